@@ -1,0 +1,116 @@
+# Helpers shared by every CMakeLists.txt of the suite.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CCP4C REQUIRED IMPORTED_TARGET ccp4c)
+pkg_get_variable(CCP4C_PREFIX ccp4c prefix)
+# The CCP4 symmetry data (syminfo.lib, symop.lib) of the installed library.
+set(SUITE_CCP4_DATA_DIR "${CCP4C_PREFIX}/share/ccp4" CACHE PATH "CCP4 library data files")
+
+# A Python interpreter that can import the independent readers (gemmi, fabio,
+# numpy). The first python3 on PATH may be another interpreter without them,
+# so the Debian interpreter is tried as well. Empty when none qualifies; the
+# tests that need it then report themselves skipped.
+if(NOT DEFINED SUITE_PYTHON)
+  set(_suite_python "")
+  foreach(cand /usr/bin/python3 python3)
+    find_program(_cand_path ${cand} NO_CACHE)
+    if(_cand_path)
+      execute_process(COMMAND ${_cand_path} -c "import gemmi, fabio, numpy"
+                      RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+      if(_rc EQUAL 0)
+        set(_suite_python ${_cand_path})
+        break()
+      endif()
+    endif()
+    unset(_cand_path)
+  endforeach()
+  set(SUITE_PYTHON "${_suite_python}" CACHE FILEPATH "Python with gemmi, fabio and numpy")
+  if(NOT SUITE_PYTHON)
+    message(STATUS "No python3 with gemmi, fabio and numpy: reader cross-checks will be skipped")
+  endif()
+endif()
+
+# suite_library(<name> SOURCES ... [LIBS ...]): one static library per
+# subsystem folder, exporting the folder itself and incl/.
+function(suite_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC
+    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/incl ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PUBLIC
+    SUITE_CCP4_DATA_DIR="${SUITE_CCP4_DATA_DIR}")
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# suite_program(<name> SOURCES ... [LIBS ...]): a deliverable program in bin/.
+function(suite_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+endfunction()
+
+# add_suite_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest
+# executable whose cases CTest lists one by one. Tests find the programs in
+# SUITE_BIN_DIR, their scratch space under SUITE_TEST_TMP and the interpreter
+# with the independent readers in SUITE_PYTHON (empty when missing).
+function(add_suite_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} suite_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    SUITE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SUITE_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp"
+    SUITE_PYTHON="${SUITE_PYTHON}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${A_LABELS}" SKIP_RETURN_CODE 77)
+endfunction()
+
+# suite_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program
+# in bench/, built with the suite but never run by CI.
+function(suite_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# suite_merge_archives(<name> libs...): one archive lib<name>.a holding the
+# objects of the given static libraries (those that exist in this build).
+function(suite_merge_archives name)
+  set(files "")
+  set(deps "")
+  foreach(lib ${ARGN})
+    if(TARGET ${lib})
+      list(APPEND files "$<TARGET_FILE:${lib}>")
+      list(APPEND deps ${lib})
+    endif()
+  endforeach()
+  if(NOT deps)
+    return()
+  endif()
+  set(out ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/lib${name}.a)
+  set(mri ${CMAKE_BINARY_DIR}/lib${name}.mri)
+  set(script "CREATE ${out}\n")
+  foreach(f ${files})
+    string(APPEND script "ADDLIB ${f}\n")
+  endforeach()
+  string(APPEND script "SAVE\nEND\n")
+  file(GENERATE OUTPUT ${mri} CONTENT "${script}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
+    COMMAND ${CMAKE_AR} -M < ${mri}
+    DEPENDS ${deps} ${mri}
+    COMMENT "Merging lib${name}.a")
+  add_custom_target(lib${name} ALL DEPENDS ${out})
+endfunction()

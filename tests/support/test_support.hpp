@@ -1,0 +1,74 @@
+// Small helpers shared by the suite's tests: scratch directories, whole-file
+// reads and writes, and running a program with captured output.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace suite_test {
+
+// A fresh, empty directory under the build tree's test-tmp folder, removed
+// when the object goes out of scope (kept when SUITE_KEEP_TMP is set).
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag = "t");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the working directory for the lifetime of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Sets (or, with unset = true, removes) an environment variable for the
+// lifetime of the object and restores the old value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value, bool unset = false);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_old_ = false;
+  std::string old_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+std::vector<unsigned char> read_bytes(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+void write_bytes(const std::filesystem::path& p, const std::vector<unsigned char>& bytes);
+
+struct RunResult {
+  int status = -1;        // exit status, or 128 + signal number
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+// Runs argv[0] (a path) with the given arguments, feeding `input` on standard
+// input, in the working directory `cwd` (empty: the current one); extra
+// environment entries "NAME=value" are added to the inherited environment.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                      const std::filesystem::path& cwd = {},
+                      const std::vector<std::string>& extra_env = {});
+
+// Path of a suite program in the build tree's bin/ folder.
+std::string bin_path(const std::string& program);
+
+}  // namespace suite_test
