@@ -114,3 +114,58 @@ function(suite_merge_archives name)
     COMMENT "Merging lib${name}.a")
   add_custom_target(lib${name} ALL DEPENDS ${out})
 endfunction()
+
+# suite_folder(<libname> [LIBS ...]): the usual shape of a source folder.
+# Every *.cpp / *.c of the folder goes into the static library <libname>,
+# except files named prog_<program>.cpp, each of which becomes the program
+# <program> linked with the library. New files are picked up on the next build.
+function(suite_folder libname)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(lib_srcs "")
+  set(progs "")
+  foreach(s ${srcs})
+    get_filename_component(n ${s} NAME_WE)
+    if(n MATCHES "^prog_(.+)$")
+      list(APPEND progs ${CMAKE_MATCH_1})
+    else()
+      list(APPEND lib_srcs ${s})
+    endif()
+  endforeach()
+  if(NOT lib_srcs)
+    # An empty folder still provides the target so that others can link it.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${libname}_empty.cpp)
+    file(WRITE ${stub} "// placeholder: this library has no sources yet\n")
+    set(lib_srcs ${stub})
+  endif()
+  suite_library(${libname} SOURCES ${lib_srcs} LIBS ${A_LIBS})
+  foreach(p ${progs})
+    suite_program(${p} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/prog_${p}.cpp LIBS ${libname})
+  endforeach()
+endfunction()
+
+# suite_test_folder([LIBS ...]): every <name>_test.cpp of the folder becomes
+# the test program <prefix>_<name>_test linked with LIBS; the prefix is the
+# folder's path below tests/ with "/" turned into "_".
+function(suite_test_folder)
+  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(s ${srcs})
+    get_filename_component(n ${s} NAME_WE)
+    add_suite_test(${prefix}_${n} SOURCES ${s} LIBS ${A_LIBS} LABELS ${A_LABELS})
+  endforeach()
+endfunction()
+
+# suite_bench_folder([LIBS ...]): every <name>_bench.cpp becomes a benchmark.
+function(suite_bench_folder)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/bench ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(s ${srcs})
+    get_filename_component(n ${s} NAME_WE)
+    suite_benchmark(${prefix}_${n} SOURCES ${s} LIBS ${A_LIBS})
+  endforeach()
+endfunction()
