@@ -1,0 +1,233 @@
+// The keyword interpreter frame CONTROL: entry, line sources (keyword input,
+// command file, stored lines, display window), keyword extraction, the line
+// store, dispatch through the keyword table and the common error path.
+#include "control.hpp"
+
+#include <string>
+
+#include "errors.hpp"
+#include "ravelt/display/vqz.hpp"
+#include "stoprun.hpp"
+
+namespace rav::control {
+
+namespace {
+
+void end_command_file(Program& p) {
+  Frame& f = p.frame;
+  f.COMREAD = false;
+  if (f.saved_in != nullptr) p.units.in = f.saved_in;
+  p.units.ITIN = 5;
+  f.comfile.reset();
+}
+
+// Fills KEYWORD and KEYWORD6 from the first token.
+void extract_keyword(Frame& f) {
+  f.KEYWORD = f.tok.key(1, 4);
+  f.KEYWORD6 = f.tok.key(1, 6);
+}
+
+std::string trimmed(std::string_view s) {
+  const auto e = s.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
+}
+
+// Step 15: are the stored lines replayed instead of reading new ones?
+bool replay_wanted(const Program& p, const ControlArgs& a) {
+  const RunState& r = p.run;
+  if (r.MULTISEG && (a.RPTFIRST || (r.NRUN <= r.NSEG && !a.FIRSTTIME && !r.SEGONE))) return true;
+  return r.STRATEGY && r.ISTRUN < r.NSTRUN && !a.FIRSTTIME && a.CALLMODE != 10 && !r.SEGONE;
+}
+
+enum class Got { line, retry, end_of_input };
+
+// Step 15: the next stored line.
+Got replay_line(Program& p) {
+  Frame& f = p.frame;
+  Units& u = p.units;
+  f.REPLAYING = true;
+  if (f.REPLAYPOS > MAXSTORED || f.REPLAYPOS > static_cast<int>(f.stored.size())) {
+    u.msg(" **** ERROR ***");
+    u.msg(" Error in reading stored lines of input");
+    u.flush();
+    throw ProgramStop{EXIT_FAILURE_STOP};
+  }
+  const std::string text = f.stored[static_cast<size_t>(f.REPLAYPOS - 1)];
+  if (u.debug(DEBUG_CONTROL))
+    u.msg(strf(" Reading line%3d from stored input: ", f.REPLAYPOS) + text);
+  ++f.REPLAYPOS;
+  f.tok.LINE = text;
+  LINETOK(f.tok.LINE, f.tok, LINELEN);
+  if (f.tok.NTOK <= 0) return Got::retry;
+  if (f.tok.key(1, 6) == "AUTOIN") {
+    // a replayed autoindexing step reads the matrix it produced
+    f.tok.LINE = "MATRIX " + p.run.NEWMAT;
+    LINETOK(f.tok.LINE, f.tok, LINELEN);
+  }
+  u.msg(" RAVELT => " + trimmed(f.tok.LINE));
+  return Got::line;
+}
+
+}  // namespace
+
+void CONTROL(Program& p, ControlArgs& a) {
+  Units& u = p.units;
+  Frame& f = p.frame;
+  RunState& r = p.run;
+  KeywordCall call{p, a};
+
+  // entry step 1
+  if (r.window_library_active) {
+    int status = 0;
+    rav::display::qmvf_flush_events(status);
+  }
+  // step 2
+  if (f.COMREAD || f.comfile) end_command_file(p);
+  // step 3
+  f.DISPERR = false;
+  f.REPLAYING = false;
+  r.SETUPERR = false;
+
+  if (a.CALLMODE < 1 || a.CALLMODE > 9) {
+    // step 5: a new input
+    if (a.GENOPEN) a.NEWGENFILE = false;
+    if (a.RPTFIRST) r.SAVECELL = p.crystal.CELL;
+    if (r.STRATEGY || r.TESTGEN) {
+      ++r.ISTRUN;
+      r.SAVECELL = p.crystal.CELL;
+    }
+    // step 6
+    if (!r.MULTISEG) {
+      r.NSER = 0;
+      r.NPACK = 0;
+      f.first_free_pack = 1;
+    }
+    // step 8
+    r.NIMAG = 0;
+    if (a.FIRSTTIME) {
+      // step 9
+      if (a.RPTFIRST) {
+        f.REPLAYPOS = 1;
+      } else {
+        f.stored.clear();
+        f.NTLINE = 1;
+        f.NAVELINE = 1;
+      }
+      if (u.debug(DEBUG_CONTROL))
+        u.msg(strf(" In CONTROL, NTLINE=%5d NAVELINE=%5d", f.NTLINE, f.NAVELINE));
+      // step 10
+      for (DefaultsSetter set : keyword_defaults()) set(p, a.RPTFIRST);
+    }
+  } else {
+    // step 4 / 11: display calls that need a set-up
+    if (a.CALLMODE == 1 || a.CALLMODE == 2 || a.CALLMODE == 4) {
+      r.SUMPART = r.SAVED_SUMPART;
+      r.ADDPART = r.SAVED_ADDPART;
+      r.POSTREF = r.SAVED_POSTREF;
+      if (a.CALLMODE == 2) r.NSER = 0;
+      if (a.CALLMODE == 4) {
+        r.POSTREF = r.SAVED_POSTREF = true;
+        r.SUMPART = r.SAVED_SUMPART = true;
+      }
+      if (RUNSETUP(call) == KeyResult::return_to_caller) return;
+    }
+  }
+  // step 11
+  if (a.CALLMODE != 3) a.IFIRSTPACK = r.NPACK + 1;
+
+  bool show_prompt = true;  // false after the common error path from a command file
+  for (;;) {
+    // steps 12 to 16: get one line
+    Got got = Got::retry;
+    const bool display_mode = a.CALLMODE == 3 || a.CALLMODE == 10;
+    if (!f.COMREAD && display_mode) {
+      // step 13: the display's keyword window
+      if (u.INPERR || f.DISPERR) {
+        rav::display::VQZTXT("Error in input, please repeat.", 2);
+        f.DISPERR = false;
+      }
+      rav::display::VQZTXT("RAVELT => ", 0);
+      std::string reply;
+      if (!rav::display::VQZRDS(reply, LINELEN)) {
+        got = Got::end_of_input;
+      } else {
+        reply = trimmed(reply);
+        if (!reply.empty()) u.msg(" RAVELT => " + reply);
+        f.tok.LINE = reply;
+        LINETOK(f.tok.LINE, f.tok, LINELEN);
+        f.REPLAYING = false;
+        got = f.tok.NTOK > 0 ? Got::line : Got::retry;
+      }
+    } else {
+      if (!f.COMREAD && show_prompt && u.ONLINE) {  // step 14
+        u.term_text(" RAVELT => ");
+        if (u.BRIEFOUT && u.brief != nullptr) *u.brief << " RAVELT => ";
+      }
+      show_prompt = true;
+      if (replay_wanted(p, a)) {  // step 15
+        got = replay_line(p);
+        if (got == Got::line && f.tok.key(1, 4) == "CELL" && a.RPTFIRST)
+          u.msg(" This CELL keyword will be ignored.");
+      } else {  // step 16
+        f.REPLAYING = false;
+        KEYLINE(u, f.tok);
+        if (f.tok.NTOK == 0) continue;
+        if (f.tok.NTOK < 0) {
+          if (f.COMREAD) {
+            end_command_file(p);
+            continue;
+          }
+          got = Got::end_of_input;
+        } else {
+          got = Got::line;
+        }
+      }
+    }
+    if (got == Got::retry) continue;
+    if (got == Got::end_of_input) {
+      // step 17
+      if (!r.any_run_set_up && !r.STRATEGY) u.msg(" *** WARNING **   NO \"RUN\" CARD GIVEN");
+      end_of_processing(call);
+    }
+
+    // step 18: the keyword
+    if (f.COMREAD && u.ONLINE) {
+      const Tokens& t = f.tok;
+      std::string shown = f.tok.LINE.substr(0, static_cast<size_t>(t.IEND[t.NTOK]));
+      if (shown.size() > 120) shown.resize(120);
+      u.term_line(" RAVELT => " + shown);
+    }
+    extract_keyword(f);
+    f.ITOK = 1;
+
+    // step 19: storing
+    if (f.KEYWORD[0] != '@' && !f.REPLAYING) {
+      if (static_cast<int>(f.stored.size()) >= MAXSTORED) {
+        u.msg(" **** ERROR ***");
+        u.msg(" More than 200 lines of input to RAVELT before eof");
+        if (r.DISPACTIVE) rav::display::VQZTXT("Fatal error, see terminal window", 2);
+        u.flush();
+        throw ProgramStop{EXIT_FAILURE_STOP};
+      }
+      f.stored.push_back(f.tok.LINE);
+      if (u.debug(DEBUG_CONTROL))
+        u.msg(strf(" Stored line%4d in CONTROL is ", f.NTLINE) + f.tok.LINE);
+      f.NTLINE = static_cast<int>(f.stored.size()) + 1;
+    }
+
+    // step 20: dispatch
+    const KeywordEntry* e = find_keyword(call);
+    const KeyResult res = e != nullptr ? e->handler(call) : keyword_not_recognised(call);
+    if (res == KeyResult::return_to_caller) return;
+    if (res == KeyResult::input_error) {
+      // the common error path
+      if (!u.ONLINE) STOPRUN(p);
+      if (f.COMREAD) {
+        end_command_file(p);
+        show_prompt = false;
+      }
+    }
+  }
+}
+
+}  // namespace rav::control

@@ -1,0 +1,121 @@
+// End-of-input keywords RUN, GO, END, EXIT, STOP and QUIT, the report of an
+// unrecognised keyword, the placeholder handler and the keyword lookup.
+#include <string>
+
+#include "errors.hpp"
+#include "keywords.hpp"
+#include "ravelt/display/vqz.hpp"
+#include "stoprun.hpp"
+
+namespace rav::control {
+
+const KeywordEntry* find_keyword(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  if (t.NTOK < 1) return nullptr;
+  for (const KeywordEntry& e : keyword_table()) {
+    std::string name(e.name);
+    name.resize(static_cast<size_t>(e.letters), ' ');
+    const std::string& key = e.letters == 6 ? c.frame().KEYWORD6 : c.frame().KEYWORD;
+    if (key.compare(0, static_cast<size_t>(e.letters), name) != 0) continue;
+    if (e.accept != nullptr && !e.accept(c)) continue;
+    return &e;
+  }
+  return nullptr;
+}
+
+KeyResult keyword_placeholder(KeywordCall& c) {
+  c.units().msg(" ** Keyword " + c.tok().upper(1) +
+                " is not acted on by this version of the program; line ignored");
+  return KeyResult::next_line;
+}
+
+KeyResult keyword_not_recognised(KeywordCall& c) {
+  if (c.args.CALLMODE == 3 || c.args.CALLMODE == 10) c.frame().DISPERR = true;
+  c.units().msg("  ****** Keyword NOT RECOGNISED ***** ");
+  return KeyResult::next_line;
+}
+
+void end_of_processing(KeywordCall& c) {
+  Units& u = c.units();
+  u.msg("");
+  u.msg("");
+  u.msg("");
+  u.msg(" *********** END OF PROCESSING *****************");
+  if (c.args.GENOPEN) {
+    // the generate file stream belongs to the integration output; it is
+    // closed there when it exists
+    c.args.GENOPEN = false;
+  }
+  if (c.prog.mtz.open) integrate::close_mtz_output(u, c.prog.mtz);
+  u.flush();
+  throw ProgramStop{EXIT_NORMAL};
+}
+
+KeyResult KEY_END(KeywordCall& c) {
+  if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
+  if (c.args.CALLMODE == 10 && c.run().DISPACTIVE) {
+    c.run().DISPREQ = true;
+    rav::display::VQZCIO(1, 0, 0, 0, 0);
+    return KeyResult::return_to_caller;
+  }
+  end_of_processing(c);
+}
+
+KeyResult KEY_RUN(KeywordCall& c) {
+  RunState& r = c.run();
+  Units& u = c.units();
+  // step 1
+  if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
+  // step 3: one PROCESS per RUN in a multi-segment post-refinement
+  if (r.MULTISEG && r.NPROCRUN > 1) {
+    u.msg(" ***** FATAL ERROR *****");
+    u.msg(" In a multi-segment post-refinement run, you must only give a single \"PROCESS\"");
+    u.msg(" keyword for each RUN keyword.");
+    u.msg(strf(" For this RUN there are%2d PROCESS keywords.", r.NPROCRUN));
+    STOPRUN(c.prog);
+  }
+  // step 4
+  r.NPROCRUN = 0;
+  // step 8: a repeated first run starts from the saved cell
+  if (c.args.RPTFIRST) c.prog.crystal.CELL = r.SAVECELL;
+  // step 9
+  ++r.NRUN;
+  if (r.NRUN >= 2 && !r.MULTISEG) {
+    r.SUMPART = r.SAVED_SUMPART;
+    r.ADDPART = r.SAVED_ADDPART;
+    r.POSTREF = r.SAVED_POSTREF;
+  }
+  // step 10
+  if (u.debug(DEBUG_CONTROL)) {
+    auto L = [](bool b) { return b ? " T" : " F"; };
+    Frame& f = c.frame();
+    u.msg(strf("Read a RUN card, ITIN=%3d NRUN is now%3d MULTISEG%s RPTFIRST%s COMREAD%s", u.ITIN,
+               r.NRUN, L(r.MULTISEG), L(c.args.RPTFIRST), L(f.COMREAD)));
+    u.msg(strf("NSER=%3d NSEG=%3d ISTRUN=%3d NSTRUN=%3d SUMPART%s ADDPART%s POSTREF%s", r.NSER,
+               r.NSEG, r.ISTRUN, r.NSTRUN, L(r.SUMPART), L(r.ADDPART), L(r.POSTREF)));
+  }
+  // step 11: a command file that ends with RUN hands the input back
+  if (c.frame().COMREAD) {
+    Frame& f = c.frame();
+    f.COMREAD = false;
+    if (f.saved_in != nullptr) u.in = f.saved_in;
+    u.ITIN = 5;
+    f.comfile.reset();
+  }
+  // steps 12 to 14: the set-up proper
+  return RUNSETUP(c);
+}
+
+KeyResult RUNSETUP(KeywordCall& c) {
+  RunState& r = c.run();
+  if (!r.any_run_set_up) {
+    r.SAVED_SUMPART = r.SUMPART;
+    r.SAVED_ADDPART = r.ADDPART;
+    r.SAVED_POSTREF = r.POSTREF;
+  }
+  r.any_run_set_up = true;
+  c.args.IFIRSTPACK = r.NPACK + 1;
+  return KeyResult::return_to_caller;
+}
+
+}  // namespace rav::control

@@ -1,0 +1,155 @@
+// The dispatch table of CONTROL: keywords in the order they are tested (the
+// first match wins) and the default setters run when a new input starts.
+// Handlers written elsewhere replace keyword_placeholder in their entries.
+#include <array>
+
+#include "keywords.hpp"
+
+namespace rav::control {
+
+namespace {
+
+// The first DIST test takes only the lines whose second token is a number;
+// the others reach the second DIST test further down.
+bool second_token_is_number(const KeywordCall& c) { return c.tok().is_number(2); }
+
+void control_defaults(Program& p, bool rptfirst);
+
+constexpr KeywordEntry kTable[] = {
+    {"TITL", 4, keyword_placeholder},
+    {"UCWD", 4, keyword_placeholder},
+    {"PNAM", 4, keyword_placeholder},
+    {"DNAM", 4, keyword_placeholder},
+    {"XDET", 4, keyword_placeholder},
+    {"IDEN", 4, keyword_placeholder},
+    {"TEMP", 4, keyword_placeholder},
+    {"NEWM", 4, keyword_placeholder},
+    {"MATR", 4, keyword_placeholder},
+    {"TARG", 4, keyword_placeholder},
+    {"UMAT", 4, keyword_placeholder},
+    {"ANGL", 4, keyword_placeholder},
+    {"MISS", 4, keyword_placeholder},
+    {"DIST", 4, keyword_placeholder, second_token_is_number},
+    {"CRYS", 4, keyword_placeholder},
+    {"WAVE", 4, keyword_placeholder},
+    {"DSTA", 4, keyword_placeholder},
+    {"RESO", 4, keyword_placeholder},
+    {"SYNC", 4, keyword_placeholder},
+    {"SERI", 4, keyword_placeholder},
+    {"PROC", 4, keyword_placeholder},
+    {"INTE", 4, keyword_placeholder},
+    {"SEPA", 4, keyword_placeholder},
+    {"RAST", 4, keyword_placeholder},
+    {"PIXE", 4, keyword_placeholder},
+    {"DISP", 4, keyword_placeholder},
+    {"LIMI", 4, keyword_placeholder},
+    {"DIVE", 4, keyword_placeholder},
+    {"MOSA", 4, keyword_placeholder},
+    {"CELL", 4, keyword_placeholder},
+    {"STRA", 4, keyword_placeholder},
+    {"ABOR", 4, keyword_placeholder},
+    {"SYMM", 4, keyword_placeholder},
+    {"TEST", 4, keyword_placeholder},
+    {"GENF", 4, keyword_placeholder},
+    {"HKLO", 4, keyword_placeholder},
+    {"SITE", 4, keyword_placeholder},
+    {"MACH", 4, keyword_placeholder},
+    {"SCAN", 4, keyword_placeholder},
+    {"DETE", 4, keyword_placeholder},
+    {"AVPR", 4, keyword_placeholder},
+    {"PLOT", 4, keyword_placeholder},
+    {"CASS", 4, keyword_placeholder},
+    {"NOME", 4, keyword_placeholder},
+    {"ALLO", 4, keyword_placeholder},
+    {"MOD", 4, keyword_placeholder},
+    {"DEBU", 4, keyword_placeholder},
+    {"BAD", 4, keyword_placeholder},
+    {"GRAP", 4, keyword_placeholder},
+    {"NOPR", 4, keyword_placeholder},
+    {"PROF", 4, keyword_placeholder},
+    {"DUMP", 4, keyword_placeholder},
+    {"SDFA", 4, keyword_placeholder},
+    {"PRIN", 4, keyword_placeholder},
+    {"FOIL", 4, keyword_placeholder},
+    {"SHIF", 4, keyword_placeholder},
+    {"READ", 4, keyword_placeholder},
+    {"PREC", 4, keyword_placeholder},
+    {"NOFI", 4, keyword_placeholder},
+    {"INTE", 4, keyword_placeholder},
+    {"@", 1, keyword_placeholder},
+    {"AUTOMA", 6, keyword_placeholder},
+    {"BEAM", 4, keyword_placeholder},
+    {"GAIN", 4, keyword_placeholder},
+    {"ADCO", 4, keyword_placeholder},
+    {"OFFS", 4, keyword_placeholder},
+    {"HELP", 4, keyword_placeholder},
+    {"ORIE", 4, keyword_placeholder},
+    {"FILM", 4, keyword_placeholder},
+    {"SIZE", 4, keyword_placeholder},
+    {"FIDU", 4, keyword_placeholder},
+    {"DIST", 4, keyword_placeholder},
+    {"CAMC", 4, keyword_placeholder},
+    {"OVER", 4, keyword_placeholder},
+    {"ADDP", 4, keyword_placeholder},
+    {"THIC", 4, keyword_placeholder},
+    {"DIRE", 4, keyword_placeholder},
+    {"EXTE", 4, keyword_placeholder},
+    {"BACKGR", 6, keyword_placeholder},
+    {"REFI", 4, keyword_placeholder},
+    {"REJE", 4, keyword_placeholder},
+    {"POST", 4, keyword_placeholder},
+    {"BRIE", 4, keyword_placeholder},
+    {"IMAG", 4, keyword_placeholder},
+    {"POWD", 4, keyword_placeholder},
+    {"ERRO", 4, keyword_placeholder},
+    {"NORE", 4, keyword_placeholder},
+    {"WAIT", 4, keyword_placeholder},
+    {"BIAS", 4, keyword_placeholder},
+    {"POLA", 4, keyword_placeholder},
+    {"MAXW", 4, keyword_placeholder},
+    {"SDMO", 4, keyword_placeholder},
+    {"BSWA", 4, keyword_placeholder},
+    {"TWOT", 4, keyword_placeholder},
+    {"FIND", 4, keyword_placeholder},
+    {"NULL", 4, keyword_placeholder},
+    {"AUTOIN", 6, keyword_placeholder},
+    {"SPOT", 4, keyword_placeholder},
+    {"NONL", 4, keyword_placeholder},
+    {"BACKST", 6, keyword_placeholder},
+    {"TIME", 4, keyword_placeholder},
+    {"UNPA", 4, keyword_placeholder},
+    {"SAVE", 4, keyword_placeholder},
+    {"NOLP", 4, keyword_placeholder},
+    {"RUN", 4, KEY_RUN},
+    {"GO", 4, KEY_RUN},
+    {"END", 4, KEY_END},
+    {"EXIT", 4, KEY_END},
+    {"STOP", 4, KEY_END},
+    {"QUIT", 4, KEY_END},
+};
+
+constexpr std::array<DefaultsSetter, 1> kDefaults = {
+    control_defaults,
+};
+
+// Defaults of the values the frame itself resets when a new input starts.
+void control_defaults(Program& p, bool rptfirst) {
+  RunState& r = p.run;
+  r.NRUN = 0;
+  r.NPROCRUN = 0;
+  r.HKLOUT = "HKLOUT";
+  if (!rptfirst) r.NEWMAT = "NEWMAT";
+  r.SUMPART = true;
+  r.POSTREF = true;
+  r.ADDPART = false;
+  r.NBLOCK = 10;
+  p.units.SEPFILES = true;
+  p.units.reset_debug();
+}
+
+}  // namespace
+
+std::span<const KeywordEntry> keyword_table() { return kTable; }
+std::span<const DefaultsSetter> keyword_defaults() { return kDefaults; }
+
+}  // namespace rav::control

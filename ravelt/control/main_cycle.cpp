@@ -1,0 +1,165 @@
+// Start-up and main cycle of the integration program.
+#include "main_cycle.hpp"
+
+#include <unistd.h>
+
+#include <ccp4/ccp4_general.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "control.hpp"
+#include "errors.hpp"
+#include "stoprun.hpp"
+
+namespace rav::control {
+
+namespace {
+
+constexpr const char* kVersion = "1.0";
+
+// The build date as dd-Mon-yyyy.
+std::string build_date() {
+  const std::string d = __DATE__;  // "Mmm dd yyyy"
+  std::string day = d.substr(4, 2);
+  if (day[0] == ' ') day[0] = '0';
+  return day + "-" + d.substr(0, 3) + "-" + d.substr(7, 4);
+}
+
+// The file a logical name is assigned to (command line or environment), or
+// empty when it has no assignment.
+std::string logical_file(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// Reads the logical-name assignments and library switches of the command
+// line through the CCP4 library. Without a CCP4 set-up (no CINCL) the
+// library is told not to look for its environ.def and default.def files.
+void read_command_line(int argc, char** argv) {
+  std::vector<char*> args;
+  args.push_back(argc > 0 ? argv[0] : const_cast<char*>("ravelt"));
+  std::string no_defs = "-n";
+  if (std::getenv("CINCL") == nullptr) args.push_back(no_defs.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  CCP4::ccp4fyp(static_cast<int>(args.size()) - 1, args.data());
+}
+
+}  // namespace
+
+std::string version_text() {
+  std::string v = std::string("Version ") + kVersion + " for Image plate data " + build_date();
+  if (v.size() > 80) v.resize(80);
+  return v;
+}
+
+void write_banner(Units& u) {
+  u.msg(" ************ " + version_text() + "  ***********");
+  u.msg("");
+  u.msg(" Integration of rotation images: the ravelt program of the kyp suite.");
+  u.msg(" Autoindexing by the suite's direct-space vector method and by the");
+  u.msg(" difference-vector method; both are described in the suite's documentation.");
+  u.msg(" Interactive display through the suite's window view-object library.");
+  u.msg("");
+  u.msg("");
+}
+
+int MAIN(int argc, char** argv) {
+  // step 1: the command line
+  read_command_line(argc, argv);
+  // step 2
+  std::cout << "\n";
+  auto p = std::make_unique<Program>();
+  Units& u = p->units;
+  u.stdout_ = &std::cout;
+  // step 3: online test (standard output is a terminal)
+  u.ONLINE = ::isatty(STDOUT_FILENO) != 0;
+  // step 5: keyword input "DATA"
+  std::ifstream data_file;
+  u.ITIN = 5;
+  u.TERMUNIT = 6;
+  u.LPUNIT = 8;
+  const std::string data = logical_file("DATA");
+  if (!data.empty()) {
+    data_file.open(data);
+    if (!data_file) {
+      std::cerr << " ***** FATAL ERROR *****\n Cannot open the keyword input (DATA): " << data
+                << "\n";
+      return EXIT_FAILURE_STOP;
+    }
+    u.in = &data_file;
+  } else {
+    u.in = &std::cin;
+  }
+  // step 6: the log
+  if (u.ONLINE) {
+    std::string lp = logical_file("ravelt.lp");
+    if (lp.empty()) lp = "ravelt.lp";
+    if (!u.open_log_file(lp)) {
+      std::cerr << " ***** FATAL ERROR *****\n Cannot open the log file: " << lp << "\n";
+      return EXIT_FAILURE_STOP;
+    }
+    u.term = &std::cout;
+  } else {
+    u.LPUNIT = 6;
+    u.TERMUNIT = 8;
+    const std::string printer = logical_file("PRINTER");
+    if (!printer.empty()) {
+      if (!u.open_log_file(printer)) {
+        std::cerr << " ***** FATAL ERROR *****\n Cannot open the log file (PRINTER): " << printer
+                  << "\n";
+        return EXIT_FAILURE_STOP;
+      }
+    } else {
+      u.log = &std::cout;
+    }
+    u.term = nullptr;
+  }
+  // step 7
+  u.SCRUNIT = 3;
+  u.DUMPUNIT = 9;
+  u.SUMUNIT = 7;
+  u.COORDUNIT = 10;
+  // step 8: the banner
+  write_banner(u);
+  // step 9: the summary file
+  std::string sum = logical_file("SUMMARY");
+  if (sum.empty()) sum = "SUMMARY";
+  if (!u.open_summary_file(sum)) {
+    u.msg(" ***** FATAL ERROR *****");
+    u.msg(" Cannot open the summary file (SUMMARY): " + sum);
+    u.flush();
+    return EXIT_FAILURE_STOP;
+  }
+
+  // step 10 and the main cycle
+  ControlArgs a;
+  a.FIRSTTIME = true;
+  a.RPTFIRST = false;
+  a.CALLMODE = 0;
+  try {
+    try {
+      for (;;) {
+        CONTROL(*p, a);
+        // The per-image loop and the strategy search join here; a run set up
+        // by CONTROL is complete at this point in this build.
+        a.FIRSTTIME = false;
+      }
+    } catch (const InputError& e) {
+      u.msg(" ***** FATAL ERROR *****");
+      u.msg(" " + e.where() + ": " + e.what());
+      STOPRUN(*p);
+    }
+  } catch (const ProgramStop& s) {
+    u.flush();
+    return s.status;
+  }
+}
+
+}  // namespace rav::control

@@ -1,0 +1,76 @@
+#include "units.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+namespace rav::control {
+
+namespace {
+void put(std::ostream* os, std::string_view line) {
+  if (os == nullptr) return;
+  os->write(line.data(), static_cast<std::streamsize>(line.size()));
+  os->put('\n');
+}
+}  // namespace
+
+void Units::reset_debug() {
+  DEBUGSW.fill(0);
+  DEBUGLEVEL.fill(100);
+}
+
+void Units::msg(std::string_view line) {
+  put(log, line);
+  if (ONLINE && term != log) put(term, line);
+}
+
+void Units::msgf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::vector<char> buf(static_cast<size_t>(n > 0 ? n : 0) + 1);
+  std::vsnprintf(buf.data(), buf.size(), fmt, ap2);
+  va_end(ap2);
+  msg(std::string_view(buf.data(), static_cast<size_t>(n > 0 ? n : 0)));
+}
+
+void Units::log_line(std::string_view line) { put(log, line); }
+void Units::term_line(std::string_view line) { put(term, line); }
+void Units::term_text(std::string_view text) {
+  if (term == nullptr) return;
+  term->write(text.data(), static_cast<std::streamsize>(text.size()));
+  term->flush();
+}
+void Units::sum_line(std::string_view line) { put(summary, line); }
+void Units::brief_line(std::string_view line) {
+  if (BRIEFOUT) put(brief, line);
+}
+void Units::stdout_line(std::string_view line) { put(stdout_, line); }
+
+void Units::flush() {
+  for (std::ostream* os : {log, term, summary, brief, stdout_})
+    if (os != nullptr) os->flush();
+}
+
+namespace {
+bool open_owned(const std::string& path, std::unique_ptr<std::ofstream>& own,
+                std::ostream*& stream) {
+  auto f = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+  if (!*f) return false;
+  own = std::move(f);
+  stream = own.get();
+  return true;
+}
+}  // namespace
+
+bool Units::open_log_file(const std::string& path) { return open_owned(path, own_log_, log); }
+
+bool Units::open_summary_file(const std::string& path) {
+  return open_owned(path, own_summary_, summary);
+}
+
+}  // namespace rav::control
