@@ -1,0 +1,146 @@
+#include "file_io.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "image_error.hpp"
+
+namespace kyp {
+
+bool InputFile::open(const std::string& name) {
+  close();
+  if (name.compare(0, 5, "stdin") == 0) {
+    fp_ = stdin;
+    is_stdin_ = true;
+    return true;
+  }
+  fp_ = std::fopen(name.c_str(), "rb");
+  is_stdin_ = false;
+  return fp_ != nullptr;
+}
+
+int InputFile::read(void* buffer, std::size_t count) {
+  if (!fp_) return -1;
+  if (count == 0) return 0;
+  std::size_t got = std::fread(buffer, 1, count, fp_);
+  if (got == count) return 0;
+  if (got == 0) return -1;
+  // A short count larger than an int can hold cannot be told apart from
+  // success; report it as nothing read.
+  return got > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
+                                                                          : static_cast<int>(got);
+}
+
+int InputFile::skip(std::size_t count) {
+  if (!fp_) return -1;
+  if (count == 0) return 0;
+  if (!is_stdin_ && count <= static_cast<std::size_t>(std::numeric_limits<long>::max())) {
+    long long total = size();
+    long pos = std::ftell(fp_);
+    if (total >= 0 && pos >= 0) {
+      if (static_cast<long long>(pos) + static_cast<long long>(count) > total) {
+        std::fseek(fp_, 0, SEEK_END);
+        long long got = total - pos;
+        return got <= 0 ? -1 : static_cast<int>(got);
+      }
+      if (std::fseek(fp_, static_cast<long>(count), SEEK_CUR) == 0) return 0;
+    }
+  }
+  char block[4096];
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t n = std::min(sizeof block, count - done);
+    std::size_t got = std::fread(block, 1, n, fp_);
+    done += got;
+    if (got < n) break;
+  }
+  if (done == count) return 0;
+  return done == 0 ? -1 : static_cast<int>(done);
+}
+
+long long InputFile::size() const {
+  if (!fp_) return -1;
+  struct stat st {};
+  if (fstat(fileno(fp_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void InputFile::close() {
+  if (fp_ && !is_stdin_) std::fclose(fp_);
+  fp_ = nullptr;
+  is_stdin_ = false;
+}
+
+bool OutputFile::open(const std::string& name) {
+  if (fp_) close();
+  if (name.compare(0, 6, "stdout") == 0) {
+    fp_ = stdout;
+    return true;
+  }
+  fp_ = std::fopen(name.c_str(), "wb");
+  return fp_ != nullptr;
+}
+
+OutputFile::~OutputFile() {
+  if (fp_) close();
+}
+
+int OutputFile::write(const void* buffer, std::size_t count) {
+  if (!fp_) return -1;
+  if (count == 0) return 0;
+  std::size_t put = std::fwrite(buffer, 1, count, fp_);
+  if (put == count) return 0;
+  if (put == 0) return -1;
+  return put > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
+                                                                          : static_cast<int>(put);
+}
+
+int OutputFile::close() {
+  if (!fp_) return -1;
+  int rc = std::fclose(fp_);
+  fp_ = nullptr;
+  return rc == 0 ? 0 : FILE_CLOSE_FAILED;
+}
+
+std::string transfer_error_text(int status, std::size_t asked) {
+  if (status == FILE_OPEN_FAILED) return "cannot open the file";
+  if (status == FILE_CLOSE_FAILED) return "closing the file failed (data may be lost)";
+  if (status == -1) return "nothing could be transferred (" + std::to_string(asked) + " bytes asked)";
+  return "short transfer: " + std::to_string(status) + " of " + std::to_string(asked) + " bytes";
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::string& name) {
+  InputFile in;
+  if (!in.open(name)) {
+    throw ImageFileError(name, std::string("cannot open: ") + std::strerror(errno),
+                         FILE_OPEN_FAILED);
+  }
+  std::vector<std::uint8_t> bytes;
+  long long size = in.size();
+  if (size > 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    int st = in.read(bytes.data(), bytes.size());
+    if (st != 0) {
+      throw ImageFileError(name, "read failed: " + transfer_error_text(st, bytes.size()), -1);
+    }
+    return bytes;
+  }
+  // Not a regular file (a pipe, standard input): read until the end.
+  std::uint8_t block[65536];
+  for (;;) {
+    int st = in.read(block, sizeof block);
+    if (st == 0) {
+      bytes.insert(bytes.end(), block, block + sizeof block);
+    } else {
+      if (st > 0) bytes.insert(bytes.end(), block, block + st);
+      break;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace kyp
