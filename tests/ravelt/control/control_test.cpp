@@ -1,0 +1,220 @@
+// The keyword frame: dispatch on significant letters, the line store and its
+// limit, the ends of the input, and the yes/no question and block size.
+#include "ravelt/control/control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/stoprun.hpp"
+
+using namespace rav::control;
+
+namespace {
+
+struct Session {
+  std::istringstream in;
+  std::ostringstream log, term, out;
+  Program p;
+  ControlArgs a;
+  explicit Session(const std::string& input, bool online = false) : in(input) {
+    p.units.in = &in;
+    p.units.log = &log;
+    p.units.term = &term;
+    p.units.stdout_ = &out;
+    p.units.ONLINE = online;
+  }
+  // Runs CONTROL; returns the exit status of a stop, or -1 when it returned.
+  int run() {
+    try {
+      CONTROL(p, a);
+    } catch (const ProgramStop& s) {
+      return s.status;
+    }
+    return -1;
+  }
+  bool logged(const std::string& s) const { return log.str().find(s) != std::string::npos; }
+};
+
+const char* kNotRecognised = "  ****** Keyword NOT RECOGNISED ***** ";
+
+// Name of the table entry that the first word of `line` selects ("" for none).
+std::string entry_for(const std::string& line) {
+  Program p;
+  ControlArgs a;
+  p.frame.tok.LINE = line;
+  LINETOK(p.frame.tok.LINE, p.frame.tok, LINELEN);
+  p.frame.KEYWORD = p.frame.tok.key(1, 4);
+  p.frame.KEYWORD6 = p.frame.tok.key(1, 6);
+  KeywordCall c{p, a};
+  const KeywordEntry* e = find_keyword(c);
+  if (e == nullptr) return "";
+  // position in the table, to tell the two DIST and INTE tests apart
+  const auto table = keyword_table();
+  return std::string(e->name) + "#" + std::to_string(e - table.data());
+}
+
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('#')); }
+
+}  // namespace
+
+TEST(Control, KeywordMatchingOnSignificantLetters) {
+  struct Case {
+    const char* line;
+    const char* entry;  // expected table name, "" for not recognised
+  } cases[] = {
+      {"title My crystal", "TITL"}, {"RESOLUTION 2.0", "RESO"}, {"reso 2", "RESO"},
+      {"GO", "GO"},                 {"go now please", "GO"},    {"GOX", ""},
+      {"RUN", "RUN"},               {"RUNX", ""},               {"MOD 1", "MOD"},
+      {"MODE 1", ""},               {"BAD", "BAD"},             {"AUTOMATCH", "AUTOMA"},
+      {"AUTOINDEX", "AUTOIN"},      {"AUTO", ""},               {"BACKSTOP", "BACKST"},
+      {"BACKGROUND", "BACKGR"},     {"BACK", ""},               {"@cmds.dat", "@"},
+      {"INTEGRATE", "INTE"},        {"XYZZY", ""},              {"QUIT", "QUIT"},
+      {"'RUN'", "RUN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(name_of(entry_for(c.line)), c.entry);
+  }
+}
+
+TEST(Control, DistanceNumberTakesFirstDistTestOtherwiseSecond) {
+  const std::string first = entry_for("DISTANCE 150.0");
+  const std::string second = entry_for("DISTORTION YSCALE 1.0");
+  EXPECT_EQ(name_of(first), "DIST");
+  EXPECT_EQ(name_of(second), "DIST");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first, entry_for("DIST 100"));
+  // the first INTE entry takes every INTE word: the second is never reached
+  EXPECT_EQ(entry_for("INTEGRATE"), entry_for("INTE"));
+}
+
+TEST(Control, UnknownKeywordReportedAndInputGoesOn) {
+  Session s("XYZZY 1 2\nGOX\nEND\n");
+  EXPECT_EQ(s.run(), 0);
+  const std::string log = s.log.str();
+  const auto first = log.find(kNotRecognised);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find(kNotRecognised, first + 1), std::string::npos);  // GOX too
+  EXPECT_TRUE(s.logged(" *********** END OF PROCESSING *****************"));
+  EXPECT_FALSE(s.logged("NO \"RUN\" CARD GIVEN"));  // END is a proper end
+}
+
+TEST(Control, EndOfInputWithoutRunWarns) {
+  Session s("! only a comment\n\n");
+  EXPECT_EQ(s.run(), 0);
+  EXPECT_EQ(s.log.str(),
+            " ===> ! only a comment\n *** WARNING **   NO \"RUN\" CARD GIVEN\n\n\n\n"
+            " *********** END OF PROCESSING *****************\n");
+  EXPECT_TRUE(s.p.frame.stored.empty());  // comments and blank lines are not stored
+}
+
+TEST(Control, RunReturnsAndNextInputAppends) {
+  Session s("title First run\nRUN\nGO\n");
+  EXPECT_EQ(s.run(), -1);
+  ASSERT_EQ(s.p.frame.stored.size(), 2u);
+  EXPECT_EQ(s.p.frame.stored[0], "title First run");  // stored as typed
+  EXPECT_EQ(s.p.run.NRUN, 1);
+  s.a.FIRSTTIME = false;
+  EXPECT_EQ(s.run(), -1);  // GO: a second run of the same input
+  EXPECT_EQ(s.p.run.NRUN, 2);
+  EXPECT_EQ(s.p.frame.stored.size(), 3u);
+  EXPECT_EQ(s.run(), 0);  // end of input after a run: no warning
+  EXPECT_FALSE(s.logged("NO \"RUN\" CARD GIVEN"));
+}
+
+TEST(Control, StoredLinesKeepContinuedText) {
+  Session s("TITLE 'a long' -\n  'title'\nRUN\n");
+  EXPECT_EQ(s.run(), -1);
+  ASSERT_FALSE(s.p.frame.stored.empty());
+  EXPECT_EQ(s.p.frame.stored[0], "TITLE 'a long'   'title'");
+}
+
+TEST(Control, The201stStoredLineStops) {
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += "TITLE line\n";
+  {
+    Session s(input);
+    EXPECT_EQ(s.run(), 0);  // 200 lines are accepted; then the input ends
+    EXPECT_EQ(s.p.frame.stored.size(), 200u);
+  }
+  Session s(input + "TITLE one too many\nRUN\n");
+  const int status = s.run();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_TRUE(s.logged(" **** ERROR ***\n More than 200 lines of input to RAVELT before eof\n"));
+}
+
+TEST(Control, CallMode3StoresAndReturnsAtEnd) {
+  Session s("");
+  s.a.CALLMODE = 3;
+  // no display in this build: the window gives no line, which ends the input
+  EXPECT_EQ(s.run(), 0);
+}
+
+TEST(Control, PromptOnlineOnly) {
+  Session batch("END\n");
+  batch.run();
+  EXPECT_EQ(batch.term.str(), "");
+  Session online("END\n", true);
+  online.run();
+  EXPECT_EQ(online.term.str().rfind(" RAVELT => ", 0), 0u);
+  EXPECT_NE(online.term.str().find("END OF PROCESSING"), std::string::npos);
+}
+
+TEST(Stoprun, FatalStopEndsWithFailureStatus) {
+  Session s("");
+  s.p.warn.on[4] = true;
+  try {
+    fatal_error(s.p, {"Something went wrong"});
+    FAIL();
+  } catch (const ProgramStop& st) {
+    EXPECT_NE(st.status, 0);
+  }
+  EXPECT_TRUE(s.logged(" ***** FATAL ERROR *****\n Something went wrong\n"));
+  EXPECT_TRUE(s.logged("*** Warning messages ***"));
+}
+
+TEST(Askyn, TableOfReplies) {
+  struct Case {
+    const char* input;
+    bool answer;
+    int reprompts;
+  } cases[] = {
+      {"Y\n", true, 0},           {"y\n", true, 0},   {"Yes please\n", true, 0},
+      {"N\n", false, 0},          {"no\n", false, 0}, {"maybe\nY\n", true, 1},
+      {"\n  \nn\n", false, 2},    {"", false, 0},     {"what\n", false, 1},
+  };
+  for (bool online : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.input) + (online ? " (terminal)" : " (batch)"));
+      std::istringstream in(c.input);
+      std::ostringstream term;
+      Units u;
+      u.in = &in;
+      u.term = &term;
+      u.ONLINE = online;
+      EXPECT_EQ(ASKYN(u), c.answer);
+      int n = 0;
+      for (auto pos = term.str().find("PLEASE"); pos != std::string::npos;
+           pos = term.str().find("PLEASE", pos + 1))
+        ++n;
+      EXPECT_EQ(n, online ? c.reprompts : 0);
+      if (online && c.reprompts > 0) {
+        EXPECT_NE(term.str().find("\n ENTER \"Y\" OR \"N\" PLEASE !! \n"), std::string::npos);
+      }
+    }
+  }
+  EXPECT_TRUE(YESNO('Y'));
+  EXPECT_TRUE(YESNO('y'));
+  EXPECT_FALSE(YESNO('N'));
+  EXPECT_FALSE(YESNO('x'));
+}
+
+TEST(Blksize, KnownAnswers) {
+  const int cases[][2] = {{0, 10}, {7, 7},  {24, 8},  {29, 10}, {31, 8},
+                          {47, 8}, {60, 10}, {61, 7}, {100, 10}, {5, 5}};
+  for (const auto& c : cases) EXPECT_EQ(BLKSIZE(c[0]), c[1]) << "n = " << c[0];
+}
