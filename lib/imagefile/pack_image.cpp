@@ -1,0 +1,497 @@
+// Packed-image coder and decoder: see pack_image.hpp for the format.
+#include "pack_image.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "file_io.hpp"
+#include "image_error.hpp"
+
+namespace kyp {
+namespace {
+
+constexpr char kHeaderV1[] = "CCP4 packed image, X: ";
+constexpr char kHeaderV2[] = "CCP4 packed image V2, X: ";
+constexpr char kHeaderY[] = ", Y: ";
+
+// Residuals are formed in blocks of this many values.
+constexpr int kDiffBlock = 16384;
+// Output buffer of the writer and the fill level at which it is written out.
+constexpr std::size_t kOutBuffer = 8192;
+constexpr std::size_t kOutFlush = 7672;
+
+constexpr int kWidthV1[8] = {0, 4, 5, 6, 7, 8, 16, 32};
+constexpr int kWidthV2[16] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32};
+
+// ---- header line ----
+
+// Parses 1..4 decimal digits at bytes[pos]; advances pos.
+bool parse_digits(std::span<const std::uint8_t> b, std::size_t& pos, int& value) {
+  int n = 0;
+  value = 0;
+  while (n < 4 && pos < b.size() && b[pos] >= '0' && b[pos] <= '9') {
+    value = value * 10 + (b[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  return n > 0;
+}
+
+bool match_text(std::span<const std::uint8_t> b, std::size_t& pos, const char* text) {
+  const std::size_t n = std::strlen(text);
+  if (pos + n > b.size() || std::memcmp(b.data() + pos, text, n) != 0) return false;
+  pos += n;
+  return true;
+}
+
+// Tries both header forms on the line that starts at `start`.
+std::optional<PackedHeader> parse_header_line(std::span<const std::uint8_t> b,
+                                              std::size_t start) {
+  for (int version = 1; version <= 2; ++version) {
+    std::size_t pos = start;
+    PackedHeader h;
+    h.version = version;
+    if (!match_text(b, pos, version == 1 ? kHeaderV1 : kHeaderV2)) continue;
+    if (!parse_digits(b, pos, h.x)) continue;
+    if (!match_text(b, pos, kHeaderY)) continue;
+    if (!parse_digits(b, pos, h.y)) continue;
+    // The stream starts after the newline that ends the header line.
+    const auto* nl = static_cast<const std::uint8_t*>(
+        std::memchr(b.data() + pos, '\n', b.size() - pos));
+    if (nl == nullptr) return std::nullopt;
+    h.offset = static_cast<std::size_t>(nl - b.data()) + 1;
+    return h;
+  }
+  return std::nullopt;
+}
+
+// ---- residuals ----
+
+// Width in bits needed by the largest |value| of n values (the coder's rule).
+template <int Version>
+int width_for(std::uint32_t maxabs) {
+  if (maxabs == 0) return 0;
+  if constexpr (Version == 1) {
+    if (maxabs <= 7) return 4;
+    if (maxabs <= 15) return 5;
+    if (maxabs <= 31) return 6;
+    if (maxabs <= 63) return 7;
+    if (maxabs <= 127) return 8;
+    if (maxabs <= 32767) return 16;
+    return 32;
+  } else {
+    if (maxabs <= 3) return 3;
+    if (maxabs <= 32767) {
+      // 4 bits up to 7, 5 up to 15, ... 16 up to 32767.
+      int w = 4;
+      std::uint32_t lim = 7;
+      while (maxabs > lim) {
+        lim = lim * 2 + 1;
+        ++w;
+      }
+      return w;
+    }
+    return 32;
+  }
+}
+
+template <int Version>
+int chunk_bits(const std::int32_t* v, int n) {
+  std::uint32_t m = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t a = v[i] < 0 ? -static_cast<std::int64_t>(v[i]) : v[i];
+    m = std::max(m, static_cast<std::uint32_t>(std::min<std::int64_t>(a, 0xffffffffLL)));
+  }
+  return n * width_for<Version>(m);
+}
+
+template <typename T>
+std::int64_t prediction(const T* img, std::int64_t p, std::int64_t x) {
+  const std::int64_t s = static_cast<std::int64_t>(img[p - 1]) + img[p - x + 1] + img[p - x] +
+                         img[p - x - 1] + 2;
+  return s / 4;  // truncation toward zero
+}
+
+// Residuals of pixels [done, done + n) into out; returns n.
+template <typename T>
+int residuals(const T* img, std::int64_t x, std::int64_t total, std::int64_t done,
+              std::int32_t* out) {
+  const int n = static_cast<int>(std::min<std::int64_t>(kDiffBlock, total - done));
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t p = done + i;
+    std::int64_t r;
+    if (p == 0) {
+      r = img[0];
+    } else if (p <= x) {
+      r = static_cast<std::int64_t>(img[p]) - img[p - 1];
+    } else {
+      r = static_cast<std::int64_t>(img[p]) - prediction(img, p, x);
+    }
+    if constexpr (sizeof(T) == 4) {
+      constexpr std::int64_t lim = std::int64_t{1} << 30;
+      r = std::clamp(r, -lim, lim);
+    }
+    out[i] = static_cast<std::int32_t>(r);
+  }
+  return n;
+}
+
+// ---- bit output ----
+
+class BitWriter {
+ public:
+  explicit BitWriter(const ByteSink& sink) : sink_(sink) { buf_.reserve(kOutBuffer); }
+
+  void put(std::uint32_t value, int nbits) {
+    std::uint64_t v = value;
+    if (nbits < 32) v &= (std::uint64_t{1} << nbits) - 1;
+    acc_ |= v << fill_;
+    fill_ += nbits;
+    while (fill_ >= 8) {
+      buf_.push_back(static_cast<std::uint8_t>(acc_ & 0xff));
+      acc_ >>= 8;
+      fill_ -= 8;
+    }
+  }
+  // Written out before each chunk once the buffer is nearly full.
+  void maybe_flush() {
+    if (buf_.size() > kOutFlush) {
+      sink_(buf_.data(), buf_.size());
+      buf_.clear();
+    }
+  }
+  // The filled bytes and the partly filled last byte (unused high bits 0).
+  void finish() {
+    if (fill_ > 0) buf_.push_back(static_cast<std::uint8_t>(acc_ & 0xff));
+    acc_ = 0;
+    fill_ = 0;
+    if (!buf_.empty()) sink_(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+ private:
+  const ByteSink& sink_;
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t acc_ = 0;
+  int fill_ = 0;
+};
+
+template <int Version>
+int width_code(int width) {
+  const int* table = Version == 1 ? kWidthV1 : kWidthV2;
+  const int n = Version == 1 ? 8 : 16;
+  for (int c = 0; c < n; ++c)
+    if (table[c] == width) return c;
+  assert(false && "no width code");
+  return n - 1;
+}
+
+template <int Version>
+void emit_chunk(BitWriter& out, const std::int32_t* v, int n, int width) {
+  out.maybe_flush();
+  int k = 0;
+  while ((1 << k) < n) ++k;
+  out.put(static_cast<std::uint32_t>(k), 3);
+  out.put(static_cast<std::uint32_t>(width_code<Version>(width)), Version == 1 ? 3 : 4);
+  if (width == 0) return;
+  for (int i = 0; i < n; ++i) out.put(static_cast<std::uint32_t>(v[i]), width);
+}
+
+template <int Version, typename T>
+void pack_image(const T* img, int x, int y, const ByteSink& sink) {
+  char head[96];
+  const int len = std::snprintf(head, sizeof head,
+                                Version == 1 ? "\nCCP4 packed image, X: %04d, Y: %04d\n"
+                                             : "\nCCP4 packed image V2, X: %04d, Y: %04d\n",
+                                x, y);
+  sink(reinterpret_cast<const std::uint8_t*>(head), static_cast<std::size_t>(len));
+  const std::int64_t total = static_cast<std::int64_t>(x) * y;
+  std::vector<std::int32_t> block(kDiffBlock);
+  BitWriter out(sink);
+  constexpr int header_bits = Version == 1 ? 6 : 7;
+  std::int64_t done = 0;
+  while (done < total) {
+    const int n = residuals(img, x, total, done, block.data());
+    done += n;
+    const std::int32_t* end = block.data() + n - 1;  // last value of the block
+    const std::int32_t* p = block.data();
+    while (p <= end) {
+      int c = 1;
+      int t = chunk_bits<Version>(p, 1);
+      int size = 0;
+      while (size == 0) {
+        if (end <= p + 2 * c) {
+          size = c;
+        } else {
+          const int next = chunk_bits<Version>(p + c, c);
+          const int doubled = 2 * std::max(t, next);
+          if (doubled >= t + next + header_bits) {
+            size = c;
+          } else {
+            t = doubled;
+            if (c == 64)
+              size = 128;
+            else
+              c *= 2;
+          }
+        }
+      }
+      emit_chunk<Version>(out, p, size, t / size);
+      p += size;
+    }
+  }
+  out.finish();
+}
+
+// ---- bit input ----
+
+template <int Version, typename T>
+std::size_t unpack_image(std::span<const std::uint8_t> s, int x, int y, T* out) {
+  const std::int64_t total = static_cast<std::int64_t>(x) * y;
+  const int* widths = Version == 1 ? kWidthV1 : kWidthV2;
+  const int code_bits = Version == 1 ? 3 : 4;
+  std::size_t byte = 0;
+  std::uint64_t acc = 0;
+  int fill = 0;
+  // Makes at least n (<= 32) bits available; false at the end of the stream.
+  auto need = [&](int n) {
+    while (fill < n) {
+      if (byte >= s.size()) return false;
+      acc |= static_cast<std::uint64_t>(s[byte++]) << fill;
+      fill += 8;
+    }
+    return true;
+  };
+  auto take = [&](int n) {
+    const std::uint64_t v = acc & ((std::uint64_t{1} << n) - 1);
+    acc >>= n;
+    fill -= n;
+    return static_cast<std::uint32_t>(v);
+  };
+  std::int64_t p = 0;
+  while (p < total) {
+    if (!need(3 + code_bits)) break;
+    const int count = 1 << take(3);
+    const int width = widths[take(code_bits)];
+    bool short_stream = false;
+    for (int i = 0; i < count && p < total; ++i, ++p) {
+      std::int64_t r = 0;
+      if (width > 0) {
+        if (!need(width)) {
+          short_stream = true;
+          break;
+        }
+        const std::uint32_t raw = take(width);
+        // Sign extension from the field's top bit.
+        r = (raw & (std::uint32_t{1} << (width - 1)))
+                ? static_cast<std::int64_t>(raw) - (std::int64_t{1} << width)
+                : static_cast<std::int64_t>(raw);
+      }
+      std::int64_t v;
+      if (p == 0)
+        v = r;
+      else if (p <= x)
+        v = r + out[p - 1];
+      else
+        v = r + prediction(out, p, x);
+      // Modulo 2^16 for words, 2^32 for integers.
+      if constexpr (sizeof(T) == 2)
+        out[p] = static_cast<T>(static_cast<std::uint16_t>(v & 0xffff));
+      else
+        out[p] = static_cast<T>(static_cast<std::uint32_t>(v & 0xffffffff));
+    }
+    if (short_stream) break;
+  }
+  const auto decoded = static_cast<std::size_t>(p);
+  std::fill(out + decoded, out + total, T{0});
+  return decoded;
+}
+
+// ---- files ----
+
+template <int Version, typename T>
+int pack_file(const T* img, int x, int y, const std::string& name) {
+  // "w": an existing file is replaced, never extended with a second image.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(name.c_str(), "wb"),
+                                                      &std::fclose);
+  if (!fp)
+    throw ImageFileError(name, "The file " + name + " cannot be created!", FILE_OPEN_FAILED);
+  bool failed = false;
+  pack_image<Version>(img, x, y, [&](const std::uint8_t* d, std::size_t n) {
+    if (!failed && std::fwrite(d, 1, n, fp.get()) != n) failed = true;
+  });
+  const int rc = std::fclose(fp.release());
+  if (failed || rc != 0)
+    throw ImageFileError(name, "write error on packed image " + name, FILE_CLOSE_FAILED);
+  return 0;
+}
+
+template <typename T>
+PackedHeader read_file(std::span<T> image, const std::string& name) {
+  const std::vector<std::uint8_t> bytes = read_whole_file(name);
+  const auto h = find_packed_header(bytes);
+  if (!h) throw ImageFileError(name, "no packed-image header line in " + name);
+  const std::size_t need = static_cast<std::size_t>(h->x) * static_cast<std::size_t>(h->y);
+  if (need > image.size())
+    throw ImageFileError(name, "packed image " + name + " of " + std::to_string(h->x) + " x " +
+                                   std::to_string(h->y) + " pixels does not fit the store of " +
+                                   std::to_string(image.size()) + " pixels");
+  const auto stream = std::span<const std::uint8_t>(bytes).subspan(h->offset);
+  const std::size_t got = h->version == 1 ? unpack_image<1>(stream, h->x, h->y, image.data())
+                                          : unpack_image<2>(stream, h->x, h->y, image.data());
+  if (got < need)
+    throw ImageFileError(name, "packed image " + name + " is truncated: " +
+                                   std::to_string(got) + " of " + std::to_string(need) +
+                                   " pixels decoded");
+  return *h;
+}
+
+}  // namespace
+
+std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes) {
+  // The data's start counts as following a newline.
+  if (auto h = parse_header_line(bytes, 0)) return h;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto* nl = static_cast<const std::uint8_t*>(
+        std::memchr(bytes.data() + pos, '\n', bytes.size() - pos));
+    if (nl == nullptr) break;
+    pos = static_cast<std::size_t>(nl - bytes.data()) + 1;
+    if (auto h = parse_header_line(bytes, pos)) return h;
+  }
+  return std::nullopt;
+}
+
+void pack_words(const std::int16_t* img, int x, int y, int version, const ByteSink& sink) {
+  assert(x >= 0 && y >= 0 && (version == 1 || version == 2));
+  if (version == 1)
+    pack_image<1>(img, x, y, sink);
+  else
+    pack_image<2>(img, x, y, sink);
+}
+
+void pack_longs(const std::int32_t* img, int x, int y, int version, const ByteSink& sink) {
+  assert(x >= 0 && y >= 0 && (version == 1 || version == 2));
+  if (version == 1)
+    pack_image<1>(img, x, y, sink);
+  else
+    pack_image<2>(img, x, y, sink);
+}
+
+std::vector<std::uint8_t> pack_words_to_bytes(const std::int16_t* img, int x, int y,
+                                              int version) {
+  std::vector<std::uint8_t> out;
+  pack_words(img, x, y, version,
+             [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); });
+  return out;
+}
+
+std::vector<std::uint8_t> pack_longs_to_bytes(const std::int32_t* img, int x, int y,
+                                              int version) {
+  std::vector<std::uint8_t> out;
+  pack_longs(img, x, y, version,
+             [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); });
+  return out;
+}
+
+std::size_t unpack_words(std::span<const std::uint8_t> stream, int version, int x, int y,
+                         std::int16_t* out) {
+  assert(x >= 0 && y >= 0);
+  return version == 1 ? unpack_image<1>(stream, x, y, out) : unpack_image<2>(stream, x, y, out);
+}
+
+std::size_t unpack_longs(std::span<const std::uint8_t> stream, int version, int x, int y,
+                         std::int32_t* out) {
+  assert(x >= 0 && y >= 0);
+  return version == 1 ? unpack_image<1>(stream, x, y, out) : unpack_image<2>(stream, x, y, out);
+}
+
+int pack_word_image(const std::int16_t* img, int x, int y, const std::string& name) {
+  return pack_file<1>(img, x, y, name);
+}
+int v2pack_word_image(const std::int16_t* img, int x, int y, const std::string& name) {
+  return pack_file<2>(img, x, y, name);
+}
+int pack_long_image(const std::int32_t* img, int x, int y, const std::string& name) {
+  return pack_file<1>(img, x, y, name);
+}
+int v2pack_long_image(const std::int32_t* img, int x, int y, const std::string& name) {
+  return pack_file<2>(img, x, y, name);
+}
+
+PackedHeader pck_read16(std::span<std::int16_t> image, const std::string& name) {
+  return read_file(image, name);
+}
+PackedHeader pck_read32(std::span<std::int32_t> image, const std::string& name) {
+  return read_file(image, name);
+}
+
+std::optional<PackedHeader> packed_image_size(const std::string& name) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_whole_file(name);
+  } catch (const ImageFileError&) {
+    return std::nullopt;
+  }
+  return find_packed_header(bytes);
+}
+
+std::string int_array_to_cstr(const int* codes) {
+  std::string s;
+  for (int i = 0; i < PACK_MAXNAME && codes[i] != 0; ++i)
+    s.push_back(static_cast<char>(codes[i]));
+  return s;
+}
+
+std::string blank_padded_name(std::string_view padded, int len) {
+  const std::size_t n =
+      std::min({padded.size(), static_cast<std::size_t>(std::max(len, 0)),
+                static_cast<std::size_t>(PACK_MAXNAME)});
+  std::string s(padded.substr(0, n));
+  const std::size_t blank = s.find(' ');
+  if (blank != std::string::npos) s.resize(blank);
+  return s;
+}
+
+int pack_word_image_f(const std::int16_t* img, int x, int y, const int* name) {
+  return pack_word_image(img, x, y, int_array_to_cstr(name));
+}
+int v2pack_word_image_f(const std::int16_t* img, int x, int y, const int* name) {
+  return v2pack_word_image(img, x, y, int_array_to_cstr(name));
+}
+int pack_long_image_f(const std::int32_t* img, int x, int y, const int* name) {
+  return pack_long_image(img, x, y, int_array_to_cstr(name));
+}
+int v2pack_long_image_f(const std::int32_t* img, int x, int y, const int* name) {
+  return v2pack_long_image(img, x, y, int_array_to_cstr(name));
+}
+
+void packed_image_size_f(const int* name, int& x, int& y) {
+  const auto h = packed_image_size(int_array_to_cstr(name));
+  x = h ? h->x : 0;
+  y = h ? h->y : 0;
+}
+
+int pck_write16_entry(const std::int16_t* img, int x, int y, const char* name, int len) {
+  return pack_word_image(img, x, y, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+}
+int pck_write16_v2_entry(const std::int16_t* img, int x, int y, const char* name, int len) {
+  return v2pack_word_image(img, x, y, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+}
+PackedHeader pck_read16_entry(std::span<std::int16_t> image, const char* name, int len) {
+  return pck_read16(image, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+}
+PackedHeader pck_read32_entry(std::span<std::int32_t> image, const char* name, int len) {
+  return pck_read32(image, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+}
+void pck_size_entry(const char* name, int len, int& x, int& y) {
+  const auto h = packed_image_size(blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  x = h ? h->x : 0;
+  y = h ? h->y : 0;
+}
+
+}  // namespace kyp
