@@ -1,0 +1,68 @@
+// Allocation with index ranges (Numerical Recipes conventions), the suite's
+// allocation helper, the by-reference sort front end and small services.
+//
+// An index-range vector is usable at lo..hi and also at lo-1 (one spare
+// element in front); a matrix is an array of row pointers into one block.
+// Every allocator ends the program through nrerror when memory runs out.
+#pragma once
+
+#include <cstddef>
+
+namespace kyp {
+
+// "Numerical Recipes run-time error..." report on standard error, exit 1.
+[[noreturn]] void nrerror(const char* message);
+
+float* vector(long lo, long hi);
+int* ivector(long lo, long hi);
+unsigned char* cvector(long lo, long hi);
+unsigned long* lvector(long lo, long hi);
+double* dvector(long lo, long hi);
+float** matrix(long rlo, long rhi, long clo, long chi);
+double** dmatrix(long rlo, long rhi, long clo, long chi);
+int** imatrix(long rlo, long rhi, long clo, long chi);
+// Row pointers into an existing array of (rhi-rlo+1) rows of (chi-clo+1).
+float** convert_matrix(float* a, long rlo, long rhi, long clo, long chi);
+float*** f3tensor(long rlo, long rhi, long clo, long chi, long dlo, long dhi);
+
+void free_vector(float* v, long lo, long hi);
+void free_ivector(int* v, long lo, long hi);
+void free_cvector(unsigned char* v, long lo, long hi);
+void free_lvector(unsigned long* v, long lo, long hi);
+void free_dvector(double* v, long lo, long hi);
+void free_matrix(float** m, long rlo, long rhi, long clo, long chi);
+void free_dmatrix(double** m, long rlo, long rhi, long clo, long chi);
+void free_imatrix(int** m, long rlo, long rhi, long clo, long chi);
+void free_submatrix(float** m, long rlo, long rhi, long clo, long chi);
+void free_convert_matrix(float** m, long rlo, long rhi, long clo, long chi);
+void free_f3tensor(float*** t, long rlo, long rhi, long clo, long chi, long dlo, long dhi);
+
+// malloc that never returns without a block: on failure prints
+// "\n Fatal memory allocation error in routine %s for variable %s of size
+// %d bytes\n" on standard error and exits with status 1. Release with free.
+void* kyp_malloc(const char* routine, const char* variable, int size);
+
+// Comparison routines of the sort front end (keys set by qsort_frontend_).
+int intcom_plu(const void* a, const void* b);
+int fltcom_plu(const void* a, const void* b);
+int intcom_min(const void* a, const void* b);
+int fltcom_min(const void* a, const void* b);
+
+// dst = the first blank- or tab-delimited word of src.
+void util_copy_strip(char* dst, const char* src);
+// dst (at least 4 characters) = n as three digits with leading zeros;
+// values outside 0..999 are clamped into that range.
+void util_3digit(char* dst, int n);
+
+}  // namespace kyp
+
+extern "C" {
+// Sorts count records of size bytes in place by the 4-byte keys at word
+// positions first..last (from 1; downwards when last < first), integers for
+// key type 1, reals otherwise; always ascending. Returns 0, or 1 with the
+// records untouched when more than ten keys are asked for (message on
+// standard output).
+int qsort_frontend_(void* records, int* count, int* size, int* key_type, int* first, int* last);
+// Three report lines on standard output; returns.
+void xfubar_(const char* msg1, int* ival, const char* msg2, int len1, int len2);
+}

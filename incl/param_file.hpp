@@ -1,0 +1,59 @@
+// The tag/value parameter file: an array of records read and written whole,
+// in which comment and blank lines keep their places.
+//
+// The caller owns the record array (MAX_PARAMETERS + 1 elements: at most
+// 512 records and the end record). Records 0..n-1 are data and comment
+// records in file order; record n is the end record, whose tag is
+// PARAMETER_END_TAG. Tags are compared exactly.
+#pragma once
+
+namespace kyp {
+
+inline constexpr int MAX_PARAMETERS = 512;
+inline constexpr int PARAMETER_TAG_SIZE = 121;      // 120 characters + NUL
+inline constexpr int PARAMETER_VALUE_SIZE = 121;    // 120 characters + NUL
+inline constexpr int PARAMETER_COMMENT_SIZE = 262;  // 261 characters + NUL
+inline constexpr const char* PARAMETER_END_TAG = "END OF PARAMETER FILE";
+
+// One record. Data record: non-empty tag. Comment record: empty tag and
+// value; comment holds the comment line (empty for a blank line).
+struct parameter_record {
+  char tag[PARAMETER_TAG_SIZE];
+  char value[PARAMETER_VALUE_SIZE];
+  char comment[PARAMETER_COMMENT_SIZE];  // a data record's rest of line
+};
+
+// Reads the file ("stdin": standard input) into records, replacing what
+// they held. 0 after reading; -1 when it cannot be opened or holds more than
+// MAX_PARAMETERS records (the array is then left unchanged).
+int read_parameter_file(const char* path, parameter_record* records);
+// Writes the records ("stdout": standard output) in the aligned layout,
+// through a temporary file in the same directory renamed over the old one.
+// 0 after writing; -1 when it cannot be written (the old file is kept).
+// The leading white space of every comment is removed in the array.
+int write_parameter_file(const char* path, parameter_record* records);
+// 0 when an existing tag's record was updated, 1 when a record was added,
+// -1 when the array already holds MAX_PARAMETERS records (nothing changed).
+int modify_parameter_file(parameter_record* records, const char* tag, const char* value,
+                          const char* comment);
+// Index of the record with that tag, or -1.
+int find_tag(const parameter_record* records, const char* tag);
+// The lookup behind find_tag: index i of the tag; 513 + i when absent and
+// the end record stands at i; -1 when the array holds no end record.
+int find_tag_internal(const parameter_record* records, const char* tag);
+// Sets the quiet switch (non-zero: eprint prints nothing); returns it.
+int set_parameter_message(int flag);
+// Reads the prototype "blank.param" (KYPCOMDIR, else KYPHOME, else ZIRARAR,
+// no fall-through). 0 when read, 1 otherwise.
+int load_blank_file(parameter_record* records);
+// The prototype's path from the environment; empty when none of the three
+// variables is set.
+void blank_file_path(char* out, int size);
+
+int iswhite(const char* text);
+int iscomment(const char* text);
+void unblank(char* text);
+// "error: %s\n" on standard error unless quiet.
+void eprint(const char* message);
+
+}  // namespace kyp
