@@ -138,13 +138,3 @@ bool MATINV(double* a, int n, double* v, int nmax, Matinv0State& state) {
 }
 
 }  // namespace kyp::postcheck
-
-namespace {
-// The by-reference entry keeps its singular count for the whole run, as
-// the inverter's callers in the maths library expect.
-kyp::postcheck::Matinv0State g_matinv0_state;
-}  // namespace
-
-extern "C" void MATINV0(double* a, int* lda, int* n, double* b, int* m, double* determ) {
-  *determ = kyp::postcheck::matinv0(a, *lda, *n, b, *m, g_matinv0_state);
-}

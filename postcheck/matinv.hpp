@@ -25,8 +25,3 @@ double matinv0(double* a, int lda, int n, double* b, int m, Matinv0State& state)
 bool MATINV(double* a, int n, double* v, int nmax, Matinv0State& state);
 
 }  // namespace kyp::postcheck
-
-// By-reference entry of the inverter (every argument by address); DETERM
-// receives the determinant value, 0 for a singular matrix. Its singular
-// count lives for the whole run.
-extern "C" void MATINV0(double* a, int* lda, int* n, double* b, int* m, double* determ);

@@ -101,15 +101,4 @@ TEST(Matinv0, TenthSingularMatrixAlsoCallsXfubar) {
   EXPECT_NE(out.find(" msg2: MATINV0 "), std::string::npos);
 }
 
-TEST(Matinv0, ByReferenceEntryLeavesInverseInPlace) {
-  double a[9] = {2, 0, 0, 0, 0.5, 0, 0, 0, 4};
-  int lda = 3, n = 3, m = 0;
-  double det = 0;
-  MATINV0(a, &lda, &n, nullptr, &m, &det);
-  EXPECT_DOUBLE_EQ(det, 4.0);
-  EXPECT_DOUBLE_EQ(a[0], 0.5);
-  EXPECT_DOUBLE_EQ(a[4], 2.0);
-  EXPECT_DOUBLE_EQ(a[8], 0.25);
-}
-
 }  // namespace
