@@ -1,0 +1,178 @@
+// Pixel-word decoding and encoding and the small accessors of the store.
+#include "pel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/units.hpp"
+
+namespace rav::images {
+namespace {
+
+std::string padded(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+[[noreturn]] void stop_with(const PEL& pel, const std::string& line, bool to_stdout = false) {
+  if (pel.units != nullptr) {
+    if (to_stdout)
+      pel.units->stdout_line(line);
+    else
+      pel.units->msg(line);
+  }
+  throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+}
+
+[[noreturn]] void unknown_raxis_model(const PEL& pel) {
+  stop_with(pel, " ***** unknown model for RAXIS scanners:" + pel.MODEL);
+}
+
+int nint(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+WordCode word_code(const std::string& scanner_in, const std::string& model_in) {
+  const std::string scanner = padded(scanner_in, 4);
+  const std::string model = padded(model_in, 8);
+  static constexpr const char* kEightfold[] = {"MAR ", "FUJI", "CCD1", "CCD2", "QPT ",
+                                               "TORV", "SBC1", "MARC", "LIPS", "UNK "};
+  for (const char* s : kEightfold)
+    if (scanner == s) return WordCode::eightfold;
+  if (scanner == "RAXI") {
+    if (model == "RAXIS   ") return WordCode::raxis;
+    if (model == "RAXISIV ") return WordCode::raxis4;
+    return WordCode::raxis_bad;
+  }
+  if (scanner == "MD  ") return WordCode::md;
+  if (scanner == "DIP2") return model == "12BIT   " ? WordCode::dip12 : WordCode::dip16;
+  return WordCode::unknown;
+}
+
+void PEL::set_scanner(const std::string& scanner, const std::string& model) {
+  SCANNER = padded(scanner, 4);
+  MODEL = padded(model, 8);
+  code = word_code(SCANNER, MODEL);
+}
+
+void PEL::reserve_slots(int slots) {
+  if (NREC < 1 || IYLEN < 1 || NREC > IXWDTH || IYLEN > IXWDTH)
+    rav::control::limit_exceeded("IXWDTH", std::max(NREC, IYLEN),
+                                 "image of " + std::to_string(NREC) + " records of " +
+                                     std::to_string(IYLEN) + " pixels");
+  const std::size_t need = static_cast<std::size_t>(NREC) * IYLEN * slots;
+  if (need > 2 * STORE_WORDS)
+    rav::control::limit_exceeded("IXWDTH", NREC, "two slots of the pixel store");
+  if (IJBA.size() < need) IJBA.resize(need, 0);
+}
+
+int UNPKPIX(const PEL& pel, int w) {
+  if (w >= 0) return w;
+  switch (pel.code) {
+    case WordCode::eightfold: return -8 * w;
+    case WordCode::raxis: return 8 * w + 262144;
+    case WordCode::raxis4: return (w + 32768) * 32;
+    case WordCode::raxis_bad: unknown_raxis_model(pel);
+    case WordCode::md: return w + 65536;
+    case WordCode::dip12: return 32768 - 256 * (w + 1);
+    case WordCode::dip16: return -32 * (w + 1);
+    case WordCode::unknown: return w;
+  }
+  return w;
+}
+
+int UNPKPIX2(const PEL& pel, int w) {
+  const int i = UNPKPIX(pel, w);
+  if (pel.NONLINEARITY == 0.0) return i;
+  const double d = i;
+  return nint(d + pel.NONLINEARITY * d * d);
+}
+
+int PACKPIX(const PEL& pel, int& i) {
+  if (i <= 32767) return i;
+  int w = 0;
+  switch (pel.code) {
+    case WordCode::eightfold: w = -std::min(i / 8, 32766); break;
+    case WordCode::raxis:
+    case WordCode::raxis4:
+      w = (pel.code == WordCode::raxis ? i / 8 : i / 32) - 32768;
+      if (w >= 0) {
+        if (pel.units != nullptr) pel.units->msg(" *** summed pixel too large ***");
+        w = -1;
+      }
+      break;
+    case WordCode::raxis_bad: unknown_raxis_model(pel);
+    case WordCode::md: w = i - 65536; break;
+    case WordCode::dip12: w = -((i - 32768) / 256) - 1; break;
+    case WordCode::dip16: w = -(i / 32) - 1; break;
+    case WordCode::unknown:
+      stop_with(pel, " Scanner type not recognised, cannot pack pixel values");
+  }
+  if (w > 32767 || w < -32767)
+    stop_with(pel, " Illegal value for packed pixel " + std::to_string(w), true);
+  i = w;
+  return w;
+}
+
+void UNPKRUN(const PEL& pel, const std::int16_t* words, int* out, int n) {
+  for (int k = 0; k < n; ++k) out[k] = UNPKPIX(pel, words[k]);
+}
+
+int GETPIX(PEL& pel, int j) {
+  pel.PIXVAL = UNPKPIX(pel, pel.IJBA[static_cast<std::size_t>(pel.IRECBASE + j - 2)]);
+  return pel.PIXVAL;
+}
+
+int GETPIX2(PEL& pel, int j) {
+  pel.PIXVAL = UNPKPIX2(pel, pel.PIXBUF2.at(static_cast<std::size_t>(j)));
+  return pel.PIXVAL;
+}
+
+void COPYREC(PEL& pel, int j1, int j2, int& r) {
+  if (j2 < j1) return;
+  const std::size_t n = static_cast<std::size_t>(j2 - j1 + 1);
+  if (pel.BOXPIX.size() < static_cast<std::size_t>(r) + n) pel.BOXPIX.resize(r + n, 0);
+  const std::int16_t* src = pel.IJBA.data() + pel.IRECBASE + j1 - 2;
+  std::copy(src, src + n, pel.BOXPIX.begin() + r);
+  r += static_cast<int>(n);
+}
+
+void SUMREC(PEL& pel, int j1, int j2, int& r) {
+  const long slot = static_cast<long>(pel.NREC) * pel.IYLEN;
+  if (pel.ISTART == 0)
+    pel.sum_distance = slot;
+  else if (pel.ISTART == pel.NREC)
+    pel.sum_distance = -slot;
+  if (j2 < j1) return;
+  const std::size_t n = static_cast<std::size_t>(j2 - j1 + 1);
+  if (pel.BOXPIX.size() < static_cast<std::size_t>(r) + n) pel.BOXPIX.resize(r + n, 0);
+  for (int j = j1; j <= j2; ++j) {
+    const long other = pel.IRECBASE + j - 2 + pel.sum_distance;
+    int sum = UNPKPIX(pel, pel.BOXPIX[r]) + UNPKPIX(pel, pel.IJBA.at(static_cast<std::size_t>(other)));
+    pel.BOXPIX[r] = static_cast<std::int16_t>(PACKPIX(pel, sum));
+    ++r;
+  }
+}
+
+void GETCOL(const PEL& pel, int j, int i, int& n, std::int16_t* out) {
+  // Checked against the number of records (the column's length).
+  n = std::max(0, std::min(n, pel.NREC - i + 1));
+  for (int k = 0; k < n; ++k)
+    out[k] = pel.IJBA[static_cast<std::size_t>(i - 1 + k) * pel.IYLEN + (j - 1)];
+}
+
+std::int16_t raw_to_word_biased(std::uint16_t u, int bias) {
+  const int v = std::max(0, static_cast<int>(u) + bias);
+  if (v <= 32767) return static_cast<std::int16_t>(v);
+  return static_cast<std::int16_t>(-std::min((v + 4) / 8, 32767));
+}
+
+std::int16_t fuji_to_word(std::uint16_t v, double fujilat, double fujimax) {
+  const double e = static_cast<double>(v) * fujilat / fujimax;
+  const long i = std::lround(std::pow(10.0, std::min(e, 9.0)));
+  if (i <= 32767) return static_cast<std::int16_t>(i);
+  return static_cast<std::int16_t>(-std::min<long>((i + 4) / 8, 32767));
+}
+
+}  // namespace rav::images
