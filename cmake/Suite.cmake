@@ -71,8 +71,12 @@ function(add_suite_test name)
     SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SUITE_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp"
     SUITE_PYTHON="${SUITE_PYTHON}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}" SKIP_RETURN_CODE 77)
+  # GTEST_SKIP() cases are reported as skipped by the discovered tests.
+  if(A_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # suite_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program
