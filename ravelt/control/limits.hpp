@@ -13,7 +13,9 @@ inline constexpr int RECLEN = 80;       // characters of one input record
 inline constexpr int MAXCONT = 5;       // records of one continued keyword line
 inline constexpr int NMSGLINES = 100;   // lines of the stored-message store
 inline constexpr int MSGLINELEN = 101;  // characters of one stored-message line
-inline constexpr int NDEBUG = 80;       // positions of the debug tables
+// The debug-table size is called NDEBUG in messages; the identifier differs
+// because NDEBUG is the standard macro that release builds define.
+inline constexpr int NDEBUG_POSITIONS = 80;  // positions of the debug tables
 
 // Positions in the debug tables of the routines of this module.
 inline constexpr int DEBUG_MAIN = 1;

@@ -50,11 +50,11 @@ struct Units {
   int COORDUNIT = 10;  // spot-coordinate file "COORDS"
   bool INPERR = false; // a token of the last keyword line had the wrong kind
 
-  // ---- debug tables (positions 1..NDEBUG; index 0 unused) ----
-  std::array<int, NDEBUG + 1> DEBUGSW{};     // 0 off, 1 on
-  std::array<int, NDEBUG + 1> DEBUGLEVEL{};  // print level, 100 by default
+  // ---- debug tables (positions 1..NDEBUG_POSITIONS; index 0 unused) ----
+  std::array<int, NDEBUG_POSITIONS + 1> DEBUGSW{};     // 0 off, 1 on
+  std::array<int, NDEBUG_POSITIONS + 1> DEBUGLEVEL{};  // print level, 100 by default
   void reset_debug();                        // all switches off, levels 100
-  bool debug(int pos) const { return pos >= 1 && pos <= NDEBUG && DEBUGSW[pos] != 0; }
+  bool debug(int pos) const { return pos >= 1 && pos <= NDEBUG_POSITIONS && DEBUGSW[pos] != 0; }
 
   // ---- streams ----
   std::istream* in = nullptr;        // ITIN: keyword input
