@@ -1,16 +1,7 @@
 // Files of the simulator: its parameter file, the truth file, the image files
 // and the orientation-matrix file of a run, and the whole-run driver.
 //
-// Truth file layout (text, one record per line, '#' lines are comments):
-//   KYP_SIM_TRUTH 1                       format tag and version
-//   the parameter lines of format_params() (CELL, SPACEGROUP, ... see below)
-//   TEMPLATE name                         image file template ("###" = number)
-//   CENTRING letter                       lattice centring used for absences
-//   UB m11 m12 m13 m21 ... m33            UB row by row (columns a*, b*, c*)
-//   U  u11 ... u33                        U row by row
-//   REFLECTIONS n                         then n reflection lines:
-//     h k l d i_true lp intensity phi sigma_phi x_px y_px first last f_first ... f_last
-//   END
+// The truth file's layout is described in simulate.hpp.
 
 #include <cctype>
 #include <cerrno>
@@ -493,6 +484,17 @@ void write_om_file(const Truth& truth, const std::filesystem::path& path) {
   char buf[96];
   for (const Vec3& row : truth.ub) {
     std::snprintf(buf, sizeof buf, "% 15.10f % 15.10f % 15.10f\n", row[0], row[1], row[2]);
+    s += buf;
+  }
+  write_text(path, s);
+}
+
+void write_peaks_file(const std::vector<TruePeak>& peaks, const std::filesystem::path& path) {
+  std::string s = "KYP-PF A1.0\n";
+  char buf[64];
+  for (const TruePeak& pk : peaks) {
+    std::snprintf(buf, sizeof buf, "%d %d \n", static_cast<int>(std::floor(pk.y_px)),
+                  static_cast<int>(std::floor(pk.x_px)));
     s += buf;
   }
   write_text(path, s);

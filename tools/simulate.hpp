@@ -204,7 +204,29 @@ void write_image(const std::filesystem::path& path, const Truth& truth, int imag
 // holding component i of a*, b* and c* (row i of UB).
 void write_om_file(const Truth& truth, const std::filesystem::path& path);
 
-// Truth file (text): layout described at the top of sim_io.cpp.
+// Peaks file of the true spot centres: "KYP-PF A1.0", then one line
+// "row column \n" per peak with the 0-based pixel indices floor(y_px), floor(x_px).
+void write_peaks_file(const std::vector<TruePeak>& peaks, const std::filesystem::path& path);
+
+// Truth file (text, one record per line; '#' at the start of a word begins a
+// comment):
+//   KYP_SIM_TRUTH 1                  format tag and version
+//   the parameter lines of format_params(): CELL a b c alpha beta gamma,
+//     SPACEGROUP n, ROTATION x y z (or UMATRIX u11 ... u33), WAVELENGTH,
+//     DETECTOR nx ny pixel_mm, DISTANCE mm, BEAM x_mm y_mm, TWOTHETA,
+//     PHI start width count, FIRST_IMAGE n, MOSAIC, DIVERGENCE, SPOT_SIGMA,
+//     BACKGROUND flat radial scale_mm, GAIN, OVERLOAD, SEED,
+//     MULTIPLICATIVE_ERROR, RESOLUTION d_min [d_max], MEAN_INTENSITY,
+//     WILSON_B, LORENTZ_POLARISATION ON|OFF, MAX_WIDTH_FACTOR
+//   TEMPLATE name                    image file template (only after simulate_run)
+//   CENTRING letter                  lattice centring that removed reflections
+//   UB m11 m12 m13 m21 ... m33       UB row by row (columns a*, b*, c*, 1/A)
+//   U u11 ... u33                    U row by row
+//   REFLECTIONS n                    then n lines, one per SimReflection:
+//     h k l d i_true lp intensity phi sigma_phi x_px y_px first last f_first ... f_last
+//   END
+// Reading a file without its END line, or with a reflection line whose count
+// of fractions does not match its image range, is an error naming the file.
 void write_truth(const Truth& truth, const std::filesystem::path& path);
 Truth read_truth(const std::filesystem::path& path);
 

@@ -105,6 +105,32 @@ TEST(SimulateGeometry, RotationAngleOfAxialReflection) {
   }
 }
 
+// The truth in the documented frame: a spot's position and rotation angle,
+// projected back (beam along +z, spindle +y, detector x and y along the
+// laboratory x and y, distance along the beam), give UB (h, k, l).
+TEST(SimulateGeometry, TruthBackProjectsOntoTheOrientationMatrix) {
+  SimulationParams p = kyp::sim::example_params();
+  p.n_images = 3;
+  p.cell = {61.0, 72.0, 83.0, 80.0, 95.0, 105.0};
+  p.space_group = 1;
+  const Truth t = kyp::sim::predict_run(p);
+  ASSERT_GT(t.reflections.size(), 500u);
+  const double lambda = p.wavelength;
+  for (const SimReflection& r : t.reflections) {
+    const double X = r.x_px * p.pixel_size - p.beam_x_mm;
+    const double Y = r.y_px * p.pixel_size - p.beam_y_mm;
+    const double R = std::sqrt(X * X + Y * Y + p.distance_mm * p.distance_mm);
+    const double v[3] = {X / (lambda * R), Y / (lambda * R), p.distance_mm / (lambda * R) - 1 / lambda};
+    // Turn back by -phi about +y.
+    const double c = std::cos(-r.phi_deg * kDeg), s = std::sin(-r.phi_deg * kDeg);
+    const double v0[3] = {c * v[0] + s * v[2], v[1], -s * v[0] + c * v[2]};
+    for (int i = 0; i < 3; ++i) {
+      const double want = t.ub[i][0] * r.h + t.ub[i][1] * r.k + t.ub[i][2] * r.l;
+      ASSERT_NEAR(v0[i], want, 1e-6) << r.h << " " << r.k << " " << r.l << " component " << i;
+    }
+  }
+}
+
 TEST(SimulateGeometry, OrientationMatrixColumnsAreReciprocalAxes) {
   SimulationParams p = cubic_params();
   p.cell = {40.0, 50.0, 60.0, 90.0, 90.0, 90.0};
@@ -289,12 +315,17 @@ double background_at(const SimulationParams& p, int ix, int iy) {
 }
 
 // The counts of a spot above the known background equal its intensity times
-// its fraction on the image within the Poisson error, also with a gain.
+// its fraction on the image within the Poisson error, also with a gain; a
+// multiplicative error widens the scatter to its relative size.
 TEST(SimulateImages, SpotCountsMatchIntensityTimesFraction) {
-  for (const double gain : {1.0, 2.5}) {
-    SCOPED_TRACE(testing::Message() << "gain " << gain);
+  struct Case {
+    double gain, mult_error;
+  };
+  for (const Case c : {Case{1.0, 0.0}, Case{2.5, 0.0}, Case{1.0, 0.3}}) {
+    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " error " << c.mult_error);
     SimulationParams p = cubic_params();
-    p.gain = gain;
+    p.gain = c.gain;
+    p.multiplicative_error = c.mult_error;
     p.rotation_deg = {7.0, 0.0, 11.0};
     p.distance_mm = 250.0;  // spots about 25 pixels apart
     p.osc_width_deg = 1.0;
@@ -302,35 +333,45 @@ TEST(SimulateImages, SpotCountsMatchIntensityTimesFraction) {
     p.mean_intensity = 20000.0;
     p.spot_sigma_px = 1.2;
     const Truth t = kyp::sim::predict_run(p);
-    const int image = 5;
-    const int number = p.first_image + image;
-    const std::vector<std::uint16_t> px = kyp::sim::render_image(t, image);
-    const auto peaks = kyp::sim::true_peaks(t, number, 500.0);
     int checked = 0;
-    for (const auto& pk : peaks) {
-      // Isolated from every other spot of this image, clear of the edges.
-      bool isolated = true;
-      for (const SimReflection& o : t.reflections) {
-        if (o.fraction_on(number) <= 0 || (o.h == pk.h && o.k == pk.k && o.l == pk.l)) continue;
-        if (std::abs(o.x_px - pk.x_px) < 14 && std::abs(o.y_px - pk.y_px) < 14) isolated = false;
-      }
-      const int cx = static_cast<int>(pk.x_px), cy = static_cast<int>(pk.y_px);
-      if (!isolated || cx < 8 || cy < 8 || cx > p.nx - 9 || cy > p.ny - 9) continue;
-      double sum = 0.0, bg = 0.0;
-      bool clipped = false;
-      for (int iy = cy - 6; iy <= cy + 6; ++iy)
-        for (int ix = cx - 6; ix <= cx + 6; ++ix) {
-          const int v = px[static_cast<std::size_t>(iy) * p.nx + ix];
-          clipped = clipped || v >= p.overload;
-          sum += v;
-          bg += background_at(p, ix, iy);
+    double rel2 = 0.0;
+    for (int image = 2; image <= 7; ++image) {
+      const int number = p.first_image + image;
+      const std::vector<std::uint16_t> px = kyp::sim::render_image(t, image);
+      for (const auto& pk : kyp::sim::true_peaks(t, number, 2000.0)) {
+        // Isolated from every other spot of this image, clear of the edges.
+        bool isolated = true;
+        for (const SimReflection& o : t.reflections) {
+          if (o.fraction_on(number) <= 0 || (o.h == pk.h && o.k == pk.k && o.l == pk.l)) continue;
+          if (std::abs(o.x_px - pk.x_px) < 14 && std::abs(o.y_px - pk.y_px) < 14) isolated = false;
         }
-      if (clipped) continue;
-      const double sigma = std::sqrt(gain * sum);
-      EXPECT_NEAR(sum - bg, pk.counts, 4.0 * sigma) << pk.h << " " << pk.k << " " << pk.l;
-      ++checked;
+        const int cx = static_cast<int>(pk.x_px), cy = static_cast<int>(pk.y_px);
+        if (!isolated || cx < 8 || cy < 8 || cx > p.nx - 9 || cy > p.ny - 9) continue;
+        double sum = 0.0, bg = 0.0;
+        bool clipped = false;
+        for (int iy = cy - 6; iy <= cy + 6; ++iy)
+          for (int ix = cx - 6; ix <= cx + 6; ++ix) {
+            const int v = px[static_cast<std::size_t>(iy) * p.nx + ix];
+            clipped = clipped || v >= p.overload;
+            sum += v;
+            bg += background_at(p, ix, iy);
+          }
+        if (clipped) continue;
+        if (c.mult_error == 0.0) {
+          EXPECT_NEAR(sum - bg, pk.counts, 4.0 * std::sqrt(c.gain * sum))
+              << pk.h << " " << pk.k << " " << pk.l << " image " << number;
+        }
+        rel2 += std::pow((sum - bg) / pk.counts - 1.0, 2);
+        ++checked;
+      }
     }
-    EXPECT_GE(checked, 5);
+    ASSERT_GE(checked, 20);
+    const double rms = std::sqrt(rel2 / checked);
+    if (c.mult_error > 0.0) {
+      EXPECT_NEAR(rms, c.mult_error, 0.05);
+    } else {
+      EXPECT_LT(rms, 0.03);
+    }
   }
 }
 
@@ -385,6 +426,14 @@ TEST(SimulateImages, TruePeaksMarkTheSpotMaxima) {
     EXPECT_LE(std::abs(bx - cx), 1);
     EXPECT_LE(std::abs(by - cy), 1);
   }
+  // The peaks file lists row (slow) then column (fast) of each peak's pixel.
+  suite_test::TempDir dir("sim_peaks");
+  kyp::sim::write_peaks_file(peaks, dir / "p.peaks");
+  std::string want = "KYP-PF A1.0\n";
+  for (const auto& pk : peaks) {
+    want += std::to_string(int(pk.y_px)) + " " + std::to_string(int(pk.x_px)) + " \n";
+  }
+  EXPECT_EQ(suite_test::read_file(dir / "p.peaks"), want);
 }
 
 TEST(SimulateFiles, TruthFileRoundTripsAndRejectsDamage) {
