@@ -1,0 +1,69 @@
+#include "image_file.hpp"
+
+#include <bit>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace rav::images {
+
+bool ImageFile::open(const std::string& name) {
+  close();
+  fp_ = std::fopen(name.c_str(), "rb");
+  name_ = name;
+  return fp_ != nullptr;
+}
+
+void ImageFile::close() {
+  if (fp_ != nullptr) std::fclose(fp_);
+  fp_ = nullptr;
+}
+
+std::size_t ImageFile::read(void* buf, std::size_t n) {
+  if (fp_ == nullptr || n == 0) return 0;
+  return std::fread(buf, 1, n, fp_);
+}
+
+bool ImageFile::back(std::size_t n) {
+  return fp_ != nullptr && std::fseek(fp_, -static_cast<long>(n), SEEK_CUR) == 0;
+}
+
+bool ImageFile::seek(long long pos) {
+  return fp_ != nullptr && pos >= 0 && std::fseek(fp_, static_cast<long>(pos), SEEK_SET) == 0;
+}
+
+long long ImageFile::tell() const { return fp_ != nullptr ? std::ftell(fp_) : -1; }
+
+long long ImageFile::size() const {
+  struct stat st {};
+  if (fp_ == nullptr || fstat(fileno(fp_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void swap4_bytes(void* buffer, std::size_t nbytes) {
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t i = 0; i + 4 <= nbytes; i += 4) {
+    std::swap(b[i], b[i + 3]);
+    std::swap(b[i + 1], b[i + 2]);
+  }
+}
+
+void swap2_bytes(void* buffer, std::size_t nbytes) {
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t i = 0; i + 2 <= nbytes; i += 2) std::swap(b[i], b[i + 1]);
+}
+
+std::int32_t int_at(const std::uint8_t* b, std::size_t offset) {
+  std::int32_t v;
+  std::memcpy(&v, b + offset, 4);
+  return v;
+}
+
+float real_at(const std::uint8_t* b, std::size_t offset) {
+  float v;
+  std::memcpy(&v, b + offset, 4);
+  return v;
+}
+
+bool host_little_endian() { return std::endian::native == std::endian::little; }
+
+}  // namespace rav::images
