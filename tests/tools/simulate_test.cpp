@@ -600,8 +600,8 @@ TEST(SimulateFiles, FabioReadsTheImages) {
 TEST(SimulateProgram, ExampleRunAndBadInput) {
   suite_test::TempDir dir("sim_prog");
   const auto ok =
-      suite_test::run_program({suite_test::bin_path("simulate_run"), "--example",
-                               (dir / "ex").string()});
+      suite_test::run_program({suite_test::bin_path("simulate_run"), "--example", "--peaks",
+                               "100", (dir / "ex").string()});
   ASSERT_EQ(ok.status, 0) << ok.err;
   for (int n = 1; n <= 10; ++n) {
     EXPECT_TRUE(std::filesystem::exists(dir / ("ex/" + kyp::sim::image_name("sim_###.img", n))));
@@ -609,6 +609,11 @@ TEST(SimulateProgram, ExampleRunAndBadInput) {
   const Truth t = kyp::sim::read_truth(dir / "ex/truth.txt");
   EXPECT_GT(t.reflections.size(), 1000u);
   EXPECT_EQ(t.params.cell[2], 37.0);
+  // The peaks file of image 4 lists its spots of at least 100 counts.
+  const std::string peaks = suite_test::read_file(dir / "ex/sim_004.img.peaks");
+  const auto lines = std::count(peaks.begin(), peaks.end(), '\n');
+  EXPECT_EQ(lines, 1 + static_cast<long>(kyp::sim::true_peaks(t, 4, 100.0).size()));
+  EXPECT_GT(lines, 100);
 
   suite_test::write_file(dir / "bad.sim", "CELL 50 50 50 90 90 90\nDISTANCE far\n");
   const auto bad = suite_test::run_program(
