@@ -35,31 +35,12 @@ int InputFile::read(void* buffer, std::size_t count) {
                                                                           : static_cast<int>(got);
 }
 
-int InputFile::skip(std::size_t count) {
-  if (!fp_) return -1;
-  if (count == 0) return 0;
-  if (!is_stdin_ && count <= static_cast<std::size_t>(std::numeric_limits<long>::max())) {
-    long long total = size();
-    long pos = std::ftell(fp_);
-    if (total >= 0 && pos >= 0) {
-      if (static_cast<long long>(pos) + static_cast<long long>(count) > total) {
-        std::fseek(fp_, 0, SEEK_END);
-        long long got = total - pos;
-        return got <= 0 ? -1 : static_cast<int>(got);
-      }
-      if (std::fseek(fp_, static_cast<long>(count), SEEK_CUR) == 0) return 0;
-    }
+bool InputFile::seek(long long position) {
+  if (!fp_ || is_stdin_ || position < 0 ||
+      position > static_cast<long long>(std::numeric_limits<long>::max())) {
+    return false;
   }
-  char block[4096];
-  std::size_t done = 0;
-  while (done < count) {
-    std::size_t n = std::min(sizeof block, count - done);
-    std::size_t got = std::fread(block, 1, n, fp_);
-    done += got;
-    if (got < n) break;
-  }
-  if (done == count) return 0;
-  return done == 0 ? -1 : static_cast<int>(done);
+  return std::fseek(fp_, static_cast<long>(position), SEEK_SET) == 0;
 }
 
 long long InputFile::size() const {
@@ -113,6 +94,19 @@ std::string transfer_error_text(int status, std::size_t asked) {
   return "short transfer: " + std::to_string(status) + " of " + std::to_string(asked) + " bytes";
 }
 
+void read_to_end(InputFile& in, std::vector<std::uint8_t>& out) {
+  std::uint8_t block[65536];
+  for (;;) {
+    int st = in.read(block, sizeof block);
+    if (st == 0) {
+      out.insert(out.end(), block, block + sizeof block);
+      continue;
+    }
+    if (st > 0) out.insert(out.end(), block, block + st);
+    return;
+  }
+}
+
 std::vector<std::uint8_t> read_whole_file(const std::string& name) {
   InputFile in;
   if (!in.open(name)) {
@@ -130,16 +124,7 @@ std::vector<std::uint8_t> read_whole_file(const std::string& name) {
     return bytes;
   }
   // Not a regular file (a pipe, standard input): read until the end.
-  std::uint8_t block[65536];
-  for (;;) {
-    int st = in.read(block, sizeof block);
-    if (st == 0) {
-      bytes.insert(bytes.end(), block, block + sizeof block);
-    } else {
-      if (st > 0) bytes.insert(bytes.end(), block, block + st);
-      break;
-    }
-  }
+  read_to_end(in, bytes);
   return bytes;
 }
 

@@ -29,8 +29,8 @@ class InputFile {
   bool is_open() const { return fp_ != nullptr; }
   // Reads `count` bytes; returns 0, -1 or the short count.
   int read(void* buffer, std::size_t count);
-  // Skips `count` bytes forward (reading when the stream cannot seek).
-  int skip(std::size_t count);
+  // Moves to an absolute position (regular files only); false on failure.
+  bool seek(long long position);
   // The file's size from the file system, or -1 when it is not a regular file.
   long long size() const;
   void close();
@@ -61,6 +61,9 @@ class OutputFile {
 
 // Converts a transfer or close status of the above into a text for messages.
 std::string transfer_error_text(int status, std::size_t asked);
+
+// Appends everything up to the end of the stream to `out`.
+void read_to_end(InputFile& in, std::vector<std::uint8_t>& out);
 
 // The whole content of a file (or of standard input for names starting with
 // "stdin"); throws ImageFileError (status FILE_OPEN_FAILED or -1) on failure.

@@ -119,16 +119,7 @@ std::vector<std::uint8_t> read_rest(InputFile& in, long long file_size, int head
     if (st != 0) read_fault(path, s, st, "read failed: " + transfer_error_text(st, rest.size()));
     return rest;
   }
-  std::uint8_t block[65536];
-  for (;;) {
-    int st = in.read(block, sizeof block);
-    if (st == 0) {
-      rest.insert(rest.end(), block, block + sizeof block);
-      continue;
-    }
-    if (st > 0) rest.insert(rest.end(), block, block + st);
-    break;
-  }
+  read_to_end(in, rest);
   return rest;
 }
 
