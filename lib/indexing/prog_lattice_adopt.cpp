@@ -1,0 +1,279 @@
+// lattice_adopt [-mw] solution_number bravais_list file.param matrix_file osc_start
+//               [wavelength] [no_update]
+//
+// Turns one solution of the lattice log into the integration program's
+// matrix file and, unless "no_update" is given, writes the new cell into the
+// parameter file. The solution is a lattice character (1 to 44) or a
+// Bravais symbol ("oP", "rR" for the primitive rhombohedral setting of the
+// best hR solution). The matrix is constrained to its crystal system by
+// lattice_clamp. Every failure leaves its message in "POST_ERROR" and ends
+// with a non-zero status; no output file is touched before all inputs have
+// been read and checked.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cryst_math.hpp"
+#include "lattice_adopt.hpp"
+#include "lattice_error.hpp"
+#include "lattice_log.hpp"
+#include "param_file.hpp"
+
+namespace kyp::lattice_adopt {
+
+namespace {
+
+const char* const USAGE =
+    "Usage: lattice_adopt [-mw] solution_number bravais_list file.param matrix_file osc_start "
+    "[wavelength] [no_update]\n";
+
+// Leaves the message for the processing GUI and ends the program.
+[[noreturn]] void exit_cleanly(int status, const std::string& message) {
+  std::fflush(stdout);
+  if (std::FILE* f = std::fopen("POST_ERROR", "w")) {
+    if (!message.empty()) std::fprintf(f, "%s\n", message.c_str());
+    std::fclose(f);
+  }
+  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(status);
+}
+
+std::string format(const char* fmt, const std::string& a) {
+  std::vector<char> buf(std::strlen(fmt) + a.size() + 64);
+  std::snprintf(buf.data(), buf.size(), fmt, a.c_str());
+  return buf.data();
+}
+
+float parse_number(const char* text, const char* what) {
+  char* end = nullptr;
+  const float v = std::strtof(text, &end);
+  if (end == text || *end != '\0')
+    throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text + "\" is not a number\n");
+  return v;
+}
+
+// The parameter-file values this program reads and writes.
+struct Values {
+  float cell[6] = {};
+  float rot[3] = {};
+  float phi[3] = {};
+  float mw[3] = {};  // omega0, chi0, phi0
+  int reduction_type = 1;
+  std::string astar_along, bstar_along;
+};
+
+const char* const CELL_TAGS[6] = {"Cell_A", "Cell_B", "Cell_C", "Cell_Alpha", "Cell_Beta", "Cell_Gamma"};
+const char* const ROT_TAGS[3] = {"Rot_X", "Rot_Y", "Rot_Z"};
+const char* const PHI_TAGS[3] = {"Phi_X", "Phi_Y", "Phi_Z"};
+const char* const MW_TAGS[3] = {"Mw_omega0", "Mw_chi0", "Mw_phi0"};
+
+// Reads the cell and setting values that the parameter file holds.
+bool load_params(const std::string& path, std::vector<parameter_record>& records, Values& v) {
+  if (read_parameter_file(path.c_str(), records.data()) == -1) {
+    std::fprintf(stderr, "load_params: cannot load %s as parameter file.\n", path.c_str());
+    return false;
+  }
+  auto scan = [&](const char* tag, float* dst) {
+    const int i = find_tag(records.data(), tag);
+    if (i != -1) std::sscanf(records[static_cast<size_t>(i)].value, "%f", dst);
+  };
+  for (int i = 0; i < 6; ++i) scan(CELL_TAGS[i], &v.cell[i]);
+  for (int i = 0; i < 3; ++i) scan(ROT_TAGS[i], &v.rot[i]);
+  return true;
+}
+
+// Replaces the value of each tag that the file already holds.
+void put(std::vector<parameter_record>& records, const char* tag, const std::string& value) {
+  if (find_tag(records.data(), tag) != -1) modify_parameter_file(records.data(), tag, value.c_str(), "");
+}
+void put(std::vector<parameter_record>& records, const char* tag, float value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(value));
+  put(records, tag, std::string(buf));
+}
+
+void write_params_out(std::vector<parameter_record>& records, const Values& v) {
+  for (int i = 0; i < 6; ++i) put(records, CELL_TAGS[i], v.cell[i]);
+  for (int i = 0; i < 3; ++i) put(records, ROT_TAGS[i], v.rot[i]);
+  for (int i = 0; i < 3; ++i) put(records, PHI_TAGS[i], v.phi[i]);
+}
+
+void write_params_out_mw(std::vector<parameter_record>& records, const Values& v) {
+  write_params_out(records, v);
+  for (int i = 0; i < 3; ++i) put(records, MW_TAGS[i], v.mw[i]);
+  put(records, "Reduction_type", std::to_string(v.reduction_type));
+  put(records, "Mw_astar_along", v.astar_along);
+  put(records, "Mw_bstar_along", v.bstar_along);
+}
+
+// The chosen block of the lattice log.
+struct Block {
+  std::string symbol;
+  Mat matrix{};
+  float cell[6] = {};
+};
+
+Block read_block(std::FILE* log, const std::string& path, int character) {
+  std::rewind(log);
+  char line[133];
+  while (std::fgets(line, sizeof line, log)) {
+    char item1[133], item3[133], item4[133], item5[133];
+    int n = 0;
+    float crit = 0.0f;
+    if (std::sscanf(line, "%s %d %s %s %s %f", item1, &n, item3, item4, item5, &crit) != 6 ||
+        std::strcmp(item1, "Lattice:") != 0 || n != character)
+      continue;
+    if (crit > 999999999.0f) throw AdoptError("\n\n\n---> KYP failed to find a solution.\n\n");
+    std::printf("Got Lattice %d\n", character);
+    Block b;
+    b.symbol = item4;
+    const std::string incomplete = format("lattice_adopt: the block of lattice %s", std::to_string(character)) +
+                                   format(" in %s is incomplete\n", path);
+    for (int r = 0; r < 3; ++r) {
+      float* row = &b.matrix[static_cast<size_t>(3 * r)];
+      if (!std::fgets(line, sizeof line, log) || std::sscanf(line, "%f%f%f", &row[0], &row[1], &row[2]) != 3)
+        throw AdoptError(incomplete);
+    }
+    std::printf("Input matrix om:\n");
+    print_3x3mat(b.matrix.data());
+    if (!std::fgets(line, sizeof line, log) || std::strlen(line) < 10 ||
+        std::sscanf(line + 10, "%f%f%f%f%f%f", &b.cell[0], &b.cell[1], &b.cell[2], &b.cell[3],
+                    &b.cell[4], &b.cell[5]) != 6)
+      throw AdoptError(incomplete);
+    std::printf("wex_cell: %f %f %f %f %f %f\n", static_cast<double>(b.cell[0]),
+                static_cast<double>(b.cell[1]), static_cast<double>(b.cell[2]),
+                static_cast<double>(b.cell[3]), static_cast<double>(b.cell[4]),
+                static_cast<double>(b.cell[5]));
+    return b;
+  }
+  throw AdoptError(format("lattice_adopt: the lattice log %s", path) +
+                   format(" holds no block for lattice %s\n", std::to_string(character)));
+}
+
+// Constraint code of a lattice symbol; a monoclinic or other symbol without
+// a row of its own takes the code of its crystal family.
+int constraint_code(const LatticeLog& table, const std::string& symbol) {
+  const int code = get_brav_analyse_no(table, symbol.c_str());
+  if (code != -1) return code;
+  for (const BravaisType& t : table.types)
+    if (t.symbol[0] == symbol[0] && t.code != -1) return t.code;
+  return -1;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool mw = !args.empty() && args[0] == "-mw";
+  if (mw) args.erase(args.begin());
+  std::printf("produce_mw_items: %d\n", mw ? 1 : 0);
+  if (args.size() < 5) throw AdoptError(std::string(USAGE));
+  const std::string& solution = args[0];
+  const std::string& log_path = args[1];
+  const std::string& param_path = args[2];
+  const std::string& matrix_path = args[3];
+
+  std::FILE* log = std::fopen(log_path.c_str(), "r");
+  if (!log) throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{log};
+
+  LatticeLog table;
+  int character = 0, code = 0;
+  bool by_number = std::isdigit(static_cast<unsigned char>(solution[0])) != 0;
+  bool rhombohedral = false;
+  if (by_number) {
+    char* end = nullptr;
+    const long n = std::strtol(solution.c_str(), &end, 10);
+    character = (*end == '\0' && n >= 1 && n <= 44) ? static_cast<int>(n) : 0;
+    if (character == 0)
+      throw AdoptError(format("lattice_adopt: solution number (%s) needs to be between 1 and 44 inclusive\n",
+                              solution));
+  } else {
+    read_bravais_file(log, table, log_path);
+    find_lowest_bravais_goof(table, false);
+    std::string symbol = solution;
+    if (symbol == "rR") {
+      symbol = "hR";
+      rhombohedral = true;
+    }
+    character = get_brav_latt_no(table, symbol.c_str());
+    std::printf("lattice_adopt: lattice number %d selected from file\n", character);
+    code = rhombohedral ? 32 : get_brav_analyse_no(table, symbol.c_str());
+    std::printf("lattice_adopt: analyse number %d selected from file\n", code);
+    if (character == -1)
+      throw AdoptError(format("lattice_adopt: lattice type: %s was not found in solution list\n", solution));
+  }
+
+  const float osc_start = parse_number(args[4].c_str(), "osc_start");
+  float wavelength = 1.5418f;
+  if (args.size() > 5) {
+    wavelength = parse_number(args[5].c_str(), "wavelength");
+    std::printf("Alternative wavelength_used: %10.6f\n", static_cast<double>(wavelength));
+  }
+  bool update = true;
+  if (args.size() > 6) {
+    if (args[6] == "no_update") {
+      update = false;
+      std::printf("Parameter file will NOT be updated - use Save Results to update.\n");
+    } else {
+      std::printf("Parameter file will be updated with new cell.\n");
+    }
+  }
+
+  std::vector<parameter_record> records(static_cast<size_t>(MAX_PARAMETERS) + 1);
+  Values values;
+  if (!load_params(param_path, records, values))
+    throw AdoptError(format("lattice_adopt: Error reading parameter file %s\n", param_path));
+
+  Block block = read_block(log, log_path, character);
+  if (by_number) code = constraint_code(table, block.symbol);
+  Mat matrix = block.matrix;
+  if (rhombohedral) matrix = rhombohedral_matrix(matrix);
+
+  matrix = run_lattice_clamp(matrix, code, lattice_clamp_path());
+
+  const char letter = rhombohedral ? 'r' : block.symbol[0];
+  const Converted conv = mat_conv(matrix, letter, osc_start, wavelength);
+  for (int i = 0; i < 6; ++i) values.cell[i] = conv.cell[static_cast<size_t>(i)];
+  for (int i = 0; i < 3; ++i) values.rot[i] = values.phi[i] = 0.0f;
+  if (mw) {
+    Mat u = mat_conv_mw(matrix, letter, 0.0f, wavelength).u;
+    u = rot_to_start(mat_conv_sub(u), 0.0f);
+    const float zeros[3] = {0.0f, 0.0f, 0.0f};
+    util_getang(u.data(), zeros, values.mw);
+    values.reduction_type = 1;
+    values.astar_along = "-Y__";
+    values.bstar_along = "-X__";
+  }
+
+  // Every input is read and checked: the outputs can be written.
+  write_matrix_file(matrix_path, conv);
+  if (update) {
+    if (mw)
+      write_params_out_mw(records, values);
+    else
+      write_params_out(records, values);
+    if (write_parameter_file(param_path.c_str(), records.data()) != 0)
+      throw AdoptError(format("lattice_adopt: cannot write parameter file %s\n", param_path));
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace kyp::lattice_adopt
+
+int main(int argc, char** argv) {
+  try {
+    return kyp::lattice_adopt::run(argc, argv);
+  } catch (const kyp::lattice_adopt::AdoptError& e) {
+    kyp::lattice_adopt::exit_cleanly(1, e.what());
+  } catch (const std::exception& e) {
+    kyp::lattice_adopt::exit_cleanly(1, std::string("lattice_adopt: ") + e.what());
+  }
+}
