@@ -88,8 +88,8 @@ void check_params(const SimulationParams& p) {
     }
   }
   positive(p.wavelength, "WAVELENGTH");
-  if (p.nx <= 0 || p.ny <= 0 || p.nx > 16384 || p.ny > 16384) {
-    throw SimulationError("DETECTOR: pixel counts must lie between 1 and 16384");
+  if (p.nx <= 0 || p.ny <= 0 || p.nx > 8192 || p.ny > 8192) {
+    throw SimulationError("DETECTOR: pixel counts must lie between 1 and 8192");
   }
   positive(p.pixel_size, "DETECTOR");
   positive(p.distance_mm, "DISTANCE");
@@ -218,6 +218,11 @@ Truth predict_run(const SimulationParams& p) {
     hmax[i] = static_cast<int>(std::floor(norm(direct[i]) / p.d_min)) + 1;
   }
 
+  const double candidates = (2.0 * hmax[0] + 1) * (2.0 * hmax[1] + 1) * (2.0 * hmax[2] + 1);
+  if (candidates > 2.0e8) {
+    throw SimulationError("RESOLUTION: the cell and resolution limit give too many reflections");
+  }
+
   for (int h = -hmax[0]; h <= hmax[0]; ++h) {
     for (int k = -hmax[1]; k <= hmax[1]; ++k) {
       for (int l = -hmax[2]; l <= hmax[2]; ++l) {
@@ -315,6 +320,15 @@ Truth predict_run(const SimulationParams& p) {
   std::sort(truth.reflections.begin(), truth.reflections.end(),
             [](const SimReflection& a, const SimReflection& b) { return a.phi_deg < b.phi_deg; });
   return truth;
+}
+
+Mat3 integration_amat(const Truth& truth) {
+  // (X, Y, Z) of the integration program's frame = (z, x, y) of this one.
+  const Mat3 perm{Vec3{0, 0, 1}, Vec3{1, 0, 0}, Vec3{0, 1, 0}};
+  Mat3 a = mat_mul(perm, truth.ub);
+  for (Vec3& row : a)
+    for (double& v : row) v *= truth.params.wavelength;
+  return a;
 }
 
 std::vector<TruePeak> true_peaks(const Truth& truth, int image_number, double min_counts) {

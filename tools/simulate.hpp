@@ -172,6 +172,13 @@ char centring_of(int space_group);
 // True when the centring letter makes (h, k, l) systematically absent.
 bool centring_absent(char centring, int h, int k, int l);
 
+// The orientation matrix in the integration program's frame: X along the
+// beam, Y = our x, Z along the spindle (a cyclic relabelling, so rotations
+// keep their sense), in units of 1/lambda: A = lambda P UB with P mapping
+// (x, y, z) to (z, x, y). A reflection is on the Ewald sphere at phi when
+// |Rz(phi) A h + (1, 0, 0)| = 1.
+Mat3 integration_amat(const Truth& truth);
+
 // Geometry and intensities of every reflection of the run (no images).
 Truth predict_run(const SimulationParams& p);
 

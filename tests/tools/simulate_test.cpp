@@ -131,6 +131,30 @@ TEST(SimulateGeometry, TruthBackProjectsOntoTheOrientationMatrix) {
   }
 }
 
+// The integration program's frame (beam along X, spindle along Z, rotation
+// about Z, reciprocal lengths in units of 1/lambda): every reflection lies on
+// the sphere of radius 1 about -X at its rotation angle, and the spindle
+// component scaled by the distance over the beam component of the diffracted
+// ray is the spot's y offset.
+TEST(SimulateGeometry, IntegrationFrameMatrixPutsReflectionsOnTheSphere) {
+  SimulationParams p = kyp::sim::example_params();
+  p.wavelength = 1.3;
+  p.n_images = 4;
+  const Truth t = kyp::sim::predict_run(p);
+  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
+  for (const SimReflection& r : t.reflections) {
+    double x[3];
+    for (int i = 0; i < 3; ++i) x[i] = a[i][0] * r.h + a[i][1] * r.k + a[i][2] * r.l;
+    const double c = std::cos(r.phi_deg * kDeg), s = std::sin(r.phi_deg * kDeg);
+    const double xr[3] = {c * x[0] - s * x[1], s * x[0] + c * x[1], x[2]};
+    ASSERT_NEAR(std::hypot(xr[0] + 1.0, xr[1], xr[2]), 1.0, 1e-9);
+    const double dy_mm = r.y_px * p.pixel_size - p.beam_y_mm;
+    ASSERT_NEAR(dy_mm, p.distance_mm * xr[2] / (1.0 + xr[0]), 1e-6);
+    const double dx_mm = r.x_px * p.pixel_size - p.beam_x_mm;
+    ASSERT_NEAR(dx_mm, p.distance_mm * xr[1] / (1.0 + xr[0]), 1e-6);
+  }
+}
+
 TEST(SimulateGeometry, OrientationMatrixColumnsAreReciprocalAxes) {
   SimulationParams p = cubic_params();
   p.cell = {40.0, 50.0, 60.0, 90.0, 90.0, 90.0};
@@ -501,6 +525,9 @@ TEST(SimulateFiles, ParameterFileKeywordsAndErrors) {
   // Values that parse but make no run are refused by keyword.
   SimulationParams q = cubic_params();
   q.two_theta_deg = 10.0;
+  EXPECT_THROW(kyp::sim::predict_run(q), kyp::sim::SimulationError);
+  q = cubic_params();
+  q.d_min = 0.01;
   EXPECT_THROW(kyp::sim::predict_run(q), kyp::sim::SimulationError);
   q = cubic_params();
   q.space_group = 300;
