@@ -11,8 +11,6 @@
 
 namespace rav::control {
 
-namespace {
-
 void end_command_file(Program& p) {
   Frame& f = p.frame;
   f.COMREAD = false;
@@ -20,6 +18,8 @@ void end_command_file(Program& p) {
   p.units.ITIN = 5;
   f.comfile.reset();
 }
+
+namespace {
 
 // Fills KEYWORD and KEYWORD6 from the first token.
 void extract_keyword(Frame& f) {

@@ -79,6 +79,9 @@ KeyResult keyword_not_recognised(KeywordCall& c);
 // The run set-up that follows RUN/GO (first form: marks the run as set up).
 KeyResult RUNSETUP(KeywordCall& c);
 
+// Ends a command file: closes it and reads the normal keyword input again.
+void end_command_file(Program& p);
+
 // Ends the keyword input normally: the END OF PROCESSING line, closes the
 // generate file and the MTZ output, and stops the program with status 0.
 [[noreturn]] void end_of_processing(KeywordCall& c);

@@ -66,6 +66,13 @@ KeyResult KEY_RUN(KeywordCall& c) {
   Units& u = c.units();
   // step 1
   if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
+  // step 2: an unpacking run replaces the run
+  if (r.unpack_run != nullptr) {
+    r.SUMPART = false;
+    r.unpack_run(c.prog);
+    u.flush();
+    throw ProgramStop{EXIT_NORMAL};
+  }
   // step 3: one PROCESS per RUN in a multi-segment post-refinement
   if (r.MULTISEG && r.NPROCRUN > 1) {
     u.msg(" ***** FATAL ERROR *****");
@@ -76,6 +83,16 @@ KeyResult KEY_RUN(KeywordCall& c) {
   }
   // step 4
   r.NPROCRUN = 0;
+  // step 5: strategy calculations need the scanner type
+  if ((r.TESTGEN || r.STRATEGY) && !r.SCANNER_KNOWN) {
+    u.msg(" *** ERROR ***");
+    u.msg(" A SCANNER keyword must be given for TESTGEN and STATEGY options");
+    u.msg(" Possibilities are MAR, SMALLMAR, RAXIS, DIP2000,DIP3000, FUJI, MD, TORV");
+    if (c.frame().COMREAD) end_command_file(c.prog);
+    if (r.STRATEGY && r.NSTRUN > 1) return KeyResult::next_line;
+    u.flush();
+    throw ProgramStop{EXIT_FAILURE_STOP};
+  }
   // step 8: a repeated first run starts from the saved cell
   if (c.args.RPTFIRST) c.prog.crystal.CELL = r.SAVECELL;
   // step 9
@@ -95,13 +112,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
                r.NSEG, r.ISTRUN, r.NSTRUN, L(r.SUMPART), L(r.ADDPART), L(r.POSTREF)));
   }
   // step 11: a command file that ends with RUN hands the input back
-  if (c.frame().COMREAD) {
-    Frame& f = c.frame();
-    f.COMREAD = false;
-    if (f.saved_in != nullptr) u.in = f.saved_in;
-    u.ITIN = 5;
-    f.comfile.reset();
-  }
+  if (c.frame().COMREAD) end_command_file(c.prog);
   // steps 12 to 14: the set-up proper
   return RUNSETUP(c);
 }

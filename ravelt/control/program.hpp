@@ -30,6 +30,8 @@
 
 namespace rav::control {
 
+struct Program;
+
 // The keyword frame's state, shared with the handlers.
 struct Frame {
   Tokens tok;                  // LINE, IBEG, IEND, ITYP, VALUE, IDEC, NTOK
@@ -75,6 +77,13 @@ struct RunState {
   std::string NEWMAT = "NEWMAT";    // logical name of the new-matrix file
   std::string HKLOUT = "HKLOUT";    // logical name of the MTZ output
   geometry::Cell SAVECELL{};        // cell saved on entry with RPTFIRST
+  // The scanner type is known: set by the SCANNER keyword and when the first
+  // image header has been read (STRATEGY and TESTGEN need it at RUN).
+  bool SCANNER_KNOWN = false;
+  // Set by the UNPACK keyword's handler: RUN then calls it to unpack the
+  // images instead of setting a run up, and the program stops afterwards.
+  // It reports its own errors (a missing IDENT stops the program).
+  void (*unpack_run)(Program&) = nullptr;
 };
 
 // The stored messages shown in the display's text window (lines 1..NMSGLINES

@@ -218,3 +218,45 @@ TEST(Blksize, KnownAnswers) {
                           {47, 8}, {60, 10}, {61, 7}, {100, 10}, {5, 5}};
   for (const auto& c : cases) EXPECT_EQ(BLKSIZE(c[0]), c[1]) << "n = " << c[0];
 }
+
+TEST(Control, RepeatedFirstRunReplaysStoredLinesAutoindexBecomesMatrix) {
+  Session s("");
+  s.p.run.MULTISEG = true;
+  s.a.RPTFIRST = true;
+  s.p.run.NEWMAT = "run1.mat";
+  s.p.frame.stored = {"AUTOINDEX DPS", "CELL 10 10 10", "RUN"};
+  EXPECT_EQ(s.run(), -1);  // the replayed RUN returns
+  EXPECT_TRUE(s.logged(" RAVELT => MATRIX run1.mat\n"));
+  EXPECT_TRUE(s.logged(" RAVELT => CELL 10 10 10\n This CELL keyword will be ignored.\n"));
+  EXPECT_EQ(s.p.frame.stored.size(), 3u);  // replayed lines are not stored again
+  EXPECT_EQ(s.p.frame.REPLAYPOS, 4);
+}
+
+namespace {
+struct ModuleBlock {
+  int value = 5;
+};
+int unpacked = 0;
+void fake_unpack(Program&) { ++unpacked; }
+}  // namespace
+
+TEST(Control, OtherModulesBlocksAndTheUnpackingRun) {
+  Program p;
+  p.block<ModuleBlock>().value = 9;
+  EXPECT_EQ(p.block<ModuleBlock>().value, 9);  // the same block on every use
+
+  Session s("RUN\n");
+  s.p.run.unpack_run = fake_unpack;
+  EXPECT_EQ(s.run(), 0);  // unpacking replaces the run, then the program stops
+  EXPECT_EQ(unpacked, 1);
+  EXPECT_FALSE(s.p.run.SUMPART);
+}
+
+TEST(Control, StrategyWithoutScannerStops) {
+  Session s("RUN\n");
+  s.p.run.TESTGEN = true;
+  const int st = s.run();
+  EXPECT_NE(st, 0);
+  EXPECT_NE(st, -1);
+  EXPECT_TRUE(s.logged(" A SCANNER keyword must be given for TESTGEN and STATEGY options\n"));
+}
