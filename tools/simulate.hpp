@@ -27,6 +27,13 @@
 //   - rotation angles are degrees in everything public; image n (counted from
 //     0 within the run) covers phi_start + n*width to phi_start + (n+1)*width
 //     and carries the file number first_image + n.
+//
+// Typical use in a test:
+//   kyp::sim::SimulationParams p = kyp::sim::example_params();
+//   p.n_images = 3;                                   // a shorter run
+//   kyp::sim::Truth t = kyp::sim::simulate_run(p, dir, "run_###.img");
+//   // or without files: t = kyp::sim::predict_run(p); px = kyp::sim::render_image(t, 0);
+//   for (const kyp::sim::TruePeak& pk : kyp::sim::true_peaks(t, p.first_image, 200.0)) ...
 #pragma once
 
 #include <array>
@@ -173,7 +180,7 @@ char centring_of(int space_group);
 bool centring_absent(char centring, int h, int k, int l);
 
 // The orientation matrix in the integration program's frame: X along the
-// beam, Y = our x, Z along the spindle (a cyclic relabelling, so rotations
+// beam, Y along our x, Z along the spindle (a cyclic relabelling, so rotations
 // keep their sense), in units of 1/lambda: A = lambda P UB with P mapping
 // (x, y, z) to (z, x, y). A reflection is on the Ewald sphere at phi when
 // |Rz(phi) A h + (1, 0, 0)| = 1.
