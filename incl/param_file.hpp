@@ -7,6 +7,8 @@
 // PARAMETER_END_TAG. Tags are compared exactly.
 #pragma once
 
+#include <string>
+
 namespace kyp {
 
 inline constexpr int MAX_PARAMETERS = 512;
@@ -48,7 +50,7 @@ int set_parameter_message(int flag);
 int load_blank_file(parameter_record* records);
 // The prototype's path from the environment; empty when none of the three
 // variables is set.
-void blank_file_path(char* out, int size);
+std::string blank_file_path();
 
 int iswhite(const char* text);
 int iscomment(const char* text);

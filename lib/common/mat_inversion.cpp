@@ -1,0 +1,307 @@
+// Gauss-Jordan elimination with full pivoting (after Press et al.,
+// Numerical Recipes in C, 2nd ed., section 2.1), the small 3x3 and 2x2
+// inverses, the general inverse through matinv0, and BLAS product wrappers.
+#include "mat_inversion.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "basic_math.hpp"
+#include "nrutil.hpp"
+
+extern "C" {
+void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const float* alpha, const float* a, const int* lda, const float* b, const int* ldb,
+            const float* beta, float* c, const int* ldc);
+void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
+            const int* lda, const float* x, const int* incx, const float* beta, float* y,
+            const int* incy);
+}
+
+namespace kyp {
+
+// The run-long count of singular matrices met by the general inverter; its
+// by-reference entry MATINV0 shares it.
+int matinv0_singular_count = 0;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The elimination on any row access: a(i, j) and b(i, j) are references.
+// `singular(kind)` is called (and must not return) for a singular matrix.
+template <class A, class B, class Singular>
+void gauss_jordan(int n, int m, A a, B b, Singular singular) {
+  int* indxc = ivector(1, n - 1);
+  int* indxr = ivector(1, n - 1);
+  int* ipiv = ivector(1, n - 1);
+  int irow = 0, icol = 0;
+  // step 1
+  for (int j = 0; j < n; ++j) ipiv[j] = 0;
+  for (int i = 0; i < n; ++i) {
+    // step 2: the largest remaining element; the last of equal ones wins
+    double big = 0.0;
+    for (int j = 0; j < n; ++j) {
+      if (ipiv[j] == 1) continue;
+      for (int k = 0; k < n; ++k) {
+        if (ipiv[k] == 0) {
+          if (std::fabs(double(a(j, k))) >= big) {
+            big = std::fabs(double(a(j, k)));
+            irow = j;
+            icol = k;
+          }
+        } else if (ipiv[k] > 1) {
+          singular(1);
+        }
+      }
+    }
+    // step 3
+    ++ipiv[icol];
+    if (irow != icol) {
+      for (int l = 0; l < n; ++l) std::swap(a(irow, l), a(icol, l));
+      for (int l = 0; l < m; ++l) std::swap(b(irow, l), b(icol, l));
+    }
+    // step 4
+    indxr[i] = irow;
+    indxc[i] = icol;
+    if (a(icol, icol) == 0.0) singular(2);
+    const double pivinv = 1.0 / a(icol, icol);
+    a(icol, icol) = 1.0;
+    for (int l = 0; l < n; ++l) a(icol, l) *= pivinv;
+    for (int l = 0; l < m; ++l) b(icol, l) *= pivinv;
+    // step 5
+    for (int ll = 0; ll < n; ++ll) {
+      if (ll == icol) continue;
+      const double dum = a(ll, icol);
+      a(ll, icol) = 0.0;
+      for (int l = 0; l < n; ++l) a(ll, l) -= a(icol, l) * dum;
+      for (int l = 0; l < m; ++l) b(ll, l) -= b(icol, l) * dum;
+    }
+  }
+  // step 6: undo the column exchanges
+  for (int l = n - 1; l >= 0; --l) {
+    if (indxr[l] != indxc[l])
+      for (int k = 0; k < n; ++k) std::swap(a(k, indxr[l]), a(k, indxc[l]));
+  }
+  free_ivector(ipiv, 1, n - 1);
+  free_ivector(indxr, 1, n - 1);
+  free_ivector(indxc, 1, n - 1);
+}
+
+[[noreturn]] void nr_singular(int kind) {
+  nrerror(kind == 1 ? "gaussj: Singular Matrix-1" : "gaussj: Singular Matrix-2");
+}
+
+}  // namespace
+
+void gaussj(double* a, int n, float* b, int m) {
+  gauss_jordan(
+      n, m, [&](int i, int j) -> double& { return a[i * n + j]; },
+      [&](int i, int j) -> float& { return b[i * m + j]; }, nr_singular);
+}
+
+void gaussj_mat(double** a, int n, float* b, int m) {
+  gauss_jordan(
+      n, m, [&](int i, int j) -> double& { return a[i][j]; },
+      [&](int i, int j) -> float& { return b[i * m + j]; }, nr_singular);
+}
+
+void gaussj_33(float (*a)[3], int n, float* b, int m) {
+  gauss_jordan(
+      n, m, [&](int i, int j) -> float& { return a[i][j]; },
+      [&](int i, int j) -> float& { return b[i * m + j]; }, [](int) { gauss_error(); });
+}
+
+void gauss_error() {
+  std::FILE* log = log_stream();
+  std::fprintf(log, "\nNORMAL EQUATIONS MATRIX IS SINGULAR\n");
+  std::fprintf(log, "\nPROBLEM ENCOUNTERED DURING REFINEMENT\n");
+  std::fflush(log);
+  std::exit(1);
+}
+
+void cop_mat_33_1(const float* a, double** rows) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rows[i][j] = a[3 * i + j];
+}
+
+void cop_mat_33_2(double** rows, float* a) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[3 * i + j] = static_cast<float>(rows[i][j]);
+}
+
+void invert_matrix33(float* a) {
+  // Fixed-size work space: there is no allocation that could fail.
+  float b[3] = {1.0f, 1.0f, 1.0f};
+  double store[3][3] = {};
+  double* rows[3] = {store[0], store[1], store[2]};
+  cop_mat_33_1(a, rows);
+  gaussj_mat(rows, 3, b, 1);
+  cop_mat_33_2(rows, a);
+}
+
+int invert_2x2(const float* src, float* dst) {
+  const double det = double(src[3]) * src[0] - double(src[1]) * src[2];
+  const double scale = std::fabs(double(src[3]) * src[0]) + std::fabs(double(src[1]) * src[2]);
+  if (!std::isfinite(det) || std::fabs(det) <= 1.0e-12 * scale || det == 0.0) {
+    for (int i = 0; i < 4; ++i) dst[i] = static_cast<float>(kNaN);
+    return 1;
+  }
+  const float d[4] = {static_cast<float>(src[3] / det), static_cast<float>(-src[1] / det),
+                      static_cast<float>(-src[2] / det), static_cast<float>(src[0] / det)};
+  for (int i = 0; i < 4; ++i) dst[i] = d[i];
+  return 0;
+}
+
+int invert(const float* a, float* ainv) {
+  // w(i, j): rows 0..2, columns 0..5 = [A | I]; A held column after column.
+  double w[3][6];
+  double row_scale[3];
+  for (int i = 0; i < 3; ++i) {
+    row_scale[i] = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      w[i][j] = a[i + 3 * j];
+      w[i][j + 3] = (i == j) ? 1.0 : 0.0;
+      row_scale[i] = std::fmax(row_scale[i], std::fabs(w[i][j]));
+    }
+  }
+  int used[3] = {0, 0, 0};
+  int prow[3];
+  for (int col = 0; col < 3; ++col) {
+    // The largest remaining element of the column, the first on ties.
+    int r = -1;
+    double big = -1.0;
+    for (int i = 0; i < 3; ++i) {
+      if (used[i]) continue;
+      if (std::fabs(w[i][col]) > big) {
+        big = std::fabs(w[i][col]);
+        r = i;
+      }
+    }
+    const double piv = w[r][col];
+    // A pivot that vanishes against its row's original size: singular.
+    if (!(std::fabs(piv) > 1.0e-12 * row_scale[r])) {
+      for (int i = 0; i < 9; ++i) ainv[i] = static_cast<float>(kNaN);
+      return 1;
+    }
+    used[r] = 1;
+    prow[col] = r;
+    for (int j = 0; j < 6; ++j) w[r][j] /= piv;
+    for (int i = 0; i < 3; ++i) {
+      if (i == r) continue;
+      const double f = w[i][col];
+      for (int j = 0; j < 6; ++j) w[i][j] -= f * w[r][j];
+    }
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) ainv[i + 3 * j] = static_cast<float>(w[prow[i]][j + 3]);
+  return 0;
+}
+
+double matinv0(double* a, int lda, int n, double* b, int m, int& nsing) {
+  auto A = [&](int i, int j) -> double& { return a[i + static_cast<long>(j) * lda]; };
+  auto B = [&](int i, int j) -> double& { return b[i + static_cast<long>(j) * lda]; };
+  constexpr double kEps = 1.0e-12;
+  std::vector<int> ipiv(static_cast<size_t>(n), 0), indxr(static_cast<size_t>(n)),
+      indxc(static_cast<size_t>(n));
+  double det = 1.0;
+  double first = 0.0;
+  auto singular = [&](int kind, int col, double pivot) {
+    ++nsing;
+    std::printf(" ??????*** ERROR (MATINV): Singular matrix !!!!!!\n");
+    std::printf(" N = %d  column = %d  pivot = %13.6e  tolerance = %13.6e\n", n, col + 1, pivot,
+                kEps * first);
+    std::printf(" singular matrices so far = %d  error type = %d\n", nsing, kind);
+    std::fflush(stdout);
+    if (nsing == 10) {
+      int ival = nsing;
+      xfubar_("* Too many singular matrices *", &ival, "MATINV0 ", 30, 8);
+    }
+    return 0.0;
+  };
+  for (int step = 0; step < n; ++step) {
+    double big = -1.0;
+    int irow = -1, icol = -1;
+    for (int j = 0; j < n; ++j) {
+      if (ipiv[j] == 1) continue;
+      for (int k = 0; k < n; ++k) {
+        if (ipiv[k] == 0) {
+          if (std::fabs(A(j, k)) > big) {
+            big = std::fabs(A(j, k));
+            irow = j;
+            icol = k;
+          }
+        } else if (ipiv[k] > 1) {
+          return singular(3, k, 0.0);
+        }
+      }
+    }
+    if (irow < 0) return singular(3, step, 0.0);
+    const double pivot = A(irow, icol);
+    if (step == 0) {
+      first = std::fabs(pivot);
+      if (pivot == 0.0) return singular(1, icol, pivot);
+    } else if (std::fabs(pivot) < kEps * first) {
+      return singular(2, icol, pivot);
+    }
+    ++ipiv[icol];
+    if (irow != icol) {
+      for (int l = 0; l < n; ++l) std::swap(A(irow, l), A(icol, l));
+      for (int l = 0; l < m; ++l) std::swap(B(irow, l), B(icol, l));
+      det = -det;
+    }
+    indxr[step] = irow;
+    indxc[step] = icol;
+    det *= pivot;
+    const double pivinv = 1.0 / pivot;
+    A(icol, icol) = 1.0;
+    for (int l = 0; l < n; ++l) A(icol, l) *= pivinv;
+    for (int l = 0; l < m; ++l) B(icol, l) *= pivinv;
+    for (int ll = 0; ll < n; ++ll) {
+      if (ll == icol) continue;
+      const double dum = A(ll, icol);
+      A(ll, icol) = 0.0;
+      for (int l = 0; l < n; ++l) A(ll, l) -= A(icol, l) * dum;
+      for (int l = 0; l < m; ++l) B(ll, l) -= B(icol, l) * dum;
+    }
+  }
+  for (int l = n - 1; l >= 0; --l) {
+    if (indxr[l] != indxc[l])
+      for (int k = 0; k < n; ++k) std::swap(A(k, indxr[l]), A(k, indxc[l]));
+  }
+  return det;
+}
+
+int linrg(int n, double* a, int lda, double* ainv, int ldainv) {
+  double scratch = 0.0;
+  const double det = matinv0(a, lda, n, &scratch, 0, matinv0_singular_count);
+  const bool ok = det != 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      ainv[i + static_cast<long>(j) * ldainv] = ok ? a[i + static_cast<long>(j) * lda] : kNaN;
+  return ok ? 0 : 1;
+}
+
+void mat_mul_matT(const float* a, int m, int n, float* c) {
+  const float alpha = 1.0f, beta = 0.0f;
+  sgemm_("t", "n", &n, &n, &m, &alpha, a, &m, a, &m, &beta, c, &n);
+}
+
+void matT_mul_vec(const float* a, int m, int n, const float* x, float* y) {
+  // A is m rows by n columns (leading dimension m), as in mat_mul_matT.
+  const float alpha = 1.0f, beta = 0.0f;
+  const int inc = 1;
+  sgemv_("t", &m, &n, &alpha, a, &m, x, &inc, &beta, y, &inc);
+}
+
+}  // namespace kyp
+
+extern "C" int invert_(float* a, float* ainv) { return kyp::invert(a, ainv); }
+
+extern "C" int linrg_(int* n, double* a, int* lda, double* ainv, int* ldainv) {
+  return kyp::linrg(*n, a, *lda, ainv, *ldainv);
+}

@@ -1,0 +1,250 @@
+// The tag/value parameter file: reading, the single-record update, the tag
+// lookup and the aligned writer.
+#include "param_file.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "atomic_file.hpp"
+
+namespace kyp {
+
+namespace {
+
+// The library's only state: non-zero silences eprint.
+int param_file_quiet = 0;
+
+bool is_white_char(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// Copies at most size-1 characters of src and terminates dst.
+void copy_field(char* dst, std::size_t size, const char* src) {
+  std::size_t n = std::strlen(src);
+  if (n > size - 1) n = size - 1;
+  std::memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+bool is_end(const parameter_record& r) { return std::strcmp(r.tag, PARAMETER_END_TAG) == 0; }
+
+void make_end(parameter_record& r) { copy_field(r.tag, sizeof r.tag, PARAMETER_END_TAG); }
+
+// Index of the end record within the array, or -1.
+int end_index(const parameter_record* records) {
+  for (int i = 0; i <= MAX_PARAMETERS; ++i)
+    if (is_end(records[i])) return i;
+  return -1;
+}
+
+void too_many() {
+  char msg[80];
+  std::snprintf(msg, sizeof msg, "too many parameters. MAX_PARAMETERS=%d\n", MAX_PARAMETERS);
+  eprint(msg);
+}
+
+// Splits a data line as the scan "%120s%120s%[^\n]" does: the tag word cut
+// at 120 characters (its remainder starts the value), the value word cut at
+// 120, and everything after the value as the rest.
+void split_data_line(const std::string& line, std::string& tag, std::string& value,
+                     std::string& rest) {
+  std::size_t pos = 0;
+  auto word = [&](std::string& out) {
+    while (pos < line.size() && is_white_char(line[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && !is_white_char(line[pos]) && pos - start < 120) ++pos;
+    out.assign(line, start, pos - start);
+  };
+  word(tag);
+  word(value);
+  rest.assign(line, pos, std::string::npos);
+}
+
+}  // namespace
+
+int iswhite(const char* text) {
+  for (; *text; ++text)
+    if (!is_white_char(*text)) return 0;
+  return 1;
+}
+
+int iscomment(const char* text) {
+  while (*text && is_white_char(*text)) ++text;
+  return *text == '#' ? 1 : 0;
+}
+
+void unblank(char* text) {
+  const char* p = text;
+  while (*p && is_white_char(*p)) ++p;
+  if (p != text) std::memmove(text, p, std::strlen(p) + 1);
+}
+
+void eprint(const char* message) {
+  if (param_file_quiet) return;
+  std::fprintf(stderr, "error: %s\n", message);
+  std::fflush(stderr);
+}
+
+int set_parameter_message(int flag) {
+  param_file_quiet = flag;
+  return flag;
+}
+
+int find_tag_internal(const parameter_record* records, const char* tag) {
+  for (int i = 0; i < MAX_PARAMETERS; ++i) {
+    if (std::strcmp(records[i].tag, tag) == 0) return i;
+    if (is_end(records[i])) return MAX_PARAMETERS + 1 + i;
+  }
+  too_many();
+  return -1;
+}
+
+int find_tag(const parameter_record* records, const char* tag) {
+  const int i = find_tag_internal(records, tag);
+  return (i >= 0 && i < MAX_PARAMETERS) ? i : -1;
+}
+
+int modify_parameter_file(parameter_record* records, const char* tag, const char* value,
+                          const char* comment) {
+  // step 1
+  if (!iswhite(comment) && !iscomment(comment)) {
+    std::fprintf(stderr, "\nwarning: non-white space following value:\n");
+    std::fprintf(stderr, "%s %s %s\n\n", tag, value, comment);
+  }
+  int at_end;
+  if (iswhite(tag)) {
+    // step 2: a comment record in the end record's place
+    at_end = find_tag_internal(records, PARAMETER_END_TAG);
+    if (at_end < 0 || at_end >= MAX_PARAMETERS) {
+      if (at_end >= MAX_PARAMETERS) too_many();
+      return -1;
+    }
+    parameter_record& r = records[at_end];
+    r.tag[0] = '\0';
+    r.value[0] = '\0';
+    copy_field(r.comment, sizeof r.comment, comment);
+    make_end(records[at_end + 1]);
+    return 1;
+  }
+  // step 3
+  const int i = find_tag_internal(records, tag);
+  if (i < 0) return -1;  // full: nothing stored, nothing changed
+  if (i < MAX_PARAMETERS) {
+    copy_field(records[i].value, sizeof records[i].value, value);
+    if (!iswhite(comment)) copy_field(records[i].comment, sizeof records[i].comment, comment);
+    return 0;
+  }
+  // step 4
+  at_end = i - (MAX_PARAMETERS + 1);
+  parameter_record& r = records[at_end];
+  copy_field(r.tag, sizeof r.tag, tag);
+  copy_field(r.value, sizeof r.value, value);
+  copy_field(r.comment, sizeof r.comment, comment);
+  make_end(records[at_end + 1]);
+  return 1;
+}
+
+int read_parameter_file(const char* path, parameter_record* records) {
+  // step 1
+  const bool use_stdin = std::strcmp(path, "stdin") == 0;
+  std::FILE* f = use_stdin ? stdin : std::fopen(path, "r");
+  if (!f) {
+    const std::string msg = std::string("can not read parameter file: \"") + path + "\"\n";
+    eprint(msg.c_str());
+    return -1;
+  }
+  // step 2: into a fresh array, so that a file that does not fit leaves the
+  // caller's records as they were
+  std::vector<parameter_record> fresh(MAX_PARAMETERS + 1);
+  make_end(fresh[0]);
+  // step 3: whole lines of any length, each one record
+  char* buf = nullptr;
+  std::size_t cap = 0;
+  bool overflow = false;
+  std::string tag, value, rest;
+  for (ssize_t n; !overflow && (n = ::getline(&buf, &cap, f)) >= 0;) {
+    std::string line(buf, static_cast<std::size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    int status;
+    if (iswhite(line.c_str())) {
+      status = modify_parameter_file(fresh.data(), "", "", "");
+    } else if (iscomment(line.c_str())) {
+      status = modify_parameter_file(fresh.data(), "", "", line.c_str());
+    } else {
+      split_data_line(line, tag, value, rest);
+      status = modify_parameter_file(fresh.data(), tag.c_str(), value.c_str(), rest.c_str());
+      if (status == 0)
+        std::fprintf(stderr, "warning: duplicate tag in paramater file: \"%s\" \n", tag.c_str());
+    }
+    if (status < 0) overflow = true;
+  }
+  std::free(buf);
+  // step 4
+  if (!use_stdin) std::fclose(f);
+  if (overflow) {
+    std::fprintf(stderr,
+                 "error: parameter file \"%s\" holds more than %d records; it was not read\n",
+                 path, MAX_PARAMETERS);
+    std::fflush(stderr);
+    return -1;
+  }
+  const int n = end_index(fresh.data());
+  std::memcpy(records, fresh.data(), sizeof(parameter_record) * static_cast<std::size_t>(n + 1));
+  return 0;
+}
+
+int write_parameter_file(const char* path, parameter_record* records) {
+  const int n = end_index(records);
+  if (n < 0) {
+    const std::string msg =
+        std::string("can not write parameter file: \"") + path + "\" (no end record)\n";
+    eprint(msg.c_str());
+    return -1;
+  }
+  // step 2
+  std::size_t wt = 0, wv = 0;
+  for (int i = 0; i < n; ++i) {
+    unblank(records[i].comment);
+    wt = std::max(wt, std::strlen(records[i].tag));
+    wv = std::max(wv, std::strlen(records[i].value));
+  }
+  // step 3
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    const parameter_record& r = records[i];
+    if (r.tag[0] == '\0') {
+      text += r.comment;
+      text += '\n';
+      continue;
+    }
+    const std::size_t lt = std::strlen(r.tag), lv = std::strlen(r.value);
+    text.append(wt - lt, ' ');
+    text += r.tag;
+    text += "  ";
+    text += r.value;
+    text.append(wv - lv, ' ');
+    text += ' ';
+    text += r.comment;
+    text += '\n';
+  }
+  // step 1 and 4: standard output, or a whole new file in the old one's place
+  bool ok;
+  if (std::strcmp(path, "stdout") == 0) {
+    ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    std::fflush(stdout);
+  } else {
+    ok = write_file_replacing(path, text);
+  }
+  if (!ok) {
+    const std::string msg = std::string("can not write parameter file: \"") + path + "\"\n";
+    eprint(msg.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace kyp
