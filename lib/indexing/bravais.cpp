@@ -7,57 +7,57 @@
 #include <exception>
 
 #include "bravais_goof.hpp"
+#include "cryst_matrix.hpp"
 #include "lattice_error.hpp"
 
 namespace kyp {
 
-using lattice_math::Basis;
-
 namespace {
 
-Basis basis_of(const float* om) {
-  Basis b{};
-  for (size_t i = 0; i < 9; ++i) b[i / 3][i % 3] = om[i];
-  return b;
-}
+bool lengths_ascending(const cell6& c) { return !(c.a > c.b || c.b > c.c); }
 
-void store(const Basis& b, float* om) {
-  for (size_t i = 0; i < 9; ++i) om[i] = b[i / 3][i % 3];
+// Direct vectors of reciprocal rows, and their cell.
+void direct_of(const matrix3& rec, matrix3& dir, cell6& cell) {
+  om_from_vectors(rec.col[0], rec.col[1], rec.col[2], &dir);
+  cell6 rcell;
+  reccell_from_om(rec, &rcell);
+  dircell_from_reccell(rcell, &cell);
 }
-
-bool lengths_ascending(const lattice_math::Cell& c) { return !(c[0] > c[1] || c[1] > c[2]); }
 
 }  // namespace
 
 void bravais(float* om, float* matrices, float* penalties, char* symbols, int quiet) {
   const bool print = quiet == 0;
-  Basis rec = basis_of(om);
-  const float vol = lattice_math::volume(rec[0], rec[1], rec[2]);
+  matrix3 rec = matrix3_from_floats(om);
+  const float vol = vec_volumef(rec.col[0], rec.col[1], rec.col[2]);
   if (!(vol > 0.0f) || !std::isfinite(vol))
     throw LatticeInputError("orientation matrix", "degenerate (zero-length or coplanar axes)");
   // step 1: reduce the reciprocal axes
-  lattice_math::reduce_cell(rec);
-  store(rec, om);
+  reduce_cell(rec.col);
+  matrix3_to_floats(rec, om);
   // step 2
   if (print) {
     std::printf("Original Orientation Matrix:\n");
-    lattice_math::print_3x3(rec);
+    print_3x3(rec);
   }
   // step 3: direct axes, in ascending length where the reduction allows
-  Basis dir = lattice_math::om_from_vectors(rec[0], rec[1], rec[2]);
-  lattice_math::Cell cell = lattice_math::dircell_from_reccell(lattice_math::reccell_from_om(rec));
+  matrix3 dir;
+  cell6 cell;
+  direct_of(rec, dir, cell);
   if (!lengths_ascending(cell)) {
-    lattice_math::resort_cell_vectors(rec, cell.data());
-    store(rec, om);
-    dir = lattice_math::om_from_vectors(rec[0], rec[1], rec[2]);
-    cell = lattice_math::dircell_from_reccell(lattice_math::reccell_from_om(rec));
+    const double keys[3] = {cell.a, cell.b, cell.c};
+    resort_cell_vectors(rec.col, keys);
+    matrix3_to_floats(rec, om);
+    direct_of(rec, dir, cell);
     if (!lengths_ascending(cell)) std::printf("Warning, can't get cell conforming with convention!\n");
   }
   // step 4
-  if (print) lattice_math::print_cell(cell);
-  // step 5: candidate cells
-  std::vector<Basis> candidates;
+  if (print) print_cell(cell);
+  // step 5: candidate cells, each as nine floats for the penalty function
+  std::vector<matrix3> candidates;
   const int count = gen_permutations(dir, candidates);
+  std::vector<float> flat(static_cast<size_t>(9 * count));
+  for (int i = 0; i < count; ++i) matrix3_to_floats(candidates[static_cast<size_t>(i)], &flat[static_cast<size_t>(9 * i)]);
   if (print) {
     std::printf(" number of om generated: %d\n", count);
     std::printf("Final Results:\n");
@@ -67,7 +67,7 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
     float best = 1.0e11f;
     int chosen = 0;
     for (int i = 0; i < count; ++i) {
-      const float p = get_goof(n, candidates[static_cast<size_t>(i)][0].data());
+      const float p = get_goof(n, &flat[static_cast<size_t>(9 * i)]);
       if (p < best) {
         best = p;
         chosen = i;
@@ -76,14 +76,15 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
     const char* symbol = BRAVAIS_SYMBOLS[static_cast<size_t>(n)];
     if (print)
       std::printf("Lattice: %2d System: %s crit: %10.3f \n", n, symbol, static_cast<double>(best));
-    const Basis t = transform_om(n, candidates[static_cast<size_t>(chosen)]);
-    const Basis result = lattice_math::om_from_vectors(t[0], t[1], t[2]);
+    const matrix3 t = transform_om(n, candidates[static_cast<size_t>(chosen)]);
+    matrix3 result;
+    om_from_vectors(t.col[0], t.col[1], t.col[2], &result);
     if (print) {
-      lattice_math::print_3x3(result);
-      lattice_math::print_cell_from_om(result);
+      print_3x3(result);
+      print_cell_from_om(result);
     } else {
       std::memcpy(symbols + 3 * n, symbol, 3);
-      store(result, matrices + 9 * n);
+      matrix3_to_floats(result, matrices + 9 * n);
       penalties[n] = best;
     }
   }

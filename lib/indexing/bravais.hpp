@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "lattice_math.hpp"
+#include "vector_math.hpp"
 
 namespace kyp {
 
@@ -20,14 +20,16 @@ inline constexpr int MAX_CANDIDATES = 1000;
 // of its Bravais lattice (row-major; entry 0 unused).
 extern const float tm[45][9];
 
+// Cells are three direct vectors a, b, c held as the columns of a matrix3.
+//
 // All cells made of sums of -1, 0, 1 times the three vectors whose lengths
 // lie within 10% of the original ones and whose unsigned volume is within
 // 0.1 cubic Angstrom of the original volume, in generation order. Returns
 // their number; throws LatticeInputError beyond MAX_CANDIDATES.
-int gen_permutations(const lattice_math::Basis& cell, std::vector<lattice_math::Basis>& candidates);
+int gen_permutations(const matrix3& cell, std::vector<matrix3>& candidates);
 
 // Row j of the result = tm[n][j][0] a + tm[n][j][1] b + tm[n][j][2] c.
-lattice_math::Basis transform_om(int n, const lattice_math::Basis& cell);
+matrix3 transform_om(int n, const matrix3& cell);
 
 // Runs the search on `om` (reduced and length-ordered in place). With quiet
 // 0 (print mode) everything goes to standard output as the lattice log and

@@ -3,8 +3,6 @@
 // the 44 lattice characters, International Tables Vol. A, table 9.2.5.1).
 #include "bravais.hpp"
 
-#include <cstddef>
-
 namespace kyp {
 
 const float tm[45][9] = {
@@ -55,15 +53,11 @@ const float tm[45][9] = {
     {1, 0, 0, 0, 1, 0, 0, 0, 1},          // 44
 };
 
-lattice_math::Basis transform_om(int n, const lattice_math::Basis& cell) {
-  const float* t = tm[n];
-  lattice_math::Basis out{};
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) {
-      float s = 0.0f;
-      for (int k = 0; k < 3; ++k) s += t[3 * j + k] * cell[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
-      out[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = s;
-    }
+matrix3 transform_om(int n, const matrix3& cell) {
+  // out = cell x tm[n]: column j of out is sum over k of tm[n][j][k] times vector k
+  matrix3 t = matrix3_from_floats(tm[n]);
+  matrix3 out;
+  mat_mul_3x3(cell, t, &out);
   return out;
 }
 

@@ -9,26 +9,11 @@
 #include <string>
 
 #include "bravais.hpp"
+#include "cryst_matrix.hpp"
 #include "lattice_control.hpp"
 #include "lattice_error.hpp"
 
 namespace {
-
-// Reads an orientation-matrix file into a*, b*, c* one after the other.
-void read_matrix_file(const std::string& path, float* om) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) throw kyp::LatticeInputError(path, "cannot open the orientation-matrix file");
-  char line[100];
-  for (int i = 0; i < 3; ++i) {
-    if (!std::fgets(line, sizeof line, f) ||
-        std::sscanf(line, "%f %f %f", &om[i], &om[i + 3], &om[i + 6]) != 3) {
-      std::fclose(f);
-      throw kyp::LatticeInputError(path, "line " + std::to_string(i + 1) +
-                                             " does not hold three numbers");
-    }
-  }
-  std::fclose(f);
-}
 
 int kyp_bravais_main() {
   kyp::lattice_control::LatticeControl control;
@@ -38,7 +23,9 @@ int kyp_bravais_main() {
   }
   if (control.omfile.empty()) throw kyp::LatticeInputError("OMFILE", "keyword missing");
   float om[9];
-  read_matrix_file(control.omfile, om);
+  if (!kyp::read_om(control.omfile.c_str(), om))
+    throw kyp::LatticeInputError(control.omfile,
+                                 "cannot read three lines of three numbers (orientation matrix)");
   kyp::bravais(om, nullptr, nullptr, nullptr, 0);
   std::fflush(stdout);
   return std::ferror(stdout) ? 1 : 0;

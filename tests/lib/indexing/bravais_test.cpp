@@ -222,13 +222,13 @@ TEST(LatticeCharacterPenalty, UnknownCharacterEndsWithPostError) {
 }
 
 TEST(Bravais, CandidateCountsAndDegenerateInput) {
-  kyp::lattice_math::Basis fcc = {kyp::lattice_math::Vec{0, 25, 25}, {25, 0, 25}, {25, 25, 0}};
-  kyp::lattice_math::Basis cubic = {kyp::lattice_math::Vec{50, 0, 0}, {0, 50, 0}, {0, 0, 50}};
-  std::vector<kyp::lattice_math::Basis> candidates;
+  const kyp::matrix3 fcc = {{{0, 25, 25}, {25, 0, 25}, {25, 25, 0}}};
+  const kyp::matrix3 cubic = {{{50, 0, 0}, {0, 50, 0}, {0, 0, 50}}};
+  std::vector<kyp::matrix3> candidates;
   EXPECT_EQ(kyp::gen_permutations(fcc, candidates), 768);
   EXPECT_EQ(kyp::gen_permutations(cubic, candidates), 48);
   // the inverse cell comes first, the loops starting at -1
-  EXPECT_FLOAT_EQ(candidates[0][0][0], -50.0f);
+  EXPECT_FLOAT_EQ(candidates[0].col[0].x, -50.0f);
   float coplanar[9] = {0.02f, 0, 0, 0, 0.02f, 0, 0.02f, 0.02f, 0};
   EXPECT_THROW(kyp::bravais(coplanar, nullptr, nullptr, nullptr, 0), kyp::LatticeInputError);
 }
