@@ -32,15 +32,20 @@ std::string Tokens::key(int i, int n) const {
 
 float TOKARITH(float right, int op, float left) {
   switch (op) {
-    case 1: return left + right;
-    case 2: return left - right;
-    case 3: return left * right;
-    case 4: return right == 0.0f ? 0.0f : left / right;
+    case 1:
+      return left + right;
+    case 2:
+      return left - right;
+    case 3:
+      return left * right;
+    case 4:
+      return right == 0.0f ? 0.0f : left / right;
     case 5:
       if (std::fabs(right) <= 76.0f)
         return static_cast<float>(static_cast<double>(left) * std::pow(10.0, right));
       return 0.0f;
-    default: return 0.0f;
+    default:
+      return 0.0f;
   }
 }
 
@@ -54,15 +59,15 @@ bool is_delim(char c) {
 struct TokState {
   enum Kind { unknown, numeric, alpha };
   bool open = false;
-  bool quoted = false;     // opened inside quotes
-  int close_quote = 0;     // column of the quote that closed its quoted part
+  bool quoted = false;  // opened inside quotes
+  int close_quote = 0;  // column of the quote that closed its quoted part
   Kind kind = unknown;
-  bool expect = true;      // an operand start (sign) is expected
-  bool have_digit = false; // the current operand has a digit
+  bool expect = true;       // an operand start (sign) is expected
+  bool have_digit = false;  // the current operand has a digit
   float val = 0.0f;
   float sgn = 1.0f;
-  int npoint = 0;          // decimal points in the current operand
-  int ndig = 0;            // digits after the most recent point of the token
+  int npoint = 0;  // decimal points in the current operand
+  int ndig = 0;    // digits after the most recent point of the token
   float place = 0.1f;
   int op = 0;
   float left = 0.0f;
@@ -114,7 +119,7 @@ void LINETOK(std::string_view line, Tokens& out, int ncols) {
   for (; col <= ncols; ++col) {
     const char c = col <= static_cast<int>(line.size()) ? line[static_cast<size_t>(col - 1)] : ' ';
     if (!inq && (c == '!' || c == '#')) break;  // step 1: comment
-    if (c == '\'' || c == '"') {                 // step 2: quotes
+    if (c == '\'' || c == '"') {                // step 2: quotes
       if (!inq) {
         inq = true;
         qch = c;
@@ -245,8 +250,8 @@ void KEYLINE(Units& u, Tokens& out) {
     }
     // step 8: the text kept from this record
     int keep_to = cont ? rec.IBEG[last] - 1 : rec.IEND[last];
-    if (!cont && keep_to < len && (raw[static_cast<size_t>(keep_to)] == '\'' ||
-                                   raw[static_cast<size_t>(keep_to)] == '"'))
+    if (!cont && keep_to < len &&
+        (raw[static_cast<size_t>(keep_to)] == '\'' || raw[static_cast<size_t>(keep_to)] == '"'))
       keep_to += 1;  // keep the closing quote of a final quoted token
     out.LINE.append(raw, 0, static_cast<size_t>(keep_to));
     kept += keep_to;
@@ -262,10 +267,14 @@ void KEYLINE(Units& u, Tokens& out) {
 namespace {
 const char* kind_name(int k) {
   switch (k) {
-    case TOK_ALPHA: return "alphanumeric";
-    case TOK_NUMBER: return "numeric     ";
-    case TOK_QUOTED: return "quoted      ";
-    default: return "unknown     ";
+    case TOK_ALPHA:
+      return "alphanumeric";
+    case TOK_NUMBER:
+      return "numeric     ";
+    case TOK_QUOTED:
+      return "quoted      ";
+    default:
+      return "unknown     ";
   }
 }
 }  // namespace
@@ -277,8 +286,8 @@ void KEYERR(Units& u, int pos, int expected, const Tokens& t) {
     return;
   }
   const int kind = pos >= 1 && pos <= t.NTOK ? t.ITYP[pos] : 0;
-  u.msg(" ** ERROR: Token <" + tok + "> is " + kind_name(kind) + " while a " +
-        kind_name(expected) + " token was expected");
+  u.msg(" ** ERROR: Token <" + tok + "> is " + kind_name(kind) + " while a " + kind_name(expected) +
+        " token was expected");
   u.INPERR = true;
 }
 

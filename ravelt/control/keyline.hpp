@@ -30,16 +30,16 @@ inline constexpr int TOK_QUOTED = 3;
 
 // A logical keyword line and its tokens; arrays are indexed from 1 to NTOK.
 struct Tokens {
-  std::string LINE;                        // the (joined) text of the line
-  std::array<int, MAXTOKENS + 1> IBEG{};   // first column of token i (1-based)
-  std::array<int, MAXTOKENS + 1> IEND{};   // last column of token i
-  std::array<int, MAXTOKENS + 1> ITYP{};   // TOK_ALPHA, TOK_NUMBER or TOK_QUOTED
+  std::string LINE;                          // the (joined) text of the line
+  std::array<int, MAXTOKENS + 1> IBEG{};     // first column of token i (1-based)
+  std::array<int, MAXTOKENS + 1> IEND{};     // last column of token i
+  std::array<int, MAXTOKENS + 1> ITYP{};     // TOK_ALPHA, TOK_NUMBER or TOK_QUOTED
   std::array<float, MAXTOKENS + 1> VALUE{};  // value of a numeric token
-  std::array<int, MAXTOKENS + 1> IDEC{};   // see the header comment
-  int NTOK = 0;                            // token count; -1 at end of input
+  std::array<int, MAXTOKENS + 1> IDEC{};     // see the header comment
+  int NTOK = 0;                              // token count; -1 at end of input
 
-  std::string_view text(int i) const;   // the characters of token i
-  std::string upper(int i) const;       // token i upper-cased
+  std::string_view text(int i) const;  // the characters of token i
+  std::string upper(int i) const;      // token i upper-cased
   // The first n characters of token i, upper-cased and blank-padded to n.
   std::string key(int i, int n) const;
   bool is_number(int i) const { return i >= 1 && i <= NTOK && ITYP[i] == TOK_NUMBER; }

@@ -31,13 +31,13 @@ namespace rav::control {
 
 // Arguments of CONTROL, kept by the caller between calls.
 struct ControlArgs {
-  bool FIRSTTIME = true;   // first call for this input
-  int IFIRSTPACK = 0;      // out: first pack of the next run
-  bool NEWGENFILE = false; // a generate-file name was derived in this input
-  bool GENOPEN = false;    // the generate file is open
-  bool RPTFIRST = false;   // the caller repeats the first run of this input
+  bool FIRSTTIME = true;                       // first call for this input
+  int IFIRSTPACK = 0;                          // out: first pack of the next run
+  bool NEWGENFILE = false;                     // a generate-file name was derived in this input
+  bool GENOPEN = false;                        // the generate file is open
+  bool RPTFIRST = false;                       // the caller repeats the first run of this input
   std::string cellref = std::string(50, ' ');  // cell parameters refined by post-refinement
-  int CALLMODE = 0;        // 0 batch, 10 interactive, 3 display keyword window, 1-9 display
+  int CALLMODE = 0;  // 0 batch, 10 interactive, 3 display keyword window, 1-9 display
 };
 
 enum class KeyResult { next_line, input_error, return_to_caller };
@@ -72,8 +72,8 @@ const KeywordEntry* find_keyword(KeywordCall& c);
 
 // Handlers of this module.
 KeyResult keyword_placeholder(KeywordCall& c);  // accepted, not yet acted on
-KeyResult KEY_RUN(KeywordCall& c);             // RUN and GO
-KeyResult KEY_END(KeywordCall& c);             // END, EXIT, STOP, QUIT
+KeyResult KEY_RUN(KeywordCall& c);              // RUN and GO
+KeyResult KEY_END(KeywordCall& c);              // END, EXIT, STOP, QUIT
 KeyResult keyword_not_recognised(KeywordCall& c);
 
 // The run set-up that follows RUN/GO (first form: marks the run as set up).

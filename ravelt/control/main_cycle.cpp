@@ -1,9 +1,8 @@
 // Start-up and main cycle of the integration program.
 #include "main_cycle.hpp"
 
-#include <unistd.h>
-
 #include <ccp4/ccp4_general.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>

@@ -34,49 +34,49 @@ struct Program;
 
 // The keyword frame's state, shared with the handlers.
 struct Frame {
-  Tokens tok;                  // LINE, IBEG, IEND, ITYP, VALUE, IDEC, NTOK
-  int ITOK = 0;                // the handlers' reading position in tok
-  std::string KEYWORD = "    ";    // first token, 4 characters, upper case, blank-padded
-  std::string KEYWORD6 = "      "; // the same with 6 characters
-  std::vector<std::string> stored;  // stored lines of this input (whole text), at most MAXSTORED
-  int NTLINE = 1;              // stored.size() + 1: the slot of the next line
-  int NAVELINE = 1;            // NTLINE value restored when the display abandons a run
-  int REPLAYPOS = 1;           // the stored line to replay next (1-based)
-  bool REPLAYING = false;      // the current line came from the store
-  bool COMREAD = false;        // lines come from a command file (unit 4)
-  bool DISPERR = false;        // an unrecognised keyword was typed in a display window
-  int first_free_pack = 1;     // next free position of the image list
-  std::istream* saved_in = nullptr;           // normal keyword input while COMREAD
-  std::unique_ptr<std::ifstream> comfile;     // the open command file
+  Tokens tok;                        // LINE, IBEG, IEND, ITYP, VALUE, IDEC, NTOK
+  int ITOK = 0;                      // the handlers' reading position in tok
+  std::string KEYWORD = "    ";      // first token, 4 characters, upper case, blank-padded
+  std::string KEYWORD6 = "      ";   // the same with 6 characters
+  std::vector<std::string> stored;   // stored lines of this input (whole text), at most MAXSTORED
+  int NTLINE = 1;                    // stored.size() + 1: the slot of the next line
+  int NAVELINE = 1;                  // NTLINE value restored when the display abandons a run
+  int REPLAYPOS = 1;                 // the stored line to replay next (1-based)
+  bool REPLAYING = false;            // the current line came from the store
+  bool COMREAD = false;              // lines come from a command file (unit 4)
+  bool DISPERR = false;              // an unrecognised keyword was typed in a display window
+  int first_free_pack = 1;           // next free position of the image list
+  std::istream* saved_in = nullptr;  // normal keyword input while COMREAD
+  std::unique_ptr<std::ifstream> comfile;  // the open command file
 };
 
 // Run-control values read by the frame, the end-of-input keywords and the
 // main cycle. Fields other modules set are documented with their keywords.
 struct RunState {
-  int NRUN = 0;          // RUN/GO keywords accepted in this input
-  int NSER = 0;          // PROCESS (SERIAL) keywords read
-  int NPACK = 0;         // packs in the image list
-  int NPROCRUN = 0;      // PROCESS keywords since the last RUN/GO
-  bool MULTISEG = false; // multi-segment post-refinement requested
-  int NSEG = 0;          // segments of the post-refinement
-  bool SEGONE = false;   // POSTREF SEGMENT 1 was given
-  int NRLINE = 0;        // stored-line count at the first RUN of a multi-segment input
-  bool STRATEGY = false; // a STRATEGY request is pending
-  bool TESTGEN = false;  // a TESTGEN request is pending
-  int ISTRUN = 0;        // strategy run counter
-  int NSTRUN = 0;        // strategy runs requested
+  int NRUN = 0;           // RUN/GO keywords accepted in this input
+  int NSER = 0;           // PROCESS (SERIAL) keywords read
+  int NPACK = 0;          // packs in the image list
+  int NPROCRUN = 0;       // PROCESS keywords since the last RUN/GO
+  bool MULTISEG = false;  // multi-segment post-refinement requested
+  int NSEG = 0;           // segments of the post-refinement
+  bool SEGONE = false;    // POSTREF SEGMENT 1 was given
+  int NRLINE = 0;         // stored-line count at the first RUN of a multi-segment input
+  bool STRATEGY = false;  // a STRATEGY request is pending
+  bool TESTGEN = false;   // a TESTGEN request is pending
+  int ISTRUN = 0;         // strategy run counter
+  int NSTRUN = 0;         // strategy runs requested
   bool SUMPART = true, ADDPART = false, POSTREF = true;  // summation, addition, post-refinement
   bool SAVED_SUMPART = true, SAVED_ADDPART = false, SAVED_POSTREF = true;  // after run 1's set-up
   bool any_run_set_up = false;  // a run was set up since the program started
-  bool SETUPERR = false;  // set-up error flag
-  bool DISPACTIVE = false;  // the interactive display is active
-  bool DISPREQ = false;     // an image-display request is pending
+  bool SETUPERR = false;        // set-up error flag
+  bool DISPACTIVE = false;      // the interactive display is active
+  bool DISPREQ = false;         // an image-display request is pending
   bool window_library_active = false;
-  int NIMAG = 0;            // the display's current pack
-  int NBLOCK = 10;          // images per block
-  std::string NEWMAT = "NEWMAT";    // logical name of the new-matrix file
-  std::string HKLOUT = "HKLOUT";    // logical name of the MTZ output
-  geometry::Cell SAVECELL{};        // cell saved on entry with RPTFIRST
+  int NIMAG = 0;                  // the display's current pack
+  int NBLOCK = 10;                // images per block
+  std::string NEWMAT = "NEWMAT";  // logical name of the new-matrix file
+  std::string HKLOUT = "HKLOUT";  // logical name of the MTZ output
+  geometry::Cell SAVECELL{};      // cell saved on entry with RPTFIRST
   // The scanner type is known: set by the SCANNER keyword and when the first
   // image header has been read (STRATEGY and TESTGEN need it at RUN).
   bool SCANNER_KNOWN = false;

@@ -31,9 +31,10 @@ void LJUST(std::string& text, int& len) {
   }
   // step 3
   const size_t l = n - b;
-  std::copy(text.begin() + static_cast<std::ptrdiff_t>(b), text.begin() + static_cast<std::ptrdiff_t>(n),
-            text.begin());
-  std::fill(text.begin() + static_cast<std::ptrdiff_t>(l), text.begin() + static_cast<std::ptrdiff_t>(n), ' ');
+  std::copy(text.begin() + static_cast<std::ptrdiff_t>(b),
+            text.begin() + static_cast<std::ptrdiff_t>(n), text.begin());
+  std::fill(text.begin() + static_cast<std::ptrdiff_t>(l),
+            text.begin() + static_cast<std::ptrdiff_t>(n), ' ');
   len = static_cast<int>(l);
 }
 

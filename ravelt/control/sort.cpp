@@ -135,7 +135,8 @@ struct TripleSort {
 }  // namespace
 
 void SORTI2(int n, std::span<const std::int16_t> keys, std::span<std::int16_t> index) {
-  assert(n < 32768 && static_cast<size_t>(n) <= keys.size() && static_cast<size_t>(n) <= index.size());
+  assert(n < 32768 && static_cast<size_t>(n) <= keys.size() &&
+         static_cast<size_t>(n) <= index.size());
   for (int p = 1; p <= n; ++p) index[static_cast<size_t>(p - 1)] = static_cast<std::int16_t>(p);
   IndexSort<std::int16_t, std::int16_t> s{keys, index};
   singleton_sort(n, s);

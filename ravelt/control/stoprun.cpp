@@ -25,15 +25,26 @@ void STOPRUN(Program& p) {
   throw ProgramStop{EXIT_FAILURE_STOP};
 }
 
+namespace {
+// Writes a framed block: its heading and each line after the log's blank column.
+void framed(Units& u, std::string_view heading, std::initializer_list<std::string_view> lines) {
+  u.msg(heading);
+  std::string text;
+  for (std::string_view l : lines) {
+    text.assign(1, ' ');
+    text.append(l);
+    u.msg(text);
+  }
+}
+}  // namespace
+
 void fatal_error(Program& p, std::initializer_list<std::string_view> lines) {
-  p.units.msg(" ***** FATAL ERROR *****");
-  for (std::string_view l : lines) p.units.msg(std::string(" ") + std::string(l));
+  framed(p.units, " ***** FATAL ERROR *****", lines);
   STOPRUN(p);
 }
 
 void WARNING_BLOCK(Units& u, std::initializer_list<std::string_view> lines) {
-  u.msg(" ***** WARNING *****");
-  for (std::string_view l : lines) u.msg(std::string(" ") + std::string(l));
+  framed(u, " ***** WARNING *****", lines);
 }
 
 bool YESNO(char c) { return c == 'Y' || c == 'y'; }
@@ -42,8 +53,8 @@ bool ASKYN(Units& u) {
   for (;;) {
     std::string reply;
     if (u.in == nullptr || !std::getline(*u.in, reply)) return false;  // step 4
-    const char c = reply.empty() ? ' '
-                                 : static_cast<char>(std::toupper(static_cast<unsigned char>(reply[0])));
+    const char c =
+        reply.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(reply[0])));
     if (c == 'Y') return true;
     if (c == 'N') return false;
     if (u.ONLINE) {

@@ -34,35 +34,35 @@ struct Units {
   Units() { reset_debug(); }
 
   // ---- the block's fields (unit numbers as the log's layout names them) ----
-  int LPUNIT = 6;      // log: 8 when ONLINE ("ravelt.lp"), 6 in batch ("PRINTER")
-  int GENHANDLE = -1;  // stream handle of the generate file (-1: none)
-  bool ONLINE = false; // standard output is a terminal: the program is interactive
-  int ITIN = 5;        // keyword input: 5; 4 while a command file is read
-  int TERMUNIT = 8;    // terminal: 6 when ONLINE, 8 in batch (then never written)
-  int IMGHANDLE = -1;  // stream handle of the open image file (-1: none)
-  int SCRUNIT = 3;     // measurement-box scratch file "SPOTOD"
-  int DUMPUNIT = 9;    // spot dump file "SPOTDUMP"
-  int NREJECT = 0;     // images abandoned in the current run
-  bool SEPFILES = true;  // each image is a file of its own
-  bool BRIEFOUT = false; // brief output on (BRIEF keyword)
-  int BRIEFUNIT = 20;  // brief output "MINIOUT"
-  int SUMUNIT = 7;     // summary file "SUMMARY"
-  int COORDUNIT = 10;  // spot-coordinate file "COORDS"
-  bool INPERR = false; // a token of the last keyword line had the wrong kind
+  int LPUNIT = 6;         // log: 8 when ONLINE ("ravelt.lp"), 6 in batch ("PRINTER")
+  int GENHANDLE = -1;     // stream handle of the generate file (-1: none)
+  bool ONLINE = false;    // standard output is a terminal: the program is interactive
+  int ITIN = 5;           // keyword input: 5; 4 while a command file is read
+  int TERMUNIT = 8;       // terminal: 6 when ONLINE, 8 in batch (then never written)
+  int IMGHANDLE = -1;     // stream handle of the open image file (-1: none)
+  int SCRUNIT = 3;        // measurement-box scratch file "SPOTOD"
+  int DUMPUNIT = 9;       // spot dump file "SPOTDUMP"
+  int NREJECT = 0;        // images abandoned in the current run
+  bool SEPFILES = true;   // each image is a file of its own
+  bool BRIEFOUT = false;  // brief output on (BRIEF keyword)
+  int BRIEFUNIT = 20;     // brief output "MINIOUT"
+  int SUMUNIT = 7;        // summary file "SUMMARY"
+  int COORDUNIT = 10;     // spot-coordinate file "COORDS"
+  bool INPERR = false;    // a token of the last keyword line had the wrong kind
 
   // ---- debug tables (positions 1..NDEBUG_POSITIONS; index 0 unused) ----
   std::array<int, NDEBUG_POSITIONS + 1> DEBUGSW{};     // 0 off, 1 on
   std::array<int, NDEBUG_POSITIONS + 1> DEBUGLEVEL{};  // print level, 100 by default
-  void reset_debug();                        // all switches off, levels 100
+  void reset_debug();                                  // all switches off, levels 100
   bool debug(int pos) const { return pos >= 1 && pos <= NDEBUG_POSITIONS && DEBUGSW[pos] != 0; }
 
   // ---- streams ----
-  std::istream* in = nullptr;        // ITIN: keyword input
-  std::ostream* log = nullptr;       // LPUNIT
-  std::ostream* term = nullptr;      // TERMUNIT (written only when ONLINE)
-  std::ostream* summary = nullptr;   // SUMUNIT
-  std::ostream* brief = nullptr;     // BRIEFUNIT
-  std::ostream* stdout_ = nullptr;   // unit 6 as such (standard output)
+  std::istream* in = nullptr;       // ITIN: keyword input
+  std::ostream* log = nullptr;      // LPUNIT
+  std::ostream* term = nullptr;     // TERMUNIT (written only when ONLINE)
+  std::ostream* summary = nullptr;  // SUMUNIT
+  std::ostream* brief = nullptr;    // BRIEFUNIT
+  std::ostream* stdout_ = nullptr;  // unit 6 as such (standard output)
 
   // ---- writers ----
   void msg(std::string_view line);  // log, then terminal when ONLINE

@@ -37,28 +37,43 @@ void CHKCELL(int isys, const Cell& c, int& err) {
   auto len = [&](float x, float y) { return differs(x, y, kLenTol); };
   bool bad = false;
   switch (isys) {
-    case 1: break;
-    case 2: bad = ang(al, 90) || ang(ga, 90); break;
-    case 3: bad = ang(al, 90) || ang(be, 90) || ang(ga, 90); break;
-    case 4: bad = ang(al, 90) || ang(be, 90) || ang(ga, 90) || len(a, b); break;
+    case 1:
+      break;
+    case 2:
+      bad = ang(al, 90) || ang(ga, 90);
+      break;
+    case 3:
+      bad = ang(al, 90) || ang(be, 90) || ang(ga, 90);
+      break;
+    case 4:
+      bad = ang(al, 90) || ang(be, 90) || ang(ga, 90) || len(a, b);
+      break;
     case 5:
-    case 6: bad = ang(al, 90) || ang(be, 90) || ang(ga, 120) || len(a, b); break;
+    case 6:
+      bad = ang(al, 90) || ang(be, 90) || ang(ga, 120) || len(a, b);
+      break;
     case 7:
       bad = ang(al, 90) || ang(be, 90) || ang(ga, 90) || len(a, b) || len(b, cc) || len(a, cc);
       break;
     case 8:
       bad = len(a, b) || len(b, cc) || len(a, cc) || len(al, be) || len(al, ga) || len(be, ga);
       break;
-    default: bad = true;
+    default:
+      bad = true;
   }
   if (bad) err = 1;
 }
 
 void LATCON(rav::control::Units& u, int isys, Cell& c) {
   switch (isys) {
-    case 1: break;
-    case 2: c[3] = c[5] = 90.0f; break;
-    case 3: c[3] = c[4] = c[5] = 90.0f; break;
+    case 1:
+      break;
+    case 2:
+      c[3] = c[5] = 90.0f;
+      break;
+    case 3:
+      c[3] = c[4] = c[5] = 90.0f;
+      break;
     case 4:
       c[3] = c[4] = c[5] = 90.0f;
       c[1] = c[0];
@@ -109,7 +124,11 @@ void BMATCELL(Mat3& b, const Cell& rc, const Cell& c, float wavelength) {
 void METCELL(Cell& c, const Mat3& g) {
   const float a = std::sqrt(el(g, 1, 1)), b = std::sqrt(el(g, 2, 2)), cc = std::sqrt(el(g, 3, 3));
   auto angle = [](float cosv) { return std::acos(std::clamp(cosv, -1.0f, 1.0f)) / kDtor; };
-  c = {a, b, cc, angle(el(g, 2, 3) / (b * cc)), angle(el(g, 1, 3) / (a * cc)),
+  c = {a,
+       b,
+       cc,
+       angle(el(g, 2, 3) / (b * cc)),
+       angle(el(g, 1, 3) / (a * cc)),
        angle(el(g, 1, 2) / (a * b))};
 }
 
@@ -126,12 +145,13 @@ void write_umat(rav::control::Units& u, const Mat3& m) {
 void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
   Mat3 inv{};
   float det = 0.0f;
-  MINV3(inv, umat, det);  // step 1
+  MINV3(inv, umat, det);                 // step 1
   if (std::fabs(det - 1.0f) > 0.001f) {  // step 2
     u.term_line("");
-    u.term_line(strf(" ** ERROR ** The determinant of U is %9.5f"
-                     " A value of 1.0 would correspond to a simple rotation.",
-                     det));
+    u.term_line(
+        strf(" ** ERROR ** The determinant of U is %9.5f"
+             " A value of 1.0 would correspond to a simple rotation.",
+             det));
     u.term_line("");
     write_umat(u, umat);
     u.flush();
@@ -150,8 +170,8 @@ void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
     }
 }
 
-int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int dswitch,
-           int iprint, MatDerivs& dA) {
+int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int dswitch, int iprint,
+           MatDerivs& dA) {
   // step 1
   Mat3& B = x.BMAT;
   CLEAR(B);

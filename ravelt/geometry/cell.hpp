@@ -21,8 +21,8 @@ struct Units;
 namespace rav::geometry {
 
 // Crystal-system codes ISYS.
-inline constexpr int TRICLINIC = 1, MONOCLINIC = 2, ORTHORHOMBIC = 3, TETRAGONAL = 4,
-                     TRIGONAL = 5, HEXAGONAL = 6, CUBIC = 7, RHOMBOHEDRAL = 8;
+inline constexpr int TRICLINIC = 1, MONOCLINIC = 2, ORTHORHOMBIC = 3, TETRAGONAL = 4, TRIGONAL = 5,
+                     HEXAGONAL = 6, CUBIC = 7, RHOMBOHEDRAL = 8;
 
 // Constraint codes per system (rows 1..8; row 0 unused) for a, b, c, alpha,
 // beta, gamma: -1 free, 0 fixed, n > 0 equal to parameter n.
@@ -46,7 +46,7 @@ using MatDerivs = std::array<Mat3, 6>;
 // x.AMAT = x.UMAT x B, and, when dswitch != 0, the derivatives of A with
 // respect to the free parameters (angles in radians) in `dA[0..nfree-1]`.
 // Returns the number of free parameters.
-int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int dswitch,
-           int iprint, MatDerivs& dA);
+int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int dswitch, int iprint,
+           MatDerivs& dA);
 
 }  // namespace rav::geometry

@@ -110,8 +110,7 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err) {
   err = 1;
 }
 
-void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s,
-             int& err) {
+void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s, int& err) {
   err = 0;
   // step 1
   if (t.NTOK < j) {

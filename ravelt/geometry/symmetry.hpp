@@ -14,7 +14,7 @@
 namespace rav::control {
 struct Tokens;
 struct Units;
-}
+}  // namespace rav::control
 
 namespace rav::geometry {
 
@@ -24,12 +24,12 @@ using SymOp = std::array<float, 16>;
 
 // The space group of the run and its operators.
 struct Symmetry {
-  int NSPG = 0;              // space-group number (0 none)
-  std::string SPGNAME;       // space-group name (at most 10 characters)
-  std::string PGNAME;        // point-group name (at most 10 characters)
-  int NSYM = 0;              // operators stored
-  int NSYMP = 0;             // primitive operators (they come first)
-  std::vector<SymOp> RSYM;   // operators 1..NSYM at RSYM[0..NSYM-1]
+  int NSPG = 0;             // space-group number (0 none)
+  std::string SPGNAME;      // space-group name (at most 10 characters)
+  std::string PGNAME;       // point-group name (at most 10 characters)
+  int NSYM = 0;             // operators stored
+  int NSYMP = 0;            // primitive operators (they come first)
+  std::vector<SymOp> RSYM;  // operators 1..NSYM at RSYM[0..NSYM-1]
 };
 
 // The symmetry library file: the file assigned to "SYMOP", else the
@@ -44,8 +44,7 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err);
 
 // The space group from keyword line tokens `j` on (normally 2): a number or
 // a name looked up by MSYMLB, or explicit operators. err as MSYMLB's.
-void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s,
-             int& err);
+void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s, int& err);
 
 // "*** ERROR *** Spacegroup number" ... " not found in SYMOP library".
 std::string symmetry_not_found_message(int nspg, const std::string& name);

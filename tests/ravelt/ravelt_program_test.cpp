@@ -70,9 +70,9 @@ TEST(RaveltProgram, ExitStatusTellsFailureFromSuccess) {
 TEST(RaveltProgram, LogicalNamesOnTheCommandLine) {
   TempDir dir("ravelt_names");
   write_file(dir / "keys.dat", "TITLE from file\nEND\n");
-  const auto r = run_program({bin_path("ravelt"), "DATA", "keys.dat", "PRINTER", "run.log",
-                              "SUMMARY", "run.sum"},
-                             "", dir.path());
+  const auto r = run_program(
+      {bin_path("ravelt"), "DATA", "keys.dat", "PRINTER", "run.log", "SUMMARY", "run.sum"}, "",
+      dir.path());
   EXPECT_EQ(r.status, 0);
   const std::string log = read_file(dir / "run.log");
   EXPECT_TRUE(has(log, " ===> TITLE from file\n"));

@@ -65,13 +65,27 @@ TEST(Control, KeywordMatchingOnSignificantLetters) {
     const char* line;
     const char* entry;  // expected table name, "" for not recognised
   } cases[] = {
-      {"title My crystal", "TITL"}, {"RESOLUTION 2.0", "RESO"}, {"reso 2", "RESO"},
-      {"GO", "GO"},                 {"go now please", "GO"},    {"GOX", ""},
-      {"RUN", "RUN"},               {"RUNX", ""},               {"MOD 1", "MOD"},
-      {"MODE 1", ""},               {"BAD", "BAD"},             {"AUTOMATCH", "AUTOMA"},
-      {"AUTOINDEX", "AUTOIN"},      {"AUTO", ""},               {"BACKSTOP", "BACKST"},
-      {"BACKGROUND", "BACKGR"},     {"BACK", ""},               {"@cmds.dat", "@"},
-      {"INTEGRATE", "INTE"},        {"XYZZY", ""},              {"QUIT", "QUIT"},
+      {"title My crystal", "TITL"},
+      {"RESOLUTION 2.0", "RESO"},
+      {"reso 2", "RESO"},
+      {"GO", "GO"},
+      {"go now please", "GO"},
+      {"GOX", ""},
+      {"RUN", "RUN"},
+      {"RUNX", ""},
+      {"MOD 1", "MOD"},
+      {"MODE 1", ""},
+      {"BAD", "BAD"},
+      {"AUTOMATCH", "AUTOMA"},
+      {"AUTOINDEX", "AUTOIN"},
+      {"AUTO", ""},
+      {"BACKSTOP", "BACKST"},
+      {"BACKGROUND", "BACKGR"},
+      {"BACK", ""},
+      {"@cmds.dat", "@"},
+      {"INTEGRATE", "INTE"},
+      {"XYZZY", ""},
+      {"QUIT", "QUIT"},
       {"'RUN'", "RUN"},
   };
   for (const Case& c : cases) {
@@ -183,9 +197,9 @@ TEST(Askyn, TableOfReplies) {
     bool answer;
     int reprompts;
   } cases[] = {
-      {"Y\n", true, 0},           {"y\n", true, 0},   {"Yes please\n", true, 0},
-      {"N\n", false, 0},          {"no\n", false, 0}, {"maybe\nY\n", true, 1},
-      {"\n  \nn\n", false, 2},    {"", false, 0},     {"what\n", false, 1},
+      {"Y\n", true, 0},        {"y\n", true, 0},   {"Yes please\n", true, 0},
+      {"N\n", false, 0},       {"no\n", false, 0}, {"maybe\nY\n", true, 1},
+      {"\n  \nn\n", false, 2}, {"", false, 0},     {"what\n", false, 1},
   };
   for (bool online : {false, true}) {
     for (const Case& c : cases) {
@@ -214,7 +228,7 @@ TEST(Askyn, TableOfReplies) {
 }
 
 TEST(Blksize, KnownAnswers) {
-  const int cases[][2] = {{0, 10}, {7, 7},  {24, 8},  {29, 10}, {31, 8},
+  const int cases[][2] = {{0, 10}, {7, 7},   {24, 8}, {29, 10},  {31, 8},
                           {47, 8}, {60, 10}, {61, 7}, {100, 10}, {5, 5}};
   for (const auto& c : cases) EXPECT_EQ(BLKSIZE(c[0]), c[1]) << "n = " << c[0];
 }

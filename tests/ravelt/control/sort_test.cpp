@@ -15,7 +15,7 @@ using namespace rav::control;
 namespace {
 // Sizes around the insertion threshold, and keys with many repeats.
 const int kSizes[] = {0, 1, 2, 3, 11, 12, 13, 24, 100, 1000, 30000};
-}
+}  // namespace
 
 TEST(Sort, IndexSortsOrderKeysAndPermuteIndices) {
   std::mt19937 rng(12345);
@@ -62,7 +62,8 @@ TEST(Sort, Sorti4MovesCompanionsWithKeys) {
 
   std::mt19937 rng(7);
   for (int n : kSizes) {
-    std::vector<std::int32_t> keys(static_cast<size_t>(n)), a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+    std::vector<std::int32_t> keys(static_cast<size_t>(n)), a(static_cast<size_t>(n)),
+        b(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       keys[static_cast<size_t>(i)] = static_cast<std::int32_t>(rng() % 50);
       a[static_cast<size_t>(i)] = keys[static_cast<size_t>(i)] * 7;  // companions tied to their key
@@ -70,7 +71,8 @@ TEST(Sort, Sorti4MovesCompanionsWithKeys) {
     }
     SORTI4(n, keys, a, b);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << n;
-    for (int i = 0; i < n; ++i) ASSERT_EQ(a[static_cast<size_t>(i)], keys[static_cast<size_t>(i)] * 7);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(a[static_cast<size_t>(i)], keys[static_cast<size_t>(i)] * 7);
     std::sort(b.begin(), b.end());
     for (int i = 0; i < n; ++i) ASSERT_EQ(b[static_cast<size_t>(i)], i);
   }
@@ -78,9 +80,9 @@ TEST(Sort, Sorti4MovesCompanionsWithKeys) {
 
 TEST(Sort, Reccmp16BitDifferences) {
   const std::vector<std::int16_t> a{100, 5, 30000, 7}, b{-100, 5, -30000, 7};
-  EXPECT_EQ(RECCMP(a, 1, b, 1, 1), 1);    // 100 vs -100
-  EXPECT_EQ(RECCMP(a, 3, b, 3, 1), -1);   // 30000 - (-30000) wraps negative
-  EXPECT_EQ(RECCMP(a, 2, b, 2, 2), -1);   // records (5, 30000) and (5, -30000)
+  EXPECT_EQ(RECCMP(a, 1, b, 1, 1), 1);   // 100 vs -100
+  EXPECT_EQ(RECCMP(a, 3, b, 3, 1), -1);  // 30000 - (-30000) wraps negative
+  EXPECT_EQ(RECCMP(a, 2, b, 2, 2), -1);  // records (5, 30000) and (5, -30000)
   EXPECT_EQ(RECCMP(a, 2, a, 2, 2), 0);
   EXPECT_EQ(RECCMP(a, 1, b, 1, 0), 0);
 }
@@ -96,7 +98,8 @@ TEST(Small, ByteSwapJustifyCopyAndDisplayPosition) {
     const char* in;
     const char* out;
     int len;
-  } just[] = {{"  AB  ", "AB    ", 2}, {"      ", "      ", 0}, {"AB", "AB", 2}, {" A B ", "A B  ", 3}};
+  } just[] = {
+      {"  AB  ", "AB    ", 2}, {"      ", "      ", 0}, {"AB", "AB", 2}, {" A B ", "A B  ", 3}};
   for (const J& j : just) {
     std::string s = j.in;
     int len = -1;

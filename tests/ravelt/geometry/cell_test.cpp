@@ -27,7 +27,8 @@ using M3d = std::array<std::array<double, 3>, 3>;  // [row][col]
 std::array<double, 6> reciprocal(const Cell& c, double lambda) {
   const double ca = std::cos(c[3] * kD), cb = std::cos(c[4] * kD), cg = std::cos(c[5] * kD);
   const double sa = std::sin(c[3] * kD), sb = std::sin(c[4] * kD), sg = std::sin(c[5] * kD);
-  const double v = c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+  const double v =
+      c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
   return {lambda * c[1] * c[2] * sa / v,
           lambda * c[0] * c[2] * sb / v,
           lambda * c[0] * c[1] * sg / v,
@@ -134,7 +135,8 @@ TEST(Cell, MatsetDerivativesAgainstFiniteDifferencesForEverySystem) {
     };
     std::vector<double> p0(free.begin(), free.end());
     for (size_t k = 0; k < 6; ++k)
-      if (x.LCON[k] == -1) p0[static_cast<size_t>(std::count(x.LCON.begin(), x.LCON.begin() + k, -1))] = r[k];
+      if (x.LCON[k] == -1)
+        p0[static_cast<size_t>(std::count(x.LCON.begin(), x.LCON.begin() + k, -1))] = r[k];
     const M3d a0 = a_of(p0);
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) EXPECT_NEAR(el(x.AMAT, i, j), a0[i - 1][j - 1], 2e-6);

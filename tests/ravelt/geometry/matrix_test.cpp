@@ -86,7 +86,8 @@ TEST(Matrix, MinvnAgainstKnownInverses) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
       float s = 0;
-      for (int k = 0; k < 4; ++k) s += orig[static_cast<size_t>(i + 4 * k)] * a[static_cast<size_t>(k + 4 * j)];
+      for (int k = 0; k < 4; ++k)
+        s += orig[static_cast<size_t>(i + 4 * k)] * a[static_cast<size_t>(k + 4 * j)];
       EXPECT_NEAR(s, i == j ? 1 : 0, 1e-6) << i << "," << j;
     }
 
@@ -156,7 +157,8 @@ TEST(Rotmat, ComposesRzRyRxAndMatangInvertsIt) {
     return rows(c, 0, s, 0, 1, 0, -s, 0, c);
   };
   const double d = M_PI / 180;
-  const float cases[][3] = {{0, 0, 0}, {10, 20, 30}, {-45, 60, 170}, {3, -80, -120}, {0.5f, 0, -0.25f}};
+  const float cases[][3] = {
+      {0, 0, 0}, {10, 20, 30}, {-45, 60, 170}, {3, -80, -120}, {0.5f, 0, -0.25f}};
   for (const auto& a : cases) {
     SCOPED_TRACE(testing::Message() << a[0] << " " << a[1] << " " << a[2]);
     Mat3 r{}, rz{};

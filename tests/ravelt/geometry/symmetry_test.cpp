@@ -101,10 +101,8 @@ TEST(Symmetry, KeywordFormsNameNumberAndOperators) {
     const char* name;
     int nsym;
   } cases[] = {
-      {"SYMMETRY 19", 19, "P212121", 4},
-      {"SYMMETRY p43212", 96, "P43212", 8},
-      {"SYMM 96.4", 96, "P43212", 8},
-      {"SYMMETRY H3", 146, "H3", 9},
+      {"SYMMETRY 19", 19, "P212121", 4}, {"SYMMETRY p43212", 96, "P43212", 8},
+      {"SYMM 96.4", 96, "P43212", 8},    {"SYMMETRY H3", 146, "H3", 9},
       {"SYMMETRY R3", 1146, "R3", 3},
   };
   for (const Case& c : cases) {
