@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "simulate.hpp"
+#include "smv_read.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -576,6 +577,13 @@ TEST(SimulateFiles, RunFolderHoldsImagesTruthAndMatrix) {
   for (std::size_t i = 0; i < px.size(); ++i) {
     ASSERT_EQ(bytes[512 + 2 * i] | (bytes[513 + 2 * i] << 8), px[i]) << "pixel " << i;
   }
+  // The suite's own keyword-image reader gets the same pixels and keys.
+  const kyp::SmvImage img = kyp::read_smv_image((dir / "xtal_042.img").string());
+  ASSERT_EQ(img.type, 4);
+  ASSERT_EQ(img.extents, (std::vector<int>{200, 150}));
+  EXPECT_TRUE(std::equal(px.begin(), px.end(), img.data<std::uint16_t>()));
+  EXPECT_EQ(img.header.get("DISTANCE"), "100");
+  EXPECT_EQ(img.header.get("WAVELENGTH"), "1");
   const Truth back = kyp::sim::read_truth(dir / "truth.txt");
   EXPECT_EQ(back.name_template, "xtal_###.img");
   EXPECT_EQ(back.reflections.size(), t.reflections.size());
