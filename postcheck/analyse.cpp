@@ -5,18 +5,22 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cryst_math.hpp"
+#include "mat_inversion.hpp"
+
 namespace kyp::postcheck {
 
 namespace {
 
-// Rotation about one laboratory axis, in the form the refinement uses.
+// Rotation about one laboratory axis (the maths library's GETROT, which
+// fills its matrix column after column).
 Mat3 getrot(double angle, int axis) {
-  const double c = std::cos(angle), s = std::sin(angle);
-  switch (axis) {
-    case 1: return Mat3{{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
-    case 2: return Mat3{{{c, 0, -s}, {0, 1, 0}, {s, 0, c}}};
-    default: return Mat3{{{c, s, 0}, {-s, c, 0}, {0, 0, 1}}};
-  }
+  double rot[9];
+  GETROT(angle, rot, axis);
+  Mat3 m;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m.m[r][c] = rot[r + 3 * c];
+  return m;
 }
 
 void log_matrix(const char* title, const Mat3& a) {
@@ -30,15 +34,15 @@ void log_derivatives(const Mat3& da1, const Mat3& da2, const Mat3& da3) {
   log_matrix(" da3:", da3);
 }
 
-// Inverse of a 3x3 matrix through the general inverter.
-Mat3 invert(const Mat3& a, Matinv0State& state) {
-  double col[9];
+// Inverse of a 3x3 matrix through the maths library's general inverter.
+Mat3 invert(const Mat3& a) {
+  double col[9], inv[9];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) col[r + 3 * c] = a.m[r][c];
-  matinv0(col, 3, 3, nullptr, 0, state);
+  linrg(3, col, 3, inv, 3);
   Mat3 out;
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out.m[r][c] = col[r + 3 * c];
+    for (int c = 0; c < 3; ++c) out.m[r][c] = inv[r + 3 * c];
   return out;
 }
 
@@ -74,7 +78,7 @@ void QROT(ClampState& state, const Mat3& aobs, Mat3& acalc, double* p1, double* 
   // step 1: undo the spindle turn to the middle of the range
   const Mat3 r0 = getrot(-qm * state.dtor, 2);
   // step 2: the model's inverse
-  acalc = invert(acalc, state.matinv);
+  acalc = invert(acalc);
   // step 3: the rotation that takes the model onto the observation
   Mat3 t, m;
   MATMPY(t, aobs, acalc);
@@ -165,7 +169,7 @@ bool ANALYSE(ClampState& state, int flag) {
         }
       std::printf(" sdif: %16.10f\n", sdif);
       double shift[3] = {0.0, 0.0, 0.0}, scratch[3] = {rhs[0], rhs[1], rhs[2]};
-      if (MATINV(normal, 3, scratch, 3, state.matinv))
+      if (MATINV(normal, 3, scratch, 3, state.nsing))
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) shift[i] += normal[i + 3 * j] * rhs[j];
       std::printf(" der array: ");

@@ -45,7 +45,7 @@ struct ClampState {
   double cell[6] = {};     // direct a, b, c (Angstrom), alpha, beta, gamma (degrees)
   double triclin[6] = {};  // reciprocal a*, b*, c* (1/Angstrom), alpha*, beta*, gamma* (degrees)
   std::vector<Film> films;  // at most MAXFILM
-  Matinv0State matinv;
+  int nsing = 0;  // singular matrices met by the inverter in this run
 };
 
 // The program stops on a crystal system it cannot handle; carries the stop text.
