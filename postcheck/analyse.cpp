@@ -50,7 +50,9 @@ Mat3 invert(const Mat3& a) {
 
 void UNITCLL(ClampState& state, int film) {
   const auto& a = state.films[static_cast<size_t>(film)].aobs.m;
-  auto dotc = [&](int i, int j) { return a[0][i] * a[0][j] + a[1][i] * a[1][j] + a[2][i] * a[2][j]; };
+  auto dotc = [&](int i, int j) {
+    return a[0][i] * a[0][j] + a[1][i] * a[1][j] + a[2][i] * a[2][j];
+  };
   const double g1 = dotc(0, 0), g2 = dotc(1, 1), g3 = dotc(2, 2);
   const double h1 = 2 * dotc(0, 1), h2 = 2 * dotc(1, 2), h3 = 2 * dotc(2, 0);
   const double ca = h2 / (2 * std::sqrt(g2 * g3)), cb = h3 / (2 * std::sqrt(g3 * g1)),
@@ -128,10 +130,15 @@ bool ANALYSE(ClampState& state, int flag) {
           p[4] = state.cell[2];
         break;
       case 4:
-      case 6: p[4] = state.ksyst == 2 ? state.cell[3] : state.cell[2]; break;
+      case 6:
+        p[4] = state.ksyst == 2 ? state.cell[3] : state.cell[2];
+        break;
       case 5:
-      case 7: break;
-      default: reciprocal(); break;
+      case 7:
+        break;
+      default:
+        reciprocal();
+        break;
     }
     // step 3
     std::printf(" cell(refinable part/orthorhombic): %9.3f%9.3f%9.3f\n", p[3], p[4], p[5]);

@@ -26,8 +26,8 @@ struct Film {
   Mat3 aobs;            // observed matrix; replaced by the constrained one at the end
   double start = -0.5;  // rotation range of the film, degrees
   double end = 0.5;
-  double p[9] = {};     // P1..P3 rotation angles (degrees), P4..P9 cell values for B
-  int partner = 0;      // film whose parameters it shares (itself)
+  double p[9] = {};  // P1..P3 rotation angles (degrees), P4..P9 cell values for B
+  int partner = 0;   // film whose parameters it shares (itself)
 };
 
 // Shared state of the constraint code.
@@ -42,10 +42,10 @@ struct ClampState {
   double dtor = 0.017453292519943295;  // degrees to radians
   int ncyc = 1;
   // cells of the current matrix, written by UNITCLL
-  double cell[6] = {};     // direct a, b, c (Angstrom), alpha, beta, gamma (degrees)
-  double triclin[6] = {};  // reciprocal a*, b*, c* (1/Angstrom), alpha*, beta*, gamma* (degrees)
+  double cell[6] = {};      // direct a, b, c (Angstrom), alpha, beta, gamma (degrees)
+  double triclin[6] = {};   // reciprocal a*, b*, c* (1/Angstrom), alpha*, beta*, gamma* (degrees)
   std::vector<Film> films;  // at most MAXFILM
-  int nsing = 0;  // singular matrices met by the inverter in this run
+  int nsing = 0;            // singular matrices met by the inverter in this run
 };
 
 // The program stops on a crystal system it cannot handle; carries the stop text.
@@ -57,8 +57,7 @@ class ClampStop : public std::runtime_error {
 // Model matrix ACALC = RX RY RZ B of a film and its derivatives with respect
 // to the three angles (per radian). Sets state.dsign from the observed matrix.
 // Throws ClampStop for the pentagonal system and the rhombohedral setting 2.
-void MATALG(ClampState& state, int film, Mat3& acalc, Mat3& da1, Mat3& da2, Mat3& da3,
-            int mode);
+void MATALG(ClampState& state, int film, Mat3& acalc, Mat3& da1, Mat3& da2, Mat3& da3, int mode);
 
 // row1' = C row1 + S row3, row3' = C row3 - S row1 (a turn about the second axis).
 void ROTATE(Mat3& m, double c, double s);

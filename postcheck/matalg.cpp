@@ -65,8 +65,7 @@ void MATMPY(Mat3& c, const Mat3& a, const Mat3& b) {
     }
 }
 
-void MATALG(ClampState& state, int film, Mat3& acalc, Mat3& da1, Mat3& da2, Mat3& da3,
-            int mode) {
+void MATALG(ClampState& state, int film, Mat3& acalc, Mat3& da1, Mat3& da2, Mat3& da3, int mode) {
   Film& f = state.films[static_cast<size_t>(film)];
   // step 1: handedness of the observed matrix
   state.dsign = det3(f.aobs) < 0.0 ? -1.0 : 1.0;
@@ -119,12 +118,18 @@ void MATALG(ClampState& state, int film, Mat3& acalc, Mat3& da1, Mat3& da2, Mat3
         b.m[2][2] = D / p5;
       }
       break;
-    case 4: b = diagonal(D / p4, 1.0 / p4, 1.0 / p5); break;
+    case 4:
+      b = diagonal(D / p4, 1.0 / p4, 1.0 / p5);
+      break;
     case 5:
       std::printf(" The pentagonal system cannot be handled\n");
       throw ClampStop("pentagonal system");
-    case 7: b = diagonal(D / p4, 1.0 / p4, 1.0 / p4); break;
-    default: b = general_b(p[3], p[4], p[5], p[6], p[7], p[8], dtor); break;
+    case 7:
+      b = diagonal(D / p4, 1.0 / p4, 1.0 / p4);
+      break;
+    default:
+      b = general_b(p[3], p[4], p[5], p[6], p[7], p[8], dtor);
+      break;
   }
   // step 4: the model and its derivatives
   const Mat3 rzb = mul(rz, b);

@@ -15,7 +15,7 @@ class MxcnError : public std::runtime_error {
 };
 
 struct MxcnInput {
-  int code = 0;                  // crystal system * 10 + setting - 1
+  int code = 0;                   // crystal system * 10 + setting - 1
   std::array<float, 9> matrix{};  // row by row
 };
 

@@ -49,7 +49,8 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
     resort_cell_vectors(rec.col, keys);
     matrix3_to_floats(rec, om);
     direct_of(rec, dir, cell);
-    if (!lengths_ascending(cell)) std::printf("Warning, can't get cell conforming with convention!\n");
+    if (!lengths_ascending(cell))
+      std::printf("Warning, can't get cell conforming with convention!\n");
   }
   // step 4
   if (print) print_cell(cell);
@@ -57,7 +58,8 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
   std::vector<matrix3> candidates;
   const int count = gen_permutations(dir, candidates);
   std::vector<float> flat(static_cast<size_t>(9 * count));
-  for (int i = 0; i < count; ++i) matrix3_to_floats(candidates[static_cast<size_t>(i)], &flat[static_cast<size_t>(9 * i)]);
+  for (int i = 0; i < count; ++i)
+    matrix3_to_floats(candidates[static_cast<size_t>(i)], &flat[static_cast<size_t>(9 * i)]);
   if (print) {
     std::printf(" number of om generated: %d\n", count);
     std::printf("Final Results:\n");

@@ -33,7 +33,7 @@ struct CharacterRule {
   signed char group, order, type;
 };
 constexpr std::array<CharacterRule, NUM_LATTICE_CHARACTERS + 1> RULES = {{
-    {0, 0, 0},                                                        // unused
+    {0, 0, 0},                                                         // unused
     {1, 0, 1}, {1, 0, 1}, {1, 0, 2}, {1, 0, 2}, {1, 0, 2}, {1, 0, 2},  // 1-6
     {1, 0, 2}, {1, 0, 2}, {2, 0, 1}, {2, 0, 1}, {2, 0, 2}, {2, 0, 2},  // 7-12
     {2, 0, 2}, {2, 0, 2}, {2, 0, 2}, {2, 4, 2}, {2, 0, 2}, {3, 0, 1},  // 13-18
@@ -41,7 +41,7 @@ constexpr std::array<CharacterRule, NUM_LATTICE_CHARACTERS + 1> RULES = {{
     {3, 0, 2}, {4, 4, 1}, {4, 4, 1}, {4, 2, 1}, {4, 3, 1}, {4, 0, 1},  // 25-30
     {4, 1, 1}, {4, 1, 2}, {4, 3, 2}, {4, 2, 2}, {4, 4, 2}, {4, 2, 2},  // 31-36
     {4, 0, 2}, {4, 3, 2}, {4, 0, 2}, {4, 0, 2}, {4, 0, 2}, {4, 2, 2},  // 37-42
-    {4, 2, 2}, {4, 1, 2},                                             // 43-44
+    {4, 2, 2}, {4, 1, 2},                                              // 43-44
 }};
 
 }  // namespace
@@ -76,10 +76,14 @@ float goof_group(int group, const float* t) {
       s += std::fabs(t[2] - 1.0f);
       return s;
     }
-    case 2: return std::fabs(t[0] - 1.0f);
-    case 3: return std::fabs(t[2] - 1.0f);
-    case 4: return 0.0f;
-    default: internal_error("Internal Error: Unknown group %d in goof_general!!\n", group);
+    case 2:
+      return std::fabs(t[0] - 1.0f);
+    case 3:
+      return std::fabs(t[2] - 1.0f);
+    case 4:
+      return 0.0f;
+    default:
+      internal_error("Internal Error: Unknown group %d in goof_general!!\n", group);
   }
 }
 
@@ -91,10 +95,17 @@ float goof_general(int order, int cell_type, const float* t) {
       s += std::fmax(0.0f, ab - 1.0f);
       s += std::fmax(0.0f, bc - 1.0f);
       break;
-    case 2: s += std::fmax(0.0f, ab - 1.0f); break;
-    case 3: s += std::fmax(0.0f, ac - 1.0f); break;
-    case 4: s += std::fmax(0.0f, bc - 1.0f); break;
-    default: break;
+    case 2:
+      s += std::fmax(0.0f, ab - 1.0f);
+      break;
+    case 3:
+      s += std::fmax(0.0f, ac - 1.0f);
+      break;
+    case 4:
+      s += std::fmax(0.0f, bc - 1.0f);
+      break;
+    default:
+      break;
   }
   if (cell_type != 1 && cell_type != 2)
     internal_error("Internal Error: Unknown type %d in goof_general!!\n", cell_type);
@@ -140,50 +151,140 @@ float get_goof(int character, const float* cell) {
   auto add = [&s](float term) { s += std::fabs(term); };
   switch (character) {
     case 1:
-    case 9: add(ca - ab * ac / 2.0f); add(cb - ac / 2.0f); add(cg - ab / 2.0f); break;
+    case 9:
+      add(ca - ab * ac / 2.0f);
+      add(cb - ac / 2.0f);
+      add(cg - ab / 2.0f);
+      break;
     case 2:
-    case 4: add(ca - cb); add(ca - cg); break;
+    case 4:
+      add(ca - cb);
+      add(ca - cg);
+      break;
     case 3:
     case 11:
     case 21:
-    case 32: add(ca); add(cb); add(cg); break;
-    case 5: add(ca + ab * ac / 3.0f); add(cb + ac / 3.0f); add(cg + ab / 3.0f); break;
+    case 32:
+      add(ca);
+      add(cb);
+      add(cg);
+      break;
+    case 5:
+      add(ca + ab * ac / 3.0f);
+      add(cb + ac / 3.0f);
+      add(cg + ab / 3.0f);
+      break;
     case 6:
-    case 16: add(T()); add(ca - cb); break;
-    case 7: add(T()); add(cb - cg); break;
+    case 16:
+      add(T());
+      add(ca - cb);
+      break;
+    case 7:
+      add(T());
+      add(cb - cg);
+      break;
     case 8:
-    case 17: add(T()); break;
+    case 17:
+      add(T());
+      break;
     case 10:
-    case 14: add(ca - cb); break;
+    case 14:
+      add(ca - cb);
+      break;
     case 12:
-    case 38: add(ca); add(cb); add(cg + ab / 2.0f); break;
+    case 38:
+      add(ca);
+      add(cb);
+      add(cg + ab / 2.0f);
+      break;
     case 13:
-    case 34: add(ca); add(cb); break;
-    case 15: add(ca + ab * ac / 2.0f); add(cb + ac / 2.0f); add(cg); break;
+    case 34:
+      add(ca);
+      add(cb);
+      break;
+    case 15:
+      add(ca + ab * ac / 2.0f);
+      add(cb + ac / 2.0f);
+      add(cg);
+      break;
     case 18:
-    case 26: add(ca - ab * ac / 4.0f); add(cb - ac / 2.0f); add(cg - ab / 2.0f); break;
+    case 26:
+      add(ca - ab * ac / 4.0f);
+      add(cb - ac / 2.0f);
+      add(cg - ab / 2.0f);
+      break;
     case 19:
-    case 27: add(cb - ac / 2.0f); add(cg - ab / 2.0f); break;
+    case 27:
+      add(cb - ac / 2.0f);
+      add(cg - ab / 2.0f);
+      break;
     case 20:
-    case 25: add(cb - cg); break;
+    case 25:
+      add(cb - cg);
+      break;
     case 22:
-    case 40: add(ca + bc / 2.0f); add(cb); add(cg); break;
+    case 40:
+      add(ca + bc / 2.0f);
+      add(cb);
+      add(cg);
+      break;
     case 23:
-    case 35: add(cb); add(cg); break;
-    case 24: add(T()); add(cb + ac / 3.0f); add(cg + ab / 3.0f); break;
-    case 28: add(cb - ac / 2.0f); add(ca - ac * cg / 2.0f); break;
-    case 29: add(ca - ab * cb / 2.0f); add(cg - ab / 2.0f); break;
-    case 30: add(ca - bc / 2.0f); add(cb - bc * cg / 2.0f); break;
+    case 35:
+      add(cb);
+      add(cg);
+      break;
+    case 24:
+      add(T());
+      add(cb + ac / 3.0f);
+      add(cg + ab / 3.0f);
+      break;
+    case 28:
+      add(cb - ac / 2.0f);
+      add(ca - ac * cg / 2.0f);
+      break;
+    case 29:
+      add(ca - ab * cb / 2.0f);
+      add(cg - ab / 2.0f);
+      break;
+    case 30:
+      add(ca - bc / 2.0f);
+      add(cb - bc * cg / 2.0f);
+      break;
     case 31:
-    case 44: break;
-    case 33: add(ca); add(cg); break;
-    case 36: add(ca); add(cb + ac / 2.0f); add(cg); break;
-    case 37: add(cb + ac / 2.0f); add(cg); break;
-    case 39: add(cb); add(cg + ab / 2.0f); break;
-    case 41: add(ca + bc / 2.0f); add(cg); break;
-    case 42: add(ca + bc / 2.0f); add(cb + ac / 2.0f); add(cg); break;
-    case 43: add(T()); add(std::fabs(ca + ac * cg / 2.0f) - bc / 2.0f); break;
-    default: break;
+    case 44:
+      break;
+    case 33:
+      add(ca);
+      add(cg);
+      break;
+    case 36:
+      add(ca);
+      add(cb + ac / 2.0f);
+      add(cg);
+      break;
+    case 37:
+      add(cb + ac / 2.0f);
+      add(cg);
+      break;
+    case 39:
+      add(cb);
+      add(cg + ab / 2.0f);
+      break;
+    case 41:
+      add(ca + bc / 2.0f);
+      add(cg);
+      break;
+    case 42:
+      add(ca + bc / 2.0f);
+      add(cb + ac / 2.0f);
+      add(cg);
+      break;
+    case 43:
+      add(T());
+      add(std::fabs(ca + ac * cg / 2.0f) - bc / 2.0f);
+      break;
+    default:
+      break;
   }
   return 10.0f * s;
 }

@@ -51,14 +51,21 @@ void print_cells(const Mat& m, const char* direct_title, const char* recip_title
 
 // Busing-Levy B of a reciprocal cell, with alpha and c of its direct cell.
 Mat b_matrix(const float* rec, const float* dir) {
-  return {rec[0], rec[1] * std::cos(rec[5]), rec[2] * std::cos(rec[4]),
-          0.0f,   rec[1] * std::sin(rec[5]), -rec[2] * std::sin(rec[4]) * std::cos(dir[3]),
-          0.0f,   0.0f,                       1.0f / dir[2]};
+  return {rec[0],
+          rec[1] * std::cos(rec[5]),
+          rec[2] * std::cos(rec[4]),
+          0.0f,
+          rec[1] * std::sin(rec[5]),
+          -rec[2] * std::sin(rec[4]) * std::cos(dir[3]),
+          0.0f,
+          0.0f,
+          1.0f / dir[2]};
 }
 
 Mat inverse(const Mat& m) {
   Mat inv{};
-  if (do_inverse(m.data(), inv.data()) != 0) throw AdoptError("lattice_adopt: singular orientation matrix\n");
+  if (do_inverse(m.data(), inv.data()) != 0)
+    throw AdoptError("lattice_adopt: singular orientation matrix\n");
   return inv;
 }
 
@@ -78,10 +85,17 @@ void constrain(char letter, float* c, bool mw) {
       c[3] = c[4] = c[5] = kRight;
       c[0] = c[1] = (c[0] + c[1]) / 2.0f;
       break;
-    case 'o': c[3] = c[4] = c[5] = kRight; break;
-    case 'm': c[3] = c[5] = kRight; break;
-    case 'r': c[4] = c[5] = c[3]; break;
-    default: break;
+    case 'o':
+      c[3] = c[4] = c[5] = kRight;
+      break;
+    case 'm':
+      c[3] = c[5] = kRight;
+      break;
+    case 'r':
+      c[4] = c[5] = c[3];
+      break;
+    default:
+      break;
   }
 }
 
@@ -178,7 +192,8 @@ float row_length(const Mat& d, int r) {
 Mat inverse_abs_det(const Mat& m) {
   float det = 0.0f;
   determinant_3_3(m.data(), &det);
-  if (det == 0.0f || !std::isfinite(det)) throw AdoptError("lattice_adopt: singular orientation matrix\n");
+  if (det == 0.0f || !std::isfinite(det))
+    throw AdoptError("lattice_adopt: singular orientation matrix\n");
   Mat r{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
@@ -283,8 +298,7 @@ Mat run_lattice_clamp(const Mat& m, int code, const std::string& program) {
                      std::strerror(rc) + ")\n");
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw AdoptError("lattice_adopt: lost the lattice_clamp program\n");
+    if (errno != EINTR) throw AdoptError("lattice_adopt: lost the lattice_clamp program\n");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const int shown = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

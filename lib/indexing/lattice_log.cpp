@@ -10,9 +10,9 @@ namespace kyp {
 
 std::vector<BravaisType> bravais_type_table() {
   return {
-      {3, 70, "cP", "Primitive Cubic        "}, {5, 70, "cI", "I Centered Cubic       "},
-      {1, 70, "cF", "F Centered Cubic       "}, {2, -1, "rP", "Primitive Rhombohedral "},
-      {2, 60, "hR", "R Centered Hexagonal   "}, {22, 60, "hP", "Prim Trigonal/Hexagonal"},
+      {3, 70, "cP", "Primitive Cubic        "},  {5, 70, "cI", "I Centered Cubic       "},
+      {1, 70, "cF", "F Centered Cubic       "},  {2, -1, "rP", "Primitive Rhombohedral "},
+      {2, 60, "hR", "R Centered Hexagonal   "},  {22, 60, "hP", "Prim Trigonal/Hexagonal"},
       {21, 40, "tP", "Primitive Tetragonal   "}, {15, 40, "tI", "I Centered Tetragonal  "},
       {32, 22, "oP", "Primitive Orthorhombic "}, {38, 22, "oC", "C Centered Orthorhombic"},
       {42, 22, "oI", "I Centered Orthorhombic"}, {26, 22, "oF", "F Centered Orthorhombic"},
@@ -108,19 +108,17 @@ void rhombohedral_from_hexagonal(const float* hex, float* rh) {
   H[2][1] = c * (std::cos(al) - std::cos(be) * std::cos(ga)) / std::sin(ga);
   const double rad = c * c - H[2][0] * H[2][0] - H[2][1] * H[2][1];
   H[2][2] = rad > 0.0 ? std::sqrt(rad) : 0.0;
-  const double w[3][3] = {{2.0 / 3, 1.0 / 3, 1.0 / 3},
-                          {-1.0 / 3, 1.0 / 3, 1.0 / 3},
-                          {-1.0 / 3, -2.0 / 3, 1.0 / 3}};
+  const double w[3][3] = {
+      {2.0 / 3, 1.0 / 3, 1.0 / 3}, {-1.0 / 3, 1.0 / 3, 1.0 / 3}, {-1.0 / 3, -2.0 / 3, 1.0 / 3}};
   double R[3][3], len[3];
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j)
-      R[i][j] = w[i][0] * H[0][j] + w[i][1] * H[1][j] + w[i][2] * H[2][j];
+    for (int j = 0; j < 3; ++j) R[i][j] = w[i][0] * H[0][j] + w[i][1] * H[1][j] + w[i][2] * H[2][j];
     len[i] = std::sqrt(R[i][0] * R[i][0] + R[i][1] * R[i][1] + R[i][2] * R[i][2]);
   }
   // Angle between rows i and j, each normalised by its own two lengths.
   auto angle = [&](int i, int j) {
-    const double x = (R[i][0] * R[j][0] + R[i][1] * R[j][1] + R[i][2] * R[j][2]) /
-                     (len[i] * len[j]);
+    const double x =
+        (R[i][0] * R[j][0] + R[i][1] * R[j][1] + R[i][2] * R[j][2]) / (len[i] * len[j]);
     return std::atan2(std::sqrt(1.0 - x * x), x) / k;
   };
   rh[0] = static_cast<float>(len[0]);
@@ -158,8 +156,7 @@ void find_lowest_bravais_goof(LatticeLog& lattice, bool derive_rhombohedral) {
 void write_bravais_summary(std::FILE* out, const LatticeLog& lattice) {
   for (int i = 0; i < lattice.count; ++i) {
     const LatticeRecord& r = lattice.records[static_cast<size_t>(i)];
-    std::fprintf(out,
-                 "%3d: %8.1f : %8.2f %8.2f %8.2f   %6.2f %6.2f %6.2f   %7.2f %7.2f %7.2f\n",
+    std::fprintf(out, "%3d: %8.1f : %8.2f %8.2f %8.2f   %6.2f %6.2f %6.2f   %7.2f %7.2f %7.2f\n",
                  r.character, static_cast<double>(r.penalty), static_cast<double>(r.cell[0]),
                  static_cast<double>(r.cell[1]), static_cast<double>(r.cell[2]),
                  static_cast<double>(r.cell[3]), static_cast<double>(r.cell[4]),
@@ -183,13 +180,18 @@ void normalize_cell(char letter, float* cell) {
       cell[3] = cell[4] = cell[5] = 90.0f;
       cell[0] = cell[1] = (cell[0] + cell[1]) * 0.5f;
       break;
-    case 'o': cell[3] = cell[4] = cell[5] = 90.0f; break;
-    case 'm': cell[3] = cell[5] = 90.0f; break;
+    case 'o':
+      cell[3] = cell[4] = cell[5] = 90.0f;
+      break;
+    case 'm':
+      cell[3] = cell[5] = 90.0f;
+      break;
     case 'r':
       cell[3] = cell[4] = cell[5] = (cell[3] + cell[4] + cell[5]) / 3.0f;
       cell[0] = cell[1] = cell[2] = (cell[0] + cell[1] + cell[2]) / 3.0f;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

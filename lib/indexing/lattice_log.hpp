@@ -20,13 +20,13 @@ inline constexpr float NO_SOLUTION_PENALTY = 999999979.0f;
 
 // One "Lattice:" block of the log.
 struct LatticeRecord {
-  int character = 0;            // lattice character 1..44
+  int character = 0;              // lattice character 1..44
   char symbol[4] = {0, 0, 0, 0};  // two-letter Bravais symbol
-  float penalty = 1.0e11f;      // "crit" value; unread records count as no solution
-  float matrix[9] = {};         // row i = the i-th matrix line of the block
-  float cell[6] = {};           // a, b, c (Angstrom), alpha, beta, gamma (degrees)
-  float angles[3] = {};         // rotx, roty, rotz (degrees)
-  int constrained = 0;          // 1 once constrained_cell is filled
+  float penalty = 1.0e11f;        // "crit" value; unread records count as no solution
+  float matrix[9] = {};           // row i = the i-th matrix line of the block
+  float cell[6] = {};             // a, b, c (Angstrom), alpha, beta, gamma (degrees)
+  float angles[3] = {};           // rotx, roty, rotz (degrees)
+  int constrained = 0;            // 1 once constrained_cell is filled
   float constrained_cell[6] = {};
 };
 

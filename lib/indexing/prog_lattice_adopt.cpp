@@ -66,7 +66,8 @@ struct Values {
   std::string astar_along, bstar_along;
 };
 
-const char* const CELL_TAGS[6] = {"Cell_A", "Cell_B", "Cell_C", "Cell_Alpha", "Cell_Beta", "Cell_Gamma"};
+const char* const CELL_TAGS[6] = {"Cell_A",     "Cell_B",    "Cell_C",
+                                  "Cell_Alpha", "Cell_Beta", "Cell_Gamma"};
 const char* const ROT_TAGS[3] = {"Rot_X", "Rot_Y", "Rot_Z"};
 const char* const PHI_TAGS[3] = {"Phi_X", "Phi_Y", "Phi_Z"};
 const char* const MW_TAGS[3] = {"Mw_omega0", "Mw_chi0", "Mw_phi0"};
@@ -88,7 +89,8 @@ bool load_params(const std::string& path, std::vector<parameter_record>& records
 
 // Replaces the value of each tag that the file already holds.
 void put(std::vector<parameter_record>& records, const char* tag, const std::string& value) {
-  if (find_tag(records.data(), tag) != -1) modify_parameter_file(records.data(), tag, value.c_str(), "");
+  if (find_tag(records.data(), tag) != -1)
+    modify_parameter_file(records.data(), tag, value.c_str(), "");
 }
 void put(std::vector<parameter_record>& records, const char* tag, float value) {
   char buf[64];
@@ -131,11 +133,13 @@ Block read_block(std::FILE* log, const std::string& path, int character) {
     std::printf("Got Lattice %d\n", character);
     Block b;
     b.symbol = item4;
-    const std::string incomplete = format("lattice_adopt: the block of lattice %s", std::to_string(character)) +
-                                   format(" in %s is incomplete\n", path);
+    const std::string incomplete =
+        format("lattice_adopt: the block of lattice %s", std::to_string(character)) +
+        format(" in %s is incomplete\n", path);
     for (int r = 0; r < 3; ++r) {
       float* row = &b.matrix[static_cast<size_t>(3 * r)];
-      if (!std::fgets(line, sizeof line, log) || std::sscanf(line, "%f%f%f", &row[0], &row[1], &row[2]) != 3)
+      if (!std::fgets(line, sizeof line, log) ||
+          std::sscanf(line, "%f%f%f", &row[0], &row[1], &row[2]) != 3)
         throw AdoptError(incomplete);
     }
     std::printf("Input matrix om:\n");
@@ -176,7 +180,8 @@ int run(int argc, char** argv) {
   const std::string& matrix_path = args[3];
 
   std::FILE* log = std::fopen(log_path.c_str(), "r");
-  if (!log) throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
+  if (!log)
+    throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
@@ -191,8 +196,9 @@ int run(int argc, char** argv) {
     const long n = std::strtol(solution.c_str(), &end, 10);
     character = (*end == '\0' && n >= 1 && n <= 44) ? static_cast<int>(n) : 0;
     if (character == 0)
-      throw AdoptError(format("lattice_adopt: solution number (%s) needs to be between 1 and 44 inclusive\n",
-                              solution));
+      throw AdoptError(
+          format("lattice_adopt: solution number (%s) needs to be between 1 and 44 inclusive\n",
+                 solution));
   } else {
     read_bravais_file(log, table, log_path);
     find_lowest_bravais_goof(table, false);
@@ -206,7 +212,8 @@ int run(int argc, char** argv) {
     code = rhombohedral ? 32 : get_brav_analyse_no(table, symbol.c_str());
     std::printf("lattice_adopt: analyse number %d selected from file\n", code);
     if (character == -1)
-      throw AdoptError(format("lattice_adopt: lattice type: %s was not found in solution list\n", solution));
+      throw AdoptError(
+          format("lattice_adopt: lattice type: %s was not found in solution list\n", solution));
   }
 
   const float osc_start = parse_number(args[4].c_str(), "osc_start");

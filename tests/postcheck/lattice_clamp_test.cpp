@@ -61,9 +61,13 @@ M3 inverse(const M3& m) {
 std::array<double, 6> reciprocal(const std::array<double, 6>& c) {
   const double ca = std::cos(c[3] * kDeg), cb = std::cos(c[4] * kDeg), cg = std::cos(c[5] * kDeg);
   const double sa = std::sin(c[3] * kDeg), sb = std::sin(c[4] * kDeg), sg = std::sin(c[5] * kDeg);
-  const double v = c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
-  return {c[1] * c[2] * sa / v, c[0] * c[2] * sb / v, c[0] * c[1] * sg / v,
-          std::acos((cb * cg - ca) / (sb * sg)), std::acos((ca * cg - cb) / (sa * sg)),
+  const double v =
+      c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+  return {c[1] * c[2] * sa / v,
+          c[0] * c[2] * sb / v,
+          c[0] * c[1] * sg / v,
+          std::acos((cb * cg - ca) / (sb * sg)),
+          std::acos((ca * cg - cb) / (sa * sg)),
           std::acos((ca * cb - cg) / (sa * sb))};
 }
 
@@ -71,7 +75,8 @@ std::array<double, 6> reciprocal(const std::array<double, 6>& c) {
 M3 b_matrix(const std::array<double, 6>& r) {
   const double ca = std::cos(r[3]), cb = std::cos(r[4]), cg = std::cos(r[5]), sg = std::sin(r[5]);
   const double f = std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
-  return M3{{{r[0], r[1] * cg, r[2] * cb}, {0, r[1] * sg, r[2] * (ca - cb * cg) / sg},
+  return M3{{{r[0], r[1] * cg, r[2] * cb},
+             {0, r[1] * sg, r[2] * (ca - cb * cg) / sg},
              {0, 0, r[2] * f / sg}}};
 }
 
@@ -83,7 +88,11 @@ void cells_of(const M3& om, std::array<double, 6>& direct, std::array<double, 6>
   };
   const auto a = col(0), b = col(1), c = col(2);
   const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
-  recip = {la, lb, lc, std::acos(dot(b, c) / (lb * lc)), std::acos(dot(a, c) / (la * lc)),
+  recip = {la,
+           lb,
+           lc,
+           std::acos(dot(b, c) / (lb * lc)),
+           std::acos(dot(a, c) / (la * lc)),
            std::acos(dot(a, b) / (la * lb))};
   std::array<double, 6> rdeg = recip;
   for (int i = 3; i < 6; ++i) rdeg[i] /= kDeg;
@@ -114,18 +123,32 @@ M3 expected_constrained(const M3& obs, int code) {
   cells_of(obs, d, r);
   std::array<double, 6> rc;
   switch (code) {
-    case 10: rc = r; break;
-    case 20: rc = reciprocal({d[0], d[1], d[2], 90, d[4], 90}); break;
-    case 22: rc = reciprocal({d[0], d[1], d[2], 90, 90, 90}); break;
+    case 10:
+      rc = r;
+      break;
+    case 20:
+      rc = reciprocal({d[0], d[1], d[2], 90, d[4], 90});
+      break;
+    case 22:
+      rc = reciprocal({d[0], d[1], d[2], 90, 90, 90});
+      break;
     case 32: {
       const double l = (r[0] + r[1] + r[2]) / 3, a = (r[3] + r[4] + r[5]) / 3;
       rc = {l, l, l, a, a, a};
       break;
     }
-    case 40: rc = reciprocal({d[0], d[0], d[2], 90, 90, 90}); break;
-    case 60: rc = reciprocal({d[0], d[0], d[2], 90, 90, 120}); break;
-    case 70: rc = reciprocal({d[0], d[0], d[0], 90, 90, 90}); break;
-    default: ADD_FAILURE() << "no reference for code " << code; return obs;
+    case 40:
+      rc = reciprocal({d[0], d[0], d[2], 90, 90, 90});
+      break;
+    case 60:
+      rc = reciprocal({d[0], d[0], d[2], 90, 90, 120});
+      break;
+    case 70:
+      rc = reciprocal({d[0], d[0], d[0], 90, 90, 90});
+      break;
+    default:
+      ADD_FAILURE() << "no reference for code " << code;
+      return obs;
   }
   M3 b = b_matrix(rc);
   if (det(obs) < 0 && code != 10 && code != 32)
@@ -227,9 +250,11 @@ TEST(LatticeClamp, FailuresWriteNoResult) {
 }
 
 TEST(MxcnFiles, FreeFormatInputAndFixedOutput) {
-  const auto in = kyp::postcheck::parse_mxcn_in(" 40 trailing text\n1.5, 2\n3 4 5\n6\n7 8,9\n", "x");
+  const auto in =
+      kyp::postcheck::parse_mxcn_in(" 40 trailing text\n1.5, 2\n3 4 5\n6\n7 8,9\n", "x");
   EXPECT_EQ(in.code, 40);
-  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(in.matrix[static_cast<size_t>(i)], i == 0 ? 1.5f : i + 1.0f);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_FLOAT_EQ(in.matrix[static_cast<size_t>(i)], i == 0 ? 1.5f : i + 1.0f);
   const float row[3] = {0.0123456789f, -1.5f, 12345.0f};
   EXPECT_EQ(kyp::postcheck::format_mxcn_row(row), "  0.01234568 -1.50000000************\n");
 }

@@ -1,6 +1,8 @@
 // Bravais-lattice search and lattice-character penalties against known
 // answers: exact cells of the 14 Bravais lattices turned into primitive,
 // reduced, re-oriented orientation matrices.
+#include "bravais.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bravais.hpp"
 #include "bravais_goof.hpp"
 #include "lattice_error.hpp"
 #include "test_support.hpp"
@@ -21,7 +22,9 @@ using V = std::array<double, 3>;
 using B3 = std::array<V, 3>;
 constexpr double kDeg = M_PI / 180.0;
 
-V add(const V& a, const V& b, double s = 1.0) { return {a[0] + s * b[0], a[1] + s * b[1], a[2] + s * b[2]}; }
+V add(const V& a, const V& b, double s = 1.0) {
+  return {a[0] + s * b[0], a[1] + s * b[1], a[2] + s * b[2]};
+}
 V scale(const V& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 double dot(const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 V cross(const V& a, const V& b) {
@@ -42,22 +45,30 @@ std::array<double, 6> cell_of(const B3& v) {
   auto ang = [](const V& a, const V& b) {
     return std::acos(dot(a, b) / std::sqrt(dot(a, a) * dot(b, b))) / kDeg;
   };
-  return {std::sqrt(dot(v[0], v[0])), std::sqrt(dot(v[1], v[1])), std::sqrt(dot(v[2], v[2])),
-          ang(v[1], v[2]), ang(v[0], v[2]), ang(v[0], v[1])};
+  return {std::sqrt(dot(v[0], v[0])),
+          std::sqrt(dot(v[1], v[1])),
+          std::sqrt(dot(v[2], v[2])),
+          ang(v[1], v[2]),
+          ang(v[0], v[2]),
+          ang(v[0], v[1])};
 }
 
 // Primitive axes of a centred cell.
 B3 primitive(const B3& c, char centring) {
   const V &a = c[0], &b = c[1], &z = c[2];
   switch (centring) {
-    case 'C': return {scale(add(a, b, -1), 0.5), scale(add(a, b), 0.5), z};
-    case 'I': return {scale(add(add(b, z), a, -1), 0.5), scale(add(add(a, z), b, -1), 0.5),
-                      scale(add(add(a, b), z, -1), 0.5)};
-    case 'F': return {scale(add(b, z), 0.5), scale(add(a, z), 0.5), scale(add(a, b), 0.5)};
-    case 'R': return {scale(add(add(scale(a, 2), b), z), 1.0 / 3),
-                      scale(add(add(b, z), a, -1), 1.0 / 3),
-                      scale(add(add(z, a, -1), b, -2), 1.0 / 3)};
-    default: return c;
+    case 'C':
+      return {scale(add(a, b, -1), 0.5), scale(add(a, b), 0.5), z};
+    case 'I':
+      return {scale(add(add(b, z), a, -1), 0.5), scale(add(add(a, z), b, -1), 0.5),
+              scale(add(add(a, b), z, -1), 0.5)};
+    case 'F':
+      return {scale(add(b, z), 0.5), scale(add(a, z), 0.5), scale(add(a, b), 0.5)};
+    case 'R':
+      return {scale(add(add(scale(a, 2), b), z), 1.0 / 3), scale(add(add(b, z), a, -1), 1.0 / 3),
+              scale(add(add(z, a, -1), b, -2), 1.0 / 3)};
+    default:
+      return c;
   }
 }
 
@@ -86,9 +97,12 @@ B3 reduce(B3 v) {
 void orientation_matrix(const B3& d, float* om) {
   const double rx = 0.4, ry = -1.1, rz = 2.3;
   auto turn = [&](V p) {
-    p = {p[0], std::cos(rx) * p[1] - std::sin(rx) * p[2], std::sin(rx) * p[1] + std::cos(rx) * p[2]};
-    p = {std::cos(ry) * p[0] + std::sin(ry) * p[2], p[1], -std::sin(ry) * p[0] + std::cos(ry) * p[2]};
-    return V{std::cos(rz) * p[0] - std::sin(rz) * p[1], std::sin(rz) * p[0] + std::cos(rz) * p[1], p[2]};
+    p = {p[0], std::cos(rx) * p[1] - std::sin(rx) * p[2],
+         std::sin(rx) * p[1] + std::cos(rx) * p[2]};
+    p = {std::cos(ry) * p[0] + std::sin(ry) * p[2], p[1],
+         -std::sin(ry) * p[0] + std::cos(ry) * p[2]};
+    return V{std::cos(rz) * p[0] - std::sin(rz) * p[1], std::sin(rz) * p[0] + std::cos(rz) * p[1],
+             p[2]};
   };
   const B3 t = {turn(d[0]), turn(d[1]), turn(d[2])};
   const double vol = dot(t[0], cross(t[1], t[2]));
@@ -154,7 +168,8 @@ TEST(Bravais, FindsEachOfTheFourteenLattices) {
     for (int n = 1; n <= 44; ++n) {
       const std::string sym(&symbols[static_cast<size_t>(3 * n)], 2);
       ASSERT_EQ(sym, kyp::BRAVAIS_SYMBOLS[static_cast<size_t>(n)]);
-      if (sym == c.symbol && (best == 0 || penalties[static_cast<size_t>(n)] < penalties[static_cast<size_t>(best)])) {
+      if (sym == c.symbol &&
+          (best == 0 || penalties[static_cast<size_t>(n)] < penalties[static_cast<size_t>(best)])) {
         best = n;
       }
       if (rank_of(sym) > rank_of(c.symbol)) {
@@ -165,11 +180,14 @@ TEST(Bravais, FindsEachOfTheFourteenLattices) {
     EXPECT_LT(penalties[static_cast<size_t>(best)], 0.01f) << "character " << best;
     // the transformed matrix is that of the conventional cell
     const auto cell = cell_of_om(&matrices[static_cast<size_t>(9 * best)]);
-    std::array<double, 3> got_len = {cell[0], cell[1], cell[2]}, want_len = {want[0], want[1], want[2]};
+    std::array<double, 3> got_len = {cell[0], cell[1], cell[2]},
+                          want_len = {want[0], want[1], want[2]};
     std::array<double, 3> got_ang, want_ang;
     for (int i = 0; i < 3; ++i) {
-      got_ang[static_cast<size_t>(i)] = std::min(cell[static_cast<size_t>(3 + i)], 180 - cell[static_cast<size_t>(3 + i)]);
-      want_ang[static_cast<size_t>(i)] = std::min(want[static_cast<size_t>(3 + i)], 180 - want[static_cast<size_t>(3 + i)]);
+      got_ang[static_cast<size_t>(i)] =
+          std::min(cell[static_cast<size_t>(3 + i)], 180 - cell[static_cast<size_t>(3 + i)]);
+      want_ang[static_cast<size_t>(i)] =
+          std::min(want[static_cast<size_t>(3 + i)], 180 - want[static_cast<size_t>(3 + i)]);
     }
     std::sort(got_len.begin(), got_len.end());
     std::sort(want_len.begin(), want_len.end());
@@ -188,7 +206,8 @@ TEST(Bravais, FindsEachOfTheFourteenLattices) {
 std::array<float, 9> cell9(const std::array<double, 6>& c, double scale_by = 1.0) {
   const B3 d = direct_axes(c);
   std::array<float, 9> out{};
-  for (int i = 0; i < 9; ++i) out[static_cast<size_t>(i)] = static_cast<float>(d[i / 3][i % 3] * scale_by);
+  for (int i = 0; i < 9; ++i)
+    out[static_cast<size_t>(i)] = static_cast<float>(d[i / 3][i % 3] * scale_by);
   return out;
 }
 
@@ -199,7 +218,8 @@ TEST(LatticeCharacterPenalty, KnownValues) {
   EXPECT_GT(kyp::get_goof(1, cubic.data()), 1.0f);
   // right angles with a > b <= c: only the order penalty 10 (a/b - 1) remains
   const std::array<float, 9> ortho = {60, 0, 0, 0, 50, 0, 0, 0, 70};
-  for (int n : {31, 32}) EXPECT_NEAR(kyp::get_goof(n, ortho.data()), 10.0f * (60.0f / 50.0f - 1.0f), 1e-5f) << n;
+  for (int n : {31, 32})
+    EXPECT_NEAR(kyp::get_goof(n, ortho.data()), 10.0f * (60.0f / 50.0f - 1.0f), 1e-5f) << n;
   // all cosines positive: character 44 (all angles non-acute) pays at least 10 times their sum
   const std::array<double, 6> tri = {40, 50, 60, 80, 85, 88};
   const auto acute = cell9(tri);
@@ -208,7 +228,8 @@ TEST(LatticeCharacterPenalty, KnownValues) {
   EXPECT_GE(kyp::get_goof(44, acute.data()), 10.0 * cos_sum - 1e-4);
   // the penalty does not depend on the size of the cell
   const auto big = cell9(tri, 3.7);
-  for (int n = 1; n <= 44; ++n) EXPECT_NEAR(kyp::get_goof(n, big.data()), kyp::get_goof(n, acute.data()), 1e-4f) << n;
+  for (int n = 1; n <= 44; ++n)
+    EXPECT_NEAR(kyp::get_goof(n, big.data()), kyp::get_goof(n, acute.data()), 1e-4f) << n;
 }
 
 TEST(LatticeCharacterPenalty, UnknownCharacterEndsWithPostError) {

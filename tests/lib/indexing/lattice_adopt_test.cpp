@@ -32,7 +32,8 @@ std::string om_file(const M& direct) {
   const auto& b = direct[1];
   const auto& c = direct[2];
   auto cross = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
-    return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                 u[0] * v[1] - u[1] * v[0]};
   };
   const auto bc = cross(b, c), ca = cross(c, a), ab = cross(a, b);
   const double vol = a[0] * bc[0] + a[1] * bc[1] + a[2] * bc[2];
@@ -96,15 +97,17 @@ TEST(LatticeAdopt, MatrixFileIsConsistentAndParametersUpdated) {
   TempDir dir("adopt");
   make_log(dir, ortho_axes());
   write_file(dir / "p.param", PARAMS);
-  auto r = run_program({bin_path("lattice_adopt"), "oP", "bravais.log", "p.param", "x.mat", "0", "0.9"},
-                       "", dir.path());
+  auto r =
+      run_program({bin_path("lattice_adopt"), "oP", "bravais.log", "p.param", "x.mat", "0", "0.9"},
+                  "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_FALSE(fs::exists(dir / "POST_ERROR"));
   EXPECT_EQ(read_file(dir / "mxcn.in").substr(0, 6), "   22\n");  // orthorhombic constraint
   const std::string mat = read_file(dir / "x.mat");
   const auto rows = numbers(mat);
   ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(mat.substr(mat.find('\n', 3 * 37 - 1) + 1, 37), "       0.000       0.000       0.000\n");
+  EXPECT_EQ(mat.substr(mat.find('\n', 3 * 37 - 1) + 1, 37),
+            "       0.000       0.000       0.000\n");
   EXPECT_EQ(rows[8], (std::vector<double>{0, 0, 0}));
   const auto& cell = rows[7];
   EXPECT_NEAR(cell[0], 40.0, 0.01);
@@ -117,9 +120,13 @@ TEST(LatticeAdopt, MatrixFileIsConsistentAndParametersUpdated) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       EXPECT_NEAR(rows[static_cast<size_t>(i)][static_cast<size_t>(j)],
-                  0.9 * rows[static_cast<size_t>(4 + i)][static_cast<size_t>(j)] / cell[static_cast<size_t>(j)], 2e-7);
+                  0.9 * rows[static_cast<size_t>(4 + i)][static_cast<size_t>(j)] /
+                      cell[static_cast<size_t>(j)],
+                  2e-7);
       double uu = 0;
-      for (int k = 0; k < 3; ++k) uu += rows[static_cast<size_t>(4 + k)][static_cast<size_t>(i)] * rows[static_cast<size_t>(4 + k)][static_cast<size_t>(j)];
+      for (int k = 0; k < 3; ++k)
+        uu += rows[static_cast<size_t>(4 + k)][static_cast<size_t>(i)] *
+              rows[static_cast<size_t>(4 + k)][static_cast<size_t>(j)];
       EXPECT_NEAR(uu, i == j ? 1.0 : 0.0, 1e-5);
     }
   // parameter file: present tags take the new values, nothing is added
@@ -136,14 +143,17 @@ TEST(LatticeAdopt, MatrixFileIsConsistentAndParametersUpdated) {
   EXPECT_NE(p.find("# processing parameters"), std::string::npos);
 
   // the rotation start turns the matrix about the spindle: A(30) = Rz(30) A(0)
-  r = run_program({bin_path("lattice_adopt"), "oP", "bravais.log", "p.param", "y.mat", "30", "0.9", "no_update"},
+  r = run_program({bin_path("lattice_adopt"), "oP", "bravais.log", "p.param", "y.mat", "30", "0.9",
+                   "no_update"},
                   "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto turned = numbers(read_file(dir / "y.mat"));
   const double c = std::cos(30 * kDeg), s = std::sin(30 * kDeg);
   for (int j = 0; j < 3; ++j) {
-    EXPECT_NEAR(turned[0][static_cast<size_t>(j)], c * rows[0][static_cast<size_t>(j)] + s * rows[1][static_cast<size_t>(j)], 2e-7);
-    EXPECT_NEAR(turned[1][static_cast<size_t>(j)], -s * rows[0][static_cast<size_t>(j)] + c * rows[1][static_cast<size_t>(j)], 2e-7);
+    EXPECT_NEAR(turned[0][static_cast<size_t>(j)],
+                c * rows[0][static_cast<size_t>(j)] + s * rows[1][static_cast<size_t>(j)], 2e-7);
+    EXPECT_NEAR(turned[1][static_cast<size_t>(j)],
+                -s * rows[0][static_cast<size_t>(j)] + c * rows[1][static_cast<size_t>(j)], 2e-7);
     EXPECT_NEAR(turned[2][static_cast<size_t>(j)], rows[2][static_cast<size_t>(j)], 2e-7);
   }
   EXPECT_EQ(read_file(dir / "p.param"), p);  // no_update
@@ -153,14 +163,14 @@ TEST(LatticeAdopt, MultiwireItemsAndNoUpdate) {
   TempDir dir("adoptmw");
   make_log(dir, ortho_axes());
   write_file(dir / "p.param", PARAMS);
-  auto r = run_program({bin_path("lattice_adopt"), "-mw", "oP", "bravais.log", "p.param", "x.mat", "0", "1.0",
-                        "no_update"},
+  auto r = run_program({bin_path("lattice_adopt"), "-mw", "oP", "bravais.log", "p.param", "x.mat",
+                        "0", "1.0", "no_update"},
                        "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("produce_mw_items: 1"), std::string::npos);
   EXPECT_EQ(read_file(dir / "p.param"), PARAMS);  // no_update holds with -mw too
-  r = run_program({bin_path("lattice_adopt"), "-mw", "oP", "bravais.log", "p.param", "x.mat", "0"}, "",
-                  dir.path());
+  r = run_program({bin_path("lattice_adopt"), "-mw", "oP", "bravais.log", "p.param", "x.mat", "0"},
+                  "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string p = read_file(dir / "p.param");
   EXPECT_EQ(param(p, "Mw_astar_along"), "-Y__");
@@ -176,11 +186,13 @@ TEST(LatticeAdopt, SolutionByNumberAndRhombohedral) {
   // a rhombohedral lattice: primitive axes of equal length 60 at 75 degrees
   const double a = 60, ca = std::cos(75 * kDeg);
   const double cx = ca, cy = (ca - ca * ca) / std::sin(75 * kDeg);
-  const M rh = {{{a, 0, 0}, {a * ca, a * std::sin(75 * kDeg), 0},
+  const M rh = {{{a, 0, 0},
+                 {a * ca, a * std::sin(75 * kDeg), 0},
                  {a * cx, a * cy, a * std::sqrt(1 - cx * cx - cy * cy)}}};
   make_log(dir, rh);
   write_file(dir / "p.param", PARAMS);
-  auto r = run_program({bin_path("lattice_adopt"), "rR", "bravais.log", "p.param", "r.mat", "0"}, "", dir.path());
+  auto r = run_program({bin_path("lattice_adopt"), "rR", "bravais.log", "p.param", "r.mat", "0"},
+                       "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "mxcn.in").substr(0, 6), "   32\n");
   const auto cell = numbers(read_file(dir / "r.mat"))[7];
@@ -189,8 +201,9 @@ TEST(LatticeAdopt, SolutionByNumberAndRhombohedral) {
     EXPECT_NEAR(cell[static_cast<size_t>(3 + i)], 75.0, 0.02);
   }
   // by number: the constraint code follows the symbol of the chosen block
-  r = run_program({bin_path("lattice_adopt"), "31", "bravais.log", "p.param", "n.mat", "0", "1.0", "no_update"},
-                  "", dir.path());
+  r = run_program(
+      {bin_path("lattice_adopt"), "31", "bravais.log", "p.param", "n.mat", "0", "1.0", "no_update"},
+      "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "mxcn.in").substr(0, 6), "   10\n");  // aP
 }
@@ -199,9 +212,10 @@ TEST(LatticeAdopt, FailuresLeaveMessageAndOldFiles) {
   TempDir dir("adoptfail");
   make_log(dir, ortho_axes());
   // a log whose only block is character 3, without a solution
-  write_file(dir / "nosol.log",
-             "Lattice:  3 System: cP crit: 100000000000.000 \n 0.02 0 0\n 0 0.02 0\n 0 0 0.02\n"
-             "unit cell   50.00    50.00    50.00  90.00  90.00  90.00\ncrystal rotx 0 roty 0 rotz 0\n");
+  write_file(
+      dir / "nosol.log",
+      "Lattice:  3 System: cP crit: 100000000000.000 \n 0.02 0 0\n 0 0.02 0\n 0 0 0.02\n"
+      "unit cell   50.00    50.00    50.00  90.00  90.00  90.00\ncrystal rotx 0 roty 0 rotz 0\n");
   write_file(dir / "cut.log", "Lattice:  3 System: cP crit:      0.000 \n 0.02 0 0\n");
   struct Case {
     const char* name;
@@ -210,17 +224,35 @@ TEST(LatticeAdopt, FailuresLeaveMessageAndOldFiles) {
   };
   const std::vector<Case> cases = {
       {"usage", {"oP", "bravais.log", "p.param", "old.mat"}, "Usage: lattice_adopt [-mw]"},
-      {"number 0", {"0", "bravais.log", "p.param", "old.mat", "0"}, "solution number (0) needs to be between 1 and 44"},
-      {"number 45", {"45", "bravais.log", "p.param", "old.mat", "0"}, "needs to be between 1 and 44 inclusive"},
-      {"unknown symbol", {"xQ", "bravais.log", "p.param", "old.mat", "0"}, "lattice type: xQ was not found"},
-      {"missing log", {"oP", "none.log", "p.param", "old.mat", "0"}, "cannot open input bravais listing none.log"},
-      {"missing parameter file", {"oP", "bravais.log", "none.param", "old.mat", "0"}, "Error reading parameter file none.param"},
-      {"bad start angle", {"oP", "bravais.log", "p.param", "old.mat", "ten"}, "osc_start \"ten\" is not a number"},
-      {"no solution", {"3", "nosol.log", "p.param", "old.mat", "0"}, "KYP failed to find a solution."},
-      {"block missing", {"12", "nosol.log", "p.param", "old.mat", "0"}, "holds no block for lattice 12"},
+      {"number 0",
+       {"0", "bravais.log", "p.param", "old.mat", "0"},
+       "solution number (0) needs to be between 1 and 44"},
+      {"number 45",
+       {"45", "bravais.log", "p.param", "old.mat", "0"},
+       "needs to be between 1 and 44 inclusive"},
+      {"unknown symbol",
+       {"xQ", "bravais.log", "p.param", "old.mat", "0"},
+       "lattice type: xQ was not found"},
+      {"missing log",
+       {"oP", "none.log", "p.param", "old.mat", "0"},
+       "cannot open input bravais listing none.log"},
+      {"missing parameter file",
+       {"oP", "bravais.log", "none.param", "old.mat", "0"},
+       "Error reading parameter file none.param"},
+      {"bad start angle",
+       {"oP", "bravais.log", "p.param", "old.mat", "ten"},
+       "osc_start \"ten\" is not a number"},
+      {"no solution",
+       {"3", "nosol.log", "p.param", "old.mat", "0"},
+       "KYP failed to find a solution."},
+      {"block missing",
+       {"12", "nosol.log", "p.param", "old.mat", "0"},
+       "holds no block for lattice 12"},
       {"block cut short", {"3", "cut.log", "p.param", "old.mat", "0"}, "is incomplete"},
       // cubic constraint of an orthorhombic matrix: the refinement cannot converge
-      {"constraint fails", {"cP", "bravais.log", "p.param", "old.mat", "0"}, "lattice_clamp program failed"},
+      {"constraint fails",
+       {"cP", "bravais.log", "p.param", "old.mat", "0"},
+       "lattice_clamp program failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +264,8 @@ TEST(LatticeAdopt, FailuresLeaveMessageAndOldFiles) {
     const auto r = run_program(argv, "", dir.path());
     EXPECT_NE(r.status, 0);
     ASSERT_TRUE(fs::exists(dir / "POST_ERROR"));
-    EXPECT_NE(read_file(dir / "POST_ERROR").find(c.message), std::string::npos) << read_file(dir / "POST_ERROR");
+    EXPECT_NE(read_file(dir / "POST_ERROR").find(c.message), std::string::npos)
+        << read_file(dir / "POST_ERROR");
     EXPECT_EQ(read_file(dir / "old.mat"), "old matrix\n");
     EXPECT_EQ(read_file(dir / "p.param"), PARAMS);
   }

@@ -31,9 +31,10 @@ struct Block {
 // A log in the search's print format: every character present, with the
 // given blocks overriding a default of penalty 500 + n.
 std::string synthetic_log(const std::map<int, Block>& special, int blocks = 44) {
-  std::string log = "Original Orientation Matrix:\n   0.01 0 0\n 0 0.01 0\n 0 0 0.01\n"
-                    "unit cell   50.00    50.00    50.00  90.00  90.00  90.00\n"
-                    " number of om generated: 48\nFinal Results:\n";
+  std::string log =
+      "Original Orientation Matrix:\n   0.01 0 0\n 0 0.01 0\n 0 0 0.01\n"
+      "unit cell   50.00    50.00    50.00  90.00  90.00  90.00\n"
+      " number of om generated: 48\nFinal Results:\n";
   char buf[256];
   for (int i = 0; i < blocks; ++i) {
     const int n = i % 44 + 1;
@@ -42,8 +43,9 @@ std::string synthetic_log(const std::map<int, Block>& special, int blocks = 44) 
     std::snprintf(buf, sizeof buf, "Lattice: %2d System: %s crit: %10.3f \n", n,
                   kyp::BRAVAIS_SYMBOLS[static_cast<size_t>(n)], static_cast<double>(b.crit));
     log += buf;
-    log += "   0.020000   0.000000   0.000000\n   0.000000   0.020000   0.000000\n"
-           "   0.000000   0.000000   0.020000\n";
+    log +=
+        "   0.020000   0.000000   0.000000\n   0.000000   0.020000   0.000000\n"
+        "   0.000000   0.000000   0.020000\n";
     std::snprintf(buf, sizeof buf, "unit cell %7.2f  %7.2f  %7.2f %6.2f %6.2f %6.2f\n",
                   static_cast<double>(b.cell[0]), static_cast<double>(b.cell[1]),
                   static_cast<double>(b.cell[2]), static_cast<double>(b.cell[3]),
@@ -64,22 +66,26 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(LatticeDigest, SummaryAndChoiceTableFormats) {
   TempDir dir("digest");
   const std::map<int, Block> special = {
-      {3, {0.5f, {50.02f, 49.98f, 50.0f, 89.9f, 90.1f, 90.0f}}},         // cP
-      {1, {1.0e11f, {10, 10, 10, 60, 60, 60}}},                            // cF: no solution
-      {12, {2.0f, {65.0f, 65.2f, 102.9f, 90.0f, 90.0f, 120.0f}}},          // hP, tie with 22
+      {3, {0.5f, {50.02f, 49.98f, 50.0f, 89.9f, 90.1f, 90.0f}}},   // cP
+      {1, {1.0e11f, {10, 10, 10, 60, 60, 60}}},                    // cF: no solution
+      {12, {2.0f, {65.0f, 65.2f, 102.9f, 90.0f, 90.0f, 120.0f}}},  // hP, tie with 22
       {22, {2.0f, {99.0f, 99.0f, 99.0f, 90.0f, 90.0f, 120.0f}}},
-      {9, {1.25f, {50.0f, 50.0f, 120.0f, 90.0f, 90.0f, 120.0f}}},          // best hR
-      {32, {3.0f, {1000.0f, 60.0f, 10000.0f, 90.0f, 90.0f, 90.0f}}},       // oP, long axes
+      {9, {1.25f, {50.0f, 50.0f, 120.0f, 90.0f, 90.0f, 120.0f}}},     // best hR
+      {32, {3.0f, {1000.0f, 60.0f, 10000.0f, 90.0f, 90.0f, 90.0f}}},  // oP, long axes
   };
   write_file(dir / "bravais.log", synthetic_log(special));
-  const auto res = run_program({bin_path("lattice_digest"), "bravais.log", "bravais.sum"}, "",
-                               dir.path());
+  const auto res =
+      run_program({bin_path("lattice_digest"), "bravais.log", "bravais.sum"}, "", dir.path());
   ASSERT_EQ(res.status, 0) << res.err;
   const auto sum = lines_of(read_file(dir / "bravais.sum"));
   ASSERT_EQ(sum.size(), 44u);  // never the derived rP record
-  EXPECT_EQ(sum[2], "  3:      0.5 :    50.02    49.98    50.00    89.90  90.10  90.00      1.50   -2.25    3.00");
+  EXPECT_EQ(sum[2],
+            "  3:      0.5 :    50.02    49.98    50.00    89.90  90.10  90.00      1.50   -2.25   "
+            " 3.00");
   const std::string& t = res.out;
-  auto has = [&](const std::string& s) { EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t; };
+  auto has = [&](const std::string& s) {
+    EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+  };
   has("Primitive Cubic        :    0.50 :  50.02  49.98  50.00    89.90  90.10  90.00\n" +
       std::string(31, ' ') + " 50.00  50.00  50.00    90.00  90.00  90.00\n\n");
   has("F Centered Cubic       :         : NO Solution for this system.\n\n\n");
@@ -140,11 +146,12 @@ TEST(LatticeDigest, ReadsTheLogOfARealSearch) {
   ASSERT_EQ(search.status, 0) << search.err;
   EXPECT_EQ(lines_of(search.out).size(), 7u + 44u * 6u);
   write_file(dir / "bravais.log", search.out);
-  const auto res = run_program({bin_path("lattice_digest"), "bravais.log", "bravais.sum"}, "",
-                               dir.path());
+  const auto res =
+      run_program({bin_path("lattice_digest"), "bravais.log", "bravais.sum"}, "", dir.path());
   ASSERT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(lines_of(read_file(dir / "bravais.sum")).size(), 44u);
-  EXPECT_NE(res.out.find("Primitive Orthorhombic :    0.00 :  40.00  50.00  60.00    90.00  90.00  90.00"),
+  EXPECT_NE(res.out.find(
+                "Primitive Orthorhombic :    0.00 :  40.00  50.00  60.00    90.00  90.00  90.00"),
             std::string::npos)
       << res.out;
 }
