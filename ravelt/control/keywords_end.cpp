@@ -93,6 +93,15 @@ KeyResult KEY_RUN(KeywordCall& c) {
     u.flush();
     throw ProgramStop{EXIT_FAILURE_STOP};
   }
+  // steps 6 and 7: phi values from the headers, or from PROCESS START and ANGLE
+  r.HDRPHI = (r.HEADERVALUES || r.TAILVALUES) && r.HEADERPHI_SWITCH;
+  if (r.PROCESS_GIVEN && !r.HDRPHI && !(r.PROCESS_START_GIVEN && r.PROCESS_ANGLE_GIVEN)) {
+    u.msg(" *** ERROR ***");
+    u.msg(" With this scanner it is not possible to read phi values from the image header.");
+    u.msg(" You must therefore give both START and ANGLE subkeywords on the PROCESS keyword.");
+    u.msg(" eg PROCESS 1 TO 20 START 4 ANGLE 1.0");
+    r.SETUPERR = true;
+  }
   // step 8: a repeated first run starts from the saved cell
   if (c.args.RPTFIRST) c.prog.crystal.CELL = r.SAVECELL;
   // step 9
@@ -113,12 +122,47 @@ KeyResult KEY_RUN(KeywordCall& c) {
   }
   // step 11: a command file that ends with RUN hands the input back
   if (c.frame().COMREAD) end_command_file(c.prog);
-  // steps 12 to 14: the set-up proper
+  // step 12: segment bookkeeping
+  if (r.MULTISEG && r.NSEG == 1) {
+    r.NADD = r.FIRST_PART_LAST - r.FIRST_PART_FIRST;
+    r.NRUN = 1;
+    r.NRLINE = c.frame().NTLINE;
+    r.SEGONE = false;
+  }
+  // step 13: further segments or strategy runs
+  if ((r.MULTISEG && r.NSER < r.NSEG) || (r.STRATEGY && r.NSTRUN > 1 && r.NRUN < r.NSTRUN)) {
+    if (c.args.RPTFIRST) {
+      r.NSER = r.NSEG;
+      r.NRUN = 1;
+      c.frame().REPLAYPOS = r.NRLINE;
+      return RUNSETUP(c);
+    }
+    if (r.NRUN >= 2) return RUNSETUP(c);
+    r.NRLINE = c.frame().NTLINE;
+    r.NRUN = 1;
+    r.NADD = r.FIRST_PART_LAST - r.FIRST_PART_FIRST;
+    if (r.read_further_input != nullptr) return r.read_further_input(c);
+  }
+  // step 14: the set-up proper
   return RUNSETUP(c);
 }
 
 KeyResult RUNSETUP(KeywordCall& c) {
   RunState& r = c.run();
+  // the set-up error is acted on once, before the second half of the set-up
+  if (r.SETUPERR) {
+    if (c.args.CALLMODE >= 1 && c.args.CALLMODE <= 9) {
+      c.args.CALLMODE = 99;
+      return KeyResult::return_to_caller;
+    }
+    if (c.units().ONLINE) {
+      if (c.frame().COMREAD) end_command_file(c.prog);
+      r.SETUPERR = false;
+      return KeyResult::next_line;
+    }
+    c.units().flush();
+    throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
+  }
   if (!r.any_run_set_up) {
     r.SAVED_SUMPART = r.SUMPART;
     r.SAVED_ADDPART = r.ADDPART;

@@ -31,6 +31,9 @@
 namespace rav::control {
 
 struct Program;
+struct KeywordCall;
+enum class KeyResult;
+using KeyResultHook = KeyResult (*)(KeywordCall&);
 
 // The keyword frame's state, shared with the handlers.
 struct Frame {
@@ -80,6 +83,20 @@ struct RunState {
   // The scanner type is known: set by the SCANNER keyword and when the first
   // image header has been read (STRATEGY and TESTGEN need it at RUN).
   bool SCANNER_KNOWN = false;
+  // Phi values from the image headers: HDRPHI is derived at RUN from the
+  // scanner's header flags (set by SITE and SCANNER) and the header-phi switch.
+  bool HEADERVALUES = false;  // the images carry a full keyword header
+  bool TAILVALUES = false;    // the images carry a tail record with phi
+  bool HEADERPHI_SWITCH = true;
+  bool HDRPHI = false;
+  // The PROCESS keyword of this run: given, and whether START and ANGLE were.
+  bool PROCESS_GIVEN = false, PROCESS_START_GIVEN = false, PROCESS_ANGLE_GIVEN = false;
+  int FIRST_PART_FIRST = 0, FIRST_PART_LAST = 0;  // image numbers of the first PROCESS part
+  int NADD = 0;  // last minus first image number of the first PROCESS part
+  // Reads the keyword lines of the further segments or strategy runs after
+  // the first RUN (set by the module that implements that input); when unset
+  // the set-up starts at once.
+  KeyResultHook read_further_input = nullptr;
   // Set by the UNPACK keyword's handler: RUN then calls it to unpack the
   // images instead of setting a run up, and the program stops afterwards.
   // It reports its own errors (a missing IDENT stops the program).

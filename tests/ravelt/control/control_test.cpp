@@ -274,3 +274,36 @@ TEST(Control, StrategyWithoutScannerStops) {
   EXPECT_NE(st, -1);
   EXPECT_TRUE(s.logged(" A SCANNER keyword must be given for TESTGEN and STATEGY options\n"));
 }
+
+TEST(Control, PhiFromHeaderOrFromProcessStartAndAngle) {
+  const char* msg =
+      "With this scanner it is not possible to read phi values from the image header.";
+  struct Case {
+    bool header, start, angle, error;
+  } cases[] = {
+      {false, true, false, true},
+      {false, true, true, false},
+      {true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Session s("RUN\n");
+    s.p.run.PROCESS_GIVEN = true;
+    s.p.run.HEADERVALUES = c.header;
+    s.p.run.PROCESS_START_GIVEN = c.start;
+    s.p.run.PROCESS_ANGLE_GIVEN = c.angle;
+    const int st = s.run();
+    // a set-up error stops a batch run with a failure status
+    if (c.error) {
+      EXPECT_GT(st, 0);
+    } else {
+      EXPECT_EQ(st, -1);
+    }
+    const std::string log = s.log.str();
+    const auto at = log.find(msg);
+    EXPECT_EQ(at != std::string::npos, c.error);
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(msg, at + 1), std::string::npos);  // written once
+    }
+    EXPECT_EQ(s.p.run.SETUPERR, c.error);
+  }
+}
