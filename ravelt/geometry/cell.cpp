@@ -134,10 +134,10 @@ void METCELL(Cell& c, const Mat3& g) {
 
 namespace {
 void write_umat(rav::control::Units& u, const Mat3& m) {
-  u.term_line(" The matrix U defining the standard setting is:");
+  u.msg(" The matrix U defining the standard setting is:");
   for (int i = 1; i <= 3; ++i) {
-    u.term_line("");
-    u.term_line(strf("%20s%9.5f%9.5f%9.5f", "", el(m, i, 1), el(m, i, 2), el(m, i, 3)));
+    u.msg("");
+    u.msg(strf("%20s%9.5f%9.5f%9.5f", "", el(m, i, 1), el(m, i, 2), el(m, i, 3)));
   }
 }
 }  // namespace
@@ -147,12 +147,12 @@ void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
   float det = 0.0f;
   MINV3(inv, umat, det);                 // step 1
   if (std::fabs(det - 1.0f) > 0.001f) {  // step 2
-    u.term_line("");
-    u.term_line(
+    u.msg("");
+    u.msg(
         strf(" ** ERROR ** The determinant of U is %9.5f"
              " A value of 1.0 would correspond to a simple rotation.",
              det));
-    u.term_line("");
+    u.msg("");
     write_umat(u, umat);
     u.flush();
     throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
@@ -161,9 +161,9 @@ void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
   TRANS3(t, umat);  // step 3
   for (size_t k = 0; k < 9; ++k)
     if (std::fabs(t[k] - inv[k]) > 0.001f) {
-      u.term_line("");
-      u.term_line(" ** ERROR ** The matrix Umat is not a simple rotation matrix");
-      u.term_line("");
+      u.msg("");
+      u.msg(" ** ERROR ** The matrix Umat is not a simple rotation matrix");
+      u.msg("");
       write_umat(u, umat);
       u.flush();
       throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
@@ -241,11 +241,11 @@ int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int 
   if (iprint >= 2) {
     auto rows = [&](const Mat3& m) {
       for (int i = 1; i <= 3; ++i)
-        u.term_line(strf("%11s%10.5f%10.5f%10.5f", "", el(m, i, 1), el(m, i, 2), el(m, i, 3)));
+        u.msg(strf("%11s%10.5f%10.5f%10.5f", "", el(m, i, 1), el(m, i, 2), el(m, i, 3)));
     };
-    u.term_line(" MATSET: AMAT");
+    u.msg(" MATSET: AMAT");
     rows(x.AMAT);
-    u.term_line(" DUBDCC");
+    u.msg(" DUBDCC");
     for (int k = 0; k < nfree; ++k) rows(dA[static_cast<size_t>(k)]);
   }
   return nfree;

@@ -35,8 +35,9 @@ void LATCON(rav::control::Units& u, int isys, Cell& cell);
 float CELLVOL(const Cell& cell);
 void BMATCELL(Mat3& b, const Cell& rcell, const Cell& cell, float wavelength);
 void METCELL(Cell& cell, const Mat3& g);
-// Returns when U is a rotation; otherwise writes its messages to the
-// terminal and ends the program with a failure status.
+// Returns when U is a rotation; otherwise writes its messages (to the log
+// as well as the terminal, so that a batch run shows them) and ends the
+// program with a failure status.
 void CHKUMAT(rav::control::Units& u, const Mat3& umat);
 
 // Derivatives of A with respect to the free parameters (at most six).

@@ -247,9 +247,9 @@ TEST(Cell, VolumeAndCellFromMetric) {
 }
 
 TEST(Cell, ChkumatAcceptsRotationsOnly) {
-  std::ostringstream term;
+  std::ostringstream term;  // a batch run: the messages reach the log
   rav::control::Units u;
-  u.term = u.log = &term;
+  u.log = &term;
   EXPECT_NO_THROW(CHKUMAT(u, some_rotation()));
   EXPECT_EQ(term.str(), "");
 
