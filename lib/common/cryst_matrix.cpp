@@ -190,9 +190,11 @@ void setangles_from_reccell(cell6 rec, matrix3 om, double* out3) {
     x = -(acos_via_atan2(u22) + asin_via_atan2(u12)) / 2.0;
     z = -(acos_via_atan2(u22) - asin_via_atan2(u12)) / 2.0;
   }
-  out3[0] = x;
-  out3[1] = y;
-  out3[2] = z;
+  // Adding 0 turns a negative zero into +0, so that a zero angle prints as
+  // 0.000000.
+  out3[0] = x + 0.0;
+  out3[1] = y + 0.0;
+  out3[2] = z + 0.0;
 }
 
 void setangles_from_reccell_DENZO(cell6 cell, matrix3 om, double* out3) {
