@@ -50,8 +50,9 @@ bool match_text(std::span<const std::uint8_t> b, std::size_t& pos, const char* t
 
 // Tries both header forms on the line that starts at `start`.
 std::optional<PackedHeader> parse_header_line(std::span<const std::uint8_t> b,
-                                              std::size_t start) {
+                                              std::size_t start, int only_version) {
   for (int version = 1; version <= 2; ++version) {
+    if (only_version != 0 && version != only_version) continue;
     std::size_t pos = start;
     PackedHeader h;
     h.version = version;
@@ -352,16 +353,17 @@ PackedHeader read_file(std::span<T> image, const std::string& name) {
 
 }  // namespace
 
-std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes) {
+std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes,
+                                              int only_version) {
   // The data's start counts as following a newline.
-  if (auto h = parse_header_line(bytes, 0)) return h;
+  if (auto h = parse_header_line(bytes, 0, only_version)) return h;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto* nl = static_cast<const std::uint8_t*>(
         std::memchr(bytes.data() + pos, '\n', bytes.size() - pos));
     if (nl == nullptr) break;
     pos = static_cast<std::size_t>(nl - bytes.data()) + 1;
-    if (auto h = parse_header_line(bytes, pos)) return h;
+    if (auto h = parse_header_line(bytes, pos, only_version)) return h;
   }
   return std::nullopt;
 }

@@ -48,7 +48,9 @@ struct PackedHeader {
 // Finds the first header line of either version in `bytes`. A header may
 // start the data or follow any newline; X and Y are read with at most four
 // digits, so sizes above 9999 are not found (as the format's readers do).
-std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes);
+// only_version 1 or 2 looks for that version's header line alone.
+std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes,
+                                              int only_version = 0);
 
 // Receives the encoded bytes in pieces.
 using ByteSink = std::function<void(const std::uint8_t*, std::size_t)>;
