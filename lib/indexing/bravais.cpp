@@ -94,7 +94,8 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
 
 }  // namespace kyp
 
-extern "C" float bravais_fortran_(float* om, float* matrices, float* penalties, char* symbols) {
+extern "C" float bravais_fortran_(float* om, float* matrices, float* penalties, char* symbols,
+                                  int /*symbols_len*/) {
   float copy[9];
   std::memcpy(copy, om, sizeof copy);
   try {

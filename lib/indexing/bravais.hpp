@@ -42,6 +42,8 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
 }  // namespace kyp
 
 // By-reference entry of the integration program: searches a copy of `om`
-// (left unchanged) in table mode. Returns 0, or 1 for a degenerate matrix
-// (the arrays are then untouched).
-extern "C" float bravais_fortran_(float* om, float* matrices, float* penalties, char* symbols);
+// (left unchanged) in table mode. `symbols_len`, the separate length of the
+// symbol array in that calling convention, is ignored. Returns 0, or 1 for a
+// degenerate matrix (the arrays are then untouched).
+extern "C" float bravais_fortran_(float* om, float* matrices, float* penalties, char* symbols,
+                                  int symbols_len);

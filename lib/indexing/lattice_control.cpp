@@ -1,18 +1,11 @@
 // Reader of the lattice-search control input.
 #include "lattice_control.hpp"
 
-#include <cctype>
 #include <cstring>
 
+#include "exit_cleanly.hpp"
+
 namespace kyp::lattice_control {
-
-namespace {
-
-void to_upper(char* s) {
-  for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
-}
-
-}  // namespace
 
 int read_control(const char* path, LatticeControl& control) {
   std::FILE* in = std::fopen(path, "r");
@@ -35,7 +28,7 @@ int read_control_do_read(std::FILE* in, LatticeControl& control) {
     if (std::sscanf(line, "%255s", keyword) != 1 || keyword[0] == '#') continue;
     // The value is what follows the keyword, which stands in the first column.
     const char* value = line + std::strlen(keyword);
-    to_upper(keyword);
+    upper(keyword);
     char word[256] = "";
     if (std::strcmp(keyword, "OMFILE") == 0) {
       if (std::sscanf(value, "%255s", word) != 1) {
@@ -49,7 +42,7 @@ int read_control_do_read(std::FILE* in, LatticeControl& control) {
       }
     } else if (std::strcmp(keyword, "MODE") == 0) {
       if (std::sscanf(value, "%255s", word) != 1) word[0] = '\0';
-      to_upper(word);
+      upper(word);
       control.mode = std::strcmp(word, "COMPARE") == 0 ? 0 : 1;
     } else {
       std::printf("Error in line %d in the control input file: Keyword %s unknown\n", line_no,

@@ -261,7 +261,7 @@ TEST(Bravais, ByReferenceEntryKeepsCallersMatrix) {
   std::vector<float> matrices(45 * 9, 7.0f), penalties(45, 7.0f);
   std::vector<char> symbols(45 * 3, 'x');
   testing::internal::CaptureStdout();
-  EXPECT_EQ(bravais_fortran_(om, matrices.data(), penalties.data(), symbols.data()), 0.0f);
+  EXPECT_EQ(bravais_fortran_(om, matrices.data(), penalties.data(), symbols.data(), 45 * 3), 0.0f);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // table mode prints nothing
   EXPECT_EQ(std::memcmp(om, copy, sizeof om), 0);
   EXPECT_EQ(penalties[0], 7.0f);
