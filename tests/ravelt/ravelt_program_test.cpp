@@ -90,7 +90,9 @@ TEST(RaveltProgram, AtATerminalTheLogGoesToRaveltLp) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to make a pseudo-terminal";
   TempDir dir("ravelt_pty");
   write_file(dir / "keys.dat", "XYZZY\n");
-  const std::string cmd = "'" + bin_path("ravelt") + "' < keys.dat";
+  std::string cmd = "'";
+  cmd += bin_path("ravelt");
+  cmd += "' < keys.dat";
   const auto r = run_program({"/usr/bin/script", "-qfec", cmd, "/dev/null"}, "", dir.path());
   if (r.status != 0 && !fs::exists(dir / "ravelt.lp"))
     GTEST_SKIP() << "no pseudo-terminal could be made: " << r.err;
