@@ -1,0 +1,25 @@
+// Least-squares refinement of an orientation matrix against the
+// reciprocal-space points it indexes. The vector search measures each
+// direct-lattice vector only to the resolution of its histogram (about one
+// harmonic in a hundred); this fit brings the matrix to the accuracy of the
+// spot positions.
+#pragma once
+
+#include "vector_math.hpp"
+
+namespace kyp {
+
+struct OmRefinement {
+  int indexed = 0;     // points used in the last cycle
+  double rms = 0.0;    // RMS of |p - UB h| over them, reciprocal Angstrom
+  bool ok = false;     // false when fewer than 4 points or a singular system
+};
+
+// Repeats `cycles` times: index every point with om (all three fractional
+// indices within tol of integers, not 0 0 0), then replace om by the UB
+// minimising sum |p - UB h|^2 over them. om is unchanged when a cycle has no
+// usable solution.
+OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, float tol,
+                                   int cycles);
+
+}  // namespace kyp

@@ -1,0 +1,132 @@
+// The autoindexing driver on spots predicted by the run simulator for a
+// table of lattices: the lattice, the reduced cell and the orientation must
+// come back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "diffraction_geometry.hpp"
+#include "do_index.hpp"
+#include "om_refine.hpp"
+#include "lattice_check.hpp"
+#include "simulate.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using kyp::index_geometry;
+using kyp::index_spot;
+using kyp::vector3;
+
+index_geometry geometry_of(const kyp::sim::SimulationParams& p) {
+  index_geometry g;
+  g.wavelength = static_cast<float>(p.wavelength);
+  g.distance = static_cast<float>(p.distance_mm);
+  g.beam_x = static_cast<float>(p.beam_x_mm / p.pixel_size);
+  g.beam_y = static_cast<float>(p.beam_y_mm / p.pixel_size);
+  g.pixel_size = static_cast<float>(p.pixel_size);
+  g.y_scale = 1.0f;
+  return g;
+}
+
+// Spots of every reflection of the run, each with the rotation range of the
+// image its centre falls on.
+std::vector<index_spot> spots_of(const kyp::sim::Truth& truth) {
+  const auto& p = truth.params;
+  std::vector<index_spot> spots;
+  for (const auto& r : truth.reflections) {
+    const double n = std::floor((r.phi_deg - p.phi_start_deg) / p.osc_width_deg);
+    const double start = p.phi_start_deg + n * p.osc_width_deg;
+    index_spot s;
+    s.x = static_cast<float>(r.x_px);
+    s.y = static_cast<float>(r.y_px);
+    s.phi_start = static_cast<float>(start * M_PI / 180.0);
+    s.phi_end = static_cast<float>((start + p.osc_width_deg) * M_PI / 180.0);
+    spots.push_back(s);
+  }
+  return spots;
+}
+
+struct LatticeCase {
+  const char* name;
+  std::array<double, 6> cell;
+  int space_group;
+  kyp::sim::Vec3 rotation_deg;
+};
+
+class DoIndexLattices : public ::testing::TestWithParam<LatticeCase> {};
+
+TEST_P(DoIndexLattices, RecoversCellAndOrientation) {
+  const LatticeCase& c = GetParam();
+  kyp::sim::SimulationParams p;
+  p.cell = c.cell;
+  p.space_group = c.space_group;
+  p.rotation_deg = c.rotation_deg;
+  p.n_images = 5;
+  p.d_min = 3.0;
+  const kyp::sim::Truth truth = kyp::sim::predict_run(p);
+  std::vector<index_spot> spots = spots_of(truth);
+  ASSERT_GT(spots.size(), 100u);
+  const index_geometry g = geometry_of(p);
+  std::vector<vector3> points(spots.size());
+  kyp::spots_2_xyz(static_cast<int>(spots.size()), g, spots.data(), points.data(), 0);
+
+  suite_test::TempDir dir("do_index");
+  suite_test::ScopedCwd cwd(dir.path());
+  float om[9] = {0};
+  kyp::target_vector spare_target;
+  const float max_cell = static_cast<float>(
+      1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]}));
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  const int found = kyp::do_index(static_cast<int>(points.size()), points.data(), spots.data(),
+                                  max_cell, 0, 1, om, &g, 0, &spare_target);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(found, 1) << log;
+
+  // The search alone finds the lattice; the least-squares fit against the
+  // points it indexes brings cell and orientation to the spots' accuracy.
+  const double multiplicity = index_test::centring_translations(truth.centring).size();
+  const index_test::Comparison coarse = index_test::compare(truth.ub, truth.centring, om);
+  EXPECT_LT(coarse.max_index_error, 0.1) << c.name;
+  EXPECT_NEAR(std::fabs(coarse.det_m), multiplicity, 1e-9) << c.name;
+
+  kyp::matrix3 m = kyp::matrix3_from_floats(om);
+  const kyp::OmRefinement fit =
+      kyp::refine_om_from_points(&m, points.data(), static_cast<int>(points.size()), 0.2f, 3);
+  ASSERT_TRUE(fit.ok);
+  kyp::matrix3_to_floats(m, om);
+  const index_test::Comparison cmp = index_test::compare(truth.ub, truth.centring, om);
+  EXPECT_NEAR(std::fabs(cmp.det_m), multiplicity, 1e-9) << c.name;
+  EXPECT_LT(cmp.rotation_deg, 0.2) << c.name;
+  EXPECT_LT(cmp.max_length_error, 0.005) << c.name;
+  EXPECT_LT(cmp.max_angle_error, 0.5) << c.name;
+  EXPECT_GT(fit.indexed, static_cast<int>(0.95 * points.size())) << c.name;
+
+  // Most spots are indexed: the log reports them, and PEAKS_WITH_PHIS lists them.
+  int indexed = 0;
+  const auto pos = log.find("Refls indexed: ");
+  ASSERT_NE(pos, std::string::npos);
+  std::sscanf(log.c_str() + pos, "Refls indexed: %d", &indexed);
+  EXPECT_GT(indexed, static_cast<int>(0.9 * spots.size())) << c.name;
+  const std::string listing = suite_test::read_file(dir / "PEAKS_WITH_PHIS");
+  EXPECT_EQ(listing.rfind("KYP-PF A2.0\n", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoIndexLattices,
+    ::testing::Values(
+        LatticeCase{"cubic", {52, 52, 52, 90, 90, 90}, 195, {10, 20, 30}},
+        LatticeCase{"tetragonal", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}},
+        LatticeCase{"orthorhombic", {41, 57, 66, 90, 90, 90}, 19, {25, -10, 70}},
+        LatticeCase{"hexagonal", {48, 48, 71, 90, 90, 120}, 177, {15, 5, -20}},
+        LatticeCase{"monoclinic", {45, 38, 61, 90, 104, 90}, 4, {33, 12, 8}},
+        LatticeCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
+        LatticeCase{"cubic_F", {84, 84, 84, 90, 90, 90}, 196, {7, 31, 2}},
+        LatticeCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}}),
+    [](const ::testing::TestParamInfo<LatticeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
