@@ -91,6 +91,7 @@ void CONTROL(Program& p, ControlArgs& a) {
   if (a.CALLMODE < 1 || a.CALLMODE > 9) {
     // step 5: a new input
     if (a.GENOPEN) a.NEWGENFILE = false;
+    f.saved_in = u.in;
     if (a.RPTFIRST) r.SAVECELL = p.crystal.CELL;
     if (r.STRATEGY || r.TESTGEN) {
       ++r.ISTRUN;

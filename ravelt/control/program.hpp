@@ -49,8 +49,11 @@ struct Frame {
   bool COMREAD = false;              // lines come from a command file (unit 4)
   bool DISPERR = false;              // an unrecognised keyword was typed in a display window
   int first_free_pack = 1;           // next free position of the image list
-  std::istream* saved_in = nullptr;  // normal keyword input while COMREAD
-  std::unique_ptr<std::ifstream> comfile;  // the open command file
+  // A command file ("@name"): its handler opens `comfile`, points units.in
+  // at it, sets units.ITIN = 4 and COMREAD; end_command_file() (keywords.hpp)
+  // closes it and goes back to `saved_in`, the normal input saved on entry.
+  std::istream* saved_in = nullptr;
+  std::unique_ptr<std::ifstream> comfile;
 };
 
 // Run-control values read by the frame, the end-of-input keywords and the

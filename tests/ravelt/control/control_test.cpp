@@ -260,6 +260,7 @@ TEST(Control, OtherModulesBlocksAndTheUnpackingRun) {
   EXPECT_EQ(p.block<ModuleBlock>().value, 9);  // the same block on every use
 
   Session s("RUN\n");
+  s.a.FIRSTTIME = false;  // a new input's defaults clear the unpacking request
   s.p.run.unpack_run = fake_unpack;
   EXPECT_EQ(s.run(), 0);  // unpacking replaces the run, then the program stops
   EXPECT_EQ(unpacked, 1);
