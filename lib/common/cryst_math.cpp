@@ -69,21 +69,19 @@ void cell_from_om(const float* om, float* rec6, float* dir6) {
 int check_sin_and_cos(float* s, float* c) {
   // step 1
   if (std::fabs(*s) <= 1.0f && std::fabs(*c) <= 1.0f) return 0;
-  // step 2: s above 1, c above 1, s below -1, c below -1
+  // step 2: s above 1, c above 1, s below -1, c below -1. "Beyond by 0.01
+  // or more" is taken against the float 1.01, so that 1.01 itself fails.
+  constexpr float kLimit = 1.01f;
   float* order[4] = {s, c, s, c};
   for (int k = 0; k < 4; ++k) {
     float& v = *order[k];
     if (k < 2 && v > 1.0f) {
-      if (v - 1.0f < 0.01f)
-        v = 1.0f;
-      else
-        return 1;
+      if (v >= kLimit) return 1;
+      v = 1.0f;
     }
     if (k >= 2 && v < -1.0f) {
-      if (-1.0f - v < 0.01f)
-        v = -1.0f;
-      else
-        return 1;
+      if (v <= -kLimit) return 1;
+      v = -1.0f;
     }
   }
   return 0;
