@@ -4,6 +4,7 @@
 #include <array>
 
 #include "keywords.hpp"
+#include "keywords_images.hpp"
 
 namespace rav::control {
 
@@ -21,8 +22,8 @@ constexpr KeywordEntry kTable[] = {
     {"PNAM", 4, keyword_placeholder},
     {"DNAM", 4, keyword_placeholder},
     {"XDET", 4, keyword_placeholder},
-    {"IDEN", 4, keyword_placeholder},
-    {"TEMP", 4, keyword_placeholder},
+    {"IDEN", 4, KEY_IDENT},
+    {"TEMP", 4, KEY_TEMPLATE},
     {"NEWM", 4, keyword_placeholder},
     {"MATR", 4, keyword_placeholder},
     {"TARG", 4, keyword_placeholder},
@@ -92,8 +93,8 @@ constexpr KeywordEntry kTable[] = {
     {"OVER", 4, keyword_placeholder},
     {"ADDP", 4, keyword_placeholder},
     {"THIC", 4, keyword_placeholder},
-    {"DIRE", 4, keyword_placeholder},
-    {"EXTE", 4, keyword_placeholder},
+    {"DIRE", 4, KEY_DIRECTORY},
+    {"EXTE", 4, KEY_EXTENSION},
     {"BACKGR", 6, keyword_placeholder},
     {"REFI", 4, keyword_placeholder},
     {"REJE", 4, keyword_placeholder},
@@ -103,12 +104,12 @@ constexpr KeywordEntry kTable[] = {
     {"POWD", 4, keyword_placeholder},
     {"ERRO", 4, keyword_placeholder},
     {"NORE", 4, keyword_placeholder},
-    {"WAIT", 4, keyword_placeholder},
-    {"BIAS", 4, keyword_placeholder},
+    {"WAIT", 4, KEY_WAIT},
+    {"BIAS", 4, KEY_BIAS},
     {"POLA", 4, keyword_placeholder},
     {"MAXW", 4, keyword_placeholder},
     {"SDMO", 4, keyword_placeholder},
-    {"BSWA", 4, keyword_placeholder},
+    {"BSWA", 4, KEY_BSWA},
     {"TWOT", 4, keyword_placeholder},
     {"FIND", 4, keyword_placeholder},
     {"NULL", 4, keyword_placeholder},
@@ -117,7 +118,7 @@ constexpr KeywordEntry kTable[] = {
     {"NONL", 4, keyword_placeholder},
     {"BACKST", 6, keyword_placeholder},
     {"TIME", 4, keyword_placeholder},
-    {"UNPA", 4, keyword_placeholder},
+    {"UNPA", 4, KEY_UNPACK},
     {"SAVE", 4, keyword_placeholder},
     {"NOLP", 4, keyword_placeholder},
     {"RUN", 4, KEY_RUN},
@@ -128,8 +129,9 @@ constexpr KeywordEntry kTable[] = {
     {"QUIT", 4, KEY_END},
 };
 
-constexpr std::array<DefaultsSetter, 1> kDefaults = {
+constexpr std::array<DefaultsSetter, 2> kDefaults = {
     control_defaults,
+    images_defaults,
 };
 
 // Defaults of the values the frame itself resets when a new input starts.

@@ -1,0 +1,202 @@
+// Keyword handlers of image naming and reading, and the unpacking run.
+#include "keywords_images.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors.hpp"
+#include "ravelt/geometry/templsplit.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/images/openods.hpp"
+#include "stoprun.hpp"
+
+namespace rav::control {
+namespace {
+
+rav::images::ImageState& images(KeywordCall& c) {
+  return c.prog.block<rav::images::ImageState>();
+}
+
+KeyResult missing_argument(KeywordCall& c) {
+  Units& u = c.units();
+  u.msg("");
+  u.msg(" *** ERROR ***");
+  u.msg(" Must supply an parameter for keyword: " + std::string(c.tok().text(1)));
+  return KeyResult::next_line;
+}
+
+// The line from the first character of token `from` to the last of the last token.
+std::string rest_of_line(const Tokens& t, int from) {
+  if (from > t.NTOK) return "";
+  const int b = t.IBEG[from], e = t.IEND[t.NTOK];
+  if (b < 1 || e < b || static_cast<std::size_t>(e) > t.LINE.size()) return std::string(t.text(from));
+  return t.LINE.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b + 1));
+}
+
+int nint(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+KeyResult KEY_IDENT(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  if (t.NTOK < 2) return missing_argument(c);
+  auto& s = images(c).set;
+  s.IDENTSET = true;
+  s.IDENT = t.ITYP[2] == TOK_QUOTED ? std::string(t.text(2)) : rest_of_line(t, 2);
+  if (s.IDENT.size() > 40) s.IDENT.resize(40);
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_TEMPLATE(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  if (t.NTOK < 2) return missing_argument(c);
+  std::string templ(t.text(2));
+  if (templ.size() > 100) templ.resize(100);
+  std::string prefix, suffix;
+  int digits = 0;
+  rav::geometry::TEMPLSPLIT(templ, prefix, suffix, digits);
+  if (digits == 0) {
+    Units& u = c.units();
+    u.msg(" ***** ERROR *****");
+    u.msg(" The supplied template (" + templ + ")");
+    u.msg(" does not have the correct format. It must be of the form \"string1\"###\"string2\" ");
+    u.msg(" where the number of # symbols matches the number of digits.");
+    return KeyResult::input_error;
+  }
+  auto& s = images(c).set;
+  s.TEMPLFLAG = true;
+  s.TPREFIX = prefix;
+  s.TSUFFIX = suffix;
+  s.NDIGIT = digits;
+  s.IDENT = !prefix.empty() ? prefix : (!suffix.empty() ? suffix : "X");
+  if (s.IDENT.size() > 40) s.IDENT.resize(40);
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_DIRECTORY(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  auto& s = images(c).set;
+  for (int i = 2; i <= t.NTOK; ++i) {
+    if (static_cast<int>(s.DIRNAMES.size()) >= MAXDIR)
+      limit_exceeded("MAXDIR", MAXDIR + 1, "directories of the DIRECTORY keyword");
+    std::string d(t.text(i));
+    if (d.size() > 80) d.resize(80);
+    if (d.empty() || d.back() != '/') d += '/';
+    s.DIRNAMES.push_back(d);
+  }
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_EXTENSION(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  auto& s = images(c).set;
+  s.EXTENSION.clear();
+  if (t.NTOK < 2) {
+    c.units().msg(" ***** ERROR *****");
+    c.units().msg(" No extension given.");
+  } else {
+    s.EXTENSION = (t.NTOK >= 3 && t.ITYP[3] == TOK_QUOTED) ? std::string(t.text(2))
+                                                           : rest_of_line(t, 2);
+    if (s.EXTENSION.size() > 8) s.EXTENSION.resize(8);
+    s.EXTSET = true;
+  }
+  s.PACKED = s.EXTENSION == "pck" || s.EXTENSION == "PCK";
+  if (s.PACKED) c.run().HEADERVALUES = false;
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_WAIT(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  if (!KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
+  images(c).set.WAITTIME = t.VALUE[2];
+  c.units().msg(strf(" Image file wait time set to %5.1f minutes", t.VALUE[2]));
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_BIAS(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  if (!KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
+  auto& img = images(c);
+  Units& u = c.units();
+  const int n = nint(t.VALUE[2]);
+  img.set.BIAS = n;
+  if (img.pel.SCANNER == "RAXI") {
+    u.msg(" ***** BIAS keyword not implemented for RAXIS images");
+  } else if (n >= 0) {
+    u.msg(strf(" A constant value of%3d will be added to all pixel values in the image", n));
+    u.msg(strf(" The ADC offset will also be reset to%3d so that sigma estimates are still "
+               "correct",
+               n));
+    img.set.ADCOFFSET = n;
+  } else {
+    u.msg("");
+    u.msg("");
+    u.msg(" Negative BIAS values are NOT permitted, reset to zero");
+    img.set.BIAS = 0;
+  }
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_BSWA(KeywordCall& c) {
+  images(c).set.BYTESWAPTOGGLE = 1;
+  return KeyResult::next_line;
+}
+
+KeyResult KEY_UNPACK(KeywordCall& c) {
+  const Tokens& t = c.tok();
+  auto& s = images(c).set;
+  if (t.NTOK != 2 && t.NTOK != 3) {
+    c.units().msg(" Must supply image numbers to be unpacked");
+    c.units().flush();
+    throw ProgramStop{EXIT_FAILURE_STOP};
+  }
+  if (!KEYNUM(c.units(), t.NTOK - 1, 2, t)) return KeyResult::input_error;
+  s.UNPACK_FIRST = nint(t.VALUE[2]);
+  s.UNPACK_LAST = t.NTOK == 3 ? nint(t.VALUE[3]) : s.UNPACK_FIRST;
+  s.UNPACKSET = true;
+  c.run().unpack_run = &unpack_images_run;
+  return KeyResult::next_line;
+}
+
+void unpack_images_run(Program& p) {
+  auto& img = p.block<rav::images::ImageState>();
+  Units& u = p.units;
+  if (!img.set.IDENTSET) {
+    u.msg(" Must supply an IDENT keyword for unpacking");
+    u.flush();
+    throw ProgramStop{EXIT_FAILURE_STOP};
+  }
+  img.set.SUMPART = false;
+  img.set.ONLINE_DISPLAY = u.ONLINE && p.run.DISPACTIVE;
+  for (int n = img.set.UNPACK_FIRST; n <= img.set.UNPACK_LAST; ++n) {
+    int number = n;
+    int mode = 1;
+    bool packed = false, force = true;
+    std::string name;
+    rav::images::OPENODS(img, u, number, 1, mode, packed, name, force, 0);
+    if (number < 0) {
+      u.flush();
+      throw ProgramStop{EXIT_FAILURE_STOP};
+    }
+    rav::images::WRUNPK(img, u, n, name);
+  }
+}
+
+void images_defaults(Program& p, bool /*rptfirst*/) {
+  auto& img = p.block<rav::images::ImageState>();
+  auto& s = img.set;
+  s.IDENT.clear();
+  s.IDENTSET = false;
+  s.TEMPLFLAG = false;
+  s.NDIGIT = 0;
+  s.TPREFIX.clear();
+  s.TSUFFIX.clear();
+  s.EXTENSION = "image";
+  s.EXTSET = false;
+  s.UNPACKSET = false;
+  p.run.unpack_run = nullptr;
+  img.pel.units = &p.units;
+  img.fatal_stop = [&p] { STOPRUN(p); };
+}
+
+}  // namespace rav::control
