@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "basic_math.hpp"
 #include "nrutil.hpp"
@@ -32,32 +31,51 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The elimination on any row access: a(i, j) and b(i, j) are references.
-// `singular(kind)` is called (and must not return) for a singular matrix.
-template <class A, class B, class Singular>
-void gauss_jordan(int n, int m, A a, B b, Singular singular) {
+// A pivot chosen by the elimination: its step, row and column, its value,
+// and whether the search found a column used twice (or no usable element).
+struct Pivot {
+  int step, row, col;
+  double value;
+  bool reused;
+};
+
+// Gauss-Jordan elimination with full pivoting on any element access:
+// a(i, j) and b(i, j) return references, indices from 0. Among equal
+// magnitudes the last one found wins when `last_on_ties`, else the first.
+// `accept(pivot)` judges each pivot (a reused one is never usable); when it
+// refuses, the elimination stops with `a` partly reduced and returns false.
+template <class A, class B, class Accept>
+bool gauss_jordan(int n, int m, A a, B b, bool last_on_ties, Accept accept) {
   int* indxc = ivector(1, n - 1);
   int* indxr = ivector(1, n - 1);
   int* ipiv = ivector(1, n - 1);
-  int irow = 0, icol = 0;
+  bool ok = true;
   // step 1
   for (int j = 0; j < n; ++j) ipiv[j] = 0;
-  for (int i = 0; i < n; ++i) {
-    // step 2: the largest remaining element; the last of equal ones wins
-    double big = 0.0;
+  for (int i = 0; i < n && ok; ++i) {
+    // step 2: the largest remaining element
+    double big = -1.0;
+    int irow = -1, icol = -1;
+    bool reused = false;
     for (int j = 0; j < n; ++j) {
       if (ipiv[j] == 1) continue;
       for (int k = 0; k < n; ++k) {
         if (ipiv[k] == 0) {
-          if (std::fabs(double(a(j, k))) >= big) {
-            big = std::fabs(double(a(j, k)));
+          const double v = std::fabs(double(a(j, k)));
+          if (last_on_ties ? v >= big : v > big) {
+            big = v;
             irow = j;
             icol = k;
           }
         } else if (ipiv[k] > 1) {
-          singular(1);
+          reused = true;
         }
       }
+    }
+    if (reused || irow < 0) {
+      accept(Pivot{i, irow, icol, 0.0, true});
+      ok = false;
+      break;
     }
     // step 3
     ++ipiv[icol];
@@ -68,7 +86,10 @@ void gauss_jordan(int n, int m, A a, B b, Singular singular) {
     // step 4
     indxr[i] = irow;
     indxc[i] = icol;
-    if (a(icol, icol) == 0.0) singular(2);
+    if (!accept(Pivot{i, irow, icol, double(a(icol, icol)), false})) {
+      ok = false;
+      break;
+    }
     const double pivinv = 1.0 / a(icol, icol);
     a(icol, icol) = 1.0;
     for (int l = 0; l < n; ++l) a(icol, l) *= pivinv;
@@ -83,13 +104,24 @@ void gauss_jordan(int n, int m, A a, B b, Singular singular) {
     }
   }
   // step 6: undo the column exchanges
-  for (int l = n - 1; l >= 0; --l) {
+  for (int l = n - 1; ok && l >= 0; --l) {
     if (indxr[l] != indxc[l])
       for (int k = 0; k < n; ++k) std::swap(a(k, indxr[l]), a(k, indxc[l]));
   }
   free_ivector(ipiv, 1, n - 1);
   free_ivector(indxr, 1, n - 1);
   free_ivector(indxc, 1, n - 1);
+  return ok;
+}
+
+// The eliminations of the refinement: a singular matrix ends the program.
+template <class Fail>
+auto fatal_when_singular(Fail fail) {
+  return [fail](const Pivot& p) {
+    if (p.reused) fail(1);
+    if (p.value == 0.0) fail(2);
+    return true;
+  };
 }
 
 [[noreturn]] void nr_singular(int kind) {
@@ -101,19 +133,22 @@ void gauss_jordan(int n, int m, A a, B b, Singular singular) {
 void gaussj(double* a, int n, float* b, int m) {
   gauss_jordan(
       n, m, [&](int i, int j) -> double& { return a[i * n + j]; },
-      [&](int i, int j) -> float& { return b[i * m + j]; }, nr_singular);
+      [&](int i, int j) -> float& { return b[i * m + j]; }, true,
+      fatal_when_singular(nr_singular));
 }
 
 void gaussj_mat(double** a, int n, float* b, int m) {
   gauss_jordan(
       n, m, [&](int i, int j) -> double& { return a[i][j]; },
-      [&](int i, int j) -> float& { return b[i * m + j]; }, nr_singular);
+      [&](int i, int j) -> float& { return b[i * m + j]; }, true,
+      fatal_when_singular(nr_singular));
 }
 
 void gaussj_33(float (*a)[3], int n, float* b, int m) {
   gauss_jordan(
       n, m, [&](int i, int j) -> float& { return a[i][j]; },
-      [&](int i, int j) -> float& { return b[i * m + j]; }, [](int) { gauss_error(); });
+      [&](int i, int j) -> float& { return b[i * m + j]; }, true,
+      fatal_when_singular([](int) { gauss_error(); }));
 }
 
 void gauss_error() {
@@ -203,14 +238,9 @@ int invert(const float* a, float* ainv) {
 }
 
 double matinv0(double* a, int lda, int n, double* b, int m, int& nsing) {
-  auto A = [&](int i, int j) -> double& { return a[i + static_cast<long>(j) * lda]; };
-  auto B = [&](int i, int j) -> double& { return b[i + static_cast<long>(j) * lda]; };
-  constexpr double kEps = 1.0e-12;
-  std::vector<int> ipiv(static_cast<size_t>(n), 0), indxr(static_cast<size_t>(n)),
-      indxc(static_cast<size_t>(n));
-  double det = 1.0;
-  double first = 0.0;
-  auto singular = [&](int kind, int col, double pivot) {
+  constexpr double kEps = 1.0e-12;  // later pivots relative to the first
+  double det = 1.0, first = 0.0;
+  auto report = [&](int kind, int col, double pivot) {
     ++nsing;
     std::printf(" ??????*** ERROR (MATINV): Singular matrix !!!!!!\n");
     std::printf(" N = %d  column = %d  pivot = %13.6e  tolerance = %13.6e\n", n, col + 1, pivot,
@@ -221,59 +251,24 @@ double matinv0(double* a, int lda, int n, double* b, int m, int& nsing) {
       int ival = nsing;
       xfubar_("* Too many singular matrices *", &ival, "MATINV0 ", 30, 8);
     }
-    return 0.0;
+    return false;
   };
-  for (int step = 0; step < n; ++step) {
-    double big = -1.0;
-    int irow = -1, icol = -1;
-    for (int j = 0; j < n; ++j) {
-      if (ipiv[j] == 1) continue;
-      for (int k = 0; k < n; ++k) {
-        if (ipiv[k] == 0) {
-          if (std::fabs(A(j, k)) > big) {
-            big = std::fabs(A(j, k));
-            irow = j;
-            icol = k;
-          }
-        } else if (ipiv[k] > 1) {
-          return singular(3, k, 0.0);
+  const bool ok = gauss_jordan(
+      n, m, [&](int i, int j) -> double& { return a[i + static_cast<long>(j) * lda]; },
+      [&](int i, int j) -> double& { return b[i + static_cast<long>(j) * lda]; }, false,
+      [&](const Pivot& p) {
+        if (p.reused) return report(3, p.col < 0 ? p.step : p.col, 0.0);
+        if (p.step == 0) {
+          first = std::fabs(p.value);
+          if (p.value == 0.0) return report(1, p.col, p.value);
+        } else if (std::fabs(p.value) < kEps * first) {
+          return report(2, p.col, p.value);
         }
-      }
-    }
-    if (irow < 0) return singular(3, step, 0.0);
-    const double pivot = A(irow, icol);
-    if (step == 0) {
-      first = std::fabs(pivot);
-      if (pivot == 0.0) return singular(1, icol, pivot);
-    } else if (std::fabs(pivot) < kEps * first) {
-      return singular(2, icol, pivot);
-    }
-    ++ipiv[icol];
-    if (irow != icol) {
-      for (int l = 0; l < n; ++l) std::swap(A(irow, l), A(icol, l));
-      for (int l = 0; l < m; ++l) std::swap(B(irow, l), B(icol, l));
-      det = -det;
-    }
-    indxr[step] = irow;
-    indxc[step] = icol;
-    det *= pivot;
-    const double pivinv = 1.0 / pivot;
-    A(icol, icol) = 1.0;
-    for (int l = 0; l < n; ++l) A(icol, l) *= pivinv;
-    for (int l = 0; l < m; ++l) B(icol, l) *= pivinv;
-    for (int ll = 0; ll < n; ++ll) {
-      if (ll == icol) continue;
-      const double dum = A(ll, icol);
-      A(ll, icol) = 0.0;
-      for (int l = 0; l < n; ++l) A(ll, l) -= A(icol, l) * dum;
-      for (int l = 0; l < m; ++l) B(ll, l) -= B(icol, l) * dum;
-    }
-  }
-  for (int l = n - 1; l >= 0; --l) {
-    if (indxr[l] != indxc[l])
-      for (int k = 0; k < n; ++k) std::swap(A(k, indxr[l]), A(k, indxc[l]));
-  }
-  return det;
+        if (p.row != p.col) det = -det;
+        det *= p.value;
+        return true;
+      });
+  return ok ? det : 0.0;
 }
 
 int linrg(int n, double* a, int lda, double* ainv, int ldainv) {
