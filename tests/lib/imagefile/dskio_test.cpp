@@ -1,0 +1,99 @@
+// Block I/O units, byte-order helpers, and failure reporting of writes and
+// closes.
+#include "dskio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "keyword_header.hpp"
+#include "smv_write.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using suite_test::TempDir;
+
+TEST(ImgDskio, ReadStatusesAndUnits) {
+  TempDir dir("dsk");
+  std::string path = (dir / "f").string();
+  suite_test::write_file(path, std::string(100, 'z'));
+  int unit = 2, st = 99, len = static_cast<int>(path.size());
+  dskbor_(&unit, path.c_str(), &len, &st);
+  ASSERT_EQ(st, 0);
+  std::vector<char> buf(512);
+  int n = 512;
+  dskbr_(&unit, buf.data(), &n, &st);
+  EXPECT_EQ(st, 100);  // short read: the count
+  dskbr_(&unit, buf.data(), &n, &st);
+  EXPECT_EQ(st, -1);  // at the end
+  dskbcr_(&unit, &st);
+  EXPECT_EQ(st, 0);
+  dskbcr_(&unit, &st);
+  EXPECT_EQ(st, -1);  // nothing open any more
+
+  int never = 3;
+  testing::internal::CaptureStderr();
+  kyp::filec_setdebug(1);
+  dskbr_(&never, buf.data(), &n, &st);
+  kyp::filec_setdebug(0);
+  EXPECT_EQ(st, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!***ERROR in DSKBR, no file open!\n");
+
+  int bad = 5;
+  dskbor_(&bad, path.c_str(), &len, &st);
+  EXPECT_EQ(st, -2);
+  std::string missing = (dir / "none").string();
+  int mlen = static_cast<int>(missing.size());
+  dskbor_(&unit, missing.c_str(), &mlen, &st);
+  EXPECT_EQ(st, -2);
+  // A blank-padded name is trimmed.
+  std::string padded = path + "    ";
+  int plen = static_cast<int>(padded.size());
+  dskbor_(&unit, padded.c_str(), &plen, &st);
+  EXPECT_EQ(st, 0);
+  dskbcr_(&unit, &st);
+}
+
+TEST(ImgDskio, FailedWritesAndClosesAreReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  int unit = 1, st = 99, len = 9, expected = 0;
+  dskbow_(&unit, "/dev/full", &len, &expected, &st);
+  ASSERT_EQ(st, 0);
+  char small[16] = {};
+  int n = 16;
+  dskbw_(&unit, small, &n, &st);
+  EXPECT_EQ(st, 0);  // buffered
+  dskbcw_(&unit, &st);
+  EXPECT_EQ(st, kyp::FILE_CLOSE_FAILED);  // the data never reached the device
+
+  char h[2048];
+  kyp::clrhd(h);
+  std::vector<std::uint16_t> px(512 * 512, 1);
+  int ext[2] = {512, 512};
+  EXPECT_NE(kyp::wrfile("/dev/full", h, px.data(), 2, ext, 4), 0);
+  kyp::clrhd(h);
+  EXPECT_NE(kyp::wrhead("/dev/full", h), 0);
+}
+
+TEST(ImgDskio, ByteOrderHelpers) {
+  unsigned char six[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(kyp::swpbyt(0, 6, six), 1);
+  EXPECT_EQ(std::vector<unsigned char>(six, six + 6), (std::vector<unsigned char>{2, 1, 4, 3, 6, 5}));
+  unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(kyp::swpbyt(1, 8, eight), 1);
+  EXPECT_EQ(std::vector<unsigned char>(eight, eight + 8),
+            (std::vector<unsigned char>{4, 3, 2, 1, 8, 7, 6, 5}));
+  unsigned char keep[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(kyp::swpbyt(1, 6, keep), -1);
+  EXPECT_EQ(kyp::swpbyt(2, 4, keep), -1);
+  EXPECT_EQ(kyp::swpbyt(0, 5, keep), -1);
+  EXPECT_EQ(std::vector<unsigned char>(keep, keep + 6), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(kyp::getbo(), __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 1);
+  std::int16_t all = -1;
+  EXPECT_EQ(jzext_(&all), 65535);
+}
+
+}  // namespace
