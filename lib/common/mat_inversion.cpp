@@ -1,6 +1,6 @@
 // Gauss-Jordan elimination with full pivoting (after Press et al.,
 // Numerical Recipes in C, 2nd ed., section 2.1), the small 3x3 and 2x2
-// inverses, the general inverse through matinv0, and BLAS product wrappers.
+// inverses and the general inverse.
 #include "mat_inversion.hpp"
 
 #include <cmath>
@@ -11,15 +11,6 @@
 
 #include "basic_math.hpp"
 #include "nrutil.hpp"
-
-extern "C" {
-void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-            const float* alpha, const float* a, const int* lda, const float* b, const int* ldb,
-            const float* beta, float* c, const int* ldc);
-void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
-            const int* lda, const float* x, const int* incx, const float* beta, float* y,
-            const int* incy);
-}
 
 namespace kyp {
 
@@ -279,18 +270,6 @@ int linrg(int n, double* a, int lda, double* ainv, int ldainv) {
     for (int i = 0; i < n; ++i)
       ainv[i + static_cast<long>(j) * ldainv] = ok ? a[i + static_cast<long>(j) * lda] : kNaN;
   return ok ? 0 : 1;
-}
-
-void mat_mul_matT(const float* a, int m, int n, float* c) {
-  const float alpha = 1.0f, beta = 0.0f;
-  sgemm_("t", "n", &n, &n, &m, &alpha, a, &m, a, &m, &beta, c, &n);
-}
-
-void matT_mul_vec(const float* a, int m, int n, const float* x, float* y) {
-  // A is m rows by n columns (leading dimension m), as in mat_mul_matT.
-  const float alpha = 1.0f, beta = 0.0f;
-  const int inc = 1;
-  sgemv_("t", &m, &n, &alpha, a, &m, x, &inc, &beta, y, &inc);
 }
 
 }  // namespace kyp

@@ -57,7 +57,9 @@ TEST(Decomposition, RecoversTheThreeAngles) {
     kyp::setangles_from_rot_mat_XQV(r, kE1, kE2, kE3, &q1, &q2, &q3);
     EXPECT_NEAR(q1, p1, 1e-5);
     EXPECT_NEAR(q2, p2, 1e-5);
-    if (c.x == 0) EXPECT_NEAR(q3, p3, 1e-5);
+    if (c.x == 0) {
+      EXPECT_NEAR(q3, p3, 1e-5);
+    }
   }
   float ry[9], rz[9], r[9], q1, q2, q3;
   kyp::get_rot_mat(kE2, static_cast<float>(35 * kDeg), ry);
