@@ -33,16 +33,20 @@ constexpr std::uint64_t kMaxElements = std::uint64_t{1} << 36;
   throw ImageFileError(path, what, s.transfer ? transfer_status : s.read_failed);
 }
 
+// Reads the keyword header and leaves the file at the first data byte
+// (offset HEADER_BYTES, also for headers shorter than one 512-byte block).
 KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const Statuses& s) {
   const bool debug = filec_getdebug() != 0;
   if (debug) std::printf("Reading header\n");
   std::string block(HEADER_BLOCK, '\0');
   int st = in.read(block.data(), block.size());
   if (debug) std::printf("Read Completion status : %d\n", st);
-  if (st != 0) {
-    read_fault(path, s, st, "file is shorter than one header block of 512 bytes (" +
-                                std::to_string(st < 0 ? 0 : st) + " bytes)");
+  const std::size_t got = st == 0 ? block.size() : st > 0 ? static_cast<std::size_t>(st) : 0;
+  if (got < 20) {
+    read_fault(path, s, st, "file of " + std::to_string(got) +
+                                " bytes is too short for a keyword header");
   }
+  block.resize(got);
   int len = 0;
   if (gethdl(&len, block.data()) != 0) {
     throw ImageFileError(path, "no keyword header (no HEADER_BYTES at the start)", s.not_usable);
@@ -51,14 +55,25 @@ KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const 
   if (len < HEADER_EMPTY_BYTES) {
     throw ImageFileError(path, "unreadable HEADER_BYTES value", s.not_usable);
   }
-  if (len > HEADER_BLOCK) {
+  const std::size_t ulen = static_cast<std::size_t>(len);
+  if (ulen <= got) {
+    if (ulen < got && !in.seek(len)) {
+      read_fault(path, s, -1, "cannot position at the data after a header of " +
+                                  std::to_string(len) + " bytes");
+    }
+    block.resize(ulen);
+  } else if (got < static_cast<std::size_t>(HEADER_BLOCK)) {
+    read_fault(path, s, st, "file of " + std::to_string(got) +
+                                " bytes is shorter than its header of " + std::to_string(len) +
+                                " bytes");
+  } else {
     long long size = in.size();
     if (size >= 0 && size < len) {
       read_fault(path, s, static_cast<int>(size),
                  "file of " + std::to_string(size) + " bytes is shorter than its header of " +
                      std::to_string(len) + " bytes");
     }
-    std::string rest(static_cast<std::size_t>(len - HEADER_BLOCK), '\0');
+    std::string rest(ulen - got, '\0');
     st = in.read(rest.data(), rest.size());
     if (st != 0) read_fault(path, s, st, "header is truncated: " + transfer_error_text(st, rest.size()));
     block += rest;

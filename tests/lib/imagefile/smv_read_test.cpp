@@ -98,6 +98,24 @@ TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
   }
 }
 
+// The data follow at HEADER_BYTES, also when the header is shorter than
+// 512 bytes and the whole file is shorter than one block.
+TEST(ImgSmvRead, ShortHeadersPutTheDataAtTheirLength) {
+  TempDir dir("smvshort");
+  Bytes h = hand_header({{"DIM", "2"}, {"SIZE1", "2"}, {"SIZE2", "2"}, {"TYPE", "unsigned_short"},
+                         {"BYTE_ORDER", "big_endian"}},
+                        96);
+  std::string path = write_fixture(dir, "s.img", concat(h, {0, 1, 0, 2, 0, 3, 1, 0}));
+  auto img = kyp::read_smv_image(path);
+  EXPECT_EQ(img.header.length(), 96);
+  EXPECT_EQ(std::vector<std::uint16_t>(img.data<std::uint16_t>(), img.data<std::uint16_t>() + 4),
+            (std::vector<std::uint16_t>{1, 2, 3, 256}));
+  std::uint16_t arr[4] = {};
+  int s1 = 0, s2 = 0;
+  kyp::read_mad_image(path, arr, 2, 2, &s1, &s2);
+  EXPECT_EQ(arr[3], 256);
+}
+
 TEST(ImgSmvRead, BufferRoutinesStatusesAndOutputs) {
   TempDir dir("smvstatus");
   Bytes two = {0, 1, 0, 2};
@@ -234,7 +252,7 @@ TEST(ImgSmvRead, DamagedFilesAreRefusedWithAClearMessage) {
   Bytes big_header = hand_header({{"DIM", "2"}}, 4096);
   big_header.resize(1000);
   const Case cases[] = {
-      {"empty", {}, "shorter than one header block"},
+      {"empty", {}, "too short for a keyword header"},
       {"text", Bytes(600, 'a'), "no keyword header"},
       {"short data", concat(mad("4", "4"), Bytes(20, 0)), "truncated image"},
       {"huge sizes", concat(mad("2000000000", "2000000000"), Bytes(8, 0)), "2^36"},
@@ -244,7 +262,7 @@ TEST(ImgSmvRead, DamagedFilesAreRefusedWithAClearMessage) {
       {"header past end", big_header, "shorter than its header"},
       {"no end mark", Bytes{'{', '\n', 'H', 'E', 'A', 'D', 'E', 'R', '_', 'B', 'Y', 'T', 'E', 'S',
                             '=', ' ', ' ', '5', '1', '2', ';', '\n'},
-       "shorter than one header block"},
+       "shorter than its header of 512"},
       {"line missing", concat(rl("4", "2"), good_line), "line 1: data end"},
       {"record past end", concat(rl("4", "1"), Bytes{0, 20, 1, 2, 3, 4, 4, 0}), "runs past the end"},
       {"record too long", concat(rl("4", "1"), Bytes{0x30, 0, 1, 2, 3, 4, 4, 0}), "exceeds 10240"},
