@@ -18,8 +18,8 @@ void setangles_from_rot_mat(const float* r, const float* e1, const float* e2, co
                             float* p1, float* p2, float* p3);
 // Variant for fixed coordinate axes; reports on standard output and
 // returns without ending the program.
-void setangles_from_rot_mat_XQV(const float* r, const float* e1, const float* e2,
-                                const float* e3, float* p1, float* p2, float* p3);
+void setangles_from_rot_mat_XQV(const float* r, const float* e1, const float* e2, const float* e3,
+                                float* p1, float* p2, float* p3);
 // 0 when s and c are usable (values beyond +-1 by less than 0.01 are set to
 // +-1), 1 when one lies further out.
 int check_sin_and_cos(float* s, float* c);

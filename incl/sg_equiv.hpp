@@ -7,10 +7,10 @@
 namespace kyp {
 
 struct sg_eq_entry {
-  int number;           // 1..230; 0 in the first row, -1 in the last
-  int operators;        // general positions of the conventional cell
-  int prim_operators;   // without centring (point-group order)
-  const char* name;     // null in the last row
+  int number;          // 1..230; 0 in the first row, -1 in the last
+  int operators;       // general positions of the conventional cell
+  int prim_operators;  // without centring (point-group order)
+  const char* name;    // null in the last row
   const char* point_group;
   int system;  // 1 triclinic .. 7 cubic; 0 first row, -1 last
 };

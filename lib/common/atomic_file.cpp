@@ -21,7 +21,7 @@ bool write_file_replacing(const std::string& path, const std::string& text) {
     target = resolved;
   }
   mode_t mode = 0;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
     mode = st.st_mode & 07777;

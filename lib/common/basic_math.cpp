@@ -31,8 +31,8 @@ void scalxvec3(float s, const float* v, float* out) {
 }
 
 void vec3_length(const float* v, float* out) {
-  *out = static_cast<float>(std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] +
-                                      double(v[2]) * v[2]));
+  *out = static_cast<float>(
+      std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]));
 }
 
 void ang_vec3_vec3(const float* a, const float* b, float* out) {
@@ -100,8 +100,8 @@ void determinant_3_3(const float* a, float* out) {
   const float a11 = a[0], a12 = a[1], a13 = a[2];
   const float a21 = a[3], a22 = a[4], a23 = a[5];
   const float a31 = a[6], a32 = a[7], a33 = a[8];
-  *out = a11 * a22 * a33 + a12 * a23 * a31 + a21 * a32 * a13 - a13 * a22 * a31 -
-         a33 * a12 * a21 - a23 * a11 * a32;
+  *out = a11 * a22 * a33 + a12 * a23 * a31 + a21 * a32 * a13 - a13 * a22 * a31 - a33 * a12 * a21 -
+         a23 * a11 * a32;
 }
 
 namespace {
@@ -185,9 +185,7 @@ int maximum_of_3_integers(int a, int b, int c) {
 }
 int imin(int a, int b) { return a < b ? a : b; }
 
-float nearint(float x) {
-  return x >= 0 ? std::trunc(x + 0.5f) : std::trunc(x - 0.5f);
-}
+float nearint(float x) { return x >= 0 ? std::trunc(x + 0.5f) : std::trunc(x - 0.5f); }
 
 float sqr(float x) { return x == 0.0f ? 0.0f : x * x; }
 double dsqr(double x) { return x == 0.0 ? 0.0 : x * x; }

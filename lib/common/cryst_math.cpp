@@ -192,8 +192,8 @@ void setangles_from_rot_mat(const float* r, const float* e1, const float* e2, co
   decompose(r, e1, e2, e3, p1, p2, p3, false);
 }
 
-void setangles_from_rot_mat_XQV(const float* r, const float* e1, const float* e2,
-                                const float* e3, float* p1, float* p2, float* p3) {
+void setangles_from_rot_mat_XQV(const float* r, const float* e1, const float* e2, const float* e3,
+                                float* p1, float* p2, float* p3) {
   decompose(r, e1, e2, e3, p1, p2, p3, true);
 }
 

@@ -10,9 +10,9 @@ void* kyp_malloc(const char* routine, const char* variable, int size) {
   void* block = size >= 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
   if (!block && size == 0) block = std::malloc(1);
   if (!block) {
-    std::fprintf(stderr,
-                 "\n Fatal memory allocation error in routine %s for variable %s of size %d bytes\n",
-                 routine, variable, size);
+    std::fprintf(
+        stderr, "\n Fatal memory allocation error in routine %s for variable %s of size %d bytes\n",
+        routine, variable, size);
     std::fflush(stderr);
     std::exit(1);
   }

@@ -124,15 +124,13 @@ auto fatal_when_singular(Fail fail) {
 void gaussj(double* a, int n, float* b, int m) {
   gauss_jordan(
       n, m, [&](int i, int j) -> double& { return a[i * n + j]; },
-      [&](int i, int j) -> float& { return b[i * m + j]; }, true,
-      fatal_when_singular(nr_singular));
+      [&](int i, int j) -> float& { return b[i * m + j]; }, true, fatal_when_singular(nr_singular));
 }
 
 void gaussj_mat(double** a, int n, float* b, int m) {
   gauss_jordan(
       n, m, [&](int i, int j) -> double& { return a[i][j]; },
-      [&](int i, int j) -> float& { return b[i * m + j]; }, true,
-      fatal_when_singular(nr_singular));
+      [&](int i, int j) -> float& { return b[i * m + j]; }, true, fatal_when_singular(nr_singular));
 }
 
 void gaussj_33(float (*a)[3], int n, float* b, int m) {

@@ -55,8 +55,12 @@ void free_range_matrix(T** m, long rlo, long clo) {
 
 }  // namespace
 
-float* vector(long lo, long hi) { return range_vector<float>(lo, hi, "allocation failure in vector()"); }
-int* ivector(long lo, long hi) { return range_vector<int>(lo, hi, "allocation failure in ivector()"); }
+float* vector(long lo, long hi) {
+  return range_vector<float>(lo, hi, "allocation failure in vector()");
+}
+int* ivector(long lo, long hi) {
+  return range_vector<int>(lo, hi, "allocation failure in ivector()");
+}
 unsigned char* cvector(long lo, long hi) {
   return range_vector<unsigned char>(lo, hi, "allocation failure in cvector()");
 }
@@ -78,7 +82,8 @@ int** imatrix(long rlo, long rhi, long clo, long chi) {
 
 float** convert_matrix(float* a, long rlo, long rhi, long clo, long chi) {
   const long nrow = rhi - rlo + 1, ncol = chi - clo + 1;
-  float** m = static_cast<float**>(std::malloc(static_cast<size_t>(nrow + NR_END) * sizeof(float*)));
+  float** m =
+      static_cast<float**>(std::malloc(static_cast<size_t>(nrow + NR_END) * sizeof(float*)));
   if (!m) nrerror("allocation failure in convert_matrix()");
   m += NR_END;
   m -= rlo;
@@ -88,11 +93,13 @@ float** convert_matrix(float* a, long rlo, long rhi, long clo, long chi) {
 
 float*** f3tensor(long rlo, long rhi, long clo, long chi, long dlo, long dhi) {
   const long nrow = rhi - rlo + 1, ncol = chi - clo + 1, ndep = dhi - dlo + 1;
-  float*** t = static_cast<float***>(std::malloc(static_cast<size_t>(nrow + NR_END) * sizeof(float**)));
+  float*** t =
+      static_cast<float***>(std::malloc(static_cast<size_t>(nrow + NR_END) * sizeof(float**)));
   if (!t) nrerror("allocation failure 1 in f3tensor()");
   t += NR_END;
   t -= rlo;
-  t[rlo] = static_cast<float**>(std::malloc(static_cast<size_t>(nrow * ncol + NR_END) * sizeof(float*)));
+  t[rlo] =
+      static_cast<float**>(std::malloc(static_cast<size_t>(nrow * ncol + NR_END) * sizeof(float*)));
   if (!t[rlo]) nrerror("allocation failure 2 in f3tensor()");
   t[rlo] += NR_END;
   t[rlo] -= clo;

@@ -187,8 +187,8 @@ int read_parameter_file(const char* path, parameter_record* records) {
   if (!use_stdin) std::fclose(f);
   if (overflow) {
     std::fprintf(stderr,
-                 "error: parameter file \"%s\" holds more than %d records; it was not read\n",
-                 path, MAX_PARAMETERS);
+                 "error: parameter file \"%s\" holds more than %d records; it was not read\n", path,
+                 MAX_PARAMETERS);
     std::fflush(stderr);
     return -1;
   }

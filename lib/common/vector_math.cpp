@@ -33,8 +33,7 @@ double scalar_prod(const double* a, const double* b) {
 }
 
 float vec_lenf(vector3 v) {
-  return static_cast<float>(
-      std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
+  return static_cast<float>(std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
 }
 
 float vec_len(const double* v) { return static_cast<float>(std::sqrt(scalar_prod(v, v))); }

@@ -1,5 +1,7 @@
 // Row-by-row cells, rotation decomposition with its tolerance check,
 // B-matrix derivatives, and the goniostat and detector-geometry routines.
+#include "cryst_math.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "basic_math.hpp"
-#include "cryst_math.hpp"
 
 namespace {
 
@@ -113,8 +114,8 @@ TEST(CellsRowByRow, CellFromOm) {
   const float om[9] = {0.02f, 0, 0, 0, 0.025f, 0, 0, 0, 0.01f};
   float rec[6], dir[6];
   kyp::cell_from_om(om, rec, dir);
-  const float want_rec[6] = {0.02f, 0.025f, 0.01f, float(M_PI / 2), float(M_PI / 2),
-                             float(M_PI / 2)};
+  const float want_rec[6] = {0.02f,           0.025f,          0.01f,
+                             float(M_PI / 2), float(M_PI / 2), float(M_PI / 2)};
   const float want_dir[6] = {50, 40, 100, float(M_PI / 2), float(M_PI / 2), float(M_PI / 2)};
   for (int i = 0; i < 6; ++i) {
     EXPECT_FLOAT_EQ(rec[i], want_rec[i]) << i;
@@ -154,8 +155,7 @@ TEST(CellsRowByRow, BDerivativesPerSystem) {
     }
   }
   float d[6][9];
-  EXPECT_EXIT(kyp::get_b_der(t, d[0], d[1], d[2], d[3], d[4], d[5], 6),
-              testing::ExitedWithCode(1),
+  EXPECT_EXIT(kyp::get_b_der(t, d[0], d[1], d[2], d[3], d[4], d[5], 6), testing::ExitedWithCode(1),
               "ERROR: crystal system is not recognized in function get_b_der\n");
 }
 

@@ -1,6 +1,8 @@
 // Linear solvers: known inverses and solutions, and singular matrices that
 // must either end the program (eliminations) or come back with a failure
 // status and no usable inverse (small inverses, general inverse).
+#include "mat_inversion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "basic_math.hpp"
-#include "mat_inversion.hpp"
 #include "nrutil.hpp"
 #include "vector_math.hpp"
 
@@ -101,12 +102,12 @@ TEST(SmallInverses, KnownAnswersAndSingularStatus) {
     const char* name;
     float m[9];
   };
-  for (const Singular& s : std::vector<Singular>{{"zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-                                                 {"rank 2", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-                                                 {"equal rows", {1, 1, 0, 2, 2, 0, 3, 3, 1}},
-                                                 {"tiny scale rank 1",
-                                                  {1e-3f, 2e-3f, 3e-3f, 2e-3f, 4e-3f, 6e-3f,
-                                                   3e-3f, 6e-3f, 9e-3f}}}) {
+  for (const Singular& s :
+       std::vector<Singular>{{"zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                             {"rank 2", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                             {"equal rows", {1, 1, 0, 2, 2, 0, 3, 3, 1}},
+                             {"tiny scale rank 1",
+                              {1e-3f, 2e-3f, 3e-3f, 2e-3f, 4e-3f, 6e-3f, 3e-3f, 6e-3f, 9e-3f}}}) {
     SCOPED_TRACE(s.name);
     float m[9], out[9];
     std::copy(s.m, s.m + 9, m);

@@ -1,5 +1,7 @@
 // Index-range allocation, the suite's allocation helper, the sort front end
 // and the small string services.
+#include "nrutil.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "nrutil.hpp"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Parameter file: reading and writing rules checked byte for byte, the
 // single-record update, limits, failures that must keep the old file, and
 // the prototype lookup through the environment.
+#include "param_file.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "param_file.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -68,8 +68,8 @@ TEST(ParameterFile, ReadThenWriteFollowsTheLayoutRules) {
        "Distance 150.0\nWavelength   1.5418     # Cu K alpha\n",
        "  Distance  150.0  \nWavelength  1.5418 # Cu K alpha\n", 2},
       {"comment lines count with empty fields", "# c\nA 1\n", "# c\nA  1 \n", 2},
-      {"lone # is the value, the note the comment", "Beam_X # note here\n",
-       "Beam_X  # note here\n", 1},
+      {"lone # is the value, the note the comment", "Beam_X # note here\n", "Beam_X  # note here\n",
+       1},
       {"tag cut at 120, its rest is the value", tag125 + " val\n",
        std::string(120, 'T') + "  TTTTT val\n", 1},
       {"repeated tag keeps its place and the last value", "A 1 # first\nB 2\nA 3\n",
@@ -77,6 +77,11 @@ TEST(ParameterFile, ReadThenWriteFollowsTheLayoutRules) {
       {"long line is one record, cut at the comment width", long_comment + "\nB 2\n",
        long_comment.substr(0, 261) + "\nB  2 \n", 2},
       {"file without final line feed", "A 1", "A  1 \n", 1},
+      {"long data line: value cut at 120, the rest is the comment",
+       "Image_Dir " + std::string(290, 'd') + "\nB 2\n",
+       "Image_Dir  " + std::string(120, 'd') + " " + std::string(170, 'd') + "\n        B  2" +
+           std::string(119, ' ') + " \n",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +136,11 @@ TEST(ParameterFile, LookupIsExactAndIgnoresComments) {
   EXPECT_EQ(find_tag(rec.data(), "Dist"), -1);
   EXPECT_EQ(kyp::find_tag_internal(rec.data(), "absent"), kyp::MAX_PARAMETERS + 1 + 2);
   EXPECT_EQ(find_tag(rec.data(), kyp::PARAMETER_END_TAG), 2);
+  // A read starts the array afresh, even from an empty file.
+  write_file(dir / "empty", "");
+  ASSERT_EQ(read_parameter_file((dir / "empty").c_str(), rec.data()), 0);
+  EXPECT_EQ(rec.count(), 0);
+  EXPECT_EQ(find_tag(rec.data(), "Distance"), -1);
 }
 
 TEST(ParameterFile, WarningsAndQuietSwitch) {
@@ -196,7 +206,7 @@ TEST(ParameterFile, FailedWriteKeepsTheOldFile) {
     ASSERT_EQ(modify_parameter_file(rec.data(), ("Tag" + std::to_string(i)).c_str(), "value", ""),
               1);
   // A file-size limit makes the write fail part way, as a full disk would.
-  struct rlimit old_limit{};
+  struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old_limit;
@@ -224,7 +234,7 @@ TEST(ParameterFile, RewriteKeepsPermissions) {
   Records rec;
   ASSERT_EQ(read_parameter_file((dir / "p").c_str(), rec.data()), 0);
   ASSERT_EQ(write_parameter_file((dir / "p").c_str(), rec.data()), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "p").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -300,8 +310,9 @@ TEST(ParameterFile, PrototypeLookupHasNoFallThrough) {
       const std::string expect = c.comdir ? "comdir" : (c.kyphome ? "home" : "zirarar");
       EXPECT_STREQ(rec.r[0].value, expect.c_str());
     } else {
-      EXPECT_NE(err.find("\n\n   --->  ERROR: cannot read in prototype\n\t\tblank parameter file: "),
-                std::string::npos);
+      EXPECT_NE(
+          err.find("\n\n   --->  ERROR: cannot read in prototype\n\t\tblank parameter file: "),
+          std::string::npos);
     }
   }
 }

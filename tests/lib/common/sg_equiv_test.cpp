@@ -1,11 +1,11 @@
 // Space-group table: operator counts checked against known group orders,
 // and the lookups by name, number and point group.
+#include "sg_equiv.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sg_equiv.hpp"
 
 namespace {
 
@@ -25,9 +25,16 @@ TEST(SpaceGroupTable, RowsAreConsistent) {
   struct Known {
     int number, operators, prim;
   };
-  for (const Known& k : std::vector<Known>{
-           {1, 1, 1}, {4, 2, 2}, {19, 4, 4}, {96, 8, 8}, {146, 9, 3}, {155, 18, 6},
-           {177, 12, 12}, {197, 24, 12}, {225, 192, 48}, {230, 96, 48}}) {
+  for (const Known& k : std::vector<Known>{{1, 1, 1},
+                                           {4, 2, 2},
+                                           {19, 4, 4},
+                                           {96, 8, 8},
+                                           {146, 9, 3},
+                                           {155, 18, 6},
+                                           {177, 12, 12},
+                                           {197, 24, 12},
+                                           {225, 192, 48},
+                                           {230, 96, 48}}) {
     EXPECT_EQ(kyp::sg_eq_list[k.number].operators, k.operators) << k.number;
     EXPECT_EQ(kyp::sg_eq_list[k.number].prim_operators, k.prim) << k.number;
   }

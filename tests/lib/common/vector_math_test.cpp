@@ -1,5 +1,7 @@
 // The two 3x3 families: their storage orders, rotations, and the scalar
 // helpers on the values where rounding rules matter.
+#include "vector_math.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "basic_math.hpp"
-#include "vector_math.hpp"
 
 namespace {
 

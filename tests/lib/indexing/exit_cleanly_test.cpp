@@ -1,5 +1,7 @@
 // Failure exit: the "POST_ERROR" file it leaves and the exit status, and
 // the string helpers of the control-input readers.
+#include "exit_cleanly.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "exit_cleanly.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -38,8 +39,8 @@ TEST(ExitCleanly, WritesPostErrorAndEndsWithTheStatus) {
     TempDir dir("exit");
     suite_test::write_file(dir / "POST_ERROR", "old\n");
     ScopedCwd cwd(dir.path());
-    EXPECT_EXIT(kyp::exit_cleanly(c.status, c.message, c.detail),
-                testing::ExitedWithCode(c.status), "");
+    EXPECT_EXIT(kyp::exit_cleanly(c.status, c.message, c.detail), testing::ExitedWithCode(c.status),
+                "");
     EXPECT_EQ(read_file(dir / "POST_ERROR"), c.post_error ? c.post_error : "old\n");
   }
 }

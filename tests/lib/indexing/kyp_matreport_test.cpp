@@ -42,9 +42,9 @@ TEST(KypMatreport, MissingOrBadMatrixIsPosted) {
     std::filesystem::remove(dir / "POST_ERROR");
     const auto r = run_program({bin_path("kyp_matreport"), name}, "", dir.path());
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(read_file(dir / "POST_ERROR"),
-              std::string("Error: no good matrix from kyp_index.\nFile ") + name +
-                  " bad or missing.");
+    EXPECT_EQ(
+        read_file(dir / "POST_ERROR"),
+        std::string("Error: no good matrix from kyp_index.\nFile ") + name + " bad or missing.");
     EXPECT_EQ(r.out.find("unit cell"), std::string::npos);
   }
 }
