@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "file_io.hpp"
 #include "image_error.hpp"
+#include "mar_plate.hpp"
 #include "marplate.hpp"
 #include "pack_image.hpp"
 #include "ravelt/control/errors.hpp"
@@ -95,6 +97,68 @@ void convert_record(ImageState& s, std::int16_t* rec, int nwords) {
 
 void mark_all_loaded(PEL& pel) {
   std::fill(pel.RECLOADED.begin(), pel.RECLOADED.end(), 1);
+}
+
+// Store position of the MAR overload entry with 1-based line-major address a
+// (a - 1 = line * iylen + column), where that line's record is stored; -1
+// when the address lies outside the image.
+long overload_position(long a, int nrec, int iylen, bool invert) {
+  const long total = static_cast<long>(nrec) * iylen;
+  if (a < 1 || a > total) return -1;
+  const long line = (a - 1) / iylen, column = (a - 1) % iylen;
+  return (invert ? nrec - 1 - line : line) * iylen + column;
+}
+
+std::int16_t overload_word(std::int32_t value) {
+  const std::int32_t v = std::clamp<std::int32_t>(value, 0, 262143);
+  return static_cast<std::int16_t>(-((v + 4) / 8));
+}
+
+// A "MAR " record plate in the layout the image library decodes (big-endian,
+// 1200 or 2000 pixels): decoded there, then turned into pixel words in store
+// order. Returns 1 when read, 0 when the file is not in that layout, -1 for a
+// damaged plate (after its message; in batch the fatal stop).
+int read_library_mar_plate(ImageState& s, Units& u, const std::string& name,
+                            std::int16_t* slot) {
+  PEL& pel = s.pel;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = kyp::read_whole_file(name);
+  } catch (const kyp::ImageFileError&) {
+    return 0;
+  }
+  if (!kyp::looks_like_mar_plate(bytes.data(), bytes.size())) return 0;
+  const std::size_t words = static_cast<std::size_t>(pel.NREC) * pel.IYLEN;
+  std::vector<std::uint16_t> raw(words);
+  std::vector<kyp::MarOverflow> over;
+  kyp::MarPlateInfo info;
+  try {
+    info = kyp::decode_mar_plate(bytes.data(), bytes.size(), name, raw.data(), raw.size(), &over);
+  } catch (const kyp::ImageFileError& e) {
+    u.msg("");
+    u.msg(std::string(" ") + e.what());
+    u.msg(" Check that the file is the correct length");
+    if (!s.set.ONLINE_DISPLAY) s.fatal_stop();
+    return -1;
+  }
+  if (info.width != pel.IYLEN || info.width != pel.NREC) return 0;
+  const bool invert = s.set.INVERTX != 0;
+  for (int i = 0; i < pel.NREC; ++i) {
+    const int pos = invert ? pel.NREC - 1 - i : i;
+    std::int16_t* dst = slot + static_cast<long>(pos) * pel.IYLEN;
+    const std::uint16_t* src = raw.data() + static_cast<long>(i) * pel.IYLEN;
+    if (s.set.BIAS == 0)
+      for (int j = 0; j < pel.IYLEN; ++j) dst[j] = raw_to_word(src[j]);
+    else
+      for (int j = 0; j < pel.IYLEN; ++j) dst[j] = raw_to_word_biased(src[j], s.set.BIAS);
+    pel.RECLOADED[static_cast<std::size_t>(i + 1)] = 1;
+  }
+  for (const auto& o : over) {
+    const long a = static_cast<long>(o.line) * pel.IYLEN + o.column + 1;
+    const long at = overload_position(a, pel.NREC, pel.IYLEN, invert);
+    if (at >= 0) slot[at] = overload_word(o.value);
+  }
+  return 1;
 }
 
 bool slot_holds(const ImageState& s, const std::string& name) {
@@ -201,7 +265,6 @@ void RDOVFL(ImageState& s, Units& u, std::int16_t* image, int nrec, int iylen, i
             int nrecovfl) {
   if (nrecovfl == 0 || novfl <= 0) return;
   constexpr int kBlock = 200;
-  const long total = static_cast<long>(nrec) * iylen;
   std::vector<std::int32_t> buf(2 * kBlock);
   int done = 0;
   for (int block = 1; done < novfl; ++block) {
@@ -216,16 +279,13 @@ void RDOVFL(ImageState& s, Units& u, std::int16_t* image, int nrec, int iylen, i
     for (int e = 0; e < k; ++e) {
       const long ipix = buf[2 * e];
       const std::int32_t value = buf[2 * e + 1];
-      const long irec = ipix / iylen + 1;
-      const long jpix = ipix % iylen;
-      const long invpix = (nrec - irec) * iylen + jpix;  // 1-based
-      if (ipix < 0 || invpix < 1 || invpix > total) {
+      const long at = overload_position(ipix, nrec, iylen, s.set.INVERTX != 0);
+      if (at < 0) {
         u.msg(strf(" Overload record entry for pixel %ld lies outside the image; ignored", ipix));
         continue;
       }
       if (s.hdr.IMGDEBUG) u.msg(strf(" Overload at pixel%8ld value%8d", ipix, value));
-      const std::int32_t v = std::clamp<std::int32_t>(value, 0, 262143);
-      image[invpix - 1] = static_cast<std::int16_t>(-((v + 4) / 8));
+      image[at] = overload_word(value);
     }
     done += k;
   }
@@ -445,6 +505,17 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
           if (set.INVERTX != 0) FLIPREC(slot, pel.NREC, pel.IYLEN, set.BIAS);
         }
         mark_all_loaded(pel);
+      } else if (const int lib = (!(slot_holds(s, name) && !force) && pel.SCANNER == "MAR " &&
+                                  s.hdr.NHEADREC > 0)
+                                     ? read_library_mar_plate(s, u, name, slot)
+                                     : 0;
+                 lib != 0) {
+        // a MAR record plate decoded by the image library
+        if (lib < 0) {
+          n = IMAGE_READ_ERROR;
+          s.file.close();
+          return;
+        }
       } else if (!(slot_holds(s, name) && !force)) {
         // step 15: record files.
         std::vector<std::int16_t> rec(static_cast<std::size_t>(pel.NBYTE + 1) / 2);

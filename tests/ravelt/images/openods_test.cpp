@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pack_image.hpp"
+#include "ravelt/images/image_file.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
 #include "test_support.hpp"
@@ -187,29 +188,50 @@ std::vector<unsigned char> mar_record_file(int n, const std::vector<std::uint16_
   return b;
 }
 
-TEST(OpenImage, RecordFilesInvertedOrNotWithOverloads) {
+// The same file in the other byte order (the layout the image library's
+// MAR decoder takes: big-endian on this machine).
+std::vector<unsigned char> swapped_mar(std::vector<unsigned char> b, int n, std::size_t npix) {
+  rav::images::swap4_bytes(b.data(), 20);
+  const std::size_t pix_at = 2 * static_cast<std::size_t>(n);
+  rav::images::swap2_bytes(b.data() + pix_at, 2 * npix);
+  const std::size_t ovfl_at = pix_at + 2 * npix;
+  rav::images::swap4_bytes(b.data() + ovfl_at, b.size() - ovfl_at);
+  return b;
+}
+
+TEST(OpenImage, RecordPlatesInBothByteOrdersInvertedOrNotWithOverloads) {
   // MAR sizes start at 1200: a 1200 x 1200 plate with a few marked pixels.
   const int n = 1200;
   std::vector<std::uint16_t> pix(static_cast<std::size_t>(n) * n, 10);
   pix[0] = 40000;                  // record 1, pixel 1 -> -5000
   pix[static_cast<std::size_t>(n) * (n - 1) + 5] = 77;  // last record, pixel 6
-  for (int invert : {0, 1}) {
-    Fixture f;
-    f.s.set.IDENT = "mar";
-    f.s.set.INVERTX = invert;
-    f.s.hdr.NHEADREC = 1;
-    f.s.pel.set_scanner("MAR ", "");
-    f.s.pel.NBYTE = 2 * n;
-    // IPIX 2 * n + 3: IREC 3, JPIX 3 -> stored at (n - 3) * n + 3 (1-based).
-    suite_test::write_bytes(f.dir / "mar_001.image",
-                            mar_record_file(n, pix, {2 * n + 3, 300000}));
-    ASSERT_EQ(f.open(1), 1) << f.log.str();
-    const auto& s = f.s.pel.IJBA;
-    const std::size_t first = invert ? static_cast<std::size_t>(n) * (n - 1) : 0;
-    const std::size_t last = invert ? 0 : static_cast<std::size_t>(n) * (n - 1);
-    EXPECT_EQ(s[first], -5000);
-    EXPECT_EQ(s[last + 5], 77);
-    EXPECT_EQ(s[static_cast<std::size_t>(n - 3) * n + 2], -32768);
+  // Overload addresses (1-based, line-major): record 3 pixel 3, and the last
+  // pixel of record 2.
+  const std::vector<std::int32_t> ovfl = {2 * n + 3, 300000, 2 * n, 50000};
+  const auto little = mar_record_file(n, pix, ovfl);
+  for (bool big : {false, true}) {
+    for (int invert : {0, 1}) {
+      Fixture f;
+      f.s.set.IDENT = "mar";
+      f.s.set.INVERTX = invert;
+      f.s.hdr.NHEADREC = 1;
+      f.s.pel.set_scanner("MAR ", "");
+      f.s.pel.NBYTE = 2 * n;
+      suite_test::write_bytes(f.dir / "mar_001.image",
+                              big ? swapped_mar(little, n, pix.size()) : little);
+      ASSERT_EQ(f.open(1), 1) << f.log.str();
+      EXPECT_EQ(f.said("Image will be byte swapped"), big);
+      const auto& s = f.s.pel.IJBA;
+      auto at = [&](int rec, int px) {  // file record and pixel, from 0
+        const int stored = invert ? n - 1 - rec : rec;
+        return s[static_cast<std::size_t>(stored) * n + px];
+      };
+      EXPECT_EQ(at(0, 0), -5000) << big << invert;
+      EXPECT_EQ(at(n - 1, 5), 77);
+      EXPECT_EQ(at(0, 1), 10);
+      EXPECT_EQ(at(2, 2), -32768);  // min(300000, 262143) -> -(262147 div 8)
+      EXPECT_EQ(at(1, n - 1), -6250);
+    }
   }
 }
 
@@ -243,6 +265,7 @@ TEST(OpenImage, DamagedFilesStopWithoutWritingOutsideTheStore) {
   const int n = 1200;
   std::vector<std::uint16_t> pix(static_cast<std::size_t>(n) * n, 10);
   const auto good = mar_record_file(n, pix, {});
+  const auto big_good = swapped_mar(good, n, pix.size());
   struct Case {
     const char* what;
     const char* scanner;
@@ -267,6 +290,8 @@ TEST(OpenImage, DamagedFilesStopWithoutWritingOutsideTheStore) {
       {"header size beyond the store", "MAR ", wide, "image", "IXWDTH"},
       {"overload records missing", "MAR ", ovfl_short, "image",
        "Error trying to read overload record  1 in image file."},
+      {"truncated plate in the other byte order", "MAR ",
+       {big_good.begin(), big_good.end() - 1000}, "image", "truncated MAR image"},
       {"truncated packed stream", "MAR ", {packed.begin(), packed.end() - 20}, "pck",
        "is truncated"},
       {"packed image larger than the store", "MAR ", {big_head.begin(), big_head.end()}, "pck",
