@@ -23,21 +23,27 @@ struct RealField {
 };
 
 using C = CalibrationRecord;
-constexpr IntField kInts[] = {
-    {"X_SIZE", &C::x_size},         {"Y_SIZE", &C::y_size},         {"XINT_START", &C::xint_start},
-    {"YINT_START", &C::yint_start}, {"XINT_STEP", &C::xint_step},   {"YINT_STEP", &C::yint_step},
-    {"XINV_START", &C::xinv_start}, {"YINV_START", &C::yinv_start}, {"XINV_STEP", &C::xinv_step},
-    {"YINV_STEP", &C::yinv_step}};
-constexpr RealField kAlways[] = {{"X_BEAM", &C::x_beam, "%f"},   {"Y_BEAM", &C::y_beam, "%f"},
-                                 {"SPACING", &C::spacing, "%f"}, {"X_SCALE", &C::x_scale, "%f"},
+constexpr IntField kInts[] = {{"X_SIZE", &C::x_size},         {"Y_SIZE", &C::y_size},
+                              {"XINT_START", &C::xint_start}, {"YINT_START", &C::yint_start},
+                              {"XINT_STEP", &C::xint_step},   {"YINT_STEP", &C::yint_step},
+                              {"XINV_START", &C::xinv_start}, {"YINV_START", &C::yinv_start},
+                              {"XINV_STEP", &C::xinv_step},   {"YINV_STEP", &C::yinv_step}};
+constexpr RealField kAlways[] = {{"X_BEAM", &C::x_beam, "%f"},
+                                 {"Y_BEAM", &C::y_beam, "%f"},
+                                 {"SPACING", &C::spacing, "%f"},
+                                 {"X_SCALE", &C::x_scale, "%f"},
                                  {"Y_SCALE", &C::y_scale, "%f"}};
-constexpr RealField kOptional[] = {
-    {"X_CENTER", &C::x_center, "%f"},     {"Y_CENTER", &C::y_center, "%f"},
-    {"X_PT_CENTER", &C::x_pt_center, "%f"}, {"Y_PT_CENTER", &C::y_pt_center, "%f"},
-    {"RATIO", &C::ratio, "%f"},           {"VER_SLOPE", &C::ver_slope, "%f"},
-    {"HORZ_SLOPE", &C::horz_slope, "%f"}, {"RADIAL_A", &C::radial_a, "%f"},
-    {"RADIAL_A1", &C::radial_a1, "%f"},   {"RADIAL_B", &C::radial_b, "%f"},
-    {"RADIAL_C", &C::radial_c, "%f"}};
+constexpr RealField kOptional[] = {{"X_CENTER", &C::x_center, "%f"},
+                                   {"Y_CENTER", &C::y_center, "%f"},
+                                   {"X_PT_CENTER", &C::x_pt_center, "%f"},
+                                   {"Y_PT_CENTER", &C::y_pt_center, "%f"},
+                                   {"RATIO", &C::ratio, "%f"},
+                                   {"VER_SLOPE", &C::ver_slope, "%f"},
+                                   {"HORZ_SLOPE", &C::horz_slope, "%f"},
+                                   {"RADIAL_A", &C::radial_a, "%f"},
+                                   {"RADIAL_A1", &C::radial_a1, "%f"},
+                                   {"RADIAL_B", &C::radial_b, "%f"},
+                                   {"RADIAL_C", &C::radial_c, "%f"}};
 
 std::string fmt_real(const char* format, float v) {
   char text[64];

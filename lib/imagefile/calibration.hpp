@@ -17,7 +17,7 @@ struct CalibrationRecord {
   float x_center = 0, y_center = 0;        // optional (written when nonzero)
   float x_pt_center = 0, y_pt_center = 0;  // optional
   float x_scale = 0, y_scale = 0;
-  float ratio = 0, ver_slope = 0, horz_slope = 0;                  // optional
+  float ratio = 0, ver_slope = 0, horz_slope = 0;                 // optional
   float radial_a1 = 0, radial_a = 0, radial_b = 0, radial_c = 0;  // optional
   float spacing = 0;
   float x_beam = 0, y_beam = 0;

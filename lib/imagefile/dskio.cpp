@@ -97,9 +97,9 @@ int filec_getdebug() { return g_debug; }
 
 }  // namespace kyp
 
+using kyp::unit_name;
 using kyp::units;
 using kyp::valid_unit;
-using kyp::unit_name;
 
 extern "C" {
 

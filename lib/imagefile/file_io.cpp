@@ -32,7 +32,7 @@ int InputFile::read(void* buffer, std::size_t count) {
   // A short count larger than an int can hold cannot be told apart from
   // success; report it as nothing read.
   return got > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
-                                                                          : static_cast<int>(got);
+                                                                         : static_cast<int>(got);
 }
 
 bool InputFile::seek(long long position) {
@@ -77,7 +77,7 @@ int OutputFile::write(const void* buffer, std::size_t count) {
   if (put == count) return 0;
   if (put == 0) return -1;
   return put > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
-                                                                          : static_cast<int>(put);
+                                                                         : static_cast<int>(put);
 }
 
 int OutputFile::close() {
@@ -90,7 +90,8 @@ int OutputFile::close() {
 std::string transfer_error_text(int status, std::size_t asked) {
   if (status == FILE_OPEN_FAILED) return "cannot open the file";
   if (status == FILE_CLOSE_FAILED) return "closing the file failed (data may be lost)";
-  if (status == -1) return "nothing could be transferred (" + std::to_string(asked) + " bytes asked)";
+  if (status == -1)
+    return "nothing could be transferred (" + std::to_string(asked) + " bytes asked)";
   return "short transfer: " + std::to_string(status) + " of " + std::to_string(asked) + " bytes";
 }
 

@@ -191,24 +191,29 @@ KeywordHeader::KeywordHeader() : buf_(HEADER_BLOCK + 1, '\0') { clrhd(buf_.data(
 KeywordHeader KeywordHeader::from_bytes(std::string_view bytes, const std::string& source) {
   static constexpr std::string_view kStart = "{\nHEADER_BYTES=";
   if (bytes.size() < kStart.size() + 6 || bytes.substr(0, kStart.size()) != kStart) {
-    throw ImageFileError(source, "no keyword header (the file does not begin with \"{\" and "
-                                 "HEADER_BYTES)", -4);
+    throw ImageFileError(source,
+                         "no keyword header (the file does not begin with \"{\" and "
+                         "HEADER_BYTES)",
+                         -4);
   }
   int len = 0;
   gethdl(&len, bytes.data());
   if (len < HEADER_EMPTY_BYTES) {
-    throw ImageFileError(source, "unreadable HEADER_BYTES value \"" +
-                                     std::string(bytes.substr(15, 5)) + "\"", -4);
+    throw ImageFileError(
+        source, "unreadable HEADER_BYTES value \"" + std::string(bytes.substr(15, 5)) + "\"", -4);
   }
   if (static_cast<std::size_t>(len) > bytes.size()) {
-    throw ImageFileError(source, "header is " + std::to_string(len) + " bytes but only " +
-                                     std::to_string(bytes.size()) + " are present", -2);
+    throw ImageFileError(source,
+                         "header is " + std::to_string(len) + " bytes but only " +
+                             std::to_string(bytes.size()) + " are present",
+                         -2);
   }
   std::string_view text = bytes.substr(0, static_cast<std::size_t>(len));
   std::size_t end = end_mark(text);
   if (end >= text.size() || text[end] != '}') {
-    throw ImageFileError(source, "keyword header has no end mark \"}\" within its " +
-                                     std::to_string(len) + " bytes", -4);
+    throw ImageFileError(
+        source, "keyword header has no end mark \"}\" within its " + std::to_string(len) + " bytes",
+        -4);
   }
   KeywordHeader h;
   h.buf_.assign(text.begin(), text.end());
@@ -303,15 +308,19 @@ KeywordHeader read_header_file(const std::string& path) {
   gethdl(&len, block.data());
   if (len > static_cast<int>(block.size())) {
     if (st > 0) {
-      throw ImageFileError(path, "file is " + std::to_string(block.size()) +
-                                     " bytes, shorter than its header of " +
-                                     std::to_string(len) + " bytes", st);
+      throw ImageFileError(path,
+                           "file is " + std::to_string(block.size()) +
+                               " bytes, shorter than its header of " + std::to_string(len) +
+                               " bytes",
+                           st);
     }
     std::string rest(static_cast<std::size_t>(len) - block.size(), '\0');
     int st2 = in.read(rest.data(), rest.size());
     if (st2 != 0) {
-      throw ImageFileError(path, "header of " + std::to_string(len) + " bytes is truncated: " +
-                                     transfer_error_text(st2, rest.size()), st2);
+      throw ImageFileError(path,
+                           "header of " + std::to_string(len) +
+                               " bytes is truncated: " + transfer_error_text(st2, rest.size()),
+                           st2);
     }
     block += rest;
   }

@@ -58,7 +58,7 @@ class KeywordHeader {
   std::optional<std::string> find(std::string_view key) const;
   std::vector<HeaderEntry> entries() const;
   void pad(int block = HEADER_BLOCK);
-  int length() const;            // the HEADER_BYTES value
+  int length() const;              // the HEADER_BYTES value
   std::string_view bytes() const;  // the first length() bytes
 
   // For the buffer routines: the buffer with at least `extra` writable bytes

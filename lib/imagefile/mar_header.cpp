@@ -26,10 +26,20 @@ constexpr std::uint32_t kExpTwo = 2u << 23;  // two in the exponent field
 // and the bias of its field (127 IEEE, 129 VAX) from a VAX or IEEE source.
 bool ieee_layout(const std::uint8_t* s, int format, std::uint32_t* word, int* bias) {
   switch (format) {
-    case CVT_IEEE_LE: *word = load_le(s); *bias = 127; return true;
-    case CVT_IEEE_BE: *word = __builtin_bswap32(load_le(s)); *bias = 127; return true;
-    case CVT_VAX: *word = halves(load_le(s)); *bias = 129; return true;
-    default: return false;
+    case CVT_IEEE_LE:
+      *word = load_le(s);
+      *bias = 127;
+      return true;
+    case CVT_IEEE_BE:
+      *word = __builtin_bswap32(load_le(s));
+      *bias = 127;
+      return true;
+    case CVT_VAX:
+      *word = halves(load_le(s));
+      *bias = 129;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -88,8 +98,8 @@ int cvt_ftof(const void* src, int src_format, void* dst, int dst_format, int /*r
       }
       const int e = 4 * (x - 64) - 1 - shift;
       const int field = e + (dst_format == CVT_VAX ? 129 : 127);
-      const std::uint32_t w = sign << 31 | (static_cast<std::uint32_t>(field) & 0xFF) << 23 |
-                              (fraction & 0x7FFFFF);
+      const std::uint32_t w =
+          sign << 31 | (static_cast<std::uint32_t>(field) & 0xFF) << 23 | (fraction & 0x7FFFFF);
       store_ieee_layout(d, dst_format, w);
     }
   }
@@ -107,7 +117,8 @@ bool mar_reals_plausible(float a, float b, float c, float d) {
   for (float x : v) {
     if (!(x > -0.0001f)) return false;
   }
-  return v[0] < 5 && v[1] < 10000 && v[2] < 10 && v[3] < 1000 && v[0] + v[1] + v[2] + v[3] > 0.0001f;
+  return v[0] < 5 && v[1] < 10000 && v[2] < 10 && v[3] < 1000 &&
+         v[0] + v[1] + v[2] + v[3] > 0.0001f;
 }
 
 void get_cvt_args(float p_r, float centre_x, float lambda, float phi_end, int* src_format,

@@ -25,14 +25,31 @@ float be_float(const std::uint8_t* p) {
   return f;
 }
 
-constexpr const char* kIntFields[10] = {
-    "total_pixels_x",      "total_pixels_y",       "lrecl",
-    "max_rec",             "overflow_pixels",      "overflow_records",
-    "counts_per_sec_start", "counts_per_sec_end",  "exposure_time_sec",
-    "programmed_exp_time_units"};
-constexpr const char* kRealFields[15] = {
-    "programmed_exposure_time", "r_max", "r_min", "p_r", "p_l", "p_x", "p_y", "centre_x",
-    "centre_y", "lambda", "distance", "phi_start", "phi_end", "omega", "multiplier"};
+constexpr const char* kIntFields[10] = {"total_pixels_x",
+                                        "total_pixels_y",
+                                        "lrecl",
+                                        "max_rec",
+                                        "overflow_pixels",
+                                        "overflow_records",
+                                        "counts_per_sec_start",
+                                        "counts_per_sec_end",
+                                        "exposure_time_sec",
+                                        "programmed_exp_time_units"};
+constexpr const char* kRealFields[15] = {"programmed_exposure_time",
+                                         "r_max",
+                                         "r_min",
+                                         "p_r",
+                                         "p_l",
+                                         "p_x",
+                                         "p_y",
+                                         "centre_x",
+                                         "centre_y",
+                                         "lambda",
+                                         "distance",
+                                         "phi_start",
+                                         "phi_end",
+                                         "omega",
+                                         "multiplier"};
 
 // Puts malloc'd copies of a built header and pixels into the buffer-routine
 // outputs.
@@ -94,13 +111,16 @@ MarPlateInfo decode_mar_plate(const std::uint8_t* bytes, std::size_t size,
                               const std::string& source, std::uint16_t* pixels,
                               std::size_t capacity, std::vector<MarOverflow>* overflows) {
   if (size < 512) {
-    throw ImageFileError(source, "file of " + std::to_string(size) +
-                                     " bytes is shorter than a MAR header block", short_status(size));
+    throw ImageFileError(
+        source, "file of " + std::to_string(size) + " bytes is shorter than a MAR header block",
+        short_status(size));
   }
   if (!looks_like_mar_plate(bytes, size)) {
-    throw ImageFileError(source, "not a MAR image plate of 1200 or 2000 pixels (size words " +
-                                     std::to_string(be32(bytes)) + " and " +
-                                     std::to_string(be32(bytes + 4)) + ")", -1);
+    throw ImageFileError(source,
+                         "not a MAR image plate of 1200 or 2000 pixels (size words " +
+                             std::to_string(be32(bytes)) + " and " +
+                             std::to_string(be32(bytes + 4)) + ")",
+                         -1);
   }
   MarPlateInfo info;
   info.width = be32(bytes);
@@ -108,14 +128,17 @@ MarPlateInfo decode_mar_plate(const std::uint8_t* bytes, std::size_t size,
   info.data_offset = w * 2;
   const std::size_t npix = w * w;
   if (capacity < npix) {
-    throw ImageFileError(source, "pixel array of " + std::to_string(capacity) +
-                                     " values cannot hold " + std::to_string(npix), -1);
+    throw ImageFileError(source,
+                         "pixel array of " + std::to_string(capacity) + " values cannot hold " +
+                             std::to_string(npix),
+                         -1);
   }
   if (size < info.data_offset + npix * 2) {
-    throw ImageFileError(source, "truncated MAR image: " + std::to_string(npix * 2) +
-                                     " bytes of pixels expected, " +
-                                     std::to_string(size > info.data_offset ? size - info.data_offset : 0) +
-                                     " present", short_status(size > info.data_offset ? size - info.data_offset : 0));
+    throw ImageFileError(
+        source,
+        "truncated MAR image: " + std::to_string(npix * 2) + " bytes of pixels expected, " +
+            std::to_string(size > info.data_offset ? size - info.data_offset : 0) + " present",
+        short_status(size > info.data_offset ? size - info.data_offset : 0));
   }
   const std::uint8_t* src = bytes + info.data_offset;
   for (std::size_t i = 0; i < npix; ++i) {
@@ -127,9 +150,10 @@ MarPlateInfo decode_mar_plate(const std::uint8_t* bytes, std::size_t size,
     const std::size_t start = info.data_offset + npix * 2;
     const std::size_t have = (size - start) / 8;
     if (static_cast<std::size_t>(info.overflow_count) > have) {
-      throw ImageFileError(source, "header states " + std::to_string(info.overflow_count) +
-                                       " overflow records, the file holds " +
-                                       std::to_string(have), short_status(size - start));
+      throw ImageFileError(source,
+                           "header states " + std::to_string(info.overflow_count) +
+                               " overflow records, the file holds " + std::to_string(have),
+                           short_status(size - start));
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(info.overflow_count); ++k) {
       const std::uint8_t* rec = bytes + start + 8 * k;
@@ -173,8 +197,8 @@ int rdmar(const char* filename, char** header, int* header_size, void** pixels, 
       throw ImageFileError(filename, e.what(), -1);
     }
     if (debug) {
-      std::printf("%s\n", getbo() == 0 ? "This computer is little endian"
-                                       : "This computer is big endian");
+      std::printf("%s\n",
+                  getbo() == 0 ? "This computer is little endian" : "This computer is big endian");
       if (bytes.size() >= 8) {
         std::printf("Checking if mar image %d %d \n", be32(bytes.data()), be32(bytes.data() + 4));
       }
@@ -250,13 +274,15 @@ int rdlum(const char* filename, char** header, int* header_size, void** pixels, 
     const int w = head[806] | head[807] << 8;
     const int hgt = head[808] | head[809] << 8;
     if (debug) {
-      std::printf("%s\n", getbo() == 0 ? "This computer is little endian"
-                                       : "This computer is big endian");
+      std::printf("%s\n",
+                  getbo() == 0 ? "This computer is little endian" : "This computer is big endian");
       std::printf("Image size %d x %d\n", w, hgt);
     }
     if (w <= 0 || hgt <= 0) {
-      throw ImageFileError(filename, "Lumiscan image size " + std::to_string(w) + " x " +
-                                         std::to_string(hgt) + " is empty", -1);
+      throw ImageFileError(
+          filename,
+          "Lumiscan image size " + std::to_string(w) + " x " + std::to_string(hgt) + " is empty",
+          -1);
     }
     KeywordHeader h;
     h.put("DIM", "2");
@@ -267,9 +293,10 @@ int rdlum(const char* filename, char** header, int* header_size, void** pixels, 
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(hgt) * 2;
     long long size = in.size();
     if (size >= 0 && static_cast<unsigned long long>(size) < LUMISCAN_HEADER + bytes) {
-      throw ImageFileError(filename, "truncated Lumiscan image: " + std::to_string(bytes) +
-                                         " bytes of pixels expected, " +
-                                         std::to_string(size - LUMISCAN_HEADER) + " present",
+      throw ImageFileError(filename,
+                           "truncated Lumiscan image: " + std::to_string(bytes) +
+                               " bytes of pixels expected, " +
+                               std::to_string(size - LUMISCAN_HEADER) + " present",
                            short_status(static_cast<std::size_t>(size - LUMISCAN_HEADER)));
     }
     auto* out = static_cast<std::uint16_t*>(std::malloc(bytes));
@@ -277,7 +304,8 @@ int rdlum(const char* filename, char** header, int* header_size, void** pixels, 
     *pixels = out;
     if (debug) std::printf("Reading %d bytes\n", static_cast<int>(bytes));
     st = in.read(out, bytes);
-    if (st != 0) throw ImageFileError(filename, "read failed: " + transfer_error_text(st, bytes), st);
+    if (st != 0)
+      throw ImageFileError(filename, "read failed: " + transfer_error_text(st, bytes), st);
     if (getbo() == 1) {
       if (debug) std::printf("Swapping %d bytes\n", static_cast<int>(bytes));
       swap_bytes_2(out, bytes / 2);

@@ -43,8 +43,8 @@ struct MarOverflow {
 };
 
 struct MarPlateInfo {
-  int width = 0;            // pixels per line (= number of lines)
-  int overflow_count = 0;   // records stated in the header (0 when none)
+  int width = 0;                // pixels per line (= number of lines)
+  int overflow_count = 0;       // records stated in the header (0 when none)
   std::size_t data_offset = 0;  // bytes before the pixels (width * 2)
 };
 

@@ -55,19 +55,19 @@ struct ItemWord {
 };
 
 constexpr ItemWord kItems[] = {
-    {"distance", ITEM_DISTANCE, false},   {"wavelength", ITEM_WAVELENGTH, false},
-    {"startphi", ITEM_STARTPHI, false},   {"imsize", ITEM_IMSIZE1, false},
-    {"imsize1", ITEM_IMSIZE1, false},     {"imsizef", ITEM_IMSIZE1, true},
-    {"imsize2", ITEM_IMSIZE2, false},     {"imsizes", ITEM_IMSIZE2, true},
-    {"deltaphi", ITEM_DELTAPHI, false},   {"lift", ITEM_LIFT, false},
-    {"rastersize", ITEM_RASTER1, false},  {"rastersize1", ITEM_RASTER1, false},
-    {"rastersizef", ITEM_RASTER1, true},  {"rastersize2", ITEM_RASTER2, false},
-    {"rastersizes", ITEM_RASTER2, true},  {"twotheta", ITEM_TWOTHETA, false},
-    {"beam_r", ITEM_BEAM_R, false},       {"beam_s", ITEM_BEAM_S, false},
-    {"endphi", ITEM_ENDPHI, false},       {"type", ITEM_TYPE, false},
+    {"distance", ITEM_DISTANCE, false},  {"wavelength", ITEM_WAVELENGTH, false},
+    {"startphi", ITEM_STARTPHI, false},  {"imsize", ITEM_IMSIZE1, false},
+    {"imsize1", ITEM_IMSIZE1, false},    {"imsizef", ITEM_IMSIZE1, true},
+    {"imsize2", ITEM_IMSIZE2, false},    {"imsizes", ITEM_IMSIZE2, true},
+    {"deltaphi", ITEM_DELTAPHI, false},  {"lift", ITEM_LIFT, false},
+    {"rastersize", ITEM_RASTER1, false}, {"rastersize1", ITEM_RASTER1, false},
+    {"rastersizef", ITEM_RASTER1, true}, {"rastersize2", ITEM_RASTER2, false},
+    {"rastersizes", ITEM_RASTER2, true}, {"twotheta", ITEM_TWOTHETA, false},
+    {"beam_r", ITEM_BEAM_R, false},      {"beam_s", ITEM_BEAM_S, false},
+    {"endphi", ITEM_ENDPHI, false},      {"type", ITEM_TYPE, false},
 };
 
-constexpr int kFail = 1;      // failures the caller must see
+constexpr int kFail = 1;  // failures the caller must see
 constexpr int kMarFail = 255;
 
 // Reads up to n bytes of standard input (fewer at its end).
@@ -153,9 +153,15 @@ int keyword_header(std::vector<std::uint8_t>& buf, int item, bool axis_aware,
     *second = b;
   };
   switch (item) {
-    case ITEM_DISTANCE: std::printf("%.3f\n", number(either("DISTANCE", "DIST"))); break;
-    case ITEM_WAVELENGTH: std::printf("%.4f\n", number(either("WAVELENGTH", "WAVE"))); break;
-    case ITEM_STARTPHI: std::printf("%.3f\n", number(either("OSC_START", "PHIST"))); break;
+    case ITEM_DISTANCE:
+      std::printf("%.3f\n", number(either("DISTANCE", "DIST")));
+      break;
+    case ITEM_WAVELENGTH:
+      std::printf("%.4f\n", number(either("WAVELENGTH", "WAVE")));
+      break;
+    case ITEM_STARTPHI:
+      std::printf("%.3f\n", number(either("OSC_START", "PHIST")));
+      break;
     case ITEM_IMSIZE1:
     case ITEM_IMSIZE2: {
       bool first = (item == ITEM_IMSIZE1) != yw;
@@ -169,7 +175,9 @@ int keyword_header(std::vector<std::uint8_t>& buf, int item, bool axis_aware,
       }
       break;
     }
-    case ITEM_DELTAPHI: std::printf("%.3f\n", number(either("OSC_RANGE", "PHIINC"))); break;
+    case ITEM_DELTAPHI:
+      std::printf("%.3f\n", number(either("OSC_RANGE", "PHIINC")));
+      break;
     case ITEM_LIFT:
     case ITEM_TWOTHETA: {
       std::string v = either("TWOTHETA", "THETA");
@@ -297,20 +305,48 @@ int mar_plate(const std::vector<std::uint8_t>& raw, int item) {
     lift = real(23);
   }
   switch (item) {
-    case ITEM_DISTANCE: std::printf("%.3f\n", distance); break;
-    case ITEM_WAVELENGTH: std::printf("%.4f\n", wavelength); break;
-    case ITEM_STARTPHI: std::printf("%.3f\n", start); break;
-    case ITEM_IMSIZE1: print_size(size1); break;
-    case ITEM_IMSIZE2: print_size(size2); break;
-    case ITEM_DELTAPHI: std::printf("%.3f\n", end - start); break;
-    case ITEM_LIFT: std::printf("%.3f\n", lift); break;
-    case ITEM_RASTER1: print_pixel(px); break;
-    case ITEM_RASTER2: print_pixel(py); break;
-    case ITEM_TWOTHETA: std::printf("0.000\n"); break;
-    case ITEM_BEAM_R: std::printf("%.2f\n", pixel_plausible(py) ? beam2 : 0.0); break;
-    case ITEM_BEAM_S: std::printf("%.2f\n", pixel_plausible(px) ? beam1 : 0.0); break;
-    case ITEM_ENDPHI: std::printf("%.3f\n", end); break;
-    case ITEM_TYPE: std::printf("%s\n", newer ? "pck" : "image"); break;
+    case ITEM_DISTANCE:
+      std::printf("%.3f\n", distance);
+      break;
+    case ITEM_WAVELENGTH:
+      std::printf("%.4f\n", wavelength);
+      break;
+    case ITEM_STARTPHI:
+      std::printf("%.3f\n", start);
+      break;
+    case ITEM_IMSIZE1:
+      print_size(size1);
+      break;
+    case ITEM_IMSIZE2:
+      print_size(size2);
+      break;
+    case ITEM_DELTAPHI:
+      std::printf("%.3f\n", end - start);
+      break;
+    case ITEM_LIFT:
+      std::printf("%.3f\n", lift);
+      break;
+    case ITEM_RASTER1:
+      print_pixel(px);
+      break;
+    case ITEM_RASTER2:
+      print_pixel(py);
+      break;
+    case ITEM_TWOTHETA:
+      std::printf("0.000\n");
+      break;
+    case ITEM_BEAM_R:
+      std::printf("%.2f\n", pixel_plausible(py) ? beam2 : 0.0);
+      break;
+    case ITEM_BEAM_S:
+      std::printf("%.2f\n", pixel_plausible(px) ? beam1 : 0.0);
+      break;
+    case ITEM_ENDPHI:
+      std::printf("%.3f\n", end);
+      break;
+    case ITEM_TYPE:
+      std::printf("%s\n", newer ? "pck" : "image");
+      break;
   }
   return 0;
 }
@@ -336,20 +372,46 @@ int mar_ccd(int item) {
   const double distance = at(1664) * 0.001, start_distance = at(1720) * 0.001;
   const double start = at(1708) * 0.001, end = at(1740) * 0.001;
   switch (item) {
-    case ITEM_DISTANCE: std::printf("%.3f\n", distance < 0.001 ? start_distance : distance); break;
-    case ITEM_WAVELENGTH: std::printf("%.4f\n", at(1932) * 0.00001); break;
-    case ITEM_STARTPHI: std::printf("%.3f\n", start); break;
-    case ITEM_IMSIZE1: std::printf("%d\n", static_cast<int>(at(1104))); break;
-    case ITEM_IMSIZE2: std::printf("%d\n", static_cast<int>(at(1108))); break;
-    case ITEM_DELTAPHI: std::printf("%.3f\n", end - start); break;
+    case ITEM_DISTANCE:
+      std::printf("%.3f\n", distance < 0.001 ? start_distance : distance);
+      break;
+    case ITEM_WAVELENGTH:
+      std::printf("%.4f\n", at(1932) * 0.00001);
+      break;
+    case ITEM_STARTPHI:
+      std::printf("%.3f\n", start);
+      break;
+    case ITEM_IMSIZE1:
+      std::printf("%d\n", static_cast<int>(at(1104)));
+      break;
+    case ITEM_IMSIZE2:
+      std::printf("%d\n", static_cast<int>(at(1108)));
+      break;
+    case ITEM_DELTAPHI:
+      std::printf("%.3f\n", end - start);
+      break;
     case ITEM_LIFT:
-    case ITEM_TWOTHETA: std::printf("%.3f\n", at(1692) * 0.001); break;
-    case ITEM_RASTER1: print_pixel(at(1796) * 0.000001); break;
-    case ITEM_RASTER2: print_pixel(at(1800) * 0.000001); break;
-    case ITEM_BEAM_R: std::printf("%.2f\n", at(1672) * 0.001); break;
-    case ITEM_BEAM_S: std::printf("%.2f\n", at(1668) * 0.001); break;
-    case ITEM_ENDPHI: std::printf("%.3f\n", end); break;
-    case ITEM_TYPE: std::printf("ccd\n"); break;
+    case ITEM_TWOTHETA:
+      std::printf("%.3f\n", at(1692) * 0.001);
+      break;
+    case ITEM_RASTER1:
+      print_pixel(at(1796) * 0.000001);
+      break;
+    case ITEM_RASTER2:
+      print_pixel(at(1800) * 0.000001);
+      break;
+    case ITEM_BEAM_R:
+      std::printf("%.2f\n", at(1672) * 0.001);
+      break;
+    case ITEM_BEAM_S:
+      std::printf("%.2f\n", at(1668) * 0.001);
+      break;
+    case ITEM_ENDPHI:
+      std::printf("%.3f\n", end);
+      break;
+    case ITEM_TYPE:
+      std::printf("ccd\n");
+      break;
   }
   return 0;
 }
@@ -377,19 +439,45 @@ int raxis(int item) {
   }
   auto d = [&](int off) { return static_cast<double>(real(off)); };
   switch (item) {
-    case ITEM_DISTANCE: std::printf("%.3f\n", d(344)); break;
-    case ITEM_WAVELENGTH: std::printf("%.4f\n", d(292)); break;
-    case ITEM_STARTPHI: std::printf("%.3f\n", d(524)); break;
-    case ITEM_IMSIZE1: std::printf("%d\n", lrecl >= 501 && lrecl <= 4999 ? lrecl / 2 : 0); break;
-    case ITEM_IMSIZE2: print_size(nrec); break;
-    case ITEM_DELTAPHI: std::printf("%.3f\n", d(528) - d(524)); break;
-    case ITEM_LIFT: std::printf("%.3f\n", d(548)); break;
-    case ITEM_RASTER1: print_pixel(d(776)); break;
-    case ITEM_RASTER2: print_pixel(d(780)); break;
-    case ITEM_TWOTHETA: std::printf("%.3f\n", d(556)); break;
-    case ITEM_BEAM_R: std::printf("%.2f\n", d(544)); break;
-    case ITEM_BEAM_S: std::printf("%.2f\n", d(540)); break;
-    case ITEM_ENDPHI: std::printf("%.3f\n", d(528)); break;
+    case ITEM_DISTANCE:
+      std::printf("%.3f\n", d(344));
+      break;
+    case ITEM_WAVELENGTH:
+      std::printf("%.4f\n", d(292));
+      break;
+    case ITEM_STARTPHI:
+      std::printf("%.3f\n", d(524));
+      break;
+    case ITEM_IMSIZE1:
+      std::printf("%d\n", lrecl >= 501 && lrecl <= 4999 ? lrecl / 2 : 0);
+      break;
+    case ITEM_IMSIZE2:
+      print_size(nrec);
+      break;
+    case ITEM_DELTAPHI:
+      std::printf("%.3f\n", d(528) - d(524));
+      break;
+    case ITEM_LIFT:
+      std::printf("%.3f\n", d(548));
+      break;
+    case ITEM_RASTER1:
+      print_pixel(d(776));
+      break;
+    case ITEM_RASTER2:
+      print_pixel(d(780));
+      break;
+    case ITEM_TWOTHETA:
+      std::printf("%.3f\n", d(556));
+      break;
+    case ITEM_BEAM_R:
+      std::printf("%.2f\n", d(544));
+      break;
+    case ITEM_BEAM_S:
+      std::printf("%.2f\n", d(540));
+      break;
+    case ITEM_ENDPHI:
+      std::printf("%.3f\n", d(528));
+      break;
     case ITEM_TYPE:
       std::printf("%s\n", std::memcmp(buf.data(), "R-AXIS2", 7) == 0 ? "RAXIS2" : "RAXIS4");
       break;
@@ -414,7 +502,7 @@ int princeton(int item) {
   };
   auto u32 = [&](std::size_t off) {
     std::uint32_t v = static_cast<std::uint32_t>(buf[off] | buf[off + 1] << 8 | buf[off + 2] << 16 |
-                                   static_cast<std::uint32_t>(buf[off + 3]) << 24);
+                                                 static_cast<std::uint32_t>(buf[off + 3]) << 24);
     return reverse ? __builtin_bswap32(v) : v;
   };
   if (reverse) dir = __builtin_bswap16(static_cast<std::uint16_t>(dir));
@@ -448,7 +536,8 @@ int princeton(int item) {
     const std::uint64_t text_end = std::uint64_t{text_offset} + text_length;
     if (text_end > buf.size()) read_stdin(buf, static_cast<std::size_t>(text_end - buf.size()));
     if (text_end > buf.size()) {
-      std::fprintf(stderr, "header_query: TIFF text of %u bytes at %u runs past the end of the file\n",
+      std::fprintf(stderr,
+                   "header_query: TIFF text of %u bytes at %u runs past the end of the file\n",
                    text_length, text_offset);
       return kFail;
     }
@@ -475,12 +564,21 @@ int princeton(int item) {
   // Without a CHIP line the pixel size is unknown and prints as 0.
   const double pixel = binning * chip;
   switch (item) {
-    case ITEM_IMSIZE1: print_size(size1); break;
-    case ITEM_IMSIZE2: print_size(size2); break;
-    case ITEM_DELTAPHI: std::printf("%.3f\n", range); break;
+    case ITEM_IMSIZE1:
+      print_size(size1);
+      break;
+    case ITEM_IMSIZE2:
+      print_size(size2);
+      break;
+    case ITEM_DELTAPHI:
+      std::printf("%.3f\n", range);
+      break;
     case ITEM_RASTER1:
-    case ITEM_RASTER2: print_pixel(pixel); break;
-    default: break;  // not held by these frames
+    case ITEM_RASTER2:
+      print_pixel(pixel);
+      break;
+    default:
+      break;  // not held by these frames
   }
   return 0;
 }

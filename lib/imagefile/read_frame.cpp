@@ -181,7 +181,9 @@ int read_frame(const char* filename, FrameInfo* info, std::uint16_t** pixels) {
     // Overflow values do not fit 16 bits: such pixels read as saturated.
     for (const auto& o : over) {
       px[static_cast<std::size_t>(o.line) * w + static_cast<std::size_t>(o.column)] =
-          static_cast<std::uint16_t>(o.value < 0 ? 0 : o.value > 65535 ? 65535 : o.value);
+          static_cast<std::uint16_t>(o.value < 0       ? 0
+                                     : o.value > 65535 ? 65535
+                                                       : o.value);
     }
     if (!resize_pixels(pixels, px.size())) return 3;
     std::memcpy(*pixels, px.data(), px.size() * 2);

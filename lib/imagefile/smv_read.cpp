@@ -43,8 +43,8 @@ KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const 
   if (debug) std::printf("Read Completion status : %d\n", st);
   const std::size_t got = st == 0 ? block.size() : st > 0 ? static_cast<std::size_t>(st) : 0;
   if (got < 20) {
-    read_fault(path, s, st, "file of " + std::to_string(got) +
-                                " bytes is too short for a keyword header");
+    read_fault(path, s, st,
+               "file of " + std::to_string(got) + " bytes is too short for a keyword header");
   }
   block.resize(got);
   int len = 0;
@@ -58,14 +58,14 @@ KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const 
   const std::size_t ulen = static_cast<std::size_t>(len);
   if (ulen <= got) {
     if (ulen < got && !in.seek(len)) {
-      read_fault(path, s, -1, "cannot position at the data after a header of " +
-                                  std::to_string(len) + " bytes");
+      read_fault(path, s, -1,
+                 "cannot position at the data after a header of " + std::to_string(len) + " bytes");
     }
     block.resize(ulen);
   } else if (got < static_cast<std::size_t>(HEADER_BLOCK)) {
-    read_fault(path, s, st, "file of " + std::to_string(got) +
-                                " bytes is shorter than its header of " + std::to_string(len) +
-                                " bytes");
+    read_fault(path, s, st,
+               "file of " + std::to_string(got) + " bytes is shorter than its header of " +
+                   std::to_string(len) + " bytes");
   } else {
     long long size = in.size();
     if (size >= 0 && size < len) {
@@ -75,7 +75,8 @@ KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const 
     }
     std::string rest(ulen - got, '\0');
     st = in.read(rest.data(), rest.size());
-    if (st != 0) read_fault(path, s, st, "header is truncated: " + transfer_error_text(st, rest.size()));
+    if (st != 0)
+      read_fault(path, s, st, "header is truncated: " + transfer_error_text(st, rest.size()));
     block += rest;
   }
   try {
@@ -95,8 +96,9 @@ int required_int(const KeywordHeader& h, const char* key, const std::string& pat
   std::string text = h.get(key);
   if (!parse_int(text, &v)) {
     if (filec_getdebug()) std::printf("Error reading %s\n", key);
-    throw ImageFileError(path, text.empty() ? std::string("header has no ") + key
-                                            : std::string("unreadable ") + key + " \"" + text + "\"",
+    throw ImageFileError(path,
+                         text.empty() ? std::string("header has no ") + key
+                                      : std::string("unreadable ") + key + " \"" + text + "\"",
                          s.not_usable);
   }
   return v;
@@ -178,7 +180,8 @@ bool decode_rlmsb(const std::uint8_t* bytes, std::size_t size, int width, int he
                          std::to_string(width) + " pixels");
     }
     if (n > size - pos) {
-      return fail(j, "line record of " + std::to_string(n) + " bytes runs past the end of the data");
+      return fail(j,
+                  "line record of " + std::to_string(n) + " bytes runs past the end of the data");
     }
     const std::uint8_t* low = rec + 2;
     const std::uint8_t* pair = low + w;
@@ -223,8 +226,10 @@ SmvImage read_smv_image(const std::string& path) {
   const int ndim = required_int(img.header, "DIM", path, s);
   if (debug) std::printf("Number of dimensions : %d\n", ndim);
   if (ndim < 1 || ndim > SMV_MAX_DIM) {
-    throw ImageFileError(path, "DIM " + std::to_string(ndim) + " is outside 1 to " +
-                                   std::to_string(SMV_MAX_DIM) + " (SMV_MAX_DIM)", s.not_usable);
+    throw ImageFileError(path,
+                         "DIM " + std::to_string(ndim) + " is outside 1 to " +
+                             std::to_string(SMV_MAX_DIM) + " (SMV_MAX_DIM)",
+                         s.not_usable);
   }
   std::uint64_t count = 1;
   for (int n = 1; n <= ndim; ++n) {
@@ -258,14 +263,15 @@ SmvImage read_smv_image(const std::string& path) {
     std::size_t swap_unit;
   };
   Kind kind{};
-  const bool bytes = type == "unsigned_byte" || type == "byte" || type == "unsigned_char" ||
-                     type == "char";
+  const bool bytes =
+      type == "unsigned_byte" || type == "byte" || type == "unsigned_char" || type == "char";
   if (bytes) {
     kind = {count, ELEMENT_UNSIGNED_SHORT, 1};
   } else if (type == "bit") {
     if (count % 8 != 0) {
-      throw ImageFileError(path, "bit image of " + std::to_string(count) +
-                                     " elements, not a multiple of 8", s.not_usable);
+      throw ImageFileError(
+          path, "bit image of " + std::to_string(count) + " elements, not a multiple of 8",
+          s.not_usable);
     }
     kind = {count / 8, ELEMENT_UNSIGNED_SHORT, 1};
   } else if (type == "mad" || type == "unsigned_short") {
@@ -292,8 +298,9 @@ SmvImage read_smv_image(const std::string& path) {
     return img;
   } else {
     if (debug) std::printf("Unsupported Filetype (%s)\n", type.c_str());
-    throw ImageFileError(path, type.empty() ? "header has no TYPE"
-                                            : "unsupported TYPE \"" + type + "\"", s.not_usable);
+    throw ImageFileError(path,
+                         type.empty() ? "header has no TYPE" : "unsupported TYPE \"" + type + "\"",
+                         s.not_usable);
   }
 
   if (file_size >= 0 &&
@@ -311,7 +318,8 @@ SmvImage read_smv_image(const std::string& path) {
     // Read the packed bytes into the back of the array and widen forwards.
     std::uint8_t* packed = out + out_bytes - kind.file_bytes;
     int st = in.read(packed, static_cast<std::size_t>(kind.file_bytes));
-    if (st != 0) read_fault(path, s, st, "read failed: " + transfer_error_text(st, kind.file_bytes));
+    if (st != 0)
+      read_fault(path, s, st, "read failed: " + transfer_error_text(st, kind.file_bytes));
     auto* px = img.data<std::uint16_t>();
     if (bytes) {
       for (std::size_t i = 0; i < img.count; ++i) px[i] = packed[i];
@@ -348,9 +356,9 @@ KeywordHeader read_mad_image(const std::string& path, std::uint16_t* pixels, std
   if (debug) std::printf("Type >%s<\n", type.c_str());
   const bool mad = type == "mad" || type == "unsigned_short";
   if (!mad && type != "swap_rlmsb") {
-    throw ImageFileError(path, type.empty() ? "header has no TYPE"
-                                            : "TYPE \"" + type + "\" is not a 2-byte image",
-                         s.not_usable);
+    throw ImageFileError(
+        path, type.empty() ? "header has no TYPE" : "TYPE \"" + type + "\" is not a 2-byte image",
+        s.not_usable);
   }
   const int order = mad ? file_byte_order(h, path, s) : 0;
   const int w = required_int(h, "SIZE1", path, s);
@@ -358,13 +366,16 @@ KeywordHeader read_mad_image(const std::string& path, std::uint16_t* pixels, std
   const int ndim = required_int(h, "DIM", path, s);
   if (debug) std::printf("Image size %d %d %d\n", w, nl, ndim);
   if (w <= 0 || nl <= 0) {
-    throw ImageFileError(path, "image size " + std::to_string(w) + " x " + std::to_string(nl) +
-                                   " is not positive", s.not_usable);
+    throw ImageFileError(
+        path, "image size " + std::to_string(w) + " x " + std::to_string(nl) + " is not positive",
+        s.not_usable);
   }
   if (static_cast<std::size_t>(w) > pitch || static_cast<std::size_t>(nl) > max_lines) {
-    throw ImageFileError(path, "image of " + std::to_string(w) + " x " + std::to_string(nl) +
-                                   " pixels does not fit the array of " + std::to_string(pitch) +
-                                   " x " + std::to_string(max_lines), s.not_usable);
+    throw ImageFileError(path,
+                         "image of " + std::to_string(w) + " x " + std::to_string(nl) +
+                             " pixels does not fit the array of " + std::to_string(pitch) + " x " +
+                             std::to_string(max_lines),
+                         s.not_usable);
   }
   *size1 = w;
   *size2 = nl;
@@ -387,8 +398,9 @@ KeywordHeader read_mad_image(const std::string& path, std::uint16_t* pixels, std
       for (std::size_t j = 0; j < un; ++j) {
         int st = in.read(pixels + j * pitch, uw * 2);
         if (st != 0) {
-          read_fault(path, s, st, "read of line " + std::to_string(j) +
-                                      " failed: " + transfer_error_text(st, uw * 2));
+          read_fault(
+              path, s, st,
+              "read of line " + std::to_string(j) + " failed: " + transfer_error_text(st, uw * 2));
         }
       }
     }
@@ -434,10 +446,10 @@ int rdmad(const char* filename, char* header, std::uint16_t* pixels, int pitch, 
   int status = 0;
   try {
     if (pitch <= 0) throw ImageFileError(filename, "line pitch is not positive", -2);
-    KeywordHeader h = read_mad_image(filename, pixels, static_cast<std::size_t>(pitch),
-                                     std::numeric_limits<std::size_t>::max() / 2 /
-                                         static_cast<std::size_t>(pitch),
-                                     size1, size2);
+    KeywordHeader h = read_mad_image(
+        filename, pixels, static_cast<std::size_t>(pitch),
+        std::numeric_limits<std::size_t>::max() / 2 / static_cast<std::size_t>(pitch), size1,
+        size2);
     auto bytes = h.bytes();
     std::memcpy(header, bytes.data(), bytes.size());
   } catch (const ImageFileError& e) {
@@ -450,9 +462,9 @@ int rdmad(const char* filename, char* header, std::uint16_t* pixels, int pitch, 
 
 }  // namespace kyp
 
-extern "C" void rdmad_(const char* filename, char* header, std::uint16_t* pixels,
-                       const int* pitch, const int* reserved, int* size1, int* size2,
-                       int* status, int filename_length) {
+extern "C" void rdmad_(const char* filename, char* header, std::uint16_t* pixels, const int* pitch,
+                       const int* reserved, int* size1, int* size2, int* status,
+                       int filename_length) {
   std::string name = kyp::fortran_text(filename, filename_length);
   *status = kyp::rdmad(name.c_str(), header, pixels, *pitch, *reserved, size1, size2);
 }

@@ -51,9 +51,13 @@ struct SmvImage {
   std::size_t count = 0;     // number of elements
   MallocPtr pixels;
   template <typename T>
-  const T* data() const { return static_cast<const T*>(pixels.get()); }
+  const T* data() const {
+    return static_cast<const T*>(pixels.get());
+  }
   template <typename T>
-  T* data() { return static_cast<T*>(pixels.get()); }
+  T* data() {
+    return static_cast<T*>(pixels.get());
+  }
 };
 
 SmvImage read_smv_image(const std::string& path);
@@ -71,6 +75,6 @@ int rdmad(const char* filename, char* header, std::uint16_t* pixels, int pitch, 
 
 }  // namespace kyp
 
-extern "C" void rdmad_(const char* filename, char* header, std::uint16_t* pixels,
-                       const int* pitch, const int* reserved, int* size1, int* size2,
-                       int* status, int filename_length);
+extern "C" void rdmad_(const char* filename, char* header, std::uint16_t* pixels, const int* pitch,
+                       const int* reserved, int* size1, int* size2, int* status,
+                       int filename_length);

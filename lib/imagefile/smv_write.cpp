@@ -140,13 +140,15 @@ void write_atomically(const std::string& path, const std::function<int(const cha
   if (st != 0) {
     if (plain) std::remove(target.c_str());
     if (st == RLMSB_RECORD_TOO_LONG) {
-      throw ImageFileError(path, "a compressed line record would exceed " +
-                                     std::to_string(RLMSB_MAX_RECORD) +
-                                     " bytes (RLMSB_MAX_RECORD)", st);
+      throw ImageFileError(path,
+                           "a compressed line record would exceed " +
+                               std::to_string(RLMSB_MAX_RECORD) + " bytes (RLMSB_MAX_RECORD)",
+                           st);
     }
-    throw ImageFileError(path, st == FILE_OPEN_FAILED ? "cannot create the file"
-                                                      : "write failed: " +
-                                                            transfer_error_text(st, 0), st);
+    throw ImageFileError(path,
+                         st == FILE_OPEN_FAILED ? "cannot create the file"
+                                                : "write failed: " + transfer_error_text(st, 0),
+                         st);
   }
   if (plain && std::rename(target.c_str(), path.c_str()) != 0) {
     std::remove(target.c_str());
@@ -209,8 +211,7 @@ int wrmad(const char* filename, char* h, const std::uint16_t* pixels, int pitch,
   if (debug) {
     std::printf("Filename      : %s\n", filename);
     print_header_debug("Header        : ", h);
-    std::printf("Array address : %d\n",
-                static_cast<int>(reinterpret_cast<std::uintptr_t>(pixels)));
+    std::printf("Array address : %d\n", static_cast<int>(reinterpret_cast<std::uintptr_t>(pixels)));
     std::printf("Array size    : %d %d\n", pitch, lines);
     std::printf("Image size    : %d %d\n", size1, size2);
   }
@@ -237,8 +238,8 @@ int wrmad(const char* filename, char* h, const std::uint16_t* pixels, int pitch,
   });
 }
 
-int wrswap(const char* filename, char* h, const std::uint16_t* pixels, int pitch,
-           int /*reserved*/, int size1, int size2) {
+int wrswap(const char* filename, char* h, const std::uint16_t* pixels, int pitch, int /*reserved*/,
+           int size1, int size2) {
   std::vector<std::uint8_t> body;
   if (size1 > 0 && size2 > 0) {
     if (size1 > RLMSB_MAX_WIDTH) return RLMSB_RECORD_TOO_LONG;
@@ -269,7 +270,8 @@ void write_smv_elements(const std::string& path, const KeywordHeader& header, co
                         const std::vector<int>& extents, int type_code, ByteOrder order) {
   if (extents.empty()) throw ImageFileError(path, "no image dimensions given");
   for (int e : extents) {
-    if (e <= 0) throw ImageFileError(path, "image extent " + std::to_string(e) + " is not positive");
+    if (e <= 0)
+      throw ImageFileError(path, "image extent " + std::to_string(e) + " is not positive");
   }
   KeywordHeader h = header;
   // Room for the image keys and the padding.
@@ -296,9 +298,8 @@ void write_smv_compressed(const std::string& path, const KeywordHeader& header,
   check_image_size(path, width, height);
   KeywordHeader h = header;
   char* buf = h.data_with_room(1024 + HEADER_BLOCK);
-  write_atomically(path, [&](const char* name) {
-    return wrswap(name, buf, pixels, width, 0, width, height);
-  });
+  write_atomically(
+      path, [&](const char* name) { return wrswap(name, buf, pixels, width, 0, width, height); });
 }
 
 }  // namespace kyp

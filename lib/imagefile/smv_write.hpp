@@ -61,8 +61,8 @@ int wrfile(const char* filename, char* header, const void* data, int ndim, const
            int type);
 int wrmad(const char* filename, char* header, const std::uint16_t* pixels, int pitch, int lines,
           int size1, int size2);
-int wrswap(const char* filename, char* header, const std::uint16_t* pixels, int pitch,
-           int reserved, int size1, int size2);
+int wrswap(const char* filename, char* header, const std::uint16_t* pixels, int pitch, int reserved,
+           int size1, int size2);
 int wrrlmsb(const char* filename, char* header, const std::uint16_t* pixels, int ndim,
             const int* extents, int type);
 

@@ -2,7 +2,6 @@
 // the page cache (host order and swapped), and decoding a 2048 x 2048
 // "swap_rlmsb" image held in memory. Bytes processed are pixel bytes.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,10 +46,9 @@ std::string temp_path(const char* tag) {
 void BM_ReadSmvImage(benchmark::State& state) {
   const bool swapped = state.range(0) != 0;
   auto px = test_image();
-  const kyp::ByteOrder order =
-      swapped == (kyp::host_byte_order() == kyp::ByteOrder::little_endian)
-          ? kyp::ByteOrder::big_endian
-          : kyp::ByteOrder::little_endian;
+  const kyp::ByteOrder order = swapped == (kyp::host_byte_order() == kyp::ByteOrder::little_endian)
+                                   ? kyp::ByteOrder::big_endian
+                                   : kyp::ByteOrder::little_endian;
   std::string path = temp_path(swapped ? "swapped" : "host");
   kyp::write_smv_image(path, kyp::KeywordHeader(), px.data(), kSize, kSize, order);
   for (auto _ : state) {
@@ -86,8 +84,8 @@ void BM_DecodeRlmsb(benchmark::State& state) {
   }
   std::vector<std::uint16_t> out(px.size());
   for (auto _ : state) {
-    bool ok = kyp::decode_rlmsb(records.data(), records.size(), kSize, kSize, out.data(), kSize,
-                                nullptr);
+    bool ok =
+        kyp::decode_rlmsb(records.data(), records.size(), kSize, kSize, out.data(), kSize, nullptr);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out[12345]);
   }

@@ -108,8 +108,8 @@ TEST(ImgColourTable, HeaderAndInterleavedBody) {
       EXPECT_EQ(bytes[512 + 3 * i + 2], b[i]);
     }
   }
-  EXPECT_EQ(kyp::wrctbl((dir / "no/dir").string().c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                        0, nullptr),
+  EXPECT_EQ(kyp::wrctbl((dir / "no/dir").string().c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0,
+                        nullptr),
             -2);
 }
 
@@ -123,12 +123,16 @@ TEST(ImgNamfil, TemplatesAndNumbers) {
   const std::string x17 = "x" + std::string(17, '#');
   const std::string x17_1 = "x__" + std::string(14, '0') + "1";
   const Case cases[] = {
-      {"img_###.dat", 7, "img_007.dat", 0},   {"img_###.dat", 999, "img_999.dat", 0},
-      {"img_###.dat", -7, "img__07.dat", 0},  {"a#b#", 12, "a1b2", 0},
-      {"#12", 5, "#12", 0},                   {"plain.img", 3, "plain.img", 0},
+      {"img_###.dat", 7, "img_007.dat", 0},
+      {"img_###.dat", 999, "img_999.dat", 0},
+      {"img_###.dat", -7, "img__07.dat", 0},
+      {"a#b#", 12, "a1b2", 0},
+      {"#12", 5, "#12", 0},
+      {"plain.img", 3, "plain.img", 0},
       {x17.c_str(), 1, x17_1.c_str(), 0},
       // Numbers that do not fit are refused; the result is the template.
-      {"img_###.dat", 1234, "img_###.dat", -1}, {"img_###.dat", -123, "img_###.dat", -1},
+      {"img_###.dat", 1234, "img_###.dat", -1},
+      {"img_###.dat", -123, "img_###.dat", -1},
   };
   for (const auto& c : cases) {
     char out[64];

@@ -29,7 +29,8 @@ Bytes damage(Bytes b, std::mt19937& rng, std::size_t hot) {
   }
   const int changes = 1 + static_cast<int>(rng() % 4);
   for (int i = 0; i < changes && !b.empty(); ++i) {
-    std::size_t at = std::uniform_int_distribution<std::size_t>(0, std::min(hot, b.size()) - 1)(rng);
+    std::size_t at =
+        std::uniform_int_distribution<std::size_t>(0, std::min(hot, b.size()) - 1)(rng);
     // Digits and separators hit the header's numbers and structure.
     const char pick[] = "0123456789 ;=}\n-9";
     b[at] = k == 1 ? static_cast<unsigned char>(pick[rng() % (sizeof pick - 1)])

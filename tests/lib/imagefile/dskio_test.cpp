@@ -81,7 +81,8 @@ TEST(ImgDskio, FailedWritesAndClosesAreReported) {
 TEST(ImgDskio, ByteOrderHelpers) {
   unsigned char six[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(kyp::swpbyt(0, 6, six), 1);
-  EXPECT_EQ(std::vector<unsigned char>(six, six + 6), (std::vector<unsigned char>{2, 1, 4, 3, 6, 5}));
+  EXPECT_EQ(std::vector<unsigned char>(six, six + 6),
+            (std::vector<unsigned char>{2, 1, 4, 3, 6, 5}));
   unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(kyp::swpbyt(1, 8, eight), 1);
   EXPECT_EQ(std::vector<unsigned char>(eight, eight + 8),
@@ -90,7 +91,8 @@ TEST(ImgDskio, ByteOrderHelpers) {
   EXPECT_EQ(kyp::swpbyt(1, 6, keep), -1);
   EXPECT_EQ(kyp::swpbyt(2, 4, keep), -1);
   EXPECT_EQ(kyp::swpbyt(0, 5, keep), -1);
-  EXPECT_EQ(std::vector<unsigned char>(keep, keep + 6), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(std::vector<unsigned char>(keep, keep + 6),
+            (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(kyp::getbo(), __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 1);
   std::int16_t all = -1;
   EXPECT_EQ(jzext_(&all), 65535);

@@ -35,7 +35,8 @@ std::map<std::string, std::string> parse_lines(const std::string& out) {
 std::vector<std::uint16_t> read_le16(const std::string& path) {
   auto b = suite_test::read_bytes(path);
   std::vector<std::uint16_t> v(b.size() / 2);
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(b[2 * i] | b[2 * i + 1] << 8);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<std::uint16_t>(b[2 * i] | b[2 * i + 1] << 8);
   return v;
 }
 
@@ -47,18 +48,18 @@ TEST(ImgFabio, ImagesWeWriteReadBackInFabio) {
   for (int i = 0; i < w * h; ++i) px[i] = static_cast<std::uint16_t>((i * 40503u) ^ (i << 3));
   px[5] = 0xFFFF;
   px[6] = 0;
-  std::vector<kyp::HeaderEntry> entries = {
-      {"DISTANCE", "150.0"},   {"WAVELENGTH", "1.5418"},   {"PIXEL_SIZE", "0.1024"},
-      {"OSC_START", "12.5"},   {"OSC_RANGE", "0.5"},       {"BEAM_CENTER_X", "51.2"},
-      {"BEAM_CENTER_Y", "49.8"}};
+  std::vector<kyp::HeaderEntry> entries = {{"DISTANCE", "150.0"},    {"WAVELENGTH", "1.5418"},
+                                           {"PIXEL_SIZE", "0.1024"}, {"OSC_START", "12.5"},
+                                           {"OSC_RANGE", "0.5"},     {"BEAM_CENTER_X", "51.2"},
+                                           {"BEAM_CENTER_Y", "49.8"}};
   struct Case {
     const char* name;
     kyp::ByteOrder order;
     bool mad;  // through the 2-byte buffer writer instead
   };
-  for (const Case& c : {Case{"le", kyp::ByteOrder::little_endian, false},
-                        Case{"be", kyp::ByteOrder::big_endian, false},
-                        Case{"mad", kyp::host_byte_order(), true}}) {
+  for (const Case& c :
+       {Case{"le", kyp::ByteOrder::little_endian, false},
+        Case{"be", kyp::ByteOrder::big_endian, false}, Case{"mad", kyp::host_byte_order(), true}}) {
     std::string img = (dir / (std::string(c.name) + ".img")).string();
     if (c.mad) {
       kyp::KeywordHeader hd = kyp::KeywordHeader::from_entries(entries);
@@ -83,8 +84,8 @@ TEST(ImgFabio, ImagesFabioWritesReadHereIdentically) {
   const int w = 41, h = 17;
   for (const char* order : {"little_endian", "big_endian"}) {
     std::string img = (dir / "f.img").string();
-    auto r = suite_test::run_program({kPython, kScript, "write", img, order, std::to_string(w),
-                                      std::to_string(h)});
+    auto r = suite_test::run_program(
+        {kPython, kScript, "write", img, order, std::to_string(w), std::to_string(h)});
     ASSERT_EQ(r.status, 0) << r.err;
     auto im = kyp::read_smv_image(img);
     ASSERT_EQ(im.type, 4);

@@ -43,8 +43,8 @@ struct Query {
 
 // Runs header_query with the fixture file as its standard input.
 suite_test::RunResult run(const std::string& file, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh",
-                                   file, suite_test::bin_path("header_query")};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" < \"$f\"",
+                                   "sh",      file, suite_test::bin_path("header_query")};
   argv.insert(argv.end(), args.begin(), args.end());
   return suite_test::run_program(argv);
 }
@@ -52,13 +52,22 @@ suite_test::RunResult run(const std::string& file, const std::vector<std::string
 class ImgHeaderQuery : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixtures_["smv"] = keyword_image({{"DISTANCE", "150.0"}, {"SIZE1", "4096"}, {"SIZE2", "5000"},
-                                      {"BEAM_CENTER_X", "94.0"}, {"BEAM_CENTER_Y", "30.0"},
-                                      {"PIXEL_SIZE", "0.0816"}, {"OSC_START", "10"},
-                                      {"OSC_RANGE", "0.5"}, {"WAVELENGTH", "1.5418"}});
-    fixtures_["yw"] = keyword_image({{"PIXEL_SIZE", "0.1 0.2"}, {"DETNAME", "Yw_"},
-                                     {"SIZE1", "1000"}, {"SIZE2", "2000"}, {"DIST", "99.5"},
-                                     {"THETA", "12"}, {"BEAM_POSITION", "11.5 22.5"}});
+    fixtures_["smv"] = keyword_image({{"DISTANCE", "150.0"},
+                                      {"SIZE1", "4096"},
+                                      {"SIZE2", "5000"},
+                                      {"BEAM_CENTER_X", "94.0"},
+                                      {"BEAM_CENTER_Y", "30.0"},
+                                      {"PIXEL_SIZE", "0.0816"},
+                                      {"OSC_START", "10"},
+                                      {"OSC_RANGE", "0.5"},
+                                      {"WAVELENGTH", "1.5418"}});
+    fixtures_["yw"] = keyword_image({{"PIXEL_SIZE", "0.1 0.2"},
+                                     {"DETNAME", "Yw_"},
+                                     {"SIZE1", "1000"},
+                                     {"SIZE2", "2000"},
+                                     {"DIST", "99.5"},
+                                     {"THETA", "12"},
+                                     {"BEAM_POSITION", "11.5 22.5"}});
     // MAR image plate, newer layout.
     Bytes mar(2400, 0);
     put_int(mar, 0, 1234);

@@ -42,9 +42,10 @@ Bytes mar_fixture(int w_words0, int w_words1, const std::vector<Overflow>& over 
   Bytes b(w * 2 + w * w * 2, 0);
   put_be32(b, 0, static_cast<std::uint32_t>(w_words0));
   put_be32(b, 4, static_cast<std::uint32_t>(w_words1));
-  put_be32(b, 16, static_cast<std::uint32_t>(stated_overflows < 0 ? over.size() : stated_overflows));
-  put_be_float(b, 76, 1.5418f);    // lambda
-  put_be_float(b, 80, 180.25f);    // distance
+  put_be32(b, 16,
+           static_cast<std::uint32_t>(stated_overflows < 0 ? over.size() : stated_overflows));
+  put_be_float(b, 76, 1.5418f);  // lambda
+  put_be_float(b, 80, 180.25f);  // distance
   const char date[] = "21-DEC-2026 10:11:12 ;x";
   std::memcpy(b.data() + 100, date, sizeof date - 1);
   for (std::size_t i = 0; i < w * w; ++i) {
@@ -103,9 +104,9 @@ TEST(ImgMar, OverflowRecordsGiveThirtyTwoBitPixels) {
   TempDir dir("marover");
   std::string path = (dir / "m1200").string();
   const std::uint32_t npix = 1200 * 1200;
-  suite_test::write_bytes(path, mar_fixture(1200, 1200,
-                                            {{1, 70000}, {1200 + 6, 123456}, {npix, 99999},
-                                             {0, 5}, {npix + 1, 6}}));
+  suite_test::write_bytes(
+      path, mar_fixture(1200, 1200,
+                        {{1, 70000}, {1200 + 6, 123456}, {npix, 99999}, {0, 5}, {npix + 1, 6}}));
   Out o;
   ASSERT_EQ(kyp::rdmar(path.c_str(), &o.header, &o.header_size, &o.pixels, &o.ndim, o.ext, &o.type),
             0);
@@ -115,15 +116,15 @@ TEST(ImgMar, OverflowRecordsGiveThirtyTwoBitPixels) {
   EXPECT_EQ(px[0], 70000);          // address 1: line 0, column 0
   EXPECT_EQ(px[1200 + 5], 123456);  // line 1, column 5
   EXPECT_EQ(px[npix - 1], 99999);
-  EXPECT_EQ(px[1], 10);             // untouched 16-bit value
+  EXPECT_EQ(px[1], 10);  // untouched 16-bit value
   EXPECT_EQ(px[1200 + 6], (1200 + 6) * 7 + 3);
 
   // The shared decoder gives the 16-bit array and the records it placed.
   auto bytes = suite_test::read_bytes(path);
   std::vector<std::uint16_t> p16(npix);
   std::vector<kyp::MarOverflow> over;
-  auto info = kyp::decode_mar_plate(bytes.data(), bytes.size(), "mem", p16.data(), p16.size(),
-                                    &over);
+  auto info =
+      kyp::decode_mar_plate(bytes.data(), bytes.size(), "mem", p16.data(), p16.size(), &over);
   EXPECT_EQ(info.width, 1200);
   EXPECT_EQ(info.overflow_count, 5);
   EXPECT_EQ(info.data_offset, 2400u);
@@ -162,9 +163,9 @@ TEST(ImgMar, RefusedAndDamagedPlates) {
     std::string path = (dir / "bad").string();
     suite_test::write_bytes(path, b);
     Out o;
-    EXPECT_EQ(kyp::rdmar(path.c_str(), &o.header, &o.header_size, &o.pixels, &o.ndim, o.ext,
-                         &o.type),
-              c0.status)
+    EXPECT_EQ(
+        kyp::rdmar(path.c_str(), &o.header, &o.header_size, &o.pixels, &o.ndim, o.ext, &o.type),
+        c0.status)
         << c0.name;
     EXPECT_EQ(o.pixels, nullptr);
     EXPECT_EQ(o.header, nullptr);
@@ -219,9 +220,9 @@ TEST(ImgLumiscan, ReadsItsLayout) {
   for (const auto& c : bad) {
     suite_test::write_bytes(path, c.bytes);
     Out b;
-    EXPECT_EQ(kyp::rdlum(path.c_str(), &b.header, &b.header_size, &b.pixels, &b.ndim, b.ext,
-                         &b.type),
-              c.status)
+    EXPECT_EQ(
+        kyp::rdlum(path.c_str(), &b.header, &b.header_size, &b.pixels, &b.ndim, b.ext, &b.type),
+        c.status)
         << c.name;
     EXPECT_EQ(b.pixels, nullptr);
   }

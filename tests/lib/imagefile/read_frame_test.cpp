@@ -77,19 +77,32 @@ TEST(ImgReadFrame, FixedSizeKindsByFileSizeAndLead) {
   const std::string smv_lead = "{\nHEADER_BYTES=  512;\n}";
   std::vector<Case> cases;
   // Fuji: any content; 10-bit logarithmic values through the table.
-  cases.push_back({"fuji", raw_frame(10485760, "", 0, {0, 256, 1023, 2000, 512}),
+  cases.push_back({"fuji",
+                   raw_frame(10485760, "", 0, {0, 256, 1023, 2000, 512}),
                    {0, {2048, 2560, 1, 100, 1, 0, 9910}, {1, 10, 9910, 9910, 100}}});
-  cases.push_back({"fuji saturated", raw_frame(10485760, "", 0, {1023}),
+  cases.push_back({"fuji saturated",
+                   raw_frame(10485760, "", 0, {1023}),
                    {0, {2048, 2560, 9821, 0, 1, 0, 9910}, {9910}}});
   // An APS3000 frame is read raw from 512, even though it has a keyword header.
-  cases.push_back({"aps3000", raw_frame(18874880, smv_lead, 512, {5, 65535, 40000}),
+  cases.push_back({"aps3000",
+                   raw_frame(18874880, smv_lead, 512, {5, 65535, 40000}),
                    {0, {3072, 3072, 5, 40000, 5, 512, 65535}, {5, 65535, 40000}}});
-  cases.push_back({"raxis2", raw_frame(7786496, "R-AXIS2   ", 4096, {7, 9}),
+  cases.push_back({"raxis2",
+                   raw_frame(7786496, "R-AXIS2   ", 4096, {7, 9}),
                    {0, {2048, 1900, 7, 9, 6, 4096, 65535}, {7, 9}}});
-  cases.push_back({"raxis4", raw_frame(18006000, "R-AXIS4   ", 6000, {300, 2}),
+  cases.push_back({"raxis4",
+                   raw_frame(18006000, "R-AXIS4   ", 6000, {300, 2}),
                    {0, {3000, 3000, 2, 300, 7, 6000, 65535}, {300, 2}}});
   cases.push_back({"mar1200", mar1200(), {0, {1200, 1200, 0, 258, 10, 2400, 65535}, {17, 258, 0}}});
   cases.push_back({"text", Bytes(3000, 'a'), {2, {}, {}}});
+  // File size comes first: a keyword-header image of the Fuji size is Fuji.
+  // ("}" and a NUL make the 16-bit value 125 on a little-endian host: 3 after
+  // the table; zeros give 1; the other header bytes saturate.)
+  if (kyp::getbo() == 0) {
+    cases.push_back({"smv of fuji size",
+                     raw_frame(10485760, smv_lead, 512, {0}),
+                     {0, {2048, 2560, 1, 3, 1, 0, 9910}, {9910}}});
+  }
   for (const auto& c : cases) {
     std::string path = (dir / c.name).string();
     suite_test::write_bytes(path, c.bytes);

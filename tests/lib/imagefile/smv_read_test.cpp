@@ -45,16 +45,15 @@ std::string write_fixture(const TempDir& dir, const std::string& name, const Byt
   return p;
 }
 
-
 TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
   TempDir dir("smvtypes");
   // Big-endian data written by hand: 2-byte 0x0102, 0xFFFE; 4-byte 0x01020304.
   struct Case {
     const char* type;
     const char* order;
-    Bytes data;     // file bytes of 2 elements (or 16 bits)
-    int size1;      // elements
-    int code;       // delivered type
+    Bytes data;                       // file bytes of 2 elements (or 16 bits)
+    int size1;                        // elements
+    int code;                         // delivered type
     std::vector<std::uint64_t> want;  // delivered values (element bits)
   };
   const Case cases[] = {
@@ -64,11 +63,14 @@ TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
       {"byte", nullptr, {0xFF, 7}, 2, 4, {255, 7}},
       {"char", nullptr, {0x80, 0}, 2, 4, {128, 0}},
       {"bit", nullptr, {0x81}, 8, 4, {1, 0, 0, 0, 0, 0, 0, 128}},
-      {"signed_long", "big_endian", {1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}, 2, 5,
+      {"signed_long",
+       "big_endian",
+       {1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF},
+       2,
+       5,
        {0x01020304, 0xFFFFFFFF}},
       {"float", "big_endian", {0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0}, 2, 7, {0x3F800000, 0xC0000000}},
-      {"complex", "big_endian", {0x3F, 0x80, 0, 0, 0x40, 0, 0, 0}, 1, 9,
-       {0x3F800000, 0x40000000}},
+      {"complex", "big_endian", {0x3F, 0x80, 0, 0, 0x40, 0, 0, 0}, 1, 9, {0x3F800000, 0x40000000}},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> e = {
@@ -81,7 +83,8 @@ TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
     std::vector<std::uint64_t> want = c.want;
     if (want.empty()) {  // no BYTE_ORDER: the file's pairs are swapped on any host
       auto pair = [&](int i) -> std::uint64_t {
-        return kyp::getbo() == 0 ? (c.data[i] << 8 | c.data[i + 1]) : (c.data[i + 1] << 8 | c.data[i]);
+        return kyp::getbo() == 0 ? (c.data[i] << 8 | c.data[i + 1])
+                                 : (c.data[i + 1] << 8 | c.data[i]);
       };
       want = {pair(0), pair(2)};
     }
@@ -102,7 +105,10 @@ TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
 // 512 bytes and the whole file is shorter than one block.
 TEST(ImgSmvRead, ShortHeadersPutTheDataAtTheirLength) {
   TempDir dir("smvshort");
-  Bytes h = hand_header({{"DIM", "2"}, {"SIZE1", "2"}, {"SIZE2", "2"}, {"TYPE", "unsigned_short"},
+  Bytes h = hand_header({{"DIM", "2"},
+                         {"SIZE1", "2"},
+                         {"SIZE2", "2"},
+                         {"TYPE", "unsigned_short"},
                          {"BYTE_ORDER", "big_endian"}},
                         96);
   std::string path = write_fixture(dir, "s.img", concat(h, {0, 1, 0, 2, 0, 3, 1, 0}));
@@ -128,7 +134,8 @@ TEST(ImgSmvRead, BufferRoutinesStatusesAndOutputs) {
       {{{"DIM", "2"}, {"SIZE1", "2"}, {"SIZE2", "1"}, {"TYPE", "unsigned_short"}}, 0, 0},
       {{{"DIM", "2"}, {"SIZE1", "2"}, {"SIZE2", "1"}, {"TYPE", "double"}}, -4, -2},
       {{{"DIM", "2"}, {"SIZE1", "2"}, {"SIZE2", "1"}, {"TYPE", "mad"}, {"BYTE_ORDER", "vax"}},
-       -4, -2},
+       -4,
+       -2},
       {{{"DIM", "2"}, {"SIZE1", "two"}, {"SIZE2", "1"}, {"TYPE", "mad"}}, -4, -2},
       {{{"SIZE1", "2"}, {"SIZE2", "1"}, {"TYPE", "mad"}}, -4, -2},
   };
@@ -170,9 +177,9 @@ TEST(ImgSmvRead, MadPitchLeavesTheGapsAlone) {
   const int w = 3, nl = 2, pitch = 5;
   std::vector<std::uint16_t> src = {1, 2, 3, 4, 5, 6};
   std::string path = (dir / "p.img").string();
-  kyp::write_smv_image(path, kyp::KeywordHeader(), src.data(), w, nl,
-                       kyp::getbo() == 0 ? kyp::ByteOrder::big_endian
-                                         : kyp::ByteOrder::little_endian);
+  kyp::write_smv_image(
+      path, kyp::KeywordHeader(), src.data(), w, nl,
+      kyp::getbo() == 0 ? kyp::ByteOrder::big_endian : kyp::ByteOrder::little_endian);
   std::vector<std::uint16_t> arr(pitch * nl, 0xAAAA);
   char hb[1024];
   int s1 = 0, s2 = 0;
@@ -195,7 +202,8 @@ std::vector<std::uint16_t> pattern(const std::string& kind, int w, int h) {
   for (std::size_t i = 0; i < px.size(); ++i) {
     if (kind == "noise") px[i] = static_cast<std::uint16_t>(rng());
     if (kind == "flat") px[i] = 0x1234;
-    if (kind == "saturated") px[i] = (i % 97 < 40) ? 0xFFFF : static_cast<std::uint16_t>(rng() % 300);
+    if (kind == "saturated")
+      px[i] = (i % 97 < 40) ? 0xFFFF : static_cast<std::uint16_t>(rng() % 300);
     if (kind == "wide") px[i] = static_cast<std::uint16_t>((i / 2000) * 256 + i % 256);
   }
   return px;
@@ -207,8 +215,8 @@ TEST(ImgRlmsb, WriteThenReadGivesEveryPixel) {
     const char* kind;
     int w, h;
   };
-  const Case cases[] = {{"noise", 64, 9}, {"flat", 1000, 3},      {"saturated", 777, 5},
-                        {"wide", 10000, 2}, {"noise", 1, 1},      {"flat", 3, 1}};
+  const Case cases[] = {{"noise", 64, 9},   {"flat", 1000, 3}, {"saturated", 777, 5},
+                        {"wide", 10000, 2}, {"noise", 1, 1},   {"flat", 3, 1}};
   for (const auto& c : cases) {
     auto px = pattern(c.kind, c.w, c.h);
     std::string path = (dir / "c.img").string();
@@ -237,7 +245,10 @@ TEST(ImgRlmsb, WriteThenReadGivesEveryPixel) {
 TEST(ImgSmvRead, DamagedFilesAreRefusedWithAClearMessage) {
   TempDir dir("damaged");
   auto mad = [](const std::string& s1, const std::string& s2) {
-    return hand_header({{"DIM", "2"}, {"SIZE1", s1}, {"SIZE2", s2}, {"TYPE", "unsigned_short"},
+    return hand_header({{"DIM", "2"},
+                        {"SIZE1", s1},
+                        {"SIZE2", s2},
+                        {"TYPE", "unsigned_short"},
                         {"BYTE_ORDER", "little_endian"}});
   };
   auto rl = [](const std::string& s1, const std::string& s2) {
@@ -260,21 +271,26 @@ TEST(ImgSmvRead, DamagedFilesAreRefusedWithAClearMessage) {
       {"huge dim", concat(hand_header({{"DIM", "1000"}, {"TYPE", "mad"}}), Bytes(8, 0)),
        "SMV_MAX_DIM"},
       {"header past end", big_header, "shorter than its header"},
-      {"no end mark", Bytes{'{', '\n', 'H', 'E', 'A', 'D', 'E', 'R', '_', 'B', 'Y', 'T', 'E', 'S',
-                            '=', ' ', ' ', '5', '1', '2', ';', '\n'},
+      {"no end mark", Bytes{'{', '\n', 'H', 'E', 'A', 'D', 'E', 'R', '_', 'B', 'Y',
+                            'T', 'E',  'S', '=', ' ', ' ', '5', '1', '2', ';', '\n'},
        "shorter than its header of 512"},
       {"line missing", concat(rl("4", "2"), good_line), "line 1: data end"},
-      {"record past end", concat(rl("4", "1"), Bytes{0, 20, 1, 2, 3, 4, 4, 0}), "runs past the end"},
+      {"record past end", concat(rl("4", "1"), Bytes{0, 20, 1, 2, 3, 4, 4, 0}),
+       "runs past the end"},
       {"record too long", concat(rl("4", "1"), Bytes{0x30, 0, 1, 2, 3, 4, 4, 0}), "exceeds 10240"},
       {"record too short", concat(rl("4", "1"), Bytes{0, 4, 1, 2}), "does not fit"},
       {"runs too many", concat(rl("4", "1"), Bytes{0, 10, 1, 2, 3, 4, 4, 0, 1, 0}), "more than"},
       {"runs too few", concat(rl("4", "1"), Bytes{0, 8, 1, 2, 3, 4, 3, 0}), "add up to 3"},
-      {"rl dim 3", concat(hand_header({{"DIM", "3"}, {"SIZE1", "4"}, {"SIZE2", "1"},
-                                       {"SIZE3", "1"}, {"TYPE", "swap_rlmsb"}}),
-                          good_line),
+      {"rl dim 3",
+       concat(hand_header({{"DIM", "3"},
+                           {"SIZE1", "4"},
+                           {"SIZE2", "1"},
+                           {"SIZE3", "1"},
+                           {"TYPE", "swap_rlmsb"}}),
+              good_line),
        "DIM 3"},
-      {"bit count", concat(hand_header({{"DIM", "1"}, {"SIZE1", "9"}, {"TYPE", "bit"}}),
-                           Bytes(2, 0)),
+      {"bit count",
+       concat(hand_header({{"DIM", "1"}, {"SIZE1", "9"}, {"TYPE", "bit"}}), Bytes(2, 0)),
        "multiple of 8"},
   };
   for (const auto& c : cases) {

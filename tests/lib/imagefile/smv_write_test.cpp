@@ -38,8 +38,10 @@ TEST(ImgWrfile, PutsImageKeysOnlyWhenNeeded) {
     int type_entries;
   };
   const Case cases[] = {
-      {5, "float", "signed_long", 4, 2}, {9, nullptr, "complex", 8, 1},
-      {0, "float", "float", 1, 1},       {4, "unsigned_short", "unsigned_short", 2, 1},
+      {5, "float", "signed_long", 4, 2},
+      {9, nullptr, "complex", 8, 1},
+      {0, "float", "float", 1, 1},
+      {4, "unsigned_short", "unsigned_short", 2, 1},
       {10, nullptr, "double_complex", 16, 1},
   };
   for (const auto& c : cases) {
@@ -155,9 +157,9 @@ TEST(ImgWriteSmvImage, BothByteOrdersAndTheRequestedKeys) {
   const int w = 5, hgt = 3;
   std::vector<std::uint16_t> px(w * hgt);
   for (int i = 0; i < w * hgt; ++i) px[i] = static_cast<std::uint16_t>(0x0102 * (i + 1));
-  std::vector<kyp::HeaderEntry> entries = {{"DISTANCE", "150.0"}, {"WAVELENGTH", "1.5418"},
-                                           {"PIXEL_SIZE", "0.1"}, {"OSC_START", "0.0"},
-                                           {"OSC_RANGE", "1.0"},  {"BEAM_CENTER_X", "0.25"},
+  std::vector<kyp::HeaderEntry> entries = {{"DISTANCE", "150.0"},    {"WAVELENGTH", "1.5418"},
+                                           {"PIXEL_SIZE", "0.1"},    {"OSC_START", "0.0"},
+                                           {"OSC_RANGE", "1.0"},     {"BEAM_CENTER_X", "0.25"},
                                            {"BEAM_CENTER_Y", "0.15"}};
   for (auto order : {kyp::ByteOrder::little_endian, kyp::ByteOrder::big_endian}) {
     std::string path = (dir / "x.img").string();
@@ -182,9 +184,9 @@ TEST(ImgWriteSmvImage, BothByteOrdersAndTheRequestedKeys) {
                kyp::ImageFileError);
   std::vector<std::uint16_t> wide(6000);
   for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint16_t>(i << 8);
-  EXPECT_THROW(kyp::write_smv_compressed((dir / "c").string(), kyp::KeywordHeader(), wide.data(),
-                                         6000, 1),
-               kyp::ImageFileError);
+  EXPECT_THROW(
+      kyp::write_smv_compressed((dir / "c").string(), kyp::KeywordHeader(), wide.data(), 6000, 1),
+      kyp::ImageFileError);
   int files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 1);
