@@ -60,8 +60,8 @@ extern "C" {
 // Sorts count records of size bytes in place by the 4-byte keys at word
 // positions first..last (from 1; downwards when last < first), integers for
 // key type 1, reals otherwise; always ascending. Returns 0, or 1 with the
-// records untouched when more than ten keys are asked for (message on
-// standard output).
+// records untouched (message on standard output) when more than ten keys
+// are asked for or a key lies outside the record.
 int qsort_frontend_(void* records, int* count, int* size, int* key_type, int* first, int* last);
 // Three report lines on standard output; returns.
 void xfubar_(const char* msg1, int* ival, const char* msg2, int len1, int len2);

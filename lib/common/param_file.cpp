@@ -115,14 +115,11 @@ int modify_parameter_file(parameter_record* records, const char* tag, const char
     std::fprintf(stderr, "\nwarning: non-white space following value:\n");
     std::fprintf(stderr, "%s %s %s\n\n", tag, value, comment);
   }
-  int at_end;
   if (iswhite(tag)) {
-    // step 2: a comment record in the end record's place
-    at_end = find_tag_internal(records, PARAMETER_END_TAG);
-    if (at_end < 0 || at_end >= MAX_PARAMETERS) {
-      if (at_end >= MAX_PARAMETERS) too_many();
-      return -1;
-    }
+    // step 2: a comment record in the end record's place; -1 when the end
+    // record stands after 512 records (the lookup has said so)
+    const int at_end = find_tag_internal(records, PARAMETER_END_TAG);
+    if (at_end < 0) return -1;
     parameter_record& r = records[at_end];
     r.tag[0] = '\0';
     r.value[0] = '\0';
@@ -139,7 +136,7 @@ int modify_parameter_file(parameter_record* records, const char* tag, const char
     return 0;
   }
   // step 4
-  at_end = i - (MAX_PARAMETERS + 1);
+  const int at_end = i - (MAX_PARAMETERS + 1);
   parameter_record& r = records[at_end];
   copy_field(r.tag, sizeof r.tag, tag);
   copy_field(r.value, sizeof r.value, value);
