@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gethdr.hpp"
+#include "header_values.hpp"
 #include "image_file.hpp"
 #include "pel.hpp"
 
@@ -54,6 +55,7 @@ struct ImageState {
   PEL pel;
   HDR hdr;
   ImageSettings set;
+  KeywordValues keys;  // keyword values reconciled with the headers
   ImageFile file;
   std::string IMAGENAME;               // current image file name
   std::string SLOTNAME1, SLOTNAME2;    // files held in slot 1 and slot 2

@@ -539,6 +539,11 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
           convert_record(s, rec.data(), nw);
           std::copy(rec.begin(), rec.begin() + nw, slot + static_cast<long>(pos) * pel.IYLEN);
         }
+        if (pel.SCANNER == "DIP2" && !RDTAIL(s, u)) {
+          n = IMAGE_READ_ERROR;
+          s.file.close();
+          return;
+        }
         if (pel.SCANNER == "MAR " && s.hdr.NHEADREC > 0)
           RDOVFL(s, u, slot, pel.NREC, pel.IYLEN, novfl, nrecovfl);
       }

@@ -1,0 +1,228 @@
+#include "header_values.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "image_state.hpp"
+#include "openods.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/units.hpp"
+
+namespace rav::images {
+namespace {
+
+using rav::control::strf;
+using rav::control::Units;
+
+void warning4(Units& u) {
+  for (int i = 0; i < 4; ++i) u.msg(" ***** WARNING *****");
+}
+
+void zero_oscillation(Units& u) {
+  u.msg("");
+  warning4(u);
+  u.msg(" Oscillation angle derived from image header is zero. If this is an oscillation");
+  u.msg("  image,then the header information is not correct. The phi values must be");
+  u.msg(" given on the IMAGE (or PROCESS) keyword.");
+  u.msg("");
+  u.msg("");
+}
+
+}  // namespace
+
+void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u,
+                        HeaderVariant variant, int first_pack, int npacks) {
+  const bool display = variant == HeaderVariant::display;
+  // step 1
+  const bool applies = display ? k.HEADERVALUES : (k.HEADERVALUES || k.TAILVALUES);
+  if (applies) {
+    // step 2: distance
+    if (k.DISTSET) {
+      if (std::fabs(k.DIST / 100.0 - h.HDRDIST) > 0.1) {
+        warning4(u);
+        u.msg(strf(" Input crystal to detector distance (%6.2fmm) does NOT agree with value in "
+                   "the image header (%6.2fmm)",
+                   k.DIST / 100.0, h.HDRDIST));
+        u.msg(" The input distance will be used.");
+      }
+    } else if (h.HDRDIST != 0.0) {
+      k.DIST = 100.0 * h.HDRDIST;
+      k.DISTSET = true;
+      u.msg("");
+      u.msg(strf(" Crystal to detector distance of%8.2fmm taken from image header", h.HDRDIST));
+    }
+    // step 3: wavelength
+    if (k.WAVESET == 2) {
+      if (std::fabs(k.WAVELENGTH - h.HDRWAVE) > 0.001) {
+        warning4(u);
+        u.msg(strf(" Input wavelength (%6.4fA) does NOT agree with value in the image header "
+                   "(%6.4fA)",
+                   k.WAVELENGTH, h.HDRWAVE));
+        u.msg(" The input wavelength will be used.");
+      }
+    } else if (k.WAVESET == 0 && h.HDRWAVE != 0.0) {
+      u.msg("");
+      u.msg(strf(" Wavelength of%8.5fA taken from image header", h.HDRWAVE));
+      k.WAVELENGTH = h.HDRWAVE;
+      k.WAVESET = 1;
+    }
+    // step 4: pixel size taken
+    bool pixel_taken = false;
+    if (!k.PIXSET && h.HDRPIXEL != 0.0) {
+      u.msg("");
+      u.msg(strf(" Pixel size of %6.4fmm taken from image header.", h.HDRPIXEL));
+      k.PIXEL = h.HDRPIXEL;
+      k.PIXSET = true;
+      pixel_taken = true;
+    }
+    // step 5: polarisation (display variant)
+    if (display && pel.SCANNER == "SBC1" && !k.POLARSET) {
+      u.msg("");
+      u.msg(strf(" Beam polarisation of %6.4f taken from image header.", h.HDRPOLAR));
+      k.POLARISATION = h.HDRPOLAR;
+      k.POLARSET = true;
+    }
+    // step 6: pixel size check
+    if (k.PIXSET && !pixel_taken && h.HDRPIXEL != 0.0 && std::fabs(k.PIXEL - h.HDRPIXEL) > 0.001) {
+      warning4(u);
+      u.msg(strf(" Input pixel size (%6.4fmm) does NOT agree with value in the image header "
+                 "(%6.4fmm)",
+                 k.PIXEL, h.HDRPIXEL));
+      u.msg(" The input value will be used.");
+    }
+    // step 7: null pixels
+    if (!k.NULLSET && h.HDRNULLPIX >= 1) {
+      k.NULLPIX = h.HDRNULLPIX;
+      u.msg(strf(" Nullpix value from header:%5d", h.HDRNULLPIX));
+    }
+    const double H = h.HDRPHIEND - h.HDRPHIBEG;
+    if (display) {
+      // step 8
+      if (k.IMAGESET) {
+        if (!k.ANGLESET) {
+          k.PHIBEG = h.HDRPHIBEG;
+          k.PHIEND = h.HDRPHIEND;
+          k.AUTOMIDDLE = 0.5 * (k.PHIBEG + k.PHIEND);
+          k.AUTOSTART = k.PHIBEG;
+          u.msg("");
+          u.msg(strf(" Start and end phi values for image%3d from image header are %8.2f and"
+                     "%8.2f degrees.",
+                     1, k.PHIBEG, k.PHIEND));
+          if (k.PHIEND - k.PHIBEG == 0.0) zero_oscillation(u);
+        } else if (std::fabs(2.0 * (k.AUTOMIDDLE - k.AUTOSTART) - H) > 0.01) {
+          warning4(u);
+          u.msg(strf(" Input oscillation angle of %8.3f degrees does not agree with value from "
+                     "image header",
+                     2.0 * (k.AUTOMIDDLE - k.AUTOSTART)));
+          u.msg(strf(" which gives%8.3f degrees", H));
+          u.msg(" The input values will be used");
+          u.msg("");
+          u.msg("");
+        }
+      }
+    } else {
+      // step 9
+      if (H > 0.0 && k.ANGLESET && std::fabs(k.OSCANGLE - H) > 0.01) {
+        warning4(u);
+        u.msg(strf(" Input oscillation angle (%6.2f degrees) does NOT agree with value in the "
+                   "image header (%6.2f degrees)",
+                   k.OSCANGLE, H));
+        u.msg(" The input oscillation angle will be used.");
+      }
+      if (!(k.ANGLESET && k.STARTSET)) {
+        if (!k.ANGLESET) k.OSCANGLE = H;
+        if (k.OSCANGLE == 0.0) zero_oscillation(u);
+        if (!k.STARTSET) k.PHISTART = h.HDRPHIBEG;
+        if (npacks >= first_pack && first_pack >= 1) {
+          const auto n = static_cast<std::size_t>(npacks) + 1;
+          if (k.PACKPHISTART.size() < n) {
+            k.PACKPHISTART.resize(n, 0.0);
+            k.PACKPHIEND.resize(n, 0.0);
+          }
+          for (int p = first_pack; p <= npacks; ++p) {
+            k.PACKPHISTART[p] = k.PHISTART + (p - first_pack) * k.OSCANGLE;
+            k.PACKPHIEND[p] = k.PACKPHISTART[p] + k.OSCANGLE;
+          }
+        }
+      }
+    }
+  }
+  // step 10: R-AXIS IV pixel size from the image size
+  if (pel.MODEL == "RAXISIV ") {
+    if (pel.NREC == 1500) k.PIXEL = 0.2;
+    if (pel.NREC == 3000) k.PIXEL = 0.1;
+    if (pel.NREC == 6000) k.PIXEL = 0.05;
+  }
+}
+
+bool RDTAIL(ImageState& s, Units& u) {
+  std::uint8_t tail[1024] = {};
+  if (s.file.read(tail, sizeof tail) != sizeof tail) {
+    u.msg(" Error trying to read tail record in image file.");
+    u.msg(" Check that the file is the correct length");
+    s.fatal_stop();
+    return false;
+  }
+  if (s.hdr.BYTESWAP != 0) swap4_bytes(tail, 400);
+  auto word = [&](int k) { return int_at(tail, 4 * static_cast<std::size_t>(k - 1)); };
+  auto real = [&](int k) { return static_cast<double>(real_at(tail, 4 * static_cast<std::size_t>(k - 1))); };
+  if (word(4) > 100) s.pel.set_scanner(s.pel.SCANNER, "16BIT   ");
+  HDR& h = s.hdr;
+  h.HDRWAVE = real(31);
+  h.HDRDIST = real(32);
+  h.HDRPHIBEG = real(49);
+  h.HDRPHIEND = real(50);
+  if (h.IMGDEBUG)
+    u.msg(strf(" ADC type: %s No of pixels in X,Y%6d%6d wavelength%10.5f  distance%10.3f"
+               " start phi%10.3f  end phi%10.3f",
+               s.pel.MODEL.c_str(), word(8), word(8), h.HDRWAVE, h.HDRDIST, h.HDRPHIBEG,
+               h.HDRPHIEND));
+  KeywordValues& k = s.keys;
+  const bool first = k.tail_first_call;
+  k.tail_first_call = false;
+  // step 4: distance
+  if (k.DIST != 0.0) {
+    if (std::fabs(k.DIST * 0.01 - h.HDRDIST) > 0.1) {
+      warning4(u);
+      u.msg(strf(" Input crystal to detector distance (%6.2fmm) does NOT agree with value in the "
+                 "image header (%6.2fmm)",
+                 k.DIST * 0.01, h.HDRDIST));
+      u.msg(" The input distance will be used");
+    }
+  } else {
+    k.DIST = h.HDRDIST * 100.0;
+    k.DISTSET = true;
+    if (first) u.msg(strf(" Detector distance from image tailer %7.2fmm", h.HDRDIST));
+  }
+  // step 5: wavelength
+  if (k.WAVESET < 1) {
+    k.WAVELENGTH = h.HDRWAVE;
+    k.WAVESET = 1;
+    if (first) u.msg(strf(" Wavelength from image tailer %8.4f", h.HDRWAVE));
+  } else if (std::fabs(k.WAVELENGTH - h.HDRWAVE) > 0.001) {
+    warning4(u);
+    u.msg(strf(" Input wavelength (%6.4fA) does NOT agree with value in the image header (%6.4fA)",
+               k.WAVELENGTH, h.HDRWAVE));
+    u.msg(" The input wavelength will be used");
+  }
+  // step 6: phi
+  if (k.AUTOMIDDLE == 0.0) {
+    k.PHIBEG = h.HDRPHIBEG;
+    k.PHIEND = h.HDRPHIEND;
+    k.AUTOSTART = h.HDRPHIBEG;
+    k.AUTOMIDDLE = 0.5 * (h.HDRPHIBEG + h.HDRPHIEND);
+    u.msg(strf(" Start and end phi values for this image from image header are %8.2f and%8.2f "
+               "degrees.",
+               h.HDRPHIBEG, h.HDRPHIEND));
+  } else if (std::fabs(2.0 * (k.AUTOMIDDLE - k.AUTOSTART) - (h.HDRPHIEND - h.HDRPHIBEG)) > 0.01) {
+    warning4(u);
+    u.msg(strf(" Input oscillation angle of %8.3f degrees does not agree with value from image "
+               "header",
+               2.0 * (k.AUTOMIDDLE - k.AUTOSTART)));
+    u.msg(strf(" which gives%8.3f degrees", h.HDRPHIEND - h.HDRPHIBEG));
+    u.msg(" The input values will be used");
+  }
+  return true;
+}
+
+}  // namespace rav::images

@@ -1,0 +1,60 @@
+// Detector values carried by image headers and tail records, reconciled with
+// the keyword input: a value given by keyword is kept (and a disagreement
+// warned about), a value not given is taken from the header with a note.
+//
+// How to use (the run set-up, after OPENODS has read the first image):
+//   rav::images::KeywordValues& k = img.keys;   // filled from the keywords
+//   take_header_values(k, img.hdr, img.pel, units, HeaderVariant::run, first_pack, npacks);
+// RDTAIL reads the tail record of a "DIP2" image (OPENODS calls it) and
+// reconciles its distance, wavelength and phi with the same values.
+#pragma once
+
+#include <vector>
+
+#include "gethdr.hpp"
+
+namespace rav::control {
+struct Units;
+}
+
+namespace rav::images {
+
+// Keyword values compared with header values, with their given-markers.
+struct KeywordValues {
+  double DIST = 0.0;        // crystal to detector distance, 0.01 mm
+  bool DISTSET = false;     // DISTANCE given (or taken from a header)
+  double WAVELENGTH = 0.0;  // Angstrom
+  int WAVESET = 0;          // 0 not given, 1 taken from a header, 2 given by keyword
+  double PIXEL = 0.0;       // mm
+  bool PIXSET = false;      // given or taken
+  double POLARISATION = 0.0;
+  bool POLARSET = false;
+  int NULLPIX = 0;
+  bool NULLSET = false;
+  double OSCANGLE = 0.0;    // degrees (ANGLE on PROCESS or IMAGE)
+  bool ANGLESET = false;
+  double PHISTART = 0.0;    // degrees (START on PROCESS)
+  bool STARTSET = false;
+  bool IMAGESET = false;    // an IMAGE keyword was given (display variant)
+  double PHIBEG = 0.0, PHIEND = 0.0;  // phi of the current image, degrees
+  // The first autoindex image: phi start and middle phi, degrees.
+  double AUTOSTART = 0.0, AUTOMIDDLE = 0.0;
+  bool HEADERVALUES = false, TAILVALUES = false;  // the scanner's header flags
+  // Phi range of every pack of the run (1-based), filled by the run variant.
+  std::vector<double> PACKPHISTART = std::vector<double>(1, 0.0);
+  std::vector<double> PACKPHIEND = std::vector<double>(1, 0.0);
+  bool tail_first_call = true;  // the tail's notes are written once
+};
+
+enum class HeaderVariant { display, run };
+
+void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, rav::control::Units& u,
+                        HeaderVariant variant, int first_pack, int npacks);
+
+struct ImageState;
+// Reads the 1024-byte tail record after the pixels of a "DIP2" image: the
+// ADC model, wavelength, distance and phi. Returns false on a read error
+// (after its message).
+bool RDTAIL(ImageState& s, rav::control::Units& u);
+
+}  // namespace rav::images

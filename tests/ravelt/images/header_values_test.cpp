@@ -1,0 +1,188 @@
+// Header values reconciled with keyword values, and the tail record of
+// "DIP2" images read through OPENODS.
+#include "ravelt/images/header_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "ravelt/control/units.hpp"
+#include "ravelt/images/openods.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using rav::images::HDR;
+using rav::images::HeaderVariant;
+using rav::images::KeywordValues;
+using rav::images::PEL;
+
+struct Messages {
+  rav::control::Units u;
+  std::ostringstream log;
+  Messages() { u.log = &log; }
+  bool said(const std::string& t) const { return log.str().find(t) != std::string::npos; }
+};
+
+TEST(HeaderValues, DistanceWavelengthAndPixelSize) {
+  struct Case {
+    const char* what;
+    bool dist_given;
+    double header_dist;
+    bool warns;
+    double dist_after;
+  };
+  const Case cases[] = {
+      {"within 0.1 mm", true, 150.08, false, 15000.0},
+      {"beyond 0.1 mm", true, 150.11, true, 15000.0},
+      {"taken", false, 151.5, false, 15150.0},
+      {"absent", false, 0.0, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    KeywordValues k;
+    k.HEADERVALUES = true;
+    k.DIST = c.dist_given ? 15000.0 : 0.0;
+    k.DISTSET = c.dist_given;
+    HDR h;
+    h.HDRDIST = c.header_dist;
+    PEL pel;
+    Messages r;
+    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0);
+    EXPECT_EQ(r.said("does NOT agree"), c.warns) << c.what;
+    EXPECT_DOUBLE_EQ(k.DIST, c.dist_after) << c.what;
+    EXPECT_EQ(k.DISTSET, c.dist_given || c.header_dist != 0.0) << c.what;
+  }
+  // A wavelength taken from an earlier header is neither checked nor replaced;
+  // a pixel size just taken is not checked against itself.
+  KeywordValues k;
+  k.TAILVALUES = true;
+  k.WAVELENGTH = 1.5;
+  k.WAVESET = 1;
+  HDR h;
+  h.HDRWAVE = 0.98;
+  h.HDRPIXEL = 0.1;
+  PEL pel;
+  Messages r;
+  rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0);
+  EXPECT_DOUBLE_EQ(k.WAVELENGTH, 1.5);
+  EXPECT_DOUBLE_EQ(k.PIXEL, 0.1);
+  EXPECT_TRUE(r.said(" Pixel size of 0.1000mm taken from image header."));
+  EXPECT_FALSE(r.said("does NOT agree"));
+  // Given by keyword and different: warned, kept.
+  KeywordValues k2;
+  k2.HEADERVALUES = true;
+  k2.WAVELENGTH = 1.5418;
+  k2.WAVESET = 2;
+  k2.PIXEL = 0.15;
+  k2.PIXSET = true;
+  Messages r2;
+  rav::images::take_header_values(k2, h, pel, r2.u, HeaderVariant::run, 1, 0);
+  EXPECT_TRUE(r2.said(" Input wavelength (1.5418A) does NOT agree with value in the image header "
+                      "(0.9800A)"));
+  EXPECT_TRUE(r2.said(" Input pixel size (0.1500mm) does NOT agree"));
+  EXPECT_DOUBLE_EQ(k2.WAVELENGTH, 1.5418);
+}
+
+TEST(HeaderValues, PhiRangesOfThePacks) {
+  HDR h;
+  h.HDRPHIBEG = 10.0;
+  h.HDRPHIEND = 11.0;
+  PEL pel;
+  {
+    KeywordValues k;
+    k.HEADERVALUES = true;
+    Messages r;
+    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 2, 4);
+    EXPECT_DOUBLE_EQ(k.OSCANGLE, 1.0);
+    EXPECT_DOUBLE_EQ(k.PACKPHISTART[2], 10.0);
+    EXPECT_DOUBLE_EQ(k.PACKPHISTART[4], 12.0);
+    EXPECT_DOUBLE_EQ(k.PACKPHIEND[4], 13.0);
+  }
+  {
+    // START and ANGLE given: the header only serves the check.
+    KeywordValues k;
+    k.HEADERVALUES = true;
+    k.ANGLESET = k.STARTSET = true;
+    k.OSCANGLE = 0.5;
+    k.PHISTART = 3.0;
+    Messages r;
+    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 3);
+    EXPECT_TRUE(r.said(" Input oscillation angle (  0.50 degrees) does NOT agree with value in the "
+                       "image header (  1.00 degrees)"));
+    EXPECT_DOUBLE_EQ(k.PHISTART, 3.0);
+    EXPECT_DOUBLE_EQ(k.PACKPHISTART[0], 0.0);
+    EXPECT_EQ(k.PACKPHISTART.size(), 1u);
+  }
+  {
+    HDR still;
+    still.HDRPHIBEG = still.HDRPHIEND = 5.0;
+    KeywordValues k;
+    k.HEADERVALUES = true;
+    Messages r;
+    rav::images::take_header_values(k, still, pel, r.u, HeaderVariant::run, 1, 1);
+    EXPECT_TRUE(r.said(" Oscillation angle derived from image header is zero."));
+  }
+}
+
+TEST(HeaderValues, DipTailRecordThroughOpenods) {
+  suite_test::TempDir dir("diptail");
+  // 4 records of 4 big-endian words, then a 1024-byte big-endian tail.
+  std::vector<unsigned char> b;
+  for (int k = 0; k < 16; ++k) {
+    b.push_back(0);
+    b.push_back(static_cast<unsigned char>(k));
+  }
+  std::vector<unsigned char> tail(1024, 0);
+  auto put = [&](int word, const void* v) {
+    unsigned char t[4];
+    std::memcpy(t, v, 4);
+    for (int i = 0; i < 4; ++i) tail[4 * (word - 1) + i] = t[3 - i];
+  };
+  const std::int32_t adc = 200, npix = 4;
+  const float wave = 0.9f, dist = 180.0f, p0 = 20.0f, p1 = 21.5f;
+  put(4, &adc);
+  put(8, &npix);
+  put(31, &wave);
+  put(32, &dist);
+  put(49, &p0);
+  put(50, &p1);
+  b.insert(b.end(), tail.begin(), tail.end());
+  suite_test::write_bytes(dir / "dip_001.ipf", b);
+
+  rav::images::ImageState s;
+  Messages r;
+  s.set.DIRNAMES = {dir.path().string() + "/"};
+  s.set.IDENT = "dip";
+  s.set.EXTENSION = "ipf";
+  s.pel.set_scanner("DIP2", "12BIT");
+  s.pel.NREC = s.pel.IYLEN = 4;
+  s.pel.NBYTE = 8;
+  s.keys.DIST = 15000.0;  // 150 mm given: differs from the tail's 180 mm
+  int n = 1, mode = 1;
+  bool packed = false, force = false;
+  std::string name;
+  rav::images::OPENODS(s, r.u, n, 1, mode, packed, name, force, 0);
+  ASSERT_EQ(n, 1) << r.log.str();
+  EXPECT_EQ(s.pel.IJBA[5], 5);  // words stored as read, bytes swapped
+  EXPECT_EQ(s.pel.MODEL, "16BIT   ");
+  EXPECT_NEAR(s.hdr.HDRWAVE, 0.9, 1e-6);
+  EXPECT_NEAR(s.keys.WAVELENGTH, 0.9, 1e-6);
+  EXPECT_TRUE(r.said(" Wavelength from image tailer   0.9000"));
+  EXPECT_TRUE(r.said(" Input crystal to detector distance (150.00mm) does NOT agree with value in "
+                     "the image header (180.00mm)"));
+  EXPECT_TRUE(r.said(" Start and end phi values for this image from image header are    20.00 and"
+                     "   21.50 degrees."));
+
+  // A tail record cut short: the error and the fatal stop.
+  b.resize(b.size() - 100);
+  suite_test::write_bytes(dir / "dip_001.ipf", b);
+  Messages r2;
+  n = 1;
+  mode = 1;
+  force = true;
+  EXPECT_ANY_THROW(rav::images::OPENODS(s, r2.u, n, 1, mode, packed, name, force, 0));
+  EXPECT_TRUE(r2.said(" Error trying to read tail record in image file."));
+}
+
+}  // namespace
