@@ -105,9 +105,12 @@ int mar_plate_read(const std::string& name, std::span<std::int16_t> image,
     std::int32_t entry[2];
     std::memcpy(entry, bytes.data() + at, 8);
     if (swapped) swap4_bytes(entry, 8);
+    // Addresses count pixels from 1 in both layouts; the new layout's image
+    // was turned, so its entry goes to the turned position of (line, column).
     const long a = entry[0];
-    const long target = new_layout ? static_cast<long>(n) * (a % n) + n - (a / n) - 1 : a - 1;
-    if (a < 0 || target < 0 || target >= static_cast<long>(pixels)) {
+    const long line = (a - 1) / n, column = (a - 1) % n;
+    const long target = new_layout ? static_cast<long>(n) * column + n - 1 - line : a - 1;
+    if (a < 1 || target < 0 || target >= static_cast<long>(pixels)) {
       u.stdout_line(strf("ERROR> Overload address %ld outside the image in %s", a, name.c_str()));
       continue;
     }

@@ -66,13 +66,14 @@ TEST(MarPlate, NewLayoutNativeOrderRotatedWithOverloads) {
   const int n = 100;
   std::vector<std::int16_t> img(n * n, 20);
   img[1 * n + 2] = static_cast<std::int16_t>(40000 - 65536);  // unsigned 40000
-  // Overload at address A = 3 * n + 7 goes to n * (A mod n) + n - (A div n) - 1.
+  // Overload at address A = 3 * n + 7 (from 1: line 3, column 6) goes to the
+  // turned position of that pixel, line 6, column n - 1 - 3.
   const int a = 3 * n + 7;
   suite_test::write_bytes(dir / "p.mar", plate(true, n, false, img, {a, 300000}));
   std::vector<std::int16_t> store(n * n, 0);
   Out o;
   EXPECT_EQ(rav::images::mar_plate_read((dir / "p.mar").string(), store, o.u), n);
-  EXPECT_EQ(store[static_cast<std::size_t>(n) * 7 + n - 3 - 1], -32766);  // min(V, 262128)
+  EXPECT_EQ(store[static_cast<std::size_t>(n) * 6 + n - 1 - 3], -32766);  // min(V, 262128)
   // Old (1, 2) turns to new (2, n - 2), and 40000 becomes -((40000 + 4) div 8).
   EXPECT_EQ(store[2 * n + (n - 1 - 1)], -5000);
   EXPECT_EQ(store[0], 20);
@@ -124,6 +125,53 @@ TEST(MarPlate, DamagedPlates) {
     rav::images::mar_plate_read(path.string(), store, o.u);
     EXPECT_TRUE(o.said(c.message)) << c.what << "\n" << o.out.str();
   }
+}
+
+// An independent implementation of the plate format (python3-fabio) writes a
+// plate that we read, and reads one that we write.
+TEST(MarPlate, CrossCheckWithFabio) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with fabio: cross-check not run";
+  suite_test::TempDir dir("marfabio");
+  const int n = 64;
+  auto value = [](int r, int c) { return ((r * 64 + c) * 37) % 3000; };
+  const std::string theirs = (dir / "theirs.mar2300").string();
+  const std::string script =
+      "import fabio, numpy as np\n"
+      "from fabio.mar345image import mar345image\n"
+      "d = (np.arange(64 * 64) * 37 % 3000).reshape(64, 64).astype(np.int32)\n"
+      "d[5, 7] = 70000\n"
+      "d[10, 3] = 40000\n"
+      "mar345image(data=d, header={}).write('" + theirs + "')\n";
+  auto r = suite_test::run_program({python, "-c", script});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::int16_t> store(n * n, 0);
+  Out o;
+  ASSERT_EQ(rav::images::mar_plate_read(theirs, store, o.u), n) << o.out.str();
+  // Turned by 90 degrees: new (r, c) holds old (n - 1 - c, r).
+  auto at = [&](int r, int c) { return store[static_cast<std::size_t>(r) * n + c]; };
+  EXPECT_EQ(at(0, n - 1), value(0, 0));
+  EXPECT_EQ(at(3, n - 1 - 20), value(20, 3));
+  EXPECT_EQ(at(7, n - 1 - 5), -8750);   // overload 70000 -> -((70000 + 4) div 8)
+  EXPECT_EQ(at(3, n - 1 - 10), -5000);  // 40000 in the 16-bit pixels
+
+  // Our plate, read by fabio.
+  std::vector<std::int16_t> img(n * n);
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) img[r * n + c] = static_cast<std::int16_t>(value(r, c));
+  Bytes ours = plate(true, n, false, img, {});
+  const auto ours_path = dir / "ours.mar2300";
+  suite_test::write_bytes(ours_path, ours);
+  const std::string check =
+      "import fabio, numpy as np\n"
+      "d = (np.arange(64 * 64) * 37 % 3000).reshape(64, 64)\n"
+      "im = fabio.open('" + ours_path.string() + "')\n"
+      "assert im.data.shape == (64, 64), im.data.shape\n"
+      "assert (im.data == d).all()\n"
+      "print('same')\n";
+  r = suite_test::run_program({python, "-c", check});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("same"), std::string::npos);
 }
 
 // A minimal TIFF: 8-byte header, one IFD with StripOffsets, pixel rows.
