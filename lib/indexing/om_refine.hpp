@@ -23,3 +23,20 @@ OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, fl
                                    int cycles);
 
 }  // namespace kyp
+
+#include "index_types.hpp"
+
+namespace kyp {
+
+// Gauss-Newton refinement of the nine elements of om against the observed
+// spots: the residuals are the detector position (x, y, in units of half a
+// pixel) and the rotation angle of the predicted crossing against the middle
+// of the spot's rotation range (in units of the range over sqrt(12)). The
+// detector positions fix the matrix up to a turn about the spindle, which the
+// angles fix. Spots are indexed from their points with om at the start of
+// each cycle; spots off by more than four times the RMS are left out of the
+// next cycle. points[i] belongs to spots[i].
+OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const index_spot* spots,
+                                   int n, const index_geometry& geometry, float tol, int cycles);
+
+}  // namespace kyp

@@ -1,0 +1,67 @@
+// Keyword control input of the stand-alone indexing program and the
+// gathering of the spots of its peaks files.
+//
+// Keywords (case-insensitive, at the start of a line; '#' starts a comment
+// line except for "##parameter_file"): ##PARAMETER_FILE, CELL, OMFILE,
+// RESOLUTION, MODE, PEAKS, WAVELENGTH, RASTERSIZE, DISTANCE, BEAMSTOP,
+// FILM_ROTATION, ROTATION_OFFSETS, TWOTHETA, SSCALE, GEOMETRY, TARGET_CELL,
+// TARGET_SYM. Errors are printed with their line number on standard output
+// and reading goes on; the result 0 says the input is unusable.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "index_types.hpp"
+
+namespace kyp::index_control {
+
+inline constexpr int MAX_PEAKS_FILES = 2000;
+inline constexpr int PEAKS_NAME_SIZE = 100;  // with the terminating zero
+inline constexpr int MAX_TARGETS = 6;
+inline constexpr int CONTROL_LINE_SIZE = 256;
+
+struct peaks_file_entry {
+  std::string name;      // at most PEAKS_NAME_SIZE - 1 characters
+  float phi_start = 0;   // radians
+  float phi_end = 0;     // radians
+};
+
+struct index_control {
+  short mode = -1;         // -1 not given, 0 automatic, 1 target cell
+  std::string omfile;      // empty when not given
+  float max_cell = -1;     // Angstrom
+  float d_max = -1;        // low-resolution limit, Angstrom
+  float d_min = -1;        // high-resolution limit, Angstrom
+  std::vector<peaks_file_entry> files;
+};
+
+// Resets the geometry block to the reader's starting values.
+void reset_geometry(index_geometry* geometry);
+
+// Reads the control file; 1 when complete and valid, 0 otherwise
+// ("Can't open %s!! Exit/n" when it cannot be opened).
+int read_control(const char* path, index_control* control, index_geometry* geometry);
+// Reads an open control input; targets_out needs room for MAX_TARGETS.
+int read_control_do_read(std::FILE* file, index_control* control, index_geometry* geometry,
+                         int* target_count_out, target_vector* targets_out);
+
+// Spots of one peaks file: x and y in pixels (x the column, y the row of a
+// "KYP-PF A1.0" line); the third and fourth values are the rotation angle
+// of a "KYP-PF A2.0" line, or 1000 when the file gives none. Replaces the
+// contents of records; returns the number of spots. A file that cannot be
+// read or is no peaks file throws IndexInputError naming it.
+int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records);
+// Appends the spots of every peaks file (spots without angles get the
+// file's range) and returns their total.
+int read_multiple_rs(const index_control& control, std::vector<index_spot>& spots);
+
+// "Usage: index < control_input \n" on standard output.
+void print_help();
+
+// The suite's exit message handed to exit_cleanly by the reader.
+void set_exit_msg(const char* text);
+const std::string& exit_message();
+
+}  // namespace kyp::index_control

@@ -1,0 +1,51 @@
+// kyp_spotscan: peak search on one detector frame, writing a peaks file for
+// the suite's autoindexing.
+//
+//   kyp_spotscan frame.file peaks.file [noise_threshold]
+//
+// Exit status 0 after writing the peaks file; 1 for a usage error, a frame
+// that cannot be read or an output file that cannot be written (no peaks
+// file is then left behind).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "peak_search.hpp"
+#include "read_frame.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::printf("Usage:  kyp_spotscan frame.file peaks.file\n\n");
+    return 1;
+  }
+  const char* frame_file = argv[1];
+  const std::string peaks_file = argv[2];
+  float threshold = kyp::DEFAULT_NOISE_THRESHOLD;
+  if (argc == 4) {
+    char* end = nullptr;
+    threshold = std::strtof(argv[3], &end);
+    if (end == argv[3] || *end != '\0') {
+      std::fprintf(stderr, "kyp_spotscan: noise threshold \"%s\" is not a number\n", argv[3]);
+      return 1;
+    }
+    std::printf("kyp_peak_search: noise_thresh set to %8.2f\n", threshold);
+  }
+  kyp::FrameInfo info;
+  std::uint16_t* pixels = nullptr;
+  const int status = kyp::read_frame(frame_file, &info, &pixels);
+  if (status != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nkyp_spotscan: cannot read frame %s (status %d); no peaks file written\n",
+                 frame_file, status);
+    std::free(pixels);
+    return 1;
+  }
+  const std::vector<kyp::Peak> peaks =
+      kyp::find_peaks(pixels, info.width, info.height, info.saturation, threshold);
+  std::free(pixels);
+  if (!kyp::write_peaks_file(peaks_file, peaks)) {
+    std::printf("Could not open output file [%s]!\n", peaks_file.c_str());
+    return 1;
+  }
+  return 0;
+}
