@@ -30,9 +30,8 @@ bool next_line(std::FILE* f, std::string& line) {
   if (!std::fgets(buf, sizeof buf, f)) return false;
   line = buf;
   // A longer line is consumed whole; only its start matters here.
-  while (!line.empty() && line.back() != '\n') {
+  for (size_t n = line.size(); n > 0 && buf[n - 1] != '\n'; n = std::strlen(buf))
     if (!std::fgets(buf, sizeof buf, f)) break;
-  }
   return true;
 }
 

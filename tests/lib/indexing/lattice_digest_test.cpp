@@ -31,10 +31,11 @@ struct Block {
 // A log in the search's print format: every character present, with the
 // given blocks overriding a default of penalty 500 + n.
 std::string synthetic_log(const std::map<int, Block>& special, int blocks = 44) {
-  std::string log =
-      "Original Orientation Matrix:\n   0.01 0 0\n 0 0.01 0\n 0 0 0.01\n"
-      "unit cell   50.00    50.00    50.00  90.00  90.00  90.00\n"
-      " number of om generated: 48\nFinal Results:\n";
+  // a line longer than any the reader takes in one piece comes first
+  std::string log = std::string(300, '=') + "\n" +
+                    "Original Orientation Matrix:\n   0.01 0 0\n 0 0.01 0\n 0 0 0.01\n"
+                    "unit cell   50.00    50.00    50.00  90.00  90.00  90.00\n"
+                    " number of om generated: 48\nFinal Results:\n";
   char buf[256];
   for (int i = 0; i < blocks; ++i) {
     const int n = i % 44 + 1;
