@@ -1,0 +1,127 @@
+// The indexing chain on simulated runs: kyp_spotscan on every image, then
+// kyp_index on the peaks files, for a table of lattices. The matrix in the
+// OMFILE must give the true lattice, its reduced cell and its orientation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lattice_check.hpp"
+#include "simulate.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using suite_test::bin_path;
+using suite_test::read_file;
+using suite_test::run_program;
+
+struct ChainCase {
+  const char* name;
+  std::array<double, 6> cell;
+  int space_group;
+  kyp::sim::Vec3 rotation_deg;
+};
+
+// Control input for the run's images; the beam is given in the pixel
+// indices that the peaks files hold (a pixel's centre is index + 0.5).
+std::string control_for(const kyp::sim::SimulationParams& p, double max_cell) {
+  std::ostringstream s;
+  s << "# simulated run\n"
+    << "CELL " << max_cell << "\n"
+    << "OMFILE index.om\n"
+    << "RESOLUTION " << p.d_min << " 60\n"
+    << "MODE AUTOMATIC\n"
+    << "WAVELENGTH " << p.wavelength << "\n"
+    << "RASTERSIZE " << p.pixel_size << "\n"
+    << "DISTANCE " << p.distance_mm << "\n"
+    << "BEAMSTOP R " << p.beam_y_mm / p.pixel_size - 0.5 << " S "
+    << p.beam_x_mm / p.pixel_size - 0.5 << "\n"
+    << "FILM_ROTATION 0\n"
+    << "SSCALE 1\n";
+  for (int i = 0; i < p.n_images; ++i) {
+    const double a = p.phi_start_deg + i * p.osc_width_deg;
+    s << "peaks " << kyp::sim::image_name("sim_###.img", p.first_image + i) << ".peaks " << a
+      << " " << a + p.osc_width_deg << "\n";
+  }
+  return s.str();
+}
+
+kyp::sim::SimulationParams chain_params(const ChainCase& c) {
+  kyp::sim::SimulationParams p;
+  p.cell = c.cell;
+  p.space_group = c.space_group;
+  p.rotation_deg = c.rotation_deg;
+  p.nx = 768;
+  p.ny = 768;
+  p.pixel_size = 0.2;
+  p.distance_mm = 120.0;
+  p.beam_x_mm = 77.3;
+  p.beam_y_mm = 76.1;
+  p.n_images = 4;
+  p.d_min = 2.5;
+  p.mean_intensity = 4000.0;
+  return p;
+}
+
+class IndexChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
+  const ChainCase& c = GetParam();
+  const kyp::sim::SimulationParams p = chain_params(c);
+  suite_test::TempDir dir("index_chain");
+  const kyp::sim::Truth truth = kyp::sim::simulate_run(p, dir.path());
+  for (int i = 0; i < p.n_images; ++i) {
+    const std::string image = kyp::sim::image_name("sim_###.img", p.first_image + i);
+    const auto r = run_program({bin_path("kyp_spotscan"), image, image + ".peaks", "8"}, "",
+                               dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  const double max_cell = 1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]});
+  const auto r = run_program({bin_path("kyp_index")}, control_for(p, max_cell), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "POST_ERROR"));
+
+  // The OMFILE read back independently: line i holds row i of the matrix.
+  std::ifstream om_file(dir / "index.om");
+  float om[9];
+  for (int i = 0; i < 3; ++i) om_file >> om[i] >> om[3 + i] >> om[6 + i];
+  ASSERT_TRUE(om_file) << "unreadable index.om";
+
+  const double multiplicity = index_test::centring_translations(truth.centring).size();
+  const index_test::Comparison cmp = index_test::compare(truth.ub, truth.centring, om);
+  EXPECT_LT(cmp.max_index_error, 0.02) << c.name;
+  EXPECT_NEAR(std::fabs(cmp.det_m), multiplicity, 1e-9) << c.name;
+  EXPECT_LT(cmp.max_length_error, 0.005) << c.name;
+  EXPECT_LT(cmp.max_angle_error, 0.5) << c.name;
+  EXPECT_LT(cmp.rotation_deg, 0.2) << c.name;
+
+  // Most spots indexed: the refinement's count against the spots read.
+  int total = 0;
+  int indexed = 0;
+  std::istringstream log(r.out);
+  for (std::string line; std::getline(log, line);) {
+    int n = 0;
+    if (std::sscanf(line.c_str(), "Read %d reflections", &n) == 1) total += n;
+    std::sscanf(line.c_str(), "Refined against %d indexed spots", &indexed);
+  }
+  EXPECT_GT(indexed, total / 2) << c.name << ": " << indexed << " of " << total;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, IndexChain,
+    ::testing::Values(
+        ChainCase{"cubic", {52, 52, 52, 90, 90, 90}, 195, {10, 20, 30}},
+        ChainCase{"tetragonal", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}},
+        ChainCase{"orthorhombic", {41, 57, 66, 90, 90, 90}, 19, {25, -10, 70}},
+        ChainCase{"hexagonal", {48, 48, 71, 90, 90, 120}, 177, {15, 5, -20}},
+        ChainCase{"monoclinic", {45, 38, 61, 90, 104, 90}, 4, {33, 12, 8}},
+        ChainCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
+        ChainCase{"cubic_I", {62, 62, 62, 90, 90, 90}, 197, {7, 31, 2}},
+        ChainCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
