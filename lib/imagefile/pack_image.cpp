@@ -2,11 +2,13 @@
 #include "pack_image.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "file_io.hpp"
 #include "image_error.hpp"
@@ -250,62 +252,102 @@ void pack_image(const T* img, int x, int y, const ByteSink& sink) {
 
 // ---- bit input ----
 
+// Bits are taken least significant first through a 64-bit buffer that is
+// refilled eight bytes at a time where the stream allows.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> s) : s_(s) {}
+  // Makes at least n (<= 32) bits available; false at the end of the stream.
+  bool need(int n) {
+    if (fill_ >= n) return true;
+    if (byte_ + 8 <= s_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + byte_, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      const int take = (63 - fill_) / 8;  // whole bytes that fit
+      acc_ |= (take == 8 ? w : (w & ((std::uint64_t{1} << (8 * take)) - 1))) << fill_;
+      byte_ += static_cast<std::size_t>(take);
+      fill_ += 8 * take;
+      return true;
+    }
+    while (fill_ < n) {
+      if (byte_ >= s_.size()) return false;
+      acc_ |= static_cast<std::uint64_t>(s_[byte_++]) << fill_;
+      fill_ += 8;
+    }
+    return true;
+  }
+  std::uint32_t take(int n) {
+    const std::uint64_t v = acc_ & ((std::uint64_t{1} << n) - 1);
+    acc_ >>= n;
+    fill_ -= n;
+    return static_cast<std::uint32_t>(v);
+  }
+
+ private:
+  std::span<const std::uint8_t> s_;
+  std::size_t byte_ = 0;
+  std::uint64_t acc_ = 0;
+  int fill_ = 0;
+};
+
+template <typename T>
+T wrap(std::int64_t v) {
+  // Modulo 2^16 for words, 2^32 for integers.
+  if constexpr (sizeof(T) == 2)
+    return static_cast<T>(static_cast<std::uint16_t>(v & 0xffff));
+  else
+    return static_cast<T>(static_cast<std::uint32_t>(v & 0xffffffff));
+}
+
 template <int Version, typename T>
 std::size_t unpack_image(std::span<const std::uint8_t> s, int x, int y, T* out) {
   const std::int64_t total = static_cast<std::int64_t>(x) * y;
   const int* widths = Version == 1 ? kWidthV1 : kWidthV2;
   const int code_bits = Version == 1 ? 3 : 4;
-  std::size_t byte = 0;
-  std::uint64_t acc = 0;
-  int fill = 0;
-  // Makes at least n (<= 32) bits available; false at the end of the stream.
-  auto need = [&](int n) {
-    while (fill < n) {
-      if (byte >= s.size()) return false;
-      acc |= static_cast<std::uint64_t>(s[byte++]) << fill;
-      fill += 8;
-    }
-    return true;
-  };
-  auto take = [&](int n) {
-    const std::uint64_t v = acc & ((std::uint64_t{1} << n) - 1);
-    acc >>= n;
-    fill -= n;
-    return static_cast<std::uint32_t>(v);
-  };
+  BitReader in(s);
+  std::int32_t r[128];
   std::int64_t p = 0;
-  while (p < total) {
-    if (!need(3 + code_bits)) break;
-    const int count = 1 << take(3);
-    const int width = widths[take(code_bits)];
-    bool short_stream = false;
-    for (int i = 0; i < count && p < total; ++i, ++p) {
-      std::int64_t r = 0;
-      if (width > 0) {
-        if (!need(width)) {
+  bool short_stream = false;
+  while (p < total && !short_stream) {
+    if (!in.need(3 + code_bits)) break;
+    const int count = 1 << in.take(3);
+    const int width = widths[in.take(code_bits)];
+    const int n = static_cast<int>(std::min<std::int64_t>(count, total - p));
+    int got = n;
+    if (width == 0) {
+      std::fill(r, r + n, 0);
+    } else {
+      const std::uint32_t sign = std::uint32_t{1} << (width - 1);
+      for (int i = 0; i < n; ++i) {
+        if (!in.need(width)) {
+          got = i;
           short_stream = true;
           break;
         }
-        const std::uint32_t raw = take(width);
+        const std::uint32_t raw = in.take(width);
         // Sign extension from the field's top bit.
-        r = (raw & (std::uint32_t{1} << (width - 1)))
-                ? static_cast<std::int64_t>(raw) - (std::int64_t{1} << width)
-                : static_cast<std::int64_t>(raw);
+        r[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(raw ^ sign) -
+                                         static_cast<std::int64_t>(sign));
       }
-      std::int64_t v;
-      if (p == 0)
-        v = r;
-      else if (p <= x)
-        v = r + out[p - 1];
-      else
-        v = r + prediction(out, p, x);
-      // Modulo 2^16 for words, 2^32 for integers.
-      if constexpr (sizeof(T) == 2)
-        out[p] = static_cast<T>(static_cast<std::uint16_t>(v & 0xffff));
-      else
-        out[p] = static_cast<T>(static_cast<std::uint32_t>(v & 0xffffffff));
     }
-    if (short_stream) break;
+    // Rebuild the pixels from the residuals.
+    int i = 0;
+    for (; i < got && p == 0; ++i, ++p) out[0] = wrap<T>(r[i]);
+    for (; i < got && p <= x; ++i, ++p) out[p] = wrap<T>(static_cast<std::int64_t>(r[i]) + out[p - 1]);
+    if (i < got) {
+      // The left neighbour stays in a register: the chain from pixel to
+      // pixel does not wait on the store.
+      using Acc = std::conditional_t<sizeof(T) == 2, std::int32_t, std::int64_t>;
+      Acc prev = out[p - 1];
+      for (; i < got; ++i, ++p) {
+        const T* up = out + (p - x);
+        const Acc s4 = prev + static_cast<Acc>(up[1]) + up[0] + up[-1] + 2;
+        const T v = wrap<T>(static_cast<std::int64_t>(r[i]) + s4 / 4);
+        out[p] = v;
+        prev = v;
+      }
+    }
   }
   const auto decoded = static_cast<std::size_t>(p);
   std::fill(out + decoded, out + total, T{0});
