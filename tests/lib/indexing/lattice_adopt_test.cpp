@@ -2,6 +2,8 @@
 // file checked for consistency by an independent reading (A = lambda U B of
 // the written cell, the turn to the rotation start), the parameter-file
 // updates, and every failure leaving its message and the old files intact.
+#include "lattice_adopt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -268,6 +270,32 @@ TEST(LatticeAdopt, FailuresLeaveMessageAndOldFiles) {
         << read_file(dir / "POST_ERROR");
     EXPECT_EQ(read_file(dir / "old.mat"), "old matrix\n");
     EXPECT_EQ(read_file(dir / "p.param"), PARAMS);
+  }
+}
+
+TEST(LatticeAdopt, ConvertedAnglesSnapOnlyWithinATolerance) {
+  struct Case {
+    double alpha;  // degrees, of an otherwise orthogonal cell 50 x 60 x 70
+    float written;
+  };
+  for (const Case c : {Case{89.9995, 90.0f}, Case{89.99, 89.99f}, Case{90.0008, 90.0f}}) {
+    SCOPED_TRACE(c.alpha);
+    // direct axes a = (50, 0, 0), b = (0, 60, 0), c in the y-z plane at alpha to b
+    const M d = {{{50, 0, 0},
+                  {0, 60, 0},
+                  {0, 70 * std::cos(c.alpha * kDeg), 70 * std::sin(c.alpha * kDeg)}}};
+    std::istringstream om(om_file(d));
+    kyp::lattice_adopt::Mat m{};
+    for (float& v : m) om >> v;
+    testing::internal::CaptureStdout();
+    const auto conv = kyp::lattice_adopt::mat_conv(m, 'a', 0.0f, 1.0f);  // no constraint
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(conv.cell[3], c.written, 2e-4f);
+    if (c.written == 90.0f) {
+      EXPECT_EQ(conv.cell[3], 90.0f);
+    }
+    EXPECT_EQ(conv.cell[4], 90.0f);
+    EXPECT_NEAR(conv.cell[0], 50.0f, 1e-3f);
   }
 }
 
