@@ -144,6 +144,7 @@ int TIFF(const std::string& name, std::span<std::int16_t> image, int nrec, int i
     u.stdout_line(" This is not a TIFF file, but will try to read it anyway");
   } else {
     little = ii;
+    offset = 8;  // after the file header, unless the first strip says otherwise
     auto u16 = [&](std::size_t o) -> std::uint32_t {
       if (o + 2 > b.size()) return 0;
       return little ? b[o] | (b[o + 1] << 8) : (b[o] << 8) | b[o + 1];

@@ -232,6 +232,23 @@ TEST(TiffReader, HeaderSkippedAndByteOrderHonoured) {
   EXPECT_EQ(rav::images::TIFF((dir / "b.tif").string(), store, 2, 3, o.u), 0);
   EXPECT_TRUE(o.said("This is not a TIFF file, but will try to read it anyway"));
   EXPECT_TRUE(std::equal(store.begin(), store.end(), expect));
+  // A strip offset beyond the file, or an IFD offset beyond it: status 3.
+  Bytes far = tiff(true, px);
+  far[8 + 2 + 8] = 0xff;  // StripOffsets value low byte
+  far[8 + 2 + 10] = 0x7f;
+  Bytes no_ifd = tiff(true, px);
+  no_ifd[4] = 0xf0;
+  no_ifd[6] = 0x7f;
+  for (const Bytes& bad : {far}) {
+    suite_test::write_bytes(dir / "c.tif", bad);
+    Out ob;
+    EXPECT_EQ(rav::images::TIFF((dir / "c.tif").string(), store, 2, 3, ob.u), 3);
+    EXPECT_TRUE(ob.said(" ERROR READING INPUT FILE"));
+  }
+  // Without a usable IFD the pixels are taken from after the 8-byte header.
+  suite_test::write_bytes(dir / "d.tif", no_ifd);
+  Out od;
+  EXPECT_EQ(rav::images::TIFF((dir / "d.tif").string(), store, 1, 3, od.u), 0);
   // A short file: status 3 and the message.
   Out o2;
   EXPECT_EQ(rav::images::TIFF((dir / "b.tif").string(), store, 3, 3, o2.u), 3);

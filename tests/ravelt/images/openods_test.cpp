@@ -31,6 +31,7 @@ struct Fixture {
   int sleeps = 0;
   Fixture() {
     u.log = &log;
+    u.stdout_ = &log;
     s.sleep_seconds = [this](int n) { sleeps += n; };
     s.set.DIRNAMES = {dir.path().string() + "/"};
   }
@@ -355,6 +356,64 @@ TEST(OpenImage, UnpackedCopyOfAPackedImage) {
   std::memcpy(px, out.data() + 6, 12);
   const std::uint16_t expect[6] = {0, 100, 40000, 32767, 65535, 8};
   EXPECT_TRUE(std::equal(px, px + 6, expect));
+}
+
+TEST(OpenImage, FlipWithBias) {
+  std::int16_t img[6] = {1, 2, 3, -4096, 32760, 6};  // 3 records of 2
+  rav::images::FLIPREC(img, 3, 2, 10);
+  // Records 1 and 3 exchange; every pixel gets the bias, large sums re-encoded.
+  const std::int16_t expect[6] = {-((32760 + 10) / 8), 16, 13, -((32768 + 10) / 8), 11, 12};
+  EXPECT_TRUE(std::equal(img, img + 6, expect));
+}
+
+TEST(OpenImage, ByteOrderToggleTiffAndPackFiles) {
+  // A headerless "UNK " record file of 2 records of 2 pixels in the other
+  // byte order: BSWA (the toggle) makes it read right.
+  Fixture f;
+  f.s.set.IDENT = "raw";
+  f.s.pel.set_scanner("UNK ", "");
+  f.s.pel.NREC = 2;
+  f.s.pel.IYLEN = 2;
+  f.s.pel.NBYTE = 4;
+  f.s.set.BYTESWAPTOGGLE = 1;
+  suite_test::write_bytes(f.dir / "raw_001.image", {0, 1, 0, 2, 0x9c, 0x40, 0, 4});
+  ASSERT_EQ(f.open(1), 1);
+  EXPECT_EQ(f.s.pel.IJBA[0], 1);
+  EXPECT_EQ(f.s.pel.IJBA[1], 2);
+  EXPECT_EQ(f.s.pel.IJBA[2], -5000);  // 0x9c40 = 40000
+  EXPECT_EQ(f.s.pel.IJBA[3], 4);
+
+  // "CCD1" files go through the TIFF reader.
+  Fixture t;
+  t.s.set.IDENT = "ccd";
+  t.s.set.EXTENSION = "tif";
+  t.s.pel.set_scanner("CCD1", "");
+  t.s.pel.NREC = 1;
+  t.s.pel.IYLEN = 3;
+  suite_test::write_bytes(t.dir / "ccd_001.tif", {7, 0, 8, 0, 0x40, 0x9c});
+  ASSERT_EQ(t.open(1), 1);
+  EXPECT_EQ(t.s.pel.IJBA[2], -5000);
+  EXPECT_TRUE(t.said("This is not a TIFF file, but will try to read it anyway"));
+
+  // Films in one pack file (SEPFILES off): records are loaded on demand.
+  Fixture p;
+  p.s.set.IDENT = "pack";
+  p.s.set.SEPFILES = false;
+  p.s.pel.set_scanner("UNK ", "");
+  p.s.pel.NREC = 2;
+  p.s.pel.IYLEN = 2;
+  p.s.pel.NBYTE = 4;
+  // two films of 2 x 2 little-endian words: 1..4 and 5..8
+  suite_test::write_bytes(p.dir / "pack_001.image", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0});
+  int n = 1, mode = 1;
+  bool packed = false, force = false;
+  std::string name;
+  rav::images::OPENODS(p.s, p.u, n, 2, mode, packed, name, force, 0);
+  ASSERT_EQ(n, 1);
+  rav::images::LOADREC(p.s, p.u, 1);
+  EXPECT_EQ(rav::images::GETPIX(p.s.pel, 2), 6);
+  rav::images::LOADREC(p.s, p.u, 2);
+  EXPECT_EQ(rav::images::GETPIX(p.s.pel, 1), 7);
 }
 
 }  // namespace
