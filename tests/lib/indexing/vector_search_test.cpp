@@ -1,0 +1,125 @@
+// Direct-space vector search: periodicity along a lattice axis, and inputs
+// that must end cleanly (degenerate points, transforms beyond the work
+// area, maps with few maxima).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "do_index.hpp"
+#include "test_support.hpp"
+#include "vector_search.hpp"
+
+namespace {
+
+using kyp::vector3;
+
+// Reciprocal points of an orthogonal lattice a x b x c within 1/d_min.
+std::vector<vector3> lattice_points(float a, float b, float c, float d_min) {
+  std::vector<vector3> pts;
+  const int hmax = static_cast<int>(a / d_min), kmax = static_cast<int>(b / d_min),
+            lmax = static_cast<int>(c / d_min);
+  for (int h = -hmax; h <= hmax; ++h)
+    for (int k = -kmax; k <= kmax; ++k)
+      for (int l = -lmax; l <= lmax; ++l) {
+        const vector3 p{h / a, k / b, l / c};
+        if ((h || k || l) && p.x * p.x + p.y * p.y + p.z * p.z < 1 / (d_min * d_min))
+          pts.push_back(p);
+      }
+  return pts;
+}
+
+TEST(VectorSearch, PoleDirectionOfA50AngstromAxis) {
+  const std::vector<vector3> pts = lattice_points(31, 37, 50, 4);
+  std::vector<float> proj(pts.size() + 1);
+  kyp::get_projections_unsorted(pts.data(), static_cast<int>(pts.size()), 0, 0, 1, proj.data());
+  // Largest first, smallest last, every projection kept.
+  float mx = -1e9f, mn = 1e9f;
+  double sum = 0;
+  for (const vector3& p : pts) {
+    mx = std::max(mx, p.z);
+    mn = std::min(mn, p.z);
+    sum += p.z;
+  }
+  EXPECT_FLOAT_EQ(proj[0], mx);
+  EXPECT_FLOAT_EQ(proj[pts.size() - 1], mn);
+  double psum = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) psum += proj[i];
+  EXPECT_NEAR(psum, sum, 1e-3);
+
+  kyp::FitWorkArea work;
+  float d = 0, fit = 0;
+  // A perfect comb has equal harmonics; with the maximum cell edge below
+  // twice the axis the search window holds only the fundamental's.
+  kyp::get_fitting(work, 5, 1.0f, 90.0f, proj.data(), static_cast<int>(pts.size()), &d, &fit, 0,
+                   nullptr);
+  EXPECT_NEAR(d, 0.02f, 0.02f * 0.02f);
+  EXPECT_GT(fit, 0.0f);
+}
+
+TEST(VectorSearch, DegenerateProjectionsGiveNoFit) {
+  kyp::FitWorkArea work;
+  const float same[4] = {0.1f, 0.1f, 0.1f, 0.1f};
+  float d = 1, fit = 1;
+  kyp::get_fitting(work, 5, 1.0f, 100.0f, same, 4, &d, &fit, 0, nullptr);
+  EXPECT_EQ(fit, 0.0f);
+  EXPECT_EQ(d, 0.0f);
+  kyp::get_fitting(work, 5, 1.0f, 100.0f, same, 1, &d, &fit, 0, nullptr);
+  EXPECT_EQ(fit, 0.0f);
+  // A histogram that needs more than the work area's transform is refused.
+  const float wide[2] = {1.0f, -1.0f};
+  kyp::get_fitting(work, 5, 1.0f, 1000.0f, wide, 2, &d, &fit, 0, nullptr);
+  EXPECT_EQ(fit, 0.0f);
+  EXPECT_EQ(work.refused, 1);
+}
+
+// do_index on inputs that cannot give a matrix must end with the failure
+// text and no matrix: one point, and a maximum cell edge whose
+// transforms exceed the work area.
+TEST(VectorSearch, HopelessInputsEndWithTheFailureMessage) {
+  suite_test::TempDir dir("vector_search");
+  suite_test::ScopedCwd cwd(dir.path());
+  kyp::index_geometry g;
+  g.wavelength = 1;
+  g.distance = 100;
+  g.pixel_size = 0.1f;
+  g.y_scale = 1;
+  struct Case {
+    const char* name;
+    std::vector<vector3> points;
+    float max_cell;
+  };
+  const std::vector<Case> cases = {
+      {"one point", {vector3{0.1f, 0.2f, 0.05f}}, 100},
+      {"huge cell", lattice_points(20, 25, 30, 2), 1e5f},
+  };
+  for (const Case& c : cases) {
+    std::vector<kyp::index_spot> spots(c.points.size());
+    float om[9] = {0};
+    kyp::target_vector spare;
+    testing::internal::CaptureStdout();
+    const int found = kyp::do_index(static_cast<int>(c.points.size()), c.points.data(),
+                                    spots.data(), c.max_cell, 0, 1, om, &g, 0, &spare);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(found, 0) << c.name;
+    EXPECT_NE(out.find("DIRECT SPACE VECTORS DID NOT RESULT IN AN ORIENTATION MATRIX"),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+TEST(VectorSearch, FewMaximaEndTheSearchWithWhatWasFound) {
+  // Three points: the map holds few distinct maxima; the search must stop.
+  const std::vector<vector3> pts = {{0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
+  std::vector<kyp::t_vector> list(30);
+  testing::internal::CaptureStdout();
+  const int n = 3;
+  const int last = kyp::gen_direct_lattice_vectors(30, 50, pts.data(), &n, list.data(), 0, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_LE(last, 29);
+  EXPECT_GE(last, -1);
+  for (int i = 0; i <= last; ++i) EXPECT_GT(list[i].length, 0.0f);
+}
+
+}  // namespace
