@@ -125,3 +125,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Failures of kyp_index reach POST_ERROR and a non-zero status.
+TEST(KypIndex, FailuresAreLeftInPostError) {
+  struct Case {
+    const char* name;
+    std::string control;
+    std::string first_line;
+  };
+  const std::string base =
+      "CELL 100\nOMFILE out.om\nRESOLUTION 50 2\nMODE AUTOMATIC\nWAVELENGTH 1\n"
+      "RASTERSIZE 0.1\nDISTANCE 100\nBEAMSTOP S 500 R 500\nFILM_ROTATION 0\nSSCALE 1\n";
+  const std::vector<Case> cases = {
+      {"missing keyword", "CELL 100\nPEAKS a.peaks 0 1\n", "Error: bad control input for kyp_index."},
+      {"missing peaks file", base + "PEAKS nowhere.peaks 0 1\n", "Error: bad input for kyp_index."},
+      {"no spots", base + "PEAKS empty.peaks 0 1\n", "Error: too few spots for kyp_index."},
+  };
+  for (const Case& c : cases) {
+    suite_test::TempDir dir("kyp_index_fail");
+    suite_test::write_file(dir / "empty.peaks", "KYP-PF A1.0\n");
+    const auto r = run_program({bin_path("kyp_index")}, c.control, dir.path());
+    EXPECT_NE(r.status, 0) << c.name;
+    const std::string post = read_file(dir / "POST_ERROR");
+    EXPECT_EQ(post.substr(0, post.find('\n')), c.first_line) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.om")) << c.name;
+  }
+  const auto usage = run_program({bin_path("kyp_index"), "extra"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, "Usage: index < control_input \n");
+}
+
+}  // namespace
