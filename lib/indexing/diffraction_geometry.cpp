@@ -96,6 +96,21 @@ void rs_2_detector(const vector3* r, const float* phi, const float* wavelength,
   position[1] = (m[2] * x + m[3] * y) / (g->pixel_size * g->y_scale) + g->beam_y;
 }
 
+namespace {
+
+// Ewald angles of r; when it never meets the sphere the position becomes
+// (0, 0) and the flag 0, and the result is false.
+bool ewald_or_clear(vector3 r, float wavelength, float* rxz, float* r2, float* phi_a,
+                    float* phi_b, float* position, int* flag) {
+  if (xyz_2_ewald_phis(&r, &wavelength, rxz, r2, phi_a, phi_b) != EWALD_NEVER) return true;
+  position[0] = 0;
+  position[1] = 0;
+  *flag = 0;
+  return false;
+}
+
+}  // namespace
+
 int xyz_2_rs_single(vector3 r, index_geometry geometry, float wavelength, const float* phi_start,
                     const float* phi_end, float* position, float* phi, int* flag, float* lab) {
   float rxz = 0;
@@ -103,12 +118,8 @@ int xyz_2_rs_single(vector3 r, index_geometry geometry, float wavelength, const 
   float phi_a = 0;
   float phi_b = 0;
   // step 1
-  if (xyz_2_ewald_phis(&r, &wavelength, &rxz, &r2, &phi_a, &phi_b) == EWALD_NEVER) {
-    position[0] = 0;
-    position[1] = 0;
-    *flag = 0;
+  if (!ewald_or_clear(r, wavelength, &rxz, &r2, &phi_a, &phi_b, position, flag))
     return EWALD_NEVER;
-  }
   // step 2
   const float mid = (*phi_start + *phi_end) / 2.0f / kDegToRad;
   auto distance = [mid](float p) {
@@ -135,12 +146,9 @@ int xyz_2_rs_in_range(vector3 r, index_geometry geometry, float wavelength, cons
   float r2 = 0;
   float phi_a = 0;
   float phi_b = 0;
-  if (xyz_2_ewald_phis(&r, &wavelength, &rxz, &r2, &phi_a, &phi_b) == EWALD_NEVER) {
-    position[0] = 0;
-    position[1] = 0;
-    *flag = 0;
+  // step 1
+  if (!ewald_or_clear(r, wavelength, &rxz, &r2, &phi_a, &phi_b, position, flag))
     return EWALD_NEVER;
-  }
   // step 2: angular width of the reflection
   const float w = 2.0f * std::atan(std::tan(*spread / 2.0f) / std::fabs(rxz / r2)) / kDegToRad;
   // step 3

@@ -3,7 +3,9 @@
 // area, maps with few maxima).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,42 @@ TEST(VectorSearch, FewMaximaEndTheSearchWithWhatWasFound) {
   EXPECT_LE(last, 29);
   EXPECT_GE(last, -1);
   for (int i = 0; i <= last; ++i) EXPECT_GT(list[i].length, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VectorSearch, TargetWithinTwoPercentWinsItsBoostOnce) {
+  // Projections on a 50 A period with a little jitter: one clear harmonic,
+  // well above 10 sigma of the spectrum for a 400 A maximum cell edge.
+  std::mt19937 gen(3);
+  std::normal_distribution<float> jitter(0.0f, 0.002f);
+  std::uniform_int_distribution<int> layer(-12, 12);
+  std::vector<float> proj;
+  for (int i = 0; i < 2000; ++i) proj.push_back(0.02f * layer(gen) + jitter(gen));
+  std::sort(proj.begin(), proj.end());
+  std::swap(proj.front(), proj.back());  // largest first, smallest last
+  const int n = static_cast<int>(proj.size());
+  kyp::FitWorkArea work;
+  float d0 = 0, plain = 0;
+  kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d0, &plain, 0, nullptr);
+  EXPECT_NEAR(d0, 0.02f, 0.001f);
+  // Targets of 80 A (no match) and 50.5 A (within 2 %): the second wins.
+  kyp::target_vector t[2];
+  t[0].d = 1.0f / 80;
+  t[1].d = 1.0f / 50.5f;
+  float d = 0, fit = 0;
+  kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d, &fit, 2, t);
+  EXPECT_FLOAT_EQ(fit, 100 * plain);
+  EXPECT_EQ(t[0].flag, 0);
+  EXPECT_EQ(t[1].flag, 1);
+  EXPECT_FLOAT_EQ(t[1].best_fit, plain);
+  // The same fit again does not beat the target's best: no second boost.
+  t[1].flag = 0;
+  kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d, &fit, 2, t);
+  EXPECT_FLOAT_EQ(fit, plain);
+  EXPECT_EQ(t[1].flag, 0);
 }
 
 }  // namespace
