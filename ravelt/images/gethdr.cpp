@@ -210,7 +210,9 @@ int brace_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, bool sbc) {
   if (hdr.IMGDEBUG) u.msg(strf(" In GETHDR, NBYTE=%6d  ISWAP=%3d", pel.NBYTE, 1));
   if (!read_into(hdr, f, 0, 512)) return read_error(pel, u);
   const std::uint8_t* h = hdr.HEADER.data();
-  if (h[0] != '{') return 0;
+  // Without the opening brace nothing is parsed; the sizes given by keyword
+  // must then describe the image.
+  if (h[0] != '{') return size_ok(pel.NREC) && size_ok(pel.IYLEN) ? 0 : bad_size(pel, u);
   std::size_t length = 512;
   bool length_seen = false;
   double osc = 0.0;

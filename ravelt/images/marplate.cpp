@@ -99,8 +99,12 @@ int mar_plate_read(const std::string& name, std::span<std::int16_t> image,
   for (int e = 0; e < count; ++e) {
     const std::size_t at = first_overload + 8 * static_cast<std::size_t>(e);
     if (at + 8 > bytes.size()) {
+      // The file ends here: the remaining entries are reported once.
       u.stdout_line(strf("ERROR> Cannot read pixel %d from %s", e, name.c_str()));
-      continue;
+      if (count - e > 1)
+        u.stdout_line(strf("ERROR> %d further overload entries missing from %s", count - e - 1,
+                           name.c_str()));
+      break;
     }
     std::int32_t entry[2];
     std::memcpy(entry, bytes.data() + at, 8);
