@@ -147,7 +147,8 @@ void find_lowest_bravais_goof(LatticeLog& lattice, bool derive_rhombohedral) {
   rp.character = hex.character;
   rp.penalty = hex.penalty;
   std::snprintf(rp.symbol, sizeof rp.symbol, "rP");
-  rhombohedral_from_hexagonal(hex.cell, rp.cell);
+  // A log without an hR solution (cut short) has no cell to derive from.
+  if (hex.penalty <= NO_SOLUTION_PENALTY) rhombohedral_from_hexagonal(hex.cell, rp.cell);
   for (BravaisType& type : lattice.types)
     if (std::strcmp(type.symbol, "rP") == 0) type.character = LATTICE_RECORDS;
 }

@@ -99,6 +99,20 @@ TEST(LatticeDigest, SummaryAndChoiceTableFormats) {
       std::string(31, ' ') + " 71.00  50.00  60.00    90.00  95.00  90.00\n\n");
 }
 
+TEST(LatticeDigest, ShortLogLeavesMissingTypesWithoutSolution) {
+  TempDir dir("digestshort");
+  write_file(dir / "bravais.log", synthetic_log({}, 1));  // character 1 only
+  const auto res =
+      run_program({bin_path("lattice_digest"), "bravais.log", "bravais.sum"}, "", dir.path());
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(read_file(dir / "bravais.sum").find('\n'), read_file(dir / "bravais.sum").size() - 1);
+  for (const char* row : {"Primitive Rhombohedral :         : NO Solution",
+                          "R Centered Hexagonal   :         : NO Solution",
+                          "Primitive Triclinic    :         : NO Solution"})
+    EXPECT_NE(res.out.find(row), std::string::npos) << row << "\n" << res.out;
+  EXPECT_EQ(res.out.find("nan"), std::string::npos) << res.out;
+}
+
 TEST(LatticeDigest, BadInputFailsWithoutSummary) {
   TempDir dir("digestbad");
   write_file(dir / "long.log", synthetic_log({}, 45));
