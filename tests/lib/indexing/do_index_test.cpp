@@ -130,3 +130,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LatticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The by-reference entry with the integration program's units: spots in
+// mm and degrees, the beam in mm; one matrix or flag 1 and zeros.
+TEST(IndexFortran, FindsTheLatticeFromMillimetresAndDegrees) {
+  kyp::sim::SimulationParams p;
+  p.cell = {58, 58, 37, 90, 90, 90};
+  p.rotation_deg = {5, 40, 12};
+  p.n_images = 5;
+  p.d_min = 3.0;
+  const kyp::sim::Truth truth = kyp::sim::predict_run(p);
+  const std::vector<index_spot> spots = spots_of(truth);
+  const index_geometry g = geometry_of(p);
+  std::vector<vector3> points(spots.size());
+  kyp::spots_2_xyz(static_cast<int>(spots.size()), g, spots.data(), points.data(), 0);
+  int n = static_cast<int>(spots.size());
+  std::vector<float> x, y, z, xs, ys, phi1, phi2;
+  for (int i = 0; i < n; ++i) {
+    x.push_back(points[i].x);
+    y.push_back(points[i].y);
+    z.push_back(points[i].z);
+    xs.push_back(spots[i].x * g.pixel_size);
+    ys.push_back(spots[i].y * g.pixel_size);
+    phi1.push_back(spots[i].phi_start / 0.0174533f);
+    phi2.push_back(spots[i].phi_end / 0.0174533f);
+  }
+  float block[20] = {0};
+  block[0] = g.wavelength;
+  block[1] = g.distance;
+  block[2] = g.beam_x * g.pixel_size;
+  block[3] = g.beam_y * g.pixel_size;
+  block[4] = g.pixel_size;
+  block[5] = 1;
+  block[10] = block[13] = block[14] = block[17] = 1;
+  float max_cell = 87;
+  short spare = 0;
+  int ntargets = 0;
+  float no_targets = 0;
+  float om[9];
+  int flag = 0;
+  suite_test::TempDir dir("index_fortran");
+  suite_test::ScopedCwd cwd(dir.path());
+  testing::internal::CaptureStdout();
+  index_fortran_(&n, x.data(), y.data(), z.data(), &max_cell, &spare, om, xs.data(), ys.data(),
+                 phi1.data(), phi2.data(), block, &ntargets, &no_targets, &flag);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(flag, 0);
+  const index_test::Comparison cmp = index_test::compare(truth.ub, truth.centring, om);
+  EXPECT_LT(cmp.max_index_error, 0.1);
+  EXPECT_NEAR(std::fabs(cmp.det_m), 1.0, 1e-9);
+
+  // More spots than the entry takes: flag 1 and a zero matrix.
+  int too_many = kyp::MAX_INDEX_SPOTS + 1;
+  flag = 0;
+  testing::internal::CaptureStdout();
+  index_fortran_(&too_many, x.data(), y.data(), z.data(), &max_cell, &spare, om, xs.data(),
+                 ys.data(), phi1.data(), phi2.data(), block, &ntargets, &no_targets, &flag);
+  const std::string msg = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(flag, 1);
+  for (float v : om) EXPECT_EQ(v, 0.0f);
+  EXPECT_NE(msg.find("MAX_INDEX_SPOTS"), std::string::npos);
+}
+
+}  // namespace

@@ -24,17 +24,19 @@ struct ChainCase {
   std::array<double, 6> cell;
   int space_group;
   kyp::sim::Vec3 rotation_deg;
+  const char* target_sym = nullptr;  // TARGET_SYM words for a target-cell run
 };
 
 // Control input for the run's images; the beam is given in the pixel
 // indices that the peaks files hold (a pixel's centre is index + 0.5).
-std::string control_for(const kyp::sim::SimulationParams& p, double max_cell) {
+std::string control_for(const kyp::sim::SimulationParams& p, double max_cell,
+                        const char* target_sym) {
   std::ostringstream s;
   s << "# simulated run\n"
     << "CELL " << max_cell << "\n"
     << "OMFILE index.om\n"
     << "RESOLUTION " << p.d_min << " 60\n"
-    << "MODE AUTOMATIC\n"
+    << (target_sym ? "MODE TARGET_CELL\n" : "MODE AUTOMATIC\n")
     << "WAVELENGTH " << p.wavelength << "\n"
     << "RASTERSIZE " << p.pixel_size << "\n"
     << "DISTANCE " << p.distance_mm << "\n"
@@ -42,6 +44,11 @@ std::string control_for(const kyp::sim::SimulationParams& p, double max_cell) {
     << p.beam_x_mm / p.pixel_size - 0.5 << "\n"
     << "FILM_ROTATION 0\n"
     << "SSCALE 1\n";
+  if (target_sym != nullptr) {
+    s << "TARGET_CELL";
+    for (double v : p.cell) s << " " << v;
+    s << "\nTARGET_SYM " << target_sym << "\n";
+  }
   for (int i = 0; i < p.n_images; ++i) {
     const double a = p.phi_start_deg + i * p.osc_width_deg;
     s << "peaks " << kyp::sim::image_name("sim_###.img", p.first_image + i) << ".peaks " << a
@@ -81,7 +88,7 @@ TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   const double max_cell = 1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]});
-  const auto r = run_program({bin_path("kyp_index")}, control_for(p, max_cell), dir.path());
+  const auto r = run_program({bin_path("kyp_index")}, control_for(p, max_cell, c.target_sym), dir.path());
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "POST_ERROR"));
 
@@ -121,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"monoclinic", {45, 38, 61, 90, 104, 90}, 4, {33, 12, 8}},
         ChainCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
         ChainCase{"cubic_I", {62, 62, 62, 90, 90, 90}, 197, {7, 31, 2}},
-        ChainCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}}),
+        ChainCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}},
+        ChainCase{"tetragonal_target", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12},
+                  "P tetragonal"}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
