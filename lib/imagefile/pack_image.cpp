@@ -51,8 +51,8 @@ bool match_text(std::span<const std::uint8_t> b, std::size_t& pos, const char* t
 }
 
 // Tries both header forms on the line that starts at `start`.
-std::optional<PackedHeader> parse_header_line(std::span<const std::uint8_t> b,
-                                              std::size_t start, int only_version) {
+std::optional<PackedHeader> parse_header_line(std::span<const std::uint8_t> b, std::size_t start,
+                                              int only_version) {
   for (int version = 1; version <= 2; ++version) {
     if (only_version != 0 && version != only_version) continue;
     std::size_t pos = start;
@@ -63,8 +63,8 @@ std::optional<PackedHeader> parse_header_line(std::span<const std::uint8_t> b,
     if (!match_text(b, pos, kHeaderY)) continue;
     if (!parse_digits(b, pos, h.y)) continue;
     // The stream starts after the newline that ends the header line.
-    const auto* nl = static_cast<const std::uint8_t*>(
-        std::memchr(b.data() + pos, '\n', b.size() - pos));
+    const auto* nl =
+        static_cast<const std::uint8_t*>(std::memchr(b.data() + pos, '\n', b.size() - pos));
     if (nl == nullptr) return std::nullopt;
     h.offset = static_cast<std::size_t>(nl - b.data()) + 1;
     return h;
@@ -114,8 +114,8 @@ int chunk_bits(const std::int32_t* v, int n) {
 
 template <typename T>
 std::int64_t prediction(const T* img, std::int64_t p, std::int64_t x) {
-  const std::int64_t s = static_cast<std::int64_t>(img[p - 1]) + img[p - x + 1] + img[p - x] +
-                         img[p - x - 1] + 2;
+  const std::int64_t s =
+      static_cast<std::int64_t>(img[p - 1]) + img[p - x + 1] + img[p - x] + img[p - x - 1] + 2;
   return s / 4;  // truncation toward zero
 }
 
@@ -334,7 +334,8 @@ std::size_t unpack_image(std::span<const std::uint8_t> s, int x, int y, T* out) 
     // Rebuild the pixels from the residuals.
     int i = 0;
     for (; i < got && p == 0; ++i, ++p) out[0] = wrap<T>(r[i]);
-    for (; i < got && p <= x; ++i, ++p) out[p] = wrap<T>(static_cast<std::int64_t>(r[i]) + out[p - 1]);
+    for (; i < got && p <= x; ++i, ++p)
+      out[p] = wrap<T>(static_cast<std::int64_t>(r[i]) + out[p - 1]);
     if (i < got) {
       // The left neighbour stays in a register: the chain from pixel to
       // pixel does not wait on the store.
@@ -359,10 +360,8 @@ std::size_t unpack_image(std::span<const std::uint8_t> s, int x, int y, T* out) 
 template <int Version, typename T>
 int pack_file(const T* img, int x, int y, const std::string& name) {
   // "w": an existing file is replaced, never extended with a second image.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(name.c_str(), "wb"),
-                                                      &std::fclose);
-  if (!fp)
-    throw ImageFileError(name, "The file " + name + " cannot be created!", FILE_OPEN_FAILED);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(name.c_str(), "wb"), &std::fclose);
+  if (!fp) throw ImageFileError(name, "The file " + name + " cannot be created!", FILE_OPEN_FAILED);
   bool failed = false;
   pack_image<Version>(img, x, y, [&](const std::uint8_t* d, std::size_t n) {
     if (!failed && std::fwrite(d, 1, n, fp.get()) != n) failed = true;
@@ -387,22 +386,21 @@ PackedHeader read_file(std::span<T> image, const std::string& name) {
   const std::size_t got = h->version == 1 ? unpack_image<1>(stream, h->x, h->y, image.data())
                                           : unpack_image<2>(stream, h->x, h->y, image.data());
   if (got < need)
-    throw ImageFileError(name, "packed image " + name + " is truncated: " +
-                                   std::to_string(got) + " of " + std::to_string(need) +
-                                   " pixels decoded");
+    throw ImageFileError(name, "packed image " + name + " is truncated: " + std::to_string(got) +
+                                   " of " + std::to_string(need) + " pixels decoded");
   return *h;
 }
 
 }  // namespace
 
 std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes,
-                                              int only_version) {
+                                               int only_version) {
   // The data's start counts as following a newline.
   if (auto h = parse_header_line(bytes, 0, only_version)) return h;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const auto* nl = static_cast<const std::uint8_t*>(
-        std::memchr(bytes.data() + pos, '\n', bytes.size() - pos));
+    const auto* nl =
+        static_cast<const std::uint8_t*>(std::memchr(bytes.data() + pos, '\n', bytes.size() - pos));
     if (nl == nullptr) break;
     pos = static_cast<std::size_t>(nl - bytes.data()) + 1;
     if (auto h = parse_header_line(bytes, pos, only_version)) return h;
@@ -426,16 +424,14 @@ void pack_longs(const std::int32_t* img, int x, int y, int version, const ByteSi
     pack_image<2>(img, x, y, sink);
 }
 
-std::vector<std::uint8_t> pack_words_to_bytes(const std::int16_t* img, int x, int y,
-                                              int version) {
+std::vector<std::uint8_t> pack_words_to_bytes(const std::int16_t* img, int x, int y, int version) {
   std::vector<std::uint8_t> out;
   pack_words(img, x, y, version,
              [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); });
   return out;
 }
 
-std::vector<std::uint8_t> pack_longs_to_bytes(const std::int32_t* img, int x, int y,
-                                              int version) {
+std::vector<std::uint8_t> pack_longs_to_bytes(const std::int32_t* img, int x, int y, int version) {
   std::vector<std::uint8_t> out;
   pack_longs(img, x, y, version,
              [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); });
@@ -486,15 +482,13 @@ std::optional<PackedHeader> packed_image_size(const std::string& name) {
 
 std::string int_array_to_cstr(const int* codes) {
   std::string s;
-  for (int i = 0; i < PACK_MAXNAME && codes[i] != 0; ++i)
-    s.push_back(static_cast<char>(codes[i]));
+  for (int i = 0; i < PACK_MAXNAME && codes[i] != 0; ++i) s.push_back(static_cast<char>(codes[i]));
   return s;
 }
 
 std::string blank_padded_name(std::string_view padded, int len) {
-  const std::size_t n =
-      std::min({padded.size(), static_cast<std::size_t>(std::max(len, 0)),
-                static_cast<std::size_t>(PACK_MAXNAME)});
+  const std::size_t n = std::min({padded.size(), static_cast<std::size_t>(std::max(len, 0)),
+                                  static_cast<std::size_t>(PACK_MAXNAME)});
   std::string s(padded.substr(0, n));
   const std::size_t blank = s.find(' ');
   if (blank != std::string::npos) s.resize(blank);
@@ -521,19 +515,28 @@ void packed_image_size_f(const int* name, int& x, int& y) {
 }
 
 int pck_write16_entry(const std::int16_t* img, int x, int y, const char* name, int len) {
-  return pack_word_image(img, x, y, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return pack_word_image(
+      img, x, y,
+      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
 }
 int pck_write16_v2_entry(const std::int16_t* img, int x, int y, const char* name, int len) {
-  return v2pack_word_image(img, x, y, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return v2pack_word_image(
+      img, x, y,
+      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
 }
 PackedHeader pck_read16_entry(std::span<std::int16_t> image, const char* name, int len) {
-  return pck_read16(image, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return pck_read16(
+      image,
+      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
 }
 PackedHeader pck_read32_entry(std::span<std::int32_t> image, const char* name, int len) {
-  return pck_read32(image, blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return pck_read32(
+      image,
+      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
 }
 void pck_size_entry(const char* name, int len, int& x, int& y) {
-  const auto h = packed_image_size(blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  const auto h = packed_image_size(
+      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
   x = h ? h->x : 0;
   y = h ? h->y : 0;
 }

@@ -50,7 +50,7 @@ struct PackedHeader {
 // digits, so sizes above 9999 are not found (as the format's readers do).
 // only_version 1 or 2 looks for that version's header line alone.
 std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> bytes,
-                                              int only_version = 0);
+                                               int only_version = 0);
 
 // Receives the encoded bytes in pieces.
 using ByteSink = std::function<void(const std::uint8_t*, std::size_t)>;
@@ -58,10 +58,8 @@ using ByteSink = std::function<void(const std::uint8_t*, std::size_t)>;
 // Encodes the header line and the stream of an x * y image (row-major).
 void pack_words(const std::int16_t* img, int x, int y, int version, const ByteSink& sink);
 void pack_longs(const std::int32_t* img, int x, int y, int version, const ByteSink& sink);
-std::vector<std::uint8_t> pack_words_to_bytes(const std::int16_t* img, int x, int y,
-                                              int version);
-std::vector<std::uint8_t> pack_longs_to_bytes(const std::int32_t* img, int x, int y,
-                                              int version);
+std::vector<std::uint8_t> pack_words_to_bytes(const std::int16_t* img, int x, int y, int version);
+std::vector<std::uint8_t> pack_longs_to_bytes(const std::int32_t* img, int x, int y, int version);
 
 // Decodes a stream (the bytes after the header line) of x * y values into
 // `out`, which must hold at least x * y values (asserted). Returns the number

@@ -13,9 +13,7 @@
 namespace rav::control {
 namespace {
 
-rav::images::ImageState& images(KeywordCall& c) {
-  return c.prog.block<rav::images::ImageState>();
-}
+rav::images::ImageState& images(KeywordCall& c) { return c.prog.block<rav::images::ImageState>(); }
 
 KeyResult missing_argument(KeywordCall& c) {
   Units& u = c.units();
@@ -29,7 +27,8 @@ KeyResult missing_argument(KeywordCall& c) {
 std::string rest_of_line(const Tokens& t, int from) {
   if (from > t.NTOK) return "";
   const int b = t.IBEG[from], e = t.IEND[t.NTOK];
-  if (b < 1 || e < b || static_cast<std::size_t>(e) > t.LINE.size()) return std::string(t.text(from));
+  if (b < 1 || e < b || static_cast<std::size_t>(e) > t.LINE.size())
+    return std::string(t.text(from));
   return t.LINE.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b + 1));
 }
 
@@ -95,8 +94,8 @@ KeyResult KEY_EXTENSION(KeywordCall& c) {
     c.units().msg(" ***** ERROR *****");
     c.units().msg(" No extension given.");
   } else {
-    s.EXTENSION = (t.NTOK >= 3 && t.ITYP[3] == TOK_QUOTED) ? std::string(t.text(2))
-                                                           : rest_of_line(t, 2);
+    s.EXTENSION =
+        (t.NTOK >= 3 && t.ITYP[3] == TOK_QUOTED) ? std::string(t.text(2)) : rest_of_line(t, 2);
     if (s.EXTENSION.size() > 8) s.EXTENSION.resize(8);
     s.EXTSET = true;
   }
@@ -124,9 +123,10 @@ KeyResult KEY_BIAS(KeywordCall& c) {
     u.msg(" ***** BIAS keyword not implemented for RAXIS images");
   } else if (n >= 0) {
     u.msg(strf(" A constant value of%3d will be added to all pixel values in the image", n));
-    u.msg(strf(" The ADC offset will also be reset to%3d so that sigma estimates are still "
-               "correct",
-               n));
+    u.msg(
+        strf(" The ADC offset will also be reset to%3d so that sigma estimates are still "
+             "correct",
+             n));
     img.set.ADCOFFSET = n;
   } else {
     u.msg("");

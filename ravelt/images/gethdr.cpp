@@ -51,15 +51,14 @@ int bad_size(const PEL& pel, Units& u) {
   u.msg(" ***** ERROR *****");
   u.msg(strf(" The image header gives %d records of %d pixels, but the program is", pel.NREC,
              pel.IYLEN));
-  u.msg(strf(" dimensioned for at most %d (parameter IXWDTH) in %s", IXWDTH,
-             pel.SCANNER.c_str()));
+  u.msg(strf(" dimensioned for at most %d (parameter IXWDTH) in %s", IXWDTH, pel.SCANNER.c_str()));
   return kStatusBad;
 }
 
 // Key and value tokens of one header line.
 struct KeyValue {
-  std::string key;                 // first token, upper case
-  std::vector<std::string> values; // further tokens
+  std::string key;                  // first token, upper case
+  std::vector<std::string> values;  // further tokens
   double number(std::size_t k = 0) const {
     return k < values.size() ? std::strtod(values[k].c_str(), nullptr) : 0.0;
   }
@@ -97,13 +96,15 @@ int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrec
       u.msg("");
       u.msg("");
       u.msg(" **** FATAL ERROR ****");
-      u.msg(" The number of pixels in the X direction must be 1200, 1600, 1800, 2000, 2300, "
-            "2400, 3000 or 3450.");
+      u.msg(
+          " The number of pixels in the X direction must be 1200, 1600, 1800, 2000, 2300, "
+          "2400, 3000 or 3450.");
       u.msg(strf(" The number from the first word of the header record is%16d", original));
       u.msg(" with original byte order or" + strf("%16d", word(1)));
       u.msg(" with swapped byte order");
-      u.msg(" This should be the number of pixels in X for Mar300 scanners or \"1234\" for "
-            "Mar345 scanners.");
+      u.msg(
+          " This should be the number of pixels in X for Mar300 scanners or \"1234\" for "
+          "Mar345 scanners.");
       u.msg(" If this is NOT an image from a Mar Scanner, have you included the appropriate");
       u.msg(" SCANNER (or SITE) keyword ??");
       return kStatusBad;
@@ -139,8 +140,15 @@ int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrec
     if (valid(real(23))) hdr.HDRPHIEND = real(23);
   }
   switch (pel.NREC) {
-    case 1800: case 2400: case 3000: case 3450: hdr.HDRPIXEL = 0.10; break;
-    default: hdr.HDRPIXEL = 0.15; break;
+    case 1800:
+    case 2400:
+    case 3000:
+    case 3450:
+      hdr.HDRPIXEL = 0.10;
+      break;
+    default:
+      hdr.HDRPIXEL = 0.15;
+      break;
   }
   return 0;
 }
@@ -179,9 +187,10 @@ int raxis_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
   if (pel.MODEL != "RAXISIV ") {
     hdr.NEXTRA = int_at(h, 784) - 2 * pel.IYLEN;
     if (hdr.NEXTRA < 0 || hdr.NEXTRA > MAXHEAD) {
-      u.msg(strf(" ***** ERROR ***** The record length %d in the header is shorter than"
-                 " %d pixels",
-                 int_at(h, 784), pel.IYLEN));
+      u.msg(
+          strf(" ***** ERROR ***** The record length %d in the header is shorter than"
+               " %d pixels",
+               int_at(h, 784), pel.IYLEN));
       return kStatusBad;
     }
   } else {
@@ -239,8 +248,7 @@ int brace_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, bool sbc) {
       if (n > MAXHEAD || n < 0) return header_too_long(u, n);
       hdr.header_length = n;
       if (!length_seen && n > 512) {
-        if (!read_into(hdr, f, 512, static_cast<std::size_t>(n) - 512))
-          return read_error(pel, u);
+        if (!read_into(hdr, f, 512, static_cast<std::size_t>(n) - 512)) return read_error(pel, u);
       }
       if (!length_seen) length = std::max<std::size_t>(static_cast<std::size_t>(n), 512);
       length_seen = true;
@@ -252,12 +260,18 @@ int brace_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, bool sbc) {
     } else if (kv.key == "SIZE2") {
       pel.NREC = nint(kv.number());
     } else if (!sbc) {
-      if (kv.key == "PIXEL_SIZE") hdr.HDRPIXEL = kv.number();
-      else if (kv.key == "DISTANCE") hdr.HDRDIST = kv.number();
-      else if (kv.key == "WAVELENGTH") hdr.HDRWAVE = kv.number();
-      else if (kv.key == "OSC_RANGE") osc = kv.number();
-      else if (kv.key == "PHI") hdr.HDRPHIBEG = kv.number();
-      else if (kv.key == "TWO_THETA") hdr.HDRTWOTHETA = kv.number();
+      if (kv.key == "PIXEL_SIZE")
+        hdr.HDRPIXEL = kv.number();
+      else if (kv.key == "DISTANCE")
+        hdr.HDRDIST = kv.number();
+      else if (kv.key == "WAVELENGTH")
+        hdr.HDRWAVE = kv.number();
+      else if (kv.key == "OSC_RANGE")
+        osc = kv.number();
+      else if (kv.key == "PHI")
+        hdr.HDRPHIBEG = kv.number();
+      else if (kv.key == "TWO_THETA")
+        hdr.HDRTWOTHETA = kv.number();
     } else {
       if (kv.key == "SCAN_WAVELENGTH") {
         hdr.HDRWAVE = kv.number();
@@ -327,16 +341,15 @@ int lips_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
         u.msg(" ***** FATAL ERROR *****");
         u.msg(strf(" There are%5d lines in the header, but program is dimensioned",
                    static_cast<int>(lines.size())));
-        u.msg(strf(" for a maximum oF%5d. Change parameter NHLMAX in subroutine gethdr.",
-                   NHLMAX));
+        u.msg(strf(" for a maximum oF%5d. Change parameter NHLMAX in subroutine gethdr.", NHLMAX));
         return kStatusBad;
       }
     }
   }
   if (end_mark == kBytes) {
     u.msg(" ***** FATAL ERROR *****");
-    u.msg(strf(" Terminator  \"}\" not found in first%6d bytes of header",
-               static_cast<int>(kBytes)));
+    u.msg(
+        strf(" Terminator  \"}\" not found in first%6d bytes of header", static_cast<int>(kBytes)));
     u.msg(" for scanner type: " + pel.SCANNER);
     return kStatusBad;
   }
@@ -350,9 +363,12 @@ int lips_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
     for (char& c : line)
       if (static_cast<std::uint8_t>(c) == sep) c = ' ';
     const KeyValue kv = split_line(line);
-    if (kv.key == "DIM_1") pel.IYLEN = nint(kv.number());
-    else if (kv.key == "DIM_2") pel.NREC = nint(kv.number());
-    else if (kv.key == "PIXSIZE") hdr.HDRPIXEL = 0.001 * nint(kv.number());
+    if (kv.key == "DIM_1")
+      pel.IYLEN = nint(kv.number());
+    else if (kv.key == "DIM_2")
+      pel.NREC = nint(kv.number());
+    else if (kv.key == "PIXSIZE")
+      hdr.HDRPIXEL = 0.001 * nint(kv.number());
     else if (kv.key == "BYTEORDER") {
       const bool high = upper(kv.text().substr(0, 13)) == "HIGHBYTEFIRST";
       hdr.BYTESWAP = (host_little_endian() == high) ? 1 : 0;
@@ -427,7 +443,14 @@ int skip_records(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
 
 bool mar_plate_size(std::int32_t w) {
   switch (w) {
-    case 1200: case 1600: case 1800: case 2000: case 2300: case 2400: case 3000: case 3450:
+    case 1200:
+    case 1600:
+    case 1800:
+    case 2000:
+    case 2300:
+    case 2400:
+    case 3000:
+    case 3450:
     case 1234:
       return true;
     default:

@@ -26,16 +26,16 @@ namespace rav::images {
 
 // Values taken from an image header, and the reading switches.
 struct HDR {
-  int BYTESWAP = 0;      // the pixel words of this file must be byte-swapped
-  int NEXTRA = 0;        // bytes after each record ("RAXI" other than "RAXISIV ")
-  int HEADBYTES = 0;     // length of the text header ("LIPS") or of each skipped record
-  int NHEADREC = 0;      // header records at the start of the file
-  double HDRDIST = 0;    // distance, mm
-  double HDRWAVE = 0;    // wavelength, Angstrom
-  double HDRPHIBEG = 0;  // start phi, degrees
-  double HDRPHIEND = 0;  // end phi, degrees
-  double HDRPIXEL = 0;   // pixel size, mm (X)
-  double HDRPIXELY = 0;  // pixel size, mm (Y), where the format gives it
+  int BYTESWAP = 0;        // the pixel words of this file must be byte-swapped
+  int NEXTRA = 0;          // bytes after each record ("RAXI" other than "RAXISIV ")
+  int HEADBYTES = 0;       // length of the text header ("LIPS") or of each skipped record
+  int NHEADREC = 0;        // header records at the start of the file
+  double HDRDIST = 0;      // distance, mm
+  double HDRWAVE = 0;      // wavelength, Angstrom
+  double HDRPHIBEG = 0;    // start phi, degrees
+  double HDRPHIEND = 0;    // end phi, degrees
+  double HDRPIXEL = 0;     // pixel size, mm (X)
+  double HDRPIXELY = 0;    // pixel size, mm (Y), where the format gives it
   double HDRTWOTHETA = 0;  // two-theta, degrees
   double HDRPOLAR = 0;     // beam polarisation ("SBC1")
   int HDRNULLPIX = 0;      // null pixel value ("MARC")
@@ -46,8 +46,7 @@ struct HDR {
   std::vector<std::uint8_t> HEADER = std::vector<std::uint8_t>(MAXHEAD, 0);  // MAXHEAD bytes
 };
 
-int GETHDR(PEL& pel, HDR& hdr, ImageFile& file, rav::control::Units& u, int& novfl,
-           int& nrecovfl);
+int GETHDR(PEL& pel, HDR& hdr, ImageFile& file, rav::control::Units& u, int& novfl, int& nrecovfl);
 
 // The first-record sizes that identify a MAR image plate (1234: new header).
 bool mar_plate_size(std::int32_t word1);

@@ -40,9 +40,10 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
     if (k.DISTSET) {
       if (std::fabs(k.DIST / 100.0 - h.HDRDIST) > 0.1) {
         warning4(u);
-        u.msg(strf(" Input crystal to detector distance (%6.2fmm) does NOT agree with value in "
-                   "the image header (%6.2fmm)",
-                   k.DIST / 100.0, h.HDRDIST));
+        u.msg(
+            strf(" Input crystal to detector distance (%6.2fmm) does NOT agree with value in "
+                 "the image header (%6.2fmm)",
+                 k.DIST / 100.0, h.HDRDIST));
         u.msg(" The input distance will be used.");
       }
     } else if (h.HDRDIST != 0.0) {
@@ -55,9 +56,10 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
     if (k.WAVESET == 2) {
       if (std::fabs(k.WAVELENGTH - h.HDRWAVE) > 0.001) {
         warning4(u);
-        u.msg(strf(" Input wavelength (%6.4fA) does NOT agree with value in the image header "
-                   "(%6.4fA)",
-                   k.WAVELENGTH, h.HDRWAVE));
+        u.msg(
+            strf(" Input wavelength (%6.4fA) does NOT agree with value in the image header "
+                 "(%6.4fA)",
+                 k.WAVELENGTH, h.HDRWAVE));
         u.msg(" The input wavelength will be used.");
       }
     } else if (k.WAVESET == 0 && h.HDRWAVE != 0.0) {
@@ -85,9 +87,10 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
     // step 6: pixel size check
     if (k.PIXSET && !pixel_taken && h.HDRPIXEL != 0.0 && std::fabs(k.PIXEL - h.HDRPIXEL) > 0.001) {
       warning4(u);
-      u.msg(strf(" Input pixel size (%6.4fmm) does NOT agree with value in the image header "
-                 "(%6.4fmm)",
-                 k.PIXEL, h.HDRPIXEL));
+      u.msg(
+          strf(" Input pixel size (%6.4fmm) does NOT agree with value in the image header "
+               "(%6.4fmm)",
+               k.PIXEL, h.HDRPIXEL));
       u.msg(" The input value will be used.");
     }
     // step 7: null pixels
@@ -105,15 +108,17 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
           k.AUTOMIDDLE = 0.5 * (k.PHIBEG + k.PHIEND);
           k.AUTOSTART = k.PHIBEG;
           u.msg("");
-          u.msg(strf(" Start and end phi values for image%3d from image header are %8.2f and"
-                     "%8.2f degrees.",
-                     1, k.PHIBEG, k.PHIEND));
+          u.msg(
+              strf(" Start and end phi values for image%3d from image header are %8.2f and"
+                   "%8.2f degrees.",
+                   1, k.PHIBEG, k.PHIEND));
           if (k.PHIEND - k.PHIBEG == 0.0) zero_oscillation(u);
         } else if (std::fabs(2.0 * (k.AUTOMIDDLE - k.AUTOSTART) - H) > 0.01) {
           warning4(u);
-          u.msg(strf(" Input oscillation angle of %8.3f degrees does not agree with value from "
-                     "image header",
-                     2.0 * (k.AUTOMIDDLE - k.AUTOSTART)));
+          u.msg(
+              strf(" Input oscillation angle of %8.3f degrees does not agree with value from "
+                   "image header",
+                   2.0 * (k.AUTOMIDDLE - k.AUTOSTART)));
           u.msg(strf(" which gives%8.3f degrees", H));
           u.msg(" The input values will be used");
           u.msg("");
@@ -124,9 +129,10 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
       // step 9
       if (H > 0.0 && k.ANGLESET && std::fabs(k.OSCANGLE - H) > 0.01) {
         warning4(u);
-        u.msg(strf(" Input oscillation angle (%6.2f degrees) does NOT agree with value in the "
-                   "image header (%6.2f degrees)",
-                   k.OSCANGLE, H));
+        u.msg(
+            strf(" Input oscillation angle (%6.2f degrees) does NOT agree with value in the "
+                 "image header (%6.2f degrees)",
+                 k.OSCANGLE, H));
         u.msg(" The input oscillation angle will be used.");
       }
       if (!(k.ANGLESET && k.STARTSET)) {
@@ -165,7 +171,9 @@ bool RDTAIL(ImageState& s, Units& u) {
   }
   if (s.hdr.BYTESWAP != 0) swap4_bytes(tail, 400);
   auto word = [&](int k) { return int_at(tail, 4 * static_cast<std::size_t>(k - 1)); };
-  auto real = [&](int k) { return static_cast<double>(real_at(tail, 4 * static_cast<std::size_t>(k - 1))); };
+  auto real = [&](int k) {
+    return static_cast<double>(real_at(tail, 4 * static_cast<std::size_t>(k - 1)));
+  };
   if (word(4) > 100) s.pel.set_scanner(s.pel.SCANNER, "16BIT   ");
   HDR& h = s.hdr;
   h.HDRWAVE = real(31);
@@ -173,10 +181,10 @@ bool RDTAIL(ImageState& s, Units& u) {
   h.HDRPHIBEG = real(49);
   h.HDRPHIEND = real(50);
   if (h.IMGDEBUG)
-    u.msg(strf(" ADC type: %s No of pixels in X,Y%6d%6d wavelength%10.5f  distance%10.3f"
-               " start phi%10.3f  end phi%10.3f",
-               s.pel.MODEL.c_str(), word(8), word(8), h.HDRWAVE, h.HDRDIST, h.HDRPHIBEG,
-               h.HDRPHIEND));
+    u.msg(strf(
+        " ADC type: %s No of pixels in X,Y%6d%6d wavelength%10.5f  distance%10.3f"
+        " start phi%10.3f  end phi%10.3f",
+        s.pel.MODEL.c_str(), word(8), word(8), h.HDRWAVE, h.HDRDIST, h.HDRPHIBEG, h.HDRPHIEND));
   KeywordValues& k = s.keys;
   const bool first = k.tail_first_call;
   k.tail_first_call = false;
@@ -184,9 +192,10 @@ bool RDTAIL(ImageState& s, Units& u) {
   if (k.DIST != 0.0) {
     if (std::fabs(k.DIST * 0.01 - h.HDRDIST) > 0.1) {
       warning4(u);
-      u.msg(strf(" Input crystal to detector distance (%6.2fmm) does NOT agree with value in the "
-                 "image header (%6.2fmm)",
-                 k.DIST * 0.01, h.HDRDIST));
+      u.msg(
+          strf(" Input crystal to detector distance (%6.2fmm) does NOT agree with value in the "
+               "image header (%6.2fmm)",
+               k.DIST * 0.01, h.HDRDIST));
       u.msg(" The input distance will be used");
     }
   } else {
@@ -211,14 +220,16 @@ bool RDTAIL(ImageState& s, Units& u) {
     k.PHIEND = h.HDRPHIEND;
     k.AUTOSTART = h.HDRPHIBEG;
     k.AUTOMIDDLE = 0.5 * (h.HDRPHIBEG + h.HDRPHIEND);
-    u.msg(strf(" Start and end phi values for this image from image header are %8.2f and%8.2f "
-               "degrees.",
-               h.HDRPHIBEG, h.HDRPHIEND));
+    u.msg(
+        strf(" Start and end phi values for this image from image header are %8.2f and%8.2f "
+             "degrees.",
+             h.HDRPHIBEG, h.HDRPHIEND));
   } else if (std::fabs(2.0 * (k.AUTOMIDDLE - k.AUTOSTART) - (h.HDRPHIEND - h.HDRPHIBEG)) > 0.01) {
     warning4(u);
-    u.msg(strf(" Input oscillation angle of %8.3f degrees does not agree with value from image "
-               "header",
-               2.0 * (k.AUTOMIDDLE - k.AUTOSTART)));
+    u.msg(
+        strf(" Input oscillation angle of %8.3f degrees does not agree with value from image "
+             "header",
+             2.0 * (k.AUTOMIDDLE - k.AUTOSTART)));
     u.msg(strf(" which gives%8.3f degrees", h.HDRPHIEND - h.HDRPHIBEG));
     u.msg(" The input values will be used");
   }

@@ -31,11 +31,11 @@ struct KeywordValues {
   bool POLARSET = false;
   int NULLPIX = 0;
   bool NULLSET = false;
-  double OSCANGLE = 0.0;    // degrees (ANGLE on PROCESS or IMAGE)
+  double OSCANGLE = 0.0;  // degrees (ANGLE on PROCESS or IMAGE)
   bool ANGLESET = false;
-  double PHISTART = 0.0;    // degrees (START on PROCESS)
+  double PHISTART = 0.0;  // degrees (START on PROCESS)
   bool STARTSET = false;
-  bool IMAGESET = false;    // an IMAGE keyword was given (display variant)
+  bool IMAGESET = false;              // an IMAGE keyword was given (display variant)
   double PHIBEG = 0.0, PHIEND = 0.0;  // phi of the current image, degrees
   // The first autoindex image: phi start and middle phi, degrees.
   double AUTOSTART = 0.0, AUTOMIDDLE = 0.0;

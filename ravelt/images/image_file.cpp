@@ -1,8 +1,9 @@
 #include "image_file.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace rav::images {
 

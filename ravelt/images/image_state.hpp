@@ -23,26 +23,26 @@ namespace rav::images {
 
 // Settings of the keywords of image naming and reading.
 struct ImageSettings {
-  std::string IDENT;                  // file-name stem (40 characters)
-  bool IDENTSET = false;              // IDENT given
-  char SEP = '_';                     // separator before the three-digit number
-  std::string EXTENSION = "image";    // file extension (8 characters)
-  bool EXTSET = false;                // EXTENSION given
-  bool PACKED = false;                // the extension is exactly "pck" or "PCK"
-  std::vector<std::string> DIRNAMES;  // directories tried in order, each ending in "/"
-  bool TEMPLFLAG = false;             // a file-name template is in use
-  int NDIGIT = 0;                     // its number of '#' digits
-  std::string TPREFIX, TSUFFIX;       // the template's text before and after the '#'
-  double WAITTIME = 0.0;              // minutes to wait for a missing image (0: no wait)
-  int BIAS = 0;                       // added to every pixel value on reading
-  int ADCOFFSET = 0;                  // ADC offset as reset by BIAS (the scanner's value)
-  int INVERTX = 0;                    // records stored in reverse order
-  int BYTESWAPTOGGLE = 0;             // invert the byte-swap decision
-  bool SEPFILES = true;               // one file per image
-  bool SUMPART = false;               // partials summed over adjacent images
-  bool MULTISEG = false;              // multi-segment post-refinement
-  bool DISPON = false;                // the interactive display is active
-  bool ONLINE_DISPLAY = false;        // online with the display: errors return, no stop
+  std::string IDENT;                       // file-name stem (40 characters)
+  bool IDENTSET = false;                   // IDENT given
+  char SEP = '_';                          // separator before the three-digit number
+  std::string EXTENSION = "image";         // file extension (8 characters)
+  bool EXTSET = false;                     // EXTENSION given
+  bool PACKED = false;                     // the extension is exactly "pck" or "PCK"
+  std::vector<std::string> DIRNAMES;       // directories tried in order, each ending in "/"
+  bool TEMPLFLAG = false;                  // a file-name template is in use
+  int NDIGIT = 0;                          // its number of '#' digits
+  std::string TPREFIX, TSUFFIX;            // the template's text before and after the '#'
+  double WAITTIME = 0.0;                   // minutes to wait for a missing image (0: no wait)
+  int BIAS = 0;                            // added to every pixel value on reading
+  int ADCOFFSET = 0;                       // ADC offset as reset by BIAS (the scanner's value)
+  int INVERTX = 0;                         // records stored in reverse order
+  int BYTESWAPTOGGLE = 0;                  // invert the byte-swap decision
+  bool SEPFILES = true;                    // one file per image
+  bool SUMPART = false;                    // partials summed over adjacent images
+  bool MULTISEG = false;                   // multi-segment post-refinement
+  bool DISPON = false;                     // the interactive display is active
+  bool ONLINE_DISPLAY = false;             // online with the display: errors return, no stop
   double FUJILAT = 4.0, FUJIMAX = 1023.0;  // "FUJI" level scaling
   int UNPACK_FIRST = 0, UNPACK_LAST = 0;   // UNPACK image range
   bool UNPACKSET = false;                  // UNPACK given
@@ -57,9 +57,9 @@ struct ImageState {
   ImageSettings set;
   KeywordValues keys;  // keyword values reconciled with the headers
   ImageFile file;
-  std::string IMAGENAME;               // current image file name
-  std::string SLOTNAME1, SLOTNAME2;    // files held in slot 1 and slot 2
-  int IADD = 0;                        // first record of the target slot
+  std::string IMAGENAME;             // current image file name
+  std::string SLOTNAME1, SLOTNAME2;  // files held in slot 1 and slot 2
+  int IADD = 0;                      // first record of the target slot
   // Platform services, replaceable in tests: whole-second sleep, file test.
   std::function<void(int)> sleep_seconds;
   std::function<bool(const std::string&)> file_exists;

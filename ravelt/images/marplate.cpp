@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "image_error.hpp"
 #include "file_io.hpp"
+#include "image_error.hpp"
 #include "image_file.hpp"
 #include "limits.hpp"
 #include "pack_image.hpp"
@@ -43,8 +43,7 @@ void rotate90_words(std::int16_t* a, int n) {
   }
 }
 
-int mar_plate_read(const std::string& name, std::span<std::int16_t> image,
-                   rav::control::Units& u) {
+int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::control::Units& u) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = kyp::read_whole_file(name);
@@ -74,8 +73,8 @@ int mar_plate_read(const std::string& name, std::span<std::int16_t> image,
       new_layout ? kNewLayoutOverloads : 2 * static_cast<std::size_t>(std::max(n, 0));
   const std::size_t pixels = static_cast<std::size_t>(std::max(n, 0)) * std::max(n, 0);
   if (n < 1 || n > IXWDTH || pixels > image.size()) {
-    u.stdout_line(strf("ERROR> Plate of %d pixels a side in %s does not fit the store", n,
-                       name.c_str()));
+    u.stdout_line(
+        strf("ERROR> Plate of %d pixels a side in %s does not fit the store", n, name.c_str()));
     return 0;
   }
   const auto ph = kyp::find_packed_header(bytes, 1);
@@ -85,11 +84,11 @@ int mar_plate_read(const std::string& name, std::span<std::int16_t> image,
                        ph->x, ph->y, name.c_str(), n));
     return 0;
   }
-  const std::size_t got = kyp::unpack_words(std::span(bytes).subspan(ph->offset), 1, ph->x,
-                                            ph->y, image.data());
+  const std::size_t got =
+      kyp::unpack_words(std::span(bytes).subspan(ph->offset), 1, ph->x, ph->y, image.data());
   if (got < pixels)
-    u.stdout_line(strf("ERROR> Packed pixels of %s end after %zu of %zu pixels", name.c_str(),
-                       got, pixels));
+    u.stdout_line(
+        strf("ERROR> Packed pixels of %s end after %zu of %zu pixels", name.c_str(), got, pixels));
   if (new_layout) rotate90_words(image.data(), n);
   for (std::size_t k = 0; k < pixels; ++k) image[k] = eightfold_from_unsigned(image[k]);
   if (count < 0) {
@@ -135,8 +134,8 @@ int TIFF(const std::string& name, std::span<std::int16_t> image, int nrec, int i
   }
   const std::size_t need = static_cast<std::size_t>(nrec) * iylen;
   if (nrec < 0 || iylen < 0 || need > image.size()) {
-    u.stdout_line(strf(" ERROR READING INPUT FILE: %d rows of %d pixels exceed the store", nrec,
-                       iylen));
+    u.stdout_line(
+        strf(" ERROR READING INPUT FILE: %d rows of %d pixels exceed the store", nrec, iylen));
     return 3;
   }
   // Byte order from the mark; the pixel data starts at the first strip.

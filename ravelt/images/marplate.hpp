@@ -18,8 +18,7 @@ namespace rav::images {
 // the side length (0 when nothing was decoded). Damaged files give a message
 // and leave the image as far as it was filled; nothing outside `image` is
 // ever written.
-int mar_plate_read(const std::string& name, std::span<std::int16_t> image,
-                   rav::control::Units& u);
+int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::control::Units& u);
 // Turns a square n x n image by 90 degrees in place: new (r, c) = old (n-1-c, r).
 void rotate90_words(std::int16_t* image, int n);
 // Reads nrec rows of iylen 16-bit little-endian values from the image data of

@@ -47,8 +47,8 @@ bool is_packed_extension(const std::string& ext) {
 
 // Scanner types whose files hold unsigned 16-bit values.
 bool unsigned_type(const std::string& s) {
-  static constexpr const char* kTypes[] = {"MAR ", "CCD1", "CCD2", "UNK ", "TORV",
-                                           "MARC", "LIPS", "SBC1"};
+  static constexpr const char* kTypes[] = {"MAR ", "CCD1", "CCD2", "UNK ",
+                                           "TORV", "MARC", "LIPS", "SBC1"};
   for (const char* t : kTypes)
     if (s == t) return true;
   return false;
@@ -74,8 +74,8 @@ void convert_record(ImageState& s, std::int16_t* rec, int nwords) {
   }
   if (t == "FUJI") {
     for (int j = 0; j < nwords; ++j) {
-      std::int16_t w = fuji_to_word(static_cast<std::uint16_t>(rec[j]), s.set.FUJILAT,
-                                    s.set.FUJIMAX);
+      std::int16_t w =
+          fuji_to_word(static_cast<std::uint16_t>(rec[j]), s.set.FUJILAT, s.set.FUJIMAX);
       if (bias != 0) {
         // The bias is added to the decoded intensity and the sum re-encoded.
         int i = UNPKPIX(s.pel, w) + bias;
@@ -95,9 +95,7 @@ void convert_record(ImageState& s, std::int16_t* rec, int nwords) {
   }
 }
 
-void mark_all_loaded(PEL& pel) {
-  std::fill(pel.RECLOADED.begin(), pel.RECLOADED.end(), 1);
-}
+void mark_all_loaded(PEL& pel) { std::fill(pel.RECLOADED.begin(), pel.RECLOADED.end(), 1); }
 
 // Store position of the MAR overload entry with 1-based line-major address a
 // (a - 1 = line * iylen + column), where that line's record is stored; -1
@@ -118,8 +116,7 @@ std::int16_t overload_word(std::int32_t value) {
 // 1200 or 2000 pixels): decoded there, then turned into pixel words in store
 // order. Returns 1 when read, 0 when the file is not in that layout, -1 for a
 // damaged plate (after its message; in batch the fatal stop).
-int read_library_mar_plate(ImageState& s, Units& u, const std::string& name,
-                            std::int16_t* slot) {
+int read_library_mar_plate(ImageState& s, Units& u, const std::string& name, std::int16_t* slot) {
   PEL& pel = s.pel;
   std::vector<std::uint8_t> bytes;
   try {
@@ -220,8 +217,8 @@ std::string plain_image_name(const std::string& dir, const std::string& ident, c
 
 bool RDREC(ImageState& s, Units& u, void* buf, int nbytes, int irec, int iswap) {
   (void)irec;
-  if (nbytes < 0 || s.file.read(buf, static_cast<std::size_t>(nbytes)) !=
-                        static_cast<std::size_t>(nbytes)) {
+  if (nbytes < 0 ||
+      s.file.read(buf, static_cast<std::size_t>(nbytes)) != static_cast<std::size_t>(nbytes)) {
     u.msg(" **** ERROR READING IMAGE FILE ****");
     return false;
   }
@@ -306,8 +303,7 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
   if (words == 0 || words > s.pel.IJBA.size())
     throw rav::control::InputError(name, "no packed image of a usable size in " + name);
   // "w": an existing file is replaced.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(out.c_str(), "wb"),
-                                                      &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(out.c_str(), "wb"), &std::fclose);
   if (!fp) throw rav::control::InputError(out, "cannot create the unpacked image " + out);
   u.msg(strf(" Writing unpacked image%4d to file: %s", n, out.c_str()));
   // Negative words become the unsigned value of their eight-fold intensity.
@@ -339,8 +335,8 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
   if (!ok) throw rav::control::InputError(out, "write error on the unpacked image " + out);
 }
 
-void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
-             std::string& name, bool& force, int index) {
+void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed, std::string& name,
+             bool& force, int index) {
   PEL& pel = s.pel;
   ImageSettings& set = s.set;
   // step 1: the first image of a pair.
@@ -411,8 +407,9 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       if (set.SUMPART && second) {
         u.msg(" **** WARNING ***");
         u.msg(" Image FILE " + name);
-        u.msg(" Required for adding partials does not exist, so partial summation has been "
-              "turned off");
+        u.msg(
+            " Required for adding partials does not exist, so partial summation has been "
+            "turned off");
         set.SUMPART = false;
         force = false;
         if (set.MULTISEG) n = IMAGE_MISSING;
@@ -431,8 +428,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       return;
     }
     // step 9: the slot.
-    if (set.SUMPART && second)
-      s.IADD = mode == 3 ? pel.ISTART : (pel.ISTART == 0 ? pel.NREC : 0);
+    if (set.SUMPART && second) s.IADD = mode == 3 ? pel.ISTART : (pel.ISTART == 0 ? pel.NREC : 0);
     const int slots = set.SUMPART ? 2 : 1;
     bool unpacked_open = false;
 
@@ -440,8 +436,8 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       // step 10: TIFF record images.
       if (!(slot_holds(s, name) && !force)) {
         pel.reserve_slots(slots);
-        const auto slot = std::span(pel.slot_data(s.IADD),
-                                    static_cast<std::size_t>(pel.NREC) * pel.IYLEN);
+        const auto slot =
+            std::span(pel.slot_data(s.IADD), static_cast<std::size_t>(pel.NREC) * pel.IYLEN);
         if (TIFF(name, slot, pel.NREC, pel.IYLEN, u) != 0) {
           fail_header(s, n, -1);
           return;

@@ -58,9 +58,9 @@ void PEL::set_scanner(const std::string& scanner, const std::string& model) {
 
 void PEL::reserve_slots(int slots) {
   if (NREC < 1 || IYLEN < 1 || NREC > IXWDTH || IYLEN > IXWDTH)
-    rav::control::limit_exceeded("IXWDTH", std::max(NREC, IYLEN),
-                                 "image of " + std::to_string(NREC) + " records of " +
-                                     std::to_string(IYLEN) + " pixels");
+    rav::control::limit_exceeded(
+        "IXWDTH", std::max(NREC, IYLEN),
+        "image of " + std::to_string(NREC) + " records of " + std::to_string(IYLEN) + " pixels");
   const std::size_t need = static_cast<std::size_t>(NREC) * IYLEN * slots;
   if (need > 2 * STORE_WORDS)
     rav::control::limit_exceeded("IXWDTH", NREC, "two slots of the pixel store");
@@ -70,14 +70,22 @@ void PEL::reserve_slots(int slots) {
 int UNPKPIX(const PEL& pel, int w) {
   if (w >= 0) return w;
   switch (pel.code) {
-    case WordCode::eightfold: return -8 * w;
-    case WordCode::raxis: return 8 * w + 262144;
-    case WordCode::raxis4: return (w + 32768) * 32;
-    case WordCode::raxis_bad: unknown_raxis_model(pel);
-    case WordCode::md: return w + 65536;
-    case WordCode::dip12: return 32768 - 256 * (w + 1);
-    case WordCode::dip16: return -32 * (w + 1);
-    case WordCode::unknown: return w;
+    case WordCode::eightfold:
+      return -8 * w;
+    case WordCode::raxis:
+      return 8 * w + 262144;
+    case WordCode::raxis4:
+      return (w + 32768) * 32;
+    case WordCode::raxis_bad:
+      unknown_raxis_model(pel);
+    case WordCode::md:
+      return w + 65536;
+    case WordCode::dip12:
+      return 32768 - 256 * (w + 1);
+    case WordCode::dip16:
+      return -32 * (w + 1);
+    case WordCode::unknown:
+      return w;
   }
   return w;
 }
@@ -93,7 +101,9 @@ int PACKPIX(const PEL& pel, int& i) {
   if (i <= 32767) return i;
   int w = 0;
   switch (pel.code) {
-    case WordCode::eightfold: w = -std::min(i / 8, 32766); break;
+    case WordCode::eightfold:
+      w = -std::min(i / 8, 32766);
+      break;
     case WordCode::raxis:
     case WordCode::raxis4:
       w = (pel.code == WordCode::raxis ? i / 8 : i / 32) - 32768;
@@ -102,10 +112,17 @@ int PACKPIX(const PEL& pel, int& i) {
         w = -1;
       }
       break;
-    case WordCode::raxis_bad: unknown_raxis_model(pel);
-    case WordCode::md: w = i - 65536; break;
-    case WordCode::dip12: w = -((i - 32768) / 256) - 1; break;
-    case WordCode::dip16: w = -(i / 32) - 1; break;
+    case WordCode::raxis_bad:
+      unknown_raxis_model(pel);
+    case WordCode::md:
+      w = i - 65536;
+      break;
+    case WordCode::dip12:
+      w = -((i - 32768) / 256) - 1;
+      break;
+    case WordCode::dip16:
+      w = -(i / 32) - 1;
+      break;
     case WordCode::unknown:
       stop_with(pel, " Scanner type not recognised, cannot pack pixel values");
   }
@@ -149,7 +166,8 @@ void SUMREC(PEL& pel, int j1, int j2, int& r) {
   if (pel.BOXPIX.size() < static_cast<std::size_t>(r) + n) pel.BOXPIX.resize(r + n, 0);
   for (int j = j1; j <= j2; ++j) {
     const long other = pel.IRECBASE + j - 2 + pel.sum_distance;
-    int sum = UNPKPIX(pel, pel.BOXPIX[r]) + UNPKPIX(pel, pel.IJBA.at(static_cast<std::size_t>(other)));
+    int sum =
+        UNPKPIX(pel, pel.BOXPIX[r]) + UNPKPIX(pel, pel.IJBA.at(static_cast<std::size_t>(other)));
     pel.BOXPIX[r] = static_cast<std::int16_t>(PACKPIX(pel, sum));
     ++r;
   }

@@ -31,14 +31,14 @@ namespace rav::images {
 
 // How negative words decode, from SCANNER and MODEL.
 enum class WordCode : std::uint8_t {
-  eightfold,    // -8w: "MAR ", "FUJI", "CCD1", "CCD2", "QPT ", "TORV", "SBC1", "MARC", "LIPS", "UNK "
-  raxis,        // 8(w + 32768): "RAXI" "RAXIS   "
-  raxis4,       // 32(w + 32768): "RAXI" "RAXISIV "
-  raxis_bad,    // "RAXI" with any other model: fatal
-  md,           // w + 65536: "MD  "
-  dip12,        // 32512 - 256w: "DIP2" "12BIT   "
-  dip16,        // -32(w + 1): "DIP2" any other model
-  unknown,      // any other type: w itself; PACKPIX is fatal
+  eightfold,  // -8w: "MAR ", "FUJI", "CCD1", "CCD2", "QPT ", "TORV", "SBC1", "MARC", "LIPS", "UNK "
+  raxis,      // 8(w + 32768): "RAXI" "RAXIS   "
+  raxis4,     // 32(w + 32768): "RAXI" "RAXISIV "
+  raxis_bad,  // "RAXI" with any other model: fatal
+  md,         // w + 65536: "MD  "
+  dip12,      // 32512 - 256w: "DIP2" "12BIT   "
+  dip16,      // -32(w + 1): "DIP2" any other model
+  unknown,    // any other type: w itself; PACKPIX is fatal
 };
 
 WordCode word_code(const std::string& scanner, const std::string& model);
@@ -46,19 +46,19 @@ WordCode word_code(const std::string& scanner, const std::string& model);
 // Shared block PEL: the pixel store and its geometry.
 struct PEL {
   std::vector<std::int16_t> IJBA;  // the store (1-based word indices in the routines)
-  int NREC = 0;       // records of the image (slow direction)
-  int IYLEN = 0;      // pixels per record (fast direction)
-  int NBYTE = 0;      // bytes per record in the file (2 * IYLEN for 16-bit files)
-  int ISTART = 0;     // first record of the current slot: 0 (slot 1) or NREC (slot 2)
-  long IRECBASE = 1;  // 1-based word of the first pixel of the current record
-  int WHOLEIMG = 1;   // the whole image is kept in memory
+  int NREC = 0;                    // records of the image (slow direction)
+  int IYLEN = 0;                   // pixels per record (fast direction)
+  int NBYTE = 0;                   // bytes per record in the file (2 * IYLEN for 16-bit files)
+  int ISTART = 0;                  // first record of the current slot: 0 (slot 1) or NREC (slot 2)
+  long IRECBASE = 1;               // 1-based word of the first pixel of the current record
+  int WHOLEIMG = 1;                // the whole image is kept in memory
   std::vector<std::uint8_t> RECLOADED = std::vector<std::uint8_t>(IXWDTH + 1, 0);  // 1-based
-  int PIXVAL = 0;     // value of the last GETPIX / GETPIX2
-  std::vector<std::int16_t> BOXPIX;   // measurement-box pixels (1-based: index 0 unused)
-  std::vector<std::int16_t> PIXBUF2;  // second pixel buffer (1-based)
-  std::string SCANNER = "MAR ";       // scanner type word (4 characters)
-  std::string MODEL = "        ";     // scanner model word (8 characters)
-  double NONLINEARITY = 0.0;          // quadratic non-linearity factor k
+  int PIXVAL = 0;                       // value of the last GETPIX / GETPIX2
+  std::vector<std::int16_t> BOXPIX;     // measurement-box pixels (1-based: index 0 unused)
+  std::vector<std::int16_t> PIXBUF2;    // second pixel buffer (1-based)
+  std::string SCANNER = "MAR ";         // scanner type word (4 characters)
+  std::string MODEL = "        ";       // scanner model word (8 characters)
+  double NONLINEARITY = 0.0;            // quadratic non-linearity factor k
   WordCode code = WordCode::eightfold;  // from SCANNER and MODEL (set_scanner)
   long sum_distance = 0;  // SUMREC: words between the two slots, kept from call to call
   rav::control::Units* units = nullptr;  // where messages go (may be null)

@@ -106,8 +106,8 @@ void BM_MarPackedPlate2000(benchmark::State& state) {
   std::vector<unsigned char> b(2 * n, 0);
   const std::int32_t words[5] = {n, n, 2 * n, n, 0};
   std::memcpy(b.data(), words, sizeof words);
-  const auto packed = kyp::pack_words_to_bytes(reinterpret_cast<const std::int16_t*>(pix.data()),
-                                               n, n, 1);
+  const auto packed =
+      kyp::pack_words_to_bytes(reinterpret_cast<const std::int16_t*>(pix.data()), n, n, 1);
   b.insert(b.end(), packed.begin(), packed.end());
   const auto path = sc.file("plate.mar");
   write(path, b.data(), b.size());

@@ -102,8 +102,8 @@ TEST(DamagedFiles, Headers) {
   const std::string lips = "{\nDIM_1=100\nDIM_2=100\nPIXSIZE=100\n}\n";
   Bytes lb(lips.begin(), lips.end());
   lb.resize(2100, ' ');
-  const std::vector<Type> types = {{"MAR ", mar},  {"RAXI", raxis}, {"MARC", marc},
-                                   {"TORV", tb},   {"SBC1", tb},    {"LIPS", lb}};
+  const std::vector<Type> types = {{"MAR ", mar}, {"RAXI", raxis}, {"MARC", marc},
+                                   {"TORV", tb},  {"SBC1", tb},    {"LIPS", lb}};
   const auto path = (dir / "h").string();
   for (const auto& t : types) {
     for (int trial = 0; trial < 150; ++trial) {

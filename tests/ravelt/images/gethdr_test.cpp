@@ -94,11 +94,11 @@ TEST(Gethdr, MarPlateNewHeader) {
   Bytes b(4096, 0);
   put_int(b, 0, 1234);
   put_int(b, 4, 1200);
-  put_int(b, 24, 150);      // pixel X, micrometres
+  put_int(b, 24, 150);  // pixel X, micrometres
   put_int(b, 28, 150);
-  put_int(b, 32, 979200);   // wavelength 1e-6 A
-  put_int(b, 36, 200000);   // distance, micrometres
-  put_int(b, 40, 5000);     // phi start, millidegrees
+  put_int(b, 32, 979200);  // wavelength 1e-6 A
+  put_int(b, 36, 200000);  // distance, micrometres
+  put_int(b, 40, 5000);    // phi start, millidegrees
   put_int(b, 44, 6000);
   Reader r;
   ASSERT_EQ(r.read("MAR ", b, 2400), 0);
@@ -282,7 +282,7 @@ TEST(Gethdr, MarCcdHeader) {
     put_int(b, 1804, 10000, true);
     put_int(b, 1932, 100000, true);  // 1.0 A
     put_int(b, 1720, 150000, true);
-    put_int(b, 1692, 3000, true);    // two-theta 3 degrees
+    put_int(b, 1692, 3000, true);  // two-theta 3 degrees
     put_int(b, 1756, axis, true);
     put_int(b, 1692 + 8, 45000, true);   // axis 2
     put_int(b, 1692 + 16, 90000, true);  // axis 4

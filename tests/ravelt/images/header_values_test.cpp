@@ -78,8 +78,9 @@ TEST(HeaderValues, DistanceWavelengthAndPixelSize) {
   k2.PIXSET = true;
   Messages r2;
   rav::images::take_header_values(k2, h, pel, r2.u, HeaderVariant::run, 1, 0);
-  EXPECT_TRUE(r2.said(" Input wavelength (1.5418A) does NOT agree with value in the image header "
-                      "(0.9800A)"));
+  EXPECT_TRUE(
+      r2.said(" Input wavelength (1.5418A) does NOT agree with value in the image header "
+              "(0.9800A)"));
   EXPECT_TRUE(r2.said(" Input pixel size (0.1500mm) does NOT agree"));
   EXPECT_DOUBLE_EQ(k2.WAVELENGTH, 1.5418);
 }
@@ -108,8 +109,9 @@ TEST(HeaderValues, PhiRangesOfThePacks) {
     k.PHISTART = 3.0;
     Messages r;
     rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 3);
-    EXPECT_TRUE(r.said(" Input oscillation angle (  0.50 degrees) does NOT agree with value in the "
-                       "image header (  1.00 degrees)"));
+    EXPECT_TRUE(
+        r.said(" Input oscillation angle (  0.50 degrees) does NOT agree with value in the "
+               "image header (  1.00 degrees)"));
     EXPECT_DOUBLE_EQ(k.PHISTART, 3.0);
     EXPECT_DOUBLE_EQ(k.PACKPHISTART[0], 0.0);
     EXPECT_EQ(k.PACKPHISTART.size(), 1u);
@@ -169,10 +171,12 @@ TEST(HeaderValues, DipTailRecordThroughOpenods) {
   EXPECT_NEAR(s.hdr.HDRWAVE, 0.9, 1e-6);
   EXPECT_NEAR(s.keys.WAVELENGTH, 0.9, 1e-6);
   EXPECT_TRUE(r.said(" Wavelength from image tailer   0.9000"));
-  EXPECT_TRUE(r.said(" Input crystal to detector distance (150.00mm) does NOT agree with value in "
-                     "the image header (180.00mm)"));
-  EXPECT_TRUE(r.said(" Start and end phi values for this image from image header are    20.00 and"
-                     "   21.50 degrees."));
+  EXPECT_TRUE(
+      r.said(" Input crystal to detector distance (150.00mm) does NOT agree with value in "
+             "the image header (180.00mm)"));
+  EXPECT_TRUE(
+      r.said(" Start and end phi values for this image from image header are    20.00 and"
+             "   21.50 degrees."));
 
   // A tail record cut short: the error and the fatal stop.
   b.resize(b.size() - 100);

@@ -88,7 +88,7 @@ TEST(MarPlate, OldLayoutOtherByteOrder) {
   std::vector<std::int16_t> store(img.size(), 0);
   Out o;
   EXPECT_EQ(rav::images::mar_plate_read((dir / "p.mar").string(), store, o.u), n);
-  EXPECT_EQ(store[9], 1234);  // not rotated
+  EXPECT_EQ(store[9], 1234);     // not rotated
   EXPECT_EQ(store[10], -12500);  // address 11 -> position 10
 }
 
@@ -142,7 +142,8 @@ TEST(MarPlate, CrossCheckWithFabio) {
       "d = (np.arange(64 * 64) * 37 % 3000).reshape(64, 64).astype(np.int32)\n"
       "d[5, 7] = 70000\n"
       "d[10, 3] = 40000\n"
-      "mar345image(data=d, header={}).write('" + theirs + "')\n";
+      "mar345image(data=d, header={}).write('" +
+      theirs + "')\n";
   auto r = suite_test::run_program({python, "-c", script});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::int16_t> store(n * n, 0);
@@ -165,7 +166,9 @@ TEST(MarPlate, CrossCheckWithFabio) {
   const std::string check =
       "import fabio, numpy as np\n"
       "d = (np.arange(64 * 64) * 37 % 3000).reshape(64, 64)\n"
-      "im = fabio.open('" + ours_path.string() + "')\n"
+      "im = fabio.open('" +
+      ours_path.string() +
+      "')\n"
       "assert im.data.shape == (64, 64), im.data.shape\n"
       "assert (im.data == d).all()\n"
       "print('same')\n";
@@ -199,12 +202,12 @@ Bytes tiff(bool little, const std::vector<std::uint16_t>& px) {
   b.push_back(little ? 'I' : 'M');
   p16(42);
   p32(8);
-  p16(1);            // one entry
-  p16(273);          // StripOffsets
-  p16(4);            // LONG
+  p16(1);    // one entry
+  p16(273);  // StripOffsets
+  p16(4);    // LONG
   p32(1);
   p32(8 + 2 + 12 + 4);
-  p32(0);            // no next IFD
+  p32(0);  // no next IFD
   for (auto v : px) p16(v);
   return b;
 }

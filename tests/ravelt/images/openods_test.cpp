@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "pack_image.hpp"
-#include "ravelt/images/image_file.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
+#include "ravelt/images/image_file.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -204,7 +204,7 @@ TEST(OpenImage, RecordPlatesInBothByteOrdersInvertedOrNotWithOverloads) {
   // MAR sizes start at 1200: a 1200 x 1200 plate with a few marked pixels.
   const int n = 1200;
   std::vector<std::uint16_t> pix(static_cast<std::size_t>(n) * n, 10);
-  pix[0] = 40000;                  // record 1, pixel 1 -> -5000
+  pix[0] = 40000;                                       // record 1, pixel 1 -> -5000
   pix[static_cast<std::size_t>(n) * (n - 1) + 5] = 77;  // last record, pixel 6
   // Overload addresses (1-based, line-major): record 3 pixel 3, and the last
   // pixel of record 2.
@@ -258,8 +258,9 @@ TEST(OpenImage, SummedPartialsKeepTwoSlots) {
   // The next pair's second image is missing: summation is switched off.
   EXPECT_EQ(f.open(12, 0), 12);
   EXPECT_FALSE(f.s.set.SUMPART);
-  EXPECT_TRUE(f.said("Required for adding partials does not exist, so partial summation has been "
-                     "turned off"));
+  EXPECT_TRUE(
+      f.said("Required for adding partials does not exist, so partial summation has been "
+             "turned off"));
 }
 
 TEST(OpenImage, DamagedFilesStopWithoutWritingOutsideTheStore) {
@@ -286,16 +287,28 @@ TEST(OpenImage, DamagedFilesStopWithoutWritingOutsideTheStore) {
   const auto packed = kyp::pack_words_to_bytes(small.data(), 64, 64, 1);
   std::string big_head = "\nCCP4 packed image, X: 9000, Y: 9000\n";
   const std::vector<Case> cases = {
-      {"truncated records", "MAR ", {good.begin(), good.begin() + good.size() / 2}, "image",
+      {"truncated records",
+       "MAR ",
+       {good.begin(), good.begin() + good.size() / 2},
+       "image",
        "Error trying to read record number"},
       {"header size beyond the store", "MAR ", wide, "image", "IXWDTH"},
       {"overload records missing", "MAR ", ovfl_short, "image",
        "Error trying to read overload record  1 in image file."},
-      {"truncated plate in the other byte order", "MAR ",
-       {big_good.begin(), big_good.end() - 1000}, "image", "truncated MAR image"},
-      {"truncated packed stream", "MAR ", {packed.begin(), packed.end() - 20}, "pck",
+      {"truncated plate in the other byte order",
+       "MAR ",
+       {big_good.begin(), big_good.end() - 1000},
+       "image",
+       "truncated MAR image"},
+      {"truncated packed stream",
+       "MAR ",
+       {packed.begin(), packed.end() - 20},
+       "pck",
        "is truncated"},
-      {"packed image larger than the store", "MAR ", {big_head.begin(), big_head.end()}, "pck",
+      {"packed image larger than the store",
+       "MAR ",
+       {big_head.begin(), big_head.end()},
+       "pck",
        "IXWDTH"},
   };
   for (const auto& c : cases) {
@@ -404,7 +417,8 @@ TEST(OpenImage, ByteOrderToggleTiffAndPackFiles) {
   p.s.pel.IYLEN = 2;
   p.s.pel.NBYTE = 4;
   // two films of 2 x 2 little-endian words: 1..4 and 5..8
-  suite_test::write_bytes(p.dir / "pack_001.image", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0});
+  suite_test::write_bytes(p.dir / "pack_001.image",
+                          {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0});
   int n = 1, mode = 1;
   bool packed = false, force = false;
   std::string name;

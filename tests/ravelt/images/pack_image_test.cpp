@@ -56,12 +56,12 @@ TEST(PackedImage, ResidualWidthsDifferBetweenVersions) {
     std::size_t stream_bytes;  // 3-bit k + code + width bits, rounded up
   };
   const Case cases[] = {
-      {8, 1, 2},   // 6 + 5 bits
-      {8, 2, 2},   // 7 + 5 bits
-      {3, 1, 2},   // 6 + 4 bits
-      {3, 2, 2},   // 7 + 3 bits
-      {0, 1, 1},   // 6 bits, no value bits
-      {0, 2, 1},   // 7 bits
+      {8, 1, 2},       // 6 + 5 bits
+      {8, 2, 2},       // 7 + 5 bits
+      {3, 1, 2},       // 6 + 4 bits
+      {3, 2, 2},       // 7 + 3 bits
+      {0, 1, 1},       // 6 bits, no value bits
+      {0, 2, 1},       // 7 bits
       {-32768, 1, 5},  // |value| 32768 needs 32 bits: 6 + 32
       {200, 2, 2},     // 7 + 9 bits
       {-32768, 2, 5},  // 7 + 32 bits
@@ -72,8 +72,7 @@ TEST(PackedImage, ResidualWidthsDifferBetweenVersions) {
     ASSERT_TRUE(h);
     EXPECT_EQ(bytes.size() - h->offset, c.stream_bytes) << c.value << " v" << c.version;
     std::int16_t back = 1;
-    EXPECT_EQ(kyp::unpack_words(std::span(bytes).subspan(h->offset), c.version, 1, 1, &back),
-              1u);
+    EXPECT_EQ(kyp::unpack_words(std::span(bytes).subspan(h->offset), c.version, 1, 1, &back), 1u);
     EXPECT_EQ(back, c.value);
   }
   // Width codes from the stream: 8 needs code 2 (5 bits) in version 1.
@@ -107,9 +106,9 @@ TEST(PackedImage, RoundTripsOfOddSizesAndExtremes) {
   struct Case {
     int x, y, lo, hi;
   };
-  const Case cases[] = {{1, 1, -32768, 32767}, {3, 1, -32768, 32767}, {2, 7, 0, 50},
-                        {17, 13, -32768, 32767}, {129, 3, 0, 7}, {255, 31, -100, 100},
-                        {2, 2, 32767, 32767}, {5, 5, -32768, -32768}};
+  const Case cases[] = {{1, 1, -32768, 32767},   {3, 1, -32768, 32767}, {2, 7, 0, 50},
+                        {17, 13, -32768, 32767}, {129, 3, 0, 7},        {255, 31, -100, 100},
+                        {2, 2, 32767, 32767},    {5, 5, -32768, -32768}};
   unsigned seed = 1;
   for (const auto& c : cases) {
     const auto img = random_words(c.x * c.y, seed++, c.lo, c.hi);
@@ -121,9 +120,9 @@ TEST(PackedImage, RoundTripsOfOddSizesAndExtremes) {
       EXPECT_EQ(h->x, c.x);
       EXPECT_EQ(h->y, c.y);
       std::vector<std::int16_t> back(img.size());
-      EXPECT_EQ(kyp::unpack_words(std::span(bytes).subspan(h->offset), version, c.x, c.y,
-                                  back.data()),
-                img.size());
+      EXPECT_EQ(
+          kyp::unpack_words(std::span(bytes).subspan(h->offset), version, c.x, c.y, back.data()),
+          img.size());
       EXPECT_EQ(back, img) << c.x << "x" << c.y << " v" << version;
     }
   }
@@ -177,8 +176,7 @@ TEST(PackedImage, WriterReplacesAnExistingFile) {
   kyp::pack_word_image(big.data(), 50, 40, name);
   const std::int16_t small[4] = {1, 2, 3, 4};
   kyp::v2pack_word_image(small, 2, 2, name);
-  EXPECT_EQ(suite_test::read_bytes(name).size(),
-            kyp::pack_words_to_bytes(small, 2, 2, 2).size());
+  EXPECT_EQ(suite_test::read_bytes(name).size(), kyp::pack_words_to_bytes(small, 2, 2, 2).size());
   const auto h = kyp::packed_image_size(name);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->version, 2);
@@ -196,8 +194,8 @@ TEST(PackedImage, DamagedFilesGiveErrorsNamingTheFile) {
     std::size_t store_size;
   };
   std::vector<Case> cases;
-  cases.push_back({"truncated stream", {good.begin(), good.begin() + good.size() / 2},
-                   store.size()});
+  cases.push_back(
+      {"truncated stream", {good.begin(), good.begin() + good.size() / 2}, store.size()});
   cases.push_back({"header only", {good.begin(), good.begin() + 38}, store.size()});
   cases.push_back({"larger than the store", good, store.size() - 1});
   const std::string nohead = "not a packed image\n";
@@ -242,8 +240,8 @@ TEST(PackedImageOracle, OursUnpackedByTheLibraryAndTheReverse) {
   const Case cases[] = {{1, 1, false}, {31, 17, false}, {200, 150, true}, {301, 7, false}};
   unsigned seed = 11;
   for (const auto& c : cases) {
-    const auto img = c.smooth ? smooth_words(c.x, c.y, seed++)
-                              : random_words(c.x * c.y, seed++, -32768, 32767);
+    const auto img =
+        c.smooth ? smooth_words(c.x, c.y, seed++) : random_words(c.x * c.y, seed++, -32768, 32767);
     for (int version : {1, 2}) {
       const std::string ours = (dir / "ours.pck").string();
       const std::string theirs = (dir / "theirs.pck").string();
@@ -266,9 +264,10 @@ TEST(PackedImageOracle, OursUnpackedByTheLibraryAndTheReverse) {
       EXPECT_EQ(back2, img) << "we read the library's " << c.x << "x" << c.y << " v" << version;
       // Same chunking rule: the same bytes (the library leaves stray bits and
       // bytes after the last value of a one-pixel stream, so that is skipped).
-      if (c.x * c.y > 1)
+      if (c.x * c.y > 1) {
         EXPECT_TRUE(suite_test::read_bytes(theirs) == suite_test::read_bytes(ours))
-          << "byte streams differ " << c.x << "x" << c.y << " v" << version;
+            << "byte streams differ " << c.x << "x" << c.y << " v" << version;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* After the standard headers: its macros would break their declarations. */
 #include <ccp4/pack_c.h>
 
 /* Exported by the library though not declared in its header. */

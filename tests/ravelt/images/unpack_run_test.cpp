@@ -19,8 +19,8 @@ std::vector<std::int16_t> image_words(int x, int y, int seed) {
   std::vector<std::int16_t> v(static_cast<std::size_t>(x) * y);
   for (std::size_t k = 0; k < v.size(); ++k)
     v[k] = static_cast<std::int16_t>((static_cast<int>(k) * 131 + seed * 17) % 30000);
-  v[3] = -4096;   // 32768 in the unpacked file
-  v[4] = -8191;   // 65528
+  v[3] = -4096;  // 32768 in the unpacked file
+  v[4] = -8191;  // 65528
   return v;
 }
 
@@ -31,7 +31,8 @@ std::vector<unsigned char> unpacked_bytes(const std::vector<std::int16_t>& img, 
   const std::int32_t sizes[2] = {y, x};
   std::memcpy(b.data(), sizes, 8);
   for (std::int16_t w : img) {
-    const std::uint16_t u = w >= 0 ? static_cast<std::uint16_t>(w) : static_cast<std::uint16_t>(-8 * w);
+    const std::uint16_t u =
+        w >= 0 ? static_cast<std::uint16_t>(w) : static_cast<std::uint16_t>(-8 * w);
     unsigned char two[2];
     std::memcpy(two, &u, 2);
     b.insert(b.end(), two, two + 2);
@@ -64,7 +65,9 @@ TEST(UnpackRun, RangesDirectoriesAndTemplates) {
       {"range", "IDENT lyso\nEXTENSION pck\nUNPACK 5 7\nRUN\n", {5, 6, 7}, ""},
       {"reversed range", "IDENT lyso\nEXTENSION pck\nUNPACK 7 5\nRUN\n", {}, ""},
       {"second directory",
-       "IDENT lyso\nEXTENSION pck\nDIRECTORY nowhere data\nUNPACK 6\nGO\n", {6}, "data/"},
+       "IDENT lyso\nEXTENSION pck\nDIRECTORY nowhere data\nUNPACK 6\nGO\n",
+       {6},
+       "data/"},
   };
   for (const auto& c : cases) {
     TempDir dir("unpackr");
@@ -92,7 +95,8 @@ TEST(UnpackRun, TemplateNamesTheImage) {
   TempDir dir("unpackt");
   const auto img = image_words(8, 8, 3);
   kyp::pack_word_image(img.data(), 8, 8, (dir / "scan_0012.pck").string());
-  const auto r = ravelt(dir, "TEMPLATE 'scan_####.pck'\nEXTENSION pck\nIDENT scan\nUNPACK 12\nRUN\n");
+  const auto r =
+      ravelt(dir, "TEMPLATE 'scan_####.pck'\nEXTENSION pck\nIDENT scan\nUNPACK 12\nRUN\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(suite_test::read_bytes(dir / "scan_0012.image"), unpacked_bytes(img, 8, 8));
 }
