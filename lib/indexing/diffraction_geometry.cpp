@@ -16,8 +16,8 @@ bool applies(float degrees) { return std::fabs(degrees) > 0.001f; }
 
 }  // namespace
 
-int xyz_2_ewald_phis(const vector3* r, const float* wavelength, float* rxz, float* r2,
-                     float* phi_a, float* phi_b) {
+int xyz_2_ewald_phis(const vector3* r, const float* wavelength, float* rxz, float* r2, float* phi_a,
+                     float* phi_b) {
   // step 1
   *rxz = std::sqrt(r->x * r->x + r->z * r->z);
   *r2 = r->x * r->x + r->y * r->y + r->z * r->z;
@@ -100,8 +100,8 @@ namespace {
 
 // Ewald angles of r; when it never meets the sphere the position becomes
 // (0, 0) and the flag 0, and the result is false.
-bool ewald_or_clear(vector3 r, float wavelength, float* rxz, float* r2, float* phi_a,
-                    float* phi_b, float* position, int* flag) {
+bool ewald_or_clear(vector3 r, float wavelength, float* rxz, float* r2, float* phi_a, float* phi_b,
+                    float* position, int* flag) {
   if (xyz_2_ewald_phis(&r, &wavelength, rxz, r2, phi_a, phi_b) != EWALD_NEVER) return true;
   position[0] = 0;
   position[1] = 0;
@@ -118,8 +118,7 @@ int xyz_2_rs_single(vector3 r, index_geometry geometry, float wavelength, const 
   float phi_a = 0;
   float phi_b = 0;
   // step 1
-  if (!ewald_or_clear(r, wavelength, &rxz, &r2, &phi_a, &phi_b, position, flag))
-    return EWALD_NEVER;
+  if (!ewald_or_clear(r, wavelength, &rxz, &r2, &phi_a, &phi_b, position, flag)) return EWALD_NEVER;
   // step 2
   const float mid = (*phi_start + *phi_end) / 2.0f / kDegToRad;
   auto distance = [mid](float p) {
@@ -147,8 +146,7 @@ int xyz_2_rs_in_range(vector3 r, index_geometry geometry, float wavelength, cons
   float phi_a = 0;
   float phi_b = 0;
   // step 1
-  if (!ewald_or_clear(r, wavelength, &rxz, &r2, &phi_a, &phi_b, position, flag))
-    return EWALD_NEVER;
+  if (!ewald_or_clear(r, wavelength, &rxz, &r2, &phi_a, &phi_b, position, flag)) return EWALD_NEVER;
   // step 2: angular width of the reflection
   const float w = 2.0f * std::atan(std::tan(*spread / 2.0f) / std::fabs(rxz / r2)) / kDegToRad;
   // step 3
@@ -188,8 +186,8 @@ void xyz_2_rs_list(const vector3* points, int last, index_geometry geometry, flo
   }
 }
 
-void xyz_2_position_list(const vector3* points, int last, index_geometry geometry,
-                         float wavelength, float phi_start, float phi_end, index_spot* out) {
+void xyz_2_position_list(const vector3* points, int last, index_geometry geometry, float wavelength,
+                         float phi_start, float phi_end, index_spot* out) {
   for (int i = 0; i <= last; ++i) {
     float pos[2] = {0, 0};
     float phi = 0;

@@ -20,8 +20,8 @@ inline constexpr int EWALD_NEVER = 2;
 // Rotation angles (degrees, 0 to 360) at which r meets the Ewald sphere;
 // rxz = distance from the rotation axis, r2 = |r|^2. EWALD_NEVER when it
 // never does (also for a vector on the rotation axis).
-int xyz_2_ewald_phis(const vector3* r, const float* wavelength, float* rxz, float* r2,
-                     float* phi_a, float* phi_b);
+int xyz_2_ewald_phis(const vector3* r, const float* wavelength, float* rxz, float* r2, float* phi_a,
+                     float* phi_b);
 
 // Detector position (pixels) of r turned by phi (radians); lab = lambda r'.
 void rs_2_detector(const vector3* r, const float* phi, const float* wavelength,
@@ -44,8 +44,8 @@ void xyz_2_rs_list(const vector3* points, int last, index_geometry geometry, flo
                    float phi_start, float phi_end, index_spot* positions, float* phi, int* flag,
                    float* lab);
 // The same, writing only x and y of each record.
-void xyz_2_position_list(const vector3* points, int last, index_geometry geometry,
-                         float wavelength, float phi_start, float phi_end, index_spot* out);
+void xyz_2_position_list(const vector3* points, int last, index_geometry geometry, float wavelength,
+                         float phi_start, float phi_end, index_spot* out);
 
 // Reciprocal-space vectors at rotation angle 0 of observed spots (pixels,
 // or mm from the beam when in_mm is non-zero), turned back by the middle of

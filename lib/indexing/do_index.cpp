@@ -78,10 +78,9 @@ int do_index(int count, const vector3* points, const index_spot* spots, float ma
 
 }  // namespace kyp
 
-extern "C" void index_fortran_(int* n, float* x, float* y, float* z, float* max_cell,
-                               short* spare, float* om, float* xs, float* ys, float* phi1,
-                               float* phi2, float* geometry, int* target_count, float* targets,
-                               int* flag) {
+extern "C" void index_fortran_(int* n, float* x, float* y, float* z, float* max_cell, short* spare,
+                               float* om, float* xs, float* ys, float* phi1, float* phi2,
+                               float* geometry, int* target_count, float* targets, int* flag) {
   using namespace kyp;
   for (int i = 0; i < 9; ++i) om[i] = 0.0f;
   const int count = *n;

@@ -25,7 +25,6 @@ int do_index(int count, const vector3* points, const index_spot* spots, float ma
 // (x, y, z), detector positions in mm, rotation ranges in degrees, the
 // 20-value geometry block with the beam in mm. flag: in, > 0 prints the
 // point list; out, 0 when a matrix was found, 1 when not (om then zero).
-extern "C" void index_fortran_(int* n, float* x, float* y, float* z, float* max_cell,
-                               short* spare, float* om, float* xs, float* ys, float* phi1,
-                               float* phi2, float* geometry, int* target_count, float* targets,
-                               int* flag);
+extern "C" void index_fortran_(int* n, float* x, float* y, float* z, float* max_cell, short* spare,
+                               float* om, float* xs, float* ys, float* phi1, float* phi2,
+                               float* geometry, int* target_count, float* targets, int* flag);

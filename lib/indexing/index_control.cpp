@@ -42,9 +42,10 @@ struct Reader {
   }
   void add_file(const std::string& name, float phi_start, float phi_end) {
     if (static_cast<int>(name.size()) >= PEAKS_NAME_SIZE) {
-      std::printf("Error in line %d in the control input file: peaks file name longer than %d "
-                  "characters (limit PEAKS_NAME_SIZE): %s\n",
-                  line, PEAKS_NAME_SIZE - 1, name.c_str());
+      std::printf(
+          "Error in line %d in the control input file: peaks file name longer than %d "
+          "characters (limit PEAKS_NAME_SIZE): %s\n",
+          line, PEAKS_NAME_SIZE - 1, name.c_str());
       result = 0;
       return;
     }
@@ -81,11 +82,13 @@ void Reader::peaks(const char* args) {
   if (items <= 0) {
     error("Error in line %d in the control input file: No filename after PEAKS keyword\n");
   } else if (items < 3) {
-    error("Error in line %d in the control input file: Not enough or wrong parameters after "
-          "PEAKS keyword\n");
+    error(
+        "Error in line %d in the control input file: Not enough or wrong parameters after "
+        "PEAKS keyword\n");
   } else if (items == 4) {
-    error("Error in line %d in the control input file: Too many parameters after PEAKS "
-          "keyword\n");
+    error(
+        "Error in line %d in the control input file: Too many parameters after PEAKS "
+        "keyword\n");
   }
   // The entry counts also when the line is in error.
   const float lo = std::fmin(a, b) * kDegToRad;
@@ -123,8 +126,10 @@ void Reader::peaks_from_parameter_file() {
   if (std::sscanf(value("Start_Image_Number"), "%d", &first) != 1 ||
       std::sscanf(value("Start_Angle"), "%f", &start) != 1 ||
       std::sscanf(value("Delta_Phi"), "%f", &delta) != 1) {
-    std::printf("Error - bad parameter file %s: Start_Image_Number, Start_Angle or Delta_Phi "
-                "is not a number\n", pf);
+    std::printf(
+        "Error - bad parameter file %s: Start_Image_Number, Start_Angle or Delta_Phi "
+        "is not a number\n",
+        pf);
     result = 0;
     return;
   }
@@ -155,12 +160,13 @@ void Reader::peaks_from_parameter_file() {
       continue;
     }
     char buf[PEAKS_NAME_SIZE];
-    const int len = std::snprintf(buf, sizeof buf, "%s_%3.3d.%s.peaks", prefix.c_str(), number,
-                                  suffix.c_str());
+    const int len =
+        std::snprintf(buf, sizeof buf, "%s_%3.3d.%s.peaks", prefix.c_str(), number, suffix.c_str());
     if (len < 0 || len >= PEAKS_NAME_SIZE) {
-      std::printf("Error - bad parameter file %s: peaks file name for frame %d longer than %d "
-                  "characters (limit PEAKS_NAME_SIZE)\n",
-                  pf, number, PEAKS_NAME_SIZE - 1);
+      std::printf(
+          "Error - bad parameter file %s: peaks file name for frame %d longer than %d "
+          "characters (limit PEAKS_NAME_SIZE)\n",
+          pf, number, PEAKS_NAME_SIZE - 1);
       result = 0;
       continue;
     }
@@ -180,22 +186,25 @@ void Reader::beamstop_line(const char* args) {
     return;
   }
   if (items < 4) {
-    error("Error in line %d in the control input file: Not enough or wrong parameters after "
-          "BEAMSTOP keyword\n");
+    error(
+        "Error in line %d in the control input file: Not enough or wrong parameters after "
+        "BEAMSTOP keyword\n");
     return;
   }
   if (std::strcmp(w1, "R") == 0) {
     if (std::strcmp(w2, "R") == 0) {
-      error("Error in line %d in the input data file: Wrong parameters after BEAMSTOP  and S "
-            "keyword\n");
+      error(
+          "Error in line %d in the input data file: Wrong parameters after BEAMSTOP  and S "
+          "keyword\n");
       return;
     }
     geometry->beam_x = v2;
     geometry->beam_y = v1;
   } else {
     if (std::strcmp(w2, "S") == 0) {
-      error("Error in line %d in the control input file: Wrong parameters after BEAMSTOP  and R "
-            "keyword\n");
+      error(
+          "Error in line %d in the control input file: Wrong parameters after BEAMSTOP  and R "
+          "keyword\n");
       return;
     }
     geometry->beam_x = v1;
@@ -272,8 +281,12 @@ void Reader::finish(int* target_count, target_vector* targets) {
     if (letter == 'I')
       lengths = {0.5f * std::sqrt(a * a + b * b + c * c), a, b, c};
     else if (letter == 'F')
-      lengths = {0.5f * std::sqrt(a * a + b * b), 0.5f * std::sqrt(a * a + c * c),
-                 0.5f * std::sqrt(b * b + c * c), a, b, c};
+      lengths = {0.5f * std::sqrt(a * a + b * b),
+                 0.5f * std::sqrt(a * a + c * c),
+                 0.5f * std::sqrt(b * b + c * c),
+                 a,
+                 b,
+                 c};
     else if (letter == 'C')
       lengths = {0.5f * std::sqrt(a * a + b * b), a, b, c};
     else
@@ -333,8 +346,9 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
     float v = 0;
     if (kw == "##PARAMETER_FILE") {
       if (std::sscanf(args, "%256s", text) != 1)
-        rd.error("Error in line %d in the control input file:\n     No filename after "
-                 "PARAMETER_FILE keyword\n");
+        rd.error(
+            "Error in line %d in the control input file:\n     No filename after "
+            "PARAMETER_FILE keyword\n");
       else
         rd.parameter_file = text;
     } else if (kw == "CELL") {
@@ -344,8 +358,9 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
         control->max_cell = v;
     } else if (kw == "OMFILE") {
       if (std::sscanf(args, "%256s", text) != 1)
-        rd.error("Error in line %d in the control input file: No filename after OMFILE "
-                 "keyword\n");
+        rd.error(
+            "Error in line %d in the control input file: No filename after OMFILE "
+            "keyword\n");
       else
         control->omfile = text;
     } else if (kw == "RESOLUTION") {
@@ -353,11 +368,13 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
       float b = 0;
       const int items = std::sscanf(args, "%f %f", &a, &b);
       if (items <= 0) {
-        rd.error("Error in line %d in the control input file: No data after RESOLUTION "
-                 "keyword\n");
+        rd.error(
+            "Error in line %d in the control input file: No data after RESOLUTION "
+            "keyword\n");
       } else if (items == 1) {
-        rd.error("Error in line %d in the control input file: Not enough or wrong parameters "
-                 "after RESOLUTION keyword\n");
+        rd.error(
+            "Error in line %d in the control input file: Not enough or wrong parameters "
+            "after RESOLUTION keyword\n");
       } else {
         control->d_max = std::fmax(a, b);
         control->d_min = std::fmin(a, b);
@@ -392,8 +409,9 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
       float b = 0;
       float c = 0;
       if (std::sscanf(args, "%f %f %f", &a, &b, &c) != 3) {
-        rd.error("Error in line %d in the input data file: too few items after "
-                 "ROTATION_OFFSETS keyword\n");
+        rd.error(
+            "Error in line %d in the input data file: too few items after "
+            "ROTATION_OFFSETS keyword\n");
       } else {
         geometry->offset1 = a;
         geometry->offset2 = b;

@@ -23,17 +23,17 @@ inline constexpr int MAX_TARGETS = 6;
 inline constexpr int CONTROL_LINE_SIZE = 256;
 
 struct peaks_file_entry {
-  std::string name;      // at most PEAKS_NAME_SIZE - 1 characters
-  float phi_start = 0;   // radians
-  float phi_end = 0;     // radians
+  std::string name;     // at most PEAKS_NAME_SIZE - 1 characters
+  float phi_start = 0;  // radians
+  float phi_end = 0;    // radians
 };
 
 struct index_control {
-  short mode = -1;         // -1 not given, 0 automatic, 1 target cell
-  std::string omfile;      // empty when not given
-  float max_cell = -1;     // Angstrom
-  float d_max = -1;        // low-resolution limit, Angstrom
-  float d_min = -1;        // high-resolution limit, Angstrom
+  short mode = -1;      // -1 not given, 0 automatic, 1 target cell
+  std::string omfile;   // empty when not given
+  float max_cell = -1;  // Angstrom
+  float d_max = -1;     // low-resolution limit, Angstrom
+  float d_min = -1;     // high-resolution limit, Angstrom
   std::vector<peaks_file_entry> files;
 };
 

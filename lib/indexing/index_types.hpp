@@ -21,20 +21,20 @@ static_assert(sizeof(index_spot) == 16);
 // The 20-value geometry block of the indexing. Beam and spot positions are
 // pixels, distance and pixel size mm, the angles of the block degrees.
 struct index_geometry {
-  float wavelength = -1;     // 0: Angstrom
-  float distance = -1;       // 1: crystal to detector, mm
-  float beam_x = 0;          // 2: pixels
-  float beam_y = 0;          // 3: pixels
-  float pixel_size = -1;     // 4: mm
-  float y_scale = 0;         // 5: pixel size along y over that along x
-  float film_rotation = 0;   // 6: degrees (enters through the two matrices)
-  float offset1 = 0;         // 7: tilt about the detector's y axis, degrees
-  float offset2 = 0;         // 8: tilt about the detector's x axis, degrees
-  float offset3 = 0;         // 9: twist in the detector plane, degrees
+  float wavelength = -1;               // 0: Angstrom
+  float distance = -1;                 // 1: crystal to detector, mm
+  float beam_x = 0;                    // 2: pixels
+  float beam_y = 0;                    // 3: pixels
+  float pixel_size = -1;               // 4: mm
+  float y_scale = 0;                   // 5: pixel size along y over that along x
+  float film_rotation = 0;             // 6: degrees (enters through the two matrices)
+  float offset1 = 0;                   // 7: tilt about the detector's y axis, degrees
+  float offset2 = 0;                   // 8: tilt about the detector's x axis, degrees
+  float offset3 = 0;                   // 9: twist in the detector plane, degrees
   float det_to_lab[4] = {1, 0, 0, 1};  // 10-13: row by row
   float lab_to_det[4] = {1, 0, 0, 1};  // 14-17: row by row, the inverse
-  float two_theta = 0;       // 18: detector swing, degrees
-  std::int32_t geometry_code = 0;  // 19: 1 cylindrical, 0 flat
+  float two_theta = 0;                 // 18: detector swing, degrees
+  std::int32_t geometry_code = 0;      // 19: 1 cylindrical, 0 flat
 };
 static_assert(sizeof(index_geometry) == 80);
 

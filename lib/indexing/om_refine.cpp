@@ -1,7 +1,12 @@
 // Least-squares orientation matrix: UB = (sum p h^T) (sum h h^T)^-1.
 #include "om_refine.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "diffraction_geometry.hpp"
 
 namespace kyp {
 namespace {
@@ -107,13 +112,6 @@ OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, fl
   return result;
 }
 
-}  // namespace kyp
-
-#include <vector>
-
-#include "diffraction_geometry.hpp"
-
-namespace kyp {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -133,8 +131,8 @@ bool well_measured(const index_spot& s, const index_geometry& g) {
 
 // Residuals of one indexed spot for the matrix m; false when the reflection
 // never meets the Ewald sphere.
-bool spot_residuals(const double m[9], const int h[3], const index_spot& s,
-                    const index_geometry& g, double out[3]) {
+bool spot_residuals(const double m[9], const int h[3], const index_spot& s, const index_geometry& g,
+                    double out[3]) {
   vector3 r{static_cast<float>(m[0] * h[0] + m[1] * h[1] + m[2] * h[2]),
             static_cast<float>(m[3] * h[0] + m[4] * h[1] + m[5] * h[2]),
             static_cast<float>(m[6] * h[0] + m[7] * h[1] + m[8] * h[2])};
@@ -210,7 +208,8 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
       int base[3];
       bool near = true;
       for (int i = 0; i < 3; ++i) {
-        const double f = inv[i][0] * points[k].x + inv[i][1] * points[k].y + inv[i][2] * points[k].z;
+        const double f =
+            inv[i][0] * points[k].x + inv[i][1] * points[k].y + inv[i][2] * points[k].z;
         base[i] = static_cast<int>(std::nearbyint(f));
         near = near && std::fabs(f - base[i]) < 0.5 + tol;
       }

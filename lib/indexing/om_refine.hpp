@@ -5,14 +5,15 @@
 // spot positions.
 #pragma once
 
+#include "index_types.hpp"
 #include "vector_math.hpp"
 
 namespace kyp {
 
 struct OmRefinement {
-  int indexed = 0;     // points used in the last cycle
-  double rms = 0.0;    // RMS of |p - UB h| over them, reciprocal Angstrom
-  bool ok = false;     // false when fewer than 4 points or a singular system
+  int indexed = 0;   // points used in the last cycle
+  double rms = 0.0;  // RMS of |p - UB h| over them, reciprocal Angstrom
+  bool ok = false;   // false when fewer than 4 points or a singular system
 };
 
 // Repeats `cycles` times: index every point with om (all three fractional
@@ -21,12 +22,6 @@ struct OmRefinement {
 // usable solution.
 OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, float tol,
                                    int cycles);
-
-}  // namespace kyp
-
-#include "index_types.hpp"
-
-namespace kyp {
 
 // Gauss-Newton refinement of the nine elements of om against the observed
 // spots: the residuals are the detector position (x, y, in units of half a

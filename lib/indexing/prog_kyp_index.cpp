@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
     float om9[9] = {0};
     kyp::target_vector spare;
     const int found = kyp::do_index(kept, points.data(), spots.data(), control.max_cell, 0, 1, om9,
-                                    &geometry, target_count,
-                                    target_count > 0 ? targets : &spare);
+                                    &geometry, target_count, target_count > 0 ? targets : &spare);
     std::printf("\n");
     if (found < 1) {
       std::fflush(stdout);

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   const int status = kyp::read_frame(frame_file, &info, &pixels);
   if (status != 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "\nkyp_spotscan: cannot read frame %s (status %d); no peaks file written\n",
+    std::fprintf(stderr,
+                 "\nkyp_spotscan: cannot read frame %s (status %d); no peaks file written\n",
                  frame_file, status);
     std::free(pixels);
     return 1;

@@ -263,8 +263,8 @@ inline constexpr double kTwoPi = 6.283185307179586476925286766559;
 }  // namespace kyp::fft
 
 using kyp::fft::factor_entry;
-using kyp::fft::set_factor_entry;
 using kyp::fft::kTwoPi;
+using kyp::fft::set_factor_entry;
 
 extern "C" {
 
@@ -364,8 +364,7 @@ int cosqf1_(int* n_in, float* x, float* /*w*/, float* xh) {
   const int n = *n_in;
   for (int i = 0; i < n; ++i) {
     double s = x[0];
-    for (int k = 1; k < n; ++k)
-      s += 2.0 * x[k] * std::cos((2 * i + 1) * k * kTwoPi / (4.0 * n));
+    for (int k = 1; k < n; ++k) s += 2.0 * x[k] * std::cos((2 * i + 1) * k * kTwoPi / (4.0 * n));
     xh[i] = static_cast<float>(s);
   }
   std::memcpy(x, xh, sizeof(float) * static_cast<std::size_t>(n));

@@ -30,8 +30,7 @@ vector3 unit(const t_vector& v) {
 void t_vector_exchange(t_vector* a, t_vector* b) { std::swap(*a, *b); }
 
 void sort_tvectors_on_l(int last, t_vector* list) {
-  bubble_sort(last, list,
-              [](const t_vector& a, const t_vector& b) { return b.length < a.length; });
+  bubble_sort(last, list, [](const t_vector& a, const t_vector& b) { return b.length < a.length; });
 }
 
 void sort_tvectors_on_n(int last, t_vector* list) {

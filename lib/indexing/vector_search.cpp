@@ -51,8 +51,8 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
   if (n < 2) return;
   // step 1
   const float range = p[0] - p[n - 1];
-  const int nbin = static_cast<int>(range * max_cell * static_cast<float>(oversampling) *
-                                    stretch_factor);
+  const int nbin =
+      static_cast<int>(range * max_cell * static_cast<float>(oversampling) * stretch_factor);
   if (nbin < 1) return;  // all projections equal: no period to measure
   // step 2
   const int e = static_cast<int>(std::log(static_cast<float>(nbin)) / std::log(2.0f) + 1.0f);
@@ -81,7 +81,8 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
   // step 6
   rfftf_(&length, data, work.wsave.data());
   // step 7: power of harmonic k at data[k], k = 1 .. length/2 - 1
-  for (int i = 1; i < length - 1; i += 2) data[(i + 1) / 2] = data[i] * data[i] + data[i + 1] * data[i + 1];
+  for (int i = 1; i < length - 1; i += 2)
+    data[(i + 1) / 2] = data[i] * data[i] + data[i + 1] * data[i + 1];
   const int top = length / 2 - 1;  // last valid harmonic
   // step 8
   float best = data[0] * data[0];
@@ -134,8 +135,8 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
 }
 
 void ref_n_vector(FitWorkArea& work, const vector3* points, int n, float max_cell,
-                  float* projections, int target_count, target_vector* targets, float th,
-                  float ph, float th_step, float ph_step, vector3* direction_out, float* fit_out,
+                  float* projections, int target_count, target_vector* targets, float th, float ph,
+                  float th_step, float ph_step, vector3* direction_out, float* fit_out,
                   float* d_out) {
   (void)target_count;
   (void)targets;
@@ -207,7 +208,9 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
   FitWorkArea work;
   std::vector<float> projections(static_cast<std::size_t>(std::max(n, 0)) + 1);
   std::vector<float> map(static_cast<std::size_t>(FIT_MAP_ROWS) * FIT_MAP_COLUMNS, 0.0f);
-  auto cell = [&](int r, int c) -> float& { return map[static_cast<std::size_t>(r) * FIT_MAP_COLUMNS + c]; };
+  auto cell = [&](int r, int c) -> float& {
+    return map[static_cast<std::size_t>(r) * FIT_MAP_COLUMNS + c];
+  };
 
   // step 1
   std::printf("Generating direct lattice vectors (This may take some time):\n|");
@@ -253,9 +256,10 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
   std::printf(".\n");
   const float mean = static_cast<float>(sum / static_cast<double>(evaluated));
   if (work.refused > 0)
-    std::printf(" Warning: %ld directions need a transform longer than %d and were not scored;\n"
-                " lower the maximum cell edge or the resolution limit.\n",
-                work.refused, MAX_FFT_LENGTH);
+    std::printf(
+        " Warning: %ld directions need a transform longer than %d and were not scored;\n"
+        " lower the maximum cell edge or the resolution limit.\n",
+        work.refused, MAX_FFT_LENGTH);
 
   // step 3
   std::printf(" Refining  %d direct space vectors:\n|", count);
@@ -306,8 +310,8 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
         vector3 u;
         float fit = 0.0f;
         float d = 0.0f;
-        ref_n_vector(work, points, n, max_cell, projections.data(), 0, nullptr, cth, ph,
-                     SCAN_STEP, SCAN_STEP, &u, &fit, &d);
+        ref_n_vector(work, points, n, max_cell, projections.data(), 0, nullptr, cth, ph, SCAN_STEP,
+                     SCAN_STEP, &u, &fit, &d);
         evaluate(work, points, n, max_cell, u, projections.data(), 0, nullptr, &d, &fit);
         if (target_count > 0 && fit < f - 1.0f) fit *= 100.0f;
         if (!(d > 0.0f)) continue;  // nothing periodic along this direction
@@ -331,7 +335,8 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
     if (!any_band) {
       // threshold_of(p) < f exactly when p > (X - f) / (f - mean).
       const double jump = std::floor((static_cast<double>(level) - below_max) /
-                                     (static_cast<double>(below_max) - mean)) + 1.0;
+                                     (static_cast<double>(below_max) - mean)) +
+                          1.0;
       const int first = pass;
       if (jump > pass && jump < 1e9) pass = static_cast<int>(jump);
       while (pass > first && threshold_of(pass - 1) < below_max) --pass;

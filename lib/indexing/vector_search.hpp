@@ -56,8 +56,8 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
 // whose steps halve as the search settles (from half the given steps down
 // to 1e-4). projections is work storage of n + 1 floats.
 void ref_n_vector(FitWorkArea& work, const vector3* points, int n, float max_cell,
-                  float* projections, int target_count, target_vector* targets, float th,
-                  float ph, float th_step, float ph_step, vector3* direction_out, float* fit_out,
+                  float* projections, int target_count, target_vector* targets, float th, float ph,
+                  float th_step, float ph_step, vector3* direction_out, float* fit_out,
                   float* d_out);
 
 // Scans the hemisphere, refines the strongest local maxima and fills up to

@@ -1,6 +1,8 @@
 // The autoindexing driver on spots predicted by the run simulator for a
 // table of lattices: the lattice, the reduced cell and the orientation must
 // come back.
+#include "do_index.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +11,8 @@
 #include <vector>
 
 #include "diffraction_geometry.hpp"
-#include "do_index.hpp"
-#include "om_refine.hpp"
 #include "lattice_check.hpp"
+#include "om_refine.hpp"
 #include "simulate.hpp"
 #include "test_support.hpp"
 
@@ -78,8 +79,7 @@ TEST_P(DoIndexLattices, RecoversCellAndOrientation) {
   suite_test::ScopedCwd cwd(dir.path());
   float om[9] = {0};
   kyp::target_vector spare_target;
-  const float max_cell = static_cast<float>(
-      1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]}));
+  const float max_cell = static_cast<float>(1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]}));
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   const int found = kyp::do_index(static_cast<int>(points.size()), points.data(), spots.data(),
@@ -118,15 +118,14 @@ TEST_P(DoIndexLattices, RecoversCellAndOrientation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DoIndexLattices,
-    ::testing::Values(
-        LatticeCase{"cubic", {52, 52, 52, 90, 90, 90}, 195, {10, 20, 30}},
-        LatticeCase{"tetragonal", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}},
-        LatticeCase{"orthorhombic", {41, 57, 66, 90, 90, 90}, 19, {25, -10, 70}},
-        LatticeCase{"hexagonal", {48, 48, 71, 90, 90, 120}, 177, {15, 5, -20}},
-        LatticeCase{"monoclinic", {45, 38, 61, 90, 104, 90}, 4, {33, 12, 8}},
-        LatticeCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
-        LatticeCase{"cubic_F", {84, 84, 84, 90, 90, 90}, 196, {7, 31, 2}},
-        LatticeCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}}),
+    ::testing::Values(LatticeCase{"cubic", {52, 52, 52, 90, 90, 90}, 195, {10, 20, 30}},
+                      LatticeCase{"tetragonal", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}},
+                      LatticeCase{"orthorhombic", {41, 57, 66, 90, 90, 90}, 19, {25, -10, 70}},
+                      LatticeCase{"hexagonal", {48, 48, 71, 90, 90, 120}, 177, {15, 5, -20}},
+                      LatticeCase{"monoclinic", {45, 38, 61, 90, 104, 90}, 4, {33, 12, 8}},
+                      LatticeCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
+                      LatticeCase{"cubic_F", {84, 84, 84, 90, 90, 90}, 196, {7, 31, 2}},
+                      LatticeCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}}),
     [](const ::testing::TestParamInfo<LatticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string control_for(const kyp::sim::SimulationParams& p, double max_cell,
     << "CELL " << max_cell << "\n"
     << "OMFILE index.om\n"
     << "RESOLUTION " << p.d_min << " 60\n"
-    << (target_sym ? "MODE TARGET_CELL\n" : "MODE AUTOMATIC\n")
-    << "WAVELENGTH " << p.wavelength << "\n"
+    << (target_sym ? "MODE TARGET_CELL\n" : "MODE AUTOMATIC\n") << "WAVELENGTH " << p.wavelength
+    << "\n"
     << "RASTERSIZE " << p.pixel_size << "\n"
     << "DISTANCE " << p.distance_mm << "\n"
     << "BEAMSTOP R " << p.beam_y_mm / p.pixel_size - 0.5 << " S "
@@ -51,8 +51,8 @@ std::string control_for(const kyp::sim::SimulationParams& p, double max_cell,
   }
   for (int i = 0; i < p.n_images; ++i) {
     const double a = p.phi_start_deg + i * p.osc_width_deg;
-    s << "peaks " << kyp::sim::image_name("sim_###.img", p.first_image + i) << ".peaks " << a
-      << " " << a + p.osc_width_deg << "\n";
+    s << "peaks " << kyp::sim::image_name("sim_###.img", p.first_image + i) << ".peaks " << a << " "
+      << a + p.osc_width_deg << "\n";
   }
   return s.str();
 }
@@ -83,12 +83,13 @@ TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
   const kyp::sim::Truth truth = kyp::sim::simulate_run(p, dir.path());
   for (int i = 0; i < p.n_images; ++i) {
     const std::string image = kyp::sim::image_name("sim_###.img", p.first_image + i);
-    const auto r = run_program({bin_path("kyp_spotscan"), image, image + ".peaks", "8"}, "",
-                               dir.path());
+    const auto r =
+        run_program({bin_path("kyp_spotscan"), image, image + ".peaks", "8"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   const double max_cell = 1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]});
-  const auto r = run_program({bin_path("kyp_index")}, control_for(p, max_cell, c.target_sym), dir.path());
+  const auto r =
+      run_program({bin_path("kyp_index")}, control_for(p, max_cell, c.target_sym), dir.path());
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "POST_ERROR"));
 
@@ -129,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
         ChainCase{"cubic_I", {62, 62, 62, 90, 90, 90}, 197, {7, 31, 2}},
         ChainCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}},
-        ChainCase{"tetragonal_target", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12},
-                  "P tetragonal"}),
+        ChainCase{"tetragonal_target", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}, "P tetragonal"}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -148,7 +148,8 @@ TEST(KypIndex, FailuresAreLeftInPostError) {
       "CELL 100\nOMFILE out.om\nRESOLUTION 50 2\nMODE AUTOMATIC\nWAVELENGTH 1\n"
       "RASTERSIZE 0.1\nDISTANCE 100\nBEAMSTOP S 500 R 500\nFILM_ROTATION 0\nSSCALE 1\n";
   const std::vector<Case> cases = {
-      {"missing keyword", "CELL 100\nPEAKS a.peaks 0 1\n", "Error: bad control input for kyp_index."},
+      {"missing keyword", "CELL 100\nPEAKS a.peaks 0 1\n",
+       "Error: bad control input for kyp_index."},
       {"missing peaks file", base + "PEAKS nowhere.peaks 0 1\n", "Error: bad input for kyp_index."},
       {"no spots", base + "PEAKS empty.peaks 0 1\n", "Error: too few spots for kyp_index."},
   };

@@ -1,5 +1,7 @@
 // Indexing control input: keywords, their messages, geometry fields,
 // targets and the peaks-file names built from a parameter file.
+#include "index_control.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "exit_cleanly.hpp"
-#include "index_control.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -83,8 +84,8 @@ TEST(IndexControl, LineMessages) {
       {"CELL", "Error in line 12 in the control input file: No data after CELL keyword\n", 0},
       {"OMFILE", "Error in line 12 in the control input file: No filename after OMFILE keyword\n",
        0},
-      {"RESOLUTION", "Error in line 12 in the control input file: No data after RESOLUTION keyword\n",
-       0},
+      {"RESOLUTION",
+       "Error in line 12 in the control input file: No data after RESOLUTION keyword\n", 0},
       {"RESOLUTION 3",
        "Error in line 12 in the control input file: Not enough or wrong parameters after "
        "RESOLUTION keyword\n",
@@ -131,8 +132,7 @@ TEST(IndexControl, LineMessages) {
        "keyword\n",
        0},
       {"PEAKS b.peaks 3 4 extra",
-       "Error in line 12 in the control input file: Too many parameters after PEAKS keyword\n",
-       0},
+       "Error in line 12 in the control input file: Too many parameters after PEAKS keyword\n", 0},
       {"PEAKS " + std::string(100, 'p') + " 0 1",
        "Error in line 12 in the control input file: peaks file name longer than 99 characters "
        "(limit PEAKS_NAME_SIZE): " +
@@ -210,9 +210,9 @@ TEST(IndexControl, TargetLengthsFromCellAndSymmetry) {
       {"C orthorhombic", {70.7107f, 100, 100, 100}},
   };
   for (const Case& c : cases) {
-    const Parsed p = parse(std::string(kComplete) +
-                           "MODE TARGET_CELL\nTARGET_CELL 100_100_100_90_90_90\nTARGET_SYM " +
-                           c.sym + "\n");
+    const Parsed p =
+        parse(std::string(kComplete) +
+              "MODE TARGET_CELL\nTARGET_CELL 100_100_100_90_90_90\nTARGET_SYM " + c.sym + "\n");
     EXPECT_EQ(p.result, 1) << p.out;
     ASSERT_EQ(p.target_count, static_cast<int>(c.lengths.size())) << c.sym;
     for (std::size_t i = 0; i < c.lengths.size(); ++i)
@@ -274,8 +274,8 @@ TEST(IndexControl, TooManyPeaksFilesEndTheProgram) {
         ic::read_control_do_read(f, &c, &g, &n, t);
       },
       ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(suite_test::read_file(dir / "POST_ERROR").rfind("Error: peaks from too many files\n", 0),
-            0u);
+  EXPECT_EQ(
+      suite_test::read_file(dir / "POST_ERROR").rfind("Error: peaks from too many files\n", 0), 0u);
 }
 
 TEST(IndexControl, ReadRsTakesBothPeaksLayouts) {

@@ -81,8 +81,8 @@ TEST(IndexGeometry, SpotsToVectorsInvertsThePrediction) {
   struct Case {
     float t1, t2, t3, two_theta, film;
   };
-  for (const Case& c : {Case{0, 0, 0, 0, 0}, Case{1.5f, -0.8f, 0.6f, 0, 0},
-                        Case{0, 0, 0, 12.0f, 0}, Case{0.7f, 0.4f, -1.1f, -8.0f, 30.0f}}) {
+  for (const Case& c : {Case{0, 0, 0, 0, 0}, Case{1.5f, -0.8f, 0.6f, 0, 0}, Case{0, 0, 0, 12.0f, 0},
+                        Case{0.7f, 0.4f, -1.1f, -8.0f, 30.0f}}) {
     index_geometry g = flat_geometry();
     g.offset1 = c.t1;
     g.offset2 = c.t2;
@@ -133,8 +133,8 @@ t_vector tv(float x, float y, float z, float n) {
 TEST(TvectorList, MergeSortAndCut) {
   // A vector and its negative merge along the first; parallel 10 and 20
   // stay apart; 10 and 10.4 merge; a zero coordinate is dropped.
-  std::vector<t_vector> list = {tv(10, 0.1f, 0.1f, 5), tv(-10, -0.1f, -0.1f, 5),
-                                tv(20, 0.2f, 0.2f, 5), tv(0.1f, 10, 0.1f, 4),
+  std::vector<t_vector> list = {tv(10, 0.1f, 0.1f, 5),        tv(-10, -0.1f, -0.1f, 5),
+                                tv(20, 0.2f, 0.2f, 5),        tv(0.1f, 10, 0.1f, 4),
                                 tv(0.104f, 10.4f, 0.104f, 4), tv(0, 0, 30, 9)};
   const int last = kyp::merge_tvectors_same_n(static_cast<int>(list.size()) - 1, list.data());
   ASSERT_EQ(last, 2);
@@ -173,9 +173,9 @@ TEST(BasisChoice, CandidatesFromNonCoplanarTriples) {
   EXPECT_NEAR(kyp::vec_lenf(out[0].col[2]), 1.0f / 30, 1e-6);
   // Many vectors: exactly the table's capacity of candidates.
   std::vector<t_vector> many;
-  for (const vector3& v : {vector3{10, 0, 0}, vector3{0, 11, 0}, vector3{0, 0, 12},
-                           vector3{8, 8, 1}, vector3{1, 9, 9}, vector3{9, 1, 9},
-                           vector3{-8, 8, 2}, vector3{5, -9, 6}})
+  for (const vector3& v :
+       {vector3{10, 0, 0}, vector3{0, 11, 0}, vector3{0, 0, 12}, vector3{8, 8, 1}, vector3{1, 9, 9},
+        vector3{9, 1, 9}, vector3{-8, 8, 2}, vector3{5, -9, 6}})
     many.push_back(tv(v.x, v.y, v.z, 1));
   EXPECT_EQ(kyp::choose_non_lin(7, many.data(), 30, out), 30);
 }

@@ -57,13 +57,20 @@ inline double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] +
 // Lattice translations of a centring letter in fractions of a, b, c.
 inline std::vector<V3> centring_translations(char centring) {
   switch (centring) {
-    case 'A': return {{0, 0, 0}, {0, 0.5, 0.5}};
-    case 'B': return {{0, 0, 0}, {0.5, 0, 0.5}};
-    case 'C': return {{0, 0, 0}, {0.5, 0.5, 0}};
-    case 'I': return {{0, 0, 0}, {0.5, 0.5, 0.5}};
-    case 'F': return {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
-    case 'R': return {{0, 0, 0}, {2.0 / 3, 1.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3, 2.0 / 3}};
-    default: return {{0, 0, 0}};
+    case 'A':
+      return {{0, 0, 0}, {0, 0.5, 0.5}};
+    case 'B':
+      return {{0, 0, 0}, {0.5, 0, 0.5}};
+    case 'C':
+      return {{0, 0, 0}, {0.5, 0.5, 0}};
+    case 'I':
+      return {{0, 0, 0}, {0.5, 0.5, 0.5}};
+    case 'F':
+      return {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
+    case 'R':
+      return {{0, 0, 0}, {2.0 / 3, 1.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3, 2.0 / 3}};
+    default:
+      return {{0, 0, 0}};
   }
 }
 
@@ -91,8 +98,8 @@ inline std::array<double, 6> reduced_cell(const M3& ub, char centring = 'P') {
       if (dot(x, x) > 1e-6 * dot(a, a) * dot(v, v)) basis.push_back(v);
     } else if (basis.size() == 2) {
       const M3 m{basis[0], basis[1], v};
-      if (std::fabs(det(m)) > 1e-6 * std::sqrt(dot(basis[0], basis[0]) * dot(basis[1], basis[1]) *
-                                               dot(v, v)))
+      if (std::fabs(det(m)) >
+          1e-6 * std::sqrt(dot(basis[0], basis[0]) * dot(basis[1], basis[1]) * dot(v, v)))
         basis.push_back(v);
     }
     if (basis.size() == 3) break;
@@ -110,11 +117,11 @@ inline std::array<double, 6> reduced_cell(const M3& ub, char centring = 'P') {
 }
 
 struct Comparison {
-  double max_index_error = 1e9;  // of inverse(UB_true) UB_found from integers
-  double det_m = 0;              // determinant of the rounded transformation
-  double rotation_deg = 1e9;     // residual rotation after the basis change
-  double max_length_error = 1e9; // relative, reduced cells
-  double max_angle_error = 1e9;  // degrees, reduced cells
+  double max_index_error = 1e9;   // of inverse(UB_true) UB_found from integers
+  double det_m = 0;               // determinant of the rounded transformation
+  double rotation_deg = 1e9;      // residual rotation after the basis change
+  double max_length_error = 1e9;  // relative, reduced cells
+  double max_angle_error = 1e9;   // degrees, reduced cells
 };
 
 // ub_true is the conventional cell's matrix with the given centring; om9

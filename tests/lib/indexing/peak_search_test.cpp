@@ -1,4 +1,6 @@
 // Peak search and kyp_spotscan: synthetic frames with known spots.
+#include "peak_search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "peak_search.hpp"
 #include "simulate.hpp"
 #include "test_support.hpp"
 
@@ -24,7 +25,9 @@ struct Frame {
   int height;
   std::vector<std::uint16_t> pixels;
   Frame(int w, int h, std::uint16_t background) : width(w), height(h), pixels(w * h, background) {}
-  std::uint16_t& at(int row, int col) { return pixels[static_cast<std::size_t>(row) * width + col]; }
+  std::uint16_t& at(int row, int col) {
+    return pixels[static_cast<std::size_t>(row) * width + col];
+  }
   // Gaussian spot of the given peak height centred at (row, col) + 0.5.
   void spot(double row, double col, double height_counts, double sigma = 1.0) {
     for (int r = static_cast<int>(row) - 5; r <= static_cast<int>(row) + 5; ++r)
@@ -68,10 +71,10 @@ TEST(PeakSearch, FindsStrongSpotsWithinOnePixel) {
 
 TEST(PeakSearch, DropsSaturatedEdgeAndMaskedPeaks) {
   Frame f(120, 120, 10);
-  f.spot(60.5, 60.5, 5000);   // kept
-  f.spot(8.5, 60.5, 5000);    // within five pixels of the frame edge (row 8 - 5 = 3 is inside,
-                              // but the 11 x 11 box of a maximum at row 8 reaches row 3: kept)
-  f.spot(30.5, 9.5, 5000);    // maximum at column 9: box reaches column 4, inside: kept
+  f.spot(60.5, 60.5, 5000);  // kept
+  f.spot(8.5, 60.5, 5000);   // within five pixels of the frame edge (row 8 - 5 = 3 is inside,
+                             // but the 11 x 11 box of a maximum at row 8 reaches row 3: kept)
+  f.spot(30.5, 9.5, 5000);   // maximum at column 9: box reaches column 4, inside: kept
   f.spot(90.5, 30.5, 5000);
   f.at(93, 33) = 0;           // a masked pixel within five pixels of this spot: dropped
   f.spot(30.5, 90.5, 70000);  // saturated at the frame's saturation value: dropped
@@ -97,10 +100,10 @@ TEST(PeakSearch, DropsSaturatedEdgeAndMaskedPeaks) {
 }
 
 TEST(PeakSearch, FlatSmallAndThresholdCases) {
-  EXPECT_TRUE(search(Frame(100, 100, 50)).empty());          // flat: nothing strictly above
+  EXPECT_TRUE(search(Frame(100, 100, 50)).empty());  // flat: nothing strictly above
   Frame small(12, 12, 10);
   small.spot(6, 6, 1000);
-  EXPECT_TRUE(search(small).empty());                        // 12 x 12: no grid point
+  EXPECT_TRUE(search(small).empty());  // 12 x 12: no grid point
   // One maximum reached from two grid points is written twice.
   // Two grid-point bumps (21, 21) and (27, 21) whose windows share a spike
   // at (24, 22) off the grid.
@@ -124,8 +127,8 @@ TEST(KypSpotscan, WritesThePeaksFileOfARenderedImage) {
   p.beam_y_mm = 38.4;
   p.mean_intensity = 6000;
   const kyp::sim::Truth truth = kyp::sim::simulate_run(p, dir.path());
-  const auto r = run_program({bin_path("kyp_spotscan"), "sim_001.img", "out.peaks", "10"}, "",
-                             dir.path());
+  const auto r =
+      run_program({bin_path("kyp_spotscan"), "sim_001.img", "out.peaks", "10"}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("kyp_peak_search: noise_thresh set to    10.00\n"), std::string::npos);
   const std::string text = read_file(dir / "out.peaks");
@@ -181,8 +184,8 @@ TEST(KypSpotscan, FailuresLeaveNoPeaksFile) {
   p.n_images = 1;
   p.nx = p.ny = 64;
   kyp::sim::simulate_run(p, dir.path());
-  const auto r = run_program({bin_path("kyp_spotscan"), "sim_001.img", "no/such/dir/x.peaks"}, "",
-                             dir.path());
+  const auto r =
+      run_program({bin_path("kyp_spotscan"), "sim_001.img", "no/such/dir/x.peaks"}, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Could not open output file [no/such/dir/x.peaks]!\n"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 // Real FFT against a direct double-precision DFT, in the package's
 // half-complex coefficient layout.
+#include "real_fft.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "real_fft.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -65,8 +66,8 @@ TEST_P(RealFftLengths, ForwardMatchesDirectTransform) {
 
 INSTANTIATE_TEST_SUITE_P(PrimesAndPowers, RealFftLengths,
                          ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 25, 27,
-                                           30, 32, 36, 49, 64, 81, 97, 100, 125, 128, 243, 256,
-                                           360, 625, 1024, 2048));
+                                           30, 32, 36, 49, 64, 81, 97, 100, 125, 128, 243, 256, 360,
+                                           625, 1024, 2048));
 
 TEST(RealFft, FactorTables) {
   struct Case {
@@ -74,9 +75,8 @@ TEST(RealFft, FactorTables) {
     std::vector<int> factors;
   };
   const std::vector<Case> cases = {
-      {8192, {2, 4, 4, 4, 4, 4, 4}}, {36, {4, 3, 3}},  {30, {2, 3, 5}},
-      {97, {97}},                    {8, {2, 4}},      {1024, {4, 4, 4, 4, 4}},
-      {2, {2}},                      {50, {2, 5, 5}},  {63, {3, 3, 7}}};
+      {8192, {2, 4, 4, 4, 4, 4, 4}}, {36, {4, 3, 3}}, {30, {2, 3, 5}}, {97, {97}},     {8, {2, 4}},
+      {1024, {4, 4, 4, 4, 4}},       {2, {2}},        {50, {2, 5, 5}}, {63, {3, 3, 7}}};
   for (const Case& c : cases) {
     int n = c.n;
     std::vector<float> wsave(2 * n + 15);

@@ -1,6 +1,8 @@
 // Direct-space vector search: periodicity along a lattice axis, and inputs
 // that must end cleanly (degenerate points, transforms beyond the work
 // area, maps with few maxima).
+#include "vector_search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "do_index.hpp"
 #include "test_support.hpp"
-#include "vector_search.hpp"
 
 namespace {
 
