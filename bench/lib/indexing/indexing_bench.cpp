@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "diffraction_geometry.hpp"
 #include "do_index.hpp"
 #include "peak_search.hpp"
+#include "read_frame.hpp"
 #include "simulate.hpp"
 
 namespace {
@@ -90,5 +92,38 @@ void BM_find_peaks_2048(benchmark::State& state) {
   state.counters["peaks"] = static_cast<double>(n);
 }
 BENCHMARK(BM_find_peaks_2048)->Unit(benchmark::kMillisecond);
+
+// The whole of kyp_spotscan's work on a 2048 x 2048 keyword-header image:
+// reading the frame, the search and the peaks file.
+void BM_spotscan_file_2048(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / "kyp_spotscan_bench";
+  std::filesystem::create_directories(dir);
+  const auto image = dir / "frame.img";
+  const auto peaks_file = (dir / "frame.peaks").string();
+  {
+    kyp::sim::SimulationParams p;
+    p.nx = 2048;
+    p.ny = 2048;
+    p.pixel_size = 0.075;
+    p.n_images = 1;
+    const kyp::sim::Truth t = kyp::sim::predict_run(p);
+    kyp::sim::write_image(image, t, 0, kyp::sim::render_image(t, 0));
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    kyp::FrameInfo info;
+    std::uint16_t* pixels = nullptr;
+    if (kyp::read_frame(image.c_str(), &info, &pixels) != 0) {
+      state.SkipWithError("frame not readable");
+      break;
+    }
+    const auto peaks = kyp::find_peaks(pixels, info.width, info.height, info.saturation, 1.2f);
+    std::free(pixels);
+    kyp::write_peaks_file(peaks_file, peaks);
+    n = peaks.size();
+  }
+  state.counters["peaks"] = static_cast<double>(n);
+}
+BENCHMARK(BM_spotscan_file_2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace
