@@ -361,7 +361,9 @@ template <int Version, typename T>
 int pack_file(const T* img, int x, int y, const std::string& name) {
   // "w": an existing file is replaced, never extended with a second image.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(name.c_str(), "wb"), &std::fclose);
-  if (!fp) throw ImageFileError(name, "The file " + name + " cannot be created!", FILE_OPEN_FAILED);
+  if (!fp)
+    throw ImageFileError(name, "The file " + name + " cannot be created!\n   ...giving up...",
+                         FILE_OPEN_FAILED);
   bool failed = false;
   pack_image<Version>(img, x, y, [&](const std::uint8_t* d, std::size_t n) {
     if (!failed && std::fwrite(d, 1, n, fp.get()) != n) failed = true;

@@ -44,6 +44,7 @@ struct ImageSettings {
   bool DISPON = false;                     // the interactive display is active
   bool ONLINE_DISPLAY = false;             // online with the display: errors return, no stop
   double FUJILAT = 4.0, FUJIMAX = 1023.0;  // "FUJI" level scaling
+  int NDUMPPIX = 0;                        // pixels listed per record by the debug listing
   int UNPACK_FIRST = 0, UNPACK_LAST = 0;   // UNPACK image range
   bool UNPACKSET = false;                  // UNPACK given
   // Start and end phi of each image of the run, stored from headers (1-based).

@@ -158,6 +158,25 @@ int read_library_mar_plate(ImageState& s, Units& u, const std::string& name, std
   return 1;
 }
 
+// Debug listing of the first NDUMPPIX words of the records from NREC/2 on.
+void list_records(const ImageState& s, Units& u, const std::int16_t* slot) {
+  const PEL& pel = s.pel;
+  const int npix = std::min(s.set.NDUMPPIX, pel.IYLEN);
+  if (!s.hdr.IMGDEBUG || npix <= 0) return;
+  for (int i = pel.NREC / 2; i <= std::min(pel.NREC, pel.NREC / 2 + 5); ++i) {
+    if (i < 1) continue;
+    const int stripe = s.set.INVERTX != 0 ? pel.NREC - i + 1 : i;
+    u.msg(strf(" Pixel values for pixels%5d to%5d in stripe%5d", 1, npix, stripe) +
+          (s.set.INVERTX != 0 ? " in the inverted image" : ""));
+    const std::int16_t* rec = slot + static_cast<long>(i - 1) * pel.IYLEN;
+    for (int j = 0; j < npix; j += 20) {
+      std::string line;
+      for (int k = j; k < std::min(npix, j + 20); ++k) line += strf("%6d", rec[k]);
+      u.msg(line);
+    }
+  }
+}
+
 bool slot_holds(const ImageState& s, const std::string& name) {
   return (s.IADD == 0 ? s.SLOTNAME1 : s.SLOTNAME2) == name;
 }
@@ -352,7 +371,10 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
     // step 2: second image of a pair.
     if (set.SUMPART && second) {
       num = first_number + 1;
-      if (mode != 3) pel.ISTART = pel.ISTART == 0 ? pel.NREC : 0;
+      // The second image of a first call goes to slot 2 with slot 1 current
+      // (also when the size became known only with the first image); later
+      // calls switch slots.
+      if (mode != 3) pel.ISTART = first_of_call ? (pel.ISTART == 0 ? pel.NREC : 0) : 0;
     }
     // step 3: the name, tried in each directory.
     std::vector<std::string> candidates;
@@ -430,6 +452,14 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
     // step 9: the slot.
     if (set.SUMPART && second) s.IADD = mode == 3 ? pel.ISTART : (pel.ISTART == 0 ? pel.NREC : 0);
     const int slots = set.SUMPART ? 2 : 1;
+    if (s.hdr.IMGDEBUG) {
+      u.msg(strf(" About to store image, idtmp=%6d", num));
+      u.msg(strf(" NREC=%6d ISTART=%6d IYLEN=%6d IADD=%6d NBYTE=%6d", pel.NREC, pel.ISTART,
+                 pel.IYLEN, s.IADD, pel.NBYTE));
+      u.msg(" IMAGE filename: " + s.IMAGENAME);
+      u.msg(" File stored in first slot : " + s.SLOTNAME1);
+      u.msg(" File stored in second slot: " + s.SLOTNAME2);
+    }
     bool unpacked_open = false;
 
     if (pel.SCANNER == "CCD1" && !packed) {
@@ -535,6 +565,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
           convert_record(s, rec.data(), nw);
           std::copy(rec.begin(), rec.begin() + nw, slot + static_cast<long>(pos) * pel.IYLEN);
         }
+        list_records(s, u, slot);
         if (pel.SCANNER == "DIP2" && !RDTAIL(s, u)) {
           n = IMAGE_READ_ERROR;
           s.file.close();
@@ -567,6 +598,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
           return;
         }
         if (set.INVERTX != 0) FLIPREC(slot, pel.NREC, pel.IYLEN, set.BIAS);
+        list_records(s, u, slot);
       }
       mark_all_loaded(pel);
     }

@@ -245,8 +245,7 @@ TEST(OpenImage, SummedPartialsKeepTwoSlots) {
     const std::vector<std::int16_t> img(6, static_cast<std::int16_t>(k));
     kyp::pack_word_image(img.data(), 3, 2, f.path("p_0" + std::to_string(k) + ".pck"));
   }
-  f.s.pel.NREC = 2;
-  f.s.pel.IYLEN = 3;
+  // The size is known only once the first image is read.
   EXPECT_EQ(f.open(10, 1), 10);
   EXPECT_EQ(f.s.pel.ISTART, 0);
   EXPECT_EQ(f.s.pel.IJBA[0], 10);
@@ -428,6 +427,21 @@ TEST(OpenImage, ByteOrderToggleTiffAndPackFiles) {
   EXPECT_EQ(rav::images::GETPIX(p.s.pel, 2), 6);
   rav::images::LOADREC(p.s, p.u, 2);
   EXPECT_EQ(rav::images::GETPIX(p.s.pel, 1), 7);
+}
+
+TEST(OpenImage, DebugListingOfRecords) {
+  Fixture f;
+  f.s.set.IDENT = "dbg";
+  f.s.set.EXTENSION = "pck";
+  f.s.hdr.IMGDEBUG = true;
+  f.s.set.NDUMPPIX = 2;
+  std::vector<std::int16_t> img(3 * 8);
+  for (int k = 0; k < 24; ++k) img[k] = static_cast<std::int16_t>(k);
+  kyp::pack_word_image(img.data(), 3, 8, f.path("dbg_001.pck"));
+  ASSERT_EQ(f.open(1), 1);
+  EXPECT_TRUE(f.said(" About to store image, idtmp=     1"));
+  EXPECT_TRUE(f.said(" Pixel values for pixels    1 to    2 in stripe    4\n     9    10\n"));
+  EXPECT_TRUE(f.said(" in stripe    8\n    21    22\n"));
 }
 
 }  // namespace
