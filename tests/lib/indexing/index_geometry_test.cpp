@@ -55,6 +55,50 @@ TEST(IndexGeometry, EwaldAngles) {
   EXPECT_EQ(phi, 7.0f);
 }
 
+TEST(IndexGeometry, PredictionWithinARange) {
+  // r = (0, 0, -1) at lambda 1 meets the sphere at 300 and 60 degrees.
+  const index_geometry g = flat_geometry();
+  const vector3 r{0, 0, -1};
+  const float deg = static_cast<float>(M_PI / 180);
+  const float spread = 0.001f;
+  float pos[2], phi = 0.5f, lab[3];
+  int flag = 0;
+  struct Case {
+    float from, to;
+    int result, flag;
+    float phi_deg;
+  };
+  for (const Case& c :
+       {Case{58, 59.97f, kyp::EWALD_OK, -1, 60}, Case{299, 301, kyp::EWALD_OK, 1, 300},
+        Case{-61, -59, kyp::EWALD_OK, 1, 300}, Case{100, 120, kyp::EWALD_NOT_IN_RANGE, 0, 0}}) {
+    const float ps = c.from * deg, pe = c.to * deg;
+    phi = 0.5f;
+    flag = 0;
+    EXPECT_EQ(kyp::xyz_2_rs_in_range(r, g, 1.0f, &spread, &ps, &pe, pos, &phi, &flag, lab),
+              c.result)
+        << c.from;
+    if (c.result == kyp::EWALD_OK) {
+      EXPECT_EQ(flag, c.flag) << c.from;
+      EXPECT_NEAR(phi / deg, c.phi_deg, 1e-3) << c.from;
+    } else {
+      EXPECT_EQ(phi, 0.5f);  // the caller's angle stays
+    }
+  }
+  // The list form gives the single prediction for each point.
+  const vector3 pts[2] = {{0.1f, 0.02f, -0.005f}, {0, 0, -3}};
+  kyp::index_spot out[2];
+  float phis[2];
+  int flags[2];
+  float labs[6];
+  kyp::xyz_2_rs_list(pts, 1, g, 1.0f, 0.0f, 0.1f, out, phis, flags, labs);
+  const float ps = 0, pe = 0.1f;
+  kyp::xyz_2_rs_single(pts[0], g, 1.0f, &ps, &pe, pos, &phi, &flag, lab);
+  EXPECT_FLOAT_EQ(out[0].x, pos[0]);
+  EXPECT_FLOAT_EQ(out[0].y, pos[1]);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(out[1].x, 0.0f);
+}
+
 TEST(IndexGeometry, DetectorPositionOfAKnownRay) {
   // A diffracted ray with direction tangents (0.1, 0.05): s = (0.1, 0.05, 1)/|.|,
   // r = s - (0, 0, 1) at lambda 1 and phi 0.
