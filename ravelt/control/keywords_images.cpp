@@ -77,7 +77,7 @@ KeyResult KEY_DIRECTORY(KeywordCall& c) {
   auto& s = images(c).set;
   for (int i = 2; i <= t.NTOK; ++i) {
     if (static_cast<int>(s.DIRNAMES.size()) >= MAXDIR)
-      limit_exceeded("MAXDIR", MAXDIR + 1, "directories of the DIRECTORY keyword");
+      limit_exceeded("MAXDIR", MAXDIR, "directories in the DIRECTORY list");
     std::string d(t.text(i));
     if (d.size() > 80) d.resize(80);
     if (d.empty() || d.back() != '/') d += '/';

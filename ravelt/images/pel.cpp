@@ -58,12 +58,13 @@ void PEL::set_scanner(const std::string& scanner, const std::string& model) {
 
 void PEL::reserve_slots(int slots) {
   if (NREC < 1 || IYLEN < 1 || NREC > IXWDTH || IYLEN > IXWDTH)
-    rav::control::limit_exceeded(
-        "IXWDTH", std::max(NREC, IYLEN),
-        "image of " + std::to_string(NREC) + " records of " + std::to_string(IYLEN) + " pixels");
+    rav::control::limit_exceeded("IXWDTH", IXWDTH,
+                                 "records and pixels per record (the image has " +
+                                     std::to_string(NREC) + " records of " + std::to_string(IYLEN) +
+                                     " pixels)");
   const std::size_t need = static_cast<std::size_t>(NREC) * IYLEN * slots;
   if (need > 2 * STORE_WORDS)
-    rav::control::limit_exceeded("IXWDTH", NREC, "two slots of the pixel store");
+    rav::control::limit_exceeded("IXWDTH", IXWDTH, "records and pixels per record in two slots");
   if (IJBA.size() < need) IJBA.resize(need, 0);
 }
 
