@@ -235,6 +235,7 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
     double atb[9] = {0};
     double sum2 = 0.0;
     int used = 0;
+    std::vector<double> norms;
     for (int k = 0; k < n; ++k) {
       if (!use[k]) continue;
       double r0[3];
@@ -258,6 +259,7 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
           for (int b = 0; b < 9; ++b) ata[a][b] += jac[q][a] * jac[q][b];
         }
       sum2 += norm2;
+      norms.push_back(norm2);
       ++used;
     }
     if (used < 10) return result;
@@ -265,7 +267,11 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
     if (!solve9(ata, atb, step)) return result;
     for (int p = 0; p < 9; ++p) m[p] += step[p];
     const double rms = std::sqrt(sum2 / used);
-    limit = 4.0 * rms;
+    // Spots of noise or of another lattice sit several pixels from any
+    // prediction: the next cycle keeps those within three times the median
+    // residual of this one (or four times the RMS, when that is smaller).
+    std::nth_element(norms.begin(), norms.begin() + norms.size() / 2, norms.end());
+    limit = std::fmin(4.0 * rms, 3.0 * std::sqrt(norms[norms.size() / 2]));
     result.indexed = used;
     result.rms = rms;
     result.ok = true;

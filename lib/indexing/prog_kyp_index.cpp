@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     kyp::OmRefinement fit = kyp::refine_om_from_points(&om, points.data(), kept, 0.2f, 3);
     if (fit.ok) {
       const kyp::matrix3 start = om;
-      fit = kyp::refine_om_on_detector(&om, points.data(), spots.data(), kept, geometry, 0.2f, 6);
+      fit = kyp::refine_om_on_detector(&om, points.data(), spots.data(), kept, geometry, 0.2f, 8);
       if (fit.ok)
         std::printf("Refined against %d indexed spots, RMS %.3f (half pixels and angle widths)\n",
                     fit.indexed, fit.rms);
