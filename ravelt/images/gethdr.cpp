@@ -55,6 +55,50 @@ int bad_size(const PEL& pel, Units& u) {
   return kStatusBad;
 }
 
+// Debug listing of a binary header: its first nwords words as integers, as
+// reals and as characters, five items to a line.
+void list_binary(const HDR& hdr, Units& u, int nwords) {
+  if (!hdr.IMGDEBUG) return;
+  const std::uint8_t* h = hdr.HEADER.data();
+  const char* titles[3] = {" Header record as integers", " Header record as reals",
+                           " Header record as characters"};
+  for (int kind = 0; kind < 3; ++kind) {
+    u.msg(titles[kind]);
+    for (int i = 0; i < nwords; i += 5) {
+      const int last = std::min(nwords, i + 5);
+      std::string line = strf(" Items%5d -%5d", i + 1, last);
+      for (int k = i; k < last; ++k) {
+        const std::size_t off = 4 * static_cast<std::size_t>(k);
+        if (kind == 0) {
+          line += strf("%12d", int_at(h, off));
+        } else if (kind == 1) {
+          line += strf("%14.5g", static_cast<double>(real_at(h, off)));
+        } else {
+          line += "  ";
+          for (int c = 0; c < 4; ++c) {
+            const char ch = static_cast<char>(h[off + static_cast<std::size_t>(c)]);
+            line += std::isprint(static_cast<unsigned char>(ch)) ? ch : '.';
+          }
+        }
+      }
+      u.msg(line);
+    }
+  }
+}
+
+// Debug listing of a text header, 20 characters to a line.
+void list_text(const HDR& hdr, Units& u, std::size_t n) {
+  if (!hdr.IMGDEBUG) return;
+  for (std::size_t i = 0; i < n; i += 20) {
+    std::string line = " ";
+    for (std::size_t k = i; k < std::min(n, i + 20); ++k) {
+      const char ch = static_cast<char>(hdr.HEADER[k]);
+      line += std::isprint(static_cast<unsigned char>(ch)) ? ch : '.';
+    }
+    u.msg(line);
+  }
+}
+
 // Key and value tokens of one header line.
 struct KeyValue {
   std::string key;                  // first token, upper case
@@ -110,6 +154,7 @@ int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrec
       return kStatusBad;
     }
   }
+  list_binary(hdr, u, 25);
   if (word(1) == 1234) {
     pel.MODEL = "M345    ";
     pel.code = word_code(pel.SCANNER, pel.MODEL);
@@ -150,6 +195,15 @@ int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrec
       hdr.HDRPIXEL = 0.15;
       break;
   }
+  if (hdr.IMGDEBUG) {
+    u.msg(" From header record in image");
+    u.msg(strf(" NREC=%6d IYLEN=%6d LREC=%6d NREC=%6d", pel.NREC, pel.IYLEN, word(3), word(4)));
+    u.msg(strf(" NOVFL=%8d NRECOVFL=%4d", novfl, nrecovfl));
+    u.msg(strf(" Byte-swapping %d", hdr.BYTESWAP));
+    u.msg(strf(" Distance:%8.2f  Wavelength:%8.4f  Phi start%8.2f  Phi end:%8.2f", hdr.HDRDIST,
+               hdr.HDRWAVE, hdr.HDRPHIBEG, hdr.HDRPHIEND));
+    u.msg(strf(" Pixel size%7.4fmm", hdr.HDRPIXEL));
+  }
   return 0;
 }
 
@@ -180,6 +234,7 @@ int raxis_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
       return kStatusBad;
     }
   }
+  list_binary(hdr, u, 400);
   pel.NREC = int_at(h, 788);
   pel.IYLEN = int_at(h, 772);
   if (!size_ok(pel.NREC) || !size_ok(pel.IYLEN)) return bad_size(pel, u);
@@ -219,6 +274,7 @@ int brace_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, bool sbc) {
   if (hdr.IMGDEBUG) u.msg(strf(" In GETHDR, NBYTE=%6d  ISWAP=%3d", pel.NBYTE, 1));
   if (!read_into(hdr, f, 0, 512)) return read_error(pel, u);
   const std::uint8_t* h = hdr.HEADER.data();
+  list_text(hdr, u, 512);
   // Without the opening brace nothing is parsed; the sizes given by keyword
   // must then describe the image.
   if (h[0] != '{') return size_ok(pel.NREC) && size_ok(pel.IYLEN) ? 0 : bad_size(pel, u);
@@ -405,6 +461,7 @@ int marccd_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
       return kStatusBad;
     }
   }
+  list_binary(hdr, u, 512);
   pel.NREC = int_at(h, 1104);
   pel.IYLEN = int_at(h, 1108);
   if (!size_ok(pel.NREC) || !size_ok(pel.IYLEN)) return bad_size(pel, u);

@@ -60,7 +60,9 @@ struct ImageState {
   ImageFile file;
   std::string IMAGENAME;             // current image file name
   std::string SLOTNAME1, SLOTNAME2;  // files held in slot 1 and slot 2
-  int IADD = 0;                      // first record of the target slot
+  std::string KEPTNAME;              // name kept aside by a mode-3 call
+  bool name_kept = false;
+  int IADD = 0;  // first record of the target slot
   // Platform services, replaceable in tests: whole-second sleep, file test.
   std::function<void(int)> sleep_seconds;
   std::function<bool(const std::string&)> file_exists;

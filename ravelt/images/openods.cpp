@@ -370,6 +370,16 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
     int num = first_number;
     // step 2: second image of a pair.
     if (set.SUMPART && second) {
+      // The current image keeps the caller's name; in mode 3 that name is
+      // kept aside once and made current again by the next call in another mode.
+      s.IMAGENAME = name;
+      if (mode == 3 && !s.name_kept) {
+        s.KEPTNAME = name;
+        s.name_kept = true;
+      } else if (mode != 3 && s.name_kept) {
+        s.IMAGENAME = s.KEPTNAME;
+        s.name_kept = false;
+      }
       num = first_number + 1;
       // The second image of a first call goes to slot 2 with slot 1 current
       // (also when the size became known only with the first image); later

@@ -322,4 +322,14 @@ TEST(Gethdr, OtherTypesSkipHeaderRecords) {
   EXPECT_EQ(rav::images::GETHDR(r.pel, r.hdr, f, r.u, r.novfl, r.nrecovfl), -1);
 }
 
+TEST(Gethdr, DebugListings) {
+  Reader r;
+  r.hdr.IMGDEBUG = true;
+  ASSERT_EQ(r.read("MAR ", mar_old(2000, false, 7), 4000), 0);
+  EXPECT_TRUE(r.said(" Header record as integers\n Items    1 -    5        2000        2000"
+                     "           0           0           7\n"));
+  EXPECT_TRUE(r.said(" Header record as characters"));
+  EXPECT_TRUE(r.said(" NOVFL=       7 NRECOVFL=   1"));
+}
+
 }  // namespace
