@@ -25,6 +25,7 @@ struct ChainCase {
   int space_group;
   kyp::sim::Vec3 rotation_deg;
   const char* target_sym = nullptr;  // TARGET_SYM words for a target-cell run
+  const char* threshold = "8";       // kyp_spotscan's noise threshold
 };
 
 // Control input for the run's images; the beam is given in the pixel
@@ -83,8 +84,8 @@ TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
   const kyp::sim::Truth truth = kyp::sim::simulate_run(p, dir.path());
   for (int i = 0; i < p.n_images; ++i) {
     const std::string image = kyp::sim::image_name("sim_###.img", p.first_image + i);
-    const auto r =
-        run_program({bin_path("kyp_spotscan"), image, image + ".peaks", "8"}, "", dir.path());
+    const auto r = run_program({bin_path("kyp_spotscan"), image, image + ".peaks", c.threshold}, "",
+                               dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   const double max_cell = 1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]});
@@ -116,7 +117,11 @@ TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
     if (std::sscanf(line.c_str(), "Read %d reflections", &n) == 1) total += n;
     std::sscanf(line.c_str(), "Refined against %d indexed spots", &indexed);
   }
-  EXPECT_GT(indexed, total / 2) << c.name << ": " << indexed << " of " << total;
+  // At the default threshold half the peaks are noise; only then is the
+  // share of indexed spots no measure of the result.
+  if (std::string(c.threshold) != "1.2") {
+    EXPECT_GT(indexed, total / 2) << c.name << ": " << indexed << " of " << total;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"triclinic", {36, 43, 51, 81, 76, 67}, 1, {-12, 28, 44}},
         ChainCase{"cubic_I", {62, 62, 62, 90, 90, 90}, 197, {7, 31, 2}},
         ChainCase{"orthorhombic_C", {48, 71, 42, 90, 90, 90}, 21, {18, 9, 51}},
-        ChainCase{"tetragonal_target", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}, "P tetragonal"}),
+        ChainCase{"tetragonal_target", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}, "P tetragonal"},
+        // The default threshold lets many noise peaks through.
+        ChainCase{
+            "orthorhombic_noisy", {41, 57, 66, 90, 90, 90}, 19, {25, -10, 70}, nullptr, "1.2"}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
