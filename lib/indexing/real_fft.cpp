@@ -121,14 +121,12 @@ void radfg(int ido, int ip, int l1, int idl1, float* cc, float* ch, const float*
   const float dcp = std::cos(arg);
   const float dsp = std::sin(arg);
   const int ipph = (ip + 1) / 2;
-  const int nbd = (ido - 1) / 2;
   // c1(ido, l1, ip) and ch(ido, l1, ip) views; c2/ch2(idl1, ip).
   auto C1 = [&](int i, int k, int j) -> float& { return cc[i + ido * (k + l1 * j)]; };
   auto CH = [&](int i, int k, int j) -> float& { return ch[i + ido * (k + l1 * j)]; };
   auto C2 = [&](int ik, int j) -> float& { return cc[ik + idl1 * j]; };
   auto CH2 = [&](int ik, int j) -> float& { return ch[ik + idl1 * j]; };
   auto CC = [&](int i, int j, int k) -> float& { return cc[i + ido * (j + ip * k)]; };
-  (void)nbd;
 
   if (ido != 1) {
     for (int ik = 0; ik < idl1; ++ik) CH2(ik, 0) = C2(ik, 0);
