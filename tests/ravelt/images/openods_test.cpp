@@ -444,4 +444,73 @@ TEST(OpenImage, DebugListingOfRecords) {
   EXPECT_TRUE(f.said(" in stripe    8\n    21    22\n"));
 }
 
+TEST(OpenImage, RawValuesPerScannerType) {
+  // Headerless files of one record of four values; "FUJI" and "DIP2" files
+  // are big-endian, the others little-endian.
+  struct Case {
+    const char* scanner;
+    const char* model;
+    int bias;
+    std::vector<std::uint16_t> raw;
+    std::vector<std::int16_t> words;
+  };
+  const std::vector<Case> cases = {
+      {"MAR ", "", 0, {5, 32767, 40000, 65535}, {5, 32767, -5000, -8192}},
+      {"MAR ", "", 10, {5, 32760, 40000, 65535}, {15, -4096, -5001, -8193}},
+      {"UNK ", "", 0, {0, 1, 32768, 9}, {0, 1, -4096, 9}},
+      {"FUJI", "", 0, {0, 1023, 512, 256}, {1, 10000, 100, 10}},
+      {"DIP2", "12BIT", 0, {5, 65535, 32767, 0x8000}, {5, -1, 32767, -32768}},
+      {"DIP2", "12BIT", 40, {5, 65535, 32760, 0}, {45, -1, 32767, 40}},
+      {"MD  ", "", 0, {7, 65535, 0x8001, 3}, {7, -1, -32767, 3}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.s.set.IDENT = "raw";
+    f.s.set.BIAS = c.bias;
+    f.s.pel.set_scanner(c.scanner, c.model);
+    f.s.pel.NREC = 1;
+    f.s.pel.IYLEN = 4;
+    f.s.pel.NBYTE = 8;
+    const bool big = std::string(c.scanner) == "FUJI" || std::string(c.scanner) == "DIP2";
+    std::vector<unsigned char> b;
+    for (std::uint16_t v : c.raw) {
+      const unsigned char lo = v & 0xff, hi = v >> 8;
+      b.push_back(big ? hi : lo);
+      b.push_back(big ? lo : hi);
+    }
+    if (std::string(c.scanner) == "DIP2") b.resize(b.size() + 1024, 0);  // tail record
+    suite_test::write_bytes(f.dir / "raw_001.image", b);
+    ASSERT_EQ(f.open(1), 1) << c.scanner << f.log.str();
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(f.s.pel.IJBA[k], c.words[k]) << c.scanner << " bias " << c.bias << " value " << k;
+  }
+}
+
+TEST(OpenImage, RaxisRecordsDropTheirExtraBytes) {
+  // Header: 500 records of 2 pixels, records of 8 bytes (4 extra).
+  const int nrec = 500;
+  std::vector<unsigned char> b(1600, 0);
+  const std::int32_t n = nrec, ylen = 2, reclen = 8;
+  std::memcpy(b.data() + 788, &n, 4);
+  std::memcpy(b.data() + 772, &ylen, 4);
+  std::memcpy(b.data() + 784, &reclen, 4);
+  for (int i = 0; i < nrec; ++i) {
+    const std::int16_t rec[4] = {static_cast<std::int16_t>(i), -3, 99, 99};
+    const auto* p = reinterpret_cast<const unsigned char*>(rec);
+    b.insert(b.end(), p, p + 8);
+  }
+  Fixture f;
+  f.s.set.IDENT = "rx";
+  f.s.set.EXTENSION = "osc";
+  f.s.hdr.NHEADREC = 1;
+  f.s.pel.set_scanner("RAXI", "RAXIS");
+  f.s.pel.NBYTE = 0;  // header record of 1600 bytes, pixel records of 2 * IYLEN
+  suite_test::write_bytes(f.dir / "rx_001.osc", b);
+  ASSERT_EQ(f.open(1), 1) << f.log.str();
+  EXPECT_EQ(f.s.hdr.NEXTRA, 4);
+  EXPECT_EQ(f.s.pel.IJBA[2 * 7], 7);
+  EXPECT_EQ(f.s.pel.IJBA[2 * 7 + 1], -3);
+  EXPECT_EQ(f.s.pel.IJBA[2 * (nrec - 1)], nrec - 1);
+}
+
 }  // namespace
