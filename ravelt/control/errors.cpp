@@ -2,24 +2,28 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 namespace rav::control {
+
+std::string vstrf(const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string out;
+  if (n > 0) {
+    // the string's own terminator takes the '\0' that vsnprintf writes
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return out;
+}
 
 std::string strf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string out = vstrf(fmt, ap);
   va_end(ap);
-  std::string out;
-  if (n > 0) {
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, ap2);
-    out.assign(buf.data(), static_cast<size_t>(n));
-  }
-  va_end(ap2);
   return out;
 }
 

@@ -15,6 +15,7 @@
 //    fixed fields: I5 -> "%5d", F8.2 -> "%8.2f").
 #pragma once
 
+#include <cstdarg>
 #include <stdexcept>
 #include <string>
 
@@ -40,8 +41,9 @@ struct ProgramStop {
 inline constexpr int EXIT_NORMAL = 0;
 inline constexpr int EXIT_FAILURE_STOP = 1;
 
-// printf-style formatting into a std::string.
+// printf-style formatting into a std::string; vstrf takes a va_list.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // Throws InputError("limit NAME", ...) naming the build-time constant that an
 // input tried to exceed; `what` says what was being stored.

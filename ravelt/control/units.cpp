@@ -1,9 +1,10 @@
 #include "units.hpp"
 
 #include <cstdarg>
-#include <cstdio>
 #include <ostream>
-#include <vector>
+#include <string>
+
+#include "errors.hpp"
 
 namespace rav::control {
 
@@ -28,14 +29,9 @@ void Units::msg(std::string_view line) {
 void Units::msgf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  const std::string line = vstrf(fmt, ap);
   va_end(ap);
-  std::vector<char> buf(static_cast<size_t>(n > 0 ? n : 0) + 1);
-  std::vsnprintf(buf.data(), buf.size(), fmt, ap2);
-  va_end(ap2);
-  msg(std::string_view(buf.data(), static_cast<size_t>(n > 0 ? n : 0)));
+  msg(line);
 }
 
 void Units::log_line(std::string_view line) { put(log, line); }
