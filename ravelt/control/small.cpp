@@ -4,16 +4,14 @@
 #include <cassert>
 #include <utility>
 
+#include "dskio.hpp"
+
 namespace rav::control {
 
 void BYTSWP4(std::span<std::uint8_t> buf, int n) {
   if (n <= 0) return;
   assert(static_cast<size_t>(n) * 4 <= buf.size());
-  for (size_t w = 0; w < static_cast<size_t>(n); ++w) {
-    std::uint8_t* p = buf.data() + 4 * w;
-    std::swap(p[0], p[3]);
-    std::swap(p[1], p[2]);
-  }
+  kyp::swap_bytes_4(buf.data(), static_cast<size_t>(n));
 }
 
 void SWAPW(std::int32_t& a, std::int32_t& b) { std::swap(a, b); }
