@@ -1,6 +1,7 @@
 // End-of-input keywords RUN, GO, END, EXIT, STOP and QUIT, the report of an
 // unrecognised keyword, the placeholder handler and the keyword lookup.
 #include <string>
+#include <string_view>
 
 #include "errors.hpp"
 #include "keywords.hpp"
@@ -9,16 +10,23 @@
 
 namespace rav::control {
 
+namespace {
+// The first `letters` characters of `key` (upper case, blank-padded) are the
+// entry's name followed by blanks: "GO" matches "GO  " but not "GOX ".
+bool names(std::string_view key, const KeywordEntry& e) {
+  const auto n = static_cast<size_t>(e.letters);
+  if (key.size() < n) return false;
+  key = key.substr(0, n);
+  return key.starts_with(e.name) &&
+         key.find_first_not_of(' ', e.name.size()) == std::string_view::npos;
+}
+}  // namespace
+
 const KeywordEntry* find_keyword(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  if (t.NTOK < 1) return nullptr;
+  if (c.tok().NTOK < 1) return nullptr;
   for (const KeywordEntry& e : keyword_table()) {
-    std::string name(e.name);
-    name.resize(static_cast<size_t>(e.letters), ' ');
     const std::string& key = e.letters == 6 ? c.frame().KEYWORD6 : c.frame().KEYWORD;
-    if (key.compare(0, static_cast<size_t>(e.letters), name) != 0) continue;
-    if (e.accept != nullptr && !e.accept(c)) continue;
-    return &e;
+    if (names(key, e) && (e.accept == nullptr || e.accept(c))) return &e;
   }
   return nullptr;
 }
@@ -75,11 +83,10 @@ KeyResult KEY_RUN(KeywordCall& c) {
   }
   // step 3: one PROCESS per RUN in a multi-segment post-refinement
   if (r.MULTISEG && r.NPROCRUN > 1) {
-    u.msg(" ***** FATAL ERROR *****");
-    u.msg(" In a multi-segment post-refinement run, you must only give a single \"PROCESS\"");
-    u.msg(" keyword for each RUN keyword.");
-    u.msg(strf(" For this RUN there are%2d PROCESS keywords.", r.NPROCRUN));
-    STOPRUN(c.prog);
+    fatal_error(c.prog,
+                {"In a multi-segment post-refinement run, you must only give a single \"PROCESS\"",
+                 "keyword for each RUN keyword.",
+                 strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
   }
   // step 4
   r.NPROCRUN = 0;
