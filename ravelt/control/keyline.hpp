@@ -1,12 +1,12 @@
 // Keyword line reader and tokenizer.
 //
 // How to use (inside a keyword handler, see keywords.hpp):
-//   const Tokens& t = call.tok;            // tokens of the current line
+//   const Tokens& t = c.tok();             // tokens of the current line
 //   for (int i = 2; i <= t.NTOK; ++i)      // positions and columns are 1-based
 //     if (t.ITYP[i] == TOK_NUMBER) use(t.VALUE[i]);
 //   t.text(i)  -> the token's characters;  t.upper(i) -> upper-cased copy
-//   if (!KEYNUM(u, 3, 2, t)) return KeyResult::input_error;   // three numbers from 2
-//   KEYERR(u, 4, TOK_ALPHA, t);            // "Token <..> is ... while a ... expected"
+//   if (!KEYNUM(c.units(), 3, 2, t)) return KeyResult::input_error;  // 3 numbers from 2
+//   KEYERR(c.units(), 4, TOK_ALPHA, t);    // "Token <..> is ... while a ... expected"
 //
 // Token kinds: TOK_ALPHA 1, TOK_NUMBER 2, TOK_QUOTED 3. IDEC of a number is the
 // count of digits after its most recent decimal point, plus 100 when its last

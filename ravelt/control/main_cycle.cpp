@@ -50,6 +50,13 @@ void read_command_line(int argc, char** argv) {
   CCP4::ccp4fyp(static_cast<int>(args.size()) - 1, args.data());
 }
 
+// A file of the start-up that cannot be opened before the log exists: the
+// report goes to standard error and the program ends with a failure status.
+int cannot_open(const char* what, const std::string& file) {
+  std::cerr << " ***** FATAL ERROR *****\n Cannot open " << what << ": " << file << "\n";
+  return EXIT_FAILURE_STOP;
+}
+
 }  // namespace
 
 std::string version_text() {
@@ -87,11 +94,7 @@ int MAIN(int argc, char** argv) {
   const std::string data = logical_file("DATA");
   if (!data.empty()) {
     data_file.open(data);
-    if (!data_file) {
-      std::cerr << " ***** FATAL ERROR *****\n Cannot open the keyword input (DATA): " << data
-                << "\n";
-      return EXIT_FAILURE_STOP;
-    }
+    if (!data_file) return cannot_open("the keyword input (DATA)", data);
     u.in = &data_file;
   } else {
     u.in = &std::cin;
@@ -100,21 +103,14 @@ int MAIN(int argc, char** argv) {
   if (u.ONLINE) {
     std::string lp = logical_file("ravelt.lp");
     if (lp.empty()) lp = "ravelt.lp";
-    if (!u.open_log_file(lp)) {
-      std::cerr << " ***** FATAL ERROR *****\n Cannot open the log file: " << lp << "\n";
-      return EXIT_FAILURE_STOP;
-    }
+    if (!u.open_log_file(lp)) return cannot_open("the log file", lp);
     u.term = &std::cout;
   } else {
     u.LPUNIT = 6;
     u.TERMUNIT = 8;
     const std::string printer = logical_file("PRINTER");
     if (!printer.empty()) {
-      if (!u.open_log_file(printer)) {
-        std::cerr << " ***** FATAL ERROR *****\n Cannot open the log file (PRINTER): " << printer
-                  << "\n";
-        return EXIT_FAILURE_STOP;
-      }
+      if (!u.open_log_file(printer)) return cannot_open("the log file (PRINTER)", printer);
     } else {
       u.log = &std::cout;
     }
@@ -151,9 +147,7 @@ int MAIN(int argc, char** argv) {
         a.FIRSTTIME = false;
       }
     } catch (const InputError& e) {
-      u.msg(" ***** FATAL ERROR *****");
-      u.msg(" " + e.where() + ": " + e.what());
-      STOPRUN(*p);
+      fatal_error(*p, {e.where() + ": " + e.what()});
     }
   } catch (const ProgramStop& s) {
     u.flush();
