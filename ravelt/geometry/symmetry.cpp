@@ -71,6 +71,7 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err) {
   if (!in) throw InputError(path, "cannot open the symmetry library file (SYMOP) " + path);
   s.RSYM.clear();
   s.NSYM = 0;
+  s.NSYMP = 0;
   const std::string want = upper(name);
   std::string line;
   while (std::getline(in, line)) {  // step 2
