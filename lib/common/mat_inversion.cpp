@@ -206,12 +206,13 @@ int invert(const float* a, float* ainv) {
         r = i;
       }
     }
-    const double piv = w[r][col];
-    // A pivot that vanishes against its row's original size: singular.
-    if (!(std::fabs(piv) > 1.0e-12 * row_scale[r])) {
+    // No comparable element (the column holds only NaN), or a pivot that
+    // vanishes against its row's original size: singular.
+    if (r < 0 || !(std::fabs(w[r][col]) > 1.0e-12 * row_scale[r])) {
       for (int i = 0; i < 9; ++i) ainv[i] = static_cast<float>(kNaN);
       return 1;
     }
+    const double piv = w[r][col];
     used[r] = 1;
     prow[col] = r;
     for (int j = 0; j < 6; ++j) w[r][j] /= piv;

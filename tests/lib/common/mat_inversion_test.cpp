@@ -107,7 +107,8 @@ TEST(SmallInverses, KnownAnswersAndSingularStatus) {
                              {"rank 2", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
                              {"equal rows", {1, 1, 0, 2, 2, 0, 3, 3, 1}},
                              {"tiny scale rank 1",
-                              {1e-3f, 2e-3f, 3e-3f, 2e-3f, 4e-3f, 6e-3f, 3e-3f, 6e-3f, 9e-3f}}}) {
+                              {1e-3f, 2e-3f, 3e-3f, 2e-3f, 4e-3f, 6e-3f, 3e-3f, 6e-3f, 9e-3f}},
+                             {"not a number", {NAN, NAN, NAN, 0, 1, 0, 0, 0, 1}}}) {
     SCOPED_TRACE(s.name);
     float m[9], out[9];
     std::copy(s.m, s.m + 9, m);
