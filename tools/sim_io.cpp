@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "atomic_file.hpp"
 #include "image_error.hpp"
 #include "sim_internal.hpp"
 #include "simulate.hpp"
@@ -226,17 +227,8 @@ std::string read_text(const std::filesystem::path& path) {
 // Writes through a temporary name in the same folder, then renames, so that a
 // failed write never leaves a half file under the final name.
 void write_text(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path tmp = path.string() + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw SimulationError(path.string() + ": cannot create");
-    out << text;
-    out.close();
-    if (!out) throw SimulationError(path.string() + ": write failed");
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) throw SimulationError(path.string() + ": cannot rename into place: " + ec.message());
+  if (!write_file_replacing(path.string(), text))
+    throw SimulationError(path.string() + ": cannot write the file");
 }
 
 std::string matrix_line(const char* key, const Mat3& m) {

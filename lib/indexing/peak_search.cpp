@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "atomic_file.hpp"
+
 namespace kyp {
 
 int near_edge(const std::uint16_t* pixels, int width, int height, int column, int row) {
@@ -73,17 +75,14 @@ std::vector<Peak> find_peaks(const std::uint16_t* pixels, int width, int height,
 }
 
 bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* out = std::fopen(tmp.c_str(), "w");
-  if (out == nullptr) return false;
-  bool ok = std::fprintf(out, "%s\n", PEAKS_FILE_HEADER) > 0;
-  for (const Peak& p : peaks) ok = ok && std::fprintf(out, "%d %d \n", p.row, p.column) > 0;
-  ok = (std::fclose(out) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
+  std::string text = PEAKS_FILE_HEADER;
+  text += '\n';
+  char line[32];
+  for (const Peak& p : peaks) {
+    std::snprintf(line, sizeof line, "%d %d \n", p.row, p.column);
+    text += line;
   }
-  return true;
+  return write_file_replacing(path, text);
 }
 
 }  // namespace kyp
