@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "atomic_file.hpp"
 #include "basic_math.hpp"
 #include "cryst_math.hpp"
 #include "cryst_matrix.hpp"
@@ -157,11 +158,9 @@ Converted convert(const Mat& m, char letter, float osc_start, float wavelength, 
     print_mat("perm(2<->1) perm(2<->3) * om_mod(0):\n", mod);
   }
   // step 6: turn to the rotation start
-  const float phi = osc_start * kDegToRad;
-  const Mat rz = {std::cos(phi), std::sin(phi), 0, -std::sin(phi), std::cos(phi), 0, 0, 0, 1};
-  const Mat f = mul(rz, mod);
+  const Mat f = rot_to_start(mod, osc_start);
   Converted out;
-  out.u = mul(rz, u);
+  out.u = rot_to_start(u, osc_start);
   print_mat("Rotz(osc_start) * Rotx(-90 ) * Roty(-90) * om_mod(0):\n", f);
   print_cells(f, "direct cell:(final before output)\n", "recip cell:(final before output)\n");
   // step 7
@@ -184,25 +183,19 @@ void print_axes(const char* title, const Mat& d) {
 }
 
 float row_length(const Mat& d, int r) {
-  const size_t i = static_cast<size_t>(3 * r);
-  return std::sqrt(d[i] * d[i] + d[i + 1] * d[i + 1] + d[i + 2] * d[i + 2]);
+  float length = 0.0f;
+  vec3_length(&d[static_cast<size_t>(3 * r)], &length);
+  return length;
 }
 
-// Adjugate over the absolute determinant.
+// Adjugate over the absolute determinant: the inverse, negated for a
+// left-handed matrix.
 Mat inverse_abs_det(const Mat& m) {
+  Mat r = inverse(m);
   float det = 0.0f;
   determinant_3_3(m.data(), &det);
-  if (det == 0.0f || !std::isfinite(det))
-    throw AdoptError("lattice_adopt: singular orientation matrix\n");
-  Mat r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-      r[static_cast<size_t>(3 * i + j)] =
-          (m[static_cast<size_t>(3 * i1 + j1)] * m[static_cast<size_t>(3 * i2 + j2)] -
-           m[static_cast<size_t>(3 * i1 + j2)] * m[static_cast<size_t>(3 * i2 + j1)]) /
-          std::fabs(det);
-    }
+  if (det < 0.0f)
+    for (float& v : r) v = -v;
   return r;
 }
 
@@ -346,21 +339,8 @@ std::string matrix_file_text(const Converted& c) {
 }
 
 void write_matrix_file(const std::string& path, const Converted& c) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) throw AdoptError("lattice_adopt: cannot create output matrix file " + path + "\n");
-  const std::string text = matrix_file_text(c);
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  std::error_code ec;
-  if (std::fclose(f) != 0 || !ok) {
-    std::filesystem::remove(tmp, ec);
+  if (!write_file_replacing(path, matrix_file_text(c)))
     throw AdoptError("lattice_adopt: cannot create output matrix file " + path + "\n");
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw AdoptError("lattice_adopt: cannot create output matrix file " + path + "\n");
-  }
 }
 
 }  // namespace kyp::lattice_adopt
