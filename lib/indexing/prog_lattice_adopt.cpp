@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cryst_math.hpp"
+#include "exit_cleanly.hpp"
 #include "lattice_adopt.hpp"
 #include "lattice_error.hpp"
 #include "lattice_log.hpp"
@@ -31,15 +32,12 @@ const char* const USAGE =
     "Usage: lattice_adopt [-mw] solution_number bravais_list file.param matrix_file osc_start "
     "[wavelength] [no_update]\n";
 
-// Leaves the message for the processing GUI and ends the program.
-[[noreturn]] void exit_cleanly(int status, const std::string& message) {
+// Leaves the message for the processing GUI, repeats it on standard error
+// and ends the program.
+[[noreturn]] void fail(const std::string& message) {
   std::fflush(stdout);
-  if (std::FILE* f = std::fopen("POST_ERROR", "w")) {
-    if (!message.empty()) std::fprintf(f, "%s\n", message.c_str());
-    std::fclose(f);
-  }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(status);
+  exit_cleanly(1, message.empty() ? nullptr : message.c_str(), nullptr);
 }
 
 std::string format(const char* fmt, const std::string& a) {
@@ -279,8 +277,8 @@ int main(int argc, char** argv) {
   try {
     return kyp::lattice_adopt::run(argc, argv);
   } catch (const kyp::lattice_adopt::AdoptError& e) {
-    kyp::lattice_adopt::exit_cleanly(1, e.what());
+    kyp::lattice_adopt::fail(e.what());
   } catch (const std::exception& e) {
-    kyp::lattice_adopt::exit_cleanly(1, std::string("lattice_adopt: ") + e.what());
+    kyp::lattice_adopt::fail(std::string("lattice_adopt: ") + e.what());
   }
 }
