@@ -11,22 +11,32 @@
 namespace kyp {
 namespace {
 
-using D3 = double[3][3];
+double comp(const vector3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
-bool invert(const D3 m, D3 out) {
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  if (!(std::fabs(det) > 1e-12)) return false;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-      out[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
-    }
-  return true;
+double length2(const vector3& p) {
+  return static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y +
+         static_cast<double>(p.z) * p.z;
 }
 
-double comp(const vector3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+// Fractional indices inv p, summed in double.
+void fractional(const matrix3& inv, const vector3& p, double f[3]) {
+  for (int i = 0; i < 3; ++i)
+    f[i] = static_cast<double>(at(inv, i, 0)) * p.x + static_cast<double>(at(inv, i, 1)) * p.y +
+           static_cast<double>(at(inv, i, 2)) * p.z;
+}
+
+// Nearest integer indices h of p through inv (the inverse of the matrix);
+// false unless all three lie within tol of their integers and h is not 0 0 0.
+bool index_point(const matrix3& inv, const vector3& p, float tol, double h[3]) {
+  double f[3];
+  fractional(inv, p, f);
+  bool good = true;
+  for (int i = 0; i < 3; ++i) {
+    h[i] = std::nearbyint(f[i]);
+    good = good && std::fabs(f[i] - h[i]) < tol;
+  }
+  return good && !(h[0] == 0 && h[1] == 0 && h[2] == 0);
+}
 
 }  // namespace
 
@@ -37,35 +47,19 @@ OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, fl
   // cycles use only the low-resolution points, whose indices it still gives
   // right, and the limit grows to all points by the last cycle.
   double r_max = 0.0;
-  for (int k = 0; k < n; ++k)
-    r_max = std::fmax(r_max, std::sqrt(static_cast<double>(points[k].x) * points[k].x +
-                                       static_cast<double>(points[k].y) * points[k].y +
-                                       static_cast<double>(points[k].z) * points[k].z));
+  for (int k = 0; k < n; ++k) r_max = std::fmax(r_max, std::sqrt(length2(points[k])));
   for (int cycle = 0; cycle < cycles; ++cycle) {
     const int ramp = cycles > 1 ? cycles - 1 : 1;
     const double limit2 = std::pow(r_max * std::fmin(1.0, 0.35 + 0.65 * cycle / ramp), 2);
-    D3 ub;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) ub[i][j] = at(*om, i, j);
-    D3 inv;
-    if (!invert(ub, inv)) return result;
-    D3 ph = {{0}};  // sum p h^T
-    D3 hh = {{0}};  // sum h h^T
+    matrix3 inv;
+    if (invert_3x3(*om, &inv) != 0) return result;
+    double ph[3][3] = {{0}};  // sum p h^T
+    double hh[3][3] = {{0}};  // sum h h^T
     int used = 0;
     for (int k = 0; k < n; ++k) {
-      const double p2 = static_cast<double>(points[k].x) * points[k].x +
-                        static_cast<double>(points[k].y) * points[k].y +
-                        static_cast<double>(points[k].z) * points[k].z;
-      if (p2 > limit2 * (1.0 + 1e-9)) continue;
-      double f[3];
+      if (length2(points[k]) > limit2 * (1.0 + 1e-9)) continue;
       double h[3];
-      bool good = true;
-      for (int i = 0; i < 3; ++i) {
-        f[i] = inv[i][0] * points[k].x + inv[i][1] * points[k].y + inv[i][2] * points[k].z;
-        h[i] = std::nearbyint(f[i]);
-        good = good && std::fabs(f[i] - h[i]) < tol;
-      }
-      if (!good || (h[0] == 0 && h[1] == 0 && h[2] == 0)) continue;
+      if (!index_point(inv, points[k], tol, h)) continue;
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
           ph[i][j] += comp(points[k], i) * h[j];
@@ -73,36 +67,32 @@ OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, fl
         }
       ++used;
     }
-    D3 hinv;
-    if (used < 4 || !invert(hh, hinv)) return result;
-    D3 next = {{0}};
+    if (used < 4) return result;
+    matrix3 normal;
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k) next[i][j] += ph[i][k] * hinv[k][j];
+      for (int j = 0; j < 3; ++j) at(normal, i, j) = static_cast<float>(hh[i][j]);
+    matrix3 hinv;
+    if (invert_3x3(normal, &hinv) != 0) return result;
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) at(*om, i, j) = static_cast<float>(next[i][j]);
+      for (int j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum += ph[i][k] * at(hinv, k, j);
+        at(*om, i, j) = static_cast<float>(sum);
+      }
     result.indexed = used;
     result.ok = true;
   }
   // RMS residual with the final matrix over the points it indexes.
-  D3 ub;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) ub[i][j] = at(*om, i, j);
-  D3 inv;
-  if (!invert(ub, inv)) return result;
+  matrix3 inv;
+  if (invert_3x3(*om, &inv) != 0) return result;
   double sum = 0.0;
   int used = 0;
   for (int k = 0; k < n; ++k) {
     double h[3];
-    bool good = true;
+    if (!index_point(inv, points[k], tol, h)) continue;
     for (int i = 0; i < 3; ++i) {
-      const double f = inv[i][0] * points[k].x + inv[i][1] * points[k].y + inv[i][2] * points[k].z;
-      h[i] = std::nearbyint(f);
-      good = good && std::fabs(f - h[i]) < tol;
-    }
-    if (!good || (h[0] == 0 && h[1] == 0 && h[2] == 0)) continue;
-    for (int i = 0; i < 3; ++i) {
-      const double r = comp(points[k], i) - (ub[i][0] * h[0] + ub[i][1] * h[1] + ub[i][2] * h[2]);
+      const double r = comp(points[k], i) - (at(*om, i, 0) * h[0] + at(*om, i, 1) * h[1] +
+                                             at(*om, i, 2) * h[2]);
       sum += r * r;
     }
     ++used;
@@ -192,26 +182,28 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
   double limit = 1e30;  // residual norm beyond which a spot is left out
   std::vector<int> hkl(static_cast<std::size_t>(3) * (n > 0 ? n : 0));
   std::vector<char> use(static_cast<std::size_t>(n > 0 ? n : 0));
+  std::vector<double> norms;  // squared residual norms of the spots of a cycle
+  norms.reserve(use.size());
   for (int cycle = 0; cycle < cycles; ++cycle) {
     // Index each spot: of the 27 index triples around the point's nearest
     // integers, the one whose predicted crossing lies closest to the spot.
     // The point itself carries the middle of its image's range, which can put
     // a high-resolution spot a whole index off.
-    D3 ub;
+    matrix3 ub;
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) ub[i][j] = m[3 * i + j];
-    D3 inv;
-    if (!invert(ub, inv)) return result;
+      for (int j = 0; j < 3; ++j) at(ub, i, j) = static_cast<float>(m[3 * i + j]);
+    matrix3 inv;
+    if (invert_3x3(ub, &inv) != 0) return result;
     for (int k = 0; k < n; ++k) {
       use[k] = 0;
       if (!well_measured(spots[k], geometry)) continue;
+      double f[3];
+      fractional(inv, points[k], f);
       int base[3];
       bool near = true;
       for (int i = 0; i < 3; ++i) {
-        const double f =
-            inv[i][0] * points[k].x + inv[i][1] * points[k].y + inv[i][2] * points[k].z;
-        base[i] = static_cast<int>(std::nearbyint(f));
-        near = near && std::fabs(f - base[i]) < 0.5 + tol;
+        base[i] = static_cast<int>(std::nearbyint(f[i]));
+        near = near && std::fabs(f[i] - base[i]) < 0.5 + tol;
       }
       if (!near) continue;
       double best = 1e300;
@@ -235,7 +227,7 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
     double atb[9] = {0};
     double sum2 = 0.0;
     int used = 0;
-    std::vector<double> norms;
+    norms.clear();
     for (int k = 0; k < n; ++k) {
       if (!use[k]) continue;
       double r0[3];
