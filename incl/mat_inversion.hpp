@@ -37,7 +37,7 @@ int invert(const float* a, float* ainv);
 // operations to the m columns of b (leading dimension lda). Returns the
 // determinant value, 0 for a singular matrix (three report lines on
 // standard output; a is left partly reduced). The run-long count of
-// singular matrices lives in `nsing`; at the 10th, xfubar_ is called too.
+// singular matrices lives in `nsing`; from the 10th on, xfubar_ reports too.
 double matinv0(double* a, int lda, int n, double* b, int m, int& nsing);
 
 // ainv (leading dimension ldainv) = inverse of the n x n matrix a (leading

@@ -228,17 +228,19 @@ int invert(const float* a, float* ainv) {
 }
 
 double matinv0(double* a, int lda, int n, double* b, int m, int& nsing) {
-  constexpr double kEps = 1.0e-12;  // later pivots relative to the first
-  double det = 1.0, first = 0.0;
-  auto report = [&](int kind, int col, double pivot) {
+  constexpr double kEpsNum = 1.0e-12;  // later pivots relative to the first
+  constexpr int kMaxSingular = 10;     // from this count on, xfubar_ reports too
+  double det = 1.0, first = 0.0, eps = 0.0;
+  // Error types: 1 no usable pivot (a zero or incomparable remainder), 3 a
+  // later pivot below kEpsNum times the first.
+  auto report = [&](int type, int col) {
     ++nsing;
     std::printf(" ??????*** ERROR (MATINV): Singular matrix !!!!!!\n");
-    std::printf(" N = %d  column = %d  pivot = %13.6e  tolerance = %13.6e\n", n, col + 1, pivot,
-                kEps * first);
-    std::printf(" singular matrices so far = %d  error type = %d\n", nsing, kind);
+    std::printf(" ?????? n,icolum,pivot,eps = %d %d %g %g\n", n, col + 1, first, eps);
+    std::printf(" ?????? Error no.,type: %d %d\n", nsing, type);
     std::fflush(stdout);
-    if (nsing == 10) {
-      int ival = nsing;
+    if (nsing >= kMaxSingular) {
+      int ival = 0;
       xfubar_("* Too many singular matrices *", &ival, "MATINV0 ", 30, 8);
     }
     return false;
@@ -247,12 +249,12 @@ double matinv0(double* a, int lda, int n, double* b, int m, int& nsing) {
       n, m, [&](int i, int j) -> double& { return a[i + static_cast<long>(j) * lda]; },
       [&](int i, int j) -> double& { return b[i + static_cast<long>(j) * lda]; }, false,
       [&](const Pivot& p) {
-        if (p.reused) return report(3, p.col < 0 ? p.step : p.col, 0.0);
+        if (p.reused || p.value == 0.0) return report(1, p.col < 0 ? p.step : p.col);
         if (p.step == 0) {
-          first = std::fabs(p.value);
-          if (p.value == 0.0) return report(1, p.col, p.value);
-        } else if (std::fabs(p.value) < kEps * first) {
-          return report(2, p.col, p.value);
+          first = p.value;
+          eps = std::fabs(p.value) * kEpsNum;
+        } else if (std::fabs(p.value) < eps) {
+          return report(3, p.col);
         }
         if (p.row != p.col) det = -det;
         det *= p.value;

@@ -198,8 +198,45 @@ TEST(GeneralInverse, TenthSingularMatrixCallsTheReport) {
   const auto at = out.find(" xfubar called with ival:");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(out.find(" xfubar called", at + 1), std::string::npos);  // once only
-  EXPECT_NE(out.find(" msg1: * Too many singular matrices *\n msg2: MATINV0 \n"),
+  EXPECT_NE(out.find(" xfubar called with ival:     0\n"
+                     " msg1: * Too many singular matrices *\n msg2: MATINV0 \n"),
+            std::string::npos)
+      << out;
+  // Every further singular matrix is reported again.
+  testing::internal::CaptureStdout();
+  double z[4] = {0, 0, 0, 0}, scratch = 0;
+  EXPECT_EQ(kyp::matinv0(z, 2, 2, &scratch, 0, count), 0.0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" xfubar called with ival:"),
             std::string::npos);
+}
+
+TEST(GeneralInverse, SingularReportGivesSizeColumnFirstPivotAndType) {
+  struct Case {
+    const char* name;
+    double m[4];  // column order
+    const char* lines;
+  };
+  const std::vector<Case> cases = {
+      {"all zero: no pivot in the first pass",
+       {0, 0, 0, 0},
+       " ?????? n,icolum,pivot,eps = 2 1 0 0\n ?????? Error no.,type: 1 1\n"},
+      {"zero remainder after the first pass",
+       {1, 2, 2, 4},
+       " ?????? n,icolum,pivot,eps = 2 1 4 4e-12\n ?????? Error no.,type: 1 1\n"},
+      {"second pivot below 1e-12 of the first",
+       {1, 0, 0, 1e-13},
+       " ?????? n,icolum,pivot,eps = 2 2 1 1e-12\n ?????? Error no.,type: 1 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double m[4], scratch = 0;
+    std::copy(c.m, c.m + 4, m);
+    int count = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kyp::matinv0(m, 2, 2, &scratch, 0, count), 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(" ??????*** ERROR (MATINV): Singular matrix !!!!!!\n") + c.lines);
+  }
 }
 
 }  // namespace
