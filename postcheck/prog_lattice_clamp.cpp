@@ -8,23 +8,27 @@
 // matrix for a constrained one).
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "analyse.hpp"
+#include "atomic_file.hpp"
 #include "mxcn_files.hpp"
 
 namespace {
 
+// The program's own failure texts go to its log (standard output, which
+// the caller sends to "analyse.out") and to standard error.
+int fail(const char* message) {
+  std::printf("%s\n", message);
+  std::fprintf(stderr, "%s\n", message);
+  return 1;
+}
+
 int lattice_clamp_main() {
   std::ifstream in("mxcn.in");
-  if (!in) {
-    std::printf(" lattice_clamp: Cannot open mxcn.in\n");
-    std::fprintf(stderr, " lattice_clamp: Cannot open mxcn.in\n");
-    return 1;
-  }
+  if (!in) return fail(" lattice_clamp: Cannot open mxcn.in");
   std::ostringstream text;
   text << in.rdbuf();
   const kyp::postcheck::MxcnInput input = kyp::postcheck::parse_mxcn_in(text.str(), "mxcn.in");
@@ -36,21 +40,10 @@ int lattice_clamp_main() {
     return 2;
   }
   // Written under a temporary name and renamed, so "mxcn.out" is whole or absent.
-  const std::string tmp = "mxcn.out.tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) {
-    std::printf(" lattice_clamp: Cannot create mxcn.out\n");
-    std::fprintf(stderr, " lattice_clamp: Cannot create mxcn.out\n");
-    return 1;
-  }
-  for (int r = 0; r < 3; ++r) std::fputs(kyp::postcheck::format_mxcn_row(out + 3 * r).c_str(), f);
-  std::error_code ec;
-  if (std::fclose(f) != 0 || (std::filesystem::rename(tmp, "mxcn.out", ec), ec)) {
-    std::filesystem::remove(tmp, ec);
-    std::printf(" lattice_clamp: Cannot create mxcn.out\n");
-    std::fprintf(stderr, " lattice_clamp: Cannot create mxcn.out\n");
-    return 1;
-  }
+  std::string rows;
+  for (int r = 0; r < 3; ++r) rows += kyp::postcheck::format_mxcn_row(out + 3 * r);
+  if (!kyp::write_file_replacing("mxcn.out", rows))
+    return fail(" lattice_clamp: Cannot create mxcn.out");
   return 0;
 }
 

@@ -249,6 +249,19 @@ TEST(LatticeClamp, FailuresWriteNoResult) {
   }
 }
 
+TEST(LatticeClamp, UnwritableResultIsReported) {
+  TempDir dir("clampout");
+  write_file(dir / "mxcn.in", mxcn_in_text(22, b_matrix(reciprocal({50, 60, 70, 90, 90, 90}))));
+  fs::create_directory(dir / "mxcn.out");  // a directory cannot be replaced by the result
+  const auto res = run_program({bin_path("lattice_clamp")}, "", dir.path());
+  EXPECT_EQ(res.status, 1);
+  EXPECT_NE(res.out.find(" lattice_clamp: Cannot create mxcn.out\n"), std::string::npos) << res.out;
+  EXPECT_TRUE(fs::is_directory(dir / "mxcn.out"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))  // no temporary left behind
+    EXPECT_TRUE(entry.path().filename() == "mxcn.in" || entry.path().filename() == "mxcn.out")
+        << entry.path();
+}
+
 TEST(MxcnFiles, FreeFormatInputAndFixedOutput) {
   const auto in =
       kyp::postcheck::parse_mxcn_in(" 40 trailing text\n1.5, 2\n3 4 5\n6\n7 8,9\n", "x");
