@@ -53,13 +53,12 @@ void rotation_zyx(double x, double y, double z, double r[3][3]) {
   r[2][2] = cx * cy;
 }
 
-// U = OM inverse(B) with B of `rec`.
-matrix3 u_of(cell6 rec, matrix3 om) {
-  matrix3 b, binv, u;
-  B_from_reccell(rec, &b);
-  invert_3x3(b, &binv);
-  mat_mul_3x3(om, binv, &u);
-  return u;
+// B of `rec` and U = OM inverse(B).
+void b_and_u(cell6 rec, matrix3 om, matrix3* b, matrix3* u) {
+  matrix3 binv;
+  B_from_reccell(rec, b);
+  invert_3x3(*b, &binv);
+  mat_mul_3x3(om, binv, u);
 }
 
 }  // namespace
@@ -116,7 +115,7 @@ void dircell_from_reccell(cell6 rec, cell6* out) {
   const double ca = std::cos(rec.alpha), cb = std::cos(rec.beta), cg = std::cos(rec.gamma);
   const double sa = std::sin(rec.alpha), sb = std::sin(rec.beta), sg = std::sin(rec.gamma);
   // step 1
-  const double f = std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
+  const double f = cell_f(ca, cb, cg);
   // step 2
   cell6 d;
   d.a = sa / (f * rec.a);
@@ -139,8 +138,7 @@ void cell_from_cell(cell6 cell, cell6* out) {
   const double ca = std::cos(cell.alpha), cb = std::cos(cell.beta), cg = std::cos(cell.gamma);
   const double sa = std::sin(cell.alpha), sb = std::sin(cell.beta), sg = std::sin(cell.gamma);
   const double p = static_cast<float>(cell.a * cell.b * cell.c);
-  const double v =
-      static_cast<float>(p * std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
+  const double v = static_cast<float>(p * cell_f(ca, cb, cg));
   cell6 r;
   r.a = cell.b * cell.c * sa / v;
   r.b = cell.a * cell.c * sb / v;
@@ -167,17 +165,13 @@ void B_from_reccell(cell6 rec, matrix3* out) {
 void B_and_U_from_om(matrix3 om, matrix3* out_b, matrix3* out_u) {
   cell6 rec;
   reccell_from_om(om, &rec);
-  matrix3 b, binv, u;
-  B_from_reccell(rec, &b);
-  invert_3x3(b, &binv);
-  mat_mul_3x3(om, binv, &u);
-  *out_b = b;
-  *out_u = u;
+  b_and_u(rec, om, out_b, out_u);
 }
 
 void setangles_from_reccell(cell6 rec, matrix3 om, double* out3) {
   // step 1
-  const matrix3 u = u_of(rec, om);
+  matrix3 b, u;
+  b_and_u(rec, om, &b, &u);
   const double u11 = at(u, 0, 0), u12 = at(u, 0, 1), u21 = at(u, 1, 0), u22 = at(u, 1, 1);
   const double u31 = at(u, 2, 0), u32 = at(u, 2, 1), u33 = at(u, 2, 2);
   // step 2
@@ -411,11 +405,11 @@ int write_om(const char* path, matrix3 om) {
 extern "C" void write_ub_matrix_(float* ub, float* u, float* angles) {
   using namespace kyp;
   const matrix3 om = matrix3_from_floats(ub);
-  matrix3 b, um;
-  B_and_U_from_om(om, &b, &um);
-  matrix3_to_floats(um, u);
   cell6 rec;
   reccell_from_om(om, &rec);
+  matrix3 b, um;
+  b_and_u(rec, om, &b, &um);
+  matrix3_to_floats(um, u);
   double ang[3];
   setangles_from_reccell(rec, om, ang);
   for (int i = 0; i < 3; ++i) angles[i] = static_cast<float>(ang[i]);
