@@ -75,6 +75,22 @@ void swap_bytes_8(void* data, std::size_t groups) {
   swap_groups<std::uint64_t, bswap64>(data, groups);
 }
 
+void swap_bytes(void* data, std::size_t bytes, std::size_t unit) {
+  switch (unit) {
+    case 2:
+      swap_bytes_2(data, bytes / 2);
+      break;
+    case 4:
+      swap_bytes_4(data, bytes / 4);
+      break;
+    case 8:
+      swap_bytes_8(data, bytes / 8);
+      break;
+    default:
+      break;
+  }
+}
+
 int swpbyt(int mode, int count, void* data) {
   if (count < 0) return -1;
   if (mode == 0 && count % 2 == 0) {

@@ -37,6 +37,9 @@ int swpbyt(int mode, int count, void* data);
 void swap_bytes_2(void* data, std::size_t groups);
 void swap_bytes_4(void* data, std::size_t groups);
 void swap_bytes_8(void* data, std::size_t groups);
+// Reverses every `unit`-byte group (1, 2, 4 or 8) of the first `bytes` bytes;
+// unit 1 leaves the data as it is.
+void swap_bytes(void* data, std::size_t bytes, std::size_t unit);
 
 void filec_setdebug(int flag);
 int filec_getdebug();

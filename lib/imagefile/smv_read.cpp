@@ -336,8 +336,7 @@ SmvImage read_smv_image(const std::string& path) {
     if (st != 0) read_fault(path, s, st, "read failed: " + transfer_error_text(st, out_bytes));
     if (swap) {
       if (debug) std::printf("Swapping bytes\n");
-      if (kind.swap_unit == 2) swap_bytes_2(out, out_bytes / 2);
-      if (kind.swap_unit == 4) swap_bytes_4(out, out_bytes / 4);
+      swap_bytes(out, out_bytes, kind.swap_unit);
     }
   }
   if (debug) std::printf("Done reading file\n");

@@ -73,10 +73,7 @@ int write_elements(OutputFile& out, const void* data, std::size_t bytes, std::si
   while (done < bytes) {
     std::size_t n = std::min(kChunk, bytes - done);
     std::memcpy(bounce.data(), p + done, n);
-    std::size_t groups = n / swap_unit;
-    if (swap_unit == 2) swap_bytes_2(bounce.data(), groups);
-    if (swap_unit == 4) swap_bytes_4(bounce.data(), groups);
-    if (swap_unit == 8) swap_bytes_8(bounce.data(), groups);
+    swap_bytes(bounce.data(), n, swap_unit);
     int st = out.write(bounce.data(), n);
     if (st != 0) return st > 0 ? static_cast<int>(done) + st : (done ? static_cast<int>(done) : -1);
     done += n;

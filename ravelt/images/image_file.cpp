@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstring>
+
+#include "dskio.hpp"
+#include "element_types.hpp"
 
 namespace rav::images {
 
@@ -40,18 +42,9 @@ long long ImageFile::size() const {
   return static_cast<long long>(st.st_size);
 }
 
-void swap4_bytes(void* buffer, std::size_t nbytes) {
-  auto* b = static_cast<std::uint8_t*>(buffer);
-  for (std::size_t i = 0; i + 4 <= nbytes; i += 4) {
-    std::swap(b[i], b[i + 3]);
-    std::swap(b[i + 1], b[i + 2]);
-  }
-}
+void swap4_bytes(void* buffer, std::size_t nbytes) { kyp::swap_bytes_4(buffer, nbytes / 4); }
 
-void swap2_bytes(void* buffer, std::size_t nbytes) {
-  auto* b = static_cast<std::uint8_t*>(buffer);
-  for (std::size_t i = 0; i + 2 <= nbytes; i += 2) std::swap(b[i], b[i + 1]);
-}
+void swap2_bytes(void* buffer, std::size_t nbytes) { kyp::swap_bytes_2(buffer, nbytes / 2); }
 
 std::int32_t int_at(const std::uint8_t* b, std::size_t offset) {
   std::int32_t v;
@@ -65,6 +58,6 @@ float real_at(const std::uint8_t* b, std::size_t offset) {
   return v;
 }
 
-bool host_little_endian() { return std::endian::native == std::endian::little; }
+bool host_little_endian() { return kyp::host_byte_order() == kyp::ByteOrder::little_endian; }
 
 }  // namespace rav::images

@@ -33,9 +33,10 @@ class ImageFile {
   std::string name_;
 };
 
-// Reverses the byte order of each 4-byte word of the first nbytes bytes.
+// Reverses the byte order of each 4-byte word of the first nbytes bytes
+// (a trailing part word is left as it is); the image library's swapper.
 void swap4_bytes(void* buffer, std::size_t nbytes);
-// Exchanges the two bytes of each 16-bit word.
+// Exchanges the two bytes of each 16-bit word of the first nbytes bytes.
 void swap2_bytes(void* buffer, std::size_t nbytes);
 // 32-bit integer / real at a byte offset of a buffer, native order.
 std::int32_t int_at(const std::uint8_t* b, std::size_t offset);
