@@ -10,6 +10,7 @@
 #include "image_file.hpp"
 #include "limits.hpp"
 #include "pack_image.hpp"
+#include "pel.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
 
@@ -21,10 +22,10 @@ using rav::control::strf;
 constexpr std::size_t kNewLayoutOverloads = 4096;
 constexpr std::int32_t kOverloadLimit = 262128;
 
+// A word read as signed 16 bits is the file's unsigned value: eight-fold
+// encoding of the values above 32767.
 std::int16_t eightfold_from_unsigned(std::int16_t w) {
-  if (w >= 0) return w;
-  const int u = w + 65536;
-  return static_cast<std::int16_t>(-((u + 4) / 8));
+  return raw_to_word(static_cast<std::uint16_t>(w));
 }
 
 }  // namespace
