@@ -118,13 +118,21 @@ std::int16_t overload_word(std::int32_t value) {
 // damaged plate (after its message; in batch the fatal stop).
 int read_library_mar_plate(ImageState& s, Units& u, const std::string& name, std::int16_t* slot) {
   PEL& pel = s.pel;
+  // The two leading size words tell the layout; only a plate in it is read
+  // whole (the record reader takes every other file).
+  {
+    std::uint8_t first[8];
+    kyp::InputFile in;
+    if (!in.open(name) || in.read(first, sizeof first) != 0 ||
+        !kyp::looks_like_mar_plate(first, sizeof first))
+      return 0;
+  }
   std::vector<std::uint8_t> bytes;
   try {
     bytes = kyp::read_whole_file(name);
   } catch (const kyp::ImageFileError&) {
     return 0;
   }
-  if (!kyp::looks_like_mar_plate(bytes.data(), bytes.size())) return 0;
   const std::size_t words = static_cast<std::size_t>(pel.NREC) * pel.IYLEN;
   std::vector<std::uint16_t> raw(words);
   std::vector<kyp::MarOverflow> over;
@@ -242,8 +250,14 @@ bool RDREC(ImageState& s, Units& u, void* buf, int nbytes, int irec, int iswap) 
     return false;
   }
   if (s.pel.SCANNER == "RAXI" && s.hdr.NEXTRA > 0) {
-    std::vector<std::uint8_t> extra(static_cast<std::size_t>(s.hdr.NEXTRA));
-    s.file.read(extra.data(), extra.size());
+    // The bytes after the pixels of each record are dropped (no allocation
+    // per record: they go through a small buffer).
+    std::uint8_t extra[4096];
+    for (std::size_t left = static_cast<std::size_t>(s.hdr.NEXTRA); left > 0;) {
+      const std::size_t n = std::min(left, sizeof extra);
+      if (s.file.read(extra, n) != n) break;
+      left -= n;
+    }
   }
   if (s.hdr.BYTESWAP != 0 && iswap != 1) swap2_bytes(buf, static_cast<std::size_t>(nbytes));
   return true;
