@@ -473,13 +473,20 @@ PackedHeader pck_read32(std::span<std::int32_t> image, const std::string& name) 
 }
 
 std::optional<PackedHeader> packed_image_size(const std::string& name) {
+  // Reads only as far as the header line: pieces that double in size, so
+  // that a file without a header is still searched in linear time. A header
+  // line cut by the end of a piece is not accepted (it needs its newline).
+  InputFile in;
+  if (!in.open(name)) return std::nullopt;
   std::vector<std::uint8_t> bytes;
-  try {
-    bytes = read_whole_file(name);
-  } catch (const ImageFileError&) {
-    return std::nullopt;
+  for (std::size_t piece = 4096;; piece *= 2) {
+    const std::size_t have = bytes.size();
+    bytes.resize(have + piece);
+    const int st = in.read(bytes.data() + have, piece);
+    bytes.resize(st == 0 ? have + piece : have + static_cast<std::size_t>(std::max(st, 0)));
+    if (auto h = find_packed_header(bytes)) return h;
+    if (st != 0) return std::nullopt;  // the end of the file
   }
-  return find_packed_header(bytes);
 }
 
 std::string int_array_to_cstr(const int* codes) {
@@ -516,29 +523,26 @@ void packed_image_size_f(const int* name, int& x, int& y) {
   y = h ? h->y : 0;
 }
 
+namespace {
+std::string entry_name(const char* name, int len) {
+  return blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len);
+}
+}  // namespace
+
 int pck_write16_entry(const std::int16_t* img, int x, int y, const char* name, int len) {
-  return pack_word_image(
-      img, x, y,
-      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return pack_word_image(img, x, y, entry_name(name, len));
 }
 int pck_write16_v2_entry(const std::int16_t* img, int x, int y, const char* name, int len) {
-  return v2pack_word_image(
-      img, x, y,
-      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return v2pack_word_image(img, x, y, entry_name(name, len));
 }
 PackedHeader pck_read16_entry(std::span<std::int16_t> image, const char* name, int len) {
-  return pck_read16(
-      image,
-      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return pck_read16(image, entry_name(name, len));
 }
 PackedHeader pck_read32_entry(std::span<std::int32_t> image, const char* name, int len) {
-  return pck_read32(
-      image,
-      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  return pck_read32(image, entry_name(name, len));
 }
 void pck_size_entry(const char* name, int len, int& x, int& y) {
-  const auto h = packed_image_size(
-      blank_padded_name(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), len));
+  const auto h = packed_image_size(entry_name(name, len));
   x = h ? h->x : 0;
   y = h ? h->y : 0;
 }

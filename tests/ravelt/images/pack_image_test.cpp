@@ -169,6 +169,30 @@ TEST(PackedImage, HeaderSearchAndSizes) {
   }
 }
 
+// The size reader reads only up to the header line, in growing pieces: a
+// header behind long leading text, also one cut by the end of a piece, is
+// found with its stream offset, and a long file without one gives nothing.
+TEST(PackedImage, SizeOfFilesWithLongLeadingText) {
+  TempDir dir("pcksize");
+  const std::string head = "\nCCP4 packed image V2, X: 0321, Y: 0123\n";
+  const auto name = (dir / "lead.pck").string();
+  for (std::size_t lead : {0u, 4000u, 4090u, 4096u, 12270u, 12288u, 70000u}) {
+    std::string text(lead, 'a');
+    text += head + "stream";
+    suite_test::write_bytes(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const auto h = kyp::packed_image_size(name);
+    ASSERT_TRUE(h) << lead;
+    EXPECT_EQ(h->version, 2) << lead;
+    EXPECT_EQ(h->x, 321) << lead;
+    EXPECT_EQ(h->y, 123) << lead;
+    EXPECT_EQ(h->offset, lead + head.size()) << lead;
+  }
+  std::string none(100000, 'b');
+  none += "\nCCP4 packed image V2, X: 0321, Y: 0123";  // no closing newline
+  suite_test::write_bytes(name, std::vector<std::uint8_t>(none.begin(), none.end()));
+  EXPECT_FALSE(kyp::packed_image_size(name));
+}
+
 TEST(PackedImage, WriterReplacesAnExistingFile) {
   TempDir dir("pck");
   const std::string name = (dir / "a.pck").string();
