@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "image_error.hpp"
@@ -68,12 +69,17 @@ TEST(DamagedFiles, PackedStreamsAndPlates) {
   for (int trial = 0; trial < 300; ++trial) {
     suite_test::write_bytes(path, mutate(trial % 2 ? packed : plate, gen));
     try {
-      kyp::pck_read16(store, path);
-    } catch (const kyp::ImageFileError&) {
+      // A read that does not throw decoded a whole image that fits the store.
+      const auto h = kyp::pck_read16(store, path);
+      EXPECT_LE(static_cast<std::size_t>(h.x) * h.y, store.size()) << trial;
+    } catch (const kyp::ImageFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << trial;
     }
-    rav::images::mar_plate_read(path, store, u);
+    // The plate reader reports a side that fits the store, or 0.
+    const int side = rav::images::mar_plate_read(path, store, u);
+    EXPECT_GE(side, 0) << trial;
+    EXPECT_LE(static_cast<std::size_t>(side) * side, store.size()) << trial;
   }
-  SUCCEED();
 }
 
 TEST(DamagedFiles, Headers) {
