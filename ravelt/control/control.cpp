@@ -3,6 +3,7 @@
 // store, dispatch through the keyword table and the common error path.
 #include "control.hpp"
 
+#include <cassert>
 #include <string>
 
 #include "errors.hpp"
@@ -201,19 +202,22 @@ void CONTROL(Program& p, ControlArgs& a) {
     extract_keyword(f);
     f.ITOK = 1;
 
-    // step 19: storing
+    // step 19: storing in slot NTLINE; lines after it (those of a run that the
+    // display abandoned, when NTLINE was set back to NAVELINE) are dropped
     if (f.KEYWORD[0] != '@' && !f.REPLAYING) {
-      if (static_cast<int>(f.stored.size()) >= MAXSTORED) {
+      assert(f.NTLINE >= 1 && static_cast<size_t>(f.NTLINE - 1) <= f.stored.size());
+      if (f.NTLINE > MAXSTORED) {
         u.msg(" **** ERROR ***");
         u.msg(" More than 200 lines of input to RAVELT before eof");
         if (r.DISPACTIVE) rav::display::VQZTXT("Fatal error, see terminal window", 2);
         u.flush();
         throw ProgramStop{EXIT_FAILURE_STOP};
       }
+      f.stored.resize(static_cast<size_t>(f.NTLINE - 1));
       f.stored.push_back(f.tok.LINE);
       if (u.debug(DEBUG_CONTROL))
         u.msg(strf(" Stored line%4d in CONTROL is ", f.NTLINE) + f.tok.LINE);
-      f.NTLINE = static_cast<int>(f.stored.size()) + 1;
+      ++f.NTLINE;
     }
 
     // step 20: dispatch

@@ -42,7 +42,7 @@ struct Frame {
   std::string KEYWORD = "    ";      // first token, 4 characters, upper case, blank-padded
   std::string KEYWORD6 = "      ";   // the same with 6 characters
   std::vector<std::string> stored;   // stored lines of this input (whole text), at most MAXSTORED
-  int NTLINE = 1;                    // stored.size() + 1: the slot of the next line
+  int NTLINE = 1;                    // slot (1-based) of the next line; stored keeps slots before it
   int NAVELINE = 1;                  // NTLINE value restored when the display abandons a run
   int REPLAYPOS = 1;                 // the stored line to replay next (1-based)
   bool REPLAYING = false;            // the current line came from the store

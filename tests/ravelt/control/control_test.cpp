@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/stoprun.hpp"
@@ -161,11 +162,27 @@ TEST(Control, The201stStoredLineStops) {
   EXPECT_TRUE(s.logged(" **** ERROR ***\n More than 200 lines of input to RAVELT before eof\n"));
 }
 
-TEST(Control, CallMode3StoresAndReturnsAtEnd) {
-  Session s("");
+TEST(Control, CallMode3WithoutDisplayEndsTheInput) {
+  Session s("TITLE not read\n");
   s.a.CALLMODE = 3;
   // no display in this build: the window gives no line, which ends the input
+  // (the keyword input itself is not read in this call mode)
   EXPECT_EQ(s.run(), 0);
+  EXPECT_TRUE(s.logged(" *********** END OF PROCESSING *****************\n"));
+  EXPECT_FALSE(s.logged("TITLE"));
+  EXPECT_TRUE(s.p.frame.stored.empty());
+}
+
+TEST(Control, LinesAreStoredFromSlotNtline) {
+  // a run the display abandoned set NTLINE back: the next line takes that
+  // slot and the abandoned lines after it are dropped
+  Session s("TITLE second\nRUN\n");
+  s.a.FIRSTTIME = false;
+  s.p.frame.stored = {"TITLE first", "CELL 10 20 30", "RUN"};
+  s.p.frame.NTLINE = 2;
+  EXPECT_EQ(s.run(), -1);
+  EXPECT_EQ(s.p.frame.stored, (std::vector<std::string>{"TITLE first", "TITLE second", "RUN"}));
+  EXPECT_EQ(s.p.frame.NTLINE, 4);
 }
 
 TEST(Control, PromptOnlineOnly) {
