@@ -1,8 +1,6 @@
 // The dispatch table of CONTROL: keywords in the order they are tested (the
 // first match wins) and the default setters run when a new input starts.
 // Handlers written elsewhere replace keyword_placeholder in their entries.
-#include <array>
-
 #include "keywords.hpp"
 #include "keywords_images.hpp"
 
@@ -129,7 +127,7 @@ constexpr KeywordEntry kTable[] = {
     {"QUIT", 4, KEY_END},
 };
 
-constexpr std::array<DefaultsSetter, 2> kDefaults = {
+constexpr DefaultsSetter kDefaults[] = {
     control_defaults,
     images_defaults,
 };
