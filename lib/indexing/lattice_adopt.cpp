@@ -41,13 +41,20 @@ void print_mat(const char* title, const Mat& m) {
   print_3x3mat(m.data());
 }
 
-void print_cells(const Mat& m, const char* direct_title, const char* recip_title) {
-  float rec[6], dir[6];
-  cell_from_om(m.data(), rec, dir);
+void print_cell_pair(const char* direct_title, const float* dir, const char* recip_title,
+                     const float* rec) {
   std::printf("%s", direct_title);
   print_6vec(dir);
   std::printf("%s", recip_title);
   print_6vec(rec);
+}
+
+// The reciprocal and direct cells of m into rec and dir, printed under the
+// two titles.
+void print_cells(const Mat& m, const char* direct_title, const char* recip_title, float* rec,
+                 float* dir) {
+  cell_from_om(m.data(), rec, dir);
+  print_cell_pair(direct_title, dir, recip_title, rec);
 }
 
 // Busing-Levy B of a reciprocal cell, with alpha and c of its direct cell.
@@ -110,11 +117,7 @@ Converted convert(const Mat& m, char letter, float osc_start, float wavelength, 
   // step 1
   print_mat("Original om matrix:\n", m);
   float rec[6], dir[6];
-  cell_from_om(m.data(), rec, dir);
-  std::printf("direct cell:\n");
-  print_6vec(dir);
-  std::printf("recip cell:\n");
-  print_6vec(rec);
+  print_cells(m, "direct cell:\n", "recip cell:\n", rec, dir);
   // step 2: the rotation of the observed matrix
   const Mat b = b_matrix(rec, dir);
   print_mat("B-matrix:\n", b);
@@ -130,14 +133,13 @@ Converted convert(const Mat& m, char letter, float osc_start, float wavelength, 
   std::memcpy(cdir, dir, sizeof dir);
   constrain(letter, cdir, mw);
   do_invertcell(cdir, crec);
-  std::printf("direct cell (for reconstruct):\n");
-  print_6vec(cdir);
-  std::printf("recip cell: (for reconstruct)\n");
-  print_6vec(crec);
+  print_cell_pair("direct cell (for reconstruct):\n", cdir, "recip cell: (for reconstruct)\n",
+                  crec);
   // step 4: the rotation applied to the constrained B
   Mat mod = mul(u, b_matrix(crec, cdir));
   print_mat("om_mod = om_rot * b(mod):\n", mod);
-  print_cells(mod, "direct cell:(om_mod(0))\n", "recip cell:(om_mod(0))\n");
+  float mrec[6], mdir[6];
+  print_cells(mod, "direct cell:(om_mod(0))\n", "recip cell:(om_mod(0))\n", mrec, mdir);
   if (mw) {
     const float ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
     float p1 = 0, p2 = 0, p3 = 0;
@@ -162,13 +164,13 @@ Converted convert(const Mat& m, char letter, float osc_start, float wavelength, 
   Converted out;
   out.u = rot_to_start(u, osc_start);
   print_mat("Rotz(osc_start) * Rotx(-90 ) * Roty(-90) * om_mod(0):\n", f);
-  print_cells(f, "direct cell:(final before output)\n", "recip cell:(final before output)\n");
+  float frec[6], fdir[6];
+  print_cells(f, "direct cell:(final before output)\n", "recip cell:(final before output)\n", frec,
+              fdir);
   // step 7
   for (size_t i = 0; i < 9; ++i) out.a[i] = wavelength * f[i];
   print_mat("lambda * (changed matrix):\n", out.a);
   // step 8: the direct cell of the final matrix
-  float frec[6], fdir[6];
-  cell_from_om(f.data(), frec, fdir);
   for (int i = 0; i < 3; ++i) out.cell[static_cast<size_t>(i)] = fdir[i];
   for (int i = 3; i < 6; ++i) out.cell[static_cast<size_t>(i)] = snap(fdir[i] / kDegToRad);
   return out;

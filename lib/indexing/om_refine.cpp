@@ -91,8 +91,8 @@ OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, fl
     double h[3];
     if (!index_point(inv, points[k], tol, h)) continue;
     for (int i = 0; i < 3; ++i) {
-      const double r = comp(points[k], i) - (at(*om, i, 0) * h[0] + at(*om, i, 1) * h[1] +
-                                             at(*om, i, 2) * h[2]);
+      const double r =
+          comp(points[k], i) - (at(*om, i, 0) * h[0] + at(*om, i, 1) * h[1] + at(*om, i, 2) * h[2]);
       sum += r * r;
     }
     ++used;
