@@ -137,7 +137,6 @@ void CONTROL(Program& p, ControlArgs& a) {
   // step 11
   if (a.CALLMODE != 3) a.IFIRSTPACK = r.NPACK + 1;
 
-  bool show_prompt = true;  // false after the common error path from a command file
   for (;;) {
     // steps 12 to 16: get one line
     Got got = Got::retry;
@@ -161,11 +160,10 @@ void CONTROL(Program& p, ControlArgs& a) {
         got = f.tok.NTOK > 0 ? Got::line : Got::retry;
       }
     } else {
-      if (!f.COMREAD && show_prompt && u.ONLINE) {  // step 14
+      if (!f.COMREAD && u.ONLINE) {  // step 14
         u.term_text(" RAVELT => ");
         if (u.BRIEFOUT && u.brief != nullptr) *u.brief << " RAVELT => ";
       }
-      show_prompt = true;
       if (replay_wanted(p, a)) {  // step 15
         got = replay_line(p);
         if (got == Got::line && f.tok.key(1, 4) == "CELL" && a.RPTFIRST)
@@ -225,12 +223,10 @@ void CONTROL(Program& p, ControlArgs& a) {
     const KeyResult res = e != nullptr ? e->handler(call) : keyword_not_recognised(call);
     if (res == KeyResult::return_to_caller) return;
     if (res == KeyResult::input_error) {
-      // the common error path
+      // the common error path: batch stops; online an open command file
+      // ends and the next line is asked for with the prompt
       if (!u.ONLINE) STOPRUN(p);
-      if (f.COMREAD) {
-        end_command_file(p);
-        show_prompt = false;
-      }
+      if (f.COMREAD) end_command_file(p);
     }
   }
 }
