@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_fixtures.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -21,18 +22,8 @@ Bytes keyword_image(const std::vector<std::pair<std::string, std::string>>& entr
   return Bytes(t.begin(), t.end());
 }
 
-void put_int(Bytes& b, std::size_t at, std::int32_t v, bool reverse = false) {
-  std::uint32_t u = static_cast<std::uint32_t>(v);
-  if (reverse) u = __builtin_bswap32(u);
-  std::memcpy(b.data() + at, &u, 4);
-}
-
-void put_real(Bytes& b, std::size_t at, float f, bool reverse = false) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  if (reverse) u = __builtin_bswap32(u);
-  std::memcpy(b.data() + at, &u, 4);
-}
+using image_fixture::put_int;
+using image_fixture::put_real;
 
 struct Query {
   std::string fixture;

@@ -12,6 +12,7 @@
 
 #include "ravelt/control/units.hpp"
 #include "test_support.hpp"
+#include "tests/lib/imagefile/byte_fixtures.hpp"
 
 namespace {
 
@@ -19,16 +20,8 @@ using rav::images::HDR;
 using rav::images::PEL;
 using Bytes = std::vector<unsigned char>;
 
-void put_int(Bytes& b, std::size_t off, std::int32_t v, bool swap = false) {
-  if (b.size() < off + 4) b.resize(off + 4, 0);
-  std::memcpy(b.data() + off, &v, 4);
-  if (swap) rav::images::swap4_bytes(b.data() + off, 4);
-}
-void put_real(Bytes& b, std::size_t off, float v, bool swap = false) {
-  std::int32_t i;
-  std::memcpy(&i, &v, 4);
-  put_int(b, off, i, swap);
-}
+using image_fixture::put_int;
+using image_fixture::put_real;
 Bytes text_bytes(const std::string& s, std::size_t size) {
   Bytes b(s.begin(), s.end());
   if (b.size() < size) b.resize(size, ' ');
@@ -326,8 +319,9 @@ TEST(Gethdr, DebugListings) {
   Reader r;
   r.hdr.IMGDEBUG = true;
   ASSERT_EQ(r.read("MAR ", mar_old(2000, false, 7), 4000), 0);
-  EXPECT_TRUE(r.said(" Header record as integers\n Items    1 -    5        2000        2000"
-                     "           0           0           7\n"));
+  EXPECT_TRUE(
+      r.said(" Header record as integers\n Items    1 -    5        2000        2000"
+             "           0           0           7\n"));
   EXPECT_TRUE(r.said(" Header record as characters"));
   EXPECT_TRUE(r.said(" NOVFL=       7 NRECOVFL=   1"));
 }

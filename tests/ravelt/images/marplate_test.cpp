@@ -10,8 +10,8 @@
 
 #include "pack_image.hpp"
 #include "ravelt/control/units.hpp"
-#include "ravelt/images/image_file.hpp"
 #include "test_support.hpp"
+#include "tests/lib/imagefile/byte_fixtures.hpp"
 
 namespace {
 
@@ -24,11 +24,7 @@ struct Out {
   bool said(const std::string& t) const { return out.str().find(t) != std::string::npos; }
 };
 
-void put32(Bytes& b, std::size_t at, std::int32_t v, bool swap) {
-  if (b.size() < at + 4) b.resize(at + 4, 0);
-  std::memcpy(b.data() + at, &v, 4);
-  if (swap) rav::images::swap4_bytes(b.data() + at, 4);
-}
+using image_fixture::put_int;
 
 // A plate file: ten header words, overload pairs at `ovfl_at`, then the
 // packed pixels after them.
@@ -36,16 +32,16 @@ Bytes plate(bool new_layout, int n, bool swap, const std::vector<std::int16_t>& 
             const std::vector<std::int32_t>& ovfl) {
   Bytes b(40, 0);
   const int count = static_cast<int>(ovfl.size() / 2);
-  put32(b, 0, new_layout ? 1234 : n, swap);
+  put_int(b, 0, new_layout ? 1234 : n, swap);
   if (new_layout) {
-    put32(b, 4, n, swap);
-    put32(b, 8, count, swap);
+    put_int(b, 4, n, swap);
+    put_int(b, 8, count, swap);
   } else {
-    put32(b, 16, count, swap);
+    put_int(b, 16, count, swap);
   }
   const std::size_t at = new_layout ? 4096 : 2 * static_cast<std::size_t>(n);
   b.resize(at, 0);
-  for (std::size_t k = 0; k < ovfl.size(); ++k) put32(b, at + 4 * k, ovfl[k], swap);
+  for (std::size_t k = 0; k < ovfl.size(); ++k) put_int(b, at + 4 * k, ovfl[k], swap);
   const auto packed = kyp::pack_words_to_bytes(img.data(), n, n, 1);
   b.insert(b.end(), packed.begin(), packed.end());
   return b;
@@ -103,7 +99,7 @@ TEST(MarPlate, DamagedPlates) {
     const char* message;
   };
   Bytes fifty(40, 0);
-  put32(fifty, 0, 50, false);
+  put_int(fifty, 0, 50, false);
   Bytes good = plate(false, n, false, img, {5, 1000, 6, 2000});
   Bytes cut = good;
   cut.resize(cut.size() - 40);
