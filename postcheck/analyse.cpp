@@ -105,7 +105,6 @@ bool ANALYSE(ClampState& state, int flag) {
   std::printf(" nofilm (on entry): %5d\n", nofilm);
   std::printf(" jsyst (on entry): %5d ksyst (on entry): %5d\n", state.jsyst, state.ksyst);
   std::printf(" ncyc (on entry): %5d\n", state.ncyc);
-  bool all_converged = true;
   for (int film = 0; film < nofilm; ++film) {
     Film& f = state.films[static_cast<size_t>(film)];
     double* p = f.p;
@@ -203,8 +202,7 @@ bool ANALYSE(ClampState& state, int flag) {
       std::printf(" Ran out of cycles for %4d-th film, initial PHIs =%10.2f%10.2f%10.2f\n",
                   film + 1, initial[0], initial[1], initial[2]);
       std::printf("\n\n\n Return without doing any more work\n");
-      all_converged = false;
-      return all_converged;
+      return false;
     }
     // step 7: the constrained matrix and its cell
     MATALG(state, film, acalc, da1, da2, da3, mode);
@@ -225,7 +223,7 @@ bool ANALYSE(ClampState& state, int flag) {
     for (const auto& row : acalc.m)
       std::printf("        %12.8f%12.8f%12.8f\n", row[0], row[1], row[2]);
   }
-  return all_converged;
+  return true;
 }
 
 bool ANALYSE_SUB(const float* in, float* out, float* cell, int code) {
