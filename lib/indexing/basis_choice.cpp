@@ -166,9 +166,8 @@ float posn_error_indexed_ref(matrix3 om, int n, const vector3* points, const ind
         continue;
       if (h == 0.0f && k == 0.0f && l == 0.0f) continue;
       // step 4
-      const vector3 r{h * om.col[0].x + k * om.col[1].x + l * om.col[2].x,
-                      h * om.col[0].y + k * om.col[1].y + l * om.col[2].y,
-                      h * om.col[0].z + k * om.col[1].z + l * om.col[2].z};
+      vector3 r;
+      mat_vec_mul_3x3(om, {h, k, l}, &r);
       float pos[2];
       float phi = 0.0f;
       int flag = 0;

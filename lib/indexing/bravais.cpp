@@ -19,9 +19,7 @@ bool lengths_ascending(const cell6& c) { return !(c.a > c.b || c.b > c.c); }
 // Direct vectors of reciprocal rows, and their cell.
 void direct_of(const matrix3& rec, matrix3& dir, cell6& cell) {
   om_from_vectors(rec.col[0], rec.col[1], rec.col[2], &dir);
-  cell6 rcell;
-  reccell_from_om(rec, &rcell);
-  dircell_from_reccell(rcell, &cell);
+  dircell_from_om(rec, &cell);
 }
 
 }  // namespace
