@@ -2,6 +2,7 @@
 // arithmetic TOKARITH, and the token checks KEYERR and KEYNUM.
 #include "keyline.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -115,9 +116,14 @@ void LINETOK(std::string_view line, Tokens& out, int ncols) {
   };
 
   static constexpr std::string_view kNumChars = "0123456789+-*/E.";
+  // Columns past the end of the text would be blanks: outside quotes they
+  // only close a token, as the end of the scan does, and inside an open quote
+  // they would stretch a token past the text. The scan stops at the text's
+  // end, so every token's columns lie within `line`.
+  const int last = std::min(ncols, static_cast<int>(line.size()));
   int col = 1;
-  for (; col <= ncols; ++col) {
-    const char c = col <= static_cast<int>(line.size()) ? line[static_cast<size_t>(col - 1)] : ' ';
+  for (; col <= last; ++col) {
+    const char c = line[static_cast<size_t>(col - 1)];
     if (!inq && (c == '!' || c == '#')) break;  // step 1: comment
     if (c == '\'' || c == '"') {                // step 2: quotes
       if (!inq) {

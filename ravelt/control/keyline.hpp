@@ -49,7 +49,8 @@ struct Tokens {
 float TOKARITH(float right, int op, float left);
 
 // Splits the first `ncols` columns of `line` into the token arrays of `out`
-// (out.LINE is left alone). Columns past the end of `line` count as blanks.
+// (out.LINE is left alone). The scan ends at the end of `line` when that
+// comes first, so every token lies within `line`.
 void LINETOK(std::string_view line, Tokens& out, int ncols);
 
 // Reads one logical keyword line (up to MAXCONT records joined by a trailing

@@ -58,6 +58,8 @@ const LineCase kLines[] = {
     {"E5 1e3 /dat", {{"E5", TOK_ALPHA, 0, 2}, {"1e3", TOK_ALPHA, 0, 3}, {"/dat", TOK_ALPHA, 0, 4}}},
     {"'' X", {{"X", TOK_ALPHA, 0, 1}}},
     {"X 'never closed", {{"X", TOK_ALPHA, 0, 1}}},
+    // a quote opened inside a word never closes it: the word ends with the text
+    {"DIR /data'x y", {{"DIR", TOK_ALPHA, 0, 3}, {"/data'x y", TOK_ALPHA, 0, 9}}},
     {"# all comment", {}},
     {"\tMOSAIC\t0.4", {{"MOSAIC", TOK_ALPHA, 0, 6}, {"0.4", TOK_NUMBER, 0.4f, 101}}},
 };
