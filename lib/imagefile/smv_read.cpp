@@ -325,10 +325,12 @@ SmvImage read_smv_image(const std::string& path) {
       for (std::size_t i = 0; i < img.count; ++i) px[i] = packed[i];
     } else {
       // Each byte gives 8 pixels, least significant bit first; a pixel is the
-      // masked bit value (1, 2, 4 ... 128).
-      std::vector<std::uint8_t> copy(packed, packed + kind.file_bytes);
-      for (std::size_t b = 0; b < copy.size(); ++b) {
-        for (int k = 0; k < 8; ++k) px[8 * b + k] = static_cast<std::uint16_t>(copy[b] & (1u << k));
+      // masked bit value (1, 2, 4 ... 128). Widened in place like the bytes:
+      // the pixels of byte b end before byte b + 1, so a byte taken before
+      // its pixels are stored is never overwritten unread.
+      for (std::size_t b = 0; b < kind.file_bytes; ++b) {
+        const std::uint8_t bits = packed[b];
+        for (int k = 0; k < 8; ++k) px[8 * b + k] = static_cast<std::uint16_t>(bits & (1u << k));
       }
     }
   } else {

@@ -63,6 +63,9 @@ TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
       {"byte", nullptr, {0xFF, 7}, 2, 4, {255, 7}},
       {"char", nullptr, {0x80, 0}, 2, 4, {128, 0}},
       {"bit", nullptr, {0x81}, 8, 4, {1, 0, 0, 0, 0, 0, 0, 128}},
+      // Several bytes widened in the same array: every byte keeps its own bits.
+      {"bit", nullptr, {0x02, 0xFF, 0x40}, 24, 4, {0,  2,  0,  0,   0, 0, 0, 0, 1, 2, 4,  8,
+                                                   16, 32, 64, 128, 0, 0, 0, 0, 0, 0, 64, 0}},
       {"signed_long",
        "big_endian",
        {1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF},
