@@ -20,10 +20,10 @@ namespace {
 
 // The program's own failure texts go to its log (standard output, which
 // the caller sends to "analyse.out") and to standard error.
-int fail(const char* message) {
+int fail(const char* message, int status = 1) {
   std::printf("%s\n", message);
   std::fprintf(stderr, "%s\n", message);
-  return 1;
+  return status;
 }
 
 int lattice_clamp_main() {
@@ -34,11 +34,8 @@ int lattice_clamp_main() {
   const kyp::postcheck::MxcnInput input = kyp::postcheck::parse_mxcn_in(text.str(), "mxcn.in");
 
   float out[9], cell[6];
-  if (!kyp::postcheck::ANALYSE_SUB(input.matrix.data(), out, cell, input.code)) {
-    std::printf(" lattice_clamp: the refinement did not converge; mxcn.out not written\n");
-    std::fprintf(stderr, "lattice_clamp: the refinement did not converge; mxcn.out not written\n");
-    return 2;
-  }
+  if (!kyp::postcheck::ANALYSE_SUB(input.matrix.data(), out, cell, input.code))
+    return fail(" lattice_clamp: the refinement did not converge; mxcn.out not written", 2);
   // Written under a temporary name and renamed, so "mxcn.out" is whole or absent.
   std::string rows;
   for (int r = 0; r < 3; ++r) rows += kyp::postcheck::format_mxcn_row(out + 3 * r);
