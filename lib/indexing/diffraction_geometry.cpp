@@ -8,8 +8,8 @@
 namespace kyp {
 namespace {
 
-const float kPi = static_cast<float>(std::atan2(0.0, -1.0));
-const float kDegToRad = kPi / 180.0f;
+constexpr float kPi = INDEX_PI;
+constexpr float kDegToRad = INDEX_DEG_TO_RAD;
 
 // Angle tests of the block: only angles above 0.001 degree in size apply.
 bool applies(float degrees) { return std::fabs(degrees) > 0.001f; }

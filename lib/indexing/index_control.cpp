@@ -15,8 +15,8 @@ namespace {
 
 std::string g_exit_message;
 
-const float kPi = static_cast<float>(std::atan2(0.0, -1.0));
-const float kDegToRad = kPi / 180.0f;
+constexpr float kPi = INDEX_PI;
+constexpr float kDegToRad = INDEX_DEG_TO_RAD;
 
 std::string upper_word(std::string w) {
   for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

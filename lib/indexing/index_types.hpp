@@ -8,6 +8,11 @@
 
 namespace kyp {
 
+// pi rounded to float, as the indexing's angles use it, and one degree in
+// radians from it.
+inline constexpr float INDEX_PI = 3.14159265358979323846f;
+inline constexpr float INDEX_DEG_TO_RAD = INDEX_PI / 180.0f;
+
 // One observed spot: detector position in pixels and the rotation range
 // over which it was recorded, radians.
 struct index_spot {

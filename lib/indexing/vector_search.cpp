@@ -12,7 +12,7 @@
 namespace kyp {
 namespace {
 
-const float kPi = static_cast<float>(std::atan2(0.0, -1.0));
+constexpr float kPi = INDEX_PI;
 
 vector3 direction_of(float th, float ph) {
   const float st = std::sin(th);
