@@ -19,11 +19,12 @@ std::string_view Tokens::text(int i) const {
   return std::string_view(LINE).substr(b, static_cast<size_t>(IEND[i] - IBEG[i] + 1));
 }
 
-std::string Tokens::upper(int i) const {
-  std::string s(text(i));
+std::string upper_case(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
+
+std::string Tokens::upper(int i) const { return upper_case(std::string(text(i))); }
 
 std::string Tokens::key(int i, int n) const {
   std::string s = upper(i);

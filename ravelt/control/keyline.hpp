@@ -45,6 +45,9 @@ struct Tokens {
   bool is_number(int i) const { return i >= 1 && i <= NTOK && ITYP[i] == TOK_NUMBER; }
 };
 
+// `s` in upper case (keywords, names and operators are compared so).
+std::string upper_case(std::string s);
+
 // "+" 1, "-" 2, "*" 3, "/" 4, "E" 5; returns left op right (see TOKARITH).
 float TOKARITH(float right, int op, float left);
 

@@ -2,7 +2,6 @@
 
 #include <ccp4/csymlib.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -17,13 +16,9 @@ namespace rav::geometry {
 
 using rav::control::InputError;
 using rav::control::strf;
+using rav::control::upper_case;
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_integer(const std::string& s) {
   if (s.empty()) return false;
@@ -72,11 +67,11 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err) {
   s.RSYM.clear();
   s.NSYM = 0;
   s.NSYMP = 0;
-  const std::string want = upper(name);
+  const std::string want = upper_case(name);
   std::string line;
   while (std::getline(in, line)) {  // step 2
     // step 3
-    line = upper(line);
+    line = upper_case(line);
     std::istringstream ls(line);
     std::vector<std::string> f;
     for (std::string w; f.size() < 5 && ls >> w;) f.push_back(w);
@@ -101,7 +96,7 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err) {
     for (int i = 0; i < total; ++i) {
       if (!std::getline(in, line))
         throw InputError(path, strf("symmetry library file ends inside space group %d", num));
-      append_operators(upper(line), s, path);
+      append_operators(upper_case(line), s, path);
       if (i + 1 == prim) s.NSYMP = s.NSYM;
     }
     if (prim >= total) s.NSYMP = s.NSYM;
@@ -137,7 +132,7 @@ void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symme
   }
   // step 3: explicit operators from the first character of token j on
   s.NSYMP = s.NSYM + 1;
-  const std::string ops = upper(t.LINE.substr(static_cast<size_t>(t.IBEG[j] - 1)));
+  const std::string ops = upper_case(t.LINE.substr(static_cast<size_t>(t.IBEG[j] - 1)));
   append_operators(ops, s, "SYMMETRY");
   s.NSPG = 0;
   s.SPGNAME.clear();
