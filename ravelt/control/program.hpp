@@ -37,18 +37,18 @@ using KeyResultHook = KeyResult (*)(KeywordCall&);
 
 // The keyword frame's state, shared with the handlers.
 struct Frame {
-  Tokens tok;                        // LINE, IBEG, IEND, ITYP, VALUE, IDEC, NTOK
-  int ITOK = 0;                      // the handlers' reading position in tok
-  std::string KEYWORD = "    ";      // first token, 4 characters, upper case, blank-padded
-  std::string KEYWORD6 = "      ";   // the same with 6 characters
-  std::vector<std::string> stored;   // stored lines of this input (whole text), at most MAXSTORED
-  int NTLINE = 1;                    // slot (1-based) of the next line; stored keeps slots before it
-  int NAVELINE = 1;                  // NTLINE value restored when the display abandons a run
-  int REPLAYPOS = 1;                 // the stored line to replay next (1-based)
-  bool REPLAYING = false;            // the current line came from the store
-  bool COMREAD = false;              // lines come from a command file (unit 4)
-  bool DISPERR = false;              // an unrecognised keyword was typed in a display window
-  int first_free_pack = 1;           // next free position of the image list
+  Tokens tok;                       // LINE, IBEG, IEND, ITYP, VALUE, IDEC, NTOK
+  int ITOK = 0;                     // the handlers' reading position in tok
+  std::string KEYWORD = "    ";     // first token, 4 characters, upper case, blank-padded
+  std::string KEYWORD6 = "      ";  // the same with 6 characters
+  std::vector<std::string> stored;  // stored lines of this input (whole text), at most MAXSTORED
+  int NTLINE = 1;                   // slot of the next line; stored holds slots 1..NTLINE-1
+  int NAVELINE = 1;                 // NTLINE value restored when the display abandons a run
+  int REPLAYPOS = 1;                // the stored line to replay next (1-based)
+  bool REPLAYING = false;           // the current line came from the store
+  bool COMREAD = false;             // lines come from a command file (unit 4)
+  bool DISPERR = false;             // an unrecognised keyword was typed in a display window
+  int first_free_pack = 1;          // next free position of the image list
   // A command file ("@name"): its handler opens `comfile`, points units.in
   // at it, sets units.ITIN = 4 and COMREAD; end_command_file() (keywords.hpp)
   // closes it and goes back to `saved_in`, the normal input saved on entry.
