@@ -52,12 +52,16 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
   }
   // step 4
   if (print) print_cell(cell);
-  // step 5: candidate cells, each as nine floats for the penalty function
+  // step 5: candidate cells, each as nine floats for the penalty function,
+  // and their normalised tensors, computed once for all 44 characters
   std::vector<matrix3> candidates;
   const int count = gen_permutations(dir, candidates);
-  std::vector<float> flat(static_cast<size_t>(9 * count));
-  for (int i = 0; i < count; ++i)
-    matrix3_to_floats(candidates[static_cast<size_t>(i)], &flat[static_cast<size_t>(9 * i)]);
+  std::vector<float> normalised(static_cast<size_t>(6 * count));
+  for (int i = 0; i < count; ++i) {
+    float flat[9], tensor[6];
+    matrix3_to_floats(candidates[static_cast<size_t>(i)], flat);
+    calc_tensor(flat, tensor, &normalised[static_cast<size_t>(6 * i)]);
+  }
   if (print) {
     std::printf(" number of om generated: %d\n", count);
     std::printf("Final Results:\n");
@@ -67,7 +71,7 @@ void bravais(float* om, float* matrices, float* penalties, char* symbols, int qu
     float best = 1.0e11f;
     int chosen = 0;
     for (int i = 0; i < count; ++i) {
-      const float p = get_goof(n, &flat[static_cast<size_t>(9 * i)]);
+      const float p = goof_of_normalised(n, &normalised[static_cast<size_t>(6 * i)]);
       if (p < best) {
         best = p;
         chosen = i;

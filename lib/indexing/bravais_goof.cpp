@@ -133,10 +133,14 @@ float goof_general(int order, int cell_type, const float* t) {
 }
 
 float get_goof(int character, const float* cell) {
-  if (character < 1 || character > NUM_LATTICE_CHARACTERS)
-    internal_error("Internal Error: Unknown lattice type %d in get_goof!!\n", character);
   float tensor[6], t[6];
   calc_tensor(cell, tensor, t);
+  return goof_of_normalised(character, t);
+}
+
+float goof_of_normalised(int character, const float* t) {
+  if (character < 1 || character > NUM_LATTICE_CHARACTERS)
+    internal_error("Internal Error: Unknown lattice type %d in get_goof!!\n", character);
   const float ab = t[0], ac = t[1], bc = t[2], ca = t[3], cb = t[4], cg = t[5];
   // 2|D + E + F| = A + B, divided by 2C (the inner sum keeps its sign)
   auto T = [&] {

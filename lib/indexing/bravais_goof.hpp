@@ -37,5 +37,8 @@ float goof_group(int group, const float* normalised);
 // Penalty (times 10) of one candidate cell for lattice character 1..44.
 // Any other character ends the program (status 2, "POST_ERROR").
 float get_goof(int character, const float* cell);
+// The same from the cell's normalised tensor (calc_tensor), for a search
+// that scores one cell against every character.
+float goof_of_normalised(int character, const float* normalised);
 
 }  // namespace kyp
