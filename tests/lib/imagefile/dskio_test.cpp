@@ -94,6 +94,21 @@ TEST(ImgDskio, ByteOrderHelpers) {
   EXPECT_EQ(std::vector<unsigned char>(keep, keep + 6),
             (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(kyp::getbo(), __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 1);
+
+  // Any group size over the first `bytes` bytes: a part group at the end
+  // and the bytes behind `bytes` stay as they are.
+  struct Groups {
+    std::size_t unit, bytes;
+    std::vector<unsigned char> want;
+  };
+  for (const Groups& g : {Groups{1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+                          Groups{2, 9, {2, 1, 4, 3, 6, 5, 8, 7, 9, 10, 11}},
+                          Groups{4, 10, {4, 3, 2, 1, 8, 7, 6, 5, 9, 10, 11}},
+                          Groups{8, 11, {8, 7, 6, 5, 4, 3, 2, 1, 9, 10, 11}}}) {
+    std::vector<unsigned char> b = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    kyp::swap_bytes(b.data(), g.bytes, g.unit);
+    EXPECT_EQ(b, g.want) << "unit " << g.unit;
+  }
   std::int16_t all = -1;
   EXPECT_EQ(jzext_(&all), 65535);
 }
