@@ -63,7 +63,7 @@ void PEL::reserve_slots(int slots) {
                                      std::to_string(NREC) + " records of " + std::to_string(IYLEN) +
                                      " pixels)");
   const std::size_t need = static_cast<std::size_t>(NREC) * IYLEN * slots;
-  if (need > 2 * STORE_WORDS)
+  if (need > STORE_WORDS)
     rav::control::limit_exceeded("IXWDTH", IXWDTH, "records and pixels per record in two slots");
   if (IJBA.size() < need) IJBA.resize(need, 0);
 }

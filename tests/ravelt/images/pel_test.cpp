@@ -210,6 +210,18 @@ TEST(PixelStore, OversizedImageNamesTheLimit) {
   } catch (const rav::control::InputError& e) {
     EXPECT_NE(std::string(e.where()).find("IXWDTH"), std::string::npos);
   }
+  // Two slots share the store of IXWDTH x IXWDTH words: two images of 6000 x
+  // 6000 pixels do not fit it, although each alone would.
+  p.NREC = 6000;
+  p.IYLEN = 6000;
+  try {
+    p.reserve_slots(2);
+    ADD_FAILURE() << "two slots beyond the store were accepted";
+  } catch (const rav::control::InputError& e) {
+    EXPECT_NE(std::string(e.where()).find("IXWDTH"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("two slots"), std::string::npos);
+  }
+  EXPECT_TRUE(p.IJBA.empty());  // nothing was allocated for them
 }
 
 }  // namespace
