@@ -251,6 +251,9 @@ TEST(LatticeAdopt, FailuresLeaveMessageAndOldFiles) {
        {"12", "nosol.log", "p.param", "old.mat", "0"},
        "holds no block for lattice 12"},
       {"block cut short", {"3", "cut.log", "p.param", "old.mat", "0"}, "is incomplete"},
+      {"matrix file cannot be written",
+       {"oP", "bravais.log", "p.param", "no/such/dir/new.mat", "0"},
+       "cannot create output matrix file no/such/dir/new.mat"},
       // cubic constraint of an orthorhombic matrix: the refinement cannot converge
       {"constraint fails",
        {"cP", "bravais.log", "p.param", "old.mat", "0"},
