@@ -61,9 +61,9 @@ TEST(RaveltProgram, ExitStatusTellsFailureFromSuccess) {
     const auto r = run_program({bin_path("ravelt")}, c.input, dir.path());
     EXPECT_EQ(r.status == 0, c.ok) << r.status;
     EXPECT_TRUE(has(r.out, c.message)) << r.out;
-    if (std::string(c.what) == "RUN then end of input") {
-      EXPECT_FALSE(has(r.out, kNoRun));
-    }
+    // END and a RUN before the end of input are proper ends; the stops end
+    // the program before the input runs out
+    EXPECT_FALSE(has(r.out, kNoRun));
   }
 }
 
