@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "sim_internal.hpp"
 #include "simulate.hpp"
 
 namespace index_test {
@@ -15,30 +16,11 @@ namespace index_test {
 using M3 = std::array<std::array<double, 3>, 3>;  // row-major
 using V3 = std::array<double, 3>;
 
-inline M3 mul(const M3& a, const M3& b) {
-  M3 c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-inline double det(const M3& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
-inline M3 inverse(const M3& m) {
-  const double d = det(m);
-  M3 r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-      r[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / d;
-    }
-  return r;
-}
+// The simulator's own 3x3 arithmetic (row-major, the types above).
+using kyp::sim::det;
+using kyp::sim::dot;
+using kyp::sim::inverse;
+using kyp::sim::mat_mul;
 
 // Nine floats in column order (a*, b*, c*) as a row-major matrix.
 inline M3 from_columns(const float* om9) {
@@ -47,8 +29,6 @@ inline M3 from_columns(const float* om9) {
     for (int i = 0; i < 3; ++i) m[i][j] = om9[3 * j + i];
   return m;
 }
-
-inline double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Reduced direct cell (lengths ascending, angles as acute |cos| in degrees)
 // of the lattice whose reciprocal basis is the columns of ub: the three
@@ -132,7 +112,7 @@ inline Comparison compare(const kyp::sim::Mat3& ub_true, char centring, const fl
   Comparison r;
   const M3 t{ub_true[0], ub_true[1], ub_true[2]};
   const M3 f = from_columns(om9);
-  const M3 m = mul(inverse(t), f);
+  const M3 m = mat_mul(inverse(t), f);
   M3 mi{};
   r.max_index_error = 0;
   for (int i = 0; i < 3; ++i)
@@ -142,7 +122,7 @@ inline Comparison compare(const kyp::sim::Mat3& ub_true, char centring, const fl
     }
   r.det_m = det(mi);
   if (std::fabs(r.det_m) > 0.5) {
-    const M3 rot = mul(f, inverse(mul(t, mi)));
+    const M3 rot = mat_mul(f, inverse(mat_mul(t, mi)));
     // rot = (I + strain) R; for small errors the antisymmetric part of rot
     // holds the rotation and the cell errors stay in its symmetric part.
     const double wx = (rot[2][1] - rot[1][2]) / 2.0;
