@@ -99,6 +99,13 @@ void list_text(const HDR& hdr, Units& u, std::size_t n) {
   }
 }
 
+// The debug summary line of the geometry a header gave; the formats label
+// the phi values with their own capitals.
+void list_geometry(const HDR& hdr, Units& u, const char* phi_start, const char* phi_end) {
+  u.msg(strf(" Distance:%8.2f  Wavelength:%8.4f  %s%8.2f  %s%8.2f", hdr.HDRDIST, hdr.HDRWAVE,
+             phi_start, hdr.HDRPHIBEG, phi_end, hdr.HDRPHIEND));
+}
+
 // Key and value tokens of one header line.
 struct KeyValue {
   std::string key;                  // first token, upper case
@@ -200,8 +207,7 @@ int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrec
     u.msg(strf(" NREC=%6d IYLEN=%6d LREC=%6d NREC=%6d", pel.NREC, pel.IYLEN, word(3), word(4)));
     u.msg(strf(" NOVFL=%8d NRECOVFL=%4d", novfl, nrecovfl));
     u.msg(strf(" Byte-swapping %d", hdr.BYTESWAP));
-    u.msg(strf(" Distance:%8.2f  Wavelength:%8.4f  Phi start%8.2f  Phi end:%8.2f", hdr.HDRDIST,
-               hdr.HDRWAVE, hdr.HDRPHIBEG, hdr.HDRPHIEND));
+    list_geometry(hdr, u, "Phi start", "Phi end:");
     u.msg(strf(" Pixel size%7.4fmm", hdr.HDRPIXEL));
   }
   return 0;
@@ -254,6 +260,12 @@ int raxis_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
     if (valid(real_at(h, 344))) hdr.HDRDIST = real_at(h, 344);
     if (valid(real_at(h, 524))) hdr.HDRPHIBEG = real_at(h, 524);
     if (valid(real_at(h, 528))) hdr.HDRPHIEND = real_at(h, 528);
+  }
+  if (hdr.IMGDEBUG) {
+    u.msg(" From Header Record In Image");
+    u.msg(strf(" NREC=%6d IYLEN=%6d Nextra=%6d", pel.NREC, pel.IYLEN, hdr.NEXTRA));
+    u.msg(strf(" Byte-Swapping %d", hdr.BYTESWAP));
+    list_geometry(hdr, u, "Phi Start", "Phi End:");
   }
   return 0;
 }
@@ -366,6 +378,14 @@ int brace_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, bool sbc) {
   } else {
     if (pel.NREC == 3072) hdr.HDRPIXEL = 0.06836;
     if (pel.NREC == 1536) hdr.HDRPIXEL = 0.13672;
+    if (hdr.IMGDEBUG) {
+      u.msg(" From header record in image");
+      u.msg(strf(" NREC=%6d IYLEN=%6d", pel.NREC, pel.IYLEN));
+      u.msg(strf(" Pixel size%8.5f mm Beam polarisation%7.3f", hdr.HDRPIXEL, hdr.HDRPOLAR));
+      u.msg(strf(" Byte-swapping %d", hdr.BYTESWAP));
+      list_geometry(hdr, u, "Phi start", "Phi end:");
+      u.msg(strf(" Twotheta%8.2f", hdr.HDRTWOTHETA));
+    }
   }
   if (!size_ok(pel.NREC) || !size_ok(pel.IYLEN)) return bad_size(pel, u);
   return 0;
@@ -481,6 +501,22 @@ int marccd_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
   const std::int32_t start = int_at(h, 1692 + 4 * static_cast<std::size_t>(axis));
   hdr.HDRPHIBEG = 0.001 * start;
   hdr.HDRPHIEND = 0.001 * (static_cast<double>(start) + int_at(h, 1760));
+  if (hdr.IMGDEBUG) {
+    const long long lrec = static_cast<long long>(pel.IYLEN) * int_at(h, 1112);
+    u.msg(" From header record in image");
+    u.msg(strf(" NREC=%6d IYLEN=%6d LREC=%6lld", pel.NREC, pel.IYLEN, lrec));
+    u.msg(strf("  Byte-swapping %d", hdr.BYTESWAP));
+    list_geometry(hdr, u, "Phi start", "Phi end:");
+    u.msg(strf(" Pixel size in X%8.5f Pixel size in Y%8.5f Two theta%8.2f  Null pixel value%6d",
+               hdr.HDRPIXEL, hdr.HDRPIXELY, hdr.HDRTWOTHETA, hdr.HDRNULLPIX));
+    // The 18 goniostat values (bytes 1692 to 1760) in their units, eight to a line.
+    for (int i = 0; i < 18; i += 8) {
+      std::string line;
+      for (int k = i; k < std::min(18, i + 8); ++k)
+        line += strf("%10.3f", 0.001 * int_at(h, 1692 + 4 * static_cast<std::size_t>(k)));
+      u.msg(line);
+    }
+  }
   return 0;
 }
 

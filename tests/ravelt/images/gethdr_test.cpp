@@ -324,6 +324,48 @@ TEST(Gethdr, DebugListings) {
              "           0           0           7\n"));
   EXPECT_TRUE(r.said(" Header record as characters"));
   EXPECT_TRUE(r.said(" NOVFL=       7 NRECOVFL=   1"));
+  EXPECT_TRUE(
+      r.said(" Distance:  150.50  Wavelength:  1.0000  Phi start   10.00  Phi end:   11.00"));
+
+  // The summaries of the R-AXIS, beamline brace and MAR CCD headers.
+  Bytes raxis(1600, 0);
+  put_int(raxis, 788, 1900);
+  put_int(raxis, 772, 1900);
+  put_int(raxis, 784, 3800 + 200);
+  Reader ra;
+  ra.hdr.IMGDEBUG = true;
+  ASSERT_EQ(ra.read("RAXI", raxis, 0, "RAXIS"), 0);
+  EXPECT_TRUE(
+      ra.said(" From Header Record In Image\n NREC=  1900 IYLEN=  1900 Nextra=   200\n"
+              " Byte-Swapping 0\n Distance:    0.00"));
+  EXPECT_TRUE(ra.said("  Phi Start    0.00  Phi End:    0.00"));
+
+  const std::string sbc =
+      "{\nHEADER_BYTES=512;\nSIZE1=1536;\nSIZE2=1536;\nBEAMLINE_NAME=BL1;\n"
+      "BL1ROTATION_START=2.0;\nBL1ROTATION_END=3.0;\nSOURCE_POLARZ=0.9;\n}";
+  Reader rs;
+  rs.hdr.IMGDEBUG = true;
+  ASSERT_EQ(rs.read("SBC1", text_bytes(sbc, 512)), 0);
+  EXPECT_TRUE(rs.said(" Pixel size 0.13672 mm Beam polarisation  0.900\n Byte-swapping "));
+  EXPECT_TRUE(rs.said("  Phi start    2.00  Phi end:    3.00\n Twotheta    0.00\n"));
+
+  Bytes marc(2048, 0);
+  put_int(marc, 1052, 1234);
+  put_int(marc, 1104, 1024);
+  put_int(marc, 1108, 1024);
+  put_int(marc, 1112, 2);
+  put_int(marc, 1796, 79000);  // pixel size, nanometres
+  put_int(marc, 1692, 12500);  // two-theta, millidegrees
+  put_int(marc, 1756, 3);      // rotation axis: goniostat value 4
+  put_int(marc, 1704, 40000);  // its start, millidegrees
+  put_int(marc, 1760, 1000);   // rotation range
+  Reader rm;
+  rm.hdr.IMGDEBUG = true;
+  ASSERT_EQ(rm.read("MARC", marc), 0);
+  EXPECT_TRUE(rm.said(" NREC=  1024 IYLEN=  1024 LREC=  2048\n  Byte-swapping 0\n"));
+  EXPECT_TRUE(rm.said("  Phi start   40.00  Phi end:   41.00\n"));
+  EXPECT_TRUE(rm.said(" Pixel size in X 0.07900 Pixel size in Y 0.00000 Two theta   12.50"));
+  EXPECT_TRUE(rm.said("    12.500     0.000     0.000    40.000"));
 }
 
 }  // namespace
