@@ -1,6 +1,7 @@
 #include "cell.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 
@@ -177,6 +178,9 @@ int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int 
   CLEAR(B);
   for (Mat3& d : dA) CLEAR(d);
   // step 2: the constraints on the reciprocal cell
+  // the caller passes a value for every free parameter
+  assert(dswitch <= 0 ||
+         static_cast<size_t>(std::count(x.LCON.begin(), x.LCON.end(), -1)) <= free.size());
   int nfree = 0;
   for (int k = 0; k < 6; ++k) {
     const int code = x.LCON[static_cast<size_t>(k)];
