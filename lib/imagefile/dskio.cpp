@@ -53,7 +53,19 @@ namespace {
 template <typename T, T (*Swap)(T)>
 void swap_groups(void* data, std::size_t groups) {
   auto* p = static_cast<std::uint8_t*>(data);
-  for (std::size_t i = 0; i < groups; ++i) {
+  std::size_t i = 0;
+  if constexpr (sizeof(T) == 2) {
+    // 16-bit pixel data: whole blocks of a fixed count go through a local
+    // array, a loop the compiler vectorises (several times faster).
+    constexpr std::size_t kBlock = 64;
+    for (; i + kBlock <= groups; i += kBlock) {
+      T v[kBlock];
+      std::memcpy(v, p + sizeof(T) * i, sizeof v);
+      for (T& w : v) w = Swap(w);
+      std::memcpy(p + sizeof(T) * i, v, sizeof v);
+    }
+  }
+  for (; i < groups; ++i) {
     T v;
     std::memcpy(&v, p + sizeof(T) * i, sizeof(T));
     v = Swap(v);

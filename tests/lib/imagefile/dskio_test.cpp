@@ -109,6 +109,18 @@ TEST(ImgDskio, ByteOrderHelpers) {
     kyp::swap_bytes(b.data(), g.bytes, g.unit);
     EXPECT_EQ(b, g.want) << "unit " << g.unit;
   }
+  // Long runs (swapped block-wise) with a tail: every pair exchanged.
+  for (std::size_t pairs : {64u, 200u, 1000u}) {
+    std::vector<unsigned char> b(2 * pairs + 1);
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<unsigned char>(k * 7);
+    const std::vector<unsigned char> before = b;
+    kyp::swap_bytes_2(b.data(), pairs);
+    for (std::size_t k = 0; k < pairs; ++k) {
+      ASSERT_EQ(b[2 * k], before[2 * k + 1]) << pairs << " pair " << k;
+      ASSERT_EQ(b[2 * k + 1], before[2 * k]) << pairs << " pair " << k;
+    }
+    EXPECT_EQ(b.back(), before.back());
+  }
   std::int16_t all = -1;
   EXPECT_EQ(jzext_(&all), 65535);
 }
