@@ -51,21 +51,9 @@ std::size_t element_size(int code) {
 }
 
 std::size_t element_swap_unit(int code) {
-  switch (code) {
-    case 3:
-    case 4:
-      return 2;
-    case 5:
-    case 6:
-    case 7:
-    case 9:
-      return 4;
-    case 8:
-    case 10:
-      return 8;
-    default:
-      return 1;
-  }
+  // A complex element is two reals, each in the file's byte order.
+  const std::size_t size = element_size(code);
+  return code == ELEMENT_COMPLEX || code == ELEMENT_DOUBLE_COMPLEX ? size / 2 : size;
 }
 
 ByteOrder host_byte_order() {

@@ -28,6 +28,21 @@ std::string header_of(const std::vector<unsigned char>& file) {
   return std::string(file.begin(), file.begin() + 512);
 }
 
+// Sizes and byte-order groups of every element code: complex elements swap
+// each of their two reals, codes outside 1 to 10 count as single bytes.
+TEST(ImgSmvWrite, ElementSizesAndSwapGroups) {
+  struct Code {
+    int code;
+    std::size_t size, unit;
+  };
+  for (const Code& c : {Code{0, 1, 1}, Code{1, 1, 1}, Code{2, 1, 1}, Code{3, 2, 2}, Code{4, 2, 2},
+                        Code{5, 4, 4}, Code{6, 4, 4}, Code{7, 4, 4}, Code{8, 8, 8}, Code{9, 8, 4},
+                        Code{10, 16, 8}, Code{11, 1, 1}}) {
+    EXPECT_EQ(kyp::element_size(c.code), c.size) << c.code;
+    EXPECT_EQ(kyp::element_swap_unit(c.code), c.unit) << c.code;
+  }
+}
+
 TEST(ImgWrfile, PutsImageKeysOnlyWhenNeeded) {
   TempDir dir("wrfile");
   struct Case {
