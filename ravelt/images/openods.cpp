@@ -314,7 +314,14 @@ void RDOVFL(ImageState& s, Units& u, std::int16_t* image, int nrec, int iylen, i
         u.msg(strf(" Overload record entry for pixel %ld lies outside the image; ignored", ipix));
         continue;
       }
-      if (s.hdr.IMGDEBUG) u.msg(strf(" Overload at pixel%8ld value%8d", ipix, value));
+      if (s.hdr.IMGDEBUG) {
+        u.msg(strf(" Overload at pixel%8ld value%8d", ipix, value));
+        // Record and pixel of the address and the store position (from 1)
+        // with the word it replaces.
+        if (e < 9)
+          u.msg(strf(" IPIX,IREC,JPIX,INVPIX,IODOLD%7ld%7ld%7ld%7ld%7d", ipix,
+                     (ipix - 1) / iylen + 1, (ipix - 1) % iylen + 1, at + 1, image[at]));
+      }
       image[at] = overload_word(value);
     }
     done += k;

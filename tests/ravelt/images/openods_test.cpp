@@ -236,6 +236,24 @@ TEST(OpenImage, RecordPlatesInBothByteOrdersInvertedOrNotWithOverloads) {
   }
 }
 
+TEST(OpenImage, OverloadDebugListingGivesRecordPixelAndReplacedWord) {
+  const int n = 1200;
+  std::vector<std::uint16_t> pix(static_cast<std::size_t>(n) * n, 10);
+  Fixture f;
+  f.s.set.IDENT = "mar";
+  f.s.hdr.NHEADREC = 1;
+  f.s.hdr.IMGDEBUG = true;
+  f.s.pel.set_scanner("MAR ", "");
+  f.s.pel.NBYTE = 2 * n;
+  suite_test::write_bytes(f.dir / "mar_001.image", mar_record_file(n, pix, {2 * n + 3, 300000}));
+  ASSERT_EQ(f.open(1), 1) << f.log.str();
+  // Address 2403 is record 3, pixel 3, stored at position 2403 over the word 10.
+  EXPECT_TRUE(
+      f.said(" Overload at pixel    2403 value  300000\n"
+             " IPIX,IREC,JPIX,INVPIX,IODOLD   2403      3      3   2403     10"))
+      << f.log.str().substr(0, 2000);
+}
+
 TEST(OpenImage, SummedPartialsKeepTwoSlots) {
   Fixture f;
   f.s.set.IDENT = "p";
