@@ -126,6 +126,35 @@ KeyValue split_line(const std::string& line) {
   return kv;
 }
 
+// Settles the byte order of a binary header from its word at byte `at`:
+// when `plausible` rejects it, the first nbytes are reversed word by word,
+// BYTESWAP is set and the word is tested again. A header that passes only
+// reversed is announced; one that passes in neither order gets the start of
+// the fatal report, and the caller says what the word should be.
+bool settle_byte_order(HDR& hdr, Units& u, std::size_t nbytes, std::size_t at,
+                       bool (*plausible)(std::int32_t), std::int32_t& original) {
+  std::uint8_t* h = hdr.HEADER.data();
+  original = int_at(h, at);
+  if (plausible(original)) return true;
+  swap4_bytes(h, nbytes);
+  hdr.BYTESWAP = 1;
+  if (plausible(int_at(h, at))) {
+    u.msg(" Image will be byte swapped");
+    return true;
+  }
+  u.msg("");
+  u.msg("");
+  u.msg(" **** FATAL ERROR ****");
+  return false;
+}
+
+// The two readings of the size word in the fatal report.
+void list_both_orders(Units& u, std::int32_t original, std::int32_t swapped) {
+  u.msg(strf(" The number from the first word of the header record is%16d", original));
+  u.msg(" with original byte order or" + strf("%16d", swapped));
+  u.msg(" with swapped byte order");
+}
+
 // ---- MAR image plate ----
 
 int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrecovfl) {
@@ -137,29 +166,18 @@ int mar_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u, int& novfl, int& nrec
   auto word = [&](int k) { return int_at(h, 4 * static_cast<std::size_t>(k - 1)); };
   auto real = [&](int k) { return real_at(h, 4 * static_cast<std::size_t>(k - 1)); };
   hdr.BYTESWAP = 0;
-  const std::int32_t original = word(1);
-  if (!mar_plate_size(original)) {
-    swap4_bytes(h, 100);
-    hdr.BYTESWAP = 1;
-    if (mar_plate_size(word(1))) {
-      u.msg(" Image will be byte swapped");
-    } else {
-      u.msg("");
-      u.msg("");
-      u.msg(" **** FATAL ERROR ****");
-      u.msg(
-          " The number of pixels in the X direction must be 1200, 1600, 1800, 2000, 2300, "
-          "2400, 3000 or 3450.");
-      u.msg(strf(" The number from the first word of the header record is%16d", original));
-      u.msg(" with original byte order or" + strf("%16d", word(1)));
-      u.msg(" with swapped byte order");
-      u.msg(
-          " This should be the number of pixels in X for Mar300 scanners or \"1234\" for "
-          "Mar345 scanners.");
-      u.msg(" If this is NOT an image from a Mar Scanner, have you included the appropriate");
-      u.msg(" SCANNER (or SITE) keyword ??");
-      return kStatusBad;
-    }
+  std::int32_t original = 0;
+  if (!settle_byte_order(hdr, u, 100, 0, mar_plate_size, original)) {
+    u.msg(
+        " The number of pixels in the X direction must be 1200, 1600, 1800, 2000, 2300, "
+        "2400, 3000 or 3450.");
+    list_both_orders(u, original, word(1));
+    u.msg(
+        " This should be the number of pixels in X for Mar300 scanners or \"1234\" for "
+        "Mar345 scanners.");
+    u.msg(" If this is NOT an image from a Mar Scanner, have you included the appropriate");
+    u.msg(" SCANNER (or SITE) keyword ??");
+    return kStatusBad;
   }
   list_binary(hdr, u, 25);
   if (word(1) == 1234) {
@@ -222,23 +240,12 @@ int raxis_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
   if (hdr.IMGDEBUG) u.msg(strf(" In GETHDR, NBYTE=%6d  ISWAP=%3d", pel.NBYTE, 1));
   if (!read_into(hdr, f, 0, n)) return read_error(pel, u);
   std::uint8_t* h = hdr.HEADER.data();
-  auto in_range = [](std::int32_t v) { return v >= 500 && v <= 10000; };
-  const std::int32_t original = int_at(h, 788);
-  if (!in_range(original)) {
-    swap4_bytes(h, 1600);
-    hdr.BYTESWAP = 1;
-    if (in_range(int_at(h, 788))) {
-      u.msg(" Image will be byte swapped");
-    } else {
-      u.msg("");
-      u.msg("");
-      u.msg(" **** FATAL ERROR ****");
-      u.msg(" The number of pixels in the X direction is unreasonable.");
-      u.msg(strf(" The number from the first word of the header record is%16d", original));
-      u.msg(" with original byte order or" + strf("%16d", int_at(h, 788)));
-      u.msg(" with swapped byte order");
-      return kStatusBad;
-    }
+  std::int32_t original = 0;
+  if (!settle_byte_order(
+          hdr, u, 1600, 788, [](std::int32_t v) { return v >= 500 && v <= 10000; }, original)) {
+    u.msg(" The number of pixels in the X direction is unreasonable.");
+    list_both_orders(u, original, int_at(h, 788));
+    return kStatusBad;
   }
   list_binary(hdr, u, 400);
   pel.NREC = int_at(h, 788);
@@ -464,22 +471,14 @@ int marccd_header(PEL& pel, HDR& hdr, ImageFile& f, Units& u) {
   if (n > hdr.HEADER.size()) return bad_size(pel, u);
   if (!read_into(hdr, f, 0, n)) return read_error(pel, u);
   std::uint8_t* h = hdr.HEADER.data();
-  const std::int32_t original = int_at(h, 1052);
-  if (original != 1234) {
-    swap4_bytes(h, 2048);
-    hdr.BYTESWAP = 1;
-    if (int_at(h, 1052) == 1234) {
-      u.msg(" Image will be byte swapped");
-    } else {
-      u.msg("");
-      u.msg("");
-      u.msg(" **** FATAL ERROR ****");
-      u.msg(strf(" The byte order flag must be 1234. Withe the original byte order it is%16d",
-                 original));
-      u.msg(strf(" and with swapped byte order it is%16d", int_at(h, 1052)));
-      u.msg(" Is this really a MAR CCD image ?");
-      return kStatusBad;
-    }
+  std::int32_t original = 0;
+  if (!settle_byte_order(
+          hdr, u, 2048, 1052, [](std::int32_t v) { return v == 1234; }, original)) {
+    u.msg(strf(" The byte order flag must be 1234. Withe the original byte order it is%16d",
+               original));
+    u.msg(strf(" and with swapped byte order it is%16d", int_at(h, 1052)));
+    u.msg(" Is this really a MAR CCD image ?");
+    return kStatusBad;
   }
   list_binary(hdr, u, 512);
   pel.NREC = int_at(h, 1104);

@@ -137,6 +137,16 @@ TEST(Gethdr, DamagedBinaryHeaders) {
     EXPECT_EQ(r.read(c.scanner, c.bytes, c.nbyte, c.model), c.status) << c.what;
     EXPECT_TRUE(r.said(c.text)) << c.what << "\n" << r.log.str();
   }
+  // The fatal report gives the size word in both byte orders (50 reversed is
+  // 0x32000000 = 838860800), after its title.
+  Reader r;
+  ASSERT_EQ(r.read("MAR ", mar_old(50, false), 100), -2);
+  EXPECT_TRUE(
+      r.said("\n\n **** FATAL ERROR ****\n The number of pixels in the X direction must be"));
+  EXPECT_TRUE(
+      r.said(" The number from the first word of the header record is              50\n"
+             " with original byte order or       838860800\n with swapped byte order\n"));
+  EXPECT_FALSE(r.said("Image will be byte swapped"));
 }
 
 TEST(Gethdr, RaxisHeaders) {
