@@ -22,12 +22,6 @@ using rav::control::strf;
 constexpr std::size_t kNewLayoutOverloads = 4096;
 constexpr std::int32_t kOverloadLimit = 262128;
 
-// A word read as signed 16 bits is the file's unsigned value: eight-fold
-// encoding of the values above 32767.
-std::int16_t eightfold_from_unsigned(std::int16_t w) {
-  return raw_to_word(static_cast<std::uint16_t>(w));
-}
-
 }  // namespace
 
 void rotate90_words(std::int16_t* a, int n) {
@@ -91,7 +85,7 @@ int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::
     u.stdout_line(
         strf("ERROR> Packed pixels of %s end after %zu of %zu pixels", name.c_str(), got, pixels));
   if (new_layout) rotate90_words(image.data(), n);
-  for (std::size_t k = 0; k < pixels; ++k) image[k] = eightfold_from_unsigned(image[k]);
+  raw_to_words(image.data(), pixels, 0);  // the decoded words are unsigned values
   if (count < 0) {
     u.stdout_line(strf("ERROR> Negative overload count %d in %s", count, name.c_str()));
     count = 0;
@@ -181,7 +175,7 @@ int TIFF(const std::string& name, std::span<std::int16_t> image, int nrec, int i
     std::int16_t* row = image.data() + static_cast<std::size_t>(i) * iylen;
     std::memcpy(row, b.data() + at, row_bytes);
     if (swap) swap2_bytes(row, row_bytes);
-    for (int j = 0; j < iylen; ++j) row[j] = eightfold_from_unsigned(row[j]);
+    raw_to_words(row, static_cast<std::size_t>(iylen), 0);
   }
   return 0;
 }

@@ -87,12 +87,7 @@ void convert_record(ImageState& s, std::int16_t* rec, int nwords) {
     return;
   }
   if (!unsigned_type(t)) return;  // "RAXI", "MD  ", "QPT ": stored as read
-  if (bias == 0) {
-    for (int j = 0; j < nwords; ++j) rec[j] = raw_to_word(static_cast<std::uint16_t>(rec[j]));
-  } else {
-    for (int j = 0; j < nwords; ++j)
-      rec[j] = raw_to_word_biased(static_cast<std::uint16_t>(rec[j]), bias);
-  }
+  raw_to_words(rec, static_cast<std::size_t>(nwords), bias);
 }
 
 void mark_all_loaded(PEL& pel) { std::fill(pel.RECLOADED.begin(), pel.RECLOADED.end(), 1); }
@@ -152,10 +147,7 @@ int read_library_mar_plate(ImageState& s, Units& u, const std::string& name, std
     const int pos = invert ? pel.NREC - 1 - i : i;
     std::int16_t* dst = slot + static_cast<long>(pos) * pel.IYLEN;
     const std::uint16_t* src = raw.data() + static_cast<long>(i) * pel.IYLEN;
-    if (s.set.BIAS == 0)
-      for (int j = 0; j < pel.IYLEN; ++j) dst[j] = raw_to_word(src[j]);
-    else
-      for (int j = 0; j < pel.IYLEN; ++j) dst[j] = raw_to_word_biased(src[j], s.set.BIAS);
+    raw_to_words(src, dst, static_cast<std::size_t>(pel.IYLEN), s.set.BIAS);
     pel.RECLOADED[static_cast<std::size_t>(i + 1)] = 1;
   }
   for (const auto& o : over) {

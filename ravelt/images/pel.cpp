@@ -187,6 +187,19 @@ std::int16_t raw_to_word_biased(std::uint16_t u, int bias) {
   return static_cast<std::int16_t>(-std::min((v + 4) / 8, 32767));
 }
 
+void raw_to_words(const std::uint16_t* raw, std::int16_t* words, std::size_t n, int bias) {
+  if (bias == 0) {
+    for (std::size_t k = 0; k < n; ++k) words[k] = raw_to_word(raw[k]);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) words[k] = raw_to_word_biased(raw[k], bias);
+  }
+}
+
+void raw_to_words(std::int16_t* words, std::size_t n, int bias) {
+  // A signed word and its unsigned reading may alias each other.
+  raw_to_words(reinterpret_cast<const std::uint16_t*>(words), words, n, bias);
+}
+
 std::int16_t fuji_to_word(std::uint16_t v, double fujilat, double fujimax) {
   const double e = static_cast<double>(v) * fujilat / fujimax;
   const long i = std::lround(std::pow(10.0, std::min(e, 9.0)));

@@ -17,6 +17,7 @@
 // rav::control::ProgramStop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ inline std::int16_t raw_to_word(std::uint16_t u) {
 }
 // The same with a bias added (the sum kept within the word range).
 std::int16_t raw_to_word_biased(std::uint16_t u, int bias);
+// n raw values of a record or image to words, with `bias` (0: none) added.
+// In place: `words` may hold the raw values themselves (read as unsigned).
+void raw_to_words(const std::uint16_t* raw, std::int16_t* words, std::size_t n, int bias);
+void raw_to_words(std::int16_t* words, std::size_t n, int bias);
 // "FUJI" log-scaled level v: I = NINT(10^(v * lat / max)), encoded eight-fold.
 std::int16_t fuji_to_word(std::uint16_t v, double fujilat, double fujimax);
 

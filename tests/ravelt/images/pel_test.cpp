@@ -150,6 +150,19 @@ TEST(PixelWords, RawFileValues) {
   EXPECT_EQ(rav::images::raw_to_word_biased(100, 10), 110);
   EXPECT_EQ(rav::images::raw_to_word_biased(32760, 10), -4096);  // kept in range
   EXPECT_EQ(rav::images::raw_to_word_biased(5, -10), 0);
+  // Whole runs, from unsigned values or in place, with and without a bias.
+  const std::vector<std::uint16_t> raw = {0, 32767, 40000, 65535};
+  for (int bias : {0, 10}) {
+    const std::vector<std::int16_t> want = bias == 0
+                                               ? std::vector<std::int16_t>{0, 32767, -5000, -8192}
+                                               : std::vector<std::int16_t>{10, -4097, -5001, -8193};
+    std::vector<std::int16_t> words(raw.size());
+    rav::images::raw_to_words(raw.data(), words.data(), raw.size(), bias);
+    EXPECT_EQ(words, want) << bias;
+    std::vector<std::int16_t> same(raw.begin(), raw.end());  // the raw bits as words
+    rav::images::raw_to_words(same.data(), same.size(), bias);
+    EXPECT_EQ(same, want) << bias;
+  }
   EXPECT_EQ(rav::images::fuji_to_word(0, 4.0, 1023.0), 1);
   EXPECT_EQ(rav::images::fuji_to_word(1023, 4.0, 1023.0), 10000);
   EXPECT_EQ(rav::images::fuji_to_word(255, 1.0, 255.0), 10);
