@@ -196,8 +196,14 @@ void raw_to_words(const std::uint16_t* raw, std::int16_t* words, std::size_t n, 
 }
 
 void raw_to_words(std::int16_t* words, std::size_t n, int bias) {
-  // A signed word and its unsigned reading may alias each other.
-  raw_to_words(reinterpret_cast<const std::uint16_t*>(words), words, n, bias);
+  // One pointer, so that the loop vectorises also in place.
+  if (bias == 0) {
+    for (std::size_t k = 0; k < n; ++k)
+      words[k] = raw_to_word(static_cast<std::uint16_t>(words[k]));
+  } else {
+    for (std::size_t k = 0; k < n; ++k)
+      words[k] = raw_to_word_biased(static_cast<std::uint16_t>(words[k]), bias);
+  }
 }
 
 std::int16_t fuji_to_word(std::uint16_t v, double fujilat, double fujimax) {
