@@ -15,13 +15,7 @@
 namespace {
 
 using kyp::utils::ViewerLayout;
-using suite_test::read_file;
-using suite_test::TempDir;
-using suite_test::write_bytes;
-using suite_test::write_file;
-using utils_test::param_text;
-using utils_test::run_util;
-using utils_test::Tags;
+using namespace utils_test;
 
 enum class Marker { none, little, big };
 

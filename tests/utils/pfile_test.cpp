@@ -9,11 +9,7 @@
 
 namespace {
 
-using suite_test::read_file;
-using suite_test::TempDir;
-using suite_test::write_file;
-using utils_test::param_text;
-using utils_test::run_util;
+using namespace utils_test;
 
 const std::string kParams = param_text({{"Beam_X", "94.10"},
                                         {"Beam_Y", "95.2  # from the viewer"},

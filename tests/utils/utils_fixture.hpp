@@ -10,6 +10,11 @@
 
 namespace utils_test {
 
+using suite_test::read_file;
+using suite_test::TempDir;
+using suite_test::write_bytes;
+using suite_test::write_file;
+
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
 // A parameter file of "tag value" lines (one comment line first).
