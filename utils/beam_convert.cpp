@@ -17,14 +17,12 @@ bool is_mar_type(const std::string& detector_type) {
 
 bool has_mar_marker(const unsigned char* bytes, std::size_t size) {
   if (size < 4) return false;
-  const std::uint32_t little = static_cast<std::uint32_t>(bytes[0]) |
-                               static_cast<std::uint32_t>(bytes[1]) << 8 |
-                               static_cast<std::uint32_t>(bytes[2]) << 16 |
-                               static_cast<std::uint32_t>(bytes[3]) << 24;
-  const std::uint32_t big = static_cast<std::uint32_t>(bytes[3]) |
-                            static_cast<std::uint32_t>(bytes[2]) << 8 |
-                            static_cast<std::uint32_t>(bytes[1]) << 16 |
-                            static_cast<std::uint32_t>(bytes[0]) << 24;
+  const std::uint32_t little =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t big =
+      static_cast<std::uint32_t>(bytes[3]) | static_cast<std::uint32_t>(bytes[2]) << 8 |
+      static_cast<std::uint32_t>(bytes[1]) << 16 | static_cast<std::uint32_t>(bytes[0]) << 24;
   return little == 1234u || big == 1234u;
 }
 
@@ -141,8 +139,7 @@ Pixel ravelt_mm_to_viewer(BeamRule rule, float x, float y, float ps, float pf, i
   return {truncate_to_int(fa, "viewer beam x"), truncate_to_int(fb, "viewer beam y")};
 }
 
-MmPair ravelt_mm_to_viewer_mm(BeamRule rule, float x, float y, float ps, float pf, int nf,
-                              int ns) {
+MmPair ravelt_mm_to_viewer_mm(BeamRule rule, float x, float y, float ps, float pf, int nf, int ns) {
   switch (rule) {
     case BeamRule::fuji:
     case BeamRule::mar_unmarked:

@@ -26,10 +26,10 @@ namespace kyp::utils {
 class ParamFile;
 
 enum class BeamRule {
-  fuji,         // "Fuji_IP"
-  mar_marked,   // "MAR" or "MAR_IP", first image starts with 1234
-  mar_unmarked, // "MAR" or "MAR_IP" without the marker (or no image named)
-  general,      // every other detector type
+  fuji,          // "Fuji_IP"
+  mar_marked,    // "MAR" or "MAR_IP", first image starts with 1234
+  mar_unmarked,  // "MAR" or "MAR_IP" without the marker (or no image named)
+  general,       // every other detector type
 };
 
 // "Fuji_IP" is the Fuji plate, "MAR" and "MAR_IP" the MAR plates.
@@ -99,8 +99,7 @@ Pixel ravelt_mm_to_viewer(BeamRule rule, float x, float y, float ps, float pf, i
 struct MmPair {
   float a, b;
 };
-MmPair ravelt_mm_to_viewer_mm(BeamRule rule, float x, float y, float ps, float pf, int nf,
-                              int ns);
+MmPair ravelt_mm_to_viewer_mm(BeamRule rule, float x, float y, float ps, float pf, int nf, int ns);
 
 // Viewer pixels to indexing pixels (r, s). Only "MAR" counts as a MAR plate
 // here (fast-axis count nf); "MAR_IP" takes the general rule; no marker test.

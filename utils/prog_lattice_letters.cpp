@@ -19,8 +19,8 @@ int lattice_letters_main(int argc, char** argv) {
   const char* centring = argv[1];
   const char* system = argv[2];
   if (centring[0] == '\0') throw UtilError("the centring letter is empty");
-  static constexpr const char* systems[] = {"TRICLINIC",  "MONOCLINIC",   "ORTHORHOMBIC",
-                                            "TETRAGONAL", "HEXAGONAL",    "RHOMBOHEDRAL",
+  static constexpr const char* systems[] = {"TRICLINIC",  "MONOCLINIC", "ORTHORHOMBIC",
+                                            "TETRAGONAL", "HEXAGONAL",  "RHOMBOHEDRAL",
                                             "CUBIC"};
   static constexpr char letters[] = "amothrc";
   char letter = '\0';

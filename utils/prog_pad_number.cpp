@@ -18,4 +18,6 @@ int pad_number_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return kyp::utils::run_utility("pad_number", argc, argv, pad_number_main); }
+int main(int argc, char** argv) {
+  return kyp::utils::run_utility("pad_number", argc, argv, pad_number_main);
+}

@@ -21,8 +21,7 @@ int integer_argument(const char* text, const char* name) {
 }
 
 int run_files_probe_main(int argc, char** argv) {
-  if (argc != 7)
-    throw UtilError("usage: run_files_probe directory prefix suffix first last brief");
+  if (argc != 7) throw UtilError("usage: run_files_probe directory prefix suffix first last brief");
   const int first = integer_argument(argv[4], "first image number");
   const int last = integer_argument(argv[5], "last image number");
   const int brief = integer_argument(argv[6], "brief switch");

@@ -15,8 +15,8 @@ namespace kyp::utils {
 void check_image_range(int first, int last, const char* what) {
   char msg[200];
   if (first < 0 || first > MAX_IMAGE_NUMBER || last < 0 || last > MAX_IMAGE_NUMBER) {
-    std::snprintf(msg, sizeof msg, "%s %d to %d: image numbers run from 0 to %d", what, first,
-                  last, MAX_IMAGE_NUMBER);
+    std::snprintf(msg, sizeof msg, "%s %d to %d: image numbers run from 0 to %d", what, first, last,
+                  MAX_IMAGE_NUMBER);
     throw UtilError(msg);
   }
   if (first > last) {
@@ -61,7 +61,7 @@ std::string plate_batches_text(const PlateRun& run, const std::vector<BeamListEn
       char digits[4];
       util_3digit(digits, n);
       const std::string name = stem + digits + "." + run.suffix;  // step 4b
-      for (const BeamListEntry& e : *beams) {                      // step 4c
+      for (const BeamListEntry& e : *beams) {                     // step 4c
         if (e.name != name) continue;
         if (e.x > 0.0f) {  // step 4d
           std::snprintf(line, sizeof line, "BEAM %8.2f %8.2f\n", static_cast<double>(e.x),
@@ -140,8 +140,9 @@ ProbeResult probe_run_files(const std::string& dir, const std::string& prefix,
     list_numbers(result.text, unreadable);
   }
   if (!missing.empty()) {
-    result.text += "run_files_probe:  The following image numbers do not exist in the directory: " +
-                   dir + "\n\n";
+    result.text +=
+        "run_files_probe:  The following image numbers do not exist in the directory: " + dir +
+        "\n\n";
     list_numbers(result.text, missing);
   }
   result.problem = !unreadable.empty() || !missing.empty();

@@ -52,7 +52,7 @@ using OpenStep = std::function<int(const std::string& path)>;
 int open_for_reading(const std::string& path);  // the real step
 
 struct ProbeResult {
-  std::string text;    // the report (empty when every image is fine)
+  std::string text;  // the report (empty when every image is fine)
   bool problem = false;
 };
 // Checks "dir/prefix" NNN "suffix" (or the same name with ".Z") for every

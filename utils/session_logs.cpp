@@ -29,8 +29,8 @@ std::vector<std::string_view> all_lines(std::string_view text) {
 bool keyword_is(const std::string& word, const char* upper, std::size_t n) {
   char lower[8] = {};
   for (std::size_t i = 0; i < n; ++i)
-    lower[i] = static_cast<char>(upper[i] >= 'A' && upper[i] <= 'Z' ? upper[i] - 'A' + 'a'
-                                                                     : upper[i]);
+    lower[i] =
+        static_cast<char>(upper[i] >= 'A' && upper[i] <= 'Z' ? upper[i] - 'A' + 'a' : upper[i]);
   return std::strncmp(word.c_str(), upper, n) == 0 || std::strncmp(word.c_str(), lower, n) == 0;
 }
 
@@ -80,8 +80,8 @@ SessionImport import_saved_set(
     const std::string& key = words[0];
     auto need = [&](std::size_t n) {
       if (words.size() < n)
-        throw UtilError("saved set " + source + ", line " + std::to_string(number) + " \"" +
-                        line + "\": " + key + " needs " + std::to_string(n - 1) +
+        throw UtilError("saved set " + source + ", line " + std::to_string(number) + " \"" + line +
+                        "\": " + key + " needs " + std::to_string(n - 1) +
                         (n == 2 ? " value" : " values"));
     };
     if (keyword_is(key, "PROF", 4)) break;

@@ -89,8 +89,7 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-ParamFile::ParamFile(std::string path)
-    : path_(std::move(path)), records_(MAX_PARAMETERS + 1) {
+ParamFile::ParamFile(std::string path) : path_(std::move(path)), records_(MAX_PARAMETERS + 1) {
   // A directory opens for reading but holds no records: not a parameter file.
   struct stat st {};
   if ((::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||

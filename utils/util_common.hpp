@@ -33,7 +33,7 @@ int run_utility(const char* program, int argc, char** argv, int (*body)(int, cha
 
 // Strict conversions of a whole word (no leading or trailing rubbish).
 std::optional<int> parse_int(std::string_view text);
-std::optional<float> parse_float(std::string_view text);  // finite values only
+std::optional<float> parse_float(std::string_view text);    // finite values only
 std::optional<double> parse_double(std::string_view text);  // finite values only
 
 // Truncation toward zero of a finite value inside the int range, else a

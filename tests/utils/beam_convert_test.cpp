@@ -2,6 +2,8 @@
 // for every detector rule, the viewer's millimetre read-out, agreement of the
 // two routes to the indexing pixels, the MAR marker in both byte orders, and
 // the known values and failures of the single programs.
+#include "beam_convert.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <string>
 
-#include "beam_convert.hpp"
 #include "utils_fixture.hpp"
 
 namespace {
@@ -22,8 +23,8 @@ enum class Marker { none, little, big };
 struct Detector {
   const char* name;
   const char* type;
-  Marker image;      // the run's first image and its first four bytes
-  bool image_keys;   // whether the parameter file names that image
+  Marker image;     // the run's first image and its first four bytes
+  bool image_keys;  // whether the parameter file names that image
   ViewerLayout layout;
   int kyp_s_offset;  // rav_to_kyp_beam's s minus lorp_to_kyp_beam's s
   bool compare_kyp;  // whether the two indexing routes are meant to agree
@@ -48,8 +49,10 @@ void write_image(const std::filesystem::path& p, Marker m) {
 Tags detector_tags(const Detector& d, float pixel, int n) {
   char p[32];
   std::snprintf(p, sizeof p, "%g", static_cast<double>(pixel));
-  Tags t = {{"Detector_Type", d.type},        {"Pixel_Size_Slow", p},
-            {"Pixel_Size_Fast", p},           {"Pixels_Fast", std::to_string(n)},
+  Tags t = {{"Detector_Type", d.type},
+            {"Pixel_Size_Slow", p},
+            {"Pixel_Size_Fast", p},
+            {"Pixels_Fast", std::to_string(n)},
             {"Pixels_Slow", std::to_string(n)}};
   if (d.image_keys) {
     t.push_back({"Image_Dir", "."});
@@ -68,8 +71,8 @@ TEST(BeamConvert, RoundTripsOverEveryRuleAndPixelSize) {
       write_file(dir / "run.param", param_text(detector_tags(d, pixel, n)));
       if (d.image_keys) write_image(dir / "lyso_2_001.image", d.image);
       const int c = n / 2, last = n - 1;
-      const std::pair<int, int> pixels[] = {{0, 0}, {1, 1},       {c, c},    {last, last},
-                                            {0, last}, {1, c},    {c, 1},    {last, 0}};
+      const std::pair<int, int> pixels[] = {{0, 0},    {1, 1}, {c, c}, {last, last},
+                                            {0, last}, {1, c}, {c, 1}, {last, 0}};
       for (const auto& [vx, vy] : pixels) {
         const std::string where = std::string(d.name) + " p=" + std::to_string(pixel) +
                                   " vx=" + std::to_string(vx) + " vy=" + std::to_string(vy);

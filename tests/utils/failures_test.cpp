@@ -21,9 +21,8 @@ struct Failure {
 
 TEST(UtilityFailures, MessageStatusOneAndFilesUntouched) {
   TempDir dir("failures");
-  const std::string params = param_text({{"Detector_Type", "TORV_Lumeral"},
-                                         {"Beam_X", "94.0 # kept"},
-                                         {"Beam_Y", "95.0"}});
+  const std::string params = param_text(
+      {{"Detector_Type", "TORV_Lumeral"}, {"Beam_X", "94.0 # kept"}, {"Beam_Y", "95.0"}});
   const std::string bad = param_text({{"Pixel_Size_Fast", "abc"},
                                       {"Pixel_Size_Slow", "0"},
                                       {"Pixels_Slow", "2304.5"},
@@ -41,13 +40,17 @@ TEST(UtilityFailures, MessageStatusOneAndFilesUntouched) {
       {"pfile_peek", {"p.param"}, "", "usage: pfile_peek"},
       {"pfile_poke", {"p.param", "Beam_X"}, "Error - not enough arguments", ""},
       {"lorp_to_rav_beam", {"bc"}, "Insufficient arguments to lorp_to_rav_beam.", ""},
-      {"lorp_to_rav_beam", {"bc", "p.param", "x"}, "Insufficient arguments to lorp_to_rav_beam.",
+      {"lorp_to_rav_beam",
+       {"bc", "p.param", "x"},
+       "Insufficient arguments to lorp_to_rav_beam.",
        ""},
       {"beam_to_lorp_dots", {}, not_enough, ""},
       {"beam_to_lorp_metric", {"p.param", "x"}, not_enough, ""},
       {"lorp_to_kyp_beam", {"p.param"}, "Insufficient arguments to lorp_to_kyp_beam.", ""},
-      {"rav_to_kyp_beam", {"x", "1", "2", "0.1", "0.1", "1"},
-       "r 0 s 0  And you also do not have enough arguments", ""},
+      {"rav_to_kyp_beam",
+       {"x", "1", "2", "0.1", "0.1", "1"},
+       "r 0 s 0  And you also do not have enough arguments",
+       ""},
       {"edge_bounds", {}, "Insufficient arguments to edge_bounds.", ""},
       {"scan_turn", {"p.param", "p.param"}, "Insufficient arguments to scan_turn.", ""},
       {"pixel_aspect", {}, "Insufficient arguments to pixel_aspect.", ""},
@@ -84,8 +87,13 @@ TEST(UtilityFailures, MessageStatusOneAndFilesUntouched) {
       {"run_files_probe", {".", "x_", ".img", "5", "1000", "0"}, "", "from 0 to 999"},
       {"run_files_probe", {".", "x_", ".img", "5", "4", "0"}, "", "above the last"},
       // unwritable output (/proc cannot be written, even by root)
-      {"lorp_to_rav_beam", {"bc", "/proc/version"}, "", "cannot write parameter file /proc/version"},
-      {"session_import", {"/dev/null", "/proc/version"}, "",
+      {"lorp_to_rav_beam",
+       {"bc", "/proc/version"},
+       "",
+       "cannot write parameter file /proc/version"},
+      {"session_import",
+       {"/dev/null", "/proc/version"},
+       "",
        "cannot write parameter file /proc/version"},
   };
   for (const Failure& c : cases) {

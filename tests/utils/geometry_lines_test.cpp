@@ -24,9 +24,13 @@ TEST(EdgeBounds, DefaultsAndOffCentreBeam) {
   EXPECT_EQ(run_on(dir, "edge_bounds", {}),
             "LIMITS RMIN 5 RMAX   132.9 XMAX    94.0 YMAX    94.0 XSCAN    94.0 YSCAN    94.0\n");
   EXPECT_EQ(run_on(dir, "edge_bounds",
-                   {{"Pixels_Slow", "1000"}, {"Pixels_Fast", "2000"},
-                    {"Pixel_Size_Slow", "0.1"}, {"Pixel_Size_Fast", "0.05"},
-                    {"Beam_X", "30.0"}, {"Beam_Y", "80.0"}, {"Detector_Type", "Fuji_IP"}}),
+                   {{"Pixels_Slow", "1000"},
+                    {"Pixels_Fast", "2000"},
+                    {"Pixel_Size_Slow", "0.1"},
+                    {"Pixel_Size_Fast", "0.05"},
+                    {"Beam_X", "30.0"},
+                    {"Beam_Y", "80.0"},
+                    {"Detector_Type", "Fuji_IP"}}),
             "LIMITS RMIN 5 RMAX   106.3 XMAX    70.0 YMAX    80.0 XSCAN    50.0 YSCAN    50.0\n");
 }
 
@@ -40,16 +44,16 @@ TEST(ScanTurn, OriginDirectionAndSpindleCombinations) {
     const char* out;
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, nullptr, "0\n"},            // 180 + 180 - 360
-      {"lower_left", "vertical", "1", "1", "0\n"},            // 270 + 90 - 360
+      {nullptr, nullptr, nullptr, nullptr, "0\n"},  // 180 + 180 - 360
+      {"lower_left", "vertical", "1", "1", "0\n"},  // 270 + 90 - 360
       {"lower_right", "horizontal", "1", "0", "0\n"},
-      {"lower_right", "vertical", "0", "1", "0\n"},           // 90 + 180 + 90 - 360
-      {"upper_left", "vertical", "0", "1", "180\n"},          // 270 + 180 + 90 - 360
+      {"lower_right", "vertical", "0", "1", "0\n"},   // 90 + 180 + 90 - 360
+      {"upper_left", "vertical", "0", "1", "180\n"},  // 270 + 180 + 90 - 360
       {"upper_left", "horizontal", "1", "1", "270\n"},
       {"lower_left", "horizontal", "0", "0", "180\n"},
       {"upper_right", "vertical", "1", "0", "90\n"},
-      {"sideways", "vertical", "1", "1", "180\n"},            // any other origin
-      {"Lower_Left", "horizontal", "1", "0", "180\n"},        // compared exactly
+      {"sideways", "vertical", "1", "1", "180\n"},      // any other origin
+      {"Lower_Left", "horizontal", "1", "0", "180\n"},  // compared exactly
       {"lower_right", "Horizontal", "1", "0", "90\n"},
   };
   for (const Case& c : cases) {
@@ -103,12 +107,12 @@ TEST(RaveltSlices, PartitionsAndUsage) {
 
   const std::string usage =
       "Usage: ravelt_slices npartitions slow_pix_size fast_pix_size slow_npix fast_npix\n";
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"2", "0.1", "0.1", "1000"},
-           {"0", "0.1", "0.1", "1000", "1000"},
-           {"-2", "0.1", "0.1", "1000", "1000"},
-           {"two", "0.1", "0.1", "1000", "1000"},
-           {"2", "0.1", "x", "1000", "1000"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"2", "0.1", "0.1", "1000"},
+                                             {"0", "0.1", "0.1", "1000", "1000"},
+                                             {"-2", "0.1", "0.1", "1000", "1000"},
+                                             {"two", "0.1", "0.1", "1000", "1000"},
+                                             {"2", "0.1", "x", "1000", "1000"}}) {
     const auto b = run_util("ravelt_slices", bad, dir);
     EXPECT_EQ(b.out, "");
     EXPECT_EQ(b.err, usage);

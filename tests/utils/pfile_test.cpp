@@ -11,9 +11,8 @@ namespace {
 
 using namespace utils_test;
 
-const std::string kParams = param_text({{"Beam_X", "94.10"},
-                                        {"Beam_Y", "95.2  # from the viewer"},
-                                        {"Distance", "150.0"}});
+const std::string kParams =
+    param_text({{"Beam_X", "94.10"}, {"Beam_Y", "95.2  # from the viewer"}, {"Distance", "150.0"}});
 
 TEST(PfilePeek, ValuesAsStoredAndEarlyEndAtMissingTag) {
   TempDir dir("peek");
@@ -26,9 +25,9 @@ TEST(PfilePeek, ValuesAsStoredAndEarlyEndAtMissingTag) {
   const Case cases[] = {
       {{"Beam_X", "Beam_Y"}, "94.10 95.2", 0},
       {{"Distance"}, "150.0", 0},
-      {{"Nope", "Beam_X"}, "", 1},            // missing first tag: nothing
+      {{"Nope", "Beam_X"}, "", 1},                 // missing first tag: nothing
       {{"Beam_X", "Nope", "Beam_Y"}, "94.10", 1},  // missing second: the first only
-      {{"beam_x"}, "", 1},                    // tags are compared exactly
+      {{"beam_x"}, "", 1},                         // tags are compared exactly
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"p.param"};
@@ -72,14 +71,14 @@ TEST(PfilePoke, RefusedWordsLeaveTheFileByteIdentical) {
   write_file(dir / "p.param", kParams);
   const std::string long_word(121, 'x');
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"Beam_X", "94.1 95.2"},        // a blank would turn the rest into a comment
-      {"Beam_X", "94.1\nDistance"},   // a newline would add a record
+      {"Beam_X", "94.1 95.2"},       // a blank would turn the rest into a comment
+      {"Beam_X", "94.1\nDistance"},  // a newline would add a record
       {"Beam_X", "9\t4"},
-      {"Beam_X", ""},                 // nothing to read back as the value
+      {"Beam_X", ""},  // nothing to read back as the value
       {"Beam X", "1"},
       {"", "1"},
-      {"#Beam_X", "1"},               // would read back as a comment line
-      {"Beam_X", long_word},          // longer than a record holds
+      {"#Beam_X", "1"},       // would read back as a comment line
+      {"Beam_X", long_word},  // longer than a record holds
   };
   for (const auto& [tag, value] : refused) {
     const auto r = run_util("pfile_poke", {"p.param", tag, value}, dir);

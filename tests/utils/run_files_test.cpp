@@ -1,6 +1,8 @@
 // plate_batches with and without a ".beam" list, run_files_probe over a
 // scratch directory (missing, ".Z" and, through the injected open step,
 // unreadable images), final_frame and pad_number.
+#include "run_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "run_files.hpp"
 #include "utils_fixture.hpp"
 
 namespace {
@@ -16,10 +17,9 @@ namespace {
 using namespace utils_test;
 
 Tags run_tags(const std::string& dir, const char* run, const char* first, const char* last) {
-  return {{"Run_Number", run},         {"Image_Prefix", "lyso"}, {"Image_Dir", dir},
-          {"Start_Image_Number", first}, {"Last_Image_Number", last},
-          {"Start_Angle", "10.0"},     {"Delta_Phi", "0.5"},     {"Batch_No_Add", "100"},
-          {"File_Suffix", "img"}};
+  return {{"Run_Number", run},           {"Image_Prefix", "lyso"},    {"Image_Dir", dir},
+          {"Start_Image_Number", first}, {"Last_Image_Number", last}, {"Start_Angle", "10.0"},
+          {"Delta_Phi", "0.5"},          {"Batch_No_Add", "100"},     {"File_Suffix", "img"}};
 }
 
 TEST(PlateBatches, EveryImageWithoutAListAndBeamLinesFromTheList) {
@@ -169,8 +169,8 @@ TEST(ImageNumbers, FinalFrameAndPadNumber) {
       {"final_frame", {"5", "10"}, "014", 0},
       {"final_frame", {"0", "1"}, "000", 0},
       {"final_frame", {"990", "10"}, "999", 0},
-      {"final_frame", {"990", "11"}, "", 1},   // image 1000
-      {"final_frame", {"5", "0"}, "", 1},      // no image
+      {"final_frame", {"990", "11"}, "", 1},  // image 1000
+      {"final_frame", {"5", "0"}, "", 1},     // no image
       {"final_frame", {"-1", "3"}, "", 1},
       {"final_frame", {"5x", "3"}, "", 1},
       {"pad_number", {"12abc"}, "012", 0},

@@ -1,12 +1,13 @@
 // session_import: the keyword table, the stops at PROF and at an empty
 // line, the cell from the matrix file; refit_harvest: the last refinement
 // block, the results file as the GUI reads it, and its failures.
+#include "session_logs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "session_logs.hpp"
 #include "utils_fixture.hpp"
 
 namespace {
@@ -39,13 +40,13 @@ TEST(SessionImport, KeywordTableStopsAndCell) {
              "BEAM 94.1 95.2\n"
              "DISTANCE 150.0\n"
              "wavelength 1.5418\n"
-             "Resolution 1.8\n"       // mixed case: ignored
+             "Resolution 1.8\n"  // mixed case: ignored
              "RESOL 2.1 LOW 20\n"
              "twotheta 0.0\n"
              "MOSAIC 0.25\n"
              "SYMMETRY 96\n"
              "MATRIX lyso.mat\n"
-             "IDENT lyso\n"           // not in the table
+             "IDENT lyso\n"  // not in the table
              "PROFILE TOLERANCE 20\n"
              "DISTANCE 999.0\n");
   auto r = run_util("session_import", {"saved", "p.param"}, dir);
@@ -72,8 +73,8 @@ TEST(SessionImport, MatrixFileWithoutACellOnlyWarns) {
   TempDir dir("session_mat");
   write_file(dir / "p.param", param_text({{"Cell_A", "50.0"}}));
   write_file(dir / "short.mat", "1 0 0\n0 1 0\n0 0 1\n");
-  write_file(dir / "words.mat", std::string(kMatrix).replace(std::string(kMatrix).find("78.100"),
-                                                             6, "abc"));
+  write_file(dir / "words.mat",
+             std::string(kMatrix).replace(std::string(kMatrix).find("78.100"), 6, "abc"));
   for (const char* matrix : {"short.mat", "words.mat", "missing.mat"}) {
     write_file(dir / "saved", std::string("MATRIX ") + matrix + "\nDISTA 160.0\n");
     const auto r = run_util("session_import", {"saved", "p.param"}, dir);
@@ -134,8 +135,7 @@ TEST(RefitHarvest, FailuresLeaveAnEmptyResultsFile) {
     std::string err;
   };
   const Case cases[] = {
-      {" nothing refined\n",
-       "refit_harvest: Fewer than 4 numbers on line following XTOFD.\n\n"},
+      {" nothing refined\n", "refit_harvest: Fewer than 4 numbers on line following XTOFD.\n\n"},
       {"   XCEN    YCEN  XTOFRA   XTOFD\n  94.12  95.23  0.999\n",
        "refit_harvest: Fewer than 4 numbers on line following XTOFD.\n  94.12  95.23  0.999\n"},
       {"   XCEN    YCEN  XTOFRA   XTOFD\n", "refit_harvest: Unexpected EOF after an XTOFD line.\n"},
@@ -155,8 +155,7 @@ TEST(RefitHarvest, FailuresLeaveAnEmptyResultsFile) {
   EXPECT_EQ(read_file(dir / "refine_results"), "kept\n");
   write_file(dir / "refine.log", refinement_log(true));
   r = run_util("refit_harvest", {"refine.log", "/proc/refine_results"}, dir);
-  EXPECT_EQ(r.err,
-            "refit_harvest: Cannot open /proc/refine_results as output results_file file\n");
+  EXPECT_EQ(r.err, "refit_harvest: Cannot open /proc/refine_results as output results_file file\n");
   EXPECT_EQ(r.status, 1);
   r = run_util("refit_harvest", {"refine.log"}, dir);
   EXPECT_EQ(r.err, "refit_harvest ravelt_refine.log results_file\n");
