@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "cryst_math.hpp"
 #include "kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "test_support.hpp"
@@ -63,6 +64,181 @@ TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
     EXPECT_NEAR(block[f].K / t.K(f), 1.0, 1e-4) << "frame " << f;
     EXPECT_NEAR(block[f].B, t.B(f), 0.01) << "frame " << f;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
+  suite_test::TempDir dir("postref");
+  Truth t;
+  t.dmin = 3.0f;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  StartValues sv = start_values(t, true);
+  // planted errors: setting angles, a cell 0.3 % off, mosaicity 0.25 (truth 0.15)
+  const float planted[3] = {t.angles[0] + 0.05f * DEG2RAD, t.angles[1] - 0.03f * DEG2RAD,
+                            t.angles[2] + 0.04f * DEG2RAD};
+  const float cell[3] = {t.cell[0] * 1.003f, t.cell[1] * 1.003f, t.cell[2] * 1.003f};
+  for (auto& a : sv.a) a = orientation(planted, cell);
+  sv.mos_full = 0.5f;
+  write_inputs(dir.path(), t, sv);
+  const std::string post = "1 Y Y Y Y Y 12 1 0.0 1 0.05 0.0 10000.0";
+  // One crystal: one group of setting angles for the whole run.
+  std::string ctl = control_text(dir.path(), t, {}, {post});
+  const std::string rot0 = "KYP_Scale_N_Constrain_SetAngle_Group = 0\n";
+  ctl.replace(ctl.find(rot0), rot0.size(), "KYP_Scale_N_Constrain_SetAngle_Group = 1\n0 29\n");
+  ASSERT_EQ(run_kyp_merge(dir.path(), ctl), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
+  for (int f = 0; f < t.frames; ++f) {
+    EXPECT_NEAR(block[f].mos / 2, t.half_width, 0.003) << "frame " << f;
+    float rec[6], dir6[6];
+    kyp::cell_from_om(block[f].a, rec, dir6);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f;
+    // R = A B^-1 with B = diag(a*, b*, c*) of the orthorhombic cell
+    float R[9];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) R[3 * r + c] = block[f].a[3 * r + c] / rec[c];
+    float got[3];
+    kyp::setangles_from_rot_mat(R, ax, ay, az, &got[0], &got[1], &got[2]);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(got[i] / DEG2RAD, t.angles[i] / DEG2RAD, 0.002) << "frame " << f << " angle " << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct MergedLine {
+  int h, k, l;
+  char letter;
+  float I, sig, rmsd;
+  int flag, n;
+};
+std::vector<MergedLine> read_merged(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<MergedLine> out;
+  MergedLine m;
+  while (in >> m.h >> m.k >> m.l >> m.letter >> m.I >> m.sig >> m.rmsd >> m.flag >> m.n) out.push_back(m);
+  return out;
+}
+
+TEST(ScalingJob, NoiseFreeMergedIntensitiesEqualTheTruth) {
+  suite_test::TempDir dir("merge");
+  Truth t;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {})), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto merged = read_merged(dir / "merged.hkl");
+  ASSERT_GT(merged.size(), 500u);
+  int accepted = 0;
+  for (const MergedLine& m : merged) {
+    if (m.flag != 0) continue;
+    ++accepted;
+    EXPECT_NEAR(m.I / true_intensity(m.h, m.k, m.l), 1.0, 1e-4) << m.h << " " << m.k << " " << m.l;
+  }
+  EXPECT_GT(accepted, 500);
+  EXPECT_FALSE(fs::exists(dir / "job.cycle"));  // no refinement: no cycle file
+}
+
+// R1, R2, RW and Z of "ALL DATA" from the unmerged list: reflections with
+// at least two fulls, outliers (negative errors) left out.
+TEST(ScalingJob, OverallAgreementMatchesTheUnmergedList) {
+  suite_test::TempDir dir("stats");
+  Truth t;
+  t.noise = 0.03;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {})), 0);
+  std::ifstream in(dir / "non_merged.hkl");
+  std::map<std::array<int, 3>, std::vector<std::array<double, 3>>> groups;  // I, sig, Y
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    int hr, kr, lr, h, k, l;
+    char c;
+    double I, sig, Y, sY, d;
+    ASSERT_TRUE(bool(is >> hr >> kr >> lr >> c >> h >> k >> l >> I >> sig >> Y >> sY >> d)) << line;
+    if (sY > 0) groups[{hr, kr, lr}].push_back({I, sig, Y});
+  }
+  double r1n = 0, r1d = 0, r2n = 0, r2d = 0, rwn = 0, rwd = 0, zn = 0, zd = 0;
+  long N = 0;
+  for (auto& [key, v] : groups) {
+    int used = 0;
+    for (auto& e : v) used += e[1] > 0;
+    if (used < 2) continue;
+    for (auto& e : v) {
+      if (e[1] <= 0) continue;
+      const double I = e[0], s2 = e[1] * e[1], d = I - e[2];
+      r1n += std::fabs(d), r1d += std::fabs(I), r2n += d * d, r2d += I * I;
+      rwn += d * d / s2, rwd += I * I / s2, zn += (d / s2) * (d / s2), zd += 1 / s2;
+      ++N;
+    }
+  }
+  const std::string log = suite_test::read_file(dir / "job.log");
+  const auto at = log.find("        ALL DATA      ");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream is(log.substr(at + 22));
+  double R1, R2, RW, Z, Y;
+  long nterms;
+  is >> R1 >> R2 >> RW >> Z >> Y >> nterms;
+  EXPECT_EQ(nterms, N);
+  EXPECT_NEAR(R1, r1n / r1d, 1e-4);
+  EXPECT_NEAR(R2, std::sqrt(r2n / r2d), 1e-4);
+  EXPECT_NEAR(RW, std::sqrt(rwn / rwd), 1e-4);
+  EXPECT_NEAR(Z, std::sqrt(double(N) / (N - 1) * zn / zd), 1e-4);
+  EXPECT_GT(R1, 0.005);
+  // Every row of every $TABLE block has as many fields as its headings.
+  std::istringstream ls(log);
+  int tables = 0;
+  while (std::getline(ls, line)) {
+    if (line.rfind("$TABLE", 0) != 0) continue;
+    ++tables;
+    std::string heading;
+    while (std::getline(ls, heading) && heading.find("$$ $$") == std::string::npos) {
+    }
+    std::istringstream hs(heading.substr(0, heading.find("$$")));
+    std::string w;
+    int fields = 0;
+    while (hs >> w) fields += (w == "Intensity" || w == "Limiting") ? 2 : (w == "range" || w == "resolution") ? 0 : 1;
+    while (std::getline(ls, line) && line != "$$") {
+      if (line.empty()) continue;
+      std::istringstream rs(line);
+      int n = 0;
+      while (rs >> w) ++n;
+      EXPECT_EQ(n, fields) << heading << "\n" << line;
+    }
+  }
+  EXPECT_GE(tables, 3);
+}
+
+TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
+  suite_test::TempDir dir("empty");
+  Truth t;
+  write_sorted(dir / "SORTED_REF", {});
+  write_inputs(dir.path(), t, start_values(t, false));
+  suite_test::write_file(dir / "job.ctl",
+                         control_text(dir.path(), t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
+  const auto r = suite_test::run_program(
+      {suite_test::bin_path("kyp_merge"), (dir / "job.ctl").string(), (dir / "job.log").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" Number of observations (0) is less than number of parameters (58) "),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ScalingJob, UsageAndLogFailures) {
+  auto r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Usage: executable_name input_file_name log_file_name"), std::string::npos);
+  r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "ctl", "/nonexistent/dir/log"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR: cannot open /nonexistent/dir/log"), std::string::npos);
 }
 
 }  // namespace
