@@ -32,14 +32,7 @@ matrix_3x3 matrix_of(const float* c, const float* angles) {
   const double sbs = std::sqrt(1 - cbs * cbs), sgs = std::sqrt(1 - cgs * cgs);
   const float B[9] = {float(as), float(bs * cgs), float(cs * cbs), 0, float(bs * sgs),
                       float(-cs * sbs * ca), 0, 0, float(1.0 / c[2])};
-  const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
-  float Rx[9], Ry[9], Rz[9];
-  kyp::get_rot_mat(ax, angles[0], Rx);
-  kyp::get_rot_mat(ay, angles[1], Ry);
-  kyp::get_rot_mat(az, angles[2], Rz);
-  matrix_3x3 a{};
-  kyp::mat33xmat33xmat33xmat33(Rx, Ry, Rz, B, flat(a));
-  return a;
+  return scaling_fixture::rotate(angles, B);
 }
 
 struct Fixture {

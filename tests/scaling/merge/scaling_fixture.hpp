@@ -35,15 +35,21 @@ struct Truth {
   float B(int f) const { return -1 + 2.0f * f / frames; }
 };
 
-inline matrix_3x3 orientation(const float* angles, const float* cell) {
+// Rx(t1) Ry(t2) Rz(t3) B, row-major.
+inline matrix_3x3 rotate(const float* angles, const float* B) {
   const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
-  float Rx[9], Ry[9], Rz[9], B[9] = {1 / cell[0], 0, 0, 0, 1 / cell[1], 0, 0, 0, 1 / cell[2]};
+  float Rx[9], Ry[9], Rz[9];
   kyp::get_rot_mat(ax, angles[0], Rx);
   kyp::get_rot_mat(ay, angles[1], Ry);
   kyp::get_rot_mat(az, angles[2], Rz);
   matrix_3x3 a{};
   kyp::mat33xmat33xmat33xmat33(Rx, Ry, Rz, B, flat(a));
   return a;
+}
+
+inline matrix_3x3 orientation(const float* angles, const float* cell) {
+  const float B[9] = {1 / cell[0], 0, 0, 0, 1 / cell[1], 0, 0, 0, 1 / cell[2]};
+  return rotate(angles, B);
 }
 
 inline PointGroup p222() {
