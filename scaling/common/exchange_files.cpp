@@ -48,7 +48,8 @@ bool kyp_getline(std::FILE* in, std::string& line, std::size_t max, bool* too_lo
   if (too_long) *too_long = false;
   int c;
   bool any = false;
-  while ((c = std::getc(in)) != EOF) {
+  // One reader per stream: the unlocked form saves a lock per character.
+  while ((c = getc_unlocked(in)) != EOF) {
     any = true;
     if (c == '\n') return true;
     if (line.size() < max) line.push_back(static_cast<char>(c));

@@ -5,6 +5,8 @@
 // "INFO.lst", the start file and the control file into a directory.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -101,7 +103,32 @@ inline Generated generate(const Truth& t) {
         float s = 0;
         double sum = 0;
         int first = -1, last = -1;
+        // Only the frames within a few degrees of the two crossings of the
+        // sphere: A sin(phi) + C cos(phi) = T (rotation sense -1).
+        std::vector<char> near(t.frames, 0);
+        {
+          const float hv[3] = {float(h), float(k), float(l)};
+          float pv[3];
+          kyp::mat33xvec3(flat(a), hv, pv);
+          const double A = -pv[0], C = pv[2];
+          const double T = -t.lambda * (double(pv[0]) * pv[0] + double(pv[1]) * pv[1] +
+                                        double(pv[2]) * pv[2] + double(delta) * delta) / 2;
+          const double R0 = std::sqrt(A * A + C * C);
+          if (R0 > 0 && std::fabs(T / R0) <= 1) {
+            const double phi0 = std::atan2(A, C), dphi = std::acos(T / R0);
+            for (double phi : {phi0 + dphi, phi0 - dphi}) {
+              double deg = phi / DEG2RAD;
+              deg -= 360 * std::floor(deg / 360);
+              for (double shift : {0.0, 360.0, -360.0}) {
+                const int lo = int(std::floor((deg + shift - 4) / t.width));
+                const int hi = int(std::ceil((deg + shift + 4) / t.width));
+                for (int f = std::max(lo, 0); f <= std::min(hi, t.frames - 1); ++f) near[f] = 1;
+              }
+            }
+          }
+        }
         for (int f = 0; f < t.frames; ++f) {
+          if (!near[f]) continue;
           p_derivatives der;
           cls[f] = partiality_check(env, a, aux, t.lambda, delta, -1, f * t.width, (f + 1) * t.width,
                                     h, k, l, p[f], s, der, plain, 0, 2);

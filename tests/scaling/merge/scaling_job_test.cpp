@@ -242,3 +242,89 @@ TEST(ScalingJob, UsageAndLogFailures) {
 }
 
 }  // namespace
+
+#include <Eigen/Dense>
+
+namespace {
+
+// With noise, kyp_merge's scale and B agree with a double-precision
+// Gauss-Newton of the same objective (single pieces corrected by their
+// partiality, fulls with p = 1, mean intensity profiled, weights 1/sigma^2).
+TEST(ScalingJob, NoisyScalingAgreesWithADoublePrecisionGaussNewton) {
+  suite_test::TempDir dir("noisy");
+  Truth t;
+  t.noise = 0.03;
+  const Generated gen = generate(t);
+  write_sorted(dir / "SORTED_REF", gen.obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 10 2 1 0.0 1 0.0 0.05 0.0 10000.0";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {})), 0);
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+
+  // the oracle: partialities of the observations, once
+  PartialityEnv env;
+  const matrix_3x3 a = orientation(t.angles, t.cell);
+  const auxiliary_matrices aux{};
+  const sw plain{};
+  const float delta = float(double(t.half_width) / t.lambda * DEG2RAD);
+  struct Obs {
+    int refl, frame;
+    double I, w, p, s;
+  };
+  std::vector<Obs> obs;
+  int refl = -1;
+  for (std::size_t i = 0; i < gen.obs.size(); ++i) {
+    const reflection& o = gen.obs[i];
+    if (i == 0 || o.hr != gen.obs[i - 1].hr || o.kr != gen.obs[i - 1].kr || o.lr != gen.obs[i - 1].lr) ++refl;
+    float p, s;
+    p_derivatives der;
+    const int cls = partiality_check(env, a, aux, t.lambda, delta, -1, o.frame * t.width,
+                                     (o.frame + 1) * t.width, o.h, o.k, o.l, p, s, der, plain, 0, 2);
+    if (cls == 1) p = 1;
+    else if (cls == 0 || p < 0.05f) continue;
+    obs.push_back({refl, o.frame, o.rint, 1.0 / (double(o.sig) * o.sig), p, s});
+  }
+  const int np = 2 * (t.frames - 1);
+  Eigen::VectorXd x(np);
+  for (int f = 1; f < t.frames; ++f) x(f - 1) = 1.0, x(t.frames - 1 + f - 1) = 0.0;
+  auto residuals = [&](const Eigen::VectorXd& par, Eigen::VectorXd& r) {
+    r.resize(obs.size());
+    std::vector<double> N(refl + 1, 0), D(refl + 1, 0), g(obs.size());
+    std::vector<int> count(refl + 1, 0);
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      const Obs& o = obs[i];
+      const double K = o.frame == 0 ? t.K(0) : par(o.frame - 1);
+      const double B = o.frame == 0 ? t.B(0) : par(t.frames - 1 + o.frame - 1);
+      g[i] = K * std::exp(-B * o.s);
+      N[o.refl] += o.w * o.I * o.p * g[i];
+      D[o.refl] += o.w * o.p * o.p * g[i] * g[i];
+      ++count[o.refl];
+    }
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      const Obs& o = obs[i];
+      r(i) = count[o.refl] < 2 ? 0.0 : std::sqrt(o.w) * (o.I - o.p * g[i] * N[o.refl] / D[o.refl]);
+    }
+  };
+  Eigen::VectorXd r0, rp, rm;
+  for (int it = 0; it < 10; ++it) {
+    residuals(x, r0);
+    Eigen::MatrixXd J(obs.size(), np);
+    for (int j = 0; j < np; ++j) {
+      const double h = 1e-6;
+      Eigen::VectorXd xp = x, xm = x;
+      xp(j) += h;
+      xm(j) -= h;
+      residuals(xp, rp);
+      residuals(xm, rm);
+      J.col(j) = (rp - rm) / (2 * h);
+    }
+    x -= (J.transpose() * J).ldlt().solve(J.transpose() * r0);
+  }
+  for (int f = 1; f < t.frames; ++f) {
+    EXPECT_NEAR(block[f].K / x(f - 1), 1.0, 1e-3) << "frame " << f;
+    EXPECT_NEAR(block[f].B, x(t.frames - 1 + f - 1), 0.02) << "frame " << f;
+  }
+}
+
+}  // namespace
