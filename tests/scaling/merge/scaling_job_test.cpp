@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cryst_math.hpp"
@@ -325,6 +326,77 @@ TEST(ScalingJob, NoisyScalingAgreesWithADoublePrecisionGaussNewton) {
     EXPECT_NEAR(block[f].K / x(f - 1), 1.0, 1e-3) << "frame " << f;
     EXPECT_NEAR(block[f].B, x(t.frames - 1 + f - 1), 0.02) << "frame " << f;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string section(const std::string& log, const std::string& from, const std::string& to) {
+  const auto a = log.find(from);
+  const auto b = log.find(to, a == std::string::npos ? 0 : a);
+  if (a == std::string::npos || b == std::string::npos) return "";
+  return log.substr(a, b + to.size() - a);
+}
+
+// The control-file echo and the rejection table of a small job, byte for
+// byte (the scratch directory replaced by "DIR").
+TEST(ScalingJob, GoldenLogSections) {
+  suite_test::TempDir dir("golden");
+  Truth t;
+  t.frames = 8;
+  t.noise = 0.05;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 2.0\n"
+                            "KYP_Scale_Average_Res_Lim_High = 5.0\n";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0);
+  std::string log = suite_test::read_file(dir / "job.log");
+  for (std::size_t p; (p = log.find(dir.path().string())) != std::string::npos;)
+    log.replace(p, dir.path().string().size(), "DIR");
+  const std::string got = section(log, "SORT AND COMBINE:", "stat_print.key: 0\n") +
+                          section(log, "        REJECTED OBSERVATIONS vs FRAMES", "\nTOTAL") +
+                          log.substr(log.find("\nTOTAL") + 6, log.find('\n', log.find("\nTOTAL") + 1) - log.find("\nTOTAL") - 5);
+  const fs::path golden = fs::path(SUITE_SOURCE_DIR) / "tests/scaling/merge/golden/small_job.log";
+  if (std::getenv("SUITE_UPDATE_GOLDEN")) suite_test::write_file(golden, got);
+  EXPECT_EQ(got, suite_test::read_file(golden));
+}
+
+}  // namespace
+
+namespace {
+
+// Planted outliers: one observation of 5x the intensity in reflections of
+// three or more fulls; the rejected-reflections file holds exactly them.
+TEST(ScalingJob, PlantedOutliersAreFlaggedCleanOnesNot) {
+  suite_test::TempDir dir("outliers");
+  Truth t;
+  t.frames = 90;
+  t.dmin = 3.5f;
+  Generated g = generate(t);
+  std::set<std::array<int, 4>> planted;  // h k l frame
+  std::map<std::array<int, 3>, std::set<std::array<int, 3>>> passages;
+  for (const reflection& o : g.obs) passages[{o.hr, o.kr, o.lr}].insert({o.h, o.k, o.l});
+  for (reflection& o : g.obs) {
+    if (planted.size() >= 12 || passages[{o.hr, o.kr, o.lr}].size() < 3 || o.flag1 != 1) continue;
+    bool seen = false;
+    for (const auto& p : planted) seen = seen || passages[{o.hr, o.kr, o.lr}].count({p[0], p[1], p[2]});
+    if (seen) continue;
+    o.rint *= 5;
+    planted.insert({o.h, o.k, o.l, o.frame});
+  }
+  ASSERT_GE(planted.size(), 5u);
+  write_sorted(dir / "SORTED_REF", g.obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 3.0\n"
+                            "KYP_Scale_OStat_Write_Rejected = Y\nKYP_Scale_OStat_Rej_File = rejected.hkl\n";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0)
+      << suite_test::read_file(dir / "job.log");
+  std::ifstream in(dir / "rejected.hkl");
+  std::set<std::array<int, 4>> got;
+  std::array<int, 4> e;
+  while (in >> e[0] >> e[1] >> e[2] >> e[3]) got.insert(e);
+  EXPECT_EQ(got, planted);
 }
 
 }  // namespace
