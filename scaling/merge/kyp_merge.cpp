@@ -11,6 +11,7 @@
 #include "refine.hpp"
 #include "reports.hpp"
 #include "smoothing.hpp"
+#include "sort_integration.hpp"
 
 namespace kyp::scaling {
 
@@ -63,6 +64,40 @@ void read_info(ScaleJob& job) {
     job.frames[i].phi_1 = job.phi_1s[i];
     job.frames[i].phi_2 = job.phi_2s[i];
     job.frames[i].lambda = job.lambdas[i];
+  }
+}
+
+// Sorts the frames' integration files in batches into combine files and
+// merges them into "SORTED_REF"; writes "INFO.lst".
+void sort_and_combine(ScaleJob& job) {
+  std::FILE* log = job.log;
+  const std::string path = attach_path(job.sb.out_dir, "INFO.lst");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> info(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!info) {
+    std::fprintf(log, "ERROR: cannot open INFO.lst file %s for writing\n", path.c_str());
+    throw JobStop{1};
+  }
+  ReindexState st;
+  const int F = job.nframes();
+  int n = 0, sorted_frames = 0;
+  for (int b = 0; b < F; ++n) {
+    const int size = num_files_in_batch(b, F);
+    std::fprintf(log, "\nMerging %d frames \n", size);
+    std::vector<std::vector<reflection>> lists;
+    for (int j = 0; j < size; ++j) {
+      lists.push_back(sort_integration_file(job, b + j, st, info.get()));
+      std::fflush(info.get());
+      ++sorted_frames;
+    }
+    create_combine_files(job, lists, n);
+    b += size;
+  }
+  info.reset();
+  merge_combine_files(job, n);
+  std::fprintf(log, "\nNumber of frames sorted:          %d\n", sorted_frames);
+  if (sorted_frames > 0) {
+    std::fprintf(log, "\nTotal number of peaks sorted:     %ld\n", st.sorted);
+    std::fprintf(log, "\nOut of them not predicted:        %ld\n\n", st.not_predicted);
   }
 }
 
@@ -164,9 +199,7 @@ int run(int argc, char** argv, ScaleJob& job) {
     if (job.sb.combine == 0) {
       read_info(job);
     } else {
-      std::fprintf(log, "ERROR: sorting of integration files (KYP_Scale_Run_Sort_Combine = Y) is not "
-                        "available; run the scaling set-up to write \"SORTED_REF\" and \"INFO.lst\"\n");
-      throw JobStop{1};
+      sort_and_combine(job);
     }
     job.ref_res.error.assign(F, parameter{});
     job.ref_res.shift.assign(F, parameter{});
