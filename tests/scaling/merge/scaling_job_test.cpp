@@ -400,3 +400,38 @@ TEST(ScalingJob, PlantedOutliersAreFlaggedCleanOnesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame without observations is the one reported as undetermined; an
+// observation of a frame beyond the list stops design; a malformed line of
+// "SORTED_REF" stops naming its number.
+TEST(ScalingJob, UndeterminedFramesAndBadSortedFiles) {
+  suite_test::TempDir dir("faults");
+  Truth t;
+  std::vector<reflection> obs = generate(t).obs;
+  std::vector<reflection> without_29;
+  for (const reflection& o : obs)
+    if (o.frame != 29) without_29.push_back(o);
+  write_sorted(dir / "SORTED_REF", without_29);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 3 2 1 0.0 1 0.0 0.05 0.0 10000.0";
+  const std::string control = control_text(dir.path(), t, {cycle}, {});
+  ASSERT_EQ(run_kyp_merge(dir.path(), control), 0);
+  const std::string log = suite_test::read_file(dir / "job.log");
+  // frame 29 owns parameters 29 (scale) and 58 (B), counted from 1
+  EXPECT_NE(log.find("\n Parameter 29 cannot be well determined"), std::string::npos);
+  EXPECT_NE(log.find("\n Parameter 58 cannot be well determined"), std::string::npos);
+  EXPECT_EQ(log.find("\n Parameter 28 cannot be well determined"), std::string::npos);
+
+  obs.back().frame = 30;
+  write_sorted(dir / "SORTED_REF", obs);
+  EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("belongs to a frame # 30 which is not listed"),
+            std::string::npos);
+  suite_test::write_file(dir / "SORTED_REF", "    1     2     3 + oops\n");
+  EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("line 1"), std::string::npos);
+}
+
+}  // namespace
