@@ -1,6 +1,7 @@
 #include "average.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -222,7 +223,7 @@ void write_rejected(Pass& px, const reflection& o) {
   std::fflush(px.rejected);
 }
 
-void average(Pass& px, std::vector<reflection>& list, float d) {
+MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
   ScaleJob& job = px.job;
   const sw_aver& av = job.aver;
   const int n = static_cast<int>(list.size());
@@ -418,10 +419,32 @@ void average(Pass& px, std::vector<reflection>& list, float d) {
         write_rejected(px, o);
     }
   }
+  // step 8: well-measured partial pieces of accepted reflections
+  if (r.flag == 0 && r.mean != 0) {
+    if (r.used > 1)
+      for (std::size_t k = 0; k < px.fulls.size(); ++k)
+        if (px.entry_flags[k] >= 2 || px.outlier[k])
+          for (int i : px.fulls[k].pieces) px.rejected_mark[i] = 1;
+    for (int i = 0; i < n; ++i) {
+      if (px.p[i] <= 0 || px.rejected_mark[i] || list[i].flag2 >= 2 || !(px.Ic[i] > 2 * px.Sc[i])) continue;
+      if (px.pass == 0) {
+        px.sums.piece_sum += px.Ic[i];
+        px.sums.piece_count++;
+      } else if (px.stats && job.stat_p.key > 0) {
+        px.stats->add_partial_piece(job, px.p[i], px.Ic[i] / r.mean, px.Ic[i], d, list[i].frame);
+      }
+    }
+  }
   if (px.pass == 1) {
     if (r.flag == 0 && px.stats) {
       const int red[3] = {first.hr, first.kr, first.lr};
-      px.stats->add_reflection(job, r.mean, r.error, d, px.entries, r.used, red);
+      std::vector<int> oper(px.fulls.size(), -1);
+      if (job.stat_sym.key == 1)
+        for (std::size_t k = 0; k < px.fulls.size(); ++k) {
+          const reflection& o = list[px.fulls[k].pieces[0]];
+          oper[k] = reduced_hkl_3(job.pg.ops, o.h, o.k, o.l);
+        }
+      px.stats->add_reflection(job, r.mean, r.error, d, px.entries, r.used, red, oper);
     }
     bool any_out = false;
     for (int o : px.outlier) any_out = any_out || o;
@@ -450,6 +473,7 @@ void average(Pass& px, std::vector<reflection>& list, float d) {
       }
     }
   }
+  return r;
 }
 
 }  // namespace
@@ -517,6 +541,9 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
     }
     std::vector<reflection> list, removed;
     const int F = job.nframes();
+    MeanResult prev;
+    std::array<int, 3> prev_red = {0, 0, 0};
+    bool have_prev = false;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++n_refl;
       removed.clear();
@@ -527,7 +554,16 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
           if (r.frame >= 0 && r.frame < F) count(px, r.frame, &rejection_type::list);
       if (list.empty()) continue;
       const float d = read_and_eval_list_2(px, list);
-      average(px, list, d);
+      const MeanResult r = average(px, list, d);
+      // Friedel mates of one reflection follow each other (anomalous data
+      // keeps them apart by their letter)
+      const std::array<int, 3> red = {list[0].hr, list[0].kr, list[0].lr};
+      if (pass == 1 && job.stat_anom.key == 1 && px.stats && have_prev && prev_red == red &&
+          prev.flag == 0 && r.flag == 0)
+        px.stats->add_anomalous_pair(prev.mean, prev.error, r.mean, r.error, d);
+      prev = r;
+      prev_red = red;
+      have_prev = true;
     }
   } catch (const ExchangeError& e) {
     std::fprintf(log, "ERROR: %s\n", e.what());

@@ -435,3 +435,69 @@ TEST(ScalingJob, UndeterminedFramesAndBadSortedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every statistic switched on, noise-free data: all agreement figures are
+// 0, the observed/calculated partiality ratio is 1, and the loggraph
+// blocks stay well formed.
+TEST(ScalingJob, AllStatisticsOnNoiseFreeData) {
+  suite_test::TempDir dir("allstats");
+  Truth t;
+  t.frames = 40;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  std::string ctl = control_text(dir.path(), t, {}, {},
+                                 "KYP_Scale_Average_Method = 3\nKYP_Scale_Average_Par_Tol = 0.05\n"
+                                 "KYP_Scale_OStat_Intensity = 3\nKYP_Scale_OStat_Resolution = 3\n"
+                                 "KYP_Scale_OStat_Frame = 5\nKYP_Scale_OStat_PartialRef = Y\n"
+                                 "KYP_Scale_OStat_PartialSum = Y\nKYP_Scale_OStat_SymmRef = Y\n"
+                                 "KYP_Scale_OStat_AnomRef = Y\nKYP_Scale_OStat_Spec_Cond = Y\n");
+  ctl.replace(ctl.find("KYP_Scale_Exc_Friedel_Pairs = N"), 31, "KYP_Scale_Exc_Friedel_Pairs = Y");
+  ASSERT_EQ(run_kyp_merge(dir.path(), ctl), 0) << suite_test::read_file(dir / "job.log");
+  const std::string log = suite_test::read_file(dir / "job.log");
+  int all_data = 0;
+  for (std::size_t p = 0; (p = log.find("        ALL DATA      ", p)) != std::string::npos; ++p) {
+    std::istringstream is(log.substr(p + 22, 60));
+    double R1, R2, RW, Z;
+    is >> R1 >> R2 >> RW >> Z;
+    EXPECT_NEAR(R1, 0, 1e-4) << log.substr(p, 120);
+    EXPECT_NEAR(R2, 0, 1e-4);
+    ++all_data;
+  }
+  EXPECT_GE(all_data, 10);  // overall, anomalous, operators, special classes
+  for (const char* title : {"$TEXT:R-FACTORS FOR ANOMALOUS DIFFERENCES: $$ $$",
+                            "$TEXT:R-FACTORS FOR SYMMETRY OPERATORS: $$ $$",
+                            "$TEXT:R-FACTORS FOR SPECIAL REFLECTIONS: $$ $$",
+                            "$TEXT:R-FACTORS vs \"SUM_OF_PARTIALITIES - 1\": $$ $$",
+                            "     R-FACTORS FOR FRAME   39 vs FRAME NUMBER",
+                            "SPECIAL REFLECTION:  H, K, L - all odd   "})
+    EXPECT_NE(log.find(title), std::string::npos) << title;
+  const std::string block = section(log, "$TEXT:RATIO 'OBSERVED PARTIALITY / CALCULATED PARTIALITY' vs CALCULATED PARTIALITY",
+                                    "\n$$\n");
+  std::istringstream bs(block);
+  std::string line;
+  int rows = 0;
+  while (std::getline(bs, line)) {
+    double lo, hi, r;
+    int n;
+    if (!(std::istringstream(line) >> lo >> hi >> r >> n) || n == 0) continue;
+    EXPECT_NEAR(r, 1.0, 1e-3) << line;
+    ++rows;
+  }
+  EXPECT_GE(rows, 5);
+  // blocks are never nested: every $TABLE/$TEXT head is closed before the next
+  std::istringstream ls(log);
+  bool open = false;
+  while (std::getline(ls, line)) {
+    if (line.rfind("$TABLE", 0) == 0 || line.rfind("$TEXT", 0) == 0) {
+      EXPECT_FALSE(open) << line;
+      open = true;
+    } else if (line == "$$") {
+      open = false;
+    }
+  }
+  EXPECT_FALSE(open);
+}
+
+}  // namespace
