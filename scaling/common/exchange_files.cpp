@@ -46,14 +46,23 @@ std::string where(const std::string& path, long line) {
 bool kyp_getline(std::FILE* in, std::string& line, std::size_t max, bool* too_long) {
   line.clear();
   if (too_long) *too_long = false;
-  int c;
+  char buf[512];
   bool any = false;
-  // One reader per stream: the unlocked form saves a lock per character.
-  while ((c = getc_unlocked(in)) != EOF) {
+  // Reads in blocks; a line longer than `max` keeps its first `max`
+  // characters and is reported, the rest of it is consumed.
+  while (std::fgets(buf, sizeof buf, in)) {
     any = true;
-    if (c == '\n') return true;
-    if (line.size() < max) line.push_back(static_cast<char>(c));
-    else if (too_long) *too_long = true;
+    std::size_t n = std::strlen(buf);
+    const bool complete = n > 0 && buf[n - 1] == '\n';
+    if (complete) --n;
+    const std::size_t room = line.size() < max ? max - line.size() : 0;
+    if (n > room) {
+      if (too_long) *too_long = true;
+      line.append(buf, room);
+    } else {
+      line.append(buf, n);
+    }
+    if (complete) return true;
   }
   return any;
 }

@@ -94,10 +94,18 @@ void get_q_part_der(const PartialityEnv& env, const sw& ref_switch, int q_case,
 
 void zero_derivatives(p_derivatives& der) { der = p_derivatives{}; }
 
+FrameRotations frame_rotations(float phi_1, float phi_2, int rot_dir) {
+  FrameRotations r;
+  const float angles[4] = {phi_1 - 0.5f, phi_1, phi_2, phi_2 + 0.5f};
+  for (int i = 0; i < 4; ++i) get_rot_mat_2(angles[i] * DEG2RAD, rot_dir, r.at[i]);
+  return r;
+}
+
 int ewald(const PartialityEnv& env, int key, int& enter_leave, int rot_dir, float phi_1,
           float phi_2, const matrix_3x3& aa_mat, const auxiliary_matrices& aaux_mat, float lambda,
           float delta, int h1, int h2, int h3, float& partiality, float& resolution,
-          p_derivatives& der_part, const sw& ref_switch, int key_postref, int crystal_system) {
+          p_derivatives& der_part, const sw& ref_switch, int key_postref, int crystal_system,
+          const FrameRotations* rots) {
   // step 1
   enter_leave = 0;
   partiality = 0;
@@ -122,8 +130,14 @@ int ewald(const PartialityEnv& env, int key, int& enter_leave, int rot_dir, floa
   }
   // step 5
   float rot_mat_1[9], rot_mat_2[9], p1[3], p2[3];
-  get_rot_mat_2(a * DEG2RAD, rot_dir, rot_mat_1);
-  get_rot_mat_2(b * DEG2RAD, rot_dir, rot_mat_2);
+  if (rots) {
+    const int first = key == -1 ? 0 : key == 0 ? 1 : 2;
+    cop_mat33(rots->at[first], rot_mat_1);
+    cop_mat33(rots->at[first + 1], rot_mat_2);
+  } else {
+    get_rot_mat_2(a * DEG2RAD, rot_dir, rot_mat_1);
+    get_rot_mat_2(b * DEG2RAD, rot_dir, rot_mat_2);
+  }
   mat33xvec3(rot_mat_1, p, p1);
   mat33xvec3(rot_mat_2, p, p2);
   // steps 6 to 8
@@ -182,11 +196,11 @@ int partiality_check(const PartialityEnv& env, const matrix_3x3& aa_mat,
                      const auxiliary_matrices& aaux_mat, float lambda, float delta, int rot_dir,
                      float phi_1, float phi_2, int h1, int h2, int h3, float& partiality,
                      float& resolution, p_derivatives& der_part, const sw& ref_switch,
-                     int key_postref, int crystal_system) {
+                     int key_postref, int crystal_system, const FrameRotations* rots) {
   int dir = 0, scratch_dir = 0;
   const int r0 = ewald(env, 0, dir, rot_dir, phi_1, phi_2, aa_mat, aaux_mat, lambda, delta, h1, h2,
                        h3, partiality, resolution, der_part, ref_switch, key_postref,
-                       crystal_system);
+                       crystal_system, rots);
   if (r0 == 0) return 0;
   if (r0 == 1) return 1;
   // The margins only need the passage test: no derivatives are asked for.
@@ -195,9 +209,9 @@ int partiality_check(const PartialityEnv& env, const matrix_3x3& aa_mat,
   sw plain = ref_switch;
   plain.mos = 0;
   const int before = ewald(env, -1, scratch_dir, rot_dir, phi_1, phi_2, aa_mat, aaux_mat, lambda,
-                           delta, h1, h2, h3, sp, sr, sd, plain, 0, crystal_system);
+                           delta, h1, h2, h3, sp, sr, sd, plain, 0, crystal_system, rots);
   const int after = ewald(env, 1, scratch_dir, rot_dir, phi_1, phi_2, aa_mat, aaux_mat, lambda,
-                          delta, h1, h2, h3, sp, sr, sd, plain, 0, crystal_system);
+                          delta, h1, h2, h3, sp, sr, sd, plain, 0, crystal_system, rots);
   const int base = dir == 1 ? 0 : 10;
   if (before > 0 && after > 0) return base + 4;
   if (before > 0) return base + 2;

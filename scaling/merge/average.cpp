@@ -163,7 +163,7 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
     o.flag1 = partiality_check(job.env, job.frames[f].a_mat, job.aux[f], job.lambdas[f],
                                job.deltas[f], job.frames[f].rot_dir, job.phi_1s[f], job.phi_2s[f],
                                o.h, o.k, o.l, px.p[i], px.s[i], der, plain, 0,
-                               job.sb.crystal_system);
+                               job.sb.crystal_system, job.rotations(f));
     flags(o.flag1, o.flag2, o.rint, o.sig, job.aver.sigma_crit);
     if (o.flag1 != 0 && px.s[i] > 0) dref = float(1.0 / std::sqrt(2.0 * px.s[i]));
   }

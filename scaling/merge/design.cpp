@@ -234,7 +234,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       o.flag1 = partiality_check(job.env, job.frames[f].a_mat, job.aux[f], job.lambdas[f],
                                  job.deltas[f], job.frames[f].rot_dir, job.phi_1s[f],
                                  job.phi_2s[f], o.h, o.k, o.l, ws.p[i], ws.s[i], ws.der[i], c,
-                                 cx.o, cs);
+                                 cx.o, cs, job.rotations(f));
       flags(o.flag1, o.flag2, o.rint, o.sig, c.sigma_crit);
     } else {
       ws.p[i] = ws.s[i] = 0;

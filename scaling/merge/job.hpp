@@ -69,9 +69,14 @@ struct ScaleJob {
   std::vector<float> phi_1s, phi_2s, lambdas, deltas;
   std::vector<rejection_type> table_rej;
   std::vector<auxiliary_matrices> aux;
+  std::vector<FrameRotations> rots;  // per frame, once the angles are known
   PartialityEnv env;
 
   int nframes() const { return static_cast<int>(frames.size()); }
+  // The frame's rotation matrices, or null before they are set.
+  const FrameRotations* rotations(int f) const {
+    return f >= 0 && f < static_cast<int>(rots.size()) ? &rots[f] : nullptr;
+  }
 };
 
 // Thrown once the message of a stop is written; main exits with `status`.

@@ -201,6 +201,9 @@ int run(int argc, char** argv, ScaleJob& job) {
     } else {
       sort_and_combine(job);
     }
+    job.rots.clear();
+    for (int f = 0; f < F; ++f)
+      job.rots.push_back(frame_rotations(job.phi_1s[f], job.phi_2s[f], job.frames[f].rot_dir));
     job.ref_res.error.assign(F, parameter{});
     job.ref_res.shift.assign(F, parameter{});
     if (job.sb.scale || job.sb.post_ref) {
