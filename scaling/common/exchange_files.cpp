@@ -216,6 +216,9 @@ void read_info_file(std::FILE* in, const std::string& path, int frame, float& ph
           !next_float(p, end, phi_2))
         throw ExchangeError("malformed wavelength line of frame " + std::to_string(frame) +
                             " in INFO.lst file " + path);
+      if (!(lambda > 0))
+        throw ExchangeError("wavelength of frame " + std::to_string(frame) +
+                            " is not above 0 in INFO.lst file " + path);
     }
   }
 }

@@ -157,6 +157,7 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
   for (int i = 0; i < n; ++i) {
     reflection& o = list[i];
     const int f = o.frame;
+    if (!(o.sig > 0) && o.flag2 < 3) o.flag2 = 3;  // as in the design: no usable error
     const float d = get_resolution(job.frames[f].a_mat, o.h, o.k, o.l);
     if (resolution_test(job.aver.res_limits, d)) o.flag2 += 20;
     if (o.flag2 > 2) continue;

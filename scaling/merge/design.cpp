@@ -228,6 +228,9 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     const int f = o.frame;
     ws.mark[i] = 0;
     ws.father[i] = -1;
+    // An error not above 0 cannot weight an observation, whoever wrote the
+    // file: it counts as flagged bad (status 3), as the sorting marks it.
+    if (!(o.sig > 0) && o.flag2 < 3) o.flag2 = 3;
     const float d = get_resolution(job.frames[f].a_mat, o.h, o.k, o.l);
     if (resolution_test(c.res_limits, d)) o.flag2 += 20;
     if (o.flag2 < 3) {

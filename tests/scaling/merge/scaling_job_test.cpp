@@ -501,3 +501,32 @@ TEST(ScalingJob, AllStatisticsOnNoiseFreeData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Observations whose error is not above 0 take no part (no NaN anywhere);
+// a wavelength of 0 in INFO.lst stops naming the file.
+TEST(ScalingJob, ZeroErrorsAndZeroWavelength) {
+  suite_test::TempDir dir("zeros");
+  Truth t;
+  std::vector<reflection> obs = generate(t).obs;
+  for (std::size_t i = 0; i < obs.size(); i += 7) obs[i].sig = 0;
+  write_sorted(dir / "SORTED_REF", obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string control =
+      control_text(dir.path(), t, {"1    Y    Y    N 3 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {});
+  ASSERT_EQ(run_kyp_merge(dir.path(), control), 0);
+  for (const char* f : {"merged.hkl", "non_merged.hkl", "job.cycle"}) {
+    const std::string text = suite_test::read_file(dir / f);
+    EXPECT_EQ(text.find("nan"), std::string::npos) << f;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << f;
+  }
+  std::string info = suite_test::read_file(dir / "INFO.lst");
+  info.replace(info.find("1.000000 "), 8, "0.000000");
+  suite_test::write_file(dir / "INFO.lst", info);
+  EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("wavelength of frame 0 is not above 0 in INFO.lst file"),
+            std::string::npos);
+}
+
+}  // namespace
