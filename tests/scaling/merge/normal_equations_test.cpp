@@ -21,20 +21,6 @@ struct CellCase {
   float cell[6];  // A and degrees
 };
 
-// Row-major A = Rx Ry Rz B of a direct cell.
-matrix_3x3 matrix_of(const float* c, const float* angles) {
-  const double d2r = 3.14159265358979 / 180;
-  const double ca = std::cos(c[3] * d2r), cb = std::cos(c[4] * d2r), cg = std::cos(c[5] * d2r);
-  const double sa = std::sin(c[3] * d2r), sb = std::sin(c[4] * d2r), sg = std::sin(c[5] * d2r);
-  const double V = c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
-  const double as = c[1] * c[2] * sa / V, bs = c[0] * c[2] * sb / V, cs = c[0] * c[1] * sg / V;
-  const double cbs = (ca * cg - cb) / (sa * sg), cgs = (ca * cb - cg) / (sa * sb);
-  const double sbs = std::sqrt(1 - cbs * cbs), sgs = std::sqrt(1 - cgs * cgs);
-  const float B[9] = {float(as), float(bs * cgs), float(cs * cbs), 0, float(bs * sgs),
-                      float(-cs * sbs * ca), 0, 0, float(1.0 / c[2])};
-  return scaling_fixture::rotate(angles, B);
-}
-
 struct Fixture {
   ScaleJob job;
   sw c;
@@ -59,7 +45,7 @@ void build(Fixture& fx, const CellCase& cc, const std::filesystem::path& dir) {
   job.fixed_frames = 1;
   const float angles[3] = {0.2f, -0.4f, 0.9f};
   for (int f = 0; f < F; ++f) {
-    job.frames[f].a_mat = matrix_of(cc.cell, angles);
+    job.frames[f].a_mat = scaling_fixture::matrix_of_cell(cc.cell, angles);
     job.phi_1s[f] = float(f);
     job.phi_2s[f] = float(f + 1);
     job.ref_res.value[f].scale = 1 + 0.05f * f;

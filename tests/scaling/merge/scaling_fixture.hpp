@@ -49,6 +49,20 @@ inline matrix_3x3 rotate(const float* angles, const float* B) {
   return a;
 }
 
+// Rx Ry Rz B of a direct cell (A and degrees), B the standard matrix.
+inline matrix_3x3 matrix_of_cell(const float* c, const float* angles) {
+  const double d2r = 3.14159265358979 / 180;
+  const double ca = std::cos(c[3] * d2r), cb = std::cos(c[4] * d2r), cg = std::cos(c[5] * d2r);
+  const double sa = std::sin(c[3] * d2r), sb = std::sin(c[4] * d2r), sg = std::sin(c[5] * d2r);
+  const double V = c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+  const double as = c[1] * c[2] * sa / V, bs = c[0] * c[2] * sb / V, cs = c[0] * c[1] * sg / V;
+  const double cbs = (ca * cg - cb) / (sa * sg), cgs = (ca * cb - cg) / (sa * sb);
+  const double sbs = std::sqrt(1 - cbs * cbs), sgs = std::sqrt(1 - cgs * cgs);
+  const float B[9] = {float(as), float(bs * cgs), float(cs * cbs), 0, float(bs * sgs),
+                      float(-cs * sbs * ca), 0, 0, float(1.0 / c[2])};
+  return rotate(angles, B);
+}
+
 inline matrix_3x3 orientation(const float* angles, const float* cell) {
   const float B[9] = {1 / cell[0], 0, 0, 0, 1 / cell[1], 0, 0, 0, 1 / cell[2]};
   return rotate(angles, B);
