@@ -65,6 +65,12 @@ TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
     EXPECT_NEAR(block[f].K / t.K(f), 1.0, 1e-4) << "frame " << f;
     EXPECT_NEAR(block[f].B, t.B(f), 0.01) << "frame " << f;
   }
+  // the cycle file becomes the next start file (as the set-up takes it)
+  suite_test::ScopedCwd cwd(dir.path());
+  ASSERT_EQ(copy_info_file("job", 0), 0);
+  const auto start = read_start_file("job.kyp_merge_inp", t.frames);
+  EXPECT_NEAR(start[5].scale / t.K(5), 1.0, 1e-4);
+  EXPECT_NEAR(start[5].mos_full, 2 * t.half_width, 1e-6);
 }
 
 }  // namespace
