@@ -507,6 +507,9 @@ void kyg_activate_proc(Panel& p, int id) {
     case 35:
       kyg_close(p);
       break;
+    case 63:  // the alert dialog's OK
+      p.ui.set_managed(Dlg::kyg, 61, false);
+      break;
     default:
       break;
   }

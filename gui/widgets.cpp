@@ -112,7 +112,7 @@ constexpr std::array alert_widgets{
     lab("alert_label1", "***** ALERT *****\nImportant Message", 200, 15),
     W(62, Kind::label, "alert_label", "This is an important message from the KYP system", 20, 70,
       560, 100, 0, nullptr, true, "Cyan", "-*-lucida-medium-r-*-*-*-180-75-75-*-*-iso8859-1"),
-    pb(-1, "alert_OK_PB", "OK", 260, 190, 80),
+    pb(63, "alert_OK_PB", "OK", 260, 190, 80),
 };
 
 // ---- machine parameters -------------------------------------------------

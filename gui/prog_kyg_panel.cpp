@@ -1,0 +1,24 @@
+// kyg_panel: the processing GUI. Usage: kyg_panel [toolkit options] [parameter file]
+#include <Xm/RepType.h>
+#include <Xm/Xm.h>
+
+#include "motif_ui.hpp"
+#include "panel.hpp"
+#include "panel_dispatch.hpp"
+
+int main(int argc, char** argv) {
+  XtAppContext app;
+  Widget top = XtVaAppInitialize(&app, "BuilderProduct", nullptr, 0, &argc, argv, nullptr, nullptr);
+  XmRepTypeInstallTearOffModelConverter();
+  XtVaSetValues(top, XmNwidth, 1, XmNheight, 1, XmNmappedWhenManaged, False, nullptr);
+  kyg::MotifUi ui(app, top);
+  kyg::Panel panel(ui);
+  ui.set_handlers(kyg::panel_handlers(panel));
+  ui.build(kyg::panel_shells());
+  kyg::panel_initial_state(panel);
+  XtRealizeWidget(top);
+  ui.show_initial();
+  kyg::kyg_manage_dialog(panel, 1, argc > 1 ? argv[1] : "");
+  XtAppMainLoop(app);
+  return 0;
+}
