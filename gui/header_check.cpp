@@ -388,6 +388,7 @@ int header_from_bytes(int code, std::string_view bytes, int item, HeaderGeometry
                       std::string* data_type) {
   float dummy = 0;
   if (!result) result = &dummy;
+  *result = 0;
   switch (code) {
     case 1: return keyword_header(bytes, item, g, result, data_type);
     case 2: return tiff_header(bytes.substr(0, 4096), item, g, result);
