@@ -115,6 +115,16 @@ DumpTarget* dump_target(MotifUi* ui) {
 MotifUi::MotifUi(XtAppContext app, Widget toplevel) : app_(app), top_(toplevel) {}
 MotifUi::~MotifUi() = default;
 
+void MotifUi::set_label_text(Widget w, const std::string& t) {
+  set_label_string(w, t);
+  labels_[w] = t;
+}
+
+std::string MotifUi::label_text(Widget w) const {
+  auto it = labels_.find(w);
+  return it != labels_.end() ? it->second : label_of(w);
+}
+
 const MotifUi::Entry* MotifUi::find(Dlg d, int id) const {
   auto it = widgets_.find({d, id});
   return it == widgets_.end() ? nullptr : &it->second;
@@ -175,7 +185,7 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
       switch (w.kind) {
         case Kind::label:
           made = create(xmLabelWidgetClass, {{XmNalignment, XmALIGNMENT_BEGINNING}});
-          set_label_string(made, w.label);
+          set_label_text(made, w.label);
           break;
         case Kind::text_field:
           made = create(xmTextFieldWidgetClass, {});
@@ -205,14 +215,15 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
           break;
         case Kind::push:
           made = create(xmPushButtonWidgetClass, {});
-          set_label_string(made, w.label);
+          set_label_text(made, w.label);
           break;
         case Kind::toggle: {
           made = create(xmToggleButtonWidgetClass, {});
-          set_label_string(made, w.label);
+          set_label_text(made, w.label);
           if (w.h == 34) XtVaSetValues(made, XmNindicatorOn, False, XmNshadowThickness, 0, nullptr);
           const bool radio = w.parent && kind_of[w.parent] == Kind::radio_box;
-          set_string(made, XmNselectColor, radio ? "Red" : "cyan");
+          // The lattice rows show their choice in cyan, whether set or marked.
+          set_string(made, XmNselectColor, radio && w.h != 34 ? "Red" : "cyan");
           break;
         }
         case Kind::radio_box: {
@@ -227,7 +238,7 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
           break;
         case Kind::cascade:
           made = create(xmCascadeButtonWidgetClass, {});
-          set_label_string(made, w.label);
+          set_label_text(made, w.label);
           break;
         case Kind::pulldown: {
           made = XmCreatePulldownMenu(parent, const_cast<char*>(w.name), nullptr, 0);
@@ -350,7 +361,7 @@ std::string MotifUi::text(Dlg d, int id) {
   char* s = nullptr;
   if (e->kind == Kind::text_field) s = XmTextFieldGetString(e->w);
   else if (is_text(e->kind)) s = XmTextGetString(e->w);
-  else return label_of(e->w);
+  else return label_text(e->w);
   std::string out = s ? s : "";
   XtFree(s);
   return out;
@@ -362,7 +373,7 @@ void MotifUi::put_text(Dlg d, int id, const std::string& t) {
   ++suppress_;
   if (e->kind == Kind::text_field) XmTextFieldSetString(e->w, const_cast<char*>(t.c_str()));
   else if (is_text(e->kind)) XmTextSetString(e->w, const_cast<char*>(t.c_str()));
-  else set_label_string(e->w, t);
+  else set_label_text(e->w, t);
   --suppress_;
 }
 
@@ -385,7 +396,7 @@ void MotifUi::scroll_lines(Dlg d, int id, int lines) {
 }
 
 void MotifUi::set_label(Dlg d, int id, const std::string& t) {
-  if (Widget w = widget(d, id)) set_label_string(w, t);
+  if (Widget w = widget(d, id)) set_label_text(w, t);
 }
 
 bool MotifUi::toggle(Dlg d, int id) {
@@ -463,7 +474,9 @@ void MotifUi::quit(int status) {
 }
 
 void MotifUi::dump_state(const std::string& path) {
-  std::ofstream out(path, std::ios::trunc);
+  // Written whole under a temporary name, so that a reader never sees half.
+  const std::string tmp = path + ".part";
+  std::ofstream out(tmp, std::ios::trunc);
   for (auto& [dlg, w] : all_) {
     XtPointer ud = nullptr;
     Position x = 0, y = 0;
@@ -481,7 +494,7 @@ void MotifUi::dump_state(const std::string& path) {
       t = s ? s : "";
       XtFree(s);
     } else if (XmIsLabel(w)) {
-      t = label_of(w);
+      t = label_text(w);
       if (XmIsToggleButton(w)) state = XmToggleButtonGetState(w) ? 1 : 0;
     }
     for (char& c : t)
@@ -490,6 +503,8 @@ void MotifUi::dump_state(const std::string& path) {
         << " sensitive=" << (XtIsSensitive(w) ? 1 : 0) << " set=" << state << " geometry=" << wd << 'x'
         << ht << '+' << x << '+' << y << " text=" << t << '\n';
   }
+  out.close();
+  std::rename(tmp.c_str(), path.c_str());
 }
 
 }  // namespace kyg

@@ -76,6 +76,11 @@ class MotifUi : public Ui {
     Kind kind;
   };
   const Entry* find(Dlg d, int id) const;
+  // Labels keep the text they were given (an XmString loses its line breaks
+  // when turned back into text).
+  void set_label_text(Widget w, const std::string& t);
+  std::string label_text(Widget w) const;
+  std::map<Widget, std::string> labels_;
   XtAppContext app_;
   Widget top_;
   std::map<std::pair<Dlg, int>, Entry> widgets_;
