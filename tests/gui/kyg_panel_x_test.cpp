@@ -26,6 +26,13 @@
 
 extern char** environ;
 
+// The toolkit keeps allocations of its own (widget parts, drop sites, GCs)
+// past XtDestroyApplicationContext; only allocations made through its
+// allocators are excused, for this test program alone.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:XtMalloc\nleak:XtCalloc\nleak:XtRealloc\nleak:XCreateGC\n";
+}
+
 namespace {
 
 using kyg::Dlg;
