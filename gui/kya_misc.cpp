@@ -171,6 +171,21 @@ void kya_update_text(Panel& p, int id) {
   if (!flag) return;
   const std::string t = p.text(Dlg::kya, id);
   std::string out;
+  // Field texts of at most 63 characters, list words of at most 31.
+  bool too_long = t.size() > 63;
+  if (id == 117 || id == 135) {
+    std::size_t run = 0;
+    for (char c : t) {
+      run = (c == ' ' || c == ',') ? 0 : run + 1;
+      too_long = too_long || run > 31;
+    }
+  }
+  if (too_long) {
+    kyg_write_text(p, "\n---> An autoindexing field holds more than 63 characters or a word of "
+                      "more than 31; it is not taken.\n");
+    flag = 0;
+    return;
+  }
   if (t.find_first_not_of(' ') == std::string::npos) {
     out = " ";
   } else if (id == 104 || id == 112 || id == 113) {

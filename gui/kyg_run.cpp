@@ -301,14 +301,20 @@ void kyg_copy_com(Panel& p) {
   if (ec) std::fprintf(stderr, "cp: %s: %s\n", src.c_str(), ec.message().c_str());
 }
 
-void mv_refixmat_to_run_mat(Panel& p) {
+void mv_refixmat_to_run_mat(Panel& p) { copy_refixmat_to_run_mat(p); }
+
+bool copy_refixmat_to_run_mat(Panel& p) {
   const std::string dst = p.kyg.runs.run < 0 ? p.kyg.impre + ".mat"
                                              : fmt("%s_%d.mat", p.kyg.impre.c_str(), p.kyg.runs.run);
   std::error_code ec;
   std::filesystem::copy_file("refix_mat", dst, std::filesystem::copy_options::overwrite_existing,
                              ec);
-  if (ec) kyg_write_text(p, fmt("\n---> The matrix file %s was not updated: %s\n", dst.c_str(),
-                                ec.message().c_str()));
+  if (ec) {
+    kyg_write_text(p, fmt("\n---> The matrix file %s was not updated: %s\n", dst.c_str(),
+                          ec.message().c_str()));
+    return false;
+  }
+  return true;
 }
 
 void kyg_run_button(Panel& p, int id) {

@@ -153,6 +153,10 @@ void mc_display_coord(Panel& p) {
   if (cs == 0) return;
   const double X = num(p, Dlg::mc, 3), Y = num(p, Dlg::mc, 4);
   const double ns = p.mc.npixslow, nf = p.mc.npixfast, ss = p.mc.rasterslow, sf = p.mc.rasterfast;
+  if (ss <= 0 || sf <= 0) {
+    kyg_write_text(p, "\n---> The pixel size is not set: the beam position cannot be converted.\n");
+    return;
+  }
   double xm = 0, ym = 0, xp = 0, yp = 0;
   switch (geometry_case(p)) {
     case 'S':

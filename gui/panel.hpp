@@ -229,6 +229,8 @@ void kyg_stop_control(Panel& p);
 void kyg_copy_com(Panel& p);
 void change_runs_sensitive(Panel& p, int flag);
 void mv_refixmat_to_run_mat(Panel& p);
+// The copy itself; false (message naming the file) when it failed.
+bool copy_refixmat_to_run_mat(Panel& p);
 bool kyg_run_active(const Panel& p);
 // The minimal space group of a lattice letter and crystal system.
 struct MinimalGroup {

@@ -267,16 +267,13 @@ void save(Panel& p, int id) {
         return;
       }
       if (kind == 3) {
-        const std::string dst = p.kyg.runs.run < 0 ? p.kyg.impre + ".mat"
-                                                   : fmt("%s_%d.mat", p.kyg.impre.c_str(), p.kyg.runs.run);
-        std::ifstream src("refix_mat", std::ios::binary);
-        if (!src) {
-          out(p, fmt("\n---> The matrix file %s was not updated: refix_mat cannot be read.\n", dst.c_str()));
+        // The copy first: when it fails nothing else changes.
+        if (!copy_refixmat_to_run_mat(p)) {
+          out(p, "\n---> The refix matrix was not saved.\n");
           return;
         }
         uc_set_cell(p, r.new_abc.data(), r.new_abg.data());
         uc_set_misset_angles(p, r.new_misset.data());
-        mv_refixmat_to_run_mat(p);
         main_save(p);
         r.updated = 33;
         return;

@@ -499,6 +499,41 @@ TEST(Refinement, FailedMatrixRewriteChangesNothing) {
   EXPECT_NE(f.ui.text(Dlg::ref, 8).find("lyso_1.mat"), std::string::npos);
 }
 
+TEST(Refinement, FracmatchCountsAndRefixSave) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.p.ref.beamtype = 2;
+  f.p.set_value("Crystal_System_Name", "ORTHORHOMBIC");
+  // 8 + 2 beam values + 3 lengths for a free orthorhombic cell.
+  write_file(f.dir / "fracmatch_results", "1-90 0.5 0.4 120 0.1 0.2 0.3 0.05 0.06 78.1 78.2 37.3\n");
+  kyg::ref_display_results(f.p, 1);
+  EXPECT_EQ(f.p.ref.updated, 2);
+  EXPECT_FLOAT_EQ(f.p.ref.new_abc[2], 37.3f);
+  EXPECT_FLOAT_EQ(f.p.ref.new_beam[1], 0.06f);
+  write_file(f.dir / "fracmatch_results", "1-90 0.5 0.4 120 0.1 0.2 0.3 0.05 0.06 78.1 78.2\n");
+  f.p.ref.updated = 0;
+  kyg::ref_display_results(f.p, 1);
+  EXPECT_EQ(f.p.ref.updated, 0);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("is less than the expected number"), std::string::npos);
+  // Refix results: a copy that fails leaves state and dialogs alone.
+  kyp::MatrixFile m = known_matrix(1.5418);
+  m.cell = {79.0f, 79.0f, 38.0f, 90, 90, 90};
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "refix_mat").string(), m));
+  kyg::ref_display_results(f.p, 0);
+  ASSERT_EQ(f.p.ref.updated, 3);
+  std::filesystem::remove(f.dir / "refix_mat");
+  f.activate(Dlg::ref, 9);
+  EXPECT_EQ(f.p.ref.updated, 3);
+  EXPECT_NE(f.output().find("lyso_1.mat was not updated"), std::string::npos);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("refix matrix was not saved"), std::string::npos);
+  EXPECT_EQ(f.ui.text(Dlg::uc, 1), " 78.000");
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "refix_mat").string(), m));
+  f.activate(Dlg::ref, 9);
+  EXPECT_EQ(f.p.ref.updated, 33);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.mat"), read_file(f.dir / "refix_mat"));
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Cell_A"), "79.000");
+}
+
 // ---- scaling --------------------------------------------------------------------------
 
 TEST(Scaling, DefaultsAndProgramSwitchKeepEachProgramsKeys) {
