@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "motif_ui.hpp"
+#include "param_file.hpp"
 #include "panel.hpp"
 #include "panel_dispatch.hpp"
 #include "test_support.hpp"
@@ -153,6 +154,62 @@ TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
   g = read_dump(dump);
   EXPECT_EQ(g["alert_label"].text, "Indexing failed|see the log");
   EXPECT_NE(g["kyg_textwin"].text.find("fake script running Truncate"), std::string::npos);
+  EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
+}
+
+TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygsg");
+  std::filesystem::create_directories(dir / "com");
+  std::filesystem::copy_file(fixture("data/blank.param"), dir / "com" / "blank.param");
+  std::filesystem::copy_file(fixture("data/blank.param"), dir / "lyso.param");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = launch({suite_test::bin_path("kyg_panel"), "lyso.param"}, dir.path(),
+                           {x.env(), "KYPCOMDIR=" + (dir / "com").string(),
+                            "KYG_STATE_DUMP=" + dump.string()});
+  Display* d = x.connection();
+  const Window w = suite_test::wait_for_window(d, "KYP/Ravelt/CCP4 Data Processing Interface",
+                                               std::chrono::milliseconds(15000));
+  ASSERT_NE(w, 0u);
+  suite_test::move_pointer_to(d, w, 380, 700);
+  ASSERT_TRUE(dump_state(d, dump));
+  auto g = read_dump(dump);
+  const Geometry t = g["kyg_view_uc_tb"];
+  suite_test::click_at(d, w, t.x + 10, t.y + t.h / 2);
+  const Window uc = suite_test::wait_for_window(d, "Unit Cell / Orientation", std::chrono::milliseconds(10000));
+  ASSERT_NE(uc, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, uc); }));
+  const Geometry sg = g["uc_sg_text"];
+  suite_test::click_at(d, uc, sg.x + sg.w - 6, sg.y + sg.h / 2);
+  for (int i = 0; i < 16; ++i) suite_test::press_key(d, XK_BackSpace);  // the loaded p43212 goes
+  suite_test::type_text(d, "P212121\n");
+  std::filesystem::remove(dump);
+  suite_test::move_pointer_to(d, uc, 10, 10);
+  ASSERT_TRUE(dump_state(d, dump));
+  g = read_dump(dump);
+  EXPECT_EQ(g["uc_sg_text"].text, "p212121");
+  EXPECT_EQ(g["uc_xs_text"].text, "ORTHORHOMBIC");
+  std::string why;
+  suite_test::screenshot_png(x, uc, "kyg_panel_unit_cell", &why);
+  const Geometry uc_close = g["uc_close_pb"];  // the dialog lies over SAVE
+  suite_test::click_at(d, uc, uc_close.x + uc_close.w / 2, uc_close.y + uc_close.h / 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, uc); }));
+  const Geometry save = g["kyg_psave_pb"];
+  suite_test::click_at(d, w, save.x + save.w / 2, save.y + save.h / 2);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(dir / "lyso.param").find("p212121") != std::string::npos;
+  }));
+  std::vector<kyp::parameter_record> r(kyp::MAX_PARAMETERS + 1);
+  ASSERT_EQ(kyp::read_parameter_file((dir / "lyso.param").c_str(), r.data()), 0);
+  auto value = [&](const char* tag) {
+    const int i = kyp::find_tag(r.data(), tag);
+    return i < 0 ? std::string("<absent>") : std::string(r[static_cast<size_t>(i)].value);
+  };
+  EXPECT_EQ(value("Space_Group_Name"), "p212121");
+  EXPECT_EQ(value("Point_Group_Name"), "222");
+  EXPECT_EQ(value("Crystal_System_Name"), "ORTHORHOMBIC");
+  EXPECT_EQ(value("Lattice_Name"), "P");
+  EXPECT_EQ(value("Space_group_number"), "19");
   EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
 }
 
