@@ -113,24 +113,36 @@ int click_close(Display* d, Window w, const Geometry& c, pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
-  SUITE_START_XVFB(x, Xvfb::kTrue24);
-  suite_test::TempDir dir("kygx");
+// Starts kyg_panel on "lyso.param" (the test prototype) in `dir` with the
+// stand-in script, the prototype directory and the state-dump hook.
+pid_t start_panel(const Xvfb& x, const suite_test::TempDir& dir, std::vector<std::string> env) {
   std::filesystem::create_directories(dir / "com");
   std::filesystem::copy_file(fixture("data/blank.param"), dir / "com" / "blank.param");
   std::filesystem::copy_file(fixture("data/blank.param"), dir / "lyso.param");
   std::filesystem::copy_file(fixture("Ravelt_control.com"), dir / "Ravelt_control.com");
-  const auto dump = dir / "state.txt";
-  const pid_t pid = launch({suite_test::bin_path("kyg_panel"), "lyso.param"}, dir.path(),
-                           {x.env(), "KYPCOMDIR=" + (dir / "com").string(),
-                            "KYG_STATE_DUMP=" + dump.string(),
-                            "FAKE_POST_ERROR=Indexing failed\\nsee the log"});
-  ASSERT_GT(pid, 0);
-  Display* d = x.connection();
+  env.push_back(x.env());
+  env.push_back("KYPCOMDIR=" + (dir / "com").string());
+  env.push_back("KYG_STATE_DUMP=" + (dir / "state.txt").string());
+  return launch({suite_test::bin_path("kyg_panel"), "lyso.param"}, dir.path(), env);
+}
+
+// The main window, once shown, with the pointer over its output window.
+Window main_window(Display* d) {
   const Window w = suite_test::wait_for_window(d, "KYP/Ravelt/CCP4 Data Processing Interface",
                                                std::chrono::milliseconds(15000));
+  if (w) suite_test::move_pointer_to(d, w, 380, 700);
+  return w;
+}
+
+TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygx");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = start_panel(x, dir, {"FAKE_POST_ERROR=Indexing failed\\nsee the log"});
+  ASSERT_GT(pid, 0);
+  Display* d = x.connection();
+  const Window w = main_window(d);
   ASSERT_NE(w, 0u);
-  suite_test::move_pointer_to(d, w, 380, 700);
   ASSERT_TRUE(dump_state(d, dump));
   auto g = read_dump(dump);
   ASSERT_TRUE(g.count("kyg_run_tr_pb"));
@@ -160,18 +172,11 @@ TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
 TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
   SUITE_START_XVFB(x, Xvfb::kTrue24);
   suite_test::TempDir dir("kygsg");
-  std::filesystem::create_directories(dir / "com");
-  std::filesystem::copy_file(fixture("data/blank.param"), dir / "com" / "blank.param");
-  std::filesystem::copy_file(fixture("data/blank.param"), dir / "lyso.param");
   const auto dump = dir / "state.txt";
-  const pid_t pid = launch({suite_test::bin_path("kyg_panel"), "lyso.param"}, dir.path(),
-                           {x.env(), "KYPCOMDIR=" + (dir / "com").string(),
-                            "KYG_STATE_DUMP=" + dump.string()});
+  const pid_t pid = start_panel(x, dir, {});
   Display* d = x.connection();
-  const Window w = suite_test::wait_for_window(d, "KYP/Ravelt/CCP4 Data Processing Interface",
-                                               std::chrono::milliseconds(15000));
+  const Window w = main_window(d);
   ASSERT_NE(w, 0u);
-  suite_test::move_pointer_to(d, w, 380, 700);
   ASSERT_TRUE(dump_state(d, dump));
   auto g = read_dump(dump);
   const Geometry t = g["kyg_view_uc_tb"];
