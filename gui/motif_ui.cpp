@@ -339,8 +339,36 @@ void MotifUi::show_initial() {
 
 void MotifUi::on_callback(const Client& c, const char* reason, XtPointer call) {
   if (std::strcmp(reason, "modify") == 0) {
-    // The tables are plain text here: every change passes.
-    static_cast<XmTextVerifyCallbackStruct*>(call)->doit = True;
+    auto* v = static_cast<XmTextVerifyCallbackStruct*>(call);
+    if (suppress_ > 0 || !handlers_.modify) return;  // the program's own changes pass
+    TableChange ch;
+    ch.start = v->startPos;
+    ch.end = v->endPos;
+    if (v->text && v->text->ptr) ch.insert.assign(v->text->ptr, static_cast<size_t>(v->text->length));
+    const std::string now = text(c.dlg, c.id);
+    const TableEdit e = handlers_.modify(c.dlg, c.id, now, ch);
+    if (e.accept) {
+      v->startPos = e.start;
+      v->endPos = e.end;
+      v->doit = True;
+      return;
+    }
+    v->doit = False;
+    if (e.rewrite) {
+      // The table is rewritten once the widget has finished with this change.
+      const Dlg d = c.dlg;
+      const int id = c.id;
+      const std::string t = e.text;
+      const long cursor = e.cursor;
+      add_timeout(0, [this, d, id, t, cursor] {
+        put_text(d, id, t);
+        if (Widget w = widget(d, id)) {
+          ++suppress_;
+          XmTextSetInsertionPosition(w, cursor < 0 ? 0 : cursor);
+          --suppress_;
+        }
+      });
+    }
     return;
   }
   if (std::strcmp(reason, "valuechanged") == 0) {

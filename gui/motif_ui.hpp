@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "table_editor.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -21,6 +22,8 @@ namespace kyg {
 // Receives the callbacks of the built widgets.
 struct MotifHandlers {
   std::function<void(Dlg, int)> activate, value_changed, arm, disarm;
+  // Modify-verify of the scaling tables: what to do with a user's change.
+  std::function<TableEdit(Dlg, int, const std::string&, const TableChange&)> modify;
 };
 
 class MotifUi : public Ui {

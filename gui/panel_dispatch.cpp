@@ -36,6 +36,16 @@ MotifHandlers panel_handlers(Panel& p) {
   h.disarm = [pp](Dlg d, int id) {
     if (d == Dlg::mc) mc_disarmtb_proc(*pp, id);
   };
+  h.modify = [pp](Dlg, int id, const std::string& text, const TableChange& c) {
+    if (pp->mvc_return == 1) {
+      TableEdit pass;
+      pass.accept = true;
+      pass.start = c.start;
+      pass.end = c.end;
+      return pass;
+    }
+    return scal_modtext(id == 187 ? 1 : 0, text, c);
+  };
   return h;
 }
 
