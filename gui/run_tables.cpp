@@ -5,18 +5,16 @@
 #include <sstream>
 
 #include "atomic_file.hpp"
+#include "table_columns.hpp"
 #include "text_util.hpp"
 
 namespace kyg {
 
 namespace {
 
-// Field columns (0-based, inclusive) of the two tables.
-struct Cols {
-  int first, last;
-};
-constexpr Cols kRunCols[5] = {{0, 31}, {33, 48}, {50, 56}, {58, 64}, {66, 72}};
-constexpr Cols kReindCols[7] = {{0, 31}, {33, 38}, {40, 45}, {47, 53}, {55, 61}, {63, 69}, {71, 72}};
+using Cols = FieldCols;
+constexpr const Cols* kRunCols = RUN_COLS;
+constexpr const Cols* kReindCols = REINDEX_COLS;
 
 constexpr std::size_t kFileCap = 127, kPrefixCap = 31, kRunCap = 7, kIndexWordCap = 15;
 

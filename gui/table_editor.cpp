@@ -4,20 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "table_columns.hpp"
 #include "text_util.hpp"
 
 namespace kyg {
 
 namespace {
 
-struct Field {
-  int first, last;
-};
-constexpr Field kRun[5] = {{0, 31}, {33, 48}, {50, 56}, {58, 64}, {66, 72}};
-constexpr Field kReind[7] = {{0, 31}, {33, 38}, {40, 45}, {47, 53}, {55, 61}, {63, 69}, {71, 72}};
+using Field = FieldCols;
 constexpr int kRowWidth = 74;  // 73 columns and a blank before the newline
 
-const Field* fields(int table) { return table == 1 ? kReind : kRun; }
+const Field* fields(int table) { return table == 1 ? REINDEX_COLS : RUN_COLS; }
 int n_fields(int table) { return table == 1 ? 7 : 5; }
 int width(const Field& f) { return f.last - f.first + 1; }
 
