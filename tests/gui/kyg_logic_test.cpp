@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "header_check.hpp"
@@ -135,6 +136,37 @@ TEST(MainWindow, LoadThenSaveChangesOnlyTheGuiKeys) {
   }
   EXPECT_GE(kept, 2);
   EXPECT_EQ(PanelFixture::file_value(f.dir / "mix.param", "Unknown_Tag"), "keep_me");
+  // Record by record: only tags of the dialogs may change value.
+  std::vector<kyp::parameter_record> a(kyp::MAX_PARAMETERS + 1), b(kyp::MAX_PARAMETERS + 1);
+  suite_test::write_file(f.dir / "before.param", before);
+  ASSERT_EQ(kyp::read_parameter_file((f.dir / "before.param").c_str(), a.data()), 0);
+  ASSERT_EQ(kyp::read_parameter_file((f.dir / "mix.param").c_str(), b.data()), 0);
+  int changed = 0;
+  for (int i = 0; std::strcmp(a[static_cast<size_t>(i)].tag, kyp::PARAMETER_END_TAG) != 0; ++i) {
+    const auto& r = a[static_cast<size_t>(i)];
+    if (!*r.tag) continue;
+    const int j = kyp::find_tag(b.data(), r.tag);
+    ASSERT_GE(j, 0) << r.tag;
+    if (std::strcmp(r.value, b[static_cast<size_t>(j)].value) != 0) {
+      ++changed;
+      EXPECT_NE(std::string(r.tag), "Unknown_Tag");
+    }
+  }
+  EXPECT_GT(changed, 0);  // the numbers come back in the dialogs' formats
+}
+
+TEST(MainWindow, GetCmdFilesCopiesTheCommandDirectory) {
+  PanelFixture f;
+  write_file(f.dir / "com" / "stop_gui", "#!/bin/sh\n");
+  write_file(f.dir / "com" / "prototype.param", "A 1\n");
+  f.activate(Dlg::kyg, 29);
+  EXPECT_EQ(read_file(f.dir / "stop_gui"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(f.dir / "prototype.param"), "A 1\n");
+  suite_test::ScopedEnv none("KYPCOMDIR", "", true);
+  suite_test::ScopedEnv home("KYPHOME", "", true);
+  suite_test::ScopedEnv zir("ZIRARAR", "", true);
+  f.activate(Dlg::kyg, 29);
+  EXPECT_NE(f.output().find("no command-file directory"), std::string::npos);
 }
 
 TEST(MainWindow, LoadOfMissingFileAndSaveWithoutNameReportAndWriteNothing) {
