@@ -218,6 +218,40 @@ TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
   EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
 }
 
+TEST(KygPanelWindow, TypingIntoTheRunTableKeepsItsColumns) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygrt");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = start_panel(x, dir, {});
+  Display* d = x.connection();
+  const Window w = main_window(d);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(dump_state(d, dump));
+  auto g = read_dump(dump);
+  const Geometry t = g["kyg_view_sp_tb"];
+  suite_test::click_at(d, w, t.x + 10, t.y + t.h / 2);
+  const Window sc = suite_test::wait_for_window(d, "Scaling Parameters", std::chrono::milliseconds(10000));
+  ASSERT_NE(sc, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, sc); }));
+  // The table (frame at 15,485, its scrolled window 30 lower): the first
+  // character of the first row.
+  suite_test::click_at(d, sc, 15 + 6, 485 + 30 + 10);
+  suite_test::type_text(d, "Z");
+  std::filesystem::remove(dump);
+  suite_test::move_pointer_to(d, sc, 300, 20);
+  ASSERT_TRUE(dump_state(d, dump));
+  g = read_dump(dump);
+  const std::string table = g["scal_runs_text"].text;
+  EXPECT_EQ(table.substr(0, 16), "Zlyso_1_1_90.mtz") << table;
+  EXPECT_EQ(table.size(), 74u) << table;  // the row keeps its width
+  std::string why;
+  suite_test::screenshot_png(x, sc, "kyg_panel_scaling", &why);
+  const Geometry close = g["scal_close_pb"];
+  suite_test::click_at(d, sc, close.x + close.w / 2, close.y + close.h / 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, sc); }));
+  EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
+}
+
 void pump(XtAppContext app, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
