@@ -93,21 +93,11 @@ extern "C" void kyg_timeout(XtPointer data, XtIntervalId*) {
   (*own)();
 }
 
-struct DumpTarget {
-  MotifUi* ui;
-};
-extern "C" void kyg_key_handler(Widget w, XtPointer client, XEvent* ev, Boolean*) {
+extern "C" void kyg_key_handler(Widget, XtPointer client, XEvent* ev, Boolean*) {
   if (ev->type != KeyPress) return;
   const KeySym k = XLookupKeysym(&ev->xkey, 0);
   const char* path = std::getenv("KYG_STATE_DUMP");
-  if (k == XK_F12 && path && *path) static_cast<DumpTarget*>(client)->ui->dump_state(path);
-  (void)w;
-}
-
-DumpTarget* dump_target(MotifUi* ui) {
-  static DumpTarget t{nullptr};
-  t.ui = ui;
-  return &t;
+  if (k == XK_F12 && path && *path) static_cast<MotifUi*>(client)->dump_state(path);
 }
 
 }  // namespace
@@ -323,11 +313,11 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
       if (w.cb & CB_MOD) XtAddCallback(made, XmNmodifyVerifyCallback, kyg_callback_modify, cd);
       if (w.cb) clients_.push_back(std::move(client));
       if (std::getenv("KYG_STATE_DUMP"))
-        XtAddEventHandler(made, KeyPressMask, False, kyg_key_handler, dump_target(this));
+        XtAddEventHandler(made, KeyPressMask, False, kyg_key_handler, this);
       if (w.managed && w.kind != Kind::pulldown) XtManageChild(made);
     }
     if (std::getenv("KYG_STATE_DUMP"))
-      XtAddEventHandler(board, KeyPressMask, False, kyg_key_handler, dump_target(this));
+      XtAddEventHandler(board, KeyPressMask, False, kyg_key_handler, this);
     if (s.board_managed) to_show_.push_back(board);
   }
 }

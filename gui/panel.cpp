@@ -16,7 +16,7 @@ Panel::Panel(Ui& u) : ui(u), param(kyp::MAX_PARAMETERS + 1) {
 }
 
 int& Panel::needupdate(Dlg d, int id) {
-  static thread_local int dummy;
+  int& dummy = no_flag_;
   auto pick = [&](auto& arr) -> int& {
     if (id < 0 || static_cast<size_t>(id) >= arr.size()) {
       dummy = 0;

@@ -182,6 +182,9 @@ struct Panel {
   // while no working directory is set).
   std::string path_of(const std::string& name) const;
   std::string param_path() const { return path_of(kyg.paramfile); }
+
+ private:
+  int no_flag_ = 0;  // the edit flag handed out for ids a dialog does not have
 };
 
 // ---- main window (kyg_misc) ----------------------------------------------
