@@ -2,6 +2,9 @@
 // procedure of its dialog and callback reason.
 #include "panel_dispatch.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace kyg {
 
 MotifHandlers panel_handlers(Panel& p) {
@@ -44,7 +47,17 @@ MotifHandlers panel_handlers(Panel& p) {
       pass.end = c.end;
       return pass;
     }
-    return scal_modtext(id == 187 ? 1 : 0, text, c);
+    try {
+      return scal_modtext(id == 187 ? 1 : 0, text, c);
+    } catch (const std::exception& e) {
+      // Never out of a toolkit callback: the change then passes as typed.
+      std::fprintf(stderr, "run table editor: %s\n", e.what());
+      TableEdit pass;
+      pass.accept = true;
+      pass.start = c.start;
+      pass.end = c.end;
+      return pass;
+    }
   };
   return h;
 }

@@ -488,7 +488,12 @@ TEST(MatrixRevision, ModesAgainstAnIndependentComputation) {
 TEST(Refinement, RangesAndSavesOfRefineResults) {
   PanelFixture f;
   f.load("lyso.param");
-  kyg::ref_set_vr_lims(f.p, 1, 90);
+  f.activate(Dlg::kyg, 42);  // "Refine: RAVELT" over images 1 to 90
+  EXPECT_TRUE(f.ui.managed(Dlg::ref, 2));
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_start_1"), "1");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_end_1"), "3");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_start_2"), "88");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_end_2"), "90");
   EXPECT_EQ(f.ui.text(Dlg::ref, 19), "1");
   EXPECT_EQ(f.ui.text(Dlg::ref, 20), "3");
   EXPECT_EQ(f.ui.text(Dlg::ref, 21), "88");

@@ -2,6 +2,9 @@
 // memory: typing into fields, blanks and Enter, deletions and pastes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "run_tables.hpp"
 #include "table_editor.hpp"
 
@@ -114,6 +117,37 @@ TEST(TableEditor, PastesFitOrPassAndNonAsciiIsRefused) {
   Table n{0, std::string(73, ' ') + " "};
   n.change(0, 0, "\xe9");
   EXPECT_EQ(n.text, std::string(73, ' ') + " ");
+}
+
+TEST(TableEditor, AnyChangeGivesAnAnswer) {
+  // Random changes over random tables: the editor always decides without
+  // failing, and a rewrite never loses the text's rows to garbage.
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab1 \n\t-X";
+  for (int table : {0, 1}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string text;
+      const int len = static_cast<int>(rng() % 200);
+      for (int i = 0; i < len; ++i) text.push_back(alphabet[rng() % alphabet.size()]);
+      const long start = text.empty() ? 0 : static_cast<long>(rng() % (text.size() + 1));
+      const long end = start + static_cast<long>(rng() % 4 == 0 ? rng() % 80 : 0);
+      std::string ins;
+      const int n = static_cast<int>(rng() % 3 == 0 ? rng() % 6 : 1);
+      for (int i = 0; i < n; ++i) ins.push_back(alphabet[rng() % alphabet.size()]);
+      if (rng() % 3 == 0) ins.clear();
+      kyg::TableEdit e;
+      ASSERT_NO_THROW(e = kyg::scal_modtext(table, text, TableChange{start, std::min<long>(end, static_cast<long>(text.size())), ins}))
+          << table << " [" << text << "] " << start << " " << end << " [" << ins << "]";
+      if (e.rewrite) {
+        EXPECT_GE(e.cursor, 0);
+        EXPECT_LE(e.cursor, static_cast<long>(e.text.size()));
+      }
+      if (e.accept) {
+        EXPECT_LE(e.start, e.end);
+        EXPECT_LE(e.end, static_cast<long>(text.size()));
+      }
+    }
+  }
 }
 
 }  // namespace
