@@ -322,6 +322,17 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
   }
 }
 
+Widget MotifUi::build_named(std::initializer_list<const char*> shell_names) {
+  Widget first = nullptr;
+  for (const char* name : shell_names)
+    for (const ShellSpec& s : panel_shells())
+      if (std::strcmp(s.shell_name, name) == 0) {
+        build(s);
+        if (!first) first = widget(s.dlg, s.board_id);
+      }
+  return first;
+}
+
 void MotifUi::show_initial() {
   for (Widget b : to_show_) XtManageChild(b);
   to_show_.clear();

@@ -34,6 +34,9 @@ class MotifUi : public Ui {
   // Builds the shells in order; their boards start managed as the table says.
   void build(std::span<const ShellSpec> shells);
   void build(const ShellSpec& shell) { build(std::span<const ShellSpec>(&shell, 1)); }
+  // Builds the shells of kyg_panel with these names (in table order) and
+  // returns the bulletin board of the first.
+  Widget build_named(std::initializer_list<const char*> shell_names);
   // Manages the boards the tables mark as shown (after the top level is
   // realized).
   void show_initial();

@@ -2,6 +2,7 @@
 #include <Xm/RepType.h>
 #include <Xm/Xm.h>
 
+#include "builders.hpp"
 #include "motif_ui.hpp"
 #include "panel.hpp"
 #include "panel_dispatch.hpp"
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   kyg::MotifUi ui(app, top);
   kyg::Panel panel(ui);
   ui.set_handlers(kyg::panel_handlers(panel));
-  ui.build(kyg::panel_shells());
+  kyg::build_all_dialogs(ui);
   kyg::panel_initial_state(panel);
   XtRealizeWidget(top);
   ui.show_initial();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "builders.hpp"
 #include "motif_ui.hpp"
 #include "param_file.hpp"
 #include "panel.hpp"
@@ -281,7 +282,7 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
     kyg::MotifUi ui(app, top);
     kyg::Panel p(ui);
     ui.set_handlers(kyg::panel_handlers(p));
-    ui.build(kyg::panel_shells());
+    kyg::build_all_dialogs(ui);
     kyg::panel_initial_state(p);
     XtRealizeWidget(top);
     ui.show_initial();
