@@ -90,24 +90,45 @@ void axb(const float* a, const float* b, float* c) {
   for (int i = 0; i < 9; ++i) c[i] = t[i];
 }
 
-bool ravmat_decomp(const float* a, double wavelength, float* u, float* b, float* cell) {
+bool ravmat_decomp(const float* a, double wavelength, float* u, float* b, float* cell,
+                   const RavmatTrace& trace) {
+  const bool tr = trace.decomp;
+  if (tr) {
+    std::printf("Original ub matrix:\n");
+    kyp::print_3x3mat(a);
+  }
   float m[9];
   for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(a[i] / wavelength);
   float rec[6], dir[6];
   kyp::cell_from_om(m, rec, dir);
   if (!sound_cell(dir) || !finite_all(rec, 6)) return false;
   for (int i = 0; i < 6; ++i) cell[i] = dir[i];
+  if (tr) {
+    std::printf("direct cell:\n");
+    kyp::print_6vec(dir);
+  }
   b_matrix(rec, dir[3], dir[2], b);
   float binv[9];
   if (kyp::do_inverse(b, binv) != 0 || !finite_all(binv, 9)) return false;
   axb(m, binv, u);
+  if (tr) {
+    std::printf("u = ub * binv:\n");
+    kyp::print_3x3mat(u);
+  }
   return finite_all(u, 9);
 }
 
 void ravmat_tweak(const float* cell, const float* u, const float* angles, double wavelength,
-                  float* a_out, float* u_out) {
+                  float* a_out, float* u_out, const RavmatTrace& trace) {
+  const bool tr = trace.tweak;
   float rec[6];
   kyp::do_invertcell(cell, rec);
+  if (tr) {
+    std::printf("direct cell:\n");
+    kyp::print_6vec(cell);
+    std::printf("reciprocal (calculated) cell:\n");
+    kyp::print_6vec(rec);
+  }
   float b[9];
   b_matrix(rec, cell[3], cell[2], b);
   float rx[9], ry[9], rz[9];
@@ -120,15 +141,69 @@ void ravmat_tweak(const float* cell, const float* u, const float* angles, double
   axb(ry, t, t);
   axb(rz, t, t);
   for (int i = 0; i < 9; ++i) a_out[i] = static_cast<float>(t[i] * wavelength);
+  if (tr) {
+    std::printf("new_ub:\n");
+    kyp::print_3x3mat(a_out);
+  }
   float v[9];
   axb(rx, u, v);
   axb(ry, v, v);
   axb(rz, v, v);
   for (int i = 0; i < 9; ++i) u_out[i] = v[i];
+  if (tr) {
+    std::printf("new_u:\n");
+    kyp::print_3x3mat(u_out);
+  }
+}
+
+bool ravmat_to_dzmat(float* m, double wavelength, float* u_out, const RavmatTrace& trace) {
+  const bool tr = trace.ravmat;
+  float n[9];
+  for (int j = 0; j < 3; ++j) {
+    n[j] = static_cast<float>(m[3 + j] / wavelength);
+    n[3 + j] = static_cast<float>(-m[6 + j] / wavelength);
+    n[6 + j] = static_cast<float>(-m[j] / wavelength);
+  }
+  for (int i = 0; i < 9; ++i) m[i] = n[i];
+  if (tr) {
+    std::printf("Original ub matrix:\n");
+    kyp::print_3x3mat(m);
+  }
+  float rec[6], dir[6];
+  kyp::cell_from_om(m, rec, dir);
+  if (!sound_cell(dir)) return false;
+  if (tr) {
+    std::printf("direct cell:\n");
+    kyp::print_6vec(dir);
+    std::printf("recip cell:\n");
+    kyp::print_6vec(rec);
+  }
+  float b[9], binv[9], r[9];
+  b_matrix(rec, dir[3], dir[2], b);
+  if (kyp::do_inverse(b, binv) != 0) return false;
+  if (tr) {
+    std::printf("B-matrix:\n");
+    kyp::print_3x3mat(b);
+    std::printf("Binv-matrix:\n");
+    kyp::print_3x3mat(binv);
+  }
+  axb(m, binv, r);
+  if (tr) {
+    std::printf("ub_rot = ub * binv:\n");
+    kyp::print_3x3mat(r);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) u_out[3 * i + j] = r[3 * j + i];
+  if (tr) {
+    float check[9];
+    axb(u_out, r, check);
+    kyp::print_3x3mat(check);
+  }
+  return true;
 }
 
 int update_ravelt_mat(const std::string& path, const float* cell, const float* angles,
-                      double wavelength, int mode) {
+                      double wavelength, int mode, const RavmatTrace& trace) {
   auto file = read_whole_matrix(path);
   if (!file) return -1;
   if (mode < 0 || mode > 2) {
@@ -141,7 +216,7 @@ int update_ravelt_mat(const std::string& path, const float* cell, const float* a
     return -1;
   }
   float u[9], b[9], own[6];
-  if (!ravmat_decomp(file->a.data(), wavelength, u, b, own)) {
+  if (!ravmat_decomp(file->a.data(), wavelength, u, b, own, trace)) {
     std::fprintf(stderr, "update_ravelt_mat: the matrix of %s gives no sound cell\n", path.c_str());
     return -1;
   }
@@ -165,7 +240,7 @@ int update_ravelt_mat(const std::string& path, const float* cell, const float* a
     for (int i = 0; i < 3; ++i) rot[i] = angles[i];
     out.misset = {0, 0, 0};
   }
-  ravmat_tweak(use_cell, u, rot, wavelength, out.a.data(), out.u.data());
+  ravmat_tweak(use_cell, u, rot, wavelength, out.a.data(), out.u.data(), trace);
   out.extra = {0, 0, 0};
   if (!finite_all(out.a.data(), 9) || !kyp::write_matrix_file(path, out)) {
     std::fprintf(stderr, "update_ravelt_mat: Cannot create %s as revised matrix file\n", path.c_str());

@@ -485,6 +485,22 @@ TEST(MatrixRevision, ModesAgainstAnIndependentComputation) {
   EXPECT_EQ(read_file(path), orig_text.substr(0, orig_text.size() / 2));
 }
 
+TEST(MatrixRevision, DenzoFormIsTheReorderedRotation) {
+  const double lambda = 1.2;
+  const kyp::MatrixFile orig = known_matrix(lambda);
+  std::array<float, 9> m = orig.a;
+  std::array<float, 9> u{};
+  kyg::RavmatTrace quiet;
+  quiet.tweak = quiet.decomp = false;
+  ASSERT_TRUE(kyg::ravmat_to_dzmat(m.data(), lambda, u.data(), quiet));
+  Eigen::Matrix3d P;
+  P << 0, 1, 0, 0, 0, -1, -1, 0, 0;
+  const Eigen::Matrix3d want_m = P * matrix_of(orig.a) / lambda;
+  EXPECT_LT((matrix_of(m) - want_m).cwiseAbs().maxCoeff(), 1e-7);
+  const Eigen::Matrix3d want_u = (P * matrix_of(orig.u)).transpose();
+  EXPECT_LT((matrix_of(u) - want_u).cwiseAbs().maxCoeff(), 2e-5);
+}
+
 TEST(Refinement, RangesAndSavesOfRefineResults) {
   PanelFixture f;
   f.load("lyso.param");
