@@ -155,6 +155,25 @@ TEST(MainWindow, LoadThenSaveChangesOnlyTheGuiKeys) {
   EXPECT_GT(changed, 0);  // the numbers come back in the dialogs' formats
 }
 
+TEST(MainWindow, LoadPathsAndTheWorkingDirectory) {
+  PanelFixture f;
+  const std::string wd = f.p.kyg.workdir;
+  // The parameter-file name holds at most 39 characters: a short absolute path.
+  const std::string abs = "/tmp/kyg_abs_" + std::to_string(getpid()) + ".param";
+  write_file(abs, read_file(f.dir / "com" / "blank.param") + "Working_Dir /elsewhere\n");
+  f.enter(Dlg::kyg, 6, abs);
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 5), "lyso");  // read from the absolute path
+  EXPECT_EQ(f.p.kyg.workdir, wd);             // Working_Dir is not taken
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 3), wd);
+  EXPECT_EQ(f.p.param_path(), abs);
+  std::filesystem::remove(abs);
+  // A longer name is refused, not cut.
+  f.enter(Dlg::kyg, 6, "/" + std::string(45, 'n'));
+  EXPECT_EQ(f.p.kyg.paramfile, abs);
+  EXPECT_NE(f.output().find("at most 39 characters"), std::string::npos);
+}
+
 TEST(MainWindow, GetCmdFilesCopiesTheCommandDirectory) {
   PanelFixture f;
   write_file(f.dir / "com" / "stop_gui", "#!/bin/sh\n");
@@ -210,6 +229,11 @@ TEST(MainWindow, DefaultNamesFollowPrefixRunAndImages) {
   EXPECT_EQ(t.substr(0, 12), "lys_5_90.mtz");
   EXPECT_EQ(t.substr(61, 4), "1005");
   EXPECT_EQ(t.substr(69, 4), "1090");
+  // A table of more than one line is never touched.
+  const std::string two = kyg::run_table_line(e) + "\n" + kyg::run_table_line(e) + " ";
+  f.ui.put_text(Dlg::scal, 64, two);
+  f.enter(Dlg::kyg, 10, "80");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 64), two);
   // A resolution that is not a number keeps the former value.
   f.enter(Dlg::kyg, 16, "2.5");
   f.enter(Dlg::kyg, 16, "abc");

@@ -17,6 +17,21 @@ using kyg_test::PanelFixture;
 using suite_test::read_file;
 using suite_test::write_file;
 
+}  // namespace
+
+namespace suite_test {
+// Waits up to five seconds for a file to appear.
+inline bool wait_until_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+}  // namespace suite_test
+
+namespace {
+
 std::vector<std::string> log_lines(const std::filesystem::path& p) {
   std::ifstream f(p);
   std::vector<std::string> out;
@@ -133,6 +148,8 @@ TEST(RunControl, StopKillsTheScriptsGroupAndRemovesTheLock) {
   PanelFixture f;
   f.load("lyso.param");
   write_file(f.dir / "lyso.param.lock", "");
+  write_file(f.dir / "stop_gui", "#!/bin/sh\ntouch stop_gui_ran\n");
+  std::filesystem::permissions(f.dir / "stop_gui", std::filesystem::perms::owner_all);
   suite_test::ScopedEnv fork_child("FAKE_FORK", "300");
   suite_test::ScopedEnv sleep_long("FAKE_SLEEP", "300");
   f.activate(Dlg::kyg, 34);
@@ -160,11 +177,24 @@ TEST(RunControl, StopKillsTheScriptsGroupAndRemovesTheLock) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
+  EXPECT_TRUE(suite_test::wait_until_file(f.dir / "stop_gui_ran"));
   ASSERT_TRUE(f.run_to_end());
   EXPECT_FALSE(f.ui.managed(Dlg::kyg, 61));  // no follow-up, no alert
   // STOP while idle kills nothing.
   f.activate(Dlg::kyg, 26);
   EXPECT_EQ(f.p.run.pid, 0);
+}
+
+TEST(RunControl, CloseDuringARunStopsItAndEndsWithZero) {
+  PanelFixture f;
+  f.load("lyso.param");
+  suite_test::ScopedEnv sleep_long("FAKE_SLEEP", "300");
+  f.activate(Dlg::kyg, 34);
+  const pid_t script = f.p.run.pid;
+  ASSERT_GT(script, 0);
+  f.activate(Dlg::kyg, 35);
+  EXPECT_EQ(f.ui.quit_status(), 0);
+  EXPECT_NE(kill(script, 0), 0);
 }
 
 TEST(RunControl, FailedStartSecondRunAndExitStatus) {
