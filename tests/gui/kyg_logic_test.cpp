@@ -240,6 +240,24 @@ TEST(MainWindow, DefaultNamesFollowPrefixRunAndImages) {
   EXPECT_EQ(f.ui.text(Dlg::kyg, 16), "  2.50");
 }
 
+TEST(MainWindow, ViewToggleShowsHidesAndIsResetByTheDialogsClose) {
+  PanelFixture f;
+  kyg::kyg_armtb_proc(f.p, 2);
+  EXPECT_TRUE(f.ui.managed(Dlg::mc, 2));
+  kyg::kyg_armtb_proc(f.p, 2);
+  EXPECT_FALSE(f.ui.managed(Dlg::mc, 2));
+  f.ui.set_toggle(Dlg::kyg, 40, true);
+  kyg::kyg_armtb_proc(f.p, 40);
+  EXPECT_TRUE(f.ui.managed(Dlg::kya, 102));
+  f.activate(Dlg::kya, 109);  // the dialog's own CLOSE
+  EXPECT_FALSE(f.ui.managed(Dlg::kya, 102));
+  EXPECT_EQ(f.p.kyg.ai_tb_state, 0);
+  EXPECT_FALSE(f.ui.toggle(Dlg::kyg, 40));
+  kyg::kyg_armtb_proc(f.p, 20);
+  kyg::kyg_armtb_proc(f.p, 20);
+  EXPECT_EQ(f.p.kyg.edit_script, 0);
+}
+
 // ---- machine dialog -----------------------------------------------------------
 
 TEST(Machine, TorvLumeralWithoutImageTakesItsDefaults) {
@@ -330,6 +348,11 @@ TEST(Machine, BeamConventionsBothWays) {
   EXPECT_EQ(n.p.mc.coord_system, 0);
   EXPECT_NE(n.output().find("ERROR: detector type not defined!"), std::string::npos);
   EXPECT_TRUE(n.ui.toggle(Dlg::mc, 22));
+  // A detector without pixel sizes: no conversion, a message instead.
+  PanelFixture z;
+  z.load("generic.param", "Detector_Type Generic\nPixel_Size_Slow 0\nPixel_Size_Fast 0\n");
+  kyg::mc_armtb_proc(z.p, 23);
+  EXPECT_NE(z.output().find("pixel size is not set"), std::string::npos);
 }
 
 // ---- integration dialog ---------------------------------------------------------
@@ -645,6 +668,36 @@ TEST(Scaling, DefaultsAndProgramSwitchKeepEachProgramsKeys) {
   EXPECT_EQ(k.ui.text(Dlg::scal, 26), "normal");
   EXPECT_EQ(k.ui.text(Dlg::scal, 175), " 100.00");
   EXPECT_EQ(k.ui.text(Dlg::scal, 150), "1/sig^2");
+}
+
+TEST(Scaling, DialogsShowAndHideTogether) {
+  PanelFixture f;
+  f.load("s.param");
+  kyg::scal_manage_dialog(f.p, 1);
+  kyg::scal_armtb_proc(f.p, 25);
+  EXPECT_TRUE(f.ui.managed(Dlg::scal, 76));  // SCALA's additional parameters
+  f.activate(Dlg::scal, 9);
+  EXPECT_FALSE(f.ui.managed(Dlg::scal, 2));
+  EXPECT_FALSE(f.ui.managed(Dlg::scal, 76));
+  kyg::scal_manage_dialog(f.p, 1);
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 25));
+  EXPECT_EQ(f.p.scal.sub_tb_state, 0);
+  // Under KYP_scale with summed partials in scaling, "Refine mos" is off and insensitive.
+  f.activate(Dlg::scal, 40);
+  f.p.scal.ref_mos = 1;
+  f.p.scal.use_ptls = 1;
+  kyg::move_scal_widgets(f.p);
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 20));
+  EXPECT_FALSE(f.ui.sensitive(Dlg::scal, 20));
+  EXPECT_EQ(f.ui.label(Dlg::scal, 126), "Ptl sum tolerance :");
+  f.p.scal.use_ptls = 3;
+  kyg::move_scal_widgets(f.p);
+  EXPECT_TRUE(f.ui.toggle(Dlg::scal, 20));
+  EXPECT_EQ(f.ui.label(Dlg::scal, 126), "Min fraction obsvd :");
+  // Explicit reindexing brings the third dialog into view.
+  kyg::scal_armtb_proc(f.p, 115);
+  EXPECT_TRUE(f.ui.managed(Dlg::scal, 171));
+  EXPECT_EQ(f.p.scal.reindex, 2);
 }
 
 TEST(Scaling, RunTableFileAndFallback) {
