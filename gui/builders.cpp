@@ -9,7 +9,8 @@ Widget Createref_bb(MotifUi& ui) { return ui.build_named({"ref_dialog"}); }
 Widget Createmc_bb(MotifUi& ui) { return ui.build_named({"mc_dialog", "mc_sub_dialog"}); }
 Widget Createvq_bb(MotifUi& ui) { return ui.build_named({"vq_dialog"}); }
 Widget Createscal_bb(MotifUi& ui) {
-  return ui.build_named({"scal_dialog", "scal_ssub_dialog", "scal_dsub1_dialog", "scal_dsub2_dialog"});
+  return ui.build_named(
+      {"scal_dialog", "scal_ssub_dialog", "scal_dsub1_dialog", "scal_dsub2_dialog"});
 }
 Widget Createalert_bb(MotifUi& ui) { return ui.build_named({"alert_dialog"}); }
 Widget Createkyg_bb(MotifUi& ui) { return ui.build_named({"kyp"}); }

@@ -12,7 +12,7 @@ namespace kyg {
 Widget Createkya_bb(MotifUi& ui);
 Widget Createuc_bb(MotifUi& ui);
 Widget Createref_bb(MotifUi& ui);
-Widget Createmc_bb(MotifUi& ui);    // "Machine Parameters" and "Detector Parameters"
+Widget Createmc_bb(MotifUi& ui);  // "Machine Parameters" and "Detector Parameters"
 Widget Createvq_bb(MotifUi& ui);
 Widget Createscal_bb(MotifUi& ui);  // the scaling dialog and its three additional dialogs
 Widget Createalert_bb(MotifUi& ui);

@@ -66,12 +66,13 @@ int check_header(Panel& p, int keep_origin, int keep_fast, int keep_type, int ke
   const std::string_view bytes(buf.data(), static_cast<std::size_t>(f.gcount()));
   // The header reader works on a copy: a header that cannot be read
   // leaves the dialog's geometry as it was.
-  HeaderGeometry g{m.gain, m.overload, m.npixfast, m.npixslow, m.rasterfast, m.rasterslow,
-                   m.headerbytes};
+  HeaderGeometry g{m.gain,       m.overload,   m.npixfast,   m.npixslow,
+                   m.rasterfast, m.rasterslow, m.headerbytes};
   std::string dtype;
   if (!header_from_bytes(code, bytes, item, g, result, &dtype)) return 0;
   std::tie(m.gain, m.overload, m.npixfast, m.npixslow, m.rasterfast, m.rasterslow, m.headerbytes) =
-      std::tie(g.gain, g.overload, g.npixfast, g.npixslow, g.rasterfast, g.rasterslow, g.headerbytes);
+      std::tie(g.gain, g.overload, g.npixfast, g.npixslow, g.rasterfast, g.rasterslow,
+               g.headerbytes);
   if (!dtype.empty()) p.set_text(Dlg::mc, 72, dtype);
   return 1;
 }

@@ -124,21 +124,35 @@ int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
   const bool have_bp = two_reals(bp, p1, p2);
   if (!two_reals(ps, s1, s2)) s1 = s2 = real_of(ps);
   switch (item) {
-    case 1: *result = either("WAVELENGTH", "WAVE"); break;
-    case 2: *result = either("DISTANCE", "DIST"); break;
-    case 3: *result = either("TWOTHETA", "THETA"); break;
-    case 4: *result = either("OSC_START", "PHIST"); break;
-    case 5: *result = either("OSC_RANGE", "PHIINC"); break;
+    case 1:
+      *result = either("WAVELENGTH", "WAVE");
+      break;
+    case 2:
+      *result = either("DISTANCE", "DIST");
+      break;
+    case 3:
+      *result = either("TWOTHETA", "THETA");
+      break;
+    case 4:
+      *result = either("OSC_START", "PHIST");
+      break;
+    case 5:
+      *result = either("OSC_RANGE", "PHIINC");
+      break;
     case 6:
-      if (kyp::header_find(h, "BEAM_CENTER_X")) *result = real_of(get("BEAM_CENTER_X"));
-      else if (have_bp) *result = static_cast<float>((p2 - 0.5) * s2);
+      if (kyp::header_find(h, "BEAM_CENTER_X"))
+        *result = real_of(get("BEAM_CENTER_X"));
+      else if (have_bp)
+        *result = static_cast<float>((p2 - 0.5) * s2);
       break;
     case 7:
-      if (kyp::header_find(h, "BEAM_CENTER_Y")) *result = real_of(get("BEAM_CENTER_Y"));
+      if (kyp::header_find(h, "BEAM_CENTER_Y"))
+        *result = real_of(get("BEAM_CENTER_Y"));
       else if (have_bp)
         *result = static_cast<float>((leading_real(get("SIZE2")).value_or(0) - p1 + 0.5) * s1);
       break;
-    default: break;
+    default:
+      break;
   }
   return 1;
 }
@@ -185,7 +199,8 @@ int tiff_header(std::string_view bytes, int item, HeaderGeometry& g, float* resu
     if (tag == 257 && item == 0) g.npixslow = static_cast<int>(value);
     if (tag == 36870) {
       if (value >= bytes.size()) continue;
-      const std::string_view t = bytes.substr(value, std::min<std::size_t>(count, bytes.size() - value));
+      const std::string_view t =
+          bytes.substr(value, std::min<std::size_t>(count, bytes.size() - value));
       for (std::size_t i = 0; i < t.size(); ++i) {
         const std::string_view rest = t.substr(i);
         if (rest.substr(0, 4) == "CHIP" && item == 0) {
@@ -238,14 +253,29 @@ int raxis_header(std::string_view bytes, int item, HeaderGeometry& g, float* res
       }
       g.headerbytes = 4096;
       break;
-    case 1: *result = wave; break;
-    case 2: *result = dist; break;
-    case 3: *result = tth; break;
-    case 4: *result = start; break;
-    case 5: *result = end - start; break;
-    case 6: *result = (bx - 0.5f) * g.rasterfast; break;
-    case 7: *result = (static_cast<float>(g.npixslow) - by + 0.5f) * g.rasterslow; break;
-    default: break;
+    case 1:
+      *result = wave;
+      break;
+    case 2:
+      *result = dist;
+      break;
+    case 3:
+      *result = tth;
+      break;
+    case 4:
+      *result = start;
+      break;
+    case 5:
+      *result = end - start;
+      break;
+    case 6:
+      *result = (bx - 0.5f) * g.rasterfast;
+      break;
+    case 7:
+      *result = (static_cast<float>(g.npixslow) - by + 0.5f) * g.rasterslow;
+      break;
+    default:
+      break;
   }
   return 1;
 }
@@ -311,11 +341,18 @@ int mar_ip_header(std::string_view bytes, int item, HeaderGeometry& g, float* re
       }
       if (g.overload == 0) g.overload = g.rasterslow >= 0.15f ? 150000 : 65000;
       break;
-    case 1: *result = marked ? static_cast<float>(b.i32(32, swap)) * 0.000001f : f[4]; break;
-    case 2: *result = marked ? static_cast<float>(b.i32(36, swap)) * 0.001f : f[5]; break;
-    case 4: *result = marked ? static_cast<float>(b.i32(40, swap)) * 0.001f : f[6]; break;
+    case 1:
+      *result = marked ? static_cast<float>(b.i32(32, swap)) * 0.000001f : f[4];
+      break;
+    case 2:
+      *result = marked ? static_cast<float>(b.i32(36, swap)) * 0.001f : f[5];
+      break;
+    case 4:
+      *result = marked ? static_cast<float>(b.i32(40, swap)) * 0.001f : f[6];
+      break;
     case 5:
-      *result = marked ? static_cast<float>(b.i32(44, swap) - b.i32(40, swap)) * 0.001f : f[7] - f[6];
+      *result =
+          marked ? static_cast<float>(b.i32(44, swap) - b.i32(40, swap)) * 0.001f : f[7] - f[6];
       break;
     case 6:
       if (marked) {
@@ -335,8 +372,11 @@ int mar_ip_header(std::string_view bytes, int item, HeaderGeometry& g, float* re
         *result = (f[2] - 0.5f) * f[0];
       }
       break;
-    case 10: *result = marked ? -1.0f : 1.0f; break;
-    default: break;
+    case 10:
+      *result = marked ? -1.0f : 1.0f;
+      break;
+    default:
+      break;
   }
   g.headerbytes = 4000;
   return 1;
@@ -356,17 +396,29 @@ int mar_ccd_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
   }
   const bool swap = b.u32(1104) - 100u > 4900u;
   switch (item) {
-    case 1: *result = static_cast<float>(b.i32(1932, swap)) * 0.00001f; break;
-    case 2: *result = static_cast<float>(b.i32(1664, swap)) * 0.001f; break;
-    case 4: *result = static_cast<float>(b.i32(1708, swap)) * 0.001f; break;
-    case 5: *result = static_cast<float>(b.i32(1740, swap) - b.i32(1708, swap)) * 0.001f; break;
-    case 6: *result = (static_cast<float>(b.i32(1668, swap)) * 0.001f - 0.5f) * g.rasterfast; break;
+    case 1:
+      *result = static_cast<float>(b.i32(1932, swap)) * 0.00001f;
+      break;
+    case 2:
+      *result = static_cast<float>(b.i32(1664, swap)) * 0.001f;
+      break;
+    case 4:
+      *result = static_cast<float>(b.i32(1708, swap)) * 0.001f;
+      break;
+    case 5:
+      *result = static_cast<float>(b.i32(1740, swap) - b.i32(1708, swap)) * 0.001f;
+      break;
+    case 6:
+      *result = (static_cast<float>(b.i32(1668, swap)) * 0.001f - 0.5f) * g.rasterfast;
+      break;
     case 7:
       g.npixslow = b.i32(1108, swap);
-      *result = (static_cast<float>(g.npixslow) - static_cast<float>(b.i32(1672, swap)) * 0.001f + 0.5f) *
-                g.rasterslow;
+      *result =
+          (static_cast<float>(g.npixslow) - static_cast<float>(b.i32(1672, swap)) * 0.001f + 0.5f) *
+          g.rasterslow;
       break;
-    default: break;
+    default:
+      break;
   }
   return 1;
 }
@@ -375,12 +427,18 @@ int mar_ccd_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
 
 std::size_t header_read_size(int code) {
   switch (code) {
-    case 1: return static_cast<std::size_t>(kyp::HEADER_MAX_BYTES);
-    case 2: return 4096;
-    case 4: return 1024;
-    case 5: return 2400;
-    case 6: return 4096;
-    default: return 0;
+    case 1:
+      return static_cast<std::size_t>(kyp::HEADER_MAX_BYTES);
+    case 2:
+      return 4096;
+    case 4:
+      return 1024;
+    case 5:
+      return 2400;
+    case 6:
+      return 4096;
+    default:
+      return 0;
   }
 }
 
@@ -390,12 +448,18 @@ int header_from_bytes(int code, std::string_view bytes, int item, HeaderGeometry
   if (!result) result = &dummy;
   *result = 0;
   switch (code) {
-    case 1: return keyword_header(bytes, item, g, result, data_type);
-    case 2: return tiff_header(bytes.substr(0, 4096), item, g, result);
-    case 4: return raxis_header(bytes.substr(0, 1024), item, g, result);
-    case 5: return mar_ip_header(bytes.substr(0, 2400), item, g, result);
-    case 6: return mar_ccd_header(bytes.substr(0, 4096), item, g, result);
-    default: return 0;
+    case 1:
+      return keyword_header(bytes, item, g, result, data_type);
+    case 2:
+      return tiff_header(bytes.substr(0, 4096), item, g, result);
+    case 4:
+      return raxis_header(bytes.substr(0, 1024), item, g, result);
+    case 5:
+      return mar_ip_header(bytes.substr(0, 2400), item, g, result);
+    case 6:
+      return mar_ccd_header(bytes.substr(0, 4096), item, g, result);
+    default:
+      return 0;
   }
 }
 

@@ -21,8 +21,11 @@ struct Row {
   const char* tag;
   int id;
 };
-constexpr Row kya_pwids[] = {{"KYP_Longvec", 104}, {"KYP_Lowres", 112}, {"KYP_Highres", 113},
-                             {"KYP_Frames", 117},  {"KYP_Target_Cell", 135}};
+constexpr Row kya_pwids[] = {{"KYP_Longvec", 104},
+                             {"KYP_Lowres", 112},
+                             {"KYP_Highres", 113},
+                             {"KYP_Frames", 117},
+                             {"KYP_Target_Cell", 135}};
 
 struct Lattice {
   int id;
@@ -129,8 +132,10 @@ void kya_insert_text(Panel& p, int id, const std::string& text) {
   int lines = 0;
   for (char c : text)
     if (c == '\n') {
-      if (p.kya.scroll_nl > 0) --p.kya.scroll_nl;
-      else ++lines;
+      if (p.kya.scroll_nl > 0)
+        --p.kya.scroll_nl;
+      else
+        ++lines;
     }
   if (lines > 0) p.ui.scroll_lines(Dlg::kya, id, lines);
 }
@@ -181,8 +186,9 @@ void kya_update_text(Panel& p, int id) {
     }
   }
   if (too_long) {
-    kyg_write_text(p, "\n---> An autoindexing field holds more than 63 characters or a word of "
-                      "more than 31; it is not taken.\n");
+    kyg_write_text(p,
+                   "\n---> An autoindexing field holds more than 63 characters or a word of "
+                   "more than 31; it is not taken.\n");
     flag = 0;
     return;
   }
@@ -210,8 +216,9 @@ void kya_update_text(Panel& p, int id) {
     return;
   }
   if (out.size() > 79) {
-    kyg_write_text(p, "\n---> The autoindexing field holds more than 79 characters; the text is "
-                      "left as typed and not taken.\n");
+    kyg_write_text(p,
+                   "\n---> The autoindexing field holds more than 79 characters; the text is "
+                   "left as typed and not taken.\n");
     flag = 0;
     return;
   }
@@ -295,7 +302,8 @@ void kya_activate_proc(Panel& p, int id) {
         for (int f = 1; f <= 6; ++f)
           if (auto v = leading_real(p.text(Dlg::uc, f))) c[n++] = *v;
         if (n == 6)
-          p.ui.put_text(Dlg::kya, 135, fmt("%.1f %.1f %.1f %.1f %.1f %.1f", c[0], c[1], c[2], c[3], c[4], c[5]));
+          p.ui.put_text(Dlg::kya, 135,
+                        fmt("%.1f %.1f %.1f %.1f %.1f %.1f", c[0], c[1], c[2], c[3], c[4], c[5]));
       }
       p.ui.focus_next(Dlg::kya, id);
       return;
@@ -355,17 +363,30 @@ void kya_display_autoindexing(Panel& p) {
   if (n < 1) return;
   const int sys = kyp::get_sp_system_number(n);
   std::string L = kyp::get_lattice_type(p.text(Dlg::uc, 10).c_str());
-  const char up = L.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(L[0])));
+  const char up =
+      L.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(L[0])));
   const bool hexsys = p.text(Dlg::uc, 34) == "HEXAGONAL";
   int row = 133;
   switch (sys) {
-    case 7: row = up == 'I' ? 120 : up == 'F' ? 121 : 119; break;
+    case 7:
+      row = up == 'I' ? 120 : up == 'F' ? 121 : 119;
+      break;
     case 5:
-    case 6: row = up == 'R' ? (hexsys ? 123 : 122) : 124; break;
-    case 4: row = up == 'I' ? 126 : 125; break;
-    case 3: row = up == 'C' ? 128 : up == 'I' ? 129 : up == 'F' ? 130 : 127; break;
-    case 2: row = up == 'C' ? 132 : 131; break;
-    default: row = 133; break;
+    case 6:
+      row = up == 'R' ? (hexsys ? 123 : 122) : 124;
+      break;
+    case 4:
+      row = up == 'I' ? 126 : 125;
+      break;
+    case 3:
+      row = up == 'C' ? 128 : up == 'I' ? 129 : up == 'F' ? 130 : 127;
+      break;
+    case 2:
+      row = up == 'C' ? 132 : 131;
+      break;
+    default:
+      row = 133;
+      break;
   }
   p.ui.set_toggle(Dlg::kya, row, true);
   p.ui.set_background(Dlg::kya, row, "cyan");
@@ -391,7 +412,8 @@ void update_param_from_kya(Panel& p) {
     p.kya.needupdate[static_cast<std::size_t>(r.id)] = 1;
     kya_update_text(p, r.id);
     const std::string t = p.text(Dlg::kya, r.id);
-    p.set_value(r.tag, t.find_first_not_of(' ') == std::string::npos ? " " : blanks_to_underscores(t));
+    p.set_value(r.tag,
+                t.find_first_not_of(' ') == std::string::npos ? " " : blanks_to_underscores(t));
   }
   p.set_value("KYP_Use_Target", std::to_string(p.kya.usetarg));
 }

@@ -21,11 +21,10 @@ struct TagWid {
   const char* tag;
   int id;
 };
-constexpr TagWid kyg_pwids[] = {{"Working_Dir", 3},      {"Image_Dir", 4},
-                                {"Image_Prefix", 5},     {"Run_Number", 14},
-                                {"Start_Image_Number", 9}, {"Last_Image_Number", 10},
-                                {"Resolution", 16},      {"Low_Resolution", 60},
-                                {"Ravelt_Mosaic", 18}};
+constexpr TagWid kyg_pwids[] = {
+    {"Working_Dir", 3}, {"Image_Dir", 4},          {"Image_Prefix", 5},
+    {"Run_Number", 14}, {"Start_Image_Number", 9}, {"Last_Image_Number", 10},
+    {"Resolution", 16}, {"Low_Resolution", 60},    {"Ravelt_Mosaic", 18}};
 constexpr int kyg_text_wids[] = {3, 4, 5, 6, 9, 10, 14, 16, 60, 18};
 
 const char* const kIntro[] = {
@@ -162,7 +161,8 @@ int kyg_update_text(Panel& p, int id, int flag_override) {
       }
       if (w != p.kyg.impre) {
         const std::string run = first_word(p.text(Dlg::kyg, 14));
-        const std::string st = first_word(p.text(Dlg::kyg, 9)), la = first_word(p.text(Dlg::kyg, 10));
+        const std::string st = first_word(p.text(Dlg::kyg, 9)),
+                          la = first_word(p.text(Dlg::kyg, 10));
         rename_defaults(p, 5, default_mtz_name(p.kyg.impre, run, st, la),
                         default_mtz_name(w, run, st, la), p.kyg.runs.start, p.kyg.runs.last);
       }
@@ -175,8 +175,10 @@ int kyg_update_text(Panel& p, int id, int flag_override) {
     case 10: {
       auto v = leading_int(t);
       int value = 0;
-      if (id == 14) value = v ? static_cast<int>(*v) : -1;
-      else value = v ? static_cast<int>(*v) : 0;
+      if (id == 14)
+        value = v ? static_cast<int>(*v) : -1;
+      else
+        value = v ? static_cast<int>(*v) : 0;
       int& kept = id == 14 ? p.kyg.runs.run : id == 9 ? p.kyg.runs.start : p.kyg.runs.last;
       const int old = kept;
       const std::string pre = first_word(p.text(Dlg::kyg, 5));
@@ -202,7 +204,8 @@ int kyg_update_text(Panel& p, int id, int flag_override) {
         // still names the old one (or nothing).
         const std::string img = p.text(Dlg::kya, 117);
         const bool empty = trim(img).empty();
-        const bool single = img.find(' ') == std::string::npos && img.find(',') == std::string::npos;
+        const bool single =
+            img.find(' ') == std::string::npos && img.find(',') == std::string::npos;
         if (empty || (single && leading_int(img) && *leading_int(img) == old))
           p.set_text(Dlg::kya, 117, std::to_string(value));
       }
@@ -238,9 +241,8 @@ void update_kyg_from_param(Panel& p) {
   }
   p.kyg.runs = KygRuns{};
   p.kyg.impre.clear();
-  const TagWid rows[] = {{"Image_Prefix", 5},       {"Run_Number", 14},
-                         {"Start_Image_Number", 9}, {"Last_Image_Number", 10},
-                         {"Resolution", 16},        {"Low_Resolution", 60},
+  const TagWid rows[] = {{"Image_Prefix", 5},       {"Run_Number", 14}, {"Start_Image_Number", 9},
+                         {"Last_Image_Number", 10}, {"Resolution", 16}, {"Low_Resolution", 60},
                          {"Ravelt_Mosaic", 18}};
   for (const TagWid& r : rows) {
     if (!p.has_tag(r.tag)) continue;
@@ -277,8 +279,8 @@ void update_param_from_kyg(Panel& p) {
 bool kyg_write_param(Panel& p) {
   const std::string path = p.param_path();
   if (kyp::write_parameter_file(path.c_str(), p.param.data()) != 0) {
-    kyg_framed_error(p, fmt("\tCannot write the parameter file %s\n\n\tNothing was run.\n",
-                            path.c_str()));
+    kyg_framed_error(
+        p, fmt("\tCannot write the parameter file %s\n\n\tNothing was run.\n", path.c_str()));
     return false;
   }
   return true;
@@ -369,12 +371,30 @@ void kyg_manage_dialog(Panel& p, int flag, const std::string& paramfile) {
 
 // ---- View & Edit toggles ---------------------------------------------------
 
-void kyg_uc_was_closed(Panel& p) { p.kyg.uc_tb_state = 0; p.ui.set_toggle(Dlg::kyg, 1, false); }
-void kyg_mc_was_closed(Panel& p) { p.kyg.mc_tb_state = 0; p.ui.set_toggle(Dlg::kyg, 2, false); }
-void kyg_ai_was_closed(Panel& p) { p.kyg.ai_tb_state = 0; p.ui.set_toggle(Dlg::kyg, 40, false); }
-void kyg_ref_was_closed(Panel& p) { p.kyg.ref_tb_state = 0; p.ui.set_toggle(Dlg::kyg, 32, false); }
-void kyg_vq_was_closed(Panel& p) { p.kyg.vq_tb_state = 0; p.ui.set_toggle(Dlg::kyg, 36, false); }
-void kyg_sp_was_closed(Panel& p) { p.kyg.sp_tb_state = 0; p.ui.set_toggle(Dlg::kyg, 59, false); }
+void kyg_uc_was_closed(Panel& p) {
+  p.kyg.uc_tb_state = 0;
+  p.ui.set_toggle(Dlg::kyg, 1, false);
+}
+void kyg_mc_was_closed(Panel& p) {
+  p.kyg.mc_tb_state = 0;
+  p.ui.set_toggle(Dlg::kyg, 2, false);
+}
+void kyg_ai_was_closed(Panel& p) {
+  p.kyg.ai_tb_state = 0;
+  p.ui.set_toggle(Dlg::kyg, 40, false);
+}
+void kyg_ref_was_closed(Panel& p) {
+  p.kyg.ref_tb_state = 0;
+  p.ui.set_toggle(Dlg::kyg, 32, false);
+}
+void kyg_vq_was_closed(Panel& p) {
+  p.kyg.vq_tb_state = 0;
+  p.ui.set_toggle(Dlg::kyg, 36, false);
+}
+void kyg_sp_was_closed(Panel& p) {
+  p.kyg.sp_tb_state = 0;
+  p.ui.set_toggle(Dlg::kyg, 59, false);
+}
 
 void kyg_armtb_proc(Panel& p, int id) {
   Panel* pp = &p;
@@ -467,8 +487,8 @@ void kyg_activate_proc(Panel& p, int id) {
           p.kyg.workdir.clear();
           p.ui.put_text(Dlg::kyg, 3, "");
         } else if (chdir(dir.c_str()) != 0) {
-          kyg_framed_error(p, fmt("Cannot enter directory %s: %s\n", dir.c_str(),
-                                  std::strerror(errno)));
+          kyg_framed_error(
+              p, fmt("Cannot enter directory %s: %s\n", dir.c_str(), std::strerror(errno)));
         }
       }
       break;
@@ -478,8 +498,9 @@ void kyg_activate_proc(Panel& p, int id) {
     case 8:
       kyg_update_all_text(p);
       if (p.kyg.paramfile.empty()) {
-        kyg_framed_error(p, "\tA parameter file is not defined.\n\n\tPlease enter one in the "
-                            "parameter text entry field.\n");
+        kyg_framed_error(p,
+                         "\tA parameter file is not defined.\n\n\tPlease enter one in the "
+                         "parameter text entry field.\n");
       } else {
         kyg_update_all_params(p);
       }

@@ -24,13 +24,22 @@ struct Action {
   int id;
   const char* word;
 };
-constexpr Action run_action[] = {
-    {21, "Indexing"},         {22, "IpRavelt"},        {23, "Sortmtz"},
-    {24, "Vata"},             {25, "Fracmatch"},       {34, "Truncate"},
-    {37, "KypIndex"},         {38, "KypScale"},        {39, "Scala"},
-    {41, "InitAll"},          {42, "RaveltRefine"},    {43, "KypScalePrep"},
-    {108, "KypIndex_newsoln"}, {110, "LorpDisplay"},    {111, "DisplayResult"},
-    {114, "DisplayRaveltResult"}};
+constexpr Action run_action[] = {{21, "Indexing"},
+                                 {22, "IpRavelt"},
+                                 {23, "Sortmtz"},
+                                 {24, "Vata"},
+                                 {25, "Fracmatch"},
+                                 {34, "Truncate"},
+                                 {37, "KypIndex"},
+                                 {38, "KypScale"},
+                                 {39, "Scala"},
+                                 {41, "InitAll"},
+                                 {42, "RaveltRefine"},
+                                 {43, "KypScalePrep"},
+                                 {108, "KypIndex_newsoln"},
+                                 {110, "LorpDisplay"},
+                                 {111, "DisplayResult"},
+                                 {114, "DisplayRaveltResult"}};
 constexpr int run_wnos[] = {21, 37, 22, 39, 38, 25, 34, 42};
 constexpr int kTick = 500;
 constexpr size_t kMaxPerTick = 64 * 1024;
@@ -46,8 +55,10 @@ void repeat_time_out(Panel& p) {
   auto& bg = p.run.background;
   for (size_t i = 0; i < bg.size();) {
     int st;
-    if (waitpid(bg[i], &st, WNOHANG) == bg[i]) bg.erase(bg.begin() + static_cast<long>(i));
-    else ++i;
+    if (waitpid(bg[i], &st, WNOHANG) == bg[i])
+      bg.erase(bg.begin() + static_cast<long>(i));
+    else
+      ++i;
   }
   Panel* pp = &p;
   p.ui.add_timeout(kTick, [pp] { repeat_time_out(*pp); });
@@ -79,7 +90,8 @@ void finish_run(Panel& p) {
   if (id == 21) {
     kyg_reload_param(p);
     if (p.has_tag("Space_group_number")) {
-      uc_set_spacegroup_number(p, static_cast<int>(leading_int(p.value_of("Space_group_number")).value_or(0)));
+      uc_set_spacegroup_number(
+          p, static_cast<int>(leading_int(p.value_of("Space_group_number")).value_or(0)));
       update_param_from_ucell(p);
       kyg_rewrite_param_file(p);
     }
@@ -111,12 +123,9 @@ MinimalGroup minimal_space_group(const std::string& lattice, const std::string& 
     int by_letter[3];
   };
   static const Row rows[] = {
-      {"MONOCLINIC", "2", 3, "C", {5, 0, 0}},
-      {"ORTHORHOMBIC", "222", 16, "CFI", {21, 22, 23}},
-      {"TETRAGONAL", "4", 75, "I", {79, 0, 0}},
-      {"TRIGONAL", "3", 143, "R", {146, 0, 0}},
-      {"HEXAGONAL", "6", 168, "", {0, 0, 0}},
-      {"CUBIC", "23", 195, "FI", {196, 197, 0}},
+      {"MONOCLINIC", "2", 3, "C", {5, 0, 0}},   {"ORTHORHOMBIC", "222", 16, "CFI", {21, 22, 23}},
+      {"TETRAGONAL", "4", 75, "I", {79, 0, 0}}, {"TRIGONAL", "3", 143, "R", {146, 0, 0}},
+      {"HEXAGONAL", "6", 168, "", {0, 0, 0}},   {"CUBIC", "23", 195, "FI", {196, 197, 0}},
   };
   for (const Row& r : rows) {
     if (system != r.system) continue;
@@ -222,11 +231,12 @@ void kyg_output_asynch(Panel& p) {
   if (r.eof && r.reaped) {
     r.end_found = 1;
     if (WIFEXITED(r.status) && WEXITSTATUS(r.status) != 0)
-      kyg_insert_text(p, 28, fmt("\n---> %s ended with status %d\n", p.script_name.c_str(),
-                                 WEXITSTATUS(r.status)));
+      kyg_insert_text(
+          p, 28,
+          fmt("\n---> %s ended with status %d\n", p.script_name.c_str(), WEXITSTATUS(r.status)));
     else if (WIFSIGNALED(r.status))
-      kyg_insert_text(p, 28, fmt("\n---> %s ended by signal %d\n", p.script_name.c_str(),
-                                 WTERMSIG(r.status)));
+      kyg_insert_text(
+          p, 28, fmt("\n---> %s ended by signal %d\n", p.script_name.c_str(), WTERMSIG(r.status)));
   }
   arm_tick(p);
 }
@@ -240,7 +250,8 @@ int check_for_error(Panel& p) {
   f.close();
   std::error_code ec;
   std::filesystem::rename("POST_ERROR", "ERROR_POSTED", ec);
-  if (ec) std::fprintf(stderr, "cannot rename POST_ERROR to ERROR_POSTED: %s\n", ec.message().c_str());
+  if (ec)
+    std::fprintf(stderr, "cannot rename POST_ERROR to ERROR_POSTED: %s\n", ec.message().c_str());
   std::string msg = l1;
   if (l2.size() > 1) msg += "\n" + l2;
   p.ui.set_label(Dlg::kyg, 62, msg);
@@ -260,8 +271,10 @@ void kyg_stop_control(Panel& p) {
   r.pid_killed = 1;
   const std::string local = p.path_of(p.stop_name);
   pid_t helper = 0;
-  if (access(local.c_str(), X_OK) == 0) helper = spawn_detached({local}, false);
-  else helper = spawn_detached({p.stop_name}, true);
+  if (access(local.c_str(), X_OK) == 0)
+    helper = spawn_detached({local}, false);
+  else
+    helper = spawn_detached({p.stop_name}, true);
   if (helper > 0) r.background.push_back(helper);
   const std::string lock = p.kyg.paramfile + ".lock";
   if (!p.kyg.paramfile.empty()) unlink(lock.c_str());
@@ -281,12 +294,16 @@ void kyg_close(Panel& p) {
 void kyg_copy_com(Panel& p) {
   if (!p.kyg.workdir.empty()) mkdir(p.kyg.workdir.c_str(), 0777);
   std::string src;
-  if (const char* d = std::getenv("KYPCOMDIR")) src = d;
-  else if (const char* h = std::getenv("KYPHOME")) src = std::string(h) + "/motif_gui_com";
-  else if (const char* z = std::getenv("ZIRARAR")) src = std::string(z) + "/motif_gui_com";
+  if (const char* d = std::getenv("KYPCOMDIR"))
+    src = d;
+  else if (const char* h = std::getenv("KYPHOME"))
+    src = std::string(h) + "/motif_gui_com";
+  else if (const char* z = std::getenv("ZIRARAR"))
+    src = std::string(z) + "/motif_gui_com";
   if (src.empty()) {
-    kyg_framed_error(p, "\tNone of KYPCOMDIR, KYPHOME and ZIRARAR is set:\n\tthere is no "
-                        "command-file directory to copy.\n");
+    kyg_framed_error(p,
+                     "\tNone of KYPCOMDIR, KYPHOME and ZIRARAR is set:\n\tthere is no "
+                     "command-file directory to copy.\n");
     return;
   }
   const std::filesystem::path dest = p.kyg.workdir.empty() ? "." : p.kyg.workdir;
@@ -304,8 +321,9 @@ void kyg_copy_com(Panel& p) {
 void mv_refixmat_to_run_mat(Panel& p) { copy_refixmat_to_run_mat(p); }
 
 bool copy_refixmat_to_run_mat(Panel& p) {
-  const std::string dst = p.kyg.runs.run < 0 ? p.kyg.impre + ".mat"
-                                             : fmt("%s_%d.mat", p.kyg.impre.c_str(), p.kyg.runs.run);
+  const std::string dst = p.kyg.runs.run < 0
+                              ? p.kyg.impre + ".mat"
+                              : fmt("%s_%d.mat", p.kyg.impre.c_str(), p.kyg.runs.run);
   std::error_code ec;
   std::filesystem::copy_file("refix_mat", dst, std::filesystem::copy_options::overwrite_existing,
                              ec);
@@ -320,8 +338,9 @@ bool copy_refixmat_to_run_mat(Panel& p) {
 void kyg_run_button(Panel& p, int id) {
   kyg_update_all_text(p);
   if (p.kyg.paramfile.empty()) {
-    kyg_framed_error(p, "\tA parameter file is not defined.\n\n\tPlease enter one in the "
-                        "parameter text entry field.\n");
+    kyg_framed_error(p,
+                     "\tA parameter file is not defined.\n\n\tPlease enter one in the "
+                     "parameter text entry field.\n");
     return;
   }
   const int start = p.kyg.runs.start;

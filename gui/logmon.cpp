@@ -85,8 +85,9 @@ void LogMonitor::lft_activate_proc(int id) {
     ui_.quit(0);
   } else if (id == 7) {
     s_.output_mode ^= 1;
-    ui_.set_label(Dlg::lft, 7, s_.output_mode ? "Discontinue Logfile Updates of Screen"
-                                              : "Resume Logfile Updates of Screen");
+    ui_.set_label(Dlg::lft, 7,
+                  s_.output_mode ? "Discontinue Logfile Updates of Screen"
+                                 : "Resume Logfile Updates of Screen");
   }
 }
 

@@ -17,16 +17,26 @@ struct McRow {
   const char* format;  // nullptr: no validation
 };
 constexpr McRow mc_pwids[] = {
-    {"Beam_X", 3, "%7.3f"},          {"Beam_Y", 4, "%7.3f"},
-    {"Wavelength", 10, "%7.4f"},     {"Distance", 8, "%7.3f"},
-    {"Twotheta", 9, "%7.3f"},        {"Div_H", 12, "%7.3f"},
-    {"Div_V", 13, "%7.3f"},          {"Start_Angle", 30, "%7.3f"},
-    {"Delta_Phi", 31, "%7.3f"},      {"Oscillation_Step", 32, "%7.3f"},
-    {"Detector_Type", 33, nullptr},  {"Pixels_Slow", 54, nullptr},
-    {"Pixels_Fast", 55, nullptr},    {"Pixel_Size_Slow", 56, "%7.4f"},
-    {"Pixel_Size_Fast", 57, "%7.4f"}, {"Scan_Origin", 58, nullptr},
-    {"Scan_Fast_Direction", 66, nullptr}, {"Data_Type", 72, nullptr},
-    {"Header_Bytes", 79, nullptr},   {"File_Suffix", 80, nullptr},
+    {"Beam_X", 3, "%7.3f"},
+    {"Beam_Y", 4, "%7.3f"},
+    {"Wavelength", 10, "%7.4f"},
+    {"Distance", 8, "%7.3f"},
+    {"Twotheta", 9, "%7.3f"},
+    {"Div_H", 12, "%7.3f"},
+    {"Div_V", 13, "%7.3f"},
+    {"Start_Angle", 30, "%7.3f"},
+    {"Delta_Phi", 31, "%7.3f"},
+    {"Oscillation_Step", 32, "%7.3f"},
+    {"Detector_Type", 33, nullptr},
+    {"Pixels_Slow", 54, nullptr},
+    {"Pixels_Fast", 55, nullptr},
+    {"Pixel_Size_Slow", 56, "%7.4f"},
+    {"Pixel_Size_Fast", 57, "%7.4f"},
+    {"Scan_Origin", 58, nullptr},
+    {"Scan_Fast_Direction", 66, nullptr},
+    {"Data_Type", 72, nullptr},
+    {"Header_Bytes", 79, nullptr},
+    {"File_Suffix", 80, nullptr},
 };
 
 const char* const det_names[] = {"TORV Lumeral", "Princeton CCD", "Fuji IP", "R-axis",
@@ -49,23 +59,38 @@ bool empty_field(Panel& p, int id) { return p.text(Dlg::mc, id).empty(); }
 
 // Writes a value into a field as the program does (the field's edit flag
 // is raised, as by typing).
-void put(Panel& p, int id, const char* format, double v) { p.set_text(Dlg::mc, id, fmt(format, v)); }
+void put(Panel& p, int id, const char* format, double v) {
+  p.set_text(Dlg::mc, id, fmt(format, v));
+}
 
 const char* field_label(int id) {
   switch (id) {
-    case 3: return "X Beam";
-    case 4: return "Y Beam";
-    case 8: return "Distance";
-    case 9: return "Two Theta";
-    case 10: return "Wavelength";
-    case 25: return "X Beam (Lorp mm)";
-    case 26: return "Y Beam (Lorp mm)";
-    case 27: return "X Beam (Lorp pixels)";
-    case 28: return "Y Beam (Lorp pixels)";
-    case 30: return "Starting Phi";
-    case 31: return "Delta Phi";
-    case 32: return "Phi Step";
-    default: return "detector geometry";
+    case 3:
+      return "X Beam";
+    case 4:
+      return "Y Beam";
+    case 8:
+      return "Distance";
+    case 9:
+      return "Two Theta";
+    case 10:
+      return "Wavelength";
+    case 25:
+      return "X Beam (Lorp mm)";
+    case 26:
+      return "Y Beam (Lorp mm)";
+    case 27:
+      return "X Beam (Lorp pixels)";
+    case 28:
+      return "Y Beam (Lorp pixels)";
+    case 30:
+      return "Starting Phi";
+    case 31:
+      return "Delta Phi";
+    case 32:
+      return "Phi Step";
+    default:
+      return "detector geometry";
   }
 }
 
@@ -109,9 +134,12 @@ void beam_from_header(Panel& p, int id) {
   if (code == 5) c = geometry_case(p);
   if (id == 3 || id == 4) {
     double v = 0;
-    if (code == 1 || code == 4 || code == 6) v = id == 3 ? ns * ss - H7 - ss / 2 : H6 + sf / 2;
-    else if (code == 5 && c == '+') v = id == 3 ? H6 + ss / 2 : H7 + sf / 2;
-    else if (code == 5) v = id == 3 ? H7 + ss / 2 : nf * sf - H6 - sf / 2;
+    if (code == 1 || code == 4 || code == 6)
+      v = id == 3 ? ns * ss - H7 - ss / 2 : H6 + sf / 2;
+    else if (code == 5 && c == '+')
+      v = id == 3 ? H6 + ss / 2 : H7 + sf / 2;
+    else if (code == 5)
+      v = id == 3 ? H7 + ss / 2 : nf * sf - H6 - sf / 2;
     put(p, id, "%7.3f", v);
     mc_update_text(p, id);
     return;
@@ -205,28 +233,96 @@ void mc_convert_typed(Panel& p, int id) {
   const char c = geometry_case(p);
   switch (id) {
     case 25:
-      if (c == 'S') { derived = 27; dv = v / sf - 0.5; integ = 4; iv = v + sf / 2; }
-      else if (c == 'F') { derived = 28; dv = v / ss - 0.5; integ = 3; iv = v + ss / 2; }
-      else if (c == '+') { derived = 27; dv = v / ss - 0.5; integ = 3; iv = v + ss / 2; }
-      else { derived = 28; dv = v / sf - 0.5; integ = 4; iv = nf * sf - v - sf / 2; }
+      if (c == 'S') {
+        derived = 27;
+        dv = v / sf - 0.5;
+        integ = 4;
+        iv = v + sf / 2;
+      } else if (c == 'F') {
+        derived = 28;
+        dv = v / ss - 0.5;
+        integ = 3;
+        iv = v + ss / 2;
+      } else if (c == '+') {
+        derived = 27;
+        dv = v / ss - 0.5;
+        integ = 3;
+        iv = v + ss / 2;
+      } else {
+        derived = 28;
+        dv = v / sf - 0.5;
+        integ = 4;
+        iv = nf * sf - v - sf / 2;
+      }
       break;
     case 26:
-      if (c == 'S') { derived = 28; dv = ns - v / ss - 0.5; integ = 3; iv = ns * ss - v - ss / 2; }
-      else if (c == 'F') { derived = 27; dv = v / sf - 0.5; integ = 4; iv = v + sf / 2; }
-      else if (c == '+') { derived = 28; dv = nf - v / sf - 0.5; integ = 4; iv = v + sf / 2; }
-      else { derived = 27; dv = v / ss - 0.5; integ = 3; iv = v + ss / 2; }
+      if (c == 'S') {
+        derived = 28;
+        dv = ns - v / ss - 0.5;
+        integ = 3;
+        iv = ns * ss - v - ss / 2;
+      } else if (c == 'F') {
+        derived = 27;
+        dv = v / sf - 0.5;
+        integ = 4;
+        iv = v + sf / 2;
+      } else if (c == '+') {
+        derived = 28;
+        dv = nf - v / sf - 0.5;
+        integ = 4;
+        iv = v + sf / 2;
+      } else {
+        derived = 27;
+        dv = v / ss - 0.5;
+        integ = 3;
+        iv = v + ss / 2;
+      }
       break;
     case 27:
-      if (c == 'S') { derived = 25; dv = (v + 0.5) * sf; integ = 4; iv = dv + sf / 2; }
-      else if (c == 'F') { derived = 26; dv = (v + 0.5) * sf; integ = 4; iv = dv + sf / 2; }
-      else if (c == '+') { derived = 25; dv = (v + 0.5) * ss; integ = 3; iv = dv + ss / 2; }
-      else { derived = 26; dv = (v + 0.5) * ss; integ = 3; iv = dv + ss / 2; }
+      if (c == 'S') {
+        derived = 25;
+        dv = (v + 0.5) * sf;
+        integ = 4;
+        iv = dv + sf / 2;
+      } else if (c == 'F') {
+        derived = 26;
+        dv = (v + 0.5) * sf;
+        integ = 4;
+        iv = dv + sf / 2;
+      } else if (c == '+') {
+        derived = 25;
+        dv = (v + 0.5) * ss;
+        integ = 3;
+        iv = dv + ss / 2;
+      } else {
+        derived = 26;
+        dv = (v + 0.5) * ss;
+        integ = 3;
+        iv = dv + ss / 2;
+      }
       break;
     case 28:
-      if (c == 'S') { derived = 26; dv = ns * ss - (v + 0.5) * ss; integ = 3; iv = ns * ss - dv - ss / 2; }
-      else if (c == 'F') { derived = 25; dv = (v + 0.5) * ss; integ = 3; iv = dv + ss / 2; }
-      else if (c == '+') { derived = 26; dv = nf * sf - (v + 0.5) * sf; integ = 4; iv = dv + sf / 2; }
-      else { derived = 25; dv = (v + 0.5) * sf; integ = 4; iv = nf * sf - dv - sf / 2; }
+      if (c == 'S') {
+        derived = 26;
+        dv = ns * ss - (v + 0.5) * ss;
+        integ = 3;
+        iv = ns * ss - dv - ss / 2;
+      } else if (c == 'F') {
+        derived = 25;
+        dv = (v + 0.5) * ss;
+        integ = 3;
+        iv = dv + ss / 2;
+      } else if (c == '+') {
+        derived = 26;
+        dv = nf * sf - (v + 0.5) * sf;
+        integ = 4;
+        iv = dv + sf / 2;
+      } else {
+        derived = 25;
+        dv = (v + 0.5) * sf;
+        integ = 4;
+        iv = nf * sf - dv - sf / 2;
+      }
       break;
     default:
       return;
@@ -257,8 +353,10 @@ void mc_update_text(Panel& p, int id) {
     p.mc.last_text[static_cast<size_t>(id)] = shown;
     flag = 0;
   }
-  if (id == 3 || id == 4) mc_display_coord(p);
-  else if (id >= 25 && id <= 28) mc_convert_typed(p, id);
+  if (id == 3 || id == 4)
+    mc_display_coord(p);
+  else if (id >= 25 && id <= 28)
+    mc_convert_typed(p, id);
 }
 
 void mc_update_all_text(Panel& p) {
@@ -403,19 +501,36 @@ void mc_process_activate(Panel& p, int id) {
 
 void mc_armtb_proc(Panel& p, int id) {
   switch (id) {
-    case 15: p.mc.rotdir = 0; break;
-    case 16: p.mc.rotdir = 1; break;
-    case 18: p.mc.vert = 0; break;
-    case 19: p.mc.vert = 1; break;
+    case 15:
+      p.mc.rotdir = 0;
+      break;
+    case 16:
+      p.mc.rotdir = 1;
+      break;
+    case 18:
+      p.mc.vert = 0;
+      break;
+    case 19:
+      p.mc.vert = 1;
+      break;
     case 22:
     case 23:
     case 24: {
       const int to = id - 22;
       const int from = p.mc.coord_system;
       if (from == to) break;
-      if (from == 1) { mc_process_activate(p, 25); mc_process_activate(p, 26); }
-      else if (from == 2) { mc_process_activate(p, 27); mc_process_activate(p, 28); }
-      else { p.mc.needupdate[3] = 1; mc_process_activate(p, 3); p.mc.needupdate[4] = 1; mc_process_activate(p, 4); }
+      if (from == 1) {
+        mc_process_activate(p, 25);
+        mc_process_activate(p, 26);
+      } else if (from == 2) {
+        mc_process_activate(p, 27);
+        mc_process_activate(p, 28);
+      } else {
+        p.mc.needupdate[3] = 1;
+        mc_process_activate(p, 3);
+        p.mc.needupdate[4] = 1;
+        mc_process_activate(p, 4);
+      }
       p.mc.coord_system = to;
       if (to == 0 || p.mc.detector != 0) {
         mc_display_coord(p);
@@ -478,8 +593,12 @@ void update_mc_from_param(Panel& p) {
     update_det_params(p);
   } else {
     p.mc.detector = 0;
-    auto ival = [&](int id) { return static_cast<int>(leading_int(p.text(Dlg::mc, id)).value_or(0)); };
-    auto fval = [&](int id) { return static_cast<float>(leading_real(p.text(Dlg::mc, id)).value_or(0)); };
+    auto ival = [&](int id) {
+      return static_cast<int>(leading_int(p.text(Dlg::mc, id)).value_or(0));
+    };
+    auto fval = [&](int id) {
+      return static_cast<float>(leading_real(p.text(Dlg::mc, id)).value_or(0));
+    };
     p.mc.npixslow = ival(54);
     p.mc.npixfast = ival(55);
     p.mc.rasterslow = fval(56);
@@ -553,8 +672,12 @@ void update_det_params(Panel& p) {
             l80 = static_cast<int>(p.text(Dlg::mc, 80).size());
   float r = 0;
   if (check_header(p, l58, l66, l72, l80, 0, &r) != 1) {
-    auto ival = [&](Dlg d, int id) { return static_cast<int>(leading_int(p.text(d, id)).value_or(0)); };
-    auto fval = [&](Dlg d, int id) { return static_cast<float>(leading_real(p.text(d, id)).value_or(0)); };
+    auto ival = [&](Dlg d, int id) {
+      return static_cast<int>(leading_int(p.text(d, id)).value_or(0));
+    };
+    auto fval = [&](Dlg d, int id) {
+      return static_cast<float>(leading_real(p.text(d, id)).value_or(0));
+    };
     m.npixslow = ival(Dlg::mc, 54);
     m.npixfast = ival(Dlg::mc, 55);
     m.rasterslow = fval(Dlg::mc, 56);
@@ -578,7 +701,8 @@ void update_det_params(Panel& p) {
          "unsigned 2-byte integer", "img"},
         {1024, 1024, 0.0819f, 0.0819f, 4096, 60000, 0.3f, "upper left", "horizontal",
          "unsigned 2-byte integer", "tif"},
-        {2560, 2048, 0.1f, 0.0995f, 0, 9910, 1.0f, "lower right", "horizontal", "Fuji 10-bit", "img"},
+        {2560, 2048, 0.1f, 0.0995f, 0, 9910, 1.0f, "lower right", "horizontal", "Fuji 10-bit",
+         "img"},
         {1900, 2048, 0.105f, 0.1017f, 4096, 250000, 5.0f, "lower right", "horizontal",
          "unsigned 2-byte integer", "osc"},
         {2000, 2000, 0.15f, 0.15f, 4000, 150000, 1.0f, "lower right", "vertical",
@@ -612,8 +736,7 @@ void update_det_params(Panel& p) {
         }
       }
       if (m.headerbytes == 0 && d.header) m.headerbytes = d.header;
-      if (m.overload == 0)
-        m.overload = m.detector == 2 && m.npixslow == 2048 ? 15000 : d.overload;
+      if (m.overload == 0) m.overload = m.detector == 2 && m.npixslow == 2048 ? 15000 : d.overload;
       if (m.gain == 0.0f) m.gain = d.gain;
       if (l58 == 0) p.set_text(Dlg::mc, 58, d.org);
       if (l66 == 0) p.set_text(Dlg::mc, 66, d.fast_dir);
@@ -623,12 +746,16 @@ void update_det_params(Panel& p) {
   }
   // Show each value in its plausible range, else read the field back.
   auto show_int = [&](Dlg d, int id, int& v, int lo, int hi) {
-    if (v >= lo && v <= hi) p.set_text(d, id, fmt("%d", v));
-    else if (auto x = leading_int(p.text(d, id))) v = static_cast<int>(*x);
+    if (v >= lo && v <= hi)
+      p.set_text(d, id, fmt("%d", v));
+    else if (auto x = leading_int(p.text(d, id)))
+      v = static_cast<int>(*x);
   };
   auto show_real = [&](Dlg d, int id, float& v, const char* f) {
-    if (v > 0.001f && v < 5.0f) p.set_text(d, id, fmt(f, static_cast<double>(v)));
-    else if (auto x = leading_real(p.text(d, id))) v = static_cast<float>(*x);
+    if (v > 0.001f && v < 5.0f)
+      p.set_text(d, id, fmt(f, static_cast<double>(v)));
+    else if (auto x = leading_real(p.text(d, id)))
+      v = static_cast<float>(*x);
   };
   show_int(Dlg::mc, 54, m.npixslow, 501, 4999);
   show_int(Dlg::mc, 55, m.npixfast, 501, 4999);
@@ -637,8 +764,10 @@ void update_det_params(Panel& p) {
   show_int(Dlg::mc, 79, m.headerbytes, 501, 9999);
   show_int(Dlg::vq, 30, m.overload, 501, 199999);
   show_real(Dlg::vq, 16, m.gain, "%6.3f");
-  if (p.text(Dlg::vq, 17).empty()) p.set_text(Dlg::vq, 17, fmt("%5.3f", static_cast<double>(8.0f * m.rasterslow)));
-  if (p.text(Dlg::vq, 36).empty()) p.set_text(Dlg::vq, 36, fmt("%5.3f", static_cast<double>(8.0f * m.rasterfast)));
+  if (p.text(Dlg::vq, 17).empty())
+    p.set_text(Dlg::vq, 17, fmt("%5.3f", static_cast<double>(8.0f * m.rasterslow)));
+  if (p.text(Dlg::vq, 36).empty())
+    p.set_text(Dlg::vq, 36, fmt("%5.3f", static_cast<double>(8.0f * m.rasterfast)));
 }
 
 }  // namespace kyg

@@ -31,8 +31,8 @@ const char* dlg_name(Dlg d) {
 }
 
 void set_string(Widget w, const char* resource, const char* value) {
-  XtVaSetValues(w, XtVaTypedArg, resource, XmRString, value, static_cast<int>(std::strlen(value) + 1),
-                nullptr);
+  XtVaSetValues(w, XtVaTypedArg, resource, XmRString, value,
+                static_cast<int>(std::strlen(value) + 1), nullptr);
 }
 
 // Fonts through a font list made here: the text widgets keep their font
@@ -48,7 +48,8 @@ void set_font(Widget w, const char* font) {
 }
 
 void set_label_string(Widget w, const std::string& t) {
-  XmString s = XmStringCreateLtoR(const_cast<char*>(t.c_str()), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+  XmString s =
+      XmStringCreateLtoR(const_cast<char*>(t.c_str()), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
   XtVaSetValues(w, XmNlabelString, s, nullptr);
   XmStringFree(s);
 }
@@ -57,8 +58,8 @@ std::string label_of(Widget w) {
   XmString s = nullptr;
   XtVaGetValues(w, XmNlabelString, &s, nullptr);
   if (!s) return "";
-  char* c = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
-                                               XmOUTPUT_ALL));
+  char* c = static_cast<char*>(
+      XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
   std::string out = c ? c : "";
   XtFree(c);
   XmStringFree(s);
@@ -129,18 +130,24 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
   for (const ShellSpec& s : shells) {
     Arg a[8];
     int n = 0;
-    XtSetArg(a[n], XmNtitle, s.title); ++n;
-    XtSetArg(a[n], XmNx, s.x); ++n;
-    XtSetArg(a[n], XmNy, s.y); ++n;
-    XtSetArg(a[n], XmNwidth, s.w); ++n;
-    XtSetArg(a[n], XmNheight, s.h); ++n;
-    XtSetArg(a[n], XmNdeleteResponse, XmDO_NOTHING); ++n;
+    XtSetArg(a[n], XmNtitle, s.title);
+    ++n;
+    XtSetArg(a[n], XmNx, s.x);
+    ++n;
+    XtSetArg(a[n], XmNy, s.y);
+    ++n;
+    XtSetArg(a[n], XmNwidth, s.w);
+    ++n;
+    XtSetArg(a[n], XmNheight, s.h);
+    ++n;
+    XtSetArg(a[n], XmNdeleteResponse, XmDO_NOTHING);
+    ++n;
     Widget shell = XmCreateDialogShell(top_, const_cast<char*>(s.shell_name), a, n);
     if (s.shell_id >= 0) widgets_[{s.dlg, s.shell_id}] = {shell, Kind::frame};
-    Widget board = XtVaCreateWidget(s.board_name, xmBulletinBoardWidgetClass, shell, XmNwidth, s.board_w,
-                                    XmNheight, s.board_h, XmNautoUnmanage, False, XmNresizePolicy,
-                                    XmRESIZE_NONE, XmNmarginWidth, 0, XmNmarginHeight, 0, XmNuserData,
-                                    reinterpret_cast<XtPointer>(static_cast<intptr_t>(s.board_id)), nullptr);
+    Widget board = XtVaCreateWidget(
+        s.board_name, xmBulletinBoardWidgetClass, shell, XmNwidth, s.board_w, XmNheight, s.board_h,
+        XmNautoUnmanage, False, XmNresizePolicy, XmRESIZE_NONE, XmNmarginWidth, 0, XmNmarginHeight,
+        0, XmNuserData, reinterpret_cast<XtPointer>(static_cast<intptr_t>(s.board_id)), nullptr);
     set_string(board, XmNbackground, s.board_bg);
     widgets_[{s.dlg, s.board_id}] = {board, Kind::frame};
     std::map<std::string, Widget> by_name;
@@ -155,15 +162,24 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
       }
       // Place and size go in at creation, so that the widgets' own
       // preferred sizes do not win.
-      auto create = [&](WidgetClass cls, std::initializer_list<std::pair<const char*, long>> extra) {
+      auto create = [&](WidgetClass cls,
+                        std::initializer_list<std::pair<const char*, long>> extra) {
         Arg args[12];
         Cardinal n = 0;
         if (w.x || w.y) {
-          XtSetArg(args[n], XmNx, w.x); ++n;
-          XtSetArg(args[n], XmNy, w.y); ++n;
+          XtSetArg(args[n], XmNx, w.x);
+          ++n;
+          XtSetArg(args[n], XmNy, w.y);
+          ++n;
         }
-        if (w.w) { XtSetArg(args[n], XmNwidth, w.w); ++n; }
-        if (w.h) { XtSetArg(args[n], XmNheight, w.h); ++n; }
+        if (w.w) {
+          XtSetArg(args[n], XmNwidth, w.w);
+          ++n;
+        }
+        if (w.h) {
+          XtSetArg(args[n], XmNheight, w.h);
+          ++n;
+        }
         for (const auto& [name, value] : extra) {
           XtSetArg(args[n], const_cast<char*>(name), value);
           ++n;
@@ -190,17 +206,23 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
             Widget holder = parent;  // the scrolled window's own parent
             Arg ta[6];
             int tn = 0;
-            XtSetArg(ta[tn], XmNeditMode, XmMULTI_LINE_EDIT); ++tn;
-            XtSetArg(ta[tn], XmNeditable, (w.cb & CB_MOD) ? True : False); ++tn;
-            XtSetArg(ta[tn], XmNscrollHorizontal, False); ++tn;
-            XtSetArg(ta[tn], XmNwordWrap, False); ++tn;
+            XtSetArg(ta[tn], XmNeditMode, XmMULTI_LINE_EDIT);
+            ++tn;
+            XtSetArg(ta[tn], XmNeditable, (w.cb & CB_MOD) ? True : False);
+            ++tn;
+            XtSetArg(ta[tn], XmNscrollHorizontal, False);
+            ++tn;
+            XtSetArg(ta[tn], XmNwordWrap, False);
+            ++tn;
             made = XmCreateScrolledText(holder, const_cast<char*>(w.name), ta, tn);
             Widget scr = XtParent(made);
-            XtVaSetValues(scr, XmNx, sw->x, XmNy, sw->y, XmNwidth, sw->w, XmNheight, sw->h, nullptr);
+            XtVaSetValues(scr, XmNx, sw->x, XmNy, sw->y, XmNwidth, sw->w, XmNheight, sw->h,
+                          nullptr);
             if (sw->id >= 0) widgets_[{s.dlg, sw->id}] = {scr, Kind::scrolled};
             XtManageChild(scr);
           } else {
-            made = create(xmTextWidgetClass, {{XmNeditMode, XmMULTI_LINE_EDIT}, {XmNeditable, False}});
+            made =
+                create(xmTextWidgetClass, {{XmNeditMode, XmMULTI_LINE_EDIT}, {XmNeditable, False}});
           }
           break;
         case Kind::push:
@@ -219,7 +241,9 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
         case Kind::radio_box: {
           Arg ra[2];
           int rn = 0;
-          XtSetArg(ra[rn], XmNorientation, std::strcmp(w.label, "horizontal") == 0 ? XmHORIZONTAL : XmVERTICAL); ++rn;
+          XtSetArg(ra[rn], XmNorientation,
+                   std::strcmp(w.label, "horizontal") == 0 ? XmHORIZONTAL : XmVERTICAL);
+          ++rn;
           made = XmCreateRadioBox(parent, const_cast<char*>(w.name), ra, rn);
           break;
         }
@@ -245,7 +269,8 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
           break;
         }
         case Kind::separator:
-          made = create(xmSeparatorWidgetClass, {{XmNorientation, w.h > w.w ? XmVERTICAL : XmHORIZONTAL}});
+          made = create(xmSeparatorWidgetClass,
+                        {{XmNorientation, w.h > w.w ? XmVERTICAL : XmHORIZONTAL}});
           break;
         case Kind::scrolled:
           // Made with its text (XmCreateScrolledText); children find the
@@ -273,12 +298,24 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
       const char* bg = w.bg;
       const char* font = w.font;
       switch (w.kind) {
-        case Kind::label: bg = bg ? bg : s.board_bg; font = font ? font : FONT_BOLD; break;
+        case Kind::label:
+          bg = bg ? bg : s.board_bg;
+          font = font ? font : FONT_BOLD;
+          break;
         case Kind::text_field:
-        case Kind::text: bg = bg ? bg : "Bisque2"; font = font ? font : FONT_MEDIUM; break;
-        case Kind::multi_text: bg = bg ? bg : "White Smoke"; font = font ? font : FONT_FIXED; break;
+        case Kind::text:
+          bg = bg ? bg : "Bisque2";
+          font = font ? font : FONT_MEDIUM;
+          break;
+        case Kind::multi_text:
+          bg = bg ? bg : "White Smoke";
+          font = font ? font : FONT_FIXED;
+          break;
         case Kind::push:
-        case Kind::cascade: bg = bg ? bg : "Bisque3"; font = font ? font : FONT_BOLD; break;
+        case Kind::cascade:
+          bg = bg ? bg : "Bisque3";
+          font = font ? font : FONT_BOLD;
+          break;
         case Kind::toggle: {
           const bool radio = w.parent && kind_of[w.parent] == Kind::radio_box && w.h != 34;
           bg = bg ? bg : (radio ? s.board_bg : "Bisque3");
@@ -286,8 +323,12 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
           break;
         }
         case Kind::menu_bar:
-        case Kind::pulldown: bg = bg ? bg : "Bisque3"; break;
-        default: bg = bg ? bg : s.board_bg; break;
+        case Kind::pulldown:
+          bg = bg ? bg : "Bisque3";
+          break;
+        default:
+          bg = bg ? bg : s.board_bg;
+          break;
       }
       if (bg) set_string(made, XmNbackground, bg);
       if (font && w.kind != Kind::menu_bar && w.kind != Kind::pulldown) {
@@ -297,7 +338,8 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
         if (w.h) XtVaSetValues(made, XmNheight, w.h, nullptr);
       }
       if (w.id >= 0) {
-        XtVaSetValues(made, XmNuserData, reinterpret_cast<XtPointer>(static_cast<intptr_t>(w.id)), nullptr);
+        XtVaSetValues(made, XmNuserData, reinterpret_cast<XtPointer>(static_cast<intptr_t>(w.id)),
+                      nullptr);
         widgets_[{s.dlg, w.id}] = {made, w.kind};
       }
       all_.push_back({s.dlg, made});
@@ -305,7 +347,8 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
       XtPointer cd = client.get();
       if (w.cb & CB_ACT) XtAddCallback(made, XmNactivateCallback, kyg_callback_activate, cd);
       if (w.cb & CB_FOCUS) XtAddCallback(made, XmNlosingFocusCallback, kyg_callback_activate, cd);
-      if (w.cb & (CB_VC | CB_VC1)) XtAddCallback(made, XmNvalueChangedCallback, kyg_callback_value_changed, cd);
+      if (w.cb & (CB_VC | CB_VC1))
+        XtAddCallback(made, XmNvalueChangedCallback, kyg_callback_value_changed, cd);
       if (w.cb & CB_ARM) {
         XtAddCallback(made, XmNarmCallback, kyg_callback_arm, cd);
         XtAddCallback(made, XmNdisarmCallback, kyg_callback_disarm, cd);
@@ -345,7 +388,8 @@ void MotifUi::on_callback(const Client& c, const char* reason, XtPointer call) {
     TableChange ch;
     ch.start = v->startPos;
     ch.end = v->endPos;
-    if (v->text && v->text->ptr) ch.insert.assign(v->text->ptr, static_cast<size_t>(v->text->length));
+    if (v->text && v->text->ptr)
+      ch.insert.assign(v->text->ptr, static_cast<size_t>(v->text->length));
     const std::string now = text(c.dlg, c.id);
     const TableEdit e = handlers_.modify(c.dlg, c.id, now, ch);
     if (e.accept) {
@@ -388,9 +432,12 @@ std::string MotifUi::text(Dlg d, int id) {
   const Entry* e = find(d, id);
   if (!e) return "";
   char* s = nullptr;
-  if (e->kind == Kind::text_field) s = XmTextFieldGetString(e->w);
-  else if (is_text(e->kind)) s = XmTextGetString(e->w);
-  else return label_text(e->w);
+  if (e->kind == Kind::text_field)
+    s = XmTextFieldGetString(e->w);
+  else if (is_text(e->kind))
+    s = XmTextGetString(e->w);
+  else
+    return label_text(e->w);
   std::string out = s ? s : "";
   XtFree(s);
   return out;
@@ -400,9 +447,12 @@ void MotifUi::put_text(Dlg d, int id, const std::string& t) {
   const Entry* e = find(d, id);
   if (!e) return;
   ++suppress_;
-  if (e->kind == Kind::text_field) XmTextFieldSetString(e->w, const_cast<char*>(t.c_str()));
-  else if (is_text(e->kind)) XmTextSetString(e->w, const_cast<char*>(t.c_str()));
-  else set_label_text(e->w, t);
+  if (e->kind == Kind::text_field)
+    XmTextFieldSetString(e->w, const_cast<char*>(t.c_str()));
+  else if (is_text(e->kind))
+    XmTextSetString(e->w, const_cast<char*>(t.c_str()));
+  else
+    set_label_text(e->w, t);
   --suppress_;
 }
 
@@ -454,8 +504,10 @@ bool MotifUi::managed(Dlg d, int id) {
 void MotifUi::set_managed(Dlg d, int id, bool on) {
   Widget w = widget(d, id);
   if (!w) return;
-  if (on) XtManageChild(w);
-  else XtUnmanageChild(w);
+  if (on)
+    XtManageChild(w);
+  else
+    XtUnmanageChild(w);
 }
 
 void MotifUi::set_background(Dlg d, int id, const char* colour) {
@@ -494,7 +546,8 @@ void MotifUi::raise(Dlg d, int id) {
 }
 
 void MotifUi::add_timeout(int ms, std::function<void()> fn) {
-  XtAppAddTimeOut(app_, static_cast<unsigned long>(ms), kyg_timeout, new std::function<void()>(std::move(fn)));
+  XtAppAddTimeOut(app_, static_cast<unsigned long>(ms), kyg_timeout,
+                  new std::function<void()>(std::move(fn)));
 }
 
 void MotifUi::quit(int status) {
@@ -529,8 +582,8 @@ void MotifUi::dump_state(const std::string& path) {
     for (char& c : t)
       if (c == '\n') c = '|';
     out << dlg_name(dlg) << ' ' << id << ' ' << XtName(w) << " managed=" << (XtIsManaged(w) ? 1 : 0)
-        << " sensitive=" << (XtIsSensitive(w) ? 1 : 0) << " set=" << state << " geometry=" << wd << 'x'
-        << ht << '+' << x << '+' << y << " text=" << t << '\n';
+        << " sensitive=" << (XtIsSensitive(w) ? 1 : 0) << " set=" << state << " geometry=" << wd
+        << 'x' << ht << '+' << x << '+' << y << " text=" << t << '\n';
   }
   out.close();
   std::rename(tmp.c_str(), path.c_str());

@@ -1,8 +1,9 @@
 // The panel's shared helpers: widget texts with their value-changed
 // effect, edit flags, parameter values and the path rule.
+#include "panel.hpp"
+
 #include <cstring>
 
-#include "panel.hpp"
 #include "text_util.hpp"
 #include "widgets.hpp"
 
@@ -25,14 +26,22 @@ int& Panel::needupdate(Dlg d, int id) {
     return arr[static_cast<size_t>(id)];
   };
   switch (d) {
-    case Dlg::kyg: return pick(kyg.needupdate);
-    case Dlg::uc: return pick(uc.needupdate);
-    case Dlg::mc: return pick(mc.needupdate);
-    case Dlg::ref: return pick(ref.needupdate);
-    case Dlg::vq: return pick(vq.needupdate);
-    case Dlg::kya: return pick(kya.needupdate);
-    case Dlg::scal: return pick(scal.needupdate);
-    case Dlg::lft: break;
+    case Dlg::kyg:
+      return pick(kyg.needupdate);
+    case Dlg::uc:
+      return pick(uc.needupdate);
+    case Dlg::mc:
+      return pick(mc.needupdate);
+    case Dlg::ref:
+      return pick(ref.needupdate);
+    case Dlg::vq:
+      return pick(vq.needupdate);
+    case Dlg::kya:
+      return pick(kya.needupdate);
+    case Dlg::scal:
+      return pick(scal.needupdate);
+    case Dlg::lft:
+      break;
   }
   dummy = 0;
   return dummy;
@@ -42,9 +51,12 @@ void Panel::value_changed(Dlg d, int id) {
   const unsigned cb = widget_callbacks(d, id);
   if (cb & CB_VC1) {
     needupdate(d, id) = 2;
-    if (d == Dlg::kyg) kyg_activate1_proc(*this, id);
-    else if (d == Dlg::vq) vq_activate1_proc(*this, id);
-    else if (d == Dlg::scal) scal_activate1_proc(*this, id);
+    if (d == Dlg::kyg)
+      kyg_activate1_proc(*this, id);
+    else if (d == Dlg::vq)
+      vq_activate1_proc(*this, id);
+    else if (d == Dlg::scal)
+      scal_activate1_proc(*this, id);
   } else if (cb & CB_VC) {
     needupdate(d, id) = 1;
   }

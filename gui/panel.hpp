@@ -46,12 +46,12 @@ struct KygState {
 // The control-script run (one at a time).
 struct RunState {
   int which_widget_run = 0;
-  pid_t pid = 0;          // the script's process (and group); 0 when none
-  int fd = -1;            // read end of its output pipe
-  bool eof = false;       // the pipe reached its end
-  bool reaped = false;    // the script's status was collected
-  int status = 0;         // its wait status
-  int end_found = 0;      // 0 running; 1 on the tick that saw the end; counted up
+  pid_t pid = 0;        // the script's process (and group); 0 when none
+  int fd = -1;          // read end of its output pipe
+  bool eof = false;     // the pipe reached its end
+  bool reaped = false;  // the script's status was collected
+  int status = 0;       // its wait status
+  int end_found = 0;    // 0 running; 1 on the tick that saw the end; counted up
   int pid_killed = 0;
   bool timer_started = false;
   std::vector<pid_t> background;  // stop_gui processes still to be reaped

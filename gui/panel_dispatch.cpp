@@ -13,27 +13,57 @@ MotifHandlers panel_handlers(Panel& p) {
   h.activate = [pp](Dlg d, int id) {
     Panel& p = *pp;
     switch (d) {
-      case Dlg::kyg: kyg_activate_proc(p, id); break;
-      case Dlg::uc: uc_process_activate(p, id); break;
-      case Dlg::mc: p.needupdate(d, id) = 1; mc_process_activate(p, id); break;
-      case Dlg::ref: ref_activate_proc(p, id); break;
-      case Dlg::vq: vq_activate_proc(p, id); break;
-      case Dlg::kya: kya_activate_proc(p, id); break;
-      case Dlg::scal: p.needupdate(d, id) = 1; scal_process_activate(p, id); break;
-      case Dlg::lft: break;
+      case Dlg::kyg:
+        kyg_activate_proc(p, id);
+        break;
+      case Dlg::uc:
+        uc_process_activate(p, id);
+        break;
+      case Dlg::mc:
+        p.needupdate(d, id) = 1;
+        mc_process_activate(p, id);
+        break;
+      case Dlg::ref:
+        ref_activate_proc(p, id);
+        break;
+      case Dlg::vq:
+        vq_activate_proc(p, id);
+        break;
+      case Dlg::kya:
+        kya_activate_proc(p, id);
+        break;
+      case Dlg::scal:
+        p.needupdate(d, id) = 1;
+        scal_process_activate(p, id);
+        break;
+      case Dlg::lft:
+        break;
     }
   };
   h.value_changed = [pp](Dlg d, int id) { pp->value_changed(d, id); };
   h.arm = [pp](Dlg d, int id) {
     Panel& p = *pp;
     switch (d) {
-      case Dlg::kyg: kyg_armtb_proc(p, id); break;
-      case Dlg::mc: mc_armtb_proc(p, id); break;
-      case Dlg::ref: ref_armtb_proc(p, id); break;
-      case Dlg::vq: vq_armtb_proc(p, id); break;
-      case Dlg::kya: kya_armtb_proc(p, id); break;
-      case Dlg::scal: scal_armtb_proc(p, id); break;
-      default: break;
+      case Dlg::kyg:
+        kyg_armtb_proc(p, id);
+        break;
+      case Dlg::mc:
+        mc_armtb_proc(p, id);
+        break;
+      case Dlg::ref:
+        ref_armtb_proc(p, id);
+        break;
+      case Dlg::vq:
+        vq_armtb_proc(p, id);
+        break;
+      case Dlg::kya:
+        kya_armtb_proc(p, id);
+        break;
+      case Dlg::scal:
+        scal_armtb_proc(p, id);
+        break;
+      default:
+        break;
     }
   };
   h.disarm = [pp](Dlg d, int id) {

@@ -243,7 +243,8 @@ int update_ravelt_mat(const std::string& path, const float* cell, const float* a
   ravmat_tweak(use_cell, u, rot, wavelength, out.a.data(), out.u.data(), trace);
   out.extra = {0, 0, 0};
   if (!finite_all(out.a.data(), 9) || !kyp::write_matrix_file(path, out)) {
-    std::fprintf(stderr, "update_ravelt_mat: Cannot create %s as revised matrix file\n", path.c_str());
+    std::fprintf(stderr, "update_ravelt_mat: Cannot create %s as revised matrix file\n",
+                 path.c_str());
     return -1;
   }
   return 0;

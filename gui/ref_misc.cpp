@@ -22,13 +22,20 @@ constexpr Row ref_pwids[] = {{"Fracmatch_start", 16}, {"Fracmatch_end", 17}, {"V
 
 int* limit_of(RefState& r, int id) {
   switch (id) {
-    case 16: return &r.pchk_start;
-    case 17: return &r.pchk_end;
-    case 19: return &r.vr_st1;
-    case 20: return &r.vr_end1;
-    case 21: return &r.vr_st2;
-    case 22: return &r.vr_end2;
-    default: return nullptr;
+    case 16:
+      return &r.pchk_start;
+    case 17:
+      return &r.pchk_end;
+    case 19:
+      return &r.vr_st1;
+    case 20:
+      return &r.vr_end1;
+    case 21:
+      return &r.vr_st2;
+    case 22:
+      return &r.vr_end2;
+    default:
+      return nullptr;
   }
 }
 
@@ -153,9 +160,9 @@ void ref_display_fracmatch(Panel& p) {
   }
   int a = 0, b = 0, i3 = 0;
   float x1 = 0, x2 = 0, v[11] = {};
-  const int n = std::sscanf(line.c_str(), "%d-%d%f%f%d%f%f%f%f%f%f%f%f%f%f%f", &a, &b, &x1, &x2, &i3,
-                            &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
-                            &v[10]);
+  const int n =
+      std::sscanf(line.c_str(), "%d-%d%f%f%d%f%f%f%f%f%f%f%f%f%f%f", &a, &b, &x1, &x2, &i3, &v[0],
+                  &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
   RefState& r = p.ref;
   const std::string sys = p.value_of("Crystal_System_Name");
   const int code = sys == "TRICLINIC" ? 3 : sys == "MONOCLINIC" ? 1 : 0;
@@ -179,8 +186,10 @@ void ref_display_fracmatch(Panel& p) {
   if (!r.fix) {
     r.new_abc = {v[k], v[k + 1], v[k + 2]};
     k += 3;
-    if (code == 3) r.new_abg = {v[k], v[k + 1], v[k + 2]};
-    else if (code == 1) r.new_abg[1] = v[k];
+    if (code == 3)
+      r.new_abg = {v[k], v[k + 1], v[k + 2]};
+    else if (code == 1)
+      r.new_abg[1] = v[k];
   }
   const char* cols = "            Old:      New:\n";
   if (!r.fix) show_cell(p, cols);
@@ -239,7 +248,8 @@ void ref_display_refine(Panel& p) {
 bool revise_matrix(Panel& p, int mode, const float* cell, const float* ang) {
   const std::string path = ref_run_matrix_path(p, "mat");
   if (update_ravelt_mat(path, cell, ang, mc_get_wavelength(p), mode) != 0) {
-    out(p, fmt("\n---> The ravelt matrix file %s was not updated;\nnothing was saved.\n", path.c_str()));
+    out(p, fmt("\n---> The ravelt matrix file %s was not updated;\nnothing was saved.\n",
+               path.c_str()));
     return false;
   }
   return true;
@@ -255,7 +265,8 @@ void save(Panel& p, int id) {
     return;
   }
   const int kind = r.updated % 10, saved = r.updated / 10;
-  float cell[6] = {r.new_abc[0], r.new_abc[1], r.new_abc[2], r.new_abg[0], r.new_abg[1], r.new_abg[2]};
+  float cell[6] = {r.new_abc[0], r.new_abc[1], r.new_abc[2],
+                   r.new_abg[0], r.new_abg[1], r.new_abg[2]};
   // With the cell held fixed the matrix keeps the cell the dialog shows.
   if (r.fix) uc_get_cell(p, cell, cell + 3);
   const float zero[3] = {0, 0, 0};
@@ -371,8 +382,10 @@ void ref_insert_text(Panel& p, int id, const std::string& text) {
   int lines = 0;
   for (char c : text)
     if (c == '\n') {
-      if (p.ref.scroll_nl > 0) --p.ref.scroll_nl;
-      else ++lines;
+      if (p.ref.scroll_nl > 0)
+        --p.ref.scroll_nl;
+      else
+        ++lines;
     }
   if (lines > 0) p.ui.scroll_lines(Dlg::ref, id, lines);
 }
@@ -385,14 +398,22 @@ void ref_set_for_ai(Panel& p) {
 }
 
 void ref_armtb_proc(Panel& p, int id) {
-  if (id == 3) p.ref.beamtype = 0;
-  else if (id == 4) p.ref.beamtype = 1;
-  else if (id == 10) p.ref.fix = 1 - p.ref.fix;
+  if (id == 3)
+    p.ref.beamtype = 0;
+  else if (id == 4)
+    p.ref.beamtype = 1;
+  else if (id == 10)
+    p.ref.fix = 1 - p.ref.fix;
 }
 
 void ref_activate_proc(Panel& p, int id) {
   switch (id) {
-    case 16: case 17: case 19: case 20: case 21: case 22:
+    case 16:
+    case 17:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
       commit(p, id);
       return;
     case 23:
@@ -407,7 +428,11 @@ void ref_activate_proc(Panel& p, int id) {
       ref_manage_dialog(p, 0);
       if (p.ref.close_fcn) p.ref.close_fcn();
       return;
-    case 9: case 14: case 15: case 18: case 24:
+    case 9:
+    case 14:
+    case 15:
+    case 18:
+    case 24:
       save(p, id);
       return;
     default:
@@ -465,9 +490,12 @@ void ref_set_vr_lims(Panel& p, int first, int last) {
 
 void ref_display_results(Panel& p, int type) {
   ref_clear_text_window(p, 8);
-  if (type == 0) ref_display_refix(p);
-  else if (type == 1) ref_display_fracmatch(p);
-  else if (type == 3) ref_display_refine(p);
+  if (type == 0)
+    ref_display_refix(p);
+  else if (type == 1)
+    ref_display_fracmatch(p);
+  else if (type == 3)
+    ref_display_refine(p);
 }
 
 }  // namespace kyg

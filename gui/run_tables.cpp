@@ -30,7 +30,8 @@ std::string num_or_blank(int v, const char* f, std::size_t w) {
 
 bool columns_blank(const std::string& line, Cols c) {
   for (int i = c.first; i <= c.last && i < static_cast<int>(line.size()); ++i)
-    if (line[static_cast<std::size_t>(i)] != ' ' && line[static_cast<std::size_t>(i)] != '\t') return false;
+    if (line[static_cast<std::size_t>(i)] != ' ' && line[static_cast<std::size_t>(i)] != '\t')
+      return false;
   return true;
 }
 
@@ -98,15 +99,16 @@ std::optional<TableFile<T>> read_table_file(const std::string& path, std::size_t
 }  // namespace
 
 std::optional<TableFile<RunEntry>> read_runs_file(const std::string& path) {
-  return read_table_file<RunEntry>(path, 5, "runs", [](const std::vector<std::string>& w, RunEntry& e) {
-    e.file = from_x(w[0]);
-    e.prefix = from_x(w[1]);
-    e.run = from_x(w[2]);
-    e.first = to_int(w[3]);
-    e.last = to_int(w[4]);
-    return e.file.size() <= 32 && e.prefix.size() <= 16 && e.run.size() <= kRunCap &&
-           e.file.size() <= kFileCap && e.prefix.size() <= kPrefixCap;
-  });
+  return read_table_file<RunEntry>(
+      path, 5, "runs", [](const std::vector<std::string>& w, RunEntry& e) {
+        e.file = from_x(w[0]);
+        e.prefix = from_x(w[1]);
+        e.run = from_x(w[2]);
+        e.first = to_int(w[3]);
+        e.last = to_int(w[4]);
+        return e.file.size() <= 32 && e.prefix.size() <= 16 && e.run.size() <= kRunCap &&
+               e.file.size() <= kFileCap && e.prefix.size() <= kPrefixCap;
+      });
 }
 
 std::optional<TableFile<ReindexEntry>> read_reindex_file(const std::string& path) {
@@ -146,8 +148,9 @@ std::string reindex_table_text(const std::vector<ReindexEntry>& entries) {
       idx += std::string(7 - c.size(), ' ') + c + " ";
     }
     idx = pad(idx, 23);
-    t += pad(e.file, 32) + " " + num_or_blank(e.first, "%6d", 6) + " " + num_or_blank(e.last, "%6d", 6) +
-         " " + idx + " " + std::string(1, e.flag) + " " + (i + 1 < entries.size() ? "\n" : " ");
+    t += pad(e.file, 32) + " " + num_or_blank(e.first, "%6d", 6) + " " +
+         num_or_blank(e.last, "%6d", 6) + " " + idx + " " + std::string(1, e.flag) + " " +
+         (i + 1 < entries.size() ? "\n" : " ");
   }
   return t;
 }
@@ -174,11 +177,16 @@ std::vector<RunEntry> parse_run_table(const std::string& text) {
     for (int f = 0; f < 5; ++f) {
       if (missing[f]) continue;
       const std::string& x = w[k++];
-      if (f == 0) e.file = x;
-      else if (f == 1) e.prefix = x;
-      else if (f == 2) e.run = x;
-      else if (f == 3) e.first = to_int(x);
-      else e.last = to_int(x);
+      if (f == 0)
+        e.file = x;
+      else if (f == 1)
+        e.prefix = x;
+      else if (f == 2)
+        e.run = x;
+      else if (f == 3)
+        e.first = to_int(x);
+      else
+        e.last = to_int(x);
     }
     out.push_back(e);
     if (out.size() >= static_cast<std::size_t>(SCAL_MAX_RUNS)) break;
@@ -201,9 +209,12 @@ std::vector<ReindexEntry> parse_reindex_table(const std::string& text) {
     } else if (w.size() == 6) {
       if (columns_blank(line, kReindCols[0])) continue;
       e.file = w[0];
-      if (columns_blank(line, kReindCols[1])) e.last = to_int(w[1]);
-      else if (columns_blank(line, kReindCols[2])) e.first = to_int(w[1]);
-      else continue;
+      if (columns_blank(line, kReindCols[1]))
+        e.last = to_int(w[1]);
+      else if (columns_blank(line, kReindCols[2]))
+        e.first = to_int(w[1]);
+      else
+        continue;
       idx(2);
       e.flag = w[5][0];
     } else if (w.size() == 5) {
@@ -263,7 +274,8 @@ void scal_load_tables(Panel& p) {
   } else {
     RunEntry e;
     const std::string pre = p.value_of("Image_Prefix"), run = trim(p.value_of("Run_Number"));
-    const std::string st = trim(p.value_of("Start_Image_Number")), la = trim(p.value_of("Last_Image_Number"));
+    const std::string st = trim(p.value_of("Start_Image_Number")),
+                      la = trim(p.value_of("Last_Image_Number"));
     const std::string ofile = first_word(p.value_of("Ravelt_Output_File"));
     e.file = !ofile.empty() && ofile[0] != '#' ? ofile : default_mtz_name(pre, run, st, la);
     e.prefix = pre;
@@ -289,8 +301,9 @@ void scal_load_tables(Panel& p) {
     std::string t;
     for (std::size_t i = 0; i < s.runs.size(); ++i) {
       const RunEntry& r = s.runs[i];
-      t += pad(r.file, 32) + " " + num_or_blank(r.first, "%7d", 7) + num_or_blank(r.last, "%7d", 7) +
-           "    h    k    l    Y" + (i + 1 < s.runs.size() ? "\n" : "");
+      t += pad(r.file, 32) + " " + num_or_blank(r.first, "%7d", 7) +
+           num_or_blank(r.last, "%7d", 7) + "    h    k    l    Y" +
+           (i + 1 < s.runs.size() ? "\n" : "");
     }
     p.ui.put_text(Dlg::scal, 187, t);
   }
@@ -301,13 +314,15 @@ void scal_save_tables(Panel& p) {
   const std::string base = scal_runs_base(p);
   s.runs = parse_run_table(p.text(Dlg::scal, 64));
   if (s.runs_file_partial) {
-    kyg_write_text(p, fmt("\n---> %s.runs was not loaded whole and is not rewritten.\n", base.c_str()));
+    kyg_write_text(
+        p, fmt("\n---> %s.runs was not loaded whole and is not rewritten.\n", base.c_str()));
   } else if (!s.runs.empty() && !write_runs_file(base + ".runs", s.runs)) {
     kyg_write_text(p, fmt("\n---> Cannot write %s.runs\n", base.c_str()));
   }
   s.reind_tab = parse_reindex_table(p.text(Dlg::scal, 187));
   if (s.reindex_file_partial) {
-    kyg_write_text(p, fmt("\n---> %s.reindex was not loaded whole and is not rewritten.\n", base.c_str()));
+    kyg_write_text(
+        p, fmt("\n---> %s.reindex was not loaded whole and is not rewritten.\n", base.c_str()));
   } else if (!s.reind_tab.empty() && !write_reindex_file(base + ".reindex", s.reind_tab)) {
     kyg_write_text(p, fmt("\n---> Cannot write %s.reindex\n", base.c_str()));
   }

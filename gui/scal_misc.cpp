@@ -16,27 +16,51 @@ struct PRow {
   const char* missing;  // shown when the key is missing; nullptr: see the code
 };
 constexpr PRow scal_pwids[] = {
-    {"Scaling_Program", 35, "SCALA"}, {"Scale_Low_Res", 3, "100.00"}, {"Scale_High_Res", 4, "2.00"},
-    {"Max_Ref_Cycles", 7, nullptr},   {"Scale_Output_Format", 26, nullptr},
+    {"Scaling_Program", 35, "SCALA"},
+    {"Scale_Low_Res", 3, "100.00"},
+    {"Scale_High_Res", 4, "2.00"},
+    {"Max_Ref_Cycles", 7, nullptr},
+    {"Scale_Output_Format", 26, nullptr},
     {"Scale_Start", 49, "default"},
     // SCALA
-    {"Scale_Angle_Interval", 5, ""}, {"Bfac_Angle_Interval", 6, "5.00"}, {"Scale_Max_I", 78, ""},
-    {"Scale_Min_I/SD", 79, "3.00"}, {"Scale_Max_I/SD", 80, ""}, {"Scale_Max_Dev", 81, "6.00"},
-    {"Scale_Max_Dev_2", 82, "6.00"}, {"Merge_Max_Dev", 83, "6.00"}, {"Merge_Max_Dev_2", 84, "6.00"},
-    {"Scale_Action_Dev_2", 85, "reject both"}, {"Merge_Action_Dev_2", 93, "keep both"},
+    {"Scale_Angle_Interval", 5, ""},
+    {"Bfac_Angle_Interval", 6, "5.00"},
+    {"Scale_Max_I", 78, ""},
+    {"Scale_Min_I/SD", 79, "3.00"},
+    {"Scale_Max_I/SD", 80, ""},
+    {"Scale_Max_Dev", 81, "6.00"},
+    {"Scale_Max_Dev_2", 82, "6.00"},
+    {"Merge_Max_Dev", 83, "6.00"},
+    {"Merge_Max_Dev_2", 84, "6.00"},
+    {"Scale_Action_Dev_2", 85, "reject both"},
+    {"Merge_Action_Dev_2", 93, "keep both"},
     // KYP_scale
-    {"Scale_Restraint_Factor", 5, ""}, {"B_Restraint_Factor", 6, ""}, {"Rej_File_In", 109, ""},
-    {"Rej_File_Out", 111, ""}, {"Reindex_Frames", 173, ""}, {"Scale_Pass_Interval", 116, "1"},
-    {"Scale_Pass_MinI/Sig", 117, "2.0"}, {"Scale_Pass_Weights", 118, "1/sig^2"},
-    {"Scale_Pass_Converge", 125, "1.0"}, {"Scale_Pass_Toler", 127, "0.15"},
-    {"S_Postref_Cycles", 174, nullptr}, {"S_Postref_Rot_Group", 137, ""},
-    {"S_Postref_Cell_Group", 142, ""}, {"S_Postref_Mos_Group", 147, ""},
-    {"S_Postref_Lores", 175, nullptr}, {"S_Postref_Hires", 176, nullptr},
-    {"S_Postref_Interval", 148, "1"}, {"S_Postref_MinI/Sig", 149, "2.0"},
-    {"S_Postref_Weights", 150, "1/sig^2"}, {"S_Postref_Converge", 157, "1.0"},
-    {"S_Postref_Toler", 158, "0.15"}, {"Fix_Frame_Scale_Group", 178, ""},
-    {"Fix_Frame_Rot_Group", 180, ""}, {"Fix_Frame_Cell_Group", 182, ""},
-    {"Fix_Frame_Mos_Group", 184, ""}, {"Scale_Statistics", 159, "brief"},
+    {"Scale_Restraint_Factor", 5, ""},
+    {"B_Restraint_Factor", 6, ""},
+    {"Rej_File_In", 109, ""},
+    {"Rej_File_Out", 111, ""},
+    {"Reindex_Frames", 173, ""},
+    {"Scale_Pass_Interval", 116, "1"},
+    {"Scale_Pass_MinI/Sig", 117, "2.0"},
+    {"Scale_Pass_Weights", 118, "1/sig^2"},
+    {"Scale_Pass_Converge", 125, "1.0"},
+    {"Scale_Pass_Toler", 127, "0.15"},
+    {"S_Postref_Cycles", 174, nullptr},
+    {"S_Postref_Rot_Group", 137, ""},
+    {"S_Postref_Cell_Group", 142, ""},
+    {"S_Postref_Mos_Group", 147, ""},
+    {"S_Postref_Lores", 175, nullptr},
+    {"S_Postref_Hires", 176, nullptr},
+    {"S_Postref_Interval", 148, "1"},
+    {"S_Postref_MinI/Sig", 149, "2.0"},
+    {"S_Postref_Weights", 150, "1/sig^2"},
+    {"S_Postref_Converge", 157, "1.0"},
+    {"S_Postref_Toler", 158, "0.15"},
+    {"Fix_Frame_Scale_Group", 178, ""},
+    {"Fix_Frame_Rot_Group", 180, ""},
+    {"Fix_Frame_Cell_Group", 182, ""},
+    {"Fix_Frame_Mos_Group", 184, ""},
+    {"Scale_Statistics", 159, "brief"},
 };
 constexpr int param_ranges[3][2] = {{0, 6}, {6, 17}, {17, 43}};
 
@@ -63,9 +87,18 @@ constexpr TRow scal_twids[] = {
     {"S_Postref_Fit_Rotz", [](ScalState& s) { return &s.pr_ref[2]; }, {-9999, 9999, 130, -1}, 1},
     {"S_Postref_Fit_Cell", [](ScalState& s) { return &s.pr_ref[3]; }, {-9999, 9999, 131, -1}, 1},
     {"S_Postref_Fit_Mos", [](ScalState& s) { return &s.pr_ref[4]; }, {-9999, 9999, 132, -1}, 1},
-    {"S_Postref_Constrain_Rot", [](ScalState& s) { return &s.constrain[0]; }, {134, 135, 136, -1}, 0},
-    {"S_Postref_Constrain_Cell", [](ScalState& s) { return &s.constrain[1]; }, {139, 140, 141, -1}, 1},
-    {"S_Postref_Constrain_Mos", [](ScalState& s) { return &s.constrain[2]; }, {144, 145, 146, -1}, 1},
+    {"S_Postref_Constrain_Rot",
+     [](ScalState& s) { return &s.constrain[0]; },
+     {134, 135, 136, -1},
+     0},
+    {"S_Postref_Constrain_Cell",
+     [](ScalState& s) { return &s.constrain[1]; },
+     {139, 140, 141, -1},
+     1},
+    {"S_Postref_Constrain_Mos",
+     [](ScalState& s) { return &s.constrain[2]; },
+     {144, 145, 146, -1},
+     1},
     {"Reindex_Refls", [](ScalState& s) { return &s.reindex; }, {113, 114, 115, -1}, 0},
 };
 constexpr int toggle_ranges[3][2] = {{0, 4}, {4, 6}, {6, 20}};
@@ -77,18 +110,21 @@ struct Menu {
 const char* const prog_names[] = {"SCALA", "KYP_scale"};
 const char* const fmt_names[] = {"averaged", "separate", "postref", "unmerged", "none"};
 const char* const dfmt_names[] = {"normal", "complete", "unmerged", "none"};
-const char* const start_names[] = {"default", "output from last run", "output from penultimate run"};
+const char* const start_names[] = {"default", "output from last run",
+                                   "output from penultimate run"};
 const char* const dstart_names[] = {"default", "output from last scaling/post-ref",
                                     "output from last scaling", "input to last scaling/post-ref"};
 const char* const act_names[] = {"keep both", "reject both", "keep larger", "keep smaller"};
 const char* const wgt_names[] = {"unit weights", "1/sig^2", "frac/sig^2"};
 const char* const stats_names[] = {"none", "brief", "detailed", "exhaustive"};
-const Menu kMenus[] = {{30, 34, 26, fmt_names},   {45, 48, 26, dfmt_names}, {53, 55, 49, start_names},
-                       {57, 60, 49, dstart_names}, {89, 92, 85, act_names},  {97, 100, 93, act_names},
-                       {122, 124, 118, wgt_names}, {154, 156, 150, wgt_names},
-                       {163, 166, 159, stats_names}};
+const Menu kMenus[] = {
+    {30, 34, 26, fmt_names},    {45, 48, 26, dfmt_names},   {53, 55, 49, start_names},
+    {57, 60, 49, dstart_names}, {89, 92, 85, act_names},    {97, 100, 93, act_names},
+    {122, 124, 118, wgt_names}, {154, 156, 150, wgt_names}, {163, 166, 159, stats_names}};
 
-bool in_list(int id, std::initializer_list<int> l) { return std::find(l.begin(), l.end(), id) != l.end(); }
+bool in_list(int id, std::initializer_list<int> l) {
+  return std::find(l.begin(), l.end(), id) != l.end();
+}
 
 void set_onoff_widgets(Panel& p, const TRow& r, int v) {
   p.ui.set_toggle(Dlg::scal, r.ids[2], v == 1 || v == 2);
@@ -137,9 +173,11 @@ void change_program(Panel& p, int to) {
   if (to == 1 && f26 != "unmerged" && f26 != "none") p.set_text(Dlg::scal, 26, "normal");
   const std::string f49 = p.text(Dlg::scal, 49);
   if (f49.rfind("output", 0) == 0)
-    p.set_text(Dlg::scal, 49, to == 0 ? "output from last run" : "output from last scaling/post-ref");
+    p.set_text(Dlg::scal, 49,
+               to == 0 ? "output from last run" : "output from last scaling/post-ref");
   else if (f49.rfind("input", 0) == 0)
-    p.set_text(Dlg::scal, 49, to == 0 ? "output from penultimate run" : "input to last scaling/post-ref");
+    p.set_text(Dlg::scal, 49,
+               to == 0 ? "output from penultimate run" : "input to last scaling/post-ref");
   if (to == 0) {
     const bool shown = p.ui.managed(Dlg::scal, 106);
     if (shown) p.ui.set_managed(Dlg::scal, 106, false);
@@ -217,7 +255,8 @@ void move_scal_widgets(Panel& p) {
   p.ui.move(Dlg::scal, 43, 370, kyp ? 260 : 230, kyp ? 120 : 90);
   p.ui.move(Dlg::scal, 5, kyp ? 490 : 470, kyp ? 170 : 140, kyp ? 60 : 80);
   p.ui.move(Dlg::scal, 6, kyp ? 490 : 470, kyp ? 260 : 230, kyp ? 60 : 80);
-  p.ui.set_label(Dlg::scal, 41, kyp ? "Use summed partials in :" : "Partial reflections included in :");
+  p.ui.set_label(Dlg::scal, 41,
+                 kyp ? "Use summed partials in :" : "Partial reflections included in :");
   p.ui.set_label(Dlg::scal, 19, kyp ? "Post-refine" : "TAILS correction on");
   p.ui.move(Dlg::scal, 19, kyp ? 445 : 360, 307, kyp ? 120 : 180);
   p.ui.set_submenu(Dlg::scal, 28, kyp ? 44 : 29);
@@ -244,8 +283,10 @@ void update_scal_from_param(Panel& p) {
       std::string v;
       if (p.has_tag(r.tag)) {
         v = p.value_of(r.tag);
-        if (range == 0) v = underscores_to_blanks(v, 36);
-        else if (i >= 20) v = underscores_to_blanks(v, 32);
+        if (range == 0)
+          v = underscores_to_blanks(v, 36);
+        else if (i >= 20)
+          v = underscores_to_blanks(v, 32);
       } else if (r.missing) {
         v = r.missing;
       } else if (r.id == 7) {
@@ -321,7 +362,8 @@ void scal_update_text(Panel& p, int id) {
   if (!mark) return;
   const std::string t = p.text(Dlg::scal, id);
   std::string out;
-  if (in_list(id, {3, 4, 5, 6, 78, 79, 80, 81, 82, 83, 84, 117, 125, 127, 149, 157, 158, 175, 176})) {
+  if (in_list(id,
+              {3, 4, 5, 6, 78, 79, 80, 81, 82, 83, 84, 117, 125, 127, 149, 157, 158, 175, 176})) {
     auto v = has_digit(t) ? leading_real(t) : std::nullopt;
     out = v ? fmt("%7.2f", *v) : std::string();
   } else if (in_list(id, {7, 174})) {
@@ -340,7 +382,8 @@ void scal_update_text(Panel& p, int id) {
         std::size_t j = i;
         while (j < s.size() && s[j] != ' ') ++j;
         const std::string w = s.substr(i, j - i);
-        if (!w.empty() && std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+        if (!w.empty() && std::find(words.begin(), words.end(), w) == words.end())
+          words.push_back(w);
         i = j;
       }
       for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -355,7 +398,8 @@ void scal_update_text(Panel& p, int id) {
 void scal_process_activate(Panel& p, int id) {
   ScalState& s = p.scal;
   bool focus = false;
-  if (in_list(id, {3, 4, 5, 6, 7, 78, 79, 80, 81, 82, 83, 84, 117, 125, 127, 149, 157, 158, 175, 176})) {
+  if (in_list(id, {3,  4,  5,   6,   7,   78,  79,  80,  81,  82,
+                   83, 84, 117, 125, 127, 149, 157, 158, 175, 176})) {
     scal_update_text(p, id);
     focus = true;
   } else if (id == 8) {
@@ -373,8 +417,10 @@ void scal_process_activate(Panel& p, int id) {
   } else if (id == 26) {
     const std::string t = p.text(Dlg::scal, 26);
     if (!t.empty()) {
-      if (s.which_prog && (t == "averaged" || t == "separate" || t == "postref")) p.ui.put_text(Dlg::scal, 26, "normal");
-      if (!s.which_prog && (t == "normal" || t == "complete")) p.ui.put_text(Dlg::scal, 26, "averaged");
+      if (s.which_prog && (t == "averaged" || t == "separate" || t == "postref"))
+        p.ui.put_text(Dlg::scal, 26, "normal");
+      if (!s.which_prog && (t == "normal" || t == "complete"))
+        p.ui.put_text(Dlg::scal, 26, "averaged");
     }
     focus = true;
   } else if (id == 39 || id == 40) {
@@ -417,27 +463,52 @@ void scal_process_activate(Panel& p, int id) {
 }
 
 void scal_activate1_proc(Panel& p, int id) {
-  if (id == 3) p.set_text(Dlg::scal, 175, p.text(Dlg::scal, 3));
-  else if (id == 4) p.set_text(Dlg::scal, 176, p.text(Dlg::scal, 4));
-  else if (id == 7) p.set_text(Dlg::scal, 174, p.text(Dlg::scal, 7));
+  if (id == 3)
+    p.set_text(Dlg::scal, 175, p.text(Dlg::scal, 3));
+  else if (id == 4)
+    p.set_text(Dlg::scal, 176, p.text(Dlg::scal, 4));
+  else if (id == 7)
+    p.set_text(Dlg::scal, 174, p.text(Dlg::scal, 7));
 }
 
 void scal_armtb_proc(Panel& p, int id) {
   ScalState& s = p.scal;
   Panel* pp = &p;
   switch (id) {
-    case 11: s.smode = 2; break;
-    case 12: s.smode = 1; p.set_text(Dlg::scal, 5, ""); break;
-    case 13: s.smode = 0; p.set_text(Dlg::scal, 5, ""); break;
-    case 15: s.bmode = 2; break;
-    case 16: s.bmode = 1; p.set_text(Dlg::scal, 6, ""); break;
-    case 17: s.bmode = 0; p.set_text(Dlg::scal, 6, ""); break;
-    case 18: s.bypass ^= 1; break;
-    case 19:
-      if (s.which_prog) s.postref ^= 1;
-      else s.tails ^= 1;
+    case 11:
+      s.smode = 2;
       break;
-    case 20: s.ref_mos ^= 1; break;
+    case 12:
+      s.smode = 1;
+      p.set_text(Dlg::scal, 5, "");
+      break;
+    case 13:
+      s.smode = 0;
+      p.set_text(Dlg::scal, 5, "");
+      break;
+    case 15:
+      s.bmode = 2;
+      break;
+    case 16:
+      s.bmode = 1;
+      p.set_text(Dlg::scal, 6, "");
+      break;
+    case 17:
+      s.bmode = 0;
+      p.set_text(Dlg::scal, 6, "");
+      break;
+    case 18:
+      s.bypass ^= 1;
+      break;
+    case 19:
+      if (s.which_prog)
+        s.postref ^= 1;
+      else
+        s.tails ^= 1;
+      break;
+    case 20:
+      s.ref_mos ^= 1;
+      break;
     case 21:
       s.use_ptls = flip_first(s.use_ptls);
       if (s.which_prog) {
@@ -452,7 +523,9 @@ void scal_armtb_proc(Panel& p, int id) {
         }
       }
       break;
-    case 22: s.use_ptls = flip_second(s.use_ptls); break;
+    case 22:
+      s.use_ptls = flip_second(s.use_ptls);
+      break;
     case 23:
     case 24:
       if (!s.which_prog) {
@@ -460,10 +533,16 @@ void scal_armtb_proc(Panel& p, int id) {
       } else {
         const int other = id == 23 ? 24 : 23;
         const int v = s.use_anom;
-        if (v == 0) { s.use_anom = 1; p.ui.set_toggle(Dlg::scal, other, true); }
-        else if (v == 1) { s.use_anom = 0; p.ui.set_toggle(Dlg::scal, other, false); }
-        else if (v == 2) s.use_anom = id == 23 ? 0 : 1;
-        else s.use_anom = id == 23 ? 1 : 0;
+        if (v == 0) {
+          s.use_anom = 1;
+          p.ui.set_toggle(Dlg::scal, other, true);
+        } else if (v == 1) {
+          s.use_anom = 0;
+          p.ui.set_toggle(Dlg::scal, other, false);
+        } else if (v == 2)
+          s.use_anom = id == 23 ? 0 : 1;
+        else
+          s.use_anom = id == 23 ? 1 : 0;
       }
       break;
     case 25:
@@ -471,26 +550,53 @@ void scal_armtb_proc(Panel& p, int id) {
       scal_manage_subdialog(p, s.sub_tb_state);
       if (s.sub_tb_state) s.close_sub_fcn = [pp] { sub_was_closed(*pp); };
       break;
-    case 108: s.read_rej ^= 1; break;
-    case 110: s.write_rej ^= 1; break;
-    case 113: s.reindex = 0; break;
-    case 114: s.reindex = 1; break;
+    case 108:
+      s.read_rej ^= 1;
+      break;
+    case 110:
+      s.write_rej ^= 1;
+      break;
+    case 113:
+      s.reindex = 0;
+      break;
+    case 114:
+      s.reindex = 1;
+      break;
     case 115:
       s.reindex = 2;
       if (!p.ui.managed(Dlg::scal, 171)) show_sub2(p);
       break;
-    case 128: case 129: case 130: case 131: case 132:
+    case 128:
+    case 129:
+    case 130:
+    case 131:
+    case 132:
       s.pr_ref[static_cast<std::size_t>(id - 128)] ^= 1;
       break;
-    case 134: case 135: case 136: s.constrain[0] = id - 134; break;
-    case 139: case 140: case 141: s.constrain[1] = id - 139; break;
-    case 144: case 145: case 146: s.constrain[2] = id - 144; break;
+    case 134:
+    case 135:
+    case 136:
+      s.constrain[0] = id - 134;
+      break;
+    case 139:
+    case 140:
+    case 141:
+      s.constrain[1] = id - 139;
+      break;
+    case 144:
+    case 145:
+    case 146:
+      s.constrain[2] = id - 144;
+      break;
     case 167:
       s.sub2_tb_state ^= 1;
       scal_manage_sub2dialog(p, s.sub2_tb_state);
       if (s.sub2_tb_state) s.close_sub2_fcn = [pp] { sub2_was_closed(*pp); };
       break;
-    case 177: case 179: case 181: case 183: {
+    case 177:
+    case 179:
+    case 181:
+    case 183: {
       const std::size_t k = static_cast<std::size_t>((id - 177) / 2);
       if (s.fix[k]) {
         s.fix[k] = 0;

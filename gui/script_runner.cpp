@@ -103,8 +103,10 @@ pid_t spawn_detached(const std::vector<std::string>& argv_in, bool search_path) 
     child_reset();
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    if (search_path) execvp(av[0], av.data());
-    else execv(av[0], av.data());
+    if (search_path)
+      execvp(av[0], av.data());
+    else
+      execv(av[0], av.data());
     _exit(127);
   }
   setpgid(pid, pid);

@@ -109,8 +109,9 @@ void insert_field(std::string& text, const std::string& value, int table, int ro
   const Field* fs = fields(table);
   const Field& f = fs[field];
   const bool last = field == n_fields(table) - 1;
-  const std::string v = last ? value.substr(0, static_cast<size_t>(width(f))) + " "
-                             : value + std::string(static_cast<size_t>(fs[field + 1].first - f.last - 1), ' ');
+  const std::string v =
+      last ? value.substr(0, static_cast<size_t>(width(f))) + " "
+           : value + std::string(static_cast<size_t>(fs[field + 1].first - f.last - 1), ' ');
   pad_row(text, row, f.first);
   const long s = row_start(text, row), e = row_end(text, row);
   const long from = s + f.first;
@@ -129,10 +130,14 @@ void clean_up(std::string& text, int table, int row, int field) {
   std::string out;
   const bool number_field = table == 0 ? field >= 2 : (field == 1 || field == 2);
   if (field == 0 || (table == 0 && field == 1)) {
-    out = w.size() >= static_cast<size_t>(width(f)) ? w : w + std::string(static_cast<size_t>(width(f)) - w.size(), ' ');
+    out = w.size() >= static_cast<size_t>(width(f))
+              ? w
+              : w + std::string(static_cast<size_t>(width(f)) - w.size(), ' ');
   } else if (number_field) {
-    if (auto v = leading_int(s)) out = fmt(table == 0 ? "%7ld" : "%6ld", *v);
-    else out = s;
+    if (auto v = leading_int(s))
+      out = fmt(table == 0 ? "%7ld" : "%6ld", *v);
+    else
+      out = s;
   } else if (table == 1 && field >= 3 && field <= 5) {
     const std::string x = w.substr(0, 7);
     out = x.empty() ? std::string(6, ' ') + "hkl"[field - 3] : std::string(7 - x.size(), ' ') + x;
@@ -157,8 +162,10 @@ void insert_char(std::string& t, int table, int row, int col, int fi, char ch, l
   const int k = col - f.first;  // position in the field
   if (col > f.last) {
     const auto b = field.find(' ');
-    if (b != std::string::npos) field[b] = ch;
-    else field = field.substr(1) + ch;
+    if (b != std::string::npos)
+      field[b] = ch;
+    else
+      field = field.substr(1) + ch;
   } else if (k <= 0) {
     field = std::string(1, ch) + field.substr(0, field.size() - 1);
     cursor = s + f.first + 1;
@@ -216,21 +223,24 @@ TableEdit scal_modtext(int table, const std::string& text, const TableChange& c)
     if (erow == row && efi == fi && ecol - 1 <= fs[fi].last) {
       const long fe = rs + fs[fi].last + 1;
       if (end >= static_cast<long>(text.size()) || fe > re) {
-        t.replace(static_cast<size_t>(c.start), static_cast<size_t>(len), std::string(static_cast<size_t>(len), ' '));
+        t.replace(static_cast<size_t>(c.start), static_cast<size_t>(len),
+                  std::string(static_cast<size_t>(len), ' '));
       } else {
         std::string rest = t.substr(static_cast<size_t>(end), static_cast<size_t>(fe - end));
         t.replace(static_cast<size_t>(c.start), static_cast<size_t>(fe - c.start),
                   rest + std::string(static_cast<size_t>(len), ' '));
       }
     } else if (erow == row) {
-      std::string blanks = strreplace(text.substr(static_cast<size_t>(c.start), static_cast<size_t>(len)), ' ');
+      std::string blanks =
+          strreplace(text.substr(static_cast<size_t>(c.start), static_cast<size_t>(len)), ' ');
       if (ecol > fs[nf - 1].last + 1 && !blanks.empty()) blanks.pop_back();
       t.replace(static_cast<size_t>(c.start), static_cast<size_t>(len), blanks);
     } else if (text[static_cast<size_t>(c.start)] != '\n') {
       // The range turns into blanks; of its newlines one stays, the rows
       // between go.
-      t.replace(static_cast<size_t>(c.start), static_cast<size_t>(len),
-                strreplace(text.substr(static_cast<size_t>(c.start), static_cast<size_t>(len)), ' '));
+      t.replace(
+          static_cast<size_t>(c.start), static_cast<size_t>(len),
+          strreplace(text.substr(static_cast<size_t>(c.start), static_cast<size_t>(len)), ' '));
     }
     cursor = len > 1 ? rs : c.start;
     return rewrite();
@@ -300,7 +310,8 @@ TableEdit scal_modtext(int table, const std::string& text, const TableChange& c)
   cursor = end > fe ? fe : c.start + 1;
   const long nrs = row_start(t, row), nre = row_end(t, row);
   if (blank_text(t.substr(static_cast<size_t>(nrs), static_cast<size_t>(nre - nrs)))) {
-    t.erase(static_cast<size_t>(nrs), static_cast<size_t>(std::min<long>(nre + 1, static_cast<long>(t.size())) - nrs));
+    t.erase(static_cast<size_t>(nrs),
+            static_cast<size_t>(std::min<long>(nre + 1, static_cast<long>(t.size())) - nrs));
     cursor = nrs;
   }
   return rewrite();

@@ -55,8 +55,10 @@ std::string blanks_to_underscores(const std::string& s, int limit) {
   const size_t n = limit < 0 ? r.size() : std::min(r.size(), static_cast<size_t>(limit));
   bool seen = false;
   for (size_t i = 0; i < n; ++i) {
-    if (r[i] != ' ') seen = true;
-    else if (seen) r[i] = '_';
+    if (r[i] != ' ')
+      seen = true;
+    else if (seen)
+      r[i] = '_';
   }
   return r;
 }

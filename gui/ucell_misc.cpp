@@ -12,8 +12,8 @@ namespace {
 
 const char* const lat_names[] = {"P", "C", "I", "F", "R", "A", "B"};
 constexpr int wno_lat_ids[] = {15, 16, 17, 18, 19, 21, 22};
-const char* const sys_names[] = {"TRICLINIC",  "MONOCLINIC", "ORTHORHOMBIC", "TETRAGONAL",
-                                 "TRIGONAL",   "HEXAGONAL",  "CUBIC"};
+const char* const sys_names[] = {"TRICLINIC", "MONOCLINIC", "ORTHORHOMBIC", "TETRAGONAL",
+                                 "TRIGONAL",  "HEXAGONAL",  "CUBIC"};
 constexpr int wno_sys_ids[] = {26, 25, 27, 28, 29, 30, 31};
 
 struct Row {
@@ -26,8 +26,10 @@ constexpr Row uc_pwid_ravelt[] = {{"Cell_A", 1},     {"Cell_B", 2},    {"Cell_C"
 constexpr Row uc_pwid_denzo[] = {{"Cell_A", 1},     {"Cell_B", 2},    {"Cell_C", 3},
                                  {"Cell_Alpha", 4}, {"Cell_Beta", 5}, {"Cell_Gamma", 6},
                                  {"Rot_X", 7},      {"Rot_Y", 8},     {"Rot_Z", 9}};
-constexpr Row uc_pwid_sg[] = {{"Space_Group_Name", 10}, {"Point_Group_Name", 32},
-                              {"Crystal_System_Name", 34}, {"Lattice_Name", 33}};
+constexpr Row uc_pwid_sg[] = {{"Space_Group_Name", 10},
+                              {"Point_Group_Name", 32},
+                              {"Crystal_System_Name", 34},
+                              {"Lattice_Name", 33}};
 constexpr int uc_ravelt_subset[] = {40, 41, 42, 43};
 constexpr int uc_denzo_subset[] = {44, 45, 46, 47};
 
@@ -46,7 +48,8 @@ float* number_of(UcState& u, int id) {
 }
 
 void show_number(Panel& p, int id) {
-  p.ui.put_text(Dlg::uc, id, fmt(id <= 3 ? "%7.3f" : "%8.3f", static_cast<double>(*number_of(p.uc, id))));
+  p.ui.put_text(Dlg::uc, id,
+                fmt(id <= 3 ? "%7.3f" : "%8.3f", static_cast<double>(*number_of(p.uc, id))));
 }
 
 void set_group_fields(Panel& p, int n) {
@@ -185,7 +188,13 @@ void uc_process_activate(Panel& p, int id) {
       p.ui.focus_next(Dlg::uc, id);
       return;
     }
-    case 15: case 16: case 17: case 18: case 19: case 21: case 22: {
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 21:
+    case 22: {
       int i = 0;
       while (wno_lat_ids[i] != id) ++i;
       const std::string L = lat_names[i];
@@ -193,8 +202,9 @@ void uc_process_activate(Panel& p, int id) {
       p.ui.put_text(Dlg::uc, 33, L);
       const std::string sg = p.text(Dlg::uc, 10);
       if (sg.empty()) return;
-      std::string cand = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(L[0])))) +
-                         sg.substr(1);
+      std::string cand =
+          std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(L[0])))) +
+          sg.substr(1);
       if (cand == "r6") cand = "r3";
       if (cand == "p3" && u.spgpno == 146 && p.text(Dlg::uc, 34) == "HEXAGONAL") cand = "p6";
       const int n = kyp::get_space_group_number(cand.c_str());
@@ -210,7 +220,13 @@ void uc_process_activate(Panel& p, int id) {
       p.ui.put_text(Dlg::uc, 32, u.pointgroup_string);
       return;
     }
-    case 25: case 26: case 27: case 28: case 29: case 30: case 31: {
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31: {
       int i = 0;
       while (wno_sys_ids[i] != id) ++i;
       const std::string sys = sys_names[i];
@@ -218,12 +234,18 @@ void uc_process_activate(Panel& p, int id) {
       p.ui.put_text(Dlg::uc, 34, sys);
       const std::string lt = upper(p.text(Dlg::uc, 33));
       int n = 1;
-      if (sys == "MONOCLINIC") n = lt == "C" ? 5 : 3;
-      else if (sys == "ORTHORHOMBIC") n = lt == "F" ? 22 : lt == "I" ? 24 : lt == "C" ? 20 : 16;
-      else if (sys == "TETRAGONAL") n = lt == "I" ? 79 : 75;
-      else if (sys == "TRIGONAL") n = lt == "R" ? 146 : 143;
-      else if (sys == "HEXAGONAL") n = lt == "R" ? 146 : 168;
-      else if (sys == "CUBIC") n = lt == "F" ? 196 : lt == "I" ? 197 : 195;
+      if (sys == "MONOCLINIC")
+        n = lt == "C" ? 5 : 3;
+      else if (sys == "ORTHORHOMBIC")
+        n = lt == "F" ? 22 : lt == "I" ? 24 : lt == "C" ? 20 : 16;
+      else if (sys == "TETRAGONAL")
+        n = lt == "I" ? 79 : 75;
+      else if (sys == "TRIGONAL")
+        n = lt == "R" ? 146 : 143;
+      else if (sys == "HEXAGONAL")
+        n = lt == "R" ? 146 : 168;
+      else if (sys == "CUBIC")
+        n = lt == "F" ? 196 : lt == "I" ? 197 : 195;
       set_group_fields(p, n);
       set_lattice_from_group(p);
       return;
@@ -269,7 +291,8 @@ void update_ucell_from_param(Panel& p) {
     set_field(p, 10, p.value_of("Space_Group_Name"));
     return;
   }
-  for (const Row r : {Row{"Point_Group_Name", 32}, Row{"Crystal_System_Name", 34}, Row{"Lattice_Name", 33}})
+  for (const Row r :
+       {Row{"Point_Group_Name", 32}, Row{"Crystal_System_Name", 34}, Row{"Lattice_Name", 33}})
     if (p.has_tag(r.tag)) set_field(p, r.id, p.value_of(r.tag));
 }
 

@@ -16,12 +16,12 @@ struct VqRow {
   int id;
 };
 constexpr VqRow vq_pwids[] = {
-    {"Ravelt_Output_File", 79}, {"Scanner_Gain", 16},    {"Spot_Nxs", 23},
-    {"Spot_Nys", 24},           {"Spot_Sepx", 17},       {"Spot_Sepy", 36},
-    {"No_Prof_Regs", 15},       {"Batch_No_Add", 78},    {"Ravelt_Block", 29},
-    {"Prof_Ratio", 69},         {"Prof_Boundary", 71},   {"Prof_Tol", 73},
+    {"Ravelt_Output_File", 79}, {"Scanner_Gain", 16},     {"Spot_Nxs", 23},
+    {"Spot_Nys", 24},           {"Spot_Sepx", 17},        {"Spot_Sepy", 36},
+    {"No_Prof_Regs", 15},       {"Batch_No_Add", 78},     {"Ravelt_Block", 29},
+    {"Prof_Ratio", 69},         {"Prof_Boundary", 71},    {"Prof_Tol", 73},
     {"Postref_Maxresid", 59},   {"Postref_Maxshift", 60}, {"Postref_Width", 62},
-    {"Postref_Repeat", 64},     {"Ravelt_Overload", 30}, {"Ravelt_Npix", 31},
+    {"Postref_Repeat", 64},     {"Ravelt_Overload", 30},  {"Ravelt_Npix", 31},
 };
 
 struct VqChoice {
@@ -30,9 +30,12 @@ struct VqChoice {
   int ids[2];
 };
 constexpr VqChoice vq_twids[] = {
-    {"Prof_Fixbox", &VqState::fixbox, {21, 22}},    {"Ravelt_Addpart", &VqState::addpart, {9, 10}},
-    {"Profile_Opt", &VqState::optimize, {27, 26}},  {"Postref_Enable", &VqState::postref, {34, 35}},
-    {"Postref_Beamtype", &VqState::beamref, {46, 47}}, {"Postref_Usebeam", &VqState::usebeam, {52, 51}},
+    {"Prof_Fixbox", &VqState::fixbox, {21, 22}},
+    {"Ravelt_Addpart", &VqState::addpart, {9, 10}},
+    {"Profile_Opt", &VqState::optimize, {27, 26}},
+    {"Postref_Enable", &VqState::postref, {34, 35}},
+    {"Postref_Beamtype", &VqState::beamref, {46, 47}},
+    {"Postref_Usebeam", &VqState::usebeam, {52, 51}},
     {"Postref_Fixcell", &VqState::fixcell, {56, 55}},
 };
 
@@ -42,14 +45,22 @@ constexpr int vq_post_sense_wids[] = {44, 45, 46, 47, 67, 50, 51, 52, 53, 54,
 
 int* int_var(VqState& v, int id) {
   switch (id) {
-    case 23: return &v.nxs;
-    case 24: return &v.nys;
-    case 29: return &v.block;
-    case 30: return &v.cutoff;
-    case 31: return &v.npix;
-    case 64: return &v.repeat;
-    case 71: return &v.boundary;
-    default: return nullptr;
+    case 23:
+      return &v.nxs;
+    case 24:
+      return &v.nys;
+    case 29:
+      return &v.block;
+    case 30:
+      return &v.cutoff;
+    case 31:
+      return &v.npix;
+    case 64:
+      return &v.repeat;
+    case 71:
+      return &v.boundary;
+    default:
+      return nullptr;
   }
 }
 struct RealVar {
@@ -58,21 +69,31 @@ struct RealVar {
 };
 RealVar real_var(VqState& v, int id) {
   switch (id) {
-    case 16: return {&v.gain, "%5.3f"};
-    case 17: return {&v.sepx, "%5.3f"};
-    case 36: return {&v.sepy, "%5.3f"};
-    case 59: return {&v.maxresid, "%5.3f"};
-    case 60: return {&v.maxshift, "%5.3f"};
-    case 62: return {&v.width, "%5.1f"};
-    case 69: return {&v.ratio, "%5.2f"};
-    case 73: return {&v.tol, "%5.3f"};
-    default: return {nullptr, nullptr};
+    case 16:
+      return {&v.gain, "%5.3f"};
+    case 17:
+      return {&v.sepx, "%5.3f"};
+    case 36:
+      return {&v.sepy, "%5.3f"};
+    case 59:
+      return {&v.maxresid, "%5.3f"};
+    case 60:
+      return {&v.maxshift, "%5.3f"};
+    case 62:
+      return {&v.width, "%5.1f"};
+    case 69:
+      return {&v.ratio, "%5.2f"};
+    case 73:
+      return {&v.tol, "%5.3f"};
+    default:
+      return {nullptr, nullptr};
   }
 }
 
 // Rewrites the one-line scaling run table (held whole in at most 76
 // characters) when its first word is `match`.
-void follow_run_table(Panel& p, const std::string& match, const std::function<void(std::string&)>& edit) {
+void follow_run_table(Panel& p, const std::string& match,
+                      const std::function<void(std::string&)>& edit) {
   const std::string table = p.text(Dlg::scal, 64);
   if (table.empty() || table.size() > 76 || first_word(table) != match) return;
   std::string line = table;
@@ -126,10 +147,13 @@ void vq_update_text(Panel& p, int id) {
   } else if (id == 78) {
     const std::string tt = trim(t);
     long add = v.add;
-    if (tt.empty()) add = 0;
-    else if (auto x = leading_int(tt)) add = *x;
+    if (tt.empty())
+      add = 0;
+    else if (auto x = leading_int(tt))
+      add = *x;
     if (add != v.add) {
-      const std::string ofile = trim(p.text(Dlg::vq, 79)).empty() ? vq_default_ofile(p) : first_word(p.text(Dlg::vq, 79));
+      const std::string ofile =
+          trim(p.text(Dlg::vq, 79)).empty() ? vq_default_ofile(p) : first_word(p.text(Dlg::vq, 79));
       const long start = leading_int(p.text(Dlg::kyg, 9)).value_or(0);
       const long last = leading_int(p.text(Dlg::kyg, 10)).value_or(0);
       follow_run_table(p, ofile, [&](std::string& line) {
@@ -180,28 +204,76 @@ void vq_postref_sensitive(Panel& p, int flag) {
 void vq_armtb_proc(Panel& p, int id) {
   VqState& v = p.vq;
   switch (id) {
-    case 9: v.addpart = 0; break;
-    case 10: v.addpart = 1; break;
-    case 21: v.fixbox = 0; break;
-    case 22: v.fixbox = 1; break;
-    case 26: v.optimize = 1; vq_optimize_sensitive(p, 1); break;
-    case 27: v.optimize = 0; vq_optimize_sensitive(p, 0); break;
-    case 34: v.postref = 0; vq_postref_sensitive(p, 0); break;
-    case 35: v.postref = 1; vq_postref_sensitive(p, 1); break;
-    case 46: v.beamref = 0; break;
-    case 47: v.beamref = 1; break;
-    case 51: v.usebeam = 1; break;
-    case 52: v.usebeam = 0; break;
-    case 55: v.fixcell = 1; break;
-    case 56: v.fixcell = 0; break;
-    default: break;
+    case 9:
+      v.addpart = 0;
+      break;
+    case 10:
+      v.addpart = 1;
+      break;
+    case 21:
+      v.fixbox = 0;
+      break;
+    case 22:
+      v.fixbox = 1;
+      break;
+    case 26:
+      v.optimize = 1;
+      vq_optimize_sensitive(p, 1);
+      break;
+    case 27:
+      v.optimize = 0;
+      vq_optimize_sensitive(p, 0);
+      break;
+    case 34:
+      v.postref = 0;
+      vq_postref_sensitive(p, 0);
+      break;
+    case 35:
+      v.postref = 1;
+      vq_postref_sensitive(p, 1);
+      break;
+    case 46:
+      v.beamref = 0;
+      break;
+    case 47:
+      v.beamref = 1;
+      break;
+    case 51:
+      v.usebeam = 1;
+      break;
+    case 52:
+      v.usebeam = 0;
+      break;
+    case 55:
+      v.fixcell = 1;
+      break;
+    case 56:
+      v.fixcell = 0;
+      break;
+    default:
+      break;
   }
 }
 
 void vq_activate_proc(Panel& p, int id) {
   switch (id) {
-    case 15: case 16: case 17: case 23: case 24: case 29: case 30: case 31: case 36:
-    case 59: case 60: case 62: case 64: case 69: case 71: case 73: case 79:
+    case 15:
+    case 16:
+    case 17:
+    case 23:
+    case 24:
+    case 29:
+    case 30:
+    case 31:
+    case 36:
+    case 59:
+    case 60:
+    case 62:
+    case 64:
+    case 69:
+    case 71:
+    case 73:
+    case 79:
       p.vq.needupdate[static_cast<std::size_t>(id)] = 1;
       vq_update_text(p, id);
       p.ui.focus_next(Dlg::vq, id);
@@ -219,8 +291,9 @@ void vq_activate_proc(Panel& p, int id) {
       kyg_update_all_text(p);
       kyg_collect_all(p);
       if (p.kyg.paramfile.empty()) {
-        kyg_framed_error(p, "\tA parameter file is not defined.\n\n\tPlease enter one in the "
-                            "parameter text entry field.\n");
+        kyg_framed_error(p,
+                         "\tA parameter file is not defined.\n\n\tPlease enter one in the "
+                         "parameter text entry field.\n");
         return;
       }
       if (!kyg_write_param(p)) return;

@@ -11,8 +11,19 @@
 namespace kyg {
 
 enum class Kind {
-  label, text_field, text, multi_text, push, toggle, radio_box, menu_bar, cascade, pulldown,
-  separator, scrolled, frame
+  label,
+  text_field,
+  text,
+  multi_text,
+  push,
+  toggle,
+  radio_box,
+  menu_bar,
+  cascade,
+  pulldown,
+  separator,
+  scrolled,
+  frame
 };
 
 // Callbacks a widget registers.
@@ -26,7 +37,7 @@ enum : unsigned {
 };
 
 struct WidgetSpec {
-  int id;              // user data; -1 for widgets the program never reaches
+  int id;  // user data; -1 for widgets the program never reaches
   Kind kind;
   const char* name;
   const char* label;   // label, or initial text of a text widget
@@ -34,9 +45,9 @@ struct WidgetSpec {
   const char* parent;  // widget name of the parent; nullptr: the dialog's board
   unsigned cb;
   bool managed;
-  const char* bg;      // nullptr: the dialog's rule for the kind
-  const char* font;    // nullptr: the dialog's rule for the kind
-  int max_length;      // single-line text widgets: 0 for no limit
+  const char* bg;    // nullptr: the dialog's rule for the kind
+  const char* font;  // nullptr: the dialog's rule for the kind
+  int max_length;    // single-line text widgets: 0 for no limit
 };
 
 struct ShellSpec {
@@ -44,7 +55,7 @@ struct ShellSpec {
   const char* shell_name;
   const char* title;
   int x, y, w, h;
-  int shell_id;        // id under which the shell is kept (-1: not kept)
+  int shell_id;  // id under which the shell is kept (-1: not kept)
   const char* board_name;
   int board_id;
   int board_w, board_h;

@@ -56,7 +56,7 @@ std::optional<MatrixFile> parse_matrix_file(const std::string& text, std::string
   MatrixFile m;
   std::istringstream in(text);
   std::string line;
-  float* targets[9] = {&m.a[0], &m.a[3], &m.a[6], &m.misset[0], &m.u[0],
+  float* targets[9] = {&m.a[0], &m.a[3], &m.a[6],    &m.misset[0], &m.u[0],
                        &m.u[3], &m.u[6], &m.cell[0], &m.extra[0]};
   for (int i = 0; i < 9; ++i) {
     if (!std::getline(in, line)) {

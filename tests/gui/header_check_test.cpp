@@ -1,12 +1,13 @@
 // The first-image header check over synthetic headers of every type, in
 // both byte orders, with damaged ones that must give "no header".
+#include "header_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "header_check.hpp"
 #include "keyword_header.hpp"
 #include "mar_header.hpp"
 
@@ -21,7 +22,8 @@ struct Buf {
   void i32(size_t off, std::int32_t v) {
     std::uint32_t u = static_cast<std::uint32_t>(v);
     for (int i = 0; i < 4; ++i)
-      b[off + static_cast<size_t>(i)] = static_cast<char>(big_endian ? (u >> (24 - 8 * i)) & 0xff : (u >> (8 * i)) & 0xff);
+      b[off + static_cast<size_t>(i)] =
+          static_cast<char>(big_endian ? (u >> (24 - 8 * i)) & 0xff : (u >> (8 * i)) & 0xff);
   }
   void i16(size_t off, int v) {
     b[off] = static_cast<char>(big_endian ? (v >> 8) & 0xff : v & 0xff);
@@ -51,8 +53,12 @@ std::string keyword(const std::vector<std::pair<std::string, std::string>>& kv) 
 
 TEST(HeaderCheck, KeywordHeaderValuesAndFallbacks) {
   HeaderGeometry g;
-  const std::string h = keyword({{"SIZE1", "1000"}, {"SIZE2", "1200"}, {"PIXEL_SIZE", "0.1 0.2"},
-                                 {"BEAM_POSITION", "100 200"}, {"WAVE", "0.9"}, {"DISTANCE", "120"},
+  const std::string h = keyword({{"SIZE1", "1000"},
+                                 {"SIZE2", "1200"},
+                                 {"PIXEL_SIZE", "0.1 0.2"},
+                                 {"BEAM_POSITION", "100 200"},
+                                 {"WAVE", "0.9"},
+                                 {"DISTANCE", "120"},
                                  {"TYPE", "unsigned_short"}});
   int got = 0;
   item(1, h, 0, g, &got);
@@ -67,7 +73,9 @@ TEST(HeaderCheck, KeywordHeaderValuesAndFallbacks) {
   EXPECT_NEAR(item(1, h, 6, g), (200 - 0.5) * 0.2, 1e-5);
   EXPECT_NEAR(item(1, h, 7, g), (1200 - 100 + 0.5) * 0.1, 1e-4);
   HeaderGeometry b4;
-  item(1, keyword({{"DETNAME", "B4_"}, {"SIZE1", "10"}, {"SIZE2", "20"}, {"PIXEL_SIZE", "0.1 0.2"}}), 0, b4);
+  item(1,
+       keyword({{"DETNAME", "B4_"}, {"SIZE1", "10"}, {"SIZE2", "20"}, {"PIXEL_SIZE", "0.1 0.2"}}),
+       0, b4);
   EXPECT_EQ(b4.npixfast, 20);
   EXPECT_FLOAT_EQ(b4.rasterfast, 0.2f);
   HeaderGeometry none;
@@ -85,12 +93,12 @@ TEST(HeaderCheck, KeywordHeaderValuesAndFallbacks) {
 TEST(HeaderCheck, DamagedHeadersGiveNoHeader) {
   const std::string good = keyword({{"SIZE1", "10"}});
   const std::string cases[] = {
-      "",                                      // empty file
-      good.substr(0, 100),                     // shorter than its count
-      "{\nHEADER_BYTES=    0;\n}",             // zero length
-      "{\nHEADER_BYTES=99999999;\n}",          // too long
-      "{\nNOT_HEADER=512;\n}",                 // no count
-      std::string(600, '\xff'),                // garbage
+      "",                              // empty file
+      good.substr(0, 100),             // shorter than its count
+      "{\nHEADER_BYTES=    0;\n}",     // zero length
+      "{\nHEADER_BYTES=99999999;\n}",  // too long
+      "{\nNOT_HEADER=512;\n}",         // no count
+      std::string(600, '\xff'),        // garbage
   };
   for (const std::string& c : cases) {
     HeaderGeometry g;
@@ -113,14 +121,16 @@ std::string tiff(bool be, bool th1k, int hbin) {
   t.i16(2, 42);
   t.i32(4, 8);
   t.i16(8, 3);
-  const std::string text = std::string("CHIP = ") + (th1k ? "TH1K" : "EEV") + " HBIN = " +
-                           std::to_string(hbin) + " Range=1.25 Adv=55.5";
+  const std::string text = std::string("CHIP = ") + (th1k ? "TH1K" : "EEV") +
+                           " HBIN = " + std::to_string(hbin) + " Range=1.25 Adv=55.5";
   auto entry = [&](size_t at, int tag, int type, int count, int value) {
     t.i16(at, tag);
     t.i16(at + 2, type);
     t.i32(at + 4, count);
-    if (type == 3) t.i16(at + 8, value);
-    else t.i32(at + 8, value);
+    if (type == 3)
+      t.i16(at + 8, value);
+    else
+      t.i32(at + 8, value);
   };
   entry(10, 256, 4, 1, 1024);
   entry(22, 257, 3, 1, 2048);

@@ -3,7 +3,6 @@
 // defaults and beam conventions, integration, autoindexing, refinement
 // saves, scaling and the run-definition files.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -13,11 +12,11 @@
 #include <fstream>
 
 #include "header_check.hpp"
+#include "keyword_header.hpp"
 #include "matrix_file.hpp"
 #include "panel_fixture.hpp"
 #include "ravmat_subs.hpp"
 #include "run_tables.hpp"
-#include "keyword_header.hpp"
 
 namespace {
 
@@ -45,11 +44,11 @@ TEST(UnitCell, TypedSpaceGroupReachesTheFileWithItsSymmetry) {
 TEST(UnitCell, MenusAndNumbersSetTheWholeSymmetry) {
   struct Case {
     const char* what;
-    const char* group;      // typed first ("" for none)
-    const char* system;     // typed into the system field first ("" to leave)
-    int menu;               // menu entry pressed
-    const char* lattice;    // lattice field before the menu ("" to leave)
-    const char* want_group; // space-group field afterwards
+    const char* group;       // typed first ("" for none)
+    const char* system;      // typed into the system field first ("" to leave)
+    int menu;                // menu entry pressed
+    const char* lattice;     // lattice field before the menu ("" to leave)
+    const char* want_group;  // space-group field afterwards
     int want_number;
   };
   const Case cases[] = {
@@ -99,10 +98,10 @@ TEST(RunControl, MinimalSpaceGroupTable) {
   struct Case {
     const char *lattice, *system, *name;
     int number;
-  } cases[] = {{"C", "MONOCLINIC", "C2", 5},   {"C", "TRICLINIC", "P1", 1},
+  } cases[] = {{"C", "MONOCLINIC", "C2", 5},     {"C", "TRICLINIC", "P1", 1},
                {"", "ORTHORHOMBIC", "P222", 16}, {"c", "ORTHORHOMBIC", "c222", 21},
-               {"R", "TRIGONAL", "R3", 146},   {"I", "CUBIC", "I23", 197},
-               {"F", "weird", "P1", 1},        {"P", "HEXAGONAL", "P6", 168}};
+               {"R", "TRIGONAL", "R3", 146},     {"I", "CUBIC", "I23", 197},
+               {"F", "weird", "P1", 1},          {"P", "HEXAGONAL", "P6", 168}};
   for (const Case& c : cases) {
     const auto g = kyg::minimal_space_group(c.lattice, c.system);
     EXPECT_EQ(g.name, c.name) << c.lattice << " " << c.system;
@@ -115,7 +114,8 @@ TEST(RunControl, MinimalSpaceGroupTable) {
 TEST(MainWindow, LoadThenSaveChangesOnlyTheGuiKeys) {
   PanelFixture f;
   const std::string extra =
-      "# a comment that stays\n\nUnknown_Tag   keep_me   # its comment\nCell_A 80.5\nCell_A 81.25\n";
+      "# a comment that stays\n\nUnknown_Tag   keep_me   # its comment\nCell_A 80.5\nCell_A "
+      "81.25\n";
   f.load("mix.param", extra);
   const std::string before = read_file(f.dir / "mix.param");
   f.activate(Dlg::kyg, 8);
@@ -360,7 +360,8 @@ TEST(Machine, BeamConventionsBothWays) {
 TEST(Integration, FieldsNormaliseAndSaveTheirKeys) {
   PanelFixture f;
   f.load("vq.param");
-  const std::pair<int, int> regions[] = {{0, 1}, {-3, 1}, {2, 1}, {8, 4}, {35, 25}, {36, 36}, {100, 36}};
+  const std::pair<int, int> regions[] = {{0, 1},   {-3, 1},  {2, 1},   {8, 4},
+                                         {35, 25}, {36, 36}, {100, 36}};
   for (auto [in, out] : regions) {
     f.enter(Dlg::vq, 15, std::to_string(in));
     EXPECT_EQ(f.ui.text(Dlg::vq, 15), std::to_string(out)) << in;
@@ -396,7 +397,8 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   write_file(f.dir / "bravais.choices", bravais_choices(44));
   kyg::uc_set_spacegroup_number(f.p, 19);
   kyg::kya_display_results(f.p, 2);
-  EXPECT_EQ(f.ui.label(Dlg::kya, 119), std::string(72, ' ') + "line 1\n" + std::string(72, ' ') + "line 2");
+  EXPECT_EQ(f.ui.label(Dlg::kya, 119),
+            std::string(72, ' ') + "line 1\n" + std::string(72, ' ') + "line 2");
   EXPECT_NE(f.ui.label(Dlg::kya, 120).find("line 4\n"), std::string::npos);
   EXPECT_NE(f.ui.label(Dlg::kya, 133).find("line 44"), std::string::npos);
   EXPECT_EQ(f.ui.background(Dlg::kya, 127), "cyan");
@@ -416,8 +418,11 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
 
 TEST(Autoindexing, FieldsNormalise) {
   PanelFixture f;
-  const std::pair<const char*, const char*> cell_edge[] = {
-      {"0", "400.000"}, {"-5", "400.000"}, {"0.005", "400.000"}, {"0.01", "400.000"}, {"0.02", "  0.020"}};
+  const std::pair<const char*, const char*> cell_edge[] = {{"0", "400.000"},
+                                                           {"-5", "400.000"},
+                                                           {"0.005", "400.000"},
+                                                           {"0.01", "400.000"},
+                                                           {"0.02", "  0.020"}};
   for (auto [in, out] : cell_edge) {
     f.enter(Dlg::kya, 104, in);
     EXPECT_EQ(f.ui.text(Dlg::kya, 104), out) << in;
@@ -472,7 +477,8 @@ TEST(Autoindexing, CloseStopsOnlyTheViewerNamedInLorpFile) {
 // A matrix file of a known orientation for the cell (a, b, c, 90, 90, 90).
 kyp::MatrixFile known_matrix(double wavelength) {
   const double a = 78.0, b = 78.5, c = 37.0;
-  Eigen::Matrix3d U = (Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized())).toRotationMatrix();
+  Eigen::Matrix3d U =
+      (Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized())).toRotationMatrix();
   Eigen::Matrix3d B = Eigen::Vector3d(1 / a, 1 / b, 1 / c).asDiagonal();
   Eigen::Matrix3d A = wavelength * U * B;
   kyp::MatrixFile m;
@@ -516,8 +522,9 @@ TEST(MatrixRevision, ModesAgainstAnIndependentComputation) {
   ASSERT_EQ(kyg::update_ravelt_mat(path, own_cell, rot, lambda, 2), 0);
   auto m2 = kyp::read_matrix_file(path, nullptr);
   ASSERT_TRUE(m2);
-  const Eigen::Matrix3d want = Eigen::AngleAxisd(M_PI / 180, Eigen::Vector3d::UnitX()).toRotationMatrix() *
-                               matrix_of(orig.a);
+  const Eigen::Matrix3d want =
+      Eigen::AngleAxisd(M_PI / 180, Eigen::Vector3d::UnitX()).toRotationMatrix() *
+      matrix_of(orig.a);
   EXPECT_LT((matrix_of(m2->a) - want).cwiseAbs().maxCoeff(), 2e-7);
   EXPECT_FLOAT_EQ(m2->misset[0], 0.0f);
   // Mode 3, a short file, a zero wavelength: -1 and the file untouched.
@@ -605,7 +612,8 @@ TEST(Refinement, FracmatchCountsAndRefixSave) {
   f.p.ref.beamtype = 2;
   f.p.set_value("Crystal_System_Name", "ORTHORHOMBIC");
   // 8 + 2 beam values + 3 lengths for a free orthorhombic cell.
-  write_file(f.dir / "fracmatch_results", "1-90 0.5 0.4 120 0.1 0.2 0.3 0.05 0.06 78.1 78.2 37.3\n");
+  write_file(f.dir / "fracmatch_results",
+             "1-90 0.5 0.4 120 0.1 0.2 0.3 0.05 0.06 78.1 78.2 37.3\n");
   kyg::ref_display_results(f.p, 1);
   EXPECT_EQ(f.p.ref.updated, 2);
   EXPECT_FLOAT_EQ(f.p.ref.new_abc[2], 37.3f);
@@ -747,7 +755,8 @@ TEST(RunTables, ParsingByBlankColumns) {
   EXPECT_EQ(e[0].first, -999);
   EXPECT_EQ(e[0].last, 90);
   // Reindex rows with a blank first number.
-  auto r = kyg::parse_reindex_table("file.mtz                                   50      k      h     -l N  ");
+  auto r = kyg::parse_reindex_table(
+      "file.mtz                                   50      k      h     -l N  ");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].first, -999);
   EXPECT_EQ(r[0].last, 50);

@@ -2,13 +2,15 @@
 // driven by pointer clicks (run button, alert dialog, CLOSE), and the
 // lattice list of the autoindexing dialog built in this process, its
 // marked row read back as a pixel colour. Screenshots go to the build tree.
+// GoogleTest before any X11 header (Xlib's macros clash with it).
 #include <gtest/gtest.h>
-
+// clang-format off
 #include <X11/Intrinsic.h>
 #include <X11/Shell.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <Xm/Xm.h>
+// clang-format on
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +22,9 @@
 
 #include "builders.hpp"
 #include "motif_ui.hpp"
-#include "param_file.hpp"
 #include "panel.hpp"
 #include "panel_dispatch.hpp"
+#include "param_file.hpp"
 #include "test_support.hpp"
 #include "xvfb_harness.hpp"
 
@@ -150,11 +152,15 @@ TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
   EXPECT_EQ(g["kyg_impre_text"].text, "lyso");  // the file was loaded at start
   const Geometry b = g["kyg_run_tr_pb"];
   suite_test::click_at(d, w, b.x + b.w / 2, b.y + b.h / 2);
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    return std::filesystem::exists(dir / "fake_script.log") &&
-           suite_test::read_file(dir / "fake_script.log").find("ARG<Truncate>") != std::string::npos;
-  }, std::chrono::milliseconds(10000)));
-  const Window alert = suite_test::wait_for_window(d, "Alert Message", std::chrono::milliseconds(10000));
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] {
+        return std::filesystem::exists(dir / "fake_script.log") &&
+               suite_test::read_file(dir / "fake_script.log").find("ARG<Truncate>") !=
+                   std::string::npos;
+      },
+      std::chrono::milliseconds(10000)));
+  const Window alert =
+      suite_test::wait_for_window(d, "Alert Message", std::chrono::milliseconds(10000));
   ASSERT_NE(alert, 0u);
   EXPECT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, alert); }));
   EXPECT_TRUE(std::filesystem::exists(dir / "ERROR_POSTED"));
@@ -182,7 +188,8 @@ TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
   auto g = read_dump(dump);
   const Geometry t = g["kyg_view_uc_tb"];
   suite_test::click_at(d, w, t.x + 10, t.y + t.h / 2);
-  const Window uc = suite_test::wait_for_window(d, "Unit Cell / Orientation", std::chrono::milliseconds(10000));
+  const Window uc =
+      suite_test::wait_for_window(d, "Unit Cell / Orientation", std::chrono::milliseconds(10000));
   ASSERT_NE(uc, 0u);
   ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, uc); }));
   const Geometry sg = g["uc_sg_text"];
@@ -231,7 +238,8 @@ TEST(KygPanelWindow, TypingIntoTheRunTableKeepsItsColumns) {
   auto g = read_dump(dump);
   const Geometry t = g["kyg_view_sp_tb"];
   suite_test::click_at(d, w, t.x + 10, t.y + t.h / 2);
-  const Window sc = suite_test::wait_for_window(d, "Scaling Parameters", std::chrono::milliseconds(10000));
+  const Window sc =
+      suite_test::wait_for_window(d, "Scaling Parameters", std::chrono::milliseconds(10000));
   ASSERT_NE(sc, 0u);
   ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, sc); }));
   // The table (frame at 15,485, its scrolled window 30 lower): the first
@@ -273,8 +281,8 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
   int argc = 1;
   char name[] = "kyg_panel";
   char* argv[] = {name, nullptr};
-  Display* dpy = XtOpenDisplay(app, x.display_name().c_str(), "kyg_panel", "BuilderProduct", nullptr, 0,
-                               &argc, argv);
+  Display* dpy = XtOpenDisplay(app, x.display_name().c_str(), "kyg_panel", "BuilderProduct",
+                               nullptr, 0, &argc, argv);
   ASSERT_NE(dpy, nullptr);
   Widget top = XtVaAppCreateShell("kyg_panel", "BuilderProduct", applicationShellWidgetClass, dpy,
                                   XmNwidth, 1, XmNheight, 1, XmNmappedWhenManaged, False, nullptr);
@@ -309,8 +317,8 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
     auto po = suite_test::read_pixels(d, other, 20, rh / 2, 1, 1);
     EXPECT_EQ(po.at(0, 0).r >> 8, 255);  // Bisque1 (255, 228, 196)
     EXPECT_EQ(po.at(0, 0).g >> 8, 228);
-    EXPECT_EQ(ui.text(Dlg::kya, 119), std::string(64, ' ') + "lattice line 1\n" +
-                                          std::string(64, ' ') + "lattice line 2");
+    EXPECT_EQ(ui.text(Dlg::kya, 119),
+              std::string(64, ' ') + "lattice line 1\n" + std::string(64, ' ') + "lattice line 2");
     std::string why;
     suite_test::screenshot_png(x, kw, "kyg_panel_lattices", &why);
   }
@@ -325,16 +333,19 @@ TEST(LogmonWindow, ShowsTheFileItFollows) {
   const pid_t pid = launch({suite_test::bin_path("logmon"), "run.log"}, dir.path(),
                            {x.env(), "KYG_STATE_DUMP=" + dump.string()});
   Display* d = x.connection();
-  const Window w = suite_test::wait_for_window(d, "Log File Monitor", std::chrono::milliseconds(15000));
+  const Window w =
+      suite_test::wait_for_window(d, "Log File Monitor", std::chrono::milliseconds(15000));
   ASSERT_NE(w, 0u);
   suite_test::move_pointer_to(d, w, 400, 400);
   std::map<std::string, Geometry> g;
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    std::filesystem::remove(dump);
-    if (!dump_state(d, dump)) return false;
-    g = read_dump(dump);
-    return g["lft_text"].text == "first line of the log|second line|";
-  }, std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] {
+        std::filesystem::remove(dump);
+        if (!dump_state(d, dump)) return false;
+        g = read_dump(dump);
+        return g["lft_text"].text == "first line of the log|second line|";
+      },
+      std::chrono::milliseconds(10000)));
   EXPECT_EQ(g["lft_filename_label"].text, "run.log");
   std::string why;
   suite_test::screenshot_png(x, w, "logmon", &why);

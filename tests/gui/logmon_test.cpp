@@ -1,14 +1,14 @@
 // The log monitor's tick: a file that appears late, chunks of at most
 // 10239 bytes, discontinued updates, a pipe on standard input, a file that
 // is truncated or replaced.
-#include <gtest/gtest.h>
+#include "logmon.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "logmon.hpp"
 #include "memory_ui.hpp"
 #include "test_support.hpp"
 

@@ -44,14 +44,31 @@ struct PanelFixture {
   }
   void activate(Dlg d, int id) {
     switch (d) {
-      case Dlg::kyg: kyg::kyg_activate_proc(p, id); break;
-      case Dlg::uc: kyg::uc_process_activate(p, id); break;
-      case Dlg::mc: p.needupdate(d, id) = 1; kyg::mc_process_activate(p, id); break;
-      case Dlg::vq: kyg::vq_activate_proc(p, id); break;
-      case Dlg::kya: kyg::kya_activate_proc(p, id); break;
-      case Dlg::ref: kyg::ref_activate_proc(p, id); break;
-      case Dlg::scal: p.needupdate(d, id) = 1; kyg::scal_process_activate(p, id); break;
-      case Dlg::lft: break;
+      case Dlg::kyg:
+        kyg::kyg_activate_proc(p, id);
+        break;
+      case Dlg::uc:
+        kyg::uc_process_activate(p, id);
+        break;
+      case Dlg::mc:
+        p.needupdate(d, id) = 1;
+        kyg::mc_process_activate(p, id);
+        break;
+      case Dlg::vq:
+        kyg::vq_activate_proc(p, id);
+        break;
+      case Dlg::kya:
+        kyg::kya_activate_proc(p, id);
+        break;
+      case Dlg::ref:
+        kyg::ref_activate_proc(p, id);
+        break;
+      case Dlg::scal:
+        p.needupdate(d, id) = 1;
+        kyg::scal_process_activate(p, id);
+        break;
+      case Dlg::lft:
+        break;
     }
   }
 

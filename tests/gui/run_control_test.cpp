@@ -2,7 +2,6 @@
 // vectors that no shell sees, "POST_ERROR" and follow-ups, STOP, failed
 // starts and the refusal of a second run.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -84,7 +83,8 @@ TEST(RunControl, AwkwardNamesArriveAsSingleArgumentsAndNothingElseRuns) {
   PanelFixture f;
   const auto odd = f.dir / "wd with 'quote'; $(touch x)";
   std::filesystem::create_directories(odd);
-  std::filesystem::copy_file(kyg_test::fixture_file("Ravelt_control.com"), odd / "Ravelt_control.com");
+  std::filesystem::copy_file(kyg_test::fixture_file("Ravelt_control.com"),
+                             odd / "Ravelt_control.com");
   f.load("lyso.param");
   f.p.kyg.workdir = odd.string();
   f.p.kyg.paramfile = "p'q;$(touch y).param";
@@ -121,8 +121,7 @@ TEST(RunControl, PostErrorDecidesTheFollowUps) {
     // "Index: RAVELT" takes it into the unit cell dialog.
     const auto results = f.dir / "results";
     std::filesystem::create_directories(results);
-    write_file(results / "lyso.param",
-               read_file(f.dir / "lyso.param") + "Space_group_number 19\n");
+    write_file(results / "lyso.param", read_file(f.dir / "lyso.param") + "Space_group_number 19\n");
     suite_test::ScopedEnv copy("FAKE_COPY_DIR", results.string());
     suite_test::ScopedEnv post("FAKE_POST_ERROR", c.post_error ? c.post_error : "", !c.post_error);
     f.activate(Dlg::kyg, 21);
@@ -169,7 +168,8 @@ TEST(RunControl, StopKillsTheScriptsGroupAndRemovesTheLock) {
   EXPECT_NE(kill(script, 0), 0);  // reaped, gone
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
-    gone = kill(child, 0) != 0 || std::filesystem::exists("/proc/" + std::to_string(child)) == false;
+    gone =
+        kill(child, 0) != 0 || std::filesystem::exists("/proc/" + std::to_string(child)) == false;
     // A killed grandchild becomes a zombie of init until reaped there.
     std::ifstream st("/proc/" + std::to_string(child) + "/stat");
     std::string pid, comm, state;
@@ -204,8 +204,9 @@ TEST(RunControl, FailedStartSecondRunAndExitStatus) {
   f.activate(Dlg::kyg, 34);
   EXPECT_EQ(f.p.run.pid, 0);
   EXPECT_NE(f.output().find("---> ERROR <---"), std::string::npos);
-  EXPECT_NE(f.output().find("Cannot run the control script " + (f.dir / "Ravelt_control.com").string()),
-            std::string::npos);
+  EXPECT_NE(
+      f.output().find("Cannot run the control script " + (f.dir / "Ravelt_control.com").string()),
+      std::string::npos);
   EXPECT_TRUE(f.ui.sensitive(Dlg::kyg, 22));
   // A script without an interpreter line runs under /bin/sh.
   write_file(f.dir / "Ravelt_control.com", "echo plain script $2\nexit 3\n");

@@ -1,12 +1,13 @@
 // The fixed-column editor of the scaling tables over table texts in
 // memory: typing into fields, blanks and Enter, deletions and pastes.
+#include "table_editor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "run_tables.hpp"
-#include "table_editor.hpp"
 
 using namespace std::string_literals;
 
@@ -76,7 +77,8 @@ TEST(TableEditor, EnterFinishesTheRow) {
   Table two{0, line({"a.mtz", "p", "1", 1, 2}) + "\n" + line({"b.mtz", "p", "1", 3, 4}) + " "};
   two.change(3, 3, "\n");
   EXPECT_EQ(two.cursor, 75);  // the finished row's last field normalised, one blank longer
-  EXPECT_EQ(two.text, line({"a.mtz", "p", "1", 1, 2}) + " \n" + line({"b.mtz", "p", "1", 3, 4}) + " ");
+  EXPECT_EQ(two.text,
+            line({"a.mtz", "p", "1", 1, 2}) + " \n" + line({"b.mtz", "p", "1", 3, 4}) + " ");
   // The reindex flag: y gives Y, anything else N.
   Table r{1, kyg::reindex_table_text({{"f.mtz", 1, 2, "h k l", 'N'}})};
   r.change(71, 72, "y");
@@ -136,7 +138,10 @@ TEST(TableEditor, AnyChangeGivesAnAnswer) {
       for (int i = 0; i < n; ++i) ins.push_back(alphabet[rng() % alphabet.size()]);
       if (rng() % 3 == 0) ins.clear();
       kyg::TableEdit e;
-      ASSERT_NO_THROW(e = kyg::scal_modtext(table, text, TableChange{start, std::min<long>(end, static_cast<long>(text.size())), ins}))
+      ASSERT_NO_THROW(
+          e = kyg::scal_modtext(
+              table, text,
+              TableChange{start, std::min<long>(end, static_cast<long>(text.size())), ins}))
           << table << " [" << text << "] " << start << " " << end << " [" << ins << "]";
       if (e.rewrite) {
         EXPECT_GE(e.cursor, 0);
