@@ -129,14 +129,7 @@ void kya_clear_text_window(Panel& p, int id) {
 void kya_insert_text(Panel& p, int id, const std::string& text) {
   if (p.kya.updated) return;
   p.ui.append_text(Dlg::kya, id, text, false);
-  int lines = 0;
-  for (char c : text)
-    if (c == '\n') {
-      if (p.kya.scroll_nl > 0)
-        --p.kya.scroll_nl;
-      else
-        ++lines;
-    }
+  const int lines = scroll_after(p.kya.scroll_nl, text);
   if (lines > 0) p.ui.scroll_lines(Dlg::kya, id, lines);
 }
 

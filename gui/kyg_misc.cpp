@@ -371,70 +371,62 @@ void kyg_manage_dialog(Panel& p, int flag, const std::string& paramfile) {
 
 // ---- View & Edit toggles ---------------------------------------------------
 
-void kyg_uc_was_closed(Panel& p) {
-  p.kyg.uc_tb_state = 0;
-  p.ui.set_toggle(Dlg::kyg, 1, false);
-}
-void kyg_mc_was_closed(Panel& p) {
-  p.kyg.mc_tb_state = 0;
-  p.ui.set_toggle(Dlg::kyg, 2, false);
-}
-void kyg_ai_was_closed(Panel& p) {
-  p.kyg.ai_tb_state = 0;
-  p.ui.set_toggle(Dlg::kyg, 40, false);
-}
-void kyg_ref_was_closed(Panel& p) {
-  p.kyg.ref_tb_state = 0;
-  p.ui.set_toggle(Dlg::kyg, 32, false);
-}
-void kyg_vq_was_closed(Panel& p) {
-  p.kyg.vq_tb_state = 0;
-  p.ui.set_toggle(Dlg::kyg, 36, false);
-}
-void kyg_sp_was_closed(Panel& p) {
-  p.kyg.sp_tb_state = 0;
-  p.ui.set_toggle(Dlg::kyg, 59, false);
+namespace {
+
+// The six View & Edit toggles: id, remembered state, the dialog's show or
+// hide, and the slot of the dialog's close function.
+struct ViewToggle {
+  int id;
+  int KygState::*state;
+  void (*manage)(Panel&, int);
+  std::function<void()>& (*close_slot)(Panel&);
+};
+const ViewToggle kViewToggles[] = {
+    {1, &KygState::uc_tb_state, uc_manage_dialog,
+     [](Panel& p) -> std::function<void()>& { return p.uc.close_fcn; }},
+    {2, &KygState::mc_tb_state, mc_manage_dialog,
+     [](Panel& p) -> std::function<void()>& { return p.mc.close_fcn; }},
+    {40, &KygState::ai_tb_state, kya_manage_dialog,
+     [](Panel& p) -> std::function<void()>& { return p.kya.close_fcn; }},
+    {32, &KygState::ref_tb_state, ref_manage_dialog,
+     [](Panel& p) -> std::function<void()>& { return p.ref.close_fcn; }},
+    {36, &KygState::vq_tb_state, vq_manage_dialog,
+     [](Panel& p) -> std::function<void()>& { return p.vq.close_fcn; }},
+    {59, &KygState::sp_tb_state, scal_manage_dialog,
+     [](Panel& p) -> std::function<void()>& { return p.scal.close_fcn; }},
+};
+
+// A dialog closed from inside: its state 0, its toggle unset (no callbacks).
+void view_closed(Panel& p, int id) {
+  for (const ViewToggle& t : kViewToggles)
+    if (t.id == id) {
+      p.kyg.*t.state = 0;
+      p.ui.set_toggle(Dlg::kyg, id, false);
+    }
 }
 
+}  // namespace
+
+void kyg_uc_was_closed(Panel& p) { view_closed(p, 1); }
+void kyg_mc_was_closed(Panel& p) { view_closed(p, 2); }
+void kyg_ai_was_closed(Panel& p) { view_closed(p, 40); }
+void kyg_ref_was_closed(Panel& p) { view_closed(p, 32); }
+void kyg_vq_was_closed(Panel& p) { view_closed(p, 36); }
+void kyg_sp_was_closed(Panel& p) { view_closed(p, 59); }
+
 void kyg_armtb_proc(Panel& p, int id) {
-  Panel* pp = &p;
-  switch (id) {
-    case 1:
-      p.kyg.uc_tb_state ^= 1;
-      uc_manage_dialog(p, p.kyg.uc_tb_state);
-      if (p.kyg.uc_tb_state) p.uc.close_fcn = [pp] { kyg_uc_was_closed(*pp); };
-      break;
-    case 2:
-      p.kyg.mc_tb_state ^= 1;
-      mc_manage_dialog(p, p.kyg.mc_tb_state);
-      if (p.kyg.mc_tb_state) p.mc.close_fcn = [pp] { kyg_mc_was_closed(*pp); };
-      break;
-    case 40:
-      p.kyg.ai_tb_state ^= 1;
-      kya_manage_dialog(p, p.kyg.ai_tb_state);
-      if (p.kyg.ai_tb_state) p.kya.close_fcn = [pp] { kyg_ai_was_closed(*pp); };
-      break;
-    case 32:
-      p.kyg.ref_tb_state ^= 1;
-      ref_manage_dialog(p, p.kyg.ref_tb_state);
-      ref_set_for_ravelt(p);
-      if (p.kyg.ref_tb_state) p.ref.close_fcn = [pp] { kyg_ref_was_closed(*pp); };
-      break;
-    case 36:
-      p.kyg.vq_tb_state ^= 1;
-      vq_manage_dialog(p, p.kyg.vq_tb_state);
-      if (p.kyg.vq_tb_state) p.vq.close_fcn = [pp] { kyg_vq_was_closed(*pp); };
-      break;
-    case 59:
-      p.kyg.sp_tb_state ^= 1;
-      scal_manage_dialog(p, p.kyg.sp_tb_state);
-      if (p.kyg.sp_tb_state) p.scal.close_fcn = [pp] { kyg_sp_was_closed(*pp); };
-      break;
-    case 20:
-      p.kyg.edit_script ^= 1;
-      break;
-    default:
-      break;
+  if (id == 20) {
+    p.kyg.edit_script ^= 1;
+    return;
+  }
+  for (const ViewToggle& t : kViewToggles) {
+    if (t.id != id) continue;
+    int& state = p.kyg.*t.state;
+    state ^= 1;
+    t.manage(p, state);
+    if (id == 32) ref_set_for_ravelt(p);
+    Panel* pp = &p;
+    if (state) t.close_slot(p) = [pp, id] { view_closed(*pp, id); };
   }
 }
 

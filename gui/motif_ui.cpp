@@ -1,12 +1,14 @@
 // The Motif window layer.
 #include "motif_ui.hpp"
 
+#include <X11/Shell.h>
 #include <X11/keysym.h>
 #include <Xm/BulletinB.h>
 #include <Xm/CascadeB.h>
 #include <Xm/DialogS.h>
 #include <Xm/Label.h>
 #include <Xm/PushB.h>
+#include <Xm/RepType.h>
 #include <Xm/RowColumn.h>
 #include <Xm/ScrolledW.h>
 #include <Xm/Separator.h>
@@ -102,6 +104,19 @@ extern "C" void kyg_key_handler(Widget, XtPointer client, XEvent* ev, Boolean*) 
 }
 
 }  // namespace
+
+Widget start_toolkit(XtAppContext* app, int* argc, char** argv) {
+  Widget top = XtVaAppInitialize(app, "BuilderProduct", nullptr, 0, argc, argv, nullptr, nullptr);
+  XmRepTypeInstallTearOffModelConverter();
+  XtVaSetValues(top, XmNwidth, 1, XmNheight, 1, XmNmappedWhenManaged, False, nullptr);
+  return top;
+}
+
+Widget top_level_shell(Display* display) {
+  XmRepTypeInstallTearOffModelConverter();
+  return XtVaAppCreateShell("kyg_panel", "BuilderProduct", applicationShellWidgetClass, display,
+                            XmNwidth, 1, XmNheight, 1, XmNmappedWhenManaged, False, nullptr);
+}
 
 MotifUi::MotifUi(XtAppContext app, Widget toplevel) : app_(app), top_(toplevel) {}
 MotifUi::~MotifUi() = default;

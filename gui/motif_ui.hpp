@@ -26,6 +26,13 @@ struct MotifHandlers {
   std::function<TableEdit(Dlg, int, const std::string&, const TableChange&)> modify;
 };
 
+// The toolkit's start of both programs: application class "BuilderProduct",
+// the standard options taken out of the arguments, the tear-off converter,
+// a hidden 1 x 1 top-level shell (the dialogs are its popup children).
+Widget start_toolkit(XtAppContext* app, int* argc, char** argv);
+// The same on a display opened already (in-process tests).
+Widget top_level_shell(Display* display);
+
 class MotifUi : public Ui {
  public:
   MotifUi(XtAppContext app, Widget toplevel);

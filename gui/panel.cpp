@@ -85,6 +85,18 @@ void Panel::set_value(const char* tag, const std::string& value) {
     kyg_write_text(*this, fmt("\n---> No room for the parameter %s.\n", tag));
 }
 
+int scroll_after(int& budget, const std::string& text) {
+  int lines = 0;
+  for (char c : text)
+    if (c == '\n') {
+      if (budget > 0)
+        --budget;
+      else
+        ++lines;
+    }
+  return lines;
+}
+
 std::string Panel::path_of(const std::string& name) const {
   if (!name.empty() && name[0] == '/') return name;
   if (kyg.workdir.empty()) return name;

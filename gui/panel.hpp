@@ -187,6 +187,10 @@ struct Panel {
   int no_flag_ = 0;  // the edit flag handed out for ids a dialog does not have
 };
 
+// Lines a text window has to scroll after `text` is appended: each newline
+// first uses up the remaining `budget`, every further one scrolls a line.
+int scroll_after(int& budget, const std::string& text);
+
 // ---- main window (kyg_misc) ----------------------------------------------
 void kyg_activate_proc(Panel& p, int id);
 void kyg_activate1_proc(Panel& p, int id);

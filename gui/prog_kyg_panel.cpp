@@ -9,9 +9,7 @@
 
 int main(int argc, char** argv) {
   XtAppContext app;
-  Widget top = XtVaAppInitialize(&app, "BuilderProduct", nullptr, 0, &argc, argv, nullptr, nullptr);
-  XmRepTypeInstallTearOffModelConverter();
-  XtVaSetValues(top, XmNwidth, 1, XmNheight, 1, XmNmappedWhenManaged, False, nullptr);
+  Widget top = kyg::start_toolkit(&app, &argc, argv);
   kyg::MotifUi ui(app, top);
   kyg::Panel panel(ui);
   ui.set_handlers(kyg::panel_handlers(panel));

@@ -379,14 +379,7 @@ void ref_clear_window(Panel& p) { ref_clear_text_window(p, 8); }
 
 void ref_insert_text(Panel& p, int id, const std::string& text) {
   p.ui.append_text(Dlg::ref, id, text, false);
-  int lines = 0;
-  for (char c : text)
-    if (c == '\n') {
-      if (p.ref.scroll_nl > 0)
-        --p.ref.scroll_nl;
-      else
-        ++lines;
-    }
+  const int lines = scroll_after(p.ref.scroll_nl, text);
   if (lines > 0) p.ui.scroll_lines(Dlg::ref, id, lines);
 }
 

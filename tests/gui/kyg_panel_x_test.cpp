@@ -176,6 +176,15 @@ TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
   EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
 }
 
+// Clicks a View & Edit toggle and waits for its dialog to show; 0 when it
+// does not.
+Window open_dialog(Display* d, Window w, const Geometry& toggle, const char* title) {
+  suite_test::click_at(d, w, toggle.x + 10, toggle.y + toggle.h / 2);
+  const Window dlg = suite_test::wait_for_window(d, title, std::chrono::milliseconds(10000));
+  if (!dlg || !suite_test::wait_until([&] { return suite_test::is_viewable(d, dlg); })) return 0;
+  return dlg;
+}
+
 TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
   SUITE_START_XVFB(x, Xvfb::kTrue24);
   suite_test::TempDir dir("kygsg");
@@ -186,12 +195,8 @@ TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(dump_state(d, dump));
   auto g = read_dump(dump);
-  const Geometry t = g["kyg_view_uc_tb"];
-  suite_test::click_at(d, w, t.x + 10, t.y + t.h / 2);
-  const Window uc =
-      suite_test::wait_for_window(d, "Unit Cell / Orientation", std::chrono::milliseconds(10000));
+  const Window uc = open_dialog(d, w, g["kyg_view_uc_tb"], "Unit Cell / Orientation");
   ASSERT_NE(uc, 0u);
-  ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, uc); }));
   const Geometry sg = g["uc_sg_text"];
   suite_test::click_at(d, uc, sg.x + sg.w - 6, sg.y + sg.h / 2);
   for (int i = 0; i < 16; ++i) suite_test::press_key(d, XK_BackSpace);  // the loaded p43212 goes
@@ -236,12 +241,8 @@ TEST(KygPanelWindow, TypingIntoTheRunTableKeepsItsColumns) {
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(dump_state(d, dump));
   auto g = read_dump(dump);
-  const Geometry t = g["kyg_view_sp_tb"];
-  suite_test::click_at(d, w, t.x + 10, t.y + t.h / 2);
-  const Window sc =
-      suite_test::wait_for_window(d, "Scaling Parameters", std::chrono::milliseconds(10000));
+  const Window sc = open_dialog(d, w, g["kyg_view_sp_tb"], "Scaling Parameters");
   ASSERT_NE(sc, 0u);
-  ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, sc); }));
   // The table (frame at 15,485, its scrolled window 30 lower): the first
   // character of the first row.
   suite_test::click_at(d, sc, 15 + 6, 485 + 30 + 10);
@@ -284,8 +285,7 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
   Display* dpy = XtOpenDisplay(app, x.display_name().c_str(), "kyg_panel", "BuilderProduct",
                                nullptr, 0, &argc, argv);
   ASSERT_NE(dpy, nullptr);
-  Widget top = XtVaAppCreateShell("kyg_panel", "BuilderProduct", applicationShellWidgetClass, dpy,
-                                  XmNwidth, 1, XmNheight, 1, XmNmappedWhenManaged, False, nullptr);
+  Widget top = kyg::top_level_shell(dpy);
   {
     kyg::MotifUi ui(app, top);
     kyg::Panel p(ui);
