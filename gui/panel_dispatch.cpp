@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "builders.hpp"
+
 namespace kyg {
 
 MotifHandlers panel_handlers(Panel& p) {
@@ -90,6 +92,14 @@ MotifHandlers panel_handlers(Panel& p) {
     }
   };
   return h;
+}
+
+void panel_build(MotifUi& ui, Panel& p, Widget top) {
+  ui.set_handlers(panel_handlers(p));
+  build_all_dialogs(ui);
+  panel_initial_state(p);
+  XtRealizeWidget(top);
+  ui.show_initial();
 }
 
 void panel_initial_state(Panel& p) {

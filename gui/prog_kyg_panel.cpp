@@ -12,11 +12,7 @@ int main(int argc, char** argv) {
   Widget top = kyg::start_toolkit(&app, &argc, argv);
   kyg::MotifUi ui(app, top);
   kyg::Panel panel(ui);
-  ui.set_handlers(kyg::panel_handlers(panel));
-  kyg::build_all_dialogs(ui);
-  kyg::panel_initial_state(panel);
-  XtRealizeWidget(top);
-  ui.show_initial();
+  kyg::panel_build(ui, panel, top);
   kyg::kyg_manage_dialog(panel, 1, argc > 1 ? argv[1] : "");
   XtAppMainLoop(app);
   return 0;

@@ -289,11 +289,7 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
   {
     kyg::MotifUi ui(app, top);
     kyg::Panel p(ui);
-    ui.set_handlers(kyg::panel_handlers(p));
-    kyg::build_all_dialogs(ui);
-    kyg::panel_initial_state(p);
-    XtRealizeWidget(top);
-    ui.show_initial();
+    kyg::panel_build(ui, p, top);
     p.kya.updated = 1;  // as after an Autoindex: the list shows in place of the text
     kyg::kya_manage_dialog(p, 1);
     ui.set_managed(Dlg::kya, 107, false);
