@@ -157,6 +157,7 @@ struct GenPar {
   bool STRATTEST = false;  // strategy-test mode of REEKE and OVERLAP
   bool SPOTLIST = false;   // DUMP SPOTLIST: REEKE writes the spot-list file
   int REEKEDEBUG = 0;      // DEBUG REEKE count (candidates traced)
+  long NGEN = 0;           // records in the strategy store (the strategy caller resets it)
   int NDEBUGREF = 0;       // candidates traced so far in the run
 };
 

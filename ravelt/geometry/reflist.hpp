@@ -18,6 +18,10 @@
 
 #include "limits.hpp"
 
+namespace rav::control {
+struct Program;
+}
+
 namespace rav::geometry {
 
 struct RefList {
@@ -89,5 +93,33 @@ struct SortList {
   std::vector<std::int32_t> MEASREC = std::vector<std::int32_t>(NREFLS + 2, 0);
   int NPARTEND = 0;  // partials at the end of the image's range (doubled in modes 4 and 5)
 };
+
+// Where PUTREF stores: the list, the debug switch (DEBUG REEKE) and the
+// spot list of DUMP SPOTLIST when REEKE has it open (reeke.cpp).
+struct SpotListOut;
+struct PutrefTarget {
+  rav::control::Program& p;
+  RefList& list;
+  bool debug = false;
+  SpotListOut* spot = nullptr;
+};
+void PUTREF(PutrefTarget& t, int h, int k, int l, int im, int ir, float x, float y, float phi,
+            float width, float frac, int& full);
+// Writes one reflection line to the open spot list (reeke.cpp).
+void spotlist_line(SpotListOut& s, float x, float y);
+
+// PUTREF: appends one reflection to p.block<RefList>(). `full` is set to -1
+// (and nothing stored) when the list already holds NREFLS entries. An index
+// of magnitude above MAXINDEX is fatal ("Cannot store indices greater than
+// 1000"). With DUMP SPOTLIST active the reflection's line goes to the spot
+// list opened by REEKE.
+void PUTREF(rav::control::Program& p, int h, int k, int l, int im, int ir, float x, float y,
+            float phi, float width, float frac, int& full);
+
+// UNPKREF: entry n as H, K, L, IM, IR, nint(X), nint(Y) (halves away from zero).
+void UNPKREF(const RefList& list, int n, std::array<int, 7>& rec);
+
+// Nearest integer, halves away from zero (the Fortran NINT).
+inline int nint(double x) { return static_cast<int>(x >= 0.0 ? x + 0.5 : x - 0.5); }
 
 }  // namespace rav::geometry
