@@ -524,7 +524,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
       }
       if (nkeep == 0) continue;
       // 8.3.6: no R value twice: overlapping or touching ranges become one
-      std::sort(rr, rr + nkeep, [](const IRange& x, const IRange& y) { return x.lo < y.lo; });
+      for (int k = 1; k < nkeep; ++k)  // at most four ranges: insertion sort by lo
+        for (int m = k; m > 0 && rr[m].lo < rr[m - 1].lo; --m) std::swap(rr[m], rr[m - 1]);
       int merged = 0;
       for (int k = 1; k < nkeep; ++k) {
         if (rr[k].lo <= rr[merged].hi + 1) {

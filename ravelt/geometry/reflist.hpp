@@ -79,7 +79,11 @@ inline std::int32_t pack_hkl(int h, int k, int l) {
 struct OverlapList {
   int NPOVL = 0;                     // entries in use
   std::vector<std::int32_t> HKLPOVL;  // entries 0 ... NPOVL-1 (0-based)
-  OverlapList() { HKLPOVL.reserve(MAXOVL); }
+  std::vector<std::int32_t> order;    // OVERLAP's work array (entry numbers sorted by X)
+  OverlapList() {
+    HKLPOVL.reserve(MAXOVL);
+    order.resize(NREFLS);
+  }
 };
 
 // The sorted measurement list of GENSORT: NMEAS entries sorted by rising
