@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "ravelt/control/errors.hpp"
@@ -49,7 +50,10 @@ long GenFile::read(void* buf, std::size_t n) {
 bool GenFile::write(const void* buf, std::size_t n) {
   if (f_ == nullptr) return false;
   const int put = CCP4::ccp4_file_write(f_, static_cast<const uint8*>(buf), n);
-  return put >= 0 && static_cast<std::size_t>(put) == n;
+  // every transfer reaches the file at once: the viewer and the post-check
+  // read the file while the run goes on
+  CCP4::ccp4_file_flush(f_);
+  return put >= 0 && static_cast<std::size_t>(put) == n && std::ferror(f_->stream) == 0;
 }
 
 bool GenFile::back(std::size_t n) {
@@ -93,6 +97,41 @@ void gen_read(rav::control::Program& p, GenFile& f, void* buf, std::size_t n) {
   u.msg(" for the generate file, the SPOTOD file and the COORDS file (if using SEPARATION CLOSE)");
   u.msg(" File: " + f.name());
   rav::control::STOPRUN(p);
+}
+
+void read_run_header(rav::control::Program& p, GenFile& f, RunHeader& h) {
+  gen_seek(p, f, 1);
+  gen_read(p, f, h.bytes.data(), GENTITLEBYTES);
+}
+
+void write_run_header(rav::control::Program& p, GenFile& f, const RunHeader& h) {
+  gen_seek(p, f, 1);
+  gen_write(p, f, h.bytes.data(), GENTITLEBYTES);
+}
+
+void read_pack_header(rav::control::Program& p, GenFile& f, long record, PackHeader& h) {
+  gen_seek(p, f, record);
+  gen_read(p, f, h.bytes.data(), GENPACKBYTES);
+}
+
+void write_pack_header(rav::control::Program& p, GenFile& f, long record, const PackHeader& h) {
+  gen_seek(p, f, record);
+  gen_write(p, f, h.bytes.data(), GENPACKBYTES);
+}
+
+void read_records(rav::control::Program& p, GenFile& f, long record, int n,
+                  std::vector<GenRecord>& recs) {
+  recs.resize(static_cast<size_t>(std::max(n, 0)));
+  if (recs.empty()) return;
+  gen_seek(p, f, record);
+  gen_read(p, f, recs.data(), recs.size() * GENRECLEN);
+}
+
+void write_records(rav::control::Program& p, GenFile& f, long record,
+                   const std::vector<GenRecord>& recs) {
+  if (recs.empty()) return;
+  gen_seek(p, f, record);
+  gen_write(p, f, recs.data(), recs.size() * GENRECLEN);
 }
 
 namespace {

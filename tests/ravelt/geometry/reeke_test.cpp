@@ -168,7 +168,9 @@ TEST_P(ReekeOracle, ListEqualsTheOracle) {
     if (e.blind) {
       // The blind region is tested before the crossing, so which of its
       // points are stored depends on the loop limits: stored ones carry IR 10.
-      if (it != got.end()) EXPECT_EQ(L.IR[it->second], 10);
+      if (it != got.end()) {
+        EXPECT_EQ(L.IR[it->second], 10);
+      }
       continue;
     }
     ASSERT_NE(it, got.end()) << "missing " << h << " " << k << " " << l;
