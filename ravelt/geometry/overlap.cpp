@@ -7,7 +7,6 @@
 #include "oriset.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
-#include "ravelt/control/sort.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "reeke.hpp"
 #include "reflist.hpp"
@@ -61,7 +60,10 @@ void OVERLAP(rav::control::Program& p) {
   if (n <= 1) return;
   // step 3: entry numbers sorted by X
   std::span<std::int32_t> ord(ov.order.data(), static_cast<size_t>(n));
-  rav::control::SORTR4(n, std::span<const float>(L.X.data() + 1, static_cast<size_t>(n)), ord);
+  for (int k = 0; k < n; ++k) ord[static_cast<size_t>(k)] = k + 1;
+  std::sort(ord.begin(), ord.end(), [&L](std::int32_t a, std::int32_t b) {
+    return L.X[static_cast<size_t>(a)] < L.X[static_cast<size_t>(b)];
+  });
   const float mdx = static_cast<float>(s.MINDTX), mdy = static_cast<float>(s.MINDTY);
   // step 4: sweep in X
   int w = 0;  // 0-based window start in ord

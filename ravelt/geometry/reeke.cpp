@@ -23,6 +23,8 @@ using rav::control::strf;
 namespace {
 
 constexpr double kDtor = 0.017453292519943295;
+// Rounding margin of the R ranges (index units).
+constexpr double kRMargin = 1e-6;
 
 // 3-vectors and column-major 3x3 matrices in double for the working values.
 using V3 = std::array<double, 3>;
@@ -63,7 +65,16 @@ V3 cross(const V3& a, const V3& b) {
 double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 
 // Truncation toward zero, kept inside the range of int.
-int itrunc(double x) { return static_cast<int>(std::clamp(x, -1.0e7, 1.0e7)); }
+inline int itrunc(double x) { return static_cast<int>(std::clamp(x, -1.0e7, 1.0e7)); }
+// Floor and ceiling as integers without a library call.
+inline int ifloor(double x) {
+  const int t = itrunc(x);
+  return t - (static_cast<double>(t) > x ? 1 : 0);
+}
+inline int iceil(double x) {
+  const int t = itrunc(x);
+  return t + (static_cast<double>(t) < x ? 1 : 0);
+}
 
 void axorder(const M3& a1, const M3& a2, std::array<int, 3>& ipqr) {
   // step 5: R the axis most nearly along the spindle, P the one most nearly
@@ -112,8 +123,8 @@ End make_end(const M3& a_rot, const M3& b_rot, const std::array<int, 3>& ipqr) {
   const V3 ex{1.0, 0.0, 0.0};
   for (size_t i = 0; i < 4; ++i)
     for (size_t j = 0; j < 4; ++j) {
-      const V3& ci = i < 3 ? e.b.col[i] : ex;
-      const V3& cj = j < 3 ? e.b.col[j] : ex;
+      const V3& ci = i < 3 ? e.a.col[i] : ex;
+      const V3& cj = j < 3 ? e.a.col[j] : ex;
       e.N[i][j] = dot(ci, cj);
     }
   e.n = cross(e.b.col[1], e.b.col[2]);
@@ -128,6 +139,26 @@ struct IRange {
 };
 
 ReekeStats g_stats;
+
+inline int quadrt(double a, double b, double c, double& t1, double& t2) {
+  if (a == 0.0) {
+    if (b == 0.0) return 0;
+    t1 = t2 = -c / (2.0 * b);
+    return 1;
+  }
+  const double disc = b * b - a * c;
+  if (disc < 0.0) return 0;
+  if (disc == 0.0) {
+    t1 = t2 = -b / a;
+    return 1;
+  }
+  const double s = std::sqrt(disc);
+  t1 = (-b - s) / a;
+  t2 = (-b + s) / a;
+  if (t1 > t2) std::swap(t1, t2);
+  return 2;
+}
+
 
 // The CCP4 space group of the strategy mode (absences and asymmetric unit).
 struct StrategySymmetry {
@@ -183,24 +214,7 @@ void build_rmc(Orient& o) {
   el(r, 3, 3) = static_cast<float>(c1 * c2);
 }
 
-int QUADRT(double a, double b, double c, double& t1, double& t2) {
-  if (a == 0.0) {
-    if (b == 0.0) return 0;
-    t1 = t2 = -c / (2.0 * b);
-    return 1;
-  }
-  const double disc = b * b - a * c;
-  if (disc < 0.0) return 0;
-  if (disc == 0.0) {
-    t1 = t2 = -b / a;
-    return 1;
-  }
-  const double s = std::sqrt(disc);
-  t1 = (-b - s) / a;
-  t2 = (-b + s) / a;
-  if (t1 > t2) std::swap(t1, t2);
-  return 2;
-}
+int QUADRT(double a, double b, double c, double& t1, double& t2) { return quadrt(a, b, c, t1, t2); }
 
 bool LIMINT(int& lo1, int& hi1, int lo2, int hi2) {
   lo1 = std::max(lo1, lo2);
@@ -426,6 +440,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
   const double shell = 1.05 * ((divmax + o.ETA) * std::sqrt(std::max(0.0, dstpl2 * (1.0 - dstpl2 / 4.0))) +
                                std::fabs(o.DISPERSION) * dstpl2 / 4.0) + 1e-6;
   const double r_out2 = (1.0 + shell) * (1.0 + shell), r_in2 = (1.0 - shell) * (1.0 - shell);
+  const double inv_gRR = 1.0 / gRR;
+  const double inv_n33[2] = {1.0 / e1.N[2][2], 1.0 / e2.N[2][2]};
   const double d2 = dstpl2;
 
   // step 8
@@ -433,10 +449,10 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
     const double pp = ip;
     // 8.1: resolution range of Q
     double t1, t2;
-    int nr = QUADRT(sQR * sQR - 4.0 * gQQ * gRR, pp * (sQR * sPR - 2.0 * gRR * sPQ),
+    int nr = quadrt(sQR * sQR - 4.0 * gQQ * gRR, pp * (sQR * sPR - 2.0 * gRR * sPQ),
                     pp * pp * (sPR * sPR - 4.0 * gPP * gRR) + 4.0 * gRR * d2, t1, t2);
     if (nr == 0) continue;
-    int qlo = itrunc(t1 - 3.0), qhi = itrunc(t2 + 3.0);
+    int qlo = iceil((t1 - kRMargin)), qhi = ifloor((t2 + kRMargin));
     // 8.2: Ewald range of Q
     double qmin = 1e30, qmax = -1e30;
     bool any = false;
@@ -447,48 +463,75 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
       const double c = pp * pp * (N[0][2] * N[0][2] - N[0][0] * N[2][2]) +
                        2.0 * pp * (N[0][2] * N[2][3] - N[0][3] * N[2][2]) + N[2][3] * N[2][3] +
                        N[2][2] * (r_out2 - 1.0);
-      if (QUADRT(a, b, c, t1, t2) > 0) {
+      if (quadrt(a, b, c, t1, t2) > 0) {
         any = true;
         qmin = std::min(qmin, t1);
         qmax = std::max(qmax, t2);
       }
     }
     if (!any) continue;
-    int eqlo = itrunc(qmin - 3.0), eqhi = itrunc(qmax + 3.0);
+    // exact for the outer spheres: a line outside both has no candidate
+    int eqlo = iceil((qmin - kRMargin)), eqhi = ifloor((qmax + kRMargin));
     if (LIMINT(eqlo, eqhi, qlo, qhi)) continue;
     if (debug_more()) u.msg(strf(" Q loop limits%6d%6d", eqlo, eqhi));
     // partial sums over P
     V3 bp[2], ap[2];
     for (size_t k = 0; k < 2; ++k) {
       for (size_t i = 0; i < 3; ++i) {
-        bp[k][i] = ends[k]->b.col[0][i] * pp + (i == 0 ? 1.0 : 0.0);
+        bp[k][i] = ends[k]->a.col[0][i] * pp + (i == 0 ? 1.0 : 0.0);
         ap[k][i] = ends[k]->a.col[0][i] * pp;
       }
     }
     // 8.3
     for (int iq = eqlo; iq <= eqhi; ++iq) {
       const double qq = iq;
-      // 8.3.1: resolution range of R
-      if (QUADRT(gRR, 0.5 * (sQR * qq + sPR * pp), (gQQ * qq + sPQ * pp) * qq + gPP * pp * pp - d2, t1,
-                 t2) == 0)
-        continue;
-      const int rlo = itrunc(t1 - 3.0), rhi = itrunc(t2 + 3.0);
-      // 8.3.2 and 8.3.3: the R values between the two spheres. Each sphere
-      // is taken as a shell of half-thickness `shell` (the largest rocking
-      // half-width of the prediction), so that a reflection that is in
-      // diffracting position at an end of the image without crossing during
-      // it (one near the spindle, with a large Lorentz factor) is a
-      // candidate too: outside both outer spheres and inside both inner
-      // spheres nothing is recorded.
-      double out_lo[2], out_hi[2], in_lo[2], in_hi[2];
-      int out_n[2], in_n[2];
+      ++g_stats.lines;
+      // 8.3.1: resolution range of R (gRR > 0)
+      {
+        const double b = 0.5 * (sQR * qq + sPR * pp), c = (gQQ * qq + sPQ * pp) * qq + gPP * pp * pp - d2;
+        const double disc = b * b - gRR * c;
+        if (disc < 0.0) continue;
+        const double sq = std::sqrt(disc);
+        t1 = (-b - sq) * inv_gRR;
+        t2 = (-b + sq) * inv_gRR;
+      }
+      const int rlo = iceil((t1 - kRMargin)), rhi = ifloor((t2 + kRMargin));
+      // 8.3.2 and 8.3.3: the R values that DSTAR can accept. At each end of
+      // the image (exact matrices) the sphere is taken as a shell of
+      // half-thickness `shell`, the largest rocking half-width within the
+      // prediction limit: a point is recorded when it lies in either shell
+      // (in diffracting position at that end; near the spindle such points
+      // need not cross during the image) or between the two spheres (it
+      // crosses). Outside both outer spheres and inside both inner ones
+      // nothing is recorded, so the pieces below are exact and need no
+      // margin beyond rounding.
+      double out_lo[2], out_hi[2], in_lo[2], in_hi[2], bb[2], cc[2];
+      int out_n[2], in_n[2] = {0, 0};
       for (size_t k = 0; k < 2; ++k) {
         const End& e = *ends[k];
         V3 v;
-        for (size_t i = 0; i < 3; ++i) v[i] = bp[k][i] + e.b.col[1][i] * qq;
-        const double bb = dot(e.b.col[2], v), vv = dot(v, v);
-        out_n[k] = QUADRT(e.N[2][2], bb, vv - r_out2, out_lo[k], out_hi[k]);
-        in_n[k] = QUADRT(e.N[2][2], bb, vv - r_in2, in_lo[k], in_hi[k]);
+        for (size_t i = 0; i < 3; ++i) v[i] = bp[k][i] + e.a.col[1][i] * qq;
+        bb[k] = dot(e.a.col[2], v);
+        cc[k] = dot(v, v);
+        // N33 = |R column|^2 > 0: roots (-b -/+ sqrt(b^2 - N33 c)) / N33
+        const double disc = bb[k] * bb[k] - e.N[2][2] * (cc[k] - r_out2);
+        out_n[k] = disc < 0.0 ? 0 : 2;
+        if (out_n[k] != 0) {
+          const double sq = std::sqrt(disc);
+          out_lo[k] = (-bb[k] - sq) * inv_n33[k];
+          out_hi[k] = (-bb[k] + sq) * inv_n33[k];
+        }
+      }
+      if (out_n[0] != 0 && out_n[1] != 0) {
+        // the inner spheres matter only where both outer ones are met
+        for (size_t k = 0; k < 2; ++k) {
+          const double disc = bb[k] * bb[k] - ends[k]->N[2][2] * (cc[k] - r_in2);
+          if (disc < 0.0) continue;
+          const double sq = std::sqrt(disc);
+          in_lo[k] = (-bb[k] - sq) * inv_n33[k];
+          in_hi[k] = (-bb[k] + sq) * inv_n33[k];
+          in_n[k] = 2;
+        }
       }
       if (out_n[0] == 0 && out_n[1] == 0) continue;
       // union of the outer intervals
@@ -519,7 +562,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
       IRange rr[4];
       int nkeep = 0;
       for (int k = 0; k < npieces; ++k) {
-        IRange r{itrunc(pieces[k][0] - 3.0), itrunc(pieces[k][1] + 3.0)};
+        // the pieces are exact for the accepted set: no more than rounding margin
+        IRange r{iceil((pieces[k][0] - kRMargin)), ifloor((pieces[k][1] + kRMargin))};
         if (!LIMINT(r.lo, r.hi, rlo, rhi)) rr[nkeep++] = r;
       }
       if (nkeep == 0) continue;

@@ -41,6 +41,7 @@ void build_rmc(Orient& o);
 
 // Counters of the last REEKE call (for the benchmark and the tests).
 struct ReekeStats {
+  long lines = 0;           // (P, Q) lines whose R ranges were solved
   long candidates = 0;      // lattice points tested by DSTAR
   long sphere_rejects = 0;  // of them not crossing in the range (KT = -1)
   long stored = 0;          // reflections stored
