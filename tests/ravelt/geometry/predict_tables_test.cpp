@@ -12,6 +12,7 @@
 #include "ravelt/geometry/dstar.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/overlap.hpp"
+#include "test_support.hpp"
 
 using namespace rav::geometry;
 
@@ -297,6 +298,58 @@ TEST(Reeke, FullListCodes) {
   L.NREF = NREFLS - 10;
   err = 0;
   EXPECT_THROW(REEKE(d.p, {}, err), rav::control::ProgramStop);
+}
+
+TEST(Reeke, StrategyModeStoresOnlyAcceptedReflections) {
+  Det d;
+  auto& L = d.p.block<RefList>();
+  int err = 1;
+  REEKE(d.p, {}, err);
+  const int accepted = [&] {
+    int n = 0;
+    for (int k = 1; k <= L.NREF; ++k) n += L.IR[k] == 0;
+    return n;
+  }();
+  auto& g = d.p.block<GenPar>();
+  g.STRATEGY = true;
+  g.NGEN = 0;
+  d.p.crystal.NSPGRP = 89;  // P 4 2 2: no absences for a primitive lattice's general reflections
+  L.NREF = 0;
+  std::vector<std::int16_t> store(6 * 20000, 0);
+  REEKE(d.p, store, err);
+  EXPECT_EQ(L.NREF, 0);  // the reflection list is not touched
+  EXPECT_GT(g.NGEN, 0);
+  EXPECT_LE(g.NGEN, accepted);
+  for (long k = 0; k < g.NGEN; ++k) {
+    const std::int16_t* r = store.data() + 6 * k;
+    EXPECT_EQ(r[3], 9999);
+    EXPECT_TRUE(r[5] == 1 || r[5] == 2);
+    // asymmetric-unit indices of P 4 2 2: h >= k >= 0, l >= 0
+    EXPECT_GE(r[0], r[1]);
+    EXPECT_GE(r[1], 0);
+    EXPECT_GE(r[2], 0);
+  }
+}
+
+TEST(Reeke, SpotListFile) {
+  suite_test::TempDir dir("spotlist");
+  suite_test::ScopedEnv env("SPOTLIST", (dir / "spots.lis").string());
+  Det d;
+  d.p.block<GenPar>().SPOTLIST = true;
+  int err = 1;
+  REEKE(d.p, {}, err);
+  std::istringstream in(suite_test::read_file(dir / "spots.lis"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  const int n = d.p.block<RefList>().NREF;
+  ASSERT_EQ(static_cast<int>(lines.size()), n + 3);
+  EXPECT_EQ(lines[0], "       2048      2048     0.100  1.000000      0.00    0    0");
+  EXPECT_EQ(lines[1], "    102.400   102.400");
+  EXPECT_EQ(lines.back(), "  -999.00 -999.00 -999.00 -999.00 -999.00");
+  // a reflection line: scanner x, y in mm, 0.5, the mid-rotation angle, 10000.0
+  const auto& L = d.p.block<RefList>();
+  EXPECT_EQ(lines[2], rav::control::strf(" %8.3f%8.3f%8.3f%8.3f%10.1f", 102.4 + L.X[1] / 100.0,
+                                         102.4 + L.Y[1] / 100.0, 0.5, 0.5, 10000.0));
 }
 
 TEST(Reeke, SpotListThatCannotBeOpenedWarnsAndGoesOn) {
