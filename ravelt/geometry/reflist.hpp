@@ -69,8 +69,11 @@ struct RefList {
 };
 
 // Packed indices of the overlap list: (h + 256) 262144 + (k + 256) 512 + (l + 256).
+// Computed in 64 bits: indices read from a damaged file cannot overflow
+// (such a key wraps and matches nothing).
 inline std::int32_t pack_hkl(int h, int k, int l) {
-  return (h + 256) * 262144 + (k + 256) * 512 + (l + 256);
+  const std::int64_t v = (std::int64_t{h} + 256) * 262144 + (std::int64_t{k} + 256) * 512 + (l + 256);
+  return static_cast<std::int32_t>(v);
 }
 
 // HKLPOVL: partials cut by the start of the image that OVERLAP found

@@ -220,7 +220,7 @@ void set_list(rav::control::Program& p, const std::vector<std::array<float, 4>>&
     L.X[k + 1] = e[k][0], L.Y[k + 1] = e[k][1];
     L.IM[k + 1] = static_cast<std::int16_t>(e[k][2]);
     L.IR[k + 1] = static_cast<std::int16_t>(e[k][3]);
-    L.H[k + 1] = static_cast<std::int16_t>(k + 1), L.K[k + 1] = 0, L.L[k + 1] = 0;
+    L.H[k + 1] = static_cast<std::int16_t>(k % 500 + 1), L.K[k + 1] = 0, L.L[k + 1] = 0;
   }
 }
 
