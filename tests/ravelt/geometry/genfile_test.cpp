@@ -231,6 +231,56 @@ TEST(Generate, ThreePacksSummaryAndWidthTable) {
   EXPECT_EQ(pack, 2);
 }
 
+TEST(Generate, RefinementSpotsAreMatchedAndClosedUp) {
+  suite_test::TempDir dir("gen_match");
+  GenRun g(dir.path());
+  g.start(1);
+  // predict once without writing to learn a full and a partial in the centre
+  auto& r = g.p.block<RotPar>();
+  r.PHIBEG = 0, r.PHIEND = 1;
+  int nff = 0;
+  GENERATE(g.p, 2, 1, 1, 0, 2000, false, 0, 1, nff);
+  const auto& L = g.p.block<RefList>();
+  int full = 0, part = 0;
+  for (int n = 1; n <= L.NREF && (full == 0 || part == 0); ++n) {
+    if (std::fabs(L.X[n]) >= 2000 || std::fabs(L.Y[n]) >= 2000) continue;
+    if (L.IM[n] == 0 && full == 0) full = n;
+    if (L.IM[n] != 0 && part == 0) part = n;
+  }
+  ASSERT_GT(full, 0);
+  ASSERT_GT(part, 0);
+  auto& rs = g.p.block<RefineSpots>();
+  rs.NRS = 3;
+  // spot 1 the partial, spot 2 absent (1000 0 0), spot 3 the full
+  rs.IH = {0, L.H[part], 999, L.H[full]};
+  rs.IK = {0, L.K[part], 0, L.K[full]};
+  rs.IL = {0, L.L[part], 0, L.L[full]};
+  rs.XOBS = {0, 1.0f, 2.0f, 3.0f};
+  const int hf = L.H[full], kf = L.K[full], lf = L.L[full];
+  const size_t log0 = g.log.str().size();
+  GENERATE(g.p, 1, 1, 1, 0, 2000, false, 0, 1, nff);
+  EXPECT_EQ(nff, 1);
+  const std::string text = g.log.str().substr(log0);
+  EXPECT_NE(text.find(" Only  2 of the  3 reflections used in CENTRS refinement located in new\n generate "
+                      "file\n   1 of these are fully recorded\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    1 Partials found in refinement list, they will be eliminated"), std::string::npos);
+  // the full one is left, and its indices moved with it
+  ASSERT_EQ(rs.NRS, 1);
+  EXPECT_EQ(std::tie(rs.IH[1], rs.IK[1], rs.IL[1]), std::tie(hf, kf, lf));
+  EXPECT_FLOAT_EQ(rs.XOBS[1], 3.0f);
+  EXPECT_GT(rs.LINK[1], 0);
+  EXPECT_EQ(L.H[rs.LINK[1]], hf);
+  // mode 3: no matching, no report
+  const size_t log1 = g.log.str().size();
+  g.p.block<GenPar>().IPACKREC = 21;
+  GENERATE(g.p, 3, 1, 1, 0, 2000, false, 0, 1, nff);
+  EXPECT_EQ(g.log.str().find("CENTRS", log1), std::string::npos);
+  // plenty of fully recorded reflections: FEWFULLS stays off
+  EXPECT_FALSE(g.p.block<GenPar>().FEWFULLS);
+}
+
 TEST(Findpack, FindsPacksWrapsAndReportsAMissingImage) {
   suite_test::TempDir dir("gen_find");
   GenRun g(dir.path());

@@ -331,6 +331,45 @@ TEST(Reeke, StrategyModeStoresOnlyAcceptedReflections) {
   }
 }
 
+TEST(Newlist, DivergenceModesAndList) {
+  Det d;
+  auto& o = d.p.block<Orient>();
+  o.DIVH0 = 0.001f, o.DIVV0 = 0.002f;
+  const float h = static_cast<float>(0.2 / 2 * kD);
+  struct Row {
+    int mode;
+    float dh, dv;
+  };
+  for (const Row& r : {Row{0, 0.001f + h, 0.002f + h}, Row{2, 0.001f, 0.002f + h}, Row{3, 0.001f + h, 0.002f},
+                       Row{4, h, h}, Row{5, h, 0.002f}, Row{6, 0.001f, h}}) {
+    NEWLIST(d.p, 0.2f, {0, 0, 0}, 0.0f, 2.0f, r.mode);
+    EXPECT_FLOAT_EQ(o.DIVH, r.dh) << r.mode;
+    EXPECT_FLOAT_EQ(o.DIVV, r.dv) << r.mode;
+  }
+  EXPECT_FLOAT_EQ(o.DSTPL, 0.5f);
+  EXPECT_GT(d.p.block<RefList>().NREF, 100);
+  o.DIVH = 0.0005f;
+  NEWLIST(d.p, 0.2f, {0, 0, 0}, 0.0f, 2.0f, 1);  // mode 1 leaves the divergences
+  EXPECT_FLOAT_EQ(o.DIVH, 0.0005f);
+}
+
+float corner_resolution(float, float, float, float, float) { return 1.5f; }
+
+TEST(Preddsp, ReachesTheCornersBeyondTheMeasurementLimit) {
+  Det d;
+  d.p.crystal.CELL = {78, 78, 37, 90, 90, 90};
+  auto& o = d.p.block<Orient>();
+  o.DSTMAX = 1.0f / 2.0f;  // measurement to 2 A, the display's corners at 1.5 A
+  int err = 0;
+  PREDDSP(d.p, 0, err, 1024, 1024, corner_resolution);
+  EXPECT_EQ(err, 0);
+  EXPECT_NEAR(o.DSTPL, 1.0f / 1.5f, 1e-6);
+  const auto& L = d.p.block<RefList>();
+  int beyond = 0;
+  for (int n = 1; n <= L.NREF; ++n) beyond += L.IR[n] == 4;
+  EXPECT_GT(beyond, 100);
+}
+
 TEST(Reeke, SpotListFile) {
   suite_test::TempDir dir("spotlist");
   suite_test::ScopedEnv env("SPOTLIST", (dir / "spots.lis").string());
