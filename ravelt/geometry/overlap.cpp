@@ -60,10 +60,10 @@ void OVERLAP(rav::control::Program& p) {
   if (n <= 1) return;
   // step 3: entry numbers sorted by X
   std::span<std::int32_t> ord(ov.order.data(), static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k) ord[static_cast<size_t>(k)] = k + 1;
-  std::sort(ord.begin(), ord.end(), [&L](std::int32_t a, std::int32_t b) {
-    return L.X[static_cast<size_t>(a)] < L.X[static_cast<size_t>(b)];
-  });
+  ov.keyed.clear();
+  for (int k = 1; k <= n; ++k) ov.keyed.emplace_back(L.X[static_cast<size_t>(k)], k);
+  std::sort(ov.keyed.begin(), ov.keyed.end());
+  for (int k = 0; k < n; ++k) ord[static_cast<size_t>(k)] = ov.keyed[static_cast<size_t>(k)].second;
   const float mdx = static_cast<float>(s.MINDTX), mdy = static_cast<float>(s.MINDTY);
   // step 4: sweep in X
   int w = 0;  // 0-based window start in ord

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "limits.hpp"
@@ -83,9 +84,11 @@ struct OverlapList {
   int NPOVL = 0;                     // entries in use
   std::vector<std::int32_t> HKLPOVL;  // entries 0 ... NPOVL-1 (0-based)
   std::vector<std::int32_t> order;    // OVERLAP's work array (entry numbers sorted by X)
+  std::vector<std::pair<float, std::int32_t>> keyed;  // OVERLAP's sort keys (X, entry)
   OverlapList() {
     HKLPOVL.reserve(MAXOVL);
     order.resize(NREFLS);
+    keyed.reserve(NREFLS);
   }
 };
 

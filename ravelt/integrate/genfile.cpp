@@ -53,7 +53,8 @@ bool GenFile::write(const void* buf, std::size_t n) {
   // every transfer reaches the file at once: the viewer and the post-check
   // read the file while the run goes on
   CCP4::ccp4_file_flush(f_);
-  return put >= 0 && static_cast<std::size_t>(put) == n && std::ferror(f_->stream) == 0;
+  return put >= 0 && static_cast<std::size_t>(put) == n &&
+         (f_->stream == nullptr || std::ferror(f_->stream) == 0);
 }
 
 bool GenFile::back(std::size_t n) {

@@ -131,6 +131,19 @@ TEST(StartGenfile, RunHeaderWordsEdgesAndTruncation) {
       << out;
 }
 
+TEST(StartGenfile, FailedOpenAndWriteStopNamingTheFile) {
+  suite_test::TempDir dir("gen_fail");
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"/nonexistent-dir/run.gen", " Cannot open the generate file /nonexistent-dir/run.gen"},
+           {"/dev/full", " the generate file /dev/full"}}) {  // cannot position or write
+    GenRun g(dir.path());
+    g.file = name;
+    int first = 0, mode = 0;
+    EXPECT_THROW(ri::START(g.p, name, "t", "i", first, mode, 1), rav::control::ProgramStop) << name;
+    EXPECT_NE(g.log.str().find(text), std::string::npos) << g.log.str();
+  }
+}
+
 TEST(StartGenfile, CentringCodesFromTheSpaceGroupLetter) {
   suite_test::TempDir dir("gen_centring");
   struct Row {
