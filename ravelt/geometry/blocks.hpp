@@ -165,6 +165,10 @@ struct GenPar {
   bool SPOTLIST = false;   // DUMP SPOTLIST: REEKE writes the spot-list file
   int REEKEDEBUG = 0;      // DEBUG REEKE count (candidates traced)
   long NGEN = 0;           // records in the strategy store (the strategy caller resets it)
+  // Resolution estimate left by the integration of the image (1/d^2 in
+  // Angstrom^-2, 0 when none) and the I/sigma(I) limit it was made with
+  // (RESOLUTION CUTOFF); WRGEN reports them.
+  float RESEST = 0.0f, ISIGCUT = 0.0f;
   int NDEBUGREF = 0;       // candidates traced so far in the run
 };
 

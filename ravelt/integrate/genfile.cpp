@@ -265,6 +265,9 @@ void WRGEN(rav::control::Program& p, int mode, bool profile, bool addpart) {
   // step 1
   if (debug) u.msg(strf(" Enter WRGEN MODE=%3d PROFILE=%c ADDPART=%c", mode, profile ? 'T' : 'F',
                         addpart ? 'T' : 'F'));
+  if (g.RESEST > 0.0f)
+    u.msg(strf(" No data will be written beyond%7.2fA as the mean I/sigma(I) falls below%6.2f",
+               1.0 / std::sqrt(g.RESEST), g.ISIGCUT));
   // step 2: the camera-constant slot of the film
   const int film = std::clamp(g.FILM, 1, 3);
   const int slot = film == 1 ? 6 : (film == 2 ? 18 : 21);

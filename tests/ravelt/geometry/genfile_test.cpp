@@ -404,8 +404,12 @@ TEST(Wrgen, ModesZeroAndOne) {
   ri::RunHeader rh;
   std::memcpy(rh.bytes.data(), after.data(), 720);
   EXPECT_EQ(rh.i(73), 1);
-  // mode 0 with profile-fitted values
+  // mode 0 with profile-fitted values, and the integration's resolution estimate
+  gp.RESEST = 0.25f;
+  gp.ISIGCUT = 2.0f;
   ri::WRGEN(g.p, 0, true, false);
+  EXPECT_NE(g.log.str().find(" No data will be written beyond   2.00A as the mean I/sigma(I) falls below  2.00"),
+            std::string::npos);
   after = suite_test::read_bytes(g.file);
   auto rec = [&](int k) {
     ri::GenRecord r;
