@@ -26,13 +26,13 @@ struct DstarFrame {
 };
 
 struct DstarResult {
-  int KT = 0;         // 0 usable; -1 no crossing; -2 beyond DSTPL; -3, -4 too near the spindle
-  int KH = 0;         // 0 full; 3 too wide; NWMAX x images + start image for partials
-  double fs = 0.0;    // fraction at the start of the image (<= 0; 0 when not cut there)
-  double fe = 0.0;    // fraction at the end (>= 0; 0 when not cut there)
-  double phi = 0.0;   // degrees, the crossing nearer the middle of the image
-  double width = 0.0; // degrees
-  double ratio = 0.0; // distance from the sphere at the nearer end over the half-width
+  int KT = 0;          // 0 usable; -1 no crossing; -2 beyond DSTPL; -3, -4 too near the spindle
+  int KH = 0;          // 0 full; 3 too wide; NWMAX x images + start image for partials
+  double fs = 0.0;     // fraction at the start of the image (<= 0; 0 when not cut there)
+  double fe = 0.0;     // fraction at the end (>= 0; 0 when not cut there)
+  double phi = 0.0;    // degrees, the crossing nearer the middle of the image
+  double width = 0.0;  // degrees
+  double ratio = 0.0;  // distance from the sphere at the nearer end over the half-width
 };
 
 // p0 = (x0, y0, z) at PHIBEG, p1 = (x1, y1, z) at PHIEND.

@@ -38,7 +38,8 @@ void check_pack_count(rav::control::Program& p, long head, long count) {
   u.msg(" ***** FATAL ERROR *****");
   u.msg(strf(" The pack at record %ld of the generate file %s claims %ld reflections", head,
              f.name().c_str(), count));
-  u.msg(strf(" (at most %d, and the file holds %ld bytes): the file is damaged", NREFLS, f.length()));
+  u.msg(
+      strf(" (at most %d, and the file holds %ld bytes): the file is damaged", NREFLS, f.length()));
   rav::control::STOPRUN(p);
 }
 
@@ -59,9 +60,10 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
   const int dlevel = u.DEBUGLEVEL[DEBUG_FINDPACK];
   // step 1
   if (debug)
-    u.msg(strf(" In FINDPACK, Looking for pack%4d IPACKHEAD=%6d IPACKREC=%6d JPACK=%3d NPACKS=%3d "
-               "NPACK=%3d",
-               image, g.IPACKHEAD, g.IPACKREC, jpack, g.NPACKS, npack));
+    u.msg(
+        strf(" In FINDPACK, Looking for pack%4d IPACKHEAD=%6d IPACKREC=%6d JPACK=%3d NPACKS=%3d "
+             "NPACK=%3d",
+             image, g.IPACKHEAD, g.IPACKREC, jpack, g.NPACKS, npack));
   // step 2
   bool wrapped = false, above = false;
   if (jpack >= npack) {
@@ -89,9 +91,10 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
     tospt = h.i(1);
     check_pack_count(p, head, tospt);
     if (debug)
-      u.msg(strf(" IDG=%4d  TOSPT=%5d  NFULL=%5d   PHIBEG,PHIEND%8.2f%8.2f   STARTA %c NFGEN=%3d "
-                 "IPACKHEAD=%6ld",
-                 idg, tospt, h.i(2), h.r(3), h.r(4), g.STARTA ? 'T' : 'F', h.i(5), head));
+      u.msg(
+          strf(" IDG=%4d  TOSPT=%5d  NFULL=%5d   PHIBEG,PHIEND%8.2f%8.2f   STARTA %c NFGEN=%3d "
+               "IPACKHEAD=%6ld",
+               idg, tospt, h.i(2), h.r(3), h.r(4), g.STARTA ? 'T' : 'F', h.i(5), head));
     ++jpack;
     if (idg == image) break;
     if (jpack != npack) {
@@ -109,7 +112,8 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
   if (idg != image) {
     // step 10
     for (const std::string& line :
-         {std::string(" ***** ERROR ***** "), strf(" Cannot find image%5d In this GENERATE FILE", image),
+         {std::string(" ***** ERROR ***** "),
+          strf(" Cannot find image%5d In this GENERATE FILE", image),
           std::string(" This most commonly occurs when there are two processing jobs using"),
           std::string(" the same generate filename. Be absolutely sure to use unique filenames"),
           std::string(" for the generate file, the SPOTOD file and the COORDS file (if using "
@@ -162,22 +166,24 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
     L.MEASFLG[un] = 0;
     L.MISYM[un] = 0;
     if (debug && n <= dlevel)
-      u.msg(strf(" Record number%5d Indices%4d%4d%4d      IR%4d IM%4d coordinates%8.1f%8.1f Phi "
-                 "%9.3f Width%6.3f Frac %5.3f",
-                 n, hh, kk, ll, ir, im, L.X[un], L.Y[un], L.PHI[un], L.WIDTH[un], L.FRAC[un]));
+      u.msg(
+          strf(" Record number%5d Indices%4d%4d%4d      IR%4d IM%4d coordinates%8.1f%8.1f Phi "
+               "%9.3f Width%6.3f Frac %5.3f",
+               n, hh, kk, ll, ir, im, L.X[un], L.Y[un], L.PHI[un], L.WIDTH[un], L.FRAC[un]));
     // the earlier film's intensity (16-bit words 7, 8 after film A; 9, 10 after B)
     if (!g.STARTA) {
       const int off = g.ONFILMC ? 16 : 12;
       const int inten = rec.w16(off), sd = rec.w16(off + 2);
-      if (debug && n <= dlevel) u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
+      if (debug && n <= dlevel)
+        u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
       if (inten > g.MINT) above = true;
       L.INTSUM[un] = inten;
       L.SDSUM[un] = static_cast<std::int16_t>(sd);
     }
     if (std::abs(hh) > MAXINDEX || std::abs(kk) > MAXINDEX || std::abs(ll) > MAXINDEX) {
-      for (const std::string& line :
-           {std::string(" *** FATAL ERROR ***"), std::string(" Cannot store indices greater than 1000"),
-            strf(" Indices are%5d%5d%5d", hh, kk, ll)}) {
+      for (const std::string& line : {std::string(" *** FATAL ERROR ***"),
+                                      std::string(" Cannot store indices greater than 1000"),
+                                      strf(" Indices are%5d%5d%5d", hh, kk, ll)}) {
         u.msg(line);
         u.brief_line(line);
       }
@@ -261,7 +267,8 @@ void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float 
     const int ir = L.IR[ui], im = L.IM[ui];
     const float x = L.X[ui], y = L.Y[ui];
     L.MEASFLG[ui] = 0;
-    if (debug && i <= dlevel) u.msg(strf(" Reflection%5d XC,YC%8.1f%8.1f  IR,IM%5d%5d", i, x, y, ir, im));
+    if (debug && i <= dlevel)
+      u.msg(strf(" Reflection%5d XC,YC%8.1f%8.1f  IR,IM%5d%5d", i, x, y, ir, im));
     // 4.1
     if (ir > 0 && ir < P1 && !(ir == 3 && (mode == 2 || negative)) && !(ir == 2 && mode == -2))
       continue;
@@ -314,9 +321,10 @@ void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float 
     // step 8
     if (mode >= 0) L.MEASFLG[ui] = 1;
     if (debug && n <= dlevel)
-      u.msg(strf(" Selected refl%6d with record number%6d has genfile coordinates%8.1f%8.1f stored "
-                 "coordinates%6d%6d",
-                 n, i, x, y, sl.MEASX[un], sl.MEASY[un]));
+      u.msg(
+          strf(" Selected refl%6d with record number%6d has genfile coordinates%8.1f%8.1f stored "
+               "coordinates%6d%6d",
+               n, i, x, y, sl.MEASX[un], sl.MEASY[un]));
     // step 9: a partial that continues on the next image is measured twice
     if ((mode == 4 || mode == 5) && !last && ir == P1) {
       if (n >= NREFLS) overflow();
@@ -456,7 +464,8 @@ void OVERLAP2(rav::control::Program& p, int prevhead) {
   std::vector<std::pair<std::int32_t, int>> keys(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
     const GenRecord& r = recs[static_cast<size_t>(k)];
-    keys[static_cast<size_t>(k)] = {pack_hkl(r.w16(genrec::H), r.w16(genrec::K), r.w16(genrec::L)), k + 1};
+    keys[static_cast<size_t>(k)] = {pack_hkl(r.w16(genrec::H), r.w16(genrec::K), r.w16(genrec::L)),
+                                    k + 1};
   }
   std::sort(keys.begin(), keys.end());
   std::vector<std::int32_t> ovl(ov.HKLPOVL.begin(), ov.HKLPOVL.begin() + ov.NPOVL);

@@ -147,7 +147,8 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
     if (ir == 3) ++ntoowide;
     if (ir >= 2 * g.NWMAX + 1) {
       const int nim = ir / g.NWMAX;
-      if (nim >= static_cast<int>(width_count.size())) width_count.resize(static_cast<size_t>(nim) + 1, 0);
+      if (nim >= static_cast<int>(width_count.size()))
+        width_count.resize(static_cast<size_t>(nim) + 1, 0);
       ++width_count[static_cast<size_t>(nim)];
       max_images = std::max(max_images, nim);
     }
@@ -205,10 +206,11 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
       recs.push_back(rec);
     }
     if (debug && n < dlevel)
-      u.msg(strf(" I%5d IRECG%5d Indices%4d%4d%4d IR,IM%5d%5d XG,YG%8.1f%8.1f PHI%8.3f WIDTH%8.3f "
-                 "FRAC%8.3f",
-                 n, head + 4 + n, L.H[un], L.K[un], L.L[un], L.IR[un], L.IM[un], L.X[un], L.Y[un],
-                 L.PHI[un], L.WIDTH[un], L.FRAC[un]));
+      u.msg(
+          strf(" I%5d IRECG%5d Indices%4d%4d%4d IR,IM%5d%5d XG,YG%8.1f%8.1f PHI%8.3f WIDTH%8.3f "
+               "FRAC%8.3f",
+               n, head + 4 + n, L.H[un], L.K[un], L.L[un], L.IR[un], L.IM[un], L.X[un], L.Y[un],
+               L.PHI[un], L.WIDTH[un], L.FRAC[un]));
   }
   // step 11: report and close up the refinement list
   if (rs.NRS != 0 && mode != 3) {
@@ -259,9 +261,10 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
   g.FEWPARTIALS = postref && (two_image < g.NREFPOST || g.FEWPARTIALS);
   // step 16
   if (debug) {
-    u.msg(strf(" %6d Reflections calculated in generate of which%6d Written to GENERATE FILE%6d "
-               "fulls",
-               n0, mode != 2 ? kept : 0, nfull));
+    u.msg(
+        strf(" %6d Reflections calculated in generate of which%6d Written to GENERATE FILE%6d "
+             "fulls",
+             n0, mode != 2 ? kept : 0, nfull));
     u.msg(strf(" NFOUND,NRS%4d%4d", nfound, rs.NRS));
   }
   // step 17: header and records in one transfer
@@ -276,14 +279,16 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
     std::copy(ph.bytes.begin(), ph.bytes.end(), pack.begin());
     for (size_t k = 0; k < recs.size(); ++k)
       std::copy(recs[k].b.begin(), recs[k].b.end(),
-                pack.begin() + static_cast<long>(rav::integrate::GENPACKBYTES + k * rav::integrate::GENRECLEN));
+                pack.begin() + static_cast<long>(rav::integrate::GENPACKBYTES +
+                                                 k * rav::integrate::GENRECLEN));
     rav::integrate::gen_seek(p, gf, head);
     rav::integrate::gen_write(p, gf, pack.data(), pack.size());
     g.IPACKHEAD = head;
     g.IPACKREC = head + 5 + kept;
     g.IRECLAST = g.IPACKREC;
     if (debug) {
-      u.msg(strf(" Position generate file at IPACKHEAD=%6d and WRITE UPDATED header ", g.IPACKHEAD));
+      u.msg(
+          strf(" Position generate file at IPACKHEAD=%6d and WRITE UPDATED header ", g.IPACKHEAD));
       u.msg(strf(" Then position file  to the end of this pack, IPACKREC=%6d IRECLAST is now%6d",
                  g.IPACKREC, g.IRECLAST));
     }
@@ -313,11 +318,13 @@ void RESBIN(rav::control::Program& p, int n, int& ibin, int nbins, float& dstar2
   const double h = L.H[un], k = L.K[un], l = L.L[un];
   const auto& rc = p.crystal.RCELL;
   const double as = rc[0], bs = rc[1], cs = rc[2];
-  const double ca = std::cos(rc[3] * kDtor), cb = std::cos(rc[4] * kDtor), cg = std::cos(rc[5] * kDtor);
+  const double ca = std::cos(rc[3] * kDtor), cb = std::cos(rc[4] * kDtor),
+               cg = std::cos(rc[5] * kDtor);
   const double w2 = static_cast<double>(r.WAVELENGTH) * r.WAVELENGTH;
-  const double d2 = (h * h * as * as + k * k * bs * bs + l * l * cs * cs + 2 * h * k * as * bs * cg +
-                     2 * h * l * as * cs * cb + 2 * k * l * bs * cs * ca) /
-                    w2;
+  const double d2 =
+      (h * h * as * as + k * k * bs * bs + l * l * cs * cs + 2 * h * k * as * bs * cg +
+       2 * h * l * as * cs * cb + 2 * k * l * bs * cs * ca) /
+      w2;
   dstar2 = static_cast<float>(d2);
   const int bins = b.NBINS > 0 ? b.NBINS : std::max(nbins, 1);
   ibin = b.STEP > 0.0 ? static_cast<int>((d2 - 1e-6) / b.STEP) + 1 : 1;

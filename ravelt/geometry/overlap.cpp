@@ -19,22 +19,25 @@ namespace {
 
 constexpr double kDtor = 0.017453292519943295;
 
-void add_overlapped(rav::control::Program& p, OverlapList& ov, const RefList& L, int e, bool debug) {
+void add_overlapped(rav::control::Program& p, OverlapList& ov, const RefList& L, int e,
+                    bool debug) {
   const auto ue = static_cast<size_t>(e);
   if (ov.NPOVL >= MAXOVL) {
     auto& u = p.units;
     u.msg(" **** FATAL ERROR ****");
-    u.msg(strf(" More than%6d spatially overlaps which are partial at start of oscillation", MAXOVL));
+    u.msg(
+        strf(" More than%6d spatially overlaps which are partial at start of oscillation", MAXOVL));
     u.msg(" This is extremely unlikely and suggests an error in input.");
-    u.msg(" If this is not the case,Change size of array HKLPOVL in common block /over/ and "
-          "recompile");
+    u.msg(
+        " If this is not the case,Change size of array HKLPOVL in common block /over/ and "
+        "recompile");
     rav::control::STOPRUN(p);
   }
   ov.HKLPOVL.resize(static_cast<size_t>(ov.NPOVL) + 1);
   ov.HKLPOVL[static_cast<size_t>(ov.NPOVL++)] = pack_hkl(L.H[ue], L.K[ue], L.L[ue]);
   if (debug)
-    p.units.msg(strf(" Overlapped partial, record number%6d indices%5d%5d%5d IM%5d IR%5d", e, L.H[ue],
-                     L.K[ue], L.L[ue], L.IM[ue], L.IR[ue]));
+    p.units.msg(strf(" Overlapped partial, record number%6d indices%5d%5d%5d IM%5d IR%5d", e,
+                     L.H[ue], L.K[ue], L.L[ue], L.IM[ue], L.IR[ue]));
 }
 
 }  // namespace
@@ -142,13 +145,26 @@ void NEWLIST(rav::control::Program& p, float step, const Vec3& psi, float phi, f
   // step 3
   const float h = static_cast<float>(step / 2.0 * kDtor);
   switch (divmode) {
-    case 0: o.DIVH = o.DIVH0 + h, o.DIVV = o.DIVV0 + h; break;
-    case 2: o.DIVH = o.DIVH0, o.DIVV = o.DIVV0 + h; break;
-    case 3: o.DIVH = o.DIVH0 + h, o.DIVV = o.DIVV0; break;
-    case 4: o.DIVH = h, o.DIVV = h; break;
-    case 5: o.DIVH = h, o.DIVV = o.DIVV0; break;
-    case 6: o.DIVH = o.DIVH0, o.DIVV = h; break;
-    default: break;
+    case 0:
+      o.DIVH = o.DIVH0 + h, o.DIVV = o.DIVV0 + h;
+      break;
+    case 2:
+      o.DIVH = o.DIVH0, o.DIVV = o.DIVV0 + h;
+      break;
+    case 3:
+      o.DIVH = o.DIVH0 + h, o.DIVV = o.DIVV0;
+      break;
+    case 4:
+      o.DIVH = h, o.DIVV = h;
+      break;
+    case 5:
+      o.DIVH = h, o.DIVV = o.DIVV0;
+      break;
+    case 6:
+      o.DIVH = o.DIVH0, o.DIVV = h;
+      break;
+    default:
+      break;
   }
   // step 4
   build_rmc(o);

@@ -43,7 +43,6 @@ void write_raster(rav::control::Program& p, GenFile& gf, const Orient& o) {
   rav::integrate::write_run_header(p, gf, h);
 }
 
-
 }  // namespace
 
 void PRECTOSCAN(const DetPar& d, float& xs, float& ys, float x, float y) {
@@ -194,7 +193,8 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   }
   if (width > 8000) {
     u.msg(" Width of image is too large to work with image in core");
-    u.msg(strf(" Either use Keyword \"NOCORE\" or recompile with PARAMETER \"IXWDTH\" ge %d", width));
+    u.msg(
+        strf(" Either use Keyword \"NOCORE\" or recompile with PARAMETER \"IXWDTH\" ge %d", width));
     rav::control::STOPRUN(p);
   }
 }
@@ -221,9 +221,10 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   f.PACKPHI = h.r(20);
   f.PACKPSI = h.r(21);
   if (debug)
-    u.msg(strf(" In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
-               "MINT=%6d",
-               id, tospt, nfgen, f.D1, f.D2, f.PACKPHI, f.PACKPSI, g.MINT));
+    u.msg(
+        strf(" In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
+             "MINT=%6d",
+             id, tospt, nfgen, f.D1, f.D2, f.PACKPHI, f.PACKPSI, g.MINT));
   // step 3
   if (!(g.STARTA && constants == 0)) {
     f.CCX = {h.i(6), h.i(22), h.i(25)};
@@ -244,7 +245,8 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   if (id == wanted) {
     // step 5.1: a count beyond the list or the file is fatal, naming the file
     if (tospt < 0 || tospt > NREFLS)
-      u.msg(strf(" ***** PACK%5d has%7d Reflections but only %6d are allowed", wanted, tospt, NREFLS));
+      u.msg(strf(" ***** PACK%5d has%7d Reflections but only %6d are allowed", wanted, tospt,
+                 NREFLS));
     check_pack_count(p, g.IPACKHEAD, tospt);
     // step 5.2
     std::vector<GenRecord> recs;
@@ -267,7 +269,8 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
       if (filmpos > 1) {
         const int w = filmpos == 2 ? 7 : 9;
         const int inten = word(r, w), sd = word(r, w + 1);
-        if (debug && i < 21) u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
+        if (debug && i < 21)
+          u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
         if (inten > g.MINT) above = true;
         L.INTSUM[ui] = inten;
         L.SDSUM[ui] = static_cast<std::int16_t>(sd);

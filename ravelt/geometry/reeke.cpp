@@ -36,8 +36,7 @@ M3 to_m3(const Mat3& a) {
   M3 m;
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i)
-      m.col[static_cast<size_t>(j)][static_cast<size_t>(i)] =
-          a[static_cast<size_t>(i + 3 * j)];
+      m.col[static_cast<size_t>(j)][static_cast<size_t>(i)] = a[static_cast<size_t>(i + 3 * j)];
   return m;
 }
 
@@ -45,7 +44,8 @@ M3 mul(const M3& a, const M3& b) {
   M3 c;
   for (size_t j = 0; j < 3; ++j)
     for (size_t i = 0; i < 3; ++i)
-      c.col[j][i] = a.col[0][i] * b.col[j][0] + a.col[1][i] * b.col[j][1] + a.col[2][i] * b.col[j][2];
+      c.col[j][i] =
+          a.col[0][i] * b.col[j][0] + a.col[1][i] * b.col[j][1] + a.col[2][i] * b.col[j][2];
   return c;
 }
 
@@ -158,7 +158,6 @@ inline int quadrt(double a, double b, double c, double& t1, double& t2) {
   if (t1 > t2) std::swap(t1, t2);
   return 2;
 }
-
 
 // The CCP4 space group of the strategy mode (absences and asymmetric unit).
 struct StrategySymmetry {
@@ -309,8 +308,7 @@ int SCANLIM(const DetectorFrame& f, float x, float y, float dst2, int kh) {
   }
   // step 7: excluded rectangles
   if (!s.EXCLUDE.empty()) {
-    const float xt =
-        s.INVERTX ? static_cast<float>(s.NREC) * s.PIXEL * 100.0f - xs : xs;
+    const float xt = s.INVERTX ? static_cast<float>(s.NREC) * s.PIXEL * 100.0f - xs : xs;
     for (const auto& e : s.EXCLUDE)
       if (e[1] <= ys && ys <= e[3] && e[0] <= xt && xt <= e[2]) ir = 1;
   }
@@ -437,8 +435,10 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
   // the prediction limit: the half-thickness of the spheres' shells.
   const double divmax = std::max(o.DIVH, o.DIVV) * (o.SYNCHROTRON ? 2.0 : 1.0) +
                         std::fabs(o.DELCOR) * dstpl2 * (o.SYNCHROTRON ? 10.0 : 0.0);
-  const double shell = 1.05 * ((divmax + o.ETA) * std::sqrt(std::max(0.0, dstpl2 * (1.0 - dstpl2 / 4.0))) +
-                               std::fabs(o.DISPERSION) * dstpl2 / 4.0) + 1e-6;
+  const double shell =
+      1.05 * ((divmax + o.ETA) * std::sqrt(std::max(0.0, dstpl2 * (1.0 - dstpl2 / 4.0))) +
+              std::fabs(o.DISPERSION) * dstpl2 / 4.0) +
+      1e-6;
   const double r_out2 = (1.0 + shell) * (1.0 + shell), r_in2 = (1.0 - shell) * (1.0 - shell);
   const double inv_gRR = 1.0 / gRR;
   const double inv_n33[2] = {1.0 / e1.N[2][2], 1.0 / e2.N[2][2]};
@@ -459,7 +459,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
     for (const End* e : ends) {
       const auto& N = e->N;
       const double a = N[1][2] * N[1][2] - N[2][2] * N[1][1];
-      const double b = pp * (N[0][2] * N[1][2] - N[2][2] * N[0][1]) + (N[1][2] * N[2][3] - N[1][3] * N[2][2]);
+      const double b =
+          pp * (N[0][2] * N[1][2] - N[2][2] * N[0][1]) + (N[1][2] * N[2][3] - N[1][3] * N[2][2]);
       const double c = pp * pp * (N[0][2] * N[0][2] - N[0][0] * N[2][2]) +
                        2.0 * pp * (N[0][2] * N[2][3] - N[0][3] * N[2][2]) + N[2][3] * N[2][3] +
                        N[2][2] * (r_out2 - 1.0);
@@ -488,7 +489,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
       ++g_stats.lines;
       // 8.3.1: resolution range of R (gRR > 0)
       {
-        const double b = 0.5 * (sQR * qq + sPR * pp), c = (gQQ * qq + sPQ * pp) * qq + gPP * pp * pp - d2;
+        const double b = 0.5 * (sQR * qq + sPR * pp),
+                     c = (gQQ * qq + sPQ * pp) * qq + gPP * pp * pp - d2;
         const double disc = b * b - gRR * c;
         if (disc < 0.0) continue;
         const double sq = std::sqrt(disc);
@@ -632,7 +634,9 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
           int im = 0;
           double frac = 0.0;
           auto fcurve = [&](double v) { return (1.0 - std::cos(pi * v)) / 2.0; };
-          auto gcode = [](double v) { return v >= 0.0 ? itrunc(100.0 * v + 1.0) : itrunc(100.0 * v - 1.0); };
+          auto gcode = [](double v) {
+            return v >= 0.0 ? itrunc(100.0 * v + 1.0) : itrunc(100.0 * v - 1.0);
+          };
           if (dr.KH == 0) {
             frac = std::max(1.0, dr.ratio);
           } else if (dr.fe == 0.0) {
@@ -667,7 +671,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
               rav::control::STOPRUN(p);
             }
             int ha = h, ka = kk, la = l, isym = 1;
-            if (sym->spg != nullptr) isym = CSym::ccp4spg_put_in_asu(sym->spg, h, kk, l, &ha, &ka, &la);
+            if (sym->spg != nullptr)
+              isym = CSym::ccp4spg_put_in_asu(sym->spg, h, kk, l, &ha, &ka, &la);
             std::int16_t* rec = store.data() + 6 * (nstored - 1);
             rec[0] = static_cast<std::int16_t>(ha);
             rec[1] = static_cast<std::int16_t>(ka);
@@ -704,7 +709,8 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
     }
   }
   // step 10
-  if (spot) spot->out << strf(" %8.2f%8.2f%8.2f%8.2f%8.2f\n", -999.0, -999.0, -999.0, -999.0, -999.0);
+  if (spot)
+    spot->out << strf(" %8.2f%8.2f%8.2f%8.2f%8.2f\n", -999.0, -999.0, -999.0, -999.0, -999.0);
 }
 
 }  // namespace rav::geometry

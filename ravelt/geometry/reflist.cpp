@@ -41,7 +41,8 @@ void PUTREF(PutrefTarget& t, int h, int k, int l, int im, int ir, float x, float
   // step 7
   if (std::abs(h) > MAXINDEX || std::abs(k) > MAXINDEX || std::abs(l) > MAXINDEX) {
     auto& u = t.p.units;
-    for (const char* line : {"", " *** FATAL ERROR ***", " Cannot store indices greater than 1000"}) {
+    for (const char* line :
+         {"", " *** FATAL ERROR ***", " Cannot store indices greater than 1000"}) {
       u.msg(line);
       u.brief_line(line);
     }
@@ -62,8 +63,8 @@ void PUTREF(rav::control::Program& p, int h, int k, int l, int im, int ir, float
 
 void UNPKREF(const RefList& list, int n, std::array<int, 7>& rec) {
   const auto un = static_cast<size_t>(n);
-  rec = {list.H[un], list.K[un], list.L[un], list.IM[un], list.IR[un], nint(list.X[un]),
-         nint(list.Y[un])};
+  rec = {list.H[un],  list.K[un],       list.L[un],      list.IM[un],
+         list.IR[un], nint(list.X[un]), nint(list.Y[un])};
 }
 
 }  // namespace rav::geometry

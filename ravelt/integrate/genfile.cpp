@@ -72,7 +72,8 @@ namespace {
   u.msg("");
   u.msg(" ***** FATAL ERROR *****");
   u.msg(strf(" Cannot %s the generate file %s", what, f.name().c_str()));
-  u.brief_line(strf(" ***** FATAL ERROR ***** Cannot %s the generate file %s", what, f.name().c_str()));
+  u.brief_line(
+      strf(" ***** FATAL ERROR ***** Cannot %s the generate file %s", what, f.name().c_str()));
   rav::control::STOPRUN(p);
 }
 
@@ -137,7 +138,6 @@ void write_records(rav::control::Program& p, GenFile& f, long record,
 
 namespace {
 
-
 float wrap180(float a) {
   if (a > 180.0f) return a - 360.0f;
   if (a < -180.0f) return a + 360.0f;
@@ -198,15 +198,26 @@ void START(rav::control::Program& p, const std::string& name, const std::string&
   int code = 0;
   std::array<int, 3> vec{1, 1, 1};
   switch (x.LATT) {
-    case 'A': code = 2, vec = {0, 1, 1}; break;
-    case 'B': code = 2, vec = {1, 0, 1}; break;
-    case 'C': code = 2, vec = {1, 1, 0}; break;
-    case 'I': code = 2; break;
-    case 'F': code = 4; break;
+    case 'A':
+      code = 2, vec = {0, 1, 1};
+      break;
+    case 'B':
+      code = 2, vec = {1, 0, 1};
+      break;
+    case 'C':
+      code = 2, vec = {1, 1, 0};
+      break;
+    case 'I':
+      code = 2;
+      break;
+    case 'F':
+      code = 4;
+      break;
     case 'R':
       if (x.ISYS != 8) code = 3, vec = {-1, 1, 1};
       break;
-    default: break;
+    default:
+      break;
   }
   h.set_i(45, code);
   for (int k = 0; k < 3; ++k) h.set_i(46 + k, vec[static_cast<size_t>(k)]);
@@ -232,8 +243,8 @@ void START(rav::control::Program& p, const std::string& name, const std::string&
   // step 6
   if (u.debug(geo::DEBUG_START)) {
     u.msg(" ***** DEBUG OUTPUT FROM SUBROUTINE START *****");
-    u.msg(strf(" NPACKS=%5d NPACK=%5d XTOFD=%10.1f MINT=%6d JUMPAX=%2d VEE=%2d RAST=%8.4f", g.NPACKS,
-               npack, f.XTOFD, g.MINT, r.IPQR[2], f.VEE ? 1 : 0, s.PIXEL));
+    u.msg(strf(" NPACKS=%5d NPACK=%5d XTOFD=%10.1f MINT=%6d JUMPAX=%2d VEE=%2d RAST=%8.4f",
+               g.NPACKS, npack, f.XTOFD, g.MINT, r.IPQR[2], f.VEE ? 1 : 0, s.PIXEL));
     u.msg(strf(" RASTER=%4d%4d%4d%4d%4d", o.RASTER[0], o.RASTER[1], o.RASTER[2], o.RASTER[3],
                o.RASTER[4]));
     u.msg(strf(" XMIN,XMAX,YMAX,RMIN,RMAX=%10.1f%10.1f%10.1f%10.1f%10.1f ICASS=%3d", s.XMIN, s.XMAX,
@@ -263,8 +274,9 @@ void WRGEN(rav::control::Program& p, int mode, bool profile, bool addpart) {
   const auto& L = p.block<geo::RefList>();
   const bool debug = u.debug(geo::DEBUG_WRGEN);
   // step 1
-  if (debug) u.msg(strf(" Enter WRGEN MODE=%3d PROFILE=%c ADDPART=%c", mode, profile ? 'T' : 'F',
-                        addpart ? 'T' : 'F'));
+  if (debug)
+    u.msg(strf(" Enter WRGEN MODE=%3d PROFILE=%c ADDPART=%c", mode, profile ? 'T' : 'F',
+               addpart ? 'T' : 'F'));
   if (g.RESEST > 0.0f)
     u.msg(strf(" No data will be written beyond%7.2fA as the mean I/sigma(I) falls below%6.2f",
                1.0 / std::sqrt(g.RESEST), g.ISIGCUT));

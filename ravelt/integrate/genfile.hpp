@@ -38,7 +38,7 @@ struct _CFileStruct;
 
 namespace rav::integrate {
 
-inline constexpr int GENRECLEN = 36;     // bytes per record
+inline constexpr int GENRECLEN = 36;       // bytes per record
 inline constexpr int GENTITLEBYTES = 720;  // run header (20 records)
 inline constexpr int GENPACKBYTES = 180;   // pack header (5 records)
 inline constexpr int GENFIRSTPACK = 21;    // record of the first pack header
@@ -63,8 +63,8 @@ struct GenWords {
   // Characters from word w on, blank-padded to n.
   void set_text(int w, const std::string& s, int n) {
     for (int k = 0; k < n; ++k)
-      bytes[static_cast<size_t>(4 * w + k)] =
-          static_cast<std::uint8_t>(k < static_cast<int>(s.size()) ? s[static_cast<size_t>(k)] : ' ');
+      bytes[static_cast<size_t>(4 * w + k)] = static_cast<std::uint8_t>(
+          k < static_cast<int>(s.size()) ? s[static_cast<size_t>(k)] : ' ');
   }
   std::string text(int w, int n) const {
     return std::string(reinterpret_cast<const char*>(bytes.data()) + 4 * w, static_cast<size_t>(n));

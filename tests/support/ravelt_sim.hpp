@@ -55,17 +55,31 @@ inline void set_up_run(rav::control::Program& p, const kyp::sim::Truth& t) {
   Crystal& x = p.crystal;
   const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) x.AMAT[static_cast<size_t>(i + 3 * j)] = static_cast<float>(a[i][j]);
+    for (int j = 0; j < 3; ++j)
+      x.AMAT[static_cast<size_t>(i + 3 * j)] = static_cast<float>(a[i][j]);
   x.LATT = t.centring;
   x.CENTDESC = {0, 1, 1, 1};
   switch (t.centring) {
-    case 'A': x.CENTDESC = {2, 0, 1, 1}; break;
-    case 'B': x.CENTDESC = {2, 1, 0, 1}; break;
-    case 'C': x.CENTDESC = {2, 1, 1, 0}; break;
-    case 'I': x.CENTDESC = {2, 1, 1, 1}; break;
-    case 'F': x.CENTDESC = {4, 1, 1, 1}; break;
-    case 'R': x.CENTDESC = {3, -1, 1, 1}; break;
-    default: break;
+    case 'A':
+      x.CENTDESC = {2, 0, 1, 1};
+      break;
+    case 'B':
+      x.CENTDESC = {2, 1, 0, 1};
+      break;
+    case 'C':
+      x.CENTDESC = {2, 1, 1, 0};
+      break;
+    case 'I':
+      x.CENTDESC = {2, 1, 1, 1};
+      break;
+    case 'F':
+      x.CENTDESC = {4, 1, 1, 1};
+      break;
+    case 'R':
+      x.CENTDESC = {3, -1, 1, 1};
+      break;
+    default:
+      break;
   }
   x.ISYS = 1;
   x.NSPGRP = s.space_group;

@@ -12,12 +12,14 @@ namespace {
 TEST(SimulateGenfile, ExampleRunPacksAndSummaries) {
   suite_test::TempDir dir("simgen");
   const auto gen = dir / "example.gen";
-  const auto r = suite_test::run_program({suite_test::bin_path("simulate_genfile"), "--example", gen.string()});
+  const auto r = suite_test::run_program(
+      {suite_test::bin_path("simulate_genfile"), "--example", gen.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   // ten images: ten summaries, and the packs chain through the file
   std::vector<int> counts;
   const std::regex line(R"( +(\d+) Reflections generated:)");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+       it != std::sregex_iterator(); ++it)
     counts.push_back(std::stoi((*it)[1]));
   ASSERT_EQ(counts.size(), 10u) << r.out;
   const auto b = suite_test::read_bytes(gen);

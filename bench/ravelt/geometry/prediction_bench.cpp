@@ -68,10 +68,11 @@ void BM_ReekeOverlap(benchmark::State& st) {
   st.counters["reflections"] = L.NREF;
   st.counters["lines_per_refl"] = static_cast<double>(s.lines) / std::max(1, L.NREF);
   st.counters["candidates_per_refl"] = static_cast<double>(s.candidates) / std::max(1, L.NREF);
-  st.counters["sphere_rejects_per_refl"] = static_cast<double>(s.sphere_rejects) / std::max(1, L.NREF);
-  st.counters["ns_per_refl"] =
-      benchmark::Counter(static_cast<double>(L.NREF), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  st.counters["sphere_rejects_per_refl"] =
+      static_cast<double>(s.sphere_rejects) / std::max(1, L.NREF);
+  st.counters["ns_per_refl"] = benchmark::Counter(
+      static_cast<double>(L.NREF),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReekeOverlap)->Unit(benchmark::kMicrosecond);
 
@@ -81,7 +82,8 @@ struct GenFixture {
   std::filesystem::path file;
   GenFixture() {
     configure(p, log);
-    file = std::filesystem::temp_directory_path() / ("prediction_bench_" + std::to_string(::getpid()) + ".gen");
+    file = std::filesystem::temp_directory_path() /
+           ("prediction_bench_" + std::to_string(::getpid()) + ".gen");
     int first = 0, mode = 0;
     rav::integrate::START(p, file.string(), "bench", "bench", first, mode, 1);
     int nff = 0;

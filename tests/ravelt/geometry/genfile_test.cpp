@@ -1,6 +1,8 @@
 // The generate file written by START, GENERATE, WRGEN and OVERLAP2 and read
 // back by FINDPACK, checked with an independent reader (Python's struct
 // module over the raw bytes) where the layout matters.
+#include "ravelt/integrate/genfile.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/precession.hpp"
-#include "ravelt/integrate/genfile.hpp"
 #include "test_support.hpp"
 
 using namespace rav::geometry;
@@ -125,9 +126,10 @@ TEST(StartGenfile, RunHeaderWordsEdgesAndTruncation) {
   EXPECT_NE(out.find(" -1 -1 -1 -1 -1 -1 1 0\n"), std::string::npos) << out;
   // 34 XTOFD, 35 XMIN, 36 XMAX, 37 YMAX, 38 RMIN, 39 RMAX, 49 DSTMAX, 50, 51 divergence (degrees,
   // full), 52 dispersion, 58 100 x pixel, 62 wavelength, 64 mosaic, 65 DELCOR
-  EXPECT_NE(out.find("REALS 10000.00000 10.00000 1000000000.00000 1000000000.00000 300.00000 "
-                     "10000.00000 0.76923 0.05000 0.05000 0.00000 10.00000 1.00000 0.30000 0.00000"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("REALS 10000.00000 10.00000 1000000000.00000 1000000000.00000 300.00000 "
+               "10000.00000 0.76923 0.05000 0.05000 0.00000 10.00000 1.00000 0.30000 0.00000"),
+      std::string::npos)
       << out;
 }
 
@@ -161,7 +163,8 @@ TEST(StartGenfile, CentringCodesFromTheSpaceGroupLetter) {
     std::ifstream in(g.file, std::ios::binary);
     in.read(reinterpret_cast<char*>(h.bytes.data()), 720);
     EXPECT_EQ(h.i(45), r.code) << r.latt << r.isys;
-    EXPECT_EQ((std::array<int, 3>{h.i(46), h.i(47), h.i(48)}), (std::array<int, 3>{r.v1, r.v2, r.v3}))
+    EXPECT_EQ((std::array<int, 3>{h.i(46), h.i(47), h.i(48)}),
+              (std::array<int, 3>{r.v1, r.v2, r.v3}))
         << r.latt;
   }
 }
@@ -274,11 +277,14 @@ TEST(Generate, RefinementSpotsAreMatchedAndClosedUp) {
   GENERATE(g.p, 1, 1, 1, 0, 2000, false, 0, 1, nff);
   EXPECT_EQ(nff, 1);
   const std::string text = g.log.str().substr(log0);
-  EXPECT_NE(text.find(" Only  2 of the  3 reflections used in CENTRS refinement located in new\n generate "
-                      "file\n   1 of these are fully recorded\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          " Only  2 of the  3 reflections used in CENTRS refinement located in new\n generate "
+          "file\n   1 of these are fully recorded\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("    1 Partials found in refinement list, they will be eliminated"), std::string::npos);
+  EXPECT_NE(text.find("    1 Partials found in refinement list, they will be eliminated"),
+            std::string::npos);
   // the full one is left, and its indices moved with it
   ASSERT_EQ(rs.NRS, 1);
   EXPECT_EQ(std::tie(rs.IH[1], rs.IK[1], rs.IL[1]), std::tie(hf, kf, lf));
@@ -337,9 +343,10 @@ TEST(Findpack, FindsPacksWrapsAndReportsAMissingImage) {
   EXPECT_EQ(gp.IDG, 1);
   EXPECT_FLOAT_EQ(g.p.block<RotPar>().PHIBEG, 0.0f);
   const std::string text = g.log.str().substr(log0);
-  EXPECT_NE(text.find(" ***** ERROR ***** \n Cannot find image    9 In this GENERATE FILE\n This most "
-                      "commonly occurs when there are two processing jobs using\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(" ***** ERROR ***** \n Cannot find image    9 In this GENERATE FILE\n This most "
+                "commonly occurs when there are two processing jobs using\n"),
+      std::string::npos)
       << text;
 }
 
@@ -363,9 +370,12 @@ TEST(Findpack, DamagedPacksStopNamingTheFile) {
     const char* text;
   };
   const Case cases[] = {
-      {"index 1001", [](const auto& f) { poke16(f, 26, 0, 1001); }, "Cannot store indices greater than 1000"},
-      {"count beyond the list", [](const auto& f) { poke32(f, 20 * 36 + 4, 40000); }, "claims 40000 reflections"},
-      {"count beyond the file", [](const auto& f) { poke32(f, 20 * 36 + 4, 29000); }, "run.gen claims 29000"},
+      {"index 1001", [](const auto& f) { poke16(f, 26, 0, 1001); },
+       "Cannot store indices greater than 1000"},
+      {"count beyond the list", [](const auto& f) { poke32(f, 20 * 36 + 4, 40000); },
+       "claims 40000 reflections"},
+      {"count beyond the file", [](const auto& f) { poke32(f, 20 * 36 + 4, 29000); },
+       "run.gen claims 29000"},
   };
   for (const Case& c : cases) {
     GenRun g(dir.path());
@@ -375,7 +385,8 @@ TEST(Findpack, DamagedPacksStopNamingTheFile) {
     c.damage(g.file);
     ASSERT_TRUE(g.p.block<ri::GenFile>().open(g.file.string(), false));
     int image = 1, nfilm = 0, jpack = 1;
-    EXPECT_THROW(FINDPACK(g.p, image, 0, nfilm, jpack, 0, 0, 0, 1), rav::control::ProgramStop) << c.name;
+    EXPECT_THROW(FINDPACK(g.p, image, 0, nfilm, jpack, 0, 0, 0, 1), rav::control::ProgramStop)
+        << c.name;
     EXPECT_NE(g.log.str().find(c.text), std::string::npos) << c.name << "\n" << g.log.str();
   }
 }
@@ -390,7 +401,8 @@ TEST(Wrgen, ModesZeroAndOne) {
   const int n = L.NREF;
   ASSERT_GT(n, 10);
   // entry 1 measured full, 2 unmeasured, 3 a three-image partial (not measured here)
-  L.IR[1] = 0, L.MEASFLG[1] = 1, L.INTSUM[1] = 123456, L.SDSUM[1] = 321, L.INTPRF[1] = 654321, L.SDPRF[1] = 77;
+  L.IR[1] = 0, L.MEASFLG[1] = 1, L.INTSUM[1] = 123456, L.SDSUM[1] = 321, L.INTPRF[1] = 654321,
+  L.SDPRF[1] = 77;
   L.MEASFLG[2] = 0;
   L.IR[3] = 301, L.IM[3] = 5, L.MEASFLG[3] = 1, L.INTSUM[3] = 999;
   L.IR[4] = 202, L.MEASFLG[4] = 1, L.INTSUM[4] = -5, L.SDSUM[4] = 2;
@@ -408,7 +420,8 @@ TEST(Wrgen, ModesZeroAndOne) {
   gp.RESEST = 0.25f;
   gp.ISIGCUT = 2.0f;
   ri::WRGEN(g.p, 0, true, false);
-  EXPECT_NE(g.log.str().find(" No data will be written beyond   2.00A as the mean I/sigma(I) falls below  2.00"),
+  EXPECT_NE(g.log.str().find(
+                " No data will be written beyond   2.00A as the mean I/sigma(I) falls below  2.00"),
             std::string::npos);
   after = suite_test::read_bytes(g.file);
   auto rec = [&](int k) {
@@ -430,9 +443,9 @@ TEST(Wrgen, ModesZeroAndOne) {
   }
   std::int16_t im3;
   std::memcpy(&im3, before.data() + (21 + 5 + 3 - 2) * 36 + 6, 2);
-  EXPECT_EQ(r3.w16(6), im3);  // an unmeasured record keeps its IM
-  EXPECT_EQ(r4.i32(12), -5);      // a two-image partial ending here is measured
-  EXPECT_EQ(r1.w16(0), L.H[1]);   // indices stay
+  EXPECT_EQ(r3.w16(6), im3);     // an unmeasured record keeps its IM
+  EXPECT_EQ(r4.i32(12), -5);     // a two-image partial ending here is measured
+  EXPECT_EQ(r1.w16(0), L.H[1]);  // indices stay
   EXPECT_EQ(gp.IPACKREC, 21 + 5 + n);
 }
 
@@ -508,7 +521,8 @@ TEST(Precession, StartFindAndRewriteASynthesizedFile) {
     out.write(reinterpret_cast<const char*>(ph.bytes.data()), 180);
     out.write(reinterpret_cast<const char*>(recs.data()), 3 * 36);
   }
-  suite_test::write_file(dir / "PRAVELTDAT", "film constants for the test\n 1.0 0.2 3.5 0.01 7.0\n 2000 1500\n");
+  suite_test::write_file(dir / "PRAVELTDAT",
+                         "film constants for the test\n 1.0 0.2 3.5 0.01 7.0\n 2000 1500\n");
   suite_test::ScopedEnv env("PRAVELTDAT", (dir / "PRAVELTDAT").string());
   rav::control::Program p;
   std::ostringstream log;

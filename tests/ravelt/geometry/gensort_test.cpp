@@ -63,8 +63,14 @@ TEST(Gensort, ModeTable) {
   // three-image partial (303); 8 a full on the image's edge (outside the
   // scanned area in every mode); 9 a small partial (IM 3). Partials are
   // entered with negative numbers.
-  s.list({{1000, 1000, 0, 0}, {1100, 1000, 2, 0}, {1200, 1000, 3, 50}, {1300, 1000, 4, 0},
-          {1400, 1000, 201, 40}, {1500, 1000, 202, -60}, {1600, 1000, 303, 30}, {0, 1000, 0, 0},
+  s.list({{1000, 1000, 0, 0},
+          {1100, 1000, 2, 0},
+          {1200, 1000, 3, 50},
+          {1300, 1000, 4, 0},
+          {1400, 1000, 201, 40},
+          {1500, 1000, 202, -60},
+          {1600, 1000, 303, 30},
+          {0, 1000, 0, 0},
           {1700, 1000, 201, 3}});
   using V = std::vector<int>;
   EXPECT_EQ(s.run(1), (V{1, -5, -6, -7, -9}));
@@ -76,7 +82,7 @@ TEST(Gensort, ModeTable) {
   // partials up to the class limit: ptmin 0.25 gives 404, so 303 is taken; a
   // recorded fraction below ptmin is left out
   EXPECT_EQ(s.run(3, false, 0.25f, false, 100), (V{1, -5, -6, -7}));
-  EXPECT_EQ(s.run(3, false, 0.45f, false, 100), (V{1, -6}));  // LIMC 202; 0.4 < ptmin
+  EXPECT_EQ(s.run(3, false, 0.45f, false, 100), (V{1, -6}));        // LIMC 202; 0.4 < ptmin
   EXPECT_EQ(s.run(3, true, 0.0f, false, 100), (V{1, -5, -7, -9}));  // addpart: no start partials
   // mode 4: partials that began on the previous image are left out; a
   // continuing one is doubled, -i then +i side by side
@@ -101,7 +107,11 @@ TEST(Gensort, RoundingAreaAndOrder) {
   auto& sl = s.p.block<SortList>();
   // xs x PIXSCALE = 10.5 gives 11, 20.5 gives 21 (halves away from zero);
   // on the area's edge (XLOW = 2, XHIGH = 999) is outside; sorted by X
-  s.list({{205, 3000, 0, 0}, {105, 3000, 0, 0}, {20, 3000, 0, 0}, {9990, 3000, 0, 0}, {3000, 9990, 0, 0}});
+  s.list({{205, 3000, 0, 0},
+          {105, 3000, 0, 0},
+          {20, 3000, 0, 0},
+          {9990, 3000, 0, 0},
+          {3000, 9990, 0, 0}});
   s.p.units.NREJECT = 0;
   s.run(1);
   ASSERT_EQ(sl.NMEAS, 2);
@@ -154,7 +164,8 @@ TEST(Gensort, CoordsFileRecords) {
   EXPECT_EQ(i32(4), 3);
   EXPECT_EQ(i32(8), 4);
   EXPECT_EQ(i32(12), 36);
-  EXPECT_EQ((std::array<int, 9>{i32(16), i32(20), i32(24), i32(28), i32(32), i32(36), i32(40), i32(44), i32(48)}),
+  EXPECT_EQ((std::array<int, 9>{i32(16), i32(20), i32(24), i32(28), i32(32), i32(36), i32(40),
+                                i32(44), i32(48)}),
             (std::array<int, 9>{1000, 4000, -2, 2000, 5000, 3, 3000, 2000, 1}));
   EXPECT_EQ(i32(52), 36);
 }

@@ -25,9 +25,9 @@ struct Prog {
 };
 
 const Cell kCells[] = {
-    {50, 50, 50, 90, 90, 90},    // cubic
-    {60, 45, 80, 90, 107, 90},   // monoclinic
-    {41, 53, 67, 79, 88, 101},   // triclinic
+    {50, 50, 50, 90, 90, 90},   // cubic
+    {60, 45, 80, 90, 107, 90},  // monoclinic
+    {41, 53, 67, 79, 88, 101},  // triclinic
 };
 const int kSys[] = {CUBIC, MONOCLINIC, TRICLINIC};
 
@@ -168,7 +168,7 @@ TEST(Resbin, StepsAndBins) {
   Prog a;
   a.p.block<RotPar>().WAVELENGTH = 1.0f;
   a.p.crystal.RCELL = {0.1f, 0.1f, 0.1f, 90, 90, 90};  // 10 A cubic, wavelength 1
-  a.p.block<Orient>().DSTMAX = 0.5f;                  // dmin 2 A
+  a.p.block<Orient>().DSTMAX = 0.5f;                   // dmin 2 A
   int bin = 0;
   float d2 = 0;
   RESBIN(a.p, 0, bin, 10, d2);

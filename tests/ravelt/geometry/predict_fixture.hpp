@@ -25,11 +25,11 @@ struct PredSetup {  // NOLINT
   char centring = 'P';
   int isys = 4;
   float wavelength = 1.0f;
-  float dmin = 1.3f;          // prediction limit (Angstrom)
-  float dmax_meas = 0.0f;     // measurement limit (0: the prediction limit)
+  float dmin = 1.3f;       // prediction limit (Angstrom)
+  float dmax_meas = 0.0f;  // measurement limit (0: the prediction limit)
   float phibeg = 0.0f, phiend = 1.0f;
-  float eta_deg = 0.3f;       // full mosaic spread
-  float div_deg = 0.05f;      // full divergence (both directions)
+  float eta_deg = 0.3f;   // full mosaic spread
+  float div_deg = 0.05f;  // full divergence (both directions)
   float disp = 0.0f;
   float twotheta = 0.0f;
   float distance_mm = 100.0f;
@@ -39,13 +39,20 @@ struct PredSetup {  // NOLINT
 
 inline std::array<int, 4> centdesc(char c) {
   switch (c) {
-    case 'A': return {2, 0, 1, 1};
-    case 'B': return {2, 1, 0, 1};
-    case 'C': return {2, 1, 1, 0};
-    case 'I': return {2, 1, 1, 1};
-    case 'R': return {3, -1, 1, 1};
-    case 'F': return {4, 1, 1, 1};
-    default: return {0, 1, 1, 1};
+    case 'A':
+      return {2, 0, 1, 1};
+    case 'B':
+      return {2, 1, 0, 1};
+    case 'C':
+      return {2, 1, 1, 0};
+    case 'I':
+      return {2, 1, 1, 1};
+    case 'R':
+      return {3, -1, 1, 1};
+    case 'F':
+      return {4, 1, 1, 1};
+    default:
+      return {0, 1, 1, 1};
   }
 }
 

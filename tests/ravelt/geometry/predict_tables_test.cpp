@@ -97,8 +97,8 @@ struct Det {
   std::ostringstream log;
   Det() { predict_test::configure(p, log, predict_test::PredSetup{}); }
   DetectorFrame frame() {
-    return DetectorFrame(p.block<DetPar>(), p.block<ScanPar>(), p.block<FilmCon>(), p.block<Orient>(),
-                         p.block<RotPar>());
+    return DetectorFrame(p.block<DetPar>(), p.block<ScanPar>(), p.block<FilmCon>(),
+                         p.block<Orient>(), p.block<RotPar>());
   }
 };
 
@@ -165,12 +165,15 @@ TEST(Mmtoscan, EachTermAlone) {
       {"twist", [](DetPar& d) { d.TWIST = 1e-4f; }, 0, 1000, 10000, 11100},
       {"y scale", [](DetPar& d) { d.YSCALE = 1.1f; }, 0, 1000, 10000, 11100},
       {"radial offset", [](DetPar& d) { d.ROFF = 5; }, 1000, 1000, 11000 + 5 / r2, 11000 + 5 / r2},
-      {"tangential offset", [](DetPar& d) { d.TOFF = 5; }, 1000, 1000, 11000 - 5 / r2, 11000 + 5 / r2},
+      {"tangential offset", [](DetPar& d) { d.TOFF = 5; }, 1000, 1000, 11000 - 5 / r2,
+       11000 + 5 / r2},
       // at the scanner centre the angle is 0: radial along +X, tangential along +Y
       {"radial at centre", [](DetPar& d) { d.ROFF = 5; }, 0, 0, 10005, 10000},
       {"tangential at centre", [](DetPar& d) { d.TOFF = 5; }, 0, 0, 10000, 10005},
       // sinusoidal offset: one node over RMAX = 2000 with phase pi/2 at rho = 0: sin = 1
-      {"sinusoidal radial", [](DetPar& d) { d.RDROFF = 3, d.NODES = 1, d.ROFFPHI = static_cast<float>(M_PI / 2); }, 0, 0, 10003, 10000},
+      {"sinusoidal radial",
+       [](DetPar& d) { d.RDROFF = 3, d.NODES = 1, d.ROFFPHI = static_cast<float>(M_PI / 2); }, 0, 0,
+       10003, 10000},
   };
   for (const Row& r : rows) {
     DetPar d;
@@ -242,16 +245,23 @@ TEST(Overlap, EllipseSweepAndList) {
       {"exactly MINDTX apart along X", {{0, 0, 0, 0}, {100, 0, 0, 0}}, {0, 0}, 0},
       {"same position", {{5, 5, 0, 0}, {5, 5, 0, 0}}, {2, 2}, 0},
       {"inside along the diagonal", {{0, 0, 0, 0}, {2 * diag, diag, 0, 0}}, {2, 2}, 0},
-      {"outside along the diagonal", {{0, 0, 0, 0}, {2 * 1.01f * 35.355f, 1.01f * 35.355f, 0, 0}}, {0, 0}, 0},
+      {"outside along the diagonal",
+       {{0, 0, 0, 0}, {2 * 1.01f * 35.355f, 1.01f * 35.355f, 0, 0}},
+       {0, 0},
+       0},
       {"second entry IR 1 still marked", {{0, 0, 0, 0}, {10, 0, 0, 1}}, {2, 2}, 0},
       {"first entry IR 4 leaves both", {{0, 0, 0, 4}, {10, 0, 0, 0}}, {4, 0}, 0},
-      {"a start partial with three neighbours", {{0, 0, -20, 202}, {10, 0, 0, 0}, {-10, 0, 0, 0}, {0, 10, 0, 0}}, {2, 2, 2, 2}, 3},
+      {"a start partial with three neighbours",
+       {{0, 0, -20, 202}, {10, 0, 0, 0}, {-10, 0, 0, 0}, {0, 10, 0, 0}},
+       {2, 2, 2, 2},
+       3},
       {"one entry", {{0, 0, -5, 202}}, {202}, 0},
   };
   for (const Row& r : rows) {
     set_list(d.p, r.list);
     OVERLAP(d.p);
-    for (size_t k = 0; k < r.ir.size(); ++k) EXPECT_EQ(L.IR[k + 1], r.ir[k]) << r.name << " entry " << k + 1;
+    for (size_t k = 0; k < r.ir.size(); ++k)
+      EXPECT_EQ(L.IR[k + 1], r.ir[k]) << r.name << " entry " << k + 1;
     EXPECT_EQ(ov.NPOVL, r.npovl) << r.name;
   }
   // the 15,001st listed partial is fatal
@@ -262,7 +272,8 @@ TEST(Overlap, EllipseSweepAndList) {
   }
   set_list(d.p, many);
   EXPECT_THROW(OVERLAP(d.p), rav::control::ProgramStop);
-  EXPECT_NE(d.log.str().find(" More than 15000 spatially overlaps which are partial at start of oscillation"),
+  EXPECT_NE(d.log.str().find(
+                " More than 15000 spatially overlaps which are partial at start of oscillation"),
             std::string::npos);
   // SECTSEL with a zero half-width marks every entry
   set_list(d.p, {{10, 10, 0, 0}, {0, 10, 0, 0}});
@@ -282,8 +293,9 @@ TEST(Reeke, FullListCodes) {
   REEKE(d.p, {}, err);
   EXPECT_EQ(err, -1);
   EXPECT_EQ(L.NREF, NREFLS);
-  EXPECT_NE(d.log.str().find(" **** ERROR - Too many spots generated\n\n The current limit is  30000\n"),
-            std::string::npos)
+  EXPECT_NE(
+      d.log.str().find(" **** ERROR - Too many spots generated\n\n The current limit is  30000\n"),
+      std::string::npos)
       << d.log.str();
   // strategy-test mode: -2 and no message
   const size_t log0 = d.log.str().size();
@@ -340,8 +352,9 @@ TEST(Newlist, DivergenceModesAndList) {
     int mode;
     float dh, dv;
   };
-  for (const Row& r : {Row{0, 0.001f + h, 0.002f + h}, Row{2, 0.001f, 0.002f + h}, Row{3, 0.001f + h, 0.002f},
-                       Row{4, h, h}, Row{5, h, 0.002f}, Row{6, 0.001f, h}}) {
+  for (const Row& r :
+       {Row{0, 0.001f + h, 0.002f + h}, Row{2, 0.001f, 0.002f + h}, Row{3, 0.001f + h, 0.002f},
+        Row{4, h, h}, Row{5, h, 0.002f}, Row{6, 0.001f, h}}) {
     NEWLIST(d.p, 0.2f, {0, 0, 0}, 0.0f, 2.0f, r.mode);
     EXPECT_FLOAT_EQ(o.DIVH, r.dh) << r.mode;
     EXPECT_FLOAT_EQ(o.DIVV, r.dv) << r.mode;
@@ -400,8 +413,9 @@ TEST(Reeke, SpotListThatCannotBeOpenedWarnsAndGoesOn) {
   REEKE(d.p, {}, err);
   ::unsetenv("SPOTLIST");
   EXPECT_GT(d.p.block<RefList>().NREF, 100);
-  EXPECT_NE(d.log.str().find("Cannot open the spot list file (SPOTLIST): /nonexistent-dir/spots.lis"),
-            std::string::npos);
+  EXPECT_NE(
+      d.log.str().find("Cannot open the spot list file (SPOTLIST): /nonexistent-dir/spots.lis"),
+      std::string::npos);
 }
 
 }  // namespace

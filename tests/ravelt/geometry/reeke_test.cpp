@@ -37,9 +37,15 @@ V mvec(const M& a, const V& v) {
           a[1][0] * v[0] + a[1][1] * v[1] + a[1][2] * v[2],
           a[2][0] * v[0] + a[2][1] * v[1] + a[2][2] * v[2]};
 }
-M rx(double t) { return {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}}; }
-M ry(double t) { return {{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::sin(t), 0, std::cos(t)}}}; }
-M rz(double t) { return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
+M rx(double t) {
+  return {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+}
+M ry(double t) {
+  return {{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::sin(t), 0, std::cos(t)}}};
+}
+M rz(double t) {
+  return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}};
+}
 
 struct Expected {
   bool partial = false;
@@ -53,13 +59,20 @@ using Key = std::tuple<int, int, int>;
 
 bool absent(char c, int h, int k, int l, int isys) {
   switch (c) {
-    case 'A': return (k + l) % 2 != 0;
-    case 'B': return (h + l) % 2 != 0;
-    case 'C': return (h + k) % 2 != 0;
-    case 'I': return (h + k + l) % 2 != 0;
-    case 'F': return (h + k) % 2 != 0 || (k + l) % 2 != 0;
-    case 'R': return isys != 8 && (-h + k + l) % 3 != 0;
-    default: return false;
+    case 'A':
+      return (k + l) % 2 != 0;
+    case 'B':
+      return (h + l) % 2 != 0;
+    case 'C':
+      return (h + k) % 2 != 0;
+    case 'I':
+      return (h + k + l) % 2 != 0;
+    case 'F':
+      return (h + k) % 2 != 0 || (k + l) % 2 != 0;
+    case 'R':
+      return isys != 8 && (-h + k + l) % 3 != 0;
+    default:
+      return false;
   }
 }
 
@@ -90,7 +103,8 @@ std::map<Key, Expected> oracle(const rav::control::Program& p, const PredSetup& 
         };
         const double eb = eps(pb), ee = eps(pe);
         const double ym = (pb[1] + pe[1]) / 2, z = p0[2];
-        const double delta = std::sqrt((div * div * ym * ym + div * div * z * z) / (ym * ym + z * z));
+        const double delta =
+            std::sqrt((div * div * ym * ym + div * div * z * z) / (ym * ym + z * z));
         const double R = (delta + eta) * std::sqrt(d2 - d2 * d2 / 4) + s.disp * d2 / 4;
         const double rho2 = pb[0] * pb[0] + pb[1] * pb[1];
         const bool blind = rho2 < R * d2 + d2 * d2 / 4;
@@ -115,7 +129,8 @@ std::map<Key, Expected> oracle(const rav::control::Program& p, const PredSetup& 
         // x(phi) = -d*^2 / 2 on the sphere: x0 cos - y0 sin = -d2 / 2
         const double rho = std::sqrt(p0[0] * p0[0] + p0[1] * p0[1]);
         const double base = std::atan2(p0[1], p0[0]);
-        const double ang = std::acos(-d2 / 2 / rho);  // x0 cos(phi) - y0 sin(phi) = rho cos(phi + base)
+        const double ang =
+            std::acos(-d2 / 2 / rho);  // x0 cos(phi) - y0 sin(phi) = rho cos(phi + base)
         const double mid = (s.phibeg + s.phiend) / 2 * kD;
         double best = 0, bestd = 1e9;
         for (double c : {ang - base, -ang - base})
@@ -157,7 +172,8 @@ TEST_P(ReekeOracle, ListEqualsTheOracle) {
   std::map<Key, int> got;
   for (int n = 1; n <= L.NREF; ++n) {
     const Key key{L.H[n], L.K[n], L.L[n]};
-    ASSERT_EQ(got.count(key), 0u) << "generated twice: " << L.H[n] << " " << L.K[n] << " " << L.L[n];
+    ASSERT_EQ(got.count(key), 0u) << "generated twice: " << L.H[n] << " " << L.K[n] << " "
+                                  << L.L[n];
     got[key] = n;
   }
   int compared = 0, partials = 0;
@@ -208,18 +224,78 @@ PredSetup with(std::function<void(PredSetup&)> f) {
 }
 
 const Case kCases[] = {
-    {"P_tetragonal_1deg", with([](PredSetup& s) { s.uang = {10, 20, 30}; })},
-    {"P_missets", with([](PredSetup& s) { s.uang = {-35, 12, 71}; s.miss = {0.4f, -0.3f, 0.7f}; })},
-    {"A", with([](PredSetup& s) { s.centring = 'A'; s.isys = 3; s.cell = {60, 70, 50, 90, 90, 90}; s.uang = {5, 40, -20}; })},
-    {"C_monoclinic", with([](PredSetup& s) { s.centring = 'C'; s.isys = 2; s.cell = {90, 50, 60, 90, 105, 90}; s.uang = {33, -8, 140}; })},
-    {"I", with([](PredSetup& s) { s.centring = 'I'; s.isys = 3; s.cell = {70, 80, 90, 90, 90, 90}; s.uang = {80, 1, 3}; })},
-    {"F_cubic", with([](PredSetup& s) { s.centring = 'F'; s.isys = 7; s.cell = {120, 120, 120, 90, 90, 90}; s.uang = {12, 34, 56}; s.dmin = 2.0f; })},
-    {"R_hexagonal", with([](PredSetup& s) { s.centring = 'R'; s.isys = 5; s.cell = {80, 80, 120, 90, 90, 120}; s.uang = {-60, 25, 10}; s.dmin = 2.0f; })},
-    {"R_rhombohedral_axes", with([](PredSetup& s) { s.centring = 'R'; s.isys = 8; s.cell = {60, 60, 60, 80, 80, 80}; s.uang = {3, 50, 7}; s.dmin = 1.8f; })},
-    {"triclinic_0p1deg", with([](PredSetup& s) { s.isys = 1; s.cell = {45, 52, 61, 77, 84, 96}; s.uang = {17, -43, 88}; s.phibeg = 12.3f; s.phiend = 12.4f; s.dmin = 1.2f; })},
-    {"zero_width", with([](PredSetup& s) { s.uang = {1, 2, 3}; s.phibeg = s.phiend = 40.0f; s.eta_deg = 0.5f; })},
-    {"swung_20deg", with([](PredSetup& s) { s.uang = {22, -7, 5}; s.twotheta = 20.0f; s.phibeg = 5; s.phiend = 6; })},
-    {"resolution_4_and_dispersion", with([](PredSetup& s) { s.uang = {7, 7, 7}; s.dmax_meas = 1.8f; s.disp = 0.002f; s.phibeg = -3; s.phiend = -2; })},
+    {"P_tetragonal_1deg", with([](PredSetup& s) {
+       s.uang = {10, 20, 30};
+     })},
+    {"P_missets", with([](PredSetup& s) {
+       s.uang = {-35, 12, 71};
+       s.miss = {0.4f, -0.3f, 0.7f};
+     })},
+    {"A", with([](PredSetup& s) {
+       s.centring = 'A';
+       s.isys = 3;
+       s.cell = {60, 70, 50, 90, 90, 90};
+       s.uang = {5, 40, -20};
+     })},
+    {"C_monoclinic", with([](PredSetup& s) {
+       s.centring = 'C';
+       s.isys = 2;
+       s.cell = {90, 50, 60, 90, 105, 90};
+       s.uang = {33, -8, 140};
+     })},
+    {"I", with([](PredSetup& s) {
+       s.centring = 'I';
+       s.isys = 3;
+       s.cell = {70, 80, 90, 90, 90, 90};
+       s.uang = {80, 1, 3};
+     })},
+    {"F_cubic", with([](PredSetup& s) {
+       s.centring = 'F';
+       s.isys = 7;
+       s.cell = {120, 120, 120, 90, 90, 90};
+       s.uang = {12, 34, 56};
+       s.dmin = 2.0f;
+     })},
+    {"R_hexagonal", with([](PredSetup& s) {
+       s.centring = 'R';
+       s.isys = 5;
+       s.cell = {80, 80, 120, 90, 90, 120};
+       s.uang = {-60, 25, 10};
+       s.dmin = 2.0f;
+     })},
+    {"R_rhombohedral_axes", with([](PredSetup& s) {
+       s.centring = 'R';
+       s.isys = 8;
+       s.cell = {60, 60, 60, 80, 80, 80};
+       s.uang = {3, 50, 7};
+       s.dmin = 1.8f;
+     })},
+    {"triclinic_0p1deg", with([](PredSetup& s) {
+       s.isys = 1;
+       s.cell = {45, 52, 61, 77, 84, 96};
+       s.uang = {17, -43, 88};
+       s.phibeg = 12.3f;
+       s.phiend = 12.4f;
+       s.dmin = 1.2f;
+     })},
+    {"zero_width", with([](PredSetup& s) {
+       s.uang = {1, 2, 3};
+       s.phibeg = s.phiend = 40.0f;
+       s.eta_deg = 0.5f;
+     })},
+    {"swung_20deg", with([](PredSetup& s) {
+       s.uang = {22, -7, 5};
+       s.twotheta = 20.0f;
+       s.phibeg = 5;
+       s.phiend = 6;
+     })},
+    {"resolution_4_and_dispersion", with([](PredSetup& s) {
+       s.uang = {7, 7, 7};
+       s.dmax_meas = 1.8f;
+       s.disp = 0.002f;
+       s.phibeg = -3;
+       s.phiend = -2;
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReekeOracle, ::testing::ValuesIn(kCases),

@@ -53,7 +53,8 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
     GENSORT(p, mode, 1, 0, 0.0f, nout, false, 0.0f, true);
     const auto& sl = p.block<SortList>();
     for (int k = 1; k <= L.NREF; ++k)
-      images[n][{L.H[k], L.K[k], L.L[k]}] = {L.IR[k], L.IM[k], L.X[k], L.Y[k], L.PHI[k], L.FRAC[k], L.WIDTH[k]};
+      images[n][{L.H[k], L.K[k], L.L[k]}] = {L.IR[k],  L.IM[k],   L.X[k],    L.Y[k],
+                                             L.PHI[k], L.FRAC[k], L.WIDTH[k]};
     for (int k = 1; k <= sl.NMEAS; ++k) {
       const int e = std::abs(sl.MEASREC[k]);
       auto& pr = images[n][{L.H[e], L.K[e], L.L[e]}];
@@ -108,7 +109,8 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
       // the spindle) and those within a pixel of the detector's edge
       const double ph = pr.phi * dd;
       const double v0 = A[0] * h + A[3] * k + A[6] * l, v1 = A[1] * h + A[4] * k + A[7] * l;
-      const double px = std::cos(ph) * v0 - std::sin(ph) * v1, py = std::sin(ph) * v0 + std::cos(ph) * v1;
+      const double px = std::cos(ph) * v0 - std::sin(ph) * v1,
+                   py = std::sin(ph) * v0 + std::cos(ph) * v1;
       const double c2t = 1.0 + px, s2t = std::sqrt(std::max(0.0, 1.0 - c2t * c2t));
       if (s2t / std::fabs(py) > 0.9 * sp.max_width_factor) continue;
       const double xpx = (pr.x / 100.0 + sp.beam_x_mm) / sp.pixel_size;
@@ -144,7 +146,8 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
     }
   }
   EXPECT_GT(checked_partial, 20);
-  std::printf("checked %d full, %d measured, %d partials\n", checked_full, checked_measured, checked_partial);
+  std::printf("checked %d full, %d measured, %d partials\n", checked_full, checked_measured,
+              checked_partial);
 }
 
 }  // namespace
