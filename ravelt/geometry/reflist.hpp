@@ -73,8 +73,7 @@ struct RefList {
 // Computed in 64 bits: indices read from a damaged file cannot overflow
 // (such a key wraps and matches nothing).
 inline std::int32_t pack_hkl(int h, int k, int l) {
-  const std::int64_t v =
-      (std::int64_t{h} + 256) * 262144 + (std::int64_t{k} + 256) * 512 + (l + 256);
+  const std::int64_t v = (std::int64_t{h} + 256) * 262144 + (std::int64_t{k} + 256) * 512 + (l + 256);
   return static_cast<std::int32_t>(v);
 }
 
@@ -82,7 +81,7 @@ inline std::int32_t pack_hkl(int h, int k, int l) {
 // overlapped (packed with pack_hkl; the same reflection may appear more than
 // once). At most MAXOVL entries.
 struct OverlapList {
-  int NPOVL = 0;                      // entries in use
+  int NPOVL = 0;                     // entries in use
   std::vector<std::int32_t> HKLPOVL;  // entries 0 ... NPOVL-1 (0-based)
   std::vector<std::int32_t> order;    // OVERLAP's work array (entry numbers sorted by X)
   std::vector<std::pair<float, std::int32_t>> keyed;  // OVERLAP's sort keys (X, entry)
