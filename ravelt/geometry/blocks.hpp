@@ -128,12 +128,6 @@ struct FilmCon {
   int ICASS = 0;          // cassette type (1: V-shaped)
   bool VEE = false;       // V-shaped cassette geometry
   std::array<float, 3> VEEPAR{0.0f, 0.0f, 0.0f};  // its three parameters (IBNEG, IBPOS, IVERT)
-  // Precession photographs (PSTART, PFINDPACK, PWRGEN):
-  float PCTOFD = 0.0f;     // film distance of the generate file (10 micrometres)
-  float FILMSCALE = 0.0f;  // scale of TILT, TWIST and BULGE: 1 / (XTOFD x 5729.5776)
-  float BULGE = 0.0f;      // bulge coefficient
-  float FILMK5 = 0.0f, BASEOD = 0.0f, GRANULARITY = 0.0f, NONLIN = 0.0f, N1OD = 0.0f;
-  float PACKPHI = 0.0f, PACKPSI = 0.0f;  // PHI and PSI of the current pack
 };
 
 // The generation block: generate-file positions, the current pack and the

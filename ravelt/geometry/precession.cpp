@@ -57,6 +57,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   GenPar& g = p.block<GenPar>();
   Orient& o = p.block<Orient>();
   FilmCon& f = p.block<FilmCon>();
+  PrecessionFilm& pf = p.block<PrecessionFilm>();
   ScanPar& s = p.block<ScanPar>();
   DetPar& d = p.block<DetPar>();
   const bool debug = u.debug(DEBUG_PSTART);
@@ -78,7 +79,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   u.msg(" " + trimmed(title));
   u.msg(" Crystal IDENTIFIER: " + trimmed(ident));
   // step 2
-  f.XTOFD = f.PCTOFD = h.r(34);
+  f.XTOFD = pf.PCTOFD = h.r(34);
   g.NPACKS = h.i(40);
   g.MINT = h.i(41);
   if (!o.RASTERCHANGED)
@@ -104,7 +105,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
                g.MINT, s.PIXEL));
     u.msg(strf(" RASTER%5d%5d%5d%5d%5d", o.RASTER[0], o.RASTER[1], o.RASTER[2], o.RASTER[3],
                o.RASTER[4]));
-    u.msg(strf(" PCTOFD%10.1f XLAMBDA=%8.4f H1,K1,L1%4d%4d%4d  H2,K2,L2%4d%4d%4d", f.PCTOFD,
+    u.msg(strf(" PCTOFD%10.1f XLAMBDA=%8.4f H1,K1,L1%4d%4d%4d  H2,K2,L2%4d%4d%4d", pf.PCTOFD,
                h.r(62), h.i(73), h.i(74), h.i(75), h.i(76), h.i(77), h.i(78)));
   }
   // step 5: raster edit
@@ -162,17 +163,17 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
     u.msg(" Cannot read the film constants and image size from the RAVELT Constants file " + cname);
     rav::control::STOPRUN(p);
   }
-  f.FILMK5 = k5 * 50.0f;
-  f.BASEOD = base;
-  f.GRANULARITY = gran;
-  f.NONLIN = nonlin;
-  f.N1OD = n1od;
+  pf.FILMK5 = k5 * 50.0f;
+  pf.BASEOD = base;
+  pf.GRANULARITY = gran;
+  pf.NONLIN = nonlin;
+  pf.N1OD = n1od;
   u.msg("");
   u.msg("           Film characteristics");
   u.msg(strf(" BASE O.D.=%6.2f GRANULARITY=%6.1f Non-linearity Factor=%6.2f N1OD=%8.1f", base, gran,
              nonlin, n1od));
   // step 10
-  f.FILMSCALE = f.XTOFD != 0.0f ? 1.0f / (f.XTOFD * 5729.5776f) : 0.0f;
+  pf.FILMSCALE = f.XTOFD != 0.0f ? 1.0f / (f.XTOFD * 5729.5776f) : 0.0f;
   // step 11
   s.NREC = width;
   s.IYLEN = stripe;
@@ -205,6 +206,7 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   GenFile& gf = p.block<GenFile>();
   GenPar& g = p.block<GenPar>();
   FilmCon& f = p.block<FilmCon>();
+  PrecessionFilm& pf = p.block<PrecessionFilm>();
   DetPar& d = p.block<DetPar>();
   RefList& L = p.block<RefList>();
   const bool debug = u.debug(DEBUG_PSTART);
@@ -218,21 +220,21 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   nfgen = h.i(5);
   f.D1 = h.r(18);
   f.D2 = h.r(19);
-  f.PACKPHI = h.r(20);
-  f.PACKPSI = h.r(21);
+  pf.PACKPHI = h.r(20);
+  pf.PACKPSI = h.r(21);
   if (debug)
     u.msg(
         strf(" In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
              "MINT=%6d",
-             id, tospt, nfgen, f.D1, f.D2, f.PACKPHI, f.PACKPSI, g.MINT));
+             id, tospt, nfgen, f.D1, f.D2, pf.PACKPHI, pf.PACKPSI, g.MINT));
   // step 3
   if (!(g.STARTA && constants == 0)) {
     f.CCX = {h.i(6), h.i(22), h.i(25)};
     f.CCY = {h.i(7), h.i(23), h.i(26)};
     f.CCOMEGA = {h.r(8), h.r(24), h.r(27)};
-    d.TILT = static_cast<float>(h.i(11)) * f.FILMSCALE;
-    d.TWIST = static_cast<float>(h.i(12)) * f.FILMSCALE;
-    f.BULGE = static_cast<float>(h.i(13)) * f.FILMSCALE;
+    d.TILT = static_cast<float>(h.i(11)) * pf.FILMSCALE;
+    d.TWIST = static_cast<float>(h.i(12)) * pf.FILMSCALE;
+    pf.BULGE = static_cast<float>(h.i(13)) * pf.FILMSCALE;
     if (debug) {
       u.msg(strf(" NOFID, CCX FOR A,B,C%3d%8d%8d%8d", nofid, f.CCX[0], f.CCX[1], f.CCX[2]));
       u.msg(strf(" CCY%8d%8d%8d PSI%9.3f%9.3f%9.3f", f.CCY[0], f.CCY[1], f.CCY[2], f.CCOMEGA[0],
@@ -315,6 +317,7 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
   GenPar& g = p.block<GenPar>();
   Orient& o = p.block<Orient>();
   const FilmCon& f = p.block<FilmCon>();
+  const PrecessionFilm& pf = p.block<PrecessionFilm>();
   const DetPar& d = p.block<DetPar>();
   const RefList& L = p.block<RefList>();
   const bool debug = u.debug(DEBUG_PWRGEN);
@@ -345,7 +348,7 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
     }
     PackHeader h;
     rav::integrate::read_pack_header(p, gf, g.IPACKHEAD, h);
-    const float sc = f.FILMSCALE != 0.0f ? f.FILMSCALE : 1.0f;
+    const float sc = pf.FILMSCALE != 0.0f ? pf.FILMSCALE : 1.0f;
     const auto fi = static_cast<size_t>(filmpos - 1);
     h.set_i(slot, f.CCX[fi]);
     h.set_i(slot + 1, f.CCY[fi]);
@@ -354,11 +357,11 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
       h.set_r(14, d.YSCALE);
       h.set_r(18, f.D1);
       h.set_r(19, f.D2);
-      h.set_r(20, f.PACKPHI);
-      h.set_r(21, f.PACKPSI);
+      h.set_r(20, pf.PACKPHI);
+      h.set_r(21, pf.PACKPSI);
       h.set_i(11, static_cast<std::int32_t>(d.TILT / sc));
       h.set_i(12, static_cast<std::int32_t>(d.TWIST / sc));
-      h.set_i(13, static_cast<std::int32_t>(f.BULGE / sc));
+      h.set_i(13, static_cast<std::int32_t>(pf.BULGE / sc));
     }
     rav::integrate::write_pack_header(p, gf, g.IPACKHEAD, h);
   }

@@ -21,6 +21,17 @@ struct PrecessionHooks {
   void (*raster_check)(rav::control::Program&) = nullptr;
 };
 
+// The film values of the precession road (held as p.block<PrecessionFilm>()).
+struct PrecessionFilm {
+  float PCTOFD = 0.0f;     // film distance of the generate file (10 micrometres)
+  float FILMSCALE = 0.0f;  // scale of TILT, TWIST and BULGE: 1 / (XTOFD x 5729.5776)
+  float BULGE = 0.0f;      // bulge coefficient
+  // PRAVELTDAT's film constants: the fifth constant (times 50), base optical
+  // density, granularity, non-linearity factor, N1OD
+  float FILMK5 = 0.0f, BASEOD = 0.0f, GRANULARITY = 0.0f, NONLIN = 0.0f, N1OD = 0.0f;
+  float PACKPHI = 0.0f, PACKPSI = 0.0f;  // PHI and PSI of the current pack
+};
+
 // PSTART(file name, title out, identifier out): opens the existing file,
 // takes its title block, lets an online user edit the raster, and reads the
 // film constants file PRAVELTDAT.
