@@ -4,8 +4,8 @@
 // Frame: X along the beam, Z along the spindle; the point is on the Ewald
 // sphere when |p + (1, 0, 0)| = 1 (reciprocal units of the wavelength).
 // The rocking half-width is R = (delta + MOSAIC) sqrt(d*^2 - d*^4/4) + DISP d*^2/4
-// with delta the effective beam divergence (Greenhough & Helliwell (1982),
-// J. Appl. Cryst. 15, 338, for the synchrotron form).
+// with delta the effective beam divergence (with a correlated-dispersion term
+// for a synchrotron source).
 #pragma once
 
 namespace rav::geometry {

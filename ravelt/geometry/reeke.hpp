@@ -5,7 +5,7 @@
 // The reciprocal lattice is enumerated by three nested loops P, Q, R (the
 // cell axes in an order chosen per call) whose limits are roots of
 // quadratics, so that only a thin shell of candidates near the sphere is
-// tested (after Reeke (1984), J. Appl. Cryst. 17, 238).
+// tested.
 //
 // Frame: X along the beam, Z along the spindle; the crystal at rotation phi
 // is R_Z(phi + PHIZ) RMC AMAT; the reflection is on the sphere when

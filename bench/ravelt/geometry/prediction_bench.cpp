@@ -35,7 +35,7 @@ void configure(rav::control::Program& p, std::ostringstream& log) {
   auto& o = p.block<Orient>();
   build_rmc(o);
   const float d2r = static_cast<float>(M_PI / 180.0);
-  o.ETA = 0.1f * d2r / 2;  // mosaic 0.1 degree: about 2,500 reflections, as specified
+  o.ETA = 0.1f * d2r / 2;  // mosaic 0.1 degree: about 2,500 to 2,800 reflections
   o.DIVH = o.DIVV = 0.02f * d2r;
   o.DSTPL = o.DSTMAX = o.DSTMAXS = 1.0f / 1.3f;
   o.DSTPL2 = o.DSTPL * o.DSTPL;
