@@ -6,11 +6,15 @@
 #include "errors.hpp"
 #include "keywords.hpp"
 #include "ravelt/display/vqz.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "stoprun.hpp"
 
 namespace rav::control {
 
 namespace {
+// The summation switch, kept with the image settings that read it.
+bool& sumpart(KeywordCall& c) { return c.prog.block<rav::images::ImageState>().set.SUMPART; }
+
 // The first `letters` characters of `key` (upper case, blank-padded) are the
 // entry's name followed by blanks: "GO" matches "GO  " but not "GOX ".
 bool names(std::string_view key, const KeywordEntry& e) {
@@ -76,7 +80,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
   if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
   // step 2: an unpacking run replaces the run
   if (r.unpack_run != nullptr) {
-    r.SUMPART = false;
+    sumpart(c) = false;
     r.unpack_run(c.prog);
     u.flush();
     throw ProgramStop{EXIT_NORMAL};
@@ -101,7 +105,8 @@ KeyResult KEY_RUN(KeywordCall& c) {
     throw ProgramStop{EXIT_FAILURE_STOP};
   }
   // steps 6 and 7: phi values from the headers, or from PROCESS START and ANGLE
-  r.HDRPHI = (r.HEADERVALUES || r.TAILVALUES) && r.HEADERPHI_SWITCH;
+  const auto& keys = c.prog.block<rav::images::ImageState>().keys;
+  r.HDRPHI = (keys.HEADERVALUES || keys.TAILVALUES) && r.HEADERPHI_SWITCH;
   if (r.PROCESS_GIVEN && !r.HDRPHI && !(r.PROCESS_START_GIVEN && r.PROCESS_ANGLE_GIVEN)) {
     u.msg(" *** ERROR ***");
     u.msg(" With this scanner it is not possible to read phi values from the image header.");
@@ -114,7 +119,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
   // step 9
   ++r.NRUN;
   if (r.NRUN >= 2 && !r.MULTISEG) {
-    r.SUMPART = r.SAVED_SUMPART;
+    sumpart(c) = r.SAVED_SUMPART;
     r.ADDPART = r.SAVED_ADDPART;
     r.POSTREF = r.SAVED_POSTREF;
   }
@@ -125,7 +130,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
     u.msg(strf("Read a RUN card, ITIN=%3d NRUN is now%3d MULTISEG%s RPTFIRST%s COMREAD%s", u.ITIN,
                r.NRUN, L(r.MULTISEG), L(c.args.RPTFIRST), L(f.COMREAD)));
     u.msg(strf("NSER=%3d NSEG=%3d ISTRUN=%3d NSTRUN=%3d SUMPART%s ADDPART%s POSTREF%s", r.NSER,
-               r.NSEG, r.ISTRUN, r.NSTRUN, L(r.SUMPART), L(r.ADDPART), L(r.POSTREF)));
+               r.NSEG, r.ISTRUN, r.NSTRUN, L(sumpart(c)), L(r.ADDPART), L(r.POSTREF)));
   }
   // step 11: a command file that ends with RUN hands the input back
   if (c.frame().COMREAD) end_command_file(c.prog);
@@ -171,7 +176,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
   }
   if (!r.any_run_set_up) {
-    r.SAVED_SUMPART = r.SUMPART;
+    r.SAVED_SUMPART = sumpart(c);
     r.SAVED_ADDPART = r.ADDPART;
     r.SAVED_POSTREF = r.POSTREF;
   }

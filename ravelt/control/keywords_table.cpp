@@ -2,7 +2,11 @@
 // first match wins) and the default setters run when a new input starts.
 // Handlers written elsewhere replace keyword_placeholder in their entries.
 #include "keywords.hpp"
+#include "keywords_crystal.hpp"
+#include "keywords_debug.hpp"
 #include "keywords_images.hpp"
+#include "keywords_process.hpp"
+#include "ravelt/images/image_state.hpp"
 
 namespace rav::control {
 
@@ -15,27 +19,27 @@ bool second_token_is_number(const KeywordCall& c) { return c.tok().is_number(2);
 void control_defaults(Program& p, bool rptfirst);
 
 constexpr KeywordEntry kTable[] = {
-    {"TITL", 4, keyword_placeholder},
-    {"UCWD", 4, keyword_placeholder},
-    {"PNAM", 4, keyword_placeholder},
-    {"DNAM", 4, keyword_placeholder},
-    {"XDET", 4, keyword_placeholder},
+    {"TITL", 4, KEY_TITLE},
+    {"UCWD", 4, KEY_UCWD},
+    {"PNAM", 4, KEY_PNAM},
+    {"DNAM", 4, KEY_DNAM},
+    {"XDET", 4, KEY_UCWD},
     {"IDEN", 4, KEY_IDENT},
     {"TEMP", 4, KEY_TEMPLATE},
-    {"NEWM", 4, keyword_placeholder},
-    {"MATR", 4, keyword_placeholder},
-    {"TARG", 4, keyword_placeholder},
-    {"UMAT", 4, keyword_placeholder},
-    {"ANGL", 4, keyword_placeholder},
-    {"MISS", 4, keyword_placeholder},
+    {"NEWM", 4, KEY_NEWMAT},
+    {"MATR", 4, KEY_MATRIX},
+    {"TARG", 4, KEY_TARGET},
+    {"UMAT", 4, KEY_UMATRIX},
+    {"ANGL", 4, KEY_MISSET},
+    {"MISS", 4, KEY_MISSET},
     {"DIST", 4, keyword_placeholder, second_token_is_number},
-    {"CRYS", 4, keyword_placeholder},
+    {"CRYS", 4, KEY_CRYSTAL},
     {"WAVE", 4, keyword_placeholder},
     {"DSTA", 4, keyword_placeholder},
     {"RESO", 4, keyword_placeholder},
     {"SYNC", 4, keyword_placeholder},
-    {"SERI", 4, keyword_placeholder},
-    {"PROC", 4, keyword_placeholder},
+    {"SERI", 4, KEY_SERIAL},
+    {"PROC", 4, KEY_PROCESS},
     {"INTE", 4, keyword_placeholder},
     {"SEPA", 4, keyword_placeholder},
     {"RAST", 4, keyword_placeholder},
@@ -44,13 +48,13 @@ constexpr KeywordEntry kTable[] = {
     {"LIMI", 4, keyword_placeholder},
     {"DIVE", 4, keyword_placeholder},
     {"MOSA", 4, keyword_placeholder},
-    {"CELL", 4, keyword_placeholder},
+    {"CELL", 4, KEY_CELL},
     {"STRA", 4, keyword_placeholder},
     {"ABOR", 4, keyword_placeholder},
-    {"SYMM", 4, keyword_placeholder},
+    {"SYMM", 4, KEY_SYMMETRY},
     {"TEST", 4, keyword_placeholder},
-    {"GENF", 4, keyword_placeholder},
-    {"HKLO", 4, keyword_placeholder},
+    {"GENF", 4, KEY_GENFILE},
+    {"HKLO", 4, KEY_HKLOUT},
     {"SITE", 4, keyword_placeholder},
     {"MACH", 4, keyword_placeholder},
     {"SCAN", 4, keyword_placeholder},
@@ -61,7 +65,7 @@ constexpr KeywordEntry kTable[] = {
     {"NOME", 4, keyword_placeholder},
     {"ALLO", 4, keyword_placeholder},
     {"MOD", 4, keyword_placeholder},
-    {"DEBU", 4, keyword_placeholder},
+    {"DEBU", 4, KEY_DEBUG},
     {"BAD", 4, keyword_placeholder},
     {"GRAP", 4, keyword_placeholder},
     {"NOPR", 4, keyword_placeholder},
@@ -75,7 +79,7 @@ constexpr KeywordEntry kTable[] = {
     {"PREC", 4, keyword_placeholder},
     {"NOFI", 4, keyword_placeholder},
     {"INTE", 4, keyword_placeholder},
-    {"@", 1, keyword_placeholder},
+    {"@", 1, KEY_COMMAND_FILE},
     {"AUTOMA", 6, keyword_placeholder},
     {"BEAM", 4, keyword_placeholder},
     {"GAIN", 4, keyword_placeholder},
@@ -130,6 +134,8 @@ constexpr KeywordEntry kTable[] = {
 constexpr DefaultsSetter kDefaults[] = {
     control_defaults,
     images_defaults,
+    process_defaults,
+    crystal_defaults,
 };
 
 // Defaults of the values the frame itself resets when a new input starts.
@@ -139,7 +145,7 @@ void control_defaults(Program& p, bool rptfirst) {
   r.NPROCRUN = 0;
   r.HKLOUT = "HKLOUT";
   if (!rptfirst) r.NEWMAT = "NEWMAT";
-  r.SUMPART = true;
+  p.block<rav::images::ImageState>().set.SUMPART = true;
   r.POSTREF = true;
   r.ADDPART = false;
   r.NBLOCK = 10;

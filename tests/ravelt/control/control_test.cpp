@@ -10,6 +10,8 @@
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "test_support.hpp"
 
 using namespace rav::control;
 
@@ -251,6 +253,11 @@ TEST(Blksize, KnownAnswers) {
 }
 
 TEST(Control, RepeatedFirstRunReplaysStoredLinesAutoindexBecomesMatrix) {
+  suite_test::TempDir dir("replay");
+  suite_test::ScopedCwd cwd(dir.path());
+  std::string matrix;
+  for (int i = 0; i < 9; ++i) matrix += "      0.0000      0.0000      0.0000\n";
+  suite_test::write_file(dir / "run1.mat", matrix);  // the matrix the autoindexing wrote
   Session s("");
   s.p.run.MULTISEG = true;
   s.a.RPTFIRST = true;
@@ -281,7 +288,7 @@ TEST(Control, OtherModulesBlocksAndTheUnpackingRun) {
   s.p.run.unpack_run = fake_unpack;
   EXPECT_EQ(s.run(), 0);  // unpacking replaces the run, then the program stops
   EXPECT_EQ(unpacked, 1);
-  EXPECT_FALSE(s.p.run.SUMPART);
+  EXPECT_FALSE(s.p.block<rav::images::ImageState>().set.SUMPART);
 }
 
 TEST(Control, StrategyWithoutScannerStops) {
@@ -305,8 +312,9 @@ TEST(Control, PhiFromHeaderOrFromProcessStartAndAngle) {
   };
   for (const Case& c : cases) {
     Session s("RUN\n");
+    s.a.FIRSTTIME = false;  // keep the state set here (a new input resets it)
     s.p.run.PROCESS_GIVEN = true;
-    s.p.run.HEADERVALUES = c.header;
+    s.p.block<rav::images::ImageState>().keys.HEADERVALUES = c.header;
     s.p.run.PROCESS_START_GIVEN = c.start;
     s.p.run.PROCESS_ANGLE_GIVEN = c.angle;
     const int st = s.run();
