@@ -65,6 +65,7 @@ class ItemReader {
     return s;
   }
   std::string text() const { return std::string(c_.tok().text(pos_)); }
+  std::string upper_item() const { return c_.tok().upper(pos_); }
   // Reads the next item as a number (checked by KEYNUM); false on an error
   // (online; in batch KEYNUM ends the program).
   bool number(float& v);

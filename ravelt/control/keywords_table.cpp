@@ -6,6 +6,8 @@
 #include "keywords_debug.hpp"
 #include "keywords_images.hpp"
 #include "keywords_process.hpp"
+#include "keywords_scanner.hpp"
+#include "keywords_strategy.hpp"
 #include "ravelt/images/image_state.hpp"
 
 namespace rav::control {
@@ -49,16 +51,16 @@ constexpr KeywordEntry kTable[] = {
     {"DIVE", 4, keyword_placeholder},
     {"MOSA", 4, keyword_placeholder},
     {"CELL", 4, KEY_CELL},
-    {"STRA", 4, keyword_placeholder},
-    {"ABOR", 4, keyword_placeholder},
+    {"STRA", 4, KEY_STRATEGY},
+    {"ABOR", 4, KEY_ABORT, strategy_pending},
     {"SYMM", 4, KEY_SYMMETRY},
-    {"TEST", 4, keyword_placeholder},
+    {"TEST", 4, KEY_TESTGEN},
     {"GENF", 4, KEY_GENFILE},
     {"HKLO", 4, KEY_HKLOUT},
-    {"SITE", 4, keyword_placeholder},
-    {"MACH", 4, keyword_placeholder},
-    {"SCAN", 4, keyword_placeholder},
-    {"DETE", 4, keyword_placeholder},
+    {"SITE", 4, KEY_SITE},
+    {"MACH", 4, KEY_SCANNER},
+    {"SCAN", 4, KEY_SCANNER},
+    {"DETE", 4, KEY_SCANNER},
     {"AVPR", 4, keyword_placeholder},
     {"PLOT", 4, keyword_placeholder},
     {"CASS", 4, keyword_placeholder},
@@ -100,7 +102,7 @@ constexpr KeywordEntry kTable[] = {
     {"BACKGR", 6, keyword_placeholder},
     {"REFI", 4, keyword_placeholder},
     {"REJE", 4, keyword_placeholder},
-    {"POST", 4, keyword_placeholder},
+    {"POST", 4, KEY_POSTREF},
     {"BRIE", 4, keyword_placeholder},
     {"IMAG", 4, keyword_placeholder},
     {"POWD", 4, keyword_placeholder},
@@ -136,6 +138,8 @@ constexpr DefaultsSetter kDefaults[] = {
     images_defaults,
     process_defaults,
     crystal_defaults,
+    strategy_defaults,
+    scanner_defaults,
 };
 
 // Defaults of the values the frame itself resets when a new input starts.
