@@ -6,6 +6,7 @@
 #include "keywords_debug.hpp"
 #include "keywords_images.hpp"
 #include "keywords_process.hpp"
+#include "keywords_profile.hpp"
 #include "keywords_scanner.hpp"
 #include "keywords_strategy.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -70,8 +71,8 @@ constexpr KeywordEntry kTable[] = {
     {"DEBU", 4, KEY_DEBUG},
     {"BAD", 4, keyword_placeholder},
     {"GRAP", 4, keyword_placeholder},
-    {"NOPR", 4, keyword_placeholder},
-    {"PROF", 4, keyword_placeholder},
+    {"NOPR", 4, KEY_NOPR},
+    {"PROF", 4, KEY_PROFILE},
     {"DUMP", 4, keyword_placeholder},
     {"SDFA", 4, keyword_placeholder},
     {"PRIN", 4, keyword_placeholder},
@@ -100,8 +101,8 @@ constexpr KeywordEntry kTable[] = {
     {"DIRE", 4, KEY_DIRECTORY},
     {"EXTE", 4, KEY_EXTENSION},
     {"BACKGR", 6, keyword_placeholder},
-    {"REFI", 4, keyword_placeholder},
-    {"REJE", 4, keyword_placeholder},
+    {"REFI", 4, KEY_REFINEMENT},
+    {"REJE", 4, KEY_REJECT},
     {"POST", 4, KEY_POSTREF},
     {"BRIE", 4, keyword_placeholder},
     {"IMAG", 4, keyword_placeholder},
@@ -139,6 +140,7 @@ constexpr DefaultsSetter kDefaults[] = {
     process_defaults,
     crystal_defaults,
     strategy_defaults,
+    settings_defaults,
     scanner_defaults,
 };
 

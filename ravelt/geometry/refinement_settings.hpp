@@ -19,8 +19,10 @@ struct RefinementSettings {
   float REFRESIDIN = 0.0f;   // residual limit as given (mm)
   bool REFRESIDSET = false;
   int CYCLES = 2;            // refinement cycles
-  int NSIG = 6;              // central-region spots exceed NSIG x the rms variation
-  bool NSIGSET = false;
+  // NSIG of the keyword (the name NSIG is a macro of <signal.h>): central-region
+  // spots exceed NSIGREF x the rms variation
+  int NSIGREF = 6;
+  bool NSIGSET = false;  // NSIG given
   int IMIN = 40, IMININC = 10;  // I/sigma cutoff of the outer bins and its increment
   float LIMIT = 0.0f;        // radius of the central region as given (mm)
   int LIMITR = 4500;         // ... rounded to whole mm, 0.01 mm
