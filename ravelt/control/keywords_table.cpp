@@ -2,6 +2,7 @@
 // first match wins) and the default setters run when a new input starts.
 // Handlers written elsewhere replace keyword_placeholder in their entries.
 #include "keywords.hpp"
+#include "keywords_beam.hpp"
 #include "keywords_crystal.hpp"
 #include "keywords_debug.hpp"
 #include "keywords_images.hpp"
@@ -35,22 +36,22 @@ constexpr KeywordEntry kTable[] = {
     {"UMAT", 4, KEY_UMATRIX},
     {"ANGL", 4, KEY_MISSET},
     {"MISS", 4, KEY_MISSET},
-    {"DIST", 4, keyword_placeholder, second_token_is_number},
+    {"DIST", 4, KEY_DISTANCE, second_token_is_number},
     {"CRYS", 4, KEY_CRYSTAL},
-    {"WAVE", 4, keyword_placeholder},
-    {"DSTA", 4, keyword_placeholder},
-    {"RESO", 4, keyword_placeholder},
-    {"SYNC", 4, keyword_placeholder},
+    {"WAVE", 4, KEY_WAVELENGTH},
+    {"DSTA", 4, KEY_DSTA},
+    {"RESO", 4, KEY_RESOLUTION},
+    {"SYNC", 4, KEY_SYNC},
     {"SERI", 4, KEY_SERIAL},
     {"PROC", 4, KEY_PROCESS},
-    {"INTE", 4, keyword_placeholder},
-    {"SEPA", 4, keyword_placeholder},
-    {"RAST", 4, keyword_placeholder},
-    {"PIXE", 4, keyword_placeholder},
-    {"DISP", 4, keyword_placeholder},
-    {"LIMI", 4, keyword_placeholder},
-    {"DIVE", 4, keyword_placeholder},
-    {"MOSA", 4, keyword_placeholder},
+    {"INTE", 4, KEY_INTE},
+    {"SEPA", 4, KEY_SEPARATION},
+    {"RAST", 4, KEY_RASTER},
+    {"PIXE", 4, KEY_PIXEL},
+    {"DISP", 4, KEY_DISPERSION},
+    {"LIMI", 4, KEY_LIMITS},
+    {"DIVE", 4, KEY_DIVERGENCE},
+    {"MOSA", 4, KEY_MOSAIC},
     {"CELL", 4, KEY_CELL},
     {"STRA", 4, KEY_STRATEGY},
     {"ABOR", 4, KEY_ABORT, strategy_pending},
@@ -81,7 +82,7 @@ constexpr KeywordEntry kTable[] = {
     {"READ", 4, keyword_placeholder},
     {"PREC", 4, keyword_placeholder},
     {"NOFI", 4, keyword_placeholder},
-    {"INTE", 4, keyword_placeholder},
+    {"INTE", 4, KEY_INTE},
     {"@", 1, KEY_COMMAND_FILE},
     {"AUTOMA", 6, keyword_placeholder},
     {"BEAM", 4, keyword_placeholder},
@@ -141,6 +142,7 @@ constexpr DefaultsSetter kDefaults[] = {
     crystal_defaults,
     strategy_defaults,
     settings_defaults,
+    beam_defaults,
     scanner_defaults,
 };
 

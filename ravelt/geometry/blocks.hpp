@@ -109,6 +109,9 @@ struct ScanPar {
   int MINDTX = 0, MINDTY = 0;  // minimum spot separation in X and Y (10 micrometres)
   float SEPX = 0.0f, SEPY = 0.0f;  // SEPARATION values (10 micrometres)
   bool SEPSET = false;             // the user gave SEPARATION
+  // Added by the keyword input (LIMITS RSCAN): the radius of a circular
+  // scanned area (10 micrometres) and its square, set at once in display mode.
+  float RSCAN = 0.0f, RSCANSQ = 0.0f;
 };
 
 // FILMCON: distance, detector swing and the film and camera constants.
