@@ -4,6 +4,7 @@
 // the keyword stage of the pixel-size ratio.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace rav::control {
@@ -33,8 +34,40 @@ struct KeywordInput {
   bool YSCALEPIX = false;      // YSCALE computed from the two pixel sizes
   // LIMITS given switches
   bool RSCANSET = false, XSCANLSET = false, YSCANLSET = false;
-  // TWOTHETA given, NULLPIX given
+  // TWOTHETA given
   bool TWOTHETASET = false;
+  // DISTORTION and CAMCONSTANTS markers of values not given
+  float XTOFRA = -999.0f;      // distance scale factor (-999: not given)
+  bool NODESSET = false;
+  bool CCXSET = false, CCYSET = false;
+  // ORIENT, FILM
+  bool AXISALONGY = false;     // the rotation axis lies along the fast (Y) direction
+  float BASEOD = 0.0f, GRANULARITY = 0.0f, NONLIN_FILM = 0.0f;
+  int NGREY = 0;
+  // NOFIDUCIALS, PRECESSION: cosine and sine of the film rotation on the scanner
+  bool NOFIDUCIALS = false;
+  float COSROT = 1.0f, SINROT = 0.0f;
+  // MAXWIDTH (degrees) and its PAD value; TIME of the display loop; BACKSTOP
+  float MAXWIDTHDEG = 5.0f;
+  int PAD = 100;
+  float TIME = 0.0f;
+  bool BACKSTOPSET = false;
+  // PRINT: extra printout flags 1..10 (index 0 unused); the echo's
+  // "Other options" section
+  std::array<bool, 11> PRINTFLAGS{};
+  bool OTHEROPTIONS = false;
+  // NOMEAS, ALLOUT and the graphics device of the main loop
+  bool NOMEAS = false;
+  bool ALLOUT = false;
+  int GRAPHDEV = 7;            // 1 SIGMA, 2 TEKTRONIX, 6 SG, 7 X window display
+  int NSCREENLINES = 34;
+  bool BRIEFNOTE = false;      // BRIEF opened the brief output in this program run
+  // IMAGE: the image named, for the display and SAVE
+  bool NODISPLAY = false;
+  std::string IMAGESTEM;       // the name without directory, number and extension
+  std::string NUMBERTEXT;      // the image number as it appears in the name
+  int IMAGECOUNT = 0;
+  char SEP = '_';
 };
 
 }  // namespace rav::control

@@ -403,11 +403,19 @@ KeyResult KEY_MOSAIC(KeywordCall& c) {
 
 void beam_defaults(Program& p, bool /*rptfirst*/) {
   auto& in = p.block<KeywordInput>();
-  const float yscale = in.YSCALE;
-  const bool yscaleset = in.YSCALESET;
-  in = KeywordInput{};
-  in.YSCALE = yscale;  // DISTORTION values keep their settings
-  in.YSCALESET = yscaleset;
+  in.RESHIGH = in.RESLOW = 0.0f;
+  in.RESSET = in.RESHIGHSET = in.RESLOWSET = false;
+  in.SYNCSET = in.STATIONSET = false;
+  in.STATION.clear();
+  in.POLMODE = -1;
+  in.POLTYPESET = false;
+  in.DIVHSET = in.DIVVSET = in.DISPSET = in.MOSAICSET = false;
+  in.DIVHDEG = in.DIVVDEG = in.MOSAICDEG = 0.0f;
+  in.WAVESET2 = false;
+  in.PIXELY = 0.0f;
+  in.PIXELYSET = false;
+  in.RSCANSET = in.XSCANLSET = in.YSCANLSET = false;
+  in.TWOTHETASET = false;
   auto& k = p.block<images::ImageState>().keys;
   k.DISTSET = false;
   k.WAVELENGTH = 1.5418;

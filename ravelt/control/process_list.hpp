@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "limits.hpp"
@@ -42,6 +43,21 @@ struct ProcessList {
   bool NBLOCKSET = false;  // BLOCK given
   int NFILM = 1;           // films per pack
   std::vector<SeparateRun> runtab;  // queued separate runs (NRUNTAB = size)
+  // PLOT: the packs shown in the interactive display, and the image numbers
+  // of the last PLOT line.
+  std::vector<std::uint8_t> PLOTSEL = std::vector<std::uint8_t>(MAXPAX + 1, 0);
+  int NPLOT = 0;
+  std::vector<int> PLOTLIST;
+  // Beam position per pack and film (A, B, C), mm (BEAM keyword).
+  std::array<float, 3> BEAMXF{}, BEAMYF{};
+  std::vector<std::array<float, 3>> XCENPACK = std::vector<std::array<float, 3>>(MAXPAX + 1);
+  std::vector<std::array<float, 3>> YCENPACK = std::vector<std::array<float, 3>>(MAXPAX + 1);
+  std::vector<float> XBEAM = std::vector<float>(MAXPAX + 1, 0.0f);
+  std::vector<float> YBEAM = std::vector<float>(MAXPAX + 1, 0.0f);
+  bool SWUNG = false;        // beam given for the swung detector
+  int BEAMIMAGE = 99999;     // image number of the last BEAM line (99999: none)
+  int BEAMSOURCE = 0;        // 2: the beam was given by BEAM
+  float XBEAMH = 0.0f, YBEAMH = 0.0f;  // beam of the unswung detector (0.01 mm), update mode
 };
 
 }  // namespace rav::control

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace rav::integrate {
 
@@ -173,6 +174,16 @@ struct IntegrationSettings {
   // Scanner instrument error factor (SCANNER ... ERRO x); a value above -900
   // is used as given, a smaller one lets the integration calculate it.
   float ERRFACTOR = 0.07f;
+  // Added by the keyword input: the Rsym threshold (SDMO), the NOLP switch
+  // of the MTZ writer, and the BAD keyword's selection of listed spots.
+  float SDMO = 0.0f;
+  bool NOLP = false;
+  bool BADSEL = false;           // listing selected by position
+  int BADSTART = 1, BADTOTAL = 30000;
+  int BADIXMIN = 1, BADIXMAX = 2000, BADIYMIN = 1, BADIYMAX = 2000;  // pixels
+  std::array<float, 2> BADRESO{0.0f, 0.0f};  // (smaller, larger), Angstrom
+  int BADIMIN = -100000, BADIMAX = 10000000;
+  std::vector<std::array<int, 3>> BADHKL;    // at most 50 (program run)
 };
 
 }  // namespace rav::integrate
