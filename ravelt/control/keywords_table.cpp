@@ -6,6 +6,7 @@
 #include "keywords_crystal.hpp"
 #include "keywords_debug.hpp"
 #include "keywords_detector.hpp"
+#include "keywords_image.hpp"
 #include "keywords_images.hpp"
 #include "keywords_options.hpp"
 #include "keywords_process.hpp"
@@ -108,8 +109,8 @@ constexpr KeywordEntry kTable[] = {
     {"REJE", 4, KEY_REJECT},
     {"POST", 4, KEY_POSTREF},
     {"BRIE", 4, KEY_BRIEF},
-    {"IMAG", 4, keyword_placeholder},
-    {"POWD", 4, keyword_placeholder},
+    {"IMAG", 4, KEY_IMAGE},
+    {"POWD", 4, KEY_IMAGE},
     {"ERRO", 4, KEY_ERRORS},
     {"NORE", 4, KEY_NOREFINE},
     {"WAIT", 4, KEY_WAIT},
@@ -121,7 +122,7 @@ constexpr KeywordEntry kTable[] = {
     {"TWOT", 4, KEY_TWOTHETA},
     {"FIND", 4, KEY_FIND},
     {"NULL", 4, KEY_NULLPIX},
-    {"AUTOIN", 6, keyword_placeholder},
+    {"AUTOIN", 6, KEY_AUTOINDEX},
     {"SPOT", 4, KEY_SPOT},
     {"NONL", 4, KEY_NONLINEARITY},
     {"BACKST", 6, KEY_BACKSTOP},
@@ -147,6 +148,7 @@ constexpr DefaultsSetter kDefaults[] = {
     beam_defaults,
     detector_defaults,
     options_defaults,
+    image_request_defaults,
     scanner_defaults,
 };
 
