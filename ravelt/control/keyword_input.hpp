@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace rav::control {
 
@@ -68,6 +69,12 @@ struct KeywordInput {
   std::string NUMBERTEXT;      // the image number as it appears in the name
   int IMAGECOUNT = 0;
   char SEP = '_';
+  // The session keyword file (WRSAVE): its name, and what the display
+  // recorded about the matrix in use.
+  std::string SAVEFILE = "ravelt.inp";
+  std::string MATSOURCE = "Not set";  // "autoindexing" or "postrefinement"
+  std::vector<int> SAVEIMAGES;        // images used for autoindexing (at most 15)
+  std::vector<int> SEGFIRST;          // first images of the segments (at most 10)
 };
 
 }  // namespace rav::control

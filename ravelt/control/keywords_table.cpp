@@ -13,6 +13,7 @@
 #include "keywords_profile.hpp"
 #include "keywords_scanner.hpp"
 #include "keywords_strategy.hpp"
+#include "wrsave.hpp"
 #include "ravelt/images/image_state.hpp"
 
 namespace rav::control {
@@ -128,7 +129,7 @@ constexpr KeywordEntry kTable[] = {
     {"BACKST", 6, KEY_BACKSTOP},
     {"TIME", 4, KEY_TIME},
     {"UNPA", 4, KEY_UNPACK},
-    {"SAVE", 4, keyword_placeholder},
+    {"SAVE", 4, KEY_SAVE},
     {"NOLP", 4, KEY_NOLP},
     {"RUN", 4, KEY_RUN},
     {"GO", 4, KEY_RUN},
