@@ -1,5 +1,5 @@
 // End-of-input keywords RUN, GO, END, EXIT, STOP and QUIT, the report of an
-// unrecognised keyword, the placeholder handler and the keyword lookup.
+// unrecognised keyword, and the keyword lookup.
 #include <string>
 #include <string_view>
 
@@ -33,12 +33,6 @@ const KeywordEntry* find_keyword(KeywordCall& c) {
     if (names(key, e) && (e.accept == nullptr || e.accept(c))) return &e;
   }
   return nullptr;
-}
-
-KeyResult keyword_placeholder(KeywordCall& c) {
-  c.units().msg(" ** Keyword " + c.tok().upper(1) +
-                " is not acted on by this version of the program; line ignored");
-  return KeyResult::next_line;
 }
 
 KeyResult keyword_not_recognised(KeywordCall& c) {

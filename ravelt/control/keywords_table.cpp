@@ -1,7 +1,8 @@
 // The dispatch table of CONTROL: keywords in the order they are tested (the
 // first match wins) and the default setters run when a new input starts.
-// Handlers written elsewhere replace keyword_placeholder in their entries.
+// Every entry points at its handler, declared in the keywords_*.hpp headers.
 #include "keywords.hpp"
+#include "help.hpp"
 #include "keywords_beam.hpp"
 #include "keywords_crystal.hpp"
 #include "keywords_debug.hpp"
@@ -93,7 +94,7 @@ constexpr KeywordEntry kTable[] = {
     {"GAIN", 4, KEY_GAIN},
     {"ADCO", 4, KEY_ADCOFFSET},
     {"OFFS", 4, KEY_ADCOFFSET},
-    {"HELP", 4, keyword_placeholder},
+    {"HELP", 4, KEY_HELP},
     {"ORIE", 4, KEY_ORIENT},
     {"FILM", 4, KEY_FILM},
     {"SIZE", 4, KEY_SIZE},
