@@ -213,3 +213,57 @@ TEST(UmatrixKeyword, UFromLinesFiveToSevenAndMissetsFromLineNine) {
   EXPECT_FLOAT_EQ(kept.p.crystal.CELL[0], 50.0f);
   EXPECT_TRUE(kept.logged("Cell parameters read from CELL card will overwrite those read"));
 }
+
+namespace {
+
+// A matrix file of A = U B for an orthogonal cell at wavelength 1, U a
+// rotation by `deg` about Z, with zero missetting angles.
+std::string rotated_matrix_file(float deg) {
+  kyp::lattice_adopt::Converted c;
+  const float a = deg * 0.017453292f;
+  c.u = {std::cos(a), -std::sin(a), 0.0f, std::sin(a), std::cos(a), 0.0f, 0.0f, 0.0f, 1.0f};
+  const float inv[3] = {1.0f / 78.1f, 1.0f / 78.1f, 1.0f / 37.2f};
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) c.a[static_cast<size_t>(3 * r + k)] = c.u[static_cast<size_t>(3 * r + k)] * inv[k];
+  c.cell = {78.1f, 78.1f, 37.2f, 90.0f, 90.0f, 90.0f};
+  return kyp::lattice_adopt::matrix_file_text(c);
+}
+
+// The segment input after the first: the orientation in use is U (rotation
+// `in_use` about Z); MATRIX reads a file whose U is rotated by `file`.
+Session later_segment(const suite_test::TempDir& dir, float in_use, float file) {
+  suite_test::write_file(dir / "seg.mat", rotated_matrix_file(file));
+  Session s("", false, false);
+  s.block<g::RotPar>().WAVELENGTH = 1.0f;
+  const float a = in_use * 0.017453292f;
+  auto& x = s.p.crystal;
+  x.UMAT = g::kIdentity3;
+  g::el(x.UMAT, 1, 1) = std::cos(a);
+  g::el(x.UMAT, 1, 2) = -std::sin(a);
+  g::el(x.UMAT, 2, 1) = std::sin(a);
+  g::el(x.UMAT, 2, 2) = std::cos(a);
+  x.ISYS = g::TETRAGONAL;
+  s.p.run.NSEG = 2;  // (the segment's lines are typed here, not replayed)
+  s.a.FIRSTTIME = false;
+  s.in.clear();
+  s.in.str("MATRIX " + (dir / "seg.mat").string() + "\nEND\n");
+  s.run();
+  return s;
+}
+
+}  // namespace
+
+TEST(MatrixKeyword, LaterSegmentReExpressesTheMissets) {
+  suite_test::TempDir dir("segmat");
+  Session same = later_segment(dir, 10.0f, 10.0f);
+  EXPECT_EQ(same.status, 0) << same.log.str();
+  EXPECT_TRUE(same.logged(" Missets wrt original AMAT")) << same.log.str();
+  EXPECT_NEAR(same.block<g::Orient>().PHIZ, 0.0f, 1e-3);
+  EXPECT_NEAR(g::el(same.p.crystal.UMAT, 2, 1), std::sin(0.17453292f), 1e-6);  // the U in use kept
+  Session turned = later_segment(dir, 0.0f, 15.0f);
+  EXPECT_EQ(turned.status, 0) << turned.log.str();
+  EXPECT_NEAR(turned.block<g::Orient>().PHIZ, 15.0f, 1e-3);
+  Session far = later_segment(dir, 0.0f, 30.0f);
+  EXPECT_EQ(far.status, 1);
+  EXPECT_TRUE(far.logged("is greater than 20 degrees. Under these conditions the post-refinement"));
+}
