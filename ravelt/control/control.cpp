@@ -132,7 +132,7 @@ void CONTROL(Program& p, ControlArgs& a) {
         r.POSTREF = r.SAVED_POSTREF = true;
         p.block<rav::images::ImageState>().set.SUMPART = r.SAVED_SUMPART = true;
       }
-      if (RUNSETUP(call) == KeyResult::return_to_caller) return;
+      if (set_up_run(call) == KeyResult::return_to_caller) return;
     }
   }
   // step 11

@@ -75,8 +75,10 @@ KeyResult KEY_RUN(KeywordCall& c);              // RUN and GO
 KeyResult KEY_END(KeywordCall& c);              // END, EXIT, STOP, QUIT
 KeyResult keyword_not_recognised(KeywordCall& c);
 
-// The run set-up that follows RUN/GO (first form: marks the run as set up).
+// The run set-up that follows RUN/GO (run_setup.cpp).
 KeyResult RUNSETUP(KeywordCall& c);
+// RunState::run_setup when set, else RUNSETUP.
+KeyResult set_up_run(KeywordCall& c);
 
 // Ends a command file: closes it and reads the normal keyword input again.
 void end_command_file(Program& p);

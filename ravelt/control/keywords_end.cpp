@@ -141,42 +141,20 @@ KeyResult KEY_RUN(KeywordCall& c) {
       r.NSER = r.NSEG;
       r.NRUN = 1;
       c.frame().REPLAYPOS = r.NRLINE;
-      return RUNSETUP(c);
+      return set_up_run(c);
     }
-    if (r.NRUN >= 2) return RUNSETUP(c);
+    if (r.NRUN >= 2) return set_up_run(c);
     r.NRLINE = c.frame().NTLINE;
     r.NRUN = 1;
     r.NADD = r.FIRST_PART_LAST - r.FIRST_PART_FIRST;
     if (r.read_further_input != nullptr) return r.read_further_input(c);
   }
   // step 14: the set-up proper
-  return RUNSETUP(c);
+  return set_up_run(c);
 }
 
-KeyResult RUNSETUP(KeywordCall& c) {
-  RunState& r = c.run();
-  // the set-up error is acted on once, before the second half of the set-up
-  if (r.SETUPERR) {
-    if (c.args.CALLMODE >= 1 && c.args.CALLMODE <= 9) {
-      c.args.CALLMODE = 99;
-      return KeyResult::return_to_caller;
-    }
-    if (c.units().ONLINE) {
-      if (c.frame().COMREAD) end_command_file(c.prog);
-      r.SETUPERR = false;
-      return KeyResult::next_line;
-    }
-    c.units().flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
-  }
-  if (!r.any_run_set_up) {
-    r.SAVED_SUMPART = sumpart(c);
-    r.SAVED_ADDPART = r.ADDPART;
-    r.SAVED_POSTREF = r.POSTREF;
-  }
-  r.any_run_set_up = true;
-  c.args.IFIRSTPACK = r.NPACK + 1;
-  return KeyResult::return_to_caller;
+KeyResult set_up_run(KeywordCall& c) {
+  return c.run().run_setup != nullptr ? c.run().run_setup(c) : RUNSETUP(c);
 }
 
 }  // namespace rav::control

@@ -641,7 +641,7 @@ KeyResult read_further_input(KeywordCall& c) {
     r.NRUN = 1;
     f.REPLAYPOS = r.NRLINE;
     r.SEGONE = false;
-    return RUNSETUP(c);
+    return set_up_run(c);
   }
 }
 

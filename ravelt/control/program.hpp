@@ -101,6 +101,8 @@ struct RunState {
   // the first RUN (set by the module that implements that input); when unset
   // the set-up starts at once.
   KeyResultHook read_further_input = nullptr;
+  // The run set-up after RUN; unset: RUNSETUP (tests of the frame alone set a stand-in).
+  KeyResultHook run_setup = nullptr;
   // Set by the UNPACK keyword's handler: RUN then calls it to unpack the
   // images instead of setting a run up, and the program stops afterwards.
   // It reports its own errors (a missing IDENT stops the program).

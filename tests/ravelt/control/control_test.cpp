@@ -11,6 +11,7 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "keyword_session.hpp"
 #include "test_support.hpp"
 
 using namespace rav::control;
@@ -23,6 +24,7 @@ struct Session {
   Program p;
   ControlArgs a;
   explicit Session(const std::string& input, bool online = false) : in(input) {
+    p.run.run_setup = keyword_test::frame_only_setup;  // the frame alone
     p.units.in = &in;
     p.units.log = &log;
     p.units.term = &term;
