@@ -1,0 +1,121 @@
+// The run set-up after RUN: required input reported all at once, the file
+// names, the partial width, the synchrotron defaults, and the first image's
+// header.
+#include "ravelt/control/run_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "keyword_session.hpp"
+#include "pack_image.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/output_files.hpp"
+#include "test_support.hpp"
+
+using keyword_test::Session;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Packed images lyso_NNN.pck (no header values) in `dir`.
+void packed_images(const suite_test::TempDir& dir, int first, int last) {
+  std::vector<std::int16_t> img(64 * 64, 10);
+  for (int n = first; n <= last; ++n)
+    kyp::pack_word_image(img.data(), 64, 64,
+                         (dir / rav::control::strf("lyso_%03d.pck", n)).string());
+}
+
+const char* kRun =
+    "IDENT lyso\nEXTENSION pck\nPROCESS 7 TO 9 START 0 ANGLE 1\nSYMMETRY 19\n"
+    "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\n";
+
+}  // namespace
+
+TEST(RunSetup, MissingInputReportedTogetherThenRefused) {
+  suite_test::TempDir dir("setup");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 1, 3);
+  Session s("IDENT lyso\nEXTENSION pck\nPROCESS 1 TO 3 START 0 ANGLE 1\nCELL 50 60 70\n"
+            "UMATRIX 1 0 0 0 1 0 0 0 1\nRUN\n",
+            false, false, true);
+  EXPECT_EQ(s.status, 1) << s.log.str();
+  EXPECT_TRUE(s.logged(" No SYMMETRY keyword  has been given."));
+  EXPECT_TRUE(s.logged(" No BEAM keyword (specifying coordinates of direct beam position) has been given."));
+  EXPECT_TRUE(s.logged(" ****** No DISTANCE keyword has been given *****"));
+  EXPECT_FALSE(fs::exists(dir / "lyso_001.gen"));
+  EXPECT_FALSE(fs::exists(dir / "lyso_001.mtz"));
+  Session none("RUN\n", false, false, true);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.logged(" No IDENT or TEMPLATE keywords have been given."));
+  EXPECT_TRUE(none.logged(" ****** No PROCESS (SERIAL) or IMAGE keyword has been given *****"));
+}
+
+TEST(RunSetup, OutputNamesFromTheFirstImage) {
+  suite_test::TempDir dir("setupnames");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  suite_test::ScopedEnv no_hklout("HKLOUT", "", true);
+  Session s(std::string(kRun) + "RUN\n", false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_TRUE(s.logged(" No MTZ filename given, so filename has been set to: lyso_007.mtz"));
+  EXPECT_EQ(s.p.run.HKLOUT, "lyso_007.mtz");
+  EXPECT_EQ(s.block<rav::integrate::OutputFiles>().GENFILE, "lyso_007.gen");
+  EXPECT_TRUE(s.a.NEWGENFILE);
+  {
+    suite_test::ScopedEnv env("HKLOUT", "run.a.mtz");
+    Session e(std::string(kRun) + "RUN\n", false, false, true);
+    ASSERT_EQ(e.status, -1) << e.log.str();
+    EXPECT_EQ(e.p.run.HKLOUT, "run.a.mtz");
+    EXPECT_FALSE(e.logged("No MTZ filename given"));
+    EXPECT_EQ(e.block<rav::integrate::OutputFiles>().GENFILE, "run.a.gen");
+  }
+  Session big(std::string(kRun) + "RUN\n", false, false, true);
+  EXPECT_EQ(big.status, -1);
+}
+
+TEST(RunSetup, PartialWidthAndWavelengths) {
+  struct Case {
+    float osc;
+    int width;
+    bool wide;
+  } cases[] = {{0.5f, 10, false}, {0.1f, 50, true}, {10.0f, 2, false}, {0.01f, 100, true}};
+  for (const Case& k : cases) {
+    bool wide = false;
+    EXPECT_EQ(rav::control::max_partial_width(5.0f, k.osc, wide), k.width) << k.osc;
+    EXPECT_EQ(wide, k.wide) << k.osc;
+  }
+  suite_test::TempDir dir("setupwave");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  Session cu(std::string(kRun) + "WAVELENGTH 1.5420\nRUN\n", false, false, true);
+  ASSERT_EQ(cu.status, -1) << cu.log.str();
+  EXPECT_FALSE(cu.block<rav::geometry::Orient>().SYNCHROTRON);
+  EXPECT_EQ(cu.block<rav::geometry::GenPar>().MAXWIDTH, 5);
+  Session syn(std::string(kRun) + "WAVELENGTH 0.7110\nRUN\nRUN\n", false, false, true);
+  ASSERT_EQ(syn.status, -1) << syn.log.str();
+  EXPECT_TRUE(syn.block<rav::geometry::Orient>().SYNCHROTRON);
+  EXPECT_TRUE(syn.logged("Because input wavelength ( 0.7110) is not CuKa (1.5418) or Mo (0.7107),"));
+  EXPECT_NEAR(syn.block<rav::images::ImageState>().keys.POLARISATION, 0.86, 1e-9);
+  syn.run();  // a second run of the same program: the note is not repeated
+  const std::string log = syn.log.str();
+  EXPECT_EQ(log.find("is not CuKa"), log.rfind("is not CuKa"));
+}
+
+TEST(RunSetup, SinglePackAndOrientation) {
+  suite_test::TempDir dir("setupone");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 7);
+  Session s("IDENT lyso\nEXTENSION pck\nPROCESS 7 TO 7 START 0 ANGLE 1\nSYMMETRY 19\n"
+            "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nRUN\n",
+            false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_TRUE(s.logged("Because only one pack is to be processed, no post refinement or"));
+  EXPECT_FALSE(s.p.run.POSTREF);
+  // the orientation set up from the cell and U: A = U B
+  EXPECT_NEAR(s.p.crystal.AMAT[0], 1.5418f / 50.0f, 1e-5);
+  EXPECT_NEAR(s.p.crystal.AMAT[8], 1.5418f / 70.0f, 1e-5);
+}
