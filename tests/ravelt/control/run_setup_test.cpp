@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keyword_session.hpp"
+#include "ravelt/control/process_list.hpp"
 #include "pack_image.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -118,4 +119,30 @@ TEST(RunSetup, SinglePackAndOrientation) {
   // the orientation set up from the cell and U: A = U B
   EXPECT_NEAR(s.p.crystal.AMAT[0], 1.5418f / 50.0f, 1e-5);
   EXPECT_NEAR(s.p.crystal.AMAT[8], 1.5418f / 70.0f, 1e-5);
+}
+
+TEST(RunSetup, HeaderValuesOfSimulatedImages) {
+  suite_test::TempDir dir("setupsim");
+  const auto made = suite_test::run_program(
+      {suite_test::bin_path("simulate_run"), "--example", dir.path().string()}, "", dir.path());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  suite_test::ScopedCwd cwd(dir.path());
+  const std::string keys =
+      "SCANNER TORV OMEGA 90\nIDENT sim\nPROCESS 1 TO 10\nSYMMETRY 96\n"
+      "CELL 78 78 37 90 90 90\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 76.5 77.1\n";
+  Session s(keys + "RUN\n", false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_TRUE(s.logged(" Crystal to detector distance of  150.00mm taken from image header"));
+  EXPECT_TRUE(s.logged(" Wavelength of 1.00000A taken from image header"));
+  const auto& pl = s.block<rav::control::ProcessList>();
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_NEAR(pl.PACKPHI1[static_cast<size_t>(k)], k - 1, 1e-4) << k;
+    EXPECT_NEAR(pl.PACKPHI2[static_cast<size_t>(k)], k, 1e-4) << k;
+  }
+  EXPECT_EQ(s.p.run.HKLOUT, "sim_001.mtz");
+  Session quiet(keys + "DISTANCE 150.08\nRUN\n", false, false, true);
+  EXPECT_FALSE(quiet.logged("does NOT agree")) << quiet.log.str();
+  Session warned(keys + "DISTANCE 150.11\nRUN\n", false, false, true);
+  EXPECT_TRUE(warned.logged(" Input crystal to detector distance (150.11mm) does NOT agree with value in the image header (150.00mm)"));
+  EXPECT_TRUE(warned.logged(" The input distance will be used."));
 }
