@@ -450,6 +450,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     u.flush();
     throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
   }
+  detector_limits(p, a);
   r.any_run_set_up = true;
   a.IFIRSTPACK = r.NPACK + 1;
   return KeyResult::return_to_caller;

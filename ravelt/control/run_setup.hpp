@@ -15,7 +15,19 @@ struct RunDerived {
   bool WIDEPARTIALS = false; // MAXWIDTH above 10 images
   bool SYNCWARNED = false;   // the synchrotron-defaults note was given (program run)
   bool HEADERREAD = false;   // the first image header of the run was read
+  // Detector limits (0.01 mm): the translations from the direct beam to the
+  // image centre, the image centre, the swing-corrected beam (mm), the box
+  // margin (mm) and the effective backstop radius.
+  float XOFF = 0.0f, YOFF = 0.0f;
+  float XCENTRE0 = 0.0f, YCENTRE0 = 0.0f;
+  float XCENMM = 0.0f, YCENMM = 0.0f;
+  float BOXHALF = 0.0f;
+  float RMINEFF = 0.0f;
 };
+
+// The detector limits and resolution limits of the run (the second half of
+// the set-up, after the set-up error was acted on).
+void detector_limits(Program& p, ControlArgs& a);
 
 // 5.145's MTZ and generate-file names for the first image `first`: the
 // HKLOUT name (the environment's HKLOUT when no name was given), and the

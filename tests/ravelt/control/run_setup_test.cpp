@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "ravelt/control/process_list.hpp"
 #include "pack_image.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "test_support.hpp"
@@ -30,8 +35,9 @@ void packed_images(const suite_test::TempDir& dir, int first, int last) {
                          (dir / rav::control::strf("lyso_%03d.pck", n)).string());
 }
 
+// A four-module detector: no image-size table applies to the small test images.
 const char* kRun =
-    "IDENT lyso\nEXTENSION pck\nPROCESS 7 TO 9 START 0 ANGLE 1\nSYMMETRY 19\n"
+    "SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 7 TO 9 START 0 ANGLE 1\nSYMMETRY 19\n"
     "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\n";
 
 }  // namespace
@@ -110,7 +116,7 @@ TEST(RunSetup, SinglePackAndOrientation) {
   suite_test::TempDir dir("setupone");
   suite_test::ScopedCwd cwd(dir.path());
   packed_images(dir, 7, 7);
-  Session s("IDENT lyso\nEXTENSION pck\nPROCESS 7 TO 7 START 0 ANGLE 1\nSYMMETRY 19\n"
+  Session s("SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 7 TO 7 START 0 ANGLE 1\nSYMMETRY 19\n"
             "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nRUN\n",
             false, false, true);
   ASSERT_EQ(s.status, -1) << s.log.str();
@@ -145,4 +151,90 @@ TEST(RunSetup, HeaderValuesOfSimulatedImages) {
   Session warned(keys + "DISTANCE 150.11\nRUN\n", false, false, true);
   EXPECT_TRUE(warned.logged(" Input crystal to detector distance (150.11mm) does NOT agree with value in the image header (150.00mm)"));
   EXPECT_TRUE(warned.logged(" The input distance will be used."));
+}
+
+namespace {
+
+// A program state prepared as the first half of the set-up leaves it.
+struct Prepared {
+  rav::control::Program p;
+  rav::control::ControlArgs a;
+  std::ostringstream log;
+  Prepared(const std::string& scanner, int nrec, int iylen, double pixel, double dist_mm) {
+    p.units.log = &log;
+    auto& img = p.block<rav::images::ImageState>();
+    img.pel.set_scanner(scanner, "        ");
+    img.pel.NREC = nrec;
+    img.pel.IYLEN = iylen;
+    img.keys.PIXEL = pixel;
+    img.keys.DIST = 100.0 * dist_mm;
+    img.keys.WAVELENGTH = 1.0;
+    auto& pl = p.block<rav::control::ProcessList>();
+    pl.XCENPACK[1][0] = static_cast<float>(nrec * pixel / 2);
+    pl.YCENPACK[1][0] = static_cast<float>(iylen * pixel / 2);
+  }
+  int run() {
+    try {
+      rav::control::detector_limits(p, a);
+    } catch (const rav::control::ProgramStop& s) {
+      return s.status;
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(DetectorLimits, ScannerDefaultsAndLimits) {
+  Prepared m("MAR ", 3450, 3450, 0.10, 300.0);
+  ASSERT_EQ(m.run(), -1);
+  const auto& s = m.p.block<rav::geometry::ScanPar>();
+  const auto& d = m.p.block<rav::control::RunDerived>();
+  EXPECT_NEAR(s.XMAX, std::fabs(d.XOFF) + 17250.0f, 1e-2);
+  EXPECT_FLOAT_EQ(m.p.block<rav::geometry::RefinementSettings>().LIMIT, 86.25f);
+  // the prediction limit: DSTMAX widened by twice the separation (4 mm when none)
+  const auto& o = m.p.block<rav::geometry::Orient>();
+  const double th = std::asin(o.DSTMAX / 2.0);
+  const double pp = 30000.0 * std::tan(2 * th) + 400.0;
+  EXPECT_NEAR(o.DSTPL, 2 * std::sin(std::atan(pp / 30000.0) / 2), 1e-6);
+  EXPECT_NEAR(o.DSTPL2, o.DSTPL * o.DSTPL, 1e-7);
+  // the high-resolution limit at the detector edge
+  const double r = std::max({s.XMAX, s.YMAX, s.RMAX});
+  EXPECT_NEAR(o.DSTMAX, 2 * std::sin(std::atan(r / 30000.0) / 2), 1e-6);
+  EXPECT_NEAR(o.DSTMIN, 2 * std::sin(std::atan(s.RMIN / 30000.0) / 2), 1e-7);
+
+  Prepared odd("MAR ", 1234, 1234, 0.15, 100.0);
+  EXPECT_EQ(odd.run(), 1);
+  EXPECT_NE(odd.log.str().find(" Image size of  1234 not recognised for Mar Scanners."),
+            std::string::npos);
+  Prepared marc("MARC", 2048, 2048, 0.07, 100.0);
+  ASSERT_EQ(marc.run(), -1);
+  EXPECT_FLOAT_EQ(marc.p.block<rav::images::ScannerSettings>().DEFXMAX, 0.0f);
+  Prepared dip("DIP2", 3000, 3000, 0.1, 100.0);
+  ASSERT_EQ(dip.run(), -1);
+  EXPECT_FLOAT_EQ(dip.p.block<rav::geometry::RefinementSettings>().LIMIT, 50.0f);
+}
+
+TEST(DetectorLimits, BackstopRadiusAndScanLimits) {
+  Prepared p("TORV", 1000, 1000, 0.1, 100.0);
+  auto& s = p.p.block<rav::geometry::ScanPar>();
+  s.XMAX = 15000;
+  s.YMAX = 12000;
+  ASSERT_EQ(p.run(), -1);
+  EXPECT_FLOAT_EQ(s.RMIN, 600.0f);  // 0.05 x the smaller limit
+  Prepared far("TORV", 1000, 1000, 0.1, 100.0);
+  auto& fs = far.p.block<rav::geometry::ScanPar>();
+  fs.RMIN = 100;
+  fs.RCENTRE = {100.0f, 100.0f};  // 1 mm from the first pixel, far from the beam
+  ASSERT_EQ(far.run(), -1);
+  EXPECT_FLOAT_EQ(far.p.block<rav::control::RunDerived>().RMINEFF, 0.0f);
+  EXPECT_FLOAT_EQ(far.p.block<rav::geometry::Orient>().DSTMIN, 0.0f);
+  // with a bias the default scan radius is reduced once, not again at a later RUN
+  Prepared b("FUJI", 2560, 2048, 0.1, 100.0);
+  b.p.block<rav::images::ImageState>().set.BIAS = 5;
+  ASSERT_EQ(b.run(), -1);
+  const float once = b.p.block<rav::geometry::ScanPar>().XSCAN;
+  EXPECT_FLOAT_EQ(once, 12475.0f - 225.0f);
+  ASSERT_EQ(b.run(), -1);
+  EXPECT_FLOAT_EQ(b.p.block<rav::geometry::ScanPar>().XSCAN, once);
 }
