@@ -125,6 +125,7 @@ KeyResult site_embl(KeywordCall& c, Scanner& s) {
   s.sc.SCANSET = true;
   s.type("MAR ");
   const std::string version = t.NTOK >= 3 ? word(t, 3, 4) : "SCR3";
+  s.sc.EMBLSCANNER = version;
   s.extension("corr");
   auto hamburg = [&](int k, const char* text) {
     s.sc.SCRUSED[static_cast<size_t>(k)] = true;

@@ -450,8 +450,14 @@ KeyResult RUNSETUP(KeywordCall& c) {
     u.flush();
     throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
   }
+  // the second half
   detector_limits(p, a);
-  r.any_run_set_up = true;
+  if (!strategy && !start_outputs(c)) return KeyResult::next_line;
+  scanner_run_defaults(c);
+  if ((r.MULTISEG && !a.FIRSTTIME && a.CALLMODE != 4) || a.CALLMODE == 1)
+    return KeyResult::return_to_caller;
+  // the parameter echo and the processing banner follow here
+  end_of_setup(c);
   a.IFIRSTPACK = r.NPACK + 1;
   return KeyResult::return_to_caller;
 }

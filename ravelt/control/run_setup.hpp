@@ -5,6 +5,9 @@
 // start of the second half, where a set-up error is acted on.
 #pragma once
 
+#include <array>
+#include <string>
+
 #include "keywords.hpp"
 
 namespace rav::control {
@@ -23,7 +26,38 @@ struct RunDerived {
   float XCENMM = 0.0f, YCENMM = 0.0f;
   float BOXHALF = 0.0f;
   float RMINEFF = 0.0f;
+  // Output files and detector angles.
+  int GENREC = 1;            // generate-file record counter handed to START
+  float XTOFDINV = 0.0f;     // 1 / (XTOFD x 5729.58)
+  float TILTRAD = 0.0f, TWISTRAD = 0.0f;
+  int NIMGRUN = 0;           // images to process in this run
+  bool FIRSTPASS = false;    // first pass of a profile-accumulating block
+  // Scanner defaults and size limits.
+  int NWORD = 0;             // record length in 16-bit words
+  int FIDBEAMTHRESH = 0;
+  int FIDHALF = 0, FIDBEAMHALF = 0;  // 0.01 mm
+  std::array<int, 6> FIDPOS{};       // fiducial positions, 0.01 mm
+  float RESID = 0.0f, RESIDW = 0.0f, RESIDMM = 0.0f, RESIDFINAL = 0.0f;
 };
+
+// Hooks of the generate file and MTZ output the set-up starts; unset, the
+// set-up writes one log line saying that the file is not yet written.
+struct RunOutputs {
+  void (*start)(Program& p, const std::string& genfile, int mode) = nullptr;  // START / PSTART
+  void (*mtzhead)(Program& p) = nullptr;                                       // MTZHEAD
+  void (*close_generate)(Program& p) = nullptr;                                // QCLOSE
+};
+
+// The output files, detector angles, summary title and image-list and
+// profile-layout checks; false when the run is refused (keyword input is
+// read again online, the program stops in batch).
+bool start_outputs(KeywordCall& c);
+// The scanner and site defaults, fiducial boxes and the size limits.
+void scanner_run_defaults(KeywordCall& c);
+// The end of the set-up: the separations along the image axes and the flags.
+void end_of_setup(KeywordCall& c);
+// "_001" before the last "." of a name (at the end of a name without one).
+std::string first_block_name(const std::string& name);
 
 // The detector limits and resolution limits of the run (the second half of
 // the set-up, after the set-up error was acted on).

@@ -28,6 +28,7 @@ struct ScannerSettings {
   std::string SITETEXT = "Not set";      // the line after the keyword, as typed
   std::string SITEWORD = "    ";         // the site word, 4 characters, upper case
   std::array<bool, 3> SCRUSED{};         // Hamburg scanner versions chosen (program run)
+  std::string EMBLSCANNER = "    ";      // the scanner word after SITE EMBL (SCR1, SCR2, SCR3, MAR)
   // SCANNER
   bool SCANTEXTSET = false;              // a scanner line was given (program run)
   std::string SCANTEXT = "Not set";      // the line after the keyword, as typed

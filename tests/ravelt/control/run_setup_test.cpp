@@ -20,6 +20,7 @@
 #include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/output_files.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "test_support.hpp"
 
 using keyword_test::Session;
@@ -237,4 +238,108 @@ TEST(DetectorLimits, BackstopRadiusAndScanLimits) {
   EXPECT_FLOAT_EQ(once, 12475.0f - 225.0f);
   ASSERT_EQ(b.run(), -1);
   EXPECT_FLOAT_EQ(b.p.block<rav::geometry::ScanPar>().XSCAN, once);
+}
+
+namespace {
+
+// Runs scanner_run_defaults on a state prepared by the lambda; returns the
+// stop status (-1: none) and leaves the log in `log`.
+int run_defaults(rav::control::Program& p, std::ostringstream& log) {
+  p.units.log = &log;
+  rav::control::ControlArgs a;
+  rav::control::KeywordCall c{p, a};
+  try {
+    rav::control::scanner_run_defaults(c);
+  } catch (const rav::control::ProgramStop& s) {
+    return s.status;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
+  using rav::integrate::IntegrationSettings;
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ScannerSettings>().SITEWORD = "QPT ";
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(p.block<IntegrationSettings>().overload.CUTOFF, 31999);
+    EXPECT_EQ(p.block<rav::images::ImageState>().pel.NREC, 1187);
+  }
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ScannerSettings>().SITEWORD = "QPT ";
+    auto& o = p.block<IntegrationSettings>().overload;
+    o.CUTOFF = 32000;
+    o.OVERCUTSET = true;
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(o.CUTOFF, 32000);
+    EXPECT_NE(log.str().find(" Cutoff value of     32000 is not appropriate for this type of scanner. Should be 31999 *******"),
+              std::string::npos);
+  }
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    auto& s = p.block<IntegrationSettings>();
+    s.overload.CUTOFF = 20000;
+    s.overload.OVERCUTSET = true;
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(s.profile.PROFCUTOFF, 20000);
+  }
+  for (double pixel : {0.15, 0.10}) {
+    rav::control::Program p;
+    std::ostringstream log;
+    auto& img = p.block<rav::images::ImageState>();
+    img.pel.set_scanner("MAR ", "M345");
+    img.keys.PIXEL = pixel;
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(p.block<IntegrationSettings>().overload.CUTOFF, pixel > 0.149 ? 150000 : 65000);
+  }
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ImageState>().pel.set_scanner("TORV", "        ");
+    p.block<rav::geometry::FilmCon>().FIDTHR = 2.9f;
+    p.block<rav::images::ImageState>().pel.NREC = 100;
+    p.block<rav::images::ImageState>().pel.IYLEN = 8000;
+    EXPECT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(p.block<rav::control::RunDerived>().FIDBEAMTHRESH, 2);
+    p.block<rav::images::ImageState>().pel.IYLEN = 8001;
+    std::ostringstream log2;
+    EXPECT_EQ(run_defaults(p, log2), 1);
+    EXPECT_NE(log2.str().find("The image is too large. Change the parameter IYLENGTH in the code "),
+              std::string::npos);
+    p.block<rav::images::ImageState>().pel.IYLEN = 100;
+    p.block<rav::images::ImageState>().pel.NREC = 4001;
+    std::ostringstream log3;
+    EXPECT_EQ(run_defaults(p, log3), 1);
+    EXPECT_NE(log3.str().find("IXWDTH"), std::string::npos);
+  }
+}
+
+TEST(RunOutputs, NamesSummaryAndChecks) {
+  EXPECT_EQ(rav::control::first_block_name("data.mtz"), "data_001.mtz");
+  EXPECT_EQ(rav::control::first_block_name("data"), "data_001");
+  suite_test::TempDir dir("outputs");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  Session s(std::string(kRun) + "HKLOUT data.mtz MULTIPLE\nTITLE My run\nSEPARATION 1.0 0.6\nRUN\n",
+            false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_EQ(s.p.run.HKLOUT, "data_001.mtz");
+  EXPECT_TRUE(s.logged("The MTZ file data_001.mtz is not written by this version of the program"));
+  EXPECT_TRUE(s.a.GENOPEN);
+  const auto& scan = s.block<rav::geometry::ScanPar>();
+  // OMEGA 0 for this detector: the separations keep their axes
+  EXPECT_EQ(scan.MINDTX, 100);
+  EXPECT_EQ(scan.MINDTY, 60);
+  Session layout(std::string(kRun) + "PROFILE XLINE 10 20 HIGHRES\nRUN\n", false, false, true);
+  EXPECT_EQ(layout.status, 1);
+  EXPECT_TRUE(layout.logged("the keywords LOWRES, HIGHRES, and XLINE/YLINE are mutually exclusive"));
+  Session oneway(std::string(kRun) + "PROFILE XLINE 10 20\nRUN\n", false, false, true);
+  EXPECT_EQ(oneway.status, 1);
+  EXPECT_TRUE(oneway.logged("they must be given for both X and Y directions"));
 }
