@@ -75,6 +75,9 @@ struct KeywordInput {
   std::string MATSOURCE = "Not set";  // "autoindexing" or "postrefinement"
   std::vector<int> SAVEIMAGES;        // images used for autoindexing (at most 15)
   std::vector<int> SEGFIRST;          // first images of the segments (at most 10)
+  // The set-up mirrors CENTRE X and RCENTRE X and negates CCX for a reversed
+  // image X axis once per value given; the keywords clear these marks.
+  bool CENTREMIRRORED = false, RCENTREMIRRORED = false, CCXNEGATED = false;
 };
 
 }  // namespace rav::control

@@ -337,12 +337,14 @@ KeyResult KEY_LIMITS(KeywordCall& c) {
       in.YSCANLSET = true;
     } else if (w == "CENT") {
       ok = two(s.CENTRE);
+      in.CENTREMIRRORED = false;
     } else if (w == "RMAX") {
       ok = one(s.RMAX);
     } else if (w == "RMIN") {
       ok = one(s.RMIN);
     } else if (w == "RCEN") {
       ok = two(s.RCENTRE);
+      in.RCENTREMIRRORED = false;
     } else if (w == "XMIN") {
       ok = one(s.XMIN);
     } else if (w == "XMAX") {

@@ -352,6 +352,7 @@ KeyResult KEY_CAMCONSTANTS(KeywordCall& c) {
       }
       (ccx ? f.CCX[0] : f.CCY[0]) = nint(100.0f * v);
       (ccx ? in.CCXSET : in.CCYSET) = true;
+      if (ccx) in.CCXNEGATED = false;
     } else if (w == "CCOM") {
       if (!it.number(v)) return KeyResult::input_error;
       f.CCOMEGA[0] = v;

@@ -636,6 +636,7 @@ KeyResult KEY_BACKSTOP(KeywordCall& c) {
     } else if (w == "CENT") {
       if (!it.number(x) || !it.number(y)) return KeyResult::input_error;
       s.RCENTRE = {100.0f * x, 100.0f * y};
+      kin(c).RCENTREMIRRORED = false;
       if (c.args.CALLMODE == 3 && img.set.INVERTX != 0)
         s.RCENTRE[0] = static_cast<float>(100.0 * img.pel.NREC * img.keys.PIXEL) - 100.0f * x;
     } else {

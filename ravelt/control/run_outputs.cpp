@@ -315,13 +315,7 @@ void end_of_setup(KeywordCall& c) {
   const auto& in = p.block<KeywordInput>();
   const auto& sep = p.block<integrate::IntegrationSettings>().raster.SEPARATION;
   auto& scan = p.block<geometry::ScanPar>();
-  // the rotation of the film on the scanner (the echo's COSROT, SINROT)
-  const auto& film = p.block<geometry::FilmCon>();
-  const double a = film.CCOMEGA[0] * kDtor + film.OMEGAF;
-  auto& kin = p.block<KeywordInput>();
-  kin.COSROT = static_cast<float>(std::cos(a));
-  kin.SINROT = static_cast<float>(std::sin(a));
-  // step 1
+  // step 1 (COSROT and SINROT as the echo set them)
   scan.MINDTX = nint(std::fabs(sep[0] * in.COSROT + sep[1] * in.SINROT));
   scan.MINDTY = nint(std::fabs(sep[1] * in.COSROT + sep[0] * in.SINROT));
   if (r.STRATEGY) {

@@ -456,7 +456,13 @@ KeyResult RUNSETUP(KeywordCall& c) {
   scanner_run_defaults(c);
   if ((r.MULTISEG && !a.FIRSTTIME && a.CALLMODE != 4) || a.CALLMODE == 1)
     return KeyResult::return_to_caller;
-  // the parameter echo and the processing banner follow here
+  // the parameter echo (its values; the printed echo is not in this build)
+  if (!echo_values(c)) {
+    // a pack without a beam: a set-up error (online the input is read again)
+    if (!u.ONLINE) plain_stop(u);
+    if (c.frame().COMREAD) end_command_file(p);
+    return KeyResult::next_line;
+  }
   end_of_setup(c);
   a.IFIRSTPACK = r.NPACK + 1;
   return KeyResult::return_to_caller;

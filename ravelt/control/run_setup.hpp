@@ -38,7 +38,16 @@ struct RunDerived {
   int FIDHALF = 0, FIDBEAMHALF = 0;  // 0.01 mm
   std::array<int, 6> FIDPOS{};       // fiducial positions, 0.01 mm
   float RESID = 0.0f, RESIDW = 0.0f, RESIDMM = 0.0f, RESIDFINAL = 0.0f;
+  // The echo's derived values.
+  float RESLOW = 0.0f;       // low-resolution cutoff, Angstrom
+  float YSCALE0 = 0.0f;      // the starting Y scale of the run
+  bool AXISALONGY = false;   // the rotation axis along the fast image axis
 };
+
+// The values the parameter echo completes for the per-image loop (beam
+// positions of all packs, rotation axis, low-resolution cutoff, LIMIT);
+// false when a pack of the run has no beam position (each reported).
+bool echo_values(KeywordCall& c);
 
 // Hooks of the generate file and MTZ output the set-up starts; unset, the
 // set-up writes one log line saying that the file is not yet written.

@@ -343,3 +343,42 @@ TEST(RunOutputs, NamesSummaryAndChecks) {
   EXPECT_EQ(oneway.status, 1);
   EXPECT_TRUE(oneway.logged("they must be given for both X and Y directions"));
 }
+
+TEST(EchoValues, BeamPositionsAndTheBeamCheck) {
+  rav::control::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  rav::control::ControlArgs a;
+  a.IFIRSTPACK = 1;
+  rav::control::KeywordCall c{p, a};
+  auto& img = p.block<rav::images::ImageState>();
+  img.set.INVERTX = 1;
+  img.pel.NREC = 2000;
+  img.keys.PIXEL = 0.15;
+  img.keys.WAVELENGTH = 1.0;
+  auto& pl = p.block<rav::control::ProcessList>();
+  p.run.NPACK = 5;
+  for (int i = 1; i <= 5; ++i) pl.IMAGENUM[static_cast<size_t>(i)] = i;
+  for (int i = 1; i <= 4; ++i) {
+    pl.XBEAM[static_cast<size_t>(i)] = 140.0f;
+    pl.YBEAM[static_cast<size_t>(i)] = 150.0f;
+  }
+  EXPECT_FALSE(rav::control::echo_values(c));
+  EXPECT_NEAR(pl.XCENPACK[1][0], 160.0f, 1e-4);
+  EXPECT_NEAR(pl.XCENPACK[5][0], 300.0f, 1e-4);  // never given: used at X 300, Y 0
+  EXPECT_NE(log.str().find(" *** NO BEAM Parameters supplied for pack   5 ***"), std::string::npos);
+  EXPECT_NEAR(p.block<rav::control::RunDerived>().RESLOW, 1000.0f, 1e-3);
+  EXPECT_NEAR(p.block<rav::geometry::Orient>().DSTMIN, 0.001f, 1e-7);
+  // with a beam for every pack the echo goes on: LIMIT from XMAX
+  pl.XBEAM[5] = 140.0f;
+  pl.YBEAM[5] = 150.0f;
+  p.block<rav::geometry::ScanPar>().XMAX = 15000.0f;
+  p.block<rav::geometry::ScanPar>().CENTRE = {1000.0f, 0.0f};
+  EXPECT_TRUE(rav::control::echo_values(c));
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::RefinementSettings>().LIMIT, 75.0f);
+  EXPECT_EQ(p.block<rav::geometry::RefinementSettings>().LIMITR, 7500);
+  // CENTRE X is mirrored once, not again at a later echo
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::ScanPar>().CENTRE[0], 30000.0f - 1000.0f);
+  EXPECT_TRUE(rav::control::echo_values(c));
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::ScanPar>().CENTRE[0], 29000.0f);
+}
