@@ -7,6 +7,8 @@
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -125,6 +127,97 @@ bool echo_values(KeywordCall& c) {
   }
   if (ref.USEBOX && !ref.NSIGSET) ref.NSIGREF = 20;
   return true;
+}
+
+}  // namespace rav::control
+
+namespace rav::control {
+
+void postref_values(KeywordCall& c) {
+  Program& p = c.prog;
+  Units& u = c.units();
+  RunState& r = c.run();
+  auto& d = p.block<RunDerived>();
+  auto& det = p.block<geometry::DetPar>();
+  const auto& sc = p.block<images::ScannerSettings>();
+  // step 10: the fixed detector parameters
+  static constexpr const char* kNames[] = {"XCEN", "YCEN", "OMEGA0", "YSCAL", "XTOFRA", "TILT",
+                                           "TWIST", "ROFF", "TOFF", "RDTOFF", "RDROFF"};
+  d.FIXLIST.clear();
+  const int n = sc.SPIRAL ? 11 : 7;
+  for (int i = 1; i <= n; ++i) {
+    if (det.FIXPAR[static_cast<size_t>(i)] == 0) continue;
+    if (!d.FIXLIST.empty()) d.FIXLIST += ",";
+    d.FIXLIST += kNames[i - 1];
+  }
+  if (!r.POSTREF) return;
+  // step 11
+  auto& ps = p.block<geometry::PostrefSettings>();
+  auto& pf = p.block<integrate::IntegrationSettings>().profile;
+  auto& o = p.block<geometry::Orient>();
+  const auto& lcon = p.crystal.LCON;
+  const auto& keys = p.block<images::ImageState>().keys;
+  if (!pf.PROFFIT) {
+    pf.PROFFIT = true;
+    u.msg("");
+    u.msg(" Postrefinement option requires that profile fitting is used, so it has been turned on");
+  }
+  if (!ps.ADDWIDTHSINGLE && !r.MULTISEG) {
+    if (lcon[1] != -1)
+      r.NADD = 1;
+    else
+      ps.WIDTH = 10.0f;
+  }
+  if (r.NADD == 1) {
+    if (!ps.FIXGIVEN && lcon[1] != -1)
+      for (int i = 0; i < 6; ++i)
+        if (lcon[static_cast<size_t>(i)] == -1) d.CELLFREE[static_cast<size_t>(i)] = true;
+    for (int i = 0; i < 6; ++i)
+      d.CELLFIX[static_cast<size_t>(i)] = !d.CELLFREE[static_cast<size_t>(i)];
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (ps.FIX[static_cast<size_t>(i)]) d.CELLFIX[static_cast<size_t>(i)] = true;
+    if (ps.UNFIX[static_cast<size_t>(i)]) d.CELLFIX[static_cast<size_t>(i)] = false;
+  }
+  static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    if (lcon[static_cast<size_t>(i)] >= 0 || d.CELLFIX[static_cast<size_t>(i)]) continue;
+    if (!text.empty()) text += ",";
+    text += kCell[i];
+  }
+  d.CELLREFINE = !text.empty();
+  text.resize(50, ' ');
+  c.args.cellref = text;
+  d.RESIDLIMIT = static_cast<float>(ps.MAXRESFAC * 2.0 * ((o.DIVH + o.DIVV) / 2.0 + o.ETA) / kDtor);
+  if (r.NADD == 0) {
+    r.NADD = d.CELLREFINE && keys.OSCANGLE != 0.0 ? nint(ps.WIDTH / keys.OSCANGLE) : 1;
+    if (r.NADD >= geometry::NIMAX + 1) {
+      msg_and_brief(u, " **** FATAL ERROR ****");
+      msg_and_brief(u, strf(" You have asked for the post-refinement to be done over%3d", r.NADD));
+      msg_and_brief(u, strf(" images but this exceeds the maximum allowed (%3d", geometry::NIMAX));
+      msg_and_brief(u, " Either reduce WIDTH or change parameter NIMAX and recompile");
+      plain_stop(u);
+    }
+  }
+  if (r.MULTISEG && r.NADD >= geometry::NIMAX + 1) {
+    u.msg(" **** FATAL ERROR ****");
+    u.msg(strf(" You have asked for the post-refinement using a total of%3d", r.NADD));
+    u.msg(strf(" images but this exceeds tha maximum allowed (%3d", geometry::NIMAX));
+    u.msg(" Either reduce WIDTH or change parameter NIMAX and recompile");
+    plain_stop(u);
+  }
+  // step 11.8: the divergences' start values for an independent refinement
+  if (r.NADD < p.block<RunDerived>().NPK && ps.BEAMREF == 2 && o.DIVH + o.DIVV == 0.0f) {
+    if (o.ETA > 0.0f) {
+      d.DIVSTART = static_cast<float>(2.0 * o.ETA / kDtor);
+      o.DIVH = o.DIVV = o.ETA;
+      o.ETA = 0.0f;
+    } else {
+      d.DIVSTART = 0.1f;
+      o.DIVH = o.DIVV = static_cast<float>(0.05 * kDtor);
+    }
+  }
 }
 
 }  // namespace rav::control

@@ -463,6 +463,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (c.frame().COMREAD) end_command_file(p);
     return KeyResult::next_line;
   }
+  if (!strategy) postref_values(c);
   end_of_setup(c);
   a.IFIRSTPACK = r.NPACK + 1;
   return KeyResult::return_to_caller;

@@ -42,7 +42,18 @@ struct RunDerived {
   float RESLOW = 0.0f;       // low-resolution cutoff, Angstrom
   float YSCALE0 = 0.0f;      // the starting Y scale of the run
   bool AXISALONGY = false;   // the rotation axis along the fast image axis
+  // The refinement and post-refinement values the echo completes.
+  std::string FIXLIST;       // names of the fixed detector parameters
+  std::array<bool, 6> CELLFIX{}, CELLFREE{};
+  bool CELLREFINE = false;
+  float RESIDLIMIT = 0.0f;   // post-refinement residual limit (degrees)
+  float DIVSTART = 0.0f;     // start value of both divergences (degrees)
 };
+
+// The refinement and post-refinement values (FIXLIST, NADD, the refined
+// cell parameters in args.cellref, the residual limit, the divergences'
+// start values); a post-refinement over more than NIMAX images stops.
+void postref_values(KeywordCall& c);
 
 // The values the parameter echo completes for the per-image loop (beam
 // positions of all packs, rotation axis, low-resolution cutoff, LIMIT);

@@ -16,6 +16,7 @@
 #include "ravelt/control/process_list.hpp"
 #include "pack_image.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -381,4 +382,49 @@ TEST(EchoValues, BeamPositionsAndTheBeamCheck) {
   EXPECT_FLOAT_EQ(p.block<rav::geometry::ScanPar>().CENTRE[0], 30000.0f - 1000.0f);
   EXPECT_TRUE(rav::control::echo_values(c));
   EXPECT_FLOAT_EQ(p.block<rav::geometry::ScanPar>().CENTRE[0], 29000.0f);
+}
+
+TEST(PostrefValues, ImagesAddedAndDivergenceStart) {
+  auto prepared = [](rav::control::Program& p, float width) {
+    auto& ps = p.block<rav::geometry::PostrefSettings>();
+    ps.WIDTH = width;
+    ps.ADDWIDTHSINGLE = true;
+    p.block<rav::images::ImageState>().keys.OSCANGLE = 1.0;
+    p.crystal.LCON = {-1, -1, -1, 0, 0, 0};
+    p.run.POSTREF = true;
+  };
+  auto run = [](rav::control::Program& p, std::ostringstream& log) {
+    p.units.log = &log;
+    rav::control::ControlArgs a;
+    rav::control::KeywordCall c{p, a};
+    try {
+      rav::control::postref_values(c);
+    } catch (const rav::control::ProgramStop& s) {
+      return s.status;
+    }
+    EXPECT_EQ(a.cellref.substr(0, 6), "A,B,C ");
+    return -1;
+  };
+  rav::control::Program p30;
+  std::ostringstream l30;
+  prepared(p30, 30.0f);
+  EXPECT_EQ(run(p30, l30), -1);
+  EXPECT_EQ(p30.run.NADD, 30);
+  rav::control::Program p31;
+  std::ostringstream l31;
+  prepared(p31, 31.0f);
+  EXPECT_EQ(run(p31, l31), 1);
+  EXPECT_NE(l31.str().find(" You have asked for the post-refinement to be done over 31"),
+            std::string::npos);
+  rav::control::Program b;
+  std::ostringstream lb;
+  prepared(b, 3.0f);
+  b.block<rav::geometry::PostrefSettings>().BEAMREF = 2;
+  b.block<rav::control::RunDerived>().NPK = 10;
+  auto& o = b.block<rav::geometry::Orient>();
+  o.ETA = 0.2f * 0.017453292f;  // MOSAIC 0.4
+  EXPECT_EQ(run(b, lb), -1);
+  EXPECT_NEAR(b.block<rav::control::RunDerived>().DIVSTART, 0.40f, 1e-5);
+  EXPECT_NEAR(o.DIVH, 0.2f * 0.017453292f, 1e-7);
+  EXPECT_EQ(o.ETA, 0.0f);
 }
