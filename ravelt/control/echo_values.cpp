@@ -1,4 +1,6 @@
-// The values the parameter echo completes (its printing is not in this build).
+// The parameter echo: its beam, crystal, detector, measurement, image-source
+// and detector-detail sections, the values it completes for the per-image
+// loop, and the processing banner.
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,10 @@
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal_input.hpp"
+#include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/integrate/output_files.hpp"
 #include "ravelt/integrate/settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
@@ -19,7 +24,248 @@ namespace rav::control {
 
 namespace {
 constexpr double kDtor = 0.017453292519943295;
+
+constexpr double kRtod = 57.29577951308232;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s.empty() ? std::string(" ") : s;
 }
+
+// Steps 1 and 2: beam and crystal parameters.
+void print_head(Program& p) {
+  Units& u = p.units;
+  const auto& img = p.block<images::ImageState>();
+  const auto& o = p.block<geometry::Orient>();
+  const auto& in = p.block<KeywordInput>();
+  u.msg("");
+  u.msg("");
+  u.msg(" Beam Parameters");
+  u.msg(" ===============");
+  u.msg(strf(" Wavelength%7.4f", img.keys.WAVELENGTH));
+  u.msg(strf(" Beam divergence:  Horizontal (DIVH)%6.3f   Vertical (DIVV)%6.3f",
+             2.0 * o.DIVH * kRtod, 2.0 * o.DIVV * kRtod));
+  u.msg(strf(" Wavelength dispersion (DISP)%8.5f Correlated Del-Lambda (DELCOR)%8.5f",
+             static_cast<double>(o.DISPERSION), static_cast<double>(o.DELCOR)));
+  if (in.POLMODE == 1) {
+    u.msg(" The polarisation correction for a graphite monochromator will be applied.");
+  } else if (in.POLMODE == 2) {
+    u.msg(strf(" The X-ray beam is assumed to have a degree of polarisation of%6.3f",
+               img.keys.POLARISATION));
+  } else {
+    u.msg(" The X-ray beam is assumed to be unpolarised (this is appropriate for pinhole");
+    u.msg(" or double mirror collimation)");
+  }
+  if (p.run.ISTRUN != 0) return;
+  const auto& x = p.crystal;
+  const auto& cin = p.block<geometry::CrystalInput>();
+  u.msg("");
+  u.msg(" Crystal Parameters");
+  u.msg(" ===================");
+  u.msg(" Crystal identifier (used as template for image file names (IDENT): " +
+        trimmed(img.set.IDENT));
+  u.msg(strf(" Space group (SYMMETRY)%5d (", x.NSPGRP) + trimmed(cin.sym.SPGNAME) + ")");
+  u.msg(" Real cell parameters (CELL):");
+  u.msg(strf(" %10.3f%10.3f%10.3f%10.3f%10.3f%10.3f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+             x.CELL[4], x.CELL[5]));
+  u.msg(" Reciprocal cell parameters :");
+  u.msg(strf(" %10.6f%10.6f%10.6f%10.2f%10.2f%10.2f", x.RCELL[0], x.RCELL[1], x.RCELL[2],
+             x.RCELL[3], x.RCELL[4], x.RCELL[5]));
+  u.msg("");
+  u.msg(strf(" Mosaic spread (MOSAIC)%6.3f degrees", 2.0 * o.ETA * kRtod));
+  u.msg(" Rotation matrix U defining standard setting :");
+  for (int i = 1; i <= 3; ++i)
+    u.msg(strf("            %9.5f%9.5f%9.5f", geometry::el(x.UMAT, i, 1), geometry::el(x.UMAT, i, 2),
+               geometry::el(x.UMAT, i, 3)));
+  u.msg("");
+  u.msg(" Orientation Matrix [A], Components of A*,B*,C*");
+  const char* along[] = {"    Along X ", "    Along Y ", "    Along Z "};
+  for (int i = 1; i <= 3; ++i)
+    u.msg(std::string(along[i - 1]) + strf("%10.6f%10.6f%10.6f", geometry::el(x.AMAT, i, 1),
+                                           geometry::el(x.AMAT, i, 2), geometry::el(x.AMAT, i, 3)));
+  u.msg("           Misorientation Angles");
+  u.msg(strf("     %9.3f%9.3f%9.3f", o.PHIX, o.PHIY, o.PHIZ));
+}
+
+// Step 3: detector parameters.
+void print_detector(Program& p) {
+  Units& u = p.units;
+  const auto& img = p.block<images::ImageState>();
+  const auto& s = p.block<geometry::ScanPar>();
+  const auto& sc = p.block<images::ScannerSettings>();
+  const auto& in = p.block<KeywordInput>();
+  const auto& d = p.block<RunDerived>();
+  const auto& o = p.block<geometry::Orient>();
+  const auto& film = p.block<geometry::FilmCon>();
+  const auto& det = p.block<geometry::DetPar>();
+  const std::string& scanner = img.pel.SCANNER;
+  const double wl = img.keys.WAVELENGTH;
+  u.msg("");
+  u.msg(" Detector parameters");
+  u.msg(" ===================");
+  u.msg(strf(" Pixel size in the \"slow\" (X) direction in the image (PIXEL)  %5.3f mm", img.keys.PIXEL));
+  if (in.YSCALEPIX)
+    u.msg(strf(" Pixel size in the \"fast\" direction (PIXEL)  %5.3f mm", img.keys.PIXEL / det.YSCALE));
+  u.msg(" Physical limits of detector (LIMITS) relative to direct beam position");
+  u.msg(strf(" Minimum and maximum X coordinate (XMIN,XMAX)%7.2f%7.2f mm", s.XMIN / 100, s.XMAX / 100));
+  u.msg(strf(" Minimum and maximum Y coordinate (YMIN,YMAX)%7.2f%7.2f mm", s.YMIN / 100, s.YMAX / 100));
+  u.msg(strf(" Minimum and maximum radial coordinates (RMIN,RMAX)%7.2f%7.2f mm", s.RMIN / 100,
+             s.RMAX / 100));
+  if (scanner == "MAR ") u.msg(" For Mar scanners, X is horizontal, Y is vertical");
+  if (scanner == "RAXI") u.msg(" For R-axis scanners, X is vertical, Y is  horizontal");
+  if (s.CIRCULAR) {
+    u.msg("");
+    u.msg(strf(" Radius of scanned area (RSCAN)%6.1fmm", s.RSCAN / 100));
+    if (s.CENTRE[0] != 0.0f)
+      u.msg(strf(" with a centre (CENTRE) at%8.2f%8.2fmm relative to the first pixel in the image",
+                 s.CENTRE[0] / 100, s.CENTRE[1] / 100));
+  } else if (sc.ORTHOG) {
+    u.msg(" Detector limits relative to the physical  centre of the detector:");
+    u.msg(strf(" in X (XSCAN)%6.2f mm, in Y (YSCAN)%6.2fmm", s.XSCAN / 100, s.YSCAN / 100));
+  }
+  if (s.RCENTRE[0] != 0.0f) {
+    u.msg(" The minimum radius (RMIN) is applied with an origin (RCENTRE) at");
+    u.msg(strf(" %8.2f%8.2fmm relative to the first pixel in the image.", s.RCENTRE[0] / 100,
+               s.RCENTRE[1] / 100));
+  }
+  u.msg("");
+  u.msg("");
+  u.msg(strf(" Detector translations: XOFF%7.2f mm   YOFF%7.2f mm", d.XOFF / 100, d.YOFF / 100));
+  u.msg(" These are the distances between the direct beam position and the centre of");
+  u.msg(" the image.");
+  u.msg("");
+  u.msg(strf(" Crystal to detector distance (DIST)%7.2f mm", film.XTOFD / 100));
+  u.msg(strf(" Detector swing angle (TWOTHETA)%7.2f degrees", static_cast<double>(film.TWOTHETA)));
+  u.msg(strf(" Maximum resolution (RESOLUTION or RMAX)%6.3fA", o.DSTMAX > 0 ? wl / o.DSTMAX : 0.0));
+  u.msg(strf(" Low resolution cutoff (RESOL or RMIN and RCENTRE)%9.2fA", static_cast<double>(d.RESLOW)));
+  if (!s.RESEXCL.empty()) {
+    u.msg(" Spots lying within the following resolution ranges will not be integrated:");
+    std::string l = " ";
+    for (const auto& e : s.RESEXCL) l += strf("%5.2f to %5.2f   ", e[0], e[1]);
+    u.msg(l);
+  }
+  if (!s.EXCLUDE.empty()) {
+    u.msg(" Spots lying within the rectangular areas defined by the following corners will not be integrated:");
+    for (const auto& e : s.EXCLUDE)
+      u.msg(strf(" %7.2f,%7.2f to %7.2f,%7.2f (mm.)", e[0] / 100, e[1] / 100, e[2] / 100, e[3] / 100));
+  }
+  const auto& integ = p.block<integrate::IntegrationSettings>();
+  if (integ.RESCUTOFF != 0.0f) {
+    u.msg(strf(" If the mean I/sigma(I) drops below%6.2f at any resolution then data beyond",
+               static_cast<double>(integ.RESCUTOFF)));
+    u.msg(" this resolution will NOT be written to MTZ file");
+  }
+  u.msg("");
+  u.msg(" Minimum spot separation before spots will be classified as overlapping:");
+  u.msg(strf(" (SEPARATION) In scanner X,Y directions%6.2f%6.2fmm", integ.raster.SEPARATION[0] / 100.0,
+             integ.raster.SEPARATION[1] / 100.0));
+}
+
+// Step 4: measurement details.
+void print_measurement(Program& p) {
+  Units& u = p.units;
+  const auto& img = p.block<images::ImageState>();
+  const auto& integ = p.block<integrate::IntegrationSettings>();
+  const auto& sc = p.block<images::ScannerSettings>();
+  const auto& pl = p.block<ProcessList>();
+  const auto& r = integ.raster;
+  if (r.TRIM != 0 || r.NOVERLAP != 0) {
+    u.msg(" When rejecting background pixels due to overlap of adjacent spots");
+    u.msg(strf(" the peak size of the neighbouring spots will be reduced by%2d pixels", 2 * r.TRIM));
+    u.msg(" in both directions (TRIM).");
+    u.msg(strf(" In addition, there must be at least%2d adjacent spots overlapping", r.NOVERLAP));
+    u.msg(" any given pixel before it is rejected (NOVERLAP).");
+  }
+  if (r.CLOSE) {
+    u.msg(" Pixels overlapped by neighbouring spots will be determined for each spot");
+    u.msg(" individually (CLOSE subkeyword).");
+  }
+  u.msg("");
+  u.msg(strf(" Detector gain (GAIN)%5.2f", static_cast<double>(sc.GAIN)));
+  u.msg(strf(" Scanner adc offset (ADCOFFSET)%3d", img.set.ADCOFFSET));
+  u.msg(strf(" Pixels outside active area have values of%4d (NULLPIX)", img.keys.NULLPIX));
+  u.msg(strf(" Non-linearity correction (quadratic correction)%9.3E (NONLINEARITY)", img.pel.NONLINEARITY));
+  u.msg(strf(" Nominal detector thickness (controls expansion of measurement box) %4.2f mm",
+             integ.THICKNESS / 100.0));
+  u.msg(strf(" Direct beam coordinates (BEAM) set to%10.3f%10.3f mm", pl.XBEAM[1], pl.YBEAM[1]));
+  u.msg(" Note that these coordinates are wrt an origin at the first pixel");
+  u.msg(" in the image, with X the slowly changing direction and Y the");
+  u.msg(" fast direction in the image.");
+  if (img.pel.SCANNER == "MAR ") {
+    u.msg(" For the Mar scanner this  is the lower right corner of the image as");
+    u.msg(" viewed from behind the detector looking towards the source.");
+    u.msg(" The scanner X axis is horizontal and the Y axis is vertical");
+  } else if (img.pel.SCANNER == "RAXI") {
+    u.msg(" For the R-axis scanner this  is the lower left corner of the image as");
+    u.msg(" viewed from behind the detector looking towards the source.");
+    u.msg(" The scanner X axis is vertical and the Y axis is horizontal");
+  }
+}
+
+// Step 7: image source and scanner error.
+void print_image_source(Program& p) {
+  Units& u = p.units;
+  const auto& img = p.block<images::ImageState>();
+  const auto& integ = p.block<integrate::IntegrationSettings>();
+  u.msg("");
+  if (!img.set.DIRNAMES.empty()) {
+    u.msg(strf(" Images will be read from the following%3d directories",
+               static_cast<int>(img.set.DIRNAMES.size())));
+    u.msg(" (DIRECTORY...up to 10 can be given):");
+    for (const auto& dname : img.set.DIRNAMES) u.msg(" " + trimmed(dname));
+    u.msg(" The filename extension (EXTENSION) is:" + trimmed(img.set.EXTENSION));
+  } else {
+    u.msg(" Images will be read from the local directory");
+    u.msg(" The filename extension is: " + trimmed(img.set.EXTENSION));
+  }
+  const bool proffit = integ.profile.PROFFIT;
+  if (integ.ERRFACTOR > -900.0f) {
+    u.msg("");
+    u.msg(strf(" Scanner instrument error factor set to %6.3f", static_cast<double>(integ.ERRFACTOR)));
+    if (proffit) u.msg(" This value will override that calculated by the program");
+  } else if (proffit) {
+    u.msg("");
+    u.msg(" Scanner instrument error factor will be calculated by the program");
+  } else {
+    u.msg("");
+    u.msg(" Scanner error cannot be calculated without profile fitting");
+    u.msg(" so scanner error instrument factor  set to 0.0");
+  }
+}
+
+// Step 9: the distortion parameters.
+void print_distortion(Program& p) {
+  Units& u = p.units;
+  const auto& det = p.block<geometry::DetPar>();
+  const auto& film = p.block<geometry::FilmCon>();
+  const auto& img = p.block<images::ImageState>();
+  const float unit = det.DISTUNIT > 0.0f ? det.DISTUNIT : 1.0f;
+  u.msg("");
+  u.msg(" Distortion parameters (DISTORTION):");
+  u.msg(strf(" Crystal to detector distance scalar (XTOFRA)%7.4f", static_cast<double>(det.XTOFRA)));
+  u.msg(" Dividing factor relating pixel size in fast scan direction");
+  u.msg(strf(" to that in slow direction ( YSCAL)%7.4f", static_cast<double>(det.YSCALE)));
+  u.msg(strf(" Detector Tilt (TILT)%5d   Twist (TWIST)%5d", static_cast<int>(det.TILT / unit),
+             static_cast<int>(det.TWIST / unit)));
+  u.msg(strf(" Radial offset (mm) (ROFF)%6.2f  Tangential offset (mm) (TOFF)%7.2f", det.ROFF / 100,
+             det.TOFF / 100));
+  u.msg(strf(" Radially dependent ROFF (RDROFF)%6.2fmm,Radially dependent TOFF (RDTOFF)%6.2fmm",
+             det.RDROFF / 100, det.RDTOFF / 100));
+  if (det.NODES != 0 && det.FIXPAR[10] == 0 && det.FIXPAR[11] == 0) {
+    u.msg(" A radially dependent ROFF and TOFF will also be refined.");
+    u.msg(strf(" The dependence will be sinusoidal, with %2d nodes (zero values)between", det.NODES + 1));
+    u.msg(" the centre and outside of scan");
+    if (det.IPHASE != 0) {
+      u.msg(" The phase of the radially dependent distortion at zero radius will");
+      u.msg(strf(" be%2dxPI/4", det.IPHASE));
+    }
+  }
+  const int ccx = img.set.INVERTX != 0 ? -film.CCX[0] : film.CCX[0];
+  u.msg(strf(" Camera constants (mm and degrees): CCX%7.2f  CCY%7.2f  CCOM%8.3f", ccx / 100.0,
+             film.CCY[0] / 100.0, static_cast<double>(film.CCOMEGA[0])));
+}
+
+}  // namespace
 
 bool echo_values(KeywordCall& c) {
   Program& p = c.prog;
@@ -36,6 +282,7 @@ bool echo_values(KeywordCall& c) {
   auto& d = p.block<RunDerived>();
   auto& spot = p.block<geometry::SpotSearchSettings>();
   auto& ref = p.block<geometry::RefinementSettings>();
+  print_head(p);
   // step 3: the rotation of the film on the scanner
   film.OMEGAF = static_cast<float>(sc.OMEGA * kDtor);
   const double rot = film.CCOMEGA[0] * kDtor + film.OMEGAF;
@@ -49,6 +296,8 @@ bool echo_values(KeywordCall& c) {
   } else {
     d.RESLOW = static_cast<float>(wl / o.DSTMIN);
   }
+  print_detector(p);
+  if (!r.STRATEGY && !r.TESTGEN) print_measurement(p);
   // step 5: the beam positions of all packs
   const double t = std::tan(film.TWOTHETA * kDtor);
   const double ys = det.YSCALE;
@@ -93,6 +342,7 @@ bool echo_values(KeywordCall& c) {
     }
   }
   if (r.TESTGEN && !r.STRATEGY) return true;
+  print_image_source(p);
   // step 8: every pack of the run needs a beam position
   bool missing = false;
   const float zero = reversed ? static_cast<float>(length) : 0.0f;
@@ -109,7 +359,16 @@ bool echo_values(KeywordCall& c) {
   }
   if (missing) return false;
   // step 9
+  u.msg(strf(" Direct beam search box size (FIDUCIAL BEAM)(mm)%4.1f", film.FIDBEAMBOX));
+  u.msg(strf(" Threshold for locating direct beam (FIDUCIAL THRESHOLD%7d", d.FIDBEAMTHRESH));
+  u.msg(strf(" Image consists of%6d stripes each of%6d pixels (SIZE)", img.pel.NREC, img.pel.IYLEN));
+  if (img.hdr.NHEADREC != 0)
+    u.msg(strf(" Header information is contained in the first%2d records of the file",
+               img.hdr.NHEADREC));
+  else
+    u.msg(" There is NO header information in image file");
   if (d.YSCALE0 == 0.0f) d.YSCALE0 = det.YSCALE;
+  print_distortion(p);
   const double a = film.OMEGAF / kDtor;
   d.AXISALONGY = std::fabs(a) < 1.0 || std::fabs(a - 180.0) < 1.0;
   in.AXISALONGY = d.AXISALONGY;
@@ -117,6 +376,9 @@ bool echo_values(KeywordCall& c) {
     spot.YOFFSW = d.AXISALONGY;
     spot.XOFFSW = !d.AXISALONGY;
   }
+  u.msg("");
+  u.msg(d.AXISALONGY ? " The oscillation axis is parallel to the fast axis in the image (scanner Y)"
+                     : " The oscillation axis is parallel to the slow axis in the image (scanner X)");
   if (p.block<geometry::GenPar>().PRECMODE) {
     if (u.ONLINE) std::fill(pl.PLOTSEL.begin(), pl.PLOTSEL.end(), 1);
     if (ref.LIMITR == 2500) ref.LIMITR = 4000;
@@ -218,6 +480,48 @@ void postref_values(KeywordCall& c) {
       o.DIVH = o.DIVV = static_cast<float>(0.05 * kDtor);
     }
   }
+}
+
+}  // namespace rav::control
+
+namespace rav::control {
+
+void processing_banner(KeywordCall& c) {
+  Program& p = c.prog;
+  Units& u = p.units;
+  const auto& d = p.block<RunDerived>();
+  const auto& pl = p.block<ProcessList>();
+  const auto& out = p.block<integrate::OutputFiles>();
+  auto& integ = p.block<integrate::IntegrationSettings>();
+  // step 16.1
+  if (!integ.profile.PROFFIT && integ.ERRFACTOR < -900.0f) integ.ERRFACTOR = 0.0f;
+  const int nser = std::max(c.run().NSER, 1);
+  u.msg("");
+  u.msg("");
+  const std::string stars79(79, '*');
+  if (d.NIMGRUN < 2) {
+    u.msg(" " + std::string(50, '*'));
+    u.msg(strf(" Processing image%4d", pl.IMGFIRST[1]));
+    u.msg(" The output generate file is " + out.GENFILE);
+  } else {
+    u.msg(" " + stars79);
+    u.msg(strf(" Processing images%4d to%4d", pl.IMGFIRST[1], pl.IMGLAST[static_cast<size_t>(nser)]));
+    u.msg(" The output  generate file is " + out.GENFILE);
+  }
+  u.msg(" The output MTZ file is " + c.run().HKLOUT);
+  if (nser > 1 && d.NIMGRUN >= 2) {
+    for (int i = 1; i <= nser; ++i) {
+      u.msg(strf(" %6d will be added to image numbers in part%2d to generate the batch numbers",
+                 pl.BATCHADD[static_cast<size_t>(i)], i));
+      u.msg(" in the MTZ file");
+    }
+  } else if (pl.BATCHADD[1] >= 1) {
+    u.msg(strf(" %6d will be added to all image numbers to generate the batch numbers", pl.BATCHADD[1]));
+    u.msg(" in the MTZ file");
+  }
+  u.msg(" " + stars79);
+  u.msg("");
+  u.msg("");
 }
 
 }  // namespace rav::control

@@ -463,7 +463,10 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (c.frame().COMREAD) end_command_file(p);
     return KeyResult::next_line;
   }
-  if (!strategy) postref_values(c);
+  if (!strategy) {
+    postref_values(c);
+    processing_banner(c);
+  }
   end_of_setup(c);
   a.IFIRSTPACK = r.NPACK + 1;
   return KeyResult::return_to_caller;

@@ -54,6 +54,8 @@ struct RunDerived {
 // cell parameters in args.cellref, the residual limit, the divergences'
 // start values); a post-refinement over more than NIMAX images stops.
 void postref_values(KeywordCall& c);
+// The processing banner at the end of the echo.
+void processing_banner(KeywordCall& c);
 
 // The values the parameter echo completes for the per-image loop (beam
 // positions of all packs, rotation axis, low-resolution cutoff, LIMIT);

@@ -148,6 +148,13 @@ TEST(RunSetup, HeaderValuesOfSimulatedImages) {
     EXPECT_NEAR(pl.PACKPHI2[static_cast<size_t>(k)], k, 1e-4) << k;
   }
   EXPECT_EQ(s.p.run.HKLOUT, "sim_001.mtz");
+  // the echo's detector details and the processing banner
+  EXPECT_TRUE(s.logged(" Image consists of  1024 stripes each of  1024 pixels (SIZE)"));
+  EXPECT_TRUE(s.logged(" The oscillation axis is parallel to the slow axis in the image (scanner X)"));
+  EXPECT_TRUE(s.logged(" Processing images   1 to  10\n The output  generate file is sim_001.gen\n"
+                       " The output MTZ file is sim_001.mtz\n"));
+  EXPECT_TRUE(s.logged(" Space group (SYMMETRY)   96 (P43212)"));
+  EXPECT_TRUE(s.logged("     78.000    78.000    37.000    90.000    90.000    90.000\n"));
   Session quiet(keys + "DISTANCE 150.08\nRUN\n", false, false, true);
   EXPECT_FALSE(quiet.logged("does NOT agree")) << quiet.log.str();
   Session warned(keys + "DISTANCE 150.11\nRUN\n", false, false, true);
