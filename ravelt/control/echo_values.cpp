@@ -395,6 +395,165 @@ bool echo_values(KeywordCall& c) {
 
 namespace rav::control {
 
+namespace {
+
+
+// Step 10: the positional refinement.
+void print_refinement(Program& p) {
+  Units& u = p.units;
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  const auto& d = p.block<RunDerived>();
+  const bool sumpart = p.block<images::ImageState>().set.SUMPART;
+  u.msg("");
+  u.msg(" Parameters affecting refinement (REFINE keyword)");
+  u.msg(" ================================================");
+  u.msg(strf(" Initial refinement uses%3d (NREF) reflections up to%6.1fmm (LIMIT) from", ref.NREF,
+             static_cast<double>(ref.LIMIT)));
+  u.msg(strf(" the image centre with an rms variation in pixel values more than %2d times ",
+             ref.NSIGREF));
+  u.msg(" that expected for a uniform background (NSIG)");
+  const bool parts = ref.INCLPARTIALS, overs = ref.INCLOVERLOADS;
+  if (parts || overs) {
+    const char* w = parts && overs ? "PARTIAL AND OVERLOADED" : parts ? "PARTIAL" : "OVERLOADED";
+    u.msg(std::string(" ") + w + " Reflections will be used for positional refinement");
+    if (parts) {
+      const bool summed = overs ? sumpart : p.run.ADDPART;
+      if (summed)
+        u.msg(" Partials will be summed before using them for refinement");
+      else
+        u.msg(strf(" ( Only partials greater than%5.2f recorded will be used (PTMIN))",
+                   static_cast<double>(ref.PTMIN)));
+    }
+    u.msg(" (You may wish to increase the allowed  maximum residual (keyword RESID)");
+  } else {
+    u.msg(" PARTIALS and OVERLOADS will be rejected for positional refinement");
+    u.msg(" (Use INCLUDE PARTIALS or INCLUDE OVERLOADS to use these spots)");
+  }
+  if (ref.USEBOX) {
+    u.msg(" The measurement box will be used in the initial determination of the centre");
+    u.msg(" of gravity of spots in the central region (USEBOX)");
+  }
+  u.msg("");
+  if (ref.REFWEIGHT) {
+    u.msg(strf(" Following %3d cycles of refinement (CYCLES) if the weighted residual", ref.CYCLES));
+    u.msg(strf(" exceeds%4.1f (RESID) then processing will be abandoned.", static_cast<double>(d.RESIDW)));
+  } else {
+    u.msg(strf(" Following %3d cycles of refinement (CYCLES) if the rms residual exceeds ", ref.CYCLES));
+    u.msg(strf(" %6.1f mm (RESID) then processing will be abandoned.", d.RESID / 100.0));
+  }
+  u.msg(" For the outer regions of the image, spots with I/(sigma(I)) > CUTOFF will be");
+  u.msg(strf(" selected where CUTOFF is%4d for the outermost bins and is incremented by", ref.IMIN));
+  u.msg(strf(" %3d for each bin working towards centre of image (IMIN)", ref.IMININC));
+  u.msg(" For spots selected for refinement, the maximum  allowed value for");
+  u.msg(strf(" (background gradient)/(average background is%6.3f (GRADIENT) and the",
+             static_cast<double>(ref.GRADIENT)));
+  u.msg(strf(" maximum allowed fraction of rejected background pixels is%5.2f (BGREJECT)",
+             static_cast<double>(ref.BGREJECT)));
+  if (ref.REFWEIGHT) {
+    u.msg(" Reflections will be weighted by the estimated error in the position");
+    u.msg(" of their centre of gravity (WEIGHT)");
+  }
+  if (!d.FIXLIST.empty()) {
+    u.msg("");
+    u.msg(" The following parameters will be fixed during the positional refinement");
+    u.msg(" (FIX; use FREE to allow refinement of parameters that are fixed by default):");
+    u.msg(" " + d.FIXLIST);
+  }
+}
+
+// Step 11.7: the post-refinement's description.
+void print_postref_header(Program& p, const std::string& cells) {
+  Units& u = p.units;
+  const RunState& r = p.run;
+  auto& d = p.block<RunDerived>();
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  const int nadd = r.NADD, npacks = d.NPK;
+  const int nrefpost = p.block<geometry::GenPar>().NREFPOST;
+  auto nref_lines = [&] {
+    u.msg(strf("  Refinement will only be carried out if there are more than%5d reflections", nrefpost));
+    u.msg(" selected for the refinement (NREF).");
+  };
+  auto multiseg = [&] {
+    u.msg(strf(" Data from %3d (ADD) images in%3d (SEGMENT) different segments will be combined",
+               nadd, r.NSEG));
+    u.msg(" for use in post-refinement. Each segment must be specified on a separate PROCESS");
+    u.msg(" keyword followed by a RUN keyword.");
+    u.msg(" The images will NOT be integrated");
+    u.msg(" The final orientation matrix and cell will be written to file:");
+    u.msg(" " + r.NEWMAT);
+    u.msg("");
+  };
+  if (nadd != 1) {
+    if (npacks < nadd + 1 && !r.MULTISEG && d.CELLREFINE) {
+      u.msg(" POST REFINEMENT (POSTREF)");
+      u.msg(" ===============");
+      for (int i = 0; i < 5; ++i) u.msg(" **** WARNING ****");
+      u.msg(strf(" Cell parameters will  NOT be refined because only%3d images are to be", npacks));
+      u.msg(strf(" processed (PROCESS keyword) but%3d images are required for cell parameter", nadd + 1));
+      u.msg(" refinement (NADD or WIDTH subkeywords on POSTREF keyword).");
+      u.msg(" Because post-refinement uses partially recorded reflections at the end of");
+      u.msg(" one image and the start of the next, it is necessary to process ONE MORE");
+      u.msg(" image than the number to be used in the refinement");
+      u.msg("");
+      u.msg(" The crystal orientation will be refined for every image");
+      u.msg("");
+      return;
+    }
+    u.msg("");
+    u.msg(" POST REFINEMENT (POSTREF)");
+    u.msg(" ===============");
+    u.msg(d.CELLREFINE
+              ? " Post refinement will be used to refine cell parameters and missetting angles."
+              : " Post refinement will be used to refine missetting angles.");
+    u.msg(" Use POSTREF OFF to prevent post refinement.");
+    nref_lines();
+    if (d.CELLREFINE) {
+      u.msg(" The following cell parameters will be refined ");
+      u.msg(" (Use FIX keyword to fix individual parameters or FIX ALL to fix ");
+      u.msg(" all of them):");
+      u.msg(" " + cells);
+    } else {
+      u.msg(" All cell parameters will be fixed");
+    }
+    d.CELLREFINE = true;
+    if (r.MULTISEG) {
+      multiseg();
+    } else {
+      u.msg(strf(" Data from the%3d (ADD or WIDTH) previous images will be added together", nadd));
+      u.msg(" and used to refine the current parameters.");
+      u.msg(" However, the missetting angles will be refined after every image");
+      u.msg(" until enough images have been processed to allow cell parameter refinement");
+    }
+    return;
+  }
+  if (npacks < 2) {
+    u.msg(" POST REFINEMENT (POSTREF)");
+    u.msg(" ===============");
+    u.msg(" No post-refinement will be done as only one image is being processed");
+    return;
+  }
+  u.msg("");
+  u.msg(" POST REFINEMENT");
+  u.msg(" ===============");
+  u.msg(" Post refinement will be used to refine the  missetting angles after each");
+  u.msg(" image (POSTREF, use POSTREF OFF to prevent post refinement");
+  if (d.CELLREFINE) {
+    u.msg(" In addition, the following cell parameters will be refined:");
+    u.msg(" " + cells);
+    if (p.crystal.LCON[1] == -1) {
+      u.msg("  *** BEWARE ***");
+      u.msg("  CELL REFINEMENT MAY BE UNSTABLE FOR CRYSTAL SYMMETRY LOWER THAN TRIGONAL");
+    }
+  } else {
+    u.msg(" All cell parameters will be fixed");
+  }
+  if (r.MULTISEG) multiseg();
+  nref_lines();
+  (void)ps;
+}
+
+}  // namespace
+
 void postref_values(KeywordCall& c) {
   Program& p = c.prog;
   Units& u = c.units();
@@ -412,6 +571,7 @@ void postref_values(KeywordCall& c) {
     if (!d.FIXLIST.empty()) d.FIXLIST += ",";
     d.FIXLIST += kNames[i - 1];
   }
+  print_refinement(p);
   if (!r.POSTREF) return;
   // step 11
   auto& ps = p.block<geometry::PostrefSettings>();
@@ -449,8 +609,8 @@ void postref_values(KeywordCall& c) {
     text += kCell[i];
   }
   d.CELLREFINE = !text.empty();
-  text.resize(50, ' ');
   c.args.cellref = text;
+  c.args.cellref.resize(50, ' ');
   d.RESIDLIMIT = static_cast<float>(ps.MAXRESFAC * 2.0 * ((o.DIVH + o.DIVV) / 2.0 + o.ETA) / kDtor);
   if (r.NADD == 0) {
     r.NADD = d.CELLREFINE && keys.OSCANGLE != 0.0 ? nint(ps.WIDTH / keys.OSCANGLE) : 1;
@@ -469,16 +629,69 @@ void postref_values(KeywordCall& c) {
     u.msg(" Either reduce WIDTH or change parameter NIMAX and recompile");
     plain_stop(u);
   }
-  // step 11.8: the divergences' start values for an independent refinement
-  if (r.NADD < p.block<RunDerived>().NPK && ps.BEAMREF == 2 && o.DIVH + o.DIVV == 0.0f) {
-    if (o.ETA > 0.0f) {
-      d.DIVSTART = static_cast<float>(2.0 * o.ETA / kDtor);
-      o.DIVH = o.DIVV = o.ETA;
-      o.ETA = 0.0f;
-    } else {
-      d.DIVSTART = 0.1f;
-      o.DIVH = o.DIVV = static_cast<float>(0.05 * kDtor);
+  print_postref_header(p, text);
+  // step 11.8: beam parameters, with the divergences' start values for an
+  // independent refinement
+  const int npacks = d.NPK;
+  if (r.NADD < npacks) {
+    if (ps.BEAMREF == 0) {
+      u.msg(" No beam parameters will be refined (BEAM).");
+    } else if (ps.BEAMREF == 1) {
+      u.msg(" One beam parameter (isotropic divergence for conventional source,");
+      u.msg(" mosaic spread for synchrotron) will be refined (BEAM)");
+    } else if (ps.BEAMREF == 2) {
+      if (o.DIVH + o.DIVV == 0.0f) {
+        const bool from_mosaic = o.ETA > 0.0f;
+        if (from_mosaic) {
+          d.DIVSTART = static_cast<float>(2.0 * o.ETA / kDtor);
+          o.DIVH = o.DIVV = o.ETA;
+          o.ETA = 0.0f;
+        } else {
+          d.DIVSTART = 0.1f;
+          o.DIVH = o.DIVV = static_cast<float>(0.05 * kDtor);
+        }
+        u.msg(" If refining vertical and horizontal beam divergences independently");
+        u.msg(" their initial values must be non-zero.");
+        if (from_mosaic) {
+          u.msg(strf(" Therefore horizontal and vertical  divergence have been set to %5.2f degrees and",
+                     static_cast<double>(d.DIVSTART)));
+          u.msg(" the mosaic spread set to zero.");
+        } else {
+          u.msg(strf(" Therefore horizontal and vertical  divergence have been set to %5.2f degrees",
+                     static_cast<double>(d.DIVSTART)));
+        }
+      }
+      u.msg(" Horizontal and vertical beam divergences will be refined (BEAM).");
     }
+    if (ps.USEBEAM && ps.BEAMREF >= 1) {
+      u.msg(" The refined beam parameters will be used in generating the reflection list (USEBEAM)");
+    } else {
+      u.msg(" The input (not refined) beam parameters will be used in generating");
+      u.msg(" the reflection list (USEBEAM to use refined values)");
+    }
+    if (ps.BEAMREF != 0) u.msg(" Use POSTREF BEAM 0 to turn off beam parameter refinement");
+  }
+  // step 11.9
+  u.msg(strf(" Reflections with I .GT.%4.1f sigma will be used in refinement (SDFAC)",
+             static_cast<double>(ps.SDFAC)));
+  u.msg(strf(" If the refinement residual is greater than%5.2f processing will be abandoned.",
+             static_cast<double>(d.RESIDLIMIT)));
+  u.msg(" (Controlled by MAXRESID, limit is MAXRESID*(EPS+MEAN(DIVH,DIVV)).)");
+  if (r.NADD == 1) {
+    u.msg(strf(" If the rms change in missetting angles is greater than%5.2f degrees",
+               static_cast<double>(ps.MAXSHIFT)));
+    u.msg(" (MAXSHIFT), or if the change in cell parameters is more than");
+    u.msg(strf(" %5.1f times the estimated standard deviation (SHIFTFAC)", static_cast<double>(ps.SHIFTFAC)));
+    u.msg(" the image will be reprocessed with an updated reflection list");
+  } else if (!r.MULTISEG) {
+    u.msg(strf(" If the rms change in missetting angles is greater than%5.2f degrees",
+               static_cast<double>(ps.MAXSHIFT)));
+    u.msg(" (MAXSHIFT) then that image will be reprocessed");
+    u.msg(" If, on the first refinement of cell parameters, any cell parameter changes by");
+    u.msg(strf(" more than%5.1f times its estimated sd (SHIFTFAC) then the processing will be",
+               static_cast<double>(ps.SHIFTFAC)));
+    u.msg(" restarted using the updated parameters");
+    u.msg(strf(" This will be done a maximum of %2d (REPEAT) times", ps.REPEAT));
   }
 }
 
