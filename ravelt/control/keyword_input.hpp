@@ -56,7 +56,9 @@ struct KeywordInput {
   // PRINT: extra printout flags 1..10 (index 0 unused); the echo's
   // "Other options" section
   std::array<bool, 11> PRINTFLAGS{};
-  bool OTHEROPTIONS = false;
+  bool OTHEROPTIONS = true;    // set when an input starts (and by PRINT, AUTOMATCH)
+  bool AVGPROFPRINT = true;    // the average spot profile is printed
+  bool EXTRAPRINT = false;     // PRINT was given (the echo's "Additional printout" line)
   // NOMEAS, ALLOUT and the graphics device of the main loop
   bool NOMEAS = false;
   bool ALLOUT = false;

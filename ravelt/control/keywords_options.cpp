@@ -289,6 +289,7 @@ KeyResult KEY_SDFA(KeywordCall& c) {
 KeyResult KEY_PRINT(KeywordCall& c) {
   auto& in = kin(c);
   in.OTHEROPTIONS = true;
+  in.EXTRAPRINT = true;
   if (c.tok().NTOK < 2) {
     for (int i = 1; i <= 10; ++i) in.PRINTFLAGS[static_cast<size_t>(i)] = true;
     return KeyResult::next_line;
@@ -664,7 +665,9 @@ void options_defaults(Program& p, bool /*rptfirst*/) {
   in.NOMEAS = in.ALLOUT = false;
   in.PRINTFLAGS = {};
   in.PRINTFLAGS[1] = in.PRINTFLAGS[2] = p.units.ONLINE;
-  in.OTHEROPTIONS = false;
+  in.OTHEROPTIONS = true;
+  in.AVGPROFPRINT = true;
+  in.EXTRAPRINT = false;
   in.NOFIDUCIALS = false;
   in.COSROT = 1.0f;
   in.SINROT = 0.0f;

@@ -465,7 +465,9 @@ KeyResult RUNSETUP(KeywordCall& c) {
   }
   if (!strategy) {
     postref_values(c);
-    processing_banner(c);
+    bool stop_echo = false;
+    if (!profile_sections(c, stop_echo)) return KeyResult::next_line;
+    if (!stop_echo) processing_banner(c);
   }
   end_of_setup(c);
   a.IFIRSTPACK = r.NPACK + 1;

@@ -6,7 +6,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "limits.hpp"
 
 #include "keywords.hpp"
 
@@ -48,7 +52,16 @@ struct RunDerived {
   bool CELLREFINE = false;
   float RESIDLIMIT = 0.0f;   // post-refinement residual limit (degrees)
   float DIVSTART = 0.0f;     // start value of both divergences (degrees)
+  // Per-pack marks of the B and C films used for the profiles (1-based).
+  std::vector<std::uint8_t> BMARK = std::vector<std::uint8_t>(MAXPAX + 1, 0);
+  std::vector<std::uint8_t> CMARK = std::vector<std::uint8_t>(MAXPAX + 1, 0);
+  bool INTPASS = false;      // the main program's integration pass of stored measurements
 };
+
+// The echo's profile-fitting, integration, other-option and pattern-matching
+// sections; false when the run is refused (online, input is read again) or,
+// with MULTISEG, the echo ends after the profile switches.
+bool profile_sections(KeywordCall& c, bool& stop_echo);
 
 // The refinement and post-refinement values (FIXLIST, NADD, the refined
 // cell parameters in args.cellref, the residual limit, the divergences'

@@ -435,3 +435,18 @@ TEST(PostrefValues, ImagesAddedAndDivergenceStart) {
   EXPECT_NEAR(o.DIVH, 0.2f * 0.017453292f, 1e-7);
   EXPECT_EQ(o.ETA, 0.0f);
 }
+
+TEST(RunSetup, EchoSectionsAndTheAutoMatchingRule) {
+  suite_test::TempDir dir("setupecho");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  Session s(std::string(kRun) + "AUTOMATCH\nPOSTREF OFF\nRUN\n", false, false, true);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.logged(" ***** fatal error *****\n If AUTO orientation refinement is to be performed, then only ONE pack can"));
+  Session ok(std::string(kRun) + "AUTOMATCH\nPRINT\nRUN\n", false, false, true);
+  ASSERT_EQ(ok.status, -1) << ok.log.str();
+  EXPECT_TRUE(ok.logged(" Orientation refinement using AUTO will ONLY be performed on the first image"));
+  EXPECT_TRUE(ok.logged(" Additional printout for the following:\n Refinement,   Intensity statistics \n"));
+  EXPECT_TRUE(ok.logged(" REFLECTION INTEGRATION\n ======================\n"));
+  EXPECT_TRUE(ok.logged(" Parameters affecting refinement (REFINE keyword)"));
+}
