@@ -16,6 +16,7 @@
 #include "ravelt/integrate/settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "run_setup.hpp"
@@ -233,6 +234,80 @@ void print_image_source(Program& p) {
   }
 }
 
+// Step 6: the strategy section.
+void print_strategy(KeywordCall& c) {
+  Units& u = c.units();
+  auto& s = c.prog.block<geometry::StrategyRequest>();
+  auto& d = c.prog.block<RunDerived>();
+  auto speedup = [&] {
+    if (s.VOLFAC != 1.0f) {
+      u.msg(strf(" To speed up the calculation, the cell volume will be reduced by a factor of%6.1f",
+                 static_cast<double>(s.VOLFAC)));
+      d.CELLSCAL = static_cast<float>(std::pow(s.VOLFAC, 0.333333));
+    }
+  };
+  if (s.AUTO) {
+    u.msg("");
+    u.msg("");
+    u.msg(" Automatic data collection strategy");
+    speedup();
+    if (s.ROTATION != 0 && !s.seg.empty()) {
+      const float step = s.seg.back().step;
+      const int k = nint(s.ROTATION / step);
+      if (std::fabs(k * step - s.ROTATION) > 0.1f) {
+        s.ROTATION = nint(k * step);
+        u.msg(" *** WARNING ***");
+        u.msg(strf(" Total rotation changed to%5.0f degrees so that it", static_cast<double>(s.ROTATION)));
+        u.msg(strf(" is a multiple of the step size (%4.0f degrees)", static_cast<double>(step)));
+      }
+      if (s.NSEGAUTO * step > s.ROTATION) {
+        s.ROTATION = nint(s.NSEGAUTO * step);
+        u.msg(" *** WARNING ***");
+        u.msg(strf(" Total rotation increased to%5.0f degrees so that there", static_cast<double>(s.ROTATION)));
+        u.msg(strf(" is at least one step in each of the%3d segments requested", s.NSEGAUTO));
+        u.msg(strf(" Current step size is%4.0f degrees (change with STEP keyword)", static_cast<double>(step)));
+      }
+    }
+    if (s.ROTATION != 0)
+      u.msg(strf(" The angular rotation will be limited to%5.1f degrees.", static_cast<double>(s.ROTATION)));
+    if (s.NSEGAUTO >= 2) {
+      if (s.SIZESET) {
+        u.msg(strf(" The rotation will be split up into%3d segments with sizes (degrees):", s.NSEGAUTO));
+        std::string l;
+        for (size_t i = 0; i < s.SEGSIZE.size(); ++i) {
+          l += strf("%6.1f", static_cast<double>(s.SEGSIZE[i]));
+          if (i % 8 == 7) {
+            u.msg(" " + l);
+            l.clear();
+          }
+        }
+        if (!l.empty()) u.msg(" " + l);
+      } else {
+        u.msg(strf(" The rotation will be split up into%3d segments of approximately equal size",
+                   s.NSEGAUTO));
+      }
+    }
+  } else {
+    u.msg("");
+    u.msg("");
+    u.msg(" Data collection strategy ");
+    u.msg(" ========================");
+    u.msg(strf(" Reflections will be generated in%4d segments as listed below", s.NSEGM()));
+    u.msg("    Phi start     Phi end   step size");
+    int previous = -1;
+    for (const auto& g : s.seg) {
+      const int n = nint(g.start) / 360 + 1;
+      if (n != previous) u.msg(strf(" Run number%3d", n));
+      previous = n;
+      const float base = 360.0f * static_cast<float>(n - 1);
+      u.msg(strf(" %12.1f%12.1f%12.1f", g.start - base - g.offset, g.end - base - g.offset,
+                 static_cast<double>(g.step)));
+    }
+    speedup();
+  }
+  if (c.args.CALLMODE == 10) c.args.CALLMODE = 0;
+}
+
 // Step 9: the distortion parameters.
 void print_distortion(Program& p) {
   Units& u = p.units;
@@ -342,6 +417,10 @@ bool echo_values(KeywordCall& c) {
     }
   }
   if (r.TESTGEN && !r.STRATEGY) return true;
+  if (r.STRATEGY) {
+    print_strategy(c);
+    return true;
+  }
   print_image_source(p);
   // step 8: every pack of the run needs a beam position
   bool missing = false;

@@ -52,6 +52,7 @@ struct RunDerived {
   bool CELLREFINE = false;
   float RESIDLIMIT = 0.0f;   // post-refinement residual limit (degrees)
   float DIVSTART = 0.0f;     // start value of both divergences (degrees)
+  float CELLSCAL = 1.0f;     // the strategy's cell scale (SPEEDUP to the power 1/3)
   // Per-pack marks of the B and C films used for the profiles (1-based).
   std::vector<std::uint8_t> BMARK = std::vector<std::uint8_t>(MAXPAX + 1, 0);
   std::vector<std::uint8_t> CMARK = std::vector<std::uint8_t>(MAXPAX + 1, 0);

@@ -450,3 +450,22 @@ TEST(RunSetup, EchoSectionsAndTheAutoMatchingRule) {
   EXPECT_TRUE(ok.logged(" REFLECTION INTEGRATION\n ======================\n"));
   EXPECT_TRUE(ok.logged(" Parameters affecting refinement (REFINE keyword)"));
 }
+
+TEST(RunSetup, StrategySection) {
+  const std::string base =
+      "SCANNER MAR\nSYMMETRY 19\nCELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 150 150\n"
+      "DISTANCE 200\n";
+  Session a(base + "STRATEGY ROTATE 100 STEP 30 SEGMENTS 4\nRUN\n", false, false, true);
+  ASSERT_EQ(a.status, -1) << a.log.str();
+  EXPECT_TRUE(a.logged(" Automatic data collection strategy"));
+  EXPECT_TRUE(a.logged(" Total rotation changed to   90 degrees so that it"));
+  EXPECT_TRUE(a.logged(" Total rotation increased to  120 degrees so that there"));
+  EXPECT_TRUE(a.logged(" The rotation will be split up into  4 segments of approximately equal size"));
+  EXPECT_FALSE(a.logged("Processing images"));  // a strategy run has no banner
+  Session e(base + "STRATEGY START -30 END 60\nSTRATEGY START 90 END 120 STEP 2\nRUN\n", false,
+            false, true);
+  ASSERT_EQ(e.status, -1) << e.log.str();
+  EXPECT_TRUE(e.logged(" Reflections will be generated in   2 segments as listed below\n"
+                       "    Phi start     Phi end   step size\n Run number  1\n"
+                       "        -30.0        60.0         5.0\n         90.0       120.0         2.0\n"));
+}
