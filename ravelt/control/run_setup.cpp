@@ -17,7 +17,9 @@
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/rotmat.hpp"
+#include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/images/scanner_settings.hpp"
@@ -300,8 +302,40 @@ KeyResult RUNSETUP(KeywordCall& c) {
       r.SETUPERR = true;
     }
   }
-  // step 14: the strategy's orientation and speed-up are set up with the
-  // strategy search (not in this build)
+  // step 14: the strategy's orientation and speed-up (the predicted-reflection
+  // MTZ output is opened by the strategy search's output, not in this build)
+  if (r.STRATEGY) {
+    auto& st = p.block<geometry::StrategyRequest>();
+    p.block<geometry::RotPar>().WAVELENGTH = static_cast<float>(keys.WAVELENGTH);
+    if (r.ISTRUN == 0) {
+      if (x.AMATSET || (x.UMATSET && x.CELLSET != 0))
+        geometry::ORISET(p, x.AMATSET ? 1 : 0, x.UMATSET ? 1 : 0, x.CELLSET,
+                         x.CELLSET != 0 ? 0 : 1);
+      const float v = geometry::CELLVOL(x.CELL);
+      if (!st.SPEEDUPSET) {
+        const int nsymp = cin.sym.NSYMP;
+        if (v > 0.0f && nsymp >= 1) st.VOLFAC = nsymp * v / st.VOLUME;
+        st.VOLFAC = std::max(1.0f, static_cast<float>(nint(st.VOLFAC)));
+        u.msg(strf(" Default speedup set to%9.1f", static_cast<double>(st.VOLFAC)));
+        if (a.CALLMODE == 10)
+          display::VQZTXT(strf("SPEEDUP factor set to%8.1f", static_cast<double>(st.VOLFAC)), 1);
+      }
+      derived.CELLSCAL = static_cast<float>(std::pow(st.VOLFAC, 0.333333));
+    } else {
+      if (u.debug(DEBUG_CONTROL)) {
+        const auto& sv = r.SAVECELL;
+        u.msg(strf(" Savecell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", sv[0], sv[1], sv[2], sv[3], sv[4], sv[5]));
+        const auto& cc = x.CELL;
+        u.msg(strf(" Cell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", cc[0], cc[1], cc[2], cc[3], cc[4], cc[5]));
+        u.msg(" Redetermine AMAT using original cell");
+      }
+      x.CELL = r.SAVECELL;
+      if (!x.AMATSET && x.CELLSET != 0 && x.UMATSET)
+        geometry::ORISET(p, 0, 1, x.CELLSET, x.CELLSET != 0 ? 0 : 1);
+      x.AMATSET = true;
+      x.UMATSET = false;
+    }
+  }
   // step 15: the largest partial width in images
   auto& gen = p.block<geometry::GenPar>();
   gen.MAXWIDTH = max_partial_width(in.MAXWIDTHDEG, static_cast<float>(keys.OSCANGLE),

@@ -462,6 +462,9 @@ TEST(RunSetup, StrategySection) {
   EXPECT_TRUE(a.logged(" Total rotation increased to  120 degrees so that there"));
   EXPECT_TRUE(a.logged(" The rotation will be split up into  4 segments of approximately equal size"));
   EXPECT_FALSE(a.logged("Processing images"));  // a strategy run has no banner
+  // the default speed-up: 4 operators x 210000 A^3 / 400000, to the nearest integer
+  EXPECT_TRUE(a.logged(" Default speedup set to      2.0"));
+  EXPECT_TRUE(a.logged("the cell volume will be reduced by a factor of   2.0"));
   Session e(base + "STRATEGY START -30 END 60\nSTRATEGY START 90 END 120 STEP 2\nRUN\n", false,
             false, true);
   ASSERT_EQ(e.status, -1) << e.log.str();
