@@ -127,9 +127,9 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         s.add(" will be used (Default is 21 bins above 2.5A, 9 below)");
         s.add(" To change this use XLINES/YLINES to define the areas you want");
       }
-      const std::string tol = strf(" Tolerance (TOLERANCE) Minimum %5.3f Maximum %5.3f  Boundary (BOUNDARY)%3d",
-                                   static_cast<double>(pf.TOLMIN), static_cast<double>(pf.TOLMAX),
-                                   pf.BOUNDARY);
+      const std::string tol =
+          strf(" Tolerance (TOLERANCE) Minimum %5.3f Maximum %5.3f  Boundary (BOUNDARY)%3d",
+               static_cast<double>(pf.TOLMIN), static_cast<double>(pf.TOLMAX), pf.BOUNDARY);
       if (pf.OPTIMISE) {
         s.add(" The measurement box parameters will be optimised for every standard");
         s.add(" profile independantly (OPTIMISE). The parameters used in the optimisation are:");
@@ -145,7 +145,8 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         s.add(" (To switch off optimisation completely use NOOPTIMISE ATALL)");
       }
       if (pf.FIXBOX) {
-        s.add(" The overall dimensions of the box will not be altered in the optimisation (FIXBOX)");
+        s.add(
+            " The overall dimensions of the box will not be altered in the optimisation (FIXBOX)");
       } else {
         s.add(" The overall dimensions will be set to achieve a minimum ratio of background");
         s.add(strf(" to peak pixels of%5.2f (RATIO)", static_cast<double>(pf.RATIO)));
@@ -154,7 +155,8 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
                    static_cast<double>(pf.STOPFRAC)));
         s.add(" (Use FIXBOX to switch off optimisation of OVERALL dimensions of box)");
       }
-      s.add(strf(" Reflections with peak pixel intensity less than%3d times (ISDR) the rms", pf.ISDRPROF));
+      s.add(strf(" Reflections with peak pixel intensity less than%3d times (ISDR) the rms",
+                 pf.ISDRPROF));
       s.add(" variation in background density will be rejected from the STANDARD PROFILES");
       s.add(" For the standard profiles, background points which lie more than");
       s.add(strf(" %5.1f sigma (BGSIG) from the best least squares plane will be rejected",
@@ -187,21 +189,27 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
       if (pf.ACCUMULATE && (pf.CFILM || pf.BFILM)) {
         s.add("");
         if (pf.CFILM) {
-          s.add(" Profiles will be accumulated from the A,B and C films of all the packs specified");
+          s.add(
+              " Profiles will be accumulated from the A,B and C films of all the packs specified");
           s.add(" prior to measuring all the films in each pack");
-          s.add(" in order to achieve this, B and C films will be treated as A films for positional refinement");
+          s.add(
+              " in order to achieve this, B and C films will be treated as A films for positional "
+              "refinement");
         } else {
           s.add(" Profiles will be accumulated from the A and B films of all the packs specified");
           s.add(" prior to measuring first all the A+B films and then the subsequent films in");
           s.add(" each pack");
-          s.add(" in order to achieve this, B films will be treated as A films for positional refinement");
+          s.add(
+              " in order to achieve this, B films will be treated as A films for positional "
+              "refinement");
         }
         s.add("  that is, starting with reflections from the central region");
         s.add(" and then using the whole film");
       } else if (pf.ACCUMULATE) {
         s.add("");
-        s.add(strf(" Profiles will be accumulated over%3d images (BLOCK subkeyword on PROCESS line)",
-                   r.NBLOCK));
+        s.add(
+            strf(" Profiles will be accumulated over%3d images (BLOCK subkeyword on PROCESS line)",
+                 r.NBLOCK));
         s.add(" prior to integration (ACCUMULATE)");
       }
       if (pf.PROFPRINT) {
@@ -269,14 +277,16 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
     s.add(" ======================");
     s.add(" OVERLOADS (OVERLOAD):");
     s.add(strf(" Any reflection with more than%3d (NOVER) pixels with a", integ.overload.NOVPIX));
-    s.add(strf(" value greater than%7d (CUTOFF) will be flagged as overloads.", integ.overload.CUTOFF));
+    s.add(strf(" value greater than%7d (CUTOFF) will be flagged as overloads.",
+               integ.overload.CUTOFF));
     if (pf.PROFOVERLOAD) {
       s.add("");
       s.add(" The intensity of overloaded reflections will be estimated by profile fitting.");
     }
     s.add("");
     s.add(" Background evaluation (BACKGROUND):");
-    s.add(strf(" A fraction%5.2f (BGFRAC) of the background pixels", static_cast<double>(b.BGFRAC)));
+    s.add(
+        strf(" A fraction%5.2f (BGFRAC) of the background pixels", static_cast<double>(b.BGFRAC)));
     s.add(" will be used in the initial determination of the plane constants");
     s.add(strf(" Pixels deviating by more than%5.1f (BGSIG) sigma from this initial",
                static_cast<double>(b.BGSIG)));
@@ -286,7 +296,8 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
       s.add("");
       s.add(strf(" If there are fewer than%3d background pixels remaining after rejecting", n));
       s.add(" those overlapped by neighbouring spots, background pixels with");
-      s.add(strf(" the lowest values in the standard profile will be included until%3d background", n));
+      s.add(strf(" the lowest values in the standard profile will be included until%3d background",
+                 n));
       s.add(" pixels are obtained. This number is RECLEVEL*NBGMIN where RECLEVEL is set by");
       s.add(" keywords BACKGROUND RECOVER RECLEVEL and NBGMIN by REJECTION MINBG NBGMIN");
     }
@@ -363,14 +374,17 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         u.msg(strf(" The divergence will be varied between 0.0 and%4.1f degrees",
                    static_cast<double>(ref.DIVMAXREF)));
         if (ref.DIVMODEL != 1) {
-          u.msg(" Horizontal and vertical divergence will be refined separately (refined parameters");
+          u.msg(
+              " Horizontal and vertical divergence will be refined separately (refined parameters");
           u.msg(" are the sum of mosaic spread and beam divergence).");
         } else {
           u.msg(" An isotropic divergence will be refined (this is the sum of mosaic");
           u.msg(" spread and beam divergence).");
         }
-        u.msg(ref.AUTONOREFINE ? " No orientation refinement will be carried out."
-                               : " Mosaic spread refinement will be carried out following orientation refinement");
+        u.msg(
+            ref.AUTONOREFINE
+                ? " No orientation refinement will be carried out."
+                : " Mosaic spread refinement will be carried out following orientation refinement");
         u.msg(" Intensities will NOT be measured");
       }
       if (!ref.AUTONOREFINE) {
@@ -383,7 +397,8 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         u.msg(strf(" Minimum overlap of calculated and observed patterns is%5.1f Degrees (OVERLAP)",
                    static_cast<double>(ref.OVERLAPMIN)));
         u.msg(strf(" Number of steps used in the matching%3d (NSTEP)", ref.NSTEP));
-        u.msg(strf(" The acceptance semi-angle is%6.1f Degrees (ANGLE)", static_cast<double>(ref.ANGLE)));
+        u.msg(strf(" The acceptance semi-angle is%6.1f Degrees (ANGLE)",
+                   static_cast<double>(ref.ANGLE)));
         u.msg(strf(" %2d Passes (NPASS) will be made at each resolution with a step damping factor",
                    ref.NPASS));
         u.msg(strf(" of%5.2f (DAMP)", static_cast<double>(ref.DAMP)));
@@ -404,16 +419,19 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
           u.msg(" CENTRS Refinement will be skipped (NOCENT)");
         } else {
           u.msg("");
-          u.msg(strf(" The initial refinement of the central region will consist of%2d cycles (NCYC)",
-                     ref.NCYC));
+          u.msg(
+              strf(" The initial refinement of the central region will consist of%2d cycles (NCYC)",
+                   ref.NCYC));
           if (ref.REFWEIGHT) {
             u.msg(" The refinement will be repeated if the initial weighted residual");
             u.msg(strf("  exceeds%4.1f", 2.0));
-            u.msg(strf("  and if the final weighted residual exceeds%4.1f", static_cast<double>(d.RESIDFINAL)));
+            u.msg(strf("  and if the final weighted residual exceeds%4.1f",
+                       static_cast<double>(d.RESIDFINAL)));
           } else {
             u.msg(strf(" The refinement will be repeated if the initial residual exceeds%6.3f",
                        ref.ELIMIT / 100.0));
-            u.msg(strf(" mm (ELIMIT) and if the final residual exceeds%6.3f mm ", d.RESIDMM / 100.0));
+            u.msg(
+                strf(" mm (ELIMIT) and if the final residual exceeds%6.3f mm ", d.RESIDMM / 100.0));
           }
           u.msg("  (RESID) then processing will be abandoned");
         }

@@ -12,13 +12,13 @@
 #include "ravelt/geometry/crystal_input.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
-#include "ravelt/integrate/output_files.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/output_files.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "run_setup.hpp"
 
 namespace rav::control {
@@ -76,8 +76,8 @@ void print_head(Program& p) {
   u.msg(strf(" Mosaic spread (MOSAIC)%6.3f degrees", 2.0 * o.ETA * kRtod));
   u.msg(" Rotation matrix U defining standard setting :");
   for (int i = 1; i <= 3; ++i)
-    u.msg(strf("            %9.5f%9.5f%9.5f", geometry::el(x.UMAT, i, 1), geometry::el(x.UMAT, i, 2),
-               geometry::el(x.UMAT, i, 3)));
+    u.msg(strf("            %9.5f%9.5f%9.5f", geometry::el(x.UMAT, i, 1),
+               geometry::el(x.UMAT, i, 2), geometry::el(x.UMAT, i, 3)));
   u.msg("");
   u.msg(" Orientation Matrix [A], Components of A*,B*,C*");
   const char* along[] = {"    Along X ", "    Along Y ", "    Along Z "};
@@ -104,12 +104,16 @@ void print_detector(Program& p) {
   u.msg("");
   u.msg(" Detector parameters");
   u.msg(" ===================");
-  u.msg(strf(" Pixel size in the \"slow\" (X) direction in the image (PIXEL)  %5.3f mm", img.keys.PIXEL));
+  u.msg(strf(" Pixel size in the \"slow\" (X) direction in the image (PIXEL)  %5.3f mm",
+             img.keys.PIXEL));
   if (in.YSCALEPIX)
-    u.msg(strf(" Pixel size in the \"fast\" direction (PIXEL)  %5.3f mm", img.keys.PIXEL / det.YSCALE));
+    u.msg(strf(" Pixel size in the \"fast\" direction (PIXEL)  %5.3f mm",
+               img.keys.PIXEL / det.YSCALE));
   u.msg(" Physical limits of detector (LIMITS) relative to direct beam position");
-  u.msg(strf(" Minimum and maximum X coordinate (XMIN,XMAX)%7.2f%7.2f mm", s.XMIN / 100, s.XMAX / 100));
-  u.msg(strf(" Minimum and maximum Y coordinate (YMIN,YMAX)%7.2f%7.2f mm", s.YMIN / 100, s.YMAX / 100));
+  u.msg(strf(" Minimum and maximum X coordinate (XMIN,XMAX)%7.2f%7.2f mm", s.XMIN / 100,
+             s.XMAX / 100));
+  u.msg(strf(" Minimum and maximum Y coordinate (YMIN,YMAX)%7.2f%7.2f mm", s.YMIN / 100,
+             s.YMAX / 100));
   u.msg(strf(" Minimum and maximum radial coordinates (RMIN,RMAX)%7.2f%7.2f mm", s.RMIN / 100,
              s.RMAX / 100));
   if (scanner == "MAR ") u.msg(" For Mar scanners, X is horizontal, Y is vertical");
@@ -138,7 +142,8 @@ void print_detector(Program& p) {
   u.msg(strf(" Crystal to detector distance (DIST)%7.2f mm", film.XTOFD / 100));
   u.msg(strf(" Detector swing angle (TWOTHETA)%7.2f degrees", static_cast<double>(film.TWOTHETA)));
   u.msg(strf(" Maximum resolution (RESOLUTION or RMAX)%6.3fA", o.DSTMAX > 0 ? wl / o.DSTMAX : 0.0));
-  u.msg(strf(" Low resolution cutoff (RESOL or RMIN and RCENTRE)%9.2fA", static_cast<double>(d.RESLOW)));
+  u.msg(strf(" Low resolution cutoff (RESOL or RMIN and RCENTRE)%9.2fA",
+             static_cast<double>(d.RESLOW)));
   if (!s.RESEXCL.empty()) {
     u.msg(" Spots lying within the following resolution ranges will not be integrated:");
     std::string l = " ";
@@ -146,9 +151,12 @@ void print_detector(Program& p) {
     u.msg(l);
   }
   if (!s.EXCLUDE.empty()) {
-    u.msg(" Spots lying within the rectangular areas defined by the following corners will not be integrated:");
+    u.msg(
+        " Spots lying within the rectangular areas defined by the following corners will not be "
+        "integrated:");
     for (const auto& e : s.EXCLUDE)
-      u.msg(strf(" %7.2f,%7.2f to %7.2f,%7.2f (mm.)", e[0] / 100, e[1] / 100, e[2] / 100, e[3] / 100));
+      u.msg(strf(" %7.2f,%7.2f to %7.2f,%7.2f (mm.)", e[0] / 100, e[1] / 100, e[2] / 100,
+                 e[3] / 100));
   }
   const auto& integ = p.block<integrate::IntegrationSettings>();
   if (integ.RESCUTOFF != 0.0f) {
@@ -158,8 +166,8 @@ void print_detector(Program& p) {
   }
   u.msg("");
   u.msg(" Minimum spot separation before spots will be classified as overlapping:");
-  u.msg(strf(" (SEPARATION) In scanner X,Y directions%6.2f%6.2fmm", integ.raster.SEPARATION[0] / 100.0,
-             integ.raster.SEPARATION[1] / 100.0));
+  u.msg(strf(" (SEPARATION) In scanner X,Y directions%6.2f%6.2fmm",
+             integ.raster.SEPARATION[0] / 100.0, integ.raster.SEPARATION[1] / 100.0));
 }
 
 // Step 4: measurement details.
@@ -172,7 +180,8 @@ void print_measurement(Program& p) {
   const auto& r = integ.raster;
   if (r.TRIM != 0 || r.NOVERLAP != 0) {
     u.msg(" When rejecting background pixels due to overlap of adjacent spots");
-    u.msg(strf(" the peak size of the neighbouring spots will be reduced by%2d pixels", 2 * r.TRIM));
+    u.msg(
+        strf(" the peak size of the neighbouring spots will be reduced by%2d pixels", 2 * r.TRIM));
     u.msg(" in both directions (TRIM).");
     u.msg(strf(" In addition, there must be at least%2d adjacent spots overlapping", r.NOVERLAP));
     u.msg(" any given pixel before it is rejected (NOVERLAP).");
@@ -185,7 +194,8 @@ void print_measurement(Program& p) {
   u.msg(strf(" Detector gain (GAIN)%5.2f", static_cast<double>(sc.GAIN)));
   u.msg(strf(" Scanner adc offset (ADCOFFSET)%3d", img.set.ADCOFFSET));
   u.msg(strf(" Pixels outside active area have values of%4d (NULLPIX)", img.keys.NULLPIX));
-  u.msg(strf(" Non-linearity correction (quadratic correction)%9.3E (NONLINEARITY)", img.pel.NONLINEARITY));
+  u.msg(strf(" Non-linearity correction (quadratic correction)%9.3E (NONLINEARITY)",
+             img.pel.NONLINEARITY));
   u.msg(strf(" Nominal detector thickness (controls expansion of measurement box) %4.2f mm",
              integ.THICKNESS / 100.0));
   u.msg(strf(" Direct beam coordinates (BEAM) set to%10.3f%10.3f mm", pl.XBEAM[1], pl.YBEAM[1]));
@@ -222,7 +232,8 @@ void print_image_source(Program& p) {
   const bool proffit = integ.profile.PROFFIT;
   if (integ.ERRFACTOR > -900.0f) {
     u.msg("");
-    u.msg(strf(" Scanner instrument error factor set to %6.3f", static_cast<double>(integ.ERRFACTOR)));
+    u.msg(strf(" Scanner instrument error factor set to %6.3f",
+               static_cast<double>(integ.ERRFACTOR)));
     if (proffit) u.msg(" This value will override that calculated by the program");
   } else if (proffit) {
     u.msg("");
@@ -241,8 +252,9 @@ void print_strategy(KeywordCall& c) {
   auto& d = c.prog.block<RunDerived>();
   auto speedup = [&] {
     if (s.VOLFAC != 1.0f) {
-      u.msg(strf(" To speed up the calculation, the cell volume will be reduced by a factor of%6.1f",
-                 static_cast<double>(s.VOLFAC)));
+      u.msg(
+          strf(" To speed up the calculation, the cell volume will be reduced by a factor of%6.1f",
+               static_cast<double>(s.VOLFAC)));
       d.CELLSCAL = static_cast<float>(std::pow(s.VOLFAC, 0.333333));
     }
   };
@@ -257,22 +269,27 @@ void print_strategy(KeywordCall& c) {
       if (std::fabs(k * step - s.ROTATION) > 0.1f) {
         s.ROTATION = nint(k * step);
         u.msg(" *** WARNING ***");
-        u.msg(strf(" Total rotation changed to%5.0f degrees so that it", static_cast<double>(s.ROTATION)));
+        u.msg(strf(" Total rotation changed to%5.0f degrees so that it",
+                   static_cast<double>(s.ROTATION)));
         u.msg(strf(" is a multiple of the step size (%4.0f degrees)", static_cast<double>(step)));
       }
       if (s.NSEGAUTO * step > s.ROTATION) {
         s.ROTATION = nint(s.NSEGAUTO * step);
         u.msg(" *** WARNING ***");
-        u.msg(strf(" Total rotation increased to%5.0f degrees so that there", static_cast<double>(s.ROTATION)));
+        u.msg(strf(" Total rotation increased to%5.0f degrees so that there",
+                   static_cast<double>(s.ROTATION)));
         u.msg(strf(" is at least one step in each of the%3d segments requested", s.NSEGAUTO));
-        u.msg(strf(" Current step size is%4.0f degrees (change with STEP keyword)", static_cast<double>(step)));
+        u.msg(strf(" Current step size is%4.0f degrees (change with STEP keyword)",
+                   static_cast<double>(step)));
       }
     }
     if (s.ROTATION != 0)
-      u.msg(strf(" The angular rotation will be limited to%5.1f degrees.", static_cast<double>(s.ROTATION)));
+      u.msg(strf(" The angular rotation will be limited to%5.1f degrees.",
+                 static_cast<double>(s.ROTATION)));
     if (s.NSEGAUTO >= 2) {
       if (s.SIZESET) {
-        u.msg(strf(" The rotation will be split up into%3d segments with sizes (degrees):", s.NSEGAUTO));
+        u.msg(strf(" The rotation will be split up into%3d segments with sizes (degrees):",
+                   s.NSEGAUTO));
         std::string l;
         for (size_t i = 0; i < s.SEGSIZE.size(); ++i) {
           l += strf("%6.1f", static_cast<double>(s.SEGSIZE[i]));
@@ -317,7 +334,8 @@ void print_distortion(Program& p) {
   const float unit = det.DISTUNIT > 0.0f ? det.DISTUNIT : 1.0f;
   u.msg("");
   u.msg(" Distortion parameters (DISTORTION):");
-  u.msg(strf(" Crystal to detector distance scalar (XTOFRA)%7.4f", static_cast<double>(det.XTOFRA)));
+  u.msg(
+      strf(" Crystal to detector distance scalar (XTOFRA)%7.4f", static_cast<double>(det.XTOFRA)));
   u.msg(" Dividing factor relating pixel size in fast scan direction");
   u.msg(strf(" to that in slow direction ( YSCAL)%7.4f", static_cast<double>(det.YSCALE)));
   u.msg(strf(" Detector Tilt (TILT)%5d   Twist (TWIST)%5d", static_cast<int>(det.TILT / unit),
@@ -328,7 +346,8 @@ void print_distortion(Program& p) {
              det.RDROFF / 100, det.RDTOFF / 100));
   if (det.NODES != 0 && det.FIXPAR[10] == 0 && det.FIXPAR[11] == 0) {
     u.msg(" A radially dependent ROFF and TOFF will also be refined.");
-    u.msg(strf(" The dependence will be sinusoidal, with %2d nodes (zero values)between", det.NODES + 1));
+    u.msg(strf(" The dependence will be sinusoidal, with %2d nodes (zero values)between",
+               det.NODES + 1));
     u.msg(" the centre and outside of scan");
     if (det.IPHASE != 0) {
       u.msg(" The phase of the radially dependent distortion at zero radius will");
@@ -440,7 +459,8 @@ bool echo_values(KeywordCall& c) {
   // step 9
   u.msg(strf(" Direct beam search box size (FIDUCIAL BEAM)(mm)%4.1f", film.FIDBEAMBOX));
   u.msg(strf(" Threshold for locating direct beam (FIDUCIAL THRESHOLD%7d", d.FIDBEAMTHRESH));
-  u.msg(strf(" Image consists of%6d stripes each of%6d pixels (SIZE)", img.pel.NREC, img.pel.IYLEN));
+  u.msg(
+      strf(" Image consists of%6d stripes each of%6d pixels (SIZE)", img.pel.NREC, img.pel.IYLEN));
   if (img.hdr.NHEADREC != 0)
     u.msg(strf(" Header information is contained in the first%2d records of the file",
                img.hdr.NHEADREC));
@@ -456,8 +476,9 @@ bool echo_values(KeywordCall& c) {
     spot.XOFFSW = !d.AXISALONGY;
   }
   u.msg("");
-  u.msg(d.AXISALONGY ? " The oscillation axis is parallel to the fast axis in the image (scanner Y)"
-                     : " The oscillation axis is parallel to the slow axis in the image (scanner X)");
+  u.msg(d.AXISALONGY
+            ? " The oscillation axis is parallel to the fast axis in the image (scanner Y)"
+            : " The oscillation axis is parallel to the slow axis in the image (scanner X)");
   if (p.block<geometry::GenPar>().PRECMODE) {
     if (u.ONLINE) std::fill(pl.PLOTSEL.begin(), pl.PLOTSEL.end(), 1);
     if (ref.LIMITR == 2500) ref.LIMITR = 4000;
@@ -475,7 +496,6 @@ bool echo_values(KeywordCall& c) {
 namespace rav::control {
 
 namespace {
-
 
 // Step 10: the positional refinement.
 void print_refinement(Program& p) {
@@ -514,14 +534,18 @@ void print_refinement(Program& p) {
   }
   u.msg("");
   if (ref.REFWEIGHT) {
-    u.msg(strf(" Following %3d cycles of refinement (CYCLES) if the weighted residual", ref.CYCLES));
-    u.msg(strf(" exceeds%4.1f (RESID) then processing will be abandoned.", static_cast<double>(d.RESIDW)));
+    u.msg(
+        strf(" Following %3d cycles of refinement (CYCLES) if the weighted residual", ref.CYCLES));
+    u.msg(strf(" exceeds%4.1f (RESID) then processing will be abandoned.",
+               static_cast<double>(d.RESIDW)));
   } else {
-    u.msg(strf(" Following %3d cycles of refinement (CYCLES) if the rms residual exceeds ", ref.CYCLES));
+    u.msg(strf(" Following %3d cycles of refinement (CYCLES) if the rms residual exceeds ",
+               ref.CYCLES));
     u.msg(strf(" %6.1f mm (RESID) then processing will be abandoned.", d.RESID / 100.0));
   }
   u.msg(" For the outer regions of the image, spots with I/(sigma(I)) > CUTOFF will be");
-  u.msg(strf(" selected where CUTOFF is%4d for the outermost bins and is incremented by", ref.IMIN));
+  u.msg(
+      strf(" selected where CUTOFF is%4d for the outermost bins and is incremented by", ref.IMIN));
   u.msg(strf(" %3d for each bin working towards centre of image (IMIN)", ref.IMININC));
   u.msg(" For spots selected for refinement, the maximum  allowed value for");
   u.msg(strf(" (background gradient)/(average background is%6.3f (GRADIENT) and the",
@@ -549,7 +573,8 @@ void print_postref_header(Program& p, const std::string& cells) {
   const int nadd = r.NADD, npacks = d.NPK;
   const int nrefpost = p.block<geometry::GenPar>().NREFPOST;
   auto nref_lines = [&] {
-    u.msg(strf("  Refinement will only be carried out if there are more than%5d reflections", nrefpost));
+    u.msg(strf("  Refinement will only be carried out if there are more than%5d reflections",
+               nrefpost));
     u.msg(" selected for the refinement (NREF).");
   };
   auto multiseg = [&] {
@@ -568,7 +593,8 @@ void print_postref_header(Program& p, const std::string& cells) {
       u.msg(" ===============");
       for (int i = 0; i < 5; ++i) u.msg(" **** WARNING ****");
       u.msg(strf(" Cell parameters will  NOT be refined because only%3d images are to be", npacks));
-      u.msg(strf(" processed (PROCESS keyword) but%3d images are required for cell parameter", nadd + 1));
+      u.msg(strf(" processed (PROCESS keyword) but%3d images are required for cell parameter",
+                 nadd + 1));
       u.msg(" refinement (NADD or WIDTH subkeywords on POSTREF keyword).");
       u.msg(" Because post-refinement uses partially recorded reflections at the end of");
       u.msg(" one image and the start of the next, it is necessary to process ONE MORE");
@@ -641,8 +667,8 @@ void postref_values(KeywordCall& c) {
   auto& det = p.block<geometry::DetPar>();
   const auto& sc = p.block<images::ScannerSettings>();
   // step 10: the fixed detector parameters
-  static constexpr const char* kNames[] = {"XCEN", "YCEN", "OMEGA0", "YSCAL", "XTOFRA", "TILT",
-                                           "TWIST", "ROFF", "TOFF", "RDTOFF", "RDROFF"};
+  static constexpr const char* kNames[] = {"XCEN",  "YCEN", "OMEGA0", "YSCAL",  "XTOFRA", "TILT",
+                                           "TWIST", "ROFF", "TOFF",   "RDTOFF", "RDROFF"};
   d.FIXLIST.clear();
   const int n = sc.SPIRAL ? 11 : 7;
   for (int i = 1; i <= n; ++i) {
@@ -732,18 +758,21 @@ void postref_values(KeywordCall& c) {
         u.msg(" If refining vertical and horizontal beam divergences independently");
         u.msg(" their initial values must be non-zero.");
         if (from_mosaic) {
-          u.msg(strf(" Therefore horizontal and vertical  divergence have been set to %5.2f degrees and",
-                     static_cast<double>(d.DIVSTART)));
+          u.msg(strf(
+              " Therefore horizontal and vertical  divergence have been set to %5.2f degrees and",
+              static_cast<double>(d.DIVSTART)));
           u.msg(" the mosaic spread set to zero.");
         } else {
-          u.msg(strf(" Therefore horizontal and vertical  divergence have been set to %5.2f degrees",
-                     static_cast<double>(d.DIVSTART)));
+          u.msg(
+              strf(" Therefore horizontal and vertical  divergence have been set to %5.2f degrees",
+                   static_cast<double>(d.DIVSTART)));
         }
       }
       u.msg(" Horizontal and vertical beam divergences will be refined (BEAM).");
     }
     if (ps.USEBEAM && ps.BEAMREF >= 1) {
-      u.msg(" The refined beam parameters will be used in generating the reflection list (USEBEAM)");
+      u.msg(
+          " The refined beam parameters will be used in generating the reflection list (USEBEAM)");
     } else {
       u.msg(" The input (not refined) beam parameters will be used in generating");
       u.msg(" the reflection list (USEBEAM to use refined values)");
@@ -760,7 +789,8 @@ void postref_values(KeywordCall& c) {
     u.msg(strf(" If the rms change in missetting angles is greater than%5.2f degrees",
                static_cast<double>(ps.MAXSHIFT)));
     u.msg(" (MAXSHIFT), or if the change in cell parameters is more than");
-    u.msg(strf(" %5.1f times the estimated standard deviation (SHIFTFAC)", static_cast<double>(ps.SHIFTFAC)));
+    u.msg(strf(" %5.1f times the estimated standard deviation (SHIFTFAC)",
+               static_cast<double>(ps.SHIFTFAC)));
     u.msg(" the image will be reprocessed with an updated reflection list");
   } else if (!r.MULTISEG) {
     u.msg(strf(" If the rms change in missetting angles is greater than%5.2f degrees",
@@ -797,7 +827,8 @@ void processing_banner(KeywordCall& c) {
     u.msg(" The output generate file is " + out.GENFILE);
   } else {
     u.msg(" " + stars79);
-    u.msg(strf(" Processing images%4d to%4d", pl.IMGFIRST[1], pl.IMGLAST[static_cast<size_t>(nser)]));
+    u.msg(
+        strf(" Processing images%4d to%4d", pl.IMGFIRST[1], pl.IMGLAST[static_cast<size_t>(nser)]));
     u.msg(" The output  generate file is " + out.GENFILE);
   }
   u.msg(" The output MTZ file is " + c.run().HKLOUT);
@@ -808,7 +839,8 @@ void processing_banner(KeywordCall& c) {
       u.msg(" in the MTZ file");
     }
   } else if (pl.BATCHADD[1] >= 1) {
-    u.msg(strf(" %6d will be added to all image numbers to generate the batch numbers", pl.BATCHADD[1]));
+    u.msg(strf(" %6d will be added to all image numbers to generate the batch numbers",
+               pl.BATCHADD[1]));
     u.msg(" in the MTZ file");
   }
   u.msg(" " + stars79);

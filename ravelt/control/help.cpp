@@ -159,8 +159,8 @@ std::unique_ptr<HelpTopic> read_help_tree(std::istream& file, std::ostream& out)
   return root;
 }
 
-void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, int columns,
-                 int page, void (*clear)()) {
+void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, int columns, int page,
+                 void (*clear)()) {
   while (show_topic(topic, in, out, columns, page, clear)) {
   }
 }

@@ -37,8 +37,8 @@ std::unique_ptr<HelpTopic> read_help_tree(std::istream& file, std::ostream& out)
 
 // Browses `topic` on `in` / `out` for a terminal of `columns` columns and
 // `page` lines per page, until the user leaves it. `clear` clears the screen.
-void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, int columns,
-                 int page, void (*clear)());
+void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, int columns, int page,
+                 void (*clear)());
 
 // HELPFILE: the help file `name` (lower-cased) + ".hlp" in the directory of
 // CCP4_HELPDIR (else the program's own help directory), through CHELPFILE,

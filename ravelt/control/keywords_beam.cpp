@@ -26,9 +26,7 @@ KeywordInput& kin(KeywordCall& c) { return c.prog.block<KeywordInput>(); }
 geometry::Orient& orient(KeywordCall& c) { return c.prog.block<geometry::Orient>(); }
 images::KeywordValues& keys(KeywordCall& c) { return c.prog.block<images::ImageState>().keys; }
 
-void clear_postref_warning(KeywordCall& c) {
-  c.prog.warn.on[kPostrefWarning] = false;
-}
+void clear_postref_warning(KeywordCall& c) { c.prog.warn.on[kPostrefWarning] = false; }
 
 void set_divh(KeywordCall& c, float deg) {
   orient(c).DIVH = 0.5f * deg * kDtor;
@@ -224,12 +222,12 @@ KeyResult KEY_RASTER(KeywordCall& c) {
     int& v = r[static_cast<size_t>(i)];
     if (i == 2 && v < 1) {
       v = 1;
-      msg_and_brief(u, " Corner parameter (NC) must be greater than zero, new raster parameters" +
-                           values());
+      msg_and_brief(
+          u, " Corner parameter (NC) must be greater than zero, new raster parameters" + values());
     } else if (v < 0) {
       v = 1;
-      msg_and_brief(u, " *** Negative raster parameters not permitted, new raster parameters" +
-                           values());
+      msg_and_brief(
+          u, " *** Negative raster parameters not permitted, new raster parameters" + values());
     }
   }
   box.set_box(integrate::Raster{r[0], r[1], r[2], r[3], r[4]});
@@ -278,8 +276,9 @@ KeyResult KEY_PIXEL(KeywordCall& c) {
   k.PIXSET = true;
   if (p > 1.0f) {
     u.msg(" **** WARNING ****");
-    u.msg(strf(" Pixel size must now be given in mm, NOT microns. Input value of%8.2fmm is unreasonable",
-               p));
+    u.msg(strf(
+        " Pixel size must now be given in mm, NOT microns. Input value of%8.2fmm is unreasonable",
+        p));
     return KeyResult::input_error;
   }
   if (t.NTOK == 3) {
@@ -291,7 +290,8 @@ KeyResult KEY_PIXEL(KeywordCall& c) {
     if (in.YSCALESET) {
       msg_and_brief(u, " ***** WARNING *****");
       msg_and_brief(u, " YSCAL calculated from the ratio of the pixel sizes in the slow and ");
-      msg_and_brief(u, strf(" fast directions (%6.4f) will supercede the value given on by DISTORTION YSCAL keywords",
+      msg_and_brief(u, strf(" fast directions (%6.4f) will supercede the value given on by "
+                            "DISTORTION YSCAL keywords",
                             in.YSCALE));
     }
   }

@@ -9,9 +9,9 @@
 #include "keyword_tools.hpp"
 #include "matrix_file.hpp"
 #include "ravelt/autoindex/loadamat.hpp"
+#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
-#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/rotmat.hpp"
@@ -100,9 +100,7 @@ void print_rows(Units& u, const geometry::Mat3& m) {
 
 // The orientation set-up for an orientation matrix just given (cell, U and B
 // derived from A), as MATRIX needs it in display mode and for later segments.
-void orientation_from_matrix(Program& p) {
-  geometry::ORISET(p, 1, 0, 0, 0);
-}
+void orientation_from_matrix(Program& p) { geometry::ORISET(p, 1, 0, 0, 0); }
 
 bool is_word(const Tokens& t, int i) { return i <= t.NTOK && t.ITYP[i] != TOK_NUMBER; }
 
@@ -187,8 +185,8 @@ KeyResult KEY_MATRIX(KeywordCall& c) {
     u.msg(strf(" Missets wrt original AMAT%8.2f%8.2f%8.2f", angles[0], angles[1], angles[2]));
     float worst = 0;
     for (int i = 0; i < 3; ++i)
-      worst = std::max(worst, std::fabs(angles[static_cast<size_t>(i)] -
-                                        old_angles[static_cast<size_t>(i)]));
+      worst = std::max(
+          worst, std::fabs(angles[static_cast<size_t>(i)] - old_angles[static_cast<size_t>(i)]));
     set_missets(orient, angles);
     if (worst > 20.0f) {
       u.msg("");
@@ -216,9 +214,9 @@ KeyResult KEY_MATRIX(KeywordCall& c) {
   x.AMAT = m->A;
   x.CELLREAD = m->line8_first3;
   if (!in.MISSETSET)
-    set_missets(c.prog.block<geometry::Orient>(),
-                {reduce_angle(m->missets[0]), reduce_angle(m->missets[1]),
-                 reduce_angle(m->missets[2])});
+    set_missets(
+        c.prog.block<geometry::Orient>(),
+        {reduce_angle(m->missets[0]), reduce_angle(m->missets[1]), reduce_angle(m->missets[2])});
   if (x.CELLSET == 1 && !c.args.RPTFIRST) beware_cell(u);
   if (in.MISSETSET) beware_misset(u);
   in.MATFROMFILE = true;
@@ -452,8 +450,7 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
   // step 6: the centring condition (CENTDESC: modulus and three
   // coefficients), set afresh from the name's first letter
   x.NSPGRP = n;
-  const char letter =
-      in.sym.SPGNAME.empty() ? ' ' : upper_case(in.sym.SPGNAME.substr(0, 1))[0];
+  const char letter = in.sym.SPGNAME.empty() ? ' ' : upper_case(in.sym.SPGNAME.substr(0, 1))[0];
   x.LATT = letter == ' ' ? 'P' : letter;
   std::array<int, 4>& cent = x.CENTDESC;
   cent = {0, 1, 1, 1};

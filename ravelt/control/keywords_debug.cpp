@@ -19,24 +19,24 @@ struct DebugEntry {
 
 // In test order; the first match wins.
 constexpr DebugEntry kDebugNames[] = {
-    {"MAIN", 1, true},    {"RVLT", 1, true},    {"STAR", 2, false},   {"FINDPA", 3, true},
-    {"FINDSP", 63, false}, {"FIND", -1, false},  {"FIDU", 4, false},   {"SEEK", 5, true},
-    {"CENT", 6, true},    {"FLMP", 7, false},   {"REFP", 8, false},   {"CURR", 9, false},
-    {"SPOT", 10, false},  {"RDIS", 11, false},  {"RVDI", 12, false},  {"NEXT", 13, true},
-    {"RMAX", 14, false},  {"CHKR", 15, false},  {"GENS", 16, true},   {"MEAS", 17, true},
-    {"PROC", 18, true},   {"WRGE", 19, true},   {"RASP", 21, false},  {"MEAN", 22, false},
-    {"PIXL", 23, false},  {"BGRE", 24, false},  {"PSTA", 25, false},  {"PRDI", 26, false},
-    {"PXYC", 27, false},  {"PWRG", 28, false},  {"CONV", 29, true},   {"REEK", 29, true},
-    {"AUTO", 30, false},  {"COOR", 31, false},  {"GENE", 32, true},   {"EVAL", 33, true},
-    {"INTEG2", 34, true}, {"INTEG3", 46, true}, {"INTE", 43, true},   {"VARP", 35, true},
-    {"GETP", 36, false},  {"POST", 37, true},   {"DSTA", 38, true},   {"IDXR", 39, false},
-    {"REFR", 40, false},  {"PRSE", 41, false},  {"BEST", 42, false},  {"MASK", 44, true},
-    {"OPEN", 45, true},   {"PKRI", 47, false},  {"CHEC", 48, true},   {"SPRO", 49, true},
-    {"WRMT", 50, true},   {"RSYM", 51, true},   {"CONT", 52, true},   {"NEWR", 53, false},
-    {"ROTA", 54, true},   {"MERG", 55, true},   {"TEST", 56, true},   {"COMP", 57, true},
-    {"GETR", 58, false},  {"GETM", 59, false},  {"ALIG", 60, false},  {"RADB", 61, false},
-    {"PICK", 62, false},  {"REFI", 64, false},  {"VQZS", 65, false},  {"TIFF", 66, false},
-    {"ADDS", 67, false},  {"MODA", 68, true},   {"KYPI", 70, false},
+    {"MAIN", 1, true},     {"RVLT", 1, true},    {"STAR", 2, false},  {"FINDPA", 3, true},
+    {"FINDSP", 63, false}, {"FIND", -1, false},  {"FIDU", 4, false},  {"SEEK", 5, true},
+    {"CENT", 6, true},     {"FLMP", 7, false},   {"REFP", 8, false},  {"CURR", 9, false},
+    {"SPOT", 10, false},   {"RDIS", 11, false},  {"RVDI", 12, false}, {"NEXT", 13, true},
+    {"RMAX", 14, false},   {"CHKR", 15, false},  {"GENS", 16, true},  {"MEAS", 17, true},
+    {"PROC", 18, true},    {"WRGE", 19, true},   {"RASP", 21, false}, {"MEAN", 22, false},
+    {"PIXL", 23, false},   {"BGRE", 24, false},  {"PSTA", 25, false}, {"PRDI", 26, false},
+    {"PXYC", 27, false},   {"PWRG", 28, false},  {"CONV", 29, true},  {"REEK", 29, true},
+    {"AUTO", 30, false},   {"COOR", 31, false},  {"GENE", 32, true},  {"EVAL", 33, true},
+    {"INTEG2", 34, true},  {"INTEG3", 46, true}, {"INTE", 43, true},  {"VARP", 35, true},
+    {"GETP", 36, false},   {"POST", 37, true},   {"DSTA", 38, true},  {"IDXR", 39, false},
+    {"REFR", 40, false},   {"PRSE", 41, false},  {"BEST", 42, false}, {"MASK", 44, true},
+    {"OPEN", 45, true},    {"PKRI", 47, false},  {"CHEC", 48, true},  {"SPRO", 49, true},
+    {"WRMT", 50, true},    {"RSYM", 51, true},   {"CONT", 52, true},  {"NEWR", 53, false},
+    {"ROTA", 54, true},    {"MERG", 55, true},   {"TEST", 56, true},  {"COMP", 57, true},
+    {"GETR", 58, false},   {"GETM", 59, false},  {"ALIG", 60, false}, {"RADB", 61, false},
+    {"PICK", 62, false},   {"REFI", 64, false},  {"VQZS", 65, false}, {"TIFF", 66, false},
+    {"ADDS", 67, false},   {"MODA", 68, true},   {"KYPI", 70, false},
 };
 
 }  // namespace
@@ -97,8 +97,8 @@ KeyResult KEY_COMMAND_FILE(KeywordCall& c) {
   // the name: after the "@" to the end of the last item (of the first item
   // when the second is quoted)
   const int last = (t.NTOK >= 2 && t.ITYP[2] == TOK_QUOTED) ? 1 : t.NTOK;
-  std::string name = t.LINE.substr(static_cast<size_t>(t.IBEG[1]),
-                                   static_cast<size_t>(t.IEND[last] - t.IBEG[1]));
+  std::string name =
+      t.LINE.substr(static_cast<size_t>(t.IBEG[1]), static_cast<size_t>(t.IEND[last] - t.IBEG[1]));
   const auto b = name.find_first_not_of(' ');
   name = b == std::string::npos ? std::string() : name.substr(b);
   u.msg(" Command filename: " + name);

@@ -170,8 +170,10 @@ KeyResult KEY_FILM(KeywordCall& c) {
   while (it.next()) {
     const std::string w = it.word(4);
     float v = 0;
-    float* dst = w == "BASE" ? &in.BASEOD : w == "SELW" ? &in.GRANULARITY
-                 : w == "NONL" ? &in.NONLIN_FILM : nullptr;
+    float* dst = w == "BASE"   ? &in.BASEOD
+                 : w == "SELW" ? &in.GRANULARITY
+                 : w == "NONL" ? &in.NONLIN_FILM
+                               : nullptr;
     if (w == "ONEO") {
       int n = 0;
       if (!it.integer(n)) return KeyResult::input_error;
@@ -275,7 +277,8 @@ KeyResult KEY_DISTORTION(KeywordCall& c) {
       if (in.YSCALEPIX) {
         msg_and_brief(u, " ***** WARNING *****");
         msg_and_brief(u, " YSCAL calculated from the ratio of the pixel sizes in the slow and ");
-        msg_and_brief(u, strf(" fast directions (%.4f) will be overwritten byvalue given by DISTORTION YSCAL keywords",
+        msg_and_brief(u, strf(" fast directions (%.4f) will be overwritten byvalue given by "
+                              "DISTORTION YSCAL keywords",
                               in.YSCALE));
       }
       in.YSCALE = v;
@@ -406,8 +409,10 @@ KeyResult KEY_THICKNESS(KeywordCall& c) {
   if (t.key(2, 4) != "MODI") {
     msg_and_brief(u, " **** ERROR ****");
     msg_and_brief(u, " This keyword is now redundant. If you really want to use this");
-    msg_and_brief(u, " option, you must include the subkeyord MODIFY (before numerical input, if any)");
-    msg_and_brief(u, " You are strongly advised NOT to do this unless you know what you are doing !!");
+    msg_and_brief(
+        u, " option, you must include the subkeyord MODIFY (before numerical input, if any)");
+    msg_and_brief(u,
+                  " You are strongly advised NOT to do this unless you know what you are doing !!");
     return KeyResult::next_line;
   }
   if (!KEYNUM(u, 1, 3, t)) return KeyResult::input_error;

@@ -21,7 +21,9 @@ namespace {
   Units& u = c.units();
   u.msg("");
   u.msg(" ***** FATAL ERROR *****");
-  u.msg(" Image filenames must be of the form ABCDE_###.ext or ABCDE-###.ext where the initial string");
+  u.msg(
+      " Image filenames must be of the form ABCDE_###.ext or ABCDE-###.ext where the initial "
+      "string");
   u.msg(" can be up to 40 characters long and must be separated from a 3 digit number by");
   u.msg(" a \"_\" or \"-\", and the extension (ext) can be up to 8 characters long.");
   u.msg(" Use the TEMPLATE keyword to read other types of filename.");

@@ -104,7 +104,8 @@ KeyResult KEY_PLOT(KeywordCall& c) {
 
 KeyResult KEY_NOT_FOR_IMAGE_PLATES(KeywordCall& c) {
   c.units().msg("");
-  c.units().msg(" **** ERROR ***** " + c.tok().key(1, 4) + " not appropriate for image plates, ignored");
+  c.units().msg(" **** ERROR ***** " + c.tok().key(1, 4) +
+                " not appropriate for image plates, ignored");
   return KeyResult::next_line;
 }
 
@@ -141,8 +142,12 @@ KeyResult KEY_BAD(KeywordCall& c) {
     } else if (w == "STAR" || w == "TOTA" || w == "IXMI" || w == "IXMA" || w == "IYMI" ||
                w == "IYMA") {
       if (!it.integer(n)) return KeyResult::input_error;
-      int& dst = w == "STAR" ? s.BADSTART : w == "TOTA" ? s.BADTOTAL : w == "IXMI" ? s.BADIXMIN
-                 : w == "IXMA" ? s.BADIXMAX : w == "IYMI" ? s.BADIYMIN : s.BADIYMAX;
+      int& dst = w == "STAR"   ? s.BADSTART
+                 : w == "TOTA" ? s.BADTOTAL
+                 : w == "IXMI" ? s.BADIXMIN
+                 : w == "IXMA" ? s.BADIXMAX
+                 : w == "IYMI" ? s.BADIYMIN
+                               : s.BADIYMAX;
       dst = n;
       s.BADSEL = true;
     } else if (w == "RESO") {
@@ -199,7 +204,8 @@ KeyResult KEY_GRAPHICS(KeywordCall& c) {
       in.NSCREENLINES = nint(t.VALUE[3]);
     }
     both(" Graphics device is TEKTRONIX ");
-    if (t.NTOK == 3 && u.ONLINE) u.term_line(strf(" Number of lines on screen is%4d", in.NSCREENLINES));
+    if (t.NTOK == 3 && u.ONLINE)
+      u.term_line(strf(" Number of lines on screen is%4d", in.NSCREENLINES));
   } else if (!w.empty() && w[0] == 'X') {
     in.GRAPHDEV = 7;
   } else {
@@ -233,7 +239,9 @@ KeyResult KEY_DUMP(KeywordCall& c) {
       u.msg(" A spotlist will be written");
     } else if (is("SPOT")) {
       d.DUMPPIXELS = true;
-      u.msg(" Pixel values of all spots will be dumped for those subroutines which have DEBUG turned on.");
+      u.msg(
+          " Pixel values of all spots will be dumped for those subroutines which have DEBUG turned "
+          "on.");
     } else if (is("PROF")) {
       d.DUMPFLAGS[2] = true;
     } else if (is("ODS")) {
@@ -260,10 +268,9 @@ KeyResult KEY_DUMP(KeywordCall& c) {
     }
   }
   c.prog.block<geometry::GenPar>().SPOTLIST = d.DUMPFLAGS[8];
-  static constexpr const char* kTexts[] = {"Each reflection", "every profile",
-                                           "the pixel values of every spot",
-                                           "Reflections with many rejected background points",
-                                           "Profile fitted overloads"};
+  static constexpr const char* kTexts[] = {
+      "Each reflection", "every profile", "the pixel values of every spot",
+      "Reflections with many rejected background points", "Profile fitted overloads"};
   u.msg(" Additional DEBUG output (voluminous) will be given for:");
   for (int i = 1; i <= 5; ++i) {
     if (!d.DUMPFLAGS[static_cast<size_t>(i)]) continue;
@@ -324,8 +331,10 @@ KeyResult KEY_SHIFT(KeywordCall& c) {
     r.BOXSHIFTX = nint(t.VALUE[2]);
     r.BOXSHIFTY = nint(t.VALUE[3]);
   }
-  c.units().msg(strf(" The measurement box will be displaced by%2d PIXELS along scanner X and%2d pixels along scanner Y",
-                     r.BOXSHIFTX, r.BOXSHIFTY));
+  c.units().msg(
+      strf(" The measurement box will be displaced by%2d PIXELS along scanner X and%2d pixels "
+           "along scanner Y",
+           r.BOXSHIFTX, r.BOXSHIFTY));
   c.units().msg(" from the calculated (CENTRE OF GRAVITY) position");
   return KeyResult::next_line;
 }
@@ -351,7 +360,8 @@ KeyResult KEY_NOFIDUCIALS(KeywordCall& c) {
   const Tokens& t = c.tok();
   const char first = t.NTOK >= 2 && t.ITYP[2] != TOK_NUMBER ? t.upper(2)[0] : ' ';
   if (first != 'H' && first != 'V')
-    return log_error(c, {" *** MUST Specify orientation of rotation axis on scanner as \"H\" (HORIZONTAL) or \"V\" (VERTICAL)"});
+    return log_error(c, {" *** MUST Specify orientation of rotation axis on scanner as \"H\" "
+                         "(HORIZONTAL) or \"V\" (VERTICAL)"});
   auto& in = kin(c);
   const float omegaf = (first == 'H' ? 90.0f : 0.0f) * kDtor;
   c.prog.block<geometry::FilmCon>().OMEGAF = omegaf;

@@ -134,7 +134,8 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
       u.msg(" are increasing.");
       return KeyResult::input_error;
     }
-    u.log_line(" Rerun processing using the ADD keyword to ensure that the batch numbers increase.");
+    u.log_line(
+        " Rerun processing using the ADD keyword to ensure that the batch numbers increase.");
     STOPRUN(c.prog);
   }
   // step 12 (tested before anything is stored): the oscillation angle

@@ -40,7 +40,8 @@ bool boundaries(KeywordCall& c, ItemReader& it, int& count, std::array<float, 6>
     if (count >= 6) {
       u.msg(" *** fatal error ***");
       u.msg(strf(" You have exceeded the maximum number of boundaries(%2d)", 6));
-      u.msg(" Either give fewer boundaries or change parameter NNLINE in include file \"parameter\"");
+      u.msg(
+          " Either give fewer boundaries or change parameter NNLINE in include file \"parameter\"");
       u.msg(" and recompile the program");
       res = KeyResult::input_error;
       return false;
@@ -139,11 +140,11 @@ KeyResult KEY_PROFILE(KeywordCall& c) {
                             " The only valid subkeyword is MODIFY"});
         }
       } else {
-        bgsig_message(u,
-                      {" *** WARNING ***. With the new program  the parameter BGSIG for profiles",
-                       " should NOT be changed from its default. If you really do want to change it",
-                       " you must include the subkeyword MODIFY before the numeric value.",
-                       " THIS IS  *** NOT *** RECOMMENDED"});
+        bgsig_message(
+            u, {" *** WARNING ***. With the new program  the parameter BGSIG for profiles",
+                " should NOT be changed from its default. If you really do want to change it",
+                " you must include the subkeyword MODIFY before the numeric value.",
+                " THIS IS  *** NOT *** RECOMMENDED"});
         if (it.next_is_number()) it.next();
       }
     } else if (is("CUTO")) {
@@ -251,10 +252,9 @@ int parameter_slot(const std::string& w) {
     const char* w;
     int slot;
   };
-  static constexpr Name kNames[] = {{"XCEN", 1}, {"YCEN", 2}, {"OMEG", 3}, {"CCOM", 3},
-                                    {"YSCA", 4}, {"XTOF", 5}, {"DIST", 5}, {"TILT", 6},
-                                    {"TWIS", 7}, {"ROFF", 8}, {"BULG", 8}, {"TOFF", 9},
-                                    {"RDTO", 10}, {"RDRO", 11}};
+  static constexpr Name kNames[] = {
+      {"XCEN", 1}, {"YCEN", 2}, {"OMEG", 3}, {"CCOM", 3}, {"YSCA", 4}, {"XTOF", 5},  {"DIST", 5},
+      {"TILT", 6}, {"TWIS", 7}, {"ROFF", 8}, {"BULG", 8}, {"TOFF", 9}, {"RDTO", 10}, {"RDRO", 11}};
   for (const Name& n : kNames)
     if (w == n.w) return n.slot;
   return 0;
@@ -318,8 +318,10 @@ KeyResult KEY_REFINEMENT(KeywordCall& c) {
       rs.LIMITR = nint(v) * 100;
     } else if (w == "VLIM") {
       if (!it.number(v)) return KeyResult::input_error;
-      u.msg(strf(" Maximum X coordinate for spots to be used in refinement of centre of film set to%6.1f mm",
-                 v));
+      u.msg(
+          strf(" Maximum X coordinate for spots to be used in refinement of centre of film set "
+               "to%6.1f mm",
+               v));
       rs.VLIMIT = v * 100.0f;
     } else if (w == "FULL") {
       if (!it.number(v)) return KeyResult::input_error;

@@ -69,7 +69,8 @@ struct Scanner {
   void defaults_max(float x, float y) {
     sc.DEFXMAX = x;
     sc.DEFYMAX = y;
-    sc.DEFRMAX = static_cast<float>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y));
+    sc.DEFRMAX =
+        static_cast<float>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y));
   }
   void limit_when_zero(float mm) {
     if (ref.LIMIT == 0.0f) {
@@ -426,10 +427,10 @@ void unknown_orientation(Scanner& s) {
     bool inv_h;
   };
   static constexpr Rule kRules[] = {
-      {1, 90, true, 0, false},    // LR
-      {0, 90, false, 180, true},  // LL
-      {3, 270, false, 0, true},   // UR
-      {2, 270, true, 180, false}, // UL
+      {1, 90, true, 0, false},     // LR
+      {0, 90, false, 180, true},   // LL
+      {3, 270, false, 0, true},    // UR
+      {2, 270, true, 180, false},  // UL
   };
   for (const Rule& r : kRules) {
     if (!sc.UNKORIGIN[static_cast<size_t>(r.origin)] || !(fv || fh)) continue;
@@ -475,8 +476,8 @@ KeyResult KEY_SCANNER(KeywordCall& c) {
     if (w == "ERRO") {
       msg_and_brief(u, " **** ERROR ****");
       msg_and_brief(u, " This keyword is now redundant.");
-      msg_and_brief(u,
-                    " You are strongly advised NOT to do this unless you know what you are doing !!");
+      msg_and_brief(
+          u, " You are strongly advised NOT to do this unless you know what you are doing !!");
       if (!it.number(v)) return KeyResult::input_error;
       s.integ.ERRFACTOR = v;
     } else if (w == "OFFL") {
@@ -623,7 +624,9 @@ KeyResult KEY_SCANNER(KeywordCall& c) {
       } else {
         u.msg("");
         for (int i = 0; i < 4; ++i) u.msg(" ***** WARNING *****");
-        u.msg(" It is assumed that the scanner has been modified to have a horizontal rotation axis.");
+        u.msg(
+            " It is assumed that the scanner has been modified to have a horizontal rotation "
+            "axis.");
         u.msg(" If this is not the case, give the extra keyword VERTICAL");
         u.msg(" SCANNER DIP2000 VERTICAL or SCANNER DIP2030 VERTICAL");
       }
@@ -724,7 +727,9 @@ KeyResult KEY_SCANNER(KeywordCall& c) {
     } else if (w == "TYPE") {
       if (!it.has_next()) {
         u.msg(" ***** ERROR *****");
-        u.msg(" Must specify type of detector (MAR,DIP,RAXIS,RAX4,FUJI,MD,CCD1,CCD2,TORV,UNKNOWN,SBC1");
+        u.msg(
+            " Must specify type of detector "
+            "(MAR,DIP,RAXIS,RAX4,FUJI,MD,CCD1,CCD2,TORV,UNKNOWN,SBC1");
         return rejected_or_end(c);
       }
       const std::string ty = next_word(4);

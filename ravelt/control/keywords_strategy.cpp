@@ -26,7 +26,8 @@ geometry::StrategyRequest& strategy(KeywordCall& c) {
 float integral_phi(Units& u, float v) {
   const auto n = static_cast<float>(nint(v));
   if (std::fabs(v - n) > 0.01f) {
-    u.msg(strf(" *** WARNING *** Phi values must be integral input value%7.1f reset to%7.1f", v, n));
+    u.msg(
+        strf(" *** WARNING *** Phi values must be integral input value%7.1f reset to%7.1f", v, n));
     return n;
   }
   return v;
@@ -81,25 +82,41 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
     float v = 0;
     if (w == "STAR") {
       if (auto_here) auto_and_start();
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       g.start = base + integral_phi(u, v);
       start_here = true;
     } else if (w == "END ") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       g.end = base + integral_phi(u, v);
     } else if (w == "STEP") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       g.step = integral_phi(u, std::fabs(v));
     } else if (w == "FIRS") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       g.first = nint(v);
     } else if (w == "RUNS" || w == "PART") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       const int n = nint(v);
       if (r.NSTRUN != 0 && r.NSTRUN != n) {
         u.msg(" **** ERROR *****");
-        u.msg(strf(" RUNS has been given as%3d while on a previous STRATEGY keyword it was given as%3d",
-                   n, r.NSTRUN));
+        u.msg(strf(
+            " RUNS has been given as%3d while on a previous STRATEGY keyword it was given as%3d", n,
+            r.NSTRUN));
         plain_stop(u);
       }
       r.NSTRUN = n;
@@ -110,10 +127,16 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
     } else if (w == "ANOM") {
       s.ANOM = true;
     } else if (w == "ROTA") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       s.ROTATION = nint(v);
     } else if (w == "SEGM") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       s.NSEGAUTO = nint(v);
       if (s.NSEGAUTO > geometry::MAXSEGAUTO) {
         u.msg("");
@@ -141,7 +164,10 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
       }
       s.SPEEDUPOLD = s.VOLFAC;
     } else if (w == "VOLU") {
-      if (!it.number(v)) { error = true; break; }
+      if (!it.number(v)) {
+        error = true;
+        break;
+      }
       s.VOLUME = v;
     } else if (it.word(3) == "ALT") {
       s.ALT = true;
@@ -187,8 +213,7 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
         " Type GO to continue, or ABORT to stop strategy run."};
     for (const char* l : lines) u.msg(l);
     if (c.args.CALLMODE == 10)
-      display::VQZTXT("Running strategy in default mode. Type GO to continue or ABORT to stop.",
-                      2);
+      display::VQZTXT("Running strategy in default mode. Type GO to continue or ABORT to stop.", 2);
   }
   return KeyResult::next_line;
 }
@@ -228,13 +253,20 @@ KeyResult KEY_TESTGEN(KeywordCall& c) {
     const std::string w = it.word(4);
     float v = 0;
     float* dst = nullptr;
-    if (w == "STAR") dst = &g.start, start_given = true;
-    else if (w == "END ") dst = &g.end, end_given = true;
-    else if (w == "STEP") dst = &g.step;
-    else if (w == "ANGL") dst = &g.angle;
-    else if (w == "MINO") dst = &g.MINOSC;
-    else if (w == "MAXO") dst = &g.MAXOSC;
-    else if (w == "OVER") dst = &g.overlap;
+    if (w == "STAR")
+      dst = &g.start, start_given = true;
+    else if (w == "END ")
+      dst = &g.end, end_given = true;
+    else if (w == "STEP")
+      dst = &g.step;
+    else if (w == "ANGL")
+      dst = &g.angle;
+    else if (w == "MINO")
+      dst = &g.MINOSC;
+    else if (w == "MAXO")
+      dst = &g.MAXOSC;
+    else if (w == "OVER")
+      dst = &g.overlap;
     if (dst == nullptr) {
       subkeyword_not_recognised(c, w);
       continue;
@@ -320,8 +352,8 @@ KeyResult KEY_POSTREF(KeywordCall& c) {
       if (!it.integer(n)) return KeyResult::input_error;
       if (r.MULTISEG && r.NSEG != 0 && r.NSEG != n) {
         u.msg(" **** ERROR ****");
-        u.msg(strf(" The number of segments has been given as %3d but on a previous POSTREF keyword",
-                   n));
+        u.msg(strf(
+            " The number of segments has been given as %3d but on a previous POSTREF keyword", n));
         u.msg(strf(" it was given as%3d", r.NSEG));
         u.msg(" It has been reset to original value.");
       } else {
@@ -411,8 +443,9 @@ void further_request(KeywordCall& c) {
   Units& u = c.units();
   const RunState& r = c.run();
   if (r.MULTISEG) {
-    u.term_line(strf(" Please supply PROCESS, RUN (IDENT  if desired) keywords for the remaining%3d segments",
-                     r.NSEG - 1));
+    u.term_line(strf(
+        " Please supply PROCESS, RUN (IDENT  if desired) keywords for the remaining%3d segments",
+        r.NSEG - 1));
     u.term_line(" to be used in the post-refinement");
   } else {
     const std::string text =
@@ -475,8 +508,9 @@ void further_process(KeywordCall& c, int line_number) {
   pl.IMGLAST[static_cast<size_t>(r.NSER)] = last;
   r.NADD += last - first;
   if (u.debug(DEBUG_CONTROL))
-    u.msg(strf(" On line%3d, found SERIAL keyword number%3d, NRUN currently%3d NADD is%3d NRLINE is%3d",
-               line_number, r.NSER, r.NRUN, r.NADD, r.NRLINE));
+    u.msg(strf(
+        " On line%3d, found SERIAL keyword number%3d, NRUN currently%3d NADD is%3d NRLINE is%3d",
+        line_number, r.NSER, r.NRUN, r.NADD, r.NRLINE));
   if (keys.OSCANGLE < 0.0) {
     const float omega = 0.0f;  // the scanner's OMEGA is reported by the set-up's echo
     msg_and_brief(u, " *** ERROR ***");
@@ -500,8 +534,8 @@ bool further_strategy(KeywordCall& c) {
   while (it.next()) {
     const std::string w = it.word(4);
     float v = 0;
-    if (w == "STAR" || w == "END " || w == "STEP" || w == "RUNS" || w == "PART" ||
-        w == "ROTA" || w == "SEGM" || w == "SIZE") {
+    if (w == "STAR" || w == "END " || w == "STEP" || w == "RUNS" || w == "PART" || w == "ROTA" ||
+        w == "SEGM" || w == "SIZE") {
       if (!it.number(v)) bad = true;
     } else if (w == "ANOM") {
       s.ANOM = true;
@@ -568,7 +602,8 @@ KeyResult read_further_input(KeywordCall& c) {
       u.msg("");
       u.msg("");
       if (!several_runs) {
-        u.msg(strf(" Post-refinement using%3d segments was requested, but end-of-file was", r.NSEG));
+        u.msg(
+            strf(" Post-refinement using%3d segments was requested, but end-of-file was", r.NSEG));
         u.msg(strf(" encountered after reading%3d PROCESS/SERIAL keywords and%3d RUN keywords.",
                    r.NSER, r.NRUN));
         u.msg(" See User Guide for example input.");
@@ -614,13 +649,16 @@ KeyResult read_further_input(KeywordCall& c) {
       // step 6
       ++r.NRUN;
       if (r.NPROCRUN > 1)
-        fatal_error(c.prog,
-                    {"In a multi-segment post-refinement run, you must only give a single \"PROCESS\"",
-                     "keyword for each RUN keyword.",
-                     strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
+        fatal_error(
+            c.prog,
+            {"In a multi-segment post-refinement run, you must only give a single \"PROCESS\"",
+             "keyword for each RUN keyword.",
+             strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
       if (r.MULTISEG && r.NSER < r.NRUN) {
         u.msg("");
-        u.msg(" In a multi-segment postrefinement run a \"RUN\" keyword has been given without giving");
+        u.msg(
+            " In a multi-segment postrefinement run a \"RUN\" keyword has been given without "
+            "giving");
         u.msg(" the PROCESS keyord");
         plain_stop(u);
       }

@@ -14,12 +14,12 @@
 namespace rav::control {
 
 struct MatrixFile {
-  geometry::Mat3 A{};                 // lines 1-3, given row by row
-  std::array<float, 3> missets{};     // line 4
-  geometry::Mat3 U{};                 // lines 5-7
-  std::array<float, 6> cell{};        // line 8 (six fields)
+  geometry::Mat3 A{};                   // lines 1-3, given row by row
+  std::array<float, 3> missets{};       // line 4
+  geometry::Mat3 U{};                   // lines 5-7
+  std::array<float, 6> cell{};          // line 8 (six fields)
   std::array<float, 3> line8_first3{};  // line 8 read as three fields
-  std::array<float, 3> line9{};       // line 9
+  std::array<float, 3> line9{};         // line 9
 };
 
 // Reads the fields the way a formatted read of 12-column real fields does: a

@@ -16,8 +16,8 @@
 
 namespace rav::control {
 
-inline constexpr int MAXPROC = 50;     // PROCESS lines of one input
-inline constexpr int MAXRUNTAB = 40;   // separate runs queued after the current one
+inline constexpr int MAXPROC = 50;    // PROCESS lines of one input
+inline constexpr int MAXRUNTAB = 40;  // separate runs queued after the current one
 
 // One queued separate run: a PROCESS line whose phi does not continue the list.
 struct SeparateRun {
@@ -34,14 +34,14 @@ struct ProcessList {
   std::vector<std::array<int, 2>> FILMCOUNT = std::vector<std::array<int, 2>>(MAXPAX + 1);
   // PROCESS record, lines 1..NSER (index 0 unused).
   std::array<int, MAXPROC + 1> IMGFIRST{}, IMGLAST{}, BATCHADD{};
-  int NPROCTOT = 0;        // PROCESS lines over the whole program run
-  int current_run = 0;     // the PROCESS line the current run belongs to
-  int BATCHMAX = -999;     // highest batch number of the accepted lines
+  int NPROCTOT = 0;     // PROCESS lines over the whole program run
+  int current_run = 0;  // the PROCESS line the current run belongs to
+  int BATCHMAX = -999;  // highest batch number of the accepted lines
   // Values of the current line (PHISTART and OSCANGLE, which carry over
   // between lines, are in rav::images::KeywordValues, read by the header check).
-  int ADD = 0;             // added to image numbers to form batch numbers
-  bool NBLOCKSET = false;  // BLOCK given
-  int NFILM = 1;           // films per pack
+  int ADD = 0;                      // added to image numbers to form batch numbers
+  bool NBLOCKSET = false;           // BLOCK given
+  int NFILM = 1;                    // films per pack
   std::vector<SeparateRun> runtab;  // queued separate runs (NRUNTAB = size)
   // PLOT: the packs shown in the interactive display, and the image numbers
   // of the last PLOT line.
@@ -54,9 +54,9 @@ struct ProcessList {
   std::vector<std::array<float, 3>> YCENPACK = std::vector<std::array<float, 3>>(MAXPAX + 1);
   std::vector<float> XBEAM = std::vector<float>(MAXPAX + 1, 0.0f);
   std::vector<float> YBEAM = std::vector<float>(MAXPAX + 1, 0.0f);
-  bool SWUNG = false;        // beam given for the swung detector
-  int BEAMIMAGE = 99999;     // image number of the last BEAM line (99999: none)
-  int BEAMSOURCE = 0;        // 2: the beam was given by BEAM
+  bool SWUNG = false;                  // beam given for the swung detector
+  int BEAMIMAGE = 99999;               // image number of the last BEAM line (99999: none)
+  int BEAMSOURCE = 0;                  // 2: the beam was given by BEAM
   float XBEAMH = 0.0f, YBEAMH = 0.0f;  // beam of the unswung detector (0.01 mm), update mode
 };
 

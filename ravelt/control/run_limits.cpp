@@ -122,8 +122,8 @@ void detector_limits(Program& p, ControlArgs& a) {
     if (d.XOFF == 0.0f) d.XOFF = d.XCENTRE0 - 100.0f * d.XCENMM;
     if (d.YOFF == 0.0f) d.YOFF = d.YCENTRE0 - 100.0f * d.YCENMM;
     if (u.debug(DEBUG_CONTROL))
-      u.msg(strf(" XCENMM, YCENMM  after correction for swing angle%8.2f%8.2f", d.XCENMM,
-                 d.YCENMM));
+      u.msg(
+          strf(" XCENMM, YCENMM  after correction for swing angle%8.2f%8.2f", d.XCENMM, d.YCENMM));
   }
   // step 3: remaining limits
   if (s.XMAX == 0.0f) s.XMAX = std::fabs(d.XOFF) + sc.DEFXMAX;
@@ -193,8 +193,8 @@ void detector_limits(Program& p, ControlArgs& a) {
     const double dy = pl.YCENPACK[1][0] - s.RCENTRE[1] / 100.0;
     d.RMINEFF = std::max(0.0f, static_cast<float>(s.RMIN - 100.0 * std::sqrt(dx * dx + dy * dy)));
   }
-  o.DSTMIN = xtofd > 0.0 ? static_cast<float>(2.0 * std::sin(std::atan(d.RMINEFF / xtofd) / 2.0))
-                         : 0.0f;
+  o.DSTMIN =
+      xtofd > 0.0 ? static_cast<float>(2.0 * std::sin(std::atan(d.RMINEFF / xtofd) / 2.0)) : 0.0f;
   if (in.RESLOW != 0.0f) o.DSTMIN = std::max(o.DSTMIN, static_cast<float>(wl / in.RESLOW));
   // step 8: the prediction limit
   double sep = 2.0 * std::max(integ.raster.SEPARATION[0], integ.raster.SEPARATION[1]);

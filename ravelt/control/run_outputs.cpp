@@ -65,7 +65,8 @@ bool start_outputs(KeywordCall& c) {
       if (hooks.mtzhead != nullptr)
         hooks.mtzhead(p);
       else
-        u.log_line(" ** The MTZ file " + r.HKLOUT + " is not written by this version of the program");
+        u.log_line(" ** The MTZ file " + r.HKLOUT +
+                   " is not written by this version of the program");
     };
     if (r.NRUN == 1) {
       if (!r.MULTISEG) mtz();
@@ -110,7 +111,9 @@ bool start_outputs(KeywordCall& c) {
   if (pf.PROFLINES && !pf.HIGHRES && !pf.LOWRES && !(pf.NXLINE != 0 && pf.NYLINE != 0)) {
     u.msg("");
     u.msg(" ***** ERROR *****");
-    u.msg(" If profile boundaries are being supplied, they must be given for both X and Y directions");
+    u.msg(
+        " If profile boundaries are being supplied, they must be given for both X and Y "
+        "directions");
     u.msg(" Keywords XLINE,YLINE");
     return refuse(c);
   }
@@ -172,13 +175,19 @@ void scanner_run_defaults(KeywordCall& c) {
       cutoff = 31999;
     } else if (cutoff >= 32000) {
       u.msg(" ******* WARNING *******");
-      u.msg(strf(" Cutoff value of%10d is not appropriate for this type of scanner. Should be 31999 *******", cutoff));
+      u.msg(
+          strf(" Cutoff value of%10d is not appropriate for this type of scanner. Should be 31999 "
+               "*******",
+               cutoff));
     }
     if (!profset) {
       profcut = 31999;
     } else if (profcut >= 32000) {
       u.msg(" ******* WARNING *******");
-      u.msg(strf(" Profile cutoff value of%10d is not appropriate for this type of scanner. Should be 31999 *******", profcut));
+      u.msg(
+          strf(" Profile cutoff value of%10d is not appropriate for this type of scanner. Should "
+               "be 31999 *******",
+               profcut));
     }
   };
   if (site.compare(0, 3, "QPT") == 0) {
@@ -262,7 +271,8 @@ void scanner_run_defaults(KeywordCall& c) {
   d.FIDHALF = nint(50.0 * film.FIDBOX);
   d.FIDBEAMHALF = nint(50.0 * film.FIDBEAMBOX);
   for (int k = 0; k < 6; ++k)
-    d.FIDPOS[static_cast<size_t>(k)] = static_cast<int>(100.0f * film.FIDXY[static_cast<size_t>(k)]);
+    d.FIDPOS[static_cast<size_t>(k)] =
+        static_cast<int>(100.0f * film.FIDXY[static_cast<size_t>(k)]);
   // step 9
   auto& gen = p.block<geometry::GenPar>();
   gen.RECFIRST = 1;

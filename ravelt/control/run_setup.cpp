@@ -1,8 +1,8 @@
 // The run set-up after RUN or GO (first half, and the start of the second).
 #include "run_setup.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "errors.hpp"
@@ -10,6 +10,7 @@
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
 #include "ravelt/autoindex/autoindex_request.hpp"
+#include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
@@ -17,7 +18,6 @@
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/rotmat.hpp"
-#include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -101,8 +101,9 @@ bool display_entry(KeywordCall& c) {
   }
   // step 4: the image display and the batch autoindexing are not in this build
   if (r.DISPREQ) {
-    u.msg(" ** The image display and batch autoindexing requested (IMAGE, AUTOINDEX) are not "
-          "acted on by this version of the program");
+    u.msg(
+        " ** The image display and batch autoindexing requested (IMAGE, AUTOINDEX) are not "
+        "acted on by this version of the program");
     r.DISPREQ = false;
     if (u.ONLINE && r.NSER == 0) return false;
   }
@@ -247,7 +248,8 @@ KeyResult RUNSETUP(KeywordCall& c) {
     u.msg(" ****** INFORMATION *****");
     if (a.CALLMODE == 1) {
       u.msg(" No SEPARATION keyword has been given, no spots will be flagged as overlapping.");
-      u.msg(" Suitable separation parameters will be determined automatically prior to integration.");
+      u.msg(
+          " Suitable separation parameters will be determined automatically prior to integration.");
     } else {
       u.msg(" No SEPARATION keyword has been given.");
       u.msg(" (Gives minimum spot separation before spots are flagged as overlapping.");
@@ -324,9 +326,11 @@ KeyResult RUNSETUP(KeywordCall& c) {
     } else {
       if (u.debug(DEBUG_CONTROL)) {
         const auto& sv = r.SAVECELL;
-        u.msg(strf(" Savecell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", sv[0], sv[1], sv[2], sv[3], sv[4], sv[5]));
+        u.msg(strf(" Savecell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", sv[0], sv[1], sv[2], sv[3], sv[4],
+                   sv[5]));
         const auto& cc = x.CELL;
-        u.msg(strf(" Cell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", cc[0], cc[1], cc[2], cc[3], cc[4], cc[5]));
+        u.msg(
+            strf(" Cell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", cc[0], cc[1], cc[2], cc[3], cc[4], cc[5]));
         u.msg(" Redetermine AMAT using original cell");
       }
       x.CELL = r.SAVECELL;
@@ -338,8 +342,8 @@ KeyResult RUNSETUP(KeywordCall& c) {
   }
   // step 15: the largest partial width in images
   auto& gen = p.block<geometry::GenPar>();
-  gen.MAXWIDTH = max_partial_width(in.MAXWIDTHDEG, static_cast<float>(keys.OSCANGLE),
-                                   derived.WIDEPARTIALS);
+  gen.MAXWIDTH =
+      max_partial_width(in.MAXWIDTHDEG, static_cast<float>(keys.OSCANGLE), derived.WIDEPARTIALS);
   in.PAD = 100;
   // step 16
   if (!r.ADDPART && !r.POSTREF) sumpart = false;
@@ -443,8 +447,12 @@ KeyResult RUNSETUP(KeywordCall& c) {
       derived.SYNCWARNED = true;
       u.msg(" **** WARNING ****");
       u.msg(strf(" Because input wavelength (%7.4f) is not CuKa (1.5418) or Mo (0.7107),", wl));
-      u.msg(" source is assumed to be a synchrotron and synchrotron defaults for polarisation and beam divergence");
-      u.msg(" will be used if these have not been defined explicitly (SYNCH POLAR and DIVH/DIVV keywords.");
+      u.msg(
+          " source is assumed to be a synchrotron and synchrotron defaults for polarisation and "
+          "beam divergence");
+      u.msg(
+          " will be used if these have not been defined explicitly (SYNCH POLAR and DIVH/DIVV "
+          "keywords.");
       u.msg("");
     }
     orient.SYNCHROTRON = true;

@@ -10,18 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "limits.hpp"
-
 #include "keywords.hpp"
+#include "limits.hpp"
 
 namespace rav::control {
 
 // Values the set-up derives and later stages read.
 struct RunDerived {
-  int NPK = 0;               // packs of this run
-  bool WIDEPARTIALS = false; // MAXWIDTH above 10 images
-  bool SYNCWARNED = false;   // the synchrotron-defaults note was given (program run)
-  bool HEADERREAD = false;   // the first image header of the run was read
+  int NPK = 0;                // packs of this run
+  bool WIDEPARTIALS = false;  // MAXWIDTH above 10 images
+  bool SYNCWARNED = false;    // the synchrotron-defaults note was given (program run)
+  bool HEADERREAD = false;    // the first image header of the run was read
   // Detector limits (0.01 mm): the translations from the direct beam to the
   // image centre, the image centre, the swing-corrected beam (mm), the box
   // margin (mm) and the effective backstop radius.
@@ -31,32 +30,32 @@ struct RunDerived {
   float BOXHALF = 0.0f;
   float RMINEFF = 0.0f;
   // Output files and detector angles.
-  int GENREC = 1;            // generate-file record counter handed to START
-  float XTOFDINV = 0.0f;     // 1 / (XTOFD x 5729.58)
+  int GENREC = 1;         // generate-file record counter handed to START
+  float XTOFDINV = 0.0f;  // 1 / (XTOFD x 5729.58)
   float TILTRAD = 0.0f, TWISTRAD = 0.0f;
-  int NIMGRUN = 0;           // images to process in this run
-  bool FIRSTPASS = false;    // first pass of a profile-accumulating block
+  int NIMGRUN = 0;         // images to process in this run
+  bool FIRSTPASS = false;  // first pass of a profile-accumulating block
   // Scanner defaults and size limits.
-  int NWORD = 0;             // record length in 16-bit words
+  int NWORD = 0;  // record length in 16-bit words
   int FIDBEAMTHRESH = 0;
   int FIDHALF = 0, FIDBEAMHALF = 0;  // 0.01 mm
   std::array<int, 6> FIDPOS{};       // fiducial positions, 0.01 mm
   float RESID = 0.0f, RESIDW = 0.0f, RESIDMM = 0.0f, RESIDFINAL = 0.0f;
   // The echo's derived values.
-  float RESLOW = 0.0f;       // low-resolution cutoff, Angstrom
-  float YSCALE0 = 0.0f;      // the starting Y scale of the run
-  bool AXISALONGY = false;   // the rotation axis along the fast image axis
+  float RESLOW = 0.0f;      // low-resolution cutoff, Angstrom
+  float YSCALE0 = 0.0f;     // the starting Y scale of the run
+  bool AXISALONGY = false;  // the rotation axis along the fast image axis
   // The refinement and post-refinement values the echo completes.
-  std::string FIXLIST;       // names of the fixed detector parameters
+  std::string FIXLIST;  // names of the fixed detector parameters
   std::array<bool, 6> CELLFIX{}, CELLFREE{};
   bool CELLREFINE = false;
-  float RESIDLIMIT = 0.0f;   // post-refinement residual limit (degrees)
-  float DIVSTART = 0.0f;     // start value of both divergences (degrees)
-  float CELLSCAL = 1.0f;     // the strategy's cell scale (SPEEDUP to the power 1/3)
+  float RESIDLIMIT = 0.0f;  // post-refinement residual limit (degrees)
+  float DIVSTART = 0.0f;    // start value of both divergences (degrees)
+  float CELLSCAL = 1.0f;    // the strategy's cell scale (SPEEDUP to the power 1/3)
   // Per-pack marks of the B and C films used for the profiles (1-based).
   std::vector<std::uint8_t> BMARK = std::vector<std::uint8_t>(MAXPAX + 1, 0);
   std::vector<std::uint8_t> CMARK = std::vector<std::uint8_t>(MAXPAX + 1, 0);
-  bool INTPASS = false;      // the main program's integration pass of stored measurements
+  bool INTPASS = false;  // the main program's integration pass of stored measurements
 };
 
 // The echo's profile-fitting, integration, other-option and pattern-matching
@@ -80,8 +79,8 @@ bool echo_values(KeywordCall& c);
 // set-up writes one log line saying that the file is not yet written.
 struct RunOutputs {
   void (*start)(Program& p, const std::string& genfile, int mode) = nullptr;  // START / PSTART
-  void (*mtzhead)(Program& p) = nullptr;                                       // MTZHEAD
-  void (*close_generate)(Program& p) = nullptr;                                // QCLOSE
+  void (*mtzhead)(Program& p) = nullptr;                                      // MTZHEAD
+  void (*close_generate)(Program& p) = nullptr;                               // QCLOSE
 };
 
 // The output files, detector angles, summary title and image-list and

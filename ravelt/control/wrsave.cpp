@@ -39,8 +39,8 @@ bool excluded(const Tokens& t) {
   if (k.compare(0, 3, "RUN") == 0) return true;
   const std::string whole = t.upper(1);
   if (whole == "END" || whole == "GO") return true;
-  static const char* kDropped[] = {"IMAG", "PROC", "SERI", "CELL", "MISS", "SYMM", "STRA",
-                                   "POST", "MOSA", "BEAM", "DIST", "SAVE"};
+  static const char* kDropped[] = {"IMAG", "PROC", "SERI", "CELL", "MISS", "SYMM",
+                                   "STRA", "POST", "MOSA", "BEAM", "DIST", "SAVE"};
   for (const char* d : kDropped)
     if (k == d) return true;
   return false;
@@ -133,10 +133,10 @@ std::vector<std::string> session_file_lines(Program& p) {
                        static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF, tw(d.TILT),
                        tw(d.TWIST)));
   } else {
-    out.push_back(strf(
-        "DISTORTION YSCALE%9.4f ROFF%7.2f TOFF%7.2f RDROFF%7.2f RDTOFF%7.2f TILT%5d TWIST%5d",
-        static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF, 0.01 * d.RDROFF,
-        0.01 * d.RDTOFF, tw(d.TILT), tw(d.TWIST)));
+    out.push_back(
+        strf("DISTORTION YSCALE%9.4f ROFF%7.2f TOFF%7.2f RDROFF%7.2f RDTOFF%7.2f TILT%5d TWIST%5d",
+             static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF, 0.01 * d.RDROFF,
+             0.01 * d.RDTOFF, tw(d.TILT), tw(d.TWIST)));
   }
   if (img.keys.PIXSET) out.push_back(strf("PIXEL %6.3f", img.keys.PIXEL));
   if (in.MATSOURCE != "Not set") {
@@ -144,11 +144,12 @@ std::vector<std::string> session_file_lines(Program& p) {
     out.push_back("!This matrix was obtained from " + in.MATSOURCE);
     if (in.MATSOURCE[0] == 'a') {
       std::string l = "! The following images were used:";
-      for (size_t i = 0; i < in.SAVEIMAGES.size() && i < 15; ++i) l += strf("%4d", in.SAVEIMAGES[i]);
+      for (size_t i = 0; i < in.SAVEIMAGES.size() && i < 15; ++i)
+        l += strf("%4d", in.SAVEIMAGES[i]);
       out.push_back(l);
     } else if (in.MATSOURCE[0] == 'p') {
-      std::string l = strf("!using %2d segments starting with images",
-                           static_cast<int>(in.SEGFIRST.size()));
+      std::string l =
+          strf("!using %2d segments starting with images", static_cast<int>(in.SEGFIRST.size()));
       for (size_t i = 0; i < in.SEGFIRST.size() && i < 10; ++i) l += strf("%4d", in.SEGFIRST[i]);
       out.push_back(l);
     }
@@ -204,7 +205,8 @@ std::vector<std::string> session_file_lines(Program& p) {
 bool WRSAVE(Program& p) {
   const std::string& name = p.block<KeywordInput>().SAVEFILE;
   std::string text;
-  for (const std::string& l : session_file_lines(p)) text += padded(l, std::max<size_t>(80, l.size())) + "\n";
+  for (const std::string& l : session_file_lines(p))
+    text += padded(l, std::max<size_t>(80, l.size())) + "\n";
   if (name.empty() || !kyp::write_file_replacing(name, text)) {
     p.units.msg(" ***** ERROR *****");
     p.units.msg(" Cannot open savefile " + name);
@@ -221,8 +223,8 @@ KeyResult KEY_SAVE(KeywordCall& c) {
   if (t.NTOK == 2) {
     name = std::string(t.text(2)).substr(0, 80);
   } else {
-    std::string stem = in.IMAGESTEM.empty() ? c.prog.block<images::ImageState>().set.IDENT
-                                            : in.IMAGESTEM;
+    std::string stem =
+        in.IMAGESTEM.empty() ? c.prog.block<images::ImageState>().set.IDENT : in.IMAGESTEM;
     name = trim_right(stem.substr(0, 134)) + "_" + trim_right(in.NUMBERTEXT) + ".sav";
   }
   if (c.args.CALLMODE != 3) {

@@ -28,20 +28,20 @@ struct StrategyRequest {
   int NSEGAUTO = 1;                  // segments of the automatic search (1..4)
   std::vector<int> SEGSIZE;          // SIZE values in order (whole degrees)
   bool SIZESET = false;
-  float VOLFAC = 1.0f;               // speed-up factor (cell volume reduction)
-  float SPEEDUPOLD = 1.0f;           // speed-up of the previous STRATEGY line
+  float VOLFAC = 1.0f;      // speed-up factor (cell volume reduction)
+  float SPEEDUPOLD = 1.0f;  // speed-up of the previous STRATEGY line
   bool SPEEDUPSET = false;
-  float VOLUME = 400000.0f;          // VOLU value (reset at every STRATEGY line)
-  bool ALT = false;                  // ALT (1) or OLD (0)
+  float VOLUME = 400000.0f;  // VOLU value (reset at every STRATEGY line)
+  bool ALT = false;          // ALT (1) or OLD (0)
   int NSEGM() const { return static_cast<int>(seg.size()); }
 };
 
 struct TestgenRequest {
-  float start = 0.0f, end = 0.0f;  // phi range to test (degrees)
-  float step = 5.0f;               // phi step between tests
-  float angle = 0.0f;              // fixed oscillation angle (0: searched)
+  float start = 0.0f, end = 0.0f;      // phi range to test (degrees)
+  float step = 5.0f;                   // phi step between tests
+  float angle = 0.0f;                  // fixed oscillation angle (0: searched)
   float MINOSC = 0.2f, MAXOSC = 5.0f;  // allowed oscillation angles
-  float overlap = 0.0f;            // overlap limit, percent
+  float overlap = 0.0f;                // overlap limit, percent
 };
 
 }  // namespace rav::geometry

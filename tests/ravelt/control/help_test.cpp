@@ -53,11 +53,12 @@ TEST(HelpBrowser, TreeOrderAndChoices) {
   EXPECT_EQ(root->subtopics[0]->subtopics[0]->title, "Deep");
 
   const std::string shown = browse(kLibrary, "a\n\n\n");
-  EXPECT_NE(shown.find("Further Information on:\n\nBeta    Alpha   \n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Further Information on:\n\nBeta    Alpha   \n"), std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("Alpha\n\nalpha text\n"), std::string::npos);
   // after Alpha the root is shown again, then left
   EXPECT_NE(shown.find("root text", shown.find("alpha text")), std::string::npos);
-  EXPECT_NE(browse(kLibrary, "ALP\n\n\n").find("alpha text"), std::string::npos);  // any case
+  EXPECT_NE(browse(kLibrary, "ALP\n\n\n").find("alpha text"), std::string::npos);   // any case
   EXPECT_EQ(browse(kLibrary, "alphabet\n").find("alpha text"), std::string::npos);  // too long
   EXPECT_EQ(browse(kLibrary, "zzz\n").find("beta text"), std::string::npos);        // no match
   EXPECT_EQ(browse(kLibrary, "").find("text\n"), 0u + std::string("ravelt\n\nroot ").size());
@@ -111,7 +112,7 @@ namespace {
 // returns the exit status and the terminal's text.
 int run_on_terminal(const suite_test::TempDir& dir, const std::string& helpdir,
                     const std::string& input, std::string& screen) {
-  struct winsize ws{};
+  struct winsize ws {};
   ws.ws_row = 24;
   ws.ws_col = 80;
   int master = -1;
@@ -153,7 +154,8 @@ TEST(HelpKeyword, BrowserOnATerminal) {
   EXPECT_NE(screen.find("END OF PROCESSING"), std::string::npos);
   std::string missing;
   EXPECT_EQ(run_on_terminal(dir, (dir / "none").string(), "HELP\n", missing), 2) << missing;
-  EXPECT_NE(missing.find("cannot open " + (dir / "none" / "ravelt.hlp").string()), std::string::npos);
+  EXPECT_NE(missing.find("cannot open " + (dir / "none" / "ravelt.hlp").string()),
+            std::string::npos);
 }
 
 TEST(HelpKeyword, ShippedLibraryReads) {

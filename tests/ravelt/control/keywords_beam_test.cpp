@@ -28,11 +28,19 @@ TEST(BeamKeywords, EdgeCaseTable) {
     std::function<bool(Session&)> check;
   } cases[] = {
       {"RESOLUTION 2.0\n",
-       [](Session& s) { return near(s.block<KeywordInput>().RESHIGH, 2.0) && s.block<KeywordInput>().RESLOW == 0; }},
+       [](Session& s) {
+         return near(s.block<KeywordInput>().RESHIGH, 2.0) && s.block<KeywordInput>().RESLOW == 0;
+       }},
       {"RESOLUTION 30 2.0\n",
-       [](Session& s) { return near(s.block<KeywordInput>().RESHIGH, 2.0) && near(s.block<KeywordInput>().RESLOW, 30); }},
+       [](Session& s) {
+         return near(s.block<KeywordInput>().RESHIGH, 2.0) &&
+                near(s.block<KeywordInput>().RESLOW, 30);
+       }},
       {"RESOLUTION 2.0 30\n",
-       [](Session& s) { return near(s.block<KeywordInput>().RESHIGH, 2.0) && near(s.block<KeywordInput>().RESLOW, 30); }},
+       [](Session& s) {
+         return near(s.block<KeywordInput>().RESHIGH, 2.0) &&
+                near(s.block<KeywordInput>().RESLOW, 30);
+       }},
       {"RESOLUTION 2.0 CUTOFF 1.5\n",
        [](Session& s) {
          return near(s.block<KeywordInput>().RESHIGH, 2.0) &&
@@ -45,17 +53,24 @@ TEST(BeamKeywords, EdgeCaseTable) {
                 s.block<KeywordInput>().RESHIGH == 0;
        }},
       {"SYNC PX72 DIVH 0.2\n",
-       [](Session& s) { return near(s.block<KeywordInput>().DIVHDEG, 0.15) && s.block<Orient>().SYNCHROTRON; }},
-      {"SYNC DIVH 0.2 PX96\n", [](Session& s) { return near(s.block<KeywordInput>().DIVHDEG, 0.06); }},
+       [](Session& s) {
+         return near(s.block<KeywordInput>().DIVHDEG, 0.15) && s.block<Orient>().SYNCHROTRON;
+       }},
+      {"SYNC DIVH 0.2 PX96\n",
+       [](Session& s) { return near(s.block<KeywordInput>().DIVHDEG, 0.06); }},
       {"SYNC POLA 0.9\n",
        [](Session& s) { return near(s.block<rav::images::ImageState>().keys.POLARISATION, 0.9); }},
-      {"DISTANCE 150.5\n", [](Session& s) { return near(s.block<rav::images::ImageState>().keys.DIST, 15050); }},
-      {"INTE 500\n", [](Session& s) { return s.block<rav::integrate::IntegrationSettings>().MINT == 500; }},
+      {"DISTANCE 150.5\n",
+       [](Session& s) { return near(s.block<rav::images::ImageState>().keys.DIST, 15050); }},
+      {"INTE 500\n",
+       [](Session& s) { return s.block<rav::integrate::IntegrationSettings>().MINT == 500; }},
       {"RASTER 19 19 0 2 2\n",
        [](Session& s) {
          const auto& r = s.block<rav::integrate::IntegrationSettings>().raster;
          return r.NC == 1 && r.NXS == 19 && r.RASTSET &&
-                s.logged("Corner parameter (NC) must be greater than zero, new raster parameters  19  19   1   2   2");
+                s.logged(
+                    "Corner parameter (NC) must be greater than zero, new raster parameters  19  "
+                    "19   1   2   2");
        }},
       {"LIMITS EXCLUDE 10 -5 2 5\n",
        [](Session& s) {
@@ -67,11 +82,13 @@ TEST(BeamKeywords, EdgeCaseTable) {
          const auto& p = s.block<ScanPar>();
          return p.RSCAN == 9000 && p.XMAX == 8000 && p.CENTRE[1] == 200;
        }},
-      {"PIXEL 0.1 0.105\n", [](Session& s) { return std::fabs(s.block<KeywordInput>().YSCALE - 0.952f) < 0.001f; }},
+      {"PIXEL 0.1 0.105\n",
+       [](Session& s) { return std::fabs(s.block<KeywordInput>().YSCALE - 0.952f) < 0.001f; }},
       {"SEPARATION 0.6 0.7 TRIM 2 CLOSE\n",
        [](Session& s) {
          const auto& r = s.block<rav::integrate::IntegrationSettings>().raster;
-         return r.SEPARATION == std::array<int, 2>{60, 70} && r.SEPSET == 2 && r.TRIM == 2 && r.CLOSE;
+         return r.SEPARATION == std::array<int, 2>{60, 70} && r.SEPSET == 2 && r.TRIM == 2 &&
+                r.CLOSE;
        }},
       {"MOSAIC 0.4\nDIVERGENCE 0.1\n",
        [](Session& s) {

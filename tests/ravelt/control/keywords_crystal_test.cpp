@@ -44,8 +44,8 @@ TEST(CellKeyword, ReciprocalCellAndKeep) {
   Session r("CELL 0.0128 0.0128 0.0269 90 90 90\n");
   EXPECT_EQ(r.p.crystal.CELLSET, -1);
   EXPECT_FLOAT_EQ(r.p.crystal.RCELL[2], 0.0269f);
-  for (const char* line : {"CELL KEEP 74.2 74.2 35.1 90 90 90\n", "CELL 74.2 74.2 35.1 90 90 90 KEEP\n",
-                           "CELL 74.2 74.2 35.1 KEEP\n"}) {
+  for (const char* line : {"CELL KEEP 74.2 74.2 35.1 90 90 90\n",
+                           "CELL 74.2 74.2 35.1 90 90 90 KEEP\n", "CELL 74.2 74.2 35.1 KEEP\n"}) {
     Session s(line);
     EXPECT_TRUE(s.block<g::CrystalInput>().CELLKEEP) << line;
     EXPECT_FLOAT_EQ(s.p.crystal.CELL[1], 74.2f) << line;
@@ -67,12 +67,9 @@ TEST(SymmetryKeyword, CrystalSystemAndCentring) {
     int isys;
     std::array<int, 4> cent;
   } cases[] = {
-      {"P212121", g::ORTHORHOMBIC, {0, 1, 1, 1}},
-      {"C2", g::MONOCLINIC, {2, 1, 1, 0}},
-      {"I4", g::TETRAGONAL, {2, 1, 1, 1}},
-      {"F432", g::CUBIC, {4, 1, 1, 1}},
-      {"146", g::TRIGONAL, {3, -1, 1, 1}},
-      {"96", g::TETRAGONAL, {0, 1, 1, 1}},
+      {"P212121", g::ORTHORHOMBIC, {0, 1, 1, 1}}, {"C2", g::MONOCLINIC, {2, 1, 1, 0}},
+      {"I4", g::TETRAGONAL, {2, 1, 1, 1}},        {"F432", g::CUBIC, {4, 1, 1, 1}},
+      {"146", g::TRIGONAL, {3, -1, 1, 1}},        {"96", g::TETRAGONAL, {0, 1, 1, 1}},
   };
   for (const Case& k : cases) {
     Session s(std::string("SYMMETRY ") + k.group + "\n");
@@ -159,7 +156,8 @@ TEST(MatrixKeyword, FileWrittenByLatticeAdoptReadsBack) {
   // MISSET first keeps its angles, with the warning
   Session m("MISSET 1 2 3\nMATRIX " + (dir / "b.mat").string() + "\n");
   EXPECT_FLOAT_EQ(m.block<g::Orient>().PHIY, 2.0f);
-  EXPECT_TRUE(m.logged(" ** BEWARE ** missetting angles read from MISSET card will overwrite those read"));
+  EXPECT_TRUE(
+      m.logged(" ** BEWARE ** missetting angles read from MISSET card will overwrite those read"));
   EXPECT_TRUE(m.logged(" from the file"));
   // MISSET after MATRIX overwrites, with the other warning
   Session after("MATRIX " + (dir / "b.mat").string() + "\nMISSET 10 200 30 RESET\n");
@@ -176,8 +174,8 @@ TEST(MatrixKeyword, ShortMissingAndNumericForms) {
   const std::string name = (dir / "short.mat").string();
   Session s("MATRIX " + name + "\n");
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(s.logged(" ******* End of file when reading matrix and missetting angles from " + name +
-                       "  *******"));
+  EXPECT_TRUE(s.logged(" ******* End of file when reading matrix and missetting angles from " +
+                       name + "  *******"));
   EXPECT_FALSE(s.p.crystal.AMATSET);
   Session missing("MATRIX " + (dir / "none.mat").string() + "\n");
   EXPECT_EQ(missing.status, 1);
@@ -224,7 +222,8 @@ std::string rotated_matrix_file(float deg) {
   c.u = {std::cos(a), -std::sin(a), 0.0f, std::sin(a), std::cos(a), 0.0f, 0.0f, 0.0f, 1.0f};
   const float inv[3] = {1.0f / 78.1f, 1.0f / 78.1f, 1.0f / 37.2f};
   for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < 3; ++k) c.a[static_cast<size_t>(3 * r + k)] = c.u[static_cast<size_t>(3 * r + k)] * inv[k];
+    for (int k = 0; k < 3; ++k)
+      c.a[static_cast<size_t>(3 * r + k)] = c.u[static_cast<size_t>(3 * r + k)] * inv[k];
   c.cell = {78.1f, 78.1f, 37.2f, 90.0f, 90.0f, 90.0f};
   return kyp::lattice_adopt::matrix_file_text(c);
 }

@@ -13,8 +13,8 @@ using keyword_test::Session;
 TEST(DebugKeyword, NamesPositionsAndLevels) {
   struct Case {
     const char* line;
-    int pos;     // switch expected on (0: none)
-    int level;   // expected level at pos
+    int pos;    // switch expected on (0: none)
+    int level;  // expected level at pos
   } cases[] = {
       {"DEBUG GENERATE 3", 32, 3},  {"DEBUG FINDSPOTS", 63, 100}, {"DEBUG FINDPACK 2", 3, 2},
       {"DEBUG INTEGRATE", 43, 100}, {"DEBUG INTEG3 4", 46, 4},    {"DEBUG main rvlt", 1, 100},

@@ -59,21 +59,27 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
       {"DISTORTION ROFF 0.5\n",
        [](Session& s) { return near(s.block<g::DetPar>().ROFF, 50) && !s.logged("WARNING"); }},
       {"DISTORTION ROFF 50\n",
-       [](Session& s) { return near(s.block<g::DetPar>().ROFF, 5000) && s.logged("Offsets must be given in mm"); }},
+       [](Session& s) {
+         return near(s.block<g::DetPar>().ROFF, 5000) && s.logged("Offsets must be given in mm");
+       }},
       {"DISTORTION NODE 1 PHI 3.7\n",
        [](Session& s) {
          return s.block<g::DetPar>().NODES == 0 && s.block<g::DetPar>().IPHASE == 3 &&
                 s.logged("A value of 1 for NODES will have NO EFFECT");
        }},
       {"DISTORTION PHI 4\n",
-       [](Session& s) { return s.block<g::DetPar>().IPHASE == 0 && s.logged("NPHI will be reset to zero"); }},
+       [](Session& s) {
+         return s.block<g::DetPar>().IPHASE == 0 && s.logged("NPHI will be reset to zero");
+       }},
       {"DISTORTION YSCALE 1.01 XTOF 0.99\n",
        [](Session& s) {
-         return near(s.block<KeywordInput>().YSCALE, 1.01) && near(s.block<KeywordInput>().XTOFRA, 0.99);
+         return near(s.block<KeywordInput>().YSCALE, 1.01) &&
+                near(s.block<KeywordInput>().XTOFRA, 0.99);
        }},
       {"CAMCONSTANTS CCX 0.25\n",
        [](Session& s) {
-         return s.block<g::FilmCon>().CCX[0] == 25 && s.logged("The use of camera constants CCX and CCY is to be avoided.");
+         return s.block<g::FilmCon>().CCX[0] == 25 &&
+                s.logged("The use of camera constants CCX and CCY is to be avoided.");
        }},
       {"SIZE 4000 8000 HEAD 2 BYTE 512\n",
        [](Session& s) {
@@ -81,7 +87,8 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
          return img.pel.NREC == 4000 && img.pel.IYLEN == 8000 && img.hdr.NHEADREC == 2 &&
                 img.hdr.HEADBYTES == 512;
        }},
-      {"EXTENSION pckx\n", [](Session& s) { return !s.block<rav::images::ImageState>().set.PACKED; }},
+      {"EXTENSION pckx\n",
+       [](Session& s) { return !s.block<rav::images::ImageState>().set.PACKED; }},
       {"OVERLOAD CUTOFF 60000 NOVE 3\nADDPART\nTHICKNESS MODI 0.3\nBACKGROUND BGSIG 4 RECO 2\n",
        [](Session& s) {
          const auto& i = s.block<IntegrationSettings>();
@@ -110,13 +117,20 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
 TEST(OptionKeywords, Table) {
   run_table({
       {"FIND THRESHOLD 0.5\n",
-       [](Session& s) { return s.block<g::SpotSearchSettings>().THRESH == 1.0f && s.block<g::SpotSearchSettings>().THRESHSET; }},
+       [](Session& s) {
+         return s.block<g::SpotSearchSettings>().THRESH == 1.0f &&
+                s.block<g::SpotSearchSettings>().THRESHSET;
+       }},
       {"FIND THRESHMAX 5000\n",
        [](Session& s) {
-         return s.block<g::SpotSearchSettings>().THRESHMAX == 5000.0f && s.block<g::SpotSearchSettings>().THRESH == 5.0f;
+         return s.block<g::SpotSearchSettings>().THRESHMAX == 5000.0f &&
+                s.block<g::SpotSearchSettings>().THRESH == 5.0f;
        }},
       {"MAXWIDTH 3 PADS 2\n",
-       [](Session& s) { return s.block<KeywordInput>().MAXWIDTHDEG == 3.0f && s.logged("Sub-keyword NOT Recognised: PADS"); }},
+       [](Session& s) {
+         return s.block<KeywordInput>().MAXWIDTHDEG == 3.0f &&
+                s.logged("Sub-keyword NOT Recognised: PADS");
+       }},
       {"POLARISATION SYNCHROTRON 0.9\n",
        [](Session& s) {
          return s.block<KeywordInput>().POLMODE == 2 &&
@@ -127,15 +141,21 @@ TEST(OptionKeywords, Table) {
       {"DUMP\n",
        [](Session& s) {
          return s.block<IntegrationSettings>().dump.flag(5) &&
-                s.logged(" Every 100th reflection will be dumped , up to a maximum of   100 reflections");
+                s.logged(
+                    " Every 100th reflection will be dumped , up to a maximum of   100 "
+                    "reflections");
        }},
-      {"SHIFT 2\n", [](Session& s) { return s.block<IntegrationSettings>().raster.BOXSHIFTX == 2; }},
+      {"SHIFT 2\n",
+       [](Session& s) { return s.block<IntegrationSettings>().raster.BOXSHIFTX == 2; }},
       {"SHIFT 1 2 3\n",
        [](Session& s) {
-         return s.block<IntegrationSettings>().raster.BOXSHIFTX == 0 && s.logged("The measurement box will be displaced by");
+         return s.block<IntegrationSettings>().raster.BOXSHIFTX == 0 &&
+                s.logged("The measurement box will be displaced by");
        }},
       {"NOFIDUCIALS HORIZONTAL\n",
-       [](Session& s) { return s.block<KeywordInput>().NOFIDUCIALS && near(s.block<KeywordInput>().SINROT, 1.0); }},
+       [](Session& s) {
+         return s.block<KeywordInput>().NOFIDUCIALS && near(s.block<KeywordInput>().SINROT, 1.0);
+       }},
       {"AUTOMATCH NSTEP 12 ELIMIT 0.3\n",
        [](Session& s) {
          const auto& r = s.block<g::RefinementSettings>();
@@ -146,7 +166,10 @@ TEST(OptionKeywords, Table) {
          const auto& r = s.block<g::RefinementSettings>();
          return r.AUTO && !r.DIVREFINE && near(r.DIVMAXREF, 0.5);
        }},
-      {"CASSETTE 3 7\n", [](Session& s) { return s.logged(" **** ERROR ***** CASS not appropriate for image plates, ignored"); }},
+      {"CASSETTE 3 7\n",
+       [](Session& s) {
+         return s.logged(" **** ERROR ***** CASS not appropriate for image plates, ignored");
+       }},
       {"BAD RESO 3.0 2.0\n",
        [](Session& s) {
          const auto& i = s.block<IntegrationSettings>();
@@ -154,14 +177,21 @@ TEST(OptionKeywords, Table) {
        }},
       {"BAD HKL 1 2 3 HKL 4 5 6\n",
        [](Session& s) {
-         return s.block<IntegrationSettings>().BADHKL.size() == 2 && s.logged("Extensive debug data will be printed");
+         return s.block<IntegrationSettings>().BADHKL.size() == 2 &&
+                s.logged("Extensive debug data will be printed");
        }},
       {"BAD ALL HKL 1 2 3\n", [](Session& s) { return !s.block<IntegrationSettings>().BADSEL; }},
       {"GRAPHICS TEK 40\n", [](Session& s) { return s.block<KeywordInput>().NSCREENLINES == 40; }},
       {"GRAPHICS XWINDOW\n", [](Session& s) { return s.block<KeywordInput>().GRAPHDEV == 7; }},
-      {"GRAPHICS\n", [](Session& s) { return s.logged("*** UNKNOWN GRAPHICS, Must be SIG or TX (TEK)"); }},
-      {"MOD OLDB XYZ\n", [](Session& s) { return s.log.str().find("Modification not recognised") == s.log.str().rfind("Modification not recognised"); }},
-      {"PLOT 12\n", [](Session& s) { return s.logged("*** Cannot call X-windows display from batch job"); }},
+      {"GRAPHICS\n",
+       [](Session& s) { return s.logged("*** UNKNOWN GRAPHICS, Must be SIG or TX (TEK)"); }},
+      {"MOD OLDB XYZ\n",
+       [](Session& s) {
+         return s.log.str().find("Modification not recognised") ==
+                s.log.str().rfind("Modification not recognised");
+       }},
+      {"PLOT 12\n",
+       [](Session& s) { return s.logged("*** Cannot call X-windows display from batch job"); }},
       {"PROCESS 10 20\nPLOT 12\n",
        [](Session& s) {
          return pl(s).PLOTSEL[3] == 1 && pl(s).PLOTSEL[4] == 0 &&
@@ -169,15 +199,21 @@ TEST(OptionKeywords, Table) {
        },
        true},
       {"PROCESS 10 30\nPLOT 12 15\nPLOT 20 21\n",
-       [](Session& s) { return pl(s).PLOTSEL[3] == 1 && pl(s).PLOTSEL[6] == 1 && pl(s).PLOTSEL[11] == 1 && pl(s).NPLOT == 2; },
+       [](Session& s) {
+         return pl(s).PLOTSEL[3] == 1 && pl(s).PLOTSEL[6] == 1 && pl(s).PLOTSEL[11] == 1 &&
+                pl(s).NPLOT == 2;
+       },
        true},
-      {"PROCESS 10 20\nPLOT\n", [](Session& s) { return s.logged("Use interactive graphics display for all images"); }, true},
+      {"PROCESS 10 20\nPLOT\n",
+       [](Session& s) { return s.logged("Use interactive graphics display for all images"); },
+       true},
   });
   Session foil("FOIL 0.2\n");
   EXPECT_EQ(foil.status, 1);
   Session foil_online("FOIL\n", true);
   EXPECT_EQ(foil_online.status, 0);
-  EXPECT_TRUE(foil_online.term.str().find("FOIL not appropriate for image plates") != std::string::npos);
+  EXPECT_TRUE(foil_online.term.str().find("FOIL not appropriate for image plates") !=
+              std::string::npos);
   Session nofid("NOFIDUCIALS X\n");
   EXPECT_EQ(nofid.status, 1);
 }

@@ -13,7 +13,8 @@ using keyword_test::Session;
 using rav::control::ProcessList;
 
 TEST(ProcessKeyword, TwoLinesContinuingInPhiMakeOneList) {
-  for (const char* second : {"PROCESS 11 TO 20 START 10 ANGLE 1\n", "PROCESS 11 20 START 10 ANGLE 1\n"}) {
+  for (const char* second :
+       {"PROCESS 11 TO 20 START 10 ANGLE 1\n", "PROCESS 11 20 START 10 ANGLE 1\n"}) {
     Session s(std::string("PROCESS 1 TO 10 START 0 ANGLE 1\n") + second + "RUN\n");
     ASSERT_EQ(s.status, -1) << s.log.str();
     const auto& pl = s.block<ProcessList>();
@@ -46,7 +47,8 @@ TEST(ProcessKeyword, PhiGapQueuesASeparateRun) {
 TEST(ProcessKeyword, BatchNumbersMustIncrease) {
   Session s("PROCESS 1 TO 10\nPROCESS 5 TO 20\nRUN\n");
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(s.logged(" PROCESS keyword is     5 which is less than batch    10 given on a previous"));
+  EXPECT_TRUE(
+      s.logged(" PROCESS keyword is     5 which is less than batch    10 given on a previous"));
   EXPECT_TRUE(s.logged(
       " Rerun processing using the ADD keyword to ensure that the batch numbers increase."));
   Session ok("PROCESS 1 TO 10\nPROCESS 5 TO 20 ADD 100\nRUN\n");
@@ -74,7 +76,8 @@ TEST(ProcessKeyword, RefusedLinesOnlineLeaveTheListUnchanged) {
   EXPECT_EQ(s.p.run.NSER, 1);
   EXPECT_EQ(pl.BATCHMAX, 10);
   EXPECT_TRUE(s.logged(" The oscillation angle per image must be positive"));
-  EXPECT_TRUE(s.logged("If an ANGLE subkeyword has been given, you MUST supply a START subkeyword."));
+  EXPECT_TRUE(
+      s.logged("If an ANGLE subkeyword has been given, you MUST supply a START subkeyword."));
   EXPECT_TRUE(s.logged("Sub-keyword NOT Recognised: FROB"));
 }
 

@@ -61,7 +61,9 @@ TEST(ProfileKeyword, SubKeywordTable) {
       {"PROFILE NOOPT FIXBOX\n",
        [](Session& s) { return !prof(s).OPTIMISE && prof(s).OPTCENTRAL && prof(s).FIXBOX; }},
       {"PROFILE TOLERANCE 0.02 0.04\n",
-       [](Session& s) { return near(prof(s).TOLMIN, 0.02f) && near(prof(s).TOLMAX, 0.04f) && prof(s).TOLGIVEN; }},
+       [](Session& s) {
+         return near(prof(s).TOLMIN, 0.02f) && near(prof(s).TOLMAX, 0.04f) && prof(s).TOLGIVEN;
+       }},
       {"PROFILE TOLERANCE 0.04\n",
        [](Session& s) { return prof(s).TOLMIN == 0.01f && near(prof(s).TOLMAX, 0.04f); }},
       {"PROFILE CUTOFF 50000 DISCARD 2.5 OUTLIER 10 100 5.5 NOPRINT NOPRUP WDLIM2 9\n",
@@ -84,7 +86,8 @@ TEST(ProfileKeyword, RefusedLines) {
   EXPECT_TRUE(partials.logged("they are mutually exclusive"));
   Session down("PROFILE XLINE 20 10\n");
   EXPECT_EQ(down.status, 1);
-  EXPECT_TRUE(down.logged("Coordinates of profile boundaries MUST be given in increasing magnitude"));
+  EXPECT_TRUE(
+      down.logged("Coordinates of profile boundaries MUST be given in increasing magnitude"));
   Session seven("PROFILE XLINE 1 2 3 4 5 6 7\n");
   EXPECT_EQ(seven.status, 1);
   EXPECT_TRUE(seven.logged("You have exceeded the maximum number of boundaries( 6)"));
@@ -131,10 +134,13 @@ TEST(RefinementKeyword, SubKeywordTable) {
        }},
       {"REFINEMENT INCLUDE PARTIALS 0.7 OVERLOADS NOWEIGHT\n",
        [&](Session& s) {
-         return rs(s).INCLPARTIALS && rs(s).INCLOVERLOADS && near(rs(s).PTMIN, 0.7f) && !rs(s).REFWEIGHT;
+         return rs(s).INCLPARTIALS && rs(s).INCLOVERLOADS && near(rs(s).PTMIN, 0.7f) &&
+                !rs(s).REFWEIGHT;
        }},
       {"REFINEMENT ISDR 5\n",
-       [&](Session& s) { return rs(s).ISDR == 5 && s.logged("ISDR not appropriate for image plates"); }},
+       [&](Session& s) {
+         return rs(s).ISDR == 5 && s.logged("ISDR not appropriate for image plates");
+       }},
   });
 }
 
@@ -143,9 +149,12 @@ TEST(RejectKeyword, SubKeywordTable) {
   run_table({
       {"REJECT PKRATIO 4.0 ACCEPT\n",
        [&](Session& s) { return rj(s).PKACCEPT && rj(s).PKRATIO == 4.0f; }},
-      {"REJECT PKRATIO ACCEPT\n", [&](Session& s) { return rj(s).PKACCEPT && rj(s).PKRATIO == 3.5f; }},
+      {"REJECT PKRATIO ACCEPT\n",
+       [&](Session& s) { return rj(s).PKACCEPT && rj(s).PKRATIO == 3.5f; }},
       {"REJECT PKRATIO 4.0 GRADIENT 0.05\n",
-       [&](Session& s) { return rj(s).PKRATIO == 4.0f && near(rj(s).GRADMAX, 0.05f) && !rj(s).PKACCEPT; }},
+       [&](Session& s) {
+         return rj(s).PKRATIO == 4.0f && near(rj(s).GRADMAX, 0.05f) && !rj(s).PKACCEPT;
+       }},
       {"REJECT MINBG 12 PLOT DUMP BGRATIO 4\n",
        [&](Session& s) {
          return rj(s).NBGMIN == 12 && rj(s).BADPLOT && rj(s).REJDUMP && rj(s).BGRATIO == 4.0f;

@@ -36,7 +36,8 @@ TEST(StrategyKeyword, SegmentRanges) {
     EXPECT_TRUE(s.p.run.STRATEGY);
   }
   Session w("STRATEGY START 10.5 END 100\n");
-  EXPECT_TRUE(w.logged(" *** WARNING *** Phi values must be integral input value   10.5 reset to   11.0"));
+  EXPECT_TRUE(
+      w.logged(" *** WARNING *** Phi values must be integral input value   10.5 reset to   11.0"));
 }
 
 TEST(StrategyKeyword, OptionsAndErrors) {
@@ -93,7 +94,9 @@ TEST(PostrefKeyword, SubKeywordTable) {
          return !s.p.run.POSTREF && s.block<rav::images::ImageState>().set.SUMPART;
        }},
       {"POSTREF SEGMENT 3\nPOSTREF SEGMENT 4",
-       [](Session& s) { return s.p.run.NSEG == 3 && s.logged("It has been reset to original value."); }},
+       [](Session& s) {
+         return s.p.run.NSEG == 3 && s.logged("It has been reset to original value.");
+       }},
       {"POSTREF ADD 30", [](Session& s) { return s.p.run.NADD == 30 && s.status == 0; }},
       {"POSTREF RESOLUTION 2.5 WIDTH 4",
        [](Session& s) {
@@ -148,18 +151,21 @@ TEST(FurtherSegments, ThreeSegmentsCompleteTheInput) {
   EXPECT_EQ(pl.IMGLAST[2], 30);
   EXPECT_EQ(s.p.run.NSER, 1);
   EXPECT_EQ(s.p.run.NRUN, 1);
-  EXPECT_EQ(s.p.frame.REPLAYPOS, 4);  // the replay of segment 2 starts after the first RUN
+  EXPECT_EQ(s.p.frame.REPLAYPOS, 4);       // the replay of segment 2 starts after the first RUN
   EXPECT_EQ(s.p.frame.stored.size(), 8u);  // the blank line is not stored
   EXPECT_EQ(s.p.frame.stored[4], "IDENT other");
 }
 
 TEST(FurtherSegments, EarlyEndOfInput) {
-  Session s("POSTREF SEGMENT 3\nPROCESS 1 10 START 0 ANGLE 1\nRUN\nPROCESS 20 30 START 19 ANGLE 1\n",
-            false, false);
+  Session s(
+      "POSTREF SEGMENT 3\nPROCESS 1 10 START 0 ANGLE 1\nRUN\nPROCESS 20 30 START 19 ANGLE 1\n",
+      false, false);
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.logged(" Post-refinement using  3 segments was requested, but end-of-file was"));
-  EXPECT_TRUE(s.logged(" encountered after reading  2 PROCESS/SERIAL keywords and  1 RUN keywords."));
-  Session st("SCANNER MAR\nSTRATEGY START 0 END 30 RUNS 2\nRUN\nSTRATEGY START 0 END 30 SPEEDUP\n", false, false);
+  EXPECT_TRUE(
+      s.logged(" encountered after reading  2 PROCESS/SERIAL keywords and  1 RUN keywords."));
+  Session st("SCANNER MAR\nSTRATEGY START 0 END 30 RUNS 2\nRUN\nSTRATEGY START 0 END 30 SPEEDUP\n",
+             false, false);
   EXPECT_EQ(st.status, 1);
   EXPECT_TRUE(st.logged("The STRATEGY option with 2 different runs was requested but end-of-file"));
   EXPECT_TRUE(st.logged("this line has been ignored, please give it again"));

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "keyword_session.hpp"
-#include "ravelt/control/process_list.hpp"
 #include "pack_image.hpp"
+#include "ravelt/control/process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
-#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "ravelt/integrate/settings.hpp"
 #include "test_support.hpp"
@@ -48,12 +48,14 @@ TEST(RunSetup, MissingInputReportedTogetherThenRefused) {
   suite_test::TempDir dir("setup");
   suite_test::ScopedCwd cwd(dir.path());
   packed_images(dir, 1, 3);
-  Session s("IDENT lyso\nEXTENSION pck\nPROCESS 1 TO 3 START 0 ANGLE 1\nCELL 50 60 70\n"
-            "UMATRIX 1 0 0 0 1 0 0 0 1\nRUN\n",
-            false, false, true);
+  Session s(
+      "IDENT lyso\nEXTENSION pck\nPROCESS 1 TO 3 START 0 ANGLE 1\nCELL 50 60 70\n"
+      "UMATRIX 1 0 0 0 1 0 0 0 1\nRUN\n",
+      false, false, true);
   EXPECT_EQ(s.status, 1) << s.log.str();
   EXPECT_TRUE(s.logged(" No SYMMETRY keyword  has been given."));
-  EXPECT_TRUE(s.logged(" No BEAM keyword (specifying coordinates of direct beam position) has been given."));
+  EXPECT_TRUE(s.logged(
+      " No BEAM keyword (specifying coordinates of direct beam position) has been given."));
   EXPECT_TRUE(s.logged(" ****** No DISTANCE keyword has been given *****"));
   EXPECT_FALSE(fs::exists(dir / "lyso_001.gen"));
   EXPECT_FALSE(fs::exists(dir / "lyso_001.mtz"));
@@ -107,7 +109,8 @@ TEST(RunSetup, PartialWidthAndWavelengths) {
   Session syn(std::string(kRun) + "WAVELENGTH 0.7110\nRUN\nRUN\n", false, false, true);
   ASSERT_EQ(syn.status, -1) << syn.log.str();
   EXPECT_TRUE(syn.block<rav::geometry::Orient>().SYNCHROTRON);
-  EXPECT_TRUE(syn.logged("Because input wavelength ( 0.7110) is not CuKa (1.5418) or Mo (0.7107),"));
+  EXPECT_TRUE(
+      syn.logged("Because input wavelength ( 0.7110) is not CuKa (1.5418) or Mo (0.7107),"));
   EXPECT_NEAR(syn.block<rav::images::ImageState>().keys.POLARISATION, 0.86, 1e-9);
   syn.run();  // a second run of the same program: the note is not repeated
   const std::string log = syn.log.str();
@@ -118,9 +121,10 @@ TEST(RunSetup, SinglePackAndOrientation) {
   suite_test::TempDir dir("setupone");
   suite_test::ScopedCwd cwd(dir.path());
   packed_images(dir, 7, 7);
-  Session s("SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 7 TO 7 START 0 ANGLE 1\nSYMMETRY 19\n"
-            "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nRUN\n",
-            false, false, true);
+  Session s(
+      "SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 7 TO 7 START 0 ANGLE 1\nSYMMETRY 19\n"
+      "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nRUN\n",
+      false, false, true);
   ASSERT_EQ(s.status, -1) << s.log.str();
   EXPECT_TRUE(s.logged("Because only one pack is to be processed, no post refinement or"));
   EXPECT_FALSE(s.p.run.POSTREF);
@@ -150,15 +154,19 @@ TEST(RunSetup, HeaderValuesOfSimulatedImages) {
   EXPECT_EQ(s.p.run.HKLOUT, "sim_001.mtz");
   // the echo's detector details and the processing banner
   EXPECT_TRUE(s.logged(" Image consists of  1024 stripes each of  1024 pixels (SIZE)"));
-  EXPECT_TRUE(s.logged(" The oscillation axis is parallel to the slow axis in the image (scanner X)"));
-  EXPECT_TRUE(s.logged(" Processing images   1 to  10\n The output  generate file is sim_001.gen\n"
-                       " The output MTZ file is sim_001.mtz\n"));
+  EXPECT_TRUE(
+      s.logged(" The oscillation axis is parallel to the slow axis in the image (scanner X)"));
+  EXPECT_TRUE(
+      s.logged(" Processing images   1 to  10\n The output  generate file is sim_001.gen\n"
+               " The output MTZ file is sim_001.mtz\n"));
   EXPECT_TRUE(s.logged(" Space group (SYMMETRY)   96 (P43212)"));
   EXPECT_TRUE(s.logged("     78.000    78.000    37.000    90.000    90.000    90.000\n"));
   Session quiet(keys + "DISTANCE 150.08\nRUN\n", false, false, true);
   EXPECT_FALSE(quiet.logged("does NOT agree")) << quiet.log.str();
   Session warned(keys + "DISTANCE 150.11\nRUN\n", false, false, true);
-  EXPECT_TRUE(warned.logged(" Input crystal to detector distance (150.11mm) does NOT agree with value in the image header (150.00mm)"));
+  EXPECT_TRUE(
+      warned.logged(" Input crystal to detector distance (150.11mm) does NOT agree with value in "
+                    "the image header (150.00mm)"));
   EXPECT_TRUE(warned.logged(" The input distance will be used."));
 }
 
@@ -285,7 +293,8 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
     o.OVERCUTSET = true;
     ASSERT_EQ(run_defaults(p, log), -1);
     EXPECT_EQ(o.CUTOFF, 32000);
-    EXPECT_NE(log.str().find(" Cutoff value of     32000 is not appropriate for this type of scanner. Should be 31999 *******"),
+    EXPECT_NE(log.str().find(" Cutoff value of     32000 is not appropriate for this type of "
+                             "scanner. Should be 31999 *******"),
               std::string::npos);
   }
   {
@@ -346,7 +355,8 @@ TEST(RunOutputs, NamesSummaryAndChecks) {
   EXPECT_EQ(scan.MINDTY, 60);
   Session layout(std::string(kRun) + "PROFILE XLINE 10 20 HIGHRES\nRUN\n", false, false, true);
   EXPECT_EQ(layout.status, 1);
-  EXPECT_TRUE(layout.logged("the keywords LOWRES, HIGHRES, and XLINE/YLINE are mutually exclusive"));
+  EXPECT_TRUE(
+      layout.logged("the keywords LOWRES, HIGHRES, and XLINE/YLINE are mutually exclusive"));
   Session oneway(std::string(kRun) + "PROFILE XLINE 10 20\nRUN\n", false, false, true);
   EXPECT_EQ(oneway.status, 1);
   EXPECT_TRUE(oneway.logged("they must be given for both X and Y directions"));
@@ -442,11 +452,15 @@ TEST(RunSetup, EchoSectionsAndTheAutoMatchingRule) {
   packed_images(dir, 7, 9);
   Session s(std::string(kRun) + "AUTOMATCH\nPOSTREF OFF\nRUN\n", false, false, true);
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(s.logged(" ***** fatal error *****\n If AUTO orientation refinement is to be performed, then only ONE pack can"));
+  EXPECT_TRUE(
+      s.logged(" ***** fatal error *****\n If AUTO orientation refinement is to be performed, then "
+               "only ONE pack can"));
   Session ok(std::string(kRun) + "AUTOMATCH\nPRINT\nRUN\n", false, false, true);
   ASSERT_EQ(ok.status, -1) << ok.log.str();
-  EXPECT_TRUE(ok.logged(" Orientation refinement using AUTO will ONLY be performed on the first image"));
-  EXPECT_TRUE(ok.logged(" Additional printout for the following:\n Refinement,   Intensity statistics \n"));
+  EXPECT_TRUE(
+      ok.logged(" Orientation refinement using AUTO will ONLY be performed on the first image"));
+  EXPECT_TRUE(
+      ok.logged(" Additional printout for the following:\n Refinement,   Intensity statistics \n"));
   EXPECT_TRUE(ok.logged(" REFLECTION INTEGRATION\n ======================\n"));
   EXPECT_TRUE(ok.logged(" Parameters affecting refinement (REFINE keyword)"));
 }
@@ -460,7 +474,8 @@ TEST(RunSetup, StrategySection) {
   EXPECT_TRUE(a.logged(" Automatic data collection strategy"));
   EXPECT_TRUE(a.logged(" Total rotation changed to   90 degrees so that it"));
   EXPECT_TRUE(a.logged(" Total rotation increased to  120 degrees so that there"));
-  EXPECT_TRUE(a.logged(" The rotation will be split up into  4 segments of approximately equal size"));
+  EXPECT_TRUE(
+      a.logged(" The rotation will be split up into  4 segments of approximately equal size"));
   EXPECT_FALSE(a.logged("Processing images"));  // a strategy run has no banner
   // the default speed-up: 4 operators x 210000 A^3 / 400000, to the nearest integer
   EXPECT_TRUE(a.logged(" Default speedup set to      2.0"));
@@ -468,7 +483,8 @@ TEST(RunSetup, StrategySection) {
   Session e(base + "STRATEGY START -30 END 60\nSTRATEGY START 90 END 120 STEP 2\nRUN\n", false,
             false, true);
   ASSERT_EQ(e.status, -1) << e.log.str();
-  EXPECT_TRUE(e.logged(" Reflections will be generated in   2 segments as listed below\n"
-                       "    Phi start     Phi end   step size\n Run number  1\n"
-                       "        -30.0        60.0         5.0\n         90.0       120.0         2.0\n"));
+  EXPECT_TRUE(
+      e.logged(" Reflections will be generated in   2 segments as listed below\n"
+               "    Phi start     Phi end   step size\n Run number  1\n"
+               "        -30.0        60.0         5.0\n         90.0       120.0         2.0\n"));
 }

@@ -26,8 +26,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& l) {
 }  // namespace
 
 TEST(SessionFile, LinesAndSupersededKeywords) {
-  Session s(
-      "RUN\n", false, false);
+  Session s("RUN\n", false, false);
   auto only = rav::control::session_file_lines(s.p);
   EXPECT_EQ(only.front(), "! This input created from an interactive session");
   EXPECT_TRUE(has_line(only, "BEAM    0.00    0.00"));
@@ -82,7 +81,8 @@ TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
       "MOSAIC 0.4\n"
       "BEAM 10 20\n"
       "DISTANCE 150\n"
-      "SAVE " + file + "\n");
+      "SAVE " +
+      file + "\n");
   ASSERT_EQ(s.status, 0) << s.log.str();
   EXPECT_TRUE(s.logged(" Current processing commands will be written to file:\n " + file));
   const std::string text = suite_test::read_file(file);
@@ -109,7 +109,8 @@ TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
   EXPECT_NEAR(rb.profile.TOLMAX, 0.04f, 1e-6);
   EXPECT_EQ(r.p.crystal.NSPGRP, 96);
   EXPECT_NEAR(r.block<rav::geometry::Orient>().ETA, s.block<rav::geometry::Orient>().ETA, 1e-6);
-  EXPECT_EQ(r.block<rav::control::ProcessList>().BEAMXF, s.block<rav::control::ProcessList>().BEAMXF);
+  EXPECT_EQ(r.block<rav::control::ProcessList>().BEAMXF,
+            s.block<rav::control::ProcessList>().BEAMXF);
 }
 
 TEST(SessionFile, UnwritableFileIsReported) {
