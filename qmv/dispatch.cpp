@@ -152,9 +152,17 @@ int take_completion(int n, const int* handles) {
 
 void qmv_dispatch(XEvent& event) { dispatch_event(event); }
 
+// Only events that directly follow in the queue are taken: compressing
+// across a button press or release would move the pointer of a drag to
+// its end before the press is seen.
 void qmv_last_queued(Window window, int type, XEvent& event) {
-  XEvent e;
-  while (XCheckTypedWindowEvent(display().display, window, type, &e)) event = e;
+  ::Display* dpy = display().display;
+  while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+    XEvent next;
+    XPeekEvent(dpy, &next);
+    if (next.type != type || next.xany.window != window) break;
+    XNextEvent(dpy, &event);
+  }
 }
 
 void qmv_flush_events(int) {

@@ -466,3 +466,27 @@ unsigned long qmv_shared_colour(unsigned short red, unsigned short green, unsign
 }
 
 }  // namespace qmv
+
+namespace qmv {
+
+void qmv_close_view() {
+  auto& d = display();
+  if (!d.opened) return;
+  auto& r = registry();
+  while (!r.objects.empty()) qmv_delete_view_object(r.objects.front()->handle);
+  for (auto& size : d.fonts)
+    for (auto*& f : size)
+      if (f) {
+        XFreeFont(d.display, f);
+        f = nullptr;
+      }
+  XSetErrorHandler(nullptr);
+  XCloseDisplay(d.display);
+  d = DisplayState{};
+  r.completed_handle = 0;
+  r.slots.fill(nullptr);
+  r.slot = QMV_STRING_SLOTS;
+  terminal() = TerminalState{};
+}
+
+}  // namespace qmv

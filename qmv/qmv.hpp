@@ -174,6 +174,9 @@ int qmv_trimmed_length(const char* s, int n);
 
 // --- display (4.102) ------------------------------------------------------------
 int qmv_open_view(int ntables, const int* colours, const int* planes);
+// Deletes every object and closes the display (for tests that open a fresh
+// server in the same process; programs keep the display to the end).
+void qmv_close_view();
 void qmv_font_size(int size, int kind, int& width, int& height, int& ascent, int& descent);
 XFontStruct* qmv_font(int size, int bold);
 Window qmv_top_window(const char* name, const char* icon, int x, int y, int width, int height);

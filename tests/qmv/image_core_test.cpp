@@ -7,25 +7,12 @@
 #include <set>
 
 #include "image.hpp"
+#include "qmv_ramp.hpp"
 
 namespace {
 
 using namespace qmv;
-
-// Caller pixel (x, y) to storage column and row (from 1) by scan
-// orientation, as the pixel read-out defines it.
-void caller_to_store(int scan, int E1, int E2, int x, int y, int& col, int& row) {
-  switch (scan) {
-    case 1: col = y; row = x; break;
-    case 2: col = 1 + E2 - y; row = x; break;
-    case 3: col = y; row = 1 + E1 - x; break;
-    case 4: col = 1 + E2 - y; row = 1 + E1 - x; break;
-    case 5: col = x; row = y; break;
-    case 6: col = 1 + E2 - x; row = y; break;
-    case 7: col = x; row = 1 + E1 - y; break;
-    default: col = 1 + E2 - x; row = 1 + E1 - y; break;
-  }
-}
+using namespace qmv_test;
 
 TEST(QmvMapping, ScreenToStorageAgreesWithCallerToStorageForAll64Pairs) {
   const int E1 = 7, E2 = 5;  // rows, values per row: not square
@@ -58,19 +45,6 @@ TEST(QmvMapping, CompositionTableCorners) {
   EXPECT_EQ(qmv_compose_orientation(1, 2), 6);  // the display's scan 1, view 2
   EXPECT_EQ(qmv_compose_orientation(8, 8), 5);
   EXPECT_EQ(qmv_compose_orientation(0, 9), 5);  // out of range taken as 1
-}
-
-constexpr int kE1 = 420, kE2 = 430;
-
-std::vector<std::uint16_t> ramp() {
-  std::vector<std::uint16_t> v(static_cast<size_t>(kE1) * kE2);
-  for (int q = 0; q < kE1; ++q)
-    for (int p = 0; p < kE2; ++p) v[static_cast<size_t>(q) * kE2 + p] = static_cast<std::uint16_t>((p * 5 + q * 11) % 61);
-  return v;
-}
-
-long stored(const std::vector<std::uint16_t>& px, int col, int row) {
-  return px[static_cast<size_t>(row - 1) * kE2 + (col - 1)];
 }
 
 struct Case {
@@ -110,33 +84,14 @@ TEST_P(RenderTest, ImageAreaEqualsLevelFormula) {
   ASSERT_EQ(r.disp_width, (c.view <= 4 ? 300 : 200) / t);
   ASSERT_EQ(r.disp_height, (c.view <= 4 ? 200 : 300) / t);
   std::set<std::pair<int, int>> shown;
-  int W = r.oriented_width, H = r.oriented_height;
   for (int sy = 0; sy < r.disp_height; ++sy)
     for (int sx = 0; sx < r.disp_width; ++sx) {
-      long expect;
-      if (t == 1) {
-        int a1, b1, col, row;
-        qmv_screen_to_user(c.view, 1, W, H, sx / z + r.origin_x, sy / z + r.origin_y, a1, b1);
+      if (t == 1 && z == 1) {
+        int a1, b1;
+        qmv_screen_to_user(c.view, 1, r.oriented_width, r.oriented_height, sx + r.origin_x, sy + r.origin_y, a1, b1);
         shown.insert({a1, b1});
-        caller_to_store(c.scan, kE1, kE2, a1, b1, col, row);
-        expect = stored(px, col, row);
-      } else {
-        // The t x t block of storage pixels under the screen pixel.
-        long sum = 0;
-        int cmin = 1 << 30, rmin = 1 << 30;
-        for (int j = 0; j < t; ++j)
-          for (int i = 0; i < t; ++i) {
-            int a1, b1, col, row;
-            qmv_screen_to_user(c.view, 1, W, H, sx * t + i + r.origin_x, sy * t + j + r.origin_y, a1, b1);
-            caller_to_store(c.scan, kE1, kE2, a1, b1, col, row);
-            sum += stored(px, col, row);
-            cmin = std::min(cmin, col);
-            rmin = std::min(rmin, row);
-          }
-        expect = c.binning > 0 ? sum / (t * t) : stored(px, cmin + t / 2, rmin + t / 2);
       }
-      int level = qmv_level(expect, 0, 63);
-      ASSERT_EQ(r.ximage_data[static_cast<size_t>(sy) * r.bytes_per_line + sx], level)
+      ASSERT_EQ(r.ximage_data[static_cast<size_t>(sy) * r.bytes_per_line + sx], expected_level(r, px, sx, sy))
           << "scan " << c.scan << " view " << c.view << " at " << sx << "," << sy;
     }
   if (t == 1 && z == 1) {
