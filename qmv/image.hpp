@@ -51,8 +51,14 @@ inline constexpr std::uint8_t QMV_NO_OFFSET = 0x20;
 struct LevelTable {
   long long lo = 0, hi = -1;  // values lo..hi are in `pixel`
   std::uint64_t generation = ~0ULL;
-  std::vector<std::uint32_t> pixel;
+  int bytes = 0;                     // pixel size the table was built for
+  std::vector<std::uint32_t> pixel;  // 2- and 4-byte pixels
+  std::vector<std::uint8_t> pixel8;  // 1-byte pixels
 };
+
+// Binned rows rendered together when the screen exchanges the axes, so
+// that the writes run along screen rows.
+inline constexpr int QMV_RENDER_GROUP = 8;
 
 struct ImageRecord {
   int handle = 0;
@@ -93,7 +99,8 @@ struct ImageRecord {
   int dither_mono = 0;   // colour mode 0: zoomed blocks dithered
   unsigned long mono_black = 1, mono_white = 0;
   const void* pixels = nullptr;
-  std::vector<long long> row_sums;
+  std::vector<long long> row_sums;   // block sums of one binned row
+  std::vector<std::int32_t> row_values;  // values of up to QMV_RENDER_GROUP binned rows
   int mag_size = 64;
   std::array<int, 2> mag_sizes{64, 128};
   int mag_size_index = 1;

@@ -3,6 +3,8 @@
 // need no display, the renderer, overlay placement and the colour ramps.
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "image.hpp"
@@ -216,7 +218,9 @@ void qmv_image_setup(ImageRecord& r, const ImageArgs& a) {
       }
   // The accumulators of one binned row (the inner loop runs along a stored
   // row for at most the larger of the two screen extents).
-  r.row_sums.assign(static_cast<size_t>(std::max(r.disp_width, r.disp_height) + 1), 0);
+  size_t row = static_cast<size_t>(std::max(r.disp_width, r.disp_height) + 1);
+  r.row_sums.assign(row, 0);
+  r.row_values.assign(row * QMV_RENDER_GROUP, 0);
   // The level table covers the value range at most; reserved here so that a
   // render never allocates.
   long long span = r.value_max - r.value_min + 1;
@@ -235,78 +239,113 @@ namespace {
 
 void ensure_lut(ImageRecord& r) {
   LevelTable& L = r.lut;
-  if (L.lo == r.disp_min && L.hi == r.disp_max && L.generation == r.level_generation) return;
+  if (L.lo == r.disp_min && L.hi == r.disp_max && L.generation == r.level_generation && L.bytes == r.bytes_per_pixel)
+    return;
   L.lo = r.disp_min;
   L.hi = r.disp_max;
   L.generation = r.level_generation;
+  L.bytes = r.bytes_per_pixel;
   long long n = L.hi - L.lo + 1;
-  if (n > (1LL << 22)) {
-    L.pixel.clear();
-    return;
+  L.pixel.clear();
+  L.pixel8.clear();
+  if (n > (1LL << 22)) return;
+  if (r.bytes_per_pixel == 1) {
+    L.pixel8.resize(static_cast<size_t>(n));
+    for (long long i = 0; i < n; ++i)
+      L.pixel8[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
+          r.level_pixels[static_cast<size_t>(qmv_level(L.lo + i, r.disp_min, r.disp_max))]);
+  } else {
+    L.pixel.resize(static_cast<size_t>(n));
+    for (long long i = 0; i < n; ++i)
+      L.pixel[static_cast<size_t>(i)] = static_cast<std::uint32_t>(
+          r.level_pixels[static_cast<size_t>(qmv_level(L.lo + i, r.disp_min, r.disp_max))]);
   }
-  L.pixel.resize(static_cast<size_t>(n));
-  for (long long i = 0; i < n; ++i)
-    L.pixel[static_cast<size_t>(i)] = static_cast<std::uint32_t>(
-        r.level_pixels[static_cast<size_t>(qmv_level(L.lo + i, r.disp_min, r.disp_max))]);
 }
 
-inline std::uint32_t pixel_of(const ImageRecord& r, long long v) {
-  const LevelTable& L = r.lut;
-  if (!L.pixel.empty()) {
-    long long i = v - L.lo;
-    i = i < 0 ? 0 : (i >= static_cast<long long>(L.pixel.size()) ? static_cast<long long>(L.pixel.size()) - 1 : i);
-    return L.pixel[static_cast<size_t>(i)];
+// The pixel of a value: a table lookup with the index clamped (values below
+// the display minimum show level 0, above the maximum level 63).
+template <typename P>
+struct PixelOf {
+  const P* table = nullptr;
+  long long lo = 0;
+  long long last = 0;
+  const ImageRecord* r = nullptr;
+  explicit PixelOf(const ImageRecord& rec) : lo(rec.lut.lo), r(&rec) {
+    if constexpr (sizeof(P) == 1) {
+      table = rec.lut.pixel8.empty() ? nullptr : rec.lut.pixel8.data();
+      last = static_cast<long long>(rec.lut.pixel8.size()) - 1;
+    } else {
+      table = rec.lut.pixel.empty() ? nullptr : reinterpret_cast<const P*>(rec.lut.pixel.data());
+      last = static_cast<long long>(rec.lut.pixel.size()) - 1;
+    }
   }
-  return static_cast<std::uint32_t>(r.level_pixels[static_cast<size_t>(qmv_level(v, r.disp_min, r.disp_max))]);
+  P operator()(std::int32_t v) const {
+    if (table) {
+      long long i = static_cast<long long>(v) - lo;
+      i = i < 0 ? 0 : i;
+      i = i > last ? last : i;
+      return table[i];
+    }
+    return static_cast<P>(r->level_pixels[static_cast<size_t>(qmv_level(v, r->disp_min, r->disp_max))]);
+  }
+};
+
+template <int Dec, typename T>
+inline long long decode(T w) {
+  if constexpr (Dec == 4) return qmv_decode_over8(static_cast<std::int16_t>(w));
+  else if constexpr (Dec == 5) return qmv_decode_offset8(static_cast<std::int16_t>(w));
+  else if constexpr (Dec == 6) return qmv_decode_offset32(static_cast<std::int16_t>(w));
+  else if constexpr (Dec == 7) return qmv_decode_shift256(static_cast<std::int16_t>(w));
+  else return static_cast<long long>(w);
+}
+
+inline std::int32_t to32(long long v) {
+  return static_cast<std::int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
 // Fills vals[0..n) with the block values of one binned row, in bounds,
 // without background: the fast path.
 template <typename T, int Dec>
-void fill_row_fast(const ImageRecord& r, long long* vals, int n, int p0, int q, int t, bool avg) {
+void fill_row_fast(ImageRecord& r, std::int32_t* vals, int n, int p0, int q, int t, bool avg) {
   const T* base = static_cast<const T*>(r.pixels);
   const long pitch = r.row_pitch;
-  auto decode = [](T w) -> long long {
-    if constexpr (Dec == 4) return qmv_decode_over8(static_cast<std::int16_t>(w));
-    else if constexpr (Dec == 5) return qmv_decode_offset8(static_cast<std::int16_t>(w));
-    else if constexpr (Dec == 6) return qmv_decode_offset32(static_cast<std::int16_t>(w));
-    else if constexpr (Dec == 7) return qmv_decode_shift256(static_cast<std::int16_t>(w));
-    else return static_cast<long long>(w);
-  };
   if (!avg) {
     const T* row = base + static_cast<long>(q + t / 2) * pitch + p0 + t / 2;
     if (t == 1) {
-      for (int k = 0; k < n; ++k) vals[k] = decode(row[k]);
+      for (int k = 0; k < n; ++k) vals[k] = to32(decode<Dec>(row[k]));
+    } else if (t == 2) {
+      for (int k = 0; k < n; ++k) vals[k] = to32(decode<Dec>(row[2 * k]));
     } else {
-      for (int k = 0; k < n; ++k) vals[k] = decode(row[static_cast<long>(k) * t]);
+      for (int k = 0; k < n; ++k) vals[k] = to32(decode<Dec>(row[static_cast<long>(k) * t]));
     }
     return;
   }
-  for (int k = 0; k < n; ++k) vals[k] = 0;
+  if (t == 2 && sizeof(T) <= 2 && Dec == 0) {
+    // Two rows of 16-bit values: sums fit 32 bits.
+    const T* a = base + static_cast<long>(q) * pitch + p0;
+    const T* b = a + pitch;
+    for (int k = 0; k < n; ++k)
+      vals[k] = (static_cast<std::int32_t>(a[2 * k]) + a[2 * k + 1] + b[2 * k] + b[2 * k + 1]) >> 2;
+    return;
+  }
+  long long* sums = r.row_sums.data();
+  for (int k = 0; k < n; ++k) sums[k] = 0;
   for (int j = 0; j < t; ++j) {
     const T* row = base + static_cast<long>(q + j) * pitch + p0;
-    if (t == 2) {
-      for (int k = 0; k < n; ++k) vals[k] += decode(row[2 * k]) + decode(row[2 * k + 1]);
-    } else {
-      for (int k = 0; k < n; ++k) {
-        long long s = 0;
-        const T* b = row + static_cast<long>(k) * t;
-        for (int i = 0; i < t; ++i) s += decode(b[i]);
-        vals[k] += s;
-      }
+    for (int k = 0; k < n; ++k) {
+      long long s = 0;
+      const T* b = row + static_cast<long>(k) * t;
+      for (int i = 0; i < t; ++i) s += decode<Dec>(b[i]);
+      sums[k] += s;
     }
   }
   const long long tt = static_cast<long long>(t) * t;
-  if (t == 2) {
-    for (int k = 0; k < n; ++k) vals[k] = vals[k] >= 0 ? vals[k] >> 2 : vals[k] / 4;
-  } else {
-    for (int k = 0; k < n; ++k) vals[k] /= tt;
-  }
+  for (int k = 0; k < n; ++k) vals[k] = to32(sums[k] / tt);
 }
 
 // The checked path: pixels outside the array count as 0; the background is
 // applied at the block centre.
-void fill_row_checked(const ImageRecord& r, long long* vals, int n, int p0, int q, int t, bool avg) {
+void fill_row_checked(const ImageRecord& r, std::int32_t* vals, int n, int p0, int q, int t, bool avg) {
   for (int k = 0; k < n; ++k) {
     int pb = p0 + k * t;
     long long v = 0;
@@ -333,7 +372,7 @@ void fill_row_checked(const ImageRecord& r, long long* vals, int n, int p0, int 
       }
       v = r.bg_mode == 1 ? v - bgv : bgv;
     }
-    vals[k] = v;
+    vals[k] = to32(v);
   }
 }
 
@@ -362,57 +401,82 @@ const unsigned char kDither[10][3][3] = {
     {{0, 0, 1}, {1, 1, 1}, {1, 1, 0}}, {{1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
     {{1, 0, 1}, {1, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
 
+// Writes `g` binned rows (row0 ..) whose values lie in vals, `stride` apart.
 template <typename P>
-void write_row(ImageRecord& r, const long long* vals, int n, int row, const Affine& af, int z) {
+void write_rows(ImageRecord& r, const std::int32_t* vals, int stride, int n, int row0, int g, const Affine& af,
+                int z) {
   std::uint8_t* data = r.ximage_data.data();
   const long bpl = r.bytes_per_line;
+  const PixelOf<P> pix(r);
   if (z == 1) {
-    // Start pixel and strides of the binned pixels of this row.
-    long x0 = af.xb * row + af.xc, y0 = af.yb * row + af.yc;
-    long start = y0 * bpl + x0 * static_cast<long>(sizeof(P));
-    long step = af.ya * bpl + af.xa * static_cast<long>(sizeof(P));
-    std::uint8_t* p = data + start;
-    if (af.ya == 0 && af.xa == 1) {
-      P* q = reinterpret_cast<P*>(p);
-      for (int k = 0; k < n; ++k) q[k] = static_cast<P>(pixel_of(r, vals[k]));
-    } else {
-      for (int k = 0; k < n; ++k, p += step) *reinterpret_cast<P*>(p) = static_cast<P>(pixel_of(r, vals[k]));
+    if (af.xa != 0) {
+      // The binned row runs along a screen row.
+      for (int j = 0; j < g; ++j) {
+        int row = row0 + j;
+        const std::int32_t* v = vals + static_cast<long>(j) * stride;
+        P* line = reinterpret_cast<P*>(data + (af.yb * row + af.yc) * bpl);
+        if (af.xa == 1) {
+          for (int k = 0; k < n; ++k) line[k] = pix(v[k]);
+        } else {
+          P* end = line + af.xc;
+          for (int k = 0; k < n; ++k) end[-k] = pix(v[k]);
+        }
+      }
+      return;
+    }
+    // Exchanged axes: the binned rows are screen columns; write the group
+    // along each screen row.
+    for (int k = 0; k < n; ++k) {
+      P* line = reinterpret_cast<P*>(data + (af.ya * k + af.yc) * bpl);
+      P* at = line + af.xb * row0 + af.xc;
+      if (af.xb == 1) {
+        for (int j = 0; j < g; ++j) at[j] = pix(vals[static_cast<long>(j) * stride + k]);
+      } else {
+        for (int j = 0; j < g; ++j) at[-j] = pix(vals[static_cast<long>(j) * stride + k]);
+      }
     }
     return;
   }
-  for (int k = 0; k < n; ++k) {
-    int x = (af.xa * k + af.xb * row + af.xc) * z;
-    int y = (af.ya * k + af.yb * row + af.yc) * z;
-    std::uint32_t px = pixel_of(r, vals[k]);
-    bool dither = r.dither_mono && z > 8;
-    int level = dither ? qmv_level(vals[k], r.disp_min, r.disp_max) / 7 : 0;
-    for (int dy = 0; dy < z; ++dy) {
-      int yy = y + dy;
-      if (yy < 0 || yy >= r.disp_height) continue;
-      P* line = reinterpret_cast<P*>(data + yy * bpl);
-      for (int dx = 0; dx < z; ++dx) {
-        int xx = x + dx;
-        if (xx < 0 || xx >= r.disp_width) continue;
-        if (dither)
-          line[xx] = static_cast<P>(kDither[level][dy % 3][dx % 3] ? r.mono_black : r.mono_white);
-        else
-          line[xx] = static_cast<P>(px);
+  for (int j = 0; j < g; ++j) {
+    int row = row0 + j;
+    const std::int32_t* v = vals + static_cast<long>(j) * stride;
+    for (int k = 0; k < n; ++k) {
+      int x = (af.xa * k + af.xb * row + af.xc) * z;
+      int y = (af.ya * k + af.yb * row + af.yc) * z;
+      P px = pix(v[k]);
+      bool dither = r.dither_mono && z > 8;
+      int level = dither ? qmv_level(v[k], r.disp_min, r.disp_max) / 7 : 0;
+      int x0 = std::max(x, 0), x1 = std::min(x + z, r.disp_width);
+      for (int dy = 0; dy < z; ++dy) {
+        int yy = y + dy;
+        if (yy < 0 || yy >= r.disp_height) continue;
+        P* line = reinterpret_cast<P*>(data + yy * bpl);
+        if (dither) {
+          for (int xx = x0; xx < x1; ++xx)
+            line[xx] = static_cast<P>(kDither[level][dy % 3][(xx - x) % 3] ? r.mono_black : r.mono_white);
+        } else {
+          for (int xx = x0; xx < x1; ++xx) line[xx] = px;
+        }
       }
     }
   }
 }
 
-void write_row_put(ImageRecord& r, const long long* vals, int n, int row, const Affine& af, int z) {
-  for (int k = 0; k < n; ++k) {
-    int x = (af.xa * k + af.xb * row + af.xc) * z;
-    int y = (af.ya * k + af.yb * row + af.yc) * z;
-    unsigned long px = pixel_of(r, vals[k]);
-    for (int dy = 0; dy < z; ++dy)
-      for (int dx = 0; dx < z; ++dx) {
-        int xx = x + dx, yy = y + dy;
-        if (xx >= 0 && xx < r.disp_width && yy >= 0 && yy < r.disp_height)
-          XPutPixel(r.image_ximage, xx, yy, px);
-      }
+void write_rows_put(ImageRecord& r, const std::int32_t* vals, int stride, int n, int row0, int g, const Affine& af,
+                    int z) {
+  const PixelOf<std::uint32_t> pix(r);
+  for (int j = 0; j < g; ++j) {
+    int row = row0 + j;
+    for (int k = 0; k < n; ++k) {
+      int x = (af.xa * k + af.xb * row + af.xc) * z;
+      int y = (af.ya * k + af.yb * row + af.yc) * z;
+      unsigned long px = pix(vals[static_cast<long>(j) * stride + k]);
+      for (int dy = 0; dy < z; ++dy)
+        for (int dx = 0; dx < z; ++dx) {
+          int xx = x + dx, yy = y + dy;
+          if (xx >= 0 && xx < r.disp_width && yy >= 0 && yy < r.disp_height) XPutPixel(r.image_ximage, xx, yy, px);
+        }
+    }
   }
 }
 
@@ -445,38 +509,75 @@ void qmv_image_render(ImageRecord& r) {
     case 8: p0 = H - oy - down * t; q0 = W - ox - across * t; break;
   }
   ensure_lut(r);
-  if (static_cast<int>(r.row_sums.size()) < inner) return;  // sized at creation
+  const int group = (o >= 5 && z == 1) ? QMV_RENDER_GROUP : 1;
+  if (static_cast<int>(r.row_sums.size()) < inner ||
+      static_cast<long>(r.row_values.size()) < static_cast<long>(inner) * group)
+    return;  // sized at creation
   const bool in_bounds = p0 >= 0 && q0 >= 0 && p0 + inner * t <= r.extent2 &&
                          q0 + outer * t <= r.extent1 && r.extent2 <= r.row_pitch;
   const bool fast = in_bounds && !(r.bg_mode != 0 && r.bg_defined && r.bg_pixels);
   const Affine af = screen_affine(o, across, down);
-  long long* vals = r.row_sums.data();
-  for (int row = 0; row < outer; ++row) {
-    int q = q0 + row * t;
-    if (fast) {
-      switch (r.pixel_type) {
-        case 1: fill_row_fast<std::uint8_t, 0>(r, vals, inner, p0, q, t, avg); break;
-        case 2: fill_row_fast<std::uint16_t, 0>(r, vals, inner, p0, q, t, avg); break;
-        case 3: fill_row_fast<std::int32_t, 0>(r, vals, inner, p0, q, t, avg); break;
-        default:
-          switch (r.decoder_kind) {
-            case 5: fill_row_fast<std::int16_t, 5>(r, vals, inner, p0, q, t, avg); break;
-            case 6: fill_row_fast<std::int16_t, 6>(r, vals, inner, p0, q, t, avg); break;
-            case 7: fill_row_fast<std::int16_t, 7>(r, vals, inner, p0, q, t, avg); break;
-            default: fill_row_fast<std::int16_t, 4>(r, vals, inner, p0, q, t, avg); break;
-          }
+  std::int32_t* vals = r.row_values.data();
+  if (fast && r.direct_write && z == 1 && af.xa == 1 && r.pixel_type == 2 && r.bytes_per_pixel == 1 &&
+      !r.lut.pixel8.empty() && (t <= 2)) {
+    // The common case fused: 16-bit data into an 8-bit image, each binned
+    // row straight into its screen row.
+    const std::uint16_t* base = static_cast<const std::uint16_t*>(r.pixels);
+    const std::uint8_t* table = r.lut.pixel8.data();
+    const long lo = static_cast<long>(r.lut.lo), last = static_cast<long>(r.lut.pixel8.size()) - 1;
+    auto px = [&](long v) {
+      long i = v - lo;
+      i = i < 0 ? 0 : i;
+      i = i > last ? last : i;
+      return table[i];
+    };
+    for (int row = 0; row < outer; ++row) {
+      int q = q0 + row * t;
+      std::uint8_t* line = r.ximage_data.data() + static_cast<long>(af.yb * row + af.yc) * r.bytes_per_line;
+      if (t == 1) {
+        const std::uint16_t* a = base + static_cast<long>(q) * r.row_pitch + p0;
+        for (int k = 0; k < inner; ++k) line[k] = px(a[k]);
+      } else if (!avg) {
+        const std::uint16_t* a = base + static_cast<long>(q + 1) * r.row_pitch + p0 + 1;
+        for (int k = 0; k < inner; ++k) line[k] = px(a[2 * k]);
+      } else {
+        const std::uint16_t* a = base + static_cast<long>(q) * r.row_pitch + p0;
+        const std::uint16_t* b = a + r.row_pitch;
+        for (int k = 0; k < inner; ++k) line[k] = px((static_cast<long>(a[2 * k]) + a[2 * k + 1] + b[2 * k] + b[2 * k + 1]) >> 2);
       }
-    } else {
-      fill_row_checked(r, vals, inner, p0, q, t, avg);
+    }
+    return;
+  }
+  for (int row0 = 0; row0 < outer; row0 += group) {
+    int g = std::min(group, outer - row0);
+    for (int j = 0; j < g; ++j) {
+      int q = q0 + (row0 + j) * t;
+      std::int32_t* v = vals + static_cast<long>(j) * inner;
+      if (fast) {
+        switch (r.pixel_type) {
+          case 1: fill_row_fast<std::uint8_t, 0>(r, v, inner, p0, q, t, avg); break;
+          case 2: fill_row_fast<std::uint16_t, 0>(r, v, inner, p0, q, t, avg); break;
+          case 3: fill_row_fast<std::int32_t, 0>(r, v, inner, p0, q, t, avg); break;
+          default:
+            switch (r.decoder_kind) {
+              case 5: fill_row_fast<std::int16_t, 5>(r, v, inner, p0, q, t, avg); break;
+              case 6: fill_row_fast<std::int16_t, 6>(r, v, inner, p0, q, t, avg); break;
+              case 7: fill_row_fast<std::int16_t, 7>(r, v, inner, p0, q, t, avg); break;
+              default: fill_row_fast<std::int16_t, 4>(r, v, inner, p0, q, t, avg); break;
+            }
+        }
+      } else {
+        fill_row_checked(r, v, inner, p0, q, t, avg);
+      }
     }
     if (!r.direct_write && r.image_ximage)
-      write_row_put(r, vals, inner, row, af, z);
+      write_rows_put(r, vals, inner, inner, row0, g, af, z);
     else if (r.bytes_per_pixel == 1)
-      write_row<std::uint8_t>(r, vals, inner, row, af, z);
+      write_rows<std::uint8_t>(r, vals, inner, inner, row0, g, af, z);
     else if (r.bytes_per_pixel == 2)
-      write_row<std::uint16_t>(r, vals, inner, row, af, z);
+      write_rows<std::uint16_t>(r, vals, inner, inner, row0, g, af, z);
     else
-      write_row<std::uint32_t>(r, vals, inner, row, af, z);
+      write_rows<std::uint32_t>(r, vals, inner, inner, row0, g, af, z);
   }
 }
 
