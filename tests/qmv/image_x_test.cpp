@@ -77,6 +77,19 @@ TEST_P(QmvImageX, ZoomButtonAndDraggedBandGiveZoomTwo) {
   ASSERT_EQ(r->zoom, 2) << "band " << r->band_rect[0] << "," << r->band_rect[1] << " " << r->band_rect[2] << "," << r->band_rect[3] << " select " << r->zoom_select << " active " << r->band_active;
   ASSERT_EQ(r->binning, 1);
   expect_formula(*r, "zoom 2");
+  // Min and Max fields: a text not starting with an integer keeps the value;
+  // Max is bounded by the data range, Min by 0.
+  int index = qmv_view_index(2);
+  qmv_image_max_field(index, "abc", 0, 0);
+  EXPECT_EQ(r->disp_max, 63);
+  qmv_image_max_field(index, "70000", 0, 0);
+  EXPECT_EQ(r->disp_max, 63);
+  qmv_image_max_field(index, "30", 0, 0);
+  EXPECT_EQ(r->disp_max, 30);
+  qmv_image_min_field(index, "-5", 0, 0);
+  EXPECT_EQ(r->disp_min, 0);
+  qmv_image_min_field(index, "40", 0, 0);
+  EXPECT_EQ(r->disp_min, 29);
   suite_test::screenshot_png(*x_, r->top_window, "qmv_image_zoom2_" + std::to_string(GetParam()));
 }
 

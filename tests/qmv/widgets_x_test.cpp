@@ -321,6 +321,20 @@ TEST_P(QmvWidgetsX, TenQueuedExposuresGiveOneRedrawAndTimeoutWait) {
   XSync(h_, False);
   pump();
   EXPECT_EQ(g_exposes, 1);
+  // The pump: while on, a library entry dispatches the queue once a second
+  // has passed, and not before.
+  g_exposes = 0;
+  qmv_event_pump(1);
+  suite_test::send_expose(h_, w, 0, 0, 5, 5, 0);
+  XSync(h_, False);
+  XSync(display().display, False);
+  int mode = 0;
+  qmvf_sync(&mode);
+  EXPECT_EQ(g_exposes, 0);
+  usleep(1100000);
+  qmvf_sync(&mode);
+  EXPECT_EQ(g_exposes, 1);
+  qmv_event_pump(0);
   // Time-out: -1, not before its time.
   int h = 9;
   auto t0 = std::chrono::steady_clock::now();
