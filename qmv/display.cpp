@@ -480,6 +480,9 @@ void qmv_close_view() {
         XFreeFont(d.display, f);
         f = nullptr;
       }
+  if (d.gc) XFreeGC(d.display, d.gc);
+  if (d.hidden) XDestroyWindow(d.display, d.hidden);
+  if (d.cursor) XFreeCursor(d.display, d.cursor);
   XSetErrorHandler(nullptr);
   XCloseDisplay(d.display);
   d = DisplayState{};
