@@ -518,8 +518,8 @@ void qmv_image_render(ImageRecord& r) {
   const bool fast = in_bounds && !(r.bg_mode != 0 && r.bg_defined && r.bg_pixels);
   const Affine af = screen_affine(o, across, down);
   std::int32_t* vals = r.row_values.data();
-  if (fast && r.direct_write && z == 1 && af.xa == 1 && r.pixel_type == 2 && r.bytes_per_pixel == 1 &&
-      !r.lut.pixel8.empty() && (t <= 2)) {
+  if (fast && r.direct_write && z == 1 && r.pixel_type == 2 && r.bytes_per_pixel == 1 && !r.lut.pixel8.empty() &&
+      t <= 2) {
     // The common case fused: 16-bit data into an 8-bit image, each binned
     // row straight into its screen row.
     const std::uint16_t* base = static_cast<const std::uint16_t*>(r.pixels);
@@ -531,19 +531,44 @@ void qmv_image_render(ImageRecord& r) {
       i = i > last ? last : i;
       return table[i];
     };
-    for (int row = 0; row < outer; ++row) {
+    // Exchanged axes: a group of binned rows goes into a byte tile (kept in
+    // the row values buffer), then each screen row takes its part of the
+    // group in one run.
+    std::uint8_t* tile = reinterpret_cast<std::uint8_t*>(r.row_values.data());
+    const int group8 = af.xa == 0 ? QMV_RENDER_GROUP * 4 : 1;
+    for (int row0 = 0; row0 < outer; row0 += group8) {
+      int g = std::min(group8, outer - row0);
+      for (int jj = 0; jj < g; ++jj) {
+      int row = row0 + jj;
       int q = q0 + row * t;
-      std::uint8_t* line = r.ximage_data.data() + static_cast<long>(af.yb * row + af.yc) * r.bytes_per_line;
+      std::uint8_t* line = af.xa == 0 ? tile + static_cast<long>(jj) * inner
+                                      : r.ximage_data.data() + static_cast<long>(af.yb * row + af.yc) * r.bytes_per_line;
+      // Mirrored rows run from the right end leftwards.
+      const long step = af.xa == -1 ? -1 : 1;
+      if (af.xa == -1) line += af.xc;
       if (t == 1) {
         const std::uint16_t* a = base + static_cast<long>(q) * r.row_pitch + p0;
-        for (int k = 0; k < inner; ++k) line[k] = px(a[k]);
+        for (int k = 0; k < inner; ++k) line[k * step] = px(a[k]);
       } else if (!avg) {
         const std::uint16_t* a = base + static_cast<long>(q + 1) * r.row_pitch + p0 + 1;
-        for (int k = 0; k < inner; ++k) line[k] = px(a[2 * k]);
+        for (int k = 0; k < inner; ++k) line[k * step] = px(a[2 * k]);
       } else {
         const std::uint16_t* a = base + static_cast<long>(q) * r.row_pitch + p0;
         const std::uint16_t* b = a + r.row_pitch;
-        for (int k = 0; k < inner; ++k) line[k] = px((static_cast<long>(a[2 * k]) + a[2 * k + 1] + b[2 * k] + b[2 * k + 1]) >> 2);
+        for (int k = 0; k < inner; ++k)
+          line[k * step] = px((static_cast<long>(a[2 * k]) + a[2 * k + 1] + b[2 * k] + b[2 * k + 1]) >> 2);
+      }
+      }
+      if (af.xa != 0) continue;
+      for (int k = 0; k < inner; ++k) {
+        std::uint8_t* out = r.ximage_data.data() + static_cast<long>(af.ya * k + af.yc) * r.bytes_per_line +
+                            af.xb * row0 + af.xc;
+        const std::uint8_t* in = tile + k;
+        if (af.xb == 1) {
+          for (int jj = 0; jj < g; ++jj) out[jj] = in[static_cast<long>(jj) * inner];
+        } else {
+          for (int jj = 0; jj < g; ++jj) out[-jj] = in[static_cast<long>(jj) * inner];
+        }
       }
     }
     return;
