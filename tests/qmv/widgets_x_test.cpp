@@ -60,6 +60,51 @@ int reap(pid_t pid) {
 
 class QmvWidgetsX : public QmvX {};
 
+TEST_P(QmvWidgetsX, OpenViewColourTablesBlankObjectAndHistoryPages) {
+  // 72 read-write cells exist on the 8-bit screens; on the 24-bit screen the
+  // library falls back to shared colours and says so.
+  EXPECT_EQ(open_result_, GetParam() == 2 ? 1 : 0);
+  EXPECT_EQ(display().tables_allocated, GetParam() == 2 ? 0 : 1);
+  EXPECT_EQ(display().colour_mode, 2);
+  int colours = 72, planes = 0;
+  EXPECT_EQ(qmv_open_view(1, &colours, &planes), 0);  // a second call does nothing
+  // A 100 x 50 blank object shows its frame from (4, 4) to (93, 43).
+  qmv_window(20, 300, 200, "holder", 0, "holder", 0, 0, 0);
+  EXPECT_EQ(qmv_blank_object(21, 77, 10, 10, 0, 100, 50), 1);
+  ASSERT_EQ(qmv_blank_object(21, 20, 10, 10, 0, 100, 50), 0);
+  ViewObject* b = qmv_object_at(qmv_view_index(21));
+  Window inner = b->windows[1].window;
+  settle(inner);
+  auto px = suite_test::read_window(h_, inner);
+  auto dark = [&](int x, int y) { return px.at(x, y).r < 20000; };
+  EXPECT_TRUE(dark(4, 4));
+  EXPECT_TRUE(dark(93, 43));
+  EXPECT_TRUE(dark(50, 4));
+  EXPECT_FALSE(dark(50, 20));
+  EXPECT_FALSE(dark(3, 3));
+  // With history pages, lines scrolled off the screen come back with Up.
+  ASSERT_EQ(qmv_io_window(22, 0, 400, 20, 0, 20, 3, 0, 0, 2, 2), 0);
+  for (int i = 1; i <= 5; ++i) qmv_io_window_print(22, ("line " + std::to_string(i) + "\n").c_str(), 0);
+  ViewObject* io = qmv_object_at(qmv_view_index(22));
+  Window text = io->windows.back().window;
+  settle(text);
+  auto before = suite_test::read_window(h_, text);
+  // The Up button is the first panel item of the history panel.
+  Window up = 0;
+  for (auto& s : io->windows)
+    if (s.libdata) {
+      up = s.window;
+      break;
+    }
+  ASSERT_NE(up, 0u);
+  suite_test::click_at(h_, up, 3, 3);
+  pump();
+  auto after = suite_test::read_window(h_, text);
+  int diff = 0;
+  for (size_t i = 0; i < after.px.size(); ++i) diff += after.px[i].pixel != before.px[i].pixel;
+  EXPECT_GT(diff, 20) << "the history page differs from the screen";
+}
+
 TEST_P(QmvWidgetsX, ProgressBarFillsItsShareOfTwoHundredPixels) {
   qmv_progress_bar(3, 50, 50, "Read progress", 0, 200, 1000, 2, 5);
   pump();
