@@ -629,7 +629,27 @@ void qmv_image_magnify(ImageRecord& r) {
   const int n = (size + mf - 1) / (2 * mf);
   const int m0 = (size - 1) / 2 - (mf - 1) / 2;
   XImage* mi = r.mag_ximage;
-  const bool raw = r.mag_from_raw && r.binning > 1 && r.zoom == 1;
+  const int t = r.binning;
+  const bool raw = r.mag_from_raw && t > 1 && r.zoom == 1;
+  if (raw) qmv_image_readout(r, " W O R K I N G ", 1);
+  // Raw resampling: the raw pixels of screen pixel u (0 .. mf - 1) of a
+  // magnified pixel, along one axis.
+  auto axis = [&](int u, int& first, int& count) {
+    double g = static_cast<double>(t) / mf;
+    if (t > mf) {
+      int n = t / mf;
+      int s = static_cast<int>(u * g), e = static_cast<int>((u + 1) * g);
+      if (e - s > n || (s + 1) - u * g < (u + 1) * g - e) ++s;
+      first = std::min(s, t - n);
+      count = n;
+    } else if (t < mf) {
+      first = static_cast<int>(u * g);
+      count = 1;
+    } else {
+      first = u;
+      count = 1;
+    }
+  };
   for (int dy = -n; dy <= n; ++dy)
     for (int dx = -n; dx <= n; ++dx) {
       int sx = r.mag_x + dx, sy = r.mag_y + dy;
@@ -639,23 +659,27 @@ void qmv_image_magnify(ImageRecord& r) {
           int px = m0 + dx * mf + u, py = m0 + dy * mf + v;
           if (px < 0 || py < 0 || px >= size || py >= size) continue;
           unsigned long pixel = d.std_pixels[QMV_WHITE];
-          if (inside) {
-            if (raw) {
-              // One raw pixel per screen pixel of the magnified block.
-              double g = static_cast<double>(r.binning) / mf;
-              int X = sx * r.binning + static_cast<int>(u * g) + r.origin_x;
-              int Y = sy * r.binning + static_cast<int>(v * g) + r.origin_y;
-              int p, q;
-              qmv_screen_to_store(r.orientation, 1, r.oriented_width, r.oriented_height, X, Y, p, q);
-              long long val = qmv_image_store_value(r, p - 1, q - 1, false);
-              pixel = r.level_pixels[static_cast<size_t>(qmv_level(val, r.disp_min, r.disp_max))];
-            } else {
-              pixel = XGetPixel(r.image_ximage, sx, sy);
-            }
+          if (inside && raw) {
+            int fx, cx, fy, cy;
+            axis(u, fx, cx);
+            axis(v, fy, cy);
+            long long sum = 0;
+            for (int j = 0; j < cy; ++j)
+              for (int i = 0; i < cx; ++i) {
+                int X = sx * t + fx + i + r.origin_x, Y = sy * t + fy + j + r.origin_y;
+                int p, q;
+                qmv_screen_to_store(r.orientation, 1, r.oriented_width, r.oriented_height, X, Y, p, q);
+                sum += qmv_image_store_value(r, p - 1, q - 1, false);
+              }
+            long long val = sum / (static_cast<long long>(cx) * cy);
+            pixel = r.level_pixels[static_cast<size_t>(qmv_level(val, r.disp_min, r.disp_max))];
+          } else if (inside) {
+            pixel = XGetPixel(r.image_ximage, sx, sy);
           }
           XPutPixel(mi, px, py, pixel);
         }
     }
+  if (raw) qmv_image_readout(r, " ", 0);
   XPutImage(dpy, r.magnifier_window, r.gc, mi, 0, 0, 0, 0, static_cast<unsigned>(size), static_cast<unsigned>(size));
   if (r.show_set1 || r.show_set2) {
     int oy = std::abs(r.overlay_offset[1]);

@@ -146,6 +146,35 @@ TEST_P(QmvImageX, OverlaysAreDrawnWhereAClickPicksThePixelBack) {
   }
 }
 
+TEST_P(QmvImageX, MagnifierCopiesTheScreenThenResamplesRawPixelsWhenFrozen) {
+  ASSERT_EQ(make(30, 1, 2, 2), 0);
+  ImageRecord* r = qmv_image_record_of(30);
+  const int sx = 50, sy = 40;
+  suite_test::move_pointer_to(h_, r->image_window, sx, sy);
+  pump();
+  ASSERT_EQ(r->mag_x, sx);
+  const int m0 = (r->mag_size - 1) / 2 - (r->mag_factor - 1) / 2;
+  auto mag = suite_test::read_window(h_, r->magnifier_window);
+  auto img = suite_test::read_window(h_, r->image_window);
+  EXPECT_EQ(grey_level(mag.at(m0, m0)), grey_level(img.at(sx, sy)));
+  EXPECT_EQ(grey_level(mag.at(m0 + r->mag_factor, m0)), grey_level(img.at(sx + 1, sy)));
+  // Button 2 freezes it: binning 2 at factor 4 shows each raw pixel as 2 x 2.
+  suite_test::press_button(h_, 2);
+  suite_test::release_button(h_, 2);
+  pump();
+  ASSERT_EQ(r->mag_follow, 0);
+  mag = suite_test::read_window(h_, r->magnifier_window);
+  for (int off : {0, 1}) {
+    int a, b, col, row;
+    qmv_screen_to_user(r->view_orientation, 1, r->oriented_width, r->oriented_height, sx * 2 + off + r->origin_x,
+                       sy * 2 + off + r->origin_y, a, b);
+    caller_to_store(r->scan_orientation, kE1, kE2, a, b, col, row);
+    int want = qmv_level(stored(px_, col, row), r->disp_min, r->disp_max);
+    EXPECT_EQ(grey_level(mag.at(m0 + 2 * off, m0 + 2 * off)), want) << "raw offset " << off;
+    EXPECT_EQ(grey_level(mag.at(m0 + 2 * off + 1, m0 + 2 * off + 1)), want) << "raw offset " << off;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, QmvImageX, ::testing::Values(0, 1, 2), screen_name);
 
 }  // namespace
