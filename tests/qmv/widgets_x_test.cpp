@@ -68,6 +68,30 @@ TEST_P(QmvWidgetsX, OpenViewColourTablesBlankObjectAndHistoryPages) {
   EXPECT_EQ(display().colour_mode, 2);
   int colours = 72, planes = 0;
   EXPECT_EQ(qmv_open_view(1, &colours, &planes), 0);  // a second call does nothing
+  // Font sizes clamp to 1..5; kind 4 answers nothing.
+  int a[4], c5[4];
+  qmv_font_size(9, 2, a[0], a[1], a[2], a[3]);
+  qmv_font_size(5, 2, c5[0], c5[1], c5[2], c5[3]);
+  EXPECT_EQ(a[0], c5[0]);
+  EXPECT_EQ(a[1], c5[1]);
+  qmv_font_size(1, 4, a[0], a[1], a[2], a[3]);
+  EXPECT_EQ(a[0], 0);
+  // Top windows: no position asked gives (100, 100); minimum size hints.
+  for (auto [width, min] : {std::pair{60, 60}, {500, 100}}) {
+    Window w = qmv_top_window("hints", "hints", -1, 5, width, 80);
+    XSync(display().display, False);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(h_, w, &hints, &supplied));
+    EXPECT_EQ(hints.min_width, min);
+    EXPECT_FALSE(hints.flags & USPosition);
+    suite_test::wait_until([&] { return suite_test::is_viewable(h_, w); });
+    int rx, ry;
+    suite_test::window_origin(h_, w, rx, ry);
+    EXPECT_EQ(rx, 101);  // inside the 1-pixel border
+    EXPECT_EQ(ry, 101);
+    XDestroyWindow(display().display, w);
+  }
   // A 100 x 50 blank object shows its frame from (4, 4) to (93, 43).
   qmv_window(20, 300, 200, "holder", 0, "holder", 0, 0, 0);
   EXPECT_EQ(qmv_blank_object(21, 77, 10, 10, 0, 100, 50), 1);
