@@ -16,6 +16,7 @@
 #include "qmv_ramp.hpp"
 
 #include "image.hpp"
+#include "panel.hpp"
 #include "qmvf.hpp"
 
 namespace {
@@ -365,6 +366,27 @@ TEST_P(QmvWidgetsX, MenuPickParamTableEditCycleAndTableSizes) {
   qmv_font_size(3, 2, c3, l3, a3, d3);
   EXPECT_EQ(W, std::max(10 * c3 + 4, 12 * c3 + 10) + 10);
   EXPECT_EQ(H, 2 * l3 + (l3 + 6) * 7 + 6 + 34);
+  // Panel items: choice "Colour " with a 7-character longest choice, value
+  // "Min" of 8 cells, button of 2 characters and border 2, slider, prompt/reply.
+  qmv_panel_choice_size(7, 7, 0, 2, W, H);
+  EXPECT_EQ(W, 14 * cw + 12 + 17);
+  EXPECT_EQ(H, std::max(13, lh));
+  qmv_panel_value_size(3, 8, 2, 0, W, H);
+  EXPECT_EQ(W, 11 * cw + 12);
+  EXPECT_EQ(H, lh + 2);
+  qmv_panel_button_size(2, 2, 2, W, H);
+  EXPECT_EQ(W, 2 * 2 + 8 + 2 * cw);
+  EXPECT_EQ(H, lh + 4);
+  int bw, bh, ba, bd;
+  qmv_font_size(2, 1, bw, bh, ba, bd);
+  qmv_panel_slider_size(8, 2, 64, 0, W, H);
+  EXPECT_EQ(W, 8 * bw + (4 + 9 + 64) + 12);
+  EXPECT_EQ(H, std::max(15, bh));
+  int sw, sh, sa, sd;
+  qmv_font_size(1, 0, sw, sh, sa, sd);
+  qmv_panel_io_size(50, 10, 100, 2, 1, 1, W, H);
+  EXPECT_EQ(W, 60 * cw + 12 + 3 * sw + 2 + 2);
+  EXPECT_EQ(H, lh + 4);
   // A text table of 20 x 3 without an input section.
   ASSERT_EQ(qmv_text_table_noinput(8, 0, 10, 400, 0, 20, 3, 0, 0, 2), 0);
   EXPECT_EQ(qmv_text_table_text(8, "0123456789", 0, 1, 15, 5), 0);
