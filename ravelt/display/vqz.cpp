@@ -1,8 +1,11 @@
 #include "vqz.hpp"
 
+#include "qmvf.hpp"
+
 namespace rav::display {
 
-void qmvf_flush_events(int& /*status*/) {}
+// The window library's entry: a no-op until the display has been opened.
+void qmvf_flush_events(int& status) { ::qmvf_flush_events(&status); }
 
 void VQZSPL(int& code, bool& /*first_image*/, int& /*display_request*/, int& /*ifirstpack*/,
             bool& /*first_pack_of_pass*/) {
