@@ -356,23 +356,15 @@ struct DumpLayout {
   int per_line, width;
 };
 
-DumpLayout box_layout(int maxval) {
-  if (maxval < 100) return {30, 3};
-  if (maxval < 1000) return {30, 4};
-  if (maxval < 10000) return {26, 5};
-  if (maxval < 100000) return {21, 6};
-  if (maxval < 1000000) return {18, 7};
-  if (maxval < 10000000) return {16, 8};
-  return {13, 10};
-}
-
-DumpLayout flag_layout(int maxval) {
-  if (maxval < 1000) return {30, 3};
-  if (maxval < 10000) return {26, 4};
-  if (maxval < 100000) return {21, 5};
-  if (maxval < 1000000) return {18, 6};
-  if (maxval < 10000000) return {16, 7};
-  return {13, 9};
+// Values per line and field width of a dump; the flagged dump uses one
+// column less per value (its flag character follows each value).
+DumpLayout dump_layout(int maxval, bool flagged) {
+  static constexpr int limits[] = {100, 1000, 10000, 100000, 1000000, 10000000};
+  static constexpr DumpLayout plain[] = {{30, 3}, {30, 4}, {26, 5}, {21, 6}, {18, 7}, {16, 8}, {13, 10}};
+  static constexpr DumpLayout flags[] = {{30, 3}, {30, 3}, {26, 4}, {21, 5}, {18, 6}, {16, 7}, {13, 9}};
+  int i = 0;
+  while (i < 6 && maxval >= limits[i]) ++i;
+  return flagged ? flags[i] : plain[i];
 }
 
 int largest(const int* box, int n) {
@@ -397,7 +389,7 @@ void in_list(const PixList* l, int k1, bool& hit) {
 
 void BOXDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, int& maxval) {
   if (maxval == 0) maxval = largest(box, nx * ny);
-  const DumpLayout lay = box_layout(maxval);
+  const DumpLayout lay = dump_layout(maxval, false);
   for (int line = 0; line < ny; ++line) {
     std::string text = " ";
     for (int col = 0; col < nx; ++col) {
@@ -422,7 +414,7 @@ void FLAGDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, 
   u.msg(" Rejected peak pixels due to peak overlap \"+\", Rejected peak pixels due to poor profile "
         "fit \"&\"");
   if (maxval == 0) maxval = largest(box, nx * ny);
-  const DumpLayout lay = flag_layout(maxval);
+  const DumpLayout lay = dump_layout(maxval, true);
   for (int line = 0; line < ny; ++line) {
     std::string text = " ";
     for (int col = 0; col < nx; ++col) {

@@ -55,6 +55,14 @@ void set_spqod(const BoxPass& s, Aspot& a) {
   a[8] = static_cast<float>(s.v);
 }
 
+// Peak sum less the background under the peak (the plane's mean over a
+// symmetric peak is C); the ADC offset over the peak counted `adc` times.
+void summation(const KernelEnv& env, const BoxPass& s, const Sums6& msums, float adc, Aspot& a) {
+  a[2] = msums[4] * a[11];
+  a[1] = static_cast<float>(s.tod) - a[2];
+  a[2] -= static_cast<float>(env.ADCOFFSET) * msums[4] * adc;
+}
+
 void centroid(const BoxPass& s, const Sums6& msums, int psign, Aspot& a) {
   if (a[1] == 0.0f) {
     a[4] = a[5] = 0.0f;
@@ -93,9 +101,7 @@ void INTEG(KernelEnv& env, const int* box, const Raster& r, const int* mask, con
     return;
   }
   // step 5
-  a[2] = msums[4] * a[11];
-  a[1] = static_cast<float>(s.tod) - a[2];
-  a[2] -= static_cast<float>(env.ADCOFFSET) * msums[4];
+  summation(env, s, msums, 1.0f, a);
   // step 6
   if (want_centroid) centroid(s, msums, psign, a);
   if (env.u.debug(DEBUG_INTE))
@@ -133,9 +139,7 @@ void INTEG3(KernelEnv& env, const int* box, const Raster& r, const int* mask, co
     return;
   }
   // step 4
-  a[2] = msums[4] * a[11];
-  a[1] = static_cast<float>(s.tod) - a[2];
-  a[2] -= static_cast<float>(env.ADCOFFSET) * msums[4];
+  summation(env, s, msums, 1.0f, a);
   centroid(s, msums, 1, a);
   a[15] = static_cast<float>(std::max(0, rej.count()));
   if (env.u.debug(DEBUG_INTEG3) && print)
@@ -263,9 +267,7 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
     return;
   }
   // step 5
-  a[2] = in.msums[4] * a[11];
-  a[1] = static_cast<float>(s.tod) - a[2];
-  a[2] -= static_cast<float>(env.ADCOFFSET) * in.msums[4] * (in.boxcode == 1 ? 2.0f : 1.0f);
+  summation(env, s, in.msums, in.boxcode == 1 ? 2.0f : 1.0f, a);
   a[15] = static_cast<float>(std::max(0, out.rej.count()));
   // step 6
   float pscale = in.psums[2] != 0.0f ? std::max(0.0f, a[1] / in.psums[2]) : 0.0f;

@@ -40,6 +40,23 @@ struct Box {
     BOXNORM(mask.data(), r, ms, plane);
   }
   int index(int p, int q) const { return (p + r.NX / 2) * r.NY + (q + r.NY / 2); }
+  PixList none;
+  // Profile-fit input for this box with profile `prof`, no rejected pixels.
+  Integ2In fit_input(const int* prof) {
+    none.clear();
+    Integ2In in;
+    in.box = pix.data();
+    in.prof = prof;
+    in.raster = r;
+    in.mask = mask.data();
+    in.profrej = &none;
+    for (int i = 0; i < 6; ++i) {
+      in.msums[static_cast<size_t>(i)] = ms.v[static_cast<size_t>(i)];
+      in.pqsums[static_cast<size_t>(i)] = plane.pq[static_cast<size_t>(i)];
+    }
+    in.pqinv = plane.inv;
+    return in;
+  }
 };
 
 // Fraction of a unit Gaussian spot (sigma s, centred) falling on pixel (p, q).
@@ -253,15 +270,7 @@ TEST(Integrate, StandardisedErrorsOfSummationAndProfileFitting) {
       if (b.mask[static_cast<size_t>(k)] > 0) ps[static_cast<size_t>(i)] += t[i];
     }
   }
-  PixList none;
-  none.clear();
-  in.prof = prof.data();
-  in.raster = b.r;
-  in.mask = b.mask.data();
-  in.profrej = &none;
-  in.msums = to6(b.ms.v);
-  in.pqsums = to6(b.plane.pq);
-  in.pqinv = b.plane.inv;
+  in = b.fit_input(prof.data());
   in.psums = ps;
   in.scalesums = ss;
   const double npk = b.ms.npeak(), nbg = b.ms.nbg();
@@ -286,7 +295,6 @@ TEST(Integrate, StandardisedErrorsOfSummationAndProfileFitting) {
       zs.push_back((a[1] - itrue) / std::sqrt(vs));
       ssum += std::sqrt(vs);
       // profile fitting (INTEG2)
-      in.box = b.pix.data();
       Integ2Out out;
       Aspot f;
       INTEG2(e.k, in, out, f);
@@ -324,17 +332,7 @@ TEST(Integ2, UnweightedFitsOnceAndZeroIntensityHasNoCentroid) {
   for (int& v : b.pix) v = 20;
   std::vector<int> prof(81, 0);
   prof[40] = 10000;
-  Integ2In in;
-  PixList none;
-  none.clear();
-  in.box = b.pix.data();
-  in.prof = prof.data();
-  in.raster = b.r;
-  in.mask = b.mask.data();
-  in.profrej = &none;
-  in.msums = to6(b.ms.v);
-  in.pqsums = to6(b.plane.pq);
-  in.pqinv = b.plane.inv;
+  Integ2In in = b.fit_input(prof.data());
   in.psums = {0, 0, 10000, 1e8f};
   in.scalesums = in.psums;
   in.weight = false;
