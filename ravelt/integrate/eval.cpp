@@ -7,10 +7,17 @@
 #include <string>
 
 #include "ravelt/control/errors.hpp"
+#include "ravelt/control/stoprun.hpp"
 #include "ravelt/control/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
 namespace rav::integrate {
+
+void KernelEnv::fatal() {
+  u.flush();
+  if (prog) control::STOPRUN(*prog);
+  throw control::ProgramStop{control::EXIT_FAILURE_STOP};
+}
 
 namespace {
 

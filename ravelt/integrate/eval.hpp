@@ -24,6 +24,7 @@
 
 namespace rav::control {
 struct Units;
+struct Program;
 }
 
 namespace rav::integrate {
@@ -61,7 +62,11 @@ struct KernelEnv {
   int warnings = 0;          // serious messages counted for the run's warning count
   int morebg_messages = 0;   // MOREBG's RECLEVEL messages printed (at most 10)
   int eval_prints = 0;       // EVAL debug blocks printed
+  rav::control::Program* prog = nullptr;  // for the fatal stop (STOPRUN); unset in plain tests
   KernelEnv(rav::control::Units& units, IntegrationSettings& s) : u(units), set(s) {}
+  // Ends the run after a fatal message: STOPRUN when a program is known,
+  // else the same failure end (ProgramStop) without the end-of-run report.
+  [[noreturn]] void fatal();
 };
 
 // End-of-run warning switch raised when MOREBG lowers RECLEVEL.

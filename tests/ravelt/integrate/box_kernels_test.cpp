@@ -2,6 +2,8 @@
 // profile-fitting kernels on synthetic boxes with Poisson noise.
 #include <gtest/gtest.h>
 
+#include "kernel_env.hpp"
+
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -13,21 +15,9 @@
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
+using rav::integrate::testing::Env;
 
 namespace {
-
-struct Env {
-  std::ostringstream log;
-  rav::control::Units u;
-  IntegrationSettings set;
-  WarnFlags warn;
-  KernelEnv k{u, set};
-  Env() {
-    u.log = &log;
-    k.ADCOFFSET = 0;
-    k.warn = &warn;
-  }
-};
 
 // A box with its mask and sums.
 struct Box {
