@@ -29,7 +29,10 @@ namespace rav::geometry {
 
 // ORIENT: missetting, resolution limits, beam and mosaic model, measurement box.
 struct Orient {
-  float PHIX = 0.0f, PHIY = 0.0f, PHIZ = 0.0f;  // missetting angles about X, Y, Z (degrees)
+  // Missetting angles about X, Y, Z (degrees). They are also the missetting
+  // increments DELPHI(1..3) of the generators: RMC = R_Y(PHIY) R_X(PHIX), and
+  // REEKE turns the crystal by PHIZ about the spindle. NEWLIST sets them.
+  float PHIX = 0.0f, PHIY = 0.0f, PHIZ = 0.0f;
   Mat3 RMC = kIdentity3;  // missetting rotation R_Y(PHIY) R_X(PHIX), rebuilt by the generators
   // Resolution limits as d* in wavelength units (lambda / d): measurement
   // limits DSTMAX (high resolution), DSTMIN (low), the limit as set up by
@@ -51,9 +54,6 @@ struct Orient {
 // ROTPAR: the rotation of the current image and the generator's axis order.
 struct RotPar {
   float PHIBEG = 0.0f, PHIEND = 0.0f;  // rotation range of the image (degrees)
-  // Missetting increments of the image (degrees); DELPHI[2] (the third) is a
-  // rotation offset about the spindle applied by REEKE (it equals PHIZ).
-  std::array<float, 3> DELPHI{0.0f, 0.0f, 0.0f};
   // Axis numbers (1 = h, 2 = k, 3 = l) of REEKE's loops P, Q, R; IPQR[2] is
   // the R axis (JUMPAX of the generate file and the MTZ batch header).
   std::array<int, 3> IPQR{1, 2, 3};
