@@ -1,0 +1,114 @@
+// Standard profiles formed from identical spots equal their background-
+// subtracted shape scaled to 10000 at the peak.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/meas.hpp"
+#include "ravelt/integrate/process.hpp"
+#include "ravelt/integrate/profstore.hpp"
+#include "test_support.hpp"
+
+using namespace rav::integrate;
+
+namespace {
+
+constexpr int NB = 13;  // box side
+
+double frac(int p, int q, double s) {
+  auto F = [&](double x) { return 0.5 * std::erf(x / (s * std::sqrt(2.0))); };
+  return (F(p + 0.5) - F(p - 0.5)) * (F(q + 0.5) - F(q - 0.5));
+}
+
+// Forms the profile of one area from `n` boxes of a spot of `counts` on a
+// flat background of 50 (Poisson noise when `rng` is given); returns the
+// store's profile and the noise-free shape.
+struct Formed {
+  std::vector<int> profile;
+  std::vector<double> shape;  // background-subtracted, 10000 at the peak
+};
+
+Formed form(bool wsum, std::mt19937* rng) {
+  rav::control::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& set = prog.block<IntegrationSettings>();
+  set.profile.WSUM = wsum;
+  set.ERRFACTOR = -999.0f;
+  set.raster.NXS = set.raster.NYS = NB;
+  set.raster.NC = 3;
+  set.raster.NRX = set.raster.NRY = 2;
+  auto& img = prog.block<rav::images::ImageState>();
+  img.keys.NULLPIX = -1;
+  img.set.ADCOFFSET = 0;
+  auto& lay = prog.block<ProfileLayout>();  // one area of 13 x 13 boxes
+  lay.NXLINES = lay.NYLINES = 2;
+  lay.XLINES = {0, 0, 20000};
+  lay.YLINES = {0, 0, 20000};
+  lay.NPBOX = 1;
+  lay.genuine[1] = true;
+  lay.NX[1] = lay.NY[1] = NB;
+  lay.scale = 0.1f;
+  auto& ms = prog.block<MeasState>();
+  suite_test::TempDir tmp("forming");
+  ms.spotod.open_path((tmp / "SPOTOD").string());
+  const int nbox = 200;
+  SpotodHeader h{1000.0f, 1000.0f, nbox, NB * NB, 0};
+  ms.spotod.write(&h, sizeof h);
+  Formed out;
+  double peak = 0;
+  for (int p = -6; p <= 6; ++p)
+    for (int q = -6; q <= 6; ++q) {
+      out.shape.push_back(5000.0 * frac(p, q, 1.0));
+      peak = std::max(peak, out.shape.back());
+    }
+  std::vector<std::int16_t> pix(NB * NB);
+  for (int b = 0; b < nbox; ++b) {
+    for (size_t k = 0; k < pix.size(); ++k) {
+      const double mean = 50.0 + out.shape[k];
+      pix[k] = static_cast<std::int16_t>(rng ? std::poisson_distribution<int>(mean)(*rng) : std::lround(mean));
+    }
+    BoxHeader bh{};
+    SPLIT16(bh[0], bh[1], b + 1);
+    bh[2] = bh[3] = static_cast<std::int16_t>(100 + b);
+    bh[4] = bh[5] = NB;
+    bh[6] = 1;
+    WRBOX(ms.spotod, bh, pix.data(), NB * NB);
+  }
+  ms.spotod.rewind();
+  if (!rng)  // the noise-free shape as the pixels hold it (rounded counts)
+    for (auto& s : out.shape) s = std::lround(50.0 + s) - 50.0;
+  peak = *std::max_element(out.shape.begin(), out.shape.end());
+  for (auto& s : out.shape) s *= 10000.0 / peak;
+  ProcessArgs pa;
+  pa.skip = {0};
+  PROCESS(prog, img.pel, pa);
+  const auto& A = prog.block<ProfileStore>().area[1];
+  out.profile.assign(A.prof.begin(), A.prof.begin() + NB * NB);
+  return out;
+}
+
+}  // namespace
+
+TEST(Forming, IdenticalSpotsGiveTheirShape) {
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, nullptr);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      EXPECT_NEAR(f.profile[k], f.shape[k], 1.0) << "WSUM " << wsum << " pixel " << k;
+  }
+}
+
+TEST(Forming, PoissonNoiseStaysWithinOnePercent) {
+  std::mt19937 rng(7);
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, &rng);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      EXPECT_NEAR(f.profile[k], f.shape[k], 100.0) << "WSUM " << wsum << " pixel " << k;
+  }
+}
