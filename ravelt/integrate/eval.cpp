@@ -92,12 +92,7 @@ void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums
       }
       rej[n] = k + 1;
       const float fp = static_cast<float>(p), fq = static_cast<float>(q);
-      pqsums[0] -= fp * fp;
-      pqsums[1] -= fq * fq;
-      pqsums[2] -= fp * fq;
-      pqsums[3] -= fp;
-      pqsums[4] -= fq;
-      pqsums[5] -= 1.0f;
+      add_pq(pqsums, fp, fq, -1.0f);
       a[6] -= v * fp;
       a[7] -= v * fq;
       a[8] -= v;
@@ -139,12 +134,7 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
         const int v = box[k];
         if (v <= low || v > ibgcut || (usemask && mask[k] >= 0)) continue;
         const float fp = static_cast<float>(p), fq = static_cast<float>(q);
-        ts[0] += fp * fp;
-        ts[1] += fq * fq;
-        ts[2] += fp * fq;
-        ts[3] += fp;
-        ts[4] += fq;
-        ts[5] += 1.0f;
+        add_pq(ts, fp, fq);
         tsp += static_cast<double>(v) * p;
         tsq += static_cast<double>(v) * q;
         tsv += v;
@@ -340,12 +330,7 @@ void MOREBG(KernelEnv& env, const int* box, const Raster& r, const int* mask, Pi
       while (ir <= n && rej[ir] < k + 1) ++ir;
       if (ir <= n && rej[ir] == k + 1) continue;
       const float fp = static_cast<float>(p), fq = static_cast<float>(q);
-      pqsums[0] += fp * fp;
-      pqsums[1] += fq * fq;
-      pqsums[2] += fp * fq;
-      pqsums[3] += fp;
-      pqsums[4] += fq;
-      pqsums[5] += 1.0f;
+      add_pq(pqsums, fp, fq);
     }
   PQINV(pqsums, pqinv);
   if (env.u.debug(DEBUG_GETM)) {

@@ -109,6 +109,16 @@ void FLAGDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, 
               const PixList* outliers, const PixList* overlap, const PixList* poorfit,
               int& maxval);
 
+// Adds (w = 1) or takes out (w = -1) pixel (p, q) in the six background sums.
+inline void add_pq(Sums6& s, float p, float q, float w = 1.0f) {
+  s[0] += w * p * p;
+  s[1] += w * q * q;
+  s[2] += w * p * q;
+  s[3] += w * p;
+  s[4] += w * q;
+  s[5] += w;
+}
+
 // Nearest integer, halves away from zero.
 inline int nint(float x) { return static_cast<int>(x < 0 ? x - 0.5f : x + 0.5f); }
 inline int nint(double x) { return static_cast<int>(x < 0 ? x - 0.5 : x + 0.5); }

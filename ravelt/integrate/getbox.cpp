@@ -240,12 +240,7 @@ void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, i
         out.scalesums[2] += P;
         out.scalesums[3] += P * P;
         if (store == 0 && mask[k] < 0) {
-          out.pqsums[0] += fp * fp;
-          out.pqsums[1] += fq * fq;
-          out.pqsums[2] += fp * fq;
-          out.pqsums[3] += fp;
-          out.pqsums[4] += fq;
-          out.pqsums[5] += 1.0f;
+          add_pq(out.pqsums, fp, fq);
         }
       }
     }

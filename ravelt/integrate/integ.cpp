@@ -184,42 +184,41 @@ void MATVEC4(std::array<double, 4>& out, const std::array<double, 16>& m,
 }
 
 void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
-  // grid of (nx + 2) by (ny + 2) with a border of 99
-  constexpr int G = MAXDIM + 2;
-  std::array<int, G * G> grid;
-  grid.fill(99);
-  auto cell = [&](int i, int j) -> int& { return grid[static_cast<std::size_t>((i + 1) * G + (j + 1))]; };
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j) {
-      const int v = lmask[i * ny + j];
-      cell(i, j) = v == 2 ? 0 : v;
-    }
-  auto near = [&](int i, int j, int what) {
+  // The box edge is no reason for a mark (the grid's border holds 99), so a
+  // pixel is marked only for an excluded (0) or overlapped (2) neighbour:
+  // the marks are spread from those pixels, which are few.
+  const int n = nx * ny;
+  std::array<int, MAXBOX> src;
+  int ns = 0;
+  for (int k = 0; k < n; ++k)
+    if (lmask[k] == 0 || lmask[k] == 2) src[static_cast<std::size_t>(ns++)] = k;
+  if (ns == 0) return;
+  std::array<int, MAXBOX> marked;
+  int nm = 0;
+  for (int s = 0; s < ns; ++s) {
+    const int i = src[static_cast<std::size_t>(s)] / ny, j = src[static_cast<std::size_t>(s)] % ny;
     for (int di = -1; di <= 1; ++di)
-      for (int dj = -1; dj <= 1; ++dj)
-        if ((di || dj) && cell(i + di, j + dj) == what) return true;
-    return false;
-  };
-  // step 2
-  std::array<unsigned char, MAXBOX> marked{};
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j) {
-      int& v = lmask[i * ny + j];
-      if (v != 0 && v != 2 && near(i, j, 0)) {
-        v = -1;
-        marked[static_cast<std::size_t>(i * ny + j)] = 1;
+      for (int dj = -1; dj <= 1; ++dj) {
+        const int ii = i + di, jj = j + dj;
+        if ((di == 0 && dj == 0) || ii < 0 || ii >= nx || jj < 0 || jj >= ny) continue;
+        int& v = lmask[ii * ny + jj];
+        if (v != 0 && v != 2 && v != -1) {
+          v = -1;
+          marked[static_cast<std::size_t>(nm++)] = ii * ny + jj;
+        }
       }
-    }
+  }
   if (mode != 2) return;
-  // step 3
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j)
-      if (marked[static_cast<std::size_t>(i * ny + j)]) cell(i, j) = -1;
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j) {
-      int& v = lmask[i * ny + j];
-      if (v == 1 && near(i, j, -1)) v = -2;
-    }
+  for (int s = 0; s < nm; ++s) {
+    const int i = marked[static_cast<std::size_t>(s)] / ny, j = marked[static_cast<std::size_t>(s)] % ny;
+    for (int di = -1; di <= 1; ++di)
+      for (int dj = -1; dj <= 1; ++dj) {
+        const int ii = i + di, jj = j + dj;
+        if (ii < 0 || ii >= nx || jj < 0 || jj >= ny) continue;
+        int& v = lmask[ii * ny + jj];
+        if (v == 1) v = -2;
+      }
+  }
 }
 
 void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
@@ -312,13 +311,14 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   bool candidates0 = false, extra_done = false;
   Sums4 wps = in.psums;
   double pmp = 0, pmq = 0;
+  std::array<float, MAXBOX> wt;  // the weights of the current fit
   const int poor_limit = nint(0.33f * in.msums[4]);
 
   for (;;) {
     // step 8: the sums of this fit
     wps = in.psums;
     double svi = 0, sv2 = 0;
-    std::array<double, 16> M{};
+    double sII = 0, sIp = 0, sIq = 0, sI = 0, spp = 0, spq = 0, sp = 0, sqq = 0, sq = 0, sw = 0;
     std::array<double, 4> rhs{};
     pmp = pmq = 0;
     int k = 0;
@@ -342,11 +342,22 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
         }
         if (in.weight) {
           const double w = weight_of(k, p, q);
-          const double terms[4] = {ip, static_cast<double>(p), static_cast<double>(q), 1.0};
-          for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j) M[static_cast<std::size_t>(i + 4 * j)] += w * terms[i] * terms[j];
-            rhs[static_cast<std::size_t>(i)] += w * terms[i] * v;
-          }
+          wt[static_cast<std::size_t>(k)] = static_cast<float>(w);
+          const double wi = w * ip, wp = w * p, wq = w * q;
+          sII += wi * ip;
+          sIp += wi * p;
+          sIq += wi * q;
+          sI += wi;
+          spp += wp * p;
+          spq += wp * q;
+          sp += wp;
+          sqq += wq * q;
+          sq += wq;
+          sw += w;
+          rhs[0] += wi * v;
+          rhs[1] += wp * v;
+          rhs[2] += wq * v;
+          rhs[3] += w * v;
         }
         if (in.fullfit && !excl_any && !ovl && mask[k] > 0) {
           pmp += v * p;
@@ -377,7 +388,8 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
       return;
     }
 
-    // step 10: the weighted fit
+    // step 10: the weighted fit (normal matrix of K, A, B, C, column by column)
+    const std::array<double, 16> M{sII, sIp, sIq, sI, sIp, spp, spq, sp, sIq, spq, sqq, sq, sI, sp, sq, sw};
     swipp = M[0];
     singular = !MINV4(M, minv);
     Ap = A;
@@ -412,7 +424,7 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
         const double v = box[k];
         const double model = Ap * p + Bp * q + Cp + K * prof[k];
         const double d = v - model;
-        const double w = weight_of(k, p, q);
+        const double w = wt[static_cast<std::size_t>(k)];
         const double wd2 = w * d * d;
         const double R = wd2 > 0 ? std::sqrt(wd2) : 0.0;
         swdelsq += wd2;

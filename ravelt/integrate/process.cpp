@@ -7,6 +7,7 @@
 #include "bgreject.hpp"
 #include "getbox.hpp"
 #include "integ.hpp"
+#include "maskone.hpp"
 #include "meas.hpp"
 #include "profstore.hpp"
 #include "profutil.hpp"
@@ -61,6 +62,9 @@ struct Ctx {
   std::array<std::int16_t, MAXBOX> words{};
   std::array<int, MAXBOX> pix{};
   std::array<int, MAXBOX> mask{};
+  MaskOneState mone;
+  bool mone_first = true;  // the next MASKONE call is the image's first
+  PixList own_bg, own_pk;
   Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
         pel(pe),
@@ -399,6 +403,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   double outsum = 0;
   is.pass2.assign(static_cast<std::size_t>(std::max(0, hdr.NREF)), {});
   is.residuals.clear();
+  is.residuals.reserve(static_cast<std::size_t>(std::max(0, hdr.NREF)));
   is.nmeasured = is.noverlapped = is.noverloaded = is.nnull = is.ntoolarge = is.nbad = is.nshortbg = 0;
   is.nfull = is.nunmeasured = is.nzerobg = 0;
   is.maxint = 0;
@@ -452,8 +457,19 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       continue;
     }
     build_mask(c.mask.data(), r);
-    if (ps.CHANGEMASK)
-      for (int j = 1; j <= A.rej.count(); ++j) c.mask[static_cast<std::size_t>(A.rej[j] - 1)] = 0;
+    // the spot's own overlap masks (SEPARATION CLOSE), else the area's
+    const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
+    const PixList* rejlist = &A.rej;
+    Sums6 own_pq{};
+    Mat9 own_inv{};
+    if (own) {
+      MASKONE(c.env, c.mone, *c.a.coords, c.mone_first ? 0 : 1, h[2], h[3], krec, r, f, c.own_bg, c.own_pk, own_pq,
+              own_inv, c.pix.data());
+      rejlist = &c.own_bg;
+      c.mone_first = false;
+    }
+    if (ps.CHANGEMASK || own)
+      for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
     const BoxSums ms = BOXSUMS(c.mask.data(), r);
     const int npk = nint(ms.npeak());
     int nbg = nint(ms.nbg());
@@ -503,13 +519,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.prof = A.prof.data();
     in.raster = r;
     in.mask = c.mask.data();
-    in.profrej = &A.rej;
+    in.profrej = rejlist;
     std::copy(ms.v.begin(), ms.v.end(), in.msums.begin());
-    in.pqsums = A.pqsums;
-    in.pqinv = A.pqinv;
+    in.pqsums = own ? own_pq : A.pqsums;
+    in.pqinv = own ? own_inv : A.pqinv;
     in.psums = A.PROFSUMS;
     in.scalesums = A.WPROFSUMS;
-    in.nprofrej = std::max(0, A.rej.count());
+    in.nprofrej = std::max(0, rejlist->count());
+    if (own) in.overlap = &c.own_pk;
     in.bgsig = c.set.background.BGSIG;
     in.fullfit = full;
     in.partpct = ipart;

@@ -26,6 +26,8 @@ struct PEL;
 
 namespace rav::integrate {
 
+struct CoordList;
+
 struct ProcessArgs {
   int NIMG = 1;                 // images of the block
   int XSHIFT = 0, YSHIFT = 0;   // box shifts MEAS added
@@ -37,6 +39,8 @@ struct ProcessArgs {
   bool mark_measured = false;   // MEASFLG 1 for every measured reflection
   bool profile_read_request = false;  // PROFILE READ: cleared here
   int badspot_request = 0;      // out: the user asked to inspect the bad spots
+  // With SEPARATION CLOSE: the image's coordinate list (COORDS) for MASKONE.
+  const CoordList* coords = nullptr;
 };
 
 // Per-image integration state and the results left for the main program.
