@@ -9,6 +9,7 @@
 #include "integ.hpp"
 #include "maskone.hpp"
 #include "meas.hpp"
+#include "prffile.hpp"
 #include "profstore.hpp"
 #include "profutil.hpp"
 #include "ravelt/control/errors.hpp"
@@ -359,6 +360,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
       accumulate_image(c, hdr);
     }
   finish_profiles(c);
+  if (c.set.profile.PROFSAVE) WRPROF(c.p);
   // hand-over to the integration: back to the first image to use
   c.meas.spotod.rewind();
   c.is.image_index = 0;
@@ -789,6 +791,10 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
     u.term_line(a.first_image ? " Forming standard profiles and integrating first image"
                               : " Integrating spots by profile fitting");
   // step 4: profiles for this image
+  if (c.set.profile.PROFREAD && a.first_image && a.profile_read_request) {
+    RDPROF(p);
+    a.profile_read_request = false;
+  }
   bool form = !c.set.profile.PROFREAD;
   if (a.multipass && ((a.secondpass && !a.first_image) || a.thirdpass)) form = false;
   if (form) form_profiles(c, hdr, a.multipass && a.secondpass && a.first_image);

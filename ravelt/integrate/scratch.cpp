@@ -44,6 +44,13 @@ void ScratchFile::open_path(const std::string& path) {
   if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
 }
 
+void ScratchFile::open_existing(const std::string& path) {
+  close();
+  name_ = path;
+  f_ = std::fopen(path.c_str(), "rb");
+  if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
+}
+
 void ScratchFile::write(const void* data, std::size_t bytes) {
   if (!f_) fail("write to a file that is not open");
   const auto n = static_cast<std::uint32_t>(bytes);

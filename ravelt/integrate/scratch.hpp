@@ -30,6 +30,7 @@ class ScratchFile {
   // The file the logical name assigns (environment), else a temporary.
   void open(const std::string& logical);
   void open_path(const std::string& path);  // created or overwritten
+  void open_existing(const std::string& path);  // an existing file, for reading
   bool is_open() const { return f_ != nullptr; }
   const std::string& name() const { return name_; }
 

@@ -12,7 +12,9 @@
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/process.hpp"
+#include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "ravelt/control/errors.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
@@ -111,4 +113,50 @@ TEST(Forming, PoissonNoiseStaysWithinOnePercent) {
     for (size_t k = 0; k < f.shape.size(); ++k)
       EXPECT_NEAR(f.profile[k], f.shape[k], 100.0) << "WSUM " << wsum << " pixel " << k;
   }
+}
+
+TEST(ProfileFile, NameKeepsTheDirectory) {
+  EXPECT_EQ(profile_file_name("/data/run1.prof", 1), "/data/RUN1_001.PRF");
+  EXPECT_EQ(profile_file_name("/data.d/run1", 2), "/data.d/RUN1_002.PRF");
+  EXPECT_EQ(profile_file_name("prof", 12), "PROF_012.PRF");
+}
+
+TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
+  suite_test::TempDir tmp("prf");
+  suite_test::ScopedEnv env("PROFILE", (tmp / "saved.prof").string());
+  rav::control::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& lay = prog.block<ProfileLayout>();
+  lay.NXLINES = lay.NYLINES = 2;
+  lay.NPBOX = 1;
+  lay.genuine[1] = true;
+  lay.NX[1] = lay.NY[1] = 5;
+  auto& st = prog.block<ProfileStore>();
+  for (int k = 0; k < 25; ++k) st.area[1].prof[static_cast<size_t>(k)] = 100 * k;
+  st.area[1].rej[0] = 2;
+  st.area[1].rej[1] = 3;
+  st.area[1].rej[2] = 7;
+  st.area[1].PROFSUMS = {1, 2, 3, 4};
+  WRPROF(prog);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "SAVED_001.PRF"));
+  rav::control::Program other;
+  other.units.log = &log;
+  other.block<ProfileLayout>() = lay;
+  RDPROF(other);
+  const auto& a = other.block<ProfileStore>().area[1];
+  for (int k = 0; k < 25; ++k) EXPECT_EQ(a.prof[static_cast<size_t>(k)], 100 * k);
+  EXPECT_EQ(a.rej.count(), 2);
+  EXPECT_EQ(a.rej[2], 7);
+  EXPECT_FLOAT_EQ(a.PROFSUMS[2], 3.0f);
+  // a different box size stops the run; so does a file that is not there
+  rav::control::Program third;
+  third.units.log = &log;
+  third.block<ProfileLayout>() = lay;
+  third.block<ProfileLayout>().NX[1] = 7;
+  EXPECT_THROW(RDPROF(third), rav::control::ProgramStop);
+  EXPECT_NE(log.str().find("For profile number   1 the measurement box size calculated for the"), std::string::npos);
+  EXPECT_THROW(RDPROF(other), rav::control::ProgramStop);  // counter 002: no such file
+  EXPECT_NE(log.str().find("EOF When reading array IBOX from file " + (tmp / "SAVED_002.PRF").string()),
+            std::string::npos);
 }
