@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -33,6 +34,26 @@ void solve_plane(const Sums6& s, float sp, float sq, float sv, float& A, float& 
   A = inv[0] * sp + inv[3] * sq + inv[6] * sv;
   B = inv[1] * sp + inv[4] * sq + inv[7] * sv;
   C = inv[2] * sp + inv[5] * sq + inv[8] * sv;
+}
+
+// The (want+1)-th smallest of n values between vmin and vmax: a count over
+// the range when it is narrow (background values), else a selection.
+int select_value(int* v, int n, int want, int vmin, int vmax) {
+  constexpr int kRange = 2048;
+  if (static_cast<long>(vmax) - vmin < kRange) {
+    std::array<std::uint16_t, kRange> count;
+    const int range = vmax - vmin + 1;
+    std::fill(count.begin(), count.begin() + range, 0);
+    for (int i = 0; i < n; ++i) ++count[static_cast<std::size_t>(v[i] - vmin)];
+    int seen = 0;
+    for (int b = 0; b < range; ++b) {
+      seen += count[static_cast<std::size_t>(b)];
+      if (seen > want) return vmin + b;
+    }
+    return vmax;
+  }
+  std::nth_element(v, v + want, v + n);
+  return v[want];
 }
 
 }  // namespace
@@ -114,14 +135,17 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
   // step 2: the NCUT-th lowest counted pixel (the lowest when NCUT is 0, the
   // highest when fewer are counted)
   std::array<int, MAXBOX> vals;
-  int nc = 0;
+  int nc = 0, vmin = std::numeric_limits<int>::max(), vmax = std::numeric_limits<int>::min();
   for (int k = 0; k < npix; ++k)
-    if (box[k] > low && (!usemask || mask[k] < 0)) vals[static_cast<std::size_t>(nc++)] = box[k];
+    if (box[k] > low && (!usemask || mask[k] < 0)) {
+      vals[static_cast<std::size_t>(nc++)] = box[k];
+      vmin = std::min(vmin, box[k]);
+      vmax = std::max(vmax, box[k]);
+    }
   int ibgcut = low;
   if (nc > 0) {
     const int want = std::clamp(ncut, 1, nc) - 1;
-    std::nth_element(vals.begin(), vals.begin() + want, vals.begin() + nc);
-    ibgcut = vals[static_cast<std::size_t>(want)];
+    ibgcut = select_value(vals.data(), nc, want, vmin, vmax);
   }
   // step 3: the truncated plane
   Sums6 ts{};

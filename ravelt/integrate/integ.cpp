@@ -313,6 +313,9 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   double pmp = 0, pmq = 0;
   std::array<float, MAXBOX> wt;  // the weights of the current fit
   const int poor_limit = nint(0.33f * in.msums[4]);
+  auto sq_limit = [](float l) { return l >= 0 ? static_cast<double>(l) * l : -1.0; };
+  const double lim1 = sq_limit(in.wdlim1), lim2 = sq_limit(in.wdlim2);
+  const double outl2 = static_cast<double>(in.outl) * in.outl;
 
   for (;;) {
     // step 8: the sums of this fit
@@ -426,21 +429,22 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
         const double d = v - model;
         const double w = wt[static_cast<std::size_t>(k)];
         const double wd2 = w * d * d;
-        const double R = wd2 > 0 ? std::sqrt(wd2) : 0.0;
         swdelsq += wd2;
         ++nfit;
         if (mask[k] <= 0) continue;
         peakres += d * d;
-        const bool outl = in.outl != 0.0f && ((d < 0) == (in.outl < 0)) && d != 0 &&
-                          R > std::fabs(in.outl) && box[k] >= in.outlow && box[k] <= in.outhigh;
-        const bool first = R > in.wdlim1 || R > in.wdlim2 || outl;
+        // deviations compared squared: R > L is R^2 > L^2 for L >= 0
+        const double R2 = wd2 > 0 ? wd2 : 0.0;
+        const bool outl = in.outl != 0.0f && ((d < 0) == (in.outl < 0)) && d != 0 && R2 > outl2 &&
+                          box[k] >= in.outlow && box[k] <= in.outhigh;
+        const bool first = R2 > lim1 || R2 > lim2 || outl;
         const int lm = lmask[static_cast<std::size_t>(k)];
         bool second;
         if (ipass == 0) {
-          second = (lm < 0 && R > in.wdlim2) || outl;
+          second = (lm < 0 && R2 > lim2) || outl;
           if (first) candidates0 = true;
         } else {
-          second = (lm < 0 && R > in.wdlim2) || (in.fullfit && R > in.wdlim1) || outl;
+          second = (lm < 0 && R2 > lim2) || (in.fullfit && R2 > lim1) || outl;
         }
         if (first && second && nbefore + nnew < MAXBOX) {
           ++nnew;

@@ -41,6 +41,9 @@ void copy_box(const images::PEL& pel, int first, int x, int y, int nx, int ny, i
   }
 }
 
+// A word's intensity: non-negative words are the intensity itself.
+inline int value_of(const images::PEL& pel, std::int16_t w) { return w >= 0 ? w : images::UNPKPIX(pel, w); }
+
 void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* other, int n) {
   for (int k = 0; k < n; ++k) {
     int s = images::UNPKPIX(pel, into[k]) + images::UNPKPIX(pel, other[k]);
@@ -53,8 +56,8 @@ void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_
                 const int* mask, int n, int cutoff, int prcutoff, int& nover, int& nbig) {
   nover = nbig = 0;
   for (int k = 0; k < n; ++k) {
-    int v = images::UNPKPIX(pel, w[k]);
-    if (minus) v -= images::UNPKPIX(pel, minus[k]);
+    int v = value_of(pel, w[k]);
+    if (minus) v -= value_of(pel, minus[k]);
     if (mask[k] > 0 && v > cutoff) ++nover;
     if (v > prcutoff) ++nbig;
   }
@@ -148,6 +151,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   const int other_first = pel.ISTART == 0 ? pel.NREC : 0;
   std::array<std::int16_t, MAXBOX> words, first, outbuf, saved;
   std::array<int, MAXBOX> mask;
+  int mask_nx = 0, mask_ny = 0;  // the box size `mask` was built for
   int nfound = 0, nmissing = 0;
 
   for (int n = 1; n <= nsort; ++n) {
@@ -225,8 +229,11 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         break;
       }
       // F4: mask of the box and the overload test
-      Raster br{NX, NY, rr.NC, rr.NRX, rr.NRY};
-      build_mask(mask.data(), br);
+      if (NX != mask_nx || NY != mask_ny) {
+        build_mask(mask.data(), Raster{NX, NY, rr.NC, rr.NRX, rr.NRY});
+        mask_nx = NX;
+        mask_ny = NY;
+      }
       bool OVL = false, BIG = false;
       int nover = 0, nbig = 0;
       if (!sp) {
