@@ -64,6 +64,9 @@ struct Ctx {
   std::array<int, MAXBOX> pix{};
   std::array<int, MAXBOX> mask{};
   MaskOneState mone;
+  std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
+  std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
+  std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
   bool mone_first = true;  // the next MASKONE call is the image's first
   PixList own_bg, own_pk;
   Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
@@ -458,9 +461,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       reject(-64);
       continue;
     }
-    build_mask(c.mask.data(), r);
     // the spot's own overlap masks (SEPARATION CLOSE), else the area's
     const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
+    int* cached = c.area_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
+    if (own || !c.area_mask_ok[kk]) build_mask(c.mask.data(), r);
     const PixList* rejlist = &A.rej;
     Sums6 own_pq{};
     Mat9 own_inv{};
@@ -470,9 +474,20 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       rejlist = &c.own_bg;
       c.mone_first = false;
     }
-    if (ps.CHANGEMASK || own)
-      for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
-    const BoxSums ms = BOXSUMS(c.mask.data(), r);
+    BoxSums ms;
+    if (!own && c.area_mask_ok[kk]) {
+      std::copy(cached, cached + r.npix(), c.mask.begin());
+      ms = c.area_msums[kk];
+    } else {
+      if (ps.CHANGEMASK || own)
+        for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
+      ms = BOXSUMS(c.mask.data(), r);
+      if (!own) {  // the area's mask serves every reflection of the area
+        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), cached);
+        c.area_msums[kk] = ms;
+        c.area_mask_ok[kk] = true;
+      }
+    }
     const int npk = nint(ms.npeak());
     int nbg = nint(ms.nbg());
     // step 12, 13: null and overloaded pixels
