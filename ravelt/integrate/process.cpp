@@ -8,6 +8,7 @@
 #include "getbox.hpp"
 #include "integ.hpp"
 #include "maskone.hpp"
+#include "meanpro.hpp"
 #include "meas.hpp"
 #include "prffile.hpp"
 #include "profstore.hpp"
@@ -219,6 +220,151 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
   }
 }
 
+// Neighbour lists of the areas (slot 1 the area, 2 below, 3 above, 4 left,
+// 5 right, 6 left-below, 7 left-above, 8 right-below, 9 right-above; 0 none).
+void neighbour_lists(Ctx& c) {
+  const int ncol = c.lay.NXLINES - 1, nrow = c.lay.NYLINES - 1;
+  static constexpr int dc[10] = {0, 0, 0, 0, -1, 1, -1, -1, 1, 1};
+  static constexpr int dr[10] = {0, 0, -1, 1, 0, 0, -1, 1, -1, 1};
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    auto& A = c.st.area[static_cast<std::size_t>(k)];
+    A.neighbours.fill(0);
+    if (!c.valid(k)) continue;
+    const int col = c.lay.column(k), row = c.lay.row(k);
+    for (int s = 1; s <= 9; ++s) {
+      const int cc = col + dc[s], rr = row + dr[s];
+      if (cc < 1 || cc > ncol || rr < 1 || rr > nrow) continue;
+      const int b = c.lay.boxnum[static_cast<std::size_t>(cc)][static_cast<std::size_t>(rr)];
+      if (c.valid(b) && c.st.area[static_cast<std::size_t>(b)].NREF > 0) A.neighbours[static_cast<std::size_t>(s)] = b;
+    }
+  }
+}
+
+// Rejected profiles replaced by averages of their neighbours (tries 1 and
+// 2); the averages are formed from the profiles as they were and put in
+// place afterwards.
+void average_rejected(Ctx& c) {
+  auto& u = c.u();
+  const auto& ps = c.set.profile;
+  neighbour_lists(c);
+  struct Averaged {
+    int k = 0;
+    std::vector<int> prof;
+    PixList rej;
+    Sums6 msums{}, pqsums{};
+    Mat9 pqinv{};
+    int nref = 0, nover = 0, nweak = 0;
+    float rmsbg = 0, scalefac = 1, offset = 0;
+    bool accepted = false;
+  };
+  std::vector<Averaged> out;
+  int naveraged = 0;
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const auto& A = c.st.area[kk];
+    if (!c.valid(k) || !A.rejected) continue;
+    c.p.warn.on[4] = true;  // profiles averaged
+    if (++naveraged > NPROFMAX) {
+      ++c.is.warnings;
+      u.msgf(" The number of boxes that require averaging exceeds the maximum of%4d", NPROFMAX);
+      control::STOPRUN(c.p);
+    }
+    if (naveraged == 1) u.msg(" Statistics on averaged profiles");
+    const Raster r = c.area_raster(k);
+    const int n = r.npix();
+    Averaged av;
+    av.k = k;
+    av.prof.assign(A.prof.begin(), A.prof.begin() + n);
+    MeanproState ms;
+    int t = 1;
+    std::vector<int> mask(static_cast<std::size_t>(n));
+    BgrejectIO io;
+    for (t = 1; t <= 2; ++t) {
+      int largest = 0, smallest = 0;
+      MEANPRO(c.env, ms, av.prof.data(), c.lay, c.st, k, t, largest, smallest);
+      std::array<int, 9> nums{};
+      for (int s = 0; s < 9; ++s) nums[static_cast<std::size_t>(s)] = A.neighbours[static_cast<std::size_t>(s + 1)];
+      build_mask(mask.data(), r);
+      GETREJ(c.env, c.lay, c.st, k, t, nums, mask.data(), av.rej);
+      const float s = largest != smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f;
+      io.rej = &av.rej;
+      io.mask = mask.data();
+      const BoxSums bs = BOXSUMS(mask.data(), r);
+      io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
+      BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
+      if (std::fabs(io.a[1] + 9999.0f) < 0.1f) {
+        MOREBG(c.env, av.prof.data(), r, mask.data(), av.rej, io.pqsums, io.pqinv, k);
+        BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
+        if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
+      }
+      av.rmsbg = s * io.a[3];
+      av.nref = ms.nref;
+      av.nover = ms.nover;
+      av.nweak = ms.nweak;
+      av.accepted = av.rmsbg <= ps.RMSBG && av.nref >= ps.NREFPROF;
+      if (av.accepted) break;
+    }
+    t = std::min(t, 2);
+    av.msums = io.msums;
+    av.pqsums = io.pqsums;
+    av.pqinv = io.pqinv;
+    u.msgf("%5d averaged profile: %d reflections, RMSBG %6.1f%s", k, av.nref, av.rmsbg,
+           av.accepted ? "" : " (still rejected)");
+    // scaling of the averaged profile
+    std::vector<float> summed(av.prof.begin(), av.prof.end());
+    std::vector<int> scaled(static_cast<std::size_t>(n));
+    PROFFAC(summed.data(), r, mask.data(), io.a[9], io.a[10], io.a[11], scaled.data(), av.scalefac, av.offset);
+    av.prof = scaled;
+    if (ps.WSUM) {
+      // the weighted average of the neighbours' weighted profiles, weights 1/RMSBG^2
+      std::array<int, 9> nums{};
+      std::array<float, 9> wts{};
+      float wsum = 0;
+      const int nslots = t >= 2 ? 9 : 5;
+      for (int s = 0; s < nslots; ++s) {
+        const int b = A.neighbours[static_cast<std::size_t>(s + 1)];
+        const float rm = b > 0 ? c.st.area[static_cast<std::size_t>(b)].rmsbg : 0.0f;
+        if (b <= 0 || rm <= 0.0f || c.st.area[static_cast<std::size_t>(b)].NREF < 1) continue;
+        nums[static_cast<std::size_t>(s)] = b;
+        wts[static_cast<std::size_t>(s)] = 1.0f / (rm * rm);
+        wsum += wts[static_cast<std::size_t>(s)];
+      }
+      if (wsum == 0.0f)  // every neighbour noise-free (RMSBG 0): equal weights
+        for (int s = 0; s < nslots; ++s) {
+          const int b = A.neighbours[static_cast<std::size_t>(s + 1)];
+          if (b <= 0 || c.st.area[static_cast<std::size_t>(b)].NREF < 1) continue;
+          nums[static_cast<std::size_t>(s)] = b;
+          wts[static_cast<std::size_t>(s)] = 1.0f;
+          wsum += 1.0f;
+        }
+      if (wsum != 0.0f) {
+        for (auto& w : wts) w /= wsum;
+        SpotProfile sp;
+        GETPROF(c.env, c.lay, c.st, 1, k, nums, wts, mask.data(), sp, false);
+        av.prof.assign(sp.prof.begin(), sp.prof.begin() + n);
+        av.accepted = true;
+      }
+    }
+    out.push_back(std::move(av));
+  }
+  for (auto& av : out) {
+    auto& A = c.st.area[static_cast<std::size_t>(av.k)];
+    std::copy(av.prof.begin(), av.prof.end(), A.prof.begin());
+    A.rej = av.rej;
+    A.msums = av.msums;
+    A.pqsums = av.pqsums;
+    A.pqinv = av.pqinv;
+    A.NREF = av.nref;
+    A.noverload = av.nover;
+    A.nweak = av.nweak;
+    A.rmsbg = av.rmsbg;
+    A.scalefac = av.scalefac;
+    A.offset = av.offset;
+    A.averaged = true;
+    A.rejected = !av.accepted;
+  }
+}
+
 // Part D: evaluation and finishing of every area's profile.
 void finish_profiles(Ctx& c) {
   auto& u = c.u();
@@ -233,12 +379,14 @@ void finish_profiles(Ctx& c) {
     const Raster r = c.area_raster(k);
     const int n = r.npix();
     A.simple = false;
+    A.averaged = false;
     A.rejected = A.NREF < ps.NREFPROF;
-    if (A.NREF < 1) {
+    if (A.NREF < 1) {  // nothing summed: the profile comes from the neighbours
       A.rejected = true;
-      A.simple = true;
-      build_mask(c.mask.data(), r);
-      PIXMASK(A.prof.data(), r, c.mask.data());  // flat profile
+      std::fill(A.prof.begin(), A.prof.begin() + n, 0);
+      A.scalefac = 1.0f;
+      A.offset = 0.0f;
+      A.rej.clear();
       continue;
     }
     A.maxval = *std::max_element(A.prof.begin(), A.prof.begin() + n);
@@ -291,6 +439,7 @@ void finish_profiles(Ctx& c) {
     for (int j = 0; j < n; ++j) summed[static_cast<std::size_t>(j)] = static_cast<float>(A.prof[static_cast<std::size_t>(j)]);
     PROFFAC(summed.data(), r, c.mask.data(), io.a[9], io.a[10], io.a[11], A.prof.data(), A.scalefac, A.offset);
   }
+  average_rejected(c);
   // C: finishing
   for (int k = 1; k <= c.lay.NPBOX; ++k) {
     if (!c.valid(k)) continue;
@@ -299,17 +448,9 @@ void finish_profiles(Ctx& c) {
     const Raster r = c.area_raster(k);
     build_mask(c.mask.data(), r);
     const int n = r.npix();
-    if (A.rejected) {
-      // Averaging over the neighbours is not part of this build: a rejected
-      // profile is integrated by summation only.
-      u.msgf(" *** Still rejects this profile *** (box%4d)", k);
-      u.msg(" Reflections in this measurement box will be simply integrated and not profile fitted in the integration pass");
-      A.simple = true;
-      PIXMASK(A.prof.data(), r, c.mask.data());
-    }
     Moments pk{}, us{};
     int nlow = 0;
-    if (A.simple) {
+    if (A.simple || (ps.WSUM && A.averaged)) {
       BOXMOM(r, c.mask.data(), A.rej, A.prof.data(), pk, us, nlow);
     } else if (ps.WSUM) {
       for (int j = 0; j < n; ++j)

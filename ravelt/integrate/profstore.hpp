@@ -60,6 +60,7 @@ struct AreaProfile {
   double sumx = 0, sumy = 0, sumw = 0;    // intensity-weighted position sums
   bool rejected = false;                  // rejected profile (averaged from neighbours)
   bool simple = false;                    // simply integrated (summation only)
+  bool averaged = false;                  // averaged from its neighbours in the last forming
   std::array<float, 4> PROFSUMS{}, WPROFSUMS{};  // peak and non-rejected profile sums
   int NPEAK = 0;
   double grad_a = 0, grad_a2 = 0, grad_b = 0, grad_b2 = 0;  // plane-gradient sums (weighted accumulation)

@@ -32,11 +32,14 @@ double frac(int p, int q, double s) {
 // flat background of 50 (Poisson noise when `rng` is given); returns the
 // store's profile and the noise-free shape.
 struct Formed {
+  bool simple = false, averaged = false;
   std::vector<int> profile;
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
 };
 
-Formed form(bool wsum, std::mt19937* rng) {
+// `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
+Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
+            int probe = 1) {
   rav::control::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
@@ -49,18 +52,25 @@ Formed form(bool wsum, std::mt19937* rng) {
   auto& img = prog.block<rav::images::ImageState>();
   img.keys.NULLPIX = -1;
   img.set.ADCOFFSET = 0;
-  auto& lay = prog.block<ProfileLayout>();  // one area of 13 x 13 boxes
-  lay.NXLINES = lay.NYLINES = 2;
-  lay.XLINES = {0, 0, 20000};
-  lay.YLINES = {0, 0, 20000};
-  lay.NPBOX = 1;
-  lay.genuine[1] = true;
-  lay.NX[1] = lay.NY[1] = NB;
+  auto& lay = prog.block<ProfileLayout>();  // areas of 13 x 13 boxes
+  lay.NXLINES = lay.NYLINES = areas == 1 ? 2 : 3;
+  lay.XLINES = areas == 1 ? std::array<float, 7>{0, 0, 20000} : std::array<float, 7>{0, 0, 10000, 20000};
+  lay.YLINES = lay.XLINES;
+  lay.NPBOX = areas;
+  for (int k = 1; k <= areas; ++k) {
+    lay.genuine[static_cast<size_t>(k)] = true;
+    lay.NX[static_cast<size_t>(k)] = lay.NY[static_cast<size_t>(k)] = NB;
+  }
+  lay.boxnum[1][1] = 1;
+  lay.boxnum[1][2] = 2;
+  lay.boxnum[2][1] = 3;
+  lay.boxnum[2][2] = 4;
   lay.scale = 0.1f;
   auto& ms = prog.block<MeasState>();
   suite_test::TempDir tmp("forming");
   ms.spotod.open_path((tmp / "SPOTOD").string());
-  const int nbox = 200;
+  int nbox = 0;
+  for (int b : boxes) nbox += b;
   SpotodHeader h{1000.0f, 1000.0f, nbox, NB * NB, 0};
   ms.spotod.write(&h, sizeof h);
   Formed out;
@@ -71,16 +81,21 @@ Formed form(bool wsum, std::mt19937* rng) {
       peak = std::max(peak, out.shape.back());
     }
   std::vector<std::int16_t> pix(NB * NB);
-  for (int b = 0; b < nbox; ++b) {
+  for (int b = 0, area = 0, inarea = 0; b < nbox; ++b, ++inarea) {
+    while (inarea >= boxes[static_cast<size_t>(area)]) {
+      ++area;
+      inarea = 0;
+    }
     for (size_t k = 0; k < pix.size(); ++k) {
       const double mean = 50.0 + out.shape[k];
       pix[k] = static_cast<std::int16_t>(rng ? std::poisson_distribution<int>(mean)(*rng) : std::lround(mean));
     }
     BoxHeader bh{};
     SPLIT16(bh[0], bh[1], b + 1);
-    bh[2] = bh[3] = static_cast<std::int16_t>(100 + b);
+    bh[2] = static_cast<std::int16_t>(100 + 1000 * (area / 2) + inarea);
+    bh[3] = static_cast<std::int16_t>(100 + 1000 * (area % 2) + inarea);
     bh[4] = bh[5] = NB;
-    bh[6] = 1;
+    bh[6] = static_cast<std::int16_t>(area + 1);
     WRBOX(ms.spotod, bh, pix.data(), NB * NB);
   }
   ms.spotod.rewind();
@@ -91,8 +106,10 @@ Formed form(bool wsum, std::mt19937* rng) {
   ProcessArgs pa;
   pa.skip = {0};
   PROCESS(prog, img.pel, pa);
-  const auto& A = prog.block<ProfileStore>().area[1];
+  const auto& A = prog.block<ProfileStore>().area[static_cast<size_t>(probe)];
   out.profile.assign(A.prof.begin(), A.prof.begin() + NB * NB);
+  out.simple = A.simple;
+  out.averaged = A.averaged;
   return out;
 }
 
@@ -112,6 +129,16 @@ TEST(Forming, PoissonNoiseStaysWithinOnePercent) {
     const Formed f = form(wsum, &rng);
     for (size_t k = 0; k < f.shape.size(); ++k)
       EXPECT_NEAR(f.profile[k], f.shape[k], 100.0) << "WSUM " << wsum << " pixel " << k;
+  }
+}
+
+TEST(Forming, AProfileOfTooFewReflectionsIsAveragedFromItsNeighbours) {
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, nullptr, 4, {100, 100, 100, 3}, 4);
+    EXPECT_TRUE(f.averaged);
+    EXPECT_FALSE(f.simple);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      EXPECT_NEAR(f.profile[k], f.shape[k], 2.0) << "WSUM " << wsum << " pixel " << k;
   }
 }
 
