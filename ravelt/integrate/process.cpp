@@ -10,6 +10,7 @@
 #include "maskone.hpp"
 #include "meanpro.hpp"
 #include "meas.hpp"
+#include "varprof.hpp"
 #include "prffile.hpp"
 #include "profstore.hpp"
 #include "profutil.hpp"
@@ -65,6 +66,8 @@ struct Ctx {
   std::array<int, MAXBOX> pix{};
   std::array<int, MAXBOX> mask{};
   MaskOneState mone;
+  VarprofState& vs;
+  SpotProfile spot;  // the weighted profile of the spot being integrated
   std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
@@ -80,7 +83,8 @@ struct Ctx {
         meas(pp.block<MeasState>()),
         ref(pp.block<geometry::RefList>()),
         is(pp.block<IntegrationState>()),
-        env(pp.units, set) {
+        env(pp.units, set),
+        vs(pp.block<VarprofState>()) {
     env.GAIN = set.GAIN;
     auto& img = pp.block<images::ImageState>();
     env.NULLPIX = img.keys.NULLPIX;
@@ -605,10 +609,19 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // the spot's own overlap masks (SEPARATION CLOSE), else the area's
     const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
     int* cached = c.area_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
-    if (own || !c.area_mask_ok[kk]) build_mask(c.mask.data(), r);
+    const bool variable = ps.VARIABLE && !A.simple;
+    if (own || variable || !c.area_mask_ok[kk]) build_mask(c.mask.data(), r);
     const PixList* rejlist = &A.rej;
     Sums6 own_pq{};
     Mat9 own_inv{};
+    if (variable) {
+      // the spot's profile mixed from up to four areas around it
+      std::array<int, 9> nums;
+      std::array<float, 9> wts;
+      VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false);
+      rejlist = &c.spot.rej;
+    }
     if (own) {
       MASKONE(c.env, c.mone, *c.a.coords, c.mone_first ? 0 : 1, h[2], h[3], krec, r, f, c.own_bg, c.own_pk, own_pq,
               own_inv, c.pix.data());
@@ -616,14 +629,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       c.mone_first = false;
     }
     BoxSums ms;
-    if (!own && c.area_mask_ok[kk]) {
+    if (!own && !variable && c.area_mask_ok[kk]) {
       std::copy(cached, cached + r.npix(), c.mask.begin());
       ms = c.area_msums[kk];
     } else {
-      if (ps.CHANGEMASK || own)
+      if (ps.CHANGEMASK || own || variable)
         for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
       ms = BOXSUMS(c.mask.data(), r);
-      if (!own) {  // the area's mask serves every reflection of the area
+      if (!own && !variable) {  // the area's mask serves every reflection of the area
         std::copy(c.mask.begin(), c.mask.begin() + r.npix(), cached);
         c.area_msums[kk] = ms;
         c.area_mask_ok[kk] = true;
@@ -679,10 +692,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.mask = c.mask.data();
     in.profrej = rejlist;
     std::copy(ms.v.begin(), ms.v.end(), in.msums.begin());
-    in.pqsums = own ? own_pq : A.pqsums;
-    in.pqinv = own ? own_inv : A.pqinv;
-    in.psums = A.PROFSUMS;
-    in.scalesums = A.WPROFSUMS;
+    in.pqsums = own ? own_pq : variable ? c.spot.pqsums : A.pqsums;
+    in.pqinv = own ? own_inv : variable ? c.spot.pqinv : A.pqinv;
+    in.psums = variable ? c.spot.psums : A.PROFSUMS;
+    in.scalesums = variable ? c.spot.scalesums : A.WPROFSUMS;
+    if (variable) in.prof = c.spot.prof.data();
     in.nprofrej = std::max(0, rejlist->count());
     if (own) in.overlap = &c.own_pk;
     in.bgsig = c.set.background.BGSIG;
@@ -916,6 +930,35 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
 }
 
+// VARPROF for the image: the areas' centres of gravity (intensity-weighted
+// mean positions of their profile reflections) and the central area.
+void setup_varprof(Ctx& c, const SpotodHeader& hdr) {
+  auto& vs = c.vs;
+  const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  for (int k = 1; k <= NPROFMAX; ++k) {
+    const auto& A = c.st.area[static_cast<std::size_t>(k)];
+    const bool have = k <= c.lay.NPBOX && A.sumw > 0 && !A.averaged;
+    vs.XCG[static_cast<std::size_t>(k)] = have ? static_cast<float>(A.sumx / A.sumw) : 0.0f;
+    vs.YCG[static_cast<std::size_t>(k)] = have ? static_cast<float>(A.sumy / A.sumw) : 0.0f;
+  }
+  vs.XB = static_cast<float>(nint(hdr.XCEN * f));
+  vs.YB = static_cast<float>(nint(hdr.YCEN * f));
+  int central = 0, flag = 0;
+  if (vs.XB > 0 && vs.YB > 0) {
+    const int ix = nint(vs.XB), iy = nint(vs.YB);
+    const int nxl = c.lay.NXLINES, nyl = c.lay.NYLINES;
+    const bool inside = ix < nint(c.lay.scale * c.lay.XLINES[static_cast<std::size_t>(nxl)]) &&
+                        iy < nint(c.lay.scale * c.lay.YLINES[static_cast<std::size_t>(nyl)]);
+    if (inside) GETCENT(c.env, c.lay, ix, iy, central, flag);
+  }
+  vs.central = central;
+  vs.central_switch = flag == 1 && c.valid(central) && c.st.dxcen > 0 && c.st.dycen > 0;
+  vs.XCGCEN = c.st.dxcen;
+  vs.YCGCEN = c.st.dycen;
+  const auto& pel = c.pel;
+  VARPROF_setup(c.env, vs, c.lay, pel.NREC, pel.IYLEN);
+}
+
 }  // namespace
 
 void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
@@ -963,6 +1006,7 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (u.debug(DEBUG_PROC))
     u.msgf(" Now integrating intensities, XCEN,YCEN,NREF,MAXR%10.1f%10.1f%6d%6d", hdr.XCEN, hdr.YCEN, hdr.NREF,
            hdr.MAXR);
+  if (c.set.profile.VARIABLE) setup_varprof(c, hdr);
   integrate_image(c, hdr);
   IMGSTATS(p, c.lay.NPBOX, c.set.profile.PROFOVERLOAD);
   u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
