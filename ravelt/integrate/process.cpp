@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "bgreject.hpp"
 #include "getbox.hpp"
 #include "integ.hpp"
+#include "maskit.hpp"
 #include "maskone.hpp"
 #include "meanpro.hpp"
 #include "meas.hpp"
@@ -499,7 +501,22 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
     auto& A = c.st.area[static_cast<std::size_t>(k)];
     A.clear_sums();
     A.rej.clear();
+    A.rejpk.clear();
     A.optNC = A.optNRX = A.optNRY = 0;
+  }
+  // the areas' neighbour masks, unless every spot gets its own (CLOSE)
+  if (!c.set.raster.CLOSE && c.a.coords != nullptr) {
+    auto out = std::make_unique<MaskitOut>();
+    MASKIT(c.env, 1, *c.a.coords, c.lay, c.st, *out);
+    for (int k = 1; k <= c.lay.NPBOX; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      if (!out->done[kk]) continue;
+      auto& A = c.st.area[kk];
+      A.rej = out->rejbg[kk];
+      A.rejpk = out->rejpk[kk];
+      A.pqsums = out->pqsums[kk];
+      A.pqinv = out->pqinv[kk];
+    }
   }
   accumulate_image(c, hdr);
   if (whole_block)
@@ -699,6 +716,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (variable) in.prof = c.spot.prof.data();
     in.nprofrej = std::max(0, rejlist->count());
     if (own) in.overlap = &c.own_pk;
+    else if (A.rejpk.count() > 0) in.overlap = &A.rejpk;
     in.bgsig = c.set.background.BGSIG;
     in.fullfit = full;
     in.partpct = ipart;

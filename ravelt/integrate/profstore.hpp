@@ -50,6 +50,7 @@ struct AreaProfile {
   int NREF = 0;                       // reflections summed
   int maxval = 0, minval = 0;         // largest and smallest summed value
   PixList rej;                        // rejected background pixels
+  PixList rejpk;                      // peak pixels covered by neighbours (MASKIT)
   Sums6 msums{}, pqsums{};
   Mat9 pqinv{};
   int optNC = 0, optNRX = 0, optNRY = 0;  // optimised raster

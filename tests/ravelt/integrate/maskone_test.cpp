@@ -1,10 +1,13 @@
 // MASKONE's lists against a direct rasterisation of the neighbours' peaks, and
 // a weak spot beside a bright neighbour.
+#include "ravelt/integrate/maskit.hpp"
 #include "ravelt/integrate/maskone.hpp"
+#include "ravelt/integrate/profstore.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "kernel_env.hpp"
@@ -138,4 +141,51 @@ TEST(Maskone, WeakSpotBesideABrightNeighbour) {
   INTEG2(e.k, in, out, a);
   ASSERT_GT(a[16], 0.0f);
   EXPECT_NEAR(a[13], itrue, 3.0 * std::sqrt(a[16]));
+}
+
+TEST(Maskit, AreaListsEqualTheRasterisedLatticeNeighbours) {
+  Env e;
+  auto lay = std::make_unique<ProfileLayout>();
+  lay->NXLINES = lay->NYLINES = 2;
+  lay->XLINES = {0, 0, 20000};
+  lay->YLINES = {0, 0, 20000};
+  lay->NPBOX = 1;
+  lay->genuine[1] = true;
+  lay->NX[1] = lay->NY[1] = 13;
+  lay->boxnum[1][1] = 1;
+  lay->scale = kScale;
+  auto st = std::make_unique<ProfileStore>();
+  e.set.raster.NC = 3;
+  e.set.raster.NRX = e.set.raster.NRY = 2;
+  CoordList c;  // a lattice of spots 8 apart in X and 9 in Y, sorted by X
+  int r = 0;
+  for (int ix = 0; ix < 6; ++ix)
+    for (int iy = 0; iy < 6; ++iy) add(c, 200 + 8 * ix, 200 + 9 * iy, ++r);
+  auto out = std::make_unique<MaskitOut>();
+  MASKIT(e.k, 1, c, *lay, *st, *out);
+  ASSERT_TRUE(out->done[1]);
+  const Raster ras{13, 13, 3, 2, 2};
+  std::vector<int> mask(169);
+  build_mask(mask.data(), ras);
+  std::vector<int> cover(169, 0);
+  for (int dx : {-8, 0, 8})
+    for (int dy : {-9, 0, 9}) {
+      if (dx == 0 && dy == 0) continue;
+      for (int p = -6; p <= 6; ++p)
+        for (int q = -6; q <= 6; ++q) {
+          const int sp = p - dx, sq = q - dy;
+          if (std::abs(sp) <= 6 && std::abs(sq) <= 6 && mask[static_cast<size_t>((sp + 6) * 13 + sq + 6)] == 1)
+            cover[static_cast<size_t>((p + 6) * 13 + q + 6)] = 1;
+        }
+    }
+  std::vector<int> bg, pk;
+  for (int k = 0; k < 169; ++k)
+    if (cover[static_cast<size_t>(k)]) (mask[static_cast<size_t>(k)] == 1 ? pk : bg).push_back(k + 1);
+  ASSERT_EQ(out->rejbg[1].count(), static_cast<int>(bg.size()));
+  ASSERT_EQ(out->rejpk[1].count(), static_cast<int>(pk.size()));
+  for (size_t i = 0; i < bg.size(); ++i) EXPECT_EQ(out->rejbg[1][static_cast<int>(i) + 1], bg[i]);
+  // a separation seen fewer than NOVERLAP times masks nothing
+  e.set.raster.NOVERLAP = 1000;
+  MASKIT(e.k, 1, c, *lay, *st, *out);
+  EXPECT_EQ(out->rejbg[1].count(), 0);
 }

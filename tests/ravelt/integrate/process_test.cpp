@@ -14,6 +14,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
+#include "ravelt/integrate/maskone.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
@@ -93,6 +94,7 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
   suite_test::TempDir tmp("process");
   ms.spotod.open_path((tmp / "SPOTOD").string());
   std::vector<Expect> expect;
+  CoordList coords;  // the spots of the first image for the areas' neighbour masks
   std::vector<std::array<float, 2>> centre(1);  // predicted centre of each entry, pixels
   int entry = 0;
   for (int im = 0; im < 3; ++im) {
@@ -113,6 +115,12 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
       expect.push_back({entry, r.intensity * r.fraction_on(number)});
     }
     std::sort(list.begin(), list.end());
+    if (im == 0)
+      for (const auto& l : list) {
+        coords.X.push_back(static_cast<std::int32_t>(std::lround(l[0] / lay.scale)));
+        coords.Y.push_back(static_cast<std::int32_t>(std::lround(l[1] / lay.scale)));
+        coords.R.push_back(l[2]);
+      }
     for (const auto& l : list) {
       const auto n = static_cast<size_t>(++sort->NMEAS);
       sort->MEASX[n] = l[0];
@@ -144,6 +152,7 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
     pa.first_image = im == 0;
     pa.secondpass = true;
     pa.skip = {0, 0, 0};
+    pa.coords = &coords;
     PROCESS(prog, pel, pa);
     const double e = prog.block<IntegrationState>().ERRFAC;
     ASSERT_LT(std::fabs(e), 1.0) << "image " << im;  // calculated, not the 10000 of no estimate
