@@ -559,6 +559,151 @@ int badspot_code(Ctx& c, float bgratio, float pkratio, int intprf, int sdprf, fl
   return code;
 }
 
+const char* const kBadText[18] = {"",
+                                  "Poor fit to background plane         ",
+                                  "Poor profile fit                     ",
+                                  "Poor background plane and profile fit",
+                                  "Intensity too negative               ",
+                                  "Poor background plane,I too negative ",
+                                  "Poor profile fit and I too negative  ",
+                                  "Poor bk plane and prof fit, I too -ve",
+                                  "Background plane gradient too steep  ",
+                                  "Poor bk plane fit, gradient too steep",
+                                  "Poor profile fit, gradient too steep ",
+                                  "Bkg plane, profile fit and gradient  ",
+                                  "I too -ve and gradient too steep     ",
+                                  "I too -ve, bk plane, gradient        ",
+                                  "I too -ve,bk and profile fit,gradient",
+                                  "Everything !!                        ",
+                                  "Spot flagged for dumping             ",
+                                  "Less than 10 background pixels left  "};
+
+const char* kBadHeading =
+    "    H   K   L   M    XG    YG    XS    YS    INT   SD  BGRATIO PKRATIO PLANE A      B      C";
+
+void badspot_header(Ctx& c, bool second_pass) {
+  auto& u = c.u();
+  for (const char* t : {" List of BADSPOTS", " INT and SD are the profile fitted intensity and sigma.",
+                        " A,B,C are the background plane constants. M/100 is the degree of partiality",
+                        " (M=0 for fully recorded). XS, YS are scanner coordinates in pixels wrt origin",
+                        " at the first pixel in the image."})
+    u.msg(t);
+  u.msg(c.set.reject.PKACCEPT
+            ? " For reflections failing the PKRATIO test, the profile fitted I and sigma will be set to the summation integration values"
+            : " Reflections failing PKRATIO test will be rejected");
+  if (second_pass) u.msg(" Note that gradients greater than 45 will be printed as 45");
+  u.msg(kBadHeading);
+}
+
+std::string badspot_line(const IntegrationState::BadSpot& b) {
+  auto clip = [](float v) { return std::max(-45.0f, std::min(45.0f, v)); };
+  return control::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%7d%6d%8.1f%8.1f  %7.1f%7.1f%7.1f %s", b.h, b.k, b.l, b.m, b.xg,
+                       b.yg, b.xs, b.ys, b.intprf, b.sdprf, b.bgratio, b.pkratio, clip(b.a), clip(b.b), b.c,
+                       kBadText[std::clamp(b.code, 0, 17)]);
+}
+
+IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code) {
+  IntegrationState::BadSpot b;
+  b.entry = entry;
+  b.krec = krec;
+  b.xs = ix;
+  b.ys = iy;
+  b.nx = nx;
+  b.ny = ny;
+  b.code = code;
+  return b;
+}
+
+// The fit's values of a bad spot.
+void fit_of(IntegrationState::BadSpot& b, int intprf, int sdprf, int bgstored, float rmsbg, float bgratio,
+            float pkratio, float A, float B, float C) {
+  b.intprf = intprf;
+  b.sdprf = sdprf;
+  b.bgstored = bgstored;
+  b.rmsbg = rmsbg;
+  b.bgratio = bgratio;
+  b.pkratio = pkratio;
+  b.a = A;
+  b.b = B;
+  b.c = C;
+}
+
+// Records a bad spot: its flag (unless only flagged for dumping), its record,
+// and the listing line when the spots are listed as they are found.
+void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pass) {
+  auto& R = c.ref;
+  const auto e = static_cast<std::size_t>(b.entry);
+  b.h = R.H[e];
+  b.k = R.K[e];
+  b.l = R.L[e];
+  b.m = R.IM[e];
+  b.xg = R.X[e];
+  b.yg = R.Y[e];
+  b.prevflag = R.MEASFLG[e];
+  ++c.is.nbad;
+  if (b.code != 16) R.MEASFLG[e] = static_cast<std::int16_t>(-b.code);
+  if (list_now) {
+    if (!c.is.badspot_header) badspot_header(c, second_pass);
+    c.is.badspot_header = true;
+    c.u().msg(badspot_line(b));
+  }
+  c.is.badspots.push_back(b);
+}
+
+// The end-of-image summary lines and, online, the bad-spot inspection.
+void badspot_summary(Ctx& c, bool given) {
+  auto& u = c.u();
+  auto& is = c.is;
+  for (const std::string& t : {control::strf(" Number of bad spots =%6d", is.nbad),
+                               control::strf(" Number of spots with rejected peak pixels due to poor profile fit=%6d",
+                                             is.npoorfit)}) {
+    u.msg(t);
+    u.brief_line(t);
+  }
+  if (is.nshortbg > 0) {
+    const std::string t = control::strf("%6d Reflections rejected because fewer than%4d background pixels left after rejection",
+                                        is.nshortbg, c.set.reject.NBGMIN);
+    u.msg(t);
+    u.brief_line(t);
+    if (is.nshortbg >= 6) {
+      c.p.warn.on[2] = true;
+      c.p.warn.value[2] = std::max(c.p.warn.value[2], static_cast<float>(is.nshortbg));
+    }
+  }
+  if (is.nunmeasured > 0) {
+    const std::string t = control::strf(
+        "%6d Reflections not measured because there was no profile for that measurement box", is.nunmeasured);
+    u.msg(t);
+    u.brief_line(t);
+  }
+  if (!u.ONLINE || is.badspots.empty()) return;
+  // F: inspection at the terminal
+  u.term_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
+  u.brief_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
+  const bool inspect = control::ASKYN(u);
+  if (!inspect) {
+    badspot_header(c, !given);
+    for (const auto& b : is.badspots) u.log_line(badspot_line(b));
+    return;
+  }
+  badspot_header(c, !given);
+  for (const auto& b : is.badspots) {
+    const std::string line = badspot_line(b);
+    u.log_line(line);
+    u.term_line(line.substr(0, 83));
+    u.term_line(control::strf(" Background plane constants%8.2f%8.2f%8.1f %s", b.a, b.b, b.c,
+                              kBadText[std::clamp(b.code, 0, 17)]));
+    u.term_line(" Reject (Y or N)? ");
+    u.brief_line(" Reject (Y or N)? ");
+    u.log_line(" Reject (Y or N)? ");
+    const bool reject = control::ASKYN(u);
+    u.log_line(reject ? " Y" : " N");
+    // N gives the reflection back the flag it had before the decision
+    if (!reject && b.code >= 1 && b.code <= 8)
+      c.ref.MEASFLG[static_cast<std::size_t>(b.entry)] = static_cast<std::int16_t>(b.prevflag);
+  }
+}
+
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& u = c.u();
   auto& is = c.is;
@@ -575,6 +720,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.nfull = is.nunmeasured = is.nzerobg = 0;
   is.maxint = 0;
   is.minint = 200;
+  is.badspots.clear();
+  is.badspot_header = false;
+  is.npoorfit = 0;
   const float gain = c.env.GAIN;
   const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
   for (int i = 0; i < hdr.NREF; ++i) {
@@ -736,6 +884,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     Integ2Out out;
     Aspot as;
     INTEG2(c.env, in, out, as);
+    if (out.poorfit.count() > 0) ++is.npoorfit;
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
     if (bg < 0) {
@@ -750,6 +899,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     P2.krec = krec;
     P2.npbox = k;
     P2.skipped = false;
+    P2.ix = h[2];
+    P2.iy = h[3];
+    P2.nx = nx;
+    P2.ny = ny;
     P2.partial_like = !full || ovflag || nullflag || A.simple;
     // step 23: too few background pixels
     if (std::fabs(sod + 9999.0f) < 0.1f) {
@@ -759,9 +912,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       R.SDPRF[e] = -9999;
       P2.short_bg = true;
       if (given) {
-        const int code = badspot_code(c, 0, 0, 0, 0, 0, 0, 0, true);
-        R.MEASFLG[e] = static_cast<std::int16_t>(-code);
-        ++is.nbad;
+        bad_spot(c, spot_of(nrec, krec, h[2], h[3], nx, ny, 17), true, false);
       }
       continue;
     }
@@ -867,8 +1018,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (given && full && !ovflag && !nullflag) {
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[e], R.SDPRF[e], as[9], as[10], as[11], false);
       if (code != 0) {
-        ++is.nbad;
-        if (code != 16) R.MEASFLG[e] = static_cast<std::int16_t>(-code);
+        auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code);
+        fit_of(b, R.INTPRF[e], R.SDPRF[e], static_cast<int>(is.FSCALE * bg + 0.5f), rmsbg, bgratio, pkratio, as[9],
+               as[10], as[11]);
+        bad_spot(c, b, true, false);
       }
     }
   }
@@ -916,8 +1069,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       auto& R = c.ref;
       if (R.IR[en] == 2 || R.SDSUM[en] == -9999) continue;
       if (P2.short_bg) {
-        R.MEASFLG[en] = -17;
-        ++is.nbad;
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, 17);
+        b.sdprf = R.SDPRF[en];
+        bad_spot(c, b, !u.ONLINE, true);
         continue;
       }
       const float asod = std::fabs(P2.sod);
@@ -939,11 +1093,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (P2.partial_like) continue;
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false);
       if (code != 0) {
-        ++is.nbad;
-        if (code != 16) R.MEASFLG[en] = static_cast<std::int16_t>(-code);
-        if (!u.ONLINE)
-          u.msgf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%7d%6d%8.1f%8.1f", R.H[en], R.K[en], R.L[en], R.IM[en], R.X[en],
-                 R.Y[en], 0, 0, R.INTPRF[en], R.SDPRF[en], bgratio, pkratio);
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code);
+        fit_of(b, R.INTPRF[en], R.SDPRF[en], static_cast<int>(is.FSCALE * P2.bg + 0.5f), P2.rmsbg, bgratio, pkratio,
+               P2.a, P2.b, P2.c);
+        bad_spot(c, b, !u.ONLINE, true);
       }
     }
 }
@@ -1027,6 +1180,7 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (c.set.profile.VARIABLE) setup_varprof(c, hdr);
   integrate_image(c, hdr);
   IMGSTATS(p, c.lay.NPBOX, c.set.profile.PROFOVERLOAD);
+  badspot_summary(c, c.set.ERRFACTOR > -900.0f);
   u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
   // step 14: write back

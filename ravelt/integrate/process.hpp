@@ -66,8 +66,20 @@ struct IntegrationState {
     float rmsbg = 0, bg = 0, a = 0, b = 0, c = 0, sod = 0, peakvar = 0;
     bool short_bg = false, skipped = true, partial_like = false;
     int code = 0;
+    int ix = 0, iy = 0, nx = 0, ny = 0;  // box centre and size
   };
   std::vector<Entry> pass2;
+  // The image's bad spots (as the BADSPOT records hold them), with the flag
+  // each reflection had before the decision.
+  struct BadSpot {
+    int entry = 0, krec = 0, h = 0, k = 0, l = 0, m = 0, xs = 0, ys = 0, nx = 0, ny = 0;
+    float xg = 0, yg = 0;
+    int intprf = 0, sdprf = 0, bgstored = 0, code = 0, prevflag = 0;
+    float rmsbg = 0, bgratio = 0, pkratio = 0, a = 0, b = 0, c = 0;
+  };
+  std::vector<BadSpot> badspots;
+  bool badspot_header = false;  // the listing's header was written for this image
+  int npoorfit = 0;             // spots with peak pixels rejected for poor fit
   // Display residual store: IX, IY, DELX, DELY, INTSUM/100 per clean full.
   std::vector<std::array<std::int16_t, 5>> residuals;
 };

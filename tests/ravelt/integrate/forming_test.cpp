@@ -11,6 +11,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/meas.hpp"
+#include "ravelt/geometry/reflist.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/profstore.hpp"
@@ -37,6 +38,17 @@ struct Formed {
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
 };
 
+// The raster 13 13 3 2 2, no null pixels, no ADC offset.
+void box_settings(rav::control::Program& prog) {
+  auto& set = prog.block<IntegrationSettings>();
+  set.raster.NXS = set.raster.NYS = NB;
+  set.raster.NC = 3;
+  set.raster.NRX = set.raster.NRY = 2;
+  auto& img = prog.block<rav::images::ImageState>();
+  img.keys.NULLPIX = -1;
+  img.set.ADCOFFSET = 0;
+}
+
 // `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
 Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
             int probe = 1) {
@@ -46,12 +58,8 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   auto& set = prog.block<IntegrationSettings>();
   set.profile.WSUM = wsum;
   set.ERRFACTOR = -999.0f;
-  set.raster.NXS = set.raster.NYS = NB;
-  set.raster.NC = 3;
-  set.raster.NRX = set.raster.NRY = 2;
+  box_settings(prog);
   auto& img = prog.block<rav::images::ImageState>();
-  img.keys.NULLPIX = -1;
-  img.set.ADCOFFSET = 0;
   auto& lay = prog.block<ProfileLayout>();  // areas of 13 x 13 boxes
   lay.NXLINES = lay.NYLINES = areas == 1 ? 2 : 3;
   lay.XLINES = areas == 1 ? std::array<float, 7>{0, 0, 20000} : std::array<float, 7>{0, 0, 10000, 20000};
@@ -186,4 +194,84 @@ TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
   EXPECT_THROW(RDPROF(other), rav::control::ProgramStop);  // counter 002: no such file
   EXPECT_NE(log.str().find("EOF When reading array IBOX from file " + (tmp / "SAVED_002.PRF").string()),
             std::string::npos);
+}
+
+namespace {
+
+// Integrates 60 identical spots of which box 5 has a steep background
+// gradient (a bad spot, code 8), online or not, with keyword input `input`.
+struct BadRun {
+  rav::control::Program prog;
+  std::ostringstream log, term;
+  std::istringstream in;
+  BadRun(bool online, const std::string& input, bool given) : in(input) {
+    prog.units.log = &log;
+    prog.units.term = &term;
+    prog.units.in = &in;
+    prog.units.ONLINE = online;
+    auto& set = prog.block<IntegrationSettings>();
+    set.ERRFACTOR = given ? 0.03f : -999.0f;
+    box_settings(prog);
+    auto& img = prog.block<rav::images::ImageState>();
+    auto& lay = prog.block<ProfileLayout>();
+    lay.NXLINES = lay.NYLINES = 2;
+    lay.XLINES = {0, 0, 20000};
+    lay.YLINES = {0, 0, 20000};
+    lay.NPBOX = 1;
+    lay.genuine[1] = true;
+    lay.NX[1] = lay.NY[1] = NB;
+    lay.boxnum[1][1] = 1;
+    lay.scale = 0.1f;
+    auto& ref = prog.block<rav::geometry::RefList>();
+    for (int n = 1; n <= 60; ++n) ref.MEASFLG[static_cast<size_t>(n)] = 1;
+    auto& ms = prog.block<MeasState>();
+    ms.spotod.open_path((tmp / "SPOTOD").string());
+    SpotodHeader h{1000.0f, 1000.0f, 60, NB * NB, 0};
+    ms.spotod.write(&h, sizeof h);
+    std::mt19937 rng(3);
+    std::vector<std::int16_t> pix(NB * NB);
+    for (int b = 0; b < 60; ++b) {
+      for (int p = -6; p <= 6; ++p)
+        for (int q = -6; q <= 6; ++q) {
+          const double mean = 50.0 + 3000.0 * frac(p, q, 1.0) + (b == 4 ? 8.0 * (p + 6) : 0.0);
+          pix[static_cast<size_t>((p + 6) * NB + q + 6)] = static_cast<std::int16_t>(std::poisson_distribution<int>(mean)(rng));
+        }
+      BoxHeader bh{};
+      SPLIT16(bh[0], bh[1], b + 1);
+      bh[2] = bh[3] = static_cast<std::int16_t>(100 + b);
+      bh[4] = bh[5] = NB;
+      bh[6] = 1;
+      WRBOX(ms.spotod, bh, pix.data(), NB * NB);
+    }
+    ms.spotod.rewind();
+    ProcessArgs pa;
+    pa.skip = {0};
+    PROCESS(prog, img.pel, pa);
+  }
+  suite_test::TempDir tmp{"bad"};
+  int flag(int n) { return prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)]; }
+  std::string rest() { return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()); }
+};
+
+}  // namespace
+
+TEST(BadSpots, BatchListsThemAndNeverReadsInput) {
+  for (bool given : {true, false}) {
+    BadRun r(false, "RUN\n", given);
+    EXPECT_EQ(r.flag(5), -8) << given;
+    EXPECT_NE(r.log.str().find(" List of BADSPOTS"), std::string::npos);
+    EXPECT_NE(r.log.str().find("Background plane gradient too steep"), std::string::npos);
+    EXPECT_NE(r.log.str().find(" Number of bad spots =     1"), std::string::npos);
+    EXPECT_EQ(r.rest(), "RUN\n");
+  }
+}
+
+TEST(BadSpots, OnlineInspectionRestoresTheFlagOnNo) {
+  BadRun no(true, "y\nn\n", true);
+  EXPECT_EQ(no.flag(5), 1);  // the flag it held before the decision
+  EXPECT_NE(no.log.str().find(" Reject (Y or N)? \n N"), std::string::npos);
+  BadRun yes(true, "y\ny\n", true);
+  EXPECT_EQ(yes.flag(5), -8);
+  BadRun skip(true, "n\n", true);
+  EXPECT_EQ(skip.flag(5), -8);
 }
