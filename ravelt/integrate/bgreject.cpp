@@ -1,6 +1,7 @@
 #include "bgreject.hpp"
 
 #include "ravelt/control/units.hpp"
+#include "bestmask.hpp"
 #include "setmask.hpp"
 
 namespace rav::integrate {
@@ -40,7 +41,7 @@ void rebuild(KernelEnv& env, const Raster& r, BgrejectIO& io) {
 }  // namespace
 
 void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float bgsig,
-              bool restore, BgrejectIO& io) {
+              bool restore, BgrejectIO& io, bool optimise, float tol, bool tight) {
   const auto& bg = env.set.background;
   // step 1
   if (bg.RECOVER &&
@@ -50,19 +51,33 @@ void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float
   }
   // step 2
   const Sums6 saved = io.pqsums;
-  // step 3
-  rebuild(env, r, io);
-  PixList fresh;
-  float sig = bgsig;
-  INTEG3(env, box, r, io.mask, io.msums, io.pqsums, io.pqinv, io.rej->count() > 0, fresh, sig,
-         env.u.debug(DEBUG_BGRE), io.a);
-  PixList merged;
-  merge_lists(*io.rej, fresh, merged);
-  if (env.u.debug(DEBUG_BGRE))
-    env.u.msgf(" Number of rejected pixels in MASKREJ%5d Number in LMASKREJ%5d Number after merging%5d",
-               fresh.count(), io.rej->count(), merged.count());
-  *io.rej = merged;
-  rebuild(env, r, io);
+  io.optr = r;
+  if (optimise) {
+    // step 4: the raster optimised by BESTMASK, which rejects its own outliers
+    Raster opt = r;
+    const int mx = tight ? std::max(1, r.NRX - 2) : 1, my = tight ? std::max(1, r.NRY - 2) : 1,
+              mc = tight ? std::max(1, r.NC - 2) : 1;
+    BESTMASK(env, box, opt, boxnum, 1, io.pqsums, *io.rej, bgsig, 0.0f, mx, my, mc, tol);
+    io.optr = opt;
+    rebuild(env, opt, io);
+    PixList fresh;
+    float sig = bgsig;
+    INTEG3(env, box, opt, io.mask, io.msums, io.pqsums, io.pqinv, io.rej->count() > 0, fresh, sig, false, io.a);
+  } else {
+    // step 3
+    rebuild(env, r, io);
+    PixList fresh;
+    float sig = bgsig;
+    INTEG3(env, box, r, io.mask, io.msums, io.pqsums, io.pqinv, io.rej->count() > 0, fresh, sig,
+           env.u.debug(DEBUG_BGRE), io.a);
+    PixList merged;
+    merge_lists(*io.rej, fresh, merged);
+    if (env.u.debug(DEBUG_BGRE))
+      env.u.msgf(" Number of rejected pixels in MASKREJ%5d Number in LMASKREJ%5d Number after merging%5d",
+                 fresh.count(), io.rej->count(), merged.count());
+    *io.rej = merged;
+    rebuild(env, r, io);
+  }
   // step 5
   if (restore && io.rej->count() > 0) {
     io.pqsums = saved;

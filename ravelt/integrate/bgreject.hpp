@@ -13,12 +13,14 @@ struct BgrejectIO {
   Sums6 pqsums{};          // in/out
   Mat9 pqinv{};            // out
   Aspot a;                 // out: INTEG3's result for the box
+  Raster optr;             // out: the optimised raster (with optimisation)
 };
 
-// Box optimisation (BESTMASK) is not part of this build: the box is always
-// cleaned with the raster as it is (the NOOPTIMISE path).
+// With `optimise` the raster is optimised by BESTMASK (mode 1, tolerance
+// `tol`; `tight` keeps the rims at least the raster's less 2) and returned in
+// io.optr; otherwise the box is cleaned with the raster as it is.
 void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float bgsig,
-              bool restore, BgrejectIO& io);
+              bool restore, BgrejectIO& io, bool optimise = false, float tol = 0.01f, bool tight = false);
 
 // Merges two increasing pixel lists into `out`, each index once.
 void merge_lists(const PixList& a, const PixList& b, PixList& out);

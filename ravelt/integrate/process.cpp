@@ -382,7 +382,7 @@ void finish_profiles(Ctx& c) {
     if (!c.valid(k)) continue;
     const auto kk = static_cast<std::size_t>(k);
     auto& A = c.st.area[kk];
-    const Raster r = c.area_raster(k);
+    Raster r = c.area_raster(k);
     const int n = r.npix();
     A.simple = false;
     A.averaged = false;
@@ -404,8 +404,9 @@ void finish_profiles(Ctx& c) {
     build_mask(c.mask.data(), r);
     BoxSums bs = BOXSUMS(c.mask.data(), r);
     io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
+    const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use;
     for (;;) {
-      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io);
+      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
       // g: too few background pixels
       for (const std::string& t :
@@ -420,9 +421,15 @@ void finish_profiles(Ctx& c) {
       // recovery: pixels given back once, then the box is measured again;
       // a second failure takes the path without recovery
       MOREBG(c.env, A.prof.data(), r, c.mask.data(), A.rej, io.pqsums, io.pqinv, k);
-      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io);
+      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
       break;
+    }
+    if (optimise) {
+      A.optNC = io.optr.NC;
+      A.optNRX = io.optr.NRX;
+      A.optNRY = io.optr.NRY;
+      r = io.optr;
     }
     A.msums = io.msums;
     A.pqsums = io.pqsums;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ravelt/control/units.hpp"
+#include "ravelt/integrate/bestmask.hpp"
 #include "ravelt/integrate/eval.hpp"
 #include "ravelt/integrate/integ.hpp"
 #include "ravelt/integrate/setmask.hpp"
@@ -363,4 +364,27 @@ TEST(PixOverlap, MarksNeighboursNotTheEdge) {
   std::vector<int> clean(9, 1);
   PIXOVERLAP(1, clean.data(), 3, 3);
   for (int v : clean) EXPECT_EQ(v, 1);
+}
+
+TEST(Bestmask, PeakHoldsTheSpotWithinTheTolerance) {
+  Env e;
+  Box b(e, Raster{17, 17, 1, 1, 1});
+  for (int p = -8; p <= 8; ++p)
+    for (int q = -8; q <= 8; ++q)
+      b.pix[static_cast<size_t>(b.index(p, q))] = static_cast<int>(std::lround(50.0 + 20000.0 * pixel_fraction(p, q, 1.2)));
+  Raster r = b.r;
+  Sums6 pq{};
+  PixList rej;
+  rej.clear();
+  BESTMASK(e.k, b.pix.data(), r, 1, 1, pq, rej, 3.0f, 0.0f, 1, 1, 1, 0.01f);
+  // the rims grew from 1: the peak is no longer the whole box ...
+  EXPECT_GE(r.NRX, 2);
+  EXPECT_GE(r.NRY, 2);
+  // ... and still holds the spot but for about the tolerance
+  double inside = 0;
+  std::vector<int> m(289);
+  build_mask(m.data(), r);
+  for (int k = 0; k < 289; ++k)
+    if (m[static_cast<size_t>(k)] == 1) inside += pixel_fraction(k / 17 - 8, k % 17 - 8, 1.2);
+  EXPECT_GT(inside, 0.97);
 }

@@ -57,6 +57,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   prog.units.log = &log;
   auto& set = prog.block<IntegrationSettings>();
   set.profile.WSUM = wsum;
+  set.profile.OPTIMISE = false;  // the peak as given holds the whole spot
   set.ERRFACTOR = -999.0f;
   box_settings(prog);
   auto& img = prog.block<rav::images::ImageState>();
