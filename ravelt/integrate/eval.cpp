@@ -201,7 +201,7 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
       for (int q = -hy; q <= hy; ++q, ++k) {
         const int v = box[k];
         const float fv = static_cast<float>(v);
-        if (v > low && v <= ibgcut) {
+        if (negsig && v > low && v <= ibgcut) {  // only the rms cut-off needs it
           const float d = fv - (AH * p + BH * q + CH);
           tsum2 += static_cast<double>(d) * d;
           ++tcount;
