@@ -7,6 +7,7 @@
 #include <string>
 
 #include "integ.hpp"
+#include "process.hpp"
 #include "prprof.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
@@ -61,13 +62,8 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
   auto& set = p.block<IntegrationSettings>();
   auto& bs = set.raster;
   auto& cs = p.block<ChkrasState>();
-  auto& img = p.block<images::ImageState>();
   KernelEnv env(u, set);
-  env.GAIN = set.GAIN;
-  env.NULLPIX = img.keys.NULLPIX;
-  env.ADCOFFSET = img.set.ADCOFFSET;
-  env.prog = &p;
-  env.warn = &p.warn;
+  program_env(env, p);
   const Raster r = bs.box();
   const int n = r.npix();
   // step 2: a box too large to show

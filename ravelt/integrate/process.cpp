@@ -29,6 +29,15 @@
 
 namespace rav::integrate {
 
+void program_env(KernelEnv& env, control::Program& p) {
+  const auto& img = p.block<images::ImageState>();
+  env.GAIN = env.set.GAIN;
+  env.NULLPIX = img.keys.NULLPIX;
+  env.ADCOFFSET = img.set.ADCOFFSET;
+  env.warn = &p.warn;
+  env.prog = &p;
+}
+
 float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine) {
   int b = 999999;
   for (int k = 0; k < n; ++k)
@@ -87,12 +96,7 @@ struct Ctx {
         is(pp.block<IntegrationState>()),
         env(pp.units, set),
         vs(pp.block<VarprofState>()) {
-    env.GAIN = set.GAIN;
-    auto& img = pp.block<images::ImageState>();
-    env.NULLPIX = img.keys.NULLPIX;
-    env.ADCOFFSET = img.set.ADCOFFSET;
-    env.warn = &pp.warn;
-    env.prog = &pp;
+    program_env(env, pp);
   }
   control::Units& u() { return p.units; }
   Raster area_raster(int k) const {

@@ -86,6 +86,10 @@ struct IntegrationState {
 
 void PROCESS(rav::control::Program& p, images::PEL& pel, ProcessArgs& a);
 
+// Points a kernel environment at the program's settings, scanner values
+// (gain, null pixel, ADC offset), warning switches and fatal stop.
+void program_env(KernelEnv& env, rav::control::Program& p);
+
 // Quick summation estimate of a box's I/sigma from its lowest pixel above
 // NULLPIX and nine peak pixels (1-based pixel numbers).
 float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine);
