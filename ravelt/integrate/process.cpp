@@ -508,39 +508,48 @@ void finish_profiles(Ctx& c) {
 
 // Forms the standard profiles from the image (or from the block's images).
 void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
-  for (int k = 1; k <= NPROFMAX; ++k) {
-    auto& A = c.st.area[static_cast<std::size_t>(k)];
-    A.clear_sums();
-    A.rej.clear();
-    A.rejpk.clear();
-    A.optNC = A.optNRX = A.optNRY = 0;
-  }
-  // the areas' neighbour masks, unless every spot gets its own (CLOSE)
-  if (!c.set.raster.CLOSE && c.a.coords != nullptr) {
-    auto out = std::make_unique<MaskitOut>();
-    MASKIT(c.env, 1, *c.a.coords, c.lay, c.st, *out);
-    for (int k = 1; k <= c.lay.NPBOX; ++k) {
-      const auto kk = static_cast<std::size_t>(k);
-      if (!out->done[kk]) continue;
-      auto& A = c.st.area[kk];
-      A.rej = out->rejbg[kk];
-      A.rejpk = out->rejpk[kk];
-      A.pqsums = out->pqsums[kk];
-      A.pqinv = out->pqinv[kk];
+  for (int pass = 1; pass <= 2; ++pass) {
+    // the optimised rasters stay for the second forming with the optimised boxes
+    const bool keep_rasters = c.st.optimised_in_use && pass == 2;
+    for (int k = 1; k <= NPROFMAX; ++k) {
+      auto& A = c.st.area[static_cast<std::size_t>(k)];
+      A.clear_sums();
+      A.rej.clear();
+      A.rejpk.clear();
+      if (!keep_rasters) A.optNC = A.optNRX = A.optNRY = 0;
     }
-  }
-  accumulate_image(c, hdr);
-  if (whole_block)
-    while (c.is.image_index < c.a.NIMG) {
-      next_image(c, hdr);
-      accumulate_image(c, hdr);
+    // the areas' neighbour masks, unless every spot gets its own (CLOSE)
+    if (!c.set.raster.CLOSE && c.a.coords != nullptr) {
+      auto out = std::make_unique<MaskitOut>();
+      MASKIT(c.env, keep_rasters ? 2 : 1, *c.a.coords, c.lay, c.st, *out);
+      for (int k = 1; k <= c.lay.NPBOX; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        if (!out->done[kk]) continue;
+        auto& A = c.st.area[kk];
+        A.rej = out->rejbg[kk];
+        A.rejpk = out->rejpk[kk];
+        A.pqsums = out->pqsums[kk];
+        A.pqinv = out->pqinv[kk];
+      }
     }
-  finish_profiles(c);
+    accumulate_image(c, hdr);
+    if (whole_block)
+      while (c.is.image_index < c.a.NIMG) {
+        next_image(c, hdr);
+        accumulate_image(c, hdr);
+      }
+    finish_profiles(c);
+    // D7: the profiles formed once more with the optimised boxes (PROFILE PRUP), once per run
+    const auto& ps = c.set.profile;
+    const bool again = pass == 1 && ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use;
+    c.meas.spotod.rewind();
+    c.is.image_index = 0;
+    next_image(c, hdr);
+    if (!again) break;
+    c.u().msg(" Now repeating formation of standard profiles but using the optimised raster parameters");
+    c.st.optimised_in_use = true;
+  }
   if (c.set.profile.PROFSAVE) WRPROF(c.p);
-  // hand-over to the integration: back to the first image to use
-  c.meas.spotod.rewind();
-  c.is.image_index = 0;
-  next_image(c, hdr);
 }
 
 struct Fit {

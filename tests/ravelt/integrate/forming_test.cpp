@@ -33,7 +33,9 @@ double frac(int p, int q, double s) {
 // flat background of 50 (Poisson noise when `rng` is given); returns the
 // store's profile and the noise-free shape.
 struct Formed {
-  bool simple = false, averaged = false;
+  bool simple = false, averaged = false, optimised = false;
+  std::string log;
+  std::array<int, 3> opt{};
   std::vector<int> profile;
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
 };
@@ -51,13 +53,14 @@ void box_settings(rav::control::Program& prog) {
 
 // `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
 Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
-            int probe = 1) {
+            int probe = 1, bool prup = false) {
   rav::control::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
   auto& set = prog.block<IntegrationSettings>();
   set.profile.WSUM = wsum;
-  set.profile.OPTIMISE = false;  // the peak as given holds the whole spot
+  set.profile.OPTIMISE = prup;  // without it the peak as given holds the whole spot
+  set.profile.PRUPDATE = prup;
   set.ERRFACTOR = -999.0f;
   box_settings(prog);
   auto& img = prog.block<rav::images::ImageState>();
@@ -119,6 +122,9 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   out.profile.assign(A.prof.begin(), A.prof.begin() + NB * NB);
   out.simple = A.simple;
   out.averaged = A.averaged;
+  out.optimised = prog.block<ProfileStore>().optimised_in_use;
+  out.log = log.str();
+  out.opt = {A.optNC, A.optNRX, A.optNRY};
   return out;
 }
 
@@ -149,6 +155,18 @@ TEST(Forming, AProfileOfTooFewReflectionsIsAveragedFromItsNeighbours) {
     for (size_t k = 0; k < f.shape.size(); ++k)
       EXPECT_NEAR(f.profile[k], f.shape[k], 2.0) << "WSUM " << wsum << " pixel " << k;
   }
+}
+
+TEST(Forming, OptimisedBoxesFormTheProfilesAgainWithPrup) {
+  std::mt19937 rng(21);
+  const Formed f = form(true, &rng, 1, {200, 0, 0, 0}, 1, true);
+  EXPECT_TRUE(f.optimised);
+  EXPECT_NE(f.log.find("Now repeating formation of standard profiles but using the optimised raster parameters"),
+            std::string::npos);
+  EXPECT_GE(f.opt[1], 1);  // the area keeps its optimised raster
+  // the peak of the profile is the spot's, scaled to 10000
+  const size_t centre = 6 * NB + 6;
+  EXPECT_NEAR(f.profile[centre], 10000, 150);
 }
 
 TEST(ProfileFile, NameKeepsTheDirectory) {
