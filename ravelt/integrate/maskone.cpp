@@ -1,6 +1,7 @@
 #include "maskone.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "ravelt/control/units.hpp"
@@ -173,6 +174,89 @@ void MASKONE(KernelEnv& env, MaskOneState& st, const CoordList& c, int mode, int
   if (u.debug(DEBUG_MASK))
     u.msgf(" Raster parameters%4d%4d%4d%4d%4d rejected background%5d rejected peak%5d", r.NX, r.NY, r.NC, r.NRX,
            r.NRY, rejbg.count(), rejpk.count());
+  // step 9: too few free background pixels: the neighbours' peaks trimmed
+  const float need = static_cast<float>(env.set.reject.NBGMIN) * env.set.background.RECLEVEL;
+  if (pqsums[5] > need || st.seps.empty()) return;
+  const int nsep = static_cast<int>(st.seps.size());
+  std::array<int, MAXBOX> jmask, tmask;
+  Sums6 tpq{};
+  int t = 0;
+  for (t = 1;; ++t) {
+    const Raster tr{r.NX, r.NY, r.NC + t, r.NRX + t, r.NRY + t};
+    if (r.NX - 2 * tr.NRX < 3 || r.NY - 2 * tr.NRY < 3) return;  // the step-8 lists stand
+    std::fill(jmask.begin(), jmask.begin() + npix, 0);
+    for (int i = 0; i < nsep; ++i) {
+      const auto& sp = st.seps[static_cast<std::size_t>(i)];
+      OVLMARK(mask.data(), hx, hy, sp[0], sp[1], hx - tr.NRX, hy - tr.NRY, i + 1, jmask.data());
+    }
+    build_mask(tmask.data(), tr);
+    FREESUMS(tmask.data(), jmask.data(), box, hx, hy, tpq, spqod);
+    if (tpq[5] >= need) break;
+  }
+  // step 10: the overlapping spots ranked by their mean signal on their own pixels
+  Mat9 tinv{};
+  PQINV(tpq, tinv);
+  const float A = tinv[0] * spqod[0] + tinv[3] * spqod[1] + tinv[6] * spqod[2];
+  const float B = tinv[1] * spqod[0] + tinv[4] * spqod[1] + tinv[7] * spqod[2];
+  const float C = tinv[2] * spqod[0] + tinv[5] * spqod[1] + tinv[8] * spqod[2];
+  std::vector<int> ns(static_cast<std::size_t>(nsep), 0), msig(static_cast<std::size_t>(nsep), 0);
+  for (int i = 0; i < nsep; ++i) {
+    int sum = 0, cnt = 0, k = 0;
+    for (int p = -hx; p <= hx; ++p)
+      for (int q = -hy; q <= hy; ++q, ++k)
+        if (tmask[static_cast<std::size_t>(k)] == -1 && st.owner[static_cast<std::size_t>(k)] == i + 1 &&
+            jmask[static_cast<std::size_t>(k)] == 0) {
+          ++cnt;
+          sum += static_cast<int>(static_cast<float>(box ? box[k] : 0) - (A * p + B * q + C));
+        }
+    ns[static_cast<std::size_t>(i)] = cnt;
+    msig[static_cast<std::size_t>(i)] = cnt > 0 ? sum / cnt : 100000;
+  }
+  std::vector<int> order(static_cast<std::size_t>(nsep));
+  for (int i = 0; i < nsep; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    return msig[static_cast<std::size_t>(x)] < msig[static_cast<std::size_t>(y)];
+  });
+  // step 11: how many of the weakest are trimmed
+  int kt = nsep, total = 0;
+  for (int i = 0; i < nsep; ++i) {
+    total += ns[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
+    if (total > nint(need)) {
+      kt = i + 1;
+      while (kt < nsep) {
+        const float mk = static_cast<float>(msig[static_cast<std::size_t>(order[static_cast<std::size_t>(kt - 1)])]);
+        const float mn = static_cast<float>(msig[static_cast<std::size_t>(order[static_cast<std::size_t>(kt)])]);
+        const float base = mk + C < 0 ? 0.001f : mk + C;
+        if (mn - mk < 3.0f * std::sqrt(env.GAIN * base)) ++kt;
+        else break;
+      }
+      break;
+    }
+  }
+  // step 12: the weakest with the last trim, the others with one less
+  std::fill(jmask.begin(), jmask.begin() + npix, 0);
+  for (int i = 0; i < nsep; ++i) {
+    const auto& sp = st.seps[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
+    const int tt = i < kt ? t : t - 1;
+    OVLMARK(mask.data(), hx, hy, sp[0], sp[1], hx - (r.NRX + tt), hy - (r.NRY + tt), i + 1,
+            jmask.data());
+  }
+  // step 13: sums and lists from the final marks
+  FREESUMS(mask.data(), jmask.data(), box, hx, hy, pqsums, spqod);
+  PQINV(pqsums, pqinv);
+  rejbg.clear();
+  rejpk.clear();
+  for (int k = 0; k < npix; ++k) {
+    st.owner[static_cast<std::size_t>(k)] = jmask[static_cast<std::size_t>(k)];
+    if (jmask[static_cast<std::size_t>(k)] == 0) continue;
+    PixList& l = mask[static_cast<std::size_t>(k)] == 1 ? rejpk : rejbg;
+    if (l.count() >= NREJLIST) too_many(env);
+    l[l.count() + 1] = k + 1;
+    l[0] += 1;
+  }
+  if (u.debug(DEBUG_MASK))
+    u.msgf(" Final number of background pixels%6.0f Number rejected background pixels%5d Number rejected peak pixels%5d",
+           pqsums[5], rejbg.count(), rejpk.count());
 }
 
 }  // namespace rav::integrate

@@ -37,6 +37,7 @@ double frac(double dp, double dq, double s) {
 
 TEST(Maskone, ListsEqualTheRasterisedNeighbourPeaks) {
   Env e;
+  e.set.background.RECLEVEL = 1.0f;  // enough free background: no trimming
   const Raster r{13, 13, 3, 2, 2};
   std::vector<int> mask(169);
   build_mask(mask.data(), r);
@@ -188,4 +189,32 @@ TEST(Maskit, AreaListsEqualTheRasterisedLatticeNeighbours) {
   e.set.raster.NOVERLAP = 1000;
   MASKIT(e.k, 1, c, *lay, *st, *out);
   EXPECT_EQ(out->rejbg[1].count(), 0);
+}
+
+TEST(Maskone, CloseNeighboursAreTrimmedToFreeBackground) {
+  Env e;
+  const Raster r{15, 15, 3, 2, 2};
+  CoordList c;  // the spot among neighbours 6 pixels away on a square lattice
+  int n = 0;
+  for (int ix = -2; ix <= 2; ++ix)
+    for (int iy = -2; iy <= 2; ++iy) add(c, 300 + 6 * ix, 300 + 6 * iy, ++n);
+  std::vector<int> box(225, 20);
+  MaskOneState st;
+  PixList bg, pk;
+  Sums6 pq;
+  Mat9 inv;
+  const int me = 13;  // (300, 300)
+  MASKONE(e.k, st, c, 0, 300, 300, me, r, kScale, bg, pk, pq, inv, box.data());
+  // untrimmed, the neighbours' 11 x 11 peaks leave no background of the spot's
+  // own rim free; trimmed, their peaks give some of it back
+  EXPECT_GT(pq[5], 0.0f);
+  std::vector<int> mask(225);
+  build_mask(mask.data(), r);
+  int free_bg = 0;
+  for (int k = 0; k < 225; ++k)
+    if (mask[static_cast<size_t>(k)] == -1 && st.owner[static_cast<size_t>(k)] == 0) ++free_bg;
+  EXPECT_EQ(free_bg, static_cast<int>(pq[5]));
+  int listed = 0;
+  for (int k = 0; k < 225; ++k) listed += st.owner[static_cast<size_t>(k)] != 0;
+  EXPECT_EQ(listed, bg.count() + pk.count());
 }
