@@ -15,16 +15,25 @@
 #include <filesystem>
 #include <string>
 
-#include "atomic_file.hpp"
 #include "basic_math.hpp"
 #include "cryst_math.hpp"
 #include "cryst_matrix.hpp"
+#include "matrix_file.hpp"
 
 extern char** environ;
 
 namespace kyp::lattice_adopt {
 
 namespace {
+
+// An adopted matrix carries no missetting angles: lines 4 and 9 are zeros.
+kyp::MatrixFile as_matrix_file(const Converted& c) {
+  kyp::MatrixFile m;
+  m.a = c.a;
+  m.u = c.u;
+  m.cell = c.cell;
+  return m;
+}
 
 constexpr float kDegToRad = 0.0174532925f;
 constexpr float kRight = 1.5707964f;  // 90 degrees
@@ -317,31 +326,11 @@ Mat run_lattice_clamp(const Mat& m, int code, const std::string& program) {
 }
 
 std::string matrix_file_text(const Converted& c) {
-  std::string text;
-  char buf[160];
-  auto d = [](float v) { return static_cast<double>(v); };
-  for (int r = 0; r < 3; ++r) {
-    const size_t i = static_cast<size_t>(3 * r);
-    std::snprintf(buf, sizeof buf, "%12.8f%12.8f%12.8f\n", d(c.a[i]), d(c.a[i + 1]), d(c.a[i + 2]));
-    text += buf;
-  }
-  std::snprintf(buf, sizeof buf, "%12.3f%12.3f%12.3f\n", 0.0, 0.0, 0.0);
-  text += buf;
-  for (int r = 0; r < 3; ++r) {
-    const size_t i = static_cast<size_t>(3 * r);
-    std::snprintf(buf, sizeof buf, "%12.7f%12.7f%12.7f\n", d(c.u[i]), d(c.u[i + 1]), d(c.u[i + 2]));
-    text += buf;
-  }
-  std::snprintf(buf, sizeof buf, "%12.4f%12.4f%12.4f%12.4f%12.4f% 12.4f\n", d(c.cell[0]),
-                d(c.cell[1]), d(c.cell[2]), d(c.cell[3]), d(c.cell[4]), d(c.cell[5]));
-  text += buf;
-  std::snprintf(buf, sizeof buf, "%12.4f%12.4f%12.4f\n", 0.0, 0.0, 0.0);
-  text += buf;
-  return text;
+  return kyp::matrix_file_text(as_matrix_file(c));
 }
 
 void write_matrix_file(const std::string& path, const Converted& c) {
-  if (!write_file_replacing(path, matrix_file_text(c)))
+  if (!kyp::write_matrix_file(path, as_matrix_file(c)))
     throw AdoptError("lattice_adopt: cannot create output matrix file " + path + "\n");
 }
 

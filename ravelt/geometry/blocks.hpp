@@ -41,6 +41,7 @@ struct Orient {
   float ETA = 0.0f;         // mosaic spread, half-width, radians (MOSAIC)
   float DIVH = 0.0f;        // horizontal beam divergence, half-width, radians
   float DIVV = 0.0f;        // vertical beam divergence, half-width, radians
+  float DIVH0 = 0.0f, DIVV0 = 0.0f;  // starting divergences kept by AUTOMATCH (NEWLIST's modes)
   float DISPERSION = 0.0f;  // wavelength dispersion delta lambda / lambda (DISP)
   float DELCOR = 0.0f;      // correlated dispersion (keyword DELCOR)
   bool SYNCHROTRON = false; // synchrotron source (keyword SYNC): divergence model of DSTAR
@@ -157,6 +158,11 @@ struct GenPar {
   bool STRATTEST = false;  // strategy-test mode of REEKE and OVERLAP
   bool SPOTLIST = false;   // DUMP SPOTLIST: REEKE writes the spot-list file
   int REEKEDEBUG = 0;      // DEBUG REEKE count (candidates traced)
+  long NGEN = 0;           // records in the strategy store (the strategy caller resets it)
+  // Resolution estimate left by the integration of the image (1/d^2 in
+  // Angstrom^-2, 0 when none) and the I/sigma(I) limit it was made with
+  // (RESOLUTION CUTOFF); WRGEN reports them.
+  float RESEST = 0.0f, ISIGCUT = 0.0f;
   int NDEBUGREF = 0;       // candidates traced so far in the run
 };
 

@@ -38,8 +38,8 @@ void RECCELL(Cell& rcell, const Cell& cell, float wavelength) {
   const double al = cell[3] * kDtor, be = cell[4] * kDtor, ga = cell[5] * kDtor;
   // step 1
   const double s = (al + be + ga) / 2.0;
-  const double v =
-      2.0 * a * b * c * std::sqrt(std::sin(s) * std::sin(s - al) * std::sin(s - be) * std::sin(s - ga));
+  const double v = 2.0 * a * b * c *
+                   std::sqrt(std::sin(s) * std::sin(s - al) * std::sin(s - be) * std::sin(s - ga));
   const double k = wavelength / v;
   // step 2
   const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);

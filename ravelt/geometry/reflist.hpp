@@ -14,9 +14,14 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "limits.hpp"
+
+namespace rav::control {
+struct Program;
+}
 
 namespace rav::geometry {
 
@@ -65,8 +70,11 @@ struct RefList {
 };
 
 // Packed indices of the overlap list: (h + 256) 262144 + (k + 256) 512 + (l + 256).
+// Computed in 64 bits: indices read from a damaged file cannot overflow
+// (such a key wraps and matches nothing).
 inline std::int32_t pack_hkl(int h, int k, int l) {
-  return (h + 256) * 262144 + (k + 256) * 512 + (l + 256);
+  const std::int64_t v = (std::int64_t{h} + 256) * 262144 + (std::int64_t{k} + 256) * 512 + (l + 256);
+  return static_cast<std::int32_t>(v);
 }
 
 // HKLPOVL: partials cut by the start of the image that OVERLAP found
@@ -75,7 +83,13 @@ inline std::int32_t pack_hkl(int h, int k, int l) {
 struct OverlapList {
   int NPOVL = 0;                     // entries in use
   std::vector<std::int32_t> HKLPOVL;  // entries 0 ... NPOVL-1 (0-based)
-  OverlapList() { HKLPOVL.reserve(MAXOVL); }
+  std::vector<std::int32_t> order;    // OVERLAP's work array (entry numbers sorted by X)
+  std::vector<std::pair<float, std::int32_t>> keyed;  // OVERLAP's sort keys (X, entry)
+  OverlapList() {
+    HKLPOVL.reserve(MAXOVL);
+    order.resize(NREFLS);
+    keyed.reserve(NREFLS);
+  }
 };
 
 // The sorted measurement list of GENSORT: NMEAS entries sorted by rising
@@ -89,5 +103,33 @@ struct SortList {
   std::vector<std::int32_t> MEASREC = std::vector<std::int32_t>(NREFLS + 2, 0);
   int NPARTEND = 0;  // partials at the end of the image's range (doubled in modes 4 and 5)
 };
+
+// Where PUTREF stores: the list, the debug switch (DEBUG REEKE) and the
+// spot list of DUMP SPOTLIST when REEKE has it open (reeke.cpp).
+struct SpotListOut;
+struct PutrefTarget {
+  rav::control::Program& p;
+  RefList& list;
+  bool debug = false;
+  SpotListOut* spot = nullptr;
+};
+void PUTREF(PutrefTarget& t, int h, int k, int l, int im, int ir, float x, float y, float phi,
+            float width, float frac, int& full);
+// Writes one reflection line to the open spot list (reeke.cpp).
+void spotlist_line(SpotListOut& s, float x, float y);
+
+// PUTREF: appends one reflection to p.block<RefList>(). `full` is set to -1
+// (and nothing stored) when the list already holds NREFLS entries. An index
+// of magnitude above MAXINDEX is fatal ("Cannot store indices greater than
+// 1000"). With DUMP SPOTLIST active the reflection's line goes to the spot
+// list opened by REEKE.
+void PUTREF(rav::control::Program& p, int h, int k, int l, int im, int ir, float x, float y,
+            float phi, float width, float frac, int& full);
+
+// UNPKREF: entry n as H, K, L, IM, IR, nint(X), nint(Y) (halves away from zero).
+void UNPKREF(const RefList& list, int n, std::array<int, 7>& rec);
+
+// Nearest integer, halves away from zero (the Fortran NINT).
+inline int nint(double x) { return static_cast<int>(x >= 0.0 ? x + 0.5 : x - 0.5); }
 
 }  // namespace rav::geometry

@@ -25,7 +25,7 @@
 #include "scratch.hpp"
 #include "setmask.hpp"
 #include "statacc.hpp"
-#include "wrgen.hpp"
+#include "genfile.hpp"
 
 namespace rav::integrate {
 
@@ -1205,7 +1205,7 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
   // step 14: write back
   if (u.BRIEFOUT) u.brief_line(" Writing intensities back to generate file");
-  WRGEN(p, a.multipass ? 2 : 0, true, a.ADDPART);
+  if (p.block<GenFile>().is_open()) WRGEN(p, a.multipass ? 2 : 0, true, a.ADDPART);
   // the peaks-overlap warning once per run
   if (p.warn.on[1] && !is.peaks_overlap_warned) {
     is.peaks_overlap_warned = true;

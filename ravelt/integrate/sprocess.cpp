@@ -16,7 +16,7 @@
 #include "ravelt/images/pel.hpp"
 #include "setmask.hpp"
 #include "statacc.hpp"
-#include "wrgen.hpp"
+#include "genfile.hpp"
 
 namespace rav::integrate {
 
@@ -105,7 +105,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
       }
     }
     u.brief_line(" Writing intensities back to generate file");
-    WRGEN(p, 0, false, false);
+    if (p.block<GenFile>().is_open()) WRGEN(p, 0, false, false);
     u.msg("");
     u.msg(" " + std::string(60, '@'));
     u.msg("");

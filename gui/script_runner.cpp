@@ -1,0 +1,134 @@
+// fork/exec of the control script and its helpers.
+#include "script_runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace kyg {
+
+namespace {
+
+std::vector<char*> c_vector(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the child: default dispositions, empty mask, own process group.
+void child_reset() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &sa, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setpgid(0, 0);
+}
+
+}  // namespace
+
+Spawned spawn_script(const std::vector<std::string>& argv_in) {
+  Spawned r;
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> sh_argv = {"/bin/sh"};
+  sh_argv.insert(sh_argv.end(), argv_in.begin(), argv_in.end());
+  std::vector<char*> av = c_vector(argv), shv = c_vector(sh_argv);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    r.err = errno;
+    return r;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    r.err = errno;
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    r.err = errno;
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    return r;
+  }
+  if (pid == 0) {
+    child_reset();
+    if (dup2(out[1], 1) < 0) _exit(127);
+    execv(av[0], av.data());
+    int e = errno;
+    if (e == ENOEXEC) {
+      execv("/bin/sh", shv.data());
+      e = errno;
+    }
+    ssize_t n = write(err[1], &e, sizeof e);
+    (void)n;
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(out[1]);
+  close(err[1]);
+  int e = 0;
+  ssize_t n;
+  do {
+    n = read(err[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  close(err[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    close(out[0]);
+    r.err = e;
+    return r;
+  }
+  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  r.pid = pid;
+  r.fd = out[0];
+  return r;
+}
+
+pid_t spawn_detached(const std::vector<std::string>& argv_in, bool search_path) {
+  std::vector<std::string> argv = argv_in;
+  std::vector<char*> av = c_vector(argv);
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    child_reset();
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (search_path)
+      execvp(av[0], av.data());
+    else
+      execv(av[0], av.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+bool kill_group(pid_t pgid) {
+  if (pgid <= 1) return false;
+  return kill(-pgid, SIGKILL) == 0;
+}
+
+bool process_info(pid_t pid, std::string* comm, uid_t* owner) {
+  if (pid <= 0) return false;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  std::ifstream f(dir + "/comm");
+  std::string c;
+  if (!std::getline(f, c)) return false;
+  if (comm) *comm = c;
+  if (owner) *owner = st.st_uid;
+  return true;
+}
+
+}  // namespace kyg

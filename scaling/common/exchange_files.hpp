@@ -1,0 +1,134 @@
+// The files exchanged between the scaling set-up and the scaling program.
+// One reader and one writer per file; both programs use these.
+//
+// "SORTED_REF" (and chunk / combine files in the same layout): one
+//   observation per line, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d":
+//   hr kr lr (smallest equivalent under the point-group operators and their
+//   Friedel mates, reduce_observation), sign ('+' rotation image of the
+//   reduced reflection, '-' of its Friedel mate, 'C' centric), h k l as
+//   observed, intensity, sigma, partiality class, status flag, frame (from
+//   0). Sorted by hr kr lr, sign ('+' < '-' < 'C'), h k l, frame. A chunk
+//   may end with the sentinel line whose hr kr lr are 9999; readers skip it.
+//   Read by lines (SortedRefReader), never by seeking.
+// "INFO.lst": per frame six lines: name; "lambda phi_1 phi_2"; three matrix
+//   rows; an empty line (write_info_block / read_info_file).
+// Start file "<prefix>.kyp_merge_inp": per frame "%7d %10f %10f %10f"
+//   (frame, scale, B, FULL mosaic width in degrees) and nine " %10.8f"
+//   (orientation matrix, row by row) (write_start_block / read_start_file).
+// Cycle file "<prefix>.cycle": blocks of short switch lines, one
+//   "R-factor" line, the per-frame start-file lines, an empty line; written
+//   by kyp_merge's reports, turned into a start file by copy_info_file.
+// Rejection list: input form "%5d%5d%5d%5d" (h k l frame); sorted form
+//   "%5d%5d%5d%5d%5d%5d%5d" (h k l frame hr kr lr) in "SORTED_REF" order,
+//   made by convert_rejection_list for both programs.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kyp_merge_struct.hpp"
+#include "symmetry.hpp"
+
+namespace kyp::scaling {
+
+// A fault in an exchange file; the message names the file and line.
+struct ExchangeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// 1 for '+', 2 for '-', 3 for 'C' (the sort order of the sign column).
+int sign_code(char c);
+// Ascending "SORTED_REF" order: negative, 0 or positive.
+int compare_sorted(const reflection& a, const reflection& b);
+
+void write_sorted_ref_line(std::FILE* out, const reflection& r);
+// false when the line does not hold the twelve fields.
+bool parse_sorted_ref_line(const char* line, reflection& r);
+
+class SortedRefReader {
+ public:
+  // Opens the file; false when it cannot be opened.
+  bool open(const std::string& path);
+  void close();
+  ~SortedRefReader() { close(); }
+  // The observations of the next symmetry-independent reflection (same
+  // hr kr lr; with `anom`, also the same sign unless it is 'C'). false at
+  // the end. Throws ExchangeError for a malformed line (naming its number).
+  bool next_reflection(std::vector<reflection>& out, bool anom);
+  bool empty();  // no observation at all
+  const std::string& path() const { return path_; }
+
+ private:
+  bool fetch();  // reads the look-ahead line; false at the end
+  std::FILE* f_ = nullptr;
+  std::string path_;
+  long line_no_ = 0;
+  bool have_ = false, eof_ = false;
+  reflection ahead_{};
+};
+
+// Sorts into "SORTED_REF" order (stable: equal keys keep their order).
+void sort_reflections(std::vector<reflection>& list);
+
+// Merges files already in "SORTED_REF" order (sentinels skipped) into
+// `output`; equal keys keep the lower file first. The inputs are removed
+// when `remove_inputs` is set. Throws ExchangeError on a bad file.
+void merge_sorted_files(const std::vector<std::string>& inputs, const std::string& output,
+                        bool remove_inputs);
+
+// INFO.lst block; `merge_style` selects kyp_merge's wider matrix format.
+void write_info_block(std::FILE* out, const std::string& name, float lambda, float phi_1,
+                      float phi_2, const matrix_3x3& a, bool merge_style);
+// Reads one block and returns wavelength, phi_1 and phi_2 from its second
+// line. Throws ExchangeError when the block is missing or malformed.
+void read_info_file(std::FILE* in, const std::string& path, int frame, float& phi_1,
+                    float& phi_2, float& lambda);
+
+struct StartEntry {
+  float scale = 1, B = 0, mos_full = 0;
+  matrix_3x3 a_mat{};
+};
+void write_start_block(std::FILE* out, int frame, float scale, float B, float mos_full,
+                       const matrix_3x3& a);
+// Reads n blocks; throws ExchangeError naming the file when it is shorter.
+std::vector<StartEntry> read_start_file(const std::string& path, int n);
+
+// Copies the per-frame lines of block `choice` (0 or 1) of the cycle file
+// "<prefix>.cycle" into the start file "<prefix>.kyp_merge_inp". Returns 0
+// when the cycle file was found, -1 otherwise.
+int copy_info_file(const std::string& prefix, int choice);
+
+struct RejectionEntry {
+  int h = 0, k = 0, l = 0, frame = 0, hr = 0, kr = 0, lr = 0;
+  char sign = '+';
+};
+// When the list at `path` is in the input form, rewrites it (through
+// write_file_replacing) in the sorted seven-number form. Returns the number
+// of entries converted, 0 when it already was sorted; -1 when it cannot be
+// opened. Throws ExchangeError for a malformed line or a failed rewrite.
+int convert_rejection_list(const std::string& path, const PointGroup& pg);
+// The sorted seven-number form; throws ExchangeError for a malformed line.
+std::vector<RejectionEntry> read_rejection_list(const std::string& path, const PointGroup& pg);
+
+// Walks a sorted rejection list alongside "SORTED_REF".
+class RejectionWalker {
+ public:
+  RejectionWalker() = default;
+  explicit RejectionWalker(std::vector<RejectionEntry> e) : entries_(std::move(e)) {}
+  // Removes from `obs` (one reflection) every observation listed; entries of
+  // smaller reduced indices are passed at once. Returns how many went.
+  int reject(std::vector<reflection>& obs, std::vector<reflection>* removed = nullptr);
+  bool active() const { return pos_ < entries_.size(); }
+
+ private:
+  std::vector<RejectionEntry> entries_;
+  std::size_t pos_ = 0;
+};
+
+// One text line of at most `max` characters (line feed not stored). false
+// at the end of the file; a longer line sets `too_long` and is skipped.
+bool kyp_getline(std::FILE* in, std::string& line, std::size_t max, bool* too_long = nullptr);
+
+}  // namespace kyp::scaling

@@ -1,0 +1,28 @@
+// Averaging of kyp_merge: the output pass (merged intensities,
+// "non_merged.hkl", rejection counters) and the statistics pass, both
+// walking "SORTED_REF" one symmetry-independent reflection at a time.
+#pragma once
+
+#include <vector>
+
+#include "job.hpp"
+#include "statistics.hpp"
+
+namespace kyp::scaling {
+
+// One group handed to the robust mean.
+struct MeanResult {
+  float mean = 0, error = 0, spread = 0;
+  int flag = 2, used = 0;
+};
+float get_zcrit(int m);
+// Robust weighted mean of the entries whose flag is below 2; outlier marks
+// are set (and the entry's error negated) for rejected entries.
+MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& entries,
+                         const std::vector<int>& entry_flags, std::vector<int>& outlier,
+                         std::FILE* log);
+
+// Runs pass 0 (output) or 1 (statistics). Pass 0 fills `sums` for pass 1.
+void dfa(ScaleJob& job, int pass, PassSums& sums);
+
+}  // namespace kyp::scaling

@@ -1,0 +1,107 @@
+// The scaling job: every setting of the control file and the per-run state
+// of kyp_merge, filled by read_scale_inp and passed explicitly to every step.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exchange_files.hpp"
+#include "kyp_merge_struct.hpp"
+#include "partiality.hpp"
+#include "symmetry.hpp"
+
+namespace kyp::scaling {
+
+inline constexpr int MAX_NAME = 100;          // file names of the control file
+inline constexpr int MAX_FRAME_NAME = 99;     // frame names of the frame list
+inline constexpr int MAX_DIR = 63;            // output directory (log text within 85)
+inline constexpr int MAX_INPUT_DIR = 64;
+
+struct switch_board {
+  int file_type = 0, sort = 0, combine = 0, scale = 0, post_ref = 0, nsteps_ref = 0;
+  int border_check = 1, aver = 0, stat = 0, init = 1, init_om = 1, lat = 1, crystal_system = 0;
+  int anom = 0, rej_file = 0, number_of_conditions = 0;
+  float sigma_crit = 2.0f;
+  int scale_restr = 0, postref_restr = 0;
+  std::string inp_dir, out_dir;
+  int print_iter = 0, print_non_merged = 1;
+};
+
+struct sw_aver {
+  int addp = 0, calcp = 0, down_weight = 0, rej = 0, weight = 0;
+  float sigma_crit = 0, part_toler = 0, part_lim = 0;
+  float coef[6] = {0, 0, 0, 0, 0, 0};
+  float res_limits[2] = {0, 10000};
+};
+
+struct stat_info {
+  int key = 0, nbins = 0;
+};
+
+struct restraint {
+  float scale = 0, B = 0, mos = 0, rot = 0;  // widths (sigmas); 0 = not restrained
+};
+
+struct smoothing {
+  int scale = 0, B = 0;
+};
+
+struct ScaleJob {
+  std::FILE* log = stdout;
+  switch_board sb;
+  std::vector<frame> frames;
+  all_groups frame_groups;
+  frame_affiliation aff;
+  std::vector<sw> refine;  // scaling cycles, then post-refinement cycles
+  sw_aver aver;
+  stat_info stat_y, stat_q, stat_s, stat_fr, stat_t, stat_p, stat_print, stat_sym, stat_anom,
+      stat_spec_hkl;
+  std::vector<int> spec_conditions;
+  int fixed_frames = 0;
+  PointGroup pg;
+  symop spgr;
+  std::string start_file, rej_list_name, rej_out_name, hkl_out_name, cycle_name;
+  float allowance = 0, threshold = 0;
+  restraint restr;
+  smoothing smooth;
+  refinement_results ref_res;
+  std::vector<float> phi_1s, phi_2s, lambdas, deltas;
+  std::vector<rejection_type> table_rej;
+  std::vector<auxiliary_matrices> aux;
+  std::vector<FrameRotations> rots;  // per frame, once the angles are known
+  PartialityEnv env;
+
+  int nframes() const { return static_cast<int>(frames.size()); }
+  // The frame's rotation matrices, or null before they are set.
+  const FrameRotations* rotations(int f) const {
+    return f >= 0 && f < static_cast<int>(rots.size()) ? &rots[f] : nullptr;
+  }
+};
+
+// Thrown once the message of a stop is written; main exits with `status`.
+struct JobStop {
+  int status;
+};
+
+// Reads the control file into the job (echoing every setting to the log).
+void read_scale_inp(const std::string& path, ScaleJob& job);
+
+// Output directory followed by a name; the joined path is checked against
+// nothing (paths are strings), the parts were checked when read.
+std::string attach_path(const std::string& dir, const std::string& name);
+
+// "\n", 58 asterisks, "\n\n", title, "\n\n", 58 asterisks, "\n\n\n".
+void banner(std::FILE* out, const char* title);
+void print_time(std::FILE* log);
+// 1/|A h|.
+float get_resolution(const matrix_3x3& a, int h, int k, int l);
+int resolution_test(const float* limits, float d);
+// Status of one observation: 0, 1 (weak) or 2 (not predicted).
+void flags(int code, int& status, float intensity, float error, float cutoff);
+int el_status(int code);
+// Stops (JobStop, message on the log) when an observation names a frame
+// outside the frame list.
+void check_frames_listed(const ScaleJob& job, const std::vector<reflection>& list);
+
+}  // namespace kyp::scaling

@@ -1,0 +1,266 @@
+#include "kyp_merge.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "average.hpp"
+#include "basic_math.hpp"
+#include "refine.hpp"
+#include "reports.hpp"
+#include "smoothing.hpp"
+#include "sort_integration.hpp"
+
+namespace kyp::scaling {
+
+namespace {
+
+void print_version(std::FILE* out) {
+  static const char stars[] = "**********************************************************";
+  std::fprintf(out, "\n%s\n\n", stars);
+  std::fprintf(out, "  K Y P    S C A L I N G      Version %s\n", "1.2");
+  std::fprintf(out, "\n%s\n\n", stars);
+}
+
+void seconds(std::FILE* log, const char* tail = "\n") {
+  std::fprintf(log, "%ld seconds%s", long(std::clock() / CLOCKS_PER_SEC), tail);
+}
+
+void mark_frames(int F, const groups& g, std::vector<int>& table) {
+  table.assign(F, -1);
+  for (int j = 0; j < static_cast<int>(g.limits_of_groups.size()); ++j)
+    for (int f = g.limits_of_groups[j].first; f <= g.limits_of_groups[j].last; ++f)
+      if (f >= 0 && f < F) table[f] = j;
+}
+
+void mark_groups(ScaleJob& job) {
+  const int F = job.nframes();
+  mark_frames(F, job.frame_groups.addp, job.aff.addp);
+  mark_frames(F, job.frame_groups.mos, job.aff.mos);
+  mark_frames(F, job.frame_groups.cell, job.aff.cell);
+  mark_frames(F, job.frame_groups.rot, job.aff.rot);
+  mark_frames(F, job.frame_groups.reindex, job.aff.reindex);
+}
+
+void read_info(ScaleJob& job) {
+  std::FILE* log = job.log;
+  std::fprintf(log, "\nExisting combined file \"SORTED_REF\" will be used\n\n");
+  const std::string path = attach_path(job.sb.out_dir, "INFO.lst");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), &std::fclose);
+  if (!in) {
+    std::fprintf(log, "ERROR: cannot open INFO.lst file %s for reading\n", path.c_str());
+    throw JobStop{1};
+  }
+  for (int i = 0; i < job.nframes(); ++i) {
+    try {
+      read_info_file(in.get(), path, i, job.phi_1s[i], job.phi_2s[i], job.lambdas[i]);
+    } catch (const ExchangeError& e) {
+      std::fprintf(log, "ERROR: %s\n", e.what());
+      throw JobStop{1};
+    }
+    job.deltas[i] = float(double(job.ref_res.value[i].mos) / job.lambdas[i] * DEG2RAD);
+    job.frames[i].phi_1 = job.phi_1s[i];
+    job.frames[i].phi_2 = job.phi_2s[i];
+    job.frames[i].lambda = job.lambdas[i];
+  }
+}
+
+// Sorts the frames' integration files in batches into combine files and
+// merges them into "SORTED_REF"; writes "INFO.lst".
+void sort_and_combine(ScaleJob& job) {
+  std::FILE* log = job.log;
+  const std::string path = attach_path(job.sb.out_dir, "INFO.lst");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> info(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!info) {
+    std::fprintf(log, "ERROR: cannot open INFO.lst file %s for writing\n", path.c_str());
+    throw JobStop{1};
+  }
+  ReindexState st;
+  const int F = job.nframes();
+  int n = 0, sorted_frames = 0;
+  for (int b = 0; b < F; ++n) {
+    const int size = num_files_in_batch(b, F);
+    std::fprintf(log, "\nMerging %d frames \n", size);
+    std::vector<std::vector<reflection>> lists;
+    for (int j = 0; j < size; ++j) {
+      lists.push_back(sort_integration_file(job, b + j, st, info.get()));
+      std::fflush(info.get());
+      ++sorted_frames;
+    }
+    create_combine_files(job, lists, n);
+    b += size;
+  }
+  info.reset();
+  merge_combine_files(job, n);
+  std::fprintf(log, "\nNumber of frames sorted:          %d\n", sorted_frames);
+  if (sorted_frames > 0) {
+    std::fprintf(log, "\nTotal number of peaks sorted:     %ld\n", st.sorted);
+    std::fprintf(log, "\nOut of them not predicted:        %ld\n\n", st.not_predicted);
+  }
+}
+
+struct AlreadyRefined {
+  int mos = 0, rot[3] = {0, 0, 0}, cell = 0;
+};
+
+void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cycle_file,
+                      bool& plots_written) {
+  std::FILE* log = job.log;
+  const sw c = job.refine[ci];
+  const int o = (c.rot_ref || c.cell) ? 1 : 0;
+  if (c.mos && !done.mos) {
+    equate_group_of_frames(job, 0, job.frame_groups.mos);
+    done.mos = 1;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (c.rot[k] && !done.rot[k]) {
+      equate_group_of_frames(job, k + 1, job.frame_groups.rot);
+      done.rot[k] = 1;
+    }
+  if (c.cell && !done.cell) {
+    equate_group_of_frames(job, 4, job.frame_groups.cell);
+    done.cell = 1;
+  }
+  NparLS np;
+  Offsets off;
+  count_parameters(job, c, np, off);
+  for (int f = 0; f < job.nframes(); ++f) {
+    job.ref_res.shift[f] = parameter{};
+    job.ref_res.error[f] = parameter{};
+  }
+  NormalEquations ne;
+  for (int it = 0; it < c.niter; ++it) {
+    seconds(log);
+    std::fprintf(log, "\nBuilding normal equations...\n ");
+    ne.reset(np.tot);
+    const DesignTotals tot = design(job, c, o, np, off, ne);
+    if (tot.n_obs < np.tot) {
+      if (tot.n_reflections > 0) {
+        std::fprintf(log, "\nNumber of LS observations is less than number of LS parameters\n");
+        std::fprintf(log, "\nPROBLEM ENCOUNTERED DURING REFINEMENT\n");
+      }
+      std::printf("\n Number of observations (%d) is less than number of parameters (%d) \n",
+                  tot.n_obs, np.tot);
+      std::fflush(stdout);
+      throw JobStop{1};
+    }
+    std::fprintf(log, "\nSolving normal equations...\n ");
+    std::fflush(log);
+    const Solution sol = solve_normal_equations(ne, tot.chi2, log);
+    update_all_refined_parameters(job, c, np, off, sol);
+    if (c.scale == 1 && job.smooth.scale == 1) {
+      smooth_parameters(job, 0, !plots_written);
+      plots_written = true;
+    }
+    if (c.B == 1 && job.smooth.B == 1) smooth_parameters(job, 1, false);
+    if (o)
+      for (int f = 0; f < job.nframes(); ++f) synthesize_a_matrix(job, f);
+    if (end_iteration_loop(job, c) == 0) it = c.niter - 1;
+    print_refinement_results(job, ci, it, c, o, cycle_file, tot.chi2, tot.rfactor);
+  }
+  std::fflush(cycle_file);
+}
+
+int run(int argc, char** argv, ScaleJob& job) {
+  if (argc != 3) {
+    std::printf("Usage: executable_name input_file_name log_file_name\n");
+    std::printf(" Trick: if log_file_name is 'S',  the output goes to stdout\n");
+    return 1;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, &std::fclose);
+  if (std::strcmp(argv[2], "S") == 0) {
+    job.log = stdout;
+  } else {
+    log_file.reset(std::fopen(argv[2], "w"));
+    if (!log_file) {
+      std::printf("ERROR: cannot open %s\n", argv[2]);
+      return 1;
+    }
+    job.log = log_file.get();
+  }
+  std::FILE* log = job.log;
+  job.env.npar_cell = NPAR_CELL_MERGE;
+  job.env.log = log;
+  try {
+    print_version(log);
+    read_scale_inp(argv[1], job);
+    check_restraints(job.restr, job.sb.scale_restr, job.sb.postref_restr);
+    const int F = job.nframes();
+    job.table_rej.assign(F, rejection_type{});
+    complete_point_group(job.pg, log);
+    mark_groups(job);
+    job.phi_1s.assign(F, 0);
+    job.phi_2s.assign(F, 0);
+    job.lambdas.assign(F, 0);
+    job.deltas.assign(F, 0);
+    job.aux.assign(F, auxiliary_matrices{});
+    if (job.sb.combine == 0) {
+      read_info(job);
+    } else {
+      sort_and_combine(job);
+    }
+    job.rots.clear();
+    for (int f = 0; f < F; ++f)
+      job.rots.push_back(frame_rotations(job.phi_1s[f], job.phi_2s[f], job.frames[f].rot_dir));
+    job.ref_res.error.assign(F, parameter{});
+    job.ref_res.shift.assign(F, parameter{});
+    if (job.sb.scale || job.sb.post_ref) {
+      print_time(log);
+      const std::string cp = attach_path(job.sb.out_dir, job.cycle_name);
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> cycle(std::fopen(cp.c_str(), "w"), &std::fclose);
+      if (!cycle) {
+        std::fprintf(log, "ERROR: cannot open file %s for writing\n", cp.c_str());
+        throw JobStop{1};
+      }
+      if (job.sb.post_ref == 1)
+        for (int f = 0; f < F; ++f) {
+          analyze_a_matrix(job, f);
+          synthesize_a_matrix(job, f);
+        }
+      print_initial_values(job);
+      if (job.sb.nsteps_ref == 0) {
+        std::fprintf(log, "\nNo refinement requested \n ");
+      } else {
+        seconds(log);
+        AlreadyRefined done;
+        bool plots = false;
+        for (int ci = 0; ci < job.sb.nsteps_ref; ++ci) refinement_cycle(job, ci, done, cycle.get(), plots);
+        seconds(log);
+      }
+    }
+    print_time(log);
+    if (job.sb.aver == 1) {
+      PassSums sums;
+      std::fprintf(log, "\n Outputting reflections ...\n ");
+      dfa(job, 0, sums);
+      if (job.sb.stat == 1) {
+        seconds(log, " \n");
+        std::fprintf(log, "\n Calculating statistics ...\n ");
+        print_time(log);
+        dfa(job, 1, sums);
+      }
+      seconds(log, " \n");
+    }
+    print_time(log);
+  } catch (const JobStop& stop) {
+    std::fflush(log);
+    return stop.status;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(log, "Error allocating memory for the working arrays\n");
+    std::fflush(log);
+    return 1;
+  }
+  std::fflush(log);
+  return 0;
+}
+
+}  // namespace
+
+int kyp_merge_main(int argc, char** argv) {
+  ScaleJob job;
+  return run(argc, argv, job);
+}
+
+}  // namespace kyp::scaling

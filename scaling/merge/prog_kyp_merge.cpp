@@ -1,0 +1,3 @@
+#include "kyp_merge.hpp"
+
+int main(int argc, char** argv) { return kyp::scaling::kyp_merge_main(argc, argv); }

@@ -1,0 +1,90 @@
+// Least-squares refinement of kyp_merge: parameter counting, the design
+// (one pass over "SORTED_REF" building the normal equations), the solution
+// by singular value decomposition, the parameter update and convergence.
+#pragma once
+
+#include <vector>
+
+#include "job.hpp"
+
+namespace kyp::scaling {
+
+struct NparLS {
+  int tot = 0, scale = 0, B = 0, mos = 0;
+  int rot[3] = {0, 0, 0};
+  int cell = 0;  // number of cell groups
+};
+
+struct Offsets {
+  int scale = 0, B = 0, mos = 0;
+  int rot[3] = {0, 0, 0};
+  int cell = 0;
+};
+
+// Normal equations: M (tot x tot doubles, one contiguous block, row-major)
+// and the right-hand side r (single precision).
+struct NormalEquations {
+  int n = 0;
+  std::vector<double> M;
+  std::vector<float> r;
+  void reset(int size) {
+    n = size;
+    M.assign(std::size_t(size) * size, 0.0);
+    r.assign(size, 0.0f);
+  }
+  double& at(int i, int j) { return M[std::size_t(i) * n + j]; }
+  double at(int i, int j) const { return M[std::size_t(i) * n + j]; }
+};
+
+struct DesignTotals {
+  int n_obs = 0;
+  double chi2 = 0;
+  float rfactor = 0;
+  int n_reflections = 0, n_good = 0;
+};
+
+int how_many_parameters_to_refine(int sw_value, const groups& g);
+// Counts and offsets of one cycle.
+void count_parameters(const ScaleJob& job, const sw& c, NparLS& np, Offsets& off);
+
+class DesignWorkspace;  // per-reflection arrays, grown on demand
+
+// One iteration: reads "SORTED_REF", accumulates M and r (arriving zeroed)
+// and the totals; adds the restraints. Stops (JobStop) on the faults of the
+// file and when there are fewer observations than parameters (the count
+// message on standard output then comes from the caller).
+DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const Offsets& off,
+                    NormalEquations& ne);
+
+void check_restraints(const restraint& r, int& scale_restr, int& postref_restr);
+void incorp_restraint_terms_into_matrix(const ScaleJob& job, const sw& c, const Offsets& off,
+                                        NormalEquations& ne);
+
+// Singular value decomposition of the m x n matrix a (row-major, 0-based
+// storage of the 1-based textbook routine): a = U diag(w) V^T; a becomes U.
+// Stops (JobStop, message on `log`) after 30 failed iterations.
+void dsvd(std::vector<double>& a, int m, int n, std::vector<double>& w, std::vector<double>& v,
+          std::FILE* log);
+double dpythag(double a, double b);
+
+// Standard uncertainties sqrt(chi2 / M_ii), shifts from the decomposition
+// with the absolute cut-off 0.01, and per parameter whether it is
+// determined (weight below one half in the dropped singular vectors).
+struct Solution {
+  std::vector<float> shift, e_svd;
+  std::vector<int> determined;
+  int n_cut = 0;
+};
+Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FILE* log);
+
+void update_all_refined_parameters(ScaleJob& job, const sw& c, const NparLS& np,
+                                   const Offsets& off, const Solution& sol);
+// 1 while not converged, 0 when every |shift/error| is within the threshold.
+int end_iteration_loop(const ScaleJob& job, const sw& c);
+
+// Orientation matrices and frame groups (post-refinement).
+void analyze_a_matrix(ScaleJob& job, int f);
+void synthesize_a_matrix(ScaleJob& job, int f);
+void equate_group_of_frames(ScaleJob& job, int key, const groups& g);
+
+}  // namespace kyp::scaling

@@ -1,0 +1,767 @@
+// The processing GUI's dialog logic over the in-memory window layer:
+// space groups, LOAD and SAVE, renaming of default names, detector
+// defaults and beam conventions, integration, autoindexing, refinement
+// saves, scaling and the run-definition files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "header_check.hpp"
+#include "keyword_header.hpp"
+#include "matrix_file.hpp"
+#include "panel_fixture.hpp"
+#include "ravmat_subs.hpp"
+#include "run_tables.hpp"
+
+namespace {
+
+using kyg::Dlg;
+using kyg_test::PanelFixture;
+using suite_test::read_file;
+using suite_test::write_file;
+
+// ---- unit cell and space groups ---------------------------------------------
+
+TEST(UnitCell, TypedSpaceGroupReachesTheFileWithItsSymmetry) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::uc, 10, "P212121");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 10), "p212121");
+  f.activate(Dlg::kyg, 8);
+  const auto path = f.dir / "lyso.param";
+  EXPECT_EQ(PanelFixture::file_value(path, "Space_Group_Name"), "p212121");
+  EXPECT_EQ(PanelFixture::file_value(path, "Point_Group_Name"), "222");
+  EXPECT_EQ(PanelFixture::file_value(path, "Crystal_System_Name"), "ORTHORHOMBIC");
+  EXPECT_EQ(PanelFixture::file_value(path, "Lattice_Name"), "P");
+  EXPECT_EQ(PanelFixture::file_value(path, "Space_group_number"), "19");
+}
+
+TEST(UnitCell, MenusAndNumbersSetTheWholeSymmetry) {
+  struct Case {
+    const char* what;
+    const char* group;       // typed first ("" for none)
+    const char* system;      // typed into the system field first ("" to leave)
+    int menu;                // menu entry pressed
+    const char* lattice;     // lattice field before the menu ("" to leave)
+    const char* want_group;  // space-group field afterwards
+    int want_number;
+  };
+  const Case cases[] = {
+      {"p2 with C", "p2", "", 16, "", "c2", 5},
+      {"p21 with C is no group", "p21", "", 16, "", "", 0},
+      {"p6 with R", "p6", "", 19, "", "r3", 146},
+      {"r3 with P on hexagonal axes", "r3", "HEXAGONAL", 15, "", "p6", 168},
+      {"r3 with P otherwise", "r3", "TRIGONAL", 15, "", "p3", 143},
+      {"orthorhombic with i", "", "", 27, "i", "i212121", 24},
+      {"cubic with A", "", "", 31, "A", "p23", 195},
+      {"hexagonal with R", "", "", 30, "R", "r3", 146},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelFixture f;
+    if (*c.system) f.enter(Dlg::uc, 34, c.system);
+    if (*c.group) f.enter(Dlg::uc, 10, c.group);
+    if (*c.lattice) f.ui.put_text(Dlg::uc, 33, c.lattice);
+    f.activate(Dlg::uc, c.menu);
+    EXPECT_EQ(f.ui.text(Dlg::uc, 10), c.want_group);
+    EXPECT_EQ(f.p.uc.spgpno, c.want_number);
+  }
+  PanelFixture f;
+  f.enter(Dlg::uc, 34, "hexagonal");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");
+  f.enter(Dlg::uc, 10, "r3");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");  // stays for the rhombohedral group
+  f.enter(Dlg::uc, 34, "hex");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");  // not a system: the old one again
+  f.enter(Dlg::uc, 10, "q999");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 10), " ");
+  EXPECT_EQ(f.p.uc.spgpno, 0);
+  kyg::uc_set_spacegroup_number(f.p, 1146);
+  EXPECT_EQ(f.p.uc.spgpno, 146);
+  EXPECT_EQ(f.ui.text(Dlg::uc, 10), "r3");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 32), "3");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 33), "R");
+  f.enter(Dlg::uc, 1, "78.1234");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 1), " 78.123");
+  f.enter(Dlg::uc, 5, "90");
+  f.enter(Dlg::uc, 5, "abc");
+  EXPECT_EQ(f.ui.text(Dlg::uc, 5), "  90.000");
+}
+
+TEST(RunControl, MinimalSpaceGroupTable) {
+  struct Case {
+    const char *lattice, *system, *name;
+    int number;
+  } cases[] = {{"C", "MONOCLINIC", "C2", 5},     {"C", "TRICLINIC", "P1", 1},
+               {"", "ORTHORHOMBIC", "P222", 16}, {"c", "ORTHORHOMBIC", "c222", 21},
+               {"R", "TRIGONAL", "R3", 146},     {"I", "CUBIC", "I23", 197},
+               {"F", "weird", "P1", 1},          {"P", "HEXAGONAL", "P6", 168}};
+  for (const Case& c : cases) {
+    const auto g = kyg::minimal_space_group(c.lattice, c.system);
+    EXPECT_EQ(g.name, c.name) << c.lattice << " " << c.system;
+    EXPECT_EQ(g.number, c.number) << c.lattice << " " << c.system;
+  }
+}
+
+// ---- LOAD, SAVE and the main window's fields ---------------------------------
+
+TEST(MainWindow, LoadThenSaveChangesOnlyTheGuiKeys) {
+  PanelFixture f;
+  const std::string extra =
+      "# a comment that stays\n\nUnknown_Tag   keep_me   # its comment\nCell_A 80.5\nCell_A "
+      "81.25\n";
+  f.load("mix.param", extra);
+  const std::string before = read_file(f.dir / "mix.param");
+  f.activate(Dlg::kyg, 8);
+  const std::string after = read_file(f.dir / "mix.param");
+  EXPECT_NE(after.find("# a comment that stays\n"), std::string::npos);
+  EXPECT_NE(after.find("Unknown_Tag  keep_me"), std::string::npos);
+  EXPECT_NE(after.find("# its comment\n"), std::string::npos);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "mix.param", "Cell_A"), "81.250");
+  // Every line of the old file whose tag no dialog shows is still there.
+  std::istringstream in(before);
+  std::string line;
+  int kept = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') {
+      EXPECT_NE(after.find(line), std::string::npos) << line;
+      ++kept;
+    }
+  }
+  EXPECT_GE(kept, 2);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "mix.param", "Unknown_Tag"), "keep_me");
+  // Record by record: only tags of the dialogs may change value.
+  std::vector<kyp::parameter_record> a(kyp::MAX_PARAMETERS + 1), b(kyp::MAX_PARAMETERS + 1);
+  suite_test::write_file(f.dir / "before.param", before);
+  ASSERT_EQ(kyp::read_parameter_file((f.dir / "before.param").c_str(), a.data()), 0);
+  ASSERT_EQ(kyp::read_parameter_file((f.dir / "mix.param").c_str(), b.data()), 0);
+  int changed = 0;
+  for (int i = 0; std::strcmp(a[static_cast<size_t>(i)].tag, kyp::PARAMETER_END_TAG) != 0; ++i) {
+    const auto& r = a[static_cast<size_t>(i)];
+    if (!*r.tag) continue;
+    const int j = kyp::find_tag(b.data(), r.tag);
+    ASSERT_GE(j, 0) << r.tag;
+    if (std::strcmp(r.value, b[static_cast<size_t>(j)].value) != 0) {
+      ++changed;
+      EXPECT_NE(std::string(r.tag), "Unknown_Tag");
+    }
+  }
+  EXPECT_GT(changed, 0);  // the numbers come back in the dialogs' formats
+}
+
+TEST(MainWindow, LoadPathsAndTheWorkingDirectory) {
+  PanelFixture f;
+  const std::string wd = f.p.kyg.workdir;
+  // The parameter-file name holds at most 39 characters: a short absolute path.
+  const std::string abs = "/tmp/kyg_abs_" + std::to_string(getpid()) + ".param";
+  write_file(abs, read_file(f.dir / "com" / "blank.param") + "Working_Dir /elsewhere\n");
+  f.enter(Dlg::kyg, 6, abs);
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 5), "lyso");  // read from the absolute path
+  EXPECT_EQ(f.p.kyg.workdir, wd);             // Working_Dir is not taken
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 3), wd);
+  EXPECT_EQ(f.p.param_path(), abs);
+  std::filesystem::remove(abs);
+  // A longer name is refused, not cut.
+  f.enter(Dlg::kyg, 6, "/" + std::string(45, 'n'));
+  EXPECT_EQ(f.p.kyg.paramfile, abs);
+  EXPECT_NE(f.output().find("at most 39 characters"), std::string::npos);
+}
+
+TEST(MainWindow, GetCmdFilesCopiesTheCommandDirectory) {
+  PanelFixture f;
+  write_file(f.dir / "com" / "stop_gui", "#!/bin/sh\n");
+  write_file(f.dir / "com" / "prototype.param", "A 1\n");
+  f.activate(Dlg::kyg, 29);
+  EXPECT_EQ(read_file(f.dir / "stop_gui"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(f.dir / "prototype.param"), "A 1\n");
+  suite_test::ScopedEnv none("KYPCOMDIR", "", true);
+  suite_test::ScopedEnv home("KYPHOME", "", true);
+  suite_test::ScopedEnv zir("ZIRARAR", "", true);
+  f.activate(Dlg::kyg, 29);
+  EXPECT_NE(f.output().find("no command-file directory"), std::string::npos);
+}
+
+TEST(MainWindow, LoadOfMissingFileAndSaveWithoutNameReportAndWriteNothing) {
+  PanelFixture f;
+  f.enter(Dlg::kyg, 6, "missing.param");
+  f.activate(Dlg::kyg, 7);
+  EXPECT_NE(f.output().find("Parameter file " + (f.dir / "missing.param").string() + " not found"),
+            std::string::npos);
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 6), "");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_NE(f.output().find("A parameter file is not defined."), std::string::npos);
+  // An over-long prefix is refused, never cut.
+  f.enter(Dlg::kyg, 5, std::string(25, 'p'));
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 5), "");
+  EXPECT_NE(f.output().find("at most 19 characters"), std::string::npos);
+}
+
+TEST(MainWindow, DefaultNamesFollowPrefixRunAndImages) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::kyg, 14, "2");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lyso_2_1_90.mtz");
+  f.type(Dlg::kyg, 9, "12");  // typing: renamed at once, field not rewritten
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lyso_2_12_90.mtz");
+  f.enter(Dlg::kyg, 9, "1");
+  f.enter(Dlg::kyg, 14, "");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lyso_1_90.mtz");
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 14), "");
+  f.enter(Dlg::vq, 79, "mine.mtz");
+  f.enter(Dlg::kyg, 5, "lys");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "mine.mtz");  // typed by hand: left alone
+  // The scaling run table follows with its batch numbers.
+  f.enter(Dlg::vq, 79, "");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lys_1_90.mtz");
+  kyg::RunEntry e{"lys_1_90.mtz", "lys", "", 1, 90};
+  f.ui.put_text(Dlg::scal, 64, kyg::run_table_line(e) + " ");
+  f.enter(Dlg::vq, 78, "1000");
+  f.enter(Dlg::kyg, 9, "5");
+  const std::string t = f.ui.text(Dlg::scal, 64);
+  ASSERT_GE(t.size(), 73u);
+  EXPECT_EQ(t.substr(0, 12), "lys_5_90.mtz");
+  EXPECT_EQ(t.substr(61, 4), "1005");
+  EXPECT_EQ(t.substr(69, 4), "1090");
+  // A table of more than one line is never touched.
+  const std::string two = kyg::run_table_line(e) + "\n" + kyg::run_table_line(e) + " ";
+  f.ui.put_text(Dlg::scal, 64, two);
+  f.enter(Dlg::kyg, 10, "80");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 64), two);
+  // A resolution that is not a number keeps the former value.
+  f.enter(Dlg::kyg, 16, "2.5");
+  f.enter(Dlg::kyg, 16, "abc");
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 16), "  2.50");
+}
+
+TEST(MainWindow, ViewToggleShowsHidesAndIsResetByTheDialogsClose) {
+  PanelFixture f;
+  kyg::kyg_armtb_proc(f.p, 2);
+  EXPECT_TRUE(f.ui.managed(Dlg::mc, 2));
+  kyg::kyg_armtb_proc(f.p, 2);
+  EXPECT_FALSE(f.ui.managed(Dlg::mc, 2));
+  f.ui.set_toggle(Dlg::kyg, 40, true);
+  kyg::kyg_armtb_proc(f.p, 40);
+  EXPECT_TRUE(f.ui.managed(Dlg::kya, 102));
+  f.activate(Dlg::kya, 109);  // the dialog's own CLOSE
+  EXPECT_FALSE(f.ui.managed(Dlg::kya, 102));
+  EXPECT_EQ(f.p.kyg.ai_tb_state, 0);
+  EXPECT_FALSE(f.ui.toggle(Dlg::kyg, 40));
+  kyg::kyg_armtb_proc(f.p, 20);
+  kyg::kyg_armtb_proc(f.p, 20);
+  EXPECT_EQ(f.p.kyg.edit_script, 0);
+}
+
+// ---- machine dialog -----------------------------------------------------------
+
+TEST(Machine, TorvLumeralWithoutImageTakesItsDefaults) {
+  PanelFixture f;
+  f.enter(Dlg::kyg, 6, "torv.param");
+  f.activate(Dlg::mc, 37);
+  f.activate(Dlg::kyg, 8);
+  const auto path = f.dir / "torv.param";
+  EXPECT_EQ(PanelFixture::file_value(path, "Detector_Type"), "TORV_Lumeral");
+  EXPECT_EQ(PanelFixture::file_value(path, "Pixels_Slow"), "2304");
+  EXPECT_EQ(PanelFixture::file_value(path, "Pixels_Fast"), "2304");
+  EXPECT_EQ(PanelFixture::file_value(path, "Pixel_Size_Slow"), "0.0816");
+  EXPECT_EQ(PanelFixture::file_value(path, "Pixel_Size_Fast"), "0.0816");
+  EXPECT_EQ(PanelFixture::file_value(path, "Header_Bytes"), "512");
+  EXPECT_EQ(PanelFixture::file_value(path, "Scan_Origin"), "upper_right");
+  EXPECT_EQ(PanelFixture::file_value(path, "File_Suffix"), "img");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 16), "0.500");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 30), "65500");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 17), "0.653");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 36), "0.653");
+  EXPECT_EQ(PanelFixture::file_value(path, "Scanner_Gain"), "0.500");
+  EXPECT_EQ(PanelFixture::file_value(path, "Ravelt_Overload"), "65500");
+  EXPECT_EQ(PanelFixture::file_value(path, "Spot_Sepx"), "0.653");
+}
+
+TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
+  PanelFixture f;
+  f.load("lyso.param");
+  std::filesystem::create_directories(f.dir / "img");
+  kyp::KeywordHeader h;
+  h.put("WAVELENGTH", "1.5418");
+  h.put("DISTANCE", "151.5");
+  h.pad(512);
+  std::string bytes(h.bytes());
+  write_file(f.dir / "img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, (f.dir / "img").string());
+  f.enter(Dlg::mc, 10, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 1.5418");
+  f.enter(Dlg::mc, 8, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 8), "151.500");
+  // Without the image: 0, and a message naming the field and the image.
+  std::filesystem::remove(f.dir / "img" / "lyso_1_001.img");
+  f.enter(Dlg::mc, 10, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 0.0000");
+  EXPECT_NE(f.output().find("Wavelength set to 0"), std::string::npos);
+  EXPECT_NE(f.output().find("lyso_1_001.img"), std::string::npos);
+  // A typed text that is no number keeps the value.
+  f.enter(Dlg::mc, 8, "123.4567");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
+  f.enter(Dlg::mc, 8, "far");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
+}
+
+TEST(Machine, BeamConventionsBothWays) {
+  PanelFixture f;
+  f.load("lyso.param");  // TORV Lumeral, 2304 pixels of 0.0816 mm, beam 94.0 93.0
+  kyg::mc_armtb_proc(f.p, 23);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 25), " 92.959");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 26), " 93.966");
+  kyg::mc_armtb_proc(f.p, 24);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 27), "1138.71");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 28), "1151.96");
+  f.enter(Dlg::mc, 27, "1000");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 25), " 81.641");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 4), " 81.682");
+  kyg::mc_armtb_proc(f.p, 22);
+  f.enter(Dlg::mc, 4, "93.0");
+  kyg::mc_armtb_proc(f.p, 23);
+  f.enter(Dlg::mc, 25, "92.959");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 27), "1138.70");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 4), "93.000");
+  // MAR IP without a readable image: the 1234-marked case.
+  PanelFixture m;
+  m.load("mar.param",
+         "Detector_Type MAR_IP\nPixels_Slow 2000\nPixels_Fast 2000\nPixel_Size_Slow 0.15\n"
+         "Pixel_Size_Fast 0.15\nBeam_X 150.0\nBeam_Y 140.0\n");
+  kyg::mc_armtb_proc(m.p, 23);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 25), "159.925");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 26), "149.925");
+  kyg::mc_armtb_proc(m.p, 24);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 27), "999.00");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 28), "1065.67");
+  // No detector type: the viewer conventions are refused.
+  PanelFixture n;
+  n.load("none.param", "Detector_Type\n");
+  kyg::mc_armtb_proc(n.p, 23);
+  kyg::mc_disarmtb_proc(n.p, 23);
+  EXPECT_EQ(n.p.mc.coord_system, 0);
+  EXPECT_NE(n.output().find("ERROR: detector type not defined!"), std::string::npos);
+  EXPECT_TRUE(n.ui.toggle(Dlg::mc, 22));
+  // A detector without pixel sizes: no conversion, a message instead.
+  PanelFixture z;
+  z.load("generic.param", "Detector_Type Generic\nPixel_Size_Slow 0\nPixel_Size_Fast 0\n");
+  kyg::mc_armtb_proc(z.p, 23);
+  EXPECT_NE(z.output().find("pixel size is not set"), std::string::npos);
+}
+
+// ---- integration dialog ---------------------------------------------------------
+
+TEST(Integration, FieldsNormaliseAndSaveTheirKeys) {
+  PanelFixture f;
+  f.load("vq.param");
+  const std::pair<int, int> regions[] = {{0, 1},   {-3, 1},  {2, 1},   {8, 4},
+                                         {35, 25}, {36, 36}, {100, 36}};
+  for (auto [in, out] : regions) {
+    f.enter(Dlg::vq, 15, std::to_string(in));
+    EXPECT_EQ(f.ui.text(Dlg::vq, 15), std::to_string(out)) << in;
+  }
+  f.enter(Dlg::vq, 62, "3");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 62), "  3.0");
+  f.enter(Dlg::vq, 69, "0.9");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 69), " 0.90");
+  f.enter(Dlg::vq, 23, "7");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Spot_Nc"), "2");
+  // The default output name is stored as a blank and shown again on load.
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Ravelt_Output_File"), "");
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lyso_1_1_90.mtz");
+}
+
+// ---- autoindexing ---------------------------------------------------------------
+
+std::string trim_copy(const std::string& s) {
+  const auto b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string bravais_choices(int lines) {
+  std::string t;
+  for (int i = 1; i <= lines; ++i) t += "line " + std::to_string(i) + "\n";
+  return t;
+}
+
+TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
+  PanelFixture f;
+  write_file(f.dir / "bravais.choices", bravais_choices(44));
+  kyg::uc_set_spacegroup_number(f.p, 19);
+  kyg::kya_display_results(f.p, 2);
+  EXPECT_EQ(f.ui.label(Dlg::kya, 119),
+            std::string(72, ' ') + "line 1\n" + std::string(72, ' ') + "line 2");
+  EXPECT_NE(f.ui.label(Dlg::kya, 120).find("line 4\n"), std::string::npos);
+  EXPECT_NE(f.ui.label(Dlg::kya, 133).find("line 44"), std::string::npos);
+  EXPECT_EQ(f.ui.background(Dlg::kya, 127), "cyan");
+  EXPECT_TRUE(f.ui.toggle(Dlg::kya, 127));
+  // A short file shows empty rows, never a marker byte.
+  write_file(f.dir / "bravais.choices", bravais_choices(5));
+  kyg::kya_display_results(f.p, 2);
+  EXPECT_EQ(f.ui.label(Dlg::kya, 133), std::string(78, ' ') + "\n" + std::string(78, ' '));
+  EXPECT_EQ(f.ui.label(Dlg::kya, 119).find('\xff'), std::string::npos);
+  // Choosing "R Centered Hexagonal" gives 146 on hexagonal axes.
+  kyg::kya_armtb_proc(f.p, 123);
+  EXPECT_EQ(f.p.uc.spgpno, 146);
+  EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");
+  EXPECT_EQ(f.ui.background(Dlg::kya, 123), "cyan");
+  EXPECT_EQ(f.ui.background(Dlg::kya, 127), "Bisque1");
+}
+
+TEST(Autoindexing, FieldsNormalise) {
+  PanelFixture f;
+  const std::pair<const char*, const char*> cell_edge[] = {{"0", "400.000"},
+                                                           {"-5", "400.000"},
+                                                           {"0.005", "400.000"},
+                                                           {"0.01", "400.000"},
+                                                           {"0.02", "  0.020"}};
+  for (auto [in, out] : cell_edge) {
+    f.enter(Dlg::kya, 104, in);
+    EXPECT_EQ(f.ui.text(Dlg::kya, 104), out) << in;
+  }
+  f.enter(Dlg::kya, 117, "1, 2,3");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 2 3");
+}
+
+// A process named "lorp": a copy of sleep under that name.
+pid_t start_named(const std::filesystem::path& dir, const char* name) {
+  const auto exe = dir / name;
+  std::filesystem::copy_file("/bin/sleep", exe);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(exe.c_str(), name, "300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool alive(pid_t pid) {
+  int st;
+  if (waitpid(pid, &st, WNOHANG) == pid) return false;
+  return kill(pid, 0) == 0;
+}
+
+TEST(Autoindexing, CloseStopsOnlyTheViewerNamedInLorpFile) {
+  PanelFixture f;
+  const pid_t lorp = start_named(f.dir.path(), "lorp");
+  const pid_t other = start_named(f.dir.path(), "sleep");
+  ASSERT_GT(lorp, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string refused[] = {"0", "1", std::to_string(getpid()), std::to_string(other), "12a"};
+  for (const std::string& w : refused) {
+    write_file(f.dir / "LORP_FILE", w + "\n");
+    f.activate(Dlg::kya, 109);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "LORP_FILE")) << w;
+  }
+  EXPECT_TRUE(alive(other));
+  EXPECT_TRUE(alive(lorp));
+  write_file(f.dir / "LORP_FILE", std::to_string(lorp) + "\n");
+  f.activate(Dlg::kya, 109);
+  int st = 0;
+  EXPECT_EQ(waitpid(lorp, &st, 0), lorp);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  kill(other, SIGKILL);
+  waitpid(other, &st, 0);
+}
+
+// ---- refinement -------------------------------------------------------------------
+
+// A matrix file of a known orientation for the cell (a, b, c, 90, 90, 90).
+kyp::MatrixFile known_matrix(double wavelength) {
+  const double a = 78.0, b = 78.5, c = 37.0;
+  Eigen::Matrix3d U =
+      (Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized())).toRotationMatrix();
+  Eigen::Matrix3d B = Eigen::Vector3d(1 / a, 1 / b, 1 / c).asDiagonal();
+  Eigen::Matrix3d A = wavelength * U * B;
+  kyp::MatrixFile m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      m.a[static_cast<size_t>(3 * i + j)] = static_cast<float>(A(i, j));
+      m.u[static_cast<size_t>(3 * i + j)] = static_cast<float>(U(i, j));
+    }
+  m.misset = {0.5f, -0.25f, 0.125f};
+  m.cell = {78.0f, 78.5f, 37.0f, 90, 90, 90};
+  m.extra = {0.1f, 0.2f, 0.3f};
+  return m;
+}
+
+Eigen::Matrix3d matrix_of(const std::array<float, 9>& a) {
+  Eigen::Matrix3d m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m(i, j) = a[static_cast<size_t>(3 * i + j)];
+  return m;
+}
+
+TEST(MatrixRevision, ModesAgainstAnIndependentComputation) {
+  suite_test::TempDir dir("ravmat");
+  const std::string path = (dir / "lyso_1.mat").string();
+  const double lambda = 1.5418;
+  const kyp::MatrixFile orig = known_matrix(lambda);
+  ASSERT_TRUE(kyp::write_matrix_file(path, orig));
+  const std::string orig_text = read_file(path);
+  const float own_cell[6] = {78.0f, 78.5f, 37.0f, 90, 90, 90};
+  const float none[3] = {0, 0, 0};
+  // Mode 0 with the matrix's own cell: the same orientation, line 4 kept.
+  ASSERT_EQ(kyg::update_ravelt_mat(path, own_cell, none, lambda, 0), 0);
+  auto m0 = kyp::read_matrix_file(path, nullptr);
+  ASSERT_TRUE(m0);
+  EXPECT_LT((matrix_of(m0->a) - matrix_of(orig.a)).cwiseAbs().maxCoeff(), 2e-7);
+  EXPECT_FLOAT_EQ(m0->misset[0], 0.5f);
+  EXPECT_FLOAT_EQ(m0->extra[2], 0.0f);
+  // Mode 2 with (1, 0, 0): A rotated by one degree about X.
+  ASSERT_TRUE(kyp::write_matrix_file(path, orig));
+  const float rot[3] = {1, 0, 0};
+  ASSERT_EQ(kyg::update_ravelt_mat(path, own_cell, rot, lambda, 2), 0);
+  auto m2 = kyp::read_matrix_file(path, nullptr);
+  ASSERT_TRUE(m2);
+  const Eigen::Matrix3d want =
+      Eigen::AngleAxisd(M_PI / 180, Eigen::Vector3d::UnitX()).toRotationMatrix() *
+      matrix_of(orig.a);
+  EXPECT_LT((matrix_of(m2->a) - want).cwiseAbs().maxCoeff(), 2e-7);
+  EXPECT_FLOAT_EQ(m2->misset[0], 0.0f);
+  // Mode 3, a short file, a zero wavelength: -1 and the file untouched.
+  ASSERT_TRUE(kyp::write_matrix_file(path, orig));
+  EXPECT_EQ(kyg::update_ravelt_mat(path, own_cell, rot, lambda, 3), -1);
+  EXPECT_EQ(kyg::update_ravelt_mat(path, own_cell, rot, 0.0, 2), -1);
+  const float bad_cell[6] = {78, 78, 0, 90, 90, 90};
+  EXPECT_EQ(kyg::update_ravelt_mat(path, bad_cell, rot, lambda, 0), -1);
+  EXPECT_EQ(read_file(path), orig_text);
+  write_file(path, orig_text.substr(0, orig_text.size() / 2));
+  EXPECT_EQ(kyg::update_ravelt_mat(path, own_cell, rot, lambda, 1), -1);
+  EXPECT_EQ(read_file(path), orig_text.substr(0, orig_text.size() / 2));
+}
+
+TEST(MatrixRevision, DenzoFormIsTheReorderedRotation) {
+  const double lambda = 1.2;
+  const kyp::MatrixFile orig = known_matrix(lambda);
+  std::array<float, 9> m = orig.a;
+  std::array<float, 9> u{};
+  kyg::RavmatTrace quiet;
+  quiet.tweak = quiet.decomp = false;
+  ASSERT_TRUE(kyg::ravmat_to_dzmat(m.data(), lambda, u.data(), quiet));
+  Eigen::Matrix3d P;
+  P << 0, 1, 0, 0, 0, -1, -1, 0, 0;
+  const Eigen::Matrix3d want_m = P * matrix_of(orig.a) / lambda;
+  EXPECT_LT((matrix_of(m) - want_m).cwiseAbs().maxCoeff(), 1e-7);
+  const Eigen::Matrix3d want_u = (P * matrix_of(orig.u)).transpose();
+  EXPECT_LT((matrix_of(u) - want_u).cwiseAbs().maxCoeff(), 2e-5);
+}
+
+TEST(Refinement, RangesAndSavesOfRefineResults) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::kyg, 42);  // "Refine: RAVELT" over images 1 to 90
+  EXPECT_TRUE(f.ui.managed(Dlg::ref, 2));
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_start_1"), "1");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_end_1"), "3");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_start_2"), "88");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Vr_end_2"), "90");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 19), "1");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 20), "3");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 21), "88");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 22), "90");
+  EXPECT_EQ(f.p.value_of("Vr_end_2"), "90");
+  // Results of the integration program's refinement.
+  kyp::MatrixFile m = known_matrix(1.5418);
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "lyso_1.mat").string(), m));
+  m.cell = {78.2f, 78.6f, 37.1f, 90, 90, 90};
+  m.extra = {0.2f, -0.1f, 0.05f};
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "lyso_1.newmat").string(), m));
+  write_file(f.dir / "refine_results", "94.1 93.2 150.5 0.31\n");
+  kyg::ref_display_results(f.p, 3);
+  EXPECT_EQ(f.p.ref.updated, 1);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("     a :   78.000    78.200\n"), std::string::npos);
+  f.activate(Dlg::ref, 14);
+  EXPECT_EQ(f.p.ref.updated, 11);
+  f.activate(Dlg::ref, 15);
+  EXPECT_EQ(f.p.ref.updated, 31);
+  f.activate(Dlg::ref, 14);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("You have already saved cell."), std::string::npos);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Cell_A"), "78.200");
+  auto saved = kyp::read_matrix_file((f.dir / "lyso_1.mat").string(), nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_NEAR(saved->cell[0], 78.2f, 1e-3);
+  EXPECT_FLOAT_EQ(saved->misset[0], 0.0f);
+}
+
+TEST(Refinement, FailedMatrixRewriteChangesNothing) {
+  PanelFixture f;
+  f.load("lyso.param");
+  kyp::MatrixFile m = known_matrix(1.5418);
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "lyso_1.newmat").string(), m));
+  write_file(f.dir / "refine_results", "94.1 93.2 150.5 0.31\n");
+  kyg::ref_display_results(f.p, 3);
+  ASSERT_EQ(f.p.ref.updated, 1);
+  f.activate(Dlg::ref, 14);  // no lyso_1.mat to revise
+  EXPECT_EQ(f.p.ref.updated, 1);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("was not updated"), std::string::npos);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("lyso_1.mat"), std::string::npos);
+}
+
+TEST(Refinement, FracmatchCountsAndRefixSave) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.p.ref.beamtype = 2;
+  f.p.set_value("Crystal_System_Name", "ORTHORHOMBIC");
+  // 8 + 2 beam values + 3 lengths for a free orthorhombic cell.
+  write_file(f.dir / "fracmatch_results",
+             "1-90 0.5 0.4 120 0.1 0.2 0.3 0.05 0.06 78.1 78.2 37.3\n");
+  kyg::ref_display_results(f.p, 1);
+  EXPECT_EQ(f.p.ref.updated, 2);
+  EXPECT_FLOAT_EQ(f.p.ref.new_abc[2], 37.3f);
+  EXPECT_FLOAT_EQ(f.p.ref.new_beam[1], 0.06f);
+  write_file(f.dir / "fracmatch_results", "1-90 0.5 0.4 120 0.1 0.2 0.3 0.05 0.06 78.1 78.2\n");
+  f.p.ref.updated = 0;
+  kyg::ref_display_results(f.p, 1);
+  EXPECT_EQ(f.p.ref.updated, 0);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("is less than the expected number"), std::string::npos);
+  // Refix results: a copy that fails leaves state and dialogs alone.
+  kyp::MatrixFile m = known_matrix(1.5418);
+  m.cell = {79.0f, 79.0f, 38.0f, 90, 90, 90};
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "refix_mat").string(), m));
+  kyg::ref_display_results(f.p, 0);
+  ASSERT_EQ(f.p.ref.updated, 3);
+  std::filesystem::remove(f.dir / "refix_mat");
+  f.activate(Dlg::ref, 9);
+  EXPECT_EQ(f.p.ref.updated, 3);
+  EXPECT_NE(f.output().find("lyso_1.mat was not updated"), std::string::npos);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("refix matrix was not saved"), std::string::npos);
+  EXPECT_EQ(f.ui.text(Dlg::uc, 1), " 78.000");
+  ASSERT_TRUE(kyp::write_matrix_file((f.dir / "refix_mat").string(), m));
+  f.activate(Dlg::ref, 9);
+  EXPECT_EQ(f.p.ref.updated, 33);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.mat"), read_file(f.dir / "refix_mat"));
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Cell_A"), "79.000");
+}
+
+// ---- scaling --------------------------------------------------------------------------
+
+TEST(Scaling, DefaultsAndProgramSwitchKeepEachProgramsKeys) {
+  PanelFixture f;
+  f.load("s.param");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 35), "SCALA");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 3), " 100.00");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 4), "   2.00");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 7), "  10");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 26), "averaged");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 5), "");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 6), "   5.00");
+  EXPECT_TRUE(f.ui.toggle(Dlg::scal, 21));
+  EXPECT_TRUE(f.ui.toggle(Dlg::scal, 22));
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 23));
+  f.enter(Dlg::scal, 81, "4.5");
+  f.activate(Dlg::scal, 40);  // to KYP_scale: the common keys stay, SCALA's are kept
+  EXPECT_EQ(f.ui.text(Dlg::scal, 7), "  10");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 174), "  10");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 26), "normal");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 159), "brief");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 118), "1/sig^2");
+  EXPECT_EQ(trim_copy(f.p.value_of("Scale_Max_Dev")), "4.50");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "s.param", "Scale_Max_Dev"), "4.50");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "s.param", "Scaling_Program"), "KYP_scale");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "s.param", "Scale_Statistics"), "brief");
+  // Records naming KYP_scale and no other scaling key: its own defaults.
+  PanelFixture k;
+  k.load("k.param", "Scaling_Program KYP_scale\n");
+  EXPECT_EQ(k.ui.text(Dlg::scal, 7), "   5");
+  EXPECT_EQ(k.ui.text(Dlg::scal, 26), "normal");
+  EXPECT_EQ(k.ui.text(Dlg::scal, 175), " 100.00");
+  EXPECT_EQ(k.ui.text(Dlg::scal, 150), "1/sig^2");
+}
+
+TEST(Scaling, DialogsShowAndHideTogether) {
+  PanelFixture f;
+  f.load("s.param");
+  kyg::scal_manage_dialog(f.p, 1);
+  kyg::scal_armtb_proc(f.p, 25);
+  EXPECT_TRUE(f.ui.managed(Dlg::scal, 76));  // SCALA's additional parameters
+  f.activate(Dlg::scal, 9);
+  EXPECT_FALSE(f.ui.managed(Dlg::scal, 2));
+  EXPECT_FALSE(f.ui.managed(Dlg::scal, 76));
+  kyg::scal_manage_dialog(f.p, 1);
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 25));
+  EXPECT_EQ(f.p.scal.sub_tb_state, 0);
+  // Under KYP_scale with summed partials in scaling, "Refine mos" is off and insensitive.
+  f.activate(Dlg::scal, 40);
+  f.p.scal.ref_mos = 1;
+  f.p.scal.use_ptls = 1;
+  kyg::move_scal_widgets(f.p);
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 20));
+  EXPECT_FALSE(f.ui.sensitive(Dlg::scal, 20));
+  EXPECT_EQ(f.ui.label(Dlg::scal, 126), "Ptl sum tolerance :");
+  f.p.scal.use_ptls = 3;
+  kyg::move_scal_widgets(f.p);
+  EXPECT_TRUE(f.ui.toggle(Dlg::scal, 20));
+  EXPECT_EQ(f.ui.label(Dlg::scal, 126), "Min fraction obsvd :");
+  // Explicit reindexing brings the third dialog into view.
+  kyg::scal_armtb_proc(f.p, 115);
+  EXPECT_TRUE(f.ui.managed(Dlg::scal, 171));
+  EXPECT_EQ(f.p.scal.reindex, 2);
+}
+
+TEST(Scaling, RunTableFileAndFallback) {
+  PanelFixture f;
+  f.load("lyso.param", "Run_Number 2\nBatch_No_Add 100\n");
+  // No ".runs" file: one run from the records.
+  const std::string t = f.ui.text(Dlg::scal, 64);
+  EXPECT_EQ(t.substr(0, 15), "lyso_2_1_90.mtz");
+  EXPECT_EQ(t.substr(58, 7), "    101");
+  EXPECT_EQ(t.substr(66, 7), "    190");
+  f.ui.put_text(Dlg::scal, 64, "abc lyso 2 1 90\n");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), "1\nabc lyso 2 1 90\n");
+  // The file loads and saves back byte for byte, blanks written "X".
+  write_file(f.dir / "lyso_2.runs", "2\nX lyso 2 1 90\nrun2.mtz X X -999 -999\n");
+  f.activate(Dlg::kyg, 7);
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), "2\nX lyso 2 1 90\nrun2.mtz X X -999 -999\n");
+  // A file whose words do not fit is shown but never rewritten.
+  const std::string wide = "1\n" + std::string(40, 'w') + " lyso 2 1 90\n";
+  write_file(f.dir / "lyso_2.runs", wide);
+  f.activate(Dlg::kyg, 7);
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), wide);
+  EXPECT_NE(f.output().find("is not rewritten"), std::string::npos);
+}
+
+TEST(RunTables, ParsingByBlankColumns) {
+  kyg::RunEntry full{"lyso_2_1_90.mtz", "lyso", "2", 1, 90};
+  std::string line = kyg::run_table_line(full);
+  // Only the prefix columns blank: saved with an empty prefix.
+  std::string no_prefix = line;
+  std::fill(no_prefix.begin() + 33, no_prefix.begin() + 49, ' ');
+  auto e = kyg::parse_run_table(no_prefix + " ");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].prefix, "");
+  EXPECT_EQ(e[0].run, "2");
+  EXPECT_EQ(e[0].last, 90);
+  // Only a prefix and a last image.
+  std::string sparse(73, ' ');
+  sparse.replace(33, 4, "lyso");
+  sparse.replace(70, 2, "90");
+  e = kyg::parse_run_table(sparse + " ");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].file, "");
+  EXPECT_EQ(e[0].prefix, "lyso");
+  EXPECT_EQ(e[0].first, -999);
+  EXPECT_EQ(e[0].last, 90);
+  // Reindex rows with a blank first number.
+  auto r = kyg::parse_reindex_table(
+      "file.mtz                                   50      k      h     -l N  ");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].first, -999);
+  EXPECT_EQ(r[0].last, 50);
+  EXPECT_EQ(r[0].indices, "k h -l");
+  EXPECT_EQ(r[0].flag, 'N');
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// kyg_panel and logmon with real windows on a private Xvfb: the program
+// driven by pointer clicks (run button, alert dialog, CLOSE), and the
+// lattice list of the autoindexing dialog built in this process, its
+// marked row read back as a pixel colour. Screenshots go to the build tree.
+// GoogleTest before any X11 header (Xlib's macros clash with it).
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Intrinsic.h>
+#include <X11/Shell.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <Xm/Xm.h>
+// clang-format on
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "builders.hpp"
+#include "motif_ui.hpp"
+#include "panel.hpp"
+#include "panel_dispatch.hpp"
+#include "param_file.hpp"
+#include "test_support.hpp"
+#include "xvfb_harness.hpp"
+
+extern char** environ;
+
+// The toolkit keeps allocations of its own (widget parts, drop sites, GCs)
+// past XtDestroyApplicationContext; only allocations made through its
+// allocators are excused, for this test program alone.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:XtMalloc\nleak:XtCalloc\nleak:XtRealloc\nleak:XCreateGC\n";
+}
+
+namespace {
+
+using kyg::Dlg;
+using suite_test::Xvfb;
+
+std::string fixture(const std::string& name) {
+  return std::string(SUITE_SOURCE_DIR) + "/tests/gui/" + name;
+}
+
+// Starts a program in `cwd` with extra environment entries; its pid.
+pid_t launch(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+             const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> av, ev;
+  std::vector<std::string> a = argv;
+  for (auto& s : a) av.push_back(s.data());
+  av.push_back(nullptr);
+  for (auto& s : envs) ev.push_back(s.data());
+  ev.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Presses F12 (the state-dump key) until the dump file appears.
+bool dump_state(Display* d, const std::filesystem::path& dump) {
+  for (int i = 0; i < 20; ++i) {
+    suite_test::press_key(d, XK_F12);
+    if (suite_test::wait_until([&] { return std::filesystem::exists(dump); },
+                               std::chrono::milliseconds(500)))
+      return true;
+  }
+  return false;
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string text;
+};
+
+// Reads the state dump: widget name -> geometry and text.
+std::map<std::string, Geometry> read_dump(const std::filesystem::path& p) {
+  std::map<std::string, Geometry> out;
+  std::ifstream f(p);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string dlg, id, name, managed, sens, set, geo;
+    in >> dlg >> id >> name >> managed >> sens >> set >> geo;
+    Geometry g;
+    if (std::sscanf(geo.c_str(), "geometry=%dx%d+%d+%d", &g.w, &g.h, &g.x, &g.y) == 4) {
+      const size_t t = line.find(" text=");
+      if (t != std::string::npos) g.text = line.substr(t + 6);
+      out[name] = g;
+    }
+  }
+  return out;
+}
+
+// Clicks a CLOSE button and returns the program's exit status (-1 when it
+// did not end; it is then killed).
+int click_close(Display* d, Window w, const Geometry& c, pid_t pid) {
+  suite_test::click_at(d, w, c.x + c.w / 2, c.y + c.h / 2);
+  int st = -1;
+  if (!suite_test::wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; },
+                              std::chrono::milliseconds(10000))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Starts kyg_panel on "lyso.param" (the test prototype) in `dir` with the
+// stand-in script, the prototype directory and the state-dump hook.
+pid_t start_panel(const Xvfb& x, const suite_test::TempDir& dir, std::vector<std::string> env) {
+  std::filesystem::create_directories(dir / "com");
+  std::filesystem::copy_file(fixture("data/blank.param"), dir / "com" / "blank.param");
+  std::filesystem::copy_file(fixture("data/blank.param"), dir / "lyso.param");
+  std::filesystem::copy_file(fixture("Ravelt_control.com"), dir / "Ravelt_control.com");
+  env.push_back(x.env());
+  env.push_back("KYPCOMDIR=" + (dir / "com").string());
+  env.push_back("KYG_STATE_DUMP=" + (dir / "state.txt").string());
+  return launch({suite_test::bin_path("kyg_panel"), "lyso.param"}, dir.path(), env);
+}
+
+// The main window, once shown, with the pointer over its output window.
+Window main_window(Display* d) {
+  const Window w = suite_test::wait_for_window(d, "KYP/Ravelt/CCP4 Data Processing Interface",
+                                               std::chrono::milliseconds(15000));
+  if (w) suite_test::move_pointer_to(d, w, 380, 700);
+  return w;
+}
+
+TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygx");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = start_panel(x, dir, {"FAKE_POST_ERROR=Indexing failed\\nsee the log"});
+  ASSERT_GT(pid, 0);
+  Display* d = x.connection();
+  const Window w = main_window(d);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(dump_state(d, dump));
+  auto g = read_dump(dump);
+  ASSERT_TRUE(g.count("kyg_run_tr_pb"));
+  EXPECT_EQ(g["kyg_impre_text"].text, "lyso");  // the file was loaded at start
+  const Geometry b = g["kyg_run_tr_pb"];
+  suite_test::click_at(d, w, b.x + b.w / 2, b.y + b.h / 2);
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] {
+        return std::filesystem::exists(dir / "fake_script.log") &&
+               suite_test::read_file(dir / "fake_script.log").find("ARG<Truncate>") !=
+                   std::string::npos;
+      },
+      std::chrono::milliseconds(10000)));
+  const Window alert =
+      suite_test::wait_for_window(d, "Alert Message", std::chrono::milliseconds(10000));
+  ASSERT_NE(alert, 0u);
+  EXPECT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, alert); }));
+  EXPECT_TRUE(std::filesystem::exists(dir / "ERROR_POSTED"));
+  std::string why;
+  suite_test::screenshot_png(x, w, "kyg_panel_main", &why);
+  suite_test::screenshot_png(x, alert, "kyg_panel_alert", &why);
+  std::filesystem::remove(dump);
+  suite_test::move_pointer_to(d, w, 380, 700);
+  ASSERT_TRUE(dump_state(d, dump));
+  g = read_dump(dump);
+  EXPECT_EQ(g["alert_label"].text, "Indexing failed|see the log");
+  EXPECT_NE(g["kyg_textwin"].text.find("fake script running Truncate"), std::string::npos);
+  EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
+}
+
+// Clicks a View & Edit toggle and waits for its dialog to show; 0 when it
+// does not.
+Window open_dialog(Display* d, Window w, const Geometry& toggle, const char* title) {
+  suite_test::click_at(d, w, toggle.x + 10, toggle.y + toggle.h / 2);
+  const Window dlg = suite_test::wait_for_window(d, title, std::chrono::milliseconds(10000));
+  if (!dlg || !suite_test::wait_until([&] { return suite_test::is_viewable(d, dlg); })) return 0;
+  return dlg;
+}
+
+TEST(KygPanelWindow, TypedSpaceGroupIsSaved) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygsg");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = start_panel(x, dir, {});
+  Display* d = x.connection();
+  const Window w = main_window(d);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(dump_state(d, dump));
+  auto g = read_dump(dump);
+  const Window uc = open_dialog(d, w, g["kyg_view_uc_tb"], "Unit Cell / Orientation");
+  ASSERT_NE(uc, 0u);
+  const Geometry sg = g["uc_sg_text"];
+  suite_test::click_at(d, uc, sg.x + sg.w - 6, sg.y + sg.h / 2);
+  for (int i = 0; i < 16; ++i) suite_test::press_key(d, XK_BackSpace);  // the loaded p43212 goes
+  suite_test::type_text(d, "P212121\n");
+  std::filesystem::remove(dump);
+  suite_test::move_pointer_to(d, uc, 10, 10);
+  ASSERT_TRUE(dump_state(d, dump));
+  g = read_dump(dump);
+  EXPECT_EQ(g["uc_sg_text"].text, "p212121");
+  EXPECT_EQ(g["uc_xs_text"].text, "ORTHORHOMBIC");
+  std::string why;
+  suite_test::screenshot_png(x, uc, "kyg_panel_unit_cell", &why);
+  const Geometry uc_close = g["uc_close_pb"];  // the dialog lies over SAVE
+  suite_test::click_at(d, uc, uc_close.x + uc_close.w / 2, uc_close.y + uc_close.h / 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, uc); }));
+  const Geometry save = g["kyg_psave_pb"];
+  suite_test::click_at(d, w, save.x + save.w / 2, save.y + save.h / 2);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(dir / "lyso.param").find("p212121") != std::string::npos;
+  }));
+  std::vector<kyp::parameter_record> r(kyp::MAX_PARAMETERS + 1);
+  ASSERT_EQ(kyp::read_parameter_file((dir / "lyso.param").c_str(), r.data()), 0);
+  auto value = [&](const char* tag) {
+    const int i = kyp::find_tag(r.data(), tag);
+    return i < 0 ? std::string("<absent>") : std::string(r[static_cast<size_t>(i)].value);
+  };
+  EXPECT_EQ(value("Space_Group_Name"), "p212121");
+  EXPECT_EQ(value("Point_Group_Name"), "222");
+  EXPECT_EQ(value("Crystal_System_Name"), "ORTHORHOMBIC");
+  EXPECT_EQ(value("Lattice_Name"), "P");
+  EXPECT_EQ(value("Space_group_number"), "19");
+  EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
+}
+
+TEST(KygPanelWindow, TypingIntoTheRunTableKeepsItsColumns) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygrt");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = start_panel(x, dir, {});
+  Display* d = x.connection();
+  const Window w = main_window(d);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(dump_state(d, dump));
+  auto g = read_dump(dump);
+  const Window sc = open_dialog(d, w, g["kyg_view_sp_tb"], "Scaling Parameters");
+  ASSERT_NE(sc, 0u);
+  // The table (frame at 15,485, its scrolled window 30 lower): the first
+  // character of the first row.
+  suite_test::click_at(d, sc, 15 + 6, 485 + 30 + 10);
+  suite_test::type_text(d, "Z");
+  std::filesystem::remove(dump);
+  suite_test::move_pointer_to(d, sc, 300, 20);
+  ASSERT_TRUE(dump_state(d, dump));
+  g = read_dump(dump);
+  const std::string table = g["scal_runs_text"].text;
+  EXPECT_EQ(table.substr(0, 16), "Zlyso_1_1_90.mtz") << table;
+  EXPECT_EQ(table.size(), 74u) << table;  // the row keeps its width
+  std::string why;
+  suite_test::screenshot_png(x, sc, "kyg_panel_scaling", &why);
+  const Geometry close = g["scal_close_pb"];
+  suite_test::click_at(d, sc, close.x + close.w / 2, close.y + close.h / 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, sc); }));
+  EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
+}
+
+void pump(XtAppContext app, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygrow");
+  suite_test::ScopedCwd cwd(dir.path());
+  std::string choices;
+  for (int i = 1; i <= 44; ++i) choices += "lattice line " + std::to_string(i) + "\n";
+  suite_test::write_file(dir / "bravais.choices", choices);
+  XtToolkitInitialize();
+  XtAppContext app = XtCreateApplicationContext();
+  int argc = 1;
+  char name[] = "kyg_panel";
+  char* argv[] = {name, nullptr};
+  Display* dpy = XtOpenDisplay(app, x.display_name().c_str(), "kyg_panel", "BuilderProduct",
+                               nullptr, 0, &argc, argv);
+  ASSERT_NE(dpy, nullptr);
+  Widget top = kyg::top_level_shell(dpy);
+  {
+    kyg::MotifUi ui(app, top);
+    kyg::Panel p(ui);
+    kyg::panel_build(ui, p, top);
+    p.kya.updated = 1;  // as after an Autoindex: the list shows in place of the text
+    kyg::kya_manage_dialog(p, 1);
+    ui.set_managed(Dlg::kya, 107, false);
+    kyg::uc_set_spacegroup_number(p, 19);
+    kyg::kya_display_results(p, 2);
+    pump(app, 300);
+    Display* d = x.connection();
+    const Window kw = suite_test::wait_for_window(d, "KYP Autoindexing Control");
+    ASSERT_NE(kw, 0u);
+    pump(app, 300);
+    const Window row = XtWindow(ui.widget(Dlg::kya, 127));
+    const Window other = XtWindow(ui.widget(Dlg::kya, 126));
+    int rw = 0, rh = 0;
+    suite_test::window_size(d, row, rw, rh);
+    ASSERT_GT(rw, 10);
+    EXPECT_TRUE(suite_test::is_viewable(d, row)) << rw << "x" << rh;
+    auto px = suite_test::read_pixels(d, row, 20, rh / 2, 1, 1);  // left of the text
+    EXPECT_EQ(px.at(0, 0).r >> 8, 0);
+    EXPECT_EQ(px.at(0, 0).g >> 8, 255);
+    EXPECT_EQ(px.at(0, 0).b >> 8, 255);
+    auto po = suite_test::read_pixels(d, other, 20, rh / 2, 1, 1);
+    EXPECT_EQ(po.at(0, 0).r >> 8, 255);  // Bisque1 (255, 228, 196)
+    EXPECT_EQ(po.at(0, 0).g >> 8, 228);
+    EXPECT_EQ(ui.text(Dlg::kya, 119),
+              std::string(64, ' ') + "lattice line 1\n" + std::string(64, ' ') + "lattice line 2");
+    std::string why;
+    suite_test::screenshot_png(x, kw, "kyg_panel_lattices", &why);
+  }
+  XtDestroyApplicationContext(app);
+}
+
+TEST(LogmonWindow, ShowsTheFileItFollows) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("logmonx");
+  suite_test::write_file(dir / "run.log", "first line of the log\nsecond line\n");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = launch({suite_test::bin_path("logmon"), "run.log"}, dir.path(),
+                           {x.env(), "KYG_STATE_DUMP=" + dump.string()});
+  Display* d = x.connection();
+  const Window w =
+      suite_test::wait_for_window(d, "Log File Monitor", std::chrono::milliseconds(15000));
+  ASSERT_NE(w, 0u);
+  suite_test::move_pointer_to(d, w, 400, 400);
+  std::map<std::string, Geometry> g;
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] {
+        std::filesystem::remove(dump);
+        if (!dump_state(d, dump)) return false;
+        g = read_dump(dump);
+        return g["lft_text"].text == "first line of the log|second line|";
+      },
+      std::chrono::milliseconds(10000)));
+  EXPECT_EQ(g["lft_filename_label"].text, "run.log");
+  std::string why;
+  suite_test::screenshot_png(x, w, "logmon", &why);
+  EXPECT_EQ(click_close(d, w, g["lft_close_pb"], pid), 0);
+}
+
+}  // namespace

@@ -1,0 +1,538 @@
+// End-to-end jobs of kyp_merge on synthetic data with known truth.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cryst_math.hpp"
+#include "kyp_merge.hpp"
+#include "scaling_fixture.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace scaling_fixture;
+namespace fs = std::filesystem;
+
+int run_kyp_merge(const fs::path& dir, const std::string& control) {
+  suite_test::write_file(dir / "job.ctl", control);
+  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
+  std::vector<char*> argv = {const_cast<char*>("kyp_merge"), const_cast<char*>(ctl.c_str()),
+                             const_cast<char*>(log.c_str())};
+  return kyp::scaling::kyp_merge_main(3, argv.data());
+}
+
+// The final block of the cycle file: per frame scale, B, full mosaicity.
+struct CycleFrame {
+  float K, B, mos;
+  float a[9];
+};
+std::vector<CycleFrame> last_cycle_block(const fs::path& p, int frames) {
+  std::ifstream in(p);
+  std::string line;
+  std::vector<CycleFrame> block;
+  while (std::getline(in, line)) {
+    if (line.rfind("R-factor", 0) == 0) {
+      block.clear();
+      for (int f = 0; f < frames; ++f) {
+        CycleFrame c{};
+        int n;
+        std::getline(in, line);
+        std::istringstream(line) >> n >> c.K >> c.B >> c.mos;
+        std::getline(in, line);
+        std::istringstream is(line);
+        for (float& x : c.a) is >> x;
+        block.push_back(c);
+      }
+    }
+  }
+  return block;
+}
+
+TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
+  suite_test::TempDir dir("scale");
+  Truth t;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {})), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  for (int f = 0; f < t.frames; ++f) {
+    EXPECT_NEAR(block[f].K / t.K(f), 1.0, 1e-4) << "frame " << f;
+    EXPECT_NEAR(block[f].B, t.B(f), 0.01) << "frame " << f;
+  }
+  // the cycle file becomes the next start file (as the set-up takes it)
+  suite_test::ScopedCwd cwd(dir.path());
+  ASSERT_EQ(copy_info_file("job", 0), 0);
+  const auto start = read_start_file("job.kyp_merge_inp", t.frames);
+  EXPECT_NEAR(start[5].scale / t.K(5), 1.0, 1e-4);
+  EXPECT_NEAR(start[5].mos_full, 2 * t.half_width, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
+  suite_test::TempDir dir("postref");
+  Truth t;
+  t.dmin = 3.0f;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  StartValues sv = start_values(t, true);
+  // planted errors: setting angles, a cell 0.3 % off, mosaicity 0.25 (truth 0.15)
+  const float planted[3] = {t.angles[0] + 0.05f * DEG2RAD, t.angles[1] - 0.03f * DEG2RAD,
+                            t.angles[2] + 0.04f * DEG2RAD};
+  const float cell[3] = {t.cell[0] * 1.003f, t.cell[1] * 1.003f, t.cell[2] * 1.003f};
+  for (auto& a : sv.a) a = orientation(planted, cell);
+  sv.mos_full = 0.5f;
+  write_inputs(dir.path(), t, sv);
+  const std::string post = "1 Y Y Y Y Y 12 1 0.0 1 0.05 0.0 10000.0";
+  // One crystal: one group of setting angles for the whole run.
+  std::string ctl = control_text(dir.path(), t, {}, {post});
+  const std::string rot0 = "KYP_Scale_N_Constrain_SetAngle_Group = 0\n";
+  ctl.replace(ctl.find(rot0), rot0.size(), "KYP_Scale_N_Constrain_SetAngle_Group = 1\n0 29\n");
+  ASSERT_EQ(run_kyp_merge(dir.path(), ctl), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
+  for (int f = 0; f < t.frames; ++f) {
+    EXPECT_NEAR(block[f].mos / 2, t.half_width, 0.003) << "frame " << f;
+    float rec[6], dir6[6];
+    kyp::cell_from_om(block[f].a, rec, dir6);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f;
+    // R = A B^-1 with B = diag(a*, b*, c*) of the orthorhombic cell
+    float R[9];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) R[3 * r + c] = block[f].a[3 * r + c] / rec[c];
+    float got[3];
+    kyp::setangles_from_rot_mat(R, ax, ay, az, &got[0], &got[1], &got[2]);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(got[i] / DEG2RAD, t.angles[i] / DEG2RAD, 0.002) << "frame " << f << " angle " << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct MergedLine {
+  int h, k, l;
+  char letter;
+  float I, sig, rmsd;
+  int flag, n;
+};
+std::vector<MergedLine> read_merged(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<MergedLine> out;
+  MergedLine m;
+  while (in >> m.h >> m.k >> m.l >> m.letter >> m.I >> m.sig >> m.rmsd >> m.flag >> m.n) out.push_back(m);
+  return out;
+}
+
+TEST(ScalingJob, NoiseFreeMergedIntensitiesEqualTheTruth) {
+  suite_test::TempDir dir("merge");
+  Truth t;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {})), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto merged = read_merged(dir / "merged.hkl");
+  ASSERT_GT(merged.size(), 500u);
+  int accepted = 0;
+  for (const MergedLine& m : merged) {
+    if (m.flag != 0) continue;
+    ++accepted;
+    EXPECT_NEAR(m.I / true_intensity(m.h, m.k, m.l), 1.0, 1e-4) << m.h << " " << m.k << " " << m.l;
+  }
+  EXPECT_GT(accepted, 500);
+  EXPECT_FALSE(fs::exists(dir / "job.cycle"));  // no refinement: no cycle file
+}
+
+// R1, R2, RW and Z of "ALL DATA" from the unmerged list: reflections with
+// at least two fulls, outliers (negative errors) left out.
+TEST(ScalingJob, OverallAgreementMatchesTheUnmergedList) {
+  suite_test::TempDir dir("stats");
+  Truth t;
+  t.noise = 0.03;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {})), 0);
+  std::ifstream in(dir / "non_merged.hkl");
+  std::map<std::array<int, 3>, std::vector<std::array<double, 3>>> groups;  // I, sig, Y
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    int hr, kr, lr, h, k, l;
+    char c;
+    double I, sig, Y, sY, d;
+    ASSERT_TRUE(bool(is >> hr >> kr >> lr >> c >> h >> k >> l >> I >> sig >> Y >> sY >> d)) << line;
+    if (sY > 0) groups[{hr, kr, lr}].push_back({I, sig, Y});
+  }
+  double r1n = 0, r1d = 0, r2n = 0, r2d = 0, rwn = 0, rwd = 0, zn = 0, zd = 0;
+  long N = 0;
+  for (auto& [key, v] : groups) {
+    int used = 0;
+    for (auto& e : v) used += e[1] > 0;
+    if (used < 2) continue;
+    for (auto& e : v) {
+      if (e[1] <= 0) continue;
+      const double I = e[0], s2 = e[1] * e[1], d = I - e[2];
+      r1n += std::fabs(d), r1d += std::fabs(I), r2n += d * d, r2d += I * I;
+      rwn += d * d / s2, rwd += I * I / s2, zn += (d / s2) * (d / s2), zd += 1 / s2;
+      ++N;
+    }
+  }
+  const std::string log = suite_test::read_file(dir / "job.log");
+  const auto at = log.find("        ALL DATA      ");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream is(log.substr(at + 22));
+  double R1, R2, RW, Z, Y;
+  long nterms;
+  is >> R1 >> R2 >> RW >> Z >> Y >> nterms;
+  EXPECT_EQ(nterms, N);
+  EXPECT_NEAR(R1, r1n / r1d, 1e-4);
+  EXPECT_NEAR(R2, std::sqrt(r2n / r2d), 1e-4);
+  EXPECT_NEAR(RW, std::sqrt(rwn / rwd), 1e-4);
+  EXPECT_NEAR(Z, std::sqrt(double(N) / (N - 1) * zn / zd), 1e-4);
+  EXPECT_GT(R1, 0.005);
+  // Every row of every $TABLE block has as many fields as its headings.
+  std::istringstream ls(log);
+  int tables = 0;
+  while (std::getline(ls, line)) {
+    if (line.rfind("$TABLE", 0) != 0) continue;
+    ++tables;
+    std::string heading;
+    while (std::getline(ls, heading) && heading.find("$$ $$") == std::string::npos) {
+    }
+    std::istringstream hs(heading.substr(0, heading.find("$$")));
+    std::string w;
+    int fields = 0;
+    while (hs >> w) fields += (w == "Intensity" || w == "Limiting") ? 2 : (w == "range" || w == "resolution") ? 0 : 1;
+    while (std::getline(ls, line) && line != "$$") {
+      if (line.empty()) continue;
+      std::istringstream rs(line);
+      int n = 0;
+      while (rs >> w) ++n;
+      EXPECT_EQ(n, fields) << heading << "\n" << line;
+    }
+  }
+  EXPECT_GE(tables, 3);
+}
+
+TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
+  suite_test::TempDir dir("empty");
+  Truth t;
+  write_sorted(dir / "SORTED_REF", {});
+  write_inputs(dir.path(), t, start_values(t, false));
+  suite_test::write_file(dir / "job.ctl",
+                         control_text(dir.path(), t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
+  const auto r = suite_test::run_program(
+      {suite_test::bin_path("kyp_merge"), (dir / "job.ctl").string(), (dir / "job.log").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" Number of observations (0) is less than number of parameters (58) "),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ScalingJob, UsageAndLogFailures) {
+  auto r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Usage: executable_name input_file_name log_file_name"), std::string::npos);
+  r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "ctl", "/nonexistent/dir/log"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR: cannot open /nonexistent/dir/log"), std::string::npos);
+}
+
+}  // namespace
+
+#include <Eigen/Dense>
+
+namespace {
+
+// With noise, kyp_merge's scale and B agree with a double-precision
+// Gauss-Newton of the same objective (single pieces corrected by their
+// partiality, fulls with p = 1, mean intensity profiled, weights 1/sigma^2).
+TEST(ScalingJob, NoisyScalingAgreesWithADoublePrecisionGaussNewton) {
+  suite_test::TempDir dir("noisy");
+  Truth t;
+  t.noise = 0.03;
+  const Generated gen = generate(t);
+  write_sorted(dir / "SORTED_REF", gen.obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 10 2 1 0.0 1 0.0 0.05 0.0 10000.0";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {})), 0);
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+
+  // the oracle: partialities of the observations, once
+  PartialityEnv env;
+  const matrix_3x3 a = orientation(t.angles, t.cell);
+  const auxiliary_matrices aux{};
+  const sw plain{};
+  const float delta = float(double(t.half_width) / t.lambda * DEG2RAD);
+  struct Obs {
+    int refl, frame;
+    double I, w, p, s;
+  };
+  std::vector<Obs> obs;
+  int refl = -1;
+  for (std::size_t i = 0; i < gen.obs.size(); ++i) {
+    const reflection& o = gen.obs[i];
+    if (i == 0 || o.hr != gen.obs[i - 1].hr || o.kr != gen.obs[i - 1].kr || o.lr != gen.obs[i - 1].lr) ++refl;
+    float p, s;
+    p_derivatives der;
+    const int cls = partiality_check(env, a, aux, t.lambda, delta, -1, o.frame * t.width,
+                                     (o.frame + 1) * t.width, o.h, o.k, o.l, p, s, der, plain, 0, 2);
+    if (cls == 1) p = 1;
+    else if (cls == 0 || p < 0.05f) continue;
+    obs.push_back({refl, o.frame, o.rint, 1.0 / (double(o.sig) * o.sig), p, s});
+  }
+  const int np = 2 * (t.frames - 1);
+  Eigen::VectorXd x(np);
+  for (int f = 1; f < t.frames; ++f) x(f - 1) = 1.0, x(t.frames - 1 + f - 1) = 0.0;
+  auto residuals = [&](const Eigen::VectorXd& par, Eigen::VectorXd& r) {
+    r.resize(obs.size());
+    std::vector<double> N(refl + 1, 0), D(refl + 1, 0), g(obs.size());
+    std::vector<int> count(refl + 1, 0);
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      const Obs& o = obs[i];
+      const double K = o.frame == 0 ? t.K(0) : par(o.frame - 1);
+      const double B = o.frame == 0 ? t.B(0) : par(t.frames - 1 + o.frame - 1);
+      g[i] = K * std::exp(-B * o.s);
+      N[o.refl] += o.w * o.I * o.p * g[i];
+      D[o.refl] += o.w * o.p * o.p * g[i] * g[i];
+      ++count[o.refl];
+    }
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      const Obs& o = obs[i];
+      r(i) = count[o.refl] < 2 ? 0.0 : std::sqrt(o.w) * (o.I - o.p * g[i] * N[o.refl] / D[o.refl]);
+    }
+  };
+  Eigen::VectorXd r0, rp, rm;
+  for (int it = 0; it < 10; ++it) {
+    residuals(x, r0);
+    Eigen::MatrixXd J(obs.size(), np);
+    for (int j = 0; j < np; ++j) {
+      const double h = 1e-6;
+      Eigen::VectorXd xp = x, xm = x;
+      xp(j) += h;
+      xm(j) -= h;
+      residuals(xp, rp);
+      residuals(xm, rm);
+      J.col(j) = (rp - rm) / (2 * h);
+    }
+    x -= (J.transpose() * J).ldlt().solve(J.transpose() * r0);
+  }
+  for (int f = 1; f < t.frames; ++f) {
+    EXPECT_NEAR(block[f].K / x(f - 1), 1.0, 1e-3) << "frame " << f;
+    EXPECT_NEAR(block[f].B, x(t.frames - 1 + f - 1), 0.02) << "frame " << f;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string section(const std::string& log, const std::string& from, const std::string& to) {
+  const auto a = log.find(from);
+  const auto b = log.find(to, a == std::string::npos ? 0 : a);
+  if (a == std::string::npos || b == std::string::npos) return "";
+  return log.substr(a, b + to.size() - a);
+}
+
+// The control-file echo and the rejection table of a small job, byte for
+// byte (the scratch directory replaced by "DIR").
+TEST(ScalingJob, GoldenLogSections) {
+  suite_test::TempDir dir("golden");
+  Truth t;
+  t.frames = 8;
+  t.noise = 0.05;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 2.0\n"
+                            "KYP_Scale_Average_Res_Lim_High = 5.0\n";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0);
+  std::string log = suite_test::read_file(dir / "job.log");
+  for (std::size_t p; (p = log.find(dir.path().string())) != std::string::npos;)
+    log.replace(p, dir.path().string().size(), "DIR");
+  const std::string got = section(log, "SORT AND COMBINE:", "stat_print.key: 0\n") +
+                          section(log, "        REJECTED OBSERVATIONS vs FRAMES", "\nTOTAL") +
+                          log.substr(log.find("\nTOTAL") + 6, log.find('\n', log.find("\nTOTAL") + 1) - log.find("\nTOTAL") - 5);
+  const fs::path golden = fs::path(SUITE_SOURCE_DIR) / "tests/scaling/merge/golden/small_job.log";
+  if (std::getenv("SUITE_UPDATE_GOLDEN")) suite_test::write_file(golden, got);
+  EXPECT_EQ(got, suite_test::read_file(golden));
+}
+
+}  // namespace
+
+namespace {
+
+// Planted outliers: one observation of 5x the intensity in reflections of
+// three or more fulls; the rejected-reflections file holds exactly them.
+TEST(ScalingJob, PlantedOutliersAreFlaggedCleanOnesNot) {
+  suite_test::TempDir dir("outliers");
+  Truth t;
+  t.frames = 90;
+  t.dmin = 3.5f;
+  Generated g = generate(t);
+  std::set<std::array<int, 4>> planted;  // h k l frame
+  std::map<std::array<int, 3>, std::set<std::array<int, 3>>> passages;
+  for (const reflection& o : g.obs) passages[{o.hr, o.kr, o.lr}].insert({o.h, o.k, o.l});
+  for (reflection& o : g.obs) {
+    if (planted.size() >= 12 || passages[{o.hr, o.kr, o.lr}].size() < 3 || o.flag1 != 1) continue;
+    bool seen = false;
+    for (const auto& p : planted) seen = seen || passages[{o.hr, o.kr, o.lr}].count({p[0], p[1], p[2]});
+    if (seen) continue;
+    o.rint *= 5;
+    planted.insert({o.h, o.k, o.l, o.frame});
+  }
+  ASSERT_GE(planted.size(), 5u);
+  write_sorted(dir / "SORTED_REF", g.obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 3.0\n"
+                            "KYP_Scale_OStat_Write_Rejected = Y\nKYP_Scale_OStat_Rej_File = rejected.hkl\n";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0)
+      << suite_test::read_file(dir / "job.log");
+  std::ifstream in(dir / "rejected.hkl");
+  std::set<std::array<int, 4>> got;
+  std::array<int, 4> e;
+  while (in >> e[0] >> e[1] >> e[2] >> e[3]) got.insert(e);
+  EXPECT_EQ(got, planted);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame without observations is the one reported as undetermined; an
+// observation of a frame beyond the list stops design; a malformed line of
+// "SORTED_REF" stops naming its number.
+TEST(ScalingJob, UndeterminedFramesAndBadSortedFiles) {
+  suite_test::TempDir dir("faults");
+  Truth t;
+  std::vector<reflection> obs = generate(t).obs;
+  std::vector<reflection> without_29;
+  for (const reflection& o : obs)
+    if (o.frame != 29) without_29.push_back(o);
+  write_sorted(dir / "SORTED_REF", without_29);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 3 2 1 0.0 1 0.0 0.05 0.0 10000.0";
+  const std::string control = control_text(dir.path(), t, {cycle}, {});
+  ASSERT_EQ(run_kyp_merge(dir.path(), control), 0);
+  const std::string log = suite_test::read_file(dir / "job.log");
+  // frame 29 owns parameters 29 (scale) and 58 (B), counted from 1
+  EXPECT_NE(log.find("\n Parameter 29 cannot be well determined"), std::string::npos);
+  EXPECT_NE(log.find("\n Parameter 58 cannot be well determined"), std::string::npos);
+  EXPECT_EQ(log.find("\n Parameter 28 cannot be well determined"), std::string::npos);
+
+  obs.back().frame = 30;
+  write_sorted(dir / "SORTED_REF", obs);
+  EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("belongs to a frame # 30 which is not listed"),
+            std::string::npos);
+  suite_test::write_file(dir / "SORTED_REF", "    1     2     3 + oops\n");
+  EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("line 1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every statistic switched on, noise-free data: all agreement figures are
+// 0, the observed/calculated partiality ratio is 1, and the loggraph
+// blocks stay well formed.
+TEST(ScalingJob, AllStatisticsOnNoiseFreeData) {
+  suite_test::TempDir dir("allstats");
+  Truth t;
+  t.frames = 40;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  std::string ctl = control_text(dir.path(), t, {}, {},
+                                 "KYP_Scale_Average_Method = 3\nKYP_Scale_Average_Par_Tol = 0.05\n"
+                                 "KYP_Scale_OStat_Intensity = 3\nKYP_Scale_OStat_Resolution = 3\n"
+                                 "KYP_Scale_OStat_Frame = 5\nKYP_Scale_OStat_PartialRef = Y\n"
+                                 "KYP_Scale_OStat_PartialSum = Y\nKYP_Scale_OStat_SymmRef = Y\n"
+                                 "KYP_Scale_OStat_AnomRef = Y\nKYP_Scale_OStat_Spec_Cond = Y\n");
+  ctl.replace(ctl.find("KYP_Scale_Exc_Friedel_Pairs = N"), 31, "KYP_Scale_Exc_Friedel_Pairs = Y");
+  ASSERT_EQ(run_kyp_merge(dir.path(), ctl), 0) << suite_test::read_file(dir / "job.log");
+  const std::string log = suite_test::read_file(dir / "job.log");
+  int all_data = 0;
+  for (std::size_t p = 0; (p = log.find("        ALL DATA      ", p)) != std::string::npos; ++p) {
+    std::istringstream is(log.substr(p + 22, 60));
+    double R1, R2, RW, Z;
+    is >> R1 >> R2 >> RW >> Z;
+    EXPECT_NEAR(R1, 0, 1e-4) << log.substr(p, 120);
+    EXPECT_NEAR(R2, 0, 1e-4);
+    ++all_data;
+  }
+  EXPECT_GE(all_data, 10);  // overall, anomalous, operators, special classes
+  for (const char* title : {"$TEXT:R-FACTORS FOR ANOMALOUS DIFFERENCES: $$ $$",
+                            "$TEXT:R-FACTORS FOR SYMMETRY OPERATORS: $$ $$",
+                            "$TEXT:R-FACTORS FOR SPECIAL REFLECTIONS: $$ $$",
+                            "$TEXT:R-FACTORS vs \"SUM_OF_PARTIALITIES - 1\": $$ $$",
+                            "     R-FACTORS FOR FRAME   39 vs FRAME NUMBER",
+                            "SPECIAL REFLECTION:  H, K, L - all odd   "})
+    EXPECT_NE(log.find(title), std::string::npos) << title;
+  const std::string block = section(log, "$TEXT:RATIO 'OBSERVED PARTIALITY / CALCULATED PARTIALITY' vs CALCULATED PARTIALITY",
+                                    "\n$$\n");
+  std::istringstream bs(block);
+  std::string line;
+  int rows = 0;
+  while (std::getline(bs, line)) {
+    double lo, hi, r;
+    int n;
+    if (!(std::istringstream(line) >> lo >> hi >> r >> n) || n == 0) continue;
+    EXPECT_NEAR(r, 1.0, 1e-3) << line;
+    ++rows;
+  }
+  EXPECT_GE(rows, 5);
+  // blocks are never nested: every $TABLE/$TEXT head is closed before the next
+  std::istringstream ls(log);
+  bool open = false;
+  while (std::getline(ls, line)) {
+    if (line.rfind("$TABLE", 0) == 0 || line.rfind("$TEXT", 0) == 0) {
+      EXPECT_FALSE(open) << line;
+      open = true;
+    } else if (line == "$$") {
+      open = false;
+    }
+  }
+  EXPECT_FALSE(open);
+}
+
+}  // namespace
+
+namespace {
+
+// Observations whose error is not above 0 take no part (no NaN anywhere);
+// a wavelength of 0 in INFO.lst stops naming the file.
+TEST(ScalingJob, ZeroErrorsAndZeroWavelength) {
+  suite_test::TempDir dir("zeros");
+  Truth t;
+  std::vector<reflection> obs = generate(t).obs;
+  for (std::size_t i = 0; i < obs.size(); i += 7) obs[i].sig = 0;
+  write_sorted(dir / "SORTED_REF", obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string control =
+      control_text(dir.path(), t, {"1    Y    Y    N 3 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {});
+  ASSERT_EQ(run_kyp_merge(dir.path(), control), 0);
+  for (const char* f : {"merged.hkl", "non_merged.hkl", "job.cycle"}) {
+    const std::string text = suite_test::read_file(dir / f);
+    EXPECT_EQ(text.find("nan"), std::string::npos) << f;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << f;
+  }
+  std::string info = suite_test::read_file(dir / "INFO.lst");
+  info.replace(info.find("1.000000 "), 8, "0.000000");
+  suite_test::write_file(dir / "INFO.lst", info);
+  EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("wavelength of frame 0 is not above 0 in INFO.lst file"),
+            std::string::npos);
+}
+
+}  // namespace
