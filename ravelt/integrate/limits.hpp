@@ -11,3 +11,28 @@ inline constexpr int MAXREFL = 30000;  // reflections of one image (boxes of one
 inline constexpr int MAXBAD = 1000;    // bad spots listed per image
 
 }  // namespace rav::integrate
+
+namespace rav::integrate {
+
+inline constexpr int NREJMAX = 599;  // pixels of one rejected-pixel list (the 600th is an overflow)
+inline constexpr int LIST_OVERFLOW = -999;  // count of a list that overflowed
+
+// Positions of the integration's switches in the debug tables.
+inline constexpr int DEBUG_RMAX = 14;
+inline constexpr int DEBUG_CHKR = 15;
+inline constexpr int DEBUG_MEAS = 17;
+inline constexpr int DEBUG_PROC = 18;
+inline constexpr int DEBUG_MEAN = 22;
+inline constexpr int DEBUG_BGRE = 24;
+inline constexpr int DEBUG_EVAL = 33;
+inline constexpr int DEBUG_INTEG2 = 34;
+inline constexpr int DEBUG_GETP = 36;
+inline constexpr int DEBUG_PRSE = 41;
+inline constexpr int DEBUG_BEST = 42;
+inline constexpr int DEBUG_INTE = 43;
+inline constexpr int DEBUG_MASK = 44;
+inline constexpr int DEBUG_INTEG3 = 46;
+inline constexpr int DEBUG_GETR = 58;
+inline constexpr int DEBUG_GETM = 59;
+
+}  // namespace rav::integrate

@@ -1,0 +1,88 @@
+#include "bgreject.hpp"
+
+#include "ravelt/control/units.hpp"
+#include "bestmask.hpp"
+#include "setmask.hpp"
+
+namespace rav::integrate {
+
+void merge_lists(const PixList& a, const PixList& b, PixList& out) {
+  const int na = std::max(0, a.count()), nb = std::max(0, b.count());
+  int i = 1, j = 1, n = 0;
+  while ((i <= na || j <= nb) && n < MAXBOX) {
+    int v;
+    if (j > nb || (i <= na && a[i] < b[j])) {
+      v = a[i++];
+    } else if (i > na || b[j] < a[i]) {
+      v = b[j++];
+    } else {
+      v = a[i++];
+      ++j;
+    }
+    out[++n] = v;
+  }
+  out[0] = n;
+}
+
+namespace {
+
+void rebuild(KernelEnv& env, const Raster& r, BgrejectIO& io) {
+  SETMASK2(env.u, io.mask, r, io.rej->data());
+  BoxSums s;
+  PlaneSums pl;
+  BOXNORM(io.mask, r, s, pl);
+  for (int i = 0; i < 6; ++i) {
+    io.msums[static_cast<std::size_t>(i)] = s.v[static_cast<std::size_t>(i)];
+    io.pqsums[static_cast<std::size_t>(i)] = pl.pq[static_cast<std::size_t>(i)];
+  }
+  io.pqinv = pl.inv;
+}
+
+}  // namespace
+
+void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float bgsig,
+              bool restore, BgrejectIO& io, bool optimise, float tol, bool tight) {
+  const auto& bg = env.set.background;
+  // step 1
+  if (bg.RECOVER &&
+      nint(io.pqsums[5]) < static_cast<float>(env.set.reject.NBGMIN) * bg.RECLEVEL) {
+    rebuild(env, r, io);
+    MOREBG(env, box, r, io.mask, *io.rej, io.pqsums, io.pqinv, boxnum);
+  }
+  // step 2
+  const Sums6 saved = io.pqsums;
+  io.optr = r;
+  if (optimise) {
+    // step 4: the raster optimised by BESTMASK, which rejects its own outliers
+    Raster opt = r;
+    const int mx = tight ? std::max(1, r.NRX - 2) : 1, my = tight ? std::max(1, r.NRY - 2) : 1,
+              mc = tight ? std::max(1, r.NC - 2) : 1;
+    BESTMASK(env, box, opt, boxnum, 1, io.pqsums, *io.rej, bgsig, 0.0f, mx, my, mc, tol);
+    io.optr = opt;
+    rebuild(env, opt, io);
+    PixList fresh;
+    float sig = bgsig;
+    INTEG3(env, box, opt, io.mask, io.msums, io.pqsums, io.pqinv, io.rej->count() > 0, fresh, sig, false, io.a);
+  } else {
+    // step 3
+    rebuild(env, r, io);
+    PixList fresh;
+    float sig = bgsig;
+    INTEG3(env, box, r, io.mask, io.msums, io.pqsums, io.pqinv, io.rej->count() > 0, fresh, sig,
+           env.u.debug(DEBUG_BGRE), io.a);
+    PixList merged;
+    merge_lists(*io.rej, fresh, merged);
+    if (env.u.debug(DEBUG_BGRE))
+      env.u.msgf(" Number of rejected pixels in MASKREJ%5d Number in LMASKREJ%5d Number after merging%5d",
+                 fresh.count(), io.rej->count(), merged.count());
+    *io.rej = merged;
+    rebuild(env, r, io);
+  }
+  // step 5
+  if (restore && io.rej->count() > 0) {
+    io.pqsums = saved;
+    PQINV(io.pqsums, io.pqinv);
+  }
+}
+
+}  // namespace rav::integrate

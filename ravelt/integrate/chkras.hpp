@@ -1,0 +1,40 @@
+// CHKRAS: the check of the measurement box on the average spot profile of
+// the central region (summed by CENTRS into ChkrasState::IBOX). It prints the
+// profile, evaluates its background, and, online with change allowed, offers
+// a new box; it leaves the background-subtracted weighting profile in IBOX.
+// A batch run never reads keyword input here.
+//
+// How to use (main loop):
+//   auto& cs = prog.block<ChkrasState>();     // IBOX filled by CENTRS
+//   int request = 1;
+//   while (request) { CENTRS(...); CHKRAS(prog, request, maxr, change_allowed, pass); }
+#pragma once
+
+#include <vector>
+
+#include "eval.hpp"
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::integrate {
+
+struct ChkrasState {
+  std::vector<int> IBOX;     // average profile, NXS x NYS in box order; then the weighting profile
+  float total = 0.0f;        // peak total of the weighting profile
+  bool pending = false;      // an optimisation is under way (box enlarged)
+  int NEXPAND = 0, NBGOLD = 0;
+  float FRACREJ = 0.5f;
+  Aspot a;                   // the profile's evaluation
+  float peak_mm_x = 0, peak_mm_y = 0;  // peak size after an optimisation
+};
+
+// `request` is cleared when the check is done and stays set when the box was
+// changed (the caller sums the profile again and calls again). `maxr` gets
+// NXS*NYS at the end of an online run with change allowed. Box optimisation
+// (BESTMASK) is not part of this build: the profile is evaluated with the
+// box as it is.
+void CHKRAS(rav::control::Program& p, int& request, int& maxr, bool change_allowed, int pass);
+
+}  // namespace rav::integrate

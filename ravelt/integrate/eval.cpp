@@ -1,0 +1,458 @@
+#include "eval.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/control/units.hpp"
+#include "ravelt/geometry/matrix.hpp"
+
+namespace rav::integrate {
+
+void KernelEnv::fatal() {
+  u.flush();
+  if (prog) control::STOPRUN(*prog);
+  throw control::ProgramStop{control::EXIT_FAILURE_STOP};
+}
+
+namespace {
+
+// Solves the normal equations of the six background sums for the plane.
+void solve_plane(const Sums6& s, float sp, float sq, float sv, float& A, float& B, float& C,
+                 bool& ok) {
+  Mat9 inv{};
+  const geometry::Mat3 m{s[0], s[2], s[3], s[2], s[1], s[4], s[3], s[4], s[5]};
+  float det = 0.0f;
+  geometry::MINV3(inv, m, det);
+  ok = det != 0.0f;
+  if (!ok) return;
+  A = inv[0] * sp + inv[3] * sq + inv[6] * sv;
+  B = inv[1] * sp + inv[4] * sq + inv[7] * sv;
+  C = inv[2] * sp + inv[5] * sq + inv[8] * sv;
+}
+
+// The (want+1)-th smallest of n values between vmin and vmax: a count over
+// the range when it is narrow (background values), else a selection.
+int select_value(int* v, int n, int want, int vmin, int vmax) {
+  constexpr int kRange = 2048;
+  if (static_cast<long>(vmax) - vmin < kRange) {
+    std::array<std::uint16_t, kRange> count;
+    const int range = vmax - vmin + 1;
+    std::fill(count.begin(), count.begin() + range, 0);
+    for (int i = 0; i < n; ++i) ++count[static_cast<std::size_t>(v[i] - vmin)];
+    int seen = 0;
+    for (int b = 0; b < range; ++b) {
+      seen += count[static_cast<std::size_t>(b)];
+      if (seen > want) return vmin + b;
+    }
+    return vmax;
+  }
+  std::nth_element(v, v + want, v + n);
+  return v[want];
+}
+
+}  // namespace
+
+void PQINV(const Sums6& s, Mat9& inv) {
+  const geometry::Mat3 m{s[0], s[2], s[3], s[2], s[1], s[4], s[3], s[4], s[5]};
+  float det = 0.0f;
+  geometry::MINV3(inv, m, det);
+}
+
+void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
+             const Sums6& pqsums, Aspot& a) {
+  // step 1: the plane
+  float A = a[9], B = a[10], C = a[11];
+  bool ok = false;
+  solve_plane(pqsums, a[6], a[7], a[8], A, B, C, ok);
+  a[9] = A;
+  a[10] = B;
+  a[11] = C;
+  // step 2: residuals of the background pixels not rejected
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  const int nrej = std::max(0, rej.count());
+  int ir = 1;
+  double sum2 = 0.0;
+  float dmax = 0.0f;
+  int k = 0;
+  for (int p = -hx; p <= hx; ++p)
+    for (int q = -hy; q <= hy; ++q, ++k) {
+      if (mask[k] >= 0) continue;
+      while (ir <= nrej && rej[ir] < k + 1) ++ir;
+      if (ir <= nrej && rej[ir] == k + 1) continue;
+      const float res = static_cast<float>(box[k]) - (A * p + B * q + C);
+      dmax = std::max(dmax, std::fabs(res));
+      sum2 += static_cast<double>(res) * res;
+    }
+  // step 3
+  a[12] = dmax;
+  a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(sum2 / pqsums[5])) : 0.0f;
+}
+
+void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
+            float cut, Aspot& a) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  const float A = a[9], B = a[10], C = a[11];
+  int n = 0;
+  int k = 0;
+  for (int p = -hx; p <= hx; ++p)
+    for (int q = -hy; q <= hy; ++q, ++k) {
+      if (mask[k] >= 0) continue;
+      const float v = static_cast<float>(box[k]);
+      const float res = v - (A * p + B * q + C);
+      if (std::fabs(res) <= cut) continue;
+      ++n;
+      if (n > NREJMAX) {
+        rej[0] = LIST_OVERFLOW;
+        return;
+      }
+      rej[n] = k + 1;
+      const float fp = static_cast<float>(p), fq = static_cast<float>(q);
+      add_pq(pqsums, fp, fq, -1.0f);
+      a[6] -= v * fp;
+      a[7] -= v * fq;
+      a[8] -= v;
+    }
+  rej[0] = n;
+}
+
+void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
+          Aspot& a) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  const int npix = r.npix();
+  const float bgfrac = env.set.background.BGFRAC;
+  // step 1
+  const int nbg = nint(pqsums[5]);
+  const int ncut = static_cast<int>(static_cast<float>(nbg) * bgfrac);
+  const bool negsig = bgsig < 0.0f;
+  const int low = negsig ? -999999 : env.NULLPIX;
+  // step 2: the NCUT-th lowest counted pixel (the lowest when NCUT is 0, the
+  // highest when fewer are counted)
+  std::array<int, MAXBOX> vals;
+  int nc = 0, vmin = std::numeric_limits<int>::max(), vmax = std::numeric_limits<int>::min();
+  for (int k = 0; k < npix; ++k)
+    if (box[k] > low && (!usemask || mask[k] < 0)) {
+      vals[static_cast<std::size_t>(nc++)] = box[k];
+      vmin = std::min(vmin, box[k]);
+      vmax = std::max(vmax, box[k]);
+    }
+  int ibgcut = low;
+  if (nc > 0) {
+    const int want = std::clamp(ncut, 1, nc) - 1;
+    ibgcut = select_value(vals.data(), nc, want, vmin, vmax);
+  }
+  // step 3: the truncated plane
+  Sums6 ts{};
+  double tsp = 0, tsq = 0, tsv = 0;
+  int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
+  {
+    int k = 0;
+    for (int p = -hx; p <= hx; ++p)
+      for (int q = -hy; q <= hy; ++q, ++k) {
+        const int v = box[k];
+        if (v <= low || v > ibgcut || (usemask && mask[k] >= 0)) continue;
+        const float fp = static_cast<float>(p), fq = static_cast<float>(q);
+        add_pq(ts, fp, fq);
+        tsp += static_cast<double>(v) * p;
+        tsq += static_cast<double>(v) * q;
+        tsv += v;
+        pmin = std::min(pmin, p);
+        pmax = std::max(pmax, p);
+        qmin = std::min(qmin, q);
+        qmax = std::max(qmax, q);
+      }
+  }
+  float AH = a[9], BH = a[10], CH = a[11];
+  bool ok = false;
+  if (pmax - pmin >= 2 && qmax - qmin >= 2)
+    solve_plane(ts, static_cast<float>(tsp), static_cast<float>(tsq), static_cast<float>(tsv), AH,
+                BH, CH, ok);
+  if (!ok) {
+    AH = a[9];
+    BH = a[10];
+    CH = a[11];
+  }
+  // step 4: correction for the truncation
+  float chdel = 0.0f, fac = 0.0f;
+  if (bgsig > 0.0f) {
+    fac = bgfrac > 0.999f ? 0.0f
+          : bgfrac > 0.9f ? 0.05f
+          : bgfrac > 0.7f ? 0.2f
+          : bgfrac > 0.5f ? 0.4f
+          : bgfrac > 0.3f ? 0.6f
+                          : 0.8f;
+    chdel = fac * std::sqrt(std::max(0.0f, env.GAIN * CH));
+  }
+  CH += chdel;
+  // step 5
+  const float A = a[9], B = a[10], C = a[11];
+  double tsum2 = 0.0, osum2 = 0.0;
+  int tcount = 0;
+  float omax = 0.0f, dmaxnew = 0.0f;
+  {
+    int k = 0;
+    for (int p = -hx; p <= hx; ++p)
+      for (int q = -hy; q <= hy; ++q, ++k) {
+        const int v = box[k];
+        const float fv = static_cast<float>(v);
+        if (negsig && v > low && v <= ibgcut) {  // only the rms cut-off needs it
+          const float d = fv - (AH * p + BH * q + CH);
+          tsum2 += static_cast<double>(d) * d;
+          ++tcount;
+        }
+        if (mask[k] < 0) {
+          const float ro = fv - (A * p + B * q + C);
+          omax = std::max(omax, std::fabs(ro));
+          osum2 += static_cast<double>(ro) * ro;
+          dmaxnew = std::max(dmaxnew, std::fabs(fv - (AH * p + BH * q + CH)));
+        }
+      }
+  }
+  // step 6
+  a[9] = AH;
+  a[10] = BH;
+  a[11] = CH;
+  // step 7: the cut-off
+  float sigma = 0.0f;
+  bool can_reject = true;
+  if (!negsig) {
+    sigma = std::sqrt(std::max(0.0f, env.GAIN * CH));
+  } else {
+    bgsig = -bgsig;
+    if (tcount > 0)
+      sigma = static_cast<float>(std::sqrt(tsum2 / tcount));
+    else
+      can_reject = false;  // nothing to measure the spread by: no rejection
+  }
+  const float cut = sigma * bgsig;
+  // step 8
+  rej.clear();
+  a[15] = 0.0f;
+  if (can_reject && dmaxnew > cut) {
+    BGTEST(box, mask, r, rej, pqsums, cut, a);
+    if (rej.count() == LIST_OVERFLOW) {
+      // step 9
+      ++env.warnings;
+      a[15] = 0.0f;
+      nrmax = -999;
+      return;
+    }
+    a[15] = static_cast<float>(rej.count());
+    if (rej.count() > nrmax) {
+      nrmax = -999;
+      return;
+    }
+  }
+  // step 10
+  if (rej.count() == 0) {
+    a[9] = A;
+    a[10] = B;
+    a[11] = C;
+    a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(osum2 / pqsums[5])) : 0.0f;
+    a[12] = omax;
+  } else {
+    BGSOLVE(box, mask, r, rej, pqsums, a);
+  }
+  // step 11: debug output
+  if (print && env.u.debug(DEBUG_EVAL) && env.eval_prints < env.u.DEBUGLEVEL[DEBUG_EVAL]) {
+    ++env.eval_prints;
+    env.u.msgf(" In EVAL, IRAS%5d%5d%5d%5d%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY);
+    env.u.msgf(" Actual CHDEL=%10.2f CH=%10.2f FAC=%6.2f IBGCUT=%8d PRANGE,QRANGE%4d%4d", chdel,
+               CH, fac, ibgcut, pmax - pmin, qmax - qmin);
+    env.u.msgf(" After BGTEST OLD A,B,C%10.3f%10.3f%10.2f NEW A,B,C%10.3f%10.3f%10.2f", A, B, C,
+               a[9], a[10], a[11]);
+    env.u.msgf(" BGMAX, RMSBG, DIFFMAX%10.2f%10.2f%10.2f NREJ%5d NRMAX%5d", cut, a[3], a[12],
+               rej.count(), nrmax);
+    if (graddiv != 0 &&
+        (std::fabs(a[9]) / static_cast<float>(graddiv) > 10.0f ||
+         std::fabs(a[10]) / static_cast<float>(graddiv) > 10.0f))
+      env.u.msg(" GRADIENT GREATER THAN 10");
+  }
+}
+
+void MOREBG(KernelEnv& env, const int* box, const Raster& r, const int* mask, PixList& rej,
+            Sums6& pqsums, Mat9& pqinv, int boxnum) {
+  auto& bg = env.set.background;
+  const int nbgmin = env.set.reject.NBGMIN;
+  // step 1
+  const int nrej0 = std::max(0, rej.count());
+  const int nbg = nint(pqsums[5]);
+  if (nrej0 + nbg <= 0) return;  // nothing could ever be recovered: leave all as it is
+  int nneed = nint(static_cast<float>(nbgmin) * bg.RECLEVEL);
+  // step 2: lower RECLEVEL when even all listed pixels would not suffice
+  if (nrej0 + nbg <= nneed) {
+    const float old = bg.RECLEVEL;
+    while (nrej0 + nbg <= nneed) {
+      bg.RECLEVEL *= 0.8f;
+      nneed = nint(static_cast<float>(nbgmin) * bg.RECLEVEL);
+    }
+    if (env.warn) {
+      env.warn->on[WARN_RECLEVEL] = true;
+      env.warn->value[WARN_RECLEVEL] = bg.RECLEVEL;
+    }
+    if (env.morebg_messages < 10) {
+      ++env.morebg_messages;
+      auto& u = env.u;
+      u.msg("");
+      u.msg("");
+      u.msg(" ***** ERROR *****");
+      u.msgf(" With the current values for RECLEVEL (%4.1f) and NBGMIN (%4d)", old, nbgmin);
+      u.msg(" it is not possible to recover enough background pixels for this spot");
+      u.msg(" or standard profile.");
+      u.msgf(" To allow the program to proceed, RECLEVEL has been reduced to%5.1f", bg.RECLEVEL);
+      u.msg(" However, you should examine the measurement box and try to allow more");
+      u.msg(" background. REMEMBER that if a RASTER keyword is supplied the overall");
+      u.msg(" dimensions of the box are NOT increased unless the keywords:");
+      u.msg(" PROFILE NOFIXBOX are included.");
+      u.msg("");
+      u.msg("");
+    }
+  }
+  // step 3
+  int maxpk = 0;
+  bool any_peak = false;
+  for (int k = 0; k < r.npix(); ++k)
+    if (mask[k] == 1) {
+      maxpk = any_peak ? std::max(maxpk, box[k]) : box[k];
+      any_peak = true;
+    }
+  // step 4: raise the cut until enough pixels have come back
+  const float need = static_cast<float>(nbgmin) * bg.RECLEVEL;
+  int nstill = 0;
+  int icut = 0;
+  if (maxpk <= 0) {
+    icut = std::numeric_limits<int>::max();  // the cut cannot grow: every listed pixel returns
+  } else {
+    for (int step = 0;; ++step) {
+      const float frac = 0.0025f * static_cast<float>(step);
+      icut = nint(static_cast<float>(maxpk) * frac);
+      nstill = 0;
+      for (int i = 1; i <= nrej0; ++i)
+        if (std::abs(box[rej[i] - 1]) > icut) ++nstill;
+      if (static_cast<float>(nrej0 - nstill) + pqsums[5] >= need || nstill == 0) break;
+      if (env.u.debug(DEBUG_GETM))
+        env.u.msgf(" FRAC now%8.4f ICUT%8d rejected%5d", frac, icut, nstill);
+    }
+  }
+  // step 5: the list of pixels still rejected, and the sums without them
+  int n = 0;
+  for (int i = 1; i <= nrej0; ++i)
+    if (std::abs(box[rej[i] - 1]) > icut) rej[++n] = rej[i];
+  rej[0] = n;
+  pqsums.fill(0.0f);
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  int k = 0, ir = 1;
+  for (int p = -hx; p <= hx; ++p)
+    for (int q = -hy; q <= hy; ++q, ++k) {
+      if (mask[k] == 1) continue;
+      while (ir <= n && rej[ir] < k + 1) ++ir;
+      if (ir <= n && rej[ir] == k + 1) continue;
+      const float fp = static_cast<float>(p), fq = static_cast<float>(q);
+      add_pq(pqsums, fp, fq);
+    }
+  PQINV(pqsums, pqinv);
+  if (env.u.debug(DEBUG_GETM)) {
+    env.u.msgf(" Getting more background pixels for profile (or reflection)%5d Initially%5d "
+               "background pixels rejected",
+               boxnum, nrej0);
+    env.u.msgf(" Box%5d%5d%5d%5d%5d Number rejected background pixels%5d", r.NX, r.NY, r.NC,
+               r.NRX, r.NRY, n);
+  }
+}
+
+namespace {
+
+struct DumpLayout {
+  int per_line, width;
+};
+
+// Values per line and field width of a dump; the flagged dump uses one
+// column less per value (its flag character follows each value).
+DumpLayout dump_layout(int maxval, bool flagged) {
+  static constexpr int limits[] = {100, 1000, 10000, 100000, 1000000, 10000000};
+  static constexpr DumpLayout plain[] = {{30, 3}, {30, 4}, {26, 5}, {21, 6}, {18, 7}, {16, 8}, {13, 10}};
+  static constexpr DumpLayout flags[] = {{30, 3}, {30, 3}, {26, 4}, {21, 5}, {18, 6}, {16, 7}, {13, 9}};
+  int i = 0;
+  while (i < 6 && maxval >= limits[i]) ++i;
+  return flagged ? flags[i] : plain[i];
+}
+
+int largest(const int* box, int n) {
+  int m = 0;
+  for (int k = 0; k < n; ++k) m = std::max(m, std::abs(box[k]));
+  return m;
+}
+
+// Pixel index (0-based) of printed line `line` (0 = top), column `col`.
+int dump_index(int nx, int ny, int mode, int line, int col) {
+  const int qi = ny - 1 - line;  // q from the top
+  return mode == 1 ? col * ny + qi : qi * nx + col;
+}
+
+void in_list(const PixList* l, int k1, bool& hit) {
+  if (!l) return;
+  for (int i = 1; i <= l->count(); ++i)
+    if ((*l)[i] == k1) hit = true;
+}
+
+}  // namespace
+
+void BOXDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, int& maxval) {
+  if (maxval == 0) maxval = largest(box, nx * ny);
+  const DumpLayout lay = dump_layout(maxval, false);
+  for (int line = 0; line < ny; ++line) {
+    std::string text = " ";
+    for (int col = 0; col < nx; ++col) {
+      if (col > 0 && col % lay.per_line == 0) {
+        u.msg(text);
+        text = " ";
+      }
+      text += control::strf("%*d", lay.width, box[dump_index(nx, ny, mode, line, col)]);
+    }
+    u.msg(text);
+  }
+}
+
+void FLAGDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, const int* mask,
+              const PixList* outliers, const PixList* overlap, const PixList* poorfit,
+              int& maxval) {
+  u.msg(" Dump of pixel values, X across page, Y up page origin at lower left");
+  u.msg(" Flagged pixels are indicated by a symbol immediately following the pixel value. The "
+        "flags are:");
+  u.msg(" Background pixels \"-\", rejected background due to spot overlap \"*\", rejected as "
+        "outliers \"$\"");
+  u.msg(" Rejected peak pixels due to peak overlap \"+\", Rejected peak pixels due to poor profile "
+        "fit \"&\"");
+  if (maxval == 0) maxval = largest(box, nx * ny);
+  const DumpLayout lay = dump_layout(maxval, true);
+  for (int line = 0; line < ny; ++line) {
+    std::string text = " ";
+    for (int col = 0; col < nx; ++col) {
+      if (col > 0 && col % lay.per_line == 0) {
+        u.msg(text);
+        text = " ";
+      }
+      const int k = dump_index(nx, ny, mode, line, col);
+      char c = mask[k] > 0 ? ' ' : mask[k] < 0 ? '-' : '*';
+      bool h = false;
+      in_list(outliers, k + 1, h);
+      if (h) c = '$';
+      h = false;
+      in_list(overlap, k + 1, h);
+      if (h) c = '+';
+      h = false;
+      in_list(poorfit, k + 1, h);
+      if (h) c = '&';
+      text += control::strf("%*d%c", lay.width, box[k], c);
+    }
+    u.msg(text);
+  }
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,280 @@
+#include "getbox.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/units.hpp"
+
+namespace rav::integrate {
+
+namespace {
+
+// 1-based index of the first line with coord < nint(scale * line), nlines
+// when coord equals the last line, 0 beyond it.
+int line_index(const std::array<float, 7>& L, int n, float scale, int coord) {
+  for (int i = 1; i <= n; ++i)
+    if (coord < nint(scale * L[static_cast<std::size_t>(i)])) return i;
+  if (coord == nint(scale * L[static_cast<std::size_t>(n)])) return n;
+  return 0;
+}
+
+[[noreturn]] void outside_areas(KernelEnv& env, const ProfileLayout& lay, int IX, int IY) {
+  auto& u = env.u;
+  u.msg(" *** FATAL ERROR ***");
+  u.msgf(" The spot with coordinates%7.1f%7.1f mm wrt an origin at lower left",
+         IX / lay.scale * 0.01f, IY / lay.scale * 0.01f);
+  u.msg(" hand corner of image lies outside currently defined standard profile areas");
+  u.msg(" The coordinates of the lines (in mm) defining the standard areas are:");
+  std::string x = " In X direction", y = " In Y direction";
+  for (int i = 1; i <= lay.NXLINES; ++i) x += control::strf("%8.1f", lay.XLINES[static_cast<std::size_t>(i)] * 0.01f);
+  for (int i = 1; i <= lay.NYLINES; ++i) y += control::strf("%8.1f", lay.YLINES[static_cast<std::size_t>(i)] * 0.01f);
+  u.msg(x);
+  u.msg(y);
+  u.msg(" Note that these coordinates MUST include the lines defining the outside edges");
+  u.msg(" of the detector (normally 0 and 180mm for Mar detector)");
+  u.msg(" These coordinates can be changed using the PROFILE XLINE");
+  u.msg(" and PROFILE YLINE keywords");
+  env.fatal();
+}
+
+void lines_advice(rav::control::Units& u) {
+  u.msg(" If PROFILES XLINES, YLINES have been supplied then");
+  u.msg(" make sure the values are appropriate for the");
+  u.msg(" resolution limit being used.");
+}
+
+bool valid(const ProfileLayout& lay, int k) {
+  return k >= 1 && k <= lay.NPBOX && lay.genuine[static_cast<std::size_t>(k)];
+}
+
+}  // namespace
+
+int BOXCOL(const ProfileLayout& lay, int npbox) { return lay.column(npbox); }
+int BOXROW(const ProfileLayout& lay, int npbox) { return lay.row(npbox); }
+
+void GETBOX(KernelEnv& env, const ProfileLayout& lay, int IX, int IY, int& NXX, int& NYY,
+            int& NPBOX) {
+  const int nxl = lay.NXLINES, nyl = lay.NYLINES;
+  // steps 1, 2
+  int ixb = line_index(lay.XLINES, nxl, lay.scale, IX);
+  int iyb = line_index(lay.YLINES, nyl, lay.scale, IY);
+  if (ixb <= 1 || iyb <= 1) outside_areas(env, lay, IX, IY);
+  // step 3
+  if (env.set.profile.HIGHRES && lay.CIRCULAR && (ixb == 2 || ixb == nxl)) {
+    if (iyb == 2) iyb = 3;
+    if (iyb == nyl) iyb = nyl - 1;
+  }
+  // step 4
+  int k = (nyl - 1) * (ixb - 2) + iyb - 1;
+  if (k < 1 || k > lay.NPBOX) {
+    env.u.msgf(" ERROR IN GETBOX, NPBOX OUTSIDE RANGE,NPBOX%5d", k);
+    lines_advice(env.u);
+    env.fatal();
+  }
+  // step 5: neighbours of an area that is not valid
+  if (!valid(lay, k)) {
+    const bool firstrow = iyb == 2, lastrow = iyb == nyl, firstcol = ixb == 2, lastcol = ixb == nxl;
+    const int steps[8] = {1, -1, nyl - 1, -(nyl - 1), nyl, iyb - 2, -(nyl - 2), -iyb};
+    const bool apply[8] = {firstrow, lastrow, firstcol, lastcol, firstrow && firstcol,
+                           lastrow && firstcol, firstrow && lastcol, lastrow && lastcol};
+    bool found = false;
+    for (int s = 0; s < 8 && !found; ++s) {
+      if (!apply[s]) continue;
+      k += steps[s];
+      found = valid(lay, k);
+    }
+    if (!found) {
+      env.u.msgf(" IX,IY,NPBOX,NXX,NYY,NX,NY%6d%6d%4d%4d%4d%4d%4d", IX, IY, k, NXX, NYY, ixb, iyb);
+      env.u.msg(" ERROR, NON VALID BOX IN GETBOX");
+      lines_advice(env.u);
+      env.fatal();
+    }
+  }
+  // step 6
+  NPBOX = k;
+  NXX = lay.NX[static_cast<std::size_t>(k)];
+  NYY = lay.NY[static_cast<std::size_t>(k)];
+}
+
+void GETCENT(KernelEnv& env, const ProfileLayout& lay, int IX, int IY, int& ICENBOX,
+             int& central) {
+  const int nxl = lay.NXLINES, nyl = lay.NYLINES;
+  int ixb = line_index(lay.XLINES, nxl, lay.scale, IX);
+  int iyb = line_index(lay.YLINES, nyl, lay.scale, IY);
+  central = 1;
+  if (ixb == 0) ixb = nxl, central = 0;
+  if (iyb == 0) iyb = nyl, central = 0;
+  if (ixb == 1 || iyb == 1) central = 0;
+  if (ixb == 1) {
+    ICENBOX = std::max(1, iyb - 1);
+    return;
+  }
+  if (iyb == 1) {
+    ICENBOX = (nyl - 1) * (ixb - 2) + 1;
+    return;
+  }
+  ICENBOX = (nyl - 1) * (ixb - 2) + iyb - 1;
+  if (ICENBOX < 1 || ICENBOX > lay.NPBOX) {
+    env.u.msgf(" ERROR IN GETCENT,ICENBOX OUTSIDE RANGE,ICENBOX%5d", ICENBOX);
+    env.fatal();
+  }
+  if (central == 0) return;
+  const float x = IX / lay.scale, y = IY / lay.scale;  // 0.01 mm
+  const float x0 = lay.XLINES[static_cast<std::size_t>(ixb - 1)], x1 = lay.XLINES[static_cast<std::size_t>(ixb)];
+  const float y0 = lay.YLINES[static_cast<std::size_t>(iyb - 1)], y1 = lay.YLINES[static_cast<std::size_t>(iyb)];
+  const float dx = std::min(x - x0, x1 - x), dy = std::min(y - y0, y1 - y);
+  central = (dx > 0.25f * (x1 - x0) && dy > 0.25f * (y1 - y0)) ? 1 : 0;
+}
+
+namespace {
+
+constexpr int GRID = 41;  // box coordinates -20..20 both ways
+using Grid = std::array<unsigned char, GRID * GRID>;
+
+// Marks area k's rejected pixels in the grid centred on the box centre.
+void mark_rejected(const ProfileLayout& lay, const ProfileStore& st, int k, Grid& g) {
+  const int nx = lay.NX[static_cast<std::size_t>(k)], ny = lay.NY[static_cast<std::size_t>(k)];
+  const PixList& rej = st.area[static_cast<std::size_t>(k)].rej;
+  for (int i = 1; i <= rej.count(); ++i) {
+    const int idx = rej[i] - 1;
+    const int p = idx / ny - nx / 2, q = idx % ny - ny / 2;
+    if (std::abs(p) <= 20 && std::abs(q) <= 20)
+      g[static_cast<std::size_t>((p + 20) * GRID + (q + 20))] = 1;
+  }
+}
+
+[[noreturn]] void too_many_rejected(KernelEnv& env) {
+  auto& u = env.u;
+  u.msg("");
+  u.msg("");
+  u.msg(" ****** FATAL ERROR ******");
+  u.msgf(" More than%5d Background pixels rejected due to overlap of neighbouring", NREJMAX + 1);
+  for (const char* t :
+       {" spots. Check that the minimum  allowed spot separation (SEPARATION keyword)",
+        " is appropriate for this image...problems will arise if these values are", " too small",
+        " If this is not the problem, try to reduce the overall size of the",
+        " measurement box. If profile optimisation is being used (this is the default)",
+        " then PROFILE RATIO keywords determine how large the overall box will be.",
+        " Reduce RATIO to get a smaller box, or alternatively use PROFILE FIXBOX",
+        " keywords to prevent optimisation of the overall dimensions of the box.",
+        " If this is not a viable option, change parameter NREJMAX to a larger",
+        " and recompile the program"})
+    u.msg(t);
+  env.fatal();
+}
+
+// Appends target pixels whose cell is marked and whose mask is below 1.
+void collect_rejected(KernelEnv& env, const Grid& g, int nx, int ny, const int* mask,
+                      PixList& rej, unsigned char* keep) {
+  rej.clear();
+  int k = 0;
+  for (int p = -nx / 2; p <= nx / 2; ++p)
+    for (int q = -ny / 2; q <= ny / 2; ++q, ++k) {
+      if (!g[static_cast<std::size_t>((p + 20) * GRID + (q + 20))] || mask[k] >= 1) continue;
+      if (rej.count() >= NREJMAX) too_many_rejected(env);
+      rej[rej.count() + 1] = k + 1;
+      rej[0] += 1;
+      if (keep) keep[k] = 0;
+    }
+}
+
+}  // namespace
+
+void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
+             int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
+             const int* mask, SpotProfile& out, bool print) {
+  const int nx = lay.NX[static_cast<std::size_t>(npbox)], ny = lay.NY[static_cast<std::size_t>(npbox)];
+  const int n = nx * ny;
+  // step 1
+  std::fill(out.prof.begin(), out.prof.begin() + n, 0);
+  std::array<unsigned char, MAXBOX> keep;
+  std::fill(keep.begin(), keep.begin() + n, 1);
+  Grid g{};
+  // step 2
+  for (int s = 0; s < 9; ++s) {
+    const int src = nums[static_cast<std::size_t>(s)];
+    const float w = wts[static_cast<std::size_t>(s)];
+    if (src <= 0 || src > NPROFSLOTS || std::fabs(w) < 0.001f) continue;
+    mark_rejected(lay, st, src, g);
+    const int sx = lay.NX[static_cast<std::size_t>(src)], sy = lay.NY[static_cast<std::size_t>(src)];
+    const auto& A = st.area[static_cast<std::size_t>(src)];
+    const int hx = std::min(nx, sx) / 2, hy = std::min(ny, sy) / 2;
+    for (int p = -hx; p <= hx; ++p)
+      for (int q = -hy; q <= hy; ++q) {
+        const int t = (p + nx / 2) * ny + (q + ny / 2);
+        const int si = (p + sx / 2) * sy + (q + sy / 2);
+        if (t < 0 || t >= n || si < 0 || si >= MAXBOX) {
+          env.u.msgf(" In Subroutine GETPROF, The Pixel count (N or NP)is TOO Large, N=%6d", t + 1);
+          env.u.msgf(" NP=%6d", si + 1);
+          env.u.msg(" Try DEBUG Option");
+          env.fatal();
+        }
+        const float v = store == 0 ? static_cast<float>(A.prof[static_cast<std::size_t>(si)])
+                                   : A.wsum[static_cast<std::size_t>(si)];
+        out.prof[static_cast<std::size_t>(t)] =
+            nint(static_cast<float>(out.prof[static_cast<std::size_t>(t)]) + w * v);
+      }
+  }
+  // step 3
+  collect_rejected(env, g, nx, ny, mask, out.rej, keep.data());
+  // step 4: sums
+  out.psums = {};
+  out.scalesums = {};
+  out.pqsums = {};
+  int k = 0, pmax = 0;
+  for (int p = -nx / 2; p <= nx / 2; ++p)
+    for (int q = -ny / 2; q <= ny / 2; ++q, ++k) {
+      const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
+      const float fp = static_cast<float>(p), fq = static_cast<float>(q);
+      if (mask[k] > 0) {
+        out.psums[0] += P * fp;
+        out.psums[1] += P * fq;
+        out.psums[2] += P;
+        out.psums[3] += P * P;
+        pmax = std::max(pmax, out.prof[static_cast<std::size_t>(k)]);
+      }
+      if (keep[static_cast<std::size_t>(k)]) {
+        out.scalesums[0] += P * fp;
+        out.scalesums[1] += P * fq;
+        out.scalesums[2] += P;
+        out.scalesums[3] += P * P;
+        if (store == 0 && mask[k] < 0) {
+          add_pq(out.pqsums, fp, fq);
+        }
+      }
+    }
+  if (store == 0) PQINV(out.pqsums, out.pqinv);
+  // step 5
+  if (pmax > 15000) {
+    env.u.msgf(" IPROFN TOO LARGE%8d NSBOX%4d", pmax, npbox);
+  }
+  // step 6
+  if (print || env.u.debug(DEBUG_GETP)) {
+    std::string a = " In GETPROF, NSBOX" + control::strf("%4d", npbox) + " Profile numbers:";
+    std::string b = " Weights:";
+    for (int s = 0; s < 9; ++s) {
+      a += control::strf("%4d", nums[static_cast<std::size_t>(s)]);
+      b += control::strf("%7.3f", wts[static_cast<std::size_t>(s)]);
+    }
+    env.u.msg(a);
+    env.u.msg(b);
+    env.u.msgf(" Number for weighted profile%5d", out.rej.count());
+  }
+}
+
+void GETREJ(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int npbox, int mode,
+            const std::array<int, 9>& nums, const int* mask, PixList& rej) {
+  const int nx = lay.NX[static_cast<std::size_t>(npbox)], ny = lay.NY[static_cast<std::size_t>(npbox)];
+  Grid g{};
+  const int n = mode == 1 ? 5 : 9;
+  for (int s = 0; s < n; ++s) {
+    const int src = nums[static_cast<std::size_t>(s)];
+    if (src > 0 && src <= NPROFSLOTS) mark_rejected(lay, st, src, g);
+  }
+  collect_rejected(env, g, nx, ny, mask, rej, nullptr);
+  if (env.u.debug(DEBUG_GETR))
+    env.u.msgf(" In GETREJ, NSBOX%4d NBOXES%4d rejected%5d", npbox, lay.NPBOX, rej.count());
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,40 @@
+// The standard-profile area of a spot (GETBOX, GETCENT, BOXCOL, BOXROW) and
+// the weighted profile of a spot from the area profiles (GETPROF, GETREJ).
+//
+// Spot coordinates IX, IY are pixels (origin at the lower left); an area's
+// lines convert to them as nint(scale * line) with the layout's scale.
+#pragma once
+
+#include "eval.hpp"
+#include "integ.hpp"
+#include "profstore.hpp"
+
+namespace rav::integrate {
+
+// The area serving the spot, and its box size. Fatal (after its message) when
+// the spot lies outside the areas or no valid area is near.
+void GETBOX(KernelEnv& env, const ProfileLayout& lay, int IX, int IY, int& NXX, int& NYY,
+            int& NPBOX);
+// The area holding the spot and whether the spot lies well inside it.
+void GETCENT(KernelEnv& env, const ProfileLayout& lay, int IX, int IY, int& ICENBOX, int& central);
+int BOXCOL(const ProfileLayout& lay, int npbox);
+int BOXROW(const ProfileLayout& lay, int npbox);
+
+// The spot's weighted profile (into out.prof of the spot's box, NX[npbox] by
+// NY[npbox]) from up to nine (area, weight) pairs.
+struct SpotProfile {
+  std::array<int, MAXBOX> prof{};
+  Sums4 psums{};      // over the peak pixels (mask > 0)
+  Sums4 scalesums{};  // over the pixels not rejected
+  PixList rej;        // the spot's rejected background pixels
+  Sums6 pqsums{};     // background sums without the rejected pixels (integer store)
+  Mat9 pqinv{};
+};
+void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
+             int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
+             const int* mask, SpotProfile& out, bool print);
+// Only the rejected list of GETPROF: five profiles in mode 1, else nine.
+void GETREJ(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int npbox, int mode,
+            const std::array<int, 9>& nums, const int* mask, PixList& rej);
+
+}  // namespace rav::integrate

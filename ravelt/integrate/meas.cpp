@@ -1,0 +1,339 @@
+#include "meas.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "getbox.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/units.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/limits.hpp"
+#include "ravelt/images/pel.hpp"
+#include "setmask.hpp"
+
+namespace rav::integrate {
+
+namespace {
+
+// Copies the box around (x, y) (1-based record and position) of the slot
+// starting at record `first`; outside pixels read as NULLPIX.
+void copy_box(const images::PEL& pel, int first, int x, int y, int nx, int ny, int nullpix,
+              std::int16_t* out) {
+  const int hx = nx / 2, hy = ny / 2;
+  const std::int16_t* slot = pel.IJBA.data() + static_cast<long>(first) * pel.IYLEN;
+  const auto nullw = static_cast<std::int16_t>(std::clamp(nullpix, -32768, 32767));
+  int k = 0;
+  for (int rec = x - hx; rec <= x + hx; ++rec) {
+    if (rec < 1 || rec > pel.NREC) {
+      std::fill(out + k, out + k + ny, nullw);
+      k += ny;
+      continue;
+    }
+    const std::int16_t* row = slot + static_cast<long>(rec - 1) * pel.IYLEN;
+    const int y0 = y - hy, y1 = y + hy;
+    if (y0 >= 1 && y1 <= pel.IYLEN) {
+      std::copy(row + (y0 - 1), row + y1, out + k);
+      k += ny;
+    } else {
+      for (int j = y0; j <= y1; ++j) out[k++] = (j >= 1 && j <= pel.IYLEN) ? row[j - 1] : nullw;
+    }
+  }
+}
+
+// A word's intensity: non-negative words are the intensity itself.
+inline int value_of(const images::PEL& pel, std::int16_t w) { return w >= 0 ? w : images::UNPKPIX(pel, w); }
+
+void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* other, int n) {
+  for (int k = 0; k < n; ++k) {
+    int s = images::UNPKPIX(pel, into[k]) + images::UNPKPIX(pel, other[k]);
+    into[k] = static_cast<std::int16_t>(images::PACKPIX(pel, s));
+  }
+}
+
+// Overloaded peak pixels and big pixels of a box (or of box - first half).
+void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
+                const int* mask, int n, int cutoff, int prcutoff, int& nover, int& nbig) {
+  nover = nbig = 0;
+  for (int k = 0; k < n; ++k) {
+    int v = value_of(pel, w[k]);
+    if (minus) v -= value_of(pel, minus[k]);
+    if (mask[k] > 0 && v > cutoff) ++nover;
+    if (v > prcutoff) ++nbig;
+  }
+}
+
+}  // namespace
+
+void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+              int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out) {
+  const int n = nx * ny;
+  for (int x = 0; x < nx; ++x) {
+    if (xedge && ((sx > 0 && x == nx - 1) || (sx < 0 && x == 0))) continue;
+    for (int y = 0; y < ny; ++y) {
+      if (yedge && ((sy > 0 && y == ny - 1) || (sy < 0 && y == 0))) continue;
+      const int k = x * ny + y;
+      if (mask[k] <= 0) continue;
+      const int xs = std::clamp(x + sx, 0, nx - 1), ys = std::clamp(y + sy, 0, ny - 1);
+      const int p0 = images::UNPKPIX(pel, in[k]);
+      if (p0 < 1) {
+        std::copy(in, in + n, out);
+        return;
+      }
+      const float py = static_cast<float>(images::UNPKPIX(pel, in[x * ny + ys]));
+      const float px = static_cast<float>(images::UNPKPIX(pel, in[xs * ny + y]));
+      const float pxy = static_cast<float>(images::UNPKPIX(pel, in[xs * ny + ys]));
+      int v = static_cast<int>(dx * dy * pxy + dx * (1 - dy) * px + (1 - dx) * dy * py +
+                               (1 - dx) * (1 - dy) * static_cast<float>(p0) + 0.5f);
+      out[k] = static_cast<std::int16_t>(images::PACKPIX(pel, v));
+    }
+  }
+}
+
+void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std::int16_t* out) {
+  const int shx = snx / 2, shy = sny / 2;
+  int k = 0;
+  for (int i = -(nx / 2); i <= nx / 2; ++i) {
+    const int si = std::clamp(i, -shx, shx);
+    for (int j = -(ny / 2); j <= ny / 2; ++j) {
+      const int sj = std::clamp(j, -shy, shy);
+      out[k++] = stored[(si + shx) * sny + (sj + shy)];
+    }
+  }
+}
+
+void PIXDUMP(rav::control::Units& u, const images::PEL& pel, const std::int16_t* words, int nx,
+             int ny, int mode) {
+  std::array<int, MAXBOX> v;
+  const int n = std::min(nx * ny, MAXBOX);
+  images::UNPKRUN(pel, words, v.data(), n);
+  u.msg(" Dump of pixel values, X across page, Y up page");
+  int mx = 0;
+  BOXDUMP(u, v.data(), nx, ny, mode, mx);
+}
+
+void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortList& sort,
+          const geometry::RefList& ref, const ProfileLayout& lay, const MeasArgs& a) {
+  auto& u = env.u;
+  const auto& set = env.set;
+  const long S = static_cast<long>(pel.NREC) * pel.IYLEN;
+  // set-up 1: the partial-store areas, laid out by the first image
+  if (st.area_words < 0) {
+    st.first_image_words = S;
+    st.area_words = (static_cast<long>(images::STORE_WORDS) - S) / 2;
+  } else if (S > st.first_image_words) {
+    u.msg(" *** FATAL ERROR ***");
+    u.msgf(" Image of %d x %d pixels is larger than the first image of the run", pel.NREC, pel.IYLEN);
+    env.fatal();
+  }
+  const int nsort = sort.NMEAS;
+  // set-up 2
+  if (a.LPROFILE) {
+    SpotodHeader h{a.XCEN, a.YCEN, nsort - sort.NPARTEND, a.MAXR, sort.NPARTEND};
+    st.spotod.write(&h, sizeof h);
+  }
+  if (u.ONLINE) u.term_line(" Collecting measurement boxes for each spot ");
+  if (u.BRIEFOUT && a.LPROFILE) u.brief_line(" Collecting measurement boxes for each spot ");
+  // set-up 4, 5
+  const Raster rr = set.raster.box();
+  const bool xedge = rr.NRX < 2, yedge = rr.NRY < 2;
+  const int prev = a.IPACK % 2 + 1, cur = 3 - prev;
+  MeasState::Area& prevarea = st.area[static_cast<std::size_t>(prev)];
+  MeasState::Area& curarea = st.area[static_cast<std::size_t>(cur)];
+  curarea.halves.clear();
+  curarea.words.clear();
+  st.boxes_written = 0;
+  st.max_active = std::min(nsort, 120);
+  if (!a.LPROFILE || a.POSTREF) {
+    if (a.strip) a.strip({0, 0, 0, 0, 0, 0}, nullptr, 0);
+  }
+  const int cutoff = set.overload.CUTOFF, prcutoff = set.profile.PROFCUTOFF, nov = set.overload.NOVPIX;
+  const int other_first = pel.ISTART == 0 ? pel.NREC : 0;
+  std::array<std::int16_t, MAXBOX> words, first, outbuf, saved;
+  std::array<int, MAXBOX> mask;
+  int mask_nx = 0, mask_ny = 0;  // the box size `mask` was built for
+  int nfound = 0, nmissing = 0;
+
+  for (int n = 1; n <= nsort; ++n) {
+    const auto nn = static_cast<std::size_t>(n);
+    int R = sort.MEASREC[nn];
+    const int absr = std::abs(R);
+    const bool same_prev = n > 1 && std::abs(sort.MEASREC[nn - 1]) == absr;
+    bool same_next = n < nsort && std::abs(sort.MEASREC[nn + 1]) == absr;
+    if (a.automatch) R = R > 0 ? n : -n;
+    const int X = sort.MEASX[nn], Y = sort.MEASY[nn];
+    if (X == 0 && Y == 0) u.stdout_line(control::strf(" ZERO X,Y AT NR,M%8d%5d", n, (n - 1) % 120 + 1));
+    if (absr > geometry::NREFLS) {
+      u.msgf(" IST%8d IRECNO%8d LEN%6d", 0, R, 0);
+      continue;  // not a reflection of the list: reported, not measured
+    }
+    if (env.prog && (n % 300) == 0) {
+      // the display's event pump would run here
+    }
+    int NX = 0, NY = 0, NPBOX = 0;
+    GETBOX(env, lay, X, Y, NX, NY, NPBOX);
+    if (NX > MAXDIM || NY > MAXDIM || NX * NY > MAXBOX) {
+      u.msgf(" Box of %d x %d pixels for reflection %d is larger than MAXDIM/MAXBOX; not measured", NX,
+             NY, absr);
+      continue;
+    }
+    // pairing (POSTHOC, partials only)
+    int pairing = 0;
+    std::size_t half_start = 0;
+    if (a.POSTHOC && R <= 0) {
+      const int C = ref.IR[static_cast<std::size_t>(absr)];
+      if (C == 2 * a.W + 2) {
+        pairing = 2;
+        for (const auto& h : prevarea.halves)
+          if (h.H == ref.H[static_cast<std::size_t>(absr)] && h.K == ref.K[static_cast<std::size_t>(absr)] &&
+              h.L == ref.L[static_cast<std::size_t>(absr)]) {
+            pairing = 1;
+            half_start = h.start;
+            break;
+          }
+        (pairing == 1 ? nfound : nmissing)++;
+      } else if (C == 2 * a.W + 1) {
+        pairing = 3;
+      }
+    }
+    const int x = X + a.XSHIFT, y = Y + a.YSHIFT;
+    const int N = NX * NY;
+    copy_box(pel, pel.ISTART, x, y, NX, NY, env.NULLPIX, words.data());
+    if (same_prev && !a.POSTHOC) {
+      std::copy(words.begin(), words.begin() + N, first.begin());  // the first half alone
+      std::array<std::int16_t, MAXBOX> other;
+      copy_box(pel, other_first, x, y, NX, NY, env.NULLPIX, other.data());
+      add_words(pel, words.data(), other.data(), N);
+    } else if (same_prev && a.POSTHOC) {
+      u.stdout_line(" ***** HORRIBLE ERROR ******");
+      env.fatal();
+    }
+    BoxHeader hdr{};
+    SPLIT16(hdr[0], hdr[1], R);
+    hdr[2] = static_cast<std::int16_t>(X);
+    hdr[3] = static_cast<std::int16_t>(Y);
+    hdr[4] = static_cast<std::int16_t>(NX);
+    hdr[5] = static_cast<std::int16_t>(NY);
+    hdr[6] = static_cast<std::int16_t>(NPBOX);
+    hdr[7] = same_prev ? 1 : 0;
+    bool sp = same_prev;
+    for (int pass = 0; pass < 2; ++pass) {
+      // F1
+      if (a.POSTHOC && pass == 0) {
+        same_next = pairing == 1;
+        sp = false;
+      }
+      // F3: strip mode
+      if (!a.LPROFILE) {
+        if (a.strip) a.strip({R, X, Y, NX, NY, NPBOX}, words.data(), N);
+        break;
+      }
+      // F4: mask of the box and the overload test
+      if (NX != mask_nx || NY != mask_ny) {
+        build_mask(mask.data(), Raster{NX, NY, rr.NC, rr.NRX, rr.NRY});
+        mask_nx = NX;
+        mask_ny = NY;
+      }
+      bool OVL = false, BIG = false;
+      int nover = 0, nbig = 0;
+      if (!sp) {
+        count_over(pel, words.data(), nullptr, mask.data(), N, cutoff, prcutoff, nover, nbig);
+        OVL = nover > nov;
+        BIG = nbig > nov;
+        if (same_next) {
+          st.OVL1 = OVL;
+          st.BIG1 = BIG;
+        }
+      } else {
+        const std::int16_t* firsthalf = a.POSTHOC ? saved.data() : first.data();
+        if (!(st.OVL1 && st.BIG1)) {
+          count_over(pel, words.data(), firsthalf, mask.data(), N, cutoff, prcutoff, nover, nbig);
+          OVL = nover > nov;
+          BIG = nbig > nov;
+        }
+        OVL = OVL || st.OVL1;
+        BIG = BIG || st.BIG1;
+        st.OVL1 = st.BIG1 = false;
+      }
+      // F5
+      if (!a.ADDPART && sp && !a.POSTHOC) break;
+      if (a.ADDPART && same_next && !a.POSTHOC) break;
+      if (a.MULTISEG && !a.POSTHOC) break;
+      // F6: copy, and the sub-pixel shift
+      std::copy(words.begin(), words.begin() + N, outbuf.begin());
+      if (a.INTERPOL && a.predicted && !(a.POSTHOC && sp)) {
+        float px = 0, py = 0;
+        a.predicted(absr, px, py);
+        float dx = px - static_cast<float>(X), dy = py - static_cast<float>(Y);
+        const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+        dx = std::fabs(dx);
+        dy = std::fabs(dy);
+        if ((dx > 0.1f || dy > 0.1f) && !OVL)
+          BOXSHIFT(pel, mask.data(), NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy, xedge,
+                   yedge, words.data(), outbuf.data());
+      }
+      // F7
+      hdr[8] = static_cast<std::int16_t>(OVL && !BIG ? 1 : (BIG && !OVL ? 2 : (OVL && BIG ? 3 : 0)));
+      // F8
+      if (!(a.ADDPART && ((a.POSTHOC && same_next) || pairing == 3))) {
+        if (a.POSTHOC && sp) hdr[7] = 1;
+        if (pairing == 2) hdr[7] = 2;
+        if (!(a.MULTISEG && a.POSTHOC)) {
+          WRBOX(st.spotod, hdr, outbuf.data(), N);
+          ++st.boxes_written;
+        }
+      }
+      // F9
+      if (!a.POSTHOC) break;
+      // F10: store the first half for the next image
+      if (pairing == 3) {
+        const long need = static_cast<long>(curarea.words.size()) + N + 3;
+        if (need > st.area_words || static_cast<int>(curarea.halves.size()) >= MAXSTORED) {
+          u.msg(" *** FATAL ERROR ***");
+          u.msg(" Memory limit exceeded. Increase parameter IXWDTH and recompile");
+          env.fatal();
+        }
+        curarea.halves.push_back({ref.H[static_cast<std::size_t>(absr)], ref.K[static_cast<std::size_t>(absr)],
+                                  ref.L[static_cast<std::size_t>(absr)], curarea.words.size()});
+        curarea.words.push_back(static_cast<std::int16_t>(NX));
+        curarea.words.push_back(static_cast<std::int16_t>(NY));
+        curarea.words.push_back(static_cast<std::int16_t>(NPBOX));
+        curarea.words.insert(curarea.words.end(), outbuf.begin(), outbuf.begin() + N);
+        break;
+      }
+      // F11: add the stored half of the previous image and finish again
+      if (pairing == 1 && pass == 0) {
+        std::copy(words.begin(), words.begin() + N, saved.begin());
+        const std::int16_t* h = prevarea.words.data() + half_start;
+        const int snx = h[0], sny = h[1];
+        std::array<std::int16_t, MAXBOX> sized;
+        const std::int16_t* add = h + 3;
+        if (snx != NX || sny != NY) {
+          RESIZBOX(h + 3, snx, sny, NX, NY, sized.data());
+          add = sized.data();
+        }
+        add_words(pel, words.data(), add, N);
+        same_next = false;
+        sp = true;
+        continue;
+      }
+      break;
+    }
+  }
+  // end of the call
+  u.msgf(" MAX. No. of Active Reflexions=%6d", st.max_active);
+  if (a.LPROFILE) {
+    const std::string line =
+        control::strf("%6d Reflections written to scratch file for integration", nsort - sort.NPARTEND);
+    u.msg(line);
+    if (u.ONLINE && u.BRIEFOUT) u.brief_line(line);
+    if (!a.accumulate) st.spotod.rewind();
+  } else if (!a.automatch && a.strip) {
+    a.strip({1, 0, 0, 0, 0, 0}, nullptr, 1);
+  }
+  if (u.debug(DEBUG_MEAS))
+    u.msgf(" Partials stored in memory %d, found %d, missing %d; Actual number written to SPOTOD file %d",
+           static_cast<int>(curarea.halves.size()), nfound, nmissing, st.boxes_written);
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,188 @@
+#include "prffile.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "profstore.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "scratch.hpp"
+#include "setmask.hpp"
+
+namespace rav::integrate {
+
+std::string profile_file_name(const std::string& value, int counter) {
+  const std::size_t slash = value.find_last_of('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string dir = value.substr(0, start), file = value.substr(start);
+  const std::size_t dot = file.find('.');
+  if (dot != std::string::npos) file.resize(dot);
+  file += control::strf("_%03d.PRF", counter);
+  for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return dir + file;
+}
+
+namespace {
+
+std::string profile_value() {
+  const char* v = std::getenv("PROFILE");
+  return v && *v ? std::string(v) : std::string("PROFILE");
+}
+
+#pragma pack(push, 1)
+struct Record2 {
+  std::int32_t raster[75];
+  float xcg[25], ycg[25];
+  float xcgcen, ycgcen;
+  std::int32_t central, central_switch;
+};
+struct BoxRecord {
+  std::int32_t k, nx, ny, nref;
+  float rmsbg;
+};
+struct SumsRecord {
+  std::int32_t rej[600];
+  float pqsums[6];
+  float pqinv[9];
+  float profsums[4];
+  float wprofsums[4];
+};
+#pragma pack(pop)
+
+}  // namespace
+
+void WRPROF(control::Program& p) {
+  auto& cnt = p.block<PrfCounters>();
+  const std::string name = profile_file_name(profile_value(), ++cnt.write);
+  const auto& lay = p.block<ProfileLayout>();
+  const auto& st = p.block<ProfileStore>();
+  ScratchFile f;
+  f.open_path(name);
+  const std::int32_t r1[3] = {lay.NPBOX, lay.NXLINES, lay.NYLINES};
+  f.write(r1, sizeof r1);
+  auto r2 = std::make_unique<Record2>();
+  *r2 = Record2{};
+  for (int k = 1; k <= NPROFMAX; ++k) {
+    const auto& A = st.area[static_cast<std::size_t>(k)];
+    r2->raster[3 * (k - 1)] = A.optNC;
+    r2->raster[3 * (k - 1) + 1] = A.optNRX;
+    r2->raster[3 * (k - 1) + 2] = A.optNRY;
+  }
+  r2->central = st.central;
+  f.write(r2.get(), sizeof *r2);
+  auto sr = std::make_unique<SumsRecord>();
+  for (int k = 1; k <= lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const auto& A = st.area[kk];
+    const BoxRecord br{k, lay.NX[kk], lay.NY[kk], A.NREF, A.rmsbg};
+    f.write(&br, sizeof br);
+    f.write(A.prof.data(), static_cast<std::size_t>(lay.NX[kk] * lay.NY[kk]) * sizeof(int));
+    *sr = SumsRecord{};
+    const int nrej = std::min(std::max(0, A.rej.count()), 599);
+    sr->rej[0] = nrej;
+    for (int i = 1; i <= nrej; ++i) sr->rej[i] = A.rej[i];
+    std::copy(A.pqsums.begin(), A.pqsums.end(), sr->pqsums);
+    std::copy(A.pqinv.begin(), A.pqinv.end(), sr->pqinv);
+    std::copy(A.PROFSUMS.begin(), A.PROFSUMS.end(), sr->profsums);
+    std::copy(A.WPROFSUMS.begin(), A.WPROFSUMS.end(), sr->wprofsums);
+    f.write(sr.get(), sizeof *sr);
+  }
+  f.close();
+  const std::string line = control::strf("%3d Profiles written to file ", lay.NPBOX) + name;
+  p.units.msg(line);
+  p.units.brief_line(line);
+}
+
+void RDPROF(control::Program& p) {
+  auto& u = p.units;
+  auto& cnt = p.block<PrfCounters>();
+  const std::string name = profile_file_name(profile_value(), ++cnt.read);
+  auto& lay = p.block<ProfileLayout>();
+  auto& st = p.block<ProfileStore>();
+  auto& set = p.block<IntegrationSettings>();
+  ScratchFile f;
+  try {
+    f.open_existing(name);
+    std::int32_t r1[3];
+    f.read(r1, sizeof r1);
+    if (r1[0] != lay.NPBOX || r1[1] != lay.NXLINES || r1[2] != lay.NYLINES) {
+      u.msg(" *** FATAL ERROR ***");
+      u.msg(" The number of standard profiles, or the number of bins in the");
+      u.msg(" X and Y directions specified for processing the current images differs from that");
+      u.msg("  used when forming the profiles being read from the input file");
+      u.msgf(" For current images, the numbers are%4d%4d%4d", lay.NPBOX, lay.NXLINES, lay.NYLINES);
+      u.msgf(" For the profiles in the file they are%4d%4d%4d", r1[0], r1[1], r1[2]);
+      u.msg(" You must change the binning for the current images (given on the PROFILE keyword)");
+      u.msg(" so that it matches that used when generating the saved profiles");
+      u.msg(" being read");
+      control::STOPRUN(p);
+    }
+    const std::string line = control::strf("%3d Profiles for the integration pass will be read from file:", lay.NPBOX);
+    u.msg(line);
+    u.msg(" " + name);
+    u.brief_line(line);
+    auto r2 = std::make_unique<Record2>();
+    f.read(r2.get(), sizeof *r2);
+    st.central = r2->central;
+    auto sr = std::make_unique<SumsRecord>();
+    for (int k = 1; k <= lay.NPBOX; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      auto& A = st.area[kk];
+      BoxRecord br{};
+      f.read(&br, sizeof br);
+      if (br.nx != lay.NX[kk] || br.ny != lay.NY[kk]) {
+        u.msg(" *** FATAL ERROR ***");
+        u.msgf(" For profile number%4d the measurement box size calculated for the", k);
+        u.msg(" current image does not match that in the file containing the saved profiles");
+        u.msgf(" Box size for current image is%4d%4d that read from file is%4d%4d", lay.NX[kk], lay.NY[kk], br.nx,
+               br.ny);
+        u.msg(" Check that all processing parameters are the same for current images and those used to generate");
+        u.msg(" the saved profiles (RASTER, THICKNESS, resolution limits etc)");
+        control::STOPRUN(p);
+      }
+      if (br.nx * br.ny < 0 || br.nx * br.ny > MAXBOX) throw control::InputError(name, "box too large");
+      f.read(A.prof.data(), static_cast<std::size_t>(br.nx * br.ny) * sizeof(int));
+      f.read(sr.get(), sizeof *sr);
+      const int nrej = sr->rej[0];
+      if (nrej < 0 || nrej > 599) throw control::InputError(name, "rejected-pixel list out of range");
+      A.rej[0] = nrej;
+      for (int i = 1; i <= nrej; ++i) {
+        if (sr->rej[i] < 1 || sr->rej[i] > br.nx * br.ny) throw control::InputError(name, "pixel out of the box");
+        A.rej[i] = sr->rej[i];
+      }
+      std::copy(sr->pqsums, sr->pqsums + 6, A.pqsums.begin());
+      std::copy(sr->pqinv, sr->pqinv + 9, A.pqinv.begin());
+      std::copy(sr->profsums, sr->profsums + 4, A.PROFSUMS.begin());
+      std::copy(sr->wprofsums, sr->wprofsums + 4, A.WPROFSUMS.begin());
+      A.optNC = r2->raster[3 * (k - 1)];
+      A.optNRX = r2->raster[3 * (k - 1) + 1];
+      A.optNRY = r2->raster[3 * (k - 1) + 2];
+      A.simple = false;
+      A.scalefac = 1.0f;
+      A.offset = 0.0f;
+      // the profile factor of a genuine box
+      if (lay.genuine[kk]) {
+        Raster r{br.nx, br.ny, set.raster.NC, set.raster.NRX, set.raster.NRY};
+        if (A.optNC > 0) {
+          r.NC = A.optNC;
+          r.NRX = A.optNRX;
+          r.NRY = A.optNRY;
+        }
+        std::vector<int> mask(static_cast<std::size_t>(r.npix()));
+        build_mask(mask.data(), r);
+        const int npk = nint(BOXSUMS(mask.data(), r).npeak());
+        A.proffac = npk > 0 && A.PROFSUMS[3] > 0 ? A.PROFSUMS[2] * A.PROFSUMS[2] / (A.PROFSUMS[3] * static_cast<float>(npk)) : 0.0f;
+      }
+    }
+    st.formed = true;
+  } catch (const control::InputError&) {
+    u.msg(" **** FATAL ERROR *****");
+    u.msg(" EOF When reading array IBOX from file " + name);
+    u.brief_line(" EOF When reading array IBOX from file " + name);
+    control::STOPRUN(p);
+  }
+}
+
+}  // namespace rav::integrate

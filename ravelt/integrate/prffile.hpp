@@ -1,0 +1,33 @@
+// The standard-profile file (".PRF"): the profiles of a block with their
+// sums, so that a later run can integrate with them. WRPROF writes one,
+// RDPROF reads one back and refuses a layout or box sizes that differ from
+// the current run.
+//
+// Name: the value of the logical name PROFILE, cut before the first "." of
+// its file part, then "_", a three-digit counter and ".PRF"; only the file
+// part is upper-cased (the directory is kept as given). The two routines
+// count separately, from 001.
+#pragma once
+
+#include <string>
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::integrate {
+
+// The name of file number `counter` for the PROFILE value `value`.
+std::string profile_file_name(const std::string& value, int counter);
+
+struct PrfCounters {
+  int read = 0, write = 0;
+};
+
+// Writes the profile store and layout of the program to the next file.
+void WRPROF(rav::control::Program& p);
+// Reads the next file into the profile store; fatal (after its message) on a
+// layout or box-size mismatch and on any read error, naming the file.
+void RDPROF(rav::control::Program& p);
+
+}  // namespace rav::integrate

@@ -1,0 +1,1216 @@
+#include "process.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "bgreject.hpp"
+#include "getbox.hpp"
+#include "integ.hpp"
+#include "maskit.hpp"
+#include "maskone.hpp"
+#include "meanpro.hpp"
+#include "meas.hpp"
+#include "varprof.hpp"
+#include "prffile.hpp"
+#include "profstore.hpp"
+#include "profutil.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/images/pel.hpp"
+#include "scratch.hpp"
+#include "setmask.hpp"
+#include "statacc.hpp"
+#include "genfile.hpp"
+
+namespace rav::integrate {
+
+void program_env(KernelEnv& env, control::Program& p) {
+  const auto& img = p.block<images::ImageState>();
+  env.GAIN = env.set.GAIN;
+  env.NULLPIX = img.keys.NULLPIX;
+  env.ADCOFFSET = img.set.ADCOFFSET;
+  env.warn = &p.warn;
+  env.prog = &p;
+}
+
+float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine) {
+  int b = 999999;
+  for (int k = 0; k < n; ++k)
+    if (v[k] > env.NULLPIX) b = std::min(b, v[k]);
+  const float s = std::sqrt(std::max(0.0f, env.GAIN * static_cast<float>(b)));
+  const float bp = static_cast<float>(b) + 2.5f * s;
+  float sum = 0.0f;
+  for (int k : nine) sum += static_cast<float>(v[k - 1]);
+  const float pk = sum / 9.0f - bp;
+  return s != 0.0f ? pk / s : 0.0f;
+}
+
+namespace {
+
+// The nine central pixels of a box (1-based numbers).
+std::array<int, 9> centre9(int nx, int ny) {
+  std::array<int, 9> c{};
+  int i = 0;
+  for (int p = -1; p <= 1; ++p)
+    for (int q = -1; q <= 1; ++q) c[static_cast<std::size_t>(i++)] = (p + nx / 2) * ny + (q + ny / 2) + 1;
+  return c;
+}
+
+// What one call works with.
+struct Ctx {
+  control::Program& p;
+  images::PEL& pel;
+  ProcessArgs& a;
+  IntegrationSettings& set;
+  ProfileLayout& lay;
+  ProfileStore& st;
+  MeasState& meas;
+  geometry::RefList& ref;
+  IntegrationState& is;
+  KernelEnv env;
+  std::array<std::int16_t, MAXBOX> words{};
+  std::array<int, MAXBOX> pix{};
+  std::array<int, MAXBOX> mask{};
+  MaskOneState mone;
+  VarprofState& vs;
+  SpotProfile spot;  // the weighted profile of the spot being integrated
+  std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
+  std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
+  std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
+  bool mone_first = true;  // the next MASKONE call is the image's first
+  PixList own_bg, own_pk;
+  Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
+      : p(pp),
+        pel(pe),
+        a(aa),
+        set(pp.block<IntegrationSettings>()),
+        lay(pp.block<ProfileLayout>()),
+        st(pp.block<ProfileStore>()),
+        meas(pp.block<MeasState>()),
+        ref(pp.block<geometry::RefList>()),
+        is(pp.block<IntegrationState>()),
+        env(pp.units, set),
+        vs(pp.block<VarprofState>()) {
+    program_env(env, pp);
+  }
+  control::Units& u() { return p.units; }
+  Raster area_raster(int k) const {
+    const auto kk = static_cast<std::size_t>(k);
+    const auto& A = st.area[kk];
+    Raster r{lay.NX[kk], lay.NY[kk], set.raster.NC, set.raster.NRX, set.raster.NRY};
+    if (set.profile.OPTIMISE && A.optNC > 0) {
+      r.NC = A.optNC;
+      r.NRX = A.optNRX;
+      r.NRY = A.optNRY;
+    }
+    return r;
+  }
+  bool valid(int k) const { return k >= 1 && k <= lay.NPBOX && lay.genuine[static_cast<std::size_t>(k)]; }
+};
+
+// Reads one box; false for an unsound record (then nothing is to be used).
+bool next_box(Ctx& c, BoxHeader& h, int& n) {
+  std::int32_t N = 0;
+  if (!read_box(c.meas.spotod, h, c.words.data(), N, MAXBOX)) return false;
+  n = N & 0x0FFFFFFF;
+  images::UNPKRUN(c.pel, c.words.data(), c.pix.data(), n);
+  return true;
+}
+
+void read_header(Ctx& c, SpotodHeader& h) {
+  c.meas.spotod.read(&h, sizeof h);
+  if (c.u().debug(DEBUG_PROC))
+    c.u().msgf(" Start PROCESS, MAXR,XCEN,YCEN,NREF%6d%10.1f%10.1f%6d", h.MAXR, h.XCEN, h.YCEN, h.NREF);
+  if (h.MAXR >= MAXBOX + 1) {
+    ++c.is.warnings;
+    for (const std::string& t :
+         {std::string(" ***** FATAL ERROR *****"),
+          control::strf(" Measurement box has%6d pixels but the maximum allowed is%5d", h.MAXR, MAXBOX),
+          std::string(" If the spots really are that big change parameter MAXBOX with a global edit")}) {
+      c.u().msg(t);
+      c.u().brief_line(t);
+    }
+    control::STOPRUN(c.p);
+  }
+}
+
+// Skips flagged images and reads the header of the next one to use.
+void next_image(Ctx& c, SpotodHeader& h) {
+  for (;;) {
+    ++c.is.image_index;
+    const int i = c.is.image_index;
+    const bool skip = i >= 1 && i <= static_cast<int>(c.a.skip.size()) && c.a.skip[static_cast<std::size_t>(i - 1)] != 0;
+    if (!skip) break;
+    if (c.u().debug(DEBUG_PROC)) c.u().msgf(" Skipping image number%4d", i);
+    RDBOX(c.meas.spotod);
+  }
+  read_header(c, h);
+}
+
+// Part A of the forming: the boxes of one image summed into their areas.
+void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
+  const auto& ps = c.set.profile;
+  const int prcut = ps.PROFCUTOFF, nov = c.set.overload.NOVPIX;
+  for (int i = 0; i < hdr.NREF; ++i) {
+    BoxHeader h;
+    int n = 0;
+    if (!next_box(c, h, n)) continue;
+    const int krec = JOIN16(h[0], h[1]);
+    const int nx = h[4], ny = h[5], k = h[6];
+    if (!c.valid(k)) continue;
+    if (nx * ny > hdr.MAXR && hdr.MAXR > 0) {
+      c.u().msg(" *** SERIOUS ERROR, CONSULT PROGRAMMER ***");
+      c.u().msgf(" Measurement box larger than expected; MAXR=%6d NX=%4d NY=%4d NXY=%6d", hdr.MAXR, nx, ny, nx * ny);
+    }
+    const auto kk = static_cast<std::size_t>(k);
+    if (nx != c.lay.NX[kk] || ny != c.lay.NY[kk]) continue;  // not this area's box
+    // step g: partials, unpaired halves, spatial overlaps
+    if (krec < 0 && !ps.PROFPARTIALS) continue;
+    if (h[7] == 2) continue;
+    const int nrec = std::abs(krec);
+    if (nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
+    // step h: null pixels, pixels above the profile cut-off
+    bool null = false;
+    int nbig = 0;
+    for (int j = 0; j < n; ++j) {
+      if (c.pix[static_cast<std::size_t>(j)] <= c.env.NULLPIX) null = true;
+      if (c.pix[static_cast<std::size_t>(j)] > prcut) ++nbig;
+    }
+    if (null) continue;
+    auto& A = c.st.area[kk];
+    if ((h[7] == 1 && h[8] >= 2) || nbig > nov) {
+      ++A.noverload;
+      continue;
+    }
+    // step k: the quick I/sigma
+    const float isig = QUICKINT(c.env, c.pix.data(), n, centre9(nx, ny));
+    if (isig < static_cast<float>(ps.ISDRPROF)) {
+      ++A.nweak;
+      continue;
+    }
+    // step l
+    for (int j = 0; j < n; ++j) A.prof[static_cast<std::size_t>(j)] += c.pix[static_cast<std::size_t>(j)];
+    // step m: the weighted accumulation
+    if (ps.WSUM) {
+      const Raster r = c.area_raster(k);
+      build_mask(c.mask.data(), r);
+      for (int e = 1; e <= A.rej.count(); ++e) c.mask[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
+      BoxSums bs;
+      PlaneSums pl;
+      BOXNORM(c.mask.data(), r, bs, pl);
+      Sums6 ms, pq;
+      std::copy(bs.v.begin(), bs.v.end(), ms.begin());
+      std::copy(pl.pq.begin(), pl.pq.end(), pq.begin());
+      Aspot as;
+      PixList rej;
+      float bgsig = c.set.background.BGSIG;
+      INTEG3(c.env, c.pix.data(), r, c.mask.data(), ms, pq, pl.inv, A.rej.count() > 0, rej, bgsig, false, as);
+      c.set.background.BGSIG = bgsig;
+      if (std::fabs(as[1] + 9999.0f) < 0.1f) continue;
+      const auto& cur = c.st.area[kk];
+      const float total = c.st.formed ? cur.WPROFSUMS[2] : 0.0f;
+      static const std::array<int, MAXBOX> zero{};
+      PROFACC(c.pix.data(), r, as[1], as[9], as[10], as[11], c.st.formed ? cur.prof.data() : zero.data(),
+              nx, ny, total, A.wsum.data(), A.wden.data());
+      A.grad_a += as[9];
+      A.grad_a2 += as[9] * as[9];
+      A.grad_b += as[10];
+      A.grad_b2 += as[10] * as[10];
+    }
+    // step n
+    ++A.NREF;
+    A.sumx += h[2] * isig;
+    A.sumy += h[3] * isig;
+    A.sumw += isig;
+  }
+}
+
+// Neighbour lists of the areas (slot 1 the area, 2 below, 3 above, 4 left,
+// 5 right, 6 left-below, 7 left-above, 8 right-below, 9 right-above; 0 none).
+void neighbour_lists(Ctx& c) {
+  const int ncol = c.lay.NXLINES - 1, nrow = c.lay.NYLINES - 1;
+  static constexpr int dc[10] = {0, 0, 0, 0, -1, 1, -1, -1, 1, 1};
+  static constexpr int dr[10] = {0, 0, -1, 1, 0, 0, -1, 1, -1, 1};
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    auto& A = c.st.area[static_cast<std::size_t>(k)];
+    A.neighbours.fill(0);
+    if (!c.valid(k)) continue;
+    const int col = c.lay.column(k), row = c.lay.row(k);
+    for (int s = 1; s <= 9; ++s) {
+      const int cc = col + dc[s], rr = row + dr[s];
+      if (cc < 1 || cc > ncol || rr < 1 || rr > nrow) continue;
+      const int b = c.lay.boxnum[static_cast<std::size_t>(cc)][static_cast<std::size_t>(rr)];
+      if (c.valid(b) && c.st.area[static_cast<std::size_t>(b)].NREF > 0) A.neighbours[static_cast<std::size_t>(s)] = b;
+    }
+  }
+}
+
+// Rejected profiles replaced by averages of their neighbours (tries 1 and
+// 2); the averages are formed from the profiles as they were and put in
+// place afterwards.
+void average_rejected(Ctx& c) {
+  auto& u = c.u();
+  const auto& ps = c.set.profile;
+  neighbour_lists(c);
+  struct Averaged {
+    int k = 0;
+    std::vector<int> prof;
+    PixList rej;
+    Sums6 msums{}, pqsums{};
+    Mat9 pqinv{};
+    int nref = 0, nover = 0, nweak = 0;
+    float rmsbg = 0, scalefac = 1, offset = 0;
+    bool accepted = false;
+  };
+  std::vector<Averaged> out;
+  int naveraged = 0;
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const auto& A = c.st.area[kk];
+    if (!c.valid(k) || !A.rejected) continue;
+    c.p.warn.on[4] = true;  // profiles averaged
+    if (++naveraged > NPROFMAX) {
+      ++c.is.warnings;
+      u.msgf(" The number of boxes that require averaging exceeds the maximum of%4d", NPROFMAX);
+      control::STOPRUN(c.p);
+    }
+    if (naveraged == 1) u.msg(" Statistics on averaged profiles");
+    const Raster r = c.area_raster(k);
+    const int n = r.npix();
+    Averaged av;
+    av.k = k;
+    av.prof.assign(A.prof.begin(), A.prof.begin() + n);
+    MeanproState ms;
+    int t = 1;
+    std::vector<int> mask(static_cast<std::size_t>(n));
+    BgrejectIO io;
+    for (t = 1; t <= 2; ++t) {
+      int largest = 0, smallest = 0;
+      MEANPRO(c.env, ms, av.prof.data(), c.lay, c.st, k, t, largest, smallest);
+      std::array<int, 9> nums{};
+      for (int s = 0; s < 9; ++s) nums[static_cast<std::size_t>(s)] = A.neighbours[static_cast<std::size_t>(s + 1)];
+      build_mask(mask.data(), r);
+      GETREJ(c.env, c.lay, c.st, k, t, nums, mask.data(), av.rej);
+      const float s = largest != smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f;
+      io.rej = &av.rej;
+      io.mask = mask.data();
+      const BoxSums bs = BOXSUMS(mask.data(), r);
+      io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
+      BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
+      if (std::fabs(io.a[1] + 9999.0f) < 0.1f) {
+        MOREBG(c.env, av.prof.data(), r, mask.data(), av.rej, io.pqsums, io.pqinv, k);
+        BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
+        if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
+      }
+      av.rmsbg = s * io.a[3];
+      av.nref = ms.nref;
+      av.nover = ms.nover;
+      av.nweak = ms.nweak;
+      av.accepted = av.rmsbg <= ps.RMSBG && av.nref >= ps.NREFPROF;
+      if (av.accepted) break;
+    }
+    t = std::min(t, 2);
+    av.msums = io.msums;
+    av.pqsums = io.pqsums;
+    av.pqinv = io.pqinv;
+    u.msgf("%5d averaged profile: %d reflections, RMSBG %6.1f%s", k, av.nref, av.rmsbg,
+           av.accepted ? "" : " (still rejected)");
+    // scaling of the averaged profile
+    std::vector<float> summed(av.prof.begin(), av.prof.end());
+    std::vector<int> scaled(static_cast<std::size_t>(n));
+    PROFFAC(summed.data(), r, mask.data(), io.a[9], io.a[10], io.a[11], scaled.data(), av.scalefac, av.offset);
+    av.prof = scaled;
+    if (ps.WSUM) {
+      // the weighted average of the neighbours' weighted profiles, weights 1/RMSBG^2
+      std::array<int, 9> nums{};
+      std::array<float, 9> wts{};
+      float wsum = 0;
+      const int nslots = t >= 2 ? 9 : 5;
+      for (int s = 0; s < nslots; ++s) {
+        const int b = A.neighbours[static_cast<std::size_t>(s + 1)];
+        const float rm = b > 0 ? c.st.area[static_cast<std::size_t>(b)].rmsbg : 0.0f;
+        if (b <= 0 || rm <= 0.0f || c.st.area[static_cast<std::size_t>(b)].NREF < 1) continue;
+        nums[static_cast<std::size_t>(s)] = b;
+        wts[static_cast<std::size_t>(s)] = 1.0f / (rm * rm);
+        wsum += wts[static_cast<std::size_t>(s)];
+      }
+      if (wsum == 0.0f)  // every neighbour noise-free (RMSBG 0): equal weights
+        for (int s = 0; s < nslots; ++s) {
+          const int b = A.neighbours[static_cast<std::size_t>(s + 1)];
+          if (b <= 0 || c.st.area[static_cast<std::size_t>(b)].NREF < 1) continue;
+          nums[static_cast<std::size_t>(s)] = b;
+          wts[static_cast<std::size_t>(s)] = 1.0f;
+          wsum += 1.0f;
+        }
+      if (wsum != 0.0f) {
+        for (auto& w : wts) w /= wsum;
+        SpotProfile sp;
+        GETPROF(c.env, c.lay, c.st, 1, k, nums, wts, mask.data(), sp, false);
+        av.prof.assign(sp.prof.begin(), sp.prof.begin() + n);
+        av.accepted = true;
+      }
+    }
+    out.push_back(std::move(av));
+  }
+  for (auto& av : out) {
+    auto& A = c.st.area[static_cast<std::size_t>(av.k)];
+    std::copy(av.prof.begin(), av.prof.end(), A.prof.begin());
+    A.rej = av.rej;
+    A.msums = av.msums;
+    A.pqsums = av.pqsums;
+    A.pqinv = av.pqinv;
+    A.NREF = av.nref;
+    A.noverload = av.nover;
+    A.nweak = av.nweak;
+    A.rmsbg = av.rmsbg;
+    A.scalefac = av.scalefac;
+    A.offset = av.offset;
+    A.averaged = true;
+    A.rejected = !av.accepted;
+  }
+}
+
+// Part D: evaluation and finishing of every area's profile.
+void finish_profiles(Ctx& c) {
+  auto& u = c.u();
+  const auto& ps = c.set.profile;
+  u.msg(" Statistics on the standard PROFILES (before averaging)");
+  u.msg("   BOX XMIN XMAX YMIN YMAX   NX   NY RMSBG    DELX    DELY   NO     A       B      C  DEVMAX  NBGREJ  NOVER NWK CORRLN");
+  std::array<float, MAXBOX> summed;
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    if (!c.valid(k)) continue;
+    const auto kk = static_cast<std::size_t>(k);
+    auto& A = c.st.area[kk];
+    Raster r = c.area_raster(k);
+    const int n = r.npix();
+    A.simple = false;
+    A.averaged = false;
+    A.rejected = A.NREF < ps.NREFPROF;
+    if (A.NREF < 1) {  // nothing summed: the profile comes from the neighbours
+      A.rejected = true;
+      std::fill(A.prof.begin(), A.prof.begin() + n, 0);
+      A.scalefac = 1.0f;
+      A.offset = 0.0f;
+      A.rej.clear();
+      continue;
+    }
+    A.maxval = *std::max_element(A.prof.begin(), A.prof.begin() + n);
+    A.minval = *std::min_element(A.prof.begin(), A.prof.begin() + n);
+    // f: background rejection of the summed box
+    BgrejectIO io;
+    io.rej = &A.rej;
+    io.mask = c.mask.data();
+    build_mask(c.mask.data(), r);
+    BoxSums bs = BOXSUMS(c.mask.data(), r);
+    io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
+    const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use;
+    for (;;) {
+      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
+      if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
+      // g: too few background pixels
+      for (const std::string& t :
+           {control::strf(" For profile%4d there are fewer than%4d background pixels remaining", k,
+                          c.set.reject.NBGMIN),
+            std::string(" after rejection (the minimum acceptable number is set by MINB on REJECTION keyword)"),
+            std::string(" It is possible that  the minimum spot separation (SEPARATION keyword) is too small")}) {
+        u.msg(t);
+        u.sum_line(t);
+      }
+      if (!c.set.background.RECOVER) control::STOPRUN(c.p);
+      // recovery: pixels given back once, then the box is measured again;
+      // a second failure takes the path without recovery
+      MOREBG(c.env, A.prof.data(), r, c.mask.data(), A.rej, io.pqsums, io.pqinv, k);
+      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
+      if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
+      break;
+    }
+    if (optimise) {
+      A.optNC = io.optr.NC;
+      A.optNRX = io.optr.NRX;
+      A.optNRY = io.optr.NRY;
+      r = io.optr;
+    }
+    A.msums = io.msums;
+    A.pqsums = io.pqsums;
+    A.pqinv = io.pqinv;
+    const float s = A.maxval != A.minval ? 255.0f / static_cast<float>(A.maxval - A.minval) : 0.0f;
+    A.rmsbg = s * io.a[3];
+    A.rejected = A.rmsbg > ps.RMSBG || A.NREF < ps.NREFPROF;
+    if (!A.rejected) {
+      const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+      c.is.HWX = std::max(c.is.HWX, 0.01f * static_cast<float>(r.NX - 2 * r.NRX) / f);
+      c.is.HWY = std::max(c.is.HWY, 0.01f * static_cast<float>(r.NY - 2 * r.NRY) / f);
+    }
+    if (ps.WSUM) BOXRATIO(r, A.wsum.data(), A.wden.data(), c.mask.data());
+    const auto lim = BOXMM(c.lay.xlim, c.lay.ylim, k);
+    u.msgf("%5d%5d%5d%5d%5d%5d%5d%6.1f%8.3f%8.3f%5d%8.2f%8.2f%7.1f%6.1f  %5d%7d%4d%7.3f", k, lim[0], lim[1],
+           lim[2], lim[3], r.NX, r.NY, A.rmsbg, 0.0, 0.0, A.NREF, io.a[9] / static_cast<float>(A.NREF),
+           io.a[10] / static_cast<float>(A.NREF), io.a[11] / static_cast<float>(A.NREF), s * io.a[12],
+           std::max(0, A.rej.count()), A.noverload, A.nweak, 1.0);
+    // m: scaled profile
+    for (int j = 0; j < n; ++j) summed[static_cast<std::size_t>(j)] = static_cast<float>(A.prof[static_cast<std::size_t>(j)]);
+    PROFFAC(summed.data(), r, c.mask.data(), io.a[9], io.a[10], io.a[11], A.prof.data(), A.scalefac, A.offset);
+  }
+  average_rejected(c);
+  // C: finishing
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    if (!c.valid(k)) continue;
+    const auto kk = static_cast<std::size_t>(k);
+    auto& A = c.st.area[kk];
+    const Raster r = c.area_raster(k);
+    build_mask(c.mask.data(), r);
+    const int n = r.npix();
+    Moments pk{}, us{};
+    int nlow = 0;
+    if (A.simple || (ps.WSUM && A.averaged)) {
+      BOXMOM(r, c.mask.data(), A.rej, A.prof.data(), pk, us, nlow);
+    } else if (ps.WSUM) {
+      for (int j = 0; j < n; ++j)
+        A.prof[static_cast<std::size_t>(j)] = static_cast<int>(A.wsum[static_cast<std::size_t>(j)] + 0.5f);
+      BOXMOM(r, c.mask.data(), A.rej, A.prof.data(), pk, us, nlow);
+    } else {
+      PROFMOM(A.prof.data(), r, c.mask.data(), A.rej, A.scalefac, A.offset, pk, us);
+    }
+    A.PROFSUMS = pk;
+    A.WPROFSUMS = us;
+    const BoxSums bs = BOXSUMS(c.mask.data(), r);
+    A.NPEAK = nint(bs.npeak());
+    A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;
+    if (A.NPEAK > 0 && static_cast<float>(nlow) / static_cast<float>(A.NPEAK) > 0.3f) {
+      c.p.warn.on[6] = true;
+      c.p.warn.value[6] = std::max(c.p.warn.value[6], static_cast<float>(nlow) / static_cast<float>(A.NPEAK));
+    }
+  }
+  // D: last check
+  if (!c.set.raster.CLOSE)
+    for (int k = 1; k <= c.lay.NPBOX; ++k) {
+      const auto& A = c.st.area[static_cast<std::size_t>(k)];
+      if (!c.valid(k) || A.simple) continue;
+      const int nbg = nint(A.pqsums[5]);
+      if (nbg < 2 * c.set.reject.NBGMIN) {
+        u.msg("");
+        u.msg("");
+        u.msg(" ***** FATAL ERROR *****");
+        u.msgf(" Profile number%4d has only%5d background pixels after rejecting", k, nbg);
+        u.msg(" pixels which are overlapped by neighbouring peaks which is less than");
+        u.msgf(" the minimum acceptable (%4d which is twice the value set by MINB on", 2 * c.set.reject.NBGMIN);
+        u.msg(" REJECTION keyword)");
+        control::STOPRUN(c.p);
+      }
+    }
+  c.st.formed = true;
+}
+
+// Forms the standard profiles from the image (or from the block's images).
+void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
+  for (int pass = 1; pass <= 2; ++pass) {
+    // the optimised rasters stay for the second forming with the optimised boxes
+    const bool keep_rasters = c.st.optimised_in_use && pass == 2;
+    for (int k = 1; k <= NPROFMAX; ++k) {
+      auto& A = c.st.area[static_cast<std::size_t>(k)];
+      A.clear_sums();
+      A.rej.clear();
+      A.rejpk.clear();
+      if (!keep_rasters) A.optNC = A.optNRX = A.optNRY = 0;
+    }
+    // the areas' neighbour masks, unless every spot gets its own (CLOSE)
+    if (!c.set.raster.CLOSE && c.a.coords != nullptr) {
+      auto out = std::make_unique<MaskitOut>();
+      MASKIT(c.env, keep_rasters ? 2 : 1, *c.a.coords, c.lay, c.st, *out);
+      for (int k = 1; k <= c.lay.NPBOX; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        if (!out->done[kk]) continue;
+        auto& A = c.st.area[kk];
+        A.rej = out->rejbg[kk];
+        A.rejpk = out->rejpk[kk];
+        A.pqsums = out->pqsums[kk];
+        A.pqinv = out->pqinv[kk];
+      }
+    }
+    accumulate_image(c, hdr);
+    if (whole_block)
+      while (c.is.image_index < c.a.NIMG) {
+        next_image(c, hdr);
+        accumulate_image(c, hdr);
+      }
+    finish_profiles(c);
+    // D7: the profiles formed once more with the optimised boxes (PROFILE PRUP), once per run
+    const auto& ps = c.set.profile;
+    const bool again = pass == 1 && ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use;
+    c.meas.spotod.rewind();
+    c.is.image_index = 0;
+    next_image(c, hdr);
+    if (!again) break;
+    c.u().msg(" Now repeating formation of standard profiles but using the optimised raster parameters");
+    c.st.optimised_in_use = true;
+  }
+  if (c.set.profile.PROFSAVE) WRPROF(c.p);
+}
+
+struct Fit {
+  int intsum = 0, intprf = 0, sdsum = 0, sdprf = 0;
+  float bgratio = 0, pkratio = 0;
+};
+
+int clip_sd(double v, int cap) {
+  if (v <= 0) return 0;
+  const double s = std::floor(v + 0.5);
+  return s >= 32768.0 ? cap : std::max(1, static_cast<int>(s));
+}
+
+// Parts of the bad-spot decision: the code (0 when not a bad spot).
+int badspot_code(Ctx& c, float bgratio, float pkratio, int intprf, int sdprf, float A, float B, float C,
+                 bool short_bg) {
+  const auto& rj = c.set.reject;
+  const bool grad = C > 0 && (A / C > rj.GRADMAX || B / C > rj.GRADMAX);
+  if (bgratio <= rj.BGRATIO && intprf >= -5 * sdprf && pkratio <= rj.PKRATIO && !grad && !short_bg) return 0;
+  int code = 0;
+  if (bgratio > rj.BGRATIO) code += 1;
+  if (pkratio > rj.PKRATIO) code += 2;
+  if (intprf < -5 * sdprf) code = 4;
+  if (grad) code = 8;
+  if (code == 0) code = 16;
+  if (short_bg) code = 17;
+  return code;
+}
+
+const char* const kBadText[18] = {"",
+                                  "Poor fit to background plane         ",
+                                  "Poor profile fit                     ",
+                                  "Poor background plane and profile fit",
+                                  "Intensity too negative               ",
+                                  "Poor background plane,I too negative ",
+                                  "Poor profile fit and I too negative  ",
+                                  "Poor bk plane and prof fit, I too -ve",
+                                  "Background plane gradient too steep  ",
+                                  "Poor bk plane fit, gradient too steep",
+                                  "Poor profile fit, gradient too steep ",
+                                  "Bkg plane, profile fit and gradient  ",
+                                  "I too -ve and gradient too steep     ",
+                                  "I too -ve, bk plane, gradient        ",
+                                  "I too -ve,bk and profile fit,gradient",
+                                  "Everything !!                        ",
+                                  "Spot flagged for dumping             ",
+                                  "Less than 10 background pixels left  "};
+
+const char* kBadHeading =
+    "    H   K   L   M    XG    YG    XS    YS    INT   SD  BGRATIO PKRATIO PLANE A      B      C";
+
+void badspot_header(Ctx& c, bool second_pass) {
+  auto& u = c.u();
+  for (const char* t : {" List of BADSPOTS", " INT and SD are the profile fitted intensity and sigma.",
+                        " A,B,C are the background plane constants. M/100 is the degree of partiality",
+                        " (M=0 for fully recorded). XS, YS are scanner coordinates in pixels wrt origin",
+                        " at the first pixel in the image."})
+    u.msg(t);
+  u.msg(c.set.reject.PKACCEPT
+            ? " For reflections failing the PKRATIO test, the profile fitted I and sigma will be set to the summation integration values"
+            : " Reflections failing PKRATIO test will be rejected");
+  if (second_pass) u.msg(" Note that gradients greater than 45 will be printed as 45");
+  u.msg(kBadHeading);
+}
+
+std::string badspot_line(const IntegrationState::BadSpot& b) {
+  auto clip = [](float v) { return std::max(-45.0f, std::min(45.0f, v)); };
+  return control::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%7d%6d%8.1f%8.1f  %7.1f%7.1f%7.1f %s", b.h, b.k, b.l, b.m, b.xg,
+                       b.yg, b.xs, b.ys, b.intprf, b.sdprf, b.bgratio, b.pkratio, clip(b.a), clip(b.b), b.c,
+                       kBadText[std::clamp(b.code, 0, 17)]);
+}
+
+IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code) {
+  IntegrationState::BadSpot b;
+  b.entry = entry;
+  b.krec = krec;
+  b.xs = ix;
+  b.ys = iy;
+  b.nx = nx;
+  b.ny = ny;
+  b.code = code;
+  return b;
+}
+
+// The fit's values of a bad spot.
+void fit_of(IntegrationState::BadSpot& b, int intprf, int sdprf, int bgstored, float rmsbg, float bgratio,
+            float pkratio, float A, float B, float C) {
+  b.intprf = intprf;
+  b.sdprf = sdprf;
+  b.bgstored = bgstored;
+  b.rmsbg = rmsbg;
+  b.bgratio = bgratio;
+  b.pkratio = pkratio;
+  b.a = A;
+  b.b = B;
+  b.c = C;
+}
+
+// Records a bad spot: its flag (unless only flagged for dumping), its record,
+// and the listing line when the spots are listed as they are found.
+void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pass) {
+  auto& R = c.ref;
+  const auto e = static_cast<std::size_t>(b.entry);
+  b.h = R.H[e];
+  b.k = R.K[e];
+  b.l = R.L[e];
+  b.m = R.IM[e];
+  b.xg = R.X[e];
+  b.yg = R.Y[e];
+  b.prevflag = R.MEASFLG[e];
+  ++c.is.nbad;
+  if (b.code != 16) R.MEASFLG[e] = static_cast<std::int16_t>(-b.code);
+  if (list_now) {
+    if (!c.is.badspot_header) badspot_header(c, second_pass);
+    c.is.badspot_header = true;
+    c.u().msg(badspot_line(b));
+  }
+  c.is.badspots.push_back(b);
+}
+
+// The end-of-image summary lines and, online, the bad-spot inspection.
+void badspot_summary(Ctx& c, bool given) {
+  auto& u = c.u();
+  auto& is = c.is;
+  for (const std::string& t : {control::strf(" Number of bad spots =%6d", is.nbad),
+                               control::strf(" Number of spots with rejected peak pixels due to poor profile fit=%6d",
+                                             is.npoorfit)}) {
+    u.msg(t);
+    u.brief_line(t);
+  }
+  if (is.nshortbg > 0) {
+    const std::string t = control::strf("%6d Reflections rejected because fewer than%4d background pixels left after rejection",
+                                        is.nshortbg, c.set.reject.NBGMIN);
+    u.msg(t);
+    u.brief_line(t);
+    if (is.nshortbg >= 6) {
+      c.p.warn.on[2] = true;
+      c.p.warn.value[2] = std::max(c.p.warn.value[2], static_cast<float>(is.nshortbg));
+    }
+  }
+  if (is.nunmeasured > 0) {
+    const std::string t = control::strf(
+        "%6d Reflections not measured because there was no profile for that measurement box", is.nunmeasured);
+    u.msg(t);
+    u.brief_line(t);
+  }
+  if (!u.ONLINE || is.badspots.empty()) return;
+  // F: inspection at the terminal
+  u.term_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
+  u.brief_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
+  const bool inspect = control::ASKYN(u);
+  if (!inspect) {
+    badspot_header(c, !given);
+    for (const auto& b : is.badspots) u.log_line(badspot_line(b));
+    return;
+  }
+  badspot_header(c, !given);
+  for (const auto& b : is.badspots) {
+    const std::string line = badspot_line(b);
+    u.log_line(line);
+    u.term_line(line.substr(0, 83));
+    u.term_line(control::strf(" Background plane constants%8.2f%8.2f%8.1f %s", b.a, b.b, b.c,
+                              kBadText[std::clamp(b.code, 0, 17)]));
+    u.term_line(" Reject (Y or N)? ");
+    u.brief_line(" Reject (Y or N)? ");
+    u.log_line(" Reject (Y or N)? ");
+    const bool reject = control::ASKYN(u);
+    u.log_line(reject ? " Y" : " N");
+    // N gives the reflection back the flag it had before the decision
+    if (!reject && b.code >= 1 && b.code <= 8)
+      c.ref.MEASFLG[static_cast<std::size_t>(b.entry)] = static_cast<std::int16_t>(b.prevflag);
+  }
+}
+
+void integrate_image(Ctx& c, const SpotodHeader& hdr) {
+  auto& u = c.u();
+  auto& is = c.is;
+  const auto& ps = c.set.profile;
+  const bool given = c.set.ERRFACTOR > -900.0f;
+  const float E2 = given ? c.set.ERRFACTOR * c.set.ERRFACTOR : 0.0f;
+  double S1 = 0, S2 = 0;
+  int nout = 0;
+  double outsum = 0;
+  is.pass2.assign(static_cast<std::size_t>(std::max(0, hdr.NREF)), {});
+  is.residuals.clear();
+  is.residuals.reserve(static_cast<std::size_t>(std::max(0, hdr.NREF)));
+  is.nmeasured = is.noverlapped = is.noverloaded = is.nnull = is.ntoolarge = is.nbad = is.nshortbg = 0;
+  is.nfull = is.nunmeasured = is.nzerobg = 0;
+  is.maxint = 0;
+  is.minint = 200;
+  is.badspots.clear();
+  is.badspot_header = false;
+  is.npoorfit = 0;
+  const float gain = c.env.GAIN;
+  const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  for (int i = 0; i < hdr.NREF; ++i) {
+    BoxHeader h;
+    int n = 0;
+    const bool sound = next_box(c, h, n);
+    const int krec = JOIN16(h[0], h[1]);
+    const int nrec = std::abs(krec);
+    if (nrec < 1 || nrec > geometry::NREFLS) continue;
+    const auto e = static_cast<std::size_t>(nrec);
+    auto& R = c.ref;
+    auto reject = [&](int flag) {
+      R.INTSUM[e] = R.INTPRF[e] = -9999;
+      R.SDSUM[e] = R.SDPRF[e] = -9999;
+      R.MEASFLG[e] = static_cast<std::int16_t>(flag);
+    };
+    if (!sound) {  // a box record that fails its checks is never summed
+      reject(-64);
+      continue;
+    }
+    if (R.IR[e] == 2) {
+      ++is.noverlapped;
+      continue;
+    }
+    if (c.a.mark_measured) R.MEASFLG[e] = 1;
+    const bool full = krec >= 0;
+    if (full) ++is.nfull;
+    const int nx = h[4], ny = h[5], k = h[6];
+    if (nx >= 42 || ny >= 42) {
+      ++is.ntoolarge;
+      reject(-64);
+      continue;
+    }
+    if (!c.valid(k)) {
+      ++is.warnings;
+      ++is.nunmeasured;
+      u.msgf(" NO Profile box for reflection%6d with NPBOX=%4d NXX=%4d NYY=%4d  IX,IY %6d%6d", i + 1, k, nx, ny,
+             h[2], h[3]);
+      reject(R.MEASFLG[e]);
+      continue;
+    }
+    const auto kk = static_cast<std::size_t>(k);
+    auto& A = c.st.area[kk];
+    Raster r = c.area_raster(k);
+    if (r.NX != nx || r.NY != ny) {  // the box is not that of its area: rejected
+      reject(-64);
+      continue;
+    }
+    // the spot's own overlap masks (SEPARATION CLOSE), else the area's
+    const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
+    int* cached = c.area_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
+    const bool variable = ps.VARIABLE && !A.simple;
+    if (own || variable || !c.area_mask_ok[kk]) build_mask(c.mask.data(), r);
+    const PixList* rejlist = &A.rej;
+    Sums6 own_pq{};
+    Mat9 own_inv{};
+    if (variable) {
+      // the spot's profile mixed from up to four areas around it
+      std::array<int, 9> nums;
+      std::array<float, 9> wts;
+      VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false);
+      rejlist = &c.spot.rej;
+    }
+    if (own) {
+      MASKONE(c.env, c.mone, *c.a.coords, c.mone_first ? 0 : 1, h[2], h[3], krec, r, f, c.own_bg, c.own_pk, own_pq,
+              own_inv, c.pix.data());
+      rejlist = &c.own_bg;
+      c.mone_first = false;
+    }
+    BoxSums ms;
+    if (!own && !variable && c.area_mask_ok[kk]) {
+      std::copy(cached, cached + r.npix(), c.mask.begin());
+      ms = c.area_msums[kk];
+    } else {
+      if (ps.CHANGEMASK || own || variable)
+        for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
+      ms = BOXSUMS(c.mask.data(), r);
+      if (!own && !variable) {  // the area's mask serves every reflection of the area
+        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), cached);
+        c.area_msums[kk] = ms;
+        c.area_mask_ok[kk] = true;
+      }
+    }
+    const int npk = nint(ms.npeak());
+    int nbg = nint(ms.nbg());
+    // step 12, 13: null and overloaded pixels
+    int nnull = 0, nover = 0;
+    for (int j = 0; j < n; ++j) {
+      const int v = c.pix[static_cast<std::size_t>(j)];
+      if (v <= c.env.NULLPIX) ++nnull;
+      if (c.mask[static_cast<std::size_t>(j)] == 1 && v > c.set.overload.CUTOFF) ++nover;
+    }
+    const bool overloaded = (c.a.ADDPART && (h[8] == 1 || h[8] == 3)) || nover > c.set.overload.NOVPIX;
+    bool ovflag = false, nullflag = false;
+    if (overloaded) {
+      ++is.noverloaded;
+      if (ps.PROFOVERLOAD) {
+        ovflag = true;
+      } else {
+        R.INTSUM[e] = R.INTPRF[e] = is.overload_marker;
+        R.SDSUM[e] = R.SDPRF[e] = -9999;
+        R.MEASFLG[e] = -32;
+        continue;
+      }
+    }
+    if (nnull > 0) {
+      ++is.nnull;
+      if (!ps.PROFEDGE || nnull > n / 2) {
+        reject(-64);
+        continue;
+      }
+      nullflag = true;
+    }
+    if (h[7] == 2) {
+      reject(-64);
+      continue;
+    }
+    int ipart = R.IM[e];
+    if (!full && ipart == 0) {
+      u.msg(" *** ERROR ***");
+      u.msg(" Partial reflection with zero degree of partiality detected");
+      u.msg(" To allow program to continue partiality has been set to 0.01");
+      u.msgf(" ZERO PARTIAL, indices%4d%4d%4d IRECG=%6d IPART=%4d", R.H[e], R.K[e], R.L[e], nrec, ipart);
+      ipart = 1;
+    }
+    // step 21: the profile fit
+    Integ2In in;
+    in.box = c.pix.data();
+    in.prof = A.prof.data();
+    in.raster = r;
+    in.mask = c.mask.data();
+    in.profrej = rejlist;
+    std::copy(ms.v.begin(), ms.v.end(), in.msums.begin());
+    in.pqsums = own ? own_pq : variable ? c.spot.pqsums : A.pqsums;
+    in.pqinv = own ? own_inv : variable ? c.spot.pqinv : A.pqinv;
+    in.psums = variable ? c.spot.psums : A.PROFSUMS;
+    in.scalesums = variable ? c.spot.scalesums : A.WPROFSUMS;
+    if (variable) in.prof = c.spot.prof.data();
+    in.nprofrej = std::max(0, rejlist->count());
+    if (own) in.overlap = &c.own_pk;
+    else if (A.rejpk.count() > 0) in.overlap = &A.rejpk;
+    in.bgsig = c.set.background.BGSIG;
+    in.fullfit = full;
+    in.partpct = ipart;
+    in.weight = ps.WEIGHT;
+    in.ovflag = ovflag;
+    in.ovcut = c.set.overload.CUTOFF;
+    in.nullflag = nullflag;
+    in.boxcode = h[7];
+    in.wdlim1 = ps.WDLIM1;
+    in.wdlim2 = ps.WDLIM2;
+    in.wdlim3 = ps.WDLIM3;
+    in.peakonly = ps.PEAKONLY || c.set.raster.CLOSEPEAK;
+    in.outl = ps.WDLIMOUT;
+    in.outlow = ps.WDLOW;
+    in.outhigh = ps.WDHIGH;
+    in.deconv = ps.PROFDECO;
+    Integ2Out out;
+    Aspot as;
+    INTEG2(c.env, in, out, as);
+    if (out.poorfit.count() > 0) ++is.npoorfit;
+    float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
+    if (A.simple) profI = sod;
+    if (bg < 0) {
+      u.msg(" ** FATAL ERROR **");
+      u.msgf(" Reflection record number%6d indices%4d%4d%4d", i + 1, R.H[e], R.K[e], R.L[e]);
+      u.msg(" The total background counts under the peak region has");
+      u.msgf(" become negative (value is%10.1f)after subtracting the scanner adc", bg);
+      u.msgf(" offset (value currently%5d)", c.env.ADCOFFSET);
+      u.msg(" Reset the scanner offset using keyword ADCOFFSET followed by value");
+    }
+    auto& P2 = is.pass2[static_cast<std::size_t>(i)];
+    P2.krec = krec;
+    P2.npbox = k;
+    P2.skipped = false;
+    P2.ix = h[2];
+    P2.iy = h[3];
+    P2.nx = nx;
+    P2.ny = ny;
+    P2.partial_like = !full || ovflag || nullflag || A.simple;
+    // step 23: too few background pixels
+    if (std::fabs(sod + 9999.0f) < 0.1f) {
+      ++is.nshortbg;
+      R.INTSUM[e] = R.INTPRF[e] = 0;
+      R.SDSUM[e] = static_cast<std::int16_t>(given ? 0 : -8888);
+      R.SDPRF[e] = -9999;
+      P2.short_bg = true;
+      if (given) {
+        bad_spot(c, spot_of(nrec, krec, h[2], h[3], nx, ny, 17), true, false);
+      }
+      continue;
+    }
+    // step 24: centroid
+    float delx = 0, dely = 0;
+    if (full && !ovflag && !nullflag && sod > 100) {
+      delx = (static_cast<float>(c.a.XSHIFT) + as[4]) / f;
+      dely = (static_cast<float>(c.a.YSHIFT) + as[5]) / f;
+    }
+    nbg -= nint(as[15]);
+    // step 25: variances
+    float vbg = static_cast<float>(npk) * rmsbg * rmsbg;
+    if (vbg <= 0 || peakvar < 0) {
+      if (peakvar < 0) peakvar = 0;
+      if (vbg < 0) vbg = 0;
+    }
+    const float asod = std::fabs(sod);
+    const float T = static_cast<float>(npk) * (asod / is.G) * (asod / is.G);
+    double V = nbg == 0 ? 1.0 : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
+    if (given) V += E2 * T;
+    if (V < 0) V = 1.0;
+    // step 26
+    int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
+    if (V > 0 && sdsum == 0) sdsum = 1;
+    // step 27
+    float a16 = as[16];
+    if (ps.WEIGHT && (a16 <= 0 || out.status == 1) && !A.simple) {
+      u.msg(" Very poor profile fit for this spot. The pixel values follow");
+      int mx = 0;
+      BOXDUMP(u, c.pix.data(), nx, ny, 1, mx);
+      a16 = 1e7f;
+    }
+    // step 28: PKRATIO and the detector-error sums
+    float pkratio = 0;
+    const float v0 = asod + bg;
+    if (full && !ovflag && !nullflag) {
+      pkratio = v0 > 0 ? std::sqrt(peakvar / (gain * v0)) : 0.0f;
+      if (pkratio > 6.0f) {
+        ++nout;
+        outsum += pkratio;
+      } else {
+        S1 += peakvar - gain * v0;
+        S2 += T;
+      }
+      if (given) {
+        const float W = gain * v0 + E2 * T;
+        pkratio = W > 0 ? std::sqrt(peakvar / W) : 0.0f;
+      }
+      if (a16 == 1e7f) pkratio = 99.0f;
+    }
+    // step 30: SDPRF
+    int sdprf;
+    if (!full || ovflag || nullflag) {
+      sdprf = sdsum;
+    } else if (!ps.WEIGHT) {
+      const double vp = nbg > 0 ? gain * bg * npk / nbg + A.proffac * peakvar : -1.0;
+      sdprf = nbg > 0 ? clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760) : -9999;
+    } else if (in.peakonly) {
+      const double vp = A.proffac * peakvar + vbg;
+      sdprf = clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760);
+    } else {
+      const double sq = a16 > 0 ? std::sqrt(static_cast<double>(a16)) * is.FSCALE : 0.0;
+      sdprf = sq >= 32768.0 ? 32760 : static_cast<int>(sq);
+    }
+    if (sdprf == 0) sdprf = 1;
+    if (!given && (ovflag || nullflag)) sdprf = 7777;
+    if (A.simple) sdprf = given ? sdsum : 7777;
+    // step 29: the second-pass store
+    P2.npk = npk;
+    P2.nbg = nbg;
+    P2.rmsbg = rmsbg;
+    P2.bg = bg;
+    P2.a = as[9];
+    P2.b = as[10];
+    P2.c = as[11];
+    P2.sod = sod;
+    P2.peakvar = peakvar;
+    // step 31: store
+    R.INTSUM[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f));
+    R.INTPRF[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * profI + 0.5f));
+    R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
+    R.SDPRF[e] = static_cast<std::int16_t>(sdprf);
+    ++is.nmeasured;
+    // step 34, 35
+    if (bg == 0) {
+      ++is.warnings;
+      ++is.nzerobg;
+      u.msgf(" ZERO Background spot, X,Y %6d%6d", h[2], h[3]);
+      bg = 0.01f;
+    }
+    const float root = (bg > 0 && npk > 0) ? std::sqrt(gain * bg / static_cast<float>(npk)) : 0.0f;
+    const float bgratio = root > 0 ? rmsbg / root : 0.0f;
+    if (given)
+      STATACC(c.p, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e], bgratio, pkratio, k, full ? 0 : ipart, full,
+              ovflag, 1);
+    // step 37: the display's residual store
+    if (full && !ovflag && !nullflag)
+      is.residuals.push_back({h[2], h[3], static_cast<std::int16_t>(nint(delx)), static_cast<std::int16_t>(nint(dely)),
+                              static_cast<std::int16_t>(std::min(32767, R.INTSUM[e] / 100))});
+    is.maxint = std::max(is.maxint, R.INTPRF[e]);
+    is.minint = std::min(is.minint, R.INTPRF[e]);
+    // step 39: bad spots at once when the factor is given
+    if (given && full && !ovflag && !nullflag) {
+      const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[e], R.SDPRF[e], as[9], as[10], as[11], false);
+      if (code != 0) {
+        auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code);
+        fit_of(b, R.INTPRF[e], R.SDPRF[e], static_cast<int>(is.FSCALE * bg + 0.5f), rmsbg, bgratio, pkratio, as[9],
+               as[10], as[11]);
+        bad_spot(c, b, true, false);
+      }
+    }
+  }
+  // 9.105 B: the detector error factor
+  float e = 10000.0f;
+  if (is.nfull > 0 && S2 > 0) {
+    const double r = S1 / S2;
+    e = static_cast<float>(r < 0 ? -std::sqrt(-r) : std::sqrt(r));
+    is.E2 = static_cast<float>(r);
+  } else {
+    is.E2 = 0;
+    u.msg(" **** WARNING ****");
+    u.msg(" There are no fully recorded non-rejected reflections so the detector error");
+    u.msg(" factor cannot be calculated");
+  }
+  is.ERRFAC = e;
+  if (!given) {
+    if (e == 10000.0f) {
+      u.msg(" The detector error factor will be set to zero");
+      is.E2 = 0;
+    } else if (e > 0) {
+      u.msgf(" Calculated detector error factor%6.2f", e);
+    } else if (e < 0) {
+      u.msgf(" detector error factor has been calculated as%6.2f", e);
+      u.msg(" Negative values are physically unreasonable, so it has been set to zero");
+      is.E2 = 0;
+    }
+  } else {
+    if (e == 10000.0f)
+      u.msgf(" The input detector error factor of %6.3f will be used", c.set.ERRFACTOR);
+    else
+      u.msgf(" Calculated detector error factor is %6.3f but input value of %6.3f will be used", e, c.set.ERRFACTOR);
+    is.E2 = E2;
+  }
+  if (nout > 0) {
+    u.msgf("%6d Reflections with a mean PKRATIO (uncorrected for detector error) of %6.2f", nout,
+           outsum / nout);
+    u.msg(" have been rejected as outliers in the determination of the detector error");
+  }
+  // 9.105 D: second pass when no factor was given
+  if (!given)
+    for (const auto& P2 : is.pass2) {
+      if (P2.skipped) continue;
+      const auto en = static_cast<std::size_t>(std::abs(P2.krec));
+      auto& R = c.ref;
+      if (R.IR[en] == 2 || R.SDSUM[en] == -9999) continue;
+      if (P2.short_bg) {
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, 17);
+        b.sdprf = R.SDPRF[en];
+        bad_spot(c, b, !u.ONLINE, true);
+        continue;
+      }
+      const float asod = std::fabs(P2.sod);
+      const float T = static_cast<float>(P2.npk) * (asod / is.G) * (asod / is.G);
+      double V = P2.nbg == 0 ? 1.0
+                             : gain * (asod + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) +
+                                   is.E2 * T;
+      if (V <= 0) V = 0;
+      const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
+      R.SDSUM[en] = static_cast<std::int16_t>(std::max(1, sdsum));
+      if (P2.partial_like) R.SDPRF[en] = R.SDSUM[en];
+      const float v0 = asod + P2.bg;
+      const float W = gain * v0 + is.E2 * T;
+      const float pkratio = (!P2.partial_like && W > 0) ? std::sqrt(P2.peakvar / W) : 0.0f;
+      const float root = (P2.bg > 0 && P2.npk > 0) ? std::sqrt(gain * P2.bg / static_cast<float>(P2.npk)) : 0.0f;
+      const float bgratio = root > 0 ? P2.rmsbg / root : 0.0f;
+      STATACC(c.p, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en], bgratio, pkratio, P2.npbox,
+              P2.krec >= 0 ? 0 : R.IM[en], P2.krec >= 0, false, 1);
+      if (P2.partial_like) continue;
+      const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false);
+      if (code != 0) {
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code);
+        fit_of(b, R.INTPRF[en], R.SDPRF[en], static_cast<int>(is.FSCALE * P2.bg + 0.5f), P2.rmsbg, bgratio, pkratio,
+               P2.a, P2.b, P2.c);
+        bad_spot(c, b, !u.ONLINE, true);
+      }
+    }
+}
+
+// VARPROF for the image: the areas' centres of gravity (intensity-weighted
+// mean positions of their profile reflections) and the central area.
+void setup_varprof(Ctx& c, const SpotodHeader& hdr) {
+  auto& vs = c.vs;
+  const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  for (int k = 1; k <= NPROFMAX; ++k) {
+    const auto& A = c.st.area[static_cast<std::size_t>(k)];
+    const bool have = k <= c.lay.NPBOX && A.sumw > 0 && !A.averaged;
+    vs.XCG[static_cast<std::size_t>(k)] = have ? static_cast<float>(A.sumx / A.sumw) : 0.0f;
+    vs.YCG[static_cast<std::size_t>(k)] = have ? static_cast<float>(A.sumy / A.sumw) : 0.0f;
+  }
+  vs.XB = static_cast<float>(nint(hdr.XCEN * f));
+  vs.YB = static_cast<float>(nint(hdr.YCEN * f));
+  int central = 0, flag = 0;
+  if (vs.XB > 0 && vs.YB > 0) {
+    const int ix = nint(vs.XB), iy = nint(vs.YB);
+    const int nxl = c.lay.NXLINES, nyl = c.lay.NYLINES;
+    const bool inside = ix < nint(c.lay.scale * c.lay.XLINES[static_cast<std::size_t>(nxl)]) &&
+                        iy < nint(c.lay.scale * c.lay.YLINES[static_cast<std::size_t>(nyl)]);
+    if (inside) GETCENT(c.env, c.lay, ix, iy, central, flag);
+  }
+  vs.central = central;
+  vs.central_switch = flag == 1 && c.valid(central) && c.st.dxcen > 0 && c.st.dycen > 0;
+  vs.XCGCEN = c.st.dxcen;
+  vs.YCGCEN = c.st.dycen;
+  const auto& pel = c.pel;
+  VARPROF_setup(c.env, vs, c.lay, pel.NREC, pel.IYLEN);
+}
+
+}  // namespace
+
+void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
+  Ctx c(p, pel, a);
+  auto& is = c.is;
+  auto& u = c.u();
+  // step 2: first image of the block
+  if (a.first_image) {
+    is.image_index = 0;
+    is.HWX = is.HWY = 0;
+    const Raster kr = c.set.raster.box();
+    std::array<int, MAXBOX> m{};
+    if (kr.npix() > 0 && kr.npix() <= MAXBOX) {
+      SETMASK(u, m.data(), kr);
+      const BoxSums s = BOXSUMS(m.data(), kr);
+      is.FSCALE = is.linear ? (pel.SCANNER == "MAR " && c.set.GAIN != 0 ? 1.0f / c.set.GAIN : 1.0f)
+                            : 2.0f / std::max(1.0f, s.npeak());
+    }
+    is.overload_marker = is.linear ? 999999 : 9999;
+    if (is.linear) is.bands = {-750, 0, 1250, 2500, 5000, 10000, 20000, 40000, 80000};
+    const float ga = static_cast<float>(kr.NX - 2 * kr.NRX - 2), gb = static_cast<float>(kr.NY - 2 * kr.NRY - 2);
+    is.G = ((ga + 1) / (gb + 1)) * ((ga + 1) / (gb + 1)) * (gb * gb * gb + 3 * gb * gb + 5 * gb + 3) / 12.0f;
+    if (is.G <= 0) is.G = 1.0f;
+  }
+  // step 3
+  SpotodHeader hdr;
+  next_image(c, hdr);
+  if (u.ONLINE)
+    u.term_line(a.first_image ? " Forming standard profiles and integrating first image"
+                              : " Integrating spots by profile fitting");
+  // step 4: profiles for this image
+  if (c.set.profile.PROFREAD && a.first_image && a.profile_read_request) {
+    RDPROF(p);
+    a.profile_read_request = false;
+  }
+  bool form = !c.set.profile.PROFREAD;
+  if (a.multipass && ((a.secondpass && !a.first_image) || a.thirdpass)) form = false;
+  if (form) form_profiles(c, hdr, a.multipass && a.secondpass && a.first_image);
+  if (!c.st.formed) {
+    u.msg(" ***** FATAL ERROR *****");
+    u.msg(" No standard profiles have been formed for the integration");
+    control::STOPRUN(p);
+  }
+  // steps 6-12
+  if (u.debug(DEBUG_PROC))
+    u.msgf(" Now integrating intensities, XCEN,YCEN,NREF,MAXR%10.1f%10.1f%6d%6d", hdr.XCEN, hdr.YCEN, hdr.NREF,
+           hdr.MAXR);
+  if (c.set.profile.VARIABLE) setup_varprof(c, hdr);
+  integrate_image(c, hdr);
+  IMGSTATS(p, c.lay.NPBOX, c.set.profile.PROFOVERLOAD);
+  badspot_summary(c, c.set.ERRFACTOR > -900.0f);
+  u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
+         is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
+  // step 14: write back
+  if (u.BRIEFOUT) u.brief_line(" Writing intensities back to generate file");
+  if (p.block<GenFile>().is_open()) WRGEN(p, a.multipass ? 2 : 0, true, a.ADDPART);
+  // the peaks-overlap warning once per run
+  if (p.warn.on[1] && !is.peaks_overlap_warned) {
+    is.peaks_overlap_warned = true;
+    u.msg(" **** WARNING **** Peaks of neighbouring reflections overlap, data quality will be impaired");
+  }
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,97 @@
+// PROCESS: the profile-fitting integration of one image of a block. It reads
+// the image's measurement boxes back from SPOTOD (written by MEAS), forms the
+// standard profiles of the detector's areas (from this image, or from every
+// image of the block on the second pass), integrates every reflection by
+// summation and by profile fitting into the reflection list, estimates the
+// detector error factor and flags bad spots.
+//
+// How to use (per image of a block, after MEAS):
+//   ProcessArgs a; a.NIMG = 3; a.first_image = (i == 1); a.skip = {0, 0, 0};
+//   PROCESS(prog, pel, a);
+//   auto& st = prog.block<IntegrationState>();   // st.ERRFAC, st.HWX, ...
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "eval.hpp"
+
+namespace rav::control {
+struct Program;
+}
+namespace rav::images {
+struct PEL;
+}
+
+namespace rav::integrate {
+
+struct CoordList;
+
+struct ProcessArgs {
+  int NIMG = 1;                 // images of the block
+  int XSHIFT = 0, YSHIFT = 0;   // box shifts MEAS added
+  bool ADDPART = false;
+  std::vector<int> skip;        // per image of the block (index 0: image 1), non-zero: skipped
+  bool first_image = true;      // the first image of the block
+  bool multipass = true;        // the block is processed in up to three passes
+  bool secondpass = false, thirdpass = false;
+  bool mark_measured = false;   // MEASFLG 1 for every measured reflection
+  bool profile_read_request = false;  // PROFILE READ: cleared here
+  int badspot_request = 0;      // out: the user asked to inspect the bad spots
+  // With SEPARATION CLOSE: the image's coordinate list (COORDS) for MASKONE.
+  const CoordList* coords = nullptr;
+};
+
+// Per-image integration state and the results left for the main program.
+struct IntegrationState {
+  float FSCALE = 1.0f;          // stored intensities are FSCALE times the measured ones
+  int overload_marker = 999999; // 9999 for film scanners
+  std::array<int, 9> bands{-30, 0, 50, 100, 200, 400, 800, 1600, 3200};  // intensity band limits
+  float G = 1.0f;               // raster term of the detector error
+  int image_index = 0;          // image within the block
+  int warnings = 0;             // serious messages of the run
+  float ERRFAC = 10000.0f;      // calculated detector error factor of the last image
+  float E2 = 0.0f;              // squared factor used in the variances
+  float HWX = 0.0f, HWY = 0.0f; // largest peak half-widths of the block, mm
+  bool linear = true;           // linear scanner (not an 8-bit film scanner)
+  bool peaks_overlap_warned = false;
+  // Counters of the last image.
+  int nmeasured = 0, noverlapped = 0, noverloaded = 0, nnull = 0, ntoolarge = 0, nbad = 0,
+      nshortbg = 0, nfull = 0, nunmeasured = 0, nzerobg = 0;
+  int maxint = 0, minint = 200;
+  // Second-pass store, one entry per box of the image.
+  struct Entry {
+    int krec = 0, npbox = 0, npk = 0, nbg = 0;
+    float rmsbg = 0, bg = 0, a = 0, b = 0, c = 0, sod = 0, peakvar = 0;
+    bool short_bg = false, skipped = true, partial_like = false;
+    int code = 0;
+    int ix = 0, iy = 0, nx = 0, ny = 0;  // box centre and size
+  };
+  std::vector<Entry> pass2;
+  // The image's bad spots (as the BADSPOT records hold them), with the flag
+  // each reflection had before the decision.
+  struct BadSpot {
+    int entry = 0, krec = 0, h = 0, k = 0, l = 0, m = 0, xs = 0, ys = 0, nx = 0, ny = 0;
+    float xg = 0, yg = 0;
+    int intprf = 0, sdprf = 0, bgstored = 0, code = 0, prevflag = 0;
+    float rmsbg = 0, bgratio = 0, pkratio = 0, a = 0, b = 0, c = 0;
+  };
+  std::vector<BadSpot> badspots;
+  bool badspot_header = false;  // the listing's header was written for this image
+  int npoorfit = 0;             // spots with peak pixels rejected for poor fit
+  // Display residual store: IX, IY, DELX, DELY, INTSUM/100 per clean full.
+  std::vector<std::array<std::int16_t, 5>> residuals;
+};
+
+void PROCESS(rav::control::Program& p, images::PEL& pel, ProcessArgs& a);
+
+// Points a kernel environment at the program's settings, scanner values
+// (gain, null pixel, ADC offset), warning switches and fatal stop.
+void program_env(KernelEnv& env, rav::control::Program& p);
+
+// Quick summation estimate of a box's I/sigma from its lowest pixel above
+// NULLPIX and nine peak pixels (1-based pixel numbers).
+float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine);
+
+}  // namespace rav::integrate

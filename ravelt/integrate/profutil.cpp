@@ -1,0 +1,130 @@
+#include "profutil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace rav::integrate {
+
+namespace {
+
+void add_moment(Moments& m, int p, int q, float v) {
+  m[0] += static_cast<float>(p) * v;
+  m[1] += static_cast<float>(q) * v;
+  m[2] += v;
+  m[3] += v * v;
+}
+
+void moments(const Raster& r, const int* mask, const PixList& excl, const int* v, Moments& peak,
+             Moments& usable, int* nlowpk) {
+  peak = {};
+  usable = {};
+  std::array<unsigned char, MAXBOX> ok;
+  const int n = r.npix();
+  std::fill(ok.begin(), ok.begin() + n, 1);
+  for (int i = 1; i <= excl.count(); ++i)
+    if (excl[i] >= 1 && excl[i] <= n) ok[static_cast<std::size_t>(excl[i] - 1)] = 0;
+  int k = 0;
+  for (int p = -r.NX / 2; p <= r.NX / 2; ++p)
+    for (int q = -r.NY / 2; q <= r.NY / 2; ++q, ++k) {
+      const float x = static_cast<float>(v[k]);
+      if (mask[k] > 0) {
+        add_moment(peak, p, q, x);
+        if (nlowpk && v[k] <= 499) ++*nlowpk;
+      }
+      if (ok[static_cast<std::size_t>(k)]) add_moment(usable, p, q, x);
+    }
+}
+
+}  // namespace
+
+void BOXMOM(const Raster& r, const int* mask, const PixList& excl, const int* v, Moments& peak,
+            Moments& usable, int& nlowpk) {
+  nlowpk = 0;
+  moments(r, mask, excl, v, peak, usable, &nlowpk);
+}
+
+void PROFMOM(int* v, const Raster& r, const int* mask, const PixList& excl, float S, float P,
+             Moments& peak, Moments& usable) {
+  const float d = 10000.0f / S + P;
+  const float F = d != 0.0f ? 10000.0f / d : 1.0f;
+  for (int k = 0; k < r.npix(); ++k)
+    v[k] = static_cast<int>((static_cast<float>(v[k]) / S + P) * F + 0.5f);
+  moments(r, mask, excl, v, peak, usable, nullptr);
+}
+
+void PIXMASK(int* pic, const Raster& r, const int* mask) {
+  const int rows = r.NX % 2 ? r.NX : r.NX + 1;
+  const int n = rows * (2 * (r.NY / 2) + 1);
+  for (int k = 0; k < n; ++k) pic[k] = mask[k] > 0 ? 1000 : 0;
+}
+
+void BOXRATIO(const Raster& r, float* A, const float* B, const int* mask) {
+  float rmax = 0.0f;
+  for (int k = 0; k < r.npix(); ++k) {
+    A[k] = B[k] != 0.0f ? A[k] / B[k] : 0.0f;
+    if (mask[k] == 1) rmax = std::max(rmax, A[k]);
+  }
+  if (rmax <= 0.0f) return;
+  const float s = 10000.0f / rmax;
+  for (int k = 0; k < r.npix(); ++k) A[k] *= s;
+}
+
+void PROFACC(const int* v, const Raster& r, float I, float a, float b, float c, const int* prof,
+             int nxs, int nys, float ptotal, float* num, float* den) {
+  const float kk = ptotal != 0.0f ? I / ptotal : 1.0f;
+  const int hxs = nxs / 2, hys = nys / 2;
+  int k = 0;
+  for (int i = -r.NX / 2; i <= r.NX / 2; ++i)
+    for (int j = -r.NY / 2; j <= r.NY / 2; ++j, ++k) {
+      const float t = b * static_cast<float>(j) + a * static_cast<float>(i) + c;
+      float u = t;
+      if (std::abs(i) <= hxs && std::abs(j) <= hys)
+        u = t + kk * static_cast<float>(prof[(i + hxs) * nys + (j + hys)]);
+      const float w = u > 0.0f ? 1.0f / u : 0.0f;
+      num[k] += w * kk * (static_cast<float>(v[k]) - t);
+      den[k] += w * kk * kk;
+    }
+}
+
+float PROFGRAD(const int* prof, int N, int M, int r1, int r2) {
+  const int ny = 2 * N + 1;  // first index fastest: value(i, j) at (i + N) + ny (j + M)
+  auto at = [&](int i, int j) { return static_cast<float>(prof[(i + N) + ny * (j + M)]); };
+  float g1 = 0.0f, g2 = 0.0f;
+  if (N - r1 > 0) {
+    for (int s = 1; s <= N - r1; ++s) g1 += (at(s - 1, 0) - at(s, 0)) + (at(-(s - 1), 0) - at(-s, 0));
+    g1 /= static_cast<float>(2 * (N - r1));
+  }
+  if (M - r2 > 0) {
+    for (int s = 1; s <= M - r2; ++s) g2 += (at(0, s - 1) - at(0, s)) + (at(0, -(s - 1)) - at(0, -s));
+    g2 /= static_cast<float>(2 * (M - r2));
+  }
+  return std::max(g1, g2);
+}
+
+std::array<int, 4> BOXMM(const std::array<std::array<int, 2>, NPROFSLOTS + 1>& xlim,
+                         const std::array<std::array<int, 2>, NPROFSLOTS + 1>& ylim, int k) {
+  const auto kk = static_cast<std::size_t>(k);
+  return {nint(0.01f * static_cast<float>(xlim[kk][0])), nint(0.01f * static_cast<float>(xlim[kk][1])),
+          nint(0.01f * static_cast<float>(ylim[kk][0])), nint(0.01f * static_cast<float>(ylim[kk][1]))};
+}
+
+void PROFFAC(const float* summed, const Raster& r, const int* mask, float a, float b, float c,
+             int* prof, float& scale, float& offset) {
+  const int n = r.npix();
+  std::array<float, MAXBOX> w;
+  float lo = std::numeric_limits<float>::max(), hi = -std::numeric_limits<float>::max();
+  int k = 0;
+  for (int p = -r.NX / 2; p <= r.NX / 2; ++p)
+    for (int q = -r.NY / 2; q <= r.NY / 2; ++q, ++k) {
+      const float v = summed[k] - (a * static_cast<float>(p) + b * static_cast<float>(q) + c);
+      w[static_cast<std::size_t>(k)] = v;
+      lo = std::min(lo, v);
+      if (mask[k] > 0) hi = std::max(hi, v);
+    }
+  offset = lo;
+  scale = hi > lo ? 10000.0f / (hi - lo) : 0.0f;
+  for (k = 0; k < n; ++k) prof[k] = nint((w[static_cast<std::size_t>(k)] - lo) * scale);
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,155 @@
+#include "scratch.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "limits.hpp"
+#include "ravelt/control/errors.hpp"
+
+namespace rav::integrate {
+
+void ScratchFile::fail(const std::string& what) const {
+  throw control::InputError(name_, what + " (scratch file " + name_ + ")");
+}
+
+void ScratchFile::open(const std::string& logical) {
+  close();
+  const char* v = std::getenv(logical.c_str());
+  if (v != nullptr && *v != '\0') {
+    open_path(v);
+    return;
+  }
+  std::string templ = "./" + logical + ".XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  name_ = logical;
+  if (fd < 0) fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  unlink(buf.data());  // private: gone from the directory, kept while open
+  f_ = fdopen(fd, "w+b");
+  if (!f_) {
+    ::close(fd);
+    fail("cannot open the temporary file");
+  }
+}
+
+void ScratchFile::open_path(const std::string& path) {
+  close();
+  name_ = path;
+  f_ = std::fopen(path.c_str(), "w+b");
+  if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
+}
+
+void ScratchFile::open_existing(const std::string& path) {
+  close();
+  name_ = path;
+  f_ = std::fopen(path.c_str(), "rb");
+  if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
+}
+
+void ScratchFile::write(const void* data, std::size_t bytes) {
+  if (!f_) fail("write to a file that is not open");
+  const auto n = static_cast<std::uint32_t>(bytes);
+  if (std::fwrite(&n, sizeof n, 1, f_) != 1 || (bytes && std::fwrite(data, bytes, 1, f_) != 1))
+    fail("write failed");
+}
+
+void ScratchFile::read(void* data, std::size_t bytes) {
+  if (read_some(data, bytes) != bytes) fail("record of unexpected length");
+}
+
+std::size_t ScratchFile::read_some(void* data, std::size_t max) {
+  if (!f_) fail("read from a file that is not open");
+  std::uint32_t n = 0;
+  if (std::fread(&n, sizeof n, 1, f_) != 1) fail("end of file or read error");
+  if (n > max) {
+    if (std::fseek(f_, static_cast<long>(n), SEEK_CUR) != 0) fail("read error");
+    fail("record longer than expected");
+  }
+  if (n && std::fread(data, n, 1, f_) != 1) fail("end of file inside a record");
+  return n;
+}
+
+void ScratchFile::skip() {
+  std::uint32_t n = 0;
+  if (!f_ || std::fread(&n, sizeof n, 1, f_) != 1 || std::fseek(f_, static_cast<long>(n), SEEK_CUR) != 0)
+    fail("end of file or read error while skipping");
+}
+
+bool ScratchFile::at_end() {
+  if (!f_) return true;
+  const int c = std::fgetc(f_);
+  if (c == EOF) return true;
+  std::ungetc(c, f_);
+  return false;
+}
+
+void ScratchFile::rewind() {
+  if (f_) {
+    std::fflush(f_);
+    std::rewind(f_);
+  }
+}
+
+void ScratchFile::close() {
+  if (f_) std::fclose(f_);
+  f_ = nullptr;
+}
+
+void SPLIT16(std::int16_t& w1, std::int16_t& w2, std::int32_t value) {
+  w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
+  w2 = static_cast<std::int16_t>(value >> 16);
+}
+
+std::int32_t JOIN16(std::int16_t w1, std::int16_t w2) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w2)) << 16) |
+                                   static_cast<std::uint16_t>(w1));
+}
+
+namespace {
+#pragma pack(push, 1)
+struct RecordA {
+  std::int32_t N;
+  BoxHeader h;
+};
+#pragma pack(pop)
+constexpr std::int32_t kCountMask = 0x0FFFFFFF;
+}  // namespace
+
+void WRBOX(ScratchFile& f, const BoxHeader& h, const std::int16_t* pix, std::int32_t N) {
+  RecordA a{N, h};
+  f.write(&a, sizeof a);
+  f.write(pix, static_cast<std::size_t>(N & kCountMask) * sizeof(std::int16_t));
+}
+
+bool read_box(ScratchFile& f, BoxHeader& h, std::int16_t* pix, std::int32_t& N, int maxn) {
+  RecordA a{};
+  f.read(&a, sizeof a);
+  h = a.h;
+  N = a.N;
+  const int n = N & kCountMask;
+  const int nx = h[4], ny = h[5];
+  const bool sound = n >= 1 && n <= maxn && n <= MAXBOX && nx >= 1 && ny >= 1 && nx % 2 == 1 &&
+                     ny % 2 == 1 && nx <= MAXDIM && ny <= MAXDIM && nx * ny == n;
+  if (!sound) {
+    f.skip();
+    return false;
+  }
+  f.read(pix, static_cast<std::size_t>(n) * sizeof(std::int16_t));
+  return true;
+}
+
+void RDBOX(ScratchFile& f) {
+  SpotodHeader hdr;
+  f.read(&hdr, sizeof hdr);
+  for (int i = 0; i < hdr.NREF; ++i) {
+    f.skip();
+    f.skip();
+  }
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,78 @@
+// The integration's scratch files (the box file SPOTOD, the coordinate file
+// COORDS, the bad-spot file BADSPOT, "prplot.dat"): sequential records of
+// native binary values, each framed by its byte count, read back only by the
+// program itself. The file is the one a logical name assigns, else a private
+// temporary in the working directory, unlinked at once.
+//
+// How to use:
+//   ScratchFile f;
+//   f.open("SPOTOD");                       // or a test's path: f.open_path(p)
+//   f.write(&hdr, sizeof hdr);              // one record
+//   f.rewind();
+//   f.read(&hdr, sizeof hdr);               // checked: exactly that many bytes
+// Every failure throws rav::control::InputError naming the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace rav::integrate {
+
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() { close(); }
+
+  // The file the logical name assigns (environment), else a temporary.
+  void open(const std::string& logical);
+  void open_path(const std::string& path);  // created or overwritten
+  void open_existing(const std::string& path);  // an existing file, for reading
+  bool is_open() const { return f_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+  void write(const void* data, std::size_t bytes);
+  // Reads one record of exactly `bytes` bytes.
+  void read(void* data, std::size_t bytes);
+  // Reads one record of at most `max` bytes; returns its length.
+  std::size_t read_some(void* data, std::size_t max);
+  void skip();  // skips one record
+  bool at_end();
+  void rewind();
+  void close();
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+  std::FILE* f_ = nullptr;
+  std::string name_;
+};
+
+// The image header record of SPOTOD.
+struct SpotodHeader {
+  float XCEN = 0, YCEN = 0;  // direct beam, coordinate units of the reflection list
+  std::int32_t NREF = 0;     // box record pairs that follow
+  std::int32_t MAXR = 0;     // largest box, pixels
+  std::int32_t NPARTEND = 0;
+};
+
+// The 12-word box header: words 1-2 KREC (low half first), 3 IX, 4 IY, 5 NX,
+// 6 NY, 7 NPBOX, 8 ISUMPART, 9 ISUMOVER, 10-12 zero.
+using BoxHeader = std::array<std::int16_t, 12>;
+
+void SPLIT16(std::int16_t& w1, std::int16_t& w2, std::int32_t value);
+std::int32_t JOIN16(std::int16_t w1, std::int16_t w2);
+
+// Writes a box as two records: N and the header, then the N pixel words
+// (N with its top four bits cleared).
+void WRBOX(ScratchFile& f, const BoxHeader& h, const std::int16_t* pix, std::int32_t N);
+// Reads a box written by WRBOX; false (nothing stored in `pix`) when the
+// record is not a sound box: N above `maxn`, sides even, above 41, or N not
+// NX*NY. The pixel record is consumed either way.
+bool read_box(ScratchFile& f, BoxHeader& h, std::int16_t* pix, std::int32_t& N, int maxn);
+// Skips the records of one image (header and all its boxes).
+void RDBOX(ScratchFile& f);
+
+}  // namespace rav::integrate

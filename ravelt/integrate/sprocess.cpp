@@ -1,0 +1,258 @@
+#include "sprocess.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "integ.hpp"
+#include "process.hpp"
+#include "profstore.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/geometry/postrefl.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/images/pel.hpp"
+#include "setmask.hpp"
+#include "statacc.hpp"
+#include "genfile.hpp"
+
+namespace rav::integrate {
+
+void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
+              const std::int16_t* pix, bool postref) {
+  if (mode < 0) return;
+  auto& u = p.units;
+  auto& set = p.block<IntegrationSettings>();
+  auto& st = p.block<SprocessState>();
+  const auto& lay = p.block<ProfileLayout>();
+  auto& ref = p.block<geometry::RefList>();
+  KernelEnv env(u, set);
+  program_env(env, p);
+  const float efac = set.ERRFACTOR > -900.0f ? set.ERRFACTOR : 0.07f;
+  if (mode == 0) {
+    // steps 1-3
+    if (!postref) {
+      u.brief_line(" Integrating reflections");
+      if (u.ONLINE) u.term_line(" Integrating reflections");
+    }
+    const auto& bs = set.raster;
+    st.NC = bs.NC;
+    st.NRX = bs.NRX;
+    st.NRY = bs.NRY;
+    if (postref) {
+      ++st.NC;
+      if (bs.NXS - 2 * bs.NRX > 4) ++st.NRX;
+      if (bs.NYS - 2 * bs.NRY > 4) ++st.NRY;
+    }
+    const float nx = static_cast<float>(bs.NXS - 2 * (bs.NRX + 1)), ny = static_cast<float>(bs.NYS - 2 * (bs.NRY + 1));
+    st.Kp = ((nx + 1) / (ny + 1)) * ((nx + 1) / (ny + 1)) * (ny * ny * ny + 3 * ny * ny + 5 * ny + 3) / 12.0f;
+    if (st.Kp <= 0) st.Kp = 1.0f;
+    st.strip = 0;
+    st.masks.assign(static_cast<std::size_t>(6) * MAXBOX, 0);
+    if (postref) return;
+    // step 6
+    if (lay.maxNXNY > MAXBOX) {
+      const std::string t = control::strf(" Measurement box size of%6d is greater than MAXBOX=%5d", lay.maxNXNY, MAXBOX);
+      u.msg(t);
+      u.brief_line(t);
+      control::STOPRUN(p);
+    }
+    // step 8, 9
+    st.nbad = st.nfull = st.noverload = st.noutside = st.nzerobg = st.nshortbg = 0;
+    st.maxint = 0;
+    st.minint = 200;
+    st.rejhist.fill(0);
+    st.bad.clear();
+    st.badflag.clear();
+    if (!u.ONLINE) {
+      u.log_line(" List of badspots");
+      u.log_line("    H   K   L   M    XG    YG    XS    YS   INT S.D.  BGRATIO PLANE A       B       C");
+    }
+    return;
+  }
+  if (mode == 1) {
+    IMGSTATS(p, 0, false);
+    const std::string t = control::strf(" Number of bad spots =%6d", st.nbad);
+    u.msg(t);
+    u.brief_line(t);
+    if (st.nshortbg > 0)
+      u.msgf("%6d Reflections rejected because fewer than%4d background pixels left after rejection", st.nshortbg,
+             set.reject.NBGMIN);
+    // the online review: a bad spot kept on N, rejected on Y or without review
+    if (u.ONLINE && !st.bad.empty()) {
+      u.term_line(" Do you want to check bad spots(Y OR N)? ");
+      u.brief_line(" Do you want to check bad spots(Y OR N)? ");
+      const bool review = control::ASKYN(u);
+      for (std::size_t i = 0; i < st.bad.size(); ++i) {
+        const auto e = static_cast<std::size_t>(st.bad[i]);
+        bool reject = true;
+        if (review) {
+          u.msgf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d", ref.H[e], ref.K[e], ref.L[e], ref.IM[e], ref.X[e], ref.Y[e],
+                 ref.INTPRF[e], ref.SDPRF[e]);
+          u.term_line(" Reject (Y or N)? ");
+          u.brief_line(" Reject (Y or N)? ");
+          u.log_line(" Reject (Y or N)? ");
+          reject = control::ASKYN(u);
+          u.log_line(reject ? " Y" : " N");
+        }
+        if (reject) {
+          ref.SDPRF[e] = ref.SDSUM[e] = -9999;
+        } else {
+          ref.MEASFLG[e] = static_cast<std::int16_t>(st.badflag[i]);  // the flag held before the decision
+        }
+      }
+    }
+    u.brief_line(" Writing intensities back to generate file");
+    if (p.block<GenFile>().is_open()) WRGEN(p, 0, false, false);
+    u.msg("");
+    u.msg(" " + std::string(60, '@'));
+    u.msg("");
+    return;
+  }
+  // mode >= 2: one reflection
+  const int irecg = rec[0], nrec = std::abs(irecg), nxx = rec[3], nyy = rec[4], box = rec[5];
+  if (nrec < 1 || nrec > geometry::NREFLS) return;
+  const auto e = static_cast<std::size_t>(nrec);
+  const bool full = irecg >= 0 && !postref;
+  if (full) ++st.nfull;
+  // step 2: the strip's masks
+  const int col = lay.column(std::max(1, box));
+  if (col != st.strip) {
+    for (int row = 1; row < lay.NYLINES && row <= 5; ++row) {
+      const int k = lay.boxnum[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
+      if (k < 1 || k > lay.NPBOX || !lay.genuine[static_cast<std::size_t>(k)]) continue;
+      const Raster r{nxx, lay.NY[static_cast<std::size_t>(k)], st.NC, st.NRX, st.NRY};
+      if (r.npix() > MAXBOX) continue;
+      int* m = st.masks.data() + static_cast<std::size_t>(row) * MAXBOX;
+      SETMASK(u, m, r);
+      const BoxSums bs = BOXSUMS(m, r);
+      std::copy(bs.v.begin(), bs.v.end(), st.sums[static_cast<std::size_t>(row)].begin());
+    }
+    st.strip = col;
+  }
+  const int row = lay.row(std::max(1, box));
+  const Raster r{nxx, nyy, st.NC, st.NRX, st.NRY};
+  const int n = r.npix();
+  if (n > MAXBOX || n <= 0 || row < 1 || row > 5) {
+    ref.MEASFLG[e] = -64;
+    return;
+  }
+  const int* mask = st.masks.data() + static_cast<std::size_t>(row) * MAXBOX;
+  const auto& ms = st.sums[static_cast<std::size_t>(row)];
+  // step 4, 5: null and overloaded pixels
+  std::array<int, MAXBOX> v;
+  images::UNPKRUN(pel, pix, v.data(), n);
+  int nnull = 0, nover = 0;
+  for (int i = 0; i < n; ++i) {
+    if (v[static_cast<std::size_t>(i)] <= env.NULLPIX) ++nnull;
+    if (v[static_cast<std::size_t>(i)] > set.overload.CUTOFF) ++nover;
+  }
+  if (nnull > 0) {
+    ++st.noutside;
+    ref.INTSUM[e] = ref.INTPRF[e] = -9999;
+    ref.SDSUM[e] = ref.SDPRF[e] = -9999;
+    ref.MEASFLG[e] = -64;
+    return;
+  }
+  if (nover > set.overload.NOVPIX) {
+    ++st.noverload;
+    ref.INTSUM[e] = ref.INTPRF[e] = 999999;
+    ref.SDSUM[e] = ref.SDPRF[e] = -9999;
+    ref.MEASFLG[e] = -32;
+    return;
+  }
+  // step 6: summation
+  Sums6 msums;
+  std::copy(ms.begin(), ms.end(), msums.begin());
+  Aspot a;
+  PixList rej;
+  Sums6 pq;
+  float bgsig = set.background.BGSIG;
+  INTEG(env, v.data(), r, mask, msums, 1, full, bgsig, rej, pq, 1, a);
+  set.background.BGSIG = bgsig;
+  float I = a[1], BG = a[2];
+  const float npk = msums[4], nbg = msums[5] - a[15];
+  // step 7
+  if (BG < 0) {
+    u.msg(" ** FATAL ERROR **");
+    u.msg(" The total background counts under the peak region has");
+    u.msgf(" become negative (value is%10.1f)after subtracting the scanner adc", BG);
+    u.msgf(" offset (value currently%5d)", env.ADCOFFSET);
+    u.msg(" Reset the scanner offset using keyword ADCOFFSET followed by value");
+  }
+  int ispot = 0, isd = 0;
+  float bgratio = 0, grad = 0;
+  const float A = a[9], B = a[10], C = a[11];
+  if (std::fabs(I + 9999.0f) < 0.1f) {
+    // step 8: too few background pixels
+    ++st.nshortbg;
+    ref.SDSUM[e] = ref.SDPRF[e] = -9999;
+    if (postref) return;
+    ispot = -9999;
+    isd = 0;
+  } else {
+    // step 9, 10
+    double V = env.GAIN * (I + BG + (nbg > 0 ? BG * npk / nbg : 0.0f));
+    if (!postref) V += efac * efac * (I / st.Kp) * (I / st.Kp) * npk;
+    if (V < 0) V = 0;
+    isd = static_cast<int>(std::sqrt(V) + 0.5);
+    ispot = static_cast<int>(std::floor(I + 0.5f));
+    if (isd > 32767) {
+      u.msg(" **** SERIOUS ERROR ****");
+      u.msgf(" The standard deviation of the integrated intensity is%8d", isd);
+      u.msg(" which is greater than the maximum allowed value (32767)Something is seriously wrong");
+      u.msg(" The pixel values for this spot follow");
+      int mx = 0;
+      BOXDUMP(u, v.data(), nxx, nyy, 1, mx);
+      u.msg(" The value of the scanner error factor used in the calculation of the");
+      u.msgf(" standard deviation is%7.3f.. is this correct ?", efac);
+      control::STOPRUN(p);
+    }
+    // step 11
+    if (BG <= 0) {
+      u.term_line(control::strf(" Zero background spot, X,Y %6d%6d", rec[1], rec[2]));
+      BG = 0.01f;
+      ++st.nzerobg;
+    }
+    bgratio = npk > 0 ? a[3] / std::sqrt(env.GAIN * BG / npk) : 0.0f;
+    grad = C > 0 ? std::max(std::fabs(A), std::fabs(B)) / C : 0.0f;
+    // step 12: the post-refinement pass hands good reflections over
+    if (postref) {
+      ref.INTSUM[e] = ref.INTPRF[e] = ispot;
+      ref.SDSUM[e] = ref.SDPRF[e] = static_cast<std::int16_t>(isd);
+      if (bgratio <= set.reject.BGRATIO && grad < set.reject.GRADMAX)
+        geometry::POSTREFL(p, irecg, ispot, isd, C, ref.H[e], ref.K[e], ref.L[e]);
+      return;
+    }
+    // step 13
+    ref.INTSUM[e] = ref.INTPRF[e] = ispot;
+    ref.SDSUM[e] = ref.SDPRF[e] = static_cast<std::int16_t>(isd);
+    st.maxint = std::max(st.maxint, ispot);
+    st.minint = std::min(st.minint, ispot);
+    const int nr = nint(a[15]);
+    st.rejhist[static_cast<std::size_t>(nr == 0 ? 1 : std::min(32, (nr - 1) / 5 + 2))] += 1;
+    STATACC(p, 0, 0, ispot, isd, bgratio, 0.0f, 0, ref.IM[e], full, false, 1);
+  }
+  // step 16: the bad-spot test (code as in the profile-fitting integration)
+  int code = 0;
+  if (bgratio > set.reject.BGRATIO) code += 1;
+  if (ispot < -5 * isd) code = 4;
+  if (grad > set.reject.GRADMAX) code = 8;
+  if (code == 0) return;
+  // step 17
+  ++st.nbad;
+  const int prev = ref.MEASFLG[e];
+  ref.MEASFLG[e] = static_cast<std::int16_t>(-code);
+  if (u.ONLINE) {
+    st.bad.push_back(nrec);
+    st.badflag.push_back(prev);
+    return;
+  }
+  u.log_line(control::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e], ref.K[e], ref.L[e],
+                           ref.IM[e], ref.X[e], ref.Y[e], rec[1], rec[2], ispot, isd, bgratio, A, B, C));
+  ref.SDSUM[e] = ref.SDPRF[e] = -9999;
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,42 @@
+// SPROCESS: the strip integration. Each box that MEAS hands over in strip
+// mode is integrated by summation (INTEG) with the masks of its strip of
+// profile areas; bad spots are listed (batch) or offered for review
+// (online) at the end of the image.
+//
+// How to use (with MEAS in strip mode):
+//   MeasArgs a; a.LPROFILE = false;
+//   a.strip = [&](const auto& rec, const std::int16_t* pix, int n) { SPROCESS(prog, pel, n, rec, pix, false); };
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace rav::control {
+struct Program;
+}
+namespace rav::images {
+struct PEL;
+}
+
+namespace rav::integrate {
+
+struct SprocessState {
+  int strip = 0;                           // current strip (column of areas), 0 none
+  std::vector<int> masks;                  // per row of the strip (5 x MAXBOX)
+  std::array<std::array<float, 6>, 6> sums{};
+  int NC = 0, NRX = 0, NRY = 0;            // the raster (raised in the post-refinement pass)
+  float Kp = 1.0f;                         // plane factor of the detector-error term
+  int nbad = 0, nfull = 0, noverload = 0, noutside = 0, nzerobg = 0, nshortbg = 0;
+  int maxint = 0, minint = 200;
+  std::array<int, 33> rejhist{};           // rejected background points, bins 1..32
+  std::vector<int> bad;                    // reflection-list entries of the image's bad spots (online)
+  std::vector<int> badflag;                // their flags before the decision
+};
+
+// mode 0: set up for an image; 1: end of the image; >= 2: integrate the box
+// (`rec` = R, IX, IY, NX, NY, area; `pix` its NX*NY pixel words).
+void SPROCESS(rav::control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
+              const std::int16_t* pix, bool postref);
+
+}  // namespace rav::integrate

@@ -1,0 +1,390 @@
+// Known-answer tests of the background evaluation and of the summation and
+// profile-fitting kernels on synthetic boxes with Poisson noise.
+#include <gtest/gtest.h>
+
+#include "kernel_env.hpp"
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "ravelt/control/units.hpp"
+#include "ravelt/integrate/bestmask.hpp"
+#include "ravelt/integrate/eval.hpp"
+#include "ravelt/integrate/integ.hpp"
+#include "ravelt/integrate/setmask.hpp"
+
+using namespace rav::integrate;
+using rav::integrate::testing::Env;
+
+namespace {
+
+// A box with its mask and sums.
+struct Box {
+  Raster r;
+  std::vector<int> mask, pix;
+  BoxSums ms;
+  PlaneSums plane;
+  Box(Env& e, Raster rr) : r(rr), mask(static_cast<size_t>(rr.npix())), pix(mask.size()) {
+    SETMASK(e.u, mask.data(), r);
+    BOXNORM(mask.data(), r, ms, plane);
+  }
+  int index(int p, int q) const { return (p + r.NX / 2) * r.NY + (q + r.NY / 2); }
+  PixList none;
+  // Profile-fit input for this box with profile `prof`, no rejected pixels.
+  Integ2In fit_input(const int* prof) {
+    none.clear();
+    Integ2In in;
+    in.box = pix.data();
+    in.prof = prof;
+    in.raster = r;
+    in.mask = mask.data();
+    in.profrej = &none;
+    for (int i = 0; i < 6; ++i) {
+      in.msums[static_cast<size_t>(i)] = ms.v[static_cast<size_t>(i)];
+      in.pqsums[static_cast<size_t>(i)] = plane.pq[static_cast<size_t>(i)];
+    }
+    in.pqinv = plane.inv;
+    return in;
+  }
+};
+
+// Fraction of a unit Gaussian spot (sigma s, centred) falling on pixel (p, q).
+double pixel_fraction(int p, int q, double s) {
+  auto F = [&](double x) { return 0.5 * std::erf(x / (s * std::sqrt(2.0))); };
+  return (F(p + 0.5) - F(p - 0.5)) * (F(q + 0.5) - F(q - 0.5));
+}
+
+Sums6 to6(const std::array<float, 6>& a) { return Sums6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
+
+}  // namespace
+
+TEST(Eval, RejectsOnlyTheZingersAndRecoversThePlane) {
+  Env e;
+  Box b(e, Raster{13, 13, 3, 3, 3});
+  std::mt19937 rng(12345);
+  const double A = 0.5, B = -0.3, C = 100.0;
+  for (int p = -6; p <= 6; ++p)
+    for (int q = -6; q <= 6; ++q) {
+      std::poisson_distribution<int> pois(A * p + B * q + C);
+      b.pix[static_cast<size_t>(b.index(p, q))] = pois(rng);
+    }
+  const int zingers[5][2] = {{-6, -6}, {6, 2}, {-5, 5}, {0, 6}, {4, -6}};
+  std::vector<int> expect;
+  for (auto& z : zingers) {
+    b.pix[static_cast<size_t>(b.index(z[0], z[1]))] += 1200;
+    expect.push_back(b.index(z[0], z[1]) + 1);
+  }
+  std::sort(expect.begin(), expect.end());
+  // the caller's first plane and sums, as INTEG forms them
+  Aspot a;
+  double sp = 0, sq = 0, sv = 0;
+  for (int k = 0; k < b.r.npix(); ++k)
+    if (b.mask[static_cast<size_t>(k)] < 0) {
+      const int p = k / 13 - 6, q = k % 13 - 6;
+      sp += b.pix[static_cast<size_t>(k)] * p;
+      sq += b.pix[static_cast<size_t>(k)] * q;
+      sv += b.pix[static_cast<size_t>(k)];
+    }
+  a[6] = static_cast<float>(sp);
+  a[7] = static_cast<float>(sq);
+  a[8] = static_cast<float>(sv);
+  a[9] = a[6] / b.ms.v[1];
+  a[10] = a[7] / b.ms.v[3];
+  a[11] = a[8] / b.ms.v[5];
+  Sums6 pq = to6(b.plane.pq);
+  float bgsig = 3.0f;
+  int nrmax = nint(pq[5]) - 10;
+  PixList rej;
+  EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, false, false, a);
+  ASSERT_NE(nrmax, -999);
+  ASSERT_EQ(rej.count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rej[i + 1], expect[static_cast<size_t>(i)]);
+  EXPECT_FLOAT_EQ(a[15], 5.0f);
+  // plane within 3 sigma: the variance of the fitted constants is C times
+  // the diagonal of the inverse normal matrix of the remaining pixels
+  Mat9 inv{};
+  PQINV(pq, inv);
+  EXPECT_NEAR(a[9], A, 3 * std::sqrt(C * inv[0]));
+  EXPECT_NEAR(a[10], B, 3 * std::sqrt(C * inv[4]));
+  EXPECT_NEAR(a[11], C, 3 * std::sqrt(C * inv[8]));
+  EXPECT_NEAR(a[3], std::sqrt(C), 0.3 * std::sqrt(C));  // RMSBG near the Poisson spread
+}
+
+TEST(Eval, KeepsTheCallersPlaneWhenNothingIsRejected) {
+  Env e;
+  Box b(e, Raster{9, 9, 2, 2, 2});
+  for (int& v : b.pix) v = 40;  // flat, noise-free
+  Aspot a;
+  a[8] = 40.0f * b.ms.v[5];
+  a[9] = 0.0f;
+  a[10] = 0.0f;
+  a[11] = 40.0f;
+  Sums6 pq = to6(b.plane.pq);
+  float bgsig = 3.0f;
+  int nrmax = 100;
+  PixList rej;
+  EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, false, false, a);
+  EXPECT_EQ(rej.count(), 0);
+  EXPECT_FLOAT_EQ(a[11], 40.0f);
+  EXPECT_FLOAT_EQ(a[3], 0.0f);
+  EXPECT_FLOAT_EQ(a[15], 0.0f);
+  // a negative BGSIG takes the rms form once and comes back positive
+  bgsig = -3.0f;
+  EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, false, false, a);
+  EXPECT_FLOAT_EQ(bgsig, 3.0f);
+}
+
+TEST(Eval, TooManyRejectionsFailTheBox) {
+  Env e;
+  Box b(e, Raster{9, 9, 2, 2, 2});
+  for (size_t k = 0; k < b.pix.size(); ++k) b.pix[k] = (k % 2) ? 10 : 400;
+  Aspot a;
+  a[11] = 10.0f;
+  Sums6 pq = to6(b.plane.pq);
+  float bgsig = 3.0f;
+  int nrmax = 2;
+  PixList rej;
+  EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, false, false, a);
+  EXPECT_EQ(nrmax, -999);
+}
+
+// MOREBG on a box of 40 background pixels with listed (rejected) pixels.
+struct MorebgCase {
+  int nlisted;
+  float reclevel_after;
+  bool message;
+  int background_after;
+};
+
+class Morebg : public ::testing::TestWithParam<MorebgCase> {};
+
+TEST_P(Morebg, RecoversInRisingOrderOrLowersRECLEVEL) {
+  const MorebgCase c = GetParam();
+  Env e;
+  // 7 x 11 box: 7 x 1 peak column... build the mask by hand: 70 background
+  // pixels are candidates; 40 form the background, nlisted are listed
+  Raster r{7, 11, 1, 3, 0};
+  std::vector<int> mask(77, 1), pix(77, 0);
+  int nbg = 0;
+  PixList rej;
+  rej.clear();
+  for (int k = 0; k < 77; ++k) {
+    if (k % 11 == 5) continue;  // the q = 0 row stays peak
+    if (nbg < 40) {
+      mask[static_cast<size_t>(k)] = -1;
+      pix[static_cast<size_t>(k)] = 5;
+      ++nbg;
+    } else if (rej.count() < c.nlisted) {
+      mask[static_cast<size_t>(k)] = -1;
+      rej[rej.count() + 1] = k + 1;
+      rej[0] += 1;
+      pix[static_cast<size_t>(k)] = 100 + 10 * rej.count();  // rising values
+    } else {
+      mask[static_cast<size_t>(k)] = 0;
+    }
+  }
+  for (int k = 0; k < 77; ++k)
+    if (k % 11 == 5) pix[static_cast<size_t>(k)] = 1000;
+  Sums6 pq{};
+  pq[5] = 40.0f;
+  Mat9 inv{};
+  MOREBG(e.k, pix.data(), r, mask.data(), rej, pq, inv, 1);
+  EXPECT_FLOAT_EQ(e.set.background.RECLEVEL, c.reclevel_after);
+  EXPECT_EQ(e.log.str().find("RECLEVEL has been reduced to  4.0") != std::string::npos, c.message);
+  EXPECT_EQ(e.warn.on[WARN_RECLEVEL], c.message);
+  // pixels with mask 0 count as background again in the rebuilt sums
+  const int zeros = 77 - 7 - 40 - c.nlisted;
+  EXPECT_EQ(nint(pq[5]) - zeros, c.background_after);
+  // the returned pixels are the lowest listed ones
+  for (int i = 1; i <= rej.count(); ++i) EXPECT_GT(pix[static_cast<size_t>(rej[i] - 1)], 100);
+  if (rej.count() > 0) {
+    EXPECT_EQ(c.nlisted - rej.count(), c.background_after - 40);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Morebg,
+                         ::testing::Values(MorebgCase{30, 5.0f, false, 50},
+                                           MorebgCase{5, 4.0f, true, 40}));
+
+TEST(Morebg, EndlessCasesEnd) {
+  Env e;
+  Raster r{5, 5, 1, 1, 1};
+  std::vector<int> mask(25, -1), pix(25, 7);
+  // no background at all and nothing listed: unchanged, RECLEVEL kept
+  PixList rej;
+  rej.clear();
+  Sums6 pq{};
+  Mat9 inv{};
+  MOREBG(e.k, pix.data(), r, mask.data(), rej, pq, inv, 1);
+  EXPECT_FLOAT_EQ(e.set.background.RECLEVEL, 5.0f);
+  EXPECT_EQ(rej.count(), 0);
+  // no positive peak value: every listed pixel comes back
+  for (int k = 0; k < 25; ++k) mask[static_cast<size_t>(k)] = k == 12 ? 1 : -1;
+  pix[12] = 0;
+  for (int i = 1; i <= 20; ++i) rej[i] = i;
+  rej[0] = 20;
+  pq[5] = 4.0f;
+  MOREBG(e.k, pix.data(), r, mask.data(), rej, pq, inv, 1);
+  EXPECT_EQ(rej.count(), 0);
+  EXPECT_FLOAT_EQ(pq[5], 24.0f);
+}
+
+// Summation and profile fitting of Gaussian spots (sigma 1.3 px) on a flat
+// background of 50 with Poisson noise: the standardised errors must have
+// mean near 0 and unit spread at every intensity level, and the profile
+// fit must beat summation for weak spots.
+TEST(Integrate, StandardisedErrorsOfSummationAndProfileFitting) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{15, 15, 4, 3, 3});
+  const int n = b.r.npix();
+  const double sig = 1.3, bg = 50.0;
+  std::vector<double> frac(static_cast<size_t>(n));
+  std::vector<int> prof(static_cast<size_t>(n));
+  double fmax = 0;
+  for (int k = 0; k < n; ++k) {
+    frac[static_cast<size_t>(k)] = pixel_fraction(k / 15 - 7, k % 15 - 7, sig);
+    fmax = std::max(fmax, frac[static_cast<size_t>(k)]);
+  }
+  Integ2In in;
+  Sums4 ps{}, ss{};
+  for (int k = 0; k < n; ++k) {
+    const int P = nint(10000.0 * frac[static_cast<size_t>(k)] / fmax);
+    prof[static_cast<size_t>(k)] = P;
+    const int p = k / 15 - 7, q = k % 15 - 7;
+    const float t[4] = {static_cast<float>(P * p), static_cast<float>(P * q),
+                        static_cast<float>(P), static_cast<float>(P) * P};
+    for (int i = 0; i < 4; ++i) {
+      ss[static_cast<size_t>(i)] += t[i];
+      if (b.mask[static_cast<size_t>(k)] > 0) ps[static_cast<size_t>(i)] += t[i];
+    }
+  }
+  in = b.fit_input(prof.data());
+  in.psums = ps;
+  in.scalesums = ss;
+  const double npk = b.ms.npeak(), nbg = b.ms.nbg();
+  std::mt19937 rng(2024);
+  for (double itrue : {0.0, 50.0, 500.0, 5000.0}) {
+    std::vector<double> zs, zp;
+    double ssum = 0, sprf = 0;
+    for (int rep = 0; rep < 2000; ++rep) {
+      for (int k = 0; k < n; ++k) {
+        std::poisson_distribution<int> pois(bg + itrue * frac[static_cast<size_t>(k)]);
+        b.pix[static_cast<size_t>(k)] = pois(rng);
+      }
+      // summation (INTEG) with the variance of the integration stage
+      Aspot a;
+      PixList rej;
+      Sums6 pq;
+      float bgsig = 3.0f;
+      INTEG(e.k, b.pix.data(), b.r, b.mask.data(), in.msums, 1, true, bgsig, rej, pq, 1, a);
+      ASSERT_NE(a[1], -9999.0f);
+      const double nb = nbg - a[15];
+      const double vs = std::fabs(a[1]) + a[2] + a[2] * npk / nb;
+      zs.push_back((a[1] - itrue) / std::sqrt(vs));
+      ssum += std::sqrt(vs);
+      // profile fitting (INTEG2)
+      Integ2Out out;
+      Aspot f;
+      INTEG2(e.k, in, out, f);
+      ASSERT_NE(f[1], -9999.0f);
+      ASSERT_GT(f[16], 0.0f);
+      zp.push_back((f[13] - itrue) / std::sqrt(f[16]));
+      sprf += std::sqrt(f[16]);
+    }
+    auto stats = [](const std::vector<double>& z, double& m, double& sd) {
+      m = 0;
+      for (double v : z) m += v;
+      m /= static_cast<double>(z.size());
+      sd = 0;
+      for (double v : z) sd += (v - m) * (v - m);
+      sd = std::sqrt(sd / static_cast<double>(z.size() - 1));
+    };
+    double m, sd;
+    stats(zs, m, sd);
+    EXPECT_LT(std::fabs(m), 0.2) << "summation, I=" << itrue;
+    EXPECT_GE(sd, 0.85) << "summation, I=" << itrue;
+    EXPECT_LE(sd, 1.2) << "summation, I=" << itrue;
+    stats(zp, m, sd);
+    EXPECT_LT(std::fabs(m), 0.2) << "profile fit, I=" << itrue;
+    EXPECT_GE(sd, 0.85) << "profile fit, I=" << itrue;
+    EXPECT_LE(sd, 1.2) << "profile fit, I=" << itrue;
+    if (itrue == 50.0) {
+      EXPECT_LT(sprf, ssum) << "mean profile sigma below summation sigma";
+    }
+  }
+}
+
+TEST(Integ2, UnweightedFitsOnceAndZeroIntensityHasNoCentroid) {
+  Env e;
+  Box b(e, Raster{9, 9, 2, 2, 2});
+  for (int& v : b.pix) v = 20;
+  std::vector<int> prof(81, 0);
+  prof[40] = 10000;
+  Integ2In in = b.fit_input(prof.data());
+  in.psums = {0, 0, 10000, 1e8f};
+  in.scalesums = in.psums;
+  in.weight = false;
+  Integ2Out out;
+  Aspot a;
+  INTEG2(e.k, in, out, a);
+  EXPECT_FLOAT_EQ(a[1], 0.0f);
+  EXPECT_FLOAT_EQ(a[4], 0.0f);
+  EXPECT_FLOAT_EQ(a[5], 0.0f);
+  EXPECT_NEAR(a[13], 0.0f, 1e-3f);
+  EXPECT_EQ(out.poorfit.count(), 0);
+}
+
+TEST(Minv4, InverseAndSingular) {
+  std::array<double, 16> m{4, 1, 0, 2, 1, 3, 1, 0, 0, 1, 5, 1, 2, 0, 1, 6}, inv{};
+  ASSERT_TRUE(MINV4(m, inv));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += m[static_cast<size_t>(i + 4 * k)] * inv[static_cast<size_t>(k + 4 * j)];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+    }
+  std::array<double, 16> z{};
+  EXPECT_FALSE(MINV4(z, inv));
+}
+
+TEST(PixOverlap, MarksNeighboursNotTheEdge) {
+  std::vector<int> l(25, 1);
+  l[12] = 0;  // centre excluded
+  PIXOVERLAP(2, l.data(), 5, 5);
+  int minus1 = 0, minus2 = 0;
+  for (int v : l) {
+    minus1 += v == -1;
+    minus2 += v == -2;
+  }
+  EXPECT_EQ(minus1, 8);
+  EXPECT_EQ(minus2, 16);  // the ring around them; the edge itself is no reason
+  std::vector<int> clean(9, 1);
+  PIXOVERLAP(1, clean.data(), 3, 3);
+  for (int v : clean) EXPECT_EQ(v, 1);
+}
+
+TEST(Bestmask, PeakHoldsTheSpotWithinTheTolerance) {
+  Env e;
+  Box b(e, Raster{17, 17, 1, 1, 1});
+  for (int p = -8; p <= 8; ++p)
+    for (int q = -8; q <= 8; ++q)
+      b.pix[static_cast<size_t>(b.index(p, q))] = static_cast<int>(std::lround(50.0 + 20000.0 * pixel_fraction(p, q, 1.2)));
+  Raster r = b.r;
+  Sums6 pq{};
+  PixList rej;
+  rej.clear();
+  BESTMASK(e.k, b.pix.data(), r, 1, 1, pq, rej, 3.0f, 0.0f, 1, 1, 1, 0.01f);
+  // the rims grew from 1: the peak is no longer the whole box ...
+  EXPECT_GE(r.NRX, 2);
+  EXPECT_GE(r.NRY, 2);
+  // ... and still holds the spot but for about the tolerance
+  double inside = 0;
+  std::vector<int> m(289);
+  build_mask(m.data(), r);
+  for (int k = 0; k < 289; ++k)
+    if (m[static_cast<size_t>(k)] == 1) inside += pixel_fraction(k / 17 - 8, k % 17 - 8, 1.2);
+  EXPECT_GT(inside, 0.97);
+}

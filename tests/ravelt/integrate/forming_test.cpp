@@ -1,0 +1,296 @@
+// Standard profiles formed from identical spots equal their background-
+// subtracted shape scaled to 10000 at the peak.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/meas.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/integrate/process.hpp"
+#include "ravelt/integrate/prffile.hpp"
+#include "ravelt/integrate/profstore.hpp"
+#include "ravelt/control/errors.hpp"
+#include "test_support.hpp"
+
+using namespace rav::integrate;
+
+namespace {
+
+constexpr int NB = 13;  // box side
+
+double frac(int p, int q, double s) {
+  auto F = [&](double x) { return 0.5 * std::erf(x / (s * std::sqrt(2.0))); };
+  return (F(p + 0.5) - F(p - 0.5)) * (F(q + 0.5) - F(q - 0.5));
+}
+
+// Forms the profile of one area from `n` boxes of a spot of `counts` on a
+// flat background of 50 (Poisson noise when `rng` is given); returns the
+// store's profile and the noise-free shape.
+struct Formed {
+  bool simple = false, averaged = false, optimised = false;
+  std::string log;
+  std::array<int, 3> opt{};
+  std::vector<int> profile;
+  std::vector<double> shape;  // background-subtracted, 10000 at the peak
+};
+
+// The raster 13 13 3 2 2, no null pixels, no ADC offset.
+void box_settings(rav::control::Program& prog) {
+  auto& set = prog.block<IntegrationSettings>();
+  set.raster.NXS = set.raster.NYS = NB;
+  set.raster.NC = 3;
+  set.raster.NRX = set.raster.NRY = 2;
+  auto& img = prog.block<rav::images::ImageState>();
+  img.keys.NULLPIX = -1;
+  img.set.ADCOFFSET = 0;
+}
+
+// `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
+Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
+            int probe = 1, bool prup = false) {
+  rav::control::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& set = prog.block<IntegrationSettings>();
+  set.profile.WSUM = wsum;
+  set.profile.OPTIMISE = prup;  // without it the peak as given holds the whole spot
+  set.profile.PRUPDATE = prup;
+  set.ERRFACTOR = -999.0f;
+  box_settings(prog);
+  auto& img = prog.block<rav::images::ImageState>();
+  auto& lay = prog.block<ProfileLayout>();  // areas of 13 x 13 boxes
+  lay.NXLINES = lay.NYLINES = areas == 1 ? 2 : 3;
+  lay.XLINES = areas == 1 ? std::array<float, 7>{0, 0, 20000} : std::array<float, 7>{0, 0, 10000, 20000};
+  lay.YLINES = lay.XLINES;
+  lay.NPBOX = areas;
+  for (int k = 1; k <= areas; ++k) {
+    lay.genuine[static_cast<size_t>(k)] = true;
+    lay.NX[static_cast<size_t>(k)] = lay.NY[static_cast<size_t>(k)] = NB;
+  }
+  lay.boxnum[1][1] = 1;
+  lay.boxnum[1][2] = 2;
+  lay.boxnum[2][1] = 3;
+  lay.boxnum[2][2] = 4;
+  lay.scale = 0.1f;
+  auto& ms = prog.block<MeasState>();
+  suite_test::TempDir tmp("forming");
+  ms.spotod.open_path((tmp / "SPOTOD").string());
+  int nbox = 0;
+  for (int b : boxes) nbox += b;
+  SpotodHeader h{1000.0f, 1000.0f, nbox, NB * NB, 0};
+  ms.spotod.write(&h, sizeof h);
+  Formed out;
+  double peak = 0;
+  for (int p = -6; p <= 6; ++p)
+    for (int q = -6; q <= 6; ++q) {
+      out.shape.push_back(5000.0 * frac(p, q, 1.0));
+      peak = std::max(peak, out.shape.back());
+    }
+  std::vector<std::int16_t> pix(NB * NB);
+  for (int b = 0, area = 0, inarea = 0; b < nbox; ++b, ++inarea) {
+    while (inarea >= boxes[static_cast<size_t>(area)]) {
+      ++area;
+      inarea = 0;
+    }
+    for (size_t k = 0; k < pix.size(); ++k) {
+      const double mean = 50.0 + out.shape[k];
+      pix[k] = static_cast<std::int16_t>(rng ? std::poisson_distribution<int>(mean)(*rng) : std::lround(mean));
+    }
+    BoxHeader bh{};
+    SPLIT16(bh[0], bh[1], b + 1);
+    bh[2] = static_cast<std::int16_t>(100 + 1000 * (area / 2) + inarea);
+    bh[3] = static_cast<std::int16_t>(100 + 1000 * (area % 2) + inarea);
+    bh[4] = bh[5] = NB;
+    bh[6] = static_cast<std::int16_t>(area + 1);
+    WRBOX(ms.spotod, bh, pix.data(), NB * NB);
+  }
+  ms.spotod.rewind();
+  if (!rng)  // the noise-free shape as the pixels hold it (rounded counts)
+    for (auto& s : out.shape) s = std::lround(50.0 + s) - 50.0;
+  peak = *std::max_element(out.shape.begin(), out.shape.end());
+  for (auto& s : out.shape) s *= 10000.0 / peak;
+  ProcessArgs pa;
+  pa.skip = {0};
+  PROCESS(prog, img.pel, pa);
+  const auto& A = prog.block<ProfileStore>().area[static_cast<size_t>(probe)];
+  out.profile.assign(A.prof.begin(), A.prof.begin() + NB * NB);
+  out.simple = A.simple;
+  out.averaged = A.averaged;
+  out.optimised = prog.block<ProfileStore>().optimised_in_use;
+  out.log = log.str();
+  out.opt = {A.optNC, A.optNRX, A.optNRY};
+  return out;
+}
+
+}  // namespace
+
+TEST(Forming, IdenticalSpotsGiveTheirShape) {
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, nullptr);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      EXPECT_NEAR(f.profile[k], f.shape[k], 1.0) << "WSUM " << wsum << " pixel " << k;
+  }
+}
+
+TEST(Forming, PoissonNoiseStaysWithinOnePercent) {
+  std::mt19937 rng(7);
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, &rng);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      EXPECT_NEAR(f.profile[k], f.shape[k], 100.0) << "WSUM " << wsum << " pixel " << k;
+  }
+}
+
+TEST(Forming, AProfileOfTooFewReflectionsIsAveragedFromItsNeighbours) {
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, nullptr, 4, {100, 100, 100, 3}, 4);
+    EXPECT_TRUE(f.averaged);
+    EXPECT_FALSE(f.simple);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      EXPECT_NEAR(f.profile[k], f.shape[k], 2.0) << "WSUM " << wsum << " pixel " << k;
+  }
+}
+
+TEST(Forming, OptimisedBoxesFormTheProfilesAgainWithPrup) {
+  std::mt19937 rng(21);
+  const Formed f = form(true, &rng, 1, {200, 0, 0, 0}, 1, true);
+  EXPECT_TRUE(f.optimised);
+  EXPECT_NE(f.log.find("Now repeating formation of standard profiles but using the optimised raster parameters"),
+            std::string::npos);
+  EXPECT_GE(f.opt[1], 1);  // the area keeps its optimised raster
+  // the peak of the profile is the spot's, scaled to 10000
+  const size_t centre = 6 * NB + 6;
+  EXPECT_NEAR(f.profile[centre], 10000, 150);
+}
+
+TEST(ProfileFile, NameKeepsTheDirectory) {
+  EXPECT_EQ(profile_file_name("/data/run1.prof", 1), "/data/RUN1_001.PRF");
+  EXPECT_EQ(profile_file_name("/data.d/run1", 2), "/data.d/RUN1_002.PRF");
+  EXPECT_EQ(profile_file_name("prof", 12), "PROF_012.PRF");
+}
+
+TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
+  suite_test::TempDir tmp("prf");
+  suite_test::ScopedEnv env("PROFILE", (tmp / "saved.prof").string());
+  rav::control::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& lay = prog.block<ProfileLayout>();
+  lay.NXLINES = lay.NYLINES = 2;
+  lay.NPBOX = 1;
+  lay.genuine[1] = true;
+  lay.NX[1] = lay.NY[1] = 5;
+  auto& st = prog.block<ProfileStore>();
+  for (int k = 0; k < 25; ++k) st.area[1].prof[static_cast<size_t>(k)] = 100 * k;
+  st.area[1].rej[0] = 2;
+  st.area[1].rej[1] = 3;
+  st.area[1].rej[2] = 7;
+  st.area[1].PROFSUMS = {1, 2, 3, 4};
+  WRPROF(prog);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "SAVED_001.PRF"));
+  rav::control::Program other;
+  other.units.log = &log;
+  other.block<ProfileLayout>() = lay;
+  RDPROF(other);
+  const auto& a = other.block<ProfileStore>().area[1];
+  for (int k = 0; k < 25; ++k) EXPECT_EQ(a.prof[static_cast<size_t>(k)], 100 * k);
+  EXPECT_EQ(a.rej.count(), 2);
+  EXPECT_EQ(a.rej[2], 7);
+  EXPECT_FLOAT_EQ(a.PROFSUMS[2], 3.0f);
+  // a different box size stops the run; so does a file that is not there
+  rav::control::Program third;
+  third.units.log = &log;
+  third.block<ProfileLayout>() = lay;
+  third.block<ProfileLayout>().NX[1] = 7;
+  EXPECT_THROW(RDPROF(third), rav::control::ProgramStop);
+  EXPECT_NE(log.str().find("For profile number   1 the measurement box size calculated for the"), std::string::npos);
+  EXPECT_THROW(RDPROF(other), rav::control::ProgramStop);  // counter 002: no such file
+  EXPECT_NE(log.str().find("EOF When reading array IBOX from file " + (tmp / "SAVED_002.PRF").string()),
+            std::string::npos);
+}
+
+namespace {
+
+// Integrates 60 identical spots of which box 5 has a steep background
+// gradient (a bad spot, code 8), online or not, with keyword input `input`.
+struct BadRun {
+  rav::control::Program prog;
+  std::ostringstream log, term;
+  std::istringstream in;
+  BadRun(bool online, const std::string& input, bool given) : in(input) {
+    prog.units.log = &log;
+    prog.units.term = &term;
+    prog.units.in = &in;
+    prog.units.ONLINE = online;
+    auto& set = prog.block<IntegrationSettings>();
+    set.ERRFACTOR = given ? 0.03f : -999.0f;
+    box_settings(prog);
+    auto& img = prog.block<rav::images::ImageState>();
+    auto& lay = prog.block<ProfileLayout>();
+    lay.NXLINES = lay.NYLINES = 2;
+    lay.XLINES = {0, 0, 20000};
+    lay.YLINES = {0, 0, 20000};
+    lay.NPBOX = 1;
+    lay.genuine[1] = true;
+    lay.NX[1] = lay.NY[1] = NB;
+    lay.boxnum[1][1] = 1;
+    lay.scale = 0.1f;
+    auto& ref = prog.block<rav::geometry::RefList>();
+    for (int n = 1; n <= 60; ++n) ref.MEASFLG[static_cast<size_t>(n)] = 1;
+    auto& ms = prog.block<MeasState>();
+    ms.spotod.open_path((tmp / "SPOTOD").string());
+    SpotodHeader h{1000.0f, 1000.0f, 60, NB * NB, 0};
+    ms.spotod.write(&h, sizeof h);
+    std::mt19937 rng(3);
+    std::vector<std::int16_t> pix(NB * NB);
+    for (int b = 0; b < 60; ++b) {
+      for (int p = -6; p <= 6; ++p)
+        for (int q = -6; q <= 6; ++q) {
+          const double mean = 50.0 + 3000.0 * frac(p, q, 1.0) + (b == 4 ? 8.0 * (p + 6) : 0.0);
+          pix[static_cast<size_t>((p + 6) * NB + q + 6)] = static_cast<std::int16_t>(std::poisson_distribution<int>(mean)(rng));
+        }
+      BoxHeader bh{};
+      SPLIT16(bh[0], bh[1], b + 1);
+      bh[2] = bh[3] = static_cast<std::int16_t>(100 + b);
+      bh[4] = bh[5] = NB;
+      bh[6] = 1;
+      WRBOX(ms.spotod, bh, pix.data(), NB * NB);
+    }
+    ms.spotod.rewind();
+    ProcessArgs pa;
+    pa.skip = {0};
+    PROCESS(prog, img.pel, pa);
+  }
+  suite_test::TempDir tmp{"bad"};
+  int flag(int n) { return prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)]; }
+  std::string rest() { return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()); }
+};
+
+}  // namespace
+
+TEST(BadSpots, BatchListsThemAndNeverReadsInput) {
+  for (bool given : {true, false}) {
+    BadRun r(false, "RUN\n", given);
+    EXPECT_EQ(r.flag(5), -8) << given;
+    EXPECT_NE(r.log.str().find(" List of BADSPOTS"), std::string::npos);
+    EXPECT_NE(r.log.str().find("Background plane gradient too steep"), std::string::npos);
+    EXPECT_NE(r.log.str().find(" Number of bad spots =     1"), std::string::npos);
+    EXPECT_EQ(r.rest(), "RUN\n");
+  }
+}
+
+TEST(BadSpots, OnlineInspectionRestoresTheFlagOnNo) {
+  BadRun no(true, "y\nn\n", true);
+  EXPECT_EQ(no.flag(5), 1);  // the flag it held before the decision
+  EXPECT_NE(no.log.str().find(" Reject (Y or N)? \n N"), std::string::npos);
+  BadRun yes(true, "y\ny\n", true);
+  EXPECT_EQ(yes.flag(5), -8);
+  BadRun skip(true, "n\n", true);
+  EXPECT_EQ(skip.flag(5), -8);
+}

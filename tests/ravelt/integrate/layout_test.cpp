@@ -1,0 +1,200 @@
+// Profile-area layout (PROFBINS, RMAXR), the area of a spot (GETBOX,
+// GETCENT, BOXCOL, BOXROW) and the weighted spot profile (GETPROF).
+#include <gtest/gtest.h>
+
+#include "kernel_env.hpp"
+
+#include <memory>
+#include <sstream>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/units.hpp"
+#include "ravelt/integrate/getbox.hpp"
+#include "ravelt/integrate/profbins.hpp"
+#include "ravelt/integrate/setmask.hpp"
+
+using namespace rav::integrate;
+using rav::integrate::testing::Env;
+
+namespace {
+
+// A 2000 x 2000 detector of 0.1 mm pixels (200 mm), beam in the middle,
+// 200 mm distance.
+DetectorView detector(float dmin) {
+  DetectorView d;
+  d.NXPIX = d.NYPIX = 2000;
+  d.PIXEL = 0.1f;
+  d.XCEN = d.YCEN = 10000.0f;
+  d.WAVE = 1.0f;
+  d.DSTMAX = 1.0f / dmin;
+  d.XTOFD = 20000.0f;
+  return d;
+}
+
+// 9 areas between the lines 0, 60, 120, 180 mm, all valid, boxes 15 x 13.
+std::unique_ptr<ProfileLayout> nine_areas() {
+  auto lay = std::make_unique<ProfileLayout>();
+  lay->NXLINES = lay->NYLINES = 4;
+  for (int i = 1; i <= 4; ++i)
+    lay->XLINES[static_cast<size_t>(i)] = lay->YLINES[static_cast<size_t>(i)] = 6000.0f * (i - 1);
+  lay->NPBOX = 9;
+  lay->scale = 0.1f;
+  for (int k = 1; k <= 9; ++k) {
+    lay->genuine[static_cast<size_t>(k)] = true;
+    lay->NX[static_cast<size_t>(k)] = 15;
+    lay->NY[static_cast<size_t>(k)] = 13;
+  }
+  return lay;
+}
+
+bool stops(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const rav::control::ProgramStop& s) {
+    return s.status != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Profbins, ResolutionChoosesTheLayout) {
+  for (auto [dmin, nlines] : {std::pair{2.5f, 4}, std::pair{2.49f, 6}}) {
+    Env e;
+    auto lay = std::make_unique<ProfileLayout>();
+    PROFBINS(e.k, *lay, detector(dmin));
+    EXPECT_EQ(lay->NXLINES, nlines) << dmin;
+    EXPECT_EQ(lay->NPBOX, (nlines - 1) * (nlines - 1));
+    EXPECT_FLOAT_EQ(lay->XLINES[1], 0.0f);
+    EXPECT_FLOAT_EQ(lay->XLINES[static_cast<size_t>(nlines)], 20000.0f);
+    if (nlines == 6) {
+      for (int k : {1, 5, 21, 25}) EXPECT_FALSE(lay->genuine[static_cast<size_t>(k)]) << k;
+    }
+    EXPECT_TRUE(lay->genuine[static_cast<size_t>((lay->NPBOX + 1) / 2)]);
+  }
+}
+
+TEST(Profbins, OffsetBeamOnACircularDetectorNeedsLines) {
+  Env e;
+  auto lay = std::make_unique<ProfileLayout>();
+  DetectorView d = detector(2.0f);
+  d.XCEN = 10000.0f + 1500.0f;
+  PROFBINS(e.k, *lay, d);
+  EXPECT_FALSE(lay->OFFDET);
+  d.XCEN = 10000.0f + 1501.0f;
+  EXPECT_TRUE(stops([&] { PROFBINS(e.k, *lay, d); }));
+  EXPECT_NE(e.log.str().find("must be set up explicitly using PROFILE XLINES,YLINES"),
+            std::string::npos);
+  // with the lines given: one box, genuine, lines left where they are
+  e.set.profile.PROFLAYOUT = e.set.profile.PROFLINES = true;
+  e.set.profile.NXLINE = e.set.profile.NYLINE = 2;
+  e.set.profile.XLINE = {1000, 19000};
+  e.set.profile.YLINE = {2000, 18000};
+  PROFBINS(e.k, *lay, d);
+  EXPECT_EQ(lay->NPBOX, 1);
+  EXPECT_TRUE(lay->genuine[1]);
+  EXPECT_FLOAT_EQ(lay->XLINES[1], 1000.0f);
+  EXPECT_FLOAT_EQ(lay->YLINES[2], 18000.0f);
+}
+
+TEST(Rmaxr, BoxesGrowOutwardsAndStayWithinTheLimits) {
+  Env e;
+  auto lay = std::make_unique<ProfileLayout>();
+  DetectorView d = detector(2.0f);
+  PROFBINS(e.k, *lay, d);
+  auto& bs = e.set.raster;
+  bs.NXS = bs.NYS = 15;
+  bs.NC = 4;
+  bs.NRX = bs.NRY = 3;
+  int status = -1;
+  RMAXR(e.k, *lay, d, 5000, 20.0f, status);
+  EXPECT_EQ(status, 0);
+  const int centre = (lay->NPBOX + 1) / 2;
+  EXPECT_LE(lay->NX[static_cast<size_t>(centre)], 15);
+  for (int k = 1; k <= lay->NPBOX; ++k) {
+    if (!lay->genuine[static_cast<size_t>(k)]) continue;
+    EXPECT_GE(lay->NX[static_cast<size_t>(k)], lay->NX[static_cast<size_t>(centre)]);
+    EXPECT_EQ(lay->NX[static_cast<size_t>(k)] % 2, 1);
+  }
+  EXPECT_LE(lay->maxNXNY, MAXBOX);
+  // a raster too large for the limits is reduced, then fails once the rims are 1
+  bs.NXS = bs.NYS = 37;
+  bs.NRX = bs.NRY = 6;
+  RMAXR(e.k, *lay, d, 5000, 20.0f, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_LT(bs.NRX, 6);
+  EXPECT_EQ(bs.NXS, 37 - 2 * (6 - bs.NRX));
+  EXPECT_LE(lay->maxNXNY, MAXBOX);
+  EXPECT_NE(e.log.str().find(rav::control::strf(
+                " Overall dimensions of measurement box reduced to%4d%4d", bs.NXS, bs.NYS)),
+            std::string::npos);
+  bs.NXS = bs.NYS = 41;
+  bs.NRX = bs.NRY = 1;
+  RMAXR(e.k, *lay, d, 5000, 20.0f, status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(e.log.str().find("which is bigger than maximum allowed ( 1500)"), std::string::npos);
+}
+
+TEST(Getbox, AreaOfASpotAndTheLastLine) {
+  Env e;
+  auto lay = nine_areas();
+  int nx = 0, ny = 0, k = 0;
+  GETBOX(e.k, *lay, 1000, 100, nx, ny, k);  // (100 mm, 10 mm)
+  EXPECT_EQ(k, 4);
+  EXPECT_EQ(nx, 15);
+  EXPECT_EQ(ny, 13);
+  EXPECT_EQ(BOXCOL(*lay, 6), 2);
+  EXPECT_EQ(BOXROW(*lay, 6), 3);
+  GETBOX(e.k, *lay, 1800, 1800, nx, ny, k);  // exactly on the last lines
+  EXPECT_EQ(k, 9);
+  // not valid: the neighbour in the next row is taken (first row)
+  lay->genuine[4] = false;
+  GETBOX(e.k, *lay, 1000, 100, nx, ny, k);
+  EXPECT_EQ(k, 5);
+  // a unit beyond the last line is fatal
+  EXPECT_TRUE(stops([&] { GETBOX(e.k, *lay, 1801, 900, nx, ny, k); }));
+  const std::string log = e.log.str();
+  EXPECT_NE(log.find(" *** FATAL ERROR ***"), std::string::npos);
+  EXPECT_NE(log.find(" The spot with coordinates  180.1   90.0 mm wrt an origin at lower left"),
+            std::string::npos);
+  EXPECT_NE(log.find(" In X direction     0.0    60.0   120.0   180.0"), std::string::npos);
+  // GETCENT: beyond the last line gives flag 0; a quarter from a line is not central
+  int c = 0, flag = 1;
+  GETCENT(e.k, *lay, 1801, 900, c, flag);
+  EXPECT_EQ(flag, 0);
+  GETCENT(e.k, *lay, 900, 900, c, flag);
+  EXPECT_EQ(c, 5);
+  EXPECT_EQ(flag, 1);
+  GETCENT(e.k, *lay, 750, 900, c, flag);  // 15 mm = a quarter of 60 mm from the line at 60
+  EXPECT_EQ(flag, 0);
+}
+
+TEST(Getprof, CentresAlignAndSmallWeightsAreIgnored) {
+  Env e;
+  auto lay = nine_areas();
+  auto st = std::make_unique<ProfileStore>();
+  lay->NX[1] = lay->NY[1] = 15;
+  lay->NX[2] = lay->NY[2] = 13;
+  // area 1: value 1000 + 100 p + q over its 15 x 15 box; one rejected pixel at (5, 5)
+  for (int p = -7; p <= 7; ++p)
+    for (int q = -7; q <= 7; ++q) st->area[1].prof[static_cast<size_t>((p + 7) * 15 + q + 7)] = 1000 + 100 * p + q;
+  st->area[1].rej[0] = 1;
+  st->area[1].rej[1] = (5 + 7) * 15 + (5 + 7) + 1;
+  st->area[3].prof.fill(5000);
+  st->area[3].rej[0] = 1;
+  st->area[3].rej[1] = 1;
+  Raster r{13, 13, 3, 2, 2};
+  std::vector<int> mask(169);
+  SETMASK(e.u, mask.data(), r);
+  SpotProfile out;
+  std::array<int, 9> nums{1, 3, 0, 0, 0, 0, 0, 0, 0};
+  std::array<float, 9> wts{0.5f, 0.0005f, 0, 0, 0, 0, 0, 0, 0};
+  GETPROF(e.k, *lay, *st, 0, 2, nums, wts, mask.data(), out, false);
+  for (int p = -6; p <= 6; ++p)
+    for (int q = -6; q <= 6; ++q)
+      EXPECT_EQ(out.prof[static_cast<size_t>((p + 6) * 13 + q + 6)], nint(0.5f * (1000 + 100 * p + q)));
+  // the rejected pixel of area 1 carries over at the same offset; area 3's does not
+  ASSERT_EQ(out.rej.count(), 1);
+  EXPECT_EQ(out.rej[1], (5 + 6) * 13 + (5 + 6) + 1);
+  EXPECT_FLOAT_EQ(out.pqsums[5], 169.0f - 81.0f + 0.0f - 1.0f);  // background less the rejected pixel
+}

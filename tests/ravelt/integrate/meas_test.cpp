@@ -1,0 +1,222 @@
+// MEAS on a patterned pixel store: every box written to SPOTOD equals the
+// pixels around its centre; partial pairs and one-image-at-a-time halves are
+// summed.
+#include "ravelt/integrate/meas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kernel_env.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/pel.hpp"
+#include "ravelt/integrate/getbox.hpp"
+#include "test_support.hpp"
+
+using namespace rav::integrate;
+using rav::integrate::testing::Env;
+
+namespace {
+
+constexpr int NPIX = 400;  // 400 x 400 pixels of 0.1 mm
+
+int pattern(int slot, int rec, int pos) { return (rec * 37 + pos * 11 + slot * 5000) % 20000; }
+
+struct Fixture {
+  Env e;
+  rav::images::PEL pel;
+  std::unique_ptr<rav::geometry::SortList> sort = std::make_unique<rav::geometry::SortList>();
+  std::unique_ptr<rav::geometry::RefList> ref = std::make_unique<rav::geometry::RefList>();
+  std::unique_ptr<ProfileLayout> lay = std::make_unique<ProfileLayout>();
+  MeasState st;
+  suite_test::TempDir tmp{"meas"};
+  Fixture() {
+    pel.NREC = pel.IYLEN = NPIX;
+    pel.reserve_slots(2);
+    for (int slot = 0; slot < 2; ++slot)
+      for (int rec = 1; rec <= NPIX; ++rec)
+        for (int pos = 1; pos <= NPIX; ++pos)
+          pel.IJBA[static_cast<size_t>((slot * NPIX + rec - 1) * NPIX + pos - 1)] =
+              static_cast<std::int16_t>(pattern(slot, rec, pos));
+    // four areas between 0, 20 and 40 mm with different boxes
+    lay->NXLINES = lay->NYLINES = 3;
+    for (int i = 1; i <= 3; ++i) lay->XLINES[static_cast<size_t>(i)] = lay->YLINES[static_cast<size_t>(i)] = 2000.0f * (i - 1);
+    lay->NPBOX = 4;
+    lay->scale = 0.1f;
+    const int sizes[5][2] = {{0, 0}, {9, 9}, {11, 9}, {9, 13}, {15, 15}};
+    for (int k = 1; k <= 4; ++k) {
+      lay->genuine[static_cast<size_t>(k)] = true;
+      lay->NX[static_cast<size_t>(k)] = sizes[k][0];
+      lay->NY[static_cast<size_t>(k)] = sizes[k][1];
+    }
+    e.set.raster.NXS = 9;
+    e.set.raster.NYS = 9;
+    e.set.raster.NC = 2;
+    e.set.raster.NRX = e.set.raster.NRY = 2;
+    st.spotod.open_path((tmp / "spotod").string());
+  }
+  void add(int x, int y, int r) {
+    const auto n = static_cast<size_t>(++sort->NMEAS);
+    sort->MEASX[n] = x;
+    sort->MEASY[n] = y;
+    sort->MEASREC[n] = r;
+    sort->MEASREC[n + 1] = 0;
+  }
+  // Reads the boxes of one image back.
+  struct Read {
+    BoxHeader h;
+    std::vector<std::int16_t> pix;
+  };
+  std::vector<Read> read_back() {
+    SpotodHeader hdr;
+    st.spotod.read(&hdr, sizeof hdr);
+    std::vector<Read> out;
+    for (int i = 0; i < st.boxes_written; ++i) {
+      Read r;
+      r.pix.resize(MAXBOX);
+      std::int32_t N = 0;
+      EXPECT_TRUE(read_box(st.spotod, r.h, r.pix.data(), N, MAXBOX));
+      r.pix.resize(static_cast<size_t>(N));
+      out.push_back(r);
+    }
+    return out;
+  }
+};
+
+// The box around (x, y) of a slot, pattern values, NULLPIX (0) outside.
+std::vector<int> expected(int slot, int x, int y, int nx, int ny) {
+  std::vector<int> v;
+  for (int rec = x - nx / 2; rec <= x + nx / 2; ++rec)
+    for (int pos = y - ny / 2; pos <= y + ny / 2; ++pos)
+      v.push_back(rec >= 1 && rec <= NPIX && pos >= 1 && pos <= NPIX ? pattern(slot, rec, pos) : 0);
+  return v;
+}
+
+}  // namespace
+
+TEST(Meas, EveryBoxEqualsThePixelsAroundItsCentre) {
+  Fixture f;
+  // 300 entries sorted by X, many overlapping in X (more than 120 at once),
+  // boxes at the image edges included
+  for (int i = 0; i < 300; ++i) f.add(1 + i / 2, 1 + (i * 131) % NPIX, i + 1);
+  MeasArgs a;
+  a.MAXR = 225;
+  MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+  ASSERT_EQ(f.st.boxes_written, 300);
+  auto boxes = f.read_back();
+  for (int i = 0; i < 300; ++i) {
+    const auto& b = boxes[static_cast<size_t>(i)];
+    const int x = 1 + i / 2, y = 1 + (i * 131) % NPIX;
+    EXPECT_EQ(JOIN16(b.h[0], b.h[1]), i + 1);
+    EXPECT_EQ(b.h[2], x);
+    EXPECT_EQ(b.h[3], y);
+    int nx = 0, ny = 0, k = 0;
+    GETBOX(f.e.k, *f.lay, x, y, nx, ny, k);
+    EXPECT_EQ(b.h[4], nx);
+    EXPECT_EQ(b.h[5], ny);
+    EXPECT_EQ(b.h[6], k);
+    const auto want = expected(0, x, y, nx, ny);
+    ASSERT_EQ(b.pix.size(), want.size());
+    for (size_t j = 0; j < want.size(); ++j) ASSERT_EQ(b.pix[j], want[j]) << "box " << i << " pixel " << j;
+  }
+}
+
+TEST(Meas, PartialPairsAreSummedOverBothSlots) {
+  Fixture f;
+  f.add(100, 100, -7);  // first half (current slot alone)
+  f.add(100, 100, -7);  // second half: both slots
+  f.add(150, 300, 8);
+  f.sort->NPARTEND = 1;
+  MeasArgs a;
+  a.ADDPART = true;
+  MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+  ASSERT_EQ(f.st.boxes_written, 2);
+  auto boxes = f.read_back();
+  EXPECT_EQ(JOIN16(boxes[0].h[0], boxes[0].h[1]), -7);
+  EXPECT_EQ(boxes[0].h[7], 1);  // summed partial
+  const auto s0 = expected(0, 100, 100, 9, 9), s1 = expected(1, 100, 100, 9, 9);
+  for (size_t j = 0; j < s0.size(); ++j) EXPECT_EQ(boxes[0].pix[j], s0[j] + s1[j]);
+  EXPECT_EQ(boxes[1].h[7], 0);
+}
+
+TEST(Meas, OneImageAtATimeHalvesAreStoredAndSummed) {
+  Fixture f;
+  const int W = 100;
+  // image 1: reflection 5 starts here (2W + 1): stored, not written
+  f.ref->IR[5] = static_cast<std::int16_t>(2 * W + 1);
+  f.ref->H[5] = 1;
+  f.ref->K[5] = 2;
+  f.ref->L[5] = 3;
+  f.add(50, 60, -5);
+  f.add(70, 80, 6);
+  MeasArgs a;
+  a.ADDPART = a.POSTHOC = true;
+  a.IPACK = 1;
+  MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+  EXPECT_EQ(f.st.boxes_written, 1);
+  f.read_back();
+  f.st.spotod.rewind();
+  // image 2 (the other slot holds it): its second half (2W + 2) matches by
+  // indices; reflection 9 has no stored half
+  f.pel.ISTART = f.pel.NREC;
+  f.sort->NMEAS = 0;
+  f.ref->IR[3] = static_cast<std::int16_t>(2 * W + 2);
+  f.ref->H[3] = 1;
+  f.ref->K[3] = 2;
+  f.ref->L[3] = 3;
+  f.ref->IR[9] = static_cast<std::int16_t>(2 * W + 2);
+  f.ref->H[9] = 4;
+  f.add(50, 60, -3);
+  f.add(90, 90, -9);
+  a.IPACK = 2;
+  MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+  ASSERT_EQ(f.st.boxes_written, 2);
+  auto boxes = f.read_back();
+  EXPECT_EQ(boxes[0].h[7], 1);
+  const auto s0 = expected(0, 50, 60, 9, 9), s1 = expected(1, 50, 60, 9, 9);
+  for (size_t j = 0; j < s0.size(); ++j) EXPECT_EQ(boxes[0].pix[j], s0[j] + s1[j]);
+  EXPECT_EQ(boxes[1].h[7], 2);  // unmatched: itself
+  const auto alone = expected(1, 90, 90, 9, 9);
+  for (size_t j = 0; j < alone.size(); ++j) EXPECT_EQ(boxes[1].pix[j], alone[j]);
+}
+
+TEST(Scratch, SplitJoinAndUnsoundBoxes) {
+  std::int16_t a = 0, b = 0;
+  SPLIT16(a, b, -1);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(b, -1);
+  EXPECT_EQ(JOIN16(1, 0), 1);
+  EXPECT_EQ(JOIN16(0, 1), 65536);
+  suite_test::TempDir t("scr");
+  ScratchFile f;
+  f.open_path((t / "x").string());
+  BoxHeader h{};
+  h[4] = 4;  // even side: rejected on reading
+  h[5] = 3;
+  std::vector<std::int16_t> pix(12, 1);
+  WRBOX(f, h, pix.data(), 12);
+  h[4] = 3;
+  WRBOX(f, h, pix.data(), 9 | (1 << 28));  // flag bits in N: 9 pixels
+  f.rewind();
+  std::int32_t N = 0;
+  std::vector<std::int16_t> in(MAXBOX);
+  EXPECT_FALSE(read_box(f, h, in.data(), N, MAXBOX));
+  EXPECT_TRUE(read_box(f, h, in.data(), N, MAXBOX));
+  EXPECT_EQ(N & 0x0FFFFFFF, 9);
+  EXPECT_THROW(f.read(in.data(), 2), rav::control::InputError);  // end of file names the file
+}
+
+TEST(Scratch, TemporaryIsUnlinked) {
+  suite_test::TempDir t("scr2");
+  suite_test::ScopedCwd cwd(t.path());
+  suite_test::ScopedEnv env("SPOTOD_TEST_NAME", "", true);
+  ScratchFile f;
+  f.open("SPOTOD_TEST_NAME");
+  f.write("abc", 3);
+  EXPECT_TRUE(std::filesystem::is_empty(t.path()));
+  f.rewind();
+  char buf[3];
+  f.read(buf, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+}

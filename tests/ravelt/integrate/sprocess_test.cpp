@@ -1,0 +1,122 @@
+// Strip integration through MEAS's strip mode: intensities against the
+// truth, and the negative flags of null, overloaded and bad spots.
+#include "ravelt/integrate/sprocess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/images/pel.hpp"
+#include "ravelt/integrate/meas.hpp"
+#include "ravelt/integrate/profstore.hpp"
+
+using namespace rav::integrate;
+
+namespace {
+
+double frac(int p, int q, double s) {
+  auto F = [&](double x) { return 0.5 * std::erf(x / (s * std::sqrt(2.0))); };
+  return (F(p + 0.5) - F(p - 0.5)) * (F(q + 0.5) - F(q - 0.5));
+}
+
+}  // namespace
+
+TEST(Sprocess, StripIntegrationOfAnImage) {
+  rav::control::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& set = prog.block<IntegrationSettings>();
+  set.ERRFACTOR = 0.0f;  // counting statistics only
+  set.raster.NXS = set.raster.NYS = 13;
+  set.raster.NC = 3;
+  set.raster.NRX = set.raster.NRY = 2;
+  set.overload.CUTOFF = 30000;
+  auto& img = prog.block<rav::images::ImageState>();
+  img.keys.NULLPIX = 0;
+  img.set.ADCOFFSET = 0;
+  auto& pel = img.pel;
+  pel.NREC = pel.IYLEN = 400;
+  pel.reserve_slots(1);
+  auto& lay = prog.block<ProfileLayout>();
+  lay.NXLINES = lay.NYLINES = 2;
+  lay.XLINES = {0, 0, 40000};
+  lay.YLINES = {0, 0, 40000};
+  lay.NPBOX = 1;
+  lay.genuine[1] = true;
+  lay.NX[1] = lay.NY[1] = 13;
+  lay.boxnum[1][1] = 1;
+  lay.scale = 0.01f;
+  lay.maxNXNY = 169;
+  // 100 spots on a grid, intensities 100 .. 10000 over a background of 40
+  std::mt19937 rng(9);
+  std::vector<double> img_mean(400 * 400, 40.0);
+  auto sort = std::make_unique<rav::geometry::SortList>();
+  auto& ref = prog.block<rav::geometry::RefList>();
+  std::vector<double> truth(200, 0.0);
+  int n = 0;
+  for (int gx = 0; gx < 10; ++gx)
+    for (int gy = 0; gy < 10; ++gy) {
+      const int x = 30 + 35 * gx, y = 30 + 35 * gy;
+      ++n;
+      truth[static_cast<size_t>(n)] = 100.0 * (1 + (n * 37) % 100);
+      if (n == 55) truth[55] = 2.0e6;  // overloaded
+      for (int p = -6; p <= 6; ++p)
+        for (int q = -6; q <= 6; ++q) {
+          img_mean[static_cast<size_t>((x + p - 1) * 400 + (y + q - 1))] += truth[static_cast<size_t>(n)] * frac(p, q, 1.1);
+          if (n == 66) img_mean[static_cast<size_t>((x + p - 1) * 400 + (y + q - 1))] += 30.0 * (p + 6);  // a steep background
+        }
+      sort->MEASX[static_cast<size_t>(n)] = x;
+      sort->MEASY[static_cast<size_t>(n)] = y;
+      sort->MEASREC[static_cast<size_t>(n)] = n;
+    }
+  // one spot at the image edge: its box reaches outside (null pixels)
+  ++n;
+  sort->MEASX[static_cast<size_t>(n)] = 3;
+  sort->MEASY[static_cast<size_t>(n)] = 200;
+  sort->MEASREC[static_cast<size_t>(n)] = n;
+  sort->NMEAS = n;
+  // the edge spot goes first (the list is sorted by X)
+  std::rotate(&sort->MEASX[1], &sort->MEASX[static_cast<size_t>(n)], &sort->MEASX[static_cast<size_t>(n)] + 1);
+  std::rotate(&sort->MEASY[1], &sort->MEASY[static_cast<size_t>(n)], &sort->MEASY[static_cast<size_t>(n)] + 1);
+  std::rotate(&sort->MEASREC[1], &sort->MEASREC[static_cast<size_t>(n)], &sort->MEASREC[static_cast<size_t>(n)] + 1);
+  for (size_t k = 0; k < img_mean.size(); ++k) {
+    int v = std::poisson_distribution<int>(img_mean[k])(rng);
+    pel.IJBA[k] = static_cast<std::int16_t>(rav::images::PACKPIX(pel, v));
+  }
+  MeasState ms;
+  MeasArgs a;
+  a.LPROFILE = false;
+  a.strip = [&](const std::array<std::int32_t, 6>& rec, const std::int16_t* pix, int npix) {
+    SPROCESS(prog, pel, npix, rec, pix, false);
+  };
+  KernelEnv env(prog.units, set);
+  MEAS(env, ms, pel, *sort, ref, lay, a);
+  EXPECT_EQ(ref.MEASFLG[101], -64);  // null pixels
+  EXPECT_EQ(ref.MEASFLG[55], -32);   // overloaded
+  EXPECT_EQ(ref.INTSUM[55], 999999);
+  EXPECT_EQ(ref.MEASFLG[66], -8);    // background gradient too steep
+  EXPECT_EQ(ref.SDSUM[66], -9999);   // rejected in batch, and listed
+  EXPECT_NE(log.str().find(" List of badspots"), std::string::npos);
+  int good = 0;
+  double sumz = 0, sumz2 = 0;
+  for (int k = 1; k <= 100; ++k) {
+    if (k == 55 || k == 66) continue;
+    ASSERT_GT(ref.SDSUM[static_cast<size_t>(k)], 0) << k;
+    const double z = (ref.INTSUM[static_cast<size_t>(k)] - truth[static_cast<size_t>(k)]) / ref.SDSUM[static_cast<size_t>(k)];
+    sumz += z;
+    sumz2 += z * z;
+    ++good;
+  }
+  const double mean = sumz / good, sd = std::sqrt(sumz2 / good - mean * mean);
+  EXPECT_LT(std::fabs(mean), 0.35);
+  EXPECT_GT(sd, 0.75);
+  EXPECT_LT(sd, 1.3);
+  EXPECT_NE(log.str().find(" Number of bad spots =     1"), std::string::npos);
+}
