@@ -22,6 +22,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "scratch.hpp"
 #include "setmask.hpp"
 #include "statacc.hpp"
@@ -31,7 +32,7 @@ namespace rav::integrate {
 
 void program_env(KernelEnv& env, control::Program& p) {
   const auto& img = p.block<images::ImageState>();
-  env.GAIN = env.set.GAIN;
+  env.GAIN = p.block<images::ScannerSettings>().GAIN;  // the GAIN keyword's value
   env.NULLPIX = img.keys.NULLPIX;
   env.ADCOFFSET = img.set.ADCOFFSET;
   env.warn = &p.warn;
@@ -1165,7 +1166,7 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
     if (kr.npix() > 0 && kr.npix() <= MAXBOX) {
       SETMASK(u, m.data(), kr);
       const BoxSums s = BOXSUMS(m.data(), kr);
-      is.FSCALE = is.linear ? (pel.SCANNER == "MAR " && c.set.GAIN != 0 ? 1.0f / c.set.GAIN : 1.0f)
+      is.FSCALE = is.linear ? (pel.SCANNER == "MAR " && c.env.GAIN != 0 ? 1.0f / c.env.GAIN : 1.0f)
                             : 2.0f / std::max(1.0f, s.npeak());
     }
     is.overload_marker = is.linear ? 999999 : 9999;

@@ -174,9 +174,6 @@ struct IntegrationSettings {
   // Scanner instrument error factor (SCANNER ... ERRO x); a value above -900
   // is used as given, a smaller one lets the integration calculate it.
   float ERRFACTOR = 0.07f;
-  // GAIN g: detector gain (counts per photon), read by every box kernel.
-  float GAIN = 1.0f;
-  bool GAINSET = false;
   // Added by the keyword input: the Rsym threshold (SDMO), the NOLP switch
   // of the MTZ writer, and the BAD keyword's selection of listed spots.
   float SDMO = 0.0f;
