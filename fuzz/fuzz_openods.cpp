@@ -21,8 +21,9 @@ struct Kind {
   const char* extension;
 };
 constexpr Kind kKinds[] = {
-    {"MAR ", "", "image"},   {"MAR ", "", "pck"}, {"CCD1", "", "tif"}, {"RAXI", "RAXIS", "image"},
-    {"RAXI", "RAXISIV", "osc"}, {"MARC", "", "image"}, {"TORV", "", "image"}, {"UNK ", "", "image"},
+    {"MAR ", "", "image"},      {"MAR ", "", "pck"},        {"CCD1", "", "tif"},
+    {"RAXI", "RAXIS", "image"}, {"RAXI", "RAXISIV", "osc"}, {"MARC", "", "image"},
+    {"TORV", "", "image"},      {"UNK ", "", "image"},
 };
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace kyp_fuzz {
 
 // Writes the input into this process's scratch file (in a folder under
-// /dev/shm, else $TMPDIR or /tmp, removed at exit) and returns its path. `suffix` is appended to the
-// name (an extension for readers that look at it).
+// /dev/shm, else $TMPDIR or /tmp, removed at exit) and returns its path. `suffix` is appended to
+// the name (an extension for readers that look at it).
 const std::string& write_input(const std::uint8_t* data, std::size_t size,
                                const std::string& suffix = "");
 

@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
   kyp::write_smv_elements(p, hd, longs.data(), {w, h}, kyp::ELEMENT_SIGNED_LONG,
                           kyp::host_byte_order());
   const Bytes smv_long = slurp(p);
-  kyp::write_smv_elements(p, hd, floats.data(), {w, h}, kyp::ELEMENT_FLOAT,
-                          kyp::host_byte_order());
+  kyp::write_smv_elements(p, hd, floats.data(), {w, h}, kyp::ELEMENT_FLOAT, kyp::host_byte_order());
   const Bytes smv_float = slurp(p);
   for (const char* reader : {"read_frame", "smv_read"}) {
     put(reader, "short.img", smv);
