@@ -169,6 +169,14 @@ int main(int argc, char** argv) {
     std::memcpy(b.data() + 4, be1200, 4);
     b.resize(2400 + 2 * 1200 * 2, 0);
     put("mar_plate", "plate1200_cut.mar", b);
+    // The target's short form of a whole plate (byte 511 odd): header start,
+    // then two big-endian overflow records (address, value).
+    Bytes whole(b.begin(), b.begin() + 512);
+    whole[19] = 2;  // overflow count
+    whole[511] = 1;
+    const std::uint8_t records[16] = {0, 0, 0, 7, 0, 1, 0x86, 0xa0, 0, 0x15, 0xf9, 0, 0, 2, 0, 0};
+    whole.insert(whole.end(), records, records + 16);
+    put("mar_plate", "plate1200_whole.mar", whole);
     put("read_frame", "plate1200_cut.mar", b);
     Bytes lum(kyp::LUMISCAN_HEADER, 0);
     std::memcpy(lum.data() + 4, "lumi", 4);
