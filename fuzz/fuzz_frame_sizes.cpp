@@ -5,24 +5,14 @@
 // 18 MB, read whole: a few dozen inputs a second.
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "input_helpers.hpp"
-#include "lib/imagefile/read_frame.hpp"
+#include "read_frame_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr off_t kSizes[4] = {10485760, 18874880, 7786496, 18006000};
   if (size < 1) return 0;
   const std::string& path = kyp_fuzz::write_input(data + 1, size - 1);
   if (::truncate(path.c_str(), kSizes[data[0] % 4]) != 0) return 0;
-  kyp::FrameInfo info;
-  std::uint16_t* pixels = nullptr;
-  if (kyp::read_frame(path.c_str(), &info, &pixels) == 0 && pixels != nullptr) {
-    // Touch the last pixel: the frame must be as large as it says.
-    volatile std::uint16_t last =
-        pixels[static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) - 1];
-    (void)last;
-  }
-  std::free(pixels);
+  kyp_fuzz::read_frame_checked(path);
   return 0;
 }
