@@ -1,6 +1,7 @@
 // The programs on folder and file names a user may have: blanks, quotes and
 // non-ASCII letters in the images, peaks, matrix and parameter files and in
-// the integration program's directory and template (quoted keyword values).
+// the integration program's directory and template (quoted keyword values)
+// and its logical names.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,18 @@ TEST(OddNames, IntegrationProgramReadsQuotedDirectoriesAndTemplates) {
       r.folder);
   EXPECT_EQ(templ.status, 0) << templ.out << templ.err;
   EXPECT_TRUE(fs::exists(data / "ly so ü_002.image")) << templ.out;
+}
+
+TEST(OddNames, IntegrationProgramTakesLogicalNamesOfAnyFile) {
+  OddRun r;
+  suite_test::write_file(r.folder / "keys ö 'k'.in", "IDENT x\nRUN\n");
+  auto run = run_program({bin_path("ravelt"), "SUMMARY", "sum ü 'x'.txt", "DATA", "keys ö 'k'.in",
+                          "PRINTER", "log ä 'l'.lp"},
+                         "", r.folder);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::exists(r.folder / "sum ü 'x'.txt"));
+  EXPECT_NE(suite_test::read_file(r.folder / "log ä 'l'.lp").find("===> IDENT x"),
+            std::string::npos);
 }
 
 }  // namespace
