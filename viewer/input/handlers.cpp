@@ -1,0 +1,88 @@
+#include "input/handlers.hpp"
+
+#include <Xm/Label.h>
+#include <Xm/Xm.h>
+
+#include <cstdio>
+
+#include "display/draw.hpp"
+#include "display/mapping.hpp"
+#include "display/readout.hpp"
+
+namespace viewer {
+
+namespace {
+
+XState& state(XtPointer client) { return *static_cast<XState*>(client); }
+
+void show_magnifier(XState& x) {
+  if (!x.magnifier_shown) {
+    XtPopup(x.magnifyShell, XtGrabNone);
+    x.magnifier_shown = true;
+  } else if (XtIsRealized(x.magnifyShell)) {
+    XRaiseWindow(x.display, XtWindow(x.magnifyShell));
+  }
+}
+
+void readout_at(XState& x, int wx, int wy) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  int px, py;
+  xy_to_xy(c, wx, wy, &px, &py);
+  if (px < 0 || py < 0 || px >= c.img.image_width || py >= c.img.image_height) return;
+  update_readout(c, px, py);
+  char b[160];
+  std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
+                c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  XmString s = XmStringCreateLocalized(b);
+  XtVaSetValues(x.readout_label, XmNlabelString, s, nullptr);
+  XmStringFree(s);
+}
+
+void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button == Button3) {
+    show_magnifier(x);
+    draw_magnify(x, e->xbutton.x, e->xbutton.y);
+  } else if (e->xbutton.button == Button1) {
+    readout_at(x, e->xbutton.x, e->xbutton.y);
+    write_widget_dump(x);
+  }
+}
+
+void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  draw_magnify(state(client), e->xmotion.x, e->xmotion.y);
+}
+
+void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  readout_at(x, e->xmotion.x, e->xmotion.y);
+  write_widget_dump(x);
+}
+
+void i_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xexpose.count != 0 || !x.ctx->disp.image_up) return;
+  display_image(*x.ctx, true);
+}
+
+void m_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  if (e->xexpose.count == 0) draw_magnify(state(client), -1000, -1000);
+}
+
+void c_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  if (e->xexpose.count == 0) state(client).ctx->ui->draw_colorscale();
+}
+
+}  // namespace
+
+void register_handlers(XState& x) {
+  XtAddEventHandler(x.image_drawingArea, ButtonPressMask, False, i_button_press_func, &x);
+  XtAddEventHandler(x.image_drawingArea, Button3MotionMask, False, i_button3_motion_func, &x);
+  XtAddEventHandler(x.image_drawingArea, PointerMotionMask, False, i_motion_func, &x);
+  XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);
+  XtAddEventHandler(x.magnify_drawingArea, ExposureMask, False, m_expose_func, &x);
+  XtAddEventHandler(x.color_drawingArea, ExposureMask, False, c_expose_func, &x);
+}
+
+}  // namespace viewer

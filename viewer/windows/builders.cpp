@@ -1,0 +1,359 @@
+// The window builders (image, control, magnifier, line) with the callbacks
+// of their controls.
+#include <Xm/BulletinB.h>
+#include <Xm/DrawingA.h>
+#include <Xm/Label.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Scale.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+#include <X11/Shell.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "display/colors.hpp"
+#include "display/draw.hpp"
+#include "display/mapping.hpp"
+#include "windows/x_viewer.hpp"
+
+namespace viewer {
+
+namespace {
+
+// A toolkit argument list.
+struct ArgList {
+  std::vector<Arg> v;
+  template <typename T>
+  void add(const char* name, T value) {
+    Arg g;
+    XtSetArg(g, const_cast<char*>(name), (XtArgVal)(value));
+    v.push_back(g);
+  }
+  Arg* data() { return v.data(); }
+  Cardinal size() const { return static_cast<Cardinal>(v.size()); }
+};
+
+// The visual resources every builder begins its argument list with.
+ArgList setupvisual(const XState& x) {
+  ArgList a;
+  if (x.myvisual != x.defaultvisual) {
+    a.add(XmNdepth, x.mydepth);
+    a.add(XmNvisual, x.myvisual);
+    a.add(XmNcolormap, x.mycolormap);
+  } else if (x.ctx->opt.use_colormap == 1) {
+    a.add(XmNcolormap, x.mycolormap);
+    a.add(XmNforeground, x.ctx->col.blackpixel);
+  }
+  return a;
+}
+
+Widget shell(XState& x, const char* name, const char* title, int px, int py, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNtitle, title);
+  a.add(XmNx, px);
+  a.add(XmNy, py);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNdeleteResponse, XmDO_NOTHING);
+  return XtCreatePopupShell(name, topLevelShellWidgetClass, x.app_shell, a.data(),
+                            a.size());
+}
+
+Widget board(XState& x, Widget parent, const char* name, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  a.add(XmNshadowThickness, 0);
+  a.add(XmNresizePolicy, XmRESIZE_NONE);
+  return XmCreateBulletinBoard(parent, const_cast<char*>(name), a.data(),
+                               a.size());
+}
+
+Widget drawing_area(XState& x, Widget parent, const char* name, int px, int py, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNx, px);
+  a.add(XmNy, py);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  a.add(XmNbackground, x.ctx->col.whitepixel);
+  a.add(XmNresizePolicy, XmRESIZE_NONE);
+  Widget w2 = XmCreateDrawingArea(parent, const_cast<char*>(name), a.data(),
+                                  a.size());
+  XtManageChild(w2);
+  return w2;
+}
+
+Widget place(Widget w, int px, int py) {
+  XtVaSetValues(w, XmNx, px, XmNy, py, nullptr);
+  XtManageChild(w);
+  return w;
+}
+
+Widget label(XState& x, Widget parent, const char* name, const char* text, int px, int py) {
+  ArgList a = setupvisual(x);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+  a.add(XmNlabelString, s);
+  Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(),
+                           a.size());
+  XmStringFree(s);
+  return place(w, px, py);
+}
+
+Widget text_field(XState& x, Widget parent, const char* name, int px, int py, int columns,
+                  bool editable = true) {
+  ArgList a = setupvisual(x);
+  a.add(XmNcolumns, columns);
+  a.add(XmNeditable, editable);
+  a.add(XmNcursorPositionVisible, editable);
+  Widget w = XmCreateTextField(parent, const_cast<char*>(name), a.data(),
+                               a.size());
+  return place(w, px, py);
+}
+
+// A radio box of toggles whose user data is their index; `set` is on.
+Widget radio(XState& x, Widget parent, const char* name, int px, int py,
+             std::initializer_list<const char*> labels, int set, XtCallbackProc cb,
+             bool horizontal = true) {
+  ArgList a = setupvisual(x);
+  a.add(XmNorientation, horizontal ? XmHORIZONTAL : XmVERTICAL);
+  a.add(XmNspacing, 0);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  Widget box = XmCreateRadioBox(parent, const_cast<char*>(name), a.data(),
+                                a.size());
+  int i = 0;
+  for (const char* l : labels) {
+    ArgList b = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>(l));
+    b.add(XmNlabelString, s);
+    b.add(XmNset, i == set ? XmSET : XmUNSET);
+    b.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(static_cast<long>(i))));
+    Widget t = XmCreateToggleButton(box, const_cast<char*>(l), b.data(),
+                                    b.size());
+    XmStringFree(s);
+    XtAddCallback(t, XmNarmCallback, cb, &x);
+    XtManageChild(t);
+    ++i;
+  }
+  return place(box, px, py);
+}
+
+long user_data(Widget w) {
+  XtPointer p = nullptr;
+  XtVaGetValues(w, XmNuserData, &p, nullptr);
+  return reinterpret_cast<long>(p);
+}
+
+XState& state(XtPointer client) { return *static_cast<XState*>(client); }
+
+// Remaps and redraws the image after a change of limits or colour count.
+void remap_and_redraw(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  map_image(c);
+  display_image(c);
+  c.ui->draw_colorscale();
+  c.ui->redraw_magnifier();
+}
+
+void recolor(XState& x) {
+  init_colors(x.ctx->col);
+  store_colors(x);
+  x.ctx->ui->flush();
+}
+
+// --- callbacks -----------------------------------------------------------------
+
+void ScaleCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  static constexpr float kScales[] = {1.0f, 0.5f, 0.25f, -1.0f};
+  const long u = user_data(w);
+  if (u < 0 || u > 3) {
+    std::fprintf(stderr, "Bad user data...\n");
+    return;
+  }
+  c.ui->busy(true);
+  c.disp.scale_factor = kScales[u];
+  if (c.disp.image_up) display_image(c);
+  c.ui->busy(false);
+  c.ui->flush();
+}
+
+void ColormapCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  const long u = user_data(w);  // 0 Heat, 1 Gray, 2 Rainbow
+  if (u < 0 || u > 2) {
+    std::fprintf(stderr, "Bad user data.\n");
+    return;
+  }
+  col.colorflag = static_cast<int>(u);
+  XColor o{};
+  o.pixel = col.ovf_pixel;
+  o.flags = DoRed | DoGreen | DoBlue;
+  o.red = u == 1 ? 65535 : 0;
+  o.green = u == 0 ? 0 : 65535;
+  o.blue = u == 0 ? 65535 : 0;
+  XStoreColor(x.display, x.mycolormap, &o);
+  recolor(x);
+}
+
+void InvertCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  col.invert_colors = XmToggleButtonGetState(w) ? 0 : 1;
+  for (int i = 0; i < MAX_NCOLORS; ++i) col.color_indices[i] = i;
+  recolor(x);
+}
+
+double contrast_alpha(int v) {
+  const double c = 100 - v;
+  if (c <= 50) return 0.5 * std::exp(c * std::log(2.6) / 50);
+  return 1.3 * std::exp((c - 50) * std::log(5.3846154) / 50);
+}
+
+void contrast_dragCallback(Widget, XtPointer client, XtPointer call) {
+  XState& x = state(client);
+  const auto* cb = static_cast<XmScaleCallbackStruct*>(call);
+  x.ctx->col.alpha = static_cast<float>(contrast_alpha(cb->value));
+  recolor(x);
+}
+
+void MagnifyCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  const long u = user_data(w);  // 0 Values, 1 Pixels, 2 3-D
+  if (u < 0 || u > 2) {
+    std::fprintf(stderr, "Bad user data.\n");
+    return;
+  }
+  x.ctx->mag.magnify_display = static_cast<int>(u) + 2;
+  draw_magnify(x, -1000, -1000);
+}
+
+void MagnificationCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  static constexpr int kMag[] = {4, 8, 16, 32, 64};
+  const long u = user_data(w);
+  if (u >= 0 && u <= 4)
+    x.ctx->mag.magnification = kMag[u];
+  else
+    std::fprintf(stderr, "Got Bad user data...\n");
+  draw_magnify(x, -1000, -1000);
+}
+
+void limits_activateCallback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  auto read = [](Widget f) {
+    char* s = XmTextFieldGetString(f);
+    const int v = s ? std::atoi(s) : 0;
+    XtFree(s);
+    return v;
+  };
+  col.hist_begin = read(x.cmin_textField);
+  col.hist_end = read(x.cmax_textField);
+  remap_and_redraw(x);
+  x.ctx->ui->flush();
+}
+
+}  // namespace
+
+void build_windows(XState& x) {
+  ViewerContext& c = *x.ctx;
+  // magnifier window
+  x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);
+  x.magnifyWindow = board(x, x.magnifyShell, "magnifyWindow", 325, 325);
+  x.magnify_drawingArea = drawing_area(x, x.magnifyWindow, "magnify_drawingArea", 0, 0, 325, 325);
+  XtManageChild(x.magnifyWindow);
+
+  // control window
+  x.controlShell = shell(x, "lorpControl", "Lorp Control", 366, 32, 289, 509);
+  x.controlWindow = board(x, x.controlShell, "controlWindow", 289, 509);
+  label(x, x.controlWindow, "colormapLabel", "Colormap", 100, 4);
+  radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"}, c.col.colorflag,
+        ColormapCallback, false);
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Invert"));
+    a.add(XmNlabelString, s);
+    Widget inv = XmCreateToggleButton(x.controlWindow, const_cast<char*>("invertToggle"), a.data(),
+                                      a.size());
+    XmStringFree(s);
+    XtAddCallback(inv, XmNarmCallback, InvertCallback, &x);
+    place(inv, 100, 100);
+  }
+  x.cmax_textField = text_field(x, x.controlWindow, "cmax_textField", 4, 4, 7);
+  x.color_drawingArea = drawing_area(x, x.controlWindow, "color_drawingArea", 4, 36, 80, 180);
+  x.cmin_textField = text_field(x, x.controlWindow, "cmin_textField", 4, 220, 7);
+  XtAddCallback(x.cmin_textField, XmNactivateCallback, limits_activateCallback, &x);
+  XtAddCallback(x.cmax_textField, XmNactivateCallback, limits_activateCallback, &x);
+  {
+    ArgList a = setupvisual(x);
+    a.add(XmNorientation, XmHORIZONTAL);
+    a.add(XmNminimum, 0);
+    a.add(XmNmaximum, 100);
+    a.add(XmNvalue, 95);
+    a.add(XmNwidth, 150);
+    x.contrast_slider = XmCreateScale(x.controlWindow, const_cast<char*>("contrast_slider"),
+                                      a.data(), a.size());
+    XtAddCallback(x.contrast_slider, XmNdragCallback, contrast_dragCallback, &x);
+    XtAddCallback(x.contrast_slider, XmNvalueChangedCallback, contrast_dragCallback, &x);
+    place(x.contrast_slider, 100, 140);
+  }
+  label(x, x.controlWindow, "scaleLabel", "Scale", 100, 170);
+  radio(x, x.controlWindow, "scaleBox", 100, 188, {"1", "1/2", "1/4", "Fit"}, 3, ScaleCallback);
+  label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
+  radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"}, 1,
+        MagnifyCallback);
+  radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
+        MagnificationCallback);
+  x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
+  x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
+  {
+    ArgList a = setupvisual(x);
+    a.add(XmNrows, 6);
+    a.add(XmNcolumns, 36);
+    a.add(XmNeditMode, XmMULTI_LINE_EDIT);
+    a.add(XmNeditable, False);
+    a.add(XmNcursorPositionVisible, False);
+    x.textwindow = XmCreateScrolledText(x.controlWindow, const_cast<char*>("textwindow"), a.data(),
+                                        a.size());
+    XtManageChild(x.textwindow);
+    XtVaSetValues(XtParent(x.textwindow), XmNx, 4, XmNy, 384, nullptr);
+  }
+  XtManageChild(x.controlWindow);
+
+  // line window
+  x.lineShell = shell(x, "lorpLine", "Lorp Line", 8, 32, 401, 151);
+  x.lineWindow = board(x, x.lineShell, "lineWindow", 401, 151);
+  x.line_drawingArea = drawing_area(x, x.lineWindow, "line_drawingArea", 0, 0, 400, 150);
+  XtManageChild(x.lineWindow);
+
+  // image window
+  x.topLevelShell = shell(x, "topLevelShell", "Lorp", 672, 32, 600, 600);
+  x.imageWindow = board(x, x.topLevelShell, "imageWindow", 600, 600);
+  x.image_drawingArea = drawing_area(x, x.imageWindow, "image_drawingArea", 0, 0, 600, 600);
+  XtManageChild(x.imageWindow);
+  XtPopup(x.topLevelShell, XtGrabNone);
+  XtPopup(x.controlShell, XtGrabNone);
+}
+
+void init_win_pos(XState& x) {
+  const int W = WidthOfScreen(XtScreen(x.topLevelShell));
+  XtVaSetValues(x.topLevelShell, XmNx, W - 608, XmNy, 32, nullptr);
+  XtVaSetValues(x.controlShell, XmNx, W - 914, XmNy, 32, nullptr);
+  XtVaSetValues(x.lineShell, XmNx, W - 409, XmNy, 673, nullptr);
+  XtVaSetValues(x.magnifyShell, XmNx, 24, XmNy, 32, nullptr);
+}
+
+}  // namespace viewer

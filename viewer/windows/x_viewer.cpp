@@ -1,0 +1,437 @@
+#include "windows/x_viewer.hpp"
+
+#include <Xm/DrawingA.h>
+#include <Xm/Label.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Scale.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "display/colors.hpp"
+#include "display/draw.hpp"
+#include "display/histogram.hpp"
+#include "display/magnifier.hpp"
+#include "display/mapping.hpp"
+#include "formats/numeric.hpp"
+
+namespace viewer {
+
+// --- visual and colours ------------------------------------------------------
+
+bool getvisual(XState& x) {
+  Display* d = x.display;
+  const int s = DefaultScreen(d);
+  x.mydepth = 8;
+  x.defaultvisual = DefaultVisual(d, s);
+  x.defaultcolormap = DefaultColormap(d, s);
+  XVisualInfo tmpl{};
+  tmpl.screen = s;
+  tmpl.depth = 8;
+  tmpl.c_class = PseudoColor;
+  int n = 0;
+  XVisualInfo* vi = XGetVisualInfo(d, VisualScreenMask | VisualDepthMask | VisualClassMask, &tmpl, &n);
+  if (!vi || n == 0) {
+    if (vi) XFree(vi);
+    return false;
+  }
+  x.myvisual = vi[0].visual;
+  for (int i = n - 1; i >= 1; --i)
+    if (vi[i].visual == x.defaultvisual) x.myvisual = vi[i].visual;
+  XFree(vi);
+  if (x.myvisual == x.defaultvisual)
+    x.mycolormap = x.defaultcolormap;
+  else
+    x.mycolormap = XCreateColormap(d, RootWindow(d, s), x.myvisual, AllocNone);
+  return true;
+}
+
+namespace {
+
+bool alloc_cells(XState& x, unsigned long* out, int n) {
+  return XAllocColorCells(x.display, x.mycolormap, False, nullptr, 0, out, n) != 0;
+}
+
+void store_cell(XState& x, unsigned long pixel, unsigned r, unsigned g, unsigned b) {
+  XColor c{};
+  c.pixel = pixel;
+  c.red = static_cast<unsigned short>(r);
+  c.green = static_cast<unsigned short>(g);
+  c.blue = static_cast<unsigned short>(b);
+  c.flags = DoRed | DoGreen | DoBlue;
+  XStoreColor(x.display, x.mycolormap, &c);
+}
+
+void private_colormap(XState& x) {
+  x.ctx->opt.use_colormap = 1;
+  x.mycolormap =
+      XCreateColormap(x.display, RootWindow(x.display, x.screen_number), x.myvisual, AllocNone);
+}
+
+bool init_lorp_colors(XState& x) {
+  unsigned long probe[13];
+  if (!alloc_cells(x, probe, 13)) return false;
+  XFreeColors(x.display, x.mycolormap, probe, 13, 0);
+  unsigned long cp[5], sp[4];
+  if (!alloc_cells(x, cp, 5)) return false;
+  if (!alloc_cells(x, sp, 4)) return false;
+  ColorState& c = x.ctx->col;
+  c.blackpixel = cp[0];
+  c.whitepixel = cp[1];
+  c.redpixel = cp[2];
+  c.greenpixel = cp[3];
+  c.ovf_pixel = cp[4];
+  c.spot_pixel = sp[0];
+  c.guard_pixel = sp[1];
+  c.bgnd_pixel_f = sp[2];
+  c.bgnd_pixel_p = sp[3];
+  store_cell(x, sp[0], 65535, 0, 0);
+  store_cell(x, sp[1], 0, 65535, 0);
+  store_cell(x, sp[2], 0, 0, 65535);
+  store_cell(x, sp[3], 65535, 52428, 0);
+  store_cell(x, cp[0], 0, 0, 0);
+  store_cell(x, cp[1], 65535, 65535, 65535);
+  store_cell(x, cp[2], 65535, 0, 0);
+  store_cell(x, cp[3], 0, 65535, 0);
+  store_cell(x, cp[4], 65535, 65535, 0);
+  return true;
+}
+
+bool init_bx_colors(XState& x) {
+  unsigned long bp[5];
+  if (!alloc_cells(x, bp, 5)) return false;
+  ColorState& c = x.ctx->col;
+  c.peachpuffpixel = bp[0];
+  c.papayawhippixel = bp[1];
+  c.gray40pixel = bp[2];
+  c.gray65pixel = bp[3];
+  c.bluepixel = bp[4];
+  store_cell(x, bp[0], 65535, 56026, 47545);
+  store_cell(x, bp[1], 65281, 61423, 54741);
+  store_cell(x, bp[2], 26214, 26214, 26214);
+  store_cell(x, bp[3], 42662, 42662, 42662);
+  store_cell(x, bp[4], 29298, 40863, 65535);
+  return true;
+}
+
+bool not_default(const XState& x) {
+  return x.myvisual != x.defaultvisual || x.mycolormap != x.defaultcolormap;
+}
+
+}  // namespace
+
+bool init_constant_colors(XState& x) {
+  if (x.ctx->opt.use_colormap == 1 && x.myvisual == x.defaultvisual) private_colormap(x);
+  unsigned long probe[18];
+  if (!alloc_cells(x, probe, 18)) {
+    std::fprintf(stderr, "Couldn't Allocate %d colors. Creating New colormap.\n", 18);
+    private_colormap(x);
+  } else {
+    XFreeColors(x.display, x.mycolormap, probe, 18, 0);
+  }
+  if (not_default(x) && !init_bx_colors(x)) {
+    std::fprintf(stderr, "Error: can not allocate %d BX colors\n", 5);
+    return false;
+  }
+  if (!init_lorp_colors(x)) {
+    std::fprintf(stderr, "Can not allocate %d colors - Trying unique colormap.\n", 9);
+    if (not_default(x)) return false;
+    private_colormap(x);
+    if (!init_bx_colors(x)) {
+      std::fprintf(stderr, "Error: can not allocate %d BX colors\n", 5);
+      return false;
+    }
+    if (!init_lorp_colors(x)) {
+      std::fprintf(stderr, "Error: Can not allocate %d colors\n", 5);
+      return false;
+    }
+  }
+  return true;
+}
+
+int init_colormap(XState& x, int requested) {
+  ColorState& c = x.ctx->col;
+  const bool report = requested == 0 || requested > MAX_NCOLORS;
+  if (requested > MAX_NCOLORS) requested = MAX_NCOLORS;
+  int got = 0;
+  if (requested != 0 && alloc_cells(x, c.pixels.data(), requested)) {
+    got = requested;
+  } else {
+    int hi = requested == 0 ? MAX_NCOLORS : requested, lo = 2;
+    int trial = hi > 32 ? 32 : hi;
+    for (;;) {
+      if (alloc_cells(x, c.pixels.data(), trial)) {
+        XFreeColors(x.display, x.mycolormap, c.pixels.data(), trial, 0);
+        lo = trial;
+      } else {
+        hi = trial;
+      }
+      const int next = (hi + lo + 1) / 2;
+      if (next == hi || next == lo) break;
+      trial = next;
+    }
+    if (!alloc_cells(x, c.pixels.data(), lo)) {
+      std::fprintf(stderr, "Error: could not allocate %d colors\n", lo);
+      return 0;
+    }
+    got = lo;
+  }
+  if (report) std::fprintf(stderr, "%d Colors.\n", got);
+  return got;
+}
+
+void store_colors(XState& x) {
+  ColorState& c = x.ctx->col;
+  XColor cells[MAX_NCOLORS];
+  for (int i = 0; i < c.ncolors; ++i) {
+    cells[i].pixel = c.pixels[i];
+    cells[i].red = c.colors[i].red;
+    cells[i].green = c.colors[i].green;
+    cells[i].blue = c.colors[i].blue;
+    cells[i].flags = DoRed | DoGreen | DoBlue;
+  }
+  XStoreColors(x.display, x.mycolormap, cells, c.ncolors);
+  XFlush(x.display);
+}
+
+// --- the Ui ------------------------------------------------------------------
+
+namespace {
+
+std::string fmt(const char* f, auto... args) {
+  char b[512];
+  std::snprintf(b, sizeof b, f, args...);
+  return b;
+}
+
+void set_field(Widget w, const std::string& s) {
+  if (!w) return;
+  XmTextFieldSetString(w, const_cast<char*>(s.c_str()));
+  XmTextFieldSetInsertionPosition(w, static_cast<XmTextPosition>(s.size()));
+}
+
+std::string field_text(Widget w) {
+  if (!w) return "";
+  char* s = XmTextFieldGetString(w);
+  std::string r = s ? s : "";
+  XtFree(s);
+  return r;
+}
+
+}  // namespace
+
+void XUi::append_message(const std::string& m) {
+  x_.message_log += m + "\n";
+  if (x_.textwindow) {
+    XmTextPosition end = XmTextGetLastPosition(x_.textwindow);
+    const std::string line = m + "\n";
+    XmTextInsert(x_.textwindow, end, const_cast<char*>(line.c_str()));
+    XmTextShowPosition(x_.textwindow, XmTextGetLastPosition(x_.textwindow));
+  }
+  if (x_.display) XSync(x_.display, False);
+}
+
+void XUi::busy(bool on) {
+  set_field(x_.lorpworking_text, on ? "Working..." : "");
+  if (x_.display) XFlush(x_.display);
+}
+
+void XUi::raise_file_chooser() {
+  // The file chooser is built with the viewer's data side; until then the
+  // request is reported so that the user knows a file is expected.
+  std::fprintf(stderr, "No image loaded: name an image on the command line.\n");
+}
+
+void XUi::set_title(const std::string& t) {
+  if (x_.topLevelShell) XtVaSetValues(x_.topLevelShell, XmNtitle, t.c_str(), nullptr);
+}
+
+void XUi::show_limits(int begin, int end) {
+  set_field(x_.cmin_textField, std::to_string(begin));
+  set_field(x_.cmax_textField, std::to_string(end));
+}
+
+void XUi::show_experiment() {}
+
+void XUi::draw_image() {
+  ViewerContext& c = *x_.ctx;
+  DisplayState& d = c.disp;
+  if (!x_.image_dA_window || !d.have_ximage || !d.drawn_buffer) return;
+  Display* dpy = x_.display;
+  if (x_.image_ximage) {
+    x_.image_ximage->data = nullptr;  // the buffer belongs to the record
+    XDestroyImage(x_.image_ximage);
+    x_.image_ximage = nullptr;
+  }
+  x_.image_ximage = XCreateImage(dpy, x_.myvisual, 8, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<std::uint8_t*>(d.drawn_buffer)),
+                                 d.drawn_w, d.drawn_h, 8, d.drawn_w);
+  if (!x_.image_ximage) return;
+  x_.image_ximage->byte_order = MSBFirst;
+  x_.image_ximage->bitmap_bit_order = MSBFirst;
+  XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[0]);
+  XFillRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
+  XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
+  XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
+            d.image_ypos, d.drawn_w, d.drawn_h);
+  if (d.show_border & 2) {
+    XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
+    XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
+                   d.drawn_w + 1, d.drawn_h + 1);
+    XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
+  }
+  XFlush(dpy);
+}
+
+void XUi::clear_image() {
+  if (!x_.image_dA_window) return;
+  ViewerContext& c = *x_.ctx;
+  XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[0]);
+  XFillRectangle(x_.display, x_.image_dA_window, x_.image_dA_gc, 0, 0, c.disp.window_width,
+                 c.disp.window_height);
+  XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
+  XFlush(x_.display);
+}
+
+void XUi::draw_colorscale() {
+  if (!x_.color_dA_drawable) return;
+  ViewerContext& c = *x_.ctx;
+  const int n = c.col.ncolors;
+  const int h = irint(180.0 / n);
+  for (int i = 0; i < n; ++i) {
+    XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[n - 1 - i]);
+    XFillRectangle(x_.display, x_.color_dA_drawable, x_.image_dA_gc, 0, irint(i * 180.0 / n), 80,
+                   h > 0 ? h + 1 : 2);
+  }
+  XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
+}
+
+void XUi::redraw_magnifier() {
+  if (x_.magnifier_shown) draw_magnify(x_, -1000, -1000);
+}
+
+void XUi::line_window_histogram() {}
+
+void XUi::flush() {
+  if (x_.display) XFlush(x_.display);
+  write_widget_dump(x_);
+}
+
+// --- the magnifier -------------------------------------------------------------
+
+namespace {
+
+void put_magnifier_picture(XState& x) {
+  MagnifierState& m = x.ctx->mag;
+  const int W = m.window_width, H = m.window_height;
+  if (!x.magnify_dA_window || W < 1 || H < 1) return;
+  if (!x.magnify_ximage || x.magnify_ximage->width != W || x.magnify_ximage->height != H ||
+      x.magnify_ximage->data != reinterpret_cast<char*>(m.mag_cdata.data())) {
+    if (x.magnify_ximage) {
+      x.magnify_ximage->data = nullptr;
+      XDestroyImage(x.magnify_ximage);
+    }
+    x.magnify_ximage = XCreateImage(x.display, x.myvisual, 8, ZPixmap, 0,
+                                    reinterpret_cast<char*>(m.mag_cdata.data()), W, H, 8, 0);
+    if (!x.magnify_ximage) return;
+    x.magnify_ximage->byte_order = MSBFirst;
+    x.magnify_ximage->bitmap_bit_order = MSBFirst;
+  }
+  XPutImage(x.display, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_ximage, 0, 0, 0, 0, W, H);
+}
+
+void draw_values(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  Display* d = x.display;
+  XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
+  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  const int cell = m.values_magnification;
+  for (int i = 0; i < m.v_mag_height; ++i)
+    for (int j = 0; j < m.v_mag_width; ++j) {
+      const int v = value_at(c, m.mag_xpos - m.v_mag_width / 2 + j,
+                             m.mag_ypos - m.v_mag_height / 2 + i);
+      const std::string s = fmt("%*d", m.ndigits, v);
+      const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
+      if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
+      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, m.offset_x + j * cell,
+                  m.offset_y + i * cell, s.c_str(), static_cast<int>(s.size()));
+      if (bold && x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+    }
+}
+
+}  // namespace
+
+void draw_magnify(XState& x, int wx, int wy) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  if (!x.magnify_dA_window || !x.magnify_dA_gc || !c.disp.image_up) return;
+  if (wx != -1000 || wy != -1000) {
+    m.centre_x = wx;
+    m.centre_y = wy;
+    m.pan_x = wx;
+    m.pan_y = wy;
+  }
+  int px, py;
+  xy_to_xy(c, m.centre_x, m.centre_y, &px, &py);
+  switch (m.magnify_display) {
+    case 2:
+      magnify_values(c, px, py);
+      draw_values(x);
+      break;
+    case 4:
+      // The mesh display cuts its region; until the mesh drawing is in,
+      // the region is shown as pixels.
+      magnify_mesh(c, px, py);
+      magnify_pixels(c, px, py);
+      put_magnifier_picture(x);
+      break;
+    default:
+      magnify_pixels(c, px, py);
+      put_magnifier_picture(x);
+      break;
+  }
+  XFlush(x.display);
+  write_widget_dump(x);
+}
+
+// --- widget dump -------------------------------------------------------------
+
+void write_widget_dump(XState& x) {
+  if (x.dump_path.empty() || !x.ctx) return;
+  ViewerContext& c = *x.ctx;
+  std::string out;
+  out += "cmin: " + field_text(x.cmin_textField) + "\n";
+  out += "cmax: " + field_text(x.cmax_textField) + "\n";
+  out += "busy: " + field_text(x.lorpworking_text) + "\n";
+  out += fmt("scale_factor: %.4f\n", c.disp.scale_factor);
+  out += fmt("image: %d x %d\n", c.img.image_width, c.img.image_height);
+  out += fmt("image_pos: %d %d %d %d\n", c.disp.image_xpos, c.disp.image_ypos, c.disp.drawn_w,
+             c.disp.drawn_h);
+  out += fmt("beam_pixels: %.2f %.2f\n", c.img.beam_x_pixels, c.img.beam_y_pixels);
+  out += fmt("readout: %d %d %d %.3f %.3f %.4f\n", c.readout.x, c.readout.y, c.readout.value,
+             c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
+             c.mag.magnify_display, c.mag.ndigits);
+  out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
+             c.mag.v_mag_height);
+  out += "messages:\n" + x.message_log;
+  const std::string tmp = x.dump_path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << out;
+  }
+  std::rename(tmp.c_str(), x.dump_path.c_str());
+}
+
+}  // namespace viewer

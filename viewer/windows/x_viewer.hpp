@@ -1,0 +1,93 @@
+// The X side of the viewer: the visual and colormap, the windows and their
+// drawables, and the Ui the display code calls. Owned by lorp_main.
+#pragma once
+
+#include <X11/Intrinsic.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <string>
+
+#include "display/viewer_state.hpp"
+
+namespace viewer {
+
+struct XState {
+  ViewerContext* ctx = nullptr;
+  XtAppContext app = nullptr;
+  Widget app_shell = nullptr;
+  Display* display = nullptr;
+  // visual
+  Visual* myvisual = nullptr;
+  Visual* defaultvisual = nullptr;
+  int mydepth = 8;
+  Colormap mycolormap = 0, defaultcolormap = 0;
+  int screen_number = 0;
+  // windows
+  Widget topLevelShell = nullptr, imageWindow = nullptr, image_drawingArea = nullptr;
+  Widget controlShell = nullptr, controlWindow = nullptr, textwindow = nullptr;
+  Widget lorpworking_text = nullptr, color_drawingArea = nullptr, cmin_textField = nullptr,
+         cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
+  Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
+  Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
+  Widget fileLoadButton = nullptr;
+  // drawables and contexts
+  Window image_dA_window = 0, magnify_dA_window = 0, line_dA_drawable = 0, color_dA_drawable = 0;
+  GC image_dA_gc = nullptr, magnify_dA_gc = nullptr, line_dA_gc = nullptr;
+  XImage* image_ximage = nullptr;
+  XImage* magnify_ximage = nullptr;
+  XFontStruct* mag_xfs = nullptr;
+  XFontStruct* mag_xfs_bold = nullptr;
+  XFontStruct* line_xfs = nullptr;
+  XFontStruct* scale_xfs = nullptr;
+  // test dump (LORP_WIDGET_DUMP)
+  std::string dump_path;
+  std::string message_log;
+  XtIntervalId autoload_timer = 0;
+  XtWorkProcId workprocid = 0;
+  bool magnifier_shown = false;
+};
+
+// The Ui over XState.
+class XUi : public Ui {
+ public:
+  explicit XUi(XState& x) : x_(x) {}
+  void append_message(const std::string& m) override;
+  void busy(bool on) override;
+  void raise_file_chooser() override;
+  void set_title(const std::string& t) override;
+  void show_limits(int begin, int end) override;
+  void show_experiment() override;
+  void draw_image() override;
+  void clear_image() override;
+  void draw_colorscale() override;
+  void redraw_magnifier() override;
+  void line_window_histogram() override;
+  void flush() override;
+
+ private:
+  XState& x_;
+};
+
+// Chooses the 8-bit PseudoColor visual and the colormap; false when none.
+bool getvisual(XState& x);
+// Allocates the fixed cells and the ramp; false with a message when the
+// cells cannot be had.
+bool init_constant_colors(XState& x);
+int init_colormap(XState& x, int requested);
+// Stores the ramp computed in ctx.col.colors into the colormap.
+void store_colors(XState& x);
+
+// Builds the image, control, magnifier and line windows.
+void build_windows(XState& x);
+// Window placement for a screen `width` pixels wide.
+void init_win_pos(XState& x);
+
+// The magnifier around the image-window point (wx, wy); (-1000, -1000)
+// redraws at the current centre.
+void draw_magnify(XState& x, int wx, int wy);
+// Writes the state of the windows (fields, labels, messages) to the dump
+// file named by LORP_WIDGET_DUMP, when set.
+void write_widget_dump(XState& x);
+
+}  // namespace viewer
