@@ -12,8 +12,8 @@
 #include "display/colors.hpp"
 #include "display/draw.hpp"
 #include "display/histogram.hpp"
-#include "display/mapping.hpp"
 #include "display/magnifier.hpp"
+#include "display/mapping.hpp"
 #include "display/readout.hpp"
 #include "display/spline.hpp"
 #include "display/statistics.hpp"
@@ -113,10 +113,10 @@ TEST(ViewerMapping, LimitsAndSteps) {
     data_to_pixel(v.data(), out.data(), static_cast<int>(v.size()), 1, r.p, t);
     const float s = static_cast<float>(63.0 / 63);
     EXPECT_EQ(out[0], 100);
-    EXPECT_EQ(out[1], 100);                                // at the minimum: first cell
-    EXPECT_EQ(out[2], 100 + static_cast<int>(s + 0.5));    // one above: trunc(s + 0.5)
+    EXPECT_EQ(out[1], 100);                              // at the minimum: first cell
+    EXPECT_EQ(out[2], 100 + static_cast<int>(s + 0.5));  // one above: trunc(s + 0.5)
     EXPECT_EQ(out[3], 100 + 30);
-    EXPECT_EQ(out[4], 163);                                // at the maximum: last cell
+    EXPECT_EQ(out[4], 163);  // at the maximum: last cell
     EXPECT_EQ(out[6], 163);
   }
 }
@@ -125,9 +125,9 @@ TEST(ViewerMapping, TheThreeStrategiesAgreeWithTheRule) {
   std::vector<std::int32_t> v;
   for (int i = -200; i < 70000; i += 37) v.push_back(i);
   // (limits, image range): table of the range, table between the limits, none
-  for (auto [lo, hi, imin, imax] : {std::tuple{100, 5000, 0, 60000},
-                                    std::tuple{100, 5000, -200, 69999},
-                                    std::tuple{-50, 68000, -200, 69999}}) {
+  for (auto [lo, hi, imin, imax] :
+       {std::tuple{100, 5000, 0, 60000}, std::tuple{100, 5000, -200, 69999},
+        std::tuple{-50, 68000, -200, 69999}}) {
     Ramp r(lo, hi, imin, imax);
     std::vector<std::int32_t> in;
     for (int x : v)
@@ -138,8 +138,9 @@ TEST(ViewerMapping, TheThreeStrategiesAgreeWithTheRule) {
     const float s = static_cast<float>(63.0 / (hi - lo));
     for (std::size_t i = 0; i < in.size(); ++i) {
       const int v0 = in[i];
-      const int want = v0 <= lo ? 100 : v0 >= hi ? 163
-                     : 100 + static_cast<int>(static_cast<float>(v0 - lo) * s + 0.5);
+      const int want = v0 <= lo   ? 100
+                       : v0 >= hi ? 163
+                                  : 100 + static_cast<int>(static_cast<float>(v0 - lo) * s + 0.5);
       ASSERT_EQ(out[i], want) << v0 << " limits " << lo << " " << hi;
     }
   }

@@ -1,8 +1,8 @@
 #include "fixtures.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,8 @@ Image ramp(int width, int height) {
   Image im{width, height, {}};
   im.v.resize(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) im.v[static_cast<std::size_t>(y) * width + x] = (x + y * width) % 65536;
+    for (int x = 0; x < width; ++x)
+      im.v[static_cast<std::size_t>(y) * width + x] = (x + y * width) % 65536;
   return im;
 }
 

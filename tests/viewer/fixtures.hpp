@@ -58,6 +58,7 @@ bool compress_copy(const fs::path& p, const fs::path& out);
 void write_status(const fs::path& p, int counter, const std::string& image);
 void write_beam_file(const fs::path& dir, int x, int y, int width, int height);
 void write_spot_list(const fs::path& p, const std::vector<std::pair<double, double>>& spots);
-void write_param_file(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& kv);
+void write_param_file(const fs::path& p,
+                      const std::vector<std::pair<std::string, std::string>>& kv);
 
 }  // namespace viewer_fixture

@@ -2,18 +2,19 @@
 // compressed copies read without a shell, failed loads that keep the shown
 // image, R-AXIS in both byte orders (cross-checked with fabio), Fuji data,
 // the beam-centre file, the auto-load poll and the command line.
+#include "display/loading.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "display/loading.hpp"
 #include "fixtures.hpp"
 #include "startup/autoload.hpp"
 #include "startup/beam_file.hpp"
@@ -239,7 +240,7 @@ TEST(ViewerBeamFile, WrittenOnceSafelyAndReadForTheSameSize) {
   store_beam_position(ctx, 1024.4, 1023.5);
   const fs::path file = dir / ".lorp_beam_center";
   EXPECT_EQ(suite_test::read_file(file), "1024 1024 2048 2048");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~0022u);
   fs::remove(file);
@@ -333,8 +334,8 @@ TEST(ViewerOptions, ExitStatusesAndValues) {
     }
   }
   ViewerContext ctx;
-  std::vector<std::string> all = {"lorp", "-scan_origin", "LR", "-fast_scan", "v", "-noborder",
-                                  "-border", "image.img", "-autoload"};
+  std::vector<std::string> all = {"lorp",      "-scan_origin", "LR",        "-fast_scan", "v",
+                                  "-noborder", "-border",      "image.img", "-autoload"};
   std::vector<char*> argv;
   for (auto& s : all) argv.push_back(s.data());
   ASSERT_FALSE(init_argc_argv(ctx, static_cast<int>(argv.size()), argv.data()).has_value());

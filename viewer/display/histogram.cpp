@@ -110,8 +110,8 @@ void calculate_hist(ViewerContext& ctx, int maximum) {
   const std::size_t n = static_cast<std::size_t>(ctx.img.image_width) * ctx.img.image_height;
   ctx.hist.showing_magnifier = false;
   int* h = ctx.hist.ihist_data.data();
-  ihist(ctx.mar.data.data(), std::min(n, ctx.mar.data.size()), h,
-        maximum > 65535 ? 65536 : maximum, &b, &e);
+  ihist(ctx.mar.data.data(), std::min(n, ctx.mar.data.size()), h, maximum > 65535 ? 65536 : maximum,
+        &b, &e);
   col.hist_begin = get_hist_begin(h);
   col.hist_end = get_hist_end2(h);
   const int tail = get_hist_end(h);
@@ -131,9 +131,7 @@ void calculate_hist(ViewerContext& ctx, int maximum) {
   ctx.ui->show_limits(col.hist_begin, col.hist_end);
 }
 
-int get_histogram_end(int nbins, int end) {
-  return std::min(nbins, static_cast<int>(1.2 * end));
-}
+int get_histogram_end(int nbins, int end) { return std::min(nbins, static_cast<int>(1.2 * end)); }
 
 int round(int n) {
   int p = 1;

@@ -105,7 +105,7 @@ bool read_image_bytes(const std::string& path, std::vector<unsigned char>& bytes
     ::close(fd);
     return decompress(path, bytes, error);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   const bool ok = read_fd(fd, bytes);
   if (!ok) error = std::strerror(errno);
@@ -212,9 +212,9 @@ int read_raw(ViewerContext& ctx, const std::string& path, const std::vector<unsi
       for (std::size_t i = 0; i < n; ++i) data[i] = u16[i];
     }
   }
-  im.header_info_tmp += fmt(ints ? "Binary Signed Int, %d x %d pixels.\n"
-                                 : "Binary Unsigned Short, %d x %d pixels.\n",
-                            w, h);
+  im.header_info_tmp += fmt(
+      ints ? "Binary Signed Int, %d x %d pixels.\n" : "Binary Unsigned Short, %d x %d pixels.\n", w,
+      h);
   out.overflow_pixels = 0;
   out.distance = im.distance > 0 ? static_cast<float>(im.distance) : 100.0f;
   out.lambda = im.wavelength > 0 ? static_cast<float>(im.wavelength) : 1.5418f;
@@ -234,12 +234,23 @@ int load_data_bytes(ViewerContext& ctx, const std::string& path,
   }
   im.data_format = type;
   switch (type) {
-    case 0: std::fprintf(stderr, "Input is Binary Unsigned Short.\n"); break;
-    case 1: std::fprintf(stderr, "Input is Binary Signed Int.\n"); break;
-    case 2: if (ctx.gl_build) std::fprintf(stderr, "Input is MAR.\n"); break;
-    case 3: if (ctx.gl_build) std::fprintf(stderr, "Input is SMV.\n"); break;
-    case 4: if (ctx.gl_build) std::fprintf(stderr, "Input is R-axis.\n"); break;
-    default: break;
+    case 0:
+      std::fprintf(stderr, "Input is Binary Unsigned Short.\n");
+      break;
+    case 1:
+      std::fprintf(stderr, "Input is Binary Signed Int.\n");
+      break;
+    case 2:
+      if (ctx.gl_build) std::fprintf(stderr, "Input is MAR.\n");
+      break;
+    case 3:
+      if (ctx.gl_build) std::fprintf(stderr, "Input is SMV.\n");
+      break;
+    case 4:
+      if (ctx.gl_build) std::fprintf(stderr, "Input is R-axis.\n");
+      break;
+    default:
+      break;
   }
   switch (type) {
     case 2:
@@ -286,7 +297,7 @@ int load_data(ViewerContext& ctx, const std::string& path, MarImage& out) {
   ImageState& im = ctx.img;
   im.marpck = 0;
   im.header_info_tmp = path + "\n\n";
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     if (!im.directory_seen) {
       im.directory_seen = true;
@@ -317,8 +328,8 @@ int load_data(ViewerContext& ctx, const std::string& path, MarImage& out) {
 int load_image_file(ViewerContext& ctx, const std::string& path) {
   ImageState& im = ctx.img;
   if (path.size() > MAX_PATH_CHARS) {
-    text(ctx, fmt("error: path longer than %zu characters (MAX_PATH_CHARS) refused.",
-                  MAX_PATH_CHARS));
+    text(ctx,
+         fmt("error: path longer than %zu characters (MAX_PATH_CHARS) refused.", MAX_PATH_CHARS));
     return -1;
   }
   const bool was_shown = ctx.disp.image_up != 0;
@@ -355,8 +366,8 @@ int load_image_file(ViewerContext& ctx, const std::string& path) {
   if (im.pixelsize > 10) im.pixelsize /= 1000;
   if (im.pixelsize <= 0) {
     const double f = ctx.ui->field_pixelsize();
-    im.pixelsize = (f <= 0 || f > 1000) ? (im.data_format == 2 ? 0.15f : 0.0707f)
-                                        : static_cast<float>(f);
+    im.pixelsize =
+        (f <= 0 || f > 1000) ? (im.data_format == 2 ? 0.15f : 0.0707f) : static_cast<float>(f);
   }
   if (ctx.opt.autoload) text(ctx, "Loading " + path);
   text(ctx, fmt("%d x %d pixels", im.image_width, im.image_height));

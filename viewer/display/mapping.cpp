@@ -154,13 +154,13 @@ void cut(const T* data, int width, int height, T* out, int cw, int ch, int x, in
 }
 }  // namespace
 
-void icut(const std::int32_t* data, int width, int height, std::int32_t* out, int cw, int ch,
-          int x, int y) {
+void icut(const std::int32_t* data, int width, int height, std::int32_t* out, int cw, int ch, int x,
+          int y) {
   cut<std::int32_t>(data, width, height, out, cw, ch, x, y, 0);
 }
 
-void ccut(const std::uint8_t* data, int width, int height, std::uint8_t* out, int cw, int ch,
-          int x, int y, std::uint8_t outside) {
+void ccut(const std::uint8_t* data, int width, int height, std::uint8_t* out, int cw, int ch, int x,
+          int y, std::uint8_t outside) {
   cut<std::uint8_t>(data, width, height, out, cw, ch, x, y, outside);
 }
 
@@ -220,8 +220,7 @@ kyp::utils::ViewerLayout layout(const ViewerContext& ctx) {
 }  // namespace
 
 void pixel_to_mm(const ViewerContext& ctx, double px, double py, double* mm_x, double* mm_y) {
-  kyp::utils::pixel_to_mm(layout(ctx), px, py, ctx.img.pixelsize, ctx.img.image_height, mm_x,
-                          mm_y);
+  kyp::utils::pixel_to_mm(layout(ctx), px, py, ctx.img.pixelsize, ctx.img.image_height, mm_x, mm_y);
 }
 
 void mm_to_pixel(const ViewerContext& ctx, double mm_x, double mm_y, double* px, double* py) {

@@ -47,10 +47,10 @@ int czoom(const std::uint8_t* in, int width, int height, std::uint8_t* out, floa
 
 // Copies the rectangle (x, y, cw x ch) of the image into `out`; pixels
 // outside the image become 0 (icut) or `outside` (ccut).
-void icut(const std::int32_t* data, int width, int height, std::int32_t* out, int cw, int ch,
-          int x, int y);
-void ccut(const std::uint8_t* data, int width, int height, std::uint8_t* out, int cw, int ch,
-          int x, int y, std::uint8_t outside);
+void icut(const std::int32_t* data, int width, int height, std::int32_t* out, int cw, int ch, int x,
+          int y);
+void ccut(const std::uint8_t* data, int width, int height, std::uint8_t* out, int cw, int ch, int x,
+          int y, std::uint8_t outside);
 
 // Image window <-> image pixel.
 void xy_to_xy(const ViewerContext& ctx, int wx, int wy, int* px, int* py);

@@ -60,7 +60,10 @@ T seval(int n, T u, const T* x, const T* y, const T* b, const T* c, const T* d) 
     int lo = 0, hi = n;  // binary search for x[i] <= u < x[i + 1]
     while (hi > lo + 1) {
       const int k = (lo + hi) / 2;
-      if (u < x[k]) hi = k; else lo = k;
+      if (u < x[k])
+        hi = k;
+      else
+        lo = k;
     }
     i = lo;
   }

@@ -152,8 +152,7 @@ float isigma3(const std::int32_t* data, int width, int height, int x, int y, int
         D += (p - G / k) * (p - G / k);
       }
   if (D <= 0 || k < 2) return 0;
-  const float res =
-      static_cast<float>(S / v - G / k) / std::sqrt(static_cast<float>(D / (k - 1)));
+  const float res = static_cast<float>(S / v - G / k) / std::sqrt(static_cast<float>(D / (k - 1)));
   return res < 0 ? 0 : res;
 }
 

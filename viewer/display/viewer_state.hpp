@@ -14,10 +14,10 @@
 namespace viewer {
 
 // Build-time limits.
-inline constexpr int MAX_IMAGE_SIDE = 10000;      // raw and R-AXIS width and height
-inline constexpr int MAX_NCOLORS = 256;           // ramp cells
-inline constexpr int HIST_BINS = 65538;           // bins 0..65536 and the end mark
-inline constexpr int MAX_ZOOM_SIDE = 2100;        // largest sampled reduction
+inline constexpr int MAX_IMAGE_SIDE = 10000;         // raw and R-AXIS width and height
+inline constexpr int MAX_NCOLORS = 256;              // ramp cells
+inline constexpr int HIST_BINS = 65538;              // bins 0..65536 and the end mark
+inline constexpr int MAX_ZOOM_SIDE = 2100;           // largest sampled reduction
 inline constexpr std::size_t MAX_PATH_CHARS = 4095;  // longest image path accepted
 
 // The image record `mar`: the MAR image-plate header fields the viewer
@@ -38,10 +38,10 @@ struct MarImage {
   float phi_start = 0, phi_end = 0, omega = 0, multiplier = 0;
   std::array<char, 24> scanning_date_time{};
 
-  std::vector<std::uint8_t> display;   // 8-bit colour pixels, width x height
-  std::vector<std::uint8_t> zoomed;    // target of the reduction, width x height
-  std::vector<std::int32_t> data;      // the intensities as read, row after row
-  std::vector<std::int32_t> saved;     // copy before background subtraction (or empty)
+  std::vector<std::uint8_t> display;  // 8-bit colour pixels, width x height
+  std::vector<std::uint8_t> zoomed;   // target of the reduction, width x height
+  std::vector<std::int32_t> data;     // the intensities as read, row after row
+  std::vector<std::int32_t> saved;    // copy before background subtraction (or empty)
 };
 
 // Image state of the loader.
@@ -49,9 +49,9 @@ struct ImageState {
   int data_format = 5;  // 0 raw u16, 1 raw s32, 2 MAR, 3 SMV, 4 R-AXIS, 5 unknown
   int marpck = 0;       // 1: packed MAR image (transposed millimetres)
   int image_width = 0, image_height = 0;
-  float pixelsize = 0;     // mm
-  double wavelength = 0;   // A
-  double distance = 0;     // mm
+  float pixelsize = 0;    // mm
+  double wavelength = 0;  // A
+  double distance = 0;    // mm
   double image_osc_start = 0, image_osc_end = 0, image_osc_width = 0;
   double beam_x_pixels = 0, beam_y_pixels = 0, beam_x_mm = 0, beam_y_mm = 0;
   int init_beam_pos = 0;
@@ -102,7 +102,7 @@ struct DisplayState {
   int last_w = 0, last_h = 0;
   float last_reported_scale = 0;
   bool placed = false;
-  int drawn_w = 0, drawn_h = 0;   // size of the X image last drawn
+  int drawn_w = 0, drawn_h = 0;  // size of the X image last drawn
   bool have_ximage = false;
   const std::uint8_t* drawn_buffer = nullptr;
   int scan_origin = 2, fast_scan_hor = 1, spindle_hor = 1, spindle_rot_clock = 1;
@@ -115,9 +115,7 @@ struct HistogramState {
   bool showing_magnifier = false;  // hist_data is mhist_data
   int linewindowstatus = 2;        // 0 image hist, 1 magnifier hist, 2/3 profiles
   int plotmode = 2;
-  const std::vector<int>& hist_data() const {
-    return showing_magnifier ? mhist_data : ihist_data;
-  }
+  const std::vector<int>& hist_data() const { return showing_magnifier ? mhist_data : ihist_data; }
 };
 
 // Magnifier.

@@ -10,7 +10,9 @@
 
 namespace viewer {
 
-int irint(double x) { return static_cast<int>(x >= 0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5)); }
+int irint(double x) {
+  return static_cast<int>(x >= 0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5));
+}
 
 double rint(double x) { return x >= 0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5); }
 
@@ -22,13 +24,9 @@ void sincos(double angle, double* s, double* c) {
   *c = static_cast<double>(std::cos(a));
 }
 
-void swapbytes(void* buffer, std::size_t byte_count) {
-  kyp::swap_bytes_2(buffer, byte_count / 2);
-}
+void swapbytes(void* buffer, std::size_t byte_count) { kyp::swap_bytes_2(buffer, byte_count / 2); }
 
-void swabw(void* buffer, std::size_t byte_count) {
-  kyp::swap_bytes_4(buffer, byte_count / 4);
-}
+void swabw(void* buffer, std::size_t byte_count) { kyp::swap_bytes_4(buffer, byte_count / 4); }
 
 void swaw(std::uint32_t* word) { *word = (*word << 16) | (*word >> 16); }
 

@@ -37,10 +37,9 @@ namespace {
 struct Span {
   std::size_t off, words;
 };
-constexpr Span kNumeric[] = {{52, 6},  {88, 1},   {292, 1}, {316, 1}, {344, 1}, {348, 2},
-                             {520, 3}, {532, 1},  {536, 1}, {540, 2}, {548, 3}, {560, 1},
-                             {768, 2}, {776, 2},  {784, 2}, {792, 1}, {796, 1}, {800, 1},
-                             {804, 2}, {832, 3}};
+constexpr Span kNumeric[] = {{52, 6},  {88, 1},  {292, 1}, {316, 1}, {344, 1}, {348, 2}, {520, 3},
+                             {532, 1}, {536, 1}, {540, 2}, {548, 3}, {560, 1}, {768, 2}, {776, 2},
+                             {784, 2}, {792, 1}, {796, 1}, {800, 1}, {804, 2}, {832, 3}};
 
 enum class Kind { text, real, reals, integer, integers };
 struct Field {
@@ -50,25 +49,25 @@ struct Field {
   std::size_t n;  // text length or word count
 };
 constexpr Field kFields[] = {
-    {0, "device", Kind::text, 10},        {10, "version", Kind::text, 10},
-    {20, "crystal", Kind::text, 20},      {40, "cry_system", Kind::text, 12},
-    {52, "cell", Kind::reals, 6},         {76, "space", Kind::text, 12},
-    {88, "mosaic", Kind::real, 1},        {92, "memo", Kind::text, 80},
-    {256, "date", Kind::text, 12},        {268, "operator", Kind::text, 20},
-    {288, "target", Kind::text, 4},       {292, "wave", Kind::real, 1},
-    {296, "monochro", Kind::text, 20},    {316, "mono_2", Kind::real, 1},
-    {320, "collimator", Kind::text, 20},  {340, "filter", Kind::text, 4},
-    {344, "camera", Kind::real, 1},       {348, "kvma", Kind::reals, 2},
-    {356, "focus", Kind::text, 10},       {366, "xraymemo", Kind::text, 80},
-    {512, "spindle", Kind::text, 4},      {516, "xray_axis", Kind::text, 4},
-    {520, "phi", Kind::reals, 3},         {532, "osc", Kind::integer, 1},
-    {536, "ex_time", Kind::real, 1},      {540, "xray", Kind::reals, 2},
-    {548, "circle", Kind::reals, 3},      {560, "mu", Kind::real, 1},
-    {768, "pix_num", Kind::integers, 2},  {776, "pix_size", Kind::reals, 2},
-    {784, "record", Kind::integers, 2},   {792, "read_start", Kind::integer, 1},
-    {796, "ip_num", Kind::integer, 1},    {800, "ratio", Kind::real, 1},
-    {804, "fading", Kind::reals, 2},      {812, "cpu", Kind::text, 10},
-    {822, "ip", Kind::text, 10},          {832, "drxz", Kind::integers, 3}};
+    {0, "device", Kind::text, 10},       {10, "version", Kind::text, 10},
+    {20, "crystal", Kind::text, 20},     {40, "cry_system", Kind::text, 12},
+    {52, "cell", Kind::reals, 6},        {76, "space", Kind::text, 12},
+    {88, "mosaic", Kind::real, 1},       {92, "memo", Kind::text, 80},
+    {256, "date", Kind::text, 12},       {268, "operator", Kind::text, 20},
+    {288, "target", Kind::text, 4},      {292, "wave", Kind::real, 1},
+    {296, "monochro", Kind::text, 20},   {316, "mono_2", Kind::real, 1},
+    {320, "collimator", Kind::text, 20}, {340, "filter", Kind::text, 4},
+    {344, "camera", Kind::real, 1},      {348, "kvma", Kind::reals, 2},
+    {356, "focus", Kind::text, 10},      {366, "xraymemo", Kind::text, 80},
+    {512, "spindle", Kind::text, 4},     {516, "xray_axis", Kind::text, 4},
+    {520, "phi", Kind::reals, 3},        {532, "osc", Kind::integer, 1},
+    {536, "ex_time", Kind::real, 1},     {540, "xray", Kind::reals, 2},
+    {548, "circle", Kind::reals, 3},     {560, "mu", Kind::real, 1},
+    {768, "pix_num", Kind::integers, 2}, {776, "pix_size", Kind::reals, 2},
+    {784, "record", Kind::integers, 2},  {792, "read_start", Kind::integer, 1},
+    {796, "ip_num", Kind::integer, 1},   {800, "ratio", Kind::real, 1},
+    {804, "fading", Kind::reals, 2},     {812, "cpu", Kind::text, 10},
+    {822, "ip", Kind::text, 10},         {832, "drxz", Kind::integers, 3}};
 
 std::string fmt(const char* f, auto... args) {
   char b[512];
@@ -184,16 +183,34 @@ int read_raxis(ViewerContext& ctx, const std::string& path, const std::vector<un
 void write_ascii_data(ViewerContext& ctx, std::FILE* out) {
   MarImage& m = ctx.mar;
   const int w = m.total_pixels_x, h = m.total_pixels_y;
-  const std::int32_t ints[10] = {m.total_pixels_x,      m.total_pixels_y,     m.lrecl,
-                                 m.max_rec,             m.overflow_pixels,    m.overflow_records,
-                                 m.counts_per_sec_start, m.counts_per_sec_end, m.exposure_time_sec,
+  const std::int32_t ints[10] = {m.total_pixels_x,
+                                 m.total_pixels_y,
+                                 m.lrecl,
+                                 m.max_rec,
+                                 m.overflow_pixels,
+                                 m.overflow_records,
+                                 m.counts_per_sec_start,
+                                 m.counts_per_sec_end,
+                                 m.exposure_time_sec,
                                  m.programmed_exp_time_units};
   for (std::int32_t v : ints) std::fprintf(out, "%% %8d %34s\n", v, "name");
   m.p_x = ctx.img.pixelsize;
   m.lambda = static_cast<float>(ctx.img.wavelength);
-  const float reals[15] = {m.programmed_exposure_time, m.r_min, m.r_max, m.p_r, m.p_l,
-                           m.p_x, m.p_y, m.centre_x, m.centre_y, m.lambda, m.distance,
-                           m.phi_start, m.phi_end, m.omega, m.multiplier};
+  const float reals[15] = {m.programmed_exposure_time,
+                           m.r_min,
+                           m.r_max,
+                           m.p_r,
+                           m.p_l,
+                           m.p_x,
+                           m.p_y,
+                           m.centre_x,
+                           m.centre_y,
+                           m.lambda,
+                           m.distance,
+                           m.phi_start,
+                           m.phi_end,
+                           m.omega,
+                           m.multiplier};
   for (float v : reals) std::fprintf(out, "%% %8.4g %34s\n", v, "name");
   std::string date(m.scanning_date_time.data(), m.scanning_date_time.size());
   date.resize(std::strlen(date.c_str()));

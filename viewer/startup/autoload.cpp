@@ -13,7 +13,7 @@ namespace viewer {
 
 namespace {
 bool isfile(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 }  // namespace
@@ -74,8 +74,7 @@ bool timer_func(ViewerContext& ctx) {
       std::string path;
       parse_status_line(line, &counter, &path);
       if (path.empty()) {
-        std::fprintf(stderr, "lorp: No image in QWELSTATUSFILE: \"%s\"\n",
-                     ctx.status_file.c_str());
+        std::fprintf(stderr, "lorp: No image in QWELSTATUSFILE: \"%s\"\n", ctx.status_file.c_str());
       } else if (counter != 0 && counter != ctx.last_count) {
         ctx.last_count = counter;
         im.image_filename = path;
@@ -83,8 +82,8 @@ bool timer_func(ViewerContext& ctx) {
         if (!isfile(path)) im.image_filename = path + ".Z";
         if (isfile(im.image_filename)) load_image_file(ctx, im.image_filename);
       } else if (ctx.opt.debug) {
-        std::fprintf(stderr, "qwel_count=%d prev_qwel_count=%d file=%s\n", counter,
-                     ctx.last_count, path.c_str());
+        std::fprintf(stderr, "qwel_count=%d prev_qwel_count=%d file=%s\n", counter, ctx.last_count,
+                     path.c_str());
       }
     }
   }

@@ -24,8 +24,7 @@ namespace {
 void autoload_timeout(XtPointer client, XtIntervalId*) {
   XState& x = *static_cast<XState*>(client);
   x.autoload_timer = 0;
-  if (timer_func(*x.ctx))
-    x.autoload_timer = XtAppAddTimeOut(x.app, 2000, autoload_timeout, &x);
+  if (timer_func(*x.ctx)) x.autoload_timer = XtAppAddTimeOut(x.app, 2000, autoload_timeout, &x);
   if (!x.ctx->opt.autoload && x.fileLoadButton) XtSetSensitive(x.fileLoadButton, True);
   x.ctx->ui->flush();
 }
@@ -51,7 +50,8 @@ void exit_protocol(Widget, XtPointer, XtPointer) {
 // must end.
 std::optional<int> init_lorp(XState& x, XUi& ui) {
   ViewerContext& c = *x.ctx;
-  if (const char* v = std::getenv("LORP_SHOW_PIXELS")) c.col.ovf_value = static_cast<int>(std::atof(v));
+  if (const char* v = std::getenv("LORP_SHOW_PIXELS"))
+    c.col.ovf_value = static_cast<int>(std::atof(v));
   x.screen_number = XScreenNumberOfScreen(XtScreen(x.image_drawingArea));
   XtRealizeWidget(x.magnifyShell);
   XtRealizeWidget(x.lineShell);

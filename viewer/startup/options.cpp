@@ -34,11 +34,20 @@ std::optional<int> init_argc_argv(ViewerContext& ctx, int argc, char** argv) {
     const char* name;
     int count;
   };
-  static constexpr Valued kValued[] = {
-      {"-p", 1},        {"-ncolors", 1},     {"-skip", 1},         {"-beam_center", 2},
-      {"-rfont", 1},    {"-distance", 1},    {"-wavelength", 1},   {"-pixelsize", 1},
-      {"-nx", 1},       {"-ny", 1},          {"-scan_origin", 1},  {"-fast_scan", 1},
-      {"-spindle_orient", 1}, {"-spindle_rot", 1}};
+  static constexpr Valued kValued[] = {{"-p", 1},
+                                       {"-ncolors", 1},
+                                       {"-skip", 1},
+                                       {"-beam_center", 2},
+                                       {"-rfont", 1},
+                                       {"-distance", 1},
+                                       {"-wavelength", 1},
+                                       {"-pixelsize", 1},
+                                       {"-nx", 1},
+                                       {"-ny", 1},
+                                       {"-scan_origin", 1},
+                                       {"-fast_scan", 1},
+                                       {"-spindle_orient", 1},
+                                       {"-spindle_rot", 1}};
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
@@ -53,40 +62,63 @@ std::optional<int> init_argc_argv(ViewerContext& ctx, int argc, char** argv) {
       return 1;
     }
     const char* v1 = needs ? argv[i + 1] : nullptr;
-    if (flag(a, {"-debug"})) o.debug = 1;
-    else if (flag(a, {"-colormap"})) o.use_colormap = 1;
-    else if (flag(a, {"-nopixmap"})) o.nopixmap = 1;
-    else if (flag(a, {"-newpixmap"})) o.new_pixmap = 1;
-    else if (flag(a, {"-nosmooth"})) d.smooth_image = 0;
-    else if (flag(a, {"-noborder"})) d.show_border &= ~1;
-    else if (flag(a, {"-border"})) d.show_border |= 2;
-    else if (flag(a, {"-norotate"})) im.rotate_image = 0;
-    else if (flag(a, {"-auto_sigma"})) o.auto_sigma = 1;
-    else if (flag(a, {"-swap", "-swab", "-swapbytes"})) im.swap_bytes = 1;
-    else if (flag(a, {"-itext"})) o.global_use_i_pixmap = 0;
+    if (flag(a, {"-debug"}))
+      o.debug = 1;
+    else if (flag(a, {"-colormap"}))
+      o.use_colormap = 1;
+    else if (flag(a, {"-nopixmap"}))
+      o.nopixmap = 1;
+    else if (flag(a, {"-newpixmap"}))
+      o.new_pixmap = 1;
+    else if (flag(a, {"-nosmooth"}))
+      d.smooth_image = 0;
+    else if (flag(a, {"-noborder"}))
+      d.show_border &= ~1;
+    else if (flag(a, {"-border"}))
+      d.show_border |= 2;
+    else if (flag(a, {"-norotate"}))
+      im.rotate_image = 0;
+    else if (flag(a, {"-auto_sigma"}))
+      o.auto_sigma = 1;
+    else if (flag(a, {"-swap", "-swab", "-swapbytes"}))
+      im.swap_bytes = 1;
+    else if (flag(a, {"-itext"}))
+      o.global_use_i_pixmap = 0;
     else if (flag(a, {"-fuji10bit", "-fuji"})) {
       im.fuji10bit = 1;
       im.ushort_data = 1;
       im.image_width = 2048;
       im.image_height = 2560;
       im.pixelsize = 0.1f;
-    } else if (flag(a, {"-level2"})) o.ps_level = 2;
-    else if (flag(a, {"-use_gl"})) o.use_gl = 1;
-    else if (flag(a, {"-gl_lines"})) o.gl_lines = 1;
-    else if (flag(a, {"-small_cursor"})) o.small_cursor = 1;
-    else if (flag(a, {"-autoload"})) o.autoload = 1;
+    } else if (flag(a, {"-level2"}))
+      o.ps_level = 2;
+    else if (flag(a, {"-use_gl"}))
+      o.use_gl = 1;
+    else if (flag(a, {"-gl_lines"}))
+      o.gl_lines = 1;
+    else if (flag(a, {"-small_cursor"}))
+      o.small_cursor = 1;
+    else if (flag(a, {"-autoload"}))
+      o.autoload = 1;
     else if (flag(a, {"-thin_cursor", "-nofp"})) {
-    } else if (flag(a, {"-raw", "-int"})) im.int_data = 1;
-    else if (flag(a, {"-ushort"})) im.ushort_data = 1;
-    else if (flag(a, {"-ps"})) o.open_predictions = 1;
-    else if (flag(a, {"-p"})) im.param_filename = v1;
-    else if (flag(a, {"-ncolors"})) ctx.col.ncolors = std::atoi(v1);
-    else if (flag(a, {"-skip"})) im.nskip = std::atoi(v1);
+    } else if (flag(a, {"-raw", "-int"}))
+      im.int_data = 1;
+    else if (flag(a, {"-ushort"}))
+      im.ushort_data = 1;
+    else if (flag(a, {"-ps"}))
+      o.open_predictions = 1;
+    else if (flag(a, {"-p"}))
+      im.param_filename = v1;
+    else if (flag(a, {"-ncolors"}))
+      ctx.col.ncolors = std::atoi(v1);
+    else if (flag(a, {"-skip"}))
+      im.nskip = std::atoi(v1);
     else if (flag(a, {"-beam_center"})) {
       im.argv_beam_x = im.comline_x = static_cast<float>(std::atof(v1));
       im.argv_beam_y = im.comline_y = static_cast<float>(std::atof(argv[i + 2]));
       im.beam_center_set = 1;
-    } else if (flag(a, {"-rfont"})) o.rfont_string = v1;
+    } else if (flag(a, {"-rfont"}))
+      o.rfont_string = v1;
     else if (flag(a, {"-distance"})) {
       im.comline_dist = static_cast<float>(std::atof(v1));
       im.distance = im.comline_dist;
@@ -99,17 +131,22 @@ std::optional<int> init_argc_argv(ViewerContext& ctx, int argc, char** argv) {
       im.comline_ps = static_cast<float>(std::atof(v1));
       im.pixelsize = im.comline_ps;
       im.pixelsize_set = 1;
-    } else if (flag(a, {"-nx"})) im.image_width = std::atoi(v1);
-    else if (flag(a, {"-ny"})) im.image_height = std::atoi(v1);
+    } else if (flag(a, {"-nx"}))
+      im.image_width = std::atoi(v1);
+    else if (flag(a, {"-ny"}))
+      im.image_height = std::atoi(v1);
     else if (flag(a, {"-scan_origin"})) {
       static constexpr const char* kLower[] = {"ul", "ur", "ll", "lr"};
       static constexpr const char* kUpper[] = {"UL", "UR", "LL", "LR"};
       for (int k = 0; k < 4; ++k)
         if (std::strncmp(v1, kLower[k], 2) == 0 || std::strncmp(v1, kUpper[k], 2) == 0)
           d.scan_origin = k + 1;
-    } else if (flag(a, {"-fast_scan"})) d.fast_scan_hor = (v1[0] == 'h' || v1[0] == 'H');
-    else if (flag(a, {"-spindle_orient"})) d.spindle_hor = (v1[0] == 'h' || v1[0] == 'H');
-    else if (flag(a, {"-spindle_rot"})) d.spindle_rot_clock = (v1[0] == 'c' || v1[0] == 'C');
+    } else if (flag(a, {"-fast_scan"}))
+      d.fast_scan_hor = (v1[0] == 'h' || v1[0] == 'H');
+    else if (flag(a, {"-spindle_orient"}))
+      d.spindle_hor = (v1[0] == 'h' || v1[0] == 'H');
+    else if (flag(a, {"-spindle_rot"}))
+      d.spindle_rot_clock = (v1[0] == 'c' || v1[0] == 'C');
     else if (flag(a, {"-help"})) {
       usage(ctx);
       return 0;
@@ -141,8 +178,8 @@ std::optional<int> init_argc_argv(ViewerContext& ctx, int argc, char** argv) {
   if ((im.int_data || im.ushort_data) &&
       (im.image_width < 1 || im.image_height < 1 || im.image_width > MAX_IMAGE_SIDE ||
        im.image_height > MAX_IMAGE_SIDE)) {
-    std::fprintf(stderr, "Raw image size %d x %d outside 1..%d (MAX_IMAGE_SIDE).\n",
-                 im.image_width, im.image_height, MAX_IMAGE_SIDE);
+    std::fprintf(stderr, "Raw image size %d x %d outside 1..%d (MAX_IMAGE_SIDE).\n", im.image_width,
+                 im.image_height, MAX_IMAGE_SIDE);
     return 1;
   }
   return std::nullopt;

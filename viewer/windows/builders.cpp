@@ -1,5 +1,6 @@
 // The window builders (image, control, magnifier, line) with the callbacks
 // of their controls.
+#include <X11/Shell.h>
 #include <Xm/BulletinB.h>
 #include <Xm/DrawingA.h>
 #include <Xm/Label.h>
@@ -10,7 +11,6 @@
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
-#include <X11/Shell.h>
 
 #include <cmath>
 #include <cstdio>
@@ -60,8 +60,7 @@ Widget shell(XState& x, const char* name, const char* title, int px, int py, int
   a.add(XmNwidth, w);
   a.add(XmNheight, h);
   a.add(XmNdeleteResponse, XmDO_NOTHING);
-  return XtCreatePopupShell(name, topLevelShellWidgetClass, x.app_shell, a.data(),
-                            a.size());
+  return XtCreatePopupShell(name, topLevelShellWidgetClass, x.app_shell, a.data(), a.size());
 }
 
 Widget board(XState& x, Widget parent, const char* name, int w, int h) {
@@ -72,8 +71,7 @@ Widget board(XState& x, Widget parent, const char* name, int w, int h) {
   a.add(XmNmarginHeight, 0);
   a.add(XmNshadowThickness, 0);
   a.add(XmNresizePolicy, XmRESIZE_NONE);
-  return XmCreateBulletinBoard(parent, const_cast<char*>(name), a.data(),
-                               a.size());
+  return XmCreateBulletinBoard(parent, const_cast<char*>(name), a.data(), a.size());
 }
 
 Widget drawing_area(XState& x, Widget parent, const char* name, int px, int py, int w, int h) {
@@ -86,8 +84,7 @@ Widget drawing_area(XState& x, Widget parent, const char* name, int px, int py, 
   a.add(XmNmarginHeight, 0);
   a.add(XmNbackground, x.ctx->col.whitepixel);
   a.add(XmNresizePolicy, XmRESIZE_NONE);
-  Widget w2 = XmCreateDrawingArea(parent, const_cast<char*>(name), a.data(),
-                                  a.size());
+  Widget w2 = XmCreateDrawingArea(parent, const_cast<char*>(name), a.data(), a.size());
   XtManageChild(w2);
   return w2;
 }
@@ -102,8 +99,7 @@ Widget label(XState& x, Widget parent, const char* name, const char* text, int p
   ArgList a = setupvisual(x);
   XmString s = XmStringCreateLocalized(const_cast<char*>(text));
   a.add(XmNlabelString, s);
-  Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(),
-                           a.size());
+  Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(), a.size());
   XmStringFree(s);
   return place(w, px, py);
 }
@@ -114,8 +110,7 @@ Widget text_field(XState& x, Widget parent, const char* name, int px, int py, in
   a.add(XmNcolumns, columns);
   a.add(XmNeditable, editable);
   a.add(XmNcursorPositionVisible, editable);
-  Widget w = XmCreateTextField(parent, const_cast<char*>(name), a.data(),
-                               a.size());
+  Widget w = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
   return place(w, px, py);
 }
 
@@ -128,8 +123,7 @@ Widget radio(XState& x, Widget parent, const char* name, int px, int py,
   a.add(XmNspacing, 0);
   a.add(XmNmarginWidth, 0);
   a.add(XmNmarginHeight, 0);
-  Widget box = XmCreateRadioBox(parent, const_cast<char*>(name), a.data(),
-                                a.size());
+  Widget box = XmCreateRadioBox(parent, const_cast<char*>(name), a.data(), a.size());
   int i = 0;
   for (const char* l : labels) {
     ArgList b = setupvisual(x);
@@ -137,8 +131,7 @@ Widget radio(XState& x, Widget parent, const char* name, int px, int py,
     b.add(XmNlabelString, s);
     b.add(XmNset, i == set ? XmSET : XmUNSET);
     b.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(static_cast<long>(i))));
-    Widget t = XmCreateToggleButton(box, const_cast<char*>(l), b.data(),
-                                    b.size());
+    Widget t = XmCreateToggleButton(box, const_cast<char*>(l), b.data(), b.size());
     XmStringFree(s);
     XtAddCallback(t, XmNarmCallback, cb, &x);
     XtManageChild(t);
@@ -290,7 +283,7 @@ void build_windows(XState& x) {
                                       a.size());
     XmStringFree(s);
     XtAddCallback(inv, XmNarmCallback, InvertCallback, &x);
-    place(inv, 100, 100);
+    x.invert_toggle = place(inv, 100, 100);
   }
   x.cmax_textField = text_field(x, x.controlWindow, "cmax_textField", 4, 4, 7);
   x.color_drawingArea = drawing_area(x, x.controlWindow, "color_drawingArea", 4, 36, 80, 180);
@@ -304,8 +297,8 @@ void build_windows(XState& x) {
     a.add(XmNmaximum, 100);
     a.add(XmNvalue, 95);
     a.add(XmNwidth, 150);
-    x.contrast_slider = XmCreateScale(x.controlWindow, const_cast<char*>("contrast_slider"),
-                                      a.data(), a.size());
+    x.contrast_slider =
+        XmCreateScale(x.controlWindow, const_cast<char*>("contrast_slider"), a.data(), a.size());
     XtAddCallback(x.contrast_slider, XmNdragCallback, contrast_dragCallback, &x);
     XtAddCallback(x.contrast_slider, XmNvalueChangedCallback, contrast_dragCallback, &x);
     place(x.contrast_slider, 100, 140);
@@ -313,8 +306,7 @@ void build_windows(XState& x) {
   label(x, x.controlWindow, "scaleLabel", "Scale", 100, 170);
   radio(x, x.controlWindow, "scaleBox", 100, 188, {"1", "1/2", "1/4", "Fit"}, 3, ScaleCallback);
   label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
-  radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"}, 1,
-        MagnifyCallback);
+  radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"}, 1, MagnifyCallback);
   radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
         MagnificationCallback);
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
@@ -326,8 +318,8 @@ void build_windows(XState& x) {
     a.add(XmNeditMode, XmMULTI_LINE_EDIT);
     a.add(XmNeditable, False);
     a.add(XmNcursorPositionVisible, False);
-    x.textwindow = XmCreateScrolledText(x.controlWindow, const_cast<char*>("textwindow"), a.data(),
-                                        a.size());
+    x.textwindow =
+        XmCreateScrolledText(x.controlWindow, const_cast<char*>("textwindow"), a.data(), a.size());
     XtManageChild(x.textwindow);
     XtVaSetValues(XtParent(x.textwindow), XmNx, 4, XmNy, 384, nullptr);
   }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "display/colors.hpp"
 #include "display/draw.hpp"
@@ -39,7 +40,8 @@ bool getvisual(XState& x) {
   tmpl.depth = 8;
   tmpl.c_class = PseudoColor;
   int n = 0;
-  XVisualInfo* vi = XGetVisualInfo(d, VisualScreenMask | VisualDepthMask | VisualClassMask, &tmpl, &n);
+  XVisualInfo* vi =
+      XGetVisualInfo(d, VisualScreenMask | VisualDepthMask | VisualClassMask, &tmpl, &n);
   if (!vi || n == 0) {
     if (vi) XFree(vi);
     return false;
@@ -359,8 +361,8 @@ void draw_values(XState& x) {
   const int cell = m.values_magnification;
   for (int i = 0; i < m.v_mag_height; ++i)
     for (int j = 0; j < m.v_mag_width; ++j) {
-      const int v = value_at(c, m.mag_xpos - m.v_mag_width / 2 + j,
-                             m.mag_ypos - m.v_mag_height / 2 + i);
+      const int v =
+          value_at(c, m.mag_xpos - m.v_mag_width / 2 + j, m.mag_ypos - m.v_mag_height / 2 + i);
       const std::string s = fmt("%*d", m.ndigits, v);
       const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
       if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
@@ -425,6 +427,21 @@ void write_widget_dump(XState& x) {
              c.mag.magnify_display, c.mag.ndigits);
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
+  // Where the controls and drawing areas are, for the tests' pointer input.
+  const std::pair<const char*, Widget> named[] = {
+      {"image_drawingArea", x.image_drawingArea}, {"magnify_drawingArea", x.magnify_drawingArea},
+      {"color_drawingArea", x.color_drawingArea}, {"invertToggle", x.invert_toggle},
+      {"cmin_textField", x.cmin_textField},       {"cmax_textField", x.cmax_textField}};
+  for (const auto& [name, w] : named) {
+    if (!w || !XtIsRealized(w)) continue;
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(x.display, XtWindow(w), DefaultRootWindow(x.display), 0, 0, &rx, &ry,
+                          &child);
+    Dimension ww = 0, hh = 0;
+    XtVaGetValues(w, XmNwidth, &ww, XmNheight, &hh, nullptr);
+    out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
+  }
   out += "messages:\n" + x.message_log;
   const std::string tmp = x.dump_path + ".tmp";
   {

@@ -30,7 +30,7 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr;
   // drawables and contexts
   Window image_dA_window = 0, magnify_dA_window = 0, line_dA_drawable = 0, color_dA_drawable = 0;
   GC image_dA_gc = nullptr, magnify_dA_gc = nullptr, line_dA_gc = nullptr;

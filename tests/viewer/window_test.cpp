@@ -1,0 +1,220 @@
+// lorp and lorp_gl under their own Xvfb: the visual check, the help text,
+// the window places, the image's colour indices read back against the ramp
+// and the automatic limits, inversion, and the magnifier under button 3.
+#include <gtest/gtest.h>
+
+// Xlib after GoogleTest (its macros clash with gtest's names).
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "fixtures.hpp"
+#include "test_support.hpp"
+#include "viewer_process.hpp"
+#include "xvfb_harness.hpp"
+
+namespace {
+
+namespace fx = viewer_fixture;
+using suite_test::Xvfb;
+
+const std::string kFonts =
+    "/usr/share/fonts/X11/misc,/usr/share/fonts/X11/75dpi,/usr/share/fonts/X11/100dpi";
+const std::string kLorp = std::string(SUITE_BIN_DIR) + "/lorp";
+const std::string kLorpGl = std::string(SUITE_BIN_DIR) + "/lorp_gl";
+
+TEST(ViewerWindows, NoPseudoColorVisualEndsWithStatusOne) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24, kFonts);
+  suite_test::TempDir dir("viewer_depth24");
+  fx::ViewerProcess p(kLorp, {}, x.display_name(), dir.path());
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_NE(p.err().find("No 8-bit PseudoColor visual found."), std::string::npos) << p.err();
+}
+
+TEST(ViewerWindows, HelpTextAndStatusZero) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_help");
+  fx::ViewerProcess p(kLorp, {"-help"}, x.display_name(), dir.path());
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string err = p.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  fx::ViewerProcess bad(kLorp, {"-nosuchoption"}, x.display_name(), dir.path());
+  EXPECT_EQ(bad.wait_exit(), 1);
+}
+
+// The ramp cells in ramp order, read from the colour bar (highest at the top).
+std::vector<unsigned long> ramp_pixels(Display* d, const fx::ViewerProcess::Geometry& bar, int n) {
+  auto px = suite_test::read_pixels(d, bar.id, 0, 0, bar.w, bar.h);
+  std::vector<unsigned long> cells(n);
+  for (int i = 0; i < n; ++i) {
+    const int y = static_cast<int>(std::floor(i * 180.0 / n + 0.5)) + 1;
+    cells[n - 1 - i] = px.at(40, y).pixel;
+  }
+  return cells;
+}
+
+int cell_of(int v, int m, int M, int n) {
+  if (v <= m) return 0;
+  if (v >= M) return n - 1;
+  const float s = static_cast<float>(static_cast<double>(n - 1) / (M - m));
+  return static_cast<int>(static_cast<double>(static_cast<float>(v - m) * s) + 0.5);
+}
+
+struct Shown {
+  std::vector<unsigned long> image;  // pixels of the image area
+  int cmin = 0, cmax = 0;
+};
+
+// Runs lorp on a raw 256 x 256 16-bit file and reads the image back.
+Shown show_ramp(Xvfb& x, const std::string& file, const suite_test::TempDir& dir,
+                const std::string& shot = "") {
+  Shown s;
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  EXPECT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const Window shell = suite_test::wait_for_window(d, "Lorp - " + file);
+  EXPECT_NE(shell, 0u);
+  const auto area = p.window("image_drawingArea");
+  std::istringstream pos(p.value("image_pos"));
+  int ix, iy, iw, ih;
+  pos >> ix >> iy >> iw >> ih;
+  EXPECT_EQ(iw, 256);
+  auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
+  for (const auto& q : px.px) s.image.push_back(q.pixel);
+  s.cmin = std::stoi(p.value("cmin"));
+  s.cmax = std::stoi(p.value("cmax"));
+  if (!shot.empty()) suite_test::screenshot_png(x, shell, shot);
+  return s;
+}
+
+TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_ramp");
+  // A diagonal ramp: each value occurs often enough for the automatic
+  // limits (bins of fewer than 5 pixels are not counted) to fall inside it.
+  auto im = fx::ramp(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int xx = 0; xx < 256; ++xx) im.v[y * 256 + xx] = 20 + 2 * (xx + y);
+  const std::string plain = (dir / "ramp.img").string();
+  fx::write_raw16(plain, im);
+  fx::write_raw16(dir / "swapped.img", im, true);
+  ASSERT_TRUE(fx::gzip_copy(plain, plain + ".gz"));
+  ASSERT_TRUE(fx::compress_copy(plain, plain + ".Z"));
+
+  Display* d = x.connection();
+  {
+    fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", plain}, x.display_name(),
+                        dir.path());
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    const Window image = suite_test::wait_for_window(d, "Lorp - " + plain);
+    const Window control = suite_test::wait_for_window(d, "Lorp Control");
+    ASSERT_NE(image, 0u);
+    ASSERT_NE(control, 0u);
+    int rx, ry;
+    suite_test::window_origin(d, image, rx, ry);
+    EXPECT_EQ(rx, 672);
+    EXPECT_EQ(ry, 32);
+    suite_test::window_origin(d, control, rx, ry);
+    EXPECT_EQ(rx, 366);
+
+    // Each sampled pixel carries the ramp cell of the mapping under the
+    // limits the viewer chose (shown in its limit fields).
+    const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+    const int m = std::stoi(p.value("cmin")), M = std::stoi(p.value("cmax"));
+    std::istringstream pos(p.value("image_pos"));
+    int ix, iy, iw, ih;
+    pos >> ix >> iy >> iw >> ih;
+    const auto area = p.window("image_drawingArea");
+    auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
+    std::set<unsigned long> distinct;
+    for (int y = 0; y < 256; y += 17)
+      for (int xx = 0; xx < 256; xx += 13) {
+        distinct.insert(px.at(xx, y).pixel);
+        ASSERT_EQ(px.at(xx, y).pixel, cells[cell_of(im.at(xx, y), m, M, 64)])
+            << xx << "," << y << " limits " << m << " " << M;
+      }
+    EXPECT_GT(distinct.size(), 10u) << "limits " << m << " " << M;
+    // The colormap holds the Gray ramp at contrast 1.3.
+    auto bar = suite_test::read_pixels(d, p.window("color_drawingArea").id, 0, 0, 80, 180);
+    for (int i = 0; i < 64; i += 7) {
+      const double xr = i / 63.0;
+      const int want = i == 63 ? 0 : static_cast<int>((1 - xr + 0.3) / 1.3 * 65535 + 0.5);
+      const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
+      // The server keeps 8 bits of each channel.
+      EXPECT_EQ(bar.at(40, y).r >> 8, want >> 8) << i;
+    }
+    // Invert: the colours change, the indices do not.
+    const auto inv = p.window("invertToggle");
+    const auto before = px.at(100, 100);
+    suite_test::move_pointer(d, inv.x + 8, inv.y + inv.h / 2);
+    suite_test::click_button(d, 1);
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      return suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0).r != before.r;
+    }));
+    const auto after = suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0);
+    EXPECT_EQ(after.pixel, before.pixel);
+    suite_test::screenshot_png(x, image, "viewer_ramp_inverted");
+  }
+
+  // Byte-swapped, gzip and compress copies show the same indices.
+  const Shown ref = show_ramp(x, plain, dir, "viewer_ramp");
+  for (const char* other : {"swapped.img", "ramp.img.gz", "ramp.img.Z"}) {
+    const Shown s = show_ramp(x, (dir / other).string(), dir);
+    EXPECT_EQ(s.cmin, ref.cmin) << other;
+    EXPECT_EQ(s.cmax, ref.cmax) << other;
+    EXPECT_EQ(s.image, ref.image) << other;
+  }
+}
+
+TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_magnify");
+  auto im = fx::checkerboard(256, 256, 1, 200, 5000);
+  const std::string file = (dir / "board.img").string();
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  std::istringstream pos(p.value("image_pos"));
+  int ix, iy, iw, ih;
+  pos >> ix >> iy >> iw >> ih;
+  // Image pixel (100, 101) lies at (ix + 100, iy + 101) at scale 1.
+  const auto want = suite_test::read_pixels(d, area.id, ix + 100, iy + 101, 1, 1).at(0, 0);
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::click_button(d, 3);
+  const Window mag = suite_test::wait_for_window(d, "Lorp Magnify");
+  ASSERT_NE(mag, 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101"));
+  const auto mwin = p.window("magnify_drawingArea");
+  suite_test::PixelBlock pic;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    pic = suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325);
+    return pic.width == 325 && pic.at(162, 162).pixel == want.pixel;
+  }));
+  int left = 162, right = 162;
+  while (left > 0 && pic.at(left - 1, 162).pixel == want.pixel) --left;
+  while (right < 324 && pic.at(right + 1, 162).pixel == want.pixel) ++right;
+  EXPECT_EQ(right - left + 1, 8);
+  EXPECT_NE(pic.at(right + 1, 162).pixel, want.pixel);
+  suite_test::screenshot_png(x, mag, "viewer_magnifier");
+}
+
+TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_gl");
+  const std::string file = (dir / "flat.img").string();
+  fx::write_raw16(file, fx::flat(64, 64, 100));
+  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "64", "-ny", "64", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  EXPECT_NE(p.err().find("GLX Extension not supported."), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
+}
+
+}  // namespace
