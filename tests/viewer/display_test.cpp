@@ -173,9 +173,9 @@ TEST(ViewerZoom, BoxReductionOf3000SquareAndZeroBoxes) {
   const int wo = irint(3000 * 0.196);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(wo) * wo);
   MapTable t;
-  std::vector<std::int32_t> scratch;
-  std::vector<int> cols;
-  z_filter2(im.v.data(), 3000, 3000, out.data(), 0.196f, r.p, t, scratch, cols);
+  ReduceScratch work;
+  z_filter2(im.v.data(), 3000, 3000, out.data(), 0.196f, r.p, t, work);
+  const auto& scratch = work.reduced;
   // box side trunc(1 / 0.196) = 5; the box at output (294, 294) starts at
   // trunc(294 / 0.196 - 2 + 0.5) = 1498 and covers the zero pixel.
   EXPECT_EQ(scratch[294 * wo + 294], 0);
@@ -279,6 +279,34 @@ TEST(ViewerHistogram, ValuesOutsideTheBinsAreNotCounted) {
   EXPECT_EQ(h[10], 1);
   EXPECT_EQ(h[11], -1);
   EXPECT_EQ(ihist(nullptr, 0, h.data(), 10, &b, &e), -1);
+}
+
+TEST(ViewerHistogram, OnePassEqualsStatisticsThenHistogram) {
+  ViewerContext ctx;
+  ctx.img.image_width = 97;
+  ctx.img.image_height = 31;
+  ctx.mar.data.resize(97 * 31);
+  unsigned r = 12345;
+  for (auto& v : ctx.mar.data) {
+    r = r * 1103515245u + 12345u;
+    v = static_cast<int>((r >> 8) % 70000) - 500;  // negatives and values above 65536
+  }
+  for (int maxv : {70000 - 501, 4000}) {
+    if (maxv == 4000)
+      for (auto& v : ctx.mar.data) v = std::abs(v) % 4001;
+    int lo, hi, lo2, hi2;
+    float mean, mean2, sig = 0;
+    istats(ctx.mar.data.data(), ctx.mar.data.size(), &lo, &hi, &mean, &sig);
+    std::vector<int> h(HIST_BINS, 7);
+    int b, e;
+    ihist(ctx.mar.data.data(), ctx.mar.data.size(), h.data(), hi > 65535 ? 65536 : hi, &b, &e);
+    image_stats_and_hist(ctx, &lo2, &hi2, &mean2);
+    EXPECT_EQ(lo2, lo);
+    EXPECT_EQ(hi2, hi);
+    EXPECT_FLOAT_EQ(mean2, mean);
+    const int last = std::min(hi, 65536) + 1;
+    for (int v = 0; v <= last; ++v) ASSERT_EQ(ctx.hist.ihist_data[v], h[v]) << v;
+  }
 }
 
 TEST(ViewerStatistics, BoxesAndSignalToNoise) {

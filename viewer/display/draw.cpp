@@ -57,9 +57,9 @@ void display_image(ViewerContext& ctx, bool redraw) {
     int ok = 0;
     if (d.smooth_image == 1 && s < 0.25f) {
       z_filter2(ctx.mar.data.data(), w, h, ctx.mar.zoomed.data(), s, map_params(ctx), buf.table,
-                buf.reduced, buf.columns);
+                buf.reduce);
     } else {
-      ok = czoom(ctx.mar.display.data(), w, h, ctx.mar.zoomed.data(), s, buf.columns);
+      ok = czoom(ctx.mar.display.data(), w, h, ctx.mar.zoomed.data(), s, buf.reduce.columns);
     }
     if (ok != 0) {
       // A refused reduction leaves nothing stale on the window.

@@ -10,8 +10,7 @@ namespace viewer {
 // Work buffers of the display path, kept between drawings.
 struct DisplayBuffers {
   MapTable table;
-  std::vector<std::int32_t> reduced;  // box reduction's values
-  std::vector<int> columns;           // column tables
+  ReduceScratch reduce;
 };
 DisplayBuffers& display_buffers(ViewerContext& ctx);
 

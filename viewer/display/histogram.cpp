@@ -7,7 +7,8 @@
 
 namespace viewer {
 
-int ihist(const std::int32_t* data, std::size_t n, int* hist, int maxbin, int* begin, int* end) {
+int ihist(const std::int32_t* data, std::size_t n, int* hist, int maxbin, int* begin, int* end,
+          std::vector<int>* lanes) {
   *begin = 4;
   *end = maxbin;
   if (!hist) {
@@ -20,10 +21,30 @@ int ihist(const std::int32_t* data, std::size_t n, int* hist, int maxbin, int* b
   }
   maxbin = std::clamp(maxbin, -1, 65536);
   std::memset(hist, 0, sizeof(int) * 65537);
+  // Negative values wrap above `top` as unsigned and are not counted.
   const std::uint32_t top = static_cast<std::uint32_t>(maxbin);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t v = static_cast<std::uint32_t>(data[i]);  // negatives wrap above top
-    if (maxbin >= 0 && v <= top) ++hist[v];
+  if (maxbin >= 0 && lanes) {
+    // Four interleaved counters per bin, so that runs of one value do not
+    // wait on a single counter.
+    lanes->assign(4 * 65537, 0);
+    int* L = lanes->data();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::uint32_t v = static_cast<std::uint32_t>(data[i + k]);
+        if (v <= top) ++L[4 * v + k];
+      }
+    for (; i < n; ++i) {
+      const std::uint32_t v = static_cast<std::uint32_t>(data[i]);
+      if (v <= top) ++L[4 * v];
+    }
+    for (std::uint32_t v = 0; v <= top; ++v)
+      hist[v] = L[4 * v] + L[4 * v + 1] + L[4 * v + 2] + L[4 * v + 3];
+  } else if (maxbin >= 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t v = static_cast<std::uint32_t>(data[i]);
+      if (v <= top) ++hist[v];
+    }
   }
   hist[maxbin + 1] = -1;
   return 0;
@@ -103,6 +124,65 @@ void hist_stats(const int* hist, int begin, int end, float* below, float* above)
   }
 }
 
+void image_stats_and_hist(ViewerContext& ctx, int* minimum, int* maximum, float* mean) {
+  const std::size_t n = std::min(
+      static_cast<std::size_t>(ctx.img.image_width) * ctx.img.image_height, ctx.mar.data.size());
+  const std::int32_t* data = ctx.mar.data.data();
+  std::vector<int>& lanes = ctx.hist.lanes;
+  lanes.assign(4 * 65537, 0);
+  int* L = lanes.data();
+  // Values of 0..65536 are only counted; the statistics of those come from
+  // the bins afterwards. The rare others are accumulated directly.
+  std::int32_t olo = 1048576, ohi = -1048576;
+  std::int64_t osum = 0, ocount = 0;
+  auto outside = [&](std::int32_t v) {
+    olo = std::min(olo, v);
+    ohi = std::max(ohi, v);
+    if (v > 0) {
+      osum += v;
+      ++ocount;
+    }
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint32_t u = static_cast<std::uint32_t>(data[i + k]);
+      if (u <= 65536u)
+        ++L[4 * u + k];
+      else
+        outside(data[i + k]);
+    }
+  for (; i < n; ++i) {
+    const std::uint32_t u = static_cast<std::uint32_t>(data[i]);
+    if (u <= 65536u)
+      ++L[4 * u];
+    else
+      outside(data[i]);
+  }
+  int* h = ctx.hist.ihist_data.data();
+  std::int64_t sum = osum, count = ocount;
+  int lo = olo, hi = ohi;
+  for (int v = 0; v <= 65536; ++v) {
+    const int c = L[4 * v] + L[4 * v + 1] + L[4 * v + 2] + L[4 * v + 3];
+    h[v] = c;
+    if (c) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      if (v > 0) {
+        sum += static_cast<std::int64_t>(c) * v;
+        count += c;
+      }
+    }
+  }
+  // Every value lies at or below the maximum, so the count over all bins is
+  // the count up to the maximum; the end mark follows it.
+  h[std::clamp(hi, -1, 65536) + 1] = -1;
+  *minimum = lo;
+  *maximum = hi;
+  *mean = static_cast<float>(count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0);
+  ctx.hist.image_hist_built = true;
+}
+
 void calculate_hist(ViewerContext& ctx, int maximum) {
   ColorState& col = ctx.col;
   const int old_begin = col.hist_begin, old_end = col.hist_end;
@@ -110,8 +190,10 @@ void calculate_hist(ViewerContext& ctx, int maximum) {
   const std::size_t n = static_cast<std::size_t>(ctx.img.image_width) * ctx.img.image_height;
   ctx.hist.showing_magnifier = false;
   int* h = ctx.hist.ihist_data.data();
-  ihist(ctx.mar.data.data(), std::min(n, ctx.mar.data.size()), h, maximum > 65535 ? 65536 : maximum,
-        &b, &e);
+  if (!ctx.hist.image_hist_built)
+    ihist(ctx.mar.data.data(), std::min(n, ctx.mar.data.size()), h,
+          maximum > 65535 ? 65536 : maximum, &b, &e, &ctx.hist.lanes);
+  ctx.hist.image_hist_built = false;
   col.hist_begin = get_hist_begin(h);
   col.hist_end = get_hist_end2(h);
   const int tail = get_hist_end(h);

@@ -431,8 +431,8 @@ int show_image(ViewerContext& ctx) {
   const std::size_t n = static_cast<std::size_t>(w) * h;
   if (ctx.mar.data.size() < n || n == 0) return 0;
   int lo, hi;
-  float mean, sigma = 0;
-  istats(ctx.mar.data.data(), n, &lo, &hi, &mean, &sigma);
+  float mean;
+  image_stats_and_hist(ctx, &lo, &hi, &mean);
   ctx.disp.image_imin = lo;
   ctx.disp.image_imax = hi;
   const int ovf = ctx.img.marpck ? ctx.mar.lrecl : ctx.mar.overflow_pixels;

@@ -66,8 +66,9 @@ MapParams map_params(const ViewerContext& ctx) {
 }
 
 void z_filter2(const std::int32_t* data, int width, int height, std::uint8_t* out, float f,
-               const MapParams& p, MapTable& table, std::vector<std::int32_t>& scratch,
-               std::vector<int>& column_table) {
+               const MapParams& p, MapTable& table, ReduceScratch& work) {
+  std::vector<std::int32_t>& scratch = work.reduced;
+  std::vector<int>& column_table = work.columns;
   const int wo = irint(width * static_cast<double>(f));
   const int ho = irint(height * static_cast<double>(f));
   if (wo < 1 || ho < 1) return;
@@ -82,25 +83,39 @@ void z_filter2(const std::int32_t* data, int width, int height, std::uint8_t* ou
     column_table[2 * xo] = std::max(c0, 0);
     column_table[2 * xo + 1] = std::min(c0 + k, width);
   }
+  // Per output row: the sums and zero counts of each image column over the
+  // box's rows (contiguous passes that vectorise), then the box of each
+  // output column from those.
+  std::vector<std::int64_t>& col_sum = work.col_sum;
+  std::vector<std::int32_t>& col_zero = work.col_zero;
+  col_sum.resize(static_cast<std::size_t>(width));
+  col_zero.resize(static_cast<std::size_t>(width));
   for (int yo = 0; yo < ho; ++yo) {
     const int r0 = static_cast<int>(yo / f - half + 0.5f);
     const int ra = std::max(r0, 0), rb = std::min(r0 + k, height);
     std::int32_t* orow = scratch.data() + static_cast<std::size_t>(yo) * wo;
+    std::fill(col_sum.begin(), col_sum.end(), 0);
+    std::fill(col_zero.begin(), col_zero.end(), 0);
+    std::int64_t* cs = col_sum.data();
+    std::int32_t* cz = col_zero.data();
+    for (int r = ra; r < rb; ++r) {
+      const std::int32_t* row = data + static_cast<std::size_t>(r) * width;
+      for (int c = 0; c < width; ++c) {
+        cs[c] += row[c];
+        cz[c] += (row[c] == 0);
+      }
+    }
+    const int rows = rb - ra;
     for (int xo = 0; xo < wo; ++xo) {
       const int ca = column_table[2 * xo], cb = column_table[2 * xo + 1];
       std::int64_t sum = 0;
-      int count = 0;
-      bool zero = false;
-      for (int r = ra; r < rb && !zero; ++r) {
-        const std::int32_t* row = data + static_cast<std::size_t>(r) * width;
-        for (int c = ca; c < cb; ++c) {
-          const std::int32_t v = row[c];
-          zero |= (v == 0);
-          sum += v;
-        }
-        count += cb - ca;
+      int zeros = 0;
+      for (int c = ca; c < cb; ++c) {
+        sum += cs[c];
+        zeros += cz[c];
       }
-      orow[xo] = (zero || count <= 0) ? 0 : static_cast<std::int32_t>(sum / count);
+      const int count = rows * (cb - ca);
+      orow[xo] = (zeros > 0 || count <= 0) ? 0 : static_cast<std::int32_t>(sum / count);
     }
   }
   data_to_pixel(scratch.data(), out, wo, ho, p, table);

@@ -35,11 +35,18 @@ void data_to_pixel(const std::int32_t* data, std::uint8_t* out, int width, int h
 // The mapping parameters of the context's current state.
 MapParams map_params(const ViewerContext& ctx);
 
+// Work arrays of the reductions, kept between drawings.
+struct ReduceScratch {
+  std::vector<std::int32_t> reduced;   // the box reduction's values
+  std::vector<int> columns;            // column tables
+  std::vector<std::int64_t> col_sum;   // per image column: sum over the box rows
+  std::vector<std::int32_t> col_zero;  // per image column: zeros among them
+};
+
 // Box reduction by factor f into `out` (irint(w f) x irint(h f) bytes),
-// mapped with `p`; `scratch` holds the reduced values between calls.
+// mapped with `p`.
 void z_filter2(const std::int32_t* data, int width, int height, std::uint8_t* out, float f,
-               const MapParams& p, MapTable& table, std::vector<std::int32_t>& scratch,
-               std::vector<int>& column_table);
+               const MapParams& p, MapTable& table, ReduceScratch& work);
 
 // Sampling reduction; 0 on success, -1 when refused (factor or size).
 int czoom(const std::uint8_t* in, int width, int height, std::uint8_t* out, float f,

@@ -112,6 +112,8 @@ struct DisplayState {
 struct HistogramState {
   std::vector<int> ihist_data = std::vector<int>(HIST_BINS);
   std::vector<int> mhist_data = std::vector<int>(HIST_BINS);
+  std::vector<int> lanes;          // work array of the image histogram's count
+  bool image_hist_built = false;   // ihist_data holds the shown image's histogram
   bool showing_magnifier = false;  // hist_data is mhist_data
   int linewindowstatus = 2;        // 0 image hist, 1 magnifier hist, 2/3 profiles
   int plotmode = 2;
