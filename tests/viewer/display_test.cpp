@@ -14,6 +14,8 @@
 #include "display/histogram.hpp"
 #include "display/magnifier.hpp"
 #include "display/mapping.hpp"
+#include "display/mesh.hpp"
+#include "display/profile.hpp"
 #include "display/readout.hpp"
 #include "display/spline.hpp"
 #include "display/statistics.hpp"
@@ -400,6 +402,80 @@ TEST(ViewerMagnifier, BlocksCentredOnThePixel) {
   magnify_pixels(ctx, 2, 2);
   EXPECT_EQ(ctx.mag.magnification_width, 301);
   EXPECT_EQ(ctx.mag.mag_cdata.size(), 1200u * 1200u);
+}
+
+TEST(ViewerProfile, SampleCountsBandsAndLength) {
+  ViewerContext ctx;
+  ctx.img.image_width = ctx.img.image_height = 64;
+  ctx.mar.data.assign(64 * 64, 40);
+  LineStruct line;
+  ASSERT_TRUE(compute_line(ctx, 10, 10, 20, 10, 1, 4, 0, line));
+  EXPECT_EQ(line.n, 41);
+  ASSERT_TRUE(compute_line(ctx, 10, 10, 20, 10, 1, 1, 0, line));
+  EXPECT_EQ(line.n, 11);
+  EXPECT_FALSE(compute_line(ctx, 10, 10, 12, 11, 1, 1, 0, line));  // shorter than 3
+  // horizontal, vertical and oblique bands over a uniform image agree
+  for (auto [x2, y2] : {std::pair{40, 10}, std::pair{10, 40}, std::pair{30, 30}})
+    for (int interp : {0, 1, 2}) {
+      ASSERT_TRUE(compute_line(ctx, 10, 10, x2, y2, 3, 2, interp, line));
+      for (float v : line.values) ASSERT_NEAR(v, 40, 1e-3) << x2 << " " << interp;
+    }
+  // a profile over the room is refused with a message, nothing written
+  ctx.img.image_width = ctx.img.image_height = 8000;
+  ctx.mar.data.assign(8000u * 8000u, 1);
+  std::string why;
+  EXPECT_FALSE(compute_line(ctx, 0, 0, 7999, 7999, 1, 8, 0, line, &why));
+  EXPECT_NE(why.find("MAX_LINE_VALUES"), std::string::npos);
+}
+
+TEST(ViewerProfile, LatticeOfSpotsEveryTwentyPixels) {
+  ViewerContext ctx;
+  ctx.img.image_width = ctx.img.image_height = 320;
+  auto im = viewer_fixture::spot_row(320, 320, 0, 1000, 256, 20);
+  for (int y = 0; y < 320; ++y)
+    for (int x = 0; x < 320; ++x) im.v[y * 320 + x] += 10 + (x * 7 + y * 13) % 5;
+  ctx.mar.data = im.v;
+  ctx.img.pixelsize = 0.1f;
+  ctx.img.distance = 100;
+  ctx.img.wavelength = 1.0;
+  ctx.img.beam_x_pixels = 160;
+  ctx.img.beam_y_pixels = 256;
+  LineStruct line;
+  ASSERT_TRUE(compute_line(ctx, 120, 256, 200, 256, 1, 1, 0, line));
+  const LineTexts t = line_texts(ctx, line, 400, 30);
+  EXPECT_NEAR(t.spacing, 20, 0.05);
+  EXPECT_EQ(t.lattice, "Lattice: 50.0 A");
+  EXPECT_EQ(t.length, " Length: 8.0 mm");
+  // without a distance there is no lattice
+  ctx.img.distance = 0;
+  EXPECT_TRUE(line_texts(ctx, line, 400, 30).lattice.empty());
+}
+
+TEST(ViewerMesh, TopViewOfAFlatRegionIsAGridOfMagnificationSteps) {
+  MeshState mesh;
+  init_arcball(mesh, true);  // -use_gl: straight from above
+  std::vector<std::int32_t> flat(41 * 41, 500);
+  ASSERT_TRUE(make_mesh(mesh, flat.data(), 41, 41, 325, 325, 8));
+  const auto node = [&](int i, int j) {
+    return std::pair<int, int>(mesh.spos[2 * (j * 41 + i)], mesh.spos[2 * (j * 41 + i) + 1]);
+  };
+  EXPECT_EQ(node(20, 20), (std::pair<int, int>(162, 162)));
+  for (int i = 1; i < 41; ++i) {
+    EXPECT_EQ(node(i, 7).first - node(i - 1, 7).first, 8);
+    EXPECT_EQ(node(7, i).second - node(7, i - 1).second, 8);
+  }
+  convert_to_xdrawlines(mesh, 41, 41);
+  EXPECT_EQ(mesh.mesh_lines.size(), 4u * 41 * 41);
+  // the default view of lorp tilts the mesh: a raised pixel moves its node
+  MeshState tilted;
+  init_arcball(tilted, false);
+  flat[20 * 41 + 20] = 5000;
+  ASSERT_TRUE(make_mesh(tilted, flat.data(), 41, 41, 325, 325, 8));
+  const int dy = tilted.spos[2 * (20 * 41 + 20) + 1] - tilted.spos[2 * (20 * 41 + 19) + 1];
+  EXPECT_GT(std::abs(dy), 20);
+  // more nodes than the limit: refused
+  std::vector<std::int32_t> big(300 * 300, 1);
+  EXPECT_FALSE(make_mesh(mesh, big.data(), 300, 300, 325, 325, 1));
 }
 
 }  // namespace

@@ -205,6 +205,38 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   suite_test::screenshot_png(x, mag, "viewer_magnifier");
 }
 
+TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_line");
+  auto im = fx::spot_row(320, 320, 0, 1000, 256, 20);
+  for (int y = 0; y < 320; ++y)
+    for (int xx = 0; xx < 320; ++xx) im.v[y * 320 + xx] += 10 + (xx * 7 + y * 13) % 5;
+  const std::string file = (dir / "spots.img").string();
+  fx::write_raw16(file, im);
+  // beam at pixel (160, 256): mm x = 160.5 * 0.1, mm y = (319 - 256 + 0.5) * 0.1
+  fx::ViewerProcess p(kLorp,
+                      {"-ushort", "-nx", "320", "-ny", "320", "-pixelsize", "0.1", "-distance",
+                       "100", "-wavelength", "1", "-beam_center", "16.05", "6.35", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  std::istringstream pos(p.value("image_pos"));
+  int ix, iy, iw, ih;
+  pos >> ix >> iy >> iw >> ih;
+  suite_test::move_pointer(d, area.x + ix + 120, area.y + iy + 256);
+  suite_test::press_button(d, 1);
+  suite_test::move_pointer(d, area.x + ix + 160, area.y + iy + 256);
+  suite_test::move_pointer(d, area.x + ix + 200, area.y + iy + 256);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
+  EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  EXPECT_EQ(p.value("beam_pixels"), "160.00 256.00");
+  const Window line = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line, 0u);
+  suite_test::screenshot_png(x, line, "viewer_line_profile");
+}
+
 TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_gl");

@@ -186,6 +186,7 @@ class Ui {
 };
 
 struct DisplayBuffers;
+struct MeshState;
 
 struct ViewerContext {
   bool gl_build = false;  // lorp_gl: GL mesh, format messages, 100 mm fallback
@@ -200,6 +201,7 @@ struct ViewerContext {
   Ui default_ui;
   Ui* ui = &default_ui;
   std::shared_ptr<DisplayBuffers> buffers;  // work arrays of the display path
+  std::shared_ptr<MeshState> mesh;          // the mesh display's view and tables
   // beam-centre file: last position and path written
   double last_beam_x = -1e30, last_beam_y = -1e30;
   std::string last_beam_file;

@@ -46,8 +46,21 @@ void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
     draw_magnify(x, e->xbutton.x, e->xbutton.y);
   } else if (e->xbutton.button == Button1) {
     readout_at(x, e->xbutton.x, e->xbutton.y);
+    x.line_start_x = e->xbutton.x;
+    x.line_start_y = e->xbutton.y;
     write_widget_dump(x);
   }
+}
+
+// Button 1 released: the profile of the dragged line in the line window.
+void i_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button != Button1 || !x.ctx->disp.image_up) return;
+  ViewerContext& c = *x.ctx;
+  int x1, y1, x2, y2;
+  xy_to_xy(c, x.line_start_x, x.line_start_y, &x1, &y1);
+  xy_to_xy(c, e->xbutton.x, e->xbutton.y, &x2, &y2);
+  draw_line(x, x1, y1, x2, y2);
 }
 
 void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
@@ -78,6 +91,7 @@ void c_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
 
 void register_handlers(XState& x) {
   XtAddEventHandler(x.image_drawingArea, ButtonPressMask, False, i_button_press_func, &x);
+  XtAddEventHandler(x.image_drawingArea, ButtonReleaseMask, False, i_button_release_func, &x);
   XtAddEventHandler(x.image_drawingArea, Button3MotionMask, False, i_button3_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, PointerMotionMask, False, i_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);

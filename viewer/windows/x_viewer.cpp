@@ -17,12 +17,15 @@
 #include <cstring>
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include "display/colors.hpp"
 #include "display/draw.hpp"
 #include "display/histogram.hpp"
 #include "display/magnifier.hpp"
 #include "display/mapping.hpp"
+#include "display/mesh.hpp"
+#include "display/profile.hpp"
 #include "formats/numeric.hpp"
 
 namespace viewer {
@@ -372,6 +375,38 @@ void draw_values(XState& x) {
     }
 }
 
+// The X mesh: white row and column polylines on black.
+void draw_mesh(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  MeshState& mesh = mesh_state(c);
+  Display* d = x.display;
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  const int nx = m.magnification_width, ny = m.magnification_height;
+  if (!make_mesh(mesh, m.magnification_idata.data(), nx, ny, m.window_width, m.window_height,
+                 m.magnification))
+    return;
+  convert_to_xdrawlines(mesh, nx, ny);
+  XGCValues gv{};
+  gv.line_width = 0;
+  XChangeGC(d, x.magnify_dA_gc, GCLineWidth, &gv);
+  XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
+  std::vector<XPoint>& pts = x.mesh_points;
+  pts.resize(mesh.mesh_lines.size() / 2);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    pts[i].x = mesh.mesh_lines[2 * i];
+    pts[i].y = mesh.mesh_lines[2 * i + 1];
+  }
+  for (int j = 0; j < ny; ++j)
+    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
+  const std::size_t cols = static_cast<std::size_t>(nx) * ny;
+  for (int i = 0; i < nx; ++i)
+    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
+               CoordModeOrigin);
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+}
+
 }  // namespace
 
 void draw_magnify(XState& x, int wx, int wy) {
@@ -392,11 +427,8 @@ void draw_magnify(XState& x, int wx, int wy) {
       draw_values(x);
       break;
     case 4:
-      // The mesh display cuts its region; until the mesh drawing is in,
-      // the region is shown as pixels.
       magnify_mesh(c, px, py);
-      magnify_pixels(c, px, py);
-      put_magnifier_picture(x);
+      draw_mesh(x);
       break;
     default:
       magnify_pixels(c, px, py);
@@ -404,6 +436,61 @@ void draw_magnify(XState& x, int wx, int wy) {
       break;
   }
   XFlush(x.display);
+  write_widget_dump(x);
+}
+
+// --- line profile ---------------------------------------------------------------
+
+void draw_line(XState& x, int x1, int y1, int x2, int y2) {
+  ViewerContext& c = *x.ctx;
+  LineStruct& line = x.line;
+  std::string why;
+  if (!compute_line(c, x1, y1, x2, y2, c.opt.linewidth, c.opt.linesample, c.opt.lineinterp, line,
+                    &why)) {
+    if (!why.empty()) text(c, why);
+    return;
+  }
+  c.hist.linewindowstatus = 2;
+  if (!x.lineShell) return;
+  XtPopup(x.lineShell, XtGrabNone);
+  Display* d = x.display;
+  const Window w = x.line_dA_drawable;
+  Dimension W = 400, H = 150;
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
+  XSetForeground(d, x.line_dA_gc, c.col.whitepixel);
+  XFillRectangle(d, w, x.line_dA_gc, 0, 0, W, H);
+  float lo = 100000, hi = -100000;
+  for (float v : line.values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (hi == 0) hi = 1;
+  const int x0 = 30;
+  const int ascent = x.line_xfs ? x.line_xfs->ascent : 10;
+  const int bottom = H - ascent - 2;
+  const double s = static_cast<double>(W - x0 - 2) / std::max(line.n - 1, 1);
+  const double t = hi > lo ? (bottom - 2) / (hi - lo) : 0;
+  std::vector<XPoint> pts(line.values.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    pts[i].x = static_cast<short>(irint(i * s) + x0 + 1);
+    pts[i].y = static_cast<short>(std::max(bottom - irint((line.values[i] - lo) * t) - 1, 0));
+  }
+  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
+  XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+  const LineTexts texts = line_texts(c, line, W, x0);
+  x.line_length_text = texts.length;
+  x.line_lattice_text = texts.lattice;
+  if (x.line_xfs) {
+    XSetFont(d, x.line_dA_gc, x.line_xfs->fid);
+    const int tw =
+        XTextWidth(x.line_xfs, texts.length.c_str(), static_cast<int>(texts.length.size()));
+    XDrawString(d, w, x.line_dA_gc, W - tw - 25, 25, texts.length.c_str(),
+                static_cast<int>(texts.length.size()));
+    if (!texts.lattice.empty())
+      XDrawString(d, w, x.line_dA_gc, W - tw - 25, 43, texts.lattice.c_str(),
+                  static_cast<int>(texts.lattice.size()));
+  }
+  XFlush(d);
   write_widget_dump(x);
 }
 
@@ -442,6 +529,9 @@ void write_widget_dump(XState& x) {
     XtVaGetValues(w, XmNwidth, &ww, XmNheight, &hh, nullptr);
     out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
   }
+  out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+  out += "line_length: " + x.line_length_text + "\n";
+  out += "line_lattice: " + x.line_lattice_text + "\n";
   out += "messages:\n" + x.message_log;
   const std::string tmp = x.dump_path + ".tmp";
   {

@@ -7,7 +7,9 @@
 #include <X11/Xutil.h>
 
 #include <string>
+#include <vector>
 
+#include "display/profile.hpp"
 #include "display/viewer_state.hpp"
 
 namespace viewer {
@@ -46,6 +48,10 @@ struct XState {
   XtIntervalId autoload_timer = 0;
   XtWorkProcId workprocid = 0;
   bool magnifier_shown = false;
+  std::vector<XPoint> mesh_points;
+  int line_start_x = 0, line_start_y = 0;  // button-1 press on the image
+  std::string line_length_text, line_lattice_text;
+  LineStruct line;  // the profile shown last  // the mesh polylines, sized to the region
 };
 
 // The Ui over XState.
@@ -86,6 +92,9 @@ void init_win_pos(XState& x);
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
 // redraws at the current centre.
 void draw_magnify(XState& x, int wx, int wy);
+// The profile from image pixel (x1, y1) to (x2, y2) in the line window,
+// with its length and, when a row of spots is crossed, the lattice spacing.
+void draw_line(XState& x, int x1, int y1, int x2, int y2);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
