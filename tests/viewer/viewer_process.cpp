@@ -112,4 +112,11 @@ std::string ViewerProcess::value(const std::string& key) const {
   return "";
 }
 
+std::array<int, 4> ViewerProcess::image_pos() const {
+  std::istringstream in(value("image_pos"));
+  std::array<int, 4> a{};
+  in >> a[0] >> a[1] >> a[2] >> a[3];
+  return a;
+}
+
 }  // namespace viewer_fixture

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,6 +31,8 @@ class ViewerProcess {
     int x = 0, y = 0, w = 0, h = 0;
   };
   Geometry window(const std::string& name) const;
+  // Where the image lies in its drawing area: x, y, width, height.
+  std::array<int, 4> image_pos() const;
   // A "key: value" line of the dump.
   std::string value(const std::string& key) const;
   // Waits for the program to end; its exit status (or -1 on time-out).

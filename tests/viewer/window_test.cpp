@@ -79,9 +79,7 @@ Shown show_ramp(Xvfb& x, const std::string& file, const suite_test::TempDir& dir
   const Window shell = suite_test::wait_for_window(d, "Lorp - " + file);
   EXPECT_NE(shell, 0u);
   const auto area = p.window("image_drawingArea");
-  std::istringstream pos(p.value("image_pos"));
-  int ix, iy, iw, ih;
-  pos >> ix >> iy >> iw >> ih;
+  const auto [ix, iy, iw, ih] = p.image_pos();
   EXPECT_EQ(iw, 256);
   auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
   for (const auto& q : px.px) s.image.push_back(q.pixel);
@@ -181,9 +179,7 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
-  std::istringstream pos(p.value("image_pos"));
-  int ix, iy, iw, ih;
-  pos >> ix >> iy >> iw >> ih;
+  const auto [ix, iy, iw, ih] = p.image_pos();
   // Image pixel (100, 101) lies at (ix + 100, iy + 101) at scale 1.
   const auto want = suite_test::read_pixels(d, area.id, ix + 100, iy + 101, 1, 1).at(0, 0);
   suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
@@ -221,9 +217,7 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
-  std::istringstream pos(p.value("image_pos"));
-  int ix, iy, iw, ih;
-  pos >> ix >> iy >> iw >> ih;
+  const auto [ix, iy, iw, ih] = p.image_pos();
   suite_test::move_pointer(d, area.x + ix + 120, area.y + iy + 256);
   suite_test::press_button(d, 1);
   suite_test::move_pointer(d, area.x + ix + 160, area.y + iy + 256);
