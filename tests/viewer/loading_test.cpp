@@ -117,6 +117,26 @@ TEST(ViewerLoad, AFailedLoadKeepsTheShownImage) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("is a directory."), std::string::npos);
 }
 
+TEST(ViewerLoad, A3000SquareImageFitsTheWindowInFiveByFiveBoxes) {
+  suite_test::TempDir dir("viewer_3000");
+  auto im = fx::flat(3000, 3000, 0);
+  for (int y = 0; y < 3000; ++y)
+    for (int x = 0; x < 3000; ++x) im.v[y * 3000 + x] = 300 + (x + y) % 200;
+  im.v[1500 * 3000 + 1500] = 0;
+  fx::write_raw16(dir / "big.img", im);
+  ViewerContext ctx;
+  raw16(ctx, 3000, 3000);
+  for (int i = 0; i < 64; ++i) ctx.col.pixels[i] = 10 + i;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, (dir / "big.img").string()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Scale factor: 0.20"), std::string::npos);
+  EXPECT_FLOAT_EQ(ctx.disp.scale_factor, -0.196f);
+  EXPECT_EQ(ctx.disp.drawn_w, 588);
+  // the box over the zero pixel shows the first ramp cell
+  EXPECT_EQ(ctx.mar.zoomed[294 * 588 + 294], ctx.col.pixels[0]);
+  EXPECT_NE(ctx.mar.zoomed[293 * 588 + 293], ctx.col.pixels[0]);
+}
+
 TEST(ViewerLoad, RawSizesAreBounded) {
   suite_test::TempDir dir("viewer_bounds");
   suite_test::write_file(dir / "tiny.img", std::string(64, '\0'));
