@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "fixtures.hpp"
 #include "startup/autoload.hpp"
 #include "startup/beam_file.hpp"
+#include "startup/file_chooser.hpp"
 #include "startup/options.hpp"
 #include "test_support.hpp"
 
@@ -321,6 +323,37 @@ TEST(ViewerAutoload, CountersLoadSkipLoadSkip) {
   ViewerContext off;
   off.opt.autoload = 1;
   EXPECT_FALSE(timer_func(off));
+}
+
+TEST(ViewerFileChooser, ListingOrderMarkersAndPaths) {
+  suite_test::TempDir dir("viewer_chooser");
+  fs::create_directory(dir / "sub");
+  suite_test::write_file(dir / "b.img", "x");
+  suite_test::write_file(dir / "a.img.Z", "x");
+  suite_test::write_file(dir / "run.img", "x");
+  fs::permissions(dir / "run.img", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink(dir / "b.img", dir / "l.img");
+  suite_test::write_file(dir / "notes.txt", "x");
+  suite_test::write_file(dir / ".hidden.img", "x");
+  EXPECT_EQ(list_directory(dir.path().string(), "*.img", 1),
+            (std::vector<std::string>{"../", "sub/", "a.img.Z", "b.img", "l.img@", "run.img*"}));
+  // newest first
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(dir / "b.img", now - std::chrono::hours(2));
+  fs::last_write_time(dir / "run.img", now - std::chrono::hours(1));
+  fs::last_write_time(dir / "a.img.Z", now);
+  const auto by_time = list_directory(dir.path().string(), "*.img", 0);
+  EXPECT_EQ(by_time[2], "a.img.Z");
+  EXPECT_EQ(by_time[3], "l.img@");
+  EXPECT_EQ(list_directory(dir.path().string(), "", 1).size(), 7u);  // no hidden names
+  EXPECT_EQ(list_directory(dir.path().string() + "@", "*.txt", 1).back(), "notes.txt");
+  EXPECT_EQ(zpend("*.img *.Z"), "*.img *.img.Z *.Z ");
+  EXPECT_EQ(mydirname("/x"), "/");
+  EXPECT_EQ(mydirname("x"), ".");
+  EXPECT_EQ(mydirname("/a/b/c.img"), "/a/b");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(list_directory("~nosuchuser/x", "*", 1).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown user: nosuchuser");
 }
 
 struct OptionCase {

@@ -231,6 +231,25 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::screenshot_png(x, line, "viewer_line_profile");
 }
 
+TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_chooser_x");
+  suite_test::ScopedCwd cwd(dir.path());
+  std::filesystem::create_directory(dir / "sub");
+  fx::write_raw16(dir / "b.img", fx::flat(64, 64, 300));
+  suite_test::write_file(dir / "a.img.Z", "x");
+  suite_test::write_file(dir / "notes.txt", "x");
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "64", "-ny", "64"}, x.display_name(), dir.path());
+  Display* d = x.connection();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
+  const auto field = p.window("fcfile_textField");
+  suite_test::click_at(d, field.id, 5, 5);
+  ASSERT_TRUE(suite_test::type_text(d, "b.img\n"));
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.dump() << p.err();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
+}
+
 TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_gl");

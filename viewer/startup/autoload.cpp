@@ -8,15 +8,9 @@
 #include <fstream>
 
 #include "display/loading.hpp"
+#include "startup/file_chooser.hpp"
 
 namespace viewer {
-
-namespace {
-bool isfile(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-}  // namespace
 
 void parse_status_line(const std::string& line, int* counter, std::string* path) {
   *counter = 0;

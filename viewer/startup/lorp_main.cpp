@@ -104,8 +104,10 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   x.mag_xfs_bold = load_font(x.display, "*courier-bold-r-*-10-*");
   if (!x.mag_xfs_bold) x.mag_xfs_bold = x.mag_xfs;
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  init_filechooser(x);
   register_handlers(x);
   init_win_pos(x);
+  XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
   (void)ui;
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <Xm/BulletinB.h>
 #include <Xm/DrawingA.h>
 #include <Xm/Label.h>
+#include <Xm/List.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/Scale.h>
@@ -11,14 +12,18 @@
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "display/colors.hpp"
 #include "display/draw.hpp"
+#include "display/loading.hpp"
 #include "display/mapping.hpp"
+#include "startup/file_chooser.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
@@ -259,9 +264,131 @@ void limits_activateCallback(Widget, XtPointer client, XtPointer) {
   x.ctx->ui->flush();
 }
 
+std::string field_string(Widget w) {
+  char* s = XmTextFieldGetString(w);
+  std::string r = s ? s : "";
+  XtFree(s);
+  return r;
+}
+
+void fclist_activateCallback(Widget, XtPointer client, XtPointer) { list_files(state(client)); }
+
+void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  std::string name = field_string(x.fcfile_textField);
+  remove_spaces(name);
+  if (name.empty()) return;
+  if (name[0] != '/') name = field_string(x.fcdir_textField) + "/" + name;
+  if (name.size() > 1 && (name.back() == '*' || name.back() == '@')) name.pop_back();
+  if (name.find(".param") != std::string::npos || name.find(".x") != std::string::npos ||
+      name.find(".lrp") != std::string::npos) {
+    // Spot, prediction and parameter files are read by the viewer's data side.
+    text(c, "Unknown file type: " + name);
+    return;
+  }
+  std::string file = name;
+  if (!isfile(file)) file += ".Z";
+  if (!isfile(file)) {
+    text(c, "No such file: " + name + "\n");
+    return;
+  }
+  if (load_image_file(c, file) == -1) text(c, "Unknown file type: " + file);
+  c.ui->flush();
+}
+
+void fcclose_activateCallback(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).fcShell);
+}
+
+// A click on a list entry: a directory is entered, a file named.
+void bs_Callback(Widget, XtPointer client, XtPointer call) {
+  XState& x = state(client);
+  const auto* cb = static_cast<XmListCallbackStruct*>(call);
+  char* item = nullptr;
+  if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) return;
+  std::string name = item;
+  XtFree(item);
+  const std::string dir = field_string(x.fcdir_textField);
+  if (!name.empty() && name.back() == '/') {
+    std::string next = name == "../" ? mydirname(dir) : dir + "/" + name.substr(0, name.size() - 1);
+    XmTextFieldSetString(x.fcdir_textField, const_cast<char*>(next.c_str()));
+    list_files(x);
+  } else {
+    XmTextFieldSetString(x.fcfile_textField, const_cast<char*>(name.c_str()));
+  }
+}
+
+void build_file_chooser(XState& x) {
+  x.fcShell = shell(x, "lorpLoad", "Lorp Load", 152, 189, 452, 270);
+  Widget fc = board(x, x.fcShell, "fc_dialog", 452, 270);
+  label(x, fc, "label3", "Directory:", 10, 15);
+  x.fcdir_textField = text_field(x, fc, "fcdir_textField", 10, 40, 22);
+  XtAddCallback(x.fcdir_textField, XmNactivateCallback, fclist_activateCallback, &x);
+  label(x, fc, "label1", "Pattern:", 10, 75);
+  x.fcpat_textField = text_field(x, fc, "fcpat_textField", 10, 100, 15);
+  XtAddCallback(x.fcpat_textField, XmNactivateCallback, fclist_activateCallback, &x);
+  label(x, fc, "label2", "File:", 10, 135);
+  x.fcfile_textField = text_field(x, fc, "fcfile_textField", 10, 160, 15);
+  XtAddCallback(x.fcfile_textField, XmNactivateCallback, fcapply_activateCalback, &x);
+  auto button = [&](const char* name, const char* text, int px, int py, XtCallbackProc cb) {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+    a.add(XmNlabelString, s);
+    Widget b = XmCreatePushButton(fc, const_cast<char*>(name), a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(b, XmNactivateCallback, cb, &x);
+    return place(b, px, py);
+  };
+  button("pushButton12", "List", 195, 95, fclist_activateCallback);
+  button("pushButton9", "Load", 195, 155, fcapply_activateCalback);
+  button("pushButton8", "Close", 10, 216, fcclose_activateCallback);
+  ArgList a = setupvisual(x);
+  a.add(XmNvisibleItemCount, 14);
+  a.add(XmNwidth, 188);
+  a.add(XmNselectionPolicy, XmBROWSE_SELECT);
+  x.fc_list = XmCreateScrolledList(fc, const_cast<char*>("fc_list"), a.data(), a.size());
+  XtAddCallback(x.fc_list, XmNbrowseSelectionCallback, bs_Callback, &x);
+  XtManageChild(x.fc_list);
+  XtVaSetValues(XtParent(x.fc_list), XmNx, 251, XmNy, 15, nullptr);
+  XtManageChild(fc);
+}
+
 }  // namespace
 
+int list_files(XState& x) {
+  if (!x.fc_list) return 0;
+  const auto items = list_directory(field_string(x.fcdir_textField),
+                                    field_string(x.fcpat_textField), x.ctx->opt.ls_mode);
+  XmListDeleteAllItems(x.fc_list);
+  for (const auto& it : items) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(it.c_str()));
+    XmListAddItemUnselected(x.fc_list, s, 0);
+    XmStringFree(s);
+  }
+  x.fc_items = items;
+  return static_cast<int>(items.size());
+}
+
+void init_filechooser(XState& x) {
+  ViewerContext& c = *x.ctx;
+  const char* env = std::getenv("LORP_PATTERN");
+  std::string pattern = env ? std::string(env).substr(0, 31) : "*.img";
+  std::string dir;
+  if (!c.img.image_filename.empty()) {
+    if (c.img.image_filename.find(pattern) == std::string::npos) pattern = "*";
+    dir = mydirname(c.img.image_filename);
+  } else {
+    char cwd[4096];
+    dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+  }
+  XmTextFieldSetString(x.fcpat_textField, const_cast<char*>(pattern.c_str()));
+  XmTextFieldSetString(x.fcdir_textField, const_cast<char*>(dir.c_str()));
+  list_files(x);
+}
+
 void build_windows(XState& x) {
+  build_file_chooser(x);
   ViewerContext& c = *x.ctx;
   // magnifier window
   x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);

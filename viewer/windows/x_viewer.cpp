@@ -251,9 +251,11 @@ void XUi::busy(bool on) {
 }
 
 void XUi::raise_file_chooser() {
-  // The file chooser is built with the viewer's data side; until then the
-  // request is reported so that the user knows a file is expected.
-  std::fprintf(stderr, "No image loaded: name an image on the command line.\n");
+  if (!x_.fcShell) return;
+  list_files(x_);
+  XtPopup(x_.fcShell, XtGrabNone);
+  if (XtIsRealized(x_.fcShell)) XRaiseWindow(x_.display, XtWindow(x_.fcShell));
+  write_widget_dump(x_);
 }
 
 void XUi::set_title(const std::string& t) {
@@ -518,7 +520,8 @@ void write_widget_dump(XState& x) {
   const std::pair<const char*, Widget> named[] = {
       {"image_drawingArea", x.image_drawingArea}, {"magnify_drawingArea", x.magnify_drawingArea},
       {"color_drawingArea", x.color_drawingArea}, {"invertToggle", x.invert_toggle},
-      {"cmin_textField", x.cmin_textField},       {"cmax_textField", x.cmax_textField}};
+      {"cmin_textField", x.cmin_textField},       {"cmax_textField", x.cmax_textField},
+      {"fcfile_textField", x.fcfile_textField}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;
@@ -532,6 +535,9 @@ void write_widget_dump(XState& x) {
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
+  out += "chooser:";
+  for (const auto& it : x.fc_items) out += " " + it;
+  out += "\n";
   out += "messages:\n" + x.message_log;
   const std::string tmp = x.dump_path + ".tmp";
   {

@@ -33,6 +33,9 @@ struct XState {
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr;
+  Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
+         fcfile_textField = nullptr, fc_list = nullptr;
+  std::vector<std::string> fc_items;  // the listing shown
   // drawables and contexts
   Window image_dA_window = 0, magnify_dA_window = 0, line_dA_drawable = 0, color_dA_drawable = 0;
   GC image_dA_gc = nullptr, magnify_dA_gc = nullptr, line_dA_gc = nullptr;
@@ -86,6 +89,9 @@ void store_colors(XState& x);
 
 // Builds the image, control, magnifier and line windows.
 void build_windows(XState& x);
+// The file chooser's start state and listing; list_files returns the count.
+void init_filechooser(XState& x);
+int list_files(XState& x);
 // Window placement for a screen `width` pixels wide.
 void init_win_pos(XState& x);
 
