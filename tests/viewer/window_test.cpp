@@ -231,6 +231,55 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::screenshot_png(x, line, "viewer_line_profile");
 }
 
+TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_hist");
+  auto im = fx::ramp(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int xx = 0; xx < 256; ++xx) im.v[y * 256 + xx] = 20 + 2 * (xx + y);
+  const std::string file = (dir / "ramp.img").string();
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto button = p.window("histogramButton");
+  suite_test::move_pointer(d, button.x + 5, button.y + 5);
+  suite_test::click_button(d, 1);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    std::istringstream h(p.value("hist_plot"));
+    int nbins = 0, x0, status = -1;
+    float scale;
+    h >> nbins >> x0 >> scale >> status;
+    return nbins > 0 && status == 0;
+  }));
+  std::istringstream h(p.value("hist_plot"));
+  int nbins, x0, status;
+  float scale;
+  h >> nbins >> x0 >> scale >> status;
+  const auto line = p.window("line_drawingArea");
+  const auto bin_at = [&](int wx) { return static_cast<int>((wx - x0 - 1) / scale + 0.5f); };
+  const int lower_x = x0 + 1 + static_cast<int>(200 * scale);
+  const int upper_x = x0 + 1 + static_cast<int>(900 * scale);
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto area = p.window("image_drawingArea");
+  suite_test::move_pointer(d, line.x + lower_x, line.y + 40);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("cmin: " + std::to_string(bin_at(lower_x)) + "\n")) << p.dump();
+  suite_test::move_pointer(d, line.x + upper_x, line.y + 40);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("cmax: " + std::to_string(bin_at(upper_x)) + "\n")) << p.dump();
+  // the image is remapped: each sampled pixel takes its cell under the new limits
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const int m = bin_at(lower_x), M = bin_at(upper_x);
+  auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
+  for (int y = 0; y < 256; y += 23)
+    for (int xx = 0; xx < 256; xx += 19)
+      ASSERT_EQ(px.at(xx, y).pixel, cells[cell_of(im.at(xx, y), m, M, 64)]) << xx << "," << y;
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
+}
+
 TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_chooser_x");

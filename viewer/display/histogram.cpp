@@ -213,6 +213,35 @@ void calculate_hist(ViewerContext& ctx, int maximum) {
   ctx.ui->show_limits(col.hist_begin, col.hist_end);
 }
 
+HistogramPlot histogram_plot(const int* hist, int nbins, int hist_begin, int hist_end, int W, int H,
+                             int x0, int font_ascent) {
+  HistogramPlot p;
+  if (nbins > hist_end) nbins = get_histogram_end(nbins, hist_end);
+  p.nbins = std::max(nbins, 2);
+  // the vertical maximum: the second-largest count from max(begin, 3) on
+  const int s = std::min(p.nbins, std::max(hist_begin, 3));
+  int big = 0, second = 0;
+  for (int i = s; i < p.nbins && i <= 65536; ++i) {
+    if (hist[i] > big) {
+      second = big;
+      big = hist[i];
+    } else if (hist[i] > second) {
+      second = hist[i];
+    }
+  }
+  p.vmax = second > 0 ? second : 1;
+  p.x_origin = x0;
+  p.bottom = H - font_ascent - 2;
+  p.x_scale = static_cast<float>(W - x0 - 2) / (p.nbins - 1);
+  return p;
+}
+
+int histogram_bin(const HistogramPlot& plot, int x) {
+  if (plot.x_scale <= 0) return 0;
+  return static_cast<int>((std::max(x, plot.x_origin + 1) - plot.x_origin - 1) / plot.x_scale +
+                          0.5f);
+}
+
 int get_histogram_end(int nbins, int end) { return std::min(nbins, static_cast<int>(1.2 * end)); }
 
 int round(int n) {

@@ -34,6 +34,21 @@ void calculate_hist(ViewerContext& ctx, int maximum);
 
 int get_histogram_end(int nbins, int end);
 
+// Geometry of the histogram plot in the line window.
+struct HistogramPlot {
+  int nbins = 0;      // bins shown (0 .. nbins - 1)
+  int vmax = 1;       // vertical maximum
+  int x_origin = 0;   // left margin
+  float x_scale = 0;  // window pixels per bin
+  int bottom = 0;     // base line
+};
+// The plot of `hist` for a window W x H with left margin x0; nbins as asked
+// (limited to trunc(1.2 hist_end) when above hist_end).
+HistogramPlot histogram_plot(const int* hist, int nbins, int hist_begin, int hist_end, int W, int H,
+                             int x0, int font_ascent);
+// The bin under window x: trunc((max(x, x0 + 1) - x0 - 1) / x_scale + 0.5).
+int histogram_bin(const HistogramPlot& plot, int x);
+
 // Nice numbers: 23 -> 30, 101 -> 200; Round2(1234, 5000) -> 1000;
 // round10(260) -> 300.
 int round(int n);

@@ -63,6 +63,57 @@ void i_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   draw_line(x, x1, y1, x2, y2);
 }
 
+// Line window, histogram shown: B1 sets the lower limit, B3 the upper one
+// at the bin under the pointer; the image is remapped on release.
+bool histogram_shown(const XState& x) { return x.ctx->hist.linewindowstatus <= 1; }
+
+void set_limit_at(XState& x, unsigned button, int px) {
+  ColorState& col = x.ctx->col;
+  const int bin = histogram_bin(x.hist_plot, px);
+  if (button == Button1)
+    col.hist_begin = bin;
+  else if (button == Button3)
+    col.hist_end = bin;
+  draw_histogram(x);
+}
+
+void l_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (!histogram_shown(x)) return;
+  if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
+    set_limit_at(x, e->xbutton.button, e->xbutton.x);
+  else if (e->xbutton.button != Button2)
+    std::fprintf(stderr, "Unknown button.\n");
+}
+
+void l_button1_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (histogram_shown(x)) set_limit_at(x, Button1, e->xmotion.x);
+}
+
+void l_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (histogram_shown(x)) set_limit_at(x, Button3, e->xmotion.x);
+}
+
+void l_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (!histogram_shown(x)) return;
+  if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
+    apply_limits(x);
+  else if (e->xbutton.button != Button2)
+    std::fprintf(stderr, "Unknown button...\n");
+}
+
+void l_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xexpose.count != 0) return;
+  if (histogram_shown(x))
+    draw_histogram(x);
+  else if (x.line.n > 0)
+    draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+}
+
 void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   draw_magnify(state(client), e->xmotion.x, e->xmotion.y);
 }
@@ -97,6 +148,11 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);
   XtAddEventHandler(x.magnify_drawingArea, ExposureMask, False, m_expose_func, &x);
   XtAddEventHandler(x.color_drawingArea, ExposureMask, False, c_expose_func, &x);
+  XtAddEventHandler(x.line_drawingArea, ButtonPressMask, False, l_button_press_func, &x);
+  XtAddEventHandler(x.line_drawingArea, ButtonReleaseMask, False, l_button_release_func, &x);
+  XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, Button3MotionMask, False, l_button3_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
 }
 
 }  // namespace viewer

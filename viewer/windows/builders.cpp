@@ -319,6 +319,11 @@ void bs_Callback(Widget, XtPointer client, XtPointer call) {
   }
 }
 
+// View > Histogram > Image.
+void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
+  show_image_histogram(state(client));
+}
+
 void build_file_chooser(XState& x) {
   x.fcShell = shell(x, "lorpLoad", "Lorp Load", 152, 189, 452, 270);
   Widget fc = board(x, x.fcShell, "fc_dialog", 452, 270);
@@ -437,6 +442,16 @@ void build_windows(XState& x) {
   radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
         MagnificationCallback);
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Histogram"));
+    a.add(XmNlabelString, s);
+    x.histogram_button = XmCreatePushButton(x.controlWindow, const_cast<char*>("histogramButton"),
+                                            a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(x.histogram_button, XmNactivateCallback, show_ihistogram_cb, &x);
+    place(x.histogram_button, 180, 352);
+  }
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
   {
     ArgList a = setupvisual(x);

@@ -22,6 +22,7 @@
 #include "display/colors.hpp"
 #include "display/draw.hpp"
 #include "display/histogram.hpp"
+#include "display/loading.hpp"
 #include "display/magnifier.hpp"
 #include "display/mapping.hpp"
 #include "display/mesh.hpp"
@@ -326,7 +327,9 @@ void XUi::redraw_magnifier() {
   if (x_.magnifier_shown) draw_magnify(x_, -1000, -1000);
 }
 
-void XUi::line_window_histogram() {}
+void XUi::line_window_histogram() {
+  if (x_.line_shown && x_.ctx->hist.linewindowstatus != 2) show_image_histogram(x_);
+}
 
 void XUi::flush() {
   if (x_.display) XFlush(x_.display);
@@ -496,6 +499,76 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
   write_widget_dump(x);
 }
 
+// --- histogram ----------------------------------------------------------------
+
+void show_image_histogram(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up || !x.lineShell) return;
+  c.hist.linewindowstatus = 0;
+  c.hist.showing_magnifier = false;
+  XtPopup(x.lineShell, XtGrabNone);
+  x.line_shown = true;
+  Dimension W = 400, H = 150;
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
+  const int nbins = std::min(2 * c.col.hist_end, 65536);
+  const int* h = c.hist.hist_data().data();
+  HistogramPlot p = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, 0,
+                                   x.line_xfs ? x.line_xfs->ascent : 10);
+  // the left margin holds the largest count's label
+  const std::string label = std::to_string(p.vmax);
+  const int x0 =
+      x.line_xfs ? XTextWidth(x.line_xfs, label.c_str(), static_cast<int>(label.size())) : 30;
+  x.hist_plot = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, x0,
+                               x.line_xfs ? x.line_xfs->ascent : 10);
+  draw_histogram(x);
+}
+
+void draw_histogram(XState& x) {
+  ViewerContext& c = *x.ctx;
+  const HistogramPlot& p = x.hist_plot;
+  if (!x.line_dA_drawable || !x.line_dA_gc || p.nbins < 2) return;
+  Display* d = x.display;
+  const Window w = x.line_dA_drawable;
+  Dimension W = 400, H = 150;
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
+  XSetForeground(d, x.line_dA_gc, c.col.whitepixel);
+  XFillRectangle(d, w, x.line_dA_gc, 0, 0, W, H);
+  const int* h = c.hist.hist_data().data();
+  const float ys = static_cast<float>(p.bottom - 2) / p.vmax;
+  auto bx = [&](int i) { return irint(i * p.x_scale) + p.x_origin + 1; };
+  std::vector<XPoint> pts;
+  pts.reserve(static_cast<std::size_t>(p.nbins));
+  for (int i = 0; i < p.nbins; ++i) {
+    XPoint q;
+    q.x = static_cast<short>(std::max(bx(i), 0));
+    q.y = static_cast<short>(std::max(p.bottom - irint(std::max(h[i], 0) * ys) - 1, 0));
+    if (pts.empty() || pts.back().x != q.x || pts.back().y != q.y) pts.push_back(q);
+  }
+  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
+  XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+  // dashed markers at the limits
+  for (int bin : {c.col.hist_begin, c.col.hist_end}) {
+    const int mx = bx(bin);
+    for (int k = 0; k < p.bottom; k += 16)
+      XDrawLine(d, w, x.line_dA_gc, mx, p.bottom - 1 - k, mx, std::max(p.bottom - 9 - k, 0));
+  }
+  XFlush(d);
+  write_widget_dump(x);
+}
+
+void apply_limits(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  c.ui->busy(true);
+  map_image(c);
+  display_image(c);
+  c.ui->draw_colorscale();
+  draw_magnify(x, -1000, -1000);
+  c.ui->show_limits(c.col.hist_begin, c.col.hist_end);
+  c.ui->busy(false);
+  c.ui->flush();
+}
+
 // --- widget dump -------------------------------------------------------------
 
 void write_widget_dump(XState& x) {
@@ -521,7 +594,8 @@ void write_widget_dump(XState& x) {
       {"image_drawingArea", x.image_drawingArea}, {"magnify_drawingArea", x.magnify_drawingArea},
       {"color_drawingArea", x.color_drawingArea}, {"invertToggle", x.invert_toggle},
       {"cmin_textField", x.cmin_textField},       {"cmax_textField", x.cmax_textField},
-      {"fcfile_textField", x.fcfile_textField}};
+      {"fcfile_textField", x.fcfile_textField},   {"line_drawingArea", x.line_drawingArea},
+      {"histogramButton", x.histogram_button}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;
@@ -535,6 +609,8 @@ void write_widget_dump(XState& x) {
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
+  out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
+             x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
   out += "chooser:";
   for (const auto& it : x.fc_items) out += " " + it;
   out += "\n";

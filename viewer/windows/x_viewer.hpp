@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "display/histogram.hpp"
 #include "display/profile.hpp"
 #include "display/viewer_state.hpp"
 
@@ -32,7 +33,7 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr;
   Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
          fcfile_textField = nullptr, fc_list = nullptr;
   std::vector<std::string> fc_items;  // the listing shown
@@ -54,7 +55,9 @@ struct XState {
   std::vector<XPoint> mesh_points;
   int line_start_x = 0, line_start_y = 0;  // button-1 press on the image
   std::string line_length_text, line_lattice_text;
-  LineStruct line;  // the profile shown last  // the mesh polylines, sized to the region
+  LineStruct line;          // the profile shown last
+  HistogramPlot hist_plot;  // the histogram shown last in the line window
+  bool line_shown = false;  // the mesh polylines, sized to the region
 };
 
 // The Ui over XState.
@@ -101,6 +104,12 @@ void draw_magnify(XState& x, int wx, int wy);
 // The profile from image pixel (x1, y1) to (x2, y2) in the line window,
 // with its length and, when a row of spots is crossed, the lattice spacing.
 void draw_line(XState& x, int x1, int y1, int x2, int y2);
+// The image histogram in the line window (status 0) with the limit markers;
+// draw_histogram redraws the last one.
+void show_image_histogram(XState& x);
+void draw_histogram(XState& x);
+// New display limits: remap, redraw image, colour bar and magnifier.
+void apply_limits(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
