@@ -446,6 +446,15 @@ void draw_magnify(XState& x, int wx, int wy) {
 
 // --- line profile ---------------------------------------------------------------
 
+namespace {
+// Clears the line window to white and gives its size.
+void clear_line_window(XState& x, Dimension& W, Dimension& H) {
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
+  XSetForeground(x.display, x.line_dA_gc, x.ctx->col.whitepixel);
+  XFillRectangle(x.display, x.line_dA_drawable, x.line_dA_gc, 0, 0, W, H);
+}
+}  // namespace
+
 void draw_line(XState& x, int x1, int y1, int x2, int y2) {
   ViewerContext& c = *x.ctx;
   LineStruct& line = x.line;
@@ -461,9 +470,7 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
   Display* d = x.display;
   const Window w = x.line_dA_drawable;
   Dimension W = 400, H = 150;
-  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
-  XSetForeground(d, x.line_dA_gc, c.col.whitepixel);
-  XFillRectangle(d, w, x.line_dA_gc, 0, 0, W, H);
+  clear_line_window(x, W, H);
   float lo = 100000, hi = -100000;
   for (float v : line.values) {
     lo = std::min(lo, v);
@@ -530,9 +537,7 @@ void draw_histogram(XState& x) {
   Display* d = x.display;
   const Window w = x.line_dA_drawable;
   Dimension W = 400, H = 150;
-  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
-  XSetForeground(d, x.line_dA_gc, c.col.whitepixel);
-  XFillRectangle(d, w, x.line_dA_gc, 0, 0, W, H);
+  clear_line_window(x, W, H);
   const int* h = c.hist.hist_data().data();
   const float ys = static_cast<float>(p.bottom - 2) / p.vmax;
   auto bx = [&](int i) { return irint(i * p.x_scale) + p.x_origin + 1; };
