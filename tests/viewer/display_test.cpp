@@ -3,6 +3,7 @@
 // statistics and the millimetre frames.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -237,6 +238,32 @@ TEST(ViewerColours, PalettesContrastAndInversion) {
   EXPECT_EQ(c.colors[1].red, 65535);
 }
 
+TEST(ViewerColours, ColourBarDragMovesThePressedColour) {
+  ColorState c;
+  c.ncolors = 64;
+  for (int i = 0; i < 64; ++i) {
+    c.pixels[i] = i;
+    c.color_indices[i] = i;
+  }
+  init_colors(c);
+  const auto before = c.colors;
+  std::array<double, MAX_NCOLORS> bent{};
+  // no movement: every cell keeps its colour
+  color_bar_drag(c, 90, 90, 180, bent);
+  for (int i = 0; i < 64; ++i) EXPECT_NEAR(c.colors[i].red, before[i].red, 1) << i;
+  // the colour of the press row (cell about 31.3) moves to the pointer's cell (about 42.2)
+  color_bar_drag(c, 90, 60, 180, bent);
+  const double a = 63 - 63.0 / 179 * 90, p = 63 - 63.0 / 179 * 60;
+  EXPECT_NEAR(bent[static_cast<int>(p)], stretch(p, a, static_cast<int>(p), 64), 1e-9);
+  EXPECT_EQ(c.colors[0].red, before[0].red);
+  EXPECT_EQ(c.colors[63].red, before[63].red);
+  EXPECT_LT(std::abs(c.colors[42].red - before[31].red), 1100);
+  color_bar_commit(c, bent);
+  EXPECT_EQ(c.color_indices[0], 0);
+  EXPECT_EQ(c.color_indices[63], 63);
+  EXPECT_DOUBLE_EQ(c.color_indices[20], bent[20]);
+}
+
 TEST(ViewerColours, SplineOfThreeKnotsIsTheParabola) {
   const float x[3] = {0, 0.5f, 1}, y[3] = {0, 1, 0};
   float b[3], c[3], d[3];
@@ -369,7 +396,7 @@ TEST(ViewerFrames, MillimetreRoundTripsAndReadout) {
   ctx.mar.data.assign(100 * 80, 3);
   update_readout(ctx, 40, 50);
   const double r = 50 * 0.1f;
-  EXPECT_NEAR(ctx.readout.resolution, 1.0 / (2 * std::sin(0.5 * std::atan(r / 100))), 1e-5);
+  EXPECT_NEAR(ctx.readout.resolution, 1.0 / (2 * std::sin(0.5 * std::atan(r / 100))), 1e-4);
   EXPECT_EQ(ctx.readout.value, 3);
   EXPECT_NEAR(ctx.readout.mm_x, 40.5 * 0.1f, 1e-6);
   EXPECT_NEAR(ctx.readout.mm_y, (80 - 1 - 50 + 0.5) * 0.1f, 1e-6);

@@ -6,10 +6,12 @@
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "test_support.hpp"
@@ -278,6 +280,38 @@ TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
     for (int xx = 0; xx < 256; xx += 19)
       ASSERT_EQ(px.at(xx, y).pixel, cells[cell_of(im.at(xx, y), m, M, 64)]) << xx << "," << y;
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
+}
+
+TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_bar");
+  auto im = fx::ramp(128, 128);
+  for (int y = 0; y < 128; ++y)
+    for (int xx = 0; xx < 128; ++xx) im.v[y * 128 + xx] = 20 + 4 * (xx + y);
+  const std::string file = (dir / "ramp.img").string();
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto bar = p.window("color_drawingArea");
+  const auto colours = [&] {
+    std::vector<int> c;
+    for (const auto& q : suite_test::read_pixels(d, bar.id, 40, 0, 1, 180).px) c.push_back(q.r);
+    return c;
+  };
+  const auto before = colours();
+  suite_test::move_pointer(d, bar.x + 40, bar.y + 90);
+  suite_test::click_button(d, 2);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(colours(), before);
+  // a drag bends the ramp
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, bar.x + 40, bar.y + 70);
+  suite_test::move_pointer(d, bar.x + 40, bar.y + 50);
+  suite_test::release_button(d, 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return colours() != before; }));
 }
 
 TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {

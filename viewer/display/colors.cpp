@@ -140,4 +140,30 @@ double interp_index(const double* table, double x, int n) {
   return table[k + 1] * r + (1 - r) * table[k];
 }
 
+void color_bar_drag(ColorState& col, int anchor_y, int y, int bar_height,
+                    std::array<double, MAX_NCOLORS>& stretch_indices) {
+  const int N = col.ncolors;
+  if (N < 3 || bar_height < 2) return;
+  const double top = N - 1, k = (N - 1.0) / (bar_height - 1);
+  const double p = std::clamp(top - k * y, 1.0, top), a = std::clamp(top - k * anchor_y, 1.0, top);
+  for (int i = 1; i <= N - 2; ++i) {
+    const double pos = stretch(p, a, i, N);
+    const double idx = interp_index(col.color_indices.data(), pos, N);
+    stretch_indices[i] = idx;
+    col.colors[i].red =
+        static_cast<std::uint16_t>(std::lround(interp_index(col.c_red.data(), idx, N)));
+    col.colors[i].green =
+        static_cast<std::uint16_t>(std::lround(interp_index(col.c_green.data(), idx, N)));
+    col.colors[i].blue =
+        static_cast<std::uint16_t>(std::lround(interp_index(col.c_blue.data(), idx, N)));
+  }
+}
+
+void color_bar_commit(ColorState& col, const std::array<double, MAX_NCOLORS>& stretch_indices) {
+  const int N = col.ncolors;
+  for (int i = 0; i < N; ++i) col.color_indices[i] = stretch_indices[i];
+  col.color_indices[0] = 0;
+  col.color_indices[N - 1] = N - 1;
+}
+
 }  // namespace viewer

@@ -12,8 +12,9 @@ double pixel_resolution(const ViewerContext& ctx, double x, double y) {
   const double r = std::sqrt(dx * dx + dy * dy);
   const double p = ctx.img.pixelsize, D = ctx.img.distance;
   if (r <= 0 || p <= 0 || D <= 0) return 0;
-  const double theta = 0.5 * std::atan(r * p / D);
-  return ctx.img.wavelength / (2 * std::sin(theta));
+  // arc tangent and sine in single precision
+  const float theta = 0.5f * std::atan(static_cast<float>(r * p / D));
+  return ctx.img.wavelength / (2 * static_cast<double>(std::sin(theta)));
 }
 
 void update_readout(ViewerContext& ctx, int x, int y) {

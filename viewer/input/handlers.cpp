@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "display/colors.hpp"
 #include "display/draw.hpp"
 #include "display/mapping.hpp"
 #include "display/readout.hpp"
@@ -114,6 +115,37 @@ void l_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
     draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
 }
 
+// Colour bar: button 2 bends the ramp; a click without a drag changes
+// nothing.
+void c_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button == Button2) {
+    x.c_anchor_y = e->xbutton.y;
+    x.c_dragged = false;
+  } else if (e->xbutton.button != Button1 && e->xbutton.button != Button3) {
+    std::fprintf(stderr, "Unknown button.\n");
+  }
+}
+
+void c_button2_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  Dimension h = 180;
+  XtVaGetValues(x.color_drawingArea, XmNheight, &h, nullptr);
+  color_bar_drag(x.ctx->col, x.c_anchor_y, e->xmotion.y, h, x.stretch_indices);
+  x.c_dragged = true;
+  store_colors(x);
+}
+
+void c_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button == Button2) {
+    if (x.c_dragged) color_bar_commit(x.ctx->col, x.stretch_indices);
+    x.c_dragged = false;
+  } else if (e->xbutton.button != Button1 && e->xbutton.button != Button3) {
+    std::fprintf(stderr, "Unknown button...\n");
+  }
+}
+
 void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   draw_magnify(state(client), e->xmotion.x, e->xmotion.y);
 }
@@ -148,6 +180,9 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);
   XtAddEventHandler(x.magnify_drawingArea, ExposureMask, False, m_expose_func, &x);
   XtAddEventHandler(x.color_drawingArea, ExposureMask, False, c_expose_func, &x);
+  XtAddEventHandler(x.color_drawingArea, ButtonPressMask, False, c_button_press_func, &x);
+  XtAddEventHandler(x.color_drawingArea, ButtonReleaseMask, False, c_button_release_func, &x);
+  XtAddEventHandler(x.color_drawingArea, Button2MotionMask, False, c_button2_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, ButtonPressMask, False, l_button_press_func, &x);
   XtAddEventHandler(x.line_drawingArea, ButtonReleaseMask, False, l_button_release_func, &x);
   XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);

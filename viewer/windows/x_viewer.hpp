@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,11 @@ struct XState {
   std::string line_length_text, line_lattice_text;
   LineStruct line;          // the profile shown last
   HistogramPlot hist_plot;  // the histogram shown last in the line window
-  bool line_shown = false;  // the mesh polylines, sized to the region
+  bool line_shown = false;
+  // colour-bar drag with button 2
+  int c_anchor_y = 0;
+  bool c_dragged = false;
+  std::array<double, MAX_NCOLORS> stretch_indices{};  // the mesh polylines, sized to the region
 };
 
 // The Ui over XState.
