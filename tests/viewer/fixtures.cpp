@@ -19,6 +19,15 @@ Image ramp(int width, int height) {
   return im;
 }
 
+Image diagonal_ramp(int width, int height, int base, int step) {
+  Image im{width, height, {}};
+  im.v.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      im.v[static_cast<std::size_t>(y) * width + x] = base + step * (x + y);
+  return im;
+}
+
 Image checkerboard(int width, int height, int block, int low, int high) {
   Image im{width, height, {}};
   im.v.resize(static_cast<std::size_t>(width) * height);

@@ -22,6 +22,9 @@ struct Image {
 
 // Computed contents.
 Image ramp(int width, int height);  // (x + y * width) % 65536
+// base + step (x + y): each value occurs often enough for the automatic
+// limits (bins under 5 pixels are not counted) to fall inside it.
+Image diagonal_ramp(int width, int height, int base, int step);
 Image checkerboard(int width, int height, int block, int low, int high);
 Image flat(int width, int height, int value);
 // A flat background with spots (3 x 3, peak at the centre) every `step`

@@ -96,9 +96,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
   suite_test::TempDir dir("viewer_ramp");
   // A diagonal ramp: each value occurs often enough for the automatic
   // limits (bins of fewer than 5 pixels are not counted) to fall inside it.
-  auto im = fx::ramp(256, 256);
-  for (int y = 0; y < 256; ++y)
-    for (int xx = 0; xx < 256; ++xx) im.v[y * 256 + xx] = 20 + 2 * (xx + y);
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
   const std::string plain = (dir / "ramp.img").string();
   fx::write_raw16(plain, im);
   fx::write_raw16(dir / "swapped.img", im, true);
@@ -236,9 +234,7 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
 TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_hist");
-  auto im = fx::ramp(256, 256);
-  for (int y = 0; y < 256; ++y)
-    for (int xx = 0; xx < 256; ++xx) im.v[y * 256 + xx] = 20 + 2 * (xx + y);
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
   const std::string file = (dir / "ramp.img").string();
   fx::write_raw16(file, im);
   fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
@@ -285,9 +281,7 @@ TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_bar");
-  auto im = fx::ramp(128, 128);
-  for (int y = 0; y < 128; ++y)
-    for (int xx = 0; xx < 128; ++xx) im.v[y * 128 + xx] = 20 + 4 * (xx + y);
+  const auto im = fx::diagonal_ramp(128, 128, 20, 4);
   const std::string file = (dir / "ramp.img").string();
   fx::write_raw16(file, im);
   fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
