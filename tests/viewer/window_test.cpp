@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "fixtures.hpp"
 #include "test_support.hpp"
@@ -156,6 +157,41 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     const auto after = suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0);
     EXPECT_EQ(after.pixel, before.pixel);
     suite_test::screenshot_png(x, image, "viewer_ramp_inverted");
+
+    // Heat: cells 21, 42 and 63 are red, yellow and white (8 bits a channel).
+    const auto heat = p.window("heatToggle");
+    suite_test::move_pointer(d, heat.x + 8, heat.y + heat.h / 2);
+    suite_test::click_button(d, 1);
+    const auto bar_id = p.window("color_drawingArea").id;
+    const auto cell_colour = [&](int i) {
+      const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
+      return suite_test::read_pixels(d, bar_id, 40, y, 1, 1).at(0, 0);
+    };
+    ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(42).g >> 8 == 0; }));
+    // inverted Heat: cell i shows the colour of cell 63 - i
+    for (auto [i, r, g, b] :
+         {std::tuple{42, 255, 0, 0}, std::tuple{21, 255, 255, 0}, std::tuple{0, 255, 255, 255}}) {
+      const auto c = cell_colour(i);
+      EXPECT_EQ(c.r >> 8, r) << i;
+      EXPECT_EQ(c.g >> 8, g) << i;
+      EXPECT_EQ(c.b >> 8, b) << i;
+    }
+    // Contrast at 0 (alpha 7.0): the colours change, the indices do not.
+    const auto mid = cell_colour(30);
+    const auto slider = p.window("contrast_slider");
+    // clicks in the trough left of the slider move it a page (10) each
+    suite_test::move_pointer(d, slider.x + 4, slider.y + slider.h / 2);
+    for (int k = 0; k < 12; ++k) {
+      suite_test::click_button(d, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(p.wait_dump("colours: 64 0 7.000 1")) << p.dump();
+    ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(30).g != mid.g; })) << p.dump();
+    EXPECT_EQ(suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0).pixel,
+              before.pixel);
+    // the readout of a known pixel: value, millimetres and resolution
+    suite_test::move_pointer(d, area.x + ix + 30, area.y + iy + 40);
+    ASSERT_TRUE(p.wait_dump("readout: 30 40 160 ")) << p.dump();
   }
 
   // Byte-swapped, gzip and compress copies show the same indices.

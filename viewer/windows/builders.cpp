@@ -405,8 +405,10 @@ void build_windows(XState& x) {
   x.controlShell = shell(x, "lorpControl", "Lorp Control", 366, 32, 289, 509);
   x.controlWindow = board(x, x.controlShell, "controlWindow", 289, 509);
   label(x, x.controlWindow, "colormapLabel", "Colormap", 100, 4);
-  radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"}, c.col.colorflag,
-        ColormapCallback, false);
+  Widget colormap_box =
+      radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"},
+            c.col.colorflag, ColormapCallback, false);
+  x.heat_toggle = XtNameToWidget(colormap_box, "Heat");
   {
     ArgList a = setupvisual(x);
     XmString s = XmStringCreateLocalized(const_cast<char*>("Invert"));

@@ -584,6 +584,8 @@ void write_widget_dump(XState& x) {
   out += "cmax: " + field_text(x.cmax_textField) + "\n";
   out += "busy: " + field_text(x.lorpworking_text) + "\n";
   out += fmt("scale_factor: %.4f\n", c.disp.scale_factor);
+  out += fmt("colours: %d %d %.3f %d\n", c.col.ncolors, c.col.colorflag, c.col.alpha,
+             c.col.invert_colors);
   out += fmt("image: %d x %d\n", c.img.image_width, c.img.image_height);
   out += fmt("image_pos: %d %d %d %d\n", c.disp.image_xpos, c.disp.image_ypos, c.disp.drawn_w,
              c.disp.drawn_h);
@@ -595,12 +597,17 @@ void write_widget_dump(XState& x) {
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
   // Where the controls and drawing areas are, for the tests' pointer input.
-  const std::pair<const char*, Widget> named[] = {
-      {"image_drawingArea", x.image_drawingArea}, {"magnify_drawingArea", x.magnify_drawingArea},
-      {"color_drawingArea", x.color_drawingArea}, {"invertToggle", x.invert_toggle},
-      {"cmin_textField", x.cmin_textField},       {"cmax_textField", x.cmax_textField},
-      {"fcfile_textField", x.fcfile_textField},   {"line_drawingArea", x.line_drawingArea},
-      {"histogramButton", x.histogram_button}};
+  const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
+                                                  {"magnify_drawingArea", x.magnify_drawingArea},
+                                                  {"color_drawingArea", x.color_drawingArea},
+                                                  {"invertToggle", x.invert_toggle},
+                                                  {"cmin_textField", x.cmin_textField},
+                                                  {"cmax_textField", x.cmax_textField},
+                                                  {"fcfile_textField", x.fcfile_textField},
+                                                  {"line_drawingArea", x.line_drawingArea},
+                                                  {"histogramButton", x.histogram_button},
+                                                  {"contrast_slider", x.contrast_slider},
+                                                  {"heatToggle", x.heat_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

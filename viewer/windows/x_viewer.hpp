@@ -34,7 +34,8 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
+         heat_toggle = nullptr;
   Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
          fcfile_textField = nullptr, fc_list = nullptr;
   std::vector<std::string> fc_items;  // the listing shown
