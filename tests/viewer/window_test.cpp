@@ -5,6 +5,7 @@
 
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cmath>
@@ -342,6 +343,36 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   suite_test::move_pointer(d, bar.x + 40, bar.y + 50);
   suite_test::release_button(d, 2);
   ASSERT_TRUE(suite_test::wait_until([&] { return colours() != before; }));
+}
+
+TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_beam_x");
+  const std::string file = (dir / "flat.img").string();
+  fx::write_raw16(file, fx::diagonal_ramp(256, 256, 20, 2));
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto beam_file = dir / ".lorp_beam_center";
+  ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
+  EXPECT_EQ(suite_test::read_file(beam_file), "128 128 256 256");
+  Display* d = x.connection();
+  const auto button = p.window("settingsButton");
+  suite_test::move_pointer(d, button.x + 5, button.y + 5);
+  suite_test::click_button(d, 1);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
+  const auto field = p.window("beam_x_textField");
+  suite_test::click_at(d, field.id, field.w - 3, field.h / 2);
+  suite_test::press_key(d, XK_End);
+  for (int k = 0; k < 10; ++k) suite_test::press_key(d, XK_BackSpace);
+  // 5.05 mm at 0.0707 mm: pixel irint(5.05 / 0.0707 - 0.5) = 71
+  ASSERT_TRUE(suite_test::type_text(d, "5.05\n"));
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(beam_file) == "71 128 256 256";
+  })) << suite_test::read_file(beam_file)
+      << p.dump();
+  EXPECT_EQ(p.value("beam_pixels"), "71.00 128.00");
 }
 
 TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {

@@ -319,6 +319,75 @@ void bs_Callback(Widget, XtPointer client, XtPointer call) {
   }
 }
 
+// --- settings window -------------------------------------------------------------
+
+double field_real(Widget w) { return std::atof(field_string(w).c_str()); }
+
+void distance_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.distance = field_real(w);
+}
+void pixelsize_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.pixelsize = static_cast<float>(field_real(w));
+}
+void wavelength_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.wavelength = field_real(w);
+}
+
+// Enter in a beam field: the beam (mm in mm mode, pixels otherwise) moves
+// there, and its cross and the beam-centre file follow.
+void beam_activateCallback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  ImageState& im = c.img;
+  if (c.opt.beam_center_mode == 0) {
+    im.beam_x_mm = field_real(x.beam_x_textField);
+    im.beam_y_mm = field_real(x.beam_y_textField);
+    mm_to_pixel(c, im.beam_x_mm, im.beam_y_mm, &im.beam_x_pixels, &im.beam_y_pixels);
+  } else {
+    im.beam_x_pixels = std::atoi(field_string(x.beam_x_textField).c_str());
+    im.beam_y_pixels = std::atoi(field_string(x.beam_y_textField).c_str());
+    pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
+  }
+  draw_beam_center(x, 1);
+  c.ui->flush();
+}
+
+// Arm callback: on (the toggle is about to be set) the current values stay
+// for the next images; off restores the command-line flags.
+void FixSettingsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ImageState& im = x.ctx->img;
+  if (!x.fix_flags_saved) {
+    x.saved_set_flags[0] = im.distance_set;
+    x.saved_set_flags[1] = im.wavelength_set;
+    x.saved_set_flags[2] = im.pixelsize_set;
+    x.saved_set_flags[3] = im.beam_center_set;
+    x.fix_flags_saved = true;
+  }
+  if (!XmToggleButtonGetState(w)) {
+    im.fix_settings = 1;
+    im.distance_set = im.wavelength_set = im.pixelsize_set = im.beam_center_set = 1;
+    im.argv_beam_x = im.argv_beam_y = -1000;
+  } else {
+    im.fix_settings = 0;
+    im.distance_set = x.saved_set_flags[0];
+    im.wavelength_set = x.saved_set_flags[1];
+    im.pixelsize_set = x.saved_set_flags[2];
+    im.beam_center_set = x.saved_set_flags[3];
+  }
+}
+
+void settingWindowClose(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).settingShell);
+}
+
+void show_settings_cb(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->ui->show_experiment();
+  XtPopup(x.settingShell, XtGrabNone);
+  write_widget_dump(x);
+}
+
 // View > Histogram > Image.
 void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
   show_image_histogram(state(client));
@@ -361,6 +430,48 @@ void build_file_chooser(XState& x) {
 
 }  // namespace
 
+void build_settings_window(XState& x) {
+  x.settingShell = shell(x, "lorpSetting", "Lorp Settings", 583, 260, 323, 315);
+  Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
+  auto row = [&](const char* caption, const char* name, const char* unit, int py,
+                 XtCallbackProc cb) {
+    label(x, b, "caption", caption, 10, py + 4);
+    Widget f = text_field(x, b, name, 130, py, 8);
+    XtAddCallback(f, XmNactivateCallback, cb, &x);
+    label(x, b, "unit", unit, 230, py + 4);
+    return f;
+  };
+  x.distance_textField =
+      row("Distance:", "distance_textField", "( mm )", 10, distance_activateCallback);
+  x.pixelsize_textField =
+      row("Pixel Size:", "pixelsize_textField", "( mm )", 45, pixelsize_activateCallback);
+  x.wavelength_textField =
+      row("Wavelength:", "wavelength_textField", "( A )", 80, wavelength_activateCallback);
+  label(x, b, "label13", "Beam Center", 110, 120);
+  x.beam_x_textField = row("X:", "beam_x_textField", "", 145, beam_activateCallback);
+  x.beam_y_textField = row("Y:", "beam_y_textField", "", 180, beam_activateCallback);
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Fix Settings"));
+    a.add(XmNlabelString, s);
+    x.fixsettingstoggleButton =
+        XmCreateToggleButton(b, const_cast<char*>("fixsettingstoggleButton"), a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(x.fixsettingstoggleButton, XmNarmCallback, FixSettingsCallback, &x);
+    place(x.fixsettingstoggleButton, 10, 270);
+  }
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Close"));
+    a.add(XmNlabelString, s);
+    Widget close = XmCreatePushButton(b, const_cast<char*>("pushButton19"), a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(close, XmNactivateCallback, settingWindowClose, &x);
+    place(close, 258, 270);
+  }
+  XtManageChild(b);
+}
+
 int list_files(XState& x) {
   if (!x.fc_list) return 0;
   const auto items = list_directory(field_string(x.fcdir_textField),
@@ -394,6 +505,7 @@ void init_filechooser(XState& x) {
 
 void build_windows(XState& x) {
   build_file_chooser(x);
+  build_settings_window(x);
   ViewerContext& c = *x.ctx;
   // magnifier window
   x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);
@@ -454,6 +566,16 @@ void build_windows(XState& x) {
     XtAddCallback(x.histogram_button, XmNactivateCallback, show_ihistogram_cb, &x);
     place(x.histogram_button, 180, 352);
   }
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Settings"));
+    a.add(XmNlabelString, s);
+    x.settings_button = XmCreatePushButton(x.controlWindow, const_cast<char*>("settingsButton"),
+                                           a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(x.settings_button, XmNactivateCallback, show_settings_cb, &x);
+    place(x.settings_button, 180, 320);
+  }
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
   {
     ArgList a = setupvisual(x);
@@ -490,6 +612,7 @@ void init_win_pos(XState& x) {
   XtVaSetValues(x.controlShell, XmNx, W - 914, XmNy, 32, nullptr);
   XtVaSetValues(x.lineShell, XmNx, W - 409, XmNy, 673, nullptr);
   XtVaSetValues(x.magnifyShell, XmNx, 24, XmNy, 32, nullptr);
+  XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
 }
 
 }  // namespace viewer

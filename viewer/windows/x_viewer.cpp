@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "display/mesh.hpp"
 #include "display/profile.hpp"
 #include "formats/numeric.hpp"
+#include "startup/beam_file.hpp"
 
 namespace viewer {
 
@@ -268,7 +270,71 @@ void XUi::show_limits(int begin, int end) {
   set_field(x_.cmax_textField, std::to_string(end));
 }
 
-void XUi::show_experiment() {}
+void XUi::show_experiment() {
+  const ImageState& im = x_.ctx->img;
+  set_field(x_.pixelsize_textField, fmt("%1.4f", im.pixelsize));
+  set_field(x_.wavelength_textField, fmt("%1.4f", im.wavelength));
+  const double dist = im.distance;
+  set_field(x_.distance_textField, fmt(dist > 99999  ? "%1.0f"
+                                       : dist > 9999 ? "%1.1f"
+                                                     : "%1.2f",
+                                       dist));
+  if (x_.ctx->opt.beam_center_mode == 0) {
+    set_field(x_.beam_x_textField, fmt("%1.2f", im.beam_x_mm));
+    set_field(x_.beam_y_textField, fmt("%1.2f", im.beam_y_mm));
+  } else {
+    set_field(x_.beam_x_textField, fmt("%d", irint(im.beam_x_pixels)));
+    set_field(x_.beam_y_textField, fmt("%d", irint(im.beam_y_pixels)));
+  }
+}
+
+double XUi::field_pixelsize() { return std::atof(field_text(x_.pixelsize_textField).c_str()); }
+double XUi::field_wavelength() { return std::atof(field_text(x_.wavelength_textField).c_str()); }
+double XUi::field_distance() { return std::atof(field_text(x_.distance_textField).c_str()); }
+
+namespace {
+// A plus-shaped cross of half-size 6 at (cx, cy).
+void cross(Display* d, Window w, GC gc, int cx, int cy) {
+  XDrawLine(d, w, gc, cx - 6, cy, cx + 6, cy);
+  XDrawLine(d, w, gc, cx, cy - 6, cx, cy + 6);
+}
+}  // namespace
+
+void draw_beam_center(XState& x, int redraw_image) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  store_beam_position(c, c.img.beam_x_pixels, c.img.beam_y_pixels);
+  int wx, wy;
+  i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
+  if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
+    // erase the old cross from the kept picture, then draw the new one
+    if (x.last_cross_x != -1000) {
+      const DisplayState& d = c.disp;
+      const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
+      const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
+      const int w = std::min(15, d.drawn_w - sx), h = std::min(15, d.drawn_h - sy);
+      XSetForeground(x.display, x.image_dA_gc, c.col.pixels[0]);
+      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - 7,
+                     x.last_cross_y - 7, 15, 15);
+      if (w > 0 && h > 0)
+        XPutImage(x.display, x.image_dA_window, x.image_dA_gc, x.image_ximage, sx, sy,
+                  sx + d.image_xpos, sy + d.image_ypos, w, h);
+    }
+    XSetForeground(x.display, x.image_dA_gc, c.col.redpixel);
+    cross(x.display, x.image_dA_window, x.image_dA_gc, wx, wy);
+    XSetForeground(x.display, x.image_dA_gc, c.col.blackpixel);
+    x.last_cross_x = wx;
+    x.last_cross_y = wy;
+  }
+  if (x.magnifier_shown && c.mag.magnify_display == 3) {
+    double mx, my;
+    mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    XSetForeground(x.display, x.magnify_dA_gc, c.col.redpixel);
+    cross(x.display, x.magnify_dA_window, x.magnify_dA_gc, irint(mx) - 1, irint(my) - 1);
+    XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
+  }
+  XFlush(x.display);
+}
 
 void XUi::draw_image() {
   ViewerContext& c = *x_.ctx;
@@ -291,12 +357,14 @@ void XUi::draw_image() {
   XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
             d.image_ypos, d.drawn_w, d.drawn_h);
+  x_.last_cross_x = -1000;  // the picture covers the old cross
   if (d.show_border & 2) {
     XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
     XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
                    d.drawn_w + 1, d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
+  draw_beam_center(x_, 1);
   XFlush(dpy);
 }
 
@@ -438,6 +506,7 @@ void draw_magnify(XState& x, int wx, int wy) {
     default:
       magnify_pixels(c, px, py);
       put_magnifier_picture(x);
+      draw_beam_center(x, 0);
       break;
   }
   XFlush(x.display);
@@ -607,7 +676,9 @@ void write_widget_dump(XState& x) {
                                                   {"line_drawingArea", x.line_drawingArea},
                                                   {"histogramButton", x.histogram_button},
                                                   {"contrast_slider", x.contrast_slider},
-                                                  {"heatToggle", x.heat_toggle}};
+                                                  {"heatToggle", x.heat_toggle},
+                                                  {"settingsButton", x.settings_button},
+                                                  {"beam_x_textField", x.beam_x_textField}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

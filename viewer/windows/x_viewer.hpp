@@ -36,6 +36,12 @@ struct XState {
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
          heat_toggle = nullptr;
+  Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
+         wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
+         fixsettingstoggleButton = nullptr, settings_button = nullptr;
+  int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
+  int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
+  bool fix_flags_saved = false;
   Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
          fcfile_textField = nullptr, fc_list = nullptr;
   std::vector<std::string> fc_items;  // the listing shown
@@ -82,6 +88,9 @@ class XUi : public Ui {
   void redraw_magnifier() override;
   void line_window_histogram() override;
   void flush() override;
+  double field_pixelsize() override;
+  double field_wavelength() override;
+  double field_distance() override;
 
  private:
   XState& x_;
@@ -110,6 +119,12 @@ void draw_magnify(XState& x, int wx, int wy);
 // The profile from image pixel (x1, y1) to (x2, y2) in the line window,
 // with its length and, when a row of spots is crossed, the lattice spacing.
 void draw_line(XState& x, int x1, int y1, int x2, int y2);
+// Stores the beam position in the beam-centre file and draws the beam
+// cross on the image (redraw_image 1) and on the magnifier.
+void draw_beam_center(XState& x, int redraw_image);
+// The settings window: distance, pixel size, wavelength, beam centre (mm),
+// Fix Settings.
+void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
 void show_image_histogram(XState& x);
