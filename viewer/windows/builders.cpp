@@ -109,6 +109,17 @@ Widget label(XState& x, Widget parent, const char* name, const char* text, int p
   return place(w, px, py);
 }
 
+Widget push_button(XState& x, Widget parent, const char* name, const char* text, int px, int py,
+                   XtCallbackProc cb) {
+  ArgList a = setupvisual(x);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+  a.add(XmNlabelString, s);
+  Widget b = XmCreatePushButton(parent, const_cast<char*>(name), a.data(), a.size());
+  XmStringFree(s);
+  XtAddCallback(b, XmNactivateCallback, cb, &x);
+  return place(b, px, py);
+}
+
 Widget text_field(XState& x, Widget parent, const char* name, int px, int py, int columns,
                   bool editable = true) {
   ArgList a = setupvisual(x);
@@ -406,13 +417,7 @@ void build_file_chooser(XState& x) {
   x.fcfile_textField = text_field(x, fc, "fcfile_textField", 10, 160, 15);
   XtAddCallback(x.fcfile_textField, XmNactivateCallback, fcapply_activateCalback, &x);
   auto button = [&](const char* name, const char* text, int px, int py, XtCallbackProc cb) {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>(text));
-    a.add(XmNlabelString, s);
-    Widget b = XmCreatePushButton(fc, const_cast<char*>(name), a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(b, XmNactivateCallback, cb, &x);
-    return place(b, px, py);
+    return push_button(x, fc, name, text, px, py, cb);
   };
   button("pushButton12", "List", 195, 95, fclist_activateCallback);
   button("pushButton9", "Load", 195, 155, fcapply_activateCalback);
@@ -460,15 +465,7 @@ void build_settings_window(XState& x) {
     XtAddCallback(x.fixsettingstoggleButton, XmNarmCallback, FixSettingsCallback, &x);
     place(x.fixsettingstoggleButton, 10, 270);
   }
-  {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>("Close"));
-    a.add(XmNlabelString, s);
-    Widget close = XmCreatePushButton(b, const_cast<char*>("pushButton19"), a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(close, XmNactivateCallback, settingWindowClose, &x);
-    place(close, 258, 270);
-  }
+  push_button(x, b, "pushButton19", "Close", 258, 270, settingWindowClose);
   XtManageChild(b);
 }
 
@@ -556,26 +553,10 @@ void build_windows(XState& x) {
   radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
         MagnificationCallback);
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
-  {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>("Histogram"));
-    a.add(XmNlabelString, s);
-    x.histogram_button = XmCreatePushButton(x.controlWindow, const_cast<char*>("histogramButton"),
-                                            a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(x.histogram_button, XmNactivateCallback, show_ihistogram_cb, &x);
-    place(x.histogram_button, 180, 352);
-  }
-  {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>("Settings"));
-    a.add(XmNlabelString, s);
-    x.settings_button = XmCreatePushButton(x.controlWindow, const_cast<char*>("settingsButton"),
-                                           a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(x.settings_button, XmNactivateCallback, show_settings_cb, &x);
-    place(x.settings_button, 180, 320);
-  }
+  x.histogram_button =
+      push_button(x, x.controlWindow, "histogramButton", "Histogram", 180, 352, show_ihistogram_cb);
+  x.settings_button =
+      push_button(x, x.controlWindow, "settingsButton", "Settings", 180, 320, show_settings_cb);
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
   {
     ArgList a = setupvisual(x);
