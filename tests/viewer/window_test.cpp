@@ -357,6 +357,21 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
   EXPECT_EQ(suite_test::read_file(beam_file), "128 128 256 256");
   Display* d = x.connection();
+  // Rings on: the outer ring (radius 127 at scale 1) passes right of the beam at (128, 128).
+  const auto on = p.window("ringsOn");
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto green_near = [&] {
+    const auto b = suite_test::read_pixels(d, area.id, ix + 128 + 126, iy + 127, 3, 3);
+    for (const auto& q : b.px)
+      if (q.g == 65535 && q.r == 0 && q.b == 0) return true;
+    return false;
+  };
+  const bool ring = suite_test::wait_until(green_near);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + file), "viewer_rings");
+  EXPECT_TRUE(ring) << p.dump();
   const auto button = p.window("settingsButton");
   suite_test::move_pointer(d, button.x + 5, button.y + 5);
   suite_test::click_button(d, 1);

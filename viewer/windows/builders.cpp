@@ -238,6 +238,15 @@ void contrast_dragCallback(Widget, XtPointer client, XtPointer call) {
   recolor(x);
 }
 
+// Resolution Rings: 0 Off, 1 On.
+void RingsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  c.disp.show_rings = user_data(w) == 1 ? 1 : 0;
+  if (c.disp.image_up) display_image(c);
+  c.ui->flush();
+}
+
 void MagnifyCallback(Widget w, XtPointer client, XtPointer) {
   XState& x = state(client);
   const long u = user_data(w);  // 0 Values, 1 Pixels, 2 3-D
@@ -548,6 +557,9 @@ void build_windows(XState& x) {
   }
   label(x, x.controlWindow, "scaleLabel", "Scale", 100, 170);
   radio(x, x.controlWindow, "scaleBox", 100, 188, {"1", "1/2", "1/4", "Fit"}, 3, ScaleCallback);
+  label(x, x.controlWindow, "ringsLabel", "Rings", 95, 226);
+  Widget rings = radio(x, x.controlWindow, "ringsBox", 140, 222, {"Off", "On"}, 0, RingsCallback);
+  x.rings_on_toggle = XtNameToWidget(rings, "On");
   label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
   radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"}, 1, MagnifyCallback);
   radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,

@@ -28,6 +28,7 @@
 #include "display/mapping.hpp"
 #include "display/mesh.hpp"
 #include "display/profile.hpp"
+#include "display/readout.hpp"
 #include "formats/numeric.hpp"
 #include "startup/beam_file.hpp"
 
@@ -300,6 +301,22 @@ void cross(Display* d, Window w, GC gc, int cx, int cy) {
 }
 }  // namespace
 
+void draw_rings(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up || !x.image_dA_window) return;
+  XFontStruct* f = x.mag_xfs;
+  const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
+  Display* d = x.display;
+  XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
+  for (const Ring& g : ring_geometry(c, w, h)) {
+    XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
+             360 * 64);
+    XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
+                g.label.c_str(), static_cast<int>(g.label.size()));
+  }
+  XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
+}
+
 void draw_beam_center(XState& x, int redraw_image) {
   ViewerContext& c = *x.ctx;
   if (!c.disp.image_up) return;
@@ -364,6 +381,7 @@ void XUi::draw_image() {
                    d.drawn_w + 1, d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
+  if (d.show_rings) draw_rings(x_);
   draw_beam_center(x_, 1);
   XFlush(dpy);
 }
@@ -678,7 +696,8 @@ void write_widget_dump(XState& x) {
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
                                                   {"settingsButton", x.settings_button},
-                                                  {"beam_x_textField", x.beam_x_textField}};
+                                                  {"beam_x_textField", x.beam_x_textField},
+                                                  {"ringsOn", x.rings_on_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

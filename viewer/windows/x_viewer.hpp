@@ -35,7 +35,7 @@ struct XState {
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
-         heat_toggle = nullptr;
+         heat_toggle = nullptr, rings_on_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr, settings_button = nullptr;
@@ -122,6 +122,8 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2);
 // Stores the beam position in the beam-centre file and draws the beam
 // cross on the image (redraw_image 1) and on the magnifier.
 void draw_beam_center(XState& x, int redraw_image);
+// The five resolution rings with their labels on the image window.
+void draw_rings(XState& x);
 // The settings window: distance, pixel size, wavelength, beam centre (mm),
 // Fix Settings.
 void build_settings_window(XState& x);
