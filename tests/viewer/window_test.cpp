@@ -208,7 +208,8 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
 TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_magnify");
-  auto im = fx::checkerboard(256, 256, 1, 200, 5000);
+  // neighbour ratios low enough for the byte-order test to keep the order
+  auto im = fx::checkerboard(256, 256, 1, 1000, 1500);
   const std::string file = (dir / "board.img").string();
   fx::write_raw16(file, im);
   fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
@@ -235,6 +236,11 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   while (right < 324 && pic.at(right + 1, 162).pixel == want.pixel) ++right;
   EXPECT_EQ(right - left + 1, 8);
   EXPECT_NE(pic.at(right + 1, 162).pixel, want.pixel);
+  // B3 also fills the statistics of the 11 x 11 box around the pixel: 61
+  // cells of 1500 and 60 of 1000 (the corner (95, 96) has an odd sum).
+  char avg[32];
+  std::snprintf(avg, sizeof avg, "%1.2f", (61 * 1500.0 + 60 * 1000.0) / 121);
+  ASSERT_TRUE(p.wait_dump(std::string(" ") + avg + " ")) << p.dump();
   suite_test::screenshot_png(x, mag, "viewer_magnifier");
 }
 

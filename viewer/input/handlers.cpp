@@ -45,6 +45,10 @@ void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   if (e->xbutton.button == Button3) {
     show_magnifier(x);
     draw_magnify(x, e->xbutton.x, e->xbutton.y);
+    int px, py;
+    xy_to_xy(*x.ctx, e->xbutton.x, e->xbutton.y, &px, &py);
+    show_stats(x, px, py);
+    write_widget_dump(x);
   } else if (e->xbutton.button == Button1) {
     readout_at(x, e->xbutton.x, e->xbutton.y);
     x.line_start_x = e->xbutton.x;

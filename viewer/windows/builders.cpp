@@ -23,6 +23,7 @@
 #include "display/draw.hpp"
 #include "display/loading.hpp"
 #include "display/mapping.hpp"
+#include "display/statistics.hpp"
 #include "startup/file_chooser.hpp"
 #include "windows/x_viewer.hpp"
 
@@ -442,7 +443,56 @@ void build_file_chooser(XState& x) {
   XtManageChild(fc);
 }
 
+void show_statistics_cb(Widget, XtPointer client, XtPointer) {
+  XtPopup(state(client).statShell, XtGrabNone);
+}
+
+void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(client).statShell); }
+
 }  // namespace
+
+void build_stat_window(XState& x) {
+  x.statShell = shell(x, "lorpStat", "Lorp Statistics", 430, 472, 300, 220);
+  Widget b = board(x, x.statShell, "statWindow", 300, 220);
+  auto pair = [&](const char* caption, const char* n1, const char* n2, int py, Widget& f1,
+                  Widget& f2) {
+    label(x, b, "caption", caption, 10, py + 4);
+    f1 = text_field(x, b, n1, 110, py, 8);
+    f2 = text_field(x, b, n2, 200, py, 8);
+  };
+  pair("Box:", "cmass_box_x", "cmass_box_y", 10, x.cmass_box_x, x.cmass_box_y);
+  pair("Centre (px):", "cmass_x_pixels", "cmass_y_pixels", 45, x.cmass_x_pixels, x.cmass_y_pixels);
+  pair("Centre (mm):", "cmass_x_mm", "cmass_y_mm", 80, x.cmass_x_mm, x.cmass_y_mm);
+  pair("Avg, Sdev:", "stat_avg", "stat_sdev", 115, x.stat_avg, x.stat_sdev);
+  XmTextFieldSetString(x.cmass_box_x, const_cast<char*>("11"));
+  XmTextFieldSetString(x.cmass_box_y, const_cast<char*>("11"));
+  push_button(x, b, "statClose", "Close", 235, 175, statWindowClose);
+  XtManageChild(b);
+}
+
+void show_stats(XState& x, int px, int py) {
+  ViewerContext& c = *x.ctx;
+  const int W = c.img.image_width, H = c.img.image_height;
+  if (!c.disp.image_up || c.mar.data.size() < static_cast<std::size_t>(W) * H) return;
+  BoxFields box;
+  box.cmass_box_x = std::atoi(field_string(x.cmass_box_x).c_str());
+  box.cmass_box_y = std::atoi(field_string(x.cmass_box_y).c_str());
+  double cx, cy, mx, my, mean, dev;
+  cmass(c, box, c.mar.data.data(), W, H, px, py, &cx, &cy, 0, 0);
+  pixel_to_mm(c, cx, cy, &mx, &my);
+  lorp_stats(c, box, c.mar.data.data(), px, py, &mean, &dev);
+  auto put = [](Widget w, double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, v > 99999 ? "%1.0f" : v > 9999 ? "%1.1f" : "%1.2f", v);
+    XmTextFieldSetString(w, b);
+  };
+  put(x.cmass_x_pixels, cx);
+  put(x.cmass_y_pixels, cy);
+  put(x.cmass_x_mm, mx);
+  put(x.cmass_y_mm, my);
+  put(x.stat_avg, mean);
+  put(x.stat_sdev, dev);
+}
 
 void build_settings_window(XState& x) {
   x.settingShell = shell(x, "lorpSetting", "Lorp Settings", 583, 260, 323, 315);
@@ -512,6 +562,7 @@ void init_filechooser(XState& x) {
 void build_windows(XState& x) {
   build_file_chooser(x);
   build_settings_window(x);
+  build_stat_window(x);
   ViewerContext& c = *x.ctx;
   // magnifier window
   x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);
@@ -567,6 +618,8 @@ void build_windows(XState& x) {
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
   x.histogram_button =
       push_button(x, x.controlWindow, "histogramButton", "Histogram", 180, 352, show_ihistogram_cb);
+  x.stats_button =
+      push_button(x, x.controlWindow, "statsButton", "Statistics", 180, 290, show_statistics_cb);
   x.settings_button =
       push_button(x, x.controlWindow, "settingsButton", "Settings", 180, 320, show_settings_cb);
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);

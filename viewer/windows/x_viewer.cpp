@@ -713,6 +713,8 @@ void write_widget_dump(XState& x) {
   out += "line_lattice: " + x.line_lattice_text + "\n";
   out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
              x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
+  out += "stats: " + field_text(x.cmass_x_pixels) + " " + field_text(x.cmass_y_pixels) + " " +
+         field_text(x.stat_avg) + " " + field_text(x.stat_sdev) + "\n";
   out += "chooser:";
   for (const auto& it : x.fc_items) out += " " + it;
   out += "\n";

@@ -36,6 +36,9 @@ struct XState {
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
          heat_toggle = nullptr, rings_on_toggle = nullptr;
+  Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
+         cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
+         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr, stats_button = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr, settings_button = nullptr;
@@ -124,6 +127,10 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2);
 void draw_beam_center(XState& x, int redraw_image);
 // The five resolution rings with their labels on the image window.
 void draw_rings(XState& x);
+// The statistics window "Lorp Statistics" and its filling for image pixel
+// (px, py): centre of mass of the box, box mean and deviation.
+void build_stat_window(XState& x);
+void show_stats(XState& x, int px, int py);
 // The settings window: distance, pixel size, wavelength, beam centre (mm),
 // Fix Settings.
 void build_settings_window(XState& x);
