@@ -396,6 +396,35 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   EXPECT_EQ(p.value("beam_pixels"), "71.00 128.00");
 }
 
+TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
+  // -cc 4: the default visual is not PseudoColor, the viewer takes the 8-bit
+  // PseudoColor visual with its own colormap for every window.
+  SUITE_START_XVFB(x, Xvfb::kPseudo8Private, kFonts);
+  suite_test::TempDir dir("viewer_values");
+  const std::string file = (dir / "five.img").string();
+  fx::write_raw16(file, fx::diagonal_ramp(128, 128, 12000, 1));
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 60, area.y + iy + 60);
+  suite_test::click_button(d, 3);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
+  const auto values = p.window("valuesToggle");
+  suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
+  suite_test::click_button(d, 1);
+  // 5-digit values: cells of 6 characters
+  ASSERT_TRUE(p.wait_dump("magnifier: 60 60 8 2 6\n")) << p.dump();
+  std::istringstream cell(p.value("values_cell"));
+  int c = 0, cols = 0, rows = 0;
+  cell >> c >> cols >> rows;
+  EXPECT_EQ(c % 6, 0);
+  EXPECT_EQ(cols, 325 / c);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_values");
+}
+
 TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_chooser_x");

@@ -612,7 +612,9 @@ void build_windows(XState& x) {
   Widget rings = radio(x, x.controlWindow, "ringsBox", 140, 222, {"Off", "On"}, 0, RingsCallback);
   x.rings_on_toggle = XtNameToWidget(rings, "On");
   label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
-  radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"}, 1, MagnifyCallback);
+  Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
+                             1, MagnifyCallback);
+  x.values_toggle = XtNameToWidget(magnify_box, "Values");
   radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
         MagnificationCallback);
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);

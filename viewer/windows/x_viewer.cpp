@@ -697,7 +697,8 @@ void write_widget_dump(XState& x) {
                                                   {"heatToggle", x.heat_toggle},
                                                   {"settingsButton", x.settings_button},
                                                   {"beam_x_textField", x.beam_x_textField},
-                                                  {"ringsOn", x.rings_on_toggle}};
+                                                  {"ringsOn", x.rings_on_toggle},
+                                                  {"valuesToggle", x.values_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;
