@@ -120,6 +120,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     EXPECT_EQ(ry, 32);
     suite_test::window_origin(d, control, rx, ry);
     EXPECT_EQ(rx, 366);
+    suite_test::screenshot_png(x, control, "viewer_control");
 
     // Each sampled pixel carries the ramp cell of the mapping under the
     // limits the viewer chose (shown in its limit fields).
@@ -268,6 +269,17 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::release_button(d, 1);
   ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  // Over-sampling 4 in the property window: the same line gives 4 values a
+  // pixel (80 pixels long: 321 values), replotted at once.
+  const auto props = p.window("propertiesButton");
+  suite_test::move_pointer(d, props.x + 5, props.y + 5);
+  suite_test::click_button(d, 1);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("sample4").id != 0; }));
+  const auto four = p.window("sample4");
+  suite_test::move_pointer(d, four.x + 8, four.y + four.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 321 120 256 200 256\n")) << p.dump();
   EXPECT_EQ(p.value("beam_pixels"), "160.00 256.00");
   const Window line = suite_test::wait_for_window(d, "Lorp Line");
   ASSERT_NE(line, 0u);

@@ -443,6 +443,63 @@ void build_file_chooser(XState& x) {
   XtManageChild(fc);
 }
 
+// Replots the profile after a change of its settings.
+void replot_line(XState& x) {
+  if (x.ctx->hist.linewindowstatus == 2 && x.line.n > 0)
+    draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+}
+
+void LineSampleCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  static constexpr int kSample[] = {1, 2, 4, 8};
+  const long u = user_data(w);
+  if (u < 0 || u > 3) {
+    std::fprintf(stderr, "error: bad line sample value: %ld\n", u);
+    return;
+  }
+  x.ctx->opt.linesample = kSample[u];
+  replot_line(x);
+}
+
+void LineInterpCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  const long u = user_data(w);  // 0 none, 1 linear, 2 spline
+  if (u < 0 || u > 2) {
+    std::fprintf(stderr, "error: bad line interp value: %ld\n", u);
+    return;
+  }
+  x.ctx->opt.lineinterp = static_cast<int>(u);
+  replot_line(x);
+}
+
+void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  static constexpr int kMode[] = {1, 0, 2};  // Dots, Line, Pixel
+  const long u = user_data(w);
+  if (u < 0 || u > 2) {
+    std::fprintf(stderr, "error: bad plotmode value: %ld\n", u);
+    return;
+  }
+  x.ctx->hist.plotmode = kMode[u];
+  replot_line(x);
+}
+
+void lw_activateCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->opt.linewidth = std::max(std::atoi(field_string(w).c_str()), 1);
+  replot_line(x);
+}
+
+void show_properties_cb(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  XtPopup(x.propertyShell, XtGrabNone);
+  write_widget_dump(x);
+}
+
+void propertyWindowClose(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).propertyShell);
+}
+
 void show_statistics_cb(Widget, XtPointer client, XtPointer) {
   XtPopup(state(client).statShell, XtGrabNone);
 }
@@ -450,6 +507,24 @@ void show_statistics_cb(Widget, XtPointer client, XtPointer) {
 void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(client).statShell); }
 
 }  // namespace
+
+void build_property_window(XState& x) {
+  x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 240);
+  Widget b = board(x, x.propertyShell, "propertyWindow", 376, 240);
+  label(x, b, "widthLabel", "Line Width:", 10, 14);
+  x.lw_textField = text_field(x, b, "lw_textField", 110, 10, 4);
+  XmTextFieldSetString(x.lw_textField, const_cast<char*>("1"));
+  XtAddCallback(x.lw_textField, XmNactivateCallback, lw_activateCallback, &x);
+  label(x, b, "sampleLabel", "Over Sampling:", 10, 54);
+  Widget sample = radio(x, b, "sampleBox", 110, 50, {"1", "2", "4", "8"}, 0, LineSampleCallback);
+  x.sample4_toggle = XtNameToWidget(sample, "4");
+  label(x, b, "interpLabel", "Interpolation:", 10, 94);
+  radio(x, b, "interpBox", 110, 90, {"None", "Linear", "Spline"}, 0, LineInterpCallback);
+  label(x, b, "plotLabel", "Plot Mode:", 10, 134);
+  radio(x, b, "plotBox", 110, 130, {"Dots", "Line", "Pixel"}, 2, PlotmodeCallback);
+  push_button(x, b, "propertyClose", "Close", 310, 195, propertyWindowClose);
+  XtManageChild(b);
+}
 
 void build_stat_window(XState& x) {
   x.statShell = shell(x, "lorpStat", "Lorp Statistics", 430, 472, 300, 220);
@@ -563,6 +638,7 @@ void build_windows(XState& x) {
   build_file_chooser(x);
   build_settings_window(x);
   build_stat_window(x);
+  build_property_window(x);
   ViewerContext& c = *x.ctx;
   // magnifier window
   x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);
@@ -620,8 +696,10 @@ void build_windows(XState& x) {
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
   x.histogram_button =
       push_button(x, x.controlWindow, "histogramButton", "Histogram", 180, 352, show_ihistogram_cb);
+  x.properties_button =
+      push_button(x, x.controlWindow, "propertiesButton", "Properties", 200, 4, show_properties_cb);
   x.stats_button =
-      push_button(x, x.controlWindow, "statsButton", "Statistics", 180, 290, show_statistics_cb);
+      push_button(x, x.controlWindow, "statsButton", "Statistics", 200, 36, show_statistics_cb);
   x.settings_button =
       push_button(x, x.controlWindow, "settingsButton", "Settings", 180, 320, show_settings_cb);
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);

@@ -698,7 +698,9 @@ void write_widget_dump(XState& x) {
                                                   {"settingsButton", x.settings_button},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"ringsOn", x.rings_on_toggle},
-                                                  {"valuesToggle", x.values_toggle}};
+                                                  {"valuesToggle", x.values_toggle},
+                                                  {"propertiesButton", x.properties_button},
+                                                  {"sample4", x.sample4_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

@@ -39,6 +39,8 @@ struct XState {
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr, stats_button = nullptr;
+  Widget propertyShell = nullptr, lw_textField = nullptr, properties_button = nullptr,
+         sample4_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr, settings_button = nullptr;
@@ -131,6 +133,9 @@ void draw_rings(XState& x);
 // (px, py): centre of mass of the box, box mean and deviation.
 void build_stat_window(XState& x);
 void show_stats(XState& x, int px, int py);
+// The property window "Lorp Properties": line width, over-sampling,
+// interpolation and plot mode of the line profile.
+void build_property_window(XState& x);
 // The settings window: distance, pixel size, wavelength, beam centre (mm),
 // Fix Settings.
 void build_settings_window(XState& x);
