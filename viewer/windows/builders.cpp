@@ -449,39 +449,36 @@ void replot_line(XState& x) {
     draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
 }
 
-void LineSampleCallback(Widget w, XtPointer client, XtPointer) {
-  XState& x = state(client);
-  static constexpr int kSample[] = {1, 2, 4, 8};
+// The user data of a choice with `count` values, or -1 after "error: bad
+// <what> value: %d" for any other.
+long choice(Widget w, long count, const char* what) {
   const long u = user_data(w);
-  if (u < 0 || u > 3) {
-    std::fprintf(stderr, "error: bad line sample value: %ld\n", u);
-    return;
-  }
-  x.ctx->opt.linesample = kSample[u];
-  replot_line(x);
+  if (u >= 0 && u < count) return u;
+  std::fprintf(stderr, "error: bad %s value: %ld\n", what, u);
+  return -1;
+}
+
+void LineSampleCallback(Widget w, XtPointer client, XtPointer) {
+  static constexpr int kSample[] = {1, 2, 4, 8};
+  const long u = choice(w, 4, "line sample");
+  if (u < 0) return;
+  state(client).ctx->opt.linesample = kSample[u];
+  replot_line(state(client));
 }
 
 void LineInterpCallback(Widget w, XtPointer client, XtPointer) {
-  XState& x = state(client);
-  const long u = user_data(w);  // 0 none, 1 linear, 2 spline
-  if (u < 0 || u > 2) {
-    std::fprintf(stderr, "error: bad line interp value: %ld\n", u);
-    return;
-  }
-  x.ctx->opt.lineinterp = static_cast<int>(u);
-  replot_line(x);
+  const long u = choice(w, 3, "line interp");  // 0 none, 1 linear, 2 spline
+  if (u < 0) return;
+  state(client).ctx->opt.lineinterp = static_cast<int>(u);
+  replot_line(state(client));
 }
 
 void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
-  XState& x = state(client);
   static constexpr int kMode[] = {1, 0, 2};  // Dots, Line, Pixel
-  const long u = user_data(w);
-  if (u < 0 || u > 2) {
-    std::fprintf(stderr, "error: bad plotmode value: %ld\n", u);
-    return;
-  }
-  x.ctx->hist.plotmode = kMode[u];
-  replot_line(x);
+  const long u = choice(w, 3, "plotmode");
+  if (u < 0) return;
+  state(client).ctx->hist.plotmode = kMode[u];
+  replot_line(state(client));
 }
 
 void lw_activateCallback(Widget w, XtPointer client, XtPointer) {
