@@ -242,6 +242,23 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   char avg[32];
   std::snprintf(avg, sizeof avg, "%1.2f", (61 * 1500.0 + 60 * 1000.0) / 121);
   ASSERT_TRUE(p.wait_dump(std::string(" ") + avg + " ")) << p.dump();
+  // At 32x the intensities are printed into the blocks at once; during a
+  // drag they wait for the pointer to rest one second.
+  const auto m32 = p.window("mag32");
+  suite_test::move_pointer(d, m32.x + 8, m32.y + m32.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101 32 3")) << p.dump();
+  EXPECT_EQ(p.value("mag_numbers"), "121");  // 11 x 11 blocks of 32 in 325 pixels
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::press_button(d, 3);
+  suite_test::move_pointer(d, area.x + ix + 90, area.y + iy + 101);
+  ASSERT_TRUE(p.wait_dump("magnifier: 90 101 32 3")) << p.dump();
+  suite_test::move_pointer(d, area.x + ix + 91, area.y + iy + 101);
+  ASSERT_TRUE(p.wait_dump("magnifier: 91 101 32 3")) << p.dump();
+  EXPECT_EQ(p.value("mag_numbers"), "0");
+  ASSERT_TRUE(p.wait_dump("mag_numbers: 121", 3000)) << p.dump();
+  suite_test::release_button(d, 3);
+  suite_test::screenshot_png(x, mag, "viewer_magnifier_numbers");
   suite_test::screenshot_png(x, mag, "viewer_magnifier");
 }
 

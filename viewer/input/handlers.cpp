@@ -150,8 +150,12 @@ void c_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   }
 }
 
+// Drag steps leave the numbers over the blocks to the one-second time-out.
 void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
-  draw_magnify(state(client), e->xmotion.x, e->xmotion.y);
+  XState& x = state(client);
+  stop_magnify_timer(x);
+  start_magnify_timer(x);
+  draw_magnify(x, e->xmotion.x, e->xmotion.y, 0);
 }
 
 void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {

@@ -688,8 +688,9 @@ void build_windows(XState& x) {
   Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
                              1, MagnifyCallback);
   x.values_toggle = XtNameToWidget(magnify_box, "Values");
-  radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
-        MagnificationCallback);
+  Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
+                         {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
+  x.mag32_toggle = XtNameToWidget(mag_box, "32");
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
   x.histogram_button =
       push_button(x, x.controlWindow, "histogramButton", "Histogram", 180, 352, show_ihistogram_cb);

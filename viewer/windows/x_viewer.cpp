@@ -500,7 +500,73 @@ void draw_mesh(XState& x) {
 
 }  // namespace
 
-void draw_magnify(XState& x, int wx, int wy) {
+void draw_mag_values(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& mg = c.mag;
+  x.mag_numbers_drawn = 0;
+  const int m = mg.magnification;
+  if (m < 32 || mg.magnify_display != 3 || !x.magnify_dA_window) return;
+  const int W = mg.window_width, H = mg.window_height;
+  const int b = region_side(W, m), cnum = region_side(H, m);
+  const int ox = (m * b) / 2 - W / 2, oy = (m * cnum) / 2 - H / 2;
+  const int x0 = mg.mag_xpos - b / 2, y0 = mg.mag_ypos - cnum / 2;
+  int biggest = -10000;
+  for (int i = 0; i < cnum; ++i)
+    for (int j = 0; j < b; ++j) biggest = std::max(biggest, value_at(c, x0 + j, y0 + i));
+  const int L = static_cast<int>(std::to_string(biggest).size());
+  // the largest font whose cells fit the block: large, medium (only above
+  // 32x), small, very small
+  auto cell_w = [](XFontStruct* f, int extra) { return XTextWidth(f, "0", 1) + extra; };
+  XFontStruct* f = nullptr;
+  for (int k = 3; k >= 0 && !f; --k) {
+    XFontStruct* cand = x.dmv_fonts[k];
+    if (!cand) continue;
+    if (k >= 2 && m <= 32) continue;
+    if (k == 0 || L * static_cast<double>(cell_w(cand, k >= 2 ? 2 : 0)) + 1 < m) f = cand;
+  }
+  if (!f) f = x.mag_xfs;
+  if (!f) return;
+  Display* d = x.display;
+  XSetFont(d, x.magnify_dA_gc, f->fid);
+  XSetForeground(
+      d, x.magnify_dA_gc,
+      (c.col.colorflag != 0 && c.col.colorflag != 2) ? c.col.redpixel : c.col.blackpixel);
+  const int cw = cell_w(f, 0), ch = f->ascent + f->descent;
+  for (int i = 0; i < cnum; ++i)
+    for (int j = 0; j < b; ++j) {
+      const std::string t = std::to_string(value_at(c, x0 + j, y0 + i));
+      const int left = j * m - ox, top = i * m - oy;
+      const int n = static_cast<int>(t.size());
+      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, left + (m - n * cw) / 2,
+                  top + (m + ch - 2) / 2, t.c_str(), n);
+      ++x.mag_numbers_drawn;
+    }
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+}
+
+namespace {
+void magnify_timer_func(XtPointer client, XtIntervalId*) {
+  XState& x = *static_cast<XState*>(client);
+  x.magnify_timer_id = 0;
+  draw_mag_values(x);
+  XFlush(x.display);
+  write_widget_dump(x);
+}
+}  // namespace
+
+void start_magnify_timer(XState& x) {
+  const MagnifierState& m = x.ctx->mag;
+  if (m.magnification >= 32 && m.magnify_display == 3)
+    x.magnify_timer_id = XtAppAddTimeOut(x.app, 1000, magnify_timer_func, &x);
+}
+
+void stop_magnify_timer(XState& x) {
+  if (x.magnify_timer_id) XtRemoveTimeOut(x.magnify_timer_id);
+  x.magnify_timer_id = 0;
+}
+
+void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
   ViewerContext& c = *x.ctx;
   MagnifierState& m = c.mag;
   if (!x.magnify_dA_window || !x.magnify_dA_gc || !c.disp.image_up) return;
@@ -524,6 +590,8 @@ void draw_magnify(XState& x, int wx, int wy) {
     default:
       magnify_pixels(c, px, py);
       put_magnifier_picture(x);
+      x.mag_numbers_drawn = 0;
+      if (numbers_now) draw_mag_values(x);
       draw_beam_center(x, 0);
       break;
   }
@@ -681,6 +749,7 @@ void write_widget_dump(XState& x) {
              c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
   out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
              c.mag.magnify_display, c.mag.ndigits);
+  out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
   // Where the controls and drawing areas are, for the tests' pointer input.
@@ -700,7 +769,8 @@ void write_widget_dump(XState& x) {
                                                   {"ringsOn", x.rings_on_toggle},
                                                   {"valuesToggle", x.values_toggle},
                                                   {"propertiesButton", x.properties_button},
-                                                  {"sample4", x.sample4_toggle}};
+                                                  {"sample4", x.sample4_toggle},
+                                                  {"mag32", x.mag32_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

@@ -35,7 +35,8 @@ struct XState {
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
-         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr;
+         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
+         mag32_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr, stats_button = nullptr;
@@ -59,6 +60,11 @@ struct XState {
   XFontStruct* mag_xfs_bold = nullptr;
   XFontStruct* line_xfs = nullptr;
   XFontStruct* scale_xfs = nullptr;
+  // number fonts over the magnifier's pixel blocks: very small, small,
+  // medium, large (absent when not loaded)
+  XFontStruct* dmv_fonts[4] = {nullptr, nullptr, nullptr, nullptr};
+  XtIntervalId magnify_timer_id = 0;
+  int mag_numbers_drawn = 0;  // numbers drawn by the last draw_mag_values
   // test dump (LORP_WIDGET_DUMP)
   std::string dump_path;
   std::string message_log;
@@ -120,7 +126,7 @@ void init_win_pos(XState& x);
 
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
 // redraws at the current centre.
-void draw_magnify(XState& x, int wx, int wy);
+void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1);
 // The profile from image pixel (x1, y1) to (x2, y2) in the line window,
 // with its length and, when a row of spots is crossed, the lattice spacing.
 void draw_line(XState& x, int x1, int y1, int x2, int y2);
@@ -145,6 +151,11 @@ void show_image_histogram(XState& x);
 void draw_histogram(XState& x);
 // New display limits: remap, redraw image, colour bar and magnifier.
 void apply_limits(XState& x);
+// The intensities printed into the magnifier's pixel blocks (pixels display
+// at 32x or more); the drag steps leave them to a one-second time-out.
+void draw_mag_values(XState& x);
+void start_magnify_timer(XState& x);
+void stop_magnify_timer(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
