@@ -254,8 +254,8 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   suite_test::move_pointer(d, area.x + ix + 90, area.y + iy + 101);
   ASSERT_TRUE(p.wait_dump("magnifier: 90 101 32 3")) << p.dump();
   suite_test::move_pointer(d, area.x + ix + 91, area.y + iy + 101);
-  ASSERT_TRUE(p.wait_dump("magnifier: 91 101 32 3")) << p.dump();
-  EXPECT_EQ(p.value("mag_numbers"), "0");
+  // the drawing of this step (one snapshot of the dump) has no numbers yet
+  ASSERT_TRUE(p.wait_dump("magnifier: 91 101 32 3 6\nmag_numbers: 0\n")) << p.dump();
   ASSERT_TRUE(p.wait_dump("mag_numbers: 121", 3000)) << p.dump();
   suite_test::release_button(d, 3);
   suite_test::screenshot_png(x, mag, "viewer_magnifier_numbers");
@@ -422,7 +422,7 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
     return suite_test::read_file(beam_file) == "71 128 256 256";
   })) << suite_test::read_file(beam_file)
       << p.dump();
-  EXPECT_EQ(p.value("beam_pixels"), "71.00 128.00");
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
 }
 
 TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
