@@ -1,5 +1,6 @@
 #include "beam_convert.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -184,6 +185,42 @@ void pixel_to_mm(ViewerLayout layout, double px, double py, double p, int height
   }
   if (mm_x) *mm_x = x;
   if (mm_y) *mm_y = y;
+}
+
+}  // namespace kyp::utils
+
+namespace kyp::utils {
+
+namespace {
+// Nearest integer, halves away from zero.
+double nearest(double v) { return v >= 0 ? std::floor(v + 0.5) : -std::floor(-v + 0.5); }
+}  // namespace
+
+void mm_to_pixel(ViewerLayout layout, double mm_x, double mm_y, double p, int width, int height,
+                 double* px, double* py) {
+  double x, y;
+  if (p <= 0.001) {
+    x = width * 0.5;
+    y = height * 0.5;
+  } else {
+    switch (layout) {
+      case ViewerLayout::fuji:
+        x = nearest(mm_y * 1.006 / p - 0.5);
+        y = nearest(mm_x / p - 0.5);
+        break;
+      case ViewerLayout::transposed:
+        x = nearest(mm_y / p - 0.5);
+        y = nearest(mm_x / p - 0.5);
+        break;
+      case ViewerLayout::general:
+      default:
+        x = nearest(mm_x / p - 0.5);
+        y = height - nearest(mm_y / p - 0.5) - 1;
+        break;
+    }
+  }
+  if (px) *px = x;
+  if (py) *py = y;
 }
 
 }  // namespace kyp::utils

@@ -120,3 +120,13 @@ void pixel_to_mm(ViewerLayout layout, double px, double py, double p, int height
                  double* mm_y);
 
 }  // namespace kyp::utils
+
+namespace kyp::utils {
+
+// The inverse of pixel_to_mm for whole pixels: the pixel whose centre lies
+// nearest to (mm_x, mm_y), as whole numbers held in doubles. A pixel size
+// of 0.001 mm or less gives the image centre (width / 2, height / 2).
+void mm_to_pixel(ViewerLayout layout, double mm_x, double mm_y, double p, int width, int height,
+                 double* px, double* py);
+
+}  // namespace kyp::utils

@@ -1,0 +1,488 @@
+// lorp and lorp_gl under their own Xvfb: the visual check, the help text,
+// the window places, the image's colour indices read back against the ramp
+// and the automatic limits, inversion, and the magnifier under button 3.
+#include <gtest/gtest.h>
+
+// Xlib after GoogleTest (its macros clash with gtest's names).
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "fixtures.hpp"
+#include "test_support.hpp"
+#include "viewer_process.hpp"
+#include "xvfb_harness.hpp"
+
+namespace {
+
+namespace fx = viewer_fixture;
+using suite_test::Xvfb;
+
+const std::string kFonts =
+    "/usr/share/fonts/X11/misc,/usr/share/fonts/X11/75dpi,/usr/share/fonts/X11/100dpi";
+const std::string kLorp = std::string(SUITE_BIN_DIR) + "/lorp";
+const std::string kLorpGl = std::string(SUITE_BIN_DIR) + "/lorp_gl";
+
+TEST(ViewerWindows, NoPseudoColorVisualEndsWithStatusOne) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24, kFonts);
+  suite_test::TempDir dir("viewer_depth24");
+  fx::ViewerProcess p(kLorp, {}, x.display_name(), dir.path());
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_NE(p.err().find("No 8-bit PseudoColor visual found."), std::string::npos) << p.err();
+}
+
+TEST(ViewerWindows, HelpTextAndStatusZero) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_help");
+  fx::ViewerProcess p(kLorp, {"-help"}, x.display_name(), dir.path());
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string err = p.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  fx::ViewerProcess bad(kLorp, {"-nosuchoption"}, x.display_name(), dir.path());
+  EXPECT_EQ(bad.wait_exit(), 1);
+}
+
+// The ramp cells in ramp order, read from the colour bar (highest at the top).
+std::vector<unsigned long> ramp_pixels(Display* d, const fx::ViewerProcess::Geometry& bar, int n) {
+  auto px = suite_test::read_pixels(d, bar.id, 0, 0, bar.w, bar.h);
+  std::vector<unsigned long> cells(n);
+  for (int i = 0; i < n; ++i) {
+    const int y = static_cast<int>(std::floor(i * 180.0 / n + 0.5)) + 1;
+    cells[n - 1 - i] = px.at(40, y).pixel;
+  }
+  return cells;
+}
+
+int cell_of(int v, int m, int M, int n) {
+  if (v <= m) return 0;
+  if (v >= M) return n - 1;
+  const float s = static_cast<float>(static_cast<double>(n - 1) / (M - m));
+  return static_cast<int>(static_cast<double>(static_cast<float>(v - m) * s) + 0.5);
+}
+
+struct Shown {
+  std::vector<unsigned long> image;  // pixels of the image area
+  int cmin = 0, cmax = 0;
+};
+
+// Runs lorp on a raw 256 x 256 16-bit file and reads the image back.
+Shown show_ramp(Xvfb& x, const std::string& file, const suite_test::TempDir& dir,
+                const std::string& shot = "") {
+  Shown s;
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  EXPECT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const Window shell = suite_test::wait_for_window(d, "Lorp - " + file);
+  EXPECT_NE(shell, 0u);
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  EXPECT_EQ(iw, 256);
+  auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
+  for (const auto& q : px.px) s.image.push_back(q.pixel);
+  s.cmin = std::stoi(p.value("cmin"));
+  s.cmax = std::stoi(p.value("cmax"));
+  if (!shot.empty()) suite_test::screenshot_png(x, shell, shot);
+  return s;
+}
+
+TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_ramp");
+  // A diagonal ramp: each value occurs often enough for the automatic
+  // limits (bins of fewer than 5 pixels are not counted) to fall inside it.
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const std::string plain = (dir / "ramp.img").string();
+  fx::write_raw16(plain, im);
+  fx::write_raw16(dir / "swapped.img", im, true);
+  ASSERT_TRUE(fx::gzip_copy(plain, plain + ".gz"));
+  ASSERT_TRUE(fx::compress_copy(plain, plain + ".Z"));
+
+  Display* d = x.connection();
+  {
+    fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", plain}, x.display_name(),
+                        dir.path());
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    const Window image = suite_test::wait_for_window(d, "Lorp - " + plain);
+    const Window control = suite_test::wait_for_window(d, "Lorp Control");
+    ASSERT_NE(image, 0u);
+    ASSERT_NE(control, 0u);
+    int rx, ry;
+    suite_test::window_origin(d, image, rx, ry);
+    EXPECT_EQ(rx, 672);
+    EXPECT_EQ(ry, 32);
+    suite_test::window_origin(d, control, rx, ry);
+    EXPECT_EQ(rx, 366);
+    suite_test::screenshot_png(x, control, "viewer_control");
+
+    // Each sampled pixel carries the ramp cell of the mapping under the
+    // limits the viewer chose (shown in its limit fields).
+    const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+    const int m = std::stoi(p.value("cmin")), M = std::stoi(p.value("cmax"));
+    std::istringstream pos(p.value("image_pos"));
+    int ix, iy, iw, ih;
+    pos >> ix >> iy >> iw >> ih;
+    const auto area = p.window("image_drawingArea");
+    auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
+    std::set<unsigned long> distinct;
+    for (int y = 0; y < 256; y += 17)
+      for (int xx = 0; xx < 256; xx += 13) {
+        distinct.insert(px.at(xx, y).pixel);
+        ASSERT_EQ(px.at(xx, y).pixel, cells[cell_of(im.at(xx, y), m, M, 64)])
+            << xx << "," << y << " limits " << m << " " << M;
+      }
+    EXPECT_GT(distinct.size(), 10u) << "limits " << m << " " << M;
+    // The colormap holds the Gray ramp at contrast 1.3.
+    auto bar = suite_test::read_pixels(d, p.window("color_drawingArea").id, 0, 0, 80, 180);
+    for (int i = 0; i < 64; i += 7) {
+      const double xr = i / 63.0;
+      const int want = i == 63 ? 0 : static_cast<int>((1 - xr + 0.3) / 1.3 * 65535 + 0.5);
+      const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
+      // The server keeps 8 bits of each channel.
+      EXPECT_EQ(bar.at(40, y).r >> 8, want >> 8) << i;
+    }
+    // Invert: the colours change, the indices do not.
+    const auto inv = p.window("invertToggle");
+    const auto before = px.at(100, 100);
+    suite_test::move_pointer(d, inv.x + 8, inv.y + inv.h / 2);
+    suite_test::click_button(d, 1);
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      return suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0).r != before.r;
+    }));
+    const auto after = suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0);
+    EXPECT_EQ(after.pixel, before.pixel);
+    suite_test::screenshot_png(x, image, "viewer_ramp_inverted");
+
+    // Heat: cells 21, 42 and 63 are red, yellow and white (8 bits a channel).
+    const auto heat = p.window("heatToggle");
+    suite_test::move_pointer(d, heat.x + 8, heat.y + heat.h / 2);
+    suite_test::click_button(d, 1);
+    const auto bar_id = p.window("color_drawingArea").id;
+    const auto cell_colour = [&](int i) {
+      const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
+      return suite_test::read_pixels(d, bar_id, 40, y, 1, 1).at(0, 0);
+    };
+    ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(42).g >> 8 == 0; }));
+    // inverted Heat: cell i shows the colour of cell 63 - i
+    for (auto [i, r, g, b] :
+         {std::tuple{42, 255, 0, 0}, std::tuple{21, 255, 255, 0}, std::tuple{0, 255, 255, 255}}) {
+      const auto c = cell_colour(i);
+      EXPECT_EQ(c.r >> 8, r) << i;
+      EXPECT_EQ(c.g >> 8, g) << i;
+      EXPECT_EQ(c.b >> 8, b) << i;
+    }
+    // Contrast at 0 (alpha 7.0): the colours change, the indices do not.
+    const auto mid = cell_colour(30);
+    const auto slider = p.window("contrast_slider");
+    // clicks in the trough left of the slider move it a page (10) each
+    suite_test::move_pointer(d, slider.x + 4, slider.y + slider.h / 2);
+    for (int k = 0; k < 12; ++k) {
+      suite_test::click_button(d, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(p.wait_dump("colours: 64 0 7.000 1")) << p.dump();
+    ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(30).g != mid.g; })) << p.dump();
+    EXPECT_EQ(suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0).pixel,
+              before.pixel);
+    // the readout of a known pixel: value, millimetres and resolution
+    suite_test::move_pointer(d, area.x + ix + 30, area.y + iy + 40);
+    ASSERT_TRUE(p.wait_dump("readout: 30 40 160 ")) << p.dump();
+  }
+
+  // Byte-swapped, gzip and compress copies show the same indices.
+  const Shown ref = show_ramp(x, plain, dir, "viewer_ramp");
+  for (const char* other : {"swapped.img", "ramp.img.gz", "ramp.img.Z"}) {
+    const Shown s = show_ramp(x, (dir / other).string(), dir);
+    EXPECT_EQ(s.cmin, ref.cmin) << other;
+    EXPECT_EQ(s.cmax, ref.cmax) << other;
+    EXPECT_EQ(s.image, ref.image) << other;
+  }
+}
+
+TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_magnify");
+  // neighbour ratios low enough for the byte-order test to keep the order
+  auto im = fx::checkerboard(256, 256, 1, 1000, 1500);
+  const std::string file = (dir / "board.img").string();
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  // Image pixel (100, 101) lies at (ix + 100, iy + 101) at scale 1.
+  const auto want = suite_test::read_pixels(d, area.id, ix + 100, iy + 101, 1, 1).at(0, 0);
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::click_button(d, 3);
+  const Window mag = suite_test::wait_for_window(d, "Lorp Magnify");
+  ASSERT_NE(mag, 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101"));
+  const auto mwin = p.window("magnify_drawingArea");
+  suite_test::PixelBlock pic;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    pic = suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325);
+    return pic.width == 325 && pic.at(162, 162).pixel == want.pixel;
+  }));
+  int left = 162, right = 162;
+  while (left > 0 && pic.at(left - 1, 162).pixel == want.pixel) --left;
+  while (right < 324 && pic.at(right + 1, 162).pixel == want.pixel) ++right;
+  EXPECT_EQ(right - left + 1, 8);
+  EXPECT_NE(pic.at(right + 1, 162).pixel, want.pixel);
+  // B3 also fills the statistics of the 11 x 11 box around the pixel: 61
+  // cells of 1500 and 60 of 1000 (the corner (95, 96) has an odd sum).
+  char avg[32];
+  std::snprintf(avg, sizeof avg, "%1.2f", (61 * 1500.0 + 60 * 1000.0) / 121);
+  ASSERT_TRUE(p.wait_dump(std::string(" ") + avg + " ")) << p.dump();
+  // At 32x the intensities are printed into the blocks at once; during a
+  // drag they wait for the pointer to rest one second.
+  const auto m32 = p.window("mag32");
+  suite_test::move_pointer(d, m32.x + 8, m32.y + m32.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101 32 3")) << p.dump();
+  EXPECT_EQ(p.value("mag_numbers"), "121");  // 11 x 11 blocks of 32 in 325 pixels
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::press_button(d, 3);
+  suite_test::move_pointer(d, area.x + ix + 90, area.y + iy + 101);
+  ASSERT_TRUE(p.wait_dump("magnifier: 90 101 32 3")) << p.dump();
+  suite_test::move_pointer(d, area.x + ix + 91, area.y + iy + 101);
+  // the drawing of this step (one snapshot of the dump) has no numbers yet
+  ASSERT_TRUE(p.wait_dump("magnifier: 91 101 32 3 6\nmag_numbers: 0\n")) << p.dump();
+  ASSERT_TRUE(p.wait_dump("mag_numbers: 121", 3000)) << p.dump();
+  suite_test::release_button(d, 3);
+  suite_test::screenshot_png(x, mag, "viewer_magnifier_numbers");
+  suite_test::screenshot_png(x, mag, "viewer_magnifier");
+}
+
+TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_line");
+  auto im = fx::spot_row(320, 320, 0, 1000, 256, 20);
+  for (int y = 0; y < 320; ++y)
+    for (int xx = 0; xx < 320; ++xx) im.v[y * 320 + xx] += 10 + (xx * 7 + y * 13) % 5;
+  const std::string file = (dir / "spots.img").string();
+  fx::write_raw16(file, im);
+  // beam at pixel (160, 256): mm x = 160.5 * 0.1, mm y = (319 - 256 + 0.5) * 0.1
+  fx::ViewerProcess p(kLorp,
+                      {"-ushort", "-nx", "320", "-ny", "320", "-pixelsize", "0.1", "-distance",
+                       "100", "-wavelength", "1", "-beam_center", "16.05", "6.35", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 120, area.y + iy + 256);
+  suite_test::press_button(d, 1);
+  suite_test::move_pointer(d, area.x + ix + 160, area.y + iy + 256);
+  suite_test::move_pointer(d, area.x + ix + 200, area.y + iy + 256);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
+  EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  // Over-sampling 4 in the property window: the same line gives 4 values a
+  // pixel (80 pixels long: 321 values), replotted at once.
+  const auto props = p.window("propertiesButton");
+  suite_test::move_pointer(d, props.x + 5, props.y + 5);
+  suite_test::click_button(d, 1);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("sample4").id != 0; }));
+  const auto four = p.window("sample4");
+  suite_test::move_pointer(d, four.x + 8, four.y + four.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 321 120 256 200 256\n")) << p.dump();
+  EXPECT_EQ(p.value("beam_pixels"), "160.00 256.00");
+  const Window line = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line, 0u);
+  suite_test::screenshot_png(x, line, "viewer_line_profile");
+}
+
+TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_hist");
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const std::string file = (dir / "ramp.img").string();
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto button = p.window("histogramButton");
+  suite_test::move_pointer(d, button.x + 5, button.y + 5);
+  suite_test::click_button(d, 1);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    std::istringstream h(p.value("hist_plot"));
+    int nbins = 0, x0, status = -1;
+    float scale;
+    h >> nbins >> x0 >> scale >> status;
+    return nbins > 0 && status == 0;
+  }));
+  std::istringstream h(p.value("hist_plot"));
+  int nbins, x0, status;
+  float scale;
+  h >> nbins >> x0 >> scale >> status;
+  const auto line = p.window("line_drawingArea");
+  const auto bin_at = [&](int wx) { return static_cast<int>((wx - x0 - 1) / scale + 0.5f); };
+  const int lower_x = x0 + 1 + static_cast<int>(200 * scale);
+  const int upper_x = x0 + 1 + static_cast<int>(900 * scale);
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto area = p.window("image_drawingArea");
+  suite_test::move_pointer(d, line.x + lower_x, line.y + 40);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("cmin: " + std::to_string(bin_at(lower_x)) + "\n")) << p.dump();
+  suite_test::move_pointer(d, line.x + upper_x, line.y + 40);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("cmax: " + std::to_string(bin_at(upper_x)) + "\n")) << p.dump();
+  // the image is remapped: each sampled pixel takes its cell under the new limits
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const int m = bin_at(lower_x), M = bin_at(upper_x);
+  auto px = suite_test::read_pixels(d, area.id, ix, iy, 256, 256);
+  for (int y = 0; y < 256; y += 23)
+    for (int xx = 0; xx < 256; xx += 19)
+      ASSERT_EQ(px.at(xx, y).pixel, cells[cell_of(im.at(xx, y), m, M, 64)]) << xx << "," << y;
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
+}
+
+TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_bar");
+  const auto im = fx::diagonal_ramp(128, 128, 20, 4);
+  const std::string file = (dir / "ramp.img").string();
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto bar = p.window("color_drawingArea");
+  const auto colours = [&] {
+    std::vector<int> c;
+    for (const auto& q : suite_test::read_pixels(d, bar.id, 40, 0, 1, 180).px) c.push_back(q.r);
+    return c;
+  };
+  const auto before = colours();
+  suite_test::move_pointer(d, bar.x + 40, bar.y + 90);
+  suite_test::click_button(d, 2);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(colours(), before);
+  // a drag bends the ramp
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, bar.x + 40, bar.y + 70);
+  suite_test::move_pointer(d, bar.x + 40, bar.y + 50);
+  suite_test::release_button(d, 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return colours() != before; }));
+}
+
+TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_beam_x");
+  const std::string file = (dir / "flat.img").string();
+  fx::write_raw16(file, fx::diagonal_ramp(256, 256, 20, 2));
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto beam_file = dir / ".lorp_beam_center";
+  ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
+  EXPECT_EQ(suite_test::read_file(beam_file), "128 128 256 256");
+  Display* d = x.connection();
+  // Rings on: the outer ring (radius 127 at scale 1) passes right of the beam at (128, 128).
+  const auto on = p.window("ringsOn");
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto green_near = [&] {
+    const auto b = suite_test::read_pixels(d, area.id, ix + 128 + 126, iy + 127, 3, 3);
+    for (const auto& q : b.px)
+      if (q.g == 65535 && q.r == 0 && q.b == 0) return true;
+    return false;
+  };
+  const bool ring = suite_test::wait_until(green_near);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + file), "viewer_rings");
+  EXPECT_TRUE(ring) << p.dump();
+  const auto button = p.window("settingsButton");
+  suite_test::move_pointer(d, button.x + 5, button.y + 5);
+  suite_test::click_button(d, 1);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
+  const auto field = p.window("beam_x_textField");
+  suite_test::click_at(d, field.id, field.w - 3, field.h / 2);
+  suite_test::press_key(d, XK_End);
+  for (int k = 0; k < 10; ++k) suite_test::press_key(d, XK_BackSpace);
+  // 5.05 mm at 0.0707 mm: pixel irint(5.05 / 0.0707 - 0.5) = 71
+  ASSERT_TRUE(suite_test::type_text(d, "5.05\n"));
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(beam_file) == "71 128 256 256";
+  })) << suite_test::read_file(beam_file)
+      << p.dump();
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
+}
+
+TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
+  // -cc 4: the default visual is not PseudoColor, the viewer takes the 8-bit
+  // PseudoColor visual with its own colormap for every window.
+  SUITE_START_XVFB(x, Xvfb::kPseudo8Private, kFonts);
+  suite_test::TempDir dir("viewer_values");
+  const std::string file = (dir / "five.img").string();
+  fx::write_raw16(file, fx::diagonal_ramp(128, 128, 12000, 1));
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 60, area.y + iy + 60);
+  suite_test::click_button(d, 3);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
+  const auto values = p.window("valuesToggle");
+  suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
+  suite_test::click_button(d, 1);
+  // 5-digit values: cells of 6 characters
+  ASSERT_TRUE(p.wait_dump("magnifier: 60 60 8 2 6\n")) << p.dump();
+  std::istringstream cell(p.value("values_cell"));
+  int c = 0, cols = 0, rows = 0;
+  cell >> c >> cols >> rows;
+  EXPECT_EQ(c % 6, 0);
+  EXPECT_EQ(cols, 325 / c);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_values");
+}
+
+TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_chooser_x");
+  suite_test::ScopedCwd cwd(dir.path());
+  std::filesystem::create_directory(dir / "sub");
+  fx::write_raw16(dir / "b.img", fx::flat(64, 64, 300));
+  suite_test::write_file(dir / "a.img.Z", "x");
+  suite_test::write_file(dir / "notes.txt", "x");
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "64", "-ny", "64"}, x.display_name(), dir.path());
+  Display* d = x.connection();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
+  const auto field = p.window("fcfile_textField");
+  suite_test::click_at(d, field.id, 5, 5);
+  ASSERT_TRUE(suite_test::type_text(d, "b.img\n"));
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.dump() << p.err();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
+}
+
+TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_gl");
+  const std::string file = (dir / "flat.img").string();
+  fx::write_raw16(file, fx::flat(64, 64, 100));
+  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "64", "-ny", "64", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  EXPECT_NE(p.err().find("GLX Extension not supported."), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
+}
+
+}  // namespace

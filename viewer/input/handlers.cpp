@@ -1,0 +1,201 @@
+#include "input/handlers.hpp"
+
+#include <Xm/Label.h>
+#include <Xm/Xm.h>
+
+#include <cstdio>
+
+#include "display/colors.hpp"
+#include "display/draw.hpp"
+#include "display/mapping.hpp"
+#include "display/readout.hpp"
+
+namespace viewer {
+
+namespace {
+
+XState& state(XtPointer client) { return *static_cast<XState*>(client); }
+
+void show_magnifier(XState& x) {
+  if (!x.magnifier_shown) {
+    XtPopup(x.magnifyShell, XtGrabNone);
+    x.magnifier_shown = true;
+  } else if (XtIsRealized(x.magnifyShell)) {
+    XRaiseWindow(x.display, XtWindow(x.magnifyShell));
+  }
+}
+
+void readout_at(XState& x, int wx, int wy) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  int px, py;
+  xy_to_xy(c, wx, wy, &px, &py);
+  if (px < 0 || py < 0 || px >= c.img.image_width || py >= c.img.image_height) return;
+  update_readout(c, px, py);
+  char b[160];
+  std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
+                c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  XmString s = XmStringCreateLocalized(b);
+  XtVaSetValues(x.readout_label, XmNlabelString, s, nullptr);
+  XmStringFree(s);
+}
+
+void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button == Button3) {
+    show_magnifier(x);
+    draw_magnify(x, e->xbutton.x, e->xbutton.y);
+    int px, py;
+    xy_to_xy(*x.ctx, e->xbutton.x, e->xbutton.y, &px, &py);
+    show_stats(x, px, py);
+    write_widget_dump(x);
+  } else if (e->xbutton.button == Button1) {
+    readout_at(x, e->xbutton.x, e->xbutton.y);
+    x.line_start_x = e->xbutton.x;
+    x.line_start_y = e->xbutton.y;
+    write_widget_dump(x);
+  }
+}
+
+// Button 1 released: the profile of the dragged line in the line window.
+void i_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button != Button1 || !x.ctx->disp.image_up) return;
+  ViewerContext& c = *x.ctx;
+  int x1, y1, x2, y2;
+  xy_to_xy(c, x.line_start_x, x.line_start_y, &x1, &y1);
+  xy_to_xy(c, e->xbutton.x, e->xbutton.y, &x2, &y2);
+  draw_line(x, x1, y1, x2, y2);
+}
+
+// Line window, histogram shown: B1 sets the lower limit, B3 the upper one
+// at the bin under the pointer; the image is remapped on release.
+bool histogram_shown(const XState& x) { return x.ctx->hist.linewindowstatus <= 1; }
+
+void set_limit_at(XState& x, unsigned button, int px) {
+  ColorState& col = x.ctx->col;
+  const int bin = histogram_bin(x.hist_plot, px);
+  if (button == Button1)
+    col.hist_begin = bin;
+  else if (button == Button3)
+    col.hist_end = bin;
+  draw_histogram(x);
+}
+
+void l_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (!histogram_shown(x)) return;
+  if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
+    set_limit_at(x, e->xbutton.button, e->xbutton.x);
+  else if (e->xbutton.button != Button2)
+    std::fprintf(stderr, "Unknown button.\n");
+}
+
+void l_button1_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (histogram_shown(x)) set_limit_at(x, Button1, e->xmotion.x);
+}
+
+void l_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (histogram_shown(x)) set_limit_at(x, Button3, e->xmotion.x);
+}
+
+void l_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (!histogram_shown(x)) return;
+  if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
+    apply_limits(x);
+  else if (e->xbutton.button != Button2)
+    std::fprintf(stderr, "Unknown button...\n");
+}
+
+void l_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xexpose.count != 0) return;
+  if (histogram_shown(x))
+    draw_histogram(x);
+  else if (x.line.n > 0)
+    draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+}
+
+// Colour bar: button 2 bends the ramp; a click without a drag changes
+// nothing.
+void c_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button == Button2) {
+    x.c_anchor_y = e->xbutton.y;
+    x.c_dragged = false;
+  } else if (e->xbutton.button != Button1 && e->xbutton.button != Button3) {
+    std::fprintf(stderr, "Unknown button.\n");
+  }
+}
+
+void c_button2_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  Dimension h = 180;
+  XtVaGetValues(x.color_drawingArea, XmNheight, &h, nullptr);
+  color_bar_drag(x.ctx->col, x.c_anchor_y, e->xmotion.y, h, x.stretch_indices);
+  x.c_dragged = true;
+  store_colors(x);
+}
+
+void c_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xbutton.button == Button2) {
+    if (x.c_dragged) color_bar_commit(x.ctx->col, x.stretch_indices);
+    x.c_dragged = false;
+  } else if (e->xbutton.button != Button1 && e->xbutton.button != Button3) {
+    std::fprintf(stderr, "Unknown button...\n");
+  }
+}
+
+// Drag steps leave the numbers over the blocks to the one-second time-out.
+void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  stop_magnify_timer(x);
+  start_magnify_timer(x);
+  draw_magnify(x, e->xmotion.x, e->xmotion.y, 0);
+}
+
+void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  readout_at(x, e->xmotion.x, e->xmotion.y);
+  write_widget_dump(x);
+}
+
+void i_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->xexpose.count != 0 || !x.ctx->disp.image_up) return;
+  display_image(*x.ctx, true);
+}
+
+void m_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  if (e->xexpose.count == 0) draw_magnify(state(client), -1000, -1000);
+}
+
+void c_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  if (e->xexpose.count == 0) state(client).ctx->ui->draw_colorscale();
+}
+
+}  // namespace
+
+void register_handlers(XState& x) {
+  XtAddEventHandler(x.image_drawingArea, ButtonPressMask, False, i_button_press_func, &x);
+  XtAddEventHandler(x.image_drawingArea, ButtonReleaseMask, False, i_button_release_func, &x);
+  XtAddEventHandler(x.image_drawingArea, Button3MotionMask, False, i_button3_motion_func, &x);
+  XtAddEventHandler(x.image_drawingArea, PointerMotionMask, False, i_motion_func, &x);
+  XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);
+  XtAddEventHandler(x.magnify_drawingArea, ExposureMask, False, m_expose_func, &x);
+  XtAddEventHandler(x.color_drawingArea, ExposureMask, False, c_expose_func, &x);
+  XtAddEventHandler(x.color_drawingArea, ButtonPressMask, False, c_button_press_func, &x);
+  XtAddEventHandler(x.color_drawingArea, ButtonReleaseMask, False, c_button_release_func, &x);
+  XtAddEventHandler(x.color_drawingArea, Button2MotionMask, False, c_button2_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, ButtonPressMask, False, l_button_press_func, &x);
+  XtAddEventHandler(x.line_drawingArea, ButtonReleaseMask, False, l_button_release_func, &x);
+  XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, Button3MotionMask, False, l_button3_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
+}
+
+}  // namespace viewer

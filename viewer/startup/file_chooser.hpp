@@ -1,0 +1,29 @@
+// The file chooser's listing and path helpers: "../", the sub-directories,
+// then the names matching the pattern words with their kind markers, read
+// with opendir and fnmatch (no listing program, no shell).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace viewer {
+
+inline constexpr int MAX_LIST_ENTRIES = 1000;
+
+// Widens each pattern word w without a final ".Z" into "w w.Z ".
+std::string zpend(const std::string& pattern);
+// "~", "~/rest", "~user[/rest]"; an unknown user prints "Unknown user: %s"
+// on standard error and leaves the path unchanged. False then.
+bool expand_tilde(std::string& path);
+// Removes every white-space character.
+void remove_spaces(std::string& text);
+// "." for no "/", "/" when the only "/" leads, else the part before the last "/".
+std::string mydirname(const std::string& path);
+bool isdir(const std::string& path);
+bool isfile(const std::string& path);
+
+// The listing of `dir` for `pattern` (ls_mode 1 by name, 0 newest first);
+// empty when the directory cannot be listed. At most MAX_LIST_ENTRIES.
+std::vector<std::string> list_directory(std::string dir, const std::string& pattern, int ls_mode);
+
+}  // namespace viewer

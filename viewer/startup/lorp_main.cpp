@@ -1,0 +1,168 @@
+#include "startup/lorp_main.hpp"
+
+#include <Xm/Protocols.h>
+#include <Xm/Scale.h>
+#include <Xm/Xm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "display/colors.hpp"
+#include "display/magnifier.hpp"
+#include "input/handlers.hpp"
+#include "startup/autoload.hpp"
+#include "startup/options.hpp"
+#include "windows/x_viewer.hpp"
+
+namespace viewer {
+
+namespace {
+
+void autoload_timeout(XtPointer client, XtIntervalId*) {
+  XState& x = *static_cast<XState*>(client);
+  x.autoload_timer = 0;
+  if (timer_func(*x.ctx)) x.autoload_timer = XtAppAddTimeOut(x.app, 2000, autoload_timeout, &x);
+  if (!x.ctx->opt.autoload && x.fileLoadButton) XtSetSensitive(x.fileLoadButton, True);
+  x.ctx->ui->flush();
+}
+
+Boolean workproc(XtPointer client) {
+  XState& x = *static_cast<XState*>(client);
+  autoload_timeout(&x, nullptr);
+  return True;  // runs once
+}
+
+XFontStruct* load_font(Display* d, const char* name, bool quiet = false) {
+  XFontStruct* f = XLoadQueryFont(d, name);
+  if (!f && !quiet) std::fprintf(stderr, "Can not open font: \"%s\".\n", name);
+  return f;
+}
+
+void exit_protocol(Widget, XtPointer, XtPointer) {
+  // Closing the image window through the window manager does not end the
+  // viewer (the exit confirmation belongs to the exit dialog).
+}
+
+// The global set-up after the windows exist; an exit status when start-up
+// must end.
+std::optional<int> init_lorp(XState& x, XUi& ui) {
+  ViewerContext& c = *x.ctx;
+  if (const char* v = std::getenv("LORP_SHOW_PIXELS"))
+    c.col.ovf_value = static_cast<int>(std::atof(v));
+  x.screen_number = XScreenNumberOfScreen(XtScreen(x.image_drawingArea));
+  XtRealizeWidget(x.magnifyShell);
+  XtRealizeWidget(x.lineShell);
+  x.image_dA_window = XtWindow(x.image_drawingArea);
+  x.magnify_dA_window = XtWindow(x.magnify_drawingArea);
+  x.line_dA_drawable = XtWindow(x.line_drawingArea);
+  x.color_dA_drawable = XtWindow(x.color_drawingArea);
+  Dimension w = 0, h = 0;
+  XtVaGetValues(x.imageWindow, XmNwidth, &w, XmNheight, &h, nullptr);
+  c.disp.window_width = w;
+  c.disp.window_height = h;
+  XtVaGetValues(x.magnifyWindow, XmNwidth, &w, XmNheight, &h, nullptr);
+  if (c.opt.use_colormap == 1) {
+    for (Widget wd : {x.topLevelShell, x.image_drawingArea, x.magnify_drawingArea,
+                      x.line_drawingArea, x.color_drawingArea, x.imageWindow, x.magnifyWindow,
+                      x.lineWindow, x.controlShell, x.magnifyShell, x.lineShell})
+      if (XtIsRealized(wd)) XSetWindowColormap(x.display, XtWindow(wd), x.mycolormap);
+  }
+  c.col.ncolors = init_colormap(x, c.col.ncolors);
+  if (c.col.ncolors == 0) {
+    std::fprintf(stderr, "Error: ncolors = %d\n", c.col.ncolors);
+    return -1;
+  }
+  XSetWindowBackground(x.display, x.magnify_dA_window, c.col.whitepixel);
+  XSetWindowBackground(x.display, x.line_dA_drawable, c.col.whitepixel);
+  XSetWindowBackground(x.display, x.image_dA_window, c.col.whitepixel);
+  XtVaSetValues(x.contrast_slider, XmNvalue, 95, nullptr);
+  for (int i = 0; i < MAX_NCOLORS; ++i) c.col.color_indices[i] = i;
+  init_colors(c.col);
+  store_colors(x);
+  XGCValues gv{};
+  gv.foreground = c.col.blackpixel;
+  gv.background = c.col.whitepixel;
+  x.image_dA_gc = XCreateGC(x.display, x.image_dA_window, GCForeground | GCBackground, &gv);
+  x.line_dA_gc = XCreateGC(x.display, x.image_dA_window, GCForeground | GCBackground, &gv);
+  x.magnify_dA_gc = XCreateGC(x.display, x.magnify_dA_window, GCForeground | GCBackground, &gv);
+  // The magnifier's picture buffer, sized to its window.
+  if (!resize_magnifier(c.mag, w, h)) {
+    std::fprintf(stderr, "lorp: magnify: Not enough memory...\n");
+    return -1;
+  }
+  x.mag_xfs = load_font(x.display, "*courier-medium-r-*-10-*", true);
+  if (!x.mag_xfs) {
+    std::fprintf(stderr, "Error: Can not open font: \"%s\".\n", "*courier-medium-r-*-10-*");
+    return -1;
+  }
+  c.mag.magnify_font_height = x.mag_xfs->ascent;
+  c.mag.magnify_font_width = x.mag_xfs->max_bounds.width;
+  XSetFont(x.display, x.magnify_dA_gc, x.mag_xfs->fid);
+  x.mag_xfs_bold = load_font(x.display, "*courier-bold-r-*-10-*");
+  if (!x.mag_xfs_bold) x.mag_xfs_bold = x.mag_xfs;
+  x.dmv_fonts[0] =
+      load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-80-75-75-*-*-iso8859-1");
+  x.dmv_fonts[1] =
+      load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-100-75-75-*-*-iso8859-1");
+  x.dmv_fonts[2] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
+  x.dmv_fonts[3] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-140-75-75-*-*-iso8859-1");
+  x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  init_filechooser(x);
+  register_handlers(x);
+  init_win_pos(x);
+  XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
+  (void)ui;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
+  ViewerContext ctx;
+  ctx.gl_build = gl_build;
+  XState x;
+  x.ctx = &ctx;
+  if (const char* d = std::getenv("LORP_WIDGET_DUMP")) x.dump_path = d;
+  XUi ui(x);
+  ctx.ui = &ui;
+
+  XtSetLanguageProc(nullptr, nullptr, nullptr);
+  x.app_shell = XtVaAppInitialize(&x.app, "BuilderProduct", nullptr, 0, &argc, argv, nullptr,
+                                  XmNmappedWhenManaged, False, nullptr);
+  if (!x.app_shell) {
+    std::fprintf(stderr, "Error: Can not open display.\n");
+    return -1;
+  }
+  if (auto status = init_argc_argv(ctx, argc, argv)) return *status;
+  x.display = XtDisplay(x.app_shell);
+  if (!getvisual(x)) {
+    std::fprintf(stderr, "No 8-bit PseudoColor visual found.\n");
+    return 1;
+  }
+  if (!init_constant_colors(x)) return -1;
+  XtVaSetValues(x.app_shell, XmNwidth, 1, XmNheight, 1, nullptr);
+  if (x.myvisual != x.defaultvisual)
+    XtVaSetValues(x.app_shell, XmNdepth, 8, XmNvisual, x.myvisual, XmNcolormap, x.mycolormap,
+                  nullptr);
+  XtRealizeWidget(x.app_shell);
+  build_windows(x);
+  Atom wm_delete = XmInternAtom(x.display, const_cast<char*>("WM_DELETE_WINDOW"), True);
+  if (wm_delete != 0) XmAddWMProtocolCallback(x.topLevelShell, wm_delete, exit_protocol, nullptr);
+  if (auto status = init_lorp(x, ui)) return *status;
+  if (gl_build && ctx.opt.use_gl) {
+    // The GL mesh needs a colour-index GLX visual on the 8-bit screen;
+    // without one the X mesh of lorp is used.
+    if (!gl_probe || !gl_probe(x.display, x.screen_number, XVisualIDFromVisual(x.myvisual))) {
+      std::fprintf(stderr, "GLX Extension not supported.\n");
+    }
+  }
+  ui.flush();
+  x.workprocid = XtAppAddWorkProc(x.app, workproc, &x);
+  XtAppMainLoop(x.app);
+  return 0;
+}
+
+}  // namespace viewer

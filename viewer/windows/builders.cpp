@@ -1,0 +1,742 @@
+// The window builders (image, control, magnifier, line) with the callbacks
+// of their controls.
+#include <X11/Shell.h>
+#include <Xm/BulletinB.h>
+#include <Xm/DrawingA.h>
+#include <Xm/Label.h>
+#include <Xm/List.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Scale.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "display/colors.hpp"
+#include "display/draw.hpp"
+#include "display/loading.hpp"
+#include "display/mapping.hpp"
+#include "display/statistics.hpp"
+#include "startup/file_chooser.hpp"
+#include "windows/x_viewer.hpp"
+
+namespace viewer {
+
+namespace {
+
+// A toolkit argument list.
+struct ArgList {
+  std::vector<Arg> v;
+  template <typename T>
+  void add(const char* name, T value) {
+    Arg g;
+    XtSetArg(g, const_cast<char*>(name), (XtArgVal)(value));
+    v.push_back(g);
+  }
+  Arg* data() { return v.data(); }
+  Cardinal size() const { return static_cast<Cardinal>(v.size()); }
+};
+
+// The visual resources every builder begins its argument list with.
+ArgList setupvisual(const XState& x) {
+  ArgList a;
+  if (x.myvisual != x.defaultvisual) {
+    a.add(XmNdepth, x.mydepth);
+    a.add(XmNvisual, x.myvisual);
+    a.add(XmNcolormap, x.mycolormap);
+  } else if (x.ctx->opt.use_colormap == 1) {
+    a.add(XmNcolormap, x.mycolormap);
+    a.add(XmNforeground, x.ctx->col.blackpixel);
+  }
+  return a;
+}
+
+Widget shell(XState& x, const char* name, const char* title, int px, int py, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNtitle, title);
+  a.add(XmNx, px);
+  a.add(XmNy, py);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNdeleteResponse, XmDO_NOTHING);
+  return XtCreatePopupShell(name, topLevelShellWidgetClass, x.app_shell, a.data(), a.size());
+}
+
+Widget board(XState& x, Widget parent, const char* name, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  a.add(XmNshadowThickness, 0);
+  a.add(XmNresizePolicy, XmRESIZE_NONE);
+  return XmCreateBulletinBoard(parent, const_cast<char*>(name), a.data(), a.size());
+}
+
+Widget drawing_area(XState& x, Widget parent, const char* name, int px, int py, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNx, px);
+  a.add(XmNy, py);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  a.add(XmNbackground, x.ctx->col.whitepixel);
+  a.add(XmNresizePolicy, XmRESIZE_NONE);
+  Widget w2 = XmCreateDrawingArea(parent, const_cast<char*>(name), a.data(), a.size());
+  XtManageChild(w2);
+  return w2;
+}
+
+Widget place(Widget w, int px, int py) {
+  XtVaSetValues(w, XmNx, px, XmNy, py, nullptr);
+  XtManageChild(w);
+  return w;
+}
+
+Widget label(XState& x, Widget parent, const char* name, const char* text, int px, int py) {
+  ArgList a = setupvisual(x);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+  a.add(XmNlabelString, s);
+  Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(), a.size());
+  XmStringFree(s);
+  return place(w, px, py);
+}
+
+Widget push_button(XState& x, Widget parent, const char* name, const char* text, int px, int py,
+                   XtCallbackProc cb) {
+  ArgList a = setupvisual(x);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+  a.add(XmNlabelString, s);
+  Widget b = XmCreatePushButton(parent, const_cast<char*>(name), a.data(), a.size());
+  XmStringFree(s);
+  XtAddCallback(b, XmNactivateCallback, cb, &x);
+  return place(b, px, py);
+}
+
+Widget text_field(XState& x, Widget parent, const char* name, int px, int py, int columns,
+                  bool editable = true) {
+  ArgList a = setupvisual(x);
+  a.add(XmNcolumns, columns);
+  a.add(XmNeditable, editable);
+  a.add(XmNcursorPositionVisible, editable);
+  Widget w = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
+  return place(w, px, py);
+}
+
+// A radio box of toggles whose user data is their index; `set` is on.
+Widget radio(XState& x, Widget parent, const char* name, int px, int py,
+             std::initializer_list<const char*> labels, int set, XtCallbackProc cb,
+             bool horizontal = true) {
+  ArgList a = setupvisual(x);
+  a.add(XmNorientation, horizontal ? XmHORIZONTAL : XmVERTICAL);
+  a.add(XmNspacing, 0);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  Widget box = XmCreateRadioBox(parent, const_cast<char*>(name), a.data(), a.size());
+  int i = 0;
+  for (const char* l : labels) {
+    ArgList b = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>(l));
+    b.add(XmNlabelString, s);
+    b.add(XmNset, i == set ? XmSET : XmUNSET);
+    b.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(static_cast<long>(i))));
+    Widget t = XmCreateToggleButton(box, const_cast<char*>(l), b.data(), b.size());
+    XmStringFree(s);
+    XtAddCallback(t, XmNarmCallback, cb, &x);
+    XtManageChild(t);
+    ++i;
+  }
+  return place(box, px, py);
+}
+
+long user_data(Widget w) {
+  XtPointer p = nullptr;
+  XtVaGetValues(w, XmNuserData, &p, nullptr);
+  return reinterpret_cast<long>(p);
+}
+
+XState& state(XtPointer client) { return *static_cast<XState*>(client); }
+
+// Remaps and redraws the image after a change of limits or colour count.
+void remap_and_redraw(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  map_image(c);
+  display_image(c);
+  c.ui->draw_colorscale();
+  c.ui->redraw_magnifier();
+}
+
+void recolor(XState& x) {
+  init_colors(x.ctx->col);
+  store_colors(x);
+  x.ctx->ui->flush();
+}
+
+// --- callbacks -----------------------------------------------------------------
+
+void ScaleCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  static constexpr float kScales[] = {1.0f, 0.5f, 0.25f, -1.0f};
+  const long u = user_data(w);
+  if (u < 0 || u > 3) {
+    std::fprintf(stderr, "Bad user data...\n");
+    return;
+  }
+  c.ui->busy(true);
+  c.disp.scale_factor = kScales[u];
+  if (c.disp.image_up) display_image(c);
+  c.ui->busy(false);
+  c.ui->flush();
+}
+
+void ColormapCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  const long u = user_data(w);  // 0 Heat, 1 Gray, 2 Rainbow
+  if (u < 0 || u > 2) {
+    std::fprintf(stderr, "Bad user data.\n");
+    return;
+  }
+  col.colorflag = static_cast<int>(u);
+  XColor o{};
+  o.pixel = col.ovf_pixel;
+  o.flags = DoRed | DoGreen | DoBlue;
+  o.red = u == 1 ? 65535 : 0;
+  o.green = u == 0 ? 0 : 65535;
+  o.blue = u == 0 ? 65535 : 0;
+  XStoreColor(x.display, x.mycolormap, &o);
+  recolor(x);
+}
+
+void InvertCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  col.invert_colors = XmToggleButtonGetState(w) ? 0 : 1;
+  for (int i = 0; i < MAX_NCOLORS; ++i) col.color_indices[i] = i;
+  recolor(x);
+}
+
+double contrast_alpha(int v) {
+  const double c = 100 - v;
+  if (c <= 50) return 0.5 * std::exp(c * std::log(2.6) / 50);
+  return 1.3 * std::exp((c - 50) * std::log(5.3846154) / 50);
+}
+
+void contrast_dragCallback(Widget, XtPointer client, XtPointer call) {
+  XState& x = state(client);
+  const auto* cb = static_cast<XmScaleCallbackStruct*>(call);
+  x.ctx->col.alpha = static_cast<float>(contrast_alpha(cb->value));
+  recolor(x);
+}
+
+// Resolution Rings: 0 Off, 1 On.
+void RingsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  c.disp.show_rings = user_data(w) == 1 ? 1 : 0;
+  if (c.disp.image_up) display_image(c);
+  c.ui->flush();
+}
+
+void MagnifyCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  const long u = user_data(w);  // 0 Values, 1 Pixels, 2 3-D
+  if (u < 0 || u > 2) {
+    std::fprintf(stderr, "Bad user data.\n");
+    return;
+  }
+  x.ctx->mag.magnify_display = static_cast<int>(u) + 2;
+  draw_magnify(x, -1000, -1000);
+}
+
+void MagnificationCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  static constexpr int kMag[] = {4, 8, 16, 32, 64};
+  const long u = user_data(w);
+  if (u >= 0 && u <= 4)
+    x.ctx->mag.magnification = kMag[u];
+  else
+    std::fprintf(stderr, "Got Bad user data...\n");
+  draw_magnify(x, -1000, -1000);
+}
+
+void limits_activateCallback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  auto read = [](Widget f) {
+    char* s = XmTextFieldGetString(f);
+    const int v = s ? std::atoi(s) : 0;
+    XtFree(s);
+    return v;
+  };
+  col.hist_begin = read(x.cmin_textField);
+  col.hist_end = read(x.cmax_textField);
+  remap_and_redraw(x);
+  x.ctx->ui->flush();
+}
+
+std::string field_string(Widget w) {
+  char* s = XmTextFieldGetString(w);
+  std::string r = s ? s : "";
+  XtFree(s);
+  return r;
+}
+
+void fclist_activateCallback(Widget, XtPointer client, XtPointer) { list_files(state(client)); }
+
+void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  std::string name = field_string(x.fcfile_textField);
+  remove_spaces(name);
+  if (name.empty()) return;
+  if (name[0] != '/') name = field_string(x.fcdir_textField) + "/" + name;
+  if (name.size() > 1 && (name.back() == '*' || name.back() == '@')) name.pop_back();
+  if (name.find(".param") != std::string::npos || name.find(".x") != std::string::npos ||
+      name.find(".lrp") != std::string::npos) {
+    // Spot, prediction and parameter files are read by the viewer's data side.
+    text(c, "Unknown file type: " + name);
+    return;
+  }
+  std::string file = name;
+  if (!isfile(file)) file += ".Z";
+  if (!isfile(file)) {
+    text(c, "No such file: " + name + "\n");
+    return;
+  }
+  if (load_image_file(c, file) == -1) text(c, "Unknown file type: " + file);
+  c.ui->flush();
+}
+
+void fcclose_activateCallback(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).fcShell);
+}
+
+// A click on a list entry: a directory is entered, a file named.
+void bs_Callback(Widget, XtPointer client, XtPointer call) {
+  XState& x = state(client);
+  const auto* cb = static_cast<XmListCallbackStruct*>(call);
+  char* item = nullptr;
+  if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) return;
+  std::string name = item;
+  XtFree(item);
+  const std::string dir = field_string(x.fcdir_textField);
+  if (!name.empty() && name.back() == '/') {
+    std::string next = name == "../" ? mydirname(dir) : dir + "/" + name.substr(0, name.size() - 1);
+    XmTextFieldSetString(x.fcdir_textField, const_cast<char*>(next.c_str()));
+    list_files(x);
+  } else {
+    XmTextFieldSetString(x.fcfile_textField, const_cast<char*>(name.c_str()));
+  }
+}
+
+// --- settings window -------------------------------------------------------------
+
+double field_real(Widget w) { return std::atof(field_string(w).c_str()); }
+
+void distance_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.distance = field_real(w);
+}
+void pixelsize_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.pixelsize = static_cast<float>(field_real(w));
+}
+void wavelength_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.wavelength = field_real(w);
+}
+
+// Enter in a beam field: the beam (mm in mm mode, pixels otherwise) moves
+// there, and its cross and the beam-centre file follow.
+void beam_activateCallback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  ImageState& im = c.img;
+  if (c.opt.beam_center_mode == 0) {
+    im.beam_x_mm = field_real(x.beam_x_textField);
+    im.beam_y_mm = field_real(x.beam_y_textField);
+    mm_to_pixel(c, im.beam_x_mm, im.beam_y_mm, &im.beam_x_pixels, &im.beam_y_pixels);
+  } else {
+    im.beam_x_pixels = std::atoi(field_string(x.beam_x_textField).c_str());
+    im.beam_y_pixels = std::atoi(field_string(x.beam_y_textField).c_str());
+    pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
+  }
+  draw_beam_center(x, 1);
+  c.ui->flush();
+}
+
+// Arm callback: on (the toggle is about to be set) the current values stay
+// for the next images; off restores the command-line flags.
+void FixSettingsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ImageState& im = x.ctx->img;
+  if (!x.fix_flags_saved) {
+    x.saved_set_flags[0] = im.distance_set;
+    x.saved_set_flags[1] = im.wavelength_set;
+    x.saved_set_flags[2] = im.pixelsize_set;
+    x.saved_set_flags[3] = im.beam_center_set;
+    x.fix_flags_saved = true;
+  }
+  if (!XmToggleButtonGetState(w)) {
+    im.fix_settings = 1;
+    im.distance_set = im.wavelength_set = im.pixelsize_set = im.beam_center_set = 1;
+    im.argv_beam_x = im.argv_beam_y = -1000;
+  } else {
+    im.fix_settings = 0;
+    im.distance_set = x.saved_set_flags[0];
+    im.wavelength_set = x.saved_set_flags[1];
+    im.pixelsize_set = x.saved_set_flags[2];
+    im.beam_center_set = x.saved_set_flags[3];
+  }
+}
+
+void settingWindowClose(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).settingShell);
+}
+
+void show_settings_cb(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->ui->show_experiment();
+  XtPopup(x.settingShell, XtGrabNone);
+  write_widget_dump(x);
+}
+
+// View > Histogram > Image.
+void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
+  show_image_histogram(state(client));
+}
+
+void build_file_chooser(XState& x) {
+  x.fcShell = shell(x, "lorpLoad", "Lorp Load", 152, 189, 452, 270);
+  Widget fc = board(x, x.fcShell, "fc_dialog", 452, 270);
+  label(x, fc, "label3", "Directory:", 10, 15);
+  x.fcdir_textField = text_field(x, fc, "fcdir_textField", 10, 40, 22);
+  XtAddCallback(x.fcdir_textField, XmNactivateCallback, fclist_activateCallback, &x);
+  label(x, fc, "label1", "Pattern:", 10, 75);
+  x.fcpat_textField = text_field(x, fc, "fcpat_textField", 10, 100, 15);
+  XtAddCallback(x.fcpat_textField, XmNactivateCallback, fclist_activateCallback, &x);
+  label(x, fc, "label2", "File:", 10, 135);
+  x.fcfile_textField = text_field(x, fc, "fcfile_textField", 10, 160, 15);
+  XtAddCallback(x.fcfile_textField, XmNactivateCallback, fcapply_activateCalback, &x);
+  auto button = [&](const char* name, const char* text, int px, int py, XtCallbackProc cb) {
+    return push_button(x, fc, name, text, px, py, cb);
+  };
+  button("pushButton12", "List", 195, 95, fclist_activateCallback);
+  button("pushButton9", "Load", 195, 155, fcapply_activateCalback);
+  button("pushButton8", "Close", 10, 216, fcclose_activateCallback);
+  ArgList a = setupvisual(x);
+  a.add(XmNvisibleItemCount, 14);
+  a.add(XmNwidth, 188);
+  a.add(XmNselectionPolicy, XmBROWSE_SELECT);
+  x.fc_list = XmCreateScrolledList(fc, const_cast<char*>("fc_list"), a.data(), a.size());
+  XtAddCallback(x.fc_list, XmNbrowseSelectionCallback, bs_Callback, &x);
+  XtManageChild(x.fc_list);
+  XtVaSetValues(XtParent(x.fc_list), XmNx, 251, XmNy, 15, nullptr);
+  XtManageChild(fc);
+}
+
+// Replots the profile after a change of its settings.
+void replot_line(XState& x) {
+  if (x.ctx->hist.linewindowstatus == 2 && x.line.n > 0)
+    draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+}
+
+// The user data of a choice with `count` values, or -1 after "error: bad
+// <what> value: %d" for any other.
+long choice(Widget w, long count, const char* what) {
+  const long u = user_data(w);
+  if (u >= 0 && u < count) return u;
+  std::fprintf(stderr, "error: bad %s value: %ld\n", what, u);
+  return -1;
+}
+
+void LineSampleCallback(Widget w, XtPointer client, XtPointer) {
+  static constexpr int kSample[] = {1, 2, 4, 8};
+  const long u = choice(w, 4, "line sample");
+  if (u < 0) return;
+  state(client).ctx->opt.linesample = kSample[u];
+  replot_line(state(client));
+}
+
+void LineInterpCallback(Widget w, XtPointer client, XtPointer) {
+  const long u = choice(w, 3, "line interp");  // 0 none, 1 linear, 2 spline
+  if (u < 0) return;
+  state(client).ctx->opt.lineinterp = static_cast<int>(u);
+  replot_line(state(client));
+}
+
+void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
+  static constexpr int kMode[] = {1, 0, 2};  // Dots, Line, Pixel
+  const long u = choice(w, 3, "plotmode");
+  if (u < 0) return;
+  state(client).ctx->hist.plotmode = kMode[u];
+  replot_line(state(client));
+}
+
+void lw_activateCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->opt.linewidth = std::max(std::atoi(field_string(w).c_str()), 1);
+  replot_line(x);
+}
+
+void show_properties_cb(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  XtPopup(x.propertyShell, XtGrabNone);
+  write_widget_dump(x);
+}
+
+void propertyWindowClose(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).propertyShell);
+}
+
+void show_statistics_cb(Widget, XtPointer client, XtPointer) {
+  XtPopup(state(client).statShell, XtGrabNone);
+}
+
+void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(client).statShell); }
+
+}  // namespace
+
+void build_property_window(XState& x) {
+  x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 240);
+  Widget b = board(x, x.propertyShell, "propertyWindow", 376, 240);
+  label(x, b, "widthLabel", "Line Width:", 10, 14);
+  x.lw_textField = text_field(x, b, "lw_textField", 110, 10, 4);
+  XmTextFieldSetString(x.lw_textField, const_cast<char*>("1"));
+  XtAddCallback(x.lw_textField, XmNactivateCallback, lw_activateCallback, &x);
+  label(x, b, "sampleLabel", "Over Sampling:", 10, 54);
+  Widget sample = radio(x, b, "sampleBox", 110, 50, {"1", "2", "4", "8"}, 0, LineSampleCallback);
+  x.sample4_toggle = XtNameToWidget(sample, "4");
+  label(x, b, "interpLabel", "Interpolation:", 10, 94);
+  radio(x, b, "interpBox", 110, 90, {"None", "Linear", "Spline"}, 0, LineInterpCallback);
+  label(x, b, "plotLabel", "Plot Mode:", 10, 134);
+  radio(x, b, "plotBox", 110, 130, {"Dots", "Line", "Pixel"}, 2, PlotmodeCallback);
+  push_button(x, b, "propertyClose", "Close", 310, 195, propertyWindowClose);
+  XtManageChild(b);
+}
+
+void build_stat_window(XState& x) {
+  x.statShell = shell(x, "lorpStat", "Lorp Statistics", 430, 472, 300, 220);
+  Widget b = board(x, x.statShell, "statWindow", 300, 220);
+  auto pair = [&](const char* caption, const char* n1, const char* n2, int py, Widget& f1,
+                  Widget& f2) {
+    label(x, b, "caption", caption, 10, py + 4);
+    f1 = text_field(x, b, n1, 110, py, 8);
+    f2 = text_field(x, b, n2, 200, py, 8);
+  };
+  pair("Box:", "cmass_box_x", "cmass_box_y", 10, x.cmass_box_x, x.cmass_box_y);
+  pair("Centre (px):", "cmass_x_pixels", "cmass_y_pixels", 45, x.cmass_x_pixels, x.cmass_y_pixels);
+  pair("Centre (mm):", "cmass_x_mm", "cmass_y_mm", 80, x.cmass_x_mm, x.cmass_y_mm);
+  pair("Avg, Sdev:", "stat_avg", "stat_sdev", 115, x.stat_avg, x.stat_sdev);
+  XmTextFieldSetString(x.cmass_box_x, const_cast<char*>("11"));
+  XmTextFieldSetString(x.cmass_box_y, const_cast<char*>("11"));
+  push_button(x, b, "statClose", "Close", 235, 175, statWindowClose);
+  XtManageChild(b);
+}
+
+void show_stats(XState& x, int px, int py) {
+  ViewerContext& c = *x.ctx;
+  const int W = c.img.image_width, H = c.img.image_height;
+  if (!c.disp.image_up || c.mar.data.size() < static_cast<std::size_t>(W) * H) return;
+  BoxFields box;
+  box.cmass_box_x = std::atoi(field_string(x.cmass_box_x).c_str());
+  box.cmass_box_y = std::atoi(field_string(x.cmass_box_y).c_str());
+  double cx, cy, mx, my, mean, dev;
+  cmass(c, box, c.mar.data.data(), W, H, px, py, &cx, &cy, 0, 0);
+  pixel_to_mm(c, cx, cy, &mx, &my);
+  lorp_stats(c, box, c.mar.data.data(), px, py, &mean, &dev);
+  auto put = [](Widget w, double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, v > 99999 ? "%1.0f" : v > 9999 ? "%1.1f" : "%1.2f", v);
+    XmTextFieldSetString(w, b);
+  };
+  put(x.cmass_x_pixels, cx);
+  put(x.cmass_y_pixels, cy);
+  put(x.cmass_x_mm, mx);
+  put(x.cmass_y_mm, my);
+  put(x.stat_avg, mean);
+  put(x.stat_sdev, dev);
+}
+
+void build_settings_window(XState& x) {
+  x.settingShell = shell(x, "lorpSetting", "Lorp Settings", 583, 260, 323, 315);
+  Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
+  auto row = [&](const char* caption, const char* name, const char* unit, int py,
+                 XtCallbackProc cb) {
+    label(x, b, "caption", caption, 10, py + 4);
+    Widget f = text_field(x, b, name, 130, py, 8);
+    XtAddCallback(f, XmNactivateCallback, cb, &x);
+    label(x, b, "unit", unit, 230, py + 4);
+    return f;
+  };
+  x.distance_textField =
+      row("Distance:", "distance_textField", "( mm )", 10, distance_activateCallback);
+  x.pixelsize_textField =
+      row("Pixel Size:", "pixelsize_textField", "( mm )", 45, pixelsize_activateCallback);
+  x.wavelength_textField =
+      row("Wavelength:", "wavelength_textField", "( A )", 80, wavelength_activateCallback);
+  label(x, b, "label13", "Beam Center", 110, 120);
+  x.beam_x_textField = row("X:", "beam_x_textField", "", 145, beam_activateCallback);
+  x.beam_y_textField = row("Y:", "beam_y_textField", "", 180, beam_activateCallback);
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Fix Settings"));
+    a.add(XmNlabelString, s);
+    x.fixsettingstoggleButton =
+        XmCreateToggleButton(b, const_cast<char*>("fixsettingstoggleButton"), a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(x.fixsettingstoggleButton, XmNarmCallback, FixSettingsCallback, &x);
+    place(x.fixsettingstoggleButton, 10, 270);
+  }
+  push_button(x, b, "pushButton19", "Close", 258, 270, settingWindowClose);
+  XtManageChild(b);
+}
+
+int list_files(XState& x) {
+  if (!x.fc_list) return 0;
+  const auto items = list_directory(field_string(x.fcdir_textField),
+                                    field_string(x.fcpat_textField), x.ctx->opt.ls_mode);
+  XmListDeleteAllItems(x.fc_list);
+  for (const auto& it : items) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(it.c_str()));
+    XmListAddItemUnselected(x.fc_list, s, 0);
+    XmStringFree(s);
+  }
+  x.fc_items = items;
+  return static_cast<int>(items.size());
+}
+
+void init_filechooser(XState& x) {
+  ViewerContext& c = *x.ctx;
+  const char* env = std::getenv("LORP_PATTERN");
+  std::string pattern = env ? std::string(env).substr(0, 31) : "*.img";
+  std::string dir;
+  if (!c.img.image_filename.empty()) {
+    if (c.img.image_filename.find(pattern) == std::string::npos) pattern = "*";
+    dir = mydirname(c.img.image_filename);
+  } else {
+    char cwd[4096];
+    dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+  }
+  XmTextFieldSetString(x.fcpat_textField, const_cast<char*>(pattern.c_str()));
+  XmTextFieldSetString(x.fcdir_textField, const_cast<char*>(dir.c_str()));
+  list_files(x);
+}
+
+void build_windows(XState& x) {
+  build_file_chooser(x);
+  build_settings_window(x);
+  build_stat_window(x);
+  build_property_window(x);
+  ViewerContext& c = *x.ctx;
+  // magnifier window
+  x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);
+  x.magnifyWindow = board(x, x.magnifyShell, "magnifyWindow", 325, 325);
+  x.magnify_drawingArea = drawing_area(x, x.magnifyWindow, "magnify_drawingArea", 0, 0, 325, 325);
+  XtManageChild(x.magnifyWindow);
+
+  // control window
+  x.controlShell = shell(x, "lorpControl", "Lorp Control", 366, 32, 289, 509);
+  x.controlWindow = board(x, x.controlShell, "controlWindow", 289, 509);
+  label(x, x.controlWindow, "colormapLabel", "Colormap", 100, 4);
+  Widget colormap_box =
+      radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"},
+            c.col.colorflag, ColormapCallback, false);
+  x.heat_toggle = XtNameToWidget(colormap_box, "Heat");
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Invert"));
+    a.add(XmNlabelString, s);
+    Widget inv = XmCreateToggleButton(x.controlWindow, const_cast<char*>("invertToggle"), a.data(),
+                                      a.size());
+    XmStringFree(s);
+    XtAddCallback(inv, XmNarmCallback, InvertCallback, &x);
+    x.invert_toggle = place(inv, 100, 100);
+  }
+  x.cmax_textField = text_field(x, x.controlWindow, "cmax_textField", 4, 4, 7);
+  x.color_drawingArea = drawing_area(x, x.controlWindow, "color_drawingArea", 4, 36, 80, 180);
+  x.cmin_textField = text_field(x, x.controlWindow, "cmin_textField", 4, 220, 7);
+  XtAddCallback(x.cmin_textField, XmNactivateCallback, limits_activateCallback, &x);
+  XtAddCallback(x.cmax_textField, XmNactivateCallback, limits_activateCallback, &x);
+  {
+    ArgList a = setupvisual(x);
+    a.add(XmNorientation, XmHORIZONTAL);
+    a.add(XmNminimum, 0);
+    a.add(XmNmaximum, 100);
+    a.add(XmNvalue, 95);
+    a.add(XmNwidth, 150);
+    x.contrast_slider =
+        XmCreateScale(x.controlWindow, const_cast<char*>("contrast_slider"), a.data(), a.size());
+    XtAddCallback(x.contrast_slider, XmNdragCallback, contrast_dragCallback, &x);
+    XtAddCallback(x.contrast_slider, XmNvalueChangedCallback, contrast_dragCallback, &x);
+    place(x.contrast_slider, 100, 140);
+  }
+  label(x, x.controlWindow, "scaleLabel", "Scale", 100, 170);
+  radio(x, x.controlWindow, "scaleBox", 100, 188, {"1", "1/2", "1/4", "Fit"}, 3, ScaleCallback);
+  label(x, x.controlWindow, "ringsLabel", "Rings", 95, 226);
+  Widget rings = radio(x, x.controlWindow, "ringsBox", 140, 222, {"Off", "On"}, 0, RingsCallback);
+  x.rings_on_toggle = XtNameToWidget(rings, "On");
+  label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
+  Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
+                             1, MagnifyCallback);
+  x.values_toggle = XtNameToWidget(magnify_box, "Values");
+  Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
+                         {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
+  x.mag32_toggle = XtNameToWidget(mag_box, "32");
+  x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
+  x.histogram_button =
+      push_button(x, x.controlWindow, "histogramButton", "Histogram", 180, 352, show_ihistogram_cb);
+  x.properties_button =
+      push_button(x, x.controlWindow, "propertiesButton", "Properties", 200, 4, show_properties_cb);
+  x.stats_button =
+      push_button(x, x.controlWindow, "statsButton", "Statistics", 200, 36, show_statistics_cb);
+  x.settings_button =
+      push_button(x, x.controlWindow, "settingsButton", "Settings", 180, 320, show_settings_cb);
+  x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
+  {
+    ArgList a = setupvisual(x);
+    a.add(XmNrows, 6);
+    a.add(XmNcolumns, 36);
+    a.add(XmNeditMode, XmMULTI_LINE_EDIT);
+    a.add(XmNeditable, False);
+    a.add(XmNcursorPositionVisible, False);
+    x.textwindow =
+        XmCreateScrolledText(x.controlWindow, const_cast<char*>("textwindow"), a.data(), a.size());
+    XtManageChild(x.textwindow);
+    XtVaSetValues(XtParent(x.textwindow), XmNx, 4, XmNy, 384, nullptr);
+  }
+  XtManageChild(x.controlWindow);
+
+  // line window
+  x.lineShell = shell(x, "lorpLine", "Lorp Line", 8, 32, 401, 151);
+  x.lineWindow = board(x, x.lineShell, "lineWindow", 401, 151);
+  x.line_drawingArea = drawing_area(x, x.lineWindow, "line_drawingArea", 0, 0, 400, 150);
+  XtManageChild(x.lineWindow);
+
+  // image window
+  x.topLevelShell = shell(x, "topLevelShell", "Lorp", 672, 32, 600, 600);
+  x.imageWindow = board(x, x.topLevelShell, "imageWindow", 600, 600);
+  x.image_drawingArea = drawing_area(x, x.imageWindow, "image_drawingArea", 0, 0, 600, 600);
+  XtManageChild(x.imageWindow);
+  XtPopup(x.topLevelShell, XtGrabNone);
+  XtPopup(x.controlShell, XtGrabNone);
+}
+
+void init_win_pos(XState& x) {
+  const int W = WidthOfScreen(XtScreen(x.topLevelShell));
+  XtVaSetValues(x.topLevelShell, XmNx, W - 608, XmNy, 32, nullptr);
+  XtVaSetValues(x.controlShell, XmNx, W - 914, XmNy, 32, nullptr);
+  XtVaSetValues(x.lineShell, XmNx, W - 409, XmNy, 673, nullptr);
+  XtVaSetValues(x.magnifyShell, XmNx, 24, XmNy, 32, nullptr);
+  XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
+}
+
+}  // namespace viewer

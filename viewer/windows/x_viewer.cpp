@@ -1,0 +1,803 @@
+#include "windows/x_viewer.hpp"
+
+#include <Xm/DrawingA.h>
+#include <Xm/Label.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Scale.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "display/colors.hpp"
+#include "display/draw.hpp"
+#include "display/histogram.hpp"
+#include "display/loading.hpp"
+#include "display/magnifier.hpp"
+#include "display/mapping.hpp"
+#include "display/mesh.hpp"
+#include "display/profile.hpp"
+#include "display/readout.hpp"
+#include "formats/numeric.hpp"
+#include "startup/beam_file.hpp"
+
+namespace viewer {
+
+// --- visual and colours ------------------------------------------------------
+
+bool getvisual(XState& x) {
+  Display* d = x.display;
+  const int s = DefaultScreen(d);
+  x.mydepth = 8;
+  x.defaultvisual = DefaultVisual(d, s);
+  x.defaultcolormap = DefaultColormap(d, s);
+  XVisualInfo tmpl{};
+  tmpl.screen = s;
+  tmpl.depth = 8;
+  tmpl.c_class = PseudoColor;
+  int n = 0;
+  XVisualInfo* vi =
+      XGetVisualInfo(d, VisualScreenMask | VisualDepthMask | VisualClassMask, &tmpl, &n);
+  if (!vi || n == 0) {
+    if (vi) XFree(vi);
+    return false;
+  }
+  x.myvisual = vi[0].visual;
+  for (int i = n - 1; i >= 1; --i)
+    if (vi[i].visual == x.defaultvisual) x.myvisual = vi[i].visual;
+  XFree(vi);
+  if (x.myvisual == x.defaultvisual)
+    x.mycolormap = x.defaultcolormap;
+  else
+    x.mycolormap = XCreateColormap(d, RootWindow(d, s), x.myvisual, AllocNone);
+  return true;
+}
+
+namespace {
+
+bool alloc_cells(XState& x, unsigned long* out, int n) {
+  return XAllocColorCells(x.display, x.mycolormap, False, nullptr, 0, out, n) != 0;
+}
+
+void store_cell(XState& x, unsigned long pixel, unsigned r, unsigned g, unsigned b) {
+  XColor c{};
+  c.pixel = pixel;
+  c.red = static_cast<unsigned short>(r);
+  c.green = static_cast<unsigned short>(g);
+  c.blue = static_cast<unsigned short>(b);
+  c.flags = DoRed | DoGreen | DoBlue;
+  XStoreColor(x.display, x.mycolormap, &c);
+}
+
+void private_colormap(XState& x) {
+  x.ctx->opt.use_colormap = 1;
+  x.mycolormap =
+      XCreateColormap(x.display, RootWindow(x.display, x.screen_number), x.myvisual, AllocNone);
+}
+
+bool init_lorp_colors(XState& x) {
+  unsigned long probe[13];
+  if (!alloc_cells(x, probe, 13)) return false;
+  XFreeColors(x.display, x.mycolormap, probe, 13, 0);
+  unsigned long cp[5], sp[4];
+  if (!alloc_cells(x, cp, 5)) return false;
+  if (!alloc_cells(x, sp, 4)) return false;
+  ColorState& c = x.ctx->col;
+  c.blackpixel = cp[0];
+  c.whitepixel = cp[1];
+  c.redpixel = cp[2];
+  c.greenpixel = cp[3];
+  c.ovf_pixel = cp[4];
+  c.spot_pixel = sp[0];
+  c.guard_pixel = sp[1];
+  c.bgnd_pixel_f = sp[2];
+  c.bgnd_pixel_p = sp[3];
+  store_cell(x, sp[0], 65535, 0, 0);
+  store_cell(x, sp[1], 0, 65535, 0);
+  store_cell(x, sp[2], 0, 0, 65535);
+  store_cell(x, sp[3], 65535, 52428, 0);
+  store_cell(x, cp[0], 0, 0, 0);
+  store_cell(x, cp[1], 65535, 65535, 65535);
+  store_cell(x, cp[2], 65535, 0, 0);
+  store_cell(x, cp[3], 0, 65535, 0);
+  store_cell(x, cp[4], 65535, 65535, 0);
+  return true;
+}
+
+bool init_bx_colors(XState& x) {
+  unsigned long bp[5];
+  if (!alloc_cells(x, bp, 5)) return false;
+  ColorState& c = x.ctx->col;
+  c.peachpuffpixel = bp[0];
+  c.papayawhippixel = bp[1];
+  c.gray40pixel = bp[2];
+  c.gray65pixel = bp[3];
+  c.bluepixel = bp[4];
+  store_cell(x, bp[0], 65535, 56026, 47545);
+  store_cell(x, bp[1], 65281, 61423, 54741);
+  store_cell(x, bp[2], 26214, 26214, 26214);
+  store_cell(x, bp[3], 42662, 42662, 42662);
+  store_cell(x, bp[4], 29298, 40863, 65535);
+  return true;
+}
+
+bool not_default(const XState& x) {
+  return x.myvisual != x.defaultvisual || x.mycolormap != x.defaultcolormap;
+}
+
+}  // namespace
+
+bool init_constant_colors(XState& x) {
+  if (x.ctx->opt.use_colormap == 1 && x.myvisual == x.defaultvisual) private_colormap(x);
+  unsigned long probe[18];
+  if (!alloc_cells(x, probe, 18)) {
+    std::fprintf(stderr, "Couldn't Allocate %d colors. Creating New colormap.\n", 18);
+    private_colormap(x);
+  } else {
+    XFreeColors(x.display, x.mycolormap, probe, 18, 0);
+  }
+  if (not_default(x) && !init_bx_colors(x)) {
+    std::fprintf(stderr, "Error: can not allocate %d BX colors\n", 5);
+    return false;
+  }
+  if (!init_lorp_colors(x)) {
+    std::fprintf(stderr, "Can not allocate %d colors - Trying unique colormap.\n", 9);
+    if (not_default(x)) return false;
+    private_colormap(x);
+    if (!init_bx_colors(x)) {
+      std::fprintf(stderr, "Error: can not allocate %d BX colors\n", 5);
+      return false;
+    }
+    if (!init_lorp_colors(x)) {
+      std::fprintf(stderr, "Error: Can not allocate %d colors\n", 5);
+      return false;
+    }
+  }
+  return true;
+}
+
+int init_colormap(XState& x, int requested) {
+  ColorState& c = x.ctx->col;
+  const bool report = requested == 0 || requested > MAX_NCOLORS;
+  if (requested > MAX_NCOLORS) requested = MAX_NCOLORS;
+  int got = 0;
+  if (requested != 0 && alloc_cells(x, c.pixels.data(), requested)) {
+    got = requested;
+  } else {
+    int hi = requested == 0 ? MAX_NCOLORS : requested, lo = 2;
+    int trial = hi > 32 ? 32 : hi;
+    for (;;) {
+      if (alloc_cells(x, c.pixels.data(), trial)) {
+        XFreeColors(x.display, x.mycolormap, c.pixels.data(), trial, 0);
+        lo = trial;
+      } else {
+        hi = trial;
+      }
+      const int next = (hi + lo + 1) / 2;
+      if (next == hi || next == lo) break;
+      trial = next;
+    }
+    if (!alloc_cells(x, c.pixels.data(), lo)) {
+      std::fprintf(stderr, "Error: could not allocate %d colors\n", lo);
+      return 0;
+    }
+    got = lo;
+  }
+  if (report) std::fprintf(stderr, "%d Colors.\n", got);
+  return got;
+}
+
+void store_colors(XState& x) {
+  ColorState& c = x.ctx->col;
+  XColor cells[MAX_NCOLORS];
+  for (int i = 0; i < c.ncolors; ++i) {
+    cells[i].pixel = c.pixels[i];
+    cells[i].red = c.colors[i].red;
+    cells[i].green = c.colors[i].green;
+    cells[i].blue = c.colors[i].blue;
+    cells[i].flags = DoRed | DoGreen | DoBlue;
+  }
+  XStoreColors(x.display, x.mycolormap, cells, c.ncolors);
+  XFlush(x.display);
+}
+
+// --- the Ui ------------------------------------------------------------------
+
+namespace {
+
+std::string fmt(const char* f, auto... args) {
+  char b[512];
+  std::snprintf(b, sizeof b, f, args...);
+  return b;
+}
+
+void set_field(Widget w, const std::string& s) {
+  if (!w) return;
+  XmTextFieldSetString(w, const_cast<char*>(s.c_str()));
+  XmTextFieldSetInsertionPosition(w, static_cast<XmTextPosition>(s.size()));
+}
+
+std::string field_text(Widget w) {
+  if (!w) return "";
+  char* s = XmTextFieldGetString(w);
+  std::string r = s ? s : "";
+  XtFree(s);
+  return r;
+}
+
+}  // namespace
+
+void XUi::append_message(const std::string& m) {
+  x_.message_log += m + "\n";
+  if (x_.textwindow) {
+    XmTextPosition end = XmTextGetLastPosition(x_.textwindow);
+    const std::string line = m + "\n";
+    XmTextInsert(x_.textwindow, end, const_cast<char*>(line.c_str()));
+    XmTextShowPosition(x_.textwindow, XmTextGetLastPosition(x_.textwindow));
+  }
+  if (x_.display) XSync(x_.display, False);
+}
+
+void XUi::busy(bool on) {
+  set_field(x_.lorpworking_text, on ? "Working..." : "");
+  if (x_.display) XFlush(x_.display);
+}
+
+void XUi::raise_file_chooser() {
+  if (!x_.fcShell) return;
+  list_files(x_);
+  XtPopup(x_.fcShell, XtGrabNone);
+  if (XtIsRealized(x_.fcShell)) XRaiseWindow(x_.display, XtWindow(x_.fcShell));
+  write_widget_dump(x_);
+}
+
+void XUi::set_title(const std::string& t) {
+  if (x_.topLevelShell) XtVaSetValues(x_.topLevelShell, XmNtitle, t.c_str(), nullptr);
+}
+
+void XUi::show_limits(int begin, int end) {
+  set_field(x_.cmin_textField, std::to_string(begin));
+  set_field(x_.cmax_textField, std::to_string(end));
+}
+
+void XUi::show_experiment() {
+  const ImageState& im = x_.ctx->img;
+  set_field(x_.pixelsize_textField, fmt("%1.4f", im.pixelsize));
+  set_field(x_.wavelength_textField, fmt("%1.4f", im.wavelength));
+  const double dist = im.distance;
+  set_field(x_.distance_textField, fmt(dist > 99999  ? "%1.0f"
+                                       : dist > 9999 ? "%1.1f"
+                                                     : "%1.2f",
+                                       dist));
+  if (x_.ctx->opt.beam_center_mode == 0) {
+    set_field(x_.beam_x_textField, fmt("%1.2f", im.beam_x_mm));
+    set_field(x_.beam_y_textField, fmt("%1.2f", im.beam_y_mm));
+  } else {
+    set_field(x_.beam_x_textField, fmt("%d", irint(im.beam_x_pixels)));
+    set_field(x_.beam_y_textField, fmt("%d", irint(im.beam_y_pixels)));
+  }
+}
+
+double XUi::field_pixelsize() { return std::atof(field_text(x_.pixelsize_textField).c_str()); }
+double XUi::field_wavelength() { return std::atof(field_text(x_.wavelength_textField).c_str()); }
+double XUi::field_distance() { return std::atof(field_text(x_.distance_textField).c_str()); }
+
+namespace {
+// A plus-shaped cross of half-size 6 at (cx, cy).
+void cross(Display* d, Window w, GC gc, int cx, int cy) {
+  XDrawLine(d, w, gc, cx - 6, cy, cx + 6, cy);
+  XDrawLine(d, w, gc, cx, cy - 6, cx, cy + 6);
+}
+}  // namespace
+
+void draw_rings(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up || !x.image_dA_window) return;
+  XFontStruct* f = x.mag_xfs;
+  const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
+  Display* d = x.display;
+  XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
+  for (const Ring& g : ring_geometry(c, w, h)) {
+    XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
+             360 * 64);
+    XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
+                g.label.c_str(), static_cast<int>(g.label.size()));
+  }
+  XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
+}
+
+void draw_beam_center(XState& x, int redraw_image) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  store_beam_position(c, c.img.beam_x_pixels, c.img.beam_y_pixels);
+  int wx, wy;
+  i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
+  if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
+    // erase the old cross from the kept picture, then draw the new one
+    if (x.last_cross_x != -1000) {
+      const DisplayState& d = c.disp;
+      const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
+      const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
+      const int w = std::min(15, d.drawn_w - sx), h = std::min(15, d.drawn_h - sy);
+      XSetForeground(x.display, x.image_dA_gc, c.col.pixels[0]);
+      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - 7,
+                     x.last_cross_y - 7, 15, 15);
+      if (w > 0 && h > 0)
+        XPutImage(x.display, x.image_dA_window, x.image_dA_gc, x.image_ximage, sx, sy,
+                  sx + d.image_xpos, sy + d.image_ypos, w, h);
+    }
+    XSetForeground(x.display, x.image_dA_gc, c.col.redpixel);
+    cross(x.display, x.image_dA_window, x.image_dA_gc, wx, wy);
+    XSetForeground(x.display, x.image_dA_gc, c.col.blackpixel);
+    x.last_cross_x = wx;
+    x.last_cross_y = wy;
+  }
+  if (x.magnifier_shown && c.mag.magnify_display == 3) {
+    double mx, my;
+    mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    XSetForeground(x.display, x.magnify_dA_gc, c.col.redpixel);
+    cross(x.display, x.magnify_dA_window, x.magnify_dA_gc, irint(mx) - 1, irint(my) - 1);
+    XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
+  }
+  XFlush(x.display);
+}
+
+void XUi::draw_image() {
+  ViewerContext& c = *x_.ctx;
+  DisplayState& d = c.disp;
+  if (!x_.image_dA_window || !d.have_ximage || !d.drawn_buffer) return;
+  Display* dpy = x_.display;
+  if (x_.image_ximage) {
+    x_.image_ximage->data = nullptr;  // the buffer belongs to the record
+    XDestroyImage(x_.image_ximage);
+    x_.image_ximage = nullptr;
+  }
+  x_.image_ximage = XCreateImage(dpy, x_.myvisual, 8, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<std::uint8_t*>(d.drawn_buffer)),
+                                 d.drawn_w, d.drawn_h, 8, d.drawn_w);
+  if (!x_.image_ximage) return;
+  x_.image_ximage->byte_order = MSBFirst;
+  x_.image_ximage->bitmap_bit_order = MSBFirst;
+  XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[0]);
+  XFillRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
+  XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
+  XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
+            d.image_ypos, d.drawn_w, d.drawn_h);
+  x_.last_cross_x = -1000;  // the picture covers the old cross
+  if (d.show_border & 2) {
+    XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
+    XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
+                   d.drawn_w + 1, d.drawn_h + 1);
+    XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
+  }
+  if (d.show_rings) draw_rings(x_);
+  draw_beam_center(x_, 1);
+  XFlush(dpy);
+}
+
+void XUi::clear_image() {
+  if (!x_.image_dA_window) return;
+  ViewerContext& c = *x_.ctx;
+  XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[0]);
+  XFillRectangle(x_.display, x_.image_dA_window, x_.image_dA_gc, 0, 0, c.disp.window_width,
+                 c.disp.window_height);
+  XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
+  XFlush(x_.display);
+}
+
+void XUi::draw_colorscale() {
+  if (!x_.color_dA_drawable) return;
+  ViewerContext& c = *x_.ctx;
+  const int n = c.col.ncolors;
+  const int h = irint(180.0 / n);
+  for (int i = 0; i < n; ++i) {
+    XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[n - 1 - i]);
+    XFillRectangle(x_.display, x_.color_dA_drawable, x_.image_dA_gc, 0, irint(i * 180.0 / n), 80,
+                   h > 0 ? h + 1 : 2);
+  }
+  XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
+}
+
+void XUi::redraw_magnifier() {
+  if (x_.magnifier_shown) draw_magnify(x_, -1000, -1000);
+}
+
+void XUi::line_window_histogram() {
+  if (x_.line_shown && x_.ctx->hist.linewindowstatus != 2) show_image_histogram(x_);
+}
+
+void XUi::flush() {
+  if (x_.display) XFlush(x_.display);
+  write_widget_dump(x_);
+}
+
+// --- the magnifier -------------------------------------------------------------
+
+namespace {
+
+void put_magnifier_picture(XState& x) {
+  MagnifierState& m = x.ctx->mag;
+  const int W = m.window_width, H = m.window_height;
+  if (!x.magnify_dA_window || W < 1 || H < 1) return;
+  if (!x.magnify_ximage || x.magnify_ximage->width != W || x.magnify_ximage->height != H ||
+      x.magnify_ximage->data != reinterpret_cast<char*>(m.mag_cdata.data())) {
+    if (x.magnify_ximage) {
+      x.magnify_ximage->data = nullptr;
+      XDestroyImage(x.magnify_ximage);
+    }
+    x.magnify_ximage = XCreateImage(x.display, x.myvisual, 8, ZPixmap, 0,
+                                    reinterpret_cast<char*>(m.mag_cdata.data()), W, H, 8, 0);
+    if (!x.magnify_ximage) return;
+    x.magnify_ximage->byte_order = MSBFirst;
+    x.magnify_ximage->bitmap_bit_order = MSBFirst;
+  }
+  XPutImage(x.display, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_ximage, 0, 0, 0, 0, W, H);
+}
+
+void draw_values(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  Display* d = x.display;
+  XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
+  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  const int cell = m.values_magnification;
+  for (int i = 0; i < m.v_mag_height; ++i)
+    for (int j = 0; j < m.v_mag_width; ++j) {
+      const int v =
+          value_at(c, m.mag_xpos - m.v_mag_width / 2 + j, m.mag_ypos - m.v_mag_height / 2 + i);
+      const std::string s = fmt("%*d", m.ndigits, v);
+      const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
+      if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
+      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, m.offset_x + j * cell,
+                  m.offset_y + i * cell, s.c_str(), static_cast<int>(s.size()));
+      if (bold && x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+    }
+}
+
+// The X mesh: white row and column polylines on black.
+void draw_mesh(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  MeshState& mesh = mesh_state(c);
+  Display* d = x.display;
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  const int nx = m.magnification_width, ny = m.magnification_height;
+  if (!make_mesh(mesh, m.magnification_idata.data(), nx, ny, m.window_width, m.window_height,
+                 m.magnification))
+    return;
+  convert_to_xdrawlines(mesh, nx, ny);
+  XGCValues gv{};
+  gv.line_width = 0;
+  XChangeGC(d, x.magnify_dA_gc, GCLineWidth, &gv);
+  XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
+  std::vector<XPoint>& pts = x.mesh_points;
+  pts.resize(mesh.mesh_lines.size() / 2);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    pts[i].x = mesh.mesh_lines[2 * i];
+    pts[i].y = mesh.mesh_lines[2 * i + 1];
+  }
+  for (int j = 0; j < ny; ++j)
+    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
+  const std::size_t cols = static_cast<std::size_t>(nx) * ny;
+  for (int i = 0; i < nx; ++i)
+    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
+               CoordModeOrigin);
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+}
+
+}  // namespace
+
+void draw_mag_values(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& mg = c.mag;
+  x.mag_numbers_drawn = 0;
+  const int m = mg.magnification;
+  if (m < 32 || mg.magnify_display != 3 || !x.magnify_dA_window) return;
+  const int W = mg.window_width, H = mg.window_height;
+  const int b = region_side(W, m), cnum = region_side(H, m);
+  const int ox = (m * b) / 2 - W / 2, oy = (m * cnum) / 2 - H / 2;
+  const int x0 = mg.mag_xpos - b / 2, y0 = mg.mag_ypos - cnum / 2;
+  int biggest = -10000;
+  for (int i = 0; i < cnum; ++i)
+    for (int j = 0; j < b; ++j) biggest = std::max(biggest, value_at(c, x0 + j, y0 + i));
+  const int L = static_cast<int>(std::to_string(biggest).size());
+  // the largest font whose cells fit the block: large, medium (only above
+  // 32x), small, very small
+  auto cell_w = [](XFontStruct* f, int extra) { return XTextWidth(f, "0", 1) + extra; };
+  XFontStruct* f = nullptr;
+  for (int k = 3; k >= 0 && !f; --k) {
+    XFontStruct* cand = x.dmv_fonts[k];
+    if (!cand) continue;
+    if (k >= 2 && m <= 32) continue;
+    if (k == 0 || L * static_cast<double>(cell_w(cand, k >= 2 ? 2 : 0)) + 1 < m) f = cand;
+  }
+  if (!f) f = x.mag_xfs;
+  if (!f) return;
+  Display* d = x.display;
+  XSetFont(d, x.magnify_dA_gc, f->fid);
+  XSetForeground(
+      d, x.magnify_dA_gc,
+      (c.col.colorflag != 0 && c.col.colorflag != 2) ? c.col.redpixel : c.col.blackpixel);
+  const int cw = cell_w(f, 0), ch = f->ascent + f->descent;
+  for (int i = 0; i < cnum; ++i)
+    for (int j = 0; j < b; ++j) {
+      const std::string t = std::to_string(value_at(c, x0 + j, y0 + i));
+      const int left = j * m - ox, top = i * m - oy;
+      const int n = static_cast<int>(t.size());
+      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, left + (m - n * cw) / 2,
+                  top + (m + ch - 2) / 2, t.c_str(), n);
+      ++x.mag_numbers_drawn;
+    }
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+}
+
+namespace {
+void magnify_timer_func(XtPointer client, XtIntervalId*) {
+  XState& x = *static_cast<XState*>(client);
+  x.magnify_timer_id = 0;
+  draw_mag_values(x);
+  XFlush(x.display);
+  write_widget_dump(x);
+}
+}  // namespace
+
+void start_magnify_timer(XState& x) {
+  const MagnifierState& m = x.ctx->mag;
+  if (m.magnification >= 32 && m.magnify_display == 3)
+    x.magnify_timer_id = XtAppAddTimeOut(x.app, 1000, magnify_timer_func, &x);
+}
+
+void stop_magnify_timer(XState& x) {
+  if (x.magnify_timer_id) XtRemoveTimeOut(x.magnify_timer_id);
+  x.magnify_timer_id = 0;
+}
+
+void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  if (!x.magnify_dA_window || !x.magnify_dA_gc || !c.disp.image_up) return;
+  if (wx != -1000 || wy != -1000) {
+    m.centre_x = wx;
+    m.centre_y = wy;
+    m.pan_x = wx;
+    m.pan_y = wy;
+  }
+  int px, py;
+  xy_to_xy(c, m.centre_x, m.centre_y, &px, &py);
+  switch (m.magnify_display) {
+    case 2:
+      magnify_values(c, px, py);
+      draw_values(x);
+      break;
+    case 4:
+      magnify_mesh(c, px, py);
+      draw_mesh(x);
+      break;
+    default:
+      magnify_pixels(c, px, py);
+      put_magnifier_picture(x);
+      x.mag_numbers_drawn = 0;
+      if (numbers_now) draw_mag_values(x);
+      draw_beam_center(x, 0);
+      break;
+  }
+  XFlush(x.display);
+  write_widget_dump(x);
+}
+
+// --- line profile ---------------------------------------------------------------
+
+namespace {
+// Clears the line window to white and gives its size.
+void clear_line_window(XState& x, Dimension& W, Dimension& H) {
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
+  XSetForeground(x.display, x.line_dA_gc, x.ctx->col.whitepixel);
+  XFillRectangle(x.display, x.line_dA_drawable, x.line_dA_gc, 0, 0, W, H);
+}
+}  // namespace
+
+void draw_line(XState& x, int x1, int y1, int x2, int y2) {
+  ViewerContext& c = *x.ctx;
+  LineStruct& line = x.line;
+  std::string why;
+  if (!compute_line(c, x1, y1, x2, y2, c.opt.linewidth, c.opt.linesample, c.opt.lineinterp, line,
+                    &why)) {
+    if (!why.empty()) text(c, why);
+    return;
+  }
+  c.hist.linewindowstatus = 2;
+  if (!x.lineShell) return;
+  XtPopup(x.lineShell, XtGrabNone);
+  Display* d = x.display;
+  const Window w = x.line_dA_drawable;
+  Dimension W = 400, H = 150;
+  clear_line_window(x, W, H);
+  float lo = 100000, hi = -100000;
+  for (float v : line.values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (hi == 0) hi = 1;
+  const int x0 = 30;
+  const int ascent = x.line_xfs ? x.line_xfs->ascent : 10;
+  const int bottom = H - ascent - 2;
+  const double s = static_cast<double>(W - x0 - 2) / std::max(line.n - 1, 1);
+  const double t = hi > lo ? (bottom - 2) / (hi - lo) : 0;
+  std::vector<XPoint> pts(line.values.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    pts[i].x = static_cast<short>(irint(i * s) + x0 + 1);
+    pts[i].y = static_cast<short>(std::max(bottom - irint((line.values[i] - lo) * t) - 1, 0));
+  }
+  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
+  XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+  const LineTexts texts = line_texts(c, line, W, x0);
+  x.line_length_text = texts.length;
+  x.line_lattice_text = texts.lattice;
+  if (x.line_xfs) {
+    XSetFont(d, x.line_dA_gc, x.line_xfs->fid);
+    const int tw =
+        XTextWidth(x.line_xfs, texts.length.c_str(), static_cast<int>(texts.length.size()));
+    XDrawString(d, w, x.line_dA_gc, W - tw - 25, 25, texts.length.c_str(),
+                static_cast<int>(texts.length.size()));
+    if (!texts.lattice.empty())
+      XDrawString(d, w, x.line_dA_gc, W - tw - 25, 43, texts.lattice.c_str(),
+                  static_cast<int>(texts.lattice.size()));
+  }
+  XFlush(d);
+  write_widget_dump(x);
+}
+
+// --- histogram ----------------------------------------------------------------
+
+void show_image_histogram(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up || !x.lineShell) return;
+  c.hist.linewindowstatus = 0;
+  c.hist.showing_magnifier = false;
+  XtPopup(x.lineShell, XtGrabNone);
+  x.line_shown = true;
+  Dimension W = 400, H = 150;
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
+  const int nbins = std::min(2 * c.col.hist_end, 65536);
+  const int* h = c.hist.hist_data().data();
+  HistogramPlot p = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, 0,
+                                   x.line_xfs ? x.line_xfs->ascent : 10);
+  // the left margin holds the largest count's label
+  const std::string label = std::to_string(p.vmax);
+  const int x0 =
+      x.line_xfs ? XTextWidth(x.line_xfs, label.c_str(), static_cast<int>(label.size())) : 30;
+  x.hist_plot = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, x0,
+                               x.line_xfs ? x.line_xfs->ascent : 10);
+  draw_histogram(x);
+}
+
+void draw_histogram(XState& x) {
+  ViewerContext& c = *x.ctx;
+  const HistogramPlot& p = x.hist_plot;
+  if (!x.line_dA_drawable || !x.line_dA_gc || p.nbins < 2) return;
+  Display* d = x.display;
+  const Window w = x.line_dA_drawable;
+  Dimension W = 400, H = 150;
+  clear_line_window(x, W, H);
+  const int* h = c.hist.hist_data().data();
+  const float ys = static_cast<float>(p.bottom - 2) / p.vmax;
+  auto bx = [&](int i) { return irint(i * p.x_scale) + p.x_origin + 1; };
+  std::vector<XPoint> pts;
+  pts.reserve(static_cast<std::size_t>(p.nbins));
+  for (int i = 0; i < p.nbins; ++i) {
+    XPoint q;
+    q.x = static_cast<short>(std::max(bx(i), 0));
+    q.y = static_cast<short>(std::max(p.bottom - irint(std::max(h[i], 0) * ys) - 1, 0));
+    if (pts.empty() || pts.back().x != q.x || pts.back().y != q.y) pts.push_back(q);
+  }
+  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
+  XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+  // dashed markers at the limits
+  for (int bin : {c.col.hist_begin, c.col.hist_end}) {
+    const int mx = bx(bin);
+    for (int k = 0; k < p.bottom; k += 16)
+      XDrawLine(d, w, x.line_dA_gc, mx, p.bottom - 1 - k, mx, std::max(p.bottom - 9 - k, 0));
+  }
+  XFlush(d);
+  write_widget_dump(x);
+}
+
+void apply_limits(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  c.ui->busy(true);
+  map_image(c);
+  display_image(c);
+  c.ui->draw_colorscale();
+  draw_magnify(x, -1000, -1000);
+  c.ui->show_limits(c.col.hist_begin, c.col.hist_end);
+  c.ui->busy(false);
+  c.ui->flush();
+}
+
+// --- widget dump -------------------------------------------------------------
+
+void write_widget_dump(XState& x) {
+  if (x.dump_path.empty() || !x.ctx) return;
+  ViewerContext& c = *x.ctx;
+  std::string out;
+  out += "cmin: " + field_text(x.cmin_textField) + "\n";
+  out += "cmax: " + field_text(x.cmax_textField) + "\n";
+  out += "busy: " + field_text(x.lorpworking_text) + "\n";
+  out += fmt("scale_factor: %.4f\n", c.disp.scale_factor);
+  out += fmt("colours: %d %d %.3f %d\n", c.col.ncolors, c.col.colorflag, c.col.alpha,
+             c.col.invert_colors);
+  out += fmt("image: %d x %d\n", c.img.image_width, c.img.image_height);
+  out += fmt("image_pos: %d %d %d %d\n", c.disp.image_xpos, c.disp.image_ypos, c.disp.drawn_w,
+             c.disp.drawn_h);
+  out += fmt("beam_pixels: %.2f %.2f\n", c.img.beam_x_pixels, c.img.beam_y_pixels);
+  out += fmt("readout: %d %d %d %.3f %.3f %.4f\n", c.readout.x, c.readout.y, c.readout.value,
+             c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
+             c.mag.magnify_display, c.mag.ndigits);
+  out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);
+  out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
+             c.mag.v_mag_height);
+  // Where the controls and drawing areas are, for the tests' pointer input.
+  const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
+                                                  {"magnify_drawingArea", x.magnify_drawingArea},
+                                                  {"color_drawingArea", x.color_drawingArea},
+                                                  {"invertToggle", x.invert_toggle},
+                                                  {"cmin_textField", x.cmin_textField},
+                                                  {"cmax_textField", x.cmax_textField},
+                                                  {"fcfile_textField", x.fcfile_textField},
+                                                  {"line_drawingArea", x.line_drawingArea},
+                                                  {"histogramButton", x.histogram_button},
+                                                  {"contrast_slider", x.contrast_slider},
+                                                  {"heatToggle", x.heat_toggle},
+                                                  {"settingsButton", x.settings_button},
+                                                  {"beam_x_textField", x.beam_x_textField},
+                                                  {"ringsOn", x.rings_on_toggle},
+                                                  {"valuesToggle", x.values_toggle},
+                                                  {"propertiesButton", x.properties_button},
+                                                  {"sample4", x.sample4_toggle},
+                                                  {"mag32", x.mag32_toggle}};
+  for (const auto& [name, w] : named) {
+    if (!w || !XtIsRealized(w)) continue;
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(x.display, XtWindow(w), DefaultRootWindow(x.display), 0, 0, &rx, &ry,
+                          &child);
+    Dimension ww = 0, hh = 0;
+    XtVaGetValues(w, XmNwidth, &ww, XmNheight, &hh, nullptr);
+    out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
+  }
+  out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+  out += "line_length: " + x.line_length_text + "\n";
+  out += "line_lattice: " + x.line_lattice_text + "\n";
+  out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
+             x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
+  out += "stats: " + field_text(x.cmass_x_pixels) + " " + field_text(x.cmass_y_pixels) + " " +
+         field_text(x.stat_avg) + " " + field_text(x.stat_sdev) + "\n";
+  out += "chooser:";
+  for (const auto& it : x.fc_items) out += " " + it;
+  out += "\n";
+  out += "messages:\n" + x.message_log;
+  const std::string tmp = x.dump_path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << out;
+  }
+  std::rename(tmp.c_str(), x.dump_path.c_str());
+}
+
+}  // namespace viewer

@@ -1,0 +1,163 @@
+// The X side of the viewer: the visual and colormap, the windows and their
+// drawables, and the Ui the display code calls. Owned by lorp_main.
+#pragma once
+
+#include <X11/Intrinsic.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "display/histogram.hpp"
+#include "display/profile.hpp"
+#include "display/viewer_state.hpp"
+
+namespace viewer {
+
+struct XState {
+  ViewerContext* ctx = nullptr;
+  XtAppContext app = nullptr;
+  Widget app_shell = nullptr;
+  Display* display = nullptr;
+  // visual
+  Visual* myvisual = nullptr;
+  Visual* defaultvisual = nullptr;
+  int mydepth = 8;
+  Colormap mycolormap = 0, defaultcolormap = 0;
+  int screen_number = 0;
+  // windows
+  Widget topLevelShell = nullptr, imageWindow = nullptr, image_drawingArea = nullptr;
+  Widget controlShell = nullptr, controlWindow = nullptr, textwindow = nullptr;
+  Widget lorpworking_text = nullptr, color_drawingArea = nullptr, cmin_textField = nullptr,
+         cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
+  Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
+  Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
+         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
+         mag32_toggle = nullptr;
+  Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
+         cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
+         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr, stats_button = nullptr;
+  Widget propertyShell = nullptr, lw_textField = nullptr, properties_button = nullptr,
+         sample4_toggle = nullptr;
+  Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
+         wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
+         fixsettingstoggleButton = nullptr, settings_button = nullptr;
+  int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
+  int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
+  bool fix_flags_saved = false;
+  Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
+         fcfile_textField = nullptr, fc_list = nullptr;
+  std::vector<std::string> fc_items;  // the listing shown
+  // drawables and contexts
+  Window image_dA_window = 0, magnify_dA_window = 0, line_dA_drawable = 0, color_dA_drawable = 0;
+  GC image_dA_gc = nullptr, magnify_dA_gc = nullptr, line_dA_gc = nullptr;
+  XImage* image_ximage = nullptr;
+  XImage* magnify_ximage = nullptr;
+  XFontStruct* mag_xfs = nullptr;
+  XFontStruct* mag_xfs_bold = nullptr;
+  XFontStruct* line_xfs = nullptr;
+  XFontStruct* scale_xfs = nullptr;
+  // number fonts over the magnifier's pixel blocks: very small, small,
+  // medium, large (absent when not loaded)
+  XFontStruct* dmv_fonts[4] = {nullptr, nullptr, nullptr, nullptr};
+  XtIntervalId magnify_timer_id = 0;
+  int mag_numbers_drawn = 0;  // numbers drawn by the last draw_mag_values
+  // test dump (LORP_WIDGET_DUMP)
+  std::string dump_path;
+  std::string message_log;
+  XtIntervalId autoload_timer = 0;
+  XtWorkProcId workprocid = 0;
+  bool magnifier_shown = false;
+  std::vector<XPoint> mesh_points;
+  int line_start_x = 0, line_start_y = 0;  // button-1 press on the image
+  std::string line_length_text, line_lattice_text;
+  LineStruct line;          // the profile shown last
+  HistogramPlot hist_plot;  // the histogram shown last in the line window
+  bool line_shown = false;
+  // colour-bar drag with button 2
+  int c_anchor_y = 0;
+  bool c_dragged = false;
+  std::array<double, MAX_NCOLORS> stretch_indices{};  // the mesh polylines, sized to the region
+};
+
+// The Ui over XState.
+class XUi : public Ui {
+ public:
+  explicit XUi(XState& x) : x_(x) {}
+  void append_message(const std::string& m) override;
+  void busy(bool on) override;
+  void raise_file_chooser() override;
+  void set_title(const std::string& t) override;
+  void show_limits(int begin, int end) override;
+  void show_experiment() override;
+  void draw_image() override;
+  void clear_image() override;
+  void draw_colorscale() override;
+  void redraw_magnifier() override;
+  void line_window_histogram() override;
+  void flush() override;
+  double field_pixelsize() override;
+  double field_wavelength() override;
+  double field_distance() override;
+
+ private:
+  XState& x_;
+};
+
+// Chooses the 8-bit PseudoColor visual and the colormap; false when none.
+bool getvisual(XState& x);
+// Allocates the fixed cells and the ramp; false with a message when the
+// cells cannot be had.
+bool init_constant_colors(XState& x);
+int init_colormap(XState& x, int requested);
+// Stores the ramp computed in ctx.col.colors into the colormap.
+void store_colors(XState& x);
+
+// Builds the image, control, magnifier and line windows.
+void build_windows(XState& x);
+// The file chooser's start state and listing; list_files returns the count.
+void init_filechooser(XState& x);
+int list_files(XState& x);
+// Window placement for a screen `width` pixels wide.
+void init_win_pos(XState& x);
+
+// The magnifier around the image-window point (wx, wy); (-1000, -1000)
+// redraws at the current centre.
+void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1);
+// The profile from image pixel (x1, y1) to (x2, y2) in the line window,
+// with its length and, when a row of spots is crossed, the lattice spacing.
+void draw_line(XState& x, int x1, int y1, int x2, int y2);
+// Stores the beam position in the beam-centre file and draws the beam
+// cross on the image (redraw_image 1) and on the magnifier.
+void draw_beam_center(XState& x, int redraw_image);
+// The five resolution rings with their labels on the image window.
+void draw_rings(XState& x);
+// The statistics window "Lorp Statistics" and its filling for image pixel
+// (px, py): centre of mass of the box, box mean and deviation.
+void build_stat_window(XState& x);
+void show_stats(XState& x, int px, int py);
+// The property window "Lorp Properties": line width, over-sampling,
+// interpolation and plot mode of the line profile.
+void build_property_window(XState& x);
+// The settings window: distance, pixel size, wavelength, beam centre (mm),
+// Fix Settings.
+void build_settings_window(XState& x);
+// The image histogram in the line window (status 0) with the limit markers;
+// draw_histogram redraws the last one.
+void show_image_histogram(XState& x);
+void draw_histogram(XState& x);
+// New display limits: remap, redraw image, colour bar and magnifier.
+void apply_limits(XState& x);
+// The intensities printed into the magnifier's pixel blocks (pixels display
+// at 32x or more); the drag steps leave them to a one-second time-out.
+void draw_mag_values(XState& x);
+void start_magnify_timer(XState& x);
+void stop_magnify_timer(XState& x);
+// Writes the state of the windows (fields, labels, messages) to the dump
+// file named by LORP_WIDGET_DUMP, when set.
+void write_widget_dump(XState& x);
+
+}  // namespace viewer
