@@ -349,8 +349,11 @@ void write_image(const std::filesystem::path& path, const Truth& truth, int imag
       {"PIXEL_SIZE", fmt(p.pixel_size)},
       {"DISTANCE", fmt(p.distance_mm)},
       {"WAVELENGTH", fmt(p.wavelength)},
-      {"BEAM_CENTER_X", fmt(p.beam_x_mm)},
-      {"BEAM_CENTER_Y", fmt(p.beam_y_mm)},
+      // The usual convention of such headers: BEAM_CENTER_X is the beam along
+      // the slow axis, BEAM_CENTER_Y along the fast axis (mm from the outer
+      // corner of the first pixel), so that other readers place the beam right.
+      {"BEAM_CENTER_X", fmt(p.beam_y_mm)},
+      {"BEAM_CENTER_Y", fmt(p.beam_x_mm)},
       {"OSC_START", fmt(start)},
       {"OSC_RANGE", fmt(p.osc_width_deg)},
       {"PHI", fmt(start)},
@@ -376,6 +379,7 @@ void write_truth(const Truth& truth, const std::filesystem::path& path) {
   s += matrix_line("U", truth.u);
   s += "REFLECTIONS " + std::to_string(truth.reflections.size()) + "\n";
   s += "# h k l d i_true lp intensity phi sigma_phi x_px y_px first last fractions...\n";
+  s += "# x_px: fast pixel coordinate (image column), y_px: slow pixel coordinate (image row)\n";
   char buf[256];
   for (const SimReflection& r : truth.reflections) {
     std::snprintf(buf, sizeof buf, "%d %d %d %.6f %.6g %.6g %.6g %.6f %.6f %.4f %.4f %d %d", r.h,

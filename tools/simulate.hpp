@@ -22,8 +22,10 @@
 //     row i covers y_px in [i, i+1), so a pixel's centre is at index + 0.5;
 //     millimetres on the detector are pixel coordinates times the pixel size,
 //     measured from the outer corner of pixel (0, 0); the beam centre is given
-//     in these millimetres (header keys BEAM_CENTER_X along the fast axis,
-//     BEAM_CENTER_Y along the slow axis);
+//     in these millimetres (beam_x_mm along the fast axis, beam_y_mm along the
+//     slow axis; the image header follows the usual convention of keyword
+//     headers instead: BEAM_CENTER_X is the slow-axis value beam_y_mm and
+//     BEAM_CENTER_Y the fast-axis value beam_x_mm);
 //   - rotation angles are degrees in everything public; image n (counted from
 //     0 within the run) covers phi_start + n*width to phi_start + (n+1)*width
 //     and carries the file number first_image + n.
@@ -238,6 +240,7 @@ void write_peaks_file(const std::vector<TruePeak>& peaks, const std::filesystem:
 //   U u11 ... u33                    U row by row
 //   REFLECTIONS n                    then n lines, one per SimReflection:
 //     h k l d i_true lp intensity phi sigma_phi x_px y_px first last f_first ... f_last
+//     (x_px the fast pixel coordinate, y_px the slow one)
 //   END
 // Reading a file without its END line, or with a reflection line whose count
 // of fractions does not match its image range, is an error naming the file.

@@ -571,7 +571,9 @@ TEST(SimulateFiles, RunFolderHoldsImagesTruthAndMatrix) {
   EXPECT_EQ(header_value(header, "SIZE2"), "150");
   EXPECT_EQ(header_value(header, "OSC_START"), "-4.5");
   EXPECT_EQ(header_value(header, "OSC_RANGE"), "0.5");
-  EXPECT_EQ(header_value(header, "BEAM_CENTER_X"), "51.3");
+  // Keyword-header convention: BEAM_CENTER_X along the slow axis, _Y along the fast one.
+  EXPECT_EQ(header_value(header, "BEAM_CENTER_X"), "50.9");
+  EXPECT_EQ(header_value(header, "BEAM_CENTER_Y"), "51.3");
   EXPECT_EQ(header_value(header, "BYTE_ORDER"), "little_endian");
   const auto px = kyp::sim::render_image(t, 1);
   for (std::size_t i = 0; i < px.size(); ++i) {
@@ -621,7 +623,7 @@ TEST(SimulateFiles, FabioReadsTheImages) {
   const std::string& o = run.out;
   for (const char* line :
        {"SIZE1 300\n", "SIZE2 200\n", "PIXEL_SIZE 0.2\n", "DISTANCE 100\n", "WAVELENGTH 1\n",
-        "BEAM_CENTER_X 51.3\n", "BEAM_CENTER_Y 50.9\n", "OSC_START -4.5\n", "OSC_RANGE 0.5\n",
+        "BEAM_CENTER_X 50.9\n", "BEAM_CENTER_Y 51.3\n", "OSC_START -4.5\n", "OSC_RANGE 0.5\n",
         "BYTE_ORDER little_endian\n", "TYPE unsigned_short\n", "SHAPE 200 300\n"}) {
     EXPECT_NE(o.find(line), std::string::npos) << line << "in\n" << o;
   }

@@ -1,0 +1,116 @@
+#include "dstar.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "blocks.hpp"
+
+namespace rav::geometry {
+
+namespace {
+constexpr double kDtor = 0.017453292519943295;
+}
+
+DstarFrame::DstarFrame(const Orient& o, const RotPar& r, const GenPar& g)
+    : PHIBEG(r.PHIBEG),
+      PHIEND(r.PHIEND),
+      DSTPL2(o.DSTPL2),
+      MOSAIC(o.ETA),
+      DIVH(o.DIVH),
+      DIVV(o.DIVV),
+      DISP(o.DISPERSION),
+      DELCOR(o.DELCOR),
+      SYNCHROTRON(o.SYNCHROTRON),
+      MAXWIDTH(g.MAXWIDTH),
+      NWMAX(g.NWMAX) {}
+
+void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, double z,
+           DstarResult& out) {
+  out = DstarResult{};
+  // step 1
+  const double rho2 = x0 * x0 + y0 * y0;
+  const double dst2 = rho2 + z * z;
+  // step 3
+  if (dst2 == 0.0) {
+    out.KT = -1;
+    return;
+  }
+  if (dst2 > f.DSTPL2) {
+    out.KT = -2;
+    return;
+  }
+  // step 4 (taken first: most candidates of the generator are rejected here)
+  const double eb = std::sqrt((1.0 + x0) * (1.0 + x0) + y0 * y0 + z * z) - 1.0;
+  const double ee = std::sqrt((1.0 + x1) * (1.0 + x1) + y1 * y1 + z * z) - 1.0;
+  // step 5: effective divergence and half-width
+  const double ym = 0.5 * (y0 + y1);
+  const double den = ym * ym + z * z;
+  double delta;
+  if (den == 0.0) {
+    delta = std::max(f.DIVH, f.DIVV);
+  } else if (!f.SYNCHROTRON) {
+    delta = std::sqrt((f.DIVV * f.DIVV * ym * ym + f.DIVH * f.DIVH * z * z) / den);
+  } else {
+    const double t = z * f.DIVH + f.DELCOR * dst2;
+    delta = std::sqrt((t * t + (f.DIVV * ym) * (f.DIVV * ym)) / den);
+  }
+  const double R = (delta + f.MOSAIC) * std::sqrt(dst2 - 0.25 * dst2 * dst2) + f.DISP * dst2 / 4.0;
+  const bool atb = std::fabs(eb) <= R, ate = std::fabs(ee) <= R;
+  // step 8: blind region
+  const bool blind = rho2 < R * dst2 + 0.25 * dst2 * dst2;
+  // step 9 (its rejection): in diffracting position at neither end and not crossing
+  if (!blind && !atb && !ate && (eb > 0.0) == (ee > 0.0)) {
+    out.KT = -1;
+    return;
+  }
+  // step 2: the two crossings, a cos(phi) + b sin(phi) = c with (a, b) = (-x0, y0)
+  if (rho2 > 0.0) {
+    const double rho = std::sqrt(rho2);
+    const double cosv = std::clamp(0.5 * dst2 / rho, -1.0, 1.0);
+    const double A = std::acos(cosv), B = std::atan2(y0, -x0);
+    const double p1 = f.PHIBEG + (B + A) / kDtor, p2 = f.PHIBEG + (B - A) / kDtor;
+    const double mid = 0.5 * (f.PHIBEG + f.PHIEND);
+    out.phi = std::fabs(p1 - mid) < std::fabs(p2 - mid) ? p1 : p2;
+  }
+  // Lorentz factor 1 / |y| at the crossing: |y| = sqrt(rho^2 - d*^4 / 4)
+  const double ycross2 = rho2 - 0.25 * dst2 * dst2;
+  const double lor = ycross2 > 0.0 ? 1.0 / std::sqrt(ycross2) : 0.0;
+  // step 6
+  out.width = 2.0 * R * lor / kDtor;
+  const double phis = out.phi - 0.5 * out.width, phie = phis + out.width;
+  if (R > 0.0) out.ratio = std::min(std::fabs(eb), std::fabs(ee)) / R;
+  // step 7: images touched before and after
+  const double osc = std::fabs(f.PHIEND - f.PHIBEG);
+  int istart = f.MAXWIDTH + 2, iend = f.MAXWIDTH + 2;
+  for (int j = 1; j <= f.MAXWIDTH + 1; ++j)
+    if (f.PHIBEG - (j - 1) * osc <= phis) {
+      istart = j;
+      break;
+    }
+  for (int j = 1; j <= f.MAXWIDTH + 1; ++j)
+    if (phie <= f.PHIEND + (j - 1) * osc) {
+      iend = j;
+      break;
+    }
+  const int iwidth = iend - 1 + istart;
+  if (blind) {
+    out.KT = rho2 < 0.25 * dst2 * dst2 ? -4 : -3;
+    return;
+  }
+  // step 9
+  if (atb || ate) {
+    if (atb) {
+      const double sb = y0 < 0.0 ? -1.0 : 1.0;
+      out.fs = -((sb * eb / R + 1.0) / 2.0);
+    }
+    if (ate) {
+      const double se = y1 < 0.0 ? -1.0 : 1.0;
+      out.fe = (1.0 - se * ee / R) / 2.0;
+    }
+    out.KH = iwidth > f.MAXWIDTH ? 3 : f.NWMAX * iwidth + istart;
+    return;
+  }
+  out.KH = 0;
+}
+
+}  // namespace rav::geometry

@@ -1,0 +1,510 @@
+// FINDPACK, GENSORT and OVERLAP2 (see generate.hpp).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "generate.hpp"
+#include "limits.hpp"
+#include "mmtoscan.hpp"
+#include "oriset.hpp"
+#include "precession.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/sort.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/integrate/genfile.hpp"
+#include "reflist.hpp"
+
+namespace rav::geometry {
+
+using rav::control::strf;
+using rav::integrate::GenFile;
+using rav::integrate::GenRecord;
+using rav::integrate::PackHeader;
+namespace genrec = rav::integrate::genrec;
+
+namespace {
+const double kDtor = 4.0 * std::atan(1.0) / 180.0;
+}  // namespace
+
+void check_pack_count(rav::control::Program& p, long head, long count) {
+  const GenFile& f = p.block<GenFile>();
+  const long end = (head - 1 + 5 + count) * rav::integrate::GENRECLEN;
+  if (count >= 0 && count <= NREFLS && end <= f.length()) return;
+  auto& u = p.units;
+  u.msg("");
+  u.msg(" ***** FATAL ERROR *****");
+  u.msg(strf(" The pack at record %ld of the generate file %s claims %ld reflections", head,
+             f.name().c_str(), count));
+  u.msg(
+      strf(" (at most %d, and the file holds %ld bytes): the file is damaged", NREFLS, f.length()));
+  rav::control::STOPRUN(p);
+}
+
+void rewind_packs(rav::control::Program& p, int& counter) {
+  GenPar& g = p.block<GenPar>();
+  rav::integrate::gen_seek(p, p.block<GenFile>(), rav::integrate::GENFIRSTPACK);
+  g.IPACKHEAD = g.IPACKREC = rav::integrate::GENFIRSTPACK;
+  counter = 0;
+}
+
+void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, int& jpack,
+              int allfilm, int /*readcc*/, int /*nofid*/, int npack) {
+  auto& u = p.units;
+  GenPar& g = p.block<GenPar>();
+  GenFile& gf = p.block<GenFile>();
+  RefList& L = p.block<RefList>();
+  const bool debug = u.debug(DEBUG_FINDPACK);
+  const int dlevel = u.DEBUGLEVEL[DEBUG_FINDPACK];
+  // step 1
+  if (debug)
+    u.msg(
+        strf(" In FINDPACK, Looking for pack%4d IPACKHEAD=%6d IPACKREC=%6d JPACK=%3d NPACKS=%3d "
+             "NPACK=%3d",
+             image, g.IPACKHEAD, g.IPACKREC, jpack, g.NPACKS, npack));
+  // step 2
+  bool wrapped = false, above = false;
+  if (jpack >= npack) {
+    wrapped = true;
+    rewind_packs(p, jpack);
+  }
+  // steps 3 and 4: headers are read into locals; only the target sets the run state
+  PackHeader h;
+  long head = g.IPACKREC;
+  int idg = 0, tospt = 0;
+  for (;;) {
+    rav::integrate::gen_seek(p, gf, head);
+    if (gf.read(h.bytes.data(), rav::integrate::GENPACKBYTES) != rav::integrate::GENPACKBYTES) {
+      // the file ends before the pack list does: as when the image is not there
+      if (!wrapped) {
+        wrapped = true;
+        head = rav::integrate::GENFIRSTPACK;
+        jpack = 0;
+        continue;
+      }
+      idg = -1;
+      break;
+    }
+    idg = h.i(0);
+    tospt = h.i(1);
+    check_pack_count(p, head, tospt);
+    if (debug)
+      u.msg(
+          strf(" IDG=%4d  TOSPT=%5d  NFULL=%5d   PHIBEG,PHIEND%8.2f%8.2f   STARTA %c NFGEN=%3d "
+               "IPACKHEAD=%6ld",
+               idg, tospt, h.i(2), h.r(3), h.r(4), g.STARTA ? 'T' : 'F', h.i(5), head));
+    ++jpack;
+    if (idg == image) break;
+    if (jpack != npack) {
+      head += 5 + tospt;
+      continue;
+    }
+    if (wrapped) {
+      idg = -1;
+      break;
+    }
+    wrapped = true;
+    head = rav::integrate::GENFIRSTPACK;
+    jpack = 0;
+  }
+  if (idg != image) {
+    // step 10
+    for (const std::string& line :
+         {std::string(" ***** ERROR ***** "),
+          strf(" Cannot find image%5d In this GENERATE FILE", image),
+          std::string(" This most commonly occurs when there are two processing jobs using"),
+          std::string(" the same generate filename. Be absolutely sure to use unique filenames"),
+          std::string(" for the generate file, the SPOTOD file and the COORDS file (if using "
+                      "SEPARATION CLOSE)")})
+      u.msg(line);
+    image = -1;
+    rewind_packs(p, jpack);
+    return;
+  }
+  // the target pack: run state from its header
+  g.IPACKHEAD = static_cast<int>(head);
+  g.IDG = idg;
+  g.TOSPT = tospt;
+  g.NFULL = h.i(2);
+  RotPar& r = p.block<RotPar>();
+  r.PHIBEG = h.r(3);
+  r.PHIEND = h.r(4);
+  nfilm = h.i(5);
+  g.NFILM = nfilm;
+  // step 5
+  for (int k = 0; k < 9; ++k) p.crystal.AMAT[static_cast<size_t>(k)] = h.r(24 + k);
+  ORISET(p, 1, 0, 0, 0);
+  Orient& o = p.block<Orient>();
+  o.PHIX = h.r(33);
+  o.PHIY = h.r(34);
+  o.PHIZ = h.r(35);
+  o.ETA = static_cast<float>(kDtor / 2.0 * h.r(36));
+  o.DIVH = static_cast<float>(kDtor / 2.0 * h.r(37));
+  o.DIVV = static_cast<float>(kDtor / 2.0 * h.r(38));
+  // step 6: the records in one transfer
+  std::vector<GenRecord> recs;
+  rav::integrate::read_records(p, gf, head + 5, tospt, recs);
+  for (int n = 1; n <= tospt; ++n) {
+    const GenRecord& rec = recs[static_cast<size_t>(n - 1)];
+    const auto un = static_cast<size_t>(n);
+    const int hh = rec.w16(genrec::H), kk = rec.w16(genrec::K), ll = rec.w16(genrec::L);
+    int im = rec.w16(genrec::IM), ir = rec.w16(genrec::IR);
+    // an overlapped mark of OVERLAP2: high byte 2 over the partiality code
+    if ((im >> 8) == 2) {
+      ir = 2;
+      im = static_cast<std::int8_t>(im & 0xff);
+    }
+    L.IM[un] = static_cast<std::int16_t>(im);
+    L.IR[un] = static_cast<std::int16_t>(ir);
+    L.X[un] = rec.f32(genrec::XG);
+    L.Y[un] = rec.f32(genrec::YG);
+    L.PHI[un] = rec.f32(genrec::PHI);
+    L.WIDTH[un] = rec.f32(genrec::WIDTH);
+    L.FRAC[un] = rec.f32(genrec::FRAC);
+    L.MEASFLG[un] = 0;
+    L.MISYM[un] = 0;
+    if (debug && n <= dlevel)
+      u.msg(
+          strf(" Record number%5d Indices%4d%4d%4d      IR%4d IM%4d coordinates%8.1f%8.1f Phi "
+               "%9.3f Width%6.3f Frac %5.3f",
+               n, hh, kk, ll, ir, im, L.X[un], L.Y[un], L.PHI[un], L.WIDTH[un], L.FRAC[un]));
+    // the earlier film's intensity (16-bit words 7, 8 after film A; 9, 10 after B)
+    if (!g.STARTA) {
+      const int off = g.ONFILMC ? 16 : 12;
+      const int inten = rec.w16(off), sd = rec.w16(off + 2);
+      if (debug && n <= dlevel)
+        u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
+      if (inten > g.MINT) above = true;
+      L.INTSUM[un] = inten;
+      L.SDSUM[un] = static_cast<std::int16_t>(sd);
+    }
+    if (std::abs(hh) > MAXINDEX || std::abs(kk) > MAXINDEX || std::abs(ll) > MAXINDEX) {
+      for (const std::string& line : {std::string(" *** FATAL ERROR ***"),
+                                      std::string(" Cannot store indices greater than 1000"),
+                                      strf(" Indices are%5d%5d%5d", hh, kk, ll)}) {
+        u.msg(line);
+        u.brief_line(line);
+      }
+      rav::control::STOPRUN(p);
+    }
+    L.H[un] = static_cast<std::int16_t>(hh);
+    L.K[un] = static_cast<std::int16_t>(kk);
+    L.L[un] = static_cast<std::int16_t>(ll);
+  }
+  L.NREF = tospt;
+  // step 7
+  g.IPACKREC = g.IPACKHEAD + 5 + tospt;
+  if (debug)
+    u.msg(strf(" In FINDPACK%6d Reflections stored for PACK%5d IPACKREC now%6d", tospt, idg,
+               g.IPACKREC));
+  // step 8
+  if (!g.STARTA && !above && allfilm == 0) {
+    for (const char* line :
+         {" ***** NO Intensities on the previous film for this pack are greater then MINT *****",
+          " Consequently NO Spots will be found for Refinement",
+          " Check that the previous film has really been measured !!",
+          " Going on to the next film pack (IF PRESENT"})
+      u.msg(line);
+    image = -2;
+    rewind_packs(p, jpack);
+  }
+}
+
+void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float /*vlimit*/,
+             int& nout, bool addpart, float ptmin, bool last) {
+  auto& u = p.units;
+  GenPar& g = p.block<GenPar>();
+  RefList& L = p.block<RefList>();
+  SortList& sl = p.block<SortList>();
+  const ScanPar& s = p.block<ScanPar>();
+  const DetPar& d = p.block<DetPar>();
+  const ScanCentre centre(s);
+  const bool debug = u.debug(DEBUG_GENSORT);
+  const int dlevel = u.DEBUGLEVEL[DEBUG_GENSORT];
+  // step 1
+  std::fill(sl.MEASREC.begin(), sl.MEASREC.end(), 0);
+  const int P1 = 2 * g.NWMAX + 1, P2 = 2 * g.NWMAX + 2;
+  sl.NPARTEND = 0;
+  const float lf = static_cast<float>(limit);
+  // step 2: the scanned area in pixels
+  const int reclast = g.RECLAST > 0 ? g.RECLAST : s.NREC;
+  const int xlow = g.RECFIRST + 1 + g.NXMAX / 2, xhigh = reclast - 1 - g.NXMAX / 2;
+  const int ylow = g.NYMAX / 2 + 1, yhigh = s.IYLEN - 1 - g.NYMAX / 2;
+  const int nscan = mode == 2 ? L.NREF : g.TOSPT;
+  if (debug) {
+    u.msg(strf(" In GENSORT,MODE=%2d XLOW,XHIGH%6d%6d YLOW,YHIGH%6d%6d FILM=%2d", mode, xlow, xhigh,
+               ylow, yhigh, g.FILM));
+    u.msg(strf(" TOSPT=%5d NSPOT=%5d ADDPART %c LAST %c", g.TOSPT, L.NREF, addpart ? 'T' : 'F',
+               last ? 'T' : 'F'));
+  }
+  // step 3
+  int outx = 0, outy = 0, n = 0;
+  int limc;
+  if (ptmin <= 0.2f) {
+    limc = 5 * g.NWMAX + 5;
+  } else if (ptmin <= 0.3f) {
+    limc = 4 * g.NWMAX + 4;
+  } else if (ptmin <= 0.4f) {
+    limc = 3 * g.NWMAX + 3;
+  } else {
+    limc = 2 * g.NWMAX + 2;
+  }
+  const float pixscale = s.PIXEL > 0.0f ? 0.4f / (40.0f * s.PIXEL) : s.FACT;
+  auto overflow = [&]() {
+    for (const std::string& line :
+         {std::string(" ***** FATAL ERROR *****"),
+          strf(" Too many reflections generated in MEAS (current limit%6d)", NREFLS),
+          std::string(" Change parameter NREFLS and recompile entire program")})
+      u.msg(line);
+    rav::control::STOPRUN(p);
+  };
+  const bool negative = mode < 0;
+  // step 4
+  for (int i = 1; i <= nscan; ++i) {
+    const auto ui = static_cast<size_t>(i);
+    const int ir = L.IR[ui], im = L.IM[ui];
+    const float x = L.X[ui], y = L.Y[ui];
+    L.MEASFLG[ui] = 0;
+    if (debug && i <= dlevel)
+      u.msg(strf(" Reflection%5d XC,YC%8.1f%8.1f  IR,IM%5d%5d", i, x, y, ir, im));
+    // 4.1
+    if (ir > 0 && ir < P1 && !(ir == 3 && (mode == 2 || negative)) && !(ir == 2 && mode == -2))
+      continue;
+    // 4.2
+    if (mode == 0 || mode == 3) {
+      if (mode == 0 && im != 0) continue;
+      if (mode == 3 && im != 0 && ir > limc) continue;
+      if (addpart) {
+        if (im < 0) continue;
+      } else {
+        const float f = std::abs(im) / 100.0f;
+        if (f > 1e-5f && f < ptmin) continue;
+      }
+      if (std::fabs(x) < lf && std::fabs(y) < lf) continue;
+    }
+    // 4.3
+    if (g.FILM > 1 && L.INTSUM[ui] < g.MINT && allfilm == 0) continue;
+    // 4.4
+    if (mode == 4 && ir == P2) continue;
+    // step 5
+    if (n >= NREFLS) overflow();
+    ++n;
+    const auto un = static_cast<size_t>(n);
+    sl.MEASREC[un] = im == 0 ? i : -i;
+    const bool counted = mode == 1 && ir == P1 && addpart;
+    if (counted) ++sl.NPARTEND;
+    // steps 6 and 7
+    float xs = 0.0f, ys = 0.0f;
+    if (g.PRECMODE) {
+      PRECTOSCAN(d, xs, ys, x, y);
+    } else {
+      MMTOSCAN(d, centre, xs, ys, x, y);
+    }
+    sl.MEASX[un] = nint(xs * pixscale);
+    if (!(xlow < sl.MEASX[un] && sl.MEASX[un] < xhigh)) {
+      ++outx;
+      --n;
+      if (counted) --sl.NPARTEND;
+      continue;
+    }
+    if (negative) sl.MEASX[un] = nint(xs);
+    sl.MEASY[un] = nint(ys * pixscale);
+    if (!(ylow < sl.MEASY[un] && sl.MEASY[un] < yhigh)) {
+      ++outy;
+      --n;
+      if (counted) --sl.NPARTEND;
+      continue;
+    }
+    if (negative) sl.MEASY[un] = nint(ys);
+    // step 8
+    if (mode >= 0) L.MEASFLG[ui] = 1;
+    if (debug && n <= dlevel)
+      u.msg(
+          strf(" Selected refl%6d with record number%6d has genfile coordinates%8.1f%8.1f stored "
+               "coordinates%6d%6d",
+               n, i, x, y, sl.MEASX[un], sl.MEASY[un]));
+    // step 9: a partial that continues on the next image is measured twice
+    if ((mode == 4 || mode == 5) && !last && ir == P1) {
+      if (n >= NREFLS) overflow();
+      ++n;
+      const auto u2 = static_cast<size_t>(n);
+      sl.MEASREC[u2] = i;
+      sl.MEASX[u2] = sl.MEASX[un];
+      sl.MEASY[u2] = sl.MEASY[un];
+      ++sl.NPARTEND;
+      if (debug) u.msg(strf(" Generated extra refl%6d as summed partial", n));
+    }
+  }
+  // step 10
+  if (n == 0) {
+    if (g.FILM > 1) {
+      u.msg(" It may be possible to find reflections by reducing the value of MINT");
+      u.msg(strf(" Current value is%5d", g.MINT));
+    }
+    mode = 999;
+    return;
+  }
+  // step 11
+  const auto sn = static_cast<size_t>(n);
+  rav::control::SORTI4(n, std::span<std::int32_t>(sl.MEASX.data() + 1, sn),
+                       std::span<std::int32_t>(sl.MEASY.data() + 1, sn),
+                       std::span<std::int32_t>(sl.MEASREC.data() + 1, sn));
+  nout = sl.NMEAS = n;
+  if (mode == -1) return;
+  if (mode == -2) {
+    // COORDS: two unformatted sequential records (4-byte length markers)
+    const char* env = std::getenv("COORDS");
+    const std::string name = env != nullptr ? env : "COORDS";
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    auto rec = [&](const void* data, std::int32_t bytes) {
+      out.write(reinterpret_cast<const char*>(&bytes), 4);
+      out.write(static_cast<const char*>(data), bytes);
+      out.write(reinterpret_cast<const char*>(&bytes), 4);
+    };
+    rec(&n, 4);
+    std::vector<std::int32_t> trip(3 * sn);
+    for (size_t k = 0; k < sn; ++k) {
+      trip[3 * k] = sl.MEASX[k + 1];
+      trip[3 * k + 1] = sl.MEASY[k + 1];
+      trip[3 * k + 2] = sl.MEASREC[k + 1];
+    }
+    rec(trip.data(), static_cast<std::int32_t>(trip.size() * 4));
+    out.flush();
+    if (!out) {
+      u.msg(" ***** FATAL ERROR *****");
+      u.msg(" Cannot write the spot-coordinate file (COORDS): " + name);
+      rav::control::STOPRUN(p);
+    }
+    return;
+  }
+  // step 12: a doubled partial and its partner side by side, the negative first
+  if (mode == 4 || mode == 5) {
+    for (int i = 1; i < n; ++i) {
+      const auto ui = static_cast<size_t>(i);
+      const int rr = std::abs(sl.MEASREC[ui]);
+      for (int j = i + 1; j <= n && sl.MEASX[static_cast<size_t>(j)] == sl.MEASX[ui]; ++j) {
+        if (std::abs(sl.MEASREC[static_cast<size_t>(j)]) != rr) continue;
+        for (int k = j; k > i + 1; --k) {
+          const auto uk = static_cast<size_t>(k);
+          sl.MEASX[uk] = sl.MEASX[uk - 1];
+          sl.MEASY[uk] = sl.MEASY[uk - 1];
+          sl.MEASREC[uk] = sl.MEASREC[uk - 1];
+        }
+        sl.MEASX[ui + 1] = sl.MEASX[ui];
+        sl.MEASY[ui + 1] = sl.MEASY[ui];
+        sl.MEASREC[ui + 1] = rr;
+        sl.MEASREC[ui] = -rr;
+        break;
+      }
+    }
+  }
+  // step 13
+  if (debug) {
+    u.msg(strf(" %5d Partials at end of range%s", sl.NPARTEND,
+               (mode == 4 || mode == 5) ? " duplicated" : ""));
+    u.msg(strf(" %6d reflections generated in total", n));
+    const int m = std::min(n, dlevel);
+    u.msg(strf(" List of first%5d sorted reflections IX,IY,IREC", m));
+    for (int k = 1; k <= m; ++k) {
+      const auto uk = static_cast<size_t>(k);
+      u.msg(strf("%6d%6d%6d", sl.MEASX[uk], sl.MEASY[uk], sl.MEASREC[uk]));
+    }
+  }
+  // step 14 (the count of images abandoned is not touched by reflections outside the area)
+  if (n + 1 <= NREFLS) {
+    sl.MEASREC[static_cast<size_t>(n) + 1] = 0;
+    if (outx > 0) u.msg(strf(" %6d Reflexions outside scanned limits on X.", outx));
+    if (outy > 0) u.msg(strf(" %6d Reflexions outside scanned limits on Y.", outy));
+  } else {
+    overflow();
+  }
+}
+
+void OVERLAP2(rav::control::Program& p, int prevhead) {
+  auto& u = p.units;
+  GenPar& g = p.block<GenPar>();
+  GenFile& gf = p.block<GenFile>();
+  OverlapList& ov = p.block<OverlapList>();
+  const bool debug = u.debug(DEBUG_GENERATE);
+  auto read_error = [&]() {
+    for (const char* line : {"", "", " *** ERROR Reading Generate file ***"}) {
+      u.msg(line);
+      u.brief_line(line);
+    }
+    u.msg(" File: " + gf.name());
+    rav::control::STOPRUN(p);
+  };
+  // step 1
+  PackHeader h;
+  if (!gf.seek_record(prevhead)) read_error();
+  g.IPACKREC = prevhead;
+  if (gf.read(h.bytes.data(), rav::integrate::GENPACKBYTES) != rav::integrate::GENPACKBYTES)
+    read_error();
+  g.IPACKREC += 5;
+  const int n = h.i(1);
+  if (debug) {
+    u.msg(" *** SUBROUTINE OVERLAP2 ***");
+    u.msg(strf(" NPOVL%6d   IPACKPREV%6d  Nspots%6d", ov.NPOVL, prevhead, n));
+  }
+  // step 2
+  if (n == 0) {
+    u.msg(" *** FATAL ERROR ***");
+    u.msg(strf(" No spots in generate file for pack starting at record%7d", prevhead));
+    rav::control::STOPRUN(p);
+  }
+  check_pack_count(p, prevhead, n);
+  // step 3: the pack's keys, and the overlap list, in ascending order
+  std::vector<GenRecord> recs(static_cast<size_t>(n));
+  if (gf.read(recs.data(), recs.size() * rav::integrate::GENRECLEN) !=
+      static_cast<long>(recs.size() * rav::integrate::GENRECLEN))
+    read_error();
+  g.IPACKREC += n;
+  std::vector<std::pair<std::int32_t, int>> keys(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const GenRecord& r = recs[static_cast<size_t>(k)];
+    keys[static_cast<size_t>(k)] = {pack_hkl(r.w16(genrec::H), r.w16(genrec::K), r.w16(genrec::L)),
+                                    k + 1};
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::int32_t> ovl(ov.HKLPOVL.begin(), ov.HKLPOVL.begin() + ov.NPOVL);
+  std::sort(ovl.begin(), ovl.end());
+  // step 4: merge
+  std::vector<int> matched;
+  size_t j = 0;
+  for (const auto& [key, recno] : keys) {
+    if (j >= ovl.size()) break;
+    while (j < ovl.size() && ovl[j] < key) {
+      if (debug) {
+        const int v = ovl[j];
+        u.msg(strf(" No match for overlapped reflection number%6zu indices%5d%5d%5d", j + 1,
+                   v / 262144 - 256, (v / 512) % 512 - 256, v % 512 - 256));
+      }
+      ++j;
+    }
+    if (j < ovl.size() && ovl[j] == key) {
+      matched.push_back(recno);
+      while (j < ovl.size() && ovl[j] == key) ++j;  // a doubled entry counts once
+    }
+  }
+  if (debug) u.msg(strf(" Of the%6d overlaps,%6zu have been found", ov.NPOVL, matched.size()));
+  // step 5: rewrite the matched records' status word (high byte 2: overlapped)
+  if (!matched.empty()) {
+    std::sort(matched.begin(), matched.end());
+    for (int recno : matched) {
+      GenRecord& r = recs[static_cast<size_t>(recno - 1)];
+      const int v = r.w16(genrec::IM);
+      const int c = v / 256, low = v - 256 * c;
+      if (debug)
+        u.msg(strf(" Found reflection at record number%6d indices%5d%5d%5d  IR%4d IM%4d", recno,
+                   r.w16(genrec::H), r.w16(genrec::K), r.w16(genrec::L), c, low - 128));
+      r.set16(genrec::IM, static_cast<std::int16_t>(low + 512));
+    }
+    rav::integrate::write_records(p, gf, prevhead + 5, recs);
+  }
+  g.IPACKREC = g.IRECLAST;
+  rav::integrate::gen_seek(p, gf, g.IPACKREC);
+}
+
+}  // namespace rav::geometry

@@ -1,0 +1,99 @@
+// The per-image generation and the generate-file packs:
+//   GENERATE  predicts the image's reflections (REEKE, OVERLAP), keeps and
+//             counts them, links them to the central refinement spots and
+//             writes the image's pack (pack header + records) to the file;
+//   FINDPACK  finds the pack of an image (forward, wrapping once) and loads
+//             its header and reflections into the run state and the list;
+//   GENSORT   chooses the reflections one step of the image loop needs,
+//             turns them into pixel positions, drops those whose box leaves
+//             the scanned area and sorts them by the slow (record) pixel;
+//   OVERLAP2  marks, in the previous pack, the partials overlapped on the
+//             current image (HKLPOVL);
+//   RESBIN    resolution bins of the statistics.
+//
+// Generate-file positions (GenPar): IPACKHEAD is the record of the current
+// pack header, IPACKREC the next record to read or write. GENERATE writes
+// the new pack at IPACKREC and leaves IPACKHEAD at its header and IPACKREC
+// (and IRECLAST) after its last record; FINDPACK does the same for the pack
+// it loads.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "blocks.hpp"
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::geometry {
+
+inline constexpr int MAXRS = 62;  // spots of the central refinement list
+
+// The central-region refinement list (filled by the central-spot search):
+// entries 1..NRS (index 0 unused).
+struct RefineSpots {
+  int NRS = 0;
+  std::array<int, MAXRS + 1> IH{}, IK{}, IL{};  // indices of each spot
+  std::array<float, MAXRS + 1> XOBS{}, YOBS{};  // observed positions
+  // Reflection-list entry of the spot after GENERATE: n for a full, -n for a
+  // partial, negative when not found (such spots are then removed).
+  std::array<int, MAXRS + 1> LINK{};
+  std::array<bool, MAXRS + 1> FOUND{};
+};
+
+// GENERATE(mode, image, gwrite, update, limit, postref, nfilm, nooverlap,
+// nfoundfull): mode 1 normal, 2 nothing written, 3 no matching with the
+// refinement list, other values as 1; gwrite 0 writes only the pack header;
+// update 1 rewrites the run header's refined values; limit = half-width of
+// the central region (10 micrometres); nfoundfull (out) = fully recorded
+// refinement spots found.
+void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int update, int limit,
+              bool postref, int nfilm, int nooverlap, int& nfoundfull);
+
+// FINDPACK(image, spare, nfilm, jpack, allfilm, readcc, nofid, npack):
+// image in; out -1 when the image is not in the file, -2 when the earlier
+// film gave no usable intensity. nfilm (out) the pack's film count; jpack
+// (in/out) packs read since the last rewind; npack the packs of the image
+// list. spare, readcc and nofid are not used.
+void FINDPACK(rav::control::Program& p, int& image, int spare, int& nfilm, int& jpack, int allfilm,
+              int readcc, int nofid, int npack);
+
+// GENSORT(mode, allfilm, limit, vlimit, nout, addpart, ptmin, last): builds
+// p.block<SortList>(). Modes: -2 the list in scanner units, also written to
+// the file COORDS (overlapped and too-wide reflections kept); -1 scanner
+// units (too-wide kept); 0 fulls outside the central square (|X|, |Y| below
+// `limit` are inside); 1 the measurement list (NPARTEND counts continuing
+// partials with addpart); 2 all of NREF (too-wide kept); 3 partials up to
+// the class limit set by ptmin, outside the central square; 4 and 5 the
+// lists of added and summed partials (a partial continuing on the next
+// image is entered twice unless `last`; 4 leaves out those that began on the
+// previous image). Partials have negative entry numbers. Mode is set to 999
+// when nothing was chosen (nout then unchanged).
+void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float vlimit, int& nout,
+             bool addpart, float ptmin, bool last);
+
+// OVERLAP2(previous pack header record): marks in that pack the records
+// whose indices are in HKLPOVL as overlapped.
+void OVERLAP2(rav::control::Program& p, int prevhead);
+
+// Back to the first pack: file at record 21, IPACKHEAD = IPACKREC = 21,
+// the caller's pack counter 0.
+void rewind_packs(rav::control::Program& p, int& counter);
+// A reflection count read from the pack header at `head`: within NREFLS and
+// within the file, or the run stops with a message naming the file.
+void check_pack_count(rav::control::Program& p, long head, long count);
+
+// Resolution bins: RESBIN(0, ...) sets up nbins equal steps of 1/d^2 from
+// 1e-6 to the resolution limit; RESBIN(n, ...) gives reflection n's 1/d^2
+// (Angstrom^-2) and bin.
+struct ResBins {
+  int NBINS = 0;
+  double STEP = 0.0;
+  std::vector<float> DLIM;  // outer resolution of bins 1..NBINS (Angstrom), index 0 unused
+};
+void RESBIN(rav::control::Program& p, int n, int& ibin, int nbins, float& dstar2);
+
+}  // namespace rav::geometry

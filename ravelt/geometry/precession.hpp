@@ -1,0 +1,54 @@
+// The precession road of the generate file: a file made beforehand for
+// precession photographs by an outside film program (run-header word 72 =
+// 1), read and rewritten in the film layout (eighteen 16-bit words per
+// record: h, k, l, status, X, Y, then summation I and sigma of films A, B,
+// C, then profile-fitted I and sigma of films A, B, C; -9999 not measured).
+#pragma once
+
+#include <string>
+
+#include "blocks.hpp"
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::geometry {
+
+// Optional check of the measurement box after each raster edit of PSTART
+// (the integration's mask set-up); none by default.
+struct PrecessionHooks {
+  void (*raster_check)(rav::control::Program&) = nullptr;
+};
+
+// The film values of the precession road (held as p.block<PrecessionFilm>()).
+struct PrecessionFilm {
+  float PCTOFD = 0.0f;     // film distance of the generate file (10 micrometres)
+  float FILMSCALE = 0.0f;  // scale of TILT, TWIST and BULGE: 1 / (XTOFD x 5729.5776)
+  float BULGE = 0.0f;      // bulge coefficient
+  // PRAVELTDAT's film constants: the fifth constant (times 50), base optical
+  // density, granularity, non-linearity factor, N1OD
+  float FILMK5 = 0.0f, BASEOD = 0.0f, GRANULARITY = 0.0f, NONLIN = 0.0f, N1OD = 0.0f;
+  float PACKPHI = 0.0f, PACKPSI = 0.0f;  // PHI and PSI of the current pack
+};
+
+// PSTART(file name, title out, identifier out): opens the existing file,
+// takes its title block, lets an online user edit the raster, and reads the
+// film constants file PRAVELTDAT.
+void PSTART(rav::control::Program& p, const std::string& name, std::string& title,
+            std::string& ident);
+// PFINDPACK(pack wanted, no-fiducial flag, NFGEN out, pack counter, quiet,
+// constants flag): reads the next pack; wanted is set to -1 when it is not
+// the pack wanted, -2 when no intensity of the previous film exceeds MINT.
+void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int& counter,
+               int quiet, int constants);
+// PWRGEN(mode, profile): mode 0 header (first image of a pack) and records,
+// 1 header only, 2 records only, 3 and more as 1 and -1 as 0 but writing the
+// header for any image of the pack.
+void PWRGEN(rav::control::Program& p, int mode, bool profile);
+
+// Scanner position (10 micrometres) of a precession-photograph position
+// relative to the direct beam: the beam position plus the offset.
+void PRECTOSCAN(const DetPar& d, float& xs, float& ys, float x, float y);
+
+}  // namespace rav::geometry
