@@ -8,6 +8,7 @@
 
 #include "errors.hpp"
 #include "ravelt/display/vqz.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "stoprun.hpp"
 
 namespace rav::control {
@@ -123,15 +124,15 @@ void CONTROL(Program& p, ControlArgs& a) {
   } else {
     // step 4 / 11: display calls that need a set-up
     if (a.CALLMODE == 1 || a.CALLMODE == 2 || a.CALLMODE == 4) {
-      r.SUMPART = r.SAVED_SUMPART;
+      p.block<rav::images::ImageState>().set.SUMPART = r.SAVED_SUMPART;
       r.ADDPART = r.SAVED_ADDPART;
       r.POSTREF = r.SAVED_POSTREF;
       if (a.CALLMODE == 2) r.NSER = 0;
       if (a.CALLMODE == 4) {
         r.POSTREF = r.SAVED_POSTREF = true;
-        r.SUMPART = r.SAVED_SUMPART = true;
+        p.block<rav::images::ImageState>().set.SUMPART = r.SAVED_SUMPART = true;
       }
-      if (RUNSETUP(call) == KeyResult::return_to_caller) return;
+      if (set_up_run(call) == KeyResult::return_to_caller) return;
     }
   }
   // step 11

@@ -12,7 +12,7 @@
 //        }
 //  2. Point the keyword's entry of the table in keywords_table.cpp at it
 //     (the entries are in the fixed order in which keywords are tested; do not
-//     reorder them). Entries not yet written point to keyword_placeholder.
+//     reorder them).
 //  3. Defaults set each time a new keyword input starts: add a function to
 //     the defaults list in keywords_table.cpp.
 //
@@ -71,13 +71,14 @@ std::span<const DefaultsSetter> keyword_defaults();
 const KeywordEntry* find_keyword(KeywordCall& c);
 
 // Handlers of this module.
-KeyResult keyword_placeholder(KeywordCall& c);  // accepted, not yet acted on
 KeyResult KEY_RUN(KeywordCall& c);              // RUN and GO
 KeyResult KEY_END(KeywordCall& c);              // END, EXIT, STOP, QUIT
 KeyResult keyword_not_recognised(KeywordCall& c);
 
-// The run set-up that follows RUN/GO (first form: marks the run as set up).
+// The run set-up that follows RUN/GO (run_setup.cpp).
 KeyResult RUNSETUP(KeywordCall& c);
+// RunState::run_setup when set, else RUNSETUP.
+KeyResult set_up_run(KeywordCall& c);
 
 // Ends a command file: closes it and reads the normal keyword input again.
 void end_command_file(Program& p);

@@ -1,16 +1,20 @@
 // End-of-input keywords RUN, GO, END, EXIT, STOP and QUIT, the report of an
-// unrecognised keyword, the placeholder handler and the keyword lookup.
+// unrecognised keyword, and the keyword lookup.
 #include <string>
 #include <string_view>
 
 #include "errors.hpp"
 #include "keywords.hpp"
 #include "ravelt/display/vqz.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "stoprun.hpp"
 
 namespace rav::control {
 
 namespace {
+// The summation switch, kept with the image settings that read it.
+bool& sumpart(KeywordCall& c) { return c.prog.block<rav::images::ImageState>().set.SUMPART; }
+
 // The first `letters` characters of `key` (upper case, blank-padded) are the
 // entry's name followed by blanks: "GO" matches "GO  " but not "GOX ".
 bool names(std::string_view key, const KeywordEntry& e) {
@@ -29,12 +33,6 @@ const KeywordEntry* find_keyword(KeywordCall& c) {
     if (names(key, e) && (e.accept == nullptr || e.accept(c))) return &e;
   }
   return nullptr;
-}
-
-KeyResult keyword_placeholder(KeywordCall& c) {
-  c.units().msg(" ** Keyword " + c.tok().upper(1) +
-                " is not acted on by this version of the program; line ignored");
-  return KeyResult::next_line;
 }
 
 KeyResult keyword_not_recognised(KeywordCall& c) {
@@ -76,7 +74,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
   if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
   // step 2: an unpacking run replaces the run
   if (r.unpack_run != nullptr) {
-    r.SUMPART = false;
+    sumpart(c) = false;
     r.unpack_run(c.prog);
     u.flush();
     throw ProgramStop{EXIT_NORMAL};
@@ -101,7 +99,8 @@ KeyResult KEY_RUN(KeywordCall& c) {
     throw ProgramStop{EXIT_FAILURE_STOP};
   }
   // steps 6 and 7: phi values from the headers, or from PROCESS START and ANGLE
-  r.HDRPHI = (r.HEADERVALUES || r.TAILVALUES) && r.HEADERPHI_SWITCH;
+  const auto& keys = c.prog.block<rav::images::ImageState>().keys;
+  r.HDRPHI = (keys.HEADERVALUES || keys.TAILVALUES) && r.HEADERPHI_SWITCH;
   if (r.PROCESS_GIVEN && !r.HDRPHI && !(r.PROCESS_START_GIVEN && r.PROCESS_ANGLE_GIVEN)) {
     u.msg(" *** ERROR ***");
     u.msg(" With this scanner it is not possible to read phi values from the image header.");
@@ -114,7 +113,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
   // step 9
   ++r.NRUN;
   if (r.NRUN >= 2 && !r.MULTISEG) {
-    r.SUMPART = r.SAVED_SUMPART;
+    sumpart(c) = r.SAVED_SUMPART;
     r.ADDPART = r.SAVED_ADDPART;
     r.POSTREF = r.SAVED_POSTREF;
   }
@@ -125,7 +124,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
     u.msg(strf("Read a RUN card, ITIN=%3d NRUN is now%3d MULTISEG%s RPTFIRST%s COMREAD%s", u.ITIN,
                r.NRUN, L(r.MULTISEG), L(c.args.RPTFIRST), L(f.COMREAD)));
     u.msg(strf("NSER=%3d NSEG=%3d ISTRUN=%3d NSTRUN=%3d SUMPART%s ADDPART%s POSTREF%s", r.NSER,
-               r.NSEG, r.ISTRUN, r.NSTRUN, L(r.SUMPART), L(r.ADDPART), L(r.POSTREF)));
+               r.NSEG, r.ISTRUN, r.NSTRUN, L(sumpart(c)), L(r.ADDPART), L(r.POSTREF)));
   }
   // step 11: a command file that ends with RUN hands the input back
   if (c.frame().COMREAD) end_command_file(c.prog);
@@ -142,42 +141,20 @@ KeyResult KEY_RUN(KeywordCall& c) {
       r.NSER = r.NSEG;
       r.NRUN = 1;
       c.frame().REPLAYPOS = r.NRLINE;
-      return RUNSETUP(c);
+      return set_up_run(c);
     }
-    if (r.NRUN >= 2) return RUNSETUP(c);
+    if (r.NRUN >= 2) return set_up_run(c);
     r.NRLINE = c.frame().NTLINE;
     r.NRUN = 1;
     r.NADD = r.FIRST_PART_LAST - r.FIRST_PART_FIRST;
     if (r.read_further_input != nullptr) return r.read_further_input(c);
   }
   // step 14: the set-up proper
-  return RUNSETUP(c);
+  return set_up_run(c);
 }
 
-KeyResult RUNSETUP(KeywordCall& c) {
-  RunState& r = c.run();
-  // the set-up error is acted on once, before the second half of the set-up
-  if (r.SETUPERR) {
-    if (c.args.CALLMODE >= 1 && c.args.CALLMODE <= 9) {
-      c.args.CALLMODE = 99;
-      return KeyResult::return_to_caller;
-    }
-    if (c.units().ONLINE) {
-      if (c.frame().COMREAD) end_command_file(c.prog);
-      r.SETUPERR = false;
-      return KeyResult::next_line;
-    }
-    c.units().flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
-  }
-  if (!r.any_run_set_up) {
-    r.SAVED_SUMPART = r.SUMPART;
-    r.SAVED_ADDPART = r.ADDPART;
-    r.SAVED_POSTREF = r.POSTREF;
-  }
-  r.any_run_set_up = true;
-  c.args.IFIRSTPACK = r.NPACK + 1;
-  return KeyResult::return_to_caller;
+KeyResult set_up_run(KeywordCall& c) {
+  return c.run().run_setup != nullptr ? c.run().run_setup(c) : RUNSETUP(c);
 }
 
 }  // namespace rav::control

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "errors.hpp"
+#include "keyword_tools.hpp"
 #include "ravelt/geometry/templsplit.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
@@ -14,25 +15,6 @@ namespace rav::control {
 namespace {
 
 rav::images::ImageState& images(KeywordCall& c) { return c.prog.block<rav::images::ImageState>(); }
-
-KeyResult missing_argument(KeywordCall& c) {
-  Units& u = c.units();
-  u.msg("");
-  u.msg(" *** ERROR ***");
-  u.msg(" Must supply an parameter for keyword: " + std::string(c.tok().text(1)));
-  return KeyResult::next_line;
-}
-
-// The line from the first character of token `from` to the last of the last token.
-std::string rest_of_line(const Tokens& t, int from) {
-  if (from > t.NTOK) return "";
-  const int b = t.IBEG[from], e = t.IEND[t.NTOK];
-  if (b < 1 || e < b || static_cast<std::size_t>(e) > t.LINE.size())
-    return std::string(t.text(from));
-  return t.LINE.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b + 1));
-}
-
-int nint(float v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
@@ -100,7 +82,7 @@ KeyResult KEY_EXTENSION(KeywordCall& c) {
     s.EXTSET = true;
   }
   s.PACKED = s.EXTENSION == "pck" || s.EXTENSION == "PCK";
-  if (s.PACKED) c.run().HEADERVALUES = false;
+  if (s.PACKED) images(c).keys.HEADERVALUES = false;
   return KeyResult::next_line;
 }
 
@@ -195,6 +177,10 @@ void images_defaults(Program& p, bool /*rptfirst*/) {
   s.EXTSET = false;
   s.UNPACKSET = false;
   p.run.unpack_run = nullptr;
+  // the scanner's header flags: a keyword header unless SITE, SCANNER or a
+  // packed extension says otherwise
+  img.keys.HEADERVALUES = true;
+  img.keys.TAILVALUES = false;
   img.pel.units = &p.units;
   img.fatal_stop = [&p] { STOPRUN(p); };
 }

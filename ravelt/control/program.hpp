@@ -71,7 +71,9 @@ struct RunState {
   bool TESTGEN = false;   // a TESTGEN request is pending
   int ISTRUN = 0;         // strategy run counter
   int NSTRUN = 0;         // strategy runs requested
-  bool SUMPART = true, ADDPART = false, POSTREF = true;  // summation, addition, post-refinement
+  // addition of partials, post-refinement (the summation switch SUMPART is
+  // rav::images::ImageSettings::SUMPART, which the image reading reads)
+  bool ADDPART = false, POSTREF = true;
   bool SAVED_SUMPART = true, SAVED_ADDPART = false, SAVED_POSTREF = true;  // after run 1's set-up
   bool any_run_set_up = false;  // a run was set up since the program started
   bool SETUPERR = false;        // set-up error flag
@@ -87,9 +89,8 @@ struct RunState {
   // image header has been read (STRATEGY and TESTGEN need it at RUN).
   bool SCANNER_KNOWN = false;
   // Phi values from the image headers: HDRPHI is derived at RUN from the
-  // scanner's header flags (set by SITE and SCANNER) and the header-phi switch.
-  bool HEADERVALUES = false;  // the images carry a full keyword header
-  bool TAILVALUES = false;    // the images carry a tail record with phi
+  // scanner's header flags (HEADERVALUES, TAILVALUES of
+  // rav::images::KeywordValues, set by SITE and SCANNER) and the header-phi switch.
   bool HEADERPHI_SWITCH = true;
   bool HDRPHI = false;
   // The PROCESS keyword of this run: given, and whether START and ANGLE were.
@@ -100,6 +101,8 @@ struct RunState {
   // the first RUN (set by the module that implements that input); when unset
   // the set-up starts at once.
   KeyResultHook read_further_input = nullptr;
+  // The run set-up after RUN; unset: RUNSETUP (tests of the frame alone set a stand-in).
+  KeyResultHook run_setup = nullptr;
   // Set by the UNPACK keyword's handler: RUN then calls it to unpack the
   // images instead of setting a run up, and the program stops afterwards.
   // It reports its own errors (a missing IDENT stops the program).

@@ -69,4 +69,8 @@ bool Units::open_summary_file(const std::string& path) {
   return open_owned(path, own_summary_, summary);
 }
 
+bool Units::open_brief_file(const std::string& path) {
+  return open_owned(path, own_brief_, brief);
+}
+
 }  // namespace rav::control

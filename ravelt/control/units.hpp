@@ -79,10 +79,12 @@ struct Units {
   // Returns false when it cannot be opened (the stream is then left unset).
   bool open_log_file(const std::string& path);
   bool open_summary_file(const std::string& path);
+  bool open_brief_file(const std::string& path);
 
  private:
   std::unique_ptr<std::ofstream> own_log_;
   std::unique_ptr<std::ofstream> own_summary_;
+  std::unique_ptr<std::ofstream> own_brief_;
 };
 
 }  // namespace rav::control

@@ -110,6 +110,9 @@ struct ScanPar {
   int MINDTX = 0, MINDTY = 0;  // minimum spot separation in X and Y (10 micrometres)
   float SEPX = 0.0f, SEPY = 0.0f;  // SEPARATION values (10 micrometres)
   bool SEPSET = false;             // the user gave SEPARATION
+  // Added by the keyword input (LIMITS RSCAN): the radius of a circular
+  // scanned area (10 micrometres) and its square, set at once in display mode.
+  float RSCAN = 0.0f, RSCANSQ = 0.0f;
 };
 
 // FILMCON: distance, detector swing and the film and camera constants.
@@ -128,6 +131,12 @@ struct FilmCon {
   int ICASS = 0;          // cassette type (1: V-shaped)
   bool VEE = false;       // V-shaped cassette geometry
   std::array<float, 3> VEEPAR{0.0f, 0.0f, 0.0f};  // its three parameters (IBNEG, IBPOS, IVERT)
+  // Added by the keyword input (FIDUCIAL): search boxes for the fiducials and
+  // the direct beam (0: the set-up chooses), the threshold, and the given
+  // fiducial positions (X of 1 to 3, then Y of 1 to 3).
+  float FIDBOX = 0.0f, FIDBEAMBOX = 0.0f, FIDTHR = 0.0f;
+  int NFID = 0;
+  std::array<float, 6> FIDXY{};
 };
 
 // The generation block: generate-file positions, the current pack and the

@@ -35,7 +35,7 @@ struct ImageSettings {
   std::string TPREFIX, TSUFFIX;            // the template's text before and after the '#'
   double WAITTIME = 0.0;                   // minutes to wait for a missing image (0: no wait)
   int BIAS = 0;                            // added to every pixel value on reading
-  int ADCOFFSET = 0;                       // ADC offset as reset by BIAS (the scanner's value)
+  int ADCOFFSET = 8;                       // the scanner's ADC offset (ADCOFFSET, SITE, SCANNER, BIAS)
   int INVERTX = 0;                         // records stored in reverse order
   int BYTESWAPTOGGLE = 0;                  // invert the byte-swap decision
   bool SEPFILES = true;                    // one file per image

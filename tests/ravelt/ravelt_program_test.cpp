@@ -50,7 +50,8 @@ TEST(RaveltProgram, ExitStatusTellsFailureFromSuccess) {
     const char* message;
   } cases[] = {
       {"END", "XYZZY\nEND\n", true, "  ****** Keyword NOT RECOGNISED ***** \n"},
-      {"RUN then end of input", "RUN\n", true, kEnd},
+      {"RUN without a run's input", "RUN\n", false,
+       " ****** No PROCESS (SERIAL) or IMAGE keyword has been given *****"},
       {"201 stored lines", too_many, false, "More than 200 lines of input to RAVELT before eof"},
       {"six continued records", "A &\nB &\nC &\nD &\nE &\nF\n", false,
        "*** TOO MANY CONTINUED LINES - MAXIMUM OF 5 ***"},

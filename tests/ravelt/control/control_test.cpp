@@ -10,6 +10,9 @@
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "keyword_session.hpp"
+#include "test_support.hpp"
 
 using namespace rav::control;
 
@@ -21,6 +24,7 @@ struct Session {
   Program p;
   ControlArgs a;
   explicit Session(const std::string& input, bool online = false) : in(input) {
+    p.run.run_setup = keyword_test::frame_only_setup;  // the frame alone
     p.units.in = &in;
     p.units.log = &log;
     p.units.term = &term;
@@ -251,6 +255,11 @@ TEST(Blksize, KnownAnswers) {
 }
 
 TEST(Control, RepeatedFirstRunReplaysStoredLinesAutoindexBecomesMatrix) {
+  suite_test::TempDir dir("replay");
+  suite_test::ScopedCwd cwd(dir.path());
+  std::string matrix;
+  for (int i = 0; i < 9; ++i) matrix += "      0.0000      0.0000      0.0000\n";
+  suite_test::write_file(dir / "run1.mat", matrix);  // the matrix the autoindexing wrote
   Session s("");
   s.p.run.MULTISEG = true;
   s.a.RPTFIRST = true;
@@ -281,7 +290,7 @@ TEST(Control, OtherModulesBlocksAndTheUnpackingRun) {
   s.p.run.unpack_run = fake_unpack;
   EXPECT_EQ(s.run(), 0);  // unpacking replaces the run, then the program stops
   EXPECT_EQ(unpacked, 1);
-  EXPECT_FALSE(s.p.run.SUMPART);
+  EXPECT_FALSE(s.p.block<rav::images::ImageState>().set.SUMPART);
 }
 
 TEST(Control, StrategyWithoutScannerStops) {
@@ -305,8 +314,9 @@ TEST(Control, PhiFromHeaderOrFromProcessStartAndAngle) {
   };
   for (const Case& c : cases) {
     Session s("RUN\n");
+    s.a.FIRSTTIME = false;  // keep the state set here (a new input resets it)
     s.p.run.PROCESS_GIVEN = true;
-    s.p.run.HEADERVALUES = c.header;
+    s.p.block<rav::images::ImageState>().keys.HEADERVALUES = c.header;
     s.p.run.PROCESS_START_GIVEN = c.start;
     s.p.run.PROCESS_ANGLE_GIVEN = c.angle;
     const int st = s.run();

@@ -105,11 +105,10 @@ TEST(ImageKeywords, WaitBiasSwapAndUnpack) {
   // The scanner type is the image state's: R-AXIS images refuse the bias.
   Program p;
   ControlArgs a;
-  std::istringstream in("BIAS 10\nEND\n");
+  std::istringstream in("SCANNER RAXIS\nBIAS 10\nEND\n");
   std::ostringstream log;
   p.units.in = &in;
   p.units.log = &log;
-  p.block<ImageState>().pel.set_scanner("RAXI", "RAXIS");
   try {
     rav::control::CONTROL(p, a);
   } catch (const rav::control::ProgramStop&) {

@@ -25,12 +25,19 @@ std::vector<std::int16_t> image_words(int x, int y, int seed) {
 }
 
 // The unpacked file: one record of 2x bytes beginning with y and x, then the
-// words with negative ones written as their eight-fold value.
+// words with negative ones written as their eight-fold value. The y records
+// of x words come in reverse order: the image X axis is inverted unless a
+// SCANNER or SITE keyword says otherwise, and the copy is written from the
+// store as read.
 std::vector<unsigned char> unpacked_bytes(const std::vector<std::int16_t>& img, int x, int y) {
   std::vector<unsigned char> b(2 * static_cast<std::size_t>(x), 0);
   const std::int32_t sizes[2] = {y, x};
   std::memcpy(b.data(), sizes, 8);
-  for (std::int16_t w : img) {
+  std::vector<std::int16_t> flipped;
+  for (int r = y - 1; r >= 0; --r)
+    flipped.insert(flipped.end(), img.begin() + static_cast<long>(r) * x,
+                   img.begin() + static_cast<long>(r + 1) * x);
+  for (std::int16_t w : flipped) {
     const std::uint16_t u =
         w >= 0 ? static_cast<std::uint16_t>(w) : static_cast<std::uint16_t>(-8 * w);
     unsigned char two[2];

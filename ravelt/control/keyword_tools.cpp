@@ -1,0 +1,60 @@
+// Helpers shared by the keyword handlers.
+#include "keyword_tools.hpp"
+
+#include <cmath>
+
+#include "errors.hpp"
+
+namespace rav::control {
+
+int nint(double v) { return static_cast<int>(std::lround(v)); }
+
+std::string rest_of_line(const Tokens& t, int from) {
+  if (from > t.NTOK || from < 1) return "";
+  const int b = t.IBEG[from], e = t.IEND[t.NTOK];
+  if (b < 1 || e < b || static_cast<std::size_t>(e) > t.LINE.size())
+    return std::string(t.text(from));
+  return t.LINE.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b + 1));
+}
+
+KeyResult missing_argument(KeywordCall& c) {
+  Units& u = c.units();
+  u.msg("");
+  u.msg(" *** ERROR ***");
+  u.msg(" Must supply an parameter for keyword: " + std::string(c.tok().text(1)));
+  return KeyResult::next_line;
+}
+
+void subkeyword_not_recognised(KeywordCall& c, std::string_view word) {
+  Units& u = c.units();
+  u.msg("");
+  u.msg("");
+  u.msg(" ********** Sub-keyword NOT Recognised: " + std::string(word));
+  if (display_keyword_mode(c)) c.frame().DISPERR = true;
+}
+
+void msg_and_brief(Units& u, std::string_view line) {
+  u.msg(line);
+  u.brief_line(line);
+}
+
+void plain_stop(Units& u) {
+  u.flush();
+  throw ProgramStop{EXIT_FAILURE_STOP};
+}
+
+bool ItemReader::number(float& v) {
+  if (!KEYNUM(c_.units(), 1, pos_ + 1, c_.tok())) return false;
+  ++pos_;
+  v = c_.tok().VALUE[pos_];
+  return true;
+}
+
+bool ItemReader::integer(int& v) {
+  float f = 0;
+  if (!number(f)) return false;
+  v = nint(f);
+  return true;
+}
+
+}  // namespace rav::control

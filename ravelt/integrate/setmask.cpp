@@ -1,0 +1,121 @@
+#include "setmask.hpp"
+
+#include <cstdlib>
+
+#include "ravelt/control/units.hpp"
+#include "ravelt/geometry/matrix.hpp"
+
+namespace rav::integrate {
+
+namespace {
+
+void corner_warning(rav::control::Units& u, const char* routine, const Raster& r) {
+  u.msgf(" Code in %s will not work if corner parameter of measurement box is zero", routine);
+  u.msgf(" Current  measurement box parameters:%5d%5d%5d%5d%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY);
+}
+
+}  // namespace
+
+void build_mask(int* mask, const Raster& r) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  const int g = hx - r.NRX, h = hy - r.NRY;
+  const int lim = hx + hy - std::abs(r.NC);
+  int k = 0;
+  for (int i = -hx; i <= hx; ++i) {
+    const int ai = std::abs(i);
+    for (int j = -hy; j <= hy; ++j) {
+      const int aj = std::abs(j);
+      const bool cut = ai + aj > lim;
+      bool peak = (ai <= g && aj <= h && !cut) || (r.NC == 0 && ai >= g && aj >= h) ||
+                  (r.NC < 0 && cut);
+      mask[k++] = peak ? 1 : -1;
+    }
+  }
+}
+
+void SETMASK(rav::control::Units& u, int* mask, const Raster& r) {
+  if (r.NC == 0) corner_warning(u, "SETMASK", r);
+  build_mask(mask, r);
+}
+
+void SETMASK2(rav::control::Units& u, int* mask, const Raster& r, const int* excl) {
+  if (r.NC == 0) corner_warning(u, "SETMASK2", r);
+  build_mask(mask, r);
+  const int n = r.npix();
+  for (int e = 1; e <= excl[0]; ++e) {
+    const int k = excl[e];
+    if (k >= 1 && k <= n) mask[k - 1] = 0;
+  }
+}
+
+void BOXCOUNT(const Raster& r, int& npeak, int& nbg) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  const int g = hx - r.NRX, h = hy - r.NRY;
+  const int lim = hx + hy - r.NC;
+  npeak = nbg = 0;
+  for (int i = -hx; i <= hx; ++i) {
+    const int ai = std::abs(i);
+    for (int j = -hy; j <= hy; ++j) {
+      const int aj = std::abs(j);
+      if (ai + aj > lim || ai > g || aj > h)
+        ++nbg;
+      else if (ai + aj < lim && ai < g && aj < h)
+        ++npeak;
+    }
+  }
+}
+
+BoxSums BOXSUMS(const int* mask, const Raster& r) {
+  BoxSums s;
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  int k = 0;
+  for (int i = -hx; i <= hx; ++i) {
+    const float i2 = static_cast<float>(i * i);
+    for (int j = -hy; j <= hy; ++j, ++k) {
+      const int m = mask[k];
+      if (m == 0) continue;
+      const float j2 = static_cast<float>(j * j);
+      if (m < 0) {
+        s.v[1] += i2;
+        s.v[3] += j2;
+        s.v[5] += 1.0f;
+      } else {
+        s.v[0] += i2;
+        s.v[2] += j2;
+        s.v[4] += 1.0f;
+      }
+    }
+  }
+  return s;
+}
+
+bool PACKINV3(const std::array<float, 6>& a, std::array<float, 9>& inv) {
+  // a11, a22, a12, a13, a23, a33 -> column-major symmetric matrix
+  const geometry::Mat3 m{a[0], a[2], a[3], a[2], a[1], a[4], a[3], a[4], a[5]};
+  float det = 0.0f;
+  geometry::Mat3 out = inv;
+  geometry::MINV3(out, m, det);
+  if (det == 0.0f) return false;
+  inv = out;
+  return true;
+}
+
+void BOXNORM(const int* mask, const Raster& r, BoxSums& sums, PlaneSums& plane) {
+  sums = BOXSUMS(mask, r);
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  double spq = 0, sp = 0, sq = 0;
+  int k = 0;
+  for (int i = -hx; i <= hx; ++i)
+    for (int j = -hy; j <= hy; ++j, ++k)
+      if (mask[k] < 0) {
+        spq += i * j;
+        sp += i;
+        sq += j;
+      }
+  plane.pq = {sums.v[1], sums.v[3], static_cast<float>(spq), static_cast<float>(sp),
+              static_cast<float>(sq), sums.v[5]};
+  plane.inv.fill(0.0f);
+  plane.singular = !PACKINV3(plane.pq, plane.inv);
+}
+
+}  // namespace rav::integrate

@@ -1,0 +1,70 @@
+// A keyword input run through CONTROL with its output captured, for the
+// tests of the keyword handlers.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "ravelt/control/control.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/keywords.hpp"
+
+namespace keyword_test {
+
+// A stand-in for the run set-up, for tests of the keyword handlers and the
+// frame: it acts on the set-up error as the set-up does and accepts the run
+// otherwise (the set-up itself is tested on complete inputs).
+inline rav::control::KeyResult frame_only_setup(rav::control::KeywordCall& c) {
+  using rav::control::KeyResult;
+  rav::control::RunState& r = c.run();
+  if (r.SETUPERR) {
+    if (c.units().ONLINE) {
+      if (c.frame().COMREAD) rav::control::end_command_file(c.prog);
+      r.SETUPERR = false;
+      return KeyResult::next_line;
+    }
+    throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+  }
+  r.any_run_set_up = true;
+  c.args.IFIRSTPACK = r.NPACK + 1;
+  return KeyResult::return_to_caller;
+}
+
+struct Session {
+  std::istringstream in;
+  std::ostringstream log, term, out;
+  rav::control::Program p;
+  rav::control::ControlArgs a;
+  int status = -1;  // exit status of a stop; -1 when CONTROL returned
+
+  // Runs `input` (an END line is added) through CONTROL, in batch unless
+  // `online`.
+  // With `real_setup` RUN runs the program's set-up, else frame_only_setup.
+  explicit Session(const std::string& input, bool online = false, bool add_end = true,
+                   bool real_setup = false)
+      : in(add_end ? input + "END\n" : input) {
+    if (!real_setup) p.run.run_setup = frame_only_setup;
+    p.units.in = &in;
+    p.units.log = &log;
+    p.units.term = &term;
+    p.units.stdout_ = &out;
+    p.units.ONLINE = online;
+    run();
+  }
+  int run() {
+    try {
+      rav::control::CONTROL(p, a);
+      status = -1;
+    } catch (const rav::control::ProgramStop& s) {
+      status = s.status;
+    }
+    return status;
+  }
+  template <class T>
+  T& block() {
+    return p.block<T>();
+  }
+  bool logged(const std::string& s) const { return log.str().find(s) != std::string::npos; }
+};
+
+}  // namespace keyword_test

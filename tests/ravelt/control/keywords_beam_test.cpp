@@ -1,0 +1,103 @@
+// Beam, resolution and detector-area keywords through CONTROL.
+#include "ravelt/control/keywords_beam.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "keyword_session.hpp"
+#include "ravelt/control/keyword_input.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/settings.hpp"
+
+using keyword_test::Session;
+using rav::control::KeywordInput;
+using rav::geometry::Orient;
+using rav::geometry::ScanPar;
+
+namespace {
+bool near(double a, double b) { return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b)); }
+}  // namespace
+
+TEST(BeamKeywords, EdgeCaseTable) {
+  struct Case {
+    const char* input;
+    std::function<bool(Session&)> check;
+  } cases[] = {
+      {"RESOLUTION 2.0\n",
+       [](Session& s) { return near(s.block<KeywordInput>().RESHIGH, 2.0) && s.block<KeywordInput>().RESLOW == 0; }},
+      {"RESOLUTION 30 2.0\n",
+       [](Session& s) { return near(s.block<KeywordInput>().RESHIGH, 2.0) && near(s.block<KeywordInput>().RESLOW, 30); }},
+      {"RESOLUTION 2.0 30\n",
+       [](Session& s) { return near(s.block<KeywordInput>().RESHIGH, 2.0) && near(s.block<KeywordInput>().RESLOW, 30); }},
+      {"RESOLUTION 2.0 CUTOFF 1.5\n",
+       [](Session& s) {
+         return near(s.block<KeywordInput>().RESHIGH, 2.0) &&
+                near(s.block<rav::integrate::IntegrationSettings>().RESCUTOFF, 1.5);
+       }},
+      {"RESOLUTION EXCLUDE 3.7 3.9\n",
+       [](Session& s) {
+         const auto& e = s.block<ScanPar>().RESEXCL;
+         return e.size() == 1 && near(e[0][0], 3.9) && near(e[0][1], 3.7) &&
+                s.block<KeywordInput>().RESHIGH == 0;
+       }},
+      {"SYNC PX72 DIVH 0.2\n",
+       [](Session& s) { return near(s.block<KeywordInput>().DIVHDEG, 0.15) && s.block<Orient>().SYNCHROTRON; }},
+      {"SYNC DIVH 0.2 PX96\n", [](Session& s) { return near(s.block<KeywordInput>().DIVHDEG, 0.06); }},
+      {"SYNC POLA 0.9\n",
+       [](Session& s) { return near(s.block<rav::images::ImageState>().keys.POLARISATION, 0.9); }},
+      {"DISTANCE 150.5\n", [](Session& s) { return near(s.block<rav::images::ImageState>().keys.DIST, 15050); }},
+      {"INTE 500\n", [](Session& s) { return s.block<rav::integrate::IntegrationSettings>().MINT == 500; }},
+      {"RASTER 19 19 0 2 2\n",
+       [](Session& s) {
+         const auto& r = s.block<rav::integrate::IntegrationSettings>().raster;
+         return r.NC == 1 && r.NXS == 19 && r.RASTSET &&
+                s.logged("Corner parameter (NC) must be greater than zero, new raster parameters  19  19   1   2   2");
+       }},
+      {"LIMITS EXCLUDE 10 -5 2 5\n",
+       [](Session& s) {
+         const auto& e = s.block<ScanPar>().EXCLUDE;
+         return e.size() == 1 && e[0] == std::array<float, 4>{200, -500, 1000, 500};
+       }},
+      {"LIMITS RSCAN 90 XMAX 80 CENTRE 1 2\n",
+       [](Session& s) {
+         const auto& p = s.block<ScanPar>();
+         return p.RSCAN == 9000 && p.XMAX == 8000 && p.CENTRE[1] == 200;
+       }},
+      {"PIXEL 0.1 0.105\n", [](Session& s) { return std::fabs(s.block<KeywordInput>().YSCALE - 0.952f) < 0.001f; }},
+      {"SEPARATION 0.6 0.7 TRIM 2 CLOSE\n",
+       [](Session& s) {
+         const auto& r = s.block<rav::integrate::IntegrationSettings>().raster;
+         return r.SEPARATION == std::array<int, 2>{60, 70} && r.SEPSET == 2 && r.TRIM == 2 && r.CLOSE;
+       }},
+      {"MOSAIC 0.4\nDIVERGENCE 0.1\n",
+       [](Session& s) {
+         const auto& o = s.block<Orient>();
+         return near(o.ETA, 0.2 * 0.0174532925) && near(o.DIVV, o.DIVH) && o.DIVH > 0;
+       }},
+  };
+  for (const Case& k : cases) {
+    Session s(k.input);
+    EXPECT_EQ(s.status, 0) << k.input << s.log.str();
+    EXPECT_TRUE(k.check(s)) << k.input << "\n" << s.log.str();
+  }
+}
+
+TEST(BeamKeywords, RefusedLines) {
+  Session inte("INTE ALL\n");
+  EXPECT_EQ(inte.status, 1);
+  Session pix("PIXEL 100\n");
+  EXPECT_EQ(pix.status, 1);
+  EXPECT_TRUE(pix.logged("Pixel size must now be given in mm, NOT microns"));
+  Session box("RASTER 1 1 1 0 0\n");
+  EXPECT_EQ(box.status, 1);
+  EXPECT_TRUE(box.logged("peak pixels."));
+  Session old("RASTER 19 19 4 2 2 100\n");
+  EXPECT_EQ(old.status, 1);
+  EXPECT_TRUE(old.logged("Pixel size must now be given in mm using a PIXEL keyword"));
+  Session dist("DIST XTOF 1.0\n");  // a distortion line, not a distance
+  EXPECT_EQ(dist.block<rav::images::ImageState>().keys.DISTSET, false);
+}

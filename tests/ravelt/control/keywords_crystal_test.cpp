@@ -1,0 +1,269 @@
+// Cell, symmetry, output-file and orientation-matrix keywords through CONTROL.
+#include "ravelt/control/keywords_crystal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "keyword_session.hpp"
+#include "lib/indexing/lattice_adopt.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal_input.hpp"
+#include "ravelt/geometry/matrix.hpp"
+#include "ravelt/integrate/output_files.hpp"
+#include "test_support.hpp"
+
+using keyword_test::Session;
+namespace g = rav::geometry;
+
+TEST(CellKeyword, AnglesFromTheSpaceGroupWhicheverComesFirst) {
+  struct Case {
+    const char* input;
+    float gamma;
+  } cases[] = {
+      {"SYMMETRY 96\nCELL 78.1 78.1 37.2\n", 90.0f},
+      {"SYMMETRY 154\nCELL 78.1 78.1 37.2\n", 120.0f},
+      {"CELL 78.1 78.1 37.2\nSYMMETRY 154\n", 120.0f},
+      {"CELL 78.1 78.1 37.2 90 90 90\nSYMMETRY 154\n", 90.0f},  // six values are kept
+  };
+  for (const Case& k : cases) {
+    Session s(k.input);
+    EXPECT_EQ(s.status, 0) << k.input;
+    const auto& cell = s.p.crystal.CELL;
+    EXPECT_FLOAT_EQ(cell[0], 78.1f);
+    EXPECT_FLOAT_EQ(cell[2], 37.2f);
+    EXPECT_FLOAT_EQ(cell[3], 90.0f);
+    EXPECT_FLOAT_EQ(cell[5], k.gamma) << k.input;
+    EXPECT_EQ(s.p.crystal.CELLSET, 1);
+  }
+}
+
+TEST(CellKeyword, ReciprocalCellAndKeep) {
+  Session r("CELL 0.0128 0.0128 0.0269 90 90 90\n");
+  EXPECT_EQ(r.p.crystal.CELLSET, -1);
+  EXPECT_FLOAT_EQ(r.p.crystal.RCELL[2], 0.0269f);
+  for (const char* line : {"CELL KEEP 74.2 74.2 35.1 90 90 90\n", "CELL 74.2 74.2 35.1 90 90 90 KEEP\n",
+                           "CELL 74.2 74.2 35.1 KEEP\n"}) {
+    Session s(line);
+    EXPECT_TRUE(s.block<g::CrystalInput>().CELLKEEP) << line;
+    EXPECT_FLOAT_EQ(s.p.crystal.CELL[1], 74.2f) << line;
+  }
+  Session bad("CELL 74.2 74.2 35.1 90 90 90 KEPT\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.logged("Sub-keyword NOT Recognised: KEPT"));
+}
+
+TEST(CellKeyword, TooFewNumbersStopsTheBatchRun) {
+  Session s("CELL 78 78\nRUN\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.logged(" *** Too few numbers -   2 Found when   3 Expected"));
+}
+
+TEST(SymmetryKeyword, CrystalSystemAndCentring) {
+  struct Case {
+    const char* group;
+    int isys;
+    std::array<int, 4> cent;
+  } cases[] = {
+      {"P212121", g::ORTHORHOMBIC, {0, 1, 1, 1}},
+      {"C2", g::MONOCLINIC, {2, 1, 1, 0}},
+      {"I4", g::TETRAGONAL, {2, 1, 1, 1}},
+      {"F432", g::CUBIC, {4, 1, 1, 1}},
+      {"146", g::TRIGONAL, {3, -1, 1, 1}},
+      {"96", g::TETRAGONAL, {0, 1, 1, 1}},
+  };
+  for (const Case& k : cases) {
+    Session s(std::string("SYMMETRY ") + k.group + "\n");
+    ASSERT_EQ(s.status, 0) << k.group << s.log.str();
+    EXPECT_EQ(s.p.crystal.ISYS, k.isys) << k.group;
+    EXPECT_EQ(s.p.crystal.CENTDESC, k.cent) << k.group;
+    EXPECT_EQ(s.p.crystal.LCON, g::kLatticeConstraints[static_cast<size_t>(k.isys)]);
+  }
+  // a later SYMMETRY sets the centring afresh
+  Session twice("SYMMETRY C2\nSYMMETRY P2\n");
+  EXPECT_EQ(twice.p.crystal.CENTDESC, (std::array<int, 4>{0, 1, 1, 1}));
+  // CRYSTAL RHOMBOHEDRAL before R3: rhombohedral axes, no centring condition
+  Session rh("CRYSTAL RHOMBOHEDRAL\nSYMMETRY 146\n");
+  EXPECT_EQ(rh.p.crystal.ISYS, g::RHOMBOHEDRAL);
+  EXPECT_EQ(rh.p.crystal.CENTDESC[0], 0);
+  Session late("SYMMETRY P1\nCRYSTAL RHOMBOHEDRAL\n");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_TRUE(late.logged("The CRYST keyword MUST be given BEFORE the SYMMETRY keyword."));
+  Session unknown("SYMMETRY 999\n");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(unknown.logged("not found in SYMOP library"));
+}
+
+TEST(OutputFileKeywords, NamesAndExtensions) {
+  Session s("GENFILE run1\nHKLOUT out\nTITLE 'a b' more words\nPNAM proj\n");
+  const auto& o = s.block<rav::integrate::OutputFiles>();
+  EXPECT_EQ(o.GENFILE, "run1.gen");
+  EXPECT_TRUE(s.a.NEWGENFILE);
+  EXPECT_EQ(s.p.run.HKLOUT, "out.mtz");
+  EXPECT_EQ(o.TITLE, "a b");
+  EXPECT_EQ(o.PNAME, "proj");
+  Session m("GENFILE run1.dat\nHKLOUT MULTIPLE\nTITLE a  b c\n");
+  const auto& om = m.block<rav::integrate::OutputFiles>();
+  EXPECT_EQ(om.GENFILE, "run1.dat");
+  EXPECT_TRUE(om.MULTIPLE);
+  EXPECT_FALSE(om.HKLOUTSET);
+  EXPECT_EQ(m.p.run.HKLOUT, "HKLOUT");
+  EXPECT_EQ(om.TITLE, "a  b c");
+  Session n("HKLOUT x.mtz NOMULTIPLE\n");
+  EXPECT_FALSE(n.block<rav::integrate::OutputFiles>().MULTIPLE);
+  EXPECT_EQ(n.p.run.HKLOUT, "x.mtz");
+}
+
+namespace {
+
+kyp::lattice_adopt::Converted example_matrix() {
+  kyp::lattice_adopt::Converted c;
+  c.a = {0.01f, 0.002f, -0.003f, 0.001f, 0.0125f, 0.0004f, 0.002f, -0.001f, 0.026f};
+  c.u = {0.8f, 0.6f, 0.0f, -0.6f, 0.8f, 0.0f, 0.0f, 0.0f, 1.0f};
+  c.cell = {78.1f, 78.1f, 37.2f, 90.0f, 90.0f, 90.0f};
+  return c;
+}
+
+// The matrix file text with line 4 (or 9) replaced.
+std::string with_line(std::string text, int line, const std::string& repl) {
+  size_t b = 0;
+  for (int i = 1; i < line; ++i) b = text.find('\n', b) + 1;
+  const size_t e = text.find('\n', b);
+  return text.replace(b, e - b, repl);
+}
+
+}  // namespace
+
+TEST(MatrixKeyword, FileWrittenByLatticeAdoptReadsBack) {
+  suite_test::TempDir dir("matrix");
+  const auto c = example_matrix();
+  const std::string text = kyp::lattice_adopt::matrix_file_text(c);
+  suite_test::write_file(dir / "a.mat", text);
+  suite_test::write_file(dir / "b.mat", with_line(text, 4, "       1.000     190.000      -5.500"));
+  Session s("MATRIX " + (dir / "a.mat").string() + "\n");
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  // the file holds A row by row; the matrix is stored column by column
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      EXPECT_NEAR(g::el(s.p.crystal.AMAT, i, j), c.a[static_cast<size_t>(3 * (i - 1) + j - 1)],
+                  1e-7);
+  EXPECT_TRUE(s.p.crystal.AMATSET);
+  EXPECT_FLOAT_EQ(s.p.crystal.CELLREAD[0], 78.1f);
+  Session b("MATRIX " + (dir / "b.mat").string() + "\n");
+  const auto& o = b.block<g::Orient>();
+  EXPECT_FLOAT_EQ(o.PHIX, 1.0f);
+  EXPECT_FLOAT_EQ(o.PHIY, -170.0f);
+  EXPECT_FLOAT_EQ(o.PHIZ, -5.5f);
+  // MISSET first keeps its angles, with the warning
+  Session m("MISSET 1 2 3\nMATRIX " + (dir / "b.mat").string() + "\n");
+  EXPECT_FLOAT_EQ(m.block<g::Orient>().PHIY, 2.0f);
+  EXPECT_TRUE(m.logged(" ** BEWARE ** missetting angles read from MISSET card will overwrite those read"));
+  EXPECT_TRUE(m.logged(" from the file"));
+  // MISSET after MATRIX overwrites, with the other warning
+  Session after("MATRIX " + (dir / "b.mat").string() + "\nMISSET 10 200 30 RESET\n");
+  EXPECT_FLOAT_EQ(after.block<g::Orient>().PHIY, -160.0f);
+  EXPECT_TRUE(after.block<g::CrystalInput>().MISSETRESET);
+  EXPECT_TRUE(after.logged("These missetting angles will overwrite those read from the UMAT"));
+}
+
+TEST(MatrixKeyword, ShortMissingAndNumericForms) {
+  suite_test::TempDir dir("matrix");
+  std::string text = kyp::lattice_adopt::matrix_file_text(example_matrix());
+  text = text.substr(0, text.rfind('\n', text.size() - 2) + 1);  // eight lines
+  suite_test::write_file(dir / "short.mat", text);
+  const std::string name = (dir / "short.mat").string();
+  Session s("MATRIX " + name + "\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.logged(" ******* End of file when reading matrix and missetting angles from " + name +
+                       "  *******"));
+  EXPECT_FALSE(s.p.crystal.AMATSET);
+  Session missing("MATRIX " + (dir / "none.mat").string() + "\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.logged(" Cannot open MATRIX file."));
+  Session nine("MATRIX 1 0 0 0 1 0 0 0 1\n");
+  EXPECT_EQ(nine.p.crystal.AMAT, g::kIdentity3);
+  EXPECT_FLOAT_EQ(nine.block<g::Orient>().PHIX, 0.0f);
+  Session um("UMATRIX " + (dir / "none.mat").string() + "\n");
+  EXPECT_EQ(um.status, 1);
+  EXPECT_TRUE(um.logged(" Cannot open UMATRIX file."));
+}
+
+TEST(UmatrixKeyword, UFromLinesFiveToSevenAndMissetsFromLineNine) {
+  suite_test::TempDir dir("umat");
+  const auto c = example_matrix();
+  std::string text = kyp::lattice_adopt::matrix_file_text(c);
+  text = with_line(text, 4, "       9.000       9.000       9.000");
+  text = with_line(text, 9, "       4.000     200.000       6.000");
+  suite_test::write_file(dir / "u.mat", text);
+  Session s("UMATRIX " + (dir / "u.mat").string() + "\n");
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  EXPECT_NEAR(g::el(s.p.crystal.UMAT, 1, 2), 0.6f, 1e-6);
+  EXPECT_NEAR(g::el(s.p.crystal.UMAT, 2, 1), -0.6f, 1e-6);
+  EXPECT_TRUE(s.p.crystal.UMATSET);
+  EXPECT_EQ(s.p.crystal.CELLSET, 1);
+  EXPECT_FLOAT_EQ(s.p.crystal.CELL[2], 37.2f);
+  const auto& o = s.block<g::Orient>();
+  EXPECT_FLOAT_EQ(o.PHIX, 4.0f);
+  EXPECT_FLOAT_EQ(o.PHIY, -160.0f);
+  EXPECT_FLOAT_EQ(o.PHIZ, 6.0f);
+  // a CELL given first is kept
+  Session kept("CELL 50 60 70\nUMATRIX " + (dir / "u.mat").string() + "\n");
+  EXPECT_FLOAT_EQ(kept.p.crystal.CELL[0], 50.0f);
+  EXPECT_TRUE(kept.logged("Cell parameters read from CELL card will overwrite those read"));
+}
+
+namespace {
+
+// A matrix file of A = U B for an orthogonal cell at wavelength 1, U a
+// rotation by `deg` about Z, with zero missetting angles.
+std::string rotated_matrix_file(float deg) {
+  kyp::lattice_adopt::Converted c;
+  const float a = deg * 0.017453292f;
+  c.u = {std::cos(a), -std::sin(a), 0.0f, std::sin(a), std::cos(a), 0.0f, 0.0f, 0.0f, 1.0f};
+  const float inv[3] = {1.0f / 78.1f, 1.0f / 78.1f, 1.0f / 37.2f};
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) c.a[static_cast<size_t>(3 * r + k)] = c.u[static_cast<size_t>(3 * r + k)] * inv[k];
+  c.cell = {78.1f, 78.1f, 37.2f, 90.0f, 90.0f, 90.0f};
+  return kyp::lattice_adopt::matrix_file_text(c);
+}
+
+// The segment input after the first: the orientation in use is U (rotation
+// `in_use` about Z); MATRIX reads a file whose U is rotated by `file`.
+Session later_segment(const suite_test::TempDir& dir, float in_use, float file) {
+  suite_test::write_file(dir / "seg.mat", rotated_matrix_file(file));
+  Session s("", false, false);
+  s.block<g::RotPar>().WAVELENGTH = 1.0f;
+  const float a = in_use * 0.017453292f;
+  auto& x = s.p.crystal;
+  x.UMAT = g::kIdentity3;
+  g::el(x.UMAT, 1, 1) = std::cos(a);
+  g::el(x.UMAT, 1, 2) = -std::sin(a);
+  g::el(x.UMAT, 2, 1) = std::sin(a);
+  g::el(x.UMAT, 2, 2) = std::cos(a);
+  x.ISYS = g::TETRAGONAL;
+  s.p.run.NSEG = 2;  // (the segment's lines are typed here, not replayed)
+  s.a.FIRSTTIME = false;
+  s.in.clear();
+  s.in.str("MATRIX " + (dir / "seg.mat").string() + "\nEND\n");
+  s.run();
+  return s;
+}
+
+}  // namespace
+
+TEST(MatrixKeyword, LaterSegmentReExpressesTheMissets) {
+  suite_test::TempDir dir("segmat");
+  Session same = later_segment(dir, 10.0f, 10.0f);
+  EXPECT_EQ(same.status, 0) << same.log.str();
+  EXPECT_TRUE(same.logged(" Missets wrt original AMAT")) << same.log.str();
+  EXPECT_NEAR(same.block<g::Orient>().PHIZ, 0.0f, 1e-3);
+  EXPECT_NEAR(g::el(same.p.crystal.UMAT, 2, 1), std::sin(0.17453292f), 1e-6);  // the U in use kept
+  Session turned = later_segment(dir, 0.0f, 15.0f);
+  EXPECT_EQ(turned.status, 0) << turned.log.str();
+  EXPECT_NEAR(turned.block<g::Orient>().PHIZ, 15.0f, 1e-3);
+  Session far = later_segment(dir, 0.0f, 30.0f);
+  EXPECT_EQ(far.status, 1);
+  EXPECT_TRUE(far.logged("is greater than 20 degrees. Under these conditions the post-refinement"));
+}

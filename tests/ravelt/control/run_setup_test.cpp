@@ -1,0 +1,452 @@
+// The run set-up after RUN: required input reported all at once, the file
+// names, the partial width, the synchrotron defaults, and the first image's
+// header.
+#include "ravelt/control/run_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keyword_session.hpp"
+#include "ravelt/control/process_list.hpp"
+#include "pack_image.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/output_files.hpp"
+#include "ravelt/integrate/settings.hpp"
+#include "test_support.hpp"
+
+using keyword_test::Session;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Packed images lyso_NNN.pck (no header values) in `dir`.
+void packed_images(const suite_test::TempDir& dir, int first, int last) {
+  std::vector<std::int16_t> img(64 * 64, 10);
+  for (int n = first; n <= last; ++n)
+    kyp::pack_word_image(img.data(), 64, 64,
+                         (dir / rav::control::strf("lyso_%03d.pck", n)).string());
+}
+
+// A four-module detector: no image-size table applies to the small test images.
+const char* kRun =
+    "SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 7 TO 9 START 0 ANGLE 1\nSYMMETRY 19\n"
+    "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\n";
+
+}  // namespace
+
+TEST(RunSetup, MissingInputReportedTogetherThenRefused) {
+  suite_test::TempDir dir("setup");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 1, 3);
+  Session s("IDENT lyso\nEXTENSION pck\nPROCESS 1 TO 3 START 0 ANGLE 1\nCELL 50 60 70\n"
+            "UMATRIX 1 0 0 0 1 0 0 0 1\nRUN\n",
+            false, false, true);
+  EXPECT_EQ(s.status, 1) << s.log.str();
+  EXPECT_TRUE(s.logged(" No SYMMETRY keyword  has been given."));
+  EXPECT_TRUE(s.logged(" No BEAM keyword (specifying coordinates of direct beam position) has been given."));
+  EXPECT_TRUE(s.logged(" ****** No DISTANCE keyword has been given *****"));
+  EXPECT_FALSE(fs::exists(dir / "lyso_001.gen"));
+  EXPECT_FALSE(fs::exists(dir / "lyso_001.mtz"));
+  Session none("RUN\n", false, false, true);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.logged(" No IDENT or TEMPLATE keywords have been given."));
+  EXPECT_TRUE(none.logged(" ****** No PROCESS (SERIAL) or IMAGE keyword has been given *****"));
+}
+
+TEST(RunSetup, OutputNamesFromTheFirstImage) {
+  suite_test::TempDir dir("setupnames");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  suite_test::ScopedEnv no_hklout("HKLOUT", "", true);
+  Session s(std::string(kRun) + "RUN\n", false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_TRUE(s.logged(" No MTZ filename given, so filename has been set to: lyso_007.mtz"));
+  EXPECT_EQ(s.p.run.HKLOUT, "lyso_007.mtz");
+  EXPECT_EQ(s.block<rav::integrate::OutputFiles>().GENFILE, "lyso_007.gen");
+  EXPECT_TRUE(s.a.NEWGENFILE);
+  {
+    suite_test::ScopedEnv env("HKLOUT", "run.a.mtz");
+    Session e(std::string(kRun) + "RUN\n", false, false, true);
+    ASSERT_EQ(e.status, -1) << e.log.str();
+    EXPECT_EQ(e.p.run.HKLOUT, "run.a.mtz");
+    EXPECT_FALSE(e.logged("No MTZ filename given"));
+    EXPECT_EQ(e.block<rav::integrate::OutputFiles>().GENFILE, "run.a.gen");
+  }
+  Session big(std::string(kRun) + "RUN\n", false, false, true);
+  EXPECT_EQ(big.status, -1);
+}
+
+TEST(RunSetup, PartialWidthAndWavelengths) {
+  struct Case {
+    float osc;
+    int width;
+    bool wide;
+  } cases[] = {{0.5f, 10, false}, {0.1f, 50, true}, {10.0f, 2, false}, {0.01f, 100, true}};
+  for (const Case& k : cases) {
+    bool wide = false;
+    EXPECT_EQ(rav::control::max_partial_width(5.0f, k.osc, wide), k.width) << k.osc;
+    EXPECT_EQ(wide, k.wide) << k.osc;
+  }
+  suite_test::TempDir dir("setupwave");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  Session cu(std::string(kRun) + "WAVELENGTH 1.5420\nRUN\n", false, false, true);
+  ASSERT_EQ(cu.status, -1) << cu.log.str();
+  EXPECT_FALSE(cu.block<rav::geometry::Orient>().SYNCHROTRON);
+  EXPECT_EQ(cu.block<rav::geometry::GenPar>().MAXWIDTH, 5);
+  Session syn(std::string(kRun) + "WAVELENGTH 0.7110\nRUN\nRUN\n", false, false, true);
+  ASSERT_EQ(syn.status, -1) << syn.log.str();
+  EXPECT_TRUE(syn.block<rav::geometry::Orient>().SYNCHROTRON);
+  EXPECT_TRUE(syn.logged("Because input wavelength ( 0.7110) is not CuKa (1.5418) or Mo (0.7107),"));
+  EXPECT_NEAR(syn.block<rav::images::ImageState>().keys.POLARISATION, 0.86, 1e-9);
+  syn.run();  // a second run of the same program: the note is not repeated
+  const std::string log = syn.log.str();
+  EXPECT_EQ(log.find("is not CuKa"), log.rfind("is not CuKa"));
+}
+
+TEST(RunSetup, SinglePackAndOrientation) {
+  suite_test::TempDir dir("setupone");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 7);
+  Session s("SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 7 TO 7 START 0 ANGLE 1\nSYMMETRY 19\n"
+            "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nRUN\n",
+            false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_TRUE(s.logged("Because only one pack is to be processed, no post refinement or"));
+  EXPECT_FALSE(s.p.run.POSTREF);
+  // the orientation set up from the cell and U: A = U B
+  EXPECT_NEAR(s.p.crystal.AMAT[0], 1.5418f / 50.0f, 1e-5);
+  EXPECT_NEAR(s.p.crystal.AMAT[8], 1.5418f / 70.0f, 1e-5);
+}
+
+TEST(RunSetup, HeaderValuesOfSimulatedImages) {
+  suite_test::TempDir dir("setupsim");
+  const auto made = suite_test::run_program(
+      {suite_test::bin_path("simulate_run"), "--example", dir.path().string()}, "", dir.path());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  suite_test::ScopedCwd cwd(dir.path());
+  const std::string keys =
+      "SCANNER TORV OMEGA 90\nIDENT sim\nPROCESS 1 TO 10\nSYMMETRY 96\n"
+      "CELL 78 78 37 90 90 90\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 76.5 77.1\n";
+  Session s(keys + "RUN\n", false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_TRUE(s.logged(" Crystal to detector distance of  150.00mm taken from image header"));
+  EXPECT_TRUE(s.logged(" Wavelength of 1.00000A taken from image header"));
+  const auto& pl = s.block<rav::control::ProcessList>();
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_NEAR(pl.PACKPHI1[static_cast<size_t>(k)], k - 1, 1e-4) << k;
+    EXPECT_NEAR(pl.PACKPHI2[static_cast<size_t>(k)], k, 1e-4) << k;
+  }
+  EXPECT_EQ(s.p.run.HKLOUT, "sim_001.mtz");
+  // the echo's detector details and the processing banner
+  EXPECT_TRUE(s.logged(" Image consists of  1024 stripes each of  1024 pixels (SIZE)"));
+  EXPECT_TRUE(s.logged(" The oscillation axis is parallel to the slow axis in the image (scanner X)"));
+  EXPECT_TRUE(s.logged(" Processing images   1 to  10\n The output  generate file is sim_001.gen\n"
+                       " The output MTZ file is sim_001.mtz\n"));
+  EXPECT_TRUE(s.logged(" Space group (SYMMETRY)   96 (P43212)"));
+  EXPECT_TRUE(s.logged("     78.000    78.000    37.000    90.000    90.000    90.000\n"));
+  Session quiet(keys + "DISTANCE 150.08\nRUN\n", false, false, true);
+  EXPECT_FALSE(quiet.logged("does NOT agree")) << quiet.log.str();
+  Session warned(keys + "DISTANCE 150.11\nRUN\n", false, false, true);
+  EXPECT_TRUE(warned.logged(" Input crystal to detector distance (150.11mm) does NOT agree with value in the image header (150.00mm)"));
+  EXPECT_TRUE(warned.logged(" The input distance will be used."));
+}
+
+namespace {
+
+// A program state prepared as the first half of the set-up leaves it.
+struct Prepared {
+  rav::control::Program p;
+  rav::control::ControlArgs a;
+  std::ostringstream log;
+  Prepared(const std::string& scanner, int nrec, int iylen, double pixel, double dist_mm) {
+    p.units.log = &log;
+    auto& img = p.block<rav::images::ImageState>();
+    img.pel.set_scanner(scanner, "        ");
+    img.pel.NREC = nrec;
+    img.pel.IYLEN = iylen;
+    img.keys.PIXEL = pixel;
+    img.keys.DIST = 100.0 * dist_mm;
+    img.keys.WAVELENGTH = 1.0;
+    auto& pl = p.block<rav::control::ProcessList>();
+    pl.XCENPACK[1][0] = static_cast<float>(nrec * pixel / 2);
+    pl.YCENPACK[1][0] = static_cast<float>(iylen * pixel / 2);
+  }
+  int run() {
+    try {
+      rav::control::detector_limits(p, a);
+    } catch (const rav::control::ProgramStop& s) {
+      return s.status;
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(DetectorLimits, ScannerDefaultsAndLimits) {
+  Prepared m("MAR ", 3450, 3450, 0.10, 300.0);
+  ASSERT_EQ(m.run(), -1);
+  const auto& s = m.p.block<rav::geometry::ScanPar>();
+  const auto& d = m.p.block<rav::control::RunDerived>();
+  EXPECT_NEAR(s.XMAX, std::fabs(d.XOFF) + 17250.0f, 1e-2);
+  EXPECT_FLOAT_EQ(m.p.block<rav::geometry::RefinementSettings>().LIMIT, 86.25f);
+  // the prediction limit: DSTMAX widened by twice the separation (4 mm when none)
+  const auto& o = m.p.block<rav::geometry::Orient>();
+  const double th = std::asin(o.DSTMAX / 2.0);
+  const double pp = 30000.0 * std::tan(2 * th) + 400.0;
+  EXPECT_NEAR(o.DSTPL, 2 * std::sin(std::atan(pp / 30000.0) / 2), 1e-6);
+  EXPECT_NEAR(o.DSTPL2, o.DSTPL * o.DSTPL, 1e-7);
+  // the high-resolution limit at the detector edge
+  const double r = std::max({s.XMAX, s.YMAX, s.RMAX});
+  EXPECT_NEAR(o.DSTMAX, 2 * std::sin(std::atan(r / 30000.0) / 2), 1e-6);
+  EXPECT_NEAR(o.DSTMIN, 2 * std::sin(std::atan(s.RMIN / 30000.0) / 2), 1e-7);
+
+  Prepared odd("MAR ", 1234, 1234, 0.15, 100.0);
+  EXPECT_EQ(odd.run(), 1);
+  EXPECT_NE(odd.log.str().find(" Image size of  1234 not recognised for Mar Scanners."),
+            std::string::npos);
+  Prepared marc("MARC", 2048, 2048, 0.07, 100.0);
+  ASSERT_EQ(marc.run(), -1);
+  EXPECT_FLOAT_EQ(marc.p.block<rav::images::ScannerSettings>().DEFXMAX, 0.0f);
+  Prepared dip("DIP2", 3000, 3000, 0.1, 100.0);
+  ASSERT_EQ(dip.run(), -1);
+  EXPECT_FLOAT_EQ(dip.p.block<rav::geometry::RefinementSettings>().LIMIT, 50.0f);
+}
+
+TEST(DetectorLimits, BackstopRadiusAndScanLimits) {
+  Prepared p("TORV", 1000, 1000, 0.1, 100.0);
+  auto& s = p.p.block<rav::geometry::ScanPar>();
+  s.XMAX = 15000;
+  s.YMAX = 12000;
+  ASSERT_EQ(p.run(), -1);
+  EXPECT_FLOAT_EQ(s.RMIN, 600.0f);  // 0.05 x the smaller limit
+  Prepared far("TORV", 1000, 1000, 0.1, 100.0);
+  auto& fs = far.p.block<rav::geometry::ScanPar>();
+  fs.RMIN = 100;
+  fs.RCENTRE = {100.0f, 100.0f};  // 1 mm from the first pixel, far from the beam
+  ASSERT_EQ(far.run(), -1);
+  EXPECT_FLOAT_EQ(far.p.block<rav::control::RunDerived>().RMINEFF, 0.0f);
+  EXPECT_FLOAT_EQ(far.p.block<rav::geometry::Orient>().DSTMIN, 0.0f);
+  // with a bias the default scan radius is reduced once, not again at a later RUN
+  Prepared b("FUJI", 2560, 2048, 0.1, 100.0);
+  b.p.block<rav::images::ImageState>().set.BIAS = 5;
+  ASSERT_EQ(b.run(), -1);
+  const float once = b.p.block<rav::geometry::ScanPar>().XSCAN;
+  EXPECT_FLOAT_EQ(once, 12475.0f - 225.0f);
+  ASSERT_EQ(b.run(), -1);
+  EXPECT_FLOAT_EQ(b.p.block<rav::geometry::ScanPar>().XSCAN, once);
+}
+
+namespace {
+
+// Runs scanner_run_defaults on a state prepared by the lambda; returns the
+// stop status (-1: none) and leaves the log in `log`.
+int run_defaults(rav::control::Program& p, std::ostringstream& log) {
+  p.units.log = &log;
+  rav::control::ControlArgs a;
+  rav::control::KeywordCall c{p, a};
+  try {
+    rav::control::scanner_run_defaults(c);
+  } catch (const rav::control::ProgramStop& s) {
+    return s.status;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
+  using rav::integrate::IntegrationSettings;
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ScannerSettings>().SITEWORD = "QPT ";
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(p.block<IntegrationSettings>().overload.CUTOFF, 31999);
+    EXPECT_EQ(p.block<rav::images::ImageState>().pel.NREC, 1187);
+  }
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ScannerSettings>().SITEWORD = "QPT ";
+    auto& o = p.block<IntegrationSettings>().overload;
+    o.CUTOFF = 32000;
+    o.OVERCUTSET = true;
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(o.CUTOFF, 32000);
+    EXPECT_NE(log.str().find(" Cutoff value of     32000 is not appropriate for this type of scanner. Should be 31999 *******"),
+              std::string::npos);
+  }
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    auto& s = p.block<IntegrationSettings>();
+    s.overload.CUTOFF = 20000;
+    s.overload.OVERCUTSET = true;
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(s.profile.PROFCUTOFF, 20000);
+  }
+  for (double pixel : {0.15, 0.10}) {
+    rav::control::Program p;
+    std::ostringstream log;
+    auto& img = p.block<rav::images::ImageState>();
+    img.pel.set_scanner("MAR ", "M345");
+    img.keys.PIXEL = pixel;
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(p.block<IntegrationSettings>().overload.CUTOFF, pixel > 0.149 ? 150000 : 65000);
+  }
+  {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ImageState>().pel.set_scanner("TORV", "        ");
+    p.block<rav::geometry::FilmCon>().FIDTHR = 2.9f;
+    p.block<rav::images::ImageState>().pel.NREC = 100;
+    p.block<rav::images::ImageState>().pel.IYLEN = 8000;
+    EXPECT_EQ(run_defaults(p, log), -1);
+    EXPECT_EQ(p.block<rav::control::RunDerived>().FIDBEAMTHRESH, 2);
+    p.block<rav::images::ImageState>().pel.IYLEN = 8001;
+    std::ostringstream log2;
+    EXPECT_EQ(run_defaults(p, log2), 1);
+    EXPECT_NE(log2.str().find("The image is too large. Change the parameter IYLENGTH in the code "),
+              std::string::npos);
+    p.block<rav::images::ImageState>().pel.IYLEN = 100;
+    p.block<rav::images::ImageState>().pel.NREC = 4001;
+    std::ostringstream log3;
+    EXPECT_EQ(run_defaults(p, log3), 1);
+    EXPECT_NE(log3.str().find("IXWDTH"), std::string::npos);
+  }
+}
+
+TEST(RunOutputs, NamesSummaryAndChecks) {
+  EXPECT_EQ(rav::control::first_block_name("data.mtz"), "data_001.mtz");
+  EXPECT_EQ(rav::control::first_block_name("data"), "data_001");
+  suite_test::TempDir dir("outputs");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  Session s(std::string(kRun) + "HKLOUT data.mtz MULTIPLE\nTITLE My run\nSEPARATION 1.0 0.6\nRUN\n",
+            false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_EQ(s.p.run.HKLOUT, "data_001.mtz");
+  EXPECT_TRUE(s.logged("The MTZ file data_001.mtz is not written by this version of the program"));
+  EXPECT_TRUE(s.a.GENOPEN);
+  const auto& scan = s.block<rav::geometry::ScanPar>();
+  // OMEGA 0 for this detector: the separations keep their axes
+  EXPECT_EQ(scan.MINDTX, 100);
+  EXPECT_EQ(scan.MINDTY, 60);
+  Session layout(std::string(kRun) + "PROFILE XLINE 10 20 HIGHRES\nRUN\n", false, false, true);
+  EXPECT_EQ(layout.status, 1);
+  EXPECT_TRUE(layout.logged("the keywords LOWRES, HIGHRES, and XLINE/YLINE are mutually exclusive"));
+  Session oneway(std::string(kRun) + "PROFILE XLINE 10 20\nRUN\n", false, false, true);
+  EXPECT_EQ(oneway.status, 1);
+  EXPECT_TRUE(oneway.logged("they must be given for both X and Y directions"));
+}
+
+TEST(EchoValues, BeamPositionsAndTheBeamCheck) {
+  rav::control::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  rav::control::ControlArgs a;
+  a.IFIRSTPACK = 1;
+  rav::control::KeywordCall c{p, a};
+  auto& img = p.block<rav::images::ImageState>();
+  img.set.INVERTX = 1;
+  img.pel.NREC = 2000;
+  img.keys.PIXEL = 0.15;
+  img.keys.WAVELENGTH = 1.0;
+  auto& pl = p.block<rav::control::ProcessList>();
+  p.run.NPACK = 5;
+  for (int i = 1; i <= 5; ++i) pl.IMAGENUM[static_cast<size_t>(i)] = i;
+  for (int i = 1; i <= 4; ++i) {
+    pl.XBEAM[static_cast<size_t>(i)] = 140.0f;
+    pl.YBEAM[static_cast<size_t>(i)] = 150.0f;
+  }
+  EXPECT_FALSE(rav::control::echo_values(c));
+  EXPECT_NEAR(pl.XCENPACK[1][0], 160.0f, 1e-4);
+  EXPECT_NEAR(pl.XCENPACK[5][0], 300.0f, 1e-4);  // never given: used at X 300, Y 0
+  EXPECT_NE(log.str().find(" *** NO BEAM Parameters supplied for pack   5 ***"), std::string::npos);
+  EXPECT_NEAR(p.block<rav::control::RunDerived>().RESLOW, 1000.0f, 1e-3);
+  EXPECT_NEAR(p.block<rav::geometry::Orient>().DSTMIN, 0.001f, 1e-7);
+  // with a beam for every pack the echo goes on: LIMIT from XMAX
+  pl.XBEAM[5] = 140.0f;
+  pl.YBEAM[5] = 150.0f;
+  p.block<rav::geometry::ScanPar>().XMAX = 15000.0f;
+  p.block<rav::geometry::ScanPar>().CENTRE = {1000.0f, 0.0f};
+  EXPECT_TRUE(rav::control::echo_values(c));
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::RefinementSettings>().LIMIT, 75.0f);
+  EXPECT_EQ(p.block<rav::geometry::RefinementSettings>().LIMITR, 7500);
+  // CENTRE X is mirrored once, not again at a later echo
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::ScanPar>().CENTRE[0], 30000.0f - 1000.0f);
+  EXPECT_TRUE(rav::control::echo_values(c));
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::ScanPar>().CENTRE[0], 29000.0f);
+}
+
+TEST(PostrefValues, ImagesAddedAndDivergenceStart) {
+  auto prepared = [](rav::control::Program& p, float width) {
+    auto& ps = p.block<rav::geometry::PostrefSettings>();
+    ps.WIDTH = width;
+    ps.ADDWIDTHSINGLE = true;
+    p.block<rav::images::ImageState>().keys.OSCANGLE = 1.0;
+    p.crystal.LCON = {-1, -1, -1, 0, 0, 0};
+    p.run.POSTREF = true;
+  };
+  auto run = [](rav::control::Program& p, std::ostringstream& log) {
+    p.units.log = &log;
+    rav::control::ControlArgs a;
+    rav::control::KeywordCall c{p, a};
+    try {
+      rav::control::postref_values(c);
+    } catch (const rav::control::ProgramStop& s) {
+      return s.status;
+    }
+    EXPECT_EQ(a.cellref.substr(0, 6), "A,B,C ");
+    return -1;
+  };
+  rav::control::Program p30;
+  std::ostringstream l30;
+  prepared(p30, 30.0f);
+  EXPECT_EQ(run(p30, l30), -1);
+  EXPECT_EQ(p30.run.NADD, 30);
+  rav::control::Program p31;
+  std::ostringstream l31;
+  prepared(p31, 31.0f);
+  EXPECT_EQ(run(p31, l31), 1);
+  EXPECT_NE(l31.str().find(" You have asked for the post-refinement to be done over 31"),
+            std::string::npos);
+  rav::control::Program b;
+  std::ostringstream lb;
+  prepared(b, 3.0f);
+  b.block<rav::geometry::PostrefSettings>().BEAMREF = 2;
+  b.block<rav::control::RunDerived>().NPK = 10;
+  auto& o = b.block<rav::geometry::Orient>();
+  o.ETA = 0.2f * 0.017453292f;  // MOSAIC 0.4
+  EXPECT_EQ(run(b, lb), -1);
+  EXPECT_NEAR(b.block<rav::control::RunDerived>().DIVSTART, 0.40f, 1e-5);
+  EXPECT_NEAR(o.DIVH, 0.2f * 0.017453292f, 1e-7);
+  EXPECT_EQ(o.ETA, 0.0f);
+}
+
+TEST(RunSetup, EchoSectionsAndTheAutoMatchingRule) {
+  suite_test::TempDir dir("setupecho");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  Session s(std::string(kRun) + "AUTOMATCH\nPOSTREF OFF\nRUN\n", false, false, true);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.logged(" ***** fatal error *****\n If AUTO orientation refinement is to be performed, then only ONE pack can"));
+  Session ok(std::string(kRun) + "AUTOMATCH\nPRINT\nRUN\n", false, false, true);
+  ASSERT_EQ(ok.status, -1) << ok.log.str();
+  EXPECT_TRUE(ok.logged(" Orientation refinement using AUTO will ONLY be performed on the first image"));
+  EXPECT_TRUE(ok.logged(" Additional printout for the following:\n Refinement,   Intensity statistics \n"));
+  EXPECT_TRUE(ok.logged(" REFLECTION INTEGRATION\n ======================\n"));
+  EXPECT_TRUE(ok.logged(" Parameters affecting refinement (REFINE keyword)"));
+}

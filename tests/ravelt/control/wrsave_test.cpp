@@ -1,0 +1,119 @@
+// The session keyword file: its lines, and the values it gives back when it
+// is read as batch input.
+#include "ravelt/control/wrsave.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keyword_session.hpp"
+#include "ravelt/control/keyword_input.hpp"
+#include "ravelt/control/process_list.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/settings.hpp"
+#include "test_support.hpp"
+
+using keyword_test::Session;
+using rav::images::ImageState;
+using rav::integrate::IntegrationSettings;
+
+namespace {
+bool has_line(const std::vector<std::string>& lines, const std::string& l) {
+  return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+}  // namespace
+
+TEST(SessionFile, LinesAndSupersededKeywords) {
+  Session s(
+      "RUN\n", false, false);
+  auto only = rav::control::session_file_lines(s.p);
+  EXPECT_EQ(only.front(), "! This input created from an interactive session");
+  EXPECT_TRUE(has_line(only, "BEAM    0.00    0.00"));
+  EXPECT_TRUE(has_line(only, "GAIN 1.00"));
+  EXPECT_TRUE(has_line(only, "ADCOFFSET   8"));
+  EXPECT_FALSE(has_line(only, "RUN"));
+
+  Session t(
+      "GAIN 0.8\n"
+      "BEAM 10 20\n"
+      "DISTANCE 150\n"
+      "PROFILE PARTIALS\n"
+      "PROF SAVE\n"
+      "PROF PARTIALS\n"
+      "OVERLOAD CUTOFF 60000\n"
+      "DIRECTORY /data/a /data/b/\n"
+      "RUN\n",
+      false, false);
+  const auto lines = rav::control::session_file_lines(t.p);
+  EXPECT_FALSE(has_line(lines, "GAIN 0.8"));  // the set-up's GAIN line supersedes it
+  EXPECT_TRUE(has_line(lines, "GAIN 0.80"));
+  EXPECT_TRUE(has_line(lines, "PROFILE PARTIALS"));  // typed PROFILE lines stay
+  EXPECT_TRUE(has_line(lines, "PROF PARTIALS"));
+  EXPECT_TRUE(has_line(lines, "PROF SAVE"));
+  EXPECT_FALSE(has_line(lines, "OVERLOAD CUTOFF 60000"));
+  EXPECT_TRUE(has_line(lines, "OVERLOAD CUTOFF   60000"));
+  EXPECT_TRUE(has_line(lines, "DIRECTORY /data/a/ /data/b/"));
+  EXPECT_TRUE(has_line(lines, "BEAM   10.00   20.00"));
+  EXPECT_TRUE(has_line(lines, "DISTANCE  150.000"));
+  EXPECT_FALSE(has_line(lines, "BEAM 10 20"));
+  EXPECT_FALSE(has_line(lines, "DISTANCE 150"));
+  bool matrix = false;
+  for (const auto& l : lines) matrix = matrix || l.rfind("MATRIX", 0) == 0;
+  EXPECT_FALSE(matrix);  // no matrix source recorded
+}
+
+TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
+  suite_test::TempDir dir("save");
+  const std::string file = (dir / "run.sav").string();
+  Session s(
+      "SCANNER RAXIS\n"
+      "GAIN 0.8\n"
+      "ADCOFFSET 10\n"
+      "WAVELENGTH 0.9\n"
+      "RASTER 19 19 4 2 2\n"
+      "SEPARATION 0.6 0.7 CLOSE\n"
+      "PROFILE TOLERANCE 0.02 0.04\n"
+      "OVERLOAD CUTOFF 60000\n"
+      "IDENT lyso\n"
+      "EXTENSION img\n"
+      "SYMMETRY 96\n"
+      "MOSAIC 0.4\n"
+      "BEAM 10 20\n"
+      "DISTANCE 150\n"
+      "SAVE " + file + "\n");
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  EXPECT_TRUE(s.logged(" Current processing commands will be written to file:\n " + file));
+  const std::string text = suite_test::read_file(file);
+  EXPECT_EQ(text.substr(0, text.find('\n')).size(), 80u);  // lines of 80 columns
+
+  Session r(text);
+  ASSERT_EQ(r.status, 0) << r.log.str();
+  auto& a = s.block<ImageState>();
+  auto& b = r.block<ImageState>();
+  EXPECT_EQ(b.pel.SCANNER, "RAXI");
+  EXPECT_FLOAT_EQ(r.block<rav::images::ScannerSettings>().GAIN, 0.8f);
+  EXPECT_EQ(b.set.ADCOFFSET, 10);
+  EXPECT_NEAR(b.keys.WAVELENGTH, 0.9, 1e-6);
+  EXPECT_EQ(b.set.IDENT, a.set.IDENT);
+  EXPECT_EQ(b.set.EXTENSION.substr(0, 3), "img");
+  EXPECT_NEAR(b.keys.DIST, 15000.0, 1e-3);
+  const auto& ra = s.block<IntegrationSettings>();
+  const auto& rb = r.block<IntegrationSettings>();
+  EXPECT_EQ(rb.raster.box().NC, 4);
+  EXPECT_EQ(rb.raster.NXS, ra.raster.NXS);
+  EXPECT_EQ(rb.raster.SEPARATION, ra.raster.SEPARATION);
+  EXPECT_TRUE(rb.raster.CLOSE);
+  EXPECT_EQ(rb.overload.CUTOFF, 60000);
+  EXPECT_NEAR(rb.profile.TOLMAX, 0.04f, 1e-6);
+  EXPECT_EQ(r.p.crystal.NSPGRP, 96);
+  EXPECT_NEAR(r.block<rav::geometry::Orient>().ETA, s.block<rav::geometry::Orient>().ETA, 1e-6);
+  EXPECT_EQ(r.block<rav::control::ProcessList>().BEAMXF, s.block<rav::control::ProcessList>().BEAMXF);
+}
+
+TEST(SessionFile, UnwritableFileIsReported) {
+  Session s("SAVE /nonexistent-dir/x.sav\n");
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(s.logged(" Cannot open savefile /nonexistent-dir/x.sav"));
+}

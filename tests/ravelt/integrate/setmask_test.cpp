@@ -1,0 +1,122 @@
+#include "ravelt/integrate/setmask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "ravelt/control/units.hpp"
+
+using namespace rav::integrate;
+
+namespace {
+
+struct Quiet {
+  std::ostringstream log;
+  rav::control::Units u;
+  Quiet() { u.log = &log; }
+};
+
+int at(const std::vector<int>& m, const Raster& r, int p, int q) {
+  return m[static_cast<size_t>((p + r.NX / 2) * r.NY + (q + r.NY / 2))];
+}
+
+}  // namespace
+
+TEST(SetMask, CornerCutDecidesTheCornerPixels) {
+  Quiet q;
+  Raster r{9, 9, 2, 1, 1};
+  std::vector<int> m(81);
+  SETMASK(q.u, m.data(), r);
+  EXPECT_EQ(at(m, r, 3, 3), 1);   // |i|+|j| = 6 = L
+  EXPECT_EQ(at(m, r, 3, 4), -1);  // rim
+  EXPECT_EQ(at(m, r, 0, 0), 1);
+  int npk = 0;
+  for (int v : m) npk += v == 1;
+  EXPECT_EQ(npk, 49);  // the whole 7x7 square
+  r.NC = 3;
+  SETMASK(q.u, m.data(), r);
+  EXPECT_EQ(at(m, r, 3, 3), -1);
+  EXPECT_EQ(at(m, r, 3, 2), 1);
+  EXPECT_TRUE(q.log.str().empty());
+  // a negative cut makes the cut corners peak: the mirror of the positive one
+  r.NC = -3;
+  SETMASK(q.u, m.data(), r);
+  EXPECT_EQ(at(m, r, 3, 3), 1);
+  EXPECT_EQ(at(m, r, 4, 4), 1);
+  EXPECT_EQ(at(m, r, 0, 4), -1);
+}
+
+TEST(SetMask, ZeroCornerWarnsAndStillBuilds) {
+  Quiet q;
+  Raster r{7, 7, 0, 1, 1};
+  std::vector<int> m(49);
+  SETMASK(q.u, m.data(), r);
+  EXPECT_NE(q.log.str().find("Code in SETMASK will not work if corner parameter of measurement box is zero"),
+            std::string::npos);
+  EXPECT_NE(q.log.str().find(" Current  measurement box parameters:    7    7    0    1    1"),
+            std::string::npos);
+  EXPECT_EQ(at(m, r, 0, 0), 1);
+  EXPECT_EQ(at(m, r, 3, 3), 1);  // rim corner marked peak by the NC = 0 rule
+}
+
+TEST(SetMask, ExclusionListAndSums) {
+  Quiet q;
+  Raster r{5, 3, 1, 1, 0};
+  std::vector<int> m(15);
+  const int none[] = {0};
+  SETMASK2(q.u, m.data(), r, none);
+  std::vector<int> ref(15);
+  SETMASK(q.u, ref.data(), r);
+  EXPECT_EQ(m, ref);
+  const int excl[] = {2, 1, 15};
+  SETMASK2(q.u, m.data(), r, excl);
+  EXPECT_EQ(m[0], 0);
+  EXPECT_EQ(m[14], 0);
+  BoxSums s = BOXSUMS(m.data(), r);
+  // brute force over the mask
+  float e[6] = {};
+  int k = 0;
+  for (int p = -2; p <= 2; ++p)
+    for (int qq = -1; qq <= 1; ++qq, ++k) {
+      if (m[k] == 0) continue;
+      int o = m[k] > 0 ? 0 : 1;
+      e[o] += p * p;
+      e[2 + o] += qq * qq;
+      e[4 + o] += 1;
+    }
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(s.v[i], e[i]) << i;
+}
+
+TEST(BoxCount, LimitPixelsCountInNeither) {
+  Quiet q;
+  Raster r{9, 9, 2, 1, 1};
+  int npk = 0, nbg = 0;
+  BOXCOUNT(r, npk, nbg);
+  std::vector<int> m(81);
+  SETMASK(q.u, m.data(), r);
+  BoxSums s = BOXSUMS(m.data(), r);
+  EXPECT_LT(npk, static_cast<int>(s.npeak()));
+  EXPECT_EQ(npk, 25);  // |i|,|j| < 3 and |i|+|j| < 6
+  EXPECT_EQ(nbg, 81 - 49);
+}
+
+TEST(BoxNorm, NormalMatrixInverse) {
+  Quiet q;
+  Raster r{7, 9, 2, 2, 2};
+  std::vector<int> m(63);
+  SETMASK(q.u, m.data(), r);
+  m[0] = 0;  // break the symmetry so that sum p, sum q are not zero
+  BoxSums s;
+  PlaneSums pl;
+  BOXNORM(m.data(), r, s, pl);
+  ASSERT_FALSE(pl.singular);
+  const auto& a = pl.pq;
+  const float full[9] = {a[0], a[2], a[3], a[2], a[1], a[4], a[3], a[4], a[5]};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      float v = 0;
+      for (int k = 0; k < 3; ++k) v += full[i + 3 * k] * pl.inv[k + 3 * j];
+      EXPECT_NEAR(v, i == j ? 1.0f : 0.0f, 1e-4f);
+    }
+}
