@@ -11,6 +11,7 @@
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "spot_search_settings.hpp"
+#include "spotfile.hpp"
 
 namespace rav::geometry {
 
@@ -404,6 +405,7 @@ void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int&
       u.msg("");
     }
     window = st.window_open ? 1 : window;
+    spot_file_header(p, sl);
     const int stored = std::min(nstored, NSPOTS - nprev);
     sl.COUNT[static_cast<size_t>(slot)] = stored;
     sl.FIRST[static_cast<size_t>(slot)] = nprev + 1;
