@@ -49,7 +49,13 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
   const int IXMIN = std::max(IXC - IR, 1);
   const int IXMAX = std::min(IXC + IR, in.nrec);
   const rav::images::PEL& pel = *in.pel;
-  const float* thr = in.thresh;
+  // the threshold table as integers; radius 0 has threshold 0
+  work.ithr.resize(NTHRESH + 1);
+  work.rowthr.resize(NTHRESH + 2);
+  work.ithr[0] = 0;
+  for (int m = 1; m <= NTHRESH; ++m) work.ithr[static_cast<size_t>(m)] = static_cast<int>(in.thresh[m]);
+  auto& ithr = work.ithr;
+  auto& rowthr = work.rowthr;
   const bool have_excl = in.excl != nullptr && !in.excl->empty();
   const double gain = in.gain;
 
@@ -60,24 +66,46 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
     const int IYR = nint(std::sqrt(std::max(0.0, double(IR) * IR - double(DX) * DX)));
     const int IYLO = std::max(IYC - IYR, 1);
     const int IYHI = std::min(IYC + IYR, in.iylen);
+    if (IYLO > IYHI) continue;  // the chord lies off the image
     bool open = false;
     int ly1 = 0;
     double lsw = 0, lswy = 0;
-    // integer radius of the pixel, tracked along the stripe: m = trunc(sqrt(r2))
-    long r2 = long(DX) * DX + long(IYLO - IYC) * (IYLO - IYC);
-    int m = static_cast<int>(std::sqrt(double(r2)));
-    while (long(m) * m > r2) --m;
-    while (long(m + 1) * (m + 1) <= r2) ++m;
+    // Thresholds of the stripe by |IY - IYC|: the pixel's radius
+    // m = trunc(sqrt(DX^2 + dy^2)) tracked upwards as dy grows.
+    const int dymax = std::max(std::abs(IYLO - IYC), std::abs(IYHI - IYC));
+    {
+      const long dx2 = long(DX) * DX;
+      int m = static_cast<int>(std::sqrt(double(dx2)));
+      while (long(m) * m > dx2) --m;
+      while (long(m + 1) * (m + 1) <= dx2) ++m;
+      long r2 = dx2;                        // DX^2 + dy^2
+      long next = long(m + 1) * (m + 1);    // (m + 1)^2
+      int t = ithr[static_cast<size_t>(m)];
+      int* row = rowthr.data();
+      for (int dy = 0; dy <= dymax; ++dy) {
+        while (r2 >= next) {
+          next += 2 * m + 3;
+          ++m;
+          t = ithr[static_cast<size_t>(m)];
+        }
+        row[dy] = t;
+        r2 += 2 * dy + 1;
+      }
+    }
     for (int IY = IYLO; IY <= IYHI; ++IY) {
-      if (IY > IYLO) {
-        const long dy = IY - IYC;  // r2 grows by 2 dy - 1 from IY - 1
-        r2 += 2 * dy - 1;
-        while (long(m) * m > r2) --m;
-        while (long(m + 1) * (m + 1) <= r2) ++m;
+      if (!open) {
+        // fast path: skip the pixels at or below threshold
+        while (IY <= IYHI) {
+          const int w = rec[IY - 1];
+          const int P = w >= 0 ? w : rav::images::UNPKPIX(pel, w);
+          if (P > rowthr[static_cast<size_t>(std::abs(IY - IYC))]) break;
+          ++IY;
+        }
+        if (IY > IYHI) break;
       }
       const int w = rec[IY - 1];
       const int P = w >= 0 ? w : rav::images::UNPKPIX(pel, w);
-      const int T = m == 0 ? 0 : static_cast<int>(thr[m]);
+      const int T = rowthr[static_cast<size_t>(std::abs(IY - IYC))];
       if (!open) {
         if (P > T) {
           open = true;

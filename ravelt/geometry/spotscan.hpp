@@ -50,7 +50,8 @@ struct SpotScanWork {
   };
   std::array<Slot, MAXACTIVE + 1> slot{};     // 1-based
   std::array<int, MAXACTIVE + 1> active{};    // slot numbers of the open spots, 0-based list
-  std::vector<int> decoded;                   // one stripe decoded
+  std::vector<int> ithr;    // the threshold table as integers (0..NTHRESH)
+  std::vector<int> rowthr;  // thresholds of one stripe by |IY - IYC|
 };
 
 // What the scan reads besides its arguments.

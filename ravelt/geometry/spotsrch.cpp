@@ -43,14 +43,13 @@ void strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, in
     return std::max(1.0f, static_cast<float>(std::sqrt(gain * d)));
   };
   // step 6b: first estimate from the lowest pixels above NULLPIX
-  std::sort(v, v + n);
+  // (the NFIRST lowest values above NULLPIX, as after an ascending sort)
+  int* above = std::partition(v, v + n, [nullpix](int x) { return x <= nullpix; });
+  const long navail = (v + n) - above;
+  const int cnt = static_cast<int>(std::min<long>(navail, NFIRST));
+  if (cnt < navail) std::nth_element(above, above + cnt, v + n);
   long sum = 0;
-  int cnt = 0;
-  for (int k = 0; k < n && cnt < NFIRST; ++k)
-    if (v[k] > nullpix) {
-      sum += v[k];
-      ++cnt;
-    }
+  for (int k = 0; k < cnt; ++k) sum += above[k];
   int backg = cnt > 0 ? static_cast<int>(sum / cnt) : 1;
   float sig = sigma_of(backg);
   // step 6d: rejection passes, at most MAXREJPASS
@@ -58,18 +57,18 @@ void strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, in
   for (int pass = 0; pass < MAXREJPASS; ++pass) {
     nrej = 0;
     sum = 0;
-    cnt = 0;
+    int nkept = 0;
     const double lim = backg + 1.5 * sig;
     for (int k = 0; k < n; ++k) {
       if (v[k] > lim || v[k] <= nullpix) {
         ++nrej;
       } else {
         sum += v[k];
-        ++cnt;
+        ++nkept;
       }
     }
-    if (cnt > 0)
-      backg = static_cast<int>(sum / cnt);
+    if (nkept > 0)
+      backg = static_cast<int>(sum / nkept);
     else if (r > 1)
       backg = st.BACKG[r - 1];
     sig = sigma_of(backg);
