@@ -68,15 +68,7 @@ TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);
   ravelt_sim::set_image(p, t, 0);
-  auto& pel = p.block<rav::images::ImageState>().pel;
-  pel.NREC = sp.ny;
-  pel.IYLEN = sp.nx;
-  pel.reserve_slots(1);
-  const auto px = kyp::sim::render_image(t, 0);
-  for (int r = 1; r <= pel.NREC; ++r)
-    for (int j = 0; j < pel.IYLEN; ++j)
-      pel.IJBA[static_cast<size_t>((r - 1) * pel.IYLEN + j)] =
-          rav::images::raw_to_word(px[static_cast<size_t>((pel.NREC - r) * pel.IYLEN + j)]);
+  ravelt_sim::load_image(p, t, 0);
   auto& s = p.block<SpotSearchSettings>();
   s.RMIN = 7.7f;
   s.RMAX = 69.0f;

@@ -15,21 +15,6 @@ using namespace rav::geometry;
 
 namespace {
 
-// Loads image `n` of the run into the pixel store as the reader does with
-// the X axis reversed (memory record r = file row NREC + 1 - r).
-void load_image(rav::control::Program& p, const kyp::sim::Truth& t, int n) {
-  auto& pel = p.block<rav::images::ImageState>().pel;
-  pel.NREC = t.params.ny;
-  pel.IYLEN = t.params.nx;
-  pel.reserve_slots(1);
-  const std::vector<std::uint16_t> px = kyp::sim::render_image(t, n);
-  for (int r = 1; r <= pel.NREC; ++r) {
-    const std::uint16_t* row = px.data() + static_cast<size_t>(pel.NREC - r) * pel.IYLEN;
-    for (int j = 0; j < pel.IYLEN; ++j)
-      pel.IJBA[static_cast<size_t>((r - 1) * pel.IYLEN + j)] = rav::images::raw_to_word(row[j]);
-  }
-}
-
 void set_up_search(rav::control::Program& p, const kyp::sim::Truth& t) {
   ravelt_sim::set_up_run(p, t);
   auto& s = p.block<SpotSearchSettings>();
@@ -56,7 +41,7 @@ Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
   p.units.log = &log;
   set_up_search(p, t);
   ravelt_sim::set_image(p, t, image_index);
-  load_image(p, t, image_index);
+  ravelt_sim::load_image(p, t, image_index);
   int print = 1, window = 0, ierr = 0;
   SPOTSRCH(p, 10, sp.first_image + image_index, print, window, ierr);
   EXPECT_EQ(ierr, 0) << log.str();
