@@ -80,7 +80,11 @@ void spot_file_header(rav::control::Program& p, SpotCom& sl) {
   sl.HXREV = sc.INVERTX ? 1 : 0;
   const float ys = d.YSCALE != 0.0f ? d.YSCALE : 1.0f;
   const float bx = d.XCEN / 100.0f, by = d.YCEN / (100.0f * ys);
-  sl.HBX = sc.INVERTX ? sl.HLEN * sl.HPIX - bx : bx;
+  // The list holds X mirrored when the X axis is reversed (L - X, as the
+  // spot search stores it) and the writer mirrors the spots back; the beam
+  // is written in the same frame as the spots, so that spot minus beam is
+  // the spot's offset on the detector: XCEN / 100 itself.
+  sl.HBX = bx;
   sl.HBY = by;
   // free-format header: the beam turned by the rotation angle
   const double w = sl.HROT, wr = w * kPi / 180.0;

@@ -40,6 +40,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/reeke.hpp"
+#include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "tools/simulate.hpp"
 
@@ -158,6 +159,17 @@ inline void load_image(rav::control::Program& p, const kyp::sim::Truth& t, int i
     std::int16_t* out = pel.IJBA.data() + static_cast<size_t>(r - 1) * n;
     for (size_t j = 0; j < n; ++j) out[j] = rav::images::raw_to_word(row[j]);
   }
+}
+
+// The spot-search settings the keyword input would leave for the run: radii
+// 0.05 and 0.45 times the image size, and no ADC offset (the simulator's
+// background starts at 0).
+inline void set_up_spot_search(rav::control::Program& p, const kyp::sim::Truth& t) {
+  auto& s = p.block<rav::geometry::SpotSearchSettings>();
+  const double size = t.params.ny * t.params.pixel_size;
+  s.RMIN = static_cast<float>(0.05 * size);
+  s.RMAX = static_cast<float>(0.45 * size);
+  p.block<rav::images::ImageState>().set.ADCOFFSET = 0;
 }
 
 }  // namespace ravelt_sim

@@ -32,10 +32,7 @@ struct Setup {
     ravelt_sim::set_up_run(p, t);
     ravelt_sim::set_image(p, t, 0);
     ravelt_sim::load_image(p, t, 0);
-    auto& s = p.block<SpotSearchSettings>();
-    s.RMIN = 0.05f * 204.8f;
-    s.RMAX = 0.45f * 204.8f;
-    p.block<rav::images::ImageState>().set.ADCOFFSET = 0;
+    ravelt_sim::set_up_spot_search(p, t);
   }
   // The threshold a run determines once (MODE 10), used by the later searches.
   void determine() {

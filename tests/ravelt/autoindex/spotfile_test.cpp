@@ -77,7 +77,8 @@ TEST(SpotFile, RoundTripsBothFormsAllRotations) {
         }
         EXPECT_FLOAT_EQ(after.PHIIMG, 12.5f);
         if (formatted) {
-          EXPECT_NEAR(after.X[1], 60.12f, 1e-4);  // the beam, unmirrored
+          // the beam as spot 1, in the list's frame like the spots
+          EXPECT_NEAR(after.X[1], xrev ? 120.0f - 60.12f : 60.12f, 1e-4);
         }
       }
 }
@@ -168,7 +169,8 @@ TEST(SpotFile, DialogsOfRdspotsAndWrspots) {
   istat = 1;
   rav::autoindex::WRSPOTS(p, istat, &out);
   EXPECT_EQ(istat, 1);
-  EXPECT_NE(out.str().find("   59.88000   54.88000"), std::string::npos);  // beam X mirrored
+  // the beam in the frame of the written spots (mirrored back like them)
+  EXPECT_NE(out.str().find("   60.12000   54.88000"), std::string::npos);
 }
 
 }  // namespace

@@ -69,9 +69,7 @@ TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
   ravelt_sim::set_up_run(p, t);
   ravelt_sim::set_image(p, t, 0);
   ravelt_sim::load_image(p, t, 0);
-  auto& s = p.block<SpotSearchSettings>();
-  s.RMIN = 7.7f;
-  s.RMAX = 69.0f;
+  ravelt_sim::set_up_spot_search(p, t);
   int box_given = 0, sep_given = 0, mindtx = 0, mindty = 0, sepx = 0, sepy = 0, ierr = 0;
   std::array<int, 5> raster{};
   SPOTSIZE(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, 1, ierr);

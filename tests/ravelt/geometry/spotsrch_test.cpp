@@ -15,15 +15,6 @@ using namespace rav::geometry;
 
 namespace {
 
-void set_up_search(rav::control::Program& p, const kyp::sim::Truth& t) {
-  ravelt_sim::set_up_run(p, t);
-  auto& s = p.block<SpotSearchSettings>();
-  const double size = t.params.ny * t.params.pixel_size;
-  s.RMIN = static_cast<float>(0.05 * size);
-  s.RMAX = static_cast<float>(0.45 * size);
-  p.block<rav::images::ImageState>().set.ADCOFFSET = 0;
-}
-
 double background_at(const kyp::sim::SimulationParams& sp, double x_px, double y_px) {
   const double r = std::hypot(x_px * sp.pixel_size - sp.beam_x_mm, y_px * sp.pixel_size - sp.beam_y_mm);
   const double q = r / sp.background_radial_scale_mm;
@@ -39,7 +30,8 @@ Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
   rav::control::Program p;
   std::ostringstream log;
   p.units.log = &log;
-  set_up_search(p, t);
+  ravelt_sim::set_up_run(p, t);
+  ravelt_sim::set_up_spot_search(p, t);
   ravelt_sim::set_image(p, t, image_index);
   ravelt_sim::load_image(p, t, image_index);
   int print = 1, window = 0, ierr = 0;
