@@ -95,12 +95,18 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
     for (int IY = IYLO; IY <= IYHI; ++IY) {
       if (!open) {
         // fast path: skip the pixels at or below threshold
-        while (IY <= IYHI) {
+        // (left of the beam the row is read backwards, right of it forwards)
+        const int* row = rowthr.data();
+        const int split = std::min(IYHI + 1, std::max(IY, IYC));
+        for (; IY < split; ++IY) {
           const int w = rec[IY - 1];
-          const int P = w >= 0 ? w : rav::images::UNPKPIX(pel, w);
-          if (P > rowthr[static_cast<size_t>(std::abs(IY - IYC))]) break;
-          ++IY;
+          if ((w >= 0 ? w : rav::images::UNPKPIX(pel, w)) > row[IYC - IY]) break;
         }
+        if (IY >= split)
+          for (; IY <= IYHI; ++IY) {
+            const int w = rec[IY - 1];
+            if ((w >= 0 ? w : rav::images::UNPKPIX(pel, w)) > row[IY - IYC]) break;
+          }
         if (IY > IYHI) break;
       }
       const int w = rec[IY - 1];
