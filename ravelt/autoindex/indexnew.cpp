@@ -152,8 +152,8 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     // B: the spots
     std::ifstream in(ix.SPOTFILE);
     std::string note;
-    if (!in || !read_index_spots(in, ix, XREV, ROTANG, 0.01f * d.ROFF, 0.01f * d.TOFF,
-                                 f.TWOTHETA, sc.PIXEL, &note)) {
+    if (!in || !read_index_spots(in, ix, XREV, ROTANG, 0.01f * d.ROFF, 0.01f * d.TOFF, f.TWOTHETA,
+                                 sc.PIXEL, &note)) {
       u.msg(ix.SPOTFILE + " does not exist. STOP");
       ix.IDXABORT = 1;
       return;
@@ -183,11 +183,12 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     const float S = XREV != 0 ? -1.0f : 1.0f;
     float G = S > 0 ? ROTANG : 180.0f - ROTANG;
     if (G < 0) G += 360.0f;
-    const float cg = static_cast<float>(std::cos(G * kDtor)), sg = static_cast<float>(std::sin(G * kDtor));
+    const float cg = static_cast<float>(std::cos(G * kDtor)),
+                sg = static_cast<float>(std::sin(G * kDtor));
     const float det = cg * cg + sg * sg;
-    float geom[20] = {lambda, ix.DISTMM, ix.BX,    ix.BY,    sc.PIXEL,  S,          G,
-                      0,      0,         0,        cg,       -sg,       sg,         cg,
-                      cg / det, sg / det, -sg / det, cg / det, f.TWOTHETA, 0};
+    float geom[20] = {lambda,   ix.DISTMM, ix.BX,     ix.BY,    sc.PIXEL,   S,  G,
+                      0,        0,         0,         cg,       -sg,        sg, cg,
+                      cg / det, sg / det,  -sg / det, cg / det, f.TWOTHETA, 0};
     float om[9] = {};
     float maxc = ix.MAXC;
     short spare = 1;
@@ -240,13 +241,13 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     u.msg(b);
     const int button = rav::display::qmvf_popup_query(
         dlg, {rav::display::qmvf_string_slot(b), rav::display::qmvf_string_slot(" ")},
-        {rav::display::qmvf_string_slot("OK"), rav::display::qmvf_string_slot("Abort")}, 400,
-        400);
+        {rav::display::qmvf_string_slot("OK"), rav::display::qmvf_string_slot("Abort")}, 400, 400);
     if (button != 1) {
       ix.IDXABORT = 1;
       u.msg("The KYP Autoindexing has a bug which sometimes causes failure.");
       u.msg("The conditions which cause this problem can usually be");
-      u.msg("circumvented by changing the expected maximum cell edge and/or the I/sigma threshold.");
+      u.msg(
+          "circumvented by changing the expected maximum cell edge and/or the I/sigma threshold.");
       return;
     }
     if (iretry == 1)
@@ -275,9 +276,11 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
   u.msg(head);
   u.msg("");
   std::array<std::int16_t, NCHAR> pen16{}, order16{};
-  for (int i = 0; i < NCHAR; ++i) pen16[static_cast<size_t>(i)] = static_cast<std::int16_t>(ix.PEN[static_cast<size_t>(i + 1)]);
+  for (int i = 0; i < NCHAR; ++i)
+    pen16[static_cast<size_t>(i)] = static_cast<std::int16_t>(ix.PEN[static_cast<size_t>(i + 1)]);
   rav::control::SORTI2(NCHAR, pen16, order16);
-  for (int k = 1; k <= NCHAR; ++k) ix.ORDER[static_cast<size_t>(k)] = order16[static_cast<size_t>(k - 1)];
+  for (int k = 1; k <= NCHAR; ++k)
+    ix.ORDER[static_cast<size_t>(k)] = order16[static_cast<size_t>(k - 1)];
   for (int k = NCHAR; k >= 1; --k) {
     const auto j = static_cast<size_t>(ix.ORDER[static_cast<size_t>(k)]);
     const auto& c = ix.CELLS[j];

@@ -28,14 +28,14 @@ inline constexpr int NCHAR = 44;          // lattice characters
 
 // The autoindexing area IDXPAR (lengths in mm unless stated).
 struct IdxPar {
-  float DISTMM = 0.0f;  // crystal-to-detector distance (set by the caller)
-  float XTD = 0.0f;     // DISTMM / cos(2theta)
+  float DISTMM = 0.0f;         // crystal-to-detector distance (set by the caller)
+  float XTD = 0.0f;            // DISTMM / cos(2theta)
   float BX = 0.0f, BY = 0.0f;  // beam from the spot-file header
-  float MAXC = 240.0f;  // largest cell edge of the search (1.2 x the expected one), Angstrom
+  float MAXC = 240.0f;         // largest cell edge of the search (1.2 x the expected one), Angstrom
   float ORGX = 0.0f, ORGY = 0.0f;
-  int ISIGMIN = 0;      // I/sigma threshold of the spots used
-  std::string SPOTFILE; // spot-file name
-  int IDXABORT = 0;     // 1: the indexing failed or was abandoned
+  int ISIGMIN = 0;       // I/sigma threshold of the spots used
+  std::string SPOTFILE;  // spot-file name
+  int IDXABORT = 0;      // 1: the indexing failed or was abandoned
   // Spot tables (the kept spots, 0-based): raw X, Y, corrected XD, YD,
   // rotation angle and reciprocal vector at rotation 0.
   std::vector<float> X, Y, XD, YD, PHI, RX, RY, RZ;

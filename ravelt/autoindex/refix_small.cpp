@@ -61,13 +61,20 @@ void quicksort(int n, Rec* rec, float* keys, Less less) {
 
 int CENCHK(int code, int h, int k, int l) {
   switch (code) {
-    case 1: return (h + k) % 2;
-    case 2: return (h + l) % 2;
-    case 3: return (k + l) % 2;
-    case 4: return (h + k + l) % 2;
-    case 5: return (k + l - h) % 3;
-    case 6: return (h + k) % 2 != 0 ? (h + k) % 2 : (h + l) % 2;
-    default: return 0;
+    case 1:
+      return (h + k) % 2;
+    case 2:
+      return (h + l) % 2;
+    case 3:
+      return (k + l) % 2;
+    case 4:
+      return (h + k + l) % 2;
+    case 5:
+      return (k + l - h) % 3;
+    case 6:
+      return (h + k) % 2 != 0 ? (h + k) % 2 : (h + l) % 2;
+    default:
+      return 0;
   }
 }
 

@@ -37,8 +37,8 @@ void WRSPOTS(rav::control::Program& p, int& ISTAT, std::ostream* open_file) {
         dlg,
         {rav::display::qmvf_string_slot("Cannot open output file"),
          rav::display::qmvf_string_slot(" ")},
-        {rav::display::qmvf_string_slot("Try again"), rav::display::qmvf_string_slot("Abort")},
-        400, 400);
+        {rav::display::qmvf_string_slot("Try again"), rav::display::qmvf_string_slot("Abort")}, 400,
+        400);
     if (b != 1) {
       ISTAT = 1;
       return;

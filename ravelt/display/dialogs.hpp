@@ -18,9 +18,9 @@
 namespace rav::display {
 
 struct Dialogs {
-  std::deque<std::string> names;  // scripted file names
-  std::deque<int> buttons;        // scripted button numbers
-  std::vector<std::string> asked; // prompts and pop-up texts shown, in order
+  std::deque<std::string> names;        // scripted file names
+  std::deque<int> buttons;              // scripted button numbers
+  std::vector<std::string> asked;       // prompts and pop-up texts shown, in order
   int spot_plots = 0, strip_plots = 0;  // DSPSPOT and DSPSTRIP calls
 };
 

@@ -30,8 +30,8 @@ void RDSPOTS(rav::control::Program& p, int& ISTAT) {
     if (in) break;
     const int b = rav::display::qmvf_popup_query(
         dlg, {rav::display::qmvf_string_slot("File not found")},
-        {rav::display::qmvf_string_slot("Abort"), rav::display::qmvf_string_slot("Try again")},
-        400, 400);
+        {rav::display::qmvf_string_slot("Abort"), rav::display::qmvf_string_slot("Try again")}, 400,
+        400);
     if (b != 2) {
       ISTAT = 1;
       return;

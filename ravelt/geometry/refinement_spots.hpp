@@ -15,8 +15,8 @@ struct RefinementSpots {
   std::array<int, MAXRFSPOTS + 1> IREF{};          // signed reflection-list entry
   std::array<float, MAXRFSPOTS + 1> SDX{}, SDY{};  // their standard deviations
   std::array<int, MAXRFSPOTS + 1> IH{}, IK{}, IL{};
-  float RMS = 0, WRMS = 0, RMS0 = 0, WRMS0 = 0;    // residuals of the last refinement
-  int NREJ = 0;                                    // spots rejected as outliers
+  float RMS = 0, WRMS = 0, RMS0 = 0, WRMS0 = 0;  // residuals of the last refinement
+  int NREJ = 0;                                  // spots rejected as outliers
 };
 
 }  // namespace rav::geometry

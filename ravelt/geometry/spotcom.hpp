@@ -29,7 +29,7 @@ struct SpotCom {
   float HPIX = 0.0f, HYSCALE = 1.0f, HROT = 0.0f;
   int HXREV = 0;
   float HBX = 0.0f, HBY = 0.0f;
-  std::array<float, 8> HFREE{};  // free-format header H1..H8
+  std::array<float, 8> HFREE{};                                 // free-format header H1..H8
   std::vector<float> X = std::vector<float>(NSPOTS + 1, 0.0f);  // mm
   std::vector<float> Y = std::vector<float>(NSPOTS + 1, 0.0f);  // mm
   std::vector<int> I = std::vector<int>(NSPOTS + 1, 0);         // intensity
@@ -39,8 +39,8 @@ struct SpotCom {
   int NIMG = 0;
   std::array<int, MAXSPTIMG + 1> FIRST{}, LAST{}, COUNT{}, NUMBER{}, WRITE{};
   std::array<float, MAXSPTIMG + 1> PHI{};
-  int ISLOT = 1;             // the image slot the next search fills
-  std::string NAME;          // spot-file name (100 characters)
+  int ISLOT = 1;     // the image slot the next search fills
+  std::string NAME;  // spot-file name (100 characters)
 
   void clear() {
     NSPT = 0;

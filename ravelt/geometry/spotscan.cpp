@@ -38,9 +38,10 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
   // The threshold table covers radii 1..NTHRESH pixels; a larger circle
   // would read past it.
   if (IR > NTHRESH) {
-    std::snprintf(buf, sizeof buf,
-                  "Spot search radius of %d pixels exceeds the threshold table (limit NTHRESH = %d)",
-                  IR, NTHRESH);
+    std::snprintf(
+        buf, sizeof buf,
+        "Spot search radius of %d pixels exceeds the threshold table (limit NTHRESH = %d)", IR,
+        NTHRESH);
     say(in, buf);
     IERR = 1;
     return;
@@ -53,7 +54,8 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
   work.ithr.resize(NTHRESH + 1);
   work.rowthr.resize(NTHRESH + 2);
   work.ithr[0] = 0;
-  for (int m = 1; m <= NTHRESH; ++m) work.ithr[static_cast<size_t>(m)] = static_cast<int>(in.thresh[m]);
+  for (int m = 1; m <= NTHRESH; ++m)
+    work.ithr[static_cast<size_t>(m)] = static_cast<int>(in.thresh[m]);
   auto& ithr = work.ithr;
   auto& rowthr = work.rowthr;
   const bool have_excl = in.excl != nullptr && !in.excl->empty();
@@ -78,8 +80,8 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
       int m = static_cast<int>(std::sqrt(double(dx2)));
       while (long(m) * m > dx2) --m;
       while (long(m + 1) * (m + 1) <= dx2) ++m;
-      long r2 = dx2;                        // DX^2 + dy^2
-      long next = long(m + 1) * (m + 1);    // (m + 1)^2
+      long r2 = dx2;                      // DX^2 + dy^2
+      long next = long(m + 1) * (m + 1);  // (m + 1)^2
       int t = ithr[static_cast<size_t>(m)];
       int* row = rowthr.data();
       for (int dy = 0; dy <= dymax; ++dy) {
@@ -119,8 +121,9 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
           lsw = P - T;
           lswy = double(IY) * (P - T);
           if (in.debug) {
-            std::snprintf(buf, sizeof buf, "Start a new line at IX=%5d IY=%5d Counts%6d  Threshold%5d",
-                          IX, IY, P, T);
+            std::snprintf(buf, sizeof buf,
+                          "Start a new line at IX=%5d IY=%5d Counts%6d  Threshold%5d", IX, IY, P,
+                          T);
             say(in, buf);
           }
         }
@@ -138,8 +141,8 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
       const int len = IY - ly1;
       const int YL = nint(lswy / lsw);
       if (in.debug) {
-        std::snprintf(buf, sizeof buf, "Line ended at IX=%5d IY=%5d Y Centroid%5d  Length%5d", IX, IY,
-                      YL, len);
+        std::snprintf(buf, sizeof buf, "Line ended at IX=%5d IY=%5d Y Centroid%5d  Length%5d", IX,
+                      IY, YL, len);
         say(in, buf);
       }
       // step 3.3: attach to the first matching open spot
@@ -172,7 +175,8 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
         }
       } else {
         if (++nactive > MAXACTIVE) {
-          std::snprintf(buf, sizeof buf, "Too many active spots, Maximum is:%6d Increase threshold and rerun",
+          std::snprintf(buf, sizeof buf,
+                        "Too many active spots, Maximum is:%6d Increase threshold and rerun",
                         MAXACTIVE);
           say(in, buf);
           IERR = 1;
@@ -234,7 +238,8 @@ void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMA
       if (keep) {
         if (++NSPOT > MAXCAND) {
           say(in, "");
-          std::snprintf(buf, sizeof buf, "Too many spots, Maximum is:%6d. Rerun with an increased threshold.",
+          std::snprintf(buf, sizeof buf,
+                        "Too many spots, Maximum is:%6d. Rerun with an increased threshold.",
                         MAXCAND);
           say(in, buf);
           IERR = 1;

@@ -29,11 +29,17 @@ inline constexpr int MAXCAND = 5000;   // candidates of one search
 
 // The candidate list (entries 1..NSPOT; index 0 unused).
 struct SpotCandidates {
-  std::vector<float> X, Y, R;           // centroid (mm), distance from the beam (whole mm)
+  std::vector<float> X, Y, R;             // centroid (mm), distance from the beam (whole mm)
   std::vector<int> I, SIG, NPIX, WX, WY;  // intensity, sigma, pixels, X and Y extent
   SpotCandidates()
-      : X(MAXCAND + 1), Y(MAXCAND + 1), R(MAXCAND + 1), I(MAXCAND + 1), SIG(MAXCAND + 1),
-        NPIX(MAXCAND + 1), WX(MAXCAND + 1), WY(MAXCAND + 1) {}
+      : X(MAXCAND + 1),
+        Y(MAXCAND + 1),
+        R(MAXCAND + 1),
+        I(MAXCAND + 1),
+        SIG(MAXCAND + 1),
+        NPIX(MAXCAND + 1),
+        WX(MAXCAND + 1),
+        WY(MAXCAND + 1) {}
 };
 
 // The working slots of one scan (rebuilt on every call, allocated once).
@@ -48,10 +54,10 @@ struct SpotScanWork {
     int t0 = 0;
     int edge = 0;
   };
-  std::array<Slot, MAXACTIVE + 1> slot{};     // 1-based
-  std::array<int, MAXACTIVE + 1> active{};    // slot numbers of the open spots, 0-based list
-  std::vector<int> ithr;    // the threshold table as integers (0..NTHRESH)
-  std::vector<int> rowthr;  // thresholds of one stripe by |IY - IYC|
+  std::array<Slot, MAXACTIVE + 1> slot{};   // 1-based
+  std::array<int, MAXACTIVE + 1> active{};  // slot numbers of the open spots, 0-based list
+  std::vector<int> ithr;                    // the threshold table as integers (0..NTHRESH)
+  std::vector<int> rowthr;                  // thresholds of one stripe by |IY - IYC|
 };
 
 // What the scan reads besides its arguments.
@@ -61,11 +67,11 @@ struct SpotScanInput {
   float pixel = 0.0f;                     // pixel size (mm)
   int nrec = 0, iylen = 0;                // stripes and pixels per stripe
   float gain = 1.0f;
-  bool invertx = false;                   // the image X axis is reversed
+  bool invertx = false;  // the image X axis is reversed
   // Exclusion rectangles X low, Y low, X high, Y high (0.01 mm); may be null.
   const std::vector<std::array<float, 4>>* excl = nullptr;
-  rav::control::Units* units = nullptr;   // messages (may be null)
-  bool debug = false;                     // DEBUG FINDSP
+  rav::control::Units* units = nullptr;  // messages (may be null)
+  bool debug = false;                    // DEBUG FINDSP
 };
 
 void SPOTSCAN(const SpotScanInput& in, float XC, float YC, float RMIN, float RMAX, float SPLITX,

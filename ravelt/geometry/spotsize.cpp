@@ -62,9 +62,10 @@ void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::arr
   if (box_given == 0) {
     box_given = 1;
     raster = box_from_spot_size(mx, my);
-    u.msgf("Based on a median spot size of%4d by%4d pixels in X and Y, the measurement box", mx, my);
-    u.msgf("parameters have been set to%5d%5d%5d%5d%5d", raster[0], raster[1], raster[2],
-           raster[3], raster[4]);
+    u.msgf("Based on a median spot size of%4d by%4d pixels in X and Y, the measurement box", mx,
+           my);
+    u.msgf("parameters have been set to%5d%5d%5d%5d%5d", raster[0], raster[1], raster[2], raster[3],
+           raster[4]);
     auto& prof = p.block<rav::integrate::ProfileSettings>();
     if (!prof.NOFIXBOX) prof.FIXBOX = true;
     if (prof.FIXBOX) {
@@ -78,7 +79,8 @@ void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::arr
     sep_given = 1;
     SEPX = static_cast<int>(100.0f * sc.PIXEL * (mx + 2));
     SEPY = static_cast<int>(100.0f * sc.PIXEL * (my + 2));
-    u.msgf("Based on a median spot size of%4d by%4d pixels in X and Y, the spot separation", mx, my);
+    u.msgf("Based on a median spot size of%4d by%4d pixels in X and Y, the spot separation", mx,
+           my);
     u.msgf("parameters (in X and Y) have been set to%6.2f%6.2fmm.", SEPX / 100.0, SEPY / 100.0);
     u.msgf("Closest possible spot separation is%6.2fmm.", static_cast<double>(smin));
     MINDTX = static_cast<int>(std::lround(std::abs(SEPX * d.COSOM + SEPY * d.SINOM)));

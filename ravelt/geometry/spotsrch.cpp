@@ -18,8 +18,8 @@ namespace rav::geometry {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int NOFF = 25;     // half-width of the background strip
-constexpr int NFIRST = 17;   // lowest pixels of the first background estimate
+constexpr int NOFF = 25;    // half-width of the background strip
+constexpr int NFIRST = 17;  // lowest pixels of the first background estimate
 
 inline int nint(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -364,8 +364,8 @@ void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int&
     }
     if (std::abs(c.X[k] - xc) < s.XMIN || std::abs(c.Y[k] - yc) < s.YMIN) continue;
     if (MODE < 10) {
-      const int br = binarea > 0 ? std::min(NBINR, static_cast<int>(c.R[k] * c.R[k] / binarea + 1))
-                                 : 1;
+      const int br =
+          binarea > 0 ? std::min(NBINR, static_cast<int>(c.R[k] * c.R[k] / binarea + 1)) : 1;
       const int bt = std::min(
           NBINT, static_cast<int>((std::atan2(c.Y[k] - yc, c.X[k] - xc) + kPi) / binw + 1));
       int& b = bins[std::max(br, 1) - 1][std::max(bt, 1) - 1];
@@ -510,8 +510,9 @@ void SPOTSRCH(rav::control::Program& p, int MODE, int image, int& print, int& wi
       if (status == -1) {
         u.msg("*** ERROR ***");
         u.msg("Too few spots found to determine best threshold, use default value.");
-        u.msg("(Use SPOTS keyword to reset default parameters used  in determining threshold..see "
-              "help library.");
+        u.msg(
+            "(Use SPOTS keyword to reset default parameters used  in determining threshold..see "
+            "help library.");
         if (mode > 19) {
           IERR = -1;
           return;

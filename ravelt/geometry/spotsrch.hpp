@@ -34,12 +34,12 @@ struct SpotSearchState {
   std::vector<float> SIGMA = std::vector<float>(NTHRESH + 1, 0.0f);
   std::vector<int> NREJ = std::vector<int>(NTHRESH + 1, 0);
   std::vector<unsigned char> MEASURED = std::vector<unsigned char>(NTHRESH + 1, 0);
-  float SIGAVG = 0.0f;      // mean background sd of the last determination
-  bool THRESHDET = false;   // the threshold has been determined (or given)
-  float THRMIN = 0.0f;      // least threshold factor (SPOTSIZE)
-  int NPERBIN = 50;         // most spots stored from one bin
-  int MEDX = 0, MEDY = 0;   // median spot size of the last search (pixels)
-  bool window_open = false; // the display's spot-search window
+  float SIGAVG = 0.0f;       // mean background sd of the last determination
+  bool THRESHDET = false;    // the threshold has been determined (or given)
+  float THRMIN = 0.0f;       // least threshold factor (SPOTSIZE)
+  int NPERBIN = 50;          // most spots stored from one bin
+  int MEDX = 0, MEDY = 0;    // median spot size of the last search (pixels)
+  bool window_open = false;  // the display's spot-search window
   // Work areas, allocated once.
   SpotCandidates cand;
   SpotScanWork scan;

@@ -3,13 +3,14 @@
 // lattice search; the highest-symmetry character of penalty <= 20 must be
 // the true lattice and its (unrefined) cell the true cell within 2 %. Also
 // the spot reader's rules.
+#include "ravelt/autoindex/indexnew.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
-#include "ravelt/autoindex/indexnew.hpp"
 #include "ravelt/autoindex/wrspots.hpp"
 #include "ravelt/display/dialogs.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
@@ -23,19 +24,27 @@ namespace {
 
 int symmetry_rank(const std::string& code) {
   switch (code[0]) {
-    case 'a': return 0;
-    case 'm': return 1;
-    case 'o': return 2;
-    case 't': return 3;
-    case 'h': return 4;
-    case 'c': return 5;
-    default: return -1;
+    case 'a':
+      return 0;
+    case 'm':
+      return 1;
+    case 'o':
+      return 2;
+    case 't':
+      return 3;
+    case 'h':
+      return 4;
+    case 'c':
+      return 5;
+    default:
+      return -1;
   }
 }
 
 // Finds spots on images at phi 0 and 45 and writes the spot file; returns
 // the program ready for INDEXNEW.
-void find_and_write(rav::control::Program& p, kyp::sim::SimulationParams sp, const std::string& file) {
+void find_and_write(rav::control::Program& p, kyp::sim::SimulationParams sp,
+                    const std::string& file) {
   auto& sl = p.block<SpotCom>();
   sl.clear();
   for (int slot = 1; slot <= 2; ++slot) {
@@ -120,9 +129,9 @@ TEST(IndexNew, SpotReaderRules) {
       "           1           1\n"
       "   60.00000   50.00000\n"
       "      61.00     50.00    0.500    1.000       100.0      10.0\n"
-      "      62.00     50.00    0.500    1.000         0.0       0.0\n"   // I = SIGMA = 0
-      "      63.00     50.00    0.500    1.000        20.0      10.0\n"   // I/SIGMA below 3
-      "      64.00     50.00    0.500    1.000        50.0       0.0\n"   // SIGMA 0, I > 0
+      "      62.00     50.00    0.500    1.000         0.0       0.0\n"  // I = SIGMA = 0
+      "      63.00     50.00    0.500    1.000        20.0      10.0\n"  // I/SIGMA below 3
+      "      64.00     50.00    0.500    1.000        50.0       0.0\n"  // SIGMA 0, I > 0
       "     -99.00    -99.00  -99.000  -99.000       -99.0     -99.0\n"
       "        1200        1100 0.10000000    1.000000    0.000000 \n"
       "           1           1\n"

@@ -1,12 +1,12 @@
 // REFIX's small routines: REDZEL on reduced, left-handed and unimodularly
 // transformed bases and on a degenerate one; CENCHK; INTSCORE's cases; the
 // two quicksorts.
+#include "ravelt/autoindex/refix_small.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "ravelt/autoindex/refix_small.hpp"
 
 using namespace rav::autoindex;
 
@@ -18,9 +18,9 @@ float el(const M3& m, int i, int j) { return m[static_cast<size_t>(i + 3 * j)]; 
 std::array<double, 3> row_lengths(const M3& m) {
   std::array<double, 3> r{};
   for (int i = 0; i < 3; ++i)
-    r[static_cast<size_t>(i)] = std::sqrt(double(el(m, i, 0)) * el(m, i, 0) +
-                                          double(el(m, i, 1)) * el(m, i, 1) +
-                                          double(el(m, i, 2)) * el(m, i, 2));
+    r[static_cast<size_t>(i)] =
+        std::sqrt(double(el(m, i, 0)) * el(m, i, 0) + double(el(m, i, 1)) * el(m, i, 1) +
+                  double(el(m, i, 2)) * el(m, i, 2));
   std::sort(r.begin(), r.end());
   return r;
 }
@@ -60,7 +60,7 @@ TEST(Redzel, UndoesUnimodularTransforms) {
   ASSERT_EQ(ier, 0);
   const auto want = row_lengths(ref);
   const int mixes[][9] = {
-      {1, 0, 0, 1, 1, 0, 0, 0, 1}, {1, 2, 0, 0, 1, 0, 0, 1, 1}, {0, 1, 0, 1, 0, 0, 1, 1, 1},
+      {1, 0, 0, 1, 1, 0, 0, 0, 1},   {1, 2, 0, 0, 1, 0, 0, 1, 1},  {0, 1, 0, 1, 0, 0, 1, 1, 1},
       {1, -1, 2, 0, 1, -1, 0, 0, 1}, {2, 1, 0, 1, 1, 0, 0, 0, -1},
   };
   for (const auto& t : mixes) {
@@ -75,7 +75,8 @@ TEST(Redzel, UndoesUnimodularTransforms) {
     REDZEL(0, bm, red, ier);
     ASSERT_EQ(ier, 0);
     const auto got = row_lengths(red);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 1e-3);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(got[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 1e-3);
     EXPECT_NEAR(det(red), det(ref), 1e-2 * std::abs(det(ref)));
   }
   // a degenerate basis (coplanar columns) is reported, not a stop

@@ -1,6 +1,8 @@
 // The spot file: WRSPOTS -> RDSPOTS round trips in both forms (X reversed,
 // detector rotations 0, 90, 180, 270), the formatted columns, separators
 // and end records, the reader's errors and limit, and the name dialog.
+#include "ravelt/geometry/spotfile.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/rdspots.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
-#include "ravelt/geometry/spotfile.hpp"
 #include "test_support.hpp"
 
 using namespace rav::geometry;

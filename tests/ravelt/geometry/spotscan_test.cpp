@@ -65,8 +65,9 @@ TEST(SpotScan, CapacityAndTableLimits) {
   int ierr = 0;
   f.scan(129.0f, 1, ierr);
   EXPECT_EQ(ierr, 1);
-  EXPECT_NE(f.log.str().find("Too many active spots, Maximum is:   500 Increase threshold and rerun"),
-            std::string::npos);
+  EXPECT_NE(
+      f.log.str().find("Too many active spots, Maximum is:   500 Increase threshold and rerun"),
+      std::string::npos);
   // a circle beyond the threshold table is refused, naming the limit
   Fixture g(16);
   g.scan(900.0f, 1, ierr);
@@ -80,7 +81,7 @@ TEST(OverlapSp, PairRules) {
     int i1, i2;
     bool m1, m2;
   } cases[] = {
-      {1.0f, 0.0f, 600, 100, false, true},   // weaker of an unequal pair
+      {1.0f, 0.0f, 600, 100, false, true},  // weaker of an unequal pair
       {1.0f, 0.0f, 100, 600, true, false},
       {1.0f, 0.0f, 500, 100, true, true},    // both of a like pair
       {2.0f, 0.0f, 500, 100, false, false},  // exactly MINDTX apart along X

@@ -1,11 +1,12 @@
 // SPOTSIZE's box rule, MINSEP by centring, THINSPOT's passes, and SPOTSIZE
 // on a simulated image (box and separation set from the measured spots).
+#include "ravelt/geometry/spotsize.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "ravelt/geometry/spot_search_settings.hpp"
-#include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt_sim.hpp"

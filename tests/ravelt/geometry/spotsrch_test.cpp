@@ -1,13 +1,14 @@
 // The spot search on simulated images: recall of the strong spots and purity
 // of the stored list, through the frame mapping of tests/support/ravelt_sim.hpp;
 // OVERLAPSP's pair rules and SPOTSCAN's edge and capacity rules on small fixtures.
+#include "ravelt/geometry/spotsrch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 #include "ravelt/geometry/spot_search_settings.hpp"
-#include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt_sim.hpp"
 
@@ -16,7 +17,8 @@ using namespace rav::geometry;
 namespace {
 
 double background_at(const kyp::sim::SimulationParams& sp, double x_px, double y_px) {
-  const double r = std::hypot(x_px * sp.pixel_size - sp.beam_x_mm, y_px * sp.pixel_size - sp.beam_y_mm);
+  const double r =
+      std::hypot(x_px * sp.pixel_size - sp.beam_x_mm, y_px * sp.pixel_size - sp.beam_y_mm);
   const double q = r / sp.background_radial_scale_mm;
   return sp.background_flat + sp.background_radial / (1.0 + q * q);
 }
@@ -43,7 +45,8 @@ Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
   // stored spots back in the simulator's pixel coordinates
   std::vector<std::array<double, 2>> got;
   for (int i = sl.FIRST[1]; i <= sl.LAST[1]; ++i)
-    got.push_back({sl.Y[static_cast<size_t>(i)] / pix - 0.5, sl.X[static_cast<size_t>(i)] / pix + 0.5});
+    got.push_back(
+        {sl.Y[static_cast<size_t>(i)] / pix - 0.5, sl.X[static_cast<size_t>(i)] / pix + 0.5});
   const int number = sp.first_image + image_index;
   const auto all = kyp::sim::true_peaks(t, number, 5.0);
   Recall out;
