@@ -40,6 +40,8 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/reeke.hpp"
+#include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "tools/simulate.hpp"
 
 namespace ravelt_sim {
@@ -142,5 +144,32 @@ inline double ravelt_y(const kyp::sim::Truth& t, double y_px) {
 // The continuous record and pixel coordinates (MEASX, MEASY before rounding).
 inline double record_of(const kyp::sim::Truth& t, double y_px) { return t.params.ny + 0.5 - y_px; }
 inline double pixel_of(double x_px) { return x_px + 0.5; }
+
+// Puts image `index` of the run into the pixel store as the image reader
+// does with the X axis reversed: memory record r holds file row NREC + 1 - r.
+inline void load_image(rav::control::Program& p, const kyp::sim::Truth& t, int index) {
+  auto& pel = p.block<rav::images::ImageState>().pel;
+  pel.NREC = t.params.ny;
+  pel.IYLEN = t.params.nx;
+  pel.reserve_slots(1);
+  const std::vector<std::uint16_t> px = kyp::sim::render_image(t, index);
+  const auto n = static_cast<size_t>(pel.IYLEN);
+  for (int r = 1; r <= pel.NREC; ++r) {
+    const std::uint16_t* row = px.data() + static_cast<size_t>(pel.NREC - r) * n;
+    std::int16_t* out = pel.IJBA.data() + static_cast<size_t>(r - 1) * n;
+    for (size_t j = 0; j < n; ++j) out[j] = rav::images::raw_to_word(row[j]);
+  }
+}
+
+// The spot-search settings the keyword input would leave for the run: radii
+// 0.05 and 0.45 times the image size, and no ADC offset (the simulator's
+// background starts at 0).
+inline void set_up_spot_search(rav::control::Program& p, const kyp::sim::Truth& t) {
+  auto& s = p.block<rav::geometry::SpotSearchSettings>();
+  const double size = t.params.ny * t.params.pixel_size;
+  s.RMIN = static_cast<float>(0.05 * size);
+  s.RMAX = static_cast<float>(0.45 * size);
+  p.block<rav::images::ImageState>().set.ADCOFFSET = 0;
+}
 
 }  // namespace ravelt_sim

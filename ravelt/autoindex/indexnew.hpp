@@ -1,0 +1,62 @@
+// INDEXNEW: autoindexing by the suite's direct-space vector method
+// (index_fortran_ and bravais_fortran_ of lib/indexing). This first form
+// builds the listing call (ISOL = 0): spots from the spot file to
+// reciprocal-space vectors, the indexing with its retries, the 44 lattice
+// characters with penalties and cells, and the printed ranking. The
+// refinement of a chosen solution (ISOL > 0, CELREF) is not built yet.
+//
+// How to use:
+//   auto& ix = p.block<rav::autoindex::IdxPar>();
+//   ix.DISTMM = 150; ix.MAXC = 1.2f * 120;  ix.SPOTFILE = "run.spt";
+//   INDEXNEW(p, 0, xrev, rotang_deg, 0, 1);
+//   if (ix.IDXABORT == 0) use(ix.PEN, ix.CODES, ix.CELLS, ix.ORDER);
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::autoindex {
+
+inline constexpr int MAXIDXSPOTS = 5000;  // spots of one indexing
+inline constexpr int NCHAR = 44;          // lattice characters
+
+// The autoindexing area IDXPAR (lengths in mm unless stated).
+struct IdxPar {
+  float DISTMM = 0.0f;         // crystal-to-detector distance (set by the caller)
+  float XTD = 0.0f;            // DISTMM / cos(2theta)
+  float BX = 0.0f, BY = 0.0f;  // beam from the spot-file header
+  float MAXC = 240.0f;         // largest cell edge of the search (1.2 x the expected one), Angstrom
+  float ORGX = 0.0f, ORGY = 0.0f;
+  int ISIGMIN = 0;       // I/sigma threshold of the spots used
+  std::string SPOTFILE;  // spot-file name
+  int IDXABORT = 0;      // 1: the indexing failed or was abandoned
+  // Spot tables (the kept spots, 0-based): raw X, Y, corrected XD, YD,
+  // rotation angle and reciprocal vector at rotation 0.
+  std::vector<float> X, Y, XD, YD, PHI, RX, RY, RZ;
+  std::vector<int> IXS, IYS;
+  // The listing: penalties, codes, cells and matrices of characters 1..44
+  // (index 0 unused) and the ranking ORDER (1-based positions).
+  std::array<int, NCHAR + 1> PEN{}, ORDER{};
+  std::array<std::string, NCHAR + 1> CODES{};
+  std::array<std::array<float, 6>, NCHAR + 1> CELLS{};
+  std::array<std::array<float, 9>, NCHAR + 1> MATS{};
+};
+
+// Reads the spots of a spot file (either form) into the spot tables, keeping
+// those with I > 0 or SIGMA > 0 and I/SIGMA >= ISIGMIN, corrected for the
+// detector frame (sign S of the X reversal, rotation `rotang_deg`, offsets
+// roff_mm, toff_mm, two-theta). Records are read line by line; a free-format
+// record has no sigma. Returns false when the header cannot be read. At
+// most MAXIDXSPOTS are kept (a message tells how many were dropped).
+bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, float roff_mm,
+                      float toff_mm, float twotheta_deg, float pixel, std::string* message);
+
+void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
+
+}  // namespace rav::autoindex

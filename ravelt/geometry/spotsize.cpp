@@ -1,0 +1,179 @@
+#include "spotsize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "blocks.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/integrate/settings.hpp"
+#include "spot_search_settings.hpp"
+#include "spotsrch.hpp"
+
+namespace rav::geometry {
+
+std::array<int, 5> box_from_spot_size(int mx, int my) {
+  std::array<int, 5> b{2 * mx + 5, 2 * my + 5, (mx + my) / 2 + 4, mx / 2 + 2, my / 2 + 2};
+  const bool small_x = b[0] < 20, small_y = b[1] < 20;
+  if (small_x) {
+    b[0] = 2 * mx + 7;
+    b[3] = mx / 2 + 3;
+  }
+  if (small_y) {
+    b[1] += 2;
+    b[4] += 1;
+  }
+  if (small_x || small_y) b[2] += 1;
+  return b;
+}
+
+void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
+              int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
+              int& IERR) {
+  auto& u = p.units;
+  auto& st = p.block<SpotSearchState>();
+  auto& s = p.block<SpotSearchSettings>();
+  const auto& d = p.block<DetPar>();
+  const auto& sc = p.block<ScanPar>();
+  // step 1, 2
+  u.msg("Determining average spot size for spots in centre of image.");
+  u.msg(std::string(58, '='));
+  const int mode = st.THRESHDET ? 30 : 20;
+  st.THRMIN = 0.0f;
+  // step 3
+  for (;;) {
+    int print = 0, window = 0;
+    SPOTSRCH(p, mode, image, print, window, IERR);
+    if (IERR == -1) {
+      u.msg("*** ERROR ***");
+      u.msg("Too few spots found to set separation or measurement box parameters, set");
+      u.msg("them using keyword input, or change parameters of search using SPOTS keyword.");
+      return;
+    }
+    if (IERR != -2) break;
+    s.THRESH *= 1.5f;
+    u.msgf("Threshold increased to:%8.1f", static_cast<double>(s.THRESH));
+    st.THRMIN = s.THRESH;
+    if (s.THRESH >= 1000.0f) break;
+  }
+  if (IERR > 0) return;  // the background strip left the image
+  const int mx = st.MEDX, my = st.MEDY;
+  // step 4: the box
+  if (box_given == 0) {
+    box_given = 1;
+    raster = box_from_spot_size(mx, my);
+    u.msgf("Based on a median spot size of%4d by%4d pixels in X and Y, the measurement box", mx,
+           my);
+    u.msgf("parameters have been set to%5d%5d%5d%5d%5d", raster[0], raster[1], raster[2], raster[3],
+           raster[4]);
+    auto& prof = p.block<rav::integrate::ProfileSettings>();
+    if (!prof.NOFIXBOX) prof.FIXBOX = true;
+    if (prof.FIXBOX) {
+      u.msg("The overall size of the box has been fixed.");
+      u.msg("To prevent this use keywords PROFILE NOFIXBOX.");
+    }
+  }
+  // step 5: the separation
+  const float smin = MINSEP(p);
+  if (sep_given == 0) {
+    sep_given = 1;
+    SEPX = static_cast<int>(100.0f * sc.PIXEL * (mx + 2));
+    SEPY = static_cast<int>(100.0f * sc.PIXEL * (my + 2));
+    u.msgf("Based on a median spot size of%4d by%4d pixels in X and Y, the spot separation", mx,
+           my);
+    u.msgf("parameters (in X and Y) have been set to%6.2f%6.2fmm.", SEPX / 100.0, SEPY / 100.0);
+    u.msgf("Closest possible spot separation is%6.2fmm.", static_cast<double>(smin));
+    MINDTX = static_cast<int>(std::lround(std::abs(SEPX * d.COSOM + SEPY * d.SINOM)));
+    MINDTY = static_cast<int>(std::lround(std::abs(SEPX * d.SINOM + SEPY * d.COSOM)));
+  }
+  // step 6: the CLOSE option
+  if (close_not_allowed != 1) {
+    const int m = std::max(SEPX, SEPY);
+    if (smin < s.SAFE * sc.PIXEL + m / 100.0f) {
+      auto& box = p.block<rav::integrate::BoxSettings>();
+      box.CLOSE = true;
+      box.CLOSEPEAK = true;
+      const std::string stars(52, '*');
+      u.msg("Because the minimum possible spot separation is less than the estimated spot");
+      u.msgf("size plus a safety margin of%3d pixels (set by keywords SPOTS SAFE) the", s.SAFE);
+      u.msg("\"CLOSE\" option for integration has been set.");
+      u.msg(stars);
+      u.msg(stars);
+      u.msg("It is advisable to ensure that all images for this dataset are also");
+      u.msg("processed using the \"CLOSE\" option by explicitly including keywords:");
+      u.msg("SEPARATION CLOSE");
+      u.msg(stars);
+      u.msg(stars);
+    }
+  }
+}
+
+float MINSEP(rav::control::Program& p) {
+  const auto& x = p.crystal;
+  const double as = x.RCELL[0], bs = x.RCELL[1], cs = x.RCELL[2];
+  const double gs = x.RCELL[5] * 3.14159265358979323846 / 180.0;
+  double s = 0;
+  const char c = x.LATT;
+  auto primitive = [&] { return std::min({as, bs, cs}); };
+  if (c == 'P' || (c == 'R' && x.ISYS == 8)) {
+    s = primitive();
+  } else if (c == 'C') {
+    s = std::min({std::sqrt(as * as + bs * bs + 2 * as * bs * std::cos(gs)),
+                  std::sqrt(as * as + bs * bs - 2 * as * bs * std::cos(gs)), cs});
+  } else if (c == 'I') {
+    s = std::min({std::sqrt((as * as + bs * bs) / 2), std::sqrt((bs * bs + cs * cs) / 2),
+                  std::sqrt((as * as + cs * cs) / 2)});
+  } else if (c == 'F') {
+    s = std::min({2 * as, 2 * bs, 2 * cs, std::sqrt(as * as + bs * bs + cs * cs)});
+  } else if (c == 'R') {
+    const double a = x.CELL[0], cc = x.CELL[2];
+    const double ar2 = (3 * a * a + cc * cc) / 9;
+    if (ar2 > 0) {
+      const double ca = (2 * cc * cc - 3 * a * a) / (18 * ar2);
+      s = std::sqrt(1 - ca * ca) / (std::sqrt(ar2) * std::sqrt(1 - 3 * ca * ca + 2 * ca * ca * ca));
+    }
+  } else {
+    p.units.msg("***** WARNING *****");
+    if (c == 'U')
+      p.units.msg("Lattice type not specified, so assumed primitive");
+    else
+      p.units.msg(std::string(" Lattice type ") + c + " not specified, so assumed primitive");
+    s = primitive();
+  }
+  return static_cast<float>(s * p.block<FilmCon>().XTOFD / 100.0);
+}
+
+void THINSPOT(RefinementSpots& s) {
+  if (s.NRS <= 20) return;
+  auto remove = [&s](int j) {
+    for (int k = j; k < s.NRS; ++k) {
+      const auto a = static_cast<size_t>(k), b = static_cast<size_t>(k + 1);
+      s.XG[a] = s.XG[b];
+      s.YG[a] = s.YG[b];
+      s.IREF[a] = s.IREF[b];
+      s.SDX[a] = s.SDX[b];
+      s.SDY[a] = s.SDY[b];
+      s.IH[a] = s.IH[b];
+      s.IK[a] = s.IK[b];
+      s.IL[a] = s.IL[b];
+    }
+    --s.NRS;
+  };
+  // D grows by 100 per pass from 300; each pass removes the later spot of a close pair.
+  for (float D = 300.0f;; D += 100.0f) {
+    for (int i = 1; i < s.NRS; ++i) {
+      for (int j = i + 1; j <= s.NRS; ++j) {
+        const float dx = std::abs(s.XG[static_cast<size_t>(i)] - s.XG[static_cast<size_t>(j)]);
+        if (dx > D) break;
+        const float dy = std::abs(s.YG[static_cast<size_t>(i)] - s.YG[static_cast<size_t>(j)]);
+        if (dy <= D && dx * dx + dy * dy <= D * D) {
+          remove(j);
+          if (s.NRS == 20) return;
+          // the spot now at place j is compared on the next j place
+        }
+      }
+    }
+  }
+}
+
+}  // namespace rav::geometry

@@ -1,0 +1,31 @@
+// Spot size, separation and thinning around the spot search:
+//   SPOTSIZE  measures the median spot size near the beam and sets the
+//             measurement box and the spot separation when not given;
+//   MINSEP    the closest possible spot distance on the detector (mm);
+//   THINSPOT  thins the refinement spot list to 20 spots.
+// How to use:
+//   int ierr = 0;
+//   SPOTSIZE(p, box_given, sep_given, raster, image, mindtx, mindty, sepx, sepy, 0, ierr);
+#pragma once
+
+#include <array>
+
+#include "refinement_spots.hpp"
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::geometry {
+
+// raster = NXS, NYS, NC, NRX, NRY (pixels); separations in 10 micrometres.
+// close_not_allowed = 1 leaves the CLOSE option untouched. IERR is SPOTSRCH's.
+void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
+              int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
+              int& IERR);
+// The box of a median spot size mx by my pixels (step 4 of SPOTSIZE).
+std::array<int, 5> box_from_spot_size(int mx, int my);
+float MINSEP(rav::control::Program& p);
+void THINSPOT(RefinementSpots& s);
+
+}  // namespace rav::geometry

@@ -1,0 +1,90 @@
+// SPOTSIZE's box rule, MINSEP by centring, THINSPOT's passes, and SPOTSIZE
+// on a simulated image (box and separation set from the measured spots).
+#include "ravelt/geometry/spotsize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/geometry/spotsrch.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt_sim.hpp"
+
+using namespace rav::geometry;
+
+namespace {
+
+TEST(SpotSize, BoxFromMedianSize) {
+  EXPECT_EQ(box_from_spot_size(7, 9), (std::array<int, 5>{21, 23, 13, 6, 6}));
+  EXPECT_EQ(box_from_spot_size(6, 6), (std::array<int, 5>{19, 19, 11, 6, 6}));
+  EXPECT_EQ(box_from_spot_size(10, 10), (std::array<int, 5>{25, 25, 14, 7, 7}));
+}
+
+TEST(SpotSize, MinsepByCentring) {
+  struct Case {
+    char latt;
+    float want;
+  } cases[] = {{'P', 1.0f}, {'F', 1.7320508f}, {'I', 1.0f}, {'C', 1.0f}, {'Q', 1.0f}};
+  for (const Case& c : cases) {
+    rav::control::Program p;
+    std::ostringstream log;
+    p.units.log = &log;
+    p.crystal.RCELL = {0.01f, 0.01f, 0.01f, 90.0f, 90.0f, 90.0f};
+    p.crystal.LATT = c.latt;
+    p.block<FilmCon>().XTOFD = 10000.0f;
+    EXPECT_NEAR(MINSEP(p), c.want, 1e-5) << c.latt;
+    EXPECT_EQ(log.str().find("Lattice type Q not specified") != std::string::npos, c.latt == 'Q');
+  }
+}
+
+TEST(SpotSize, ThinspotRemovesTheLaterOfAClosePair) {
+  RefinementSpots s;
+  s.NRS = 21;
+  for (int i = 1; i <= 21; ++i) {
+    s.XG[static_cast<size_t>(i)] = 1000.0f * i;
+    s.YG[static_cast<size_t>(i)] = 0.0f;
+    s.IH[static_cast<size_t>(i)] = i;
+  }
+  s.XG[2] = s.XG[1] + 250.0f;
+  THINSPOT(s);
+  ASSERT_EQ(s.NRS, 20);
+  EXPECT_EQ(s.IH[1], 1);
+  EXPECT_EQ(s.IH[2], 3);
+  // far-apart spots need later passes with a growing distance
+  RefinementSpots t;
+  t.NRS = 30;
+  for (int i = 1; i <= 30; ++i) t.XG[static_cast<size_t>(i)] = 450.0f * i;
+  THINSPOT(t);
+  EXPECT_EQ(t.NRS, 20);
+}
+
+TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 1;
+  sp.rotation_deg = {12.0, -31.0, 47.0};
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  rav::control::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  ravelt_sim::set_up_run(p, t);
+  ravelt_sim::set_image(p, t, 0);
+  ravelt_sim::load_image(p, t, 0);
+  ravelt_sim::set_up_spot_search(p, t);
+  int box_given = 0, sep_given = 0, mindtx = 0, mindty = 0, sepx = 0, sepy = 0, ierr = 0;
+  std::array<int, 5> raster{};
+  SPOTSIZE(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, 1, ierr);
+  ASSERT_EQ(ierr, 0) << log.str();
+  EXPECT_EQ(box_given, 1);
+  EXPECT_EQ(sep_given, 1);
+  // Gaussian spots of sigma 1 pixel: a few pixels across above threshold
+  const auto& st = p.block<SpotSearchState>();
+  EXPECT_GE(st.MEDX, 2);
+  EXPECT_LE(st.MEDX, 7);
+  EXPECT_EQ(raster, box_from_spot_size(st.MEDX, st.MEDY));
+  EXPECT_EQ(sepx, static_cast<int>(100.0f * 0.15f * (st.MEDX + 2)));
+  EXPECT_EQ(mindty, sepx);  // COSOM 0, SINOM 1: X and Y swap
+  EXPECT_NE(log.str().find("parameters have been set to"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The spot search on simulated images: recall of the strong spots and purity
+// of the stored list, through the frame mapping of tests/support/ravelt_sim.hpp;
+// OVERLAPSP's pair rules and SPOTSCAN's edge and capacity rules on small fixtures.
+#include "ravelt/geometry/spotsrch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt_sim.hpp"
+
+using namespace rav::geometry;
+
+namespace {
+
+double background_at(const kyp::sim::SimulationParams& sp, double x_px, double y_px) {
+  const double r =
+      std::hypot(x_px * sp.pixel_size - sp.beam_x_mm, y_px * sp.pixel_size - sp.beam_y_mm);
+  const double q = r / sp.background_radial_scale_mm;
+  return sp.background_flat + sp.background_radial / (1.0 + q * q);
+}
+
+struct Recall {
+  int strong = 0, found = 0, stored = 0, unmatched = 0;
+};
+
+Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  rav::control::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  ravelt_sim::set_up_run(p, t);
+  ravelt_sim::set_up_spot_search(p, t);
+  ravelt_sim::set_image(p, t, image_index);
+  ravelt_sim::load_image(p, t, image_index);
+  int print = 1, window = 0, ierr = 0;
+  SPOTSRCH(p, 10, sp.first_image + image_index, print, window, ierr);
+  EXPECT_EQ(ierr, 0) << log.str();
+  const auto& sl = p.block<SpotCom>();
+  const auto& s = p.block<SpotSearchSettings>();
+  const double pix = sp.pixel_size;
+  // stored spots back in the simulator's pixel coordinates
+  std::vector<std::array<double, 2>> got;
+  for (int i = sl.FIRST[1]; i <= sl.LAST[1]; ++i)
+    got.push_back(
+        {sl.Y[static_cast<size_t>(i)] / pix - 0.5, sl.X[static_cast<size_t>(i)] / pix + 0.5});
+  const int number = sp.first_image + image_index;
+  const auto all = kyp::sim::true_peaks(t, number, 5.0);
+  Recall out;
+  out.stored = static_cast<int>(got.size());
+  for (const auto& g : got) {
+    bool hit = false;
+    for (const auto& pk : all) hit = hit || std::hypot(pk.x_px - g[0], pk.y_px - g[1]) < 2.0;
+    if (!hit) ++out.unmatched;
+  }
+  for (const auto& ref : t.reflections) {
+    const double frac = ref.fraction_on(number);
+    if (frac < 0.8) continue;
+    const double counts = ref.intensity * frac;
+    const double bg = background_at(sp, ref.x_px, ref.y_px);
+    if (counts / std::sqrt(counts + 25.0 * bg) <= 20.0) continue;
+    if (ref.x_px < 10 || ref.y_px < 10 || ref.x_px > sp.nx - 10 || ref.y_px > sp.ny - 10) continue;
+    const double rmm = std::hypot(ref.x_px * pix - sp.beam_x_mm, ref.y_px * pix - sp.beam_y_mm);
+    if (rmm < s.RMIN + 1.0 || rmm > s.RMAX - 1.0) continue;
+    bool crowded = false;
+    for (const auto& pk : all)
+      crowded = crowded || (std::hypot(pk.x_px - ref.x_px, pk.y_px - ref.y_px) < 8.0 &&
+                            std::hypot(pk.x_px - ref.x_px, pk.y_px - ref.y_px) > 1e-6);
+    if (crowded) continue;
+    ++out.strong;
+    for (const auto& g : got)
+      if (std::hypot(ref.x_px - g[0], ref.y_px - g[1]) <= 1.0) {
+        ++out.found;
+        break;
+      }
+  }
+  return out;
+}
+
+TEST(SpotSearch, FindsTheStrongSpotsOfSimulatedImages) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 2;
+  sp.rotation_deg = {12.0, -31.0, 47.0};
+  for (int n = 0; n < 2; ++n) {
+    const Recall r = search_and_match(sp, n);
+    SCOPED_TRACE(n);
+    ASSERT_GT(r.strong, 30);
+    EXPECT_GE(r.found, 0.95 * r.strong) << r.found << " of " << r.strong;
+    EXPECT_LE(r.unmatched, 0.02 * r.stored) << r.unmatched << " of " << r.stored;
+  }
+}
+
+}  // namespace
