@@ -1,5 +1,5 @@
 # Compares ravelt's MTZ output of a simulated run with the simulator's truth.
-# Usage: python3 mtz_vs_truth.py OUTPUT.mtz truth.txt
+# Usage: python3 mtz_vs_truth.py OUTPUT.mtz truth.txt [batch offset, default 100]
 # Prints "key value" lines: columns, batches, the matching statistics.
 import math
 import sys
@@ -21,6 +21,7 @@ def median(v):
     return v[len(v) // 2] if v else float("nan")
 
 
+offset = int(sys.argv[3]) if len(sys.argv) > 3 else 100
 mtz = gemmi.read_mtz_file(sys.argv[1])
 print("types", "".join(c.type for c in mtz.columns))
 print("labels", " ".join(c.label for c in mtz.columns))
@@ -37,15 +38,12 @@ ops = sg.operations()
 asu = gemmi.ReciprocalAsu(sg)
 
 # the truth, reduced to the asymmetric unit
-first_image = 1
 truth = {}
 with open(sys.argv[2]) as f:
     for line in f:
         w = line.split()
         if not w or w[0].startswith("#"):
             continue
-        if w[0] == "FIRST_IMAGE":
-            first_image = int(w[1])
         try:
             h, k, l = int(w[0]), int(w[1]), int(w[2])
         except ValueError:
@@ -62,12 +60,11 @@ import numpy
 rows = numpy.array(mtz, copy=False).tolist()
 matched = 0
 unmatched = 0
-full_i, full_t, full_ipr, lpprod, z, full_rows = [], [], [], [], [], []
-found_keys = set()
+full_i, full_t, full_ipr, lpprod, z = [], [], [], [], []
 for r in rows:
     hkl = (int(r[0]), int(r[1]), int(r[2]))
     rot = r[cols["ROT"]]
-    image = int(r[cols["BATCH"]]) - 100
+    image = int(r[cols["BATCH"]]) - offset
     cand = [t for t in truth.get(hkl, []) if abs(t["phi"] - rot) < 0.5]
     if len(cand) != 1:
         unmatched += 1
@@ -82,11 +79,9 @@ for r in rows:
     frac = t["frac"][idx] if 0 <= idx < len(t["frac"]) else 0.0
     m = int(r[cols["M/ISYM"]]) // 256
     if m == 0 and r[cols["MPART"]] == 0 and frac >= 0.99 and not math.isnan(r[cols["I"]]):
-        found_keys.add((hkl, t["phi"]))
         full_i.append(r[cols["I"]])
         full_ipr.append(r[cols["IPR"]])
         full_t.append(t["i_true"] * frac)
-        full_rows.append(r)
         z.append((r[cols["I"]] - t["i_true"] * frac) / r[cols["SIGI"]])
 # fully recorded reflections of the truth on the images (within the detector)
 nfull_truth = 0
@@ -104,13 +99,3 @@ if len(full_i) > 2:
     mz = sum(z) / len(z)
     print("sd_z", math.sqrt(sum((x - mz) ** 2 for x in z) / (len(z) - 1)))
 print("median_lp_product", median(lpprod))
-if len(sys.argv) > 3:
-    worst = sorted(zip(full_i, full_ipr, full_t, full_rows), key=lambda q: -abs(q[0] - q[2]))
-    for a, b, c, r in worst[:12]:
-        print("pair", a, b, c, [round(x, 3) for x in r])
-    bad = [q for q in zip(full_i, full_t, full_rows) if abs(q[0] - q[1]) > 0.3 * q[1] + 5 * q[2][6]]
-    print("outliers", len(bad))
-    print("by_batch", sorted(int(q[2][4]) for q in bad))
-    print("xdet", sorted(round(q[2][10]) for q in bad))
-    print("ydet", sorted(round(q[2][11]) for q in bad))
-    print("ratio", sorted(round(q[0] / max(q[1], 1), 1) for q in bad))
