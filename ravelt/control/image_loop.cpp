@@ -90,7 +90,7 @@ void process_run(Program& p, ControlArgs& a) {
   auto& set = p.block<integrate::IntegrationSettings>();
   auto& img = p.block<images::ImageState>();
   if (r.NPACK <= 0) return;
-  if (set.raster.NXS <= 0 || set.raster.SEPSET == 0)
+  if (!set.raster.RASTSET || set.raster.SEPSET == 0)
     fatal_error(p, {" The measurement box (RASTER) and the spot separation (SEPARATION) must be given:",
                     " this version of the program cannot determine them from the spots."});
   integrate::KernelEnv env(u, set);

@@ -119,11 +119,18 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
 }
 
-TEST(RaveltRun, MissingImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
+TEST(RaveltRun, MissingBoxOrImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
   TempDir dir("ravelt_missing");
   make_indexed_run(dir);
   if (HasFatalFailure()) return;
+  // without RASTER the box cannot be set: the stop names both keywords
+  std::string input = ravelt_input();
+  input.erase(input.find("RASTER 13 13 3 2 2\n"), 19);
+  auto box = run_program({bin_path("ravelt")}, input, dir.path());
+  EXPECT_NE(box.status, 0);
+  EXPECT_NE(box.out.find("(RASTER)"), std::string::npos) << box.out;
+  EXPECT_NE(box.out.find("(SEPARATION)"), std::string::npos);
   fs::remove(dir / "run" / "sim_004.img");
   const auto r = run_program({bin_path("ravelt")}, ravelt_input(), dir.path());
   EXPECT_NE(r.status, 0);
