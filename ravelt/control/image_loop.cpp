@@ -73,6 +73,37 @@ void set_up_layout(Program& p, integrate::KernelEnv& env) {
   if (status == 2) fatal_error(p, {" The measurement boxes cannot be set up (RASTER)"});
 }
 
+// The summary file's heading of a block of images.
+void summary_heading(Program& p) {
+  Units& u = p.units;
+  const auto& o = p.block<geometry::Orient>();
+  const float wave = p.block<geometry::RotPar>().WAVELENGTH;
+  if (!p.block<integrate::IntegrationSettings>().profile.PROFOVERLOAD) {
+    u.sum_line(" *** WARNING *** No attempt will be made to measure overloaded reflections");
+    u.sum_line(" Use keywords PROFILE OVERLOAD to estimate overloads by profile fitting");
+  }
+  u.sum_line(" IMAGE   CCX   CCY  CCOM  DIST YSCALE TILT TWIST ROFF  TOFF RESID  WRESID  FULL  PART OVRL"
+             "  NEG BAD  I/SIGI   I/SIGI Rsym Nsym SDRAT");
+  u.sum_line(std::string(99, ' ') + strf("overall (at%4.1fA)", o.DSTMAX > 0 ? wave / o.DSTMAX : 0.0f));
+}
+
+// The image's summary line: the detector values it was integrated with (no
+// positional refinement: residuals 0), the counts of the MTZ rows written,
+// the mean I/sigma(I); the symmetry analysis is not made (Rsym, Nsym and
+// SDRAT 0).
+void summary_line(Program& p, int image) {
+  const auto& d = p.block<geometry::DetPar>();
+  const auto& film = p.block<geometry::FilmCon>();
+  const auto& c = p.block<integrate::MtzImageCounts>();
+  const auto& is = p.block<integrate::IntegrationState>();
+  p.units.sum_line(strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
+                        image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
+                        film.XTOFD * 0.01, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
+                        static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, 0.0, 0.0,
+                        c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
+                        0.0, 0, 0.0));
+}
+
 }  // namespace
 
 void connect_run_outputs(Program& p) {
@@ -107,6 +138,9 @@ void process_run(Program& p, ControlArgs& a) {
   // the two-slot summation of partials across images is not driven here.
   img.set.SUMPART = false;
   img.pel.ISTART = 0;
+  p.units.sum_line("");
+  p.units.sum_line("");
+  summary_heading(p);
   for (int ipack = 1; ipack <= r.NPACK; ++ipack) {
     const auto k = static_cast<std::size_t>(ipack);
     int image = pl.IMAGENUM[k];
@@ -162,6 +196,7 @@ void process_run(Program& p, ControlArgs& a) {
     // output
     integrate::WRMTZ(p, image + batch_offset(p, image), false, false, p.block<KeywordInput>().ALLOUT, nolp);
     integrate::WRGEN(p, 0, true, false);
+    summary_line(p, image);
   }
   (void)g;
 }

@@ -185,6 +185,9 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const int nw = g.MAXWIDTH;
   int written = 0, nolpcount = 0, beyond = 0;
+  auto& counts = p.block<MtzImageCounts>();
+  counts = MtzImageCounts{};
+  const double outer = 7.0 / 8.0 * double(o.DSTMAX) * o.DSTMAX;  // the last of 8 equal bins in 1/d^2
   std::array<float, kNcol> v{};
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<std::size_t>(n);
@@ -254,6 +257,21 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
       if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1)
         mtz_failure(p, "write a reflection to", f.path);
       ++written;
+      if (mpart == 0 || mpart == 10) {
+        ++counts.full;
+      } else {
+        ++counts.partial;
+      }
+      if (!std::isnan(v[5]) && v[6] > 0) {
+        if (v[5] < 0) ++counts.negative;
+        const double q = v[5] / v[6];
+        counts.isig += q;
+        ++counts.n;
+        if (s2 >= outer) {
+          counts.isig_outer += q;
+          ++counts.n_outer;
+        }
+      }
     }
     // store back: reduced indices, M/ISYM, MPART, the corrected intensities
     R.H[e] = static_cast<std::int16_t>(hr);
@@ -272,6 +290,8 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
       R.SDPRF[e] = sat16(v[8]);
     }
   }
+  if (counts.n > 0) counts.isig /= counts.n;
+  if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
   u.msgf("%6d Reflections written to MTZ file with batch number%6d", written, batch);
   if (nolpcount > 0) u.msgf("%6d Reflections rejected because LP correction could not be calculated", nolpcount);
   if (beyond > 0)

@@ -15,6 +15,13 @@ namespace rav::integrate {
 
 inline constexpr const char* kMtzTypes = "HHHYBJQJQRRRRRRR";
 
+// Counts of the rows WRMTZ wrote for the last image, for its summary line.
+struct MtzImageCounts {
+  int full = 0, partial = 0, negative = 0;
+  double isig = 0.0, isig_outer = 0.0;  // mean I/sigma(I): overall, outermost of 8 bins in 1/d^2
+  int n = 0, n_outer = 0;
+};
+
 // Opens the MTZ output named by the run's HKLOUT and writes its header.
 void MTZHEAD(rav::control::Program& p);
 

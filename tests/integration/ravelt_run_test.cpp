@@ -100,6 +100,18 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   ASSERT_TRUE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));
   EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number   110"), std::string::npos);
+  // the summary file: heading, then one line per image with its distance and counts
+  const std::string sum = read_file(dir / "SUMMARY");
+  EXPECT_NE(sum.find(" IMAGE   CCX   CCY  CCOM  DIST YSCALE"), std::string::npos) << sum;
+  for (int image : {1, 10}) {
+    char head[64];
+    std::snprintf(head, sizeof head, "\n  %4d  0.00  0.00  0.00 150.0 1.000", image);
+    const auto at = sum.find(head);
+    ASSERT_NE(at, std::string::npos) << sum;
+    int full = 0;
+    std::sscanf(sum.c_str() + at + 1 + 72, "%d", &full);
+    EXPECT_GT(full, 100) << sum.substr(at, 140);
+  }
   auto v = compare(dir);
   EXPECT_EQ(v["types"], "HHHYBJQJQRRRRRRR");
   EXPECT_EQ(v["labels"], "H K L M/ISYM BATCH I SIGI IPR SIGIPR FRACTIONCALC XDET YDET ROT WIDTH LP MPART");
