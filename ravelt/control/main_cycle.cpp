@@ -14,6 +14,7 @@
 
 #include "control.hpp"
 #include "errors.hpp"
+#include "image_loop.hpp"
 #include "stoprun.hpp"
 
 namespace rav::control {
@@ -138,12 +139,12 @@ int MAIN(int argc, char** argv) {
   a.FIRSTTIME = true;
   a.RPTFIRST = false;
   a.CALLMODE = 0;
+  connect_run_outputs(*p);
   try {
     try {
       for (;;) {
         CONTROL(*p, a);
-        // The per-image loop and the strategy search join here; a run set up
-        // by CONTROL is complete at this point in this build.
+        process_run(*p, a);
         a.FIRSTTIME = false;
       }
     } catch (const InputError& e) {

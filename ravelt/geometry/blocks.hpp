@@ -45,11 +45,6 @@ struct Orient {
   float DISPERSION = 0.0f;  // wavelength dispersion delta lambda / lambda (DISP)
   float DELCOR = 0.0f;      // correlated dispersion (keyword DELCOR)
   bool SYNCHROTRON = false; // synchrotron source (keyword SYNC): divergence model of DSTAR
-  // Measurement box NXS, NYS, NC, NRX, NRY (keyword RASTER), pixels.
-  std::array<int, 5> RASTER{0, 0, 0, 0, 0};
-  bool RASTERSET = false;      // the user gave RASTER
-  bool RASTERCHANGED = false;  // changed since the generate file's header was last written
-  int MAXR = 0;                // pixel count of a measurement box (NXS x NYS)
 };
 
 // ROTPAR: the rotation of the current image and the generator's axis order.
@@ -108,8 +103,6 @@ struct ScanPar {
   // Excluded rectangles x1, y1, x2, y2 in scanner coordinates (at most MAXEXCL).
   std::vector<std::array<float, 4>> EXCLUDE;
   int MINDTX = 0, MINDTY = 0;  // minimum spot separation in X and Y (10 micrometres)
-  float SEPX = 0.0f, SEPY = 0.0f;  // SEPARATION values (10 micrometres)
-  bool SEPSET = false;             // the user gave SEPARATION
   // Added by the keyword input (LIMITS RSCAN): the radius of a circular
   // scanned area (10 micrometres) and its square, set at once in display mode.
   float RSCAN = 0.0f, RSCANSQ = 0.0f;
@@ -152,7 +145,6 @@ struct GenPar {
   int FILM = 1;        // current film within its pack, 1 = A
   bool STARTA = true;  // the current film is the first of its pack
   bool ONFILMB = false, ONFILMC = false;  // the current film is B; C or later
-  int MINT = 300;      // intensity threshold of the earlier film
   int NPACKS = 0;      // packs of the file (run-header word 40 of a precession file)
   // Width code base W of the status codes and the largest number of images
   // a partial may span (larger: IR = 3).

@@ -15,6 +15,7 @@
 #include "ravelt/control/sort.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "ravelt/integrate/genfile.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "reflist.hpp"
 
 namespace rav::geometry {
@@ -176,7 +177,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
       const int inten = rec.w16(off), sd = rec.w16(off + 2);
       if (debug && n <= dlevel)
         u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
-      if (inten > g.MINT) above = true;
+      if (inten > p.block<rav::integrate::IntegrationSettings>().MINT) above = true;
       L.INTSUM[un] = inten;
       L.SDSUM[un] = static_cast<std::int16_t>(sd);
     }
@@ -285,7 +286,7 @@ void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float 
       if (std::fabs(x) < lf && std::fabs(y) < lf) continue;
     }
     // 4.3
-    if (g.FILM > 1 && L.INTSUM[ui] < g.MINT && allfilm == 0) continue;
+    if (g.FILM > 1 && L.INTSUM[ui] < p.block<rav::integrate::IntegrationSettings>().MINT && allfilm == 0) continue;
     // 4.4
     if (mode == 4 && ir == P2) continue;
     // step 5
@@ -341,7 +342,7 @@ void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float 
   if (n == 0) {
     if (g.FILM > 1) {
       u.msg(" It may be possible to find reflections by reducing the value of MINT");
-      u.msg(strf(" Current value is%5d", g.MINT));
+      u.msg(strf(" Current value is%5d", p.block<rav::integrate::IntegrationSettings>().MINT));
     }
     mode = 999;
     return;

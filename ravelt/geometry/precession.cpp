@@ -13,6 +13,7 @@
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "ravelt/integrate/genfile.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "reflist.hpp"
 
 namespace rav::geometry {
@@ -36,10 +37,10 @@ void set_word(GenRecord& r, int w, int v) { r.set16(2 * (w - 1), static_cast<std
 // A 32-bit value stored in a 16-bit word: clamped, not wrapped.
 int clamp16(long v) { return static_cast<int>(std::clamp<long>(v, -32767, 32767)); }
 
-void write_raster(rav::control::Program& p, GenFile& gf, const Orient& o) {
+void write_raster(rav::control::Program& p, GenFile& gf, rav::integrate::BoxSettings& bx) {
   RunHeader h;
   rav::integrate::read_run_header(p, gf, h);
-  for (int k = 0; k < 5; ++k) h.set_i(53 + k, o.RASTER[static_cast<size_t>(k)]);
+  for (int k = 0; k < 5; ++k) h.set_i(53 + k, bx.word(k));
   rav::integrate::write_run_header(p, gf, h);
 }
 
@@ -55,7 +56,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   auto& u = p.units;
   GenFile& gf = p.block<GenFile>();
   GenPar& g = p.block<GenPar>();
-  Orient& o = p.block<Orient>();
+  auto& bx = p.block<rav::integrate::IntegrationSettings>().raster;
   FilmCon& f = p.block<FilmCon>();
   PrecessionFilm& pf = p.block<PrecessionFilm>();
   ScanPar& s = p.block<ScanPar>();
@@ -81,9 +82,9 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   // step 2
   f.XTOFD = pf.PCTOFD = h.r(34);
   g.NPACKS = h.i(40);
-  g.MINT = h.i(41);
-  if (!o.RASTERCHANGED)
-    for (int k = 0; k < 5; ++k) o.RASTER[static_cast<size_t>(k)] = h.i(53 + k);
+  p.block<rav::integrate::IntegrationSettings>().MINT = h.i(41);
+  if (!bx.CHANGED)
+    for (int k = 0; k < 5; ++k) bx.word(k) = h.i(53 + k);
   const float unit = static_cast<float>(h.i(58));
   p.block<RotPar>().WAVELENGTH = h.r(62);
   if (h.i(72) != 1) {
@@ -102,23 +103,23 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   // step 4
   if (debug) {
     u.msg(strf(" In PSTART NPACKS=%5d  XTOFD=%10.1f  MINT=%6d  RAST=%8.4f", g.NPACKS, f.XTOFD,
-               g.MINT, s.PIXEL));
-    u.msg(strf(" RASTER%5d%5d%5d%5d%5d", o.RASTER[0], o.RASTER[1], o.RASTER[2], o.RASTER[3],
-               o.RASTER[4]));
+               p.block<rav::integrate::IntegrationSettings>().MINT, s.PIXEL));
+    u.msg(strf(" RASTER%5d%5d%5d%5d%5d", bx.NXS, bx.NYS, bx.NC, bx.NRX,
+               bx.NRY));
     u.msg(strf(" PCTOFD%10.1f XLAMBDA=%8.4f H1,K1,L1%4d%4d%4d  H2,K2,L2%4d%4d%4d", pf.PCTOFD,
                h.r(62), h.i(73), h.i(74), h.i(75), h.i(76), h.i(77), h.i(78)));
   }
   // step 5: raster edit
   const auto& hooks = p.block<PrecessionHooks>();
   for (;;) {
-    o.RASTER[0] = 2 * (o.RASTER[0] / 2) + 1;
-    o.RASTER[1] = 2 * (o.RASTER[1] / 2) + 1;
+    bx.NXS = 2 * (bx.NXS / 2) + 1;
+    bx.NYS = 2 * (bx.NYS / 2) + 1;
     if (hooks.raster_check != nullptr) hooks.raster_check(p);
     u.msg("  NXS  NYS   NC  NRX  NRY ");
     if (!u.ONLINE || u.in == nullptr) break;
     u.term_text("\a");
-    u.term_line(strf("%5d%5d%5d%5d%5d ? (I5 Input to modify, to get 0 enter 99)", o.RASTER[0],
-                     o.RASTER[1], o.RASTER[2], o.RASTER[3], o.RASTER[4]));
+    u.term_line(strf("%5d%5d%5d%5d%5d ? (I5 Input to modify, to get 0 enter 99)", bx.NXS,
+                     bx.NYS, bx.NC, bx.NRX, bx.NRY));
     std::string line;
     if (!std::getline(*u.in, line)) break;
     line.resize(25, ' ');
@@ -126,16 +127,16 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
     for (int k = 0; k < 5; ++k) {
       const int v = std::atoi(line.substr(static_cast<size_t>(5 * k), 5).c_str());
       if (v == 0) continue;
-      o.RASTER[static_cast<size_t>(k)] = v == 99 ? 0 : v;
+      bx.word(k) = v == 99 ? 0 : v;
       changed = true;
     }
     if (!changed) break;
-    o.RASTERCHANGED = true;
+    bx.CHANGED = true;
   }
   // step 6
-  if (u.ONLINE && o.RASTERCHANGED) {
-    write_raster(p, gf, o);
-    o.RASTERCHANGED = false;
+  if (u.ONLINE && bx.CHANGED) {
+    write_raster(p, gf, bx);
+    bx.CHANGED = false;
   }
   // step 7: the film constants file
   const char* env = std::getenv("PRAVELTDAT");
@@ -226,7 +227,7 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
     u.msg(
         strf(" In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
              "MINT=%6d",
-             id, tospt, nfgen, f.D1, f.D2, pf.PACKPHI, pf.PACKPSI, g.MINT));
+             id, tospt, nfgen, f.D1, f.D2, pf.PACKPHI, pf.PACKPSI, p.block<rav::integrate::IntegrationSettings>().MINT));
   // step 3
   if (!(g.STARTA && constants == 0)) {
     f.CCX = {h.i(6), h.i(22), h.i(25)};
@@ -273,7 +274,7 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
         const int inten = word(r, w), sd = word(r, w + 1);
         if (debug && i < 21)
           u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
-        if (inten > g.MINT) above = true;
+        if (inten > p.block<rav::integrate::IntegrationSettings>().MINT) above = true;
         L.INTSUM[ui] = inten;
         L.SDSUM[ui] = static_cast<std::int16_t>(sd);
       }
@@ -315,7 +316,7 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
   auto& u = p.units;
   GenFile& gf = p.block<GenFile>();
   GenPar& g = p.block<GenPar>();
-  Orient& o = p.block<Orient>();
+  auto& bx = p.block<rav::integrate::IntegrationSettings>().raster;
   const FilmCon& f = p.block<FilmCon>();
   const PrecessionFilm& pf = p.block<PrecessionFilm>();
   const DetPar& d = p.block<DetPar>();
@@ -331,14 +332,14 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
     mode = mode > 2 ? 1 : 0;
   }
   // step 2
-  if (o.RASTERCHANGED) {
+  if (bx.CHANGED) {
     if (debug) {
       u.term_line("");
-      u.term_line(strf(" PWRGEN, Writing back new Raster Params%5d%5d%5d%5d%5d", o.RASTER[0],
-                       o.RASTER[1], o.RASTER[2], o.RASTER[3], o.RASTER[4]));
+      u.term_line(strf(" PWRGEN, Writing back new Raster Params%5d%5d%5d%5d%5d", bx.NXS,
+                       bx.NYS, bx.NC, bx.NRX, bx.NRY));
     }
-    write_raster(p, gf, o);
-    o.RASTERCHANGED = false;
+    write_raster(p, gf, bx);
+    bx.CHANGED = false;
   }
   // step 3
   if (mode != 2 && (filmpos == 1 || any_position)) {

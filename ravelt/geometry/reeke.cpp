@@ -15,6 +15,7 @@
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "reflist.hpp"
+#include "symmetry.hpp"
 
 namespace rav::geometry {
 
@@ -162,13 +163,8 @@ inline int quadrt(double a, double b, double c, double& t1, double& t2) {
 // The CCP4 space group of the strategy mode (absences and asymmetric unit).
 struct StrategySymmetry {
   CSym::CCP4SPG* spg = nullptr;
-  explicit StrategySymmetry(int nspg) {
-    if (std::getenv("SYMINFO") == nullptr && std::getenv("CLIBD") == nullptr) {
-      const std::string path = std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib";
-      setenv("SYMINFO", path.c_str(), 0);
-    }
-    if (nspg > 0) spg = CSym::ccp4spg_load_by_ccp4_num(nspg);
-  }
+  explicit StrategySymmetry(int nspg)
+      : spg(static_cast<CSym::CCP4SPG*>(load_ccp4_spacegroup(nspg))) {}
   ~StrategySymmetry() {
     if (spg != nullptr) CSym::ccp4spg_free(&spg);
   }

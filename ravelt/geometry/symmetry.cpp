@@ -146,4 +146,12 @@ std::string symmetry_not_found_message(int nspg, const std::string& name) {
               n.c_str());
 }
 
+void* load_ccp4_spacegroup(int nspg) {
+  if (std::getenv("SYMINFO") == nullptr && std::getenv("CLIBD") == nullptr) {
+    const std::string path = std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib";
+    setenv("SYMINFO", path.c_str(), 0);
+  }
+  return nspg > 0 ? CSym::ccp4spg_load_by_ccp4_num(nspg) : nullptr;
+}
+
 }  // namespace rav::geometry

@@ -46,6 +46,11 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err);
 // a name looked up by MSYMLB, or explicit operators. err as MSYMLB's.
 void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s, int& err);
 
+// The CCP4 library's space group numbered `nspg` (null when unknown),
+// pointing the library at its own syminfo.lib unless SYMINFO or CLIBD is
+// set. Free it with CSym::ccp4spg_free.
+void* load_ccp4_spacegroup(int nspg);
+
 // "*** ERROR *** Spacegroup number" ... " not found in SYMOP library".
 std::string symmetry_not_found_message(int nspg, const std::string& name);
 

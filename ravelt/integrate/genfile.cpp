@@ -15,6 +15,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/limits.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "settings.hpp"
 
 namespace rav::integrate {
 
@@ -152,6 +153,7 @@ void START(rav::control::Program& p, const std::string& name, const std::string&
   auto& gf = p.block<GenFile>();
   auto& g = p.block<geo::GenPar>();
   auto& o = p.block<geo::Orient>();
+  auto& bx = p.block<IntegrationSettings>().raster;
   auto& s = p.block<geo::ScanPar>();
   auto& f = p.block<geo::FilmCon>();
   const auto& r = p.block<geo::RotPar>();
@@ -190,7 +192,7 @@ void START(rav::control::Program& p, const std::string& name, const std::string&
   s.RMIN2 = s.RMIN * s.RMIN;
   h.set_r(39, s.RMAX);
   h.set_i(40, npack);
-  h.set_i(41, g.MINT);
+  h.set_i(41, p.block<IntegrationSettings>().MINT);
   h.set_i(42, f.ICASS);
   h.set_i(43, s.MINDTX);
   h.set_i(44, s.MINDTY);
@@ -226,8 +228,8 @@ void START(rav::control::Program& p, const std::string& name, const std::string&
   h.set_r(50, static_cast<float>(2.0 * o.DIVH * deg));
   h.set_r(51, static_cast<float>(2.0 * o.DIVV * deg));
   h.set_r(52, o.DISPERSION);
-  for (int& v : o.RASTER) v = std::max(v, 1);
-  for (int k = 0; k < 5; ++k) h.set_i(53 + k, o.RASTER[static_cast<size_t>(k)]);
+  for (int k = 0; k < 5; ++k) bx.word(k) = std::max(bx.word(k), 1);
+  for (int k = 0; k < 5; ++k) h.set_i(53 + k, bx.word(k));
   h.set_r(58, 100.0f * s.PIXEL);
   for (int k = 0; k < 3; ++k) h.set_i(59 + k, r.IPQR[static_cast<size_t>(k)]);
   h.set_r(62, r.WAVELENGTH);
@@ -244,17 +246,17 @@ void START(rav::control::Program& p, const std::string& name, const std::string&
   if (u.debug(geo::DEBUG_START)) {
     u.msg(" ***** DEBUG OUTPUT FROM SUBROUTINE START *****");
     u.msg(strf(" NPACKS=%5d NPACK=%5d XTOFD=%10.1f MINT=%6d JUMPAX=%2d VEE=%2d RAST=%8.4f",
-               g.NPACKS, npack, f.XTOFD, g.MINT, r.IPQR[2], f.VEE ? 1 : 0, s.PIXEL));
-    u.msg(strf(" RASTER=%4d%4d%4d%4d%4d", o.RASTER[0], o.RASTER[1], o.RASTER[2], o.RASTER[3],
-               o.RASTER[4]));
+               g.NPACKS, npack, f.XTOFD, p.block<IntegrationSettings>().MINT, r.IPQR[2], f.VEE ? 1 : 0, s.PIXEL));
+    u.msg(strf(" RASTER=%4d%4d%4d%4d%4d", bx.NXS, bx.NYS, bx.NC, bx.NRX,
+               bx.NRY));
     u.msg(strf(" XMIN,XMAX,YMAX,RMIN,RMAX=%10.1f%10.1f%10.1f%10.1f%10.1f ICASS=%3d", s.XMIN, s.XMAX,
                s.YMAX, s.RMIN, s.RMAX, f.ICASS));
     u.msg(strf(" MINDTX,MINDTY=%6d%6d SCNSZ=%8.4f FACT=%10.6f DSTMAX=%8.5f", s.MINDTX, s.MINDTY,
                scnsz, s.FACT, o.DSTMAX));
   }
   // step 7: odd box sizes from here on (the header keeps the values given)
-  o.RASTER[0] |= 1;
-  o.RASTER[1] |= 1;
+  bx.NXS |= 1;
+  bx.NYS |= 1;
   // step 8
   hdrmode = 2;
   write_run_header(p, gf, h);
@@ -268,7 +270,7 @@ void WRGEN(rav::control::Program& p, int mode, bool profile, bool addpart) {
   auto& u = p.units;
   auto& gf = p.block<GenFile>();
   auto& g = p.block<geo::GenPar>();
-  auto& o = p.block<geo::Orient>();
+  auto& bx = p.block<IntegrationSettings>().raster;
   const auto& d = p.block<geo::DetPar>();
   const auto& f = p.block<geo::FilmCon>();
   const auto& L = p.block<geo::RefList>();
@@ -291,13 +293,13 @@ void WRGEN(rav::control::Program& p, int mode, bool profile, bool addpart) {
   // step 3: the run header
   RunHeader h;
   read_run_header(p, gf, h);
-  if (o.RASTERCHANGED) {
+  if (bx.CHANGED) {
     if (debug) u.msg(" WRGEN, WRITING BACK NEW RASTER PARAMS");
-    for (int k = 0; k < 5; ++k) h.set_i(53 + k, o.RASTER[static_cast<size_t>(k)]);
+    for (int k = 0; k < 5; ++k) h.set_i(53 + k, bx.word(k));
   }
   h.set_i(73, 1);
   write_run_header(p, gf, h);
-  o.RASTERCHANGED = false;
+  bx.CHANGED = false;
   // step 4: the pack header's constants
   if (mode != 2 && (film == 1 || force)) {
     if (debug) {

@@ -49,6 +49,18 @@ struct BoxSettings {
   int NOVERLAP = 1;       // SEPARATION OVER: neighbours that must cover a pixel to mask it
   bool CLOSE = false;     // SEPARATION CLOSE: overlap masks per spot
   bool CLOSEPEAK = false; // the second close-spot switch: profile fitted to peak pixels only
+  bool CHANGED = false;   // changed since the generate file's run header was last written
+  // The five box values in the order of the generate file's run header
+  // (0 NXS, 1 NYS, 2 NC, 3 NRX, 4 NRY).
+  int& word(int k) {
+    switch (k) {
+      case 0: return NXS;
+      case 1: return NYS;
+      case 2: return NC;
+      case 3: return NRX;
+      default: return NRY;
+    }
+  }
   Raster box() const { return Raster{NXS, NYS, NC, NRX, NRY}; }
   void set_box(const Raster& r) {
     NXS = r.NX;

@@ -10,9 +10,5 @@ void WARNSUM(rav::control::Units& u, const WarnFlags& w) {
   if (w.any()) u.msg(" *** Warning messages ***");
 }
 
-void close_mtz_output(rav::control::Units& /*u*/, MtzOutput& mtz) {
-  // No MTZ writer yet in this build: nothing can be open.
-  mtz.open = false;
-}
 
 }  // namespace rav::integrate

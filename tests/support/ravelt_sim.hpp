@@ -42,6 +42,7 @@
 #include "ravelt/geometry/reeke.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "tools/simulate.hpp"
 
 namespace ravelt_sim {
@@ -97,7 +98,7 @@ inline void set_up_run(rav::control::Program& p, const kyp::sim::Truth& t) {
   o.DSTMIN = s.d_max > 0.0 ? static_cast<float>(s.wavelength / s.d_max) : 0.0f;
   o.DSTPL = o.DSTMAX;
   o.DSTPL2 = o.DSTPL * o.DSTPL;
-  o.RASTER = {9, 9, 3, 2, 2};
+  p.block<rav::integrate::IntegrationSettings>().raster.set_box({9, 9, 3, 2, 2});
   FilmCon& f = p.block<FilmCon>();
   f.XTOFD = static_cast<float>(s.distance_mm * 100.0);
   f.TWOTHETA = static_cast<float>(s.two_theta_deg);

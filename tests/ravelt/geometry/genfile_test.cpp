@@ -2,6 +2,7 @@
 // back by FINDPACK, checked with an independent reader (Python's struct
 // module over the raw bytes) where the layout matters.
 #include "ravelt/integrate/genfile.hpp"
+#include "ravelt/integrate/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ struct GenRun {
     file = dir / "run.gen";
     auto& o = p.block<Orient>();
     o.DSTMAXS = o.DSTMAX;
-    o.RASTER = {10, 11, 0, 2, 3};
+    p.block<rav::integrate::IntegrationSettings>().raster.set_box({10, 11, 0, 2, 3});
     auto& sc = p.block<ScanPar>();
     sc.MINDTX = sc.MINDTY = 60;
     sc.XMIN = 10;
@@ -109,7 +110,8 @@ TEST(StartGenfile, RunHeaderWordsEdgesAndTruncation) {
   // the program's own values: angles wrapped, raster at least 1 and NXS, NYS odd
   EXPECT_FLOAT_EQ(o.PHIX, -170.0f);
   EXPECT_FLOAT_EQ(o.PHIY, 160.0f);
-  EXPECT_EQ(o.RASTER, (std::array<int, 5>{11, 11, 1, 2, 3}));
+  const auto b = g.p.block<rav::integrate::IntegrationSettings>().raster.box();
+  EXPECT_EQ((std::array<int, 5>{b.NX, b.NY, b.NC, b.NRX, b.NRY}), (std::array<int, 5>{11, 11, 1, 2, 3}));
   EXPECT_NE(g.log.str().find(" Title for MTZ and GENERATE Files (TITLE):\n A simulated run\n"
                              " Crystal identifier (IDENT): lyso"),
             std::string::npos)
@@ -531,7 +533,8 @@ TEST(Precession, StartFindAndRewriteASynthesizedFile) {
   PSTART(p, file.string(), title, ident);
   EXPECT_EQ(title.substr(0, 15), "precession test");
   EXPECT_EQ(ident.size(), 40u);
-  EXPECT_EQ(p.block<Orient>().RASTER, (std::array<int, 5>{9, 9, 2, 1, 1}));
+  const auto b = p.block<rav::integrate::IntegrationSettings>().raster.box();
+  EXPECT_EQ((std::array<int, 5>{b.NX, b.NY, b.NC, b.NRX, b.NRY}), (std::array<int, 5>{9, 9, 2, 1, 1}));
   EXPECT_EQ(p.block<ScanPar>().NREC, 2000);
   EXPECT_NE(log.str().find(" Title from RAVELT Constants file \n film constants for the test\n"),
             std::string::npos)

@@ -1,0 +1,18 @@
+// The per-image loop of a run set up by CONTROL: for each image of the image
+// list it reads the image, predicts its reflections into the generate file,
+// measures the boxes, integrates them and writes the image's MTZ batch and
+// summary line; the MTZ file is completed at the end of the run.
+#pragma once
+
+#include "keywords.hpp"
+
+namespace rav::control {
+
+// Processes the images of the current run. Fatal conditions end in the
+// fatal stop (ProgramStop with a failure status).
+void process_run(Program& p, ControlArgs& a);
+
+// Points the run set-up's output hooks at the generate-file and MTZ writers.
+void connect_run_outputs(Program& p);
+
+}  // namespace rav::control

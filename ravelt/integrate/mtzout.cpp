@@ -1,0 +1,320 @@
+// MTZ output through the CCP4 library, streamed row by row.
+#include "mtzout.hpp"
+
+#include <ccp4/ccp4_errno.h>
+#include <ccp4/ccp4_general.h>
+#include <ccp4/cmtzlib.h>
+#include <ccp4/csymlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "process.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/mtz_helpers.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/control/units.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal_input.hpp"
+#include "ravelt/geometry/mmtoscan.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/symmetry.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "output_files.hpp"
+#include "settings.hpp"
+#include "warnsum.hpp"
+
+namespace rav::integrate {
+
+namespace {
+
+constexpr int kNcol = 16;
+constexpr const char* kLabels[kNcol] = {"H",      "K",            "L",    "M_ISYM", "BATCH", "I",
+                                        "SIGI",   "IPR",          "SIGIPR", "FRACTIONCALC",
+                                        "XDET",   "YDET",         "ROT",  "WIDTH",  "LP",    "MPART"};
+
+// The open file's library state, kept beside the program-wide MtzOutput.
+struct MtzFile {
+  CMtz::MTZ* mtz = nullptr;
+  std::array<CMtz::MTZCOL*, kNcol> cols{};
+  CSym::CCP4SPG* spg = nullptr;
+  CMtz::MTZXTAL* xtal = nullptr;
+  CMtz::MTZSET* set = nullptr;
+  long nref = 0;
+  std::string path, temp;
+};
+
+MtzFile& file_of(MtzOutput& o) {
+  static MtzFile f;  // one MTZ output at a time (the library's file index 1)
+  (void)o;
+  return f;
+}
+
+[[noreturn]] void mtz_failure(control::Program& p, const std::string& what, const std::string& name) {
+  control::fatal_error(p, {" Cannot " + what + " the MTZ file " + name + ": " +
+                           CCP4::ccp4_strerror(ccp4_errno)});
+}
+
+std::string fixed(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// The file name of the run's HKLOUT: a logical name assigned in the
+// environment, else the name itself.
+std::string hklout_path(const control::Program& p) {
+  const std::string& n = p.run.HKLOUT;
+  if (const char* v = std::getenv(n.c_str()); v != nullptr && *v != '\0') return v;
+  return n;
+}
+
+}  // namespace
+
+void MTZHEAD(control::Program& p) {
+  control::Units& u = p.units;
+  MtzFile& f = file_of(p.mtz);
+  if (p.mtz.open) close_mtz_output(u, p.mtz);
+  const auto& out = p.block<OutputFiles>();
+  const auto& sym = p.block<geometry::CrystalInput>().sym;
+  CCP4::ccp4_liberr_verbosity(0);
+  f.path = hklout_path(p);
+  f.temp = f.path + ".part" + std::to_string(::getpid());
+  f.nref = 0;
+  f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(p.crystal.NSPGRP));
+  if (f.spg == nullptr)
+    control::fatal_error(p, {" Space group " + std::to_string(p.crystal.NSPGRP) +
+                             " is not known to the CCP4 library: the MTZ file " + f.path +
+                             " cannot be written"});
+  f.mtz = CMtz::MtzMalloc(0, nullptr);
+  if (f.mtz == nullptr) mtz_failure(p, "allocate", f.path);
+  f.mtz->refs_in_memory = 0;
+  f.mtz->fileout = CMtz::MtzOpenForWrite(f.temp.c_str());
+  if (f.mtz->fileout == nullptr) {
+    CMtz::MtzFree(f.mtz);
+    f.mtz = nullptr;
+    mtz_failure(p, "open", f.temp);
+  }
+  const std::string title = fixed(out.TITLE, 70);
+  CMtz::ccp4_lwtitl(f.mtz, title.c_str(), 0);
+  // symmetry: the run's operators
+  static float rsym[192][4][4];
+  const int nsym = std::min(sym.NSYM, 192);
+  for (int k = 0; k < nsym; ++k)
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) rsym[k][i][j] = sym.RSYM[static_cast<std::size_t>(k)][static_cast<std::size_t>(4 * i + j)];
+  std::string spgname = sym.SPGNAME.empty() ? std::string(f.spg->symbol_xHM) : sym.SPGNAME;
+  std::string pgname = sym.PGNAME.empty() ? std::string(f.spg->point_group) : sym.PGNAME;
+  char ltype[2] = {spgname.empty() ? 'P' : spgname[0], '\0'};
+  if (nsym > 0 &&
+      CMtz::ccp4_lwsymm(f.mtz, nsym, sym.NSYMP, rsym, ltype, p.crystal.NSPGRP, spgname.data(),
+                        pgname.data()) != 1)
+    mtz_failure(p, "write the symmetry of", f.path);
+  float cell[6];
+  for (int i = 0; i < 6; ++i) cell[i] = p.crystal.CELL[static_cast<std::size_t>(i)];
+  const std::string pname = out.PNAME.empty() ? std::string("unknown") : fixed(out.PNAME, 20);
+  const std::string dname = out.DNAME.empty() ? std::string("unknown") : fixed(out.DNAME, 20);
+  CMtz::MTZXTAL* base = CMtz::MtzAddXtal(f.mtz, "HKL_base", "HKL_base", cell);
+  CMtz::MTZSET* bset = base != nullptr ? CMtz::MtzAddDataset(f.mtz, base, "HKL_base", 0.0f) : nullptr;
+  f.xtal = CMtz::MtzAddXtal(f.mtz, pname.c_str(), pname.c_str(), cell);
+  f.set = f.xtal != nullptr
+              ? CMtz::MtzAddDataset(f.mtz, f.xtal, dname.c_str(), p.block<geometry::RotPar>().WAVELENGTH)
+              : nullptr;
+  if (bset == nullptr || f.set == nullptr) mtz_failure(p, "set up the datasets of", f.path);
+  for (int c = 0; c < kNcol; ++c) {
+    const char type[2] = {kMtzTypes[c], '\0'};
+    f.cols[static_cast<std::size_t>(c)] = CMtz::MtzAddColumn(f.mtz, c < 3 ? bset : f.set, kLabels[c], type);
+    if (f.cols[static_cast<std::size_t>(c)] == nullptr) mtz_failure(p, "add the columns of", f.path);
+  }
+  // history: the program and today's date
+  char hist[1][MTZRECORDLENGTH];
+  std::time_t now = std::time(nullptr);
+  char date[16];
+  std::strftime(date, sizeof date, "%d/%m/%y", std::localtime(&now));
+  std::snprintf(hist[0], MTZRECORDLENGTH, " From RAVELT run on %s", date);
+  CMtz::MtzAddHistory(f.mtz, hist, 1);
+  p.mtz.open = true;
+  p.mtz.index = 1;
+  u.log_line(" MTZ file " + f.path + " opened for the integrated intensities");
+}
+
+int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp) {
+  control::Units& u = p.units;
+  MtzFile& f = file_of(p.mtz);
+  if (!p.mtz.open || f.mtz == nullptr) return 0;
+  auto& R = p.block<geometry::RefList>();
+  const auto& o = p.block<geometry::Orient>();
+  const auto& r = p.block<geometry::RotPar>();
+  const auto& g = p.block<geometry::GenPar>();
+  const auto& d = p.block<geometry::DetPar>();
+  const auto& s = p.block<geometry::ScanPar>();
+  const auto& is = p.block<IntegrationState>();
+  const double polar = p.block<images::ImageState>().keys.POLARISATION;
+  // resolution limit
+  double limit = 10000.0, dlim = 0.0;
+  if (g.RESEST > 0.0f) {
+    dlim = std::sqrt(1.0 / g.RESEST);
+    u.msgf(" No data will be written beyond %6.2fA as the mean I/sigma(I) falls below %5.1f", dlim,
+           g.ISIGCUT);
+    limit = std::pow(r.WAVELENGTH / dlim, 2.0);
+  }
+  // rotating-frame matrix RMC x AMAT (the rotation about the spindle changes
+  // neither |x| nor its component along the spindle)
+  const auto& A = p.crystal.AMAT;
+  const auto& M = o.RMC;
+  std::array<double, 9> RA{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += double(M[static_cast<std::size_t>(i + 3 * k)]) * A[static_cast<std::size_t>(k + 3 * j)];
+      RA[static_cast<std::size_t>(i + 3 * j)] = v;
+    }
+  // batch header
+  control::BatchHeader bh;
+  control::BATCHHDR(p, bh);
+  const std::string title = fixed(p.block<OutputFiles>().TITLE, 70);
+  std::copy(title.begin(), title.end(), bh.text.begin());
+  if (CMtz::ccp4_lwbat(f.mtz, nullptr, batch, reinterpret_cast<const float*>(bh.w.data()),
+                       bh.text.data()) != 1)
+    mtz_failure(p, "write batch " + std::to_string(batch) + " to", f.path);
+  for (CMtz::MTZBAT* b = f.mtz->batch; b != nullptr; b = b->next)
+    if (b->num == batch) CMtz::ccp4_lwbsetid(f.mtz, b, f.xtal->xname, f.set->dname);
+  const geometry::ScanCentre sc(s);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int nw = g.MAXWIDTH;
+  int written = 0, nolpcount = 0, beyond = 0;
+  auto& counts = p.block<MtzImageCounts>();
+  counts = MtzImageCounts{};
+  const double outer = 7.0 / 8.0 * double(o.DSTMAX) * o.DSTMAX;  // the last of 8 equal bins in 1/d^2
+  std::array<float, kNcol> v{};
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<std::size_t>(n);
+    R.MISYM[e] = 0;
+    bool out = true;
+    const int ir = R.IR[e];
+    const bool candidate = writeall ? (ir != 1 && ir != 4 && ir != 10) : R.MEASFLG[e] > 0;
+    if (!candidate) continue;
+    const double h = R.H[e], k = R.K[e], l = R.L[e];
+    std::array<double, 3> x{};
+    for (int i = 0; i < 3; ++i)
+      x[static_cast<std::size_t>(i)] = RA[static_cast<std::size_t>(i)] * h + RA[static_cast<std::size_t>(i + 3)] * k +
+                                       RA[static_cast<std::size_t>(i + 6)] * l;
+    const double s2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+    if (s2 > limit) {
+      ++beyond;
+      out = false;
+    }
+    double lp = 1.0;
+    bool near_axis = false;
+    if (!control::LPCORR(x, 1.0 - s2 / 2.0, polar, lp, near_axis)) {
+      if (near_axis) u.term_line(" WARNING - Reflexion too near AXIS ");
+      ++nolpcount;
+      R.MEASFLG[e] = -2;
+      continue;
+    }
+    int hr = 0, kr = 0, lr = 0;
+    const int isym = CSym::ccp4spg_put_in_asu(f.spg, R.H[e], R.K[e], R.L[e], &hr, &kr, &lr);
+    int mpart = ir;
+    float frac = R.FRAC[e];
+    if (addpart && ir != 0 && (ir == 2 * nw + 1 || (third && ir == 2 * nw + 2))) {
+      mpart = 10;
+      frac = 1.0f;
+      R.FRAC[e] = 1.0f;
+    }
+    const int m = mpart > 10 ? 1 : 0;
+    const double scale = nolp ? 1.0 : lp;
+    // marks (no measurement, overload) are written as missing values
+    auto pair = [&](std::int32_t i, std::int16_t sd, float& vi, float& vs) {
+      if (sd == -9999 || sd == -8888 || i == is.overload_marker) {
+        vi = vs = nan;
+        return;
+      }
+      vi = static_cast<float>(i * scale);
+      vs = static_cast<float>(std::max<int>(sd, 1) * scale);
+    };
+    v[0] = static_cast<float>(hr);
+    v[1] = static_cast<float>(kr);
+    v[2] = static_cast<float>(lr);
+    v[3] = static_cast<float>(256 * m + isym);
+    v[4] = static_cast<float>(batch);
+    pair(R.INTSUM[e], R.SDSUM[e], v[5], v[6]);
+    pair(R.INTPRF[e], R.SDPRF[e], v[7], v[8]);
+    v[9] = frac;
+    float xs = 0, ys = 0;
+    geometry::MMTOSCAN(d, sc, xs, ys, R.X[e], R.Y[e]);
+    float xdet = xs * 0.01f / s.PIXEL, ydet = ys * 0.01f / s.PIXEL;
+    if (s.INVERTX) xdet = static_cast<float>(s.NREC) - xdet + 1.0f;
+    v[10] = std::max(xdet, 1.0f);
+    v[11] = std::max(ydet, 1.0f);
+    v[12] = R.PHI[e];
+    v[13] = R.WIDTH[e];
+    v[14] = static_cast<float>(lp);
+    v[15] = static_cast<float>(mpart);
+    if (out) {
+      ++f.nref;
+      if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1)
+        mtz_failure(p, "write a reflection to", f.path);
+      ++written;
+      if (mpart == 0 || mpart == 10) {
+        ++counts.full;
+      } else {
+        ++counts.partial;
+      }
+      if (!std::isnan(v[5]) && v[6] > 0) {
+        if (v[5] < 0) ++counts.negative;
+        const double q = v[5] / v[6];
+        counts.isig += q;
+        ++counts.n;
+        if (s2 >= outer) {
+          counts.isig_outer += q;
+          ++counts.n_outer;
+        }
+      }
+    }
+    // store back: reduced indices, M/ISYM, MPART, the corrected intensities
+    R.H[e] = static_cast<std::int16_t>(hr);
+    R.K[e] = static_cast<std::int16_t>(kr);
+    R.L[e] = static_cast<std::int16_t>(lr);
+    R.MISYM[e] = static_cast<std::int16_t>(256 * m + isym);
+    R.MPART[e] = static_cast<std::int16_t>(mpart);
+    if (!std::isnan(v[5])) {
+      auto sat16 = [](double a) { return static_cast<std::int16_t>(std::clamp(std::lround(a), 1L, 32767L)); };
+      R.INTSUM[e] = static_cast<std::int32_t>(std::lround(v[5]));
+      R.SDSUM[e] = sat16(v[6]);
+    }
+    if (!std::isnan(v[7])) {
+      auto sat16 = [](double a) { return static_cast<std::int16_t>(std::clamp(std::lround(a), 1L, 32767L)); };
+      R.INTPRF[e] = static_cast<std::int32_t>(std::lround(v[7]));
+      R.SDPRF[e] = sat16(v[8]);
+    }
+  }
+  if (counts.n > 0) counts.isig /= counts.n;
+  if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
+  u.msgf("%6d Reflections written to MTZ file with batch number%6d", written, batch);
+  if (nolpcount > 0) u.msgf("%6d Reflections rejected because LP correction could not be calculated", nolpcount);
+  if (beyond > 0)
+    u.msgf("%6d Reflections rejected because they were beyond limiting resolution of%6.2fA", beyond, dlim);
+  return written;
+}
+
+void close_mtz_output(control::Units& u, MtzOutput& mtz) {
+  MtzFile& f = file_of(mtz);
+  if (!mtz.open || f.mtz == nullptr) {
+    mtz.open = false;
+    return;
+  }
+  mtz.open = false;
+  const int ok = CMtz::MtzPut(f.mtz, "");
+  CMtz::MtzFree(f.mtz);
+  f.mtz = nullptr;
+  if (f.spg != nullptr) CSym::ccp4spg_free(&f.spg);
+  if (ok != 1 || std::rename(f.temp.c_str(), f.path.c_str()) != 0) {
+    u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed (kept as " + f.temp + ")");
+    return;
+  }
+  u.msg(" Closing mtz file: " + f.path + control::strf(" (%ld reflections)", f.nref));
+}
+
+}  // namespace rav::integrate

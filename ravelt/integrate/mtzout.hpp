@@ -1,0 +1,34 @@
+// MTZ output of the integrated intensities: MTZHEAD opens the file (under a
+// temporary name beside the final one) and writes its header; WRMTZ streams
+// the reflections of one image as one batch; close_mtz_output (warnsum.hpp)
+// writes the header, closes the file and renames it to its final name.
+//
+// Columns: H K L M/ISYM BATCH I SIGI IPR SIGIPR FRACTIONCALC XDET YDET ROT
+// WIDTH LP MPART, types "HHHYBJQJQRRRRRRR".
+#pragma once
+
+namespace rav::control {
+struct Program;
+}
+
+namespace rav::integrate {
+
+inline constexpr const char* kMtzTypes = "HHHYBJQJQRRRRRRR";
+
+// Counts of the rows WRMTZ wrote for the last image, for its summary line.
+struct MtzImageCounts {
+  int full = 0, partial = 0, negative = 0;
+  double isig = 0.0, isig_outer = 0.0;  // mean I/sigma(I): overall, outermost of 8 bins in 1/d^2
+  int n = 0, n_outer = 0;
+};
+
+// Opens the MTZ output named by the run's HKLOUT and writes its header.
+void MTZHEAD(rav::control::Program& p);
+
+// Writes the reflections of the current image as batch `batch`: reduced
+// indices, LP-corrected intensities (unless nolp), detector position, ROT,
+// WIDTH, LP and MPART; stores the reduced indices and rounded intensities
+// back into the reflection list. Returns the number of rows written.
+int WRMTZ(rav::control::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp);
+
+}  // namespace rav::integrate

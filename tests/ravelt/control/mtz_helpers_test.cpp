@@ -1,0 +1,95 @@
+// The Lorentz-polarisation factor and the MTZ batch header.
+#include "ravelt/control/mtz_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+
+using rav::control::BATCHHDR;
+using rav::control::BatchHeader;
+using rav::control::LPCORR;
+
+TEST(Lpcorr, KnownFactorsAndTheRefusals) {
+  struct Case {
+    double zeta, cos2t, polar;
+    bool ok, near_axis;
+    double factor;  // expected when ok
+  };
+  // sqrt(sin^2 2theta - zeta^2) / sin 2theta: 0.019 refused, just above 0.02 computed
+  const double c019 = std::sqrt(1.0 - 0.019 * 0.019), c02 = std::sqrt(1.0 - 0.0201 * 0.0201);
+  const Case cases[] = {
+      {0.0, 0.0, 0.0, true, false, 2.0},          // 2theta 90, unpolarised: p = 0.5
+      {0.0, 0.0, 0.86, true, false, 1.0 / 0.93},  // p = 0.5 + P/2
+      {1.0, 0.0, 0.0, false, false, 0.0},         // zeta^2 = sin^2 2theta
+      {1.2, 0.0, 0.0, false, false, 0.0},
+      {c019, 0.0, 0.0, false, true, 0.0},
+      {c02, 0.0, 0.0, true, false, 0.0201 / 0.5},
+  };
+  for (const Case& c : cases) {
+    double f = -7.0;
+    bool near = false;
+    const bool ok = LPCORR({0.3, 0.4, c.zeta}, c.cos2t, c.polar, f, near);
+    EXPECT_EQ(ok, c.ok) << c.zeta;
+    EXPECT_EQ(near, c.near_axis) << c.zeta;
+    if (ok)
+      EXPECT_NEAR(f, c.factor, 1e-4) << c.zeta;
+    else
+      EXPECT_EQ(f, -7.0) << "the factor is left alone";
+  }
+  // the ordinary case against the formula written out
+  const double s = std::cos(0.4), zeta = 0.1, c = 1 - s * s;
+  const double cos2rho = 2 * zeta * zeta / c - 1;
+  double f = 0;
+  bool near = false;
+  ASSERT_TRUE(LPCORR({0, 0, zeta}, s, 0.5, f, near));
+  EXPECT_NEAR(f, std::sqrt(c - zeta * zeta) / ((1 + s * s) / 2 - 0.25 * c * cos2rho), 1e-12);
+}
+
+TEST(Batchhdr, FillsTheOrientationBlockFromTheRunAndRepeatsExactly) {
+  rav::control::Program p;
+  p.crystal.CELL = {78, 78, 37, 90, 90, 90};
+  p.crystal.LCON = {0, 1, 2, 3, 4, 5};
+  auto& o = p.block<rav::geometry::Orient>();
+  const double dtor = std::atan(1.0) / 45.0;
+  o.ETA = static_cast<float>(0.15 * dtor);  // 0.3 degrees full width
+  o.DIVH = static_cast<float>(0.01 * dtor);
+  o.PHIX = 0.1f;
+  auto& r = p.block<rav::geometry::RotPar>();
+  r.PHIBEG = 3;
+  r.PHIEND = 4;
+  r.WAVELENGTH = 1.0f;
+  r.IPQR = {1, 2, 3};
+  p.block<rav::geometry::FilmCon>().XTOFD = 15000;
+  auto& s = p.block<rav::geometry::ScanPar>();
+  s.NREC = 1024;
+  s.IYLEN = 2048;
+  BatchHeader a, b;
+  BATCHHDR(p, a);
+  BATCHHDR(p, b);
+  EXPECT_EQ(std::memcmp(a.w.data(), b.w.data(), sizeof a.w), 0);
+  EXPECT_EQ(a.integer(1), 185);
+  EXPECT_EQ(a.integer(2), 29);
+  EXPECT_EQ(a.integer(3), 156);
+  EXPECT_EQ(a.integer(6), 1);   // LCON(2)
+  EXPECT_EQ(a.integer(12), 3);  // JUMPAX
+  EXPECT_EQ(a.integer(19), 1);
+  EXPECT_FLOAT_EQ(a.real(3), 37.0f);
+  EXPECT_FLOAT_EQ(a.real(16), 0.1f);
+  EXPECT_FLOAT_EQ(a.real(19), 0.1f);
+  EXPECT_NEAR(a.real(22), 0.3, 1e-5);
+  EXPECT_FLOAT_EQ(a.real(37), 3.0f);
+  EXPECT_FLOAT_EQ(a.real(38), 4.0f);
+  EXPECT_FLOAT_EQ(a.real(44), 1.0f);
+  EXPECT_FLOAT_EQ(a.real(62), 1.0f);
+  EXPECT_FLOAT_EQ(a.real(81), -1.0f);
+  EXPECT_FLOAT_EQ(a.real(87), 1.0f);
+  EXPECT_NEAR(a.real(90), 0.02, 1e-6);
+  EXPECT_FLOAT_EQ(a.real(112), 150.0f);
+  EXPECT_FLOAT_EQ(a.real(115), 1024.0f);
+  EXPECT_FLOAT_EQ(a.real(117), 2048.0f);
+  EXPECT_EQ(std::string(a.text.data() + 70, 24), "PHI                     ");
+}
