@@ -352,7 +352,7 @@ int mar_ip_header(std::string_view bytes, int item, HeaderGeometry& g, float* re
       break;
     case 5:
       *result =
-          marked ? static_cast<float>(b.i32(44, swap) - b.i32(40, swap)) * 0.001f : f[7] - f[6];
+          marked ? static_cast<float>(std::int64_t{b.i32(44, swap)} - b.i32(40, swap)) * 0.001f : f[7] - f[6];
       break;
     case 6:
       if (marked) {
@@ -406,7 +406,7 @@ int mar_ccd_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
       *result = static_cast<float>(b.i32(1708, swap)) * 0.001f;
       break;
     case 5:
-      *result = static_cast<float>(b.i32(1740, swap) - b.i32(1708, swap)) * 0.001f;
+      *result = static_cast<float>(std::int64_t{b.i32(1740, swap)} - b.i32(1708, swap)) * 0.001f;
       break;
     case 6:
       *result = (static_cast<float>(b.i32(1668, swap)) * 0.001f - 0.5f) * g.rasterfast;

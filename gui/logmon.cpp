@@ -3,7 +3,7 @@
 #include "logmon.hpp"
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +13,14 @@
 namespace kyg {
 
 int check_fd(int fd) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval tv{0, 0};
-  return select(fd + 1, &set, nullptr, nullptr, &tv) > 0 ? 1 : 0;
+  // poll rather than select: select's set holds no descriptor beyond
+  // FD_SETSIZE, and a descriptor that large would be written outside it.
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0 ? 1 : 0;
+}
+
+LogMonitor::~LogMonitor() {
+  if (!s_.logfilename.empty() && s_.fdlog >= 0) close(s_.fdlog);
 }
 
 void LogMonitor::lft_initialize(int argc, char** argv) {

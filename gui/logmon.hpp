@@ -27,6 +27,9 @@ class LogMonitor {
  public:
   // `stdin_fd` is the descriptor followed when no file is named.
   explicit LogMonitor(Ui& ui, int stdin_fd = 0) : ui_(ui), stdin_fd_(stdin_fd) {}
+  ~LogMonitor();  // closes the followed file (standard input stays open)
+  LogMonitor(const LogMonitor&) = delete;
+  LogMonitor& operator=(const LogMonitor&) = delete;
   void lft_initialize(int argc, char** argv);
   // One tick; `rearm` schedules the next in 500 ms.
   void repeat_time_out(bool rearm = true);

@@ -162,9 +162,11 @@ int plate_read(ByteSource& src, int bar, int bx, int by, T* dest, long capacity,
     for (auto& w : h) w = swap32(w);
   rows = rows2 = static_cast<int>(h[0]);
   row_length = row_length2 = static_cast<int>(h[1]);
-  long long total = static_cast<long long>(h[0]) * h[1];
-  // The destination's capacity bounds what the header may ask for.
-  if (h[0] > 100000 || h[1] > 100000 || total > capacity) return -4;
+  // The destination's capacity bounds what the header may ask for; the
+  // counts are checked first so that their product cannot overflow.
+  if (h[0] > 100000 || h[1] > 100000) return -4;
+  const long long total = static_cast<long long>(h[0]) * h[1];
+  if (total > capacity) return -4;
   int nrows = static_cast<int>(h[0]), len = static_cast<int>(h[1]);
   Bar progress(bar, bx, by, nrows);
   auto store = [&](long index, long long v) {
@@ -268,7 +270,8 @@ int qmv_plate_read16(int fd, int bar, int bx, int by, std::int16_t* dest, long c
 }
 
 long MemorySource::read_at(long offset, void* dest, long n) {
-  if (offset < 0 || static_cast<size_t>(offset) >= size_) return 0;
+  // Nothing to copy (a plate row of length 0 passes an empty buffer).
+  if (n <= 0 || offset < 0 || static_cast<size_t>(offset) >= size_) return 0;
   long k = std::min<long>(n, static_cast<long>(size_ - static_cast<size_t>(offset)));
   std::memcpy(dest, data_ + offset, static_cast<size_t>(k));
   return k;

@@ -2,6 +2,7 @@
 
 #include <ccp4/csymlib.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,11 @@ void append_operators(const std::string& text, Symmetry& s, const std::string& w
     if (c == '*') ++seps;
   if (seps > static_cast<size_t>(MAXSYMOPS) || static_cast<int>(s.RSYM.size()) + 1 > MAXSYMOPS)
     rav::control::limit_exceeded("MAXSYMOPS", MAXSYMOPS, "symmetry operators");
+  // The parser never returns on a decimal point that no digit follows
+  // ("1. 1.", "X."): such text is refused before it is handed over.
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '.' && (i + 1 == text.size() || std::isdigit(static_cast<unsigned char>(text[i + 1])) == 0))
+      throw InputError(where, "cannot interpret the symmetry operators \"" + text + "\"");
   const int n = CSym::symfr_driver(text.c_str(), rot.get());
   if (n < 0) throw InputError(where, "cannot interpret the symmetry operators \"" + text + "\"");
   for (int k = 0; k < n; ++k) {

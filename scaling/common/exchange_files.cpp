@@ -303,7 +303,13 @@ int copy_info_file(const std::string& prefix, int choice) {
 
 namespace {
 
-bool parse_fixed(const std::string& line, int fields, int* v) {
+// The list's numbers are written "%5d": a value that does not fit five
+// columns is malformed (it would also overflow the symmetry reduction).
+bool fits_five_columns(const int* v, int fields) {
+  return std::all_of(v, v + fields, [](int x) { return x >= -9999 && x <= 99999; });
+}
+
+bool parse_fixed_fields(const std::string& line, int fields, int* v) {
   if (static_cast<int>(line.size()) == 5 * fields) {
     for (int i = 0; i < fields; ++i) {
       const std::string s = line.substr(5 * i, 5);
@@ -318,6 +324,10 @@ bool parse_fixed(const std::string& line, int fields, int* v) {
   for (int i = 0; i < fields; ++i)
     if (!next_int(p, end, v[i])) return false;
   return skip_blanks(p, end) == end;
+}
+
+bool parse_fixed(const std::string& line, int fields, int* v) {
+  return parse_fixed_fields(line, fields, v) && fits_five_columns(v, fields);
 }
 
 bool entry_less(const RejectionEntry& a, const RejectionEntry& b) {

@@ -255,6 +255,13 @@ TEST(HeaderCheck, MarImagePlateBothLayoutsAndOrders) {
     EXPECT_FLOAT_EQ(item(5, mar_other(be), 10, o), 1.0f);
     EXPECT_FLOAT_EQ(item(5, mar_other(be), 2, o), 100.0f);
     EXPECT_NEAR(item(5, mar_other(be), 6, o), (550 - 1.5) * 0.16, 1e-3);
+    // Damaged angles whose difference overflows 32 bits (from the fuzzer):
+    // the oscillation range is still their true difference.
+    Buf wild(2400, be);
+    wild.b = mar_marked(be, false);
+    wild.i32(40, -503316610);
+    wild.i32(44, 2122219134);
+    EXPECT_NEAR(item(5, wild.b, 5, g), (2122219134.0 + 503316610.0) * 0.001, 1.0);
   }
 }
 
@@ -285,6 +292,12 @@ TEST(HeaderCheck, MarCcdInBothByteOrders) {
     EXPECT_NEAR(item(6, marccd(be), 5, g), 1.0f, 1e-6);
     EXPECT_NEAR(item(6, marccd(be), 6, g), (1024.5 - 0.5) * 0.079, 1e-3);
     EXPECT_NEAR(item(6, marccd(be), 7, g), (2048 - 1000.5 + 0.5) * 0.079, 1e-3);
+    // Damaged start and end angles whose difference overflows 32 bits.
+    Buf wild(0, be);
+    wild.b = marccd(be);
+    wild.i32(1708, -2000000000);
+    wild.i32(1740, 2000000000);
+    EXPECT_NEAR(item(6, wild.b, 5, g), 4.0e6, 1.0);
   }
 }
 

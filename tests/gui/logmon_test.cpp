@@ -4,6 +4,7 @@
 #include "logmon.hpp"
 
 #include <fcntl.h>
+#include <sys/select.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,6 +92,24 @@ TEST(LogMonitor, FollowsAPipeOnStandardInput) {
   EXPECT_EQ(m.shown(), "piped text\n");
   EXPECT_GT(m.ui.pending_timers(), 0u);  // stays up at the end of its input
   close(fds[0]);
+}
+
+// A descriptor beyond select's FD_SETSIZE (a monitor in a process with many
+// open files; the fuzzer reached it) is followed like any other.
+TEST(LogMonitor, FollowsADescriptorBeyondTheSelectSetSize) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int high = fcntl(fds[0], F_DUPFD_CLOEXEC, FD_SETSIZE + 10);
+  if (high < 0) GTEST_SKIP() << "no descriptor above " << FD_SETSIZE << " allowed here";
+  EXPECT_EQ(kyg::check_fd(high), 0);
+  ASSERT_EQ(write(fds[1], "late\n", 5), 5);
+  EXPECT_EQ(kyg::check_fd(high), 1);
+  Monitor m(high);
+  m.start("");
+  EXPECT_EQ(m.shown(), "late\n");
+  close(high);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -169,6 +169,30 @@ TEST(QmvRaw, PlateReadersBothByteOrdersCapacityAndSaturation) {
   int r, l, r2, l2, mn, mx;
   std::int32_t d = 0;
   EXPECT_EQ(qmv_plate_read32_source(tiny, 0, 0, 0, &d, 1, r, l, r2, l2, mn, mx), -2);
+  // Damaged headers (the first from the fuzzer): sizes whose product does not
+  // fit 64 bits, or one size beyond the limit, are refused before reading.
+  const std::vector<std::vector<std::uint8_t>> damaged = {
+      {0xdc, 0x03, 0x7e, 0x7c, 0xf8, 0xf8, 0x02, 0xf8, 0xf8, 0xf8, 0x7c, 0xdc,
+       0x03, 0x7e, 0x7c, 0x7c, 0x2b, 0x00, 0x2c, 0x00, 0x00, 0x23, 0x00, 0x00},
+      {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0xb0, 0x04, 0, 0, 0xa1, 0x86, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& head : damaged) {
+    MemorySource s32(head.data(), head.size()), s16(head.data(), head.size());
+    std::int16_t d16 = 0;
+    EXPECT_EQ(qmv_plate_read32_source(s32, 0, 0, 0, &d, 1, r, l, r2, l2, mn, mx), -4);
+    EXPECT_EQ(qmv_plate_read16_source(s16, 0, 0, 0, &d16, 1, r, l, r2, l2, mn, mx), -4);
+  }
+  // Rows of length 0 (from the fuzzer, in the other byte order): nothing to
+  // read and nothing stored.
+  const std::vector<std::uint8_t> empty_rows = {0, 0, 0, 0x63, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0};
+  MemorySource s0(empty_rows.data(), empty_rows.size());
+  d = 17;
+  EXPECT_EQ(qmv_plate_read32_source(s0, 0, 0, 0, &d, 1, r, l, r2, l2, mn, mx), 0);
+  EXPECT_EQ(r, 99);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(d, 17);
 }
 
 TEST(QmvLayout, WindowSizeAndAxisOrderCodes) {

@@ -124,6 +124,13 @@ TEST(Symmetry, KeywordFormsNameNumberAndOperators) {
   EXPECT_EQ(s.NSPG, 0);
   EXPECT_TRUE(same_op(s.RSYM[1], {-1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 12, 0}));
 
+  // Operator text on which the library's parser would never return (the
+  // first from the fuzzer) is refused with the operators' message; the
+  // operators already read stay.
+  for (const char* line : {"SYMMETRY P44.1 95.ILE TOLERANCE 20", "SYMMETRY 1. 1.", "SYMMETRY X. Y Z"}) {
+    EXPECT_THROW(GETSYMM(u, 2, tokens(line), s, err), rav::control::InputError) << line;
+    EXPECT_EQ(s.NSYM, 2) << line;
+  }
   GETSYMM(u, 2, tokens("SYMMETRY 4"), s, err);  // a second SYMMETRY replaces the operators
   EXPECT_EQ(s.NSYM, 2);
   EXPECT_NE(out.str().find(" Warning: symmetry already given"), std::string::npos);

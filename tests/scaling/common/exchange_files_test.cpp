@@ -142,8 +142,14 @@ TEST(RejectionList, ConvertedOnceSortedAndWalked) {
   RejectionWalker walk2(read_rejection_list(p.string(), pg));
   std::vector<reflection> b = {obs(-1, -2, -3, '-', 1, 2, 3, 7)};
   EXPECT_EQ(walk2.reject(b), 0);
-  suite_test::write_file(dir / "bad", "    1    2    x    4\n");
-  EXPECT_THROW(convert_rejection_list((dir / "bad").string(), pg), ExchangeError);
+  // damaged lists: a non-number, and numbers too wide for the list's five
+  // columns (the second found by the fuzzer: it overflowed the reduction)
+  for (const char* bad : {"    1    2    x    4\n", "210 2033374332+0 2\n", "1 2 3 -10000\n"}) {
+    suite_test::write_file(dir / "bad", bad);
+    EXPECT_THROW(convert_rejection_list((dir / "bad").string(), pg), ExchangeError) << bad;
+  }
+  suite_test::write_file(dir / "bad7", "    1    2    3    4 2033374332    2    3\n");
+  EXPECT_THROW(read_rejection_list((dir / "bad7").string(), pg), ExchangeError);
 }
 
 TEST(StartAndCycleFiles, CopyInfoFileTakesTheChosenBlock) {
