@@ -148,3 +148,53 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
                              " The output MTZ file is gold_001.mtz\n " + stars + "\n\n\n";
   EXPECT_EQ(between(log, "\n\n " + stars + "\n Processing", stars + "\n\n\n"), banner);
 }
+
+// The lines that differ from the reference run for a synchrotron wavelength
+// without POLARISATION or DIVERGENCE, a swung detector with the beam given
+// for the unswung one, two PROCESS parts with ADD, excluded areas and
+// resolution ranges, and no post-refinement.
+TEST(EchoGolden, SynchrotronSwungTwoPartsExclusionsNoPostref) {
+  Plates plates;
+  suite_test::ScopedEnv no_hklout("HKLOUT", "", true);
+  const std::string keys =
+      "SCANNER MAR\nIDENT gold\nEXTENSION image\nPROCESS 1 TO 2 START 0 ANGLE 1 ADD 100\n"
+      "PROCESS 3 TO 3 START 2 ANGLE 1 ADD 200\nSYMMETRY 19\nCELL 50 60 70 90 90 90\n"
+      "UMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 91.0 89.5\nDISTANCE 100\nWAVELENGTH 0.9000\n"
+      "TWOTHETA 10\nMOSAIC 0.4\nRESOLUTION 2.5 EXCLUDE 3.9 3.7\nLIMITS EXCLUDE 10 -5 2 5\n"
+      "RASTER 19 19 4 4 4\nSEPARATION 1.2 1.4\nPOSTREF OFF\nRUN\n";
+  Session s(keys, false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  const std::string log = s.log.str();
+  if (std::getenv("ECHO_DUMP")) std::fputs(log.c_str(), stderr);
+  auto has = [&log](const std::string& text) { return log.find(text) != std::string::npos; };
+
+  // synchrotron defaults: polarisation 0.86, divergences 0.1 and 0.02 degrees,
+  // dispersion 0.0015
+  EXPECT_TRUE(has(" Wavelength 0.9000\n"
+                  " Beam divergence:  Horizontal (DIVH) 0.100   Vertical (DIVV) 0.020\n"
+                  " Wavelength dispersion (DISP) 0.00150 Correlated Del-Lambda (DELCOR) 0.00000\n"
+                  " The X-ray beam is assumed to have a degree of polarisation of 0.860\n"));
+  // the beam given for the unswung detector, moved by D tan(2theta) across
+  // the rotation axis (the MAR's axis is its X, OMEGA 90) for the
+  // translations; the plate's centre is 90 mm from the first pixel
+  const double ycen = 89.5 + 100.0 * std::tan(10.0 * 3.14159265358979 / 180);
+  EXPECT_TRUE(has(" Detector translations: XOFF  -1.00 mm   YOFF" + f("%7.2f", 90.0 - ycen) +
+                  " mm\n"));
+  EXPECT_TRUE(has(" Detector swing angle (TWOTHETA)  10.00 degrees\n"));
+  EXPECT_TRUE(has(" Spots lying within the following resolution ranges will not be integrated:\n"
+                  "  3.90 to  3.70   \n"));
+  EXPECT_TRUE(has(" Spots lying within the rectangular areas defined by the following corners "
+                  "will not be integrated:\n"
+                  "    2.00,  -5.00 to   10.00,   5.00 (mm.)\n"));
+  EXPECT_FALSE(has("POST REFINEMENT"));
+
+  const std::string stars(79, '*');
+  EXPECT_TRUE(has("\n\n " + stars + "\n Processing images   1 to   3\n" +
+                  " The output  generate file is gold_001.gen\n" +
+                  " The output MTZ file is gold_001.mtz\n" +
+                  "    100 will be added to image numbers in part 1 to generate the batch numbers\n"
+                  " in the MTZ file\n"
+                  "    200 will be added to image numbers in part 2 to generate the batch numbers\n"
+                  " in the MTZ file\n " +
+                  stars + "\n\n\n"));
+}
