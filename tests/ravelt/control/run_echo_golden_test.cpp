@@ -142,6 +142,23 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
                      " Header information is contained in the first 1 records of the file\n"),
             std::string::npos);
 
+  EXPECT_NE(log.find("\n Images will be read from the local directory\n"
+                     " The filename extension is: image\n"),
+            std::string::npos);
+
+  // Detector details: no distortion given, and the MAR's rotation axis along X.
+  const std::string distortion =
+      "\n Distortion parameters (DISTORTION):\n"
+      " Crystal to detector distance scalar (XTOFRA) 1.0000\n"
+      " Dividing factor relating pixel size in fast scan direction\n"
+      " to that in slow direction ( YSCAL) 1.0000\n"
+      " Detector Tilt (TILT)    0   Twist (TWIST)    0\n"
+      " Radial offset (mm) (ROFF)  0.00  Tangential offset (mm) (TOFF)   0.00\n"
+      " Radially dependent ROFF (RDROFF)  0.00mm,Radially dependent TOFF (RDTOFF)  0.00mm\n"
+      " Camera constants (mm and degrees): CCX   0.00  CCY   0.00  CCOM   0.000\n"
+      "\n The oscillation axis is parallel to the slow axis in the image (scanner X)\n";
+  EXPECT_EQ(between(log, "\n Distortion parameters", "(scanner X)\n"), distortion);
+
   const std::string stars(79, '*');
   const std::string banner = "\n\n " + stars + "\n Processing images   1 to   3\n" +
                              " The output  generate file is gold_001.gen\n" +
