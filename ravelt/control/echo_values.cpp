@@ -28,6 +28,13 @@ constexpr double kDtor = 0.017453292519943295;
 
 constexpr double kRtod = 57.29577951308232;
 
+// `v` as it is printed with `decimals` decimals, without the minus sign of a
+// value that rounds to zero (a cos 90 degrees of the cell's B matrix gives
+// "-0.000000" otherwise).
+double shown(double v, int decimals) {
+  return std::fabs(v) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : v;
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s.empty() ? std::string(" ") : s;
@@ -76,16 +83,17 @@ void print_head(Program& p) {
   u.msg(strf(" Mosaic spread (MOSAIC)%6.3f degrees", 2.0 * o.ETA * kRtod));
   u.msg(" Rotation matrix U defining standard setting :");
   for (int i = 1; i <= 3; ++i)
-    u.msg(strf("            %9.5f%9.5f%9.5f", geometry::el(x.UMAT, i, 1),
-               geometry::el(x.UMAT, i, 2), geometry::el(x.UMAT, i, 3)));
+    u.msg(strf("            %9.5f%9.5f%9.5f", shown(geometry::el(x.UMAT, i, 1), 5),
+               shown(geometry::el(x.UMAT, i, 2), 5), shown(geometry::el(x.UMAT, i, 3), 5)));
   u.msg("");
   u.msg(" Orientation Matrix [A], Components of A*,B*,C*");
   const char* along[] = {"    Along X ", "    Along Y ", "    Along Z "};
   for (int i = 1; i <= 3; ++i)
-    u.msg(std::string(along[i - 1]) + strf("%10.6f%10.6f%10.6f", geometry::el(x.AMAT, i, 1),
-                                           geometry::el(x.AMAT, i, 2), geometry::el(x.AMAT, i, 3)));
+    u.msg(std::string(along[i - 1]) + strf("%10.6f%10.6f%10.6f", shown(geometry::el(x.AMAT, i, 1), 6),
+                                           shown(geometry::el(x.AMAT, i, 2), 6),
+                                           shown(geometry::el(x.AMAT, i, 3), 6)));
   u.msg("           Misorientation Angles");
-  u.msg(strf("     %9.3f%9.3f%9.3f", o.PHIX, o.PHIY, o.PHIZ));
+  u.msg(strf("     %9.3f%9.3f%9.3f", shown(o.PHIX, 3), shown(o.PHIY, 3), shown(o.PHIZ, 3)));
 }
 
 // Step 3: detector parameters.

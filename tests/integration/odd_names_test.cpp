@@ -89,6 +89,7 @@ TEST(OddNames, IntegrationProgramReadsQuotedDirectoriesAndTemplates) {
 
 TEST(OddNames, IntegrationProgramTakesLogicalNamesOfAnyFile) {
   OddRun r;
+  // END, not RUN: a run needs complete input now, and the names are all this checks.
   suite_test::write_file(r.folder / "keys ö 'k'.in", "IDENT x\nEND\n");
   auto run = run_program({bin_path("ravelt"), "SUMMARY", "sum ü 'x'.txt", "DATA", "keys ö 'k'.in",
                           "PRINTER", "log ä 'l'.lp"},

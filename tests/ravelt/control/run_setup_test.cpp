@@ -146,6 +146,7 @@ TEST(RunSetup, HeaderValuesOfSimulatedImages) {
   ASSERT_EQ(s.status, -1) << s.log.str();
   EXPECT_TRUE(s.logged(" Crystal to detector distance of  150.00mm taken from image header"));
   EXPECT_TRUE(s.logged(" Wavelength of 1.00000A taken from image header"));
+  EXPECT_TRUE(s.logged(" Pixel size of 0.1500mm taken from image header."));
   const auto& pl = s.block<rav::control::ProcessList>();
   for (int k = 1; k <= 10; ++k) {
     EXPECT_NEAR(pl.PACKPHI1[static_cast<size_t>(k)], k - 1, 1e-4) << k;
@@ -165,9 +166,10 @@ TEST(RunSetup, HeaderValuesOfSimulatedImages) {
   EXPECT_FALSE(quiet.logged("does NOT agree")) << quiet.log.str();
   Session warned(keys + "DISTANCE 150.11\nRUN\n", false, false, true);
   EXPECT_TRUE(
-      warned.logged(" Input crystal to detector distance (150.11mm) does NOT agree with value in "
-                    "the image header (150.00mm)"));
-  EXPECT_TRUE(warned.logged(" The input distance will be used."));
+      warned.logged("\n ***** WARNING *****\n ***** WARNING *****\n ***** WARNING *****\n"
+                    " ***** WARNING *****\n"
+                    " Input crystal to detector distance (150.11mm) does NOT agree with value in "
+                    "the image header (150.00mm)\n The input distance will be used.\n"));
 }
 
 namespace {
@@ -487,4 +489,20 @@ TEST(RunSetup, StrategySection) {
       e.logged(" Reflections will be generated in   2 segments as listed below\n"
                "    Phi start     Phi end   step size\n Run number  1\n"
                "        -30.0        60.0         5.0\n         90.0       120.0         2.0\n"));
+}
+
+TEST(RunOutputs, SummaryFileTitleLines) {
+  suite_test::TempDir dir("setupsum");
+  suite_test::ScopedCwd cwd(dir.path());
+  packed_images(dir, 7, 9);
+  std::istringstream in(std::string(kRun) + "TITLE  Lysozyme, form 2  \nRUN\nEND\n");
+  std::ostringstream log, summary;
+  rav::control::Program p;
+  rav::control::ControlArgs a;
+  p.units.in = &in;
+  p.units.log = &log;
+  p.units.summary = &summary;
+  ASSERT_NO_THROW(rav::control::CONTROL(p, a)) << log.str();
+  EXPECT_EQ(summary.str(),
+            "\n Generate File TITLE:   Lysozyme, form 2\n Crystal Identifier:   lyso\n");
 }
