@@ -8,12 +8,14 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "test_support.hpp"
@@ -47,6 +49,36 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   fx::ViewerProcess bad(kLorp, {"-nosuchoption"}, x.display_name(), dir.path());
   EXPECT_EQ(bad.wait_exit(), 1);
+}
+
+// lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
+// for the load.
+std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,
+                                          const std::string& name, const fx::Image& im) {
+  const std::string file = (dir / name).string();
+  fx::write_raw16(file, im);
+  return std::make_unique<fx::ViewerProcess>(
+      kLorp,
+      std::vector<std::string>{"-ushort", "-nx", std::to_string(im.width), "-ny",
+                               std::to_string(im.height), file},
+      x.display_name(), dir.path());
+}
+
+// Chooses an entry of the control window's menu bar: clicks each named
+// button in turn (cascades post their menus) once the dump shows it on
+// the screen. True when every button was found.
+bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::string>& path) {
+  for (const std::string& name : path) {
+    fx::ViewerProcess::Geometry g;
+    if (!suite_test::wait_until([&] {
+          g = p.window(name);
+          return g.id != 0 && suite_test::is_viewable(d, g.id);
+        }))
+      return false;
+    suite_test::move_pointer(d, g.x + g.w / 2, g.y + g.h / 2);
+    suite_test::click_button(d, 1);
+  }
+  return true;
 }
 
 // The ramp cells in ramp order, read from the colour bar (highest at the top).
@@ -211,10 +243,8 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   suite_test::TempDir dir("viewer_magnify");
   // neighbour ratios low enough for the byte-order test to keep the order
   auto im = fx::checkerboard(256, 256, 1, 1000, 1500);
-  const std::string file = (dir / "board.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "board.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
@@ -288,9 +318,7 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
   // Over-sampling 4 in the property window: the same line gives 4 values a
   // pixel (80 pixels long: 321 values), replotted at once.
-  const auto props = p.window("propertiesButton");
-  suite_test::move_pointer(d, props.x + 5, props.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] { return p.window("sample4").id != 0; }));
   const auto four = p.window("sample4");
@@ -303,19 +331,50 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::screenshot_png(x, line, "viewer_line_profile");
 }
 
+TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_menu");
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto bar = p.window("control_menuBar");
+  ASSERT_NE(bar.id, 0u) << p.dump();
+  const auto file_menu = p.window("cascadeButton"), view = p.window("cascadeButton1"),
+             edit = p.window("cascadeButton3"), help = p.window("controlhelpButton");
+  EXPECT_LT(file_menu.x, view.x);
+  EXPECT_LT(view.x, edit.x);
+  EXPECT_GT(help.x, edit.x + edit.w + 50) << "Help sits at the right end";
+  EXPECT_GE(help.x + help.w, bar.x + bar.w - 6);
+  for (const char* control : {"cmax_textField", "heatToggle", "color_drawingArea"})
+    EXPECT_GE(p.window(control).y, bar.y + bar.h) << control << " under the bar";
+  // The posted View menu, then its Histogram cascade.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2"})) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto g = p.window("pushButton5");
+    return g.id != 0 && suite_test::is_viewable(d, g.id);
+  }));
+  const auto image_entry = p.window("pushButton15"), stats_entry = p.window("pushButton32");
+  EXPECT_GT(image_entry.x, stats_entry.x) << "the sub-menu opens beside the View menu";
+  suite_test::screenshot_png(x, DefaultRootWindow(d), "viewer_menu_view");
+  suite_test::press_key(d, XK_Escape);
+  suite_test::press_key(d, XK_Escape);
+  // File > Load... raises the chooser.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+}
+
 TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_hist");
   const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-  const std::string file = (dir / "ramp.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
-  const auto button = p.window("histogramButton");
-  suite_test::move_pointer(d, button.x + 5, button.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] {
     std::istringstream h(p.value("hist_plot"));
@@ -354,10 +413,8 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_bar");
   const auto im = fx::diagonal_ramp(128, 128, 20, 4);
-  const std::string file = (dir / "ramp.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto bar = p.window("color_drawingArea");
@@ -383,10 +440,8 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
 TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_beam_x");
-  const std::string file = (dir / "flat.img").string();
-  fx::write_raw16(file, fx::diagonal_ramp(256, 256, 20, 2));
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "flat.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   const auto beam_file = dir / ".lorp_beam_center";
   ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
@@ -405,11 +460,9 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
     return false;
   };
   const bool ring = suite_test::wait_until(green_near);
-  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + file), "viewer_rings");
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + (dir / "flat.img").string()), "viewer_rings");
   EXPECT_TRUE(ring) << p.dump();
-  const auto button = p.window("settingsButton");
-  suite_test::move_pointer(d, button.x + 5, button.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
   const auto field = p.window("beam_x_textField");
@@ -430,10 +483,8 @@ TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
   // PseudoColor visual with its own colormap for every window.
   SUITE_START_XVFB(x, Xvfb::kPseudo8Private, kFonts);
   suite_test::TempDir dir("viewer_values");
-  const std::string file = (dir / "five.img").string();
-  fx::write_raw16(file, fx::diagonal_ramp(128, 128, 12000, 1));
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "five.img", fx::diagonal_ramp(128, 128, 12000, 1));
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");

@@ -761,14 +761,11 @@ void write_widget_dump(XState& x) {
                                                   {"cmax_textField", x.cmax_textField},
                                                   {"fcfile_textField", x.fcfile_textField},
                                                   {"line_drawingArea", x.line_drawingArea},
-                                                  {"histogramButton", x.histogram_button},
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
-                                                  {"settingsButton", x.settings_button},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"ringsOn", x.rings_on_toggle},
                                                   {"valuesToggle", x.values_toggle},
-                                                  {"propertiesButton", x.properties_button},
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle}};
   for (const auto& [name, w] : named) {
@@ -781,6 +778,7 @@ void write_widget_dump(XState& x) {
     XtVaGetValues(w, XmNwidth, &ww, XmNheight, &hh, nullptr);
     out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
   }
+  out += menu_geometry(x);
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";

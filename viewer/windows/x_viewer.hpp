@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/histogram.hpp"
@@ -34,17 +35,19 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr,
          heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
          mag32_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
-         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr, stats_button = nullptr;
-  Widget propertyShell = nullptr, lw_textField = nullptr, properties_button = nullptr,
+         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
+  Widget propertyShell = nullptr, lw_textField = nullptr,
          sample4_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
-         fixsettingstoggleButton = nullptr, settings_button = nullptr;
+         fixsettingstoggleButton = nullptr;
+  Widget control_menuBar = nullptr;
+  std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
   int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
   int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
   bool fix_flags_saved = false;
@@ -123,6 +126,18 @@ void init_filechooser(XState& x);
 int list_files(XState& x);
 // Window placement for a screen `width` pixels wide.
 void init_win_pos(XState& x);
+
+// The control window's menu bar over the controls already built, which it
+// moves down to make room; entries without a callback stay insensitive.
+struct MenuCallbacks {
+  XtCallbackProc load = nullptr, image_histogram = nullptr, magnify_histogram = nullptr,
+                 statistics = nullptr, settings = nullptr, properties = nullptr;
+};
+void build_menu_bar(XState& x, const MenuCallbacks& cb);
+// A button of the menu bar by its name ("pushButton14"), or null.
+Widget menu_entry(const XState& x, const std::string& name);
+// "window NAME id x y w h" lines of the menu buttons now on the screen.
+std::string menu_geometry(const XState& x);
 
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
 // redraws at the current centre.
