@@ -409,6 +409,72 @@ TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
 }
 
+// The plot's horizontal scale from the dump's "hist_plot" line.
+float hist_x_scale(const fx::ViewerProcess& p) {
+  std::istringstream h(p.value("hist_plot"));
+  int nbins = 0, x0 = 0;
+  float scale = 0;
+  h >> nbins >> x0 >> scale;
+  return scale;
+}
+
+TEST(ViewerWindows, WindowsFollowTheirNewSize) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_resize");
+  const auto run = lorp_on(x, dir, "big.img", fx::diagonal_ramp(1024, 1024, 20, 1));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor: 0.57")) << p.err();
+  Display* d = x.connection();
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "big.img").string());
+  ASSERT_NE(image, 0u);
+  // Fit in 300 x 300: 0.98 * 293 / 1000, 294 pixels across, centred.
+  XResizeWindow(d, image, 300, 300);
+  XFlush(d);
+  ASSERT_TRUE(p.wait_dump("image_pos: 3 3 294 294")) << p.dump();
+  EXPECT_EQ(p.value("scale_factor"), "-0.2871");
+  const auto area = p.window("image_drawingArea");
+  EXPECT_EQ(area.w, 300);
+  EXPECT_EQ(area.h, 300);
+  const auto bar = p.window("color_drawingArea");
+  const auto cells = ramp_pixels(d, bar, 64);
+  const std::set<unsigned long> ramp(cells.begin(), cells.end());
+  EXPECT_TRUE(ramp.count(suite_test::read_pixels(d, area.id, 290, 290, 1, 1).at(0, 0).pixel));
+  suite_test::screenshot_png(x, image, "viewer_resized_image");
+
+  // The histogram drawn again across a wider line window.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
+  const Window line = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 0; }));
+  const float narrow = hist_x_scale(p);
+  XResizeWindow(d, line, 600, 200);
+  XFlush(d);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("line_drawingArea").w == 600; }))
+      << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 1.4f * narrow; }))
+      << narrow << " " << p.value("hist_plot");
+  suite_test::screenshot_png(x, line, "viewer_resized_line");
+
+  // The magnifier grown to 450 x 400 fills its new corner with the picture.
+  suite_test::move_pointer(d, area.x + 150, area.y + 150);
+  suite_test::click_button(d, 3);
+  const Window mag = suite_test::wait_for_window(d, "Lorp Magnify");
+  ASSERT_NE(mag, 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: ")) << p.dump();
+  XResizeWindow(d, mag, 450, 400);
+  XFlush(d);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto g = p.window("magnify_drawingArea");
+    return g.w == 450 && g.h == 400;
+  })) << p.dump();
+  const auto mwin = p.window("magnify_drawingArea");
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return ramp.count(suite_test::read_pixels(d, mwin.id, 440, 390, 1, 1).at(0, 0).pixel) > 0;
+  }));
+  suite_test::screenshot_png(x, mag, "viewer_resized_magnifier");
+}
+
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_bar");

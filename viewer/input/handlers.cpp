@@ -9,6 +9,7 @@
 #include "display/draw.hpp"
 #include "display/mapping.hpp"
 #include "display/readout.hpp"
+#include "input/resize.hpp"
 
 namespace viewer {
 
@@ -196,6 +197,7 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, Button3MotionMask, False, l_button3_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
+  register_resize_handlers(x);
 }
 
 }  // namespace viewer
