@@ -642,6 +642,8 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
     pts[i].x = static_cast<short>(irint(i * s) + x0 + 1);
     pts[i].y = static_cast<short>(std::max(bottom - irint((line.values[i] - lo) * t) - 1, 0));
   }
+  x.hist_cursor.cx = -1;  // the clearing took the cross and its readout
+  x.hist_cursor.text_w = 0;
   XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
   XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
   const LineTexts texts = line_texts(c, line, W, x0);
@@ -785,6 +787,8 @@ void write_widget_dump(XState& x) {
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
+  out += fmt("hist_cursor: %d %d %d %d |%s|\n", x.hist_cursor.set, x.hist_cursor.bin,
+             x.hist_cursor.cx, x.hist_cursor.cy, x.hist_cursor.text);
   out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
              x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
   out += "stats: " + field_text(x.cmass_x_pixels) + " " + field_text(x.cmass_y_pixels) + " " +

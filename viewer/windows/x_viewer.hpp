@@ -17,6 +17,15 @@
 
 namespace viewer {
 
+// The histogram cursor: its bin, the cross drawn last (-1: none), the bin
+// readout's box; pointer motion moves it only while tracking.
+struct HistCursor {
+  bool set = false, tracking = true;
+  int bin = 0, cx = -1, cy = -1;
+  char text[48] = "";
+  int text_x = 0, text_w = 0, text_h = 0, text_ascent = 0;
+};
+
 struct XState {
   ViewerContext* ctx = nullptr;
   XtAppContext app = nullptr;
@@ -79,6 +88,7 @@ struct XState {
   std::string line_length_text, line_lattice_text;
   LineStruct line;          // the profile shown last
   HistogramPlot hist_plot;  // the histogram shown last in the line window
+  HistCursor hist_cursor;
   bool line_shown = false;
   int line_shell_w = 0, line_shell_h = 0;  // the line window's size its area follows
   // the readout over the image: lines shown, their places (-1000: none), sample widths
@@ -143,6 +153,11 @@ void build_menu_bar(XState& x, const MenuCallbacks& cb);
 // window, and its removal (the image drawn again under it).
 void show_image_readout(XState& x, int px, int py);
 void remove_image_readout(XState& x);
+
+// The histogram cursor drawn at its bin; a key (Left, Right: a bin, Up,
+// Down: the pointer a pixel) with the pointer at line-window x px.
+void draw_hist_cursor(XState& x);
+void hist_cursor_key(XState& x, KeySym key, int px);
 
 // A button of the menu bar by its name ("pushButton14"), or null.
 Widget menu_entry(const XState& x, const std::string& name);
