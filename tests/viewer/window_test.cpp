@@ -578,6 +578,42 @@ TEST(ViewerWindows, HistogramCursorFollowsThePointerAndTheArrowKeys) {
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_hist_cursor");
 }
 
+TEST(ViewerWindows, MagnifierHistogramFollowsTheMagnifier) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mhist");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8")) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton5"}))
+      << p.dump();
+  const auto plot = [&] {
+    std::istringstream h(p.value("hist_plot"));
+    std::array<float, 5> v{};
+    h >> v[0] >> v[1] >> v[2] >> v[3] >> v[4];
+    return v;
+  };
+  ASSERT_TRUE(suite_test::wait_until([&] { return plot()[3] == 1; })) << p.dump();
+  // 8x in 325 x 325: a 41 x 41 region around 128 + 128 = 256, values
+  // 20 + 2 (x + y) from 452 to 612; the plot spans about twice the top.
+  const auto at8 = plot();
+  EXPECT_GT(at8[0], 612);
+  EXPECT_LT(at8[0], 2 * 612 + 2);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_mhistogram");
+  // 32x: a region a quarter as wide, its plot drawn again at once.
+  const auto m32 = p.window("mag32");
+  suite_test::move_pointer(d, m32.x + 8, m32.y + m32.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 32")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] { return plot()[0] < at8[0] && plot()[3] == 1; }))
+      << p.value("hist_plot") << " after " << at8[0];
+}
+
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_bar");

@@ -102,10 +102,18 @@ void hist_cursor_key(XState& x, KeySym key, int px) {
   }
   int step = 0;
   switch (key) {
-    case XK_Left: --k.bin; break;
-    case XK_Right: ++k.bin; break;
-    case XK_Up: step = -1; break;
-    case XK_Down: step = 1; break;
+    case XK_Left:
+      --k.bin;
+      break;
+    case XK_Right:
+      ++k.bin;
+      break;
+    case XK_Up:
+      step = -1;
+      break;
+    case XK_Down:
+      step = 1;
+      break;
     default:
       std::fprintf(stderr, "Bad Switch: %lu\n", static_cast<unsigned long>(key));
       std::fflush(stderr);
@@ -113,8 +121,7 @@ void hist_cursor_key(XState& x, KeySym key, int px) {
   k.bin = std::clamp(k.bin, 0, p.nbins - 1);
   const int target = p.x_origin + irint(k.bin * p.x_scale) + 1;
   k.tracking = false;
-  if (target != px || step != 0)
-    XWarpPointer(x.display, None, None, 0, 0, 0, 0, target - px, step);
+  if (target != px || step != 0) XWarpPointer(x.display, None, None, 0, 0, 0, 0, target - px, step);
   draw_hist_cursor(x);
   k.tracking = true;
 }

@@ -595,6 +595,7 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
       draw_beam_center(x, 0);
       break;
   }
+  magnification_histogram(x);
   XFlush(x.display);
   write_widget_dump(x);
 }
@@ -670,11 +671,15 @@ void show_image_histogram(XState& x) {
   if (!c.disp.image_up || !x.lineShell) return;
   c.hist.linewindowstatus = 0;
   c.hist.showing_magnifier = false;
+  plot_line_histogram(x, std::min(2 * c.col.hist_end, 65536));
+}
+
+void plot_line_histogram(XState& x, int nbins) {
+  ViewerContext& c = *x.ctx;
   XtPopup(x.lineShell, XtGrabNone);
   x.line_shown = true;
   Dimension W = 400, H = 150;
   XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
-  const int nbins = std::min(2 * c.col.hist_end, 65536);
   const int* h = c.hist.hist_data().data();
   HistogramPlot p = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, 0,
                                    x.line_xfs ? x.line_xfs->ascent : 10);

@@ -188,6 +188,13 @@ void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
 void show_image_histogram(XState& x);
+// The histogram that hist_data shows, over nbins bins, in the line window.
+void plot_line_histogram(XState& x, int nbins);
+// View > Histogram > Magnify: the magnified region's histogram over twice
+// its upper display bin; after a magnifier change, drawn again (over 1.5
+// times that bin) while the line window shows it.
+void show_magnifier_histogram(XState& x);
+void magnification_histogram(XState& x);
 void draw_histogram(XState& x);
 // New display limits: remap, redraw image, colour bar and magnifier.
 void apply_limits(XState& x);
