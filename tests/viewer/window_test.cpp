@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -612,6 +613,45 @@ TEST(ViewerWindows, MagnifierHistogramFollowsTheMagnifier) {
   ASSERT_TRUE(p.wait_dump("magnifier: 128 128 32")) << p.dump();
   EXPECT_TRUE(suite_test::wait_until([&] { return plot()[0] < at8[0] && plot()[3] == 1; }))
       << p.value("hist_plot") << " after " << at8[0];
+}
+
+TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mesh_drag");
+  const auto run = lorp_on(x, dir, "board.img", fx::checkerboard(256, 256, 8, 100, 900));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto mesh = p.window("meshToggle");
+  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    std::istringstream m(p.value("magnifier"));
+    int mx, my, mag, display = 0;
+    m >> mx >> my >> mag >> display;
+    return display == 4;
+  })) << p.dump();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8 4")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return !p.value("viewmat").empty(); })) << p.dump();
+  const std::string before = p.value("viewmat");
+  const auto mwin = p.window("magnify_drawingArea");
+  const auto picture = [&] { return suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px; };
+  const auto shown = picture();
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 162);
+  suite_test::press_button(d, 1);
+  for (int k = 1; k <= 8; ++k) suite_test::move_pointer(d, mwin.x + 162 + 10 * k, mwin.y + 162);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.value("viewmat") != before; })) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    const auto now = picture();
+    return !std::equal(now.begin(), now.end(), shown.begin(),
+                       [](const auto& a, const auto& b) { return a.pixel == b.pixel; });
+  }));
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_turned");
 }
 
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {

@@ -9,6 +9,7 @@
 #include "display/draw.hpp"
 #include "display/mapping.hpp"
 #include "display/readout.hpp"
+#include "input/mesh_drag.hpp"
 #include "input/resize.hpp"
 
 namespace viewer {
@@ -230,6 +231,7 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.line_drawingArea, PointerMotionMask, False, l_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, KeyPressMask, False, l_keypress_func, &x);
   register_resize_handlers(x);
+  register_mesh_handlers(x);
 }
 
 }  // namespace viewer

@@ -685,6 +685,7 @@ void build_windows(XState& x) {
   Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
                              1, MagnifyCallback);
   x.values_toggle = XtNameToWidget(magnify_box, "Values");
+  x.mesh_toggle = XtNameToWidget(magnify_box, "3-D");
   Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
                          {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
   x.mag32_toggle = XtNameToWidget(mag_box, "32");

@@ -760,6 +760,11 @@ void write_widget_dump(XState& x) {
   out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
              c.mag.magnify_display, c.mag.ndigits);
   out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);
+  if (c.mesh) {
+    const auto& v = c.mesh->viewmat;
+    out += fmt("viewmat: %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", v[0], v[1], v[2], v[3],
+               v[4], v[5], v[6], v[7], v[8]);
+  }
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
   // Where the controls and drawing areas are, for the tests' pointer input.
@@ -777,7 +782,8 @@ void write_widget_dump(XState& x) {
                                                   {"ringsOn", x.rings_on_toggle},
                                                   {"valuesToggle", x.values_toggle},
                                                   {"sample4", x.sample4_toggle},
-                                                  {"mag32", x.mag32_toggle}};
+                                                  {"mag32", x.mag32_toggle},
+                                                  {"meshToggle", x.mesh_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

@@ -46,7 +46,7 @@ struct XState {
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr,
          heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
-         mag32_toggle = nullptr;
+         mag32_toggle = nullptr, mesh_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
@@ -89,6 +89,7 @@ struct XState {
   LineStruct line;          // the profile shown last
   HistogramPlot hist_plot;  // the histogram shown last in the line window
   HistCursor hist_cursor;
+  int m_drag_anchor_x = 0, m_drag_anchor_y = 0, m_zoom_anchor_y = 0;  // mesh drags
   bool line_shown = false;
   int line_shell_w = 0, line_shell_h = 0;  // the line window's size its area follows
   // the readout over the image: lines shown, their places (-1000: none), sample widths
