@@ -13,6 +13,8 @@
 #include <memory>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -652,6 +654,35 @@ TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
                        [](const auto& a, const auto& b) { return a.pixel == b.pixel; });
   }));
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_turned");
+}
+
+// The first element of the server's font path.
+std::string first_font_path(Display* d) {
+  int n = 0;
+  char** path = XGetFontPath(d, &n);
+  const std::string first = n > 0 ? path[0] : "";
+  if (path) XFreeFontPath(path);
+  return first;
+}
+
+TEST(ViewerWindows, StartUpPutsTheOwnFontsFirstOnTheFontPath) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_fonts");
+  std::filesystem::create_directories(dir / "fonts");
+  std::ofstream(dir / "fonts" / "fonts.dir") << "0\n";
+  Display* d = x.connection();
+  const std::string before = first_font_path(d);
+  ASSERT_EQ(setenv("ZIRARAR", dir.path().c_str(), 1), 0);
+  {
+    // -nofp leaves the path alone
+    const fx::ViewerProcess p(kLorp, {"-nofp"}, x.display_name(), dir.path());
+    ASSERT_TRUE(suite_test::wait_until([&] { return !p.dump().empty(); })) << p.err();
+    EXPECT_EQ(first_font_path(d), before);
+  }
+  const fx::ViewerProcess p(kLorp, {}, x.display_name(), dir.path());
+  ASSERT_TRUE(suite_test::wait_until([&] { return !p.dump().empty(); })) << p.err();
+  unsetenv("ZIRARAR");
+  EXPECT_EQ(first_font_path(d).rfind((dir / "fonts").string(), 0), 0u) << first_font_path(d);
 }
 
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
