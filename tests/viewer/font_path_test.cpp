@@ -1,5 +1,4 @@
 // The fonts directory the viewer puts on the X font path.
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
