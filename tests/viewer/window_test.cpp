@@ -7,13 +7,20 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "test_support.hpp"
@@ -47,6 +54,40 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   fx::ViewerProcess bad(kLorp, {"-nosuchoption"}, x.display_name(), dir.path());
   EXPECT_EQ(bad.wait_exit(), 1);
+}
+
+// lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
+// for the load.
+std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,
+                                          const std::string& name, const fx::Image& im) {
+  const std::string file = (dir / name).string();
+  fx::write_raw16(file, im);
+  return std::make_unique<fx::ViewerProcess>(
+      kLorp,
+      std::vector<std::string>{"-ushort", "-nx", std::to_string(im.width), "-ny",
+                               std::to_string(im.height), file},
+      x.display_name(), dir.path());
+}
+
+// Chooses an entry of the control window's menu bar: clicks each named
+// button in turn (cascades post their menus) once the dump shows it on
+// the screen, then waits for the menus to go, so that the next input no
+// longer meets their pointer grab (unless the path ends on a cascade and
+// its menu is to stay). True when every button was found.
+bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::string>& path,
+                 bool stay_posted = false) {
+  fx::ViewerProcess::Geometry g;
+  for (const std::string& name : path) {
+    if (!suite_test::wait_until([&] {
+          g = p.window(name);
+          return g.id != 0 && suite_test::is_viewable(d, g.id);
+        }))
+      return false;
+    suite_test::move_pointer(d, g.x + g.w / 2, g.y + g.h / 2);
+    suite_test::click_button(d, 1);
+  }
+  if (stay_posted) return true;
+  return suite_test::wait_until([&] { return !suite_test::is_viewable(d, g.id); });
 }
 
 // The ramp cells in ramp order, read from the colour bar (highest at the top).
@@ -211,10 +252,8 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   suite_test::TempDir dir("viewer_magnify");
   // neighbour ratios low enough for the byte-order test to keep the order
   auto im = fx::checkerboard(256, 256, 1, 1000, 1500);
-  const std::string file = (dir / "board.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "board.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
@@ -288,9 +327,7 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
   // Over-sampling 4 in the property window: the same line gives 4 values a
   // pixel (80 pixels long: 321 values), replotted at once.
-  const auto props = p.window("propertiesButton");
-  suite_test::move_pointer(d, props.x + 5, props.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] { return p.window("sample4").id != 0; }));
   const auto four = p.window("sample4");
@@ -303,19 +340,50 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::screenshot_png(x, line, "viewer_line_profile");
 }
 
+TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_menu");
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto bar = p.window("control_menuBar");
+  ASSERT_NE(bar.id, 0u) << p.dump();
+  const auto file_menu = p.window("cascadeButton"), view = p.window("cascadeButton1"),
+             edit = p.window("cascadeButton3"), help = p.window("controlhelpButton");
+  EXPECT_LT(file_menu.x, view.x);
+  EXPECT_LT(view.x, edit.x);
+  EXPECT_GT(help.x, edit.x + edit.w + 50) << "Help sits at the right end";
+  EXPECT_GE(help.x + help.w, bar.x + bar.w - 6);
+  for (const char* control : {"cmax_textField", "heatToggle", "color_drawingArea"})
+    EXPECT_GE(p.window(control).y, bar.y + bar.h) << control << " under the bar";
+  // The posted View menu, then its Histogram cascade.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2"}, true)) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto g = p.window("pushButton5");
+    return g.id != 0 && suite_test::is_viewable(d, g.id);
+  }));
+  const auto image_entry = p.window("pushButton15"), stats_entry = p.window("pushButton32");
+  EXPECT_GT(image_entry.x, stats_entry.x) << "the sub-menu opens beside the View menu";
+  suite_test::screenshot_png(x, DefaultRootWindow(d), "viewer_menu_view");
+  suite_test::press_key(d, XK_Escape);
+  suite_test::press_key(d, XK_Escape);
+  // File > Load... raises the chooser.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+}
+
 TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_hist");
   const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-  const std::string file = (dir / "ramp.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
-  const auto button = p.window("histogramButton");
-  suite_test::move_pointer(d, button.x + 5, button.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] {
     std::istringstream h(p.value("hist_plot"));
@@ -350,14 +418,279 @@ TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
 }
 
+// The distinct pixel values of a block of a window.
+std::set<unsigned long> colours_in(Display* d, Window w, int x, int y, int width, int height) {
+  std::set<unsigned long> c;
+  for (const auto& q : suite_test::read_pixels(d, w, x, y, width, height).px) c.insert(q.pixel);
+  return c;
+}
+
+TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_readout");
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
+  // The text boxes: top left for the intensity, bottom left for mm and pixel.
+  const auto top = colours_in(d, area.id, 5, 10, 120, 14);
+  const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_EQ(bottom, top);
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
+  const std::string line = p.value("image_readout");
+  EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos) << line;
+  EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
+  EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
+           colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
+  }));
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
+  suite_test::screenshot_png(x, image, "viewer_image_readout");
+  // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
+  suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
+  ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
+  suite_test::screenshot_png(x, image, "viewer_image_readout_short");
+  // Leaving the window removes the text and gives the boxes back their picture.
+  suite_test::move_pointer(d, 10, 1000);
+  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return colours_in(d, area.id, 5, 10, 120, 14) == top &&
+           colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
+  }));
+}
+
+// The plot's horizontal scale from the dump's "hist_plot" line.
+float hist_x_scale(const fx::ViewerProcess& p) {
+  std::istringstream h(p.value("hist_plot"));
+  int nbins = 0, x0 = 0;
+  float scale = 0;
+  h >> nbins >> x0 >> scale;
+  return scale;
+}
+
+TEST(ViewerWindows, WindowsFollowTheirNewSize) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_resize");
+  const auto run = lorp_on(x, dir, "big.img", fx::diagonal_ramp(1024, 1024, 20, 1));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor: 0.57")) << p.err();
+  Display* d = x.connection();
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "big.img").string());
+  ASSERT_NE(image, 0u);
+  // Fit in 300 x 300: 0.98 * 293 / 1000, 294 pixels across, centred.
+  XResizeWindow(d, image, 300, 300);
+  XFlush(d);
+  ASSERT_TRUE(p.wait_dump("image_pos: 3 3 294 294")) << p.dump();
+  EXPECT_EQ(p.value("scale_factor"), "-0.2871");
+  const auto area = p.window("image_drawingArea");
+  EXPECT_EQ(area.w, 300);
+  EXPECT_EQ(area.h, 300);
+  const auto bar = p.window("color_drawingArea");
+  const auto cells = ramp_pixels(d, bar, 64);
+  const std::set<unsigned long> ramp(cells.begin(), cells.end());
+  EXPECT_TRUE(ramp.count(suite_test::read_pixels(d, area.id, 290, 290, 1, 1).at(0, 0).pixel));
+  suite_test::screenshot_png(x, image, "viewer_resized_image");
+
+  // The histogram drawn again across a wider line window.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
+  const Window line = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 0; }));
+  const float narrow = hist_x_scale(p);
+  XResizeWindow(d, line, 600, 200);
+  XFlush(d);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("line_drawingArea").w == 599; }))
+      << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 1.4f * narrow; }))
+      << narrow << " " << p.value("hist_plot");
+  suite_test::screenshot_png(x, line, "viewer_resized_line");
+
+  // The magnifier grown to 450 x 400 fills its new corner with the picture.
+  suite_test::move_pointer(d, area.x + 150, area.y + 150);
+  suite_test::click_button(d, 3);
+  const Window mag = suite_test::wait_for_window(d, "Lorp Magnify");
+  ASSERT_NE(mag, 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: ")) << p.dump();
+  XResizeWindow(d, mag, 450, 400);
+  XFlush(d);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto g = p.window("magnify_drawingArea");
+    return g.w == 450 && g.h == 400;
+  })) << p.dump();
+  const auto mwin = p.window("magnify_drawingArea");
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return ramp.count(suite_test::read_pixels(d, mwin.id, 440, 390, 1, 1).at(0, 0).pixel) > 0;
+  }));
+  suite_test::screenshot_png(x, mag, "viewer_resized_magnifier");
+}
+
+TEST(ViewerWindows, HistogramCursorFollowsThePointerAndTheArrowKeys) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_hist_cursor");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 0; }));
+  std::istringstream h(p.value("hist_plot"));
+  int nbins = 0, x0 = 0;
+  float scale = 0;
+  h >> nbins >> x0 >> scale;
+  const auto line = p.window("line_drawingArea");
+  const auto cursor = [&] {
+    std::istringstream c(p.value("hist_cursor"));
+    std::array<int, 4> v{};
+    c >> v[0] >> v[1] >> v[2] >> v[3];
+    return v;
+  };
+  // The bin under the pointer, the red cross on the curve, "bin, count".
+  const int wx = x0 + 1 + static_cast<int>(500 * scale);
+  const int bin = static_cast<int>((wx - x0 - 1) / scale + 0.5f);
+  suite_test::move_pointer(d, line.x + wx, line.y + 60);
+  ASSERT_TRUE(suite_test::wait_until([&] { return cursor()[0] == 1 && cursor()[1] == bin; }))
+      << p.value("hist_cursor");
+  const auto at = cursor();
+  const auto red = suite_test::read_pixels(d, line.id, at[2], at[3], 1, 1).at(0, 0);
+  EXPECT_EQ(std::make_tuple(red.r, red.g, red.b), std::make_tuple(65535, 0, 0));
+  char readout[32];
+  std::snprintf(readout, sizeof readout, "|%8d, ", bin);
+  EXPECT_NE(p.value("hist_cursor").find(readout), std::string::npos) << p.value("hist_cursor");
+  // Right: one bin on, the pointer taken to it; Left twice: one bin back.
+  ASSERT_TRUE(suite_test::press_key(d, XK_Right));
+  ASSERT_TRUE(suite_test::wait_until([&] { return cursor()[1] == bin + 1; }))
+      << p.value("hist_cursor");
+  Window root, child;
+  int rx = 0, ry = 0, cx, cy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &cx, &cy, &mask);
+  EXPECT_EQ(rx - line.x, x0 + static_cast<int>(std::lround((bin + 1) * scale)) + 1);
+  ASSERT_TRUE(suite_test::press_key(d, XK_Left));
+  ASSERT_TRUE(suite_test::press_key(d, XK_Left));
+  EXPECT_TRUE(suite_test::wait_until([&] { return cursor()[1] == bin - 1; }))
+      << p.value("hist_cursor");
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_hist_cursor");
+}
+
+TEST(ViewerWindows, MagnifierHistogramFollowsTheMagnifier) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mhist");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8")) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton5"}))
+      << p.dump();
+  const auto plot = [&] {
+    std::istringstream h(p.value("hist_plot"));
+    std::array<float, 5> v{};
+    h >> v[0] >> v[1] >> v[2] >> v[3] >> v[4];
+    return v;
+  };
+  ASSERT_TRUE(suite_test::wait_until([&] { return plot()[3] == 1; })) << p.dump();
+  // 8x in 325 x 325: a 41 x 41 region around 128 + 128 = 256, values
+  // 20 + 2 (x + y) from 452 to 612; the plot spans about twice the top.
+  const auto at8 = plot();
+  EXPECT_GT(at8[0], 612);
+  EXPECT_LT(at8[0], 2 * 612 + 2);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_mhistogram");
+  // 32x: a region a quarter as wide, its plot drawn again at once.
+  const auto m32 = p.window("mag32");
+  suite_test::move_pointer(d, m32.x + 8, m32.y + m32.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 32")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] { return plot()[0] < at8[0] && plot()[3] == 1; }))
+      << p.value("hist_plot") << " after " << at8[0];
+}
+
+TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mesh_drag");
+  const auto run = lorp_on(x, dir, "board.img", fx::checkerboard(256, 256, 8, 100, 900));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto mesh = p.window("meshToggle");
+  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    std::istringstream m(p.value("magnifier"));
+    int mx, my, mag, display = 0;
+    m >> mx >> my >> mag >> display;
+    return display == 4;
+  })) << p.dump();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8 4")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return !p.value("viewmat").empty(); })) << p.dump();
+  const std::string before = p.value("viewmat");
+  const auto mwin = p.window("magnify_drawingArea");
+  const auto picture = [&] { return suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px; };
+  const auto shown = picture();
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 162);
+  suite_test::press_button(d, 1);
+  for (int k = 1; k <= 8; ++k) suite_test::move_pointer(d, mwin.x + 162 + 10 * k, mwin.y + 162);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.value("viewmat") != before; })) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    const auto now = picture();
+    return !std::equal(now.begin(), now.end(), shown.begin(),
+                       [](const auto& a, const auto& b) { return a.pixel == b.pixel; });
+  }));
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_turned");
+}
+
+// The first element of the server's font path.
+std::string first_font_path(Display* d) {
+  int n = 0;
+  char** path = XGetFontPath(d, &n);
+  const std::string first = n > 0 ? path[0] : "";
+  if (path) XFreeFontPath(path);
+  return first;
+}
+
+TEST(ViewerWindows, StartUpPutsTheOwnFontsFirstOnTheFontPath) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_fonts");
+  std::filesystem::create_directories(dir / "fonts");
+  std::ofstream(dir / "fonts" / "fonts.dir") << "0\n";
+  Display* d = x.connection();
+  const std::string before = first_font_path(d);
+  ASSERT_EQ(setenv("ZIRARAR", dir.path().c_str(), 1), 0);
+  {
+    // -nofp leaves the path alone
+    const fx::ViewerProcess p(kLorp, {"-nofp"}, x.display_name(), dir.path());
+    ASSERT_TRUE(suite_test::wait_until([&] { return !p.dump().empty(); })) << p.err();
+    EXPECT_EQ(first_font_path(d), before);
+  }
+  const fx::ViewerProcess p(kLorp, {}, x.display_name(), dir.path());
+  ASSERT_TRUE(suite_test::wait_until([&] { return !p.dump().empty(); })) << p.err();
+  unsetenv("ZIRARAR");
+  EXPECT_EQ(first_font_path(d).rfind((dir / "fonts").string(), 0), 0u) << first_font_path(d);
+}
+
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_bar");
   const auto im = fx::diagonal_ramp(128, 128, 20, 4);
-  const std::string file = (dir / "ramp.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto bar = p.window("color_drawingArea");
@@ -383,10 +716,8 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
 TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_beam_x");
-  const std::string file = (dir / "flat.img").string();
-  fx::write_raw16(file, fx::diagonal_ramp(256, 256, 20, 2));
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "flat.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   const auto beam_file = dir / ".lorp_beam_center";
   ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
@@ -405,11 +736,10 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
     return false;
   };
   const bool ring = suite_test::wait_until(green_near);
-  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + file), "viewer_rings");
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "flat.img").string());
+  suite_test::screenshot_png(x, image, "viewer_rings");
   EXPECT_TRUE(ring) << p.dump();
-  const auto button = p.window("settingsButton");
-  suite_test::move_pointer(d, button.x + 5, button.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
   const auto field = p.window("beam_x_textField");
@@ -430,10 +760,8 @@ TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
   // PseudoColor visual with its own colormap for every window.
   SUITE_START_XVFB(x, Xvfb::kPseudo8Private, kFonts);
   suite_test::TempDir dir("viewer_values");
-  const std::string file = (dir / "five.img").string();
-  fx::write_raw16(file, fx::diagonal_ramp(128, 128, 12000, 1));
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "five.img", fx::diagonal_ramp(128, 128, 12000, 1));
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");

@@ -19,6 +19,11 @@ struct Quat {
   double x = 0, y = 0, z = 0, w = 1;
 };
 
+// A point of the arcball (w 0).
+struct BallPoint {
+  double x = 0, y = 0, z = 0, w = 0;
+};
+
 // View state of the mesh.
 struct MeshState {
   std::array<double, 9> viewmat{};  // row by row
@@ -27,6 +32,8 @@ struct MeshState {
   std::vector<std::int16_t> spos;        // projected nodes, (x, y) pairs row by row
   std::vector<std::int16_t> mesh_lines;  // rows of nx nodes, then columns of ny nodes
   Quat q_now, q_down;
+  BallPoint v_now, v_down;  // the pointer on the ball now and where the drag began
+  bool dragging = false;
 };
 
 Quat Qt_Conj(const Quat& q);

@@ -9,6 +9,8 @@
 #include "display/draw.hpp"
 #include "display/mapping.hpp"
 #include "display/readout.hpp"
+#include "input/mesh_drag.hpp"
+#include "input/resize.hpp"
 
 namespace viewer {
 
@@ -32,6 +34,7 @@ void readout_at(XState& x, int wx, int wy) {
   xy_to_xy(c, wx, wy, &px, &py);
   if (px < 0 || py < 0 || px >= c.img.image_width || py >= c.img.image_height) return;
   update_readout(c, px, py);
+  show_image_readout(x, px, py);
   char b[160];
   std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
                 c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
@@ -85,25 +88,47 @@ void set_limit_at(XState& x, unsigned button, int px) {
 void l_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   if (!histogram_shown(x)) return;
+  x.hist_cursor.tracking = false;
   if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
     set_limit_at(x, e->xbutton.button, e->xbutton.x);
   else if (e->xbutton.button != Button2)
     std::fprintf(stderr, "Unknown button.\n");
 }
 
+// A drag moves the limit and the cursor with the pointer.
+void drag_limit(XState& x, unsigned button, int px) {
+  if (!histogram_shown(x)) return;
+  set_limit_at(x, button, px);
+  x.hist_cursor.set = true;
+  x.hist_cursor.bin = histogram_bin(x.hist_plot, px);
+  draw_hist_cursor(x);
+}
+
 void l_button1_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
-  XState& x = state(client);
-  if (histogram_shown(x)) set_limit_at(x, Button1, e->xmotion.x);
+  drag_limit(state(client), Button1, e->xmotion.x);
 }
 
 void l_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  drag_limit(state(client), Button3, e->xmotion.x);
+}
+
+void l_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
-  if (histogram_shown(x)) set_limit_at(x, Button3, e->xmotion.x);
+  if (!histogram_shown(x) || !x.hist_cursor.tracking) return;
+  x.hist_cursor.set = true;
+  x.hist_cursor.bin = histogram_bin(x.hist_plot, e->xmotion.x);
+  draw_hist_cursor(x);
+}
+
+void l_keypress_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (histogram_shown(x)) hist_cursor_key(x, XLookupKeysym(&e->xkey, 0), e->xkey.x);
 }
 
 void l_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   if (!histogram_shown(x)) return;
+  x.hist_cursor.tracking = true;
   if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
     apply_limits(x);
   else if (e->xbutton.button != Button2)
@@ -164,6 +189,12 @@ void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   write_widget_dump(x);
 }
 
+void i_leave_func(Widget, XtPointer client, XEvent*, Boolean*) {
+  XState& x = state(client);
+  remove_image_readout(x);
+  write_widget_dump(x);
+}
+
 void i_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   if (e->xexpose.count != 0 || !x.ctx->disp.image_up) return;
@@ -186,6 +217,7 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.image_drawingArea, Button3MotionMask, False, i_button3_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, PointerMotionMask, False, i_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);
+  XtAddEventHandler(x.image_drawingArea, LeaveWindowMask, False, i_leave_func, &x);
   XtAddEventHandler(x.magnify_drawingArea, ExposureMask, False, m_expose_func, &x);
   XtAddEventHandler(x.color_drawingArea, ExposureMask, False, c_expose_func, &x);
   XtAddEventHandler(x.color_drawingArea, ButtonPressMask, False, c_button_press_func, &x);
@@ -196,6 +228,10 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, Button3MotionMask, False, l_button3_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
+  XtAddEventHandler(x.line_drawingArea, PointerMotionMask, False, l_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, KeyPressMask, False, l_keypress_func, &x);
+  register_resize_handlers(x);
+  register_mesh_handlers(x);
 }
 
 }  // namespace viewer

@@ -14,6 +14,7 @@
 #include "display/magnifier.hpp"
 #include "input/handlers.hpp"
 #include "startup/autoload.hpp"
+#include "startup/font_path.hpp"
 #include "startup/options.hpp"
 #include "windows/x_viewer.hpp"
 
@@ -129,6 +130,10 @@ int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
   XUi ui(x);
   ctx.ui = &ui;
 
+  if (!font_path_step(argc, argv)) {
+    std::fprintf(stderr, "Error: Can not open display.\n");
+    return -1;
+  }
   XtSetLanguageProc(nullptr, nullptr, nullptr);
   x.app_shell = XtVaAppInitialize(&x.app, "BuilderProduct", nullptr, 0, &argc, argv, nullptr,
                                   XmNmappedWhenManaged, False, nullptr);

@@ -25,26 +25,11 @@
 #include "display/mapping.hpp"
 #include "display/statistics.hpp"
 #include "startup/file_chooser.hpp"
+#include "windows/arglist.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
 
-namespace {
-
-// A toolkit argument list.
-struct ArgList {
-  std::vector<Arg> v;
-  template <typename T>
-  void add(const char* name, T value) {
-    Arg g;
-    XtSetArg(g, const_cast<char*>(name), (XtArgVal)(value));
-    v.push_back(g);
-  }
-  Arg* data() { return v.data(); }
-  Cardinal size() const { return static_cast<Cardinal>(v.size()); }
-};
-
-// The visual resources every builder begins its argument list with.
 ArgList setupvisual(const XState& x) {
   ArgList a;
   if (x.myvisual != x.defaultvisual) {
@@ -57,6 +42,8 @@ ArgList setupvisual(const XState& x) {
   }
   return a;
 }
+
+namespace {
 
 Widget shell(XState& x, const char* name, const char* title, int px, int py, int w, int h) {
   ArgList a = setupvisual(x);
@@ -409,6 +396,16 @@ void show_settings_cb(Widget, XtPointer client, XtPointer) {
   write_widget_dump(x);
 }
 
+// File > Load...: the chooser, listed afresh.
+void file_load_activateCallback(Widget, XtPointer client, XtPointer) {
+  state(client).ctx->ui->raise_file_chooser();
+}
+
+// View > Histogram > Magnify.
+void show_mhistogram_cb(Widget, XtPointer client, XtPointer) {
+  show_magnifier_histogram(state(client));
+}
+
 // View > Histogram > Image.
 void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
   show_image_histogram(state(client));
@@ -688,18 +685,11 @@ void build_windows(XState& x) {
   Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
                              1, MagnifyCallback);
   x.values_toggle = XtNameToWidget(magnify_box, "Values");
+  x.mesh_toggle = XtNameToWidget(magnify_box, "3-D");
   Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
                          {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
   x.mag32_toggle = XtNameToWidget(mag_box, "32");
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
-  x.histogram_button =
-      push_button(x, x.controlWindow, "histogramButton", "Histogram", 180, 352, show_ihistogram_cb);
-  x.properties_button =
-      push_button(x, x.controlWindow, "propertiesButton", "Properties", 200, 4, show_properties_cb);
-  x.stats_button =
-      push_button(x, x.controlWindow, "statsButton", "Statistics", 200, 36, show_statistics_cb);
-  x.settings_button =
-      push_button(x, x.controlWindow, "settingsButton", "Settings", 180, 320, show_settings_cb);
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
   {
     ArgList a = setupvisual(x);
@@ -713,6 +703,14 @@ void build_windows(XState& x) {
     XtManageChild(x.textwindow);
     XtVaSetValues(XtParent(x.textwindow), XmNx, 4, XmNy, 384, nullptr);
   }
+  MenuCallbacks menu;
+  menu.load = file_load_activateCallback;
+  menu.image_histogram = show_ihistogram_cb;
+  menu.magnify_histogram = show_mhistogram_cb;
+  menu.statistics = show_statistics_cb;
+  menu.settings = show_settings_cb;
+  menu.properties = show_properties_cb;
+  build_menu_bar(x, menu);
   XtManageChild(x.controlWindow);
 
   // line window

@@ -595,6 +595,7 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
       draw_beam_center(x, 0);
       break;
   }
+  magnification_histogram(x);
   XFlush(x.display);
   write_widget_dump(x);
 }
@@ -642,6 +643,8 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
     pts[i].x = static_cast<short>(irint(i * s) + x0 + 1);
     pts[i].y = static_cast<short>(std::max(bottom - irint((line.values[i] - lo) * t) - 1, 0));
   }
+  x.hist_cursor.cx = -1;  // the clearing took the cross and its readout
+  x.hist_cursor.text_w = 0;
   XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
   XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
   const LineTexts texts = line_texts(c, line, W, x0);
@@ -668,11 +671,15 @@ void show_image_histogram(XState& x) {
   if (!c.disp.image_up || !x.lineShell) return;
   c.hist.linewindowstatus = 0;
   c.hist.showing_magnifier = false;
+  plot_line_histogram(x, std::min(2 * c.col.hist_end, 65536));
+}
+
+void plot_line_histogram(XState& x, int nbins) {
+  ViewerContext& c = *x.ctx;
   XtPopup(x.lineShell, XtGrabNone);
   x.line_shown = true;
   Dimension W = 400, H = 150;
   XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
-  const int nbins = std::min(2 * c.col.hist_end, 65536);
   const int* h = c.hist.hist_data().data();
   HistogramPlot p = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, 0,
                                    x.line_xfs ? x.line_xfs->ascent : 10);
@@ -747,9 +754,17 @@ void write_widget_dump(XState& x) {
   out += fmt("beam_pixels: %.2f %.2f\n", c.img.beam_x_pixels, c.img.beam_y_pixels);
   out += fmt("readout: %d %d %d %.3f %.3f %.4f\n", c.readout.x, c.readout.y, c.readout.value,
              c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  out += fmt("image_readout: %d %d |", x.readout_x[0], x.readout_y[0]);
+  for (const std::string& l : x.readout_text) out += l.substr(0, l.find_last_not_of(' ') + 1) + "|";
+  out += "\n";
   out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
              c.mag.magnify_display, c.mag.ndigits);
   out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);
+  if (c.mesh) {
+    const auto& v = c.mesh->viewmat;
+    out += fmt("viewmat: %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", v[0], v[1], v[2], v[3],
+               v[4], v[5], v[6], v[7], v[8]);
+  }
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
   // Where the controls and drawing areas are, for the tests' pointer input.
@@ -761,16 +776,14 @@ void write_widget_dump(XState& x) {
                                                   {"cmax_textField", x.cmax_textField},
                                                   {"fcfile_textField", x.fcfile_textField},
                                                   {"line_drawingArea", x.line_drawingArea},
-                                                  {"histogramButton", x.histogram_button},
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
-                                                  {"settingsButton", x.settings_button},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"ringsOn", x.rings_on_toggle},
                                                   {"valuesToggle", x.values_toggle},
-                                                  {"propertiesButton", x.properties_button},
                                                   {"sample4", x.sample4_toggle},
-                                                  {"mag32", x.mag32_toggle}};
+                                                  {"mag32", x.mag32_toggle},
+                                                  {"meshToggle", x.mesh_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;
@@ -781,9 +794,12 @@ void write_widget_dump(XState& x) {
     XtVaGetValues(w, XmNwidth, &ww, XmNheight, &hh, nullptr);
     out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
   }
+  out += menu_geometry(x);
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
+  out += fmt("hist_cursor: %d %d %d %d |%s|\n", x.hist_cursor.set, x.hist_cursor.bin,
+             x.hist_cursor.cx, x.hist_cursor.cy, x.hist_cursor.text);
   out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
              x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
   out += "stats: " + field_text(x.cmass_x_pixels) + " " + field_text(x.cmass_y_pixels) + " " +

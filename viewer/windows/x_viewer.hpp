@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/histogram.hpp"
@@ -15,6 +16,15 @@
 #include "display/viewer_state.hpp"
 
 namespace viewer {
+
+// The histogram cursor: its bin, the cross drawn last (-1: none), the bin
+// readout's box; pointer motion moves it only while tracking.
+struct HistCursor {
+  bool set = false, tracking = true;
+  int bin = 0, cx = -1, cy = -1;
+  char text[48] = "";
+  int text_x = 0, text_w = 0, text_h = 0, text_ascent = 0;
+};
 
 struct XState {
   ViewerContext* ctx = nullptr;
@@ -34,17 +44,19 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr,
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr,
          heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
-         mag32_toggle = nullptr;
+         mag32_toggle = nullptr, mesh_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
-         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr, stats_button = nullptr;
-  Widget propertyShell = nullptr, lw_textField = nullptr, properties_button = nullptr,
+         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
+  Widget propertyShell = nullptr, lw_textField = nullptr,
          sample4_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
-         fixsettingstoggleButton = nullptr, settings_button = nullptr;
+         fixsettingstoggleButton = nullptr;
+  Widget control_menuBar = nullptr;
+  std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
   int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
   int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
   bool fix_flags_saved = false;
@@ -76,7 +88,14 @@ struct XState {
   std::string line_length_text, line_lattice_text;
   LineStruct line;          // the profile shown last
   HistogramPlot hist_plot;  // the histogram shown last in the line window
+  HistCursor hist_cursor;
+  int m_drag_anchor_x = 0, m_drag_anchor_y = 0, m_zoom_anchor_y = 0;  // mesh drags
   bool line_shown = false;
+  int line_shell_w = 0, line_shell_h = 0;  // the line window's size its area follows
+  // the readout over the image: lines shown, their places (-1000: none), sample widths
+  std::array<std::string, 3> readout_text;
+  std::array<int, 3> readout_x{-1000, -1000, -1000}, readout_y{-1000, -1000, -1000},
+      readout_widths{0, 0, 0};
   // colour-bar drag with button 2
   int c_anchor_y = 0;
   bool c_dragged = false;
@@ -124,6 +143,28 @@ int list_files(XState& x);
 // Window placement for a screen `width` pixels wide.
 void init_win_pos(XState& x);
 
+// The control window's menu bar over the controls already built, which it
+// moves down to make room; entries without a callback stay insensitive.
+struct MenuCallbacks {
+  XtCallbackProc load = nullptr, image_histogram = nullptr, magnify_histogram = nullptr,
+                 statistics = nullptr, settings = nullptr, properties = nullptr;
+};
+void build_menu_bar(XState& x, const MenuCallbacks& cb);
+// The pointer readout of image pixel (px, py) (ctx.readout) over the image
+// window, and its removal (the image drawn again under it).
+void show_image_readout(XState& x, int px, int py);
+void remove_image_readout(XState& x);
+
+// The histogram cursor drawn at its bin; a key (Left, Right: a bin, Up,
+// Down: the pointer a pixel) with the pointer at line-window x px.
+void draw_hist_cursor(XState& x);
+void hist_cursor_key(XState& x, KeySym key, int px);
+
+// A button of the menu bar by its name ("pushButton14"), or null.
+Widget menu_entry(const XState& x, const std::string& name);
+// "window NAME id x y w h" lines of the menu buttons now on the screen.
+std::string menu_geometry(const XState& x);
+
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
 // redraws at the current centre.
 void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1);
@@ -148,6 +189,13 @@ void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
 void show_image_histogram(XState& x);
+// The histogram that hist_data shows, over nbins bins, in the line window.
+void plot_line_histogram(XState& x, int nbins);
+// View > Histogram > Magnify: the magnified region's histogram over twice
+// its upper display bin; after a magnifier change, drawn again (over 1.5
+// times that bin) while the line window shows it.
+void show_magnifier_histogram(XState& x);
+void magnification_histogram(XState& x);
 void draw_histogram(XState& x);
 // New display limits: remap, redraw image, colour bar and magnifier.
 void apply_limits(XState& x);
