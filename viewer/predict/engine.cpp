@@ -87,6 +87,16 @@ int Engine::predict(PredHeader& hd, double size, double resolution, std::vector<
     return -1;
   }
   const double lambda = hd.wavelength != 0 ? hd.wavelength : 1.5418;
+  if (!(lambda > 0 && lambda < 100) || !std::isfinite(hd.phi_lo) || !std::isfinite(hd.phi_hi) ||
+      !(size > 0 && size < 1e6)) {
+    error = "predict: wavelength, range or detector size unusable";
+    return -1;
+  }
+  for (float v : hd.recmat)
+    if (!std::isfinite(v)) {
+      error = "predict: orientation matrix not finite";
+      return -1;
+    }
   const double w = size / 2;
   const double phi_lo = hd.phi_lo, range = static_cast<double>(hd.phi_hi) - hd.phi_lo;
   const int centring = exclucode(hd.ispgp);
@@ -114,7 +124,7 @@ int Engine::predict(PredHeader& hd, double size, double resolution, std::vector<
       return -1;
     }
     const double D = c.distance;
-    if (!(D > 0)) {
+    if (!(D > 0 && D < 1e6) || !std::isfinite(c.x0) || !std::isfinite(c.y0)) {
       error = "predict: detector distance not positive";
       return -1;
     }
@@ -129,7 +139,7 @@ int Engine::predict(PredHeader& hd, double size, double resolution, std::vector<
         dmin = std::min(dmin, dd);
       }
     }
-    if (lambda / (2 * dmin) > 1) {
+    if (!(lambda / (2 * dmin) <= 1)) {
       error = "Prvax: resolution limit too high";
       return -1;
     }
@@ -145,8 +155,15 @@ int Engine::predict(PredHeader& hd, double size, double resolution, std::vector<
     const int slow = std::fabs(R[b].z) / L[b] > std::fabs(R[a].z) / L[a] ? b : a;
     const int mid = slow == a ? b : a;
     const V3 Ps = lambda * R[slow], Pm = lambda * R[mid], Pf = lambda * R[fast];
-    const long ns_max = static_cast<long>(std::sqrt(dot(direct[slow], direct[slow])) / dmin) + 1;
-    const long nm_max = static_cast<long>(std::sqrt(dot(direct[mid], direct[mid])) / dmin) + 1;
+    const double sm = std::sqrt(dot(direct[slow], direct[slow])) / dmin + 1;
+    const double mm = std::sqrt(dot(direct[mid], direct[mid])) / dmin + 1;
+    const long ns_max = sm < 1e6 ? static_cast<long>(sm) : 1000000;
+    const long nm_max = mm < 1e6 ? static_cast<long>(mm) : 1000000;
+    if (!(ns_max < 100000 && nm_max < 100000) ||
+        (2 * ns_max + 1) * (2 * nm_max + 1) > MAX_INDEX_PAIRS) {
+      error = "predict: cell and resolution ask for more than MAX_INDEX_PAIRS index pairs";
+      return -1;
+    }
     const double ends[2] = {phi_lo * DEG, (phi_lo + range) * DEG};
     double ce[2], se[2];
     for (int k = 0; k < 2; ++k) {
@@ -235,6 +252,11 @@ int Engine::predict(PredHeader& hd, double size, double resolution, std::vector<
               r.y_units = static_cast<int>(py / UNIT_MM);
               const double am = (1 - v / 2) * (1 - v / 2);
               r.sin2theta = static_cast<float>(std::sqrt(std::max(0.0, 1 - am)));
+              if (out.size() >= MAX_PREDICTIONS) {
+                error = "predict: more than MAX_PREDICTIONS reflections";
+                out.clear();
+                return -1;
+              }
               out.push_back(r);
             }
           }

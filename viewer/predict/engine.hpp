@@ -18,7 +18,9 @@
 
 namespace viewer::predict {
 
-inline constexpr double UNIT_MM = 0.0707;  // detector units of the record
+inline constexpr double UNIT_MM = 0.0707;             // detector units of the record
+inline constexpr long MAX_INDEX_PAIRS = 16000000;     // slow x intermediate index values
+inline constexpr std::size_t MAX_PREDICTIONS = 1000000;  // reflections of one call
 
 struct PredRefl {
   int h = 0, k = 0, l = 0;
