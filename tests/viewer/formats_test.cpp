@@ -115,6 +115,12 @@ TEST(ViewerSmv, SaturationKeysCaseAndSwapOption) {
   EXPECT_EQ(ctx.col.ovf_value, 65534);
   EXPECT_EQ(ctx.mar.overflow_pixels, 1);  // 65535 and above
   EXPECT_EQ(ctx.mar.data, im.v);
+  // A saturation beyond the integers (found by fuzzing) is taken as the largest.
+  const fs::path big = dir / "bigsat.img";
+  write_smv16(big, im, 512, host_big(), false, "CCD_IMAGE_SATURATION=6.55e37;\n");
+  ViewerContext b;
+  ASSERT_EQ(load_image_file(b, big.string()), 1);
+  EXPECT_EQ(b.mar.overflow_pixels, 0);
   // -swap on a file in host order exchanges the bytes once.
   ViewerContext sw;
   sw.img.swap_bytes = 1;

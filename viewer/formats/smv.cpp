@@ -182,7 +182,10 @@ int read_smv(ViewerContext& ctx, const std::string& path, const std::vector<unsi
         return -1;
       }
     } else if (same_key(key, "CCD_IMAGE_SATURATION")) {
-      ds.ccd_image_saturation = static_cast<int>(std::strtod(v, nullptr));
+      const double sat = std::strtod(v, nullptr);
+      ds.ccd_image_saturation = sat >= 2147483647.0 ? 2147483647
+                                : sat > 0          ? static_cast<int>(sat)
+                                                   : 0;
     } else if (same_key(key, "OSC_START")) {
       phi_start = std::strtof(v, nullptr);
     } else if (same_key(key, "OSC_RANGE")) {
