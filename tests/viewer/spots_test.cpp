@@ -31,6 +31,11 @@ TEST(ViewerSpots, LrpAndPeaksFiles) {
   turn_peaks(p, 1200);
   EXPECT_FLOAT_EQ(p.entries[1].x, 300);
   EXPECT_FLOAT_EQ(p.entries[1].y, 800);
+  // A column beyond the integers (found by fuzzing) turns without overflow.
+  SpotList huge;
+  read_peaks("KYP-PF A1.0\n 1 7.7e29\n", huge);
+  turn_peaks(huge, 1200);
+  EXPECT_FLOAT_EQ(huge.entries[0].y, 1200.0f - 2147483647.0f);
   SpotList empty;
   read_peaks("KYP-PF A1.0\n", empty);
   EXPECT_TRUE(empty.entries.empty());

@@ -72,8 +72,8 @@ bool update_peaks_file(const std::string& path, const SpotList& list, bool turne
     // The loader turned (row, col) into (x, y) = (row, width - col).
     const float row = turned_mar ? e.x : e.y;
     const float col = turned_mar ? static_cast<float>(image_width) - e.y : e.x;
-    std::snprintf(line, sizeof line, "%d %d\n", static_cast<int>(row + 0.5f),
-                  static_cast<int>(col + 0.5f));
+    std::snprintf(line, sizeof line, "%d %d\n", truncate_position(row + 0.5),
+                  truncate_position(col + 0.5));
     text += line;
   }
   if (!kyp::write_file_replacing(path, text)) {

@@ -41,6 +41,12 @@ std::int16_t s16(const unsigned char* p, bool swap) {
 
 }  // namespace
 
+int truncate_position(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : -2147483647 - 1;
+  if (v >= 2147483647.0) return 2147483647;
+  return static_cast<int>(v);
+}
+
 void SpotList::reset(int side) {
   spot_ellipse = {};
   background_ellipse = {};
@@ -85,7 +91,7 @@ void turn_peaks(SpotList& list, int image_width) {
   for (SpotEntry& e : list.entries) {
     const float x = e.x;
     e.x = e.y;
-    e.y = static_cast<float>(image_width - static_cast<int>(x));
+    e.y = static_cast<float>(static_cast<double>(image_width) - truncate_position(x));
   }
 }
 
@@ -223,7 +229,7 @@ bool read_denzo_x(std::string_view text, int image_height, bool fuji, SpotList& 
     }
     SpotEntry e;
     if (fuji) {
-      e.x = static_cast<float>(static_cast<int>(y));
+      e.x = static_cast<float>(truncate_position(y));
       e.y = x;
     } else {
       e.x = x;

@@ -19,6 +19,10 @@ inline constexpr int GENERATE_PACK_WORDS = 45;     // header of one pack
 inline constexpr int GENERATE_RECORD_SHORTS = 18;  // one reflection record
 inline constexpr float DELETED_SPOT = -9999.0f;    // x and y of a picked-away spot
 
+// A position truncated toward zero as the file formats do, clamped to the
+// int range (positions from files can be anything).
+int truncate_position(double v);
+
 struct SpotEntry {
   float x = 0, y = 0;  // column and row in image pixels
   int h = 0, k = 0, l = 0;
