@@ -5,6 +5,7 @@
 // six characters are "KYP-PF" is a peaks file.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -69,24 +70,33 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
   auto px = [&](int r, int c) -> long {
     return static_cast<long>(pixels[static_cast<std::size_t>(r) * width + c]);
   };
+  const std::size_t w = static_cast<std::size_t>(width);
   for (int i = 6; i < height - 6; i += 3) {
+    const T* up = pixels + static_cast<std::size_t>(i - 3) * w;
+    const T* mid = pixels + static_cast<std::size_t>(i) * w;
+    const T* down = pixels + static_cast<std::size_t>(i + 3) * w;
     for (int j = 6; j < width - 6; j += 3) {
-      const long v = px(i, j);
-      if (!(v > px(i - 3, j) && v > px(i + 3, j) && v > px(i, j - 3) && v > px(i, j + 3) &&
-            v > px(i - 3, j - 3) && v > px(i - 3, j + 3) && v > px(i + 3, j - 3) &&
-            v > px(i + 3, j + 3)))
-        continue;
+      // Strictly above the eight pixels at distance 3 (one comparison with
+      // their maximum keeps the branch predictable on noise).
+      const long v = mid[j];
+      const long n8 = std::max({static_cast<long>(up[j - 3]), static_cast<long>(up[j]),
+                                static_cast<long>(up[j + 3]), static_cast<long>(mid[j - 3]),
+                                static_cast<long>(mid[j + 3]), static_cast<long>(down[j - 3]),
+                                static_cast<long>(down[j]), static_cast<long>(down[j + 3])});
+      if (!(v > n8)) continue;
       int e = i, f = j;
       long m = v;
       for (int r = i - 3; r <= i + 3; ++r) {
+        const T* row = pixels + static_cast<std::size_t>(r) * w;
         for (int c = j - 3; c <= j + 3; ++c) {
-          const long p = px(r, c);
-          if (p >= px(r, c - 1) && p >= px(r, c + 1) && p >= px(r - 1, c) && p >= px(r + 1, c) &&
-              p >= m) {
-            e = r;
-            f = c;
-            m = p;
-          }
+          const long p = row[c];
+          const long n4 = std::max({static_cast<long>(row[c - 1]), static_cast<long>(row[c + 1]),
+                                    static_cast<long>(row[c - static_cast<std::ptrdiff_t>(w)]),
+                                    static_cast<long>(row[c + static_cast<std::ptrdiff_t>(w)])});
+          const bool better = (p >= n4) & (p >= m);
+          e = better ? r : e;
+          f = better ? c : f;
+          m = better ? p : m;
         }
       }
       double inner = 0.0, ring = 0.0;

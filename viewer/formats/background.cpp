@@ -72,11 +72,16 @@ int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int heigh
         last = true;
       }
       icut(src, width, height, w.block.data(), BG_BLOCK, BG_BLOCK, bx, by);
-      std::sort(w.block.begin(), w.block.end());
+      // The mean of the 11th to the 74th smallest values: two selections
+      // give the same set as a full sort.
       double level = -1;
-      if (w.block[0] != 0) {
+      auto* v = w.block.data();
+      constexpr int kCells = BG_BLOCK * BG_BLOCK;
+      if (*std::min_element(v, v + kCells) != 0) {
+        std::nth_element(v, v + 10, v + kCells);
+        std::nth_element(v + 11, v + 73, v + kCells);
         double s = 0;
-        for (int i = 10; i < 74; ++i) s += w.block[static_cast<std::size_t>(i)];
+        for (int i = 10; i < 74; ++i) s += v[i];
         level = s * (1.0 / 64);
       }
       grid[(by / BG_BLOCK) * nx + bx / BG_BLOCK] = level;
@@ -90,25 +95,56 @@ int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int heigh
   double* d = c + BG_MAX_CELLS * BG_MAX_CELLS;
   for (int r = 0; r < ny; ++r)
     spline(nx, w.nodes.data(), grid + r * nx, b + r * nx, c + r * nx, d + r * nx);
-  for (int col = 0; col < width; ++col) {
-    for (int r = 0; r < ny; ++r)
-      w.column[static_cast<std::size_t>(r)] =
-          seval(nx, static_cast<double>(col - 9), w.nodes.data(), grid + r * nx, b + r * nx,
-                c + r * nx, d + r * nx);
-    spline(ny, w.nodes.data(), w.column.data(), w.cb.data(), w.cc.data(), w.cd.data());
+  // The nodes lie every BG_BLOCK pixels, so the spline interval of a
+  // position is found by division (as the general evaluation's search
+  // would find it); the intervals and offsets of the rows are the same for
+  // every column.
+  const auto interval = [](int n, double u) {
+    if (n < 2 || u < BG_BLOCK) return 0;
+    const int i = static_cast<int>(u / BG_BLOCK);
+    return i < n - 1 ? i : n - 1;
+  };
+  const auto eval = [](const double* y, const double* bb, const double* cc, const double* dd, int i,
+                       double dx) { return y[i] + dx * (bb[i] + dx * (cc[i] + dx * dd[i])); };
+  for (int row = 0; row < height; ++row) {
+    const double u = row - 9;
+    const int i = interval(ny, u);
+    w.row_interval[static_cast<std::size_t>(row)] = i;
+    w.row_offset[static_cast<std::size_t>(row)] = u - w.nodes[static_cast<std::size_t>(i)];
+  }
+  // Columns in tiles, so that the output is written row by row.
+  for (int col0 = 0; col0 < width; col0 += BG_TILE) {
+    const int tile = std::min(BG_TILE, width - col0);
+    for (int t = 0; t < tile; ++t) {
+      const double u = col0 + t - 9;
+      const int ci = interval(nx, u);
+      const double cdx = u - w.nodes[static_cast<std::size_t>(ci)];
+      double* cy = w.tile.data() + static_cast<std::size_t>(t) * 4 * BG_MAX_CELLS;
+      double* cb = cy + BG_MAX_CELLS;
+      double* cc = cb + BG_MAX_CELLS;
+      double* cd = cc + BG_MAX_CELLS;
+      for (int r = 0; r < ny; ++r)
+        cy[r] = eval(grid + r * nx, b + r * nx, c + r * nx, d + r * nx, ci, cdx);
+      spline(ny, w.nodes.data(), cy, cb, cc, cd);
+    }
     for (int row = 0; row < height; ++row) {
-      double bg = seval(ny, static_cast<double>(row - 9), w.nodes.data(), w.column.data(),
-                        w.cb.data(), w.cc.data(), w.cd.data());
-      if (bg < 0) bg = 0;
-      const std::size_t i = static_cast<std::size_t>(row) * width + col;
-      const std::int32_t s = src[i];
-      if (s < 1) {
-        dst[i] = 0;
-      } else if (sub == 1) {
-        const auto v = static_cast<std::int32_t>(std::trunc(s - bg * fraction + 0.5));
-        dst[i] = v < 1 ? 1 : v;
-      } else {
-        dst[i] = static_cast<std::int32_t>(std::trunc(bg + 0.5));
+      const int ri = w.row_interval[static_cast<std::size_t>(row)];
+      const double rdx = w.row_offset[static_cast<std::size_t>(row)];
+      const std::size_t base = static_cast<std::size_t>(row) * width + col0;
+      for (int t = 0; t < tile; ++t) {
+        const double* cy = w.tile.data() + static_cast<std::size_t>(t) * 4 * BG_MAX_CELLS;
+        double bg = eval(cy, cy + BG_MAX_CELLS, cy + 2 * BG_MAX_CELLS, cy + 3 * BG_MAX_CELLS, ri, rdx);
+        if (bg < 0) bg = 0;
+        const std::size_t i = base + t;
+        const std::int32_t s = src[i];
+        if (s < 1) {
+          dst[i] = 0;
+        } else if (sub == 1) {
+          const auto v = static_cast<std::int32_t>(std::trunc(s - bg * fraction + 0.5));
+          dst[i] = v < 1 ? 1 : v;
+        } else {
+          dst[i] = static_cast<std::int32_t>(std::trunc(bg + 0.5));
+        }
       }
     }
   }
@@ -137,19 +173,26 @@ int bgsub_global(BackgroundWork& w, const std::int32_t* src, int width, int heig
                 format_text("Beam Center = %f,%f", beam_x, beam_y)};
     return -1;
   }
+  // One square root per pixel: the radii are kept for the three passes and
+  // the output (the array is reused between calls).
+  const std::size_t n_px = static_cast<std::size_t>(width) * height;
+  if (w.radius.size() < n_px) w.radius.resize(n_px);
+  std::uint16_t* rad = w.radius.data();
+  for (int y = 0; y < height; ++y) {
+    const long dy = yc - y;
+    for (int x = 0; x < width; ++x)
+      rad[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(radius(xc - x, dy));
+  }
   auto pass = [&](auto keep, std::vector<int>& out, bool mean) {
     std::fill(w.count.begin(), w.count.end(), 0);
     std::fill(w.sum.begin(), w.sum.end(), 0.0);
-    for (int y = 0; y < height; ++y) {
-      const long dy = yc - y;
-      for (int x = 0; x < width; ++x) {
-        const std::int32_t v = src[static_cast<std::size_t>(y) * width + x];
-        if (v <= 0) continue;
-        const long r = radius(xc - x, dy);
-        if (!keep(v, r)) continue;
-        ++w.count[static_cast<std::size_t>(r)];
-        w.sum[static_cast<std::size_t>(r)] += v;
-      }
+    for (std::size_t i = 0; i < n_px; ++i) {
+      const std::int32_t v = src[i];
+      if (v <= 0) continue;
+      const std::uint16_t r = rad[i];
+      if (!keep(v, r)) continue;
+      ++w.count[r];
+      w.sum[r] += v;
     }
     for (int r = 0; r <= MAX_RAD; ++r) {
       const auto cnt = w.count[static_cast<std::size_t>(r)];
@@ -158,31 +201,26 @@ int bgsub_global(BackgroundWork& w, const std::int32_t* src, int width, int heig
           cnt ? static_cast<int>(mean ? std::trunc(s / cnt + 0.5) : std::trunc(2 * s / cnt)) : 0;
     }
   };
-  pass([](std::int32_t, long) { return true; }, w.level, false);
-  pass([&](std::int32_t v, long r) { return v < w.level[static_cast<std::size_t>(r)]; }, w.level2,
-       false);
+  pass([](std::int32_t, std::uint16_t) { return true; }, w.level, false);
+  pass([&](std::int32_t v, std::uint16_t r) { return v < w.level[r]; }, w.level2, false);
   pass(
-      [&](std::int32_t v, long r) {
-        const int l2 = w.level2[static_cast<std::size_t>(r)];
+      [&](std::int32_t v, std::uint16_t r) {
+        const int l2 = w.level2[r];
         return l2 / 4 < v && v < l2;
       },
       w.level, true);
-  for (int y = 0; y < height; ++y) {
-    const long dy = yc - y;
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      const int L = w.level[static_cast<std::size_t>(radius(xc - x, dy))];
-      if (sub == 1) {
-        const std::int32_t s = src[i];
-        if (s < 1) {
-          dst[i] = 0;
-        } else {
-          const auto v = static_cast<std::int32_t>(std::trunc(s - L * fraction));
-          dst[i] = v < 1 ? 1 : v;
-        }
+  for (std::size_t i = 0; i < n_px; ++i) {
+    const int L = w.level[rad[i]];
+    if (sub == 1) {
+      const std::int32_t s = src[i];
+      if (s < 1) {
+        dst[i] = 0;
       } else {
-        dst[i] = L;
+        const auto v = static_cast<std::int32_t>(std::trunc(s - L * fraction));
+        dst[i] = v < 1 ? 1 : v;
       }
+    } else {
+      dst[i] = L;
     }
   }
   return 1;

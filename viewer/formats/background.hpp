@@ -15,13 +15,18 @@ namespace viewer {
 inline constexpr int BG_BLOCK = 19;
 inline constexpr int BG_MAX_SIDE = 2560;                                 // local method
 inline constexpr int BG_MAX_CELLS = (BG_MAX_SIDE + BG_BLOCK - 1) / BG_BLOCK;  // 135
+inline constexpr int BG_TILE = 32;  // image columns evaluated together
 inline constexpr int MAX_RAD = 4096;                                     // radial bins 0..MAX_RAD
 
 struct BackgroundWork {
   std::vector<double> grid = std::vector<double>(BG_MAX_CELLS * BG_MAX_CELLS);
   std::vector<double> coef = std::vector<double>(3 * BG_MAX_CELLS * BG_MAX_CELLS);
-  std::array<double, BG_MAX_CELLS> nodes{}, column{}, cb{}, cc{}, cd{};
+  std::array<double, BG_MAX_CELLS> nodes{};
+  std::vector<double> tile = std::vector<double>(4 * BG_TILE * BG_MAX_CELLS);  // column splines
   std::array<std::int32_t, BG_BLOCK * BG_BLOCK> block{};
+  std::array<int, BG_MAX_SIDE> row_interval{};
+  std::array<double, BG_MAX_SIDE> row_offset{};
+  std::vector<std::uint16_t> radius;  // radial method: the radius of every pixel, reused
   std::vector<long long> count = std::vector<long long>(MAX_RAD + 1);
   std::vector<double> sum = std::vector<double>(MAX_RAD + 1);
   std::vector<int> level = std::vector<int>(MAX_RAD + 1);
