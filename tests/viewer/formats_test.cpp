@@ -372,3 +372,32 @@ TEST(ViewerMar, PackedV1AndV2DecodeToThePackerInput) {
 }
 
 }  // namespace
+
+#include "spots/spot_loading.hpp"
+
+namespace {
+
+TEST(ViewerSave, NothingShownTouchesNoFileAndTextSaves) {
+  suite_test::TempDir dir("viewer_save");
+  const fs::path out = dir / "out.txt";
+  suite_test::write_file(out, "older\n");
+  viewer::ViewerContext empty;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(viewer::save_image(empty, out.string(), viewer::SaveKind::text));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("No image to save."), std::string::npos);
+  EXPECT_EQ(suite_test::read_file(out), "older\n");
+  // A loaded keyword-header image saves as text and as the binary format.
+  const fs::path img = dir / "in.img";
+  write_smv16(img, viewer_fixture::ramp(4, 3), 512, false, false);
+  viewer::ViewerContext ctx;
+  ASSERT_EQ(viewer::load_image_file(ctx, img.string()), 1);
+  ASSERT_TRUE(viewer::save_image(ctx, out.string(), viewer::SaveKind::text));
+  EXPECT_NE(suite_test::read_file(out).find("%"), std::string::npos);
+  const fs::path bin = dir / "out.img";
+  ASSERT_TRUE(viewer::save_image(ctx, bin.string(), viewer::SaveKind::binary));
+  viewer::ViewerContext back;
+  ASSERT_EQ(viewer::load_image_file(back, bin.string()), 1);
+  EXPECT_EQ(back.mar.data, ctx.mar.data);
+}
+
+}  // namespace

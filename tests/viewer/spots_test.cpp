@@ -4,6 +4,7 @@
 // parameter file written with the driver's keys and with the GUI's keys.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +259,85 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("dz_pixel_size not set"),
             std::string::npos);
   EXPECT_FALSE(denzo_load_param((dir / "missing.param").string(), d));
+}
+
+}  // namespace
+
+#include "display/loading.hpp"
+#include "fixtures.hpp"
+#include "formats/data_state.hpp"
+#include "spots/spot_loading.hpp"
+
+namespace {
+
+using namespace viewer;
+namespace fx = viewer_fixture;
+
+int peaks_of_count(const std::string& text) {
+  int n = -1;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+TEST(ViewerSpotLoading, DispatchFindPeaksAndPicking) {
+  suite_test::TempDir dir("viewer_spotload");
+  suite_test::ScopedCwd cwd(dir.path());
+  // An image with five Gaussian spots, saved as x.img.
+  fx::Image im = fx::flat(120, 100, 100);
+  const int spots[5][2] = {{20, 30}, {60, 40}, {90, 70}, {30, 80}, {100, 20}};
+  for (int s = 0; s < 5; ++s)
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        im.v[static_cast<std::size_t>(spots[s][1] + dy) * 120 + spots[s][0] + dx] +=
+            static_cast<int>((1000 + 300 * s) * std::exp(-(dx * dx + dy * dy) / 2.0));
+  fx::write_smv(dir / "x.img", im, 100, 1.0f, 0.1f, 6, 5);
+  ViewerContext ctx;
+  ASSERT_EQ(load_image_file(ctx, (dir / "x.img").string()), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lorp_peak_search(ctx), 5);
+  testing::internal::GetCapturedStdout();
+  const std::string peaks = suite_test::read_file(dir / "x.img.peaks");
+  EXPECT_EQ(peaks.rfind("KYP-PF A1.0\n", 0), 0u);
+  DataState& ds = data_state(ctx);
+  EXPECT_EQ(ds.spots.prediction_format, 2);
+  // Removing a picked spot rewrites the peaks file without it.
+  ctx.opt.hkl_spot_mode = 2;
+  std::string shown;
+  const int hit = find_reflection(ctx, spots[4][0], spots[4][1], &shown);
+  ASSERT_GE(hit, 0);
+  EXPECT_EQ(ds.spots.reflection.entries[static_cast<std::size_t>(hit)].x, DELETED_SPOT);
+  EXPECT_EQ(peaks_of_count(suite_test::read_file(dir / "x.img.peaks")), 4);
+  // A second click there finds nothing; modes 4 and 5 are bad data.
+  EXPECT_EQ(find_reflection(ctx, spots[4][0], spots[4][1], &shown), -1);
+  EXPECT_TRUE(shown.empty());
+  ctx.opt.hkl_spot_mode = 4;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(find_reflection(ctx, 1, 1, nullptr), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("find_reflection: Bad data"),
+            std::string::npos);
+
+  // A three-pair ".lrp" list: "3 spots.", 7 x 7 boxes, no peaks-file rewrite.
+  suite_test::write_file(dir / "s.lrp", "10 20\n30 40\n50 60\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_prediction_file(ctx, (dir / "s.lrp").string()), 3);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("3 spots."), std::string::npos);
+  EXPECT_EQ(ds.spots.prediction_format, 1);
+  EXPECT_EQ(ds.spots.reflection.raster_nx, 7);
+  ctx.opt.hkl_spot_mode = 2;
+  EXPECT_EQ(find_reflection(ctx, 30, 40, nullptr), 1);
+  EXPECT_EQ(peaks_of_count(suite_test::read_file(dir / "x.img.peaks")), 4);
+  // Any other text is tried as a parameter file: it lacks every key, so the
+  // prediction stops at the check and the list is cleared.
+  suite_test::write_file(dir / "junk.txt", "nothing here\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_prediction_file(ctx, (dir / "junk.txt").string()), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Denzo Params: dz_workdir not set."),
+            std::string::npos);
+  EXPECT_TRUE(ds.spots.reflection.entries.empty());
+  // A file that cannot be opened is a bad prediction file.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_prediction_file(ctx, (dir / "none.x").string()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error: can not open"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "display/viewer_state.hpp"
+#include "formats/background.hpp"
+#include "predict/engine.hpp"
+#include "spots/param_predict.hpp"
+#include "spots/peak_search.hpp"
+#include "spots/spot_list.hpp"
 
 namespace viewer {
 
@@ -23,6 +28,14 @@ struct DataState {
   std::vector<std::int32_t> orig_unrot_data;  // MAR: the plate as stored (not turned)
   bool unrot_is_data = false;     // orig_unrot_data is the record's array itself
   std::vector<unsigned char> mar_header;  // the 2400-byte MAR record as converted
+  std::string run_dir;            // the working directory at start-up (peaks files)
+  SpotState spots;                // the overlaid list
+  DenzoParams params;             // parameter-file predictions
+  std::vector<predict::PredRefl> predicted;  // the engine's work array
+  PeakSearchState peak_search;
+  PeakSettings peak_settings;
+  BackgroundWork background;
+  DataState();
 };
 
 DataState& data_state(ViewerContext& ctx);

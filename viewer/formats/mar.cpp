@@ -356,6 +356,7 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   }
   if (!packed) m.overflow_pixels = static_cast<std::int32_t>(records.size() / 2);
   ds.mar_header.assign(h.begin(), h.end());
+  make_mar_header(m, im.header_info_tmp);
   out = std::move(m);
   return 1;
 }
