@@ -259,6 +259,15 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("dz_pixel_size not set"),
             std::string::npos);
   EXPECT_FALSE(denzo_load_param((dir / "missing.param").string(), d));
+  // A GUI beam that is no pixel (found by fuzzing) leaves Kyp_r unset.
+  const fs::path tiny = dir / "tiny.param";
+  suite_test::write_file(tiny, driver_keys(true) + "Phi_X 1\nPhi_Y 2\nPhi_Z 3\n"
+                                                   "Pixel_Size_Slow 0.000000000000000001\n");
+  DenzoParams e;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(denzo_load_param(tiny.string(), e));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.r, -1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 
@@ -105,9 +106,14 @@ bool denzo_load_param(const std::string& path, DenzoParams& p) {
     fast = slow;
     scan(t, "Pixel_Size_Fast", fast);
     if (slow > 0 && fast > 0) {
-      const auto rs = kyp::utils::ravelt_mm_to_kyp(p.beam[0], p.beam[1], fast, slow);
-      p.r = static_cast<float>(rs.a);
-      p.s = static_cast<float>(rs.b);
+      try {
+        const auto rs = kyp::utils::ravelt_mm_to_kyp(p.beam[0], p.beam[1], fast, slow);
+        p.r = static_cast<float>(rs.a);
+        p.s = static_cast<float>(rs.b);
+      } catch (const std::exception& e) {
+        // A beam that is no pixel leaves Kyp_r and Kyp_s unset.
+        std::fprintf(stderr, "%s: beam position: %s\n", path.c_str(), e.what());
+      }
     }
   }
   scan(t, "Npixel_x", p.npixel[0]);
@@ -245,6 +251,8 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
       y = -r.x_mm;
     }
     const auto px = prediction_pixel(p, x, y);
+    // Positions far outside any image (a tiny pixel size) are not spots.
+    if (!(std::fabs(px[0]) < 1e7f && std::fabs(px[1]) < 1e7f)) continue;
     SpotEntry e;
     e.x = px[0];
     e.y = px[1];
