@@ -402,6 +402,34 @@ TEST(ViewerFrames, MillimetreRoundTripsAndReadout) {
   EXPECT_NEAR(ctx.readout.mm_y, (80 - 1 - 50 + 0.5) * 0.1f, 1e-6);
 }
 
+TEST(ViewerRings, FiveRingsLabelledWithTheirResolution) {
+  ViewerContext ctx;
+  ctx.img.image_width = ctx.img.image_height = 1000;
+  ctx.img.pixelsize = 0.1f;
+  ctx.img.distance = 100;
+  ctx.img.wavelength = 1.0;
+  ctx.img.beam_x_pixels = 500;
+  ctx.img.beam_y_pixels = 300;  // upper half: labels near the bottom of each ring
+  ctx.disp.scale_factor = -0.5f;
+  ctx.disp.image_xpos = 10;
+  ctx.disp.image_ypos = 20;
+  const auto rings = ring_geometry(ctx, 8, 12);
+  const double R = 700;  // the larger of 300 and 1000 - 300
+  for (int k = 1; k <= 5; ++k) {
+    const auto& g = rings[k - 1];
+    EXPECT_EQ(g.cx, 260);
+    EXPECT_EQ(g.cy, 170);
+    const double rho = k * (R - 1) / 5;
+    EXPECT_EQ(g.r, static_cast<int>(0.5 * rho));
+    char want[32];
+    std::snprintf(want, sizeof want, "%1.2f A",
+                  1.0 / (2 * std::sin(0.5f * std::atan(static_cast<float>(0.1f * rho / 100)))));
+    EXPECT_EQ(g.label, want);
+    EXPECT_EQ(g.label_y, 170 + g.r - 7 * 12 / 8 - 7);
+  }
+  EXPECT_EQ(resolution_from_radius(ctx, 0), 0);
+}
+
 TEST(ViewerMagnifier, BlocksCentredOnThePixel) {
   ViewerContext ctx;
   ctx.img.image_width = ctx.img.image_height = 64;

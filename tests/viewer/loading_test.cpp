@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -233,6 +234,49 @@ TEST(ViewerRaxis, ShortRecordsArePaddedAndBadSizesRefused) {
   suite_test::write_bytes(dir / "cut.img", cut);
   ViewerContext c;
   EXPECT_EQ(load_image_file(c, (dir / "cut.img").string()), -1);
+}
+
+TEST(ViewerLoad, MalformedBytesFailCleanly) {
+  // The readers work on the file's bytes in memory (the fuzz entry point).
+  auto raxis = [](std::int32_t width, std::int32_t height, std::int32_t record, std::size_t size) {
+    std::vector<unsigned char> b(size, 0);
+    if (size >= 6) std::memcpy(b.data(), "R-AXIS", 6);
+    if (size >= 1024) {
+      std::memcpy(b.data() + 768, &width, 4);
+      std::memcpy(b.data() + 772, &height, 4);
+      std::memcpy(b.data() + 784, &record, 4);
+    }
+    return b;
+  };
+  const std::vector<std::vector<unsigned char>> cases = {
+      {},
+      std::vector<unsigned char>(511, 0x41),
+      raxis(0, 0, 0, 600),                    // header shorter than 1024 bytes
+      raxis(100, 100, 0x7ffffffe, 2048),      // record far beyond the file
+      raxis(100, 100, -4, 2048),              // negative record
+      raxis(100, 0, 200, 4096),               // no rows
+      raxis(10000, 10000, 20000, 4096),       // rows missing
+      std::vector<unsigned char>(512, 0xff),  // MAR width word out of range
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ViewerContext ctx;
+    MarImage out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_data_bytes(ctx, "case", cases[i], out), -1) << i;
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.data.empty()) << i;
+  }
+  // raw data shorter than its size, or behind a skip beyond the file
+  for (int skip : {0, 5000}) {
+    ViewerContext ctx;
+    raw16(ctx, 64, 64);
+    ctx.img.nskip = skip;
+    ctx.img.data_format = 0;
+    MarImage out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_data_bytes(ctx, "raw", std::vector<unsigned char>(4000, 1), out), -1) << skip;
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST(ViewerFuji, LogarithmicValues) {

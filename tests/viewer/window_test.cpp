@@ -5,13 +5,17 @@
 
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "test_support.hpp"
@@ -45,6 +49,36 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   fx::ViewerProcess bad(kLorp, {"-nosuchoption"}, x.display_name(), dir.path());
   EXPECT_EQ(bad.wait_exit(), 1);
+}
+
+// lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
+// for the load.
+std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,
+                                          const std::string& name, const fx::Image& im) {
+  const std::string file = (dir / name).string();
+  fx::write_raw16(file, im);
+  return std::make_unique<fx::ViewerProcess>(
+      kLorp,
+      std::vector<std::string>{"-ushort", "-nx", std::to_string(im.width), "-ny",
+                               std::to_string(im.height), file},
+      x.display_name(), dir.path());
+}
+
+// Chooses an entry of the control window's menu bar: clicks each named
+// button in turn (cascades post their menus) once the dump shows it on
+// the screen. True when every button was found.
+bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::string>& path) {
+  for (const std::string& name : path) {
+    fx::ViewerProcess::Geometry g;
+    if (!suite_test::wait_until([&] {
+          g = p.window(name);
+          return g.id != 0 && suite_test::is_viewable(d, g.id);
+        }))
+      return false;
+    suite_test::move_pointer(d, g.x + g.w / 2, g.y + g.h / 2);
+    suite_test::click_button(d, 1);
+  }
+  return true;
 }
 
 // The ramp cells in ramp order, read from the colour bar (highest at the top).
@@ -118,6 +152,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     EXPECT_EQ(ry, 32);
     suite_test::window_origin(d, control, rx, ry);
     EXPECT_EQ(rx, 366);
+    suite_test::screenshot_png(x, control, "viewer_control");
 
     // Each sampled pixel carries the ramp cell of the mapping under the
     // limits the viewer chose (shown in its limit fields).
@@ -156,6 +191,41 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     const auto after = suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0);
     EXPECT_EQ(after.pixel, before.pixel);
     suite_test::screenshot_png(x, image, "viewer_ramp_inverted");
+
+    // Heat: cells 21, 42 and 63 are red, yellow and white (8 bits a channel).
+    const auto heat = p.window("heatToggle");
+    suite_test::move_pointer(d, heat.x + 8, heat.y + heat.h / 2);
+    suite_test::click_button(d, 1);
+    const auto bar_id = p.window("color_drawingArea").id;
+    const auto cell_colour = [&](int i) {
+      const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
+      return suite_test::read_pixels(d, bar_id, 40, y, 1, 1).at(0, 0);
+    };
+    ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(42).g >> 8 == 0; }));
+    // inverted Heat: cell i shows the colour of cell 63 - i
+    for (auto [i, r, g, b] :
+         {std::tuple{42, 255, 0, 0}, std::tuple{21, 255, 255, 0}, std::tuple{0, 255, 255, 255}}) {
+      const auto c = cell_colour(i);
+      EXPECT_EQ(c.r >> 8, r) << i;
+      EXPECT_EQ(c.g >> 8, g) << i;
+      EXPECT_EQ(c.b >> 8, b) << i;
+    }
+    // Contrast at 0 (alpha 7.0): the colours change, the indices do not.
+    const auto mid = cell_colour(30);
+    const auto slider = p.window("contrast_slider");
+    // clicks in the trough left of the slider move it a page (10) each
+    suite_test::move_pointer(d, slider.x + 4, slider.y + slider.h / 2);
+    for (int k = 0; k < 12; ++k) {
+      suite_test::click_button(d, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(p.wait_dump("colours: 64 0 7.000 1")) << p.dump();
+    ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(30).g != mid.g; })) << p.dump();
+    EXPECT_EQ(suite_test::read_pixels(d, area.id, ix + 100, iy + 100, 1, 1).at(0, 0).pixel,
+              before.pixel);
+    // the readout of a known pixel: value, millimetres and resolution
+    suite_test::move_pointer(d, area.x + ix + 30, area.y + iy + 40);
+    ASSERT_TRUE(p.wait_dump("readout: 30 40 160 ")) << p.dump();
   }
 
   // Byte-swapped, gzip and compress copies show the same indices.
@@ -171,11 +241,10 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
 TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_magnify");
-  auto im = fx::checkerboard(256, 256, 1, 200, 5000);
-  const std::string file = (dir / "board.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  // neighbour ratios low enough for the byte-order test to keep the order
+  auto im = fx::checkerboard(256, 256, 1, 1000, 1500);
+  const auto run = lorp_on(x, dir, "board.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
@@ -198,6 +267,28 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   while (right < 324 && pic.at(right + 1, 162).pixel == want.pixel) ++right;
   EXPECT_EQ(right - left + 1, 8);
   EXPECT_NE(pic.at(right + 1, 162).pixel, want.pixel);
+  // B3 also fills the statistics of the 11 x 11 box around the pixel: 61
+  // cells of 1500 and 60 of 1000 (the corner (95, 96) has an odd sum).
+  char avg[32];
+  std::snprintf(avg, sizeof avg, "%1.2f", (61 * 1500.0 + 60 * 1000.0) / 121);
+  ASSERT_TRUE(p.wait_dump(std::string(" ") + avg + " ")) << p.dump();
+  // At 32x the intensities are printed into the blocks at once; during a
+  // drag they wait for the pointer to rest one second.
+  const auto m32 = p.window("mag32");
+  suite_test::move_pointer(d, m32.x + 8, m32.y + m32.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101 32 3")) << p.dump();
+  EXPECT_EQ(p.value("mag_numbers"), "121");  // 11 x 11 blocks of 32 in 325 pixels
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::press_button(d, 3);
+  suite_test::move_pointer(d, area.x + ix + 90, area.y + iy + 101);
+  ASSERT_TRUE(p.wait_dump("magnifier: 90 101 32 3")) << p.dump();
+  suite_test::move_pointer(d, area.x + ix + 91, area.y + iy + 101);
+  // the drawing of this step (one snapshot of the dump) has no numbers yet
+  ASSERT_TRUE(p.wait_dump("magnifier: 91 101 32 3 6\nmag_numbers: 0\n")) << p.dump();
+  ASSERT_TRUE(p.wait_dump("mag_numbers: 121", 3000)) << p.dump();
+  suite_test::release_button(d, 3);
+  suite_test::screenshot_png(x, mag, "viewer_magnifier_numbers");
   suite_test::screenshot_png(x, mag, "viewer_magnifier");
 }
 
@@ -225,25 +316,65 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::release_button(d, 1);
   ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  // Over-sampling 4 in the property window: the same line gives 4 values a
+  // pixel (80 pixels long: 321 values), replotted at once.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("sample4").id != 0; }));
+  const auto four = p.window("sample4");
+  suite_test::move_pointer(d, four.x + 8, four.y + four.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 321 120 256 200 256\n")) << p.dump();
   EXPECT_EQ(p.value("beam_pixels"), "160.00 256.00");
   const Window line = suite_test::wait_for_window(d, "Lorp Line");
   ASSERT_NE(line, 0u);
   suite_test::screenshot_png(x, line, "viewer_line_profile");
 }
 
+TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_menu");
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto bar = p.window("control_menuBar");
+  ASSERT_NE(bar.id, 0u) << p.dump();
+  const auto file_menu = p.window("cascadeButton"), view = p.window("cascadeButton1"),
+             edit = p.window("cascadeButton3"), help = p.window("controlhelpButton");
+  EXPECT_LT(file_menu.x, view.x);
+  EXPECT_LT(view.x, edit.x);
+  EXPECT_GT(help.x, edit.x + edit.w + 50) << "Help sits at the right end";
+  EXPECT_GE(help.x + help.w, bar.x + bar.w - 6);
+  for (const char* control : {"cmax_textField", "heatToggle", "color_drawingArea"})
+    EXPECT_GE(p.window(control).y, bar.y + bar.h) << control << " under the bar";
+  // The posted View menu, then its Histogram cascade.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2"})) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto g = p.window("pushButton5");
+    return g.id != 0 && suite_test::is_viewable(d, g.id);
+  }));
+  const auto image_entry = p.window("pushButton15"), stats_entry = p.window("pushButton32");
+  EXPECT_GT(image_entry.x, stats_entry.x) << "the sub-menu opens beside the View menu";
+  suite_test::screenshot_png(x, DefaultRootWindow(d), "viewer_menu_view");
+  suite_test::press_key(d, XK_Escape);
+  suite_test::press_key(d, XK_Escape);
+  // File > Load... raises the chooser.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+}
+
 TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_hist");
   const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-  const std::string file = (dir / "ramp.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "256", "-ny", "256", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
-  const auto button = p.window("histogramButton");
-  suite_test::move_pointer(d, button.x + 5, button.y + 5);
-  suite_test::click_button(d, 1);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
   ASSERT_TRUE(suite_test::wait_until([&] {
     std::istringstream h(p.value("hist_plot"));
@@ -278,14 +409,78 @@ TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
 }
 
+// The plot's horizontal scale from the dump's "hist_plot" line.
+float hist_x_scale(const fx::ViewerProcess& p) {
+  std::istringstream h(p.value("hist_plot"));
+  int nbins = 0, x0 = 0;
+  float scale = 0;
+  h >> nbins >> x0 >> scale;
+  return scale;
+}
+
+TEST(ViewerWindows, WindowsFollowTheirNewSize) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_resize");
+  const auto run = lorp_on(x, dir, "big.img", fx::diagonal_ramp(1024, 1024, 20, 1));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor: 0.57")) << p.err();
+  Display* d = x.connection();
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "big.img").string());
+  ASSERT_NE(image, 0u);
+  // Fit in 300 x 300: 0.98 * 293 / 1000, 294 pixels across, centred.
+  XResizeWindow(d, image, 300, 300);
+  XFlush(d);
+  ASSERT_TRUE(p.wait_dump("image_pos: 3 3 294 294")) << p.dump();
+  EXPECT_EQ(p.value("scale_factor"), "-0.2871");
+  const auto area = p.window("image_drawingArea");
+  EXPECT_EQ(area.w, 300);
+  EXPECT_EQ(area.h, 300);
+  const auto bar = p.window("color_drawingArea");
+  const auto cells = ramp_pixels(d, bar, 64);
+  const std::set<unsigned long> ramp(cells.begin(), cells.end());
+  EXPECT_TRUE(ramp.count(suite_test::read_pixels(d, area.id, 290, 290, 1, 1).at(0, 0).pixel));
+  suite_test::screenshot_png(x, image, "viewer_resized_image");
+
+  // The histogram drawn again across a wider line window.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
+  const Window line = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 0; }));
+  const float narrow = hist_x_scale(p);
+  XResizeWindow(d, line, 600, 200);
+  XFlush(d);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("line_drawingArea").w == 600; }))
+      << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 1.4f * narrow; }))
+      << narrow << " " << p.value("hist_plot");
+  suite_test::screenshot_png(x, line, "viewer_resized_line");
+
+  // The magnifier grown to 450 x 400 fills its new corner with the picture.
+  suite_test::move_pointer(d, area.x + 150, area.y + 150);
+  suite_test::click_button(d, 3);
+  const Window mag = suite_test::wait_for_window(d, "Lorp Magnify");
+  ASSERT_NE(mag, 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: ")) << p.dump();
+  XResizeWindow(d, mag, 450, 400);
+  XFlush(d);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto g = p.window("magnify_drawingArea");
+    return g.w == 450 && g.h == 400;
+  })) << p.dump();
+  const auto mwin = p.window("magnify_drawingArea");
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return ramp.count(suite_test::read_pixels(d, mwin.id, 440, 390, 1, 1).at(0, 0).pixel) > 0;
+  }));
+  suite_test::screenshot_png(x, mag, "viewer_resized_magnifier");
+}
+
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_bar");
   const auto im = fx::diagonal_ramp(128, 128, 20, 4);
-  const std::string file = (dir / "ramp.img").string();
-  fx::write_raw16(file, im);
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", file}, x.display_name(),
-                      dir.path());
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   const auto bar = p.window("color_drawingArea");
@@ -306,6 +501,74 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   suite_test::move_pointer(d, bar.x + 40, bar.y + 50);
   suite_test::release_button(d, 2);
   ASSERT_TRUE(suite_test::wait_until([&] { return colours() != before; }));
+}
+
+TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_beam_x");
+  const auto run = lorp_on(x, dir, "flat.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto beam_file = dir / ".lorp_beam_center";
+  ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
+  EXPECT_EQ(suite_test::read_file(beam_file), "128 128 256 256");
+  Display* d = x.connection();
+  // Rings on: the outer ring (radius 127 at scale 1) passes right of the beam at (128, 128).
+  const auto on = p.window("ringsOn");
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto green_near = [&] {
+    const auto b = suite_test::read_pixels(d, area.id, ix + 128 + 126, iy + 127, 3, 3);
+    for (const auto& q : b.px)
+      if (q.g == 65535 && q.r == 0 && q.b == 0) return true;
+    return false;
+  };
+  const bool ring = suite_test::wait_until(green_near);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + (dir / "flat.img").string()), "viewer_rings");
+  EXPECT_TRUE(ring) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
+  const auto field = p.window("beam_x_textField");
+  suite_test::click_at(d, field.id, field.w - 3, field.h / 2);
+  suite_test::press_key(d, XK_End);
+  for (int k = 0; k < 10; ++k) suite_test::press_key(d, XK_BackSpace);
+  // 5.05 mm at 0.0707 mm: pixel irint(5.05 / 0.0707 - 0.5) = 71
+  ASSERT_TRUE(suite_test::type_text(d, "5.05\n"));
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(beam_file) == "71 128 256 256";
+  })) << suite_test::read_file(beam_file)
+      << p.dump();
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
+}
+
+TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
+  // -cc 4: the default visual is not PseudoColor, the viewer takes the 8-bit
+  // PseudoColor visual with its own colormap for every window.
+  SUITE_START_XVFB(x, Xvfb::kPseudo8Private, kFonts);
+  suite_test::TempDir dir("viewer_values");
+  const auto run = lorp_on(x, dir, "five.img", fx::diagonal_ramp(128, 128, 12000, 1));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 60, area.y + iy + 60);
+  suite_test::click_button(d, 3);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
+  const auto values = p.window("valuesToggle");
+  suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
+  suite_test::click_button(d, 1);
+  // 5-digit values: cells of 6 characters
+  ASSERT_TRUE(p.wait_dump("magnifier: 60 60 8 2 6\n")) << p.dump();
+  std::istringstream cell(p.value("values_cell"));
+  int c = 0, cols = 0, rows = 0;
+  cell >> c >> cols >> rows;
+  EXPECT_EQ(c % 6, 0);
+  EXPECT_EQ(cols, 325 / c);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_values");
 }
 
 TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {

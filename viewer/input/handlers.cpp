@@ -9,6 +9,7 @@
 #include "display/draw.hpp"
 #include "display/mapping.hpp"
 #include "display/readout.hpp"
+#include "input/resize.hpp"
 
 namespace viewer {
 
@@ -45,6 +46,10 @@ void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   if (e->xbutton.button == Button3) {
     show_magnifier(x);
     draw_magnify(x, e->xbutton.x, e->xbutton.y);
+    int px, py;
+    xy_to_xy(*x.ctx, e->xbutton.x, e->xbutton.y, &px, &py);
+    show_stats(x, px, py);
+    write_widget_dump(x);
   } else if (e->xbutton.button == Button1) {
     readout_at(x, e->xbutton.x, e->xbutton.y);
     x.line_start_x = e->xbutton.x;
@@ -146,8 +151,12 @@ void c_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   }
 }
 
+// Drag steps leave the numbers over the blocks to the one-second time-out.
 void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
-  draw_magnify(state(client), e->xmotion.x, e->xmotion.y);
+  XState& x = state(client);
+  stop_magnify_timer(x);
+  start_magnify_timer(x);
+  draw_magnify(x, e->xmotion.x, e->xmotion.y, 0);
 }
 
 void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
@@ -188,6 +197,7 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, Button3MotionMask, False, l_button3_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
+  register_resize_handlers(x);
 }
 
 }  // namespace viewer

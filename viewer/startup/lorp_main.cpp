@@ -103,6 +103,12 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   XSetFont(x.display, x.magnify_dA_gc, x.mag_xfs->fid);
   x.mag_xfs_bold = load_font(x.display, "*courier-bold-r-*-10-*");
   if (!x.mag_xfs_bold) x.mag_xfs_bold = x.mag_xfs;
+  x.dmv_fonts[0] =
+      load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-80-75-75-*-*-iso8859-1");
+  x.dmv_fonts[1] =
+      load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-100-75-75-*-*-iso8859-1");
+  x.dmv_fonts[2] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
+  x.dmv_fonts[3] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-140-75-75-*-*-iso8859-1");
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
   init_filechooser(x);
   register_handlers(x);

@@ -23,27 +23,13 @@
 #include "display/draw.hpp"
 #include "display/loading.hpp"
 #include "display/mapping.hpp"
+#include "display/statistics.hpp"
 #include "startup/file_chooser.hpp"
+#include "windows/arglist.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
 
-namespace {
-
-// A toolkit argument list.
-struct ArgList {
-  std::vector<Arg> v;
-  template <typename T>
-  void add(const char* name, T value) {
-    Arg g;
-    XtSetArg(g, const_cast<char*>(name), (XtArgVal)(value));
-    v.push_back(g);
-  }
-  Arg* data() { return v.data(); }
-  Cardinal size() const { return static_cast<Cardinal>(v.size()); }
-};
-
-// The visual resources every builder begins its argument list with.
 ArgList setupvisual(const XState& x) {
   ArgList a;
   if (x.myvisual != x.defaultvisual) {
@@ -56,6 +42,8 @@ ArgList setupvisual(const XState& x) {
   }
   return a;
 }
+
+namespace {
 
 Widget shell(XState& x, const char* name, const char* title, int px, int py, int w, int h) {
   ArgList a = setupvisual(x);
@@ -107,6 +95,17 @@ Widget label(XState& x, Widget parent, const char* name, const char* text, int p
   Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(), a.size());
   XmStringFree(s);
   return place(w, px, py);
+}
+
+Widget push_button(XState& x, Widget parent, const char* name, const char* text, int px, int py,
+                   XtCallbackProc cb) {
+  ArgList a = setupvisual(x);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+  a.add(XmNlabelString, s);
+  Widget b = XmCreatePushButton(parent, const_cast<char*>(name), a.data(), a.size());
+  XmStringFree(s);
+  XtAddCallback(b, XmNactivateCallback, cb, &x);
+  return place(b, px, py);
 }
 
 Widget text_field(XState& x, Widget parent, const char* name, int px, int py, int columns,
@@ -227,6 +226,15 @@ void contrast_dragCallback(Widget, XtPointer client, XtPointer call) {
   recolor(x);
 }
 
+// Resolution Rings: 0 Off, 1 On.
+void RingsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  c.disp.show_rings = user_data(w) == 1 ? 1 : 0;
+  if (c.disp.image_up) display_image(c);
+  c.ui->flush();
+}
+
 void MagnifyCallback(Widget w, XtPointer client, XtPointer) {
   XState& x = state(client);
   const long u = user_data(w);  // 0 Values, 1 Pixels, 2 3-D
@@ -319,6 +327,80 @@ void bs_Callback(Widget, XtPointer client, XtPointer call) {
   }
 }
 
+// --- settings window -------------------------------------------------------------
+
+double field_real(Widget w) { return std::atof(field_string(w).c_str()); }
+
+void distance_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.distance = field_real(w);
+}
+void pixelsize_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.pixelsize = static_cast<float>(field_real(w));
+}
+void wavelength_activateCallback(Widget w, XtPointer client, XtPointer) {
+  state(client).ctx->img.wavelength = field_real(w);
+}
+
+// Enter in a beam field: the beam (mm in mm mode, pixels otherwise) moves
+// there, and its cross and the beam-centre file follow.
+void beam_activateCallback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  ImageState& im = c.img;
+  if (c.opt.beam_center_mode == 0) {
+    im.beam_x_mm = field_real(x.beam_x_textField);
+    im.beam_y_mm = field_real(x.beam_y_textField);
+    mm_to_pixel(c, im.beam_x_mm, im.beam_y_mm, &im.beam_x_pixels, &im.beam_y_pixels);
+  } else {
+    im.beam_x_pixels = std::atoi(field_string(x.beam_x_textField).c_str());
+    im.beam_y_pixels = std::atoi(field_string(x.beam_y_textField).c_str());
+    pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
+  }
+  draw_beam_center(x, 1);
+  c.ui->flush();
+}
+
+// Arm callback: on (the toggle is about to be set) the current values stay
+// for the next images; off restores the command-line flags.
+void FixSettingsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ImageState& im = x.ctx->img;
+  if (!x.fix_flags_saved) {
+    x.saved_set_flags[0] = im.distance_set;
+    x.saved_set_flags[1] = im.wavelength_set;
+    x.saved_set_flags[2] = im.pixelsize_set;
+    x.saved_set_flags[3] = im.beam_center_set;
+    x.fix_flags_saved = true;
+  }
+  if (!XmToggleButtonGetState(w)) {
+    im.fix_settings = 1;
+    im.distance_set = im.wavelength_set = im.pixelsize_set = im.beam_center_set = 1;
+    im.argv_beam_x = im.argv_beam_y = -1000;
+  } else {
+    im.fix_settings = 0;
+    im.distance_set = x.saved_set_flags[0];
+    im.wavelength_set = x.saved_set_flags[1];
+    im.pixelsize_set = x.saved_set_flags[2];
+    im.beam_center_set = x.saved_set_flags[3];
+  }
+}
+
+void settingWindowClose(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).settingShell);
+}
+
+void show_settings_cb(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->ui->show_experiment();
+  XtPopup(x.settingShell, XtGrabNone);
+  write_widget_dump(x);
+}
+
+// File > Load...: the chooser, listed afresh.
+void file_load_activateCallback(Widget, XtPointer client, XtPointer) {
+  state(client).ctx->ui->raise_file_chooser();
+}
+
 // View > Histogram > Image.
 void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
   show_image_histogram(state(client));
@@ -337,13 +419,7 @@ void build_file_chooser(XState& x) {
   x.fcfile_textField = text_field(x, fc, "fcfile_textField", 10, 160, 15);
   XtAddCallback(x.fcfile_textField, XmNactivateCallback, fcapply_activateCalback, &x);
   auto button = [&](const char* name, const char* text, int px, int py, XtCallbackProc cb) {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>(text));
-    a.add(XmNlabelString, s);
-    Widget b = XmCreatePushButton(fc, const_cast<char*>(name), a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(b, XmNactivateCallback, cb, &x);
-    return place(b, px, py);
+    return push_button(x, fc, name, text, px, py, cb);
   };
   button("pushButton12", "List", 195, 95, fclist_activateCallback);
   button("pushButton9", "Load", 195, 155, fcapply_activateCalback);
@@ -359,7 +435,162 @@ void build_file_chooser(XState& x) {
   XtManageChild(fc);
 }
 
+// Replots the profile after a change of its settings.
+void replot_line(XState& x) {
+  if (x.ctx->hist.linewindowstatus == 2 && x.line.n > 0)
+    draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+}
+
+// The user data of a choice with `count` values, or -1 after "error: bad
+// <what> value: %d" for any other.
+long choice(Widget w, long count, const char* what) {
+  const long u = user_data(w);
+  if (u >= 0 && u < count) return u;
+  std::fprintf(stderr, "error: bad %s value: %ld\n", what, u);
+  return -1;
+}
+
+void LineSampleCallback(Widget w, XtPointer client, XtPointer) {
+  static constexpr int kSample[] = {1, 2, 4, 8};
+  const long u = choice(w, 4, "line sample");
+  if (u < 0) return;
+  state(client).ctx->opt.linesample = kSample[u];
+  replot_line(state(client));
+}
+
+void LineInterpCallback(Widget w, XtPointer client, XtPointer) {
+  const long u = choice(w, 3, "line interp");  // 0 none, 1 linear, 2 spline
+  if (u < 0) return;
+  state(client).ctx->opt.lineinterp = static_cast<int>(u);
+  replot_line(state(client));
+}
+
+void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
+  static constexpr int kMode[] = {1, 0, 2};  // Dots, Line, Pixel
+  const long u = choice(w, 3, "plotmode");
+  if (u < 0) return;
+  state(client).ctx->hist.plotmode = kMode[u];
+  replot_line(state(client));
+}
+
+void lw_activateCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->opt.linewidth = std::max(std::atoi(field_string(w).c_str()), 1);
+  replot_line(x);
+}
+
+void show_properties_cb(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  XtPopup(x.propertyShell, XtGrabNone);
+  write_widget_dump(x);
+}
+
+void propertyWindowClose(Widget, XtPointer client, XtPointer) {
+  XtPopdown(state(client).propertyShell);
+}
+
+void show_statistics_cb(Widget, XtPointer client, XtPointer) {
+  XtPopup(state(client).statShell, XtGrabNone);
+}
+
+void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(client).statShell); }
+
 }  // namespace
+
+void build_property_window(XState& x) {
+  x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 240);
+  Widget b = board(x, x.propertyShell, "propertyWindow", 376, 240);
+  label(x, b, "widthLabel", "Line Width:", 10, 14);
+  x.lw_textField = text_field(x, b, "lw_textField", 110, 10, 4);
+  XmTextFieldSetString(x.lw_textField, const_cast<char*>("1"));
+  XtAddCallback(x.lw_textField, XmNactivateCallback, lw_activateCallback, &x);
+  label(x, b, "sampleLabel", "Over Sampling:", 10, 54);
+  Widget sample = radio(x, b, "sampleBox", 110, 50, {"1", "2", "4", "8"}, 0, LineSampleCallback);
+  x.sample4_toggle = XtNameToWidget(sample, "4");
+  label(x, b, "interpLabel", "Interpolation:", 10, 94);
+  radio(x, b, "interpBox", 110, 90, {"None", "Linear", "Spline"}, 0, LineInterpCallback);
+  label(x, b, "plotLabel", "Plot Mode:", 10, 134);
+  radio(x, b, "plotBox", 110, 130, {"Dots", "Line", "Pixel"}, 2, PlotmodeCallback);
+  push_button(x, b, "propertyClose", "Close", 310, 195, propertyWindowClose);
+  XtManageChild(b);
+}
+
+void build_stat_window(XState& x) {
+  x.statShell = shell(x, "lorpStat", "Lorp Statistics", 430, 472, 300, 220);
+  Widget b = board(x, x.statShell, "statWindow", 300, 220);
+  auto pair = [&](const char* caption, const char* n1, const char* n2, int py, Widget& f1,
+                  Widget& f2) {
+    label(x, b, "caption", caption, 10, py + 4);
+    f1 = text_field(x, b, n1, 110, py, 8);
+    f2 = text_field(x, b, n2, 200, py, 8);
+  };
+  pair("Box:", "cmass_box_x", "cmass_box_y", 10, x.cmass_box_x, x.cmass_box_y);
+  pair("Centre (px):", "cmass_x_pixels", "cmass_y_pixels", 45, x.cmass_x_pixels, x.cmass_y_pixels);
+  pair("Centre (mm):", "cmass_x_mm", "cmass_y_mm", 80, x.cmass_x_mm, x.cmass_y_mm);
+  pair("Avg, Sdev:", "stat_avg", "stat_sdev", 115, x.stat_avg, x.stat_sdev);
+  XmTextFieldSetString(x.cmass_box_x, const_cast<char*>("11"));
+  XmTextFieldSetString(x.cmass_box_y, const_cast<char*>("11"));
+  push_button(x, b, "statClose", "Close", 235, 175, statWindowClose);
+  XtManageChild(b);
+}
+
+void show_stats(XState& x, int px, int py) {
+  ViewerContext& c = *x.ctx;
+  const int W = c.img.image_width, H = c.img.image_height;
+  if (!c.disp.image_up || c.mar.data.size() < static_cast<std::size_t>(W) * H) return;
+  BoxFields box;
+  box.cmass_box_x = std::atoi(field_string(x.cmass_box_x).c_str());
+  box.cmass_box_y = std::atoi(field_string(x.cmass_box_y).c_str());
+  double cx, cy, mx, my, mean, dev;
+  cmass(c, box, c.mar.data.data(), W, H, px, py, &cx, &cy, 0, 0);
+  pixel_to_mm(c, cx, cy, &mx, &my);
+  lorp_stats(c, box, c.mar.data.data(), px, py, &mean, &dev);
+  auto put = [](Widget w, double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, v > 99999 ? "%1.0f" : v > 9999 ? "%1.1f" : "%1.2f", v);
+    XmTextFieldSetString(w, b);
+  };
+  put(x.cmass_x_pixels, cx);
+  put(x.cmass_y_pixels, cy);
+  put(x.cmass_x_mm, mx);
+  put(x.cmass_y_mm, my);
+  put(x.stat_avg, mean);
+  put(x.stat_sdev, dev);
+}
+
+void build_settings_window(XState& x) {
+  x.settingShell = shell(x, "lorpSetting", "Lorp Settings", 583, 260, 323, 315);
+  Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
+  auto row = [&](const char* caption, const char* name, const char* unit, int py,
+                 XtCallbackProc cb) {
+    label(x, b, "caption", caption, 10, py + 4);
+    Widget f = text_field(x, b, name, 130, py, 8);
+    XtAddCallback(f, XmNactivateCallback, cb, &x);
+    label(x, b, "unit", unit, 230, py + 4);
+    return f;
+  };
+  x.distance_textField =
+      row("Distance:", "distance_textField", "( mm )", 10, distance_activateCallback);
+  x.pixelsize_textField =
+      row("Pixel Size:", "pixelsize_textField", "( mm )", 45, pixelsize_activateCallback);
+  x.wavelength_textField =
+      row("Wavelength:", "wavelength_textField", "( A )", 80, wavelength_activateCallback);
+  label(x, b, "label13", "Beam Center", 110, 120);
+  x.beam_x_textField = row("X:", "beam_x_textField", "", 145, beam_activateCallback);
+  x.beam_y_textField = row("Y:", "beam_y_textField", "", 180, beam_activateCallback);
+  {
+    ArgList a = setupvisual(x);
+    XmString s = XmStringCreateLocalized(const_cast<char*>("Fix Settings"));
+    a.add(XmNlabelString, s);
+    x.fixsettingstoggleButton =
+        XmCreateToggleButton(b, const_cast<char*>("fixsettingstoggleButton"), a.data(), a.size());
+    XmStringFree(s);
+    XtAddCallback(x.fixsettingstoggleButton, XmNarmCallback, FixSettingsCallback, &x);
+    place(x.fixsettingstoggleButton, 10, 270);
+  }
+  push_button(x, b, "pushButton19", "Close", 258, 270, settingWindowClose);
+  XtManageChild(b);
+}
 
 int list_files(XState& x) {
   if (!x.fc_list) return 0;
@@ -394,6 +625,9 @@ void init_filechooser(XState& x) {
 
 void build_windows(XState& x) {
   build_file_chooser(x);
+  build_settings_window(x);
+  build_stat_window(x);
+  build_property_window(x);
   ViewerContext& c = *x.ctx;
   // magnifier window
   x.magnifyShell = shell(x, "lorpMagnify", "Lorp Magnify", 8, 32, 325, 325);
@@ -405,8 +639,10 @@ void build_windows(XState& x) {
   x.controlShell = shell(x, "lorpControl", "Lorp Control", 366, 32, 289, 509);
   x.controlWindow = board(x, x.controlShell, "controlWindow", 289, 509);
   label(x, x.controlWindow, "colormapLabel", "Colormap", 100, 4);
-  radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"}, c.col.colorflag,
-        ColormapCallback, false);
+  Widget colormap_box =
+      radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"},
+            c.col.colorflag, ColormapCallback, false);
+  x.heat_toggle = XtNameToWidget(colormap_box, "Heat");
   {
     ArgList a = setupvisual(x);
     XmString s = XmStringCreateLocalized(const_cast<char*>("Invert"));
@@ -437,21 +673,17 @@ void build_windows(XState& x) {
   }
   label(x, x.controlWindow, "scaleLabel", "Scale", 100, 170);
   radio(x, x.controlWindow, "scaleBox", 100, 188, {"1", "1/2", "1/4", "Fit"}, 3, ScaleCallback);
+  label(x, x.controlWindow, "ringsLabel", "Rings", 95, 226);
+  Widget rings = radio(x, x.controlWindow, "ringsBox", 140, 222, {"Off", "On"}, 0, RingsCallback);
+  x.rings_on_toggle = XtNameToWidget(rings, "On");
   label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
-  radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"}, 1, MagnifyCallback);
-  radio(x, x.controlWindow, "magnificationBox", 4, 298, {"4", "8", "16", "32", "64"}, 1,
-        MagnificationCallback);
+  Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
+                             1, MagnifyCallback);
+  x.values_toggle = XtNameToWidget(magnify_box, "Values");
+  Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
+                         {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
+  x.mag32_toggle = XtNameToWidget(mag_box, "32");
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
-  {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>("Histogram"));
-    a.add(XmNlabelString, s);
-    x.histogram_button = XmCreatePushButton(x.controlWindow, const_cast<char*>("histogramButton"),
-                                            a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(x.histogram_button, XmNactivateCallback, show_ihistogram_cb, &x);
-    place(x.histogram_button, 180, 352);
-  }
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
   {
     ArgList a = setupvisual(x);
@@ -465,6 +697,13 @@ void build_windows(XState& x) {
     XtManageChild(x.textwindow);
     XtVaSetValues(XtParent(x.textwindow), XmNx, 4, XmNy, 384, nullptr);
   }
+  MenuCallbacks menu;
+  menu.load = file_load_activateCallback;
+  menu.image_histogram = show_ihistogram_cb;
+  menu.statistics = show_statistics_cb;
+  menu.settings = show_settings_cb;
+  menu.properties = show_properties_cb;
+  build_menu_bar(x, menu);
   XtManageChild(x.controlWindow);
 
   // line window
@@ -488,6 +727,7 @@ void init_win_pos(XState& x) {
   XtVaSetValues(x.controlShell, XmNx, W - 914, XmNy, 32, nullptr);
   XtVaSetValues(x.lineShell, XmNx, W - 409, XmNy, 673, nullptr);
   XtVaSetValues(x.magnifyShell, XmNx, 24, XmNy, 32, nullptr);
+  XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
 }
 
 }  // namespace viewer

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -27,7 +28,9 @@
 #include "display/mapping.hpp"
 #include "display/mesh.hpp"
 #include "display/profile.hpp"
+#include "display/readout.hpp"
 #include "formats/numeric.hpp"
+#include "startup/beam_file.hpp"
 
 namespace viewer {
 
@@ -268,7 +271,87 @@ void XUi::show_limits(int begin, int end) {
   set_field(x_.cmax_textField, std::to_string(end));
 }
 
-void XUi::show_experiment() {}
+void XUi::show_experiment() {
+  const ImageState& im = x_.ctx->img;
+  set_field(x_.pixelsize_textField, fmt("%1.4f", im.pixelsize));
+  set_field(x_.wavelength_textField, fmt("%1.4f", im.wavelength));
+  const double dist = im.distance;
+  set_field(x_.distance_textField, fmt(dist > 99999  ? "%1.0f"
+                                       : dist > 9999 ? "%1.1f"
+                                                     : "%1.2f",
+                                       dist));
+  if (x_.ctx->opt.beam_center_mode == 0) {
+    set_field(x_.beam_x_textField, fmt("%1.2f", im.beam_x_mm));
+    set_field(x_.beam_y_textField, fmt("%1.2f", im.beam_y_mm));
+  } else {
+    set_field(x_.beam_x_textField, fmt("%d", irint(im.beam_x_pixels)));
+    set_field(x_.beam_y_textField, fmt("%d", irint(im.beam_y_pixels)));
+  }
+}
+
+double XUi::field_pixelsize() { return std::atof(field_text(x_.pixelsize_textField).c_str()); }
+double XUi::field_wavelength() { return std::atof(field_text(x_.wavelength_textField).c_str()); }
+double XUi::field_distance() { return std::atof(field_text(x_.distance_textField).c_str()); }
+
+namespace {
+// A plus-shaped cross of half-size 6 at (cx, cy).
+void cross(Display* d, Window w, GC gc, int cx, int cy) {
+  XDrawLine(d, w, gc, cx - 6, cy, cx + 6, cy);
+  XDrawLine(d, w, gc, cx, cy - 6, cx, cy + 6);
+}
+}  // namespace
+
+void draw_rings(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up || !x.image_dA_window) return;
+  XFontStruct* f = x.mag_xfs;
+  const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
+  Display* d = x.display;
+  XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
+  for (const Ring& g : ring_geometry(c, w, h)) {
+    XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
+             360 * 64);
+    XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
+                g.label.c_str(), static_cast<int>(g.label.size()));
+  }
+  XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
+}
+
+void draw_beam_center(XState& x, int redraw_image) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  store_beam_position(c, c.img.beam_x_pixels, c.img.beam_y_pixels);
+  int wx, wy;
+  i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
+  if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
+    // erase the old cross from the kept picture, then draw the new one
+    if (x.last_cross_x != -1000) {
+      const DisplayState& d = c.disp;
+      const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
+      const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
+      const int w = std::min(15, d.drawn_w - sx), h = std::min(15, d.drawn_h - sy);
+      XSetForeground(x.display, x.image_dA_gc, c.col.pixels[0]);
+      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - 7,
+                     x.last_cross_y - 7, 15, 15);
+      if (w > 0 && h > 0)
+        XPutImage(x.display, x.image_dA_window, x.image_dA_gc, x.image_ximage, sx, sy,
+                  sx + d.image_xpos, sy + d.image_ypos, w, h);
+    }
+    XSetForeground(x.display, x.image_dA_gc, c.col.redpixel);
+    cross(x.display, x.image_dA_window, x.image_dA_gc, wx, wy);
+    XSetForeground(x.display, x.image_dA_gc, c.col.blackpixel);
+    x.last_cross_x = wx;
+    x.last_cross_y = wy;
+  }
+  if (x.magnifier_shown && c.mag.magnify_display == 3) {
+    double mx, my;
+    mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    XSetForeground(x.display, x.magnify_dA_gc, c.col.redpixel);
+    cross(x.display, x.magnify_dA_window, x.magnify_dA_gc, irint(mx) - 1, irint(my) - 1);
+    XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
+  }
+  XFlush(x.display);
+}
 
 void XUi::draw_image() {
   ViewerContext& c = *x_.ctx;
@@ -291,12 +374,15 @@ void XUi::draw_image() {
   XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
             d.image_ypos, d.drawn_w, d.drawn_h);
+  x_.last_cross_x = -1000;  // the picture covers the old cross
   if (d.show_border & 2) {
     XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
     XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
                    d.drawn_w + 1, d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
+  if (d.show_rings) draw_rings(x_);
+  draw_beam_center(x_, 1);
   XFlush(dpy);
 }
 
@@ -414,7 +500,73 @@ void draw_mesh(XState& x) {
 
 }  // namespace
 
-void draw_magnify(XState& x, int wx, int wy) {
+void draw_mag_values(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& mg = c.mag;
+  x.mag_numbers_drawn = 0;
+  const int m = mg.magnification;
+  if (m < 32 || mg.magnify_display != 3 || !x.magnify_dA_window) return;
+  const int W = mg.window_width, H = mg.window_height;
+  const int b = region_side(W, m), cnum = region_side(H, m);
+  const int ox = (m * b) / 2 - W / 2, oy = (m * cnum) / 2 - H / 2;
+  const int x0 = mg.mag_xpos - b / 2, y0 = mg.mag_ypos - cnum / 2;
+  int biggest = -10000;
+  for (int i = 0; i < cnum; ++i)
+    for (int j = 0; j < b; ++j) biggest = std::max(biggest, value_at(c, x0 + j, y0 + i));
+  const int L = static_cast<int>(std::to_string(biggest).size());
+  // the largest font whose cells fit the block: large, medium (only above
+  // 32x), small, very small
+  auto cell_w = [](XFontStruct* f, int extra) { return XTextWidth(f, "0", 1) + extra; };
+  XFontStruct* f = nullptr;
+  for (int k = 3; k >= 0 && !f; --k) {
+    XFontStruct* cand = x.dmv_fonts[k];
+    if (!cand) continue;
+    if (k >= 2 && m <= 32) continue;
+    if (k == 0 || L * static_cast<double>(cell_w(cand, k >= 2 ? 2 : 0)) + 1 < m) f = cand;
+  }
+  if (!f) f = x.mag_xfs;
+  if (!f) return;
+  Display* d = x.display;
+  XSetFont(d, x.magnify_dA_gc, f->fid);
+  XSetForeground(
+      d, x.magnify_dA_gc,
+      (c.col.colorflag != 0 && c.col.colorflag != 2) ? c.col.redpixel : c.col.blackpixel);
+  const int cw = cell_w(f, 0), ch = f->ascent + f->descent;
+  for (int i = 0; i < cnum; ++i)
+    for (int j = 0; j < b; ++j) {
+      const std::string t = std::to_string(value_at(c, x0 + j, y0 + i));
+      const int left = j * m - ox, top = i * m - oy;
+      const int n = static_cast<int>(t.size());
+      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, left + (m - n * cw) / 2,
+                  top + (m + ch - 2) / 2, t.c_str(), n);
+      ++x.mag_numbers_drawn;
+    }
+  XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+}
+
+namespace {
+void magnify_timer_func(XtPointer client, XtIntervalId*) {
+  XState& x = *static_cast<XState*>(client);
+  x.magnify_timer_id = 0;
+  draw_mag_values(x);
+  XFlush(x.display);
+  write_widget_dump(x);
+}
+}  // namespace
+
+void start_magnify_timer(XState& x) {
+  const MagnifierState& m = x.ctx->mag;
+  if (m.magnification >= 32 && m.magnify_display == 3)
+    x.magnify_timer_id = XtAppAddTimeOut(x.app, 1000, magnify_timer_func, &x);
+}
+
+void stop_magnify_timer(XState& x) {
+  if (x.magnify_timer_id) XtRemoveTimeOut(x.magnify_timer_id);
+  x.magnify_timer_id = 0;
+}
+
+void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
   ViewerContext& c = *x.ctx;
   MagnifierState& m = c.mag;
   if (!x.magnify_dA_window || !x.magnify_dA_gc || !c.disp.image_up) return;
@@ -438,6 +590,9 @@ void draw_magnify(XState& x, int wx, int wy) {
     default:
       magnify_pixels(c, px, py);
       put_magnifier_picture(x);
+      x.mag_numbers_drawn = 0;
+      if (numbers_now) draw_mag_values(x);
+      draw_beam_center(x, 0);
       break;
   }
   XFlush(x.display);
@@ -584,6 +739,8 @@ void write_widget_dump(XState& x) {
   out += "cmax: " + field_text(x.cmax_textField) + "\n";
   out += "busy: " + field_text(x.lorpworking_text) + "\n";
   out += fmt("scale_factor: %.4f\n", c.disp.scale_factor);
+  out += fmt("colours: %d %d %.3f %d\n", c.col.ncolors, c.col.colorflag, c.col.alpha,
+             c.col.invert_colors);
   out += fmt("image: %d x %d\n", c.img.image_width, c.img.image_height);
   out += fmt("image_pos: %d %d %d %d\n", c.disp.image_xpos, c.disp.image_ypos, c.disp.drawn_w,
              c.disp.drawn_h);
@@ -592,15 +749,25 @@ void write_widget_dump(XState& x) {
              c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
   out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
              c.mag.magnify_display, c.mag.ndigits);
+  out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
   // Where the controls and drawing areas are, for the tests' pointer input.
-  const std::pair<const char*, Widget> named[] = {
-      {"image_drawingArea", x.image_drawingArea}, {"magnify_drawingArea", x.magnify_drawingArea},
-      {"color_drawingArea", x.color_drawingArea}, {"invertToggle", x.invert_toggle},
-      {"cmin_textField", x.cmin_textField},       {"cmax_textField", x.cmax_textField},
-      {"fcfile_textField", x.fcfile_textField},   {"line_drawingArea", x.line_drawingArea},
-      {"histogramButton", x.histogram_button}};
+  const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
+                                                  {"magnify_drawingArea", x.magnify_drawingArea},
+                                                  {"color_drawingArea", x.color_drawingArea},
+                                                  {"invertToggle", x.invert_toggle},
+                                                  {"cmin_textField", x.cmin_textField},
+                                                  {"cmax_textField", x.cmax_textField},
+                                                  {"fcfile_textField", x.fcfile_textField},
+                                                  {"line_drawingArea", x.line_drawingArea},
+                                                  {"contrast_slider", x.contrast_slider},
+                                                  {"heatToggle", x.heat_toggle},
+                                                  {"beam_x_textField", x.beam_x_textField},
+                                                  {"ringsOn", x.rings_on_toggle},
+                                                  {"valuesToggle", x.values_toggle},
+                                                  {"sample4", x.sample4_toggle},
+                                                  {"mag32", x.mag32_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;
@@ -611,11 +778,14 @@ void write_widget_dump(XState& x) {
     XtVaGetValues(w, XmNwidth, &ww, XmNheight, &hh, nullptr);
     out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
   }
+  out += menu_geometry(x);
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
   out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
              x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
+  out += "stats: " + field_text(x.cmass_x_pixels) + " " + field_text(x.cmass_y_pixels) + " " +
+         field_text(x.stat_avg) + " " + field_text(x.stat_sdev) + "\n";
   out += "chooser:";
   for (const auto& it : x.fc_items) out += " " + it;
   out += "\n";

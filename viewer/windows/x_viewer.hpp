@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/histogram.hpp"
@@ -34,7 +35,22 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr, histogram_button = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr,
+         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
+         mag32_toggle = nullptr;
+  Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
+         cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
+         cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
+  Widget propertyShell = nullptr, lw_textField = nullptr,
+         sample4_toggle = nullptr;
+  Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
+         wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
+         fixsettingstoggleButton = nullptr;
+  Widget control_menuBar = nullptr;
+  std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
+  int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
+  int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
+  bool fix_flags_saved = false;
   Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
          fcfile_textField = nullptr, fc_list = nullptr;
   std::vector<std::string> fc_items;  // the listing shown
@@ -47,6 +63,11 @@ struct XState {
   XFontStruct* mag_xfs_bold = nullptr;
   XFontStruct* line_xfs = nullptr;
   XFontStruct* scale_xfs = nullptr;
+  // number fonts over the magnifier's pixel blocks: very small, small,
+  // medium, large (absent when not loaded)
+  XFontStruct* dmv_fonts[4] = {nullptr, nullptr, nullptr, nullptr};
+  XtIntervalId magnify_timer_id = 0;
+  int mag_numbers_drawn = 0;  // numbers drawn by the last draw_mag_values
   // test dump (LORP_WIDGET_DUMP)
   std::string dump_path;
   std::string message_log;
@@ -81,6 +102,9 @@ class XUi : public Ui {
   void redraw_magnifier() override;
   void line_window_histogram() override;
   void flush() override;
+  double field_pixelsize() override;
+  double field_wavelength() override;
+  double field_distance() override;
 
  private:
   XState& x_;
@@ -103,18 +127,50 @@ int list_files(XState& x);
 // Window placement for a screen `width` pixels wide.
 void init_win_pos(XState& x);
 
+// The control window's menu bar over the controls already built, which it
+// moves down to make room; entries without a callback stay insensitive.
+struct MenuCallbacks {
+  XtCallbackProc load = nullptr, image_histogram = nullptr, magnify_histogram = nullptr,
+                 statistics = nullptr, settings = nullptr, properties = nullptr;
+};
+void build_menu_bar(XState& x, const MenuCallbacks& cb);
+// A button of the menu bar by its name ("pushButton14"), or null.
+Widget menu_entry(const XState& x, const std::string& name);
+// "window NAME id x y w h" lines of the menu buttons now on the screen.
+std::string menu_geometry(const XState& x);
+
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
 // redraws at the current centre.
-void draw_magnify(XState& x, int wx, int wy);
+void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1);
 // The profile from image pixel (x1, y1) to (x2, y2) in the line window,
 // with its length and, when a row of spots is crossed, the lattice spacing.
 void draw_line(XState& x, int x1, int y1, int x2, int y2);
+// Stores the beam position in the beam-centre file and draws the beam
+// cross on the image (redraw_image 1) and on the magnifier.
+void draw_beam_center(XState& x, int redraw_image);
+// The five resolution rings with their labels on the image window.
+void draw_rings(XState& x);
+// The statistics window "Lorp Statistics" and its filling for image pixel
+// (px, py): centre of mass of the box, box mean and deviation.
+void build_stat_window(XState& x);
+void show_stats(XState& x, int px, int py);
+// The property window "Lorp Properties": line width, over-sampling,
+// interpolation and plot mode of the line profile.
+void build_property_window(XState& x);
+// The settings window: distance, pixel size, wavelength, beam centre (mm),
+// Fix Settings.
+void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
 void show_image_histogram(XState& x);
 void draw_histogram(XState& x);
 // New display limits: remap, redraw image, colour bar and magnifier.
 void apply_limits(XState& x);
+// The intensities printed into the magnifier's pixel blocks (pixels display
+// at 32x or more); the drag steps leave them to a one-second time-out.
+void draw_mag_values(XState& x);
+void start_magnify_timer(XState& x);
+void stop_magnify_timer(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
