@@ -2,6 +2,7 @@
 
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "display/draw.hpp"
@@ -56,11 +57,15 @@ void magnifyWindow_resizeCallback(Widget, XtPointer client, XEvent* e, Boolean*)
 void lineWindow_resizeCallback(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   int w = 0, h = 0;
-  if (!shell_size(e, w, h)) return;
-  Dimension ow = 0, oh = 0;
-  XtVaGetValues(x.line_drawingArea, XmNwidth, &ow, XmNheight, &oh, nullptr);
-  if (w == ow && h == oh) return;
-  XtVaSetValues(x.line_drawingArea, XmNwidth, w, XmNheight, h, nullptr);
+  if (!shell_size(e, w, h) || (w == x.line_shell_w && h == x.line_shell_h)) return;
+  // The area keeps the margin the builder gave it inside the window.
+  Dimension aw = 0, ah = 0;
+  XtVaGetValues(x.line_drawingArea, XmNwidth, &aw, XmNheight, &ah, nullptr);
+  aw = static_cast<Dimension>(std::max(aw + w - x.line_shell_w, 1));
+  ah = static_cast<Dimension>(std::max(ah + h - x.line_shell_h, 1));
+  x.line_shell_w = w;
+  x.line_shell_h = h;
+  XtVaSetValues(x.line_drawingArea, XmNwidth, aw, XmNheight, ah, nullptr);
   if (!x.ctx->disp.image_up || !x.line_shown) return;
   if (x.ctx->hist.linewindowstatus == 2 && x.line.n > 0)
     draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
@@ -74,6 +79,10 @@ void lineWindow_resizeCallback(Widget, XtPointer client, XEvent* e, Boolean*) {
 void register_resize_handlers(XState& x) {
   XtAddEventHandler(x.topLevelShell, StructureNotifyMask, False, imageWindow_resizeCallback, &x);
   XtAddEventHandler(x.magnifyShell, StructureNotifyMask, False, magnifyWindow_resizeCallback, &x);
+  Dimension w = 0, h = 0;
+  XtVaGetValues(x.lineShell, XmNwidth, &w, XmNheight, &h, nullptr);
+  x.line_shell_w = w;
+  x.line_shell_h = h;
   XtAddEventHandler(x.lineShell, StructureNotifyMask, False, lineWindow_resizeCallback, &x);
 }
 

@@ -80,6 +80,7 @@ struct XState {
   LineStruct line;          // the profile shown last
   HistogramPlot hist_plot;  // the histogram shown last in the line window
   bool line_shown = false;
+  int line_shell_w = 0, line_shell_h = 0;  // the line window's size its area follows
   // colour-bar drag with button 2
   int c_anchor_y = 0;
   bool c_dragged = false;
