@@ -1,10 +1,10 @@
 // The readout's three lines and their places over the image window.
+#include "display/readout_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
-
-#include "display/readout_text.hpp"
 
 namespace {
 

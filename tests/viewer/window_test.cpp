@@ -413,6 +413,54 @@ TEST(ViewerWindows, HistogramLimitsFollowButtonsOneAndThree) {
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_histogram");
 }
 
+// The distinct pixel values of a block of a window.
+std::set<unsigned long> colours_in(Display* d, Window w, int x, int y, int width, int height) {
+  std::set<unsigned long> c;
+  for (const auto& q : suite_test::read_pixels(d, w, x, y, width, height).px) c.insert(q.pixel);
+  return c;
+}
+
+TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_readout");
+  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
+  // The text boxes: top left for the intensity, bottom left for mm and pixel.
+  const auto top = colours_in(d, area.id, 5, 10, 120, 14);
+  const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_EQ(bottom, top);
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
+  const std::string line = p.value("image_readout");
+  EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos) << line;
+  EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
+  EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
+           colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
+  }));
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
+  suite_test::screenshot_png(x, image, "viewer_image_readout");
+  // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
+  suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
+  ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
+  suite_test::screenshot_png(x, image, "viewer_image_readout_short");
+  // Leaving the window removes the text and gives the boxes back their picture.
+  suite_test::move_pointer(d, 10, 1000);
+  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return colours_in(d, area.id, 5, 10, 120, 14) == top &&
+           colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
+  }));
+}
+
 // The plot's horizontal scale from the dump's "hist_plot" line.
 float hist_x_scale(const fx::ViewerProcess& p) {
   std::istringstream h(p.value("hist_plot"));
@@ -530,7 +578,8 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
     return false;
   };
   const bool ring = suite_test::wait_until(green_near);
-  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + (dir / "flat.img").string()), "viewer_rings");
+  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "flat.img").string());
+  suite_test::screenshot_png(x, image, "viewer_rings");
   EXPECT_TRUE(ring) << p.dump();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);

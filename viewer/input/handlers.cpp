@@ -33,6 +33,7 @@ void readout_at(XState& x, int wx, int wy) {
   xy_to_xy(c, wx, wy, &px, &py);
   if (px < 0 || py < 0 || px >= c.img.image_width || py >= c.img.image_height) return;
   update_readout(c, px, py);
+  show_image_readout(x, px, py);
   char b[160];
   std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
                 c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
@@ -165,6 +166,12 @@ void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   write_widget_dump(x);
 }
 
+void i_leave_func(Widget, XtPointer client, XEvent*, Boolean*) {
+  XState& x = state(client);
+  remove_image_readout(x);
+  write_widget_dump(x);
+}
+
 void i_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   if (e->xexpose.count != 0 || !x.ctx->disp.image_up) return;
@@ -187,6 +194,7 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.image_drawingArea, Button3MotionMask, False, i_button3_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, PointerMotionMask, False, i_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);
+  XtAddEventHandler(x.image_drawingArea, LeaveWindowMask, False, i_leave_func, &x);
   XtAddEventHandler(x.magnify_drawingArea, ExposureMask, False, m_expose_func, &x);
   XtAddEventHandler(x.color_drawingArea, ExposureMask, False, c_expose_func, &x);
   XtAddEventHandler(x.color_drawingArea, ButtonPressMask, False, c_button_press_func, &x);

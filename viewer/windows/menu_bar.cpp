@@ -93,8 +93,8 @@ void build_menu_bar(XState& x, const MenuCallbacks& cb) {
   a.add(XmNmarginHeight, 0);
   a.add(XmNresizeWidth, False);
   a.add(XmNresizeHeight, False);
-  Widget bar = XmCreateMenuBar(x.controlWindow, const_cast<char*>("control_menuBar"), a.data(),
-                               a.size());
+  Widget bar =
+      XmCreateMenuBar(x.controlWindow, const_cast<char*>("control_menuBar"), a.data(), a.size());
   x.control_menuBar = bar;
   x.menu_items.emplace_back("control_menuBar", bar);
 
@@ -128,9 +128,9 @@ void build_menu_bar(XState& x, const MenuCallbacks& cb) {
     const char* name;
     const char* text;
     long data;
-  } topics[] = {{"pushButton4", "Lorp", 0},      {"pushButton2", "Control", 1},
-                {"pushButton23", "Image", 2},    {"pushButton24", "Magnify", 3},
-                {"pushButton25", "Save", 4},     {"pushButton33", "Statistics", 6},
+  } topics[] = {{"pushButton4", "Lorp", 0},       {"pushButton2", "Control", 1},
+                {"pushButton23", "Image", 2},     {"pushButton24", "Magnify", 3},
+                {"pushButton25", "Save", 4},      {"pushButton33", "Statistics", 6},
                 {"pushButton26", "Background", 5}};
   for (const auto& t : topics) entry(x, help, t.name, t.text, nullptr, t.data);
   Widget help_cascade = cascade(x, bar, "controlhelpButton", "Help", help);

@@ -747,6 +747,9 @@ void write_widget_dump(XState& x) {
   out += fmt("beam_pixels: %.2f %.2f\n", c.img.beam_x_pixels, c.img.beam_y_pixels);
   out += fmt("readout: %d %d %d %.3f %.3f %.4f\n", c.readout.x, c.readout.y, c.readout.value,
              c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  out += fmt("image_readout: %d %d |", x.readout_x[0], x.readout_y[0]);
+  for (const std::string& l : x.readout_text) out += l.substr(0, l.find_last_not_of(' ') + 1) + "|";
+  out += "\n";
   out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
              c.mag.magnify_display, c.mag.ndigits);
   out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);

@@ -81,6 +81,10 @@ struct XState {
   HistogramPlot hist_plot;  // the histogram shown last in the line window
   bool line_shown = false;
   int line_shell_w = 0, line_shell_h = 0;  // the line window's size its area follows
+  // the readout over the image: lines shown, their places (-1000: none), sample widths
+  std::array<std::string, 3> readout_text;
+  std::array<int, 3> readout_x{-1000, -1000, -1000}, readout_y{-1000, -1000, -1000},
+      readout_widths{0, 0, 0};
   // colour-bar drag with button 2
   int c_anchor_y = 0;
   bool c_dragged = false;
@@ -135,6 +139,11 @@ struct MenuCallbacks {
                  statistics = nullptr, settings = nullptr, properties = nullptr;
 };
 void build_menu_bar(XState& x, const MenuCallbacks& cb);
+// The pointer readout of image pixel (px, py) (ctx.readout) over the image
+// window, and its removal (the image drawn again under it).
+void show_image_readout(XState& x, int px, int py);
+void remove_image_readout(XState& x);
+
 // A button of the menu bar by its name ("pushButton14"), or null.
 Widget menu_entry(const XState& x, const std::string& name);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.

@@ -1,0 +1,69 @@
+// The pointer readout over the image window, in plain text: each line is
+// drawn with its own background, a shorter line blanks what the longer one
+// left (the kept text is what the window shows, blanks included), and
+// removing it draws the image again inside the three text boxes.
+#include <cstring>
+
+#include "display/readout_text.hpp"
+#include "display/statistics.hpp"
+#include "windows/x_viewer.hpp"
+
+namespace viewer {
+
+void show_image_readout(XState& x, int px, int py) {
+  ViewerContext& c = *x.ctx;
+  XFontStruct* f = x.mag_xfs;
+  if (!c.disp.image_up || !f || !x.image_dA_window) return;
+  if (x.readout_widths[0] == 0)
+    for (int k = 0; k < 3; ++k)
+      x.readout_widths[k] =
+          XTextWidth(f, kReadoutSamples[k], static_cast<int>(std::strlen(kReadoutSamples[k])));
+  const ReadoutState& r = c.readout;
+  const float sigma = isigma2(c, c.mar.data.data(), c.img.image_width, c.img.image_height, px, py);
+  const auto lines = readout_lines(r.value, sigma, r.resolution, r.mm_x, r.mm_y, px, py);
+  const DisplayState& d = c.disp;
+  const ReadoutPlace p =
+      readout_positions(f->ascent, x.readout_widths, d.window_height, d.pixmap_xpos, d.pixmap_ypos,
+                        d.pixmap_width, d.pixmap_height);
+  if (p.x != x.readout_x || p.y != x.readout_y) remove_image_readout(x);
+  Display* dpy = x.display;
+  XSetFont(dpy, x.image_dA_gc, f->fid);
+  XSetForeground(dpy, x.image_dA_gc, c.col.blackpixel);
+  XSetBackground(dpy, x.image_dA_gc, c.col.whitepixel);
+  for (int k = 0; k < 3; ++k) {
+    std::string& shown = x.readout_text[k];
+    // Blanks over the tail of a longer line shown before.
+    if (shown.size() > lines[k].size())
+      shown.replace(0, lines[k].size(), lines[k]);
+    else
+      shown = lines[k];
+    for (std::size_t i = lines[k].size(); i < shown.size(); ++i) shown[i] = ' ';
+    XDrawImageString(dpy, x.image_dA_window, x.image_dA_gc, p.x[k], p.y[k] + f->ascent,
+                     shown.c_str(), static_cast<int>(shown.size()));
+  }
+  x.readout_x = p.x;
+  x.readout_y = p.y;
+}
+
+void remove_image_readout(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (x.readout_x[0] == -1000 || !x.mag_xfs) return;
+  const int h = x.mag_xfs->ascent + x.mag_xfs->descent;
+  XRectangle boxes[3];
+  for (int k = 0; k < 3; ++k) {
+    boxes[k].x = static_cast<short>(x.readout_x[k]);
+    boxes[k].y = static_cast<short>(x.readout_y[k]);
+    boxes[k].width = static_cast<unsigned short>(XTextWidth(
+        x.mag_xfs, x.readout_text[k].c_str(), static_cast<int>(x.readout_text[k].size())));
+    boxes[k].height = static_cast<unsigned short>(h);
+  }
+  x.readout_x.fill(-1000);
+  x.readout_y.fill(-1000);
+  for (std::string& s : x.readout_text) s.clear();
+  if (!c.disp.image_up || !c.disp.have_ximage) return;
+  XSetClipRectangles(x.display, x.image_dA_gc, 0, 0, boxes, 3, Unsorted);
+  c.ui->draw_image();
+  XSetClipMask(x.display, x.image_dA_gc, None);
+}
+
+}  // namespace viewer
