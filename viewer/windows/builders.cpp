@@ -705,6 +705,7 @@ void build_windows(XState& x) {
   menu.settings = show_settings_cb;
   menu.properties = show_properties_cb;
   build_menu_bar(x, menu);
+  build_exit_dialog(x);
   XtManageChild(x.controlWindow);
 
   // line window
