@@ -7,9 +7,11 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -525,6 +527,91 @@ TEST(ViewerWindows, WindowsFollowTheirNewSize) {
     return ramp.count(suite_test::read_pixels(d, mwin.id, 440, 390, 1, 1).at(0, 0).pixel) > 0;
   }));
   suite_test::screenshot_png(x, mag, "viewer_resized_magnifier");
+}
+
+TEST(ViewerWindows, HistogramCursorFollowsThePointerAndTheArrowKeys) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_hist_cursor");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton15"}))
+      << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return hist_x_scale(p) > 0; }));
+  std::istringstream h(p.value("hist_plot"));
+  int nbins = 0, x0 = 0;
+  float scale = 0;
+  h >> nbins >> x0 >> scale;
+  const auto line = p.window("line_drawingArea");
+  const auto cursor = [&] {
+    std::istringstream c(p.value("hist_cursor"));
+    std::array<int, 4> v{};
+    c >> v[0] >> v[1] >> v[2] >> v[3];
+    return v;
+  };
+  // The bin under the pointer, the red cross on the curve, "bin, count".
+  const int wx = x0 + 1 + static_cast<int>(500 * scale);
+  const int bin = static_cast<int>((wx - x0 - 1) / scale + 0.5f);
+  suite_test::move_pointer(d, line.x + wx, line.y + 60);
+  ASSERT_TRUE(suite_test::wait_until([&] { return cursor()[0] == 1 && cursor()[1] == bin; }))
+      << p.value("hist_cursor");
+  const auto at = cursor();
+  const auto red = suite_test::read_pixels(d, line.id, at[2], at[3], 1, 1).at(0, 0);
+  EXPECT_EQ(std::make_tuple(red.r, red.g, red.b), std::make_tuple(65535, 0, 0));
+  char readout[32];
+  std::snprintf(readout, sizeof readout, "|%8d, ", bin);
+  EXPECT_NE(p.value("hist_cursor").find(readout), std::string::npos) << p.value("hist_cursor");
+  // Right: one bin on, the pointer taken to it; Left twice: one bin back.
+  ASSERT_TRUE(suite_test::press_key(d, XK_Right));
+  ASSERT_TRUE(suite_test::wait_until([&] { return cursor()[1] == bin + 1; }))
+      << p.value("hist_cursor");
+  Window root, child;
+  int rx = 0, ry = 0, cx, cy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &cx, &cy, &mask);
+  EXPECT_EQ(rx - line.x, x0 + static_cast<int>(std::lround((bin + 1) * scale)) + 1);
+  ASSERT_TRUE(suite_test::press_key(d, XK_Left));
+  ASSERT_TRUE(suite_test::press_key(d, XK_Left));
+  EXPECT_TRUE(suite_test::wait_until([&] { return cursor()[1] == bin - 1; }))
+      << p.value("hist_cursor");
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_hist_cursor");
+}
+
+TEST(ViewerWindows, MagnifierHistogramFollowsTheMagnifier) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mhist");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8")) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton5"}))
+      << p.dump();
+  const auto plot = [&] {
+    std::istringstream h(p.value("hist_plot"));
+    std::array<float, 5> v{};
+    h >> v[0] >> v[1] >> v[2] >> v[3] >> v[4];
+    return v;
+  };
+  ASSERT_TRUE(suite_test::wait_until([&] { return plot()[3] == 1; })) << p.dump();
+  // 8x in 325 x 325: a 41 x 41 region around 128 + 128 = 256, values
+  // 20 + 2 (x + y) from 452 to 612; the plot spans about twice the top.
+  const auto at8 = plot();
+  EXPECT_GT(at8[0], 612);
+  EXPECT_LT(at8[0], 2 * 612 + 2);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Line"), "viewer_mhistogram");
+  // 32x: a region a quarter as wide, its plot drawn again at once.
+  const auto m32 = p.window("mag32");
+  suite_test::move_pointer(d, m32.x + 8, m32.y + m32.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 32")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] { return plot()[0] < at8[0] && plot()[3] == 1; }))
+      << p.value("hist_plot") << " after " << at8[0];
 }
 
 TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {

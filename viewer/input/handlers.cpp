@@ -87,25 +87,47 @@ void set_limit_at(XState& x, unsigned button, int px) {
 void l_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   if (!histogram_shown(x)) return;
+  x.hist_cursor.tracking = false;
   if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
     set_limit_at(x, e->xbutton.button, e->xbutton.x);
   else if (e->xbutton.button != Button2)
     std::fprintf(stderr, "Unknown button.\n");
 }
 
+// A drag moves the limit and the cursor with the pointer.
+void drag_limit(XState& x, unsigned button, int px) {
+  if (!histogram_shown(x)) return;
+  set_limit_at(x, button, px);
+  x.hist_cursor.set = true;
+  x.hist_cursor.bin = histogram_bin(x.hist_plot, px);
+  draw_hist_cursor(x);
+}
+
 void l_button1_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
-  XState& x = state(client);
-  if (histogram_shown(x)) set_limit_at(x, Button1, e->xmotion.x);
+  drag_limit(state(client), Button1, e->xmotion.x);
 }
 
 void l_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  drag_limit(state(client), Button3, e->xmotion.x);
+}
+
+void l_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
-  if (histogram_shown(x)) set_limit_at(x, Button3, e->xmotion.x);
+  if (!histogram_shown(x) || !x.hist_cursor.tracking) return;
+  x.hist_cursor.set = true;
+  x.hist_cursor.bin = histogram_bin(x.hist_plot, e->xmotion.x);
+  draw_hist_cursor(x);
+}
+
+void l_keypress_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (histogram_shown(x)) hist_cursor_key(x, XLookupKeysym(&e->xkey, 0), e->xkey.x);
 }
 
 void l_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   if (!histogram_shown(x)) return;
+  x.hist_cursor.tracking = true;
   if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
     apply_limits(x);
   else if (e->xbutton.button != Button2)
@@ -205,6 +227,8 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.line_drawingArea, Button1MotionMask, False, l_button1_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, Button3MotionMask, False, l_button3_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
+  XtAddEventHandler(x.line_drawingArea, PointerMotionMask, False, l_motion_func, &x);
+  XtAddEventHandler(x.line_drawingArea, KeyPressMask, False, l_keypress_func, &x);
   register_resize_handlers(x);
 }
 

@@ -402,6 +402,11 @@ void file_load_activateCallback(Widget, XtPointer client, XtPointer) {
   state(client).ctx->ui->raise_file_chooser();
 }
 
+// View > Histogram > Magnify.
+void show_mhistogram_cb(Widget, XtPointer client, XtPointer) {
+  show_magnifier_histogram(state(client));
+}
+
 // View > Histogram > Image.
 void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
   show_image_histogram(state(client));
@@ -701,6 +706,7 @@ void build_windows(XState& x) {
   MenuCallbacks menu;
   menu.load = file_load_activateCallback;
   menu.image_histogram = show_ihistogram_cb;
+  menu.magnify_histogram = show_mhistogram_cb;
   menu.statistics = show_statistics_cb;
   menu.settings = show_settings_cb;
   menu.properties = show_properties_cb;

@@ -595,6 +595,7 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
       draw_beam_center(x, 0);
       break;
   }
+  magnification_histogram(x);
   XFlush(x.display);
   write_widget_dump(x);
 }
@@ -642,6 +643,8 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
     pts[i].x = static_cast<short>(irint(i * s) + x0 + 1);
     pts[i].y = static_cast<short>(std::max(bottom - irint((line.values[i] - lo) * t) - 1, 0));
   }
+  x.hist_cursor.cx = -1;  // the clearing took the cross and its readout
+  x.hist_cursor.text_w = 0;
   XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
   XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
   const LineTexts texts = line_texts(c, line, W, x0);
@@ -668,11 +671,15 @@ void show_image_histogram(XState& x) {
   if (!c.disp.image_up || !x.lineShell) return;
   c.hist.linewindowstatus = 0;
   c.hist.showing_magnifier = false;
+  plot_line_histogram(x, std::min(2 * c.col.hist_end, 65536));
+}
+
+void plot_line_histogram(XState& x, int nbins) {
+  ViewerContext& c = *x.ctx;
   XtPopup(x.lineShell, XtGrabNone);
   x.line_shown = true;
   Dimension W = 400, H = 150;
   XtVaGetValues(x.line_drawingArea, XmNwidth, &W, XmNheight, &H, nullptr);
-  const int nbins = std::min(2 * c.col.hist_end, 65536);
   const int* h = c.hist.hist_data().data();
   HistogramPlot p = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, 0,
                                    x.line_xfs ? x.line_xfs->ascent : 10);
@@ -785,6 +792,8 @@ void write_widget_dump(XState& x) {
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
+  out += fmt("hist_cursor: %d %d %d %d |%s|\n", x.hist_cursor.set, x.hist_cursor.bin,
+             x.hist_cursor.cx, x.hist_cursor.cy, x.hist_cursor.text);
   out += fmt("hist_plot: %d %d %.6f %d %d\n", x.hist_plot.nbins, x.hist_plot.x_origin,
              x.hist_plot.x_scale, c.hist.linewindowstatus, x.hist_plot.vmax);
   out += "stats: " + field_text(x.cmass_x_pixels) + " " + field_text(x.cmass_y_pixels) + " " +

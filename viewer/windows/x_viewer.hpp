@@ -17,6 +17,15 @@
 
 namespace viewer {
 
+// The histogram cursor: its bin, the cross drawn last (-1: none), the bin
+// readout's box; pointer motion moves it only while tracking.
+struct HistCursor {
+  bool set = false, tracking = true;
+  int bin = 0, cx = -1, cy = -1;
+  char text[48] = "";
+  int text_x = 0, text_w = 0, text_h = 0, text_ascent = 0;
+};
+
 struct XState {
   ViewerContext* ctx = nullptr;
   XtAppContext app = nullptr;
@@ -79,6 +88,7 @@ struct XState {
   std::string line_length_text, line_lattice_text;
   LineStruct line;          // the profile shown last
   HistogramPlot hist_plot;  // the histogram shown last in the line window
+  HistCursor hist_cursor;
   bool line_shown = false;
   int line_shell_w = 0, line_shell_h = 0;  // the line window's size its area follows
   // the readout over the image: lines shown, their places (-1000: none), sample widths
@@ -144,6 +154,11 @@ void build_menu_bar(XState& x, const MenuCallbacks& cb);
 void show_image_readout(XState& x, int px, int py);
 void remove_image_readout(XState& x);
 
+// The histogram cursor drawn at its bin; a key (Left, Right: a bin, Up,
+// Down: the pointer a pixel) with the pointer at line-window x px.
+void draw_hist_cursor(XState& x);
+void hist_cursor_key(XState& x, KeySym key, int px);
+
 // A button of the menu bar by its name ("pushButton14"), or null.
 Widget menu_entry(const XState& x, const std::string& name);
 // The exit dialog behind File > Exit... (windows/exit_dialog.cpp).
@@ -175,6 +190,13 @@ void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
 void show_image_histogram(XState& x);
+// The histogram that hist_data shows, over nbins bins, in the line window.
+void plot_line_histogram(XState& x, int nbins);
+// View > Histogram > Magnify: the magnified region's histogram over twice
+// its upper display bin; after a magnifier change, drawn again (over 1.5
+// times that bin) while the line window shows it.
+void show_magnifier_histogram(XState& x);
+void magnification_histogram(XState& x);
 void draw_histogram(XState& x);
 // New display limits: remap, redraw image, colour bar and magnifier.
 void apply_limits(XState& x);
