@@ -5,6 +5,8 @@
 // six characters are "KYP-PF" is a peaks file.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,95 @@ int no_use(int column, int row);
 // excluded. Peaks come in grid order; one maximum may appear twice.
 std::vector<Peak> find_peaks(const std::uint16_t* pixels, int width, int height,
                              std::uint16_t saturation, float threshold);
+
+// The search behind find_peaks for any pixel type, shared with the image
+// viewer. Steps: sample every third pixel from (6, 6) while 6 pixels from
+// the far edges; keep a sample strictly above its eight neighbours at
+// distance 3; move to the last pixel of the 7 x 7 box (row by row) that is
+// >= its four neighbours and >= the running maximum; S = inner 5 x 5 sum,
+// B = 7 x 7 ring sum, z = (S - B 25/24) / sqrt(S + B 25/24); keep when
+// z > threshold, the maximum passes the saturation rule and no pixel of the
+// 11 x 11 box is 0 or outside. `emit(row, column, z)` receives every kept
+// peak in sampling order.
+struct PeakRule {
+  long saturation = 0;
+  float threshold = DEFAULT_NOISE_THRESHOLD;
+  bool saturated_at_or_above = false;  // false: only a maximum equal to it is saturated
+  bool single_precision_root = false;  // the square root taken in float
+};
+
+template <typename T>
+int near_edge_of(const T* pixels, int width, int height, int column, int row) {
+  for (int dr = -5; dr <= 5; ++dr) {
+    const int r = row + dr;
+    for (int dc = -5; dc <= 5; ++dc) {
+      const int c = column + dc;
+      if (r < 0 || r >= height || c < 0 || c >= width) return 1;
+      if (pixels[static_cast<std::size_t>(r) * width + c] == 0) return 1;
+    }
+  }
+  return 0;
+}
+
+template <typename T, typename Emit>
+void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Emit&& emit) {
+  if (height - 6 < 7 || width - 6 < 7) return;
+  auto px = [&](int r, int c) -> long {
+    return static_cast<long>(pixels[static_cast<std::size_t>(r) * width + c]);
+  };
+  const std::size_t w = static_cast<std::size_t>(width);
+  for (int i = 6; i < height - 6; i += 3) {
+    const T* up = pixels + static_cast<std::size_t>(i - 3) * w;
+    const T* mid = pixels + static_cast<std::size_t>(i) * w;
+    const T* down = pixels + static_cast<std::size_t>(i + 3) * w;
+    for (int j = 6; j < width - 6; j += 3) {
+      // Strictly above the eight pixels at distance 3 (one comparison with
+      // their maximum keeps the branch predictable on noise).
+      const long v = mid[j];
+      const long n8 = std::max({static_cast<long>(up[j - 3]), static_cast<long>(up[j]),
+                                static_cast<long>(up[j + 3]), static_cast<long>(mid[j - 3]),
+                                static_cast<long>(mid[j + 3]), static_cast<long>(down[j - 3]),
+                                static_cast<long>(down[j]), static_cast<long>(down[j + 3])});
+      if (!(v > n8)) continue;
+      int e = i, f = j;
+      long m = v;
+      for (int r = i - 3; r <= i + 3; ++r) {
+        const T* row = pixels + static_cast<std::size_t>(r) * w;
+        for (int c = j - 3; c <= j + 3; ++c) {
+          const long p = row[c];
+          const long n4 = std::max({static_cast<long>(row[c - 1]), static_cast<long>(row[c + 1]),
+                                    static_cast<long>(row[c - static_cast<std::ptrdiff_t>(w)]),
+                                    static_cast<long>(row[c + static_cast<std::ptrdiff_t>(w)])});
+          const bool better = (p >= n4) & (p >= m);
+          e = better ? r : e;
+          f = better ? c : f;
+          m = better ? p : m;
+        }
+      }
+      double inner = 0.0, ring = 0.0;
+      for (int r = e - 3; r <= e + 3; ++r) {
+        for (int c = f - 3; c <= f + 3; ++c) {
+          const long p = px(r, c);
+          if (r == e - 3 || r == e + 3 || c == f - 3 || c == f + 3)
+            ring += static_cast<double>(p);
+          else
+            inner += static_cast<double>(p);
+        }
+      }
+      const double var = inner + ring * 25.0 / 24.0;
+      const double root = rule.single_precision_root
+                              ? static_cast<double>(std::sqrt(static_cast<float>(var)))
+                              : std::sqrt(var);
+      const double z = (inner - ring * 25.0 / 24.0) / root;
+      if (!(z > rule.threshold)) continue;
+      const bool saturated =
+          rule.saturated_at_or_above ? m >= rule.saturation : m == rule.saturation;
+      if (saturated || near_edge_of(pixels, width, height, f, e) == 1 || no_use(f, e) == 1)
+        continue;
+      emit(e, f, z);
+    }
+  }
+}
 
 // Writes the peaks file through a temporary file in the same directory that
 // is renamed over `path`, so that a failure never leaves a partial file.

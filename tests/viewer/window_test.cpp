@@ -813,4 +813,39 @@ TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
 }
 
+// The exit dialog: File > Exit... puts the pointer in "Yes", "No" hides the
+// dialog and the viewer goes on, "Yes" ends it with status 0.
+TEST(ViewerExitDialog, PointerInYesNoGoesOnYesEndsWithZero) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_exit");
+  const auto im = fx::diagonal_ramp(128, 128, 20, 2);
+  const auto run = lorp_on(x, dir, "ramp.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "pushButton14"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Exit?"), 0u);
+  fx::ViewerProcess::Geometry yes;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    yes = p.window("exitYesButton");
+    return yes.id != 0 && suite_test::is_viewable(d, yes.id);
+  })) << p.dump();
+  // The pointer rests in the middle of "Yes".
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return rx >= yes.x && rx < yes.x + yes.w && ry >= yes.y && ry < yes.y + yes.h;
+  }));
+  suite_test::screenshot_png(x, DefaultRootWindow(d), "viewer_exit_dialog");
+  // "No": the dialog goes, the viewer stays.
+  ASSERT_TRUE(choose_menu(p, d, {"exitNoButton"}));
+  EXPECT_EQ(run->wait_exit(300), -1);
+  // Again, and "Yes" ends it with 0.
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "pushButton14"})) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"exitYesButton"}, true)) << p.dump();
+  EXPECT_EQ(run->wait_exit(), 0);
+}
+
 }  // namespace

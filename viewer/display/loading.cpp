@@ -16,7 +16,9 @@
 #include "display/mapping.hpp"
 #include "display/statistics.hpp"
 #include "formats/numeric.hpp"
+#include "formats/data_state.hpp"
 #include "formats/placeholders.hpp"
+#include "spots/spot_loading.hpp"
 #include "formats/raxis.hpp"
 #include "startup/beam_file.hpp"
 
@@ -421,6 +423,8 @@ int load_image_file(ViewerContext& ctx, const std::string& path) {
   im.prev_width = im.image_width;
   im.prev_height = im.image_height;
   show_image(ctx);
+  // A list predicted from the parameter file follows the new image.
+  if (data_state(ctx).spots.prediction_format == 4) dz_pred(ctx);
   if (was_shown) ctx.ui->redraw_magnifier();
   ctx.ui->busy(false);
   return 1;

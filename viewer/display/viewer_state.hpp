@@ -187,6 +187,7 @@ class Ui {
 
 struct DisplayBuffers;
 struct MeshState;
+struct DataState;
 
 struct ViewerContext {
   bool gl_build = false;  // lorp_gl: GL mesh, format messages, 100 mm fallback
@@ -202,6 +203,7 @@ struct ViewerContext {
   Ui* ui = &default_ui;
   std::shared_ptr<DisplayBuffers> buffers;  // work arrays of the display path
   std::shared_ptr<MeshState> mesh;          // the mesh display's view and tables
+  std::shared_ptr<DataState> data;          // keyword-header and MAR side (formats/data_state)
   // beam-centre file: last position and path written
   double last_beam_x = -1e30, last_beam_y = -1e30;
   std::string last_beam_file;

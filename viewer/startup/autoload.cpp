@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "display/loading.hpp"
+#include "spots/spot_loading.hpp"
 #include "startup/file_chooser.hpp"
 
 namespace viewer {
@@ -52,8 +53,9 @@ bool timer_func(ViewerContext& ctx) {
       } else if (load_image_file(ctx, name) == -1) {
         ctx.ui->raise_file_chooser();
       }
-      // Spot and prediction files are read by the viewer's data side.
+      if (!im.pred_filename.empty()) load_prediction_file(ctx, im.pred_filename);
     }
+    if (!im.param_filename.empty()) denzo_load_param(ctx, im.param_filename);
     if (!opened) ctx.opt.autoload = 0;
   }
   if (ctx.opt.autoload) {

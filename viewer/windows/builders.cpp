@@ -24,6 +24,7 @@
 #include "display/loading.hpp"
 #include "display/mapping.hpp"
 #include "display/statistics.hpp"
+#include "spots/spot_loading.hpp"
 #include "startup/file_chooser.hpp"
 #include "windows/arglist.hpp"
 #include "windows/x_viewer.hpp"
@@ -291,8 +292,8 @@ void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
   if (name.size() > 1 && (name.back() == '*' || name.back() == '@')) name.pop_back();
   if (name.find(".param") != std::string::npos || name.find(".x") != std::string::npos ||
       name.find(".lrp") != std::string::npos) {
-    // Spot, prediction and parameter files are read by the viewer's data side.
-    text(c, "Unknown file type: " + name);
+    if (load_prediction_file(c, name) == -1) text(c, "Unknown file type: " + name);
+    c.ui->draw_image();
     return;
   }
   std::string file = name;
@@ -711,6 +712,7 @@ void build_windows(XState& x) {
   menu.settings = show_settings_cb;
   menu.properties = show_properties_cb;
   build_menu_bar(x, menu);
+  build_exit_dialog(x);
   XtManageChild(x.controlWindow);
 
   // line window

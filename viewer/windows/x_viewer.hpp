@@ -162,6 +162,8 @@ void hist_cursor_key(XState& x, KeySym key, int px);
 
 // A button of the menu bar by its name ("pushButton14"), or null.
 Widget menu_entry(const XState& x, const std::string& name);
+// The exit dialog behind File > Exit... (windows/exit_dialog.cpp).
+void build_exit_dialog(XState& x);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.
 std::string menu_geometry(const XState& x);
 

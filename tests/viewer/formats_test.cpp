@@ -1,0 +1,403 @@
+// Keyword-header (SMV) and MAR plate images in the viewer: the loader's
+// values and orientation, cross-checked with fabio; refused sizes; the
+// binary saves read back by the viewer and by fabio.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/loading.hpp"
+#include "fixtures.hpp"
+#include "formats/data_state.hpp"
+#include "formats/mar.hpp"
+#include "formats/smv.hpp"
+#include "lib/imagefile/pack_image.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace viewer;
+namespace fx = viewer_fixture;
+namespace fs = std::filesystem;
+
+// Every value of the image as fabio reads it: width, height, then the rows.
+std::vector<long> fabio_all(const fs::path& p) {
+  std::vector<long> out;
+  if (std::string(SUITE_PYTHON).empty()) return out;
+  const fs::path script = p.string() + ".py";
+  suite_test::write_file(script,
+                         "import sys, fabio\n"
+                         "d = fabio.open(sys.argv[1]).data\n"
+                         "print(d.shape[1], d.shape[0])\n"
+                         "print(' '.join(str(int(v)) for v in d.ravel()))\n");
+  auto r = suite_test::run_program({SUITE_PYTHON, script.string(), p.string()});
+  if (r.status != 0) return out;
+  std::istringstream in(r.out);
+  long v;
+  while (in >> v) out.push_back(v);
+  return out;
+}
+
+bool host_big() {
+  const std::uint16_t one = 1;
+  unsigned char b;
+  std::memcpy(&b, &one, 1);
+  return b == 0;
+}
+
+// A keyword-header file of `header_bytes` with the given entries, 16-bit
+// pixels (signed or not) in the chosen byte order.
+void write_smv16(const fs::path& p, const fx::Image& im, int header_bytes, bool big, bool is_signed,
+                 const std::string& extra = "") {
+  std::string h = "{\nHEADER_BYTES=" + std::string(header_bytes < 10000 ? " " : "") +
+                  std::to_string(header_bytes) + ";\nDIM=2;\nBYTE_ORDER=" +
+                  (big ? "big_endian" : "little_endian") + ";\nTYPE=" +
+                  (is_signed ? "signed_short" : "unsigned_short") + ";\nSIZE1=" +
+                  std::to_string(im.width) + ";\nSIZE2=" + std::to_string(im.height) +
+                  ";\nDISTANCE=180;\nWAVELENGTH=0.98;\nPIXEL_SIZE=0.1;\nOSC_START=10;\nOSC_RANGE=0.5;\n" +
+                  extra + "}\f";
+  h.resize(static_cast<std::size_t>(header_bytes), ' ');
+  std::vector<unsigned char> b(h.begin(), h.end());
+  for (auto v : im.v) {
+    const auto u = static_cast<std::uint16_t>(v);
+    const unsigned char lo = u & 0xff, hi = u >> 8;
+    if (big) {
+      b.push_back(hi);
+      b.push_back(lo);
+    } else {
+      b.push_back(lo);
+      b.push_back(hi);
+    }
+  }
+  suite_test::write_bytes(p, b);
+}
+
+TEST(ViewerSmv, LongHeaderSignedOtherByteOrderMatchesFabio) {
+  suite_test::TempDir dir("viewer_smv");
+  fx::Image im = fx::ramp(37, 23);
+  for (auto& v : im.v) v = (v * 977) % 60000 - 30000;  // signed values
+  const fs::path p = dir / "s.img";
+  write_smv16(p, im, 1024, !host_big(), true);
+  ViewerContext ctx;
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  EXPECT_EQ(ctx.img.data_format, 3);
+  EXPECT_EQ(ctx.mar.data, im.v);
+  EXPECT_FLOAT_EQ(ctx.mar.distance, 180);
+  EXPECT_FLOAT_EQ(ctx.mar.lambda, 0.98f);
+  EXPECT_FLOAT_EQ(ctx.img.pixelsize, 0.1f);
+  EXPECT_FLOAT_EQ(ctx.mar.phi_start, 10);
+  EXPECT_FLOAT_EQ(ctx.mar.phi_end, 10.5f);
+  // The stored header now states the host order last.
+  const std::string& hd = data_state(ctx).smv_header;
+  EXPECT_NE(hd.rfind(host_big() ? "BYTE_ORDER=big_endian" : "BYTE_ORDER=little_endian"),
+            std::string::npos);
+  const auto f = fabio_all(p);
+  if (f.empty()) GTEST_SKIP() << "fabio not available";
+  ASSERT_EQ(f.size(), 2 + im.v.size());
+  EXPECT_EQ(f[0], 37);
+  EXPECT_EQ(f[1], 23);
+  // fabio reads the 16 bits unsigned whatever TYPE says.
+  for (std::size_t i = 0; i < im.v.size(); ++i) ASSERT_EQ(f[2 + i], im.v[i] & 0xffff) << i;
+}
+
+TEST(ViewerSmv, SaturationKeysCaseAndSwapOption) {
+  suite_test::TempDir dir("viewer_smv");
+  fx::Image im = fx::flat(8, 4, 100);
+  im.v[3] = 65535;
+  im.v[5] = 65534;
+  const fs::path p = dir / "sat.img";
+  write_smv16(p, im, 512, host_big(), false, "CCD_IMAGE_SATURATION=65535;\n size1 = 8 ;\n");
+  ViewerContext ctx;
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  EXPECT_EQ(ctx.col.ovf_value, 65534);
+  EXPECT_EQ(ctx.mar.overflow_pixels, 1);  // 65535 and above
+  EXPECT_EQ(ctx.mar.data, im.v);
+  // A saturation beyond the integers (found by fuzzing) is taken as the largest.
+  const fs::path big = dir / "bigsat.img";
+  write_smv16(big, im, 512, host_big(), false, "CCD_IMAGE_SATURATION=6.55e37;\n");
+  ViewerContext b;
+  ASSERT_EQ(load_image_file(b, big.string()), 1);
+  EXPECT_EQ(b.mar.overflow_pixels, 0);
+  // -swap on a file in host order exchanges the bytes once.
+  ViewerContext sw;
+  sw.img.swap_bytes = 1;
+  ASSERT_EQ(load_image_file(sw, p.string()), 1);
+  EXPECT_EQ(sw.mar.data[0], 100 * 256);
+}
+
+TEST(ViewerSmv, BadHeadersAreRefusedNamingTheFile) {
+  suite_test::TempDir dir("viewer_smv");
+  struct Case {
+    const char* name;
+    std::string extra;
+    int header_bytes;
+    std::size_t cut;  // bytes removed from the end
+  };
+  const fx::Image im = fx::flat(16, 16, 7);
+  const Case cases[] = {{"wide", "SIZE1=70000;\n", 512, 0},
+                        {"zero", "SIZE2=0;\n", 512, 0},
+                        {"dim3", "DIM=3;\n", 512, 0},
+                        {"short", "", 512, 2},
+                        {"huge_header", "", 8704, 0}};
+  for (const Case& c : cases) {
+    const fs::path p = dir / (std::string(c.name) + ".img");
+    write_smv16(p, im, c.header_bytes, false, false, c.extra);
+    if (c.cut) fs::resize_file(p, fs::file_size(p) - c.cut);
+    ViewerContext ctx;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_image_file(ctx, p.string()), -1) << c.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(p.string()), std::string::npos) << c.name << ": " << err;
+    EXPECT_TRUE(ctx.mar.data.empty()) << c.name;
+  }
+  // HEADER_BYTES 8192 is still read.
+  const fs::path ok = dir / "h8192.img";
+  write_smv16(ok, im, 8192, false, false);
+  ViewerContext ctx;
+  EXPECT_EQ(load_image_file(ctx, ok.string()), 1);
+  EXPECT_EQ(ctx.mar.data, im.v);
+}
+
+TEST(ViewerSmv, SaveClipsAndReadsBackInFabio) {
+  suite_test::TempDir dir("viewer_smv");
+  fx::Image im = fx::ramp(20, 10);
+  const fs::path p = dir / "in.img";
+  write_smv16(p, im, 1024, false, false);
+  ViewerContext ctx;
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  ctx.mar.data[0] = 70000;
+  ctx.mar.data[1] = -5;
+  std::vector<std::int32_t> want = ctx.mar.data;
+  want[0] = 65535;
+  want[1] = 0;
+  const fs::path out = dir / "out.img";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(write_smv_data(ctx, out.string()));
+  const std::string msg = testing::internal::GetCapturedStderr();
+  EXPECT_NE(msg.find("2 values outside 0..65535 clipped"), std::string::npos) << msg;
+  ViewerContext back;
+  ASSERT_EQ(load_image_file(back, out.string()), 1);
+  EXPECT_EQ(back.mar.data, want);
+  EXPECT_FLOAT_EQ(back.mar.distance, 180);
+  const auto f = fabio_all(out);
+  if (f.empty()) GTEST_SKIP() << "fabio not available";
+  ASSERT_EQ(f.size(), 2 + want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(f[2 + i], want[i]) << i;
+}
+
+// ---- MAR plates ----
+
+struct Plate {
+  int side = 1200;
+  std::vector<std::uint16_t> px;                       // as stored (row after row)
+  std::vector<std::pair<std::int32_t, std::int32_t>> ovf;  // 1-based address, value
+};
+
+void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v, bool swap) {
+  if (swap) v = __builtin_bswap32(v);
+  std::memcpy(b.data() + at, &v, 4);
+}
+
+void write_plate(const fs::path& p, const Plate& pl, bool swap) {
+  const std::size_t n = static_cast<std::size_t>(pl.side) * pl.side;
+  const std::size_t head = 2400 + (pl.side > 1200 ? 2 * static_cast<std::size_t>(pl.side - 1200) : 0);
+  std::vector<unsigned char> b(head + 2 * n + 8 * pl.ovf.size(), 0);
+  put32(b, 0, static_cast<std::uint32_t>(pl.side), swap);
+  put32(b, 4, static_cast<std::uint32_t>(pl.side), swap);
+  put32(b, 8, 2400, swap);
+  put32(b, 16, static_cast<std::uint32_t>(pl.ovf.size()), swap);
+  const float reals[] = {0.15f, 1.5418f, 150.0f};  // p_x, lambda, distance
+  const std::size_t at[] = {60, 76, 80};
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t u;
+    std::memcpy(&u, &reals[i], 4);
+    put32(b, at[i], u, swap);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t v = pl.px[i];
+    if (swap) v = __builtin_bswap16(v);
+    std::memcpy(b.data() + head + 2 * i, &v, 2);
+  }
+  for (std::size_t r = 0; r < pl.ovf.size(); ++r) {
+    put32(b, head + 2 * n + 8 * r, static_cast<std::uint32_t>(pl.ovf[r].first), swap);
+    put32(b, head + 2 * n + 8 * r + 4, static_cast<std::uint32_t>(pl.ovf[r].second), swap);
+  }
+  suite_test::write_bytes(p, b);
+}
+
+TEST(ViewerMar, PlateInBothByteOrdersTurnedAndNot) {
+  suite_test::TempDir dir("viewer_mar");
+  Plate pl;
+  const int s = pl.side;
+  pl.px.resize(static_cast<std::size_t>(s) * s);
+  for (std::size_t i = 0; i < pl.px.size(); ++i) pl.px[i] = static_cast<std::uint16_t>(i % 50000);
+  pl.px[0] = 65535;
+  pl.px[1199] = 65535;
+  pl.ovf = {{1, 123456}, {1200, 70000}};
+  for (bool swap : {false, true}) {
+    const fs::path p = dir / (swap ? "swapped.mar" : "native.mar");
+    write_plate(p, pl, swap);
+    ViewerContext ctx;
+    ASSERT_EQ(load_image_file(ctx, p.string()), 1) << swap;
+    EXPECT_EQ(ctx.img.data_format, 2);
+    EXPECT_FLOAT_EQ(ctx.mar.distance, 150);
+    EXPECT_FLOAT_EQ(ctx.img.pixelsize, 0.15f);
+    // Turned by -90: stored (r, c) lands at (s - 1 - c) * s + r.
+    const auto& d = ctx.mar.data;
+    EXPECT_EQ(d[static_cast<std::size_t>(s - 1) * s], 123456) << swap;
+    EXPECT_EQ(d[0], 70000) << swap;
+    EXPECT_EQ(d[static_cast<std::size_t>(s - 1 - 7) * s + 3], pl.px[3 * s + 7]) << swap;
+    // The unturned copy keeps the stored values.
+    const auto& u = data_state(ctx).orig_unrot_data;
+    ASSERT_EQ(u.size(), pl.px.size());
+    EXPECT_EQ(u[3 * s + 7], pl.px[3 * s + 7]);
+    EXPECT_EQ(u[0], 65535);
+
+    ViewerContext flat;
+    flat.img.rotate_image = 0;
+    ASSERT_EQ(load_image_file(flat, p.string()), 1);
+    EXPECT_EQ(flat.mar.data[0], 123456);
+    EXPECT_EQ(flat.mar.data[1199], 70000);
+    EXPECT_EQ(flat.mar.data[3 * s + 7], pl.px[3 * s + 7]);
+  }
+}
+
+TEST(ViewerMar, BinarySaveKeepsIntensitiesThroughOverflowRecords) {
+  suite_test::TempDir dir("viewer_mar");
+  Plate pl;
+  pl.px.assign(static_cast<std::size_t>(pl.side) * pl.side, 10);
+  const fs::path p = dir / "in.mar";
+  write_plate(p, pl, false);
+  ViewerContext ctx;
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  ctx.mar.data[5 * 1200 + 9] = 200000;
+  ctx.mar.data[1] = 65536;
+  const auto want = ctx.mar.data;
+  const fs::path out = dir / "out.mar";
+  ASSERT_TRUE(write_binary_data(ctx, out.string()));
+  // Two records, padded to a multiple of twice the record length.
+  EXPECT_EQ(fs::file_size(out) % 4800, 0u);
+  ViewerContext back;
+  ASSERT_EQ(load_image_file(back, out.string()), 1);
+  EXPECT_EQ(back.mar.overflow_pixels, 2);
+  EXPECT_EQ(back.mar.data, want);
+  // Without overflows: no records and no padding.
+  ViewerContext plain;
+  ASSERT_EQ(load_image_file(plain, p.string()), 1);
+  ASSERT_TRUE(write_binary_data(plain, out.string()));
+  EXPECT_EQ(fs::file_size(out), 2400u + 2u * 1200 * 1200);
+}
+
+TEST(ViewerMar, DamagedPlatesAreRefused) {
+  suite_test::TempDir dir("viewer_mar");
+  Plate pl;
+  pl.px.assign(static_cast<std::size_t>(pl.side) * pl.side, 1);
+  const fs::path p = dir / "cut.mar";
+  write_plate(p, pl, false);
+  fs::resize_file(p, fs::file_size(p) - 10);
+  ViewerContext ctx;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_image_file(ctx, p.string()), -1);
+  // Non-square older plate.
+  auto b = suite_test::read_bytes(p);
+  put32(b, 4, 1000, false);
+  suite_test::write_bytes(p, b);
+  EXPECT_EQ(load_image_file(ctx, p.string()), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not square"), std::string::npos) << err;
+  EXPECT_TRUE(ctx.mar.data.empty());
+}
+
+// Packed layout: 4096-byte header with text lines, 0-based overflow
+// records, then the packed stream.
+std::vector<unsigned char> packed_plate(const std::vector<std::int16_t>& px, int side, int version,
+                                        const std::vector<std::pair<std::int32_t, std::int32_t>>& ovf,
+                                        const std::string& lines) {
+  std::vector<unsigned char> b(4096, 0);
+  put32(b, 0, 1234, false);
+  put32(b, 4, static_cast<std::uint32_t>(side), false);
+  put32(b, 8, static_cast<std::uint32_t>(ovf.size()), false);
+  put32(b, 24, 150, false);      // pixel size um
+  put32(b, 32, 1000000, false);  // wavelength * 1e6
+  put32(b, 36, 150000, false);   // distance * 1000
+  const std::string t = "mar research\n" + lines + "END OF HEADER\n";
+  std::memcpy(b.data() + 128, t.data(), t.size());
+  for (const auto& [a, v] : ovf) {
+    const std::size_t at = b.size();
+    b.resize(at + 8);
+    put32(b, at, static_cast<std::uint32_t>(a), false);
+    put32(b, at + 4, static_cast<std::uint32_t>(v), false);
+  }
+  const auto s = kyp::pack_words_to_bytes(px.data(), side, side, version);
+  b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
+TEST(ViewerMar, PackedV1AndV2DecodeToThePackerInput) {
+  suite_test::TempDir dir("viewer_mar");
+  const int side = 300;
+  std::vector<std::int16_t> px(static_cast<std::size_t>(side) * side);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<std::int16_t>((i * 7919) % 40000);
+  for (int version : {1, 2}) {
+    const fs::path p = dir / ("p" + std::to_string(version) + ".mar2300");
+    suite_test::write_bytes(p, packed_plate(px, side, version, {{42, 99999}},
+                                            "DISTANCE 0\nWAVELENGTH 1.0\nPIXEL SIZE 150\n"));
+    ViewerContext ctx;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load_image_file(ctx, p.string()), 1) << version;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" 150.00 vs.    0.00;  150.00 will be used"), std::string::npos) << err;
+    EXPECT_EQ(ctx.img.marpck, 1);
+    EXPECT_FLOAT_EQ(ctx.mar.distance, 150);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      const std::int32_t want = i == 42 ? 99999 : static_cast<std::uint16_t>(px[i]);
+      ASSERT_EQ(ctx.mar.data[i], want) << version << " " << i;
+    }
+    // A stream that ends early, or none at all, fails the load.
+    auto b = suite_test::read_bytes(p);
+    b.resize(b.size() - 200);
+    suite_test::write_bytes(p, b);
+    ViewerContext cut;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_image_file(cut, p.string()), -1);
+    b.resize(4096 + 8);
+    suite_test::write_bytes(p, b);
+    EXPECT_EQ(load_image_file(cut, p.string()), -1);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+}  // namespace
+
+#include "spots/spot_loading.hpp"
+
+namespace {
+
+TEST(ViewerSave, NothingShownTouchesNoFileAndTextSaves) {
+  suite_test::TempDir dir("viewer_save");
+  const fs::path out = dir / "out.txt";
+  suite_test::write_file(out, "older\n");
+  viewer::ViewerContext empty;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(viewer::save_image(empty, out.string(), viewer::SaveKind::text));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("No image to save."), std::string::npos);
+  EXPECT_EQ(suite_test::read_file(out), "older\n");
+  // A loaded keyword-header image saves as text and as the binary format.
+  const fs::path img = dir / "in.img";
+  write_smv16(img, viewer_fixture::ramp(4, 3), 512, false, false);
+  viewer::ViewerContext ctx;
+  ASSERT_EQ(viewer::load_image_file(ctx, img.string()), 1);
+  ASSERT_TRUE(viewer::save_image(ctx, out.string(), viewer::SaveKind::text));
+  EXPECT_NE(suite_test::read_file(out).find("%"), std::string::npos);
+  const fs::path bin = dir / "out.img";
+  ASSERT_TRUE(viewer::save_image(ctx, bin.string(), viewer::SaveKind::binary));
+  viewer::ViewerContext back;
+  ASSERT_EQ(viewer::load_image_file(back, bin.string()), 1);
+  EXPECT_EQ(back.mar.data, ctx.mar.data);
+}
+
+}  // namespace

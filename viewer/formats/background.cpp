@@ -1,0 +1,289 @@
+#include "formats/background.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "display/mapping.hpp"
+#include "display/spline.hpp"
+#include "formats/message_text.hpp"
+
+namespace viewer {
+
+void fix_edge(double* g, int nx, int ny) {
+  auto at = [&](int r, int c) -> double& { return g[r * nx + c]; };
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c) {
+      if (at(r, c) != -1) continue;
+      double s = 0;
+      int n = 0;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          if (!dr && !dc) continue;
+          const int rr = std::clamp(r + dr, 0, ny - 1), cc = std::clamp(c + dc, 0, nx - 1);
+          const double v = at(rr, cc);
+          if (v > 1) {
+            s += v;
+            ++n;
+          }
+        }
+      at(r, c) = n ? s / n : 0;
+    }
+  for (int r = 0; r < ny; ++r) {
+    int first = -1, last = -1;
+    for (int c = 0; c < nx; ++c)
+      if (at(r, c) != 0) {
+        if (first < 0) first = c;
+        last = c;
+      }
+    if (first < 0) continue;
+    for (int c = 0; c < first; ++c) at(r, c) = at(r, first);
+    for (int c = last + 1; c < nx; ++c) at(r, c) = at(r, last);
+  }
+}
+
+int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int height,
+                std::int32_t* dst, double fraction, int sub, std::string& error) {
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  if (sub == 1 && fraction == 0) {
+    std::memcpy(dst, src, n * sizeof *dst);
+    return 1;
+  }
+  if (width > BG_MAX_SIDE || height > BG_MAX_SIDE) {
+    error = "lorp: image too big for background subtraction.";
+    return -1;
+  }
+  // Fewer than two grid nodes in a direction give no spline.
+  if (width < BG_BLOCK + 1 || height < BG_BLOCK + 1) {
+    error = format_text("lorp: image %d x %d too small for background subtraction (under %d pixels).",
+                        width, height, BG_BLOCK + 1);
+    return -1;
+  }
+  const int nx = (width + BG_BLOCK - 1) / BG_BLOCK, ny = (height + BG_BLOCK - 1) / BG_BLOCK;
+  double* grid = w.grid.data();
+  std::fill(grid, grid + nx * ny, -1.0);
+  for (int y = 0; y < height; y += BG_BLOCK) {
+    const int by = y + BG_BLOCK >= height ? height - BG_BLOCK : y;
+    for (int x = 0; x < width; x += BG_BLOCK) {
+      bool last = false;
+      int bx = x;
+      if (x + BG_BLOCK >= width) {
+        bx = width - BG_BLOCK;
+        last = true;
+      }
+      icut(src, width, height, w.block.data(), BG_BLOCK, BG_BLOCK, bx, by);
+      // The mean of the 11th to the 74th smallest values: two selections
+      // give the same set as a full sort.
+      double level = -1;
+      auto* v = w.block.data();
+      constexpr int kCells = BG_BLOCK * BG_BLOCK;
+      if (*std::min_element(v, v + kCells) != 0) {
+        std::nth_element(v, v + 10, v + kCells);
+        std::nth_element(v + 11, v + 73, v + kCells);
+        double s = 0;
+        for (int i = 10; i < 74; ++i) s += v[i];
+        level = s * (1.0 / 64);
+      }
+      grid[(by / BG_BLOCK) * nx + bx / BG_BLOCK] = level;
+      if (last) break;
+    }
+  }
+  fix_edge(grid, nx, ny);
+  for (int i = 0; i < std::max(nx, ny); ++i) w.nodes[static_cast<std::size_t>(i)] = i * BG_BLOCK;
+  double* b = w.coef.data();
+  double* c = b + BG_MAX_CELLS * BG_MAX_CELLS;
+  double* d = c + BG_MAX_CELLS * BG_MAX_CELLS;
+  for (int r = 0; r < ny; ++r)
+    spline(nx, w.nodes.data(), grid + r * nx, b + r * nx, c + r * nx, d + r * nx);
+  // The nodes lie every BG_BLOCK pixels, so the spline interval of a
+  // position is found by division (as the general evaluation's search
+  // would find it); the intervals and offsets of the rows are the same for
+  // every column.
+  const auto interval = [](int n, double u) {
+    if (n < 2 || u < BG_BLOCK) return 0;
+    const int i = static_cast<int>(u / BG_BLOCK);
+    return i < n - 1 ? i : n - 1;
+  };
+  const auto eval = [](const double* y, const double* bb, const double* cc, const double* dd, int i,
+                       double dx) { return y[i] + dx * (bb[i] + dx * (cc[i] + dx * dd[i])); };
+  for (int row = 0; row < height; ++row) {
+    const double u = row - 9;
+    const int i = interval(ny, u);
+    w.row_interval[static_cast<std::size_t>(row)] = i;
+    w.row_offset[static_cast<std::size_t>(row)] = u - w.nodes[static_cast<std::size_t>(i)];
+  }
+  // Columns in tiles, so that the output is written row by row.
+  for (int col0 = 0; col0 < width; col0 += BG_TILE) {
+    const int tile = std::min(BG_TILE, width - col0);
+    for (int t = 0; t < tile; ++t) {
+      const double u = col0 + t - 9;
+      const int ci = interval(nx, u);
+      const double cdx = u - w.nodes[static_cast<std::size_t>(ci)];
+      double* cy = w.tile.data() + static_cast<std::size_t>(t) * 4 * BG_MAX_CELLS;
+      double* cb = cy + BG_MAX_CELLS;
+      double* cc = cb + BG_MAX_CELLS;
+      double* cd = cc + BG_MAX_CELLS;
+      for (int r = 0; r < ny; ++r)
+        cy[r] = eval(grid + r * nx, b + r * nx, c + r * nx, d + r * nx, ci, cdx);
+      spline(ny, w.nodes.data(), cy, cb, cc, cd);
+    }
+    for (int row = 0; row < height; ++row) {
+      const int ri = w.row_interval[static_cast<std::size_t>(row)];
+      const double rdx = w.row_offset[static_cast<std::size_t>(row)];
+      const std::size_t base = static_cast<std::size_t>(row) * width + col0;
+      for (int t = 0; t < tile; ++t) {
+        const double* cy = w.tile.data() + static_cast<std::size_t>(t) * 4 * BG_MAX_CELLS;
+        double bg = eval(cy, cy + BG_MAX_CELLS, cy + 2 * BG_MAX_CELLS, cy + 3 * BG_MAX_CELLS, ri, rdx);
+        if (bg < 0) bg = 0;
+        const std::size_t i = base + t;
+        const std::int32_t s = src[i];
+        if (s < 1) {
+          dst[i] = 0;
+        } else if (sub == 1) {
+          const auto v = static_cast<std::int32_t>(std::trunc(s - bg * fraction + 0.5));
+          dst[i] = v < 1 ? 1 : v;
+        } else {
+          dst[i] = static_cast<std::int32_t>(std::trunc(bg + 0.5));
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+int bgsub_global(BackgroundWork& w, const std::int32_t* src, int width, int height,
+                 std::int32_t* dst, double fraction, int sub, double beam_x, double beam_y,
+                 std::vector<std::string>& messages) {
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  if (sub == 1 && fraction == 0) {
+    std::memcpy(dst, src, n * sizeof *dst);
+    return 1;
+  }
+  const int xc = static_cast<int>(beam_x), yc = static_cast<int>(beam_y);
+  auto radius = [](long dx, long dy) {
+    return static_cast<long>(std::sqrt(static_cast<float>(dx * dx + dy * dy)) + 0.5f);
+  };
+  long far = 0;
+  for (long dx : {static_cast<long>(xc), static_cast<long>(xc) - width - 1})
+    for (long dy : {static_cast<long>(yc), static_cast<long>(yc) - height - 1})
+      far = std::max(far, radius(dx, dy));
+  if (far > MAX_RAD) {
+    messages = {format_text("Radius Too Large: %ld", far), format_text("MAX_RAD = %d", MAX_RAD),
+                format_text("Image = %d x %d pixels", width, height),
+                format_text("Beam Center = %f,%f", beam_x, beam_y)};
+    return -1;
+  }
+  // One square root per pixel: the radii are kept for the three passes and
+  // the output (the array is reused between calls).
+  const std::size_t n_px = static_cast<std::size_t>(width) * height;
+  if (w.radius.size() < n_px) w.radius.resize(n_px);
+  std::uint16_t* rad = w.radius.data();
+  for (int y = 0; y < height; ++y) {
+    const long dy = yc - y;
+    for (int x = 0; x < width; ++x)
+      rad[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(radius(xc - x, dy));
+  }
+  auto pass = [&](auto keep, std::vector<int>& out, bool mean) {
+    std::fill(w.count.begin(), w.count.end(), 0);
+    std::fill(w.sum.begin(), w.sum.end(), 0.0);
+    for (std::size_t i = 0; i < n_px; ++i) {
+      const std::int32_t v = src[i];
+      if (v <= 0) continue;
+      const std::uint16_t r = rad[i];
+      if (!keep(v, r)) continue;
+      ++w.count[r];
+      w.sum[r] += v;
+    }
+    for (int r = 0; r <= MAX_RAD; ++r) {
+      const auto cnt = w.count[static_cast<std::size_t>(r)];
+      const double s = w.sum[static_cast<std::size_t>(r)];
+      out[static_cast<std::size_t>(r)] =
+          cnt ? static_cast<int>(mean ? std::trunc(s / cnt + 0.5) : std::trunc(2 * s / cnt)) : 0;
+    }
+  };
+  pass([](std::int32_t, std::uint16_t) { return true; }, w.level, false);
+  pass([&](std::int32_t v, std::uint16_t r) { return v < w.level[r]; }, w.level2, false);
+  pass(
+      [&](std::int32_t v, std::uint16_t r) {
+        const int l2 = w.level2[r];
+        return l2 / 4 < v && v < l2;
+      },
+      w.level, true);
+  for (std::size_t i = 0; i < n_px; ++i) {
+    const int L = w.level[rad[i]];
+    if (sub == 1) {
+      const std::int32_t s = src[i];
+      if (s < 1) {
+        dst[i] = 0;
+      } else {
+        const auto v = static_cast<std::int32_t>(std::trunc(s - L * fraction));
+        dst[i] = v < 1 ? 1 : v;
+      }
+    } else {
+      dst[i] = L;
+    }
+  }
+  return 1;
+}
+
+void subtract(std::int32_t* dst, const std::int32_t* image, const std::int32_t* bg, int width,
+              int height, double fraction) {
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  if (fraction == 0) {
+    std::memcpy(dst, image, n * sizeof *dst);
+    return;
+  }
+  const float f = static_cast<float>(fraction);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t v = fraction == 1
+                               ? image[i] - bg[i]
+                               : static_cast<std::int32_t>(std::trunc(
+                                     static_cast<float>(image[i]) - static_cast<float>(bg[i]) * f));
+    dst[i] = v <= 0 ? 1 : v;
+  }
+}
+
+}  // namespace viewer
+
+#include "display/viewer_state.hpp"
+
+namespace viewer {
+
+bool apply_background(MarImage& m, BackgroundWork& w, int method, double fraction, int sub,
+                      double beam_x, double beam_y, const std::vector<std::int32_t>* file_bg,
+                      std::vector<std::string>& messages) {
+  const int width = m.total_pixels_x, height = m.total_pixels_y;
+  const std::size_t n = static_cast<std::size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0);
+  messages.clear();
+  if (n == 0 || m.data.size() < n) {
+    messages.push_back("No image for background subtraction.");
+    return false;
+  }
+  if (m.saved.size() != n) m.saved.assign(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<std::int32_t> out(n);
+  std::string error;
+  int rc = -1;
+  switch (method) {
+    case 0:
+      rc = bgsub_local(w, m.saved.data(), width, height, out.data(), fraction, sub, error);
+      if (rc != 1) messages.push_back(error);
+      break;
+    case 1:
+      rc = bgsub_global(w, m.saved.data(), width, height, out.data(), fraction, sub, beam_x,
+                        beam_y, messages);
+      break;
+    default:
+      if (!file_bg || file_bg->size() != n) {
+        messages.push_back("The background image does not match the image size.");
+        break;
+      }
+      subtract(out.data(), m.saved.data(), file_bg->data(), width, height, fraction);
+      rc = 1;
+      break;
+  }
+  if (rc != 1) return false;
+  m.data.swap(out);
+  return true;
+}
+
+}  // namespace viewer

@@ -1,0 +1,67 @@
+// Palette TIFF export through libtiff.
+#include <tiffio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "formats/postscript.hpp"
+
+namespace viewer {
+
+bool write_tiff(const std::string& path, const std::uint8_t* px, int width, int height,
+                const ColourTable& colours, std::string& error) {
+  if (width < 1 || height < 1) {
+    error = "nothing to write in " + path;
+    return false;
+  }
+  // The picture appears under its name only when complete.
+  const std::string tmp = path + ".tmp-tiff";
+  TIFF* tif = TIFFOpen(tmp.c_str(), "w");
+  if (!tif) {
+    error = "error: can not open file: " + path;
+    return false;
+  }
+  std::vector<std::uint16_t> r(256), g(256), b(256);
+  for (std::size_t i = 0; i < 256; ++i) {
+    r[i] = colours[i].red;
+    g[i] = colours[i].green;
+    b[i] = colours[i].blue;
+  }
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  const tmsize_t line = TIFFScanlineSize(tif);
+  const std::uint32_t rows = line > 0 && 8192 / line > 0 ? static_cast<std::uint32_t>(8192 / line) : 1;
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  // Rows sized to the scanline (at least the width), padded with 0.
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::max<tmsize_t>(line, width)), 0);
+  bool ok = true;
+  for (int y = 0; y < height && ok; ++y) {
+    std::copy(px + static_cast<std::size_t>(y) * width, px + static_cast<std::size_t>(y + 1) * width,
+              buf.begin());
+    ok = TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y), 0) == 1;
+  }
+  TIFFClose(tif);
+  std::error_code ec;
+  if (!ok) {
+    std::filesystem::remove(tmp, ec);
+    error = "write error on " + path;
+    return false;
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    error = "write error on " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace viewer

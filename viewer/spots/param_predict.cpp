@@ -1,0 +1,264 @@
+#include "spots/param_predict.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+
+#include "incl/param_file.hpp"
+#include "predict/geometry.hpp"
+#include "utils/beam_convert.hpp"
+
+namespace viewer {
+
+namespace {
+
+using predict::DEG;
+
+struct Tags {
+  std::vector<kyp::parameter_record> rec;
+  const char* find(const char* tag) const {
+    const int i = kyp::find_tag(rec.data(), tag);
+    return i >= 0 ? rec[static_cast<std::size_t>(i)].value : nullptr;
+  }
+};
+
+void scan(const Tags& t, const char* tag, int& out) {
+  if (const char* v = t.find(tag)) std::sscanf(v, "%d", &out);
+}
+void scan(const Tags& t, const char* tag, float& out) {
+  if (const char* v = t.find(tag)) std::sscanf(v, "%f", &out);
+}
+// "%s": the first word, whole.
+void scan(const Tags& t, const char* tag, std::string& out) {
+  if (const char* v = t.find(tag)) {
+    const char* b = v;
+    while (*b && std::isspace(static_cast<unsigned char>(*b))) ++b;
+    const char* e = b;
+    while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
+    if (e > b) out.assign(b, e);
+  }
+}
+// A key, or when it is absent the GUI's key of the same meaning.
+void scan_or(const Tags& t, const char* tag, const char* gui_tag, float& out) {
+  if (t.find(tag))
+    scan(t, tag, out);
+  else
+    scan(t, gui_tag, out);
+}
+
+double wrap180(double a) {
+  while (a >= 180) a -= 360;
+  while (a < -180) a += 360;
+  return a;
+}
+
+}  // namespace
+
+bool denzo_load_param(const std::string& path, DenzoParams& p) {
+  Tags t;
+  t.rec.resize(kyp::MAX_PARAMETERS + 1);
+  if (kyp::read_parameter_file(path.c_str(), t.rec.data()) != 0) return false;
+  scan(t, "Working_Dir", p.workdir);
+  scan(t, "Image_Prefix", p.prefix);
+  scan(t, "Run_Number", p.runno);
+  scan(t, "Start_Image_Number", p.first);
+  scan(t, "Last_Image_Number", p.last);
+  scan(t, "Cell_A", p.abc[0]);
+  scan(t, "Cell_B", p.abc[1]);
+  scan(t, "Cell_C", p.abc[2]);
+  scan(t, "Cell_Alpha", p.abg[0]);
+  scan(t, "Cell_Beta", p.abg[1]);
+  scan(t, "Cell_Gamma", p.abg[2]);
+  scan(t, "Space_group_number", p.sgno);
+  scan(t, "Space_Group_Name", p.sgname);
+  scan(t, "Resolution", p.resol);
+  // The GUI writes the missetting angles as Phi_X, Phi_Y, Phi_Z.
+  scan_or(t, "Rot_X", "Phi_X", p.rot[0]);
+  scan_or(t, "Rot_Y", "Phi_Y", p.rot[1]);
+  scan_or(t, "Rot_Z", "Phi_Z", p.rot[2]);
+  scan(t, "Beam_X", p.beam[0]);
+  scan(t, "Beam_Y", p.beam[1]);
+  scan(t, "Denzo_Spot_X", p.spot[0]);
+  scan(t, "Denzo_Spot_Y", p.spot[1]);
+  scan(t, "Denzo_Boxpr_X", p.boxpr[0]);
+  scan(t, "Denzo_Boxpr_Y", p.boxpr[1]);
+  scan(t, "Reduction_type", p.reduction_type);
+  scan(t, "Distance", p.param_distance);
+  scan(t, "Mw_omega0", p.omega0);
+  scan(t, "Mw_chi0", p.chi0);
+  scan(t, "Mw_phi0", p.phi0);
+  scan(t, "Mw_astar_along", p.astar_along);
+  scan(t, "Mw_bstar_along", p.bstar_along);
+  scan(t, "Mw_ix0", p.ix0);
+  scan(t, "Mw_iy0", p.iy0);
+  scan_or(t, "Pixel_size", "Pixel_Size_Slow", p.pixel_size);
+  if (t.find("Kyp_r") || t.find("Kyp_s")) {
+    scan(t, "Kyp_r", p.r);
+    scan(t, "Kyp_s", p.s);
+  } else if (t.find("Beam_X") && t.find("Beam_Y") && t.find("Pixel_Size_Slow")) {
+    // The GUI's files give the beam in mm only: the indexing pixel of it is
+    // the utilities' conversion of the integration program's millimetres.
+    float slow = 0, fast = 0;
+    scan(t, "Pixel_Size_Slow", slow);
+    fast = slow;
+    scan(t, "Pixel_Size_Fast", fast);
+    if (slow > 0 && fast > 0) {
+      try {
+        const auto rs = kyp::utils::ravelt_mm_to_kyp(p.beam[0], p.beam[1], fast, slow);
+        p.r = static_cast<float>(rs.a);
+        p.s = static_cast<float>(rs.b);
+      } catch (const std::exception& e) {
+        // A beam that is no pixel leaves Kyp_r and Kyp_s unset.
+        std::fprintf(stderr, "%s: beam position: %s\n", path.c_str(), e.what());
+      }
+    }
+  }
+  scan(t, "Npixel_x", p.npixel[0]);
+  scan(t, "Npixel_y", p.npixel[1]);
+  scan(t, "Film_Rotation", p.film_rotation);
+  scan(t, "Yscale", p.yscale);
+  scan(t, "Spindle_dir", p.spindle_dir);
+  scan(t, "Spindle_vert", p.spindle_vert);
+  return true;
+}
+
+int check_denzo_params(const DenzoParams& p, std::FILE* err) {
+  const char* bad = nullptr;
+  const auto any = [](const auto& a) {
+    for (float v : a)
+      if (v == -1.0f) return true;
+    return false;
+  };
+  if (p.workdir.empty()) bad = "dz_workdir";
+  else if (p.prefix.empty()) bad = "dz_prefix";
+  else if (p.runno == -1) bad = "dz_runno";
+  else if (p.first == -1) bad = "dz_first";
+  else if (p.last == -1) bad = "dz_last";
+  else if (any(p.abc)) bad = "dz_abc";
+  else if (any(p.abg)) bad = "dz_abg";
+  else if (p.sgno == -1) bad = "dz_sgno";
+  else if (p.sgname.empty()) bad = "dz_sgname";
+  else if (p.resol == -1.0f) bad = "dz_resol";
+  else if (any(p.rot)) bad = "dz_abg";  // the rotations report with the cell-angle message
+  else if (p.dist == -1.0f) bad = "dz_dist";
+  else if (p.wave == -1.0f) bad = "dz_wave";
+  else if (any(p.beam)) bad = "dz_beam";
+  else if (p.startphi == -1.0f) bad = "dz_startphi";
+  else if (p.deltaphi == -1.0f) bad = "dz_deltaphi";
+  else if (!(p.pixel_size > 0)) bad = "dz_pixel_size";
+  else if (p.r == -1.0f) bad = "dz_r";
+  else if (p.s == -1.0f) bad = "dz_s";
+  if (!bad) return 1;
+  if (err) {
+    std::fprintf(err, "Denzo Params: %s not set.\n", bad);
+    std::fprintf(err, "Check and re-read .param file.\n");
+    std::fflush(err);
+  }
+  return -1;
+}
+
+std::array<float, 2> prediction_pixel(const DenzoParams& p, float x, float y) {
+  const double ps = p.pixel_size;
+  double col, row;
+  if (p.reduction_type == 1) {
+    const double a = p.film_rotation * DEG;
+    const double c = std::round(std::cos(a) * 1e6) / 1e6, e = std::round(std::sin(a) * 1e6) / 1e6;
+    col = p.s + (c * x + e * y) / ps;
+    row = p.r + (e * x + c * y) / ps;
+  } else {
+    const float pf = p.pixel_size;
+    col = p.s - x / pf;
+    row = p.r + y / pf;
+  }
+  const auto nearest = [](double v) { return static_cast<float>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); };
+  return {nearest(col), nearest(row)};
+}
+
+int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug, SpotList& list,
+            std::vector<predict::PredRefl>& work, std::FILE* trace) {
+  p.dist = static_cast<float>(im.distance);
+  p.wave = static_cast<float>(im.wavelength);
+  p.last = p.first;
+  p.startphi = static_cast<float>(im.osc_start);
+  p.deltaphi = static_cast<float>(im.osc_width);
+  p.detsize = static_cast<float>(im.image_width * im.pixelsize);
+  const auto fail = [&] {
+    list.entries.clear();
+    return -1;
+  };
+  if (check_denzo_params(p, stderr) != 1) return fail();
+
+  predict::PredHeader hd;
+  hd.ispgp = p.sgno;
+  hd.cell = {p.abc[0], p.abc[1], p.abc[2], p.abg[0], p.abg[1], p.abg[2]};
+  hd.n_images = p.last - p.first + 1;
+  hd.osc_centideg = static_cast<int>(p.deltaphi * 100 + 0.002);
+  const double start = p.startphi - p.autoindex_start_phi;
+  hd.phi_start = static_cast<float>(
+      wrap180(p.rotation_direction == -1 ? -start - p.deltaphi / 2 : start + p.deltaphi / 2));
+  hd.jsys = 1;
+  hd.wavelength = p.wave;
+  hd.det[0].flags = 1;
+  hd.det[0].distance = p.dist;
+  hd.det[0].x_off = p.beam[0] - p.detsize / 2;
+  hd.det[0].y_off = p.beam[1] - p.detsize / 2;
+  std::string error;
+  if (!predict::fixhd(hd, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return fail();
+  }
+  if (trace) {
+    std::fprintf(trace, "hd.isys: %d\nhd.jsys: %d\nhd.ispgp: %d\n", hd.isys, hd.jsys, hd.ispgp);
+  }
+  predict::chdbinit(hd);
+  if (p.matrix_file_check == 1) {
+    const std::string mat = p.workdir + "/" + p.prefix + "_" + std::to_string(p.runno) + ".mat";
+    if (!std::ifstream(mat)) {
+      std::fprintf(stderr, "predict_denzo_format: Cannot open RAVELT matrix file %s\n", mat.c_str());
+      return fail();
+    }
+  }
+  predict::apply_denzo_rots(hd, p.rot[0] - p.rotation_direction * p.autoindex_start_phi, p.rot[1],
+                            p.rot[2], 0, trace);
+  int n = 0;
+  work.clear();
+  if (!empty_engine) {
+    predict::Engine engine;
+    n = engine.predict(hd, p.detsize, p.resol, work, error);
+    if (n < 0) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return fail();
+    }
+  }
+  std::printf("%d Predictions.\n", n);
+  std::fflush(stdout);
+  if (debug) std::fprintf(stderr, "DEBUG: Called dz_pred\n");
+  list.reset(20);
+  list.spot_ellipse = {p.spot[0], p.spot[1], 0};
+  try {
+    list.entries.reserve(static_cast<std::size_t>(n) + 100);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "not enough memory for reflections.\n");
+    return fail();
+  }
+  for (const predict::PredRefl& r : work) {
+    float x = r.x_mm, y = r.y_mm;
+    if (p.spindle != 0) {
+      x = r.y_mm;
+      y = -r.x_mm;
+    }
+    const auto px = prediction_pixel(p, x, y);
+    // Positions far outside any image (a tiny pixel size) are not spots.
+    if (!(std::fabs(px[0]) < 1e7f && std::fabs(px[1]) < 1e7f)) continue;
+    SpotEntry e;
+    e.x = px[0];
+    e.y = px[1];
+    list.entries.push_back(e);
+  }
+  return n;
+}
+
+}  // namespace viewer
