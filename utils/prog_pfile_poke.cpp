@@ -1,0 +1,67 @@
+// pfile_poke parameter-file tag value
+//
+// Sets one tag to a value (an existing tag keeps its comment, a new one is
+// added before the end record) and rewrites the file through a renamed
+// temporary. Prints "OK" only after the file was written. A tag or value
+// that would not read back as one word (white space, control characters,
+// empty, a tag opening a comment, longer than a record holds) is refused.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "util_common.hpp"
+
+namespace {
+
+using kyp::utils::UtilError;
+
+// Why `word` cannot be stored as one tag or value word, or nullptr.
+const char* word_fault(const char* word, bool is_tag) {
+  if (word[0] == '\0') return "is empty";
+  if (std::strlen(word) >= static_cast<std::size_t>(kyp::PARAMETER_VALUE_SIZE))
+    return "is longer than 120 characters";
+  for (const char* p = word; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c <= ' ' || c == 0x7f) return "holds white space or a control character";
+  }
+  if (is_tag && word[0] == '#') return "begins with \"#\" (a comment line)";
+  return nullptr;
+}
+
+int pfile_poke_main(int argc, char** argv) {
+  if (argc < 4) {
+    std::printf("Error - not enough arguments");
+    return 1;
+  }
+  kyp::set_parameter_message(1);
+  const char* path = argv[1];
+  const char* tag = argv[2];
+  const char* value = argv[3];
+  if (const char* why = word_fault(tag, true)) throw UtilError(std::string("tag ") + why);
+  if (const char* why = word_fault(value, false))
+    throw UtilError(std::string("value of ") + tag + " " + why);
+  std::optional<kyp::utils::ParamFile> params;
+  try {
+    params.emplace(path);
+  } catch (const UtilError&) {
+    std::printf("Error - no such parameter file %s", path);
+    return 1;
+  }
+  try {
+    params->set(tag, value);
+    params->save();
+  } catch (const UtilError& e) {
+    std::printf("Error - could not write parameter file %s", path);
+    std::fflush(stdout);
+    std::fprintf(stderr, "pfile_poke: %s\n", e.what());
+    return 1;
+  }
+  std::printf("OK");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kyp::utils::run_utility("pfile_poke", argc, argv, pfile_poke_main);
+}
