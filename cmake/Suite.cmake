@@ -91,32 +91,21 @@ endfunction()
 
 # suite_merge_archives(<name> libs...): one archive lib<name>.a holding the
 # objects of the given static libraries (those that exist in this build).
+# CMake builds it from the libraries' object files, so no archiver script
+# with paths in it is written (paths may hold blanks, quotes, any letter).
 function(suite_merge_archives name)
-  set(files "")
-  set(deps "")
+  set(objects "")
   foreach(lib ${ARGN})
     if(TARGET ${lib})
-      list(APPEND files "$<TARGET_FILE:${lib}>")
-      list(APPEND deps ${lib})
+      list(APPEND objects "$<TARGET_OBJECTS:${lib}>")
     endif()
   endforeach()
-  if(NOT deps)
+  if(NOT objects)
     return()
   endif()
-  set(out ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/lib${name}.a)
-  set(mri ${CMAKE_BINARY_DIR}/lib${name}.mri)
-  set(script "CREATE ${out}\n")
-  foreach(f ${files})
-    string(APPEND script "ADDLIB ${f}\n")
-  endforeach()
-  string(APPEND script "SAVE\nEND\n")
-  file(GENERATE OUTPUT ${mri} CONTENT "${script}")
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
-    COMMAND ${CMAKE_AR} -M < ${mri}
-    DEPENDS ${deps} ${mri}
-    COMMENT "Merging lib${name}.a")
-  add_custom_target(lib${name} ALL DEPENDS ${out})
+  add_library(${name} STATIC ${objects})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  add_custom_target(lib${name} ALL DEPENDS ${name})
 endfunction()
 
 # suite_folder(<libname> [LIBS ...]): the usual shape of a source folder.

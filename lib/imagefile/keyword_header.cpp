@@ -263,6 +263,10 @@ std::vector<HeaderEntry> KeywordHeader::entries() const {
   std::size_t start = 2;
   for (std::size_t i = 2; i < end; ++i) {
     if (buf_[i] != ';') continue;
+    if (i < start) {  // ";;": the second separator ends no entry
+      start = i + 2;
+      continue;
+    }
     std::string_view entry(buf_.data() + start, i - start);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos) {

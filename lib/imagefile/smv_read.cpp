@@ -289,8 +289,18 @@ SmvImage read_smv_image(const std::string& path) {
     }
     if (debug) std::printf("Reading compressed image\n");
     img.type = ELEMENT_UNSIGNED_SHORT;
-    img.pixels.reset(checked_malloc(img.count * 2, path, s));
     auto rest = read_rest(in, file_size, len, path, s);
+    // Every line record holds a low byte per pixel: data shorter than that
+    // cannot be the image, and the pixels are not allocated for a size the
+    // data cannot hold (the decoder checks the records themselves).
+    const std::uint64_t least = count;
+    if (rest.size() < least) {
+      read_fault(path, s, -1,
+                 "swap_rlmsb data of " + std::to_string(rest.size()) + " bytes, " +
+                     std::to_string(img.extents[0]) + " x " + std::to_string(img.extents[1]) +
+                     " pixels need at least " + std::to_string(least));
+    }
+    img.pixels.reset(checked_malloc(img.count * 2, path, s));
     decode_rlmsb_or_throw(rest, img.extents[0], img.extents[1], img.data<std::uint16_t>(),
                           static_cast<std::size_t>(img.extents[0]), path, s);
     img.header.put("TYPE", "unsigned_short");

@@ -186,6 +186,31 @@ TEST(ImgKeywordHeader, FromBytesValidatesOutsideInput) {
   }
 }
 
+// Headers read from files that pass the validation but are damaged inside.
+TEST(ImgKeywordHeader, EntriesOfDamagedHeaders) {
+  struct Case {
+    std::string body;  // after the HEADER_BYTES line, up to the end mark
+    std::vector<kyp::HeaderEntry> entries;
+  };
+  const Case cases[] = {
+      // Found by fuzzing: two separators in a row made an entry of negative length.
+      {"A=1;;\nB=2;\n", {{"A", "1"}, {"B", "2"}}},
+      {";;;\n", {{"", ""}}},
+      {"NOVALUE;\n", {{"NOVALUE", ""}}},
+  };
+  for (const auto& c : cases) {
+    std::string text = "{\nHEADER_BYTES=00000;\n" + c.body + "}";
+    const std::string len = std::to_string(100000 + text.size()).substr(1);
+    text.replace(15, 5, len);
+    const auto h = kyp::KeywordHeader::from_bytes(text, "d.img");
+    auto e = h.entries();
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.front().first, "HEADER_BYTES");
+    e.erase(e.begin());
+    EXPECT_EQ(e, c.entries) << c.body;
+  }
+}
+
 TEST(ImgHeaderFiles, ReadAndWriteWholeHeaders) {
   TempDir dir("hdr");
   std::string path = (dir / "a.hdr").string();

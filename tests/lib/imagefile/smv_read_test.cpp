@@ -284,6 +284,9 @@ TEST(ImgSmvRead, DamagedFilesAreRefusedWithAClearMessage) {
       {"record too short", concat(rl("4", "1"), Bytes{0, 4, 1, 2}), "does not fit"},
       {"runs too many", concat(rl("4", "1"), Bytes{0, 10, 1, 2, 3, 4, 4, 0, 1, 0}), "more than"},
       {"runs too few", concat(rl("4", "1"), Bytes{0, 8, 1, 2, 3, 4, 3, 0}), "add up to 3"},
+      // Found by fuzzing: a size the data cannot hold was allocated first.
+      {"rl size beyond the data", concat(rl("24", "66666666"), good_line),
+       "24 x 66666666 pixels need at least 1599999984"},
       {"rl dim 3",
        concat(hand_header({{"DIM", "3"},
                            {"SIZE1", "4"},

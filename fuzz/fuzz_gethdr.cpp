@@ -1,0 +1,57 @@
+// GETHDR, the integration program's image header reader, for every scanner
+// type: the first input byte picks the type (and R-AXIS model), the rest is
+// the image file.
+#include <sstream>
+#include <string>
+
+#include "input_helpers.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/units.hpp"
+#include "ravelt/images/gethdr.hpp"
+
+namespace {
+
+struct Scanner {
+  const char* type;
+  const char* model;
+};
+// Every branch of GETHDR, and a type that only skips header records.
+constexpr Scanner kScanners[] = {
+    {"MAR ", ""}, {"CCD1", ""},      {"RAXI", "RAXIS"}, {"RAXI", "RAXISIV"}, {"RAXI", "RAXISII"},
+    {"TORV", ""}, {"SBC1", ""},      {"LIPS", ""},      {"MARC", ""},        {"FUJI", ""},
+    {"UNK ", ""}, {"DIP2", "12BIT"}, {"MD  ", ""},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const Scanner& s = kScanners[data[0] % std::size(kScanners)];
+  const std::string& path = kyp_fuzz::write_input(data + 1, size - 1);
+  rav::images::PEL pel;
+  pel.set_scanner(s.type, s.model);
+  rav::images::HDR hdr;
+  hdr.NHEADREC = 1 + (data[0] >> 6);
+  hdr.IMGDEBUG = (data[0] & 0x20) != 0;
+  rav::control::Units u;
+  std::ostringstream sink;
+  u.log = &sink;
+  u.stdout_ = &sink;
+  pel.units = &u;
+  rav::images::ImageFile file;
+  if (!file.open(path)) return 0;
+  int novfl = 0, nrecovfl = 0;
+  try {
+    const int status = rav::images::GETHDR(pel, hdr, file, u, novfl, nrecovfl);
+    if (status == 0 && pel.NREC != 0) {
+      // A header that gave a size describes an image that fits the store
+      // (types without a size header leave it to the keywords).
+      if (pel.NREC < 1 || pel.NREC > rav::images::IXWDTH || pel.IYLEN < 1 ||
+          pel.IYLEN > rav::images::IXWDTH || novfl < 0 || nrecovfl < 0)
+        __builtin_trap();
+    }
+  } catch (const rav::control::ProgramStop&) {
+  } catch (const rav::control::InputError&) {
+  }
+  return 0;
+}
