@@ -1,0 +1,134 @@
+#include "mtz_input.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <ccp4/ccp4_errno.h>
+#include <ccp4/cmtzlib.h>
+#include <ccp4/csymlib.h>
+#include <ccp4/mtzdata.h>
+
+namespace kyp::scaling::setup {
+
+namespace {
+
+std::uint32_t swap32(std::uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+}
+
+CMtz::MTZ* M(void* p) { return static_cast<CMtz::MTZ*>(p); }
+CSym::CCP4SPG* S(void* p) { return static_cast<CSym::CCP4SPG*>(p); }
+
+}  // namespace
+
+// The library finds its symmetry file through SYMINFO or CLIBD; when
+// neither is set, the data directory of the installed library is used.
+void ensure_symmetry_data() {
+  if (std::getenv("SYMINFO") == nullptr && std::getenv("CLIBD") == nullptr) {
+    const std::string path = std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib";
+    setenv("SYMINFO", path.c_str(), 0);
+  }
+}
+
+std::string mtz_precheck(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot be opened";
+  in.seekg(0, std::ios::end);
+  const long long size = in.tellg();
+  in.seekg(0);
+  char head[12] = {};
+  if (size < 12 || !in.read(head, 12)) return "is too short for an MTZ file";
+  if (std::memcmp(head, "MTZ ", 4) != 0) return "lacks the MTZ stamp";
+  std::uint32_t off;
+  std::memcpy(&off, head + 4, 4);
+  long long pos = (static_cast<long long>(off) - 1) * 4;
+  if (pos < 12 || pos >= size) {
+    off = swap32(off);
+    pos = (static_cast<long long>(off) - 1) * 4;
+  }
+  if (pos < 12 || pos + 80 > size) return "has a header offset outside the file";
+  in.seekg(pos);
+  char rec[80];
+  while (in.read(rec, 80)) {
+    if (std::memcmp(rec, "END ", 4) == 0 || std::memcmp(rec, "END\0", 4) == 0) return "";
+  }
+  return "has a header without its END record";
+}
+
+MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw SetupStop("***Data file(s) not found\n");
+  }
+  const std::string why = mtz_precheck(path);
+  if (!why.empty()) throw SetupStop("***MTZ file " + path + " " + why + "\n");
+  ensure_symmetry_data();
+  CCP4::ccp4_liberr_verbosity(0);
+  // The library first tries a name as an environment variable; a name with
+  // a "/" is taken as a path.
+  std::string real = path.find('/') == std::string::npos ? "./" + path : path;
+  CMtz::MTZ* mtz = CMtz::MtzGet(real.c_str(), 0);
+  if (mtz == nullptr) throw SetupStop("***MTZ file " + path + " cannot be read\n");
+  mtz_ = mtz;
+  for (CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) {
+    BatchHeader h;
+    h.num = b->num;
+    std::memcpy(h.cell, b->cell, sizeof h.cell);
+    std::memcpy(h.umat, b->umat, sizeof h.umat);
+    std::memcpy(h.phixyz, b->phixyz, sizeof h.phixyz);
+    h.misflg = b->misflg;
+    h.etad = b->crydat[0];
+    h.phistt = b->phistt;
+    h.phiend = b->phiend;
+    h.alambd = b->alambd;
+    h.divhd = b->divhd;
+    h.divvd = b->divvd;
+    batches_.push_back(h);
+  }
+  const char* labels[7] = {"H", "K", "L", "M_ISYM", "BATCH", "IPR", "SIGIPR"};
+  for (int i = 0; i < 7; ++i) {
+    CMtz::MTZCOL* c = CMtz::MtzColLookup(mtz, labels[i]);
+    if (c != nullptr && c->source > 0) col_[i] = static_cast<int>(c->source) - 1;
+    else if (col_[i] >= mtz->ncol_read)
+      throw SetupStop("***MTZ file " + path + " has no column " + labels[i] + "\n");
+  }
+  adata_.assign(static_cast<std::size_t>(mtz->ncol_read) + 1, 0.0f);
+  logmss_.assign(adata_.size(), 0);
+  nref_ = CMtz::MtzNref(mtz);
+  CSym::CCP4SPG* sp = CSym::ccp4spg_load_by_ccp4_num(mtz->mtzsymm.spcgrp);
+  if (sp == nullptr) sp = CSym::ccp4spg_load_by_ccp4_spgname(mtz->mtzsymm.spcgrpname);
+  if (sp == nullptr)
+    throw SetupStop("***MTZ file " + path + " names an unknown space group " +
+                    std::to_string(mtz->mtzsymm.spcgrp) + "\n");
+  sp_ = sp;
+}
+
+MtzRunFile::~MtzRunFile() {
+  if (sp_) {
+    CSym::CCP4SPG* sp = S(sp_);
+    CSym::ccp4spg_free(&sp);
+  }
+  if (mtz_) CMtz::MtzFree(M(mtz_));
+}
+
+int MtzRunFile::symmetry_operators() const { return S(sp_)->nsymop_prim; }
+
+bool MtzRunFile::next(MtzRow& r) {
+  if (iref_ >= nref_) return false;
+  float resol = 0;
+  if (CMtz::ccp4_lrrefl(M(mtz_), &resol, adata_.data(), logmss_.data(), ++iref_) != 0) return false;
+  float* v[7] = {&r.h, &r.k, &r.l, &r.isym, &r.batch, &r.ipr, &r.sigipr};
+  for (int i = 0; i < 7; ++i) *v[i] = adata_[col_[i]];
+  return true;
+}
+
+void MtzRunFile::observed(int isym, int h, int k, int l, int& ho, int& ko, int& lo) const {
+  CSym::ccp4spg_generate_indices(S(sp_), isym, h, k, l, &ho, &ko, &lo);
+}
+
+bool MtzRunFile::systematically_absent(int h, int k, int l) const {
+  return CSym::ccp4spg_is_sysabs(S(sp_), h, k, l) == 1;
+}
+
+}  // namespace kyp::scaling::setup
