@@ -243,9 +243,7 @@ void SortedRefWriter::finish() {
     return;
   }
   if (!held_.empty()) write_chunk();
-  std::vector<std::string> names = chunk_names_;
-  merge_sorted_files(names, output_, true);
-  chunk_names_.clear();
+  merge_sorted_files(chunk_names_, output_, true);
 }
 
 void write_info_block(std::FILE* out, const std::string& name, float lambda, float phi_1,

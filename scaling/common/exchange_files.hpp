@@ -99,7 +99,7 @@ class SortedRefWriter {
   void add(const reflection& r);  // throws ExchangeError when a chunk cannot be written
   void finish();                  // throws ExchangeError; chunks are removed either way
   long count() const { return count_; }
-  std::size_t chunks() const { return chunk_names_.size(); }
+  std::size_t chunks() const { return chunk_names_.size(); }  // chunk files written
 
  private:
   void write_chunk();

@@ -31,20 +31,15 @@ void copy_if_exists(const std::string& from, const std::string& to) {
 
 // The point group of the control text, as kyp_merge builds it from there.
 PointGroup control_point_group(const std::string& name, std::FILE* log) {
-  PointGroup pg;
   const std::string block = point_group_symops(name);
+  std::vector<std::string> lines;
   std::size_t p = block.find('\n') + 1;
   while (p < block.size()) {
     const std::size_t e = block.find('\n', p);
-    const std::string line = block.substr(p, e - p);
-    pg.names.push_back(line);
-    pg.ops.push_back(parseHKL(line));
+    lines.push_back(block.substr(p, e - p));
     p = e + 1;
   }
-  pg.n = static_cast<int>(pg.ops.size());
-  add_friedels_to_symmetry(pg);
-  complete_point_group(pg, log);
-  return pg;
+  return point_group_from_lines(lines, log);
 }
 
 struct FileCloser {

@@ -49,11 +49,28 @@ std::string mtz_precheck(const std::string& path) {
   }
   if (pos < 12 || pos + 80 > size) return "has a header offset outside the file";
   in.seekg(pos);
-  char rec[80];
-  while (in.read(rec, 80)) {
-    if (std::memcmp(rec, "END ", 4) == 0 || std::memcmp(rec, "END\0", 4) == 0) return "";
+  std::string header(static_cast<std::size_t>(size - pos), '\0');
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return "cannot be read";
+  long long ncol = -1, nref = -1;
+  std::size_t end = std::string::npos;
+  for (std::size_t r = 0; r + 80 <= header.size(); r += 80) {
+    const char* rec = header.data() + r;
+    if (std::memcmp(rec, "NCOL", 4) == 0) {
+      const std::string text(rec + 4, 76);
+      std::sscanf(text.c_str(), "%lld %lld", &ncol, &nref);
+    }
+    if (std::memcmp(rec, "END ", 4) == 0) {
+      end = r + 80;
+      break;
+    }
   }
-  return "has a header without its END record";
+  if (end == std::string::npos) return "has a header without its END record";
+  // The batch headers (binary) follow; the file ends with MTZENDOFHEADERS.
+  if (header.find("MTZENDOFHEADERS", end) == std::string::npos) return "is truncated inside its headers";
+  // The reflection data fill the file from byte 80 up to the header.
+  if (ncol < 1 || nref < 0 || 80 + 4 * ncol * nref != pos)
+    return "has column and reflection counts that disagree with its size";
+  return "";
 }
 
 MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
