@@ -1,0 +1,22 @@
+// kyp_merge_setup's MTZ input: the pre-check, then (for files it passes)
+// the CCP4 library's reading of batches and rows, and the index work.
+#include "input_helpers.hpp"
+#include "scaling/setup/mtz_input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = kyp_fuzz::write_input(data, size, ".mtz");
+  try {
+    kyp::scaling::setup::MtzRunFile f(path);
+    kyp::scaling::setup::MtzRow row;
+    const int nops = f.symmetry_operators();
+    for (int n = 0; n < 100000 && f.next(row); ++n) {
+      const int isym = static_cast<int>(row.isym) & 0xff;
+      if (isym < 1 || isym > 2 * nops) continue;
+      int h, k, l;
+      f.observed(isym, static_cast<int>(row.h), static_cast<int>(row.k), static_cast<int>(row.l), h, k, l);
+      (void)f.systematically_absent(h, k, l);
+    }
+  } catch (const kyp::scaling::setup::SetupStop&) {
+  }
+  return 0;
+}
