@@ -55,6 +55,9 @@ std::string mtz_precheck(const std::string& path) {
   std::size_t end = std::string::npos;
   for (std::size_t r = 0; r + 80 <= header.size(); r += 80) {
     const char* rec = header.data() + r;
+    // The library parses these records into fixed buffers: only plain text.
+    for (int i = 0; i < 80; ++i)
+      if (rec[i] < 0x20 || rec[i] > 0x7e) return "has a damaged header record";
     if (std::memcmp(rec, "NCOL", 4) == 0) {
       const std::string text(rec + 4, 76);
       std::sscanf(text.c_str(), "%lld %lld", &ncol, &nref);
@@ -88,6 +91,16 @@ MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
   CMtz::MTZ* mtz = CMtz::MtzGet(real.c_str(), 0);
   if (mtz == nullptr) throw SetupStop("***MTZ file " + path + " cannot be read\n");
   mtz_ = mtz;
+  try {
+    read_headers();
+  } catch (...) {
+    release();  // the destructor does not run for a constructor that throws
+    throw;
+  }
+}
+
+void MtzRunFile::read_headers() {
+  CMtz::MTZ* mtz = M(mtz_);
   for (CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) {
     BatchHeader h;
     h.num = b->num;
@@ -108,7 +121,7 @@ MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
     CMtz::MTZCOL* c = CMtz::MtzColLookup(mtz, labels[i]);
     if (c != nullptr && c->source > 0) col_[i] = static_cast<int>(c->source) - 1;
     else if (col_[i] >= mtz->ncol_read)
-      throw SetupStop("***MTZ file " + path + " has no column " + labels[i] + "\n");
+      throw SetupStop("***MTZ file " + path_ + " has no column " + labels[i] + "\n");
   }
   adata_.assign(static_cast<std::size_t>(mtz->ncol_read) + 1, 0.0f);
   logmss_.assign(adata_.size(), 0);
@@ -116,18 +129,21 @@ MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
   CSym::CCP4SPG* sp = CSym::ccp4spg_load_by_ccp4_num(mtz->mtzsymm.spcgrp);
   if (sp == nullptr) sp = CSym::ccp4spg_load_by_ccp4_spgname(mtz->mtzsymm.spcgrpname);
   if (sp == nullptr)
-    throw SetupStop("***MTZ file " + path + " names an unknown space group " +
+    throw SetupStop("***MTZ file " + path_ + " names an unknown space group " +
                     std::to_string(mtz->mtzsymm.spcgrp) + "\n");
   sp_ = sp;
 }
 
-MtzRunFile::~MtzRunFile() {
+void MtzRunFile::release() {
   if (sp_) {
     CSym::CCP4SPG* sp = S(sp_);
     CSym::ccp4spg_free(&sp);
   }
   if (mtz_) CMtz::MtzFree(M(mtz_));
+  sp_ = mtz_ = nullptr;
 }
+
+MtzRunFile::~MtzRunFile() { release(); }
 
 int MtzRunFile::symmetry_operators() const { return S(sp_)->nsymop_prim; }
 

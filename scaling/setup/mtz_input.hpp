@@ -37,6 +37,8 @@ class MtzRunFile {
   const std::string& path() const { return path_; }
 
  private:
+  void read_headers();
+  void release();
   std::string path_;
   void* mtz_ = nullptr;  // CMtz::MTZ
   void* sp_ = nullptr;   // CSym::CCP4SPG

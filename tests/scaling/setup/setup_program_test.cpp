@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "exchange_files.hpp"
+#include "mtz_input.hpp"
 #include "mtz_fixture.hpp"
 #include "setup.hpp"
 #include "symmetry.hpp"
@@ -142,6 +143,36 @@ TEST(SetupProgram, FailureLeavesThePreviousFilesAndAnEmptyControlFile) {
   EXPECT_EQ(j.file("job_2.kyp_merge_inp"), "old start\n");
   EXPECT_EQ(j.file("ctl.txt"), "");
   EXPECT_FALSE(fs::exists(j.dir / "SORTED_REF.new"));
+}
+
+TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
+  suite_test::TempDir d("mtz");
+  mtz_fixture::write((d / "good.mtz").string(), 19, batches({{1, 3}}), {{1, 2, 3, 1, 2, 0, 0, 70, 3}});
+  const std::string good = read_file(d / "good.mtz");
+  EXPECT_EQ(setup::mtz_precheck((d / "good.mtz").string()), "");
+  const std::size_t dataset = good.find("DATASET       1");
+  ASSERT_NE(dataset, std::string::npos);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"stamp", "MTX" + good.substr(3)},
+      {"truncated in the batch headers", good.substr(0, good.size() - 200)},
+      {"truncated in the main header", good.substr(0, dataset)},
+      // a byte the library's record parser overran its stack on
+      {"non-text byte", good.substr(0, dataset + 70) + "\xe0\xdb" + good.substr(dataset + 72)},
+      {"data size", good.substr(0, 80) + std::string(4, '\0') + good.substr(80)},
+  };
+  for (const Case& c : cases) {
+    write_file(d / "bad.mtz", c.bytes);
+    EXPECT_NE(setup::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
+    try {
+      setup::MtzRunFile f((d / "bad.mtz").string());
+      ADD_FAILURE() << c.what;
+    } catch (const setup::SetupStop& e) {
+      EXPECT_NE(std::string(e.what()).find("bad.mtz"), std::string::npos) << e.what();
+    }
+  }
 }
 
 std::string cycle_block(int frames, float scale) {
