@@ -1,5 +1,6 @@
 #include "mtz_input.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,38 @@ void ensure_symmetry_data() {
   }
 }
 
+namespace {
+
+// Limits of the library's record parser, which copies words into fixed
+// buffers: the version stamp stands alone, a column label has at most 30
+// characters, no word is longer than a crystal or dataset name (64), and
+// the records hold no quotes (but the space-group name) nor comment marks.
+bool record_fits(const std::string& rec) {
+  std::vector<std::string> words;
+  std::size_t p = 0;
+  while ((p = rec.find_first_not_of(' ', p)) != std::string::npos) {
+    const std::size_t e = std::min(rec.find(' ', p), rec.size());
+    words.push_back(rec.substr(p, e - p));
+    p = e;
+  }
+  if (words.empty()) return true;
+  // Its tokeniser takes quotes and "!" / "#" comments and leaves fields unset.
+  if (words[0] != "TITLE") {
+    const bool syminf = words[0] == "SYMINF";
+    for (char c : rec)
+      if (c == '"' || c == '!' || c == '#' || (c == '\'' && !syminf)) return false;
+  }
+  if (words[0] == "VERS") return words.size() == 2 && words[1].size() <= 10;
+  for (const std::string& w : words)
+    if (w.size() > 64) return false;
+  if ((words[0] == "COLUMN" || words[0] == "COLSRC" || words[0] == "COLGRP" || words[0] == "COLPRO") &&
+      words.size() > 1 && words[1].size() > 30)
+    return false;
+  return true;
+}
+
+}  // namespace
+
 std::string mtz_precheck(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot be opened";
@@ -58,6 +91,8 @@ std::string mtz_precheck(const std::string& path) {
     // The library parses these records into fixed buffers: only plain text.
     for (int i = 0; i < 80; ++i)
       if (rec[i] < 0x20 || rec[i] > 0x7e) return "has a damaged header record";
+    const std::string text(rec, 80);
+    if (!record_fits(text)) return "has a header record the library cannot take: " + text.substr(0, text.find_last_not_of(' ') + 1);
     if (std::memcmp(rec, "NCOL", 4) == 0) {
       const std::string text(rec + 4, 76);
       std::sscanf(text.c_str(), "%lld %lld", &ncol, &nref);

@@ -145,6 +145,15 @@ TEST(SetupProgram, FailureLeavesThePreviousFilesAndAnEmptyControlFile) {
   EXPECT_FALSE(fs::exists(j.dir / "SORTED_REF.new"));
 }
 
+// `text` with the first `from` overwritten in place by `to` (same length or
+// shorter than the rest of its 80-byte record).
+std::string patch(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t p = text.find(from);
+  if (p == std::string::npos) throw std::runtime_error("patch: no " + from);
+  text.replace(p, to.size(), to);
+  return text;
+}
+
 TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
   suite_test::TempDir d("mtz");
   mtz_fixture::write((d / "good.mtz").string(), 19, batches({{1, 3}}), {{1, 2, 3, 1, 2, 0, 0, 70, 3}});
@@ -162,6 +171,10 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       // a byte the library's record parser overran its stack on
       {"non-text byte", good.substr(0, dataset + 70) + "\xe0\xdb" + good.substr(dataset + 72)},
       {"data size", good.substr(0, 80) + std::string(4, '\0') + good.substr(80)},
+      // records on which the library overran a buffer or read a null pointer
+      {"version text", patch(good, "VERS MTZ:V1.1", "VERS MTZ:V1.1           ! (")},
+      {"quote in a column source", patch(good, "COLSRC K      ", "COLSRC K      \"")},
+      {"comment mark", patch(good, "PROJECT       0 HKL_base", "PROJECT       0 HKL_base   !")},
   };
   for (const Case& c : cases) {
     write_file(d / "bad.mtz", c.bytes);
