@@ -6,9 +6,11 @@
 // every path (its constructor releases before it throws).
 #include <sanitizer/lsan_interface.h>
 
+#include <cmath>
 #include <memory>
 
 #include "input_helpers.hpp"
+#include "scaling/common/exchange_files.hpp"
 #include "scaling/setup/mtz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kyp::scaling::setup::MtzRow row;
     const int nops = f.symmetry_operators();
     for (int n = 0; n < 100000 && f.next(row); ++n) {
+      const float lim = kyp::scaling::MAX_ABS_INDEX;
+      if (!(std::fabs(row.h) <= lim && std::fabs(row.k) <= lim && std::fabs(row.l) <= lim &&
+            row.isym >= 0 && row.isym < 65536))
+        continue;  // the set-up skips such rows the same way
       const int isym = static_cast<int>(row.isym) & 0xff;
       if (isym < 1 || isym > 2 * nops) continue;
       int h, k, l;

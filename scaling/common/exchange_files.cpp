@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -407,6 +408,8 @@ int convert_rejection_list(const std::string& path, const PointGroup& pg) {
     e.k = v[1];
     e.l = v[2];
     e.frame = v[3];
+    if (std::abs(e.h) > MAX_ABS_INDEX || std::abs(e.k) > MAX_ABS_INDEX || std::abs(e.l) > MAX_ABS_INDEX)
+      throw ExchangeError("index beyond MAX_ABS_INDEX in rejection entry of " + where(path, line_no));
     const Reduced r = reduce_observation(pg, e.h, e.k, e.l);
     e.hr = r.hr;
     e.kr = r.kr;
@@ -440,6 +443,8 @@ std::vector<RejectionEntry> read_rejection_list(const std::string& path, const P
     if (!parse_fixed(line, 7, v))
       throw ExchangeError("malformed rejection entry in " + where(path, line_no));
     RejectionEntry e{v[0], v[1], v[2], v[3], v[4], v[5], v[6], '+'};
+    if (std::abs(e.h) > MAX_ABS_INDEX || std::abs(e.k) > MAX_ABS_INDEX || std::abs(e.l) > MAX_ABS_INDEX)
+      throw ExchangeError("index beyond MAX_ABS_INDEX in rejection entry of " + where(path, line_no));
     e.sign = reduce_observation(pg, e.h, e.k, e.l).sign;
     out.push_back(e);
   }

@@ -132,6 +132,9 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n);
 // when the cycle file was found, -1 otherwise.
 int copy_info_file(const std::string& prefix, int choice);
 
+// Largest |index| of an observation read from a file (9999 marks the sentinel).
+inline constexpr int MAX_ABS_INDEX = 9998;
+
 struct RejectionEntry {
   int h = 0, k = 0, l = 0, frame = 0, hr = 0, kr = 0, lr = 0;
   char sign = '+';

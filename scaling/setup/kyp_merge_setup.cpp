@@ -1,5 +1,6 @@
 // The driver of kyp_merge_setup: start file, runs, frames, reflections,
 // exchange files and control text.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -113,9 +114,15 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     rots[f] = frame_rotations(st.frames[f].phi1, st.frames[f].phi2, -1);
   MtzRow row;
   while (file.next(row)) {
+    if (!(std::fabs(row.batch) < 1e9f)) continue;  // no batch of the table
     const auto it = frame_of_batch.find(static_cast<int>(row.batch));
     if (it == frame_of_batch.end()) continue;
     const int f = it->second;
+    if (!(std::fabs(row.h) <= MAX_ABS_INDEX && std::fabs(row.k) <= MAX_ABS_INDEX &&
+          std::fabs(row.l) <= MAX_ABS_INDEX && row.isym >= 0 && row.isym < 65536)) {
+      ++st.invalid_isym;  // not an index triple: counted with the invalid rows
+      continue;
+    }
     const int H = static_cast<int>(row.h), K = static_cast<int>(row.k), L = static_cast<int>(row.l);
     const int isym = static_cast<int>(row.isym) & 0xff;
     if (isym < 1 || isym > 2 * nops) {
@@ -209,7 +216,7 @@ std::string run_setup(const char* param_path) {
   if (!st.use_existing) writer = std::make_unique<SortedRefWriter>(sorted_new);
   for (const Run& run : runs) read_run(st, run, writer.get(), env);
   if (st.invalid_isym > 0)
-    std::printf("%ld reflection rows with an invalid sym code skipped\n", st.invalid_isym);
+    std::printf("%ld reflection rows with an invalid sym code or indices skipped\n", st.invalid_isym);
   if (st.total < 1) throw SetupStop("No frames to scale!\n");
 
   if (!st.use_existing) {

@@ -1,6 +1,7 @@
 #include "mtz_input.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -84,7 +85,7 @@ std::string mtz_precheck(const std::string& path) {
   in.seekg(pos);
   std::string header(static_cast<std::size_t>(size - pos), '\0');
   if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return "cannot be read";
-  long long ncol = -1, nref = -1;
+  long long ncol = -1, nref = -1, nbat = -1;
   std::size_t end = std::string::npos;
   for (std::size_t r = 0; r + 80 <= header.size(); r += 80) {
     const char* rec = header.data() + r;
@@ -95,7 +96,7 @@ std::string mtz_precheck(const std::string& path) {
     if (!record_fits(text)) return "has a header record the library cannot take: " + text.substr(0, text.find_last_not_of(' ') + 1);
     if (std::memcmp(rec, "NCOL", 4) == 0) {
       const std::string text(rec + 4, 76);
-      std::sscanf(text.c_str(), "%lld %lld", &ncol, &nref);
+      std::sscanf(text.c_str(), "%lld %lld %lld", &ncol, &nref, &nbat);
     }
     if (std::memcmp(rec, "END ", 4) == 0) {
       end = r + 80;
@@ -103,11 +104,40 @@ std::string mtz_precheck(const std::string& path) {
     }
   }
   if (end == std::string::npos) return "has a header without its END record";
-  // The batch headers (binary) follow; the file ends with MTZENDOFHEADERS.
-  if (header.find("MTZENDOFHEADERS", end) == std::string::npos) return "is truncated inside its headers";
+  // The batch headers follow MTZBATS: per batch a "BH" record, a title
+  // record, the orientation block (185 words: 29 integers, 156 reals) and
+  // the axis-name record "BHCH"; the file ends with MTZENDOFHEADERS.
+  std::size_t r = end;
+  while (r + 80 <= header.size() && header.compare(r, 7, "MTZBATS") != 0 &&
+         header.compare(r, 15, "MTZENDOFHEADERS") != 0)
+    r += 80;
+  if (r + 80 > header.size()) return "is truncated inside its headers";
+  long long batches = 0;
+  if (header.compare(r, 7, "MTZBATS") == 0) {
+    for (r += 80;; r += 980, ++batches) {
+      if (r + 80 > header.size()) return "is truncated inside its batch headers";
+      if (header.compare(r, 15, "MTZENDOFHEADERS") == 0) break;
+      if (r + 980 > header.size()) return "is truncated inside its batch headers";
+      const std::string bh = header.substr(r, 80);
+      long long num, nw, ni, nr;
+      if (bh.compare(0, 2, "BH") != 0 || bh.compare(0, 4, "BHCH") == 0 ||
+          std::sscanf(bh.c_str() + 2, "%lld %lld %lld %lld", &num, &nw, &ni, &nr) != 4 || nw != 185 ||
+          ni != 29 || nr != 156 || header.compare(r + 80, 5, "TITLE") != 0 ||
+          header.compare(r + 900, 4, "BHCH") != 0)
+        return "has a damaged batch header";
+      std::int32_t words[3];
+      std::memcpy(words, header.data() + r + 160, sizeof words);
+      if (words[0] != 185 || words[1] != 29 || words[2] != 156) return "has a damaged batch header";
+      for (std::size_t i = r; i < r + 160; ++i)
+        if (header[i] < 0x20 || header[i] > 0x7e) return "has a damaged batch header";
+      for (std::size_t i = r + 900; i < r + 980; ++i)
+        if (header[i] < 0x20 || header[i] > 0x7e) return "has a damaged batch header";
+    }
+  }
   // The reflection data fill the file from byte 80 up to the header.
   if (ncol < 1 || nref < 0 || 80 + 4 * ncol * nref != pos)
     return "has column and reflection counts that disagree with its size";
+  if (nbat != batches) return "has a batch count that disagrees with its batch headers";
   return "";
 }
 

@@ -144,6 +144,11 @@ TEST(RejectionList, ConvertedOnceSortedAndWalked) {
   EXPECT_EQ(walk2.reject(b), 0);
   suite_test::write_file(dir / "bad", "    1    2    x    4\n");
   EXPECT_THROW(convert_rejection_list((dir / "bad").string(), pg), ExchangeError);
+  // indices whose products overflowed in the centric test (found by fuzzing)
+  suite_test::write_file(dir / "huge", "1  1111111111  4   31\n");
+  EXPECT_THROW(convert_rejection_list((dir / "huge").string(), pg), ExchangeError);
+  suite_test::write_file(dir / "huge7", "99999    2    3    4   -1   -2   -3\n");
+  EXPECT_THROW(read_rejection_list((dir / "huge7").string(), pg), ExchangeError);
 }
 
 TEST(StartAndCycleFiles, CopyInfoFileTakesTheChosenBlock) {

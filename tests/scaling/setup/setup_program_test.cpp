@@ -78,7 +78,7 @@ TEST(SetupProgram, TwoRunsGiveFramesInfoStartAndSortedReflections) {
   const auto r = j.run();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Invalid sym code 9 for 2 2 2\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 reflection rows with an invalid sym code skipped"), std::string::npos);
+  EXPECT_NE(r.out.find("1 reflection rows with an invalid sym code or indices skipped"), std::string::npos);
   const std::string ctl = j.file("ctl.txt");
   EXPECT_NE(ctl.find("KYP_Scale_N_IIFrames = 7\n"), std::string::npos);
   EXPECT_NE(ctl.find("KYP_Scale_N_Add_Partials_Group = 2\n 0 3\n 4 6\n"), std::string::npos);
