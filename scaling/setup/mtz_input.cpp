@@ -38,7 +38,8 @@ namespace {
 // Limits of the library's record parser, which copies words into fixed
 // buffers: the version stamp stands alone, a column label has at most 30
 // characters, no word is longer than a crystal or dataset name (64), and
-// the records hold no quotes (but the space-group name) nor comment marks.
+// the records hold no quotes (but the space-group name), comment marks or
+// continuation marks.
 bool record_fits(const std::string& rec) {
   std::vector<std::string> words;
   std::size_t p = 0;
@@ -48,11 +49,12 @@ bool record_fits(const std::string& rec) {
     p = e;
   }
   if (words.empty()) return true;
-  // Its tokeniser takes quotes and "!" / "#" comments and leaves fields unset.
+  // Its tokeniser takes quotes, "!" / "#" comments and "&" continuations,
+  // which leave fields unset or join records beyond its buffers.
   if (words[0] != "TITLE") {
     const bool syminf = words[0] == "SYMINF";
     for (char c : rec)
-      if (c == '"' || c == '!' || c == '#' || (c == '\'' && !syminf)) return false;
+      if (c == '"' || c == '!' || c == '#' || c == '&' || (c == '\'' && !syminf)) return false;
   }
   if (words[0] == "VERS") return words.size() == 2 && words[1].size() <= 10;
   for (const std::string& w : words)
