@@ -59,6 +59,7 @@ bool record_fits(const std::string& rec) {
   if (words[0] == "VERS") return words.size() == 2 && words[1].size() <= 10;
   for (const std::string& w : words)
     if (w.size() > 64) return false;
+  if (words[0] == "COLUMN" && (words.size() < 3 || words[2].size() != 1)) return false;  // one-letter type
   if ((words[0] == "COLUMN" || words[0] == "COLSRC" || words[0] == "COLGRP" || words[0] == "COLPRO") &&
       words.size() > 1 && words[1].size() > 30)
     return false;

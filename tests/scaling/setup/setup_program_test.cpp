@@ -175,6 +175,7 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"version text", patch(good, "VERS MTZ:V1.1", "VERS MTZ:V1.1           ! (")},
       {"quote in a column source", patch(good, "COLSRC K      ", "COLSRC K      \"")},
       {"comment mark", patch(good, "PROJECT       0 HKL_base", "PROJECT       0 HKL_base   !")},
+      {"column type of more letters", patch(good, "COLUMN L       ", "COLUMN L       COLP")},
       {"continuation mark", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,  -Y+1/2,  -Z   &")},
   };
   for (const Case& c : cases) {
