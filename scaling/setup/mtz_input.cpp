@@ -57,6 +57,22 @@ bool record_fits(const std::string& rec) {
       if (c == '"' || c == '!' || c == '#' || c == '&' || (c == '\'' && !syminf)) return false;
   }
   if (words[0] == "VERS") return words.size() == 2 && words[1].size() <= 10;
+  // The records the library knows, each beginning in the first column, and
+  // the number of numeric words the numeric ones must hold.
+  static const std::vector<std::pair<std::string, int>> known = {
+      {"TITLE", 0},   {"NCOL", 3},    {"CELL", 6},    {"SORT", 5},    {"SYMINF", 0}, {"SYMM", 0},
+      {"RESO", 2},    {"VALM", 0},    {"COLUMN", 0},  {"COLSRC", 0},  {"COLGRP", 0}, {"COLPRO", 0},
+      {"NDIF", 1},    {"PROJECT", 0}, {"CRYSTAL", 0}, {"DATASET", 0}, {"DCELL", 7},  {"DWAVEL", 2},
+      {"BATCH", 0},   {"END", 0}};
+  if (rec[0] == ' ') return false;
+  const auto k = std::find_if(known.begin(), known.end(), [&](const auto& e) { return e.first == words[0]; });
+  if (k == known.end()) return false;
+  if (static_cast<int>(words.size()) < k->second + 1) return false;
+  for (int i = 1; i <= k->second; ++i) {
+    char* end = nullptr;
+    std::strtod(words[i].c_str(), &end);
+    if (end == words[i].c_str() || *end != '\0') return false;
+  }
   for (const std::string& w : words)
     if (w.size() > 64) return false;
   if (words[0] == "COLUMN" && (words.size() < 3 || words[2].size() != 1)) return false;  // one-letter type

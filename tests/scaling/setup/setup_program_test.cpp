@@ -176,6 +176,8 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"quote in a column source", patch(good, "COLSRC K      ", "COLSRC K      \"")},
       {"comment mark", patch(good, "PROJECT       0 HKL_base", "PROJECT       0 HKL_base   !")},
       {"column type of more letters", patch(good, "COLUMN L       ", "COLUMN L       COLP")},
+      {"cell without numbers", patch(good, "CELL    50.0000   60.0000", "CELL    SYMM X,  Y,  Z   ")},
+      {"record not in the first column", patch(good, "COLUMN I  ", "       1COLUMN I")},
       {"continuation mark", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,  -Y+1/2,  -Z   &")},
   };
   for (const Case& c : cases) {
