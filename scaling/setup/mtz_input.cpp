@@ -68,11 +68,15 @@ bool record_fits(const std::string& rec) {
   const auto k = std::find_if(known.begin(), known.end(), [&](const auto& e) { return e.first == words[0]; });
   if (k == known.end()) return false;
   if (static_cast<int>(words.size()) < k->second + 1) return false;
-  for (int i = 1; i <= k->second; ++i) {
+  auto numeric = [&](std::size_t i) {
     char* end = nullptr;
     std::strtod(words[i].c_str(), &end);
-    if (end == words[i].c_str() || *end != '\0') return false;
-  }
+    return end != words[i].c_str() && *end == '\0';
+  };
+  for (int i = 1; i <= k->second; ++i)
+    if (!numeric(i)) return false;
+  // COLUMN label type min max dataset
+  if (words[0] == "COLUMN" && (words.size() < 6 || !numeric(3) || !numeric(4) || !numeric(5))) return false;
   for (const std::string& w : words)
     if (w.size() > 64) return false;
   if (words[0] == "COLUMN" && (words.size() < 3 || words[2].size() != 1)) return false;  // one-letter type

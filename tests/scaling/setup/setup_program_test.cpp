@@ -178,6 +178,8 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"column type of more letters", patch(good, "COLUMN L       ", "COLUMN L       COLP")},
       {"cell without numbers", patch(good, "CELL    50.0000   60.0000", "CELL    SYMM X,  Y,  Z   ")},
       {"record not in the first column", patch(good, "COLUMN I  ", "       1COLUMN I")},
+      {"column range not a number", patch(good, "COLUMN I                              J                 0",
+                                          "COLUMN I                              J         ~       0")},
       {"continuation mark", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,  -Y+1/2,  -Z   &")},
   };
   for (const Case& c : cases) {
