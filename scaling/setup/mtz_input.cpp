@@ -75,6 +75,10 @@ bool record_fits(const std::string& rec) {
   };
   for (int i = 1; i <= k->second; ++i)
     if (!numeric(i)) return false;
+  // PROJECT / CRYSTAL / DATASET: a number and a name
+  if ((words[0] == "PROJECT" || words[0] == "CRYSTAL" || words[0] == "DATASET") &&
+      (words.size() < 3 || !numeric(1)))
+    return false;
   // COLUMN label type min max dataset
   if (words[0] == "COLUMN" && (words.size() < 6 || !numeric(3) || !numeric(4) || !numeric(5))) return false;
   for (const std::string& w : words)

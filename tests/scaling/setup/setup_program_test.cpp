@@ -180,6 +180,7 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"record not in the first column", patch(good, "COLUMN I  ", "       1COLUMN I")},
       {"column range not a number", patch(good, "COLUMN I                              J                 0",
                                           "COLUMN I                              J         ~       0")},
+      {"project without its number", patch(good, "PROJECT       0 HKL_base", "PROJECT       0%HKL_base")},
       {"continuation mark", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,  -Y+1/2,  -Z   &")},
   };
   for (const Case& c : cases) {
