@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -112,7 +113,7 @@ void SortedRefReader::close() {
 }
 
 bool SortedRefReader::fetch() {
-  std::string line;
+  std::string& line = ahead_text_;
   while (true) {
     bool too_long = false;
     if (!kyp_getline(f_, line, 256, &too_long)) {
@@ -154,36 +155,96 @@ void sort_reflections(std::vector<reflection>& list) {
   });
 }
 
+bool SortedRefReader::next_line(reflection& r, std::string& text) {
+  if (!have_ && !eof_) fetch();
+  if (!have_) return false;
+  r = ahead_;
+  text = ahead_text_;
+  have_ = false;
+  return true;
+}
+
 void merge_sorted_files(const std::vector<std::string>& inputs, const std::string& output,
                         bool remove_inputs) {
+  // Each slot holds the next observation of its file with its line text;
+  // the text is copied, so merged output equals a single sort's output.
   std::vector<SortedRefReader> readers(inputs.size());
-  std::vector<std::vector<reflection>> slot(inputs.size());
-  std::vector<std::size_t> pos(inputs.size(), 0);
+  std::vector<reflection> slot(inputs.size());
+  std::vector<std::string> text(inputs.size());
+  std::vector<char> live(inputs.size(), 0);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!readers[i].open(inputs[i])) throw ExchangeError("cannot open sorted file " + inputs[i]);
-    readers[i].next_reflection(slot[i], false);
+    live[i] = readers[i].next_line(slot[i], text[i]);
   }
   File out(std::fopen(output.c_str(), "w"));
   if (!out) throw ExchangeError("cannot create " + output);
   while (true) {
     int best = -1;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (pos[i] >= slot[i].size()) continue;
-      if (best < 0 || compare_sorted(slot[i][pos[i]], slot[best][pos[best]]) < 0)
-        best = static_cast<int>(i);
+      if (!live[i]) continue;
+      if (best < 0 || compare_sorted(slot[i], slot[best]) < 0) best = static_cast<int>(i);
     }
     if (best < 0) break;
-    write_sorted_ref_line(out.get(), slot[best][pos[best]]);
-    if (++pos[best] >= slot[best].size()) {
-      pos[best] = 0;
-      if (!readers[best].next_reflection(slot[best], false)) slot[best].clear();
-    }
+    std::fputs(text[best].c_str(), out.get());
+    std::fputc('\n', out.get());
+    live[best] = readers[best].next_line(slot[best], text[best]);
   }
   if (std::fclose(out.release()) != 0) throw ExchangeError("cannot write " + output);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     readers[i].close();
     if (remove_inputs) std::remove(inputs[i].c_str());
   }
+}
+
+SortedRefWriter::SortedRefWriter(std::string output, std::size_t chunk, std::string chunk_prefix)
+    : output_(std::move(output)), prefix_(std::move(chunk_prefix)), chunk_(chunk < 1 ? 1 : chunk) {}
+
+SortedRefWriter::~SortedRefWriter() {
+  for (const std::string& n : chunk_names_) std::remove(n.c_str());
+}
+
+namespace {
+
+void write_sorted_list(const std::string& path, const std::vector<reflection>& list, bool sentinel) {
+  File out(std::fopen(path.c_str(), "w"));
+  if (!out) throw ExchangeError("cannot create sorted file " + path);
+  for (const reflection& r : list) write_sorted_ref_line(out.get(), r);
+  if (sentinel && !list.empty()) {
+    reflection s = list.back();
+    s.hr = s.kr = s.lr = s.h = s.k = s.l = s.frame = 9999;
+    s.centr = 'C';
+    write_sorted_ref_line(out.get(), s);
+  }
+  if (std::fclose(out.release()) != 0) throw ExchangeError("cannot write sorted file " + path);
+}
+
+}  // namespace
+
+void SortedRefWriter::write_chunk() {
+  sort_reflections(held_);
+  char num[16];
+  std::snprintf(num, sizeof num, "%3.3d", static_cast<int>(chunk_names_.size()));
+  chunk_names_.push_back(prefix_ + num);
+  write_sorted_list(chunk_names_.back(), held_, true);
+  held_.clear();
+}
+
+void SortedRefWriter::add(const reflection& r) {
+  if (held_.size() >= chunk_) write_chunk();
+  if (held_.capacity() == 0) held_.reserve(std::min<std::size_t>(chunk_, 5000));
+  held_.push_back(r);
+  ++count_;
+}
+
+void SortedRefWriter::finish() {
+  if (chunk_names_.empty()) {
+    sort_reflections(held_);
+    write_sorted_list(output_, held_, false);
+    held_.clear();
+    return;
+  }
+  if (!held_.empty()) write_chunk();
+  merge_sorted_files(chunk_names_, output_, true);
 }
 
 void write_info_block(std::FILE* out, const std::string& name, float lambda, float phi_1,
@@ -357,6 +418,8 @@ int convert_rejection_list(const std::string& path, const PointGroup& pg) {
     e.k = v[1];
     e.l = v[2];
     e.frame = v[3];
+    if (std::abs(e.h) > MAX_ABS_INDEX || std::abs(e.k) > MAX_ABS_INDEX || std::abs(e.l) > MAX_ABS_INDEX)
+      throw ExchangeError("index beyond MAX_ABS_INDEX in rejection entry of " + where(path, line_no));
     const Reduced r = reduce_observation(pg, e.h, e.k, e.l);
     e.hr = r.hr;
     e.kr = r.kr;
@@ -390,6 +453,8 @@ std::vector<RejectionEntry> read_rejection_list(const std::string& path, const P
     if (!parse_fixed(line, 7, v))
       throw ExchangeError("malformed rejection entry in " + where(path, line_no));
     RejectionEntry e{v[0], v[1], v[2], v[3], v[4], v[5], v[6], '+'};
+    if (std::abs(e.h) > MAX_ABS_INDEX || std::abs(e.k) > MAX_ABS_INDEX || std::abs(e.l) > MAX_ABS_INDEX)
+      throw ExchangeError("index beyond MAX_ABS_INDEX in rejection entry of " + where(path, line_no));
     e.sign = reduce_observation(pg, e.h, e.k, e.l).sign;
     out.push_back(e);
   }

@@ -58,6 +58,9 @@ class SortedRefReader {
   // the end. Throws ExchangeError for a malformed line (naming its number).
   bool next_reflection(std::vector<reflection>& out, bool anom);
   bool empty();  // no observation at all
+  // The next observation and its line text (without the line feed), one at
+  // a time; false at the end. Throws ExchangeError like next_reflection.
+  bool next_line(reflection& r, std::string& text);
   const std::string& path() const { return path_; }
 
  private:
@@ -67,6 +70,7 @@ class SortedRefReader {
   long line_no_ = 0;
   bool have_ = false, eof_ = false;
   reflection ahead_{};
+  std::string ahead_text_;
 };
 
 // Sorts into "SORTED_REF" order (stable: equal keys keep their order).
@@ -77,6 +81,34 @@ void sort_reflections(std::vector<reflection>& list);
 // when `remove_inputs` is set. Throws ExchangeError on a bad file.
 void merge_sorted_files(const std::vector<std::string>& inputs, const std::string& output,
                         bool remove_inputs);
+
+// Writer of "SORTED_REF" for any number of observations: at most `chunk`
+// observations are held; a full store is sorted into the next chunk file
+// "<chunk_prefix>%03d" (ending with the sentinel line) and emptied. finish()
+// writes `output` directly when no chunk was needed, else merges the
+// chunks into it; the output equals that of one stable sort of all input.
+// Chunk files never outlive the writer.
+inline constexpr std::size_t SORT_CHUNK_DEFAULT = 100000;
+class SortedRefWriter {
+ public:
+  SortedRefWriter(std::string output, std::size_t chunk = SORT_CHUNK_DEFAULT,
+                  std::string chunk_prefix = "SORT_FILE");
+  ~SortedRefWriter();
+  SortedRefWriter(const SortedRefWriter&) = delete;
+  SortedRefWriter& operator=(const SortedRefWriter&) = delete;
+  void add(const reflection& r);  // throws ExchangeError when a chunk cannot be written
+  void finish();                  // throws ExchangeError; chunks are removed either way
+  long count() const { return count_; }
+  std::size_t chunks() const { return chunk_names_.size(); }  // chunk files written
+
+ private:
+  void write_chunk();
+  std::string output_, prefix_;
+  std::size_t chunk_;
+  std::vector<reflection> held_;
+  std::vector<std::string> chunk_names_;
+  long count_ = 0;
+};
 
 // INFO.lst block; `merge_style` selects kyp_merge's wider matrix format.
 void write_info_block(std::FILE* out, const std::string& name, float lambda, float phi_1,
@@ -99,6 +131,9 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n);
 // "<prefix>.cycle" into the start file "<prefix>.kyp_merge_inp". Returns 0
 // when the cycle file was found, -1 otherwise.
 int copy_info_file(const std::string& prefix, int choice);
+
+// Largest |index| of an observation read from a file (9999 marks the sentinel).
+inline constexpr int MAX_ABS_INDEX = 9998;
 
 struct RejectionEntry {
   int h = 0, k = 0, l = 0, frame = 0, hr = 0, kr = 0, lr = 0;

@@ -156,6 +156,18 @@ int reduced_hkl_3(const std::vector<matrix_3x3>& ops, int h, int k, int l) {
   return smallest_equivalent(ops, h, k, l, best, oper) >= 2 ? -1 : oper;
 }
 
+PointGroup point_group_from_lines(const std::vector<std::string>& lines, std::FILE* log) {
+  PointGroup pg;
+  for (const std::string& l : lines) {
+    pg.names.push_back(l);
+    pg.ops.push_back(parseHKL(l));
+  }
+  pg.n = static_cast<int>(lines.size());
+  add_friedels_to_symmetry(pg);
+  complete_point_group(pg, log);
+  return pg;
+}
+
 Reduced reduce_observation(const PointGroup& pg, int h, int k, int l) {
   Reduced r{};
   int oper = 0;

@@ -4,6 +4,7 @@
 // (the "SORTED_REF" convention of both writers).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ void add_friedels_to_symmetry(PointGroup& pg);
 // Sign letters, lookup table and centric list from the 2N operators.
 // Products not found are reported on `log` and left 0.
 void complete_point_group(PointGroup& pg, std::FILE* log);
+
+// The point group of operator lines such as " -h, k, -l", completed with
+// Friedel mates, sign letters, lookup table and centric list.
+PointGroup point_group_from_lines(const std::vector<std::string>& lines, std::FILE* log);
 
 int check_if_centric(int h, int k, int l, const std::vector<int>& centric_list);
 // The smallest equivalent (by h, then k, then l) and the operator giving it

@@ -150,6 +150,11 @@ TEST(RejectionList, ConvertedOnceSortedAndWalked) {
   }
   suite_test::write_file(dir / "bad7", "    1    2    3    4 2033374332    2    3\n");
   EXPECT_THROW(read_rejection_list((dir / "bad7").string(), pg), ExchangeError);
+  // indices whose products overflowed in the centric test (found by fuzzing)
+  suite_test::write_file(dir / "huge", "1  1111111111  4   31\n");
+  EXPECT_THROW(convert_rejection_list((dir / "huge").string(), pg), ExchangeError);
+  suite_test::write_file(dir / "huge7", "99999    2    3    4   -1   -2   -3\n");
+  EXPECT_THROW(read_rejection_list((dir / "huge7").string(), pg), ExchangeError);
 }
 
 TEST(StartAndCycleFiles, CopyInfoFileTakesTheChosenBlock) {

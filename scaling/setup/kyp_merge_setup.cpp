@@ -1,0 +1,307 @@
+// The driver of kyp_merge_setup: start file, runs, frames, reflections,
+// exchange files and control text.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "atomic_file.hpp"
+#include "exchange_files.hpp"
+#include "mtz_input.hpp"
+#include "partiality.hpp"
+#include "setup.hpp"
+#include "symmetry.hpp"
+
+namespace kyp::scaling::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& n) {
+  std::error_code ec;
+  return fs::is_regular_file(n, ec);
+}
+
+void copy_if_exists(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (exists(from)) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// The point group of the control text, as kyp_merge builds it from there.
+PointGroup control_point_group(const std::string& name, std::FILE* log) {
+  const std::string block = point_group_symops(name);
+  std::vector<std::string> lines;
+  std::size_t p = block.find('\n') + 1;
+  while (p < block.size()) {
+    const std::size_t e = block.find('\n', p);
+    lines.push_back(block.substr(p, e - p));
+    p = e + 1;
+  }
+  return point_group_from_lines(lines, log);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+struct RunState {
+  RunState(const Params& params, std::string pre) : p(params), prefix(std::move(pre)) {}
+  const Params& p;
+  std::string prefix;
+  bool use_existing = false;
+  int spindle = 0;
+  GroupNames names;
+  PointGroup pg;
+  std::vector<int> frames_per_run;
+  int total = 0;
+  std::vector<FrameData> frames;  // by frame number
+  std::vector<char> have_frame;
+  long invalid_isym = 0;
+};
+
+// Frames and reflections of one run.
+void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const PartialityEnv& env) {
+  MtzRunFile file(run.mtz);
+  std::vector<int> numbers;
+  for (const BatchHeader& b : file.batches()) numbers.push_back(b.num);
+  std::vector<Range> ranges = batch_ranges(numbers);
+  choose_batches(ranges, run.first, run.last);
+  const int n = range_frames(ranges);
+  const int before = st.total;
+  st.frames_per_run.push_back(n);
+  st.total += n;
+  if (st.use_existing || n == 0) return;
+  if (st.total > MAX_FRAMES) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\nToo many frames - max %d!\nIncrease MAX_FRAMES in kyp_merge_setup.",
+                  MAX_FRAMES);
+    throw SetupStop(buf);
+  }
+  st.frames.resize(st.total);
+  st.have_frame.resize(st.total, 0);
+  std::map<int, int> frame_of_batch;  // spans the whole run
+  for (const BatchHeader& b : file.batches()) {
+    int offset = before;
+    for (const Range& r : ranges) {
+      if (b.num >= r.first && b.num <= r.last) {
+        const int f = offset + b.num - r.first;
+        frame_of_batch[b.num] = f;
+        st.frames[f] = frame_data(b, st.spindle);
+        st.have_frame[f] = 1;
+        break;
+      }
+      offset += r.last - r.first + 1;
+    }
+  }
+  const int nops = file.symmetry_operators();
+  sw ref_switch;
+  ref_switch.calcp = 1;
+  ref_switch.krat = 1;
+  ref_switch.sigma_crit = 2.0f;
+  ref_switch.part_toler = 0.1f;
+  ref_switch.part_lim = 0.1f;
+  ref_switch.res_limits[0] = 0.1f;
+  ref_switch.res_limits[1] = 10000.0f;
+  auxiliary_matrices aux{};
+  p_derivatives der{};
+  std::vector<FrameRotations> rots(st.total);
+  for (int f = before; f < st.total; ++f)
+    rots[f] = frame_rotations(st.frames[f].phi1, st.frames[f].phi2, -1);
+  MtzRow row;
+  while (file.next(row)) {
+    if (!(std::fabs(row.batch) < 1e9f)) continue;  // no batch of the table
+    const auto it = frame_of_batch.find(static_cast<int>(row.batch));
+    if (it == frame_of_batch.end()) continue;
+    const int f = it->second;
+    if (!(std::fabs(row.h) <= MAX_ABS_INDEX && std::fabs(row.k) <= MAX_ABS_INDEX &&
+          std::fabs(row.l) <= MAX_ABS_INDEX && row.isym >= 0 && row.isym < 65536)) {
+      ++st.invalid_isym;  // not an index triple: counted with the invalid rows
+      continue;
+    }
+    const int H = static_cast<int>(row.h), K = static_cast<int>(row.k), L = static_cast<int>(row.l);
+    const int isym = static_cast<int>(row.isym) & 0xff;
+    if (isym < 1 || isym > 2 * nops) {
+      std::printf("Invalid sym code %d for %d %d %d\n", isym, H, K, L);
+      ++st.invalid_isym;
+      continue;
+    }
+    int h, k, l;
+    file.observed(isym, H, K, L, h, k, l);
+    const Reduced red = reduce_observation(st.pg, h, k, l);
+    const FrameData& fd = st.frames[f];
+    float part = 0, res = 0;
+    // The partiality model works with delta / lambda, as kyp_merge does.
+    const int cls = partiality_check(env, fd.amat, aux, fd.lambda,
+                                     fd.delta * 0.00872664626f / fd.lambda, -1, fd.phi1, fd.phi2,
+                                     h, k, l, part, res, der, ref_switch, 0,
+                                     st.names.crystal_system_code, &rots[f]);
+    reflection r;
+    r.hr = red.hr;
+    r.kr = red.kr;
+    r.lr = red.lr;
+    r.centr = red.sign;
+    r.h = h;
+    r.k = k;
+    r.l = l;
+    r.rint = row.ipr;
+    r.sig = row.sigipr;
+    r.flag1 = cls;
+    r.flag2 = r.sig < 0 ? 3 : 2 * r.sig > r.rint ? 1 : cls == 0 ? 2 : 0;
+    if (file.systematically_absent(h, k, l)) r.flag2 += 10;
+    r.frame = f;
+    writer->add(r);
+  }
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  if (!write_file_replacing(path, text)) throw SetupStop("***Cannot write " + path + "\n");
+}
+
+std::string run_setup(const char* param_path) {
+  Params p;
+  p.read(param_path);
+  RunState st(p, make_prefix(p));
+  st.use_existing = std::atoi(p.value("Use_Existing_File").c_str()) != 0;
+  bool have_list = false;
+  const std::vector<Run> runs = read_run_list(p, st.prefix, have_list);
+  st.names = group_names(p);
+  ControlInput ci;
+  ci.params = &p;
+  ci.prefix = st.prefix;
+  ci.names = st.names;
+  if (!have_list && st.use_existing) {
+    const int s = std::atoi(p.required("Start_Image_Number").c_str());
+    const int l = std::atoi(p.required("Last_Image_Number").c_str());
+    ci.frames = l - s + 1;
+    ci.frames_per_run = {ci.frames};
+    if (ci.frames < 1) throw SetupStop("No frames to scale!\n");
+    return control_text(ci);
+  }
+  std::unique_ptr<std::FILE, FileCloser> scratch(std::tmpfile());
+  st.pg = control_point_group(st.names.point_group, scratch.get());
+
+  // Start file: keep a copy, then take the chosen block of the last cycle file.
+  const std::string start = st.prefix + ".kyp_merge_inp";
+  copy_if_exists(start, st.prefix + ".kyp_merge_last_inp");
+  const std::string choice = p.value("Scale_Start");
+  const std::string old_start_text = [&] {
+    std::string t;
+    if (std::FILE* f = std::fopen(start.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
+      std::fclose(f);
+    }
+    return t;
+  }();
+  if (!st.use_existing) copy_if_exists(start, start + "_old");
+  bool keep_start = false;
+  if (choice == "input_to_last_scaling/post-ref") keep_start = exists(start);
+  else if (choice == "output_from_last_scaling/post-ref") keep_start = copy_info_file(st.prefix, 1) == 0;
+  else if (choice == "output_from_last_scaling") keep_start = copy_info_file(st.prefix, 0) == 0;
+
+  // Rejection list, in the reduced indices of the control text's point group.
+  if (p.value("Scale_Read_Rej") == "1" && !p.value("Rej_File_In").empty())
+    convert_rejection_list(p.value("Rej_File_In"), st.pg);
+
+  st.spindle = std::atoi(p.value("Spindle_dir").c_str());
+  PartialityEnv env{NPAR_CELL_SETUP, scratch.get()};
+  const std::string sorted_new = "SORTED_REF.new";
+  std::unique_ptr<SortedRefWriter> writer;
+  if (!st.use_existing) writer = std::make_unique<SortedRefWriter>(sorted_new);
+  for (const Run& run : runs) read_run(st, run, writer.get(), env);
+  if (st.invalid_isym > 0)
+    std::printf("%ld reflection rows with an invalid sym code or indices skipped\n", st.invalid_isym);
+  if (st.total < 1) throw SetupStop("No frames to scale!\n");
+
+  if (!st.use_existing) {
+    for (int f = 0; f < st.total; ++f)
+      if (!st.have_frame[f])
+        throw SetupStop("***No batch header for frame " + std::to_string(f) + "\n");
+    std::string info, fresh;
+    char name[32];
+    std::unique_ptr<std::FILE, FileCloser> mem(std::tmpfile());
+    for (int f = 0; f < st.total; ++f) {
+      const FrameData& fd = st.frames[f];
+      std::snprintf(name, sizeof name, "dummy_file_%3.3d.mx", f);
+      write_info_block(mem.get(), name, fd.lambda, fd.phi1, fd.phi2, fd.amat, false);
+    }
+    const long info_len = std::ftell(mem.get());
+    for (int f = 0; f < st.total; ++f)
+      write_start_block(mem.get(), f, 1.0f, 0.0f, st.frames[f].delta, st.frames[f].amat);
+    const long all = std::ftell(mem.get());
+    std::rewind(mem.get());
+    std::string both(static_cast<std::size_t>(all), '\0');
+    if (std::fread(both.data(), 1, both.size(), mem.get()) != both.size())
+      throw SetupStop("***Cannot write INFO.lst\n");
+    info = both.substr(0, static_cast<std::size_t>(info_len));
+    fresh = both.substr(static_cast<std::size_t>(info_len));
+    if (keep_start) {
+      try {
+        read_start_file(start, st.total);
+      } catch (const ExchangeError& e) {
+        std::printf("***Warning: %s; the start file is written fresh\n", e.what());
+        keep_start = false;
+      }
+    }
+    writer->finish();
+    if (!keep_start) write_text(start, fresh);
+    write_text("INFO.lst", info);
+    std::error_code ec;
+    fs::rename(sorted_new, "SORTED_REF", ec);
+    if (ec) throw SetupStop("***Cannot rename " + sorted_new + " to SORTED_REF\n");
+  } else if (keep_start) {
+    try {
+      read_start_file(start, st.total);
+    } catch (const ExchangeError& e) {
+      std::printf("***Warning: %s; the start file is left as before\n", e.what());
+      write_text(start, old_start_text);
+    }
+  }
+  ci.frames = st.total;
+  ci.frames_per_run = st.frames_per_run;
+  return control_text(ci);
+}
+
+}  // namespace
+
+int kyp_merge_setup_main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("Insufficient arguments to kyp_merge_setup.");
+    return 1;
+  }
+  std::unique_ptr<std::FILE, FileCloser> out;
+  if (argc > 2) {
+    out.reset(std::fopen(argv[2], "w"));
+    if (!out) {
+      std::printf("***Cannot create output file %s\n", argv[2]);
+      return 1;
+    }
+  }
+  std::string text;
+  try {
+    text = run_setup(argv[1]);
+  } catch (const SetupStop& e) {
+    std::fputs(e.what(), stdout);
+    std::remove("SORTED_REF.new");
+    return 1;
+  } catch (const ExchangeError& e) {
+    std::printf("***%s\n", e.what());
+    std::remove("SORTED_REF.new");
+    return 1;
+  }
+  std::FILE* dest = (out && std::strcmp(argv[2], "std") != 0) ? out.get() : stdout;
+  std::fputs(text.c_str(), dest);
+  if (std::fflush(dest) != 0) {
+    std::printf("***Cannot write the control text\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kyp::scaling::setup

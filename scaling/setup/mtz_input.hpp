@@ -1,0 +1,52 @@
+// Reading the integrated MTZ files of the runs through the CCP4 library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "setup.hpp"
+
+namespace kyp::scaling::setup {
+
+// Checks what the library would otherwise loop on: the "MTZ " stamp, a
+// header offset inside the file and the END record of the header. Empty
+// when the file looks sound, else the reason.
+std::string mtz_precheck(const std::string& path);
+
+// One MTZ reflection row with the columns the set-up uses.
+struct MtzRow {
+  float h, k, l, isym, batch, ipr, sigipr;
+};
+
+// An MTZ file opened for reading row by row.
+class MtzRunFile {
+ public:
+  // Throws SetupStop "***Data file(s) not found\n" when it cannot be
+  // opened, or a message naming the file when it is not a sound MTZ file.
+  explicit MtzRunFile(const std::string& path);
+  ~MtzRunFile();
+  MtzRunFile(const MtzRunFile&) = delete;
+  MtzRunFile& operator=(const MtzRunFile&) = delete;
+
+  const std::vector<BatchHeader>& batches() const { return batches_; }
+  int symmetry_operators() const;  // primitive operators of the file's space group
+  bool next(MtzRow& row);          // false at the end
+  // Observed indices of an asymmetric-unit row (isym 1 .. 2 x operators).
+  void observed(int isym, int h, int k, int l, int& ho, int& ko, int& lo) const;
+  bool systematically_absent(int h, int k, int l) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  void read_headers();
+  void release();
+  std::string path_;
+  void* mtz_ = nullptr;  // CMtz::MTZ
+  void* sp_ = nullptr;   // CSym::CCP4SPG
+  std::vector<BatchHeader> batches_;
+  std::vector<float> adata_;
+  std::vector<int> logmss_;
+  int col_[7] = {0, 1, 2, 3, 4, 7, 8};
+  int iref_ = 0, nref_ = 0;
+};
+
+}  // namespace kyp::scaling::setup
