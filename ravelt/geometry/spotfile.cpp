@@ -195,7 +195,7 @@ int read_spot_file(std::istream& is, SpotCom& sl, bool formatted, float omega_de
     sl.HPIX = static_cast<float>(v[2]);
     sl.HYSCALE = static_cast<float>(v[3]);
     sl.HROT = static_cast<float>(v[4]);
-    if (!read_values(is, v, 2)) return fail();
+    if (!read_values(is, v, 2) || std::abs(v[0]) > 1e6) return fail();
     sl.HXREV = static_cast<int>(v[0]);
     if (!read_values(is, v, 2)) return fail();
     sl.HBX = static_cast<float>(v[0]);

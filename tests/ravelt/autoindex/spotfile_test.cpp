@@ -129,6 +129,10 @@ TEST(SpotFile, ReadErrorsAndTheLimit) {
     std::istringstream in(text);
     EXPECT_EQ(read_spot_file(in, sl, false, 0.0f, 1.0f, p.units), 1);
   }
+  // a formatted header whose X-reversal word does not fit an integer (found
+  // by fuzzing: the conversion was undefined)
+  std::istringstream huge("2048 2048 0.1 1 0\n1e21 0\n1 2\n");
+  EXPECT_EQ(read_spot_file(huge, sl, true, 0.0f, 1.0f, p.units), 1);
   EXPECT_NE(log.str().find("End of file reading spots list"), std::string::npos);
   // values of one record may run over two lines; 5001 spots keep the first 5000
   std::string big = "0 0\n1 2\n0 2\n1 2\n1.5 2.5\n 0.5 3.0 40\n";
