@@ -6,6 +6,8 @@
 
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/symmetry.hpp"
+#include "ravelt/integrate/mtzout.hpp"
 
 namespace rav::control {
 
@@ -57,6 +59,14 @@ void BATCHHDR(Program& p, BatchHeader& b) {
   b.set_real(121, static_cast<float>(s.NREC));
   b.set_real(123, static_cast<float>(s.IYLEN));
   std::memcpy(b.text.data() + 70, "PHI     ", 8);
+}
+
+void MTZPRED(Program& p, const std::string& title, const std::string& filename,
+             const geometry::Symmetry& sym) {
+  // the file name ends at its last non-blank character
+  const auto last = filename.find_last_not_of(' ');
+  integrate::open_prediction_mtz(p, title, last == std::string::npos ? filename : filename.substr(0, last + 1),
+                                 sym);
 }
 
 bool LPCORR(const std::array<double, 3>& x, double cos2t, double polar, double& factor,

@@ -4,6 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+namespace rav::geometry {
+struct Symmetry;
+}
 
 namespace rav::control {
 
@@ -28,6 +33,12 @@ struct BatchHeader {
 // range of the current image, wavelength, dispersion, divergences, distance
 // and the detector limits; goniostat axis "PHI".
 void BATCHHDR(Program& p, BatchHeader& b);
+
+// Opens the MTZ file `filename` (HKLOUT) for the strategy's predicted
+// reflections with `title`, the space group and point group names and the
+// operators of `sym` (the library's symmetry zones follow the space group).
+void MTZPRED(Program& p, const std::string& title, const std::string& filename,
+             const rav::geometry::Symmetry& sym);
 
 // The factor 1/(L p) of a reflection at x (rotating frame, dimensionless,
 // x[2] along the spindle) with cos 2theta = cos2t and beam polarisation

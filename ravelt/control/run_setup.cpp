@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
+#include "mtz_helpers.hpp"
 #include "process_list.hpp"
 #include "ravelt/autoindex/autoindex_request.hpp"
 #include "ravelt/display/vqz.hpp"
@@ -304,8 +305,8 @@ KeyResult RUNSETUP(KeywordCall& c) {
       r.SETUPERR = true;
     }
   }
-  // step 14: the strategy's orientation and speed-up (the predicted-reflection
-  // MTZ output is opened by the strategy search's output, not in this build)
+  // step 14: the strategy's orientation and speed-up, and the MTZ file of
+  // its predicted reflections
   if (r.STRATEGY) {
     auto& st = p.block<geometry::StrategyRequest>();
     p.block<geometry::RotPar>().WAVELENGTH = static_cast<float>(keys.WAVELENGTH);
@@ -338,6 +339,11 @@ KeyResult RUNSETUP(KeywordCall& c) {
         geometry::ORISET(p, 0, 1, x.CELLSET, x.CELLSET != 0 ? 0 : 1);
       x.AMATSET = true;
       x.UMATSET = false;
+    }
+    if (st.PREDMTZ) {
+      st.PREDMTZ = false;
+      if (r.NSTRUN == 0) r.NSTRUN = 1;
+      MTZPRED(p, p.block<integrate::OutputFiles>().TITLE, p.run.HKLOUT, cin.sym);
     }
   }
   // step 15: the largest partial width in images

@@ -33,6 +33,7 @@ struct StrategyRequest {
   bool SPEEDUPSET = false;
   float VOLUME = 400000.0f;  // VOLU value (reset at every STRATEGY line)
   bool ALT = false;          // ALT (1) or OLD (0)
+  bool PREDMTZ = true;       // open the MTZ file of predicted reflections (once per program run)
   int NSEGM() const { return static_cast<int>(seg.size()); }
 };
 

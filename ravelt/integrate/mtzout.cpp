@@ -47,6 +47,7 @@ struct MtzFile {
   CMtz::MTZXTAL* xtal = nullptr;
   CMtz::MTZSET* set = nullptr;
   long nref = 0;
+  int ncol = 0;
   std::string path, temp;
 };
 
@@ -63,26 +64,26 @@ MtzFile& file_of(MtzOutput& o) {
 
 std::string fixed(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
-// The file name of the run's HKLOUT: a logical name assigned in the
-// environment, else the name itself.
-std::string hklout_path(const control::Program& p) {
-  const std::string& n = p.run.HKLOUT;
+// The file of an output name: a logical name assigned in the environment,
+// else the name itself.
+std::string logical_path(const std::string& n) {
   if (const char* v = std::getenv(n.c_str()); v != nullptr && *v != '\0') return v;
   return n;
 }
 
-}  // namespace
-
-void MTZHEAD(control::Program& p) {
-  control::Units& u = p.units;
-  MtzFile& f = file_of(p.mtz);
-  if (p.mtz.open) close_mtz_output(u, p.mtz);
+// Opens `path` as the program's MTZ output: a temporary name beside it until
+// the close renames it, the title, the symmetry `sym`, the HKL_base dataset
+// and the run's project and dataset (with the run's wavelength), and the
+// columns `labels`/`types`; the first `nbase` columns go to HKL_base.
+void open_mtz_file(control::Program& p, MtzFile& f, const std::string& path, const std::string& title,
+                   const geometry::Symmetry& sym, const char* const* labels, const char* types, int ncol,
+                   int nbase) {
   const auto& out = p.block<OutputFiles>();
-  const auto& sym = p.block<geometry::CrystalInput>().sym;
   CCP4::ccp4_liberr_verbosity(0);
-  f.path = hklout_path(p);
+  f.path = path;
   f.temp = f.path + ".part" + std::to_string(::getpid());
   f.nref = 0;
+  f.ncol = ncol;
   f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(p.crystal.NSPGRP));
   if (f.spg == nullptr)
     control::fatal_error(p, {" Space group " + std::to_string(p.crystal.NSPGRP) +
@@ -97,11 +98,10 @@ void MTZHEAD(control::Program& p) {
     f.mtz = nullptr;
     mtz_failure(p, "open", f.temp);
   }
-  const std::string title = fixed(out.TITLE, 70);
-  CMtz::ccp4_lwtitl(f.mtz, title.c_str(), 0);
-  // symmetry: the run's operators
-  static float rsym[192][4][4];
-  const int nsym = std::min(sym.NSYM, 192);
+  const std::string t = fixed(title, 70);
+  CMtz::ccp4_lwtitl(f.mtz, t.c_str(), 0);
+  static float rsym[geometry::MAXSYMOPS][4][4];
+  const int nsym = std::min({sym.NSYM, geometry::MAXSYMOPS, static_cast<int>(sym.RSYM.size())});
   for (int k = 0; k < nsym; ++k)
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) rsym[k][i][j] = sym.RSYM[static_cast<std::size_t>(k)][static_cast<std::size_t>(4 * i + j)];
@@ -123,9 +123,9 @@ void MTZHEAD(control::Program& p) {
               ? CMtz::MtzAddDataset(f.mtz, f.xtal, dname.c_str(), p.block<geometry::RotPar>().WAVELENGTH)
               : nullptr;
   if (bset == nullptr || f.set == nullptr) mtz_failure(p, "set up the datasets of", f.path);
-  for (int c = 0; c < kNcol; ++c) {
-    const char type[2] = {kMtzTypes[c], '\0'};
-    f.cols[static_cast<std::size_t>(c)] = CMtz::MtzAddColumn(f.mtz, c < 3 ? bset : f.set, kLabels[c], type);
+  for (int c = 0; c < ncol; ++c) {
+    const char type[2] = {types[c], '\0'};
+    f.cols[static_cast<std::size_t>(c)] = CMtz::MtzAddColumn(f.mtz, c < nbase ? bset : f.set, labels[c], type);
     if (f.cols[static_cast<std::size_t>(c)] == nullptr) mtz_failure(p, "add the columns of", f.path);
   }
   // history: the program and today's date
@@ -137,7 +137,34 @@ void MTZHEAD(control::Program& p) {
   CMtz::MtzAddHistory(f.mtz, hist, 1);
   p.mtz.open = true;
   p.mtz.index = 1;
+}
+
+}  // namespace
+
+void MTZHEAD(control::Program& p) {
+  control::Units& u = p.units;
+  MtzFile& f = file_of(p.mtz);
+  if (p.mtz.open) close_mtz_output(u, p.mtz);
+  open_mtz_file(p, f, logical_path(p.run.HKLOUT), p.block<OutputFiles>().TITLE, p.block<geometry::CrystalInput>().sym,
+                kLabels, kMtzTypes, kNcol, 3);
   u.log_line(" MTZ file " + f.path + " opened for the integrated intensities");
+}
+
+void open_prediction_mtz(control::Program& p, const std::string& title, const std::string& filename,
+                         const geometry::Symmetry& sym) {
+  static constexpr const char* labels[kNpredCol] = {"H", "K", "L", "BATCH", "PHI", "IC"};
+  MtzFile& f = file_of(p.mtz);
+  if (p.mtz.open) close_mtz_output(p.units, p.mtz);
+  open_mtz_file(p, f, logical_path(filename), title, sym, labels, kPredTypes, kNpredCol, 0);
+  p.units.log_line(" MTZ file " + f.path + " opened for the predicted reflections");
+}
+
+void put_prediction_row(control::Program& p, const std::array<float, kNpredCol>& row) {
+  MtzFile& f = file_of(p.mtz);
+  if (!p.mtz.open || f.mtz == nullptr || f.ncol != kNpredCol) return;
+  std::array<float, kNpredCol> v = row;
+  if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNpredCol, ++f.nref) != 1)
+    mtz_failure(p, "write a reflection to", f.path);
 }
 
 int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp) {

@@ -7,8 +7,14 @@
 // WIDTH LP MPART, types "HHHYBJQJQRRRRRRR".
 #pragma once
 
+#include <array>
+#include <string>
+
 namespace rav::control {
 struct Program;
+}
+namespace rav::geometry {
+struct Symmetry;
 }
 
 namespace rav::integrate {
@@ -30,5 +36,20 @@ void MTZHEAD(rav::control::Program& p);
 // WIDTH, LP and MPART; stores the reduced indices and rounded intensities
 // back into the reflection list. Returns the number of rows written.
 int WRMTZ(rav::control::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp);
+
+// The MTZ file of predicted reflections (strategy): columns H K L BATCH PHI
+// IC, types "HHHBRI", all in the run's dataset.
+inline constexpr int kNpredCol = 6;
+inline constexpr const char* kPredTypes = "HHHBRI";
+
+// Opens `filename` as the program's MTZ output for predicted reflections
+// (closing an open one first), with `title`, the run's cell, project and
+// dataset, and the symmetry `sym`; close_mtz_output completes it.
+void open_prediction_mtz(rav::control::Program& p, const std::string& title, const std::string& filename,
+                         const rav::geometry::Symmetry& sym);
+
+// Appends one predicted reflection (h, k, l, batch, phi, ic) to the open
+// prediction file; nothing when none is open.
+void put_prediction_row(rav::control::Program& p, const std::array<float, kNpredCol>& row);
 
 }  // namespace rav::integrate

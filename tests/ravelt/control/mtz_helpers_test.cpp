@@ -5,6 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+
+#include "keyword_session.hpp"
+#include "test_support.hpp"
+#include "ravelt/integrate/mtzout.hpp"
+#include "ravelt/integrate/warnsum.hpp"
 
 #include "ravelt/control/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -92,4 +98,38 @@ TEST(Batchhdr, FillsTheOrientationBlockFromTheRunAndRepeatsExactly) {
   EXPECT_FLOAT_EQ(a.real(115), 1024.0f);
   EXPECT_FLOAT_EQ(a.real(117), 2048.0f);
   EXPECT_EQ(std::string(a.text.data() + 70, 24), "PHI                     ");
+}
+
+// A strategy run opens HKLOUT for its predicted reflections; rows written to
+// it and the file's header are read back by an independent reader.
+TEST(Mtzpred, StrategyRunWritesThePredictionFile) {
+  suite_test::TempDir dir("mtzpred");
+  suite_test::ScopedCwd cwd(dir.path());
+  const std::string keys =
+      "TITLE predicted for a strategy\nSCANNER MAR\nSYMMETRY 19\nCELL 50 60 70\n"
+      "UMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 150 150\nDISTANCE 200\nHKLOUT pred.mtz\n"
+      "STRATEGY START 0 END 30\nRUN\n";
+  keyword_test::Session s(keys, false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  ASSERT_TRUE(s.p.mtz.open);
+  rav::integrate::put_prediction_row(s.p, {1, 2, 3, 1, 12.5f, 0});
+  rav::integrate::put_prediction_row(s.p, {-4, 0, 7, 2, 28.0f, 1});
+  rav::integrate::close_mtz_output(s.p.units, s.p.mtz);
+  ASSERT_TRUE(std::filesystem::exists(dir / "pred.mtz")) << s.log.str();
+  EXPECT_FALSE(s.p.mtz.open);
+
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: cross-check not run";
+  const char* script =
+      "import gemmi\n"
+      "m = gemmi.read_mtz_file('pred.mtz')\n"
+      "print(' '.join(c.label for c in m.columns), ''.join(c.type for c in m.columns))\n"
+      "print(m.spacegroup.number, ' '.join('%g' % v for v in m.cell.parameters), m.title)\n"
+      "import numpy\n"
+      "for r in numpy.array(m, copy=False): print(' '.join('%g' % v for v in r))\n";
+  const auto r = suite_test::run_program({python, "-c", script}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "H K L BATCH PHI IC HHHBRI\n19 50 60 70 90 90 90 predicted for a strategy\n"
+            "1 2 3 1 12.5 0\n-4 0 7 2 28 1\n");
 }
