@@ -114,6 +114,9 @@ struct RunState {
 struct MessageStore {
   std::array<std::string, NMSGLINES + 1> line;
   void clear();
+  // Stores `text` in the first blank line (cut to MSGLINELEN); dropped when
+  // the store is full.
+  void add(const std::string& text);
 };
 
 struct Program {

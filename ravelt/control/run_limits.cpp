@@ -207,7 +207,24 @@ void detector_limits(Program& p, ControlArgs& a) {
     o.DSTPL = o.DSTMAX;
   }
   o.DSTPL2 = o.DSTPL * o.DSTPL;
-  // step 9: the strategy warning belongs to the strategy search's display mode
+  // step 9: a strategy planned interactively on a flat detector warns when its
+  // resolution reaches beyond the inscribed circle (incomplete corners)
+  if (p.run.STRATEGY && a.CALLMODE == 10 && film.TWOTHETA == 0.0f && sc.ORTHOG && xtofd > 0.0) {
+    const double dcircle = 2.0 * std::sin(std::atan(std::max(s.XMAX, s.YMAX) / xtofd) / 2.0);
+    if (dcircle < o.DSTMAX) {
+      const std::string lines[] = {
+          "**** WARNING ****",
+          strf("The current resolution limit (%5.2fA) is beyond the inscribed circle", wl / o.DSTMAX),
+          strf(" limit (%5.2fA) ie extends into the corners of the detector.", wl / dcircle),
+          " You may not be able to get 100% completeness at high resolution,",
+          " and so the overall completeness may be low."};
+      for (const std::string& l : lines) {
+        u.msg(l);
+        p.msgs.add(l);
+      }
+      FLUSHMSG(p, true);
+    }
+  }
 }
 
 }  // namespace rav::control

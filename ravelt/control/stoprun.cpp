@@ -2,6 +2,7 @@
 // messages FLUSHMSG, the display entry DSPSTART and the block size BLKSIZE.
 #include "stoprun.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <istream>
 #include <string>
@@ -13,6 +14,16 @@ namespace rav::control {
 
 void MessageStore::clear() {
   for (auto& l : line) l.assign(MSGLINELEN, ' ');
+}
+
+void MessageStore::add(const std::string& text) {
+  for (int i = 1; i <= NMSGLINES; ++i) {
+    std::string& l = line[static_cast<std::size_t>(i)];
+    if (l.find_first_not_of(' ') != std::string::npos) continue;
+    l.assign(MSGLINELEN, ' ');
+    l.replace(0, std::min(text.size(), l.size()), text, 0, std::min(text.size(), l.size()));
+    return;
+  }
 }
 
 void STOPRUN(Program& p) {

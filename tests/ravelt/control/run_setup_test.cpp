@@ -506,3 +506,33 @@ TEST(RunOutputs, SummaryFileTitleLines) {
   EXPECT_EQ(summary.str(),
             "\n Generate File TITLE:   Lysozyme, form 2\n Crystal Identifier:   lyso\n");
 }
+
+// An interactive strategy on a flat orthogonal detector whose corners reach
+// beyond the inscribed circle is warned (log and the display's stored
+// messages, which are then shown and cleared); a batch one is not.
+TEST(DetectorLimits, StrategyResolutionBeyondTheInscribedCircle) {
+  Session s(
+      "SCANNER TORV\nSIZE 1000 1000\nPIXEL 0.1\nSYMMETRY 19\nCELL 50 60 70\n"
+      "UMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 50 50\nDISTANCE 100\nWAVELENGTH 1.0\n"
+      "LIMITS XMAX 50 YMAX 40\nSTRATEGY START 0 END 30\nRUN\n",
+      false, false, true);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  EXPECT_EQ(s.log.str().find("inscribed circle"), std::string::npos);  // batch
+  // the same limits worked out again for the display's strategy request
+  s.a.CALLMODE = 10;
+  rav::control::detector_limits(s.p, s.a);
+  const std::string log = s.log.str();
+  EXPECT_EQ(s.p.msgs.line[1].find_first_not_of(' '), std::string::npos);  // shown and cleared
+  // the inscribed circle: the larger limit, 50 mm, at 100 mm; the
+  // resolution limit lies beyond it, at the corners
+  const double circle = 1.0 / (2 * std::sin(std::atan(0.5) / 2));
+  const std::size_t at = log.find("**** WARNING ****\nThe current resolution limit (");
+  ASSERT_NE(at, std::string::npos) << log;
+  char tail[300];
+  std::snprintf(tail, sizeof tail,
+                "A) is beyond the inscribed circle\n limit (%5.2fA) ie extends into the corners of "
+                "the detector.\n You may not be able to get 100%% completeness at high "
+                "resolution,\n and so the overall completeness may be low.\n",
+                circle);
+  EXPECT_NE(log.find(tail, at), std::string::npos) << log.substr(at, 400);
+}
