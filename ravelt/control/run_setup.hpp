@@ -40,7 +40,9 @@ struct RunDerived {
   int FIDBEAMTHRESH = 0;
   int FIDHALF = 0, FIDBEAMHALF = 0;  // 0.01 mm
   std::array<int, 6> FIDPOS{};       // fiducial positions, 0.01 mm
-  float RESID = 0.0f, RESIDW = 0.0f, RESIDMM = 0.0f, RESIDFINAL = 0.0f;
+  // residual limits of the positional refinement: rms (0.01 mm) and weighted;
+  // of the central stage of pattern matching: rms (0.01 mm) and weighted
+  float RESID = 50.0f, RESIDW = 5.0f, RESIDMM = 25.0f, RESIDFINAL = 6.0f;
   // The echo's derived values.
   float RESLOW = 0.0f;      // low-resolution cutoff, Angstrom
   float YSCALE0 = 0.0f;     // the starting Y scale of the run

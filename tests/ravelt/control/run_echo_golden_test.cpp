@@ -102,7 +102,6 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   gold += "    Along Z   0.000000  0.000000" + f("%10.6f", lambda * rc) + "\n";
   gold += "           Misorientation Angles\n";
   gold += "         0.000    0.000    0.000\n";
-  EXPECT_EQ(between(log, "\n\n Beam Parameters\n", "         0.000    0.000    0.000\n"), gold);
   if (std::getenv("ECHO_DUMP")) std::fputs(log.c_str(), stderr);
 
   // Detector section. The MAR 1200 plate: 0.15 mm pixels, 180 mm across, its
@@ -133,37 +132,173 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   det += " Low resolution cutoff (RESOL or RMIN and RCENTRE)" + f("%9.2f", lambda / dstmin) + "A\n";
   det += "\n Minimum spot separation before spots will be classified as overlapping:\n";
   det += " (SEPARATION) In scanner X,Y directions  1.20  1.40mm\n";
-  EXPECT_EQ(between(log, "\n Detector parameters\n", "directions  1.20  1.40mm\n"), det);
 
-  // The beam as given, with X on the mirrored plate (180 - 91 mm) in use.
-  EXPECT_NE(log.find(" Direct beam coordinates (BEAM) set to    91.000    89.500 mm\n"),
-            std::string::npos);
-  EXPECT_NE(log.find(" Image consists of  1200 stripes each of  1200 pixels (SIZE)\n"
-                     " Header information is contained in the first 1 records of the file\n"),
-            std::string::npos);
-
-  EXPECT_NE(log.find("\n Images will be read from the local directory\n"
-                     " The filename extension is: image\n"),
-            std::string::npos);
-
-  // Detector details: no distortion given, and the MAR's rotation axis along X.
-  const std::string distortion =
-      "\n Distortion parameters (DISTORTION):\n"
-      " Crystal to detector distance scalar (XTOFRA) 1.0000\n"
-      " Dividing factor relating pixel size in fast scan direction\n"
-      " to that in slow direction ( YSCAL) 1.0000\n"
-      " Detector Tilt (TILT)    0   Twist (TWIST)    0\n"
-      " Radial offset (mm) (ROFF)  0.00  Tangential offset (mm) (TOFF)   0.00\n"
-      " Radially dependent ROFF (RDROFF)  0.00mm,Radially dependent TOFF (RDTOFF)  0.00mm\n"
-      " Camera constants (mm and degrees): CCX   0.00  CCY   0.00  CCOM   0.000\n"
-      "\n The oscillation axis is parallel to the slow axis in the image (scanner X)\n";
-  EXPECT_EQ(between(log, "\n Distortion parameters", "(scanner X)\n"), distortion);
+  // Measurement details, image source and scanner error (the error factor
+  // 0.07 stands from the start of keyword input, so it overrides the
+  // calculated one), detector details with the distortion block.
+  std::string rest;
+  rest += " When rejecting background pixels due to overlap of adjacent spots\n";
+  rest += " the peak size of the neighbouring spots will be reduced by 0 pixels\n";
+  rest += " in both directions (TRIM).\n";
+  rest += " In addition, there must be at least 1 adjacent spots overlapping\n";
+  rest += " any given pixel before it is rejected (NOVERLAP).\n";
+  rest += "\n Detector gain (GAIN) 1.00\n";
+  rest += " Scanner adc offset (ADCOFFSET)  8\n";
+  rest += " Pixels outside active area have values of   0 (NULLPIX)\n";
+  rest += " Non-linearity correction (quadratic correction)0.000E+00 (NONLINEARITY)\n";
+  rest += " Nominal detector thickness (controls expansion of measurement box) 0.20 mm\n";
+  rest += " Direct beam coordinates (BEAM) set to    91.000    89.500 mm\n";
+  rest += " Note that these coordinates are wrt an origin at the first pixel\n";
+  rest += " in the image, with X the slowly changing direction and Y the\n";
+  rest += " fast direction in the image.\n";
+  rest += " For the Mar scanner this  is the lower right corner of the image as\n";
+  rest += " viewed from behind the detector looking towards the source.\n";
+  rest += " The scanner X axis is horizontal and the Y axis is vertical\n";
+  rest += "\n Images will be read from the local directory\n";
+  rest += " The filename extension is: image\n";
+  rest += "\n Scanner instrument error factor set to  0.070\n";
+  rest += " This value will override that calculated by the program\n";
+  rest += " Direct beam search box size (FIDUCIAL BEAM)(mm) 0.0\n";
+  rest += " Threshold for locating direct beam (FIDUCIAL THRESHOLD      0\n";
+  rest += " Image consists of  1200 stripes each of  1200 pixels (SIZE)\n";
+  rest += " Header information is contained in the first 1 records of the file\n";
+  rest += "\n Distortion parameters (DISTORTION):\n";
+  rest += " Crystal to detector distance scalar (XTOFRA) 1.0000\n";
+  rest += " Dividing factor relating pixel size in fast scan direction\n";
+  rest += " to that in slow direction ( YSCAL) 1.0000\n";
+  rest += " Detector Tilt (TILT)    0   Twist (TWIST)    0\n";
+  rest += " Radial offset (mm) (ROFF)  0.00  Tangential offset (mm) (TOFF)   0.00\n";
+  rest += " Radially dependent ROFF (RDROFF)  0.00mm,Radially dependent TOFF (RDTOFF)  0.00mm\n";
+  rest += " Camera constants (mm and degrees): CCX   0.00  CCY   0.00  CCOM   0.000\n";
+  rest += "\n The oscillation axis is parallel to the slow axis in the image (scanner X)\n";
+  // Refinement: the defaults of keyword input (20 spots, 2 weighted cycles,
+  // weighted residual 5.0, I/sigma 40 + 10 per bin, gradient 0.03, 0.5 of
+  // the background), the MAR 1200's central radius of 45 mm, NSIG 20 with
+  // the measurement box; a spiral plate refines ROFF and TOFF, not the
+  // radially dependent offsets.
+  rest += "\n Parameters affecting refinement (REFINE keyword)\n";
+  rest += " ================================================\n";
+  rest += " Initial refinement uses 20 (NREF) reflections up to  45.0mm (LIMIT) from\n";
+  rest += " the image centre with an rms variation in pixel values more than 20 times \n";
+  rest += " that expected for a uniform background (NSIG)\n";
+  rest += " PARTIALS and OVERLOADS will be rejected for positional refinement\n";
+  rest += " (Use INCLUDE PARTIALS or INCLUDE OVERLOADS to use these spots)\n";
+  rest += " The measurement box will be used in the initial determination of the centre\n";
+  rest += " of gravity of spots in the central region (USEBOX)\n";
+  rest += "\n Following   2 cycles of refinement (CYCLES) if the weighted residual\n";
+  rest += " exceeds 5.0 (RESID) then processing will be abandoned.\n";
+  rest += " For the outer regions of the image, spots with I/(sigma(I)) > CUTOFF will be\n";
+  rest += " selected where CUTOFF is  40 for the outermost bins and is incremented by\n";
+  rest += "  10 for each bin working towards centre of image (IMIN)\n";
+  rest += " For spots selected for refinement, the maximum  allowed value for\n";
+  rest += " (background gradient)/(average background is 0.030 (GRADIENT) and the\n";
+  rest += " maximum allowed fraction of rejected background pixels is 0.50 (BGREJECT)\n";
+  rest += " Reflections will be weighted by the estimated error in the position\n";
+  rest += " of their centre of gravity (WEIGHT)\n";
+  rest += "\n The following parameters will be fixed during the positional refinement\n";
+  rest += " (FIX; use FREE to allow refinement of parameters that are fixed by default):\n";
+  rest += " RDTOFF,RDROFF\n";
+  // Post-refinement: b independent, so a width of 10 degrees, 10 images on
+  // 1-degree images; 3 images cannot refine the cell. The residual limit is
+  // 2 ((DIVH + DIVV) / 2 + MOSAIC) in degrees with the half angles.
+  const double residlimit = 2.0 * ((0.05 + 0.01) / 2 + 0.2);
+  rest += " POST REFINEMENT (POSTREF)\n ===============\n";
+  for (int i = 0; i < 5; ++i) rest += " **** WARNING ****\n";
+  rest += " Cell parameters will  NOT be refined because only  3 images are to be\n";
+  rest += " processed (PROCESS keyword) but 11 images are required for cell parameter\n";
+  rest += " refinement (NADD or WIDTH subkeywords on POSTREF keyword).\n";
+  rest += " Because post-refinement uses partially recorded reflections at the end of\n";
+  rest += " one image and the start of the next, it is necessary to process ONE MORE\n";
+  rest += " image than the number to be used in the refinement\n";
+  rest += "\n The crystal orientation will be refined for every image\n\n";
+  rest += " Reflections with I .GT. 3.0 sigma will be used in refinement (SDFAC)\n";
+  rest += " If the refinement residual is greater than" + f("%5.2f", residlimit) +
+          " processing will be abandoned.\n";
+  rest += " (Controlled by MAXRESID, limit is MAXRESID*(EPS+MEAN(DIVH,DIVV)).)\n";
+  rest += " If the rms change in missetting angles is greater than 0.05 degrees\n";
+  rest += " (MAXSHIFT) then that image will be reprocessed\n";
+  rest += " If, on the first refinement of cell parameters, any cell parameter changes by\n";
+  rest += " more than  2.5 times its estimated sd (SHIFTFAC) then the processing will be\n";
+  rest += " restarted using the updated parameters\n";
+  rest += " This will be done a maximum of  5 (REPEAT) times\n";
+  // Profile fitting with the PROFILE defaults; 2.5 A gives the 9 profiles.
+  rest += "\n\n PROFILE FITTING\n ===============\n";
+  rest += " (Use PROFILE OFF to suppress profile fitting)\n";
+  rest += " The default profile binning for this resolution giving 9 standard profiles\n";
+  rest += " will be used (Default is 21 bins above 2.5A, 9 below)\n";
+  rest += " To change this use XLINES/YLINES to define the areas you want\n";
+  rest += " The measurement box parameters will be optimised for every standard\n";
+  rest += " profile independantly (OPTIMISE). The parameters used in the optimisation are:\n";
+  rest += " Tolerance (TOLERANCE) Minimum 0.010 Maximum 0.010  Boundary (BOUNDARY)  6\n";
+  rest += " See the help library for a description of these parameters\n";
+  rest += " (To switch off optimisation for all standard profiles use NOOPT, to turn it off\n";
+  rest += " for the average central spot profile also use NOOPT ATALL)\n";
+  rest += " The overall dimensions of the box will not be altered in the optimisation (FIXBOX)\n";
+  rest += " Reflections with peak pixel intensity less than  2 times (ISDR) the rms\n";
+  rest += " variation in background density will be rejected from the STANDARD PROFILES\n";
+  rest += " For the standard profiles, background points which lie more than\n";
+  rest += "  99.0 sigma (BGSIG) from the best least squares plane will be rejected\n";
+  rest += " Spots with more than  0 (NOVPIX under OVERLOADS) pixel values greater\n";
+  rest += " than   65000 (CUTOFF) will be treated as OVERLOADS and excluded.\n";
+  rest += " The rejection criteria applied to each profile are:\n";
+  rest += " Minimum number of reflections contributing to profile  10 (NREF)\n";
+  rest += " Maximum rms variation in background (after scaling peak to 255) 10.0 (RMSBG)\n";
+  rest += "\n Pixel values will be interpolated to place CALCULATED spot position\n";
+  rest += " in centre of measurement box (INTERPOLATE)\n";
+  rest += "\n The background mask for each measurement box will be updated on the basis of\n";
+  rest += " background points rejected from the standard profile for that box.\n";
+  rest += " The updated mask will be used in the integration pass (CHANGEMASK)\n";
+  rest += "\n Profiles will be accumulated over  3 images (BLOCK subkeyword on PROCESS line)\n";
+  rest += " prior to integration (ACCUMULATE)\n";
+  rest += "\n All profiles will be printed (PRINT)\n";
+  rest += "\n The least-squares fit of the standard profiles to individual spot pixel\n";
+  rest += " values will be weighted (WEIGHT)\n";
+  rest += " In the formation of the standard profiles, each reflection will\n";
+  rest += " be weighted using counting statistics (WSUM)\n";
+  rest += "\n A separate profile will be calculated for every reflection as a\n";
+  rest += " weighted sum of neighbouring profiles (VARIABLE)\n";
+  rest += "\n For fully recorded reflections, individual peak pixels will be rejected\n";
+  rest += " from profile fitting if their fit to the scaled profile deviates by more\n";
+  rest += " than   20.0 times the expected error (WDLIM1).\n";
+  rest += " For ALL reflections, for pixels adjacent to overlapped pixels, the\n";
+  rest += " rejection factor is   20.0 (WDLIM2).\n";
+  // Integration: cutoff 100000, background 0.8 and 3 sigma, recovery to
+  // 5 x 10 pixels, the rejection defaults; 5-degree partials on 1-degree
+  // images.
+  rest += "\n\n REFLECTION INTEGRATION\n ======================\n";
+  rest += " OVERLOADS (OVERLOAD):\n";
+  rest += " Any reflection with more than  0 (NOVER) pixels with a\n";
+  rest += " value greater than 100000 (CUTOFF) will be flagged as overloads.\n";
+  rest += "\n Background evaluation (BACKGROUND):\n";
+  rest += " A fraction 0.80 (BGFRAC) of the background pixels\n";
+  rest += " will be used in the initial determination of the plane constants\n";
+  rest += " Pixels deviating by more than  3.0 (BGSIG) sigma from this initial\n";
+  rest += " plane will be rejected.\n";
+  rest += "\n If there are fewer than 50 background pixels remaining after rejecting\n";
+  rest += " those overlapped by neighbouring spots, background pixels with\n";
+  rest += " the lowest values in the standard profile will be included until 50 background\n";
+  rest += " pixels are obtained. This number is RECLEVEL*NBGMIN where RECLEVEL is set by\n";
+  rest += " keywords BACKGROUND RECOVER RECLEVEL and NBGMIN by REJECTION MINBG NBGMIN\n";
+  rest += "\n REJECTION CRITERIA (REJECTION):\n";
+  rest += " Reflections for which the (background gradient)/(average background) is\n";
+  rest += " greater than 0.030 will be rejected (GRADMAX)\n";
+  rest += " Minimum number of background pixels remaining after rejection of\n";
+  rest += " outliers  10 (MINB)\n";
+  rest += " Maximum BGRATIO  3.0 (BGRATIO)\n";
+  rest += " Maximum PKRATIO  3.5 (PKRATIO)\n";
+  rest += " Reflections failing the PKRATIO test will be rejected (use REJECT PKRATIO ACCEPT\n";
+  rest += "  to keep the summation integration value.)\n";
+  rest += "\n Rejected reflections will be omitted from the MTZ file.\n";
+  rest += "\n Partial reflections spanning more than 5 images will NOT be integrated\n";
+  rest += " (use MAXWIDTH to change)\n";
+  rest += "\n\n Other options\n =============\n";
+  rest += " Average spot profile will be printed for all packs\n";
 
   const std::string stars(79, '*');
   const std::string banner = "\n\n " + stars + "\n Processing images   1 to   3\n" +
                              " The output  generate file is gold_001.gen\n" +
                              " The output MTZ file is gold_001.mtz\n " + stars + "\n\n\n";
-  EXPECT_EQ(between(log, "\n\n " + stars + "\n Processing", stars + "\n\n\n"), banner);
+  EXPECT_EQ(between(log, "\n\n Beam Parameters\n", stars + "\n\n\n"), gold + det + rest + banner);
 }
 
 // The lines that differ from the reference run for a synchrotron wavelength
