@@ -67,13 +67,12 @@ inline Records records(const std::vector<Spot>& sp) {
   return r;
 }
 
-// Angle (degrees) of the rotation a b^T between two rotations.
+// Angle (degrees) between two rotations, from |a - b| (Frobenius norm
+// 2 sqrt(2) sin(angle / 2)), which stays accurate for small angles.
 inline double angle_between(const rav::autoindex::M3& a, const rav::autoindex::M3& b) {
-  double tr = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) tr += double(a[size_t(i + 3 * k)]) * b[size_t(i + 3 * k)];
-  const double c = std::max(-1.0, std::min(1.0, (tr - 1) / 2));
-  return std::acos(c) * 180 / M_PI;
+  double s = 0;
+  for (size_t k = 0; k < 9; ++k) s += (double(a[k]) - b[k]) * (double(a[k]) - b[k]);
+  return 2 * std::asin(std::min(1.0, std::sqrt(s) / (2 * std::sqrt(2.0)))) * 180 / M_PI;
 }
 
 }  // namespace truth
