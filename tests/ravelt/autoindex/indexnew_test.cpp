@@ -1,8 +1,9 @@
-// INDEXNEW's listing on spots found in simulated runs: the spot search on
-// two images 45 degrees apart, the spot file, the suite's indexing and
-// lattice search; the highest-symmetry character of penalty <= 20 must be
-// the true lattice and its (unrefined) cell the true cell within 2 %. Also
-// the spot reader's rules.
+// INDEXNEW on spots found in simulated runs: the spot search on two images
+// 45 degrees apart, the spot file, the suite's indexing and lattice search;
+// the highest-symmetry character of penalty <= 20 must be the true lattice,
+// and its refinement (scripted answers) the true cell within 0.2 %, with a
+// matrix file that the MATRIX reader takes back. Also the spot reader's
+// rules.
 #include "ravelt/autoindex/indexnew.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "ravelt/autoindex/wrspots.hpp"
+#include "ravelt/control/matrix_file.hpp"
 #include "ravelt/display/dialogs.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
@@ -114,8 +116,39 @@ TEST(IndexNew, ListsTheTrueLatticeFirst) {
     const auto& cell = ix.CELLS[static_cast<size_t>(best)];
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(cell[static_cast<size_t>(k)], c.cell[static_cast<size_t>(k)],
-                  0.02 * c.cell[static_cast<size_t>(k)])  // unrefined: no CELREF yet
+                  0.02 * c.cell[static_cast<size_t>(k)])  // unrefined
           << k;
+    // the user picks that solution (its place in the ranking) with its space
+    // group; empty answers keep the cutoff, the cell and the beam
+    int pick = 0;
+    for (int k = 1; k <= rav::autoindex::NCHAR; ++k)
+      if (ix.ORDER[static_cast<size_t>(k)] == best) pick = k;
+    p.crystal.NSPGRP = c.sg;
+    p.crystal.LATT = c.code[1];
+    p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
+    auto& dlg = p.block<rav::display::Dialogs>();
+    dlg.lines = {"", "Y", "Y"};
+    rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
+    ASSERT_EQ(ix.IDXABORT, 0) << log.str();
+    ASSERT_EQ(ix.NOREF, 0) << log.str();
+    EXPECT_GT(ix.NUSED, 50);
+    EXPECT_LT(ix.SDXY, 1.0f) << log.str();
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(p.crystal.CELL[static_cast<size_t>(k)], c.cell[static_cast<size_t>(k)],
+                  0.002 * c.cell[static_cast<size_t>(k)])
+          << k << "\n" << log.str();
+    EXPECT_NE(log.str().find("Beam coordinates of "), std::string::npos);
+    // the matrix file gives the same A and cell back
+    std::ifstream mf(p.run.NEWMAT);
+    std::stringstream text;
+    text << mf.rdbuf();
+    const auto m = rav::control::parse_matrix_file(text.str());
+    ASSERT_TRUE(m.has_value()) << text.str();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(m->A[static_cast<size_t>(i + 3 * j)], p.crystal.AMAT[static_cast<size_t>(i + 3 * j)], 1e-7);
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(m->cell[static_cast<size_t>(k)], p.crystal.CELL[static_cast<size_t>(k)], 1e-3);
   }
 }
 
