@@ -103,16 +103,8 @@ void set_up_lattice(rav::geometry::Crystal& x, IdxPar& ix) {
         break;
       }
   }
-  static constexpr std::array<std::array<int, 6>, 9> kCellFix{{{-1, -1, -1, -1, -1, -1},
-                                                              {-1, -1, -1, -1, -1, -1},
-                                                              {-1, -1, -1, 0, -1, 0},
-                                                              {-1, -1, -1, 0, 0, 0},
-                                                              {-1, 1, -1, 0, 0, 0},
-                                                              {-1, 1, -1, 0, 0, 0},
-                                                              {-1, 1, -1, 0, 0, 0},
-                                                              {-1, 1, 1, 0, 0, 0},
-                                                              {-1, 1, 1, -1, 4, 4}}};
-  if (x.ISYS >= 1 && x.ISYS <= 8) x.LCON = kCellFix[static_cast<size_t>(x.ISYS)];
+  if (x.ISYS >= 1 && x.ISYS <= 8)
+    x.LCON = rav::geometry::kLatticeConstraints[static_cast<size_t>(x.ISYS)];
   switch (x.LATT) {
     case 'A': x.CENTDESC = {2, 0, 1, 1}; break;
     case 'B': x.CENTDESC = {2, 1, 0, 1}; break;
