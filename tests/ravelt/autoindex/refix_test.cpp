@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "lib/common/matrix_file.hpp"
@@ -178,5 +179,105 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(m->cell[static_cast<size_t>(k)], rp.CELL[static_cast<size_t>(k)], 1e-4);
     // and INDEXREFIX took the matrix over: ORISET's cell is the refined one
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(ix.p.crystal.CELL[static_cast<size_t>(k)], rp.CELL[static_cast<size_t>(k)], 1e-3);
+  }
+}
+
+// Each failure prints its message, sets IRFXST to 1 and leaves an existing
+// matrix file as it was.
+TEST(Refix, FailureTable) {
+  suite_test::TempDir dir("refix_fail");
+  Indexing ix(kLattices[0], dir);
+  if (HasFatalFailure()) return;
+  const std::string spt = ix.p.block<rav::geometry::SpotCom>().NAME;
+  const std::string garbage = (dir / "garbage.spt").string(), zeropix = (dir / "zeropix.spt").string();
+  suite_test::write_file(garbage, "1024 1024 0.15 1.0 90.0 1 1\n 77.0 76.0\n 10.0 abc 0.5 0.5 100 10\n");
+  suite_test::write_file(zeropix, "1024 1024 0.0 1.0 90.0 1 1\n 77.0 76.0\n 10.0 10.0 0.5 0.5 100 10\n");
+  const std::string sentinel = "an earlier matrix file\n";
+  using P = rav::control::Program;
+  struct Case {
+    const char* what;
+    std::function<void(P&)> set;
+    const char* message;
+  };
+  auto cell = [](P& p, std::array<float, 6> c, int sg) {
+    p.crystal.CELL = c;
+    p.crystal.NSPGRP = sg;
+    p.crystal.ISYS = 0;
+  };
+  const Case cases[] = {
+      {"matrix file", [](P& p) { p.run.NEWMAT = "/nonexistent-dir/x.mat"; }, " !!! ERROR !!! CANNOT OPEN MATRIX"},
+      // (INDEXREFIX imposes the lattice on the cell: P4 with a != b is
+      // refused by REFIX itself, below)
+      {"space group 2", [&](P& p) { cell(p, {78, 79, 37, 90, 90, 90}, 2); },
+       " !!! ERROR !!! ILLEGAL SPACE GROUP OR UNIT CELL."},
+      {"impossible angles", [&](P& p) { cell(p, {10, 10, 10, 120, 120, 121}, 1); },
+       " !!! ERROR !!! ILLEGAL CELL PARAMETERS."},
+      {"empty range", [](P& p) { auto& r = p.block<rav::geometry::RotPar>(); r.PHIEND = r.PHIBEG; },
+       " !!! ERROR !!! DATA COLLECTION RANGE IS EMPTY"},
+      {"pixel 0", [](P& p) { p.block<rav::geometry::ScanPar>().PIXEL = 0; },
+       " !!! ERROR !!! ILLEGAL DETECTOR POSITION OR PIXEL SIZE."},
+      {"distance 0", [](P& p) { p.block<rav::geometry::FilmCon>().XTOFD = 0; },
+       " !!! ERROR !!! ILLEGAL DETECTOR POSITION OR PIXEL SIZE."},
+      {"DXY 0", [](P& p) { p.block<RefixPar>().DXY = 0; },
+       " !!! ERROR !!! INPUT VALUE \"DXY\" MUST BE POSITIVE"},
+      {"no beam", [](P& p) { p.block<RefixPar>().BEAM = {0, 0, 0}; },
+       " !!! ERROR !!! ILLEGAL INCIDENT BEAM VECTOR OR ROTATION AXIS."},
+      {"no spindle", [](P& p) { p.block<RefixPar>().ROTAX = {0, 0, 0}; },
+       " !!! ERROR !!! ILLEGAL INCIDENT BEAM VECTOR OR ROTATION AXIS."},
+      {"unreadable record", [&](P& p) { p.block<rav::geometry::SpotCom>().NAME = garbage; },
+       " !!! ERROR !!! Cannot open SPOTS "},
+      {"pixel 0 in the spot file", [&](P& p) { p.block<rav::geometry::SpotCom>().NAME = zeropix; },
+       " !!! ERROR !!! ILLEGAL DETECTOR POSITION OR PIXEL SIZE."},
+      {"no spot file", [&](P& p) { p.block<rav::geometry::SpotCom>().NAME = (dir / "none.spt").string(); },
+       " !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS."},
+      {"threshold above every spot", [](P& p) { p.block<rav::geometry::SpotCom>().ISIGMIN = 1000000; },
+       " !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS."},
+      {"cell 15 % off", [&](P& p) { cell(p, {89.7f, 89.7f, 42.55f, 90, 90, 90}, 89); },
+       " !!! ERROR !!! Given cell constants too inaccurate."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P& p = ix.p;
+    // a fresh state: nothing known, the fixture's geometry and files
+    p.block<RefixPar>() = RefixPar{};
+    p.crystal.NSPGRP = 0;
+    p.crystal.AMAT = {};
+    p.crystal.ISYS = 0;
+    p.run.NEWMAT = ix.matfile;
+    p.block<rav::geometry::SpotCom>().NAME = spt;
+    p.block<rav::geometry::SpotCom>().ISIGMIN = 20;
+    auto& rot = p.block<rav::geometry::RotPar>();
+    rot.PHIBEG = 0;
+    rot.PHIEND = 1;
+    p.block<rav::geometry::ScanPar>().PIXEL = static_cast<float>(ix.sp.pixel_size);
+    p.block<rav::geometry::FilmCon>().XTOFD = static_cast<float>(ix.sp.distance_mm * 100);
+    suite_test::write_file(ix.matfile, sentinel);
+    c.set(p);
+    ix.log.str("");
+    int jsol = 0, win = 0;
+    INDEXREFIX(p, jsol, win, 0, 1);
+    EXPECT_EQ(p.block<RefixPar>().IRFXST, 1);
+    EXPECT_NE(ix.log.str().find(std::string(c.message) + "\n"), std::string::npos) << ix.log.str();
+    EXPECT_EQ(suite_test::read_file(ix.matfile), sentinel);
+  }
+  // REFIX on its own: a tetragonal group with a != b is refused before any
+  // spot is read
+  {
+    P& p = ix.p;
+    suite_test::write_file(ix.matfile, sentinel);
+    auto& rp = p.block<RefixPar>();
+    rp = RefixPar{};
+    rp.NSG = 75;
+    rp.CELL = {78, 79, 37, 90, 90, 90};
+    rp.MATFILE = ix.matfile;
+    rp.SPOTFILE = spt;
+    rp.DIST = 150;
+    rp.out.log = &ix.log;
+    ix.log.str("");
+    REFIXRUN(p, 0);
+    EXPECT_EQ(rp.IRFXST, 1);
+    EXPECT_NE(ix.log.str().find(" !!! ERROR !!! ILLEGAL SPACE GROUP OR UNIT CELL.\n"), std::string::npos);
+    EXPECT_EQ(ix.log.str().find("Autoindexing is based on"), std::string::npos);
+    EXPECT_EQ(suite_test::read_file(ix.matfile), sentinel);
   }
 }
