@@ -1,6 +1,8 @@
 #include "difbas.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,24 @@ inline void mul(const M3& m, const float* v, float* x) {
 }
 
 inline int nint(double x) { return static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5); }
+
+// Four lanes of GRIDIDX's per-component penalty (as comp_pen there).
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+inline v4f pen4(v4f x, float tol, float itol, float fmax) {
+  x = x < -1e6f ? v4f{} - 1e6f : x;
+  x = x > 1e6f ? v4f{} + 1e6f : x;
+  const v4f half = x < 0.0f ? v4f{} - 0.5f : v4f{} + 0.5f;
+  const v4f m = __builtin_convertvector(__builtin_convertvector(x + half, v4i), v4f);
+  v4f r = x - m;
+  r = r < 0.0f ? -r : r;
+  v4f a = (r - tol) * itol;
+  a = a > 0.0f ? a : v4f{};
+  v4f am = m < 0.0f ? -m : m;
+  v4f d = am - fmax;
+  d = d > 0.0f ? d : v4f{};
+  return a * a + d * d;
+}
 
 inline bool zero(const int* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
 
@@ -167,29 +187,57 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
   INVDET3(basis, bi, det);
   if (!(det > 0)) return;
   // Fractional indices of every spot, once: the index of a difference is the
-  // difference of these. Scratch kept between calls (grown once).
-  static thread_local std::vector<float> frac;
-  if (frac.size() < 3 * static_cast<size_t>(n)) frac.resize(3 * static_cast<size_t>(n));
-  float* f = frac.data();
-  for (int s = 0; s < n; ++s) mul(bi, xyz + 3 * s, f + 3 * s);
-  // The cost (1 - G) x 10000 of INTSCORE's G, inline for the O(n^2) tree.
-  const float itol = 1.0f / tol;
+  // difference of these. Kept in position order (struct of arrays, swapped
+  // with the tree's positions) so that the O(n^2) scan runs over contiguous
+  // memory. Scratch kept between calls (grown once).
+  static thread_local std::vector<float> scratch;
+  if (scratch.size() < 7 * static_cast<size_t>(n)) scratch.resize(7 * static_cast<size_t>(n));
+  float* f = scratch.data();      // by spot: f[3 s + c]
+  float* px = f + 3 * n;          // by position
+  float* py = px + n;
+  float* pz = py + n;
+  float* pen = pz + n;
+  for (int s = 0; s < n; ++s) {
+    mul(bi, xyz + 3 * s, f + 3 * s);
+    px[s] = f[3 * s];
+    py[s] = f[3 * s + 1];
+    pz[s] = f[3 * s + 2];
+  }
+  // INTSCORE's penalty of one component (nearest integer halves away from zero).
+  const float itol = 1.0f / tol, fmax = static_cast<float>(maxidx);
+  // Branch-free so that the tree's scan vectorizes; |x| is capped far beyond
+  // any index so that the conversion cannot overflow.
+  auto comp_pen = [tol, itol, fmax](float x, float& m) {
+    x = x < -1e6f ? -1e6f : (x > 1e6f ? 1e6f : x);
+    m = static_cast<float>(static_cast<int>(x + std::copysign(0.5f, x)));
+    float a = (std::fabs(x - m) - tol) * itol;
+    a = a > 0.0f ? a : 0.0f;
+    float d = std::fabs(m) - fmax;
+    d = d > 0.0f ? d : 0.0f;
+    return a * a + d * d;
+  };
+  auto g_of = [](float p) { return p == 0 ? 1.0f : (p > 6.9f ? 0.0f : std::exp(-2.0f * p)); };
   auto score = [&](int s, int t, int* nn) {
-    float pen = 0;
+    float m = 0, p = 0;
     for (int c = 0; c < 3; ++c) {
-      const float x = f[3 * s + c] - f[3 * t + c];
-      const int m = static_cast<int>(x >= 0 ? x + 0.5f : x - 0.5f);
-      nn[c] = m;
-      const float a = std::fabs(x - static_cast<float>(m)) - tol;
-      if (a > 0) pen += (a * itol) * (a * itol);
-      const int d = (m < 0 ? -m : m) - maxidx;
-      if (d > 0) pen += float(d) * float(d);
+      p += comp_pen(f[3 * s + c] - f[3 * t + c], m);
+      nn[c] = static_cast<int>(m);
     }
-    if (pen == 0) return 1.0f;
-    return pen > 6.9f ? 0.0f : std::exp(-2.0f * pen);
+    return g_of(p);
   };
   auto nint16 = [](float v) { return static_cast<std::int16_t>(v >= 0 ? v + 0.5f : v - 0.5f); };
 
+  // Lower bounds of the cost on penalty steps of 0.01 (one below the cost at
+  // the step's lower edge), to skip the exponential where it cannot matter.
+  static const std::array<int, 691> clo = [] {
+    std::array<int, 691> t{};
+    for (int i = 0; i <= 690; ++i) {
+      const float q = static_cast<float>(i) / 100.0f;
+      const float g = q == 0 ? 1.0f : std::exp(-2.0f * q);
+      t[static_cast<size_t>(i)] = static_cast<int>((1.0f - g) * 10000.0f + 0.5f) - 1;
+    }
+    return t;
+  }();
   for (int i = 0; i < n; ++i) {
     parent[i] = 0;
     spotat[i] = static_cast<std::int16_t>(i);
@@ -198,13 +246,35 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
   // Prim's spanning tree from the root spot n-1 (fixed at the last position).
   int last = n - 1;
   for (int p = 0; p < n - 1; ++p) {
+    const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
+    int k = p;
+    for (; k + 4 <= n - 1; k += 4) {
+      v4f x, y, z;
+      std::memcpy(&x, px + k, sizeof x);
+      std::memcpy(&y, py + k, sizeof y);
+      std::memcpy(&z, pz + k, sizeof z);
+      const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
+                    pen4(z - lz, tol, itol, fmax);
+      std::memcpy(pen + k, &q, sizeof q);
+    }
+    for (; k < n - 1; ++k) {
+      float m = 0;
+      pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);
+    }
     int bestk = p, bestc = 32768;
     for (int k = p; k < n - 1; ++k) {
-      int nn[3];
-      const float g = score(spotat[k], last, nn);
-      const std::int16_t c = nint16((1.0f - g) * 10000.0f);
+      const float q = pen[k];
+      int c;
+      if (q == 0)
+        c = 0;
+      else if (q > 6.9f)
+        c = 10000;
+      else if (clo[static_cast<int>(q * 100.0f)] > cost[k])
+        c = 40000;  // cannot reach cost[k] (c rises with q): no exp needed
+      else
+        c = nint16((1.0f - g_of(q)) * 10000.0f);
       if (c <= cost[k]) {
-        cost[k] = c;
+        cost[k] = static_cast<std::int16_t>(c);
         parent[k] = static_cast<std::int16_t>(last);
       }
       if (cost[k] < bestc) {
@@ -215,6 +285,9 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
     std::swap(parent[p], parent[bestk]);
     std::swap(spotat[p], spotat[bestk]);
     std::swap(cost[p], cost[bestk]);
+    std::swap(px[p], px[bestk]);
+    std::swap(py[p], py[bestk]);
+    std::swap(pz[p], pz[bestk]);
     last = spotat[p];
   }
   // Indices along the tree; cost becomes the link's score.

@@ -75,7 +75,9 @@ SpotReadResult read_refix_spots(std::istream& in, RefixPar& rp, SpotRecords& sp,
     const double c = std::cos(rot * deg), s = std::sin(rot * deg);
     if (!r.real(xcen) || !r.real(ycen)) return ended();
     const double P = rp.PIXEL;
-    if (irev == 1) xcen = double(nx) * P - xcen;
+    // The writer of the spot file has already brought spots and beam into the
+    // frame of the stored records (the X reversal undone), so the reversal
+    // flag is not applied again here.
     double xfn = c * xcen + s * ycen;
     const double yfn = -s * xcen + c * ycen;
     if (i2t == 1) xfn += double(rp.DIST) * std::tan(twoth);
@@ -102,7 +104,6 @@ SpotReadResult read_refix_spots(std::istream& in, RefixPar& rp, SpotRecords& sp,
       }
       if (x < -98) break;  // next block
       if (ratio < rp.SIGTHR) continue;
-      if (irev == 1) x = double(nx) * P - x;
       const double xr = c * x + s * y, yr = -s * x + c * y;
       const double dx = xr - cx, dy = yr - cy;
       const double rad = std::sqrt(dx * dx + dy * dy);

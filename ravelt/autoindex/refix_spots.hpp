@@ -42,7 +42,9 @@ enum class SpotReadResult {
 // A spot whose SIGI is not positive takes the ratio of the record before (0
 // before any positive SIGI). Spots whose position does not fit the 16-bit
 // records (3276.7 pixels and beyond) are skipped and counted in `outside`.
-// `debug` (may be null) receives the debug lines.
+// The X-reversal word of a block is kept in `frame` but not applied: spots
+// and beam are in the frame of the stored records, as the spot-file writer
+// leaves them. `debug` (may be null) receives the debug lines.
 SpotReadResult read_refix_spots(std::istream& in, RefixPar& rp, SpotRecords& sp, SpotFileFrame& frame,
                                 int& outside, std::ostream* debug);
 

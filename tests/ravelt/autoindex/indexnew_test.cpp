@@ -18,6 +18,7 @@
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt_sim.hpp"
+#include "spot_runs.hpp"
 #include "test_support.hpp"
 
 using namespace rav::geometry;
@@ -43,31 +44,10 @@ int symmetry_rank(const std::string& code) {
   }
 }
 
-// Finds spots on images at phi 0 and 45 and writes the spot file; returns
-// the program ready for INDEXNEW.
-void find_and_write(rav::control::Program& p, kyp::sim::SimulationParams sp,
+// Spots on images at phi 0 and 45 in the spot file.
+void find_and_write(rav::control::Program& p, const kyp::sim::SimulationParams& sp,
                     const std::string& file) {
-  auto& sl = p.block<SpotCom>();
-  sl.clear();
-  for (int slot = 1; slot <= 2; ++slot) {
-    sp.phi_start_deg = slot == 1 ? 0.0 : 45.0;
-    sp.n_images = 1;
-    const kyp::sim::Truth t = kyp::sim::predict_run(sp);
-    ravelt_sim::set_up_run(p, t);
-    ravelt_sim::set_image(p, t, 0);
-    ravelt_sim::load_image(p, t, 0);
-    ravelt_sim::set_up_spot_search(p, t);
-    sl.ISLOT = slot;
-    sl.WRITE[static_cast<size_t>(slot)] = 1;
-    int print = 0, window = 0, ierr = 0;
-    SPOTSRCH(p, p.block<SpotSearchState>().THRESHDET ? 0 : 10, slot, print, window, ierr);
-    ASSERT_EQ(ierr, 0);
-  }
-  p.block<SpotSearchSettings>().SPTNEW = true;
-  std::ofstream out(file);
-  int istat = 1;
-  rav::autoindex::WRSPOTS(p, istat, &out);
-  ASSERT_EQ(istat, 1);  // unchanged: written
+  spot_runs::find_and_write(p, sp, {0.0, 45.0}, file);
 }
 
 struct Case {

@@ -244,7 +244,7 @@ TEST(RefixSpotInput, RecordsRoundingWrapAndBlocks) {
       "2.0 3.0 0.5 10.0 60 0\n"          // SIGI 0: the previous ratio (4.9) -> skipped
       "5000.0 3.0 0.5 10.0 600 10\n"     // 50000 tenths: outside the 16-bit field
       "-99.0 0 0 0 0 0\n"
-      "200 100 0.5 1.0 0.0 1 1\n 10.0 20.0\n"  // second block: pixel 0.5, X reversed
+      "200 100 0.5 1.0 0.0 1 1\n 10.0 20.0\n"  // second block: pixel 0.5, X-reversal word set
       "30.0 5.0 0.5 20.0 100 10\n"
       "-999.0 0 0 0 0 0\n 4096 4096 0.08 1\n";
   ASSERT_EQ(read_text(text, rp, a, fr, outside), SpotReadResult::ok);
@@ -255,11 +255,12 @@ TEST(RefixSpotInput, RecordsRoundingWrapAndBlocks) {
   EXPECT_EQ(a.x[1], 123);
   EXPECT_EQ(a.y[1], -123);
   EXPECT_EQ(a.phi[1], -18000);
-  // second block: X = 200 x 0.5 - 30 = 70 mm = 140 px
-  EXPECT_EQ(a.x[2], 1400);
+  // second block: pixel 0.5; the reversal word is not applied (the writer
+  // leaves spots and beam in the stored records' frame)
+  EXPECT_EQ(a.x[2], 600);
   EXPECT_EQ(a.y[2], 100);
   EXPECT_FLOAT_EQ(rp.PIXEL, 0.5f);
-  EXPECT_FLOAT_EQ(rp.ORGX, (100.0f - 10.0f) / 0.5f);  // the last block wins
+  EXPECT_FLOAT_EQ(rp.ORGX, 10.0f / 0.5f);  // the last block wins
   EXPECT_FLOAT_EQ(rp.ORGY, 40.0f);
   EXPECT_EQ(fr.NX, 4096);  // the trailer
   EXPECT_FLOAT_EQ(fr.pixel, 0.08f);
