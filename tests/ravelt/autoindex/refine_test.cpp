@@ -124,6 +124,17 @@ TEST(Refine, InputChecksAndModeClamping) {
     EXPECT_EQ(mode, out);
     EXPECT_EQ(ier, n);
   }
+  // a position that is not a number gives shifts that are not finite
+  {
+    Params q = perturbed(st);
+    q.orgx = std::nanf("");
+    int mode = 4, ier = 0;
+    const M3 u0 = q.u;
+    REFINE(6, kIdentityCard, n, rec.H, rec.K, rec.L, rec.X, rec.Y, rec.PHI, q.axis, mode, 5, 0.1f,
+           q.orgx, q.orgy, q.dist, q.s0, q.ed, q.u, q.rcell, q.qual, q.cellsd, q.rmsphi, q.rmspos, ier);
+    EXPECT_EQ(ier, -8);
+    EXPECT_NEAR(q.u[0], u0[0], 1e-6);  // the laboratory outputs are written only on success
+  }
   Params p = perturbed(st);
   p.rcell[4] = 179;
   int mode = 5, ier = 0;
