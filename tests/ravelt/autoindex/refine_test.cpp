@@ -201,3 +201,33 @@ TEST(Celref, FromPerturbedTruthWithReproducibleSDsAndLateRejection) {
          d.p.rmspos, 2.5f, d.nbad, d.ierr);
   EXPECT_EQ(d.ierr, 0);
 }
+
+TEST(Refine, DetectorTurnedAboutTheSpindleKeepsItsAzimuth) {
+  // MODE 1 refines the detector's rotations too; a start with the detector
+  // turned by 0.2 degrees about the spindle fits as well as the truth, and
+  // the frame is turned so that the detector keeps the given azimuth while
+  // the beam (and crystal) take up the turn.
+  const auto st = truth::make_setup(kTetragonal, 0, 20, 16);
+  const auto rec = truth::records(st.spots);
+  const int n = static_cast<int>(st.spots.size());
+  const double th = 0.2 * M_PI / 180;
+  const truth::M R = truth::rot({0, 0, 1}, th);
+  Params p = perturbed(st);
+  p.rcell = st.rcell;
+  p.u = st.U;
+  p.dist = 150;
+  p.orgx = p.orgy = 1000;
+  for (int j = 0; j < 3; ++j) {
+    const truth::V v{st.ED[size_t(3 * j)], st.ED[size_t(3 * j + 1)], st.ED[size_t(3 * j + 2)]};
+    const truth::V w = truth::mv(R, v);
+    for (int i = 0; i < 3; ++i) p.ed[size_t(3 * j + i)] = static_cast<float>(w[size_t(i)]);
+  }
+  const M3 ed0 = p.ed;
+  int mode = 1, ier = 0;
+  REFINE(6, kIdentityCard, n, rec.H, rec.K, rec.L, rec.X, rec.Y, rec.PHI, p.axis, mode, 5, 0.1f,
+         p.orgx, p.orgy, p.dist, p.s0, p.ed, p.u, p.rcell, p.qual, p.cellsd, p.rmsphi, p.rmspos, ier);
+  ASSERT_EQ(ier, n);
+  EXPECT_LT(p.rmspos, 0.05f);
+  for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(p.ed[k], ed0[k], 5e-5);
+  EXPECT_NEAR(p.s0[1], std::sin(th), 2e-5);
+}
