@@ -231,3 +231,19 @@ TEST(Refine, DetectorTurnedAboutTheSpindleKeepsItsAzimuth) {
   for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(p.ed[k], ed0[k], 5e-5);
   EXPECT_NEAR(p.s0[1], std::sin(th), 2e-5);
 }
+
+TEST(Refine, CardReindexesTheSpots) {
+  // the spots carry their indices in another setting, (k, l, h); the card
+  // takes them back to the cell's (h, k, l)
+  const auto st = truth::make_setup(kTetragonal, 0, 40, 9);
+  auto rec = truth::records(st.spots);
+  const int n = static_cast<int>(st.spots.size());
+  std::vector<std::int16_t> s1 = rec.K, s2 = rec.L, s3 = rec.H;
+  const Card card{0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+  Params p = perturbed(st);
+  int mode = 4, ier = 0;
+  REFINE(6, card, n, s1, s2, s3, rec.X, rec.Y, rec.PHI, p.axis, mode, 5, 0.1f, p.orgx, p.orgy,
+         p.dist, p.s0, p.ed, p.u, p.rcell, p.qual, p.cellsd, p.rmsphi, p.rmspos, ier);
+  ASSERT_EQ(ier, n);
+  expect_truth(st, p, 2e-4, 2e-3, 0.02);
+}
