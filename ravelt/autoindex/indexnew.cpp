@@ -192,6 +192,38 @@ bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, 
   return true;
 }
 
+bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, IdxPar& ix,
+                         int& iretry) {
+  char b[128];
+  if (iretry == 0) {
+    iretry = 1;
+    std::snprintf(b, sizeof b,
+                  "Failed to index - decrease spot intensity I/sig(I) threshold. Decreased to%4d",
+                  ix.ISIGMIN / 2);
+  } else {
+    iretry = 0;
+    std::snprintf(b, sizeof b, "Failed to index - increase maximum expected cell edge to%4d",
+                  static_cast<int>(std::lround(ix.MAXC / 0.6)));
+  }
+  u.msg(b);
+  const int button = rav::display::qmvf_popup_query(
+      dlg, {rav::display::qmvf_string_slot(b), rav::display::qmvf_string_slot(" ")},
+      {rav::display::qmvf_string_slot("OK"), rav::display::qmvf_string_slot("Abort")}, 400, 400);
+  if (button != 1) {
+    ix.IDXABORT = 1;
+    u.msg("The KYP Autoindexing has a bug which sometimes causes failure.");
+    u.msg("The conditions which cause this problem can usually be");
+    u.msg("circumvented by changing the expected maximum cell edge and/or");
+    u.msg("the I/sig(I) threshold of spots used in indexing.");
+    return false;
+  }
+  if (iretry == 1)
+    ix.ISIGMIN /= 2;
+  else
+    ix.MAXC *= 2.0f;
+  return true;
+}
+
 void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
               int FIXDIST) {
   auto& ix = p.block<IdxPar>();
@@ -292,33 +324,7 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     }
     if (pmin < 1) break;
     // E: the alternating retries
-    char b[128];
-    if (iretry == 0) {
-      iretry = 1;
-      std::snprintf(b, sizeof b,
-                    "Failed to index - decrease spot intensity I/sig(I) threshold. Decreased to%4d",
-                    ix.ISIGMIN / 2);
-    } else {
-      iretry = 0;
-      std::snprintf(b, sizeof b, "Failed to index - increase maximum expected cell edge to%4d",
-                    static_cast<int>(std::lround(ix.MAXC / 0.6)));
-    }
-    u.msg(b);
-    const int button = rav::display::qmvf_popup_query(
-        dlg, {rav::display::qmvf_string_slot(b), rav::display::qmvf_string_slot(" ")},
-        {rav::display::qmvf_string_slot("OK"), rav::display::qmvf_string_slot("Abort")}, 400, 400);
-    if (button != 1) {
-      ix.IDXABORT = 1;
-      u.msg("The KYP Autoindexing has a bug which sometimes causes failure.");
-      u.msg("The conditions which cause this problem can usually be");
-      u.msg(
-          "circumvented by changing the expected maximum cell edge and/or the I/sigma threshold.");
-      return;
-    }
-    if (iretry == 1)
-      ix.ISIGMIN /= 2;
-    else
-      ix.MAXC *= 2.0f;
+    if (!retry_after_failure(u, dlg, ix, iretry)) return;
   }
   // F: the cells of the characters and the ranking
   auto& x = p.crystal;

@@ -22,6 +22,10 @@
 
 namespace rav::control {
 struct Program;
+struct Units;
+}  // namespace rav::control
+namespace rav::display {
+struct Dialogs;
 }
 
 namespace rav::autoindex {
@@ -76,6 +80,12 @@ struct IdxPar {
 // most MAXIDXSPOTS are kept (a message tells how many were dropped).
 bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, float roff_mm,
                       float toff_mm, float twotheta_deg, float pixel, std::string* message);
+
+// After a failed indexing: the next of the two alternating remedies (iretry
+// 0: halve ISIGMIN; 1: double MAXC), confirmed in a pop-up. Returns false,
+// with IDXABORT set and the explanation written, when the user aborts.
+bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, IdxPar& ix,
+                         int& iretry);
 
 void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
 

@@ -213,3 +213,30 @@ TEST(IndexNew, SpotReaderRules) {
   std::istringstream bad("garbage\n");
   EXPECT_FALSE(rav::autoindex::read_index_spots(bad, ix, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, nullptr));
 }
+
+TEST(IndexNew, RetriesAlternateThresholdAndCellEdge) {
+  rav::control::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  auto& ix = p.block<rav::autoindex::IdxPar>();
+  auto& dlg = p.block<rav::display::Dialogs>();
+  ix.ISIGMIN = 20;
+  ix.MAXC = 180.0f;
+  dlg.buttons = {1, 1, 1, 2};
+  int iretry = 0;  // as at every call of INDEXNEW
+  ASSERT_TRUE(rav::autoindex::retry_after_failure(p.units, dlg, ix, iretry));
+  EXPECT_EQ(ix.ISIGMIN, 10);
+  ASSERT_TRUE(rav::autoindex::retry_after_failure(p.units, dlg, ix, iretry));
+  EXPECT_FLOAT_EQ(ix.MAXC, 360.0f);
+  ASSERT_TRUE(rav::autoindex::retry_after_failure(p.units, dlg, ix, iretry));
+  EXPECT_EQ(ix.ISIGMIN, 5);
+  ASSERT_EQ(dlg.asked.size(), 3u);
+  EXPECT_EQ(dlg.asked[0], "Failed to index - decrease spot intensity I/sig(I) threshold. Decreased to  10");
+  EXPECT_EQ(dlg.asked[1], "Failed to index - increase maximum expected cell edge to 300");
+  EXPECT_EQ(dlg.asked[2], "Failed to index - decrease spot intensity I/sig(I) threshold. Decreased to   5");
+  // Abort: the run is abandoned with the explanation, nothing else changes
+  EXPECT_FALSE(rav::autoindex::retry_after_failure(p.units, dlg, ix, iretry));
+  EXPECT_EQ(ix.IDXABORT, 1);
+  EXPECT_FLOAT_EQ(ix.MAXC, 360.0f);
+  EXPECT_NE(log.str().find("the I/sig(I) threshold of spots used in indexing."), std::string::npos);
+}
