@@ -247,3 +247,29 @@ TEST(Refine, CardReindexesTheSpots) {
   ASSERT_EQ(ier, n);
   expect_truth(st, p, 2e-4, 2e-3, 0.02);
 }
+
+TEST(Refine, PerfectDataStopAfterTheFirstCycleWithoutSolving) {
+  // at the truth the residuals are those of the stored records (below 0.01
+  // degree and 0.05 pixel): nothing is solved, only the origin follows the
+  // mean position residual
+  const auto st = truth::make_setup(kTetragonal, 0, 40, 9);
+  const auto rec = truth::records(st.spots);
+  const int n = static_cast<int>(st.spots.size());
+  Params p;
+  p.s0 = st.s0;
+  p.axis = st.axis;
+  p.ed = st.ED;
+  p.u = st.U;
+  p.rcell = st.rcell;
+  int mode = 4, ier = 0;
+  REFINE(6, kIdentityCard, n, rec.H, rec.K, rec.L, rec.X, rec.Y, rec.PHI, p.axis, mode, 5, 0.1f,
+         p.orgx, p.orgy, p.dist, p.s0, p.ed, p.u, p.rcell, p.qual, p.cellsd, p.rmsphi, p.rmspos, ier);
+  ASSERT_EQ(ier, n);
+  EXPECT_LT(p.rmsphi, 0.01f);
+  EXPECT_LE(p.rmspos, 0.05f);
+  EXPECT_EQ(p.dist, 150.0f);
+  EXPECT_EQ(p.rcell, st.rcell);
+  EXPECT_EQ(p.qual, 0.0f);  // no solution, no standard deviation
+  EXPECT_NE(p.orgx, 1000.0f);
+  EXPECT_NEAR(p.orgx, 1000.0f, 0.01f);
+}
