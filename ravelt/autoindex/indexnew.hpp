@@ -13,12 +13,19 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "refix_helpers.hpp"
+
 namespace rav::control {
 struct Program;
+struct Units;
+}  // namespace rav::control
+namespace rav::display {
+struct Dialogs;
 }
 
 namespace rav::autoindex {
@@ -46,6 +53,23 @@ struct IdxPar {
   std::array<std::string, NCHAR + 1> CODES{};
   std::array<std::array<float, 6>, NCHAR + 1> CELLS{};
   std::array<std::array<float, 9>, NCHAR + 1> MATS{};
+  // The refinement of a chosen solution (CELREF's inputs and results).
+  float DBX = 0.0f, DBY = 0.0f;  // refined shift of the direct beam (mm)
+  std::vector<std::int16_t> IH, IK, IL;  // indices of the spots, 0 0 0 flagged bad
+  std::vector<std::int32_t> IPHI;        // rotation angle (hundredths of a degree)
+  int NOREF = 0;                         // 1: the solution was not refined
+  float SDXY = 1.0f, SDPHI = 0.5f;       // r.m.s. residuals (pixels, degrees)
+  int NUSED = 0;                         // CELREF's status (spots used)
+  C6 SDCELL{};                           // standard deviations of the cell
+  M3 ED{0, 1, 0, 0, 0, 1, 1, 0, 0};      // detector X axis, Y axis, normal
+  V3 ACHSE{0, 0, 1};                     // rotation axis
+  V3 S0L{0, 0, 0};                       // incident beam (1 / wavelength, 0, 0)
+  float SIGCUT = 2.5f;                   // positional sigma cutoff
+  Card REIDX0 = kIdentityCard;
+  int ICS = 0;       // crystal-system number of CELREF (0: no cell parameter refined)
+  int SAVCODE = 0;   // LATCODE at the start of the last listing
+  std::string LASTMAT;     // the last orientation matrix file written
+  bool CELLFIXED = false;  // the user kept the old cell (for the post-refinement)
 };
 
 // Reads the spots of a spot file (either form) into the spot tables, keeping
@@ -56,6 +80,12 @@ struct IdxPar {
 // most MAXIDXSPOTS are kept (a message tells how many were dropped).
 bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, float roff_mm,
                       float toff_mm, float twotheta_deg, float pixel, std::string* message);
+
+// After a failed indexing: the next of the two alternating remedies (iretry
+// 0: halve ISIGMIN; 1: double MAXC), confirmed in a pop-up. Returns false,
+// with IDXABORT set and the explanation written, when the user aborts.
+bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, IdxPar& ix,
+                         int& iretry);
 
 void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
 

@@ -1,0 +1,337 @@
+#include "difbas.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace rav::autoindex {
+
+namespace {
+
+inline float& at(M3& m, int i, int j) { return m[static_cast<size_t>(i + 3 * j)]; }
+inline float at(const M3& m, int i, int j) { return m[static_cast<size_t>(i + 3 * j)]; }
+
+inline void mul(const M3& m, const float* v, float* x) {
+  for (int r = 0; r < 3; ++r) x[r] = at(m, r, 0) * v[0] + at(m, r, 1) * v[1] + at(m, r, 2) * v[2];
+}
+
+inline int nint(double x) { return static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5); }
+
+// Four lanes of GRIDIDX's per-component penalty (as comp_pen there).
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+inline v4f pen4(v4f x, float tol, float itol, float fmax) {
+  x = x < -1e6f ? v4f{} - 1e6f : x;
+  x = x > 1e6f ? v4f{} + 1e6f : x;
+  const v4f half = x < 0.0f ? v4f{} - 0.5f : v4f{} + 0.5f;
+  const v4f m = __builtin_convertvector(__builtin_convertvector(x + half, v4i), v4f);
+  v4f r = x - m;
+  r = r < 0.0f ? -r : r;
+  v4f a = (r - tol) * itol;
+  a = a > 0.0f ? a : v4f{};
+  v4f am = m < 0.0f ? -m : m;
+  v4f d = am - fmax;
+  d = d > 0.0f ? d : v4f{};
+  return a * a + d * d;
+}
+
+inline bool zero(const int* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
+
+// REDZEL on basis, then basis := red^-1; false on any failure.
+bool reduce(M3& basis) {
+  M3 red{};
+  int ier = 0;
+  REDZEL(0, basis, red, ier);
+  if (ier != 0) return false;
+  float det = 0;
+  INVDET3(red, basis, det);
+  return det != 0.0f;
+}
+
+}  // namespace
+
+void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const float* freq,
+            M3& basis, int& ndim) {
+  ndim = 0;
+  if (ncl < 3 || !(vmin > 0) || !(tol > 0)) return;
+  float best = 0;
+  // Trial bases: every triple of clusters above the least volume, scored by
+  // how many clusters (by frequency) it indexes integrally.
+  for (int i = 0; i < ncl - 2; ++i)
+    for (int j = i + 1; j < ncl - 1; ++j)
+      for (int k = j + 1; k < ncl; ++k) {
+        M3 t{};
+        for (int c = 0; c < 3; ++c) {
+          at(t, c, 0) = vec[3 * i + c];
+          at(t, c, 1) = vec[3 * j + c];
+          at(t, c, 2) = vec[3 * k + c];
+        }
+        M3 ti{};
+        float det = 0;
+        INVDET3(t, ti, det);
+        if (std::fabs(det) < vmin) continue;
+        float score = 0;
+        for (int c = 0; c < ncl; ++c) {
+          float x[3];
+          int n[3];
+          float g = 0;
+          mul(ti, vec + 3 * c, x);
+          INTSCORE(maxidx, tol, x, n, g);
+          if (g != 0 && !zero(n)) score += g * freq[c];
+        }
+        if (score > best) {
+          best = score;
+          basis = t;
+          ndim = 3;
+        }
+      }
+  if (ndim != 3) {
+    ndim = 0;
+    return;
+  }
+  ndim = 0;
+
+  // Weighted least squares v = B n + t over all clusters, t a free offset.
+  {
+    M3 bi{};
+    float det = 0;
+    INVDET3(basis, bi, det);
+    double W = 0, sn[3] = {0, 0, 0}, sv[3] = {0, 0, 0}, mnn[3][3] = {}, mvn[3][3] = {};
+    for (int c = 0; c < ncl; ++c) {
+      float x[3];
+      int n[3];
+      float g = 0;
+      mul(bi, vec + 3 * c, x);
+      INTSCORE(maxidx, tol, x, n, g);
+      if (zero(n)) continue;
+      const float* v = vec + 3 * c;
+      W += g;
+      for (int a = 0; a < 3; ++a) {
+        sn[a] += double(g) * n[a];
+        sv[a] += double(g) * v[a];
+        for (int b = 0; b < 3; ++b) {
+          mnn[a][b] += double(g) * n[a] * n[b];
+          mvn[a][b] += double(g) * v[a] * n[b];
+        }
+      }
+    }
+    if (!(W > 0)) return;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        mnn[a][b] -= sn[a] * sn[b] / W;
+        mvn[a][b] -= sv[a] * sn[b] / W;
+      }
+    // Mnn^-1 through its adjugate (symmetric 3 x 3)
+    double adj[3][3];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        const int a1 = (b + 1) % 3, a2 = (b + 2) % 3, b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+        adj[a][b] = mnn[a1][b1] * mnn[a2][b2] - mnn[a1][b2] * mnn[a2][b1];
+      }
+    const double dn = mnn[0][0] * adj[0][0] + mnn[0][1] * adj[1][0] + mnn[0][2] * adj[2][0];
+    if (nint(dn) == 0) return;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        double s = 0;
+        for (int q = 0; q < 3; ++q) s += mvn[a][q] * adj[q][b];
+        at(basis, a, b) = static_cast<float>(s / dn);
+      }
+  }
+
+  if (!reduce(basis)) return;
+
+  // Half-vector check: a cluster on a half-integral point of the reduced
+  // lattice halves the basis vectors it marks.
+  for (int c = 0; c < ncl; ++c) {
+    M3 red{};
+    float det = 0;
+    INVDET3(basis, red, det);
+    float x[3];
+    mul(red, vec + 3 * c, x);
+    int D[3] = {0, 0, 0};
+    bool passed = false;
+    for (int r = 0; r < 3 && !passed; ++r) {
+      const float f = x[r] - static_cast<float>(nint(x[r]));
+      float e = std::fabs(f);
+      const float g = 2 * f - static_cast<float>(nint(2 * f));
+      // An exactly integral component (f = g = 0) is not marked.
+      if (std::fabs(g) < e) {
+        e = std::fabs(g);
+        D[r] = f > 0 ? 2 : -2;
+      }
+      if (e > tol) passed = true;
+    }
+    if (passed || (D[0] == 0 && D[1] == 0 && D[2] == 0)) continue;
+    float w[3] = {0, 0, 0};
+    int E = 0;
+    for (int r = 0; r < 3; ++r) {
+      if (D[r] == 0) continue;
+      for (int q = 0; q < 3; ++q) w[q] += at(basis, q, r) / static_cast<float>(D[r]);
+      E = r;
+    }
+    for (int q = 0; q < 3; ++q) at(basis, q, E) = w[q];
+      if (!reduce(basis)) return;
+  }
+  ndim = 3;
+}
+
+void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, std::int16_t* parent,
+             std::int16_t* spotat, std::int16_t* cost, std::int16_t* ih, std::int16_t* ik,
+             std::int16_t* il, int& nacc) {
+  nacc = -1;
+  if (n < 2 || n > 32767) return;
+  M3 bi{};
+  float det = 0;
+  INVDET3(basis, bi, det);
+  if (!(det > 0)) return;
+  // Fractional indices of every spot, once: the index of a difference is the
+  // difference of these. Kept in position order (struct of arrays, swapped
+  // with the tree's positions) so that the O(n^2) scan runs over contiguous
+  // memory. Scratch kept between calls (grown once).
+  static thread_local std::vector<float> scratch;
+  if (scratch.size() < 7 * static_cast<size_t>(n)) scratch.resize(7 * static_cast<size_t>(n));
+  float* f = scratch.data();      // by spot: f[3 s + c]
+  float* px = f + 3 * n;          // by position
+  float* py = px + n;
+  float* pz = py + n;
+  float* pen = pz + n;
+  for (int s = 0; s < n; ++s) {
+    mul(bi, xyz + 3 * s, f + 3 * s);
+    px[s] = f[3 * s];
+    py[s] = f[3 * s + 1];
+    pz[s] = f[3 * s + 2];
+  }
+  // INTSCORE's penalty of one component (nearest integer halves away from zero).
+  const float itol = 1.0f / tol, fmax = static_cast<float>(maxidx);
+  // Branch-free so that the tree's scan vectorizes; |x| is capped far beyond
+  // any index so that the conversion cannot overflow.
+  auto comp_pen = [tol, itol, fmax](float x, float& m) {
+    x = x < -1e6f ? -1e6f : (x > 1e6f ? 1e6f : x);
+    m = static_cast<float>(static_cast<int>(x + std::copysign(0.5f, x)));
+    float a = (std::fabs(x - m) - tol) * itol;
+    a = a > 0.0f ? a : 0.0f;
+    float d = std::fabs(m) - fmax;
+    d = d > 0.0f ? d : 0.0f;
+    return a * a + d * d;
+  };
+  auto g_of = [](float p) { return p == 0 ? 1.0f : (p > 6.9f ? 0.0f : std::exp(-2.0f * p)); };
+  auto score = [&](int s, int t, int* nn) {
+    float m = 0, p = 0;
+    for (int c = 0; c < 3; ++c) {
+      p += comp_pen(f[3 * s + c] - f[3 * t + c], m);
+      nn[c] = static_cast<int>(m);
+    }
+    return g_of(p);
+  };
+  auto nint16 = [](float v) { return static_cast<std::int16_t>(v >= 0 ? v + 0.5f : v - 0.5f); };
+
+  // Lower bounds of the cost on penalty steps of 0.01 (one below the cost at
+  // the step's lower edge), to skip the exponential where it cannot matter.
+  static const std::array<int, 691> clo = [] {
+    std::array<int, 691> t{};
+    for (int i = 0; i <= 690; ++i) {
+      const float q = static_cast<float>(i) / 100.0f;
+      const float g = q == 0 ? 1.0f : std::exp(-2.0f * q);
+      t[static_cast<size_t>(i)] = static_cast<int>((1.0f - g) * 10000.0f + 0.5f) - 1;
+    }
+    return t;
+  }();
+  for (int i = 0; i < n; ++i) {
+    parent[i] = 0;
+    spotat[i] = static_cast<std::int16_t>(i);
+    cost[i] = 32767;
+  }
+  // Prim's spanning tree from the root spot n-1 (fixed at the last position).
+  int last = n - 1;
+  for (int p = 0; p < n - 1; ++p) {
+    const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
+    int k = p;
+    for (; k + 4 <= n - 1; k += 4) {
+      v4f x, y, z;
+      std::memcpy(&x, px + k, sizeof x);
+      std::memcpy(&y, py + k, sizeof y);
+      std::memcpy(&z, pz + k, sizeof z);
+      const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
+                    pen4(z - lz, tol, itol, fmax);
+      std::memcpy(pen + k, &q, sizeof q);
+    }
+    for (; k < n - 1; ++k) {
+      float m = 0;
+      pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);
+    }
+    int bestk = p, bestc = 32768;
+    for (int k = p; k < n - 1; ++k) {
+      const float q = pen[k];
+      int c;
+      if (q == 0)
+        c = 0;
+      else if (q > 6.9f)
+        c = 10000;
+      else if (clo[static_cast<int>(q * 100.0f)] > cost[k])
+        c = 40000;  // cannot reach cost[k] (c rises with q): no exp needed
+      else
+        c = nint16((1.0f - g_of(q)) * 10000.0f);
+      if (c <= cost[k]) {
+        cost[k] = static_cast<std::int16_t>(c);
+        parent[k] = static_cast<std::int16_t>(last);
+      }
+      if (cost[k] < bestc) {
+        bestc = cost[k];
+        bestk = k;
+      }
+    }
+    std::swap(parent[p], parent[bestk]);
+    std::swap(spotat[p], spotat[bestk]);
+    std::swap(cost[p], cost[bestk]);
+    std::swap(px[p], px[bestk]);
+    std::swap(py[p], py[bestk]);
+    std::swap(pz[p], pz[bestk]);
+    last = spotat[p];
+  }
+  // Indices along the tree; cost becomes the link's score.
+  auto clamp16 = [](int v) {
+    return static_cast<std::int16_t>(v > 32000 ? 32000 : (v < -32000 ? -32000 : v));
+  };
+  ih[n - 1] = ik[n - 1] = il[n - 1] = 0;
+  for (int p = 0; p < n - 1; ++p) {
+    const int s = spotat[p], t = parent[p];
+    int nn[3];
+    const float g = score(s, t, nn);
+    cost[p] = nint16(g * 10000.0f);
+    ih[s] = clamp16(ih[t] + nn[0]);
+    ik[s] = clamp16(ik[t] + nn[1]);
+    il[s] = clamp16(il[t] + nn[2]);
+  }
+  // Rejection (score 0.8 or less; spots below keep their indices) and the
+  // origin: the mean offset of B h - xyz over the kept spots.
+  auto kept = [&](int p) { return p == n - 1 || cost[p] > 8000; };
+  double m[3] = {0, 0, 0};
+  nacc = 0;
+  for (int p = 0; p < n; ++p) {
+    if (!kept(p)) continue;
+    const int s = spotat[p];
+    ++nacc;
+    for (int r = 0; r < 3; ++r)
+      m[r] += double(at(basis, r, 0)) * ih[s] + double(at(basis, r, 1)) * ik[s] +
+              double(at(basis, r, 2)) * il[s] - xyz[3 * s + r];
+  }
+  if (nacc == 0) return;
+  float mv[3], dv[3];
+  for (int r = 0; r < 3; ++r) mv[r] = static_cast<float>(m[r] / nacc);
+  mul(bi, mv, dv);
+  const int d0 = nint(dv[0]), d1 = nint(dv[1]), d2 = nint(dv[2]);
+  for (int p = 0; p < n; ++p) {
+    const int s = spotat[p];
+    if (kept(p)) {
+      ih[s] = clamp16(ih[s] - d0);
+      ik[s] = clamp16(ik[s] - d1);
+      il[s] = clamp16(il[s] - d2);
+    } else {
+      ih[s] = ik[s] = il[s] = 0;
+    }
+  }
+}
+
+}  // namespace rav::autoindex

@@ -1,0 +1,297 @@
+// The REFIX stages that need no refinement: difference-vector clusters,
+// lattice basis and tree indexing on a synthetic lattice with a known cell;
+// DIFVEC's and DIFBAS's edge cases; space-group codes; the spot input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "ravelt/autoindex/difbas.hpp"
+#include "ravelt/autoindex/difvec.hpp"
+#include "ravelt/autoindex/refix_spots.hpp"
+#include "ravelt/autoindex/sgcodes.hpp"
+
+using namespace rav::autoindex;
+
+namespace {
+
+float el(const M3& m, int i, int j) { return m[static_cast<size_t>(i + 3 * j)]; }
+
+double det3(const M3& m) {
+  M3 i{};
+  float d = 0;
+  INVDET3(m, i, d);
+  return d;
+}
+
+// Reciprocal basis (columns) of a cell, turned by a fixed rotation.
+M3 reciprocal_basis(double a, double b, double c, double al, double be, double ga) {
+  const double r = M_PI / 180;
+  const double ca = std::cos(al * r), cb = std::cos(be * r), cg = std::cos(ga * r),
+               sg = std::sin(ga * r);
+  // direct axes as rows: a along x, b in the xy plane
+  double d[3][3] = {{a, 0, 0}, {b * cg, b * sg, 0}, {0, 0, 0}};
+  d[2][0] = c * cb;
+  d[2][1] = c * (ca - cb * cg) / sg;
+  d[2][2] = std::sqrt(c * c - d[2][0] * d[2][0] - d[2][1] * d[2][1]);
+  // a rotation about (1, 2, 3) by 37 degrees
+  double u[3] = {1, 2, 3}, n = std::sqrt(14.0);
+  for (double& x : u) x /= n;
+  const double t = 37 * r, ct = std::cos(t), st = std::sin(t);
+  double R[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      R[i][j] = (i == j ? ct : 0) + (1 - ct) * u[i] * u[j];
+  R[0][1] -= st * u[2]; R[0][2] += st * u[1]; R[1][0] += st * u[2];
+  R[1][2] -= st * u[0]; R[2][0] -= st * u[1]; R[2][1] += st * u[0];
+  M3 D{};  // rotated direct axes as rows
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) {
+      double s = 0;
+      for (int q = 0; q < 3; ++q) s += R[k][q] * d[i][q];
+      D[static_cast<size_t>(i + 3 * k)] = static_cast<float>(s);
+    }
+  M3 B{};
+  float det = 0;
+  INVDET3(D, B, det);  // columns: reciprocal axes
+  return B;
+}
+
+// Sorted row lengths and the volume of a direct cell (rows).
+std::array<double, 4> cell_metrics(const M3& red) {
+  std::array<double, 4> m{};
+  for (int i = 0; i < 3; ++i)
+    m[static_cast<size_t>(i)] = std::sqrt(double(el(red, i, 0)) * el(red, i, 0) +
+                                          double(el(red, i, 1)) * el(red, i, 1) +
+                                          double(el(red, i, 2)) * el(red, i, 2));
+  std::sort(m.begin(), m.begin() + 3);
+  m[3] = det3(red);
+  return m;
+}
+
+}  // namespace
+
+// Lattice points of a monoclinic cell (40, 50, 60, 90, 100, 90) with a little
+// noise: the clusters span the lattice, DIFBAS gives its reduced cell and
+// GRIDIDX indexes nearly every spot consistently with that basis.
+TEST(RefixLattice, ClustersBasisAndTreeIndexingRecoverTheCell) {
+  const M3 B = reciprocal_basis(40, 50, 60, 90, 100, 90);
+  const float step = 0.1f / (150.0f * 1.0f);  // one 0.1 mm pixel at 150 mm, 1 A
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.05f * step);
+  std::vector<float> xyz;
+  for (int h = -8; h <= 8; ++h)
+    for (int k = -10; k <= 10; ++k)
+      for (int l = -12; l <= 12; ++l) {
+        float v[3];
+        for (int c = 0; c < 3; ++c) v[c] = el(B, c, 0) * h + el(B, c, 1) * k + el(B, c, 2) * l;
+        const float r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (r < 0.12f || r > 0.14f) continue;  // a shell, like spots on the sphere
+        for (float x : v) xyz.push_back(x + noise(rng));
+      }
+  const int n = static_cast<int>(xyz.size() / 3);
+  ASSERT_GT(n, 300);
+  ASSERT_LT(n, MAXSPOT);
+  std::vector<std::int16_t> grid(NGRIDXY * NGRIDXY * NGRIDZ);
+  std::vector<float> vec(3 * MAXCL), freq(MAXCL);
+  int ncl = 0;
+  DIFVEC(n, xyz.data(), step, 6.0f, MAXCL, 3, NGRIDXY, NGRIDZ, grid.data(), vec.data(), freq.data(),
+         ncl);
+  ASSERT_GE(ncl, 3);
+  for (int k = 1; k < ncl; ++k) EXPECT_GE(freq[k - 1], freq[k]);
+  M3 basis{};
+  int ndim = 0;
+  const float vmin = 0.5f * std::pow(6 * step, 3.0f);
+  DIFBAS(vmin, 0.1f, 5, ncl, vec.data(), freq.data(), basis, ndim);
+  ASSERT_EQ(ndim, 3);
+  M3 red{};
+  float d = 0;
+  INVDET3(basis, red, d);
+  const auto m = cell_metrics(red);
+  EXPECT_NEAR(m[0], 40.0, 0.04);
+  EXPECT_NEAR(m[1], 50.0, 0.05);
+  EXPECT_NEAR(m[2], 60.0, 0.06);
+  EXPECT_NEAR(m[3], 40.0 * 50 * 60 * std::sin(100 * M_PI / 180), 0.003 * m[3]);
+
+  std::vector<std::int16_t> w1(n), w2(n), w3(n), ih(n), ik(n), il(n);
+  int nacc = 0;
+  GRIDIDX(n, xyz.data(), basis, 0.1f, 5, w1.data(), w2.data(), w3.data(), ih.data(), ik.data(),
+          il.data(), nacc);
+  EXPECT_GE(nacc, n * 98 / 100);
+  int good = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ih[i] == 0 && ik[i] == 0 && il[i] == 0) continue;
+    double e2 = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double p = el(basis, c, 0) * ih[i] + el(basis, c, 1) * ik[i] + el(basis, c, 2) * il[i];
+      e2 += (p - xyz[3 * i + c]) * (p - xyz[3 * i + c]);
+    }
+    if (std::sqrt(e2) < 0.5 * step) ++good;
+  }
+  EXPECT_EQ(good, nacc);  // absolute indices: the origin was settled
+}
+
+TEST(Difvec, PairClustersAndLengthLimit) {
+  const float step = 0.0625f;  // exact binary fractions: lengths of exactly 6 cells
+  std::vector<std::int16_t> grid(101 * 101 * 101);
+  std::vector<float> vec(3 * MAXCL), freq(MAXCL);
+  struct Case {
+    float dx;  // cells, second spot minus first along x
+    int ncl;
+  };
+  for (const Case c : {Case{7.0f, 1}, Case{6.0f, 0}, Case{6.125f, 1}, Case{-7.0f, 1}}) {
+    const float xyz[6] = {0.5f, 0.25f, 0.125f, 0.5f + c.dx * step, 0.25f, 0.125f};
+    int ncl = -5;
+    DIFVEC(2, xyz, step, 6.0f, MAXCL, 3, 101, 101, grid.data(), vec.data(), freq.data(), ncl);
+    ASSERT_EQ(ncl, c.ncl) << c.dx;
+    if (ncl == 1) {
+      EXPECT_EQ(vec[0], std::fabs(c.dx) * step);  // positive half-space
+      EXPECT_EQ(vec[1], 0.0f);
+      EXPECT_EQ(vec[2], 0.0f);
+      EXPECT_EQ(freq[0], 1.0f);
+    }
+  }
+  // unusable sizes
+  const float two[6] = {0, 0, 0, 7 * step, 0, 0};
+  int ncl = 9;
+  DIFVEC(2, two, 0.0f, 6.0f, MAXCL, 3, 101, 101, grid.data(), vec.data(), freq.data(), ncl);
+  EXPECT_EQ(ncl, 0);
+  DIFVEC(2, two, step, 6.0f, MAXCL, 3, 101, 5, grid.data(), vec.data(), freq.data(), ncl);
+  EXPECT_EQ(ncl, -1);  // GRIDPEAK refuses a box deeper than the grid
+}
+
+TEST(Difbas, HalfIntegralClusterHalvesTheBasisVector) {
+  // orthogonal reciprocal axes of 1/40, 1/50, 1/60 and their sums, plus one
+  // cluster at (0.49, 0.02, 0.98): a* is halved, the direct cell doubles
+  const float a = 1 / 40.0f, b = 1 / 50.0f, c = 1 / 60.0f;
+  std::vector<float> vec = {a, 0, 0, 0, b, 0, 0, 0, c, a, b, 0, 0, b, c, a, 0, c,
+                            0.49f * a, 0.02f * b, 0.98f * c};
+  std::vector<float> freq = {50, 45, 40, 30, 30, 30, 5};
+  M3 basis{};
+  int ndim = 0;
+  DIFBAS(1e-7f, 0.1f, 5, 7, vec.data(), freq.data(), basis, ndim);
+  ASSERT_EQ(ndim, 3);
+  // (the 0.02 / 0.98 components pull the fitted basis by about 1 %)
+  EXPECT_NEAR(std::fabs(det3(basis)), a * b * c / 2, 1e-2 * a * b * c);
+  // without that cluster the basis keeps the full volume
+  DIFBAS(1e-7f, 0.1f, 5, 6, vec.data(), freq.data(), basis, ndim);
+  ASSERT_EQ(ndim, 3);
+  EXPECT_NEAR(std::fabs(det3(basis)), a * b * c, 1e-3 * a * b * c);
+  // dependent clusters only, or too few
+  const std::vector<float> flat = {a, 0, 0, 0, b, 0, a, b, 0, a, -b, 0};
+  DIFBAS(1e-7f, 0.1f, 5, 4, flat.data(), freq.data(), basis, ndim);
+  EXPECT_EQ(ndim, 0);
+  DIFBAS(1e-7f, 0.1f, 5, 2, vec.data(), freq.data(), basis, ndim);
+  EXPECT_EQ(ndim, 0);
+}
+
+TEST(SpaceGroupCodes, CentringAndSystemTables) {
+  using C = std::array<float, 6>;
+  struct Cent {
+    int nsg;
+    C cell;
+    int code;
+  };
+  for (const Cent& t : {Cent{5, {50, 60, 70, 90, 90, 90}, 2}, Cent{5, {50, 60, 70, 90, 90.001f, 90}, 1},
+                        Cent{155, {50, 50, 70, 90, 90, 120}, 5}, Cent{155, {50, 50, 50, 80, 80, 80}, 0},
+                        Cent{19, {50, 60, 70, 90, 90, 90}, 0}, Cent{197, {80, 80, 80, 90, 90, 90}, 4},
+                        Cent{22, {50, 60, 70, 90, 90, 90}, 6}, Cent{20, {50, 60, 70, 90, 90, 90}, 1}})
+    EXPECT_EQ(SGCENT(t.nsg, t.cell), t.code) << t.nsg;
+  for (const Cent& t : {Cent{4, {50, 60, 70, 90, 90, 90}, 3}, Cent{4, {50, 60, 70, 90, 90, 100}, 2},
+                        Cent{4, {50, 60, 70, 100, 90, 90}, 0}, Cent{150, {50, 50, 70, 90, 90, 120}, 7},
+                        Cent{146, {50, 50, 50, 80, 80, 80}, 6}, Cent{96, {60, 60.0001f, 70, 90, 90, 90}, 0},
+                        Cent{75, {60, 60, 70, 90, 90, 90}, 5}, Cent{75, {60, 61, 70, 90, 90, 90}, 0},
+                        Cent{2, {50, 60, 70, 90, 90, 90}, 0}, Cent{10, {50, 60, 70, 90, 90, 90}, 0},
+                        Cent{1, {50, 60, 70, 80, 85, 95}, 1}, Cent{1, {50, 0, 70, 80, 85, 95}, 0},
+                        Cent{19, {50, 60, 70, 90, 90, 90}, 4}, Cent{212, {80, 80, 80, 90, 90, 90}, 8},
+                        Cent{177, {50, 50, 70, 90, 90, 120}, 7}})
+    EXPECT_EQ(SGSYST(t.nsg, t.cell), t.code) << t.nsg;
+}
+
+namespace {
+
+struct SpotArrays {
+  std::vector<std::int16_t> x, y, phi, h, k, l;
+  SpotRecords sp;
+  explicit SpotArrays(int cap) : x(cap), y(cap), phi(cap), h(cap), k(cap), l(cap) {
+    sp = {x.data(), y.data(), phi.data(), h.data(), k.data(), l.data(), cap};
+  }
+};
+
+SpotReadResult read_text(const std::string& text, RefixPar& rp, SpotArrays& a, SpotFileFrame& fr,
+                         int& outside) {
+  std::istringstream in(text);
+  return read_refix_spots(in, rp, a.sp, fr, outside, nullptr);
+}
+
+}  // namespace
+
+TEST(RefixSpotInput, RecordsRoundingWrapAndBlocks) {
+  RefixPar rp;
+  rp.SIGTHR = 5;
+  SpotArrays a(10);
+  SpotFileFrame fr;
+  int outside = 0;
+  // pixel 1 mm, no turn: stored positions are 10 x mm
+  const std::string text =
+      "100 100 1.0 1.0 0.0 0 0\n 50.0 40.0\n"
+      "12.34 1.0 0.5 190.0 100 10\n"     // -> 123, PHI -17000
+      "12.25 -12.25 0.5 -180.0 50 10\n"  // ratio exactly 5 accepted; half away from zero
+      "1.0 1.0 0.5 180.0 49 10\n"        // ratio 4.9 skipped
+      "2.0 3.0 0.5 10.0 60 0\n"          // SIGI 0: the previous ratio (4.9) -> skipped
+      "5000.0 3.0 0.5 10.0 600 10\n"     // 50000 tenths: outside the 16-bit field
+      "-99.0 0 0 0 0 0\n"
+      "200 100 0.5 1.0 0.0 1 1\n 10.0 20.0\n"  // second block: pixel 0.5, X-reversal word set
+      "30.0 5.0 0.5 20.0 100 10\n"
+      "-999.0 0 0 0 0 0\n 4096 4096 0.08 1\n";
+  ASSERT_EQ(read_text(text, rp, a, fr, outside), SpotReadResult::ok);
+  ASSERT_EQ(a.sp.NSPOT, 3);
+  EXPECT_EQ(outside, 1);
+  EXPECT_EQ(a.x[0], 123);
+  EXPECT_EQ(a.phi[0], -17000);
+  EXPECT_EQ(a.x[1], 123);
+  EXPECT_EQ(a.y[1], -123);
+  EXPECT_EQ(a.phi[1], -18000);
+  // second block: pixel 0.5; the reversal word is not applied (the writer
+  // leaves spots and beam in the stored records' frame)
+  EXPECT_EQ(a.x[2], 600);
+  EXPECT_EQ(a.y[2], 100);
+  EXPECT_FLOAT_EQ(rp.PIXEL, 0.5f);
+  EXPECT_FLOAT_EQ(rp.ORGX, 10.0f / 0.5f);  // the last block wins
+  EXPECT_FLOAT_EQ(rp.ORGY, 40.0f);
+  EXPECT_EQ(fr.NX, 4096);  // the trailer
+  EXPECT_FLOAT_EQ(fr.pixel, 0.08f);
+}
+
+TEST(RefixSpotInput, ErrorsLimitsAndFirstRatio) {
+  RefixPar rp;
+  SpotFileFrame fr;
+  int outside = 0;
+  struct Case {
+    const char* text;
+    float sigthr;
+    int cap;
+    SpotReadResult res;
+    int nspot;
+  };
+  const Case cases[] = {
+      // no positive SIGI before: ratio 0, accepted at threshold 0 only
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 0\n-999 0 0 0 0 0\n", 0, 5, SpotReadResult::ok, 1},
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 0\n-999 0 0 0 0 0\n", 1, 5, SpotReadResult::ok, 0},
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 x\n", 0, 5, SpotReadResult::read_error, 0},
+      {"10 10 1.5x 1 0 0 0\n", 0, 5, SpotReadResult::read_error, 0},
+      {"10 10 0.0 1 0 0 0\n1 1\n1 1 0 0 5 1\n", 0, 5, SpotReadResult::bad_pixel, 0},
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 1\n2 2 0 0 5 1\n3 3 0 0 5 1\n", 0, 2, SpotReadResult::ok, 2},
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 1\n", 0, 5, SpotReadResult::ok, 1},  // no end marker
+      {"", 0, 5, SpotReadResult::ok, 0},
+  };
+  for (const Case& c : cases) {
+    rp.SIGTHR = c.sigthr;
+    SpotArrays a(c.cap);
+    EXPECT_EQ(read_text(c.text, rp, a, fr, outside), c.res) << c.text;
+    EXPECT_EQ(a.sp.NSPOT, c.nspot) << c.text;
+  }
+}
