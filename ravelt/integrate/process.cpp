@@ -84,6 +84,7 @@ struct Ctx {
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
   bool mone_first = true;  // the next MASKONE call is the image's first
+  std::array<SeparationTable, NPROFSLOTS + 1> seps;  // MASKIT's neighbour separations per area
   PixList own_bg, own_pk;
   Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
@@ -406,6 +407,7 @@ void finish_profiles(Ctx& c) {
     BgrejectIO io;
     io.rej = &A.rej;
     io.mask = c.mask.data();
+    io.seps = &c.seps[kk];
     build_mask(c.mask.data(), r);
     BoxSums bs = BOXSUMS(c.mask.data(), r);
     io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
@@ -517,6 +519,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
       A.clear_sums();
       A.rej.clear();
       A.rejpk.clear();
+      c.seps[static_cast<std::size_t>(k)].clear();
       if (!keep_rasters) A.optNC = A.optNRX = A.optNRY = 0;
     }
     // the areas' neighbour masks, unless every spot gets its own (CLOSE)
@@ -531,6 +534,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
         A.rejpk = out->rejpk[kk];
         A.pqsums = out->pqsums[kk];
         A.pqinv = out->pqinv[kk];
+        c.seps[kk] = out->seps[kk];
       }
     }
     accumulate_image(c, hdr);
