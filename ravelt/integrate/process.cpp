@@ -19,6 +19,8 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -729,6 +731,19 @@ void badspot_summary(Ctx& c, bool given) {
   }
 }
 
+// A measured reflection into the image's resolution bins (only when the
+// resolution estimate is asked for): I/sigma of the profile-fitted value of
+// a clean full, of the summation value otherwise.
+void resolution_sample(Ctx& c, int entry, bool clean_full, int intsum, int sdsum, int intprf, int sdprf) {
+  if (c.set.RESCUTOFF == 0.0f) return;
+  const int sd = clean_full ? sdprf : sdsum;
+  if (sd <= 0) return;
+  int bin = 0;
+  float dstar2 = 0;
+  geometry::RESBIN(c.p, entry, bin, 8, dstar2);
+  c.is.resbins.add(bin, clean_full, static_cast<double>(clean_full ? intprf : intsum) / sd);
+}
+
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& u = c.u();
   auto& is = c.is;
@@ -748,6 +763,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.badspots.clear();
   is.badspot_header = false;
   is.npoorfit = 0;
+  is.resbins.clear();
+  if (c.set.RESCUTOFF != 0.0f) {
+    int bin = 0;
+    float dstar2 = 0;
+    geometry::RESBIN(c.p, 0, bin, 8, dstar2);
+  }
   const float gain = c.env.GAIN;
   const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
   for (int i = 0; i < hdr.NREF; ++i) {
@@ -1030,6 +1051,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     const float root = (bg > 0 && npk > 0) ? std::sqrt(gain * bg / static_cast<float>(npk)) : 0.0f;
     const float bgratio = root > 0 ? rmsbg / root : 0.0f;
+    if (given) resolution_sample(c, nrec, full && !ovflag && !nullflag, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e]);
     if (given)
       STATACC(c.p, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e], bgratio, pkratio, k, full ? 0 : ipart, full,
               ovflag, 1);
@@ -1113,6 +1135,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const float pkratio = (!P2.partial_like && W > 0) ? std::sqrt(P2.peakvar / W) : 0.0f;
       const float root = (P2.bg > 0 && P2.npk > 0) ? std::sqrt(gain * P2.bg / static_cast<float>(P2.npk)) : 0.0f;
       const float bgratio = root > 0 ? P2.rmsbg / root : 0.0f;
+      resolution_sample(c, static_cast<int>(en), !P2.partial_like, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en],
+                        R.SDPRF[en]);
       STATACC(c.p, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en], bgratio, pkratio, P2.npbox,
               P2.krec >= 0 ? 0 : R.IM[en], P2.krec >= 0, false, 1);
       if (P2.partial_like) continue;
@@ -1206,6 +1230,14 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
   integrate_image(c, hdr);
   IMGSTATS(p, c.lay.NPBOX, c.set.profile.PROFOVERLOAD);
   badspot_summary(c, c.set.ERRFACTOR > -900.0f);
+  // step 13: the resolution at which the mean I/sigma(I) falls below the cut-off
+  {
+    auto& g = p.block<geometry::GenPar>();
+    g.ISIGCUT = c.set.RESCUTOFF;
+    g.RESEST = c.set.RESCUTOFF != 0.0f
+                   ? resolution_estimate(is.resbins, c.set.RESCUTOFF, p.block<geometry::ResBins>().STEP)
+                   : 0.0f;
+  }
   u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
   // step 14: write back
@@ -1216,6 +1248,26 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
     is.peaks_overlap_warned = true;
     u.msg(" **** WARNING **** Peaks of neighbouring reflections overlap, data quality will be impaired");
   }
+}
+
+float resolution_estimate(const IntegrationState::ResolutionBins& b, float cutoff, double step) {
+  auto mean = [](int n, double s) { return n > 0 ? s / n : 0.0; };
+  for (std::size_t i = 2; i <= 8; ++i) {
+    // fulls when bin i has enough of them, else partials, else whatever it has
+    bool full;
+    if (b.nfull[i] >= 21) full = true;
+    else if (b.npart[i] >= 21) full = false;
+    else if (b.nfull[i] >= 1) full = true;
+    else if (b.npart[i] >= 1) full = false;
+    else return 0.0f;
+    const double v1 = full ? mean(b.nfull[i - 1], b.sfull[i - 1]) : mean(b.npart[i - 1], b.spart[i - 1]);
+    const double v = full ? mean(b.nfull[i], b.sfull[i]) : mean(b.npart[i], b.spart[i]);
+    if (v >= cutoff) continue;
+    const double f = v1 == v ? 1.0 : (v1 - cutoff) / (v1 - v);
+    const double lo = 1e-6 + static_cast<double>(i - 1) * step, hi = 1e-6 + static_cast<double>(i) * step;
+    return static_cast<float>(lo + f * (hi - lo));
+  }
+  return 0.0f;
 }
 
 }  // namespace rav::integrate

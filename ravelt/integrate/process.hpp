@@ -80,11 +80,29 @@ struct IntegrationState {
   std::vector<BadSpot> badspots;
   bool badspot_header = false;  // the listing's header was written for this image
   int npoorfit = 0;             // spots with peak pixels rejected for poor fit
+  // Mean I/sigma(I) per resolution bin (1..8) of the image, for the
+  // resolution estimate: fully recorded (profile-fitted) and partials (summation).
+  struct ResolutionBins {
+    std::array<int, 9> nfull{}, npart{};
+    std::array<double, 9> sfull{}, spart{};
+    void clear() { *this = ResolutionBins{}; }
+    void add(int bin, bool full, double isig) {
+      if (bin < 1 || bin > 8) return;
+      const auto b = static_cast<std::size_t>(bin);
+      (full ? nfull : npart)[b] += 1;
+      (full ? sfull : spart)[b] += isig;
+    }
+  } resbins;
   // Display residual store: IX, IY, DELX, DELY, INTSUM/100 per clean full.
   std::vector<std::array<std::int16_t, 5>> residuals;
 };
 
 void PROCESS(rav::control::Program& p, images::PEL& pel, ProcessArgs& a);
+
+// The resolution (1/d^2) at which the image's mean I/sigma(I) falls below
+// `cutoff`, interpolated within the first bin below it (bins of `step` in
+// 1/d^2 from 1e-6); 0 when no bin falls below it or a bin is empty.
+float resolution_estimate(const IntegrationState::ResolutionBins& b, float cutoff, double step);
 
 // Points a kernel environment at the program's settings, scanner values
 // (gain, null pixel, ADC offset), warning switches and fatal stop.
