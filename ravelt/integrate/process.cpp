@@ -629,8 +629,9 @@ std::string badspot_line(const IntegrationState::BadSpot& b) {
                        kBadText[std::clamp(b.code, 0, 17)]);
 }
 
-IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code) {
+IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code, int area) {
   IntegrationState::BadSpot b;
+  b.area = area;
   b.entry = entry;
   b.krec = krec;
   b.xs = ix;
@@ -655,6 +656,36 @@ void fit_of(IntegrationState::BadSpot& b, int intprf, int sdprf, int bgstored, f
   b.c = C;
 }
 
+// The BADSPOT records of a bad spot: its fit, then (given factor) the pixels
+// of its box, which are those of the box being integrated.
+void write_badspot(Ctx& c, const IntegrationState::BadSpot& b, bool given) {
+  auto& f = c.is.badfile;
+  if (!f.is_open()) f.open("BADSPOT");
+  struct {
+    std::int32_t krec, intprf, sdprf, bgstored;
+    float rmsbg, bgratio, pkratio;
+    std::int32_t n, nx, ny;
+    float a, b, c;
+    std::int32_t code;
+  } r{b.krec, b.intprf, b.sdprf, b.bgstored, b.rmsbg, b.bgratio, b.pkratio, b.nx * b.ny, b.nx, b.ny,
+      b.a, b.b, b.c, b.code};
+  static_assert(sizeof r == 14 * 4);
+  f.write(&r, sizeof r);
+  if (given) f.write(c.pix.data(), static_cast<std::size_t>(b.nx * b.ny) * sizeof(int));
+}
+
+// Reads back the next bad spot's records; `pix` gets the pixels (given
+// factor). The record must be the spot's own, else the file is unsound.
+void read_badspot(Ctx& c, const IntegrationState::BadSpot& b, bool given, std::vector<int>& pix) {
+  auto& f = c.is.badfile;
+  std::array<std::int32_t, 14> r{};
+  f.read(r.data(), sizeof r);
+  if (r[0] != b.krec || r[8] != b.nx || r[9] != b.ny || r[7] != b.nx * b.ny || b.nx * b.ny > MAXBOX)
+    throw control::InputError(f.name(), "the bad-spot file " + f.name() + " does not hold the records written to it");
+  pix.assign(static_cast<std::size_t>(b.nx * b.ny), 0);
+  if (given) f.read(pix.data(), pix.size() * sizeof(int));
+}
+
 // Records a bad spot: its flag (unless only flagged for dumping), its record,
 // and the listing line when the spots are listed as they are found.
 void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pass) {
@@ -669,10 +700,28 @@ void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pa
   b.prevflag = R.MEASFLG[e];
   ++c.is.nbad;
   if (b.code != 16) R.MEASFLG[e] = static_cast<std::int16_t>(-b.code);
+  const bool given = c.set.ERRFACTOR > -900.0f;
+  auto& u = c.u();
+  if (u.ONLINE) write_badspot(c, b, given);
   if (list_now) {
-    if (!c.is.badspot_header) badspot_header(c, second_pass);
+    if (!c.is.badspot_header) {
+      badspot_header(c, second_pass);
+      if (given && (c.set.reject.BADPLOT || c.set.reject.REJDUMP)) {
+        u.msg(" The pixel values for each badspot will be printed, with scanner X axis across the page ");
+        u.msg(" and scanner Y up the page, origin in lower left corner");
+        u.msg(kBadHeading);
+      }
+    }
     c.is.badspot_header = true;
-    c.u().msg(badspot_line(b));
+    u.msg(badspot_line(b));
+    if (given && c.set.reject.BADPLOT) {  // REJECTION PLOT: the box as measured
+      u.msg(" Pixel values for this spot");
+      int mx = 0;
+      BOXDUMP(u, c.pix.data(), b.nx, b.ny, 1, mx);
+      u.msg("");
+      u.msg("");
+      u.msg(kBadHeading);
+    }
   }
   c.is.badspots.push_back(b);
 }
@@ -714,12 +763,32 @@ void badspot_summary(Ctx& c, bool given) {
     return;
   }
   badspot_header(c, !given);
+  bool plot = false;
+  if (given) {
+    u.term_line(" Do you want a plot of each SPOT? ");
+    plot = control::ASKYN(u);
+  } else {
+    u.term_line(" Inspection of pixel values of badspots is only possible if ");
+    u.term_line(" the detector error has been assigned a value (SCANNER keyword)");
+  }
+  is.badfile.rewind();
+  std::vector<int> pix, mask;
   for (const auto& b : is.badspots) {
+    read_badspot(c, b, given, pix);
     const std::string line = badspot_line(b);
     u.log_line(line);
     u.term_line(line.substr(0, 83));
     u.term_line(control::strf(" Background plane constants%8.2f%8.2f%8.1f %s", b.a, b.b, b.c,
                               kBadText[std::clamp(b.code, 0, 17)]));
+    if (plot) {  // the box's mask and its pixels
+      mask.assign(pix.size(), 0);
+      if (c.valid(b.area)) {
+        const Raster r = c.area_raster(b.area);
+        if (r.NX == b.nx && r.NY == b.ny) build_mask(mask.data(), r);
+      }
+      int mx = 0;
+      FLAGDUMP(u, pix.data(), b.nx, b.ny, 1, mask.data(), nullptr, nullptr, nullptr, mx);
+    }
     u.term_line(" Reject (Y or N)? ");
     u.brief_line(" Reject (Y or N)? ");
     u.log_line(" Reject (Y or N)? ");
@@ -958,7 +1027,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       R.SDPRF[e] = -9999;
       P2.short_bg = true;
       if (given) {
-        bad_spot(c, spot_of(nrec, krec, h[2], h[3], nx, ny, 17), true, false);
+        bad_spot(c, spot_of(nrec, krec, h[2], h[3], nx, ny, 17, k), true, false);
       }
       continue;
     }
@@ -1065,7 +1134,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (given && full && !ovflag && !nullflag) {
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[e], R.SDPRF[e], as[9], as[10], as[11], false);
       if (code != 0) {
-        auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code);
+        auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code, k);
         fit_of(b, R.INTPRF[e], R.SDPRF[e], static_cast<int>(is.FSCALE * bg + 0.5f), rmsbg, bgratio, pkratio, as[9],
                as[10], as[11]);
         bad_spot(c, b, true, false);
@@ -1116,7 +1185,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       auto& R = c.ref;
       if (R.IR[en] == 2 || R.SDSUM[en] == -9999) continue;
       if (P2.short_bg) {
-        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, 17);
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, 17, P2.npbox);
         b.sdprf = R.SDPRF[en];
         bad_spot(c, b, !u.ONLINE, true);
         continue;
@@ -1142,7 +1211,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (P2.partial_like) continue;
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false);
       if (code != 0) {
-        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code);
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code, P2.npbox);
         fit_of(b, R.INTPRF[en], R.SDPRF[en], static_cast<int>(is.FSCALE * P2.bg + 0.5f), P2.rmsbg, bgratio, pkratio,
                P2.a, P2.b, P2.c);
         bad_spot(c, b, !u.ONLINE, true);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "eval.hpp"
+#include "scratch.hpp"
 
 namespace rav::control {
 struct Program;
@@ -72,12 +73,16 @@ struct IntegrationState {
   // The image's bad spots (as the BADSPOT records hold them), with the flag
   // each reflection had before the decision.
   struct BadSpot {
+    int area = 0;  // profile area of the box
     int entry = 0, krec = 0, h = 0, k = 0, l = 0, m = 0, xs = 0, ys = 0, nx = 0, ny = 0;
     float xg = 0, yg = 0;
     int intprf = 0, sdprf = 0, bgstored = 0, code = 0, prevflag = 0;
     float rmsbg = 0, bgratio = 0, pkratio = 0, a = 0, b = 0, c = 0;
   };
   std::vector<BadSpot> badspots;
+  // Online runs: the bad spots' records (BADSPOT), rewritten for every image:
+  // 14 words of the fit, then with a given factor the box's pixel values.
+  ScratchFile badfile;
   bool badspot_header = false;  // the listing's header was written for this image
   int npoorfit = 0;             // spots with peak pixels rejected for poor fit
   // Mean I/sigma(I) per resolution bin (1..8) of the image, for the

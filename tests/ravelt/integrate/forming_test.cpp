@@ -223,7 +223,8 @@ struct BadRun {
   rav::control::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
-  BadRun(bool online, const std::string& input, bool given) : in(input) {
+  BadRun(bool online, const std::string& input, bool given, bool plot = false) : in(input) {
+    prog.block<IntegrationSettings>().reject.BADPLOT = plot;
     prog.units.log = &log;
     prog.units.term = &term;
     prog.units.in = &in;
@@ -286,11 +287,30 @@ TEST(BadSpots, BatchListsThemAndNeverReadsInput) {
 }
 
 TEST(BadSpots, OnlineInspectionRestoresTheFlagOnNo) {
-  BadRun no(true, "y\nn\n", true);
+  // answers: check the bad spots, plot each spot, reject
+  BadRun no(true, "y\nn\nn\n", true);
   EXPECT_EQ(no.flag(5), 1);  // the flag it held before the decision
   EXPECT_NE(no.log.str().find(" Reject (Y or N)? \n N"), std::string::npos);
-  BadRun yes(true, "y\ny\n", true);
+  BadRun yes(true, "y\nn\ny\n", true);
   EXPECT_EQ(yes.flag(5), -8);
   BadRun skip(true, "n\n", true);
   EXPECT_EQ(skip.flag(5), -8);
+  // the plot shows the box read back from the bad-spot records
+  BadRun plot(true, "y\ny\ny\n", true);
+  EXPECT_EQ(plot.flag(5), -8);
+  EXPECT_NE(plot.term.str().find(" Do you want a plot of each SPOT? "), std::string::npos);
+  EXPECT_NE(plot.term.str().find(" Dump of"), std::string::npos) << plot.term.str();
+  // without a given factor there are no pixels to show
+  BadRun none(true, "y\nn\n", false);
+  EXPECT_NE(none.term.str().find(" Inspection of pixel values of badspots is only possible if "), std::string::npos);
+}
+
+TEST(BadSpots, RejectionPlotPrintsEachBadSpotsPixels) {
+  for (bool given : {true, false}) {
+    BadRun r(false, "", given, /*plot=*/true);
+    const std::string log = r.log.str();
+    const bool printed = log.find(" Pixel values for this spot") != std::string::npos;
+    EXPECT_EQ(printed, given);  // only with a given factor
+    EXPECT_EQ(log.find(" The pixel values for each badspot will be printed") != std::string::npos, given);
+  }
 }
