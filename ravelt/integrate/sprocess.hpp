@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "prprof.hpp"
+
 namespace rav::control {
 struct Program;
 }
@@ -32,6 +34,8 @@ struct SprocessState {
   std::array<int, 33> rejhist{};           // rejected background points, bins 1..32
   std::vector<int> bad;                    // reflection-list entries of the image's bad spots (online)
   std::vector<int> badflag;                // their flags before the decision
+  std::vector<std::array<int, 3>> spotdump;  // SPOTDUMP: indices whose spots are always listed (at most 50)
+  CgShiftSums cg;                          // centroid shifts of the full spots
 };
 
 // mode 0: set up for an image; 1: end of the image; >= 2: integrate the box

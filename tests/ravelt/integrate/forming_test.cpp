@@ -15,6 +15,7 @@
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "kernel_env.hpp"
 #include "ravelt/control/errors.hpp"
 #include "test_support.hpp"
 
@@ -234,13 +235,7 @@ struct BadRun {
     box_settings(prog);
     auto& img = prog.block<rav::images::ImageState>();
     auto& lay = prog.block<ProfileLayout>();
-    lay.NXLINES = lay.NYLINES = 2;
-    lay.XLINES = {0, 0, 20000};
-    lay.YLINES = {0, 0, 20000};
-    lay.NPBOX = 1;
-    lay.genuine[1] = true;
-    lay.NX[1] = lay.NY[1] = NB;
-    lay.boxnum[1][1] = 1;
+    rav::integrate::testing::one_area_layout(lay, 20000, NB);
     lay.scale = 0.1f;
     auto& ref = prog.block<rav::geometry::RefList>();
     for (int n = 1; n <= 60; ++n) ref.MEASFLG[static_cast<size_t>(n)] = 1;
