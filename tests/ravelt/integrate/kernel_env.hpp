@@ -25,7 +25,7 @@ struct Env {
 
 // A layout of one genuine area covering `extent` (0.01 mm) square, its box
 // n by n pixels.
-inline void one_area_layout(ProfileLayout& lay, int extent, int n) {
+inline void one_area_layout(ProfileLayout& lay, float extent, int n) {
   lay.NXLINES = lay.NYLINES = 2;
   lay.XLINES = {0, 0, extent};
   lay.YLINES = {0, 0, extent};
