@@ -1138,6 +1138,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         fit_of(b, R.INTPRF[e], R.SDPRF[e], static_cast<int>(is.FSCALE * bg + 0.5f), rmsbg, bgratio, pkratio, as[9],
                as[10], as[11]);
         bad_spot(c, b, true, false);
+        if (c.set.reject.REJDUMP)  // REJECTION DUMP: how the profile fitted this box
+          FITDUMP(c.env, in.box, in.prof, r, c.mask.data(), in.psums, in.scalesums, &out.rej, in.overlap, &out.poorfit,
+                  in.weight, in.peakonly, as);
       }
     }
   }

@@ -224,8 +224,9 @@ struct BadRun {
   rav::control::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
-  BadRun(bool online, const std::string& input, bool given, bool plot = false) : in(input) {
+  BadRun(bool online, const std::string& input, bool given, bool plot = false, bool dump = false) : in(input) {
     prog.block<IntegrationSettings>().reject.BADPLOT = plot;
+    prog.block<IntegrationSettings>().reject.REJDUMP = dump;
     prog.units.log = &log;
     prog.units.term = &term;
     prog.units.in = &in;
@@ -308,4 +309,9 @@ TEST(BadSpots, RejectionPlotPrintsEachBadSpotsPixels) {
     EXPECT_EQ(printed, given);  // only with a given factor
     EXPECT_EQ(log.find(" The pixel values for each badspot will be printed") != std::string::npos, given);
   }
+  // REJECTION DUMP: the fit's printouts of the bad spot
+  BadRun d(false, "", true, false, true);
+  for (const char* t : {" Original pixel values", " Background substracted values", " Scaled PROFILE ,Scale Factor = ",
+                        " Difference, (Pixel value - Scale*Prof)", " SQRT(W*DELSQ)"})
+    EXPECT_NE(d.log.str().find(t), std::string::npos) << t;
 }
