@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "integ.hpp"
 #include "process.hpp"
@@ -34,11 +35,20 @@ void read_spotdump(control::Units& u, SprocessState& st) {
   }
   const char* v = std::getenv("SPOTDUMP");
   std::ifstream in(v != nullptr && *v != '\0' ? v : "SPOTDUMP");
-  std::array<int, 3> h{};
-  while (st.spotdump.size() < 50 && in >> h[0] >> h[1] >> h[2]) st.spotdump.push_back(h);
+  std::ostringstream text;
+  text << in.rdbuf();
+  st.spotdump = parse_spotdump(text.str());
 }
 
 }  // namespace
+
+std::vector<std::array<int, 3>> parse_spotdump(const std::string& text) {
+  std::vector<std::array<int, 3>> list;
+  std::istringstream in(text);
+  std::array<int, 3> h{};
+  while (list.size() < 50 && in >> h[0] >> h[1] >> h[2]) list.push_back(h);
+  return list;
+}
 
 void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
               const std::int16_t* pix, bool postref) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "prprof.hpp"
@@ -40,6 +41,10 @@ struct SprocessState {
 
 // mode 0: set up for an image; 1: end of the image; >= 2: integrate the box
 // (`rec` = R, IX, IY, NX, NY, area; `pix` its NX*NY pixel words).
+// The SPOTDUMP list from the file's text: up to 50 lines of h k l (free
+// format); it ends at the first triple that does not read.
+std::vector<std::array<int, 3>> parse_spotdump(const std::string& text);
+
 void SPROCESS(rav::control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
               const std::int16_t* pix, bool postref);
 

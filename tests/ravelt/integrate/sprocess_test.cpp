@@ -181,3 +181,13 @@ TEST(Sprocess, CentroidShiftGrid) {
   EXPECT_NE(log.str().find(" (Bin size is   1.00 mm)"), std::string::npos);
   EXPECT_NE(log.str().find("   2  0.030 -0.020"), std::string::npos) << log.str();  // second row, second bin
 }
+
+TEST(Sprocess, SpotdumpListReader) {
+  using L = std::vector<std::array<int, 3>>;
+  EXPECT_EQ(parse_spotdump("1 2 3\n-4 5 6\n"), (L{{1, 2, 3}, {-4, 5, 6}}));
+  EXPECT_EQ(parse_spotdump("1 2 3\n4 x 6\n7 8 9\n"), (L{{1, 2, 3}}));  // ends at the first bad line
+  EXPECT_EQ(parse_spotdump(""), L{});
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += std::to_string(i) + " 0 0\n";
+  EXPECT_EQ(parse_spotdump(many).size(), 50u);
+}
