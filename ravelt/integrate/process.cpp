@@ -830,6 +830,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.maxint = 0;
   is.minint = 200;
   is.badspots.clear();
+  if (is.badfile.is_open()) is.badfile.rewind();  // BADSPOT holds this image's bad spots only
   is.badspot_header = false;
   is.npoorfit = 0;
   is.resbins.clear();

@@ -234,14 +234,18 @@ struct BadRun {
     auto& set = prog.block<IntegrationSettings>();
     set.ERRFACTOR = given ? 0.03f : -999.0f;
     box_settings(prog);
-    auto& img = prog.block<rav::images::ImageState>();
     auto& lay = prog.block<ProfileLayout>();
     rav::integrate::testing::one_area_layout(lay, 20000, NB);
     lay.scale = 0.1f;
-    auto& ref = prog.block<rav::geometry::RefList>();
-    for (int n = 1; n <= 60; ++n) ref.MEASFLG[static_cast<size_t>(n)] = 1;
+    prog.block<MeasState>().spotod.open_path((tmp / "SPOTOD").string());
+    image(5);
+  }
+  // One image of 60 spots whose spot `bad` (1-based) sits on a steep
+  // background, integrated.
+  void image(int bad) {
+    for (int n = 1; n <= 60; ++n) prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)] = 1;
     auto& ms = prog.block<MeasState>();
-    ms.spotod.open_path((tmp / "SPOTOD").string());
+    ms.spotod.rewind();
     SpotodHeader h{1000.0f, 1000.0f, 60, NB * NB, 0};
     ms.spotod.write(&h, sizeof h);
     std::mt19937 rng(3);
@@ -249,7 +253,7 @@ struct BadRun {
     for (int b = 0; b < 60; ++b) {
       for (int p = -6; p <= 6; ++p)
         for (int q = -6; q <= 6; ++q) {
-          const double mean = 50.0 + 3000.0 * frac(p, q, 1.0) + (b == 4 ? 8.0 * (p + 6) : 0.0);
+          const double mean = 50.0 + 3000.0 * frac(p, q, 1.0) + (b == bad - 1 ? 8.0 * (p + 6) : 0.0);
           pix[static_cast<size_t>((p + 6) * NB + q + 6)] = static_cast<std::int16_t>(std::poisson_distribution<int>(mean)(rng));
         }
       BoxHeader bh{};
@@ -262,7 +266,7 @@ struct BadRun {
     ms.spotod.rewind();
     ProcessArgs pa;
     pa.skip = {0};
-    PROCESS(prog, img.pel, pa);
+    PROCESS(prog, prog.block<rav::images::ImageState>().pel, pa);
   }
   suite_test::TempDir tmp{"bad"};
   int flag(int n) { return prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)]; }
@@ -292,10 +296,15 @@ TEST(BadSpots, OnlineInspectionRestoresTheFlagOnNo) {
   BadRun skip(true, "n\n", true);
   EXPECT_EQ(skip.flag(5), -8);
   // the plot shows the box read back from the bad-spot records
-  BadRun plot(true, "y\ny\ny\n", true);
+  BadRun plot(true, "y\ny\ny\ny\nn\nn\n", true);
   EXPECT_EQ(plot.flag(5), -8);
   EXPECT_NE(plot.term.str().find(" Do you want a plot of each SPOT? "), std::string::npos);
   EXPECT_NE(plot.term.str().find(" Dump of"), std::string::npos) << plot.term.str();
+  // the next image's inspection reads that image's records (BADSPOT starts
+  // afresh): spot 12 is the bad one now, and N gives it its flag back
+  plot.image(12);
+  EXPECT_EQ(plot.flag(12), 1);
+  EXPECT_EQ(plot.flag(5), 1);
   // without a given factor there are no pixels to show
   BadRun none(true, "y\nn\n", false);
   EXPECT_NE(none.term.str().find(" Inspection of pixel values of badspots is only possible if "), std::string::npos);
