@@ -184,6 +184,8 @@ void process_run(Program& p, ControlArgs& a) {
     ma.XCEN = p.block<geometry::DetPar>().XCEN;
     ma.YCEN = p.block<geometry::DetPar>().YCEN;
     ma.W = g.NWMAX;
+    ma.INTERPOL = set.profile.INTERPOLATE;
+    ma.predicted = integrate::reflist_centres(p);
     integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), ref,
                     p.block<integrate::ProfileLayout>(), ma);
     // integration of the image

@@ -44,9 +44,17 @@ Trial evaluate(KernelEnv& env, const int* box, const Raster& r, const PixList& r
 }  // namespace
 
 void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, Sums6& pqsums, PixList& rej,
-              float bgsig, float fixedbg, int minnrx, int minnry, int minnc, float tol) {
+              float bgsig, float fixedbg, int minnrx, int minnry, int minnc, float tol, const SeparationTable* seps,
+              Aspot* result) {
   auto& u = env.u;
   // step 1
+  const bool check = mode == 1 && seps != nullptr && !seps->empty();
+  int badlimit = 0;
+  if (check) {
+    std::vector<int> m0(static_cast<std::size_t>(r.npix()));
+    SETMASK2(u, m0.data(), r, rej.data());
+    badlimit = nint(env.set.profile.BADTOL * BOXSUMS(m0.data(), r).npeak());
+  }
   const float sign = bgsig < 0 ? -1.0f : 1.0f;
   float level0 = std::fabs(bgsig);
   const int maxnrx = (r.NX - 5) / 2, maxnry = (r.NY - 5) / 2, maxnc = std::min(r.NX, r.NY) - 2;
@@ -71,6 +79,18 @@ void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, S
         int best = lo;
         for (int v = lo; v <= hi; ++v) {
           *param = v;
+          if (check) {  // a peak reaching into the neighbours' peaks is not a candidate
+            SETMASK2(u, mask.data(), r, rej.data());
+            const int bad = CHECKMASK(mask.data(), r, *seps);
+            if (bad > badlimit) {
+              if (u.debug(DEBUG_BEST))
+                u.msgf(" IR=%4d rejected because of%4d bad pixels (closer to an adjacent spot than the current spot"
+                       " (limit is%4d)",
+                       v, bad, badlimit);
+              if (cycle == 1 && v > lo + 2) break;
+              continue;
+            }
+          }
           const Trial t = evaluate(env, box, r, rej, level * sign, fixedbg, mask.data(), newrej, a);
           tr[static_cast<std::size_t>(v)] = t;
           imax = std::max(imax, t.I);
@@ -144,6 +164,10 @@ void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, S
     u.msg(" on BACKGROUND keyword");
     env.fatal();
   }
+  // step 4: the background scatter away from the peak
+  const float rms = BGRMS(box, r, mask.data(), newrej, a, a[3]);
+  if (rms > 0) a[3] = rms;
+  if (result) *result = a;
   // step 5: merge the rejected pixels
   PixList merged;
   merge_lists(rej, newrej, merged);
@@ -152,6 +176,108 @@ void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, S
   BOXNORM(mask.data(), r, bs, pl);
   std::copy(pl.pq.begin(), pl.pq.end(), pqsums.begin());
   if (u.debug(DEBUG_BEST)) u.msgf(" BESTMASK box%3d raster%4d%4d%4d", boxnum, r.NC, r.NRX, r.NRY);
+}
+
+int CHECKMASK(const int* mask, const Raster& r, const SeparationTable& seps) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  auto peak = [&](int p, int q) {
+    return std::abs(p) <= hx && std::abs(q) <= hy && mask[(p + hx) * r.NY + (q + hy)] == 1;
+  };
+  long sum = 0, counts = 0;
+  for (const Separation& s : seps) {
+    int bad = 0;
+    for (int p = -hx; p <= hx; ++p)
+      for (int q = -hy; q <= hy; ++q) {
+        if (!peak(p, q) || !peak(p - s.idx, q - s.idy)) continue;
+        const int dp = p - s.idx, dq = q - s.idy;
+        if (dp * dp + dq * dq < p * p + q * q) ++bad;
+      }
+    sum += static_cast<long>(s.count) * bad;
+    counts += s.count;
+  }
+  return counts > 0 ? static_cast<int>(sum / counts) : 0;
+}
+
+void SUBBOX(const int* big, int bnx, int bny, int snx, int sny, int* small) {
+  const int bhx = bnx / 2, bhy = bny / 2, shx = snx / 2, shy = sny / 2;
+  int k = 0;
+  for (int p = -shx; p <= shx; ++p)
+    for (int q = -shy; q <= shy; ++q) small[k++] = big[(p + bhx) * bny + (q + bhy)];
+}
+
+float PARAB3(int a, int b, int c) {
+  const int den = 2 * b - a - c;
+  return den == 0 ? 0.0f : static_cast<float>(c - a) / (2.0f * static_cast<float>(den));
+}
+
+int EDGE1D(const int* v, int n, int mode, float gain) {
+  auto at = [&](int i) { return std::max(0, v[n + std::clamp(i, -n, n)]); };
+  auto rises = [&](int outer, int inner) {
+    const float o = static_cast<float>(outer), i = static_cast<float>(inner);
+    return o - i > 2.5f * (std::sqrt(gain * o) + std::sqrt(gain * i));
+  };
+  // the side's width: the sub-pixel position of the lowest value out to k
+  auto side = [&](int dir, int k) {
+    int m = 1;
+    for (int j = 2; j <= k; ++j)
+      if (at(dir * j) < at(dir * m)) m = j;
+    const float d = PARAB3(at(dir * (m - 1)), at(dir * m), at(dir * (m + 1)));
+    return static_cast<float>(static_cast<int>(static_cast<float>(m) + d));
+  };
+  for (int k = 3; k <= n; ++k) {
+    const bool pos = rises(at(k), at(k - 1)), neg = rises(at(-k), at(-k + 1));
+    if (mode == 1 ? !(pos && neg) : !(pos || neg)) continue;
+    if (pos && neg) return nint(0.5f * (side(1, k) + side(-1, k)));
+    return nint(pos ? side(1, k) : side(-1, k));
+  }
+  return n;
+}
+
+void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy, int mode, int& minnrx,
+              int& minnry, int& minnc) {
+  const int ny = 2 * hy + 1, hd = std::min(hx, hy);
+  std::vector<int> line(static_cast<std::size_t>(2 * std::max(hx, hy) + 1));
+  auto value = [&](int p, int q) { return nint(static_cast<float>(box[(p + hx) * ny + (q + hy)]) + offset); };
+  auto width = [&](int n, int sp, int sq) {
+    for (int i = -n; i <= n; ++i) line[static_cast<std::size_t>(i + n)] = value(sp * i, sq * i);
+    return EDGE1D(line.data(), n, mode, env.GAIN);
+  };
+  const int wx = width(hx, 1, 0), wy = width(hy, 0, 1), w1 = width(hd, 1, 1), w2 = width(hd, 1, -1);
+  minnrx = hx - wx + 1;
+  minnry = hy - wy + 1;
+  minnc = std::max(hx + hy - 2 * w1, hx + hy - 2 * w2);
+  if (env.u.debug(DEBUG_PKRI))
+    env.u.msgf(" NRXMIN=%4d NRYMIN=%4d NCMIN1=%4d NCMIN2=%4d", minnrx, minnry, hx + hy - 2 * w1, hx + hy - 2 * w2);
+}
+
+float BGRMS(const int* box, const Raster& r, const int* mask, const PixList& rej, const Aspot& a, float rmsbg) {
+  const int hx = r.NX / 2, hy = r.NY / 2, n = r.npix();
+  std::vector<unsigned char> use(static_cast<std::size_t>(n), 0);
+  for (int k = 0; k < n; ++k) use[static_cast<std::size_t>(k)] = mask[k] < 0;
+  for (int i = 1; i <= rej.count(); ++i)
+    if (rej[i] >= 1 && rej[i] <= n) use[static_cast<std::size_t>(rej[i] - 1)] = 0;
+  double ss = 0;
+  int m = 0;
+  for (int p = -hx; p <= hx; ++p)
+    for (int q = -hy; q <= hy; ++q) {
+      const int k = (p + hx) * r.NY + (q + hy);
+      if (!use[static_cast<std::size_t>(k)]) continue;
+      bool touches = false;  // a peak or excluded pixel among the 8 neighbours
+      for (int dp = -1; dp <= 1 && !touches; ++dp)
+        for (int dq = -1; dq <= 1; ++dq) {
+          const int pp = p + dp, qq = q + dq;
+          if (std::abs(pp) > hx || std::abs(qq) > hy) continue;
+          if (mask[(pp + hx) * r.NY + (qq + hy)] >= 0) {
+            touches = true;
+            break;
+          }
+        }
+      if (touches) continue;
+      const double d = box[k] - (a[9] * p + a[10] * q + a[11]);
+      ss += d * d;
+      ++m;
+    }
+  return m >= 11 ? static_cast<float>(std::sqrt(ss / m)) : rmsbg;
 }
 
 }  // namespace rav::integrate

@@ -57,12 +57,14 @@ void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float
     Raster opt = r;
     const int mx = tight ? std::max(1, r.NRX - 2) : 1, my = tight ? std::max(1, r.NRY - 2) : 1,
               mc = tight ? std::max(1, r.NC - 2) : 1;
-    BESTMASK(env, box, opt, boxnum, 1, io.pqsums, *io.rej, bgsig, 0.0f, mx, my, mc, tol);
+    Aspot best;
+    BESTMASK(env, box, opt, boxnum, 1, io.pqsums, *io.rej, bgsig, 0.0f, mx, my, mc, tol, io.seps, &best);
     io.optr = opt;
     rebuild(env, opt, io);
     PixList fresh;
     float sig = bgsig;
     INTEG3(env, box, opt, io.mask, io.msums, io.pqsums, io.pqinv, io.rej->count() > 0, fresh, sig, false, io.a);
+    io.a[3] = best[3];  // the scatter away from the peak (BGRMS)
   } else {
     // step 3
     rebuild(env, r, io);

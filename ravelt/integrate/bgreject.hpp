@@ -2,7 +2,7 @@
 // profile's list of rejected pixels, with the box's mask and sums rebuilt.
 #pragma once
 
-#include "integ.hpp"
+#include "bestmask.hpp"
 
 namespace rav::integrate {
 
@@ -14,6 +14,7 @@ struct BgrejectIO {
   Mat9 pqinv{};            // out
   Aspot a;                 // out: INTEG3's result for the box
   Raster optr;             // out: the optimised raster (with optimisation)
+  const SeparationTable* seps = nullptr;  // in: the area's neighbour separations (MASKIT)
 };
 
 // With `optimise` the raster is optimised by BESTMASK (mode 1, tolerance

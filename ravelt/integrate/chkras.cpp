@@ -6,12 +6,14 @@
 #include <limits>
 #include <string>
 
+#include "bestmask.hpp"
 #include "integ.hpp"
 #include "process.hpp"
 #include "prprof.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "setmask.hpp"
 
@@ -55,19 +57,224 @@ bool raster_dialogue(control::Program& p) {
   }
 }
 
+// The profile `box` evaluated with raster r (INTEG, centroid on): mask, sums,
+// rejected pixels and ASPOT. A failure is ASPOT(1) = -9999.
+struct Evaluation {
+  std::vector<int> mask;
+  BoxSums bs;
+  Sums6 pq{};
+  PixList rej;
+  bool ok = false;
+};
+
+void evaluate(KernelEnv& env, const int* box, const Raster& r, float bgsig, Evaluation& e, Aspot& a) {
+  e.mask.assign(static_cast<std::size_t>(r.npix()), 0);
+  SETMASK(env.u, e.mask.data(), r);
+  e.bs = BOXSUMS(e.mask.data(), r);
+  Sums6 ms;
+  std::copy(e.bs.v.begin(), e.bs.v.end(), ms.begin());
+  float work = bgsig;
+  e.rej.clear();
+  INTEG(env, box, r, e.mask.data(), ms, 1, true, work, e.rej, e.pq, 1, a);
+  e.ok = a[1] != -9999.0f;
+}
+
+// The evaluation with BGSIG doubled while it fails (its messages), fatal
+// above 100. `bgsig` keeps the value that worked.
+void evaluate_doubling(control::Program& p, KernelEnv& env, const int* box, const Raster& r, float& bgsig,
+                       Evaluation& e, Aspot& a) {
+  auto& u = p.units;
+  for (;;) {
+    evaluate(env, box, r, bgsig, e, a);
+    if (e.ok) return;
+    for (const std::string& t :
+         {control::strf(" With the current BGSIG factor of%6.1f there are fewer than %4d background", bgsig,
+                        env.set.reject.NBGMIN),
+          std::string(" pixels remaining for this profile after rejecting outliers."),
+          control::strf(" Increasing BGSIG to %6.1f to allow determination of average spot profile", 2 * bgsig),
+          std::string(" and optimisation of measurement box"),
+          std::string(" BGSIG will be reset to its original value for integration.")})
+      to_all(u, t);
+    bgsig *= 2.0f;
+    if (bgsig > 100.0f) {
+      u.msg(" ***** FATAL ERROR *****");
+      u.msgf(" Value of %8.1f for BGSIG is unreasonbable.", bgsig);
+      control::STOPRUN(p);
+      return;
+    }
+  }
+}
+
+// E1: the box enlarged so that the background can reach PROFILE RATIO times
+// the peak; the optimisation continues on the next call.
+void enlarge(control::Program& p, ChkrasState& cs, float npk, float nbg) {
+  auto& u = p.units;
+  auto& bs = p.block<IntegrationSettings>().raster;
+  const float ratio = p.block<IntegrationSettings>().profile.RATIO;
+  const int need = nint(ratio * npk - nbg);
+  const int s = need / (2 * std::max(1, std::min(bs.NXS, bs.NYS)));
+  cs.NEXPAND = s + 1;
+  int nx = bs.NXS + 2 * s + 2, ny = bs.NYS + 2 * s + 2;
+  int stepsx = cs.NEXPAND, stepsy = cs.NEXPAND;
+  bool reach = true;
+  while (nx * ny >= MAXBOX + 1 && cs.NEXPAND > 0) {
+    nx -= 2;
+    ny -= 2;
+    --cs.NEXPAND;
+    --stepsx;
+    --stepsy;
+    reach = false;
+  }
+  while (nx >= MAXDIM + 1) {  // a step too many along X goes to Y where it fits
+    nx -= 2;
+    --stepsx;
+    if (ny < MAXDIM && (nx) * (ny + 2) <= MAXBOX) {
+      ny += 2;
+      ++stepsy;
+    }
+  }
+  while (ny >= MAXDIM + 1) {
+    ny -= 2;
+    --stepsy;
+    if (nx < MAXDIM && (nx + 2) * ny <= MAXBOX) {
+      nx += 2;
+      ++stepsx;
+    }
+  }
+  bs.NXS = nx;
+  bs.NYS = ny;
+  bs.NC += stepsx;
+  bs.NRX += stepsx;
+  bs.NRY += stepsy;
+  cs.pending = true;
+  if (u.debug(DEBUG_CHKR)) {
+    u.msgf("%6d Extra background points required, box expanded by%4d pixels in X and Y", need, 2 * cs.NEXPAND);
+    u.msgf(" New raster parameters%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY);
+  }
+  if (!reach)
+    for (const std::string& t :
+         {std::string(" *** WARNING ***"),
+          control::strf(" Cannot achieve a ratio of %5.1f in the number of background to peak", ratio),
+          control::strf(" pixels because the maximum boxsize (%5d) is too small.", MAXBOX),
+          std::string(" If you need this ratio, recompile the program after increasing PARAMETER MAXBOX"),
+          std::string(" with a global edit")})
+      u.msg(t);
+}
+
+// The box grown back step by step within the enlarged one, each step taken
+// while enough of its new pixels are accepted as background.
+void grow(control::Program& p, KernelEnv& env, ChkrasState& cs, float bgsig) {
+  auto& u = p.units;
+  auto& set = p.block<IntegrationSettings>();
+  auto& bs = set.raster;
+  const float ratio = set.profile.RATIO;
+  cs.pending = false;
+  const int nxmax = bs.NXS, nymax = bs.NYS;
+  bs.NXS -= 2 * cs.NEXPAND;
+  bs.NYS -= 2 * cs.NEXPAND;
+  bs.NC -= cs.NEXPAND;
+  bs.NRX -= cs.NEXPAND;
+  bs.NRY -= cs.NEXPAND;
+  const std::vector<int> full(cs.IBOX.begin(), cs.IBOX.begin() + nxmax * nymax);
+  std::vector<int> sub(static_cast<std::size_t>(MAXBOX));
+  Evaluation e;
+  Aspot a;
+  // the trial box out of the full profile; false when the evaluation fails
+  auto trial = [&](float& accepted) {
+    SUBBOX(full.data(), nxmax, nymax, bs.NXS, bs.NYS, sub.data());
+    evaluate(env, sub.data(), bs.box(), bgsig, e, a);
+    accepted = e.ok ? e.pq[5] : 0.0f;
+    return e.ok;
+  };
+  // one trial step: the accepted share of the 2 * `side` new pixels and the
+  // background/peak ratio; false when the direction stops
+  auto step = [&](char dir, bool too_big, int side, float& nbg, float& frac, float& bp) {
+    if (too_big || !trial(nbg)) return false;
+    const float npk = e.bs.npeak();
+    frac = (nbg - static_cast<float>(cs.NBGOLD)) / static_cast<float>(2 * side);
+    bp = npk > 0 ? nbg / npk : 0.0f;
+    const bool go = frac >= cs.FRACREJ;
+    if (u.debug(DEBUG_CHKR))
+      u.msgf(" Changing %c, raster%4d%4d%4d%4d%4d R%c,B%c%6.2f%6.2f NBGOLD%5d rejected%4d STOP%c: %c", dir, bs.NXS,
+             bs.NYS, bs.NC, bs.NRX, bs.NRY, dir, dir, frac, bp, cs.NBGOLD, nint(a[15]), dir, go ? 'F' : 'T');
+    return go;
+  };
+  for (;;) {
+    bool stopx = false, stopy = false;
+    float rx = 0, ry = 0, bx = 0, by = 0, nbgx = 0, nbgy = 0;
+    // a: one step in X
+    bs.NXS += 2;
+    bs.NC += 1;
+    bs.NRX += 1;
+    stopx = !step('X', bs.NXS > nxmax, bs.NYS, nbgx, rx, bx);
+    bs.NXS -= 2;
+    bs.NRX -= 1;
+    // b: one step in Y (NC still one up)
+    bs.NYS += 2;
+    bs.NRY += 1;
+    stopy = !step('Y', bs.NYS > nymax, bs.NXS, nbgy, ry, by);
+    auto undo_y = [&] {
+      bs.NYS -= 2;
+      bs.NRY -= 1;
+    };
+    // c: both directions stopped
+    if (stopx && stopy) {
+      undo_y();
+      bs.NC -= 1;
+      if (cs.FRACREJ > 0.1f + 1e-6f) {
+        cs.FRACREJ = std::max(0.1f, cs.FRACREJ - 0.1f);
+        if (u.debug(DEBUG_CHKR))
+          u.msgf(" Decrease FRACREJ to%6.2f raster%4d%4d%4d%4d%4d", cs.FRACREJ, bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY);
+        continue;
+      }
+      break;
+    }
+    // d: the better direction
+    if (rx > ry && !stopx) {
+      undo_y();
+      bs.NXS += 2;
+      bs.NRX += 1;
+      cs.NBGOLD = nint(nbgx);
+      if (bx <= ratio) continue;
+      break;
+    }
+    if (!stopy && by <= ratio) {
+      cs.NBGOLD = nint(nbgy);
+      continue;
+    }
+    if (!stopy) break;  // the Y step reached the ratio: keep it
+    // Y stopped, X did not, but RX <= RY: the corner step is not kept
+    undo_y();
+    bs.NC -= 1;
+    break;
+  }
+  // 3: the final raster
+  SUBBOX(full.data(), nxmax, nymax, bs.NXS, bs.NYS, sub.data());
+  std::copy(sub.begin(), sub.begin() + bs.NXS * bs.NYS, cs.IBOX.begin());
+  bs.MAXR = bs.NXS * bs.NYS;
+  if (u.debug(DEBUG_CHKR))
+    u.msgf(" Final raster parameters%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY);
+}
+
 }  // namespace
 
-void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, int /*pass*/) {
+void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, int pass) {
   auto& u = p.units;
   auto& set = p.block<IntegrationSettings>();
   auto& bs = set.raster;
   auto& cs = p.block<ChkrasState>();
   KernelEnv env(u, set);
   program_env(env, p);
+  const bool optimise = set.profile.OPTIMISE && change_allowed && pass == 1;
+  float bgsig = set.background.BGSIG;
+  // an optimisation under way: the box grows back within the enlarged one
+  const bool grown = cs.pending && optimise;
+  if (grown) grow(p, env, cs, bgsig);
   const Raster r = bs.box();
   const int n = r.npix();
   // step 2: a box too large to show
   if (n > MAXBOX || n <= 0) {
+    ++p.block<IntegrationState>().warnings;
     to_all(u, " Measurement box dimensions too large to display average spot profile");
     to_all(u, control::strf(" NXS*NYS Must be less than or equal to %5d", MAXBOX));
     if (!u.ONLINE) {
@@ -79,82 +286,136 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
     request = 0;
     return;
   }
-  if (static_cast<int>(cs.IBOX.size()) < n) cs.IBOX.resize(static_cast<std::size_t>(n), 0);
+  if (static_cast<int>(cs.IBOX.size()) < std::max(n, MAXBOX)) cs.IBOX.resize(static_cast<std::size_t>(MAXBOX), 0);
   int* box = cs.IBOX.data();
   // step 3
-  int maxod = 0, minod = 100000000;
-  for (int k = 0; k < n; ++k) {
-    maxod = std::max(maxod, box[k]);
-    minod = std::min(minod, box[k]);
+  auto scale_of = [&](int& maxod, int& minod) {
+    maxod = 0;
+    minod = 100000000;
+    for (int k = 0; k < n; ++k) {
+      maxod = std::max(maxod, box[k]);
+      minod = std::min(minod, box[k]);
+    }
+    return maxod != minod ? 255.0f / static_cast<float>(maxod - minod) : 0.0f;
+  };
+  int maxod = 0, minod = 0;
+  const float scale = scale_of(maxod, minod);
+  if (!grown) {
+    to_all(u, " Average spot profile for central region.");
+    to_all(u, " Rejected background pixels flagged by \"*\", true background by \"-\"");
   }
-  const float scale = maxod != minod ? 255.0f / static_cast<float>(maxod - minod) : 0.0f;
-  to_all(u, " Average spot profile for central region.");
-  to_all(u, " Rejected background pixels flagged by \"*\", true background by \"-\"");
   // step 4: the evaluation, BGSIG doubled while it fails
-  std::vector<int> mask(static_cast<std::size_t>(n));
-  SETMASK(u, mask.data(), r);
-  BoxSums bsum = BOXSUMS(mask.data(), r);
-  Sums6 ms;
-  std::copy(bsum.v.begin(), bsum.v.end(), ms.begin());
-  float bgsig = set.background.BGSIG;
-  PixList rej;
-  Sums6 pq;
+  Evaluation e;
   Aspot& a = cs.a;
-  for (;;) {
-    float work = bgsig;
-    INTEG(env, box, r, mask.data(), ms, 1, true, work, rej, pq, 1, a);
-    if (a[1] != -9999.0f) break;
-    for (const std::string& t :
-         {control::strf(" With the current BGSIG factor of%6.1f there are fewer than %4d background", bgsig,
-                        set.reject.NBGMIN),
-          std::string(" pixels remaining for this profile after rejecting outliers."),
-          control::strf(" Increasing BGSIG to %6.1f to allow determination of average spot profile", 2 * bgsig),
-          std::string(" and optimisation of measurement box"),
-          std::string(" BGSIG will be reset to its original value for integration.")})
-      to_all(u, t);
-    bgsig *= 2.0f;
-    if (bgsig > 100.0f) {
-      u.msg(" ***** FATAL ERROR *****");
-      u.msgf(" Value of %8.1f for BGSIG is unreasonbable.", bgsig);
-      control::STOPRUN(p);
+  evaluate_doubling(p, env, box, r, bgsig, e, a);
+  if (!e.ok) return;  // stopped
+  Raster fin = r;
+  bool optimised = false;
+  if (grown) {
+    optimised = true;
+  } else if (!optimise) {
+    // step 5, 6
+    const int npk = nint(e.bs.npeak());
+    const int nbg = nint(e.bs.nbg()) - nint(a[15]);
+    const float I = a[1], B = a[2];
+    const int sigma = nint(std::sqrt(std::max(0.0f, env.GAIN * (I + B + (nbg > 0 ? B * npk / nbg : 0.0f)))));
+    u.msgf(" No backgnd points%5d Number peak pixels%5d Number background rejected%5d", nbg, npk, nint(a[15]));
+    u.msgf(" Intensity%10.0f BACKGROUND%10.0f sigma%8d  I/sig%8.1f", I, B, sigma,
+           sigma > 0 ? I / static_cast<float>(sigma) : 0.0f);
+  } else {
+    // step 7: the least rims from the peak's edges, then the best peak region
+    int mx = 1, my = 1, mc = 1;
+    PEAKEDGE(env, box, 0.0f, r.NX / 2, r.NY / 2, 0, mx, my, mc);
+    mx = std::min(mx, r.NX / 2 - 2);
+    my = std::min(my, r.NY / 2 - 2);
+    mc = std::min(mc, nint(std::sqrt(static_cast<float>(r.NX * r.NX + r.NY * r.NY)) / 2.0f) - 3);
+    Sums6 pq;
+    PixList none;
+    BESTMASK(env, box, fin, 1, 0, pq, none, bgsig, 0.0f, mx, my, mc, set.profile.TOLMIN);
+    bs.NC = fin.NC;
+    bs.NRX = fin.NRX;
+    bs.NRY = fin.NRY;
+    optimised = true;
+    evaluate_doubling(p, env, box, fin, bgsig, e, a);
+    if (!e.ok) return;
+    if (!set.profile.FIXBOX) {
+      cs.NBGOLD = nint(e.pq[5]);
+      const float npk = e.bs.npeak();
+      const float ratio = npk > 0 ? e.pq[5] / npk : 0.0f;
+      if (u.debug(DEBUG_CHKR))
+        u.msgf(" Background/peak ratio actual, min%6.2f%6.2f%6d%6d%6d", ratio, set.profile.RATIO, nint(e.pq[5]),
+               nint(npk), nint(a[15]));
+      if (ratio < set.profile.RATIO) {
+        cs.FRACREJ = set.profile.STOPFRAC;
+        enlarge(p, cs, npk, e.pq[5]);
+        return;  // the request stays set: sum the profile again over the larger box
+      }
     }
   }
-  // step 5, 6
-  const int npk = nint(bsum.npeak());
-  const int nbg = nint(bsum.nbg()) - nint(a[15]);
-  const float I = a[1], B = a[2];
-  const int sigma = nint(std::sqrt(std::max(0.0f, env.GAIN * (I + B + (nbg > 0 ? B * npk / nbg : 0.0f)))));
-  u.msgf(" No backgnd points%5d Number peak pixels%5d Number background rejected%5d", nbg, npk, nint(a[15]));
-  u.msgf(" Intensity%10.0f BACKGROUND%10.0f sigma%8d  I/sig%8.1f", I, B, sigma,
-         sigma > 0 ? I / static_cast<float>(sigma) : 0.0f);
   // F1: the profile scaled to 0..255, the centroid offsets
   std::vector<int> scaled(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k)
     scaled[static_cast<std::size_t>(k)] = static_cast<int>(0.5f + static_cast<float>(box[k] - minod) * scale);
+  // F2: the optimised raster and the separation it implies
+  if (optimised) {
+    const int npk = nint(e.bs.npeak()), nbg = nint(e.bs.nbg()) - nint(a[15]);
+    for (const std::string& t :
+         {control::strf(" Final optimised raster parameters:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY),
+          control::strf(" This gives%5d pixels in the peak and%5d in background after rejecting outliers.", npk, nbg),
+          std::string(" Note that the number of background pixels rejected on any individual spot"),
+          std::string(" may be much smaller than the number rejected here.")}) {
+      u.msg(t);
+      if (u.ONLINE) u.term_line(t);
+      u.brief_line(t);
+    }
+    const float pixel = p.block<geometry::ScanPar>().PIXEL;
+    cs.peak_mm_x = static_cast<float>(bs.NXS - 2 * bs.NRX) * pixel;
+    cs.peak_mm_y = static_cast<float>(bs.NYS - 2 * bs.NRY) * pixel;
+    if (bs.SEPSET == 0) {
+      const auto& d = p.block<geometry::DetPar>();
+      const int px = nint(cs.peak_mm_x * 100.0f), py = nint(cs.peak_mm_y * 100.0f);
+      bs.SEPARATION[0] = nint(std::fabs(static_cast<float>(px) * d.COSOM + static_cast<float>(py) * d.SINOM));
+      bs.SEPARATION[1] = nint(std::fabs(static_cast<float>(py) * d.COSOM + static_cast<float>(px) * d.SINOM));
+      u.msgf(" Separation parameters updated to %6.2fmm in X and%6.2fmm in Y", px / 100.0, py / 100.0);
+    }
+  }
   // F3
   to_all(u, control::strf(" C. of G. SHIFTS =%7.2f%7.2f mm  Background residual=%6.1f (peak scaled to 255)",
                           (static_cast<float>(bs.BOXSHIFTX) + a[4]) * 0.01f, (static_cast<float>(bs.BOXSHIFTY) + a[5]) * 0.01f,
                           a[3] * scale));
-  PRPROF(u, scaled.data(), r.NX, r.NY, mask.data(), &rej, 1, 255.0f);
+  const Raster fr = bs.box();
+  PRPROF(u, scaled.data(), fr.NX, fr.NY, e.mask.data(), &e.rej, 1, 255.0f);
+  // F4
+  if (optimised)
+    for (const char* t : {" If the peak region is too large, supply two values on the PROFILE TOLERANCE keyword.",
+                          " The first value is used for the centre of the image, and the second for the",
+                          " outermost profiles. See the helpfile for details."}) {
+      u.msg(t);
+      if (u.ONLINE) u.term_line(t);
+    }
   // F5: questions only online with change allowed; a batch run never asks
-  if (u.ONLINE && change_allowed) {
+  if (u.ONLINE) {
     BELL(u);
-    to_all(u, " Do you want to change the measurement box ?(y/n)");
-    std::string reply;
-    const bool yes = u.in && std::getline(*u.in, reply) && !reply.empty() && control::YESNO(reply[0]);
-    if (yes && raster_dialogue(p)) return;  // the request stays set
-    maxr = bs.NXS * bs.NYS;
+    if (set.profile.OPTIMISE) {
+      if (change_allowed) maxr = bs.NXS * bs.NYS;
+    } else if (change_allowed) {
+      to_all(u, " Do you want to change the measurement box ?(y/n)");
+      std::string reply;
+      const bool yes = u.in && std::getline(*u.in, reply) && !reply.empty() && control::YESNO(reply[0]);
+      if (yes && raster_dialogue(p)) return;  // the request stays set
+      maxr = bs.NXS * bs.NYS;
+    }
   }
   // D: the weighting profile
   request = 0;
   float total = 0.0f;
   for (int k = 0; k < n; ++k) {
-    if (mask[static_cast<std::size_t>(k)] < 0) {
+    if (e.mask[static_cast<std::size_t>(k)] < 0) {
       box[k] = 0;
       continue;
     }
     box[k] = nint(static_cast<float>(box[k]) - a[11]);
-    if (mask[static_cast<std::size_t>(k)] > 0) total += static_cast<float>(box[k]);
+    if (e.mask[static_cast<std::size_t>(k)] > 0) total += static_cast<float>(box[k]);
   }
   cs.total = total;
 }

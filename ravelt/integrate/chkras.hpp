@@ -1,7 +1,7 @@
 // CHKRAS: the check of the measurement box on the average spot profile of
 // the central region (summed by CENTRS into ChkrasState::IBOX). It prints the
-// profile, evaluates its background, and, online with change allowed, offers
-// a new box; it leaves the background-subtracted weighting profile in IBOX.
+// profile, evaluates its background, optimises the peak region and the box
+// size, and, online with change allowed and no optimisation, offers a new box; it leaves the background-subtracted weighting profile in IBOX.
 // A batch run never reads keyword input here.
 //
 // How to use (main loop):
@@ -32,9 +32,11 @@ struct ChkrasState {
 
 // `request` is cleared when the check is done and stays set when the box was
 // changed (the caller sums the profile again and calls again). `maxr` gets
-// NXS*NYS at the end of an online run with change allowed. Box optimisation
-// (BESTMASK) is not part of this build: the profile is evaluated with the
-// box as it is.
+// NXS*NYS at the end of an online run with change allowed. With PROFILE
+// OPTIMISE, change allowed and pass 1 the peak region is optimised (PEAKEDGE,
+// BESTMASK); without FIXBOX a box with too little background for PROFILE
+// RATIO is enlarged (request stays set) and, on the next call, grown back
+// step by step while its new pixels are accepted as background.
 void CHKRAS(rav::control::Program& p, int& request, int& maxr, bool change_allowed, int pass);
 
 }  // namespace rav::integrate

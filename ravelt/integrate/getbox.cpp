@@ -200,50 +200,57 @@ void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, i
     const int sx = lay.NX[static_cast<std::size_t>(src)], sy = lay.NY[static_cast<std::size_t>(src)];
     const auto& A = st.area[static_cast<std::size_t>(src)];
     const int hx = std::min(nx, sx) / 2, hy = std::min(ny, sy) / 2;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q) {
-        const int t = (p + nx / 2) * ny + (q + ny / 2);
-        const int si = (p + sx / 2) * sy + (q + sy / 2);
-        if (t < 0 || t >= n || si < 0 || si >= MAXBOX) {
-          env.u.msgf(" In Subroutine GETPROF, The Pixel count (N or NP)is TOO Large, N=%6d", t + 1);
-          env.u.msgf(" NP=%6d", si + 1);
-          env.u.msg(" Try DEBUG Option");
-          env.fatal();
-        }
-        const float v = store == 0 ? static_cast<float>(A.prof[static_cast<std::size_t>(si)])
-                                   : A.wsum[static_cast<std::size_t>(si)];
-        out.prof[static_cast<std::size_t>(t)] =
-            nint(static_cast<float>(out.prof[static_cast<std::size_t>(t)]) + w * v);
+    // the indices grow with p and q: the first and last pixel bound them all
+    const int t0 = (-hx + nx / 2) * ny + (-hy + ny / 2), t1 = (hx + nx / 2) * ny + (hy + ny / 2);
+    const int s0 = (-hx + sx / 2) * sy + (-hy + sy / 2), s1 = (hx + sx / 2) * sy + (hy + sy / 2);
+    if (t0 < 0 || t1 >= n || s0 < 0 || s1 >= MAXBOX) {
+      env.u.msgf(" In Subroutine GETPROF, The Pixel count (N or NP)is TOO Large, N=%6d", (t0 < 0 ? t0 : t1) + 1);
+      env.u.msgf(" NP=%6d", (s0 < 0 ? s0 : s1) + 1);
+      env.u.msg(" Try DEBUG Option");
+      env.fatal();
+    }
+    // one line of the source profile at a time, added into the same line here
+    const int len = 2 * hy + 1;
+    for (int p = -hx; p <= hx; ++p) {
+      int* o = out.prof.data() + (p + nx / 2) * ny + (ny / 2 - hy);
+      const std::size_t si = static_cast<std::size_t>((p + sx / 2) * sy + (sy / 2 - hy));
+      if (store == 0) {
+        const int* v = A.prof.data() + si;
+        for (int j = 0; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * static_cast<float>(v[j]));
+      } else {
+        const float* v = A.wsum.data() + si;
+        for (int j = 0; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * v[j]);
       }
+    }
   }
   // step 3
   collect_rejected(env, g, nx, ny, mask, out.rej, keep.data());
-  // step 4: sums
-  out.psums = {};
-  out.scalesums = {};
-  out.pqsums = {};
+  // step 4: sums (in locals: the compiler keeps them in registers)
+  Sums4 ps{}, ss{};
+  Sums6 pq{};
   int k = 0, pmax = 0;
   for (int p = -nx / 2; p <= nx / 2; ++p)
     for (int q = -ny / 2; q <= ny / 2; ++q, ++k) {
       const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
       const float fp = static_cast<float>(p), fq = static_cast<float>(q);
       if (mask[k] > 0) {
-        out.psums[0] += P * fp;
-        out.psums[1] += P * fq;
-        out.psums[2] += P;
-        out.psums[3] += P * P;
+        ps[0] += P * fp;
+        ps[1] += P * fq;
+        ps[2] += P;
+        ps[3] += P * P;
         pmax = std::max(pmax, out.prof[static_cast<std::size_t>(k)]);
       }
       if (keep[static_cast<std::size_t>(k)]) {
-        out.scalesums[0] += P * fp;
-        out.scalesums[1] += P * fq;
-        out.scalesums[2] += P;
-        out.scalesums[3] += P * P;
-        if (store == 0 && mask[k] < 0) {
-          add_pq(out.pqsums, fp, fq);
-        }
+        ss[0] += P * fp;
+        ss[1] += P * fq;
+        ss[2] += P;
+        ss[3] += P * P;
+        if (store == 0 && mask[k] < 0) add_pq(pq, fp, fq);
       }
     }
+  out.psums = ps;
+  out.scalesums = ss;
+  out.pqsums = pq;
   if (store == 0) PQINV(out.pqsums, out.pqinv);
   // step 5
   if (pmax > 15000) {

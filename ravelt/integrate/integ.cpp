@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
 
 namespace rav::integrate {
@@ -507,6 +510,39 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   if (dbg)
     env.u.msgf(" Final values in ASPOT on returning from INTEG2 %12.1f%12.1f%10.2f%12.1f%12.1f",
                a[1], a[2], a[3], a[13], a[16]);
+}
+
+void FITDUMP(KernelEnv& env, const int* box, const int* prof, const Raster& r, const int* mask, const Sums4& psums,
+             const Sums4& scalesums, const PixList* outliers, const PixList* overlap, const PixList* poorfit,
+             bool nonrej, bool peakonly, const Aspot& a) {
+  auto& u = env.u;
+  const int n = r.npix(), hx = r.NX / 2, hy = r.NY / 2;
+  const float total = nonrej && !peakonly ? scalesums[2] : psums[2];
+  const float scale = total != 0.0f ? a[13] / total : 0.0f;
+  std::vector<int> sub(static_cast<std::size_t>(n)), sp(static_cast<std::size_t>(n)), diff(static_cast<std::size_t>(n)),
+      dev(static_cast<std::size_t>(n));
+  int k = 0;
+  for (int p = -hx; p <= hx; ++p)
+    for (int q = -hy; q <= hy; ++q, ++k) {
+      const float plane = a[9] * p + a[10] * q + a[11];
+      const auto uk = static_cast<std::size_t>(k);
+      sub[uk] = nint(static_cast<float>(box[k]) - plane);
+      sp[uk] = nint(static_cast<float>(prof[k]) * scale);
+      diff[uk] = sub[uk] - sp[uk];
+      const float model = env.GAIN * (plane + static_cast<float>(sp[uk]));
+      const float w = model > 0.0f ? 1.0f / model : 0.0f;
+      dev[uk] = nint(std::sqrt(w) * static_cast<float>(diff[uk]));
+    }
+  int mx = 0;
+  auto dump = [&](const std::string& title, const int* v) {
+    u.msg(title);
+    FLAGDUMP(u, v, r.NX, r.NY, 1, mask, outliers, overlap, poorfit, mx);
+  };
+  dump(" Original pixel values", box);
+  dump(" Background substracted values", sub.data());
+  dump(control::strf(" Scaled PROFILE ,Scale Factor = %10.5f", scale), sp.data());
+  dump(" Difference, (Pixel value - Scale*Prof)", diff.data());
+  dump(" SQRT(W*DELSQ)", dev.data());
 }
 
 }  // namespace rav::integrate

@@ -32,6 +32,8 @@ inline constexpr int DEBUG_BEST = 42;
 inline constexpr int DEBUG_INTE = 43;
 inline constexpr int DEBUG_MASK = 44;
 inline constexpr int DEBUG_INTEG3 = 46;
+inline constexpr int DEBUG_PKRI = 47;
+inline constexpr int DEBUG_CHEC = 48;
 inline constexpr int DEBUG_GETR = 58;
 inline constexpr int DEBUG_GETM = 59;
 

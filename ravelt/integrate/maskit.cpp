@@ -12,12 +12,8 @@ namespace rav::integrate {
 
 namespace {
 
-struct Sep {
-  int idx, idy, count;
-};
-
 struct AreaWork {
-  std::vector<Sep> seps;
+  SeparationTable seps;
   std::array<int, MAXBOX> mask{};
   std::array<unsigned char, MAXBOX> free{};  // overlap flags: 1 free, 0 covered
   Raster r;
@@ -51,6 +47,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
     out.rejbg[static_cast<std::size_t>(k)].clear();
     out.rejpk[static_cast<std::size_t>(k)].clear();
     out.done[static_cast<std::size_t>(k)] = false;
+    out.seps[static_cast<std::size_t>(k)].clear();
   }
   const float f = lay.scale;
   const int n = c.size();
@@ -98,6 +95,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
             add_pq(pq, static_cast<float>(p), static_cast<float>(q));
       PQINV(pq, out.pqinv[static_cast<std::size_t>(k)]);
       out.done[static_cast<std::size_t>(k)] = true;
+      out.seps[static_cast<std::size_t>(k)] = w.seps;
       if (u.debug(DEBUG_MASK))
         u.msgf(" Box%4d%4d%4d%4d%4d rejected background%5d peak%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY, bg.count(),
                pk.count());
@@ -131,7 +129,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
       if (idx > reachx) break;
       const int idy = py(j) - y;
       if (std::abs(idy) > reachy) continue;
-      Sep* found = nullptr;
+      Separation* found = nullptr;
       for (auto& s : w.seps)
         if (s.idx == idx && s.idy == idy) found = &s;
       if (found) {

@@ -6,6 +6,7 @@
 // rejected background and peak pixels and their background sums without them.
 #pragma once
 
+#include "bestmask.hpp"
 #include "eval.hpp"
 #include "maskone.hpp"
 #include "profstore.hpp"
@@ -17,6 +18,7 @@ struct MaskitOut {
   std::array<Sums6, NPROFSLOTS + 1> pqsums{};
   std::array<Mat9, NPROFSLOTS + 1> pqinv{};
   std::array<bool, NPROFSLOTS + 1> done{};  // the area had a strip finished
+  std::array<SeparationTable, NPROFSLOTS + 1> seps;  // each area's separations and their counts
 };
 
 // Mode 1 takes NC, NRX, NRY of the raster for every area; modes 2 and 3 the

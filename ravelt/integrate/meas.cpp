@@ -6,6 +6,10 @@
 
 #include "getbox.hpp"
 #include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/mmtoscan.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/control/units.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/limits.hpp"
@@ -334,6 +338,24 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   if (u.debug(DEBUG_MEAS))
     u.msgf(" Partials stored in memory %d, found %d, missing %d; Actual number written to SPOTOD file %d",
            static_cast<int>(curarea.halves.size()), nfound, nmissing, st.boxes_written);
+}
+
+std::function<void(int n, float& x, float& y)> reflist_centres(control::Program& p) {
+  return [&p](int n, float& x, float& y) {
+    const auto& ref = p.block<geometry::RefList>();
+    const auto& d = p.block<geometry::DetPar>();
+    const auto& s = p.block<geometry::ScanPar>();
+    const auto e = static_cast<std::size_t>(n);
+    float xs = 0, ys = 0;
+    if (p.block<geometry::GenPar>().PRECMODE)
+      geometry::PRECTOSCAN(d, xs, ys, ref.X[e], ref.Y[e]);
+    else
+      geometry::MMTOSCAN(d, s, xs, ys, ref.X[e], ref.Y[e]);
+    // the same scale GENSORT rounds the measurement list's centres with
+    const float pixscale = s.PIXEL > 0.0f ? 0.01f / s.PIXEL : s.FACT;
+    x = xs * pixscale;
+    y = ys * pixscale;
+  };
 }
 
 }  // namespace rav::integrate

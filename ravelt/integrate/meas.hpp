@@ -73,6 +73,12 @@ struct MeasArgs {
   std::function<void(const std::array<std::int32_t, 6>&, const std::int16_t*, int)> strip;
 };
 
+// The predicted centres of the program's reflection list for the sub-pixel
+// shift: each entry's detector X, Y through MMTOSCAN (PRECTOSCAN for
+// precession photographs), in pixels. The function reads the blocks of `p`
+// when it is called, so it follows refinement between images.
+std::function<void(int n, float& x, float& y)> reflist_centres(rav::control::Program& p);
+
 void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortList& sort,
           const geometry::RefList& ref, const ProfileLayout& lay, const MeasArgs& a);
 

@@ -19,6 +19,8 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -84,6 +86,7 @@ struct Ctx {
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
   bool mone_first = true;  // the next MASKONE call is the image's first
+  std::array<SeparationTable, NPROFSLOTS + 1> seps;  // MASKIT's neighbour separations per area
   PixList own_bg, own_pk;
   Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
@@ -406,6 +409,7 @@ void finish_profiles(Ctx& c) {
     BgrejectIO io;
     io.rej = &A.rej;
     io.mask = c.mask.data();
+    io.seps = &c.seps[kk];
     build_mask(c.mask.data(), r);
     BoxSums bs = BOXSUMS(c.mask.data(), r);
     io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
@@ -517,6 +521,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
       A.clear_sums();
       A.rej.clear();
       A.rejpk.clear();
+      c.seps[static_cast<std::size_t>(k)].clear();
       if (!keep_rasters) A.optNC = A.optNRX = A.optNRY = 0;
     }
     // the areas' neighbour masks, unless every spot gets its own (CLOSE)
@@ -531,6 +536,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
         A.rejpk = out->rejpk[kk];
         A.pqsums = out->pqsums[kk];
         A.pqinv = out->pqinv[kk];
+        c.seps[kk] = out->seps[kk];
       }
     }
     accumulate_image(c, hdr);
@@ -623,8 +629,9 @@ std::string badspot_line(const IntegrationState::BadSpot& b) {
                        kBadText[std::clamp(b.code, 0, 17)]);
 }
 
-IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code) {
+IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code, int area) {
   IntegrationState::BadSpot b;
+  b.area = area;
   b.entry = entry;
   b.krec = krec;
   b.xs = ix;
@@ -649,6 +656,36 @@ void fit_of(IntegrationState::BadSpot& b, int intprf, int sdprf, int bgstored, f
   b.c = C;
 }
 
+// The BADSPOT records of a bad spot: its fit, then (given factor) the pixels
+// of its box, which are those of the box being integrated.
+void write_badspot(Ctx& c, const IntegrationState::BadSpot& b, bool given) {
+  auto& f = c.is.badfile;
+  if (!f.is_open()) f.open("BADSPOT");
+  struct {
+    std::int32_t krec, intprf, sdprf, bgstored;
+    float rmsbg, bgratio, pkratio;
+    std::int32_t n, nx, ny;
+    float a, b, c;
+    std::int32_t code;
+  } r{b.krec, b.intprf, b.sdprf, b.bgstored, b.rmsbg, b.bgratio, b.pkratio, b.nx * b.ny, b.nx, b.ny,
+      b.a, b.b, b.c, b.code};
+  static_assert(sizeof r == 14 * 4);
+  f.write(&r, sizeof r);
+  if (given) f.write(c.pix.data(), static_cast<std::size_t>(b.nx * b.ny) * sizeof(int));
+}
+
+// Reads back the next bad spot's records; `pix` gets the pixels (given
+// factor). The record must be the spot's own, else the file is unsound.
+void read_badspot(Ctx& c, const IntegrationState::BadSpot& b, bool given, std::vector<int>& pix) {
+  auto& f = c.is.badfile;
+  std::array<std::int32_t, 14> r{};
+  f.read(r.data(), sizeof r);
+  if (r[0] != b.krec || r[8] != b.nx || r[9] != b.ny || r[7] != b.nx * b.ny || b.nx * b.ny > MAXBOX)
+    throw control::InputError(f.name(), "the bad-spot file " + f.name() + " does not hold the records written to it");
+  pix.assign(static_cast<std::size_t>(b.nx * b.ny), 0);
+  if (given) f.read(pix.data(), pix.size() * sizeof(int));
+}
+
 // Records a bad spot: its flag (unless only flagged for dumping), its record,
 // and the listing line when the spots are listed as they are found.
 void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pass) {
@@ -663,10 +700,28 @@ void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pa
   b.prevflag = R.MEASFLG[e];
   ++c.is.nbad;
   if (b.code != 16) R.MEASFLG[e] = static_cast<std::int16_t>(-b.code);
+  const bool given = c.set.ERRFACTOR > -900.0f;
+  auto& u = c.u();
+  if (u.ONLINE) write_badspot(c, b, given);
   if (list_now) {
-    if (!c.is.badspot_header) badspot_header(c, second_pass);
+    if (!c.is.badspot_header) {
+      badspot_header(c, second_pass);
+      if (given && (c.set.reject.BADPLOT || c.set.reject.REJDUMP)) {
+        u.msg(" The pixel values for each badspot will be printed, with scanner X axis across the page ");
+        u.msg(" and scanner Y up the page, origin in lower left corner");
+        u.msg(kBadHeading);
+      }
+    }
     c.is.badspot_header = true;
-    c.u().msg(badspot_line(b));
+    u.msg(badspot_line(b));
+    if (given && c.set.reject.BADPLOT) {  // REJECTION PLOT: the box as measured
+      u.msg(" Pixel values for this spot");
+      int mx = 0;
+      BOXDUMP(u, c.pix.data(), b.nx, b.ny, 1, mx);
+      u.msg("");
+      u.msg("");
+      u.msg(kBadHeading);
+    }
   }
   c.is.badspots.push_back(b);
 }
@@ -708,12 +763,32 @@ void badspot_summary(Ctx& c, bool given) {
     return;
   }
   badspot_header(c, !given);
+  bool plot = false;
+  if (given) {
+    u.term_line(" Do you want a plot of each SPOT? ");
+    plot = control::ASKYN(u);
+  } else {
+    u.term_line(" Inspection of pixel values of badspots is only possible if ");
+    u.term_line(" the detector error has been assigned a value (SCANNER keyword)");
+  }
+  is.badfile.rewind();
+  std::vector<int> pix, mask;
   for (const auto& b : is.badspots) {
+    read_badspot(c, b, given, pix);
     const std::string line = badspot_line(b);
     u.log_line(line);
     u.term_line(line.substr(0, 83));
     u.term_line(control::strf(" Background plane constants%8.2f%8.2f%8.1f %s", b.a, b.b, b.c,
                               kBadText[std::clamp(b.code, 0, 17)]));
+    if (plot) {  // the box's mask and its pixels
+      mask.assign(pix.size(), 0);
+      if (c.valid(b.area)) {
+        const Raster r = c.area_raster(b.area);
+        if (r.NX == b.nx && r.NY == b.ny) build_mask(mask.data(), r);
+      }
+      int mx = 0;
+      FLAGDUMP(u, pix.data(), b.nx, b.ny, 1, mask.data(), nullptr, nullptr, nullptr, mx);
+    }
     u.term_line(" Reject (Y or N)? ");
     u.brief_line(" Reject (Y or N)? ");
     u.log_line(" Reject (Y or N)? ");
@@ -723,6 +798,19 @@ void badspot_summary(Ctx& c, bool given) {
     if (!reject && b.code >= 1 && b.code <= 8)
       c.ref.MEASFLG[static_cast<std::size_t>(b.entry)] = static_cast<std::int16_t>(b.prevflag);
   }
+}
+
+// A measured reflection into the image's resolution bins (only when the
+// resolution estimate is asked for): I/sigma of the profile-fitted value of
+// a clean full, of the summation value otherwise.
+void resolution_sample(Ctx& c, int entry, bool clean_full, int intsum, int sdsum, int intprf, int sdprf) {
+  if (c.set.RESCUTOFF == 0.0f) return;
+  const int sd = clean_full ? sdprf : sdsum;
+  if (sd <= 0) return;
+  int bin = 0;
+  float dstar2 = 0;
+  geometry::RESBIN(c.p, entry, bin, 8, dstar2);
+  c.is.resbins.add(bin, clean_full, static_cast<double>(clean_full ? intprf : intsum) / sd);
 }
 
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
@@ -742,8 +830,15 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.maxint = 0;
   is.minint = 200;
   is.badspots.clear();
+  if (is.badfile.is_open()) is.badfile.rewind();  // BADSPOT holds this image's bad spots only
   is.badspot_header = false;
   is.npoorfit = 0;
+  is.resbins.clear();
+  if (c.set.RESCUTOFF != 0.0f) {
+    int bin = 0;
+    float dstar2 = 0;
+    geometry::RESBIN(c.p, 0, bin, 8, dstar2);
+  }
   const float gain = c.env.GAIN;
   const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
   for (int i = 0; i < hdr.NREF; ++i) {
@@ -933,7 +1028,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       R.SDPRF[e] = -9999;
       P2.short_bg = true;
       if (given) {
-        bad_spot(c, spot_of(nrec, krec, h[2], h[3], nx, ny, 17), true, false);
+        bad_spot(c, spot_of(nrec, krec, h[2], h[3], nx, ny, 17, k), true, false);
       }
       continue;
     }
@@ -1026,6 +1121,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     const float root = (bg > 0 && npk > 0) ? std::sqrt(gain * bg / static_cast<float>(npk)) : 0.0f;
     const float bgratio = root > 0 ? rmsbg / root : 0.0f;
+    if (given) resolution_sample(c, nrec, full && !ovflag && !nullflag, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e]);
     if (given)
       STATACC(c.p, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e], bgratio, pkratio, k, full ? 0 : ipart, full,
               ovflag, 1);
@@ -1039,10 +1135,13 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (given && full && !ovflag && !nullflag) {
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[e], R.SDPRF[e], as[9], as[10], as[11], false);
       if (code != 0) {
-        auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code);
+        auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code, k);
         fit_of(b, R.INTPRF[e], R.SDPRF[e], static_cast<int>(is.FSCALE * bg + 0.5f), rmsbg, bgratio, pkratio, as[9],
                as[10], as[11]);
         bad_spot(c, b, true, false);
+        if (c.set.reject.REJDUMP)  // REJECTION DUMP: how the profile fitted this box
+          FITDUMP(c.env, in.box, in.prof, r, c.mask.data(), in.psums, in.scalesums, &out.rej, in.overlap, &out.poorfit,
+                  in.weight, in.peakonly, as);
       }
     }
   }
@@ -1090,7 +1189,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       auto& R = c.ref;
       if (R.IR[en] == 2 || R.SDSUM[en] == -9999) continue;
       if (P2.short_bg) {
-        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, 17);
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, 17, P2.npbox);
         b.sdprf = R.SDPRF[en];
         bad_spot(c, b, !u.ONLINE, true);
         continue;
@@ -1109,12 +1208,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const float pkratio = (!P2.partial_like && W > 0) ? std::sqrt(P2.peakvar / W) : 0.0f;
       const float root = (P2.bg > 0 && P2.npk > 0) ? std::sqrt(gain * P2.bg / static_cast<float>(P2.npk)) : 0.0f;
       const float bgratio = root > 0 ? P2.rmsbg / root : 0.0f;
+      resolution_sample(c, static_cast<int>(en), !P2.partial_like, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en],
+                        R.SDPRF[en]);
       STATACC(c.p, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en], bgratio, pkratio, P2.npbox,
               P2.krec >= 0 ? 0 : R.IM[en], P2.krec >= 0, false, 1);
       if (P2.partial_like) continue;
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false);
       if (code != 0) {
-        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code);
+        auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code, P2.npbox);
         fit_of(b, R.INTPRF[en], R.SDPRF[en], static_cast<int>(is.FSCALE * P2.bg + 0.5f), P2.rmsbg, bgratio, pkratio,
                P2.a, P2.b, P2.c);
         bad_spot(c, b, !u.ONLINE, true);
@@ -1202,6 +1303,14 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
   integrate_image(c, hdr);
   IMGSTATS(p, c.lay.NPBOX, c.set.profile.PROFOVERLOAD);
   badspot_summary(c, c.set.ERRFACTOR > -900.0f);
+  // step 13: the resolution at which the mean I/sigma(I) falls below the cut-off
+  {
+    auto& g = p.block<geometry::GenPar>();
+    g.ISIGCUT = c.set.RESCUTOFF;
+    g.RESEST = c.set.RESCUTOFF != 0.0f
+                   ? resolution_estimate(is.resbins, c.set.RESCUTOFF, p.block<geometry::ResBins>().STEP)
+                   : 0.0f;
+  }
   u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
   // step 14: write back
@@ -1212,6 +1321,26 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
     is.peaks_overlap_warned = true;
     u.msg(" **** WARNING **** Peaks of neighbouring reflections overlap, data quality will be impaired");
   }
+}
+
+float resolution_estimate(const IntegrationState::ResolutionBins& b, float cutoff, double step) {
+  auto mean = [](int n, double s) { return n > 0 ? s / n : 0.0; };
+  for (std::size_t i = 2; i <= 8; ++i) {
+    // fulls when bin i has enough of them, else partials, else whatever it has
+    bool full;
+    if (b.nfull[i] >= 21) full = true;
+    else if (b.npart[i] >= 21) full = false;
+    else if (b.nfull[i] >= 1) full = true;
+    else if (b.npart[i] >= 1) full = false;
+    else return 0.0f;
+    const double v1 = full ? mean(b.nfull[i - 1], b.sfull[i - 1]) : mean(b.npart[i - 1], b.spart[i - 1]);
+    const double v = full ? mean(b.nfull[i], b.sfull[i]) : mean(b.npart[i], b.spart[i]);
+    if (v >= cutoff) continue;
+    const double f = v1 == v ? 1.0 : (v1 - cutoff) / (v1 - v);
+    const double lo = 1e-6 + static_cast<double>(i - 1) * step, hi = 1e-6 + static_cast<double>(i) * step;
+    return static_cast<float>(lo + f * (hi - lo));
+  }
+  return 0.0f;
 }
 
 }  // namespace rav::integrate

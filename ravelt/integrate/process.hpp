@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "eval.hpp"
+#include "scratch.hpp"
 
 namespace rav::control {
 struct Program;
@@ -72,19 +73,41 @@ struct IntegrationState {
   // The image's bad spots (as the BADSPOT records hold them), with the flag
   // each reflection had before the decision.
   struct BadSpot {
+    int area = 0;  // profile area of the box
     int entry = 0, krec = 0, h = 0, k = 0, l = 0, m = 0, xs = 0, ys = 0, nx = 0, ny = 0;
     float xg = 0, yg = 0;
     int intprf = 0, sdprf = 0, bgstored = 0, code = 0, prevflag = 0;
     float rmsbg = 0, bgratio = 0, pkratio = 0, a = 0, b = 0, c = 0;
   };
   std::vector<BadSpot> badspots;
+  // Online runs: the bad spots' records (BADSPOT), rewritten for every image:
+  // 14 words of the fit, then with a given factor the box's pixel values.
+  ScratchFile badfile;
   bool badspot_header = false;  // the listing's header was written for this image
   int npoorfit = 0;             // spots with peak pixels rejected for poor fit
+  // Mean I/sigma(I) per resolution bin (1..8) of the image, for the
+  // resolution estimate: fully recorded (profile-fitted) and partials (summation).
+  struct ResolutionBins {
+    std::array<int, 9> nfull{}, npart{};
+    std::array<double, 9> sfull{}, spart{};
+    void clear() { *this = ResolutionBins{}; }
+    void add(int bin, bool full, double isig) {
+      if (bin < 1 || bin > 8) return;
+      const auto b = static_cast<std::size_t>(bin);
+      (full ? nfull : npart)[b] += 1;
+      (full ? sfull : spart)[b] += isig;
+    }
+  } resbins;
   // Display residual store: IX, IY, DELX, DELY, INTSUM/100 per clean full.
   std::vector<std::array<std::int16_t, 5>> residuals;
 };
 
 void PROCESS(rav::control::Program& p, images::PEL& pel, ProcessArgs& a);
+
+// The resolution (1/d^2) at which the image's mean I/sigma(I) falls below
+// `cutoff`, interpolated within the first bin below it (bins of `step` in
+// 1/d^2 from 1e-6); 0 when no bin falls below it or a bin is empty.
+float resolution_estimate(const IntegrationState::ResolutionBins& b, float cutoff, double step);
 
 // Points a kernel environment at the program's settings, scanner values
 // (gain, null pixel, ADC offset), warning switches and fatal stop.

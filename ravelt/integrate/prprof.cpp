@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
 
 namespace rav::integrate {
@@ -40,6 +41,37 @@ void PRPROF(rav::control::Units& u, const int* v, int nx, int ny, const int* mas
 void PRPROF2(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
              int direction) {
   print(u, v, nx, ny, mask, excl, direction, 35.0f / 10000.0f);
+}
+
+void CGSHIFT(control::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode, float rmax) {
+  const int b = static_cast<int>(rmax / 2.0f);
+  if (mode == 1) {
+    const float B = static_cast<float>(b);
+    const int col = x < -B ? 1 : x <= 0 ? 2 : x <= B ? 3 : 4;
+    const int row = y > B ? 0 : y >= 0 ? 4 : y >= -B ? 8 : 12;
+    const auto k = static_cast<std::size_t>(row + col);
+    s.dx[k] += dx;
+    s.dy[k] += dy;
+    s.n[k] += 1;
+    return;
+  }
+  if (mode != 2) return;
+  for (std::size_t k = 1; k <= 16; ++k)
+    if (s.n[k] > 0) {
+      s.dx[k] /= s.n[k];
+      s.dy[k] /= s.n[k];
+    }
+  u.msg("  Analysis of c. of g. shifts for full spots (mm)");
+  u.msgf(" (Bin size is%7.2f mm)", b * 0.01);
+  u.msg(" No.    DX     DY    No.    DX     DY    No.    DX     DY    No.    DX    DY");
+  for (std::size_t r = 0; r < 4; ++r) {
+    std::string line;
+    for (std::size_t c = 1; c <= 4; ++c) {
+      const std::size_t k = 4 * r + c;
+      line += control::strf(c == 1 ? "%4d%7.3f%7.3f" : "%6d%7.3f%7.3f", s.n[k], s.dx[k] * 0.01, s.dy[k] * 0.01);
+    }
+    u.msg(line);
+  }
 }
 
 }  // namespace rav::integrate

@@ -3,6 +3,8 @@
 // (0..9, A..Z for 0..35 of the scale; "]" for a negative value).
 #pragma once
 
+#include <array>
+
 #include "eval.hpp"
 
 namespace rav::integrate {
@@ -10,6 +12,17 @@ namespace rav::integrate {
 // A box scaled to 255 by `scale` (PRPROF).
 void PRPROF(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
             int direction, float scale);
+// Centre-of-gravity shifts of the spots over a 4 by 4 grid of the detector
+// (bins 1-4 the top row, largest Y), 10-micrometre units.
+struct CgShiftSums {
+  std::array<double, 17> dx{}, dy{};
+  std::array<int, 17> n{};
+};
+// Mode 1 adds a spot's shift (dx, dy) at (x, y) from the direct beam, the
+// grid's half-bin `rmax` / 2; mode 2 turns the sums into means and prints
+// them; other modes do nothing.
+void CGSHIFT(rav::control::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode, float rmax);
+
 // A standard profile scaled to 10000 (PRPROF2).
 void PRPROF2(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
              int direction);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "integ.hpp"
 #include "process.hpp"
@@ -10,6 +12,7 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -19,6 +22,33 @@
 #include "genfile.hpp"
 
 namespace rav::integrate {
+
+namespace {
+
+// The SPOTDUMP file (the file its logical name assigns, else "SPOTDUMP"): up
+// to 50 lines of h k l; the list ends at the first line that does not read.
+void read_spotdump(control::Units& u, SprocessState& st) {
+  st.spotdump.clear();
+  for (const char* t : {" Badspots output will contain specified reflections", " Read in from SPOTDUMP input file "}) {
+    u.log_line(t);
+    if (u.ONLINE) u.term_line(t);
+  }
+  const char* v = std::getenv("SPOTDUMP");
+  std::ifstream in(v != nullptr && *v != '\0' ? v : "SPOTDUMP");
+  std::ostringstream text;
+  text << in.rdbuf();
+  st.spotdump = parse_spotdump(text.str());
+}
+
+}  // namespace
+
+std::vector<std::array<int, 3>> parse_spotdump(const std::string& text) {
+  std::vector<std::array<int, 3>> list;
+  std::istringstream in(text);
+  std::array<int, 3> h{};
+  while (list.size() < 50 && in >> h[0] >> h[1] >> h[2]) list.push_back(h);
+  return list;
+}
 
 void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
               const std::int16_t* pix, bool postref) {
@@ -66,6 +96,8 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     st.rejhist.fill(0);
     st.bad.clear();
     st.badflag.clear();
+    st.cg = {};
+    if (set.SPOTDUMP) read_spotdump(u, st);
     if (!u.ONLINE) {
       u.log_line(" List of badspots");
       u.log_line("    H   K   L   M    XG    YG    XS    YS   INT S.D.  BGRATIO PLANE A       B       C");
@@ -74,6 +106,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
   }
   if (mode == 1) {
     IMGSTATS(p, 0, false);
+    CGSHIFT(u, 0, 0, 0, 0, st.cg, 2, p.block<geometry::ScanPar>().RMAX);
     const std::string t = control::strf(" Number of bad spots =%6d", st.nbad);
     u.msg(t);
     u.brief_line(t);
@@ -229,6 +262,12 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     // step 13
     ref.INTSUM[e] = ref.INTPRF[e] = ispot;
     ref.SDSUM[e] = ref.SDPRF[e] = static_cast<std::int16_t>(isd);
+    if (full && ispot > 49) {  // the centroid's shift at the spot's place on the detector
+      const float f = lay.scale > 0 ? lay.scale : 1.0f;
+      const auto& d = p.block<geometry::DetPar>();
+      CGSHIFT(u, a[4] / f, a[5] / f, static_cast<float>(rec[1]) / f - d.XCEN, static_cast<float>(rec[2]) / f - d.YCEN,
+              st.cg, 1, p.block<geometry::ScanPar>().RMAX);
+    }
     st.maxint = std::max(st.maxint, ispot);
     st.minint = std::min(st.minint, ispot);
     const int nr = nint(a[15]);
@@ -240,11 +279,16 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
   if (bgratio > set.reject.BGRATIO) code += 1;
   if (ispot < -5 * isd) code = 4;
   if (grad > set.reject.GRADMAX) code = 8;
-  if (code == 0) return;
+  // step 15: a reflection of the SPOTDUMP list is listed for the review
+  // whether or not it is bad, once; the others are tested all the same
+  const bool listed = set.SPOTDUMP && u.ONLINE &&
+                      std::find(st.spotdump.begin(), st.spotdump.end(),
+                                std::array<int, 3>{ref.H[e], ref.K[e], ref.L[e]}) != st.spotdump.end();
+  if (code == 0 && !listed) return;
   // step 17
   ++st.nbad;
   const int prev = ref.MEASFLG[e];
-  ref.MEASFLG[e] = static_cast<std::int16_t>(-code);
+  if (code != 0) ref.MEASFLG[e] = static_cast<std::int16_t>(-code);
   if (u.ONLINE) {
     st.bad.push_back(nrec);
     st.badflag.push_back(prev);

@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "prprof.hpp"
 
 namespace rav::control {
 struct Program;
@@ -32,10 +35,16 @@ struct SprocessState {
   std::array<int, 33> rejhist{};           // rejected background points, bins 1..32
   std::vector<int> bad;                    // reflection-list entries of the image's bad spots (online)
   std::vector<int> badflag;                // their flags before the decision
+  std::vector<std::array<int, 3>> spotdump;  // SPOTDUMP: indices whose spots are always listed (at most 50)
+  CgShiftSums cg;                          // centroid shifts of the full spots
 };
 
 // mode 0: set up for an image; 1: end of the image; >= 2: integrate the box
 // (`rec` = R, IX, IY, NX, NY, area; `pix` its NX*NY pixel words).
+// The SPOTDUMP list from the file's text: up to 50 lines of h k l (free
+// format); it ends at the first triple that does not read.
+std::vector<std::array<int, 3>> parse_spotdump(const std::string& text);
+
 void SPROCESS(rav::control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
               const std::int16_t* pix, bool postref);
 

@@ -61,7 +61,7 @@ void make_indexed_run(const TempDir& dir) {
 std::string ravelt_input() {
   char buf[128];
   std::snprintf(buf, sizeof buf, "BEAM %.3f %.3f\n", kBeamSlow, kBeamFast);
-  return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\n"
+  return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\nIDENT sim\n"
                      "MATRIX adopted.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 150\n") +
          buf +
          "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT example.mtz\n"
@@ -126,6 +126,10 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   EXPECT_GE(std::atof(v["cc_i"].c_str()), 0.99);
   EXPECT_GE(std::atof(v["cc_ipr"].c_str()), 0.99);
   EXPECT_NEAR(std::atof(v["median_lp_product"].c_str()), 1.0, 0.005);
+  // the summation sigmas describe the errors against the truth (one count per
+  // photon, GAIN 1.0, as the simulator writes them)
+  EXPECT_GE(std::atof(v["sd_z"].c_str()), 0.7);
+  EXPECT_LE(std::atof(v["sd_z"].c_str()), 1.5);
   // most rows are one reflection of the truth within half a degree of ROT
   // (the rest: indices recurring nearby, parts of wide partials)
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));

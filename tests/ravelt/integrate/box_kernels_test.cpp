@@ -388,3 +388,88 @@ TEST(Bestmask, PeakHoldsTheSpotWithinTheTolerance) {
     if (m[static_cast<size_t>(k)] == 1) inside += pixel_fraction(k / 17 - 8, k % 17 - 8, 1.2);
   EXPECT_GT(inside, 0.97);
 }
+
+TEST(Bestmask, EdgeFindingOnLinesAndBoxes) {
+  // PARAB3: a flat line has no vertex; (1, 3, 2) peaks a sixth of a pixel out
+  EXPECT_EQ(PARAB3(5, 5, 5), 0.0f);
+  EXPECT_NEAR(PARAB3(1, 3, 2), 1.0 / 6.0, 1e-6);
+  EXPECT_NEAR(PARAB3(4, 1, 2), 1.0 / 4.0, 1e-6);  // a minimum, towards the lower side
+  // EDGE1D: a line that never rises again keeps its half-length
+  const std::vector<int> falling{0, 2, 10, 60, 400, 60, 10, 2, 0};
+  EXPECT_EQ(EDGE1D(falling.data(), 4, 0, 1.0f), 4);
+  // a peak with a neighbour's peak beginning 4 pixels out on the right: the
+  // valley ends the peak (mode 0 takes the one side that rises)
+  const std::vector<int> right{5, 5, 5, 5, 5, 5, 40, 400, 40, 5, 5, 300, 900, 300, 5};
+  // centre at index 7: values at +1..+7 are 40 5 5 300 900 300 5
+  // (lowest at +2, the parabola through 40, 5, 5 puts the valley half a pixel further)
+  EXPECT_EQ(EDGE1D(right.data(), 7, 0, 1.0f), 2);
+  EXPECT_EQ(EDGE1D(right.data(), 7, 1, 1.0f), 7);  // mode 1 needs both sides to rise
+  // PEAKEDGE on a spot with no neighbours: the least rims are 1
+  Env e;
+  Box b(e, Raster{13, 13, 1, 1, 1});
+  for (int p = -6; p <= 6; ++p)
+    for (int q = -6; q <= 6; ++q)
+      b.pix[static_cast<size_t>(b.index(p, q))] = static_cast<int>(std::lround(30.0 + 9000.0 * pixel_fraction(p, q, 1.0)));
+  int mx = 0, my = 0, mc = 0;
+  PEAKEDGE(e.k, b.pix.data(), 0.0f, 6, 6, 0, mx, my, mc);
+  EXPECT_EQ(mx, 1);
+  EXPECT_EQ(my, 1);
+  EXPECT_EQ(mc, 0);
+  // SUBBOX: the central 3 x 5 of a box numbered in box order
+  std::vector<int> big(7 * 9), small(15);
+  for (int k = 0; k < 63; ++k) big[static_cast<size_t>(k)] = k;
+  SUBBOX(big.data(), 7, 9, 3, 5, small.data());
+  EXPECT_EQ(small[0], 2 * 9 + 2);   // p = -1, q = -2
+  EXPECT_EQ(small[7], 3 * 9 + 4);   // the centre
+  EXPECT_EQ(small[14], 4 * 9 + 6);  // p = 1, q = 2
+}
+
+TEST(Bestmask, NeighbourCheckAndBackgroundScatter) {
+  // a 5 x 5 box whose peak is the central 3 x 3
+  const Raster r{5, 5, 0, 1, 1};
+  std::vector<int> mask(25, -1);
+  for (int p = -1; p <= 1; ++p)
+    for (int q = -1; q <= 1; ++q) mask[static_cast<size_t>((p + 2) * 5 + q + 2)] = 1;
+  // a neighbour one pixel away: its peak covers the column p = 1 nearer to it
+  EXPECT_EQ(CHECKMASK(mask.data(), r, {{1, 0, 1}}), 3);
+  // two pixels away the shared column is as near to both: nothing bad; the
+  // table's counts weight the separations (3 * 1 + 0 * 3) / 4
+  EXPECT_EQ(CHECKMASK(mask.data(), r, {{2, 0, 1}}), 0);
+  EXPECT_EQ(CHECKMASK(mask.data(), r, {{1, 0, 1}, {2, 0, 3}}), 0);
+  EXPECT_EQ(CHECKMASK(mask.data(), r, {{1, 0, 3}, {2, 0, 1}}), 2);
+  EXPECT_EQ(CHECKMASK(mask.data(), r, {}), 0);
+
+  // BGRMS: a 13 x 13 box on the plane 0.5 p - 0.25 q + 100, peak 5 x 5; the
+  // ring touching the peak and a rejected pixel are far off the plane and
+  // left out, the rest lies +-2 off it
+  const Raster big{13, 13, 0, 4, 4};
+  std::vector<int> m(169), box(169);
+  build_mask(m.data(), big);
+  Aspot a;
+  a[9] = 0.5f;
+  a[10] = -0.25f;
+  a[11] = 100.0f;
+  int far = 0;
+  for (int p = -6; p <= 6; ++p)
+    for (int q = -6; q <= 6; ++q) {
+      const int k = (p + 6) * 13 + q + 6;
+      const bool ring = std::max(std::abs(p), std::abs(q)) == 3;
+      const int dev = m[static_cast<size_t>(k)] > 0 ? 5000 : ring ? 300 : ((p + q) % 2 == 0 ? 2 : -2);
+      box[static_cast<size_t>(k)] = static_cast<int>(std::lround(0.5 * p - 0.25 * q + 100.0)) + dev;
+      far += m[static_cast<size_t>(k)] < 0 && !ring;
+    }
+  PixList rej;
+  rej.clear();
+  rej[1] = 1;  // the corner (-6, -6)
+  rej[0] = 1;
+  box[0] += 1000;
+  ASSERT_GT(far, 11);
+  // the plane's rounding adds at most half a count to each residual
+  EXPECT_NEAR(BGRMS(box.data(), big, m.data(), rej, a, 99.0f), 2.0, 0.3);
+  // too few pixels left (every background pixel of a 7 x 7 box touches its
+  // 5 x 5 peak): RMSBG as given
+  const Raster small{7, 7, 0, 1, 1};
+  std::vector<int> ms(49);
+  build_mask(ms.data(), small);
+  EXPECT_EQ(BGRMS(box.data(), small, ms.data(), rej, a, 99.0f), 99.0f);
+}

@@ -5,15 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <sstream>
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
 
 namespace {
+
+// Share of a Gaussian spot (sigma s pixels, centred) in pixel (p, q).
+double pixel_share(int p, int q, double s) {
+  auto f = [&](int i) { return 0.5 * (std::erf((i + 0.5) / (s * std::sqrt(2.0))) - std::erf((i - 0.5) / (s * std::sqrt(2.0)))); };
+  return f(p) * f(q);
+}
+
+// The central profile of a box nx by ny: a spot of `counts` on a flat background.
+std::vector<int> spot_profile(int nx, int ny, double sigma, double counts, int bg) {
+  std::vector<int> v(static_cast<size_t>(nx * ny));
+  for (int k = 0; k < nx * ny; ++k)
+    v[static_cast<size_t>(k)] = bg + static_cast<int>(std::lround(counts * pixel_share(k / ny - nx / 2, k % ny - ny / 2, sigma)));
+  return v;
+}
 
 struct ChkrasRun {
   rav::control::Program prog;
@@ -51,10 +68,11 @@ TEST(Chkras, BatchNeverReadsTheKeywordInput) {
   EXPECT_EQ(request, 0);
   EXPECT_EQ(maxr, 169);
   EXPECT_EQ(r.rest(), "RUN\nEND\n");
-  // the weighting profile: background zeroed, the peak above the plane
+  // the weighting profile: background zeroed, the peak above the plane (the
+  // optimised peak leaves a little of the spot's tail in the background)
   const auto& cs = r.prog.block<ChkrasState>();
   EXPECT_EQ(cs.IBOX[0], 0);
-  EXPECT_NEAR(cs.IBOX[84], 9000, 2);
+  EXPECT_NEAR(cs.IBOX[84], 9000, 10);
   EXPECT_NE(r.log.str().find("Average spot profile for central region."), std::string::npos);
 }
 
@@ -72,6 +90,7 @@ TEST(Chkras, BatchBoxTooLargeStopsWithTheRasterAdvice) {
 
 TEST(Chkras, OnlineAnswersChangeTheBox) {
   ChkrasRun r("y\n   15   15    0    3    3    0   99\nn\n", true);
+  r.prog.block<IntegrationSettings>().profile.OPTIMISE = false;  // the question comes without optimisation
   auto& bs = r.prog.block<IntegrationSettings>().raster;
   bs.BOXSHIFTY = 2;
   int request = 1, maxr = 169;
@@ -88,4 +107,67 @@ TEST(Chkras, OnlineAnswersChangeTheBox) {
   CHKRAS(r.prog, request, maxr, true, 1);
   EXPECT_EQ(request, 0);
   EXPECT_EQ(maxr, 225);
+}
+
+TEST(Chkras, OptimisedPeakHoldsTheSpotWithinTheTolerance) {
+  ChkrasRun r("", false);
+  auto& set = r.prog.block<IntegrationSettings>();
+  auto& bs = set.raster;
+  bs.NXS = bs.NYS = 21;
+  bs.NC = bs.NRX = bs.NRY = 1;
+  r.prog.block<rav::geometry::ScanPar>().PIXEL = 0.1f;
+  auto& cs = r.prog.block<ChkrasState>();
+  cs.IBOX = spot_profile(21, 21, 1.2, 50000.0, 40);
+  int request = 1, maxr = 441;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  EXPECT_EQ(request, 0);
+  EXPECT_EQ(bs.NXS, 21);  // FIXBOX: the box stays
+  EXPECT_GT(bs.NRX, 3);   // the peak shrank to the spot ...
+  EXPECT_GT(bs.NRY, 3);
+  std::vector<int> m(441);
+  build_mask(m.data(), bs.box());
+  double inside = 0;
+  for (int k = 0; k < 441; ++k)
+    if (m[static_cast<size_t>(k)] == 1) inside += pixel_share(k / 21 - 10, k % 21 - 10, 1.2);
+  EXPECT_GT(inside, 1.0 - set.profile.TOLMIN - 0.005);  // ... holding all but the tolerance
+  EXPECT_NE(r.log.str().find(" Final optimised raster parameters:"), std::string::npos);
+  // no SEPARATION given: the peak size becomes the separation (0.01 mm)
+  EXPECT_EQ(bs.SEPARATION[0], (21 - 2 * bs.NRX) * 10);
+  EXPECT_EQ(bs.SEPARATION[1], (21 - 2 * bs.NRY) * 10);
+}
+
+TEST(Chkras, TooLittleBackgroundEnlargesTheBoxThenGrowsItBack) {
+  ChkrasRun r("", false);
+  auto& set = r.prog.block<IntegrationSettings>();
+  set.profile.FIXBOX = false;
+  auto& bs = set.raster;
+  bs.NXS = bs.NYS = 11;
+  bs.NC = bs.NRX = bs.NRY = 1;
+  bs.SEPSET = 1;
+  auto& cs = r.prog.block<ChkrasState>();
+  cs.IBOX = spot_profile(11, 11, 1.6, 80000.0, 30);
+  int request = 1, maxr = 121;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  ASSERT_EQ(request, 1);  // sum the profile again over the larger box
+  ASSERT_TRUE(cs.pending);
+  const int nx = bs.NXS, ny = bs.NYS;
+  EXPECT_GT(nx, 11);
+  EXPECT_EQ(nx, ny);
+  cs.IBOX = spot_profile(nx, ny, 1.6, 80000.0, 30);
+  CHKRAS(r.prog, request, maxr, true, 1);
+  EXPECT_EQ(request, 0);
+  EXPECT_FALSE(cs.pending);
+  EXPECT_GE(bs.NXS, 11);
+  EXPECT_LE(bs.NXS, nx);
+  EXPECT_GE(bs.NYS, 11);
+  EXPECT_LE(bs.NYS, ny);
+  EXPECT_EQ(bs.NXS % 2, 1);
+  // the grown box has more background for its peak than the first one had
+  std::vector<int> m(static_cast<size_t>(bs.NXS * bs.NYS));
+  build_mask(m.data(), bs.box());
+  int npk = 0, nbg = 0;
+  for (int v : m) (v == 1 ? npk : nbg) += v != 0;
+  EXPECT_GT(static_cast<double>(nbg) / npk, 1.0);
+  EXPECT_EQ(bs.SEPARATION[0], 0);  // SEPARATION given: kept
+  EXPECT_NE(r.log.str().find(" Final optimised raster parameters:"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "kernel_env.hpp"
 #include "ravelt/control/errors.hpp"
 #include "test_support.hpp"
 
@@ -223,7 +224,9 @@ struct BadRun {
   rav::control::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
-  BadRun(bool online, const std::string& input, bool given) : in(input) {
+  BadRun(bool online, const std::string& input, bool given, bool plot = false, bool dump = false) : in(input) {
+    prog.block<IntegrationSettings>().reject.BADPLOT = plot;
+    prog.block<IntegrationSettings>().reject.REJDUMP = dump;
     prog.units.log = &log;
     prog.units.term = &term;
     prog.units.in = &in;
@@ -231,20 +234,18 @@ struct BadRun {
     auto& set = prog.block<IntegrationSettings>();
     set.ERRFACTOR = given ? 0.03f : -999.0f;
     box_settings(prog);
-    auto& img = prog.block<rav::images::ImageState>();
     auto& lay = prog.block<ProfileLayout>();
-    lay.NXLINES = lay.NYLINES = 2;
-    lay.XLINES = {0, 0, 20000};
-    lay.YLINES = {0, 0, 20000};
-    lay.NPBOX = 1;
-    lay.genuine[1] = true;
-    lay.NX[1] = lay.NY[1] = NB;
-    lay.boxnum[1][1] = 1;
+    rav::integrate::testing::one_area_layout(lay, 20000, NB);
     lay.scale = 0.1f;
-    auto& ref = prog.block<rav::geometry::RefList>();
-    for (int n = 1; n <= 60; ++n) ref.MEASFLG[static_cast<size_t>(n)] = 1;
+    prog.block<MeasState>().spotod.open_path((tmp / "SPOTOD").string());
+    image(5);
+  }
+  // One image of 60 spots whose spot `bad` (1-based) sits on a steep
+  // background, integrated.
+  void image(int bad) {
+    for (int n = 1; n <= 60; ++n) prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)] = 1;
     auto& ms = prog.block<MeasState>();
-    ms.spotod.open_path((tmp / "SPOTOD").string());
+    ms.spotod.rewind();
     SpotodHeader h{1000.0f, 1000.0f, 60, NB * NB, 0};
     ms.spotod.write(&h, sizeof h);
     std::mt19937 rng(3);
@@ -252,7 +253,7 @@ struct BadRun {
     for (int b = 0; b < 60; ++b) {
       for (int p = -6; p <= 6; ++p)
         for (int q = -6; q <= 6; ++q) {
-          const double mean = 50.0 + 3000.0 * frac(p, q, 1.0) + (b == 4 ? 8.0 * (p + 6) : 0.0);
+          const double mean = 50.0 + 3000.0 * frac(p, q, 1.0) + (b == bad - 1 ? 8.0 * (p + 6) : 0.0);
           pix[static_cast<size_t>((p + 6) * NB + q + 6)] = static_cast<std::int16_t>(std::poisson_distribution<int>(mean)(rng));
         }
       BoxHeader bh{};
@@ -265,7 +266,7 @@ struct BadRun {
     ms.spotod.rewind();
     ProcessArgs pa;
     pa.skip = {0};
-    PROCESS(prog, img.pel, pa);
+    PROCESS(prog, prog.block<rav::images::ImageState>().pel, pa);
   }
   suite_test::TempDir tmp{"bad"};
   int flag(int n) { return prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)]; }
@@ -286,11 +287,40 @@ TEST(BadSpots, BatchListsThemAndNeverReadsInput) {
 }
 
 TEST(BadSpots, OnlineInspectionRestoresTheFlagOnNo) {
-  BadRun no(true, "y\nn\n", true);
+  // answers: check the bad spots, plot each spot, reject
+  BadRun no(true, "y\nn\nn\n", true);
   EXPECT_EQ(no.flag(5), 1);  // the flag it held before the decision
   EXPECT_NE(no.log.str().find(" Reject (Y or N)? \n N"), std::string::npos);
-  BadRun yes(true, "y\ny\n", true);
+  BadRun yes(true, "y\nn\ny\n", true);
   EXPECT_EQ(yes.flag(5), -8);
   BadRun skip(true, "n\n", true);
   EXPECT_EQ(skip.flag(5), -8);
+  // the plot shows the box read back from the bad-spot records
+  BadRun plot(true, "y\ny\ny\ny\nn\nn\n", true);
+  EXPECT_EQ(plot.flag(5), -8);
+  EXPECT_NE(plot.term.str().find(" Do you want a plot of each SPOT? "), std::string::npos);
+  EXPECT_NE(plot.term.str().find(" Dump of"), std::string::npos) << plot.term.str();
+  // the next image's inspection reads that image's records (BADSPOT starts
+  // afresh): spot 12 is the bad one now, and N gives it its flag back
+  plot.image(12);
+  EXPECT_EQ(plot.flag(12), 1);
+  EXPECT_EQ(plot.flag(5), 1);
+  // without a given factor there are no pixels to show
+  BadRun none(true, "y\nn\n", false);
+  EXPECT_NE(none.term.str().find(" Inspection of pixel values of badspots is only possible if "), std::string::npos);
+}
+
+TEST(BadSpots, RejectionPlotPrintsEachBadSpotsPixels) {
+  for (bool given : {true, false}) {
+    BadRun r(false, "", given, /*plot=*/true);
+    const std::string log = r.log.str();
+    const bool printed = log.find(" Pixel values for this spot") != std::string::npos;
+    EXPECT_EQ(printed, given);  // only with a given factor
+    EXPECT_EQ(log.find(" The pixel values for each badspot will be printed") != std::string::npos, given);
+  }
+  // REJECTION DUMP: the fit's printouts of the bad spot
+  BadRun d(false, "", true, false, true);
+  for (const char* t : {" Original pixel values", " Background substracted values", " Scaled PROFILE ,Scale Factor = ",
+                        " Difference, (Pixel value - Scale*Prof)", " SQRT(W*DELSQ)"})
+    EXPECT_NE(d.log.str().find(t), std::string::npos) << t;
 }

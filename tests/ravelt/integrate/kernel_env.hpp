@@ -6,6 +6,7 @@
 
 #include "ravelt/control/units.hpp"
 #include "ravelt/integrate/eval.hpp"
+#include "ravelt/integrate/profstore.hpp"
 
 namespace rav::integrate::testing {
 
@@ -21,5 +22,17 @@ struct Env {
     k.warn = &warn;
   }
 };
+
+// A layout of one genuine area covering `extent` (0.01 mm) square, its box
+// n by n pixels.
+inline void one_area_layout(ProfileLayout& lay, float extent, int n) {
+  lay.NXLINES = lay.NYLINES = 2;
+  lay.XLINES = {0, 0, extent};
+  lay.YLINES = {0, 0, extent};
+  lay.NPBOX = 1;
+  lay.genuine[1] = true;
+  lay.NX[1] = lay.NY[1] = n;
+  lay.boxnum[1][1] = 1;
+}
 
 }  // namespace rav::integrate::testing

@@ -182,3 +182,38 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
   EXPECT_GE(sd, 0.85);
   EXPECT_LE(sd, 1.25);
 }
+
+TEST(Process, ResolutionEstimateWhereTheMeanIOverSigmaFallsBelowTheCutOff) {
+  using Bins = IntegrationState::ResolutionBins;
+  // n reflections of mean I/sigma m in bin b
+  auto fill = [](Bins& b, int bin, bool full, int n, double m) {
+    for (int i = 0; i < n; ++i) b.add(bin, full, m);
+  };
+  const double step = 0.01;  // 1/d^2 per bin
+  auto at = [&](int bin, double f) { return 1e-6 + (bin - 1 + f) * step; };
+  struct Case {
+    const char* what;
+    std::vector<double> fulls;  // means of bins 1.. (30 fulls each)
+    std::vector<double> parts;  // means of bins 1.. (30 partials each; empty: none)
+    int nfull;                  // fulls per bin
+    float cutoff;
+    double expect;              // 1/d^2, 0 without an estimate
+  };
+  const std::vector<Case> cases = {
+      {"falls in bin 3", {20, 15, 10, 5, 3, 2, 1, 1}, {}, 30, 12.0f, at(3, 0.6)},
+      {"never below", {20, 19, 18, 17, 16, 15, 14, 13}, {}, 30, 12.0f, 0.0},
+      {"a flat step", {20, 12, 8, 8, 3, 2, 1, 1}, {}, 30, 10.0f, at(3, 0.5)},
+      {"bin 2 below with bin 1", {8, 6, 4, 3, 3, 2, 1, 1}, {}, 30, 10.0f, at(2, -1.0)},
+      {"an empty bin stops", {20, 15, 0, 0, 0, 0, 0, 0}, {}, 30, 2.0f, 0.0},
+      // too few fulls: the partials of the bin decide
+      {"partials decide", {20, 20, 20, 20, 20, 20, 20, 20}, {20, 15, 5, 1, 1, 1, 1, 1}, 10, 10.0f, at(3, 0.5)},
+  };
+  for (const auto& c : cases) {
+    Bins b;
+    for (int i = 0; i < 8; ++i) {
+      if (c.fulls[static_cast<size_t>(i)] > 0) fill(b, i + 1, true, c.nfull, c.fulls[static_cast<size_t>(i)]);
+      if (!c.parts.empty()) fill(b, i + 1, false, 30, c.parts[static_cast<size_t>(i)]);
+    }
+    EXPECT_NEAR(resolution_estimate(b, c.cutoff, step), c.expect, 1e-6) << c.what;
+  }
+}

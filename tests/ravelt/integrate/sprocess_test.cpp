@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -16,6 +18,8 @@
 #include "ravelt/images/pel.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "kernel_env.hpp"
+#include "test_support.hpp"
 
 using namespace rav::integrate;
 
@@ -26,78 +30,94 @@ double frac(int p, int q, double s) {
   return (F(p + 0.5) - F(p - 0.5)) * (F(q + 0.5) - F(q - 0.5));
 }
 
+// 100 spots on a grid (intensities 100 .. 10000 over a background of 40; spot
+// 55 overloaded, 66 on a steep background) and one at the image edge,
+// integrated by MEAS's strip mode; `input` answers the online review.
+struct StripRun {
+  rav::control::Program prog;
+  std::ostringstream log, term;
+  std::istringstream in;
+  std::vector<double> truth = std::vector<double>(200, 0.0);
+  StripRun(bool online, const std::string& input, bool spotdump = false) : in(input) {
+    prog.units.log = &log;
+    prog.units.term = &term;
+    prog.units.in = &in;
+    prog.units.ONLINE = online;
+    prog.block<IntegrationSettings>().SPOTDUMP = spotdump;
+    run();
+  }
+  std::string rest_of_input() { return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()); }
+  void run() {
+    auto& set = prog.block<IntegrationSettings>();
+    set.ERRFACTOR = 0.0f;  // counting statistics only
+    set.raster.NXS = set.raster.NYS = 13;
+    set.raster.NC = 3;
+    set.raster.NRX = set.raster.NRY = 2;
+    set.overload.CUTOFF = 30000;
+    auto& img = prog.block<rav::images::ImageState>();
+    img.keys.NULLPIX = 0;
+    img.set.ADCOFFSET = 0;
+    auto& pel = img.pel;
+    pel.NREC = pel.IYLEN = 400;
+    pel.reserve_slots(1);
+    auto& lay = prog.block<ProfileLayout>();
+    rav::integrate::testing::one_area_layout(lay, 40000, 13);
+    lay.scale = 0.01f;
+    lay.maxNXNY = 169;
+    // 100 spots on a grid, intensities 100 .. 10000 over a background of 40
+    std::mt19937 rng(9);
+    std::vector<double> img_mean(400 * 400, 40.0);
+    auto sort = std::make_unique<rav::geometry::SortList>();
+    auto& ref = prog.block<rav::geometry::RefList>();
+    int n = 0;
+    for (int gx = 0; gx < 10; ++gx)
+      for (int gy = 0; gy < 10; ++gy) {
+        const int x = 30 + 35 * gx, y = 30 + 35 * gy;
+        ++n;
+        truth[static_cast<size_t>(n)] = 100.0 * (1 + (n * 37) % 100);
+        if (n == 55) truth[55] = 2.0e6;  // overloaded
+        for (int p = -6; p <= 6; ++p)
+          for (int q = -6; q <= 6; ++q) {
+            img_mean[static_cast<size_t>((x + p - 1) * 400 + (y + q - 1))] += truth[static_cast<size_t>(n)] * frac(p, q, 1.1);
+            if (n == 66) img_mean[static_cast<size_t>((x + p - 1) * 400 + (y + q - 1))] += 30.0 * (p + 6);  // a steep background
+          }
+        sort->MEASX[static_cast<size_t>(n)] = x;
+        sort->MEASY[static_cast<size_t>(n)] = y;
+        sort->MEASREC[static_cast<size_t>(n)] = n;
+        ref.H[static_cast<size_t>(n)] = static_cast<std::int16_t>(n);  // indices (n, 0, 0)
+      }
+    // one spot at the image edge: its box reaches outside (null pixels)
+    ++n;
+    sort->MEASX[static_cast<size_t>(n)] = 3;
+    sort->MEASY[static_cast<size_t>(n)] = 200;
+    sort->MEASREC[static_cast<size_t>(n)] = n;
+    sort->NMEAS = n;
+    // the edge spot goes first (the list is sorted by X)
+    std::rotate(&sort->MEASX[1], &sort->MEASX[static_cast<size_t>(n)], &sort->MEASX[static_cast<size_t>(n)] + 1);
+    std::rotate(&sort->MEASY[1], &sort->MEASY[static_cast<size_t>(n)], &sort->MEASY[static_cast<size_t>(n)] + 1);
+    std::rotate(&sort->MEASREC[1], &sort->MEASREC[static_cast<size_t>(n)], &sort->MEASREC[static_cast<size_t>(n)] + 1);
+    for (size_t k = 0; k < img_mean.size(); ++k) {
+      int v = std::poisson_distribution<int>(img_mean[k])(rng);
+      pel.IJBA[k] = static_cast<std::int16_t>(rav::images::PACKPIX(pel, v));
+    }
+    MeasState ms;
+    MeasArgs a;
+    a.LPROFILE = false;
+    a.strip = [&](const std::array<std::int32_t, 6>& rec, const std::int16_t* pix, int npix) {
+      SPROCESS(prog, pel, npix, rec, pix, false);
+    };
+    KernelEnv env(prog.units, set);
+    MEAS(env, ms, pel, *sort, ref, lay, a);
+  }
+};
+
 }  // namespace
 
 TEST(Sprocess, StripIntegrationOfAnImage) {
-  rav::control::Program prog;
-  std::ostringstream log;
-  prog.units.log = &log;
-  auto& set = prog.block<IntegrationSettings>();
-  set.ERRFACTOR = 0.0f;  // counting statistics only
-  set.raster.NXS = set.raster.NYS = 13;
-  set.raster.NC = 3;
-  set.raster.NRX = set.raster.NRY = 2;
-  set.overload.CUTOFF = 30000;
-  auto& img = prog.block<rav::images::ImageState>();
-  img.keys.NULLPIX = 0;
-  img.set.ADCOFFSET = 0;
-  auto& pel = img.pel;
-  pel.NREC = pel.IYLEN = 400;
-  pel.reserve_slots(1);
-  auto& lay = prog.block<ProfileLayout>();
-  lay.NXLINES = lay.NYLINES = 2;
-  lay.XLINES = {0, 0, 40000};
-  lay.YLINES = {0, 0, 40000};
-  lay.NPBOX = 1;
-  lay.genuine[1] = true;
-  lay.NX[1] = lay.NY[1] = 13;
-  lay.boxnum[1][1] = 1;
-  lay.scale = 0.01f;
-  lay.maxNXNY = 169;
-  // 100 spots on a grid, intensities 100 .. 10000 over a background of 40
-  std::mt19937 rng(9);
-  std::vector<double> img_mean(400 * 400, 40.0);
-  auto sort = std::make_unique<rav::geometry::SortList>();
-  auto& ref = prog.block<rav::geometry::RefList>();
-  std::vector<double> truth(200, 0.0);
-  int n = 0;
-  for (int gx = 0; gx < 10; ++gx)
-    for (int gy = 0; gy < 10; ++gy) {
-      const int x = 30 + 35 * gx, y = 30 + 35 * gy;
-      ++n;
-      truth[static_cast<size_t>(n)] = 100.0 * (1 + (n * 37) % 100);
-      if (n == 55) truth[55] = 2.0e6;  // overloaded
-      for (int p = -6; p <= 6; ++p)
-        for (int q = -6; q <= 6; ++q) {
-          img_mean[static_cast<size_t>((x + p - 1) * 400 + (y + q - 1))] += truth[static_cast<size_t>(n)] * frac(p, q, 1.1);
-          if (n == 66) img_mean[static_cast<size_t>((x + p - 1) * 400 + (y + q - 1))] += 30.0 * (p + 6);  // a steep background
-        }
-      sort->MEASX[static_cast<size_t>(n)] = x;
-      sort->MEASY[static_cast<size_t>(n)] = y;
-      sort->MEASREC[static_cast<size_t>(n)] = n;
-    }
-  // one spot at the image edge: its box reaches outside (null pixels)
-  ++n;
-  sort->MEASX[static_cast<size_t>(n)] = 3;
-  sort->MEASY[static_cast<size_t>(n)] = 200;
-  sort->MEASREC[static_cast<size_t>(n)] = n;
-  sort->NMEAS = n;
-  // the edge spot goes first (the list is sorted by X)
-  std::rotate(&sort->MEASX[1], &sort->MEASX[static_cast<size_t>(n)], &sort->MEASX[static_cast<size_t>(n)] + 1);
-  std::rotate(&sort->MEASY[1], &sort->MEASY[static_cast<size_t>(n)], &sort->MEASY[static_cast<size_t>(n)] + 1);
-  std::rotate(&sort->MEASREC[1], &sort->MEASREC[static_cast<size_t>(n)], &sort->MEASREC[static_cast<size_t>(n)] + 1);
-  for (size_t k = 0; k < img_mean.size(); ++k) {
-    int v = std::poisson_distribution<int>(img_mean[k])(rng);
-    pel.IJBA[k] = static_cast<std::int16_t>(rav::images::PACKPIX(pel, v));
-  }
-  MeasState ms;
-  MeasArgs a;
-  a.LPROFILE = false;
-  a.strip = [&](const std::array<std::int32_t, 6>& rec, const std::int16_t* pix, int npix) {
-    SPROCESS(prog, pel, npix, rec, pix, false);
-  };
-  KernelEnv env(prog.units, set);
-  MEAS(env, ms, pel, *sort, ref, lay, a);
+  StripRun run(false, "");
+  auto& ref = run.prog.block<rav::geometry::RefList>();
+  auto& log = run.log;
+  auto& truth = run.truth;
   EXPECT_EQ(ref.MEASFLG[101], -64);  // null pixels
   EXPECT_EQ(ref.MEASFLG[55], -32);   // overloaded
   EXPECT_EQ(ref.INTSUM[55], 999999);
@@ -119,4 +139,55 @@ TEST(Sprocess, StripIntegrationOfAnImage) {
   EXPECT_GT(sd, 0.75);
   EXPECT_LT(sd, 1.3);
   EXPECT_NE(log.str().find(" Number of bad spots =     1"), std::string::npos);
+}
+
+TEST(Sprocess, SpotdumpListsItsReflectionsForTheReviewOnceAndTheOthersAreStillTested) {
+  suite_test::TempDir tmp("spotdump");
+  const std::string list = (tmp / "dump.lst").string();
+  { std::ofstream(list) << "12 0 0\n66 0 0\n"; }
+  setenv("SPOTDUMP", list.c_str(), 1);
+  // review: 12 (good, listed) kept, 66 (bad and listed: once) rejected
+  StripRun r(true, "y\nn\ny\n", true);
+  unsetenv("SPOTDUMP");
+  const auto& ref = r.prog.block<rav::geometry::RefList>();
+  EXPECT_NE(r.log.str().find(" Badspots output will contain specified reflections"), std::string::npos);
+  EXPECT_NE(r.log.str().find(" Number of bad spots =     2"), std::string::npos) << r.log.str();
+  EXPECT_GT(ref.SDSUM[12], 0);
+  EXPECT_EQ(ref.SDSUM[66], -9999);
+  EXPECT_EQ(ref.MEASFLG[66], -8);
+  EXPECT_EQ(r.rest_of_input(), "");  // two questions for two spots
+  // the centroid shifts of the full spots are printed at the end of the image
+  EXPECT_NE(r.log.str().find("  Analysis of c. of g. shifts for full spots (mm)"), std::string::npos);
+}
+
+TEST(Sprocess, CentroidShiftGrid) {
+  rav::control::Units u;
+  std::ostringstream log;
+  u.log = &log;
+  CgShiftSums s;
+  // half-bin 100 (RMAX 200): X = 0 is column 2, X = B column 3, Y = 0 row offset 4
+  struct Case {
+    float x, y;
+    int bin;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 6}, {100, 0, 7}, {-101, 150, 1}, {101, -101, 16}, {-100, -1, 10}})
+    CGSHIFT(u, 2.0f, -4.0f, c.x, c.y, s, 1, 200.0f);
+  for (const Case& c : std::vector<Case>{{0, 0, 6}, {100, 0, 7}, {-101, 150, 1}, {101, -101, 16}, {-100, -1, 10}})
+    EXPECT_EQ(s.n[static_cast<size_t>(c.bin)], 1) << c.x << " " << c.y;
+  CGSHIFT(u, 4.0f, 0.0f, 0.0f, 0.0f, s, 1, 200.0f);
+  CGSHIFT(u, 0, 0, 0, 0, s, 2, 200.0f);
+  EXPECT_DOUBLE_EQ(s.dx[6], 3.0);  // the mean of 2 and 4
+  EXPECT_DOUBLE_EQ(s.dy[6], -2.0);
+  EXPECT_NE(log.str().find(" (Bin size is   1.00 mm)"), std::string::npos);
+  EXPECT_NE(log.str().find("   2  0.030 -0.020"), std::string::npos) << log.str();  // second row, second bin
+}
+
+TEST(Sprocess, SpotdumpListReader) {
+  using L = std::vector<std::array<int, 3>>;
+  EXPECT_EQ(parse_spotdump("1 2 3\n-4 5 6\n"), (L{{1, 2, 3}, {-4, 5, 6}}));
+  EXPECT_EQ(parse_spotdump("1 2 3\n4 x 6\n7 8 9\n"), (L{{1, 2, 3}}));  // ends at the first bad line
+  EXPECT_EQ(parse_spotdump(""), L{});
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += std::to_string(i) + " 0 0\n";
+  EXPECT_EQ(parse_spotdump(many).size(), 50u);
 }
