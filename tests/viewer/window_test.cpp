@@ -927,6 +927,108 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
 }
 
+// Clicks the control NAME of the dump with button 1.
+void click_control(const fx::ViewerProcess& p, Display* d, const std::string& name) {
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window(name).id != 0; })) << name;
+  const auto w = p.window(name);
+  suite_test::move_pointer(d, w.x + w.w / 2, w.y + w.h / 2);
+  suite_test::click_button(d, 1);
+}
+
+// The property window: thickness arrows (never below 1), the numeric field
+// refusing letters, Show Pixels off and on, and a new number of colours.
+TEST(ViewerWindows, PropertyWindowThicknessOverflowAndColours) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_properties");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
+  const Window props = suite_test::wait_for_window(d, "Lorp Properties");
+  ASSERT_NE(props, 0u);
+  EXPECT_EQ(p.value("properties"), "1 1 0 2 1 55000");
+  click_control(p, d, "lwUp");
+  click_control(p, d, "lwUp");
+  ASSERT_TRUE(p.wait_dump("properties: 3 ")) << p.dump();
+  EXPECT_EQ(p.value("fields").substr(0, 2), "3 ");
+  for (int k = 0; k < 4; ++k) click_control(p, d, "lwDown");
+  ASSERT_TRUE(p.wait_dump("fields: 1 ")) << p.dump();
+  EXPECT_EQ(p.value("properties").substr(0, 2), "1 ");
+  // letters are refused, digits taken on Enter; 0 gives 1
+  const auto field = p.window("lw_textField");
+  suite_test::click_at(d, field.id, field.w - 3, field.h / 2);
+  suite_test::press_key(d, XK_End);
+  suite_test::press_key(d, XK_BackSpace);
+  suite_test::type_text(d, "x7");
+  suite_test::press_key(d, XK_Return);
+  ASSERT_TRUE(p.wait_dump("properties: 7 ")) << p.dump();
+  suite_test::press_key(d, XK_BackSpace);
+  suite_test::type_text(d, "0");
+  suite_test::press_key(d, XK_Return);
+  ASSERT_TRUE(p.wait_dump("fields: 1 ")) << p.dump();
+  click_control(p, d, "showOvf");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 2 0 55000")) << p.dump();
+  click_control(p, d, "showOvf");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 2 1 55000")) << p.dump();
+  click_control(p, d, "ncolors32");
+  ASSERT_TRUE(p.wait_dump("colours: 32 ")) << p.dump();
+  // the image is drawn again with the 32 cells of the colour bar (its top
+  // rows: the property window covers the rest)
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 32);
+  const std::set<unsigned long> ramp(cells.begin(), cells.end());
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  int stray = -1;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    const auto px = suite_test::read_pixels(d, area.id, ix, iy, iw, 24);
+    stray = -1;
+    for (int k = 0; k < iw * 24 && stray < 0; k += 7)
+      if (!ramp.count(px.px[k].pixel)) stray = k;
+    return stray < 0;
+  })) << "pixel " << stray % iw << "," << stray / iw;
+  suite_test::screenshot_png(x, props, "viewer_properties");
+}
+
+// The settings window's arrows move the beam by one pixel (up is a row
+// up) in either unit; the unit toggles convert the two fields.
+TEST(ViewerWindows, SettingsWindowBeamArrowsAndUnits) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_settings");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
+  ASSERT_NE(settings, 0u);
+  const auto beam_file = dir / ".lorp_beam_center";
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until(
+      [&] { return suite_test::read_file(beam_file) == "129 128 256 256"; }));
+  click_control(p, d, "beamUp");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 127.00")) << p.dump();
+  click_control(p, d, "beamLeft");
+  click_control(p, d, "beamDown");
+  click_control(p, d, "beamDown");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 128.00 129.00")) << p.dump();
+  // the mm fields of that place, then the same place in pixels and back
+  const std::string mm = p.value("fields");
+  click_control(p, d, "beamPixels");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 1")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 128 129"), std::string::npos) << p.value("fields");
+  click_control(p, d, "beamPixels");  // the unit in force: nothing
+  click_control(p, d, "beamRight");   // a step in pixel mode shows pixels
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 129.00")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 129 129"), std::string::npos) << p.value("fields");
+  click_control(p, d, "beamLeft");
+  click_control(p, d, "beamMm");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 0")) << p.dump();
+  EXPECT_EQ(p.value("fields"), mm);
+  suite_test::screenshot_png(x, settings, "viewer_settings");
+}
+
 TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
   // -cc 4: the default visual is not PseudoColor, the viewer takes the 8-bit
   // PseudoColor visual with its own colormap for every window.

@@ -2,6 +2,7 @@
 
 #include <Xm/Protocols.h>
 #include <Xm/Scale.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
 
@@ -53,6 +54,10 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   ViewerContext& c = *x.ctx;
   if (const char* v = std::getenv("LORP_SHOW_PIXELS"))
     c.col.ovf_value = static_cast<int>(std::atof(v));
+  if (x.ovf_textField) {
+    const std::string ovf = std::to_string(c.col.ovf_value);
+    XmTextFieldSetString(x.ovf_textField, const_cast<char*>(ovf.c_str()));
+  }
   x.screen_number = XScreenNumberOfScreen(XtScreen(x.image_drawingArea));
   XtRealizeWidget(x.magnifyShell);
   XtRealizeWidget(x.lineShell);

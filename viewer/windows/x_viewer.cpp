@@ -899,6 +899,11 @@ void write_widget_dump(XState& x) {
   }
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
+  out += fmt("properties: %d %d %d %d %d %d\n", c.opt.linewidth, c.opt.linesample,
+             c.opt.lineinterp, c.hist.plotmode, c.col.show_ovf, c.col.ovf_value);
+  out += "fields: " + field_text(x.lw_textField) + " " + field_text(x.ovf_textField) + " " +
+         field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
+  out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);
   // Where the controls and drawing areas are, for the tests' pointer input.
   const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
                                                   {"magnify_drawingArea", x.magnify_drawingArea},
@@ -916,7 +921,18 @@ void write_widget_dump(XState& x) {
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle},
                                                   {"mag64", x.mag64_toggle},
-                                                  {"meshToggle", x.mesh_toggle}};
+                                                  {"meshToggle", x.mesh_toggle},
+                                                  {"lwUp", x.lw_up},
+                                                  {"lwDown", x.lw_down},
+                                                  {"lw_textField", x.lw_textField},
+                                                  {"showOvf", x.showovf_toggle},
+                                                  {"ncolors32", x.ncolors32_toggle},
+                                                  {"beamUp", x.beam_up},
+                                                  {"beamDown", x.beam_down},
+                                                  {"beamLeft", x.beam_left},
+                                                  {"beamRight", x.beam_right},
+                                                  {"beamMm", x.beam_mm_toggle},
+                                                  {"beamPixels", x.beam_pixels_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

@@ -89,6 +89,10 @@ struct XState {
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
   Widget propertyShell = nullptr, lw_textField = nullptr,
          sample4_toggle = nullptr;
+  Widget lw_up = nullptr, lw_down = nullptr, ovf_textField = nullptr, showovf_toggle = nullptr,
+         ncolors32_toggle = nullptr;
+  Widget beam_up = nullptr, beam_down = nullptr, beam_left = nullptr, beam_right = nullptr,
+         beam_mm_toggle = nullptr, beam_pixels_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr;
