@@ -59,14 +59,15 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
 // lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
 // for the load.
 std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,
-                                          const std::string& name, const fx::Image& im) {
+                                           const std::string& name, const fx::Image& im,
+                                           const std::vector<std::string>& options = {}) {
   const std::string file = (dir / name).string();
   fx::write_raw16(file, im);
-  return std::make_unique<fx::ViewerProcess>(
-      kLorp,
-      std::vector<std::string>{"-ushort", "-nx", std::to_string(im.width), "-ny",
-                               std::to_string(im.height), file},
-      x.display_name(), dir.path());
+  std::vector<std::string> args = options;
+  for (const std::string& a : {std::string("-ushort"), std::string("-nx"), std::to_string(im.width),
+                               std::string("-ny"), std::to_string(im.height), file})
+    args.push_back(a);
+  return std::make_unique<fx::ViewerProcess>(kLorp, args, x.display_name(), dir.path());
 }
 
 // Chooses an entry of the control window's menu bar: clicks each named
@@ -356,11 +357,9 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   suite_test::move_pointer(d, mwin.x + 162, mwin.y + 202);
   ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 3")) << p.dump();
   suite_test::release_button(d, 2);
-  const auto want =
-      suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want;
-  }));
+  const auto want = suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] { return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want; }));
 
   // Button 1 drags a line: its profile from column 102 to 122 of row 96
   // (window x 100 and 260) is shown in the line window, the line stays
@@ -440,7 +439,8 @@ TEST(ViewerWindows, NumbersOverLargeBlocksAreOutlined) {
     seen.clear();
     for (const auto& q : block.px) seen.insert(q.pixel);
     return seen.count(cells[0]) && seen.count(cells[63]);
-  })) << seen.size() << " colours";
+  })) << seen.size()
+      << " colours";
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
                              "viewer_magnifier_outlined");
 }
@@ -469,7 +469,8 @@ TEST(ViewerWindows, ArrowKeysMoveThePointerByOnePixel) {
     ASSERT_TRUE(suite_test::press_key(d, key));
     ASSERT_TRUE(suite_test::wait_until([&, ex = ex, ey = ey] {
       return pointer() == std::pair<int, int>(x0 + ex, y0 + ey);
-    })) << key << " at " << pointer().first << "," << pointer().second;
+    })) << key
+        << " at " << pointer().first << "," << pointer().second;
   }
 }
 
@@ -597,45 +598,54 @@ std::set<unsigned long> colours_in(Display* d, Window w, int x, int y, int width
   return c;
 }
 
+// Outlined over the image's pixmap by default, plain text with -itext.
 TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
-  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
-  suite_test::TempDir dir("viewer_readout");
-  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-  const auto run = lorp_on(x, dir, "ramp.img", im);
-  const fx::ViewerProcess& p = *run;
-  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
-  Display* d = x.connection();
-  const auto area = p.window("image_drawingArea");
-  const auto [ix, iy, iw, ih] = p.image_pos();
-  ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
-  // The text boxes: top left for the intensity, bottom left for mm and pixel.
-  const auto top = colours_in(d, area.id, 5, 10, 120, 14);
-  const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
-  ASSERT_EQ(top.size(), 1u);
-  ASSERT_EQ(bottom, top);
-  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
-  ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
-  const std::string line = p.value("image_readout");
-  EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos) << line;
-  EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
-  EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
-  EXPECT_TRUE(suite_test::wait_until([&] {
-    return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
-           colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
-  }));
-  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
-  suite_test::screenshot_png(x, image, "viewer_image_readout");
-  // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
-  suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
-  ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
-  suite_test::screenshot_png(x, image, "viewer_image_readout_short");
-  // Leaving the window removes the text and gives the boxes back their picture.
-  suite_test::move_pointer(d, 10, 1000);
-  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
-  EXPECT_TRUE(suite_test::wait_until([&] {
-    return colours_in(d, area.id, 5, 10, 120, 14) == top &&
-           colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
-  }));
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "outlined");
+    SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+    suite_test::TempDir dir("viewer_readout");
+    const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+    const auto run =
+        lorp_on(x, dir, "ramp.img", im,
+                plain ? std::vector<std::string>{"-itext"} : std::vector<std::string>{});
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    Display* d = x.connection();
+    const auto area = p.window("image_drawingArea");
+    const auto [ix, iy, iw, ih] = p.image_pos();
+    ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
+    // The text boxes: top left for the intensity, bottom left for mm and pixel.
+    const auto top = colours_in(d, area.id, 5, 10, 120, 14);
+    const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
+    ASSERT_EQ(top.size(), 1u);
+    ASSERT_EQ(bottom, top);
+    suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+    ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
+    const std::string line = p.value("image_readout");
+    EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(plain ? " A|" : "^A|"), std::string::npos) << line;
+    EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
+             colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
+    }));
+    const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
+    suite_test::screenshot_png(x, image,
+                               plain ? "viewer_image_readout_plain" : "viewer_image_readout");
+    // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
+    suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
+    ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
+    if (plain) suite_test::screenshot_png(x, image, "viewer_image_readout_short");
+    // Leaving the window removes the text and gives the boxes back their picture.
+    suite_test::move_pointer(d, 10, 1000);
+    ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      return colours_in(d, area.id, 5, 10, 120, 14) == top &&
+             colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
+    }));
+  }
 }
 
 // The plot's horizontal scale from the dump's "hist_plot" line.
@@ -986,7 +996,8 @@ TEST(ViewerWindows, PropertyWindowThicknessOverflowAndColours) {
     for (int k = 0; k < iw * 24 && stray < 0; k += 7)
       if (!ramp.count(px.px[k].pixel)) stray = k;
     return stray < 0;
-  })) << "pixel " << stray % iw << "," << stray / iw;
+  })) << "pixel "
+      << stray % iw << "," << stray / iw;
   suite_test::screenshot_png(x, props, "viewer_properties");
 }
 

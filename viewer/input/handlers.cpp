@@ -1,9 +1,8 @@
 #include "input/handlers.hpp"
 
+#include <X11/keysym.h>
 #include <Xm/Label.h>
 #include <Xm/Xm.h>
-
-#include <X11/keysym.h>
 
 #include <cmath>
 #include <cstdio>

@@ -119,8 +119,7 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
   // the glyph sets of the outlined labels and block numbers
   Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap, x.mag_xfs);
-  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium,
-                     x.dmv_fonts[2]);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium, x.dmv_fonts[2]);
   Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
   init_filechooser(x);
   register_handlers(x);

@@ -3,7 +3,6 @@
 #include <X11/Shell.h>
 #include <Xm/ArrowB.h>
 #include <Xm/BulletinB.h>
-#include <Xm/Frame.h>
 #include <Xm/DrawingA.h>
 #include <Xm/Label.h>
 #include <Xm/List.h>
@@ -205,8 +204,8 @@ Widget check_toggle(XState& x, Widget parent, const char* name, const char* text
   return place(t, px, py);
 }
 
-Widget arrow(XState& x, Widget parent, const char* name, unsigned char direction, long data,
-             int px, int py, XtCallbackProc cb) {
+Widget arrow(XState& x, Widget parent, const char* name, unsigned char direction, long data, int px,
+             int py, XtCallbackProc cb) {
   ArgList a = setupvisual(x);
   a.add(XmNarrowDirection, direction);
   a.add(XmNwidth, 22);
@@ -232,8 +231,8 @@ void LorpVerifyNumericCB(Widget w, XtPointer, XtPointer call) {
   for (int i = 0; i < cb->text->length; ++i) {
     const char c = cb->text->ptr[i];
     const std::size_t at = start + static_cast<std::size_t>(i);
-    const bool ok = (c >= '0' && c <= '9') || ((c == '-' || c == '+') && at == 0) ||
-                    (c == '.' && !point);
+    const bool ok =
+        (c >= '0' && c <= '9') || ((c == '-' || c == '+') && at == 0) || (c == '.' && !point);
     if (c == '.') point = true;
     if (!ok) {
       cb->doit = False;
@@ -707,8 +706,10 @@ void NcolorsCallback(Widget w, XtPointer client, XtPointer) {
   c.ui->busy(true);
   XFreeColors(x.display, x.mycolormap, c.col.pixels.data(), c.col.ncolors, 0);
   const int got = init_colormap(x, static_cast<int>(u));
-  if (got > 0) c.col.ncolors = got;
-  else c.col.ncolors = init_colormap(x, c.col.ncolors);  // back to what there was
+  if (got > 0)
+    c.col.ncolors = got;
+  else
+    c.col.ncolors = init_colormap(x, c.col.ncolors);  // back to what there was
   for (int i = 0; i < MAX_NCOLORS; ++i) c.col.color_indices[i] = i;
   init_colors(c.col);
   store_colors(x);
@@ -744,18 +745,22 @@ void build_property_window(XState& x) {
   // the line profile: thickness, interpolation, over-sampling, plot mode
   Widget line = group_box(x, b, "bulletinBoard1", 10, 25, 355, 164);
   choice_box(x, line, "interp_radioBox", 141, 44,
-             {{"toggleButton1", "None", 0}, {"toggleButton24", "Linear", 1},
+             {{"toggleButton1", "None", 0},
+              {"toggleButton24", "Linear", 1},
               {"toggleButton25", "Spline", 2, false}},
              0, LineInterpCallback);
   caption(x, line, "label30", "Interpolation:", 10, 48, 120);
   caption(x, line, "label7", "Plot Mode:", 10, 124, 120);
   choice_box(x, line, "plotmode_radioBox", 141, 120,
-             {{"toggleButton17", "Dots", 0}, {"toggleButton18", "Line", 1},
+             {{"toggleButton17", "Dots", 0},
+              {"toggleButton18", "Line", 1},
               {"toggleButton21", "Pixel", 2}},
              2, PlotmodeCallback);
   Widget sample = choice_box(x, line, "sampling_radioBox", 141, 82,
-                             {{"toggleButton13", "1 ", 1}, {"toggleButton14", "2 ", 2},
-                              {"toggleButton15", "4 ", 4}, {"toggleButton16", "8 ", 8}},
+                             {{"toggleButton13", "1 ", 1},
+                              {"toggleButton14", "2 ", 2},
+                              {"toggleButton15", "4 ", 4},
+                              {"toggleButton16", "8 ", 8}},
                              0, LineSampleCallback);
   x.sample4_toggle = XtNameToWidget(sample, "toggleButton15");
   caption(x, line, "label6", "Over Sampling:", 10, 86, 120);
@@ -766,15 +771,17 @@ void build_property_window(XState& x) {
   caption(x, line, "label4", "Thickness:", 10, 12, 120);
   // the image: overflow colouring, rings, number of colours
   Widget image = group_box(x, b, "bulletinBoard2", 10, 229, 355, 137);
-  x.ovf_textField = numeric_field(x, image, "ovf_textField", 141 + 130, 10, 63,
-                                  ovf_activateCallback);
+  x.ovf_textField =
+      numeric_field(x, image, "ovf_textField", 141 + 130, 10, 63, ovf_activateCallback);
   XmTextFieldSetString(x.ovf_textField, const_cast<char*>("65535"));
   x.showovf_toggle = check_toggle(x, image, "showovftoggleButton", "Show Pixels >", true, 141, 12,
                                   ShowOvfCallback);
   caption(x, image, "label5", "Number of Colors:", 10, 96, 120);
   Widget ncolors = choice_box(x, image, "ncolors_radioBox", 141, 92,
-                              {{"toggleButton8", "16", 16}, {"toggleButton9", "32", 32},
-                               {"toggleButton10", "64", 64}, {"toggleButton12", "Max", 0}},
+                              {{"toggleButton8", "16", 16},
+                               {"toggleButton9", "32", 32},
+                               {"toggleButton10", "64", 64},
+                               {"toggleButton12", "Max", 0}},
                               2, NcolorsCallback);
   x.ncolors32_toggle = XtNameToWidget(ncolors, "toggleButton9");
   caption(x, image, "label20", "Resolution Rings:", 10, 56, 120);
@@ -845,8 +852,10 @@ void build_settings_window(XState& x) {
                             BeamCenterUnitsCallback, false);
   x.beam_mm_toggle = XtNameToWidget(units, "toggleButton11");
   x.beam_pixels_toggle = XtNameToWidget(units, "toggleButton19");
-  x.beam_x_textField = numeric_field(x, beam, "beam_x_textField", 40, 18, 60, beam_activateCallback);
-  x.beam_y_textField = numeric_field(x, beam, "beam_y_textField", 40, 60, 60, beam_activateCallback);
+  x.beam_x_textField =
+      numeric_field(x, beam, "beam_x_textField", 40, 18, 60, beam_activateCallback);
+  x.beam_y_textField =
+      numeric_field(x, beam, "beam_y_textField", 40, 60, 60, beam_activateCallback);
   x.beam_down = arrow(x, beam, "arrowButton4", XmARROW_DOWN, 1, 135, 64, Beam_Y_Arrow_Cb);
   x.beam_right = arrow(x, beam, "arrowButton3", XmARROW_RIGHT, 0, 157, 40, Beam_X_Arrow_Cb);
   x.beam_up = arrow(x, beam, "arrowButton5", XmARROW_UP, 0, 135, 16, Beam_Y_Arrow_Cb);

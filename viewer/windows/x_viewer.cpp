@@ -302,25 +302,71 @@ void cross(Display* d, Window w, GC gc, int cx, int cy) {
 }
 }  // namespace
 
+namespace {
+bool g_pixmap_refused = false;
+int BadImagePixmap(Display*, XErrorEvent*) {
+  g_pixmap_refused = true;
+  return 1;
+}
+}  // namespace
+
+bool CreateImagePixmap(XState& x) {
+  ViewerContext& c = *x.ctx;
+  DisplayState& d = c.disp;
+  if (c.opt.nopixmap || !x.image_dA_window || d.window_width < 1 || d.window_height < 1) {
+    d.use_i_pixmap = 0;
+    return false;
+  }
+  if (x.image_dA_pixmap && x.image_pm_w == d.window_width && x.image_pm_h == d.window_height)
+    return true;
+  Display* dpy = x.display;
+  if (x.image_dA_pixmap) XFreePixmap(dpy, x.image_dA_pixmap);
+  x.image_dA_pixmap = 0;
+  XSync(dpy, False);
+  g_pixmap_refused = false;
+  auto* old = XSetErrorHandler(BadImagePixmap);
+  const Pixmap pm =
+      XCreatePixmap(dpy, x.image_dA_window, static_cast<unsigned>(d.window_width),
+                    static_cast<unsigned>(d.window_height), static_cast<unsigned>(x.mydepth));
+  XSync(dpy, False);
+  XSetErrorHandler(old);
+  if (g_pixmap_refused) {
+    d.use_i_pixmap = 0;
+    return false;
+  }
+  x.image_dA_pixmap = pm;
+  x.image_pm_w = d.window_width;
+  x.image_pm_h = d.window_height;
+  XSetWindowAttributes a{};
+  a.background_pixmap = pm;
+  a.backing_store = NotUseful;
+  XChangeWindowAttributes(dpy, x.image_dA_window, CWBackPixmap | CWBackingStore, &a);
+  XSetTile(dpy, x.image_dA_gc, pm);
+  d.use_i_pixmap = 1;
+  return true;
+}
+
+Drawable image_target(const XState& x) {
+  return x.ctx->disp.use_i_pixmap && x.image_dA_pixmap ? x.image_dA_pixmap : x.image_dA_window;
+}
+
 void draw_rings(XState& x) {
   ViewerContext& c = *x.ctx;
   if (!c.disp.image_up || !x.image_dA_window) return;
+  const Drawable target = image_target(x);
   XFontStruct* f = x.mag_xfs;
   const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
   Display* d = x.display;
   for (const Ring& g : ring_geometry(c, w, h)) {
     XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
-    XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
-             360 * 64);
+    XDrawArc(d, target, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0, 360 * 64);
     if (x.olpixmap.font)
-      TextOutline(x, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y, g.label, x.olpixmap,
-                  1);
+      TextOutline(x, target, x.image_dA_gc, g.label_x, g.label_y, g.label, x.olpixmap, 1);
     else {
       std::string plain = g.label;  // "^A": a blank and A
       std::replace(plain.begin(), plain.end(), '^', ' ');
-      XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x,
-                  g.label_y + (f ? f->ascent : 10), plain.c_str(),
-                  static_cast<int>(plain.size()));
+      XDrawString(d, target, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
+                  plain.c_str(), static_cast<int>(plain.size()));
     }
   }
   XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
@@ -334,7 +380,10 @@ void draw_beam_center(XState& x, int redraw_image) {
   i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
   if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
     // erase the old cross from the kept picture, then draw the new one
-    if (x.last_cross_x != -1000) {
+    if (x.last_cross_x != -1000 && image_target(x) != x.image_dA_window) {
+      XClearArea(x.display, x.image_dA_window, x.last_cross_x - 7, x.last_cross_y - 7, 15, 15,
+                 False);
+    } else if (x.last_cross_x != -1000) {
       const DisplayState& d = c.disp;
       const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
       const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
@@ -381,19 +430,24 @@ void XUi::draw_image() {
   if (!x_.image_ximage) return;
   x_.image_ximage->byte_order = MSBFirst;
   x_.image_ximage->bitmap_bit_order = MSBFirst;
+  // Into the pixmap when there is one (the window then shows it as its
+  // background), else onto the window.
+  const bool pixmap = CreateImagePixmap(x_);
+  const Drawable target = image_target(x_);
   XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
+  XFillRectangle(dpy, target, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
   XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
-  XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
-            d.image_ypos, d.drawn_w, d.drawn_h);
+  XPutImage(dpy, target, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos, d.image_ypos,
+            d.drawn_w, d.drawn_h);
   x_.last_cross_x = -1000;  // the picture covers the old cross
   if (d.show_border & 2) {
     XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
-    XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
-                   d.drawn_w + 1, d.drawn_h + 1);
+    XDrawRectangle(dpy, target, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1, d.drawn_w + 1,
+                   d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
   if (d.show_rings) draw_rings(x_);
+  if (pixmap) XClearWindow(dpy, x_.image_dA_window);
   draw_beam_center(x_, 1);
   XFlush(dpy);
 }
@@ -402,8 +456,9 @@ void XUi::clear_image() {
   if (!x_.image_dA_window) return;
   ViewerContext& c = *x_.ctx;
   XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(x_.display, x_.image_dA_window, x_.image_dA_gc, 0, 0, c.disp.window_width,
+  XFillRectangle(x_.display, image_target(x_), x_.image_dA_gc, 0, 0, c.disp.window_width,
                  c.disp.window_height);
+  if (image_target(x_) != x_.image_dA_window) XClearWindow(x_.display, x_.image_dA_window);
   XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
   XFlush(x_.display);
 }
@@ -483,8 +538,8 @@ void draw_values(XState& x) {
       const std::string s = fmt("%*d", m.ndigits, v);
       const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
       if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
-      XDrawString(d, mag_target(x), x.magnify_dA_gc, m.offset_x + j * cell,
-                  m.offset_y + i * cell, s.c_str(), static_cast<int>(s.size()));
+      XDrawString(d, mag_target(x), x.magnify_dA_gc, m.offset_x + j * cell, m.offset_y + i * cell,
+                  s.c_str(), static_cast<int>(s.size()));
       if (bold && x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
     }
 }
@@ -516,8 +571,7 @@ void draw_mesh(XState& x) {
     XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
   const std::size_t cols = static_cast<std::size_t>(nx) * ny;
   for (int i = 0; i < nx; ++i)
-    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
-               CoordModeOrigin);
+    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + cols + i * ny, ny, CoordModeOrigin);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
 }
 
@@ -658,8 +712,7 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
 
 void make_magnifier_pixmap(XState& x) {
   const MagnifierState& m = x.ctx->mag;
-  if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1)
-    return;
+  if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1) return;
   if (x.magnify_dA_pixmap) XFreePixmap(x.display, x.magnify_dA_pixmap);
   x.magnify_dA_pixmap =
       XCreatePixmap(x.display, x.magnify_dA_window, static_cast<unsigned>(m.window_width),
@@ -899,8 +952,8 @@ void write_widget_dump(XState& x) {
   }
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
-  out += fmt("properties: %d %d %d %d %d %d\n", c.opt.linewidth, c.opt.linesample,
-             c.opt.lineinterp, c.hist.plotmode, c.col.show_ovf, c.col.ovf_value);
+  out += fmt("properties: %d %d %d %d %d %d\n", c.opt.linewidth, c.opt.linesample, c.opt.lineinterp,
+             c.hist.plotmode, c.col.show_ovf, c.col.ovf_value);
   out += "fields: " + field_text(x.lw_textField) + " " + field_text(x.ovf_textField) + " " +
          field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
   out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);

@@ -57,8 +57,7 @@ struct InputHooks {
 struct MagnifierLine {
   int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000;
   double px1 = 0, py1 = 0, px2 = 0, py2 = 0;
-  int mag_xpos = -1000, mag_ypos = -1000, magnification = -1000, width_w = -1000,
-      height_w = -1000;
+  int mag_xpos = -1000, mag_ypos = -1000, magnification = -1000, width_w = -1000, height_w = -1000;
   int width = 1;
 };
 
@@ -81,9 +80,9 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr,
-         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
-         mag32_toggle = nullptr, mag64_toggle = nullptr, mesh_toggle = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr, heat_toggle = nullptr,
+         rings_on_toggle = nullptr, values_toggle = nullptr, mag32_toggle = nullptr,
+         mag64_toggle = nullptr, mesh_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
@@ -110,6 +109,10 @@ struct XState {
   // The magnifier draws into this pixmap, the window's background and the
   // tile of magnify_dA_gc; marks on the window are erased by tiled fills.
   Pixmap magnify_dA_pixmap = 0;
+  // The image window's off-screen picture (when the server gives one): the
+  // window's background and the tile of image_dA_gc.
+  Pixmap image_dA_pixmap = 0;
+  int image_pm_w = 0, image_pm_h = 0;
   Drawable magnify_dA_drawable = 0;
   // magnifier input (pixels and values displays)
   bool m_button_down = false;
@@ -229,6 +232,12 @@ std::string menu_geometry(const XState& x);
 // pixels from the pan origin, (-4000, -4000) makes the current centre the
 // pan origin (nothing drawn).
 void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1, int dx = 0, int dy = 0);
+// The image window's pixmap at the window's size, made when missing or of
+// another size; false (point erasing, no pixmap) with -nopixmap or when
+// the server refuses it.
+bool CreateImagePixmap(XState& x);
+// Where the image is drawn: its pixmap, else the window itself.
+Drawable image_target(const XState& x);
 // (Re)creates the magnifier's pixmap at the window's size.
 void make_magnifier_pixmap(XState& x);
 // The profile line on the magnifier (draw 1) or its erasure (draw 0, the
