@@ -54,6 +54,26 @@ TEST(ViewerOverlay, WideLinesAreTheOutlineOfTheirBand) {
   EXPECT_LE(gx * gx + gy * gy, 18);
 }
 
+// The outlined readout redraws a line from its first changed character,
+// which starts where the cells before it end ("^" is half a cell).
+TEST(ViewerOverlay, ChangedTailOfAnOutlinedLine) {
+  struct Case {
+    const char *was, *now;
+    std::size_t from;
+    int x;  // where the tail starts, cells of 8
+  } cases[] = {
+      {"I: 123 [1.0], 3.25^A", "I: 1234 [1.0], 3.25^A", 6, 48},
+      {"I: 1234 [1.0], 3.25^A", "I: 1235 [1.0], 3.25^A", 6, 48},
+      {"3.25^A", "3.25^A", 6, 44},
+      {"", "Pixel: 1,2", 0, 0},
+      {"Pixel: 10,2", "Pixel: 1,2", 8, 64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(viewer::first_difference(c.was, c.now), c.from) << c.was << " -> " << c.now;
+    EXPECT_EQ(viewer::outline_offset(c.now, c.from, 8), c.x) << c.now;
+  }
+}
+
 TEST(ViewerOverlay, GlyphOutlineUsesDiagonalsOnlyInWideCells) {
   // one lit pixel in the middle of a 5 x 5 and of a 21 x 5 cell
   for (const int w : {5, 21}) {

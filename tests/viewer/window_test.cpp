@@ -324,6 +324,15 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
   ASSERT_TRUE(p.wait_dump("magnifier: 100 101 8 3")) << p.dump();
   const auto mwin = p.window("magnify_drawingArea");
+  // The red box of the 41 x 41 region on the image window, centred on it.
+  auto red_at = [&](int wx, int wy) {
+    const auto q = suite_test::read_pixels(d, area.id, wx, wy, 1, 1).at(0, 0);
+    return q.r == 65535 && q.g == 0 && q.b == 0;
+  };
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return red_at(ix + 100 - 20, iy + 101) && red_at(ix + 100 + 21, iy + 101) &&
+           red_at(ix + 100, iy + 101 - 20);
+  }));
   auto readout = [&](int px, int py) {
     return "readout: " + std::to_string(px) + " " + std::to_string(py) + " " +
            std::to_string(im.at(px, py)) + " ";
@@ -360,6 +369,9 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   const auto want = suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
   ASSERT_TRUE(suite_test::wait_until(
       [&] { return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want; }));
+  // the box went with the region and left the image as it was
+  EXPECT_TRUE(red_at(ix + 110 - 20, iy + 96));
+  EXPECT_FALSE(red_at(ix + 100 - 20, iy + 101));
 
   // Button 1 drags a line: its profile from column 102 to 122 of row 96
   // (window x 100 and 260) is shown in the line window, the line stays

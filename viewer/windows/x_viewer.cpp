@@ -448,6 +448,9 @@ void XUi::draw_image() {
   }
   if (d.show_rings) draw_rings(x_);
   if (pixmap) XClearWindow(dpy, x_.image_dA_window);
+  x_.box_drawn = false;  // the new picture took the box away
+  if (x_.magnifier_shown)
+    drawbox(x_, c.mag.centre_x, c.mag.centre_y, c.mag.box_dx, c.mag.box_dy, 1);
   draw_beam_center(x_, 1);
   XFlush(dpy);
 }
@@ -669,10 +672,13 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
     return;
   }
   if (!c.disp.image_up) return;
+  const double s = std::abs(c.disp.scale_factor);
   if (wx == -3000 && wy == -3000) {
-    const double s = std::abs(c.disp.scale_factor);
     const int nx = m.pan_x + irint(s * dx), ny = m.pan_y + irint(s * dy);
-    if (nx == m.centre_x && ny == m.centre_y) return;
+    if (nx == m.centre_x && ny == m.centre_y) {
+      if (!x.box_drawn) drawbox(x, m.centre_x, m.centre_y, m.box_dx, m.box_dy, 1);
+      return;
+    }
     m.centre_x = nx;
     m.centre_y = ny;
   } else if (wx != -1000 || wy != -1000) {
@@ -681,22 +687,43 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
     m.pan_x = wx;
     m.pan_y = wy;
   }
+  drawbox(x, 0, 0, 0, 0, 0);
   int px, py;
   xy_to_xy(c, m.centre_x, m.centre_y, &px, &py);
+  // the box of the region on the image: the display's region in image
+  // pixels (odd in the pixels and mesh displays), at least 8 window pixels
+  auto place_box = [&] {
+    const int W = m.window_width, H = m.window_height, mg = m.magnification;
+    int bw, bh;
+    if (m.magnify_display == 2) {
+      const int cell = std::max(m.magnify_font_width * m.ndigits, 1);
+      bw = W / cell;
+      bh = H / cell;
+    } else {
+      bw = region_side(W, mg);
+      bh = region_side(H, mg);
+    }
+    m.box_dx = std::max(irint(s * bw), 8);
+    m.box_dy = std::max(irint(s * bh), 8);
+    drawbox(x, m.centre_x, m.centre_y, m.box_dx, m.box_dy, 1);
+  };
   switch (m.magnify_display) {
     case 2:
       magnify_values(c, px, py);
+      place_box();
       draw_values(x);
       show_mag_picture(x);
       draw_beam_center(x, 0);
       break;
     case 4:
       magnify_mesh(c, px, py);
+      place_box();
       draw_mesh(x);
       show_mag_picture(x);
       break;
     default:
       magnify_pixels(c, px, py);
+      place_box();
       put_magnifier_picture(x);
       x.mag_numbers_drawn = 0;
       if (numbers_now) draw_mag_values(x);
@@ -708,6 +735,30 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
   magnification_histogram(x);
   XFlush(x.display);
   write_widget_dump(x);
+}
+
+void drawbox(XState& x, int cx, int cy, int w, int h, int draw) {
+  if (!x.image_dA_window || image_target(x) == x.image_dA_window) return;  // needs the pixmap
+  Display* d = x.display;
+  if (!draw) {
+    if (!x.box_drawn) return;
+    XSetFillStyle(d, x.image_dA_gc, FillTiled);
+    XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, x.box_x - x.box_w / 2,
+                   x.box_y - x.box_h / 2, static_cast<unsigned>(x.box_w),
+                   static_cast<unsigned>(x.box_h));
+    XSetFillStyle(d, x.image_dA_gc, FillSolid);
+    x.box_drawn = false;
+    return;
+  }
+  XSetForeground(d, x.image_dA_gc, x.ctx->col.redpixel);
+  XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, cx - w / 2, cy - h / 2,
+                 static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XSetForeground(d, x.image_dA_gc, x.ctx->col.blackpixel);
+  x.box_drawn = true;
+  x.box_x = cx;
+  x.box_y = cy;
+  x.box_w = w;
+  x.box_h = h;
 }
 
 void make_magnifier_pixmap(XState& x) {

@@ -113,6 +113,9 @@ struct XState {
   // window's background and the tile of image_dA_gc.
   Pixmap image_dA_pixmap = 0;
   int image_pm_w = 0, image_pm_h = 0;
+  // the box of the magnified region on the image window, as drawn last
+  bool box_drawn = false;
+  int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
   Drawable magnify_dA_drawable = 0;
   // magnifier input (pixels and values displays)
   bool m_button_down = false;
@@ -238,6 +241,9 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1, int dx = 0, in
 bool CreateImagePixmap(XState& x);
 // Where the image is drawn: its pixmap, else the window itself.
 Drawable image_target(const XState& x);
+// The box of the magnified region centred on (cx, cy) (draw 1, red) or
+// the box drawn last erased from the image pixmap (draw 0).
+void drawbox(XState& x, int cx, int cy, int w, int h, int draw);
 // (Re)creates the magnifier's pixmap at the window's size.
 void make_magnifier_pixmap(XState& x);
 // The profile line on the magnifier (draw 1) or its erasure (draw 0, the
