@@ -503,6 +503,11 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
   const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto under = [&] {
+    return suite_test::read_pixels(d, area.id, ix + 150, iy + 256, 1, 1).at(0, 0);
+  };
+  const auto background = under();
+  ASSERT_NE(background.r, 0);
   suite_test::move_pointer(d, area.x + ix + 120, area.y + iy + 256);
   suite_test::press_button(d, 1);
   suite_test::move_pointer(d, area.x + ix + 160, area.y + iy + 256);
@@ -510,6 +515,8 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::release_button(d, 1);
   ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  // the cut line stays on the image, between the spots, until the next press
+  EXPECT_TRUE(suite_test::wait_until([&] { return under().r + under().g + under().b == 0; }));
   // Over-sampling 4 in the property window: the same line gives 4 values a
   // pixel (80 pixels long: 321 values), replotted at once.
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
@@ -523,6 +530,9 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   const Window line = suite_test::wait_for_window(d, "Lorp Line");
   ASSERT_NE(line, 0u);
   suite_test::screenshot_png(x, line, "viewer_line_profile");
+  suite_test::move_pointer(d, area.x + ix + 20, area.y + iy + 20);
+  suite_test::click_button(d, 1);
+  EXPECT_TRUE(suite_test::wait_until([&] { return under().pixel == background.pixel; }));
 }
 
 TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {

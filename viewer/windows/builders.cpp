@@ -647,7 +647,8 @@ void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
 // width and the profile replotted.
 void set_linewidth(XState& x, int width) {
   ViewerContext& c = *x.ctx;
-  const int old_band = c.opt.linewidth == 1 ? 1 : c.opt.linewidth * c.mag.magnification;
+  const int old_width = c.opt.linewidth;
+  const int old_band = old_width == 1 ? 1 : old_width * c.mag.magnification;
   c.opt.linewidth = std::max(width, 1);
   const std::string shown = std::to_string(c.opt.linewidth);
   XmTextFieldSetString(x.lw_textField, const_cast<char*>(shown.c_str()));
@@ -656,6 +657,10 @@ void set_linewidth(XState& x, int width) {
     const int band = c.opt.linewidth == 1 ? 1 : c.opt.linewidth * c.mag.magnification;
     drawline_magnify(x, -1000, -1000, -1000, -1000, old_band, 0);
     drawline_magnify(x, -1000, -1000, -1000, -1000, band, 1);
+  } else if (c.hist.linewindowstatus == 2) {
+    const float s = std::abs(c.disp.scale_factor);
+    drawline_image(x, -1000, -1000, -1000, -1000, irint(s * old_width), 0);
+    drawline_image(x, -1000, -1000, -1000, -1000, irint(s * c.opt.linewidth), 1);
   }
   replot_line(x);
   c.ui->flush();

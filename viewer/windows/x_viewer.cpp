@@ -761,6 +761,44 @@ void drawbox(XState& x, int cx, int cy, int w, int h, int draw) {
   x.box_h = h;
 }
 
+void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw) {
+  ViewerContext& c = *x.ctx;
+  const DisplayState& d = c.disp;
+  ImageLine& L = x.image_line;
+  if (!x.image_dA_window || !x.image_dA_gc) return;
+  if (x1 == -1000 && y1 == -1000) {
+    if (L.scale == 0) return;  // no line yet
+    if (L.scale != d.scale_factor) {
+      const double f = std::abs(d.scale_factor / L.scale);
+      auto carry = [&](int& v, int old_pos, int pos) { v = irint(f * (v - old_pos)) + pos; };
+      carry(L.x1, L.image_xpos, d.image_xpos);
+      carry(L.x2, L.image_xpos, d.image_xpos);
+      carry(L.y1, L.image_ypos, d.image_ypos);
+      carry(L.y2, L.image_ypos, d.image_ypos);
+    }
+  } else {
+    L.x1 = x1;
+    L.y1 = y1;
+    L.x2 = x2;
+    L.y2 = y2;
+  }
+  L.scale = d.scale_factor;
+  L.image_xpos = d.image_xpos;
+  L.image_ypos = d.image_ypos;
+  Display* dpy = x.display;
+  if (draw) {
+    L.width = width;
+    XSetForeground(dpy, x.image_dA_gc, c.col.blackpixel);
+  } else if (image_target(x) != x.image_dA_window) {
+    XSetFillStyle(dpy, x.image_dA_gc, FillTiled);
+  } else {
+    return;  // without a pixmap the next picture takes the line away
+  }
+  for (const Segment& g : xline_segments(L.x1, L.y1, L.x2, L.y2, L.width))
+    XDrawLine(dpy, x.image_dA_window, x.image_dA_gc, g.x1, g.y1, g.x2, g.y2);
+  XSetFillStyle(dpy, x.image_dA_gc, FillSolid);
+}
+
 void make_magnifier_pixmap(XState& x) {
   const MagnifierState& m = x.ctx->mag;
   if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1) return;

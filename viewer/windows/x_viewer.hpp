@@ -61,6 +61,14 @@ struct MagnifierLine {
   int width = 1;
 };
 
+// The profile line drawn last on the image window, with the display frame
+// it was drawn in (scale 0: none yet).
+struct ImageLine {
+  int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000, width = 1;
+  float scale = 0;
+  int image_xpos = 0, image_ypos = 0;
+};
+
 struct XState {
   ViewerContext* ctx = nullptr;
   InputHooks hooks;
@@ -122,6 +130,7 @@ struct XState {
   int m_line_start_x = 0, m_line_start_y = 0, m_line_end_x = 0, m_line_end_y = 0;
   MagnifierLine mag_line;
   bool i_button_down = false;
+  ImageLine image_line;
   XImage* image_ximage = nullptr;
   XImage* magnify_ximage = nullptr;
   XFontStruct* mag_xfs = nullptr;
@@ -250,6 +259,10 @@ void make_magnifier_pixmap(XState& x);
 // line drawn last); (-1000, -1000) as first point recalls the last line,
 // carried over to the magnifier's present centre, magnification and size.
 void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
+// The profile line on the image window (draw 1) or its erasure from the
+// image pixmap (draw 0); (-1000, -1000) as first point recalls the last
+// line, carried over to the present zoom and placement.
+void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
 // The pointer readout of image pixel (px, py) on the image window and the
 // control window's label; `sigma` given, it is shown instead of the one
 // of the 3 x 3 box (the magnifier's own rule).
