@@ -737,6 +737,24 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
   write_widget_dump(x);
 }
 
+namespace {
+// A cut line drawn black on a window, or erased by a tiled fill from the
+// window's background pixmap; without a pixmap the next picture takes it.
+void draw_cut_line(XState& x, Window w, GC gc, bool has_pixmap, int x1, int y1, int x2, int y2,
+                   int width, int draw) {
+  Display* d = x.display;
+  if (draw)
+    XSetForeground(d, gc, x.ctx->col.blackpixel);
+  else if (has_pixmap)
+    XSetFillStyle(d, gc, FillTiled);
+  else
+    return;
+  for (const Segment& g : xline_segments(x1, y1, x2, y2, width))
+    XDrawLine(d, w, gc, g.x1, g.y1, g.x2, g.y2);
+  XSetFillStyle(d, gc, FillSolid);
+}
+}  // namespace
+
 void drawbox(XState& x, int cx, int cy, int w, int h, int draw) {
   if (!x.image_dA_window || image_target(x) == x.image_dA_window) return;  // needs the pixmap
   Display* d = x.display;
@@ -785,18 +803,9 @@ void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int dr
   L.scale = d.scale_factor;
   L.image_xpos = d.image_xpos;
   L.image_ypos = d.image_ypos;
-  Display* dpy = x.display;
-  if (draw) {
-    L.width = width;
-    XSetForeground(dpy, x.image_dA_gc, c.col.blackpixel);
-  } else if (image_target(x) != x.image_dA_window) {
-    XSetFillStyle(dpy, x.image_dA_gc, FillTiled);
-  } else {
-    return;  // without a pixmap the next picture takes the line away
-  }
-  for (const Segment& g : xline_segments(L.x1, L.y1, L.x2, L.y2, L.width))
-    XDrawLine(dpy, x.image_dA_window, x.image_dA_gc, g.x1, g.y1, g.x2, g.y2);
-  XSetFillStyle(dpy, x.image_dA_gc, FillSolid);
+  if (draw) L.width = width;
+  draw_cut_line(x, x.image_dA_window, x.image_dA_gc, image_target(x) != x.image_dA_window, L.x1,
+                L.y1, L.x2, L.y2, L.width, draw);
 }
 
 void make_magnifier_pixmap(XState& x) {
@@ -860,18 +869,9 @@ void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int 
   L.magnification = m.magnification;
   m_xy_to_xy(c, L.x1, L.y1, &L.px1, &L.py1);
   m_xy_to_xy(c, L.x2, L.y2, &L.px2, &L.py2);
-  Display* d = x.display;
-  if (draw) {
-    L.width = width;
-    XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
-  } else if (x.magnify_dA_drawable) {
-    XSetFillStyle(d, x.magnify_dA_gc, FillTiled);
-  } else {
-    return;  // without a pixmap the next picture takes the line away
-  }
-  for (const Segment& g : xline_segments(L.x1, L.y1, L.x2, L.y2, L.width))
-    XDrawLine(d, x.magnify_dA_window, x.magnify_dA_gc, g.x1, g.y1, g.x2, g.y2);
-  XSetFillStyle(d, x.magnify_dA_gc, FillSolid);
+  if (draw) L.width = width;
+  draw_cut_line(x, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_dA_drawable != 0, L.x1, L.y1,
+                L.x2, L.y2, L.width, draw);
 }
 
 // --- line profile ---------------------------------------------------------------
