@@ -5,6 +5,7 @@
 
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -455,6 +456,68 @@ TEST(ViewerWindows, NumbersOverLargeBlocksAreOutlined) {
       << " colours";
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
                              "viewer_magnifier_outlined");
+}
+
+// Iconified under the Motif window manager, the image window's icon is a
+// thumbnail of the image (its first 76 columns at 76 / width) centred in
+// 85 x 67, the rest in the first ramp cell.
+TEST(ViewerWindows, IconIsAThumbnailUnderTheMotifWindowManager) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_icon");
+  if (!std::filesystem::exists("/usr/bin/mwm")) GTEST_SKIP() << "mwm is not installed";
+  std::filesystem::create_directories(dir / "wm");
+  // (ended with SIGKILL: it takes its time over SIGTERM)
+  struct Wm {
+    fx::ViewerProcess p;
+    ~Wm() { p.kill_now(); }
+  } wm{{"/usr/bin/mwm", {}, x.display_name(), dir / "wm"}};
+  Display* d = x.connection();
+  // the window manager is up once it has announced itself on the root
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const Atom info = XInternAtom(d, "_MOTIF_WM_INFO", True);
+    if (info == None) return false;
+    Atom type;
+    int format;
+    unsigned long n = 0, left;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), info, 0, 2, False, AnyPropertyType, &type,
+                       &format, &n, &left, &data);
+    if (data) XFree(data);
+    return n > 0;
+  })) << suite_test::read_file(dir / "wm" / "stderr.txt");
+  fx::Image im{152, 100, {}};
+  for (int y = 0; y < 100; ++y)
+    for (int xx = 0; xx < 152; ++xx) im.v.push_back(xx < 76 ? 1000 : 3000);
+  const auto run = lorp_on(x, dir, "halves.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const Window image = suite_test::wait_for_window(d, "Lorp - " + (dir / "halves.img").string());
+  ASSERT_NE(image, 0u);
+  XIconifyWindow(d, image, DefaultScreen(d));
+  XFlush(d);
+  Pixmap icon = 0;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    XWMHints* h = XGetWMHints(d, image);
+    if (h && (h->flags & IconPixmapHint)) icon = h->icon_pixmap;
+    if (h) XFree(h);
+    return icon != 0;
+  })) << p.err();
+  XImage* pic = XGetImage(d, icon, 0, 0, 85, 67, AllPlanes, ZPixmap);
+  ASSERT_NE(pic, nullptr);
+  auto at = [&](int px, int py) { return XGetPixel(pic, px, py); };
+  // icon (10, 0) is thumbnail (6, 4): image column 12, row 8 (left half);
+  // icon (70, 20) is image column 132 (right half)
+  EXPECT_EQ(at(10, 0), shown.at(12, 8).pixel);
+  EXPECT_EQ(at(70, 20), shown.at(132, 48).pixel);
+  EXPECT_NE(at(10, 0), at(70, 20));
+  // outside the thumbnail: the first ramp cell (a 50-row thumbnail ends at icon row 45)
+  for (const auto& [px, py] : {std::pair{2, 20}, {82, 20}, {40, 50}})
+    EXPECT_EQ(at(px, py), cells[0]) << px << "," << py;
+  XDestroyImage(pic);
 }
 
 // The arrow keys in the image window move the pointer by one screen pixel.

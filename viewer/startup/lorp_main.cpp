@@ -123,6 +123,7 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
   init_filechooser(x);
   register_handlers(x);
+  register_icon_handler(x);
   init_win_pos(x);
   XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
   (void)ui;

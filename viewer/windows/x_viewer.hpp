@@ -314,6 +314,8 @@ bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& s
 // the Angstrom ring. Returns the width drawn.
 int TextOutline(XState& x, Drawable d, GC gc, int px, int py, const std::string& text,
                 const GlyphSet& set, int draw);
+// The icon handler of the image window (startup/icon.cpp).
+void register_icon_handler(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
