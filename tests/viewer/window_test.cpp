@@ -520,6 +520,43 @@ TEST(ViewerWindows, IconIsAThumbnailUnderTheMotifWindowManager) {
   XDestroyImage(pic);
 }
 
+// Button 2 drags the image area inside the image window; a step that
+// would leave fewer than 10 pixels in view is refused.
+TEST(ViewerWindows, ButtonTwoPansTheImageWithinTheWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_pan");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto want = suite_test::read_pixels(d, area.id, ix + 100, iy + 101, 1, 1).at(0, 0);
+  suite_test::move_pointer(d, area.x + 300, area.y + 300);
+  suite_test::press_button(d, 2);
+  // each step waits for the last one to be done (the area moves under the pointer)
+  suite_test::move_pointer(d, area.x + 315, area.y + 310);
+  ASSERT_TRUE(p.wait_dump("pan: 15 10\n")) << p.dump();
+  suite_test::move_pointer(d, area.x + 330, area.y + 320);
+  ASSERT_TRUE(p.wait_dump("pan: 30 20\n")) << p.dump();
+  // a step that would leave the area's right edge under 10 pixels from
+  // the window's left is refused
+  suite_test::move_pointer(d, area.x - 350, area.y + 320);
+  suite_test::release_button(d, 2);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(p.value("pan"), "30 20");
+  const auto moved = p.window("image_drawingArea");
+  ASSERT_EQ(moved.x - area.x, 30);
+  ASSERT_EQ(moved.y - area.y, 20);
+  // the picture went with it: image pixel (100, 101) is 30, 20 further on the screen
+  Window root = DefaultRootWindow(d), child;
+  int wx = 0, wy = 0;
+  XTranslateCoordinates(d, root, moved.id, area.x + ix + 130, area.y + iy + 121, &wx, &wy,
+                        &child);
+  EXPECT_EQ(suite_test::read_pixels(d, moved.id, wx, wy, 1, 1).at(0, 0).pixel, want.pixel);
+}
+
 // The arrow keys in the image window move the pointer by one screen pixel.
 TEST(ViewerWindows, ArrowKeysMoveThePointerByOnePixel) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);

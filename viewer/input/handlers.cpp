@@ -1,5 +1,7 @@
 #include "input/handlers.hpp"
 
+#include <X11/IntrinsicP.h>
+
 #include <X11/keysym.h>
 #include <Xm/Label.h>
 #include <Xm/Xm.h>
@@ -65,6 +67,8 @@ void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
       write_widget_dump(x);
       break;
     case Button2:
+      x.i_pan_anchor_x = e->xbutton.x;
+      x.i_pan_anchor_y = e->xbutton.y;
       remove_image_readout(x);
       break;
     case Button3:
@@ -222,8 +226,30 @@ void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   draw_magnify(x, e->xmotion.x, e->xmotion.y, 0);
 }
 
+// Button 2 held: the image area moves with the pointer inside the image
+// window; a step that would leave fewer than 10 pixels of it in view is
+// refused.
+void i_button2_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  DisplayState& d = x.ctx->disp;
+  const int nx = d.pixmap_xpos + e->xmotion.x - x.i_pan_anchor_x;
+  const int ny = d.pixmap_ypos + e->xmotion.y - x.i_pan_anchor_y;
+  if (nx < 10 - d.pixmap_width || ny < 10 - d.pixmap_height || nx > d.window_width - 10 ||
+      ny > d.window_height - 10)
+    return;
+  d.pixmap_xpos = nx;
+  d.pixmap_ypos = ny;
+  x.area_x = nx;
+  x.area_y = ny;
+  // moved without asking the board's layout, which would put it back
+  XtMoveWidget(x.image_drawingArea, static_cast<Position>(nx), static_cast<Position>(ny));
+  XSync(x.display, False);  // the next motion is measured from the new place
+  write_widget_dump(x);
+}
+
 void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
+  if (e->xmotion.state & Button2Mask) return;  // no readout while panning
   // button 1 held: the rubber band follows the pointer
   if ((e->xmotion.state & Button1Mask) && !(e->xmotion.state & ShiftMask) && x.i_button_down &&
       x.ctx->disp.image_up) {
@@ -308,6 +334,7 @@ void c_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
 void register_handlers(XState& x) {
   XtAddEventHandler(x.image_drawingArea, ButtonPressMask, False, i_button_press_func, &x);
   XtAddEventHandler(x.image_drawingArea, ButtonReleaseMask, False, i_button_release_func, &x);
+  XtAddEventHandler(x.image_drawingArea, Button2MotionMask, False, i_button2_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, Button3MotionMask, False, i_button3_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, PointerMotionMask, False, i_motion_func, &x);
   XtAddEventHandler(x.image_drawingArea, ExposureMask, False, i_expose_func, &x);

@@ -1,5 +1,7 @@
 #include "windows/x_viewer.hpp"
 
+#include <X11/IntrinsicP.h>
+
 #include <Xm/DrawingA.h>
 #include <Xm/Label.h>
 #include <Xm/PushB.h>
@@ -430,6 +432,13 @@ void XUi::draw_image() {
   if (!x_.image_ximage) return;
   x_.image_ximage->byte_order = MSBFirst;
   x_.image_ximage->bitmap_bit_order = MSBFirst;
+  // the area stands where the display put it (a new image ends a pan)
+  if (x_.area_x != d.pixmap_xpos || x_.area_y != d.pixmap_ypos) {
+    x_.area_x = d.pixmap_xpos;
+    x_.area_y = d.pixmap_ypos;
+    XtMoveWidget(x_.image_drawingArea, static_cast<Position>(d.pixmap_xpos),
+                 static_cast<Position>(d.pixmap_ypos));
+  }
   // Into the pixmap when there is one (the window then shows it as its
   // background), else onto the window.
   const bool pixmap = CreateImagePixmap(x_);
@@ -1025,6 +1034,7 @@ void write_widget_dump(XState& x) {
   out += fmt("image: %d x %d\n", c.img.image_width, c.img.image_height);
   out += fmt("image_pos: %d %d %d %d\n", c.disp.image_xpos, c.disp.image_ypos, c.disp.drawn_w,
              c.disp.drawn_h);
+  out += fmt("pan: %d %d\n", c.disp.pixmap_xpos, c.disp.pixmap_ypos);
   out += fmt("beam_pixels: %.2f %.2f\n", c.img.beam_x_pixels, c.img.beam_y_pixels);
   out += fmt("readout: %d %d %d %.3f %.3f %.4f\n", c.readout.x, c.readout.y, c.readout.value,
              c.readout.mm_x, c.readout.mm_y, c.readout.resolution);

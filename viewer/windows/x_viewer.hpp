@@ -130,6 +130,8 @@ struct XState {
   int m_line_start_x = 0, m_line_start_y = 0, m_line_end_x = 0, m_line_end_y = 0;
   MagnifierLine mag_line;
   bool i_button_down = false;
+  int i_pan_anchor_x = 0, i_pan_anchor_y = 0;  // button-2 press in the area's own frame
+  int area_x = 0, area_y = 0;                  // where the image area window stands
   ImageLine image_line;
   XImage* image_ximage = nullptr;
   XImage* magnify_ximage = nullptr;
