@@ -6,6 +6,7 @@
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -555,6 +556,40 @@ TEST(ViewerWindows, ButtonTwoPansTheImageWithinTheWindow) {
   XTranslateCoordinates(d, root, moved.id, area.x + ix + 130, area.y + iy + 121, &wx, &wy,
                         &child);
   EXPECT_EQ(suite_test::read_pixels(d, moved.id, wx, wy, 1, 1).at(0, 0).pixel, want.pixel);
+}
+
+// The cross-hair over the image and the magnifier: 32 x 32 with its hot
+// spot at (15, 16), or 16 x 16 at (7, 8) with -small_cursor.
+TEST(ViewerWindows, CrossHairCursorOverTheDrawingWindows) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(d, &event_base, &error_base)) GTEST_SKIP() << "no XFIXES";
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "-small_cursor" : "large");
+    suite_test::TempDir dir("viewer_cursor");
+    const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4),
+                             small ? std::vector<std::string>{"-small_cursor"}
+                                   : std::vector<std::string>{});
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    const auto area = p.window("image_drawingArea");
+    suite_test::move_pointer(d, area.x + 300, area.y + 300);
+    int w = 0, h = 0, hx = 0, hy = 0;
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      XFixesCursorImage* c = XFixesGetCursorImage(d);
+      if (!c) return false;
+      w = c->width;
+      h = c->height;
+      hx = c->xhot;
+      hy = c->yhot;
+      XFree(c);
+      return w == (small ? 16 : 32);
+    })) << w << " x " << h;
+    EXPECT_EQ(h, small ? 16 : 32);
+    EXPECT_EQ(hx, small ? 7 : 15);
+    EXPECT_EQ(hy, small ? 8 : 16);
+  }
 }
 
 // The arrow keys in the image window move the pointer by one screen pixel.

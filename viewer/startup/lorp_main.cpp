@@ -124,6 +124,7 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   init_filechooser(x);
   register_handlers(x);
   register_icon_handler(x);
+  init_cursor(x);
   init_win_pos(x);
   XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
   (void)ui;

@@ -254,7 +254,16 @@ void XUi::append_message(const std::string& m) {
 
 void XUi::busy(bool on) {
   set_field(x_.lorpworking_text, on ? "Working..." : "");
-  if (x_.display) XFlush(x_.display);
+  if (!x_.display) return;
+  // the clock over the drawing windows and the control window while busy
+  if (x_.busy_cursor) {
+    const Cursor drawing = on ? x_.busy_cursor : x_.x_cursor;
+    for (Window w : {x_.image_dA_window, x_.magnify_dA_window})
+      if (w) XDefineCursor(x_.display, w, drawing);
+    if (x_.controlShell && XtIsRealized(x_.controlShell))
+      XDefineCursor(x_.display, XtWindow(x_.controlShell), on ? x_.busy_cursor : None);
+  }
+  XFlush(x_.display);
 }
 
 void XUi::raise_file_chooser() {

@@ -132,6 +132,7 @@ struct XState {
   bool i_button_down = false;
   int i_pan_anchor_x = 0, i_pan_anchor_y = 0;  // button-2 press in the area's own frame
   int area_x = 0, area_y = 0;                  // where the image area window stands
+  Cursor x_cursor = 0, busy_cursor = 0;
   ImageLine image_line;
   XImage* image_ximage = nullptr;
   XImage* magnify_ximage = nullptr;
@@ -316,6 +317,9 @@ bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& s
 // the Angstrom ring. Returns the width drawn.
 int TextOutline(XState& x, Drawable d, GC gc, int px, int py, const std::string& text,
                 const GlyphSet& set, int draw);
+// The cross-hair of the image and magnifier windows and the busy clock
+// (startup/cursors.cpp).
+void init_cursor(XState& x);
 // The icon handler of the image window (startup/icon.cpp).
 void register_icon_handler(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
