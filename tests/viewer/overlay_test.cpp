@@ -54,6 +54,19 @@ TEST(ViewerOverlay, WideLinesAreTheOutlineOfTheirBand) {
   EXPECT_LE(gx * gx + gy * gy, 18);
 }
 
+TEST(ViewerOverlay, CrossesAreTwoLinesOrTheOutlineOfAPlus) {
+  EXPECT_EQ(viewer::xcross_segments(50, 60, 25, 2),
+            (std::vector<Segment>{{38, 60, 62, 60}, {50, 48, 50, 72}}));
+  const auto plus = viewer::xcross_segments(50, 60, 200, 8);
+  ASSERT_EQ(plus.size(), 12u);
+  // the left arm: two sides 4 above and below the centre, capped at x - 100
+  EXPECT_EQ(plus[0], (Segment{-50, 56, 46, 56}));
+  EXPECT_EQ(plus[1], (Segment{-50, 64, 46, 64}));
+  EXPECT_EQ(plus[2], (Segment{-50, 56, -50, 64}));
+  // the bottom cap
+  EXPECT_EQ(plus[11], (Segment{46, 160, 54, 160}));
+}
+
 // The outlined readout redraws a line from its first changed character,
 // which starts where the cells before it end ("^" is half a cell).
 TEST(ViewerOverlay, ChangedTailOfAnOutlinedLine) {

@@ -639,7 +639,7 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   const auto area = p.window("image_drawingArea");
   const auto [ix, iy, iw, ih] = p.image_pos();
   const auto under = [&] {
-    return suite_test::read_pixels(d, area.id, ix + 150, iy + 256, 1, 1).at(0, 0);
+    return suite_test::read_pixels(d, area.id, ix + 130, iy + 256, 1, 1).at(0, 0);
   };
   const auto background = under();
   ASSERT_NE(background.r, 0);
@@ -1170,6 +1170,17 @@ TEST(ViewerWindows, SettingsWindowBeamArrowsAndUnits) {
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
   const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
   ASSERT_NE(settings, 0u);
+  // At scale 1 the cross's arms are 25 points in dashes of 5, red first;
+  // the centre is drawn again by the vertical arm's eighth dash (white).
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto arm = suite_test::read_pixels(d, area.id, ix + 128 - 12, iy + 128, 25, 1);
+  for (int k = 0; k < 25; ++k) {
+    const auto& q = arm.at(k, 0);
+    const bool red = k != 12 && (k / 5) % 2 == 0;
+    EXPECT_EQ(q.r, 65535) << k;
+    EXPECT_EQ(q.g, red ? 0 : 65535) << k;
+  }
   const auto beam_file = dir / ".lorp_beam_center";
   click_control(p, d, "beamRight");
   ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();

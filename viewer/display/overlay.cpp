@@ -64,6 +64,26 @@ std::vector<Segment> xline_segments(int x1, int y1, int x2, int y2, int width) {
   return {a, b, {a.x1, a.y1, b.x1, b.y1}, {a.x2, a.y2, b.x2, b.y2}};
 }
 
+std::vector<Segment> xcross_segments(int x, int y, int length, int thickness) {
+  const int L = length / 2;
+  if (thickness < 3) return {{x - L, y, x + L, y}, {x, y - L, x, y + L}};
+  const int a = static_cast<int>(thickness * 0.5);
+  return {// left and right arms
+          {x - L, y - a, x - a, y - a},
+          {x - L, y + a, x - a, y + a},
+          {x - L, y - a, x - L, y + a},
+          {x + L, y - a, x + a, y - a},
+          {x + L, y + a, x + a, y + a},
+          {x + L, y - a, x + L, y + a},
+          // top and bottom arms
+          {x - a, y - L, x - a, y - a},
+          {x + a, y - L, x + a, y - a},
+          {x - a, y - L, x + a, y - L},
+          {x - a, y + L, x - a, y + a},
+          {x + a, y + L, x + a, y + a},
+          {x - a, y + L, x + a, y + L}};
+}
+
 int outline_offset(const std::string& text, std::size_t index, int advance) {
   int x = 0;
   for (std::size_t i = 0; i < index && i < text.size(); ++i)

@@ -28,6 +28,10 @@ int digline(int x1, int y1, int x2, int y2, std::vector<Point16>& out);
 // widths up to 2, else the outline of the band (two sides and two caps).
 std::vector<Segment> xline_segments(int x1, int y1, int x2, int y2, int width);
 
+// A cross of `length` at (x, y): two lines for thicknesses under 3, else
+// the 12 segments of the outline of a plus of that thickness.
+std::vector<Segment> xcross_segments(int x, int y, int length, int thickness);
+
 // Outline and mask of a glyph bitmap (w x h, row-major, 1 = lit): outline
 // holds the unlit pixels with a lit neighbour, mask the lit ones and the
 // outline; cells 20 or more pixels wide count diagonal neighbours too.

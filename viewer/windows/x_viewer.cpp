@@ -306,10 +306,32 @@ double XUi::field_wavelength() { return std::atof(field_text(x_.wavelength_textF
 double XUi::field_distance() { return std::atof(field_text(x_.distance_textField).c_str()); }
 
 namespace {
-// A plus-shaped cross of half-size 6 at (cx, cy).
-void cross(Display* d, Window w, GC gc, int cx, int cy) {
-  XDrawLine(d, w, gc, cx - 6, cy, cx + 6, cy);
-  XDrawLine(d, w, gc, cx, cy - 6, cx, cy + 6);
+// The beam cross on the image: arms of irint(25 |scale|) points (odd)
+// through (cx, cy), in dashes of 5 (red first, then white) at scale 1,
+// solid red otherwise.
+int image_cross(XState& x, int cx, int cy) {
+  const ViewerContext& c = *x.ctx;
+  const float s = std::abs(c.disp.scale_factor);
+  const int arm = irint(s * 25) | 1, half = arm / 2;
+  std::vector<Point16> pts;
+  digline(cx - half, cy, cx + half, cy, pts);
+  digline(cx, cy - half, cx, cy + half, pts);
+  std::vector<XPoint> xp(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) xp[i] = {pts[i].x, pts[i].y};
+  Display* d = x.display;
+  if (s == 1.0f) {
+    for (std::size_t i = 0; i < xp.size(); i += 5) {
+      XSetForeground(d, x.image_dA_gc, (i / 5) % 2 ? c.col.whitepixel : c.col.redpixel);
+      XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data() + i,
+                  static_cast<int>(std::min<std::size_t>(5, xp.size() - i)), CoordModeOrigin);
+    }
+  } else {
+    XSetForeground(d, x.image_dA_gc, c.col.redpixel);
+    XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data(), static_cast<int>(xp.size()),
+                CoordModeOrigin);
+  }
+  XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
+  return arm;
 }
 }  // namespace
 
@@ -391,24 +413,26 @@ void draw_beam_center(XState& x, int redraw_image) {
   i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
   if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
     // erase the old cross from the kept picture, then draw the new one
+    const int half = x.last_cross_arm / 2, arm = x.last_cross_arm;
     if (x.last_cross_x != -1000 && image_target(x) != x.image_dA_window) {
-      XClearArea(x.display, x.image_dA_window, x.last_cross_x - 7, x.last_cross_y - 7, 15, 15,
+      // the two arms' areas come back from the background
+      XClearArea(x.display, x.image_dA_window, x.last_cross_x - half, x.last_cross_y, arm, 1,
+                 False);
+      XClearArea(x.display, x.image_dA_window, x.last_cross_x, x.last_cross_y - half, 1, arm,
                  False);
     } else if (x.last_cross_x != -1000) {
       const DisplayState& d = c.disp;
-      const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
-      const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
-      const int w = std::min(15, d.drawn_w - sx), h = std::min(15, d.drawn_h - sy);
+      const int sx = std::max(x.last_cross_x - half - d.image_xpos, 0);
+      const int sy = std::max(x.last_cross_y - half - d.image_ypos, 0);
+      const int w = std::min(arm, d.drawn_w - sx), h = std::min(arm, d.drawn_h - sy);
       XSetForeground(x.display, x.image_dA_gc, c.col.pixels[0]);
-      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - 7,
-                     x.last_cross_y - 7, 15, 15);
+      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - half,
+                     x.last_cross_y - half, arm, arm);
       if (w > 0 && h > 0)
         XPutImage(x.display, x.image_dA_window, x.image_dA_gc, x.image_ximage, sx, sy,
                   sx + d.image_xpos, sy + d.image_ypos, w, h);
     }
-    XSetForeground(x.display, x.image_dA_gc, c.col.redpixel);
-    cross(x.display, x.image_dA_window, x.image_dA_gc, wx, wy);
-    XSetForeground(x.display, x.image_dA_gc, c.col.blackpixel);
+    x.last_cross_arm = image_cross(x, wx, wy);
     x.last_cross_x = wx;
     x.last_cross_y = wy;
   }
@@ -418,8 +442,14 @@ void draw_beam_center(XState& x, int redraw_image) {
       mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
     else
       mmv_xy_to_xy(c, c.img.beam_x_pixels, c.img.beam_y_pixels, &mx, &my);
+    // arms of 25 blocks (or value cells), as thick as one
+    const MagnifierState& m = c.mag;
+    const int thick =
+        m.magnify_display == 2 ? m.magnify_font_width * m.ndigits : m.magnification;
     XSetForeground(x.display, x.magnify_dA_gc, c.col.redpixel);
-    cross(x.display, x.magnify_dA_window, x.magnify_dA_gc, irint(mx) - 1, irint(my) - 1);
+    for (const Segment& g : xcross_segments(irint(mx) - 1, irint(my) - 1, 25 * m.magnification,
+                                            thick))
+      XDrawLine(x.display, x.magnify_dA_window, x.magnify_dA_gc, g.x1, g.y1, g.x2, g.y2);
     XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
   }
   XFlush(x.display);
@@ -1032,6 +1062,9 @@ void apply_limits(XState& x) {
 
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
+  // The server has carried out every drawing before the dump says it is done
+  // (the tests read the windows back through their own connection).
+  if (x.display) XSync(x.display, False);
   ViewerContext& c = *x.ctx;
   std::string out;
   out += "cmin: " + field_text(x.cmin_textField) + "\n";

@@ -106,6 +106,7 @@ struct XState {
   Widget control_menuBar = nullptr;
   std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
   int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
+  int last_cross_arm = 0;                          // and its arm length
   int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
   bool fix_flags_saved = false;
   Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
