@@ -772,7 +772,7 @@ TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
     const auto [ix, iy, iw, ih] = p.image_pos();
     ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
     // The text boxes: top left for the intensity, bottom left for mm and pixel.
-    const auto top = colours_in(d, area.id, 5, 10, 120, 14);
+    const auto top = colours_in(d, area.id, 5, 10, 120, 50);
     const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
     ASSERT_EQ(top.size(), 1u);
     ASSERT_EQ(bottom, top);
@@ -785,7 +785,7 @@ TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
     EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
     EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
     EXPECT_TRUE(suite_test::wait_until([&] {
-      return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
+      return colours_in(d, area.id, 5, 10, 120, 50).size() > 1 &&
              colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
     }));
     const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
@@ -799,7 +799,7 @@ TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
     suite_test::move_pointer(d, 10, 1000);
     ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
     EXPECT_TRUE(suite_test::wait_until([&] {
-      return colours_in(d, area.id, 5, 10, 120, 14) == top &&
+      return colours_in(d, area.id, 5, 10, 120, 50) == top &&
              colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
     }));
   }

@@ -110,6 +110,8 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   make_magnifier_pixmap(x);
   x.mag_xfs_bold = load_font(x.display, "*courier-bold-r-*-10-*");
   if (!x.mag_xfs_bold) x.mag_xfs_bold = x.mag_xfs;
+  x.mag_text_xfs = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-180-75-75-*-*-iso8859-1");
+  if (!x.mag_text_xfs) x.mag_text_xfs = x.mag_xfs;
   x.dmv_fonts[0] =
       load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-80-75-75-*-*-iso8859-1");
   x.dmv_fonts[1] =
@@ -118,7 +120,8 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   x.dmv_fonts[3] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-140-75-75-*-*-iso8859-1");
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
   // the glyph sets of the outlined labels and block numbers
-  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap, x.mag_xfs);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap,
+                     x.mag_text_xfs);
   Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium, x.dmv_fonts[2]);
   Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
   init_filechooser(x);

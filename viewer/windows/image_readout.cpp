@@ -27,7 +27,7 @@ bool outlined_readout(const XState& x) {
 
 void show_image_readout(XState& x, int px, int py, const float* given_sigma) {
   ViewerContext& c = *x.ctx;
-  XFontStruct* f = x.mag_xfs;
+  XFontStruct* f = x.mag_text_xfs;
   if (!c.disp.image_up || !f || !x.image_dA_window) return;
   if (x.readout_widths[0] == 0)
     for (int k = 0; k < 3; ++k)
@@ -103,7 +103,7 @@ void show_readout(XState& x, int px, int py, const float* sigma) {
 
 void remove_image_readout(XState& x) {
   ViewerContext& c = *x.ctx;
-  if (x.readout_x[0] == -1000 || !x.mag_xfs) return;
+  if (x.readout_x[0] == -1000 || !x.mag_text_xfs) return;
   if (outlined_readout(x)) {
     XSetFillStyle(x.display, x.image_dA_gc, FillTiled);
     for (int k = 0; k < 3; ++k)
@@ -115,13 +115,13 @@ void remove_image_readout(XState& x) {
     for (std::string& t : x.readout_text) t.clear();
     return;
   }
-  const int h = x.mag_xfs->ascent + x.mag_xfs->descent;
+  const int h = x.mag_text_xfs->ascent + x.mag_text_xfs->descent;
   XRectangle boxes[3];
   for (int k = 0; k < 3; ++k) {
     boxes[k].x = static_cast<short>(x.readout_x[k]);
     boxes[k].y = static_cast<short>(x.readout_y[k]);
     boxes[k].width = static_cast<unsigned short>(XTextWidth(
-        x.mag_xfs, x.readout_text[k].c_str(), static_cast<int>(x.readout_text[k].size())));
+        x.mag_text_xfs, x.readout_text[k].c_str(), static_cast<int>(x.readout_text[k].size())));
     boxes[k].height = static_cast<unsigned short>(h);
   }
   x.readout_x.fill(-1000);

@@ -387,7 +387,7 @@ void draw_rings(XState& x) {
   ViewerContext& c = *x.ctx;
   if (!c.disp.image_up || !x.image_dA_window) return;
   const Drawable target = image_target(x);
-  XFontStruct* f = x.mag_xfs;
+  XFontStruct* f = x.mag_text_xfs;
   const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
   Display* d = x.display;
   for (const Ring& g : ring_geometry(c, w, h)) {
@@ -398,6 +398,7 @@ void draw_rings(XState& x) {
     else {
       std::string plain = g.label;  // "^A": a blank and A
       std::replace(plain.begin(), plain.end(), '^', ' ');
+      if (f) XSetFont(d, x.image_dA_gc, f->fid);
       XDrawString(d, target, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
                   plain.c_str(), static_cast<int>(plain.size()));
     }

@@ -139,6 +139,7 @@ struct XState {
   XImage* magnify_ximage = nullptr;
   XFontStruct* mag_xfs = nullptr;
   XFontStruct* mag_xfs_bold = nullptr;
+  XFontStruct* mag_text_xfs = nullptr;  // labels: readout, rings (mag_xfs when missing)
   XFontStruct* line_xfs = nullptr;
   XFontStruct* scale_xfs = nullptr;
   // number fonts over the magnifier's pixel blocks: very small, small,
