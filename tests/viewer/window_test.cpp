@@ -755,16 +755,17 @@ std::set<unsigned long> colours_in(Display* d, Window w, int x, int y, int width
   return c;
 }
 
-// Outlined over the image's pixmap by default, plain text with -itext.
+// Outlined over the image's pixmap by default, plain text with -itext and
+// without the pixmap (-nopixmap: the image drawn on the window itself).
 TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
-  for (const bool plain : {false, true}) {
-    SCOPED_TRACE(plain ? "plain" : "outlined");
+  for (const std::string option : {"", "-itext", "-nopixmap"}) {
+    const bool plain = !option.empty();
+    SCOPED_TRACE(plain ? option : "outlined");
     SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
     suite_test::TempDir dir("viewer_readout");
     const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-    const auto run =
-        lorp_on(x, dir, "ramp.img", im,
-                plain ? std::vector<std::string>{"-itext"} : std::vector<std::string>{});
+    const auto run = lorp_on(x, dir, "ramp.img", im,
+                             plain ? std::vector<std::string>{option} : std::vector<std::string>{});
     const fx::ViewerProcess& p = *run;
     ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
     Display* d = x.connection();
@@ -790,11 +791,11 @@ TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
     }));
     const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
     suite_test::screenshot_png(x, image,
-                               plain ? "viewer_image_readout_plain" : "viewer_image_readout");
+                               plain ? "viewer_image_readout" + option : "viewer_image_readout");
     // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
     suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
     ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
-    if (plain) suite_test::screenshot_png(x, image, "viewer_image_readout_short");
+    if (option == "-itext") suite_test::screenshot_png(x, image, "viewer_image_readout_short");
     // Leaving the window removes the text and gives the boxes back their picture.
     suite_test::move_pointer(d, 10, 1000);
     ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
