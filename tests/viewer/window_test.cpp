@@ -592,6 +592,41 @@ TEST(ViewerWindows, CrossHairCursorOverTheDrawingWindows) {
   }
 }
 
+// With -rfont the ring labels take that font (here a small one): fewer
+// pixels in the labels' colour than in the default 18-point label font.
+TEST(ViewerWindows, RingLabelsInTheFontOfRfont) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  // pixels of the last ramp cell that switching the rings on adds
+  auto label_pixels = [&](const std::vector<std::string>& options) {
+    suite_test::TempDir dir("viewer_rfont");
+    const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2), options);
+    const fx::ViewerProcess& p = *run;
+    if (!p.wait_dump("Scale factor")) return -1;
+    const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+    const auto area = p.window("image_drawingArea");
+    auto count = [&] {
+      int n = 0;
+      for (const auto& q : suite_test::read_pixels(d, area.id, 0, 0, area.w, area.h).px)
+        n += q.pixel == cells[63];
+      return n;
+    };
+    const int before = count();
+    const auto on = p.window("ringsOn");
+    suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+    suite_test::click_button(d, 1);
+    int added = 0;
+    suite_test::wait_until([&] { return (added = count() - before) > 0; });
+    return added;
+  };
+  const int standard = label_pixels({});
+  const int small =
+      label_pixels({"-rfont", "-*-lucidatypewriter-medium-r-*-*-*-80-75-75-*-*-iso8859-1"});
+  ASSERT_GT(standard, 0);
+  ASSERT_GT(small, 0);
+  EXPECT_LT(small * 2, standard) << small << " against " << standard;
+}
+
 // The arrow keys in the image window move the pointer by one screen pixel.
 TEST(ViewerWindows, ArrowKeysMoveThePointerByOnePixel) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);

@@ -124,6 +124,11 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
                      x.mag_text_xfs);
   Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium, x.dmv_fonts[2]);
   Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
+  if (!c.opt.rfont_string.empty()) {
+    x.ring_text_xfs = load_font(x.display, c.opt.rfont_string.c_str());
+    if (Init_OutLinePixmap(x, x.image_dA_window, "A0123456789-.", x.ringpixmap, x.ring_text_xfs))
+      x.ringpixmap.ring_from_dot = true;
+  }
   init_filechooser(x);
   register_handlers(x);
   register_icon_handler(x);

@@ -83,6 +83,11 @@ bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& s
   XCharStruct a{};
   XTextExtents(font, "A", 1, &dir, &ascent, &descent, &a);
   set.advance = std::max(static_cast<int>(a.width), a.rbearing - a.lbearing) + 1;
+  XCharStruct dot{};
+  XTextExtents(font, ".", 1, &dir, &ascent, &descent, &dot);
+  set.ring_dy = -a.ascent - 4;
+  set.ring_dx =
+      a.lbearing + ((a.rbearing - a.lbearing) + dot.lbearing - dot.rbearing) / 2 - dot.lbearing;
   Pixmap work = XCreatePixmap(d, window, static_cast<unsigned>(cw), static_cast<unsigned>(ch), 1);
   XGCValues gv{};
   gv.foreground = 1;
@@ -147,7 +152,12 @@ int TextOutline(XState& x, Drawable dr, GC gc, int px, int py, const std::string
       continue;
     }
     put(set.e[static_cast<unsigned char>(c)], px, py);
-    if (c == 'A') put(set.e[126], px + 2, py - 5);
+    if (c == 'A') {
+      if (set.ring_from_dot && set.e['.'].glyph)
+        put(set.e['.'], px + set.ring_dx, py + set.ring_dy);
+      else
+        put(set.e[126], px + 2, py - 5);
+    }
     px += set.advance;
   }
   XSetClipMask(d, gc, None);

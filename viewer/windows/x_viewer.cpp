@@ -387,14 +387,16 @@ void draw_rings(XState& x) {
   ViewerContext& c = *x.ctx;
   if (!c.disp.image_up || !x.image_dA_window) return;
   const Drawable target = image_target(x);
-  XFontStruct* f = x.mag_text_xfs;
+  // the -rfont font and its glyph set when one was given, else the labels'
+  const GlyphSet& set = x.ringpixmap.font ? x.ringpixmap : x.olpixmap;
+  XFontStruct* f = x.ringpixmap.font ? x.ringpixmap.font : x.mag_text_xfs;
   const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
   Display* d = x.display;
   for (const Ring& g : ring_geometry(c, w, h)) {
     XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
     XDrawArc(d, target, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0, 360 * 64);
-    if (x.olpixmap.font)
-      TextOutline(x, target, x.image_dA_gc, g.label_x, g.label_y, g.label, x.olpixmap, 1);
+    if (set.font)
+      TextOutline(x, target, x.image_dA_gc, g.label_x, g.label_y, g.label, set, 1);
     else {
       std::string plain = g.label;  // "^A": a blank and A
       std::replace(plain.begin(), plain.end(), '^', ' ');

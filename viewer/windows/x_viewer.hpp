@@ -39,6 +39,10 @@ struct GlyphSet {
   std::array<GlyphEntry, 256> e{};
   XFontStruct* font = nullptr;
   int advance = 0;  // per character: max(width, rbearing - lbearing) of "A" + 1
+  // the Angstrom ring from the set's own "." (a ring font), centred over
+  // the "A" at this offset, instead of the built-in ring
+  bool ring_from_dot = false;
+  int ring_dx = 0, ring_dy = 0;
 };
 
 // What the pointer input hands to the data side's windows: spot picking at
@@ -148,6 +152,8 @@ struct XState {
   // outlined label sets: labels (rings, readout) and the medium and large
   // block numbers
   GlyphSet olpixmap, dmv_pixmap_medium, dmv_pixmap_large;
+  GlyphSet ringpixmap;  // ring labels in the -rfont font
+  XFontStruct* ring_text_xfs = nullptr;
   XtIntervalId magnify_timer_id = 0;
   int mag_numbers_drawn = 0;  // numbers drawn by the last draw_mag_values
   // test dump (LORP_WIDGET_DUMP)
