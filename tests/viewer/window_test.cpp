@@ -5,6 +5,8 @@
 
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -59,14 +61,15 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
 // lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
 // for the load.
 std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,
-                                          const std::string& name, const fx::Image& im) {
+                                           const std::string& name, const fx::Image& im,
+                                           const std::vector<std::string>& options = {}) {
   const std::string file = (dir / name).string();
   fx::write_raw16(file, im);
-  return std::make_unique<fx::ViewerProcess>(
-      kLorp,
-      std::vector<std::string>{"-ushort", "-nx", std::to_string(im.width), "-ny",
-                               std::to_string(im.height), file},
-      x.display_name(), dir.path());
+  std::vector<std::string> args = options;
+  for (const std::string& a : {std::string("-ushort"), std::string("-nx"), std::to_string(im.width),
+                               std::string("-ny"), std::to_string(im.height), file})
+    args.push_back(a);
+  return std::make_unique<fx::ViewerProcess>(kLorp, args, x.display_name(), dir.path());
 }
 
 // Chooses an entry of the control window's menu bar: clicks each named
@@ -301,6 +304,358 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   suite_test::screenshot_png(x, mag, "viewer_magnifier");
 }
 
+// The magnifier's own pointer input in its pixels display: the readout of
+// the pixel under the pointer, a button-2 drag that carries the region with
+// the pointer, button 3's box statistics, a button-1 line whose profile the
+// line window shows (and which the next press erases from the picture);
+// in the values display button 1 does nothing and button 2 pans by cells.
+TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_magnify_input");
+  fx::Image im{256, 256, {}};
+  for (int y = 0; y < 256; ++y)
+    for (int xx = 0; xx < 256; ++xx) im.v.push_back(1000 + 7 * xx + 3 * y);
+  const auto run = lorp_on(x, dir, "plane.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::click_button(d, 3);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101 8 3")) << p.dump();
+  const auto mwin = p.window("magnify_drawingArea");
+  // The red box of the 41 x 41 region on the image window, centred on it.
+  auto red_at = [&](int wx, int wy) {
+    const auto q = suite_test::read_pixels(d, area.id, wx, wy, 1, 1).at(0, 0);
+    return q.r == 65535 && q.g == 0 && q.b == 0;
+  };
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return red_at(ix + 100 - 20, iy + 101) && red_at(ix + 100 + 21, iy + 101) &&
+           red_at(ix + 100, iy + 101 - 20);
+  }));
+  auto readout = [&](int px, int py) {
+    return "readout: " + std::to_string(px) + " " + std::to_string(py) + " " +
+           std::to_string(im.at(px, py)) + " ";
+  };
+  // 41 blocks of 8 over 325 pixels: window x 162 is image column 100, and
+  // each 8 pixels to the right one column more.
+  suite_test::move_pointer(d, mwin.x + 162 + 16, mwin.y + 162);
+  ASSERT_TRUE(p.wait_dump(readout(102, 101))) << p.dump();
+  suite_test::move_pointer(d, mwin.x + 162 - 16, mwin.y + 162 + 8);
+  ASSERT_TRUE(p.wait_dump(readout(98, 102))) << p.dump();
+
+  // Button 3: the statistics of the 11 x 11 box around the pixel (on a
+  // plane the box mean is the centre's value).
+  suite_test::move_pointer(d, mwin.x + 162 + 24, mwin.y + 162 - 16);
+  suite_test::click_button(d, 3);
+  char avg[32];
+  std::snprintf(avg, sizeof avg, " %1.2f ", static_cast<double>(im.at(103, 99)));
+  ASSERT_TRUE(p.wait_dump(avg)) << p.dump();
+  EXPECT_NE(p.dump().find("magnifier: 100 101 8 3"), std::string::npos);
+
+  // Button 2 drags the picture with the pointer: 80 pixels left is 10
+  // columns on; the release makes that the start of the next drag.
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 162);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 122, mwin.y + 162);
+  suite_test::move_pointer(d, mwin.x + 82, mwin.y + 162);
+  ASSERT_TRUE(p.wait_dump("magnifier: 110 101 8 3")) << p.dump();
+  suite_test::release_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 162);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 202);
+  ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 3")) << p.dump();
+  suite_test::release_button(d, 2);
+  const auto want = suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] { return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want; }));
+  // the box went with the region and left the image as it was
+  EXPECT_TRUE(red_at(ix + 110 - 20, iy + 96));
+  EXPECT_FALSE(red_at(ix + 100 - 20, iy + 101));
+
+  // Button 1 drags a line: its profile from column 102 to 122 of row 96
+  // (window x 100 and 260) is shown in the line window, the line stays
+  // black on the magnifier until the next press erases it.
+  const auto before = suite_test::read_pixels(d, mwin.id, 180, 162, 1, 1).at(0, 0);
+  ASSERT_NE(before.r, 0);
+  suite_test::move_pointer(d, mwin.x + 100, mwin.y + 162);
+  suite_test::press_button(d, 1);
+  for (int k = 1; k <= 4; ++k) suite_test::move_pointer(d, mwin.x + 100 + 40 * k, mwin.y + 162);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 21 102 96 122 96\n")) << p.dump();
+  std::istringstream plot(p.value("hist_plot"));
+  int nb, x0, status;
+  double xs;
+  plot >> nb >> x0 >> xs >> status;
+  EXPECT_EQ(status, 3);
+  const auto drawn = suite_test::read_pixels(d, mwin.id, 180, 162, 1, 1).at(0, 0);
+  EXPECT_EQ(drawn.r + drawn.g + drawn.b, 0);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
+                             "viewer_magnifier_line");
+  suite_test::move_pointer(d, mwin.x + 40, mwin.y + 300);
+  suite_test::press_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_pixels(d, mwin.id, 180, 162, 1, 1).at(0, 0).pixel == before.pixel;
+  }));
+  suite_test::release_button(d, 1);
+
+  // Leaving the magnifier takes the readout away.
+  suite_test::move_pointer(d, 5, 1000);
+  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000")) << p.dump();
+
+  // Values display: button 1 draws nothing, button 2 pans by whole cells.
+  const auto values = p.window("valuesToggle");
+  suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 2")) << p.dump();
+  std::istringstream cellv(p.value("values_cell"));
+  int cell = 0;
+  cellv >> cell;
+  ASSERT_GT(cell, 0);
+  suite_test::move_pointer(d, mwin.x + 100, mwin.y + 100);
+  suite_test::press_button(d, 1);
+  suite_test::move_pointer(d, mwin.x + 250, mwin.y + 100);
+  suite_test::release_button(d, 1);
+  suite_test::move_pointer(d, mwin.x + 250, mwin.y + 150);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 250 - 2 * cell, mwin.y + 150 - 3 * cell);
+  ASSERT_TRUE(p.wait_dump("magnifier: 112 99 8 2")) << p.dump();
+  suite_test::release_button(d, 2);
+  EXPECT_EQ(p.value("line"), "21 102 96 122 96");
+}
+
+// At 64x the block numbers are drawn outlined: inside the centre block the
+// digits take the last ramp cell and their outline the first.
+TEST(ViewerWindows, NumbersOverLargeBlocksAreOutlined) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_outlined");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const auto m64 = p.window("mag64");
+  suite_test::move_pointer(d, m64.x + 8, m64.y + m64.h / 2);
+  suite_test::click_button(d, 1);
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 64 3")) << p.dump();
+  ASSERT_NE(p.value("mag_numbers"), "0");
+  const auto mwin = p.window("magnify_drawingArea");
+  // the centre block: 64 x 64 around the window's centre pixel
+  std::set<unsigned long> seen;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto block = suite_test::read_pixels(d, mwin.id, 162 - 31, 162 - 31, 62, 62);
+    seen.clear();
+    for (const auto& q : block.px) seen.insert(q.pixel);
+    return seen.count(cells[0]) && seen.count(cells[63]);
+  })) << seen.size()
+      << " colours";
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
+                             "viewer_magnifier_outlined");
+}
+
+// Iconified under the Motif window manager, the image window's icon is a
+// thumbnail of the image (its first 76 columns at 76 / width) centred in
+// 85 x 67, the rest in the first ramp cell.
+TEST(ViewerWindows, IconIsAThumbnailUnderTheMotifWindowManager) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_icon");
+  if (!std::filesystem::exists("/usr/bin/mwm")) GTEST_SKIP() << "mwm is not installed";
+  std::filesystem::create_directories(dir / "wm");
+  // (ended with SIGKILL: it takes its time over SIGTERM)
+  struct Wm {
+    fx::ViewerProcess p;
+    ~Wm() { p.kill_now(); }
+  } wm{{"/usr/bin/mwm", {}, x.display_name(), dir / "wm"}};
+  Display* d = x.connection();
+  // the window manager is up once it has announced itself on the root
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const Atom info = XInternAtom(d, "_MOTIF_WM_INFO", True);
+    if (info == None) return false;
+    Atom type;
+    int format;
+    unsigned long n = 0, left;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), info, 0, 2, False, AnyPropertyType, &type,
+                       &format, &n, &left, &data);
+    if (data) XFree(data);
+    return n > 0;
+  })) << suite_test::read_file(dir / "wm" / "stderr.txt");
+  fx::Image im{152, 100, {}};
+  for (int y = 0; y < 100; ++y)
+    for (int xx = 0; xx < 152; ++xx) im.v.push_back(xx < 76 ? 1000 : 3000);
+  const auto run = lorp_on(x, dir, "halves.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const Window image = suite_test::wait_for_window(d, "Lorp - " + (dir / "halves.img").string());
+  ASSERT_NE(image, 0u);
+  XIconifyWindow(d, image, DefaultScreen(d));
+  XFlush(d);
+  Pixmap icon = 0;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    XWMHints* h = XGetWMHints(d, image);
+    if (h && (h->flags & IconPixmapHint)) icon = h->icon_pixmap;
+    if (h) XFree(h);
+    return icon != 0;
+  })) << p.err();
+  XImage* pic = XGetImage(d, icon, 0, 0, 85, 67, AllPlanes, ZPixmap);
+  ASSERT_NE(pic, nullptr);
+  auto at = [&](int px, int py) { return XGetPixel(pic, px, py); };
+  // icon (10, 0) is thumbnail (6, 4): image column 12, row 8 (left half);
+  // icon (70, 20) is image column 132 (right half)
+  EXPECT_EQ(at(10, 0), shown.at(12, 8).pixel);
+  EXPECT_EQ(at(70, 20), shown.at(132, 48).pixel);
+  EXPECT_NE(at(10, 0), at(70, 20));
+  // outside the thumbnail: the first ramp cell (a 50-row thumbnail ends at icon row 45)
+  for (const auto& [px, py] : {std::pair{2, 20}, {82, 20}, {40, 50}})
+    EXPECT_EQ(at(px, py), cells[0]) << px << "," << py;
+  XDestroyImage(pic);
+}
+
+// Button 2 drags the image area inside the image window; a step that
+// would leave fewer than 10 pixels in view is refused.
+TEST(ViewerWindows, ButtonTwoPansTheImageWithinTheWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_pan");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto want = suite_test::read_pixels(d, area.id, ix + 100, iy + 101, 1, 1).at(0, 0);
+  suite_test::move_pointer(d, area.x + 300, area.y + 300);
+  suite_test::press_button(d, 2);
+  // each step waits for the last one to be done (the area moves under the pointer)
+  suite_test::move_pointer(d, area.x + 315, area.y + 310);
+  ASSERT_TRUE(p.wait_dump("pan: 15 10\n")) << p.dump();
+  suite_test::move_pointer(d, area.x + 330, area.y + 320);
+  ASSERT_TRUE(p.wait_dump("pan: 30 20\n")) << p.dump();
+  // a step that would leave the area's right edge under 10 pixels from
+  // the window's left is refused
+  suite_test::move_pointer(d, area.x - 350, area.y + 320);
+  suite_test::release_button(d, 2);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(p.value("pan"), "30 20");
+  const auto moved = p.window("image_drawingArea");
+  ASSERT_EQ(moved.x - area.x, 30);
+  ASSERT_EQ(moved.y - area.y, 20);
+  // the picture went with it: image pixel (100, 101) is 30, 20 further on the screen
+  Window root = DefaultRootWindow(d), child;
+  int wx = 0, wy = 0;
+  XTranslateCoordinates(d, root, moved.id, area.x + ix + 130, area.y + iy + 121, &wx, &wy,
+                        &child);
+  EXPECT_EQ(suite_test::read_pixels(d, moved.id, wx, wy, 1, 1).at(0, 0).pixel, want.pixel);
+}
+
+// The cross-hair over the image and the magnifier: 32 x 32 with its hot
+// spot at (15, 16), or 16 x 16 at (7, 8) with -small_cursor.
+TEST(ViewerWindows, CrossHairCursorOverTheDrawingWindows) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(d, &event_base, &error_base)) GTEST_SKIP() << "no XFIXES";
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "-small_cursor" : "large");
+    suite_test::TempDir dir("viewer_cursor");
+    const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4),
+                             small ? std::vector<std::string>{"-small_cursor"}
+                                   : std::vector<std::string>{});
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    const auto area = p.window("image_drawingArea");
+    suite_test::move_pointer(d, area.x + 300, area.y + 300);
+    int w = 0, h = 0, hx = 0, hy = 0;
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      XFixesCursorImage* c = XFixesGetCursorImage(d);
+      if (!c) return false;
+      w = c->width;
+      h = c->height;
+      hx = c->xhot;
+      hy = c->yhot;
+      XFree(c);
+      return w == (small ? 16 : 32);
+    })) << w << " x " << h;
+    EXPECT_EQ(h, small ? 16 : 32);
+    EXPECT_EQ(hx, small ? 7 : 15);
+    EXPECT_EQ(hy, small ? 8 : 16);
+  }
+}
+
+// With -rfont the ring labels take that font (here a small one): fewer
+// pixels in the labels' colour than in the default 18-point label font.
+TEST(ViewerWindows, RingLabelsInTheFontOfRfont) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  // pixels of the last ramp cell that switching the rings on adds
+  auto label_pixels = [&](const std::vector<std::string>& options) {
+    suite_test::TempDir dir("viewer_rfont");
+    const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2), options);
+    const fx::ViewerProcess& p = *run;
+    if (!p.wait_dump("Scale factor")) return -1;
+    const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+    const auto area = p.window("image_drawingArea");
+    auto count = [&] {
+      int n = 0;
+      for (const auto& q : suite_test::read_pixels(d, area.id, 0, 0, area.w, area.h).px)
+        n += q.pixel == cells[63];
+      return n;
+    };
+    const int before = count();
+    const auto on = p.window("ringsOn");
+    suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+    suite_test::click_button(d, 1);
+    int added = 0;
+    suite_test::wait_until([&] { return (added = count() - before) > 0; });
+    return added;
+  };
+  const int standard = label_pixels({});
+  const int small =
+      label_pixels({"-rfont", "-*-lucidatypewriter-medium-r-*-*-*-80-75-75-*-*-iso8859-1"});
+  ASSERT_GT(standard, 0);
+  ASSERT_GT(small, 0);
+  EXPECT_LT(small * 2, standard) << small << " against " << standard;
+}
+
+// The arrow keys in the image window move the pointer by one screen pixel.
+TEST(ViewerWindows, ArrowKeysMoveThePointerByOnePixel) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_keys");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const int x0 = area.x + 200, y0 = area.y + 200;
+  suite_test::move_pointer(d, x0, y0);
+  auto pointer = [&] {
+    Window root, child;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return std::pair<int, int>(rx, ry);
+  };
+  const std::tuple<unsigned long, int, int> keys[] = {
+      {XK_Right, 1, 0}, {XK_Down, 1, 1}, {XK_Left, 0, 1}, {XK_Up, 0, 0}};
+  for (const auto& [key, ex, ey] : keys) {
+    ASSERT_TRUE(suite_test::press_key(d, key));
+    ASSERT_TRUE(suite_test::wait_until([&, ex = ex, ey = ey] {
+      return pointer() == std::pair<int, int>(x0 + ex, y0 + ey);
+    })) << key
+        << " at " << pointer().first << "," << pointer().second;
+  }
+}
+
 TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_line");
@@ -318,6 +673,11 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
   const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto under = [&] {
+    return suite_test::read_pixels(d, area.id, ix + 130, iy + 256, 1, 1).at(0, 0);
+  };
+  const auto background = under();
+  ASSERT_NE(background.r, 0);
   suite_test::move_pointer(d, area.x + ix + 120, area.y + iy + 256);
   suite_test::press_button(d, 1);
   suite_test::move_pointer(d, area.x + ix + 160, area.y + iy + 256);
@@ -325,6 +685,8 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::release_button(d, 1);
   ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  // the cut line stays on the image, between the spots, until the next press
+  EXPECT_TRUE(suite_test::wait_until([&] { return under().r + under().g + under().b == 0; }));
   // Over-sampling 4 in the property window: the same line gives 4 values a
   // pixel (80 pixels long: 321 values), replotted at once.
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
@@ -338,6 +700,9 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   const Window line = suite_test::wait_for_window(d, "Lorp Line");
   ASSERT_NE(line, 0u);
   suite_test::screenshot_png(x, line, "viewer_line_profile");
+  suite_test::move_pointer(d, area.x + ix + 20, area.y + iy + 20);
+  suite_test::click_button(d, 1);
+  EXPECT_TRUE(suite_test::wait_until([&] { return under().pixel == background.pixel; }));
 }
 
 TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {
@@ -425,45 +790,55 @@ std::set<unsigned long> colours_in(Display* d, Window w, int x, int y, int width
   return c;
 }
 
+// Outlined over the image's pixmap by default, plain text with -itext and
+// without the pixmap (-nopixmap: the image drawn on the window itself).
 TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
-  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
-  suite_test::TempDir dir("viewer_readout");
-  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-  const auto run = lorp_on(x, dir, "ramp.img", im);
-  const fx::ViewerProcess& p = *run;
-  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
-  Display* d = x.connection();
-  const auto area = p.window("image_drawingArea");
-  const auto [ix, iy, iw, ih] = p.image_pos();
-  ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
-  // The text boxes: top left for the intensity, bottom left for mm and pixel.
-  const auto top = colours_in(d, area.id, 5, 10, 120, 14);
-  const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
-  ASSERT_EQ(top.size(), 1u);
-  ASSERT_EQ(bottom, top);
-  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
-  ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
-  const std::string line = p.value("image_readout");
-  EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos) << line;
-  EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
-  EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
-  EXPECT_TRUE(suite_test::wait_until([&] {
-    return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
-           colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
-  }));
-  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
-  suite_test::screenshot_png(x, image, "viewer_image_readout");
-  // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
-  suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
-  ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
-  suite_test::screenshot_png(x, image, "viewer_image_readout_short");
-  // Leaving the window removes the text and gives the boxes back their picture.
-  suite_test::move_pointer(d, 10, 1000);
-  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
-  EXPECT_TRUE(suite_test::wait_until([&] {
-    return colours_in(d, area.id, 5, 10, 120, 14) == top &&
-           colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
-  }));
+  for (const std::string option : {"", "-itext", "-nopixmap"}) {
+    const bool plain = !option.empty();
+    SCOPED_TRACE(plain ? option : "outlined");
+    SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+    suite_test::TempDir dir("viewer_readout");
+    const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+    const auto run = lorp_on(x, dir, "ramp.img", im,
+                             plain ? std::vector<std::string>{option} : std::vector<std::string>{});
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    Display* d = x.connection();
+    const auto area = p.window("image_drawingArea");
+    const auto [ix, iy, iw, ih] = p.image_pos();
+    ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
+    // The text boxes: top left for the intensity, bottom left for mm and pixel.
+    const auto top = colours_in(d, area.id, 5, 10, 120, 50);
+    const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
+    ASSERT_EQ(top.size(), 1u);
+    ASSERT_EQ(bottom, top);
+    suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+    ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
+    const std::string line = p.value("image_readout");
+    EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(plain ? " A|" : "^A|"), std::string::npos) << line;
+    EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      return colours_in(d, area.id, 5, 10, 120, 50).size() > 1 &&
+             colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
+    }));
+    const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
+    suite_test::screenshot_png(x, image,
+                               plain ? "viewer_image_readout" + option : "viewer_image_readout");
+    // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
+    suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
+    ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
+    if (option == "-itext") suite_test::screenshot_png(x, image, "viewer_image_readout_short");
+    // Leaving the window removes the text and gives the boxes back their picture.
+    suite_test::move_pointer(d, 10, 1000);
+    ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      return colours_in(d, area.id, 5, 10, 120, 50) == top &&
+             colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
+    }));
+  }
 }
 
 // The plot's horizontal scale from the dump's "hist_plot" line.
@@ -753,6 +1128,120 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   })) << suite_test::read_file(beam_file)
       << p.dump();
   EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
+}
+
+// Clicks the control NAME of the dump with button 1.
+void click_control(const fx::ViewerProcess& p, Display* d, const std::string& name) {
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window(name).id != 0; })) << name;
+  const auto w = p.window(name);
+  suite_test::move_pointer(d, w.x + w.w / 2, w.y + w.h / 2);
+  suite_test::click_button(d, 1);
+}
+
+// The property window: thickness arrows (never below 1), the numeric field
+// refusing letters, Show Pixels off and on, and a new number of colours.
+TEST(ViewerWindows, PropertyWindowThicknessOverflowAndColours) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_properties");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
+  const Window props = suite_test::wait_for_window(d, "Lorp Properties");
+  ASSERT_NE(props, 0u);
+  EXPECT_EQ(p.value("properties"), "1 1 0 2 1 55000");
+  click_control(p, d, "lwUp");
+  click_control(p, d, "lwUp");
+  ASSERT_TRUE(p.wait_dump("properties: 3 ")) << p.dump();
+  EXPECT_EQ(p.value("fields").substr(0, 2), "3 ");
+  for (int k = 0; k < 4; ++k) click_control(p, d, "lwDown");
+  ASSERT_TRUE(p.wait_dump("fields: 1 ")) << p.dump();
+  EXPECT_EQ(p.value("properties").substr(0, 2), "1 ");
+  // letters are refused, digits taken on Enter; 0 gives 1
+  const auto field = p.window("lw_textField");
+  suite_test::click_at(d, field.id, field.w - 3, field.h / 2);
+  suite_test::press_key(d, XK_End);
+  suite_test::press_key(d, XK_BackSpace);
+  suite_test::type_text(d, "x7");
+  suite_test::press_key(d, XK_Return);
+  ASSERT_TRUE(p.wait_dump("properties: 7 ")) << p.dump();
+  suite_test::press_key(d, XK_BackSpace);
+  suite_test::type_text(d, "0");
+  suite_test::press_key(d, XK_Return);
+  ASSERT_TRUE(p.wait_dump("fields: 1 ")) << p.dump();
+  click_control(p, d, "showOvf");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 2 0 55000")) << p.dump();
+  click_control(p, d, "showOvf");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 2 1 55000")) << p.dump();
+  click_control(p, d, "ncolors32");
+  ASSERT_TRUE(p.wait_dump("colours: 32 ")) << p.dump();
+  // the image is drawn again with the 32 cells of the colour bar (its top
+  // rows: the property window covers the rest)
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 32);
+  const std::set<unsigned long> ramp(cells.begin(), cells.end());
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  int stray = -1;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    const auto px = suite_test::read_pixels(d, area.id, ix, iy, iw, 24);
+    stray = -1;
+    for (int k = 0; k < iw * 24 && stray < 0; k += 7)
+      if (!ramp.count(px.px[k].pixel)) stray = k;
+    return stray < 0;
+  })) << "pixel "
+      << stray % iw << "," << stray / iw;
+  suite_test::screenshot_png(x, props, "viewer_properties");
+}
+
+// The settings window's arrows move the beam by one pixel (up is a row
+// up) in either unit; the unit toggles convert the two fields.
+TEST(ViewerWindows, SettingsWindowBeamArrowsAndUnits) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_settings");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
+  ASSERT_NE(settings, 0u);
+  // At scale 1 the cross's arms are 25 points in dashes of 5, red first;
+  // the centre is drawn again by the vertical arm's eighth dash (white).
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto arm = suite_test::read_pixels(d, area.id, ix + 128 - 12, iy + 128, 25, 1);
+  for (int k = 0; k < 25; ++k) {
+    const auto& q = arm.at(k, 0);
+    const bool red = k != 12 && (k / 5) % 2 == 0;
+    EXPECT_EQ(q.r, 65535) << k;
+    EXPECT_EQ(q.g, red ? 0 : 65535) << k;
+  }
+  const auto beam_file = dir / ".lorp_beam_center";
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until(
+      [&] { return suite_test::read_file(beam_file) == "129 128 256 256"; }));
+  click_control(p, d, "beamUp");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 127.00")) << p.dump();
+  click_control(p, d, "beamLeft");
+  click_control(p, d, "beamDown");
+  click_control(p, d, "beamDown");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 128.00 129.00")) << p.dump();
+  // the mm fields of that place, then the same place in pixels and back
+  const std::string mm = p.value("fields");
+  click_control(p, d, "beamPixels");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 1")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 128 129"), std::string::npos) << p.value("fields");
+  click_control(p, d, "beamPixels");  // the unit in force: nothing
+  click_control(p, d, "beamRight");   // a step in pixel mode shows pixels
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 129.00")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 129 129"), std::string::npos) << p.value("fields");
+  click_control(p, d, "beamLeft");
+  click_control(p, d, "beamMm");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 0")) << p.dump();
+  EXPECT_EQ(p.value("fields"), mm);
+  suite_test::screenshot_png(x, settings, "viewer_settings");
 }
 
 TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {

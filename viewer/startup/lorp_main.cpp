@@ -2,6 +2,7 @@
 
 #include <Xm/Protocols.h>
 #include <Xm/Scale.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
 
@@ -53,6 +54,10 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   ViewerContext& c = *x.ctx;
   if (const char* v = std::getenv("LORP_SHOW_PIXELS"))
     c.col.ovf_value = static_cast<int>(std::atof(v));
+  if (x.ovf_textField) {
+    const std::string ovf = std::to_string(c.col.ovf_value);
+    XmTextFieldSetString(x.ovf_textField, const_cast<char*>(ovf.c_str()));
+  }
   x.screen_number = XScreenNumberOfScreen(XtScreen(x.image_drawingArea));
   XtRealizeWidget(x.magnifyShell);
   XtRealizeWidget(x.lineShell);
@@ -102,8 +107,11 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   c.mag.magnify_font_height = x.mag_xfs->ascent;
   c.mag.magnify_font_width = x.mag_xfs->max_bounds.width;
   XSetFont(x.display, x.magnify_dA_gc, x.mag_xfs->fid);
+  make_magnifier_pixmap(x);
   x.mag_xfs_bold = load_font(x.display, "*courier-bold-r-*-10-*");
   if (!x.mag_xfs_bold) x.mag_xfs_bold = x.mag_xfs;
+  x.mag_text_xfs = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-180-75-75-*-*-iso8859-1");
+  if (!x.mag_text_xfs) x.mag_text_xfs = x.mag_xfs;
   x.dmv_fonts[0] =
       load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-80-75-75-*-*-iso8859-1");
   x.dmv_fonts[1] =
@@ -111,8 +119,20 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   x.dmv_fonts[2] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
   x.dmv_fonts[3] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-140-75-75-*-*-iso8859-1");
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  // the glyph sets of the outlined labels and block numbers
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap,
+                     x.mag_text_xfs);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium, x.dmv_fonts[2]);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
+  if (!c.opt.rfont_string.empty()) {
+    x.ring_text_xfs = load_font(x.display, c.opt.rfont_string.c_str());
+    if (Init_OutLinePixmap(x, x.image_dA_window, "A0123456789-.", x.ringpixmap, x.ring_text_xfs))
+      x.ringpixmap.ring_from_dot = true;
+  }
   init_filechooser(x);
   register_handlers(x);
+  register_icon_handler(x);
+  init_cursor(x);
   init_win_pos(x);
   XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
   (void)ui;

@@ -1,5 +1,7 @@
 #include "windows/x_viewer.hpp"
 
+#include <X11/IntrinsicP.h>
+
 #include <Xm/DrawingA.h>
 #include <Xm/Label.h>
 #include <Xm/PushB.h>
@@ -27,6 +29,7 @@
 #include "display/magnifier.hpp"
 #include "display/mapping.hpp"
 #include "display/mesh.hpp"
+#include "display/overlay.hpp"
 #include "display/profile.hpp"
 #include "display/readout.hpp"
 #include "formats/numeric.hpp"
@@ -251,7 +254,16 @@ void XUi::append_message(const std::string& m) {
 
 void XUi::busy(bool on) {
   set_field(x_.lorpworking_text, on ? "Working..." : "");
-  if (x_.display) XFlush(x_.display);
+  if (!x_.display) return;
+  // the clock over the drawing windows and the control window while busy
+  if (x_.busy_cursor) {
+    const Cursor drawing = on ? x_.busy_cursor : x_.x_cursor;
+    for (Window w : {x_.image_dA_window, x_.magnify_dA_window})
+      if (w) XDefineCursor(x_.display, w, drawing);
+    if (x_.controlShell && XtIsRealized(x_.controlShell))
+      XDefineCursor(x_.display, XtWindow(x_.controlShell), on ? x_.busy_cursor : None);
+  }
+  XFlush(x_.display);
 }
 
 void XUi::raise_file_chooser() {
@@ -294,25 +306,104 @@ double XUi::field_wavelength() { return std::atof(field_text(x_.wavelength_textF
 double XUi::field_distance() { return std::atof(field_text(x_.distance_textField).c_str()); }
 
 namespace {
-// A plus-shaped cross of half-size 6 at (cx, cy).
-void cross(Display* d, Window w, GC gc, int cx, int cy) {
-  XDrawLine(d, w, gc, cx - 6, cy, cx + 6, cy);
-  XDrawLine(d, w, gc, cx, cy - 6, cx, cy + 6);
+// The beam cross on the image: arms of irint(25 |scale|) points (odd)
+// through (cx, cy), in dashes of 5 (red first, then white) at scale 1,
+// solid red otherwise.
+int image_cross(XState& x, int cx, int cy) {
+  const ViewerContext& c = *x.ctx;
+  const float s = std::abs(c.disp.scale_factor);
+  const int arm = irint(s * 25) | 1, half = arm / 2;
+  std::vector<Point16> pts;
+  digline(cx - half, cy, cx + half, cy, pts);
+  digline(cx, cy - half, cx, cy + half, pts);
+  std::vector<XPoint> xp(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) xp[i] = {pts[i].x, pts[i].y};
+  Display* d = x.display;
+  if (s == 1.0f) {
+    for (std::size_t i = 0; i < xp.size(); i += 5) {
+      XSetForeground(d, x.image_dA_gc, (i / 5) % 2 ? c.col.whitepixel : c.col.redpixel);
+      XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data() + i,
+                  static_cast<int>(std::min<std::size_t>(5, xp.size() - i)), CoordModeOrigin);
+    }
+  } else {
+    XSetForeground(d, x.image_dA_gc, c.col.redpixel);
+    XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data(), static_cast<int>(xp.size()),
+                CoordModeOrigin);
+  }
+  XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
+  return arm;
 }
 }  // namespace
+
+namespace {
+bool g_pixmap_refused = false;
+int BadImagePixmap(Display*, XErrorEvent*) {
+  g_pixmap_refused = true;
+  return 1;
+}
+}  // namespace
+
+bool CreateImagePixmap(XState& x) {
+  ViewerContext& c = *x.ctx;
+  DisplayState& d = c.disp;
+  if (c.opt.nopixmap || !x.image_dA_window || d.window_width < 1 || d.window_height < 1) {
+    d.use_i_pixmap = 0;
+    return false;
+  }
+  if (x.image_dA_pixmap && x.image_pm_w == d.window_width && x.image_pm_h == d.window_height)
+    return true;
+  Display* dpy = x.display;
+  if (x.image_dA_pixmap) XFreePixmap(dpy, x.image_dA_pixmap);
+  x.image_dA_pixmap = 0;
+  XSync(dpy, False);
+  g_pixmap_refused = false;
+  auto* old = XSetErrorHandler(BadImagePixmap);
+  const Pixmap pm =
+      XCreatePixmap(dpy, x.image_dA_window, static_cast<unsigned>(d.window_width),
+                    static_cast<unsigned>(d.window_height), static_cast<unsigned>(x.mydepth));
+  XSync(dpy, False);
+  XSetErrorHandler(old);
+  if (g_pixmap_refused) {
+    d.use_i_pixmap = 0;
+    return false;
+  }
+  x.image_dA_pixmap = pm;
+  x.image_pm_w = d.window_width;
+  x.image_pm_h = d.window_height;
+  XSetWindowAttributes a{};
+  a.background_pixmap = pm;
+  a.backing_store = NotUseful;
+  XChangeWindowAttributes(dpy, x.image_dA_window, CWBackPixmap | CWBackingStore, &a);
+  XSetTile(dpy, x.image_dA_gc, pm);
+  d.use_i_pixmap = 1;
+  return true;
+}
+
+Drawable image_target(const XState& x) {
+  return x.ctx->disp.use_i_pixmap && x.image_dA_pixmap ? x.image_dA_pixmap : x.image_dA_window;
+}
 
 void draw_rings(XState& x) {
   ViewerContext& c = *x.ctx;
   if (!c.disp.image_up || !x.image_dA_window) return;
-  XFontStruct* f = x.mag_xfs;
+  const Drawable target = image_target(x);
+  // the -rfont font and its glyph set when one was given, else the labels'
+  const GlyphSet& set = x.ringpixmap.font ? x.ringpixmap : x.olpixmap;
+  XFontStruct* f = x.ringpixmap.font ? x.ringpixmap.font : x.mag_text_xfs;
   const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
   Display* d = x.display;
-  XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
   for (const Ring& g : ring_geometry(c, w, h)) {
-    XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
-             360 * 64);
-    XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
-                g.label.c_str(), static_cast<int>(g.label.size()));
+    XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
+    XDrawArc(d, target, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0, 360 * 64);
+    if (set.font)
+      TextOutline(x, target, x.image_dA_gc, g.label_x, g.label_y, g.label, set, 1);
+    else {
+      std::string plain = g.label;  // "^A": a blank and A
+      std::replace(plain.begin(), plain.end(), '^', ' ');
+      if (f) XSetFont(d, x.image_dA_gc, f->fid);
+      XDrawString(d, target, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
+                  plain.c_str(), static_cast<int>(plain.size()));
+    }
   }
   XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
 }
@@ -325,29 +416,43 @@ void draw_beam_center(XState& x, int redraw_image) {
   i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
   if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
     // erase the old cross from the kept picture, then draw the new one
-    if (x.last_cross_x != -1000) {
+    const int half = x.last_cross_arm / 2, arm = x.last_cross_arm;
+    if (x.last_cross_x != -1000 && image_target(x) != x.image_dA_window) {
+      // the two arms' areas come back from the background
+      XClearArea(x.display, x.image_dA_window, x.last_cross_x - half, x.last_cross_y, arm, 1,
+                 False);
+      XClearArea(x.display, x.image_dA_window, x.last_cross_x, x.last_cross_y - half, 1, arm,
+                 False);
+    } else if (x.last_cross_x != -1000) {
       const DisplayState& d = c.disp;
-      const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
-      const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
-      const int w = std::min(15, d.drawn_w - sx), h = std::min(15, d.drawn_h - sy);
+      const int sx = std::max(x.last_cross_x - half - d.image_xpos, 0);
+      const int sy = std::max(x.last_cross_y - half - d.image_ypos, 0);
+      const int w = std::min(arm, d.drawn_w - sx), h = std::min(arm, d.drawn_h - sy);
       XSetForeground(x.display, x.image_dA_gc, c.col.pixels[0]);
-      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - 7,
-                     x.last_cross_y - 7, 15, 15);
+      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - half,
+                     x.last_cross_y - half, arm, arm);
       if (w > 0 && h > 0)
         XPutImage(x.display, x.image_dA_window, x.image_dA_gc, x.image_ximage, sx, sy,
                   sx + d.image_xpos, sy + d.image_ypos, w, h);
     }
-    XSetForeground(x.display, x.image_dA_gc, c.col.redpixel);
-    cross(x.display, x.image_dA_window, x.image_dA_gc, wx, wy);
-    XSetForeground(x.display, x.image_dA_gc, c.col.blackpixel);
+    x.last_cross_arm = image_cross(x, wx, wy);
     x.last_cross_x = wx;
     x.last_cross_y = wy;
   }
-  if (x.magnifier_shown && c.mag.magnify_display == 3) {
+  if (x.magnifier_shown && (c.mag.magnify_display == 3 || c.mag.magnify_display == 2)) {
     double mx, my;
-    mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    if (c.mag.magnify_display == 3)
+      mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    else
+      mmv_xy_to_xy(c, c.img.beam_x_pixels, c.img.beam_y_pixels, &mx, &my);
+    // arms of 25 blocks (or value cells), as thick as one
+    const MagnifierState& m = c.mag;
+    const int thick =
+        m.magnify_display == 2 ? m.magnify_font_width * m.ndigits : m.magnification;
     XSetForeground(x.display, x.magnify_dA_gc, c.col.redpixel);
-    cross(x.display, x.magnify_dA_window, x.magnify_dA_gc, irint(mx) - 1, irint(my) - 1);
+    for (const Segment& g : xcross_segments(irint(mx) - 1, irint(my) - 1, 25 * m.magnification,
+                                            thick))
+      XDrawLine(x.display, x.magnify_dA_window, x.magnify_dA_gc, g.x1, g.y1, g.x2, g.y2);
     XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
   }
   XFlush(x.display);
@@ -369,19 +474,34 @@ void XUi::draw_image() {
   if (!x_.image_ximage) return;
   x_.image_ximage->byte_order = MSBFirst;
   x_.image_ximage->bitmap_bit_order = MSBFirst;
+  // the area stands where the display put it (a new image ends a pan)
+  if (x_.area_x != d.pixmap_xpos || x_.area_y != d.pixmap_ypos) {
+    x_.area_x = d.pixmap_xpos;
+    x_.area_y = d.pixmap_ypos;
+    XtMoveWidget(x_.image_drawingArea, static_cast<Position>(d.pixmap_xpos),
+                 static_cast<Position>(d.pixmap_ypos));
+  }
+  // Into the pixmap when there is one (the window then shows it as its
+  // background), else onto the window.
+  const bool pixmap = CreateImagePixmap(x_);
+  const Drawable target = image_target(x_);
   XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
+  XFillRectangle(dpy, target, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
   XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
-  XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
-            d.image_ypos, d.drawn_w, d.drawn_h);
+  XPutImage(dpy, target, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos, d.image_ypos,
+            d.drawn_w, d.drawn_h);
   x_.last_cross_x = -1000;  // the picture covers the old cross
   if (d.show_border & 2) {
     XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
-    XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
-                   d.drawn_w + 1, d.drawn_h + 1);
+    XDrawRectangle(dpy, target, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1, d.drawn_w + 1,
+                   d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
   if (d.show_rings) draw_rings(x_);
+  if (pixmap) XClearWindow(dpy, x_.image_dA_window);
+  x_.box_drawn = false;  // the new picture took the box away
+  if (x_.magnifier_shown)
+    drawbox(x_, c.mag.centre_x, c.mag.centre_y, c.mag.box_dx, c.mag.box_dy, 1);
   draw_beam_center(x_, 1);
   XFlush(dpy);
 }
@@ -390,8 +510,9 @@ void XUi::clear_image() {
   if (!x_.image_dA_window) return;
   ViewerContext& c = *x_.ctx;
   XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(x_.display, x_.image_dA_window, x_.image_dA_gc, 0, 0, c.disp.window_width,
+  XFillRectangle(x_.display, image_target(x_), x_.image_dA_gc, 0, 0, c.disp.window_width,
                  c.disp.window_height);
+  if (image_target(x_) != x_.image_dA_window) XClearWindow(x_.display, x_.image_dA_window);
   XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
   XFlush(x_.display);
 }
@@ -414,7 +535,7 @@ void XUi::redraw_magnifier() {
 }
 
 void XUi::line_window_histogram() {
-  if (x_.line_shown && x_.ctx->hist.linewindowstatus != 2) show_image_histogram(x_);
+  if (x_.line_shown && x_.ctx->hist.linewindowstatus < 2) show_image_histogram(x_);
 }
 
 void XUi::flush() {
@@ -425,6 +546,17 @@ void XUi::flush() {
 // --- the magnifier -------------------------------------------------------------
 
 namespace {
+
+// Where the magnifier's pictures go: its pixmap, or the window itself
+// when there is none.
+Drawable mag_target(const XState& x) {
+  return x.magnify_dA_drawable ? x.magnify_dA_drawable : x.magnify_dA_window;
+}
+
+// The new picture shows: the window is cleared to its background pixmap.
+void show_mag_picture(XState& x) {
+  if (x.magnify_dA_drawable) XClearWindow(x.display, x.magnify_dA_window);
+}
 
 void put_magnifier_picture(XState& x) {
   MagnifierState& m = x.ctx->mag;
@@ -442,7 +574,7 @@ void put_magnifier_picture(XState& x) {
     x.magnify_ximage->byte_order = MSBFirst;
     x.magnify_ximage->bitmap_bit_order = MSBFirst;
   }
-  XPutImage(x.display, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_ximage, 0, 0, 0, 0, W, H);
+  XPutImage(x.display, mag_target(x), x.magnify_dA_gc, x.magnify_ximage, 0, 0, 0, 0, W, H);
 }
 
 void draw_values(XState& x) {
@@ -450,7 +582,7 @@ void draw_values(XState& x) {
   MagnifierState& m = c.mag;
   Display* d = x.display;
   XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
-  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
   const int cell = m.values_magnification;
   for (int i = 0; i < m.v_mag_height; ++i)
@@ -460,8 +592,8 @@ void draw_values(XState& x) {
       const std::string s = fmt("%*d", m.ndigits, v);
       const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
       if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
-      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, m.offset_x + j * cell,
-                  m.offset_y + i * cell, s.c_str(), static_cast<int>(s.size()));
+      XDrawString(d, mag_target(x), x.magnify_dA_gc, m.offset_x + j * cell, m.offset_y + i * cell,
+                  s.c_str(), static_cast<int>(s.size()));
       if (bold && x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
     }
 }
@@ -473,7 +605,7 @@ void draw_mesh(XState& x) {
   MeshState& mesh = mesh_state(c);
   Display* d = x.display;
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
-  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   const int nx = m.magnification_width, ny = m.magnification_height;
   if (!make_mesh(mesh, m.magnification_idata.data(), nx, ny, m.window_width, m.window_height,
                  m.magnification))
@@ -490,11 +622,10 @@ void draw_mesh(XState& x) {
     pts[i].y = mesh.mesh_lines[2 * i + 1];
   }
   for (int j = 0; j < ny; ++j)
-    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
+    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
   const std::size_t cols = static_cast<std::size_t>(nx) * ny;
   for (int i = 0; i < nx; ++i)
-    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
-               CoordModeOrigin);
+    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + cols + i * ny, ny, CoordModeOrigin);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
 }
 
@@ -527,18 +658,29 @@ void draw_mag_values(XState& x) {
   if (!f) f = x.mag_xfs;
   if (!f) return;
   Display* d = x.display;
+  // the medium and large numbers are outlined, the smaller ones plain
+  const GlyphSet* outlined = f == x.dmv_fonts[3]   ? &x.dmv_pixmap_large
+                             : f == x.dmv_fonts[2] ? &x.dmv_pixmap_medium
+                                                   : nullptr;
+  if (outlined && !outlined->font) outlined = nullptr;
   XSetFont(d, x.magnify_dA_gc, f->fid);
   XSetForeground(
       d, x.magnify_dA_gc,
       (c.col.colorflag != 0 && c.col.colorflag != 2) ? c.col.redpixel : c.col.blackpixel);
-  const int cw = cell_w(f, 0), ch = f->ascent + f->descent;
+  const int cw = cell_w(f, outlined ? 2 : 0), ch = f->ascent + f->descent;
   for (int i = 0; i < cnum; ++i)
     for (int j = 0; j < b; ++j) {
       const std::string t = std::to_string(value_at(c, x0 + j, y0 + i));
       const int left = j * m - ox, top = i * m - oy;
       const int n = static_cast<int>(t.size());
-      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, left + (m - n * cw) / 2,
-                  top + (m + ch - 2) / 2, t.c_str(), n);
+      if (outlined) {
+        const int tx = left + (m - n * cw) / 2, ty = top + (m - ch) / 2;
+        if (tx < 0 || ty < 0) continue;
+        TextOutline(x, mag_target(x), x.magnify_dA_gc, tx, ty, t, *outlined, 1);
+      } else {
+        XDrawString(d, mag_target(x), x.magnify_dA_gc, left + (m - n * cw) / 2,
+                    top + (m + ch - 2) / 2, t.c_str(), n);
+      }
       ++x.mag_numbers_drawn;
     }
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
@@ -549,7 +691,12 @@ namespace {
 void magnify_timer_func(XtPointer client, XtIntervalId*) {
   XState& x = *static_cast<XState*>(client);
   x.magnify_timer_id = 0;
-  draw_mag_values(x);
+  const MagnifierState& m = x.ctx->mag;
+  if (m.magnification >= 32 && m.magnify_display == 3) {
+    draw_mag_values(x);
+    show_mag_picture(x);
+    draw_beam_center(x, 1);
+  }
   XFlush(x.display);
   write_widget_dump(x);
 }
@@ -566,38 +713,216 @@ void stop_magnify_timer(XState& x) {
   x.magnify_timer_id = 0;
 }
 
-void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
+void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
   ViewerContext& c = *x.ctx;
   MagnifierState& m = c.mag;
-  if (!x.magnify_dA_window || !x.magnify_dA_gc || !c.disp.image_up) return;
-  if (wx != -1000 || wy != -1000) {
+  if (!x.magnify_dA_window || !x.magnify_dA_gc) return;
+  if (wx == -4000 && wy == -4000) {
+    m.pan_x = m.centre_x;
+    m.pan_y = m.centre_y;
+    return;
+  }
+  if (!c.disp.image_up) return;
+  const double s = std::abs(c.disp.scale_factor);
+  if (wx == -3000 && wy == -3000) {
+    const int nx = m.pan_x + irint(s * dx), ny = m.pan_y + irint(s * dy);
+    if (nx == m.centre_x && ny == m.centre_y) {
+      if (!x.box_drawn) drawbox(x, m.centre_x, m.centre_y, m.box_dx, m.box_dy, 1);
+      return;
+    }
+    m.centre_x = nx;
+    m.centre_y = ny;
+  } else if (wx != -1000 || wy != -1000) {
     m.centre_x = wx;
     m.centre_y = wy;
     m.pan_x = wx;
     m.pan_y = wy;
   }
+  drawbox(x, 0, 0, 0, 0, 0);
   int px, py;
   xy_to_xy(c, m.centre_x, m.centre_y, &px, &py);
+  // the box of the region on the image: the display's region in image
+  // pixels (odd in the pixels and mesh displays), at least 8 window pixels
+  auto place_box = [&] {
+    const int W = m.window_width, H = m.window_height, mg = m.magnification;
+    int bw, bh;
+    if (m.magnify_display == 2) {
+      const int cell = std::max(m.magnify_font_width * m.ndigits, 1);
+      bw = W / cell;
+      bh = H / cell;
+    } else {
+      bw = region_side(W, mg);
+      bh = region_side(H, mg);
+    }
+    m.box_dx = std::max(irint(s * bw), 8);
+    m.box_dy = std::max(irint(s * bh), 8);
+    drawbox(x, m.centre_x, m.centre_y, m.box_dx, m.box_dy, 1);
+  };
   switch (m.magnify_display) {
     case 2:
       magnify_values(c, px, py);
+      place_box();
       draw_values(x);
+      show_mag_picture(x);
+      draw_beam_center(x, 0);
       break;
     case 4:
       magnify_mesh(c, px, py);
+      place_box();
       draw_mesh(x);
+      show_mag_picture(x);
       break;
     default:
       magnify_pixels(c, px, py);
+      place_box();
       put_magnifier_picture(x);
       x.mag_numbers_drawn = 0;
       if (numbers_now) draw_mag_values(x);
+      show_mag_picture(x);
+      if (x.hooks.predictions_magnify) x.hooks.predictions_magnify(x);
       draw_beam_center(x, 0);
       break;
   }
   magnification_histogram(x);
   XFlush(x.display);
   write_widget_dump(x);
+}
+
+namespace {
+// A cut line drawn black on a window, or erased by a tiled fill from the
+// window's background pixmap; without a pixmap the next picture takes it.
+void draw_cut_line(XState& x, Window w, GC gc, bool has_pixmap, int x1, int y1, int x2, int y2,
+                   int width, int draw) {
+  Display* d = x.display;
+  if (draw)
+    XSetForeground(d, gc, x.ctx->col.blackpixel);
+  else if (has_pixmap)
+    XSetFillStyle(d, gc, FillTiled);
+  else
+    return;
+  for (const Segment& g : xline_segments(x1, y1, x2, y2, width))
+    XDrawLine(d, w, gc, g.x1, g.y1, g.x2, g.y2);
+  XSetFillStyle(d, gc, FillSolid);
+}
+}  // namespace
+
+void drawbox(XState& x, int cx, int cy, int w, int h, int draw) {
+  if (!x.image_dA_window || image_target(x) == x.image_dA_window) return;  // needs the pixmap
+  Display* d = x.display;
+  if (!draw) {
+    if (!x.box_drawn) return;
+    XSetFillStyle(d, x.image_dA_gc, FillTiled);
+    XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, x.box_x - x.box_w / 2,
+                   x.box_y - x.box_h / 2, static_cast<unsigned>(x.box_w),
+                   static_cast<unsigned>(x.box_h));
+    XSetFillStyle(d, x.image_dA_gc, FillSolid);
+    x.box_drawn = false;
+    return;
+  }
+  XSetForeground(d, x.image_dA_gc, x.ctx->col.redpixel);
+  XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, cx - w / 2, cy - h / 2,
+                 static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XSetForeground(d, x.image_dA_gc, x.ctx->col.blackpixel);
+  x.box_drawn = true;
+  x.box_x = cx;
+  x.box_y = cy;
+  x.box_w = w;
+  x.box_h = h;
+}
+
+void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw) {
+  ViewerContext& c = *x.ctx;
+  const DisplayState& d = c.disp;
+  ImageLine& L = x.image_line;
+  if (!x.image_dA_window || !x.image_dA_gc) return;
+  if (x1 == -1000 && y1 == -1000) {
+    if (L.scale == 0) return;  // no line yet
+    if (L.scale != d.scale_factor) {
+      const double f = std::abs(d.scale_factor / L.scale);
+      auto carry = [&](int& v, int old_pos, int pos) { v = irint(f * (v - old_pos)) + pos; };
+      carry(L.x1, L.image_xpos, d.image_xpos);
+      carry(L.x2, L.image_xpos, d.image_xpos);
+      carry(L.y1, L.image_ypos, d.image_ypos);
+      carry(L.y2, L.image_ypos, d.image_ypos);
+    }
+  } else {
+    L.x1 = x1;
+    L.y1 = y1;
+    L.x2 = x2;
+    L.y2 = y2;
+  }
+  L.scale = d.scale_factor;
+  L.image_xpos = d.image_xpos;
+  L.image_ypos = d.image_ypos;
+  if (draw) L.width = width;
+  draw_cut_line(x, x.image_dA_window, x.image_dA_gc, image_target(x) != x.image_dA_window, L.x1,
+                L.y1, L.x2, L.y2, L.width, draw);
+}
+
+void make_magnifier_pixmap(XState& x) {
+  const MagnifierState& m = x.ctx->mag;
+  if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1) return;
+  if (x.magnify_dA_pixmap) XFreePixmap(x.display, x.magnify_dA_pixmap);
+  x.magnify_dA_pixmap =
+      XCreatePixmap(x.display, x.magnify_dA_window, static_cast<unsigned>(m.window_width),
+                    static_cast<unsigned>(m.window_height), static_cast<unsigned>(x.mydepth));
+  XSetForeground(x.display, x.magnify_dA_gc, x.ctx->col.whitepixel);
+  XFillRectangle(x.display, x.magnify_dA_pixmap, x.magnify_dA_gc, 0, 0, m.window_width,
+                 m.window_height);
+  XSetForeground(x.display, x.magnify_dA_gc, x.ctx->col.blackpixel);
+  XSetWindowAttributes a{};
+  a.background_pixmap = x.magnify_dA_pixmap;
+  a.backing_store = NotUseful;
+  XChangeWindowAttributes(x.display, x.magnify_dA_window, CWBackPixmap | CWBackingStore, &a);
+  XSetTile(x.display, x.magnify_dA_gc, x.magnify_dA_pixmap);
+  x.magnify_dA_drawable = x.magnify_dA_pixmap;
+}
+
+void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw) {
+  ViewerContext& c = *x.ctx;
+  const MagnifierState& m = c.mag;
+  MagnifierLine& L = x.mag_line;
+  if (m.magnify_display == 2 || !x.magnify_dA_window || !x.magnify_dA_gc) return;
+  if (x1 == -1000 && y1 == -1000) {
+    if (L.x1 == -1000 && L.x2 == -1000) return;  // no line yet
+    auto shift = [&L](int sx, int sy) {
+      L.x1 += sx;
+      L.x2 += sx;
+      L.y1 += sy;
+      L.y2 += sy;
+    };
+    // carried over to what changed since it was drawn
+    if (L.mag_xpos != -1000 && (L.mag_xpos != m.mag_xpos || L.mag_ypos != m.mag_ypos))
+      shift((L.mag_xpos - m.mag_xpos) * m.magnification,
+            (L.mag_ypos - m.mag_ypos) * m.magnification);
+    if (L.magnification != -1000 && L.magnification != m.magnification) {
+      double wx, wy;
+      mm_xy_to_xy(c, L.px1, L.py1, &wx, &wy);
+      L.x1 = irint(wx);
+      L.y1 = irint(wy);
+      mm_xy_to_xy(c, L.px2, L.py2, &wx, &wy);
+      L.x2 = irint(wx);
+      L.y2 = irint(wy);
+    }
+    if (L.width_w != -1000 && (L.width_w != m.window_width || L.height_w != m.window_height))
+      shift(-irint((L.width_w - m.window_width) / 2.0),
+            -irint((L.height_w - m.window_height) / 2.0));
+  } else {
+    L.x1 = x1;
+    L.y1 = y1;
+    L.x2 = x2;
+    L.y2 = y2;
+  }
+  L.mag_xpos = m.mag_xpos;
+  L.mag_ypos = m.mag_ypos;
+  L.width_w = m.window_width;
+  L.height_w = m.window_height;
+  L.magnification = m.magnification;
+  m_xy_to_xy(c, L.x1, L.y1, &L.px1, &L.py1);
+  m_xy_to_xy(c, L.x2, L.y2, &L.px2, &L.py2);
+  if (draw) L.width = width;
+  draw_cut_line(x, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_dA_drawable != 0, L.x1, L.y1,
+                L.x2, L.y2, L.width, draw);
 }
 
 // --- line profile ---------------------------------------------------------------
@@ -620,7 +945,7 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
     if (!why.empty()) text(c, why);
     return;
   }
-  c.hist.linewindowstatus = 2;
+  if (c.hist.linewindowstatus < 2) c.hist.linewindowstatus = 2;
   if (!x.lineShell) return;
   XtPopup(x.lineShell, XtGrabNone);
   Display* d = x.display;
@@ -740,6 +1065,9 @@ void apply_limits(XState& x) {
 
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
+  // The server has carried out every drawing before the dump says it is done
+  // (the tests read the windows back through their own connection).
+  if (x.display) XSync(x.display, False);
   ViewerContext& c = *x.ctx;
   std::string out;
   out += "cmin: " + field_text(x.cmin_textField) + "\n";
@@ -751,6 +1079,7 @@ void write_widget_dump(XState& x) {
   out += fmt("image: %d x %d\n", c.img.image_width, c.img.image_height);
   out += fmt("image_pos: %d %d %d %d\n", c.disp.image_xpos, c.disp.image_ypos, c.disp.drawn_w,
              c.disp.drawn_h);
+  out += fmt("pan: %d %d\n", c.disp.pixmap_xpos, c.disp.pixmap_ypos);
   out += fmt("beam_pixels: %.2f %.2f\n", c.img.beam_x_pixels, c.img.beam_y_pixels);
   out += fmt("readout: %d %d %d %.3f %.3f %.4f\n", c.readout.x, c.readout.y, c.readout.value,
              c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
@@ -767,6 +1096,11 @@ void write_widget_dump(XState& x) {
   }
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
+  out += fmt("properties: %d %d %d %d %d %d\n", c.opt.linewidth, c.opt.linesample, c.opt.lineinterp,
+             c.hist.plotmode, c.col.show_ovf, c.col.ovf_value);
+  out += "fields: " + field_text(x.lw_textField) + " " + field_text(x.ovf_textField) + " " +
+         field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
+  out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);
   // Where the controls and drawing areas are, for the tests' pointer input.
   const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
                                                   {"magnify_drawingArea", x.magnify_drawingArea},
@@ -783,7 +1117,19 @@ void write_widget_dump(XState& x) {
                                                   {"valuesToggle", x.values_toggle},
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle},
-                                                  {"meshToggle", x.mesh_toggle}};
+                                                  {"mag64", x.mag64_toggle},
+                                                  {"meshToggle", x.mesh_toggle},
+                                                  {"lwUp", x.lw_up},
+                                                  {"lwDown", x.lw_down},
+                                                  {"lw_textField", x.lw_textField},
+                                                  {"showOvf", x.showovf_toggle},
+                                                  {"ncolors32", x.ncolors32_toggle},
+                                                  {"beamUp", x.beam_up},
+                                                  {"beamDown", x.beam_down},
+                                                  {"beamLeft", x.beam_left},
+                                                  {"beamRight", x.beam_right},
+                                                  {"beamMm", x.beam_mm_toggle},
+                                                  {"beamPixels", x.beam_pixels_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

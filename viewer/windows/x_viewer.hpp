@@ -26,8 +26,56 @@ struct HistCursor {
   int text_x = 0, text_w = 0, text_h = 0, text_ascent = 0;
 };
 
+struct XState;
+
+// Outlined characters: for each prepared character of a font the glyph,
+// the pixels around it (outline) and both together (mask), as bitmaps of
+// one cell; entry 126 holds the ring of the Angstrom sign.
+struct GlyphEntry {
+  Pixmap glyph = 0, outline = 0, mask = 0;
+  int w = 0, h = 0;
+};
+struct GlyphSet {
+  std::array<GlyphEntry, 256> e{};
+  XFontStruct* font = nullptr;
+  int advance = 0;  // per character: max(width, rbearing - lbearing) of "A" + 1
+  // the Angstrom ring from the set's own "." (a ring font), centred over
+  // the "A" at this offset, instead of the built-in ring
+  bool ring_from_dot = false;
+  int ring_dx = 0, ring_dy = 0;
+};
+
+// What the pointer input hands to the data side's windows: spot picking at
+// an image pixel, a point of the three-point measurement, the spot-overlay
+// key, the spots over the magnifier's picture. Their builders set these; a
+// null hook does nothing.
+struct InputHooks {
+  void (*pick_spot)(XState&, int px, int py) = nullptr;
+  void (*measure_point)(XState&, double px, double py) = nullptr;
+  void (*toggle_predictions_key)(XState&) = nullptr;
+  void (*predictions_magnify)(XState&) = nullptr;
+};
+
+// The profile line drawn last on the magnifier: its ends in the window and
+// in image pixels, and the magnifier it was drawn on (-1000: not yet).
+struct MagnifierLine {
+  int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000;
+  double px1 = 0, py1 = 0, px2 = 0, py2 = 0;
+  int mag_xpos = -1000, mag_ypos = -1000, magnification = -1000, width_w = -1000, height_w = -1000;
+  int width = 1;
+};
+
+// The profile line drawn last on the image window, with the display frame
+// it was drawn in (scale 0: none yet).
+struct ImageLine {
+  int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000, width = 1;
+  float scale = 0;
+  int image_xpos = 0, image_ypos = 0;
+};
+
 struct XState {
   ViewerContext* ctx = nullptr;
+  InputHooks hooks;
   XtAppContext app = nullptr;
   Widget app_shell = nullptr;
   Display* display = nullptr;
@@ -44,20 +92,25 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr,
-         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
-         mag32_toggle = nullptr, mesh_toggle = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr, heat_toggle = nullptr,
+         rings_on_toggle = nullptr, values_toggle = nullptr, mag32_toggle = nullptr,
+         mag64_toggle = nullptr, mesh_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
   Widget propertyShell = nullptr, lw_textField = nullptr,
          sample4_toggle = nullptr;
+  Widget lw_up = nullptr, lw_down = nullptr, ovf_textField = nullptr, showovf_toggle = nullptr,
+         ncolors32_toggle = nullptr;
+  Widget beam_up = nullptr, beam_down = nullptr, beam_left = nullptr, beam_right = nullptr,
+         beam_mm_toggle = nullptr, beam_pixels_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr;
   Widget control_menuBar = nullptr;
   std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
   int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
+  int last_cross_arm = 0;                          // and its arm length
   int saved_set_flags[4] = {0, 0, 0, 0};           // flags kept by Fix Settings
   bool fix_flags_saved = false;
   Widget fcShell = nullptr, fcdir_textField = nullptr, fcpat_textField = nullptr,
@@ -66,15 +119,41 @@ struct XState {
   // drawables and contexts
   Window image_dA_window = 0, magnify_dA_window = 0, line_dA_drawable = 0, color_dA_drawable = 0;
   GC image_dA_gc = nullptr, magnify_dA_gc = nullptr, line_dA_gc = nullptr;
+  // The magnifier draws into this pixmap, the window's background and the
+  // tile of magnify_dA_gc; marks on the window are erased by tiled fills.
+  Pixmap magnify_dA_pixmap = 0;
+  // The image window's off-screen picture (when the server gives one): the
+  // window's background and the tile of image_dA_gc.
+  Pixmap image_dA_pixmap = 0;
+  int image_pm_w = 0, image_pm_h = 0;
+  // the box of the magnified region on the image window, as drawn last
+  bool box_drawn = false;
+  int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
+  Drawable magnify_dA_drawable = 0;
+  // magnifier input (pixels and values displays)
+  bool m_button_down = false;
+  int m_line_start_x = 0, m_line_start_y = 0, m_line_end_x = 0, m_line_end_y = 0;
+  MagnifierLine mag_line;
+  bool i_button_down = false;
+  int i_pan_anchor_x = 0, i_pan_anchor_y = 0;  // button-2 press in the area's own frame
+  int area_x = 0, area_y = 0;                  // where the image area window stands
+  Cursor x_cursor = 0, busy_cursor = 0;
+  ImageLine image_line;
   XImage* image_ximage = nullptr;
   XImage* magnify_ximage = nullptr;
   XFontStruct* mag_xfs = nullptr;
   XFontStruct* mag_xfs_bold = nullptr;
+  XFontStruct* mag_text_xfs = nullptr;  // labels: readout, rings (mag_xfs when missing)
   XFontStruct* line_xfs = nullptr;
   XFontStruct* scale_xfs = nullptr;
   // number fonts over the magnifier's pixel blocks: very small, small,
   // medium, large (absent when not loaded)
   XFontStruct* dmv_fonts[4] = {nullptr, nullptr, nullptr, nullptr};
+  // outlined label sets: labels (rings, readout) and the medium and large
+  // block numbers
+  GlyphSet olpixmap, dmv_pixmap_medium, dmv_pixmap_large;
+  GlyphSet ringpixmap;  // ring labels in the -rfont font
+  XFontStruct* ring_text_xfs = nullptr;
   XtIntervalId magnify_timer_id = 0;
   int mag_numbers_drawn = 0;  // numbers drawn by the last draw_mag_values
   // test dump (LORP_WIDGET_DUMP)
@@ -152,7 +231,7 @@ struct MenuCallbacks {
 void build_menu_bar(XState& x, const MenuCallbacks& cb);
 // The pointer readout of image pixel (px, py) (ctx.readout) over the image
 // window, and its removal (the image drawn again under it).
-void show_image_readout(XState& x, int px, int py);
+void show_image_readout(XState& x, int px, int py, const float* sigma = nullptr);
 void remove_image_readout(XState& x);
 
 // The histogram cursor drawn at its bin; a key (Left, Right: a bin, Up,
@@ -162,14 +241,43 @@ void hist_cursor_key(XState& x, KeySym key, int px);
 
 // A button of the menu bar by its name ("pushButton14"), or null.
 Widget menu_entry(const XState& x, const std::string& name);
+// Gives the entry `name` its activate callback (client data &x) and makes
+// it sensitive; false when there is no such entry. The window builders of
+// Save, Exit, Image Header, Predictions, Background and Help call it once.
+bool enable_menu_entry(XState& x, const std::string& name, XtCallbackProc cb);
 // The exit dialog behind File > Exit... (windows/exit_dialog.cpp).
 void build_exit_dialog(XState& x);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.
 std::string menu_geometry(const XState& x);
 
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
-// redraws at the current centre.
-void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1);
+// redraws at the current centre, (-3000, -3000) pans by (dx, dy) image
+// pixels from the pan origin, (-4000, -4000) makes the current centre the
+// pan origin (nothing drawn).
+void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1, int dx = 0, int dy = 0);
+// The image window's pixmap at the window's size, made when missing or of
+// another size; false (point erasing, no pixmap) with -nopixmap or when
+// the server refuses it.
+bool CreateImagePixmap(XState& x);
+// Where the image is drawn: its pixmap, else the window itself.
+Drawable image_target(const XState& x);
+// The box of the magnified region centred on (cx, cy) (draw 1, red) or
+// the box drawn last erased from the image pixmap (draw 0).
+void drawbox(XState& x, int cx, int cy, int w, int h, int draw);
+// (Re)creates the magnifier's pixmap at the window's size.
+void make_magnifier_pixmap(XState& x);
+// The profile line on the magnifier (draw 1) or its erasure (draw 0, the
+// line drawn last); (-1000, -1000) as first point recalls the last line,
+// carried over to the magnifier's present centre, magnification and size.
+void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
+// The profile line on the image window (draw 1) or its erasure from the
+// image pixmap (draw 0); (-1000, -1000) as first point recalls the last
+// line, carried over to the present zoom and placement.
+void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
+// The pointer readout of image pixel (px, py) on the image window and the
+// control window's label; `sigma` given, it is shown instead of the one
+// of the 3 x 3 box (the magnifier's own rule).
+void show_readout(XState& x, int px, int py, const float* sigma = nullptr);
 // The profile from image pixel (x1, y1) to (x2, y2) in the line window,
 // with its length and, when a row of spots is crossed, the lattice spacing.
 void draw_line(XState& x, int x1, int y1, int x2, int y2);
@@ -206,6 +314,22 @@ void apply_limits(XState& x);
 void draw_mag_values(XState& x);
 void start_magnify_timer(XState& x);
 void stop_magnify_timer(XState& x);
+// Prepares `set` for the characters of `chars` in `font` on `window`'s
+// screen; false when the font is missing.
+bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& set,
+                        XFontStruct* font);
+// Draws (draw 1) or erases (draw 0: the GC's fill style, tiled when the
+// caller erases from a pixmap) outlined text whose first cell has its
+// top-left corner at (px, py): characters in the last ramp colour inside
+// an outline in the first; " " advances a cell, "^" half a cell, "A" gets
+// the Angstrom ring. Returns the width drawn.
+int TextOutline(XState& x, Drawable d, GC gc, int px, int py, const std::string& text,
+                const GlyphSet& set, int draw);
+// The cross-hair of the image and magnifier windows and the busy clock
+// (startup/cursors.cpp).
+void init_cursor(XState& x);
+// The icon handler of the image window (startup/icon.cpp).
+void register_icon_handler(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
