@@ -849,3 +849,111 @@ TEST(ViewerExitDialog, PointerInYesNoGoesOnYesEndsWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clicks a widget that the dump lists once it is on the screen.
+bool click_widget(const fx::ViewerProcess& p, Display* d, const std::string& name) {
+  return choose_menu(p, d, {name}, true);
+}
+
+// The spot list over the image: 7 x 7 boxes in the full-spot colour at the
+// spots of a three-pair ".lrp" file; the prediction window's arrows, its
+// Show Predictions toggle taking the boxes away and back, its spot modes.
+TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_spots");
+  const std::string img = (dir / "flat.img").string(), lrp = (dir / "s.lrp").string();
+  fx::write_raw16(img, fx::flat(128, 128, 100));
+  suite_test::write_file(lrp, "40 50\n80 60\n100 100\n");
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", img, lrp}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump() << p.err();
+  EXPECT_NE(p.err().find("3 spots."), std::string::npos) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const float s = std::fabs(std::stof(p.value("scale_factor")));
+  auto r = [](double v) { return static_cast<int>(std::lround(v)); };
+  // the left edge of the box of (40, 50) and the middle of the box
+  const int bx = r(s * 37) + ix, by = r(s * 47) + iy, bw = r(s * 7);
+  auto edge = [&] { return suite_test::read_pixels(d, area.id, bx, by + bw / 2, 1, 1).at(0, 0); };
+  const auto inside = suite_test::read_pixels(d, area.id, bx + bw / 2, by + bw / 2, 1, 1).at(0, 0);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto e = edge();
+    return e.r == 0 && e.g == 0 && e.b == 65535;
+  })) << p.dump();
+  EXPECT_NE(inside.pixel, edge().pixel);
+  const Window shell = suite_test::wait_for_window(d, "Lorp - " + img);
+  suite_test::screenshot_png(x, shell, "viewer_spot_boxes");
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Predictions"), 0u);
+  ASSERT_TRUE(p.wait_dump("pred_fields: 300 5.00 6\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "arrowButton8"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 330 5.00 6\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "arrowButton8"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 370 5.00 6\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "arrowButton7"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 370 4.00 6\n")) << p.dump();
+  // Show Predictions off: the image is drawn again without the boxes
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 0 1 3 0")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return edge().pixel == inside.pixel; }));
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return edge().b == 65535 && edge().r == 0; }));
+  // the spot modes print their line at the press
+  ASSERT_TRUE(click_widget(p, d, "toggle_saveline1"));
+  ASSERT_TRUE(p.wait_dump("spot_modes: 2 0")) << p.dump();
+  EXPECT_NE(p.err().find("Remove Spots...\n"), std::string::npos);
+  suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Predictions"),
+                             "viewer_prediction_window");
+}
+
+// Help shows one text at a time, the header window its text from the top,
+// the save window's Apply writes PostScript named after the image, arming
+// " Line" leaves only " Ascii", and arming "Display" in the background
+// window takes the source back to the automatic calculation.
+TEST(ViewerDataWindows, HelpHeaderSaveAndBackgroundWindows) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_data_windows");
+  const auto run = lorp_on(x, dir, "saved_by_window.img", fx::diagonal_ramp(96, 96, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton2"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("help_panes: 1\n")) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton33"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("help_panes: 6\n")) << p.dump();
+  suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Help"), "viewer_help");
+
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton27"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Info"), 0u);
+  ASSERT_TRUE(p.wait_dump("header_top: 0 ")) << p.dump();
+
+  const auto target = std::filesystem::current_path() / "saved_by_window.ps";
+  std::filesystem::remove(target);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("| saved_by_window.ps | 0 2 0s 0s 1s 0s\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "pushButton18"));
+  ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(target); }));
+  EXPECT_EQ(suite_test::read_file(target).rfind("%!PS-Adobe", 0), 0u);
+  std::filesystem::remove(target);
+  ASSERT_TRUE(click_widget(p, d, "toggle_saveline"));
+  ASSERT_TRUE(p.wait_dump("| 2 0 1s 0i 0i 0i\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggle_saveimage"));
+  ASSERT_TRUE(p.wait_dump("| 0 0 1s 0s 0s 0s\n")) << p.dump();
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton6"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("background: 80.0 | 10 iss 1\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggle_bg_File"));
+  ASSERT_TRUE(p.wait_dump("background: 80.0 | 01 sis 1\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggle_show_bg"));
+  ASSERT_TRUE(p.wait_dump("background: 80.0 | 10 isi 1\n")) << p.dump();
+  suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Background"),
+                             "viewer_background_window");
+}
+
+}  // namespace

@@ -251,7 +251,7 @@ namespace viewer {
 
 bool apply_background(MarImage& m, BackgroundWork& w, int method, double fraction, int sub,
                       double beam_x, double beam_y, const std::vector<std::int32_t>* file_bg,
-                      std::vector<std::string>& messages) {
+                      std::vector<std::string>& messages, bool from_displayed) {
   const int width = m.total_pixels_x, height = m.total_pixels_y;
   const std::size_t n = static_cast<std::size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0);
   messages.clear();
@@ -261,15 +261,16 @@ bool apply_background(MarImage& m, BackgroundWork& w, int method, double fractio
   }
   if (m.saved.size() != n) m.saved.assign(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<std::int32_t> out(n);
+  const std::int32_t* src = from_displayed ? m.data.data() : m.saved.data();
   std::string error;
   int rc = -1;
   switch (method) {
     case 0:
-      rc = bgsub_local(w, m.saved.data(), width, height, out.data(), fraction, sub, error);
+      rc = bgsub_local(w, src, width, height, out.data(), fraction, sub, error);
       if (rc != 1) messages.push_back(error);
       break;
     case 1:
-      rc = bgsub_global(w, m.saved.data(), width, height, out.data(), fraction, sub, beam_x,
+      rc = bgsub_global(w, src, width, height, out.data(), fraction, sub, beam_x,
                         beam_y, messages);
       break;
     default:
@@ -277,7 +278,7 @@ bool apply_background(MarImage& m, BackgroundWork& w, int method, double fractio
         messages.push_back("The background image does not match the image size.");
         break;
       }
-      subtract(out.data(), m.saved.data(), file_bg->data(), width, height, fraction);
+      subtract(out.data(), src, file_bg->data(), width, height, fraction);
       rc = 1;
       break;
   }

@@ -53,13 +53,14 @@ namespace viewer {
 struct MarImage;
 
 // The background window's computation on the loaded record: the
-// intensities before the first subtraction are kept in `saved`, and every
-// application starts from them, so applying a fraction twice equals
-// applying it once and 0 % restores the image. method 0 local, 1 radial,
+// intensities before the first subtraction are kept in `saved`, and an
+// application to the original starts from them, so applying a fraction
+// twice equals applying it once and 0 % restores the image; one to the
+// displayed intensities (from_displayed) starts from what is shown. method 0 local, 1 radial,
 // 2 the background image `file_bg`. False (record unchanged) with
 // `messages` when the estimate refuses the image.
 bool apply_background(MarImage& m, BackgroundWork& w, int method, double fraction, int subtract,
                       double beam_x, double beam_y, const std::vector<std::int32_t>* file_bg,
-                      std::vector<std::string>& messages);
+                      std::vector<std::string>& messages, bool from_displayed = false);
 
 }  // namespace viewer

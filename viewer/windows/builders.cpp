@@ -27,6 +27,7 @@
 #include "spots/spot_loading.hpp"
 #include "startup/file_chooser.hpp"
 #include "windows/arglist.hpp"
+#include "windows/data_windows.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
@@ -713,6 +714,7 @@ void build_windows(XState& x) {
   menu.properties = show_properties_cb;
   build_menu_bar(x, menu);
   build_exit_dialog(x);
+  build_data_windows(x);
   XtManageChild(x.controlWindow);
 
   // line window

@@ -31,6 +31,7 @@
 #include "display/readout.hpp"
 #include "formats/numeric.hpp"
 #include "startup/beam_file.hpp"
+#include "windows/data_windows.hpp"
 
 namespace viewer {
 
@@ -383,6 +384,8 @@ void XUi::draw_image() {
   }
   if (d.show_rings) draw_rings(x_);
   draw_beam_center(x_, 1);
+  display_predictions_image(x_, -1);
+  sync_predictions_toggle(x_);
   XFlush(dpy);
 }
 
@@ -593,6 +596,7 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
       x.mag_numbers_drawn = 0;
       if (numbers_now) draw_mag_values(x);
       draw_beam_center(x, 0);
+      display_predictions_magnify(x, -1);
       break;
   }
   magnification_histogram(x);
@@ -807,6 +811,7 @@ void write_widget_dump(XState& x) {
   out += "chooser:";
   for (const auto& it : x.fc_items) out += " " + it;
   out += "\n";
+  out += data_windows_dump(x);
   out += "messages:\n" + x.message_log;
   const std::string tmp = x.dump_path + ".tmp";
   {

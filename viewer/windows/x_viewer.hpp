@@ -117,6 +117,7 @@ class XUi : public Ui {
   void draw_colorscale() override;
   void redraw_magnifier() override;
   void line_window_histogram() override;
+  void image_loaded() override;  // windows/save_window.cpp
   void flush() override;
   double field_pixelsize() override;
   double field_wavelength() override;
