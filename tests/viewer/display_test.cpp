@@ -422,7 +422,7 @@ TEST(ViewerRings, FiveRingsLabelledWithTheirResolution) {
     const double rho = k * (R - 1) / 5;
     EXPECT_EQ(g.r, static_cast<int>(0.5 * rho));
     char want[32];
-    std::snprintf(want, sizeof want, "%1.2f A",
+    std::snprintf(want, sizeof want, "%1.2f^A",
                   1.0 / (2 * std::sin(0.5f * std::atan(static_cast<float>(0.1f * rho / 100)))));
     EXPECT_EQ(g.label, want);
     EXPECT_EQ(g.label_y, 170 + g.r - 7 * 12 / 8 - 7);

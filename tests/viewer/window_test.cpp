@@ -301,6 +301,178 @@ TEST(ViewerWindows, ButtonThreeCentresTheMagnifierOnThePixel) {
   suite_test::screenshot_png(x, mag, "viewer_magnifier");
 }
 
+// The magnifier's own pointer input in its pixels display: the readout of
+// the pixel under the pointer, a button-2 drag that carries the region with
+// the pointer, button 3's box statistics, a button-1 line whose profile the
+// line window shows (and which the next press erases from the picture);
+// in the values display button 1 does nothing and button 2 pans by cells.
+TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_magnify_input");
+  fx::Image im{256, 256, {}};
+  for (int y = 0; y < 256; ++y)
+    for (int xx = 0; xx < 256; ++xx) im.v.push_back(1000 + 7 * xx + 3 * y);
+  const auto run = lorp_on(x, dir, "plane.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+  suite_test::click_button(d, 3);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
+  ASSERT_TRUE(p.wait_dump("magnifier: 100 101 8 3")) << p.dump();
+  const auto mwin = p.window("magnify_drawingArea");
+  auto readout = [&](int px, int py) {
+    return "readout: " + std::to_string(px) + " " + std::to_string(py) + " " +
+           std::to_string(im.at(px, py)) + " ";
+  };
+  // 41 blocks of 8 over 325 pixels: window x 162 is image column 100, and
+  // each 8 pixels to the right one column more.
+  suite_test::move_pointer(d, mwin.x + 162 + 16, mwin.y + 162);
+  ASSERT_TRUE(p.wait_dump(readout(102, 101))) << p.dump();
+  suite_test::move_pointer(d, mwin.x + 162 - 16, mwin.y + 162 + 8);
+  ASSERT_TRUE(p.wait_dump(readout(98, 102))) << p.dump();
+
+  // Button 3: the statistics of the 11 x 11 box around the pixel (on a
+  // plane the box mean is the centre's value).
+  suite_test::move_pointer(d, mwin.x + 162 + 24, mwin.y + 162 - 16);
+  suite_test::click_button(d, 3);
+  char avg[32];
+  std::snprintf(avg, sizeof avg, " %1.2f ", static_cast<double>(im.at(103, 99)));
+  ASSERT_TRUE(p.wait_dump(avg)) << p.dump();
+  EXPECT_NE(p.dump().find("magnifier: 100 101 8 3"), std::string::npos);
+
+  // Button 2 drags the picture with the pointer: 80 pixels left is 10
+  // columns on; the release makes that the start of the next drag.
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 162);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 122, mwin.y + 162);
+  suite_test::move_pointer(d, mwin.x + 82, mwin.y + 162);
+  ASSERT_TRUE(p.wait_dump("magnifier: 110 101 8 3")) << p.dump();
+  suite_test::release_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 162);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 162, mwin.y + 202);
+  ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 3")) << p.dump();
+  suite_test::release_button(d, 2);
+  const auto want =
+      suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want;
+  }));
+
+  // Button 1 drags a line: its profile from column 102 to 122 of row 96
+  // (window x 100 and 260) is shown in the line window, the line stays
+  // black on the magnifier until the next press erases it.
+  const auto before = suite_test::read_pixels(d, mwin.id, 180, 162, 1, 1).at(0, 0);
+  ASSERT_NE(before.r, 0);
+  suite_test::move_pointer(d, mwin.x + 100, mwin.y + 162);
+  suite_test::press_button(d, 1);
+  for (int k = 1; k <= 4; ++k) suite_test::move_pointer(d, mwin.x + 100 + 40 * k, mwin.y + 162);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 21 102 96 122 96\n")) << p.dump();
+  std::istringstream plot(p.value("hist_plot"));
+  int nb, x0, status;
+  double xs;
+  plot >> nb >> x0 >> xs >> status;
+  EXPECT_EQ(status, 3);
+  const auto drawn = suite_test::read_pixels(d, mwin.id, 180, 162, 1, 1).at(0, 0);
+  EXPECT_EQ(drawn.r + drawn.g + drawn.b, 0);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
+                             "viewer_magnifier_line");
+  suite_test::move_pointer(d, mwin.x + 40, mwin.y + 300);
+  suite_test::press_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_pixels(d, mwin.id, 180, 162, 1, 1).at(0, 0).pixel == before.pixel;
+  }));
+  suite_test::release_button(d, 1);
+
+  // Leaving the magnifier takes the readout away.
+  suite_test::move_pointer(d, 5, 1000);
+  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000")) << p.dump();
+
+  // Values display: button 1 draws nothing, button 2 pans by whole cells.
+  const auto values = p.window("valuesToggle");
+  suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 2")) << p.dump();
+  std::istringstream cellv(p.value("values_cell"));
+  int cell = 0;
+  cellv >> cell;
+  ASSERT_GT(cell, 0);
+  suite_test::move_pointer(d, mwin.x + 100, mwin.y + 100);
+  suite_test::press_button(d, 1);
+  suite_test::move_pointer(d, mwin.x + 250, mwin.y + 100);
+  suite_test::release_button(d, 1);
+  suite_test::move_pointer(d, mwin.x + 250, mwin.y + 150);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, mwin.x + 250 - 2 * cell, mwin.y + 150 - 3 * cell);
+  ASSERT_TRUE(p.wait_dump("magnifier: 112 99 8 2")) << p.dump();
+  suite_test::release_button(d, 2);
+  EXPECT_EQ(p.value("line"), "21 102 96 122 96");
+}
+
+// At 64x the block numbers are drawn outlined: inside the centre block the
+// digits take the last ramp cell and their outline the first.
+TEST(ViewerWindows, NumbersOverLargeBlocksAreOutlined) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_outlined");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const auto m64 = p.window("mag64");
+  suite_test::move_pointer(d, m64.x + 8, m64.y + m64.h / 2);
+  suite_test::click_button(d, 1);
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 64 3")) << p.dump();
+  ASSERT_NE(p.value("mag_numbers"), "0");
+  const auto mwin = p.window("magnify_drawingArea");
+  // the centre block: 64 x 64 around the window's centre pixel
+  std::set<unsigned long> seen;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto block = suite_test::read_pixels(d, mwin.id, 162 - 31, 162 - 31, 62, 62);
+    seen.clear();
+    for (const auto& q : block.px) seen.insert(q.pixel);
+    return seen.count(cells[0]) && seen.count(cells[63]);
+  })) << seen.size() << " colours";
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
+                             "viewer_magnifier_outlined");
+}
+
+// The arrow keys in the image window move the pointer by one screen pixel.
+TEST(ViewerWindows, ArrowKeysMoveThePointerByOnePixel) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_keys");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const int x0 = area.x + 200, y0 = area.y + 200;
+  suite_test::move_pointer(d, x0, y0);
+  auto pointer = [&] {
+    Window root, child;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return std::pair<int, int>(rx, ry);
+  };
+  const std::tuple<unsigned long, int, int> keys[] = {
+      {XK_Right, 1, 0}, {XK_Down, 1, 1}, {XK_Left, 0, 1}, {XK_Up, 0, 0}};
+  for (const auto& [key, ex, ey] : keys) {
+    ASSERT_TRUE(suite_test::press_key(d, key));
+    ASSERT_TRUE(suite_test::wait_until([&, ex = ex, ey = ey] {
+      return pointer() == std::pair<int, int>(x0 + ex, y0 + ey);
+    })) << key << " at " << pointer().first << "," << pointer().second;
+  }
+}
+
 TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_line");

@@ -452,7 +452,7 @@ int show_image(ViewerContext& ctx) {
   display_image(ctx);
   ctx.disp.image_up = 1;
   ctx.ui->draw_colorscale();
-  if (ctx.hist.linewindowstatus != 2) ctx.ui->line_window_histogram();
+  if (ctx.hist.linewindowstatus < 2) ctx.ui->line_window_histogram();
   ctx.img.header_info = ctx.img.header_info_tmp;
   ctx.ui->flush();
   return 0;

@@ -38,7 +38,7 @@ std::array<Ring, 5> ring_geometry(const ViewerContext& ctx, int cell_w, int cell
     g.cy = cy;
     g.r = static_cast<int>(s * rho);
     char b[32];
-    std::snprintf(b, sizeof b, "%1.2f A", resolution_from_radius(ctx, rho));
+    std::snprintf(b, sizeof b, "%1.2f^A", resolution_from_radius(ctx, rho));
     g.label = b;
     const int n = static_cast<int>(g.label.size());
     g.label_x = std::max(cx - (n * cell_w - cell_w / 2) / 2, 0);

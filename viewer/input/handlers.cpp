@@ -3,12 +3,16 @@
 #include <Xm/Label.h>
 #include <Xm/Xm.h>
 
+#include <X11/keysym.h>
+
+#include <cmath>
 #include <cstdio>
 
 #include "display/colors.hpp"
 #include "display/draw.hpp"
 #include "display/mapping.hpp"
 #include "display/readout.hpp"
+#include "formats/numeric.hpp"
 #include "input/mesh_drag.hpp"
 #include "input/resize.hpp"
 
@@ -33,42 +37,72 @@ void readout_at(XState& x, int wx, int wy) {
   int px, py;
   xy_to_xy(c, wx, wy, &px, &py);
   if (px < 0 || py < 0 || px >= c.img.image_width || py >= c.img.image_height) return;
-  update_readout(c, px, py);
-  show_image_readout(x, px, py);
-  char b[160];
-  std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
-                c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
-  XmString s = XmStringCreateLocalized(b);
-  XtVaSetValues(x.readout_label, XmNlabelString, s, nullptr);
-  XmStringFree(s);
+  show_readout(x, px, py);
 }
 
 void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
-  if (e->xbutton.button == Button3) {
-    show_magnifier(x);
-    draw_magnify(x, e->xbutton.x, e->xbutton.y);
-    int px, py;
-    xy_to_xy(*x.ctx, e->xbutton.x, e->xbutton.y, &px, &py);
-    show_stats(x, px, py);
-    write_widget_dump(x);
-  } else if (e->xbutton.button == Button1) {
-    readout_at(x, e->xbutton.x, e->xbutton.y);
-    x.line_start_x = e->xbutton.x;
-    x.line_start_y = e->xbutton.y;
-    write_widget_dump(x);
+  x.i_button_down = true;
+  const bool shift = (e->xbutton.state & ShiftMask) != 0;
+  int px, py;
+  xy_to_xy(*x.ctx, e->xbutton.x, e->xbutton.y, &px, &py);
+  switch (e->xbutton.button) {
+    case Button1:
+      if (shift) {
+        // a point of the three-point measurement; its release does nothing
+        if (x.hooks.measure_point) x.hooks.measure_point(x, px, py);
+        x.i_button_down = false;
+        break;
+      }
+      readout_at(x, e->xbutton.x, e->xbutton.y);
+      x.line_start_x = e->xbutton.x;
+      x.line_start_y = e->xbutton.y;
+      write_widget_dump(x);
+      break;
+    case Button2:
+      remove_image_readout(x);
+      break;
+    case Button3:
+      if (shift) {
+        raise_shell(x, x.controlShell);
+        break;
+      }
+      show_magnifier(x);
+      draw_magnify(x, e->xbutton.x, e->xbutton.y);
+      show_stats(x, px, py);
+      write_widget_dump(x);
+      break;
+    default:
+      std::fprintf(stderr, "Pressed Unknown button.\n");
+      break;
   }
 }
 
-// Button 1 released: the profile of the dragged line in the line window.
+// Button 1 released: a click (under 6 window pixels from the press) picks
+// a spot, a longer line shows its profile in the line window.
 void i_button_release_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
-  if (e->xbutton.button != Button1 || !x.ctx->disp.image_up) return;
+  if (!x.i_button_down) return;
+  x.i_button_down = false;
   ViewerContext& c = *x.ctx;
-  int x1, y1, x2, y2;
-  xy_to_xy(c, x.line_start_x, x.line_start_y, &x1, &y1);
-  xy_to_xy(c, e->xbutton.x, e->xbutton.y, &x2, &y2);
-  draw_line(x, x1, y1, x2, y2);
+  if (e->xbutton.button == Button1) {
+    if (!c.disp.image_up) return;
+    const float ddx = static_cast<float>(e->xbutton.x - x.line_start_x);
+    const float ddy = static_cast<float>(e->xbutton.y - x.line_start_y);
+    int x1, y1, x2, y2;
+    xy_to_xy(c, x.line_start_x, x.line_start_y, &x1, &y1);
+    if (irint(std::sqrt(ddx * ddx + ddy * ddy)) < 6) {
+      if (x.hooks.pick_spot) x.hooks.pick_spot(x, x1, y1);
+      return;
+    }
+    xy_to_xy(c, e->xbutton.x, e->xbutton.y, &x2, &y2);
+    c.hist.linewindowstatus = 2;
+    draw_line(x, x1, y1, x2, y2);
+  } else if (e->xbutton.button == Button3) {
+    if (c.hist.linewindowstatus == 1) magnification_histogram(x);
+  } else if (e->xbutton.button != Button2) {
+    std::fprintf(stderr, "Release Unknown button\n");
+  }
 }
 
 // Line window, histogram shown: B1 sets the lower limit, B3 the upper one
@@ -189,6 +223,47 @@ void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   write_widget_dump(x);
 }
 
+}  // namespace
+
+void raise_shell(XState& x, Widget shell) {
+  if (!shell) return;
+  XtPopup(shell, XtGrabNone);
+  if (XtIsRealized(shell)) XRaiseWindow(x.display, XtWindow(shell));
+}
+
+void i_keypress_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  char buf[8];
+  KeySym key = 0;
+  XLookupString(&e->xkey, buf, sizeof buf, &key, nullptr);
+  switch (key) {
+    case XK_p:
+    case XK_P:
+    case XK_s:
+    case XK_S:
+      if (x.hooks.toggle_predictions_key) x.hooks.toggle_predictions_key(x);
+      remove_image_readout(x);
+      break;
+    case XK_Left:
+      XWarpPointer(x.display, None, None, 0, 0, 0, 0, -1, 0);
+      break;
+    case XK_Right:
+      XWarpPointer(x.display, None, None, 0, 0, 0, 0, 1, 0);
+      break;
+    case XK_Up:
+      XWarpPointer(x.display, None, None, 0, 0, 0, 0, 0, -1);
+      break;
+    case XK_Down:
+      XWarpPointer(x.display, None, None, 0, 0, 0, 0, 0, 1);
+      break;
+    default:
+      break;
+  }
+  XFlush(x.display);
+}
+
+namespace {
+
 void i_leave_func(Widget, XtPointer client, XEvent*, Boolean*) {
   XState& x = state(client);
   remove_image_readout(x);
@@ -201,8 +276,15 @@ void i_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   display_image(*x.ctx, true);
 }
 
+// The magnifier's picture is its window's background pixmap, which the
+// server paints on exposure; only the marks on the window are drawn again.
 void m_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
-  if (e->xexpose.count == 0) draw_magnify(state(client), -1000, -1000);
+  XState& x = state(client);
+  if (e->xexpose.count != 0) return;
+  if (x.magnify_dA_drawable)
+    draw_beam_center(x, 0);
+  else
+    draw_magnify(x, -1000, -1000);
 }
 
 void c_expose_func(Widget, XtPointer client, XEvent* e, Boolean*) {
@@ -230,8 +312,11 @@ void register_handlers(XState& x) {
   XtAddEventHandler(x.line_drawingArea, ExposureMask, False, l_expose_func, &x);
   XtAddEventHandler(x.line_drawingArea, PointerMotionMask, False, l_motion_func, &x);
   XtAddEventHandler(x.line_drawingArea, KeyPressMask, False, l_keypress_func, &x);
+  XtAddEventHandler(x.image_drawingArea, KeyPressMask, False, i_keypress_func, &x);
+  XtAddEventHandler(x.magnify_drawingArea, KeyPressMask, False, i_keypress_func, &x);
   register_resize_handlers(x);
   register_mesh_handlers(x);
+  register_magnifier_handlers(x);
 }
 
 }  // namespace viewer

@@ -49,6 +49,7 @@ void magnifyWindow_resizeCallback(Widget, XtPointer client, XEvent* e, Boolean*)
     return;
   }
   XtVaSetValues(x.magnify_drawingArea, XmNwidth, w, XmNheight, h, nullptr);
+  make_magnifier_pixmap(x);
   draw_magnify(x, -1000, -1000);
   write_widget_dump(x);
 }
@@ -67,9 +68,9 @@ void lineWindow_resizeCallback(Widget, XtPointer client, XEvent* e, Boolean*) {
   x.line_shell_h = h;
   XtVaSetValues(x.line_drawingArea, XmNwidth, aw, XmNheight, ah, nullptr);
   if (!x.ctx->disp.image_up || !x.line_shown) return;
-  if (x.ctx->hist.linewindowstatus == 2 && x.line.n > 0)
+  if (x.ctx->hist.linewindowstatus >= 2 && x.line.n > 0)
     draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
-  else if (x.ctx->hist.linewindowstatus != 2)
+  else if (x.ctx->hist.linewindowstatus < 2)
     show_image_histogram(x);
   write_widget_dump(x);
 }

@@ -102,6 +102,7 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   c.mag.magnify_font_height = x.mag_xfs->ascent;
   c.mag.magnify_font_width = x.mag_xfs->max_bounds.width;
   XSetFont(x.display, x.magnify_dA_gc, x.mag_xfs->fid);
+  make_magnifier_pixmap(x);
   x.mag_xfs_bold = load_font(x.display, "*courier-bold-r-*-10-*");
   if (!x.mag_xfs_bold) x.mag_xfs_bold = x.mag_xfs;
   x.dmv_fonts[0] =
@@ -111,6 +112,11 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   x.dmv_fonts[2] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
   x.dmv_fonts[3] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-140-75-75-*-*-iso8859-1");
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  // the glyph sets of the outlined labels and block numbers
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap, x.mag_xfs);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium,
+                     x.dmv_fonts[2]);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
   init_filechooser(x);
   register_handlers(x);
   init_win_pos(x);

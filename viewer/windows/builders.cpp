@@ -444,7 +444,7 @@ void build_file_chooser(XState& x) {
 
 // Replots the profile after a change of its settings.
 void replot_line(XState& x) {
-  if (x.ctx->hist.linewindowstatus == 2 && x.line.n > 0)
+  if (x.ctx->hist.linewindowstatus >= 2 && x.line.n > 0)
     draw_line(x, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
 }
 
@@ -691,6 +691,7 @@ void build_windows(XState& x) {
   Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
                          {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
   x.mag32_toggle = XtNameToWidget(mag_box, "32");
+  x.mag64_toggle = XtNameToWidget(mag_box, "64");
   x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
   x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
   {

@@ -2,15 +2,20 @@
 // drawn with its own background, a shorter line blanks what the longer one
 // left (the kept text is what the window shows, blanks included), and
 // removing it draws the image again inside the three text boxes.
+#include <Xm/Label.h>
+#include <Xm/Xm.h>
+
+#include <cstdio>
 #include <cstring>
 
+#include "display/readout.hpp"
 #include "display/readout_text.hpp"
 #include "display/statistics.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
 
-void show_image_readout(XState& x, int px, int py) {
+void show_image_readout(XState& x, int px, int py, const float* given_sigma) {
   ViewerContext& c = *x.ctx;
   XFontStruct* f = x.mag_xfs;
   if (!c.disp.image_up || !f || !x.image_dA_window) return;
@@ -19,7 +24,9 @@ void show_image_readout(XState& x, int px, int py) {
       x.readout_widths[k] =
           XTextWidth(f, kReadoutSamples[k], static_cast<int>(std::strlen(kReadoutSamples[k])));
   const ReadoutState& r = c.readout;
-  const float sigma = isigma2(c, c.mar.data.data(), c.img.image_width, c.img.image_height, px, py);
+  const float sigma =
+      given_sigma ? *given_sigma
+                  : isigma2(c, c.mar.data.data(), c.img.image_width, c.img.image_height, px, py);
   const auto lines = readout_lines(r.value, sigma, r.resolution, r.mm_x, r.mm_y, px, py);
   const DisplayState& d = c.disp;
   const ReadoutPlace p =
@@ -43,6 +50,20 @@ void show_image_readout(XState& x, int px, int py) {
   }
   x.readout_x = p.x;
   x.readout_y = p.y;
+}
+
+void show_readout(XState& x, int px, int py, const float* sigma) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  update_readout(c, px, py);
+  show_image_readout(x, px, py, sigma);
+  if (!x.readout_label) return;
+  char b[160];
+  std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
+                c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  XmString s = XmStringCreateLocalized(b);
+  XtVaSetValues(x.readout_label, XmNlabelString, s, nullptr);
+  XmStringFree(s);
 }
 
 void remove_image_readout(XState& x) {

@@ -144,6 +144,14 @@ Widget menu_entry(const XState& x, const std::string& name) {
   return nullptr;
 }
 
+bool enable_menu_entry(XState& x, const std::string& name, XtCallbackProc cb) {
+  Widget w = menu_entry(x, name);
+  if (!w || !cb) return false;
+  XtAddCallback(w, XmNactivateCallback, cb, &x);
+  XtSetSensitive(w, True);
+  return true;
+}
+
 std::string menu_geometry(const XState& x) {
   std::string out;
   for (const auto& [name, w] : x.menu_items) {

@@ -27,6 +27,7 @@
 #include "display/magnifier.hpp"
 #include "display/mapping.hpp"
 #include "display/mesh.hpp"
+#include "display/overlay.hpp"
 #include "display/profile.hpp"
 #include "display/readout.hpp"
 #include "formats/numeric.hpp"
@@ -308,12 +309,20 @@ void draw_rings(XState& x) {
   XFontStruct* f = x.mag_xfs;
   const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
   Display* d = x.display;
-  XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
   for (const Ring& g : ring_geometry(c, w, h)) {
+    XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
     XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
              360 * 64);
-    XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
-                g.label.c_str(), static_cast<int>(g.label.size()));
+    if (x.olpixmap.font)
+      TextOutline(x, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y, g.label, x.olpixmap,
+                  1);
+    else {
+      std::string plain = g.label;  // "^A": a blank and A
+      std::replace(plain.begin(), plain.end(), '^', ' ');
+      XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x,
+                  g.label_y + (f ? f->ascent : 10), plain.c_str(),
+                  static_cast<int>(plain.size()));
+    }
   }
   XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
 }
@@ -344,9 +353,12 @@ void draw_beam_center(XState& x, int redraw_image) {
     x.last_cross_x = wx;
     x.last_cross_y = wy;
   }
-  if (x.magnifier_shown && c.mag.magnify_display == 3) {
+  if (x.magnifier_shown && (c.mag.magnify_display == 3 || c.mag.magnify_display == 2)) {
     double mx, my;
-    mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    if (c.mag.magnify_display == 3)
+      mm_xy_to_xy(c, c.img.beam_x_pixels + 0.5, c.img.beam_y_pixels + 0.5, &mx, &my);
+    else
+      mmv_xy_to_xy(c, c.img.beam_x_pixels, c.img.beam_y_pixels, &mx, &my);
     XSetForeground(x.display, x.magnify_dA_gc, c.col.redpixel);
     cross(x.display, x.magnify_dA_window, x.magnify_dA_gc, irint(mx) - 1, irint(my) - 1);
     XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
@@ -417,7 +429,7 @@ void XUi::redraw_magnifier() {
 }
 
 void XUi::line_window_histogram() {
-  if (x_.line_shown && x_.ctx->hist.linewindowstatus != 2) show_image_histogram(x_);
+  if (x_.line_shown && x_.ctx->hist.linewindowstatus < 2) show_image_histogram(x_);
 }
 
 void XUi::flush() {
@@ -428,6 +440,17 @@ void XUi::flush() {
 // --- the magnifier -------------------------------------------------------------
 
 namespace {
+
+// Where the magnifier's pictures go: its pixmap, or the window itself
+// when there is none.
+Drawable mag_target(const XState& x) {
+  return x.magnify_dA_drawable ? x.magnify_dA_drawable : x.magnify_dA_window;
+}
+
+// The new picture shows: the window is cleared to its background pixmap.
+void show_mag_picture(XState& x) {
+  if (x.magnify_dA_drawable) XClearWindow(x.display, x.magnify_dA_window);
+}
 
 void put_magnifier_picture(XState& x) {
   MagnifierState& m = x.ctx->mag;
@@ -445,7 +468,7 @@ void put_magnifier_picture(XState& x) {
     x.magnify_ximage->byte_order = MSBFirst;
     x.magnify_ximage->bitmap_bit_order = MSBFirst;
   }
-  XPutImage(x.display, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_ximage, 0, 0, 0, 0, W, H);
+  XPutImage(x.display, mag_target(x), x.magnify_dA_gc, x.magnify_ximage, 0, 0, 0, 0, W, H);
 }
 
 void draw_values(XState& x) {
@@ -453,7 +476,7 @@ void draw_values(XState& x) {
   MagnifierState& m = c.mag;
   Display* d = x.display;
   XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
-  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
   const int cell = m.values_magnification;
   for (int i = 0; i < m.v_mag_height; ++i)
@@ -463,7 +486,7 @@ void draw_values(XState& x) {
       const std::string s = fmt("%*d", m.ndigits, v);
       const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
       if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
-      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, m.offset_x + j * cell,
+      XDrawString(d, mag_target(x), x.magnify_dA_gc, m.offset_x + j * cell,
                   m.offset_y + i * cell, s.c_str(), static_cast<int>(s.size()));
       if (bold && x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
     }
@@ -476,7 +499,7 @@ void draw_mesh(XState& x) {
   MeshState& mesh = mesh_state(c);
   Display* d = x.display;
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
-  XFillRectangle(d, x.magnify_dA_window, x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
+  XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   const int nx = m.magnification_width, ny = m.magnification_height;
   if (!make_mesh(mesh, m.magnification_idata.data(), nx, ny, m.window_width, m.window_height,
                  m.magnification))
@@ -493,10 +516,10 @@ void draw_mesh(XState& x) {
     pts[i].y = mesh.mesh_lines[2 * i + 1];
   }
   for (int j = 0; j < ny; ++j)
-    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
+    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
   const std::size_t cols = static_cast<std::size_t>(nx) * ny;
   for (int i = 0; i < nx; ++i)
-    XDrawLines(d, x.magnify_dA_window, x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
+    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
                CoordModeOrigin);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
 }
@@ -530,18 +553,29 @@ void draw_mag_values(XState& x) {
   if (!f) f = x.mag_xfs;
   if (!f) return;
   Display* d = x.display;
+  // the medium and large numbers are outlined, the smaller ones plain
+  const GlyphSet* outlined = f == x.dmv_fonts[3]   ? &x.dmv_pixmap_large
+                             : f == x.dmv_fonts[2] ? &x.dmv_pixmap_medium
+                                                   : nullptr;
+  if (outlined && !outlined->font) outlined = nullptr;
   XSetFont(d, x.magnify_dA_gc, f->fid);
   XSetForeground(
       d, x.magnify_dA_gc,
       (c.col.colorflag != 0 && c.col.colorflag != 2) ? c.col.redpixel : c.col.blackpixel);
-  const int cw = cell_w(f, 0), ch = f->ascent + f->descent;
+  const int cw = cell_w(f, outlined ? 2 : 0), ch = f->ascent + f->descent;
   for (int i = 0; i < cnum; ++i)
     for (int j = 0; j < b; ++j) {
       const std::string t = std::to_string(value_at(c, x0 + j, y0 + i));
       const int left = j * m - ox, top = i * m - oy;
       const int n = static_cast<int>(t.size());
-      XDrawString(d, x.magnify_dA_window, x.magnify_dA_gc, left + (m - n * cw) / 2,
-                  top + (m + ch - 2) / 2, t.c_str(), n);
+      if (outlined) {
+        const int tx = left + (m - n * cw) / 2, ty = top + (m - ch) / 2;
+        if (tx < 0 || ty < 0) continue;
+        TextOutline(x, mag_target(x), x.magnify_dA_gc, tx, ty, t, *outlined, 1);
+      } else {
+        XDrawString(d, mag_target(x), x.magnify_dA_gc, left + (m - n * cw) / 2,
+                    top + (m + ch - 2) / 2, t.c_str(), n);
+      }
       ++x.mag_numbers_drawn;
     }
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
@@ -552,7 +586,12 @@ namespace {
 void magnify_timer_func(XtPointer client, XtIntervalId*) {
   XState& x = *static_cast<XState*>(client);
   x.magnify_timer_id = 0;
-  draw_mag_values(x);
+  const MagnifierState& m = x.ctx->mag;
+  if (m.magnification >= 32 && m.magnify_display == 3) {
+    draw_mag_values(x);
+    show_mag_picture(x);
+    draw_beam_center(x, 1);
+  }
   XFlush(x.display);
   write_widget_dump(x);
 }
@@ -569,11 +608,23 @@ void stop_magnify_timer(XState& x) {
   x.magnify_timer_id = 0;
 }
 
-void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
+void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
   ViewerContext& c = *x.ctx;
   MagnifierState& m = c.mag;
-  if (!x.magnify_dA_window || !x.magnify_dA_gc || !c.disp.image_up) return;
-  if (wx != -1000 || wy != -1000) {
+  if (!x.magnify_dA_window || !x.magnify_dA_gc) return;
+  if (wx == -4000 && wy == -4000) {
+    m.pan_x = m.centre_x;
+    m.pan_y = m.centre_y;
+    return;
+  }
+  if (!c.disp.image_up) return;
+  if (wx == -3000 && wy == -3000) {
+    const double s = std::abs(c.disp.scale_factor);
+    const int nx = m.pan_x + irint(s * dx), ny = m.pan_y + irint(s * dy);
+    if (nx == m.centre_x && ny == m.centre_y) return;
+    m.centre_x = nx;
+    m.centre_y = ny;
+  } else if (wx != -1000 || wy != -1000) {
     m.centre_x = wx;
     m.centre_y = wy;
     m.pan_x = wx;
@@ -585,16 +636,21 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
     case 2:
       magnify_values(c, px, py);
       draw_values(x);
+      show_mag_picture(x);
+      draw_beam_center(x, 0);
       break;
     case 4:
       magnify_mesh(c, px, py);
       draw_mesh(x);
+      show_mag_picture(x);
       break;
     default:
       magnify_pixels(c, px, py);
       put_magnifier_picture(x);
       x.mag_numbers_drawn = 0;
       if (numbers_now) draw_mag_values(x);
+      show_mag_picture(x);
+      if (x.hooks.predictions_magnify) x.hooks.predictions_magnify(x);
       draw_beam_center(x, 0);
       display_predictions_magnify(x, -1);
       break;
@@ -602,6 +658,82 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now) {
   magnification_histogram(x);
   XFlush(x.display);
   write_widget_dump(x);
+}
+
+void make_magnifier_pixmap(XState& x) {
+  const MagnifierState& m = x.ctx->mag;
+  if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1)
+    return;
+  if (x.magnify_dA_pixmap) XFreePixmap(x.display, x.magnify_dA_pixmap);
+  x.magnify_dA_pixmap =
+      XCreatePixmap(x.display, x.magnify_dA_window, static_cast<unsigned>(m.window_width),
+                    static_cast<unsigned>(m.window_height), static_cast<unsigned>(x.mydepth));
+  XSetForeground(x.display, x.magnify_dA_gc, x.ctx->col.whitepixel);
+  XFillRectangle(x.display, x.magnify_dA_pixmap, x.magnify_dA_gc, 0, 0, m.window_width,
+                 m.window_height);
+  XSetForeground(x.display, x.magnify_dA_gc, x.ctx->col.blackpixel);
+  XSetWindowAttributes a{};
+  a.background_pixmap = x.magnify_dA_pixmap;
+  a.backing_store = NotUseful;
+  XChangeWindowAttributes(x.display, x.magnify_dA_window, CWBackPixmap | CWBackingStore, &a);
+  XSetTile(x.display, x.magnify_dA_gc, x.magnify_dA_pixmap);
+  x.magnify_dA_drawable = x.magnify_dA_pixmap;
+}
+
+void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw) {
+  ViewerContext& c = *x.ctx;
+  const MagnifierState& m = c.mag;
+  MagnifierLine& L = x.mag_line;
+  if (m.magnify_display == 2 || !x.magnify_dA_window || !x.magnify_dA_gc) return;
+  if (x1 == -1000 && y1 == -1000) {
+    if (L.x1 == -1000 && L.x2 == -1000) return;  // no line yet
+    auto shift = [&L](int sx, int sy) {
+      L.x1 += sx;
+      L.x2 += sx;
+      L.y1 += sy;
+      L.y2 += sy;
+    };
+    // carried over to what changed since it was drawn
+    if (L.mag_xpos != -1000 && (L.mag_xpos != m.mag_xpos || L.mag_ypos != m.mag_ypos))
+      shift((L.mag_xpos - m.mag_xpos) * m.magnification,
+            (L.mag_ypos - m.mag_ypos) * m.magnification);
+    if (L.magnification != -1000 && L.magnification != m.magnification) {
+      double wx, wy;
+      mm_xy_to_xy(c, L.px1, L.py1, &wx, &wy);
+      L.x1 = irint(wx);
+      L.y1 = irint(wy);
+      mm_xy_to_xy(c, L.px2, L.py2, &wx, &wy);
+      L.x2 = irint(wx);
+      L.y2 = irint(wy);
+    }
+    if (L.width_w != -1000 && (L.width_w != m.window_width || L.height_w != m.window_height))
+      shift(-irint((L.width_w - m.window_width) / 2.0),
+            -irint((L.height_w - m.window_height) / 2.0));
+  } else {
+    L.x1 = x1;
+    L.y1 = y1;
+    L.x2 = x2;
+    L.y2 = y2;
+  }
+  L.mag_xpos = m.mag_xpos;
+  L.mag_ypos = m.mag_ypos;
+  L.width_w = m.window_width;
+  L.height_w = m.window_height;
+  L.magnification = m.magnification;
+  m_xy_to_xy(c, L.x1, L.y1, &L.px1, &L.py1);
+  m_xy_to_xy(c, L.x2, L.y2, &L.px2, &L.py2);
+  Display* d = x.display;
+  if (draw) {
+    L.width = width;
+    XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  } else if (x.magnify_dA_drawable) {
+    XSetFillStyle(d, x.magnify_dA_gc, FillTiled);
+  } else {
+    return;  // without a pixmap the next picture takes the line away
+  }
+  for (const Segment& g : xline_segments(L.x1, L.y1, L.x2, L.y2, L.width))
+    XDrawLine(d, x.magnify_dA_window, x.magnify_dA_gc, g.x1, g.y1, g.x2, g.y2);
+  XSetFillStyle(d, x.magnify_dA_gc, FillSolid);
 }
 
 // --- line profile ---------------------------------------------------------------
@@ -624,7 +756,7 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
     if (!why.empty()) text(c, why);
     return;
   }
-  c.hist.linewindowstatus = 2;
+  if (c.hist.linewindowstatus < 2) c.hist.linewindowstatus = 2;
   if (!x.lineShell) return;
   XtPopup(x.lineShell, XtGrabNone);
   Display* d = x.display;
@@ -787,6 +919,7 @@ void write_widget_dump(XState& x) {
                                                   {"valuesToggle", x.values_toggle},
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle},
+                                                  {"mag64", x.mag64_toggle},
                                                   {"meshToggle", x.mesh_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;

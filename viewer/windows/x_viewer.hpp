@@ -26,8 +26,45 @@ struct HistCursor {
   int text_x = 0, text_w = 0, text_h = 0, text_ascent = 0;
 };
 
+struct XState;
+
+// Outlined characters: for each prepared character of a font the glyph,
+// the pixels around it (outline) and both together (mask), as bitmaps of
+// one cell; entry 126 holds the ring of the Angstrom sign.
+struct GlyphEntry {
+  Pixmap glyph = 0, outline = 0, mask = 0;
+  int w = 0, h = 0;
+};
+struct GlyphSet {
+  std::array<GlyphEntry, 256> e{};
+  XFontStruct* font = nullptr;
+  int advance = 0;  // per character: max(width, rbearing - lbearing) of "A" + 1
+};
+
+// What the pointer input hands to the data side's windows: spot picking at
+// an image pixel, a point of the three-point measurement, the spot-overlay
+// key, the spots over the magnifier's picture. Their builders set these; a
+// null hook does nothing.
+struct InputHooks {
+  void (*pick_spot)(XState&, int px, int py) = nullptr;
+  void (*measure_point)(XState&, double px, double py) = nullptr;
+  void (*toggle_predictions_key)(XState&) = nullptr;
+  void (*predictions_magnify)(XState&) = nullptr;
+};
+
+// The profile line drawn last on the magnifier: its ends in the window and
+// in image pixels, and the magnifier it was drawn on (-1000: not yet).
+struct MagnifierLine {
+  int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000;
+  double px1 = 0, py1 = 0, px2 = 0, py2 = 0;
+  int mag_xpos = -1000, mag_ypos = -1000, magnification = -1000, width_w = -1000,
+      height_w = -1000;
+  int width = 1;
+};
+
 struct XState {
   ViewerContext* ctx = nullptr;
+  InputHooks hooks;
   XtAppContext app = nullptr;
   Widget app_shell = nullptr;
   Display* display = nullptr;
@@ -46,7 +83,7 @@ struct XState {
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
   Widget fileLoadButton = nullptr, invert_toggle = nullptr,
          heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
-         mag32_toggle = nullptr, mesh_toggle = nullptr;
+         mag32_toggle = nullptr, mag64_toggle = nullptr, mesh_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
@@ -66,6 +103,15 @@ struct XState {
   // drawables and contexts
   Window image_dA_window = 0, magnify_dA_window = 0, line_dA_drawable = 0, color_dA_drawable = 0;
   GC image_dA_gc = nullptr, magnify_dA_gc = nullptr, line_dA_gc = nullptr;
+  // The magnifier draws into this pixmap, the window's background and the
+  // tile of magnify_dA_gc; marks on the window are erased by tiled fills.
+  Pixmap magnify_dA_pixmap = 0;
+  Drawable magnify_dA_drawable = 0;
+  // magnifier input (pixels and values displays)
+  bool m_button_down = false;
+  int m_line_start_x = 0, m_line_start_y = 0, m_line_end_x = 0, m_line_end_y = 0;
+  MagnifierLine mag_line;
+  bool i_button_down = false;
   XImage* image_ximage = nullptr;
   XImage* magnify_ximage = nullptr;
   XFontStruct* mag_xfs = nullptr;
@@ -75,6 +121,9 @@ struct XState {
   // number fonts over the magnifier's pixel blocks: very small, small,
   // medium, large (absent when not loaded)
   XFontStruct* dmv_fonts[4] = {nullptr, nullptr, nullptr, nullptr};
+  // outlined label sets: labels (rings, readout) and the medium and large
+  // block numbers
+  GlyphSet olpixmap, dmv_pixmap_medium, dmv_pixmap_large;
   XtIntervalId magnify_timer_id = 0;
   int mag_numbers_drawn = 0;  // numbers drawn by the last draw_mag_values
   // test dump (LORP_WIDGET_DUMP)
@@ -153,7 +202,7 @@ struct MenuCallbacks {
 void build_menu_bar(XState& x, const MenuCallbacks& cb);
 // The pointer readout of image pixel (px, py) (ctx.readout) over the image
 // window, and its removal (the image drawn again under it).
-void show_image_readout(XState& x, int px, int py);
+void show_image_readout(XState& x, int px, int py, const float* sigma = nullptr);
 void remove_image_readout(XState& x);
 
 // The histogram cursor drawn at its bin; a key (Left, Right: a bin, Up,
@@ -163,14 +212,30 @@ void hist_cursor_key(XState& x, KeySym key, int px);
 
 // A button of the menu bar by its name ("pushButton14"), or null.
 Widget menu_entry(const XState& x, const std::string& name);
+// Gives the entry `name` its activate callback (client data &x) and makes
+// it sensitive; false when there is no such entry. The window builders of
+// Save, Exit, Image Header, Predictions, Background and Help call it once.
+bool enable_menu_entry(XState& x, const std::string& name, XtCallbackProc cb);
 // The exit dialog behind File > Exit... (windows/exit_dialog.cpp).
 void build_exit_dialog(XState& x);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.
 std::string menu_geometry(const XState& x);
 
 // The magnifier around the image-window point (wx, wy); (-1000, -1000)
-// redraws at the current centre.
-void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1);
+// redraws at the current centre, (-3000, -3000) pans by (dx, dy) image
+// pixels from the pan origin, (-4000, -4000) makes the current centre the
+// pan origin (nothing drawn).
+void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1, int dx = 0, int dy = 0);
+// (Re)creates the magnifier's pixmap at the window's size.
+void make_magnifier_pixmap(XState& x);
+// The profile line on the magnifier (draw 1) or its erasure (draw 0, the
+// line drawn last); (-1000, -1000) as first point recalls the last line,
+// carried over to the magnifier's present centre, magnification and size.
+void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
+// The pointer readout of image pixel (px, py) on the image window and the
+// control window's label; `sigma` given, it is shown instead of the one
+// of the 3 x 3 box (the magnifier's own rule).
+void show_readout(XState& x, int px, int py, const float* sigma = nullptr);
 // The profile from image pixel (x1, y1) to (x2, y2) in the line window,
 // with its length and, when a row of spots is crossed, the lattice spacing.
 void draw_line(XState& x, int x1, int y1, int x2, int y2);
@@ -207,6 +272,17 @@ void apply_limits(XState& x);
 void draw_mag_values(XState& x);
 void start_magnify_timer(XState& x);
 void stop_magnify_timer(XState& x);
+// Prepares `set` for the characters of `chars` in `font` on `window`'s
+// screen; false when the font is missing.
+bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& set,
+                        XFontStruct* font);
+// Draws (draw 1) or erases (draw 0: the GC's fill style, tiled when the
+// caller erases from a pixmap) outlined text whose first cell has its
+// top-left corner at (px, py): characters in the last ramp colour inside
+// an outline in the first; " " advances a cell, "^" half a cell, "A" gets
+// the Angstrom ring. Returns the width drawn.
+int TextOutline(XState& x, Drawable d, GC gc, int px, int py, const std::string& text,
+                const GlyphSet& set, int draw);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
