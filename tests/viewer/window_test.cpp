@@ -1072,13 +1072,30 @@ TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) {
   ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
   ASSERT_TRUE(p.wait_dump("predictions: 0 1 3 0")) << p.dump();
   ASSERT_TRUE(suite_test::wait_until([&] { return edge().pixel == inside.pixel; }));
+  // no pixel of the image keeps the boxes' colour
+  const auto all = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+  EXPECT_TRUE(std::none_of(all.px.begin(), all.px.end(),
+                           [&](const auto& q) { return q.r == 0 && q.g == 0 && q.b == 65535; }));
   ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
   ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump();
   ASSERT_TRUE(suite_test::wait_until([&] { return edge().b == 65535 && edge().r == 0; }));
-  // the spot modes print their line at the press
+  // A click near a spot shows its position (Spot Info, millimetres); the
+  // pixels toggle converts it.
+  auto click_image = [&](int px, int py) {
+    suite_test::move_pointer(d, area.x + ix + r(s * px), area.y + iy + r(s * py));
+    suite_test::click_button(d, 1);
+  };
+  click_image(41, 51);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.value("spot_info") != " | "; })) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggleButton28"));
+  ASSERT_TRUE(p.wait_dump("spot_info: 40 | 50\n")) << p.dump();
+  // the spot modes print their line at the press; Remove takes the box away
   ASSERT_TRUE(click_widget(p, d, "toggle_saveline1"));
-  ASSERT_TRUE(p.wait_dump("spot_modes: 2 0")) << p.dump();
+  ASSERT_TRUE(p.wait_dump("spot_modes: 2 1")) << p.dump();
   EXPECT_NE(p.err().find("Remove Spots...\n"), std::string::npos);
+  click_image(40, 50);
+  ASSERT_TRUE(suite_test::wait_until([&] { return edge().pixel == inside.pixel; })) << p.dump();
+  EXPECT_TRUE(p.wait_dump("spot_info: 40.00 | 50.00\n")) << p.dump();
   suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Predictions"),
                              "viewer_prediction_window");
 }

@@ -172,10 +172,7 @@ void build_background_window(XState& x) {
   set_text(dw.bgfract_textField, "80.0");
   set_text(dw.bgdir_textField, data_state(*x.ctx).run_dir);
   sensitive(dw.bgfile_bulletinBoard, dw.bgfile_label, false);
-  if (Widget e = menu_entry(x, "pushButton6")) {
-    XtAddCallback(e, XmNactivateCallback, edit_background_cb, &x);
-    XtSetSensitive(e, True);
-  }
+  enable_menu_entry(x, "pushButton6", edit_background_cb);
 }
 
 std::string background_dump(const XState& x) {

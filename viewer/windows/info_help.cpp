@@ -114,10 +114,7 @@ void build_info_window(XState& x) {
                      {{XmNeditMode, XmMULTI_LINE_EDIT}, {XmNeditable, False},
                       {XmNcursorPositionVisible, False}, {XmNrows, 16}, {XmNcolumns, 44}});
   button(x, dw.infoWindow, "pushButton28", "Close", 150, 281, infoWindowClose);
-  if (Widget e = menu_entry(x, "pushButton27")) {
-    XtAddCallback(e, XmNactivateCallback, show_header_cb, &x);
-    XtSetSensitive(e, True);
-  }
+  enable_menu_entry(x, "pushButton27", show_header_cb);
 }
 
 void build_help_dialog(XState& x) {
@@ -151,11 +148,7 @@ void build_help_dialog(XState& x) {
   static const char* const kEntries[7] = {"pushButton4",  "pushButton2",  "pushButton23",
                                           "pushButton24", "pushButton25", "pushButton26",
                                           "pushButton33"};
-  for (const char* name : kEntries)
-    if (Widget e = menu_entry(x, name)) {
-      XtAddCallback(e, XmNactivateCallback, openhelpCB, &x);
-      XtSetSensitive(e, True);
-    }
+  for (const char* name : kEntries) enable_menu_entry(x, name, openhelpCB);
 }
 
 }  // namespace

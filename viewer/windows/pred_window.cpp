@@ -256,10 +256,7 @@ void build_pred_window(XState& x) {
   set_text(dw.textField_kyp_nspots, std::to_string(st.max_spots));
   set_text(dw.textField_kyp_isigma, field_float_text(st.isigma));
   set_text(dw.textField_kyp_minspacing, std::to_string(st.min_spacing));
-  if (Widget e = menu_entry(x, "pushButton30")) {
-    XtAddCallback(e, XmNactivateCallback, show_predictions_cb, &x);
-    XtSetSensitive(e, True);
-  }
+  enable_menu_entry(x, "pushButton30", show_predictions_cb);
 }
 
 }  // namespace
@@ -331,6 +328,10 @@ void toggle_predictions_key(XState& x) {
 void measure_point(XState& x, double px, double py) { add_point(*x.ctx, px, py); }
 
 void build_data_windows(XState& x) {
+  x.hooks.pick_spot = [](XState& s, int px, int py) { pick_spot(s, px, py); };
+  x.hooks.measure_point = [](XState& s, double px, double py) { measure_point(s, px, py); };
+  x.hooks.toggle_predictions_key = [](XState& s) { toggle_predictions_key(s); };
+  x.hooks.predictions_magnify = [](XState& s) { display_predictions_magnify(s, -1); };
   build_pred_window(x);
   build_info_and_help(x);
   build_save_window(x);

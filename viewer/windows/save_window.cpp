@@ -217,10 +217,7 @@ void build_save_window(XState& x) {
   dw.savefile_textField = field(x, w, "savefile_textField", 85, 45, 270, cr_activateCallback);
   set_text(dw.savedir_textField, data_state(*x.ctx).run_dir);
   set_text(dw.savefile_textField, "file");
-  if (Widget e = menu_entry(x, "fileSaveButton")) {
-    XtAddCallback(e, XmNactivateCallback, file_save_activateCallback, &x);
-    XtSetSensitive(e, True);
-  }
+  enable_menu_entry(x, "fileSaveButton", file_save_activateCallback);
 }
 
 // A new image: the save name follows it, the header window shows its

@@ -652,7 +652,6 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
       show_mag_picture(x);
       if (x.hooks.predictions_magnify) x.hooks.predictions_magnify(x);
       draw_beam_center(x, 0);
-      display_predictions_magnify(x, -1);
       break;
   }
   magnification_histogram(x);
