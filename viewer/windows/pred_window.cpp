@@ -353,14 +353,20 @@ std::string data_windows_dump(const XState& x) {
          " " + std::to_string(is_set(dw.showPredtoggleButton)) + "\n";
   out += "help_panes:";
   for (std::size_t i = 0; i < dw.help_panes.size(); ++i)
-    if (dw.help_panes[i] && XtIsManaged(dw.help_panes[i])) out += " " + std::to_string(i);
+    if (dw.help_panes[i] && XtIsManaged(dw.help_panes[i])) {
+      out += ' ';
+      out += std::to_string(i);
+    }
   out += "\n";
   if (dw.infotext) {
     char* t = XmTextGetString(dw.infotext);
     const std::string all = t ? t : "";
     XtFree(t);
-    out += "header_top: " + std::to_string(XmTextGetTopCharacter(dw.infotext)) + " " +
-           all.substr(0, all.find('\n')) + "\n";
+    out += "header_top: ";
+    out += std::to_string(XmTextGetTopCharacter(dw.infotext));
+    out += ' ';
+    out.append(all, 0, all.find('\n'));
+    out += '\n';
   }
   out += data_windows_dump_more(x);
   return out;
