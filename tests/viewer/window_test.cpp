@@ -1146,3 +1146,73 @@ TEST(ViewerDataWindows, HelpHeaderSaveAndBackgroundWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Find Peaks from the prediction window: five spots found, written to
+// "<start dir>/<image>.peaks" and drawn; " Add Peaks" and a click on a
+// sixth spot adds it to the list and to the peaks file.
+TEST(ViewerDataWindows, FindPeaksAndAddAPeakByClicking) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_find_peaks");
+  fx::Image im = fx::flat(120, 100, 100);
+  const int spots[6][2] = {{20, 30}, {60, 40}, {90, 70}, {30, 80}, {100, 20}, {60, 75}};
+  for (int s = 0; s < 6; ++s)
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        im.v[static_cast<std::size_t>(spots[s][1] + dy) * 120 + spots[s][0] + dx] +=
+            static_cast<int>((s == 5 ? 30 : 1000 + 300 * s) * std::exp(-(dx * dx + dy * dy) / 2.0));
+  const auto run = lorp_on(x, dir, "find_peaks_window.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto peaks = std::filesystem::current_path() / "find_peaks_window.img.peaks";
+  std::filesystem::remove(peaks);
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+  // the weak sixth spot stays under 5 sigma at first
+  ASSERT_TRUE(click_widget(p, d, "pushButton34"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 5 1")) << p.dump() << p.err();
+  EXPECT_NE(p.dump().find("5 Peaks"), std::string::npos);
+  std::string text = suite_test::read_file(peaks);
+  EXPECT_EQ(text.rfind("KYP-PF A1.0\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+  // the strongest first: row 20, column 100
+  EXPECT_EQ(text.substr(12, 10), "  20  100\n");
+  ASSERT_TRUE(click_widget(p, d, "toggle_savemagnify1"));
+  ASSERT_TRUE(p.wait_dump("spot_modes: 1 0")) << p.dump();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const float s = std::fabs(std::stof(p.value("scale_factor")));
+  suite_test::move_pointer(d, area.x + ix + static_cast<int>(std::lround(s * 61)),
+                           area.y + iy + static_cast<int>(std::lround(s * 74)));
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 6 1")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    text = suite_test::read_file(peaks);
+    return std::count(text.begin(), text.end(), '\n') == 7;
+  })) << text;
+  EXPECT_NE(text.find("75 60\n"), std::string::npos) << text;
+  std::filesystem::remove(peaks);
+}
+
+}  // namespace
+
+namespace {
+
+// Apply in the save window before any image was drawn: a message, and the
+// file is not touched.
+TEST(ViewerDataWindows, SaveBeforeAnyImageTouchesNoFile) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_save_empty");
+  fx::ViewerProcess p(kLorp, {}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("save: ")) << p.err();
+  Display* d = x.connection();
+  const auto target = std::filesystem::current_path() / "file";
+  const bool existed = std::filesystem::exists(target);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "pushButton18"));
+  ASSERT_TRUE(p.wait_dump("no image shown, nothing saved")) << p.dump();
+  EXPECT_EQ(std::filesystem::exists(target), existed);
+}
+
+}  // namespace

@@ -141,11 +141,13 @@ void savefile_Callback(Widget, XtPointer client, XtPointer) {
   if (!compose_path(text_of(dw.savedir_textField), text_of(dw.savefile_textField), path)) {
     text(c, "lorp: can not open output file " + path +
                 (path.size() > MAX_SAVE_PATH ? " (longer than 255 characters)" : ""));
+    c.ui->flush();
     return;
   }
   // Nothing drawn yet: nothing to save, and no file is touched.
   if (!c.disp.image_up || c.mar.data.empty()) {
     text(c, "lorp: no image shown, nothing saved.");
+    c.ui->flush();
     return;
   }
   c.ui->busy(true);
