@@ -875,6 +875,9 @@ void apply_limits(XState& x) {
 
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
+  // The server has carried out every drawing before the dump says it is done
+  // (the tests read the windows back through their own connection).
+  if (x.display) XSync(x.display, False);
   ViewerContext& c = *x.ctx;
   std::string out;
   out += "cmin: " + field_text(x.cmin_textField) + "\n";
