@@ -1216,3 +1216,36 @@ TEST(ViewerDataWindows, SaveBeforeAnyImageTouchesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the image window through the window manager opens the exit
+// dialog instead of ending the viewer; "No" goes on.
+TEST(ViewerExitDialog, WindowManagerCloseAsksFirst) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_wm_close");
+  const auto run = lorp_on(x, dir, "close.img", fx::flat(64, 64, 100));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const Window shell = suite_test::wait_for_window(d, "Lorp - " + (dir / "close.img").string());
+  ASSERT_NE(shell, 0u);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = shell;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, shell, False, NoEventMask, &ev);
+  XFlush(d);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Exit?"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto yes = p.window("exitYesButton");
+    return yes.id != 0 && suite_test::is_viewable(d, yes.id);
+  })) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"exitNoButton"}));
+  EXPECT_EQ(run->wait_exit(300), -1);
+}
+
+}  // namespace

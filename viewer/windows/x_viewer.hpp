@@ -218,6 +218,9 @@ Widget menu_entry(const XState& x, const std::string& name);
 bool enable_menu_entry(XState& x, const std::string& name, XtCallbackProc cb);
 // The exit dialog behind File > Exit... (windows/exit_dialog.cpp).
 void build_exit_dialog(XState& x);
+// The exit dialog shown with the pointer in "Yes" (File > Exit... and the
+// window manager's close of the image window).
+void exit_dialog_request(XState& x);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.
 std::string menu_geometry(const XState& x);
 
