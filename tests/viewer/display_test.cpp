@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "display/colors.hpp"
 #include "display/draw.hpp"
 #include "display/histogram.hpp"
+#include "display/icon.hpp"
 #include "display/magnifier.hpp"
 #include "display/mapping.hpp"
 #include "display/mesh.hpp"
@@ -531,6 +533,50 @@ TEST(ViewerMesh, TopViewOfAFlatRegionIsAGridOfMagnificationSteps) {
   // more nodes than the limit: refused
   std::vector<std::int32_t> big(300 * 300, 1);
   EXPECT_FALSE(make_mesh(mesh, big.data(), 300, 300, 325, 325, 1));
+}
+
+// The icon: the thumbnail (76 columns) centred in 85 x 67, four rows lost
+// at the top, the rest in the first ramp cell.
+TEST(ViewerIcon, ThumbnailCentredInTheIcon) {
+  auto context = [](int w, int h, auto value) {
+    auto ctx = std::make_unique<ViewerContext>();
+    ctx->img.image_width = w;
+    ctx->img.image_height = h;
+    ctx->mar.data.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ctx->mar.data[static_cast<std::size_t>(y) * w + x] = value(x, y);
+    ctx->col.ncolors = 64;
+    for (int i = 0; i < 64; ++i) ctx->col.pixels[i] = 100 + i;
+    ctx->col.hist_begin = 0;
+    ctx->col.hist_end = 4000;
+    ctx->disp.image_imax = 4000;
+    return ctx;
+  };
+  std::vector<std::uint8_t> pic;
+  {
+    auto ctx = context(152, 100, [](int x, int) { return x < 76 ? 1000 : 3000; });
+    EXPECT_FALSE(icon_picture(*ctx, pic)) << "nothing shown yet";
+    ctx->disp.image_up = 1;
+    ASSERT_TRUE(icon_picture(*ctx, pic));
+    ASSERT_EQ(pic.size(), 85u * 67u);
+    auto at = [&](int x, int y) { return pic[static_cast<std::size_t>(y) * 85 + x]; };
+    const std::uint8_t outside = 100, left = at(10, 0), right = at(70, 0);
+    EXPECT_NE(left, outside);
+    EXPECT_NE(right, left);
+    // a 50-row thumbnail: rows 4..49 of it fill icon rows 0..45
+    EXPECT_EQ(at(10, 45), left);
+    EXPECT_EQ(at(10, 46), outside);
+    EXPECT_EQ(at(79, 20), right);
+    for (int x : {0, 3, 80, 84}) EXPECT_EQ(at(x, 20), outside) << x;
+  }
+  {
+    // taller than wide: the first rows of the thumbnail are the ones cut
+    auto ctx = context(76, 200, [](int, int y) { return y < 4 ? 3000 : 1000; });
+    ctx->disp.image_up = 1;
+    ASSERT_TRUE(icon_picture(*ctx, pic));
+    EXPECT_EQ(pic[4], pic[66 * 85 + 4]);
+    EXPECT_NE(pic[4], 100);
+  }
 }
 
 }  // namespace

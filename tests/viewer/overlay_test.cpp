@@ -1,10 +1,10 @@
 // The shapes of the marks over the image and the magnifier: the digital
 // line, the profile band's outline, and the outline and mask of a glyph.
+#include "display/overlay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "display/overlay.hpp"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(ViewerOverlay, WideLinesAreTheOutlineOfTheirBand) {
   EXPECT_EQ(viewer::xline_segments(1, 2, 30, 40, 2), (std::vector<Segment>{{1, 2, 30, 40}}));
   // a horizontal band of width 5: sides 4 apart (half width 2), two caps
   EXPECT_EQ(viewer::xline_segments(10, 20, 50, 20, 5),
-            (std::vector<Segment>{{10, 18, 50, 18}, {10, 22, 50, 22}, {10, 18, 10, 22},
-                                  {50, 18, 50, 22}}));
+            (std::vector<Segment>{
+                {10, 18, 50, 18}, {10, 22, 50, 22}, {10, 18, 10, 22}, {50, 18, 50, 22}}));
   // a vertical one of width 3
   EXPECT_EQ(viewer::xline_segments(7, 0, 7, 9, 3),
             (std::vector<Segment>{{6, 0, 6, 9}, {8, 0, 8, 9}, {6, 0, 8, 0}, {6, 9, 8, 9}}));
@@ -52,6 +52,26 @@ TEST(ViewerOverlay, WideLinesAreTheOutlineOfTheirBand) {
   EXPECT_EQ(gx, -gy);
   EXPECT_GE(gx * gx + gy * gy, 8);
   EXPECT_LE(gx * gx + gy * gy, 18);
+}
+
+// The outlined readout redraws a line from its first changed character,
+// which starts where the cells before it end ("^" is half a cell).
+TEST(ViewerOverlay, ChangedTailOfAnOutlinedLine) {
+  struct Case {
+    const char *was, *now;
+    std::size_t from;
+    int x;  // where the tail starts, cells of 8
+  } cases[] = {
+      {"I: 123 [1.0], 3.25^A", "I: 1234 [1.0], 3.25^A", 6, 48},
+      {"I: 1234 [1.0], 3.25^A", "I: 1235 [1.0], 3.25^A", 6, 48},
+      {"3.25^A", "3.25^A", 6, 44},
+      {"", "Pixel: 1,2", 0, 0},
+      {"Pixel: 10,2", "Pixel: 1,2", 8, 64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(viewer::first_difference(c.was, c.now), c.from) << c.was << " -> " << c.now;
+    EXPECT_EQ(viewer::outline_offset(c.now, c.from, 8), c.x) << c.now;
+  }
 }
 
 TEST(ViewerOverlay, GlyphOutlineUsesDiagonalsOnlyInWideCells) {

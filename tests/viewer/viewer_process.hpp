@@ -37,6 +37,9 @@ class ViewerProcess {
   std::string value(const std::string& key) const;
   // Waits for the program to end; its exit status (or -1 on time-out).
   int wait_exit(int timeout_ms = 10000);
+  // Ends the program at once (SIGKILL) and reaps it, for programs that
+  // take their time over SIGTERM (a window manager).
+  void kill_now();
 
  private:
   pid_t pid_ = -1;

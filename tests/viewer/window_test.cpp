@@ -5,6 +5,7 @@
 
 // Xlib after GoogleTest (its macros clash with gtest's names).
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -59,14 +60,15 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
 // lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
 // for the load.
 std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,
-                                          const std::string& name, const fx::Image& im) {
+                                           const std::string& name, const fx::Image& im,
+                                           const std::vector<std::string>& options = {}) {
   const std::string file = (dir / name).string();
   fx::write_raw16(file, im);
-  return std::make_unique<fx::ViewerProcess>(
-      kLorp,
-      std::vector<std::string>{"-ushort", "-nx", std::to_string(im.width), "-ny",
-                               std::to_string(im.height), file},
-      x.display_name(), dir.path());
+  std::vector<std::string> args = options;
+  for (const std::string& a : {std::string("-ushort"), std::string("-nx"), std::to_string(im.width),
+                               std::string("-ny"), std::to_string(im.height), file})
+    args.push_back(a);
+  return std::make_unique<fx::ViewerProcess>(kLorp, args, x.display_name(), dir.path());
 }
 
 // Chooses an entry of the control window's menu bar: clicks each named
@@ -323,6 +325,15 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
   ASSERT_TRUE(p.wait_dump("magnifier: 100 101 8 3")) << p.dump();
   const auto mwin = p.window("magnify_drawingArea");
+  // The red box of the 41 x 41 region on the image window, centred on it.
+  auto red_at = [&](int wx, int wy) {
+    const auto q = suite_test::read_pixels(d, area.id, wx, wy, 1, 1).at(0, 0);
+    return q.r == 65535 && q.g == 0 && q.b == 0;
+  };
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return red_at(ix + 100 - 20, iy + 101) && red_at(ix + 100 + 21, iy + 101) &&
+           red_at(ix + 100, iy + 101 - 20);
+  }));
   auto readout = [&](int px, int py) {
     return "readout: " + std::to_string(px) + " " + std::to_string(py) + " " +
            std::to_string(im.at(px, py)) + " ";
@@ -356,11 +367,12 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   suite_test::move_pointer(d, mwin.x + 162, mwin.y + 202);
   ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 3")) << p.dump();
   suite_test::release_button(d, 2);
-  const auto want =
-      suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want;
-  }));
+  const auto want = suite_test::read_pixels(d, area.id, ix + 110, iy + 96, 1, 1).at(0, 0).pixel;
+  ASSERT_TRUE(suite_test::wait_until(
+      [&] { return suite_test::read_pixels(d, mwin.id, 162, 162, 1, 1).at(0, 0).pixel == want; }));
+  // the box went with the region and left the image as it was
+  EXPECT_TRUE(red_at(ix + 110 - 20, iy + 96));
+  EXPECT_FALSE(red_at(ix + 100 - 20, iy + 101));
 
   // Button 1 drags a line: its profile from column 102 to 122 of row 96
   // (window x 100 and 260) is shown in the line window, the line stays
@@ -440,9 +452,72 @@ TEST(ViewerWindows, NumbersOverLargeBlocksAreOutlined) {
     seen.clear();
     for (const auto& q : block.px) seen.insert(q.pixel);
     return seen.count(cells[0]) && seen.count(cells[63]);
-  })) << seen.size() << " colours";
+  })) << seen.size()
+      << " colours";
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"),
                              "viewer_magnifier_outlined");
+}
+
+// Iconified under the Motif window manager, the image window's icon is a
+// thumbnail of the image (its first 76 columns at 76 / width) centred in
+// 85 x 67, the rest in the first ramp cell.
+TEST(ViewerWindows, IconIsAThumbnailUnderTheMotifWindowManager) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_icon");
+  if (!std::filesystem::exists("/usr/bin/mwm")) GTEST_SKIP() << "mwm is not installed";
+  std::filesystem::create_directories(dir / "wm");
+  // (ended with SIGKILL: it takes its time over SIGTERM)
+  struct Wm {
+    fx::ViewerProcess p;
+    ~Wm() { p.kill_now(); }
+  } wm{{"/usr/bin/mwm", {}, x.display_name(), dir / "wm"}};
+  Display* d = x.connection();
+  // the window manager is up once it has announced itself on the root
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const Atom info = XInternAtom(d, "_MOTIF_WM_INFO", True);
+    if (info == None) return false;
+    Atom type;
+    int format;
+    unsigned long n = 0, left;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), info, 0, 2, False, AnyPropertyType, &type,
+                       &format, &n, &left, &data);
+    if (data) XFree(data);
+    return n > 0;
+  })) << suite_test::read_file(dir / "wm" / "stderr.txt");
+  fx::Image im{152, 100, {}};
+  for (int y = 0; y < 100; ++y)
+    for (int xx = 0; xx < 152; ++xx) im.v.push_back(xx < 76 ? 1000 : 3000);
+  const auto run = lorp_on(x, dir, "halves.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 64);
+  const Window image = suite_test::wait_for_window(d, "Lorp - " + (dir / "halves.img").string());
+  ASSERT_NE(image, 0u);
+  XIconifyWindow(d, image, DefaultScreen(d));
+  XFlush(d);
+  Pixmap icon = 0;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    XWMHints* h = XGetWMHints(d, image);
+    if (h && (h->flags & IconPixmapHint)) icon = h->icon_pixmap;
+    if (h) XFree(h);
+    return icon != 0;
+  })) << p.err();
+  XImage* pic = XGetImage(d, icon, 0, 0, 85, 67, AllPlanes, ZPixmap);
+  ASSERT_NE(pic, nullptr);
+  auto at = [&](int px, int py) { return XGetPixel(pic, px, py); };
+  // icon (10, 0) is thumbnail (6, 4): image column 12, row 8 (left half);
+  // icon (70, 20) is image column 132 (right half)
+  EXPECT_EQ(at(10, 0), shown.at(12, 8).pixel);
+  EXPECT_EQ(at(70, 20), shown.at(132, 48).pixel);
+  EXPECT_NE(at(10, 0), at(70, 20));
+  // outside the thumbnail: the first ramp cell (a 50-row thumbnail ends at icon row 45)
+  for (const auto& [px, py] : {std::pair{2, 20}, {82, 20}, {40, 50}})
+    EXPECT_EQ(at(px, py), cells[0]) << px << "," << py;
+  XDestroyImage(pic);
 }
 
 // The arrow keys in the image window move the pointer by one screen pixel.
@@ -469,7 +544,8 @@ TEST(ViewerWindows, ArrowKeysMoveThePointerByOnePixel) {
     ASSERT_TRUE(suite_test::press_key(d, key));
     ASSERT_TRUE(suite_test::wait_until([&, ex = ex, ey = ey] {
       return pointer() == std::pair<int, int>(x0 + ex, y0 + ey);
-    })) << key << " at " << pointer().first << "," << pointer().second;
+    })) << key
+        << " at " << pointer().first << "," << pointer().second;
   }
 }
 
@@ -490,6 +566,11 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   Display* d = x.connection();
   const auto area = p.window("image_drawingArea");
   const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto under = [&] {
+    return suite_test::read_pixels(d, area.id, ix + 150, iy + 256, 1, 1).at(0, 0);
+  };
+  const auto background = under();
+  ASSERT_NE(background.r, 0);
   suite_test::move_pointer(d, area.x + ix + 120, area.y + iy + 256);
   suite_test::press_button(d, 1);
   suite_test::move_pointer(d, area.x + ix + 160, area.y + iy + 256);
@@ -497,6 +578,8 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   suite_test::release_button(d, 1);
   ASSERT_TRUE(p.wait_dump("line_lattice: Lattice: 50.0 A")) << p.dump();
   EXPECT_EQ(p.value("line"), "81 120 256 200 256");
+  // the cut line stays on the image, between the spots, until the next press
+  EXPECT_TRUE(suite_test::wait_until([&] { return under().r + under().g + under().b == 0; }));
   // Over-sampling 4 in the property window: the same line gives 4 values a
   // pixel (80 pixels long: 321 values), replotted at once.
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
@@ -510,6 +593,9 @@ TEST(ViewerWindows, ButtonOneLineAcrossSpotsShowsTheLattice) {
   const Window line = suite_test::wait_for_window(d, "Lorp Line");
   ASSERT_NE(line, 0u);
   suite_test::screenshot_png(x, line, "viewer_line_profile");
+  suite_test::move_pointer(d, area.x + ix + 20, area.y + iy + 20);
+  suite_test::click_button(d, 1);
+  EXPECT_TRUE(suite_test::wait_until([&] { return under().pixel == background.pixel; }));
 }
 
 TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {
@@ -597,45 +683,54 @@ std::set<unsigned long> colours_in(Display* d, Window w, int x, int y, int width
   return c;
 }
 
+// Outlined over the image's pixmap by default, plain text with -itext.
 TEST(ViewerWindows, ReadoutOverTheImageComesAndGoesWithThePointer) {
-  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
-  suite_test::TempDir dir("viewer_readout");
-  const auto im = fx::diagonal_ramp(256, 256, 20, 2);
-  const auto run = lorp_on(x, dir, "ramp.img", im);
-  const fx::ViewerProcess& p = *run;
-  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
-  Display* d = x.connection();
-  const auto area = p.window("image_drawingArea");
-  const auto [ix, iy, iw, ih] = p.image_pos();
-  ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
-  // The text boxes: top left for the intensity, bottom left for mm and pixel.
-  const auto top = colours_in(d, area.id, 5, 10, 120, 14);
-  const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
-  ASSERT_EQ(top.size(), 1u);
-  ASSERT_EQ(bottom, top);
-  suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
-  ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
-  const std::string line = p.value("image_readout");
-  EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos) << line;
-  EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
-  EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
-  EXPECT_TRUE(suite_test::wait_until([&] {
-    return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
-           colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
-  }));
-  const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
-  suite_test::screenshot_png(x, image, "viewer_image_readout");
-  // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
-  suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
-  ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
-  suite_test::screenshot_png(x, image, "viewer_image_readout_short");
-  // Leaving the window removes the text and gives the boxes back their picture.
-  suite_test::move_pointer(d, 10, 1000);
-  ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
-  EXPECT_TRUE(suite_test::wait_until([&] {
-    return colours_in(d, area.id, 5, 10, 120, 14) == top &&
-           colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
-  }));
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "outlined");
+    SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+    suite_test::TempDir dir("viewer_readout");
+    const auto im = fx::diagonal_ramp(256, 256, 20, 2);
+    const auto run =
+        lorp_on(x, dir, "ramp.img", im,
+                plain ? std::vector<std::string>{"-itext"} : std::vector<std::string>{});
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    Display* d = x.connection();
+    const auto area = p.window("image_drawingArea");
+    const auto [ix, iy, iw, ih] = p.image_pos();
+    ASSERT_GT(ix, 150) << "the corners of the window lie outside the image";
+    // The text boxes: top left for the intensity, bottom left for mm and pixel.
+    const auto top = colours_in(d, area.id, 5, 10, 120, 14);
+    const auto bottom = colours_in(d, area.id, 5, area.h - 50, 120, 48);
+    ASSERT_EQ(top.size(), 1u);
+    ASSERT_EQ(bottom, top);
+    suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 101);
+    ASSERT_TRUE(p.wait_dump("|Pixel: 100,101|")) << p.dump();
+    const std::string line = p.value("image_readout");
+    EXPECT_NE(line.find("|I: " + std::to_string(im.at(100, 101)) + " ["), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(plain ? " A|" : "^A|"), std::string::npos) << line;
+    EXPECT_NE(line.find("|   Mm: "), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("5 ", 0), 0u) << "5 pixels from the left edge: " << line;
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      return colours_in(d, area.id, 5, 10, 120, 14).size() > 1 &&
+             colours_in(d, area.id, 5, area.h - 50, 120, 48).size() > 1;
+    }));
+    const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
+    suite_test::screenshot_png(x, image,
+                               plain ? "viewer_image_readout_plain" : "viewer_image_readout");
+    // A shorter line blanks the rest of the longer one: pixel (5, 7) after (100, 101).
+    suite_test::move_pointer(d, area.x + ix + 5, area.y + iy + 7);
+    ASSERT_TRUE(p.wait_dump("|Pixel: 5,7|")) << p.dump();
+    if (plain) suite_test::screenshot_png(x, image, "viewer_image_readout_short");
+    // Leaving the window removes the text and gives the boxes back their picture.
+    suite_test::move_pointer(d, 10, 1000);
+    ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000 ||||")) << p.dump();
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      return colours_in(d, area.id, 5, 10, 120, 14) == top &&
+             colours_in(d, area.id, 5, area.h - 50, 120, 48) == top;
+    }));
+  }
 }
 
 // The plot's horizontal scale from the dump's "hist_plot" line.
@@ -927,6 +1022,109 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
 }
 
+// Clicks the control NAME of the dump with button 1.
+void click_control(const fx::ViewerProcess& p, Display* d, const std::string& name) {
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window(name).id != 0; })) << name;
+  const auto w = p.window(name);
+  suite_test::move_pointer(d, w.x + w.w / 2, w.y + w.h / 2);
+  suite_test::click_button(d, 1);
+}
+
+// The property window: thickness arrows (never below 1), the numeric field
+// refusing letters, Show Pixels off and on, and a new number of colours.
+TEST(ViewerWindows, PropertyWindowThicknessOverflowAndColours) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_properties");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 4));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
+  const Window props = suite_test::wait_for_window(d, "Lorp Properties");
+  ASSERT_NE(props, 0u);
+  EXPECT_EQ(p.value("properties"), "1 1 0 2 1 55000");
+  click_control(p, d, "lwUp");
+  click_control(p, d, "lwUp");
+  ASSERT_TRUE(p.wait_dump("properties: 3 ")) << p.dump();
+  EXPECT_EQ(p.value("fields").substr(0, 2), "3 ");
+  for (int k = 0; k < 4; ++k) click_control(p, d, "lwDown");
+  ASSERT_TRUE(p.wait_dump("fields: 1 ")) << p.dump();
+  EXPECT_EQ(p.value("properties").substr(0, 2), "1 ");
+  // letters are refused, digits taken on Enter; 0 gives 1
+  const auto field = p.window("lw_textField");
+  suite_test::click_at(d, field.id, field.w - 3, field.h / 2);
+  suite_test::press_key(d, XK_End);
+  suite_test::press_key(d, XK_BackSpace);
+  suite_test::type_text(d, "x7");
+  suite_test::press_key(d, XK_Return);
+  ASSERT_TRUE(p.wait_dump("properties: 7 ")) << p.dump();
+  suite_test::press_key(d, XK_BackSpace);
+  suite_test::type_text(d, "0");
+  suite_test::press_key(d, XK_Return);
+  ASSERT_TRUE(p.wait_dump("fields: 1 ")) << p.dump();
+  click_control(p, d, "showOvf");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 2 0 55000")) << p.dump();
+  click_control(p, d, "showOvf");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 2 1 55000")) << p.dump();
+  click_control(p, d, "ncolors32");
+  ASSERT_TRUE(p.wait_dump("colours: 32 ")) << p.dump();
+  // the image is drawn again with the 32 cells of the colour bar (its top
+  // rows: the property window covers the rest)
+  const auto cells = ramp_pixels(d, p.window("color_drawingArea"), 32);
+  const std::set<unsigned long> ramp(cells.begin(), cells.end());
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  int stray = -1;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    const auto px = suite_test::read_pixels(d, area.id, ix, iy, iw, 24);
+    stray = -1;
+    for (int k = 0; k < iw * 24 && stray < 0; k += 7)
+      if (!ramp.count(px.px[k].pixel)) stray = k;
+    return stray < 0;
+  })) << "pixel "
+      << stray % iw << "," << stray / iw;
+  suite_test::screenshot_png(x, props, "viewer_properties");
+}
+
+// The settings window's arrows move the beam by one pixel (up is a row
+// up) in either unit; the unit toggles convert the two fields.
+TEST(ViewerWindows, SettingsWindowBeamArrowsAndUnits) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_settings");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
+  ASSERT_NE(settings, 0u);
+  const auto beam_file = dir / ".lorp_beam_center";
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until(
+      [&] { return suite_test::read_file(beam_file) == "129 128 256 256"; }));
+  click_control(p, d, "beamUp");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 127.00")) << p.dump();
+  click_control(p, d, "beamLeft");
+  click_control(p, d, "beamDown");
+  click_control(p, d, "beamDown");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 128.00 129.00")) << p.dump();
+  // the mm fields of that place, then the same place in pixels and back
+  const std::string mm = p.value("fields");
+  click_control(p, d, "beamPixels");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 1")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 128 129"), std::string::npos) << p.value("fields");
+  click_control(p, d, "beamPixels");  // the unit in force: nothing
+  click_control(p, d, "beamRight");   // a step in pixel mode shows pixels
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 129.00")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 129 129"), std::string::npos) << p.value("fields");
+  click_control(p, d, "beamLeft");
+  click_control(p, d, "beamMm");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 0")) << p.dump();
+  EXPECT_EQ(p.value("fields"), mm);
+  suite_test::screenshot_png(x, settings, "viewer_settings");
+}
+
 TEST(ViewerWindows, ValuesDisplayOnANonDefaultPseudoColorVisual) {
   // -cc 4: the default visual is not PseudoColor, the viewer takes the 8-bit
   // PseudoColor visual with its own colormap for every window.
@@ -1032,14 +1230,16 @@ bool click_widget(const fx::ViewerProcess& p, Display* d, const std::string& nam
 // The spot list over the image: 7 x 7 boxes in the full-spot colour at the
 // spots of a three-pair ".lrp" file; the prediction window's arrows, its
 // Show Predictions toggle taking the boxes away and back, its spot modes.
-TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) {
+// (with the image's pixmap, and drawn on the window itself with -nopixmap)
+void spot_boxes_and_prediction_window(bool nopixmap) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_spots");
   const std::string img = (dir / "flat.img").string(), lrp = (dir / "s.lrp").string();
   fx::write_raw16(img, fx::flat(128, 128, 100));
   suite_test::write_file(lrp, "40 50\n80 60\n100 100\n");
-  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "128", "-ny", "128", img, lrp}, x.display_name(),
-                      dir.path());
+  std::vector<std::string> args{"-ushort", "-nx", "128", "-ny", "128", img, lrp};
+  if (nopixmap) args.insert(args.begin(), "-nopixmap");
+  fx::ViewerProcess p(kLorp, args, x.display_name(), dir.path());
   ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump() << p.err();
   EXPECT_NE(p.err().find("3 spots."), std::string::npos) << p.err();
   Display* d = x.connection();
@@ -1057,7 +1257,7 @@ TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) {
   })) << p.dump();
   EXPECT_NE(inside.pixel, edge().pixel);
   const Window shell = suite_test::wait_for_window(d, "Lorp - " + img);
-  suite_test::screenshot_png(x, shell, "viewer_spot_boxes");
+  suite_test::screenshot_png(x, shell, nopixmap ? "viewer_spot_boxes_nopixmap" : "viewer_spot_boxes");
 
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Predictions"), 0u);
@@ -1096,9 +1296,14 @@ TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) {
   click_image(40, 50);
   ASSERT_TRUE(suite_test::wait_until([&] { return edge().pixel == inside.pixel; })) << p.dump();
   EXPECT_TRUE(p.wait_dump("spot_info: 40.00 | 50.00\n")) << p.dump();
-  suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Predictions"),
-                             "viewer_prediction_window");
+  if (!nopixmap)
+    suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Predictions"),
+                               "viewer_prediction_window");
 }
+
+TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) { spot_boxes_and_prediction_window(false); }
+
+TEST(ViewerDataWindows, SpotBoxesWithoutThePixmap) { spot_boxes_and_prediction_window(true); }
 
 // Help shows one text at a time, the header window its text from the top,
 // the save window's Apply writes PostScript named after the image, arming

@@ -64,6 +64,19 @@ std::vector<Segment> xline_segments(int x1, int y1, int x2, int y2, int width) {
   return {a, b, {a.x1, a.y1, b.x1, b.y1}, {a.x2, a.y2, b.x2, b.y2}};
 }
 
+int outline_offset(const std::string& text, std::size_t index, int advance) {
+  int x = 0;
+  for (std::size_t i = 0; i < index && i < text.size(); ++i)
+    x += text[i] == '^' ? advance / 2 : advance;
+  return x;
+}
+
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
 void outline_glyph(const std::vector<std::uint8_t>& glyph, int w, int h,
                    std::vector<std::uint8_t>& outline, std::vector<std::uint8_t>& mask) {
   outline.assign(static_cast<std::size_t>(w) * h, 0);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace viewer {
@@ -32,5 +33,13 @@ std::vector<Segment> xline_segments(int x1, int y1, int x2, int y2, int width);
 // outline; cells 20 or more pixels wide count diagonal neighbours too.
 void outline_glyph(const std::vector<std::uint8_t>& glyph, int w, int h,
                    std::vector<std::uint8_t>& outline, std::vector<std::uint8_t>& mask);
+
+// Where the character at `index` of an outlined text starts, in cells of
+// `advance` pixels: " " and other characters take a cell, "^" half one.
+int outline_offset(const std::string& text, std::size_t index, int advance);
+
+// The first position at which two texts differ (the shorter's length when
+// one begins the other, the length when equal).
+std::size_t first_difference(const std::string& a, const std::string& b);
 
 }  // namespace viewer

@@ -9,13 +9,13 @@ const char* const kReadoutSamples[3] = {"I: 999999 [999], 100.00 A", "   Mm: 300
                                         "Pixel: 2000 2000"};
 
 std::array<std::string, 3> readout_lines(int intensity, double sigma, double resolution,
-                                         double x_mm, double y_mm, int px, int py) {
+                                         double x_mm, double y_mm, int px, int py, bool outlined) {
   const float s = static_cast<float>(sigma), r = static_cast<float>(resolution);
   char b[3][128];
-  std::snprintf(
-      b[0], sizeof b[0],
-      (s >= 10 && intensity >= 100000) ? "I: %d [%1.0f], %1.2f A" : "I: %d [%1.1f], %1.2f A",
-      intensity, s, r);
+  const bool wide = s >= 10 && intensity >= 100000;
+  const char* f = outlined ? (wide ? "I: %d [%1.0f], %1.2f^A" : "I: %d [%1.1f], %1.2f^A")
+                           : (wide ? "I: %d [%1.0f], %1.2f A" : "I: %d [%1.1f], %1.2f A");
+  std::snprintf(b[0], sizeof b[0], f, intensity, s, r);
   std::snprintf(b[1], sizeof b[1], "   Mm: %1.1f,%1.1f", static_cast<float>(x_mm),
                 static_cast<float>(y_mm));
   std::snprintf(b[2], sizeof b[2], "Pixel: %d,%d", px, py);

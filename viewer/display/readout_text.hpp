@@ -10,8 +10,10 @@ namespace viewer {
 // Intensity with the local noise and the resolution, millimetres, pixel.
 // Sigma is printed without decimals only when it is 10 or more and the
 // intensity 100000 or more.
+// Outlined text writes "^A" (a half cell, then the Angstrom sign).
 std::array<std::string, 3> readout_lines(int intensity, double sigma, double resolution,
-                                         double x_mm, double y_mm, int px, int py);
+                                         double x_mm, double y_mm, int px, int py,
+                                         bool outlined = false);
 
 // The sample lines whose widths bound the readout's text boxes.
 extern const char* const kReadoutSamples[3];

@@ -1,9 +1,8 @@
 #include "input/handlers.hpp"
 
+#include <X11/keysym.h>
 #include <Xm/Label.h>
 #include <Xm/Xm.h>
-
-#include <X11/keysym.h>
 
 #include <cmath>
 #include <cstdio>
@@ -40,6 +39,11 @@ void readout_at(XState& x, int wx, int wy) {
   show_readout(x, px, py);
 }
 
+// The cut line's width on the image window.
+int image_band(const XState& x) {
+  return irint(std::abs(x.ctx->disp.scale_factor) * x.ctx->opt.linewidth);
+}
+
 void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
   x.i_button_down = true;
@@ -55,6 +59,7 @@ void i_button_press_func(Widget, XtPointer client, XEvent* e, Boolean*) {
         break;
       }
       readout_at(x, e->xbutton.x, e->xbutton.y);
+      drawline_image(x, -1000, -1000, -1000, -1000, image_band(x), 0);
       x.line_start_x = e->xbutton.x;
       x.line_start_y = e->xbutton.y;
       write_widget_dump(x);
@@ -219,6 +224,13 @@ void i_button3_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
 
 void i_motion_func(Widget, XtPointer client, XEvent* e, Boolean*) {
   XState& x = state(client);
+  // button 1 held: the rubber band follows the pointer
+  if ((e->xmotion.state & Button1Mask) && !(e->xmotion.state & ShiftMask) && x.i_button_down &&
+      x.ctx->disp.image_up) {
+    drawline_image(x, -1000, -1000, -1000, -1000, image_band(x), 0);
+    drawline_image(x, x.line_start_x, x.line_start_y, e->xmotion.x, e->xmotion.y, image_band(x),
+                   1);
+  }
   readout_at(x, e->xmotion.x, e->xmotion.y);
   write_widget_dump(x);
 }

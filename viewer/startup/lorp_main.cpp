@@ -2,6 +2,7 @@
 
 #include <Xm/Protocols.h>
 #include <Xm/Scale.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
 
@@ -53,6 +54,10 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   ViewerContext& c = *x.ctx;
   if (const char* v = std::getenv("LORP_SHOW_PIXELS"))
     c.col.ovf_value = static_cast<int>(std::atof(v));
+  if (x.ovf_textField) {
+    const std::string ovf = std::to_string(c.col.ovf_value);
+    XmTextFieldSetString(x.ovf_textField, const_cast<char*>(ovf.c_str()));
+  }
   x.screen_number = XScreenNumberOfScreen(XtScreen(x.image_drawingArea));
   XtRealizeWidget(x.magnifyShell);
   XtRealizeWidget(x.lineShell);
@@ -114,11 +119,11 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
   // the glyph sets of the outlined labels and block numbers
   Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap, x.mag_xfs);
-  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium,
-                     x.dmv_fonts[2]);
+  Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-.", x.dmv_pixmap_medium, x.dmv_fonts[2]);
   Init_OutLinePixmap(x, x.magnify_dA_window, "0123456789-", x.dmv_pixmap_large, x.dmv_fonts[3]);
   init_filechooser(x);
   register_handlers(x);
+  register_icon_handler(x);
   init_win_pos(x);
   XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
   (void)ui;

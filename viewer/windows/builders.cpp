@@ -1,6 +1,7 @@
 // The window builders (image, control, magnifier, line) with the callbacks
 // of their controls.
 #include <X11/Shell.h>
+#include <Xm/ArrowB.h>
 #include <Xm/BulletinB.h>
 #include <Xm/DrawingA.h>
 #include <Xm/Label.h>
@@ -24,6 +25,7 @@
 #include "display/loading.hpp"
 #include "display/mapping.hpp"
 #include "display/statistics.hpp"
+#include "formats/numeric.hpp"
 #include "spots/spot_loading.hpp"
 #include "startup/file_chooser.hpp"
 #include "windows/arglist.hpp"
@@ -90,10 +92,17 @@ Widget place(Widget w, int px, int py) {
   return w;
 }
 
-Widget label(XState& x, Widget parent, const char* name, const char* text, int px, int py) {
+// A label; with a width, a caption right-aligned in a box that wide.
+Widget label(XState& x, Widget parent, const char* name, const char* text, int px, int py,
+             int width = 0) {
   ArgList a = setupvisual(x);
   XmString s = XmStringCreateLocalized(const_cast<char*>(text));
   a.add(XmNlabelString, s);
+  if (width > 0) {
+    a.add(XmNwidth, width);
+    a.add(XmNalignment, XmALIGNMENT_END);
+    a.add(XmNrecomputeSize, False);
+  }
   Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(), a.size());
   XmStringFree(s);
   return place(w, px, py);
@@ -120,10 +129,19 @@ Widget text_field(XState& x, Widget parent, const char* name, int px, int py, in
   return place(w, px, py);
 }
 
-// A radio box of toggles whose user data is their index; `set` is on.
-Widget radio(XState& x, Widget parent, const char* name, int px, int py,
-             std::initializer_list<const char*> labels, int set, XtCallbackProc cb,
-             bool horizontal = true) {
+// One toggle of a radio box: widget name, label, user data.
+struct Choice {
+  const char* name;
+  const char* label;
+  long data;
+  bool managed = true;
+};
+
+// A radio box of the given toggles, `set` (an index) on; each toggle's arm
+// callback reads its user data.
+Widget choice_box(XState& x, Widget parent, const char* name, int px, int py,
+                  const std::vector<Choice>& toggles, int set, XtCallbackProc cb,
+                  bool horizontal = true) {
   ArgList a = setupvisual(x);
   a.add(XmNorientation, horizontal ? XmHORIZONTAL : XmVERTICAL);
   a.add(XmNspacing, 0);
@@ -131,19 +149,113 @@ Widget radio(XState& x, Widget parent, const char* name, int px, int py,
   a.add(XmNmarginHeight, 0);
   Widget box = XmCreateRadioBox(parent, const_cast<char*>(name), a.data(), a.size());
   int i = 0;
-  for (const char* l : labels) {
+  for (const Choice& c : toggles) {
     ArgList b = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>(l));
+    XmString s = XmStringCreateLocalized(const_cast<char*>(c.label));
     b.add(XmNlabelString, s);
     b.add(XmNset, i == set ? XmSET : XmUNSET);
-    b.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(static_cast<long>(i))));
-    Widget t = XmCreateToggleButton(box, const_cast<char*>(l), b.data(), b.size());
+    b.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(c.data)));
+    Widget t = XmCreateToggleButton(box, const_cast<char*>(c.name), b.data(), b.size());
     XmStringFree(s);
     XtAddCallback(t, XmNarmCallback, cb, &x);
-    XtManageChild(t);
+    if (c.managed) XtManageChild(t);
     ++i;
   }
   return place(box, px, py);
+}
+
+// A radio box of toggles named by their labels, whose user data is their
+// index; `set` is on.
+Widget radio(XState& x, Widget parent, const char* name, int px, int py,
+             std::initializer_list<const char*> labels, int set, XtCallbackProc cb,
+             bool horizontal = true) {
+  std::vector<Choice> toggles;
+  for (const char* l : labels) toggles.push_back({l, l, static_cast<long>(toggles.size())});
+  return choice_box(x, parent, name, px, py, toggles, set, cb, horizontal);
+}
+
+// A framed group box of w x h at (px, py) and the board inside it.
+Widget group_box(XState& x, Widget parent, const char* name, int px, int py, int w, int h) {
+  ArgList a = setupvisual(x);
+  a.add(XmNx, px);
+  a.add(XmNy, py);
+  a.add(XmNwidth, w);
+  a.add(XmNheight, h);
+  a.add(XmNshadowType, XmSHADOW_ETCHED_IN);
+  a.add(XmNshadowThickness, 2);
+  a.add(XmNresizePolicy, XmRESIZE_NONE);
+  a.add(XmNmarginWidth, 0);
+  a.add(XmNmarginHeight, 0);
+  Widget b = XmCreateBulletinBoard(parent, const_cast<char*>(name), a.data(), a.size());
+  XtManageChild(b);
+  return b;
+}
+
+// A check toggle whose arm callback reads the state before the press.
+Widget check_toggle(XState& x, Widget parent, const char* name, const char* text, bool set, int px,
+                    int py, XtCallbackProc cb) {
+  ArgList a = setupvisual(x);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+  a.add(XmNlabelString, s);
+  a.add(XmNset, set ? XmSET : XmUNSET);
+  a.add(XmNindicatorType, XmN_OF_MANY);
+  Widget t = XmCreateToggleButton(parent, const_cast<char*>(name), a.data(), a.size());
+  XmStringFree(s);
+  XtAddCallback(t, XmNarmCallback, cb, &x);
+  return place(t, px, py);
+}
+
+Widget arrow(XState& x, Widget parent, const char* name, unsigned char direction, long data, int px,
+             int py, XtCallbackProc cb) {
+  ArgList a = setupvisual(x);
+  a.add(XmNarrowDirection, direction);
+  a.add(XmNwidth, 22);
+  a.add(XmNheight, 22);
+  a.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(data)));
+  Widget w = XmCreateArrowButton(parent, const_cast<char*>(name), a.data(), a.size());
+  XtAddCallback(w, XmNactivateCallback, cb, &x);
+  return place(w, px, py);
+}
+
+// Typed input of the numeric fields: digits, a sign at the start, one
+// decimal point; anything else is refused.
+void LorpVerifyNumericCB(Widget w, XtPointer, XtPointer call) {
+  auto* cb = static_cast<XmTextVerifyCallbackStruct*>(call);
+  if (!cb->text || !cb->text->ptr || cb->text->length == 0) return;
+  char* now = XmTextFieldGetString(w);
+  std::string text = now ? now : "";
+  XtFree(now);
+  const auto start = static_cast<std::size_t>(std::max<XmTextPosition>(cb->startPos, 0));
+  const auto end = static_cast<std::size_t>(std::max<XmTextPosition>(cb->endPos, 0));
+  if (start <= text.size()) text.erase(start, std::min(end, text.size()) - start);
+  bool point = text.find('.') != std::string::npos;
+  for (int i = 0; i < cb->text->length; ++i) {
+    const char c = cb->text->ptr[i];
+    const std::size_t at = start + static_cast<std::size_t>(i);
+    const bool ok =
+        (c >= '0' && c <= '9') || ((c == '-' || c == '+') && at == 0) || (c == '.' && !point);
+    if (c == '.') point = true;
+    if (!ok) {
+      cb->doit = False;
+      return;
+    }
+  }
+}
+
+Widget numeric_field(XState& x, Widget parent, const char* name, int px, int py, int w,
+                     XtCallbackProc activate) {
+  ArgList a = setupvisual(x);
+  a.add(XmNwidth, w);
+  a.add(XmNmarginHeight, 2);
+  Widget f = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
+  XtAddCallback(f, XmNactivateCallback, activate, &x);
+  XtAddCallback(f, XmNmodifyVerifyCallback, LorpVerifyNumericCB, nullptr);
+  return place(f, px, py);
+}
+
+Widget caption(XState& x, Widget parent, const char* name, const char* text, int px, int py,
+               int w) {
+  return label(x, parent, name, text, px, py, w);
 }
 
 long user_data(Widget w) {
@@ -387,6 +499,56 @@ void FixSettingsCallback(Widget w, XtPointer client, XtPointer) {
   }
 }
 
+// The beam moved by (dx, dy) pixels: both units follow, the fields show
+// the new place in the unit in force, the cross and the beam-centre file
+// follow.
+void move_beam(XState& x, int dx, int dy) {
+  ViewerContext& c = *x.ctx;
+  ImageState& im = c.img;
+  im.beam_x_pixels += dx;
+  im.beam_y_pixels += dy;
+  pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
+  c.ui->show_experiment();
+  draw_beam_center(x, 1);
+  c.ui->flush();
+}
+
+// Right (user data 0) and left (1) arrows.
+void Beam_X_Arrow_Cb(Widget w, XtPointer client, XtPointer) {
+  move_beam(state(client), user_data(w) == 0 ? 1 : -1, 0);
+}
+
+// Up (user data 0) moves the beam a row up, down (1) a row down.
+void Beam_Y_Arrow_Cb(Widget w, XtPointer client, XtPointer) {
+  move_beam(state(client), 0, user_data(w) == 0 ? -1 : 1);
+}
+
+// "mm" (0) or "pixels" (1): the two beam fields are converted to the
+// chosen unit; choosing the unit in force does nothing.
+void BeamCenterUnitsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  const int mode = user_data(w) == 1 ? 1 : 0;
+  if (mode == c.opt.beam_center_mode) return;
+  const double fx = field_real(x.beam_x_textField), fy = field_real(x.beam_y_textField);
+  char bx[32], by[32];
+  if (mode == 1) {
+    double px, py;
+    mm_to_pixel(c, fx, fy, &px, &py);
+    std::snprintf(bx, sizeof bx, "%d", irint(px));
+    std::snprintf(by, sizeof by, "%d", irint(py));
+  } else {
+    double mx, my;
+    pixel_to_mm(c, static_cast<int>(fx), static_cast<int>(fy), &mx, &my);
+    std::snprintf(bx, sizeof bx, "%1.2f", mx);
+    std::snprintf(by, sizeof by, "%1.2f", my);
+  }
+  XmTextFieldSetString(x.beam_x_textField, bx);
+  XmTextFieldSetString(x.beam_y_textField, by);
+  c.opt.beam_center_mode = mode;
+  c.ui->flush();
+}
+
 void settingWindowClose(Widget, XtPointer client, XtPointer) {
   XtPopdown(state(client).settingShell);
 }
@@ -458,10 +620,12 @@ long choice(Widget w, long count, const char* what) {
 }
 
 void LineSampleCallback(Widget w, XtPointer client, XtPointer) {
-  static constexpr int kSample[] = {1, 2, 4, 8};
-  const long u = choice(w, 4, "line sample");
-  if (u < 0) return;
-  state(client).ctx->opt.linesample = kSample[u];
+  const long u = user_data(w);  // samples per pixel step
+  if (u != 1 && u != 2 && u != 4 && u != 8) {
+    std::fprintf(stderr, "error: bad line sample value: %ld\n", u);
+    return;
+  }
+  state(client).ctx->opt.linesample = static_cast<int>(u);
   replot_line(state(client));
 }
 
@@ -480,10 +644,84 @@ void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
   replot_line(state(client));
 }
 
-void lw_activateCallback(Widget w, XtPointer client, XtPointer) {
-  XState& x = state(client);
-  x.ctx->opt.linewidth = std::max(std::atoi(field_string(w).c_str()), 1);
+// A new thickness: the magnifier's cut line is drawn again at the new
+// width and the profile replotted.
+void set_linewidth(XState& x, int width) {
+  ViewerContext& c = *x.ctx;
+  const int old_width = c.opt.linewidth;
+  const int old_band = old_width == 1 ? 1 : old_width * c.mag.magnification;
+  c.opt.linewidth = std::max(width, 1);
+  const std::string shown = std::to_string(c.opt.linewidth);
+  XmTextFieldSetString(x.lw_textField, const_cast<char*>(shown.c_str()));
+  XmTextFieldSetInsertionPosition(x.lw_textField, static_cast<XmTextPosition>(shown.size()));
+  if (c.hist.linewindowstatus == 3) {
+    const int band = c.opt.linewidth == 1 ? 1 : c.opt.linewidth * c.mag.magnification;
+    drawline_magnify(x, -1000, -1000, -1000, -1000, old_band, 0);
+    drawline_magnify(x, -1000, -1000, -1000, -1000, band, 1);
+  } else if (c.hist.linewindowstatus == 2) {
+    const float s = std::abs(c.disp.scale_factor);
+    drawline_image(x, -1000, -1000, -1000, -1000, irint(s * old_width), 0);
+    drawline_image(x, -1000, -1000, -1000, -1000, irint(s * c.opt.linewidth), 1);
+  }
   replot_line(x);
+  c.ui->flush();
+}
+
+void lw_activateCallback(Widget w, XtPointer client, XtPointer) {
+  set_linewidth(state(client), std::atoi(field_string(w).c_str()));
+}
+
+// Thickness arrows: user data 0 up, 1 down (never below 1).
+void lw_Arrow_Cb(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  const int now = std::atoi(field_string(x.lw_textField).c_str());
+  set_linewidth(x, user_data(w) == 0 ? now + 1 : now - 1);
+}
+
+// Recolours and redraws after an overflow change, under the busy state.
+void overflow_redraw(XState& x) {
+  ViewerContext& c = *x.ctx;
+  if (!c.disp.image_up) return;
+  c.ui->busy(true);
+  remap_and_redraw(x);
+  c.ui->busy(false);
+  c.ui->flush();
+}
+
+// Arm callback: the state read is the one before the press.
+void ShowOvfCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ColorState& col = x.ctx->col;
+  col.show_ovf = XmToggleButtonGetState(w) ? 0 : 1;
+  col.ovf_value = std::atoi(field_string(x.ovf_textField).c_str());
+  overflow_redraw(x);
+}
+
+void ovf_activateCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  x.ctx->col.ovf_value = std::atoi(field_string(w).c_str());
+  if (x.ctx->col.show_ovf) overflow_redraw(x);
+}
+
+// Number of Colors: 16, 32, 64 or, with 0, as many as the display gives.
+void NcolorsCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  const long u = user_data(w);
+  if (u == c.col.ncolors) return;
+  c.ui->busy(true);
+  XFreeColors(x.display, x.mycolormap, c.col.pixels.data(), c.col.ncolors, 0);
+  const int got = init_colormap(x, static_cast<int>(u));
+  if (got > 0)
+    c.col.ncolors = got;
+  else
+    c.col.ncolors = init_colormap(x, c.col.ncolors);  // back to what there was
+  for (int i = 0; i < MAX_NCOLORS; ++i) c.col.color_indices[i] = i;
+  init_colors(c.col);
+  store_colors(x);
+  remap_and_redraw(x);
+  c.ui->busy(false);
+  c.ui->flush();
 }
 
 void show_properties_cb(Widget, XtPointer client, XtPointer) {
@@ -505,20 +743,56 @@ void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(clie
 }  // namespace
 
 void build_property_window(XState& x) {
-  x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 240);
-  Widget b = board(x, x.propertyShell, "propertyWindow", 376, 240);
-  label(x, b, "widthLabel", "Line Width:", 10, 14);
-  x.lw_textField = text_field(x, b, "lw_textField", 110, 10, 4);
+  x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 424);
+  Widget b = board(x, x.propertyShell, "propertyWindow", 376, 424);
+  push_button(x, b, "pushButton22", "Close", 160, 375, propertyWindowClose);
+  label(x, b, "label21", "Image", 160, 212);
+  label(x, b, "label19", "Line", 165, 8);
+  // the line profile: thickness, interpolation, over-sampling, plot mode
+  Widget line = group_box(x, b, "bulletinBoard1", 10, 25, 355, 164);
+  choice_box(x, line, "interp_radioBox", 141, 44,
+             {{"toggleButton1", "None", 0},
+              {"toggleButton24", "Linear", 1},
+              {"toggleButton25", "Spline", 2, false}},
+             0, LineInterpCallback);
+  caption(x, line, "label30", "Interpolation:", 10, 48, 120);
+  caption(x, line, "label7", "Plot Mode:", 10, 124, 120);
+  choice_box(x, line, "plotmode_radioBox", 141, 120,
+             {{"toggleButton17", "Dots", 0},
+              {"toggleButton18", "Line", 1},
+              {"toggleButton21", "Pixel", 2}},
+             2, PlotmodeCallback);
+  Widget sample = choice_box(x, line, "sampling_radioBox", 141, 82,
+                             {{"toggleButton13", "1 ", 1},
+                              {"toggleButton14", "2 ", 2},
+                              {"toggleButton15", "4 ", 4},
+                              {"toggleButton16", "8 ", 8}},
+                             0, LineSampleCallback);
+  x.sample4_toggle = XtNameToWidget(sample, "toggleButton15");
+  caption(x, line, "label6", "Over Sampling:", 10, 86, 120);
+  x.lw_down = arrow(x, line, "arrowButton1", XmARROW_DOWN, 1, 201, 10, lw_Arrow_Cb);
+  x.lw_up = arrow(x, line, "arrowButton", XmARROW_UP, 0, 176, 10, lw_Arrow_Cb);
+  x.lw_textField = numeric_field(x, line, "lw_textField", 141, 8, 29, lw_activateCallback);
   XmTextFieldSetString(x.lw_textField, const_cast<char*>("1"));
-  XtAddCallback(x.lw_textField, XmNactivateCallback, lw_activateCallback, &x);
-  label(x, b, "sampleLabel", "Over Sampling:", 10, 54);
-  Widget sample = radio(x, b, "sampleBox", 110, 50, {"1", "2", "4", "8"}, 0, LineSampleCallback);
-  x.sample4_toggle = XtNameToWidget(sample, "4");
-  label(x, b, "interpLabel", "Interpolation:", 10, 94);
-  radio(x, b, "interpBox", 110, 90, {"None", "Linear", "Spline"}, 0, LineInterpCallback);
-  label(x, b, "plotLabel", "Plot Mode:", 10, 134);
-  radio(x, b, "plotBox", 110, 130, {"Dots", "Line", "Pixel"}, 2, PlotmodeCallback);
-  push_button(x, b, "propertyClose", "Close", 310, 195, propertyWindowClose);
+  caption(x, line, "label4", "Thickness:", 10, 12, 120);
+  // the image: overflow colouring, rings, number of colours
+  Widget image = group_box(x, b, "bulletinBoard2", 10, 229, 355, 137);
+  x.ovf_textField =
+      numeric_field(x, image, "ovf_textField", 141 + 130, 10, 63, ovf_activateCallback);
+  XmTextFieldSetString(x.ovf_textField, const_cast<char*>("65535"));
+  x.showovf_toggle = check_toggle(x, image, "showovftoggleButton", "Show Pixels >", true, 141, 12,
+                                  ShowOvfCallback);
+  caption(x, image, "label5", "Number of Colors:", 10, 96, 120);
+  Widget ncolors = choice_box(x, image, "ncolors_radioBox", 141, 92,
+                              {{"toggleButton8", "16", 16},
+                               {"toggleButton9", "32", 32},
+                               {"toggleButton10", "64", 64},
+                               {"toggleButton12", "Max", 0}},
+                              2, NcolorsCallback);
+  x.ncolors32_toggle = XtNameToWidget(ncolors, "toggleButton9");
+  caption(x, image, "label20", "Resolution Rings:", 10, 56, 120);
+  choice_box(x, image, "rings_radioBox", 141, 52,
+             {{"toggleButton22", "On  ", 1}, {"toggleButton23", "Off", 0}}, 1, RingsCallback);
   XtManageChild(b);
 }
 
@@ -568,34 +842,38 @@ void show_stats(XState& x, int px, int py) {
 void build_settings_window(XState& x) {
   x.settingShell = shell(x, "lorpSetting", "Lorp Settings", 583, 260, 323, 315);
   Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
-  auto row = [&](const char* caption, const char* name, const char* unit, int py,
-                 XtCallbackProc cb) {
-    label(x, b, "caption", caption, 10, py + 4);
-    Widget f = text_field(x, b, name, 130, py, 8);
-    XtAddCallback(f, XmNactivateCallback, cb, &x);
-    label(x, b, "unit", unit, 230, py + 4);
-    return f;
-  };
-  x.distance_textField =
-      row("Distance:", "distance_textField", "( mm )", 10, distance_activateCallback);
+  x.fixsettingstoggleButton = check_toggle(x, b, "fixsettingstoggleButton", "Fix Settings", false,
+                                           15, 265, FixSettingsCallback);
+  push_button(x, b, "pushButton19", "Close", 250, 260, settingWindowClose);
+  label(x, b, "label14", "( mm )", 200, 14);
+  label(x, b, "label15", "( mm )", 200, 49);
+  label(x, b, "label16", "( A )", 200, 84);
   x.pixelsize_textField =
-      row("Pixel Size:", "pixelsize_textField", "( mm )", 45, pixelsize_activateCallback);
+      numeric_field(x, b, "pixelsize_textField", 140, 45, 50, pixelsize_activateCallback);
+  caption(x, b, "label8", "Pixel Size:", 5, 49, 130);
+  label(x, b, "label13", "Beam Center", 120, 112);
+  Widget beam = group_box(x, b, "bulletinBoard", 20, 130, 280, 108);
+  Widget units = choice_box(x, beam, "magnify_radioBox2", 200, 20,
+                            {{"toggleButton11", "mm", 0}, {"toggleButton19", "pixels", 1}}, 0,
+                            BeamCenterUnitsCallback, false);
+  x.beam_mm_toggle = XtNameToWidget(units, "toggleButton11");
+  x.beam_pixels_toggle = XtNameToWidget(units, "toggleButton19");
+  x.beam_x_textField =
+      numeric_field(x, beam, "beam_x_textField", 40, 18, 60, beam_activateCallback);
+  x.beam_y_textField =
+      numeric_field(x, beam, "beam_y_textField", 40, 60, 60, beam_activateCallback);
+  x.beam_down = arrow(x, beam, "arrowButton4", XmARROW_DOWN, 1, 135, 64, Beam_Y_Arrow_Cb);
+  x.beam_right = arrow(x, beam, "arrowButton3", XmARROW_RIGHT, 0, 157, 40, Beam_X_Arrow_Cb);
+  x.beam_up = arrow(x, beam, "arrowButton5", XmARROW_UP, 0, 135, 16, Beam_Y_Arrow_Cb);
+  x.beam_left = arrow(x, beam, "arrowButton2", XmARROW_LEFT, 1, 113, 40, Beam_X_Arrow_Cb);
+  caption(x, beam, "label12", "Y:", 5, 64, 30);
+  caption(x, beam, "label10", "X:", 5, 22, 30);
   x.wavelength_textField =
-      row("Wavelength:", "wavelength_textField", "( A )", 80, wavelength_activateCallback);
-  label(x, b, "label13", "Beam Center", 110, 120);
-  x.beam_x_textField = row("X:", "beam_x_textField", "", 145, beam_activateCallback);
-  x.beam_y_textField = row("Y:", "beam_y_textField", "", 180, beam_activateCallback);
-  {
-    ArgList a = setupvisual(x);
-    XmString s = XmStringCreateLocalized(const_cast<char*>("Fix Settings"));
-    a.add(XmNlabelString, s);
-    x.fixsettingstoggleButton =
-        XmCreateToggleButton(b, const_cast<char*>("fixsettingstoggleButton"), a.data(), a.size());
-    XmStringFree(s);
-    XtAddCallback(x.fixsettingstoggleButton, XmNarmCallback, FixSettingsCallback, &x);
-    place(x.fixsettingstoggleButton, 10, 270);
-  }
-  push_button(x, b, "pushButton19", "Close", 258, 270, settingWindowClose);
+      numeric_field(x, b, "wavelength_textField", 140, 80, 50, wavelength_activateCallback);
+  caption(x, b, "label9", "Wavelength:", 5, 84, 130);
+  x.distance_textField =
+      numeric_field(x, b, "distance_textField", 140, 10, 50, distance_activateCallback);
+  caption(x, b, "label11", "Distance:", 5, 14, 130);
   XtManageChild(b);
 }
 

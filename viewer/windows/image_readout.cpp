@@ -8,12 +8,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/overlay.hpp"
 #include "display/readout.hpp"
 #include "display/readout_text.hpp"
 #include "display/statistics.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
+
+namespace {
+// Outlined text over the image needs its pixmap (erasing is a tiled fill)
+// and is not switched off by -itext.
+bool outlined_readout(const XState& x) {
+  return x.ctx->disp.use_i_pixmap && x.image_dA_pixmap && x.ctx->opt.global_use_i_pixmap &&
+         x.olpixmap.font;
+}
+}  // namespace
 
 void show_image_readout(XState& x, int px, int py, const float* given_sigma) {
   ViewerContext& c = *x.ctx;
@@ -27,13 +37,38 @@ void show_image_readout(XState& x, int px, int py, const float* given_sigma) {
   const float sigma =
       given_sigma ? *given_sigma
                   : isigma2(c, c.mar.data.data(), c.img.image_width, c.img.image_height, px, py);
-  const auto lines = readout_lines(r.value, sigma, r.resolution, r.mm_x, r.mm_y, px, py);
+  const bool outlined = outlined_readout(x);
+  const auto lines = readout_lines(r.value, sigma, r.resolution, r.mm_x, r.mm_y, px, py, outlined);
   const DisplayState& d = c.disp;
   const ReadoutPlace p =
       readout_positions(f->ascent, x.readout_widths, d.window_height, d.pixmap_xpos, d.pixmap_ypos,
                         d.pixmap_width, d.pixmap_height);
   if (p.x != x.readout_x || p.y != x.readout_y) remove_image_readout(x);
   Display* dpy = x.display;
+  if (outlined) {
+    // only what changed since the last motion is erased and drawn again
+    std::array<std::size_t, 3> from{};
+    const int adv = x.olpixmap.advance;
+    XSetFillStyle(dpy, x.image_dA_gc, FillTiled);
+    for (int k = 0; k < 3; ++k) {
+      from[k] = first_difference(x.readout_text[k], lines[k]);
+      if (from[k] < x.readout_text[k].size())
+        TextOutline(x, x.image_dA_window, x.image_dA_gc,
+                    p.x[k] + outline_offset(x.readout_text[k], from[k], adv), p.y[k],
+                    x.readout_text[k].substr(from[k]), x.olpixmap, 0);
+    }
+    XSetFillStyle(dpy, x.image_dA_gc, FillSolid);
+    for (int k = 0; k < 3; ++k) {
+      if (from[k] < lines[k].size())
+        TextOutline(x, x.image_dA_window, x.image_dA_gc,
+                    p.x[k] + outline_offset(lines[k], from[k], adv), p.y[k],
+                    lines[k].substr(from[k]), x.olpixmap, 1);
+      x.readout_text[k] = lines[k];
+    }
+    x.readout_x = p.x;
+    x.readout_y = p.y;
+    return;
+  }
   XSetFont(dpy, x.image_dA_gc, f->fid);
   XSetForeground(dpy, x.image_dA_gc, c.col.blackpixel);
   XSetBackground(dpy, x.image_dA_gc, c.col.whitepixel);
@@ -69,6 +104,17 @@ void show_readout(XState& x, int px, int py, const float* sigma) {
 void remove_image_readout(XState& x) {
   ViewerContext& c = *x.ctx;
   if (x.readout_x[0] == -1000 || !x.mag_xfs) return;
+  if (outlined_readout(x)) {
+    XSetFillStyle(x.display, x.image_dA_gc, FillTiled);
+    for (int k = 0; k < 3; ++k)
+      TextOutline(x, x.image_dA_window, x.image_dA_gc, x.readout_x[k], x.readout_y[k],
+                  x.readout_text[k], x.olpixmap, 0);
+    XSetFillStyle(x.display, x.image_dA_gc, FillSolid);
+    x.readout_x.fill(-1000);
+    x.readout_y.fill(-1000);
+    for (std::string& t : x.readout_text) t.clear();
+    return;
+  }
   const int h = x.mag_xfs->ascent + x.mag_xfs->descent;
   XRectangle boxes[3];
   for (int k = 0; k < 3; ++k) {

@@ -69,10 +69,9 @@ bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& s
   XCharStruct first{}, all{};
   XTextExtents(font, chars, 1, &dir, &ascent, &descent, &first);
   XTextExtents(font, chars, static_cast<int>(std::strlen(chars)), &dir, &ascent, &descent, &all);
-  const int cw =
-      std::max(first.lbearing < 0 ? first.width - first.lbearing : first.width,
-               first.rbearing - first.lbearing) +
-      2;
+  const int cw = std::max(first.lbearing < 0 ? first.width - first.lbearing : first.width,
+                          first.rbearing - first.lbearing) +
+                 2;
   const int ox = first.lbearing < 0 ? 1 - first.lbearing : 1;
   const int ch = ascent + descent + 2, base = ascent + 1;
   for (GlyphEntry& g : set.e) {

@@ -42,7 +42,7 @@ unsigned long overlay_pixel(const ColorState& c, int colour) {
 
 // Draws the overlay's marks on `win` and puts the GC's line attributes and
 // foreground back as they were.
-void draw_overlay(XState& x, Window win, GC gc, const Overlay& o) {
+void draw_overlay(XState& x, Drawable win, GC gc, const Overlay& o) {
   Display* d = x.display;
   const ColorState& col = x.ctx->col;
   XGCValues saved{};
@@ -273,11 +273,17 @@ void raise_window(XState& x, Widget w) {
   write_widget_dump(x);
 }
 
+// The boxes go into the image's picture (its pixmap when there is one), so
+// that the marks erased from it (readout, magnifier box, cut line) leave
+// them; a single spot is drawn on the window as well, as the window is not
+// refreshed from the picture then.
 void display_predictions_image(XState& x, int index) {
   if (!overlay_shown(x) || !x.image_dA_window || !x.image_dA_gc) return;
   Overlay& o = data_windows().overlay;
   image_overlay(*x.ctx, data_state(*x.ctx).spots, index, o);
-  draw_overlay(x, x.image_dA_window, x.image_dA_gc, o);
+  const Drawable target = image_target(x);
+  draw_overlay(x, target, x.image_dA_gc, o);
+  if (index >= 0 && target != x.image_dA_window) draw_overlay(x, x.image_dA_window, x.image_dA_gc, o);
   XFlush(x.display);
 }
 

@@ -303,25 +303,71 @@ void cross(Display* d, Window w, GC gc, int cx, int cy) {
 }
 }  // namespace
 
+namespace {
+bool g_pixmap_refused = false;
+int BadImagePixmap(Display*, XErrorEvent*) {
+  g_pixmap_refused = true;
+  return 1;
+}
+}  // namespace
+
+bool CreateImagePixmap(XState& x) {
+  ViewerContext& c = *x.ctx;
+  DisplayState& d = c.disp;
+  if (c.opt.nopixmap || !x.image_dA_window || d.window_width < 1 || d.window_height < 1) {
+    d.use_i_pixmap = 0;
+    return false;
+  }
+  if (x.image_dA_pixmap && x.image_pm_w == d.window_width && x.image_pm_h == d.window_height)
+    return true;
+  Display* dpy = x.display;
+  if (x.image_dA_pixmap) XFreePixmap(dpy, x.image_dA_pixmap);
+  x.image_dA_pixmap = 0;
+  XSync(dpy, False);
+  g_pixmap_refused = false;
+  auto* old = XSetErrorHandler(BadImagePixmap);
+  const Pixmap pm =
+      XCreatePixmap(dpy, x.image_dA_window, static_cast<unsigned>(d.window_width),
+                    static_cast<unsigned>(d.window_height), static_cast<unsigned>(x.mydepth));
+  XSync(dpy, False);
+  XSetErrorHandler(old);
+  if (g_pixmap_refused) {
+    d.use_i_pixmap = 0;
+    return false;
+  }
+  x.image_dA_pixmap = pm;
+  x.image_pm_w = d.window_width;
+  x.image_pm_h = d.window_height;
+  XSetWindowAttributes a{};
+  a.background_pixmap = pm;
+  a.backing_store = NotUseful;
+  XChangeWindowAttributes(dpy, x.image_dA_window, CWBackPixmap | CWBackingStore, &a);
+  XSetTile(dpy, x.image_dA_gc, pm);
+  d.use_i_pixmap = 1;
+  return true;
+}
+
+Drawable image_target(const XState& x) {
+  return x.ctx->disp.use_i_pixmap && x.image_dA_pixmap ? x.image_dA_pixmap : x.image_dA_window;
+}
+
 void draw_rings(XState& x) {
   ViewerContext& c = *x.ctx;
   if (!c.disp.image_up || !x.image_dA_window) return;
+  const Drawable target = image_target(x);
   XFontStruct* f = x.mag_xfs;
   const int w = f ? XTextWidth(f, "0", 1) + 2 : 8, h = f ? f->ascent + f->descent : 12;
   Display* d = x.display;
   for (const Ring& g : ring_geometry(c, w, h)) {
     XSetForeground(d, x.image_dA_gc, c.col.greenpixel);
-    XDrawArc(d, x.image_dA_window, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0,
-             360 * 64);
+    XDrawArc(d, target, x.image_dA_gc, g.cx - g.r, g.cy - g.r, 2 * g.r, 2 * g.r, 0, 360 * 64);
     if (x.olpixmap.font)
-      TextOutline(x, x.image_dA_window, x.image_dA_gc, g.label_x, g.label_y, g.label, x.olpixmap,
-                  1);
+      TextOutline(x, target, x.image_dA_gc, g.label_x, g.label_y, g.label, x.olpixmap, 1);
     else {
       std::string plain = g.label;  // "^A": a blank and A
       std::replace(plain.begin(), plain.end(), '^', ' ');
-      XDrawString(d, x.image_dA_window, x.image_dA_gc, g.label_x,
-                  g.label_y + (f ? f->ascent : 10), plain.c_str(),
-                  static_cast<int>(plain.size()));
+      XDrawString(d, target, x.image_dA_gc, g.label_x, g.label_y + (f ? f->ascent : 10),
+                  plain.c_str(), static_cast<int>(plain.size()));
     }
   }
   XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
@@ -335,7 +381,10 @@ void draw_beam_center(XState& x, int redraw_image) {
   i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &wx, &wy);
   if (redraw_image == 1 && x.image_dA_window && x.image_ximage) {
     // erase the old cross from the kept picture, then draw the new one
-    if (x.last_cross_x != -1000) {
+    if (x.last_cross_x != -1000 && image_target(x) != x.image_dA_window) {
+      XClearArea(x.display, x.image_dA_window, x.last_cross_x - 7, x.last_cross_y - 7, 15, 15,
+                 False);
+    } else if (x.last_cross_x != -1000) {
       const DisplayState& d = c.disp;
       const int sx = std::max(x.last_cross_x - 7 - d.image_xpos, 0);
       const int sy = std::max(x.last_cross_y - 7 - d.image_ypos, 0);
@@ -382,21 +431,29 @@ void XUi::draw_image() {
   if (!x_.image_ximage) return;
   x_.image_ximage->byte_order = MSBFirst;
   x_.image_ximage->bitmap_bit_order = MSBFirst;
+  // Into the pixmap when there is one (the window then shows it as its
+  // background), else onto the window.
+  const bool pixmap = CreateImagePixmap(x_);
+  const Drawable target = image_target(x_);
   XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
+  XFillRectangle(dpy, target, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
   XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
-  XPutImage(dpy, x_.image_dA_window, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos,
-            d.image_ypos, d.drawn_w, d.drawn_h);
+  XPutImage(dpy, target, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos, d.image_ypos,
+            d.drawn_w, d.drawn_h);
   x_.last_cross_x = -1000;  // the picture covers the old cross
   if (d.show_border & 2) {
     XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
-    XDrawRectangle(dpy, x_.image_dA_window, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1,
-                   d.drawn_w + 1, d.drawn_h + 1);
+    XDrawRectangle(dpy, target, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1, d.drawn_w + 1,
+                   d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
   if (d.show_rings) draw_rings(x_);
+  display_predictions_image(x_, -1);  // into the picture, under the marks below
+  if (pixmap) XClearWindow(dpy, x_.image_dA_window);
+  x_.box_drawn = false;  // the new picture took the box away
+  if (x_.magnifier_shown)
+    drawbox(x_, c.mag.centre_x, c.mag.centre_y, c.mag.box_dx, c.mag.box_dy, 1);
   draw_beam_center(x_, 1);
-  display_predictions_image(x_, -1);
   sync_predictions_toggle(x_);
   XFlush(dpy);
 }
@@ -405,8 +462,9 @@ void XUi::clear_image() {
   if (!x_.image_dA_window) return;
   ViewerContext& c = *x_.ctx;
   XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(x_.display, x_.image_dA_window, x_.image_dA_gc, 0, 0, c.disp.window_width,
+  XFillRectangle(x_.display, image_target(x_), x_.image_dA_gc, 0, 0, c.disp.window_width,
                  c.disp.window_height);
+  if (image_target(x_) != x_.image_dA_window) XClearWindow(x_.display, x_.image_dA_window);
   XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
   XFlush(x_.display);
 }
@@ -486,8 +544,8 @@ void draw_values(XState& x) {
       const std::string s = fmt("%*d", m.ndigits, v);
       const bool bold = v >= c.col.hist_end && x.mag_xfs_bold;
       if (bold) XSetFont(d, x.magnify_dA_gc, x.mag_xfs_bold->fid);
-      XDrawString(d, mag_target(x), x.magnify_dA_gc, m.offset_x + j * cell,
-                  m.offset_y + i * cell, s.c_str(), static_cast<int>(s.size()));
+      XDrawString(d, mag_target(x), x.magnify_dA_gc, m.offset_x + j * cell, m.offset_y + i * cell,
+                  s.c_str(), static_cast<int>(s.size()));
       if (bold && x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
     }
 }
@@ -519,8 +577,7 @@ void draw_mesh(XState& x) {
     XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + j * nx, nx, CoordModeOrigin);
   const std::size_t cols = static_cast<std::size_t>(nx) * ny;
   for (int i = 0; i < nx; ++i)
-    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + cols + i * ny, ny,
-               CoordModeOrigin);
+    XDrawLines(d, mag_target(x), x.magnify_dA_gc, pts.data() + cols + i * ny, ny, CoordModeOrigin);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
 }
 
@@ -618,10 +675,13 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
     return;
   }
   if (!c.disp.image_up) return;
+  const double s = std::abs(c.disp.scale_factor);
   if (wx == -3000 && wy == -3000) {
-    const double s = std::abs(c.disp.scale_factor);
     const int nx = m.pan_x + irint(s * dx), ny = m.pan_y + irint(s * dy);
-    if (nx == m.centre_x && ny == m.centre_y) return;
+    if (nx == m.centre_x && ny == m.centre_y) {
+      if (!x.box_drawn) drawbox(x, m.centre_x, m.centre_y, m.box_dx, m.box_dy, 1);
+      return;
+    }
     m.centre_x = nx;
     m.centre_y = ny;
   } else if (wx != -1000 || wy != -1000) {
@@ -630,22 +690,43 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
     m.pan_x = wx;
     m.pan_y = wy;
   }
+  drawbox(x, 0, 0, 0, 0, 0);
   int px, py;
   xy_to_xy(c, m.centre_x, m.centre_y, &px, &py);
+  // the box of the region on the image: the display's region in image
+  // pixels (odd in the pixels and mesh displays), at least 8 window pixels
+  auto place_box = [&] {
+    const int W = m.window_width, H = m.window_height, mg = m.magnification;
+    int bw, bh;
+    if (m.magnify_display == 2) {
+      const int cell = std::max(m.magnify_font_width * m.ndigits, 1);
+      bw = W / cell;
+      bh = H / cell;
+    } else {
+      bw = region_side(W, mg);
+      bh = region_side(H, mg);
+    }
+    m.box_dx = std::max(irint(s * bw), 8);
+    m.box_dy = std::max(irint(s * bh), 8);
+    drawbox(x, m.centre_x, m.centre_y, m.box_dx, m.box_dy, 1);
+  };
   switch (m.magnify_display) {
     case 2:
       magnify_values(c, px, py);
+      place_box();
       draw_values(x);
       show_mag_picture(x);
       draw_beam_center(x, 0);
       break;
     case 4:
       magnify_mesh(c, px, py);
+      place_box();
       draw_mesh(x);
       show_mag_picture(x);
       break;
     default:
       magnify_pixels(c, px, py);
+      place_box();
       put_magnifier_picture(x);
       x.mag_numbers_drawn = 0;
       if (numbers_now) draw_mag_values(x);
@@ -659,10 +740,80 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
   write_widget_dump(x);
 }
 
+namespace {
+// A cut line drawn black on a window, or erased by a tiled fill from the
+// window's background pixmap; without a pixmap the next picture takes it.
+void draw_cut_line(XState& x, Window w, GC gc, bool has_pixmap, int x1, int y1, int x2, int y2,
+                   int width, int draw) {
+  Display* d = x.display;
+  if (draw)
+    XSetForeground(d, gc, x.ctx->col.blackpixel);
+  else if (has_pixmap)
+    XSetFillStyle(d, gc, FillTiled);
+  else
+    return;
+  for (const Segment& g : xline_segments(x1, y1, x2, y2, width))
+    XDrawLine(d, w, gc, g.x1, g.y1, g.x2, g.y2);
+  XSetFillStyle(d, gc, FillSolid);
+}
+}  // namespace
+
+void drawbox(XState& x, int cx, int cy, int w, int h, int draw) {
+  if (!x.image_dA_window || image_target(x) == x.image_dA_window) return;  // needs the pixmap
+  Display* d = x.display;
+  if (!draw) {
+    if (!x.box_drawn) return;
+    XSetFillStyle(d, x.image_dA_gc, FillTiled);
+    XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, x.box_x - x.box_w / 2,
+                   x.box_y - x.box_h / 2, static_cast<unsigned>(x.box_w),
+                   static_cast<unsigned>(x.box_h));
+    XSetFillStyle(d, x.image_dA_gc, FillSolid);
+    x.box_drawn = false;
+    return;
+  }
+  XSetForeground(d, x.image_dA_gc, x.ctx->col.redpixel);
+  XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, cx - w / 2, cy - h / 2,
+                 static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XSetForeground(d, x.image_dA_gc, x.ctx->col.blackpixel);
+  x.box_drawn = true;
+  x.box_x = cx;
+  x.box_y = cy;
+  x.box_w = w;
+  x.box_h = h;
+}
+
+void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw) {
+  ViewerContext& c = *x.ctx;
+  const DisplayState& d = c.disp;
+  ImageLine& L = x.image_line;
+  if (!x.image_dA_window || !x.image_dA_gc) return;
+  if (x1 == -1000 && y1 == -1000) {
+    if (L.scale == 0) return;  // no line yet
+    if (L.scale != d.scale_factor) {
+      const double f = std::abs(d.scale_factor / L.scale);
+      auto carry = [&](int& v, int old_pos, int pos) { v = irint(f * (v - old_pos)) + pos; };
+      carry(L.x1, L.image_xpos, d.image_xpos);
+      carry(L.x2, L.image_xpos, d.image_xpos);
+      carry(L.y1, L.image_ypos, d.image_ypos);
+      carry(L.y2, L.image_ypos, d.image_ypos);
+    }
+  } else {
+    L.x1 = x1;
+    L.y1 = y1;
+    L.x2 = x2;
+    L.y2 = y2;
+  }
+  L.scale = d.scale_factor;
+  L.image_xpos = d.image_xpos;
+  L.image_ypos = d.image_ypos;
+  if (draw) L.width = width;
+  draw_cut_line(x, x.image_dA_window, x.image_dA_gc, image_target(x) != x.image_dA_window, L.x1,
+                L.y1, L.x2, L.y2, L.width, draw);
+}
+
 void make_magnifier_pixmap(XState& x) {
   const MagnifierState& m = x.ctx->mag;
-  if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1)
-    return;
+  if (!x.magnify_dA_window || !x.magnify_dA_gc || m.window_width < 1 || m.window_height < 1) return;
   if (x.magnify_dA_pixmap) XFreePixmap(x.display, x.magnify_dA_pixmap);
   x.magnify_dA_pixmap =
       XCreatePixmap(x.display, x.magnify_dA_window, static_cast<unsigned>(m.window_width),
@@ -721,18 +872,9 @@ void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int 
   L.magnification = m.magnification;
   m_xy_to_xy(c, L.x1, L.y1, &L.px1, &L.py1);
   m_xy_to_xy(c, L.x2, L.y2, &L.px2, &L.py2);
-  Display* d = x.display;
-  if (draw) {
-    L.width = width;
-    XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
-  } else if (x.magnify_dA_drawable) {
-    XSetFillStyle(d, x.magnify_dA_gc, FillTiled);
-  } else {
-    return;  // without a pixmap the next picture takes the line away
-  }
-  for (const Segment& g : xline_segments(L.x1, L.y1, L.x2, L.y2, L.width))
-    XDrawLine(d, x.magnify_dA_window, x.magnify_dA_gc, g.x1, g.y1, g.x2, g.y2);
-  XSetFillStyle(d, x.magnify_dA_gc, FillSolid);
+  if (draw) L.width = width;
+  draw_cut_line(x, x.magnify_dA_window, x.magnify_dA_gc, x.magnify_dA_drawable != 0, L.x1, L.y1,
+                L.x2, L.y2, L.width, draw);
 }
 
 // --- line profile ---------------------------------------------------------------
@@ -905,6 +1047,11 @@ void write_widget_dump(XState& x) {
   }
   out += fmt("values_cell: %d %d %d\n", c.mag.values_magnification, c.mag.v_mag_width,
              c.mag.v_mag_height);
+  out += fmt("properties: %d %d %d %d %d %d\n", c.opt.linewidth, c.opt.linesample, c.opt.lineinterp,
+             c.hist.plotmode, c.col.show_ovf, c.col.ovf_value);
+  out += "fields: " + field_text(x.lw_textField) + " " + field_text(x.ovf_textField) + " " +
+         field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
+  out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);
   // Where the controls and drawing areas are, for the tests' pointer input.
   const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
                                                   {"magnify_drawingArea", x.magnify_drawingArea},
@@ -922,7 +1069,18 @@ void write_widget_dump(XState& x) {
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle},
                                                   {"mag64", x.mag64_toggle},
-                                                  {"meshToggle", x.mesh_toggle}};
+                                                  {"meshToggle", x.mesh_toggle},
+                                                  {"lwUp", x.lw_up},
+                                                  {"lwDown", x.lw_down},
+                                                  {"lw_textField", x.lw_textField},
+                                                  {"showOvf", x.showovf_toggle},
+                                                  {"ncolors32", x.ncolors32_toggle},
+                                                  {"beamUp", x.beam_up},
+                                                  {"beamDown", x.beam_down},
+                                                  {"beamLeft", x.beam_left},
+                                                  {"beamRight", x.beam_right},
+                                                  {"beamMm", x.beam_mm_toggle},
+                                                  {"beamPixels", x.beam_pixels_toggle}};
   for (const auto& [name, w] : named) {
     if (!w || !XtIsRealized(w)) continue;
     Window child;

@@ -57,9 +57,16 @@ struct InputHooks {
 struct MagnifierLine {
   int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000;
   double px1 = 0, py1 = 0, px2 = 0, py2 = 0;
-  int mag_xpos = -1000, mag_ypos = -1000, magnification = -1000, width_w = -1000,
-      height_w = -1000;
+  int mag_xpos = -1000, mag_ypos = -1000, magnification = -1000, width_w = -1000, height_w = -1000;
   int width = 1;
+};
+
+// The profile line drawn last on the image window, with the display frame
+// it was drawn in (scale 0: none yet).
+struct ImageLine {
+  int x1 = -1000, y1 = -1000, x2 = -1000, y2 = -1000, width = 1;
+  float scale = 0;
+  int image_xpos = 0, image_ypos = 0;
 };
 
 struct XState {
@@ -81,14 +88,18 @@ struct XState {
          cmax_textField = nullptr, contrast_slider = nullptr, readout_label = nullptr;
   Widget magnifyShell = nullptr, magnifyWindow = nullptr, magnify_drawingArea = nullptr;
   Widget lineShell = nullptr, lineWindow = nullptr, line_drawingArea = nullptr;
-  Widget fileLoadButton = nullptr, invert_toggle = nullptr,
-         heat_toggle = nullptr, rings_on_toggle = nullptr, values_toggle = nullptr,
-         mag32_toggle = nullptr, mag64_toggle = nullptr, mesh_toggle = nullptr;
+  Widget fileLoadButton = nullptr, invert_toggle = nullptr, heat_toggle = nullptr,
+         rings_on_toggle = nullptr, values_toggle = nullptr, mag32_toggle = nullptr,
+         mag64_toggle = nullptr, mesh_toggle = nullptr;
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
   Widget propertyShell = nullptr, lw_textField = nullptr,
          sample4_toggle = nullptr;
+  Widget lw_up = nullptr, lw_down = nullptr, ovf_textField = nullptr, showovf_toggle = nullptr,
+         ncolors32_toggle = nullptr;
+  Widget beam_up = nullptr, beam_down = nullptr, beam_left = nullptr, beam_right = nullptr,
+         beam_mm_toggle = nullptr, beam_pixels_toggle = nullptr;
   Widget settingShell = nullptr, distance_textField = nullptr, pixelsize_textField = nullptr,
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr;
@@ -106,12 +117,20 @@ struct XState {
   // The magnifier draws into this pixmap, the window's background and the
   // tile of magnify_dA_gc; marks on the window are erased by tiled fills.
   Pixmap magnify_dA_pixmap = 0;
+  // The image window's off-screen picture (when the server gives one): the
+  // window's background and the tile of image_dA_gc.
+  Pixmap image_dA_pixmap = 0;
+  int image_pm_w = 0, image_pm_h = 0;
+  // the box of the magnified region on the image window, as drawn last
+  bool box_drawn = false;
+  int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
   Drawable magnify_dA_drawable = 0;
   // magnifier input (pixels and values displays)
   bool m_button_down = false;
   int m_line_start_x = 0, m_line_start_y = 0, m_line_end_x = 0, m_line_end_y = 0;
   MagnifierLine mag_line;
   bool i_button_down = false;
+  ImageLine image_line;
   XImage* image_ximage = nullptr;
   XImage* magnify_ximage = nullptr;
   XFontStruct* mag_xfs = nullptr;
@@ -229,12 +248,25 @@ std::string menu_geometry(const XState& x);
 // pixels from the pan origin, (-4000, -4000) makes the current centre the
 // pan origin (nothing drawn).
 void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1, int dx = 0, int dy = 0);
+// The image window's pixmap at the window's size, made when missing or of
+// another size; false (point erasing, no pixmap) with -nopixmap or when
+// the server refuses it.
+bool CreateImagePixmap(XState& x);
+// Where the image is drawn: its pixmap, else the window itself.
+Drawable image_target(const XState& x);
+// The box of the magnified region centred on (cx, cy) (draw 1, red) or
+// the box drawn last erased from the image pixmap (draw 0).
+void drawbox(XState& x, int cx, int cy, int w, int h, int draw);
 // (Re)creates the magnifier's pixmap at the window's size.
 void make_magnifier_pixmap(XState& x);
 // The profile line on the magnifier (draw 1) or its erasure (draw 0, the
 // line drawn last); (-1000, -1000) as first point recalls the last line,
 // carried over to the magnifier's present centre, magnification and size.
 void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
+// The profile line on the image window (draw 1) or its erasure from the
+// image pixmap (draw 0); (-1000, -1000) as first point recalls the last
+// line, carried over to the present zoom and placement.
+void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
 // The pointer readout of image pixel (px, py) on the image window and the
 // control window's label; `sigma` given, it is shown instead of the one
 // of the 3 x 3 box (the magnifier's own rule).
@@ -286,6 +318,8 @@ bool Init_OutLinePixmap(XState& x, Window window, const char* chars, GlyphSet& s
 // the Angstrom ring. Returns the width drawn.
 int TextOutline(XState& x, Drawable d, GC gc, int px, int py, const std::string& text,
                 const GlyphSet& set, int draw);
+// The icon handler of the image window (startup/icon.cpp).
+void register_icon_handler(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
