@@ -1374,6 +1374,13 @@ TEST(ViewerDataWindows, FindPeaksAndAddAPeakByClicking) {
   std::filesystem::remove(peaks);
   Display* d = x.connection();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+  // Show Predictions without a list opens the file chooser and draws
+  // nothing; pressed again it is off.
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 0 0 1")) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 0 0 0 0")) << p.dump();
   // the weak sixth spot stays under 5 sigma at first
   ASSERT_TRUE(click_widget(p, d, "pushButton34"));
   ASSERT_TRUE(p.wait_dump("predictions: 1 1 5 1")) << p.dump() << p.err();
