@@ -1268,6 +1268,12 @@ void spot_boxes_and_prediction_window(bool nopixmap) {
   ASSERT_TRUE(p.wait_dump("pred_fields: 370 5.00 6\n")) << p.dump();
   ASSERT_TRUE(click_widget(p, d, "arrowButton7"));
   ASSERT_TRUE(p.wait_dump("pred_fields: 370 4.00 6\n")) << p.dump();
+  // the parameter fields take numbers only
+  ASSERT_TRUE(click_widget(p, d, "textField_kyp_minspacing"));
+  ASSERT_TRUE(suite_test::press_key(d, XK_Home));
+  ASSERT_TRUE(suite_test::type_text(d, "x"));  // "x6" would read 0 and step to 1
+  ASSERT_TRUE(click_widget(p, d, "arrowButton10"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 370 4.00 7\n")) << p.dump();
   // Show Predictions off: the image is drawn again without the boxes
   ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
   ASSERT_TRUE(p.wait_dump("predictions: 0 1 3 0")) << p.dump();

@@ -155,7 +155,7 @@ void build_background_window(XState& x) {
   Widget show = radio_box(x, g1, "bgshow_radioBox", 4, 4);
   dw.toggle_show_bg = toggle(x, show, "toggle_show_bg", "Display", 1, false, ShowBackgroundCallback);
   dw.toggle_show_spots = toggle(x, show, "toggle_show_spots", "Subtract", 0, true, ShowSpotsCallback);
-  dw.bgfract_textField = field(x, g1, "bgfract_textField", 110, 40, 70, cr_activateCallback);
+  dw.bgfract_textField = numeric(x, g1, "bgfract_textField", 110, 40, 70, cr_activateCallback);
   make(x, xmLabelWidgetClass, g1, "label19", 184, 46, "%");
   dw.sub_label = make(x, xmLabelWidgetClass, w, "sub_label", 250, 10, "Subtract");
   dw.sub_bulletinBoard = frame(x, w, "sub_bulletinBoard", 240, 30, 166, 110);

@@ -67,6 +67,13 @@ Widget field(XState& x, Widget parent, const char* name, int px, int py, int wid
   return f;
 }
 
+Widget numeric(XState& x, Widget parent, const char* name, int px, int py, int width,
+               XtCallbackProc cb) {
+  Widget f = field(x, parent, name, px, py, width, cb);
+  XtAddCallback(f, XmNmodifyVerifyCallback, LorpVerifyNumericCB, nullptr);
+  return f;
+}
+
 Widget radio_box(XState& x, Widget parent, const char* name, int px, int py, bool vertical) {
   return make(x, xmRowColumnWidgetClass, parent, name, px, py, nullptr,
               {{XmNradioBehavior, True},

@@ -12,6 +12,11 @@
 
 #include "windows/x_viewer.hpp"
 
+namespace viewer {
+// The numeric fields' modify-verify callback (windows/builders.cpp).
+void LorpVerifyNumericCB(Widget w, XtPointer, XtPointer call);
+}  // namespace viewer
+
 namespace viewer::dwb {
 
 using Extra = std::initializer_list<std::pair<const char*, XtArgVal>>;
@@ -39,6 +44,10 @@ Widget frame(XState& x, Widget parent, const char* name, int px, int py, int w, 
 
 // A toggle's new state reaches the widget dump.
 void dump_after_change(Widget, XtPointer client, XtPointer);
+
+// A text field that accepts numbers only.
+Widget numeric(XState& x, Widget parent, const char* name, int px, int py, int width,
+               XtCallbackProc cb = nullptr);
 
 // Return in a text field: the keyboard focus moves to the next tab group.
 void cr_activateCallback(Widget w, XtPointer, XtPointer);

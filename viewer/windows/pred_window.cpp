@@ -196,7 +196,7 @@ Widget caption(XState& x, Widget parent, const char* name, const char* text, int
 Widget parameter_row(XState& x, Widget parent, int py, const char* cap, const char* cap_name,
                      const char* field_name, const char* up, const char* down, XtCallbackProc cb) {
   caption(x, parent, cap_name, cap, 8, py + 6);
-  Widget f = field(x, parent, field_name, 130, py, 60, nothing_activateCallback);
+  Widget f = numeric(x, parent, field_name, 130, py, 60, nothing_activateCallback);
   Widget a = make(x, xmArrowButtonWidgetClass, parent, up, 196, py + 2, nullptr,
                   {{XmNarrowDirection, XmARROW_UP}, {XmNwidth, 22}, {XmNheight, 26},
                    {XmNuserData, 0}});
@@ -240,9 +240,9 @@ void build_pred_window(XState& x) {
     XtSetSensitive(f, False);
   }
   caption(x, g3, "label52", "X:", 4, 48);
-  dw.hkl_x_textField = field(x, g3, "hkl_x_textField", 24, 42, 64, nothing_activateCallback);
+  dw.hkl_x_textField = numeric(x, g3, "hkl_x_textField", 24, 42, 64, nothing_activateCallback);
   caption(x, g3, "label51", "Y:", 96, 48);
-  dw.hkl_y_textField = field(x, g3, "hkl_y_textField", 116, 42, 64, nothing_activateCallback);
+  dw.hkl_y_textField = numeric(x, g3, "hkl_y_textField", 116, 42, 64, nothing_activateCallback);
   Widget units = radio_box(x, g3, "hkl_radioBox1", 188, 36);
   toggle(x, units, "toggleButton27", "mm", 0, true, HKLUnitsCallback);
   toggle(x, units, "toggleButton28", "pixels", 1, false, HKLUnitsCallback);
