@@ -67,9 +67,6 @@ int near_edge_of(const T* pixels, int width, int height, int column, int row) {
 template <typename T, typename Emit>
 void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Emit&& emit) {
   if (height - 6 < 7 || width - 6 < 7) return;
-  auto px = [&](int r, int c) -> long {
-    return static_cast<long>(pixels[static_cast<std::size_t>(r) * width + c]);
-  };
   const std::size_t w = static_cast<std::size_t>(width);
   for (int i = 6; i < height - 6; i += 3) {
     const T* up = pixels + static_cast<std::size_t>(i - 3) * w;
@@ -99,16 +96,18 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
           m = better ? p : m;
         }
       }
-      double inner = 0.0, ring = 0.0;
+      // Integer sums (exact, as the sums of the doubles were): the 7 x 7 box
+      // row by row, its inner 5 x 5 columns apart; the ring is the rest.
+      long box = 0, in5 = 0;
       for (int r = e - 3; r <= e + 3; ++r) {
-        for (int c = f - 3; c <= f + 3; ++c) {
-          const long p = px(r, c);
-          if (r == e - 3 || r == e + 3 || c == f - 3 || c == f + 3)
-            ring += static_cast<double>(p);
-          else
-            inner += static_cast<double>(p);
-        }
+        const T* row = pixels + static_cast<std::size_t>(r) * w + f;
+        const long mid5 = static_cast<long>(row[-2]) + static_cast<long>(row[-1]) +
+                          static_cast<long>(row[0]) + static_cast<long>(row[1]) +
+                          static_cast<long>(row[2]);
+        box += mid5 + static_cast<long>(row[-3]) + static_cast<long>(row[3]);
+        if (r != e - 3 && r != e + 3) in5 += mid5;
       }
+      const double inner = static_cast<double>(in5), ring = static_cast<double>(box - in5);
       const double var = inner + ring * 25.0 / 24.0;
       const double root = rule.single_precision_root
                               ? static_cast<double>(std::sqrt(static_cast<float>(var)))

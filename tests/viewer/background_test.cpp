@@ -81,4 +81,20 @@ TEST(ViewerBackground, RefusedSizesLeaveTheImage) {
   EXPECT_EQ(msg[2], "Image = 4000 x 4000 pixels");
 }
 
+
+// "Displayed" starts from what is shown: twice subtracts twice, while the
+// original stays kept for the next "Original".
+TEST(ViewerBackground, DisplayedAccumulatesOriginalDoesNot) {
+  BackgroundWork w;
+  std::vector<std::string> msg;
+  MarImage m = flat_with_spot(60, 40, 100, 10, 10, 1000);
+  const std::vector<std::int32_t> bg(60 * 40, 40);
+  ASSERT_TRUE(apply_background(m, w, 2, 0.5, 1, 0, 0, &bg, msg, true));
+  ASSERT_TRUE(apply_background(m, w, 2, 0.5, 1, 0, 0, &bg, msg, true));
+  EXPECT_EQ(m.data[5], 60);              // 100 - 20 - 20
+  EXPECT_EQ(m.data[10 * 60 + 10], 960);  // 1000 - 20 - 20
+  ASSERT_TRUE(apply_background(m, w, 2, 0.5, 1, 0, 0, &bg, msg));
+  EXPECT_EQ(m.data[5], 80);
+}
+
 }  // namespace

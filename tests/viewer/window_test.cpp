@@ -1338,3 +1338,251 @@ TEST(ViewerExitDialog, PointerInYesNoGoesOnYesEndsWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clicks a widget that the dump lists once it is on the screen.
+bool click_widget(const fx::ViewerProcess& p, Display* d, const std::string& name) {
+  return choose_menu(p, d, {name}, true);
+}
+
+// The spot list over the image: 7 x 7 boxes in the full-spot colour at the
+// spots of a three-pair ".lrp" file; the prediction window's arrows, its
+// Show Predictions toggle taking the boxes away and back, its spot modes.
+// (with the image's pixmap, and drawn on the window itself with -nopixmap)
+void spot_boxes_and_prediction_window(bool nopixmap) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_spots");
+  const std::string img = (dir / "flat.img").string(), lrp = (dir / "s.lrp").string();
+  fx::write_raw16(img, fx::flat(128, 128, 100));
+  suite_test::write_file(lrp, "40 50\n80 60\n100 100\n");
+  std::vector<std::string> args{"-ushort", "-nx", "128", "-ny", "128", img, lrp};
+  if (nopixmap) args.insert(args.begin(), "-nopixmap");
+  fx::ViewerProcess p(kLorp, args, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump() << p.err();
+  EXPECT_NE(p.err().find("3 spots."), std::string::npos) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const float s = std::fabs(std::stof(p.value("scale_factor")));
+  auto r = [](double v) { return static_cast<int>(std::lround(v)); };
+  // the left edge of the box of (40, 50) and the middle of the box
+  const int bx = r(s * 37) + ix, by = r(s * 47) + iy, bw = r(s * 7);
+  auto edge = [&] { return suite_test::read_pixels(d, area.id, bx, by + bw / 2, 1, 1).at(0, 0); };
+  const auto inside = suite_test::read_pixels(d, area.id, bx + bw / 2, by + bw / 2, 1, 1).at(0, 0);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto e = edge();
+    return e.r == 0 && e.g == 0 && e.b == 65535;
+  })) << p.dump();
+  EXPECT_NE(inside.pixel, edge().pixel);
+  const Window shell = suite_test::wait_for_window(d, "Lorp - " + img);
+  suite_test::screenshot_png(x, shell, nopixmap ? "viewer_spot_boxes_nopixmap" : "viewer_spot_boxes");
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Predictions"), 0u);
+  ASSERT_TRUE(p.wait_dump("pred_fields: 300 5.00 6\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "arrowButton8"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 330 5.00 6\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "arrowButton8"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 370 5.00 6\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "arrowButton7"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 370 4.00 6\n")) << p.dump();
+  // the parameter fields take numbers only
+  ASSERT_TRUE(click_widget(p, d, "textField_kyp_minspacing"));
+  ASSERT_TRUE(suite_test::press_key(d, XK_Home));
+  ASSERT_TRUE(suite_test::type_text(d, "x"));  // "x6" would read 0 and step to 1
+  ASSERT_TRUE(click_widget(p, d, "arrowButton10"));
+  ASSERT_TRUE(p.wait_dump("pred_fields: 370 4.00 7\n")) << p.dump();
+  // Show Predictions off: the image is drawn again without the boxes
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 0 1 3 0")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return edge().pixel == inside.pixel; }));
+  // no pixel of the image keeps the boxes' colour
+  const auto all = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+  EXPECT_TRUE(std::none_of(all.px.begin(), all.px.end(),
+                           [&](const auto& q) { return q.r == 0 && q.g == 0 && q.b == 65535; }));
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return edge().b == 65535 && edge().r == 0; }));
+  // A click near a spot shows its position (Spot Info, millimetres); the
+  // pixels toggle converts it.
+  auto click_image = [&](int px, int py) {
+    suite_test::move_pointer(d, area.x + ix + r(s * px), area.y + iy + r(s * py));
+    suite_test::click_button(d, 1);
+  };
+  click_image(41, 51);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.value("spot_info") != " | "; })) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggleButton28"));
+  ASSERT_TRUE(p.wait_dump("spot_info: 40 | 50\n")) << p.dump();
+  // the spot modes print their line at the press; Remove takes the box away
+  ASSERT_TRUE(click_widget(p, d, "toggle_saveline1"));
+  ASSERT_TRUE(p.wait_dump("spot_modes: 2 1")) << p.dump();
+  EXPECT_NE(p.err().find("Remove Spots...\n"), std::string::npos);
+  click_image(40, 50);
+  ASSERT_TRUE(suite_test::wait_until([&] { return edge().pixel == inside.pixel; })) << p.dump();
+  EXPECT_TRUE(p.wait_dump("spot_info: 40.00 | 50.00\n")) << p.dump();
+  if (!nopixmap)
+    suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Predictions"),
+                               "viewer_prediction_window");
+}
+
+TEST(ViewerDataWindows, SpotBoxesAndThePredictionWindow) { spot_boxes_and_prediction_window(false); }
+
+TEST(ViewerDataWindows, SpotBoxesWithoutThePixmap) { spot_boxes_and_prediction_window(true); }
+
+// Help shows one text at a time, the header window its text from the top,
+// the save window's Apply writes PostScript named after the image, arming
+// " Line" leaves only " Ascii", and arming "Display" in the background
+// window takes the source back to the automatic calculation.
+TEST(ViewerDataWindows, HelpHeaderSaveAndBackgroundWindows) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_data_windows");
+  const auto run = lorp_on(x, dir, "saved_by_window.img", fx::diagonal_ramp(96, 96, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton2"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("help_panes: 1\n")) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton33"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("help_panes: 6\n")) << p.dump();
+  suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Help"), "viewer_help");
+
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton27"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Info"), 0u);
+  ASSERT_TRUE(p.wait_dump("header_top: 0 ")) << p.dump();
+
+  const auto target = std::filesystem::current_path() / "saved_by_window.ps";
+  std::filesystem::remove(target);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("| saved_by_window.ps | 0 2 0s 0s 1s 0s\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "pushButton18"));
+  ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(target); }));
+  EXPECT_EQ(suite_test::read_file(target).rfind("%!PS-Adobe", 0), 0u);
+  std::filesystem::remove(target);
+  ASSERT_TRUE(click_widget(p, d, "toggle_saveline"));
+  ASSERT_TRUE(p.wait_dump("| 2 0 1s 0i 0i 0i\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggle_saveimage"));
+  ASSERT_TRUE(p.wait_dump("| 0 0 1s 0s 0s 0s\n")) << p.dump();
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton6"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("background: 80.0 | 10 iss 1\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggle_bg_File"));
+  ASSERT_TRUE(p.wait_dump("background: 80.0 | 01 sis 1\n")) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "toggle_show_bg"));
+  ASSERT_TRUE(p.wait_dump("background: 80.0 | 10 isi 1\n")) << p.dump();
+  suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Background"),
+                             "viewer_background_window");
+}
+
+}  // namespace
+
+namespace {
+
+// Find Peaks from the prediction window: five spots found, written to
+// "<start dir>/<image>.peaks" and drawn; " Add Peaks" and a click on a
+// sixth spot adds it to the list and to the peaks file.
+TEST(ViewerDataWindows, FindPeaksAndAddAPeakByClicking) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_find_peaks");
+  fx::Image im = fx::flat(120, 100, 100);
+  const int spots[6][2] = {{20, 30}, {60, 40}, {90, 70}, {30, 80}, {100, 20}, {60, 75}};
+  for (int s = 0; s < 6; ++s)
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        im.v[static_cast<std::size_t>(spots[s][1] + dy) * 120 + spots[s][0] + dx] +=
+            static_cast<int>((s == 5 ? 30 : 1000 + 300 * s) * std::exp(-(dx * dx + dy * dy) / 2.0));
+  const auto run = lorp_on(x, dir, "find_peaks_window.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto peaks = std::filesystem::current_path() / "find_peaks_window.img.peaks";
+  std::filesystem::remove(peaks);
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+  // Show Predictions without a list opens the file chooser and draws
+  // nothing; pressed again it is off.
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 0 0 1")) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 0 0 0 0")) << p.dump();
+  // the weak sixth spot stays under 5 sigma at first
+  ASSERT_TRUE(click_widget(p, d, "pushButton34"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 5 1")) << p.dump() << p.err();
+  EXPECT_NE(p.dump().find("5 Peaks"), std::string::npos);
+  std::string text = suite_test::read_file(peaks);
+  EXPECT_EQ(text.rfind("KYP-PF A1.0\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+  // the strongest first: row 20, column 100
+  EXPECT_EQ(text.substr(12, 10), "  20  100\n");
+  ASSERT_TRUE(click_widget(p, d, "toggle_savemagnify1"));
+  ASSERT_TRUE(p.wait_dump("spot_modes: 1 0")) << p.dump();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const float s = std::fabs(std::stof(p.value("scale_factor")));
+  suite_test::move_pointer(d, area.x + ix + static_cast<int>(std::lround(s * 61)),
+                           area.y + iy + static_cast<int>(std::lround(s * 74)));
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 6 1")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    text = suite_test::read_file(peaks);
+    return std::count(text.begin(), text.end(), '\n') == 7;
+  })) << text;
+  EXPECT_NE(text.find("75 60\n"), std::string::npos) << text;
+  std::filesystem::remove(peaks);
+}
+
+}  // namespace
+
+namespace {
+
+// Apply in the save window before any image was drawn: a message, and the
+// file is not touched.
+TEST(ViewerDataWindows, SaveBeforeAnyImageTouchesNoFile) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_save_empty");
+  fx::ViewerProcess p(kLorp, {}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("save: ")) << p.err();
+  Display* d = x.connection();
+  const auto target = std::filesystem::current_path() / "file";
+  const bool existed = std::filesystem::exists(target);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "pushButton18"));
+  ASSERT_TRUE(p.wait_dump("no image shown, nothing saved")) << p.dump();
+  EXPECT_EQ(std::filesystem::exists(target), existed);
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the image window through the window manager opens the exit
+// dialog instead of ending the viewer; "No" goes on.
+TEST(ViewerExitDialog, WindowManagerCloseAsksFirst) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_wm_close");
+  const auto run = lorp_on(x, dir, "close.img", fx::flat(64, 64, 100));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const Window shell = suite_test::wait_for_window(d, "Lorp - " + (dir / "close.img").string());
+  ASSERT_NE(shell, 0u);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = shell;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, shell, False, NoEventMask, &ev);
+  XFlush(d);
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Exit?"), 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const auto yes = p.window("exitYesButton");
+    return yes.id != 0 && suite_test::is_viewable(d, yes.id);
+  })) << p.dump();
+  ASSERT_TRUE(choose_menu(p, d, {"exitNoButton"}));
+  EXPECT_EQ(run->wait_exit(300), -1);
+}
+
+}  // namespace

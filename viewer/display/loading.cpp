@@ -425,6 +425,7 @@ int load_image_file(ViewerContext& ctx, const std::string& path) {
   show_image(ctx);
   // A list predicted from the parameter file follows the new image.
   if (data_state(ctx).spots.prediction_format == 4) dz_pred(ctx);
+  ctx.ui->image_loaded();
   if (was_shown) ctx.ui->redraw_magnifier();
   ctx.ui->busy(false);
   return 1;

@@ -62,3 +62,20 @@ std::string add_point(MeasureState& st, double x, double y, const MeasureGeometr
 }
 
 }  // namespace viewer
+
+namespace viewer {
+
+void add_point(ViewerContext& ctx, double x, double y) {
+  static MeasureState state;
+  MeasureGeometry g;
+  g.image_height = ctx.img.image_height;
+  g.pixelsize = ctx.img.pixelsize;
+  g.distance = ctx.img.distance;
+  g.beam_x_mm = ctx.img.beam_x_mm;
+  g.beam_y_mm = ctx.img.beam_y_mm;
+  const std::string out = add_point(state, x, y, g);
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace viewer

@@ -28,3 +28,14 @@ struct MeasureGeometry {
 std::string add_point(MeasureState& st, double x, double y, const MeasureGeometry& g);
 
 }  // namespace viewer
+
+#include "display/viewer_state.hpp"
+
+namespace viewer {
+
+// The clicks of the windows: one measurement in progress for the whole run
+// (it may span image loads), the geometry of the shown image, the text on
+// standard error (flushed).
+void add_point(ViewerContext& ctx, double x, double y);
+
+}  // namespace viewer

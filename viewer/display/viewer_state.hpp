@@ -179,6 +179,7 @@ class Ui {
   virtual void draw_colorscale() {}
   virtual void redraw_magnifier() {}
   virtual void line_window_histogram() {}
+  virtual void image_loaded() {}  // a new image is shown (data-side windows follow it)
   virtual double field_pixelsize() { return 0; }
   virtual double field_wavelength() { return 0; }
   virtual double field_distance() { return 0; }

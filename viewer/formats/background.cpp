@@ -42,6 +42,44 @@ void fix_edge(double* g, int nx, int ny) {
   }
 }
 
+namespace {
+
+// The level of one block: the mean of its 11th to 74th smallest values, or
+// -1 when it holds a 0. Blocks of background span a small range of values,
+// so the ranks are counted in a histogram of that range; a block spanning
+// more falls back to two selections (the same set as a full sort).
+double block_level(BackgroundWork& w) {
+  constexpr int kCells = BG_BLOCK * BG_BLOCK;
+  std::int32_t* v = w.block.data();
+  std::int32_t lo = v[0], hi = v[0];
+  for (int i = 1; i < kCells; ++i) {
+    lo = std::min(lo, v[i]);
+    hi = std::max(hi, v[i]);
+  }
+  if (lo == 0) return -1;
+  double s = 0;
+  if (static_cast<std::int64_t>(hi) - lo < BG_LEVEL_BINS) {
+    std::uint16_t* h = w.level_hist.data();
+    const int range = hi - lo;
+    for (int i = 0; i < kCells; ++i) ++h[v[i] - lo];
+    int below = 0;  // values counted in the bins before b
+    for (int b = 0; b <= range && below < 74; ++b) {
+      const int c = h[b];
+      const int first = std::max(below, 10), last = std::min(below + c, 74);
+      if (last > first) s += static_cast<double>(last - first) * (static_cast<double>(lo) + b);
+      below += c;
+    }
+    std::fill(h, h + range + 1, 0);
+  } else {
+    std::nth_element(v, v + 10, v + kCells);
+    std::nth_element(v + 11, v + 73, v + kCells);
+    for (int i = 10; i < 74; ++i) s += v[i];
+  }
+  return s * (1.0 / 64);
+}
+
+}  // namespace
+
 int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int height,
                 std::int32_t* dst, double fraction, int sub, std::string& error) {
   const std::size_t n = static_cast<std::size_t>(width) * height;
@@ -74,17 +112,7 @@ int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int heigh
       icut(src, width, height, w.block.data(), BG_BLOCK, BG_BLOCK, bx, by);
       // The mean of the 11th to the 74th smallest values: two selections
       // give the same set as a full sort.
-      double level = -1;
-      auto* v = w.block.data();
-      constexpr int kCells = BG_BLOCK * BG_BLOCK;
-      if (*std::min_element(v, v + kCells) != 0) {
-        std::nth_element(v, v + 10, v + kCells);
-        std::nth_element(v + 11, v + 73, v + kCells);
-        double s = 0;
-        for (int i = 10; i < 74; ++i) s += v[i];
-        level = s * (1.0 / 64);
-      }
-      grid[(by / BG_BLOCK) * nx + bx / BG_BLOCK] = level;
+      grid[(by / BG_BLOCK) * nx + bx / BG_BLOCK] = block_level(w);
       if (last) break;
     }
   }
@@ -112,7 +140,12 @@ int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int heigh
     w.row_interval[static_cast<std::size_t>(row)] = i;
     w.row_offset[static_cast<std::size_t>(row)] = u - w.nodes[static_cast<std::size_t>(i)];
   }
-  // Columns in tiles, so that the output is written row by row.
+  // The column splines, computed in tiles of columns and stored by grid row
+  // and coefficient with the columns side by side, so that the output is
+  // evaluated row by row over contiguous arrays.
+  const std::size_t wd = static_cast<std::size_t>(width);
+  if (w.column_coef.size() < 4 * wd * ny) w.column_coef.resize(4 * wd * ny);
+  double* cc4 = w.column_coef.data();
   for (int col0 = 0; col0 < width; col0 += BG_TILE) {
     const int tile = std::min(BG_TILE, width - col0);
     for (int t = 0; t < tile; ++t) {
@@ -127,25 +160,35 @@ int bgsub_local(BackgroundWork& w, const std::int32_t* src, int width, int heigh
         cy[r] = eval(grid + r * nx, b + r * nx, c + r * nx, d + r * nx, ci, cdx);
       spline(ny, w.nodes.data(), cy, cb, cc, cd);
     }
-    for (int row = 0; row < height; ++row) {
-      const int ri = w.row_interval[static_cast<std::size_t>(row)];
-      const double rdx = w.row_offset[static_cast<std::size_t>(row)];
-      const std::size_t base = static_cast<std::size_t>(row) * width + col0;
-      for (int t = 0; t < tile; ++t) {
-        const double* cy = w.tile.data() + static_cast<std::size_t>(t) * 4 * BG_MAX_CELLS;
-        double bg = eval(cy, cy + BG_MAX_CELLS, cy + 2 * BG_MAX_CELLS, cy + 3 * BG_MAX_CELLS, ri, rdx);
-        if (bg < 0) bg = 0;
-        const std::size_t i = base + t;
-        const std::int32_t s = src[i];
-        if (s < 1) {
-          dst[i] = 0;
-        } else if (sub == 1) {
-          const auto v = static_cast<std::int32_t>(std::trunc(s - bg * fraction + 0.5));
-          dst[i] = v < 1 ? 1 : v;
-        } else {
-          dst[i] = static_cast<std::int32_t>(std::trunc(bg + 0.5));
-        }
+    for (int r = 0; r < ny; ++r)
+      for (int k = 0; k < 4; ++k) {
+        double* out = cc4 + (static_cast<std::size_t>(r) * 4 + k) * wd + col0;
+        for (int t = 0; t < tile; ++t)
+          out[t] = w.tile[static_cast<std::size_t>(t) * 4 * BG_MAX_CELLS +
+                          static_cast<std::size_t>(k) * BG_MAX_CELLS + static_cast<std::size_t>(r)];
       }
+  }
+  for (int row = 0; row < height; ++row) {
+    const int ri = w.row_interval[static_cast<std::size_t>(row)];
+    const double rdx = w.row_offset[static_cast<std::size_t>(row)];
+    const double* Y = cc4 + static_cast<std::size_t>(ri) * 4 * wd;
+    const double* B = Y + wd;
+    const double* C = B + wd;
+    const double* D = C + wd;
+    const std::int32_t* s_row = src + static_cast<std::size_t>(row) * wd;
+    std::int32_t* d_row = dst + static_cast<std::size_t>(row) * wd;
+    for (int col = 0; col < width; ++col) {
+      double bg = Y[col] + rdx * (B[col] + rdx * (C[col] + rdx * D[col]));
+      if (bg < 0) bg = 0;
+      const std::int32_t s = s_row[col];
+      std::int32_t v;
+      if (sub == 1) {
+        v = static_cast<std::int32_t>(std::trunc(s - bg * fraction + 0.5));
+        v = v < 1 ? 1 : v;
+      } else {
+        v = static_cast<std::int32_t>(std::trunc(bg + 0.5));
+      }
+      d_row[col] = s < 1 ? 0 : v;
     }
   }
   return 1;
@@ -174,29 +217,51 @@ int bgsub_global(BackgroundWork& w, const std::int32_t* src, int width, int heig
     return -1;
   }
   // One square root per pixel: the radii are kept for the three passes and
-  // the output (the array is reused between calls).
+  // the output, and for the next call on the same geometry (the viewer
+  // applies the background to one image again and again).
   const std::size_t n_px = static_cast<std::size_t>(width) * height;
-  if (w.radius.size() < n_px) w.radius.resize(n_px);
-  std::uint16_t* rad = w.radius.data();
-  for (int y = 0; y < height; ++y) {
-    const long dy = yc - y;
-    for (int x = 0; x < width; ++x)
-      rad[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(radius(xc - x, dy));
+  const std::array<long, 4> key{width, height, xc, yc};
+  if (w.radius.size() < n_px || w.radius_key != key) {
+    if (w.radius.size() < n_px) w.radius.resize(n_px);
+    std::uint16_t* r = w.radius.data();
+    for (int y = 0; y < height; ++y) {
+      const long dy = yc - y;
+      for (int x = 0; x < width; ++x)
+        r[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(radius(xc - x, dy));
+    }
+    w.radius_key = key;
   }
+  const std::uint16_t* rad = w.radius.data();
+  // Sums over the radii without branches; even and odd pixels go to their
+  // own counts and sums, so that neighbours of one radius do not wait for
+  // each other's update.
   auto pass = [&](auto keep, std::vector<int>& out, bool mean) {
-    std::fill(w.count.begin(), w.count.end(), 0);
-    std::fill(w.sum.begin(), w.sum.end(), 0.0);
-    for (std::size_t i = 0; i < n_px; ++i) {
-      const std::int32_t v = src[i];
-      if (v <= 0) continue;
-      const std::uint16_t r = rad[i];
-      if (!keep(v, r)) continue;
-      ++w.count[r];
-      w.sum[r] += v;
+    long long* c0 = w.count.data();
+    long long* s0 = w.sum.data();
+    long long* c1 = w.count2.data();
+    long long* s1 = w.sum2.data();
+    const std::size_t bins = MAX_RAD + 1;
+    std::fill(c0, c0 + bins, 0);
+    std::fill(s0, s0 + bins, 0);
+    std::fill(c1, c1 + bins, 0);
+    std::fill(s1, s1 + bins, 0);
+    std::size_t i = 0;
+    for (; i + 1 < n_px; i += 2) {
+      const std::int32_t v0 = src[i], v1 = src[i + 1];
+      const std::uint16_t r0 = rad[i], r1 = rad[i + 1];
+      const bool k0 = v0 > 0 && keep(v0, r0), k1 = v1 > 0 && keep(v1, r1);
+      c0[r0] += k0;
+      s0[r0] += k0 ? v0 : 0;
+      c1[r1] += k1;
+      s1[r1] += k1 ? v1 : 0;
+    }
+    if (i < n_px && src[i] > 0 && keep(src[i], rad[i])) {
+      ++c0[rad[i]];
+      s0[rad[i]] += src[i];
     }
     for (int r = 0; r <= MAX_RAD; ++r) {
-      const auto cnt = w.count[static_cast<std::size_t>(r)];
-      const double s = w.sum[static_cast<std::size_t>(r)];
+      const auto cnt = c0[r] + c1[r];
+      const double s = static_cast<double>(s0[r] + s1[r]);
       out[static_cast<std::size_t>(r)] =
           cnt ? static_cast<int>(mean ? std::trunc(s / cnt + 0.5) : std::trunc(2 * s / cnt)) : 0;
     }
@@ -251,7 +316,7 @@ namespace viewer {
 
 bool apply_background(MarImage& m, BackgroundWork& w, int method, double fraction, int sub,
                       double beam_x, double beam_y, const std::vector<std::int32_t>* file_bg,
-                      std::vector<std::string>& messages) {
+                      std::vector<std::string>& messages, bool from_displayed) {
   const int width = m.total_pixels_x, height = m.total_pixels_y;
   const std::size_t n = static_cast<std::size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0);
   messages.clear();
@@ -261,15 +326,16 @@ bool apply_background(MarImage& m, BackgroundWork& w, int method, double fractio
   }
   if (m.saved.size() != n) m.saved.assign(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<std::int32_t> out(n);
+  const std::int32_t* src = from_displayed ? m.data.data() : m.saved.data();
   std::string error;
   int rc = -1;
   switch (method) {
     case 0:
-      rc = bgsub_local(w, m.saved.data(), width, height, out.data(), fraction, sub, error);
+      rc = bgsub_local(w, src, width, height, out.data(), fraction, sub, error);
       if (rc != 1) messages.push_back(error);
       break;
     case 1:
-      rc = bgsub_global(w, m.saved.data(), width, height, out.data(), fraction, sub, beam_x,
+      rc = bgsub_global(w, src, width, height, out.data(), fraction, sub, beam_x,
                         beam_y, messages);
       break;
     default:
@@ -277,7 +343,7 @@ bool apply_background(MarImage& m, BackgroundWork& w, int method, double fractio
         messages.push_back("The background image does not match the image size.");
         break;
       }
-      subtract(out.data(), m.saved.data(), file_bg->data(), width, height, fraction);
+      subtract(out.data(), src, file_bg->data(), width, height, fraction);
       rc = 1;
       break;
   }

@@ -17,6 +17,7 @@ inline constexpr int BG_MAX_SIDE = 2560;                                 // loca
 inline constexpr int BG_MAX_CELLS = (BG_MAX_SIDE + BG_BLOCK - 1) / BG_BLOCK;  // 135
 inline constexpr int BG_TILE = 32;  // image columns evaluated together
 inline constexpr int MAX_RAD = 4096;                                     // radial bins 0..MAX_RAD
+inline constexpr int BG_LEVEL_BINS = 4096;  // value range of a block counted by histogram
 
 struct BackgroundWork {
   std::vector<double> grid = std::vector<double>(BG_MAX_CELLS * BG_MAX_CELLS);
@@ -26,9 +27,14 @@ struct BackgroundWork {
   std::array<std::int32_t, BG_BLOCK * BG_BLOCK> block{};
   std::array<int, BG_MAX_SIDE> row_interval{};
   std::array<double, BG_MAX_SIDE> row_offset{};
+  std::vector<std::uint16_t> level_hist = std::vector<std::uint16_t>(BG_LEVEL_BINS);  // kept zero
+  std::vector<double> column_coef;    // local method: column splines, 4 x rows x width
   std::vector<std::uint16_t> radius;  // radial method: the radius of every pixel, reused
+  std::array<long, 4> radius_key{-1, -1, -1, -1};  // width, height, beam column and row of `radius`
   std::vector<long long> count = std::vector<long long>(MAX_RAD + 1);
-  std::vector<double> sum = std::vector<double>(MAX_RAD + 1);
+  std::vector<long long> sum = std::vector<long long>(MAX_RAD + 1);
+  std::vector<long long> count2 = std::vector<long long>(MAX_RAD + 1);
+  std::vector<long long> sum2 = std::vector<long long>(MAX_RAD + 1);
   std::vector<int> level = std::vector<int>(MAX_RAD + 1);
   std::vector<int> level2 = std::vector<int>(MAX_RAD + 1);
 };
@@ -53,13 +59,14 @@ namespace viewer {
 struct MarImage;
 
 // The background window's computation on the loaded record: the
-// intensities before the first subtraction are kept in `saved`, and every
-// application starts from them, so applying a fraction twice equals
-// applying it once and 0 % restores the image. method 0 local, 1 radial,
+// intensities before the first subtraction are kept in `saved`, and an
+// application to the original starts from them, so applying a fraction
+// twice equals applying it once and 0 % restores the image; one to the
+// displayed intensities (from_displayed) starts from what is shown. method 0 local, 1 radial,
 // 2 the background image `file_bg`. False (record unchanged) with
 // `messages` when the estimate refuses the image.
 bool apply_background(MarImage& m, BackgroundWork& w, int method, double fraction, int subtract,
                       double beam_x, double beam_y, const std::vector<std::int32_t>* file_bg,
-                      std::vector<std::string>& messages);
+                      std::vector<std::string>& messages, bool from_displayed = false);
 
 }  // namespace viewer

@@ -16,6 +16,7 @@
 #include "formats/raxis.hpp"
 #include "formats/smv.hpp"
 #include "lib/common/atomic_file.hpp"
+#include "spots/pred_controls.hpp"
 
 namespace viewer {
 
@@ -269,7 +270,7 @@ int find_reflection(ViewerContext& ctx, int x, int y, std::string* shown) {
   if (shown) {
     double a = hit.x, b = hit.y;
     if (!ctx.opt.hkl_pixel_mode) pixel_to_mm(ctx, hit.x, hit.y, &a, &b);
-    *shown = format_text("%g %g", a, b);
+    *shown = field_float_text(a) + " " + field_float_text(b);
   }
   if (mode == 2) {
     hit.x = hit.y = DELETED_SPOT;

@@ -56,6 +56,7 @@ bool timer_func(ViewerContext& ctx) {
       if (!im.pred_filename.empty()) load_prediction_file(ctx, im.pred_filename);
     }
     if (!im.param_filename.empty()) denzo_load_param(ctx, im.param_filename);
+    ctx.ui->draw_image();  // the spot list loaded here goes over the image
     if (!opened) ctx.opt.autoload = 0;
   }
   if (ctx.opt.autoload) {

@@ -43,9 +43,9 @@ XFontStruct* load_font(Display* d, const char* name, bool quiet = false) {
   return f;
 }
 
-void exit_protocol(Widget, XtPointer, XtPointer) {
-  // Closing the image window through the window manager does not end the
-  // viewer (the exit confirmation belongs to the exit dialog).
+void exit_protocol(Widget, XtPointer client, XtPointer) {
+  // Closing the image window through the window manager asks first.
+  exit_dialog_request(*static_cast<XState*>(client));
 }
 
 // The global set-up after the windows exist; an exit status when start-up
@@ -175,7 +175,7 @@ int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
   XtRealizeWidget(x.app_shell);
   build_windows(x);
   Atom wm_delete = XmInternAtom(x.display, const_cast<char*>("WM_DELETE_WINDOW"), True);
-  if (wm_delete != 0) XmAddWMProtocolCallback(x.topLevelShell, wm_delete, exit_protocol, nullptr);
+  if (wm_delete != 0) XmAddWMProtocolCallback(x.topLevelShell, wm_delete, exit_protocol, &x);
   if (auto status = init_lorp(x, ui)) return *status;
   if (gl_build && ctx.opt.use_gl) {
     // The GL mesh needs a colour-index GLX visual on the 8-bit screen;

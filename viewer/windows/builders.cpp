@@ -29,6 +29,7 @@
 #include "spots/spot_loading.hpp"
 #include "startup/file_chooser.hpp"
 #include "windows/arglist.hpp"
+#include "windows/data_windows.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
@@ -216,8 +217,10 @@ Widget arrow(XState& x, Widget parent, const char* name, unsigned char direction
   return place(w, px, py);
 }
 
+}  // namespace
+
 // Typed input of the numeric fields: digits, a sign at the start, one
-// decimal point; anything else is refused.
+// decimal point; anything else is refused (also used by the data windows).
 void LorpVerifyNumericCB(Widget w, XtPointer, XtPointer call) {
   auto* cb = static_cast<XmTextVerifyCallbackStruct*>(call);
   if (!cb->text || !cb->text->ptr || cb->text->length == 0) return;
@@ -240,6 +243,8 @@ void LorpVerifyNumericCB(Widget w, XtPointer, XtPointer call) {
     }
   }
 }
+
+namespace {
 
 Widget numeric_field(XState& x, Widget parent, const char* name, int px, int py, int w,
                      XtCallbackProc activate) {
@@ -992,6 +997,7 @@ void build_windows(XState& x) {
   menu.properties = show_properties_cb;
   build_menu_bar(x, menu);
   build_exit_dialog(x);
+  build_data_windows(x);
   XtManageChild(x.controlWindow);
 
   // line window

@@ -1,6 +1,7 @@
 // The exit dialog "Lorp Exit?": File > Exit... shows it with the pointer in
 // "Yes"; "No" hides it and changes nothing; "Yes" ends the viewer with
-// status 0. Built on first use, full-application modal.
+// status 0; closing the image window through the window manager asks the
+// same. Full-application modal.
 #include <Xm/BulletinB.h>
 #include <Xm/DialogS.h>
 #include <Xm/Label.h>
@@ -48,24 +49,28 @@ void exit_activateCallback(Widget w, XtPointer client, XtPointer) {
     case 1:
       std::fflush(nullptr);
       std::exit(0);
-    case 2: {
-      XtManageChild(g_exit_dialog);
-      XtPopup(XtParent(g_exit_dialog), XtGrabNone);
-      XSync(x.display, False);
-      Dimension bw = 0, bh = 0;
-      XtVaGetValues(g_yes, XmNwidth, &bw, XmNheight, &bh, nullptr);
-      if (XtIsRealized(g_yes))
-        XWarpPointer(x.display, None, XtWindow(g_yes), 0, 0, 0, 0, bw / 2, bh / 2);
-      XSync(x.display, False);
-      write_widget_dump(x);
+    case 2:
+      exit_dialog_request(x);
       break;
-    }
     default:
       break;
   }
 }
 
 }  // namespace
+
+void exit_dialog_request(XState& x) {
+  if (!g_exit_dialog) return;
+  XtManageChild(g_exit_dialog);
+  XtPopup(XtParent(g_exit_dialog), XtGrabNone);
+  XSync(x.display, False);
+  Dimension bw = 0, bh = 0;
+  XtVaGetValues(g_yes, XmNwidth, &bw, XmNheight, &bh, nullptr);
+  if (XtIsRealized(g_yes))
+    XWarpPointer(x.display, None, XtWindow(g_yes), 0, 0, 0, 0, bw / 2, bh / 2);
+  XSync(x.display, False);
+  write_widget_dump(x);
+}
 
 void build_exit_dialog(XState& x) {
   ArgList s = setupvisual(x);

@@ -34,6 +34,7 @@
 #include "display/readout.hpp"
 #include "formats/numeric.hpp"
 #include "startup/beam_file.hpp"
+#include "windows/data_windows.hpp"
 
 namespace viewer {
 
@@ -498,11 +499,13 @@ void XUi::draw_image() {
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   }
   if (d.show_rings) draw_rings(x_);
+  display_predictions_image(x_, -1);  // into the picture, under the marks below
   if (pixmap) XClearWindow(dpy, x_.image_dA_window);
   x_.box_drawn = false;  // the new picture took the box away
   if (x_.magnifier_shown)
     drawbox(x_, c.mag.centre_x, c.mag.centre_y, c.mag.box_dx, c.mag.box_dy, 1);
   draw_beam_center(x_, 1);
+  sync_predictions_toggle(x_);
   XFlush(dpy);
 }
 
@@ -1153,6 +1156,7 @@ void write_widget_dump(XState& x) {
   out += "chooser:";
   for (const auto& it : x.fc_items) out += " " + it;
   out += "\n";
+  out += data_windows_dump(x);
   out += "messages:\n" + x.message_log;
   const std::string tmp = x.dump_path + ".tmp";
   {

@@ -196,6 +196,7 @@ class XUi : public Ui {
   void draw_colorscale() override;
   void redraw_magnifier() override;
   void line_window_histogram() override;
+  void image_loaded() override;  // windows/save_window.cpp
   void flush() override;
   double field_pixelsize() override;
   double field_wavelength() override;
@@ -247,6 +248,9 @@ Widget menu_entry(const XState& x, const std::string& name);
 bool enable_menu_entry(XState& x, const std::string& name, XtCallbackProc cb);
 // The exit dialog behind File > Exit... (windows/exit_dialog.cpp).
 void build_exit_dialog(XState& x);
+// The exit dialog shown with the pointer in "Yes" (File > Exit... and the
+// window manager's close of the image window).
+void exit_dialog_request(XState& x);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.
 std::string menu_geometry(const XState& x);
 
