@@ -81,7 +81,7 @@ struct Indexing {
     sp.beam_x_mm += 0.3;
     p.units.log = &log;
     const std::string spt = (dir / (std::string(l.code) + ".spt")).string();
-    spot_runs::find_and_write(p, sp, {0.0, 45.0, 90.0}, spt);
+    EXPECT_TRUE(spot_runs::find_and_write(p, sp, {0.0, 45.0, 90.0}, spt));
     truth_amat = p.crystal.AMAT;
     p.block<rav::geometry::SpotCom>().NAME = spt;
     p.block<rav::geometry::SpotCom>().ISIGMIN = 20;
@@ -115,7 +115,7 @@ TEST(Refix, UnknownCellGivesTheNiggliCellAndTheLatticeCharacter) {
   for (const Lattice& l : kLattices) {
     SCOPED_TRACE(l.code);
     Indexing ix(l, dir);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
     const RefixPar& rp = ix.run(0, false);
     ASSERT_EQ(rp.IRFXST, 0) << ix.log.str();
     EXPECT_EQ(rp.NSG, 1);
@@ -149,7 +149,7 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
   for (const Lattice& l : {kLattices[0], kLattices[1], hp}) {
     SCOPED_TRACE(l.code);
     Indexing ix(l, dir);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
     // the cell 0.3 % off, the truth's matrix as the previous orientation
     auto& cell = ix.p.crystal.CELL;
     for (int k = 0; k < 6; ++k) cell[static_cast<size_t>(k)] = static_cast<float>(l.cell[static_cast<size_t>(k)]);
@@ -187,7 +187,7 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
 TEST(Refix, FailureTable) {
   suite_test::TempDir dir("refix_fail");
   Indexing ix(kLattices[0], dir);
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
   const std::string spt = ix.p.block<rav::geometry::SpotCom>().NAME;
   const std::string garbage = (dir / "garbage.spt").string(), zeropix = (dir / "zeropix.spt").string();
   suite_test::write_file(garbage, "1024 1024 0.15 1.0 90.0 1 1\n 77.0 76.0\n 10.0 abc 0.5 0.5 100 10\n");
