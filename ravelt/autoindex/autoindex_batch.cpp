@@ -19,6 +19,7 @@
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/integrate/settings.hpp"
 #include "refixpar.hpp"
 #include "wrspots.hpp"
@@ -101,6 +102,16 @@ void AUTOINDEX_BATCH(rav::control::Program& p) {
       u.msg(" *** This is NOT recommended unless the cell is fixed (FIXCELL) ***");
       u.msg("");
     }
+  }
+  // the search radii of FIND, when not given: 0.05 and 0.45 of the image
+  // extent along X when the rotation axis lies along Y, else along Y
+  {
+    const auto& scan = p.block<ScanPar>();
+    const float w = p.block<rav::images::ScannerSettings>().OMEGA;
+    const bool along_y = std::fabs(w) < 1.0f || std::fabs(w - 180.0f) < 1.0f;
+    const float extent = (along_y ? scan.NREC : scan.IYLEN) * scan.PIXEL;
+    if (spot.RMIN == 0.0f) spot.RMIN = 0.05f * extent;
+    if (spot.RMAX == 0.0f) spot.RMAX = 0.45f * extent;
   }
   // the images are read one by one: no summation of partials meanwhile
   const bool sumpart = img.set.SUMPART, addpart = r.ADDPART, postref = r.POSTREF;
