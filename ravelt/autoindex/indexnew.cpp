@@ -14,7 +14,13 @@
 #include "ravelt/display/dialogs.hpp"
 #include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/oriset.hpp"
+#include "ravelt/integrate/output_files.hpp"
+#include "refine.hpp"
+#include "refix_small.hpp"
+#include "atomic_file.hpp"
+#include "cryst_matrix.hpp"
 
 namespace rav::autoindex {
 
@@ -60,6 +66,61 @@ const char* space_groups_of(const std::string& code) {
     if (code == row[0]) return row[1];
   return "";
 }
+
+
+// AMAT = TPERM (lambda OM): the suite's frame (x, y, z) is ravelt's (z, x, y).
+void amat_of_solution(rav::geometry::Crystal& x, const std::array<float, 9>& m, float lambda) {
+  for (int c = 0; c < 3; ++c) {
+    x.AMAT[static_cast<size_t>(3 * c + 0)] = lambda * m[static_cast<size_t>(3 * c + 2)];
+    x.AMAT[static_cast<size_t>(3 * c + 1)] = lambda * m[static_cast<size_t>(3 * c + 0)];
+    x.AMAT[static_cast<size_t>(3 * c + 2)] = lambda * m[static_cast<size_t>(3 * c + 1)];
+  }
+}
+
+int latcode_of_letter(char c) {
+  switch (c) {
+    case 'a': return 1;
+    case 'm': return 2;
+    case 'o': return 3;
+    case 't': return 4;
+    case 'h': return 6;
+    case 'c': return 7;
+    default: return 0;
+  }
+}
+
+// Crystal system, cell constraints and centring from the space group (at
+// every call; rhombohedral axes keep their codes).
+void set_up_lattice(rav::geometry::Crystal& x, IdxPar& ix) {
+  if (x.ISYS != 8) {
+    const int n = x.NSPGRP;
+    const int limits[7] = {3, 16, 75, 143, 168, 195, 231};
+    const int ics[7] = {1, 3, 4, 5, 7, 7, 8};
+    for (int k = 0; k < 7; ++k)
+      if (n < limits[k]) {
+        x.ISYS = k + 1;
+        ix.ICS = ics[k];
+        break;
+      }
+  }
+  if (x.ISYS >= 1 && x.ISYS <= 8)
+    x.LCON = rav::geometry::kLatticeConstraints[static_cast<size_t>(x.ISYS)];
+  switch (x.LATT) {
+    case 'A': x.CENTDESC = {2, 0, 1, 1}; break;
+    case 'B': x.CENTDESC = {2, 1, 0, 1}; break;
+    case 'C': x.CENTDESC = {2, 1, 1, 0}; break;
+    case 'I': x.CENTDESC = {2, 1, 1, 1}; break;
+    case 'F': x.CENTDESC = {4, 1, 1, 1}; break;
+    case 'P': x.CENTDESC = {0, 1, 1, 1}; break;
+    case 'R':
+      x.CENTDESC = x.ISYS == 8 ? std::array<int, 4>{0, 1, 1, 1} : std::array<int, 4>{3, -1, 1, 1};
+      break;
+    default: x.CENTDESC[0] = 2; break;
+  }
+}
+
+void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
+                     int FIXDIST);
 
 }  // namespace
 
@@ -133,19 +194,19 @@ bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, 
 
 void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
               int FIXDIST) {
-  (void)FIXCELL;
-  (void)FIXDIST;
   auto& ix = p.block<IdxPar>();
   auto& u = p.units;
   const auto& sc = p.block<rav::geometry::ScanPar>();
   const auto& d = p.block<rav::geometry::DetPar>();
   const auto& f = p.block<rav::geometry::FilmCon>();
   const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
+  set_up_lattice(p.crystal, ix);
   if (ISOL > 0) {
-    u.msg("Refinement of a chosen solution (CELREF) is not available in this version.");
-    ix.IDXABORT = 1;
+    refine_solution(p, ISOL, XREV, ROTANG, FIXCELL, FIXDIST);
     return;
   }
+  // a new listing starts its beam refinement afresh
+  ix.ORGX = ix.ORGY = 0.0f;
   auto& dlg = p.block<rav::display::Dialogs>();
   int iretry = 0;
   for (;;) {
@@ -181,7 +242,11 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     // D: indexing
     u.msgf("KYP Indexing using%4d reflections with I >=%3d I/sigma(I)", N, ix.ISIGMIN);
     const float S = XREV != 0 ? -1.0f : 1.0f;
-    float G = S > 0 ? ROTANG : 180.0f - ROTANG;
+    // The suite turns detector coordinates into its frame by the matrix
+    // (cos G, -sin G / sin G, cos G) after scaling y by S; the spots above
+    // were turned by -ROTANG (S = +1) or by the mirror (S = -1), so G is
+    // -ROTANG or 180 - ROTANG to describe the same frame.
+    float G = S > 0 ? -ROTANG : 180.0f - ROTANG;
     if (G < 0) G += 360.0f;
     const float cg = static_cast<float>(std::cos(G * kDtor)),
                 sg = static_cast<float>(std::sin(G * kDtor));
@@ -257,17 +322,21 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
   }
   // F: the cells of the characters and the ranking
   auto& x = p.crystal;
+  ix.SAVCODE = x.ISYS;
+  std::ostringstream setting;
   for (int i = 1; i <= NCHAR; ++i) {
-    const auto& m = ix.MATS[static_cast<size_t>(i)];
-    for (int c = 0; c < 3; ++c) {
-      // AMAT = TPERM (lambda OM): suite (x, y, z) -> ravelt (z, x, y)
-      x.AMAT[static_cast<size_t>(3 * c + 0)] = lambda * m[static_cast<size_t>(3 * c + 2)];
-      x.AMAT[static_cast<size_t>(3 * c + 1)] = lambda * m[static_cast<size_t>(3 * c + 0)];
-      x.AMAT[static_cast<size_t>(3 * c + 2)] = lambda * m[static_cast<size_t>(3 * c + 1)];
-    }
+    amat_of_solution(x, ix.MATS[static_cast<size_t>(i)], lambda);
     rav::geometry::ORISET(p, 1, 0, 0, 11);
+    if (x.NSPGRP != 0) {
+      const int lc = latcode_of_letter(ix.CODES[static_cast<size_t>(i)][0]);
+      if (lc > 0) x.ISYS = lc;
+      CHKSETT(x.CELL, x.AMAT, x.ISYS, x.LATT, 1, ix.SAVCODE, ix.IDXABORT, setting);
+    }
     ix.CELLS[static_cast<size_t>(i)] = x.CELL;
   }
+  if (!setting.str().empty()) u.msg(setting.str().substr(0, setting.str().find('\n')));
+  if (ix.IDXABORT == 1) return;
+  p.block<rav::integrate::OutputFiles>().NEWMATMODE = 1;
   x.NSPGRP = 0;
   u.msg(" List of possible Laue groups, sorted on penalty index.");
   u.msg(" The lower the PENALTY, the better");
@@ -295,5 +364,269 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
   u.msg(head);
   u.msg("");
 }
+
+namespace {
+
+// The lattice of the current crystal system imposed on AMAT: the cell from
+// the matrix, constrained, and the matrix rebuilt from U and that cell.
+void impose_lattice(rav::control::Program& p) {
+  auto& x = p.crystal;
+  rav::geometry::ORISET(p, 1, 0, 0, 11);
+  rav::geometry::LATCON(p.units, x.ISYS, x.CELL);
+  rav::geometry::ORISET(p, 0, 1, 1, 11);
+}
+
+// Y unless the first letter of the answer is N.
+bool answer_yes(rav::display::Dialogs& d, std::string_view prompt) {
+  std::string line;
+  rav::display::read_answer(d, prompt, line);
+  const auto k = line.find_first_not_of(' ');
+  return k == std::string::npos || std::toupper(static_cast<unsigned char>(line[k])) != 'N';
+}
+
+// The orientation matrix file: rows of AMAT, the missetting line, rows of U,
+// the cell and the setting angles (degrees).
+std::string matrix_file_text(const rav::geometry::Crystal& x, const float ang[3]) {
+  std::string t;
+  char b[128];
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(b, sizeof b, "%12.8f%12.8f%12.8f\n", x.AMAT[static_cast<size_t>(i)],
+                  x.AMAT[static_cast<size_t>(i + 3)], x.AMAT[static_cast<size_t>(i + 6)]);
+    t += b;
+  }
+  t += "       0.000       0.000       0.000\n";
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(b, sizeof b, "%12.7f%12.7f%12.7f\n", x.UMAT[static_cast<size_t>(i)],
+                  x.UMAT[static_cast<size_t>(i + 3)], x.UMAT[static_cast<size_t>(i + 6)]);
+    t += b;
+  }
+  std::snprintf(b, sizeof b, "%12.4f%12.4f%12.4f%12.4f%12.4f%12.4f\n", x.CELL[0], x.CELL[1],
+                x.CELL[2], x.CELL[3], x.CELL[4], x.CELL[5]);
+  t += b;
+  std::snprintf(b, sizeof b, "%12.4f%12.4f%12.4f\n", ang[0], ang[1], ang[2]);
+  t += b;
+  return t;
+}
+
+void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
+                     int FIXDIST) {
+  auto& ix = p.block<IdxPar>();
+  auto& u = p.units;
+  auto& x = p.crystal;
+  auto& dlg = p.block<rav::display::Dialogs>();
+  const auto& sc = p.block<rav::geometry::ScanPar>();
+  auto& d = p.block<rav::geometry::DetPar>();
+  auto& f = p.block<rav::geometry::FilmCon>();
+  const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
+  const int N = static_cast<int>(ix.RX.size());
+  if (ISOL > NCHAR || N == 0) {
+    u.msgf(" Solution %d is not in the last list of solutions.", ISOL);
+    ix.IDXABORT = 1;
+    return;
+  }
+  // G.1: the chosen solution's matrix
+  const auto& OM = ix.MATS[static_cast<size_t>(ix.ORDER[static_cast<size_t>(ISOL)])];
+  amat_of_solution(x, OM, lambda);
+  // G.2: the sigma cutoff
+  {
+    char prompt[64];
+    std::snprintf(prompt, sizeof prompt, "Positional sigma cutoff [%.2f]: ", ix.SIGCUT);
+    std::string line;
+    rav::display::read_answer(dlg, prompt, line);
+    std::istringstream ls(line);
+    std::vector<std::string> tok;
+    for (std::string w; ls >> w;) tok.push_back(w);
+    ix.NOREF = 0;
+    if (tok.size() == 1) {
+      double v = 0;
+      const auto r = std::from_chars(tok[0].data(), tok[0].data() + tok[0].size(), v);
+      if (r.ec == std::errc() && r.ptr == tok[0].data() + tok[0].size()) {
+        if (v > 0 && v <= 99.9) {
+          ix.SIGCUT = static_cast<float>(v);
+        } else {
+          u.msgf("**** WARNING **** SIGMA CUTOFF UNREASONABLE. RESET TO%6.2f", ix.SIGCUT);
+          ix.NOREF = 1;
+        }
+      }
+      // a single word that is not a number refines with the old cutoff
+    }
+  }
+  const double t = -f.TWOTHETA * kDtor, c2 = std::cos(t), s2 = std::sin(t);
+  const double S = XREV != 0 ? -1.0 : 1.0;
+  const double r = ROTANG * kDtor;
+  const double R11 = S * std::cos(r), R12 = std::sin(r), R21 = -S * std::sin(r), R22 = std::cos(r);
+  const int NREF = N;
+  int NBAD = 0;
+  if (ix.NOREF == 1) {
+    impose_lattice(p);
+    u.msg("Autoindex solution NOT being refined!");
+  } else {
+    u.msg("Refining solution with this symmetry imposed");
+    const size_t n = static_cast<size_t>(N);
+    ix.IH.assign(n, 0);
+    ix.IK.assign(n, 0);
+    ix.IL.assign(n, 0);
+    ix.IPHI.assign(n, 0);
+    std::vector<double> dev(n);
+    bool fatal = false;
+    for (int pass = 0; pass < 3 && !fatal; ++pass) {
+      // a: the lattice
+      impose_lattice(p);
+      // b: indices of every spot from M = AMAT^-1 TPERM lambda
+      M3 ai{};
+      float det = 0;
+      INVDET3(x.AMAT, ai, det);
+      NBAD = 0;
+      double sum = 0;
+      for (size_t k = 0; k < n; ++k) {
+        // TPERM lambda (RX, RY, RZ) = lambda (RZ, RX, RY)
+        const double v[3] = {lambda * ix.RZ[k], lambda * ix.RX[k], lambda * ix.RY[k]};
+        double hkl[3], dd = 0;
+        int ind[3];
+        for (int i = 0; i < 3; ++i) {
+          hkl[i] = ai[static_cast<size_t>(i)] * v[0] + ai[static_cast<size_t>(i + 3)] * v[1] +
+                   ai[static_cast<size_t>(i + 6)] * v[2];
+          ind[i] = static_cast<int>(std::lround(hkl[i]));
+          dd += (hkl[i] - ind[i]) * (hkl[i] - ind[i]);
+        }
+        ix.IH[k] = static_cast<std::int16_t>(ind[0]);
+        ix.IK[k] = static_cast<std::int16_t>(ind[1]);
+        ix.IL[k] = static_cast<std::int16_t>(ind[2]);
+        dev[k] = std::sqrt(dd);
+        sum += dev[k];
+        ix.IPHI[k] = static_cast<std::int32_t>(std::lround(100.0 * ix.PHI[k]));
+      }
+      // c: flag the spots far from integral indices
+      const double dmean = sum / N;
+      double var = 0;
+      for (double v : dev) var += (v - dmean) * (v - dmean);
+      const double cut = std::sqrt(var / N) * ix.SIGCUT;
+      for (size_t k = 0; k < n; ++k)
+        if (std::fabs(dmean - dev[k]) > cut) {
+          ix.IH[k] = ix.IK[k] = ix.IL[k] = 0;
+          ++NBAD;
+        }
+      // d: CELREF's input
+      ix.NUSED = 0;
+      ix.S0L = {1.0f / lambda, 0.0f, 0.0f};
+      int IC = FIXDIST == 0 ? 4 : 5;
+      C6 rcell{};
+      rav::geometry::RECCELL(rcell, x.CELL, 1.0f);
+      M3 B{}, Bi{}, U{};
+      CELLAXES(rcell, B);
+      for (auto& e : B) e *= lambda;
+      INVDET3(B, Bi, det);
+      MATPROD(x.AMAT, Bi, U);
+      // e
+      float SDU = 0;
+      std::vector<std::int32_t> ixs(ix.IXS.begin(), ix.IXS.end()), iys(ix.IYS.begin(), ix.IYS.end());
+      CELREF(8, ix.REIDX0, NREF, ix.IH, ix.IK, ix.IL, ixs, iys, ix.IPHI, ix.ACHSE, IC, ix.ICS,
+             sc.PIXEL, ix.ORGX, ix.ORGY, ix.XTD, ix.S0L, ix.ED, U, rcell, SDU, ix.SDCELL, ix.SDPHI,
+             ix.SDXY, ix.SIGCUT, NBAD, ix.NUSED);
+      // f: a failed pass (a status <= 0 is a failure)
+      if (ix.NUSED <= 0 || NBAD == NREF) {
+        const std::string f1 = "***** FATAL ERROR IN REFINEMENT ";
+        u.msg(f1 + f1 + "*****");
+        u.msg("     " + std::string(10, '*') + " ALL REFLECTIONS HAVE BEEN FLAGGED 'BAD' " +
+              std::string(10, '*'));
+        u.msgf("i.e. they all deviate by more than%5.1f sigma from their calculated positions.",
+               ix.SIGCUT);
+        u.msg("Try setting the sigma cutoff to a larger value or choosing another solution.");
+        u.msg("If that fails, try indexing with more reflections.");
+        fatal = true;
+        break;
+      }
+      // g: the refined values
+      if (FIXDIST == 0) f.XTOFD = static_cast<float>(100.0 * ix.XTD * c2);
+      CELLAXES(rcell, B);
+      for (auto& e : B) e *= lambda;
+      MATPROD(U, B, x.AMAT);
+      C6 cell{};
+      float vol = 0;
+      RECIPCEL(rcell, cell, vol);
+      x.CELL = cell;
+      x.UMAT = U;
+    }
+    // 6: too few good reflections
+    if (!fatal) {
+      if (NBAD >= 4 * NREF / 5) {
+        u.msg("***** WARNING ***** REFINING WITH LESS THAN TWENTY PERCENT OF THE REFLECTIONS.");
+        u.msgf("%4d out of %4d reflections have been flagged as 'bad' (i.e. they deviate by more ",
+               NBAD, NREF);
+        u.msgf("than%5.1f sigma from their calculated positions.)", ix.SIGCUT);
+        u.msg("The refinement will probably not be reliable; you should set the sigma cutoff ");
+        u.msg("to a higher value or consider choosing a different solution. If the problem persists,");
+        u.msg(" you should reindex without refinement.");
+      } else if (NBAD >= NREF / 2) {
+        u.msg("***** WARNING ***** REFINING WITH LESS THAN FIFTY PERCENT OF THE REFLECTIONS.");
+        u.msgf("%4d out of %4d reflections have been flagged as 'bad' (i.e. they deviate by more",
+               NBAD, NREF);
+        u.msgf("than%5.1f sigma from their calculated positions.)", ix.SIGCUT);
+        u.msg("The refinement may not be reliable; you should check the predicted fit carefully and");
+        u.msg("set the sigma cutoff to a higher value if the fit is unreasonable. If the problem persists,");
+        u.msg("you should consider reindexing without refinement.");
+      }
+    }
+    u.flush();
+    // 7: the unrefined matrix back
+    if (ix.NUSED <= 0) {
+      amat_of_solution(x, OM, lambda);
+      impose_lattice(p);
+      ix.NOREF = 1;
+      u.msg("          ***** ORIGINAL MATRIX BEING RESTORED *****");
+    }
+  }
+  // H: report and beam position
+  {
+    std::ostringstream setting;
+    CHKSETT(x.CELL, x.AMAT, x.ISYS, x.LATT, 1, ix.SAVCODE, ix.IDXABORT, setting);
+    if (!setting.str().empty()) u.msg(setting.str().substr(0, setting.str().size() - 1));
+  }
+  const auto& c = x.CELL;
+  if (ix.NOREF == 1) {
+    u.msgf("Cell parameters: %8.2f%8.2f%8.2f%7.2f%7.2f%7.2f", c[0], c[1], c[2], c[3], c[4], c[5]);
+  } else {
+    u.msgf("Using%5d indexed reflections (out of%5d spots found, {delta(XY) <= %5.1f sigma}),",
+           ix.NUSED, N, ix.SIGCUT);
+    u.msgf("final sd in spot positions is%6.2f mm and in phi%6.2f degrees", sc.PIXEL * ix.SDXY,
+           ix.SDPHI);
+    if (FIXDIST == 0) u.msgf("Refined detector distance%8.2f mm", ix.XTD);
+    u.msg(FIXCELL == 0 ? "Refined cell parameters" : "Cell parameters (fixed)");
+    u.msgf("%8.2f%8.2f%8.2f%7.2f%7.2f%7.2f", c[0], c[1], c[2], c[3], c[4], c[5]);
+    ix.CELLFIXED = !answer_yes(dlg, "Do you want to update cell parameters (Y):");
+    // the beam shift against the minimum spot separation
+    C6 rcell{};
+    rav::geometry::RECCELL(rcell, x.CELL, 1.0f);
+    const double sep = lambda * ix.XTD * std::min({rcell[0], rcell[1], rcell[2]});
+    const double U0 = ix.ORGX * sc.PIXEL / c2;
+    const double V0 = (ix.XTD - U0 * s2) * ix.ORGY * sc.PIXEL / ix.XTD;
+    ix.DBX = static_cast<float>(R11 * U0 + R21 * V0);
+    ix.DBY = static_cast<float>(R12 * U0 + R22 * V0);
+    const double shift = std::hypot(ix.DBX, ix.DBY);
+    u.msgf("Beam coordinates of %8.2f%8.2f have been refined to %8.2f%8.2f", ix.BX, ix.BY,
+           ix.BX + ix.DBX, ix.BY + ix.DBY);
+    if (shift > 0.25 * sep) {
+      const std::string w = "***** WARNING ***** WARNING ***** WARNING ";
+      u.msg(w + w);
+    }
+    u.msgf("This is a shift of %6.2fmm or %6.3f times the minimum spot separation of ca %6.2fmm.",
+           shift, sep > 0 ? shift / sep : 0.0, sep);
+    if (!answer_yes(dlg, "Do you want to accept the new direct beam position? (Y) :"))
+      ix.DBX = ix.DBY = 0.0f;
+    d.XCEN = S > 0 ? 100.0f * (ix.BX + ix.DBX)
+                   : 100.0f * (static_cast<float>(sc.NREC) * sc.PIXEL - ix.BX - ix.DBX);
+    d.YCEN = 100.0f * d.YSCALE * (ix.BY + ix.DBY);
+  }
+  // I: the orientation matrix file
+  float ang[3] = {};
+  write_ub_matrix_(x.AMAT.data(), x.UMAT.data(), ang);
+  for (float& a : ang) a = static_cast<float>(a / kDtor);  // degrees on the file
+  ix.LASTMAT = p.run.NEWMAT;
+  if (!kyp::write_file_replacing(ix.LASTMAT, matrix_file_text(x, ang)))
+    u.msg(" !!! ERROR !!! Cannot write the orientation matrix file " + ix.LASTMAT);
+  rav::geometry::ORISET(p, 1, 0, 0, 11);
+}
+
+}  // namespace
 
 }  // namespace rav::autoindex

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "refix_helpers.hpp"
 
 namespace rav::control {
 struct Program;
@@ -46,6 +49,23 @@ struct IdxPar {
   std::array<std::string, NCHAR + 1> CODES{};
   std::array<std::array<float, 6>, NCHAR + 1> CELLS{};
   std::array<std::array<float, 9>, NCHAR + 1> MATS{};
+  // The refinement of a chosen solution (CELREF's inputs and results).
+  float DBX = 0.0f, DBY = 0.0f;  // refined shift of the direct beam (mm)
+  std::vector<std::int16_t> IH, IK, IL;  // indices of the spots, 0 0 0 flagged bad
+  std::vector<std::int32_t> IPHI;        // rotation angle (hundredths of a degree)
+  int NOREF = 0;                         // 1: the solution was not refined
+  float SDXY = 1.0f, SDPHI = 0.5f;       // r.m.s. residuals (pixels, degrees)
+  int NUSED = 0;                         // CELREF's status (spots used)
+  C6 SDCELL{};                           // standard deviations of the cell
+  M3 ED{0, 1, 0, 0, 0, 1, 1, 0, 0};      // detector X axis, Y axis, normal
+  V3 ACHSE{0, 0, 1};                     // rotation axis
+  V3 S0L{0, 0, 0};                       // incident beam (1 / wavelength, 0, 0)
+  float SIGCUT = 2.5f;                   // positional sigma cutoff
+  Card REIDX0 = kIdentityCard;
+  int ICS = 0;       // crystal-system number of CELREF (0: no cell parameter refined)
+  int SAVCODE = 0;   // LATCODE at the start of the last listing
+  std::string LASTMAT;     // the last orientation matrix file written
+  bool CELLFIXED = false;  // the user kept the old cell (for the post-refinement)
 };
 
 // Reads the spots of a spot file (either form) into the spot tables, keeping

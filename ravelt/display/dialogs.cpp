@@ -1,5 +1,7 @@
 #include "dialogs.hpp"
 
+#include "vqz.hpp"
+
 namespace rav::display {
 
 bool VQZDLG(Dialogs& d, std::string_view prompt, int /*x*/, int /*y*/, std::string& name) {
@@ -22,6 +24,18 @@ int qmvf_popup_query(Dialogs& d, const std::vector<std::string>& lines,
     d.buttons.pop_front();
   }
   return b;
+}
+
+bool read_answer(Dialogs& d, std::string_view prompt, std::string& line) {
+  d.asked.emplace_back(prompt);
+  VQZTXT(prompt, 0);
+  if (!d.lines.empty()) {
+    line = d.lines.front();
+    d.lines.pop_front();
+    return true;
+  }
+  line.clear();
+  return VQZRDS(line, 80);
 }
 
 void DSPSPOT(Dialogs& d) { ++d.spot_plots; }

@@ -20,6 +20,7 @@ namespace rav::display {
 struct Dialogs {
   std::deque<std::string> names;        // scripted file names
   std::deque<int> buttons;              // scripted button numbers
+  std::deque<std::string> lines;        // scripted answers typed into the text window
   std::vector<std::string> asked;       // prompts and pop-up texts shown, in order
   int spot_plots = 0, strip_plots = 0;  // DSPSPOT and DSPSTRIP calls
 };
@@ -32,6 +33,9 @@ std::string qmvf_string_slot(std::string_view text);
 // Pop-up query with text lines and buttons at x, y; returns the button (1-based), 0 for no choice.
 int qmvf_popup_query(Dialogs& d, const std::vector<std::string>& lines,
                      const std::vector<std::string>& buttons, int x, int y);
+// Shows `prompt` in the text window and reads the typed answer (a scripted
+// line first, else VQZRDS); false when no line could be read.
+bool read_answer(Dialogs& d, std::string_view prompt, std::string& line);
 // Plots the spots of the spot list on the image; redraws the background strip.
 void DSPSPOT(Dialogs& d);
 void DSPSTRIP(Dialogs& d);

@@ -1,8 +1,9 @@
-// INDEXNEW's listing on spots found in simulated runs: the spot search on
-// two images 45 degrees apart, the spot file, the suite's indexing and
-// lattice search; the highest-symmetry character of penalty <= 20 must be
-// the true lattice and its (unrefined) cell the true cell within 2 %. Also
-// the spot reader's rules.
+// INDEXNEW on spots found in simulated runs: the spot search on two images
+// 45 degrees apart, the spot file, the suite's indexing and lattice search;
+// the highest-symmetry character of penalty <= 20 must be the true lattice,
+// and its refinement (scripted answers) the true cell within 0.2 %, with a
+// matrix file that the MATRIX reader takes back. Also the spot reader's
+// rules.
 #include "ravelt/autoindex/indexnew.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "ravelt/autoindex/wrspots.hpp"
+#include "ravelt/control/matrix_file.hpp"
 #include "ravelt/display/dialogs.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
@@ -55,7 +57,50 @@ struct Case {
   const char* code;
 };
 
-TEST(IndexNew, ListsTheTrueLatticeFirst) {
+// Spots of the case's simulated run, INDEXNEW's listing, and the place in
+// the ranking (what the user types) of the highest-symmetry character of
+// penalty <= 20, which must be the true type with its cell within 2 %.
+int list_and_pick(rav::control::Program& p, const Case& c, const std::string& file) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.cell = c.cell;
+  sp.space_group = c.sg;
+  sp.rotation_deg = {12.0, -31.0, 47.0};
+  sp.beam_x_mm += 0.3;
+  find_and_write(p, sp, file);
+  auto& ix = p.block<rav::autoindex::IdxPar>();
+  ix.SPOTFILE = file;
+  ix.DISTMM = static_cast<float>(sp.distance_mm);
+  ix.MAXC = 1.2f * 150.0f;
+  // The spot file holds X in the frame of the stored records (the writer
+  // undoes the list's mirroring), so no further reversal; the detector
+  // is turned by 90 degrees (the spindle along the records).
+  rav::autoindex::INDEXNEW(p, 0, 0, 90.0f, 0, 1);
+  EXPECT_EQ(ix.IDXABORT, 0);
+  int best = 0;
+  for (int i = 1; i <= rav::autoindex::NCHAR; ++i)
+    if (ix.PEN[static_cast<size_t>(i)] <= 20 &&
+        (best == 0 || symmetry_rank(ix.CODES[static_cast<size_t>(i)]) >
+                          symmetry_rank(ix.CODES[static_cast<size_t>(best)])))
+      best = i;
+  if (best == 0) return 0;
+  EXPECT_EQ(ix.CODES[static_cast<size_t>(best)], c.code);
+  const auto& cell = ix.CELLS[static_cast<size_t>(best)];
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(cell[static_cast<size_t>(k)], c.cell[static_cast<size_t>(k)],
+                0.02 * c.cell[static_cast<size_t>(k)])  // unrefined
+        << k;
+  int pick = 0;
+  for (int k = 1; k <= rav::autoindex::NCHAR; ++k)
+    if (ix.ORDER[static_cast<size_t>(k)] == best) pick = k;
+  // the user gives the solution's space group with it
+  p.crystal.NSPGRP = c.sg;
+  p.crystal.LATT = c.code[1];
+  return pick;
+}
+
+}  // namespace
+
+TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
   const Case cases[] = {
       {"tP", {78.0, 78.0, 37.0, 90, 90, 90}, 89, "tP"},
       {"mC", {110.0, 60.0, 45.0, 90, 105.0, 90}, 5, "mC"},
@@ -64,39 +109,78 @@ TEST(IndexNew, ListsTheTrueLatticeFirst) {
   suite_test::TempDir dir("indexnew");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kyp::sim::SimulationParams sp = kyp::sim::example_params();
-    sp.cell = c.cell;
-    sp.space_group = c.sg;
-    sp.rotation_deg = {12.0, -31.0, 47.0};
-    sp.beam_x_mm += 0.3;
     rav::control::Program p;
     std::ostringstream log;
     p.units.log = &log;
-    const std::string file = (dir / (std::string(c.name) + ".spt")).string();
-    find_and_write(p, sp, file);
+    const int pick = list_and_pick(p, c, (dir / (std::string(c.name) + ".spt")).string());
+    ASSERT_GT(pick, 0) << log.str();
     auto& ix = p.block<rav::autoindex::IdxPar>();
-    ix.SPOTFILE = file;
-    ix.DISTMM = static_cast<float>(sp.distance_mm);
-    ix.MAXC = 1.2f * 150.0f;
-    // The spot file holds X in the frame of the stored records (the writer
-    // undoes the list's mirroring), so no further reversal; the detector
-    // is turned by 90 degrees (the spindle along the records).
-    rav::autoindex::INDEXNEW(p, 0, 0, 90.0f, 0, 1);
+    // empty answers keep the cutoff, the cell and the beam
+    p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
+    auto& dlg = p.block<rav::display::Dialogs>();
+    dlg.lines = {"", "Y", "Y"};
+    rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
     ASSERT_EQ(ix.IDXABORT, 0) << log.str();
-    int best = 0;
-    for (int i = 1; i <= rav::autoindex::NCHAR; ++i)
-      if (ix.PEN[static_cast<size_t>(i)] <= 20 &&
-          (best == 0 || symmetry_rank(ix.CODES[static_cast<size_t>(i)]) >
-                            symmetry_rank(ix.CODES[static_cast<size_t>(best)])))
-        best = i;
-    ASSERT_GT(best, 0);
-    EXPECT_EQ(ix.CODES[static_cast<size_t>(best)], c.code) << log.str();
-    const auto& cell = ix.CELLS[static_cast<size_t>(best)];
-    for (int k = 0; k < 3; ++k)
-      EXPECT_NEAR(cell[static_cast<size_t>(k)], c.cell[static_cast<size_t>(k)],
-                  0.02 * c.cell[static_cast<size_t>(k)])  // unrefined: no CELREF yet
-          << k;
+    ASSERT_EQ(ix.NOREF, 0) << log.str();
+    EXPECT_GT(ix.NUSED, 50);
+    EXPECT_LT(ix.SDXY, 1.0f) << log.str();
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(p.crystal.CELL[static_cast<size_t>(k)], c.cell[static_cast<size_t>(k)],
+                  0.002 * c.cell[static_cast<size_t>(k)])
+          << k << "\n" << log.str();
+    EXPECT_NE(log.str().find("Beam coordinates of "), std::string::npos);
+    // the matrix file gives the same A and cell back
+    std::ifstream mf(p.run.NEWMAT);
+    std::stringstream text;
+    text << mf.rdbuf();
+    const auto m = rav::control::parse_matrix_file(text.str());
+    ASSERT_TRUE(m.has_value()) << text.str();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(m->A[static_cast<size_t>(i + 3 * j)], p.crystal.AMAT[static_cast<size_t>(i + 3 * j)], 1e-7);
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(m->cell[static_cast<size_t>(k)], p.crystal.CELL[static_cast<size_t>(k)], 1e-3);
   }
+}
+
+TEST(IndexNew, AnswersToTheRefinementQuestions) {
+  suite_test::TempDir dir("indexnew_answers");
+  const Case c{"tP", {78.0, 78.0, 37.0, 90, 90, 90}, 89, "tP"};
+  rav::control::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  const int pick = list_and_pick(p, c, (dir / "tP.spt").string());
+  ASSERT_GT(pick, 0) << log.str();
+  auto& ix = p.block<rav::autoindex::IdxPar>();
+  auto& dlg = p.block<rav::display::Dialogs>();
+  p.run.NEWMAT = (dir / "tP.mat").string();
+  // an unreasonable cutoff: warned, not refined, the matrix file still written
+  dlg.lines = {"100"};
+  rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
+  EXPECT_EQ(ix.NOREF, 1);
+  EXPECT_FLOAT_EQ(ix.SIGCUT, 2.5f);
+  EXPECT_NE(log.str().find("SIGMA CUTOFF UNREASONABLE. RESET TO  2.50"), std::string::npos);
+  EXPECT_NE(log.str().find("Autoindex solution NOT being refined!"), std::string::npos);
+  EXPECT_TRUE(std::ifstream(p.run.NEWMAT).good());
+  // cutoff 3, keep the old cell, refuse the beam; the distance fixed
+  p.block<FilmCon>().XTOFD = 12345.0f;
+  log.str("");
+  dlg.lines = {"3", "n", "N"};
+  rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
+  EXPECT_EQ(ix.NOREF, 0);
+  EXPECT_FLOAT_EQ(ix.SIGCUT, 3.0f);
+  EXPECT_TRUE(ix.CELLFIXED);
+  EXPECT_EQ(ix.DBX, 0.0f);
+  EXPECT_FLOAT_EQ(p.block<DetPar>().XCEN, 100.0f * ix.BX);  // the spot file's beam
+  EXPECT_FLOAT_EQ(p.block<FilmCon>().XTOFD, 12345.0f);
+  EXPECT_EQ(log.str().find("Refined detector distance"), std::string::npos);
+  // the distance refined (FIXDIST 0): its line is shown and XTOFD follows
+  log.str("");
+  dlg.lines = {"", "Y", "Y"};
+  rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 0);
+  EXPECT_NE(log.str().find("Refined detector distance"), std::string::npos);
+  EXPECT_NEAR(p.block<FilmCon>().XTOFD, 100.0f * ix.XTD, 1.0f);
+  EXPECT_NEAR(ix.XTD, ix.DISTMM, 0.5f);
 }
 
 TEST(IndexNew, SpotReaderRules) {
@@ -129,5 +213,3 @@ TEST(IndexNew, SpotReaderRules) {
   std::istringstream bad("garbage\n");
   EXPECT_FALSE(rav::autoindex::read_index_spots(bad, ix, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, nullptr));
 }
-
-}  // namespace
