@@ -281,3 +281,39 @@ TEST(Refix, FailureTable) {
     EXPECT_EQ(suite_test::read_file(ix.matfile), sentinel);
   }
 }
+
+// 24 accepted spots are too few; with 25 the run goes on past the spot input.
+TEST(Refix, TwentyFiveSpotsAreEnough) {
+  suite_test::TempDir dir("refix_25");
+  std::string spots;
+  for (int i = 0; i < 25; ++i) {
+    char b[96];
+    std::snprintf(b, sizeof b, " %10.2f%10.2f%9.3f%9.3f%12.1f%10.1f\n", 20.0 + 3.1 * i, 30.0 + 1.7 * (i % 7),
+                  0.5, 0.5, 1000.0, 10.0);
+    spots += b;
+  }
+  for (const int n : {24, 25}) {
+    SCOPED_TRACE(n);
+    const std::string file = (dir / "few.spt").string();
+    const std::string head =
+        "        1024        1024 0.15000000    1.000000   90.000000 \n           1           1\n"
+        "   77.00000   77.00000\n";
+    suite_test::write_file(file, head + spots.substr(0, spots.size() / 25 * static_cast<size_t>(n)) +
+                                     "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n");
+    rav::control::Program p;
+    std::ostringstream log;
+    auto& rp = p.block<RefixPar>();
+    rp.out.log = &log;
+    rp.DIST = 150;
+    rp.WAVE = 1;
+    rp.SIGTHR = 20;
+    rp.SPOTFILE = file;
+    rp.MATFILE = (dir / "few.mat").string();
+    REFIXRUN(p, 0);
+    EXPECT_EQ(rp.IRFXST, 1);
+    const bool too_few = log.str().find(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.\n") != std::string::npos &&
+                         log.str().find("Autoindexing is based on") == std::string::npos;
+    EXPECT_EQ(too_few, n == 24) << log.str();
+    if (n == 25) EXPECT_NE(log.str().find(" Autoindexing is based on      25"), std::string::npos);
+  }
+}
