@@ -57,8 +57,27 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
   ndim = 0;
   if (ncl < 3 || !(vmin > 0) || !(tol > 0)) return;
   float best = 0;
+  // The clusters as a struct of arrays (scratch grown once), so that each
+  // trial basis scores all of them four at a time.
+  static thread_local std::vector<float> soa;
+  const size_t nc4 = (static_cast<size_t>(ncl) + 3) / 4 * 4;
+  if (soa.size() < 7 * nc4) soa.resize(7 * nc4);
+  float* cx = soa.data();
+  float* cy = cx + nc4;
+  float* cz = cy + nc4;
+  float* x0 = cz + nc4;
+  float* x1 = x0 + nc4;
+  float* x2 = x1 + nc4;
+  float* pen = x2 + nc4;
+  for (size_t c = 0; c < nc4; ++c) {
+    const bool in = c < static_cast<size_t>(ncl);
+    cx[c] = in ? vec[3 * c] : 0.0f;
+    cy[c] = in ? vec[3 * c + 1] : 0.0f;
+    cz[c] = in ? vec[3 * c + 2] : 0.0f;
+  }
+  const float itol = 1.0f / tol, fmax = static_cast<float>(maxidx);
   // Trial bases: every triple of clusters above the least volume, scored by
-  // how many clusters (by frequency) it indexes integrally.
+  // how many clusters (by frequency) it indexes integrally (INTSCORE's G).
   for (int i = 0; i < ncl - 2; ++i)
     for (int j = i + 1; j < ncl - 1; ++j)
       for (int k = j + 1; k < ncl; ++k) {
@@ -72,14 +91,27 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
         float det = 0;
         INVDET3(t, ti, det);
         if (std::fabs(det) < vmin) continue;
+        for (size_t c = 0; c < nc4; c += 4) {
+          v4f vx, vy, vz;
+          std::memcpy(&vx, cx + c, sizeof vx);
+          std::memcpy(&vy, cy + c, sizeof vy);
+          std::memcpy(&vz, cz + c, sizeof vz);
+          const v4f a = at(ti, 0, 0) * vx + at(ti, 0, 1) * vy + at(ti, 0, 2) * vz;
+          const v4f b = at(ti, 1, 0) * vx + at(ti, 1, 1) * vy + at(ti, 1, 2) * vz;
+          const v4f d = at(ti, 2, 0) * vx + at(ti, 2, 1) * vy + at(ti, 2, 2) * vz;
+          const v4f q = pen4(a, tol, itol, fmax) + pen4(b, tol, itol, fmax) + pen4(d, tol, itol, fmax);
+          std::memcpy(x0 + c, &a, sizeof a);
+          std::memcpy(x1 + c, &b, sizeof b);
+          std::memcpy(x2 + c, &d, sizeof d);
+          std::memcpy(pen + c, &q, sizeof q);
+        }
         float score = 0;
         for (int c = 0; c < ncl; ++c) {
-          float x[3];
-          int n[3];
-          float g = 0;
-          mul(ti, vec + 3 * c, x);
-          INTSCORE(maxidx, tol, x, n, g);
-          if (g != 0 && !zero(n)) score += g * freq[c];
+          const float q = pen[c];
+          if (q > 6.9f) continue;  // G = 0
+          // n = (0, 0, 0) when every component rounds to 0
+          if (std::fabs(x0[c]) < 0.5f && std::fabs(x1[c]) < 0.5f && std::fabs(x2[c]) < 0.5f) continue;
+          score += (q == 0 ? 1.0f : std::exp(-2.0f * q)) * freq[c];
         }
         if (score > best) {
           best = score;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "refix_small.hpp"
 
@@ -104,24 +105,52 @@ void DIFVEC(int n, const float* xyz, float step, float rmin, int maxcl, int nhw,
   std::memset(grid, 0, sizeof(std::int16_t) * static_cast<size_t>(ncells));
   const long centre = hx + sy * hx + sz * hz;  // the zero vector's cell (0-based)
 
+  // The spots in order of their x component: a pair can only fall on the
+  // grid when its x difference is within the grid, so each spot meets only
+  // a window of the others. A pair keeps the orientation d = xyz(i) -
+  // xyz(j), i < j in the caller's order. Scratch grown once.
+  static thread_local std::vector<int> order;
+  static thread_local std::vector<float> sorted;
+  if (order.size() < static_cast<size_t>(n)) {
+    order.resize(static_cast<size_t>(n));
+    sorted.resize(3 * static_cast<size_t>(n));
+  }
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::sort(order.begin(), order.begin() + n,
+            [xyz](int a, int b) { return xyz[3 * a] < xyz[3 * b] || (xyz[3 * a] == xyz[3 * b] && a < b); });
+  for (int p = 0; p < n; ++p)
+    for (int c = 0; c < 3; ++c)
+      sorted[3 * static_cast<size_t>(p) + static_cast<size_t>(c)] = xyz[3 * order[static_cast<size_t>(p)] + c];
+  const float* sx = sorted.data();
+  const int* ord = order.data();
+  // Visits every pair whose x difference is below `reach` (plus a margin
+  // for rounding), oriented as the caller's order has it.
+  auto for_pairs = [&](float reach, auto&& f) {
+    const float w = reach * 1.0001f + 1e-30f;
+    for (int p = 0; p < n - 1; ++p) {
+      const float xp = sx[3 * p];
+      for (int q = p + 1; q < n && sx[3 * q] - xp < w; ++q) {
+        const int a = ord[p] < ord[q] ? p : q, b = a == p ? q : p;
+        f(sx[3 * a] - sx[3 * b], sx[3 * a + 1] - sx[3 * b + 1], sx[3 * a + 2] - sx[3 * b + 2]);
+      }
+    }
+  };
+
   // Coarse pass: rounded difference vectors, both signs. A component
   // rounds beyond h exactly when |d| >= h + 0.5.
   const float limx = hx + 0.5f, limz = hz + 0.5f, rmin2 = rmin * rmin;
-  for (int i = 0; i < n - 1; ++i) {
-    const float xi = xyz[3 * i], yi = xyz[3 * i + 1], zi = xyz[3 * i + 2];
-    for (int j = i + 1; j < n; ++j) {
-      const float dx = (xi - xyz[3 * j]) / step;
-      if (std::fabs(dx) >= limx) continue;
-      const float dy = (yi - xyz[3 * j + 1]) / step;
-      if (std::fabs(dy) >= limx) continue;
-      const float dz = (zi - xyz[3 * j + 2]) / step;
-      if (std::fabs(dz) >= limz) continue;
-      if (!(dx * dx + dy * dy + dz * dz > rmin2)) continue;
-      const long off = nint(dx) + sy * nint(dy) + sz * nint(dz);
-      bump(grid[centre + off]);
-      bump(grid[centre - off]);
-    }
-  }
+  for_pairs(limx * step, [&](float ex, float ey, float ez) {
+    const float dx = ex / step;
+    if (std::fabs(dx) >= limx) return;
+    const float dy = ey / step;
+    if (std::fabs(dy) >= limx) return;
+    const float dz = ez / step;
+    if (std::fabs(dz) >= limz) return;
+    if (!(dx * dx + dy * dy + dz * dz > rmin2)) return;
+    const long off = nint(dx) + sy * nint(dy) + sz * nint(dz);
+    bump(grid[centre + off]);
+    bump(grid[centre - off]);
+  });
 
   // Peaks (vec / freq hold the peak list, maxcl entries).
   int np = 0;
@@ -180,33 +209,25 @@ void DIFVEC(int n, const float* xyz, float step, float rmin, int maxcl, int nhw,
   // Fine pass: exact difference vectors to the first matching cluster.
   const float bx = hx * step, bz = hz * step;
   const float r2 = (nhw * step) * (nhw * step);
-  for (int i = 0; i < n - 1; ++i) {
-    const float xi = xyz[3 * i], yi = xyz[3 * i + 1], zi = xyz[3 * i + 2];
-    for (int j = i + 1; j < n; ++j) {
-      const float dx = xi - xyz[3 * j];
-      if (!(std::fabs(dx) < bx)) continue;
-      const float dy = yi - xyz[3 * j + 1];
-      if (!(std::fabs(dy) < bx)) continue;
-      const float dz = zi - xyz[3 * j + 2];
-      if (!(std::fabs(dz) < bz)) continue;
-      const long cell = centre + nint(dx / step) + sy * nint(dy / step) + sz * nint(dz / step);
-      const int first = grid[cell] - 1;
-      if (first < 0) continue;
-      for (int t = first; t < 2 * ncl; ++t) {
-        const float s = (t & 1) ? -1.0f : 1.0f;
-        const int k = t / 2;
-        const float ex = s * dx - vec[3 * k], ey = s * dy - vec[3 * k + 1],
-                    ez = s * dz - vec[3 * k + 2];
-        if (ex * ex + ey * ey + ez * ez <= r2) {
-          acc[3 * k] += s * dx;
-          acc[3 * k + 1] += s * dy;
-          acc[3 * k + 2] += s * dz;
-          cnt[k] += 1;
-          break;
-        }
+  for_pairs(bx, [&](float dx, float dy, float dz) {
+    if (!(std::fabs(dx) < bx) || !(std::fabs(dy) < bx) || !(std::fabs(dz) < bz)) return;
+    const long cell = centre + nint(dx / step) + sy * nint(dy / step) + sz * nint(dz / step);
+    const int first = grid[cell] - 1;
+    if (first < 0) return;
+    for (int t = first; t < 2 * ncl; ++t) {
+      const float s = (t & 1) ? -1.0f : 1.0f;
+      const int k = t / 2;
+      const float ex = s * dx - vec[3 * k], ey = s * dy - vec[3 * k + 1], ez = s * dz - vec[3 * k + 2];
+      if (ex * ex + ey * ey + ez * ez <= r2) {
+        acc[3 * k] += s * dx;
+        acc[3 * k + 1] += s * dy;
+        acc[3 * k + 2] += s * dz;
+        cnt[k] += 1;
+        return;
       }
     }
-  }
+  });
+
   // Compact and sort by frequency.
   int out = 0;
   for (int k = 0; k < ncl; ++k) {

@@ -1,15 +1,33 @@
 #include "loadamat.hpp"
 
-#include "ravelt/control/units.hpp"
+#include "nearset.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "refixpar.hpp"
 
 namespace rav::autoindex {
 
-bool LOADAMAT(rav::control::Units& u, geometry::Mat3& /*amat*/, const geometry::Mat3& /*target*/,
-              const std::array<float, 6>& /*target_cell*/) {
-  u.msg(" **** ERROR ****");
-  u.msg(" The transformation to a TARGET matrix is not yet available in this version;");
-  u.msg(" the TARGET keyword has been ignored.");
-  return false;
+bool LOADAMAT(rav::control::Program& p, geometry::Mat3& amat, const geometry::Mat3& target,
+              const std::array<float, 6>& target_cell) {
+  auto& rp = p.block<RefixPar>();
+  float wave = p.block<geometry::RotPar>().WAVELENGTH;
+  // before the run set-up the wavelength is still the keyword's
+  if (wave <= 0.0f) wave = static_cast<float>(p.block<rav::images::ImageState>().keys.WAVELENGTH);
+  if (!(wave > 0.0f)) {
+    p.units.msg(" **** ERROR ****");
+    p.units.msg(" TARGET needs the WAVELENGTH: give it before TARGET.");
+    return false;
+  }
+  rp.UOLD = target;
+  rp.CELL = target_cell;
+  rp.UFROMA = 1;
+  rp.WAVE = wave;
+  rp.NSG = p.crystal.NSPGRP > 1000 ? p.crystal.NSPGRP - 1000 : p.crystal.NSPGRP;
+  rp.out = {p.units.ONLINE, p.units.term, p.units.log};
+  NEARSET(rp, amat);
+  rp.UFROMA = 0;
+  return true;
 }
 
 }  // namespace rav::autoindex

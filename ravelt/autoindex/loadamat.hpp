@@ -1,6 +1,6 @@
-// LOADAMAT: transforms the orientation matrix to the setting of a target
-// matrix (the TARGET keyword). Not yet available in this build: it reports
-// that and returns false, and TARGET takes the input-error ending.
+// LOADAMAT: brings the orientation matrix into the Laue-equivalent setting
+// closest to a target matrix (the TARGET keyword), through NEARSET, which
+// prints its table of candidates.
 #pragma once
 
 #include <array>
@@ -8,13 +8,15 @@
 #include "ravelt/geometry/crystal.hpp"
 
 namespace rav::control {
-struct Units;
+struct Program;
 }
 
 namespace rav::autoindex {
 
-// amat (in/out) to the setting of `target` with the target cell; true when done.
-bool LOADAMAT(rav::control::Units& u, geometry::Mat3& amat, const geometry::Mat3& target,
+// amat (in/out) to the setting of `target` with the target cell; the space
+// group and wavelength are the run's. False (amat unchanged, message
+// written) when no wavelength is known yet.
+bool LOADAMAT(rav::control::Program& p, geometry::Mat3& amat, const geometry::Mat3& target,
               const std::array<float, 6>& target_cell);
 
 }  // namespace rav::autoindex

@@ -23,7 +23,8 @@ class FreeReader {
     char* end = nullptr;
     errno = 0;
     v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0') {
+    // a value that is no finite number cannot be a position, angle or count
+    if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) {
       bad = true;
       return false;
     }
@@ -119,6 +120,7 @@ SpotReadResult read_refix_spots(std::istream& in, RefixPar& rp, SpotRecords& sp,
         ++outside;
         continue;
       }
+      phi = std::fmod(phi, 360.0);  // exact; then into -180 .. 180
       while (phi > 180) phi -= 360;
       while (phi < -180) phi += 360;
       const int i = sp.NSPOT++;

@@ -33,7 +33,7 @@ struct SpotFileFrame {
 
 enum class SpotReadResult {
   ok,          // read to the end (or to the capacity)
-  read_error,  // a record that is not the numbers it should be
+  read_error,  // a record that is not the (finite) numbers it should be
   bad_pixel,   // a block header with a pixel size that is not positive
 };
 

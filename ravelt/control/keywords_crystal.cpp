@@ -263,7 +263,7 @@ KeyResult KEY_TARGET(KeywordCall& c) {
     u.msg(" The missets in the target matrix must be zero");
     plain_stop(u);
   }
-  if (!rav::autoindex::LOADAMAT(u, x.AMAT, m->A, m->cell)) return KeyResult::input_error;
+  if (!rav::autoindex::LOADAMAT(c.prog, x.AMAT, m->A, m->cell)) return KeyResult::input_error;
   u.msg(" Input target matrix");
   print_rows(u, m->A);
   u.msg("");

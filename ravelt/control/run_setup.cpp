@@ -10,6 +10,7 @@
 #include "keyword_tools.hpp"
 #include "mtz_helpers.hpp"
 #include "process_list.hpp"
+#include "ravelt/autoindex/autoindex_batch.hpp"
 #include "ravelt/autoindex/autoindex_request.hpp"
 #include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -100,11 +101,12 @@ bool display_entry(KeywordCall& c) {
     u.msg(" and no IMAGES have been specified.");
     STOPRUN(c.prog);
   }
-  // step 4: the image display and the batch autoindexing are not in this build
-  if (r.DISPREQ) {
+  // step 4: the batch autoindexing runs once the run is set up (it needs the
+  // run's detector geometry); the image display is not in this build
+  if (r.DISPREQ && !autoindex::batch_autoindex_requested(c.prog)) {
     u.msg(
-        " ** The image display and batch autoindexing requested (IMAGE, AUTOINDEX) are not "
-        "acted on by this version of the program");
+        " ** The image display requested (IMAGE) is not acted on by this version of the "
+        "program");
     r.DISPREQ = false;
     if (u.ONLINE && r.NSER == 0) return false;
   }
@@ -511,6 +513,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (c.frame().COMREAD) end_command_file(p);
     return KeyResult::next_line;
   }
+  if (r.DISPREQ && !strategy && autoindex::batch_autoindex_requested(p)) autoindex::AUTOINDEX_BATCH(p);
   if (!strategy) {
     postref_values(c);
     bool stop_echo = false;

@@ -47,7 +47,7 @@ int symmetry_rank(const std::string& code) {
 // Spots on images at phi 0 and 45 in the spot file.
 void find_and_write(rav::control::Program& p, const kyp::sim::SimulationParams& sp,
                     const std::string& file) {
-  spot_runs::find_and_write(p, sp, {0.0, 45.0}, file);
+  ASSERT_TRUE(spot_runs::find_and_write(p, sp, {0.0, 45.0}, file));
 }
 
 struct Case {

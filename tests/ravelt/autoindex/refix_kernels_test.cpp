@@ -283,6 +283,9 @@ TEST(RefixSpotInput, ErrorsLimitsAndFirstRatio) {
       {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 0\n-999 0 0 0 0 0\n", 1, 5, SpotReadResult::ok, 0},
       {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 x\n", 0, 5, SpotReadResult::read_error, 0},
       {"10 10 1.5x 1 0 0 0\n", 0, 5, SpotReadResult::read_error, 0},
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 inf 5 1\n", 0, 5, SpotReadResult::read_error, 0},
+      // a huge angle is brought into range (found by fuzzing: the wrap looped)
+      {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 1e30 5 1\n", 0, 5, SpotReadResult::ok, 1},
       {"10 10 0.0 1 0 0 0\n1 1\n1 1 0 0 5 1\n", 0, 5, SpotReadResult::bad_pixel, 0},
       {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 1\n2 2 0 0 5 1\n3 3 0 0 5 1\n", 0, 2, SpotReadResult::ok, 2},
       {"10 10 1.0 1 0 0 0\n1 1\n1 1 0 0 5 1\n", 0, 5, SpotReadResult::ok, 1},  // no end marker

@@ -81,7 +81,7 @@ struct Indexing {
     sp.beam_x_mm += 0.3;
     p.units.log = &log;
     const std::string spt = (dir / (std::string(l.code) + ".spt")).string();
-    spot_runs::find_and_write(p, sp, {0.0, 45.0, 90.0}, spt);
+    EXPECT_TRUE(spot_runs::find_and_write(p, sp, {0.0, 45.0, 90.0}, spt));
     truth_amat = p.crystal.AMAT;
     p.block<rav::geometry::SpotCom>().NAME = spt;
     p.block<rav::geometry::SpotCom>().ISIGMIN = 20;
@@ -115,7 +115,7 @@ TEST(Refix, UnknownCellGivesTheNiggliCellAndTheLatticeCharacter) {
   for (const Lattice& l : kLattices) {
     SCOPED_TRACE(l.code);
     Indexing ix(l, dir);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
     const RefixPar& rp = ix.run(0, false);
     ASSERT_EQ(rp.IRFXST, 0) << ix.log.str();
     EXPECT_EQ(rp.NSG, 1);
@@ -149,7 +149,7 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
   for (const Lattice& l : {kLattices[0], kLattices[1], hp}) {
     SCOPED_TRACE(l.code);
     Indexing ix(l, dir);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
     // the cell 0.3 % off, the truth's matrix as the previous orientation
     auto& cell = ix.p.crystal.CELL;
     for (int k = 0; k < 6; ++k) cell[static_cast<size_t>(k)] = static_cast<float>(l.cell[static_cast<size_t>(k)]);
@@ -187,7 +187,7 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
 TEST(Refix, FailureTable) {
   suite_test::TempDir dir("refix_fail");
   Indexing ix(kLattices[0], dir);
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
   const std::string spt = ix.p.block<rav::geometry::SpotCom>().NAME;
   const std::string garbage = (dir / "garbage.spt").string(), zeropix = (dir / "zeropix.spt").string();
   suite_test::write_file(garbage, "1024 1024 0.15 1.0 90.0 1 1\n 77.0 76.0\n 10.0 abc 0.5 0.5 100 10\n");
@@ -279,5 +279,41 @@ TEST(Refix, FailureTable) {
     EXPECT_NE(ix.log.str().find(" !!! ERROR !!! ILLEGAL SPACE GROUP OR UNIT CELL.\n"), std::string::npos);
     EXPECT_EQ(ix.log.str().find("Autoindexing is based on"), std::string::npos);
     EXPECT_EQ(suite_test::read_file(ix.matfile), sentinel);
+  }
+}
+
+// 24 accepted spots are too few; with 25 the run goes on past the spot input.
+TEST(Refix, TwentyFiveSpotsAreEnough) {
+  suite_test::TempDir dir("refix_25");
+  std::string spots;
+  for (int i = 0; i < 25; ++i) {
+    char b[96];
+    std::snprintf(b, sizeof b, " %10.2f%10.2f%9.3f%9.3f%12.1f%10.1f\n", 20.0 + 3.1 * i, 30.0 + 1.7 * (i % 7),
+                  0.5, 0.5, 1000.0, 10.0);
+    spots += b;
+  }
+  for (const int n : {24, 25}) {
+    SCOPED_TRACE(n);
+    const std::string file = (dir / "few.spt").string();
+    const std::string head =
+        "        1024        1024 0.15000000    1.000000   90.000000 \n           1           1\n"
+        "   77.00000   77.00000\n";
+    suite_test::write_file(file, head + spots.substr(0, spots.size() / 25 * static_cast<size_t>(n)) +
+                                     "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n");
+    rav::control::Program p;
+    std::ostringstream log;
+    auto& rp = p.block<RefixPar>();
+    rp.out.log = &log;
+    rp.DIST = 150;
+    rp.WAVE = 1;
+    rp.SIGTHR = 20;
+    rp.SPOTFILE = file;
+    rp.MATFILE = (dir / "few.mat").string();
+    REFIXRUN(p, 0);
+    EXPECT_EQ(rp.IRFXST, 1);
+    const bool too_few = log.str().find(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.\n") != std::string::npos &&
+                         log.str().find("Autoindexing is based on") == std::string::npos;
+    EXPECT_EQ(too_few, n == 24) << log.str();
+    if (n == 25) EXPECT_NE(log.str().find(" Autoindexing is based on      25"), std::string::npos);
   }
 }

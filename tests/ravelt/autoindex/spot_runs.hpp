@@ -5,8 +5,6 @@
 // rotation, here 90 degrees as the set-up's COSOM 0, SINOM 1).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,11 +13,12 @@
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
-#include "ravelt_sim.hpp"
+#include "tests/support/ravelt_sim.hpp"
 
 namespace spot_runs {
 
-inline void find_and_write(rav::control::Program& p, kyp::sim::SimulationParams sp,
+// False when a search or the writing fails.
+inline bool find_and_write(rav::control::Program& p, kyp::sim::SimulationParams sp,
                            const std::vector<double>& phis, const std::string& file) {
   using namespace rav::geometry;
   auto& sl = p.block<SpotCom>();
@@ -38,7 +37,7 @@ inline void find_and_write(rav::control::Program& p, kyp::sim::SimulationParams 
     sl.WRITE[static_cast<size_t>(slot)] = 1;
     int print = 0, window = 0, ierr = 0;
     SPOTSRCH(p, p.block<SpotSearchState>().THRESHDET ? 0 : 10, slot, print, window, ierr);
-    ASSERT_EQ(ierr, 0);
+    if (ierr != 0) return false;
   }
   p.block<SpotSearchSettings>().SPTNEW = true;
   // the detector rotation of the set-up (COSOM 0, SINOM 1) for the header
@@ -46,7 +45,7 @@ inline void find_and_write(rav::control::Program& p, kyp::sim::SimulationParams 
   std::ofstream out(file);
   int istat = 1;
   rav::autoindex::WRSPOTS(p, istat, &out);
-  ASSERT_EQ(istat, 1);  // unchanged: written
+  return istat == 1 && static_cast<bool>(out);  // istat unchanged: written
 }
 
 }  // namespace spot_runs

@@ -1,0 +1,74 @@
+// The batch AUTOINDEX keyword path of the integration program on the
+// simulator's example run: spots of three images, the spot file IDENT.spt,
+// REFIX with the cell and space group, the NEWMAT matrix file, then the
+// integration with the new matrix. A request that cannot be carried out
+// ends the program with a failure status, names what is missing, and leaves
+// an existing matrix file as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/common/matrix_file.hpp"
+
+#include "test_support.hpp"
+
+using suite_test::bin_path;
+using suite_test::read_file;
+using suite_test::run_program;
+using suite_test::TempDir;
+using suite_test::write_file;
+
+namespace {
+
+const std::string kHead =
+    "TITLE batch autoindexing\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\nMOSAIC 0.3\n"
+    "WAVELENGTH 1.0\nDISTANCE 150\nBEAM 76.500 77.100\nAUTOINDEX IMAGES 1 5 9 NODISPLAY\n"
+    "NEWMAT auto.mat\nRASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT auto.mtz\n"
+    "GENFILE auto.gen\n";
+
+}  // namespace
+
+TEST(AutoindexBatch, IndexesTheRunWritesSpotAndMatrixFilesAndIntegrates) {
+  TempDir dir("autoindex_batch_ok");
+  auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program({bin_path("ravelt")},
+                  kHead + "CELL 78.2 78.2 37.1 90 90 90\nSYMMETRY 96\nPROCESS 1 TO 2\nRUN\nEND\n",
+                  dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  // IDENT.spt in its formatted form: the header of the 1024 x 1024 images
+  EXPECT_EQ(read_file(dir / "sim.spt").rfind("        1024        1024", 0), 0u);
+  EXPECT_NE(r.out.find(" Solution is unique."), std::string::npos);
+  EXPECT_NE(r.out.find(" New orientation matrix written to (Keyword NEWMAT): auto.mat"),
+            std::string::npos);
+  std::string err;
+  const auto m = kyp::read_matrix_file((dir / "auto.mat").string(), &err);
+  ASSERT_TRUE(m) << err;
+  const double truth[6] = {78, 78, 37, 90, 90, 90};
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(m->cell[static_cast<size_t>(k)], truth[k], k < 3 ? 0.002 * truth[k] : 0.05) << k;
+  EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number     2"), std::string::npos);
+}
+
+TEST(AutoindexBatch, RefusedRequestsExitNonZeroAndKeepTheMatrixFile) {
+  TempDir dir("autoindex_batch");
+  auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& head = kHead;
+  struct Case {
+    const char* lines;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SYMMETRY 96\n", " Must supply a unit cell (or an initial matrix)"},
+      // (without SYMMETRY the set-up refuses the run before the autoindexing)
+      {"CELL 78 78 37 90 90 90\n", " No SYMMETRY keyword  has been given."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file(dir / "auto.mat", "an earlier matrix file\n");
+    r = run_program({bin_path("ravelt")}, head + c.lines + "PROCESS 1 TO 2\nRUN\nEND\n", dir.path());
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(read_file(dir / "auto.mat"), "an earlier matrix file\n");
+  }
+}
