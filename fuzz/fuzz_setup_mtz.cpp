@@ -10,10 +10,10 @@
 // return. Until the header is read by a reader of our own, that path is
 // skipped so that the fuzz stage stays a test of our code.
 #include "input_helpers.hpp"
-#include "scaling/setup/mtz_input.hpp"
+#include "mtz_precheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& path = kyp_fuzz::write_input(data, size, ".mtz");
-  (void)kyp::scaling::setup::mtz_precheck(path);
+  (void)kyp::mtz_precheck(path);
   return 0;
 }

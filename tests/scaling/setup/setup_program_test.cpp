@@ -6,6 +6,7 @@
 
 #include "exchange_files.hpp"
 #include "mtz_input.hpp"
+#include "mtz_precheck.hpp"
 #include "mtz_fixture.hpp"
 #include "setup.hpp"
 #include "symmetry.hpp"
@@ -158,7 +159,7 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
   suite_test::TempDir d("mtz");
   mtz_fixture::write((d / "good.mtz").string(), 19, batches({{1, 3}}), {{1, 2, 3, 1, 2, 0, 0, 70, 3}});
   const std::string good = read_file(d / "good.mtz");
-  EXPECT_EQ(setup::mtz_precheck((d / "good.mtz").string()), "");
+  EXPECT_EQ(kyp::mtz_precheck((d / "good.mtz").string()), "");
   const std::size_t dataset = good.find("DATASET       1");
   ASSERT_NE(dataset, std::string::npos);
   struct Case {
@@ -185,7 +186,7 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
   };
   for (const Case& c : cases) {
     write_file(d / "bad.mtz", c.bytes);
-    EXPECT_NE(setup::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
+    EXPECT_NE(kyp::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
     try {
       setup::MtzRunFile f((d / "bad.mtz").string());
       ADD_FAILURE() << c.what;
