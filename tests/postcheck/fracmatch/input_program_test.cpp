@@ -12,6 +12,7 @@
 
 #include "fracmatch.hpp"
 #include "fracmatch_fixture.hpp"
+#include "tests/scaling/setup/mtz_fixture.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -76,19 +77,7 @@ void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPac
   ASSERT_NE(sp, nullptr);
   CMtz::MTZ* mtz = CMtz::MtzMalloc(0, nullptr);
   CMtz::ccp4_lwtitl(mtz, "fracmatch fixture", 0);
-  static float rsym[192][4][4];
-  std::memset(rsym, 0, sizeof rsym);
-  for (int i = 0; i < sp->nsymop; ++i) {
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) rsym[i][r][c] = sp->symop[i].rot[r][c];
-      rsym[i][r][3] = sp->symop[i].trn[r];
-    }
-    rsym[i][3][3] = 1;
-  }
-  char ltype[2] = {sp->symbol_xHM[0], 0}, spgname[20], pgname[20];
-  std::snprintf(spgname, sizeof spgname, "%s", sp->symbol_xHM);
-  std::snprintf(pgname, sizeof pgname, "%s", sp->point_group);
-  CMtz::ccp4_lwsymm(mtz, sp->nsymop, sp->nsymop_prim, rsym, ltype, sp->spg_ccp4_num, spgname, pgname);
+  mtz_fixture::put_symmetry(mtz, sp);
   float cell[6];
   for (int i = 0; i < 6; ++i) cell[i] = static_cast<float>(t.cell[static_cast<size_t>(i)]);
   CMtz::MTZSET* bset = CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "HKL_base", "HKL_base", cell), "HKL_base", 0);
