@@ -1,6 +1,7 @@
 // kyp_merge_setup as a program on MTZ files written with the CCP4 library.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -183,6 +184,23 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
                                           "COLUMN I                              J         ~       0")},
       {"project without its number", patch(good, "PROJECT       0 HKL_base", "PROJECT       0%HKL_base")},
       {"continuation mark", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,  -Y+1/2,  -Z   &")},
+      // the relations between records that the library's lists rely on
+      {"more columns stated than described", patch(good, "NCOL        9", "NCOL       10")},
+      {"BATCH list other than the batch headers", patch(good, "BATCH      1     2     3", "BATCH      1     2     4")},
+      {"column of an undeclared dataset",
+       patch(good, "COLUMN IPR                            J                70                70    1",
+             "COLUMN IPR                            J                70                70    7")},
+      {"dataset without its crystal", patch(good, "CRYSTAL       1 crystal", "CRYSTAL       5 crystal")},
+      {"more datasets than NDIF", patch(good, "NDIF        2", "NDIF        1")},
+      {"operator that does not parse", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,, -Y+1/2 -Z ")},
+      {"two VERS records", patch(good, "TITLE set-up fixture", "VERS MTZ:V1.1       ")},
+      {"goniostat axes beyond the library's three", [&] {
+         std::string b = good;
+         const std::size_t bh = b.find("BH        1");
+         const std::int32_t axes = 7;
+         std::memcpy(&b[bh + 160 + 17 * 4], &axes, 4);
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     write_file(d / "bad.mtz", c.bytes);
