@@ -24,12 +24,7 @@ std::uint32_t swap32(std::uint32_t v) {
 
 namespace {
 
-// Limits of the library's record parser, which copies words into fixed
-// buffers: the version stamp stands alone, a column label has at most 30
-// characters, no word is longer than a crystal or dataset name (64), and
-// the records hold no quotes (but the space-group name), comment marks or
-// continuation marks.
-bool record_fits(const std::string& rec) {
+std::vector<std::string> split(const std::string& rec) {
   std::vector<std::string> words;
   std::size_t p = 0;
   while ((p = rec.find_first_not_of(' ', p)) != std::string::npos) {
@@ -37,6 +32,16 @@ bool record_fits(const std::string& rec) {
     words.push_back(rec.substr(p, e - p));
     p = e;
   }
+  return words;
+}
+
+// Limits of the library's record parser, which copies words into fixed
+// buffers: the version stamp stands alone, a column label has at most 30
+// characters, no word is longer than a crystal or dataset name (64), and
+// the records hold no quotes (but the space-group name), comment marks or
+// continuation marks.
+bool record_fits(const std::string& rec) {
+  const std::vector<std::string> words = split(rec);
   if (words.empty()) return true;
   // Its tokeniser takes quotes, "!" / "#" comments and "&" continuations,
   // which leave fields unset or join records beyond its buffers.
@@ -79,16 +84,6 @@ bool record_fits(const std::string& rec) {
   return true;
 }
 
-std::vector<std::string> split(const std::string& rec) {
-  std::vector<std::string> words;
-  std::size_t p = 0;
-  while ((p = rec.find_first_not_of(' ', p)) != std::string::npos) {
-    const std::size_t e = std::min(rec.find(' ', p), rec.size());
-    words.push_back(rec.substr(p, e - p));
-    p = e;
-  }
-  return words;
-}
 
 bool integer(const std::string& w, long long lo, long long hi, long long* out = nullptr) {
   char* end = nullptr;
