@@ -80,6 +80,18 @@ TEST(FracmatchRefine, AngleConversionsAgreeWithTheirModels) {
   EXPECT_NEAR(back[2], pz, 1e-3);
 }
 
+TEST(FracmatchRefine, AConversionThroughAZeroCosineStops) {
+  // PHIX = 90 puts cos PSIX at zero; PSIX = 90 with PSIY = 0 puts cos PHIX there
+  const float c90 = std::cos(90 * 3.1415927f / 180), s90 = 1;
+  EXPECT_THROW(phtops(c90, s90, 1, 0, 1, 0, 1, 0), FracStop);
+  EXPECT_THROW(pstoph(90, 0, 0, 0), FracStop);
+  try {
+    pstoph(90, 0, 0, 0);
+  } catch (const FracStop& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+}
+
 TEST(FracmatchRefine, BeamParametersJoinOnTheSecondPass) {
   // one refined beam parameter without the synchrotron flag: GAMH = GAMV
   const Truth t;
