@@ -43,12 +43,15 @@ std::vector<std::string> split(const std::string& rec) {
 bool record_fits(const std::string& rec) {
   const std::vector<std::string> words = split(rec);
   if (words.empty()) return true;
-  // Its tokeniser takes quotes, "!" / "#" comments and "&" continuations,
-  // which leave fields unset or join records beyond its buffers.
+  // Its tokeniser takes quotes, "!" / "#" comments and "&" or "\\" continuations,
+  // which leave fields unset or join records beyond its buffers; a title
+  // may hold them, but not end in a continuation mark.
+  const char last = words.back().back();
+  if (last == '&' || last == '\\' || last == '-') return false;
   if (words[0] != "TITLE") {
     const bool syminf = words[0] == "SYMINF";
     for (char c : rec)
-      if (c == '"' || c == '!' || c == '#' || c == '&' || (c == '\'' && !syminf)) return false;
+      if (c == '"' || c == '!' || c == '#' || c == '&' || c == '\\' || (c == '\'' && !syminf)) return false;
   }
   if (words[0] == "VERS") return words.size() == 2 && words[1].size() <= 10;
   // The records the library knows, each beginning in the first column, and
@@ -95,23 +98,57 @@ bool integer(const std::string& w, long long lo, long long hi, long long* out = 
 }
 
 // An operator as the library's symmetry parser takes it: three
-// comma-separated parts of terms [+-][n[/m]][*]X|Y|Z or fractions.
+// comma-separated parts, each a sum of terms [+-] n[.n][/n] [*] X|Y|Z, or
+// [+-] X|Y|Z, or a number alone (blanks anywhere between).
 bool symmetry_operator(const std::string& text) {
-  int parts = 1;
-  bool term = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    if (c == ',') {
-      if (!term) return false;
-      ++parts;
-      term = false;
-    } else if (c == 'X' || c == 'Y' || c == 'Z' || std::isdigit(static_cast<unsigned char>(c))) {
-      term = true;
-    } else if (c != '+' && c != '-' && c != '/' && c != '*' && c != '.' && c != ' ') {
-      return false;
+  std::string t;
+  for (char c : text)
+    if (c != ' ') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t s0 = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i > s0;
+  };
+  auto axis = [&] {
+    if (i < t.size() && (t[i] == 'X' || t[i] == 'Y' || t[i] == 'Z')) {
+      ++i;
+      return true;
     }
+    return false;
+  };
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (i >= t.size() || t[i] != ',') return false;
+      ++i;
+    }
+    int terms = 0;
+    while (i < t.size() && t[i] != ',') {
+      if (t[i] == '+' || t[i] == '-') ++i;
+      else if (terms > 0) return false;
+      if (digits()) {
+        if (i < t.size() && t[i] == '.') {
+          ++i;
+          if (!digits()) return false;
+        }
+        if (i < t.size() && t[i] == '/') {
+          ++i;
+          if (!digits()) return false;
+        }
+        if (i < t.size() && t[i] == '*') {
+          ++i;
+          if (!axis()) return false;
+        } else {
+          axis();
+        }
+      } else if (!axis()) {
+        return false;
+      }
+      ++terms;
+    }
+    if (terms == 0) return false;
   }
-  return parts == 3 && term;
+  return i == t.size();
 }
 
 // The relations between the main header's records that the library relies
@@ -158,6 +195,9 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
       long long id = 0;
       if (ndif < 0) return "has a " + key + " record before NDIF";
       if (!integer(w[1], 0, 1000000, &id)) return "has a " + key + " record without its number";
+      if (w.size() != 3) return "has a " + key + " record of other than a number and a name";
+      // the library keeps number 0 for its base crystal "HKL_base"
+      if ((id == 0) != (w[2] == "HKL_base")) return "has a " + key + " record that misplaces HKL_base";
       if (key == "PROJECT") {
         if (has(projects, id)) return "has project " + w[1] + " twice";
         projects.push_back(id);
@@ -244,7 +284,7 @@ std::string mtz_precheck(const std::string& path) {
           !integer(w[3], 0, 10000000, &nbat))
         return "has a damaged NCOL record";
     }
-    if (std::memcmp(rec, "END ", 4) == 0) {
+    if (std::memcmp(rec, "END", 3) == 0 && text.find_first_not_of(' ', 3) == std::string::npos) {
       end = r + 80;
       break;
     }
@@ -265,6 +305,22 @@ std::string mtz_precheck(const std::string& path) {
       if (header[i] < 0x20 || header[i] > 0x7e) return false;
     return true;
   };
+  // A record that is its keyword and blanks (the library's parser reads
+  // continuation and comment marks in it).
+  auto bare_record = [&](std::size_t at, const char* key) {
+    const std::size_t n = std::strlen(key);
+    if (at + 80 > header.size() || header.compare(at, n, key) != 0) return false;
+    for (std::size_t i = at + n; i < at + 80; ++i)
+      if (header[i] != ' ') return false;
+    return true;
+  };
+  // The axis-name record: plain words without the parser's marks.
+  auto names_record = [&](std::size_t at) {
+    if (!text_record(at)) return false;
+    for (std::size_t i = at; i < at + 80; ++i)
+      if (std::strchr("\"'!#&\\", header[i]) != nullptr) return false;
+    return true;
+  };
   if (r + 80 <= header.size() && header.compare(r, 7, "MTZHIST") == 0) {
     long long nhist = 0;
     const std::vector<std::string> w = split(header.substr(r, 80));
@@ -277,9 +333,13 @@ std::string mtz_precheck(const std::string& path) {
   if (r + 80 > header.size()) return "is truncated inside its headers";
   long long batches = 0;
   if (header.compare(r, 7, "MTZBATS") == 0) {
+    if (!bare_record(r, "MTZBATS")) return "has a damaged MTZBATS record";
     for (r += 80;; r += 980, ++batches) {
       if (r + 80 > header.size()) return "is truncated inside its batch headers";
-      if (header.compare(r, 15, "MTZENDOFHEADERS") == 0) break;
+      if (header.compare(r, 15, "MTZENDOFHEADERS") == 0) {
+        if (!bare_record(r, "MTZENDOFHEADERS")) return "has a damaged MTZENDOFHEADERS record";
+        break;
+      }
       if (r + 980 > header.size()) return "is truncated inside its batch headers";
       const std::string bh = header.substr(r, 80);
       const std::vector<std::string> w = split(bh);
@@ -298,10 +358,10 @@ std::string mtz_precheck(const std::string& path) {
       if (words[10] < 0 || words[10] > 2 || words[15] < 0 || words[15] > 3 || words[17] < 0 ||
           words[17] > 3 || words[19] < 0 || words[19] > 2)
         return "has batch " + std::to_string(num) + " with counts outside the library's arrays";
-      if (!text_record(r) || !text_record(r + 80) || !text_record(r + 900)) return "has a damaged batch header";
+      if (!text_record(r) || !text_record(r + 80) || !names_record(r + 900)) return "has a damaged batch header";
     }
-  } else if (header.compare(r, 15, "MTZENDOFHEADERS") != 0) {
-    return "has an unknown record after its END record";
+  } else if (!bare_record(r, "MTZENDOFHEADERS")) {
+    return "has an unknown or damaged record after its END record";
   }
   // The reflection data fill the file from byte 80 up to the header.
   if (ncol < 1 || nref < 0 || 80 + 4 * ncol * nref != pos)

@@ -194,6 +194,15 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"more datasets than NDIF", patch(good, "NDIF        2", "NDIF        1")},
       {"operator that does not parse", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,, -Y+1/2 -Z ")},
       {"two VERS records", patch(good, "TITLE set-up fixture", "VERS MTZ:V1.1       ")},
+      {"continuation mark in the end record", [&] {
+         std::string b = good;
+         b[b.rfind("MTZENDOFHEADERS") + 40] = '&';
+         return b;
+       }()},
+      {"continuation mark after END", patch(good, "END    ", "END   \\")},
+      {"lone point in an operator", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z ", "SYMM X+1/2,  -Y+1/2,  -Z .")},
+      {"project of more words", patch(good, "PROJECT       1 project  ", "PROJECT       1 project x")},
+      {"base crystal renamed", patch(good, "CRYSTAL       0 HKL_base", "CRYSTAL       0 HKL_case")},
       {"goniostat axes beyond the library's three", [&] {
          std::string b = good;
          const std::size_t bh = b.find("BH        1");
