@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto in = kyp::fracmatch::rdgen(k, g, out);
     for (int pack = 1; pack <= 3; ++pack) {
       const kyp::fracmatch::PackPos p = in->findpack(pack, 0);
-      if (p.nref != -100) (void)in->rfill(p, pack, pack == 1 ? 1 : 2, 1, 9000.0f * 9000.0f, pack == 3);
+      if (p.nref != -100)
+        (void)in->rfill(p, pack, pack == 1 ? 1 : 2, 1, 9000.0f * 9000.0f, pack == 3);
     }
   } catch (const kyp::fracmatch::FracStop&) {
   }

@@ -16,8 +16,8 @@ namespace {
 struct Item {
   enum Kind { Int, Fixed, Text, Blank, Slash, Literal, Group } kind = Literal;
   int repeat = 1;
-  int w = 0, d = 0;     // field width (0 for A without width), decimals
-  std::string literal;  // Literal
+  int w = 0, d = 0;            // field width (0 for A without width), decimals
+  std::string literal;         // Literal
   std::vector<Item> children;  // Group
 };
 
@@ -235,7 +235,8 @@ std::string fortran_f(double v, int w, int d) {
   } else {
     char buf[400];
     const int n = std::snprintf(buf, sizeof buf, d == 0 ? "%#.*f" : "%.*f", d, v);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) return std::string(static_cast<std::size_t>(w), '*');
+    if (n < 0 || n >= static_cast<int>(sizeof buf))
+      return std::string(static_cast<std::size_t>(w), '*');
     s.assign(buf, static_cast<std::size_t>(n));
     // the optional leading zero of a value below one gives way first
     if (static_cast<int>(s.size()) > w) {

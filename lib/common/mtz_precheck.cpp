@@ -51,18 +51,20 @@ bool record_fits(const std::string& rec) {
   if (words[0] != "TITLE") {
     const bool syminf = words[0] == "SYMINF";
     for (char c : rec)
-      if (c == '"' || c == '!' || c == '#' || c == '&' || c == '\\' || (c == '\'' && !syminf)) return false;
+      if (c == '"' || c == '!' || c == '#' || c == '&' || c == '\\' || (c == '\'' && !syminf))
+        return false;
   }
   if (words[0] == "VERS") return words.size() == 2 && words[1].size() <= 10;
   // The records the library knows, each beginning in the first column, and
   // the number of numeric words the numeric ones must hold.
   static const std::vector<std::pair<std::string, int>> known = {
-      {"TITLE", 0},   {"NCOL", 3},    {"CELL", 6},    {"SORT", 5},    {"SYMINF", 0}, {"SYMM", 0},
-      {"RESO", 2},    {"VALM", 0},    {"COLUMN", 0},  {"COLSRC", 0},  {"COLGRP", 0}, {"COLPRO", 0},
-      {"NDIF", 1},    {"PROJECT", 0}, {"CRYSTAL", 0}, {"DATASET", 0}, {"DCELL", 7},  {"DWAVEL", 2},
-      {"BATCH", 0},   {"END", 0}};
+      {"TITLE", 0},   {"NCOL", 3},   {"CELL", 6},   {"SORT", 5},    {"SYMINF", 0},
+      {"SYMM", 0},    {"RESO", 2},   {"VALM", 0},   {"COLUMN", 0},  {"COLSRC", 0},
+      {"COLGRP", 0},  {"COLPRO", 0}, {"NDIF", 1},   {"PROJECT", 0}, {"CRYSTAL", 0},
+      {"DATASET", 0}, {"DCELL", 7},  {"DWAVEL", 2}, {"BATCH", 0},   {"END", 0}};
   if (rec[0] == ' ') return false;
-  const auto k = std::find_if(known.begin(), known.end(), [&](const auto& e) { return e.first == words[0]; });
+  const auto k =
+      std::find_if(known.begin(), known.end(), [&](const auto& e) { return e.first == words[0]; });
   if (k == known.end()) return false;
   if (static_cast<int>(words.size()) < k->second + 1) return false;
   auto numeric = [&](std::size_t i) {
@@ -77,16 +79,18 @@ bool record_fits(const std::string& rec) {
       (words.size() < 3 || !numeric(1)))
     return false;
   // COLUMN label type min max dataset
-  if (words[0] == "COLUMN" && (words.size() < 6 || !numeric(3) || !numeric(4) || !numeric(5))) return false;
+  if (words[0] == "COLUMN" && (words.size() < 6 || !numeric(3) || !numeric(4) || !numeric(5)))
+    return false;
   for (const std::string& w : words)
     if (w.size() > 64) return false;
-  if (words[0] == "COLUMN" && (words.size() < 3 || words[2].size() != 1)) return false;  // one-letter type
-  if ((words[0] == "COLUMN" || words[0] == "COLSRC" || words[0] == "COLGRP" || words[0] == "COLPRO") &&
+  if (words[0] == "COLUMN" && (words.size() < 3 || words[2].size() != 1))
+    return false;  // one-letter type
+  if ((words[0] == "COLUMN" || words[0] == "COLSRC" || words[0] == "COLGRP" ||
+       words[0] == "COLPRO") &&
       words.size() > 1 && words[1].size() > 30)
     return false;
   return true;
 }
-
 
 bool integer(const std::string& w, long long lo, long long hi, long long* out = nullptr) {
   char* end = nullptr;
@@ -124,8 +128,10 @@ bool symmetry_operator(const std::string& text) {
     }
     int terms = 0;
     while (i < t.size() && t[i] != ',') {
-      if (t[i] == '+' || t[i] == '-') ++i;
-      else if (terms > 0) return false;
+      if (t[i] == '+' || t[i] == '-')
+        ++i;
+      else if (terms > 0)
+        return false;
       if (digits()) {
         if (i < t.size() && t[i] == '.') {
           ++i;
@@ -162,7 +168,8 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
                              std::vector<long long>& batch_numbers) {
   std::vector<std::string> labels;
   std::vector<long long> datasets, projects, crystals;
-  std::vector<std::pair<long long, std::string>> used;  // dataset numbers named by columns and cells
+  std::vector<std::pair<long long, std::string>>
+      used;  // dataset numbers named by columns and cells
   long long ndif = -1;
   int nvers = 0, nncol = 0, ncell = 0, nsymm = 0, nsyminf = 0;
   long long syminf_nsym = -1;
@@ -197,17 +204,21 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
       if (!integer(w[1], 0, 1000000, &id)) return "has a " + key + " record without its number";
       if (w.size() != 3) return "has a " + key + " record of other than a number and a name";
       // the library keeps number 0 for its base crystal "HKL_base"
-      if ((id == 0) != (w[2] == "HKL_base")) return "has a " + key + " record that misplaces HKL_base";
+      if ((id == 0) != (w[2] == "HKL_base"))
+        return "has a " + key + " record that misplaces HKL_base";
       if (key == "PROJECT") {
         if (has(projects, id)) return "has project " + w[1] + " twice";
         projects.push_back(id);
       } else if (key == "CRYSTAL") {
-        if (!has(projects, id) || has(crystals, id)) return "has crystal " + w[1] + " without its project";
+        if (!has(projects, id) || has(crystals, id))
+          return "has crystal " + w[1] + " without its project";
         crystals.push_back(id);
       } else {
-        if (!has(crystals, id) || has(datasets, id)) return "has dataset " + w[1] + " without its crystal";
+        if (!has(crystals, id) || has(datasets, id))
+          return "has dataset " + w[1] + " without its crystal";
         datasets.push_back(id);
-        if (static_cast<long long>(datasets.size()) > ndif) return "has more datasets than NDIF states";
+        if (static_cast<long long>(datasets.size()) > ndif)
+          return "has more datasets than NDIF states";
       }
     } else if (key == "DCELL" || key == "DWAVEL") {
       long long id = 0;
@@ -225,7 +236,8 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
     } else if (key == "BATCH") {
       for (std::size_t j = 1; j < w.size(); ++j) {
         long long b = 0;
-        if (!integer(w[j], -99999999, 999999999, &b)) return "has a BATCH number that is not an integer";
+        if (!integer(w[j], -99999999, 999999999, &b))
+          return "has a BATCH number that is not an integer";
         batch_numbers.push_back(b);
       }
     } else if (key == "VALM") {
@@ -237,11 +249,14 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
   for (const auto& [id, what] : used)
     if (!has(datasets, id)) return "has a " + what + " of undeclared dataset " + std::to_string(id);
   if (static_cast<long long>(labels.size()) != ncol)
-    return "states " + std::to_string(ncol) + " columns but describes " + std::to_string(labels.size());
+    return "states " + std::to_string(ncol) + " columns but describes " +
+           std::to_string(labels.size());
   if (ndif >= 0 && static_cast<long long>(datasets.size()) != ndif)
-    return "states " + std::to_string(ndif) + " datasets but describes " + std::to_string(datasets.size());
+    return "states " + std::to_string(ndif) + " datasets but describes " +
+           std::to_string(datasets.size());
   if (syminf_nsym >= 0 && nsymm != syminf_nsym)
-    return "states " + std::to_string(syminf_nsym) + " symmetry operators but holds " + std::to_string(nsymm);
+    return "states " + std::to_string(syminf_nsym) + " symmetry operators but holds " +
+           std::to_string(nsymm);
   return "";
 }
 
@@ -276,12 +291,14 @@ std::string mtz_precheck(const std::string& path) {
     for (int i = 0; i < 80; ++i)
       if (rec[i] < 0x20 || rec[i] > 0x7e) return "has a damaged header record";
     const std::string text(rec, 80);
-    if (!record_fits(text)) return "has a header record the library cannot take: " + text.substr(0, text.find_last_not_of(' ') + 1);
+    if (!record_fits(text))
+      return "has a header record the library cannot take: " +
+             text.substr(0, text.find_last_not_of(' ') + 1);
     records.push_back(text);
     if (std::memcmp(rec, "NCOL", 4) == 0) {
       const std::vector<std::string> w = split(text);
-      if (w.size() != 4 || !integer(w[1], 0, 100000, &ncol) || !integer(w[2], 0, 1LL << 40, &nref) ||
-          !integer(w[3], 0, 10000000, &nbat))
+      if (w.size() != 4 || !integer(w[1], 0, 100000, &ncol) ||
+          !integer(w[2], 0, 1LL << 40, &nref) || !integer(w[3], 0, 10000000, &nbat))
         return "has a damaged NCOL record";
     }
     if (std::memcmp(rec, "END", 3) == 0 && text.find_first_not_of(' ', 3) == std::string::npos) {
@@ -294,7 +311,8 @@ std::string mtz_precheck(const std::string& path) {
   const std::string relations = header_relations(records, ncol, batch_numbers);
   if (!relations.empty()) return relations;
   if (static_cast<long long>(batch_numbers.size()) != nbat)
-    return "lists " + std::to_string(batch_numbers.size()) + " batches but NCOL states " + std::to_string(nbat);
+    return "lists " + std::to_string(batch_numbers.size()) + " batches but NCOL states " +
+           std::to_string(nbat);
   // After END: the history ("MTZHIST n" and n records of text), then the
   // batch headers after MTZBATS: per batch a "BH" record, a title record,
   // the orientation block (185 words: 29 integers, 156 reals) and the
@@ -324,7 +342,8 @@ std::string mtz_precheck(const std::string& path) {
   if (r + 80 <= header.size() && header.compare(r, 7, "MTZHIST") == 0) {
     long long nhist = 0;
     const std::vector<std::string> w = split(header.substr(r, 80));
-    if (w.size() != 2 || !integer(w[1], 0, 30) || !text_record(r)) return "has a damaged history record";
+    if (w.size() != 2 || !integer(w[1], 0, 30) || !text_record(r))
+      return "has a damaged history record";
     integer(w[1], 0, 30, &nhist);
     r += 80;
     for (long long i = 0; i < nhist; ++i, r += 80)
@@ -344,12 +363,13 @@ std::string mtz_precheck(const std::string& path) {
       const std::string bh = header.substr(r, 80);
       const std::vector<std::string> w = split(bh);
       long long num = 0;
-      if (w.size() != 5 || w[0] != "BH" || !integer(w[1], -99999999, 999999999, &num) || w[2] != "185" ||
-          w[3] != "29" || w[4] != "156" || header.compare(r + 80, 5, "TITLE") != 0 ||
-          header.compare(r + 900, 4, "BHCH") != 0)
+      if (w.size() != 5 || w[0] != "BH" || !integer(w[1], -99999999, 999999999, &num) ||
+          w[2] != "185" || w[3] != "29" || w[4] != "156" ||
+          header.compare(r + 80, 5, "TITLE") != 0 || header.compare(r + 900, 4, "BHCH") != 0)
         return "has a damaged batch header";
       if (batches >= nbat || batch_numbers[static_cast<std::size_t>(batches)] != num)
-        return "has batch header " + std::to_string(num) + " that its BATCH records do not list there";
+        return "has batch header " + std::to_string(num) +
+               " that its BATCH records do not list there";
       std::int32_t words[29];
       std::memcpy(words, header.data() + r + 160, sizeof words);
       if (words[0] != 185 || words[1] != 29 || words[2] != 156) return "has a damaged batch header";
@@ -358,7 +378,8 @@ std::string mtz_precheck(const std::string& path) {
       if (words[10] < 0 || words[10] > 2 || words[15] < 0 || words[15] > 3 || words[17] < 0 ||
           words[17] > 3 || words[19] < 0 || words[19] > 2)
         return "has batch " + std::to_string(num) + " with counts outside the library's arrays";
-      if (!text_record(r) || !text_record(r + 80) || !names_record(r + 900)) return "has a damaged batch header";
+      if (!text_record(r) || !text_record(r + 80) || !names_record(r + 900))
+        return "has a damaged batch header";
     }
   } else if (!bare_record(r, "MTZENDOFHEADERS")) {
     return "has an unknown or damaged record after its END record";
@@ -367,7 +388,8 @@ std::string mtz_precheck(const std::string& path) {
   if (ncol < 1 || nref < 0 || 80 + 4 * ncol * nref != pos)
     return "has column and reflection counts that disagree with its size";
   if (nbat != batches) return "has a batch count that disagrees with its batch headers";
-  if (r + 80 != header.size() && header.size() - (r + 80) >= 80) return "has records after MTZENDOFHEADERS";
+  if (r + 80 != header.size() && header.size() - (r + 80) >= 80)
+    return "has records after MTZENDOFHEADERS";
   return "";
 }
 

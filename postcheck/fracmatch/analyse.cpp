@@ -62,8 +62,8 @@ void summ(Fracmatch& f, bool initial) {
     if (!k.brief) f.out.p(" Summary file " + name + " opened\n");
     auto file_lines = [&](const char* which, const std::string& file, int i) {
       f.summary << " " << which << "VESPIN FILE:" << file.substr(0, file.find_last_not_of(' ') + 1)
-                << "\n TITLE VESPIN FILE:" << g.title[static_cast<std::size_t>(i)]
-                << "\n" << fortran_fmt("(' IDENTIFIER: ',A8)", g.ident[static_cast<std::size_t>(i)]);
+                << "\n TITLE VESPIN FILE:" << g.title[static_cast<std::size_t>(i)] << "\n"
+                << fortran_fmt("(' IDENTIFIER: ',A8)", g.ident[static_cast<std::size_t>(i)]);
     };
     file_lines("", k.file1, 0);
     if (k.twofiles) file_lines("SECOND ", k.file2, 1);
@@ -120,7 +120,8 @@ void summ(Fracmatch& f, bool initial) {
   v.emplace_back(static_cast<double>(f.sum.phi_first));
   if (nlim == 2) v.emplace_back(static_cast<double>(f.sum.phi_last));
   v.emplace_back(static_cast<long long>(f.sum.written));
-  for (int i = 0; i < 3; ++i) v.emplace_back(none ? 0.0 : static_cast<double>(r.phi[static_cast<std::size_t>(i)]));
+  for (int i = 0; i < 3; ++i)
+    v.emplace_back(none ? 0.0 : static_cast<double>(r.phi[static_cast<std::size_t>(i)]));
   const float deg = 180.0f / 3.1415927f;
   if (beam == 1) v.emplace_back(none ? 0.0 : static_cast<double>((r.synch ? r.eta : r.gamh) * deg));
   if (beam == 2) {

@@ -22,7 +22,6 @@ void write_idx_line(Fracmatch& f, int h, int k, int l, float a, float b, float c
 // Pair analysis of one pass (the stores of both packs).
 void pair_analysis(Fracmatch& f, const std::vector<Partial>& s1, const std::vector<Partial>& s2) {
   int common = 0;
-  float last_fobs = 0, last_w = 1;
   for (const Partial& r1 : s1) {
     const Partial* r2 = nullptr;
     for (const Partial& c : s2)
@@ -43,13 +42,10 @@ void pair_analysis(Fracmatch& f, const std::vector<Partial>& s1, const std::vect
     if (f.k.write_idx) {
       write_idx_line(f, r1.h, r1.k, r1.l, fobs, f.common_phi, weight);
       ++f.sum.written;
-      last_fobs = fobs;
-      last_w = weight;
     }
   }
-  (void)last_fobs;
-  (void)last_w;
-  for (int i = 0; i < 5; ++i) f.sum.bins[static_cast<std::size_t>(i)] += f.anal.bins[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 5; ++i)
+    f.sum.bins[static_cast<std::size_t>(i)] += f.anal.bins[static_cast<std::size_t>(i)];
   const auto& b = f.anal.bins;
   std::string rep = "\n\n";
   rep += fortran_fmt("(I8,'  Common partial reflexions')", common);
@@ -71,7 +67,8 @@ bool analyse_pair(Fracmatch& f) {
   Keys& k = f.k;
   const Out& out = f.out;
   // step 4
-  std::unique_ptr<ReflInput> in = is_mtz_name(k.file1) ? rdmtz(k, f.gen, out) : rdgen(k, f.gen, out);
+  std::unique_ptr<ReflInput> in =
+      is_mtz_name(k.file1) ? rdmtz(k, f.gen, out) : rdgen(k, f.gen, out);
   // step 5
   if (k.ser_active && k.ser_start) {
     k.P1 = k.ser_first;
@@ -115,7 +112,8 @@ bool analyse_pair(Fracmatch& f) {
   bool found = false;
   for (int i = 0; i < 2 && !found; ++i)
     for (int j = 0; j < 2 && !found; ++j)
-      if (std::fabs(p1.phi[static_cast<std::size_t>(i)] - p2.phi[static_cast<std::size_t>(j)]) <= 0.001f) {
+      if (std::fabs(p1.phi[static_cast<std::size_t>(i)] - p2.phi[static_cast<std::size_t>(j)]) <=
+          0.001f) {
         f.common_phi = p1.phi[static_cast<std::size_t>(i)];
         found = true;
       }
@@ -257,7 +255,8 @@ int fracmatch_main(int argc, char** argv) {
     run_fracmatch(f, std::cin);
   } catch (const FracStop& s) {
     std::cout.flush();
-    if (std::string(s.what()).size() > 0) std::cerr << "STOP " << s.what() << " statement executed\n";
+    if (std::string(s.what()).size() > 0)
+      std::cerr << "STOP " << s.what() << " statement executed\n";
     status = s.status;
   } catch (const std::exception& e) {
     std::cout.flush();

@@ -40,11 +40,11 @@ struct Out {
   std::ostream* brief = nullptr;  // unit 20, only with BRIE
   bool online = false;
   std::ostream& print() const { return online ? *log : *term; }
-  void p(const std::string& s) const;     // print unit
-  void pt(const std::string& s) const;    // print unit, and the terminal when online
-  void ptb(const std::string& s) const;   // ... and MINIOUT when brief
-  void t(const std::string& s) const;     // terminal only
-  void b(const std::string& s) const;     // MINIOUT only
+  void p(const std::string& s) const;    // print unit
+  void pt(const std::string& s) const;   // print unit, and the terminal when online
+  void ptb(const std::string& s) const;  // ... and MINIOUT when brief
+  void t(const std::string& s) const;    // terminal only
+  void b(const std::string& s) const;    // MINIOUT only
 };
 
 // Keyword settings (block yek), initial values as given.
@@ -143,13 +143,13 @@ struct Refl {
   float phi, p, w;
 };
 struct Refinement {
-  std::array<float, 3> phi{};     // PHIX, PHIY, PHIZ (degrees)
-  std::vector<float> cellpar;     // refined reciprocal-cell parameters (angles in degrees)
-  std::vector<int> cellidx;       // their places (0..5) in the reciprocal cell
+  std::array<float, 3> phi{};  // PHIX, PHIY, PHIZ (degrees)
+  std::vector<float> cellpar;  // refined reciprocal-cell parameters (angles in degrees)
+  std::vector<int> cellidx;    // their places (0..5) in the reciprocal cell
   int nangpar = 0;
   std::vector<Refl> refl;
   int ngroups = 1;
-  rav::geometry::Crystal x;       // reciprocal cell, U0, B and UB
+  rav::geometry::Crystal x;  // reciprocal cell, U0, B and UB
   float wavelength = 1.5418f;
   float eta = 0, gamh = 0.3f, gamv = 0.3f, disp = 0.0025f, corrdisp = 0;  // radians after rpost
   int nbeam = 0;

@@ -115,7 +115,8 @@ Cell getcel(const std::array<float, 9>& amat, float wavelength, const Out& out) 
 void rpost(const std::string& text, Refinement& r, const Out& out) {
   std::istringstream in(text);
   auto pt = [&](const std::string& s) { out.pt(s); };
-  pt("\n" + std::string(20, ' ') + "**** IDXREF ****\n" + std::string(20, ' ') + "================\n\n");
+  pt("\n" + std::string(20, ' ') + "**** IDXREF ****\n" + std::string(20, ' ') +
+     "================\n\n");
   pt("\n REFINE ORIENTATION & CELL ONLY, USING INPUT INDICES\n");
   std::string line;
   std::vector<double> v;
@@ -124,7 +125,8 @@ void rpost(const std::string& text, Refinement& r, const Out& out) {
     throw FracStop("", 1);
   };
   // line 1: wavelength, beam values, flags
-  if (!std::getline(in, line) || !fields(line, {10, 10, 10, 10, 10, 10, 5, 5, 5}, v)) bad("header line 1");
+  if (!std::getline(in, line) || !fields(line, {10, 10, 10, 10, 10, 10, 5, 5, 5}, v))
+    bad("header line 1");
   r.wavelength = static_cast<float>(v[0]);
   r.eta = static_cast<float>(v[1]);
   r.gamh = static_cast<float>(v[2]);
@@ -136,10 +138,13 @@ void rpost(const std::string& text, Refinement& r, const Out& out) {
   r.prin = static_cast<int>(std::clamp(std::lround(v[8]), -1000L, 1000L));
   r.rejlim = 3.0f * std::max(r.gamh, r.gamv);
   if (!std::getline(in, line) || !fields(line, {12, 12, 12}, v)) bad("header line 2");
-  for (int i = 0; i < 3; ++i) r.phi[static_cast<std::size_t>(i)] = static_cast<float>(v[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 3; ++i)
+    r.phi[static_cast<std::size_t>(i)] = static_cast<float>(v[static_cast<std::size_t>(i)]);
   for (int c = 0; c < 3; ++c) {
     if (!std::getline(in, line) || !fields(line, {12, 12, 12}, v)) bad("orientation matrix");
-    for (int i = 0; i < 3; ++i) r.x.AMAT[static_cast<std::size_t>(3 * c + i)] = static_cast<float>(v[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 3; ++i)
+      r.x.AMAT[static_cast<std::size_t>(3 * c + i)] =
+          static_cast<float>(v[static_cast<std::size_t>(i)]);
   }
   setmat(r.x, r.wavelength, out);
   if (!std::getline(in, line) || !fields(line, {5, 5, 5, 5, 5, 5}, v)) bad("flag line");
@@ -147,7 +152,8 @@ void rpost(const std::string& text, Refinement& r, const Out& out) {
   r.cellidx.clear();
   r.nangpar = 0;
   for (int i = 0; i < 6; ++i) {
-    const int flag = static_cast<int>(std::clamp(std::lround(v[static_cast<std::size_t>(i)]), -1L, 6L));
+    const int flag =
+        static_cast<int>(std::clamp(std::lround(v[static_cast<std::size_t>(i)]), -1L, 6L));
     r.x.LCON[static_cast<std::size_t>(i)] = flag;
     if (flag == -1) {
       r.cellpar.push_back(r.x.RCELL[static_cast<std::size_t>(i)]);
@@ -168,10 +174,12 @@ void rpost(const std::string& text, Refinement& r, const Out& out) {
       first_of_group = true;
       continue;
     }
-    if (std::fabs(v[1]) > 1e6 || std::fabs(v[2]) > 1e6 || std::fabs(h) > 1e6) bad("reflection line");
-    Refl e{static_cast<int>(h), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<float>(v[4]),
-           static_cast<float>(v[3]), static_cast<float>(v[5])};
-    if (!first_of_group && std::fabs(e.phi) <= 0.0001f && !r.refl.empty()) e.phi = r.refl.back().phi;
+    if (std::fabs(v[1]) > 1e6 || std::fabs(v[2]) > 1e6 || std::fabs(h) > 1e6)
+      bad("reflection line");
+    Refl e{static_cast<int>(h),      static_cast<int>(v[1]),   static_cast<int>(v[2]),
+           static_cast<float>(v[4]), static_cast<float>(v[3]), static_cast<float>(v[5])};
+    if (!first_of_group && std::fabs(e.phi) <= 0.0001f && !r.refl.empty())
+      e.phi = r.refl.back().phi;
     first_of_group = false;
     r.refl.push_back(e);
   }
@@ -194,7 +202,8 @@ void rpost(const std::string& text, Refinement& r, const Out& out) {
   }
   pt(fortran_fmt("('  ORIENTATION ANGLES(deg) ',/,1X,3F12.6)", r.phi[0], r.phi[1], r.phi[2]));
   const Cell& rc = r.x.RCELL;
-  pt(fortran_fmt("('  RECIPROCAL CELL DIMENSIONS',/,1X,6F12.6)", rc[0], rc[1], rc[2], rc[3], rc[4], rc[5]));
+  pt(fortran_fmt("('  RECIPROCAL CELL DIMENSIONS',/,1X,6F12.6)", rc[0], rc[1], rc[2], rc[3], rc[4],
+                 rc[5]));
   pt(fortran_fmt("('  TOTAL NUMBER OF REFLECTIONS =',I5)", static_cast<int>(r.refl.size())));
   const float dtor = std::atan(1.0f) * 4.0f / 180.0f;
   r.eta *= dtor;

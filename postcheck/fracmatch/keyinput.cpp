@@ -59,7 +59,8 @@ std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r'))
+    while (i < line.size() &&
+           (line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r'))
       ++i;
     if (i >= line.size()) break;
     if (line[i] == '\'' || line[i] == '"') {
@@ -70,7 +71,8 @@ std::vector<std::string> tokens(const std::string& line) {
       continue;
     }
     const std::size_t s = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ',' && line[i] != '\r')
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ',' &&
+           line[i] != '\r')
       ++i;
     out.push_back(line.substr(s, i - s));
   }
@@ -83,7 +85,8 @@ double number(const std::vector<std::string>& t, std::size_t i, const Out& out) 
   double v = 0;
   if (i >= t.size() || !is_number(t[i], v)) {
     const std::string msg = " ERROR - " + upper(t[0]) + ": value " + std::to_string(i) +
-                            (i >= t.size() ? " missing" : " \"" + t[i] + "\" is not a number") + "\n";
+                            (i >= t.size() ? " missing" : " \"" + t[i] + "\" is not a number") +
+                            "\n";
     out.t(msg);
     std::cerr << msg;
     throw FracStop("", 1);

@@ -15,8 +15,8 @@
 
 #include "cell.hpp"
 #include "fortran_format.hpp"
-#include "mat3d.hpp"
 #include "fracmatch.hpp"
+#include "mat3d.hpp"
 #include "matrix.hpp"
 #include "units.hpp"
 
@@ -74,7 +74,8 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
         avphi = 0.5 * (r.refl[0].phi + e.phi);
         break;
       }
-  const float cavp = static_cast<float>(std::cos(avphi * dtor)), savp = static_cast<float>(std::sin(avphi * dtor));
+  const float cavp = static_cast<float>(std::cos(avphi * dtor)),
+              savp = static_cast<float>(std::sin(avphi * dtor));
   rav::control::Units units;
   rav::geometry::MatDerivs dA{};
   bool last = false;
@@ -95,11 +96,13 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
     if (m.psi) {
       const float cx = cosd(r.phi[0]), cy = cosd(r.phi[1]);
       check_cos(cx, "PHIX");
-      psi = phtops(cx, sind(r.phi[0]), cy, sind(r.phi[1]), cosd(r.phi[2]), sind(r.phi[2]), cavp, savp);
+      psi = phtops(cx, sind(r.phi[0]), cy, sind(r.phi[1]), cosd(r.phi[2]), sind(r.phi[2]), cavp,
+                   savp);
     }
     const M3 UB = from_col(r.x.AMAT);
     std::array<M3, 6> dUB;
-    for (int j = 0; j < ncell; ++j) dUB[static_cast<std::size_t>(j)] = from_col(dA[static_cast<std::size_t>(j)]);
+    for (int j = 0; j < ncell; ++j)
+      dUB[static_cast<std::size_t>(j)] = from_col(dA[static_cast<std::size_t>(j)]);
     std::vector<double> DR(static_cast<std::size_t>(nnp));
     for (const Refl& e : r.refl) {
       const V3 h{double(e.h), double(e.k), double(e.l)};
@@ -174,12 +177,14 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
       int j = 0;
       for (std::size_t a = 1; a < Ms.size(); ++a, ++j) {
         const V3 xp = mul(Ms[a], mul(UB, h));
-        DR[static_cast<std::size_t>(j)] = ((xp[0] * xx + xp[1] * yy + xp[2] * zz) + xp[0]) / rc / dst * w;
+        DR[static_cast<std::size_t>(j)] =
+            ((xp[0] * xx + xp[1] * yy + xp[2] * zz) + xp[0]) / rc / dst * w;
       }
       if (blnk == 2)
         for (int c = 0; c < ncell; ++c, ++j) {
           const V3 xp = mul(Ms[0], mul(dUB[static_cast<std::size_t>(c)], h));
-          DR[static_cast<std::size_t>(j)] = ((xp[0] * xx + xp[1] * yy + xp[2] * zz) + xp[0]) / rc / dst * w;
+          DR[static_cast<std::size_t>(j)] =
+              ((xp[0] * xx + xp[1] * yy + xp[2] * zz) + xp[0]) / rc / dst * w;
         }
       if (nbeam > 0) {
         const double term = -asinfm / M_PI;
@@ -187,13 +192,15 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
           DR[static_cast<std::size_t>(npar)] = term * costh * w;
         } else {
           DR[static_cast<std::size_t>(npar)] = term * costh * r.gamh * zz * zz / yz / diverg * w;
-          DR[static_cast<std::size_t>(npar + 1)] = term * costh * r.gamv * yy * yy / yz / diverg * w;
+          DR[static_cast<std::size_t>(npar + 1)] =
+              term * costh * r.gamv * yy * yy / yz / diverg * w;
         }
       }
       for (int a = 0; a < nnp; ++a) {
         rhs[static_cast<std::size_t>(a)] += dang * DR[static_cast<std::size_t>(a)] * w;
         for (int b = 0; b < nnp; ++b)
-          nd[static_cast<std::size_t>(a + nnp * b)] += DR[static_cast<std::size_t>(a)] * DR[static_cast<std::size_t>(b)];
+          nd[static_cast<std::size_t>(a + nnp * b)] +=
+              DR[static_cast<std::size_t>(a)] * DR[static_cast<std::size_t>(b)];
       }
     }
     // step 4
@@ -210,10 +217,12 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
       throw FracStop("", 1);
     }
     // step 5
-    std::vector<double> shift(static_cast<std::size_t>(nnp), 0.0), sig(static_cast<std::size_t>(nnp));
+    std::vector<double> shift(static_cast<std::size_t>(nnp), 0.0),
+        sig(static_cast<std::size_t>(nnp));
     for (int a = 0; a < nnp; ++a)
       for (int b = 0; b < nnp; ++b)
-        shift[static_cast<std::size_t>(a)] += normal[static_cast<std::size_t>(a + nnp * b)] * rhs[static_cast<std::size_t>(b)];
+        shift[static_cast<std::size_t>(a)] +=
+            normal[static_cast<std::size_t>(a + nnp * b)] * rhs[static_cast<std::size_t>(b)];
     const double rms = std::sqrt(sigrsq / nang) / dtor;
     r.rms = static_cast<float>(rms);
     if (3 * rms < r.rejlim) r.rejlim = static_cast<float>(3 * rms);
@@ -226,9 +235,10 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
     const bool show = full_print || last;
     if (show) {
       ptb(fortran_fmt("(' Number of reflections rejected: ',I5)", krej));
-      ptb(fortran_fmt(m.psi ? "(' Sum of (RO-RC)/D*)**2 = ',F12.8,' Rms Resid = ',F8.3,' degrees')"
-                            : "(' Sum of (RO-RC)/D*)SQD = ',F12.8,' Rms residual = ',F8.3,' degrees')",
-                      sigrsq, rms));
+      ptb(fortran_fmt(
+          m.psi ? "(' Sum of (RO-RC)/D*)**2 = ',F12.8,' Rms Resid = ',F8.3,' degrees')"
+                : "(' Sum of (RO-RC)/D*)SQD = ',F12.8,' Rms residual = ',F8.3,' degrees')",
+          sigrsq, rms));
     }
     // step 6: angles and the angular cell parameters in degrees
     std::vector<double> shd = shift, sgd = sig;
@@ -242,7 +252,8 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
           shd[static_cast<std::size_t>(nang_or + c)] /= dtor;
           sgd[static_cast<std::size_t>(nang_or + c)] /= dtor;
         }
-    auto row = [&](const char* label, const std::array<float, 3>& ang, const std::vector<float>& cp) {
+    auto row = [&](const char* label, const std::array<float, 3>& ang,
+                   const std::vector<float>& cp) {
       std::vector<FortranValue> v{std::string(label)};
       for (float a : ang) v.emplace_back(static_cast<double>(a));
       for (float c : cp) v.emplace_back(static_cast<double>(c));
@@ -251,8 +262,11 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
     auto shift_row = [&](const char* label, const std::vector<double>& s) {
       std::vector<FortranValue> v{std::string(label)};
       for (int a = 0; a < npar; ++a) v.emplace_back(s[static_cast<std::size_t>(a)]);
-      if (m.psi) return fortran_write(std::string("(A,") + (label[2] == 'S' && label[3] == '.' ? "11X" : "10X") +
-                                          ",2F10.3,3F10.6,3F10.4)", v);
+      if (m.psi)
+        return fortran_write(std::string("(A,") +
+                                 (label[2] == 'S' && label[3] == '.' ? "11X" : "10X") +
+                                 ",2F10.3,3F10.6,3F10.4)",
+                             v);
       return fortran_write("(A,3F10.3,3F10.6,3F10.4)", v);
     };
     const std::array<float, 3> old_ang = m.psi ? psi : r.phi;
@@ -267,11 +281,14 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
       new_ang[1] += static_cast<float>(shd[0]);
       new_ang[2] += static_cast<float>(shd[1]);
     } else {
-      for (int a = 0; a < 3; ++a) new_ang[static_cast<std::size_t>(a)] += static_cast<float>(shd[static_cast<std::size_t>(a)]);
+      for (int a = 0; a < 3; ++a)
+        new_ang[static_cast<std::size_t>(a)] +=
+            static_cast<float>(shd[static_cast<std::size_t>(a)]);
     }
     if (blnk == 2)
       for (int c = 0; c < ncell; ++c)
-        r.cellpar[static_cast<std::size_t>(c)] += static_cast<float>(shd[static_cast<std::size_t>(nang_or + c)]);
+        r.cellpar[static_cast<std::size_t>(c)] +=
+            static_cast<float>(shd[static_cast<std::size_t>(nang_or + c)]);
     if (m.psi) {
       check_cos(cosd(new_ang[0]), "PSIX");
       r.phi = pstoph(new_ang[0], new_ang[1], new_ang[2], static_cast<float>(avphi));
@@ -322,7 +339,8 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
     }
     // step 8: the final print of the last pass
     if (last) {
-      ptb(fortran_fmt("(/,12X,'Refined Orientation Angles',/,10X,'PHIX       PHIY ','      PHIZ')"));
+      ptb(fortran_fmt(
+          "(/,12X,'Refined Orientation Angles',/,10X,'PHIX       PHIY ','      PHIZ')"));
       ptb(fortran_fmt("(7X,3F10.3)", r.phi[0], r.phi[1], r.phi[2]));
       if (nbeam > 0) {
         const std::array<double, 2> s = slots();
@@ -333,8 +351,8 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
       }
       rav::geometry::MATSET(units, r.x, r.cellpar, 1, 0, dA);
       const auto& rc = r.x.RCELL;
-      ptb(fortran_fmt("(/,10X,'Reciprocal cell parameters',/,5X,3F10.6,3F10.3)", rc[0], rc[1], rc[2],
-                      rc[3], rc[4], rc[5]));
+      ptb(fortran_fmt("(/,10X,'Reciprocal cell parameters',/,5X,3F10.6,3F10.3)", rc[0], rc[1],
+                      rc[2], rc[3], rc[4], rc[5]));
       // the real cell from the reciprocal one
       const float s = (rc[3] + rc[4] + rc[5]) / 2;
       const float v = sind(s) * sind(s - rc[3]) * sind(s - rc[4]) * sind(s - rc[5]);
@@ -347,19 +365,25 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
       c[3] = acosd((cosd(rc[4]) * cosd(rc[5]) - cosd(rc[3])) / (sind(rc[4]) * sind(rc[5])));
       c[4] = acosd((cosd(rc[5]) * cosd(rc[3]) - cosd(rc[4])) / (sind(rc[5]) * sind(rc[3])));
       c[5] = acosd((cosd(rc[3]) * cosd(rc[4]) - cosd(rc[5])) / (sind(rc[3]) * sind(rc[4])));
-      ptb(fortran_fmt("(/,10X,'Real cell parameters',/,5X,6F10.3)", c[0], c[1], c[2], c[3], c[4], c[5]));
+      ptb(fortran_fmt("(/,10X,'Real cell parameters',/,5X,6F10.3)", c[0], c[1], c[2], c[3], c[4],
+                      c[5]));
       std::vector<FortranValue> mv;
       for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) mv.emplace_back(static_cast<double>(r.x.AMAT[static_cast<std::size_t>(i + 3 * j)]));
-        for (int j = 0; j < 3; ++j) mv.emplace_back(static_cast<double>(r.x.UMAT[static_cast<std::size_t>(i + 3 * j)]));
+        for (int j = 0; j < 3; ++j)
+          mv.emplace_back(static_cast<double>(r.x.AMAT[static_cast<std::size_t>(i + 3 * j)]));
+        for (int j = 0; j < 3; ++j)
+          mv.emplace_back(static_cast<double>(r.x.UMAT[static_cast<std::size_t>(i + 3 * j)]));
       }
-      ptb(fortran_write("(/,/,5X,'Orientation Matrix [A] or [UB]',15X,'Matrix [U]',3(/,5X,3F10.6,5X,3F10.6))", mv));
+      ptb(fortran_write(
+          "(/,/,5X,'Orientation Matrix [A] or [UB]',15X,'Matrix [U]',3(/,5X,3F10.6,5X,3F10.6))",
+          mv));
       return;
     }
     // step 9: convergence
     bool more = false;
     for (int a = 0; a < nnp; ++a)
-      if (std::fabs(shift[static_cast<std::size_t>(a)] / sig[static_cast<std::size_t>(a)]) > 0.1) more = true;
+      if (std::fabs(shift[static_cast<std::size_t>(a)] / sig[static_cast<std::size_t>(a)]) > 0.1)
+        more = true;
     if (ncyc >= m.cycles) more = false;
     if (!more) {
       if (blnk == 1) return;

@@ -2,8 +2,8 @@
 // files (rdmtz), with findpack and rfill over either.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -16,12 +16,12 @@ namespace kyp::fracmatch {
 
 namespace {
 
+using rav::integrate::GenFile;
 using rav::integrate::GENFIRSTPACK;
 using rav::integrate::GENPACKBYTES;
 using rav::integrate::GENRECLEN;
-using rav::integrate::GENTITLEBYTES;
-using rav::integrate::GenFile;
 using rav::integrate::GenRecord;
+using rav::integrate::GENTITLEBYTES;
 using rav::integrate::PackHeader;
 using rav::integrate::RunHeader;
 
@@ -61,8 +61,9 @@ class GenInput : public ReflInput {
       // least its header
       const long records = f.length() / GENRECLEN;
       if (npack < 0 || npack > (records - (GENFIRSTPACK - 1)) / 5 + 1)
-        file_error(out, name, "states " + std::to_string(npack) + " packs, more than its " +
-                                  std::to_string(f.length()) + " bytes can hold");
+        file_error(out, name,
+                   "states " + std::to_string(npack) + " packs, more than its " +
+                       std::to_string(f.length()) + " bytes can hold");
       npack_[static_cast<std::size_t>(i)] = npack;
       if (i == 0) {
         for (int w = 0; w < 9; ++w) gen.amat[static_cast<std::size_t>(w)] = h.r(22 + w);
@@ -76,7 +77,8 @@ class GenInput : public ReflInput {
         gen.mosaic = h.r(64);
         gen.corrdisp = h.r(65);
         for (int w = 0; w < 6; ++w)
-          gen.flags[static_cast<std::size_t>(w)] = k.FIX[static_cast<std::size_t>(w)] ? 0 : h.i(66 + w);
+          gen.flags[static_cast<std::size_t>(w)] =
+              k.FIX[static_cast<std::size_t>(w)] ? 0 : h.i(66 + w);
         layout32_ = h.i(73) == 1;
       } else {
         gen.npack2 = npack;
@@ -108,8 +110,9 @@ class GenInput : public ReflInput {
       r += 5;
       // the count is checked against the records left in the file
       if (nref < 0 || nref > records - (r - 1))
-        file_error(out_, name, "pack " + std::to_string(number) + " states " +
-                                   std::to_string(nref) + " reflections, more than the file holds");
+        file_error(out_, name,
+                   "pack " + std::to_string(number) + " states " + std::to_string(nref) +
+                       " reflections, more than the file holds");
       if (number == pack) {
         pos.position = r;
         pos.nref = nref;
@@ -195,8 +198,9 @@ class MtzInput : public ReflInput {
     out.pt(" MTZ file title\n " + title + "\n");
     gen.title = {title, title};
     gen.ident = {"SET1", "SET1"};
-    static const char* labels[] = {"H", "K", "L", "M_ISYM", "BATCH", "I", "SIGI", "IPR", "SIGIPR",
-                                   "FRACTIONCALC", "XDET", "YDET", "ROT"};
+    static const char* labels[] = {"H",    "K",    "L",   "M_ISYM", "BATCH",
+                                   "I",    "SIGI", "IPR", "SIGIPR", "FRACTIONCALC",
+                                   "XDET", "YDET", "ROT"};
     for (int c = 0; c < 13; ++c) {
       const int at = file_->column(labels[c]);
       col_[static_cast<std::size_t>(c)] = at >= 0 ? at : c;
@@ -300,7 +304,8 @@ class MtzInput : public ReflInput {
   void header_to_gen(int b, const Keys& k, Gen& gen) {
     const std::vector<float>& w = file_->batch_words()[static_cast<std::size_t>(b)];
     std::array<float, 6> cell;
-    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(29 + i)];
+    for (int i = 0; i < 6; ++i)
+      cell[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(29 + i)];
     const float ca = cosd(cell[3]), cb = cosd(cell[4]), cg = cosd(cell[5]);
     const float sa = sind(cell[3]), sb = sind(cell[4]), sg = sind(cell[5]);
     const float V = std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
@@ -322,7 +327,8 @@ class MtzInput : public ReflInput {
           s += w[static_cast<std::size_t>(35 + i + 3 * m)] * B[static_cast<std::size_t>(m + 3 * j)];
         gen.amat[static_cast<std::size_t>(i + 3 * j)] = lambda * s;
       }
-    for (int i = 0; i < 3; ++i) gen.misset[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(44 + i)];
+    for (int i = 0; i < 3; ++i)
+      gen.misset[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(44 + i)];
     std::int32_t ints[29];
     std::memcpy(ints, w.data(), sizeof ints);
     for (int i = 0; i < 6; ++i)

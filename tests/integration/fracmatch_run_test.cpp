@@ -3,9 +3,8 @@
 // on two adjacent batches of its MTZ file against the simulator's truth
 // (boundary partials stored, observed fractions), and kyp_merge_setup giving
 // the truth's frames and indices.
-#include <gtest/gtest.h>
-
 #include <ccp4/csymlib.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,18 +48,21 @@ struct IntegratedRun {
         // ravelt's frame relabels (x, y, z) as (Y, Z, X): its U rows are U's rows 3, 1, 2
         m.u[static_cast<size_t>(3 * i + j)] = static_cast<float>(truth.u[(i + 2) % 3][j]);
       }
-    for (int i = 0; i < 6; ++i) m.cell[static_cast<size_t>(i)] = static_cast<float>(truth.params.cell[static_cast<size_t>(i)]);
+    for (int i = 0; i < 6; ++i)
+      m.cell[static_cast<size_t>(i)] =
+          static_cast<float>(truth.params.cell[static_cast<size_t>(i)]);
     if (!kyp::write_matrix_file((dir / "true.mat").string(), m)) return;
     const auto& p = truth.params;
     char beam[96];
     // ravelt's scanner origin lies half a pixel outside the first pixel
     std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", p.beam_y_mm + p.pixel_size / 2,
                   p.beam_x_mm + p.pixel_size / 2);
-    const std::string input = std::string("TITLE example run, true matrix\nSCANNER TORV OMEGA 90\n") +
-                              "DIRECTORY run\nIDENT sim\nMATRIX true.mat\nSYMMETRY 96\nMOSAIC 0.3\n" +
-                              "WAVELENGTH 1.0\nDISTANCE 150\n" + beam +
-                              "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT run.mtz\n" +
-                              "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
+    const std::string input =
+        std::string("TITLE example run, true matrix\nSCANNER TORV OMEGA 90\n") +
+        "DIRECTORY run\nIDENT sim\nMATRIX true.mat\nSYMMETRY 96\nMOSAIC 0.3\n" +
+        "WAVELENGTH 1.0\nDISTANCE 150\n" + beam +
+        "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT run.mtz\n" +
+        "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
     r = run_program({bin_path("ravelt")}, input, dir.path());
     ravelt_out = r.out + r.err;
     status = r.status;
@@ -94,21 +96,25 @@ struct Boundary {
   double share, radius;
   bool two_images;
 };
-std::multimap<std::array<int, 3>, Boundary> boundary(const kyp::sim::Truth& t, int a, const Asu& asu) {
+std::multimap<std::array<int, 3>, Boundary> boundary(const kyp::sim::Truth& t, int a,
+                                                     const Asu& asu) {
   std::multimap<std::array<int, 3>, Boundary> out;
   const auto& p = t.params;
   for (const auto& r : t.reflections) {
     const double fa = r.fraction_on(a), fb = r.fraction_on(a + 1);
     if (fa <= 0 || fb <= 0) continue;
-    const double radius = std::hypot(r.x_px * p.pixel_size - p.beam_x_mm, r.y_px * p.pixel_size - p.beam_y_mm);
-    out.insert({asu(r.h, r.k, r.l), {fa / (fa + fb), radius, r.first_image == a && r.last_image == a + 1}});
+    const double radius =
+        std::hypot(r.x_px * p.pixel_size - p.beam_x_mm, r.y_px * p.pixel_size - p.beam_y_mm);
+    out.insert({asu(r.h, r.k, r.l),
+                {fa / (fa + fb), radius, r.first_image == a && r.last_image == a + 1}});
   }
   return out;
 }
 
 TEST(FracmatchRealOutput, AdjacentBatchesAgainstTheTruth) {
   IntegratedRun& R = run();
-  ASSERT_EQ(R.status, 0) << R.ravelt_out.substr(R.ravelt_out.size() > 3000 ? R.ravelt_out.size() - 3000 : 0);
+  ASSERT_EQ(R.status, 0) << R.ravelt_out.substr(
+      R.ravelt_out.size() > 3000 ? R.ravelt_out.size() - 3000 : 0);
   const Asu asu;
   const int image = 4;  // batches 104 and 105 share phi 4
   const auto truth = boundary(R.truth, image, asu);
@@ -146,7 +152,8 @@ TEST(FracmatchRealOutput, AdjacentBatchesAgainstTheTruth) {
   for (const Partial& p : s2) EXPECT_LT(p.P, 0);
 
   // the program: observed fractions in "postidx.dat" against the truth's shares
-  const auto r = run_program({bin_path("fracmatch")}, "FILE run.mtz\nPACK 104 105\nRMAX 60\nRUN\n", R.dir.path());
+  const auto r = run_program({bin_path("fracmatch")}, "FILE run.mtz\nPACK 104 105\nRMAX 60\nRUN\n",
+                             R.dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Refinement ref;
   rpost(read_file(R.dir / "postidx.dat"), ref, out);
@@ -168,7 +175,8 @@ TEST(FracmatchRealOutput, SetupGivesTheTruthsFramesAndIndices) {
   ASSERT_EQ(R.status, 0);
   write_file(R.dir / "p.param",
              "Image_Prefix run\nRun_Number 1\nStart_Image_Number 1\nLast_Image_Number 10\n"
-             "Point_Group_Name 422\nCrystal_System_Name tetragonal\nSpace_Group_Name P43212\nSpindle_dir 1\n");
+             "Point_Group_Name 422\nCrystal_System_Name tetragonal\nSpace_Group_Name "
+             "P43212\nSpindle_dir 1\n");
   write_file(R.dir / "run_1.runs", "1\nrun.mtz X X 101 110\n");
   const auto r = run_program({bin_path("kyp_merge_setup"), "p.param", "ctl.txt"}, "", R.dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -176,7 +184,8 @@ TEST(FracmatchRealOutput, SetupGivesTheTruthsFramesAndIndices) {
   const std::string info = read_file(R.dir / "INFO.lst");
   for (int f = 0; f < 10; ++f) {
     char block[96];
-    std::snprintf(block, sizeof block, "dummy_file_%03d.mx\n%f %f %f\n", f, 1.0, double(f), double(f + 1));
+    std::snprintf(block, sizeof block, "dummy_file_%03d.mx\n%f %f %f\n", f, 1.0, double(f),
+                  double(f + 1));
     EXPECT_NE(info.find(block), std::string::npos) << block << info.substr(0, 400);
   }
   // each observation within the truth's resolution has the measured indices
@@ -186,7 +195,8 @@ TEST(FracmatchRealOutput, SetupGivesTheTruthsFramesAndIndices) {
   auto dstar = [&](int h, int k, int l) {
     double s = 0;
     for (int i = 0; i < 3; ++i) {
-      const double x = ub[static_cast<size_t>(i)][0] * h + ub[static_cast<size_t>(i)][1] * k + ub[static_cast<size_t>(i)][2] * l;
+      const double x = ub[static_cast<size_t>(i)][0] * h + ub[static_cast<size_t>(i)][1] * k +
+                       ub[static_cast<size_t>(i)][2] * l;
       s += x * x;
     }
     return std::sqrt(s);

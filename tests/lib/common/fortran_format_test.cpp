@@ -20,7 +20,7 @@ TEST(FortranFormat, FieldsTable) {
       {fortran_fmt("(F7.2)", 3.14159), "   3.14\n"},
       {fortran_fmt("(F7.2)", -0.005), "  -0.01\n"},
       {fortran_fmt("(F7.2)", 0.25), "   0.25\n"},
-      {fortran_fmt("(F4.3)", 0.25), ".250\n"},     // the leading zero gives way
+      {fortran_fmt("(F4.3)", 0.25), ".250\n"},  // the leading zero gives way
       {fortran_fmt("(F5.3)", -0.25), "-.250\n"},
       {fortran_fmt("(F6.2)", 12345.0), "******\n"},
       {fortran_fmt("(F3.0)", 2.0), " 2.\n"},
@@ -29,7 +29,8 @@ TEST(FortranFormat, FieldsTable) {
       {fortran_fmt("(A5)", std::string("abc")), "  abc\n"},
       {fortran_fmt("(A2)", std::string("abc")), "ab\n"},
       {fortran_fmt("(1X,'it''s',2X,\"q\")"), " it's  q\n"},
-      {fortran_fmt("(3I5,3F7.2)", -99, 1, 2, 0.5, 10.0, 1.0), "  -99    1    2   0.50  10.00   1.00\n"},
+      {fortran_fmt("(3I5,3F7.2)", -99, 1, 2, 0.5, 10.0, 1.0),
+       "  -99    1    2   0.50  10.00   1.00\n"},
       {fortran_fmt("(1x,i3,'-',i3)", 1, 2), "   1-  2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);

@@ -27,9 +27,10 @@ struct Job {
 
 TEST(FracmatchCards, SettingsTable) {
   Job j;
-  EXPECT_EQ(j.read("FILE a.gen b.gen\nSDFA 3\nSCAL 1.5\nRMAX 60\nBEAM 2\nPRIN 1.5\nINNE\nOUTE\nWEIG\n"
-                   "PROF\nPACK 3 4\nFIX B GAMMA unknown\nOUTF my file.dat\nBRIE\nRUN\n"),
-            "");
+  EXPECT_EQ(
+      j.read("FILE a.gen b.gen\nSDFA 3\nSCAL 1.5\nRMAX 60\nBEAM 2\nPRIN 1.5\nINNE\nOUTE\nWEIG\n"
+             "PROF\nPACK 3 4\nFIX B GAMMA unknown\nOUTF my file.dat\nBRIE\nRUN\n"),
+      "");
   const Keys& k = j.f.k;
   EXPECT_EQ(k.file1, "a.gen");
   EXPECT_EQ(k.file2, "b.gen");
@@ -126,20 +127,25 @@ TEST(FracmatchAnalyse, FractionsFilmsAndBins) {
   const int M = -9999;
   const Case cases[] = {
       // P = 50: fcalc 0.5; equal halves sit in the middle bin
-      {"P 50 halves", film(50, {1000, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 0.5f, 2},
+      {"P 50 halves", film(50, {1000, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1,
+       0.5f, 2},
       // P = 100: fcalc 1; fobs 0.5 is far above: the last bin
-      {"P 100", film(100, {1000, M, M}, {10, M, M}), film(-100, {1000, M, M}, {10, M, M}), 1, 0.5f, 4},
+      {"P 100", film(100, {1000, M, M}, {10, M, M}), film(-100, {1000, M, M}, {10, M, M}), 1, 0.5f,
+       4},
       // SCAL doubles the second pack
       {"scal", film(50, {1000, M, M}, {10, M, M}), film(-50, {500, M, M}, {5, M, M}), 2, 0.5f, 2},
       // film A's sigma missing: film B is used
-      {"film B", film(50, {0, 300, 0}, {M, 10, 0}), film(-50, {0, 100, 0}, {M, 10, 0}), 1, 0.75f, -2},
+      {"film B", film(50, {0, 300, 0}, {M, 10, 0}), film(-50, {0, 100, 0}, {M, 10, 0}), 1, 0.75f,
+       -2},
       // three missing sigmas reject
       {"no film", film(50, {1, 1, 1}, {M, M, M}), film(-50, {1, 1, 1}, {M, M, M}), 1, 99, -1},
       // a missing intensity beside a missing sigma rejects at once
-      {"missing I", film(50, {M, 300, 0}, {M, 10, 0}), film(-50, {100, 100, 0}, {M, 10, 0}), 1, 99, -1},
+      {"missing I", film(50, {M, 300, 0}, {M, 10, 0}), film(-50, {100, 100, 0}, {M, 10, 0}), 1, 99,
+       -1},
       // weak: SDFA x sigma above the intensity
       {"weak", film(50, {40, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99, -1},
-      {"negative", film(50, {-100, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99, -1},
+      {"negative", film(50, {-100, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99,
+       -1},
   };
   for (const Case& c : cases) {
     Anal a;
@@ -171,9 +177,9 @@ TEST(FracmatchAnalyse, BinEdges) {
     return -1;
   };
   EXPECT_EQ(bin_of(1000, 1000, 10), 2);
-  EXPECT_EQ(bin_of(1000, 3000, 100), 3);   // fobs 0.25: D ~ +4.5
-  EXPECT_EQ(bin_of(1000, 3000, 20), 4);    // D ~ +22
-  EXPECT_EQ(bin_of(3000, 1000, 120), 1);   // D ~ -4.3
+  EXPECT_EQ(bin_of(1000, 3000, 100), 3);  // fobs 0.25: D ~ +4.5
+  EXPECT_EQ(bin_of(1000, 3000, 20), 4);   // D ~ +22
+  EXPECT_EQ(bin_of(3000, 1000, 120), 1);  // D ~ -4.3
   EXPECT_EQ(bin_of(3000, 1000, 20), 0);
 }
 

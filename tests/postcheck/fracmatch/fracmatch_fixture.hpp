@@ -36,10 +36,12 @@ struct Truth {
 inline M3d bmatrix(const Truth& t) {
   const double a = t.cell[0], b = t.cell[1], c = t.cell[2];
   const double al = t.cell[3] * kD2r, be = t.cell[4] * kD2r, ga = t.cell[5] * kD2r;
-  const double V = a * b * c *
-                   std::sqrt(1 - std::cos(al) * std::cos(al) - std::cos(be) * std::cos(be) -
-                             std::cos(ga) * std::cos(ga) + 2 * std::cos(al) * std::cos(be) * std::cos(ga));
-  const double as = b * c * std::sin(al) / V, bs = a * c * std::sin(be) / V, cs = a * b * std::sin(ga) / V;
+  const double V =
+      a * b * c *
+      std::sqrt(1 - std::cos(al) * std::cos(al) - std::cos(be) * std::cos(be) -
+                std::cos(ga) * std::cos(ga) + 2 * std::cos(al) * std::cos(be) * std::cos(ga));
+  const double as = b * c * std::sin(al) / V, bs = a * c * std::sin(be) / V,
+               cs = a * b * std::sin(ga) / V;
   const double cgs = (std::cos(al) * std::cos(be) - std::cos(ga)) / (std::sin(al) * std::sin(be));
   const double cbs = (std::cos(al) * std::cos(ga) - std::cos(be)) / (std::sin(al) * std::sin(ga));
   const double sgs = std::sqrt(1 - cgs * cgs), sbs = std::sqrt(1 - cbs * cbs);
@@ -66,10 +68,12 @@ struct Obs {
 inline std::vector<Obs> observe(const Truth& t, double phi, double fmmax = 0.9) {
   std::vector<Obs> out;
   const M3d A = amatrix(t);
-  const M3d M = kyp::mul(kyp::mul(kyp::rot(2, (phi + t.angles[2]) * kD2r), kyp::rot(1, t.angles[1] * kD2r)),
-                         kyp::rot(0, t.angles[0] * kD2r));
+  const M3d M =
+      kyp::mul(kyp::mul(kyp::rot(2, (phi + t.angles[2]) * kD2r), kyp::rot(1, t.angles[1] * kD2r)),
+               kyp::rot(0, t.angles[0] * kD2r));
   const double dmax = t.lambda / t.dmin;
-  const int hm = static_cast<int>(t.cell[0] / t.dmin) + 1, km = static_cast<int>(t.cell[1] / t.dmin) + 1,
+  const int hm = static_cast<int>(t.cell[0] / t.dmin) + 1,
+            km = static_cast<int>(t.cell[1] / t.dmin) + 1,
             lm = static_cast<int>(t.cell[2] / t.dmin) + 1;
   const double eta = t.eta * kD2r, gh = t.gamh * kD2r, gv = t.gamv * kD2r;
   for (int h = -hm; h <= hm; ++h)
@@ -99,14 +103,16 @@ inline std::vector<Obs> observe(const Truth& t, double phi, double fmmax = 0.9) 
 inline std::string postidx(const Truth& t, const std::array<double, 3>& start,
                            const std::vector<double>& phis, int nbeam = 0, int synch = 0) {
   using kyp::fortran_fmt;
-  std::string s = fortran_fmt("(6F10.5,3I5)", t.lambda, t.eta, t.gamh, t.gamv, t.disp, 0.0, synch, nbeam, 0);
+  std::string s =
+      fortran_fmt("(6F10.5,3I5)", t.lambda, t.eta, t.gamh, t.gamv, t.disp, 0.0, synch, nbeam, 0);
   s += fortran_fmt("(3F12.5)", start[0], start[1], start[2]);
   const M3d A = amatrix(t);
   for (int c = 0; c < 3; ++c) s += fortran_fmt("(3F12.7)", A[0][c], A[1][c], A[2][c]);
   s += fortran_fmt("(6I5)", t.flags[0], t.flags[1], t.flags[2], t.flags[3], t.flags[4], t.flags[5]);
   for (std::size_t g = 0; g < phis.size(); ++g) {
     for (const Obs& o : observe(t, phis[g]))
-      if (o.p > 0.05 && o.p < 0.95) s += fortran_fmt("(3I5,3F7.2)", o.h, o.k, o.l, o.p, phis[g], 1.0);
+      if (o.p > 0.05 && o.p < 0.95)
+        s += fortran_fmt("(3I5,3F7.2)", o.h, o.k, o.l, o.p, phis[g], 1.0);
     s += fortran_fmt("(3I5,3F7.2)", g + 1 == phis.size() ? -999 : -99, 0, 0, 0.0, 0.0, 0.0);
   }
   return s;
@@ -115,12 +121,12 @@ inline std::string postidx(const Truth& t, const std::array<double, 3>& start,
 // ---- generate files ----
 
 struct GenRefl {
-  int h, k, l, P;  // P: signed partiality percent
-  int x = 0, y = 0;  // hundredths of a millimetre from the beam
-  int i1 = 0, s1 = 0;  // film A or the summation pair
+  int h, k, l, P;                                      // P: signed partiality percent
+  int x = 0, y = 0;                                    // hundredths of a millimetre from the beam
+  int i1 = 0, s1 = 0;                                  // film A or the summation pair
   int i2 = -9999, s2 = -9999, i3 = -9999, s3 = -9999;  // films B, C
-  int iprf = 0, sprf = 0;  // profile-fitted pair (32-bit layout)
-  int flag = 0;            // low byte of word 3
+  int iprf = 0, sprf = 0;                              // profile-fitted pair (32-bit layout)
+  int flag = 0;                                        // low byte of word 3
 };
 struct GenPack {
   int number;
@@ -129,9 +135,15 @@ struct GenPack {
 };
 
 // Words of the run header and of a record, in native order.
-inline void put32(std::vector<unsigned char>& b, std::size_t off, std::int32_t v) { std::memcpy(&b[off], &v, 4); }
-inline void putf(std::vector<unsigned char>& b, std::size_t off, float v) { std::memcpy(&b[off], &v, 4); }
-inline void put16(std::vector<unsigned char>& b, std::size_t off, std::int16_t v) { std::memcpy(&b[off], &v, 2); }
+inline void put32(std::vector<unsigned char>& b, std::size_t off, std::int32_t v) {
+  std::memcpy(&b[off], &v, 4);
+}
+inline void putf(std::vector<unsigned char>& b, std::size_t off, float v) {
+  std::memcpy(&b[off], &v, 4);
+}
+inline void put16(std::vector<unsigned char>& b, std::size_t off, std::int16_t v) {
+  std::memcpy(&b[off], &v, 2);
+}
 
 // A generate file with the given packs; layout32 sets word 73. `npack`
 // overrides the pack count of word 40 (-1: the real count).
@@ -179,7 +191,8 @@ inline std::vector<unsigned char> genfile(const Truth& t, const std::array<doubl
         put16(w, 28, static_cast<std::int16_t>(r.sprf));
       } else {
         const int v[6] = {r.i1, r.s1, r.i2, r.s2, r.i3, r.s3};
-        for (int i = 0; i < 6; ++i) put16(w, 12 + 2 * static_cast<std::size_t>(i), static_cast<std::int16_t>(v[i]));
+        for (int i = 0; i < 6; ++i)
+          put16(w, 12 + 2 * static_cast<std::size_t>(i), static_cast<std::int16_t>(v[i]));
       }
       b.insert(b.end(), w.begin(), w.end());
     }

@@ -2,18 +2,17 @@
 // an MTZ file written with the CCP4 library holding the same partials) and
 // whole runs of the program: golden indexing file, summary and matrix file,
 // the summary line read with the GUI's pattern, exit statuses.
-#include <gtest/gtest.h>
-
 #include <ccp4/cmtzlib.h>
 #include <ccp4/csymlib.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 #include "fracmatch.hpp"
 #include "fracmatch_fixture.hpp"
-#include "tests/scaling/setup/mtz_fixture.hpp"
 #include "test_support.hpp"
+#include "tests/scaling/setup/mtz_fixture.hpp"
 
 namespace {
 
@@ -33,7 +32,8 @@ std::vector<GenPack> two_packs(const Truth& t) {
   for (const fm_fixture::Obs& o : fm_fixture::observe(t, 10.0)) {
     if (o.p < 0.08 || o.p > 0.92) continue;
     const int i1 = static_cast<int>(std::lround(o.p * 20000));
-    const int code = std::max(1, static_cast<int>(std::lround(std::acos(1 - 2 * o.p) * 100 / M_PI)));
+    const int code =
+        std::max(1, static_cast<int>(std::lround(std::acos(1 - 2 * o.p) * 100 / M_PI)));
     GenRefl r{o.h, o.k, o.l, code};
     r.x = 1000;
     r.y = 2000;
@@ -64,13 +64,15 @@ std::array<double, 3> start_angles(const Truth& t) {
   // 0.1 degree off in PSIY and PSIZ about phi 10 (one group: refrt1)
   auto c = [](double a) { return static_cast<float>(std::cos(a * fm_fixture::kD2r)); };
   auto s = [](double a) { return static_cast<float>(std::sin(a * fm_fixture::kD2r)); };
-  const auto psi = phtops(c(t.angles[0]), s(t.angles[0]), c(t.angles[1]), s(t.angles[1]), c(t.angles[2]),
-                          s(t.angles[2]), c(10), s(10));
+  const auto psi = phtops(c(t.angles[0]), s(t.angles[0]), c(t.angles[1]), s(t.angles[1]),
+                          c(t.angles[2]), s(t.angles[2]), c(10), s(10));
   const auto off = pstoph(psi[0], psi[1] + 0.1f, psi[2] - 0.1f, 10.0f);
-  return {std::round(off[0] * 1e4) / 1e4, std::round(off[1] * 1e4) / 1e4, std::round(off[2] * 1e4) / 1e4};
+  return {std::round(off[0] * 1e4) / 1e4, std::round(off[1] * 1e4) / 1e4,
+          std::round(off[2] * 1e4) / 1e4};
 }
 
-void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPack>& packs, int spg) {
+void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPack>& packs,
+               int spg) {
   if (!std::getenv("SYMINFO") && !std::getenv("CLIBD"))
     setenv("SYMINFO", (std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib").c_str(), 0);
   CSym::CCP4SPG* sp = CSym::ccp4spg_load_by_ccp4_num(spg);
@@ -80,13 +82,17 @@ void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPac
   mtz_fixture::put_symmetry(mtz, sp);
   float cell[6];
   for (int i = 0; i < 6; ++i) cell[i] = static_cast<float>(t.cell[static_cast<size_t>(i)]);
-  CMtz::MTZSET* bset = CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "HKL_base", "HKL_base", cell), "HKL_base", 0);
-  CMtz::MTZSET* set = CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "xtal", "proj", cell), "data", 1.0f);
-  const char* labels[13] = {"H", "K", "L", "M_ISYM", "BATCH", "I", "SIGI", "IPR", "SIGIPR", "FRACTIONCALC",
+  CMtz::MTZSET* bset =
+      CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "HKL_base", "HKL_base", cell), "HKL_base", 0);
+  CMtz::MTZSET* set =
+      CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "xtal", "proj", cell), "data", 1.0f);
+  const char* labels[13] = {"H",    "K",    "L",   "M_ISYM", "BATCH",
+                            "I",    "SIGI", "IPR", "SIGIPR", "FRACTIONCALC",
                             "XDET", "YDET", "ROT"};
   const char* types[13] = {"H", "H", "H", "Y", "B", "J", "Q", "J", "Q", "R", "R", "R", "R"};
   CMtz::MTZCOL* cols[13];
-  for (int i = 0; i < 13; ++i) cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
+  for (int i = 0; i < 13; ++i)
+    cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
   for (const GenPack& p : packs) {
     float buf[185] = {};
     int ints[29] = {185, 29, 156};
@@ -110,10 +116,22 @@ void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPac
       if (r.flag != 0 || r.x > 5000) continue;  // the integration writes neither
       int ha, ka, la;
       const int isym = CSym::ccp4spg_put_in_asu(sp, r.h, r.k, r.l, &ha, &ka, &la);
-      const float rot = r.P > 0 ? p.phie - 0.1f : r.P < 0 ? p.phis + 0.1f : 0.5f * (p.phis + p.phie);
-      float v[13] = {float(ha), float(ka), float(la), float(isym + (r.P != 0 ? 256 : 0)), float(p.number),
-                     float(r.i1), float(r.s1), float(r.iprf), float(r.sprf), std::abs(r.P) / 100.0f,
-                     0, 0, rot};
+      const float rot = r.P > 0   ? p.phie - 0.1f
+                        : r.P < 0 ? p.phis + 0.1f
+                                  : 0.5f * (p.phis + p.phie);
+      float v[13] = {float(ha),
+                     float(ka),
+                     float(la),
+                     float(isym + (r.P != 0 ? 256 : 0)),
+                     float(p.number),
+                     float(r.i1),
+                     float(r.s1),
+                     float(r.iprf),
+                     float(r.sprf),
+                     std::abs(r.P) / 100.0f,
+                     0,
+                     0,
+                     rot};
       CMtz::ccp4_lwrefl(mtz, v, cols, 13, ++iref);
     }
   ASSERT_EQ(CMtz::MtzPut(mtz, path.c_str()), 1);
@@ -159,7 +177,8 @@ TEST(FracmatchInput, FindpackOnBothLayoutsAndDamagedCounts) {
   // a pack count larger than the file can hold, a reflection count beyond
   // its end: refused naming the file
   for (int which : {0, 1}) {
-    std::vector<unsigned char> bytes = fm_fixture::genfile(t, {0, 0, 0}, packs, true, which == 0 ? 100000 : -1);
+    std::vector<unsigned char> bytes =
+        fm_fixture::genfile(t, {0, 0, 0}, packs, true, which == 0 ? 100000 : -1);
     if (which == 1) fm_fixture::put32(bytes, 720 + 4, 1000000);
     suite_test::write_bytes(d / "bad.gen", bytes);
     Sink s;
@@ -195,12 +214,14 @@ TEST(FracmatchInput, GenerateFileAndMtzStoreTheSamePartials) {
       auto in = m == 0 ? rdgen(k, g, s.out) : rdmtz(k, g, s.out);
       auto& store = m == 0 ? gen_store : mtz_store;
       for (int p = 1; p <= 2; ++p)
-        store[static_cast<size_t>(p - 1)] = in->rfill(in->findpack(p, 0), p, p, 1, 9000.0f * 9000.0f, prof);
+        store[static_cast<size_t>(p - 1)] =
+            in->rfill(in->findpack(p, 0), p, p, 1, 9000.0f * 9000.0f, prof);
       if (m == 1) {
         // the batch header gives the generate file's matrix
         const auto A = fm_fixture::amatrix(t);
         for (int r = 0; r < 3; ++r)
-          for (int c = 0; c < 3; ++c) EXPECT_NEAR(g.amat[static_cast<size_t>(r + 3 * c)], A[r][c], 1e-6);
+          for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(g.amat[static_cast<size_t>(r + 3 * c)], A[r][c], 1e-6);
       }
     }
     ASSERT_GT(gen_store[0].size(), 20u);
@@ -224,14 +245,17 @@ std::string golden(const std::string& name) {
 TEST(FracmatchProgram, OnePairRefinedGoldenFiles) {
   TempDir d("fmrun");
   const Truth t;
-  suite_test::write_bytes(d / "run.gen", fm_fixture::genfile(t, start_angles(t), two_packs(t), true));
-  const auto r = fracmatch(d, "FILE run.gen\nPACK 1 2\nOUTF refined.mat\nRUN\n", {"SUMMARY", "sum.txt"});
+  suite_test::write_bytes(d / "run.gen",
+                          fm_fixture::genfile(t, start_angles(t), two_packs(t), true));
+  const auto r =
+      fracmatch(d, "FILE run.gen\nPACK 1 2\nOUTF refined.mat\nRUN\n", {"SUMMARY", "sum.txt"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "STOP 9980 statement executed\n");
   EXPECT_EQ(read_file(d / "postidx.dat"), golden("postidx.dat"));
   EXPECT_EQ(read_file(d / "sum.txt"), golden("SUMMARY"));
   EXPECT_EQ(read_file(d / "refined.mat"), golden("refined.mat"));
-  EXPECT_NE(r.out.find("Refined AMAT and misorientation angles written to file: refined.mat"), std::string::npos);
+  EXPECT_NE(r.out.find("Refined AMAT and misorientation angles written to file: refined.mat"),
+            std::string::npos);
   // the refined angles are the truth's
   Refinement ref;
   Sink s;
@@ -256,7 +280,8 @@ TEST(FracmatchProgram, SummaryLineWithTwoPhiValuesReadsWithTheGuiPattern) {
   for (const fm_fixture::Obs& o : fm_fixture::observe(t, 11.0)) {
     if (o.p < 0.08 || o.p > 0.92) continue;
     const int i1 = static_cast<int>(std::lround(o.p * 20000));
-    const int code = std::max(1, static_cast<int>(std::lround(std::acos(1 - 2 * o.p) * 100 / M_PI)));
+    const int code =
+        std::max(1, static_cast<int>(std::lround(std::acos(1 - 2 * o.p) * 100 / M_PI)));
     GenRefl r{o.h, o.k, o.l, -code, 100, 100, 20000 - i1, 30};
     // pack 2 holds the pack-1 side of the 11-degree boundary
     GenRefl q = r;
@@ -266,7 +291,8 @@ TEST(FracmatchProgram, SummaryLineWithTwoPhiValuesReadsWithTheGuiPattern) {
     c.refl.push_back(r);
   }
   packs.push_back(c);
-  suite_test::write_bytes(d / "run.gen", fm_fixture::genfile(t, {t.angles[0], t.angles[1], t.angles[2]}, packs, true));
+  suite_test::write_bytes(
+      d / "run.gen", fm_fixture::genfile(t, {t.angles[0], t.angles[1], t.angles[2]}, packs, true));
   const auto r = fracmatch(d, "FILE run.gen\nBEAM 1\nSERIAL ADD 1 3\nRUN\nEND\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string sum = read_file(d / "SUMMARY");
@@ -277,8 +303,9 @@ TEST(FracmatchProgram, SummaryLineWithTwoPhiValuesReadsWithTheGuiPattern) {
   // the GUI's "fracmatch_results" pattern
   int a = 0, b = 0, i3 = 0;
   float x1 = 0, x2 = 0, v[11] = {};
-  const int n = std::sscanf(last.c_str(), "%d-%d%f%f%d%f%f%f%f%f%f%f%f%f%f%f", &a, &b, &x1, &x2, &i3, &v[0],
-                            &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
+  const int n =
+      std::sscanf(last.c_str(), "%d-%d%f%f%d%f%f%f%f%f%f%f%f%f%f%f", &a, &b, &x1, &x2, &i3, &v[0],
+                  &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
   // packs, two phis, count, three angles, one beam value, three cell
   // values, rmsr and the first bins: at least the GUI's 8 + beam + cell
   EXPECT_GE(n, 8 + 1 + 3) << last;
@@ -307,15 +334,19 @@ TEST(FracmatchProgram, StatusesAndMessages) {
   struct Case {
     const char* cards;
     int status;
-    const char* err;   // standard error
-    const char* out;   // a text of standard output
+    const char* err;  // standard error
+    const char* out;  // a text of standard output
   } cases[] = {
-      {"FILE run.gen\nPACK 1 2\nNOID\nRUN\nEXIT\n", 0, "STOP ok statement executed\n", "Common partial reflexions"},
-      {"FILE run.gen\nPACK 1 3\nRUN\n", 1, "STOP 99120 statement executed\n", "Second pack not found"},
-      {"FILE run.gen\nPACK 5 2\nRUN\n", 1, "STOP 99110 statement executed\n", "First pack not found"},
+      {"FILE run.gen\nPACK 1 2\nNOID\nRUN\nEXIT\n", 0, "STOP ok statement executed\n",
+       "Common partial reflexions"},
+      {"FILE run.gen\nPACK 1 3\nRUN\n", 1, "STOP 99120 statement executed\n",
+       "Second pack not found"},
+      {"FILE run.gen\nPACK 5 2\nRUN\n", 1, "STOP 99110 statement executed\n",
+       "First pack not found"},
       // a pack with itself: its own start is the common phi, no pair is
       // at both ends, too few for a refinement
-      {"FILE run.gen\nPACK 1 1\nRUN\n", 1, "STOP 9980 statement executed\n", "Common phi value =    9.00"},
+      {"FILE run.gen\nPACK 1 1\nRUN\n", 1, "STOP 9980 statement executed\n",
+       "Common phi value =    9.00"},
       // INNE and OUTE together let no pair pass: too few for a refinement
       {"FILE run.gen\nPACK 1 2\nINNE\nOUTE\nRUN\n", 1, "STOP 9980 statement executed\n",
        "Too few reflexions for IDXREF"},

@@ -34,10 +34,12 @@ TEST(FracmatchRefine, RefortRecoversTheAnglesFromSeveralSpindleAngles) {
   const Refinement r = refine_file(text, s);
   ASSERT_EQ(r.ngroups, 3);
   EXPECT_GT(r.refl.size(), 60u);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.phi[static_cast<size_t>(i)], t.angles[static_cast<size_t>(i)], 0.005) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(r.phi[static_cast<size_t>(i)], t.angles[static_cast<size_t>(i)], 0.005) << i;
   EXPECT_LT(r.rms, 0.001f);
   // the refined cell is the true one
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.x.CELL[static_cast<size_t>(i)], t.cell[static_cast<size_t>(i)], 0.05) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(r.x.CELL[static_cast<size_t>(i)], t.cell[static_cast<size_t>(i)], 0.05) << i;
   EXPECT_NE(s.term.str().find("Refined Orientation Angles"), std::string::npos);
 }
 
@@ -48,14 +50,15 @@ TEST(FracmatchRefine, Refrt1RecoversTheAnglesFromOneSpindleAngle) {
   const float phi = 30.0f;
   auto c = [](double a) { return static_cast<float>(std::cos(a * fm_fixture::kD2r)); };
   auto sn = [](double a) { return static_cast<float>(std::sin(a * fm_fixture::kD2r)); };
-  const auto psi = phtops(c(t.angles[0]), sn(t.angles[0]), c(t.angles[1]), sn(t.angles[1]), c(t.angles[2]),
-                          sn(t.angles[2]), c(phi), sn(phi));
+  const auto psi = phtops(c(t.angles[0]), sn(t.angles[0]), c(t.angles[1]), sn(t.angles[1]),
+                          c(t.angles[2]), sn(t.angles[2]), c(phi), sn(phi));
   const auto off = pstoph(psi[0], psi[1] + 0.1f, psi[2] - 0.1f, phi);
   const std::string text = fm_fixture::postidx(t, {off[0], off[1], off[2]}, {phi});
   Sink s;
   const Refinement r = refine_file(text, s);
   ASSERT_EQ(r.ngroups, 1);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.phi[static_cast<size_t>(i)], t.angles[static_cast<size_t>(i)], 0.005) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(r.phi[static_cast<size_t>(i)], t.angles[static_cast<size_t>(i)], 0.005) << i;
   EXPECT_LT(r.rms, 0.001f);
   EXPECT_NE(s.term.str().find("PSIX      PSIY      PSIZ"), std::string::npos);
 }
@@ -70,7 +73,8 @@ TEST(FracmatchRefine, AngleConversionsAgreeWithTheirModels) {
   using kyp::mul;
   using kyp::rot;
   const double d = fm_fixture::kD2r;
-  const auto left = mul(mul(mul(rot(2, psi[2] * d), rot(1, psi[1] * d)), rot(0, psi[0] * d)), rot(2, a * d));
+  const auto left =
+      mul(mul(mul(rot(2, psi[2] * d), rot(1, psi[1] * d)), rot(0, psi[0] * d)), rot(2, a * d));
   const auto right = mul(mul(rot(2, (a + pz) * d), rot(1, py * d)), rot(0, px * d));
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(left[i][j], right[i][j], 1e-5) << i << j;
@@ -95,7 +99,8 @@ TEST(FracmatchRefine, AConversionThroughAZeroCosineStops) {
 TEST(FracmatchRefine, BeamParametersJoinOnTheSecondPass) {
   // one refined beam parameter without the synchrotron flag: GAMH = GAMV
   const Truth t;
-  const std::string text = fm_fixture::postidx(t, {t.angles[0], t.angles[1], t.angles[2]}, {10.0, 40.0, 75.0}, 1);
+  const std::string text =
+      fm_fixture::postidx(t, {t.angles[0], t.angles[1], t.angles[2]}, {10.0, 40.0, 75.0}, 1);
   Sink s;
   const Refinement r = refine_file(text, s);
   EXPECT_EQ(r.gamh, r.gamv);
@@ -151,7 +156,8 @@ TEST(FracmatchRefine, ReadingTheIndexingFile) {
   EXPECT_EQ(r.ngroups, 2);
   EXPECT_EQ(r.nbeam, 2);
   EXPECT_TRUE(r.cellpar.empty());
-  EXPECT_NE(s.term.str().find("  NO. OF CELL PARAMETERS     0\n  NO. OF CELL ANGLES         0"), std::string::npos);
+  EXPECT_NE(s.term.str().find("  NO. OF CELL PARAMETERS     0\n  NO. OF CELL ANGLES         0"),
+            std::string::npos);
   // the rejection limit is three times the larger divergence
   EXPECT_FLOAT_EQ(r.rejlim, 0.3f);
 }
