@@ -364,6 +364,37 @@ TEST(FracmatchProgram, StatusesAndMessages) {
   EXPECT_FALSE(std::filesystem::exists(d / "postidx.dat"));
 }
 
+TEST(FracmatchProgram, SummaryHeadersFollowTheColumns) {
+  // two runs with the same settings share one header; FIX C changes the
+  // columns and brings a new one; a run that wrote nothing (INNE and OUTE)
+  // still gets its line, with zeros
+  TempDir d("fmsum");
+  const Truth t;
+  suite_test::write_bytes(
+      d / "run.gen",
+      fm_fixture::genfile(t, {t.angles[0], t.angles[1], t.angles[2]}, two_packs(t), true));
+  const auto r = fracmatch(d,
+                           "FILE run.gen\nPACK 1 2\nRUN\nRUN\nFIX C\nPACK 1 2\nRUN\n"
+                           "INNE\nOUTE\nPACK 1 2\nRUN\n");
+  EXPECT_EQ(r.status, 1) << r.err;  // the last run was too short to refine
+  const std::string sum = read_file(d / "SUMMARY");
+  std::vector<std::string> lines;
+  std::istringstream in(sum);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::vector<std::size_t> headers;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("DISTRIBUTION OF") != std::string::npos) headers.push_back(i);
+  ASSERT_EQ(headers.size(), 2u) << sum;
+  EXPECT_NE(lines[headers[0] + 2].find("      A      B      C   rmsr"), std::string::npos);
+  EXPECT_NE(lines[headers[1] + 2].find("      A      B   rmsr"), std::string::npos);
+  // two lines under the first header, two under the second
+  EXPECT_EQ(headers[1], headers[0] + 5);
+  ASSERT_EQ(lines.size(), headers[1] + 5);
+  EXPECT_EQ(lines.back(),
+            "   1-  2  10.00      0   0.000    0.000    0.000   0.00   0.00   0.00    0    0    0  "
+            "  0    0 ");
+}
+
 TEST(FracmatchProgram, NoCommonPhiStops) {
   TempDir d("fmphi");
   const Truth t;
