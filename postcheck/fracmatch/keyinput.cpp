@@ -88,7 +88,6 @@ double number(const std::vector<std::string>& t, std::size_t i, const Out& out) 
                             (i >= t.size() ? " missing" : " \"" + t[i] + "\" is not a number") +
                             "\n";
     out.t(msg);
-    std::cerr << msg;
     throw FracStop("", 1);
   }
   return v;
