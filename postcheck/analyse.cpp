@@ -6,11 +6,17 @@
 #include <cstdio>
 
 #include "cryst_math.hpp"
+#include "fortran_format.hpp"
 #include "mat_inversion.hpp"
 
 namespace kyp::postcheck {
 
 namespace {
+
+using kyp::fortran_fmt;
+
+// The refinement log goes to standard output.
+void put(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
 // Rotation about one laboratory axis (the maths library's GETROT, which
 // fills its matrix column after column).
@@ -25,7 +31,7 @@ Mat3 getrot(double angle, int axis) {
 
 void log_matrix(const char* title, const Mat3& a) {
   if (title) std::printf("%s\n", title);
-  for (const auto& row : a.m) std::printf(" %10.6f%10.6f%10.6f\n", row[0], row[1], row[2]);
+  for (const auto& row : a.m) put(fortran_fmt("(1X,3F10.6)", row[0], row[1], row[2]));
 }
 
 void log_derivatives(const Mat3& da1, const Mat3& da2, const Mat3& da3) {
@@ -102,9 +108,9 @@ void QROT(ClampState& state, const Mat3& aobs, Mat3& acalc, double* p1, double* 
 bool ANALYSE(ClampState& state, int flag) {
   const int mode = flag == 1 ? 0 : flag;
   const int nofilm = static_cast<int>(state.films.size());
-  std::printf(" nofilm (on entry): %5d\n", nofilm);
-  std::printf(" jsyst (on entry): %5d ksyst (on entry): %5d\n", state.jsyst, state.ksyst);
-  std::printf(" ncyc (on entry): %5d\n", state.ncyc);
+  put(fortran_fmt("(' nofilm (on entry): ',I5)", nofilm));
+  put(fortran_fmt("(' jsyst (on entry): ',I5,' ksyst (on entry): ',I5)", state.jsyst, state.ksyst));
+  put(fortran_fmt("(' ncyc (on entry): ',I5)", state.ncyc));
   for (int film = 0; film < nofilm; ++film) {
     Film& f = state.films[static_cast<size_t>(film)];
     double* p = f.p;
@@ -140,7 +146,7 @@ bool ANALYSE(ClampState& state, int flag) {
         break;
     }
     // step 3
-    std::printf(" cell(refinable part/orthorhombic): %9.3f%9.3f%9.3f\n", p[3], p[4], p[5]);
+    put(fortran_fmt("(' cell(refinable part/orthorhombic): ',3F9.3)", p[3], p[4], p[5]));
     const Mat3 aobs = f.aobs;
     // step 4: the model with zero angles is B
     Mat3 acalc, da1, da2, da3;
@@ -152,14 +158,14 @@ bool ANALYSE(ClampState& state, int flag) {
     QROT(state, aobs, acalc, &p[0], &p[1], &p[2], qm, qq);
     log_matrix(" After qrot, acalc:", acalc);
     log_matrix(" After qrot, aobs:", aobs);
-    std::printf(" After qrot, qm: %10.6f and qq: %10.6f\n", qm, qq);
+    put(fortran_fmt("(' After qrot, qm: ',F10.6,' and qq: ',F10.6)", qm, qq));
     const double initial[3] = {p[0], p[1], p[2]};
     // step 6: refinement of the three angles
     bool converged = false;
     int cycle = 1;
     for (;; ++cycle) {
       MATALG(state, film, acalc, da1, da2, da3, mode);
-      std::printf(" Cycle:,%5d after call to matalg, acalc:\n", cycle);
+      put(fortran_fmt("(' Cycle:,',I5,' after call to matalg, acalc:')", cycle));
       log_matrix(nullptr, acalc);
       log_derivatives(da1, da2, da3);
       double normal[9] = {}, rhs[3] = {}, sdif = 0.0;
@@ -173,14 +179,13 @@ bool ANALYSE(ClampState& state, int flag) {
             for (int j = 0; j < 3; ++j) normal[i + 3 * j] += der[i] * der[j];
           }
         }
-      std::printf(" sdif: %16.10f\n", sdif);
+      put(fortran_fmt("(' sdif: ',F16.10)", sdif));
       double shift[3] = {0.0, 0.0, 0.0}, scratch[3] = {rhs[0], rhs[1], rhs[2]};
       if (MATINV(normal, 3, scratch, 3, state.nsing))
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) shift[i] += normal[i + 3 * j] * rhs[j];
-      std::printf(" der array: ");
-      for (int i = 0; i < 9; ++i) std::printf("%10.6f", i < 3 ? shift[i] : 0.0);
-      std::printf("\n");
+      put(fortran_fmt("(' der array: ',9F10.6)", shift[0], shift[1], shift[2], 0.0, 0.0, 0.0, 0.0,
+                      0.0, 0.0));
       for (int i = 0; i < 3; ++i) {
         double s = shift[i] / state.dtor;
         if (s > 20.0) s = 20.0;
@@ -189,9 +194,8 @@ bool ANALYSE(ClampState& state, int flag) {
         while (p[i] > 360.0) p[i] -= 360.0;
         while (p[i] < -360.0) p[i] += 360.0;
       }
-      std::printf("param array: ");
-      for (int i = 0; i < 9; ++i) std::printf("%10.5f", p[i]);
-      std::printf("\n");
+      put(fortran_fmt("('param array: ',9F10.5)", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
+                      p[8]));
       if (sdif < 9.0e-08 || (sdif < 3.6e-07 && cycle >= 16)) {
         converged = true;
         break;
@@ -199,8 +203,8 @@ bool ANALYSE(ClampState& state, int flag) {
       if (cycle >= 99) break;
     }
     if (!converged) {
-      std::printf(" Ran out of cycles for %4d-th film, initial PHIs =%10.2f%10.2f%10.2f\n",
-                  film + 1, initial[0], initial[1], initial[2]);
+      put(fortran_fmt("(' Ran out of cycles for ',I4,'-th film, initial PHIs =',3F10.2)", film + 1,
+                      initial[0], initial[1], initial[2]));
       std::printf("\n\n\n Return without doing any more work\n");
       return false;
     }
@@ -208,20 +212,19 @@ bool ANALYSE(ClampState& state, int flag) {
     MATALG(state, film, acalc, da1, da2, da3, mode);
     f.aobs = acalc;
     UNITCLL(state, film);
-    std::printf(" %6d%3.0f.%4d", 0, state.dsign, cycle);
-    for (int i = 0; i < 3; ++i) std::printf("%8.2f", p[i]);
-    for (int i = 0; i < 6; ++i) std::printf("%8.2f", state.cell[i]);
-    for (int i = 0; i < 3; ++i) std::printf("%8.2f", initial[i]);
-    std::printf("\n");
+    // the sign is printed as an integer before a literal point
+    put(fortran_fmt("(1X,I6,I3,'.',I4,12F8.2)", 0, static_cast<int>(state.dsign), cycle, p[0], p[1],
+                    p[2], state.cell[0], state.cell[1], state.cell[2], state.cell[3], state.cell[4],
+                    state.cell[5], initial[0], initial[1], initial[2]));
   }
   // step 8: the crystal setting matrices
-  std::printf("\n\n  film [A]s (crystal setting matrices)\n nofilm: %5d\n", nofilm);
+  put(fortran_fmt("(/,/,'  film [A]s (crystal setting matrices)',/,' nofilm: ',I5)", nofilm));
   for (int film = 0; film < nofilm; ++film) {
     Mat3 acalc, da1, da2, da3;
     MATALG(state, film, acalc, da1, da2, da3, mode);
     state.films[static_cast<size_t>(film)].aobs = acalc;
     for (const auto& row : acalc.m)
-      std::printf("        %12.8f%12.8f%12.8f\n", row[0], row[1], row[2]);
+      put(fortran_fmt("(8X,3F12.8)", row[0], row[1], row[2]));
   }
   return true;
 }

@@ -6,19 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "fortran_format.hpp"
+
 namespace kyp::postcheck {
-
-namespace {
-
-// Fortran-style F12.8 field.
-std::string f12_8(float v) {
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%12.8f", static_cast<double>(v));
-  if (n > 12) return std::string(12, '*');
-  return buf;
-}
-
-}  // namespace
 
 MxcnInput parse_mxcn_in(const std::string& text, const std::string& name) {
   MxcnInput in;
@@ -51,7 +41,7 @@ MxcnInput parse_mxcn_in(const std::string& text, const std::string& name) {
 }
 
 std::string format_mxcn_row(const float* row) {
-  return f12_8(row[0]) + f12_8(row[1]) + f12_8(row[2]) + "\n";
+  return kyp::fortran_fmt("(3F12.8)", row[0], row[1], row[2]);
 }
 
 }  // namespace kyp::postcheck

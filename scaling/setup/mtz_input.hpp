@@ -8,11 +8,6 @@
 
 namespace kyp::scaling::setup {
 
-// Checks what the library would otherwise loop on: the "MTZ " stamp, a
-// header offset inside the file and the END record of the header. Empty
-// when the file looks sound, else the reason.
-std::string mtz_precheck(const std::string& path);
-
 // One MTZ reflection row with the columns the set-up uses.
 struct MtzRow {
   float h, k, l, isym, batch, ipr, sigipr;
@@ -36,6 +31,18 @@ class MtzRunFile {
   bool systematically_absent(int h, int k, int l) const;
   const std::string& path() const { return path_; }
 
+  // Generic access for the other readers of integration MTZ files: the
+  // title, each batch's orientation block as the library's real array
+  // (word n at index n - 1, in the order of batches()), a column's place
+  // by label (-1 when absent), and row iref (from 1) with its resolution
+  // (1/d^2); false past the end.
+  std::string title() const;
+  const std::vector<std::vector<float>>& batch_words() const { return batch_words_; }
+  int column(const char* label) const;
+  int ncol() const;
+  int nref() const { return nref_; }
+  bool read_row(int iref, std::vector<float>& values, float& resol);
+
  private:
   void read_headers();
   void release();
@@ -43,6 +50,7 @@ class MtzRunFile {
   void* mtz_ = nullptr;  // CMtz::MTZ
   void* sp_ = nullptr;   // CSym::CCP4SPG
   std::vector<BatchHeader> batches_;
+  std::vector<std::vector<float>> batch_words_;
   std::vector<float> adata_;
   std::vector<int> logmss_;
   int col_[7] = {0, 1, 2, 3, 4, 7, 8};

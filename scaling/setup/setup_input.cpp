@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mat3d.hpp"
 #include "setup.hpp"
 
 namespace kyp::scaling::setup {
@@ -208,22 +209,9 @@ GroupNames group_names(const Params& p) {
 
 namespace {
 
-using M3 = std::array<std::array<double, 3>, 3>;
-
-M3 mul(const M3& a, const M3& b) {
-  M3 c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-M3 rot(int axis, double t) {
-  const double c = std::cos(t), s = std::sin(t);
-  if (axis == 0) return M3{{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
-  if (axis == 1) return M3{{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
-  return M3{{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
-}
+using M3 = kyp::M3d;
+using kyp::mul;
+using kyp::rot;
 
 }  // namespace
 

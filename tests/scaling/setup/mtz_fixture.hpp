@@ -27,14 +27,8 @@ struct Row {
   float i, sigi, ipr, sigipr;
 };
 
-inline void write(const std::string& path, int spacegroup, const std::vector<Batch>& batches,
-                  const std::vector<Row>& rows) {
-  if (!std::getenv("SYMINFO") && !std::getenv("CLIBD"))
-    setenv("SYMINFO", (std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib").c_str(), 0);
-  CSym::CCP4SPG* sp = CSym::ccp4spg_load_by_ccp4_num(spacegroup);
-  if (!sp) throw std::runtime_error("fixture: unknown space group");
-  CMtz::MTZ* mtz = CMtz::MtzMalloc(0, nullptr);
-  CMtz::ccp4_lwtitl(mtz, "set-up fixture", 0);
+// The space group's operators and names into a new MTZ.
+inline void put_symmetry(CMtz::MTZ* mtz, const CSym::CCP4SPG* sp) {
   static float rsym[192][4][4];
   std::memset(rsym, 0, sizeof rsym);
   for (int i = 0; i < sp->nsymop; ++i) {
@@ -49,6 +43,17 @@ inline void write(const std::string& path, int spacegroup, const std::vector<Bat
   std::snprintf(spg, sizeof spg, "%s", sp->symbol_xHM);
   std::snprintf(pg, sizeof pg, "%s", sp->point_group);
   CMtz::ccp4_lwsymm(mtz, sp->nsymop, sp->nsymop_prim, rsym, ltype, sp->spg_ccp4_num, spg, pg);
+}
+
+inline void write(const std::string& path, int spacegroup, const std::vector<Batch>& batches,
+                  const std::vector<Row>& rows) {
+  if (!std::getenv("SYMINFO") && !std::getenv("CLIBD"))
+    setenv("SYMINFO", (std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib").c_str(), 0);
+  CSym::CCP4SPG* sp = CSym::ccp4spg_load_by_ccp4_num(spacegroup);
+  if (!sp) throw std::runtime_error("fixture: unknown space group");
+  CMtz::MTZ* mtz = CMtz::MtzMalloc(0, nullptr);
+  CMtz::ccp4_lwtitl(mtz, "set-up fixture", 0);
+  put_symmetry(mtz, sp);
   float cell[6];
   std::memcpy(cell, batches.at(0).cell, sizeof cell);
   CMtz::MTZXTAL* base = CMtz::MtzAddXtal(mtz, "HKL_base", "HKL_base", cell);

@@ -1,11 +1,13 @@
 // kyp_merge_setup as a program on MTZ files written with the CCP4 library.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "exchange_files.hpp"
 #include "mtz_input.hpp"
+#include "mtz_precheck.hpp"
 #include "mtz_fixture.hpp"
 #include "setup.hpp"
 #include "symmetry.hpp"
@@ -158,7 +160,7 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
   suite_test::TempDir d("mtz");
   mtz_fixture::write((d / "good.mtz").string(), 19, batches({{1, 3}}), {{1, 2, 3, 1, 2, 0, 0, 70, 3}});
   const std::string good = read_file(d / "good.mtz");
-  EXPECT_EQ(setup::mtz_precheck((d / "good.mtz").string()), "");
+  EXPECT_EQ(kyp::mtz_precheck((d / "good.mtz").string()), "");
   const std::size_t dataset = good.find("DATASET       1");
   ASSERT_NE(dataset, std::string::npos);
   struct Case {
@@ -182,10 +184,36 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
                                           "COLUMN I                              J         ~       0")},
       {"project without its number", patch(good, "PROJECT       0 HKL_base", "PROJECT       0%HKL_base")},
       {"continuation mark", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,  -Y+1/2,  -Z   &")},
+      // the relations between records that the library's lists rely on
+      {"more columns stated than described", patch(good, "NCOL        9", "NCOL       10")},
+      {"BATCH list other than the batch headers", patch(good, "BATCH      1     2     3", "BATCH      1     2     4")},
+      {"column of an undeclared dataset",
+       patch(good, "COLUMN IPR                            J                70                70    1",
+             "COLUMN IPR                            J                70                70    7")},
+      {"dataset without its crystal", patch(good, "CRYSTAL       1 crystal", "CRYSTAL       5 crystal")},
+      {"more datasets than NDIF", patch(good, "NDIF        2", "NDIF        1")},
+      {"operator that does not parse", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z", "SYMM X+1/2,, -Y+1/2 -Z ")},
+      {"two VERS records", patch(good, "TITLE set-up fixture", "VERS MTZ:V1.1       ")},
+      {"continuation mark in the end record", [&] {
+         std::string b = good;
+         b[b.rfind("MTZENDOFHEADERS") + 40] = '&';
+         return b;
+       }()},
+      {"continuation mark after END", patch(good, "END    ", "END   \\")},
+      {"lone point in an operator", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z ", "SYMM X+1/2,  -Y+1/2,  -Z .")},
+      {"project of more words", patch(good, "PROJECT       1 project  ", "PROJECT       1 project x")},
+      {"base crystal renamed", patch(good, "CRYSTAL       0 HKL_base", "CRYSTAL       0 HKL_case")},
+      {"goniostat axes beyond the library's three", [&] {
+         std::string b = good;
+         const std::size_t bh = b.find("BH        1");
+         const std::int32_t axes = 7;
+         std::memcpy(&b[bh + 160 + 17 * 4], &axes, 4);
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     write_file(d / "bad.mtz", c.bytes);
-    EXPECT_NE(setup::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
+    EXPECT_NE(kyp::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
     try {
       setup::MtzRunFile f((d / "bad.mtz").string());
       ADD_FAILURE() << c.what;
