@@ -22,6 +22,9 @@
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/settings.hpp"
+#include "ravelt/integrate/rsym.hpp"
+#include "ravelt/integrate/statacc.hpp"
+#include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stoprun.hpp"
 #include "units.hpp"
@@ -89,19 +92,21 @@ void summary_heading(Program& p) {
 
 // The image's summary line: the detector values it was integrated with (no
 // positional refinement: residuals 0), the counts of the MTZ rows written,
-// the mean I/sigma(I); the symmetry analysis is not made (Rsym, Nsym and
-// SDRAT 0).
-void summary_line(Program& p, int image) {
+// the mean I/sigma(I) and the symmetry analysis of the image.
+std::string summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& c = p.block<integrate::MtzImageCounts>();
   const auto& is = p.block<integrate::IntegrationState>();
-  p.units.sum_line(strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
+  const auto& rs = p.block<integrate::RsymResult>();
+  std::string line = strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
                         image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
                         film.XTOFD * 0.01, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
                         static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, 0.0, 0.0,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
-                        0.0, 0, 0.0));
+                        double(rs.RSYM), rs.NSYM, double(rs.SDRAT));
+  p.units.sum_line(line);
+  return line;
 }
 
 }  // namespace
@@ -141,6 +146,7 @@ void process_run(Program& p, ControlArgs& a) {
   p.units.sum_line("");
   p.units.sum_line("");
   summary_heading(p);
+  start_run_tables(p);
   for (int ipack = 1; ipack <= r.NPACK; ++ipack) {
     const auto k = static_cast<std::size_t>(ipack);
     int image = pl.IMAGENUM[k];
@@ -192,12 +198,15 @@ void process_run(Program& p, ControlArgs& a) {
     pa.first_image = true;
     pa.skip = {0};
     pa.multipass = false;
+    integrate::clear_statistics(p);
     integrate::PROCESS(p, img.pel, pa);
     // output
     integrate::WRMTZ(p, image + batch_offset(p, image), false, false, p.block<KeywordInput>().ALLOUT, nolp);
+    after_image_output(p);
     integrate::WRGEN(p, 0, true, false);
-    summary_line(p, image);
+    image_summary_done(p, summary_line(p, image));
   }
+  end_of_run(p);
   (void)g;
 }
 

@@ -121,7 +121,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
       orient.ETA = reset;
       u.msg(" The mosaic spread has been set to 0.05");
       u.msg(" It may be advisable NOT to use the refined  beam parameters (remove USEBEAM keyword)");
-      w.value[16] = 1.0f;  // a value was reset
+      w.ctx.beam_reset = true;
     } else if (ps.USEBEAM && ps.BEAMREF == 2) {
       if (o.divh < 0.0f) {
         orient.DIVH = reset;
@@ -133,7 +133,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
         u.msg(" The vertical divergence has been reset to 0.05");
         u.msg(" It may be advisable NOT to use the refined  beam parameters (remove USEBEAM keyword)");
       }
-      w.value[16] = 1.0f;
+      w.ctx.beam_reset = true;
     }
   }
   // beam parameters far from their input values (saved half widths)
