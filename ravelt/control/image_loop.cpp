@@ -24,6 +24,7 @@
 #include "ravelt/integrate/settings.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
+#include "postref_check.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stoprun.hpp"
@@ -200,6 +201,13 @@ void process_run(Program& p, ControlArgs& a) {
     pa.multipass = false;
     integrate::clear_statistics(p);
     integrate::PROCESS(p, img.pel, pa);
+    // post-refinement: the image again, the first group again, or the run abandoned
+    if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) {
+      if (act == RepeatAction::abort) return;
+      if (act != RepeatAction::image) restart_group_output(p);
+      ipack = act == RepeatAction::image ? ipack - 1 : 0;
+      continue;
+    }
     // output
     integrate::WRMTZ(p, image + batch_offset(p, image), false, false, p.block<KeywordInput>().ALLOUT, nolp);
     after_image_output(p);

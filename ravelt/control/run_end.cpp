@@ -11,6 +11,8 @@
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
+#include "postref_check.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "run_setup.hpp"
 #include "units.hpp"
 
@@ -128,6 +130,9 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
 
 void end_of_run(Program& p) {
   auto& r = p.block<RunEnd>();
+  if (p.run.POSTREF && !r.entries.empty())
+    postref_results_table(p, std::max(1, p.run.NADD), p.block<geometry::PostrefSettings>().FIXED,
+                          p.block<RepeatState>().NREPEAT);
   auto& w = p.warn;
   const auto& o = p.block<geometry::Orient>();
   auto set = [&](int i, bool cond) {
