@@ -289,8 +289,16 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   const auto& ps = p.block<geometry::PostrefSettings>();
   auto& o = p.block<geometry::Orient>();
   if (ipack == 1) {
+    // the first image has no pairs yet: it takes its place in the pool empty,
+    // so that the cell is refined at the group end (image NADD) as with
+    // partials summed across the image pair
     geometry::postrefl_start_run(p);
+    auto& st = p.block<geometry::PostrefState>();
+    st.counter = 1;
+    st.last_image = image;
+    const int nrepeat = rs.NREPEAT;
     rs = RepeatState{};
+    rs.NREPEAT = nrepeat;
     keep_first_parts(p);
     return RepeatAction::none;
   }

@@ -12,6 +12,7 @@
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
 #include "postref_check.hpp"
+#include "process_list.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "run_setup.hpp"
 #include "units.hpp"
@@ -189,9 +190,26 @@ void LOGGRAPH(Program& p) {
 void start_run_tables(Program& p) {
   clear_loggraph(p);
   clear_run_statistics(p);
-  if (p.block<RunDerived>().WIDEPARTIALS) {
+  {
+    auto& rs = p.block<RepeatState>();
+    const bool aborted = rs.aborted;
+    rs = RepeatState{};
+    rs.aborted = aborted;
+  }
+  // the widest partial in images from the rotation range of the first image
+  // (the image headers may have given it only now)
+  const auto& pl = p.block<ProcessList>();
+  const float width = p.block<KeywordInput>().MAXWIDTHDEG;
+  const float osc = p.run.NPACK >= 1 ? std::fabs(pl.PACKPHI2[1] - pl.PACKPHI1[1]) : 0.0f;
+  bool wide = p.block<RunDerived>().WIDEPARTIALS;
+  if (osc != 0.0f) {
+    const int w = static_cast<int>(std::lround(width / osc));
+    wide = w > 10;
+    p.block<geometry::GenPar>().MAXWIDTH = std::max(2, std::min(w, wide ? 100 : 10));
+  }
+  if (wide) {
     p.warn.on[27] = true;
-    p.warn.ctx.width_deg = p.block<KeywordInput>().MAXWIDTHDEG;
+    p.warn.ctx.width_deg = width;
   }
 }
 

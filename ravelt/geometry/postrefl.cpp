@@ -144,7 +144,11 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   for (size_t i = 0; i < s.image.size() && static_cast<int>(sl.size()) < nrmax; i += static_cast<size_t>(nbit))
     sl.push_back(s.image[i].o);
   std::vector<PostrefObs> pool;
-  for (const auto& v : s.slots) pool.insert(pool.end(), v.begin(), v.end());
+  int filled = 0;  // images in the pool
+  for (const auto& v : s.slots) {
+    pool.insert(pool.end(), v.begin(), v.end());
+    filled += !v.empty();
+  }
   // 5: until NADD images are collected the cell and the beam stay fixed
   Crystal& x = p.crystal;
   const auto saved_lcon = x.LCON;
@@ -187,7 +191,7 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   for (int pass = 1; pass <= 2; ++pass) {
     // the angle about X is refined only with one set of angles for the
     // pooled images (FIXED): their spread in phi is what determines it
-    REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && nadd > 1));
+    REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1));
   }
   s.out.refined = true;
   s.out.nref = r.nused;
