@@ -55,16 +55,17 @@ void clear_run_statistics(Program& p) {
 
 void record_image(Program& p, const ImageValues& v) {
   auto& r = p.block<RunEnd>();
-  if (r.prev_roff > -998.0f) {
-    r.max_droff = std::max(r.max_droff, std::fabs(v.roff_mm - r.prev_roff));
-    r.max_dtoff = std::max(r.max_dtoff, std::fabs(v.toff_mm - r.prev_toff));
+  if (r.have_prev) {
+    r.max_droff = std::max(r.max_droff, std::abs(v.roff - r.prev_roff));
+    r.max_dtoff = std::max(r.max_dtoff, std::abs(v.toff - r.prev_toff));
     float d = v.ccom_deg - r.prev_ccom;
     if (d > 180.0f) d -= 360.0f;
     if (d < -180.0f) d += 360.0f;
     r.max_dccom = std::max(r.max_dccom, std::fabs(d));
   }
-  r.prev_roff = v.roff_mm;
-  r.prev_toff = v.toff_mm;
+  r.have_prev = true;
+  r.prev_roff = v.roff;
+  r.prev_toff = v.toff;
   r.prev_ccom = v.ccom_deg;
   if (v.has_missets) {
     if (r.prev_miss[0] > -998.0f)
@@ -140,8 +141,8 @@ void end_of_run(Program& p) {
     if (cond) w.on[static_cast<size_t>(i)] = true;
   };
   constexpr float kDeg = 0.017453292519943295f;
-  set(2, r.max_droff > 0.1f);
-  set(12, r.max_dtoff > 0.1f);
+  set(2, r.max_droff > 10);  // 0.1 mm
+  set(12, r.max_dtoff > 10);
   set(3, r.max_dccom > 0.1f);
   set(5, r.max_slip > 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / kDeg && r.max_slip > 0.0f);
   set(6, r.max_wresid > 1.5f);
@@ -149,8 +150,8 @@ void end_of_run(Program& p) {
   set(9, r.bgmax > 1.1f || (r.bgmin < 0.9f && r.bgmin < 9999.0f));
   set(25, r.yscale_dev > 0.001f);
   auto& c = w.ctx;
-  c.max_roff = r.max_droff;
-  c.max_toff = r.max_dtoff;
+  c.max_roff = static_cast<float>(r.max_droff) * 0.01f;
+  c.max_toff = static_cast<float>(r.max_dtoff) * 0.01f;
   c.max_ccom = r.max_dccom;
   c.max_slip = r.max_slip;
   c.max_wresid = r.max_wresid;
@@ -222,8 +223,8 @@ void image_summary_done(Program& p, const std::string& line) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   ImageValues v;
-  v.roff_mm = d.ROFF * 0.01f;
-  v.toff_mm = d.TOFF * 0.01f;
+  v.roff = static_cast<int>(std::lround(d.ROFF));
+  v.toff = static_cast<int>(std::lround(d.TOFF));
   v.ccom_deg = film.CCOMEGA[0];
   v.yscale = d.YSCALE;
   v.bad = p.block<integrate::IntegrationState>().nbad;
