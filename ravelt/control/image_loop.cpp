@@ -27,6 +27,7 @@
 #include "postref_check.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
+#include "stage_times.hpp"
 #include "stoprun.hpp"
 #include "units.hpp"
 
@@ -162,6 +163,7 @@ void process_run(Program& p, ControlArgs& a) {
                       number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
                                                         : " Error in reading image, abandoning processing"});
     }
+    stage_mark(Stage::read);
     // camera rotation and the beam of the pack (0.01 mm)
     {
       auto& dp = p.block<geometry::DetPar>();
@@ -182,6 +184,7 @@ void process_run(Program& p, ControlArgs& a) {
     geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
     int smode = 1, nout = 0;
     geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, false, 0.0f, true);
+    stage_mark(Stage::prediction);
     // measurement boxes: each image is a block of its own, its boxes fill
     // SPOTOD from the start
     ms.spotod.rewind();

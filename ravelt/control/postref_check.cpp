@@ -13,6 +13,7 @@
 #include "ravelt/integrate/mtzout.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
+#include "stage_times.hpp"
 
 #include <unordered_map>
 #include "stoprun.hpp"
@@ -284,6 +285,11 @@ void pair_second_parts(Program& p) {
 }  // namespace
 
 RepeatAction postref_image(Program& p, int ipack, int image) {
+  // the time up to here is the image's measurement and integration
+  stage_mark(Stage::integration);
+  struct Mark {
+    ~Mark() { stage_mark(Stage::postrefinement); }
+  } mark;
   if (!p.run.POSTREF) return RepeatAction::none;
   auto& rs = p.block<RepeatState>();
   const auto& ps = p.block<geometry::PostrefSettings>();

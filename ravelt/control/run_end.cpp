@@ -15,6 +15,7 @@
 #include "process_list.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "run_setup.hpp"
+#include "stage_times.hpp"
 #include "units.hpp"
 
 namespace rav::control {
@@ -212,10 +213,12 @@ void start_run_tables(Program& p) {
     p.warn.on[27] = true;
     p.warn.ctx.width_deg = width;
   }
+  stage_restart();
 }
 
 void after_image_output(Program& p) {
   integrate::RSYMSET(p, p.block<integrate::ProfileLayout>().NPBOX > 0);
+  stage_mark(Stage::output);
 }
 
 void image_summary_done(Program& p, const std::string& line) {
@@ -230,6 +233,8 @@ void image_summary_done(Program& p, const std::string& line) {
   v.bad = p.block<integrate::IntegrationState>().nbad;
   v.bgratio = p.block<integrate::ImageStatistics>().mean_bgratio;
   record_image(p, v);
+  stage_mark(Stage::output);
+  ++stage_times().images;
 }
 
 }  // namespace rav::control
