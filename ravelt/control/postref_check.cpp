@@ -148,6 +148,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
   if (!w.on[19]) {
     const auto& sv = p.block<PostrefSaved>();
     auto off = [](float refined, float saved) { return std::fabs(refined - 2.0f * saved) > 0.2f * saved; };
+    w.ctx.beam_mode = ps.BEAMREF;
     if (ps.BEAMREF == 1 && off(o.eta, sv.eta)) w.on[19] = true;
     if (ps.BEAMREF == 2 && (off(o.divh, sv.divh) || off(o.divv, sv.divv))) w.on[19] = true;
   }
@@ -350,6 +351,15 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     entry.divv = r.divv / kDeg;
     entry.resid = r.resid;
     entry.nref = r.nref;
+    // poorly defined cell parameters (warning 18, with the largest SDs of the run)
+    auto& wc = p.warn.ctx;
+    for (size_t k = 0; k < 6; ++k) {
+      wc.cell_sd[k] = std::max(wc.cell_sd[k], entry.cell_sd[k]);
+      if (entry.cell_sd[k] > 0.1f) {
+        p.warn.on[18] = true;
+        wc.cell_poor[k] = true;
+      }
+    }
     entry.missmark = rs.marks.missmark;
     entry.cellmark = rs.marks.cellmark;
     entry.warnmark = rs.marks.warnmark;

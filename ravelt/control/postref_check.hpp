@@ -66,6 +66,7 @@ struct ImageMarks {
 struct PostrefSaved {
   float eta = 0.0f, divh = 0.0f, divv = 0.0f;
   std::array<float, 3> missets{};
+  std::array<float, 6> cell{};
 };
 
 // Per-run state of the repeats.

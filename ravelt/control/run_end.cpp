@@ -90,6 +90,40 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
   u.sum_line("");
   u.sum_line("");
   u.sum_line(" RESULTS OF POSTREFINEMENT");
+  if (!r.setup_lines_written) {
+    r.setup_lines_written = true;
+    const auto& sv = p.block<PostrefSaved>();
+    const auto& ps = p.block<geometry::PostrefSettings>();
+    if (nadd > 1) {
+      u.sum_line(strf(" %2d successive pairs of images will be used", nadd));
+      u.sum_line(fixed ? " The missetting angles will be constrained to be identical for all images"
+                       : " Each image will have its own missetting angles");
+    } else {
+      u.sum_line(" A single pair of images will be used");
+    }
+    u.sum_line(strf(" Initial cell parameters%8.3f%8.3f%8.3f%7.2f%7.2f%7.2f", sv.cell[0], sv.cell[1], sv.cell[2],
+                    sv.cell[3], sv.cell[4], sv.cell[5]));
+    u.sum_line(strf(" Initial missetting angles%9.3f%9.3f%9.3f", sv.missets[0], sv.missets[1], sv.missets[2]));
+    const auto& rd = p.block<RunDerived>();
+    static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
+    std::string text;
+    for (size_t i = 0; i < 6; ++i) {
+      if (p.crystal.LCON[i] >= 0 || rd.CELLFIX[i]) continue;
+      if (!text.empty()) text += ",";
+      text += kCell[i];
+    }
+    u.sum_line(rd.CELLREFINE ? " The following cell parameters are being refined: " + text
+                             : std::string(" Cell parameters are not refined"));
+    if (ps.BEAMREF <= 0)
+      u.sum_line(" Beam parameters are not refined");
+    else
+      u.sum_line(ps.USEBEAM ? " Beam parameters are being refined"
+                            : " Beam parameters are being refined but input values will be used");
+    constexpr double kDeg = 0.017453292519943295;
+    u.sum_line(strf(" Input values (degrees): mosaic spread (EPS)%6.3f horizontal divergence (DIVH)%6.3f vertical "
+                    "divergence (DIVV)%6.3f",
+                    2.0 * sv.eta / kDeg, 2.0 * sv.divh / kDeg, 2.0 * sv.divv / kDeg));
+  }
   u.sum_line(" Image      PHIX    PHIY    PHIZ      A      B      C    ALPHA   BETA  GAMMA  MOSAIC  DIVH  DIVV  Resid   NR");
   if (nrepeat != 0)
     u.sum_line(strf(" The first%3d images have been remeasured%3d times because of shifts in missetting angles or cell "
@@ -213,6 +247,14 @@ void start_run_tables(Program& p) {
     p.warn.on[27] = true;
     p.warn.ctx.width_deg = width;
   }
+  // values the post-refinement checks and the results table compare with
+  auto& sv = p.block<PostrefSaved>();
+  const auto& o = p.block<geometry::Orient>();
+  sv.eta = o.ETA;
+  sv.divh = o.DIVH;
+  sv.divv = o.DIVV;
+  sv.missets = {o.PHIX, o.PHIY, o.PHIZ};
+  sv.cell = p.crystal.CELL;
   stage_restart();
 }
 
@@ -232,6 +274,11 @@ void image_summary_done(Program& p, const std::string& line) {
   v.yscale = d.YSCALE;
   v.bad = p.block<integrate::IntegrationState>().nbad;
   v.bgratio = p.block<integrate::ImageStatistics>().mean_bgratio;
+  if (p.run.POSTREF) {
+    const auto& o = p.block<geometry::Orient>();
+    v.has_missets = true;
+    v.missets = {o.PHIX, o.PHIY, o.PHIZ};
+  }
   record_image(p, v);
   stage_mark(Stage::output);
   ++stage_times().images;
