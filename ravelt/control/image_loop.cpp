@@ -7,11 +7,13 @@
 
 #include "errors.hpp"
 #include "keyword_input.hpp"
+#include "posref.hpp"
 #include "process_list.hpp"
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/integrate/genfile.hpp"
@@ -87,21 +89,77 @@ void summary_heading(Program& p) {
   u.sum_line(std::string(99, ' ') + strf("overall (at%4.1fA)", o.DSTMAX > 0 ? wave / o.DSTMAX : 0.0f));
 }
 
-// The image's summary line: the detector values it was integrated with (no
-// positional refinement: residuals 0), the counts of the MTZ rows written,
-// the mean I/sigma(I); the symmetry analysis is not made (Rsym, Nsym and
-// SDRAT 0).
+// The image's summary line: the detector values it was integrated with and
+// the final residuals of its positional refinement, the counts of the MTZ
+// rows written, the mean I/sigma(I); the symmetry analysis is not made
+// (Rsym, Nsym and SDRAT 0).
 void summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& c = p.block<integrate::MtzImageCounts>();
   const auto& is = p.block<integrate::IntegrationState>();
+  const auto& st = p.block<PositionalState>();
+  const double rms = st.refined ? st.rms * 0.01 : 0.0, wrms = st.refined ? st.wrms : 0.0;
+  const double dist = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
   p.units.sum_line(strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
                         image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
-                        film.XTOFD * 0.01, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
-                        static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, 0.0, 0.0,
+                        dist, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
+                        static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
                         0.0, 0, 0.0));
+}
+
+// Camera rotation and beam of pack `ipack` (0.01 mm): the pack's beam
+// position is the reference of the camera constants, which carry the
+// refined shifts from image to image.
+void set_pack_geometry(Program& p, int ipack) {
+  const auto k = static_cast<std::size_t>(ipack);
+  const auto& pl = p.block<ProcessList>();
+  auto& dp = p.block<geometry::DetPar>();
+  auto& film = p.block<geometry::FilmCon>();
+  const auto& kin = p.block<KeywordInput>();
+  film.REFPOS = {100.0f * pl.XCENPACK[k][0], 100.0f * pl.YCENPACK[k][0]};
+  film.REFANG = std::atan2(kin.SINROT, kin.COSROT);
+  const float om = film.REFANG + film.CCOMEGA[0] / 57.296f;
+  dp.COSOM = std::cos(om);
+  dp.SINOM = std::sin(om);
+  if (film.CCOMEGA[0] == 0.0f) {
+    dp.COSOM = kin.COSROT;
+    dp.SINOM = kin.SINROT;
+  }
+  dp.XCEN = static_cast<float>(film.CCX[0]) + film.REFPOS[0];
+  dp.YCEN = static_cast<float>(film.CCY[0]) + film.REFPOS[1];
+}
+
+// The measurement box and the spot separation, from the spots of the first
+// image when RASTER or SEPARATION was not given.
+void ensure_box_and_separation(Program& p, int image) {
+  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& rb = set.raster;
+  if (rb.RASTSET && rb.SEPSET != 0) return;
+  int box_given = rb.RASTSET ? 1 : 0, sep_given = rb.SEPSET != 0 ? 1 : 0;
+  std::array<int, 5> ras{rb.NXS, rb.NYS, rb.NC, rb.NRX, rb.NRY};
+  auto& sc = p.block<geometry::ScanPar>();
+  int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
+  geometry::SPOTSIZE(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0, ierr);
+  if (box_given == 0 || sep_given == 0)
+    fatal_error(p, {" ***** FATAL ERROR *****",
+                    " The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
+                    " determined from the spots of the first image: give them as keywords."});
+  if (!rb.RASTSET) {
+    rb.NXS = ras[0];
+    rb.NYS = ras[1];
+    rb.NC = ras[2];
+    rb.NRX = ras[3];
+    rb.NRY = ras[4];
+    rb.MAXR = rb.NXS * rb.NYS;
+    rb.RASTSET = true;
+    rb.CHANGED = true;
+  }
+  if (rb.SEPSET == 0) {
+    rb.SEPARATION = {sepx, sepy};
+    rb.SEPSET = 2;
+  }
 }
 
 }  // namespace
@@ -121,13 +179,11 @@ void process_run(Program& p, ControlArgs& a) {
   auto& set = p.block<integrate::IntegrationSettings>();
   auto& img = p.block<images::ImageState>();
   if (r.NPACK <= 0) return;
-  if (!set.raster.RASTSET || set.raster.SEPSET == 0)
-    fatal_error(p, {" The measurement box (RASTER) and the spot separation (SEPARATION) must be given:",
-                    " this version of the program cannot determine them from the spots."});
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
   env.prog = &p;
   set_up_layout(p, env);
+  start_positional_run(p);
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
   auto& g = p.block<geometry::GenPar>();
@@ -155,16 +211,7 @@ void process_run(Program& p, ControlArgs& a) {
                       number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
                                                         : " Error in reading image, abandoning processing"});
     }
-    // camera rotation and the beam of the pack (0.01 mm)
-    {
-      auto& dp = p.block<geometry::DetPar>();
-      const auto& film = p.block<geometry::FilmCon>();
-      const auto& kin = p.block<KeywordInput>();
-      dp.COSOM = kin.COSROT;
-      dp.SINOM = kin.SINROT;
-      dp.XCEN = static_cast<float>(film.CCX[0]) + 100.0f * pl.XCENPACK[k][0];
-      dp.YCEN = static_cast<float>(film.CCY[0]) + 100.0f * pl.YCENPACK[k][0];
-    }
+    set_pack_geometry(p, ipack);
     rot.PHIBEG = pl.PACKPHI1[k];
     rot.PHIEND = pl.PACKPHI2[k];
     u.msg(" ************************************************");
@@ -172,7 +219,13 @@ void process_run(Program& p, ControlArgs& a) {
     u.msg(" ************************************************");
     // prediction into the generate file, then the measurement list
     int nfound = 0;
+    if (ipack == 1) ensure_box_and_separation(p, image);
     geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+    if (refine_image_position(p, ipack, image).abandoned) {
+      ++u.NREJECT;
+      u.msgf(" Image%5d abandoned: positional refinement failed", image);
+      continue;
+    }
     int smode = 1, nout = 0;
     geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, false, 0.0f, true);
     // measurement boxes: each image is a block of its own, its boxes fill
