@@ -52,14 +52,13 @@ int batch_offset(Program& p, int image) {
 }
 
 // Profile layout and box sizes of the run (once per run).
-void set_up_layout(Program& p, integrate::KernelEnv& env) {
+void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam) {
   const auto& s = p.block<geometry::ScanPar>();
-  const auto& d = p.block<geometry::DetPar>();
   const auto& o = p.block<geometry::Orient>();
   auto& set = p.block<integrate::IntegrationSettings>();
   integrate::DetectorView v;
-  v.XCEN = d.XCEN;
-  v.YCEN = d.YCEN;
+  v.XCEN = beam[0];
+  v.YCEN = beam[1];
   v.NXPIX = s.NREC;
   v.NYPIX = s.IYLEN;
   v.PIXEL = s.PIXEL;
@@ -93,7 +92,7 @@ void summary_heading(Program& p) {
 // the final residuals of its positional refinement, the counts of the MTZ
 // rows written, the mean I/sigma(I); the symmetry analysis is not made
 // (Rsym, Nsym and SDRAT 0).
-void summary_line(Program& p, int image) {
+std::string summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& c = p.block<integrate::MtzImageCounts>();
@@ -101,12 +100,14 @@ void summary_line(Program& p, int image) {
   const auto& st = p.block<PositionalState>();
   const double rms = st.refined ? st.rms * 0.01 : 0.0, wrms = st.refined ? st.wrms : 0.0;
   const double dist = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
-  p.units.sum_line(strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
+  std::string line = strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
                         image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
                         dist, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
                         static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
-                        0.0, 0, 0.0));
+                        0.0, 0, 0.0);
+  p.units.sum_line(line);
+  return line;
 }
 
 // Camera rotation and beam of pack `ipack` (0.01 mm): the pack's beam
@@ -171,87 +172,117 @@ void connect_run_outputs(Program& p) {
   h.close_generate = close_generate;
 }
 
+namespace {
+
+// Reads the image of pack `ipack`. With summation of partials the previous
+// call already read this image into the other slot together with its
+// predecessor; the run's last image is then not read again: the slots are
+// switched and summation ends.
+void read_pack_image(Program& p, int ipack, int image) {
+  Units& u = p.units;
+  auto& img = p.block<images::ImageState>();
+  if (img.set.SUMPART && ipack > 1 && ipack == p.run.NPACK) {
+    img.pel.ISTART = img.pel.ISTART == 0 ? img.pel.NREC : 0;
+    img.set.SUMPART = false;
+    img.IMAGENAME = img.pel.ISTART == 0 ? img.SLOTNAME1 : img.SLOTNAME2;
+    img.pel.IRECBASE = img.pel.record_base(1);
+    return;
+  }
+  int mode = ipack == 1 ? 1 : 0;
+  bool packed = false, force = false;
+  std::string name = img.IMAGENAME;
+  int number = image;
+  images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  if (number < 0)
+    fatal_error(p, {" ***** FATAL ERROR ***",
+                    number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
+                                                      : " Error in reading image, abandoning processing"});
+}
+
+// Measurement list, boxes into SPOTOD and the integration of one image
+// (each image is a block of its own: its boxes fill SPOTOD from the start).
+void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last) {
+  auto& img = p.block<images::ImageState>();
+  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& ms = p.block<integrate::MeasState>();
+  // added partials (ADDPART) are measured on the sum of both slots and
+  // written once; summed partials (SUMPART) serve the refinements
+  const bool addpart = p.run.ADDPART, summed = img.set.SUMPART;
+  int smode = addpart ? 4 : summed ? 5 : 1, nout = 0;
+  geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
+  ms.spotod.rewind();
+  integrate::MeasArgs ma;
+  ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
+  ma.IPACK = ipack;
+  ma.ADDPART = addpart;
+  ma.XCEN = p.block<geometry::DetPar>().XCEN;
+  ma.YCEN = p.block<geometry::DetPar>().YCEN;
+  ma.W = p.block<geometry::GenPar>().NWMAX;
+  integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
+                  p.block<integrate::ProfileLayout>(), ma);
+  integrate::ProcessArgs pa;
+  pa.NIMG = 1;
+  pa.first_image = true;
+  pa.skip = {0};
+  pa.multipass = false;
+  integrate::PROCESS(p, img.pel, pa);
+}
+
+}  // namespace
+
 void process_run(Program& p, ControlArgs& a) {
   (void)a;
   Units& u = p.units;
   RunState& r = p.run;
   auto& pl = p.block<ProcessList>();
   auto& set = p.block<integrate::IntegrationSettings>();
-  auto& img = p.block<images::ImageState>();
   if (r.NPACK <= 0) return;
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
   env.prog = &p;
-  set_up_layout(p, env);
   start_positional_run(p);
+  // The profile areas are laid out about the beam the run set-up left in
+  // DETPAR (not yet the pack's beam), as the integration was tuned with.
+  const std::array<float, 2> layout_beam{p.block<geometry::DetPar>().XCEN, p.block<geometry::DetPar>().YCEN};
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
-  auto& g = p.block<geometry::GenPar>();
   auto& rot = p.block<geometry::RotPar>();
-  auto& ref = p.block<geometry::RefList>();
   const bool nolp = set.NOLP;
-  // Each image is read on its own and its partials are written as parts:
-  // the two-slot summation of partials across images is not driven here.
-  img.set.SUMPART = false;
-  img.pel.ISTART = 0;
+  p.block<images::ImageState>().pel.ISTART = 0;
   p.units.sum_line("");
   p.units.sum_line("");
   summary_heading(p);
   for (int ipack = 1; ipack <= r.NPACK; ++ipack) {
     const auto k = static_cast<std::size_t>(ipack);
-    int image = pl.IMAGENUM[k];
-    // read the image
-    int mode = ipack == 1 ? 1 : 0;
-    bool packed = false, force = false;
-    std::string name;
-    int number = image;
-    images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
-    if (number < 0) {
-      fatal_error(p, {" ***** FATAL ERROR ***",
-                      number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
-                                                        : " Error in reading image, abandoning processing"});
-    }
+    const int image = pl.IMAGENUM[k];
+    read_pack_image(p, ipack, image);
     set_pack_geometry(p, ipack);
     rot.PHIBEG = pl.PACKPHI1[k];
     rot.PHIEND = pl.PACKPHI2[k];
     u.msg(" ************************************************");
     u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
     u.msg(" ************************************************");
-    // prediction into the generate file, then the measurement list
+    if (ipack == 1) {
+      // the box (from the spots of this image when not given), then the
+      // profile layout of the run
+      ensure_box_and_separation(p, image);
+      set_up_layout(p, env, layout_beam);
+    }
+    // prediction into the generate file
     int nfound = 0;
-    if (ipack == 1) ensure_box_and_separation(p, image);
     geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+    // positional refinement from the spots of the image
     if (refine_image_position(p, ipack, image).abandoned) {
       ++u.NREJECT;
       u.msgf(" Image%5d abandoned: positional refinement failed", image);
       continue;
     }
-    int smode = 1, nout = 0;
-    geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, false, 0.0f, true);
-    // measurement boxes: each image is a block of its own, its boxes fill
-    // SPOTOD from the start
-    ms.spotod.rewind();
-    integrate::MeasArgs ma;
-    ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
-    ma.IPACK = ipack;
-    ma.XCEN = p.block<geometry::DetPar>().XCEN;
-    ma.YCEN = p.block<geometry::DetPar>().YCEN;
-    ma.W = g.NWMAX;
-    integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), ref,
-                    p.block<integrate::ProfileLayout>(), ma);
-    // integration of the image
-    integrate::ProcessArgs pa;
-    pa.NIMG = 1;
-    pa.first_image = true;
-    pa.skip = {0};
-    pa.multipass = false;
-    integrate::PROCESS(p, img.pel, pa);
+    measure_and_integrate(p, env, ipack, ipack == r.NPACK);
     // output
-    integrate::WRMTZ(p, image + batch_offset(p, image), false, false, p.block<KeywordInput>().ALLOUT, nolp);
+    integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT, nolp);
     integrate::WRGEN(p, 0, true, false);
     summary_line(p, image);
   }
-  (void)g;
 }
 
 }  // namespace rav::control

@@ -77,7 +77,7 @@ void start_positional_run(Program& p) {
   const auto& sc = p.block<geometry::ScanPar>();
   st = PositionalState{};
   auto& io = st.centrs;
-  io.NSIG = ref.NSIGREF;
+  io.NSIGMA = ref.NSIGREF;
   io.LIMIT = ref.LIMITR > 0 ? ref.LIMITR : 4500;
   io.SEPAR = 2.0f;
   io.PARTLS = ref.INCLPARTIALS;

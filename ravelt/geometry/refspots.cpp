@@ -254,7 +254,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       if (m.code == 4) { ++k.overload; continue; }
       const float I = std::max(0.0f, m.I);
       const float sig = mask_sigma(ctx, m);
-      if (static_cast<float>(io.NSIG) * sig > I) { ++k.weak; continue; }
+      if (static_cast<float>(io.NSIGMA) * sig > I) { ++k.weak; continue; }
       if (have_last && std::abs(c.irec - last_x) > separ_px) last_y = -1000000;
       if (have_last && std::abs(c.ipix - last_y) < separ_px) { ++k.close; continue; }
       if (!(s.NRS < ihalf || c.irec >= beam_rec)) continue;
@@ -267,7 +267,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
     report_rejections(u, k, ctx, false, 0);
     if (s.NRS >= io.NREF) return s.NRS;
     u.msg(strf(" ONLY%4d Suitable reflections found", s.NRS));
-    u.msg(strf(" There are%4d OVERLOADS%4d TOO WEAK (NSIG=%3d) and%4d TOO CLOSE", k.overload, k.weak, io.NSIG,
+    u.msg(strf(" There are%4d OVERLOADS%4d TOO WEAK (NSIG=%3d) and%4d TOO CLOSE", k.overload, k.weak, io.NSIGMA,
                k.close));
     const int ncand = static_cast<int>(cand.size());
     if (k.close > io.NREF / 5 && separ_px > 1.0f) {
@@ -283,9 +283,9 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
                  allowance(), ctx.cen.CUTOFF));
       continue;
     }
-    if (io.NSIG > 1) {
-      io.NSIG = std::max(1, nint(0.666 * io.NSIG));
-      u.msg(strf(" NSIG Reduced to%3d Repeating search", io.NSIG));
+    if (io.NSIGMA > 1) {
+      io.NSIGMA = std::max(1, nint(0.666 * io.NSIGMA));
+      u.msg(strf(" NSIG Reduced to%3d Repeating search", io.NSIGMA));
       continue;
     }
     if (ncand - k.overload < 3 * io.NREF && io.LIMIT < io.XMAX) {

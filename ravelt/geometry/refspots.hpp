@@ -44,7 +44,7 @@ SpotContext spot_context(rav::control::Program& p, bool summed);
 // in their run state): changed in place when criteria are relaxed.
 struct CentrsIO {
   bool DOPROFILE = false;
-  int NSIG = 6;
+  int NSIGMA = 6;  // NSIG of REFINEMENT (NSIG is a macro of <signal.h>)
   int IXSHIFT = 0, IYSHIFT = 0;
   int NPROF = 0;         // out: boxes summed into the average profile
   int LIMIT = 4500;      // half-width of the central square (0.01 mm)

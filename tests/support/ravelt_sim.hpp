@@ -135,6 +135,17 @@ inline void set_image(rav::control::Program& p, const kyp::sim::Truth& t, int in
   r.PHIEND = static_cast<float>(r.PHIBEG + t.params.osc_width_deg);
 }
 
+// Predicts the current image into the reflection list (REEKE) and makes all
+// of it the list GENSORT reads; REEKE's error code (1: success).
+inline int predict_image(rav::control::Program& p) {
+  auto& L = p.block<rav::geometry::RefList>();
+  L.NREF = 0;
+  int err = 1;
+  rav::geometry::REEKE(p, {}, err);
+  p.block<rav::geometry::GenPar>().TOSPT = L.NREF;
+  return err;
+}
+
 // ravelt's detector position (10 micrometres from the beam) of a simulator position.
 inline double ravelt_x(const kyp::sim::Truth& t, double x_px) {
   return (x_px * t.params.pixel_size - t.params.beam_x_mm) * 100.0;
