@@ -24,6 +24,9 @@
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/settings.hpp"
+#include "ravelt/integrate/rsym.hpp"
+#include "ravelt/integrate/statacc.hpp"
+#include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stoprun.hpp"
 #include "units.hpp"
@@ -90,8 +93,7 @@ void summary_heading(Program& p) {
 
 // The image's summary line: the detector values it was integrated with and
 // the final residuals of its positional refinement, the counts of the MTZ
-// rows written, the mean I/sigma(I); the symmetry analysis is not made
-// (Rsym, Nsym and SDRAT 0).
+// rows written, the mean I/sigma(I) and the symmetry analysis of the image.
 std::string summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
@@ -100,12 +102,13 @@ std::string summary_line(Program& p, int image) {
   const auto& st = p.block<PositionalState>();
   const double rms = st.refined ? st.rms * 0.01 : 0.0, wrms = st.refined ? st.wrms : 0.0;
   const double dist = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
+  const auto& rs = p.block<integrate::RsymResult>();
   std::string line = strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
                         image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
                         dist, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
                         static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
-                        0.0, 0, 0.0);
+                        double(rs.RSYM), rs.NSYM, double(rs.SDRAT));
   p.units.sum_line(line);
   return line;
 }
@@ -225,6 +228,7 @@ void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   pa.first_image = true;
   pa.skip = {0};
   pa.multipass = false;
+  integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
 }
 
@@ -252,6 +256,7 @@ void process_run(Program& p, ControlArgs& a) {
   p.units.sum_line("");
   p.units.sum_line("");
   summary_heading(p);
+  start_run_tables(p);
   for (int ipack = 1; ipack <= r.NPACK; ++ipack) {
     const auto k = static_cast<std::size_t>(ipack);
     const int image = pl.IMAGENUM[k];
@@ -280,9 +285,11 @@ void process_run(Program& p, ControlArgs& a) {
     measure_and_integrate(p, env, ipack, ipack == r.NPACK);
     // output
     integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT, nolp);
+    after_image_output(p);
     integrate::WRGEN(p, 0, true, false);
-    summary_line(p, image);
+    image_summary_done(p, summary_line(p, image));
   }
+  end_of_run(p);
 }
 
 }  // namespace rav::control

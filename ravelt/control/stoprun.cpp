@@ -7,6 +7,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "run_end.hpp"
 #include "ravelt/display/vqz.hpp"
 
 namespace rav::control {
@@ -18,6 +19,7 @@ void MessageStore::clear() {
 void STOPRUN(Program& p) {
   // step 1: the warning report (the loggraph tables join it with the end-of-run report)
   integrate::WARNSUM(p.units, p.warn);
+  if (p.block<RunEnd>().active) LOGGRAPH(p);
   // step 2: an open MTZ output is closed
   if (p.mtz.open) integrate::close_mtz_output(p.units, p.mtz);
   p.units.flush();

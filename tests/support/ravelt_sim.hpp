@@ -40,6 +40,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/reeke.hpp"
+#include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/settings.hpp"
