@@ -2,6 +2,7 @@
 #include "image_loop.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -234,11 +235,93 @@ void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
 
 }  // namespace
 
+namespace {
+
+// What one pass over the packs needs besides the program.
+struct LoopContext {
+  integrate::KernelEnv& env;
+  std::array<float, 2> layout_beam{};
+};
+
+// One pack: the image, its prediction, positional refinement, measurement,
+// integration, MTZ batch and summary line.
+void process_pack(Program& p, LoopContext& lc, int ipack) {
+  Units& u = p.units;
+  const RunState& r = p.run;
+  const auto& pl = p.block<ProcessList>();
+  auto& rot = p.block<geometry::RotPar>();
+  const auto k = static_cast<std::size_t>(ipack);
+  const int image = pl.IMAGENUM[k];
+  read_pack_image(p, ipack, image);
+  set_pack_geometry(p, ipack);
+  rot.PHIBEG = pl.PACKPHI1[k];
+  rot.PHIEND = pl.PACKPHI2[k];
+  u.msg(" ************************************************");
+  u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
+  u.msg(" ************************************************");
+  if (ipack == 1) {
+    // the box (from the spots of this image when not given), then the
+    // profile layout of the run
+    ensure_box_and_separation(p, image);
+    set_up_layout(p, lc.env, lc.layout_beam);
+  }
+  // prediction into the generate file
+  int nfound = 0;
+  geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  // positional refinement from the spots of the image
+  if (refine_image_position(p, ipack, image).abandoned) {
+    ++u.NREJECT;
+    if (r.MULTISEG)
+      fatal_error(p, {" A multisegment post-refinement will NOT work if images have been rejected",
+                      " Use the interactive graphics to find out why the positional",
+                      " residual is so high for this image."});
+    u.msgf(" Image%5d abandoned: positional refinement failed", image);
+    return;
+  }
+  measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK);
+  // output
+  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
+                   p.block<integrate::IntegrationSettings>().NOLP);
+  after_image_output(p);
+  integrate::WRGEN(p, 0, true, false);
+  image_summary_done(p, summary_line(p, image));
+}
+
+// The start of block `numblock`: two empty lines and the heading in the
+// summary file.
+void start_block(Program& p, int numblock) {
+  (void)numblock;
+  p.units.sum_line("");
+  p.units.sum_line("");
+  summary_heading(p);
+}
+
+// The end of a block that another block follows: with HKLOUT MULTIPLE the
+// MTZ file is completed and the next block's file opened.
+void end_of_block(Program& p, int numblock, bool more) {
+  if (!more || !p.block<integrate::OutputFiles>().MULTIPLE) return;
+  p.units.msg("");
+  p.run.HKLOUT = block_file_name(p.run.HKLOUT, numblock + 1);
+  integrate::MTZHEAD(p);  // completes the open file under its name first
+}
+
+}  // namespace
+
+std::string block_file_name(const std::string& name, int block) {
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  const std::size_t end = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+  std::size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(name[begin - 1])) != 0) --begin;
+  const bool numbered = begin < end && begin > 0 && name[begin - 1] == '_';
+  const std::string stem = numbered ? name.substr(0, begin - 1) : name.substr(0, end);
+  return stem + strf("_%03d", block) + name.substr(end);
+}
+
 void process_run(Program& p, ControlArgs& a) {
   (void)a;
   Units& u = p.units;
   RunState& r = p.run;
-  auto& pl = p.block<ProcessList>();
   auto& set = p.block<integrate::IntegrationSettings>();
   if (r.NPACK <= 0) return;
   integrate::KernelEnv env(u, set);
@@ -247,47 +330,20 @@ void process_run(Program& p, ControlArgs& a) {
   start_positional_run(p);
   // The profile areas are laid out about the beam the run set-up left in
   // DETPAR (not yet the pack's beam), as the integration was tuned with.
-  const std::array<float, 2> layout_beam{p.block<geometry::DetPar>().XCEN, p.block<geometry::DetPar>().YCEN};
+  LoopContext lc{env, {p.block<geometry::DetPar>().XCEN, p.block<geometry::DetPar>().YCEN}};
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
-  auto& rot = p.block<geometry::RotPar>();
-  const bool nolp = set.NOLP;
   p.block<images::ImageState>().pel.ISTART = 0;
-  p.units.sum_line("");
-  p.units.sum_line("");
-  summary_heading(p);
   start_run_tables(p);
-  for (int ipack = 1; ipack <= r.NPACK; ++ipack) {
-    const auto k = static_cast<std::size_t>(ipack);
-    const int image = pl.IMAGENUM[k];
-    read_pack_image(p, ipack, image);
-    set_pack_geometry(p, ipack);
-    rot.PHIBEG = pl.PACKPHI1[k];
-    rot.PHIEND = pl.PACKPHI2[k];
-    u.msg(" ************************************************");
-    u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
-    u.msg(" ************************************************");
-    if (ipack == 1) {
-      // the box (from the spots of this image when not given), then the
-      // profile layout of the run
-      ensure_box_and_separation(p, image);
-      set_up_layout(p, env, layout_beam);
-    }
-    // prediction into the generate file
-    int nfound = 0;
-    geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
-    // positional refinement from the spots of the image
-    if (refine_image_position(p, ipack, image).abandoned) {
-      ++u.NREJECT;
-      u.msgf(" Image%5d abandoned: positional refinement failed", image);
-      continue;
-    }
-    measure_and_integrate(p, env, ipack, ipack == r.NPACK);
-    // output
-    integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT, nolp);
-    after_image_output(p);
-    integrate::WRGEN(p, 0, true, false);
-    image_summary_done(p, summary_line(p, image));
+  // blocks of NBLOCK packs (0: the whole run); each image is integrated
+  // right after its measurement
+  const int lastpack = r.NPACK;
+  const int nblock = r.NBLOCK > 0 ? r.NBLOCK : lastpack;
+  for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
+    const int last = std::min(lastpack, first + nblock - 1);
+    start_block(p, numblock);
+    for (int ipack = first; ipack <= last; ++ipack) process_pack(p, lc, ipack);
+    end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);
 }

@@ -211,4 +211,36 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
   }
 }
 
+TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_blocks");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input();
+  input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT example.mtz MULTIPLE");
+  input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 4");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_FALSE(fs::exists(dir / "example.mtz"));
+  EXPECT_FALSE(leftover_part_files(dir));
+  // three blocks, three files, each with its own batches; a heading per block
+  const std::string batches[] = {"101 102 103 104", "105 106 107 108", "109 110"};
+  for (int b = 1; b <= 3; ++b) {
+    char name[32];
+    std::snprintf(name, sizeof name, "example_%03d.mtz", b);
+    const auto g = run_program({kPython, "-c",
+                                "import gemmi,sys; m=gemmi.read_mtz_file(sys.argv[1]); "
+                                "print(' '.join(str(x.number) for x in m.batches))",
+                                name},
+                               "", dir.path());
+    ASSERT_EQ(g.status, 0) << name << g.err;
+    EXPECT_EQ(g.out, batches[b - 1] + "\n") << name;
+    EXPECT_NE(r.out.find(std::string("Closing mtz file: ") + name), std::string::npos) << name;
+  }
+  const std::string sum = read_file(dir / "SUMMARY");
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = sum.find(" IMAGE   CCX", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 3u);
+}
+
 }  // namespace
