@@ -148,8 +148,7 @@ void ensure_box_and_separation(Program& p, int image) {
   int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
   geometry::SPOTSIZE(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0, ierr);
   if (box_given == 0 || sep_given == 0)
-    fatal_error(p, {" ***** FATAL ERROR *****",
-                    " The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
+    fatal_error(p, {" The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
                     " determined from the spots of the first image: give them as keywords."});
   if (!rb.RASTSET) {
     rb.NXS = ras[0];

@@ -139,8 +139,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
   const int nxs = ctx.box[0], nys = ctx.box[1];
   if ((2 * (nxs / 2) + 1) * (2 * (nys / 2) + 1) > MAXBOX)
     rav::control::fatal_error(
-        p, {" ***** FATAL ERROR *****",
-            strf(" The measurement box%4d by%4d is larger than the average spot profile holds", nxs, nys),
+        p, {strf(" The measurement box%4d by%4d is larger than the average spot profile holds", nxs, nys),
             strf(" (MAXBOX =%5d pixels): reduce the box (RASTER)", MAXBOX)});
   bool overloads_allowed = io.OVRLDS;
   const auto allowance = [&] {
@@ -153,6 +152,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
   cand.reserve(512);
   const int n = list.NREF;
   const int beam_rec = nint(d.XCEN * ctx.FACT);
+  int ihalf_override = 0;  // IHALF after the separation test was relaxed
   for (int attempt = 0; attempt < 200; ++attempt) {
     ctx.cen.allowance = allowance();
     // candidates by stride
@@ -201,30 +201,42 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         u.msg(" the central region, so partials will be included in refinement.");
         u.msg(strf(" This is equivalent to including keywords: REFINEMENT INCLUDE PARTIALS%5.2f",
                    double(io.PTMIN)));
+        u.msg(" To avoid including partials you may change the minimum number of reflections");
+        u.msg(strf(" (currently%4d) using keywords REFINEMENT NREF 12 say, or reduce", io.NREF));
+        u.msg(" the threshold using keywords REFINEMENT NSIG 10 say.");
         io.PARTLS = true;
-        continue;
-      }
-      if (io.LIMIT < io.XMAX && !(io.PARTLS && io.ADDPART && io.PTMIN <= 0.01f)) {
-        if (io.PTMIN > 0.01f && io.PARTLS) {
-          const float old = io.PTMIN;
-          io.PTMIN = std::max(0.01f, io.PTMIN - 0.1f);
-          u.msg(" **** WARNING ****");
-          u.msg(" Still too few reflections, changing minimum fraction recorded");
-          u.msg(strf(" for partials from%5.2f to%5.2f", double(old), double(io.PTMIN)));
-          continue;
-        }
-        io.LIMIT += 500;
-        u.msg(" ***** WARNING ****");
-        u.msg(strf(" Only%5d fully recorded reflections within central region.", static_cast<int>(cand.size())));
-        u.msg(strf(" so increase size of central area to%6.1f mm square.", io.LIMIT / 50.0));
         continue;
       }
       if (!io.PARTLS) {
-        io.PARTLS = true;
+        // a larger region, else partials
+        if (io.LIMIT < io.XMAX) {
+          io.LIMIT += 500;
+          u.msg(" ***** WARNING ****");
+          u.msg(strf(" Only%5d fully recorded reflections within central region.", static_cast<int>(cand.size())));
+          u.msg(strf(" There are only%5d reflections even including partials (which is less than 3*MINREF,%4d)",
+                     inside, 3 * io.NREF));
+          u.msg(strf(" so increas size of central area to%6.1f mm square.", io.LIMIT / 50.0));
+        } else {
+          io.PARTLS = true;
+        }
+        continue;
+      }
+      if (!io.ADDPART && io.PTMIN > 0.01f) {
+        const float old = io.PTMIN;
+        io.PTMIN = std::max(0.01f, io.PTMIN - 0.1f);
+        u.msg(" **** WARNING ****");
+        u.msg(" Still too few reflections, changing minimum fraction recorded");
+        u.msg(strf(" for partials from%5.2f to%5.2f", double(old), double(io.PTMIN)));
+        continue;
+      }
+      if (!io.ADDPART) u.msg(" Still cannot find enough reflections ");
+      if (!io.ADDPART && io.LIMIT < io.XMAX) {
+        io.LIMIT += 500;
+        u.msg(strf(" so increase size of central area to%6.1f mm square.", io.LIMIT / 50.0));
         continue;
       }
       rav::control::fatal_error(
-          p, {" ****** FATAL ERROR *******", " There are no FULLY recorded spots in central area of image",
+          p, {" There are no FULLY recorded spots in central area of image",
               " If this is really true, either include partials in the refinement",
               " by adding keywords: REFINEMENT INCLUDE PARTIALS",
               " or if the cell is small, change the size of this area using the REFINEMENT LIMIT x keywords"});
@@ -234,7 +246,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
                      [](const Candidate& a, const Candidate& b) { return a.irec < b.irec; });
     s.NRS = 0;
     Counts k;
-    int ihalf = (0 + kMaxStored) / 2 + 2;
+    int ihalf = ihalf_override > 0 ? ihalf_override : (0 + kMaxStored) / 2 + 2;
     {
       // a central square reaching past the last record takes more spots from
       // the low-X half
@@ -274,6 +286,8 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       io.SEPAR *= 0.5f;
       separ_px *= 0.5f;
       u.msg(strf(" Spot separation test reduced to %4.1f mm", double(io.SEPAR)));
+      const int usable = ncand - k.overload - k.weak;
+      if (usable <= 59) ihalf_override = usable / 2 + 2;
       continue;
     }
     if (k.overload > ncand / 2 && !overloads_allowed) {
@@ -281,20 +295,49 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       u.msg(" TOO MANY OVERLOADS in Central box");
       u.msg(strf(" Allow up to%4d Pixels with values greater than%7d before flagging as overloaded",
                  allowance(), ctx.cen.CUTOFF));
+      u.msg("  These reflections will not be included in the AVERAGE SPOT PROFILE ");
       continue;
     }
-    if (io.NSIGMA > 1) {
-      io.NSIGMA = std::max(1, nint(0.666 * io.NSIGMA));
-      u.msg(strf(" NSIG Reduced to%3d Repeating search", io.NSIGMA));
-      continue;
+    if (ncand - k.overload < 3 * io.NREF) {
+      // few candidates that are not overloads
+      if (!io.PARTLS && io.NSIGMA > 5) {
+        io.NSIGMA = nint(0.666 * io.NSIGMA);
+        u.msg(strf(" NSIG Reduced to%3d Repeating search", io.NSIGMA));
+        continue;
+      }
+      if (!io.PARTLS) {
+        io.PARTLS = true;
+        u.msg(" **** WARNING ****");
+        u.msg(" the central region has too few fully recorded reflections, so partials will be included in refinement.");
+        continue;
+      }
+      if (!io.ADDPART && io.PTMIN > 0.01f) {
+        const float old = io.PTMIN;
+        io.PTMIN = std::max(0.01f, io.PTMIN - 0.1f);
+        u.msg(" **** WARNING ****");
+        u.msg(" Still too few reflections, changing minimum fraction recorded");
+        u.msg(strf(" for partials from%5.2f to%5.2f", double(old), double(io.PTMIN)));
+        continue;
+      }
+      if (io.LIMIT < io.XMAX) {
+        io.LIMIT += 500;
+        u.msg(strf(" Less than%4d NON-OVERLOADED Reflections in central box", 3 * io.NREF));
+        u.msg(strf(" Expand central area to%6.1f mm square.", io.LIMIT / 50.0));
+        continue;
+      }
+      rav::control::fatal_error(
+          p, {strf(" Less than%4d NON-OVERLOADED Reflections on entire detector !!", 3 * io.NREF),
+              " Possible courses of action:", " 1) Include overloads in refinement:",
+              " REFINEMENT INCLUDE OVERLOADS", " 2) Include partials in refinement:",
+              " REFINEMENT INCLUDE PARTIALS",
+              " 3) Reduce the minimum acceptable number of reflections for refinement",
+              strf(" (Currently%4d):", io.NREF), " REFINEMENT NREF 10 (say)"});
     }
-    if (ncand - k.overload < 3 * io.NREF && io.LIMIT < io.XMAX) {
-      io.LIMIT += 500;
-      u.msg(strf(" Less than%4d NON-OVERLOADED Reflections in central box", 3 * io.NREF));
-      u.msg(strf(" Expand central area to%6.1f mm square.", io.LIMIT / 50.0));
-      continue;
-    }
-    return s.NRS;
+    // enough candidates, but weak
+    if (io.NSIGMA <= 1) return s.NRS;
+    io.NSIGMA = std::max(1, nint(0.666 * io.NSIGMA));
+    u.msg(strf(" NSIG Reduced to%3d Repeating search", io.NSIGMA));
+    continue;
   }
   return s.NRS;
 }

@@ -211,6 +211,24 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
   }
 }
 
+TEST(RaveltRun, KilledRunLeavesAnOlderMtzFileUntouched) {
+  TempDir dir("ravelt_killed");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  write_file(dir / "example.mtz", "an older file");
+  write_file(dir / "ravelt.in", ravelt_input());
+  // SIGKILL as soon as the run's MTZ output exists under its temporary name
+  const std::string script = "'" + bin_path("ravelt") +
+                             "' < ravelt.in > ravelt.log 2>&1 & pid=$!; i=0; "
+                             "until ls example.mtz.part* > /dev/null 2>&1; do i=$((i+1)); "
+                             "[ $i -gt 4000 ] && break; sleep 0.005; done; kill -9 $pid; wait $pid; "
+                             "echo $i";
+  const auto r = run_program({"/bin/sh", "-c", script}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_LT(std::atoi(r.out.c_str()), 4000) << "the temporary MTZ file never appeared";
+  EXPECT_EQ(read_file(dir / "example.mtz"), "an older file");
+}
+
 TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
   TempDir dir("ravelt_blocks");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "ravelt/control/errors.hpp"
 #include "ravelt/control/posref.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/refspots.hpp"
@@ -109,6 +110,36 @@ TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
   EXPECT_NE(log.find("The failure to find at least 20 spots"), std::string::npos);
   EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
   EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+}
+
+TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
+  // a flat image and a central square that may not grow: every relaxation
+  // is tried (partials, then lower recorded fractions), then the run stops
+  struct Case {
+    int limit;         // half-width of the square (0.01 mm)
+    const char* text;  // the stop's message
+  } cases[] = {
+      // 10 mm: fewer candidates than NREF even with partials
+      {1000, "There are no FULLY recorded spots in central area of image"},
+      // 25 mm: enough candidates, but fewer than 3 NREF and all too weak
+      {2500, " REFINEMENT NREF 10 (say)"},
+  };
+  for (const auto& c : cases) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    auto& pel = s.p.block<rav::images::ImageState>().pel;
+    std::fill(pel.IJBA.begin(), pel.IJBA.end(), std::int16_t{10});
+    rav::control::start_positional_run(s.p);
+    auto io = s.p.block<rav::control::PositionalState>().centrs;
+    io.LIMIT = c.limit;
+    io.XMAX = static_cast<float>(c.limit);
+    EXPECT_THROW(CENTRS(s.p, spot_context(s.p, false), io), rav::control::ProgramStop);
+    const std::string log = s.log.str();
+    EXPECT_NE(log.find(c.text), std::string::npos) << log;
+    EXPECT_TRUE(io.PARTLS);
+    EXPECT_FLOAT_EQ(io.PTMIN, 0.01f) << c.limit;
+  }
 }
 
 }  // namespace
