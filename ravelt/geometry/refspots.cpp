@@ -102,6 +102,18 @@ float mask_sigma(const SpotContext& ctx, const Centroid& m) {
   return static_cast<float>(std::sqrt(std::max(0.0, (npk * npk * b / nbg + i + npk * b) * ctx.cen.GAIN)));
 }
 
+// Lowers the least recorded fraction of partials by 0.1 (to 0.01 at
+// least); false when partials are added or it is at 0.01 already.
+bool lower_ptmin(rav::control::Units& u, CentrsIO& io) {
+  if (io.ADDPART || io.PTMIN <= 0.01f) return false;
+  const float old = io.PTMIN;
+  io.PTMIN = std::max(0.01f, io.PTMIN - 0.1f);
+  u.msg(" **** WARNING ****");
+  u.msg(" Still too few reflections, changing minimum fraction recorded");
+  u.msg(strf(" for partials from%5.2f to%5.2f", double(old), double(io.PTMIN)));
+  return true;
+}
+
 }  // namespace
 
 SpotContext spot_context(rav::control::Program& p, bool summed) {
@@ -221,14 +233,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         }
         continue;
       }
-      if (!io.ADDPART && io.PTMIN > 0.01f) {
-        const float old = io.PTMIN;
-        io.PTMIN = std::max(0.01f, io.PTMIN - 0.1f);
-        u.msg(" **** WARNING ****");
-        u.msg(" Still too few reflections, changing minimum fraction recorded");
-        u.msg(strf(" for partials from%5.2f to%5.2f", double(old), double(io.PTMIN)));
-        continue;
-      }
+      if (lower_ptmin(u, io)) continue;
       if (!io.ADDPART) u.msg(" Still cannot find enough reflections ");
       if (!io.ADDPART && io.LIMIT < io.XMAX) {
         io.LIMIT += 500;
@@ -311,14 +316,7 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         u.msg(" the central region has too few fully recorded reflections, so partials will be included in refinement.");
         continue;
       }
-      if (!io.ADDPART && io.PTMIN > 0.01f) {
-        const float old = io.PTMIN;
-        io.PTMIN = std::max(0.01f, io.PTMIN - 0.1f);
-        u.msg(" **** WARNING ****");
-        u.msg(" Still too few reflections, changing minimum fraction recorded");
-        u.msg(strf(" for partials from%5.2f to%5.2f", double(old), double(io.PTMIN)));
-        continue;
-      }
+      if (lower_ptmin(u, io)) continue;
       if (io.LIMIT < io.XMAX) {
         io.LIMIT += 500;
         u.msg(strf(" Less than%4d NON-OVERLOADED Reflections in central box", 3 * io.NREF));

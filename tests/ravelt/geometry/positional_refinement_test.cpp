@@ -36,6 +36,11 @@ struct SimImage {
   }
   // Predicts the image with the detector as it stands.
   void predict() { ASSERT_EQ(ravelt_sim::predict_image(p), 1); }
+  // Replaces the image by a flat background without spots.
+  void flatten() {
+    auto& pel = p.block<rav::images::ImageState>().pel;
+    std::fill(pel.IJBA.begin(), pel.IJBA.end(), std::int16_t{10});
+  }
 };
 
 TEST(PositionalRefinement, RecoversBeamAndDistanceOfASimulatedImage) {
@@ -99,8 +104,7 @@ TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
   SimImage s;
   s.predict();
   if (HasFatalFailure()) return;
-  auto& pel = s.p.block<rav::images::ImageState>().pel;
-  std::fill(pel.IJBA.begin(), pel.IJBA.end(), std::int16_t{10});
+  s.flatten();
   rav::control::start_positional_run(s.p);
   const auto out = rav::control::refine_image_position(s.p, 1, 1);
   EXPECT_TRUE(out.abandoned);
@@ -128,8 +132,7 @@ TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
     SimImage s;
     s.predict();
     if (HasFatalFailure()) return;
-    auto& pel = s.p.block<rav::images::ImageState>().pel;
-    std::fill(pel.IJBA.begin(), pel.IJBA.end(), std::int16_t{10});
+    s.flatten();
     rav::control::start_positional_run(s.p);
     auto io = s.p.block<rav::control::PositionalState>().centrs;
     io.LIMIT = c.limit;
