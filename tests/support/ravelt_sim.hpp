@@ -50,6 +50,21 @@ namespace ravelt_sim {
 
 inline constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
+// One image of the example crystal on a 2048 x 2048 detector of 0.1 mm
+// pixels at 100 mm (the benchmarks' image).
+inline kyp::sim::SimulationParams large_image_params() {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.nx = sp.ny = 2048;
+  sp.pixel_size = 0.1;
+  sp.distance_mm = 100.0;
+  sp.beam_x_mm = sp.beam_y_mm = 102.4;
+  sp.d_min = 1.8;
+  sp.mosaic_deg = 0.1;
+  sp.n_images = 1;
+  sp.rotation_deg = {12.0, -31.0, 47.0};
+  return sp;
+}
+
 // Fills the geometry blocks of `p` for the simulated run `t`: crystal,
 // orientation, resolution and beam model, distance, detector and scanner.
 // The active area is the detector's rectangle.
