@@ -72,6 +72,13 @@ TEST(Statacc, SumsAndTheTablesOfOneImage) {
   EXPECT_NE(a.log.str().find("<SDP>"), std::string::npos);
   EXPECT_EQ(s.ibin[3].n, 3) << "IMGSTATS keeps its inputs";
   EXPECT_DOUBLE_EQ(s.ibin[3].sdi, 120.0) << "sums, not means";
+  // an R FACTOR cell far above 999 (differences that cancel in the means) prints 999.0
+  Prog c;
+  clear_statistics(c.p);
+  STATACC(c.p, 100, 10, -100, 10, 1.0f, 1.0f, 1, 0, true, false, 1);
+  STATACC(c.p, -98, 10, 100, 10, 1.0f, 1.0f, 1, 0, true, false, 1);
+  IMGSTATS(c.p, 1, false);
+  EXPECT_NE(c.log.str().find("999.0"), std::string::npos);
   // without profile fitting: no <SDP> row, no profile tables, no R factors
   Prog b;
   clear_statistics(b.p);
