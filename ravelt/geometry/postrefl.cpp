@@ -25,6 +25,7 @@ int nadd_of(const control::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX)
 void postrefl_start_run(control::Program& p) {
   auto& s = p.block<PostrefState>();
   s.slots.assign(static_cast<size_t>(nadd_of(p)), {});
+  s.slot_miss.assign(static_cast<size_t>(nadd_of(p)), {});
   s.counter = 0;
   s.last_image = -1;
   s.ratio_table.clear();
@@ -96,6 +97,7 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   const auto& ps = p.block<PostrefSettings>();
   const int nadd = nadd_of(p);
   if (static_cast<int>(s.slots.size()) != nadd) s.slots.assign(static_cast<size_t>(nadd), {});
+  if (static_cast<int>(s.slot_miss.size()) != nadd) s.slot_miss.assign(static_cast<size_t>(nadd), {});
   s.out = PostrefOut{};
   // 1: the background-ratio correction of the fractions
   {
@@ -143,11 +145,28 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   sl.clear();
   for (size_t i = 0; i < s.image.size() && static_cast<int>(sl.size()) < nrmax; i += static_cast<size_t>(nbit))
     sl.push_back(s.image[i].o);
+  s.slot_miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
+  // without FIXED each pooled image keeps angles about Y and Z of its own
+  // (the current image's are the common ones, the others follow in `others`)
+  const bool own = !ps.FIXED && nadd > 1;
   std::vector<PostrefObs> pool;
+  std::vector<std::array<float, 3>> others;
+  std::vector<int> other_slot;
   int filled = 0;  // images in the pool
-  for (const auto& v : s.slots) {
-    pool.insert(pool.end(), v.begin(), v.end());
-    filled += !v.empty();
+  for (int j = 0; j < nadd; ++j) {
+    const auto& v = s.slots[static_cast<size_t>(j)];
+    if (v.empty()) continue;
+    ++filled;
+    std::int8_t img = 0;
+    if (own && j != slot) {
+      others.push_back(s.slot_miss[static_cast<size_t>(j)]);
+      other_slot.push_back(j);
+      img = static_cast<std::int8_t>(others.size());
+    }
+    for (PostrefObs ob : v) {
+      ob.img = img;
+      pool.push_back(ob);
+    }
   }
   // 5: until NADD images are collected the cell and the beam stay fixed
   Crystal& x = p.crystal;
@@ -191,9 +210,11 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   for (int pass = 1; pass <= 2; ++pass) {
     // the angle about X is refined only with one set of angles for the
     // pooled images (FIXED): their spread in phi is what determines it
-    REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1));
+    REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1), others);
   }
   s.out.refined = true;
+  for (size_t i = 0; i < others.size(); ++i) s.slot_miss[static_cast<size_t>(other_slot[i])] = others[i];
+  s.slot_miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
   s.out.nref = r.nused;
   s.out.resid = static_cast<float>(r.rms_deg);
   s.out.eta = static_cast<float>(beam.eta);

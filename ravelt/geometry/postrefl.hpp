@@ -56,6 +56,7 @@ struct PostrefState {
   Cell cell_start{};
   // the run
   std::vector<std::vector<PostrefObs>> slots;  // NADD slots, filled cyclically
+  std::vector<std::array<float, 3>> slot_miss;  // missetting angles of each slot's image
   int counter = 0, last_image = -1;
   std::vector<std::pair<int, float>> ratio_table;  // (image, RATIO), at most 19
   PostrefOut out;

@@ -20,7 +20,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr int kMaxCycles = 5;
-constexpr int kMaxPar = 3 + 6 + 2;
+constexpr int kMaxPar = 3 + 6 + 2 + 2 * 29;  // with the angles of 29 further pooled images
 
 using D3 = std::array<double, 3>;
 using D33 = std::array<D3, 3>;  // row-major
@@ -205,12 +205,14 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 
 void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
-                 bool print, RefortResult& out, bool fix_phix) {
+                 bool print, RefortResult& out, bool fix_phix, std::span<std::array<float, 3>> others) {
   out = RefortResult{};
+  const int nother = std::min(static_cast<int>(others.size()), (kMaxPar - 11) / 2);
   const bool cells = pass >= 2;
   out.ncell = cells ? static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1)) : 0;
   out.nbeam = (pass >= 2) ? (beam.mode == 1 ? 1 : beam.mode == 2 ? 2 : 0) : 0;
-  const int np = 3 + out.ncell + out.nbeam;
+  const int e0 = 3 + out.ncell + out.nbeam;  // first angle of the further images
+  const int np = e0 + 2 * nother;
   out.npar = np;
   auto params = [&]() {
     std::vector<double> v{miss[0], miss[1], miss[2]};
@@ -220,6 +222,10 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     if (out.nbeam == 2) {
       v.push_back(beam.divh);
       v.push_back(beam.divv);
+    }
+    for (int i = 0; i < nother; ++i) {
+      v.push_back(others[static_cast<size_t>(i)][1]);
+      v.push_back(others[static_cast<size_t>(i)][2]);
     }
     return v;
   };
@@ -240,15 +246,23 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     const D33 A = from_mat(x.AMAT);
     std::array<D33, 6> dAd{};
     for (int k = 0; k < out.ncell; ++k) dAd[static_cast<size_t>(k)] = from_mat(dA[static_cast<size_t>(k)]);
-    const Rotations rot = rotations(miss);
+    std::vector<Rotations> rots{rotations(miss)};
+    std::vector<float> zmiss{miss[2]};
+    for (int i = 0; i < nother; ++i) {
+      const auto& m = others[static_cast<size_t>(i)];
+      rots.push_back(rotations({miss[0], m[1], m[2]}));
+      zmiss.push_back(m[2]);
+    }
     N.fill(0.0);
     B.fill(0.0);
     double S = 0.0;
     int nused = 0, nrej = 0;
     for (const PostrefObs& ob : obs) {
       if (ob.frac < 0.001f) continue;
+      const int img = ob.img >= 0 && ob.img <= nother ? ob.img : 0;
+      const Rotations& rot = rots[static_cast<size_t>(img)];
       const D3 h{double(ob.h), double(ob.k), double(ob.l)};
-      const double az = (ob.phi + miss[2]) * kDeg;
+      const double az = (ob.phi + zmiss[static_cast<size_t>(img)]) * kDeg;
       const D33 Rz = rz(az), dRz = drz(az);
       const D3 Ah = mv(A, h), xa = mv(rot.Rx, Ah), yxa = mv(rot.Ry, xa);
       const D3 X = mv(Rz, yxa);
@@ -264,9 +278,12 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
       const double w = ob.weight;
       // derivative of R' / D* for a change dX of the point
       auto dpos = [&](const D3& dX) { return (dot3(X, dX) + dX[0]) / pt.R / pt.dst * w; };
+      std::fill(der.begin(), der.begin() + np, 0.0);
       der[0] = dpos(mv(Rz, mv(rot.Ry, mv(rot.dRx, Ah))));
-      der[1] = dpos(mv(Rz, mv(rot.dRy, xa)));
-      der[2] = dpos(mv(dRz, yxa));
+      // the angles about Y and Z: the common ones, or those of the observation's image
+      const size_t ay = img == 0 ? 1 : static_cast<size_t>(e0 + 2 * (img - 1));
+      der[ay] = dpos(mv(Rz, mv(rot.dRy, xa)));
+      der[img == 0 ? 2 : ay + 1] = dpos(mv(dRz, yxa));
       for (int k = 0; k < out.ncell; ++k)
         der[static_cast<size_t>(3 + k)] =
             dpos(mv(Rz, mv(rot.Ry, mv(rot.Rx, mv(dAd[static_cast<size_t>(k)], h)))));
@@ -333,7 +350,7 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
       double sd = (fix_phix && i == 0) ? 0.0 : std::sqrt(diag * S / (nused - nfree));
       if (sd > 0.0 && std::fabs(s / sd) > 0.1) more = true;
       // angles to degrees: the missetting angles and the cell angles
-      bool angle = i < 3;
+      bool angle = i < 3 || i >= e0;
       if (i >= 3 && i < 3 + out.ncell) {
         int n = 0;
         for (int k = 0; k < 6; ++k)
@@ -349,6 +366,11 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     }
     // apply the full shifts
     for (int k = 0; k < 3; ++k) miss[static_cast<size_t>(k)] += static_cast<float>(out.shift[static_cast<size_t>(k)]);
+    for (int i = 0; i < nother; ++i) {
+      auto& m = others[static_cast<size_t>(i)];
+      m[1] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i)]);
+      m[2] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i + 1)]);
+    }
     if (cells) {
       int n = 0;
       for (int k = 0; k < 6; ++k)
@@ -373,11 +395,12 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
 }
 
 void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
-            float& rejlimit, bool print, RefortResult& out, bool fix_phix) {
+            float& rejlimit, bool print, RefortResult& out, bool fix_phix,
+            std::span<std::array<float, 3>> others) {
   auto& o = p.block<Orient>();
   std::array<float, 3> miss{o.PHIX, o.PHIY, o.PHIZ};
   refort_pass(p.units, p.crystal, p.block<RotPar>().WAVELENGTH, miss, beam, obs, pass, rejlimit, print, out,
-              fix_phix);
+              fix_phix, others);
   if (out.status != RefortStatus::ok) {
     auto& u = p.units;
     if (out.status == RefortStatus::fewer_data)

@@ -34,6 +34,7 @@ struct PostrefObs {
   float frac = 0.0f;    // fraction recorded on the first of the two images
   float phi = 0.0f;     // rotation angle at which it was observed (degrees)
   float weight = 1.0f;
+  std::int8_t img = 0;  // pooled image with angles of its own (0: the angles refined in common)
 };
 
 // Beam model of the refinement: full widths in radians; mode 0 none,
@@ -71,14 +72,20 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 // the pass report to the log when `print`.
 // With `fix_phix` the angle about X stays as it is (its shift and SD 0):
 // the fractions of one image determine only the angles about Y and Z.
+// `others` (the REFRT1 form): missetting angles of further pooled images;
+// an observation with img = i > 0 is placed with others[i - 1], whose angles
+// about Y and Z are refined as parameters of their own after the beam ones
+// (the angle about X is miss[0] for all).
 void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
-                 bool print, RefortResult& out, bool fix_phix = false);
+                 bool print, RefortResult& out, bool fix_phix = false,
+                 std::span<std::array<float, 3>> others = {});
 
 // REFORT as the post-refinement driver calls it: refort_pass on the
 // program's crystal, missetting angles and the given beam; too few data and
 // singular equations write their explanation and end in the fatal stop.
 void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
-            float& rejlimit, bool print, RefortResult& out, bool fix_phix = false);
+            float& rejlimit, bool print, RefortResult& out, bool fix_phix = false,
+            std::span<std::array<float, 3>> others = {});
 
 }  // namespace rav::geometry

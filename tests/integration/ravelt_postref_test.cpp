@@ -125,6 +125,27 @@ TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
   EXPECT_NE(sum.find(head, tab), std::string::npos);
 }
 
+TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
+  TempDir dir("ravelt_postref_own");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\n"),
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string sum = read_file(dir / "SUMMARY");
+  EXPECT_NE(sum.find("Each image will have its own missetting angles"), std::string::npos);
+  EXPECT_NE(sum.find("   sds PSIY"), std::string::npos);
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  // the angle about X is not refined image by image (the detector's CCOMEGA takes
+  // it up); the angle about Y then carries sin(phi) of it, 0.02 at 10 degrees
+  EXPECT_NEAR(last.miss[0], 0.1, 1e-3);
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.03) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+}
+
 TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ check skipped";
   TempDir dir("ravelt_warn");

@@ -112,6 +112,36 @@ TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
   EXPECT_NE(log.str().find("PARAMETER REFINEMENT PASS  2"), std::string::npos);
 }
 
+TEST_F(Fixture, EachPooledImageGetsItsOwnAnglesAboutYAndZ) {
+  const Crystal x0 = make_crystal({61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f}, u);
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;
+  const std::array<float, 3> truth_a{0.0f, 0.05f, -0.03f}, truth_b{0.0f, -0.04f, 0.06f};
+  auto obs = observe(x0, truth_a, beam, 1);  // image ends at 1 degree: the current image
+  auto more = observe(x0, truth_b, beam, 2);  // an earlier image of the pool, its own angles
+  size_t n0 = obs.size();
+  for (const auto& o : more)
+    if (o.phi == 2.0f) {
+      obs.push_back(o);
+      obs.back().img = 1;
+    }
+  ASSERT_GT(n0, 100u);
+  ASSERT_GT(obs.size(), n0 + 100);
+  Crystal x = x0;
+  std::array<float, 3> miss{0, 0, 0};
+  std::array<std::array<float, 3>, 1> others{{{0, 0, 0}}};
+  float lim = 2.4f;
+  RefortResult r;
+  refort_pass(u, x, kWave, miss, beam, obs, 1, lim, false, r, true, others);
+  ASSERT_EQ(r.status, RefortStatus::ok);
+  EXPECT_EQ(r.npar, 5);
+  EXPECT_EQ(miss[0], 0.0f) << "the angle about X stays";
+  EXPECT_NEAR(miss[1], truth_a[1], 0.002);
+  EXPECT_NEAR(miss[2], truth_a[2], 0.002);
+  EXPECT_NEAR(others[0][1], truth_b[1], 0.002);
+  EXPECT_NEAR(others[0][2], truth_b[2], 0.002);
+}
+
 TEST_F(Fixture, ModelEdges) {
   const Crystal x = make_crystal({50, 50, 50, 90, 90, 90}, u);
   RefortBeam beam;
