@@ -194,9 +194,14 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
   // header value + half a pixel, the reversed slow axis (X) at the header
   // value - half a pixel (pixel n of the file is record N + 1 - n).
   const double xtrue = kBeamSlow - kPixel / 2, ytrue = kBeamFast + kPixel / 2;
-  const auto blocks = refined_detector(r.out);
-  ASSERT_GE(blocks.size(), 30u);  // at least three refinements per image
-  // the last refinement of each image: the whole-image one
+  // each image's log part, from its header line to the next image's
+  std::vector<std::string> parts;
+  for (std::size_t at = r.out.find(" Processing Image"); at != std::string::npos;) {
+    const std::size_t next = r.out.find(" Processing Image", at + 1);
+    parts.push_back(r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(parts.size(), 10u);
   const std::string sum = read_file(dir / "SUMMARY");
   for (int image = 1; image <= 10; ++image) {
     const auto line = summary_values(sum, image);
@@ -204,10 +209,13 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
     EXPECT_NEAR(line[4], 150.0, 0.1) << image;  // DIST
     EXPECT_LT(line[10], 0.05) << image;         // RESID (mm)
   }
-  for (std::size_t k = blocks.size() - 10; k < blocks.size(); ++k) {
-    EXPECT_NEAR(blocks[k][0], xtrue, 0.02) << k;
-    EXPECT_NEAR(blocks[k][1], ytrue, 0.02) << k;
-    EXPECT_NEAR(blocks[k][3], 150.0, 0.1) << k;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    // the last refinement of the image: the one over the whole image
+    const auto blocks = refined_detector(parts[k]);
+    ASSERT_GE(blocks.size(), 3u) << k;
+    EXPECT_NEAR(blocks.back()[0], xtrue, 0.02) << k;
+    EXPECT_NEAR(blocks.back()[1], ytrue, 0.02) << k;
+    EXPECT_NEAR(blocks.back()[3], 150.0, 0.1) << k;
   }
 }
 
