@@ -2,16 +2,19 @@
 #include "image_loop.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
 #include "errors.hpp"
 #include "keyword_input.hpp"
+#include "posref.hpp"
 #include "process_list.hpp"
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/integrate/genfile.hpp"
@@ -22,7 +25,12 @@
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/settings.hpp"
+#include "ravelt/integrate/rsym.hpp"
+#include "ravelt/integrate/statacc.hpp"
+#include "postref_check.hpp"
+#include "run_end.hpp"
 #include "run_setup.hpp"
+#include "stage_times.hpp"
 #include "stoprun.hpp"
 #include "units.hpp"
 
@@ -50,14 +58,13 @@ int batch_offset(Program& p, int image) {
 }
 
 // Profile layout and box sizes of the run (once per run).
-void set_up_layout(Program& p, integrate::KernelEnv& env) {
+void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam) {
   const auto& s = p.block<geometry::ScanPar>();
-  const auto& d = p.block<geometry::DetPar>();
   const auto& o = p.block<geometry::Orient>();
   auto& set = p.block<integrate::IntegrationSettings>();
   integrate::DetectorView v;
-  v.XCEN = d.XCEN;
-  v.YCEN = d.YCEN;
+  v.XCEN = beam[0];
+  v.YCEN = beam[1];
   v.NXPIX = s.NREC;
   v.NYPIX = s.IYLEN;
   v.PIXEL = s.PIXEL;
@@ -87,21 +94,78 @@ void summary_heading(Program& p) {
   u.sum_line(std::string(99, ' ') + strf("overall (at%4.1fA)", o.DSTMAX > 0 ? wave / o.DSTMAX : 0.0f));
 }
 
-// The image's summary line: the detector values it was integrated with (no
-// positional refinement: residuals 0), the counts of the MTZ rows written,
-// the mean I/sigma(I); the symmetry analysis is not made (Rsym, Nsym and
-// SDRAT 0).
-void summary_line(Program& p, int image) {
+// The image's summary line: the detector values it was integrated with and
+// the final residuals of its positional refinement, the counts of the MTZ
+// rows written, the mean I/sigma(I) and the symmetry analysis of the image.
+std::string summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& c = p.block<integrate::MtzImageCounts>();
   const auto& is = p.block<integrate::IntegrationState>();
-  p.units.sum_line(strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
+  const auto& st = p.block<PositionalState>();
+  const double rms = st.refined ? st.rms * 0.01 : 0.0, wrms = st.refined ? st.wrms : 0.0;
+  const double dist = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
+  const auto& rs = p.block<integrate::RsymResult>();
+  std::string line = strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
                         image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
-                        film.XTOFD * 0.01, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
-                        static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, 0.0, 0.0,
+                        dist, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
+                        static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
-                        0.0, 0, 0.0));
+                        double(rs.RSYM), rs.NSYM, double(rs.SDRAT));
+  p.units.sum_line(line);
+  return line;
+}
+
+// Camera rotation and beam of pack `ipack` (0.01 mm): the pack's beam
+// position is the reference of the camera constants, which carry the
+// refined shifts from image to image.
+void set_pack_geometry(Program& p, int ipack) {
+  const auto k = static_cast<std::size_t>(ipack);
+  const auto& pl = p.block<ProcessList>();
+  auto& dp = p.block<geometry::DetPar>();
+  auto& film = p.block<geometry::FilmCon>();
+  const auto& kin = p.block<KeywordInput>();
+  film.REFPOS = {100.0f * pl.XCENPACK[k][0], 100.0f * pl.YCENPACK[k][0]};
+  film.REFANG = std::atan2(kin.SINROT, kin.COSROT);
+  const float om = film.REFANG + film.CCOMEGA[0] / 57.296f;
+  dp.COSOM = std::cos(om);
+  dp.SINOM = std::sin(om);
+  if (film.CCOMEGA[0] == 0.0f) {
+    dp.COSOM = kin.COSROT;
+    dp.SINOM = kin.SINROT;
+  }
+  dp.XCEN = static_cast<float>(film.CCX[0]) + film.REFPOS[0];
+  dp.YCEN = static_cast<float>(film.CCY[0]) + film.REFPOS[1];
+}
+
+// The measurement box and the spot separation, from the spots of the first
+// image when RASTER or SEPARATION was not given.
+void ensure_box_and_separation(Program& p, int image) {
+  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& rb = set.raster;
+  if (rb.RASTSET && rb.SEPSET != 0) return;
+  int box_given = rb.RASTSET ? 1 : 0, sep_given = rb.SEPSET != 0 ? 1 : 0;
+  std::array<int, 5> ras{rb.NXS, rb.NYS, rb.NC, rb.NRX, rb.NRY};
+  auto& sc = p.block<geometry::ScanPar>();
+  int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
+  geometry::SPOTSIZE(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0, ierr);
+  if (box_given == 0 || sep_given == 0)
+    fatal_error(p, {" The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
+                    " determined from the spots of the first image: give them as keywords."});
+  if (!rb.RASTSET) {
+    rb.NXS = ras[0];
+    rb.NYS = ras[1];
+    rb.NC = ras[2];
+    rb.NRX = ras[3];
+    rb.NRY = ras[4];
+    rb.MAXR = rb.NXS * rb.NYS;
+    rb.RASTSET = true;
+    rb.CHANGED = true;
+  }
+  if (rb.SEPSET == 0) {
+    rb.SEPARATION = {sepx, sepy};
+    rb.SEPSET = 2;
+  }
 }
 
 }  // namespace
@@ -113,94 +177,198 @@ void connect_run_outputs(Program& p) {
   h.close_generate = close_generate;
 }
 
+namespace {
+
+// Reads the image of pack `ipack`. With summation of partials the previous
+// call already read this image into the other slot together with its
+// predecessor; the run's last image is then not read again: the slots are
+// switched and summation ends.
+void read_pack_image(Program& p, int ipack, int image) {
+  Units& u = p.units;
+  auto& img = p.block<images::ImageState>();
+  if (img.set.SUMPART && ipack > 1 && ipack == p.run.NPACK) {
+    img.pel.ISTART = img.pel.ISTART == 0 ? img.pel.NREC : 0;
+    img.set.SUMPART = false;
+    img.IMAGENAME = img.pel.ISTART == 0 ? img.SLOTNAME1 : img.SLOTNAME2;
+    img.pel.IRECBASE = img.pel.record_base(1);
+    return;
+  }
+  int mode = ipack == 1 ? 1 : 0;
+  bool packed = false, force = false;
+  std::string name = img.IMAGENAME;
+  int number = image;
+  images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  if (number < 0)
+    fatal_error(p, {" ***** FATAL ERROR ***",
+                    number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
+                                                      : " Error in reading image, abandoning processing"});
+}
+
+// Measurement list, boxes into SPOTOD and the integration of one image
+// (each image is a block of its own: its boxes fill SPOTOD from the start).
+void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last) {
+  auto& img = p.block<images::ImageState>();
+  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& ms = p.block<integrate::MeasState>();
+  // added partials (ADDPART) are measured on the sum of both slots and
+  // written once; summed partials (SUMPART) serve the refinements
+  const bool addpart = p.run.ADDPART, summed = img.set.SUMPART;
+  int smode = addpart ? 4 : summed ? 5 : 1, nout = 0;
+  geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
+  ms.spotod.rewind();
+  integrate::MeasArgs ma;
+  ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
+  ma.IPACK = ipack;
+  ma.ADDPART = addpart;
+  ma.XCEN = p.block<geometry::DetPar>().XCEN;
+  ma.YCEN = p.block<geometry::DetPar>().YCEN;
+  ma.W = p.block<geometry::GenPar>().NWMAX;
+  // the boxes are centred on the predicted positions (sub-pixel shift)
+  ma.INTERPOL = set.profile.INTERPOLATE;
+  ma.predicted = integrate::reflist_centres(p);
+  integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
+                  p.block<integrate::ProfileLayout>(), ma);
+  integrate::ProcessArgs pa;
+  pa.NIMG = 1;
+  pa.first_image = true;
+  pa.skip = {0};
+  pa.multipass = false;
+  integrate::clear_statistics(p);
+  integrate::PROCESS(p, img.pel, pa);
+}
+
+}  // namespace
+
+namespace {
+
+// What one pass over the packs needs besides the program.
+struct LoopContext {
+  integrate::KernelEnv& env;
+  std::array<float, 2> layout_beam{};
+};
+
+// One pack: the image, its prediction, positional refinement, measurement,
+// integration, post-refinement, MTZ batch and summary line. A repeat of the
+// image (`again`) starts from the prediction. Returns the post-refinement's
+// verdict (none when the pack was written).
+RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
+  Units& u = p.units;
+  const RunState& r = p.run;
+  const auto& pl = p.block<ProcessList>();
+  auto& rot = p.block<geometry::RotPar>();
+  const auto k = static_cast<std::size_t>(ipack);
+  const int image = pl.IMAGENUM[k];
+  if (!again) read_pack_image(p, ipack, image);
+  stage_mark(Stage::read);
+  set_pack_geometry(p, ipack);
+  rot.PHIBEG = pl.PACKPHI1[k];
+  rot.PHIEND = pl.PACKPHI2[k];
+  u.msg(" ************************************************");
+  u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
+  u.msg(" ************************************************");
+  if (ipack == 1) {
+    // the box (from the spots of this image when not given), then the
+    // profile layout of the run
+    ensure_box_and_separation(p, image);
+    set_up_layout(p, lc.env, lc.layout_beam);
+  }
+  // prediction into the generate file
+  int nfound = 0;
+  geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  stage_mark(Stage::prediction);
+  // positional refinement from the spots of the image
+  const bool abandoned = refine_image_position(p, ipack, image).abandoned;
+  stage_mark(Stage::refinement);
+  if (abandoned) {
+    ++u.NREJECT;
+    if (r.MULTISEG)
+      fatal_error(p, {" A multisegment post-refinement will NOT work if images have been rejected",
+                      " Use the interactive graphics to find out why the positional",
+                      " residual is so high for this image."});
+    u.msgf(" Image%5d abandoned: positional refinement failed", image);
+    return RepeatAction::none;
+  }
+  measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK);
+  // post-refinement: the image again, the first group again, or the run abandoned
+  if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
+  // output
+  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
+                   p.block<integrate::IntegrationSettings>().NOLP);
+  after_image_output(p);
+  integrate::WRGEN(p, 0, true, false);
+  image_summary_done(p, summary_line(p, image));
+  return RepeatAction::none;
+}
+
+// The start of block `numblock`: two empty lines and the heading in the
+// summary file.
+void start_block(Program& p, int numblock) {
+  (void)numblock;
+  p.units.sum_line("");
+  p.units.sum_line("");
+  summary_heading(p);
+}
+
+// The end of a block that another block follows: with HKLOUT MULTIPLE the
+// MTZ file is completed and the next block's file opened.
+void end_of_block(Program& p, int numblock, bool more) {
+  if (!more || !p.block<integrate::OutputFiles>().MULTIPLE) return;
+  p.units.msg("");
+  p.run.HKLOUT = block_file_name(p.run.HKLOUT, numblock + 1);
+  integrate::MTZHEAD(p);  // completes the open file under its name first
+}
+
+}  // namespace
+
+std::string block_file_name(const std::string& name, int block) {
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  const std::size_t end = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+  std::size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(name[begin - 1])) != 0) --begin;
+  const bool numbered = begin < end && begin > 0 && name[begin - 1] == '_';
+  const std::string stem = numbered ? name.substr(0, begin - 1) : name.substr(0, end);
+  return stem + strf("_%03d", block) + name.substr(end);
+}
+
 void process_run(Program& p, ControlArgs& a) {
   (void)a;
   Units& u = p.units;
   RunState& r = p.run;
-  auto& pl = p.block<ProcessList>();
   auto& set = p.block<integrate::IntegrationSettings>();
-  auto& img = p.block<images::ImageState>();
   if (r.NPACK <= 0) return;
-  if (!set.raster.RASTSET || set.raster.SEPSET == 0)
-    fatal_error(p, {" The measurement box (RASTER) and the spot separation (SEPARATION) must be given:",
-                    " this version of the program cannot determine them from the spots."});
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
   env.prog = &p;
-  set_up_layout(p, env);
+  start_positional_run(p);
+  // The profile areas are laid out about the beam the run set-up left in
+  // DETPAR (not yet the pack's beam), as the integration was tuned with.
+  LoopContext lc{env, {p.block<geometry::DetPar>().XCEN, p.block<geometry::DetPar>().YCEN}};
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
-  auto& g = p.block<geometry::GenPar>();
-  auto& rot = p.block<geometry::RotPar>();
-  auto& ref = p.block<geometry::RefList>();
-  const bool nolp = set.NOLP;
-  // Each image is read on its own and its partials are written as parts:
-  // the two-slot summation of partials across images is not driven here.
-  img.set.SUMPART = false;
-  img.pel.ISTART = 0;
-  p.units.sum_line("");
-  p.units.sum_line("");
-  summary_heading(p);
-  for (int ipack = 1; ipack <= r.NPACK; ++ipack) {
-    const auto k = static_cast<std::size_t>(ipack);
-    int image = pl.IMAGENUM[k];
-    // read the image
-    int mode = ipack == 1 ? 1 : 0;
-    bool packed = false, force = false;
-    std::string name;
-    int number = image;
-    images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
-    if (number < 0) {
-      fatal_error(p, {" ***** FATAL ERROR ***",
-                      number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
-                                                        : " Error in reading image, abandoning processing"});
+  p.block<images::ImageState>().pel.ISTART = 0;
+  start_run_tables(p);
+  // blocks of NBLOCK packs (0: the whole run); each image is integrated
+  // right after its measurement
+  const int lastpack = r.NPACK;
+  const int nblock = r.NBLOCK > 0 ? r.NBLOCK : lastpack;
+  for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
+    const int last = std::min(lastpack, first + nblock - 1);
+    start_block(p, numblock);
+    for (int ipack = first; ipack <= last; ++ipack) {
+      RepeatAction act = process_pack(p, lc, ipack, false);
+      // the same image again with the refined crystal (still in memory)
+      while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
+      if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
+      if (act != RepeatAction::none) {
+        // the first group again: fresh MTZ output, the block from its start
+        restart_group_output(p);
+        ipack = first - 1;
+      }
     }
-    // camera rotation and the beam of the pack (0.01 mm)
-    {
-      auto& dp = p.block<geometry::DetPar>();
-      const auto& film = p.block<geometry::FilmCon>();
-      const auto& kin = p.block<KeywordInput>();
-      dp.COSOM = kin.COSROT;
-      dp.SINOM = kin.SINROT;
-      dp.XCEN = static_cast<float>(film.CCX[0]) + 100.0f * pl.XCENPACK[k][0];
-      dp.YCEN = static_cast<float>(film.CCY[0]) + 100.0f * pl.YCENPACK[k][0];
-    }
-    rot.PHIBEG = pl.PACKPHI1[k];
-    rot.PHIEND = pl.PACKPHI2[k];
-    u.msg(" ************************************************");
-    u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
-    u.msg(" ************************************************");
-    // prediction into the generate file, then the measurement list
-    int nfound = 0;
-    geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
-    int smode = 1, nout = 0;
-    geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, false, 0.0f, true);
-    // measurement boxes: each image is a block of its own, its boxes fill
-    // SPOTOD from the start
-    ms.spotod.rewind();
-    integrate::MeasArgs ma;
-    ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
-    ma.IPACK = ipack;
-    ma.XCEN = p.block<geometry::DetPar>().XCEN;
-    ma.YCEN = p.block<geometry::DetPar>().YCEN;
-    ma.W = g.NWMAX;
-    ma.INTERPOL = set.profile.INTERPOLATE;
-    ma.predicted = integrate::reflist_centres(p);
-    integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), ref,
-                    p.block<integrate::ProfileLayout>(), ma);
-    // integration of the image
-    integrate::ProcessArgs pa;
-    pa.NIMG = 1;
-    pa.first_image = true;
-    pa.skip = {0};
-    pa.multipass = false;
-    integrate::PROCESS(p, img.pel, pa);
-    // output
-    integrate::WRMTZ(p, image + batch_offset(p, image), false, false, p.block<KeywordInput>().ALLOUT, nolp);
-    integrate::WRGEN(p, 0, true, false);
-    summary_line(p, image);
+    end_of_block(p, numblock, last < lastpack);
   }
-  (void)g;
+  end_of_run(p);
 }
 
 }  // namespace rav::control

@@ -2,8 +2,14 @@
 #include "matrix_file.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ravelt/geometry/matrix.hpp"
 
@@ -76,6 +82,56 @@ std::optional<MatrixFile> parse_matrix_file(std::string_view text) {
 std::string resolve_file_name(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   return v != nullptr && *v != '\0' ? std::string(v) : name;
+}
+
+std::string format_matrix_file(const geometry::Mat3& A, const std::array<float, 3>& missets,
+                               const geometry::Mat3& U, const std::array<float, 6>& cell) {
+  std::string out;
+  char buf[128];
+  auto rows = [&](const geometry::Mat3& m) {
+    for (int i = 1; i <= 3; ++i) {
+      std::snprintf(buf, sizeof buf, "%12.8f%12.8f%12.8f\n", double(geometry::el(m, i, 1)),
+                    double(geometry::el(m, i, 2)), double(geometry::el(m, i, 3)));
+      out += buf;
+    }
+  };
+  rows(A);
+  std::snprintf(buf, sizeof buf, "%12.3f%12.3f%12.3f\n", double(missets[0]), double(missets[1]),
+                double(missets[2]));
+  out += buf;
+  rows(U);
+  std::snprintf(buf, sizeof buf, "%12.4f%12.4f%12.4f%12.4f%12.4f%12.4f\n", double(cell[0]), double(cell[1]),
+                double(cell[2]), double(cell[3]), double(cell[4]), double(cell[5]));
+  out += buf;
+  std::snprintf(buf, sizeof buf, "%12.4f%12.4f%12.4f\n", double(missets[0]), double(missets[1]),
+                double(missets[2]));
+  out += buf;
+  return out;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& text, std::string& error) {
+  const std::string tmp = path + ".part" + std::to_string(static_cast<long>(::getpid()));
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) {
+      error = "cannot open " + tmp + ": " + std::strerror(errno);
+      return false;
+    }
+    f << text;
+    f.flush();
+    if (!f) {
+      error = "cannot write " + tmp;
+      f.close();
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace rav::control

@@ -32,4 +32,15 @@ std::optional<MatrixFile> parse_matrix_file(std::string_view text);
 // the name itself.
 std::string resolve_file_name(const std::string& name);
 
+// The nine lines of the file as the integration program writes it: A and U
+// row by row (3F12.8), the missetting angles (3F12.3 on line 4, 3F12.4 on
+// line 9), the cell (6F12.4).
+std::string format_matrix_file(const geometry::Mat3& A, const std::array<float, 3>& missets,
+                               const geometry::Mat3& U, const std::array<float, 6>& cell);
+
+// Writes `text` to `path` through a temporary file in the same directory and
+// a rename, so that a reader never sees a half-written file and an old file
+// stays whole when the write fails. False (with `error` set) on failure.
+bool write_file_atomically(const std::string& path, const std::string& text, std::string& error);
+
 }  // namespace rav::control

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "run_end.hpp"
 #include "ravelt/display/vqz.hpp"
 
 namespace rav::control {
@@ -29,6 +30,7 @@ void MessageStore::add(const std::string& text) {
 void STOPRUN(Program& p) {
   // step 1: the warning report (the loggraph tables join it with the end-of-run report)
   integrate::WARNSUM(p.units, p.warn);
+  if (p.block<RunEnd>().active) LOGGRAPH(p);
   // step 2: an open MTZ output is closed
   if (p.mtz.open) integrate::close_mtz_output(p.units, p.mtz);
   p.units.flush();

@@ -210,7 +210,7 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
     if (b->num == batch) CMtz::ccp4_lwbsetid(f.mtz, b, f.xtal->xname, f.set->dname);
   const geometry::ScanCentre sc(s);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const int nw = g.MAXWIDTH;
+  const int nw = g.NWMAX;  // the width-code base of the status codes
   int written = 0, nolpcount = 0, beyond = 0;
   auto& counts = p.block<MtzImageCounts>();
   counts = MtzImageCounts{};

@@ -277,7 +277,7 @@ void average_rejected(Ctx& c) {
     const auto kk = static_cast<std::size_t>(k);
     const auto& A = c.st.area[kk];
     if (!c.valid(k) || !A.rejected) continue;
-    c.p.warn.on[4] = true;  // profiles averaged
+    c.p.warn.on[8] = true;  // profiles averaged
     if (++naveraged > NPROFMAX) {
       ++c.is.warnings;
       u.msgf(" The number of boxes that require averaging exceeds the maximum of%4d", NPROFMAX);
@@ -487,8 +487,8 @@ void finish_profiles(Ctx& c) {
     A.NPEAK = nint(bs.npeak());
     A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;
     if (A.NPEAK > 0 && static_cast<float>(nlow) / static_cast<float>(A.NPEAK) > 0.3f) {
-      c.p.warn.on[6] = true;
-      c.p.warn.value[6] = std::max(c.p.warn.value[6], static_cast<float>(nlow) / static_cast<float>(A.NPEAK));
+      c.p.warn.on[11] = true;  // broad profiles: the percentage of low peak pixels
+      c.p.warn.ctx.broad_pct = std::max(c.p.warn.ctx.broad_pct, 100.0f * static_cast<float>(nlow) / static_cast<float>(A.NPEAK));
     }
   }
   // D: last check
@@ -742,8 +742,8 @@ void badspot_summary(Ctx& c, bool given) {
     u.msg(t);
     u.brief_line(t);
     if (is.nshortbg >= 6) {
-      c.p.warn.on[2] = true;
-      c.p.warn.value[2] = std::max(c.p.warn.value[2], static_cast<float>(is.nshortbg));
+      c.p.warn.on[10] = true;  // background pixel rejection
+      c.p.warn.ctx.max_shortbg = std::max(c.p.warn.ctx.max_shortbg, is.nshortbg);
     }
   }
   if (is.nunmeasured > 0) {

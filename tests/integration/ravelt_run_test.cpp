@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <array>
 #include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -58,11 +60,16 @@ void make_indexed_run(const TempDir& dir) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-std::string ravelt_input() {
+// BEAM (X slow, Y fast) from the header's corner-based values: ravelt's
+// origin lies half a pixel outside the first pixel, and X is measured on the
+// reversed slow axis, so X is half a pixel less and Y half a pixel more; dx,
+// dy (mm) and the distance put the input off the truth.
+std::string ravelt_input(double dx = 0.0, double dy = 0.0, double distance = 150.0) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "BEAM %.3f %.3f\n", kBeamSlow, kBeamFast);
+  std::snprintf(buf, sizeof buf, "DISTANCE %.2f\nBEAM %.3f %.3f\n", distance, kBeamSlow - kPixel / 2 + dx,
+                kBeamFast + kPixel / 2 + dy);
   return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\nIDENT sim\n"
-                     "MATRIX adopted.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 150\n") +
+                     "MATRIX adopted.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\n") +
          buf +
          "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT example.mtz\n"
          "GENFILE example.gen\nPROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
@@ -82,6 +89,33 @@ std::map<std::string, std::string> compare(const TempDir& dir) {
     if (sp != std::string::npos) v[line.substr(0, sp)] = line.substr(sp + 1);
   }
   return v;
+}
+
+// The summary file's line of `image` as numbers (IMAGE CCX CCY CCOM DIST
+// YSCALE TILT TWIST ROFF TOFF RESID WRESID FULL PART ...), empty when absent.
+std::vector<double> summary_values(const std::string& sum, int image) {
+  std::istringstream in(sum);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::vector<double> v;
+    double x = 0;
+    while (w >> x) v.push_back(x);
+    if (v.size() == 22 && static_cast<int>(v[0]) == image) return v;
+  }
+  return {};
+}
+
+// The refined beam (mm) of each result block "XCEN YCEN XTOFRA XTOFD ...".
+std::vector<std::array<double, 4>> refined_detector(const std::string& log) {
+  std::vector<std::array<double, 4>> out;
+  std::size_t at = 0;
+  while ((at = log.find("   XCEN    YCEN  XTOFRA   XTOFD", at)) != std::string::npos) {
+    at = log.find('\n', at) + 1;
+    std::array<double, 4> v{};
+    if (std::sscanf(log.c_str() + at, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) == 4) out.push_back(v);
+  }
+  return out;
 }
 
 bool leftover_part_files(const TempDir& dir) {
@@ -104,13 +138,11 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   const std::string sum = read_file(dir / "SUMMARY");
   EXPECT_NE(sum.find(" IMAGE   CCX   CCY  CCOM  DIST YSCALE"), std::string::npos) << sum;
   for (int image : {1, 10}) {
-    char head[64];
-    std::snprintf(head, sizeof head, "\n  %4d  0.00  0.00  0.00 150.0 1.000", image);
-    const auto at = sum.find(head);
-    ASSERT_NE(at, std::string::npos) << sum;
-    int full = 0;
-    std::sscanf(sum.c_str() + at + 1 + 72, "%d", &full);
-    EXPECT_GT(full, 100) << sum.substr(at, 140);
+    const auto line = summary_values(sum, image);
+    ASSERT_EQ(line.size(), 22u) << sum;
+    EXPECT_NEAR(line[4], 150.0, 0.1);  // DIST
+    EXPECT_LT(line[10], 0.05);        // RESID (mm)
+    EXPECT_GT(line[12], 100);         // FULL
   }
   auto v = compare(dir);
   EXPECT_EQ(v["types"], "HHHYBJQJQRRRRRRR");
@@ -135,18 +167,11 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
 }
 
-TEST(RaveltRun, MissingBoxOrImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
+TEST(RaveltRun, MissingImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
   TempDir dir("ravelt_missing");
   make_indexed_run(dir);
   if (HasFatalFailure()) return;
-  // without RASTER the box cannot be set: the stop names both keywords
-  std::string input = ravelt_input();
-  input.erase(input.find("RASTER 13 13 3 2 2\n"), 19);
-  auto box = run_program({bin_path("ravelt")}, input, dir.path());
-  EXPECT_NE(box.status, 0);
-  EXPECT_NE(box.out.find("(RASTER)"), std::string::npos) << box.out;
-  EXPECT_NE(box.out.find("(SEPARATION)"), std::string::npos);
   fs::remove(dir / "run" / "sim_004.img");
   const auto r = run_program({bin_path("ravelt")}, ravelt_input(), dir.path());
   EXPECT_NE(r.status, 0);
@@ -156,6 +181,97 @@ TEST(RaveltRun, MissingBoxOrImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
   EXPECT_FALSE(leftover_part_files(dir));
   auto v = compare(dir);
   EXPECT_EQ(v["batches"], "101 102 103");
+}
+
+TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
+  TempDir dir("ravelt_refine");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  // beam 0.3 mm off in X and 0.2 mm in Y, distance 151.5 mm; no RASTER and
+  // no SEPARATION: both come from the spot sizes of the first image
+  std::string input = ravelt_input(0.3, 0.2, 151.5);
+  input.erase(input.find("RASTER 13 13 3 2 2\n"), 19);
+  input.erase(input.find("SEPARATION 1.5 1.5\n"), 19);
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find("parameters have been set to"), std::string::npos);
+  // The truth in ravelt's printed convention: the fast axis (Y) at the
+  // header value + half a pixel, the reversed slow axis (X) at the header
+  // value - half a pixel (pixel n of the file is record N + 1 - n).
+  const double xtrue = kBeamSlow - kPixel / 2, ytrue = kBeamFast + kPixel / 2;
+  // each image's log part, from its header line to the next image's
+  std::vector<std::string> parts;
+  for (std::size_t at = r.out.find(" Processing Image"); at != std::string::npos;) {
+    const std::size_t next = r.out.find(" Processing Image", at + 1);
+    parts.push_back(r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(parts.size(), 10u);
+  const std::string sum = read_file(dir / "SUMMARY");
+  for (int image = 1; image <= 10; ++image) {
+    const auto line = summary_values(sum, image);
+    ASSERT_EQ(line.size(), 22u) << sum;
+    EXPECT_NEAR(line[4], 150.0, 0.1) << image;  // DIST
+    EXPECT_LT(line[10], 0.05) << image;         // RESID (mm)
+  }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    // the last refinement of the image: the one over the whole image
+    const auto blocks = refined_detector(parts[k]);
+    ASSERT_GE(blocks.size(), 3u) << k;
+    EXPECT_NEAR(blocks.back()[0], xtrue, 0.02) << k;
+    EXPECT_NEAR(blocks.back()[1], ytrue, 0.02) << k;
+    EXPECT_NEAR(blocks.back()[3], 150.0, 0.1) << k;
+  }
+}
+
+TEST(RaveltRun, KilledRunLeavesAnOlderMtzFileUntouched) {
+  TempDir dir("ravelt_killed");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  write_file(dir / "example.mtz", "an older file");
+  write_file(dir / "ravelt.in", ravelt_input());
+  // SIGKILL as soon as the run's MTZ output exists under its temporary name
+  const std::string script = "'" + bin_path("ravelt") +
+                             "' < ravelt.in > ravelt.log 2>&1 & pid=$!; i=0; "
+                             "until ls example.mtz.part* > /dev/null 2>&1; do i=$((i+1)); "
+                             "[ $i -gt 4000 ] && break; sleep 0.005; done; kill -9 $pid; wait $pid; "
+                             "echo $i";
+  const auto r = run_program({"/bin/sh", "-c", script}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_LT(std::atoi(r.out.c_str()), 4000) << "the temporary MTZ file never appeared";
+  EXPECT_EQ(read_file(dir / "example.mtz"), "an older file");
+}
+
+TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_blocks");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input();
+  input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT example.mtz MULTIPLE");
+  input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 4");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_FALSE(fs::exists(dir / "example.mtz"));
+  EXPECT_FALSE(leftover_part_files(dir));
+  // three blocks, three files, each with its own batches; a heading per block
+  const std::string batches[] = {"101 102 103 104", "105 106 107 108", "109 110"};
+  for (int b = 1; b <= 3; ++b) {
+    char name[32];
+    std::snprintf(name, sizeof name, "example_%03d.mtz", b);
+    const auto g = run_program({kPython, "-c",
+                                "import gemmi,sys; m=gemmi.read_mtz_file(sys.argv[1]); "
+                                "print(' '.join(str(x.number) for x in m.batches))",
+                                name},
+                               "", dir.path());
+    ASSERT_EQ(g.status, 0) << name << g.err;
+    EXPECT_EQ(g.out, batches[b - 1] + "\n") << name;
+    EXPECT_NE(r.out.find(std::string("Closing mtz file: ") + name), std::string::npos) << name;
+  }
+  const std::string sum = read_file(dir / "SUMMARY");
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = sum.find(" IMAGE   CCX", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 3u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/reeke.hpp"
+#include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/settings.hpp"
@@ -48,6 +49,21 @@
 namespace ravelt_sim {
 
 inline constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// One image of the example crystal on a 2048 x 2048 detector of 0.1 mm
+// pixels at 100 mm (the benchmarks' image).
+inline kyp::sim::SimulationParams large_image_params() {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.nx = sp.ny = 2048;
+  sp.pixel_size = 0.1;
+  sp.distance_mm = 100.0;
+  sp.beam_x_mm = sp.beam_y_mm = 102.4;
+  sp.d_min = 1.8;
+  sp.mosaic_deg = 0.1;
+  sp.n_images = 1;
+  sp.rotation_deg = {12.0, -31.0, 47.0};
+  return sp;
+}
 
 // Fills the geometry blocks of `p` for the simulated run `t`: crystal,
 // orientation, resolution and beam model, distance, detector and scanner.
@@ -133,6 +149,17 @@ inline void set_image(rav::control::Program& p, const kyp::sim::Truth& t, int in
   auto& r = p.block<rav::geometry::RotPar>();
   r.PHIBEG = static_cast<float>(t.params.phi_start_deg + index * t.params.osc_width_deg);
   r.PHIEND = static_cast<float>(r.PHIBEG + t.params.osc_width_deg);
+}
+
+// Predicts the current image into the reflection list (REEKE) and makes all
+// of it the list GENSORT reads; REEKE's error code (1: success).
+inline int predict_image(rav::control::Program& p) {
+  auto& L = p.block<rav::geometry::RefList>();
+  L.NREF = 0;
+  int err = 1;
+  rav::geometry::REEKE(p, {}, err);
+  p.block<rav::geometry::GenPar>().TOSPT = L.NREF;
+  return err;
 }
 
 // ravelt's detector position (10 micrometres from the beam) of a simulator position.

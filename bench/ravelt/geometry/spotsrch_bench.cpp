@@ -18,16 +18,7 @@ struct Setup {
   rav::control::Program p;
   std::ostringstream log;
   Setup() {
-    kyp::sim::SimulationParams sp = kyp::sim::example_params();
-    sp.nx = sp.ny = 2048;
-    sp.pixel_size = 0.1;
-    sp.distance_mm = 100.0;
-    sp.beam_x_mm = sp.beam_y_mm = 102.4;
-    sp.d_min = 1.8;
-    sp.mosaic_deg = 0.1;
-    sp.n_images = 1;
-    sp.rotation_deg = {12.0, -31.0, 47.0};
-    const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+    const kyp::sim::Truth t = kyp::sim::predict_run(ravelt_sim::large_image_params());
     p.units.log = &log;
     ravelt_sim::set_up_run(p, t);
     ravelt_sim::set_image(p, t, 0);

@@ -43,12 +43,8 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
   for (int n = 0; n < 3; ++n) {
     ravelt_sim::set_image(p, t, n);
     auto& L = p.block<RefList>();
-    L.NREF = 0;
-    int err = 1;
-    REEKE(p, {}, err);
-    ASSERT_EQ(err, 1);
+    ASSERT_EQ(ravelt_sim::predict_image(p), 1);
     // the measurement list of the image's reflections (all of them, in pixels)
-    p.block<GenPar>().TOSPT = L.NREF;
     int mode = 2, nout = 0;
     GENSORT(p, mode, 1, 0, 0.0f, nout, false, 0.0f, true);
     const auto& sl = p.block<SortList>();

@@ -1,0 +1,214 @@
+#include "posref.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors.hpp"
+#include "program.hpp"
+#include "run_setup.hpp"
+#include "units.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/rdist.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/geometry/spotsize.hpp"
+#include "ravelt/images/image_state.hpp"
+
+namespace rav::control {
+
+namespace {
+
+using geometry::RefinementSpots;
+
+geometry::RdistArgs rdist_args(const PositionalState& st, bool centre, bool last, bool weight,
+                               float reject) {
+  geometry::RdistArgs a;
+  a.CENTRE = centre;
+  a.LASTCYC = last;
+  a.RESLIMW = st.LIMW;
+  a.RESLIM0 = st.LIMRMS2;
+  a.RESLIM1 = st.LIMRMS1;
+  a.WEIGHT = weight;
+  a.REJECT = reject;
+  return a;
+}
+
+// The final-residual test: weighted against RESIDW, else rms against RESID.
+bool residual_too_large(const PositionalState& st, const RefinementSpots& s, bool strict) {
+  if (st.weighted) return strict ? s.WRMS >= st.RESIDW : s.WRMS > st.RESIDW;
+  return strict ? s.RMS >= st.RESID : s.RMS > st.RESID;
+}
+
+void final_residual_message(Units& u, const PositionalState& st, const RefinementSpots& s) {
+  if (st.weighted)
+    u.msg(strf(" The FINAL weighted residual of%6.1f is greater than the maximum allowed (%4.1f)",
+               double(s.WRMS), double(st.RESIDW)));
+  else
+    u.msg(strf(" The FINAL refined residual of%6.1f is greater than the maximum allowed (%4.1f)",
+               double(s.RMS), double(st.RESID)));
+  u.msg(" (Defined by RESID keyword on REFINEMENT card)");
+  u.msg(" Going on to next image");
+}
+
+// Too few central spots in batch: the advice, then the image is abandoned.
+void too_few_spots(Units& u, int nrs, int nref, bool reused) {
+  u.msg(strf(" Only%6d Refinement SPOTS found", nrs));
+  if (reused) {
+    u.msg(" If there were only just over " + std::to_string(nref) +
+          " reflections in the list, try increasing LIMIT or");
+    u.msg(" decreasing NSIG on the REFINEMENT keyword");
+  } else {
+    u.msg(" The failure to find at least " + std::to_string(nref) +
+          " spots almost certainly means that there is an");
+    u.msg(" error in either the camera constants or the predicted pattern");
+    u.msg(" for this image");
+    u.msg(" You are strongly advised to use the graphical display option to see what ");
+    u.msg(" is wrong");
+  }
+  u.msg(" *****  ABANDONING PROCESSING, going on to next pack *****");
+}
+
+}  // namespace
+
+void start_positional_run(Program& p) {
+  auto& st = p.block<PositionalState>();
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  const auto& d = p.block<RunDerived>();
+  const auto& sc = p.block<geometry::ScanPar>();
+  st = PositionalState{};
+  auto& io = st.centrs;
+  io.NSIGMA = ref.NSIGREF;
+  io.LIMIT = ref.LIMITR > 0 ? ref.LIMITR : 4500;
+  io.SEPAR = 2.0f;
+  io.PARTLS = ref.INCLPARTIALS;
+  io.OVRLDS = ref.INCLOVERLOADS;
+  io.NREF = std::max(1, ref.NREF);
+  io.USEBOX = ref.USEBOX;
+  io.ADDPART = p.run.ADDPART;
+  io.PTMIN = ref.PTMIN;
+  io.MATCH = ref.AUTO;
+  // the central square grows at most to the detector's half-size
+  io.XMAX = 0.5f * static_cast<float>(std::max(sc.NREC, sc.IYLEN)) * sc.PIXEL * 100.0f;
+  st.ISDR = ref.ISDR;
+  st.IMIN = ref.IMIN;
+  st.IMININC = ref.IMININC;
+  if (d.RESID > 0.0f) st.RESID = d.RESID;
+  if (d.RESIDW > 0.0f) st.RESIDW = d.RESIDW;
+  st.weighted = ref.REFWEIGHT && ref.USEBOX;
+  if (!ref.USEBOX) {
+    p.units.msg(" The peak/background mask will not be used in determining centroids and the");
+    p.units.msg(" refinement will not be weighted");
+    if (ref.REFWEIGHT) st.RESID = 100.0f;
+  }
+}
+
+RefineOutcome refine_image_position(Program& p, int ipack, int image) {
+  (void)image;
+  Units& u = p.units;
+  auto& st = p.block<PositionalState>();
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  auto& s = p.block<RefinementSpots>();
+  RefineOutcome out;
+  st.refined = false;
+  if (ref.NOREFINE) return out;
+  const bool summed = p.block<images::ImageState>().set.SUMPART;
+  const geometry::SpotContext ctx = geometry::spot_context(p, summed);
+  const float reject = ref.REFREJECT;
+  auto& io = st.centrs;
+  // central-region cycles (repeated once when the initial residual is too large)
+  bool repeated = false;
+  for (;;) {
+    RefinementSpots saved;
+    bool raised = false;
+    const int nref0 = io.NREF;
+    for (int cycle = 1; cycle <= std::max(1, ref.CYCLES); ++cycle) {
+      u.msgf(" Refinement cycle%3d", cycle);
+      bool reused = false;
+      int nrs = 0;
+      if (cycle == 1 || residual_too_large(st, s, false)) {
+        nrs = geometry::CENTRS(p, ctx, io);
+        if (raised) {
+          io.NREF = nref0;
+          raised = false;
+        }
+        saved = s;
+      } else {
+        reused = true;
+        s = saved;
+        u.msgf(" Repeating refinement using the same list of%3d reflections", s.NRS);
+        int stat = 0;
+        geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true, st.ISDR);
+        nrs = s.NRS;
+        if (nrs < io.NREF && !raised) {
+          io.NREF += io.NREF / 2;
+          raised = true;
+          nrs = geometry::CENTRS(p, ctx, io);
+          io.NREF = nref0;
+          raised = false;
+          saved = s;
+        }
+      }
+      st.nspots = nrs;
+      if (nrs < io.NREF) {
+        too_few_spots(u, nrs, io.NREF, reused);
+        out.abandoned = true;
+        out.status = 5;
+        return out;
+      }
+      geometry::RDIST(p, rdist_args(st, true, cycle == ref.CYCLES, st.weighted, reject));
+    }
+    if (residual_too_large(st, s, true)) {
+      final_residual_message(u, st, s);
+      out.abandoned = true;
+      out.status = 6;
+      return out;
+    }
+    const bool initial_big = st.weighted ? s.WRMS0 > st.LIMW : s.RMS0 > st.LIMRMS0;
+    if (repeated || !initial_big) break;
+    repeated = true;
+    u.msgf(" Repeat refinement because INITIAL RESIDUAL is greater than %5.1f",
+           double(st.weighted ? st.LIMW : st.LIMRMS0));
+  }
+  // the whole image
+  geometry::THINSPOT(s);
+  int mode = io.PARTLS ? 3 : 0, nout = 0;
+  geometry::GENSORT(p, mode, 1, io.LIMIT, ref.VLIMIT, nout, false, io.PTMIN, true);
+  if (mode == 999 || p.block<geometry::SortList>().NMEAS == 0) {
+    u.msg(" No spots found outside central region of image");
+    u.msg(" (defined by REFINEMENT LIMIT keyword) no additional refinement will be performed");
+  } else {
+    u.msg(" Refinement using reflections over entire image");
+    geometry::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, summed);
+    geometry::RDIST(p, rdist_args(st, false, true, st.weighted, reject));
+    const bool again = st.weighted ? (s.WRMS0 > st.LIMW || s.WRMS > st.LIMW)
+                                   : (s.RMS0 > st.LIMRMS2 || s.RMS > st.LIMRMS1);
+    if (again) {
+      if (st.weighted)
+        u.msgf(" Repeat refinement because initial or final residual is greater than %5.1f", double(st.LIMW));
+      else
+        u.msgf(" Repeat refinement because initial residual is greater than %5.1f or final residual greater than %5.1f",
+               double(st.LIMRMS2), double(st.LIMRMS1));
+      int stat = 0;
+      geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true, st.ISDR);
+      if (s.NRS > 0) geometry::RDIST(p, rdist_args(st, false, true, st.weighted, reject));
+    }
+  }
+  const auto& d = p.block<geometry::DetPar>();
+  if (ipack >= 1 && ipack <= 30) {
+    st.XCENKEPT[static_cast<std::size_t>(ipack)] = d.XCEN;
+    st.YCENKEPT[static_cast<std::size_t>(ipack)] = d.YCEN;
+  }
+  st.rms = s.RMS;
+  st.wrms = s.WRMS;
+  st.nspots = s.NRS;
+  if (residual_too_large(st, s, false)) {
+    final_residual_message(u, st, s);
+    out.abandoned = true;
+    out.status = 8;
+    return out;
+  }
+  st.refined = true;
+  return out;
+}
+
+}  // namespace rav::control

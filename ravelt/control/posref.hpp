@@ -1,0 +1,46 @@
+// Positional refinement of one image before its reflections are measured:
+// central-region cycles (CENTRS, NEXT on the saved list, RDIST), the
+// initial-residual repeat, then the whole image (THINSPOT, GENSORT, SEEKRS,
+// RDIST with one repeat), with the residual limits of REFINEMENT. In batch
+// an image that fails is abandoned with a status for the pack report.
+// How to use (per image, after GENERATE, before the measurement sort):
+//   auto r = refine_image_position(p, ipack, image);
+//   if (r.abandoned) { ...skip the image... }
+#pragma once
+
+#include <array>
+
+#include "ravelt/geometry/refspots.hpp"
+
+namespace rav::control {
+
+struct Program;
+
+// The run's refinement state: CENTRS's relaxed criteria, the lowered
+// thresholds, the residual limits, the beam kept per pack for repeats and
+// each pack's result. Reset by start_positional_run at the run start.
+struct PositionalState {
+  geometry::CentrsIO centrs;
+  int ISDR = 8, IMIN = 40, IMININC = 10;
+  float RESID = 50.0f, RESIDW = 5.0f;  // final residual limits (0.01 mm / weighted)
+  // the four limits handed to RDIST: rms initial, rms second, rms final, weighted
+  float LIMRMS0 = 8.0f, LIMRMS2 = 3.0f, LIMRMS1 = 1.5f, LIMW = 2.0f;
+  bool weighted = false;
+  std::array<float, 31> XCENKEPT{}, YCENKEPT{};  // first 30 packs (repeats)
+  // result of the last image
+  int nspots = 0;      // spots of the last refinement
+  float rms = 0.0f;    // final rms residual (0.01 mm)
+  float wrms = 0.0f;   // final weighted residual
+  bool refined = false;
+};
+
+struct RefineOutcome {
+  bool abandoned = false;
+  int status = 0;  // pack status: 5 too few spots, 6 central residual, 8 final residual
+};
+
+// Sets the run's refinement state from the REFINEMENT values.
+void start_positional_run(Program& p);
+RefineOutcome refine_image_position(Program& p, int ipack, int image);
+
+}  // namespace rav::control

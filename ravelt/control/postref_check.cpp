@@ -1,0 +1,385 @@
+#include "postref_check.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "errors.hpp"
+#include "matrix_file.hpp"
+#include "program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/integrate/mtzout.hpp"
+#include "run_end.hpp"
+#include "run_setup.hpp"
+#include "stage_times.hpp"
+
+#include <unordered_map>
+#include "stoprun.hpp"
+#include "units.hpp"
+
+namespace rav::control {
+
+namespace {
+constexpr float kDeg = 0.017453292519943295f;
+
+// A message to the log (terminal when online) and the brief output.
+void all_out(Units& u, std::string_view s) {
+  u.msg(s);
+  u.brief_line(s);
+}
+}  // namespace
+
+RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o, int nrepeat,
+                             int image_repeats) {
+  RepeatDecision d;
+  for (int i = 0; i < 3; ++i) {
+    const float sd = a.fixed ? o.sd[static_cast<size_t>(i)] : o.sd[static_cast<size_t>(i < 2 ? 0 : 1)];
+    const float s = std::fabs(o.shift[static_cast<size_t>(i)]);
+    if (s > a.maxshift && s > a.shiftfac * sd) d.bigshift = true;
+  }
+  d.cellbig = o.cellshift > a.shiftfac;
+  const bool group_end = a.posthoc ? a.ipack == a.nadd + 1 : a.ipack == a.nadd;
+  if ((a.nadd > 1 && group_end && d.cellbig) || (a.multiseg && d.cellbig)) {
+    d.counts = true;
+    d.action = nrepeat + 1 > a.repeat_limit ? RepeatAction::abort : RepeatAction::group;
+    return d;
+  }
+  bool image = false;
+  if (d.bigshift || (a.nadd == 1 && d.cellbig)) {
+    image = true;
+  } else if (!a.multiseg && !group_end && d.cellbig) {
+    d.warn = true;
+  }
+  if (image) {
+    if (image_repeats >= a.repeat_limit) {
+      d.warn = true;  // repeated often enough: go on, marked
+    } else {
+      d.action = (a.posthoc && a.ipack <= a.ifirstp + 1) ? RepeatAction::block_restart : RepeatAction::image;
+    }
+  }
+  return d;
+}
+
+void write_newmat(Program& p, const std::array<float, 3>& missets) {
+  Units& u = p.units;
+  const std::string name = resolve_file_name(p.run.NEWMAT);
+  u.msg(" New orientation matrix written to (keyword NEWMAT): " + name);
+  u.msg(" The missetting angles in this file are the refined missets for the FIRST image");
+  u.msg(" in the post-refinement.");
+  const auto& x = p.crystal;
+  std::string err;
+  if (!write_file_atomically(name, format_matrix_file(x.AMAT, missets, x.UMAT, x.CELL), err))
+    u.msg(" Cannot write the orientation matrix file: " + err);
+}
+
+RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o) {
+  Units& u = p.units;
+  auto& rs = p.block<RepeatState>();
+  auto& ps = p.block<geometry::PostrefSettings>();
+  auto& orient = p.block<geometry::Orient>();
+  auto& w = p.warn;
+  if (rs.repeated_pack != a.ipack) {
+    rs.repeated_pack = a.ipack;
+    rs.image_repeats = 0;
+  }
+  // a failed refinement, too large a residual or cell change: fatal
+  if (o.failed) STOPRUN(p);
+  const bool resid_bad = o.resid > a.residlimit;
+  if (resid_bad || o.cellfrac > 0.1f) {
+    if (resid_bad) {
+      u.msg("");
+      u.msg("");
+      for (const std::string& s :
+           {strf(" ***** FATAL ERROR **** Refinement residual from FRACMATCH is%6.3f which is greater than",
+                 o.resid),
+            strf(" maximum allowed value of%6.3f (subkeyword MAXRESID on POSTREF keyword).", a.residlimit),
+            std::string(" Processing stopped."),
+            std::string(" Check that you are using a sensible value of the mosaic spread/beam divergence"),
+            std::string(" by predicting the pattern and checking (using the X-window graphics)"),
+            std::string(" that you are predicting all observed spots.")})
+        all_out(u, s);
+      u.sum_line(strf(" The post-refinement residual for pack%4d is%6.3f which exceeds maximum allowed value "
+                      "of%6.3f (set using POSTREF MAXRESID)",
+                      a.image, o.resid, a.residlimit));
+      u.sum_line(" Check that you are using a sensible value of the mosaic spread/beam divergence");
+      u.sum_line(" by predicting the pattern and checking (using the X-window graphics)");
+      u.sum_line(" that you are predicting all observed spots.");
+    } else {
+      u.msg("");
+      u.msg("");
+      u.msg(" ***** FATAL ERROR ****");
+      u.msg(" One or more cell parameters has changed by more than 10%.");
+      u.msg(" This means the refinement is unstable. Try using more images.");
+    }
+    STOPRUN(p);
+  }
+  rs.marks = ImageMarks{};
+  // negative mosaic spread plus divergence
+  if (o.eta + o.divh < 0.0f || o.eta + o.divv < 0.0f) {
+    w.on[16] = true;
+    rs.marks.negmark = true;
+    u.msg(" ***** WARNING ****");
+    u.msg(" The refined mosaic spread plus beam divergence is negative");
+    u.msg(" This may be indicative of a large crystal slippage or the input oscillation angle might be wrong");
+    u.msg("");
+    const float reset = 0.05f * 0.5f * kDeg;
+    if (ps.USEBEAM && ps.BEAMREF == 1) {
+      orient.ETA = reset;
+      u.msg(" The mosaic spread has been set to 0.05");
+      u.msg(" It may be advisable NOT to use the refined  beam parameters (remove USEBEAM keyword)");
+      w.ctx.beam_reset = true;
+    } else if (ps.USEBEAM && ps.BEAMREF == 2) {
+      if (o.divh < 0.0f) {
+        orient.DIVH = reset;
+        u.msg(" The horizontal divergence has been reset to 0.05");
+        u.msg(" It may be advisable NOT to use the refined  beam parameters (remove USEBEAM keyword)");
+      }
+      if (o.divv < 0.0f) {
+        orient.DIVV = reset;
+        u.msg(" The vertical divergence has been reset to 0.05");
+        u.msg(" It may be advisable NOT to use the refined  beam parameters (remove USEBEAM keyword)");
+      }
+      w.ctx.beam_reset = true;
+    }
+  }
+  // beam parameters far from their input values (saved half widths)
+  if (!w.on[19]) {
+    const auto& sv = p.block<PostrefSaved>();
+    auto off = [](float refined, float saved) { return std::fabs(refined - 2.0f * saved) > 0.2f * saved; };
+    w.ctx.beam_mode = ps.BEAMREF;
+    if (ps.BEAMREF == 1 && off(o.eta, sv.eta)) w.on[19] = true;
+    if (ps.BEAMREF == 2 && (off(o.divh, sv.divh) || off(o.divv, sv.divv))) w.on[19] = true;
+  }
+  rs.marks.refined = true;
+  rs.RPTIMAGE = false;
+  rs.shift = o.shift;
+  rs.sd = o.sd;
+  rs.CELLSHIFT = o.cellshift;
+  const RepeatDecision d = decide_repeat(a, o, rs.NREPEAT, rs.image_repeats);
+  rs.BIGSHIFT = d.bigshift;
+  if (u.debug(DEBUG_MAIN)) {
+    u.msgf(" NADD=%4d IPACK=%4d Shift in missets%7.3f%7.3f%7.3f", a.nadd, a.ipack, o.shift[0], o.shift[1],
+           o.shift[2]);
+    u.msgf(" Max allowed shift before repeat%7.3f Logical bigshift is %c", a.maxshift, d.bigshift ? 'T' : 'F');
+  }
+  switch (d.action) {
+    case RepeatAction::group:
+    case RepeatAction::abort: {
+      u.msg("");
+      u.msg("");
+      all_out(u, strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****", o.cellshift,
+                      a.shiftfac));
+      if (a.multiseg)
+        all_out(u, " Repeating the entire run, using the refined cell parameters as given above");
+      else
+        all_out(u, strf(" Repeat measurement of first%3d images", a.posthoc ? a.nadd + 1 : a.nadd));
+      ++rs.NREPEAT;
+      write_newmat(p, rs.first_missets);
+      if (d.action == RepeatAction::abort) {
+        u.msg("");
+        u.msg("");
+        all_out(u, strf(" ****** Only%3d repeats allowed *****Processing will be aborted", a.repeat_limit));
+        all_out(u, " Check if the refinement is unstable, and if so increase the number of images used");
+        all_out(u, " (keywords ADD or WIDTH on POSTREF keyword)");
+        all_out(u, " The number of repeats can be changed with keyword REPEAT under POSTREF");
+      }
+      break;
+    }
+    case RepeatAction::image:
+    case RepeatAction::block_restart:
+      if (d.bigshift) {
+        u.msg("");
+        u.msg("");
+        all_out(u, strf(" *****  shift in one or more missetting angles exceeds limit of%6.3f degrees  or%5.2f "
+                        "standard deviations *****",
+                        a.maxshift, a.shiftfac));
+        all_out(u, "  Repeat measurement of this image using refined missetting angles");
+        rs.marks.missmark = true;
+      }
+      if (d.cellbig) {
+        u.msg("");
+        u.msg("");
+        all_out(u, strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****", o.cellshift,
+                        a.shiftfac));
+        all_out(u, " Repeat measurement of this image");
+        rs.marks.cellmark = true;
+      }
+      ++rs.image_repeats;
+      rs.RPTIMAGE = d.action == RepeatAction::image;
+      break;
+    case RepeatAction::none:
+      if (d.warn) {
+        for (const std::string& s :
+             {std::string(" ***** WARNING *****"), strf(" Shift in missetting angles exceeds%6.3f degrees", a.maxshift),
+              strf(" or cell parameter shift exceeds%5.1f sds", a.shiftfac),
+              std::string(" Consider using a smaller angular width (WIDTH or ADD) if crystal is slipping"),
+              std::string(" or a larger angular width if refinement is unstable")})
+          all_out(u, s);
+        rs.marks.warnmark = true;
+      }
+      break;
+  }
+  return d.action;
+}
+
+namespace {
+
+// First parts of the two-image partials of the previous image, by indices.
+struct FirstParts {
+  struct Part {
+    int i = 0, sd = 0;
+    float phi = 0;
+  };
+  std::unordered_map<std::int32_t, Part> by_hkl;
+};
+
+// The profile-fitted (else summation) intensity of entry e when measured.
+bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
+  sd = R.SDPRF[e] > 0 ? R.SDPRF[e] : R.SDSUM[e];
+  i = R.SDPRF[e] > 0 ? R.INTPRF[e] : R.INTSUM[e];
+  return R.MEASFLG[e] > 0 && sd > 0;
+}
+
+void keep_first_parts(Program& p) {
+  auto& fp = p.block<FirstParts>();
+  fp.by_hkl.clear();
+  const auto& R = p.block<geometry::RefList>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  const float phiend = p.block<geometry::RotPar>().PHIEND;
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<size_t>(n);
+    int i = 0, sd = 0;
+    if (R.IR[e] != 2 * W + 1 || !part_of(R, e, i, sd)) continue;
+    fp.by_hkl[geometry::pack_hkl(R.H[e], R.K[e], R.L[e])] = {i, sd, phiend};
+  }
+}
+
+void pair_second_parts(Program& p) {
+  const auto& fp = p.block<FirstParts>();
+  const auto& R = p.block<geometry::RefList>();
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  auto& st = p.block<geometry::PostrefState>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<size_t>(n);
+    int i2 = 0, sd2 = 0;
+    if (R.IR[e] != 2 * W + 2 || !part_of(R, e, i2, sd2)) continue;
+    const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
+    if (it == fp.by_hkl.end()) continue;
+    const auto& f = it->second;
+    if (i2 < ps.SDFAC * sd2 || f.i < ps.SDFAC * f.sd) {
+      ++st.rej_sd;
+      continue;
+    }
+    const int total = f.i + i2;
+    const float frac = total != 0 ? static_cast<float>(f.i) / static_cast<float>(total) : -1.0f;
+    if (frac < ps.FRACMIN || frac > ps.FRACMAX) {
+      ++st.rej_ratio;
+      continue;
+    }
+    geometry::add_fraction(p, R.H[e], R.K[e], R.L[e], frac, f.phi, f.i, total, 0.0f);
+  }
+}
+
+}  // namespace
+
+RepeatAction postref_image(Program& p, int ipack, int image) {
+  // the time up to here is the image's measurement and integration
+  stage_mark(Stage::integration);
+  struct Mark {
+    ~Mark() { stage_mark(Stage::postrefinement); }
+  } mark;
+  if (!p.run.POSTREF) return RepeatAction::none;
+  auto& rs = p.block<RepeatState>();
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  auto& o = p.block<geometry::Orient>();
+  if (ipack == 1) {
+    // the first image has no pairs yet: it takes its place in the pool empty,
+    // so that the cell is refined at the group end (image NADD) as with
+    // partials summed across the image pair
+    geometry::postrefl_start_run(p);
+    auto& st = p.block<geometry::PostrefState>();
+    st.counter = 1;
+    st.last_image = image;
+    const int nrepeat = rs.NREPEAT;
+    rs = RepeatState{};
+    rs.NREPEAT = nrepeat;
+    keep_first_parts(p);
+    return RepeatAction::none;
+  }
+  geometry::postrefl_start_image(p);
+  pair_second_parts(p);
+  const geometry::PostrefOut& r = geometry::postrefl_refine(p, image);
+  PostrefEntry entry;
+  entry.image = image;
+  entry.refined = r.refined;
+  RepeatAction action = RepeatAction::none;
+  if (r.refined) {
+    PostrefOutcome oc;
+    oc.nref = r.nref;
+    oc.resid = r.resid;
+    oc.eta = r.eta;
+    oc.divh = r.divh;
+    oc.divv = r.divv;
+    oc.shift = r.shift;
+    oc.sd = r.sd;
+    oc.cellshift = r.cell_refined ? r.cellshift : 0.0f;
+    oc.cellfrac = r.cellfrac;
+    PostrefCheckArgs a;
+    a.ipack = ipack;
+    a.image = image;
+    a.nadd = std::max(1, p.run.NADD);
+    a.posthoc = ps.POSTHOC;
+    a.multiseg = p.run.MULTISEG;
+    a.fixed = ps.FIXED;
+    a.maxshift = ps.MAXSHIFT;
+    a.shiftfac = ps.SHIFTFAC;
+    const float lim = p.block<RunDerived>().RESIDLIMIT;
+    a.residlimit = lim > 0.0f ? lim : 1.0e30f;
+    a.repeat_limit = ps.REPEAT;
+    if (ipack <= a.nadd) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
+    action = postref_check(p, a, oc);
+    entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
+    entry.missets_sd = r.sd;
+    entry.cell = p.crystal.CELL;
+    for (size_t k = 0; k < 6; ++k)
+      entry.cell_sd[k] = k < 3 ? r.cell_relsd[k] * p.crystal.CELL[k] : r.cell_relsd[k];
+    entry.mosaic = r.eta / kDeg;
+    entry.divh = r.divh / kDeg;
+    entry.divv = r.divv / kDeg;
+    entry.resid = r.resid;
+    entry.nref = r.nref;
+    // poorly defined cell parameters (warning 18, with the largest SDs of the run)
+    auto& wc = p.warn.ctx;
+    for (size_t k = 0; k < 6; ++k) {
+      wc.cell_sd[k] = std::max(wc.cell_sd[k], entry.cell_sd[k]);
+      if (entry.cell_sd[k] > 0.1f) {
+        p.warn.on[18] = true;
+        wc.cell_poor[k] = true;
+      }
+    }
+    entry.missmark = rs.marks.missmark;
+    entry.cellmark = rs.marks.cellmark;
+    entry.warnmark = rs.marks.warnmark;
+    entry.negmark = rs.marks.negmark;
+    if (action == RepeatAction::abort) rs.aborted = true;
+  }
+  if (action == RepeatAction::none) {
+    add_postref_entry(p, entry);
+    keep_first_parts(p);
+  }
+  return action;
+}
+
+void restart_group_output(Program& p) {
+  if (p.mtz.open) {
+    integrate::close_mtz_output(p.units, p.mtz);
+    integrate::MTZHEAD(p);
+  }
+  clear_loggraph(p);
+  p.block<RunEnd>().entries.clear();
+}
+
+}  // namespace rav::control

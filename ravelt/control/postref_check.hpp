@@ -1,0 +1,108 @@
+// The checks the per-image loop makes on each post-refinement result: the
+// residual and cell-change limits (fatal), the negative mosaic-spread
+// warning, the beam-change warning, the missetting-shift test, and the
+// choice between going on, measuring the image again, measuring the first
+// group of images again (after writing the new matrix file) and aborting
+// the run after too many group repeats.
+//
+//   auto& rs = p.block<rav::control::RepeatState>();   // NREPEAT, marks, results
+//   RepeatAction a = postref_check(p, args, outcome);
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace rav::control {
+
+struct Program;
+
+// What the post-refinement of one image returned.
+struct PostrefOutcome {
+  int nref = 0;                           // reflections used
+  float resid = 0.0f;                     // rms residual, degrees
+  float eta = 0.0f, divh = 0.0f, divv = 0.0f;  // refined full widths, radians
+  bool failed = false;
+  std::array<float, 3> shift{}, sd{};     // missetting shifts and their SDs (degrees)
+  float cellshift = 0.0f;                 // largest cell shift in SDs
+  float cellfrac = 0.0f;                  // largest fractional cell change
+};
+
+// Where the image is in the run and the limits that apply.
+struct PostrefCheckArgs {
+  int ipack = 1, image = 1, nadd = 1, ifirstp = 1;
+  bool posthoc = false, multiseg = false, fixed = false;
+  float maxshift = 0.05f, shiftfac = 2.5f, residlimit = 1.0f;
+  int repeat_limit = 5;
+  bool first_pass = true;
+};
+
+enum class RepeatAction {
+  none,           // go on with the image
+  image,          // measure this image again with the refined values
+  block_restart,  // start the block again from its first image (no repeat counted)
+  group,          // the first group again: counted, new matrix file written
+  abort,          // more group repeats than allowed: the run is abandoned
+};
+
+// The decision alone (no messages, no state): the repeat rules of the loop.
+struct RepeatDecision {
+  RepeatAction action = RepeatAction::none;
+  bool bigshift = false;    // a missetting shift over both its limits
+  bool cellbig = false;     // CELLSHIFT over SHIFTFAC
+  bool warn = false;        // the "consider a smaller/larger width" warning
+  bool counts = false;      // the repeat adds to NREPEAT
+};
+// `image_repeats` is how often this image has been measured again already:
+// after `repeat_limit` such repeats the image goes on with the warning mark.
+RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o, int nrepeat,
+                             int image_repeats);
+
+// Per-image marks read by the results table (cleared after use).
+struct ImageMarks {
+  bool refined = false, missmark = false, cellmark = false, warnmark = false, negmark = false;
+};
+
+// Values saved at the start of a run (half widths in radians, degrees).
+struct PostrefSaved {
+  float eta = 0.0f, divh = 0.0f, divv = 0.0f;
+  std::array<float, 3> missets{};
+  std::array<float, 6> cell{};
+};
+
+// Per-run state of the repeats.
+struct RepeatState {
+  int NREPEAT = 0;
+  bool RPTIMAGE = false, BIGSHIFT = false;
+  int image_repeats = 0, repeated_pack = 0;  // repeats of the image `repeated_pack` so far
+  float CELLSHIFT = 0.0f;
+  std::array<float, 3> shift{}, sd{};
+  ImageMarks marks;  // marks of the current image
+  // missetting angles of the first image of the group (for the matrix file)
+  std::array<float, 3> first_missets{};
+  bool aborted = false;  // a run was abandoned after too many group repeats
+};
+
+// The post-refinement step of the per-image loop for pack `ipack` (image
+// number `image`), after the image is integrated and before its MTZ batch is
+// written: the two-image partials of this and the previous image give the
+// observed fractions (profile-fitted parts, each part at least SDFAC sigma),
+// POSTREFL refines, postref_check decides. The results go to the
+// post-refinement table. Returns none when post-refinement is off.
+RepeatAction postref_image(Program& p, int ipack, int image);
+
+// A group repeat starts the MTZ output afresh (the batches written so far are
+// measured again) and empties the loggraph stores and the results table.
+void restart_group_output(Program& p);
+
+// The full check of one image: fatal texts and the fatal stop for a failed
+// refinement, a residual over RESIDLIMIT or a cell change over 10 %;
+// warnings 16 and 19; the shift messages; on a group repeat the matrix file
+// (NEWMAT) is written. Returns what the loop is to do next.
+RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o);
+
+// Writes the orientation-matrix file under the NEWMAT name with the given
+// missetting angles and the program's current A, U and cell, with its log
+// messages. A file that cannot be written is reported; the run goes on.
+void write_newmat(Program& p, const std::array<float, 3>& missets);
+
+}  // namespace rav::control

@@ -1,0 +1,287 @@
+#include "run_end.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors.hpp"
+#include "keyword_input.hpp"
+#include "program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/integrate/process.hpp"
+#include "ravelt/integrate/profstore.hpp"
+#include "ravelt/integrate/rsym.hpp"
+#include "ravelt/integrate/statacc.hpp"
+#include "postref_check.hpp"
+#include "process_list.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
+#include "run_setup.hpp"
+#include "stage_times.hpp"
+#include "units.hpp"
+
+namespace rav::control {
+
+void store_line(Program& p, LineStore& s, const std::string& line, const char* table) {
+  if (static_cast<int>(s.lines.size()) >= MAXLOGLINES) {
+    if (!s.dropped)
+      p.units.msgf(" More than %d lines for the loggraph table \"%s\": further lines are left out of it",
+                   MAXLOGLINES, table);
+    s.dropped = true;
+    return;
+  }
+  s.lines.push_back(line.substr(0, LOGLINELEN));
+}
+
+void store_summary_line(Program& p, const std::string& line) {
+  auto& r = p.block<RunEnd>();
+  store_line(p, r.images, line, "Refined detector parameters");
+}
+
+void clear_loggraph(Program& p) {
+  auto& r = p.block<RunEnd>();
+  r.images = LineStore{};
+  r.postref = LineStore{};
+  r.active = true;
+}
+
+void clear_run_statistics(Program& p) {
+  auto& r = p.block<RunEnd>();
+  RunEnd fresh;
+  fresh.active = r.active;
+  fresh.images = std::move(r.images);
+  fresh.postref = std::move(r.postref);
+  fresh.yscale_dev = r.yscale_dev;
+  fresh.yscale_default = r.yscale_default;
+  r = std::move(fresh);
+}
+
+void record_image(Program& p, const ImageValues& v) {
+  auto& r = p.block<RunEnd>();
+  if (r.have_prev) {
+    r.max_droff = std::max(r.max_droff, std::abs(v.roff - r.prev_roff));
+    r.max_dtoff = std::max(r.max_dtoff, std::abs(v.toff - r.prev_toff));
+    float d = v.ccom_deg - r.prev_ccom;
+    if (d > 180.0f) d -= 360.0f;
+    if (d < -180.0f) d += 360.0f;
+    r.max_dccom = std::max(r.max_dccom, std::fabs(d));
+  }
+  r.have_prev = true;
+  r.prev_roff = v.roff;
+  r.prev_toff = v.toff;
+  r.prev_ccom = v.ccom_deg;
+  if (v.has_missets) {
+    if (r.prev_miss[0] > -998.0f)
+      for (size_t k = 0; k < 3; ++k) r.max_slip = std::max(r.max_slip, std::fabs(v.missets[k] - r.prev_miss[k]));
+    r.prev_miss = v.missets;
+  }
+  r.max_wresid = std::max(r.max_wresid, v.wresid);
+  r.max_bad = std::max(r.max_bad, v.bad);
+  if (v.bgratio > 0.0f) {
+    r.bgmin = std::min(r.bgmin, v.bgratio);
+    r.bgmax = std::max(r.bgmax, v.bgratio);
+  }
+  r.yscale_dev = std::max(r.yscale_dev, std::fabs(v.yscale - r.yscale_default));
+}
+
+void add_postref_entry(Program& p, const PostrefEntry& e) { p.block<RunEnd>().entries.push_back(e); }
+
+void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
+  Units& u = p.units;
+  auto& r = p.block<RunEnd>();
+  u.sum_line("");
+  u.sum_line("");
+  u.sum_line(" RESULTS OF POSTREFINEMENT");
+  if (!r.setup_lines_written) {
+    r.setup_lines_written = true;
+    const auto& sv = p.block<PostrefSaved>();
+    const auto& ps = p.block<geometry::PostrefSettings>();
+    if (nadd > 1) {
+      u.sum_line(strf(" %2d successive pairs of images will be used", nadd));
+      u.sum_line(fixed ? " The missetting angles will be constrained to be identical for all images"
+                       : " Each image will have its own missetting angles");
+    } else {
+      u.sum_line(" A single pair of images will be used");
+    }
+    u.sum_line(strf(" Initial cell parameters%8.3f%8.3f%8.3f%7.2f%7.2f%7.2f", sv.cell[0], sv.cell[1], sv.cell[2],
+                    sv.cell[3], sv.cell[4], sv.cell[5]));
+    u.sum_line(strf(" Initial missetting angles%9.3f%9.3f%9.3f", sv.missets[0], sv.missets[1], sv.missets[2]));
+    const auto& rd = p.block<RunDerived>();
+    static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
+    std::string text;
+    for (size_t i = 0; i < 6; ++i) {
+      if (p.crystal.LCON[i] >= 0 || rd.CELLFIX[i]) continue;
+      if (!text.empty()) text += ",";
+      text += kCell[i];
+    }
+    u.sum_line(rd.CELLREFINE ? " The following cell parameters are being refined: " + text
+                             : std::string(" Cell parameters are not refined"));
+    if (ps.BEAMREF <= 0)
+      u.sum_line(" Beam parameters are not refined");
+    else
+      u.sum_line(ps.USEBEAM ? " Beam parameters are being refined"
+                            : " Beam parameters are being refined but input values will be used");
+    constexpr double kDeg = 0.017453292519943295;
+    u.sum_line(strf(" Input values (degrees): mosaic spread (EPS)%6.3f horizontal divergence (DIVH)%6.3f vertical "
+                    "divergence (DIVV)%6.3f",
+                    2.0 * sv.eta / kDeg, 2.0 * sv.divh / kDeg, 2.0 * sv.divv / kDeg));
+  }
+  u.sum_line(" Image      PHIX    PHIY    PHIZ      A      B      C    ALPHA   BETA  GAMMA  MOSAIC  DIVH  DIVV  Resid   NR");
+  if (nrepeat != 0)
+    u.sum_line(strf(" The first%3d images have been remeasured%3d times because of shifts in missetting angles or cell "
+                    "parameters",
+                    nadd, nrepeat));
+  const float maxshift = 0.05f, shiftfac = 2.5f;
+  for (PostrefEntry& e : r.entries) {
+    if (!e.refined) {
+      u.sum_line(strf(" %4d     Post refinement was not performed for this image", e.image));
+      continue;
+    }
+    const std::string line = strf(" %4d  %8.2f%8.2f%8.2f   %7.2f%7.2f%7.2f%7.2f%7.2f%7.2f  %6.2f%6.2f%6.2f%7.3f%5d",
+                                  e.image, e.missets[0], e.missets[1], e.missets[2], e.cell[0], e.cell[1], e.cell[2],
+                                  e.cell[3], e.cell[4], e.cell[5], e.mosaic, e.divh, e.divv, e.resid, e.nref);
+    u.sum_line(line);
+    store_line(p, r.postref, line, "Post refinement");
+    const auto& c = e.cell_sd;
+    const std::string cellsd = strf("   %7.2f%7.2f%7.2f%7.2f%7.2f%7.2f  %6.2f%6.2f%6.2f", c[0], c[1], c[2], c[3], c[4],
+                                    c[5], 0.0, 0.0, 0.0);
+    if (nadd > 1 && fixed)
+      u.sum_line(strf("   sds%8.2f%8.2f%8.2f", e.missets_sd[0], e.missets_sd[1], e.missets_sd[2]) + cellsd);
+    else
+      u.sum_line(strf("   sds PSIY%7.2f PSIZ%7.2f", e.missets_sd[1], e.missets_sd[2]) + cellsd);
+    if (e.missmark && e.cellmark)
+      u.sum_line(strf(" Image%4d remeasured, shift in orientation > %5.2f degrees and in cell >%5.1f sds", e.image,
+                      maxshift, shiftfac));
+    else if (e.missmark)
+      u.sum_line(strf(" Image%4d was remeasured because the shift in orientation was greater than %5.2f degrees",
+                      e.image, maxshift));
+    else if (e.cellmark)
+      u.sum_line(strf(" Image%4d was remeasured because the shift in cell was greater than %5.2f sds", e.image,
+                      shiftfac));
+    if (e.negmark)
+      u.sum_line(" ** Warning ** negative (mosaic spread+beam divergence). May be large crystal slippage or input "
+                 "oscillation angle is wrong");
+    if (e.warnmark) u.sum_line(" ** Warning ** large shift in cell or missetting angles, consult logfile");
+    e.missmark = e.cellmark = e.warnmark = e.negmark = false;
+  }
+  r.entries.clear();
+}
+
+void end_of_run(Program& p) {
+  auto& r = p.block<RunEnd>();
+  if (p.run.POSTREF && !r.entries.empty())
+    postref_results_table(p, std::max(1, p.run.NADD), p.block<geometry::PostrefSettings>().FIXED,
+                          p.block<RepeatState>().NREPEAT);
+  auto& w = p.warn;
+  const auto& o = p.block<geometry::Orient>();
+  auto set = [&](int i, bool cond) {
+    if (cond) w.on[static_cast<size_t>(i)] = true;
+  };
+  constexpr float kDeg = 0.017453292519943295f;
+  set(2, r.max_droff > 10);  // 0.1 mm
+  set(12, r.max_dtoff > 10);
+  set(3, r.max_dccom > 0.1f);
+  set(5, r.max_slip > 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / kDeg && r.max_slip > 0.0f);
+  set(6, r.max_wresid > 1.5f);
+  set(7, r.max_bad > 9);
+  set(9, r.bgmax > 1.1f || (r.bgmin < 0.9f && r.bgmin < 9999.0f));
+  set(25, r.yscale_dev > 0.001f);
+  auto& c = w.ctx;
+  c.max_roff = static_cast<float>(r.max_droff) * 0.01f;
+  c.max_toff = static_cast<float>(r.max_dtoff) * 0.01f;
+  c.max_ccom = r.max_dccom;
+  c.max_slip = r.max_slip;
+  c.max_wresid = r.max_wresid;
+  c.max_bad = r.max_bad;
+  c.bgmin = r.bgmin;
+  c.bgmax = r.bgmax;
+  c.yscale_dev = r.yscale_dev;
+  c.pixel_mm = p.block<geometry::ScanPar>().PIXEL;
+  integrate::WARNSUM(p.units, w);
+  LOGGRAPH(p);
+}
+
+void LOGGRAPH(Program& p) {
+  Units& u = p.units;
+  const auto& r = p.block<RunEnd>();
+  for (const char* l :
+       {" $TABLE: Refined detector parameters:", " $GRAPHS :Camera constants CCX CCY CCOM v image:A:1,2,3,4:  ",
+        " :Distance v image:A:1,5:", " :Yscale v image:A:1,6:", " :Tilt and twist v image:A:1,7,8:",
+        " :ROFF and TOFF v image:A:1,9,10:", " :Resid and wresid v image:A:1,11,12:",
+        " :I/sig(I) overall and outer v image:N:1,18,19:", " :Rsym v image:N:1,20:  ", " :SDratio v image:N:1,22: $$",
+        " IMAGE CCX CCY CCOM DIST YSCALE TILT TWIST ROFF TOFF RESID WRESID F P O N B I/sig(I) I/sig(I)_outer Rsym "
+        "Nsym SDRAT $$ $$"})
+    u.sum_line(l);
+  for (const std::string& l : r.images.lines) u.sum_line(l);
+  u.sum_line(" $$");
+  for (const char* l :
+       {"  $TABLE: Post refinement:", " $GRAPHS :Missets phix phiy phiz v image:A:1,2,3,4:  ",
+        " :Cell parameters A,B,C v image:A:1,5,6,7:  ", " :Cell angles alpha beta gamma v image:A:1,8,9,10:  ",
+        " :Mosaic spread v image:A:1,11:  ", " :Beam divergences v image:A:1,12,13: $$  ",
+        " Image      PHIX    PHIY    PHIZ      A      B      C    ALPHA   BETA  GAMMA  MOSAIC  DIVH  DIVV  Resid   NR "
+        "$$ $$"})
+    u.sum_line(l);
+  for (const std::string& l : r.postref.lines) u.sum_line(l);
+  u.sum_line(" $$");
+}
+
+void start_run_tables(Program& p) {
+  clear_loggraph(p);
+  clear_run_statistics(p);
+  {
+    auto& rs = p.block<RepeatState>();
+    const bool aborted = rs.aborted;
+    rs = RepeatState{};
+    rs.aborted = aborted;
+  }
+  // the widest partial in images from the rotation range of the first image
+  // (the image headers may have given it only now)
+  const auto& pl = p.block<ProcessList>();
+  const float width = p.block<KeywordInput>().MAXWIDTHDEG;
+  const float osc = p.run.NPACK >= 1 ? std::fabs(pl.PACKPHI2[1] - pl.PACKPHI1[1]) : 0.0f;
+  bool wide = p.block<RunDerived>().WIDEPARTIALS;
+  if (osc != 0.0f) {
+    const int w = static_cast<int>(std::lround(width / osc));
+    wide = w > 10;
+    p.block<geometry::GenPar>().MAXWIDTH = std::max(2, std::min(w, wide ? 100 : 10));
+  }
+  if (wide) {
+    p.warn.on[27] = true;
+    p.warn.ctx.width_deg = width;
+  }
+  // values the post-refinement checks and the results table compare with
+  auto& sv = p.block<PostrefSaved>();
+  const auto& o = p.block<geometry::Orient>();
+  sv.eta = o.ETA;
+  sv.divh = o.DIVH;
+  sv.divv = o.DIVV;
+  sv.missets = {o.PHIX, o.PHIY, o.PHIZ};
+  sv.cell = p.crystal.CELL;
+  stage_restart();
+}
+
+void after_image_output(Program& p) {
+  integrate::RSYMSET(p, p.block<integrate::ProfileLayout>().NPBOX > 0);
+  stage_mark(Stage::output);
+}
+
+void image_summary_done(Program& p, const std::string& line) {
+  store_summary_line(p, line);
+  const auto& d = p.block<geometry::DetPar>();
+  const auto& film = p.block<geometry::FilmCon>();
+  ImageValues v;
+  v.roff = static_cast<int>(std::lround(d.ROFF));
+  v.toff = static_cast<int>(std::lround(d.TOFF));
+  v.ccom_deg = film.CCOMEGA[0];
+  v.yscale = d.YSCALE;
+  v.bad = p.block<integrate::IntegrationState>().nbad;
+  v.bgratio = p.block<integrate::ImageStatistics>().mean_bgratio;
+  if (p.run.POSTREF) {
+    const auto& o = p.block<geometry::Orient>();
+    v.has_missets = true;
+    v.missets = {o.PHIX, o.PHIY, o.PHIZ};
+  }
+  record_image(p, v);
+  stage_mark(Stage::output);
+  ++stage_times().images;
+}
+
+}  // namespace rav::control

@@ -1,0 +1,96 @@
+// End of a run of the per-image loop: the line stores of the two loggraph
+// tables (image-plate summary lines, post-refinement result lines), the
+// run-wide stability statistics that become end-of-run warnings, the
+// post-refinement results table of the summary file, and the end-of-run
+// report (WARNSUM, then LOGGRAPH). The fatal stop writes LOGGRAPH too.
+//
+//   clear_loggraph(p);                         // run start, fresh MTZ output
+//   store_summary_line(p, line);               // each image's summary line
+//   record_image(p, values);                   // each image: statistics
+//   add_postref_entry(p, entry);               // each post-refined image
+//   postref_results_table(p);                  // block end, with POSTREF
+//   end_of_run(p);                             // warnings and tables
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace rav::control {
+
+struct Program;
+
+inline constexpr int MAXLOGLINES = 1000;  // lines kept per loggraph table
+inline constexpr int LOGLINELEN = 133;    // characters kept per line
+
+struct LineStore {
+  std::vector<std::string> lines;
+  bool dropped = false;  // a line beyond MAXLOGLINES was dropped (reported once)
+};
+
+// One post-refined image of the results table.
+struct PostrefEntry {
+  int image = 0;
+  bool refined = true;
+  std::array<float, 3> missets{}, missets_sd{};
+  std::array<float, 6> cell{}, cell_sd{};
+  float mosaic = 0, divh = 0, divv = 0;  // degrees
+  float resid = 0;
+  int nref = 0;
+  bool missmark = false, cellmark = false, warnmark = false, negmark = false;
+};
+
+// The values of one image that the run-wide statistics follow.
+struct ImageValues {
+  int roff = 0, toff = 0;  // 0.01 mm, as stored for the summary line
+  float ccom_deg = 0, wresid = 0, yscale = 1;
+  int bad = 0;
+  float bgratio = 0;  // average background ratio of the image (0 unknown)
+  bool has_missets = false;
+  std::array<float, 3> missets{};
+};
+
+struct RunEnd {
+  bool active = false;  // a run's MTZ output was set up: the tables belong to it
+  LineStore images, postref;
+  std::vector<PostrefEntry> entries;  // results of the current block
+  bool setup_lines_written = false;
+  // statistics (previous values -999 mean none)
+  bool have_prev = false;
+  int prev_roff = 0, prev_toff = 0;
+  float prev_ccom = -999;
+  std::array<float, 3> prev_miss{-999, -999, -999};
+  int max_droff = 0, max_dtoff = 0;  // 0.01 mm
+  float max_dccom = 0, max_slip = 0, max_wresid = 0;
+  int max_bad = 0;
+  float bgmin = 10000.0f, bgmax = 0.0f;
+  float yscale_dev = 0;        // kept for the life of the program
+  float yscale_default = 1.0f;
+};
+
+// Adds a line to a store (cut to LOGLINELEN); beyond MAXLOGLINES the line is
+// dropped and the first drop is reported with one log line.
+void store_line(Program& p, LineStore& s, const std::string& line, const char* table);
+void store_summary_line(Program& p, const std::string& line);
+void clear_loggraph(Program& p);
+// Clears the run statistics (the YSCALE deviation is kept).
+void clear_run_statistics(Program& p);
+void record_image(Program& p, const ImageValues& v);
+void add_postref_entry(Program& p, const PostrefEntry& e);
+// The "RESULTS OF POSTREFINEMENT" section of the summary file for the block's
+// entries; each result line also goes to the post-refinement store.
+void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat);
+// Sets the statistics' warning switches, then WARNSUM and LOGGRAPH.
+void end_of_run(Program& p);
+// The two loggraph tables to the summary file (written even when empty).
+void LOGGRAPH(Program& p);
+
+// Hooks of the per-image loop:
+// run start: the stores and statistics cleared, warning 27 for wide partials;
+void start_run_tables(Program& p);
+// after the image's MTZ batch: the symmetry analysis (Rsym, Nsym, SDRAT);
+void after_image_output(Program& p);
+// the image's summary line written: kept for the table, statistics updated.
+void image_summary_done(Program& p, const std::string& line);
+
+}  // namespace rav::control

@@ -1,0 +1,426 @@
+#include "refort.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "blocks.hpp"
+#include "cell.hpp"
+#include "matrix.hpp"
+#include "oriset.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/control/units.hpp"
+
+namespace rav::geometry {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr int kMaxCycles = 5;
+constexpr int kMaxPar = 3 + 6 + 2 + 2 * 29;  // with the angles of 29 further pooled images
+
+using D3 = std::array<double, 3>;
+using D33 = std::array<D3, 3>;  // row-major
+
+D33 from_mat(const Mat3& m) {
+  D33 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = el(m, i + 1, j + 1);
+  return r;
+}
+
+D3 mv(const D33& m, const D3& v) {
+  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+
+D33 rx(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
+}
+D33 ry(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+}
+D33 rz(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+}
+// Derivatives of the rotations with respect to their angle (radians).
+D33 drx(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{0, 0, 0}, {0, -s, -c}, {0, c, -s}}};
+}
+D33 dry(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{-s, 0, c}, {0, 0, 0}, {-c, 0, -s}}};
+}
+D33 drz(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{-s, -c, 0}, {c, -s, 0}, {0, 0, 0}}};
+}
+
+double dot3(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Gauss-Jordan inversion in place of an n x n matrix with unit diagonal
+// (column by column), with partial pivoting; false when a pivot vanishes.
+bool invert(std::array<double, kMaxPar * kMaxPar>& a, int n) {
+  std::array<int, kMaxPar> perm{};
+  auto at = [&](int i, int j) -> double& { return a[static_cast<size_t>(i + n * j)]; };
+  for (int k = 0; k < n; ++k) {
+    int piv = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(at(i, k)) > std::fabs(at(piv, k))) piv = i;
+    perm[static_cast<size_t>(k)] = piv;
+    if (!(std::fabs(at(piv, k)) > 1e-13)) return false;
+    if (piv != k)
+      for (int j = 0; j < n; ++j) std::swap(at(k, j), at(piv, j));
+    const double d = 1.0 / at(k, k);
+    at(k, k) = 1.0;
+    for (int j = 0; j < n; ++j) at(k, j) *= d;
+    for (int i = 0; i < n; ++i) {
+      if (i == k) continue;
+      const double f = at(i, k);
+      if (f == 0.0) continue;
+      at(i, k) = 0.0;
+      for (int j = 0; j < n; ++j) at(i, j) -= f * at(k, j);
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    const int piv = perm[static_cast<size_t>(k)];
+    if (piv != k)
+      for (int i = 0; i < n; ++i) std::swap(at(i, k), at(i, piv));
+  }
+  return true;
+}
+
+// The geometry of one observation at the current parameters.
+struct Point {
+  D3 X{};
+  double dst = 0, R = 0, cost = 0, DV = 0, RC = 0, u = 0, sgn = 1, yz2 = 0;
+};
+
+// u: the point's position across the width in half-widths from the centre
+// (+1 at the edge where recording starts for Y >= 0).
+bool locate(const D3& X, const RefortBeam& b, double frac, Point& pt) {
+  pt.X = X;
+  const double d2 = dot3(X, X);
+  pt.dst = std::sqrt(d2);
+  if (pt.dst <= 0.0) return false;
+  pt.cost = std::sqrt(std::max(0.0, 1.0 - d2 / 4.0));
+  const double Y = X[1], Z = X[2];
+  pt.yz2 = Y * Y + Z * Z;
+  if (pt.yz2 > 0.0) {
+    const double t1 = b.divv * Y, t2 = b.corr * d2 + b.divh * Z;
+    pt.DV = std::sqrt((t1 * t1 + t2 * t2) / pt.yz2);
+  } else {
+    pt.DV = std::max(b.divh, b.divv);
+  }
+  pt.RC = (b.disp * pt.dst * 0.5 + (pt.DV + b.eta) * pt.cost) * pt.dst;
+  pt.R = std::sqrt(1.0 + 2.0 * X[0] + d2);
+  double f = frac;
+  if (f <= 0.0) f += 1.0;
+  const double t = std::clamp(1.0 - 2.0 * f, -1.0, 1.0);
+  pt.u = 1.0 - 2.0 * std::acos(t) / kPi;
+  pt.sgn = Y >= 0.0 ? 1.0 : -1.0;
+  return true;
+}
+
+double residual_of(const Point& pt) {
+  const double e = pt.sgn * 0.5 * pt.RC * pt.u;  // where the fraction puts the point
+  return (1.0 - (pt.R - e)) / pt.dst;
+}
+
+struct Rotations {
+  D33 Rx, Ry, dRx, dRy;
+};
+
+Rotations rotations(const std::array<float, 3>& miss) {
+  const double ax = miss[0] * kDeg, ay = miss[1] * kDeg;
+  return {rx(ax), ry(ay), drx(ax), dry(ay)};
+}
+
+void print_pass(control::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x) {
+  using control::strf;
+  u.msg(" " + std::string(80, '+'));
+  u.msgf(" PARAMETER REFINEMENT PASS%3d", pass);
+  u.msgf(" Reflections rejected if angular error >%6.2f deg.", rejlimit);
+  u.msgf(" Number of reflections rejected: %6d", r.nrej);
+  u.msgf(" Sum of (RO-RC)/D*)SQD = %12.8f Rms residual = %8.3f degrees", r.sumsq, r.rms_deg);
+  u.msg("     PHIX      PHIY      PHIZ    Refined ,reciprocal cell parameters");
+  auto row = [&](const char* label, const std::vector<double>& v) {
+    std::string s = label;
+    for (int k = 0; k < 3; ++k) s += strf("%10.3f", v[static_cast<size_t>(k)]);
+    for (int k = 3; k < 3 + r.ncell; ++k) s += strf("%10.6f", v[static_cast<size_t>(k)]);
+    u.msg(s);
+  };
+  row("   Old ", r.old_value);
+  row(" Shifts", r.total_shift);
+  row("   New ", r.new_value);
+  row("  S.D. ", r.sd);
+  if (r.nbeam > 0) {
+    u.msg(r.nbeam == 1 ? " Mosaic spread" : " DIVH     DIVV (Horizontal and vertical beam divergences)");
+    const int b0 = 3 + r.ncell;
+    auto brow = [&](const char* label, const std::vector<double>& v) {
+      std::string s = label;
+      for (int k = b0; k < b0 + r.nbeam; ++k) s += strf("%8.3f", v[static_cast<size_t>(k)] / kDeg);
+      u.msg(s);
+    };
+    brow("   Old ", r.old_value);
+    brow(" Shifts", r.total_shift);
+    brow("   New ", r.new_value);
+    brow("  S.D. ", r.sd);
+  }
+  u.msgf(" Refined Orientation Angles %10.3f%10.3f%10.3f", r.new_value[0], r.new_value[1], r.new_value[2]);
+  u.msgf(" Reciprocal cell parameters %10.6f%10.6f%10.6f%10.4f%10.4f%10.4f", x.RCELL[0], x.RCELL[1],
+         x.RCELL[2], x.RCELL[3], x.RCELL[4], x.RCELL[5]);
+  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
+         x.CELL[3], x.CELL[4], x.CELL[5]);
+  u.msg(" Orientation Matrix [A] or [UB]          Matrix [U]");
+  for (int i = 1; i <= 3; ++i)
+    u.msgf(" %10.6f%10.6f%10.6f    %10.6f%10.6f%10.6f", el(x.AMAT, i, 1), el(x.AMAT, i, 2), el(x.AMAT, i, 3),
+           el(x.UMAT, i, 1), el(x.UMAT, i, 2), el(x.UMAT, i, 3));
+}
+
+}  // namespace
+
+double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
+                       const PostrefObs& ob, bool& used) {
+  used = ob.frac >= 0.001f;
+  if (!used) return 0.0;
+  const Rotations r = rotations(miss);
+  const D33 A = from_mat(amat);
+  const D3 h{double(ob.h), double(ob.k), double(ob.l)};
+  const D3 X = mv(rz((ob.phi + miss[2]) * kDeg), mv(r.Ry, mv(r.Rx, mv(A, h))));
+  Point pt;
+  if (!locate(X, beam, ob.frac, pt)) {
+    used = false;
+    return 0.0;
+  }
+  return residual_of(pt);
+}
+
+void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
+                 RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
+                 bool print, RefortResult& out, bool fix_phix, std::span<std::array<float, 3>> others) {
+  out = RefortResult{};
+  const int nother = std::min(static_cast<int>(others.size()), (kMaxPar - 11) / 2);
+  const bool cells = pass >= 2;
+  out.ncell = cells ? static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1)) : 0;
+  out.nbeam = (pass >= 2) ? (beam.mode == 1 ? 1 : beam.mode == 2 ? 2 : 0) : 0;
+  const int e0 = 3 + out.ncell + out.nbeam;  // first angle of the further images
+  const int np = e0 + 2 * nother;
+  out.npar = np;
+  auto params = [&]() {
+    std::vector<double> v{miss[0], miss[1], miss[2]};
+    for (int k = 0; k < 6; ++k)
+      if (cells && x.LCON[static_cast<size_t>(k)] == -1) v.push_back(x.RCELL[static_cast<size_t>(k)]);
+    if (out.nbeam == 1) v.push_back(beam.eta);
+    if (out.nbeam == 2) {
+      v.push_back(beam.divh);
+      v.push_back(beam.divv);
+    }
+    for (int i = 0; i < nother; ++i) {
+      v.push_back(others[static_cast<size_t>(i)][1]);
+      v.push_back(others[static_cast<size_t>(i)][2]);
+    }
+    return v;
+  };
+  out.old_value = params();
+  out.total_shift.assign(static_cast<size_t>(np), 0.0);
+  std::array<double, kMaxPar * kMaxPar> N{};
+  std::array<double, kMaxPar> B{}, der{};
+  std::array<double, kMaxPar * kMaxPar> Ninv{};
+  MatDerivs dA{};
+  std::vector<float> freecell;
+  for (int cycle = 1; cycle <= kMaxCycles; ++cycle) {
+    out.ncycles = cycle;
+    // the current A and its derivatives with respect to the free cell parameters
+    freecell.clear();
+    for (int k = 0; k < 6; ++k)
+      if (x.LCON[static_cast<size_t>(k)] == -1) freecell.push_back(x.RCELL[static_cast<size_t>(k)]);
+    MATSET(u, x, freecell, cells ? 1 : 0, 0, dA);
+    const D33 A = from_mat(x.AMAT);
+    std::array<D33, 6> dAd{};
+    for (int k = 0; k < out.ncell; ++k) dAd[static_cast<size_t>(k)] = from_mat(dA[static_cast<size_t>(k)]);
+    std::vector<Rotations> rots{rotations(miss)};
+    std::vector<float> zmiss{miss[2]};
+    for (int i = 0; i < nother; ++i) {
+      const auto& m = others[static_cast<size_t>(i)];
+      rots.push_back(rotations({miss[0], m[1], m[2]}));
+      zmiss.push_back(m[2]);
+    }
+    N.fill(0.0);
+    B.fill(0.0);
+    double S = 0.0;
+    int nused = 0, nrej = 0;
+    for (const PostrefObs& ob : obs) {
+      if (ob.frac < 0.001f) continue;
+      const int img = ob.img >= 0 && ob.img <= nother ? ob.img : 0;
+      const Rotations& rot = rots[static_cast<size_t>(img)];
+      const D3 h{double(ob.h), double(ob.k), double(ob.l)};
+      const double az = (ob.phi + zmiss[static_cast<size_t>(img)]) * kDeg;
+      const D33 Rz = rz(az), dRz = drz(az);
+      const D3 Ah = mv(A, h), xa = mv(rot.Rx, Ah), yxa = mv(rot.Ry, xa);
+      const D3 X = mv(Rz, yxa);
+      Point pt;
+      if (!locate(X, beam, ob.frac, pt)) continue;
+      const double res = residual_of(pt);
+      if (std::fabs(res) / kDeg >= rejlimit) {
+        ++nrej;
+        continue;
+      }
+      ++nused;
+      S += res * res;
+      const double w = ob.weight;
+      // derivative of R' / D* for a change dX of the point
+      auto dpos = [&](const D3& dX) { return (dot3(X, dX) + dX[0]) / pt.R / pt.dst * w; };
+      std::fill(der.begin(), der.begin() + np, 0.0);
+      der[0] = dpos(mv(Rz, mv(rot.Ry, mv(rot.dRx, Ah))));
+      // the angles about Y and Z: the common ones, or those of the observation's image
+      const size_t ay = img == 0 ? 1 : static_cast<size_t>(e0 + 2 * (img - 1));
+      der[ay] = dpos(mv(Rz, mv(rot.dRy, xa)));
+      der[img == 0 ? 2 : ay + 1] = dpos(mv(dRz, yxa));
+      for (int k = 0; k < out.ncell; ++k)
+        der[static_cast<size_t>(3 + k)] =
+            dpos(mv(Rz, mv(rot.Ry, mv(rot.Rx, mv(dAd[static_cast<size_t>(k)], h)))));
+      const int b0 = 3 + out.ncell;
+      // R' = R - sign(Y) (RC/2) u: the beam widths enter through RC
+      const double fac = -pt.sgn * 0.5 * pt.u * pt.cost * w;
+      if (out.nbeam == 1) der[static_cast<size_t>(b0)] = fac;
+      if (out.nbeam == 2) {
+        const double dv = pt.DV > 0.0 && pt.yz2 > 0.0 ? pt.DV : 1.0;
+        der[static_cast<size_t>(b0)] = fac * beam.divh * X[2] * X[2] / (pt.yz2 * dv);
+        der[static_cast<size_t>(b0 + 1)] = fac * beam.divv * X[1] * X[1] / (pt.yz2 * dv);
+      }
+      for (int i = 0; i < np; ++i) {
+        B[static_cast<size_t>(i)] += res * der[static_cast<size_t>(i)];
+        for (int j = 0; j < np; ++j)
+          N[static_cast<size_t>(i + np * j)] += der[static_cast<size_t>(i)] * der[static_cast<size_t>(j)];
+      }
+    }
+    out.nused = nused;
+    out.nrej = nrej;
+    out.sumsq = S;
+    const int nfree = fix_phix ? np - 1 : np;
+    if (fix_phix) {
+      for (int j = 0; j < np; ++j) N[static_cast<size_t>(np * j)] = N[static_cast<size_t>(j)] = 0.0;
+      N[0] = 1.0;
+      B[0] = 0.0;
+    }
+    if (nused <= nfree) {
+      out.status = RefortStatus::fewer_data;
+      return;
+    }
+    // invert N, scaled to unit diagonal, in double precision: a missetting
+    // angle about an axis near the beam is only weakly determined by the
+    // fractions, and single precision would lose it altogether
+    std::array<double, kMaxPar> scale{};
+    for (int i = 0; i < np; ++i) {
+      const double d = N[static_cast<size_t>(i + np * i)];
+      scale[static_cast<size_t>(i)] = d > 0.0 ? 1.0 / std::sqrt(d) : 1.0;
+    }
+    for (int i = 0; i < np; ++i)
+      for (int j = 0; j < np; ++j)
+        Ninv[static_cast<size_t>(i + np * j)] =
+            N[static_cast<size_t>(i + np * j)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+    if (!invert(Ninv, np)) {
+      out.status = RefortStatus::singular;
+      return;
+    }
+    const double M = S / nused;
+    out.rms_deg = std::sqrt(M) / kDeg;
+    rejlimit = std::min(rejlimit, static_cast<float>(3.0 * out.rms_deg));
+    out.shift.assign(static_cast<size_t>(np), 0.0);
+    out.sd.assign(static_cast<size_t>(np), 0.0);
+    bool more = false;
+    for (int i = 0; i < np; ++i) {
+      double s = 0.0;
+      for (int j = 0; j < np; ++j)
+        s += Ninv[static_cast<size_t>(i + np * j)] * scale[static_cast<size_t>(j)] * B[static_cast<size_t>(j)];
+      s *= scale[static_cast<size_t>(i)];
+      double diag = Ninv[static_cast<size_t>(i + np * i)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(i)];
+      if (diag <= 0.0) {
+        u.msg(" *** Ill determined normal matrix ***");
+        diag = 1.0e-7;
+      }
+      double sd = (fix_phix && i == 0) ? 0.0 : std::sqrt(diag * S / (nused - nfree));
+      if (sd > 0.0 && std::fabs(s / sd) > 0.1) more = true;
+      // angles to degrees: the missetting angles and the cell angles
+      bool angle = i < 3 || i >= e0;
+      if (i >= 3 && i < 3 + out.ncell) {
+        int n = 0;
+        for (int k = 0; k < 6; ++k)
+          if (x.LCON[static_cast<size_t>(k)] == -1 && n++ == i - 3) angle = k >= 3;
+      }
+      if (angle) {
+        s /= kDeg;
+        sd /= kDeg;
+      }
+      out.shift[static_cast<size_t>(i)] = s;
+      out.sd[static_cast<size_t>(i)] = sd;
+      out.total_shift[static_cast<size_t>(i)] += s;
+    }
+    // apply the full shifts
+    for (int k = 0; k < 3; ++k) miss[static_cast<size_t>(k)] += static_cast<float>(out.shift[static_cast<size_t>(k)]);
+    for (int i = 0; i < nother; ++i) {
+      auto& m = others[static_cast<size_t>(i)];
+      m[1] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i)]);
+      m[2] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i + 1)]);
+    }
+    if (cells) {
+      int n = 0;
+      for (int k = 0; k < 6; ++k)
+        if (x.LCON[static_cast<size_t>(k)] == -1)
+          x.RCELL[static_cast<size_t>(k)] += static_cast<float>(out.shift[static_cast<size_t>(3 + n++)]);
+      freecell.clear();
+      for (int k = 0; k < 6; ++k)
+        if (x.LCON[static_cast<size_t>(k)] == -1) freecell.push_back(x.RCELL[static_cast<size_t>(k)]);
+      MATSET(u, x, freecell, 1, 0, dA);
+      RECCELL(x.CELL, x.RCELL, wavelength);
+    }
+    const int b0 = 3 + out.ncell;
+    if (out.nbeam == 1) beam.eta += out.shift[static_cast<size_t>(b0)];
+    if (out.nbeam == 2) {
+      beam.divh += out.shift[static_cast<size_t>(b0)];
+      beam.divv += out.shift[static_cast<size_t>(b0 + 1)];
+    }
+    if (!more) break;
+  }
+  out.new_value = params();
+  if (print) print_pass(u, out, pass, rejlimit, x);
+}
+
+void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
+            float& rejlimit, bool print, RefortResult& out, bool fix_phix,
+            std::span<std::array<float, 3>> others) {
+  auto& o = p.block<Orient>();
+  std::array<float, 3> miss{o.PHIX, o.PHIY, o.PHIZ};
+  refort_pass(p.units, p.crystal, p.block<RotPar>().WAVELENGTH, miss, beam, obs, pass, rejlimit, print, out,
+              fix_phix, others);
+  if (out.status != RefortStatus::ok) {
+    auto& u = p.units;
+    if (out.status == RefortStatus::fewer_data)
+      u.msg(" ***  Fewer data than parameters ***");
+    else
+      u.msg(" Singular equations");
+    for (const char* line :
+         {" There is insufficient data to refine all the parameters.",
+          " This may be because the mosaic spread is far too small, (check the refined",
+          " beam parameters, and use them with USEBEAM), or because there are too few",
+          " images: increase WIDTH or ADD on the POSTREF keyword, or FIX some or all",
+          " of the cell parameters."}) {
+      u.msg(line);
+      u.brief_line(line);
+    }
+    control::STOPRUN(p);
+  }
+  o.PHIX = miss[0];
+  o.PHIY = miss[1];
+  o.PHIZ = miss[2];
+}
+
+}  // namespace rav::geometry

@@ -1,0 +1,91 @@
+// REFORT: one least-squares pass of the post-refinement. The missetting
+// angles, the free reciprocal-cell parameters and (pass 2) the beam
+// parameters are moved so that each pooled partial's position within its
+// rocking width reproduces its observed recorded fraction.
+//
+// Frame and model (the prediction's): a point h is at
+//   X = Rz(phi + PHIZ) Ry(PHIY) Rx(PHIX) A h       (units of 1/wavelength)
+// X along the beam, Z the spindle; it diffracts when |X + (1, 0, 0)| = 1. Its
+// full rocking width in distance from the sphere's centre is
+//   RC = (DISP D*/2 + (DV + ETA) cos(theta)) D*
+// (full widths, radians). An observed fraction f recorded by the end of the
+// first image puts the point at q = acos(1 - 2f)/pi across the width; the
+// point's distance from the sphere then is 1 + sign(Y) (RC/2)(1 - 2q), so a
+// half-recorded reflection lies on the sphere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "crystal.hpp"
+
+namespace rav::control {
+struct Units;
+struct Program;
+}  // namespace rav::control
+
+namespace rav::geometry {
+
+// One pooled observation of a partial reflection.
+struct PostrefObs {
+  std::int16_t h = 0, k = 0, l = 0;
+  float frac = 0.0f;    // fraction recorded on the first of the two images
+  float phi = 0.0f;     // rotation angle at which it was observed (degrees)
+  float weight = 1.0f;
+  std::int8_t img = 0;  // pooled image with angles of its own (0: the angles refined in common)
+};
+
+// Beam model of the refinement: full widths in radians; mode 0 none,
+// 1 the mosaic spread is refined, 2 the two divergences.
+struct RefortBeam {
+  double eta = 0.0, divh = 0.0, divv = 0.0, disp = 0.0, corr = 0.0;
+  int mode = 0;
+};
+
+enum class RefortStatus { ok, fewer_data, singular };
+
+// Result of one pass. Parameters in order: PHIX, PHIY, PHIZ, the free cell
+// parameters (reciprocal, angles in degrees), the beam parameters (pass 2
+// with a beam mode). Shifts and SDs of angles are in degrees.
+struct RefortResult {
+  RefortStatus status = RefortStatus::ok;
+  int npar = 0, ncell = 0, nbeam = 0;
+  int nused = 0, nrej = 0, ncycles = 0;
+  double sumsq = 0.0;    // sum of squared residuals (radians^2) of the last cycle
+  double rms_deg = 0.0;  // rms residual (degrees)
+  std::vector<double> shift, sd, total_shift;  // last cycle's shifts, SDs; shifts summed over the pass
+  std::vector<double> old_value, new_value;    // parameters before and after the pass
+};
+
+// The position term of the model for one observation: returns the residual
+// (radians; 0 when the point is where its fraction puts it) and sets
+// `used` false for fractions below 0.001. Exposed for the model's tests.
+double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
+                       const PostrefObs& ob, bool& used);
+
+// One pass (1: missetting angles only; 2: also the free cell parameters and
+// the beam parameters of beam.mode). Changes x (RCELL, BMAT, AMAT, CELL),
+// miss and beam in place; `rejlimit` (degrees) is the angular rejection
+// limit, lowered to three times the rms residual after each cycle. Writes
+// the pass report to the log when `print`.
+// With `fix_phix` the angle about X stays as it is (its shift and SD 0):
+// the fractions of one image determine only the angles about Y and Z.
+// `others` (the REFRT1 form): missetting angles of further pooled images;
+// an observation with img = i > 0 is placed with others[i - 1], whose angles
+// about Y and Z are refined as parameters of their own after the beam ones
+// (the angle about X is miss[0] for all).
+void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
+                 RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
+                 bool print, RefortResult& out, bool fix_phix = false,
+                 std::span<std::array<float, 3>> others = {});
+
+// REFORT as the post-refinement driver calls it: refort_pass on the
+// program's crystal, missetting angles and the given beam; too few data and
+// singular equations write their explanation and end in the fatal stop.
+void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
+            float& rejlimit, bool print, RefortResult& out, bool fix_phix = false,
+            std::span<std::array<float, 3>> others = {});
+
+}  // namespace rav::geometry

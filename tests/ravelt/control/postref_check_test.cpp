@@ -1,0 +1,169 @@
+// The loop's checks on a post-refinement result: the scripted repeat table
+// (group repeat counted and aborted after REPEAT, image repeat on a large
+// missetting shift, block restart with POSTHOC), the fatal limits, the
+// negative mosaic-spread reset, and the matrix file written on a group
+// repeat, read back by the matrix reader to the same A.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/matrix_file.hpp"
+#include "ravelt/control/postref_check.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/rotmat.hpp"
+
+using namespace rav::control;
+
+namespace {
+
+PostrefOutcome outcome(float cellshift, float shift = 0.0f, float sd = 0.01f) {
+  PostrefOutcome o;
+  o.nref = 100;
+  o.resid = 0.02f;
+  o.eta = 0.004f;
+  o.shift = {shift, 0.0f, 0.0f};
+  o.sd = {sd, sd, sd};
+  o.cellshift = cellshift;
+  return o;
+}
+
+TEST(DecideRepeat, ScriptedTable) {
+  struct Row {
+    const char* what;
+    int ipack, nadd;
+    bool posthoc;
+    float cellshift, shift, sd;
+    int nrepeat;
+    RepeatAction action;
+    bool warn;
+  };
+  const Row rows[] = {
+      {"cell 3.0 sds at the group end", 3, 3, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
+      {"sixth group repeat with REPEAT 5", 3, 3, false, 3.0f, 0.0f, 0.01f, 5, RepeatAction::abort, false},
+      {"fifth is still a repeat", 3, 3, false, 3.0f, 0.0f, 0.01f, 4, RepeatAction::group, false},
+      {"cell 3.0 sds before the group end", 2, 3, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::none, true},
+      {"cell exactly at the limit", 3, 3, false, 2.5f, 0.0f, 0.01f, 0, RepeatAction::none, false},
+      {"misset 0.06, sd 0.01", 5, 3, false, 0.0f, 0.06f, 0.01f, 0, RepeatAction::image, false},
+      {"misset 0.06, sd 0.03", 5, 3, false, 0.0f, 0.06f, 0.03f, 0, RepeatAction::none, false},
+      {"misset exactly at 0.05", 5, 3, false, 0.0f, 0.05f, 0.001f, 0, RepeatAction::none, false},
+      {"one image, cell shift", 4, 1, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::image, false},
+      {"posthoc repeat at IFIRSTP+1", 2, 3, true, 0.0f, 0.06f, 0.01f, 0, RepeatAction::block_restart, false},
+      {"posthoc repeat later", 3, 3, true, 0.0f, 0.06f, 0.01f, 0, RepeatAction::image, false},
+      {"posthoc group end is NADD+1", 4, 3, true, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
+  };
+  for (const Row& r : rows) {
+    PostrefCheckArgs a;
+    a.ipack = r.ipack;
+    a.nadd = r.nadd;
+    a.posthoc = r.posthoc;
+    a.fixed = true;
+    const RepeatDecision d = decide_repeat(a, outcome(r.cellshift, r.shift, r.sd), r.nrepeat, 0);
+    EXPECT_EQ(d.action, r.action) << r.what;
+    EXPECT_EQ(d.warn, r.warn) << r.what;
+  }
+}
+
+TEST(DecideRepeat, FixedOffTestsAngleThreeAgainstTheSecondSd) {
+  PostrefCheckArgs a;
+  a.ipack = 5;
+  a.nadd = 3;
+  a.fixed = false;  // each image refines PSIY and PSIZ: sds (PSIY, PSIZ) only
+  PostrefOutcome o = outcome(0.0f);
+  o.shift = {0.0f, 0.0f, 0.06f};
+  o.sd = {0.001f, 0.03f, 0.0f};
+  EXPECT_EQ(decide_repeat(a, o, 0, 0).action, RepeatAction::none);
+  o.sd = {0.03f, 0.001f, 0.0f};
+  EXPECT_EQ(decide_repeat(a, o, 0, 0).action, RepeatAction::image);
+  // an image repeated REPEAT times goes on, marked
+  const RepeatDecision d = decide_repeat(a, o, 0, a.repeat_limit);
+  EXPECT_EQ(d.action, RepeatAction::none);
+  EXPECT_TRUE(d.warn);
+}
+
+struct Prog : ::testing::Test {
+  Program p;
+  std::ostringstream log, sum;
+  std::filesystem::path dir;
+  Prog() {
+    p.units.log = &log;
+    p.units.summary = &sum;
+    dir = std::filesystem::temp_directory_path() /
+          ("postref_check_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    p.run.NEWMAT = (dir / "new.mat").string();
+    rav::geometry::ROTMAT3(10.0f, 20.0f, -30.0f, p.crystal.UMAT);
+    p.crystal.CELL = {61.2f, 72.3f, 83.4f, 90.0f, 90.0f, 90.0f};
+    for (size_t i = 0; i < 9; ++i) p.crystal.AMAT[i] = p.crystal.UMAT[i] * 0.0137f;
+  }
+  ~Prog() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(Prog, GroupRepeatWritesMatrixFileReadBackToSameA) {
+  // an older file at the name is replaced whole
+  { std::ofstream(dir / "new.mat") << "old\n"; }
+  PostrefCheckArgs a;
+  a.ipack = 3;
+  a.nadd = 3;
+  p.block<RepeatState>().first_missets = {0.123f, -0.045f, 0.067f};
+  EXPECT_EQ(postref_check(p, a, outcome(3.0f)), RepeatAction::group);
+  EXPECT_EQ(p.block<RepeatState>().NREPEAT, 1);
+  std::ifstream f(dir / "new.mat");
+  std::stringstream text;
+  text << f.rdbuf();
+  const auto m = parse_matrix_file(text.str());
+  ASSERT_TRUE(m);
+  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(m->A[i], p.crystal.AMAT[i], 5e-9) << i;
+  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(m->U[i], p.crystal.UMAT[i], 5e-9) << i;
+  EXPECT_NEAR(m->missets[0], 0.123f, 1e-6);
+  EXPECT_EQ(m->line9, m->missets) << "lines 4 and 9 agree";
+  EXPECT_NEAR(m->cell[2], 83.4f, 1e-4);
+  EXPECT_NE(log.str().find("New orientation matrix written to (keyword NEWMAT): "), std::string::npos);
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left += e.path().filename() != "new.mat";
+  EXPECT_EQ(left, 0) << "no temporary file left";
+  // the repeats run out
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(postref_check(p, a, outcome(3.0f)), RepeatAction::group);
+  EXPECT_EQ(postref_check(p, a, outcome(3.0f)), RepeatAction::abort);
+  EXPECT_NE(log.str().find(" ****** Only  5 repeats allowed *****Processing will be aborted"), std::string::npos);
+}
+
+TEST_F(Prog, FatalLimits) {
+  PostrefCheckArgs a;
+  a.residlimit = 0.1f;
+  PostrefOutcome o = outcome(0.0f);
+  o.resid = 0.2f;
+  EXPECT_THROW(postref_check(p, a, o), ProgramStop);
+  EXPECT_NE(log.str().find("maximum allowed value of 0.100 (subkeyword MAXRESID on POSTREF keyword)."),
+            std::string::npos);
+  EXPECT_NE(sum.str().find("The post-refinement residual for pack"), std::string::npos);
+  o = outcome(0.0f);
+  o.cellfrac = 0.11f;
+  EXPECT_THROW(postref_check(p, a, o), ProgramStop);
+  EXPECT_NE(log.str().find("One or more cell parameters has changed by more than 10%."), std::string::npos);
+}
+
+TEST_F(Prog, NegativeMosaicResetOnlyWithUsebeam) {
+  auto& ps = p.block<rav::geometry::PostrefSettings>();
+  auto& o = p.block<rav::geometry::Orient>();
+  ps.BEAMREF = 1;
+  PostrefCheckArgs a;
+  PostrefOutcome r = outcome(0.0f);
+  r.eta = -0.001f;
+  o.ETA = 0.003f;
+  postref_check(p, a, r);
+  EXPECT_TRUE(p.warn.on[16]);
+  EXPECT_EQ(o.ETA, 0.003f) << "without USEBEAM only the warning";
+  ps.USEBEAM = true;
+  postref_check(p, a, r);
+  EXPECT_NEAR(o.ETA, 0.05 * 0.5 * M_PI / 180.0, 1e-7);
+  EXPECT_NE(log.str().find("The mosaic spread has been set to 0.05"), std::string::npos);
+}
+
+}  // namespace

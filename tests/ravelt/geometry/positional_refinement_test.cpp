@@ -1,0 +1,148 @@
+// The positional refinement of one simulated image (central spots, then the
+// whole image) from a beam 0.3 mm and 0.2 mm off and a distance 1 % long:
+// the refined beam and distance are the simulator's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/posref.hpp"
+#include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/refspots.hpp"
+#include "ravelt/geometry/rdist.hpp"
+#include "ravelt_sim.hpp"
+
+using namespace rav::geometry;
+
+namespace {
+
+struct SimImage {
+  kyp::sim::Truth t;
+  rav::control::Program p;
+  std::ostringstream log;
+  DetPar truth;
+  SimImage() {
+    kyp::sim::SimulationParams sp = kyp::sim::example_params();
+    sp.n_images = 1;
+    t = kyp::sim::predict_run(sp);
+    p.units.log = &log;
+    ravelt_sim::set_up_run(p, t);
+    ravelt_sim::set_image(p, t, 0);
+    ravelt_sim::load_image(p, t, 0);
+    p.block<rav::integrate::IntegrationSettings>().raster.set_box({13, 13, 3, 2, 2});
+    truth = p.block<DetPar>();
+  }
+  // Predicts the image with the detector as it stands.
+  void predict() { ASSERT_EQ(ravelt_sim::predict_image(p), 1); }
+  // Replaces the image by a flat background without spots.
+  void flatten() {
+    auto& pel = p.block<rav::images::ImageState>().pel;
+    std::fill(pel.IJBA.begin(), pel.IJBA.end(), std::int16_t{10});
+  }
+};
+
+TEST(PositionalRefinement, RecoversBeamAndDistanceOfASimulatedImage) {
+  SimImage s;
+  auto& d = s.p.block<DetPar>();
+  auto& film = s.p.block<FilmCon>();
+  // wrong input: beam 0.3 mm off in X and 0.2 mm in Y, distance 151.5 mm
+  // (the prediction scales with the nominal distance, XTOFRA corrects it)
+  d.XCEN += 30.0f;
+  d.YCEN -= 20.0f;
+  film.XTOFD = 15150.0f;
+  film.REFPOS = {d.XCEN, d.YCEN};
+  s.predict();
+  if (HasFatalFailure()) return;
+  rav::control::start_positional_run(s.p);
+  const auto out = rav::control::refine_image_position(s.p, 1, 1);
+  ASSERT_FALSE(out.abandoned) << s.log.str();
+  EXPECT_NEAR(d.XCEN, s.truth.XCEN, 2.0) << s.log.str();  // 0.02 mm
+  EXPECT_NEAR(d.YCEN, s.truth.YCEN, 2.0);
+  EXPECT_NEAR(film.XTOFD * d.XTOFRA, 15000.0, 10.0);     // 0.1 mm
+  const auto& st = s.p.block<rav::control::PositionalState>();
+  EXPECT_TRUE(st.refined);
+  EXPECT_LT(st.rms, 5.0f);  // 0.05 mm
+  EXPECT_GE(st.nspots, 20);
+  // the camera constants carry the shift from the reference position
+  EXPECT_EQ(film.CCX[0], static_cast<int>(d.XCEN - film.REFPOS[0]));
+  EXPECT_NEAR(film.CCX[0], -30, 2);
+  EXPECT_NEAR(film.CCY[0], 20, 2);
+  EXPECT_NE(s.log.str().find("Refinement using reflections over entire image"), std::string::npos);
+  EXPECT_NE(s.log.str().find("Repeating refinement using the same list of 60 reflections"), std::string::npos);
+}
+
+TEST(PositionalRefinement, CentralSpotsAreMeasuredWhereTheSimulatorPutThem) {
+  // with the true detector, the centroids of the central spots lie on the
+  // predicted positions to a small fraction of a pixel
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  rav::control::start_positional_run(s.p);
+  auto io = s.p.block<rav::control::PositionalState>().centrs;
+  const SpotContext ctx = spot_context(s.p, false);
+  const int n = CENTRS(s.p, ctx, io);
+  ASSERT_GE(n, 20) << s.log.str();
+  const auto& rs = s.p.block<RefinementSpots>();
+  const auto& L = s.p.block<RefList>();
+  double sum = 0;
+  for (int i = 1; i <= rs.NRS; ++i) {
+    const auto e = static_cast<std::size_t>(std::abs(rs.IREF[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(L.IR[e], 0);  // fulls only
+    float xs = 0, ys = 0;
+    MMTOSCAN(s.truth, ScanCentre(s.p.block<ScanPar>()), xs, ys, L.X[e], L.Y[e]);
+    const double dx = (rs.XG[static_cast<std::size_t>(i)] - xs) * ctx.FACT;
+    const double dy = (rs.YG[static_cast<std::size_t>(i)] - ys) * ctx.FACT;
+    sum += dx * dx + dy * dy;
+  }
+  EXPECT_LT(std::sqrt(sum / rs.NRS), 0.1);  // pixels
+}
+
+TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
+  // a flat image: every central box is too weak, however far the criteria go
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  s.flatten();
+  rav::control::start_positional_run(s.p);
+  const auto out = rav::control::refine_image_position(s.p, 1, 1);
+  EXPECT_TRUE(out.abandoned);
+  EXPECT_EQ(out.status, 5);
+  const std::string log = s.log.str();
+  EXPECT_NE(log.find(" Only     0 Refinement SPOTS found"), std::string::npos) << log;
+  EXPECT_NE(log.find("The failure to find at least 20 spots"), std::string::npos);
+  EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
+  EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+}
+
+TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
+  // a flat image and a central square that may not grow: every relaxation
+  // is tried (partials, then lower recorded fractions), then the run stops
+  struct Case {
+    int limit;         // half-width of the square (0.01 mm)
+    const char* text;  // the stop's message
+  } cases[] = {
+      // 10 mm: fewer candidates than NREF even with partials
+      {1000, "There are no FULLY recorded spots in central area of image"},
+      // 25 mm: enough candidates, but fewer than 3 NREF and all too weak
+      {2500, " REFINEMENT NREF 10 (say)"},
+  };
+  for (const auto& c : cases) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    s.flatten();
+    rav::control::start_positional_run(s.p);
+    auto io = s.p.block<rav::control::PositionalState>().centrs;
+    io.LIMIT = c.limit;
+    io.XMAX = static_cast<float>(c.limit);
+    EXPECT_THROW(CENTRS(s.p, spot_context(s.p, false), io), rav::control::ProgramStop);
+    const std::string log = s.log.str();
+    EXPECT_NE(log.find(c.text), std::string::npos) << log;
+    EXPECT_TRUE(io.PARTLS);
+    EXPECT_FLOAT_EQ(io.PTMIN, 0.01f) << c.limit;
+  }
+}
+
+}  // namespace

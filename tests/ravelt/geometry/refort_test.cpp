@@ -1,0 +1,189 @@
+// Post-refinement least squares: fractions computed from a known crystal
+// (missetting angles, cell) at known image ends must give that crystal back
+// from a start that is off in both; the model's edge cases; the fatal stop
+// on too few data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/oriset.hpp"
+#include "ravelt/geometry/refort.hpp"
+#include "ravelt/geometry/rotmat.hpp"
+
+using namespace rav::geometry;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr float kWave = 1.0f;
+
+Crystal make_crystal(const Cell& cell, rav::control::Units& u) {
+  Crystal x;
+  x.CELL = cell;
+  x.LCON = {-1, -1, -1, 0, 0, 0};
+  ROTMAT3(12.0f, -31.0f, 47.0f, x.UMAT);
+  RECCELL(x.RCELL, x.CELL, kWave);
+  MatDerivs d{};
+  MATSET(u, x, {}, 0, 0, d);
+  return x;
+}
+
+// Fractions recorded by the end of images 1..nimg (1 degree each) for every
+// point in the width there, from the model of the refinement itself with the
+// truth's parameters: the residual of each is 0 at the truth.
+std::vector<PostrefObs> observe(const Crystal& x, const std::array<float, 3>& miss, const RefortBeam& beam,
+                                int nimg) {
+  std::vector<PostrefObs> obs;
+  for (int h = -25; h <= 25; ++h)
+    for (int k = -25; k <= 25; ++k)
+      for (int l = -25; l <= 25; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        for (int img = 1; img <= nimg; ++img) {
+          // search the fraction whose residual is 0 by bisection on the model
+          PostrefObs ob{static_cast<std::int16_t>(h), static_cast<std::int16_t>(k), static_cast<std::int16_t>(l),
+                        0.5f, static_cast<float>(img), 1.0f};
+          bool used = false;
+          ob.frac = 0.001f;
+          const double r0 = refort_residual(x.AMAT, miss, beam, ob, used);
+          if (!used) continue;
+          ob.frac = 0.999f;
+          const double r1 = refort_residual(x.AMAT, miss, beam, ob, used);
+          if ((r0 > 0) == (r1 > 0)) continue;  // not within its width at this image end
+          double lo = 0.001, hi = 0.999;
+          for (int it = 0; it < 50; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            ob.frac = static_cast<float>(mid);
+            const double rm = refort_residual(x.AMAT, miss, beam, ob, used);
+            if ((rm > 0) == (r0 > 0))
+              lo = mid;
+            else
+              hi = mid;
+          }
+          ob.frac = static_cast<float>(0.5 * (lo + hi));
+          if (ob.frac >= 0.05f && ob.frac <= 0.95f) obs.push_back(ob);
+        }
+      }
+  return obs;
+}
+
+struct Fixture : ::testing::Test {
+  std::ostringstream log;
+  rav::control::Units u;
+  Fixture() { u.log = &log; }
+};
+
+TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
+  const Cell truth_cell{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
+  const Crystal truth = make_crystal(truth_cell, u);
+  const std::array<float, 3> truth_miss{0.10f, -0.05f, 0.08f};
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;  // full width
+  beam.mode = 1;
+  const auto obs = observe(truth, truth_miss, beam, 4);
+  ASSERT_GT(obs.size(), 500u);
+
+  Cell start = truth_cell;
+  for (int k = 0; k < 3; ++k) start[static_cast<size_t>(k)] *= 1.003f;  // 0.3 % long
+  Crystal x = make_crystal(start, u);
+  std::array<float, 3> miss{0.0f, 0.0f, 0.0f};
+  RefortBeam b = beam;
+  b.eta = 0.3 * kDeg;  // mosaic spread off too: pass 2 refines it
+  float rejlimit = static_cast<float>(3.0 * 0.8);
+  RefortResult r1, r2;
+  refort_pass(u, x, kWave, miss, b, obs, 1, rejlimit, true, r1);
+  ASSERT_EQ(r1.status, RefortStatus::ok);
+  EXPECT_EQ(r1.ncell, 0);
+  EXPECT_EQ(x.RCELL[0], make_crystal(start, u).RCELL[0]) << "pass 1 changes no cell parameter";
+  EXPECT_EQ(b.eta, 0.3 * kDeg) << "pass 1 changes no beam parameter";
+  refort_pass(u, x, kWave, miss, b, obs, 2, rejlimit, true, r2);
+  ASSERT_EQ(r2.status, RefortStatus::ok);
+  EXPECT_EQ(r2.ncell, 3);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(miss[k], truth_miss[k], 0.002) << k;
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(x.CELL[k] / truth_cell[k], 1.0, 2e-4) << k;
+  EXPECT_NEAR(b.eta / kDeg, 0.4, 0.01);
+  EXPECT_LT(r2.rms_deg, 0.005);
+  EXPECT_NE(log.str().find("PARAMETER REFINEMENT PASS  2"), std::string::npos);
+}
+
+TEST_F(Fixture, EachPooledImageGetsItsOwnAnglesAboutYAndZ) {
+  const Crystal x0 = make_crystal({61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f}, u);
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;
+  const std::array<float, 3> truth_a{0.0f, 0.05f, -0.03f}, truth_b{0.0f, -0.04f, 0.06f};
+  auto obs = observe(x0, truth_a, beam, 1);  // image ends at 1 degree: the current image
+  auto more = observe(x0, truth_b, beam, 2);  // an earlier image of the pool, its own angles
+  size_t n0 = obs.size();
+  for (const auto& o : more)
+    if (o.phi == 2.0f) {
+      obs.push_back(o);
+      obs.back().img = 1;
+    }
+  ASSERT_GT(n0, 100u);
+  ASSERT_GT(obs.size(), n0 + 100);
+  Crystal x = x0;
+  std::array<float, 3> miss{0, 0, 0};
+  std::array<std::array<float, 3>, 1> others{{{0, 0, 0}}};
+  float lim = 2.4f;
+  RefortResult r;
+  refort_pass(u, x, kWave, miss, beam, obs, 1, lim, false, r, true, others);
+  ASSERT_EQ(r.status, RefortStatus::ok);
+  EXPECT_EQ(r.npar, 5);
+  EXPECT_EQ(miss[0], 0.0f) << "the angle about X stays";
+  EXPECT_NEAR(miss[1], truth_a[1], 0.002);
+  EXPECT_NEAR(miss[2], truth_a[2], 0.002);
+  EXPECT_NEAR(others[0][1], truth_b[1], 0.002);
+  EXPECT_NEAR(others[0][2], truth_b[2], 0.002);
+}
+
+TEST_F(Fixture, ModelEdges) {
+  const Crystal x = make_crystal({50, 50, 50, 90, 90, 90}, u);
+  RefortBeam beam;
+  beam.eta = 0.5 * kDeg;
+  const std::array<float, 3> miss{0, 0, 0};
+  bool used = true;
+  PostrefObs ob{3, 4, 5, 0.0005f, 10.0f, 1.0f};
+  refort_residual(x.AMAT, miss, beam, ob, used);
+  EXPECT_FALSE(used) << "p below 0.001 is skipped";
+  ob.frac = 0.001f;
+  refort_residual(x.AMAT, miss, beam, ob, used);
+  EXPECT_TRUE(used);
+  // a half-recorded reflection sits on the sphere: residual (1 - R)/D*
+  ob.frac = 0.5f;
+  const double r = refort_residual(x.AMAT, miss, beam, ob, used);
+  double X[3] = {0, 0, 0};
+  const double c = std::cos(10.0 * kDeg), s = std::sin(10.0 * kDeg);
+  for (int i = 0; i < 3; ++i) {
+    double v = 0;
+    const int hkl[3] = {3, 4, 5};
+    for (int j = 0; j < 3; ++j) v += x.AMAT[static_cast<size_t>(i + 3 * j)] * hkl[j];
+    X[i] = v;
+  }
+  const double X0 = c * X[0] - s * X[1], X1 = s * X[0] + c * X[1];
+  const double d2 = X0 * X0 + X1 * X1 + X[2] * X[2];
+  const double R = std::sqrt(1 + 2 * X0 + d2);
+  EXPECT_NEAR(r, (1 - R) / std::sqrt(d2), 1e-7);
+}
+
+TEST_F(Fixture, TooFewDataIsFatal) {
+  rav::control::Program p;
+  std::ostringstream plog;
+  p.units.log = &plog;
+  p.block<RotPar>().WAVELENGTH = kWave;
+  p.crystal = make_crystal({50, 50, 50, 90, 90, 90}, p.units);
+  std::vector<PostrefObs> obs{{1, 2, 3, 0.5f, 1.0f, 1.0f}, {2, 1, 3, 0.4f, 1.0f, 1.0f}};
+  RefortBeam beam;
+  beam.eta = 0.5 * kDeg;
+  float lim = 100.0f;
+  RefortResult r;
+  EXPECT_THROW(REFORT(p, beam, obs, 1, lim, false, r), rav::control::ProgramStop);
+  EXPECT_NE(plog.str().find("Fewer data than parameters"), std::string::npos);
+}
+
+}  // namespace
