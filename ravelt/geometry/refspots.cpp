@@ -405,9 +405,10 @@ void NEXT(rav::control::Program& p, const SpotContext& ctx, bool LIST, int IXSHI
         s.NRS = 0;
         return;
       }
+      const int old = ISDR;
       ISDR = nint(ISDR * 0.6667);
       u.msg(strf(" ***** ONLY%4d Reflections found with intensity greater than%4d Sigma **** Ratio reduced to%4d",
-                 static_cast<int>(cand.size()), ISDR, ISDR));
+                 static_cast<int>(cand.size()), old, ISDR));
     }
   }
   u.msg(strf("%5d Spots to be measured", static_cast<int>(cand.size())));
