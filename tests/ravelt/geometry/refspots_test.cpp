@@ -2,6 +2,7 @@
 // bin with I/sigma 7 lowers ISDR 8 to 5 and then takes all 60; a tie goes to
 // the later reflection; an overload mark (9999) or a non-positive INTSUM or
 // SDSUM is never taken; the spots are measured where they were drawn.
+// SEEKRS's spacing of about 5 mm between accepted spots.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,6 +124,33 @@ TEST(Next, TooFewCandidatesAbandonsTheImage) {
   EXPECT_EQ(f.p.block<RefinementSpots>().NRS, 0);
   EXPECT_LT(isdr, 2);
   EXPECT_NE(f.log.str().find("Abandon processing of this film"), std::string::npos);
+}
+
+TEST(Seekrs, KeepsAcceptedSpotsAboutFiveMillimetresApart) {
+  Fixture f;
+  // MINSEP = 200 / (40 x 0.1) = 50 pixels: B lies 40 pixels from A in both
+  // directions and is skipped; C lies 100 pixels further along X, so its Y
+  // is tested against 0 and it is taken
+  const int a = f.add(-2000, -2000, 0, 0);
+  const int b = f.add(-1600, -1600, 0, 0);
+  const int c = f.add(-1000, -1550, 0, 0);
+  auto& sl = f.p.block<SortList>();
+  sl.NMEAS = 3;
+  for (int e : {a, b, c}) {
+    const auto& dr = f.drawn[static_cast<std::size_t>(e)];
+    sl.MEASX[static_cast<std::size_t>(e)] = static_cast<int>(std::lround(dr[0] - 0.3f));
+    sl.MEASY[static_cast<std::size_t>(e)] = static_cast<int>(std::lround(dr[1] + 0.3f));
+    sl.MEASREC[static_cast<std::size_t>(e)] = e;
+  }
+  sl.MEASREC[4] = 0;
+  const SpotContext ctx = spot_context(f.p, false);
+  int imin = 3, incr = 0;
+  SEEKRS(f.p, ctx, imin, incr, 0, 0, false, false);
+  const auto& s = f.p.block<RefinementSpots>();
+  ASSERT_EQ(s.NRS, 2) << f.log.str();
+  EXPECT_EQ(s.IREF[1], a);
+  EXPECT_EQ(s.IREF[2], c);
+  EXPECT_EQ(imin, 2);  // lowered (too few spots) and kept for the next image
 }
 
 }  // namespace
