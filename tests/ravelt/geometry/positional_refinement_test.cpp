@@ -116,6 +116,21 @@ TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
   EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
 }
 
+TEST(PositionalRefinement, InitialResidualRepeatsTheCentralStageOnce) {
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  rav::control::start_positional_run(s.p);
+  s.p.block<rav::control::PositionalState>().LIMW = 1e-6f;  // every initial residual is too large
+  EXPECT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned);
+  const std::string log = s.log.str();
+  std::size_t n = 0, cycles = 0;
+  for (std::size_t at = 0; (at = log.find("Repeat refinement because INITIAL RESIDUAL", at)) != std::string::npos; ++at) ++n;
+  for (std::size_t at = 0; (at = log.find(" Refinement cycle", at)) != std::string::npos; ++at) ++cycles;
+  EXPECT_EQ(n, 1u) << log;
+  EXPECT_EQ(cycles, 4u);  // two cycles, then the two again
+}
+
 TEST(PositionalRefinement, TerminalAnswersAfterATooLargeResidual) {
   struct Case {
     const char* answers;
