@@ -27,8 +27,10 @@
 #include "ravelt/integrate/settings.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
+#include "postref_check.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
+#include "stage_times.hpp"
 #include "stoprun.hpp"
 #include "units.hpp"
 
@@ -243,15 +245,18 @@ struct LoopContext {
 };
 
 // One pack: the image, its prediction, positional refinement, measurement,
-// integration, MTZ batch and summary line.
-void process_pack(Program& p, LoopContext& lc, int ipack) {
+// integration, post-refinement, MTZ batch and summary line. A repeat of the
+// image (`again`) starts from the prediction. Returns the post-refinement's
+// verdict (none when the pack was written).
+RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   Units& u = p.units;
   const RunState& r = p.run;
   const auto& pl = p.block<ProcessList>();
   auto& rot = p.block<geometry::RotPar>();
   const auto k = static_cast<std::size_t>(ipack);
   const int image = pl.IMAGENUM[k];
-  read_pack_image(p, ipack, image);
+  if (!again) read_pack_image(p, ipack, image);
+  stage_mark(Stage::read);
   set_pack_geometry(p, ipack);
   rot.PHIBEG = pl.PACKPHI1[k];
   rot.PHIEND = pl.PACKPHI2[k];
@@ -267,23 +272,29 @@ void process_pack(Program& p, LoopContext& lc, int ipack) {
   // prediction into the generate file
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
-  if (refine_image_position(p, ipack, image).abandoned) {
+  const bool abandoned = refine_image_position(p, ipack, image).abandoned;
+  stage_mark(Stage::refinement);
+  if (abandoned) {
     ++u.NREJECT;
     if (r.MULTISEG)
       fatal_error(p, {" A multisegment post-refinement will NOT work if images have been rejected",
                       " Use the interactive graphics to find out why the positional",
                       " residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
-    return;
+    return RepeatAction::none;
   }
   measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK);
+  // post-refinement: the image again, the first group again, or the run abandoned
+  if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
   // output
   integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
                    p.block<integrate::IntegrationSettings>().NOLP);
   after_image_output(p);
   integrate::WRGEN(p, 0, true, false);
   image_summary_done(p, summary_line(p, image));
+  return RepeatAction::none;
 }
 
 // The start of block `numblock`: two empty lines and the heading in the
@@ -341,7 +352,17 @@ void process_run(Program& p, ControlArgs& a) {
   for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
     const int last = std::min(lastpack, first + nblock - 1);
     start_block(p, numblock);
-    for (int ipack = first; ipack <= last; ++ipack) process_pack(p, lc, ipack);
+    for (int ipack = first; ipack <= last; ++ipack) {
+      RepeatAction act = process_pack(p, lc, ipack, false);
+      // the same image again with the refined crystal (still in memory)
+      while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
+      if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
+      if (act != RepeatAction::none) {
+        // the first group again: fresh MTZ output, the block from its start
+        restart_group_output(p);
+        ipack = first - 1;
+      }
+    }
     end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);

@@ -15,6 +15,7 @@
 #include "control.hpp"
 #include "errors.hpp"
 #include "image_loop.hpp"
+#include "postref_check.hpp"
 #include "stoprun.hpp"
 
 namespace rav::control {
@@ -152,7 +153,8 @@ int MAIN(int argc, char** argv) {
     }
   } catch (const ProgramStop& s) {
     u.flush();
-    return s.status;
+    // a run abandoned after too many group repeats is a failure too
+    return s.status != 0 ? s.status : (p->block<RepeatState>().aborted ? EXIT_FAILURE_STOP : 0);
   }
 }
 

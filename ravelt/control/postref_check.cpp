@@ -8,6 +8,14 @@
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
+#include "ravelt/geometry/reflist.hpp"
+#include "ravelt/integrate/mtzout.hpp"
+#include "run_end.hpp"
+#include "run_setup.hpp"
+#include "stage_times.hpp"
+
+#include <unordered_map>
 #include "stoprun.hpp"
 #include "units.hpp"
 
@@ -140,6 +148,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
   if (!w.on[19]) {
     const auto& sv = p.block<PostrefSaved>();
     auto off = [](float refined, float saved) { return std::fabs(refined - 2.0f * saved) > 0.2f * saved; };
+    w.ctx.beam_mode = ps.BEAMREF;
     if (ps.BEAMREF == 1 && off(o.eta, sv.eta)) w.on[19] = true;
     if (ps.BEAMREF == 2 && (off(o.divh, sv.divh) || off(o.divv, sv.divv))) w.on[19] = true;
   }
@@ -213,6 +222,164 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
       break;
   }
   return d.action;
+}
+
+namespace {
+
+// First parts of the two-image partials of the previous image, by indices.
+struct FirstParts {
+  struct Part {
+    int i = 0, sd = 0;
+    float phi = 0;
+  };
+  std::unordered_map<std::int32_t, Part> by_hkl;
+};
+
+// The profile-fitted (else summation) intensity of entry e when measured.
+bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
+  sd = R.SDPRF[e] > 0 ? R.SDPRF[e] : R.SDSUM[e];
+  i = R.SDPRF[e] > 0 ? R.INTPRF[e] : R.INTSUM[e];
+  return R.MEASFLG[e] > 0 && sd > 0;
+}
+
+void keep_first_parts(Program& p) {
+  auto& fp = p.block<FirstParts>();
+  fp.by_hkl.clear();
+  const auto& R = p.block<geometry::RefList>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  const float phiend = p.block<geometry::RotPar>().PHIEND;
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<size_t>(n);
+    int i = 0, sd = 0;
+    if (R.IR[e] != 2 * W + 1 || !part_of(R, e, i, sd)) continue;
+    fp.by_hkl[geometry::pack_hkl(R.H[e], R.K[e], R.L[e])] = {i, sd, phiend};
+  }
+}
+
+void pair_second_parts(Program& p) {
+  const auto& fp = p.block<FirstParts>();
+  const auto& R = p.block<geometry::RefList>();
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  auto& st = p.block<geometry::PostrefState>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<size_t>(n);
+    int i2 = 0, sd2 = 0;
+    if (R.IR[e] != 2 * W + 2 || !part_of(R, e, i2, sd2)) continue;
+    const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
+    if (it == fp.by_hkl.end()) continue;
+    const auto& f = it->second;
+    if (i2 < ps.SDFAC * sd2 || f.i < ps.SDFAC * f.sd) {
+      ++st.rej_sd;
+      continue;
+    }
+    const int total = f.i + i2;
+    const float frac = total != 0 ? static_cast<float>(f.i) / static_cast<float>(total) : -1.0f;
+    if (frac < ps.FRACMIN || frac > ps.FRACMAX) {
+      ++st.rej_ratio;
+      continue;
+    }
+    geometry::add_fraction(p, R.H[e], R.K[e], R.L[e], frac, f.phi, f.i, total, 0.0f);
+  }
+}
+
+}  // namespace
+
+RepeatAction postref_image(Program& p, int ipack, int image) {
+  // the time up to here is the image's measurement and integration
+  stage_mark(Stage::integration);
+  struct Mark {
+    ~Mark() { stage_mark(Stage::postrefinement); }
+  } mark;
+  if (!p.run.POSTREF) return RepeatAction::none;
+  auto& rs = p.block<RepeatState>();
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  auto& o = p.block<geometry::Orient>();
+  if (ipack == 1) {
+    // the first image has no pairs yet: it takes its place in the pool empty,
+    // so that the cell is refined at the group end (image NADD) as with
+    // partials summed across the image pair
+    geometry::postrefl_start_run(p);
+    auto& st = p.block<geometry::PostrefState>();
+    st.counter = 1;
+    st.last_image = image;
+    const int nrepeat = rs.NREPEAT;
+    rs = RepeatState{};
+    rs.NREPEAT = nrepeat;
+    keep_first_parts(p);
+    return RepeatAction::none;
+  }
+  geometry::postrefl_start_image(p);
+  pair_second_parts(p);
+  const geometry::PostrefOut& r = geometry::postrefl_refine(p, image);
+  PostrefEntry entry;
+  entry.image = image;
+  entry.refined = r.refined;
+  RepeatAction action = RepeatAction::none;
+  if (r.refined) {
+    PostrefOutcome oc;
+    oc.nref = r.nref;
+    oc.resid = r.resid;
+    oc.eta = r.eta;
+    oc.divh = r.divh;
+    oc.divv = r.divv;
+    oc.shift = r.shift;
+    oc.sd = r.sd;
+    oc.cellshift = r.cell_refined ? r.cellshift : 0.0f;
+    oc.cellfrac = r.cellfrac;
+    PostrefCheckArgs a;
+    a.ipack = ipack;
+    a.image = image;
+    a.nadd = std::max(1, p.run.NADD);
+    a.posthoc = ps.POSTHOC;
+    a.multiseg = p.run.MULTISEG;
+    a.fixed = ps.FIXED;
+    a.maxshift = ps.MAXSHIFT;
+    a.shiftfac = ps.SHIFTFAC;
+    const float lim = p.block<RunDerived>().RESIDLIMIT;
+    a.residlimit = lim > 0.0f ? lim : 1.0e30f;
+    a.repeat_limit = ps.REPEAT;
+    if (ipack <= a.nadd) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
+    action = postref_check(p, a, oc);
+    entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
+    entry.missets_sd = r.sd;
+    entry.cell = p.crystal.CELL;
+    for (size_t k = 0; k < 6; ++k)
+      entry.cell_sd[k] = k < 3 ? r.cell_relsd[k] * p.crystal.CELL[k] : r.cell_relsd[k];
+    entry.mosaic = r.eta / kDeg;
+    entry.divh = r.divh / kDeg;
+    entry.divv = r.divv / kDeg;
+    entry.resid = r.resid;
+    entry.nref = r.nref;
+    // poorly defined cell parameters (warning 18, with the largest SDs of the run)
+    auto& wc = p.warn.ctx;
+    for (size_t k = 0; k < 6; ++k) {
+      wc.cell_sd[k] = std::max(wc.cell_sd[k], entry.cell_sd[k]);
+      if (entry.cell_sd[k] > 0.1f) {
+        p.warn.on[18] = true;
+        wc.cell_poor[k] = true;
+      }
+    }
+    entry.missmark = rs.marks.missmark;
+    entry.cellmark = rs.marks.cellmark;
+    entry.warnmark = rs.marks.warnmark;
+    entry.negmark = rs.marks.negmark;
+    if (action == RepeatAction::abort) rs.aborted = true;
+  }
+  if (action == RepeatAction::none) {
+    add_postref_entry(p, entry);
+    keep_first_parts(p);
+  }
+  return action;
+}
+
+void restart_group_output(Program& p) {
+  if (p.mtz.open) {
+    integrate::close_mtz_output(p.units, p.mtz);
+    integrate::MTZHEAD(p);
+  }
+  clear_loggraph(p);
+  p.block<RunEnd>().entries.clear();
 }
 
 }  // namespace rav::control

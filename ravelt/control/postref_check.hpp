@@ -66,6 +66,7 @@ struct ImageMarks {
 struct PostrefSaved {
   float eta = 0.0f, divh = 0.0f, divv = 0.0f;
   std::array<float, 3> missets{};
+  std::array<float, 6> cell{};
 };
 
 // Per-run state of the repeats.
@@ -78,7 +79,20 @@ struct RepeatState {
   ImageMarks marks;  // marks of the current image
   // missetting angles of the first image of the group (for the matrix file)
   std::array<float, 3> first_missets{};
+  bool aborted = false;  // a run was abandoned after too many group repeats
 };
+
+// The post-refinement step of the per-image loop for pack `ipack` (image
+// number `image`), after the image is integrated and before its MTZ batch is
+// written: the two-image partials of this and the previous image give the
+// observed fractions (profile-fitted parts, each part at least SDFAC sigma),
+// POSTREFL refines, postref_check decides. The results go to the
+// post-refinement table. Returns none when post-refinement is off.
+RepeatAction postref_image(Program& p, int ipack, int image);
+
+// A group repeat starts the MTZ output afresh (the batches written so far are
+// measured again) and empties the loggraph stores and the results table.
+void restart_group_output(Program& p);
 
 // The full check of one image: fatal texts and the fatal stop for a failed
 // refinement, a residual over RESIDLIMIT or a cell change over 10 %;

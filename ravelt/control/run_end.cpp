@@ -11,7 +11,11 @@
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
+#include "postref_check.hpp"
+#include "process_list.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "run_setup.hpp"
+#include "stage_times.hpp"
 #include "units.hpp"
 
 namespace rav::control {
@@ -52,16 +56,17 @@ void clear_run_statistics(Program& p) {
 
 void record_image(Program& p, const ImageValues& v) {
   auto& r = p.block<RunEnd>();
-  if (r.prev_roff > -998.0f) {
-    r.max_droff = std::max(r.max_droff, std::fabs(v.roff_mm - r.prev_roff));
-    r.max_dtoff = std::max(r.max_dtoff, std::fabs(v.toff_mm - r.prev_toff));
+  if (r.have_prev) {
+    r.max_droff = std::max(r.max_droff, std::abs(v.roff - r.prev_roff));
+    r.max_dtoff = std::max(r.max_dtoff, std::abs(v.toff - r.prev_toff));
     float d = v.ccom_deg - r.prev_ccom;
     if (d > 180.0f) d -= 360.0f;
     if (d < -180.0f) d += 360.0f;
     r.max_dccom = std::max(r.max_dccom, std::fabs(d));
   }
-  r.prev_roff = v.roff_mm;
-  r.prev_toff = v.toff_mm;
+  r.have_prev = true;
+  r.prev_roff = v.roff;
+  r.prev_toff = v.toff;
   r.prev_ccom = v.ccom_deg;
   if (v.has_missets) {
     if (r.prev_miss[0] > -998.0f)
@@ -85,6 +90,40 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
   u.sum_line("");
   u.sum_line("");
   u.sum_line(" RESULTS OF POSTREFINEMENT");
+  if (!r.setup_lines_written) {
+    r.setup_lines_written = true;
+    const auto& sv = p.block<PostrefSaved>();
+    const auto& ps = p.block<geometry::PostrefSettings>();
+    if (nadd > 1) {
+      u.sum_line(strf(" %2d successive pairs of images will be used", nadd));
+      u.sum_line(fixed ? " The missetting angles will be constrained to be identical for all images"
+                       : " Each image will have its own missetting angles");
+    } else {
+      u.sum_line(" A single pair of images will be used");
+    }
+    u.sum_line(strf(" Initial cell parameters%8.3f%8.3f%8.3f%7.2f%7.2f%7.2f", sv.cell[0], sv.cell[1], sv.cell[2],
+                    sv.cell[3], sv.cell[4], sv.cell[5]));
+    u.sum_line(strf(" Initial missetting angles%9.3f%9.3f%9.3f", sv.missets[0], sv.missets[1], sv.missets[2]));
+    const auto& rd = p.block<RunDerived>();
+    static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
+    std::string text;
+    for (size_t i = 0; i < 6; ++i) {
+      if (p.crystal.LCON[i] >= 0 || rd.CELLFIX[i]) continue;
+      if (!text.empty()) text += ",";
+      text += kCell[i];
+    }
+    u.sum_line(rd.CELLREFINE ? " The following cell parameters are being refined: " + text
+                             : std::string(" Cell parameters are not refined"));
+    if (ps.BEAMREF <= 0)
+      u.sum_line(" Beam parameters are not refined");
+    else
+      u.sum_line(ps.USEBEAM ? " Beam parameters are being refined"
+                            : " Beam parameters are being refined but input values will be used");
+    constexpr double kDeg = 0.017453292519943295;
+    u.sum_line(strf(" Input values (degrees): mosaic spread (EPS)%6.3f horizontal divergence (DIVH)%6.3f vertical "
+                    "divergence (DIVV)%6.3f",
+                    2.0 * sv.eta / kDeg, 2.0 * sv.divh / kDeg, 2.0 * sv.divv / kDeg));
+  }
   u.sum_line(" Image      PHIX    PHIY    PHIZ      A      B      C    ALPHA   BETA  GAMMA  MOSAIC  DIVH  DIVV  Resid   NR");
   if (nrepeat != 0)
     u.sum_line(strf(" The first%3d images have been remeasured%3d times because of shifts in missetting angles or cell "
@@ -128,14 +167,17 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
 
 void end_of_run(Program& p) {
   auto& r = p.block<RunEnd>();
+  if (p.run.POSTREF && !r.entries.empty())
+    postref_results_table(p, std::max(1, p.run.NADD), p.block<geometry::PostrefSettings>().FIXED,
+                          p.block<RepeatState>().NREPEAT);
   auto& w = p.warn;
   const auto& o = p.block<geometry::Orient>();
   auto set = [&](int i, bool cond) {
     if (cond) w.on[static_cast<size_t>(i)] = true;
   };
   constexpr float kDeg = 0.017453292519943295f;
-  set(2, r.max_droff > 0.1f);
-  set(12, r.max_dtoff > 0.1f);
+  set(2, r.max_droff > 10);  // 0.1 mm
+  set(12, r.max_dtoff > 10);
   set(3, r.max_dccom > 0.1f);
   set(5, r.max_slip > 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / kDeg && r.max_slip > 0.0f);
   set(6, r.max_wresid > 1.5f);
@@ -143,8 +185,8 @@ void end_of_run(Program& p) {
   set(9, r.bgmax > 1.1f || (r.bgmin < 0.9f && r.bgmin < 9999.0f));
   set(25, r.yscale_dev > 0.001f);
   auto& c = w.ctx;
-  c.max_roff = r.max_droff;
-  c.max_toff = r.max_dtoff;
+  c.max_roff = static_cast<float>(r.max_droff) * 0.01f;
+  c.max_toff = static_cast<float>(r.max_dtoff) * 0.01f;
   c.max_ccom = r.max_dccom;
   c.max_slip = r.max_slip;
   c.max_wresid = r.max_wresid;
@@ -184,14 +226,41 @@ void LOGGRAPH(Program& p) {
 void start_run_tables(Program& p) {
   clear_loggraph(p);
   clear_run_statistics(p);
-  if (p.block<RunDerived>().WIDEPARTIALS) {
-    p.warn.on[27] = true;
-    p.warn.ctx.width_deg = p.block<KeywordInput>().MAXWIDTHDEG;
+  {
+    auto& rs = p.block<RepeatState>();
+    const bool aborted = rs.aborted;
+    rs = RepeatState{};
+    rs.aborted = aborted;
   }
+  // the widest partial in images from the rotation range of the first image
+  // (the image headers may have given it only now)
+  const auto& pl = p.block<ProcessList>();
+  const float width = p.block<KeywordInput>().MAXWIDTHDEG;
+  const float osc = p.run.NPACK >= 1 ? std::fabs(pl.PACKPHI2[1] - pl.PACKPHI1[1]) : 0.0f;
+  bool wide = p.block<RunDerived>().WIDEPARTIALS;
+  if (osc != 0.0f) {
+    const int w = static_cast<int>(std::lround(width / osc));
+    wide = w > 10;
+    p.block<geometry::GenPar>().MAXWIDTH = std::max(2, std::min(w, wide ? 100 : 10));
+  }
+  if (wide) {
+    p.warn.on[27] = true;
+    p.warn.ctx.width_deg = width;
+  }
+  // values the post-refinement checks and the results table compare with
+  auto& sv = p.block<PostrefSaved>();
+  const auto& o = p.block<geometry::Orient>();
+  sv.eta = o.ETA;
+  sv.divh = o.DIVH;
+  sv.divv = o.DIVV;
+  sv.missets = {o.PHIX, o.PHIY, o.PHIZ};
+  sv.cell = p.crystal.CELL;
+  stage_restart();
 }
 
 void after_image_output(Program& p) {
   integrate::RSYMSET(p, p.block<integrate::ProfileLayout>().NPBOX > 0);
+  stage_mark(Stage::output);
 }
 
 void image_summary_done(Program& p, const std::string& line) {
@@ -199,13 +268,20 @@ void image_summary_done(Program& p, const std::string& line) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   ImageValues v;
-  v.roff_mm = d.ROFF * 0.01f;
-  v.toff_mm = d.TOFF * 0.01f;
+  v.roff = static_cast<int>(std::lround(d.ROFF));
+  v.toff = static_cast<int>(std::lround(d.TOFF));
   v.ccom_deg = film.CCOMEGA[0];
   v.yscale = d.YSCALE;
   v.bad = p.block<integrate::IntegrationState>().nbad;
   v.bgratio = p.block<integrate::ImageStatistics>().mean_bgratio;
+  if (p.run.POSTREF) {
+    const auto& o = p.block<geometry::Orient>();
+    v.has_missets = true;
+    v.missets = {o.PHIX, o.PHIY, o.PHIZ};
+  }
   record_image(p, v);
+  stage_mark(Stage::output);
+  ++stage_times().images;
 }
 
 }  // namespace rav::control

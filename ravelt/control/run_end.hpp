@@ -42,7 +42,8 @@ struct PostrefEntry {
 
 // The values of one image that the run-wide statistics follow.
 struct ImageValues {
-  float roff_mm = 0, toff_mm = 0, ccom_deg = 0, wresid = 0, yscale = 1;
+  int roff = 0, toff = 0;  // 0.01 mm, as stored for the summary line
+  float ccom_deg = 0, wresid = 0, yscale = 1;
   int bad = 0;
   float bgratio = 0;  // average background ratio of the image (0 unknown)
   bool has_missets = false;
@@ -55,9 +56,12 @@ struct RunEnd {
   std::vector<PostrefEntry> entries;  // results of the current block
   bool setup_lines_written = false;
   // statistics (previous values -999 mean none)
-  float prev_roff = -999, prev_toff = -999, prev_ccom = -999;
+  bool have_prev = false;
+  int prev_roff = 0, prev_toff = 0;
+  float prev_ccom = -999;
   std::array<float, 3> prev_miss{-999, -999, -999};
-  float max_droff = 0, max_dtoff = 0, max_dccom = 0, max_slip = 0, max_wresid = 0;
+  int max_droff = 0, max_dtoff = 0;  // 0.01 mm
+  float max_dccom = 0, max_slip = 0, max_wresid = 0;
   int max_bad = 0;
   float bgmin = 10000.0f, bgmax = 0.0f;
   float yscale_dev = 0;        // kept for the life of the program

@@ -1,8 +1,234 @@
 #include "postrefl.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "blocks.hpp"
+#include "cell.hpp"
+#include "oriset.hpp"
+#include "postref_settings.hpp"
+#include "ravelt/control/errors.hpp"
+#include "ravelt/control/program.hpp"
+#include "ravelt/control/run_setup.hpp"
+#include "ravelt/control/stoprun.hpp"
+#include "ravelt/control/units.hpp"
+#include "ravelt/images/image_state.hpp"
+
 namespace rav::geometry {
 
-void POSTREFL(rav::control::Program& /*p*/, int /*irec*/, int /*intensity*/, int /*sd*/, float /*background*/,
-              int /*h*/, int /*k*/, int /*l*/) {}
+namespace {
+constexpr double kDeg = 0.017453292519943295;
+
+int nadd_of(const control::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
+}  // namespace
+
+void postrefl_start_run(control::Program& p) {
+  auto& s = p.block<PostrefState>();
+  s.slots.assign(static_cast<size_t>(nadd_of(p)), {});
+  s.counter = 0;
+  s.last_image = -1;
+  s.ratio_table.clear();
+  postrefl_start_image(p);
+}
+
+void postrefl_start_image(control::Program& p) {
+  auto& s = p.block<PostrefState>();
+  s.cell_start = p.crystal.CELL;
+  s.image.clear();
+  s.overflow = false;
+  s.pending = 0;
+  s.rej_sd = s.rej_ratio = 0;
+}
+
+void add_fraction(control::Program& p, int h, int k, int l, float frac, float phi, int i1, int itot,
+                  float bgratio) {
+  auto& s = p.block<PostrefState>();
+  if (static_cast<int>(s.image.size()) >= MAXPROBS) {
+    if (!s.overflow) {
+      auto& u = p.units;
+      u.msg(" ** WARNING **");
+      u.msg(" Number of reflections available for post-refinement exceeds the total number");
+      u.msgf(" that can be stored (%6d).", MAXPROBS);
+    }
+    s.overflow = true;
+    return;
+  }
+  PostrefState::Obs o;
+  o.o = {static_cast<std::int16_t>(h), static_cast<std::int16_t>(k), static_cast<std::int16_t>(l), frac, phi, 1.0f};
+  o.i1 = i1;
+  o.itot = itot;
+  o.bgratio = bgratio;
+  s.image.push_back(o);
+}
+
+void POSTREFL(control::Program& p, int irec, int intensity, int sd, float background, int h, int k, int l) {
+  auto& s = p.block<PostrefState>();
+  const auto& ps = p.block<PostrefSettings>();
+  const float adc = static_cast<float>(p.block<images::ImageSettings>().ADCOFFSET);
+  // the first part of a pair is kept
+  if (irec != s.pending) {
+    s.pending = irec;
+    s.pending_i = intensity;
+    s.pending_sd = sd;
+    s.pending_bg = background - adc;
+    return;
+  }
+  s.pending = 0;
+  // the second call carries the total
+  if (intensity < ps.SDFAC * sd || s.pending_i < ps.SDFAC * s.pending_sd) {
+    ++s.rej_sd;
+    return;
+  }
+  const float first_bg = s.pending_bg;
+  const float bgratio = first_bg != 0.0f ? ((background - 2.0f * adc) - first_bg) / first_bg : 0.0f;
+  const float frac = intensity != 0 ? static_cast<float>(s.pending_i) / static_cast<float>(intensity) : -1.0f;
+  if (frac < ps.FRACMIN || frac > ps.FRACMAX) {
+    ++s.rej_ratio;
+    return;
+  }
+  add_fraction(p, h, k, l, frac, p.block<RotPar>().PHIEND, s.pending_i, intensity, bgratio);
+}
+
+const PostrefOut& postrefl_refine(control::Program& p, int image) {
+  auto& s = p.block<PostrefState>();
+  auto& u = p.units;
+  auto& o = p.block<Orient>();
+  const auto& ps = p.block<PostrefSettings>();
+  const int nadd = nadd_of(p);
+  if (static_cast<int>(s.slots.size()) != nadd) s.slots.assign(static_cast<size_t>(nadd), {});
+  s.out = PostrefOut{};
+  // 1: the background-ratio correction of the fractions
+  {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (const auto& ob : s.image)
+      if (ob.bgratio != 0.0f) {
+        sum += ob.bgratio;
+        sum2 += double(ob.bgratio) * ob.bgratio;
+        ++n;
+      }
+    double ratio = 1.0;
+    if (n > 0) {
+      const double m = sum / n, sd = n > 1 ? std::sqrt(std::max(0.0, (sum2 - n * m * m) / (n - 1))) : 0.0;
+      u.msgf(" For the%6d measurements the ratio of the background (second/first) is%7.3f with sigma%7.3f", n, m,
+             sd);
+      if (sd > 0 && m / sd > 20.0) ratio = m;
+    }
+    if (ratio == 0.0) {
+      u.msg(" fatal error, ratio = 0.0 in postrefl");
+      control::STOPRUN(p);
+    }
+    if (std::fabs(ratio - 1.0) > 0.05) {
+      u.msgf(" Intensity ratios have been modified using RATIO=%7.3f", ratio);
+      for (auto& ob : s.image)
+        if (ob.itot != 0)
+          ob.o.frac = static_cast<float>(ob.i1 / ((ob.itot - ob.i1) / ratio + ob.i1));
+      if (image != s.last_image && s.ratio_table.size() < 19) s.ratio_table.emplace_back(image, float(ratio));
+    }
+    u.msgf(" %6d rejected by Sd criterion, %6d rejected because ratio lt%5.2f or gt%5.2f", s.rej_sd, s.rej_ratio,
+           ps.FRACMIN, ps.FRACMAX);
+  }
+  // 2, 3: the image's slot of the pooled list
+  if (image != s.last_image) ++s.counter;
+  s.last_image = image;
+  const int slot = (s.counter - 1) % nadd;
+  const int nrmax = std::min(MAXPOOL / nadd, MAXPROBS);
+  const int nbit = static_cast<int>(s.image.size()) / nrmax + 1;
+  if (nbit > 1) {
+    u.msg(" ** WARNING **");
+    u.msg(" Too many reflections available for post-refinement");
+    u.msgf(" Only one in every%3d will be used", nbit);
+  }
+  auto& sl = s.slots[static_cast<size_t>(slot)];
+  sl.clear();
+  for (size_t i = 0; i < s.image.size() && static_cast<int>(sl.size()) < nrmax; i += static_cast<size_t>(nbit))
+    sl.push_back(s.image[i].o);
+  std::vector<PostrefObs> pool;
+  int filled = 0;  // images in the pool
+  for (const auto& v : s.slots) {
+    pool.insert(pool.end(), v.begin(), v.end());
+    filled += !v.empty();
+  }
+  // 5: until NADD images are collected the cell and the beam stay fixed
+  Crystal& x = p.crystal;
+  const auto saved_lcon = x.LCON;
+  const auto& rd = p.block<control::RunDerived>();
+  for (size_t i = 0; i < 6; ++i)
+    if (x.LCON[i] == -1 && rd.CELLFIX[i]) x.LCON[i] = 0;
+  const bool cells = s.counter >= nadd;
+  if (!cells) x.LCON.fill(0);
+  s.out.cell_refined = cells && std::count(x.LCON.begin(), x.LCON.end(), -1) > 0;
+  // the refinement (POSTREP)
+  RefortBeam beam;
+  beam.eta = 2.0 * o.ETA;
+  beam.divh = 2.0 * o.DIVH;
+  beam.divv = 2.0 * o.DIVV;
+  beam.disp = o.DISPERSION;
+  beam.corr = o.DELCOR;
+  beam.mode = cells ? ps.BEAMREF : 0;
+  const RefortBeam beam0 = beam;
+  float rejlimit = static_cast<float>(3.0 * std::max({beam.eta, beam.divh, beam.divv}) / kDeg);
+  if (rejlimit <= 0.0f) rejlimit = 1.0f;
+  const int nnc = static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1));
+  s.out.few = cells && static_cast<int>(pool.size()) < 30 * nnc;
+  if (s.out.few) p.warn.on[24] = true;
+  const int nref_min = p.block<GenPar>().NREFPOST;
+  u.msg(" Post refinement");
+  u.msgf("   No. of refined cell parameters   %3d", nnc);
+  const std::array<float, 3> miss0{o.PHIX, o.PHIY, o.PHIZ};
+  const Cell rc0 = x.RCELL;
+  std::array<double, 6> rcsd{};
+  if (static_cast<int>(pool.size()) < nref_min) {
+    u.sum_line(" ***** IMPORTANT *****");
+    u.sum_line(control::strf(" Because there are fewer than%4d reflections post-refinement will not be performed",
+                             nref_min));
+    u.sum_line(" (the number is set by POSTREF NREF); only partials spread over two images are used,");
+    u.sum_line(" so post-refinement is impossible when the mosaic spread exceeds twice the oscillation angle.");
+    x.LCON = saved_lcon;
+    return s.out;
+  }
+  RefortResult r;
+  for (int pass = 1; pass <= 2; ++pass) {
+    // the angle about X is refined only with one set of angles for the
+    // pooled images (FIXED): their spread in phi is what determines it
+    REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1));
+  }
+  s.out.refined = true;
+  s.out.nref = r.nused;
+  s.out.resid = static_cast<float>(r.rms_deg);
+  s.out.eta = static_cast<float>(beam.eta);
+  s.out.divh = static_cast<float>(beam.divh);
+  s.out.divv = static_cast<float>(beam.divv);
+  s.out.shift = {o.PHIX - miss0[0], o.PHIY - miss0[1], o.PHIZ - miss0[2]};
+  for (size_t k = 0; k < 3; ++k) s.out.sd[k] = static_cast<float>(r.sd.size() > k ? r.sd[k] : 0.0);
+  // 7: the cell shifts against their SDs (SDs of the reciprocal parameters
+  // carried to the real ones through their relative size)
+  {
+    int n = 0;
+    for (size_t k = 0; k < 6; ++k) {
+      if (x.LCON[k] != -1) continue;
+      rcsd[k] = r.sd.size() > static_cast<size_t>(3 + n) ? r.sd[static_cast<size_t>(3 + n)] : 0.0;
+      ++n;
+      const double oldv = s.cell_start[k], newv = x.CELL[k];
+      const double rel = k < 3 ? rcsd[k] / std::max(1e-12, double(x.RCELL[k])) : rcsd[k];
+      const double sdv = k < 3 ? rel * newv : rel;
+      const double shift = std::fabs(newv - oldv);
+      if (sdv > 0) s.out.cellshift = std::max(s.out.cellshift, static_cast<float>(shift / sdv));
+      if (oldv != 0) s.out.cellfrac = std::max(s.out.cellfrac, static_cast<float>(shift / std::fabs(oldv)));
+      s.out.cell_relsd[k] = static_cast<float>(rel);
+    }
+    (void)rc0;
+  }
+  x.LCON = saved_lcon;
+  // 8: the beam parameters
+  if (ps.USEBEAM && beam.mode != 0) {
+    o.ETA = static_cast<float>(beam.eta / 2.0);
+    o.DIVH = static_cast<float>(beam.divh / 2.0);
+    o.DIVV = static_cast<float>(beam.divv / 2.0);
+  } else {
+    (void)beam0;
+  }
+  return s.out;
+}
 
 }  // namespace rav::geometry

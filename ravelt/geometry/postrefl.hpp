@@ -1,7 +1,23 @@
-// POSTREFL: collects the measured parts of partial reflections for the
-// post-refinement. Inert placeholder with the routine's interface until the
-// post-refinement provides it (then this file goes).
+// POSTREFL: the post-refinement driver. It collects the observed fractions
+// of partials recorded on two successive images, pools them over the last
+// NADD images (one slot per image) and refines the missetting angles, the
+// cell and the beam parameters with REFORT (pass 1 the angles, pass 2 all),
+// leaving the shift measures the per-image loop tests.
+//
+//   postrefl_start_run(p);                 // first image of the post-refinement
+//   postrefl_start_image(p);               // each image
+//   POSTREFL(p, rec, I, sd, bg, h, k, l);  // each measured part (two calls per pair)
+//   add_fraction(p, h, k, l, frac, phi);   // or a fraction formed elsewhere
+//   const PostrefOut& r = postrefl_refine(p, image);
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "crystal.hpp"
+#include "refort.hpp"
 
 namespace rav::control {
 struct Program;
@@ -9,9 +25,56 @@ struct Program;
 
 namespace rav::geometry {
 
-// One measured reflection: its number in the reflection list (signed),
-// intensity, standard deviation, background plane constant and indices.
-void POSTREFL(rav::control::Program& p, int irec, int intensity, int sd, float background, int h, int k,
-              int l);
+inline constexpr int MAXPROBS = 10000;  // observations of one image
+inline constexpr int MAXPOOL = 6000;    // pooled observations over the images
+
+struct PostrefOut {
+  bool refined = false;          // a refinement was made (enough observations)
+  bool cell_refined = false;     // the cell took part (NADD images collected)
+  int nref = 0;                  // observations used in the last pass
+  float resid = 0;               // rms residual, degrees
+  float eta = 0, divh = 0, divv = 0;  // refined full widths (radians)
+  std::array<float, 3> shift{}, sd{};  // missetting shifts and SDs (degrees)
+  float cellshift = 0;           // largest |shift| / SD of a refined cell parameter
+  float cellfrac = 0;            // largest |shift| / value
+  std::array<float, 6> cell_relsd{};  // lengths: SD / value; angles: SD (degrees)
+  bool few = false;              // fewer than 30 observations per cell parameter
+};
+
+struct PostrefState {
+  // the image
+  struct Obs {
+    PostrefObs o;
+    int i1 = 0, itot = 0;
+    float bgratio = 0;
+  };
+  std::vector<Obs> image;
+  bool overflow = false;
+  int pending = 0, pending_i = 0, pending_sd = 0;
+  float pending_bg = 0;
+  int rej_sd = 0, rej_ratio = 0;
+  Cell cell_start{};
+  // the run
+  std::vector<std::vector<PostrefObs>> slots;  // NADD slots, filled cyclically
+  int counter = 0, last_image = -1;
+  std::vector<std::pair<int, float>> ratio_table;  // (image, RATIO), at most 19
+  PostrefOut out;
+};
+
+// ID -1: the run's pooled list cleared, then as for a new image.
+void postrefl_start_run(control::Program& p);
+// ID 0: a new image (the cell at its start copied, its list cleared).
+void postrefl_start_image(control::Program& p);
+// ID > 0: one measured part of a partial with reflection record `irec`.
+// The first call keeps the part; a second call with the same record brings
+// the total, and the fraction first/total is stored when both pass the
+// I/sigma test and it lies within FRACMIN..FRACMAX.
+void POSTREFL(control::Program& p, int irec, int intensity, int sd, float background, int h, int k, int l);
+// Stores one observation of the current image (the tests above made).
+void add_fraction(control::Program& p, int h, int k, int l, float frac, float phi, int i1 = 0, int itot = 0,
+                  float bgratio = 0.0f);
+// ID -999: pools the image's observations and refines for image `image`.
+// Too few data or singular equations end in the fatal stop (REFORT).
+const PostrefOut& postrefl_refine(control::Program& p, int image);
 
 }  // namespace rav::geometry

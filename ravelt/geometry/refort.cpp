@@ -65,6 +65,38 @@ D33 drz(double a) {
 
 double dot3(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// Gauss-Jordan inversion in place of an n x n matrix with unit diagonal
+// (column by column), with partial pivoting; false when a pivot vanishes.
+bool invert(std::array<double, kMaxPar * kMaxPar>& a, int n) {
+  std::array<int, kMaxPar> perm{};
+  auto at = [&](int i, int j) -> double& { return a[static_cast<size_t>(i + n * j)]; };
+  for (int k = 0; k < n; ++k) {
+    int piv = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(at(i, k)) > std::fabs(at(piv, k))) piv = i;
+    perm[static_cast<size_t>(k)] = piv;
+    if (!(std::fabs(at(piv, k)) > 1e-13)) return false;
+    if (piv != k)
+      for (int j = 0; j < n; ++j) std::swap(at(k, j), at(piv, j));
+    const double d = 1.0 / at(k, k);
+    at(k, k) = 1.0;
+    for (int j = 0; j < n; ++j) at(k, j) *= d;
+    for (int i = 0; i < n; ++i) {
+      if (i == k) continue;
+      const double f = at(i, k);
+      if (f == 0.0) continue;
+      at(i, k) = 0.0;
+      for (int j = 0; j < n; ++j) at(i, j) -= f * at(k, j);
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    const int piv = perm[static_cast<size_t>(k)];
+    if (piv != k)
+      for (int i = 0; i < n; ++i) std::swap(at(i, k), at(i, piv));
+  }
+  return true;
+}
+
 // The geometry of one observation at the current parameters.
 struct Point {
   D3 X{};
@@ -173,7 +205,7 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 
 void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
-                 bool print, RefortResult& out) {
+                 bool print, RefortResult& out, bool fix_phix) {
   out = RefortResult{};
   const bool cells = pass >= 2;
   out.ncell = cells ? static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1)) : 0;
@@ -195,8 +227,7 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
   out.total_shift.assign(static_cast<size_t>(np), 0.0);
   std::array<double, kMaxPar * kMaxPar> N{};
   std::array<double, kMaxPar> B{}, der{};
-  std::array<float, kMaxPar * kMaxPar> Nf{};
-  std::array<int, kMaxPar> l1{}, l2{};
+  std::array<double, kMaxPar * kMaxPar> Ninv{};
   MatDerivs dA{};
   std::vector<float> freecell;
   for (int cycle = 1; cycle <= kMaxCycles; ++cycle) {
@@ -257,11 +288,19 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     out.nused = nused;
     out.nrej = nrej;
     out.sumsq = S;
-    if (nused <= np) {
+    const int nfree = fix_phix ? np - 1 : np;
+    if (fix_phix) {
+      for (int j = 0; j < np; ++j) N[static_cast<size_t>(np * j)] = N[static_cast<size_t>(j)] = 0.0;
+      N[0] = 1.0;
+      B[0] = 0.0;
+    }
+    if (nused <= nfree) {
       out.status = RefortStatus::fewer_data;
       return;
     }
-    // invert N (scaled to unit diagonal, so that the float inversion keeps its precision)
+    // invert N, scaled to unit diagonal, in double precision: a missetting
+    // angle about an axis near the beam is only weakly determined by the
+    // fractions, and single precision would lose it altogether
     std::array<double, kMaxPar> scale{};
     for (int i = 0; i < np; ++i) {
       const double d = N[static_cast<size_t>(i + np * i)];
@@ -269,12 +308,9 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     }
     for (int i = 0; i < np; ++i)
       for (int j = 0; j < np; ++j)
-        Nf[static_cast<size_t>(i + np * j)] = static_cast<float>(
-            N[static_cast<size_t>(i + np * j)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)]);
-    float det = 0.0f;
-    MINVN(std::span<float>(Nf.data(), static_cast<size_t>(np * np)), np, det,
-          std::span<int>(l1.data(), static_cast<size_t>(np)), std::span<int>(l2.data(), static_cast<size_t>(np)));
-    if (det == 0.0f) {
+        Ninv[static_cast<size_t>(i + np * j)] =
+            N[static_cast<size_t>(i + np * j)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+    if (!invert(Ninv, np)) {
       out.status = RefortStatus::singular;
       return;
     }
@@ -287,15 +323,14 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     for (int i = 0; i < np; ++i) {
       double s = 0.0;
       for (int j = 0; j < np; ++j)
-        s += double(Nf[static_cast<size_t>(i + np * j)]) * scale[static_cast<size_t>(j)] * B[static_cast<size_t>(j)];
+        s += Ninv[static_cast<size_t>(i + np * j)] * scale[static_cast<size_t>(j)] * B[static_cast<size_t>(j)];
       s *= scale[static_cast<size_t>(i)];
-      double diag = double(Nf[static_cast<size_t>(i + np * i)]) * scale[static_cast<size_t>(i)] *
-                    scale[static_cast<size_t>(i)];
+      double diag = Ninv[static_cast<size_t>(i + np * i)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(i)];
       if (diag <= 0.0) {
         u.msg(" *** Ill determined normal matrix ***");
         diag = 1.0e-7;
       }
-      double sd = std::sqrt(diag * S / (nused - np));
+      double sd = (fix_phix && i == 0) ? 0.0 : std::sqrt(diag * S / (nused - nfree));
       if (sd > 0.0 && std::fabs(s / sd) > 0.1) more = true;
       // angles to degrees: the missetting angles and the cell angles
       bool angle = i < 3;
@@ -338,10 +373,11 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
 }
 
 void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
-            float& rejlimit, bool print, RefortResult& out) {
+            float& rejlimit, bool print, RefortResult& out, bool fix_phix) {
   auto& o = p.block<Orient>();
   std::array<float, 3> miss{o.PHIX, o.PHIY, o.PHIZ};
-  refort_pass(p.units, p.crystal, p.block<RotPar>().WAVELENGTH, miss, beam, obs, pass, rejlimit, print, out);
+  refort_pass(p.units, p.crystal, p.block<RotPar>().WAVELENGTH, miss, beam, obs, pass, rejlimit, print, out,
+              fix_phix);
   if (out.status != RefortStatus::ok) {
     auto& u = p.units;
     if (out.status == RefortStatus::fewer_data)

@@ -69,14 +69,16 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 // miss and beam in place; `rejlimit` (degrees) is the angular rejection
 // limit, lowered to three times the rms residual after each cycle. Writes
 // the pass report to the log when `print`.
+// With `fix_phix` the angle about X stays as it is (its shift and SD 0):
+// the fractions of one image determine only the angles about Y and Z.
 void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
-                 bool print, RefortResult& out);
+                 bool print, RefortResult& out, bool fix_phix = false);
 
 // REFORT as the post-refinement driver calls it: refort_pass on the
 // program's crystal, missetting angles and the given beam; too few data and
 // singular equations write their explanation and end in the fatal stop.
 void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
-            float& rejlimit, bool print, RefortResult& out);
+            float& rejlimit, bool print, RefortResult& out, bool fix_phix = false);
 
 }  // namespace rav::geometry

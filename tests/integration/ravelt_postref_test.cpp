@@ -1,0 +1,172 @@
+// Post-refinement, warnings and loggraph tables of a ravelt run on the
+// simulated example run:
+//  - started from the simulator's true orientation matrix with its cell 0.3 %
+//    long and missetting angles of (0.1, -0.05, 0.08) degrees, POSTREF FIXED
+//    WIDTH 3 refines the angles back to the truth and the cell to its true
+//    size; the results table and the post-refinement loggraph table follow;
+//  - a missing image with MAXWIDTH 12 ends in the fatal stop, which still
+//    writes the warning report (with the wide-partials block) and both
+//    loggraph tables at the end of the summary file, and leaves a readable
+//    MTZ file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "simulate.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite_test::bin_path;
+using suite_test::read_file;
+using suite_test::run_program;
+using suite_test::TempDir;
+using suite_test::write_file;
+
+const std::string kPython = SUITE_PYTHON;
+constexpr double kBeamFast = 77.1, kBeamSlow = 76.5;  // mm (examples/run.sim)
+constexpr double kLong = 1.003;                       // the start cell's length factor
+
+std::string base_input(const std::string& extra) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "BEAM %.3f %.3f\n", kBeamSlow, kBeamFast);
+  return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\n"
+                     "MATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 150\n") +
+         buf + "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT example.mtz\n" +
+         "GENFILE example.gen\n" + extra + "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
+}
+
+// The simulated run and a matrix file with its true A, the cell `scale` long.
+kyp::sim::Truth make_run(const TempDir& dir, double scale) {
+  auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const kyp::sim::Truth t = kyp::sim::predict_run(kyp::sim::example_params());
+  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
+  const kyp::sim::Mat3 perm{kyp::sim::Vec3{0, 0, 1}, kyp::sim::Vec3{1, 0, 0}, kyp::sim::Vec3{0, 1, 0}};
+  std::string text;
+  char line[128];
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", a[i][0] / scale, a[i][1] / scale, a[i][2] / scale);
+    text += line;
+  }
+  text += "       0.000       0.000       0.000\n";
+  for (int i = 0; i < 3; ++i) {
+    double u[3] = {0, 0, 0};
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) u[j] += perm[i][k] * t.u[k][j];
+    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", u[0], u[1], u[2]);
+    text += line;
+  }
+  const auto& c = t.params.cell;
+  std::snprintf(line, sizeof line, "%12.4f%12.4f%12.4f%12.4f%12.4f%12.4f\n", c[0] * scale, c[1] * scale, c[2] * scale,
+                c[3], c[4], c[5]);
+  text += line;
+  text += "      0.0000      0.0000      0.0000\n";
+  write_file(dir / "truth.mat", text);
+  return t;
+}
+
+// The result lines of the post-refinement table (image, missets, cell ...).
+struct Result {
+  int image = 0;
+  double miss[3] = {0, 0, 0}, cell[6] = {0, 0, 0, 0, 0, 0};
+};
+std::vector<Result> results(const std::string& sum) {
+  std::vector<Result> out;
+  const auto at = sum.find(" RESULTS OF POSTREFINEMENT");
+  if (at == std::string::npos) return out;
+  std::istringstream in(sum.substr(at));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("$TABLE") != std::string::npos) break;
+    Result r;
+    if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.image, &r.miss[0], &r.miss[1],
+                    &r.miss[2], &r.cell[0], &r.cell[1], &r.cell[2], &r.cell[3], &r.cell[4], &r.cell[5]) == 10)
+      out.push_back(r);
+  }
+  return out;
+}
+
+TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
+  TempDir dir("ravelt_postref");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")},
+                             base_input("MISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  // the angle about the beam is determined only through the few degrees of
+  // rotation the pooled images span (its SD is about 0.03 degrees)
+  EXPECT_NEAR(last.miss[0], 0.0, 0.03) << sum;
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+  // the group was measured again after the cell shift, with the new matrix file written
+  EXPECT_NE(sum.find("images have been remeasured"), std::string::npos);
+  EXPECT_NE(r.out.find("New orientation matrix written to (keyword NEWMAT): NEWMAT"), std::string::npos);
+  const std::string mat = read_file(dir / "NEWMAT");
+  int nl = 0;
+  for (char ch : mat) nl += ch == '\n';
+  EXPECT_EQ(nl, 9) << mat;
+  // the table is also the post-refinement loggraph table
+  const auto tab = sum.find("$TABLE: Post refinement:");
+  ASSERT_NE(tab, std::string::npos);
+  char head[32];
+  std::snprintf(head, sizeof head, " %4d  ", last.image);
+  EXPECT_NE(sum.find(head, tab), std::string::npos);
+}
+
+TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ check skipped";
+  TempDir dir("ravelt_warn");
+  make_run(dir, 1.0);
+  if (HasFailure()) return;
+  fs::remove(dir / "run" / "sim_004.img");
+  const auto r = run_program({bin_path("ravelt")}, base_input("MAXWIDTH 12\n"), dir.path());
+  EXPECT_NE(r.status, 0);
+  const auto fatal = r.out.find(" ***** FATAL ERROR ***");
+  ASSERT_NE(fatal, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Image file not found, abandoning processing", fatal), std::string::npos);
+  const auto warn = r.out.find("*** Warning messages ***", fatal);
+  ASSERT_NE(warn, std::string::npos);
+  EXPECT_NE(r.out.find("***** IMPORTANT *****", warn), std::string::npos);
+  EXPECT_NE(r.out.find("In order to integrate spots with an angular width of  12.00 degrees", warn),
+            std::string::npos);
+  // the summary file: image lines with their Rsym columns, then the report, then the two tables last
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto w = sum.find(" *** Warning messages ***");
+  const auto t1 = sum.find(" $TABLE: Refined detector parameters:");
+  const auto t2 = sum.find("  $TABLE: Post refinement:");
+  ASSERT_NE(w, std::string::npos) << sum;
+  ASSERT_NE(t1, std::string::npos);
+  ASSERT_NE(t2, std::string::npos);
+  EXPECT_LT(w, t1);
+  EXPECT_LT(t1, t2);
+  EXPECT_EQ(sum.substr(sum.size() - 4), " $$\n");
+  // three images made it into the detector table (its lines are the summary lines)
+  const std::string table = sum.substr(t1, t2 - t1);
+  int lines = 0;
+  for (int image : {1, 2, 3}) {
+    char head[16];
+    std::snprintf(head, sizeof head, "\n  %4d ", image);
+    lines += table.find(head) != std::string::npos;
+  }
+  EXPECT_EQ(lines, 3) << table;
+  const auto g = run_program({kPython, "-c",
+                              "import gemmi,sys; m=gemmi.read_mtz_file('example.mtz'); "
+                              "print(sorted({int(b.number) for b in m.batches}))"},
+                             "", dir.path());
+  EXPECT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.out, "[101, 102, 103]\n");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Collection of the post-refinement observations: the fraction and sigma
+// limits at their edges, the background-ratio correction, the cyclic slots
+// of the pooled list, the per-image capacity.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ravelt/control/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
+#include "ravelt/images/image_state.hpp"
+
+using namespace rav::geometry;
+
+namespace {
+
+struct Prog {
+  rav::control::Program p;
+  std::ostringstream log;
+  Prog() {
+    p.units.log = &log;
+    p.block<rav::images::ImageSettings>().ADCOFFSET = 0;
+    p.block<RotPar>().PHIEND = 2.0f;
+    postrefl_start_run(p);
+  }
+  PostrefState& st() { return p.block<PostrefState>(); }
+  // one pair: first part i1 (sd1), total (sdt), backgrounds
+  void pair(int rec, int i1, int sd1, int itot, int sdt, float bg1 = 0, float bg2 = 0) {
+    POSTREFL(p, rec, i1, sd1, bg1, 1, 2, 3);
+    POSTREFL(p, rec, itot, sdt, bg2, 1, 2, 3);
+  }
+};
+
+TEST(Postrefl, FractionAndSigmaLimits) {
+  Prog a;
+  struct Case {
+    int i1, itot;
+    bool kept;
+  };
+  for (const Case c : {Case{500, 10000, true}, Case{9500, 10000, true}, Case{499, 10000, false},
+                       Case{9501, 10000, false}}) {
+    postrefl_start_image(a.p);
+    a.pair(7, c.i1, 1, c.itot, 1);
+    EXPECT_EQ(a.st().image.size(), c.kept ? 1u : 0u) << c.i1;
+    if (c.kept) {
+      EXPECT_FLOAT_EQ(a.st().image[0].o.phi, 2.0f);
+    }
+  }
+  // both parts exactly SDFAC x sigma are accepted; just below is not
+  const float k = a.p.block<PostrefSettings>().SDFAC;
+  postrefl_start_image(a.p);
+  a.pair(8, static_cast<int>(k * 100), 100, static_cast<int>(k * 1000), 1000);
+  EXPECT_EQ(a.st().image.size(), 1u);
+  a.pair(9, static_cast<int>(k * 100) - 1, 100, static_cast<int>(k * 1000), 1000);
+  EXPECT_EQ(a.st().rej_sd, 1);
+}
+
+TEST(Postrefl, BackgroundRatioCorrection) {
+  // ratios (second/first - 1 as stored) with mean 1.06: corrected when M/S > 20
+  for (const float spread : {0.05f, 0.06f}) {
+    Prog a;
+    postrefl_start_image(a.p);
+    for (int i = 0; i < 40; ++i) {
+      const float r = 1.06f + (i % 2 == 0 ? spread : -spread) * 1.0f;
+      // background ratio = (bg2 - bg1)/bg1 = r
+      a.pair(100 + i, 2000, 10, 4000, 10, 100.0f, 100.0f * (1.0f + r));
+    }
+    a.p.block<GenPar>().NREFPOST = 1000;  // no refinement: only the collection
+    postrefl_refine(a.p, 5);
+    const float f = a.st().image[0].o.frac;
+    if (spread == 0.05f)
+      EXPECT_NEAR(f, 2000.0 / (2000.0 / 1.06 + 2000.0), 1e-4) << "M/S 21.2: corrected";
+    else
+      EXPECT_FLOAT_EQ(f, 0.5f) << "M/S 17.7: unchanged";
+  }
+}
+
+TEST(Postrefl, SlotsFillCyclicallyAndTheImageListHasItsCapacity) {
+  Prog a;
+  a.p.run.NADD = 3;
+  postrefl_start_run(a.p);
+  a.p.block<GenPar>().NREFPOST = 1000000;  // collection only
+  for (int image = 1; image <= 4; ++image) {
+    postrefl_start_image(a.p);
+    for (int i = 0; i < 1999; ++i) add_fraction(a.p, image, i % 50, i / 50, 0.5f, float(image));
+    postrefl_refine(a.p, image);
+  }
+  const auto& s = a.st();
+  ASSERT_EQ(s.slots.size(), 3u);
+  EXPECT_EQ(s.slots[0].size(), 1999u);
+  EXPECT_EQ(s.slots[0][0].h, 4) << "the fourth image took the first image's slot";
+  EXPECT_EQ(s.slots[1][0].h, 2);
+  EXPECT_EQ(a.log.str().find("Only one in every"), std::string::npos);
+  // beyond 6000 / NADD = 2000 per slot: every NBIT-th observation
+  postrefl_start_image(a.p);
+  for (int i = 0; i < 4500; ++i) add_fraction(a.p, 5, i % 50, i / 50, 0.5f, 5.0f);
+  postrefl_refine(a.p, 5);
+  EXPECT_EQ(s.slots[1].size(), 1500u);
+  EXPECT_NE(a.log.str().find("Only one in every  3 will be used"), std::string::npos);
+  postrefl_start_image(a.p);
+  for (int i = 0; i < MAXPROBS + 1; ++i) add_fraction(a.p, 1, 1, 1, 0.5f, 1.0f);
+  EXPECT_EQ(s.image.size(), static_cast<size_t>(MAXPROBS));
+  EXPECT_TRUE(s.overflow);
+}
+
+}  // namespace
