@@ -31,10 +31,9 @@ struct Candidate {
 
 // The predicted pixel of reflection `e` (10-micrometre position through
 // MMTOSCAN, times the pixels per unit).
-void predicted_pixel(const rav::control::Program& p, const SpotContext& ctx, int e, int& irec,
-                     int& ipix) {
-  const auto& list = const_cast<rav::control::Program&>(p).block<RefList>();
-  const auto& d = const_cast<rav::control::Program&>(p).block<DetPar>();
+void predicted_pixel(rav::control::Program& p, const SpotContext& ctx, int e, int& irec, int& ipix) {
+  const auto& list = p.block<RefList>();
+  const auto& d = p.block<DetPar>();
   float xs = 0, ys = 0;
   MMTOSCAN(d, ctx.centre, xs, ys, list.X[static_cast<std::size_t>(e)], list.Y[static_cast<std::size_t>(e)]);
   irec = nint(xs * ctx.FACT);
