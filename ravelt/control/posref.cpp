@@ -14,6 +14,7 @@
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/settings.hpp"
 
 namespace rav::control {
 
@@ -139,7 +140,40 @@ Stage residual_failed(Units& u, PositionalState& st, const RefinementSpots& s) {
 
 // The central-region cycles, with the once-only repeat when the initial
 // residual is too large.
-Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st, int& status) {
+// After the central spots of pack `ipack` were collected: partials that had
+// to be included are remembered for the end-of-run warnings; on the first
+// pack they also go into the standard profiles (unless PROFILE says how).
+void partials_in_refinement(Program& p, int ipack, int image, bool before, const geometry::CentrsIO& io) {
+  if (!io.PARTLS) return;
+  auto& w = p.warn;
+  auto& prof = p.block<integrate::IntegrationSettings>().profile;
+  if (!before && !w.on[22]) {
+    w.on[22] = true;
+    w.ctx.partial_image = image;
+    w.ctx.partial_frac = io.PTMIN;
+    w.ctx.partials_in_refinement = true;
+  }
+  if (ipack != 1 || io.ADDPART || prof.PROFPARTIALS || prof.PROFFULLS) return;
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  Units& u = p.units;
+  constexpr const char* kSame = "This is equivalent to including keywords: PROFILE PARTIALS";
+  constexpr const char* kFulls =
+      "If you do NOT want to include partials in forming profiles, use keywords:  PROFILE FULLS";
+  if (ref.INCLPARTIALS)
+    WARNING_BLOCK(u, {"Because you have requested inclusion of partials in refinement (REFINEMENT INCLUDE PARTIALS)",
+                      "partials will be used in forming the standard profiles.", kSame, kFulls});
+  else
+    WARNING_BLOCK(u, {"Because there are very few fully recorded reflections in the central region",
+                      "of the image, partials will be used in forming the standard", "profiles.", kSame, kFulls});
+  prof.PROFPARTIALS = true;
+  w.on[23] = true;
+  w.ctx.profile_partials = true;
+  w.ctx.partial_image = image;
+  w.ctx.partial_frac = io.PTMIN;
+}
+
+Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st, int ipack, int image,
+                    int& status) {
   Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
@@ -154,7 +188,9 @@ Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalStat
       bool reused = false;
       int nrs = 0;
       if (cycle == 1 || residual_too_large(st, s, false)) {
+        const bool before = io.PARTLS;
         nrs = geometry::CENTRS(p, ctx, io);
+        partials_in_refinement(p, ipack, image, before, io);
         saved = s;
       } else {
         reused = true;
@@ -230,7 +266,6 @@ void whole_image_stage(Program& p, const geometry::SpotContext& ctx, PositionalS
 }  // namespace
 
 RefineOutcome refine_image_position(Program& p, int ipack, int image) {
-  (void)image;
   Units& u = p.units;
   auto& st = p.block<PositionalState>();
   const auto& ref = p.block<geometry::RefinementSettings>();
@@ -240,7 +275,7 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
   if (ref.NOREFINE) return out;
   const geometry::SpotContext ctx = geometry::spot_context(p, p.block<images::ImageState>().set.SUMPART);
   for (;;) {  // repeated when the user at a terminal asks for more cycles
-    Stage c = central_stage(p, ctx, st, out.status);
+    Stage c = central_stage(p, ctx, st, ipack, image, out.status);
     if (c == Stage::abandoned) {
       out.abandoned = true;
       return out;

@@ -150,8 +150,8 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
   const int nxs = ctx.box[0], nys = ctx.box[1];
   if ((2 * (nxs / 2) + 1) * (2 * (nys / 2) + 1) > MAXBOX)
     rav::control::fatal_error(
-        p, {strf(" The measurement box%4d by%4d is larger than the average spot profile holds", nxs, nys),
-            strf(" (MAXBOX =%5d pixels): reduce the box (RASTER)", MAXBOX)});
+        p, {strf("The measurement box%4d by%4d is larger than the average spot profile holds", nxs, nys),
+            strf("(MAXBOX =%5d pixels): reduce the box (RASTER)", MAXBOX)});
   bool overloads_allowed = io.OVRLDS;
   const auto allowance = [&] {
     if (!overloads_allowed) return ctx.novpix;
@@ -240,10 +240,10 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         continue;
       }
       rav::control::fatal_error(
-          p, {" There are no FULLY recorded spots in central area of image",
-              " If this is really true, either include partials in the refinement",
-              " by adding keywords: REFINEMENT INCLUDE PARTIALS",
-              " or if the cell is small, change the size of this area using the REFINEMENT LIMIT x keywords"});
+          p, {"There are no FULLY recorded spots in central area of image",
+              "If this is really true, either include partials in the refinement",
+              "by adding keywords: REFINEMENT INCLUDE PARTIALS",
+              "or if the cell is small, change the size of this area using the REFINEMENT LIMIT x keywords"});
     }
     // measure the candidates in X order
     std::stable_sort(cand.begin(), cand.end(),
@@ -323,12 +323,12 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         continue;
       }
       rav::control::fatal_error(
-          p, {strf(" Less than%4d NON-OVERLOADED Reflections on entire detector !!", 3 * io.NREF),
-              " Possible courses of action:", " 1) Include overloads in refinement:",
-              " REFINEMENT INCLUDE OVERLOADS", " 2) Include partials in refinement:",
-              " REFINEMENT INCLUDE PARTIALS",
-              " 3) Reduce the minimum acceptable number of reflections for refinement",
-              strf(" (Currently%4d):", io.NREF), " REFINEMENT NREF 10 (say)"});
+          p, {strf("Less than%4d NON-OVERLOADED Reflections on entire detector !!", 3 * io.NREF),
+              "Possible courses of action:", "1) Include overloads in refinement:",
+              "REFINEMENT INCLUDE OVERLOADS", "2) Include partials in refinement:",
+              "REFINEMENT INCLUDE PARTIALS",
+              "3) Reduce the minimum acceptable number of reflections for refinement",
+              strf("(Currently%4d):", io.NREF), "REFINEMENT NREF 10 (say)"});
     }
     // enough candidates, but weak
     if (io.NSIGMA <= 1) return s.NRS;

@@ -12,6 +12,7 @@
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/refspots.hpp"
 #include "ravelt/geometry/rdist.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
@@ -114,6 +115,23 @@ TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
   EXPECT_NE(log.find("The failure to find at least 20 spots"), std::string::npos);
   EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
   EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+}
+
+TEST(PositionalRefinement, PartialsRequestedForRefinementAlsoFormTheProfiles) {
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  s.p.block<RefinementSettings>().INCLPARTIALS = true;
+  rav::control::start_positional_run(s.p);
+  EXPECT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned);
+  EXPECT_TRUE(s.p.block<rav::integrate::IntegrationSettings>().profile.PROFPARTIALS);
+  EXPECT_TRUE(s.p.warn.on[23]);
+  EXPECT_FALSE(s.p.warn.on[22]);  // not forced: asked for
+  const std::string log = s.log.str();
+  EXPECT_NE(log.find(" ***** WARNING *****\n Because you have requested inclusion of partials in refinement"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" This is equivalent to including keywords: PROFILE PARTIALS"), std::string::npos);
 }
 
 TEST(PositionalRefinement, InitialResidualRepeatsTheCentralStageOnce) {
