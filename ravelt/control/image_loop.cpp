@@ -77,7 +77,7 @@ void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float
   integrate::PROFBINS(env, lay, v);
   int status = 0;
   integrate::RMAXR(env, lay, v, set.RREF, set.THICKNESS, status);
-  if (status == 2) fatal_error(p, {" The measurement boxes cannot be set up (RASTER)"});
+  if (status == 2) fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
 }
 
 // The summary file's heading of a block of images.
@@ -150,8 +150,8 @@ void ensure_box_and_separation(Program& p, int image) {
   int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
   geometry::SPOTSIZE(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0, ierr);
   if (box_given == 0 || sep_given == 0)
-    fatal_error(p, {" The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
-                    " determined from the spots of the first image: give them as keywords."});
+    fatal_error(p, {"The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
+                    "determined from the spots of the first image: give them as keywords."});
   if (!rb.RASTSET) {
     rb.NXS = ras[0];
     rb.NYS = ras[1];
@@ -282,9 +282,9 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   if (abandoned) {
     ++u.NREJECT;
     if (r.MULTISEG)
-      fatal_error(p, {" A multisegment post-refinement will NOT work if images have been rejected",
-                      " Use the interactive graphics to find out why the positional",
-                      " residual is so high for this image."});
+      fatal_error(p, {"A multisegment post-refinement will NOT work if images have been rejected",
+                      "Use the interactive graphics to find out why the positional",
+                      "residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
     return RepeatAction::none;
   }

@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "program.hpp"
 #include "run_setup.hpp"
+#include "stoprun.hpp"
 #include "units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
@@ -13,6 +14,7 @@
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/settings.hpp"
 
 namespace rav::control {
 
@@ -102,35 +104,93 @@ void start_positional_run(Program& p) {
   }
 }
 
-RefineOutcome refine_image_position(Program& p, int ipack, int image) {
-  (void)image;
+namespace {
+
+// What a stage of the refinement ends with.
+enum class Stage { ok, abandoned, again };
+
+// At a terminal, after a final residual above its limit: more cycles, the
+// display (not available here: the cycles run again), or carry on with all
+// residual limits at 100.0 for the rest of the run.
+Stage residual_dialogue(Units& u, PositionalState& st) {
+  u.term_line(st.weighted ? " Final weighted residual too large" : " Final  residual too large");
+  u.term_line(strf(" (Maximum %4.1f defined by subkeyword RESID of REFINEMENT keyword)",
+                   double(st.weighted ? st.RESIDW : st.RESID)));
+  u.term_line(" Do you want to do more cycles of refinement (Y/N) ?");
+  if (ASKYN(u)) return Stage::again;
+  u.term_line(" Do you want to inspect the image (Y/N) ? ");
+  if (ASKYN(u)) return Stage::again;
+  u.term_line(" You may either abandon this image or carry on");
+  u.term_line(" Do you want to carry on (Y/N) ? ");
+  if (!ASKYN(u)) return Stage::abandoned;
+  st.RESID = st.RESIDW = 100.0f;
+  st.LIMRMS0 = st.LIMRMS2 = st.LIMRMS1 = 100.0f;
+  u.term_line(" ** WARNING, All RMS residual limits set to 100.0 to continue");
+  u.term_line(" **They will not be RESET**");
+  return Stage::ok;
+}
+
+// A final residual above its limit: in batch the message and the image is
+// abandoned; at a terminal the user decides.
+Stage residual_failed(Units& u, PositionalState& st, const RefinementSpots& s) {
+  if (u.ONLINE) return residual_dialogue(u, st);
+  final_residual_message(u, st, s);
+  return Stage::abandoned;
+}
+
+// The central-region cycles, with the once-only repeat when the initial
+// residual is too large.
+// After the central spots of pack `ipack` were collected: partials that had
+// to be included are remembered for the end-of-run warnings; on the first
+// pack they also go into the standard profiles (unless PROFILE says how).
+void partials_in_refinement(Program& p, int ipack, int image, bool before, const geometry::CentrsIO& io) {
+  if (!io.PARTLS) return;
+  auto& w = p.warn;
+  auto& prof = p.block<integrate::IntegrationSettings>().profile;
+  if (!before && !w.on[22]) {
+    w.on[22] = true;
+    w.ctx.partial_image = image;
+    w.ctx.partial_frac = io.PTMIN;
+    w.ctx.partials_in_refinement = true;
+  }
+  if (ipack != 1 || io.ADDPART || prof.PROFPARTIALS || prof.PROFFULLS) return;
+  const auto& ref = p.block<geometry::RefinementSettings>();
   Units& u = p.units;
-  auto& st = p.block<PositionalState>();
+  constexpr const char* kSame = "This is equivalent to including keywords: PROFILE PARTIALS";
+  constexpr const char* kFulls =
+      "If you do NOT want to include partials in forming profiles, use keywords:  PROFILE FULLS";
+  if (ref.INCLPARTIALS)
+    WARNING_BLOCK(u, {"Because you have requested inclusion of partials in refinement (REFINEMENT INCLUDE PARTIALS)",
+                      "partials will be used in forming the standard profiles.", kSame, kFulls});
+  else
+    WARNING_BLOCK(u, {"Because there are very few fully recorded reflections in the central region",
+                      "of the image, partials will be used in forming the standard", "profiles.", kSame, kFulls});
+  prof.PROFPARTIALS = true;
+  w.on[23] = true;
+  w.ctx.profile_partials = true;
+  w.ctx.partial_image = image;
+  w.ctx.partial_frac = io.PTMIN;
+}
+
+Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st, int ipack, int image,
+                    int& status) {
+  Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
-  RefineOutcome out;
-  st.refined = false;
-  if (ref.NOREFINE) return out;
-  const bool summed = p.block<images::ImageState>().set.SUMPART;
-  const geometry::SpotContext ctx = geometry::spot_context(p, summed);
-  const float reject = ref.REFREJECT;
   auto& io = st.centrs;
-  // central-region cycles (repeated once when the initial residual is too large)
+  const bool summed = ctx.summed;
   bool repeated = false;
   for (;;) {
     RefinementSpots saved;
-    bool raised = false;
     const int nref0 = io.NREF;
     for (int cycle = 1; cycle <= std::max(1, ref.CYCLES); ++cycle) {
       u.msgf(" Refinement cycle%3d", cycle);
       bool reused = false;
       int nrs = 0;
       if (cycle == 1 || residual_too_large(st, s, false)) {
+        const bool before = io.PARTLS;
         nrs = geometry::CENTRS(p, ctx, io);
-        if (raised) {
-          io.NREF = nref0;
-          raised = false;
-        }
+        partials_in_refinement(p, ipack, image, before, io);
         saved = s;
       } else {
         reused = true;
@@ -139,76 +199,109 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
         int stat = 0;
         geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true, st.ISDR);
         nrs = s.NRS;
-        if (nrs < io.NREF && !raised) {
+        if (nrs < io.NREF) {
+          // a new list, asking for half as many spots again
           io.NREF += io.NREF / 2;
-          raised = true;
           nrs = geometry::CENTRS(p, ctx, io);
           io.NREF = nref0;
-          raised = false;
           saved = s;
         }
       }
       st.nspots = nrs;
       if (nrs < io.NREF) {
+        if (u.ONLINE) {
+          u.term_line(" You may either abandon this image or inspect the image");
+          u.term_line(" Do you want to inspect the image (Y/N) ? ");
+          (void)ASKYN(u);  // no display here: the image is abandoned either way
+        }
         too_few_spots(u, nrs, io.NREF, reused);
-        out.abandoned = true;
-        out.status = 5;
-        return out;
+        status = 5;
+        return Stage::abandoned;
       }
-      geometry::RDIST(p, rdist_args(st, true, cycle == ref.CYCLES, st.weighted, reject));
+      geometry::RDIST(p, rdist_args(st, true, cycle == ref.CYCLES, st.weighted, ref.REFREJECT));
     }
     if (residual_too_large(st, s, true)) {
-      final_residual_message(u, st, s);
-      out.abandoned = true;
-      out.status = 6;
-      return out;
+      const Stage d = residual_failed(u, st, s);
+      if (d == Stage::abandoned) status = 6;
+      if (d != Stage::ok) return d;
     }
     const bool initial_big = st.weighted ? s.WRMS0 > st.LIMW : s.RMS0 > st.LIMRMS0;
-    if (repeated || !initial_big) break;
+    if (repeated || !initial_big) return Stage::ok;
     repeated = true;
     u.msgf(" Repeat refinement because INITIAL RESIDUAL is greater than %5.1f",
            double(st.weighted ? st.LIMW : st.LIMRMS0));
   }
-  // the whole image
+}
+
+// Refinement with spots over the whole image.
+void whole_image_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st) {
+  Units& u = p.units;
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  auto& s = p.block<RefinementSpots>();
+  auto& io = st.centrs;
   geometry::THINSPOT(s);
   int mode = io.PARTLS ? 3 : 0, nout = 0;
   geometry::GENSORT(p, mode, 1, io.LIMIT, ref.VLIMIT, nout, false, io.PTMIN, true);
   if (mode == 999 || p.block<geometry::SortList>().NMEAS == 0) {
     u.msg(" No spots found outside central region of image");
     u.msg(" (defined by REFINEMENT LIMIT keyword) no additional refinement will be performed");
-  } else {
-    u.msg(" Refinement using reflections over entire image");
-    geometry::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, summed);
-    geometry::RDIST(p, rdist_args(st, false, true, st.weighted, reject));
-    const bool again = st.weighted ? (s.WRMS0 > st.LIMW || s.WRMS > st.LIMW)
-                                   : (s.RMS0 > st.LIMRMS2 || s.RMS > st.LIMRMS1);
-    if (again) {
-      if (st.weighted)
-        u.msgf(" Repeat refinement because initial or final residual is greater than %5.1f", double(st.LIMW));
-      else
-        u.msgf(" Repeat refinement because initial residual is greater than %5.1f or final residual greater than %5.1f",
-               double(st.LIMRMS2), double(st.LIMRMS1));
-      int stat = 0;
-      geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true, st.ISDR);
-      if (s.NRS > 0) geometry::RDIST(p, rdist_args(st, false, true, st.weighted, reject));
+    return;
+  }
+  u.msg(" Refinement using reflections over entire image");
+  geometry::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
+  geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
+  const bool again = st.weighted ? (s.WRMS0 > st.LIMW || s.WRMS > st.LIMW)
+                                 : (s.RMS0 > st.LIMRMS2 || s.RMS > st.LIMRMS1);
+  if (!again) return;
+  if (st.weighted)
+    u.msgf(" Repeat refinement because initial or final residual is greater than %5.1f", double(st.LIMW));
+  else
+    u.msgf(" Repeat refinement because initial residual is greater than %5.1f or final residual greater than %5.1f",
+           double(st.LIMRMS2), double(st.LIMRMS1));
+  int stat = 0;
+  geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true, st.ISDR);
+  if (s.NRS > 0) geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
+}
+
+}  // namespace
+
+RefineOutcome refine_image_position(Program& p, int ipack, int image) {
+  Units& u = p.units;
+  auto& st = p.block<PositionalState>();
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  auto& s = p.block<RefinementSpots>();
+  RefineOutcome out;
+  st.refined = false;
+  if (ref.NOREFINE) return out;
+  const geometry::SpotContext ctx = geometry::spot_context(p, p.block<images::ImageState>().set.SUMPART);
+  for (;;) {  // repeated when the user at a terminal asks for more cycles
+    Stage c = central_stage(p, ctx, st, ipack, image, out.status);
+    if (c == Stage::abandoned) {
+      out.abandoned = true;
+      return out;
     }
-  }
-  const auto& d = p.block<geometry::DetPar>();
-  if (ipack >= 1 && ipack <= 30) {
-    st.XCENKEPT[static_cast<std::size_t>(ipack)] = d.XCEN;
-    st.YCENKEPT[static_cast<std::size_t>(ipack)] = d.YCEN;
-  }
-  st.rms = s.RMS;
-  st.wrms = s.WRMS;
-  st.nspots = s.NRS;
-  if (residual_too_large(st, s, false)) {
-    final_residual_message(u, st, s);
-    out.abandoned = true;
-    out.status = 8;
+    if (c == Stage::again) continue;
+    whole_image_stage(p, ctx, st);
+    const auto& d = p.block<geometry::DetPar>();
+    if (ipack >= 1 && ipack <= 30) {
+      st.XCENKEPT[static_cast<std::size_t>(ipack)] = d.XCEN;
+      st.YCENKEPT[static_cast<std::size_t>(ipack)] = d.YCEN;
+    }
+    st.rms = s.RMS;
+    st.wrms = s.WRMS;
+    st.nspots = s.NRS;
+    if (residual_too_large(st, s, false)) {
+      const Stage f = residual_failed(u, st, s);
+      if (f == Stage::again) continue;
+      if (f == Stage::abandoned) {
+        out.abandoned = true;
+        out.status = 8;
+        return out;
+      }
+    }
+    st.refined = true;
     return out;
   }
-  st.refined = true;
-  return out;
 }
 
 }  // namespace rav::control

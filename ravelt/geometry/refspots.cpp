@@ -31,10 +31,9 @@ struct Candidate {
 
 // The predicted pixel of reflection `e` (10-micrometre position through
 // MMTOSCAN, times the pixels per unit).
-void predicted_pixel(const rav::control::Program& p, const SpotContext& ctx, int e, int& irec,
-                     int& ipix) {
-  const auto& list = const_cast<rav::control::Program&>(p).block<RefList>();
-  const auto& d = const_cast<rav::control::Program&>(p).block<DetPar>();
+void predicted_pixel(rav::control::Program& p, const SpotContext& ctx, int e, int& irec, int& ipix) {
+  const auto& list = p.block<RefList>();
+  const auto& d = p.block<DetPar>();
   float xs = 0, ys = 0;
   MMTOSCAN(d, ctx.centre, xs, ys, list.X[static_cast<std::size_t>(e)], list.Y[static_cast<std::size_t>(e)]);
   irec = nint(xs * ctx.FACT);
@@ -151,8 +150,8 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
   const int nxs = ctx.box[0], nys = ctx.box[1];
   if ((2 * (nxs / 2) + 1) * (2 * (nys / 2) + 1) > MAXBOX)
     rav::control::fatal_error(
-        p, {strf(" The measurement box%4d by%4d is larger than the average spot profile holds", nxs, nys),
-            strf(" (MAXBOX =%5d pixels): reduce the box (RASTER)", MAXBOX)});
+        p, {strf("The measurement box%4d by%4d is larger than the average spot profile holds", nxs, nys),
+            strf("(MAXBOX =%5d pixels): reduce the box (RASTER)", MAXBOX)});
   bool overloads_allowed = io.OVRLDS;
   const auto allowance = [&] {
     if (!overloads_allowed) return ctx.novpix;
@@ -241,10 +240,10 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         continue;
       }
       rav::control::fatal_error(
-          p, {" There are no FULLY recorded spots in central area of image",
-              " If this is really true, either include partials in the refinement",
-              " by adding keywords: REFINEMENT INCLUDE PARTIALS",
-              " or if the cell is small, change the size of this area using the REFINEMENT LIMIT x keywords"});
+          p, {"There are no FULLY recorded spots in central area of image",
+              "If this is really true, either include partials in the refinement",
+              "by adding keywords: REFINEMENT INCLUDE PARTIALS",
+              "or if the cell is small, change the size of this area using the REFINEMENT LIMIT x keywords"});
     }
     // measure the candidates in X order
     std::stable_sort(cand.begin(), cand.end(),
@@ -324,12 +323,12 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         continue;
       }
       rav::control::fatal_error(
-          p, {strf(" Less than%4d NON-OVERLOADED Reflections on entire detector !!", 3 * io.NREF),
-              " Possible courses of action:", " 1) Include overloads in refinement:",
-              " REFINEMENT INCLUDE OVERLOADS", " 2) Include partials in refinement:",
-              " REFINEMENT INCLUDE PARTIALS",
-              " 3) Reduce the minimum acceptable number of reflections for refinement",
-              strf(" (Currently%4d):", io.NREF), " REFINEMENT NREF 10 (say)"});
+          p, {strf("Less than%4d NON-OVERLOADED Reflections on entire detector !!", 3 * io.NREF),
+              "Possible courses of action:", "1) Include overloads in refinement:",
+              "REFINEMENT INCLUDE OVERLOADS", "2) Include partials in refinement:",
+              "REFINEMENT INCLUDE PARTIALS",
+              "3) Reduce the minimum acceptable number of reflections for refinement",
+              strf("(Currently%4d):", io.NREF), "REFINEMENT NREF 10 (say)"});
     }
     // enough candidates, but weak
     if (io.NSIGMA <= 1) return s.NRS;
@@ -405,9 +404,10 @@ void NEXT(rav::control::Program& p, const SpotContext& ctx, bool LIST, int IXSHI
         s.NRS = 0;
         return;
       }
+      const int old = ISDR;
       ISDR = nint(ISDR * 0.6667);
       u.msg(strf(" ***** ONLY%4d Reflections found with intensity greater than%4d Sigma **** Ratio reduced to%4d",
-                 static_cast<int>(cand.size()), ISDR, ISDR));
+                 static_cast<int>(cand.size()), old, ISDR));
     }
   }
   u.msg(strf("%5d Spots to be measured", static_cast<int>(cand.size())));

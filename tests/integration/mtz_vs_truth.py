@@ -83,16 +83,27 @@ for r in rows:
         full_ipr.append(r[cols["IPR"]])
         full_t.append(t["i_true"] * frac)
         z.append((r[cols["I"]] - t["i_true"] * frac) / r[cols["SIGI"]])
-# fully recorded reflections of the truth on the images (within the detector)
+# fully recorded reflections of the truth on the images (within the detector),
+# and those of them the file holds as fully recorded, measured rows (the same
+# reduced hkl in the batch of the image that records them)
+full_rows = set()
+for r in rows:
+    if int(r[cols["M/ISYM"]]) // 256 == 0 and r[cols["MPART"]] == 0 and not math.isnan(r[cols["I"]]):
+        full_rows.add((int(r[0]), int(r[1]), int(r[2]), int(r[cols["BATCH"]]) - offset))
 nfull_truth = 0
+nfull_found = 0
 for key, lst in truth.items():
     for t in lst:
-        if any(x >= 0.99 for x in t["frac"]):
+        images = [t["first"] + i for i, x in enumerate(t["frac"]) if x >= 0.99]
+        if images:
             nfull_truth += 1
+            if any(key + (image,) in full_rows for image in images):
+                nfull_found += 1
 print("matched", matched)
 print("unmatched", unmatched)
 print("fulls", len(full_i))
 print("fulls_truth", nfull_truth)
+print("fulls_found", nfull_found)
 if len(full_i) > 2:
     print("cc_i", pearson(full_i, full_t))
     print("cc_ipr", pearson(full_ipr, full_t))

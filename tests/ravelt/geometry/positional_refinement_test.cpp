@@ -12,6 +12,7 @@
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/refspots.hpp"
 #include "ravelt/geometry/rdist.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
@@ -114,6 +115,81 @@ TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
   EXPECT_NE(log.find("The failure to find at least 20 spots"), std::string::npos);
   EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
   EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+}
+
+TEST(PositionalRefinement, PartialsRequestedForRefinementAlsoFormTheProfiles) {
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  s.p.block<RefinementSettings>().INCLPARTIALS = true;
+  rav::control::start_positional_run(s.p);
+  EXPECT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned);
+  EXPECT_TRUE(s.p.block<rav::integrate::IntegrationSettings>().profile.PROFPARTIALS);
+  EXPECT_TRUE(s.p.warn.on[23]);
+  EXPECT_FALSE(s.p.warn.on[22]);  // not forced: asked for
+  const std::string log = s.log.str();
+  EXPECT_NE(log.find(" ***** WARNING *****\n Because you have requested inclusion of partials in refinement"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" This is equivalent to including keywords: PROFILE PARTIALS"), std::string::npos);
+}
+
+TEST(PositionalRefinement, InitialResidualRepeatsTheCentralStageOnce) {
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  rav::control::start_positional_run(s.p);
+  s.p.block<rav::control::PositionalState>().LIMW = 1e-6f;  // every initial residual is too large
+  EXPECT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned);
+  const std::string log = s.log.str();
+  std::size_t n = 0, cycles = 0;
+  for (std::size_t at = 0; (at = log.find("Repeat refinement because INITIAL RESIDUAL", at)) != std::string::npos; ++at) ++n;
+  for (std::size_t at = 0; (at = log.find(" Refinement cycle", at)) != std::string::npos; ++at) ++cycles;
+  EXPECT_EQ(n, 1u) << log;
+  EXPECT_EQ(cycles, 4u);  // two cycles, then the two again
+}
+
+TEST(PositionalRefinement, TerminalAnswersAfterATooLargeResidual) {
+  struct Case {
+    const char* answers;
+    bool abandoned;
+    int asked;  // times the residual was reported too large
+  } cases[] = {
+      {"N\nN\nY\n", false, 1},     // no more cycles, no display, carry on: limits 100
+      {"Y\nN\nN\nN\n", true, 2},  // more cycles (still too large), then abandon
+  };
+  for (const auto& c : cases) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    std::istringstream in(c.answers);
+    std::ostringstream term;
+    s.p.units.ONLINE = true;
+    s.p.units.in = &in;
+    s.p.units.term = &term;
+    rav::control::start_positional_run(s.p);
+    auto& st = s.p.block<rav::control::PositionalState>();
+    st.RESIDW = 0.01f;  // below any weighted residual
+    const auto out = rav::control::refine_image_position(s.p, 1, 1);
+    EXPECT_EQ(out.abandoned, c.abandoned) << c.answers;
+    const std::string t = term.str();
+    std::size_t asked = 0;
+    for (std::size_t at = 0; (at = t.find("Final weighted residual too large", at)) != std::string::npos; ++at)
+      ++asked;
+    EXPECT_EQ(asked, static_cast<std::size_t>(c.asked)) << t;
+    if (c.abandoned) {
+      EXPECT_EQ(out.status, 6);
+      continue;
+    }
+    EXPECT_EQ(st.RESIDW, 100.0f);
+    EXPECT_EQ(st.RESID, 100.0f);
+    EXPECT_EQ(st.LIMRMS1, 100.0f);
+    EXPECT_NE(t.find("**They will not be RESET**"), std::string::npos);
+    // the limits stay: the next image asks nothing
+    term.str("");
+    EXPECT_FALSE(rav::control::refine_image_position(s.p, 2, 2).abandoned);
+    EXPECT_EQ(term.str().find("too large"), std::string::npos) << term.str();
+  }
 }
 
 TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
