@@ -162,6 +162,9 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // photon, GAIN 1.0, as the simulator writes them)
   EXPECT_GE(std::atof(v["sd_z"].c_str()), 0.7);
   EXPECT_LE(std::atof(v["sd_z"].c_str()), 1.5);
+  // at least 90 % of the truth's fully recorded reflections are measured as
+  // fully recorded rows of an image that records them
+  EXPECT_GE(std::atof(v["fulls_found"].c_str()), 0.9 * std::atof(v["fulls_truth"].c_str()));
   // most rows are one reflection of the truth within half a degree of ROT
   // (the rest: indices recurring nearby, parts of wide partials)
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
@@ -199,14 +202,18 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
   // header value + half a pixel, the reversed slow axis (X) at the header
   // value - half a pixel (pixel n of the file is record N + 1 - n).
   const double xtrue = kBeamSlow - kPixel / 2, ytrue = kBeamFast + kPixel / 2;
-  // each image's log part, from its header line to the next image's
-  std::vector<std::string> parts;
+  // each image's log part, from its header line to the next image's; an
+  // image the post-refinement repeats keeps its last pass
+  std::map<int, std::string> by_image;
   for (std::size_t at = r.out.find(" Processing Image"); at != std::string::npos;) {
     const std::size_t next = r.out.find(" Processing Image", at + 1);
-    parts.push_back(r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    by_image[std::atoi(r.out.c_str() + at + 17)] =
+        r.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
     at = next;
   }
-  ASSERT_EQ(parts.size(), 10u);
+  ASSERT_EQ(by_image.size(), 10u);
+  std::vector<std::string> parts;
+  for (const auto& [image, part] : by_image) parts.push_back(part);
   const std::string sum = read_file(dir / "SUMMARY");
   for (int image = 1; image <= 10; ++image) {
     const auto line = summary_values(sum, image);

@@ -314,6 +314,8 @@ TEST(Refix, TwentyFiveSpotsAreEnough) {
     const bool too_few = log.str().find(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.\n") != std::string::npos &&
                          log.str().find("Autoindexing is based on") == std::string::npos;
     EXPECT_EQ(too_few, n == 24) << log.str();
-    if (n == 25) EXPECT_NE(log.str().find(" Autoindexing is based on      25"), std::string::npos);
+    if (n == 25) {
+      EXPECT_NE(log.str().find(" Autoindexing is based on      25"), std::string::npos);
+    }
   }
 }
