@@ -4,6 +4,7 @@
 #include <ccp4/ccp4_errno.h>
 #include <ccp4/ccp4_general.h>
 #include <ccp4/cmtzlib.h>
+#include <ccp4/library_file.h>
 #include <ccp4/csymlib.h>
 #include <unistd.h>
 
@@ -80,6 +81,15 @@ void open_mtz_file(control::Program& p, MtzFile& f, const std::string& path, con
                    int nbase) {
   const auto& out = p.block<OutputFiles>();
   CCP4::ccp4_liberr_verbosity(0);
+  if (f.mtz != nullptr) {
+    // a file another program state of this process left open: dropped
+    if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
+    f.mtz->fileout = nullptr;
+    CMtz::MtzFree(f.mtz);
+    f.mtz = nullptr;
+    if (f.spg != nullptr) CSym::ccp4spg_free(&f.spg);
+    std::remove(f.temp.c_str());
+  }
   f.path = path;
   f.temp = f.path + ".part" + std::to_string(::getpid());
   f.nref = 0;

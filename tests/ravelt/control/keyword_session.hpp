@@ -8,6 +8,7 @@
 #include "ravelt/control/control.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/keywords.hpp"
+#include "ravelt/integrate/warnsum.hpp"
 
 namespace keyword_test {
 
@@ -50,6 +51,11 @@ struct Session {
     p.units.stdout_ = &out;
     p.units.ONLINE = online;
     run();
+  }
+  // An input without END may leave an MTZ output open: completes it, as
+  // the end of input would.
+  void close_mtz() {
+    if (p.mtz.open) rav::integrate::close_mtz_output(p.units, p.mtz);
   }
   int run() {
     try {

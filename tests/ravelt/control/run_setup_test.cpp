@@ -468,6 +468,8 @@ TEST(RunSetup, EchoSectionsAndTheAutoMatchingRule) {
 }
 
 TEST(RunSetup, StrategySection) {
+  suite_test::TempDir dir("strategy");  // the run opens HKLOUT for its predictions
+  suite_test::ScopedCwd cwd(dir.path());
   const std::string base =
       "SCANNER MAR\nSYMMETRY 19\nCELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 150 150\n"
       "DISTANCE 200\n";
@@ -489,6 +491,8 @@ TEST(RunSetup, StrategySection) {
       e.logged(" Reflections will be generated in   2 segments as listed below\n"
                "    Phi start     Phi end   step size\n Run number  1\n"
                "        -30.0        60.0         5.0\n         90.0       120.0         2.0\n"));
+  a.close_mtz();
+  e.close_mtz();
 }
 
 TEST(RunOutputs, SummaryFileTitleLines) {
@@ -511,6 +515,8 @@ TEST(RunOutputs, SummaryFileTitleLines) {
 // beyond the inscribed circle is warned (log and the display's stored
 // messages, which are then shown and cleared); a batch one is not.
 TEST(DetectorLimits, StrategyResolutionBeyondTheInscribedCircle) {
+  suite_test::TempDir dir("strategy_circle");  // the run opens HKLOUT for its predictions
+  suite_test::ScopedCwd cwd(dir.path());
   Session s(
       "SCANNER TORV\nSIZE 1000 1000\nPIXEL 0.1\nSYMMETRY 19\nCELL 50 60 70\n"
       "UMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 50 50\nDISTANCE 100\nWAVELENGTH 1.0\n"
@@ -535,4 +541,5 @@ TEST(DetectorLimits, StrategyResolutionBeyondTheInscribedCircle) {
                 "resolution,\n and so the overall completeness may be low.\n",
                 circle);
   EXPECT_NE(log.find(tail, at), std::string::npos) << log.substr(at, 400);
+  s.close_mtz();
 }
