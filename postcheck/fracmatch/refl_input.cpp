@@ -48,7 +48,7 @@ class GenInput : public ReflInput {
       const std::string& name = names_[static_cast<std::size_t>(i)];
       if (!std::filesystem::is_regular_file(name)) file_error(out, name, "cannot be opened");
       GenFile& f = files_[static_cast<std::size_t>(i)];
-      if (!f.open(name, false)) file_error(out, name, "cannot be opened");
+      if (!f.open_read(name)) file_error(out, name, "cannot be opened");
       RunHeader h;
       if (f.read(h.bytes.data(), GENTITLEBYTES) != GENTITLEBYTES)
         file_error(out, name, "is too short for the title block of a generate file");

@@ -32,6 +32,15 @@ bool GenFile::open(const std::string& name, bool fresh) {
   return true;
 }
 
+bool GenFile::open_read(const std::string& name) {
+  close();
+  f_ = CCP4::ccp4_file_open(name.c_str(), O_RDONLY);
+  if (f_ == nullptr) return false;
+  CCP4::ccp4_file_setmode(f_, 0);
+  name_ = name;
+  return true;
+}
+
 void GenFile::close() {
   if (f_ != nullptr) CCP4::ccp4_file_close(f_);
   f_ = nullptr;

@@ -114,6 +114,9 @@ class GenFile {
   // QOPEN: "UNKNOWN" truncating an existing file (a fresh run), or "OLD"
   // keeping it. False when it cannot be opened.
   bool open(const std::string& name, bool fresh);
+  // Opens an existing file for reading only (readers of a finished run's
+  // file, which may be write-protected); writes through it fail.
+  bool open_read(const std::string& name);
   void close();
   bool is_open() const { return f_ != nullptr; }
   const std::string& name() const { return name_; }

@@ -148,6 +148,27 @@ TEST(StartGenfile, FailedOpenAndWriteStopNamingTheFile) {
   }
 }
 
+// A finished run's file opened for reading only: its bytes read back, a
+// write through it fails and leaves the file as it was.
+TEST(StartGenfile, ReadOnlyOpenReadsAndRefusesWrites) {
+  suite_test::TempDir dir("gen_ro");
+  const std::string name = (dir / "run.gen").string();
+  const std::string bytes(72, 'g');
+  suite_test::write_file(dir / "run.gen", bytes);
+  ri::GenFile f;
+  ASSERT_TRUE(f.open_read(name));
+  EXPECT_EQ(f.length(), 72);
+  char buf[36];
+  ASSERT_TRUE(f.seek_record(2));
+  EXPECT_EQ(f.read(buf, sizeof buf), 36);
+  EXPECT_EQ(std::string(buf, 36), bytes.substr(36));
+  ASSERT_TRUE(f.seek_record(1));
+  EXPECT_FALSE(f.write("xxxx", 4));
+  f.close();
+  EXPECT_EQ(suite_test::read_file(dir / "run.gen"), bytes);
+  EXPECT_FALSE(f.open_read((dir / "missing.gen").string()));
+}
+
 TEST(StartGenfile, CentringCodesFromTheSpaceGroupLetter) {
   suite_test::TempDir dir("gen_centring");
   struct Row {
