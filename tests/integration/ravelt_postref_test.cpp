@@ -104,8 +104,11 @@ TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
   const auto res = results(sum);
   ASSERT_GE(res.size(), 5u) << sum;
   const Result& last = res.back();
-  // the angle about the beam is determined only through the few degrees of
-  // rotation the pooled images span (its SD is about 0.03 degrees)
+  // a rotation about the beam does not move a point relative to the sphere:
+  // the fractions see the angle about X only as sin(phi) times a rotation
+  // about Y, told apart from PHIY by the rotation the pooled images span.
+  // Three 1-degree images (fractions at phi 7, 8, 9) leave it an SD of
+  // 0.031 degrees; the test below pools nine and holds it to 0.01
   EXPECT_NEAR(last.miss[0], 0.0, 0.03) << sum;
   for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
   for (int k = 0; k < 3; ++k)
@@ -123,6 +126,25 @@ TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
   char head[32];
   std::snprintf(head, sizeof head, " %4d  ", last.image);
   EXPECT_NE(sum.find(head, tab), std::string::npos);
+}
+
+TEST(RaveltPostref, AWiderPoolFixesTheAngleAboutTheBeam) {
+  // nine pooled images (fractions at phi 1 to 9): the angle about X has an SD
+  // of 0.005 degrees at the last image and all three angles come back to 0.01
+  TempDir dir("ravelt_postref_wide");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")},
+                             base_input("MISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 9\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  EXPECT_EQ(last.image, 10);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
 }
 
 TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
