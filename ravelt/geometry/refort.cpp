@@ -296,8 +296,10 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
         der[static_cast<size_t>(b0)] = fac * beam.divh * X[2] * X[2] / (pt.yz2 * dv);
         der[static_cast<size_t>(b0 + 1)] = fac * beam.divv * X[1] * X[1] / (pt.yz2 * dv);
       }
+      // the weight scales the residual as it scales the derivatives
+      const double wres = res * w;
       for (int i = 0; i < np; ++i) {
-        B[static_cast<size_t>(i)] += res * der[static_cast<size_t>(i)];
+        B[static_cast<size_t>(i)] += wres * der[static_cast<size_t>(i)];
         for (int j = 0; j < np; ++j)
           N[static_cast<size_t>(i + np * j)] += der[static_cast<size_t>(i)] * der[static_cast<size_t>(j)];
       }

@@ -4,6 +4,7 @@
 // on too few data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -110,6 +111,46 @@ TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
   EXPECT_NEAR(b.eta / kDeg, 0.4, 0.01);
   EXPECT_LT(r2.rms_deg, 0.005);
   EXPECT_NE(log.str().find("PARAMETER REFINEMENT PASS  2"), std::string::npos);
+}
+
+// A weight scales an observation's residual as it scales its derivatives:
+// an observation of weight sqrt(2) counts as the same observation twice.
+TEST_F(Fixture, AWeightCountsAsRepeatedObservations) {
+  const Cell cell{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
+  const Crystal truth = make_crystal(cell, u);
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;
+  beam.mode = 1;
+  auto obs = observe(truth, {0.10f, -0.05f, 0.08f}, beam, 3);
+  ASSERT_GT(obs.size(), 300u);
+  // fractions off the model by a fixed pseudo-random pattern, so that the
+  // weighting decides the answer
+  for (std::size_t i = 0; i < obs.size(); ++i)
+    obs[i].frac = std::clamp(obs[i].frac + 0.03f * static_cast<float>(std::sin(1.7 * double(i))), 0.06f, 0.94f);
+  std::vector<PostrefObs> twice, weighted = obs;
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    twice.push_back(obs[i]);
+    if (i % 3 == 0) {
+      twice.push_back(obs[i]);
+      weighted[i].weight = std::sqrt(2.0f);
+    }
+  }
+  auto refine = [&](const std::vector<PostrefObs>& o) {
+    Crystal x = make_crystal(cell, u);
+    std::array<float, 3> miss{0.0f, 0.0f, 0.0f};
+    RefortBeam b = beam;
+    float rejlimit = 100.0f;  // nothing rejected: both sets keep every observation
+    RefortResult r;
+    refort_pass(u, x, kWave, miss, b, o, 1, rejlimit, false, r);
+    EXPECT_EQ(r.status, RefortStatus::ok);
+    return miss;
+  };
+  const auto a = refine(twice), b = refine(weighted), c = refine(obs);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 2e-5) << k;
+  // and the weighting does change the answer
+  double d = 0.0;
+  for (std::size_t k = 0; k < 3; ++k) d = std::max(d, double(std::fabs(a[k] - c[k])));
+  EXPECT_GT(d, 1e-4);
 }
 
 TEST_F(Fixture, EachPooledImageGetsItsOwnAnglesAboutYAndZ) {
