@@ -1715,3 +1715,36 @@ TEST(ViewerWindows, MarksOnTheImageAreDashedAndEraseToTheImage) {
     EXPECT_TRUE(suite_test::wait_until([&] { return same_pixels(mrow(), picture); }));
   }
 }
+
+// Without the image pixmap the beam cross is drawn on the window point by
+// point; moving the beam erases the old cross to the picture: on a flat
+// image every pixel of the old vertical arm takes the image's one colour.
+TEST(ViewerWindows, BeamCrossWithoutThePixmapErasesToThePicture) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_cross_nopixmap");
+  fx::Image im{256, 256, std::vector<std::int32_t>(256 * 256, 500)};
+  const auto run = lorp_on(x, dir, "flat.img", im, {"-nopixmap"});
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto flat = suite_test::read_pixels(d, area.id, ix + 20, iy + 20, 1, 1).at(0, 0).pixel;
+  const auto column = [&](int cx) {
+    return suite_test::read_pixels(d, area.id, ix + cx, iy + 128 - 12, 1, 25);
+  };
+  // the cross at (128, 128): its vertical arm in red and white dashes
+  const auto arm = column(128);
+  for (int k = 0; k < 25; ++k) EXPECT_NE(arm.at(0, k).pixel, flat) << k;
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return column(129).at(0, 0).pixel != flat; }));
+  const auto old_arm = column(128);
+  for (int k = 0; k < 25; ++k) {
+    if (k == 12) continue;  // the new horizontal arm
+    EXPECT_EQ(old_arm.at(0, k).pixel, flat) << k;
+  }
+  suite_test::screenshot_png(x, area.id, "viewer_cross_nopixmap");
+}
