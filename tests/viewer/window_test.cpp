@@ -1666,12 +1666,14 @@ TEST(ViewerWindows, MarksOnTheImageAreDashedAndEraseToTheImage) {
     suite_test::move_pointer(d, area.x + ix + 180, area.y + iy + 60);
     suite_test::release_button(d, 1);
     ASSERT_TRUE(p.wait_dump("line: 161 20 60 180 60\n")) << p.dump();
-    ASSERT_TRUE(suite_test::wait_until([&] { return !same_pixels(row(20, 60, 161), line_before); }));
+    ASSERT_TRUE(
+        suite_test::wait_until([&] { return !same_pixels(row(20, 60, 161), line_before); }));
     const auto line = row(20, 60, 161);
     expect_dashes(line, 0, 0, 0, "cut line");
     EXPECT_EQ(colour_runs(line).front().second, 5);
-    suite_test::screenshot_png(x, p.window("image_drawingArea").id,
-                               option.empty() ? "viewer_dashed_line" : "viewer_dashed_line_nopixmap");
+    suite_test::screenshot_png(x, area.id,
+                               option.empty() ? "viewer_dashed_line"
+                                              : "viewer_dashed_line_nopixmap");
 
     // The next press of button 1 erases it: every pixel is the image's again.
     suite_test::move_pointer(d, area.x + ix + 230, area.y + iy + 20);

@@ -288,8 +288,9 @@ void make_magnifier_pixmap(XState& x);
 // carried over to the magnifier's present centre, magnification and size.
 void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
 // The profile line on the image window (draw 1, dashed black and white) or
-// its erasure (draw 0) from the image pixmap or the shown picture; (-1000, -1000) as first point recalls the last
-// line, carried over to the present zoom and placement.
+// its erasure (draw 0) from the image pixmap or the shown picture;
+// (-1000, -1000) as first point recalls the last line, carried over to the
+// present zoom and placement.
 void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
 // The pointer readout of image pixel (px, py) on the image window and the
 // control window's label; `sigma` given, it is shown instead of the one
