@@ -1586,3 +1586,167 @@ TEST(ViewerExitDialog, WindowManagerCloseAsksFirst) {
 }
 
 }  // namespace
+
+namespace {
+// The runs of equal colour along a row of pixels: (colour, length) pairs.
+std::vector<std::pair<suite_test::PixelRGB, int>> colour_runs(const suite_test::PixelBlock& row) {
+  std::vector<std::pair<suite_test::PixelRGB, int>> runs;
+  for (int k = 0; k < row.width; ++k) {
+    const auto& q = row.at(k, 0);
+    if (!runs.empty() && runs.back().first.pixel == q.pixel)
+      ++runs.back().second;
+    else
+      runs.push_back({q, 1});
+  }
+  return runs;
+}
+
+bool same_colour(const suite_test::PixelRGB& q, std::uint16_t r, std::uint16_t g,
+                 std::uint16_t b) {
+  return q.r == r && q.g == g && q.b == b;
+}
+
+// Along a row the mark alternates between colour one (first) and white in
+// dashes of 5 pixels; the runs at the two ends may be shorter.
+void expect_dashes(const suite_test::PixelBlock& row, std::uint16_t r, std::uint16_t g,
+                   std::uint16_t b, const std::string& what) {
+  const auto runs = colour_runs(row);
+  ASSERT_GE(runs.size(), 6u) << what;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const bool first = i % 2 == 0;
+    const auto& q = runs[i].first;
+    EXPECT_TRUE(first ? same_colour(q, r, g, b) : same_colour(q, 65535, 65535, 65535))
+        << what << ": run " << i << " pixel " << q.pixel;
+    if (i > 0 && i + 1 < runs.size()) {
+      EXPECT_EQ(runs[i].second, 5) << what << ": run " << i;
+    }
+  }
+}
+}  // namespace
+
+// The cut line on the image (black and white) and the box of the magnified
+// region (red and white) are drawn in dashes of 5, with the image pixmap
+// and without it (-nopixmap: drawn point by point on the window). Erasing
+// either gives the covered pixels the image's colours again, pixel for pixel.
+TEST(ViewerWindows, MarksOnTheImageAreDashedAndEraseToTheImage) {
+  for (const std::string option : {"", "-nopixmap"}) {
+    SCOPED_TRACE(option.empty() ? "pixmap" : option);
+    SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+    suite_test::TempDir dir("viewer_dashed_marks");
+    fx::Image im{256, 256, {}};
+    for (int y = 0; y < 256; ++y)
+      for (int xx = 0; xx < 256; ++xx) im.v.push_back(1000 + 7 * xx + 3 * y);
+    std::vector<std::string> opts;
+    if (!option.empty()) opts.push_back(option);
+    const auto run = lorp_on(x, dir, "plane.img", im, opts);
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+    Display* d = x.connection();
+    const auto area = p.window("image_drawingArea");
+    const auto [ix, iy, iw, ih] = p.image_pos();
+    const auto row = [&](int x0, int y0, int n) {
+      return suite_test::read_pixels(d, area.id, ix + x0, iy + y0, n, 1);
+    };
+    const auto same_pixels = [](const suite_test::PixelBlock& a, const suite_test::PixelBlock& b) {
+      if (a.px.size() != b.px.size()) return false;
+      for (std::size_t k = 0; k < a.px.size(); ++k)
+        if (a.px[k].pixel != b.px[k].pixel) return false;
+      return true;
+    };
+    // (the beam cross at the centre, 128 +- 12, lies clear of both marks)
+    const auto line_before = row(20, 60, 161);
+    const auto box_before = row(40, 170, 41);
+    const auto left_before = suite_test::read_pixels(d, area.id, ix + 40, iy + 170, 1, 42);
+
+    // Button 1 from image (20, 60) to (180, 60): the line is drawn from
+    // its first point in dashes, black first.
+    suite_test::move_pointer(d, area.x + ix + 20, area.y + iy + 60);
+    suite_test::press_button(d, 1);
+    suite_test::move_pointer(d, area.x + ix + 100, area.y + iy + 60);
+    suite_test::move_pointer(d, area.x + ix + 180, area.y + iy + 60);
+    suite_test::release_button(d, 1);
+    ASSERT_TRUE(p.wait_dump("line: 161 20 60 180 60\n")) << p.dump();
+    ASSERT_TRUE(
+        suite_test::wait_until([&] { return !same_pixels(row(20, 60, 161), line_before); }));
+    const auto line = row(20, 60, 161);
+    expect_dashes(line, 0, 0, 0, "cut line");
+    EXPECT_EQ(colour_runs(line).front().second, 5);
+    suite_test::screenshot_png(x, area.id,
+                               option.empty() ? "viewer_dashed_line"
+                                              : "viewer_dashed_line_nopixmap");
+
+    // The next press of button 1 erases it: every pixel is the image's again.
+    suite_test::move_pointer(d, area.x + ix + 230, area.y + iy + 20);
+    suite_test::click_button(d, 1);
+    EXPECT_TRUE(suite_test::wait_until([&] { return same_pixels(row(20, 60, 161), line_before); }));
+
+    // Button 3 at (60, 190): the magnifier's 41 x 41 box, its top side
+    // (row 170) in red and white dashes, red first at the corner.
+    suite_test::move_pointer(d, area.x + ix + 60, area.y + iy + 190);
+    suite_test::click_button(d, 3);
+    ASSERT_NE(suite_test::wait_for_window(d, "Lorp Magnify"), 0u);
+    ASSERT_TRUE(p.wait_dump("magnifier: 60 190 8 3")) << p.dump();
+    ASSERT_TRUE(suite_test::wait_until([&] { return !same_pixels(row(40, 170, 41), box_before); }));
+    const auto top = row(40, 170, 41);
+    expect_dashes(top, 65535, 0, 0, "box");
+    EXPECT_EQ(colour_runs(top).front().second, 5);
+
+    // The magnifier moves to (200, 200): the old box is erased to the image.
+    suite_test::move_pointer(d, area.x + ix + 200, area.y + iy + 200);
+    suite_test::click_button(d, 3);
+    ASSERT_TRUE(p.wait_dump("magnifier: 200 200 8 3")) << p.dump();
+    EXPECT_TRUE(suite_test::wait_until([&] { return same_pixels(row(40, 170, 41), box_before); }));
+    const auto left_after = suite_test::read_pixels(d, area.id, ix + 40, iy + 170, 1, 42);
+    EXPECT_TRUE(same_pixels(left_after, left_before));
+    expect_dashes(row(180, 180, 41), 65535, 0, 0, "moved box");
+
+    // On the magnifier the cut line is dashed too, and the next press of
+    // button 1 gives the picture back.
+    const auto mwin = p.window("magnify_drawingArea");
+    const auto mrow = [&] { return suite_test::read_pixels(d, mwin.id, 100, 162, 161, 1); };
+    const auto picture = mrow();
+    suite_test::move_pointer(d, mwin.x + 100, mwin.y + 162);
+    suite_test::press_button(d, 1);
+    for (int k = 1; k <= 4; ++k) suite_test::move_pointer(d, mwin.x + 100 + 40 * k, mwin.y + 162);
+    suite_test::release_button(d, 1);
+    ASSERT_TRUE(p.wait_dump("line: 21 ")) << p.dump();
+    ASSERT_TRUE(suite_test::wait_until([&] { return !same_pixels(mrow(), picture); }));
+    expect_dashes(mrow(), 0, 0, 0, "magnifier line");
+    suite_test::move_pointer(d, mwin.x + 40, mwin.y + 300);
+    suite_test::click_button(d, 1);
+    EXPECT_TRUE(suite_test::wait_until([&] { return same_pixels(mrow(), picture); }));
+  }
+}
+
+// Without the image pixmap the beam cross is drawn on the window point by
+// point; moving the beam erases the old cross to the picture: on a flat
+// image every pixel of the old vertical arm takes the image's one colour.
+TEST(ViewerWindows, BeamCrossWithoutThePixmapErasesToThePicture) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_cross_nopixmap");
+  fx::Image im{256, 256, std::vector<std::int32_t>(256 * 256, 500)};
+  const auto run = lorp_on(x, dir, "flat.img", im, {"-nopixmap"});
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto flat = suite_test::read_pixels(d, area.id, ix + 20, iy + 20, 1, 1).at(0, 0).pixel;
+  const auto column = [&](int cx) {
+    return suite_test::read_pixels(d, area.id, ix + cx, iy + 128 - 12, 1, 25);
+  };
+  // the cross at (128, 128): its vertical arm in red and white dashes
+  const auto arm = column(128);
+  for (int k = 0; k < 25; ++k) EXPECT_NE(arm.at(0, k).pixel, flat) << k;
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return column(129).at(0, 0).pixel != flat; }));
+  const auto old_arm = column(128);
+  for (int k = 0; k < 25; ++k) {
+    if (k == 12) continue;  // the new horizontal arm
+    EXPECT_EQ(old_arm.at(0, k).pixel, flat) << k;
+  }
+  suite_test::screenshot_png(x, area.id, "viewer_cross_nopixmap");
+}

@@ -91,9 +91,11 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   XGCValues gv{};
   gv.foreground = c.col.blackpixel;
   gv.background = c.col.whitepixel;
-  x.image_dA_gc = XCreateGC(x.display, x.image_dA_window, GCForeground | GCBackground, &gv);
+  x.image_dA_gc = init_gc_image(x.display, x.image_dA_window, c.col.blackpixel, c.col.whitepixel);
   x.line_dA_gc = XCreateGC(x.display, x.image_dA_window, GCForeground | GCBackground, &gv);
-  x.magnify_dA_gc = XCreateGC(x.display, x.magnify_dA_window, GCForeground | GCBackground, &gv);
+  x.magnify_dA_gc =
+      init_gc_image(x.display, x.magnify_dA_window, c.col.blackpixel, c.col.whitepixel);
+  set_mark_lines(x.display, x.magnify_dA_gc, c.mag.magnify_display != 4);
   // The magnifier's picture buffer, sized to its window.
   if (!resize_magnifier(c.mag, w, h)) {
     std::fprintf(stderr, "lorp: magnify: Not enough memory...\n");

@@ -361,6 +361,8 @@ void MagnifyCallback(Widget w, XtPointer client, XtPointer) {
     return;
   }
   x.ctx->mag.magnify_display = static_cast<int>(u) + 2;
+  // marks on the values and pixels displays are dashed, the mesh solid
+  if (x.magnify_dA_gc) set_mark_lines(x.display, x.magnify_dA_gc, u != 2);
   draw_magnify(x, -1000, -1000);
 }
 

@@ -306,32 +306,103 @@ double XUi::field_pixelsize() { return std::atof(field_text(x_.pixelsize_textFie
 double XUi::field_wavelength() { return std::atof(field_text(x_.wavelength_textField).c_str()); }
 double XUi::field_distance() { return std::atof(field_text(x_.distance_textField).c_str()); }
 
+GC init_gc_image(Display* d, Window w, unsigned long black, unsigned long white) {
+  XGCValues gv{};
+  gv.foreground = black;
+  gv.background = white;
+  gv.line_width = 1;
+  gv.line_style = LineDoubleDash;
+  gv.cap_style = CapProjecting;
+  gv.join_style = JoinMiter;
+  GC gc = XCreateGC(d, w,
+                    GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle |
+                        GCJoinStyle,
+                    &gv);
+  static const char dashes[] = {5, 5};
+  XSetDashes(d, gc, 0, dashes, 2);
+  return gc;
+}
+
+void set_mark_lines(Display* d, GC gc, bool dashed) {
+  XSetLineAttributes(d, gc, 1, dashed ? LineDoubleDash : LineSolid, CapProjecting, JoinMiter);
+}
+
 namespace {
+// Appends the digital line from (x1, y1) to (x2, y2) to a point list.
+void append_line(std::vector<XPoint>& out, int x1, int y1, int x2, int y2) {
+  std::vector<Point16> pts;
+  digline(x1, y1, x2, y2, pts);
+  for (const Point16& q : pts) out.push_back({q.x, q.y});
+}
+
+// Draws the points in dashes of 5, the first dash in colour2, the next in
+// colour1, alternating; the foreground is black afterwards.
+void Draw_Dashed_Points(XState& x, Drawable dr, GC gc, const std::vector<XPoint>& pts,
+                        unsigned long colour1, unsigned long colour2) {
+  Display* d = x.display;
+  for (std::size_t i = 0; i < pts.size(); i += 5) {
+    XSetForeground(d, gc, (i / 5) % 2 ? colour1 : colour2);
+    XDrawPoints(d, dr, gc, const_cast<XPoint*>(pts.data() + i),
+                static_cast<int>(std::min<std::size_t>(5, pts.size() - i)), CoordModeOrigin);
+  }
+  XSetForeground(d, gc, x.ctx->col.blackpixel);
+}
+
+// Erases a mark drawn point by point on the image window: every point gets
+// the colour the shown picture has there (the first ramp cell outside it),
+// one request per colour; the list is emptied and the foreground kept.
+void erase_points(XState& x, std::vector<XPoint>& pts) {
+  const ViewerContext& c = *x.ctx;
+  const DisplayState& d = c.disp;
+  Display* dpy = x.display;
+  XGCValues saved{};
+  XGetGCValues(dpy, x.image_dA_gc, GCForeground, &saved);
+  const auto outside = static_cast<std::uint8_t>(c.col.pixels[0]);
+  for (const XPoint& q : pts) {
+    const int ix = q.x - d.image_xpos, iy = q.y - d.image_ypos;
+    const bool in = d.drawn_buffer && ix >= 0 && iy >= 0 && ix < d.drawn_w && iy < d.drawn_h;
+    const std::uint8_t v =
+        in ? d.drawn_buffer[static_cast<std::size_t>(iy) * static_cast<std::size_t>(d.drawn_w) +
+                            static_cast<std::size_t>(ix)]
+           : outside;
+    x.erase_buckets[v].push_back(q);
+  }
+  for (std::size_t v = 0; v < x.erase_buckets.size(); ++v) {
+    std::vector<XPoint>& b = x.erase_buckets[v];
+    if (b.empty()) continue;
+    XSetForeground(dpy, x.image_dA_gc, v);
+    if (b.size() == 1)
+      XDrawPoint(dpy, x.image_dA_window, x.image_dA_gc, b[0].x, b[0].y);
+    else
+      XDrawPoints(dpy, x.image_dA_window, x.image_dA_gc, b.data(), static_cast<int>(b.size()),
+                  CoordModeOrigin);
+    b.clear();
+  }
+  XSetForeground(dpy, x.image_dA_gc, saved.foreground);
+  pts.clear();
+}
+
 // The beam cross on the image: arms of irint(25 |scale|) points (odd)
 // through (cx, cy), in dashes of 5 (red first, then white) at scale 1,
-// solid red otherwise.
+// solid red otherwise; its points are kept for the erasing.
 int image_cross(XState& x, int cx, int cy) {
   const ViewerContext& c = *x.ctx;
   const float s = std::abs(c.disp.scale_factor);
   const int arm = irint(s * 25) | 1, half = arm / 2;
-  std::vector<Point16> pts;
-  digline(cx - half, cy, cx + half, cy, pts);
-  digline(cx, cy - half, cx, cy + half, pts);
-  std::vector<XPoint> xp(pts.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) xp[i] = {pts[i].x, pts[i].y};
+  std::vector<XPoint>& xp = x.cross_points;
+  xp.clear();
+  append_line(xp, cx - half, cy, cx + half, cy);
+  append_line(xp, cx, cy - half, cx, cy + half);
   Display* d = x.display;
   if (s == 1.0f) {
-    for (std::size_t i = 0; i < xp.size(); i += 5) {
-      XSetForeground(d, x.image_dA_gc, (i / 5) % 2 ? c.col.whitepixel : c.col.redpixel);
-      XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data() + i,
-                  static_cast<int>(std::min<std::size_t>(5, xp.size() - i)), CoordModeOrigin);
-    }
+    Draw_Dashed_Points(x, x.image_dA_window, x.image_dA_gc, xp, c.col.whitepixel,
+                       c.col.redpixel);
   } else {
     XSetForeground(d, x.image_dA_gc, c.col.redpixel);
     XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data(), static_cast<int>(xp.size()),
                 CoordModeOrigin);
+    XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
   }
-  XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
   return arm;
 }
 }  // namespace
@@ -425,16 +496,7 @@ void draw_beam_center(XState& x, int redraw_image) {
       XClearArea(x.display, x.image_dA_window, x.last_cross_x, x.last_cross_y - half, 1, arm,
                  False);
     } else if (x.last_cross_x != -1000) {
-      const DisplayState& d = c.disp;
-      const int sx = std::max(x.last_cross_x - half - d.image_xpos, 0);
-      const int sy = std::max(x.last_cross_y - half - d.image_ypos, 0);
-      const int w = std::min(arm, d.drawn_w - sx), h = std::min(arm, d.drawn_h - sy);
-      XSetForeground(x.display, x.image_dA_gc, c.col.pixels[0]);
-      XFillRectangle(x.display, x.image_dA_window, x.image_dA_gc, x.last_cross_x - half,
-                     x.last_cross_y - half, arm, arm);
-      if (w > 0 && h > 0)
-        XPutImage(x.display, x.image_dA_window, x.image_dA_gc, x.image_ximage, sx, sy,
-                  sx + d.image_xpos, sy + d.image_ypos, w, h);
+      erase_points(x, x.cross_points);
     }
     x.last_cross_arm = image_cross(x, wx, wy);
     x.last_cross_x = wx;
@@ -493,10 +555,12 @@ void XUi::draw_image() {
             d.drawn_w, d.drawn_h);
   x_.last_cross_x = -1000;  // the picture covers the old cross
   if (d.show_border & 2) {
+    set_mark_lines(dpy, x_.image_dA_gc, false);  // the frame is solid
     XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[c.col.ncolors - 1]);
     XDrawRectangle(dpy, target, x_.image_dA_gc, d.image_xpos - 1, d.image_ypos - 1, d.drawn_w + 1,
                    d.drawn_h + 1);
     XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
+    set_mark_lines(dpy, x_.image_dA_gc, true);
   }
   if (d.show_rings) draw_rings(x_);
   display_predictions_image(x_, -1);  // into the picture, under the marks below
@@ -792,8 +856,9 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now, int dx, int dy) {
 }
 
 namespace {
-// A cut line drawn black on a window, or erased by a tiled fill from the
-// window's background pixmap; without a pixmap the next picture takes it.
+// A cut line drawn black on a window (in the GC's line style), or erased by
+// a tiled fill from the window's background pixmap; without a pixmap the
+// next picture takes it.
 void draw_cut_line(XState& x, Window w, GC gc, bool has_pixmap, int x1, int y1, int x2, int y2,
                    int width, int draw) {
   Display* d = x.display;
@@ -810,22 +875,40 @@ void draw_cut_line(XState& x, Window w, GC gc, bool has_pixmap, int x1, int y1, 
 }  // namespace
 
 void drawbox(XState& x, int cx, int cy, int w, int h, int draw) {
-  if (!x.image_dA_window || image_target(x) == x.image_dA_window) return;  // needs the pixmap
+  if (!x.image_dA_window || !x.image_dA_gc) return;
+  const bool tiles = image_target(x) != x.image_dA_window;
   Display* d = x.display;
   if (!draw) {
     if (!x.box_drawn) return;
-    XSetFillStyle(d, x.image_dA_gc, FillTiled);
-    XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, x.box_x - x.box_w / 2,
-                   x.box_y - x.box_h / 2, static_cast<unsigned>(x.box_w),
-                   static_cast<unsigned>(x.box_h));
-    XSetFillStyle(d, x.image_dA_gc, FillSolid);
+    if (tiles) {
+      XSetFillStyle(d, x.image_dA_gc, FillTiled);
+      XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, x.box_x - x.box_w / 2,
+                     x.box_y - x.box_h / 2, static_cast<unsigned>(x.box_w),
+                     static_cast<unsigned>(x.box_h));
+      XSetFillStyle(d, x.image_dA_gc, FillSolid);
+    } else {
+      erase_points(x, x.box_points);
+    }
     x.box_drawn = false;
     return;
   }
-  XSetForeground(d, x.image_dA_gc, x.ctx->col.redpixel);
-  XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, cx - w / 2, cy - h / 2,
-                 static_cast<unsigned>(w), static_cast<unsigned>(h));
-  XSetForeground(d, x.image_dA_gc, x.ctx->col.blackpixel);
+  const ColorState& col = x.ctx->col;
+  if (tiles) {
+    XSetForeground(d, x.image_dA_gc, col.redpixel);
+    XDrawRectangle(d, x.image_dA_window, x.image_dA_gc, cx - w / 2, cy - h / 2,
+                   static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSetForeground(d, x.image_dA_gc, col.blackpixel);
+  } else {
+    // the four sides clockwise from the top-left corner, in dashes
+    const int hw = w / 2, hh = h / 2;
+    std::vector<XPoint>& p = x.box_points;
+    p.clear();
+    append_line(p, cx - hw, cy - hh, cx + hw, cy - hh);
+    append_line(p, cx + hw, cy - hh, cx + hw, cy + hh);
+    append_line(p, cx + hw, cy + hh, cx - hw, cy + hh);
+    append_line(p, cx - hw, cy + hh, cx - hw, cy - hh);
+    Draw_Dashed_Points(x, x.image_dA_window, x.image_dA_gc, p, col.whitepixel, col.redpixel);
+  }
   x.box_drawn = true;
   x.box_x = cx;
   x.box_y = cy;
@@ -858,8 +941,20 @@ void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int dr
   L.image_xpos = d.image_xpos;
   L.image_ypos = d.image_ypos;
   if (draw) L.width = width;
-  draw_cut_line(x, x.image_dA_window, x.image_dA_gc, image_target(x) != x.image_dA_window, L.x1,
-                L.y1, L.x2, L.y2, L.width, draw);
+  if (image_target(x) != x.image_dA_window) {
+    draw_cut_line(x, x.image_dA_window, x.image_dA_gc, true, L.x1, L.y1, L.x2, L.y2, L.width,
+                  draw);
+  } else if (draw) {
+    // the line (or its band's outline) point by point, in dashes
+    std::vector<XPoint>& p = x.line_points;
+    p.clear();
+    for (const Segment& g : xline_segments(L.x1, L.y1, L.x2, L.y2, L.width))
+      append_line(p, g.x1, g.y1, g.x2, g.y2);
+    Draw_Dashed_Points(x, x.image_dA_window, x.image_dA_gc, p, c.col.whitepixel,
+                       c.col.blackpixel);
+  } else {
+    erase_points(x, x.line_points);
+  }
 }
 
 void make_magnifier_pixmap(XState& x) {

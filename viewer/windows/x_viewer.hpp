@@ -129,6 +129,11 @@ struct XState {
   // the box of the magnified region on the image window, as drawn last
   bool box_drawn = false;
   int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
+  // Without the pixmap the marks on the image window are drawn point by
+  // point and remembered, so that erasing gives each point back the colour
+  // of the shown picture there (points sorted by that colour).
+  std::vector<XPoint> box_points, line_points, cross_points;
+  std::array<std::vector<XPoint>, 256> erase_buckets;
   Drawable magnify_dA_drawable = 0;
   // magnifier input (pixels and values displays)
   bool m_button_down = false;
@@ -265,8 +270,16 @@ void draw_magnify(XState& x, int wx, int wy, int numbers_now = 1, int dx = 0, in
 bool CreateImagePixmap(XState& x);
 // Where the image is drawn: its pixmap, else the window itself.
 Drawable image_target(const XState& x);
-// The box of the magnified region centred on (cx, cy) (draw 1, red) or
-// the box drawn last erased from the image pixmap (draw 0).
+// A GC for marks on the image or the magnifier window: black on white,
+// double-dashed lines of width 1 in dashes of 5, projecting caps, mitred
+// joins.
+GC init_gc_image(Display* d, Window w, unsigned long black, unsigned long white);
+// Width-1 lines on `gc`, double-dashed (the marks) or solid (the mesh and
+// frames), projecting caps and mitred joins.
+void set_mark_lines(Display* d, GC gc, bool dashed);
+// The box of the magnified region centred on (cx, cy) (draw 1, dashed red
+// and white) or the box drawn last erased (draw 0): from the image pixmap,
+// or without one point by point from the shown picture.
 void drawbox(XState& x, int cx, int cy, int w, int h, int draw);
 // (Re)creates the magnifier's pixmap at the window's size.
 void make_magnifier_pixmap(XState& x);
@@ -274,9 +287,10 @@ void make_magnifier_pixmap(XState& x);
 // line drawn last); (-1000, -1000) as first point recalls the last line,
 // carried over to the magnifier's present centre, magnification and size.
 void drawline_magnify(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
-// The profile line on the image window (draw 1) or its erasure from the
-// image pixmap (draw 0); (-1000, -1000) as first point recalls the last
-// line, carried over to the present zoom and placement.
+// The profile line on the image window (draw 1, dashed black and white) or
+// its erasure (draw 0) from the image pixmap or the shown picture;
+// (-1000, -1000) as first point recalls the last line, carried over to the
+// present zoom and placement.
 void drawline_image(XState& x, int x1, int y1, int x2, int y2, int width, int draw);
 // The pointer readout of image pixel (px, py) on the image window and the
 // control window's label; `sigma` given, it is shown instead of the one
