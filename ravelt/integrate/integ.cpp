@@ -394,6 +394,10 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
         const float w = v > 0.0f ? 1.0f / v : 0.0f;
         wt[uk] = on[uk] > 0.0f ? w : 0.0f;
       }
+      // the normal sums, vectorised (summed in a different order: equal to
+      // double rounding)
+      double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+#pragma omp simd reduction(+ : sII, sIp, sIq, sI, spp, spq, sp, sqq, sq, sw, r0, r1, r2, r3)
       for (int k = 0; k < npix; ++k) {
         const auto uk = static_cast<std::size_t>(k);
         const double w = wt[uk], ip = prof[k], p = fp[uk], q = fq[uk], v = box[k];
@@ -408,11 +412,12 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
         sqq += wq * q;
         sq += wq;
         sw += w;
-        rhs[0] += wi * v;
-        rhs[1] += wp * v;
-        rhs[2] += wq * v;
-        rhs[3] += w * v;
+        r0 += wi * v;
+        r1 += wp * v;
+        r2 += wq * v;
+        r3 += w * v;
       }
+      rhs = {r0, r1, r2, r3};
     }
 
     if (!in.weight) {
@@ -466,13 +471,19 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
     peakres = 0;
     int nnew = 0;
     const int nbefore = out.poorfit.count();
+    std::array<double, MAXBOX> pkon;  // 1 for the peak pixels of the fit
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      pkon[uk] = use[uk] == 1 && mask[k] > 0 ? 1.0 : 0.0;
+    }
+#pragma omp simd reduction(+ : swdelsq, peakres)
     for (int k = 0; k < npix; ++k) {
       const auto uk = static_cast<std::size_t>(k);
       const double model = Ap * fp[uk] + Bp * fq[uk] + Cp + K * prof[k];
       const double d = box[k] - model;
       const double w = wt[uk];
       swdelsq += w * d * d;
-      peakres += use[uk] == 1 && mask[k] > 0 ? d * d : 0.0;
+      peakres += pkon[uk] * (d * d);
     }
     for (int k = 0; k < npix; ++k) {
       const auto uk = static_cast<std::size_t>(k);
