@@ -21,39 +21,26 @@ struct BoxPass {
 };
 
 BoxPass box_pass(const int* box, const int* mask, const Raster& r) {
-  // Every term is an integer, so the sums are kept in integers (exact, and
-  // equal to the double sums they stand for) without a branch per pixel.
+  BoxPass s;
   const int hx = r.NX / 2, hy = r.NY / 2;
-  long long sp = 0, sq = 0, spq = 0, vp = 0, vq = 0, v = 0, tod = 0, pmp = 0, pmq = 0;
-  int nbg = 0;
   int k = 0;
   for (int p = -hx; p <= hx; ++p)
     for (int q = -hy; q <= hy; ++q, ++k) {
-      const long long x = box[k];
-      const int bg = mask[k] < 0, pk = mask[k] > 0;
-      const long long xb = bg ? x : 0, xp = pk ? x : 0;
-      sp += bg * p;
-      sq += bg * q;
-      spq += bg * p * q;
-      vp += xb * p;
-      vq += xb * q;
-      v += xb;
-      nbg += bg;
-      tod += xp;
-      pmp += xp * p;
-      pmq += xp * q;
+      const double v = box[k];
+      if (mask[k] < 0) {
+        s.sp += p;
+        s.sq += q;
+        s.spq += p * q;
+        s.vp += v * p;
+        s.vq += v * q;
+        s.v += v;
+        ++s.nbg;
+      } else if (mask[k] > 0) {
+        s.tod += v;
+        s.pmp += v * p;
+        s.pmq += v * q;
+      }
     }
-  BoxPass s;
-  s.sp = static_cast<double>(sp);
-  s.sq = static_cast<double>(sq);
-  s.spq = static_cast<double>(spq);
-  s.vp = static_cast<double>(vp);
-  s.vq = static_cast<double>(vq);
-  s.v = static_cast<double>(v);
-  s.tod = static_cast<double>(tod);
-  s.pmp = static_cast<double>(pmp);
-  s.pmq = static_cast<double>(pmq);
-  s.nbg = nbg;
   return s;
 }
 
@@ -339,11 +326,13 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
     wps = in.psums;
     int nexcl = 0;
     nfit = 0;
+    const bool peakonly = in.peakonly, ovflag = in.ovflag, nullflag = in.nullflag;
+    const int ovcut = in.ovcut;
     for (int k = 0; k < npix; ++k) {
       const auto uk = static_cast<std::size_t>(k);
       const int lm = lmask[uk], v = box[k];
-      const bool take = (lm != 0) & (!in.peakonly | (mask[k] == 1));
-      const bool excl = (in.ovflag & (v > in.ovcut)) | (in.nullflag & (v <= nullpix)) | (ovl & (lm == 2));
+      const bool take = (lm != 0) & (!peakonly | (mask[k] == 1));
+      const bool excl = (ovflag & (v > ovcut)) | (nullflag & (v <= nullpix)) | (ovl & (lm == 2));
       use[uk] = static_cast<unsigned char>(take ? (excl ? 2 : 1) : 0);
       nexcl += take & excl;
       nfit += take & !excl;
@@ -357,23 +346,24 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
         wps[2] -= static_cast<float>(ip);
         wps[3] -= static_cast<float>(ip * ip);
       }
-    // integer terms: exact in integers, equal to their double sums
-    const bool moments = in.fullfit && !excl_any && !ovl;
-    long long isvi = 0, isv2 = 0, ipmp = 0, ipmq = 0;
+    // integer terms: their double sums are exact in any order
+    const double mom = in.fullfit && !excl_any && !ovl ? 1.0 : 0.0;
+    double svi = 0, sv2 = 0;
+    pmp = pmq = 0;
+    std::array<double, MAXBOX> pkv;  // values of the peak pixels of the fit, 0 elsewhere
     for (int k = 0; k < npix; ++k) {
       const auto uk = static_cast<std::size_t>(k);
-      const bool pk = use[uk] == 1 && mask[k] > 0;
-      const long long v = pk ? box[k] : 0;
-      isvi += v * prof[k];
-      isv2 += v * v;
-      if (moments) {
-        ipmp += v * static_cast<long long>(fp[uk]);
-        ipmq += v * static_cast<long long>(fq[uk]);
-      }
+      pkv[uk] = use[uk] == 1 && mask[k] > 0 ? static_cast<double>(box[k]) : 0.0;
     }
-    const double svi = static_cast<double>(isvi), sv2 = static_cast<double>(isv2);
-    pmp = static_cast<double>(ipmp);
-    pmq = static_cast<double>(ipmq);
+#pragma omp simd reduction(+ : svi, sv2, pmp, pmq)
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      const double v = pkv[uk];
+      svi += v * prof[k];
+      sv2 += v * v;
+      pmp += mom * v * fp[uk];
+      pmq += mom * v * fq[uk];
+    }
     double sII = 0, sIp = 0, sIq = 0, sI = 0, spp = 0, spq = 0, sp = 0, sqq = 0, sq = 0, sw = 0;
     std::array<double, 4> rhs{};
     if (in.weight) {
