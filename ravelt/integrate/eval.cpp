@@ -162,34 +162,44 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
   double tsp = 0, tsq = 0, tsv = 0;
   int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
   {
-    double t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0;
+    // row sums over q in integers, folded with the row's p: exact
+    long long t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, ssp = 0, ssq = 0, ssv = 0;
     int k = 0;
     for (int p = -hx; p <= hx; ++p) {
-      int rowin = 0;
+      int rn = 0, rq = 0, rqq = 0;
+      long long rv = 0, rvq = 0;
       for (int q = -hy; q <= hy; ++q, ++k) {
         const int v = box[k];
-        const bool in = (v > low) & (v <= ibgcut) & (!usemask | (mask[k] < 0));
-        const double w = in ? 1.0 : 0.0, dp = p, dq = q, wv = in ? v : 0;
-        t0 += w * (dp * dp);
-        t1 += w * (dq * dq);
-        t2 += w * (dp * dq);
-        t3 += w * dp;
-        t4 += w * dq;
-        t5 += w;
-        tsp += wv * dp;
-        tsq += wv * dq;
-        tsv += wv;
+        const int in = (v > low) & (v <= ibgcut) & (!usemask | (mask[k] < 0));
+        const int wq = in * q;
+        const long long wv = in ? v : 0;
+        rn += in;
+        rq += wq;
+        rqq += wq * q;
+        rv += wv;
+        rvq += wv * q;
         qmin = std::min(qmin, in ? q : hy + 1);
         qmax = std::max(qmax, in ? q : -hy - 1);
-        rowin += in;
       }
-      if (rowin > 0) {
+      t0 += static_cast<long long>(p) * p * rn;
+      t1 += rqq;
+      t2 += static_cast<long long>(p) * rq;
+      t3 += static_cast<long long>(p) * rn;
+      t4 += rq;
+      t5 += rn;
+      ssp += rv * p;
+      ssq += rvq;
+      ssv += rv;
+      if (rn > 0) {
         pmin = std::min(pmin, p);
         pmax = std::max(pmax, p);
       }
     }
     ts = {static_cast<float>(t0), static_cast<float>(t1), static_cast<float>(t2),
           static_cast<float>(t3), static_cast<float>(t4), static_cast<float>(t5)};
+    tsp = static_cast<double>(ssp);
+    tsq = static_cast<double>(ssq);
+    tsv = static_cast<double>(ssv);
   }
   float AH = a[9], BH = a[10], CH = a[11];
   bool ok = false;
