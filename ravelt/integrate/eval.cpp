@@ -41,13 +41,21 @@ void solve_plane(const Sums6& s, float sp, float sq, float sv, float& A, float& 
 int select_value(int* v, int n, int want, int vmin, int vmax) {
   constexpr int kRange = 2048;
   if (static_cast<long>(vmax) - vmin < kRange) {
-    std::array<std::uint16_t, kRange> count;
+    // two counts, even and odd values of the list: repeated values (most of
+    // a background) then do not wait on each other's increment
+    std::array<std::uint16_t, kRange> count, count2;
     const int range = vmax - vmin + 1;
     std::fill(count.begin(), count.begin() + range, 0);
-    for (int i = 0; i < n; ++i) ++count[static_cast<std::size_t>(v[i] - vmin)];
+    std::fill(count2.begin(), count2.begin() + range, 0);
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      ++count[static_cast<std::size_t>(v[i] - vmin)];
+      ++count2[static_cast<std::size_t>(v[i + 1] - vmin)];
+    }
+    if (i < n) ++count[static_cast<std::size_t>(v[i] - vmin)];
     int seen = 0;
     for (int b = 0; b < range; ++b) {
-      seen += count[static_cast<std::size_t>(b)];
+      seen += count[static_cast<std::size_t>(b)] + count2[static_cast<std::size_t>(b)];
       if (seen > want) return vmin + b;
     }
     return vmax;
@@ -147,26 +155,51 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
     const int want = std::clamp(ncut, 1, nc) - 1;
     ibgcut = select_value(vals.data(), nc, want, vmin, vmax);
   }
-  // step 3: the truncated plane
+  // step 3: the truncated plane. Every term is an integer, so the sums are
+  // exact in any order (the float sums stay below 2^24): the loop runs
+  // without a branch on the data-dependent cut.
   Sums6 ts{};
   double tsp = 0, tsq = 0, tsv = 0;
   int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
   {
+    // row sums over q in integers, folded with the row's p: exact
+    long long t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, ssp = 0, ssq = 0, ssv = 0;
     int k = 0;
-    for (int p = -hx; p <= hx; ++p)
+    for (int p = -hx; p <= hx; ++p) {
+      int rn = 0, rq = 0, rqq = 0;
+      long long rv = 0, rvq = 0;
       for (int q = -hy; q <= hy; ++q, ++k) {
         const int v = box[k];
-        if (v <= low || v > ibgcut || (usemask && mask[k] >= 0)) continue;
-        const float fp = static_cast<float>(p), fq = static_cast<float>(q);
-        add_pq(ts, fp, fq);
-        tsp += static_cast<double>(v) * p;
-        tsq += static_cast<double>(v) * q;
-        tsv += v;
+        const int in = (v > low) & (v <= ibgcut) & (!usemask | (mask[k] < 0));
+        const int wq = in * q;
+        const long long wv = in ? v : 0;
+        rn += in;
+        rq += wq;
+        rqq += wq * q;
+        rv += wv;
+        rvq += wv * q;
+        qmin = std::min(qmin, in ? q : hy + 1);
+        qmax = std::max(qmax, in ? q : -hy - 1);
+      }
+      t0 += static_cast<long long>(p) * p * rn;
+      t1 += rqq;
+      t2 += static_cast<long long>(p) * rq;
+      t3 += static_cast<long long>(p) * rn;
+      t4 += rq;
+      t5 += rn;
+      ssp += rv * p;
+      ssq += rvq;
+      ssv += rv;
+      if (rn > 0) {
         pmin = std::min(pmin, p);
         pmax = std::max(pmax, p);
-        qmin = std::min(qmin, q);
-        qmax = std::max(qmax, q);
       }
+    }
+    ts = {static_cast<float>(t0), static_cast<float>(t1), static_cast<float>(t2),
+          static_cast<float>(t3), static_cast<float>(t4), static_cast<float>(t5)};
+    tsp = static_cast<double>(ssp);
+    tsq = static_cast<double>(ssq);
+    tsv = static_cast<double>(ssv);
   }
   float AH = a[9], BH = a[10], CH = a[11];
   bool ok = false;

@@ -287,22 +287,18 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   const float A = a[9], B = a[10], C = a[11];  // background plane of the weights
   const float gain = env.GAIN;
   const bool excl_any = in.ovflag || in.nullflag;
-  auto weight_of = [&](int k, int p, int q) {
-    const int ip = prof[k];
-    float v = A * p + B * q + C + (ip >= 0 ? static_cast<float>(ip) * pscale : 0.0f);
-    v *= gain;
-    float w = v > 0.0f ? 1.0f / v : 0.0f;
-    if (in.deconv && lmask[static_cast<std::size_t>(k)] < 0) w = 0.0f;
-    return w;
-  };
-  auto excluded = [&](int k) {
-    const int v = box[k];
-    return (in.ovflag && v > in.ovcut) || (in.nullflag && v <= env.NULLPIX) ||
-           (ovl && lmask[static_cast<std::size_t>(k)] == 2);
-  };
-  auto takes_part = [&](int k) {
-    return lmask[static_cast<std::size_t>(k)] != 0 && (!in.peakonly || mask[k] == 1);
-  };
+  const int nullpix = env.NULLPIX;
+
+  // p and q of each pixel (p slow, q fast), for loops without index arithmetic
+  std::array<float, MAXBOX> fp, fq;
+  {
+    int k = 0;
+    for (int p = -hx; p <= hx; ++p)
+      for (int q = -hy; q <= hy; ++q, ++k) {
+        fp[static_cast<std::size_t>(k)] = static_cast<float>(p);
+        fq[static_cast<std::size_t>(k)] = static_cast<float>(q);
+      }
+  }
 
   double K = 0, Ap = A, Bp = B, Cp = C;
   std::array<double, 16> minv{};
@@ -314,7 +310,12 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   bool candidates0 = false, extra_done = false;
   Sums4 wps = in.psums;
   double pmp = 0, pmq = 0;
-  std::array<float, MAXBOX> wt;  // the weights of the current fit
+  // Per pass: state of each pixel (0 out of the fit, 1 in it, 2 an excluded
+  // pixel of the fit's region) and its weight (0 outside the fit, so that
+  // the weighted sums run over every pixel without a branch: a zero term
+  // leaves each sum as it was).
+  std::array<unsigned char, MAXBOX> use;
+  std::array<float, MAXBOX> wt;
   const int poor_limit = nint(0.33f * in.msums[4]);
   auto sq_limit = [](float l) { return l >= 0 ? static_cast<double>(l) * l : -1.0; };
   const double lim1 = sq_limit(in.wdlim1), lim2 = sq_limit(in.wdlim2);
@@ -323,53 +324,91 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   for (;;) {
     // step 8: the sums of this fit
     wps = in.psums;
+    int nexcl = 0;
+    nfit = 0;
+    const bool peakonly = in.peakonly, ovflag = in.ovflag, nullflag = in.nullflag;
+    const int ovcut = in.ovcut;
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      const int lm = lmask[uk], v = box[k];
+      const bool take = (lm != 0) & (!peakonly | (mask[k] == 1));
+      const bool excl = (ovflag & (v > ovcut)) | (nullflag & (v <= nullpix)) | (ovl & (lm == 2));
+      use[uk] = static_cast<unsigned char>(take ? (excl ? 2 : 1) : 0);
+      nexcl += take & excl;
+      nfit += take & !excl;
+    }
+    if (nexcl > 0)  // the peak's profile sums without the excluded pixels
+      for (int k = 0; k < npix; ++k) {
+        if (use[static_cast<std::size_t>(k)] != 2 || mask[k] <= 0) continue;
+        const double ip = prof[k], p = fp[static_cast<std::size_t>(k)], q = fq[static_cast<std::size_t>(k)];
+        wps[0] -= static_cast<float>(ip * p);
+        wps[1] -= static_cast<float>(ip * q);
+        wps[2] -= static_cast<float>(ip);
+        wps[3] -= static_cast<float>(ip * ip);
+      }
+    // integer terms: their double sums are exact in any order
+    const double mom = in.fullfit && !excl_any && !ovl ? 1.0 : 0.0;
     double svi = 0, sv2 = 0;
+    pmp = pmq = 0;
+    std::array<double, MAXBOX> pkv;  // values of the peak pixels of the fit, 0 elsewhere
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      pkv[uk] = use[uk] == 1 && mask[k] > 0 ? static_cast<double>(box[k]) : 0.0;
+    }
+#pragma omp simd reduction(+ : svi, sv2, pmp, pmq)
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      const double v = pkv[uk];
+      svi += v * prof[k];
+      sv2 += v * v;
+      pmp += mom * v * fp[uk];
+      pmq += mom * v * fq[uk];
+    }
     double sII = 0, sIp = 0, sIq = 0, sI = 0, spp = 0, spq = 0, sp = 0, sqq = 0, sq = 0, sw = 0;
     std::array<double, 4> rhs{};
-    pmp = pmq = 0;
-    int k = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        if (!takes_part(k)) continue;
-        const double ip = prof[k];
-        if (excluded(k)) {
-          if (mask[k] > 0) {
-            wps[0] -= static_cast<float>(ip * p);
-            wps[1] -= static_cast<float>(ip * q);
-            wps[2] -= static_cast<float>(ip);
-            wps[3] -= static_cast<float>(ip * ip);
-          }
-          continue;
-        }
-        const double v = box[k];
-        if (mask[k] > 0) {
-          svi += v * ip;
-          sv2 += v * v;
-        }
-        if (in.weight) {
-          const double w = weight_of(k, p, q);
-          wt[static_cast<std::size_t>(k)] = static_cast<float>(w);
-          const double wi = w * ip, wp = w * p, wq = w * q;
-          sII += wi * ip;
-          sIp += wi * p;
-          sIq += wi * q;
-          sI += wi;
-          spp += wp * p;
-          spq += wp * q;
-          sp += wp;
-          sqq += wq * q;
-          sq += wq;
-          sw += w;
-          rhs[0] += wi * v;
-          rhs[1] += wp * v;
-          rhs[2] += wq * v;
-          rhs[3] += w * v;
-        }
-        if (in.fullfit && !excl_any && !ovl && mask[k] > 0) {
-          pmp += v * p;
-          pmq += v * q;
-        }
+    if (in.weight) {
+      // the weights: the variance of the model (plane + scaled profile);
+      // selects, no branches, so that the loop is vectorised
+      std::array<float, MAXBOX> on;  // 1 where the pixel takes a weight
+      for (int k = 0; k < npix; ++k) {
+        const auto uk = static_cast<std::size_t>(k);
+        on[uk] = use[uk] == 1 && !(in.deconv && lmask[uk] < 0) ? 1.0f : 0.0f;
       }
+#pragma omp simd
+      for (int k = 0; k < npix; ++k) {
+        const auto uk = static_cast<std::size_t>(k);
+        const float fip = static_cast<float>(prof[k]);
+        const float t = fip >= 0.0f ? fip * pscale : 0.0f;
+        float v = A * fp[uk] + B * fq[uk] + C + t;
+        v *= gain;
+        const float w = v > 0.0f ? 1.0f / v : 0.0f;
+        wt[uk] = on[uk] > 0.0f ? w : 0.0f;
+      }
+      // the normal sums, vectorised (summed in a different order: equal to
+      // double rounding)
+      double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+#pragma omp simd reduction(+ : sII, sIp, sIq, sI, spp, spq, sp, sqq, sq, sw, r0, r1, r2, r3)
+      for (int k = 0; k < npix; ++k) {
+        const auto uk = static_cast<std::size_t>(k);
+        const double w = wt[uk], ip = prof[k], p = fp[uk], q = fq[uk], v = box[k];
+        const double wi = w * ip, wp = w * p, wq = w * q;
+        sII += wi * ip;
+        sIp += wi * p;
+        sIq += wi * q;
+        sI += wi;
+        spp += wp * p;
+        spq += wp * q;
+        sp += wp;
+        sqq += wq * q;
+        sq += wq;
+        sw += w;
+        r0 += wi * v;
+        r1 += wp * v;
+        r2 += wq * v;
+        r3 += w * v;
+      }
+      rhs = {r0, r1, r2, r3};
+    }
 
     if (!in.weight) {
       // step 9: unweighted scale, no pixel rejection
@@ -420,40 +459,46 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
     // step 11: residuals and poor-fit flags
     swdelsq = 0;
     peakres = 0;
-    nfit = 0;
     int nnew = 0;
     const int nbefore = out.poorfit.count();
-    k = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        if (!takes_part(k) || excluded(k)) continue;
-        const double v = box[k];
-        const double model = Ap * p + Bp * q + Cp + K * prof[k];
-        const double d = v - model;
-        const double w = wt[static_cast<std::size_t>(k)];
-        const double wd2 = w * d * d;
-        swdelsq += wd2;
-        ++nfit;
-        if (mask[k] <= 0) continue;
-        peakres += d * d;
-        // deviations compared squared: R > L is R^2 > L^2 for L >= 0
-        const double R2 = wd2 > 0 ? wd2 : 0.0;
-        const bool outl = in.outl != 0.0f && ((d < 0) == (in.outl < 0)) && d != 0 && R2 > outl2 &&
-                          box[k] >= in.outlow && box[k] <= in.outhigh;
-        const bool first = R2 > lim1 || R2 > lim2 || outl;
-        const int lm = lmask[static_cast<std::size_t>(k)];
-        bool second;
-        if (ipass == 0) {
-          second = (lm < 0 && R2 > lim2) || outl;
-          if (first) candidates0 = true;
-        } else {
-          second = (lm < 0 && R2 > lim2) || (in.fullfit && R2 > lim1) || outl;
-        }
-        if (first && second && nbefore + nnew < MAXBOX) {
-          ++nnew;
-          out.poorfit[nbefore + nnew] = k + 1;
-        }
+    std::array<double, MAXBOX> pkon;  // 1 for the peak pixels of the fit
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      pkon[uk] = use[uk] == 1 && mask[k] > 0 ? 1.0 : 0.0;
+    }
+#pragma omp simd reduction(+ : swdelsq, peakres)
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      const double model = Ap * fp[uk] + Bp * fq[uk] + Cp + K * prof[k];
+      const double d = box[k] - model;
+      const double w = wt[uk];
+      swdelsq += w * d * d;
+      peakres += pkon[uk] * (d * d);
+    }
+    for (int k = 0; k < npix; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      if (use[uk] != 1 || mask[k] <= 0) continue;
+      const double model = Ap * fp[uk] + Bp * fq[uk] + Cp + K * prof[k];
+      const double d = box[k] - model;
+      const double wd2 = wt[uk] * d * d;
+      // deviations compared squared: R > L is R^2 > L^2 for L >= 0
+      const double R2 = wd2 > 0 ? wd2 : 0.0;
+      const bool outl = in.outl != 0.0f && ((d < 0) == (in.outl < 0)) && d != 0 && R2 > outl2 &&
+                        box[k] >= in.outlow && box[k] <= in.outhigh;
+      const bool first = R2 > lim1 || R2 > lim2 || outl;
+      const int lm = lmask[uk];
+      bool second;
+      if (ipass == 0) {
+        second = (lm < 0 && R2 > lim2) || outl;
+        if (first) candidates0 = true;
+      } else {
+        second = (lm < 0 && R2 > lim2) || (in.fullfit && R2 > lim1) || outl;
       }
+      if (first && second && nbefore + nnew < MAXBOX) {
+        ++nnew;
+        out.poorfit[nbefore + nnew] = k + 1;
+      }
+    }
     out.poorfit[0] = nbefore + nnew;
 
     // step 12

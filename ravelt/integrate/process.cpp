@@ -88,6 +88,16 @@ struct Ctx {
   bool mone_first = true;  // the next MASKONE call is the image's first
   std::array<SeparationTable, NPROFSLOTS + 1> seps;  // MASKIT's neighbour separations per area
   PixList own_bg, own_pk;
+  // per-box results kept here, not on the stack: the lists are large and
+  // their zero fill would be paid per box (each call clears its counts)
+  Integ2Out fit;
+  PixList box_rej;
+  // the weighted accumulation's mask and sums per area, made once per image
+  // (the area's raster and rejected pixels do not change within it)
+  std::vector<int> acc_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
+  std::array<BoxSums, NPROFSLOTS + 1> acc_bs{};
+  std::array<PlaneSums, NPROFSLOTS + 1> acc_pl{};
+  std::array<bool, NPROFSLOTS + 1> acc_ok{};
   Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
         pel(pe),
@@ -160,6 +170,7 @@ void next_image(Ctx& c, SpotodHeader& h) {
 void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
   const auto& ps = c.set.profile;
   const int prcut = ps.PROFCUTOFF, nov = c.set.overload.NOVPIX;
+  c.acc_ok.fill(false);
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -202,18 +213,22 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
     // step m: the weighted accumulation
     if (ps.WSUM) {
       const Raster r = c.area_raster(k);
-      build_mask(c.mask.data(), r);
-      for (int e = 1; e <= A.rej.count(); ++e) c.mask[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
-      BoxSums bs;
-      PlaneSums pl;
-      BOXNORM(c.mask.data(), r, bs, pl);
+      int* amask = c.acc_masks.data() + kk * MAXBOX;
+      if (!c.acc_ok[kk]) {
+        build_mask(amask, r);
+        for (int e = 1; e <= A.rej.count(); ++e) amask[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
+        BOXNORM(amask, r, c.acc_bs[kk], c.acc_pl[kk]);
+        c.acc_ok[kk] = true;
+      }
+      const BoxSums& bs = c.acc_bs[kk];
+      const PlaneSums& pl = c.acc_pl[kk];
       Sums6 ms, pq;
       std::copy(bs.v.begin(), bs.v.end(), ms.begin());
       std::copy(pl.pq.begin(), pl.pq.end(), pq.begin());
       Aspot as;
-      PixList rej;
+      PixList& rej = c.box_rej;
       float bgsig = c.set.background.BGSIG;
-      INTEG3(c.env, c.pix.data(), r, c.mask.data(), ms, pq, pl.inv, A.rej.count() > 0, rej, bgsig, false, as);
+      INTEG3(c.env, c.pix.data(), r, amask, ms, pq, pl.inv, A.rej.count() > 0, rej, bgsig, false, as);
       c.set.background.BGSIG = bgsig;
       if (std::fabs(as[1] + 9999.0f) < 0.1f) continue;
       const auto& cur = c.st.area[kk];
@@ -997,7 +1012,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.outlow = ps.WDLOW;
     in.outhigh = ps.WDHIGH;
     in.deconv = ps.PROFDECO;
-    Integ2Out out;
+    Integ2Out& out = c.fit;
     Aspot as;
     INTEG2(c.env, in, out, as);
     if (out.poorfit.count() > 0) ++is.npoorfit;
