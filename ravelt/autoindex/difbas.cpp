@@ -1,5 +1,6 @@
 #include "difbas.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -61,19 +62,27 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
   // trial basis scores all of them four at a time.
   static thread_local std::vector<float> soa;
   const size_t nc4 = (static_cast<size_t>(ncl) + 3) / 4 * 4;
-  if (soa.size() < 7 * nc4) soa.resize(7 * nc4);
+  if (soa.size() < 3 * nc4) soa.resize(3 * nc4);
   float* cx = soa.data();
   float* cy = cx + nc4;
   float* cz = cy + nc4;
-  float* x0 = cz + nc4;
-  float* x1 = x0 + nc4;
-  float* x2 = x1 + nc4;
-  float* pen = x2 + nc4;
   for (size_t c = 0; c < nc4; ++c) {
     const bool in = c < static_cast<size_t>(ncl);
     cx[c] = in ? vec[3 * c] : 0.0f;
     cy[c] = in ? vec[3 * c + 1] : 0.0f;
     cz[c] = in ? vec[3 * c + 2] : 0.0f;
+  }
+  // rest[c]: the frequencies of clusters c, c + 1, ... (an upper bound of
+  // what they can add to a score).
+  static thread_local std::vector<double> restv;
+  if (restv.size() < nc4 + 1) restv.resize(nc4 + 1);
+  double* rest = restv.data();
+  rest[nc4] = 0;
+  bool bounded = true;  // frequencies are counts; no bound for any other
+  for (size_t c = nc4; c-- > 0;) {
+    const float fq = c < static_cast<size_t>(ncl) ? freq[c] : 0.0f;
+    bounded = bounded && fq >= 0 && std::isfinite(fq);
+    rest[c] = rest[c + 1] + fq;
   }
   const float itol = 1.0f / tol, fmax = static_cast<float>(maxidx);
   // Trial bases: every triple of clusters above the least volume, scored by
@@ -91,7 +100,17 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
         float det = 0;
         INVDET3(t, ti, det);
         if (std::fabs(det) < vmin) continue;
+        // Clusters four at a time, in order. G <= 1, so the score can grow
+        // by at most the frequencies still to come: once even that stays
+        // below the best (with a margin far above the rounding of a float
+        // sum of MAXCL terms) this basis cannot win and is left.
+        float score = 0;
+        bool beaten = false;
         for (size_t c = 0; c < nc4; c += 4) {
+          if (bounded && c > 0 && (double(score) + rest[c]) * (1 + 1e-4) < best) {
+            beaten = true;
+            break;
+          }
           v4f vx, vy, vz;
           std::memcpy(&vx, cx + c, sizeof vx);
           std::memcpy(&vy, cy + c, sizeof vy);
@@ -100,19 +119,15 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
           const v4f b = at(ti, 1, 0) * vx + at(ti, 1, 1) * vy + at(ti, 1, 2) * vz;
           const v4f d = at(ti, 2, 0) * vx + at(ti, 2, 1) * vy + at(ti, 2, 2) * vz;
           const v4f q = pen4(a, tol, itol, fmax) + pen4(b, tol, itol, fmax) + pen4(d, tol, itol, fmax);
-          std::memcpy(x0 + c, &a, sizeof a);
-          std::memcpy(x1 + c, &b, sizeof b);
-          std::memcpy(x2 + c, &d, sizeof d);
-          std::memcpy(pen + c, &q, sizeof q);
+          const int end = std::min(4, ncl - static_cast<int>(c));
+          for (int l = 0; l < end; ++l) {
+            if (q[l] > 6.9f) continue;  // G = 0
+            // n = (0, 0, 0) when every component rounds to 0
+            if (std::fabs(a[l]) < 0.5f && std::fabs(b[l]) < 0.5f && std::fabs(d[l]) < 0.5f) continue;
+            score += (q[l] == 0 ? 1.0f : std::exp(-2.0f * q[l])) * freq[c + static_cast<size_t>(l)];
+          }
         }
-        float score = 0;
-        for (int c = 0; c < ncl; ++c) {
-          const float q = pen[c];
-          if (q > 6.9f) continue;  // G = 0
-          // n = (0, 0, 0) when every component rounds to 0
-          if (std::fabs(x0[c]) < 0.5f && std::fabs(x1[c]) < 0.5f && std::fabs(x2[c]) < 0.5f) continue;
-          score += (q == 0 ? 1.0f : std::exp(-2.0f * q)) * freq[c];
-        }
+        if (beaten) continue;
         if (score > best) {
           best = score;
           basis = t;
