@@ -78,7 +78,8 @@ bool reduce(M3& basis) {
 // parent by position) are those of the plain scan. False (nothing done)
 // when the indices span too many cells.
 template <class Pen, class Link>
-bool tree_by_cells(int n, const float* f, std::int16_t* spotat, float* fc, int* pa, const Pen& comp_pen_,
+bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
+                   const Pen& comp_pen_,
                    const Link& link, float tol, float itol, float fmax) {
   const int m = n - 1;  // candidate spots 0 .. n-2
   const float csize = 4.0f, reach = 9.0f;
@@ -234,8 +235,8 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, float* fc, int* 
   }
   (void)comp_pen_;
   for (int p = 0; p < m; ++p) {
-    fc[p] = cs[spotat[p]];
-    pa[p] = ps[spotat[p]];
+    cost[p] = static_cast<std::int16_t>(cs[spotat[p]]);
+    parent[p] = static_cast<std::int16_t>(ps[spotat[p]]);
   }
   return true;
 }
@@ -426,11 +427,12 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
   // with the tree's positions) so that the O(n^2) scan runs over contiguous
   // memory. Scratch kept between calls (grown once).
   static thread_local std::vector<float> scratch;
-  if (scratch.size() < 6 * static_cast<size_t>(n)) scratch.resize(6 * static_cast<size_t>(n));
+  if (scratch.size() < 7 * static_cast<size_t>(n)) scratch.resize(7 * static_cast<size_t>(n));
   float* f = scratch.data();      // by spot: f[3 s + c]
   float* px = f + 3 * n;          // by position
   float* py = px + n;
   float* pz = py + n;
+  float* pen = pz + n;
   for (int s = 0; s < n; ++s) {
     mul(bi, xyz + 3 * s, f + 3 * s);
     px[s] = f[3 * s];
@@ -472,30 +474,18 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
     }
     return t;
   }();
-  // The tree's working cost and parent per position, as float and int so
-  // that the scan updates four positions at a time; copied to the 16-bit
-  // outputs once the tree stands.
-  static thread_local std::vector<float> tcost;
-  static thread_local std::vector<int> tpar;
-  if (tcost.size() < static_cast<size_t>(n)) {
-    tcost.resize(static_cast<size_t>(n));
-    tpar.resize(static_cast<size_t>(n));
-  }
-  float* fc = tcost.data();
-  int* pa = tpar.data();
   for (int i = 0; i < n; ++i) {
-    pa[i] = 0;
+    parent[i] = 0;
     spotat[i] = static_cast<std::int16_t>(i);
-    fc[i] = 32767.0f;
+    cost[i] = 32767;
   }
   // The cost of a link with penalty q is 0 for q = 0, 10000 beyond 6.9 and
   // rounds (1 - exp(-2 q)) 10000 between. Only a cost at or below the
   // position's present one changes anything (ties take the newest parent).
-  // The common cases are decided without the exponential: q = 0 always
-  // takes over, q > 6.9 takes over a cost of 10000 or more, and a cost of
-  // 0 keeps against any q of 0.011 or more (its cost is at least 197).
-  // Every other position (slow) goes through the exact rule.
-  // True when the link takes over (cost and parent changed).
+  // The cell scan decides the common cases without the exponential (q = 0
+  // always takes over, q > 6.9 takes over a cost of 10000 or more, a cost
+  // of 0 keeps against any q of 0.011 or more, its cost being at least 197)
+  // and brings every other one here. True when the link takes over.
   auto link = [&](float& cst, int& par, float q, int lst) {
     int c;
     const int ck = static_cast<int>(cst);
@@ -512,59 +502,56 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
     par = lst;
     return true;
   };
-  auto exact = [&](int k, float q, int lst) { link(fc[k], pa[k], q, lst); };
   // Prim's spanning tree from the root spot n-1 (fixed at the last position).
-  // The same tree through a cell grid of the fractional indices when it
-  // fits; otherwise the plain scan below.
-  if (tree_by_cells(n, f, spotat, fc, pa, comp_pen, link, tol, itol, fmax)) goto indices;
-  for (int p = 0, last = n - 1; p < n - 1; ++p) {
-    const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
-    int k = p;
-    const v4i vlast = v4i{} + last;
-    for (; k + 4 <= n - 1; k += 4) {
-      v4f cst;
-      v4i par;
-      std::memcpy(&cst, fc + k, sizeof cst);
-      std::memcpy(&par, pa + k, sizeof par);
-      const v4f q = pen3(px + k, py + k, pz + k, lx, ly, lz, tol, itol, fmax);
-      const v4i zero = q == 0.0f, far = q > 6.9f;
-      const v4i upd = zero | (far & (cst >= 10000.0f));
-      const v4f newc = zero ? v4f{} : v4f{} + 10000.0f;
-      cst = upd ? newc : cst;
-      par = upd ? vlast : par;
-      std::memcpy(fc + k, &cst, sizeof cst);
-      std::memcpy(pa + k, &par, sizeof par);
-      const v4i slow = (q > 0.0f) & (q <= 6.9f) & ~((cst == 0.0f) & (q >= 0.011f));
-      if (slow[0] | slow[1] | slow[2] | slow[3])
-        for (int l = 0; l < 4; ++l)
-          if (slow[l]) exact(k + l, q[l], last);
-    }
-    for (; k < n - 1; ++k) {
-      float m = 0;
-      exact(k, comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m), last);
-    }
-    // the first position of least cost (none is below 0)
-    int bestk = p;
-    float bestc = 32768.0f;
-    for (int k = p; k < n - 1; ++k) {
-      if (fc[k] < bestc) {
-        bestc = fc[k];
-        bestk = k;
-        if (bestc == 0.0f) break;
+  // The same tree through a cell grid of the fractional indices when that
+  // pays; otherwise the plain scan of every remaining spot.
+  if (!tree_by_cells(n, f, spotat, parent, cost, comp_pen, link, tol, itol, fmax)) {
+    int last = n - 1;
+    for (int p = 0; p < n - 1; ++p) {
+      const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
+      int k = p;
+      for (; k + 4 <= n - 1; k += 4) {
+        v4f x, y, z;
+        std::memcpy(&x, px + k, sizeof x);
+        std::memcpy(&y, py + k, sizeof y);
+        std::memcpy(&z, pz + k, sizeof z);
+        const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
+                      pen4(z - lz, tol, itol, fmax);
+        std::memcpy(pen + k, &q, sizeof q);
       }
+      for (; k < n - 1; ++k) {
+        float m = 0;
+        pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);
+      }
+      int bestk = p, bestc = 32768;
+      for (int k = p; k < n - 1; ++k) {
+        const float q = pen[k];
+        int c;
+        if (q == 0)
+          c = 0;
+        else if (q > 6.9f)
+          c = 10000;
+        else if (clo[static_cast<int>(q * 100.0f)] > cost[k])
+          c = 40000;  // cannot reach cost[k] (c rises with q): no exp needed
+        else
+          c = nint16((1.0f - g_of(q)) * 10000.0f);
+        if (c <= cost[k]) {
+          cost[k] = static_cast<std::int16_t>(c);
+          parent[k] = static_cast<std::int16_t>(last);
+        }
+        if (cost[k] < bestc) {
+          bestc = cost[k];
+          bestk = k;
+        }
+      }
+      std::swap(parent[p], parent[bestk]);
+      std::swap(spotat[p], spotat[bestk]);
+      std::swap(cost[p], cost[bestk]);
+      std::swap(px[p], px[bestk]);
+      std::swap(py[p], py[bestk]);
+      std::swap(pz[p], pz[bestk]);
+      last = spotat[p];
     }
-    std::swap(pa[p], pa[bestk]);
-    std::swap(spotat[p], spotat[bestk]);
-    std::swap(fc[p], fc[bestk]);
-    std::swap(px[p], px[bestk]);
-    std::swap(py[p], py[bestk]);
-    std::swap(pz[p], pz[bestk]);
-    last = spotat[p];
-  }
-indices:
-  for (int i = 0; i < n; ++i) {
-    parent[i] = static_cast<std::int16_t>(pa[i]);
-    cost[i] = static_cast<std::int16_t>(fc[i]);
   }
   // Indices along the tree; cost becomes the link's score.
   auto clamp16 = [](int v) {
