@@ -1,6 +1,8 @@
 #include "difbas.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -37,6 +39,17 @@ inline v4f pen4(v4f x, float tol, float itol, float fmax) {
   return a * a + d * d;
 }
 
+// The penalty of four index differences (x - lx, y - ly, z - lz) from
+// unaligned arrays.
+inline v4f pen3(const float* x, const float* y, const float* z, float lx, float ly, float lz,
+                float tol, float itol, float fmax) {
+  v4f vx, vy, vz;
+  std::memcpy(&vx, x, sizeof vx);
+  std::memcpy(&vy, y, sizeof vy);
+  std::memcpy(&vz, z, sizeof vz);
+  return pen4(vx - lx, tol, itol, fmax) + pen4(vy - ly, tol, itol, fmax) + pen4(vz - lz, tol, itol, fmax);
+}
+
 inline bool zero(const int* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
 
 // REDZEL on basis, then basis := red^-1; false on any failure.
@@ -50,6 +63,183 @@ bool reduce(M3& basis) {
   return det != 0.0f;
 }
 
+
+// GRIDIDX's spanning tree (Prim's, from the root spot n-1) without scanning
+// every remaining spot for every new one. A link of penalty q > 6.9 costs
+// 10000; any index difference of 8 or more gives q >= 9, so only spots
+// within 8 of the newest tree spot in every fractional index can change
+// their cost, and those are found through a grid of cells 4 wide scanned
+// over +-9 (a margin for the cell assignment's rounding). Every spot costs
+// at most 10000 after the first step (which scans all), and a spot of cost
+// 10000 takes each newer tree spot as its parent, so its parent is the tree
+// spot newest when it is taken. The next spot is the first position of
+// least cost, as the plain scan finds it, kept in a minimum tree over the
+// positions (key cost * 32768 + position). Results (spotat, cost and
+// parent by position) are those of the plain scan. False (nothing done)
+// when the indices span too many cells.
+template <class Pen, class Link>
+bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
+                   const Pen& comp_pen_,
+                   const Link& link, float tol, float itol, float fmax) {
+  const int m = n - 1;  // candidate spots 0 .. n-2
+  const float csize = 4.0f, reach = 9.0f;
+  float lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = hi[c] = f[c];
+    for (int s = 1; s < m; ++s) {
+      lo[c] = std::min(lo[c], f[3 * s + c]);
+      hi[c] = std::max(hi[c], f[3 * s + c]);
+    }
+  }
+  int nc[3];
+  long total = 1;
+  for (int c = 0; c < 3; ++c) {
+    const float span = (hi[c] - lo[c]) / csize;
+    if (!(span < 200.0f)) return false;
+    nc[c] = static_cast<int>(span) + 1;
+    total *= nc[c];
+  }
+  if (total > (1L << 18)) return false;
+  // A scan of +-9 meets about six cells a side: worth it only when that
+  // leaves out most of the spots.
+  double share = 1;
+  for (int c = 0; c < 3; ++c) share *= std::min(1.0, 6.0 / nc[c]);
+  if (share > 0.5) return false;
+  auto cell_of = [&](float v, int c) {
+    const int i = static_cast<int>((v - lo[c]) / csize);
+    return i < 0 ? 0 : (i >= nc[c] ? nc[c] - 1 : i);
+  };
+  // Spots in cell order (item j is spot sid[j]) with their fractional
+  // indices, cost (-1 once in the tree) and parent, padded to whole blocks
+  // of four by items that are in the tree.
+  const size_t M = std::bit_ceil(static_cast<size_t>(m));
+  const size_t mi = static_cast<size_t>(m) + 4;
+  static thread_local std::vector<int> buf;
+  const size_t need = 2 * static_cast<size_t>(total) + 2 + 4 * static_cast<size_t>(n) + 2 * mi + 2 * M;
+  if (buf.size() < need) buf.resize(need);
+  int* start = buf.data();         // total + 1
+  int* fill = start + total + 1;   // total + 1
+  int* cellid = fill + total + 1;  // n
+  int* posof = cellid + n;         // n, by spot
+  int* itemof = posof + n;         // n, by spot
+  int* ps = itemof + n;            // n, parent by spot once taken
+  int* sid = ps + n;               // mi
+  int* P = sid + mi;               // mi
+  int* key = P + mi;               // 2 M
+  static thread_local std::vector<float> fbuf;
+  if (fbuf.size() < 4 * mi + static_cast<size_t>(n)) fbuf.resize(4 * mi + static_cast<size_t>(n));
+  float* X = fbuf.data();
+  float* Y = X + mi;
+  float* Z = Y + mi;
+  float* C = Z + mi;
+  float* cs = C + mi;  // cost by spot once taken
+  std::fill(start, start + total + 1, 0);
+  for (int s = 0; s < m; ++s) {
+    cellid[s] = cell_of(f[3 * s], 0) + nc[0] * (cell_of(f[3 * s + 1], 1) + nc[1] * cell_of(f[3 * s + 2], 2));
+    ++start[cellid[s] + 1];
+  }
+  for (long i = 0; i < total; ++i) start[i + 1] += start[i];
+  std::copy(start, start + total + 1, fill);
+  for (int s = 0; s < m; ++s) {
+    const int j = fill[cellid[s]]++;
+    sid[j] = s;
+    itemof[s] = j;
+    X[j] = f[3 * s];
+    Y[j] = f[3 * s + 1];
+    Z[j] = f[3 * s + 2];
+    C[j] = 32767.0f;
+    P[j] = 0;
+  }
+  for (size_t j = static_cast<size_t>(m); j < mi; ++j) {
+    sid[j] = m;
+    X[j] = Y[j] = Z[j] = 0;
+    C[j] = -1.0f;
+    P[j] = 0;
+  }
+  for (int s = 0; s < n; ++s) posof[s] = s;
+  constexpr int kNone = 0x7fffffff;
+  std::fill(key, key + 2 * M, kNone);
+  auto setkey = [&](int pos, int k) {
+    size_t i = pos + M;
+    key[i] = k;
+    for (i >>= 1; i > 0; i >>= 1) key[i] = std::min(key[2 * i], key[2 * i + 1]);
+  };
+  auto keyof = [](float cst, int pos) { return static_cast<int>(cst) * 32768 + pos; };
+  int last = m;
+  // Items j0 .. j1-1 against the newest tree spot: the common cases four at
+  // a time (as the plain scan decides them), the rest through the exact rule.
+  auto scan = [&](int j0, int j1, float lx, float ly, float lz) {
+    const v4i vlast = v4i{} + last;
+    for (int j = j0; j < j1; j += 4) {
+      v4f cst;
+      v4i par;
+      std::memcpy(&cst, C + j, sizeof cst);
+      std::memcpy(&par, P + j, sizeof par);
+      const v4f q = pen3(X + j, Y + j, Z + j, lx, ly, lz, tol, itol, fmax);
+      const v4i live = (cst >= 0.0f) & (v4i{j, j + 1, j + 2, j + 3} < j1);
+      const v4i zero = (q == 0.0f) & live, far = (q > 6.9f) & live;
+      const v4i upd = zero | (far & (cst >= 10000.0f));
+      const v4i moved = upd & (zero ? cst != 0.0f : cst != 10000.0f);
+      const v4f newc = zero ? v4f{} : v4f{} + 10000.0f;
+      const v4f nc4 = upd ? newc : cst;
+      par = upd ? vlast : par;
+      std::memcpy(C + j, &nc4, sizeof nc4);
+      std::memcpy(P + j, &par, sizeof par);
+      const v4i slow = live & (q > 0.0f) & (q <= 6.9f) & ~((cst == 0.0f) & (q >= 0.011f));
+      if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0 && (slow[0] | slow[1] | slow[2] | slow[3]) == 0)
+        continue;
+      for (int l = 0; l < 4; ++l) {
+        const int jj = j + l;
+        if (slow[l]) {
+          const float before = C[jj];
+          if (!link(C[jj], P[jj], q[l], last) || C[jj] == before) continue;
+        } else if (!moved[l]) {
+          continue;
+        }
+        const int pos = posof[sid[jj]];
+        setkey(pos, keyof(C[jj], pos));
+      }
+    }
+  };
+  for (int p = 0; p < m; ++p) {
+    const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
+    if (p == 0) {
+      scan(0, m, lx, ly, lz);
+    } else {
+      int a[3], b[3];
+      const float l[3] = {lx, ly, lz};
+      for (int c = 0; c < 3; ++c) {
+        a[c] = cell_of(l[c] - reach, c);
+        b[c] = cell_of(l[c] + reach, c);
+      }
+      for (int zc = a[2]; zc <= b[2]; ++zc)
+        for (int yc = a[1]; yc <= b[1]; ++yc) {
+          const long row = nc[0] * (yc + static_cast<long>(nc[1]) * zc);
+          scan(start[row + a[0]], start[row + b[0] + 1], lx, ly, lz);
+        }
+    }
+    const int bestk = key[1] & 32767;
+    const int best = spotat[bestk];
+    const int jb = itemof[best];
+    cs[best] = C[jb];
+    ps[best] = C[jb] == 10000.0f ? last : P[jb];
+    C[jb] = -1.0f;
+    const int sp = spotat[p];
+    spotat[p] = static_cast<std::int16_t>(best);
+    spotat[bestk] = static_cast<std::int16_t>(sp);
+    posof[best] = p;
+    posof[sp] = bestk;
+    if (bestk != p) setkey(bestk, keyof(C[itemof[sp]], bestk));
+    setkey(p, kNone);
+    last = best;
+  }
+  (void)comp_pen_;
+  for (int p = 0; p < m; ++p) {
+    cost[p] = static_cast<std::int16_t>(cs[spotat[p]]);
+    parent[p] = static_cast<std::int16_t>(ps[spotat[p]]);
+  }
+  return true;
+}
 }  // namespace
 
 void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const float* freq,
@@ -61,19 +251,27 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
   // trial basis scores all of them four at a time.
   static thread_local std::vector<float> soa;
   const size_t nc4 = (static_cast<size_t>(ncl) + 3) / 4 * 4;
-  if (soa.size() < 7 * nc4) soa.resize(7 * nc4);
+  if (soa.size() < 3 * nc4) soa.resize(3 * nc4);
   float* cx = soa.data();
   float* cy = cx + nc4;
   float* cz = cy + nc4;
-  float* x0 = cz + nc4;
-  float* x1 = x0 + nc4;
-  float* x2 = x1 + nc4;
-  float* pen = x2 + nc4;
   for (size_t c = 0; c < nc4; ++c) {
     const bool in = c < static_cast<size_t>(ncl);
     cx[c] = in ? vec[3 * c] : 0.0f;
     cy[c] = in ? vec[3 * c + 1] : 0.0f;
     cz[c] = in ? vec[3 * c + 2] : 0.0f;
+  }
+  // rest[c]: the frequencies of clusters c, c + 1, ... (an upper bound of
+  // what they can add to a score).
+  static thread_local std::vector<double> restv;
+  if (restv.size() < nc4 + 1) restv.resize(nc4 + 1);
+  double* rest = restv.data();
+  rest[nc4] = 0;
+  bool bounded = true;  // frequencies are counts; no bound for any other
+  for (size_t c = nc4; c-- > 0;) {
+    const float fq = c < static_cast<size_t>(ncl) ? freq[c] : 0.0f;
+    bounded = bounded && fq >= 0 && std::isfinite(fq);
+    rest[c] = rest[c + 1] + fq;
   }
   const float itol = 1.0f / tol, fmax = static_cast<float>(maxidx);
   // Trial bases: every triple of clusters above the least volume, scored by
@@ -91,7 +289,17 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
         float det = 0;
         INVDET3(t, ti, det);
         if (std::fabs(det) < vmin) continue;
+        // Clusters four at a time, in order. G <= 1, so the score can grow
+        // by at most the frequencies still to come: once even that stays
+        // below the best (with a margin far above the rounding of a float
+        // sum of MAXCL terms) this basis cannot win and is left.
+        float score = 0;
+        bool beaten = false;
         for (size_t c = 0; c < nc4; c += 4) {
+          if (bounded && c > 0 && (double(score) + rest[c]) * (1 + 1e-4) < best) {
+            beaten = true;
+            break;
+          }
           v4f vx, vy, vz;
           std::memcpy(&vx, cx + c, sizeof vx);
           std::memcpy(&vy, cy + c, sizeof vy);
@@ -100,19 +308,15 @@ void DIFBAS(float vmin, float tol, int maxidx, int ncl, const float* vec, const 
           const v4f b = at(ti, 1, 0) * vx + at(ti, 1, 1) * vy + at(ti, 1, 2) * vz;
           const v4f d = at(ti, 2, 0) * vx + at(ti, 2, 1) * vy + at(ti, 2, 2) * vz;
           const v4f q = pen4(a, tol, itol, fmax) + pen4(b, tol, itol, fmax) + pen4(d, tol, itol, fmax);
-          std::memcpy(x0 + c, &a, sizeof a);
-          std::memcpy(x1 + c, &b, sizeof b);
-          std::memcpy(x2 + c, &d, sizeof d);
-          std::memcpy(pen + c, &q, sizeof q);
+          const int end = std::min(4, ncl - static_cast<int>(c));
+          for (int l = 0; l < end; ++l) {
+            if (q[l] > 6.9f) continue;  // G = 0
+            // n = (0, 0, 0) when every component rounds to 0
+            if (std::fabs(a[l]) < 0.5f && std::fabs(b[l]) < 0.5f && std::fabs(d[l]) < 0.5f) continue;
+            score += (q[l] == 0 ? 1.0f : std::exp(-2.0f * q[l])) * freq[c + static_cast<size_t>(l)];
+          }
         }
-        float score = 0;
-        for (int c = 0; c < ncl; ++c) {
-          const float q = pen[c];
-          if (q > 6.9f) continue;  // G = 0
-          // n = (0, 0, 0) when every component rounds to 0
-          if (std::fabs(x0[c]) < 0.5f && std::fabs(x1[c]) < 0.5f && std::fabs(x2[c]) < 0.5f) continue;
-          score += (q == 0 ? 1.0f : std::exp(-2.0f * q)) * freq[c];
-        }
+        if (beaten) continue;
         if (score > best) {
           best = score;
           basis = t;
@@ -275,52 +479,79 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
     spotat[i] = static_cast<std::int16_t>(i);
     cost[i] = 32767;
   }
+  // The cost of a link with penalty q is 0 for q = 0, 10000 beyond 6.9 and
+  // rounds (1 - exp(-2 q)) 10000 between. Only a cost at or below the
+  // position's present one changes anything (ties take the newest parent).
+  // The cell scan decides the common cases without the exponential (q = 0
+  // always takes over, q > 6.9 takes over a cost of 10000 or more, a cost
+  // of 0 keeps against any q of 0.011 or more, its cost being at least 197)
+  // and brings every other one here. True when the link takes over.
+  auto link = [&](float& cst, int& par, float q, int lst) {
+    int c;
+    const int ck = static_cast<int>(cst);
+    if (q == 0)
+      c = 0;
+    else if (q > 6.9f)
+      c = 10000;
+    else if (clo[static_cast<int>(q * 100.0f)] > ck)
+      c = 40000;  // cannot reach cost[k] (c rises with q): no exp needed
+    else
+      c = nint16((1.0f - g_of(q)) * 10000.0f);
+    if (c > ck) return false;
+    cst = static_cast<float>(c);
+    par = lst;
+    return true;
+  };
   // Prim's spanning tree from the root spot n-1 (fixed at the last position).
-  int last = n - 1;
-  for (int p = 0; p < n - 1; ++p) {
-    const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
-    int k = p;
-    for (; k + 4 <= n - 1; k += 4) {
-      v4f x, y, z;
-      std::memcpy(&x, px + k, sizeof x);
-      std::memcpy(&y, py + k, sizeof y);
-      std::memcpy(&z, pz + k, sizeof z);
-      const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
-                    pen4(z - lz, tol, itol, fmax);
-      std::memcpy(pen + k, &q, sizeof q);
-    }
-    for (; k < n - 1; ++k) {
-      float m = 0;
-      pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);
-    }
-    int bestk = p, bestc = 32768;
-    for (int k = p; k < n - 1; ++k) {
-      const float q = pen[k];
-      int c;
-      if (q == 0)
-        c = 0;
-      else if (q > 6.9f)
-        c = 10000;
-      else if (clo[static_cast<int>(q * 100.0f)] > cost[k])
-        c = 40000;  // cannot reach cost[k] (c rises with q): no exp needed
-      else
-        c = nint16((1.0f - g_of(q)) * 10000.0f);
-      if (c <= cost[k]) {
-        cost[k] = static_cast<std::int16_t>(c);
-        parent[k] = static_cast<std::int16_t>(last);
+  // The same tree through a cell grid of the fractional indices when that
+  // pays; otherwise the plain scan of every remaining spot.
+  if (!tree_by_cells(n, f, spotat, parent, cost, comp_pen, link, tol, itol, fmax)) {
+    int last = n - 1;
+    for (int p = 0; p < n - 1; ++p) {
+      const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
+      int k = p;
+      for (; k + 4 <= n - 1; k += 4) {
+        v4f x, y, z;
+        std::memcpy(&x, px + k, sizeof x);
+        std::memcpy(&y, py + k, sizeof y);
+        std::memcpy(&z, pz + k, sizeof z);
+        const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
+                      pen4(z - lz, tol, itol, fmax);
+        std::memcpy(pen + k, &q, sizeof q);
       }
-      if (cost[k] < bestc) {
-        bestc = cost[k];
-        bestk = k;
+      for (; k < n - 1; ++k) {
+        float m = 0;
+        pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);
       }
+      int bestk = p, bestc = 32768;
+      for (int k = p; k < n - 1; ++k) {
+        const float q = pen[k];
+        int c;
+        if (q == 0)
+          c = 0;
+        else if (q > 6.9f)
+          c = 10000;
+        else if (clo[static_cast<int>(q * 100.0f)] > cost[k])
+          c = 40000;  // cannot reach cost[k] (c rises with q): no exp needed
+        else
+          c = nint16((1.0f - g_of(q)) * 10000.0f);
+        if (c <= cost[k]) {
+          cost[k] = static_cast<std::int16_t>(c);
+          parent[k] = static_cast<std::int16_t>(last);
+        }
+        if (cost[k] < bestc) {
+          bestc = cost[k];
+          bestk = k;
+        }
+      }
+      std::swap(parent[p], parent[bestk]);
+      std::swap(spotat[p], spotat[bestk]);
+      std::swap(cost[p], cost[bestk]);
+      std::swap(px[p], px[bestk]);
+      std::swap(py[p], py[bestk]);
+      std::swap(pz[p], pz[bestk]);
+      last = spotat[p];
     }
-    std::swap(parent[p], parent[bestk]);
-    std::swap(spotat[p], spotat[bestk]);
-    std::swap(cost[p], cost[bestk]);
-    std::swap(px[p], px[bestk]);
-    std::swap(py[p], py[bestk]);
-    std::swap(pz[p], pz[bestk]);
-    last = spotat[p];
   }
   // Indices along the tree; cost becomes the link's score.
   auto clamp16 = [](int v) {

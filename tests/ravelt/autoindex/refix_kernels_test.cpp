@@ -134,6 +134,39 @@ TEST(RefixLattice, ClustersBasisAndTreeIndexingRecoverTheCell) {
   EXPECT_EQ(good, nacc);  // absolute indices: the origin was settled
 }
 
+// A thin shell of a large cell: indices up to 35, far beyond one link's
+// reach, so the tree is built over many cells of the index space. Every spot
+// must get its own absolute index back.
+TEST(RefixLattice, TreeIndexingOverAWideIndexRange) {
+  const M3 B = reciprocal_basis(100, 110, 120, 90, 95, 90);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 0.0002f);  // ~0.02 of an index
+  std::vector<float> xyz;
+  std::vector<int> truth;
+  for (int h = -36; h <= 36; ++h)
+    for (int k = -40; k <= 40; ++k)
+      for (int l = -44; l <= 44; ++l) {
+        float v[3];
+        for (int c = 0; c < 3; ++c) v[c] = el(B, c, 0) * h + el(B, c, 1) * k + el(B, c, 2) * l;
+        const float r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (r < 0.3f || r > 0.3018f) continue;
+        for (float x : v) xyz.push_back(x + noise(rng));
+        truth.insert(truth.end(), {h, k, l});
+      }
+  const int n = static_cast<int>(xyz.size() / 3);
+  ASSERT_GT(n, 1000);
+  ASSERT_LT(n, MAXSPOT);
+  std::vector<std::int16_t> w1(n), w2(n), w3(n), ih(n), ik(n), il(n);
+  int nacc = 0;
+  GRIDIDX(n, xyz.data(), B, 0.1f, 5, w1.data(), w2.data(), w3.data(), ih.data(), ik.data(), il.data(),
+          nacc);
+  EXPECT_EQ(nacc, n);
+  int wrong = 0;
+  for (int i = 0; i < n; ++i)
+    wrong += ih[i] != truth[3 * i] || ik[i] != truth[3 * i + 1] || il[i] != truth[3 * i + 2];
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Difvec, PairClustersAndLengthLimit) {
   const float step = 0.0625f;  // exact binary fractions: lengths of exactly 6 cells
   std::vector<std::int16_t> grid(101 * 101 * 101);
