@@ -413,7 +413,13 @@ void finish_profiles(Ctx& c) {
     build_mask(c.mask.data(), r);
     BoxSums bs = BOXSUMS(c.mask.data(), r);
     io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
-    const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use;
+    // Only a profile that can be accepted (enough reflections) has its box
+    // optimised: one below the PROFILE NREF limit is replaced by the average
+    // of its neighbours, whose box is optimised there. An outer area beyond
+    // the crystal's resolution holds only the few absent reflections that
+    // passed the quick I/sigma test by chance: its summed box has no peak,
+    // and optimising it would stop the run for want of an intensity.
+    const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use && A.NREF >= ps.NREFPROF;
     for (;;) {
       BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
