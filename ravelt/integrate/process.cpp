@@ -440,7 +440,7 @@ void finish_profiles(Ctx& c) {
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
       break;
     }
-    if (optimise) {
+    if (optimise && !io.nopeak) {
       A.optNC = io.optr.NC;
       A.optNRX = io.optr.NRX;
       A.optNRY = io.optr.NRY;
@@ -451,7 +451,10 @@ void finish_profiles(Ctx& c) {
     A.pqinv = io.pqinv;
     const float s = A.maxval != A.minval ? 255.0f / static_cast<float>(A.maxval - A.minval) : 0.0f;
     A.rmsbg = s * io.a[3];
-    A.rejected = A.rmsbg > ps.RMSBG || A.NREF < ps.NREFPROF;
+    // a box without any peak (chance noise of absent reflections) is replaced
+    // by the average of its neighbours
+    if (io.nopeak) u.msgf(" Profile%4d has no peak: it is replaced by the average of its neighbours", k);
+    A.rejected = A.rmsbg > ps.RMSBG || A.NREF < ps.NREFPROF || io.nopeak;
     if (!A.rejected) {
       const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
       c.is.HWX = std::max(c.is.HWX, 0.01f * static_cast<float>(r.NX - 2 * r.NRX) / f);
