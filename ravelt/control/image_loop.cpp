@@ -244,7 +244,6 @@ namespace {
 // What one pass over the packs needs besides the program.
 struct LoopContext {
   integrate::KernelEnv& env;
-  std::array<float, 2> layout_beam{};
 };
 
 // One pack: the image, its prediction, positional refinement, measurement,
@@ -268,9 +267,10 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   u.msg(" ************************************************");
   if (ipack == 1) {
     // the box (from the spots of this image when not given), then the
-    // profile layout of the run
+    // profile layout of the run about the first pack's beam (set just above)
     ensure_box_and_separation(p, image);
-    set_up_layout(p, lc.env, lc.layout_beam);
+    const auto& d = p.block<geometry::DetPar>();
+    set_up_layout(p, lc.env, {d.XCEN, d.YCEN});
   }
   // prediction into the generate file
   int nfound = 0;
@@ -341,9 +341,7 @@ void process_run(Program& p, ControlArgs& a) {
   integrate::program_env(env, p);
   env.prog = &p;
   start_positional_run(p);
-  // The profile areas are laid out about the beam the run set-up left in
-  // DETPAR (not yet the pack's beam), as the integration was tuned with.
-  LoopContext lc{env, {p.block<geometry::DetPar>().XCEN, p.block<geometry::DetPar>().YCEN}};
+  LoopContext lc{env};
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
   p.block<images::ImageState>().pel.ISTART = 0;

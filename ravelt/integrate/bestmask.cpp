@@ -45,9 +45,11 @@ Trial evaluate(KernelEnv& env, const int* box, const Raster& r, const PixList& r
 
 void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, Sums6& pqsums, PixList& rej,
               float bgsig, float fixedbg, int minnrx, int minnry, int minnc, float tol, const SeparationTable* seps,
-              Aspot* result) {
+              Aspot* result, bool* nopeak) {
   auto& u = env.u;
   // step 1
+  const Raster given = r;
+  if (nopeak != nullptr) *nopeak = false;
   const bool check = mode == 1 && seps != nullptr && !seps->empty();
   int badlimit = 0;
   if (check) {
@@ -105,6 +107,13 @@ void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, S
             break;
           }
           level *= 2.0f;
+          if (level > 200.0f && nopeak != nullptr) {
+            // no peak in this box at all (a standard profile of absent
+            // reflections): the caller keeps the raster and drops the profile
+            r = given;
+            *nopeak = true;
+            return;
+          }
           if (level > 200.0f) {
             u.msg(" ***** FATAL ERROR *****");
             u.msg(" BGSIG too large, check prediction is OK.");

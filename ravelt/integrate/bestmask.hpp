@@ -27,10 +27,13 @@ using SeparationTable = std::vector<Separation>;
 // profile) 4. In mode 1 a candidate whose peak has more pixels nearer to a
 // neighbour of `seps` than the tolerated fraction (PROFILE BADTOL) is not
 // taken; without a table nothing is rejected for it. `result` (optional)
-// gets the final evaluation, its RMSBG from BGRMS.
+// gets the final evaluation, its RMSBG from BGRMS. No raster with a positive
+// intensity even at the largest background level stops the run, unless
+// `nopeak` is given (a standard profile, which its neighbours can replace):
+// the raster is then left as it came and *nopeak set.
 void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, Sums6& pqsums, PixList& rej,
               float bgsig, float fixedbg, int minnrx, int minnry, int minnc, float tol,
-              const SeparationTable* seps = nullptr, Aspot* result = nullptr);
+              const SeparationTable* seps = nullptr, Aspot* result = nullptr, bool* nopeak = nullptr);
 
 // Peak pixels of `mask` (raster r) nearer to a neighbour at one of the
 // separations than to the spot, averaged over the table by its counts.

@@ -52,13 +52,18 @@ void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float
   // step 2
   const Sums6 saved = io.pqsums;
   io.optr = r;
+  io.nopeak = false;
+  Raster opt = r;
+  Aspot best;
   if (optimise) {
     // step 4: the raster optimised by BESTMASK, which rejects its own outliers
-    Raster opt = r;
     const int mx = tight ? std::max(1, r.NRX - 2) : 1, my = tight ? std::max(1, r.NRY - 2) : 1,
               mc = tight ? std::max(1, r.NC - 2) : 1;
-    Aspot best;
-    BESTMASK(env, box, opt, boxnum, 1, io.pqsums, *io.rej, bgsig, 0.0f, mx, my, mc, tol, io.seps, &best);
+    BESTMASK(env, box, opt, boxnum, 1, io.pqsums, *io.rej, bgsig, 0.0f, mx, my, mc, tol, io.seps, &best,
+             &io.nopeak);
+  }
+  // a box without any peak is cleaned with its raster as it is (step 3)
+  if (optimise && !io.nopeak) {
     io.optr = opt;
     rebuild(env, opt, io);
     PixList fresh;

@@ -15,6 +15,7 @@ struct BgrejectIO {
   Aspot a;                 // out: INTEG3's result for the box
   Raster optr;             // out: the optimised raster (with optimisation)
   const SeparationTable* seps = nullptr;  // in: the area's neighbour separations (MASKIT)
+  bool nopeak = false;     // out: optimisation found no peak; the raster was kept
 };
 
 // With `optimise` the raster is optimised by BESTMASK (mode 1, tolerance

@@ -428,7 +428,13 @@ void finish_profiles(Ctx& c) {
     build_mask(c.mask.data(), r);
     BoxSums bs = BOXSUMS(c.mask.data(), r);
     io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
-    const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use;
+    // Only a profile that can be accepted (enough reflections) has its box
+    // optimised: one below the PROFILE NREF limit is replaced by the average
+    // of its neighbours, whose box is optimised there. An outer area beyond
+    // the crystal's resolution holds only the few absent reflections that
+    // passed the quick I/sigma test by chance: its summed box has no peak,
+    // and optimising it would stop the run for want of an intensity.
+    const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use && A.NREF >= ps.NREFPROF;
     for (;;) {
       BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
@@ -449,7 +455,7 @@ void finish_profiles(Ctx& c) {
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
       break;
     }
-    if (optimise) {
+    if (optimise && !io.nopeak) {
       A.optNC = io.optr.NC;
       A.optNRX = io.optr.NRX;
       A.optNRY = io.optr.NRY;
@@ -460,7 +466,10 @@ void finish_profiles(Ctx& c) {
     A.pqinv = io.pqinv;
     const float s = A.maxval != A.minval ? 255.0f / static_cast<float>(A.maxval - A.minval) : 0.0f;
     A.rmsbg = s * io.a[3];
-    A.rejected = A.rmsbg > ps.RMSBG || A.NREF < ps.NREFPROF;
+    // a box without any peak (chance noise of absent reflections) is replaced
+    // by the average of its neighbours
+    if (io.nopeak) u.msgf(" Profile%4d has no peak: it is replaced by the average of its neighbours", k);
+    A.rejected = A.rmsbg > ps.RMSBG || A.NREF < ps.NREFPROF || io.nopeak;
     if (!A.rejected) {
       const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
       c.is.HWX = std::max(c.is.HWX, 0.01f * static_cast<float>(r.NX - 2 * r.NRX) / f);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "simulate.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -280,5 +281,90 @@ TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
   for (std::size_t at = 0; (at = sum.find(" IMAGE   CCX", at)) != std::string::npos; ++at) ++n;
   EXPECT_EQ(n, 3u);
 }
+
+// The standard-profile layout about the run's own beam, on simulated
+// 2048 x 2048 images of 0.1 mm pixels at 120 mm, started from the true
+// orientation: with the beam at the detector centre and 25 mm off it (an
+// offset detector) every image is integrated and the intensities match the
+// truth. The run predicts to the detector's corners, beyond the crystal's
+// 1.8 A, so the outer areas hold only absent reflections.
+kyp::sim::SimulationParams large_run(double beam_fast, double beam_slow) {
+  kyp::sim::SimulationParams p = kyp::sim::example_params();
+  p.nx = p.ny = 2048;
+  p.pixel_size = 0.1;
+  p.distance_mm = 120.0;
+  p.beam_x_mm = beam_fast;
+  p.beam_y_mm = beam_slow;
+  p.n_images = 3;
+  p.d_min = 1.8;
+  return p;
+}
+
+// The images, their truth and a matrix file with the true orientation.
+void make_true_matrix_run(const TempDir& dir, const kyp::sim::SimulationParams& p) {
+  const kyp::sim::Truth t = kyp::sim::simulate_run(p, dir / "run", "sim_###.img");
+  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
+  std::string text;
+  char line[160];
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", a[i][0], a[i][1], a[i][2]);
+    text += line;
+  }
+  text += "       0.000       0.000       0.000\n";
+  // U in the integration frame: rows permuted (X, Y, Z) = (z, x, y)
+  for (int i = 0; i < 3; ++i) {
+    const auto& row = t.u[static_cast<size_t>((i + 2) % 3)];
+    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", row[0], row[1], row[2]);
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "%12.4f%12.4f%12.4f%12.4f%12.4f%12.4f\n", p.cell[0], p.cell[1], p.cell[2],
+                p.cell[3], p.cell[4], p.cell[5]);
+  text += line;
+  text += "      0.0000      0.0000      0.0000\n";
+  write_file(dir / "truth.mat", text);
+}
+
+// ravelt's BEAM (X slow on the reversed records, Y fast; see the example run).
+std::string large_run_input(const kyp::sim::SimulationParams& p) {
+  char beam[96];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", p.beam_y_mm - p.pixel_size / 2,
+                p.beam_x_mm + p.pixel_size / 2);
+  return std::string("TITLE large detector\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\nIDENT sim\n"
+                     "MATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 120\n") +
+         beam +
+         "RASTER 13 13 3 2 2\nSEPARATION 1.0 1.0\nPOLARISATION PINHOLE\nHKLOUT example.mtz\n"
+         "GENFILE example.gen\nPROCESS 1 TO 3 ADD 100\nRUN\nEND\n";
+}
+
+struct BeamCase {
+  const char* name;
+  double fast, slow;  // mm from the outer corner
+};
+
+class LargeDetector : public ::testing::TestWithParam<BeamCase> {};
+
+TEST_P(LargeDetector, IntegratesEveryImageOnProfilesLaidOutAboutTheBeam) {
+  const BeamCase& c = GetParam();
+  TempDir dir(std::string("ravelt_layout_") + c.name);
+  const auto p = large_run(c.fast, c.slow);
+  make_true_matrix_run(dir, p);
+  if (HasFatalFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, large_run_input(p), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_EQ(r.out.find("NON VALID BOX"), std::string::npos);
+  for (int batch = 101; batch <= 103; ++batch)
+    EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number   " + std::to_string(batch)),
+              std::string::npos)
+        << batch;
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  auto v = compare(dir);
+  EXPECT_GE(std::atof(v["cc_i"].c_str()), 0.99);
+  EXPECT_GE(std::atof(v["cc_ipr"].c_str()), 0.99);
+  EXPECT_GE(std::atof(v["fulls_found"].c_str()), 0.9 * std::atof(v["fulls_truth"].c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Beam, LargeDetector,
+                         ::testing::Values(BeamCase{"centred", 102.4, 102.4}, BeamCase{"offset", 77.1, 76.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

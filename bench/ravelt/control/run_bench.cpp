@@ -1,5 +1,5 @@
-// A whole ravelt run on a simulated 30-image 2048 x 2048 run (0.075 mm
-// pixels at 150 mm, 1 degree images, tetragonal 78 x 78 x 37 A to 1.8 A,
+// A whole ravelt run on a simulated 30-image 2048 x 2048 run (0.1 mm
+// pixels at 120 mm, beam 25 mm off the centre, 1 degree images, tetragonal 78 x 78 x 37 A to 1.8 A,
 // started from the true orientation, POSTREF FIXED WIDTH 3), one thread: the run's time and the time per
 // image of each stage of the per-image loop (image reading, prediction,
 // positional refinement, measurement and integration, post-refinement, MTZ
@@ -29,7 +29,8 @@ constexpr int kImages = 30;
 kyp::sim::SimulationParams params() {
   kyp::sim::SimulationParams p = kyp::sim::example_params();
   p.nx = p.ny = 2048;
-  p.pixel_size = 0.075;
+  p.pixel_size = 0.1;
+  p.distance_mm = 120.0;
   p.beam_x_mm = 77.1;
   p.beam_y_mm = 76.5;
   p.n_images = kImages;
@@ -65,7 +66,7 @@ fs::path prepare() {
   std::ofstream k(dir / "keywords.dat");
   std::snprintf(line, sizeof line, "BEAM %.3f %.3f\n", p.beam_y_mm, p.beam_x_mm);
   k << "TITLE bench run\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\nMATRIX truth.mat\nSYMMETRY 96\n"
-       "MOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 150\n"
+       "MOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 120\n"
     << line
     << "RASTER 13 13 3 2 2\nSEPARATION 1.0 1.0\nPOLARISATION PINHOLE\nHKLOUT bench.mtz\nGENFILE bench.gen\n"
        "POSTREF FIXED WIDTH 3\nPROCESS 1 TO 30 ADD 100\nRUN\nEND\n";
