@@ -266,10 +266,13 @@ int bgsub_global(BackgroundWork& w, const std::int32_t* src, int width, int heig
   };
   pass([](std::int32_t, std::uint16_t) { return true; }, w.level, false);
   pass([&](std::int32_t v, std::uint16_t r) { return v < w.level[r]; }, w.level2, false);
+  // The third pass takes the values strictly between a quarter of the
+  // second level and the second level.
+  for (int r = 0; r <= MAX_RAD; ++r)
+    w.level_quarter[static_cast<std::size_t>(r)] = w.level2[static_cast<std::size_t>(r)] / 4;
   pass(
       [&](std::int32_t v, std::uint16_t r) {
-        const int l2 = w.level2[r];
-        return l2 / 4 < v && v < l2;
+        return (w.level_quarter[r] < v) & (v < w.level2[r]);
       },
       w.level, true);
   if (sub != 1) {

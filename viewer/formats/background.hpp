@@ -37,6 +37,7 @@ struct BackgroundWork {
   std::vector<std::uint64_t> ring_sum2 = std::vector<std::uint64_t>(MAX_RAD + 1);
   std::vector<int> level = std::vector<int>(MAX_RAD + 1);
   std::vector<int> level2 = std::vector<int>(MAX_RAD + 1);
+  std::vector<int> level_quarter = std::vector<int>(MAX_RAD + 1);       // level2 / 4
   std::vector<double> level_scaled = std::vector<double>(MAX_RAD + 1);  // level x fraction
 };
 
