@@ -111,6 +111,8 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
   constexpr int kLine = static_cast<int>(64 / sizeof(T));
   constexpr int kChunk = 256;  // samples gathered before their candidates are examined
   std::array<int, kChunk> cand;
+  using detail::I32x4;
+  std::array<std::int32_t, 3 * kChunk + 12> vmax, wmax;  // over a piece of the sampled row
   for (int i = 6; i < height - 6; i += 3) {
     const T* up = pixels + (i - 3) * w;
     const T* mid = pixels + i * w;
@@ -120,19 +122,26 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
     for (int j0 = 6; j0 < width - 6; j0 += 3 * kChunk) {
       const int j1 = std::min(j0 + 3 * kChunk, width - 6);
       // Samples strictly above the eight pixels at distance 3, gathered
-      // without branches.
+      // without branches: the larger of the rows 3 above and below (v3) and
+      // that with the sampled row (w3) taken over the piece in vectors, then
+      // a sample is above v3 of its column and w3 of the columns 3 away.
+      const int c0 = j0 - 3;
+      for (int c = c0; c < j1 + 3; c += 4) {
+        const I32x4 v3 = detail::max4(detail::load4(up + c), detail::load4(down + c));
+        const I32x4 w3 = detail::max4(v3, detail::load4(mid + c));
+        std::memcpy(vmax.data() + (c - c0), &v3, sizeof v3);
+        std::memcpy(wmax.data() + (c - c0), &w3, sizeof w3);
+      }
       int n = 0;
       for (int j = j0; j < j1; j += 3) {
         if (j % kLine < 3) {
           for (const T* row : pf) __builtin_prefetch(row + j);
         }
         const std::int32_t v = mid[j];
-        const auto below = [v](const T* row, int c) {
-          return static_cast<std::int32_t>(row[c]) < v;
-        };
-        const bool above8 = below(up, j - 3) & below(up, j) & below(up, j + 3) & below(mid, j - 3) &
-                            below(mid, j + 3) & below(down, j - 3) & below(down, j) &
-                            below(down, j + 3);
+        const int at = j - c0;
+        const bool above8 = (vmax[static_cast<std::size_t>(at)] < v) &
+                            (wmax[static_cast<std::size_t>(at - 3)] < v) &
+                            (wmax[static_cast<std::size_t>(at + 3)] < v);
         cand[static_cast<std::size_t>(n)] = j;
         n += above8;
       }
@@ -144,7 +153,6 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
         // such pixel holding the largest value of them, when that value is
         // >= the sample; else on the sample. Each row of the box is taken as
         // two vectors of four (the 8th column masked).
-        using detail::I32x4;
         const I32x4 low = detail::splat(std::numeric_limits<std::int32_t>::min());
         const I32x4 last_lane = I32x4{-1, -1, -1, 0};
         std::int32_t q[7 * 8];
