@@ -6,9 +6,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kyp {
@@ -64,61 +68,144 @@ int near_edge_of(const T* pixels, int width, int height, int column, int row) {
   return 0;
 }
 
+namespace detail {
+
+// Four 32-bit lanes in the compilers' generic vector type (SIMD registers
+// where the target has them).
+typedef std::int32_t I32x4 __attribute__((vector_size(16)));
+
+inline I32x4 splat(std::int32_t x) { return I32x4{x, x, x, x}; }
+
+inline I32x4 max4(I32x4 a, I32x4 b) {
+  const I32x4 gt = a > b;
+  return (a & gt) | (b & ~gt);
+}
+
+// Four consecutive pixels widened to 32 bits.
+template <typename T>
+inline I32x4 load4(const T* p) {
+  if constexpr (sizeof(T) == 4) {
+    I32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    typedef T Tx4 __attribute__((vector_size(4 * sizeof(T))));
+    Tx4 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, I32x4);
+  }
+}
+
+}  // namespace detail
+
 template <typename T, typename Emit>
 void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Emit&& emit) {
+  static_assert(std::is_integral_v<T> && (sizeof(T) < 4 || (sizeof(T) == 4 && std::is_signed_v<T>)),
+                "pixel values must fit a 32-bit signed integer");
   if (height - 6 < 7 || width - 6 < 7) return;
-  const std::size_t w = static_cast<std::size_t>(width);
+  const std::ptrdiff_t w = width;
+  // Rows between the sampled ones are read only around candidates, in
+  // pieces too scattered for the hardware to stream them; each pass along
+  // a sampled row requests the three rows that the pass after next first
+  // needs, a cache line per step.
+  constexpr int kLine = static_cast<int>(64 / sizeof(T));
+  constexpr int kChunk = 256;  // samples gathered before their candidates are examined
+  std::array<int, kChunk> cand;
+  using detail::I32x4;
+  std::array<std::int32_t, 3 * kChunk + 12> vmax, wmax;  // over a piece of the sampled row
   for (int i = 6; i < height - 6; i += 3) {
-    const T* up = pixels + static_cast<std::size_t>(i - 3) * w;
-    const T* mid = pixels + static_cast<std::size_t>(i) * w;
-    const T* down = pixels + static_cast<std::size_t>(i + 3) * w;
-    for (int j = 6; j < width - 6; j += 3) {
-      // Strictly above the eight pixels at distance 3 (one comparison with
-      // their maximum keeps the branch predictable on noise).
-      const long v = mid[j];
-      const long n8 = std::max({static_cast<long>(up[j - 3]), static_cast<long>(up[j]),
-                                static_cast<long>(up[j + 3]), static_cast<long>(mid[j - 3]),
-                                static_cast<long>(mid[j + 3]), static_cast<long>(down[j - 3]),
-                                static_cast<long>(down[j]), static_cast<long>(down[j + 3])});
-      if (!(v > n8)) continue;
-      int e = i, f = j;
-      long m = v;
-      for (int r = i - 3; r <= i + 3; ++r) {
-        const T* row = pixels + static_cast<std::size_t>(r) * w;
-        for (int c = j - 3; c <= j + 3; ++c) {
-          const long p = row[c];
-          const long n4 = std::max({static_cast<long>(row[c - 1]), static_cast<long>(row[c + 1]),
-                                    static_cast<long>(row[c - static_cast<std::ptrdiff_t>(w)]),
-                                    static_cast<long>(row[c + static_cast<std::ptrdiff_t>(w)])});
-          const bool better = (p >= n4) & (p >= m);
-          e = better ? r : e;
-          f = better ? c : f;
-          m = better ? p : m;
+    const T* up = pixels + (i - 3) * w;
+    const T* mid = pixels + i * w;
+    const T* down = pixels + (i + 3) * w;
+    const T* pf[3];
+    for (int r = 0; r < 3; ++r) pf[r] = pixels + std::min(i + 10 + r, height - 1) * w;
+    for (int j0 = 6; j0 < width - 6; j0 += 3 * kChunk) {
+      const int j1 = std::min(j0 + 3 * kChunk, width - 6);
+      // Samples strictly above the eight pixels at distance 3, gathered
+      // without branches: the larger of the rows 3 above and below (v3) and
+      // that with the sampled row (w3) taken over the piece in vectors, then
+      // a sample is above v3 of its column and w3 of the columns 3 away.
+      const int c0 = j0 - 3;
+      for (int c = c0; c < j1 + 3; c += 4) {
+        const I32x4 v3 = detail::max4(detail::load4(up + c), detail::load4(down + c));
+        const I32x4 w3 = detail::max4(v3, detail::load4(mid + c));
+        std::memcpy(vmax.data() + (c - c0), &v3, sizeof v3);
+        std::memcpy(wmax.data() + (c - c0), &w3, sizeof w3);
+      }
+      int n = 0;
+      for (int j = j0; j < j1; j += 3) {
+        if (j % kLine < 3) {
+          for (const T* row : pf) __builtin_prefetch(row + j);
         }
+        const std::int32_t v = mid[j];
+        const int at = j - c0;
+        const bool above8 = (vmax[static_cast<std::size_t>(at)] < v) &
+                            (wmax[static_cast<std::size_t>(at - 3)] < v) &
+                            (wmax[static_cast<std::size_t>(at + 3)] < v);
+        cand[static_cast<std::size_t>(n)] = j;
+        n += above8;
       }
-      // Integer sums (exact, as the sums of the doubles were): the 7 x 7 box
-      // row by row, its inner 5 x 5 columns apart; the ring is the rest.
-      long box = 0, in5 = 0;
-      for (int r = e - 3; r <= e + 3; ++r) {
-        const T* row = pixels + static_cast<std::size_t>(r) * w + f;
-        const long mid5 = static_cast<long>(row[-2]) + static_cast<long>(row[-1]) +
-                          static_cast<long>(row[0]) + static_cast<long>(row[1]) +
-                          static_cast<long>(row[2]);
-        box += mid5 + static_cast<long>(row[-3]) + static_cast<long>(row[3]);
-        if (r != e - 3 && r != e + 3) in5 += mid5;
+      for (int k = 0; k < n; ++k) {
+        const int j = cand[static_cast<std::size_t>(k)];
+        const std::int32_t v = mid[j];
+        // Walking the 7 x 7 box row by row and moving to a pixel that is >=
+        // its four neighbours and >= the running maximum ends on the last
+        // such pixel holding the largest value of them, when that value is
+        // >= the sample; else on the sample. Each row of the box is taken as
+        // two vectors of four (the 8th column masked).
+        const I32x4 low = detail::splat(std::numeric_limits<std::int32_t>::min());
+        const I32x4 last_lane = I32x4{-1, -1, -1, 0};
+        std::int32_t q[7 * 8];
+        I32x4 best4 = low;
+        for (int r = 0; r < 7; ++r) {
+          const T* row = pixels + (i - 3 + r) * w + (j - 3);
+          for (int h = 0; h < 2; ++h) {
+            const T* at = row + 4 * h;
+            const I32x4 p = detail::load4(at);
+            const I32x4 n4 =
+                detail::max4(detail::max4(detail::load4(at - 1), detail::load4(at + 1)),
+                             detail::max4(detail::load4(at - w), detail::load4(at + w)));
+            I32x4 keep = p >= n4;
+            if (h == 1) keep &= last_lane;
+            const I32x4 qv = (p & keep) | (low & ~keep);
+            std::memcpy(q + r * 8 + 4 * h, &qv, sizeof qv);
+            best4 = detail::max4(best4, qv);
+          }
+        }
+        const std::int32_t best =
+            std::max(std::max(best4[0], best4[1]), std::max(best4[2], best4[3]));
+        int e = i, f = j;
+        std::int32_t m = v;
+        if (best >= v) {
+          int at = 7 * 8 - 1;
+          while (q[at] != best) --at;
+          e = i - 3 + at / 8;
+          f = j - 3 + at % 8;
+          m = best;
+        }
+        // Integer sums (exact): the 7 x 7 box row by row, its inner 5 x 5
+        // columns apart; the ring is the rest.
+        long box = 0, in5 = 0;
+        for (int r = -3; r <= 3; ++r) {
+          const T* row = pixels + (e + r) * w + f;
+          long mid5 = 0;
+          for (int c = -2; c <= 2; ++c) mid5 += row[c];
+          box += mid5 + static_cast<long>(row[-3]) + static_cast<long>(row[3]);
+          if (r != -3 && r != 3) in5 += mid5;
+        }
+        const double inner = static_cast<double>(in5), ring = static_cast<double>(box - in5);
+        const double var = inner + ring * 25.0 / 24.0;
+        const double root = rule.single_precision_root
+                                ? static_cast<double>(std::sqrt(static_cast<float>(var)))
+                                : std::sqrt(var);
+        const double z = (inner - ring * 25.0 / 24.0) / root;
+        if (!(z > rule.threshold)) continue;
+        const bool saturated =
+            rule.saturated_at_or_above ? m >= rule.saturation : m == rule.saturation;
+        if (saturated || near_edge_of(pixels, width, height, f, e) == 1 || no_use(f, e) == 1)
+          continue;
+        emit(e, f, z);
       }
-      const double inner = static_cast<double>(in5), ring = static_cast<double>(box - in5);
-      const double var = inner + ring * 25.0 / 24.0;
-      const double root = rule.single_precision_root
-                              ? static_cast<double>(std::sqrt(static_cast<float>(var)))
-                              : std::sqrt(var);
-      const double z = (inner - ring * 25.0 / 24.0) / root;
-      if (!(z > rule.threshold)) continue;
-      const bool saturated =
-          rule.saturated_at_or_above ? m >= rule.saturation : m == rule.saturation;
-      if (saturated || near_edge_of(pixels, width, height, f, e) == 1 || no_use(f, e) == 1)
-        continue;
-      emit(e, f, z);
     }
   }
 }

@@ -42,6 +42,23 @@ TEST(ViewerBackground, HalfOfFiftyOneUnderAHundred) {
   EXPECT_EQ(d.data[10 * 200 + 10], 51);
 }
 
+TEST(ViewerBackground, RadialSumsOfLargeValues) {
+  // Rings of up to a few hundred pixels of 10^9 each: their sums pass 2^32
+  // by far and the level must still be the value; a masked pixel (0) stays
+  // out of its ring and gives 0 when subtracted.
+  BackgroundWork w;
+  std::vector<std::string> msg;
+  MarImage a = flat_with_spot(120, 90, 1000000000, 70, 40, 0);
+  ASSERT_TRUE(apply_background(a, w, 1, 1, 0, 60, 45, nullptr, msg));
+  EXPECT_EQ(a.data[0], 1000000000);
+  EXPECT_EQ(a.data[89 * 120 + 119], 1000000000);
+  EXPECT_EQ(a.data[40 * 120 + 70], 1000000000);
+  MarImage b = flat_with_spot(120, 90, 1000000000, 70, 40, 0);
+  ASSERT_TRUE(apply_background(b, w, 1, 0.5, 1, 60, 45, nullptr, msg));
+  EXPECT_EQ(b.data[0], 500000000);
+  EXPECT_EQ(b.data[40 * 120 + 70], 0);
+}
+
 TEST(ViewerBackground, ZeroRestoresAndTwiceEqualsOnce) {
   BackgroundWork w;
   std::vector<std::string> msg;

@@ -232,61 +232,65 @@ int bgsub_global(BackgroundWork& w, const std::int32_t* src, int width, int heig
     w.radius_key = key;
   }
   const std::uint16_t* rad = w.radius.data();
-  // Sums over the radii without branches; even and odd pixels go to their
-  // own counts and sums, so that neighbours of one radius do not wait for
+  // Sums over the radii without branches. A ring of one radius holds fewer
+  // than 2^16 pixels (its area is below 4 pi MAX_RAD) and only values from 1
+  // to 2^31 - 1 are summed, so its sum stays below 2^47: the count is kept
+  // in the bits above, one addition per pixel. Even and odd pixels go to
+  // their own accumulators, so that neighbours of one radius do not wait for
   // each other's update.
+  constexpr int kCountShift = 47;
+  constexpr std::uint64_t kOne = std::uint64_t{1} << kCountShift;
   auto pass = [&](auto keep, std::vector<int>& out, bool mean) {
-    long long* c0 = w.count.data();
-    long long* s0 = w.sum.data();
-    long long* c1 = w.count2.data();
-    long long* s1 = w.sum2.data();
+    std::uint64_t* a0 = w.ring_sum.data();
+    std::uint64_t* a1 = w.ring_sum2.data();
     const std::size_t bins = MAX_RAD + 1;
-    std::fill(c0, c0 + bins, 0);
-    std::fill(s0, s0 + bins, 0);
-    std::fill(c1, c1 + bins, 0);
-    std::fill(s1, s1 + bins, 0);
+    std::fill(a0, a0 + bins, 0);
+    std::fill(a1, a1 + bins, 0);
+    const auto add = [&](std::int32_t v, std::uint16_t r) {
+      const bool k = (v > 0) & keep(v, r);
+      return k ? kOne | static_cast<std::uint64_t>(v) : 0;
+    };
     std::size_t i = 0;
     for (; i + 1 < n_px; i += 2) {
-      const std::int32_t v0 = src[i], v1 = src[i + 1];
-      const std::uint16_t r0 = rad[i], r1 = rad[i + 1];
-      const bool k0 = v0 > 0 && keep(v0, r0), k1 = v1 > 0 && keep(v1, r1);
-      c0[r0] += k0;
-      s0[r0] += k0 ? v0 : 0;
-      c1[r1] += k1;
-      s1[r1] += k1 ? v1 : 0;
+      a0[rad[i]] += add(src[i], rad[i]);
+      a1[rad[i + 1]] += add(src[i + 1], rad[i + 1]);
     }
-    if (i < n_px && src[i] > 0 && keep(src[i], rad[i])) {
-      ++c0[rad[i]];
-      s0[rad[i]] += src[i];
-    }
+    if (i < n_px) a0[rad[i]] += add(src[i], rad[i]);
     for (int r = 0; r <= MAX_RAD; ++r) {
-      const auto cnt = c0[r] + c1[r];
-      const double s = static_cast<double>(s0[r] + s1[r]);
+      const std::uint64_t acc = a0[r] + a1[r];
+      const auto cnt = static_cast<long long>(acc >> kCountShift);
+      const double s = static_cast<double>(acc & (kOne - 1));
       out[static_cast<std::size_t>(r)] =
           cnt ? static_cast<int>(mean ? std::trunc(s / cnt + 0.5) : std::trunc(2 * s / cnt)) : 0;
     }
   };
   pass([](std::int32_t, std::uint16_t) { return true; }, w.level, false);
   pass([&](std::int32_t v, std::uint16_t r) { return v < w.level[r]; }, w.level2, false);
+  // The third pass takes the values strictly between a quarter of the
+  // second level and the second level.
+  for (int r = 0; r <= MAX_RAD; ++r)
+    w.level_quarter[static_cast<std::size_t>(r)] = w.level2[static_cast<std::size_t>(r)] / 4;
   pass(
       [&](std::int32_t v, std::uint16_t r) {
-        const int l2 = w.level2[r];
-        return l2 / 4 < v && v < l2;
+        return (w.level_quarter[r] < v) & (v < w.level2[r]);
       },
       w.level, true);
+  if (sub != 1) {
+    for (std::size_t i = 0; i < n_px; ++i) dst[i] = w.level[rad[i]];
+    return 1;
+  }
+  // The product of each radius' level and the fraction once per radius (the
+  // same double as per pixel); the conversion truncates toward zero.
+  double* scaled = w.level_scaled.data();
+  for (int r = 0; r <= MAX_RAD; ++r) scaled[r] = w.level[static_cast<std::size_t>(r)] * fraction;
   for (std::size_t i = 0; i < n_px; ++i) {
-    const int L = w.level[rad[i]];
-    if (sub == 1) {
-      const std::int32_t s = src[i];
-      if (s < 1) {
-        dst[i] = 0;
-      } else {
-        const auto v = static_cast<std::int32_t>(std::trunc(s - L * fraction));
-        dst[i] = v < 1 ? 1 : v;
-      }
-    } else {
-      dst[i] = L;
-    }
+    // Masked pixels (below 1) give 0; their value is replaced before the
+    // conversion so that it stays in range.
+    const std::int32_t s = src[i];
+    const std::int32_t taken = s < 1 ? 1 : s;
+    const auto v = static_cast<std::int32_t>(taken - scaled[rad[i]]);
+    const std::int32_t kept = v < 1 ? 1 : v;
+    dst[i] = s < 1 ? 0 : kept;
   }
   return 1;
 }

@@ -31,12 +31,14 @@ struct BackgroundWork {
   std::vector<double> column_coef;    // local method: column splines, 4 x rows x width
   std::vector<std::uint16_t> radius;  // radial method: the radius of every pixel, reused
   std::array<long, 4> radius_key{-1, -1, -1, -1};  // width, height, beam column and row of `radius`
-  std::vector<long long> count = std::vector<long long>(MAX_RAD + 1);
-  std::vector<long long> sum = std::vector<long long>(MAX_RAD + 1);
-  std::vector<long long> count2 = std::vector<long long>(MAX_RAD + 1);
-  std::vector<long long> sum2 = std::vector<long long>(MAX_RAD + 1);
+  // Radial method: per radius, the count of pixels taken (from bit 47 up)
+  // and the sum of their values; even and odd pixels apart.
+  std::vector<std::uint64_t> ring_sum = std::vector<std::uint64_t>(MAX_RAD + 1);
+  std::vector<std::uint64_t> ring_sum2 = std::vector<std::uint64_t>(MAX_RAD + 1);
   std::vector<int> level = std::vector<int>(MAX_RAD + 1);
   std::vector<int> level2 = std::vector<int>(MAX_RAD + 1);
+  std::vector<int> level_quarter = std::vector<int>(MAX_RAD + 1);       // level2 / 4
+  std::vector<double> level_scaled = std::vector<double>(MAX_RAD + 1);  // level x fraction
 };
 
 // 1, or -1 with `error` set (image under 2 blocks or over BG_MAX_SIDE).

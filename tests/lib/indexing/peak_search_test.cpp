@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -115,6 +116,38 @@ TEST(PeakSearch, FlatSmallAndThresholdCases) {
   int n = 0;
   for (const kyp::Peak& q : p) n += (q.row == 24 && q.column == 22);
   EXPECT_EQ(n, 2);
+}
+
+// Where a candidate moves within its 7 x 7 box: one candidate at grid
+// point (18, 18) of a flat frame, the box's pattern given pixel by pixel.
+TEST(PeakSearch, MoveWithinTheBox) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<int, 3>> pixels;  // row, column, value
+    int row, column;                         // the peak reported
+  };
+  const Case cases[] = {
+      {"equal local maxima: the last in row order",
+       {{18, 18, 500}, {17, 17, 1000}, {17, 19, 1000}, {19, 18, 1000}},
+       19,
+       18},
+      {"a larger border pixel with a still larger neighbour outside is passed over",
+       {{18, 18, 800}, {18, 19, 900}, {20, 15, 2000}, {20, 14, 3000}},
+       18,
+       19},
+      {"every brighter pixel leads out of the box: the sample stays",
+       {{18, 18, 800}, {18, 19, 810}, {17, 19, 820}, {16, 19, 830}, {15, 19, 840}, {14, 19, 850}},
+       18,
+       18},
+  };
+  for (const Case& c : cases) {
+    Frame f(40, 40, 100);
+    for (const auto& [r, col, v] : c.pixels) f.at(r, col) = static_cast<std::uint16_t>(v);
+    const auto p = search(f);
+    ASSERT_EQ(p.size(), 1u) << c.what;
+    EXPECT_EQ(p[0].row, c.row) << c.what;
+    EXPECT_EQ(p[0].column, c.column) << c.what;
+  }
 }
 
 TEST(KypSpotscan, WritesThePeaksFileOfARenderedImage) {
