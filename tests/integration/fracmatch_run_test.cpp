@@ -15,8 +15,8 @@
 
 #include "exchange_files.hpp"
 #include "fracmatch.hpp"
-#include "lib/common/matrix_file.hpp"
 #include "test_support.hpp"
+#include "truth_matrix.hpp"
 #include "tools/simulate.hpp"
 
 namespace {
@@ -40,22 +40,12 @@ struct IntegratedRun {
     auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
     if (r.status != 0) return;
     truth = kyp::sim::read_truth(dir / "run" / "truth.txt");
-    const kyp::sim::Mat3 a = kyp::sim::integration_amat(truth);
-    kyp::MatrixFile m;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        m.a[static_cast<size_t>(3 * i + j)] = static_cast<float>(a[i][j]);
-        // ravelt's frame relabels (x, y, z) as (Y, Z, X): its U rows are U's rows 3, 1, 2
-        m.u[static_cast<size_t>(3 * i + j)] = static_cast<float>(truth.u[(i + 2) % 3][j]);
-      }
-    for (int i = 0; i < 6; ++i)
-      m.cell[static_cast<size_t>(i)] =
-          static_cast<float>(truth.params.cell[static_cast<size_t>(i)]);
-    if (!kyp::write_matrix_file((dir / "true.mat").string(), m)) return;
+    if (!suite_test::write_truth_matrix((dir / "true.mat").string(), truth)) return;
     const auto& p = truth.params;
     char beam[96];
-    // ravelt's scanner origin lies half a pixel outside the first pixel
-    std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", p.beam_y_mm + p.pixel_size / 2,
+    // ravelt's scanner origin lies half a pixel outside the first pixel, and
+    // its X runs along the reversed records
+    std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", p.beam_y_mm - p.pixel_size / 2,
                   p.beam_x_mm + p.pixel_size / 2);
     const std::string input =
         std::string("TITLE example run, true matrix\nSCANNER TORV OMEGA 90\n") +

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "truth_matrix.hpp"
 #include "simulate.hpp"
 
 namespace {
@@ -47,28 +48,7 @@ kyp::sim::Truth make_run(const TempDir& dir, double scale) {
   auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const kyp::sim::Truth t = kyp::sim::predict_run(kyp::sim::example_params());
-  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
-  const kyp::sim::Mat3 perm{kyp::sim::Vec3{0, 0, 1}, kyp::sim::Vec3{1, 0, 0}, kyp::sim::Vec3{0, 1, 0}};
-  std::string text;
-  char line[128];
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", a[i][0] / scale, a[i][1] / scale, a[i][2] / scale);
-    text += line;
-  }
-  text += "       0.000       0.000       0.000\n";
-  for (int i = 0; i < 3; ++i) {
-    double u[3] = {0, 0, 0};
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) u[j] += perm[i][k] * t.u[k][j];
-    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", u[0], u[1], u[2]);
-    text += line;
-  }
-  const auto& c = t.params.cell;
-  std::snprintf(line, sizeof line, "%12.4f%12.4f%12.4f%12.4f%12.4f%12.4f\n", c[0] * scale, c[1] * scale, c[2] * scale,
-                c[3], c[4], c[5]);
-  text += line;
-  text += "      0.0000      0.0000      0.0000\n";
-  write_file(dir / "truth.mat", text);
+  EXPECT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, scale));
   return t;
 }
 

@@ -15,6 +15,7 @@
 
 #include "simulate.hpp"
 #include "test_support.hpp"
+#include "truth_matrix.hpp"
 
 namespace {
 
@@ -303,25 +304,7 @@ kyp::sim::SimulationParams large_run(double beam_fast, double beam_slow) {
 // The images, their truth and a matrix file with the true orientation.
 void make_true_matrix_run(const TempDir& dir, const kyp::sim::SimulationParams& p) {
   const kyp::sim::Truth t = kyp::sim::simulate_run(p, dir / "run", "sim_###.img");
-  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
-  std::string text;
-  char line[160];
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", a[i][0], a[i][1], a[i][2]);
-    text += line;
-  }
-  text += "       0.000       0.000       0.000\n";
-  // U in the integration frame: rows permuted (X, Y, Z) = (z, x, y)
-  for (int i = 0; i < 3; ++i) {
-    const auto& row = t.u[static_cast<size_t>((i + 2) % 3)];
-    std::snprintf(line, sizeof line, "%12.8f%12.8f%12.8f\n", row[0], row[1], row[2]);
-    text += line;
-  }
-  std::snprintf(line, sizeof line, "%12.4f%12.4f%12.4f%12.4f%12.4f%12.4f\n", p.cell[0], p.cell[1], p.cell[2],
-                p.cell[3], p.cell[4], p.cell[5]);
-  text += line;
-  text += "      0.0000      0.0000      0.0000\n";
-  write_file(dir / "truth.mat", text);
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t));
 }
 
 // ravelt's BEAM (X slow on the reversed records, Y fast; see the example run).
