@@ -177,6 +177,45 @@ TEST(PositionalRefinement, FirstImageOptimisesTheMeasurementBoxOnTheCentralProfi
   EXPECT_EQ(s.log.str().find(" Final optimised raster parameters:"), s.log.str().rfind(" Final optimised raster parameters:"));
 }
 
+TEST(PositionalRefinement, CentralProfileAsksOnlyOnlineAndSumsAgainWithTheNewBox) {
+  // without optimisation the first image's profile is offered for a new
+  // box: online the answers give 15 x 15 and the profile is summed again over
+  // it; a batch run keeps its box and never reads the input
+  struct Case {
+    bool online;
+    int nxs, maxr;
+    const char* rest;
+  };
+  const std::string input = "y\n   15   15    0    3    3    0    0\nn\n";
+  for (const Case& c : {Case{true, 15, 225, ""}, Case{false, 13, 169, "y\n   15   15    0    3    3    0    0\nn\n"}}) {
+    SimImage s;
+    std::ostringstream term;
+    std::istringstream in(input);
+    s.p.units.ONLINE = c.online;
+    s.p.units.term = &term;
+    s.p.units.in = &in;
+    auto& set = s.p.block<rav::integrate::IntegrationSettings>();
+    set.profile.OPTIMISE = false;
+    set.raster.MAXR = 169;
+    s.predict();
+    if (HasFatalFailure()) return;
+    rav::control::start_positional_run(s.p);
+    ASSERT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned) << s.log.str();
+    EXPECT_EQ(set.raster.NXS, c.nxs) << c.online;
+    EXPECT_EQ(set.raster.NYS, c.nxs);
+    EXPECT_EQ(set.raster.NRX, c.online ? 3 : 2);
+    EXPECT_EQ(set.raster.MAXR, c.maxr);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.rest);
+    // online: summed once with the old box and once with the new one
+    const std::string t = term.str();
+    std::size_t n = 0;
+    for (std::size_t at = t.find("Accumulating spots for SPOT PROFILE"); at != std::string::npos;
+         at = t.find("Accumulating spots for SPOT PROFILE", at + 1))
+      ++n;
+    EXPECT_EQ(n, c.online ? 2u : 0u);
+  }
+}
+
 TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
   // a flat image: every central box is too weak, however far the criteria go
   SimImage s;
