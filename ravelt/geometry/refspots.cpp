@@ -244,10 +244,10 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       ++stride;
     }
     if (!old_list)
-    u.msg(strf(" %s%5d", io.PARTLS ? (io.ADDPART ? " Fulls and summed partials to be measured"
-                                                 : " Fulls and partials to be measured")
-                                   : " Fulls to be measured",
-               static_cast<int>(cand.size())));
+      u.msg(strf(" %s%5d", io.PARTLS ? (io.ADDPART ? " Fulls and summed partials to be measured"
+                                                   : " Fulls and partials to be measured")
+                                     : " Fulls to be measured",
+                 static_cast<int>(cand.size())));
     if (!old_list && static_cast<int>(cand.size()) < io.NREF) {
       // too few candidates: partials, a larger region, a lower recorded fraction
       if (!io.PARTLS && inside >= 3 * io.NREF) {
