@@ -8,6 +8,7 @@
 
 #include "errors.hpp"
 #include "keyword_input.hpp"
+#include "pack_store.hpp"
 #include "posref.hpp"
 #include "process_list.hpp"
 #include "program.hpp"
@@ -97,6 +98,7 @@ void summary_heading(Program& p) {
 // The image's summary line: the detector values it was integrated with and
 // the final residuals of its positional refinement, the counts of the MTZ
 // rows written, the mean I/sigma(I) and the symmetry analysis of the image.
+// The caller writes it to the summary file.
 std::string summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
@@ -112,7 +114,6 @@ std::string summary_line(Program& p, int image) {
                         static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
                         double(rs.RSYM), rs.NSYM, double(rs.SDRAT));
-  p.units.sum_line(line);
   return line;
 }
 
@@ -179,11 +180,15 @@ void connect_run_outputs(Program& p) {
 
 namespace {
 
+void integrate_block(Program& p);
+
 // Reads the image of pack `ipack`. With summation of partials the previous
 // call already read this image into the other slot together with its
 // predecessor; the run's last image is then not read again: the slots are
-// switched and summation ends.
-void read_pack_image(Program& p, int ipack, int image) {
+// switched and summation ends. An image that cannot be read is a fatal stop;
+// in a block that accumulates its profiles (`accumulate`) the images
+// measured before it are integrated first, so their batches are written.
+void read_pack_image(Program& p, int ipack, int image, bool accumulate) {
   Units& u = p.units;
   auto& img = p.block<images::ImageState>();
   if (img.set.SUMPART && ipack > 1 && ipack == p.run.NPACK) {
@@ -198,15 +203,21 @@ void read_pack_image(Program& p, int ipack, int image) {
   std::string name = img.IMAGENAME;
   int number = image;
   images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  if (number < 0 && accumulate) integrate_block(p);
   if (number < 0)
     fatal_error(p, {" ***** FATAL ERROR ***",
                     number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
                                                       : " Error in reading image, abandoning processing"});
 }
 
-// Measurement list, boxes into SPOTOD and the integration of one image
-// (each image is a block of its own: its boxes fill SPOTOD from the start).
-void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last) {
+// Measurement list, boxes into SPOTOD and the integration of one image.
+// Alone (`accumulate` off) the image's boxes fill SPOTOD from the start and
+// it is integrated at once. In the first pass of a block whose profiles are
+// formed from all its images, the boxes follow those of the block's earlier
+// packs (a pack measured again overwrites its own) and the reflection list
+// is kept for the integration pass; the image is integrated here on its own
+// profiles only when the post-refinement needs its parts' intensities now.
+void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last, bool accumulate) {
   auto& img = p.block<images::ImageState>();
   auto& set = p.block<integrate::IntegrationSettings>();
   auto& ms = p.block<integrate::MeasState>();
@@ -215,7 +226,15 @@ void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   const bool addpart = p.run.ADDPART, summed = img.set.SUMPART;
   int smode = addpart ? 4 : summed ? 5 : 1, nout = 0;
   geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
-  ms.spotod.rewind();
+  auto& packs = p.block<PackStore>();
+  long start = 0;
+  if (accumulate) {
+    const PackSnapshot* again = packs.find(ipack);
+    start = again != nullptr ? again->start : packs.end;
+    ms.spotod.seek(start);
+  } else {
+    ms.spotod.rewind();
+  }
   integrate::MeasArgs ma;
   ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
   ma.IPACK = ipack;
@@ -226,15 +245,40 @@ void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   // the boxes are centred on the predicted positions (sub-pixel shift)
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
+  ma.accumulate = accumulate;
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
+  if (accumulate) {
+    PackSnapshot& s = packs.entry(ipack);
+    s.image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
+    s.start = start;
+    s.end = packs.end = ms.spotod.tell();
+    save_reflections(p, s);
+    if (!p.run.POSTREF) return;
+    ms.spotod.seek(start);
+  }
   integrate::ProcessArgs pa;
   pa.NIMG = 1;
   pa.first_image = true;
   pa.skip = {0};
   pa.multipass = false;
+  pa.origin = start;
   integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
+  if (accumulate) ms.spotod.seek(packs.end);
+}
+
+// The pack's MTZ batch, symmetry analysis, write-back to the generate file
+// and the values of its summary line, which is returned.
+std::string write_pack_output(Program& p, int image) {
+  const RunState& r = p.run;
+  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
+                   p.block<integrate::IntegrationSettings>().NOLP);
+  after_image_output(p);
+  integrate::WRGEN(p, 0, true, false);
+  std::string line = summary_line(p, image);
+  image_summary_done(p, line);
+  return line;
 }
 
 }  // namespace
@@ -244,6 +288,7 @@ namespace {
 // What one pass over the packs needs besides the program.
 struct LoopContext {
   integrate::KernelEnv& env;
+  bool accumulate = false;  // the block's profiles are formed from all its images
 };
 
 // One pack: the image, its prediction, positional refinement, measurement,
@@ -257,7 +302,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   auto& rot = p.block<geometry::RotPar>();
   const auto k = static_cast<std::size_t>(ipack);
   const int image = pl.IMAGENUM[k];
-  if (!again) read_pack_image(p, ipack, image);
+  if (!again) read_pack_image(p, ipack, image, lc.accumulate);
   stage_mark(Stage::read);
   set_pack_geometry(p, ipack);
   rot.PHIBEG = pl.PACKPHI1[k];
@@ -288,16 +333,65 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
     return RepeatAction::none;
   }
-  measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK);
+  measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK, lc.accumulate);
   // post-refinement: the image again, the first group again, or the run abandoned
   if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
-  // output
-  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
-                   p.block<integrate::IntegrationSettings>().NOLP);
-  after_image_output(p);
-  integrate::WRGEN(p, 0, true, false);
-  image_summary_done(p, summary_line(p, image));
+  if (lc.accumulate) {
+    // the pack's constants into the generate file; its geometry kept for the
+    // integration pass
+    integrate::WRGEN(p, 1, true, false);
+    save_geometry(p, p.block<PackStore>().entry(ipack));
+    return RepeatAction::none;
+  }
+  p.units.sum_line(write_pack_output(p, image));
   return RepeatAction::none;
+}
+
+// Profiles are formed from the boxes of all images of a block of `npacks`
+// packs (PROFILE ACCUMULATE, on by default, with profile fitting). A block
+// of one pack is integrated as it is measured; so is a multi-segment
+// post-refinement's, whose block holds the segment.
+bool accumulates(Program& p, int npacks) {
+  const auto& pf = p.block<integrate::IntegrationSettings>().profile;
+  return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks > 1;
+}
+
+// The second and third passes over a block: every measured pack is put back
+// as the first pass left it and integrated from its boxes in SPOTOD, the
+// first forming the standard profiles from the boxes of all of them; its MTZ
+// batch follows. The summary lines are written once all are integrated.
+// The state at the end is that of the block's last pack, from which the
+// next block goes on.
+void integrate_block(Program& p) {
+  auto& packs = p.block<PackStore>();
+  if (packs.packs.empty()) return;
+  auto& ms = p.block<integrate::MeasState>();
+  auto& img = p.block<images::ImageState>();
+  Units& u = p.units;
+  const int nimg = static_cast<int>(packs.packs.size());
+  const long origin = packs.packs.front().start;
+  ms.spotod.seek(origin);
+  for (int i = 0; i < nimg; ++i) {
+    PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
+    restore_pack(p, s);
+    const auto& rot = p.block<geometry::RotPar>();
+    u.msg(" ************************************************");
+    u.msgf(" Integrating Image%5d  Phi%8.2f to%8.2f", s.image, rot.PHIBEG, rot.PHIEND);
+    u.msg(" ************************************************");
+    integrate::ProcessArgs pa;
+    pa.NIMG = nimg;
+    pa.first_image = i == 0;
+    pa.skip.assign(static_cast<std::size_t>(nimg), 0);
+    pa.multipass = pa.secondpass = true;
+    pa.ADDPART = p.run.ADDPART;
+    pa.origin = origin;
+    integrate::clear_statistics(p);
+    integrate::PROCESS(p, img.pel, pa);
+    stage_mark(Stage::integration);
+    s.summary = write_pack_output(p, s.image);
+  }
+  for (const auto& s : packs.packs) u.sum_line(s.summary);
+  packs.clear();
 }
 
 // The start of block `numblock`: two empty lines and the heading in the
@@ -346,13 +440,17 @@ void process_run(Program& p, ControlArgs& a) {
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
   p.block<images::ImageState>().pel.ISTART = 0;
   start_run_tables(p);
-  // blocks of NBLOCK packs (0: the whole run); each image is integrated
-  // right after its measurement
+  // blocks of NBLOCK packs (0: the whole run); each block's images are
+  // measured, then integrated with the profiles of the whole block (or, when
+  // the block does not accumulate its profiles, each right after its
+  // measurement)
   const int lastpack = r.NPACK;
   const int nblock = r.NBLOCK > 0 ? r.NBLOCK : lastpack;
   for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
     const int last = std::min(lastpack, first + nblock - 1);
     start_block(p, numblock);
+    lc.accumulate = accumulates(p, last - first + 1);
+    p.block<PackStore>().clear();
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
@@ -361,9 +459,11 @@ void process_run(Program& p, ControlArgs& a) {
       if (act != RepeatAction::none) {
         // the first group again: fresh MTZ output, the block from its start
         restart_group_output(p);
+        p.block<PackStore>().clear();
         ipack = first - 1;
       }
     }
+    if (lc.accumulate) integrate_block(p);
     end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);

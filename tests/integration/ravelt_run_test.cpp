@@ -120,6 +120,14 @@ std::vector<std::array<double, 4>> refined_detector(const std::string& log) {
   return out;
 }
 
+// Files of the working directory whose name begins with `prefix`.
+int files_named(const TempDir& dir, const std::string& prefix) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
 bool leftover_part_files(const TempDir& dir) {
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().filename().string().find(".part") != std::string::npos) return true;
@@ -136,6 +144,20 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   ASSERT_TRUE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));
   EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number   110"), std::string::npos);
+  // one block of ten images: all are measured before the first is
+  // integrated with the block's profiles, each integrated once
+  const std::size_t integrating = r.out.find(" Integrating Image");
+  ASSERT_NE(integrating, std::string::npos);
+  EXPECT_EQ(r.out.find(" Processing Image", integrating), std::string::npos);
+  for (int image = 1; image <= 10; ++image) {
+    char head[40];
+    std::snprintf(head, sizeof head, " Integrating Image%5d ", image);
+    const std::size_t at = r.out.find(head);
+    EXPECT_NE(at, std::string::npos) << image;
+    if (at != std::string::npos) EXPECT_EQ(r.out.find(head, at + 1), std::string::npos) << image;
+  }
+  // the scratch files were private temporaries: none is left in the directory
+  EXPECT_EQ(files_named(dir, "SPOTOD") + files_named(dir, "COORDS") + files_named(dir, "BADSPOT"), 0);
   // the summary file: heading, then one line per image with its distance and counts
   const std::string sum = read_file(dir / "SUMMARY");
   EXPECT_NE(sum.find(" IMAGE   CCX   CCY  CCOM  DIST YSCALE"), std::string::npos) << sum;
@@ -259,7 +281,9 @@ TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
   std::string input = ravelt_input();
   input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT example.mtz MULTIPLE");
   input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 4");
-  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  // SPOTOD assigned by its logical name: the boxes go to that file
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path(), {"SPOTOD=boxes.scr"});
+  EXPECT_GT(fs::file_size(dir / "boxes.scr"), 100000u);
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_FALSE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));
