@@ -78,9 +78,9 @@ std::string ravelt_input(double dx = 0.0, double dy = 0.0, double distance = 150
 }
 
 // "key value" lines of the comparison script.
-std::map<std::string, std::string> compare(const TempDir& dir) {
+std::map<std::string, std::string> compare(const TempDir& dir, const std::string& mtz = "example.mtz") {
   const auto r = run_program({kPython, std::string(SUITE_SOURCE_DIR) + "/tests/integration/mtz_vs_truth.py",
-                              "example.mtz", "run/truth.txt"},
+                              mtz, "run/truth.txt"},
                              "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   std::map<std::string, std::string> v;
@@ -154,7 +154,9 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
     std::snprintf(head, sizeof head, " Integrating Image%5d ", image);
     const std::size_t at = r.out.find(head);
     EXPECT_NE(at, std::string::npos) << image;
-    if (at != std::string::npos) EXPECT_EQ(r.out.find(head, at + 1), std::string::npos) << image;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.out.find(head, at + 1), std::string::npos) << image;
+    }
   }
   // the scratch files were private temporaries: none is left in the directory
   EXPECT_EQ(files_named(dir, "SPOTOD") + files_named(dir, "COORDS") + files_named(dir, "BADSPOT"), 0);
@@ -192,6 +194,33 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // most rows are one reflection of the truth within half a degree of ROT
   // (the rest: indices recurring nearby, parts of wide partials)
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
+}
+
+// PROFILE NOACCUMULATE: each image is integrated on its own profiles right
+// after its measurement; the block's profiles (the default) fit the truth
+// at least as well.
+TEST(RaveltRun, EachImageOnItsOwnProfilesWithoutAccumulation) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_noaccu");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input();
+  input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT own.mtz\nPROFILE NOACCUMULATE");
+  auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(r.out.find(" Integrating Image"), std::string::npos);
+  // image 2 is measured after image 1 has been written
+  const std::size_t written = r.out.find("Reflections written to MTZ file with batch number   101");
+  ASSERT_NE(written, std::string::npos);
+  EXPECT_NE(r.out.find(" Processing Image    2", written), std::string::npos);
+  const auto own = compare(dir, "own.mtz");
+  EXPECT_EQ(own.at("batches"), "101 102 103 104 105 106 107 108 109 110");
+  EXPECT_GE(std::atof(own.at("cc_ipr").c_str()), 0.99);
+  r = run_program({bin_path("ravelt")}, ravelt_input(), dir.path());
+  ASSERT_EQ(r.status, 0);
+  const auto block = compare(dir);
+  EXPECT_GE(std::atof(block.at("cc_ipr").c_str()), std::atof(own.at("cc_ipr").c_str()) - 1e-4);
+  EXPECT_GE(std::atoi(block.at("fulls_found").c_str()), std::atoi(own.at("fulls_found").c_str()) - 5);
 }
 
 TEST(RaveltRun, MissingImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
