@@ -331,6 +331,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
                       "Use the interactive graphics to find out why the positional",
                       "residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
+    p.block<PackStore>().drop(ipack);  // an earlier measurement of a repeated image is not integrated
     return RepeatAction::none;
   }
   measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK, lc.accumulate);

@@ -1,6 +1,7 @@
 #include "pack_store.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 #include "posref.hpp"
@@ -48,6 +49,15 @@ const PackSnapshot* PackStore::find(int ipack) const {
   for (const auto& s : packs)
     if (s.ipack == ipack) return &s;
   return nullptr;
+}
+
+void PackStore::drop(int ipack) {
+  for (auto it = packs.begin(); it != packs.end(); ++it) {
+    if (it->ipack != ipack) continue;
+    if (std::next(it) == packs.end()) end = it->start;
+    packs.erase(it);
+    return;
+  }
 }
 
 void save_reflections(Program& p, PackSnapshot& s) {

@@ -51,6 +51,9 @@ struct PackStore {
   // (an image repeat), else a new one at the end.
   PackSnapshot& entry(int ipack);
   const PackSnapshot* find(int ipack) const;
+  // Forgets the pack (abandoned when measured again); its records' place in
+  // SPOTOD is reused when it was the last.
+  void drop(int ipack);
 };
 
 // The reflection list (its NREF entries) into `s.refl`.
