@@ -14,6 +14,7 @@
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -291,6 +292,73 @@ struct LoopContext {
   bool accumulate = false;  // the block's profiles are formed from all its images
 };
 
+// With added partials (ADDPART, no post-hoc post-refinement) in a block
+// that accumulates its profiles: the partials the generation of pack
+// `ipack` found spatially overlapped at the start of its image are marked
+// overlapped in the previous pack of the pass (OVERLAP2 in the generate
+// file, IR 2 and not measured in the list kept for the integration pass),
+// whose measurement summed them with this image.
+void mark_overlaps_in_previous(Program& p, LoopContext& lc, int ipack) {
+  if (!lc.accumulate || !p.run.ADDPART || p.block<geometry::PostrefSettings>().POSTHOC) return;
+  const auto& ov = p.block<geometry::OverlapList>();
+  if (ov.NPOVL <= 0) return;
+  auto& packs = p.block<PackStore>();
+  PackSnapshot* prev = nullptr;
+  for (auto& s : packs.packs)
+    if (s.ipack < ipack) prev = &s;
+  if (prev == nullptr) return;  // the first pack of the pass
+  if (p.units.debug(DEBUG_MAIN))
+    p.units.msgf("%5d partial spatial overlaps for image%5d  NFILMS=%3d", ov.NPOVL,
+                 p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)], 1);
+  geometry::OVERLAP2(p, prev->gen.IPACKHEAD);
+  std::vector<std::int32_t> keys(ov.HKLPOVL.begin(), ov.HKLPOVL.begin() + ov.NPOVL);
+  std::sort(keys.begin(), keys.end());
+  auto& L = prev->refl;
+  for (int n = 1; n <= L.NREF; ++n) {
+    const auto e = static_cast<std::size_t>(n);
+    if (!std::binary_search(keys.begin(), keys.end(), geometry::pack_hkl(L.H[e], L.K[e], L.L[e]))) continue;
+    L.IR[e] = 2;
+    L.MEASFLG[e] = 0;
+  }
+}
+
+// The look-ahead pack at the end of a block with added partials: processed
+// only up to its reflection list, so that the partials it finds overlapped
+// are marked in the block's last pack before the block is integrated. The
+// next block starts with this pack and predicts it again in the same place
+// of the generate file.
+void look_ahead_pack(Program& p, LoopContext& lc, int ipack) {
+  Units& u = p.units;
+  const auto& pl = p.block<ProcessList>();
+  auto& rot = p.block<geometry::RotPar>();
+  const auto k = static_cast<std::size_t>(ipack);
+  const int image = pl.IMAGENUM[k];
+  set_pack_geometry(p, ipack);
+  rot.PHIBEG = pl.PACKPHI1[k];
+  rot.PHIEND = pl.PACKPHI2[k];
+  u.msg(" ************************************************");
+  u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
+  u.msg(" ************************************************");
+  u.msg(" This image will only be processed up to the point of generating the reflection list");
+  u.msg(" so that spatial overlapped summed partials are dealt with.");
+  const auto g0 = p.block<geometry::GenPar>();
+  int nfound = 0;
+  geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  mark_overlaps_in_previous(p, lc, ipack);
+  auto& g = p.block<geometry::GenPar>();
+  g.IPACKHEAD = g0.IPACKHEAD;
+  g.IPACKREC = g0.IPACKREC;
+  g.IRECLAST = g0.IRECLAST;
+  integrate::gen_seek(p, p.block<integrate::GenFile>(), g.IPACKREC);
+}
+
+// The block has a look-ahead pack: added partials, profiles not read from
+// a file, no post-hoc post-refinement, and a pack after the block.
+bool has_look_ahead(Program& p, const LoopContext& lc, int last) {
+  return lc.accumulate && p.run.ADDPART && !p.block<integrate::IntegrationSettings>().profile.PROFREAD &&
+         !p.block<geometry::PostrefSettings>().POSTHOC && last < p.run.NPACK;
+}
+
 // One pack: the image, its prediction, positional refinement, measurement,
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
 // image (`again`) starts from the prediction. Returns the post-refinement's
@@ -320,6 +388,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   // prediction into the generate file
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  mark_overlaps_in_previous(p, lc, ipack);
   stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
   const bool abandoned = refine_image_position(p, ipack, image).abandoned;
@@ -464,6 +533,7 @@ void process_run(Program& p, ControlArgs& a) {
         ipack = first - 1;
       }
     }
+    if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);
     end_of_block(p, numblock, last < lastpack);
   }

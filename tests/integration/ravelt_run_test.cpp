@@ -223,6 +223,62 @@ TEST(RaveltRun, EachImageOnItsOwnProfilesWithoutAccumulation) {
   EXPECT_GE(std::atoi(block.at("fulls_found").c_str()), std::atoi(own.at("fulls_found").c_str()) - 5);
 }
 
+// Added partials (ADDPART) in blocks of four: each block but the last ends
+// with a look-ahead image processed only up to its reflection list, and the
+// partials spatially overlapped at the start of an image (SEPARATION wide
+// enough for many) are left out of the added partials of the image before,
+// at the block's end too. Each image is integrated once; the run's last
+// image has nothing after it to mark.
+TEST(RaveltRun, AddedPartialsOverlappedOnTheNextImageLeftOutUpToTheBlocksEnd) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_addpart");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input();
+  input.replace(input.find("SEPARATION 1.5 1.5"), 18, "SEPARATION 2.5 2.5\nADDPART");
+  input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 4");
+  std::string single = input;
+  single.replace(single.find("HKLOUT example.mtz"), 18, "HKLOUT single.mtz\nPROFILE NOACCUMULATE");
+  auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  std::vector<int> look_ahead;
+  for (std::size_t at = 0; (at = r.out.find(" This image will only be processed up to", at)) != std::string::npos; ++at) {
+    const std::size_t head = r.out.rfind(" Processing Image", at);
+    look_ahead.push_back(std::atoi(r.out.c_str() + head + 17));
+  }
+  EXPECT_EQ(look_ahead, (std::vector<int>{5, 9}));
+  for (int image = 1; image <= 10; ++image) {
+    char head[40];
+    std::snprintf(head, sizeof head, " Integrating Image%5d ", image);
+    const std::size_t at = r.out.find(head);
+    EXPECT_NE(at, std::string::npos) << image;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.out.find(head, at + 1), std::string::npos) << image;
+    }
+  }
+  r = run_program({bin_path("ravelt")}, single, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  // added partials (MPART 10) per batch, with the marks and without
+  auto added = [&](const std::string& mtz) {
+    const auto g = run_program({kPython, "-c",
+                                "import gemmi,sys\nm=gemmi.read_mtz_file(sys.argv[1])\n"
+                                "b=m.column_with_label('BATCH'); p=m.column_with_label('MPART')\n"
+                                "print(' '.join(str(sum(1 for x,y in zip(b,p) if x==n and y==10)) for n in range(101,111)))",
+                                mtz},
+                               "", dir.path());
+    EXPECT_EQ(g.status, 0) << g.err;
+    std::istringstream in(g.out);
+    std::vector<int> v;
+    for (int n = 0; in >> n;) v.push_back(n);
+    return v;
+  };
+  const std::vector<int> marked = added("example.mtz"), unmarked = added("single.mtz");
+  ASSERT_EQ(marked.size(), 10u);
+  ASSERT_EQ(unmarked.size(), 10u);
+  for (int i = 0; i < 9; ++i) EXPECT_LT(marked[static_cast<std::size_t>(i)], unmarked[static_cast<std::size_t>(i)]) << "batch " << 101 + i;
+  EXPECT_EQ(marked[9], unmarked[9]);
+}
+
 TEST(RaveltRun, MissingImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
   TempDir dir("ravelt_missing");
