@@ -292,6 +292,25 @@ struct LoopContext {
   bool accumulate = false;  // the block's profiles are formed from all its images
 };
 
+// The header lines of an image: "Processing" in the first pass,
+// "Integrating" in the integration pass.
+void image_header(Units& u, const char* verb, int image, const geometry::RotPar& rot) {
+  u.msg(" ************************************************");
+  u.msgf(" %s Image%5d  Phi%8.2f to%8.2f", verb, image, rot.PHIBEG, rot.PHIEND);
+  u.msg(" ************************************************");
+}
+
+// The pack's beam, camera rotation and rotation range, and its header.
+void start_pack(Program& p, int ipack) {
+  const auto& pl = p.block<ProcessList>();
+  auto& rot = p.block<geometry::RotPar>();
+  const auto k = static_cast<std::size_t>(ipack);
+  set_pack_geometry(p, ipack);
+  rot.PHIBEG = pl.PACKPHI1[k];
+  rot.PHIEND = pl.PACKPHI2[k];
+  image_header(p.units, "Processing", pl.IMAGENUM[k], rot);
+}
+
 // With added partials (ADDPART, no post-hoc post-refinement) in a block
 // that accumulates its profiles: the partials the generation of pack
 // `ipack` found spatially overlapped at the start of its image are marked
@@ -329,16 +348,8 @@ void mark_overlaps_in_previous(Program& p, LoopContext& lc, int ipack) {
 // of the generate file.
 void look_ahead_pack(Program& p, LoopContext& lc, int ipack) {
   Units& u = p.units;
-  const auto& pl = p.block<ProcessList>();
-  auto& rot = p.block<geometry::RotPar>();
-  const auto k = static_cast<std::size_t>(ipack);
-  const int image = pl.IMAGENUM[k];
-  set_pack_geometry(p, ipack);
-  rot.PHIBEG = pl.PACKPHI1[k];
-  rot.PHIEND = pl.PACKPHI2[k];
-  u.msg(" ************************************************");
-  u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
-  u.msg(" ************************************************");
+  const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
+  start_pack(p, ipack);
   u.msg(" This image will only be processed up to the point of generating the reflection list");
   u.msg(" so that spatial overlapped summed partials are dealt with.");
   const auto g0 = p.block<geometry::GenPar>();
@@ -366,18 +377,10 @@ bool has_look_ahead(Program& p, const LoopContext& lc, int last) {
 RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   Units& u = p.units;
   const RunState& r = p.run;
-  const auto& pl = p.block<ProcessList>();
-  auto& rot = p.block<geometry::RotPar>();
-  const auto k = static_cast<std::size_t>(ipack);
-  const int image = pl.IMAGENUM[k];
+  const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
   if (!again) read_pack_image(p, ipack, image, lc.accumulate);
   stage_mark(Stage::read);
-  set_pack_geometry(p, ipack);
-  rot.PHIBEG = pl.PACKPHI1[k];
-  rot.PHIEND = pl.PACKPHI2[k];
-  u.msg(" ************************************************");
-  u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
-  u.msg(" ************************************************");
+  start_pack(p, ipack);
   if (ipack == 1) {
     // the box (from the spots of this image when not given), then the
     // profile layout of the run about the first pack's beam (set just above)
@@ -444,10 +447,7 @@ void integrate_block(Program& p) {
   for (int i = 0; i < nimg; ++i) {
     PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
     restore_pack(p, s);
-    const auto& rot = p.block<geometry::RotPar>();
-    u.msg(" ************************************************");
-    u.msgf(" Integrating Image%5d  Phi%8.2f to%8.2f", s.image, rot.PHIBEG, rot.PHIEND);
-    u.msg(" ************************************************");
+    image_header(u, "Integrating", s.image, p.block<geometry::RotPar>());
     integrate::ProcessArgs pa;
     pa.NIMG = nimg;
     pa.first_image = i == 0;
