@@ -170,7 +170,10 @@ void next_image(Ctx& c, SpotodHeader& h) {
 }
 
 // Part A of the forming: the boxes of one image summed into their areas.
-void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
+// `own_list`: the reflection list in memory is this image's (on the second
+// pass it is the first image's only, so the others' spatial overlaps, which
+// GENSORT never hands to MEAS, are not looked up in it).
+void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
   const auto& ps = c.set.profile;
   const int prcut = ps.PROFCUTOFF, nov = c.set.overload.NOVPIX;
   c.acc_ok.fill(false);
@@ -191,7 +194,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
     if (krec < 0 && !ps.PROFPARTIALS) continue;
     if (h[7] == 2) continue;
     const int nrec = std::abs(krec);
-    if (nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
+    if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
     // step h: null pixels, pixels above the profile cut-off
     bool null = false;
     int nbig = 0;
@@ -566,17 +569,17 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
         c.seps[kk] = out->seps[kk];
       }
     }
-    accumulate_image(c, hdr);
+    accumulate_image(c, hdr, true);
     if (whole_block)
       while (c.is.image_index < c.a.NIMG) {
         next_image(c, hdr);
-        accumulate_image(c, hdr);
+        accumulate_image(c, hdr, false);
       }
     finish_profiles(c);
     // D7: the profiles formed once more with the optimised boxes (PROFILE PRUP), once per run
     const auto& ps = c.set.profile;
     const bool again = pass == 1 && ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use;
-    c.meas.spotod.rewind();
+    c.meas.spotod.seek(c.a.origin);
     c.is.image_index = 0;
     next_image(c, hdr);
     if (!again) break;
