@@ -117,7 +117,7 @@ std::vector<ViewerProcess::Placed> ViewerProcess::layout() const {
   std::istringstream in(slurp(file));
   std::vector<Placed> out;
   Placed p;
-  while (in >> p.path >> p.cls >> p.id >> p.x >> p.y >> p.w >> p.h >> p.pref_w >> p.pref_h)
+  while (in >> p.path >> p.cls >> p.id >> p.x >> p.y >> p.w >> p.h >> p.pref_w >> p.pref_h >> p.inset)
     out.push_back(p);
   return out;
 }

@@ -1906,9 +1906,9 @@ bool shows_text(const std::string& cls) {
 std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Where the layout of the windows cuts a text or puts widgets over each
-// other: a text widget smaller than it asks to be, a text field too low
-// for its font, a widget reaching out of its board or frame, two widgets
-// of one board that overlap.
+// other: a text widget smaller than it asks to be, a text field too small
+// for its text or font, a widget reaching out of its board or into its
+// frame, two widgets of one board that overlap.
 std::vector<std::string> layout_faults(const std::vector<Placed>& all) {
   std::vector<std::string> out;
   std::map<std::string, const Placed*> by_path;
@@ -1919,13 +1919,20 @@ std::vector<std::string> layout_faults(const std::vector<Placed>& all) {
              std::to_string(q.pref_w) + "x" + std::to_string(q.pref_h);
     };
     if (shows_text(w.cls) && (w.pref_w > w.w || w.pref_h > w.h)) out.push_back("cut: " + size(w));
-    if ((w.cls == "XmTextField") && w.pref_h > w.h) out.push_back("low field: " + size(w));
+    // (a field of a path or pattern scrolls a text of any length)
+    const std::string name = w.path.substr(w.path.rfind('/') + 1);
+    const bool path_field = name.find("dir") != std::string::npos ||
+                            name.find("file") != std::string::npos ||
+                            name.find("pat") != std::string::npos;
+    if (w.cls == "XmTextField" && (w.pref_h > w.h || (w.pref_w > w.w && !path_field)))
+      out.push_back("field text cut: " + size(w));
     const auto p = by_path.find(parent_of(w.path));
     if (p == by_path.end()) continue;
     const Placed& parent = *p->second;
     const bool board = parent.cls == "XmBulletinBoard";
+    const int in = parent.inset;
     if ((board || parent.cls == "XmRowColumn") &&
-        (w.x < 0 || w.y < 0 || w.x + w.w > parent.w || w.y + w.h > parent.h))
+        (w.x < in || w.y < in || w.x + w.w > parent.w - in || w.y + w.h > parent.h - in))
       out.push_back("outside " + parent.path + ": " + w.path);
     if (!board) continue;
     // a later sibling lies over an earlier one; the one exception is the

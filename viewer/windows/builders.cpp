@@ -100,8 +100,7 @@ Widget place(Widget w, int px, int py) {
 // asks for, on the side away from its alignment (a centred text on both),
 // so that its text is never cut.
 void fit_text(Widget w) {
-  XtWidgetGeometry pref{};
-  XtQueryGeometry(w, nullptr, &pref);
+  const XtWidgetGeometry pref = size_needed(w);
   Dimension width = 0, height = 0;
   Position px = 0, py = 0;
   unsigned char alignment = XmALIGNMENT_BEGINNING;
@@ -288,6 +287,9 @@ Widget numeric_field(XState& x, Widget parent, const char* name, int px, int py,
   ArgList a = setupvisual(x);
   a.add(XmNwidth, w);
   a.add(XmNmarginHeight, 2);
+  // narrow margins: the numbers fill the fields' given widths
+  a.add(XmNmarginWidth, 1);
+  a.add(XmNhighlightThickness, 0);
   Widget f = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
   if (activate) XtAddCallback(f, XmNactivateCallback, activate, &x);
   XtAddCallback(f, XmNmodifyVerifyCallback, LorpVerifyNumericCB, nullptr);
@@ -800,7 +802,8 @@ void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(clie
 void build_property_window(XState& x) {
   x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 424);
   Widget b = board(x, x.propertyShell, "propertyWindow", 376, 424);
-  push_button(x, b, "pushButton22", "Close", 160, 375, propertyWindowClose);
+  Widget close = push_button(x, b, "pushButton22", "Close", 160, 375, propertyWindowClose);
+  XtVaSetValues(close, XmNwidth, 55, XmNheight, 34, nullptr);
   label(x, b, "label21", "Image", 160, 212);
   label(x, b, "label19", "Line", 165, 8);
   // the line profile: thickness, interpolation, over-sampling, plot mode
@@ -810,8 +813,8 @@ void build_property_window(XState& x) {
               {"toggleButton24", "Linear", 1},
               {"toggleButton25", "Spline", 2, false}},
              0, LineInterpCallback);
-  caption(x, line, "label30", "Interpolation:", 10, 48, 120);
-  caption(x, line, "label7", "Plot Mode:", 10, 124, 120);
+  caption(x, line, "label30", "Interpolation:", 6, 48, 130);
+  caption(x, line, "label7", "Plot Mode:", 6, 124, 130);
   choice_box(x, line, "plotmode_radioBox", 141, 120,
              {{"toggleButton17", "Dots", 0},
               {"toggleButton18", "Line", 1},
@@ -824,12 +827,12 @@ void build_property_window(XState& x) {
                               {"toggleButton16", "8 ", 8}},
                              0, LineSampleCallback);
   x.sample4_toggle = XtNameToWidget(sample, "toggleButton15");
-  caption(x, line, "label6", "Over Sampling:", 10, 86, 120);
+  caption(x, line, "label6", "Over Sampling:", 6, 86, 130);
   x.lw_down = arrow(x, line, "arrowButton1", XmARROW_DOWN, 1, 201, 10, lw_Arrow_Cb);
   x.lw_up = arrow(x, line, "arrowButton", XmARROW_UP, 0, 176, 10, lw_Arrow_Cb);
   x.lw_textField = numeric_field(x, line, "lw_textField", 141, 8, 29, lw_activateCallback);
   XmTextFieldSetString(x.lw_textField, const_cast<char*>("1"));
-  caption(x, line, "label4", "Thickness:", 10, 12, 120);
+  caption(x, line, "label4", "Thickness:", 6, 12, 130);
   // the image: overflow colouring, rings, number of colours
   Widget image = group_box(x, b, "bulletinBoard2", 10, 229, 355, 137);
   x.ovf_textField =
@@ -837,7 +840,7 @@ void build_property_window(XState& x) {
   XmTextFieldSetString(x.ovf_textField, const_cast<char*>("65535"));
   x.showovf_toggle = check_toggle(x, image, "showovftoggleButton", "Show Pixels >", true, 141, 12,
                                   ShowOvfCallback);
-  caption(x, image, "label5", "Number of Colors:", 10, 96, 120);
+  caption(x, image, "label5", "Number of Colors:", 6, 96, 130);
   Widget ncolors = choice_box(x, image, "ncolors_radioBox", 141, 92,
                               {{"toggleButton8", "16", 16},
                                {"toggleButton9", "32", 32},
@@ -845,7 +848,7 @@ void build_property_window(XState& x) {
                                {"toggleButton12", "Max", 0}},
                               2, NcolorsCallback);
   x.ncolors32_toggle = XtNameToWidget(ncolors, "toggleButton9");
-  caption(x, image, "label20", "Resolution Rings:", 10, 56, 120);
+  caption(x, image, "label20", "Resolution Rings:", 6, 56, 130);
   Widget rings = choice_box(x, image, "rings_radioBox", 141, 52,
                             {{"toggleButton22", "On  ", 1}, {"toggleButton23", "Off", 0}}, 1,
                             RingsCallback);
@@ -915,7 +918,8 @@ void build_settings_window(XState& x) {
   Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
   x.fixsettingstoggleButton = check_toggle(x, b, "fixsettingstoggleButton", "Fix Settings", false,
                                            15, 265, FixSettingsCallback);
-  push_button(x, b, "pushButton19", "Close", 250, 260, settingWindowClose);
+  Widget close = push_button(x, b, "pushButton19", "Close", 250, 260, settingWindowClose);
+  XtVaSetValues(close, XmNwidth, 55, XmNheight, 34, nullptr);
   label(x, b, "label14", "( mm )", 200, 14);
   label(x, b, "label15", "( mm )", 200, 49);
   label(x, b, "label16", "( A )", 200, 84);

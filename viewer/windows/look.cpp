@@ -11,8 +11,11 @@
 // colormap it runs on), any other name goes to the toolkit's converter.
 #include <X11/IntrinsicP.h>
 #include <X11/Xresource.h>
+#include <Xm/Label.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -59,6 +62,10 @@ constexpr Entry kLook[] = {
     {"*XmText.fontList", kMedium},
     {"*XmList.background", "White"},
     {"*XmList.fontList", kMedium},
+    // the help texts: black on white
+    {"*lorp_helpDialog*XmLabel.background", "White"},
+    {"*lorp_helpDialog*XmLabel.topShadowColor", "Peach Puff"},
+    {"*lorp_helpDialog*XmLabel.bottomShadowColor", "Gray40"},
 };
 
 // The colours the viewer holds cells for, by the names the windows use.
@@ -101,19 +108,70 @@ Boolean my_CONVERT(Display* d, XrmValuePtr args, Cardinal* num_args, XrmValuePtr
   return XtCvtStringToPixel(d, args, &two, from, to, data);
 }
 
+}  // namespace
+
+XtWidgetGeometry size_needed(Widget w) {
+  XtWidgetGeometry pref{};
+  XtQueryGeometry(w, nullptr, &pref);
+  if (!XmIsLabel(w)) return pref;
+  // a label of a fixed size answers with that size: its text's extent
+  // in its font with its margins, shadow and highlight
+  XmString label = nullptr;
+  XmFontList fonts = nullptr;
+  Dimension highlight = 0, shadow = 0, mw = 0, mh = 0, ml = 0, mr = 0, mt = 0, mb = 0;
+  XtVaGetValues(w, XmNlabelString, &label, XmNfontList, &fonts, XmNhighlightThickness, &highlight,
+                XmNshadowThickness, &shadow, XmNmarginWidth, &mw, XmNmarginHeight, &mh,
+                XmNmarginLeft, &ml, XmNmarginRight, &mr, XmNmarginTop, &mt, XmNmarginBottom, &mb,
+                nullptr);
+  if (label && fonts) {
+    Dimension tw = 0, th = 0;
+    XmStringExtent(fonts, label, &tw, &th);
+    const int edge = highlight + shadow;
+    pref.width = std::max<int>(pref.width, tw + 2 * (edge + mw) + ml + mr);
+    pref.height = std::max<int>(pref.height, th + 2 * (edge + mh) + mt + mb);
+  }
+  if (label) XmStringFree(label);
+  return pref;
+}
+
+namespace {
+
+// The width a text field needs to show all of its text with the cursor
+// after it: the text in the field's font, its margins, shadow and
+// highlight.
+int field_width_needed(Widget w) {
+  XmFontList fonts = nullptr;
+  Dimension shadow = 0, highlight = 0, margin = 0;
+  XtVaGetValues(w, XmNfontList, &fonts, XmNshadowThickness, &shadow, XmNhighlightThickness,
+                &highlight, XmNmarginWidth, &margin, nullptr);
+  char* text = XmTextFieldGetString(w);
+  int width = 0;
+  if (fonts && text && *text) {
+    XmString s = XmStringCreateLocalized(text);
+    width = XmStringWidth(fonts, s);
+    XmStringFree(s);
+  }
+  XtFree(text);
+  return width + 2 * (shadow + highlight + margin) + 1;
+}
+
 // One line per managed widget below `w`: its path of names from the shell,
 // its class, its window (0 before it is realised), place and size in its
-// parent and the size it asks for.
+// parent, the size it asks for (a text field: the width its text needs)
+// and the frame it draws inside its edges.
 void layout_lines(Widget w, const std::string& path, std::string& out) {
   if (w == nullptr || w->core.being_destroyed) return;
   const std::string here = path.empty() ? XtName(w) : path + "/" + XtName(w);
   if (!XtIsShell(w) && XtIsManaged(w)) {
-    XtWidgetGeometry pref{};
-    XtQueryGeometry(w, nullptr, &pref);
+    XtWidgetGeometry pref = size_needed(w);
+    if (XmIsTextField(w)) pref.width = field_width_needed(w);
+    Dimension inset = 0;  // the frame a manager draws inside its edges
+    if (XmIsManager(w)) XtVaGetValues(w, XmNshadowThickness, &inset, nullptr);
     char line[512];
-    std::snprintf(line, sizeof line, "%s %s %lu %d %d %d %d %d %d\n", here.c_str(),
+    std::snprintf(line, sizeof line, "%s %s %lu %d %d %d %d %d %d %d\n", here.c_str(),
                   XtClass(w)->core_class.class_name, XtIsWidget(w) ? XtWindow(w) : 0UL,
-                  w->core.x, w->core.y, w->core.width, w->core.height, pref.width, pref.height);
+                  w->core.x, w->core.y, w->core.width, w->core.height, pref.width, pref.height,
+                  inset);
     out += line;
   } else if (!XtIsShell(w)) {
     return;  // nothing below an unmanaged widget is shown

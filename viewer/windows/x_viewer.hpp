@@ -360,9 +360,13 @@ void register_icon_handler(XState& x);
 void write_widget_dump(XState& x);
 // With the widget dump on: every managed widget of the windows, one line
 // each ("path class window x y width height preferred-width
-// preferred-height"),
+// preferred-height inset"; a text field's preferred width is what its
+// text needs, the inset a manager's shadow),
 // in the file of the dump with ".layout" appended, rewritten when it
 // changes.
 void write_layout_dump(XState& x);
+// The size a widget asks for; for a label, button or toggle at least what
+// its text needs in its font (one of a fixed size answers with that size).
+XtWidgetGeometry size_needed(Widget w);
 
 }  // namespace viewer
