@@ -2015,3 +2015,92 @@ TEST(ViewerLook, EveryTextFitsItsWidget) {
     EXPECT_EQ(f->w, width) << path;
   }
 }
+
+namespace {
+
+// The box of the window's pixels in `colour`, `inset` pixels from its
+// edges left out (where a focus frame is drawn): x, y, width, height (all 0
+// when there is none).
+std::array<int, 4> ink_box(Display* d, unsigned long id, const Rgb8& colour, int inset = 0) {
+  const auto px = suite_test::read_window(d, id);
+  int x0 = px.width, y0 = px.height, x1 = -1, y1 = -1;
+  for (int y = inset; y < px.height - inset; ++y)
+    for (int x = inset; x < px.width - inset; ++x)
+      if (rgb8(px.at(x, y)) == colour) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return {0, 0, 0, 0};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The ink of `lines` drawn one below the other from one left edge in
+// `font`: width and height of the box around all of it.
+std::array<int, 2> ink_of(XFontStruct* font, const std::vector<std::string>& lines) {
+  int left = 1 << 20, right = -(1 << 20);
+  for (const std::string& s : lines) {
+    int dir = 0, ascent = 0, descent = 0;
+    XCharStruct all{};
+    XTextExtents(font, s.c_str(), static_cast<int>(s.size()), &dir, &ascent, &descent, &all);
+    left = std::min<int>(left, all.lbearing);
+    right = std::max<int>(right, all.rbearing);
+  }
+  int dir = 0, ascent = 0, descent = 0;
+  XCharStruct one{};
+  XTextExtents(font, lines[0].c_str(), static_cast<int>(lines[0].size()), &dir, &ascent, &descent,
+               &one);
+  return {right - left, lines.size() == 1 ? one.ascent + one.descent : 0};
+}
+
+}  // namespace
+
+// Captions are drawn in the bold lucida font, the chooser's listing in the
+// medium one: the ink of a caption and of the listing has the extent the
+// fonts give those texts.
+TEST(ViewerLook, TextsInTheLucidaFonts) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_look_fonts");
+  suite_test::ScopedCwd cwd(dir.path());
+  const auto run = lorp_on(x, dir, "flat.img", fx::flat(64, 64, 300));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  XFontStruct* bold = XLoadQueryFont(d, "-*-lucida-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
+  XFontStruct* medium = XLoadQueryFont(d, "-*-lucida-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  ASSERT_NE(bold, nullptr);
+  ASSERT_NE(medium, nullptr);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  const std::string caption = "lorpSetting/settingWindow/label11";  // "Distance:"
+  const unsigned long caption_id = layout_with(p, caption).empty()
+                                       ? 0
+                                       : placed(layout_with(p, caption), caption)->id;
+  const auto want = ink_of(bold, {"Distance:"});
+  std::array<int, 4> box{};
+  suite_test::wait_until([&] {
+    box = ink_box(d, caption_id, kBlack);
+    return box[2] == want[0];
+  });
+  EXPECT_EQ(box[2], want[0]);
+  EXPECT_EQ(box[3], want[1]);
+  // the listing of the working directory: "../" and the files, one left edge
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  std::istringstream listed(p.value("chooser"));
+  std::vector<std::string> items;
+  for (std::string item; listed >> item;) items.push_back(item);
+  ASSERT_GT(items.size(), 2u) << p.dump();
+  const std::string list = "lorpLoad/fc_dialog/fc_listSW/fc_list";
+  const auto all = layout_with(p, list);
+  ASSERT_NE(placed(all, list), nullptr);
+  const auto listing = ink_of(medium, items);
+  suite_test::wait_until([&] {
+    box = ink_box(d, placed(all, list)->id, kBlack, 4);
+    return box[2] == listing[0];
+  });
+  EXPECT_EQ(box[2], listing[0]) << p.value("chooser");
+  XFreeFont(d, bold);
+  XFreeFont(d, medium);
+}
