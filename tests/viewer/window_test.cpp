@@ -1977,6 +1977,7 @@ TEST(ViewerLook, EveryTextFitsItsWidget) {
       {{"cascadeButton3", "pushButton6"}, "Lorp Background", "viewer_look_background"},
       {{"cascadeButton1", "pushButton27"}, "Lorp Info", "viewer_look_info"},
       {{"controlhelpButton", "pushButton4"}, "Lorp Help", "viewer_look_help"},
+      {{"cascadeButton", "pushButton14"}, "Lorp Exit?", "viewer_look_exit"},  // modal: last
   };
   for (const auto& w : windows) {
     if (!w.menu.empty()) {
