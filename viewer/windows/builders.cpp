@@ -1160,6 +1160,8 @@ void init_win_pos(XState& x) {
   XtVaSetValues(x.lineShell, XmNx, W - 409, XmNy, 673, nullptr);
   XtVaSetValues(x.magnifyShell, XmNx, 24, XmNy, 32, nullptr);
   XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
+  XtVaSetValues(x.propertyShell, XmNx, W - 720, XmNy, 300, nullptr);
+  XtVaSetValues(x.statShell, XmNx, W - 850, XmNy, 472, nullptr);
 }
 
 }  // namespace viewer
