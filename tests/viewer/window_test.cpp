@@ -1935,14 +1935,15 @@ std::vector<std::string> layout_faults(const std::vector<Placed>& all) {
         (w.x < in || w.y < in || w.x + w.w > parent.w - in || w.y + w.h > parent.h - in))
       out.push_back("outside " + parent.path + ": " + w.path);
     if (!board) continue;
-    // a later sibling lies over an earlier one; the one exception is the
-    // caption of a group on the group's upper edge, within its margin
+    // the one overlap allowed is the caption of a group on the group's
+    // upper edge, within its margin and over it (Xt stacks the children of
+    // a board in their order, the first on top)
     for (const Placed* o = &w + 1; o < all.data() + all.size(); ++o) {
       if (parent_of(o->path) != parent_of(w.path)) continue;
       if (!(w.x < o->x + o->w && o->x < w.x + w.w && w.y < o->y + o->h && o->y < w.y + w.h))
         continue;
-      const bool caption = w.cls == "XmRowColumn" && o->cls == "XmLabel" && o->y < w.y &&
-                           o->y + o->h <= w.y + 10 && o->x >= w.x && o->x + o->w <= w.x + w.w;
+      const bool caption = w.cls == "XmLabel" && o->cls == "XmRowColumn" && w.y < o->y &&
+                           w.y + w.h <= o->y + 10 && w.x >= o->x && w.x + w.w <= o->x + o->w;
       if (!caption) out.push_back("overlap: " + w.path + " and " + o->path);
     }
   }
@@ -2086,6 +2087,12 @@ TEST(ViewerLook, TextsInTheLucidaFonts) {
   });
   EXPECT_EQ(box[2], want[0]);
   EXPECT_EQ(box[3], want[1]);
+  // a group's caption on the group's edge: over the frame, its text whole
+  const std::string group = "lorpControl/controlWindow/scale_label1";  // "Colormap"
+  const auto group_box_ink = ink_box(d, placed(layout_with(p, group), group)->id, kBlack);
+  const auto group_want = ink_of(bold, {"Colormap"});
+  EXPECT_EQ(group_box_ink[2], group_want[0]);
+  EXPECT_EQ(group_box_ink[3], group_want[1]);
   // the listing of the working directory: "../" and the files, one left edge
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);

@@ -999,6 +999,10 @@ void build_windows(XState& x) {
   x.controlShell = shell(x, "lorpControl", "Lorp Control", 366, 32, 289, 509);
   x.controlWindow = board(x, x.controlShell, "controlWindow", 289, 509);
   Widget cw = x.controlWindow;
+  // Each group's caption sits on its upper edge. Xt stacks the children of
+  // a board in their order, the first on top: the captions are made before
+  // their groups so that they lie over the frames.
+  centred_label(x, cw, "scale_label1", "Colormap", 192, 160, 65, 20);
   {
     // the Invert toggle in a one-pixel black frame
     ArgList f = setupvisual(x);
@@ -1066,8 +1070,6 @@ void build_windows(XState& x) {
                                    ColormapCallback, false);
   framed_group(colormap_box, 81, 80, x.ctx->col.blackpixel, 10);
   x.heat_toggle = XtNameToWidget(colormap_box, "toggleButton7");
-  // each group's caption sits on its upper edge, over the frame
-  centred_label(x, cw, "scale_label1", "Colormap", 192, 160, 65, 20);
   x.cmax_textField = limit_field(x, cw, "cmax_textField", 105, 37);
   XtAddCallback(x.cmin_textField, XmNactivateCallback, limits_activateCallback, &x);
   XtAddCallback(x.cmax_textField, XmNactivateCallback, limits_activateCallback, &x);
@@ -1110,13 +1112,13 @@ void build_windows(XState& x) {
   framed_group(mag_box, 176, 19, x.ctx->col.blackpixel, 0);
   x.mag32_toggle = XtNameToWidget(mag_box, "toggleButton5");
   x.mag64_toggle = XtNameToWidget(mag_box, "toggleButton20");
+  centred_label(x, cw, "label", "Magnify", 23, 229, 57, 20);
   Widget magnify_box = choice_box(x, cw, "magnify_radioBox", 15, 240,
                                   {{"toggle_values", "Values", 0},
                                    {"toggle_pixels", "Pixels", 1},
                                    {"toggle_pixels1", "3-D", 2}},
                                   1, MagnifyCallback, false);
   framed_group(magnify_box, 72, 79, x.ctx->col.blackpixel, 10);
-  centred_label(x, cw, "label", "Magnify", 23, 229, 57, 20);
   x.values_toggle = XtNameToWidget(magnify_box, "toggle_values");
   x.mesh_toggle = XtNameToWidget(magnify_box, "toggle_pixels1");
   MenuCallbacks menu;
@@ -1127,13 +1129,13 @@ void build_windows(XState& x) {
   menu.settings = show_settings_cb;
   menu.properties = show_properties_cb;
   build_menu_bar(x, menu);
+  centred_label(x, cw, "scale_label", "Scale", 205, 57, 39, 20);
   Widget scale_box = choice_box(x, cw, "scale_radioBox", 183, 68,
                                 {{"pushButton1", "50%", 1},
                                  {"pushButton", "100%", 0},
                                  {"pushButton3", "Auto", 3}},
                                 2, ScaleCallback, false);
   framed_group(scale_box, 81, 81, x.ctx->col.blackpixel, 10);
-  centred_label(x, cw, "scale_label", "Scale", 205, 57, 39, 20);
   build_exit_dialog(x);
   build_data_windows(x);
   XtManageChild(x.controlWindow);
