@@ -2064,8 +2064,9 @@ std::array<int, 2> ink_of(XFontStruct* font, const std::vector<std::string>& lin
 TEST(ViewerLook, TextsInTheLucidaFonts) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_look_fonts");
-  suite_test::ScopedCwd cwd(dir.path());
-  const auto run = lorp_on(x, dir, "flat.img", fx::flat(64, 64, 300));
+  // the image alone in its directory, which the chooser lists
+  std::filesystem::create_directory(dir / "list");
+  const auto run = lorp_on(x, dir, "list/flat.img", fx::flat(64, 64, 300));
   const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
@@ -2076,9 +2077,9 @@ TEST(ViewerLook, TextsInTheLucidaFonts) {
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
   const std::string caption = "lorpSetting/settingWindow/label11";  // "Distance:"
-  const unsigned long caption_id = layout_with(p, caption).empty()
-                                       ? 0
-                                       : placed(layout_with(p, caption), caption)->id;
+  const auto settings_layout = layout_with(p, caption);
+  ASSERT_NE(placed(settings_layout, caption), nullptr);
+  const unsigned long caption_id = placed(settings_layout, caption)->id;
   const auto want = ink_of(bold, {"Distance:"});
   std::array<int, 4> box{};
   suite_test::wait_until([&] {
@@ -2089,17 +2090,20 @@ TEST(ViewerLook, TextsInTheLucidaFonts) {
   EXPECT_EQ(box[3], want[1]);
   // a group's caption on the group's edge: over the frame, its text whole
   const std::string group = "lorpControl/controlWindow/scale_label1";  // "Colormap"
-  const auto group_box_ink = ink_box(d, placed(layout_with(p, group), group)->id, kBlack);
+  ASSERT_NE(placed(settings_layout, group), nullptr);
+  const unsigned long group_id = placed(settings_layout, group)->id;
   const auto group_want = ink_of(bold, {"Colormap"});
-  EXPECT_EQ(group_box_ink[2], group_want[0]);
-  EXPECT_EQ(group_box_ink[3], group_want[1]);
+  suite_test::wait_until([&] {
+    box = ink_box(d, group_id, kBlack);
+    return box[2] == group_want[0] && box[3] == group_want[1];
+  });
+  EXPECT_EQ(box[2], group_want[0]);
+  EXPECT_EQ(box[3], group_want[1]);
   // the listing of the working directory: "../" and the files, one left edge
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
-  std::istringstream listed(p.value("chooser"));
-  std::vector<std::string> items;
-  for (std::string item; listed >> item;) items.push_back(item);
-  ASSERT_GT(items.size(), 2u) << p.dump();
+  ASSERT_TRUE(p.wait_dump("chooser: ../ flat.img\n")) << p.dump();
+  const std::vector<std::string> items{"../", "flat.img"};
   const std::string list = "lorpLoad/fc_dialog/fc_listSW/fc_list";
   const auto all = layout_with(p, list);
   ASSERT_NE(placed(all, list), nullptr);
@@ -2108,7 +2112,7 @@ TEST(ViewerLook, TextsInTheLucidaFonts) {
     box = ink_box(d, placed(all, list)->id, kBlack, 4);
     return box[2] == listing[0];
   });
-  EXPECT_EQ(box[2], listing[0]) << p.value("chooser");
+  EXPECT_EQ(box[2], listing[0]);
   XFreeFont(d, bold);
   XFreeFont(d, medium);
 }
