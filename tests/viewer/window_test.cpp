@@ -1990,7 +1990,11 @@ TEST(ViewerLook, EveryTextFitsItsWidget) {
     suite_test::screenshot_png(x, shown, w.shot);
   }
   const auto all = p.layout();
-  ASSERT_GT(all.size(), 100u);
+  // the data side's windows are in the layout once shown
+  for (const char* board : {"lorpPred/predWindow", "lorpSave/saveWindow",
+                            "lorpBackground/backgroundWindow", "lorpInfo/infoWindow",
+                            "lorpHelp/lorp_helpDialog", "lorpExit/exitDialog"})
+    EXPECT_NE(placed(all, board), nullptr) << board;
   std::string faults;
   for (const std::string& f : layout_faults(all)) faults += f + "\n";
   EXPECT_EQ(faults, "");
