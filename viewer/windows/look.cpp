@@ -81,16 +81,18 @@ constexpr NamedCell kCells[] = {
 };
 
 // String to Pixel. The arguments are the screen and colormap the
-// toolkit's own converter needs, then the colour state.
+// toolkit's own converter needs, then the viewer's X state. Any other name
+// (the toolkit's own defaults among them) goes to the toolkit's converter,
+// without a message.
 Boolean my_CONVERT(Display* d, XrmValuePtr args, Cardinal* num_args, XrmValuePtr from,
                    XrmValuePtr to, XtPointer* data) {
   if (*num_args == 3 && from->addr != nullptr) {
-    const auto* col = *reinterpret_cast<const ColorState* const*>(args[2].addr);
+    const auto& x = *reinterpret_cast<const XState*>(args[2].addr);
     const char* name = static_cast<const char*>(from->addr);
     for (const NamedCell& c : kCells) {
       if (std::strcmp(name, c.name) != 0) continue;
       static Pixel result;
-      result = col->*c.pixel;
+      result = x.ctx->col.*c.pixel;
       if (to->addr == nullptr) {
         to->addr = reinterpret_cast<XPointer>(&result);
       } else {
@@ -202,13 +204,12 @@ void write_layout_dump(XState& x) {
 }
 
 void install_look(XState& x) {
-  x.look_colors = &x.ctx->col;
   XtConvertArgRec args[] = {
       {XtWidgetBaseOffset, reinterpret_cast<XtPointer>(XtOffsetOf(WidgetRec, core.screen)),
        sizeof(Screen*)},
       {XtWidgetBaseOffset, reinterpret_cast<XtPointer>(XtOffsetOf(WidgetRec, core.colormap)),
        sizeof(Colormap)},
-      {XtAddress, reinterpret_cast<XtPointer>(&x.look_colors), sizeof(const ColorState*)},
+      {XtAddress, reinterpret_cast<XtPointer>(&x), sizeof(XState*)},
   };
   XtAppSetTypeConverter(x.app, XtRString, XtRPixel, my_CONVERT, args, XtNumber(args), XtCacheNone,
                         nullptr);

@@ -108,8 +108,6 @@ struct XState {
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr;
   Widget control_menuBar = nullptr;
-  // the colour cells the windows' resource converter hands out (install_look)
-  const ColorState* look_colors = nullptr;
   std::string layout_written;  // the layout dump as last written
   std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
   int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
