@@ -88,7 +88,8 @@ TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
   // the fractions see the angle about X only as sin(phi) times a rotation
   // about Y, told apart from PHIY by the rotation the pooled images span.
   // Three 1-degree images (fractions at phi 7, 8, 9) leave it an SD of
-  // 0.031 degrees; the test below pools nine and holds it to 0.01
+  // 0.031 degrees; the tests below pool nine, or three of a crystal with
+  // many more partials, and hold it to 0.01
   EXPECT_NEAR(last.miss[0], 0.0, 0.03) << sum;
   for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
   for (int k = 0; k < 3; ++k)
@@ -125,6 +126,55 @@ TEST(RaveltPostref, AWiderPoolFixesTheAngleAboutTheBeam) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+}
+
+// A realistic crystal for the three-image pool: a 120 x 120 x 80 A cell to
+// 1.8 A on 2048 x 2048 pixels of 0.1 mm at 150 mm, a sharp rocking curve
+// (mosaic 0.1 deg) and strong spots, with the beam divergence given as the
+// crystal was exposed (0.05 deg both ways; the defaults 0.1 and 0.02 leave
+// a residual of 0.005 deg that no angle can take up). Each image then holds
+// about a thousand reflections spread over two images, each placing its
+// point to 0.002 deg: the angle about the beam comes out with an SD of
+// 0.004 deg from three images.
+kyp::sim::SimulationParams large_cell_params() {
+  kyp::sim::SimulationParams p = kyp::sim::example_params();
+  p.cell = {120.0, 120.0, 80.0, 90.0, 90.0, 90.0};
+  p.nx = p.ny = 2048;
+  p.pixel_size = 0.1;
+  p.distance_mm = 150.0;
+  p.beam_x_mm = 102.7;
+  p.beam_y_mm = 102.1;
+  p.d_min = 1.8;
+  p.mosaic_deg = 0.1;
+  p.mean_intensity = 100000.0;
+  return p;
+}
+
+TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
+  TempDir dir("ravelt_postref_large");
+  const kyp::sim::SimulationParams sp = large_cell_params();
+  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
+  char beam[64];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", sp.beam_y_mm, sp.beam_x_mm);
+  const std::string input = std::string("TITLE large cell\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\n"
+                                        "MATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.1\nDIVERGENCE 0.05 0.05\n"
+                                        "WAVELENGTH 1.0\nDISTANCE 150\n") +
+                            beam +
+                            "RASTER 11 11 2 2 2\nSEPARATION 1.0 1.0\nPOLARISATION PINHOLE\nHKLOUT large.mtz\n"
+                            "GENFILE large.gen\nMISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\n"
+                            "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  EXPECT_EQ(last.image, 10);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / sp.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+  EXPECT_NE(sum.find("images have been remeasured"), std::string::npos);
 }
 
 TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
