@@ -198,6 +198,34 @@ TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
     EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
 }
 
+TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
+  // a final weighted residual limit no image meets: the positional
+  // refinement abandons each image; a plain run goes on to the next image, a
+  // multi-segment post-refinement cannot do without one and stops, as a failure
+  struct Case {
+    const char* postref;
+    bool stops;
+  };
+  for (const Case c : {Case{"POSTREF WIDTH 3\n", false}, Case{"POSTREF SEGMENT 1\n", true}}) {
+    TempDir dir("ravelt_reject");
+    make_run(dir, 1.0);
+    if (HasFailure()) return;
+    const auto r = run_program({bin_path("ravelt")}, base_input(std::string("REFINEMENT RESID 0.01\n") + c.postref),
+                               dir.path());
+    const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_NE(r.out.find("The FINAL weighted residual of"), std::string::npos) << tail;
+    const auto stop = r.out.find("A multisegment post-refinement will NOT work if images have been rejected");
+    EXPECT_EQ(stop != std::string::npos, c.stops) << c.postref << tail;
+    if (c.stops) {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_EQ(r.out.find("Processing Image    2", stop), std::string::npos) << "no image after the stop";
+    } else {
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.out.find("Processing Image   10"), std::string::npos);
+    }
+  }
+}
+
 TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ check skipped";
   TempDir dir("ravelt_warn");
