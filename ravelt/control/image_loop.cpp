@@ -362,6 +362,9 @@ void process_run(Program& p, ControlArgs& a) {
         // the first group again: fresh MTZ output, the block from its start
         restart_group_output(p);
         ipack = first - 1;
+      } else if (end_of_multiseg(p, ipack)) {
+        end_of_run(p);
+        return;
       }
     }
     end_of_block(p, numblock, last < lastpack);
