@@ -353,6 +353,7 @@ void process_run(Program& p, ControlArgs& a) {
   for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
     const int last = std::min(lastpack, first + nblock - 1);
     start_block(p, numblock);
+    bool whole_run = false;  // a multi-segment run repeated from its first pack
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
@@ -362,10 +363,19 @@ void process_run(Program& p, ControlArgs& a) {
         // the first group again: fresh MTZ output, the block from its start
         restart_group_output(p);
         ipack = first - 1;
+        if (r.MULTISEG && first > 1) {
+          whole_run = true;
+          break;
+        }
       } else if (end_of_multiseg(p, ipack)) {
         end_of_run(p);
         return;
       }
+    }
+    if (whole_run) {
+      first = 1 - nblock;
+      numblock = 0;
+      continue;
     }
     end_of_block(p, numblock, last < lastpack);
   }

@@ -227,33 +227,45 @@ TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
 }
 
 TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
-  // POSTREF SEGMENT 1 over images 1 to 5: the cell of four pooled images,
-  // the whole run measured again while its shift is large, and at image 4
-  // (image 5 only completes partials) the refined matrix in NEWMAT
-  TempDir dir("ravelt_segment");
-  const kyp::sim::Truth t = make_run(dir, kLong);
-  if (HasFailure()) return;
-  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF SEGMENT 1\n");
-  input.replace(input.find("PROCESS 1 TO 10 ADD 100"), 23, "PROCESS 1 TO 5");
-  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
-  EXPECT_NE(r.out.find("Repeating the entire run, using the refined cell parameters as given above"),
-            std::string::npos);
-  const auto last4 = r.out.rfind(" Processing Image    4");
-  ASSERT_NE(last4, std::string::npos);
-  EXPECT_NE(r.out.find("New orientation matrix written to (keyword NEWMAT): NEWMAT", last4), std::string::npos);
-  EXPECT_EQ(r.out.find(" Processing Image    5", last4), std::string::npos);
-  // the cell line of the matrix file (A, missets, U, then the cell)
-  std::istringstream mat(read_file(dir / "NEWMAT"));
-  std::string line;
-  for (int i = 0; i < 8 && std::getline(mat, line); ++i) {
+  // POSTREF SEGMENT 1: the cell of all the images but the last (which only
+  // completes partials), the whole run measured again from its first image
+  // while the shift is large (also when the group ends in a later block),
+  // and at the last image but one the refined matrix in NEWMAT
+  struct Case {
+    const char* process;
+    int last;
+  };
+  for (const Case c : {Case{"PROCESS 1 TO 5", 5}, Case{"PROCESS 1 TO 10 BLOCK 3", 10}}) {
+    TempDir dir("ravelt_segment");
+    const kyp::sim::Truth t = make_run(dir, kLong);
+    if (HasFailure()) return;
+    std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF SEGMENT 1\n");
+    input.replace(input.find("PROCESS 1 TO 10 ADD 100"), 23, c.process);
+    const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+    const auto repeat = r.out.find("Repeating the entire run, using the refined cell parameters as given above");
+    ASSERT_NE(repeat, std::string::npos) << c.process;
+    EXPECT_EQ(r.out.find(" Processing Image", repeat), r.out.find(" Processing Image    1", repeat)) << c.process;
+    char head[32];
+    std::snprintf(head, sizeof head, " Processing Image%5d", c.last - 1);
+    const auto end = r.out.rfind(head);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(r.out.find("New orientation matrix written to (keyword NEWMAT): NEWMAT", end), std::string::npos);
+    std::snprintf(head, sizeof head, " Processing Image%5d", c.last);
+    EXPECT_EQ(r.out.find(head, end), std::string::npos) << c.process;
+    // the cell line of the matrix file (A, missets, U, then the cell)
+    std::istringstream mat(read_file(dir / "NEWMAT"));
+    std::string line;
+    for (int i = 0; i < 8 && std::getline(mat, line); ++i) {
+    }
+    double cell[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &cell[0], &cell[1], &cell[2], &cell[3], &cell[4],
+                          &cell[5]),
+              6)
+        << line;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << c.process << " edge " << k;
   }
-  double cell[6] = {0, 0, 0, 0, 0, 0};
-  ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &cell[0], &cell[1], &cell[2], &cell[3], &cell[4],
-                        &cell[5]),
-            6)
-      << line;
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << k;
 }
 
 TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
