@@ -274,7 +274,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   }
   // prediction into the generate file
   int nfound = 0;
-  geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
   stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
   const bool abandoned = refine_image_position(p, ipack, image).abandoned;

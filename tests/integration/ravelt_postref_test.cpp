@@ -268,6 +268,30 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
   }
 }
 
+TEST(RaveltPostref, TooFewTwoImagePartialsAreReported) {
+  // each image has about a thousand partials over two images: enough for
+  // the default POSTREF NREF, not for 2000
+  struct Case {
+    const char* postref;
+    bool reported;
+  };
+  for (const Case c : {Case{"POSTREF WIDTH 3\n", false}, Case{"POSTREF WIDTH 3 NREF 2000\n", true}}) {
+    TempDir dir("ravelt_fewpart");
+    make_run(dir, 1.0);
+    if (HasFailure()) return;
+    const auto r = run_program({bin_path("ravelt")}, base_input(c.postref), dir.path());
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::string sum = read_file(dir / "SUMMARY");
+    const auto at = sum.find("CANNOT PERFORM POST-REFINEMENT");
+    EXPECT_EQ(at != std::string::npos, c.reported) << c.postref;
+    if (c.reported) {
+      EXPECT_NE(sum.find("On at least some images there are fewer than 2000 partials extending over only", at),
+                std::string::npos)
+          << sum.substr(at);
+    }
+  }
+}
+
 TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ check skipped";
   TempDir dir("ravelt_warn");
