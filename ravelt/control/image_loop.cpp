@@ -17,6 +17,7 @@
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
+#include "ravelt/integrate/coords.hpp"
 #include "ravelt/integrate/genfile.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/mtzout.hpp"
@@ -57,8 +58,9 @@ int batch_offset(Program& p, int image) {
   return pl.ADD;
 }
 
-// Profile layout and box sizes of the run (once per run).
-void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam) {
+// Profile layout and box sizes of the run (once per run; the box sizes
+// again when the first image's central profile changed the box).
+void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam, bool boxes_only) {
   const auto& s = p.block<geometry::ScanPar>();
   const auto& o = p.block<geometry::Orient>();
   auto& set = p.block<integrate::IntegrationSettings>();
@@ -74,7 +76,7 @@ void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float
   v.CIRCULAR = s.CIRCULAR;
   v.XREV = s.INVERTX;
   auto& lay = p.block<integrate::ProfileLayout>();
-  integrate::PROFBINS(env, lay, v);
+  if (!boxes_only) integrate::PROFBINS(env, lay, v);
   int status = 0;
   integrate::RMAXR(env, lay, v, set.RREF, set.THICKNESS, status);
   if (status == 2) fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
@@ -204,15 +206,31 @@ void read_pack_image(Program& p, int ipack, int image) {
                                                       : " Error in reading image, abandoning processing"});
 }
 
+// The display, asked by the integration for the image's bad spots (code 5);
+// its code 99 abandons the run. False then.
+bool show_bad_spots(Program& p) {
+  int code = 5, first_pack = 0;
+  bool first_image = true, first_of_pass = true;
+  int request = 1;
+  DSPSTART(code, first_image, request, first_pack, first_of_pass);
+  if (code != 99) return true;
+  p.units.msg(" Run abandoned from the display");
+  return false;
+}
+
 // Measurement list, boxes into SPOTOD and the integration of one image
 // (each image is a block of its own: its boxes fill SPOTOD from the start).
-void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last) {
+// False when the display, asked for the image's bad spots, abandoned the run.
+bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last) {
   auto& img = p.block<images::ImageState>();
   auto& set = p.block<integrate::IntegrationSettings>();
   auto& ms = p.block<integrate::MeasState>();
   // added partials (ADDPART) are measured on the sum of both slots and
   // written once; summed partials (SUMPART) serve the refinements
   const bool addpart = p.run.ADDPART, summed = img.set.SUMPART;
+  // the spot coordinates for the neighbour masks (COORDS with SEPARATION
+  // CLOSE), sorted before the measurement list that would overwrite them
+  const integrate::CoordList* coords = integrate::image_coords(p);
   int smode = addpart ? 4 : summed ? 5 : 1, nout = 0;
   geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
   ms.spotod.rewind();
@@ -233,8 +251,10 @@ void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   pa.first_image = true;
   pa.skip = {0};
   pa.multipass = false;
+  pa.coords = coords;
   integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
+  return !pa.badspot_request || show_bad_spots(p);
 }
 
 }  // namespace
@@ -244,6 +264,7 @@ namespace {
 // What one pass over the packs needs besides the program.
 struct LoopContext {
   integrate::KernelEnv& env;
+  std::array<float, 2> layout_beam{};  // the beam the profile areas are laid out about
 };
 
 // One pack: the image, its prediction, positional refinement, measurement,
@@ -270,14 +291,18 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
     // profile layout of the run about the first pack's beam (set just above)
     ensure_box_and_separation(p, image);
     const auto& d = p.block<geometry::DetPar>();
-    set_up_layout(p, lc.env, {d.XCEN, d.YCEN});
+    lc.layout_beam = {d.XCEN, d.YCEN};
+    set_up_layout(p, lc.env, lc.layout_beam, false);
   }
   // prediction into the generate file
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
   stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
-  const bool abandoned = refine_image_position(p, ipack, image).abandoned;
+  const RefineOutcome ro = refine_image_position(p, ipack, image);
+  const bool abandoned = ro.abandoned;
+  // the box the central profile set: the areas' box sizes again
+  if (ro.box_optimised) set_up_layout(p, lc.env, lc.layout_beam, true);
   stage_mark(Stage::refinement);
   if (abandoned) {
     ++u.NREJECT;
@@ -288,7 +313,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
     return RepeatAction::none;
   }
-  measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK);
+  if (!measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK)) return RepeatAction::abort;
   // post-refinement: the image again, the first group again, or the run abandoned
   if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
   // output

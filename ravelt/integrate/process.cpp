@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/display/dialogs.hpp"
+#include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
@@ -756,6 +759,31 @@ void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pa
   c.is.badspots.push_back(b);
 }
 
+// The bad-spot question in the display's text window (the display is
+// active): "Y" asks the main program for the display's bad-spot inspection
+// (the request of PROCESS). True when the display is to show them.
+bool display_badspot_question(Ctx& c) {
+  auto& is = c.is;
+  display::VQZCIO(0, 75, 6, 200, 200);
+  display::VQZTXT(control::strf("There are%5d \"bad\" spots, which may be reclassified manually",
+                                static_cast<int>(is.badspots.size())),
+                  0);
+  display::VQZTXT("using the \"Bad spots\" menu option", 0);
+  std::string line;
+  const bool got = display::read_answer(c.p.block<display::Dialogs>(), "Do you want reclassify or inspect bad spots (N):",
+                                        line);
+  const auto first = got ? line.find_first_not_of(" \t,") : std::string::npos;
+  const bool yes = first != std::string::npos && std::toupper(static_cast<unsigned char>(line[first])) == 'Y';
+  if (yes) {
+    c.a.badspot_request = 1;
+    display::VQZPTI(3, 45, "After integration", "");
+  }
+  display::VQZCIO(1, 0, 0, 0, 0);
+  int status = 0;
+  display::qmvf_flush_events(status);
+  return yes;
+}
+
 // The end-of-image summary lines and, online, the bad-spot inspection.
 void badspot_summary(Ctx& c, bool given) {
   auto& u = c.u();
@@ -783,6 +811,14 @@ void badspot_summary(Ctx& c, bool given) {
     u.brief_line(t);
   }
   if (!u.ONLINE || is.badspots.empty()) return;
+  // with the display active it asks in its text window and shows the spots
+  // itself; the log gets the list either way
+  if (c.p.run.DISPACTIVE) {
+    if (display_badspot_question(c)) return;
+    badspot_header(c, !given);
+    for (const auto& b : is.badspots) u.log_line(badspot_line(b));
+    return;
+  }
   // F: inspection at the terminal
   u.term_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
   u.brief_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");

@@ -95,6 +95,11 @@ void ScratchFile::rewind() {
   }
 }
 
+void ScratchFile::rewrite() {
+  rewind();
+  if (f_ && ftruncate(fileno(f_), 0) != 0) fail(std::string("cannot empty the file: ") + std::strerror(errno));
+}
+
 void ScratchFile::close() {
   if (f_) std::fclose(f_);
   f_ = nullptr;

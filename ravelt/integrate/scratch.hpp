@@ -42,6 +42,8 @@ class ScratchFile {
   void skip();  // skips one record
   bool at_end();
   void rewind();
+  // Rewinds and empties the file, for a list rewritten in place.
+  void rewrite();
   void close();
 
  private:
