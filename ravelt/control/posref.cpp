@@ -334,7 +334,8 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
   st.refined = false;
   const geometry::SpotContext ctx = geometry::spot_context(p, p.block<images::ImageState>().set.SUMPART);
   for (;;) {  // repeated when the user at a terminal asks for more cycles
-    Stage c = ref.NOREFINE ? norefine_stage(p, ctx, st, out.status) : central_stage(p, ctx, st, ipack, image, out.status);
+    Stage c = ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
+                           : central_stage(p, ctx, st, ipack, image, out.status);
     if (c == Stage::abandoned) {
       out.abandoned = true;
       return out;

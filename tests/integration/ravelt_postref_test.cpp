@@ -230,29 +230,36 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
   // POSTREF SEGMENT 1: the cell of all the images but the last (which only
   // completes partials), the whole run measured again from its first image
   // while the shift is large (also when the group ends in a later block),
-  // and at the last image but one the refined matrix in NEWMAT
+  // and at the last image but one the refined matrix in NEWMAT; keyword
+  // input then goes on: a run integrating with that matrix may follow
   struct Case {
     const char* process;
     int last;
+    bool then_integrate;
   };
-  for (const Case c : {Case{"PROCESS 1 TO 5", 5}, Case{"PROCESS 1 TO 10 BLOCK 3", 10}}) {
+  for (const Case c : {Case{"PROCESS 1 TO 5", 5, true}, Case{"PROCESS 1 TO 10 BLOCK 3", 10, false}}) {
     TempDir dir("ravelt_segment");
     const kyp::sim::Truth t = make_run(dir, kLong);
     if (HasFailure()) return;
     std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF SEGMENT 1\n");
     input.replace(input.find("PROCESS 1 TO 10 ADD 100"), 23, c.process);
+    if (c.then_integrate)
+      input.replace(input.find("RUN\nEND\n"), 8,
+                    "RUN\nMATRIX NEWMAT\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 4 ADD 100\nRUN\nEND\n");
     const auto r = run_program({bin_path("ravelt")}, input, dir.path());
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
-    const auto repeat = r.out.find("Repeating the entire run, using the refined cell parameters as given above");
+    // the segment's output: up to the next run's keywords
+    const std::string seg = r.out.substr(0, r.out.find("===> MATRIX NEWMAT"));
+    const auto repeat = seg.find("Repeating the entire run, using the refined cell parameters as given above");
     ASSERT_NE(repeat, std::string::npos) << c.process;
-    EXPECT_EQ(r.out.find(" Processing Image", repeat), r.out.find(" Processing Image    1", repeat)) << c.process;
+    EXPECT_EQ(seg.find(" Processing Image", repeat), seg.find(" Processing Image    1", repeat)) << c.process;
     char head[32];
     std::snprintf(head, sizeof head, " Processing Image%5d", c.last - 1);
-    const auto end = r.out.rfind(head);
+    const auto end = seg.rfind(head);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_NE(r.out.find("New orientation matrix written to (keyword NEWMAT): NEWMAT", end), std::string::npos);
+    EXPECT_NE(seg.find("New orientation matrix written to (keyword NEWMAT): NEWMAT", end), std::string::npos);
     std::snprintf(head, sizeof head, " Processing Image%5d", c.last);
-    EXPECT_EQ(r.out.find(head, end), std::string::npos) << c.process;
+    EXPECT_EQ(seg.find(head, end), std::string::npos) << c.process;
     // the cell line of the matrix file (A, missets, U, then the cell)
     std::istringstream mat(read_file(dir / "NEWMAT"));
     std::string line;
@@ -265,6 +272,15 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
         << line;
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << c.process << " edge " << k;
+    if (!c.then_integrate || kPython.empty()) continue;
+    // the segment run writes no reflections; the run after it does
+    EXPECT_NE(r.out.find(" Processing Image    4", seg.size()), std::string::npos);
+    const auto g = run_program({kPython, "-c",
+                                "import gemmi; m=gemmi.read_mtz_file('example.mtz'); "
+                                "print(sorted({int(b.number) for b in m.batches}))"},
+                               "", dir.path());
+    EXPECT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(g.out, "[101, 102, 103, 104]\n");
   }
 }
 

@@ -110,7 +110,8 @@ TEST(Postrefl, ExposureWarningListsTheFirst19Images) {
   a.p.block<GenPar>().NREFPOST = 1000;
   for (int image = 1; image <= 25; ++image) {
     postrefl_start_image(a.p);
-    for (int i = 0; i < 40; ++i) a.pair(100 + i, 2000, 10, 4000, 10, 100.0f, 100.0f * (2.1f + (i % 2 ? 0.01f : -0.01f)));
+    for (int i = 0; i < 40; ++i)
+      a.pair(100 + i, 2000, 10, 4000, 10, 100.0f, 100.0f * (2.1f + (i % 2 ? 0.01f : -0.01f)));
     postrefl_refine(a.p, image);
   }
   EXPECT_EQ(a.p.warn.ctx.nexposure, 25);
