@@ -52,6 +52,16 @@ kyp::sim::Truth make_run(const TempDir& dir, double scale) {
   return t;
 }
 
+// The batch numbers of the run's MTZ file, read by gemmi ("[101, 102]").
+std::string mtz_batches(const TempDir& dir) {
+  const auto g = run_program({kPython, "-c",
+                              "import gemmi; m=gemmi.read_mtz_file('example.mtz'); "
+                              "print(sorted({int(b.number) for b in m.batches}))"},
+                             "", dir.path());
+  EXPECT_EQ(g.status, 0) << g.err;
+  return g.out;
+}
+
 // The result lines of the post-refinement table (image, missets, cell ...).
 struct Result {
   int image = 0;
@@ -275,12 +285,7 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
     if (!c.then_integrate || kPython.empty()) continue;
     // the segment run writes no reflections; the run after it does
     EXPECT_NE(r.out.find(" Processing Image    4", seg.size()), std::string::npos);
-    const auto g = run_program({kPython, "-c",
-                                "import gemmi; m=gemmi.read_mtz_file('example.mtz'); "
-                                "print(sorted({int(b.number) for b in m.batches}))"},
-                               "", dir.path());
-    EXPECT_EQ(g.status, 0) << g.err;
-    EXPECT_EQ(g.out, "[101, 102, 103, 104]\n");
+    EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104]\n");
   }
 }
 
@@ -344,12 +349,7 @@ TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
     lines += table.find(head) != std::string::npos;
   }
   EXPECT_EQ(lines, 3) << table;
-  const auto g = run_program({kPython, "-c",
-                              "import gemmi,sys; m=gemmi.read_mtz_file('example.mtz'); "
-                              "print(sorted({int(b.number) for b in m.batches}))"},
-                             "", dir.path());
-  EXPECT_EQ(g.status, 0) << g.err;
-  EXPECT_EQ(g.out, "[101, 102, 103]\n");
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103]\n");
 }
 
 }  // namespace
