@@ -414,7 +414,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   }
   // prediction into the generate file
   int nfound = 0;
-  geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
   mark_overlaps_in_previous(p, lc, ipack);
   stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
@@ -549,6 +549,7 @@ void process_run(Program& p, ControlArgs& a) {
     start_block(p, numblock);
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
+    bool whole_run = false;  // a multi-segment run repeated from its first pack
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
@@ -559,7 +560,19 @@ void process_run(Program& p, ControlArgs& a) {
         restart_group_output(p);
         p.block<PackStore>().clear();
         ipack = first - 1;
+        if (r.MULTISEG && first > 1) {
+          whole_run = true;
+          break;
+        }
+      } else if (end_of_multiseg(p, ipack)) {
+        end_of_run(p);
+        return;
       }
+    }
+    if (whole_run) {
+      first = 1 - nblock;
+      numblock = 0;
+      continue;
     }
     if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);

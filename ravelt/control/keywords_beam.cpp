@@ -26,7 +26,10 @@ KeywordInput& kin(KeywordCall& c) { return c.prog.block<KeywordInput>(); }
 geometry::Orient& orient(KeywordCall& c) { return c.prog.block<geometry::Orient>(); }
 images::KeywordValues& keys(KeywordCall& c) { return c.prog.block<images::ImageState>().keys; }
 
-void clear_postref_warning(KeywordCall& c) { c.prog.warn.on[kPostrefWarning] = false; }
+void clear_postref_warning(KeywordCall& c) {
+  c.prog.warn.on[kPostrefWarning] = false;
+  c.prog.block<geometry::GenPar>().FEWPARTIALS = false;  // the generation's own record of it
+}
 
 void set_divh(KeywordCall& c, float deg) {
   orient(c).DIVH = 0.5f * deg * kDtor;

@@ -235,6 +235,45 @@ Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalStat
   }
 }
 
+// After a refinement over the whole image: whether an initial or final
+// residual above its limit asks for one more (with its message).
+bool whole_image_repeat(Units& u, const PositionalState& st, const RefinementSpots& s) {
+  const bool again = st.weighted ? (s.WRMS0 > st.LIMW || s.WRMS > st.LIMW)
+                                 : (s.RMS0 > st.LIMRMS2 || s.RMS > st.LIMRMS1);
+  if (!again) return false;
+  if (st.weighted)
+    u.msgf(" Repeat refinement because initial or final residual is greater than %5.1f", double(st.LIMW));
+  else
+    u.msgf(" Repeat refinement because initial residual is greater than %5.1f or final residual greater than %5.1f",
+           double(st.LIMRMS2), double(st.LIMRMS1));
+  return true;
+}
+
+// With NOREFINE the central region is not refined in cycles: its spots are
+// collected once, then measured again and refined as over the whole image,
+// once more when a residual is above its limit. Too few spots selected
+// abandon the image.
+Stage norefine_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st, int& status) {
+  Units& u = p.units;
+  const auto& ref = p.block<geometry::RefinementSettings>();
+  auto& s = p.block<RefinementSpots>();
+  auto& io = st.centrs;
+  geometry::CENTRS(p, ctx, io);
+  for (int pass = 1; pass <= 2; ++pass) {
+    int stat = 0;
+    geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true, st.ISDR);
+    if (stat < 0 || s.NRS == 0) {
+      u.msg(" *****  ABANDONING PROCESSING, going on to next pack *****");
+      status = 5;
+      return Stage::abandoned;
+    }
+    u.msg(" Refinement using reflections over entire image");
+    geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
+    if (!whole_image_repeat(u, st, s)) break;
+  }
+  return Stage::ok;
+}
+
 // Refinement with spots over the whole image.
 void whole_image_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st) {
   Units& u = p.units;
@@ -252,14 +291,7 @@ void whole_image_stage(Program& p, const geometry::SpotContext& ctx, PositionalS
   u.msg(" Refinement using reflections over entire image");
   geometry::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
   geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
-  const bool again = st.weighted ? (s.WRMS0 > st.LIMW || s.WRMS > st.LIMW)
-                                 : (s.RMS0 > st.LIMRMS2 || s.RMS > st.LIMRMS1);
-  if (!again) return;
-  if (st.weighted)
-    u.msgf(" Repeat refinement because initial or final residual is greater than %5.1f", double(st.LIMW));
-  else
-    u.msgf(" Repeat refinement because initial residual is greater than %5.1f or final residual greater than %5.1f",
-           double(st.LIMRMS2), double(st.LIMRMS1));
+  if (!whole_image_repeat(u, st, s)) return;
   int stat = 0;
   geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true, st.ISDR);
   if (s.NRS > 0) geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
@@ -300,23 +332,26 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
   auto& s = p.block<RefinementSpots>();
   RefineOutcome out;
   st.refined = false;
-  if (ref.NOREFINE) return out;
   const geometry::SpotContext ctx = geometry::spot_context(p, p.block<images::ImageState>().set.SUMPART);
   for (;;) {  // repeated when the user at a terminal asks for more cycles
-    Stage c = central_stage(p, ctx, st, ipack, image, out.status);
+    Stage c = ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
+                           : central_stage(p, ctx, st, ipack, image, out.status);
     if (c == Stage::abandoned) {
       out.abandoned = true;
       return out;
     }
     if (c == Stage::again) continue;
-    // the measurement box on the average profile of the central spots: on
-    // the run's first image it may be optimised, later images print it
-    const bool first = !st.box_checked;
-    if ((first || p.block<KeywordInput>().AVGPROFPRINT) && check_central_profile(p, first) && first) {
-      st.box_checked = true;
-      out.box_optimised = true;
+    // the measurement box on the average profile of the central spots (not
+    // with NOREFINE): on the run's first image it may be optimised, later
+    // images print it
+    if (!ref.NOREFINE) {
+      const bool first = !st.box_checked;
+      if ((first || p.block<KeywordInput>().AVGPROFPRINT) && check_central_profile(p, first) && first) {
+        st.box_checked = true;
+        out.box_optimised = true;
+      }
+      whole_image_stage(p, out.box_optimised ? geometry::spot_context(p, ctx.summed) : ctx, st);
     }
-    whole_image_stage(p, out.box_optimised ? geometry::spot_context(p, ctx.summed) : ctx, st);
     const auto& d = p.block<geometry::DetPar>();
     if (ipack >= 1 && ipack <= 30) {
       st.XCENKEPT[static_cast<std::size_t>(ipack)] = d.XCEN;

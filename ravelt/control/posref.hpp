@@ -3,6 +3,8 @@
 // initial-residual repeat, then the whole image (THINSPOT, GENSORT, SEEKRS,
 // RDIST with one repeat), with the residual limits of REFINEMENT. In batch
 // an image that fails is abandoned with a status for the pack report.
+// With NOREFINE the central cycles are left out: the central spots are
+// measured again (NEXT) and refined once as over the whole image.
 // How to use (per image, after GENERATE, before the measurement sort):
 //   auto r = refine_image_position(p, ipack, image);
 //   if (r.abandoned) { ...skip the image... }

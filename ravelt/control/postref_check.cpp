@@ -74,6 +74,15 @@ void write_newmat(Program& p, const std::array<float, 3>& missets) {
     u.msg(" Cannot write the orientation matrix file: " + err);
 }
 
+bool end_of_multiseg(Program& p, int ipack) {
+  RunState& r = p.run;
+  if (!r.MULTISEG || !r.POSTREF || ipack != r.NPACK - 1) return false;
+  write_newmat(p, p.block<RepeatState>().first_missets);
+  r.MULTISEG = false;
+  r.NSEG = 0;
+  return true;
+}
+
 RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o) {
   Units& u = p.units;
   auto& rs = p.block<RepeatState>();

@@ -104,5 +104,10 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
 // missetting angles and the program's current A, U and cell, with its log
 // messages. A file that cannot be written is reported; the run goes on.
 void write_newmat(Program& p, const std::array<float, 3>& missets);
+// The end of a multi-segment post-refinement, after pack `ipack`: at the
+// last pack but one (the last is only read for the partials it completes)
+// the refined matrix goes to NEWMAT and the segment state is cleared, so
+// that keyword input goes on afresh; true when the run ends here.
+bool end_of_multiseg(Program& p, int ipack);
 
 }  // namespace rav::control

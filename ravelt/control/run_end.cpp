@@ -10,6 +10,7 @@
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/rsym.hpp"
+#include "ravelt/integrate/settings.hpp"
 #include "ravelt/integrate/statacc.hpp"
 #include "postref_check.hpp"
 #include "process_list.hpp"
@@ -195,8 +196,21 @@ void end_of_run(Program& p) {
   c.bgmax = r.bgmax;
   c.yscale_dev = r.yscale_dev;
   c.pixel_mm = p.block<geometry::ScanPar>().PIXEL;
+  warn_settings(p);
   integrate::WARNSUM(p.units, w);
   LOGGRAPH(p);
+}
+
+void warn_settings(Program& p) {
+  auto& c = p.warn.ctx;
+  const auto& set = p.block<integrate::IntegrationSettings>();
+  c.addpart = p.run.ADDPART;
+  c.sepclose = set.raster.CLOSE;
+  c.sep[0] = 0.01f * static_cast<float>(set.raster.SEPARATION[0]);
+  c.sep[1] = 0.01f * static_cast<float>(set.raster.SEPARATION[1]);
+  c.tolerance = set.profile.TOLMIN;
+  c.minb = c.nbgmin = set.reject.NBGMIN;
+  c.min_partials = p.block<geometry::GenPar>().NREFPOST;
 }
 
 void LOGGRAPH(Program& p) {

@@ -82,6 +82,11 @@ void add_postref_entry(Program& p, const PostrefEntry& e);
 void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat);
 // Sets the statistics' warning switches, then WARNSUM and LOGGRAPH.
 void end_of_run(Program& p);
+// The run's settings that the warning texts depend on or show (ADDPART,
+// SEPARATION and its CLOSE option, the profile tolerance, MINB, the fewest
+// two-image partials of the post-refinement), copied into the warning
+// context; called before every warning report.
+void warn_settings(Program& p);
 // The two loggraph tables to the summary file (written even when empty).
 void LOGGRAPH(Program& p);
 

@@ -29,6 +29,7 @@ void MessageStore::add(const std::string& text) {
 
 void STOPRUN(Program& p) {
   // step 1: the warning report (the loggraph tables join it with the end-of-run report)
+  warn_settings(p);
   integrate::WARNSUM(p.units, p.warn);
   if (p.block<RunEnd>().active) LOGGRAPH(p);
   // step 2: an open MTZ output is closed

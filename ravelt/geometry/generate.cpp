@@ -27,6 +27,9 @@ namespace genrec = rav::integrate::genrec;
 namespace {
 
 const double kDtor = 4.0 * std::atan(1.0) / 180.0;
+// warning switches: rather few fully recorded reflections; too few
+// partials over two images for the post-refinement
+constexpr int kFewFullsWarning = 15, kFewPartialsWarning = 26;
 
 // The pack header words GENERATE fills (word numbers from 0).
 void fill_pack_header(PackHeader& h, rav::control::Program& p, int image, int nfilm) {
@@ -249,6 +252,7 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
   // step 13
   const double ffrac = kept > 0 ? static_cast<double>(nfull) / kept : 1.0;
   g.FEWFULLS = (ffrac < 0.2 && nfull < 100) || nfull < 60;
+  p.warn.on[kFewFullsWarning] = g.FEWFULLS;
   // step 14: the partial-width table
   for (int lo = 2; lo <= max_images; lo = (lo == 2 ? 11 : lo + 10)) {
     const int hi = std::min(lo == 2 ? 10 : lo + 9, max_images);
@@ -259,6 +263,7 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
   // step 15
   const int two_image = max_images >= 2 ? width_count[2] : 0;
   g.FEWPARTIALS = postref && (two_image < g.NREFPOST || g.FEWPARTIALS);
+  if (g.FEWPARTIALS) p.warn.on[kFewPartialsWarning] = true;
   // step 16
   if (debug) {
     u.msg(

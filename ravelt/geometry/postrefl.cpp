@@ -20,6 +20,19 @@ namespace {
 constexpr double kDeg = 0.017453292519943295;
 
 int nadd_of(const control::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
+
+// Warning switch 13: an image's relative exposure (its background against
+// the previous image's) is off 1 by more than 0.05; the first 19 images and
+// their ratios are listed, all are counted.
+void note_exposure(integrate::WarnFlags& w, int image, float ratio) {
+  w.on[13] = true;
+  auto& c = w.ctx;
+  ++c.nexposure;
+  if (c.exposure_images.size() < 19) {
+    c.exposure_images.push_back(image);
+    c.exposure_ratios.push_back(ratio);
+  }
+}
 }  // namespace
 
 void postrefl_start_run(control::Program& p) {
@@ -126,6 +139,8 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
         if (ob.itot != 0)
           ob.o.frac = static_cast<float>(ob.i1 / ((ob.itot - ob.i1) / ratio + ob.i1));
       if (image != s.last_image && s.ratio_table.size() < 19) s.ratio_table.emplace_back(image, float(ratio));
+      // the image's exposure (judged from its background) differs from the previous one's
+      if (image != s.last_image) note_exposure(p.warn, image, static_cast<float>(ratio));
     }
     u.msgf(" %6d rejected by Sd criterion, %6d rejected because ratio lt%5.2f or gt%5.2f", s.rej_sd, s.rej_ratio,
            ps.FRACMIN, ps.FRACMAX);

@@ -16,6 +16,7 @@
 #include "varprof.hpp"
 #include "prffile.hpp"
 #include "profstore.hpp"
+#include "profile_warnings.hpp"
 #include "profutil.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
@@ -491,8 +492,12 @@ void finish_profiles(Ctx& c) {
     for (int j = 0; j < n; ++j) summed[static_cast<std::size_t>(j)] = static_cast<float>(A.prof[static_cast<std::size_t>(j)]);
     PROFFAC(summed.data(), r, c.mask.data(), io.a[9], io.a[10], io.a[11], A.prof.data(), A.scalefac, A.offset);
   }
+  // background covered by neighbours, judged on the last forming of the profiles
+  if (!(ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use))
+    note_overlapped_background(c.lay, c.st, c.set.raster.CLOSE, c.p.warn);
   average_rejected(c);
   // C: finishing
+  start_wide_profiles(c.p.warn);
   for (int k = 1; k <= c.lay.NPBOX; ++k) {
     if (!c.valid(k)) continue;
     const auto kk = static_cast<std::size_t>(k);
@@ -513,6 +518,7 @@ void finish_profiles(Ctx& c) {
     }
     A.PROFSUMS = pk;
     A.WPROFSUMS = us;
+    if (ps.WSUM) note_wide_profile(c.p.warn, k, pk, us);
     const BoxSums bs = BOXSUMS(c.mask.data(), r);
     A.NPEAK = nint(bs.npeak());
     A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;

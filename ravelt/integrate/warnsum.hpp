@@ -43,6 +43,7 @@ struct WarnContext {
   std::vector<int> wide_profiles;      // at most 19 listed
   std::vector<float> wide_fractions;
   int nwide = 0;
+  bool wide_restart = false;           // the next wide profile starts a new list (a new forming)
 };
 
 // WARNFLAG: switch i (1..NWARNSW) set when warning i is to be reported;

@@ -52,6 +52,16 @@ kyp::sim::Truth make_run(const TempDir& dir, double scale) {
   return t;
 }
 
+// The batch numbers of the run's MTZ file, read by gemmi ("[101, 102]").
+std::string mtz_batches(const TempDir& dir) {
+  const auto g = run_program({kPython, "-c",
+                              "import gemmi; m=gemmi.read_mtz_file('example.mtz'); "
+                              "print(sorted({int(b.number) for b in m.batches}))"},
+                             "", dir.path());
+  EXPECT_EQ(g.status, 0) << g.err;
+  return g.out;
+}
+
 // The result lines of the post-refinement table (image, missets, cell ...).
 struct Result {
   int image = 0;
@@ -88,7 +98,8 @@ TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
   // the fractions see the angle about X only as sin(phi) times a rotation
   // about Y, told apart from PHIY by the rotation the pooled images span.
   // Three 1-degree images (fractions at phi 7, 8, 9) leave it an SD of
-  // 0.031 degrees; the test below pools nine and holds it to 0.01
+  // 0.031 degrees; the tests below pool nine, or three of a crystal with
+  // many more partials, and hold it to 0.01
   EXPECT_NEAR(last.miss[0], 0.0, 0.03) << sum;
   for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
   for (int k = 0; k < 3; ++k)
@@ -127,6 +138,55 @@ TEST(RaveltPostref, AWiderPoolFixesTheAngleAboutTheBeam) {
     EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
 }
 
+// A realistic crystal for the three-image pool: a 120 x 120 x 80 A cell to
+// 1.8 A on 2048 x 2048 pixels of 0.1 mm at 150 mm, a sharp rocking curve
+// (mosaic 0.1 deg) and strong spots, with the beam divergence given as the
+// crystal was exposed (0.05 deg both ways; the defaults 0.1 and 0.02 leave
+// a residual of 0.005 deg that no angle can take up). Each image then holds
+// about a thousand reflections spread over two images, each placing its
+// point to 0.002 deg: the angle about the beam comes out with an SD of
+// 0.004 deg from three images.
+kyp::sim::SimulationParams large_cell_params() {
+  kyp::sim::SimulationParams p = kyp::sim::example_params();
+  p.cell = {120.0, 120.0, 80.0, 90.0, 90.0, 90.0};
+  p.nx = p.ny = 2048;
+  p.pixel_size = 0.1;
+  p.distance_mm = 150.0;
+  p.beam_x_mm = 102.7;
+  p.beam_y_mm = 102.1;
+  p.d_min = 1.8;
+  p.mosaic_deg = 0.1;
+  p.mean_intensity = 100000.0;
+  return p;
+}
+
+TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
+  TempDir dir("ravelt_postref_large");
+  const kyp::sim::SimulationParams sp = large_cell_params();
+  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
+  char beam[64];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", sp.beam_y_mm, sp.beam_x_mm);
+  const std::string input = std::string("TITLE large cell\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\n"
+                                        "MATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.1\nDIVERGENCE 0.05 0.05\n"
+                                        "WAVELENGTH 1.0\nDISTANCE 150\n") +
+                            beam +
+                            "RASTER 11 11 2 2 2\nSEPARATION 1.0 1.0\nPOLARISATION PINHOLE\nHKLOUT large.mtz\n"
+                            "GENFILE large.gen\nMISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\n"
+                            "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  EXPECT_EQ(last.image, 10);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / sp.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+  EXPECT_NE(sum.find("images have been remeasured"), std::string::npos);
+}
+
 TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
   TempDir dir("ravelt_postref_own");
   const kyp::sim::Truth t = make_run(dir, kLong);
@@ -146,6 +206,111 @@ TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
   for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.03) << "missetting angle " << k << "\n" << sum;
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+}
+
+TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
+  // a final weighted residual limit no image meets: the positional
+  // refinement abandons each image; a plain run goes on to the next image, a
+  // multi-segment post-refinement cannot do without one and stops, as a failure
+  struct Case {
+    const char* postref;
+    bool stops;
+  };
+  for (const Case c : {Case{"POSTREF WIDTH 3\n", false}, Case{"POSTREF SEGMENT 1\n", true}}) {
+    TempDir dir("ravelt_reject");
+    make_run(dir, 1.0);
+    if (HasFailure()) return;
+    const auto r = run_program({bin_path("ravelt")}, base_input(std::string("REFINEMENT RESID 0.01\n") + c.postref),
+                               dir.path());
+    const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_NE(r.out.find("The FINAL weighted residual of"), std::string::npos) << tail;
+    const auto stop = r.out.find("A multisegment post-refinement will NOT work if images have been rejected");
+    EXPECT_EQ(stop != std::string::npos, c.stops) << c.postref << tail;
+    if (c.stops) {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_EQ(r.out.find("Processing Image    2", stop), std::string::npos) << "no image after the stop";
+    } else {
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.out.find("Processing Image   10"), std::string::npos);
+    }
+  }
+}
+
+TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
+  // POSTREF SEGMENT 1: the cell of all the images but the last (which only
+  // completes partials), the whole run measured again from its first image
+  // while the shift is large (also when the group ends in a later block),
+  // and at the last image but one the refined matrix in NEWMAT; keyword
+  // input then goes on: a run integrating with that matrix may follow
+  struct Case {
+    const char* process;
+    int last;
+    bool then_integrate;
+  };
+  for (const Case c : {Case{"PROCESS 1 TO 5", 5, true}, Case{"PROCESS 1 TO 10 BLOCK 3", 10, false}}) {
+    TempDir dir("ravelt_segment");
+    const kyp::sim::Truth t = make_run(dir, kLong);
+    if (HasFailure()) return;
+    std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF SEGMENT 1\n");
+    input.replace(input.find("PROCESS 1 TO 10 ADD 100"), 23, c.process);
+    if (c.then_integrate)
+      input.replace(input.find("RUN\nEND\n"), 8,
+                    "RUN\nMATRIX NEWMAT\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 4 ADD 100\nRUN\nEND\n");
+    const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+    // the segment's output: up to the next run's keywords
+    const std::string seg = r.out.substr(0, r.out.find("===> MATRIX NEWMAT"));
+    const auto repeat = seg.find("Repeating the entire run, using the refined cell parameters as given above");
+    ASSERT_NE(repeat, std::string::npos) << c.process;
+    EXPECT_EQ(seg.find(" Processing Image", repeat), seg.find(" Processing Image    1", repeat)) << c.process;
+    char head[32];
+    std::snprintf(head, sizeof head, " Processing Image%5d", c.last - 1);
+    const auto end = seg.rfind(head);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(seg.find("New orientation matrix written to (keyword NEWMAT): NEWMAT", end), std::string::npos);
+    std::snprintf(head, sizeof head, " Processing Image%5d", c.last);
+    EXPECT_EQ(seg.find(head, end), std::string::npos) << c.process;
+    // the cell line of the matrix file (A, missets, U, then the cell)
+    std::istringstream mat(read_file(dir / "NEWMAT"));
+    std::string line;
+    for (int i = 0; i < 8 && std::getline(mat, line); ++i) {
+    }
+    double cell[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &cell[0], &cell[1], &cell[2], &cell[3], &cell[4],
+                          &cell[5]),
+              6)
+        << line;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << c.process << " edge " << k;
+    if (!c.then_integrate || kPython.empty()) continue;
+    // the segment run writes no reflections; the run after it does
+    EXPECT_NE(r.out.find(" Processing Image    4", seg.size()), std::string::npos);
+    EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104]\n");
+  }
+}
+
+TEST(RaveltPostref, TooFewTwoImagePartialsAreReported) {
+  // each image has about a thousand partials over two images: enough for
+  // the default POSTREF NREF, not for 2000
+  struct Case {
+    const char* postref;
+    bool reported;
+  };
+  for (const Case c : {Case{"POSTREF WIDTH 3\n", false}, Case{"POSTREF WIDTH 3 NREF 2000\n", true}}) {
+    TempDir dir("ravelt_fewpart");
+    make_run(dir, 1.0);
+    if (HasFailure()) return;
+    const auto r = run_program({bin_path("ravelt")}, base_input(c.postref), dir.path());
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::string sum = read_file(dir / "SUMMARY");
+    const auto at = sum.find("CANNOT PERFORM POST-REFINEMENT");
+    EXPECT_EQ(at != std::string::npos, c.reported) << c.postref;
+    if (c.reported) {
+      EXPECT_NE(sum.find("On at least some images there are fewer than 2000 partials extending over only", at),
+                std::string::npos)
+          << sum.substr(at);
+    }
+  }
 }
 
 TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
@@ -184,12 +349,7 @@ TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
     lines += table.find(head) != std::string::npos;
   }
   EXPECT_EQ(lines, 3) << table;
-  const auto g = run_program({kPython, "-c",
-                              "import gemmi,sys; m=gemmi.read_mtz_file('example.mtz'); "
-                              "print(sorted({int(b.number) for b in m.batches}))"},
-                             "", dir.path());
-  EXPECT_EQ(g.status, 0) << g.err;
-  EXPECT_EQ(g.out, "[101, 102, 103]\n");
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103]\n");
 }
 
 }  // namespace

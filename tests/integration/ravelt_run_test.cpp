@@ -340,6 +340,30 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
   }
 }
 
+TEST(RaveltRun, NorefineRefinesOnceFromTheCentralSpots) {
+  TempDir dir("ravelt_norefine");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input(0.3, 0.2, 151.5);
+  input.insert(input.find("PROCESS"), "NOREFINE\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find("No positional refinement will be done"), std::string::npos);
+  EXPECT_EQ(r.out.find(" Refinement cycle"), std::string::npos) << "no central cycles";
+  const double xtrue = kBeamSlow - kPixel / 2, ytrue = kBeamFast + kPixel / 2;
+  // the first image's refinement over the image, from the wrong start
+  const auto first = r.out.find(" Processing Image    1");
+  const auto second = r.out.find(" Processing Image    2");
+  ASSERT_NE(second, std::string::npos);
+  const std::string part = r.out.substr(first, second - first);
+  EXPECT_NE(part.find("Refinement using reflections over entire image"), std::string::npos);
+  const auto blocks = refined_detector(part);
+  ASSERT_GE(blocks.size(), 1u) << part;
+  EXPECT_NEAR(blocks.back()[0], xtrue, 0.02);
+  EXPECT_NEAR(blocks.back()[1], ytrue, 0.02);
+  EXPECT_NEAR(blocks.back()[3], 150.0, 0.1);
+}
+
 TEST(RaveltRun, KilledRunLeavesAnOlderMtzFileUntouched) {
   TempDir dir("ravelt_killed");
   make_indexed_run(dir);

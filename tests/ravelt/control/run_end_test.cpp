@@ -10,6 +10,8 @@
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/run_end.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/integrate/settings.hpp"
+#include "ravelt/geometry/blocks.hpp"
 
 using namespace rav::control;
 
@@ -98,6 +100,51 @@ TEST(ResultsTable, LinesMarksAndTheLoggraphStore) {
   const std::string t = a.sum.str();
   EXPECT_LT(t.find("LARGE WEIGHTED RESIDUAL"), t.find("  $TABLE: Post refinement:"));
   EXPECT_NE(t.find("0.012  321", t.find("  $TABLE: Post refinement:")), std::string::npos);
+}
+
+TEST(RunEnd, WarningTextsTakeTheRunsSettings) {
+  struct Case {
+    int flag;
+    void (*set)(Program&);
+    const char* text;  // expected in the summary file (empty: the block is left out)
+    const char* heading;
+  };
+  const Case cases[] = {
+      {13, [](Program& p) { p.run.ADDPART = true; }, "A total of   2 images show more than 5% variation",
+       "VARIATION IN EFFECTIVE EXPOSURE TIMES"},
+      {13, [](Program& p) { p.run.ADDPART = false; }, "", "VARIATION IN EFFECTIVE EXPOSURE TIMES"},
+      {26, [](Program& p) { p.block<rav::geometry::GenPar>().NREFPOST = 25; },
+       "there are fewer than  25 partials extending over only", "CANNOT PERFORM POST-REFINEMENT"},
+      {21, [](Program& p) { p.block<rav::integrate::IntegrationSettings>().raster.CLOSE = false; },
+       "(in the worst case,  60.0%", "TOO MANY BACKGROUND PIXELS OVERLAPPED BY NEIGHBOURING SPOTS"},
+      {21, [](Program& p) { p.block<rav::integrate::IntegrationSettings>().raster.CLOSE = true; }, "",
+       "TOO MANY BACKGROUND PIXELS OVERLAPPED BY NEIGHBOURING SPOTS"},
+      {20, [](Program& p) { p.block<rav::integrate::IntegrationSettings>().profile.TOLMIN = 0.04f; },
+       "the TOLERANCE is too high, current value is 0.040", "STANDARD PROFILES SEEM TO EXTEND WELL BEYOND PEAK AREA"},
+  };
+  for (const Case& c : cases) {
+    Prog a;
+    a.p.run.POSTREF = false;
+    c.set(a.p);
+    a.p.warn.on[static_cast<size_t>(c.flag)] = true;
+    auto& x = a.p.warn.ctx;
+    x.nexposure = 2;
+    x.exposure_images = {4, 9};
+    x.exposure_ratios = {1.07f, 0.92f};
+    x.overlap_pct = 60.0f;
+    x.nwide = 1;
+    x.wide_profiles = {3};
+    x.wide_fractions = {0.2f};
+    end_of_run(a.p);
+    const std::string s = a.sum.str();
+    if (*c.text == 0) {
+      EXPECT_EQ(s.find(c.heading), std::string::npos) << c.flag << "\n" << s;
+      continue;
+    }
+    const auto at = s.find(c.heading);
+    ASSERT_NE(at, std::string::npos) << c.flag << "\n" << s;
+    EXPECT_NE(s.find(c.text, at), std::string::npos) << c.flag << "\n" << s.substr(at);
+  }
 }
 
 }  // namespace

@@ -323,6 +323,47 @@ TEST(Generate, RefinementSpotsAreMatchedAndClosedUp) {
   EXPECT_FALSE(g.p.block<GenPar>().FEWFULLS);
 }
 
+TEST(Generate, WarningSwitchesForFewFullsAndFewTwoImagePartials) {
+  suite_test::TempDir dir("gen_warn");
+  GenRun g(dir.path());
+  g.start(8);
+  auto& gp = g.p.block<GenPar>();
+  auto& w = g.p.warn;
+  auto& r = g.p.block<RotPar>();
+  r.PHIBEG = 0.0f;
+  r.PHIEND = 1.0f;
+  int nff = 0;
+  GENERATE(g.p, 1, 1, 1, 0, 2000, true, 0, 0, nff);
+  const auto& L = g.p.block<RefList>();
+  int two = 0;
+  for (int n = 1; n <= L.NREF; ++n) two += L.IR[n] / 100 == 2;
+  ASSERT_GT(two, 0);
+  EXPECT_FALSE(w.on[15]);
+  // switch 26: fewer two-image partials than the post-refinement needs, only
+  // with post-refinement; once raised it stays
+  struct Case {
+    int nrefpost;
+    bool postref, raised;
+  };
+  for (const Case c : {Case{two, true, false}, Case{two + 1, false, false}, Case{two + 1, true, true},
+                       Case{0, true, true}}) {
+    gp.NREFPOST = c.nrefpost;
+    GENERATE(g.p, 1, 1, 1, 0, 2000, c.postref, 0, 0, nff);
+    EXPECT_EQ(w.on[26], c.raised) << c.nrefpost << " " << c.postref;
+  }
+  // switch 15 follows each generation: a mosaic spread of 3 degrees leaves
+  // hardly any reflection fully recorded on a 1-degree image
+  auto& o = g.p.block<Orient>();
+  const float eta = o.ETA;
+  for (const auto& [e, raised] : {std::pair{3.0f, true}, std::pair{0.3f, false}}) {
+    o.ETA = e * 0.017453292f / 2.0f;
+    GENERATE(g.p, 1, 1, 1, 0, 2000, true, 0, 0, nff);
+    EXPECT_EQ(w.on[15], raised) << "mosaic " << e;
+    EXPECT_EQ(gp.FEWFULLS, raised);
+  }
+  o.ETA = eta;
+}
+
 TEST(Findpack, FindsPacksWrapsAndReportsAMissingImage) {
   suite_test::TempDir dir("gen_find");
   GenRun g(dir.path());

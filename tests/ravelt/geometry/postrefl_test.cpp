@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "ravelt/control/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -74,6 +75,48 @@ TEST(Postrefl, BackgroundRatioCorrection) {
     else
       EXPECT_FLOAT_EQ(f, 0.5f) << "M/S 17.7: unchanged";
   }
+}
+
+TEST(Postrefl, ExposureChangeRaisesItsWarningOncePerImage) {
+  // background ratios of mean m and spread s on images 5 (twice: a repeat), 6 and 7
+  struct Case {
+    float mean, spread;
+    bool warned;
+  };
+  for (const Case c : {Case{1.06f, 0.05f, true}, Case{1.06f, 0.06f, false}, Case{0.93f, 0.04f, true},
+                       Case{1.04f, 0.01f, false}}) {
+    Prog a;
+    a.p.block<GenPar>().NREFPOST = 1000;  // no refinement: only the collection
+    for (int image : {5, 5, 6, 7}) {
+      postrefl_start_image(a.p);
+      for (int i = 0; i < 40; ++i) {
+        const float r = c.mean + (i % 2 == 0 ? c.spread : -c.spread);
+        a.pair(100 + i, 2000, 10, 4000, 10, 100.0f, 100.0f * (1.0f + r));
+      }
+      postrefl_refine(a.p, image);
+    }
+    const auto& w = a.p.warn;
+    EXPECT_EQ(w.on[13], c.warned) << c.mean << " " << c.spread;
+    if (!c.warned) continue;
+    EXPECT_EQ(w.ctx.nexposure, 3);
+    EXPECT_EQ(w.ctx.exposure_images, (std::vector<int>{5, 6, 7}));
+    ASSERT_EQ(w.ctx.exposure_ratios.size(), 3u);
+    EXPECT_NEAR(w.ctx.exposure_ratios[0], c.mean, 1e-4);
+  }
+}
+
+TEST(Postrefl, ExposureWarningListsTheFirst19Images) {
+  Prog a;
+  a.p.block<GenPar>().NREFPOST = 1000;
+  for (int image = 1; image <= 25; ++image) {
+    postrefl_start_image(a.p);
+    for (int i = 0; i < 40; ++i)
+      a.pair(100 + i, 2000, 10, 4000, 10, 100.0f, 100.0f * (2.1f + (i % 2 ? 0.01f : -0.01f)));
+    postrefl_refine(a.p, image);
+  }
+  EXPECT_EQ(a.p.warn.ctx.nexposure, 25);
+  EXPECT_EQ(a.p.warn.ctx.exposure_images.size(), 19u);
+  EXPECT_EQ(a.p.warn.ctx.exposure_images.back(), 19);
 }
 
 TEST(Postrefl, SlotsFillCyclicallyAndTheImageListHasItsCapacity) {

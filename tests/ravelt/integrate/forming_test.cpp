@@ -41,6 +41,7 @@ struct Formed {
   std::array<int, 3> opt{};
   std::vector<int> profile;
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
+  rav::integrate::WarnFlags warn;  // the run's warning switches after the forming
 };
 
 // The raster 13 13 3 2 2, no null pixels, no ADC offset.
@@ -56,7 +57,7 @@ void box_settings(rav::control::Program& prog) {
 
 // `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
 Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
-            int probe = 1, bool prup = false) {
+            int probe = 1, bool prup = false, double sigma = 1.0) {
   rav::control::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
@@ -92,7 +93,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   double peak = 0;
   for (int p = -6; p <= 6; ++p)
     for (int q = -6; q <= 6; ++q) {
-      out.shape.push_back(5000.0 * frac(p, q, 1.0));
+      out.shape.push_back(5000.0 * frac(p, q, sigma));
       peak = std::max(peak, out.shape.back());
     }
   std::vector<std::int16_t> pix(NB * NB);
@@ -128,6 +129,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   out.optimised = prog.block<ProfileStore>().optimised_in_use;
   out.log = log.str();
   out.opt = {A.optNC, A.optNRX, A.optNRY};
+  out.warn = prog.warn;
   return out;
 }
 
@@ -170,6 +172,17 @@ TEST(Forming, OptimisedBoxesFormTheProfilesAgainWithPrup) {
   // the peak of the profile is the spot's, scaled to 10000
   const size_t centre = 6 * NB + 6;
   EXPECT_NEAR(f.profile[centre], 10000, 150);
+}
+
+TEST(Forming, CompactSpotsLeaveNoCountsOutsideThePeak) {
+  // the background plane takes up the tails in the box's border, so the
+  // weighted profile of a spot within its box holds (next to) nothing
+  // outside the peak: no warning of profiles extending beyond the peak
+  for (const double sigma : {1.0, 1.8}) {
+    const Formed f = form(true, nullptr, 1, {200, 0, 0, 0}, 1, false, sigma);
+    EXPECT_FALSE(f.warn.on[20]) << sigma;
+    EXPECT_EQ(f.warn.ctx.nwide, 0);
+  }
 }
 
 TEST(ProfileFile, NameKeepsTheDirectory) {
