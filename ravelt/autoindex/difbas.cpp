@@ -66,10 +66,12 @@ bool reduce(M3& basis) {
 
 // GRIDIDX's spanning tree (Prim's, from the root spot n-1) without scanning
 // every remaining spot for every new one. A link of penalty q > 6.9 costs
-// 10000; any index difference of 8 or more gives q >= 9, so only spots
-// within 8 of the newest tree spot in every fractional index can change
+// 10000; an index difference m with (|m| - fmax)^2 > 6.9 (|m| >= 8 for the
+// usual fmax 5) gives q > 6.9, so only spots whose fractional index
+// differences to the newest tree spot all round below that can change
 // their cost, and those are found through a grid of cells 4 wide scanned
-// over +-9 (a margin for the cell assignment's rounding). Every spot costs
+// over that reach (+ a margin for the rounding of the differences and of
+// the cell assignment). Every spot costs
 // at most 10000 after the first step (which scans all), and a spot of cost
 // 10000 takes each newer tree spot as its parent, so its parent is the tree
 // spot newest when it is taken. The next spot is the first position of
@@ -82,7 +84,12 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
                    const Pen& comp_pen_,
                    const Link& link, float tol, float itol, float fmax) {
   const int m = n - 1;  // candidate spots 0 .. n-2
-  const float csize = 4.0f, reach = 9.0f;
+  const float csize = 4.0f;
+  // least |m| whose penalty alone exceeds 6.9; differences from mfar - 0.5
+  // on round to it or beyond
+  const float mfar = std::floor(fmax + std::sqrt(6.9f)) + 1.0f;
+  const float reach = mfar - 0.5f + 0.05f;
+  if (!(fmax >= 0) || !(reach < 100.0f)) return false;
   float lo[3], hi[3];
   for (int c = 0; c < 3; ++c) {
     lo[c] = hi[c] = f[c];
@@ -100,10 +107,10 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
     total *= nc[c];
   }
   if (total > (1L << 18)) return false;
-  // A scan of +-9 meets about six cells a side: worth it only when that
-  // leaves out most of the spots.
+  // A scan over +-reach meets 2 reach / csize + 1 cells a side: worth it
+  // only when that leaves out most of the spots.
   double share = 1;
-  for (int c = 0; c < 3; ++c) share *= std::min(1.0, 6.0 / nc[c]);
+  for (int c = 0; c < 3; ++c) share *= std::min(1.0, (2.0 * reach / csize + 1.0) / nc[c]);
   if (share > 0.5) return false;
   auto cell_of = [&](float v, int c) {
     const int i = static_cast<int>((v - lo[c]) / csize);
