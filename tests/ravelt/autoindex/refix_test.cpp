@@ -282,6 +282,22 @@ TEST(Refix, FailureTable) {
   }
 }
 
+// REFIX's inputs for a small spot file (distance 150 mm, wavelength 1,
+// I/sigma above 20), logged to `log`.
+namespace {
+RefixPar& small_run(rav::control::Program& p, std::ostringstream& log, const std::string& spots,
+                    const std::string& matrix) {
+  auto& rp = p.block<RefixPar>();
+  rp.out.log = &log;
+  rp.DIST = 150;
+  rp.WAVE = 1;
+  rp.SIGTHR = 20;
+  rp.SPOTFILE = spots;
+  rp.MATFILE = matrix;
+  return rp;
+}
+}  // namespace
+
 // 24 accepted spots are too few; with 25 the run goes on past the spot input.
 TEST(Refix, TwentyFiveSpotsAreEnough) {
   suite_test::TempDir dir("refix_25");
@@ -302,13 +318,7 @@ TEST(Refix, TwentyFiveSpotsAreEnough) {
                                      "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n");
     rav::control::Program p;
     std::ostringstream log;
-    auto& rp = p.block<RefixPar>();
-    rp.out.log = &log;
-    rp.DIST = 150;
-    rp.WAVE = 1;
-    rp.SIGTHR = 20;
-    rp.SPOTFILE = file;
-    rp.MATFILE = (dir / "few.mat").string();
+    RefixPar& rp = small_run(p, log, file, (dir / "few.mat").string());
     REFIXRUN(p, 0);
     EXPECT_EQ(rp.IRFXST, 1);
     const bool too_few = log.str().find(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.\n") != std::string::npos &&
@@ -340,14 +350,8 @@ TEST(Refix, DebugLines) {
   suite_test::write_file(file, text);
   rav::control::Program p;
   std::ostringstream log, term;
-  auto& rp = p.block<RefixPar>();
-  rp.out.log = &log;
+  RefixPar& rp = small_run(p, log, file, (dir / "line.mat").string());
   rp.out.term = &term;  // not online
-  rp.DIST = 150;
-  rp.WAVE = 1;
-  rp.SIGTHR = 20;
-  rp.SPOTFILE = file;
-  rp.MATFILE = (dir / "line.mat").string();
   REFIXRUN(p, 1);
   EXPECT_EQ(rp.IRFXST, 1);
   const std::string block =
