@@ -31,6 +31,12 @@ inline bool any(const v8i& m) {
   const v4q t = (v4q)m;
   return (t[0] | t[1] | t[2] | t[3]) != 0;
 }
+typedef short v8s __attribute__((vector_size(16)));
+inline bool any8(const v8s& m) {
+  long long t[2];
+  std::memcpy(t, &m, sizeof t);
+  return (t[0] | t[1]) != 0;
+}
 inline void load8(v8f& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 inline void abs8(v8f& v) { v = (v8f)((v8i)v & 0x7fffffff); }
 
@@ -158,6 +164,16 @@ void GRIDPEAK(int maxp, float pksep, int minval, int hx, int hy, int hz, int ngx
     for (int ky = hy + 1; ky <= ngy - hy; ++ky)
       for (int kx = hx + 1; kx <= ngx - hx; ++kx) {
         const long at = (kx - 1) + sy * (ky - 1) + sz * (kz - 1);
+        // most cells are empty: pass over eight below minval at a time
+        if (kx + 7 <= ngx - hx) {
+          v8s v;
+          std::memcpy(&v, grid + at, sizeof v);
+          const v8s big = v >= static_cast<short>(std::clamp(minval, -32768, 32767));
+          if (minval > -32768 && !any8(big)) {
+            kx += 7;
+            continue;
+          }
+        }
         const int c = grid[at];
         if (c < minval) continue;
         // a candidate when no cell of its box holds more
