@@ -21,22 +21,69 @@ inline void mul(const M3& m, const float* v, float* x) {
 
 inline int nint(double x) { return static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5); }
 
-// Four lanes of GRIDIDX's per-component penalty (as comp_pen there).
+// Lanes of GRIDIDX's per-component penalty (as comp_pen there), four or
+// eight wide.
+template <class VF, class VI>
+[[gnu::always_inline]] inline void penv(const VF& x0, float tol, float itol, float fmax, VF& out) {
+  VF x = x0 < -1e6f ? VF{} - 1e6f : x0;
+  x = x > 1e6f ? VF{} + 1e6f : x;
+  const VF half = x < 0.0f ? VF{} - 0.5f : VF{} + 0.5f;
+  const VF m = __builtin_convertvector(__builtin_convertvector(x + half, VI), VF);
+  VF r = x - m;
+  r = r < 0.0f ? -r : r;
+  VF a = (r - tol) * itol;
+  a = a > 0.0f ? a : VF{};
+  VF am = m < 0.0f ? -m : m;
+  VF d = am - fmax;
+  d = d > 0.0f ? d : VF{};
+  out = a * a + d * d;
+}
 typedef float v4f __attribute__((vector_size(16)));
 typedef int v4i __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef int v8i __attribute__((vector_size(32)));
 inline v4f pen4(v4f x, float tol, float itol, float fmax) {
-  x = x < -1e6f ? v4f{} - 1e6f : x;
-  x = x > 1e6f ? v4f{} + 1e6f : x;
-  const v4f half = x < 0.0f ? v4f{} - 0.5f : v4f{} + 0.5f;
-  const v4f m = __builtin_convertvector(__builtin_convertvector(x + half, v4i), v4f);
-  v4f r = x - m;
-  r = r < 0.0f ? -r : r;
-  v4f a = (r - tol) * itol;
-  a = a > 0.0f ? a : v4f{};
-  v4f am = m < 0.0f ? -m : m;
-  v4f d = am - fmax;
-  d = d > 0.0f ? d : v4f{};
-  return a * a + d * d;
+  v4f r;
+  penv<v4f, v4i>(x, tol, itol, fmax, r);
+  return r;
+}
+
+// pen[k] for k = k0 ..: the penalties of the differences (px, py, pz)[k] -
+// (lx, ly, lz), in whole vectors as far as they go; returns the first k
+// not done.
+template <class VF, class VI>
+[[gnu::always_inline]] inline int pen_run(const float* px, const float* py, const float* pz, int k, int end,
+                                          float lx, float ly, float lz, float tol, float itol, float fmax,
+                                          float* pen) {
+  constexpr int W = static_cast<int>(sizeof(VF) / sizeof(float));
+  for (; k + W <= end; k += W) {
+    VF x, y, z, qx, qy, qz;
+    std::memcpy(&x, px + k, sizeof x);
+    std::memcpy(&y, py + k, sizeof y);
+    std::memcpy(&z, pz + k, sizeof z);
+    penv<VF, VI>(x - lx, tol, itol, fmax, qx);
+    penv<VF, VI>(y - ly, tol, itol, fmax, qy);
+    penv<VF, VI>(z - lz, tol, itol, fmax, qz);
+    const VF q = qx + qy + qz;
+    std::memcpy(pen + k, &q, sizeof q);
+  }
+  return k;
+}
+int pens_base(const float* px, const float* py, const float* pz, int k, int end, float lx, float ly, float lz,
+              float tol, float itol, float fmax, float* pen) {
+  return pen_run<v4f, v4i>(px, py, pz, k, end, lx, ly, lz, tol, itol, fmax, pen);
+}
+[[gnu::target("avx2")]] int pens_avx2(const float* px, const float* py, const float* pz, int k, int end,
+                                      float lx, float ly, float lz, float tol, float itol, float fmax,
+                                      float* pen) {
+  k = pen_run<v8f, v8i>(px, py, pz, k, end, lx, ly, lz, tol, itol, fmax, pen);
+  return pen_run<v4f, v4i>(px, py, pz, k, end, lx, ly, lz, tol, itol, fmax, pen);
+}
+using PenRow = int (*)(const float*, const float*, const float*, int, int, float, float, float, float, float,
+                       float, float*);
+PenRow pen_row() {
+  static const PenRow r = __builtin_cpu_supports("avx2") ? pens_avx2 : pens_base;
+  return r;
 }
 
 // The penalty of four index differences (x - lx, y - ly, z - lz) from
@@ -514,18 +561,10 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
   // pays; otherwise the plain scan of every remaining spot.
   if (!tree_by_cells(n, f, spotat, parent, cost, comp_pen, link, tol, itol, fmax)) {
     int last = n - 1;
+    const PenRow pens = pen_row();
     for (int p = 0; p < n - 1; ++p) {
       const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
-      int k = p;
-      for (; k + 4 <= n - 1; k += 4) {
-        v4f x, y, z;
-        std::memcpy(&x, px + k, sizeof x);
-        std::memcpy(&y, py + k, sizeof y);
-        std::memcpy(&z, pz + k, sizeof z);
-        const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
-                      pen4(z - lz, tol, itol, fmax);
-        std::memcpy(pen + k, &q, sizeof q);
-      }
+      int k = pens(px, py, pz, p, n - 1, lx, ly, lz, tol, itol, fmax, pen);
       for (; k < n - 1; ++k) {
         float m = 0;
         pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);
