@@ -86,15 +86,37 @@ PenRow pen_row() {
   return r;
 }
 
-// The penalty of four index differences (x - lx, y - ly, z - lz) from
-// unaligned arrays.
-inline v4f pen3(const float* x, const float* y, const float* z, float lx, float ly, float lz,
-                float tol, float itol, float fmax) {
-  v4f vx, vy, vz;
+// The penalty of W index differences (x - lx, y - ly, z - lz) from
+// unaligned arrays, W the width of VF.
+template <class VF, class VI>
+[[gnu::always_inline]] inline void pen3v(const float* x, const float* y, const float* z, float lx, float ly,
+                                         float lz, float tol, float itol, float fmax, VF& out) {
+  VF vx, vy, vz, qx, qy, qz;
   std::memcpy(&vx, x, sizeof vx);
   std::memcpy(&vy, y, sizeof vy);
   std::memcpy(&vz, z, sizeof vz);
-  return pen4(vx - lx, tol, itol, fmax) + pen4(vy - ly, tol, itol, fmax) + pen4(vz - lz, tol, itol, fmax);
+  penv<VF, VI>(vx - lx, tol, itol, fmax, qx);
+  penv<VF, VI>(vy - ly, tol, itol, fmax, qy);
+  penv<VF, VI>(vz - lz, tol, itol, fmax, qz);
+  out = qx + qy + qz;
+}
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef v4f F;
+  typedef v4i I;
+};
+template <>
+struct Lanes<8> {
+  typedef v8f F;
+  typedef v8i I;
+};
+template <class VI>
+[[gnu::always_inline]] inline bool any_lane(const VI& m) {
+  int o = 0;
+  for (size_t l = 0; l < sizeof(VI) / sizeof(int); ++l) o |= m[l];
+  return o != 0;
 }
 
 inline bool zero(const int* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
@@ -126,10 +148,12 @@ bool reduce(M3& basis) {
 // positions (key cost * 32768 + position). Results (spotat, cost and
 // parent by position) are those of the plain scan. False (nothing done)
 // when the indices span too many cells.
-template <class Pen, class Link>
-bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
-                   const Pen& comp_pen_,
-                   const Link& link, float tol, float itol, float fmax) {
+template <int W, class Link>
+[[gnu::always_inline]] inline bool tree_body(int n, const float* f, std::int16_t* spotat, std::int16_t* parent,
+                                             std::int16_t* cost, const Link& link, float tol, float itol,
+                                             float fmax) {
+  typedef typename Lanes<W>::F VF;
+  typedef typename Lanes<W>::I VI;
   const int m = n - 1;  // candidate spots 0 .. n-2
   const float csize = 4.0f;
   // least |m| whose penalty alone exceeds 6.9; differences from mfar - 0.5
@@ -165,9 +189,9 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
   };
   // Spots in cell order (item j is spot sid[j]) with their fractional
   // indices, cost (-1 once in the tree) and parent, padded to whole blocks
-  // of four by items that are in the tree.
+  // of W by items that are in the tree.
   const size_t M = std::bit_ceil(static_cast<size_t>(m));
-  const size_t mi = static_cast<size_t>(m) + 4;
+  const size_t mi = static_cast<size_t>(m) + W;
   static thread_local std::vector<int> buf;
   const size_t need = 2 * static_cast<size_t>(total) + 2 + 4 * static_cast<size_t>(n) + 2 * mi + 2 * M;
   if (buf.size() < need) buf.resize(need);
@@ -213,36 +237,37 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
   for (int s = 0; s < n; ++s) posof[s] = s;
   constexpr int kNone = 0x7fffffff;
   std::fill(key, key + 2 * M, kNone);
-  auto setkey = [&](int pos, int k) {
+  auto setkey = [&](int pos, int k) __attribute__((always_inline)) {
     size_t i = pos + M;
     key[i] = k;
     for (i >>= 1; i > 0; i >>= 1) key[i] = std::min(key[2 * i], key[2 * i + 1]);
   };
   auto keyof = [](float cst, int pos) { return static_cast<int>(cst) * 32768 + pos; };
   int last = m;
-  // Items j0 .. j1-1 against the newest tree spot: the common cases four at
-  // a time (as the plain scan decides them), the rest through the exact rule.
-  auto scan = [&](int j0, int j1, float lx, float ly, float lz) {
-    const v4i vlast = v4i{} + last;
-    for (int j = j0; j < j1; j += 4) {
-      v4f cst;
-      v4i par;
+  VI lane_no;
+  for (int l = 0; l < W; ++l) lane_no[l] = l;
+  // Items j0 .. j1-1 against the newest tree spot: the common cases W at a
+  // time (as the plain scan decides them), the rest through the exact rule.
+  auto scan = [&](int j0, int j1, float lx, float ly, float lz) __attribute__((always_inline)) {
+    const VI vlast = VI{} + last;
+    for (int j = j0; j < j1; j += W) {
+      VF cst, q;
+      VI par;
       std::memcpy(&cst, C + j, sizeof cst);
       std::memcpy(&par, P + j, sizeof par);
-      const v4f q = pen3(X + j, Y + j, Z + j, lx, ly, lz, tol, itol, fmax);
-      const v4i live = (cst >= 0.0f) & (v4i{j, j + 1, j + 2, j + 3} < j1);
-      const v4i zero = (q == 0.0f) & live, far = (q > 6.9f) & live;
-      const v4i upd = zero | (far & (cst >= 10000.0f));
-      const v4i moved = upd & (zero ? cst != 0.0f : cst != 10000.0f);
-      const v4f newc = zero ? v4f{} : v4f{} + 10000.0f;
-      const v4f nc4 = upd ? newc : cst;
+      pen3v<VF, VI>(X + j, Y + j, Z + j, lx, ly, lz, tol, itol, fmax, q);
+      const VI live = (cst >= 0.0f) & (lane_no + j < j1);
+      const VI zero = (q == 0.0f) & live, far = (q > 6.9f) & live;
+      const VI upd = zero | (far & (cst >= 10000.0f));
+      const VI moved = upd & (zero ? cst != 0.0f : cst != 10000.0f);
+      const VF newc = zero ? VF{} : VF{} + 10000.0f;
+      const VF ncw = upd ? newc : cst;
       par = upd ? vlast : par;
-      std::memcpy(C + j, &nc4, sizeof nc4);
+      std::memcpy(C + j, &ncw, sizeof ncw);
       std::memcpy(P + j, &par, sizeof par);
-      const v4i slow = live & (q > 0.0f) & (q <= 6.9f) & ~((cst == 0.0f) & (q >= 0.011f));
-      if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0 && (slow[0] | slow[1] | slow[2] | slow[3]) == 0)
-        continue;
-      for (int l = 0; l < 4; ++l) {
+      const VI slow = live & (q > 0.0f) & (q <= 6.9f) & ~((cst == 0.0f) & (q >= 0.011f));
+      if (!any_lane(moved | slow)) continue;
+      for (int l = 0; l < W; ++l) {
         const int jj = j + l;
         if (slow[l]) {
           const float before = C[jj];
@@ -287,12 +312,30 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
     setkey(p, kNone);
     last = best;
   }
-  (void)comp_pen_;
   for (int p = 0; p < m; ++p) {
     cost[p] = static_cast<std::int16_t>(cs[spotat[p]]);
     parent[p] = static_cast<std::int16_t>(ps[spotat[p]]);
   }
   return true;
+}
+template <class Link>
+bool tree_base(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
+               const Link& link, float tol, float itol, float fmax) {
+  return tree_body<4>(n, f, spotat, parent, cost, link, tol, itol, fmax);
+}
+template <class Link>
+[[gnu::target("avx2")]] bool tree_avx2(int n, const float* f, std::int16_t* spotat, std::int16_t* parent,
+                                       std::int16_t* cost, const Link& link, float tol, float itol, float fmax) {
+  return tree_body<8>(n, f, spotat, parent, cost, link, tol, itol, fmax);
+}
+// The scan W = 8 wide under AVX2 (chosen at run time), else 4 wide; the
+// same operations per item either way.
+template <class Link>
+bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
+                   const Link& link, float tol, float itol, float fmax) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? tree_avx2(n, f, spotat, parent, cost, link, tol, itol, fmax)
+              : tree_base(n, f, spotat, parent, cost, link, tol, itol, fmax);
 }
 }  // namespace
 
@@ -559,7 +602,7 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
   // Prim's spanning tree from the root spot n-1 (fixed at the last position).
   // The same tree through a cell grid of the fractional indices when that
   // pays; otherwise the plain scan of every remaining spot.
-  if (!tree_by_cells(n, f, spotat, parent, cost, comp_pen, link, tol, itol, fmax)) {
+  if (!tree_by_cells(n, f, spotat, parent, cost, link, tol, itol, fmax)) {
     int last = n - 1;
     const PenRow pens = pen_row();
     for (int p = 0; p < n - 1; ++p) {
