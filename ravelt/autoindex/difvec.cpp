@@ -150,6 +150,72 @@ bool use_avx2() {
   return yes;
 }
 
+// GRIDPEAK's test of a cell of count c (at g): none of its box holds more;
+// then the sums of the counts of at least minval in the box and of their
+// moments. The counts are whole numbers, so the sums are exact in any order.
+bool box_cells(const std::int16_t* g, int c, int minval, int hx, int hy, int hz, long sy, long sz, double& s,
+               double& sx, double& sy_, double& sz_) {
+  for (int dz = -hz; dz <= hz; ++dz)
+    for (int dy = -hy; dy <= hy; ++dy) {
+      const std::int16_t* row = g + sz * dz + sy * dy;
+      for (int dx = -hx; dx <= hx; ++dx)
+        if (row[dx] > c) return false;
+    }
+  s = sx = sy_ = sz_ = 0;
+  for (int dz = -hz; dz <= hz; ++dz)
+    for (int dy = -hy; dy <= hy; ++dy) {
+      const std::int16_t* row = g + sz * dz + sy * dy;
+      for (int dx = -hx; dx <= hx; ++dx) {
+        const int v = row[dx];
+        if (v < minval) continue;
+        s += v;
+        sx += double(v) * dx;
+        sy_ += double(v) * dy;
+        sz_ += double(v) * dz;
+      }
+    }
+  return true;
+}
+// The same for hx <= 3, g at the box row's first cell (dx = -hx): each row
+// of the box as one vector of eight cells, those beyond the box masked.
+bool box_rows(const std::int16_t* g, int c, int minval, int hx, int hy, int hz, long sy, long sz, double& s,
+              double& sx, double& sy_, double& sz_) {
+  const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const v8s in = lane <= static_cast<short>(2 * hx);
+  const short cs = static_cast<short>(c), lo = static_cast<short>(std::clamp(minval, -32768, 32767));
+  for (int dz = -hz; dz <= hz; ++dz)
+    for (int dy = -hy; dy <= hy; ++dy) {
+      v8s v;
+      std::memcpy(&v, g + sz * dz + sy * dy, sizeof v);
+      if (any8((v > cs) & in)) return false;
+    }
+  const v8i dx = __builtin_convertvector(lane, v8i) - hx;
+  v8i S{}, SX{}, SY{}, SZ{};
+  for (int dz = -hz; dz <= hz; ++dz)
+    for (int dy = -hy; dy <= hy; ++dy) {
+      v8s v;
+      std::memcpy(&v, g + sz * dz + sy * dy, sizeof v);
+      const v8s keep = (v >= lo) & in;
+      const v8i vi = __builtin_convertvector(keep ? v : v8s{}, v8i);
+      S += vi;
+      SX += vi * dx;
+      SY += vi * dy;
+      SZ += vi * dz;
+    }
+  long t[4] = {0, 0, 0, 0};
+  for (int l = 0; l < 8; ++l) {
+    t[0] += S[l];
+    t[1] += SX[l];
+    t[2] += SY[l];
+    t[3] += SZ[l];
+  }
+  s = double(t[0]);
+  sx = double(t[1]);
+  sy_ = double(t[2]);
+  sz_ = double(t[3]);
+  return true;
+}
+
 }  // namespace
 
 void GRIDPEAK(int maxp, float pksep, int minval, int hx, int hy, int hz, int ngx, int ngy, int ngz,
@@ -159,7 +225,7 @@ void GRIDPEAK(int maxp, float pksep, int minval, int hx, int hy, int hz, int ngx
       maxp < 1)
     return;
   np = 0;
-  const long sy = ngx, sz = long(ngx) * ngy;
+  const long sy = ngx, sz = long(ngx) * ngy, ncells = sz * ngz;
   for (int kz = hz + 1; kz <= ngz - hz; ++kz)
     for (int ky = hy + 1; ky <= ngy - hy; ++ky)
       for (int kx = hx + 1; kx <= ngx - hx; ++kx) {
@@ -176,31 +242,14 @@ void GRIDPEAK(int maxp, float pksep, int minval, int hx, int hy, int hz, int ngx
         }
         const int c = grid[at];
         if (c < minval) continue;
-        // a candidate when no cell of its box holds more
-        bool top = true;
-        for (int dz = -hz; dz <= hz && top; ++dz)
-          for (int dy = -hy; dy <= hy && top; ++dy) {
-            const std::int16_t* row = grid + at + sz * dz + sy * dy;
-            for (int dx = -hx; dx <= hx; ++dx)
-              if (row[dx] > c) {
-                top = false;
-                break;
-              }
-          }
-        if (!top) continue;
         double s = 0, sx = 0, sy_ = 0, sz_ = 0;
-        for (int dz = -hz; dz <= hz; ++dz)
-          for (int dy = -hy; dy <= hy; ++dy) {
-            const std::int16_t* row = grid + at + sz * dz + sy * dy;
-            for (int dx = -hx; dx <= hx; ++dx) {
-              const int v = row[dx];
-              if (v < minval) continue;
-              s += v;
-              sx += double(v) * dx;
-              sy_ += double(v) * dy;
-              sz_ += double(v) * dz;
-            }
-          }
+        // boxes up to 7 wide: a row of the box in one vector (lane l is
+        // dx = l - hx), where its eight cells lie inside the grid
+        if (hx <= 3 && at + sz * hz + sy * hy - hx + 7 < ncells) {
+          if (!box_rows(grid + at - hx, c, minval, hx, hy, hz, sy, sz, s, sx, sy_, sz_)) continue;
+        } else if (!box_cells(grid + at, c, minval, hx, hy, hz, sy, sz, s, sx, sy_, sz_)) {
+          continue;
+        }
         const float S = static_cast<float>(s);
         int slot;
         if (np < maxp) {
