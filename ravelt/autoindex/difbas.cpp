@@ -21,33 +21,102 @@ inline void mul(const M3& m, const float* v, float* x) {
 
 inline int nint(double x) { return static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5); }
 
-// Four lanes of GRIDIDX's per-component penalty (as comp_pen there).
+// Lanes of GRIDIDX's per-component penalty (as comp_pen there), four or
+// eight wide.
+template <class VF, class VI>
+[[gnu::always_inline]] inline void penv(const VF& x0, float tol, float itol, float fmax, VF& out) {
+  VF x = x0 < -1e6f ? VF{} - 1e6f : x0;
+  x = x > 1e6f ? VF{} + 1e6f : x;
+  const VF half = x < 0.0f ? VF{} - 0.5f : VF{} + 0.5f;
+  const VF m = __builtin_convertvector(__builtin_convertvector(x + half, VI), VF);
+  VF r = x - m;
+  r = r < 0.0f ? -r : r;
+  VF a = (r - tol) * itol;
+  a = a > 0.0f ? a : VF{};
+  VF am = m < 0.0f ? -m : m;
+  VF d = am - fmax;
+  d = d > 0.0f ? d : VF{};
+  out = a * a + d * d;
+}
 typedef float v4f __attribute__((vector_size(16)));
 typedef int v4i __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef int v8i __attribute__((vector_size(32)));
 inline v4f pen4(v4f x, float tol, float itol, float fmax) {
-  x = x < -1e6f ? v4f{} - 1e6f : x;
-  x = x > 1e6f ? v4f{} + 1e6f : x;
-  const v4f half = x < 0.0f ? v4f{} - 0.5f : v4f{} + 0.5f;
-  const v4f m = __builtin_convertvector(__builtin_convertvector(x + half, v4i), v4f);
-  v4f r = x - m;
-  r = r < 0.0f ? -r : r;
-  v4f a = (r - tol) * itol;
-  a = a > 0.0f ? a : v4f{};
-  v4f am = m < 0.0f ? -m : m;
-  v4f d = am - fmax;
-  d = d > 0.0f ? d : v4f{};
-  return a * a + d * d;
+  v4f r;
+  penv<v4f, v4i>(x, tol, itol, fmax, r);
+  return r;
 }
 
-// The penalty of four index differences (x - lx, y - ly, z - lz) from
-// unaligned arrays.
-inline v4f pen3(const float* x, const float* y, const float* z, float lx, float ly, float lz,
-                float tol, float itol, float fmax) {
-  v4f vx, vy, vz;
+// pen[k] for k = k0 ..: the penalties of the differences (px, py, pz)[k] -
+// (lx, ly, lz), in whole vectors as far as they go; returns the first k
+// not done.
+template <class VF, class VI>
+[[gnu::always_inline]] inline int pen_run(const float* px, const float* py, const float* pz, int k, int end,
+                                          float lx, float ly, float lz, float tol, float itol, float fmax,
+                                          float* pen) {
+  constexpr int W = static_cast<int>(sizeof(VF) / sizeof(float));
+  for (; k + W <= end; k += W) {
+    VF x, y, z, qx, qy, qz;
+    std::memcpy(&x, px + k, sizeof x);
+    std::memcpy(&y, py + k, sizeof y);
+    std::memcpy(&z, pz + k, sizeof z);
+    penv<VF, VI>(x - lx, tol, itol, fmax, qx);
+    penv<VF, VI>(y - ly, tol, itol, fmax, qy);
+    penv<VF, VI>(z - lz, tol, itol, fmax, qz);
+    const VF q = qx + qy + qz;
+    std::memcpy(pen + k, &q, sizeof q);
+  }
+  return k;
+}
+int pens_base(const float* px, const float* py, const float* pz, int k, int end, float lx, float ly, float lz,
+              float tol, float itol, float fmax, float* pen) {
+  return pen_run<v4f, v4i>(px, py, pz, k, end, lx, ly, lz, tol, itol, fmax, pen);
+}
+[[gnu::target("avx2")]] int pens_avx2(const float* px, const float* py, const float* pz, int k, int end,
+                                      float lx, float ly, float lz, float tol, float itol, float fmax,
+                                      float* pen) {
+  k = pen_run<v8f, v8i>(px, py, pz, k, end, lx, ly, lz, tol, itol, fmax, pen);
+  return pen_run<v4f, v4i>(px, py, pz, k, end, lx, ly, lz, tol, itol, fmax, pen);
+}
+using PenRow = int (*)(const float*, const float*, const float*, int, int, float, float, float, float, float,
+                       float, float*);
+PenRow pen_row() {
+  static const PenRow r = __builtin_cpu_supports("avx2") ? pens_avx2 : pens_base;
+  return r;
+}
+
+// The penalty of W index differences (x - lx, y - ly, z - lz) from
+// unaligned arrays, W the width of VF.
+template <class VF, class VI>
+[[gnu::always_inline]] inline void pen3v(const float* x, const float* y, const float* z, float lx, float ly,
+                                         float lz, float tol, float itol, float fmax, VF& out) {
+  VF vx, vy, vz, qx, qy, qz;
   std::memcpy(&vx, x, sizeof vx);
   std::memcpy(&vy, y, sizeof vy);
   std::memcpy(&vz, z, sizeof vz);
-  return pen4(vx - lx, tol, itol, fmax) + pen4(vy - ly, tol, itol, fmax) + pen4(vz - lz, tol, itol, fmax);
+  penv<VF, VI>(vx - lx, tol, itol, fmax, qx);
+  penv<VF, VI>(vy - ly, tol, itol, fmax, qy);
+  penv<VF, VI>(vz - lz, tol, itol, fmax, qz);
+  out = qx + qy + qz;
+}
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef v4f F;
+  typedef v4i I;
+};
+template <>
+struct Lanes<8> {
+  typedef v8f F;
+  typedef v8i I;
+};
+template <class VI>
+[[gnu::always_inline]] inline bool any_lane(const VI& m) {
+  int o = 0;
+  for (size_t l = 0; l < sizeof(VI) / sizeof(int); ++l) o |= m[l];
+  return o != 0;
 }
 
 inline bool zero(const int* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
@@ -66,10 +135,12 @@ bool reduce(M3& basis) {
 
 // GRIDIDX's spanning tree (Prim's, from the root spot n-1) without scanning
 // every remaining spot for every new one. A link of penalty q > 6.9 costs
-// 10000; any index difference of 8 or more gives q >= 9, so only spots
-// within 8 of the newest tree spot in every fractional index can change
+// 10000; an index difference m with (|m| - fmax)^2 > 6.9 (|m| >= 8 for the
+// usual fmax 5) gives q > 6.9, so only spots whose fractional index
+// differences to the newest tree spot all round below that can change
 // their cost, and those are found through a grid of cells 4 wide scanned
-// over +-9 (a margin for the cell assignment's rounding). Every spot costs
+// over that reach (+ a margin for the rounding of the differences and of
+// the cell assignment). Every spot costs
 // at most 10000 after the first step (which scans all), and a spot of cost
 // 10000 takes each newer tree spot as its parent, so its parent is the tree
 // spot newest when it is taken. The next spot is the first position of
@@ -77,12 +148,19 @@ bool reduce(M3& basis) {
 // positions (key cost * 32768 + position). Results (spotat, cost and
 // parent by position) are those of the plain scan. False (nothing done)
 // when the indices span too many cells.
-template <class Pen, class Link>
-bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
-                   const Pen& comp_pen_,
-                   const Link& link, float tol, float itol, float fmax) {
+template <int W, class Link>
+[[gnu::always_inline]] inline bool tree_body(int n, const float* f, std::int16_t* spotat, std::int16_t* parent,
+                                             std::int16_t* cost, const Link& link, float tol, float itol,
+                                             float fmax) {
+  typedef typename Lanes<W>::F VF;
+  typedef typename Lanes<W>::I VI;
   const int m = n - 1;  // candidate spots 0 .. n-2
-  const float csize = 4.0f, reach = 9.0f;
+  const float csize = 4.0f;
+  // least |m| whose penalty alone exceeds 6.9; differences from mfar - 0.5
+  // on round to it or beyond
+  const float mfar = std::floor(fmax + std::sqrt(6.9f)) + 1.0f;
+  const float reach = mfar - 0.5f + 0.05f;
+  if (!(fmax >= 0) || !(reach < 100.0f)) return false;
   float lo[3], hi[3];
   for (int c = 0; c < 3; ++c) {
     lo[c] = hi[c] = f[c];
@@ -100,10 +178,10 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
     total *= nc[c];
   }
   if (total > (1L << 18)) return false;
-  // A scan of +-9 meets about six cells a side: worth it only when that
-  // leaves out most of the spots.
+  // A scan over +-reach meets 2 reach / csize + 1 cells a side: worth it
+  // only when that leaves out most of the spots.
   double share = 1;
-  for (int c = 0; c < 3; ++c) share *= std::min(1.0, 6.0 / nc[c]);
+  for (int c = 0; c < 3; ++c) share *= std::min(1.0, (2.0 * reach / csize + 1.0) / nc[c]);
   if (share > 0.5) return false;
   auto cell_of = [&](float v, int c) {
     const int i = static_cast<int>((v - lo[c]) / csize);
@@ -111,9 +189,9 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
   };
   // Spots in cell order (item j is spot sid[j]) with their fractional
   // indices, cost (-1 once in the tree) and parent, padded to whole blocks
-  // of four by items that are in the tree.
+  // of W by items that are in the tree.
   const size_t M = std::bit_ceil(static_cast<size_t>(m));
-  const size_t mi = static_cast<size_t>(m) + 4;
+  const size_t mi = static_cast<size_t>(m) + W;
   static thread_local std::vector<int> buf;
   const size_t need = 2 * static_cast<size_t>(total) + 2 + 4 * static_cast<size_t>(n) + 2 * mi + 2 * M;
   if (buf.size() < need) buf.resize(need);
@@ -159,36 +237,37 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
   for (int s = 0; s < n; ++s) posof[s] = s;
   constexpr int kNone = 0x7fffffff;
   std::fill(key, key + 2 * M, kNone);
-  auto setkey = [&](int pos, int k) {
+  auto setkey = [&](int pos, int k) __attribute__((always_inline)) {
     size_t i = pos + M;
     key[i] = k;
     for (i >>= 1; i > 0; i >>= 1) key[i] = std::min(key[2 * i], key[2 * i + 1]);
   };
   auto keyof = [](float cst, int pos) { return static_cast<int>(cst) * 32768 + pos; };
   int last = m;
-  // Items j0 .. j1-1 against the newest tree spot: the common cases four at
-  // a time (as the plain scan decides them), the rest through the exact rule.
-  auto scan = [&](int j0, int j1, float lx, float ly, float lz) {
-    const v4i vlast = v4i{} + last;
-    for (int j = j0; j < j1; j += 4) {
-      v4f cst;
-      v4i par;
+  VI lane_no;
+  for (int l = 0; l < W; ++l) lane_no[l] = l;
+  // Items j0 .. j1-1 against the newest tree spot: the common cases W at a
+  // time (as the plain scan decides them), the rest through the exact rule.
+  auto scan = [&](int j0, int j1, float lx, float ly, float lz) __attribute__((always_inline)) {
+    const VI vlast = VI{} + last;
+    for (int j = j0; j < j1; j += W) {
+      VF cst, q;
+      VI par;
       std::memcpy(&cst, C + j, sizeof cst);
       std::memcpy(&par, P + j, sizeof par);
-      const v4f q = pen3(X + j, Y + j, Z + j, lx, ly, lz, tol, itol, fmax);
-      const v4i live = (cst >= 0.0f) & (v4i{j, j + 1, j + 2, j + 3} < j1);
-      const v4i zero = (q == 0.0f) & live, far = (q > 6.9f) & live;
-      const v4i upd = zero | (far & (cst >= 10000.0f));
-      const v4i moved = upd & (zero ? cst != 0.0f : cst != 10000.0f);
-      const v4f newc = zero ? v4f{} : v4f{} + 10000.0f;
-      const v4f nc4 = upd ? newc : cst;
+      pen3v<VF, VI>(X + j, Y + j, Z + j, lx, ly, lz, tol, itol, fmax, q);
+      const VI live = (cst >= 0.0f) & (lane_no + j < j1);
+      const VI zero = (q == 0.0f) & live, far = (q > 6.9f) & live;
+      const VI upd = zero | (far & (cst >= 10000.0f));
+      const VI moved = upd & (zero ? cst != 0.0f : cst != 10000.0f);
+      const VF newc = zero ? VF{} : VF{} + 10000.0f;
+      const VF ncw = upd ? newc : cst;
       par = upd ? vlast : par;
-      std::memcpy(C + j, &nc4, sizeof nc4);
+      std::memcpy(C + j, &ncw, sizeof ncw);
       std::memcpy(P + j, &par, sizeof par);
-      const v4i slow = live & (q > 0.0f) & (q <= 6.9f) & ~((cst == 0.0f) & (q >= 0.011f));
-      if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0 && (slow[0] | slow[1] | slow[2] | slow[3]) == 0)
-        continue;
-      for (int l = 0; l < 4; ++l) {
+      const VI slow = live & (q > 0.0f) & (q <= 6.9f) & ~((cst == 0.0f) & (q >= 0.011f));
+      if (!any_lane(moved | slow)) continue;
+      for (int l = 0; l < W; ++l) {
         const int jj = j + l;
         if (slow[l]) {
           const float before = C[jj];
@@ -233,12 +312,30 @@ bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* pa
     setkey(p, kNone);
     last = best;
   }
-  (void)comp_pen_;
   for (int p = 0; p < m; ++p) {
     cost[p] = static_cast<std::int16_t>(cs[spotat[p]]);
     parent[p] = static_cast<std::int16_t>(ps[spotat[p]]);
   }
   return true;
+}
+template <class Link>
+bool tree_base(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
+               const Link& link, float tol, float itol, float fmax) {
+  return tree_body<4>(n, f, spotat, parent, cost, link, tol, itol, fmax);
+}
+template <class Link>
+[[gnu::target("avx2")]] bool tree_avx2(int n, const float* f, std::int16_t* spotat, std::int16_t* parent,
+                                       std::int16_t* cost, const Link& link, float tol, float itol, float fmax) {
+  return tree_body<8>(n, f, spotat, parent, cost, link, tol, itol, fmax);
+}
+// The scan W = 8 wide under AVX2 (chosen at run time), else 4 wide; the
+// same operations per item either way.
+template <class Link>
+bool tree_by_cells(int n, const float* f, std::int16_t* spotat, std::int16_t* parent, std::int16_t* cost,
+                   const Link& link, float tol, float itol, float fmax) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? tree_avx2(n, f, spotat, parent, cost, link, tol, itol, fmax)
+              : tree_base(n, f, spotat, parent, cost, link, tol, itol, fmax);
 }
 }  // namespace
 
@@ -505,20 +602,12 @@ void GRIDIDX(int n, const float* xyz, const M3& basis, float tol, int maxidx, st
   // Prim's spanning tree from the root spot n-1 (fixed at the last position).
   // The same tree through a cell grid of the fractional indices when that
   // pays; otherwise the plain scan of every remaining spot.
-  if (!tree_by_cells(n, f, spotat, parent, cost, comp_pen, link, tol, itol, fmax)) {
+  if (!tree_by_cells(n, f, spotat, parent, cost, link, tol, itol, fmax)) {
     int last = n - 1;
+    const PenRow pens = pen_row();
     for (int p = 0; p < n - 1; ++p) {
       const float lx = f[3 * last], ly = f[3 * last + 1], lz = f[3 * last + 2];
-      int k = p;
-      for (; k + 4 <= n - 1; k += 4) {
-        v4f x, y, z;
-        std::memcpy(&x, px + k, sizeof x);
-        std::memcpy(&y, py + k, sizeof y);
-        std::memcpy(&z, pz + k, sizeof z);
-        const v4f q = pen4(x - lx, tol, itol, fmax) + pen4(y - ly, tol, itol, fmax) +
-                      pen4(z - lz, tol, itol, fmax);
-        std::memcpy(pen + k, &q, sizeof q);
-      }
+      int k = pens(px, py, pz, p, n - 1, lx, ly, lz, tol, itol, fmax, pen);
       for (; k < n - 1; ++k) {
         float m = 0;
         pen[k] = comp_pen(px[k] - lx, m) + comp_pen(py[k] - ly, m) + comp_pen(pz[k] - lz, m);

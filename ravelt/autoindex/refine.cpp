@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <ostream>
 
 #include "refix_small.hpp"
@@ -114,11 +116,141 @@ void cell_axes_derivs(const C6& c, D33& B, std::array<D33, 6>& dB) {
 // The pseudo-random sequence of the perturbed right-hand sides.
 struct Lcg {
   int state = 1009;
-  double next() {
+  constexpr double next() {
     state = (151 * state + 1) % 20011;
     return state / 20011.0 - 0.5;
   }
 };
+
+// The draws of one cycle, in order, as a table: the sequence from 1009
+// comes back to its start after kLcgPeriod draws, and each spot takes
+// kDrawsPerSpot of them (the tail repeats the head so that a spot's draws
+// never wrap).
+constexpr int kDrawsPerSpot = 3 * (NRHS - 1);
+constexpr int lcg_period() {
+  Lcg g;
+  int k = 0;
+  do {
+    g.next();
+    ++k;
+  } while (g.state != 1009);
+  return k;
+}
+constexpr int kLcgPeriod = lcg_period();
+static_assert(kLcgPeriod > kDrawsPerSpot, "the draws of one spot must fit into one period");
+const double* lcg_draws() {
+  static const std::array<double, kLcgPeriod + kDrawsPerSpot> table = [] {
+    std::array<double, kLcgPeriod + kDrawsPerSpot> t{};
+    Lcg g;
+    for (double& v : t) v = g.next();
+    return t;
+  }();
+  return table.data();
+}
+
+// The per-spot work runs over the slots in vectors of four doubles. Every
+// lane does exactly the scalar sequence of operations of its slot (no fused
+// multiply-add), so the sums are those of a slot-by-slot loop. The work is
+// built twice, for the base instruction set and for AVX2, and chosen at run
+// time; both give the same numbers.
+typedef double v4d __attribute__((vector_size(32)));
+constexpr int NSLOT = 16;  // MAXPAR rounded up to whole vectors
+constexpr int NV = NSLOT / 4;
+inline void set_lane(v4d* v, int k, double x) { v[k / 4][k % 4] = x; }
+inline double lane(const v4d* v, int k) { return v[k / 4][k % 4]; }
+
+// What moves a slot: a change of the reciprocal vector (dx), of the beam
+// (ds2, ds3), of the detector axes' products with S (det) and of the
+// distance (ddist). Zero where a slot has none.
+struct Slots {
+  v4d dx0[NV], dx1[NV], dx2[NV], ds2[NV], ds3[NV], det0[NV], det1[NV], det2[NV], ddist[NV];
+};
+// One spot's prediction: reciprocal vector X, beam (0, s2, s3), its
+// rotated vector (x1p, ., x3p), rho^2, cos/sin psi, D^T S and the distance;
+// the weights of its angular and positional residuals.
+struct Spot {
+  double X1, X2, X3, s2, s3, x1p, x3p, rho2, cp, sp, dist;
+  double d[3];
+  double wa, wpos;
+};
+// The residuals of the real set (0) and the perturbed sets.
+struct Residuals {
+  double c[NRHS], s[NRHS], x[NRHS], y[NRHS];
+};
+// A cycle's sums: the normal matrix by rows q (row q holds p = 0 .. q,
+// padded to whole vectors), the right-hand sides by set and the sums of the
+// position derivatives.
+constexpr std::array<int, MAXPAR> row_starts() {
+  std::array<int, MAXPAR> r{};
+  int o = 0;
+  for (int q = 0; q < MAXPAR; ++q) {
+    r[static_cast<size_t>(q)] = o;
+    o += q / 4 + 1;
+  }
+  return r;
+}
+constexpr std::array<int, MAXPAR> kRowStart = row_starts();  // in vectors
+constexpr int kMatVectors = kRowStart[MAXPAR - 1] + (MAXPAR - 1) / 4 + 1;
+struct Sums {
+  v4d mat[kMatVectors];
+  v4d rhs[NV * NRHS];
+  v4d dX[NV], dY[NV];
+};
+
+// One spot's derivatives of cos psi, sin psi and the detector position for
+// the slots of `nchunk` vectors (the forward tangents of the prediction),
+// and its share of the normal matrix, the right-hand sides and the
+// position-derivative sums.
+[[gnu::always_inline]] inline void spot_body(const Slots& sl, const Spot& g, const D33& D, int npar,
+                                             int nchunk, const Residuals& res, Sums& sm) {
+  v4d C[NV], Sn[NV], DX[NV], DY[NV];
+  const double X1 = g.X1, X2 = g.X2, X3 = g.X3, x1p = g.x1p, x3p = g.x3p, rho2 = g.rho2;
+  const double d0 = g.d[0], d1 = g.d[1], d2 = g.d[2];
+  for (int c = 0; c < nchunk; ++c) {
+    const v4d a0 = sl.dx0[c], a1 = sl.dx1[c], a2 = sl.dx2[c], e2 = sl.ds2[c], e3 = sl.ds3[c];
+    const v4d dn = 2.0 * (X1 * a0 + X2 * a1 + X3 * a2);
+    const v4d drho = 2.0 * (X1 * a0 + X3 * a2);
+    const v4d dx3p = (-(a1 * g.s2 + X2 * e2 + dn / 2.0) - x3p * e3) / g.s3;
+    const v4d dx1p = (drho - 2.0 * x3p * dx3p) / (2.0 * x1p);
+    C[c] = (dx3p * X3 + x3p * a2 + dx1p * X1 + x1p * a0) / rho2 - g.cp * drho / rho2;
+    Sn[c] = (dx1p * X3 + x1p * a2 - dx3p * X1 - x3p * a0) / rho2 - g.sp * drho / rho2;
+    const v4d dS0 = dx1p, dS1 = e2 + a1, dS2 = e3 + dx3p;
+    const v4d dd0 = e(D, 0, 0) * dS0 + e(D, 1, 0) * dS1 + e(D, 2, 0) * dS2 + sl.det0[c];
+    const v4d dd1 = e(D, 0, 1) * dS0 + e(D, 1, 1) * dS1 + e(D, 2, 1) * dS2 + sl.det1[c];
+    const v4d dd2 = e(D, 0, 2) * dS0 + e(D, 1, 2) * dS1 + e(D, 2, 2) * dS2 + sl.det2[c];
+    DX[c] = g.dist * (dd0 * d2 - d0 * dd2) / (d2 * d2) + sl.ddist[c] * d0 / d2;
+    DY[c] = g.dist * (dd1 * d2 - d1 * dd2) / (d2 * d2) + sl.ddist[c] * d1 / d2;
+  }
+  const double wa = g.wa, wpos = g.wpos;
+  for (int q = 0; q < npar; ++q) {
+    const double sq = lane(Sn, q), cq = lane(C, q), xq = lane(DX, q), yq = lane(DY, q);
+    v4d* row = sm.mat + kRowStart[static_cast<size_t>(q)];
+    for (int c = 0; c <= q / 4; ++c)
+      row[c] += wa * (Sn[c] * sq + C[c] * cq) + wpos * (DX[c] * xq + DY[c] * yq);
+  }
+  for (int j = 0; j < NRHS; ++j) {
+    v4d* r = sm.rhs + NV * j;
+    const double rs = res.s[j], rc = res.c[j], rx = res.x[j], ry = res.y[j];
+    for (int c = 0; c < nchunk; ++c) r[c] -= wa * (Sn[c] * rs + C[c] * rc) + wpos * (DX[c] * rx + DY[c] * ry);
+  }
+  for (int c = 0; c < nchunk; ++c) {
+    sm.dX[c] += DX[c];
+    sm.dY[c] += DY[c];
+  }
+}
+using SpotWork = void (*)(const Slots&, const Spot&, const D33&, int, int, const Residuals&, Sums&);
+void spot_base(const Slots& sl, const Spot& g, const D33& D, int npar, int nchunk, const Residuals& res,
+               Sums& sm) {
+  spot_body(sl, g, D, npar, nchunk, res, sm);
+}
+[[gnu::target("avx2")]] void spot_avx2(const Slots& sl, const Spot& g, const D33& D, int npar, int nchunk,
+                                       const Residuals& res, Sums& sm) {
+  spot_body(sl, g, D, npar, nchunk, res, sm);
+}
+SpotWork spot_work() {
+  static const SpotWork w = __builtin_cpu_supports("avx2") ? spot_avx2 : spot_base;
+  return w;
+}
 
 struct Rules {
   bool celref;  // CELREF's error codes, rejection and scaling
@@ -256,6 +388,24 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
   bool held[MAXPAR] = {};
   for (int p = 0; p < 8; ++p) held[p] = kModeSlots[mode][p] == 0;
 
+  // cos and sin of each spot's spindle angle, the same in every cycle
+  thread_local std::vector<double> trig;
+  if (trig.size() < 2 * static_cast<size_t>(nspot)) trig.resize(2 * static_cast<size_t>(nspot));
+  {
+    double lastphi = 1e30, c = 1, s = 0;
+    for (int k = 0; k < nspot; ++k) {
+      const double phv = double(phis[k]);
+      if (phv != lastphi) {
+        lastphi = phv;
+        const double ph = phv / 5729.578125;
+        c = std::cos(ph);
+        s = std::sin(ph);
+      }
+      trig[2 * static_cast<size_t>(k)] = c;
+      trig[2 * static_cast<size_t>(k) + 1] = s;
+    }
+  }
+  const int nchunk = (npar + 3) / 4;
   int n = 0;
   double mat[MAXPAR * (MAXPAR + 1) / 2];
   double rhs[MAXPAR * NRHS];
@@ -287,13 +437,20 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
       for (size_t q = 0; q < 9; ++q) dA[static_cast<size_t>(fp - 1)][q] += mdb[q];
     }
     const D33 A = mul(M, B);
-    Lcg rng;
     n = 0;
     if (rl.celref && *rl.nbad >= nspot) return 0;
     const M3 ident{1, 0, 0, 0, 1, 0, 0, 0, 1};
     const V3 s0f{0.0f, static_cast<float>(s2), static_cast<float>(s3)};
     const double dist = *st.dist;
-    double lastphi = 1e30, cphi = 1, sphi_ = 0;
+    // the slots' inputs that stay the same for every spot of the cycle
+    Slots sl{};
+    set_lane(sl.ddist, 0, 1);
+    set_lane(sl.ds2, 4, -s3);
+    set_lane(sl.ds3, 4, s2);
+    Sums sums{};
+    const SpotWork work = spot_work();
+    const double* draws = lcg_draws();
+    int next_draw = 0;
     for (int s = 0; s < nspot; ++s) {
       const int h0 = ih[s], k0 = ik[s], l0 = il[s];
       if (h0 == 0 && k0 == 0 && l0 == 0) continue;
@@ -301,13 +458,7 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
       for (int r = 0; r < 3; ++r) hp[r] = Cm[r][0] * h0 + Cm[r][1] * k0 + Cm[r][2] * l0 + Cm[r][3];
       const double xo = (double(xs[s]) / 10.0 - *st.orgx) * st.qx;
       const double yo = (double(ys[s]) / 10.0 - *st.orgy) * st.qx;
-      const double phv = double(phis[s]);
-      if (phv != lastphi) {
-        lastphi = phv;
-        const double ph = phv / 5729.578125;
-        cphi = std::cos(ph);
-        sphi_ = std::sin(ph);
-      }
+      const double cphi = trig[2 * static_cast<size_t>(s)], sphi_ = trig[2 * static_cast<size_t>(s) + 1];
       D3 x{};
       for (int i = 0; i < 3; ++i) x[static_cast<size_t>(i)] = e(A, i, 0) * hp[0] + e(A, i, 1) * hp[1] + e(A, i, 2) * hp[2];
       const V3 xf{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
@@ -315,99 +466,94 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
       float cp = 0, sp = 0, r2f = 0, rho2f = 0;
       PREDPOS(ident, static_cast<float>(cphi), static_cast<float>(sphi_), s0f, s0f, xf, rf, rlab, rrot, S, cp, sp, r2f, rho2f, ier);
       if (ier != 0) continue;
-      const double x1p = rrot[0], x3p = rrot[2], r2 = r2f, rho2 = rho2f;
-      double d[3];
-      for (int i = 0; i < 3; ++i) d[i] = e(D, 0, i) * S[0] + e(D, 1, i) * S[1] + e(D, 2, i) * S[2];
-      if (d[2] == 0) continue;
-      const double xc = dist * d[0] / d[2], yc = dist * d[1] / d[2];
+      Spot g{};
+      g.wpos = wpos;
+      g.x1p = rrot[0];
+      g.x3p = rrot[2];
+      g.rho2 = rho2f;
+      const double r2 = r2f, rho2 = rho2f;
+      for (int i = 0; i < 3; ++i) g.d[i] = e(D, 0, i) * S[0] + e(D, 1, i) * S[1] + e(D, 2, i) * S[2];
+      if (g.d[2] == 0) continue;
+      const double xc = dist * g.d[0] / g.d[2], yc = dist * g.d[1] / g.d[2];
       ++n;
       const double dc = cp - cphi, ds = sp - sphi_, dx = xc - xo, dy = yc - yo;
-      const double g = rho2 / r2;
+      const double gg = rho2 / r2;
       // rejection (CELREF, from cycle 3, with the previous cycle's sdxy)
       if (rl.celref && cyc >= 3 && rl.wih != nullptr &&
           std::sqrt(dx * dx + dy * dy) > double(rl.sigcut) * *st.rmspos * st.qx) {
         rl.wih[s] = rl.wik[s] = rl.wil[s] = 0;
         ++*rl.nbad;
       }
-      // derivatives: the tangent of every slot
-      double dC[MAXPAR] = {}, dSn[MAXPAR] = {}, dX[MAXPAR] = {}, dY[MAXPAR] = {};
+      // derivatives: the tangent of every slot. Detector turns: d_i gains
+      // (e_k x D_i) . S.
       const double X1 = x[0], X2 = x[1], X3 = x[2];
-      auto tangent = [&](const double* dxv, double ds2, double ds3, const double* ddet, double ddist,
-                         int p) {
-        const double dn = 2 * (X1 * dxv[0] + X2 * dxv[1] + X3 * dxv[2]);
-        const double drho = 2 * (X1 * dxv[0] + X3 * dxv[2]);
-        const double dx3p = (-(dxv[1] * s2 + X2 * ds2 + dn / 2) - x3p * ds3) / s3;
-        const double dx1p = (drho - 2 * x3p * dx3p) / (2 * x1p);
-        dC[p] = (dx3p * X3 + x3p * dxv[2] + dx1p * X1 + x1p * dxv[0]) / rho2 - cp * drho / rho2;
-        dSn[p] = (dx1p * X3 + x1p * dxv[2] - dx3p * X1 - x3p * dxv[0]) / rho2 - sp * drho / rho2;
-        const double dS[3] = {dx1p, ds2 + dxv[1], ds3 + dx3p};
-        double dd[3];
-        for (int i = 0; i < 3; ++i)
-          dd[i] = e(D, 0, i) * dS[0] + e(D, 1, i) * dS[1] + e(D, 2, i) * dS[2] + (ddet ? ddet[i] : 0.0);
-        dX[p] = dist * (dd[0] * d[2] - d[0] * dd[2]) / (d[2] * d[2]) + ddist * d[0] / d[2];
-        dY[p] = dist * (dd[1] * d[2] - d[1] * dd[2]) / (d[2] * d[2]) + ddist * d[1] / d[2];
-      };
-      const double zero3[3] = {0, 0, 0};
-      tangent(zero3, 0, 0, nullptr, 1, 0);  // distance
-      for (int k = 0; k < 3; ++k) {          // detector turns: d_i gains (e_k x D_i) . S
-        double ddet[3];
+      g.X1 = X1;
+      g.X2 = X2;
+      g.X3 = X3;
+      g.s2 = s2;
+      g.s3 = s3;
+      g.cp = cp;
+      g.sp = sp;
+      g.dist = dist;
+      for (int k = 0; k < 3; ++k) {
+        v4d* ddet[3] = {sl.det0, sl.det1, sl.det2};
         for (int i = 0; i < 3; ++i) {
           double w[3] = {0, 0, 0};
           w[k] = 1;
           const double v0 = e(D, 0, i), v1 = e(D, 1, i), v2 = e(D, 2, i);
           const double c0 = w[1] * v2 - w[2] * v1, c1 = w[2] * v0 - w[0] * v2, c2 = w[0] * v1 - w[1] * v0;
-          ddet[i] = c0 * S[0] + c1 * S[1] + c2 * S[2];
+          set_lane(ddet[i], 1 + k, c0 * S[0] + c1 * S[1] + c2 * S[2]);
         }
-        tangent(zero3, 0, 0, ddet, 0, 1 + k);
       }
-      tangent(zero3, -s3, s2, nullptr, 0, 4);  // beam turn about e1
       if (!full) {
-        const double t1[3] = {0, -X3, X2}, t2[3] = {X3, 0, -X1}, t3[3] = {-X2, X1, 0};  // e_k x x
-        tangent(t1, 0, 0, nullptr, 0, 5);
-        tangent(t2, 0, 0, nullptr, 0, 6);
-        tangent(t3, 0, 0, nullptr, 0, 7);
+        // e_k x x, then the free cell parameters
+        set_lane(sl.dx1, 5, -X3);
+        set_lane(sl.dx2, 5, X2);
+        set_lane(sl.dx0, 6, X3);
+        set_lane(sl.dx2, 6, -X1);
+        set_lane(sl.dx0, 7, -X2);
+        set_lane(sl.dx1, 7, X1);
         for (int f = 0; f < nfree; ++f) {
           const D33& da = dA[static_cast<size_t>(f)];
-          double v[3];
-          for (int i = 0; i < 3; ++i) v[i] = e(da, i, 0) * hp[0] + e(da, i, 1) * hp[1] + e(da, i, 2) * hp[2];
-          tangent(v, 0, 0, nullptr, 0, 8 + f);
+          v4d* v[3] = {sl.dx0, sl.dx1, sl.dx2};
+          for (int i = 0; i < 3; ++i) set_lane(v[i], 8 + f, e(da, i, 0) * hp[0] + e(da, i, 1) * hp[1] + e(da, i, 2) * hp[2]);
         }
       } else {
-        for (int q = 0; q < 9; ++q) {
-          double v[3] = {0, 0, 0};
-          v[q % 3] = hp[q / 3];
-          tangent(v, 0, 0, nullptr, 0, 5 + q);
-        }
+        v4d* v[3] = {sl.dx0, sl.dx1, sl.dx2};
+        for (int q = 0; q < 9; ++q) set_lane(v[q % 3], 5 + q, hp[q / 3]);
       }
       // residual sets
-      double rc[NRHS], rs[NRHS], rx[NRHS], ry[NRHS];
+      Residuals res;
+      double *rc = res.c, *rs = res.s, *rx = res.x, *ry = res.y;
       rc[0] = dc;
       rs[0] = ds;
       rx[0] = dx;
       ry[0] = dy;
       const double tfac = sphi * std::sqrt(r2 / rho2);
+      const double* rt = draws + next_draw;
+      next_draw += kDrawsPerSpot;
+      if (next_draw >= kLcgPeriod) next_draw -= kLcgPeriod;
       for (int j = 1; j < NRHS; ++j) {
-        const double r = rng.next() * tfac;
+        const double r = rt[3 * j - 3] * tfac;
         rc[j] = dc + r * sphi_;
         rs[j] = ds - r * cphi;
-        rx[j] = dx - rng.next() * spos;
-        ry[j] = dy - rng.next() * spos;
+        rx[j] = dx - rt[3 * j - 2] * spos;
+        ry[j] = dy - rt[3 * j - 1] * spos;
       }
-      sum_ang += g * (dc * dc + ds * ds);
+      sum_ang += gg * (dc * dc + ds * ds);
       sum_pos += dx * dx + dy * dy;
-      const double wa = wphi * g;
-      for (int q = 0; q < npar; ++q) {
-        for (int p = 0; p <= q; ++p)
-          mat[p + q * (q + 1) / 2] += wa * (dSn[p] * dSn[q] + dC[p] * dC[q]) + wpos * (dX[p] * dX[q] + dY[p] * dY[q]);
-        for (int j = 0; j < NRHS; ++j)
-          rhs[q + MAXPAR * j] -= wa * (dSn[q] * rs[j] + dC[q] * rc[j]) + wpos * (dX[q] * rx[j] + dY[q] * ry[j]);
-        sumdX[q] += dX[q];
-        sumdY[q] += dY[q];
-      }
+      g.wa = wphi * gg;
+      work(sl, g, D, npar, nchunk, res, sums);
       for (int j = 0; j < NRHS; ++j) {
         sx[j] += rx[j];
         sy[j] += ry[j];
       }
+    }
+    for (int q = 0; q < npar; ++q) {
+      for (int p = 0; p <= q; ++p) mat[p + q * (q + 1) / 2] = lane(sums.mat + kRowStart[static_cast<size_t>(q)], p);
+      for (int j = 0; j < NRHS; ++j) rhs[q + MAXPAR * j] = lane(sums.rhs + NV * j, q);
+      sumdX[q] = lane(sums.dX, q);
+      sumdY[q] = lane(sums.dY, q);
     }
     // d
     if (n <= npar) return 0;

@@ -90,6 +90,14 @@ class Run {
     term(s);
     log(s);
   }
+  // The debug blocks go to the terminal stream online or not.
+  void term_unit(const std::string& s) {
+    if (rp_.out.term) *rp_.out.term << s << '\n';
+    log(s);
+  }
+  void debug(const std::string& s) {
+    if (debug_) log(s);
+  }
   void fail(const std::string& s) {
     both(s);
     rp_.IRFXST = 1;
@@ -311,9 +319,20 @@ void Run::go() {
       const float dy = rp_.DETY[0] * rp_.BEAM[0] + rp_.DETY[1] * rp_.BEAM[1] + rp_.DETY[2] * rp_.BEAM[2];
       log(fmt(" IPASS,IX,IY,ORGX,ORGY 1 1 1 %g %g", d(rp_.ORGX), d(rp_.ORGY)));
       log(vec3(" IPASS,SO 1 %g %g %g", rp_.BEAM.data()));
+      log(vec3(" IPASS,ED 1 %g %g %g", rp_.DETX.data()) + vec3(" %g %g %g", rp_.DETY.data()) +
+          vec3(" %g %g %g", rp_.DETN.data()));
       log(fmt(" IPASS,F 1 %g", d(rp_.DIST)));
       log(fmt(" rad100,orgx,orgy 5729.578 %g %g", d(dx * rp_.DIST / (dn * rp_.PIXEL) + rp_.ORGX),
               d(dy * rp_.DIST / (dn * rp_.PIXEL) + rp_.ORGY)));
+      for (int i = 0; i < std::min(nspot_, 3); ++i) {
+        const auto k = static_cast<size_t>(i);
+        log(fmt(" coords spot %d %d %d %d", i + 1, int(w_.X10[k]), int(w_.Y10[k]), int(w_.PHI100[k])));
+      }
+      M3 aa{};
+      DETMAT(rp_.PIXEL, rp_.DIST, frame_of(rp_), aa);
+      std::string line = " AA";
+      for (float v : aa) line += fmt(" %g", d(v));
+      log(line);
       log(vec3(" ACHSE %g %g %g", rp_.ROTAX.data()));
     }
   }
@@ -330,6 +349,7 @@ void Run::go() {
   term(" ***** Determination of the Reduced Cell *****");
   term(fmt(" Number of Difference Vector Clusters used       %12d", ncl));
   term(fmt(" Minimum allowed value of Reciprocal Cell Volume %12.4E", d(vmin)));
+  if (ncl <= 2) debug(" Failed after DIFVEC");
   if (ncl <= 2) return fail(" !!! ERROR !!! DIMENSION OF DIFFERENCE VECTOR SET LESS THAN 3.");
 
   // 8. lattice basis
@@ -338,9 +358,9 @@ void Run::go() {
   int ndim = 0;
   DIFBAS(vmin, 0.1f, 5, ncl, w_.CLVEC.data(), w_.CLFREQ.data(), basis, ndim);
   if (debug_) {
-    both(" *** Basis vectors ***");
+    term_unit(" *** Basis vectors ***");
     for (int c = 0; c < 3; ++c)
-      both(fmt("%12.6f%12.6f%12.6f", d(at(basis, 0, c)), d(at(basis, 1, c)), d(at(basis, 2, c))));
+      term_unit(fmt("%12.6f%12.6f%12.6f", d(at(basis, 0, c)), d(at(basis, 1, c)), d(at(basis, 2, c))));
   }
   term(fmt(" Dimension of space spanned by difference vector clusters%4d", ndim));
   term("");
@@ -354,6 +374,10 @@ void Run::go() {
     M3 red{};
     int ier = 0;
     REDZEL(0, basis, red, ier);
+    if (debug_) {
+      term_unit(" *** Reduced cell ***");
+      for (int r = 0; r < 3; ++r) term_unit(row3(basis, r, "%12.6f%12.6f%12.6f"));
+    }
     if (ier != 0) return fail(" !!! ERROR !!! ILLEGAL REDUCED CELL");
     LatticeFit fit;
     LATFIT(red, fit, ier);
@@ -388,6 +412,7 @@ void Run::go() {
                      d(w_.CLFREQ[static_cast<size_t>(k)]), d(h[0]), d(h[1]), d(h[2])));
     }
   }
+  if (ndim <= 2) debug(" Failed rank.lt.3");
   if (ndim <= 2) return fail(" !!! ERROR !!! DIMENSION OF DIFFERENCE VECTOR SET LESS THAN 3.");
 
   // 11. lattice-character table
@@ -421,6 +446,7 @@ void Run::go() {
           w_.IK.data(), w_.IL.data(), nacc);
   term(" ***** Indexing of observed spots with respect to the Reduced cell *****");
   term(fmt("%8d out of%8d Spots indexed. Error code (0=No Error)%5d", nacc, nspot_, 0));
+  if (nacc <= 24) debug(fmt(" Failed nacc.lt.25, nacc= %d", nacc));
   if (nacc <= 24) return fail(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.");
 
   // 13. initial refinement
@@ -534,6 +560,7 @@ bool Run::given_cell() {
   BASIDX(cen_, nrot, std::span<const std::int32_t>(ops.data(), 9 * static_cast<size_t>(nrot)), r0,
          red_, 0.1f, MAXSOL, nbest, std::span<float>(w_.SVALUE.data(), MAXSOL),
          std::span<Card>(cards.data(), MAXSOL), std::span<M3>(w_.SU.data(), MAXSOL));
+  if (nbest <= 0) debug(fmt(" Failed after basidx, NBEST= %d", nbest));
   if (nbest == 0) {
     both("");
     fail(" !!! ERROR !!! Given cell constants too inaccurate.");

@@ -1,6 +1,6 @@
 // REFIX's O(n^2) stages on 3,000 spot vectors of a synthetic lattice (a
 // monoclinic cell 40 50 60 / 100 degrees, points on a shell as spots lie on
-// the Ewald sphere): DIFVEC (both passes over 4.5 million pairs and the peak
+// the Ewald sphere): DIFVEC (both pair passes over the window of each spot and the peak
 // search of the 101^3 histogram), DIFBAS on its clusters, GRIDIDX's
 // spanning tree.
 #include <benchmark/benchmark.h>

@@ -196,6 +196,41 @@ TEST(Difvec, PairClustersAndLengthLimit) {
   EXPECT_EQ(ncl, -1);  // GRIDPEAK refuses a box deeper than the grid
 }
 
+// Two blobs on a 12^3 grid (positions 1-based): one in the middle, one at
+// the far corner of the cells a 7-wide box can centre on (its box ends at
+// the grid's last cell). Centroids and weights by hand; a 9-wide box no
+// longer reaches the corner blob.
+TEST(Gridpeak, CentroidsOfTheBoxesInTheMiddleAndAtTheEdge) {
+  const int n = 12;
+  std::vector<std::int16_t> grid(n * n * n, 0);
+  auto cell = [&](int x, int y, int z) -> std::int16_t& { return grid[(x - 1) + n * (y - 1) + n * n * (z - 1)]; };
+  cell(5, 5, 5) = 4;
+  cell(6, 5, 5) = 2;
+  cell(5, 4, 6) = 1;
+  cell(9, 9, 9) = 3;
+  cell(8, 9, 9) = 1;
+  struct Case {
+    int hx, hy, hz, np;
+  };
+  for (const Case c : {Case{3, 3, 3, 2}, Case{4, 2, 2, 1}}) {
+    SCOPED_TRACE(c.hx);
+    float pos[3 * 4], w[4];
+    int np = 0;
+    GRIDPEAK(4, 1.0f, 1, c.hx, c.hy, c.hz, n, n, n, grid.data(), np, pos, w);
+    ASSERT_EQ(np, c.np);
+    EXPECT_EQ(w[0], 7.0f);
+    EXPECT_FLOAT_EQ(pos[0], 5.0f + 2.0f / 7);
+    EXPECT_FLOAT_EQ(pos[1], 5.0f - 1.0f / 7);
+    EXPECT_FLOAT_EQ(pos[2], 5.0f + 1.0f / 7);
+    if (np == 2) {
+      EXPECT_EQ(w[1], 4.0f);
+      EXPECT_FLOAT_EQ(pos[3], 8.75f);
+      EXPECT_FLOAT_EQ(pos[4], 9.0f);
+      EXPECT_FLOAT_EQ(pos[5], 9.0f);
+    }
+  }
+}
+
 TEST(Difbas, HalfIntegralClusterHalvesTheBasisVector) {
   // orthogonal reciprocal axes of 1/40, 1/50, 1/60 and their sums, plus one
   // cluster at (0.49, 0.02, 0.98): a* is halved, the direct cell doubles

@@ -282,6 +282,22 @@ TEST(Refix, FailureTable) {
   }
 }
 
+// REFIX's inputs for a small spot file (distance 150 mm, wavelength 1,
+// I/sigma above 20), logged to `log`.
+namespace {
+RefixPar& small_run(rav::control::Program& p, std::ostringstream& log, const std::string& spots,
+                    const std::string& matrix) {
+  auto& rp = p.block<RefixPar>();
+  rp.out.log = &log;
+  rp.DIST = 150;
+  rp.WAVE = 1;
+  rp.SIGTHR = 20;
+  rp.SPOTFILE = spots;
+  rp.MATFILE = matrix;
+  return rp;
+}
+}  // namespace
+
 // 24 accepted spots are too few; with 25 the run goes on past the spot input.
 TEST(Refix, TwentyFiveSpotsAreEnough) {
   suite_test::TempDir dir("refix_25");
@@ -302,13 +318,7 @@ TEST(Refix, TwentyFiveSpotsAreEnough) {
                                      "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n");
     rav::control::Program p;
     std::ostringstream log;
-    auto& rp = p.block<RefixPar>();
-    rp.out.log = &log;
-    rp.DIST = 150;
-    rp.WAVE = 1;
-    rp.SIGTHR = 20;
-    rp.SPOTFILE = file;
-    rp.MATFILE = (dir / "few.mat").string();
+    RefixPar& rp = small_run(p, log, file, (dir / "few.mat").string());
     REFIXRUN(p, 0);
     EXPECT_EQ(rp.IRFXST, 1);
     const bool too_few = log.str().find(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.\n") != std::string::npos &&
@@ -318,4 +328,53 @@ TEST(Refix, TwentyFiveSpotsAreEnough) {
       EXPECT_NE(log.str().find(" Autoindexing is based on      25"), std::string::npos);
     }
   }
+}
+
+// The debug switch: the free-format lines of the spot-vector stage, from a
+// spot file whose records give known stored values (no detector turn,
+// pixel 0.15 mm, beam at 77.0 / 76.5 mm), and the failure line of the stage
+// that ends the run (the spots lie on a line, so they span no lattice).
+TEST(Refix, DebugLines) {
+  suite_test::TempDir dir("refix_debug");
+  std::string text =
+      "        1024        1024 0.15000000    1.000000    0.000000 \n           0           0\n"
+      "   77.00000   76.50000\n";
+  for (int i = 0; i < 30; ++i) {
+    char b[96];
+    std::snprintf(b, sizeof b, " %10.2f%10.2f%9.3f%9.3f%12.1f%10.1f\n", 20.0 + 3.1 * i, 30.0 + 1.7 * i, 0.5,
+                  0.5, 1000.0, 10.0);
+    text += b;
+  }
+  text += "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n";
+  const std::string file = (dir / "line.spt").string();
+  suite_test::write_file(file, text);
+  rav::control::Program p;
+  std::ostringstream log, term;
+  RefixPar& rp = small_run(p, log, file, (dir / "line.mat").string());
+  rp.out.term = &term;  // not online
+  REFIXRUN(p, 1);
+  EXPECT_EQ(rp.IRFXST, 1);
+  const std::string block =
+      " IPASS,IX,IY,ORGX,ORGY 1 1 1 513.333 510\n"
+      " IPASS,SO 1 1 0 0\n"
+      " IPASS,ED 1 0 1 0 0 0 1 1 0 0\n"
+      " IPASS,F 1 150\n"
+      " rad100,orgx,orgy 5729.578 513.333 510\n"
+      " coords spot 1 1333 2000 50\n"
+      " coords spot 2 1540 2113 50\n"
+      " coords spot 3 1747 2227 50\n"
+      " AA 0 0.15 0 0 0 0.15 150 0 0\n"
+      " ACHSE 0 0 1\n";
+  EXPECT_NE(log.str().find(block), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" Failed rank.lt.3\n !!! ERROR !!! DIMENSION OF DIFFERENCE VECTOR SET LESS THAN 3.\n"),
+            std::string::npos);
+  // the basis block reaches the terminal stream also when not online
+  EXPECT_EQ(term.str().rfind(" *** Basis vectors ***\n", 0), 0u) << term.str();
+  // without the switch: none of it
+  log.str("");
+  term.str("");
+  REFIXRUN(p, 0);
+  EXPECT_EQ(log.str().find("IPASS"), std::string::npos);
+  EXPECT_EQ(log.str().find("Failed"), std::string::npos);
+  EXPECT_EQ(term.str(), "");
 }
