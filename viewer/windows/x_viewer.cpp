@@ -1215,6 +1215,17 @@ void apply_limits(XState& x) {
 
 // --- widget dump -------------------------------------------------------------
 
+// The control window's toggle of scale 1, for the tests' pointer input,
+// under either name its builder may give it.
+namespace {
+Widget scale_one_toggle(const XState& x) {
+  if (!x.controlWindow) return nullptr;
+  for (const char* n : {"*scale_radioBox.pushButton", "*scaleBox.1"})
+    if (Widget w = XtNameToWidget(x.controlWindow, n)) return w;
+  return nullptr;
+}
+}  // namespace
+
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
   // The server has carried out every drawing before the dump says it is done
@@ -1266,10 +1277,7 @@ void write_widget_dump(XState& x) {
                                                   {"heatToggle", x.heat_toggle},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"ringsOn", x.rings_on_toggle},
-                                                  {"scale1", x.controlWindow
-                                                                 ? XtNameToWidget(x.controlWindow,
-                                                                                  "*scaleBox.1")
-                                                                 : nullptr},
+                                                  {"scale1", scale_one_toggle(x)},
                                                   {"valuesToggle", x.values_toggle},
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle},
