@@ -1446,6 +1446,23 @@ TEST(ViewerDataWindows, HelpHeaderSaveAndBackgroundWindows) {
   ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton33"})) << p.dump();
   ASSERT_TRUE(p.wait_dump("help_panes: 6\n")) << p.dump();
   suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Help"), "viewer_help");
+  // The introduction is taller than its pane and scrolls to its end; every
+  // help label has its bold and medium fonts.
+  ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton4"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("help_panes: 0\n")) << p.dump();
+  {
+    std::istringstream labels(p.value("help_labels"));
+    std::string first, entry;
+    labels >> first;
+    int height = 0, maximum = 0;
+    char slash = 0;
+    std::istringstream(first) >> height >> slash >> maximum;
+    EXPECT_GT(height, 400) << first;
+    EXPECT_EQ(maximum, height) << first;
+    int tagged = first.back() == 'b';
+    while (labels >> entry) tagged += entry.back() == 'b';
+    EXPECT_EQ(tagged, 7) << p.value("help_labels");
+  }
 
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton27"})) << p.dump();

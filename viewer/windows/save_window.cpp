@@ -256,6 +256,7 @@ std::string data_windows_dump_more(const XState& x) {
     out += std::string(" ") + (is_set(t) ? "1" : "0") + (t && XtIsSensitive(t) ? "s" : "i");
   out += "\n";
   out += background_dump(x);
+  out += help_labels_dump();
   return out;
 }
 
