@@ -371,6 +371,52 @@ TEST(ViewerMar, PackedV1AndV2DecodeToThePackerInput) {
   }
 }
 
+// Packed plates (version 1) against fabio, both ways: our packed file
+// read by fabio, and a file fabio packs read here, with the same values.
+// (fabio's codec mishandles values above 32767, so the values stay below;
+// it aborts on version 2 streams, so those are checked against the
+// packer's input only.) The overflow records of this layout hold 0-based
+// addresses; fabio counts them from 1, so its overflow lands one earlier.
+TEST(ViewerMar, PackedPlatesAgreeWithFabio) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "python3 with fabio not found";
+  suite_test::TempDir dir("viewer_mar_fabio");
+  const int side = 200;
+  std::vector<std::int16_t> px(static_cast<std::size_t>(side) * side);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<std::int16_t>((i * 7919) % 30000);
+  std::vector<std::int32_t> want(px.begin(), px.end());
+  want[42] = 99999;
+  const fs::path ours = dir / "ours.mar2300";
+  suite_test::write_bytes(ours, packed_plate(px, side, 1, {{42, 99999}}, "PIXEL SIZE 150\n"));
+  const auto f = fabio_all(ours);
+  ASSERT_EQ(f.size(), 2 + want.size());
+  EXPECT_EQ(f[0], side);
+  EXPECT_EQ(f[1], side);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (i == 41 || i == 42) continue;
+    ASSERT_EQ(f[2 + i], want[i]) << i;
+  }
+  EXPECT_EQ(f[2 + 41], 99999);
+  const fs::path theirs = dir / "fabio.mar2300";
+  const fs::path script = dir / "write.py";
+  suite_test::write_file(script,
+                         "import sys, numpy\n"
+                         "from fabio.mar345image import mar345image\n"
+                         "n = int(sys.argv[2])\n"
+                         "d = ((numpy.arange(n * n) * 7919) % 30000).astype(numpy.int32)\n"
+                         "mar345image(data=d.reshape(n, n), header={}).write(sys.argv[1])\n");
+  const auto r = suite_test::run_program({SUITE_PYTHON, script.string(), theirs.string(),
+                                          std::to_string(side)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ViewerContext ctx;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, theirs.string()), 1) << testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx.img.marpck, 1);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    ASSERT_EQ(ctx.mar.data[i], static_cast<std::int32_t>(px[i])) << i;
+}
+
 }  // namespace
 
 #include "spots/spot_loading.hpp"
