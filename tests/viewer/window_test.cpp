@@ -1795,6 +1795,75 @@ TEST(ViewerDataWindows, SavedPictureIsTheWholeImageAtItsScale) {
 
 namespace {
 
+// "-p" on the command line: the parameter file's predictions are drawn
+// over the first image and the prediction window's toggle is set; the
+// "DEBUG:" lines of the prediction come only with -debug. A file that
+// fails its check (no run number) leaves no list and the toggle unset.
+TEST(ViewerDataWindows, ParameterFileOnTheCommandLine) {
+  struct Case {
+    bool debug, complete;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.debug ? "-debug" : "plain") + (c.complete ? "" : ", no run number"));
+    SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+    suite_test::TempDir dir("viewer_p_option");
+    const std::string img = (dir / "p_option.img").string(), par = (dir / "run.param").string();
+    fx::write_smv(img, fx::flat(512, 512, 100), 100, 1.0f, 0.1f, 25.6f, 25.6f);
+    {  // a 1-degree image: the oscillation into the header's padding
+      std::string b = suite_test::read_file(img);
+      const std::string osc = "OSC_START=0;\nOSC_RANGE=1;\n";
+      b.erase(b.find("}\f") + 2, osc.size());
+      b.insert(b.find("DIM=2;\n") + 7, osc);
+      suite_test::write_file(img, b);
+    }
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"Working_Dir", dir.path().string()}, {"Image_Prefix", "p_option"},
+        {"Start_Image_Number", "1"},          {"Last_Image_Number", "1"},
+        {"Cell_A", "78"},                     {"Cell_B", "78"},
+        {"Cell_C", "37"},                     {"Cell_Alpha", "90"},
+        {"Cell_Beta", "90"},                  {"Cell_Gamma", "90"},
+        {"Space_group_number", "96"},         {"Space_Group_Name", "P43212"},
+        {"Beam_X", "25.6"},                   {"Beam_Y", "25.6"},
+        {"Rot_X", "10"},                      {"Rot_Y", "20"},
+        {"Rot_Z", "30"},                      {"Pixel_size", "0.1"},
+        {"Kyp_r", "256"},                     {"Kyp_s", "256"},
+        {"Denzo_Spot_X", "0.3"},              {"Denzo_Spot_Y", "0.3"},
+        {"Resolution", "2.0"}};
+    if (c.complete) keys.emplace_back("Run_Number", "1");
+    fx::write_param_file(par, keys);
+    std::vector<std::string> args{"-p", par, img};
+    if (c.debug) args.insert(args.begin(), "-debug");
+    fx::ViewerProcess p(kLorp, args, x.display_name(), dir.path());
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    const std::string done = c.complete ? " Predictions." : "Check and re-read .param file.";
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      return p.err().find(done) != std::string::npos;
+    })) << p.err();
+    // the prediction window shows the list's state
+    Display* d = x.connection();
+    ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+    ASSERT_NE(suite_test::wait_for_window(d, "Lorp Predictions"), 0u);
+    std::istringstream in(p.value("predictions"));
+    int shown = -1, loaded = -1, n = -1, toggle = -1;
+    in >> shown >> loaded >> n >> toggle;
+    if (c.complete) {
+      EXPECT_EQ(shown, 1);
+      EXPECT_GT(n, 100);
+      EXPECT_EQ(toggle, 1);
+      EXPECT_NE(p.err().find(std::to_string(n) + " Predictions."), std::string::npos) << p.err();
+    } else {
+      EXPECT_NE(p.err().find("Denzo Params: dz_runno not set."), std::string::npos) << p.err();
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(toggle, 0);
+    }
+    EXPECT_EQ(p.err().find("DEBUG:") != std::string::npos, c.debug) << p.err();
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Closing the image window through the window manager opens the exit
 // dialog instead of ending the viewer; "No" goes on.
 TEST(ViewerExitDialog, WindowManagerCloseAsksFirst) {
