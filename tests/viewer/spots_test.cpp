@@ -138,6 +138,21 @@ TEST(ViewerSpots, DenzoXFileRasterAndTrailer) {
   EXPECT_TRUE(tr.have_beam);
   EXPECT_FLOAT_EQ(tr.beam_y, 60.2f);
   EXPECT_FLOAT_EQ(l.spot_ellipse[0], 0.3f);
+  // A short raster row, a blank in a row and a missing last row: those
+  // cells are in neither outline (neither 0 nor 2).
+  std::string cut = "title\n1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\nskip\n";
+  cut += x_line(1, 2, 3, 100, 0) + "999 3 3\n 2\n 2 0\n";
+  SpotList sc;
+  ASSERT_TRUE(read_denzo_x(cut, 1024, false, sc, tr, err)) << err;
+  ASSERT_EQ(sc.raster.size(), 9u);
+  EXPECT_EQ(sc.raster[2], 2);  // row 0 reversed: the one cell given is the last
+  EXPECT_EQ(sc.raster[5], 2);
+  EXPECT_EQ(sc.raster[3], 0);
+  for (std::size_t i : {0, 1, 4, 6, 7, 8}) {
+    EXPECT_NE(sc.raster[i], 0) << i;
+    EXPECT_NE(sc.raster[i], 2) << i;
+  }
+  EXPECT_EQ(outline_raster2(sc.raster, 3, 3, 2).size(), 6u);  // two cells stacked: 6 unit steps
   // Seven numbers on a header line, no 999 line, a raster beyond 1024: refused.
   for (const std::string& bad :
        {std::string("t\n1 2 3 4 5 6 7\n1 2 3 4 5 6\n1 2 3 4 5 6\ns\n999 1 1\n 2\n"),

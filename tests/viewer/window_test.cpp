@@ -1795,6 +1795,32 @@ TEST(ViewerDataWindows, SavedPictureIsTheWholeImageAtItsScale) {
 
 namespace {
 
+// A 512-byte keyword-header image (100 mm, 1 A, 0.1 mm) with more keys
+// in its header's padding.
+void write_smv_with(const std::string& img, const fx::Image& im, const std::string& keys) {
+  fx::write_smv(img, im, 100, 1.0f, 0.1f, 25.6f, 25.6f);
+  std::string b = suite_test::read_file(img);
+  b.erase(b.find("}\f") + 2, keys.size());
+  b.insert(b.find("DIM=2;\n") + 7, keys);
+  suite_test::write_file(img, b);
+}
+
+// A keyword header's CCD_IMAGE_SATURATION of 65535 makes 65534 the
+// overflow threshold, shown in the property window's field.
+TEST(ViewerDataWindows, HeaderSaturationSetsTheOverflowField) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_saturation");
+  const std::string img = (dir / "saturated.img").string();
+  write_smv_with(img, fx::flat(64, 64, 100), "CCD_IMAGE_SATURATION=65535;\n");
+  fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  std::istringstream fields(p.value("fields"));
+  std::string lw, ovf;
+  fields >> lw >> ovf;
+  EXPECT_EQ(ovf, "65534") << p.value("fields");
+  EXPECT_EQ(p.value("properties").substr(p.value("properties").rfind(' ') + 1), "65534");
+}
+
 // "-p" on the command line: the parameter file's predictions are drawn
 // over the first image and the prediction window's toggle is set; the
 // "DEBUG:" lines of the prediction come only with -debug. A file that
@@ -1808,14 +1834,7 @@ TEST(ViewerDataWindows, ParameterFileOnTheCommandLine) {
     SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
     suite_test::TempDir dir("viewer_p_option");
     const std::string img = (dir / "p_option.img").string(), par = (dir / "run.param").string();
-    fx::write_smv(img, fx::flat(512, 512, 100), 100, 1.0f, 0.1f, 25.6f, 25.6f);
-    {  // a 1-degree image: the oscillation into the header's padding
-      std::string b = suite_test::read_file(img);
-      const std::string osc = "OSC_START=0;\nOSC_RANGE=1;\n";
-      b.erase(b.find("}\f") + 2, osc.size());
-      b.insert(b.find("DIM=2;\n") + 7, osc);
-      suite_test::write_file(img, b);
-    }
+    write_smv_with(img, fx::flat(512, 512, 100), "OSC_START=0;\nOSC_RANGE=1;\n");  // 1 degree
     std::vector<std::pair<std::string, std::string>> keys = {
         {"Working_Dir", dir.path().string()}, {"Image_Prefix", "p_option"},
         {"Start_Image_Number", "1"},          {"Last_Image_Number", "1"},

@@ -242,6 +242,10 @@ void XUi::image_loaded() {
     dw.save_name_image = now;
   }
   if (dw.infoWindow && XtIsManaged(dw.infoWindow)) show_header(x_);
+  // A keyword header's saturation is the overflow threshold now used: the
+  // property window's field shows it.
+  if (x_.ctx->img.data_format == 3 && data_state(*x_.ctx).ccd_image_saturation > 0)
+    set_text(x_.ovf_textField, std::to_string(x_.ctx->col.ovf_value));
   if (data_state(*x_.ctx).spots.prediction_format == 4) display_image(*x_.ctx, true);
   sync_predictions_toggle(x_);
 }
