@@ -1814,10 +1814,14 @@ TEST(ViewerDataWindows, HeaderSaturationSetsTheOverflowField) {
   write_smv_with(img, fx::flat(64, 64, 100), "CCD_IMAGE_SATURATION=65535;\n");
   fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
-  std::istringstream fields(p.value("fields"));
-  std::string lw, ovf;
-  fields >> lw >> ovf;
-  EXPECT_EQ(ovf, "65534") << p.value("fields");
+  // (the field is written once the image is loaded, after its drawing)
+  std::string ovf;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    std::istringstream fields(p.value("fields"));
+    std::string lw;
+    fields >> lw >> ovf;
+    return ovf == "65534";
+  })) << p.value("fields");
   EXPECT_EQ(p.value("properties").substr(p.value("properties").rfind(' ') + 1), "65534");
 }
 
