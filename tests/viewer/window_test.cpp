@@ -1597,6 +1597,7 @@ PaletteImage read_palette_tiff(const std::filesystem::path& tif) {
                          "print(' '.join(map(str, (im.getpalette() + [0] * 768)[:768])))\n"
                          "print(' '.join(map(str, im.getdata())))\n");
   const auto r = suite_test::run_program({SUITE_PYTHON, script, tif.string()});
+  std::filesystem::remove(script);
   if (r.status != 0) return out;
   std::istringstream in(r.out);
   in >> out.width >> out.height;
@@ -1633,6 +1634,7 @@ bool render_page(const std::filesystem::path& ps, Page& page) {
                                           "-g612x792", "-sOutputFile=" + ppm, ps.string()});
   if (r.status != 0 || !std::filesystem::exists(ppm)) return false;
   page.ppm = suite_test::read_file(ppm);
+  std::filesystem::remove(ppm);
   page.data = page.ppm.find("255\n") + 4;  // "P6\n612 792\n255\n"
   return page.ppm.size() >= page.data + 612 * 792 * 3;
 }
@@ -1672,7 +1674,9 @@ std::array<int, 3> rgb8(const suite_test::PixelRGB& q) { return {q.r >> 8, q.g >
 void saved_picture_holds_the_marks(bool nopixmap) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_saved_marks");
-  const std::string img = (dir / "marks_saved.img").string(), lrp = (dir / "s.lrp").string();
+  // (the files are saved in the working directory, which the tests share)
+  const std::string base = nopixmap ? "marks_saved_nopixmap" : "marks_saved";
+  const std::string img = (dir / (base + ".img")).string(), lrp = (dir / "s.lrp").string();
   fx::write_raw16(img, fx::flat(128, 128, 100));
   suite_test::write_file(lrp, "40 50\n80 60\n100 100\n");
   std::vector<std::string> args{"-ushort", "-nx", "128", "-ny", "128", img, lrp};
@@ -1701,15 +1705,19 @@ void saved_picture_holds_the_marks(bool nopixmap) {
   ASSERT_TRUE(red(rgb8(window.at(54, 64))));
 
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
-  ASSERT_TRUE(p.wait_dump("| marks_saved.ps | 0 2 ")) << p.dump();
-  const auto ps = apply_save(p, d, "marks_saved.ps", "%%EOF\n");
+  ASSERT_TRUE(p.wait_dump("| " + base + ".ps | 0 2 ")) << p.dump();
+  const auto ps = apply_save(p, d, base + ".ps", "%%EOF\n");
   EXPECT_EQ(suite_test::read_file(ps).find("/ASCII85Decode") != std::string::npos, nopixmap);
-  retype_field(p, d, "savefile_textField", "marks_saved.tif");
+  retype_field(p, d, "savefile_textField", base + ".tif");
   ASSERT_TRUE(click_widget(p, d, "toggle_savetiff"));  // (writes the dump)
-  ASSERT_TRUE(p.wait_dump("| marks_saved.tif | 0 3 ")) << p.dump();
-  const auto tif = apply_save(p, d, "marks_saved.tif", "");
+  ASSERT_TRUE(p.wait_dump("| " + base + ".tif | 0 3 ")) << p.dump();
+  const auto tif = apply_save(p, d, base + ".tif", "");
 
   const PaletteImage t = read_palette_tiff(tif);
+  std::filesystem::remove(tif);
+  Page page;
+  const bool rendered = render_page(ps, page);
+  std::filesystem::remove(ps);
   if (t.width == 0) GTEST_SKIP() << "python3 with PIL not usable";
   ASSERT_EQ(t.width, 128);
   ASSERT_EQ(t.height, 128);
@@ -1724,15 +1732,12 @@ void saved_picture_holds_the_marks(bool nopixmap) {
   EXPECT_TRUE(blue(t.rgb(37, 50)));
   EXPECT_TRUE(red(t.rgb(54, 64)));
 
-  Page page;
-  if (!render_page(ps, page)) GTEST_SKIP() << "ghostscript not usable";
+  if (!rendered) GTEST_SKIP() << "ghostscript not usable";
   for (const auto& [px, py] : {std::pair{37, 50}, std::pair{40, 50}, std::pair{54, 64},
                                std::pair{77, 60}, std::pair{10, 120}}) {
     const auto want = rgb8(window.at(px, py)), got = page.picture(128, px, py);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2) << px << " " << py << " " << k;
   }
-  std::filesystem::remove(ps);
-  std::filesystem::remove(tif);
 }
 
 TEST(ViewerDataWindows, SavedPictureHoldsTheMarks) { saved_picture_holds_the_marks(false); }
