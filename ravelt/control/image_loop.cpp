@@ -8,15 +8,18 @@
 
 #include "errors.hpp"
 #include "keyword_input.hpp"
+#include "pack_store.hpp"
 #include "posref.hpp"
 #include "process_list.hpp"
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
+#include "ravelt/integrate/coords.hpp"
 #include "ravelt/integrate/genfile.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/mtzout.hpp"
@@ -57,8 +60,9 @@ int batch_offset(Program& p, int image) {
   return pl.ADD;
 }
 
-// Profile layout and box sizes of the run (once per run).
-void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam) {
+// Profile layout and box sizes of the run (once per run; the box sizes
+// again when the first image's central profile changed the box).
+void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam, bool boxes_only) {
   const auto& s = p.block<geometry::ScanPar>();
   const auto& o = p.block<geometry::Orient>();
   auto& set = p.block<integrate::IntegrationSettings>();
@@ -74,7 +78,7 @@ void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float
   v.CIRCULAR = s.CIRCULAR;
   v.XREV = s.INVERTX;
   auto& lay = p.block<integrate::ProfileLayout>();
-  integrate::PROFBINS(env, lay, v);
+  if (!boxes_only) integrate::PROFBINS(env, lay, v);
   int status = 0;
   integrate::RMAXR(env, lay, v, set.RREF, set.THICKNESS, status);
   if (status == 2) fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
@@ -97,6 +101,7 @@ void summary_heading(Program& p) {
 // The image's summary line: the detector values it was integrated with and
 // the final residuals of its positional refinement, the counts of the MTZ
 // rows written, the mean I/sigma(I) and the symmetry analysis of the image.
+// The caller writes it to the summary file.
 std::string summary_line(Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
@@ -112,7 +117,6 @@ std::string summary_line(Program& p, int image) {
                         static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
                         c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
                         double(rs.RSYM), rs.NSYM, double(rs.SDRAT));
-  p.units.sum_line(line);
   return line;
 }
 
@@ -179,11 +183,15 @@ void connect_run_outputs(Program& p) {
 
 namespace {
 
+void integrate_block(Program& p);
+
 // Reads the image of pack `ipack`. With summation of partials the previous
 // call already read this image into the other slot together with its
 // predecessor; the run's last image is then not read again: the slots are
-// switched and summation ends.
-void read_pack_image(Program& p, int ipack, int image) {
+// switched and summation ends. An image that cannot be read is a fatal stop;
+// in a block that accumulates its profiles (`accumulate`) the images
+// measured before it are integrated first, so their batches are written.
+void read_pack_image(Program& p, int ipack, int image, bool accumulate) {
   Units& u = p.units;
   auto& img = p.block<images::ImageState>();
   if (img.set.SUMPART && ipack > 1 && ipack == p.run.NPACK) {
@@ -198,24 +206,54 @@ void read_pack_image(Program& p, int ipack, int image) {
   std::string name = img.IMAGENAME;
   int number = image;
   images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  if (number < 0 && accumulate) integrate_block(p);
   if (number < 0)
     fatal_error(p, {" ***** FATAL ERROR ***",
                     number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
                                                       : " Error in reading image, abandoning processing"});
 }
 
-// Measurement list, boxes into SPOTOD and the integration of one image
-// (each image is a block of its own: its boxes fill SPOTOD from the start).
-void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last) {
+// The display, asked by the integration for the image's bad spots (code 5);
+// its code 99 abandons the run. False then.
+bool show_bad_spots(Program& p) {
+  int code = 5, first_pack = 0;
+  bool first_image = true, first_of_pass = true;
+  int request = 1;
+  DSPSTART(code, first_image, request, first_pack, first_of_pass);
+  if (code != 99) return true;
+  p.units.msg(" Run abandoned from the display");
+  return false;
+}
+
+// Measurement list, boxes into SPOTOD and the integration of one image.
+// Alone (`accumulate` off) the image's boxes fill SPOTOD from the start and
+// it is integrated at once. In the first pass of a block whose profiles are
+// formed from all its images, the boxes follow those of the block's earlier
+// packs (a pack measured again overwrites its own) and the reflection list
+// is kept for the integration pass; the image is integrated here on its own
+// profiles only when the post-refinement needs its parts' intensities now.
+// False when the display, asked for the image's bad spots, abandoned the run.
+bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last, bool accumulate) {
   auto& img = p.block<images::ImageState>();
   auto& set = p.block<integrate::IntegrationSettings>();
   auto& ms = p.block<integrate::MeasState>();
   // added partials (ADDPART) are measured on the sum of both slots and
   // written once; summed partials (SUMPART) serve the refinements
   const bool addpart = p.run.ADDPART, summed = img.set.SUMPART;
+  // the spot coordinates for the neighbour masks (COORDS with SEPARATION
+  // CLOSE), sorted before the measurement list that would overwrite them
+  const integrate::CoordList* coords = integrate::image_coords(p);
   int smode = addpart ? 4 : summed ? 5 : 1, nout = 0;
   geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
-  ms.spotod.rewind();
+  auto& packs = p.block<PackStore>();
+  long start = 0;
+  if (accumulate) {
+    const PackSnapshot* again = packs.find(ipack);
+    start = again != nullptr ? again->start : packs.end;
+    ms.spotod.seek(start);
+  } else {
+    ms.spotod.rewind();
+  }
   integrate::MeasArgs ma;
   ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
   ma.IPACK = ipack;
@@ -226,15 +264,44 @@ void measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   // the boxes are centred on the predicted positions (sub-pixel shift)
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
+  ma.accumulate = accumulate;
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
+  if (accumulate) {
+    PackSnapshot& s = packs.entry(ipack);
+    s.image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
+    s.start = start;
+    s.end = packs.end = ms.spotod.tell();
+    save_reflections(p, s);
+    s.has_coords = coords != nullptr;
+    if (coords != nullptr) s.coords = *coords;
+    if (!p.run.POSTREF) return true;
+    ms.spotod.seek(start);
+  }
   integrate::ProcessArgs pa;
   pa.NIMG = 1;
   pa.first_image = true;
   pa.skip = {0};
   pa.multipass = false;
+  pa.origin = start;
+  pa.coords = coords;
   integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
+  if (accumulate) ms.spotod.seek(packs.end);
+  return !pa.badspot_request || show_bad_spots(p);
+}
+
+// The pack's MTZ batch, symmetry analysis, write-back to the generate file
+// and the values of its summary line, which is returned.
+std::string write_pack_output(Program& p, int image) {
+  const RunState& r = p.run;
+  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
+                   p.block<integrate::IntegrationSettings>().NOLP);
+  after_image_output(p);
+  integrate::WRGEN(p, 0, true, false);
+  std::string line = summary_line(p, image);
+  image_summary_done(p, line);
+  return line;
 }
 
 }  // namespace
@@ -244,7 +311,87 @@ namespace {
 // What one pass over the packs needs besides the program.
 struct LoopContext {
   integrate::KernelEnv& env;
+  std::array<float, 2> layout_beam{};  // the beam the profile areas are laid out about
+  bool accumulate = false;  // the block's profiles are formed from all its images
 };
+
+// The header lines of an image: "Processing" in the first pass,
+// "Integrating" in the integration pass.
+void image_header(Units& u, const char* verb, int image, const geometry::RotPar& rot) {
+  u.msg(" ************************************************");
+  u.msgf(" %s Image%5d  Phi%8.2f to%8.2f", verb, image, rot.PHIBEG, rot.PHIEND);
+  u.msg(" ************************************************");
+}
+
+// The pack's beam, camera rotation and rotation range, and its header.
+void start_pack(Program& p, int ipack) {
+  const auto& pl = p.block<ProcessList>();
+  auto& rot = p.block<geometry::RotPar>();
+  const auto k = static_cast<std::size_t>(ipack);
+  set_pack_geometry(p, ipack);
+  rot.PHIBEG = pl.PACKPHI1[k];
+  rot.PHIEND = pl.PACKPHI2[k];
+  image_header(p.units, "Processing", pl.IMAGENUM[k], rot);
+}
+
+// With added partials (ADDPART, no post-hoc post-refinement) in a block
+// that accumulates its profiles: the partials the generation of pack
+// `ipack` found spatially overlapped at the start of its image are marked
+// overlapped in the previous pack of the pass (OVERLAP2 in the generate
+// file, IR 2 and not measured in the list kept for the integration pass),
+// whose measurement summed them with this image.
+void mark_overlaps_in_previous(Program& p, LoopContext& lc, int ipack) {
+  if (!lc.accumulate || !p.run.ADDPART || p.block<geometry::PostrefSettings>().POSTHOC) return;
+  const auto& ov = p.block<geometry::OverlapList>();
+  if (ov.NPOVL <= 0) return;
+  auto& packs = p.block<PackStore>();
+  PackSnapshot* prev = nullptr;
+  for (auto& s : packs.packs)
+    if (s.ipack < ipack) prev = &s;
+  if (prev == nullptr) return;  // the first pack of the pass
+  if (p.units.debug(DEBUG_MAIN))
+    p.units.msgf("%5d partial spatial overlaps for image%5d  NFILMS=%3d", ov.NPOVL,
+                 p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)], 1);
+  geometry::OVERLAP2(p, prev->gen.IPACKHEAD);
+  std::vector<std::int32_t> keys(ov.HKLPOVL.begin(), ov.HKLPOVL.begin() + ov.NPOVL);
+  std::sort(keys.begin(), keys.end());
+  auto& L = prev->refl;
+  for (int n = 1; n <= L.NREF; ++n) {
+    const auto e = static_cast<std::size_t>(n);
+    if (!std::binary_search(keys.begin(), keys.end(), geometry::pack_hkl(L.H[e], L.K[e], L.L[e]))) continue;
+    L.IR[e] = 2;
+    L.MEASFLG[e] = 0;
+  }
+}
+
+// The look-ahead pack at the end of a block with added partials: processed
+// only up to its reflection list, so that the partials it finds overlapped
+// are marked in the block's last pack before the block is integrated. The
+// next block starts with this pack and predicts it again in the same place
+// of the generate file.
+void look_ahead_pack(Program& p, LoopContext& lc, int ipack) {
+  Units& u = p.units;
+  const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
+  start_pack(p, ipack);
+  u.msg(" This image will only be processed up to the point of generating the reflection list");
+  u.msg(" so that spatial overlapped summed partials are dealt with.");
+  const auto g0 = p.block<geometry::GenPar>();
+  int nfound = 0;
+  geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  mark_overlaps_in_previous(p, lc, ipack);
+  auto& g = p.block<geometry::GenPar>();
+  g.IPACKHEAD = g0.IPACKHEAD;
+  g.IPACKREC = g0.IPACKREC;
+  g.IRECLAST = g0.IRECLAST;
+  integrate::gen_seek(p, p.block<integrate::GenFile>(), g.IPACKREC);
+}
+
+// The block has a look-ahead pack: added partials, profiles not read from
+// a file, no post-hoc post-refinement, and a pack after the block.
+bool has_look_ahead(Program& p, const LoopContext& lc, int last) {
+  return lc.accumulate && p.run.ADDPART && !p.block<integrate::IntegrationSettings>().profile.PROFREAD &&
+         !p.block<geometry::PostrefSettings>().POSTHOC && last < p.run.NPACK;
+}
 
 // One pack: the image, its prediction, positional refinement, measurement,
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
@@ -253,31 +400,28 @@ struct LoopContext {
 RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   Units& u = p.units;
   const RunState& r = p.run;
-  const auto& pl = p.block<ProcessList>();
-  auto& rot = p.block<geometry::RotPar>();
-  const auto k = static_cast<std::size_t>(ipack);
-  const int image = pl.IMAGENUM[k];
-  if (!again) read_pack_image(p, ipack, image);
+  const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
+  if (!again) read_pack_image(p, ipack, image, lc.accumulate);
   stage_mark(Stage::read);
-  set_pack_geometry(p, ipack);
-  rot.PHIBEG = pl.PACKPHI1[k];
-  rot.PHIEND = pl.PACKPHI2[k];
-  u.msg(" ************************************************");
-  u.msgf(" Processing Image%5d  Phi%8.2f to%8.2f", image, rot.PHIBEG, rot.PHIEND);
-  u.msg(" ************************************************");
+  start_pack(p, ipack);
   if (ipack == 1) {
     // the box (from the spots of this image when not given), then the
     // profile layout of the run about the first pack's beam (set just above)
     ensure_box_and_separation(p, image);
     const auto& d = p.block<geometry::DetPar>();
-    set_up_layout(p, lc.env, {d.XCEN, d.YCEN});
+    lc.layout_beam = {d.XCEN, d.YCEN};
+    set_up_layout(p, lc.env, lc.layout_beam, false);
   }
   // prediction into the generate file
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, 0, false, 0, 0, nfound);
+  mark_overlaps_in_previous(p, lc, ipack);
   stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
-  const bool abandoned = refine_image_position(p, ipack, image).abandoned;
+  const RefineOutcome ro = refine_image_position(p, ipack, image);
+  const bool abandoned = ro.abandoned;
+  // the box the central profile set: the areas' box sizes again
+  if (ro.box_optimised) set_up_layout(p, lc.env, lc.layout_beam, true);
   stage_mark(Stage::refinement);
   if (abandoned) {
     ++u.NREJECT;
@@ -286,18 +430,66 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
                       "Use the interactive graphics to find out why the positional",
                       "residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
+    p.block<PackStore>().drop(ipack);  // an earlier measurement of a repeated image is not integrated
     return RepeatAction::none;
   }
-  measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK);
+  if (!measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK, lc.accumulate)) return RepeatAction::abort;
   // post-refinement: the image again, the first group again, or the run abandoned
   if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
-  // output
-  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
-                   p.block<integrate::IntegrationSettings>().NOLP);
-  after_image_output(p);
-  integrate::WRGEN(p, 0, true, false);
-  image_summary_done(p, summary_line(p, image));
+  if (lc.accumulate) {
+    // the pack's constants into the generate file; its geometry kept for the
+    // integration pass
+    integrate::WRGEN(p, 1, true, false);
+    save_geometry(p, p.block<PackStore>().entry(ipack));
+    return RepeatAction::none;
+  }
+  p.units.sum_line(write_pack_output(p, image));
   return RepeatAction::none;
+}
+
+// Profiles are formed from the boxes of all images of a block of `npacks`
+// packs (PROFILE ACCUMULATE, on by default, with profile fitting). A block
+// of one pack is integrated as it is measured; so is a multi-segment
+// post-refinement's, whose block holds the segment.
+bool accumulates(Program& p, int npacks) {
+  const auto& pf = p.block<integrate::IntegrationSettings>().profile;
+  return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks > 1;
+}
+
+// The second and third passes over a block: every measured pack is put back
+// as the first pass left it and integrated from its boxes in SPOTOD, the
+// first forming the standard profiles from the boxes of all of them; its MTZ
+// batch follows. The summary lines are written once all are integrated.
+// The state at the end is that of the block's last pack, from which the
+// next block goes on.
+void integrate_block(Program& p) {
+  auto& packs = p.block<PackStore>();
+  if (packs.packs.empty()) return;
+  auto& ms = p.block<integrate::MeasState>();
+  auto& img = p.block<images::ImageState>();
+  Units& u = p.units;
+  const int nimg = static_cast<int>(packs.packs.size());
+  const long origin = packs.packs.front().start;
+  ms.spotod.seek(origin);
+  for (int i = 0; i < nimg; ++i) {
+    PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
+    restore_pack(p, s);
+    image_header(u, "Integrating", s.image, p.block<geometry::RotPar>());
+    integrate::ProcessArgs pa;
+    pa.NIMG = nimg;
+    pa.first_image = i == 0;
+    pa.skip.assign(static_cast<std::size_t>(nimg), 0);
+    pa.multipass = pa.secondpass = true;
+    pa.ADDPART = p.run.ADDPART;
+    pa.origin = origin;
+    pa.coords = s.has_coords ? &s.coords : nullptr;
+    integrate::clear_statistics(p);
+    integrate::PROCESS(p, img.pel, pa);
+    stage_mark(Stage::integration);
+    s.summary = write_pack_output(p, s.image);
+  }
+  for (const auto& s : packs.packs) u.sum_line(s.summary);
+  packs.clear();
 }
 
 // The start of block `numblock`: two empty lines and the heading in the
@@ -346,13 +538,17 @@ void process_run(Program& p, ControlArgs& a) {
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
   p.block<images::ImageState>().pel.ISTART = 0;
   start_run_tables(p);
-  // blocks of NBLOCK packs (0: the whole run); each image is integrated
-  // right after its measurement
+  // blocks of NBLOCK packs (0: the whole run); each block's images are
+  // measured, then integrated with the profiles of the whole block (or, when
+  // the block does not accumulate its profiles, each right after its
+  // measurement)
   const int lastpack = r.NPACK;
   const int nblock = r.NBLOCK > 0 ? r.NBLOCK : lastpack;
   for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
     const int last = std::min(lastpack, first + nblock - 1);
     start_block(p, numblock);
+    lc.accumulate = accumulates(p, last - first + 1);
+    p.block<PackStore>().clear();
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
@@ -361,9 +557,12 @@ void process_run(Program& p, ControlArgs& a) {
       if (act != RepeatAction::none) {
         // the first group again: fresh MTZ output, the block from its start
         restart_group_output(p);
+        p.block<PackStore>().clear();
         ipack = first - 1;
       }
     }
+    if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
+    if (lc.accumulate) integrate_block(p);
     end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "errors.hpp"
+#include "keyword_input.hpp"
 #include "program.hpp"
 #include "run_setup.hpp"
 #include "stoprun.hpp"
@@ -14,6 +15,7 @@
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/chkras.hpp"
 #include "ravelt/integrate/settings.hpp"
 
 namespace rav::control {
@@ -265,6 +267,32 @@ void whole_image_stage(Program& p, const geometry::SpotContext& ctx, PositionalS
 
 }  // namespace
 
+bool check_central_profile(Program& p, bool first) {
+  Units& u = p.units;
+  auto& st = p.block<PositionalState>();
+  auto& s = p.block<RefinementSpots>();
+  auto& set = p.block<integrate::IntegrationSettings>();
+  const RefinementSpots kept = s;
+  const bool summed = p.block<images::ImageState>().set.SUMPART;
+  int request = 1, maxr = set.raster.MAXR, nsummed = 0;
+  // a box changed by CHKRAS is summed again; the enlargement and the growth
+  // back take two calls, a box given online a few more
+  for (int call = 0; request != 0 && call < 20; ++call) {
+    if (u.ONLINE) u.term_line(" Accumulating spots for SPOT PROFILE");
+    const geometry::SpotContext ctx = geometry::spot_context(p, summed);
+    geometry::CentrsIO io = st.centrs;  // the refinement's criteria stay as they are
+    io.DOPROFILE = io.NREF > 0;
+    s = kept;
+    const int n = geometry::CENTRS(p, ctx, io);
+    if (n == 0 || io.NPROF == 0) break;
+    ++nsummed;
+    integrate::CHKRAS(p, request, maxr, first, first ? 1 : 0);
+  }
+  s = kept;
+  if (maxr > 0 && first && u.ONLINE) set.raster.MAXR = maxr;
+  return nsummed > 0;
+}
+
 RefineOutcome refine_image_position(Program& p, int ipack, int image) {
   Units& u = p.units;
   auto& st = p.block<PositionalState>();
@@ -281,7 +309,14 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
       return out;
     }
     if (c == Stage::again) continue;
-    whole_image_stage(p, ctx, st);
+    // the measurement box on the average profile of the central spots: on
+    // the run's first image it may be optimised, later images print it
+    const bool first = !st.box_checked;
+    if ((first || p.block<KeywordInput>().AVGPROFPRINT) && check_central_profile(p, first) && first) {
+      st.box_checked = true;
+      out.box_optimised = true;
+    }
+    whole_image_stage(p, out.box_optimised ? geometry::spot_context(p, ctx.summed) : ctx, st);
     const auto& d = p.block<geometry::DetPar>();
     if (ipack >= 1 && ipack <= 30) {
       st.XCENKEPT[static_cast<std::size_t>(ipack)] = d.XCEN;

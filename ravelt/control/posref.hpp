@@ -32,15 +32,24 @@ struct PositionalState {
   float rms = 0.0f;    // final rms residual (0.01 mm)
   float wrms = 0.0f;   // final weighted residual
   bool refined = false;
+  // the measurement box was checked (and optimised) on the run's first image
+  bool box_checked = false;
 };
 
 struct RefineOutcome {
   bool abandoned = false;
   int status = 0;  // pack status: 5 too few spots, 6 central residual, 8 final residual
+  bool box_optimised = false;  // this image's central profile set the run's box (RMAXR again)
 };
 
 // Sets the run's refinement state from the REFINEMENT values.
 void start_positional_run(Program& p);
+// The check of the measurement box on the average spot profile of the
+// central spots just refined (CENTRS sums it, CHKRAS checks it, both again
+// while CHKRAS changes the box). On the run's first image the box may be
+// optimised (`first`); later images only print the profile. The refinement
+// keeps its own spot list. True when the box was checked.
+bool check_central_profile(Program& p, bool first);
 RefineOutcome refine_image_position(Program& p, int ipack, int image);
 
 }  // namespace rav::control

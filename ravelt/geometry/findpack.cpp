@@ -14,6 +14,7 @@
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/sort.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/integrate/coords.hpp"
 #include "ravelt/integrate/genfile.hpp"
 #include "ravelt/integrate/settings.hpp"
 #include "reflist.hpp"
@@ -355,29 +356,8 @@ void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float 
   nout = sl.NMEAS = n;
   if (mode == -1) return;
   if (mode == -2) {
-    // COORDS: two unformatted sequential records (4-byte length markers)
-    const char* env = std::getenv("COORDS");
-    const std::string name = env != nullptr ? env : "COORDS";
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    auto rec = [&](const void* data, std::int32_t bytes) {
-      out.write(reinterpret_cast<const char*>(&bytes), 4);
-      out.write(static_cast<const char*>(data), bytes);
-      out.write(reinterpret_cast<const char*>(&bytes), 4);
-    };
-    rec(&n, 4);
-    std::vector<std::int32_t> trip(3 * sn);
-    for (size_t k = 0; k < sn; ++k) {
-      trip[3 * k] = sl.MEASX[k + 1];
-      trip[3 * k + 1] = sl.MEASY[k + 1];
-      trip[3 * k + 2] = sl.MEASREC[k + 1];
-    }
-    rec(trip.data(), static_cast<std::int32_t>(trip.size() * 4));
-    out.flush();
-    if (!out) {
-      u.msg(" ***** FATAL ERROR *****");
-      u.msg(" Cannot write the spot-coordinate file (COORDS): " + name);
-      rav::control::STOPRUN(p);
-    }
+    // COORDS: the count, then the triplets (scanner units), as MASKONE reads them
+    rav::integrate::write_sorted_coords(p, sl, n);
     return;
   }
   // step 12: a doubled partial and its partner side by side, the negative first

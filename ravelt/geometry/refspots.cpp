@@ -11,6 +11,7 @@
 #include "ravelt/control/units.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/chkras.hpp"
 #include "ravelt/integrate/settings.hpp"
 #include "refinement_settings.hpp"
 #include "reflist.hpp"
@@ -113,6 +114,35 @@ bool lower_ptmin(rav::control::Units& u, CentrsIO& io) {
   return true;
 }
 
+// The previous refinement list as the candidates of the average spot
+// profile: each spot's box at its predicted pixel plus the box shift.
+// Partials are counted (they only enter the profile when fulls are short);
+// with fewer fulls than NREF the profile will include partials.
+void old_list_candidates(rav::control::Program& p, const SpotContext& ctx, const RefinementSpots& kept,
+                         const CentrsIO& io, std::vector<Candidate>& cand) {
+  cand.clear();
+  int nfull = 0;
+  for (int i = 1; i <= kept.NRS; ++i) {
+    Candidate c;
+    c.ref = kept.IREF[static_cast<std::size_t>(i)];
+    if (c.ref == 0) continue;
+    predicted_pixel(p, ctx, std::abs(c.ref), c.irec, c.ipix);
+    c.irec += io.IXSHIFT;
+    c.ipix += io.IYSHIFT;
+    if (c.ref > 0) ++nfull;
+    cand.push_back(c);
+  }
+  if (!io.ADDPART && io.NREF >= nfull && nfull < static_cast<int>(cand.size()))
+    p.units.msg(strf(" Fewer than%4d fully recorded reflections, so average spot profile will include partials",
+                     io.NREF));
+}
+
+// Adds a measured box (record by record, the profile's box order) into the
+// average spot profile.
+void add_to_profile(std::vector<int>& avprof, const std::vector<int>& box, int n) {
+  for (int k = 0; k < n; ++k) avprof[static_cast<std::size_t>(k)] += box[static_cast<std::size_t>(k)];
+}
+
 }  // namespace
 
 SpotContext spot_context(rav::control::Program& p, bool summed) {
@@ -158,6 +188,16 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
     return ctx.novpix < 1 ? std::max(5, (nxs * nys) / 4) : 5 * ctx.novpix;
   };
   float separ_px = io.SEPAR * 100.0f * ctx.FACT;
+  // the average spot profile: the boxes of the accepted spots, summed
+  const bool profile = io.DOPROFILE;
+  const RefinementSpots kept = s;
+  std::vector<int>* avprof = nullptr;
+  const int nbox = (2 * (nxs / 2) + 1) * (2 * (nys / 2) + 1);
+  if (profile) {
+    avprof = &p.block<integrate::ChkrasState>().IBOX;
+    avprof->assign(static_cast<std::size_t>(MAXBOX), 0);
+    io.NPROF = 0;
+  }
   std::vector<Candidate> cand;
   std::vector<int> buf;
   cand.reserve(512);
@@ -166,10 +206,13 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
   int ihalf_override = 0;  // IHALF after the separation test was relaxed
   for (int attempt = 0; attempt < 200; ++attempt) {
     ctx.cen.allowance = allowance();
+    // the profile of the spots just refined (while overloads are not allowed)
+    const bool old_list = profile && !overloads_allowed && kept.NRS > 0;
+    if (old_list) old_list_candidates(p, ctx, kept, io, cand);
     // candidates by stride
     int stride = io.MATCH ? 1 + n / 500 : 1;
     int inside = 0;
-    for (;;) {
+    for (; !old_list;) {
       cand.clear();
       inside = 0;
       for (int e = 1; e <= n; e += stride) {
@@ -200,11 +243,12 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       if (cand.size() < 500) break;
       ++stride;
     }
-    u.msg(strf(" %s%5d", io.PARTLS ? (io.ADDPART ? " Fulls and summed partials to be measured"
-                                                 : " Fulls and partials to be measured")
-                                   : " Fulls to be measured",
-               static_cast<int>(cand.size())));
-    if (static_cast<int>(cand.size()) < io.NREF) {
+    if (!old_list)
+      u.msg(strf(" %s%5d", io.PARTLS ? (io.ADDPART ? " Fulls and summed partials to be measured"
+                                                   : " Fulls and partials to be measured")
+                                     : " Fulls to be measured",
+                 static_cast<int>(cand.size())));
+    if (!old_list && static_cast<int>(cand.size()) < io.NREF) {
       // too few candidates: partials, a larger region, a lower recorded fraction
       if (!io.PARTLS && inside >= 3 * io.NREF) {
         u.msg(" **** WARNING ****");
@@ -250,6 +294,11 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
                      [](const Candidate& a, const Candidate& b) { return a.irec < b.irec; });
     s.NRS = 0;
     Counts k;
+    if (profile) {
+      std::fill(avprof->begin(), avprof->end(), 0);
+      io.NPROF = 0;
+    }
+    int npartial = 0;
     int ihalf = ihalf_override > 0 ? ihalf_override : (0 + kMaxStored) / 2 + 2;
     {
       // a central square reaching past the last record takes more spots from
@@ -267,10 +316,22 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       if (m.code == 1) { ++k.gradient; continue; }
       if (m.code == 2) { ++k.bgrej; continue; }
       if (m.code == 3) { ++k.nullpix; continue; }
-      if (m.code == 4) { ++k.overload; continue; }
+      if (m.code == 4 || (profile && m.noverload > ctx.novpix)) { ++k.overload; continue; }
       const float I = std::max(0.0f, m.I);
       const float sig = mask_sigma(ctx, m);
       if (static_cast<float>(io.NSIGMA) * sig > I) { ++k.weak; continue; }
+      if (profile) {
+        // a strong spot goes straight into the profile and the list; partials
+        // only when fulls are short or partials are summed
+        if (c.ref > 0 || io.PARTLS || io.ADDPART) {
+          add_to_profile(*avprof, buf, nbox);
+          ++io.NPROF;
+          if (c.ref < 0) ++npartial;
+        }
+        store_spot(s, ctx, c, m, io.MATCH ? &list : nullptr);
+        if (s.NRS >= kMaxStored) break;
+        continue;
+      }
       if (have_last && std::abs(c.irec - last_x) > separ_px) last_y = -1000000;
       if (have_last && std::abs(c.ipix - last_y) < separ_px) { ++k.close; continue; }
       if (!(s.NRS < ihalf || c.irec >= beam_rec)) continue;
@@ -280,8 +341,18 @@ int CENTRS(rav::control::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       have_last = true;
       if (s.NRS >= kMaxStored) break;
     }
+    if (profile) {
+      if (io.NPROF == 0)
+        u.msg(" ** NO reflections for AVERAGE SPOT PROFILE **");
+      else
+        u.msg(strf(" Reflections included in AVERAGE SPOT PROFILE%4d", io.NPROF) +
+              (npartial > 0 ? strf(" including%4d partials", npartial) : std::string()));
+    }
     report_rejections(u, k, ctx, false, 0);
     if (s.NRS >= io.NREF) return s.NRS;
+    // the spots just refined are measured again for the profile only: their
+    // criteria are not relaxed for it
+    if (old_list) return s.NRS;
     u.msg(strf(" ONLY%4d Suitable reflections found", s.NRS));
     u.msg(strf(" There are%4d OVERLOADS%4d TOO WEAK (NSIG=%3d) and%4d TOO CLOSE", k.overload, k.weak, io.NSIGMA,
                k.close));

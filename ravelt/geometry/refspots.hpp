@@ -43,6 +43,10 @@ SpotContext spot_context(rav::control::Program& p, bool summed);
 // CENTRS's values that persist from image to image (the callers keep them
 // in their run state): changed in place when criteria are relaxed.
 struct CentrsIO {
+  // Also sum the boxes of the accepted spots into the average spot profile
+  // (ChkrasState::IBOX, box order, cleared on entry): the spots of the
+  // current refinement list are measured again (a new selection once
+  // overloads had to be allowed), without the separation test.
   bool DOPROFILE = false;
   int NSIGMA = 6;  // NSIG of REFINEMENT (NSIG is a macro of <signal.h>)
   int IXSHIFT = 0, IYSHIFT = 0;

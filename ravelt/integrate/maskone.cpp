@@ -99,10 +99,11 @@ void MASKONE(KernelEnv& env, MaskOneState& st, const CoordList& c, int mode, int
   const int ex = hx - nrx, ey = hy - nry;
   auto px = [&](int i) { return nint(static_cast<float>(c.X[static_cast<std::size_t>(i - 1)]) * scale); };
   auto py = [&](int i) { return nint(static_cast<float>(c.Y[static_cast<std::size_t>(i - 1)]) * scale); };
-  // step 3: the reflection in the list
+  // step 3: the reflection in the list (the second copy of a summed partial
+  // carries its number positive, the list the partial's negative one)
   int me = 0;
   for (int i = std::max(1, st.ISTART); i <= n; ++i)
-    if (c.R[static_cast<std::size_t>(i - 1)] == R) {
+    if (std::abs(c.R[static_cast<std::size_t>(i - 1)]) == std::abs(R)) {
       me = i;
       break;
     }

@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
+#include "ravelt/display/dialogs.hpp"
+#include "ravelt/display/vqz.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
@@ -167,7 +170,10 @@ void next_image(Ctx& c, SpotodHeader& h) {
 }
 
 // Part A of the forming: the boxes of one image summed into their areas.
-void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
+// `own_list`: the reflection list in memory is this image's (on the second
+// pass it is the first image's only, so the others' spatial overlaps, which
+// GENSORT never hands to MEAS, are not looked up in it).
+void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
   const auto& ps = c.set.profile;
   const int prcut = ps.PROFCUTOFF, nov = c.set.overload.NOVPIX;
   c.acc_ok.fill(false);
@@ -188,7 +194,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr) {
     if (krec < 0 && !ps.PROFPARTIALS) continue;
     if (h[7] == 2) continue;
     const int nrec = std::abs(krec);
-    if (nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
+    if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
     // step h: null pixels, pixels above the profile cut-off
     bool null = false;
     int nbig = 0;
@@ -563,17 +569,17 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
         c.seps[kk] = out->seps[kk];
       }
     }
-    accumulate_image(c, hdr);
+    accumulate_image(c, hdr, true);
     if (whole_block)
       while (c.is.image_index < c.a.NIMG) {
         next_image(c, hdr);
-        accumulate_image(c, hdr);
+        accumulate_image(c, hdr, false);
       }
     finish_profiles(c);
     // D7: the profiles formed once more with the optimised boxes (PROFILE PRUP), once per run
     const auto& ps = c.set.profile;
     const bool again = pass == 1 && ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use;
-    c.meas.spotod.rewind();
+    c.meas.spotod.seek(c.a.origin);
     c.is.image_index = 0;
     next_image(c, hdr);
     if (!again) break;
@@ -750,6 +756,31 @@ void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pa
   c.is.badspots.push_back(b);
 }
 
+// The bad-spot question in the display's text window (the display is
+// active): "Y" asks the main program for the display's bad-spot inspection
+// (the request of PROCESS). True when the display is to show them.
+bool display_badspot_question(Ctx& c) {
+  auto& is = c.is;
+  display::VQZCIO(0, 75, 6, 200, 200);
+  display::VQZTXT(control::strf("There are%5d \"bad\" spots, which may be reclassified manually",
+                                static_cast<int>(is.badspots.size())),
+                  0);
+  display::VQZTXT("using the \"Bad spots\" menu option", 0);
+  std::string line;
+  const bool got = display::read_answer(c.p.block<display::Dialogs>(), "Do you want reclassify or inspect bad spots (N):",
+                                        line);
+  const auto first = got ? line.find_first_not_of(" \t,") : std::string::npos;
+  const bool yes = first != std::string::npos && std::toupper(static_cast<unsigned char>(line[first])) == 'Y';
+  if (yes) {
+    c.a.badspot_request = 1;
+    display::VQZPTI(3, 45, "After integration", "");
+  }
+  display::VQZCIO(1, 0, 0, 0, 0);
+  int status = 0;
+  display::qmvf_flush_events(status);
+  return yes;
+}
+
 // The end-of-image summary lines and, online, the bad-spot inspection.
 void badspot_summary(Ctx& c, bool given) {
   auto& u = c.u();
@@ -777,6 +808,14 @@ void badspot_summary(Ctx& c, bool given) {
     u.brief_line(t);
   }
   if (!u.ONLINE || is.badspots.empty()) return;
+  // with the display active it asks in its text window and shows the spots
+  // itself; the log gets the list either way
+  if (c.p.run.DISPACTIVE) {
+    if (display_badspot_question(c)) return;
+    badspot_header(c, !given);
+    for (const auto& b : is.badspots) u.log_line(badspot_line(b));
+    return;
+  }
   // F: inspection at the terminal
   u.term_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
   u.brief_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");

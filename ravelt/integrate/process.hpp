@@ -40,6 +40,10 @@ struct ProcessArgs {
   bool mark_measured = false;   // MEASFLG 1 for every measured reflection
   bool profile_read_request = false;  // PROFILE READ: cleared here
   int badspot_request = 0;      // out: the user asked to inspect the bad spots
+  // Byte position in SPOTOD of the block's first image: the profiles are
+  // formed from the records that follow it, and the integration goes back
+  // there (the first pass integrates each image where its records begin).
+  long origin = 0;
   // With SEPARATION CLOSE: the image's coordinate list (COORDS) for MASKONE.
   const CoordList* coords = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "limits.hpp"
@@ -93,6 +94,23 @@ void ScratchFile::rewind() {
     std::fflush(f_);
     std::rewind(f_);
   }
+}
+
+void ScratchFile::rewrite() {
+  rewind();
+  if (f_ && ftruncate(fileno(f_), 0) != 0) fail(std::string("cannot empty the file: ") + std::strerror(errno));
+}
+
+long ScratchFile::tell() {
+  if (!f_) fail("position asked of a file that is not open");
+  const long at = std::ftell(f_);
+  if (at < 0) fail(std::string("cannot tell the position: ") + std::strerror(errno));
+  return at;
+}
+
+void ScratchFile::seek(long position) {
+  if (!f_) fail("seek in a file that is not open");
+  if (position < 0 || std::fseek(f_, position, SEEK_SET) != 0) fail("cannot seek to byte " + std::to_string(position));
 }
 
 void ScratchFile::close() {

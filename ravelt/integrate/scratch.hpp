@@ -42,6 +42,13 @@ class ScratchFile {
   void skip();  // skips one record
   bool at_end();
   void rewind();
+  // Rewinds and empties the file, for a list rewritten in place.
+  void rewrite();
+  // The byte position of the next record, and a return to one such
+  // position (a block's images follow each other in one file; each image
+  // is read back from where its records begin).
+  long tell();
+  void seek(long position);
   void close();
 
  private:

@@ -78,9 +78,9 @@ std::string ravelt_input(double dx = 0.0, double dy = 0.0, double distance = 150
 }
 
 // "key value" lines of the comparison script.
-std::map<std::string, std::string> compare(const TempDir& dir) {
+std::map<std::string, std::string> compare(const TempDir& dir, const std::string& mtz = "example.mtz") {
   const auto r = run_program({kPython, std::string(SUITE_SOURCE_DIR) + "/tests/integration/mtz_vs_truth.py",
-                              "example.mtz", "run/truth.txt"},
+                              mtz, "run/truth.txt"},
                              "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   std::map<std::string, std::string> v;
@@ -120,6 +120,14 @@ std::vector<std::array<double, 4>> refined_detector(const std::string& log) {
   return out;
 }
 
+// Files of the working directory whose name begins with `prefix`.
+int files_named(const TempDir& dir, const std::string& prefix) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
 bool leftover_part_files(const TempDir& dir) {
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().filename().string().find(".part") != std::string::npos) return true;
@@ -136,6 +144,22 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   ASSERT_TRUE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));
   EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number   110"), std::string::npos);
+  // one block of ten images: all are measured before the first is
+  // integrated with the block's profiles, each integrated once
+  const std::size_t integrating = r.out.find(" Integrating Image");
+  ASSERT_NE(integrating, std::string::npos);
+  EXPECT_EQ(r.out.find(" Processing Image", integrating), std::string::npos);
+  for (int image = 1; image <= 10; ++image) {
+    char head[40];
+    std::snprintf(head, sizeof head, " Integrating Image%5d ", image);
+    const std::size_t at = r.out.find(head);
+    EXPECT_NE(at, std::string::npos) << image;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.out.find(head, at + 1), std::string::npos) << image;
+    }
+  }
+  // the scratch files were private temporaries: none is left in the directory
+  EXPECT_EQ(files_named(dir, "SPOTOD") + files_named(dir, "COORDS") + files_named(dir, "BADSPOT"), 0);
   // the summary file: heading, then one line per image with its distance and counts
   const std::string sum = read_file(dir / "SUMMARY");
   EXPECT_NE(sum.find(" IMAGE   CCX   CCY  CCOM  DIST YSCALE"), std::string::npos) << sum;
@@ -170,6 +194,89 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // most rows are one reflection of the truth within half a degree of ROT
   // (the rest: indices recurring nearby, parts of wide partials)
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
+}
+
+// PROFILE NOACCUMULATE: each image is integrated on its own profiles right
+// after its measurement; the block's profiles (the default) fit the truth
+// at least as well.
+TEST(RaveltRun, EachImageOnItsOwnProfilesWithoutAccumulation) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_noaccu");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input();
+  input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT own.mtz\nPROFILE NOACCUMULATE");
+  auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(r.out.find(" Integrating Image"), std::string::npos);
+  // image 2 is measured after image 1 has been written
+  const std::size_t written = r.out.find("Reflections written to MTZ file with batch number   101");
+  ASSERT_NE(written, std::string::npos);
+  EXPECT_NE(r.out.find(" Processing Image    2", written), std::string::npos);
+  const auto own = compare(dir, "own.mtz");
+  EXPECT_EQ(own.at("batches"), "101 102 103 104 105 106 107 108 109 110");
+  EXPECT_GE(std::atof(own.at("cc_ipr").c_str()), 0.99);
+  r = run_program({bin_path("ravelt")}, ravelt_input(), dir.path());
+  ASSERT_EQ(r.status, 0);
+  const auto block = compare(dir);
+  EXPECT_GE(std::atof(block.at("cc_ipr").c_str()), std::atof(own.at("cc_ipr").c_str()) - 1e-4);
+  EXPECT_GE(std::atoi(block.at("fulls_found").c_str()), std::atoi(own.at("fulls_found").c_str()) - 5);
+}
+
+// Added partials (ADDPART) in blocks of four: each block but the last ends
+// with a look-ahead image processed only up to its reflection list, and the
+// partials spatially overlapped at the start of an image (SEPARATION wide
+// enough for many) are left out of the added partials of the image before,
+// at the block's end too. Each image is integrated once; the run's last
+// image has nothing after it to mark.
+TEST(RaveltRun, AddedPartialsOverlappedOnTheNextImageLeftOutUpToTheBlocksEnd) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_addpart");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = ravelt_input();
+  input.replace(input.find("SEPARATION 1.5 1.5"), 18, "SEPARATION 2.5 2.5\nADDPART");
+  input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 4");
+  std::string single = input;
+  single.replace(single.find("HKLOUT example.mtz"), 18, "HKLOUT single.mtz\nPROFILE NOACCUMULATE");
+  auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  std::vector<int> look_ahead;
+  for (std::size_t at = 0; (at = r.out.find(" This image will only be processed up to", at)) != std::string::npos; ++at) {
+    const std::size_t head = r.out.rfind(" Processing Image", at);
+    look_ahead.push_back(std::atoi(r.out.c_str() + head + 17));
+  }
+  EXPECT_EQ(look_ahead, (std::vector<int>{5, 9}));
+  for (int image = 1; image <= 10; ++image) {
+    char head[40];
+    std::snprintf(head, sizeof head, " Integrating Image%5d ", image);
+    const std::size_t at = r.out.find(head);
+    EXPECT_NE(at, std::string::npos) << image;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.out.find(head, at + 1), std::string::npos) << image;
+    }
+  }
+  r = run_program({bin_path("ravelt")}, single, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  // added partials (MPART 10) per batch, with the marks and without
+  auto added = [&](const std::string& mtz) {
+    const auto g = run_program({kPython, "-c",
+                                "import gemmi,sys\nm=gemmi.read_mtz_file(sys.argv[1])\n"
+                                "b=m.column_with_label('BATCH'); p=m.column_with_label('MPART')\n"
+                                "print(' '.join(str(sum(1 for x,y in zip(b,p) if x==n and y==10)) for n in range(101,111)))",
+                                mtz},
+                               "", dir.path());
+    EXPECT_EQ(g.status, 0) << g.err;
+    std::istringstream in(g.out);
+    std::vector<int> v;
+    for (int n = 0; in >> n;) v.push_back(n);
+    return v;
+  };
+  const std::vector<int> marked = added("example.mtz"), unmarked = added("single.mtz");
+  ASSERT_EQ(marked.size(), 10u);
+  ASSERT_EQ(unmarked.size(), 10u);
+  for (int i = 0; i < 9; ++i) EXPECT_LT(marked[static_cast<std::size_t>(i)], unmarked[static_cast<std::size_t>(i)]) << "batch " << 101 + i;
+  EXPECT_EQ(marked[9], unmarked[9]);
 }
 
 TEST(RaveltRun, MissingImageIsAFatalStopThatStillLeavesAReadableMtzFile) {
@@ -259,7 +366,9 @@ TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
   std::string input = ravelt_input();
   input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT example.mtz MULTIPLE");
   input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 4");
-  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  // SPOTOD assigned by its logical name: the boxes go to that file
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path(), {"SPOTOD=boxes.scr"});
+  EXPECT_GT(fs::file_size(dir / "boxes.scr"), 100000u);
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_FALSE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));

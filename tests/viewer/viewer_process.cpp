@@ -111,6 +111,17 @@ ViewerProcess::Geometry ViewerProcess::window(const std::string& name) const {
   return g;
 }
 
+std::vector<ViewerProcess::Placed> ViewerProcess::layout() const {
+  std::filesystem::path file = dump_;
+  file += ".layout";
+  std::istringstream in(slurp(file));
+  std::vector<Placed> out;
+  Placed p;
+  while (in >> p.path >> p.cls >> p.id >> p.x >> p.y >> p.w >> p.h >> p.pref_w >> p.pref_h >> p.inset)
+    out.push_back(p);
+  return out;
+}
+
 std::string ViewerProcess::value(const std::string& key) const {
   std::istringstream in(dump());
   std::string line;

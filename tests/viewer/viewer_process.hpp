@@ -35,6 +35,16 @@ class ViewerProcess {
   std::array<int, 4> image_pos() const;
   // A "key: value" line of the dump.
   std::string value(const std::string& key) const;
+  // The layout dump beside the widget dump: every managed widget of the
+  // windows with its path of names from its shell, class, window, place
+  // and size in its parent, the size it asks for (a text field: the width
+  // its text needs) and the frame a manager draws inside its edges.
+  struct Placed {
+    std::string path, cls;
+    unsigned long id = 0;
+    int x = 0, y = 0, w = 0, h = 0, pref_w = 0, pref_h = 0, inset = 0;
+  };
+  std::vector<Placed> layout() const;
   // Waits for the program to end; its exit status (or -1 on time-out).
   int wait_exit(int timeout_ms = 10000);
   // Ends the program at once (SIGKILL) and reaps it, for programs that

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,8 +226,9 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     // Contrast at 0 (alpha 7.0): the colours change, the indices do not.
     const auto mid = cell_colour(30);
     const auto slider = p.window("contrast_slider");
-    // clicks in the trough left of the slider move it a page (10) each
-    suite_test::move_pointer(d, slider.x + 4, slider.y + slider.h / 2);
+    // clicks in the trough below the (vertical) slider move it a page (10)
+    // each
+    suite_test::move_pointer(d, slider.x + slider.w / 2, slider.y + slider.h - 4);
     for (int k = 0; k < 12; ++k) {
       suite_test::click_button(d, 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -592,6 +594,27 @@ TEST(ViewerWindows, CrossHairCursorOverTheDrawingWindows) {
   }
 }
 
+// Opens the property window, where the rings are switched, and moves it
+// below the image window (no window manager here); where its "On" toggle
+// then is, or an id of 0.
+fx::ViewerProcess::Geometry rings_toggle_aside(const fx::ViewerProcess& p, Display* d) {
+  if (!choose_menu(p, d, {"cascadeButton3", "pushButton7"})) return {};
+  fx::ViewerProcess::Geometry on;
+  if (!suite_test::wait_until([&] {
+        on = p.window("ringsOn");
+        return on.id != 0 && suite_test::is_viewable(d, on.id);
+      }))
+    return {};
+  const Window props = suite_test::find_window(d, "Lorp Properties");
+  int sx = 0, sy = 0;
+  suite_test::window_origin(d, props, sx, sy);
+  XMoveWindow(d, props, 0, 590);
+  XSync(d, False);
+  on.x -= sx;
+  on.y += 590 - sy;
+  return on;
+}
+
 // With -rfont the ring labels take that font (here a small one): fewer
 // pixels in the labels' colour than in the default 18-point label font.
 TEST(ViewerWindows, RingLabelsInTheFontOfRfont) {
@@ -612,7 +635,8 @@ TEST(ViewerWindows, RingLabelsInTheFontOfRfont) {
       return n;
     };
     const int before = count();
-    const auto on = p.window("ringsOn");
+    const auto on = rings_toggle_aside(p, d);
+    if (on.id == 0) return -1;
     suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
     suite_test::click_button(d, 1);
     int added = 0;
@@ -1098,8 +1122,10 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   ASSERT_TRUE(suite_test::wait_until([&] { return std::filesystem::exists(beam_file); }));
   EXPECT_EQ(suite_test::read_file(beam_file), "128 128 256 256");
   Display* d = x.connection();
-  // Rings on: the outer ring (radius 127 at scale 1) passes right of the beam at (128, 128).
-  const auto on = p.window("ringsOn");
+  // Rings on (in the property window): the outer ring (radius 127 at scale
+  // 1) passes right of the beam at (128, 128).
+  const auto on = rings_toggle_aside(p, d);
+  ASSERT_NE(on.id, 0u) << p.dump();
   suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
   suite_test::click_button(d, 1);
   const auto area = p.window("image_drawingArea");
@@ -2085,4 +2111,348 @@ TEST(ViewerWindows, BeamCrossWithoutThePixmapErasesToThePicture) {
     EXPECT_EQ(old_arm.at(0, k).pixel, flat) << k;
   }
   suite_test::screenshot_png(x, area.id, "viewer_cross_nopixmap");
+}
+
+// --- the windows' common look ------------------------------------------------
+
+namespace {
+
+// A colour as the 8-bit server keeps it (8 bits a channel).
+using Rgb8 = std::tuple<int, int, int>;
+const Rgb8 kPapayaWhip{0xff, 0xef, 0xd5}, kPeachPuff{0xff, 0xda, 0xb9}, kWhite{0xff, 0xff, 0xff},
+    kBlack{0, 0, 0}, kSelectBlue{0x72, 0x9f, 0xff};
+
+Rgb8 rgb8(const suite_test::PixelRGB& q) { return {q.r >> 8, q.g >> 8, q.b >> 8}; }
+
+// How many pixels of each colour the window shows.
+std::map<Rgb8, int> colour_counts(Display* d, unsigned long id) {
+  std::map<Rgb8, int> n;
+  for (const auto& q : suite_test::read_window(d, id).px) ++n[rgb8(q)];
+  return n;
+}
+
+// The colour most of the window shows: its background.
+Rgb8 main_colour(Display* d, unsigned long id) {
+  const auto n = colour_counts(d, id);
+  if (n.empty()) return {-1, -1, -1};
+  return std::max_element(n.begin(), n.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+using Placed = fx::ViewerProcess::Placed;
+
+const Placed* placed(const std::vector<Placed>& all, const std::string& path) {
+  for (const Placed& w : all)
+    if (w.path == path) return &w;
+  return nullptr;
+}
+
+// The layout once the widget at `path` has its window.
+std::vector<Placed> layout_with(const fx::ViewerProcess& p, const std::string& path) {
+  std::vector<Placed> all;
+  suite_test::wait_until([&] {
+    all = p.layout();
+    const Placed* w = placed(all, path);
+    return w && w->id != 0;
+  });
+  return all;
+}
+
+std::string rgb_text(const Rgb8& c) {
+  char b[32];
+  std::snprintf(b, sizeof b, "#%02x%02x%02x", std::get<0>(c), std::get<1>(c), std::get<2>(c));
+  return b;
+}
+
+}  // namespace
+
+// Boards and captions in Papaya Whip with black text, push buttons in Peach
+// Puff, white text fields, the blue of a set toggle: on the default
+// colormap, with -colormap, with a ramp taking every free cell, and on a
+// PseudoColor visual that is not the default one.
+TEST(ViewerLook, WindowsInTheCommonColoursOnEveryColormap) {
+  const struct {
+    const std::vector<std::string>* screen;
+    std::vector<std::string> options;
+  } cases[] = {{&Xvfb::kPseudo8, {}},
+               {&Xvfb::kPseudo8, {"-colormap"}},
+               {&Xvfb::kPseudo8, {"-ncolors", "0"}},
+               {&Xvfb::kPseudo8Private, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? std::string("no option") : c.options[0]);
+    SUITE_START_XVFB(x, *c.screen, kFonts);
+    suite_test::TempDir dir("viewer_look");
+    const auto run = lorp_on(x, dir, "flat.img", fx::flat(64, 64, 300), c.options);
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    Display* d = x.connection();
+    ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+    const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
+    ASSERT_NE(settings, 0u);
+    const auto all = layout_with(p, "lorpSetting/settingWindow/pushButton19");
+    const auto id = [&](const std::string& path) {
+      const Placed* w = placed(all, path);
+      EXPECT_NE(w, nullptr) << path;
+      return w ? w->id : 0;
+    };
+    const std::string s = "lorpSetting/settingWindow/";
+    // what differs from the look, once the window has been drawn
+    const auto mismatches = [&] {
+      std::string out;
+      const auto expect = [&](const std::string& what, const Rgb8& got, const Rgb8& want) {
+        if (got != want) out += what + " " + rgb_text(got) + " not " + rgb_text(want) + "; ";
+      };
+      expect("caption", main_colour(d, id(s + "label11")), kPapayaWhip);
+      if (colour_counts(d, id(s + "label11"))[kBlack] == 0) out += "caption text not black; ";
+      expect("button", main_colour(d, id(s + "pushButton19")), kPeachPuff);
+      expect("field", main_colour(d, id(s + "distance_textField")), kWhite);
+      // the board itself, left of the first row
+      expect("board", rgb8(suite_test::read_pixels(d, id("lorpSetting/settingWindow"), 3, 3, 1, 1)
+                               .at(0, 0)),
+             kPapayaWhip);
+      // the set unit toggle "mm" shows the select colour, the unset one not
+      const std::string units = s + "bulletinBoard/magnify_radioBox2/";
+      if (colour_counts(d, id(units + "toggleButton11"))[kSelectBlue] == 0)
+        out += "set toggle without the select colour; ";
+      if (colour_counts(d, id(units + "toggleButton19")).count(kSelectBlue))
+        out += "unset toggle in the select colour; ";
+      expect("message window", main_colour(d, id("lorpControl/controlWindow/textwindowSW/textwindow")),
+             kWhite);
+      return out;
+    };
+    std::string wrong;
+    suite_test::wait_until([&] { return (wrong = mismatches()).empty(); });
+    EXPECT_EQ(wrong, "");
+    if (c.options.empty() && c.screen == &Xvfb::kPseudo8) {
+      EXPECT_NE(p.dump().find("colours: 64 "), std::string::npos);
+      suite_test::screenshot_png(x, settings, "viewer_look_settings");
+    }
+  }
+}
+
+namespace {
+
+bool shows_text(const std::string& cls) {
+  return cls == "XmLabel" || cls == "XmPushButton" || cls == "XmToggleButton" ||
+         cls == "XmCascadeButton" || cls == "XmLabelGadget" || cls == "XmPushButtonGadget" ||
+         cls == "XmToggleButtonGadget" || cls == "XmCascadeButtonGadget";
+}
+
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Where the layout of the windows cuts a text or puts widgets over each
+// other: a text widget smaller than it asks to be, a text field too small
+// for its text or font, a widget reaching out of its board or into its
+// frame, two widgets of one board that overlap.
+std::vector<std::string> layout_faults(const std::vector<Placed>& all) {
+  std::vector<std::string> out;
+  std::map<std::string, const Placed*> by_path;
+  for (const Placed& w : all) by_path[w.path] = &w;
+  for (const Placed& w : all) {
+    const auto size = [&](const Placed& q) {
+      return q.path + " " + std::to_string(q.w) + "x" + std::to_string(q.h) + " asks " +
+             std::to_string(q.pref_w) + "x" + std::to_string(q.pref_h);
+    };
+    if (shows_text(w.cls) && (w.pref_w > w.w || w.pref_h > w.h)) out.push_back("cut: " + size(w));
+    // (a field of a path or pattern scrolls a text of any length)
+    const std::string name = w.path.substr(w.path.rfind('/') + 1);
+    const bool path_field = name.find("dir") != std::string::npos ||
+                            name.find("file") != std::string::npos ||
+                            name.find("pat") != std::string::npos;
+    if (w.cls == "XmTextField" && (w.pref_h > w.h || (w.pref_w > w.w && !path_field)))
+      out.push_back("field text cut: " + size(w));
+    const auto p = by_path.find(parent_of(w.path));
+    if (p == by_path.end()) continue;
+    const Placed& parent = *p->second;
+    const bool board = parent.cls == "XmBulletinBoard";
+    const int in = parent.inset;
+    if ((board || parent.cls == "XmRowColumn") &&
+        (w.x < in || w.y < in || w.x + w.w > parent.w - in || w.y + w.h > parent.h - in))
+      out.push_back("outside " + parent.path + ": " + w.path);
+    if (!board) continue;
+    // the one overlap allowed is the caption of a group on the group's
+    // upper edge, within its margin and over it (Xt stacks the children of
+    // a board in their order, the first on top)
+    for (const Placed* o = &w + 1; o < all.data() + all.size(); ++o) {
+      if (parent_of(o->path) != parent_of(w.path)) continue;
+      if (!(w.x < o->x + o->w && o->x < w.x + w.w && w.y < o->y + o->h && o->y < w.y + w.h))
+        continue;
+      const bool caption = w.cls == "XmLabel" && o->cls == "XmRowColumn" && w.y < o->y &&
+                           w.y + w.h <= o->y + 10 && w.x >= o->x && w.x + w.w <= o->x + o->w;
+      if (!caption) out.push_back("overlap: " + w.path + " and " + o->path);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every window in the lucida fonts: no label, button or toggle text cut,
+// no widget over another or out of its board; the text fields keep their
+// widths.
+TEST(ViewerLook, EveryTextFitsItsWidget) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_look_layout");
+  const auto run = lorp_on(x, dir, "flat.img", fx::flat(64, 64, 300));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  // the windows shown, each on its own, for the screenshots
+  const struct {
+    std::vector<std::string> menu;
+    const char* title;
+    const char* shot;
+  } windows[] = {
+      {{}, "Lorp Control", "viewer_look_control"},
+      {{"cascadeButton3", "pushButton13"}, "Lorp Settings", "viewer_look_settings"},
+      {{"cascadeButton3", "pushButton7"}, "Lorp Properties", "viewer_look_properties"},
+      {{"cascadeButton1", "pushButton32"}, "Lorp Statistics", "viewer_look_statistics"},
+      {{"cascadeButton", "fileLoadButton"}, "Lorp Load", "viewer_look_chooser"},
+      {{"cascadeButton1", "pushButton30"}, "Lorp Predictions", "viewer_look_predictions"},
+      {{"cascadeButton", "fileSaveButton"}, "Lorp Save", "viewer_look_save"},
+      {{"cascadeButton3", "pushButton6"}, "Lorp Background", "viewer_look_background"},
+      {{"cascadeButton1", "pushButton27"}, "Lorp Info", "viewer_look_info"},
+      {{"controlhelpButton", "pushButton4"}, "Lorp Help", "viewer_look_help"},
+      {{"cascadeButton", "pushButton14"}, "Lorp Exit?", "viewer_look_exit"},  // modal: last
+  };
+  for (const auto& w : windows) {
+    if (!w.menu.empty()) {
+      ASSERT_TRUE(choose_menu(p, d, w.menu)) << w.title;
+    }
+    const Window shown = suite_test::wait_for_window(d, w.title);
+    ASSERT_NE(shown, 0u) << w.title;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    suite_test::screenshot_png(x, shown, w.shot);
+  }
+  const auto all = p.layout();
+  // the data side's windows are in the layout once shown
+  for (const char* board : {"lorpPred/predWindow", "lorpSave/saveWindow",
+                            "lorpBackground/backgroundWindow", "lorpInfo/infoWindow",
+                            "lorpHelp/lorp_helpDialog", "lorpExit/exitDialog"})
+    EXPECT_NE(placed(all, board), nullptr) << board;
+  std::string faults;
+  for (const std::string& f : layout_faults(all)) faults += f + "\n";
+  EXPECT_EQ(faults, "");
+  // the fields' widths as the windows give them
+  const std::pair<const char*, int> fields[] = {
+      {"lorpControl/controlWindow/cmin_textField", 62},
+      {"lorpControl/controlWindow/cmax_textField", 62},
+      {"lorpControl/controlWindow/lorpworking_text", 164},
+      {"lorpLoad/fc_dialog/fcdir_textField", 235},
+      {"lorpLoad/fc_dialog/fcpat_textField", 170},
+      {"lorpLoad/fc_dialog/fcfile_textField", 170},
+      {"lorpProperty/propertyWindow/bulletinBoard1/lw_textField", 29},
+      {"lorpProperty/propertyWindow/bulletinBoard2/ovf_textField", 63},
+      {"lorpSetting/settingWindow/distance_textField", 50},
+      {"lorpSetting/settingWindow/pixelsize_textField", 50},
+      {"lorpSetting/settingWindow/wavelength_textField", 50},
+      {"lorpStat/statWindow/cmass_box_x", 38},
+      {"lorpStat/statWindow/cmass_x_pixels", 58},
+      {"lorpStat/statWindow/stat_sdev", 58},
+  };
+  for (const auto& [path, width] : fields) {
+    const Placed* f = placed(all, path);
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(f->w, width) << path;
+  }
+}
+
+namespace {
+
+// The box of the window's pixels in `colour`, `inset` pixels from its
+// edges left out (where a focus frame is drawn): x, y, width, height (all 0
+// when there is none).
+std::array<int, 4> ink_box(Display* d, unsigned long id, const Rgb8& colour, int inset = 0) {
+  const auto px = suite_test::read_window(d, id);
+  int x0 = px.width, y0 = px.height, x1 = -1, y1 = -1;
+  for (int y = inset; y < px.height - inset; ++y)
+    for (int x = inset; x < px.width - inset; ++x)
+      if (rgb8(px.at(x, y)) == colour) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return {0, 0, 0, 0};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The ink of `lines` drawn one below the other from one left edge in
+// `font`: width and height of the box around all of it.
+std::array<int, 2> ink_of(XFontStruct* font, const std::vector<std::string>& lines) {
+  int left = 1 << 20, right = -(1 << 20);
+  for (const std::string& s : lines) {
+    int dir = 0, ascent = 0, descent = 0;
+    XCharStruct all{};
+    XTextExtents(font, s.c_str(), static_cast<int>(s.size()), &dir, &ascent, &descent, &all);
+    left = std::min<int>(left, all.lbearing);
+    right = std::max<int>(right, all.rbearing);
+  }
+  int dir = 0, ascent = 0, descent = 0;
+  XCharStruct one{};
+  XTextExtents(font, lines[0].c_str(), static_cast<int>(lines[0].size()), &dir, &ascent, &descent,
+               &one);
+  return {right - left, lines.size() == 1 ? one.ascent + one.descent : 0};
+}
+
+}  // namespace
+
+// Captions are drawn in the bold lucida font, the chooser's listing in the
+// medium one: the ink of a caption and of the listing has the extent the
+// fonts give those texts.
+TEST(ViewerLook, TextsInTheLucidaFonts) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_look_fonts");
+  // the image alone in its directory, which the chooser lists
+  std::filesystem::create_directory(dir / "list");
+  const auto run = lorp_on(x, dir, "list/flat.img", fx::flat(64, 64, 300));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  XFontStruct* bold = XLoadQueryFont(d, "-*-lucida-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
+  XFontStruct* medium = XLoadQueryFont(d, "-*-lucida-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  ASSERT_NE(bold, nullptr);
+  ASSERT_NE(medium, nullptr);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Settings"), 0u);
+  const std::string caption = "lorpSetting/settingWindow/label11";  // "Distance:"
+  const auto settings_layout = layout_with(p, caption);
+  ASSERT_NE(placed(settings_layout, caption), nullptr);
+  const unsigned long caption_id = placed(settings_layout, caption)->id;
+  const auto want = ink_of(bold, {"Distance:"});
+  std::array<int, 4> box{};
+  suite_test::wait_until([&] {
+    box = ink_box(d, caption_id, kBlack);
+    return box[2] == want[0];
+  });
+  EXPECT_EQ(box[2], want[0]);
+  EXPECT_EQ(box[3], want[1]);
+  // a group's caption on the group's edge: over the frame, its text whole
+  const std::string group = "lorpControl/controlWindow/scale_label1";  // "Colormap"
+  ASSERT_NE(placed(settings_layout, group), nullptr);
+  const unsigned long group_id = placed(settings_layout, group)->id;
+  const auto group_want = ink_of(bold, {"Colormap"});
+  suite_test::wait_until([&] {
+    box = ink_box(d, group_id, kBlack);
+    return box[2] == group_want[0] && box[3] == group_want[1];
+  });
+  EXPECT_EQ(box[2], group_want[0]);
+  EXPECT_EQ(box[3], group_want[1]);
+  // the listing of the working directory: "../" and the files, one left edge
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  ASSERT_TRUE(p.wait_dump("chooser: ../ flat.img\n")) << p.dump();
+  const std::vector<std::string> items{"../", "flat.img"};
+  const std::string list = "lorpLoad/fc_dialog/fc_listSW/fc_list";
+  const auto all = layout_with(p, list);
+  ASSERT_NE(placed(all, list), nullptr);
+  const auto listing = ink_of(medium, items);
+  suite_test::wait_until([&] {
+    box = ink_box(d, placed(all, list)->id, kBlack, 4);
+    return box[2] == listing[0];
+  });
+  EXPECT_EQ(box[2], listing[0]);
+  XFreeFont(d, bold);
+  XFreeFont(d, medium);
 }

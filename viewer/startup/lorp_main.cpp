@@ -170,6 +170,7 @@ int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
     return 1;
   }
   if (!init_constant_colors(x)) return -1;
+  install_look(x);
   XtVaSetValues(x.app_shell, XmNwidth, 1, XmNheight, 1, nullptr);
   if (x.myvisual != x.defaultvisual)
     XtVaSetValues(x.app_shell, XmNdepth, 8, XmNvisual, x.myvisual, XmNcolormap, x.mycolormap,

@@ -15,9 +15,11 @@
 #include <Xm/Xm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "display/colors.hpp"
@@ -48,6 +50,8 @@ ArgList setupvisual(const XState& x) {
 }
 
 namespace {
+
+constexpr const char* kBoldFont = "-*-lucida-bold-r-*-*-*-120-75-75-*-*-iso8859-1";
 
 Widget shell(XState& x, const char* name, const char* title, int px, int py, int w, int h) {
   ArgList a = setupvisual(x);
@@ -92,6 +96,25 @@ Widget place(Widget w, int px, int py) {
   return w;
 }
 
+// A widget of a fixed size whose text needs more room grows to the size it
+// asks for, on the side away from its alignment (a centred text on both),
+// so that its text is never cut.
+void fit_text(Widget w) {
+  const XtWidgetGeometry pref = size_needed(w);
+  Dimension width = 0, height = 0;
+  Position px = 0, py = 0;
+  unsigned char alignment = XmALIGNMENT_BEGINNING;
+  XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, XmNx, &px, XmNy, &py, XmNalignment,
+                &alignment, nullptr);
+  if (pref.width <= width && pref.height <= height) return;
+  const int grow_w = std::max(0, pref.width - width), grow_h = std::max(0, pref.height - height);
+  const int shift = alignment == XmALIGNMENT_END      ? grow_w
+                    : alignment == XmALIGNMENT_CENTER ? grow_w / 2
+                                                      : 0;
+  XtVaSetValues(w, XmNx, px - shift, XmNy, py - grow_h / 2, XmNwidth, width + grow_w, XmNheight,
+                height + grow_h, nullptr);
+}
+
 // A label; with a width, a caption right-aligned in a box that wide.
 Widget label(XState& x, Widget parent, const char* name, const char* text, int px, int py,
              int width = 0) {
@@ -105,7 +128,19 @@ Widget label(XState& x, Widget parent, const char* name, const char* text, int p
   }
   Widget w = XmCreateLabel(parent, const_cast<char*>(name), a.data(), a.size());
   XmStringFree(s);
-  return place(w, px, py);
+  place(w, px, py);
+  fit_text(w);
+  return w;
+}
+
+// A label of w x h at (px, py) with its text centred.
+Widget centred_label(XState& x, Widget parent, const char* name, const char* text, int px, int py,
+                     int w, int h) {
+  Widget l = label(x, parent, name, text, px, py);
+  XtVaSetValues(l, XmNrecomputeSize, False, XmNalignment, XmALIGNMENT_CENTER, XmNwidth, w,
+                XmNheight, h, nullptr);
+  fit_text(l);
+  return l;
 }
 
 Widget push_button(XState& x, Widget parent, const char* name, const char* text, int px, int py,
@@ -117,16 +152,6 @@ Widget push_button(XState& x, Widget parent, const char* name, const char* text,
   XmStringFree(s);
   XtAddCallback(b, XmNactivateCallback, cb, &x);
   return place(b, px, py);
-}
-
-Widget text_field(XState& x, Widget parent, const char* name, int px, int py, int columns,
-                  bool editable = true) {
-  ArgList a = setupvisual(x);
-  a.add(XmNcolumns, columns);
-  a.add(XmNeditable, editable);
-  a.add(XmNcursorPositionVisible, editable);
-  Widget w = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
-  return place(w, px, py);
 }
 
 // One toggle of a radio box: widget name, label, user data.
@@ -155,6 +180,7 @@ Widget choice_box(XState& x, Widget parent, const char* name, int px, int py,
     b.add(XmNlabelString, s);
     b.add(XmNset, i == set ? XmSET : XmUNSET);
     b.add(XmNuserData, static_cast<XtPointer>(reinterpret_cast<void*>(c.data)));
+    b.add(XmNhighlightThickness, 0);
     Widget t = XmCreateToggleButton(box, const_cast<char*>(c.name), b.data(), b.size());
     XmStringFree(s);
     XtAddCallback(t, XmNarmCallback, cb, &x);
@@ -162,16 +188,6 @@ Widget choice_box(XState& x, Widget parent, const char* name, int px, int py,
     ++i;
   }
   return place(box, px, py);
-}
-
-// A radio box of toggles named by their labels, whose user data is their
-// index; `set` is on.
-Widget radio(XState& x, Widget parent, const char* name, int px, int py,
-             std::initializer_list<const char*> labels, int set, XtCallbackProc cb,
-             bool horizontal = true) {
-  std::vector<Choice> toggles;
-  for (const char* l : labels) toggles.push_back({l, l, static_cast<long>(toggles.size())});
-  return choice_box(x, parent, name, px, py, toggles, set, cb, horizontal);
 }
 
 // A framed group box of w x h at (px, py) and the board inside it.
@@ -189,6 +205,26 @@ Widget group_box(XState& x, Widget parent, const char* name, int px, int py, int
   Widget b = XmCreateBulletinBoard(parent, const_cast<char*>(name), a.data(), a.size());
   XtManageChild(b);
   return b;
+}
+
+// A radio box of the control window: w x h at its place with a border of
+// one pixel, no margins but `margin_height` above and below.
+void framed_group(Widget box, int w, int h, Pixel border, int margin_height) {
+  XtVaSetValues(box, XmNwidth, w, XmNheight, h, XmNresizeWidth, False, XmNresizeHeight, False,
+                XmNborderWidth, 1, XmNborderColor, border, XmNmarginHeight, margin_height, nullptr);
+}
+
+// A display-limit field of the control window: 62 x 22, white, a shadow of
+// one pixel.
+Widget limit_field(XState& x, Widget parent, const char* name, int px, int py) {
+  ArgList a = setupvisual(x);
+  a.add(XmNwidth, 62);
+  a.add(XmNheight, 22);
+  a.add(XmNshadowThickness, 1);
+  a.add(XmNhighlightThickness, 1);
+  a.add(XmNmarginHeight, 2);
+  Widget f = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
+  return place(f, px, py);
 }
 
 // A check toggle whose arm callback reads the state before the press.
@@ -251,8 +287,11 @@ Widget numeric_field(XState& x, Widget parent, const char* name, int px, int py,
   ArgList a = setupvisual(x);
   a.add(XmNwidth, w);
   a.add(XmNmarginHeight, 2);
+  // narrow margins: the numbers fill the fields' given widths
+  a.add(XmNmarginWidth, 1);
+  a.add(XmNhighlightThickness, 0);
   Widget f = XmCreateTextField(parent, const_cast<char*>(name), a.data(), a.size());
-  XtAddCallback(f, XmNactivateCallback, activate, &x);
+  if (activate) XtAddCallback(f, XmNactivateCallback, activate, &x);
   XtAddCallback(f, XmNmodifyVerifyCallback, LorpVerifyNumericCB, nullptr);
   return place(f, px, py);
 }
@@ -584,29 +623,41 @@ void show_ihistogram_cb(Widget, XtPointer client, XtPointer) {
 void build_file_chooser(XState& x) {
   x.fcShell = shell(x, "lorpLoad", "Lorp Load", 152, 189, 452, 270);
   Widget fc = board(x, x.fcShell, "fc_dialog", 452, 270);
-  label(x, fc, "label3", "Directory:", 10, 15);
-  x.fcdir_textField = text_field(x, fc, "fcdir_textField", 10, 40, 22);
-  XtAddCallback(x.fcdir_textField, XmNactivateCallback, fclist_activateCallback, &x);
-  label(x, fc, "label1", "Pattern:", 10, 75);
-  x.fcpat_textField = text_field(x, fc, "fcpat_textField", 10, 100, 15);
-  XtAddCallback(x.fcpat_textField, XmNactivateCallback, fclist_activateCallback, &x);
-  label(x, fc, "label2", "File:", 10, 135);
-  x.fcfile_textField = text_field(x, fc, "fcfile_textField", 10, 160, 15);
-  XtAddCallback(x.fcfile_textField, XmNactivateCallback, fcapply_activateCalback, &x);
-  auto button = [&](const char* name, const char* text, int px, int py, XtCallbackProc cb) {
-    return push_button(x, fc, name, text, px, py, cb);
+  auto heading = [&](const char* name, const char* text, int py, int w) {
+    Widget l = label(x, fc, name, text, 10, py);
+    XtVaSetValues(l, XmNrecomputeSize, False, XmNalignment, XmALIGNMENT_BEGINNING, XmNwidth, w,
+                  nullptr);
+    fit_text(l);
   };
-  button("pushButton12", "List", 195, 95, fclist_activateCallback);
-  button("pushButton9", "Load", 195, 155, fcapply_activateCalback);
-  button("pushButton8", "Close", 10, 216, fcclose_activateCallback);
+  auto field = [&](const char* name, int py, int w, XtCallbackProc cb) {
+    ArgList a = setupvisual(x);
+    a.add(XmNwidth, w);
+    Widget f = XmCreateTextField(fc, const_cast<char*>(name), a.data(), a.size());
+    XtAddCallback(f, XmNactivateCallback, cb, &x);
+    return place(f, 10, py);
+  };
+  auto button = [&](const char* name, const char* text, int px, int py, int w, int h,
+                    XtCallbackProc cb) {
+    Widget b = push_button(x, fc, name, text, px, py, cb);
+    XtVaSetValues(b, XmNwidth, w, XmNheight, h, nullptr);
+    fit_text(b);
+  };
+  heading("label3", "Directory:", 15, 72);
+  x.fcdir_textField = field("fcdir_textField", 40, 235, fclist_activateCallback);
+  heading("label1", "Pattern:", 75, 72);
+  x.fcpat_textField = field("fcpat_textField", 100, 170, fclist_activateCallback);
+  button("pushButton12", "List", 195, 95, 51, 32, fclist_activateCallback);
+  heading("label2", "File:", 135, 38);
+  x.fcfile_textField = field("fcfile_textField", 160, 170, fcapply_activateCalback);
+  button("pushButton9", "Load", 195, 155, 51, 32, fcapply_activateCalback);
+  button("pushButton8", "Close", 10, 216, 55, 34, fcclose_activateCallback);
   ArgList a = setupvisual(x);
-  a.add(XmNvisibleItemCount, 14);
-  a.add(XmNwidth, 188);
   a.add(XmNselectionPolicy, XmBROWSE_SELECT);
+  a.add(XmNscrollBarDisplayPolicy, XmSTATIC);
   x.fc_list = XmCreateScrolledList(fc, const_cast<char*>("fc_list"), a.data(), a.size());
   XtAddCallback(x.fc_list, XmNbrowseSelectionCallback, bs_Callback, &x);
   XtManageChild(x.fc_list);
-  XtVaSetValues(XtParent(x.fc_list), XmNx, 251, XmNy, 15, nullptr);
+  XtVaSetValues(XtParent(x.fc_list), XmNx, 251, XmNy, 15, XmNwidth, 188, XmNheight, 242, nullptr);
   XtManageChild(fc);
 }
 
@@ -751,7 +802,8 @@ void statWindowClose(Widget, XtPointer client, XtPointer) { XtPopdown(state(clie
 void build_property_window(XState& x) {
   x.propertyShell = shell(x, "lorpProperty", "Lorp Properties", 560, 300, 376, 424);
   Widget b = board(x, x.propertyShell, "propertyWindow", 376, 424);
-  push_button(x, b, "pushButton22", "Close", 160, 375, propertyWindowClose);
+  Widget close = push_button(x, b, "pushButton22", "Close", 160, 375, propertyWindowClose);
+  XtVaSetValues(close, XmNwidth, 55, XmNheight, 34, nullptr);
   label(x, b, "label21", "Image", 160, 212);
   label(x, b, "label19", "Line", 165, 8);
   // the line profile: thickness, interpolation, over-sampling, plot mode
@@ -761,8 +813,8 @@ void build_property_window(XState& x) {
               {"toggleButton24", "Linear", 1},
               {"toggleButton25", "Spline", 2, false}},
              0, LineInterpCallback);
-  caption(x, line, "label30", "Interpolation:", 10, 48, 120);
-  caption(x, line, "label7", "Plot Mode:", 10, 124, 120);
+  caption(x, line, "label30", "Interpolation:", 6, 48, 130);
+  caption(x, line, "label7", "Plot Mode:", 6, 124, 130);
   choice_box(x, line, "plotmode_radioBox", 141, 120,
              {{"toggleButton17", "Dots", 0},
               {"toggleButton18", "Line", 1},
@@ -775,12 +827,12 @@ void build_property_window(XState& x) {
                               {"toggleButton16", "8 ", 8}},
                              0, LineSampleCallback);
   x.sample4_toggle = XtNameToWidget(sample, "toggleButton15");
-  caption(x, line, "label6", "Over Sampling:", 10, 86, 120);
+  caption(x, line, "label6", "Over Sampling:", 6, 86, 130);
   x.lw_down = arrow(x, line, "arrowButton1", XmARROW_DOWN, 1, 201, 10, lw_Arrow_Cb);
   x.lw_up = arrow(x, line, "arrowButton", XmARROW_UP, 0, 176, 10, lw_Arrow_Cb);
   x.lw_textField = numeric_field(x, line, "lw_textField", 141, 8, 29, lw_activateCallback);
   XmTextFieldSetString(x.lw_textField, const_cast<char*>("1"));
-  caption(x, line, "label4", "Thickness:", 10, 12, 120);
+  caption(x, line, "label4", "Thickness:", 6, 12, 130);
   // the image: overflow colouring, rings, number of colours
   Widget image = group_box(x, b, "bulletinBoard2", 10, 229, 355, 137);
   x.ovf_textField =
@@ -788,7 +840,7 @@ void build_property_window(XState& x) {
   XmTextFieldSetString(x.ovf_textField, const_cast<char*>("65535"));
   x.showovf_toggle = check_toggle(x, image, "showovftoggleButton", "Show Pixels >", true, 141, 12,
                                   ShowOvfCallback);
-  caption(x, image, "label5", "Number of Colors:", 10, 96, 120);
+  caption(x, image, "label5", "Number of Colors:", 6, 96, 130);
   Widget ncolors = choice_box(x, image, "ncolors_radioBox", 141, 92,
                               {{"toggleButton8", "16", 16},
                                {"toggleButton9", "32", 32},
@@ -796,28 +848,44 @@ void build_property_window(XState& x) {
                                {"toggleButton12", "Max", 0}},
                               2, NcolorsCallback);
   x.ncolors32_toggle = XtNameToWidget(ncolors, "toggleButton9");
-  caption(x, image, "label20", "Resolution Rings:", 10, 56, 120);
-  choice_box(x, image, "rings_radioBox", 141, 52,
-             {{"toggleButton22", "On  ", 1}, {"toggleButton23", "Off", 0}}, 1, RingsCallback);
+  caption(x, image, "label20", "Resolution Rings:", 6, 56, 130);
+  Widget rings = choice_box(x, image, "rings_radioBox", 141, 52,
+                            {{"toggleButton22", "On  ", 1}, {"toggleButton23", "Off", 0}}, 1,
+                            RingsCallback);
+  x.rings_on_toggle = XtNameToWidget(rings, "toggleButton22");
   XtManageChild(b);
 }
 
 void build_stat_window(XState& x) {
-  x.statShell = shell(x, "lorpStat", "Lorp Statistics", 430, 472, 300, 220);
-  Widget b = board(x, x.statShell, "statWindow", 300, 220);
-  auto pair = [&](const char* caption, const char* n1, const char* n2, int py, Widget& f1,
-                  Widget& f2) {
-    label(x, b, "caption", caption, 10, py + 4);
-    f1 = text_field(x, b, n1, 110, py, 8);
-    f2 = text_field(x, b, n2, 200, py, 8);
+  x.statShell = shell(x, "lorpStat", "Lorp Statistics", 781, 339, 323, 226);
+  Widget b = board(x, x.statShell, "statWindow", 323, 226);
+  // a grid: captions 120 wide from x 10, fields at x 135 and 200, units at
+  // x 260; one row each at y 30, 80, 115, 160 and 190
+  auto field = [&](const char* name, int px, int py, int w, bool editable) {
+    Widget f = numeric_field(x, b, name, px, py, w, nullptr);
+    XtVaSetValues(f, XmNeditable, editable, XmNcursorPositionVisible, editable, nullptr);
+    return f;
   };
-  pair("Box:", "cmass_box_x", "cmass_box_y", 10, x.cmass_box_x, x.cmass_box_y);
-  pair("Centre (px):", "cmass_x_pixels", "cmass_y_pixels", 45, x.cmass_x_pixels, x.cmass_y_pixels);
-  pair("Centre (mm):", "cmass_x_mm", "cmass_y_mm", 80, x.cmass_x_mm, x.cmass_y_mm);
-  pair("Avg, Sdev:", "stat_avg", "stat_sdev", 115, x.stat_avg, x.stat_sdev);
+  caption(x, b, "label44", "Box Size:", 10, 30, 120);
+  x.cmass_box_x = field("cmass_box_x", 135, 30, 38, true);
+  label(x, b, "label43", "X", 180, 30);
+  x.cmass_box_y = field("cmass_box_y", 200, 30, 38, true);
+  label(x, b, "label45", "Pixels", 260, 30);
+  caption(x, b, "label40", "Center of Mass:", 10, 80, 120);
+  x.cmass_x_pixels = field("cmass_x_pixels", 135, 80, 58, false);
+  x.cmass_y_pixels = field("cmass_y_pixels", 200, 80, 58, false);
+  label(x, b, "label48", "Pixels", 260, 80);
+  x.cmass_x_mm = field("cmass_x_mm", 135, 115, 58, false);
+  x.cmass_y_mm = field("cmass_y_mm", 200, 115, 58, false);
+  label(x, b, "label49", "mm", 260, 115);
+  caption(x, b, "label42", "Average:", 10, 160, 120);
+  x.stat_avg = field("stat_avg", 135, 160, 58, false);
+  caption(x, b, "label46", "Std. Deviation:", 10, 190, 120);
+  x.stat_sdev = field("stat_sdev", 135, 190, 58, false);
   XmTextFieldSetString(x.cmass_box_x, const_cast<char*>("11"));
   XmTextFieldSetString(x.cmass_box_y, const_cast<char*>("11"));
-  push_button(x, b, "statClose", "Close", 235, 175, statWindowClose);
+  Widget close = push_button(x, b, "pushButton31", "Close", 253, 178, statWindowClose);
+  XtVaSetValues(close, XmNwidth, 55, XmNheight, 34, nullptr);
   XtManageChild(b);
 }
 
@@ -850,7 +918,8 @@ void build_settings_window(XState& x) {
   Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
   x.fixsettingstoggleButton = check_toggle(x, b, "fixsettingstoggleButton", "Fix Settings", false,
                                            15, 265, FixSettingsCallback);
-  push_button(x, b, "pushButton19", "Close", 250, 260, settingWindowClose);
+  Widget close = push_button(x, b, "pushButton19", "Close", 250, 260, settingWindowClose);
+  XtVaSetValues(close, XmNwidth, 55, XmNheight, 34, nullptr);
   label(x, b, "label14", "( mm )", 200, 14);
   label(x, b, "label15", "( mm )", 200, 49);
   label(x, b, "label16", "( A )", 200, 84);
@@ -926,70 +995,132 @@ void build_windows(XState& x) {
   x.magnify_drawingArea = drawing_area(x, x.magnifyWindow, "magnify_drawingArea", 0, 0, 325, 325);
   XtManageChild(x.magnifyWindow);
 
-  // control window
+  // control window, laid out on its board at fixed places
   x.controlShell = shell(x, "lorpControl", "Lorp Control", 366, 32, 289, 509);
   x.controlWindow = board(x, x.controlShell, "controlWindow", 289, 509);
-  label(x, x.controlWindow, "colormapLabel", "Colormap", 100, 4);
-  Widget colormap_box =
-      radio(x, x.controlWindow, "colormapBox", 100, 22, {"Heat", "Gray", "Rainbow"},
-            c.col.colorflag, ColormapCallback, false);
-  x.heat_toggle = XtNameToWidget(colormap_box, "Heat");
+  Widget cw = x.controlWindow;
+  // Each group's caption sits on its upper edge. Xt stacks the children of
+  // a board in their order, the first on top: the captions are made before
+  // their groups so that they lie over the frames.
+  centred_label(x, cw, "scale_label1", "Colormap", 192, 160, 65, 20);
   {
+    // the Invert toggle in a one-pixel black frame
+    ArgList f = setupvisual(x);
+    f.add(XmNx, 183);
+    f.add(XmNy, 252);
+    f.add(XmNwidth, 81);
+    f.add(XmNheight, 22);
+    f.add(XmNborderWidth, 1);
+    f.add(XmNborderColor, x.ctx->col.blackpixel);
+    f.add(XmNmarginWidth, 0);
+    f.add(XmNmarginHeight, 0);
+    f.add(XmNshadowThickness, 0);
+    f.add(XmNresizePolicy, XmRESIZE_NONE);
+    Widget frame = XmCreateBulletinBoard(cw, const_cast<char*>("bulletinBoard8"), f.data(), f.size());
+    XtManageChild(frame);
     ArgList a = setupvisual(x);
     XmString s = XmStringCreateLocalized(const_cast<char*>("Invert"));
     a.add(XmNlabelString, s);
-    Widget inv = XmCreateToggleButton(x.controlWindow, const_cast<char*>("invertToggle"), a.data(),
-                                      a.size());
+    a.add(XmNindicatorType, XmONE_OF_MANY);
+    a.add(XmNhighlightThickness, 0);
+    a.add(XmNmarginHeight, 0);
+    Widget inv = XmCreateToggleButton(frame, const_cast<char*>("toggle_invert"), a.data(), a.size());
     XmStringFree(s);
     XtAddCallback(inv, XmNarmCallback, InvertCallback, &x);
-    x.invert_toggle = place(inv, 100, 100);
+    x.invert_toggle = place(inv, 0, 3);
   }
-  x.cmax_textField = text_field(x, x.controlWindow, "cmax_textField", 4, 4, 7);
-  x.color_drawingArea = drawing_area(x, x.controlWindow, "color_drawingArea", 4, 36, 80, 180);
-  x.cmin_textField = text_field(x, x.controlWindow, "cmin_textField", 4, 220, 7);
-  XtAddCallback(x.cmin_textField, XmNactivateCallback, limits_activateCallback, &x);
-  XtAddCallback(x.cmax_textField, XmNactivateCallback, limits_activateCallback, &x);
+  {
+    // the busy field: bold text on the window's background, no shadow
+    ArgList a = setupvisual(x);
+    a.add(XmNwidth, 164);
+    a.add(XmNheight, 21);
+    a.add(XmNeditable, False);
+    a.add(XmNcursorPositionVisible, False);
+    a.add(XmNshadowThickness, 0);
+    a.add(XmNhighlightThickness, 0);
+    a.add(XmNmarginHeight, 2);
+    a.add(XmNbackground, x.ctx->col.papayawhippixel);
+    x.lorpworking_text =
+        XmCreateTextField(cw, const_cast<char*>("lorpworking_text"), a.data(), a.size());
+    XtVaSetValues(x.lorpworking_text, XtVaTypedArg, XmNfontList, XmRString, kBoldFont,
+                  std::strlen(kBoldFont) + 1, nullptr);
+    XtVaSetValues(x.lorpworking_text, XmNwidth, 164, XmNheight, 21, nullptr);
+    place(x.lorpworking_text, 10, 487);
+  }
   {
     ArgList a = setupvisual(x);
-    a.add(XmNorientation, XmHORIZONTAL);
-    a.add(XmNminimum, 0);
-    a.add(XmNmaximum, 100);
-    a.add(XmNvalue, 95);
-    a.add(XmNwidth, 150);
-    x.contrast_slider =
-        XmCreateScale(x.controlWindow, const_cast<char*>("contrast_slider"), a.data(), a.size());
-    XtAddCallback(x.contrast_slider, XmNdragCallback, contrast_dragCallback, &x);
-    XtAddCallback(x.contrast_slider, XmNvalueChangedCallback, contrast_dragCallback, &x);
-    place(x.contrast_slider, 100, 140);
-  }
-  label(x, x.controlWindow, "scaleLabel", "Scale", 100, 170);
-  radio(x, x.controlWindow, "scaleBox", 100, 188, {"1", "1/2", "1/4", "Fit"}, 3, ScaleCallback);
-  label(x, x.controlWindow, "ringsLabel", "Rings", 95, 226);
-  Widget rings = radio(x, x.controlWindow, "ringsBox", 140, 222, {"Off", "On"}, 0, RingsCallback);
-  x.rings_on_toggle = XtNameToWidget(rings, "On");
-  label(x, x.controlWindow, "magnifyLabel", "Magnify", 4, 250);
-  Widget magnify_box = radio(x, x.controlWindow, "magnifyBox", 4, 268, {"Values", "Pixels", "3-D"},
-                             1, MagnifyCallback);
-  x.values_toggle = XtNameToWidget(magnify_box, "Values");
-  x.mesh_toggle = XtNameToWidget(magnify_box, "3-D");
-  Widget mag_box = radio(x, x.controlWindow, "magnificationBox", 4, 298,
-                         {"4", "8", "16", "32", "64"}, 1, MagnificationCallback);
-  x.mag32_toggle = XtNameToWidget(mag_box, "32");
-  x.mag64_toggle = XtNameToWidget(mag_box, "64");
-  x.readout_label = label(x, x.controlWindow, "readoutLabel", " ", 4, 330);
-  x.lorpworking_text = text_field(x, x.controlWindow, "lorpworking_text", 4, 352, 12, false);
-  {
-    ArgList a = setupvisual(x);
-    a.add(XmNrows, 6);
-    a.add(XmNcolumns, 36);
     a.add(XmNeditMode, XmMULTI_LINE_EDIT);
     a.add(XmNeditable, False);
     a.add(XmNcursorPositionVisible, False);
-    x.textwindow =
-        XmCreateScrolledText(x.controlWindow, const_cast<char*>("textwindow"), a.data(), a.size());
+    a.add(XmNscrollHorizontal, False);
+    a.add(XmNwordWrap, True);
+    a.add(XmNwidth, 282);
+    a.add(XmNheight, 156);
+    x.textwindow = XmCreateScrolledText(cw, const_cast<char*>("textwindow"), a.data(), a.size());
     XtManageChild(x.textwindow);
-    XtVaSetValues(XtParent(x.textwindow), XmNx, 4, XmNy, 384, nullptr);
+    XtVaSetValues(XtParent(x.textwindow), XmNx, 3, XmNy, 331, XmNwidth, 282, XmNheight, 156,
+                  nullptr);
   }
+  x.cmin_textField = limit_field(x, cw, "cmin_textField", 105, 197);
+  Widget colormap_box = choice_box(x, cw, "magnify_radioBox1", 183, 171,
+                                   {{"toggleButton6", "Gray", 1},
+                                    {"toggleButton7", "Heat", 0},
+                                    {"toggleButton26", "Rainbow", 2}},
+                                   c.col.colorflag == 1 ? 0 : c.col.colorflag == 0 ? 1 : 2,
+                                   ColormapCallback, false);
+  framed_group(colormap_box, 81, 80, x.ctx->col.blackpixel, 10);
+  x.heat_toggle = XtNameToWidget(colormap_box, "toggleButton7");
+  x.cmax_textField = limit_field(x, cw, "cmax_textField", 105, 37);
+  XtAddCallback(x.cmin_textField, XmNactivateCallback, limits_activateCallback, &x);
+  XtAddCallback(x.cmax_textField, XmNactivateCallback, limits_activateCallback, &x);
+  x.color_drawingArea = drawing_area(x, cw, "color_drawingArea", 15, 37, 80, 180);
+  XtVaSetValues(x.color_drawingArea, XmNborderWidth, 1, XmNborderColor, x.ctx->col.blackpixel,
+                nullptr);
+  {
+    // vertical, the largest value at the top, no value shown
+    ArgList a = setupvisual(x);
+    a.add(XmNorientation, XmVERTICAL);
+    a.add(XmNminimum, 0);
+    a.add(XmNmaximum, 100);
+    a.add(XmNvalue, 95);
+    a.add(XmNshowValue, False);
+    a.add(XmNwidth, 15);
+    a.add(XmNheight, 124);
+    a.add(XmNscaleWidth, 15);
+    a.add(XmNscaleHeight, 124);
+    a.add(XmNhighlightThickness, 0);
+    x.contrast_slider =
+        XmCreateScale(cw, const_cast<char*>("contrast_slider"), a.data(), a.size());
+    XtAddCallback(x.contrast_slider, XmNdragCallback, contrast_dragCallback, &x);
+    XtAddCallback(x.contrast_slider, XmNvalueChangedCallback, contrast_dragCallback, &x);
+    place(x.contrast_slider, 125, 66);
+  }
+  Widget mag_box = choice_box(x, cw, "magnification_radioBox", 88, 300,
+                              {{"toggleButton2", " 4", 0},
+                               {"toggleButton3", " 8", 1},
+                               {"toggleButton4", "16", 2},
+                               {"toggleButton5", "32", 3},
+                               {"toggleButton20", "64", 4}},
+                              1, MagnificationCallback);
+  XtVaSetValues(mag_box, XmNisHomogeneous, True, XmNentryClass, xmToggleButtonWidgetClass,
+                nullptr);
+  WidgetList mags = nullptr;
+  Cardinal nmags = 0;
+  XtVaGetValues(mag_box, XmNchildren, &mags, XmNnumChildren, &nmags, nullptr);
+  for (Cardinal i = 0; i < nmags; ++i)
+    XtVaSetValues(mags[i], XmNmarginWidth, 0, XmNmarginHeight, 0, nullptr);
+  framed_group(mag_box, 176, 19, x.ctx->col.blackpixel, 0);
+  x.mag32_toggle = XtNameToWidget(mag_box, "toggleButton5");
+  x.mag64_toggle = XtNameToWidget(mag_box, "toggleButton20");
+  centred_label(x, cw, "label", "Magnify", 23, 229, 57, 20);
+  Widget magnify_box = choice_box(x, cw, "magnify_radioBox", 15, 240,
+                                  {{"toggle_values", "Values", 0},
+                                   {"toggle_pixels", "Pixels", 1},
+                                   {"toggle_pixels1", "3-D", 2}},
+                                  1, MagnifyCallback, false);
+  framed_group(magnify_box, 72, 79, x.ctx->col.blackpixel, 10);
+  x.values_toggle = XtNameToWidget(magnify_box, "toggle_values");
+  x.mesh_toggle = XtNameToWidget(magnify_box, "toggle_pixels1");
   MenuCallbacks menu;
   menu.load = file_load_activateCallback;
   menu.image_histogram = show_ihistogram_cb;
@@ -998,6 +1129,13 @@ void build_windows(XState& x) {
   menu.settings = show_settings_cb;
   menu.properties = show_properties_cb;
   build_menu_bar(x, menu);
+  centred_label(x, cw, "scale_label", "Scale", 205, 57, 39, 20);
+  Widget scale_box = choice_box(x, cw, "scale_radioBox", 183, 68,
+                                {{"pushButton1", "50%", 1},
+                                 {"pushButton", "100%", 0},
+                                 {"pushButton3", "Auto", 3}},
+                                2, ScaleCallback, false);
+  framed_group(scale_box, 81, 81, x.ctx->col.blackpixel, 10);
   build_exit_dialog(x);
   build_data_windows(x);
   XtManageChild(x.controlWindow);
@@ -1024,6 +1162,8 @@ void init_win_pos(XState& x) {
   XtVaSetValues(x.lineShell, XmNx, W - 409, XmNy, 673, nullptr);
   XtVaSetValues(x.magnifyShell, XmNx, 24, XmNy, 32, nullptr);
   XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
+  XtVaSetValues(x.propertyShell, XmNx, W - 720, XmNy, 300, nullptr);
+  XtVaSetValues(x.statShell, XmNx, W - 850, XmNy, 472, nullptr);
 }
 
 }  // namespace viewer

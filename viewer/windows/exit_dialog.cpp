@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "windows/arglist.hpp"
 #include "windows/x_viewer.hpp"
@@ -19,6 +20,14 @@ namespace {
 
 Widget g_exit_dialog = nullptr, g_yes = nullptr;
 
+constexpr const char* kLargeFont = "-*-lucida-medium-r-*-*-*-180-75-75-*-*-iso8859-1";
+
+// The font named, through the toolkit's converter; a font that cannot be
+// had leaves the widget's own.
+void set_font(Widget w, const char* name) {
+  XtVaSetValues(w, XtVaTypedArg, XmNfontList, XmRString, name, std::strlen(name) + 1, nullptr);
+}
+
 Widget exit_button(XState& x, Widget parent, const char* name, const char* text, int px,
                    long data, XtCallbackProc cb) {
   ArgList a = setupvisual(x);
@@ -28,6 +37,7 @@ Widget exit_button(XState& x, Widget parent, const char* name, const char* text,
   a.add(XmNy, 80);
   a.add(XmNwidth, 59);
   a.add(XmNheight, 37);
+  a.add(XmNrecomputeSize, False);
   a.add(XmNuserData, data);
   Widget b = XmCreatePushButton(parent, const_cast<char*>(name), a.data(), a.size());
   XmStringFree(s);
@@ -94,9 +104,17 @@ void build_exit_dialog(XState& x) {
   l.add(XmNy, 10);
   l.add(XmNwidth, 157);
   l.add(XmNheight, 50);
-  XtManageChild(XmCreateLabel(g_exit_dialog, const_cast<char*>("label18"), l.data(), l.size()));
+  l.add(XmNrecomputeSize, False);
+  // black on white in a red frame of two pixels
+  l.add(XmNbackground, x.ctx->col.whitepixel);
+  l.add(XmNborderWidth, 2);
+  l.add(XmNborderColor, x.ctx->col.redpixel);
+  Widget question = XmCreateLabel(g_exit_dialog, const_cast<char*>("label18"), l.data(), l.size());
   XmStringFree(t);
+  set_font(question, kLargeFont);
+  XtManageChild(question);
   g_yes = exit_button(x, g_exit_dialog, "exitYesButton", "Yes", 10, 1, exit_activateCallback);
+  set_font(g_yes, kLargeFont);
   exit_button(x, g_exit_dialog, "exitNoButton", "No", 112, 0, exit_activateCallback);
   if (Widget entry = menu_entry(x, "pushButton14")) {
     XtAddCallback(entry, XmNactivateCallback, exit_activateCallback, &x);

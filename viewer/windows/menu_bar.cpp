@@ -18,7 +18,6 @@ namespace viewer {
 namespace {
 
 constexpr int kMenuBarHeight = 25;
-constexpr int kRoom = 28;  // what the controls below the bar move down
 
 // A menu and its shell (shared by sibling menus) write the dump when they
 // have been mapped, so that the tests learn where the posted entries are.
@@ -64,27 +63,9 @@ Widget entry(XState& x, Widget menu, const char* name, const char* text, XtCallb
   return b;
 }
 
-// Moves every child of the control window down by the bar's room and
-// grows the window by as much.
-void make_room(XState& x) {
-  WidgetList kids = nullptr;
-  Cardinal n = 0;
-  XtVaGetValues(x.controlWindow, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
-  for (Cardinal i = 0; i < n; ++i) {
-    Position py = 0;
-    XtVaGetValues(kids[i], XmNy, &py, nullptr);
-    XtVaSetValues(kids[i], XmNy, py + kRoom, nullptr);
-  }
-  Dimension h = 0;
-  XtVaGetValues(x.controlWindow, XmNheight, &h, nullptr);
-  XtVaSetValues(x.controlWindow, XmNheight, h + kRoom, nullptr);
-  XtVaSetValues(x.controlShell, XmNheight, h + kRoom, nullptr);
-}
-
 }  // namespace
 
 void build_menu_bar(XState& x, const MenuCallbacks& cb) {
-  make_room(x);
   ArgList a = setupvisual(x);
   a.add(XmNx, 0);
   a.add(XmNy, 0);

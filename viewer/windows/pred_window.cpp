@@ -196,12 +196,12 @@ Widget caption(XState& x, Widget parent, const char* name, const char* text, int
 Widget parameter_row(XState& x, Widget parent, int py, const char* cap, const char* cap_name,
                      const char* field_name, const char* up, const char* down, XtCallbackProc cb) {
   caption(x, parent, cap_name, cap, 8, py + 6);
-  Widget f = numeric(x, parent, field_name, 130, py, 60, nothing_activateCallback);
-  Widget a = make(x, xmArrowButtonWidgetClass, parent, up, 196, py + 2, nullptr,
+  Widget f = numeric(x, parent, field_name, 138, py, 60, nothing_activateCallback);
+  Widget a = make(x, xmArrowButtonWidgetClass, parent, up, 204, py + 2, nullptr,
                   {{XmNarrowDirection, XmARROW_UP}, {XmNwidth, 22}, {XmNheight, 26},
                    {XmNuserData, 0}});
   XtAddCallback(a, XmNactivateCallback, cb, &x);
-  Widget b = make(x, xmArrowButtonWidgetClass, parent, down, 220, py + 2, nullptr,
+  Widget b = make(x, xmArrowButtonWidgetClass, parent, down, 228, py + 2, nullptr,
                   {{XmNarrowDirection, XmARROW_DOWN}, {XmNwidth, 22}, {XmNheight, 26},
                    {XmNuserData, 1}});
   XtAddCallback(b, XmNactivateCallback, cb, &x);
@@ -210,7 +210,7 @@ Widget parameter_row(XState& x, Widget parent, int py, const char* cap, const ch
 
 void build_pred_window(XState& x) {
   DataWindows& dw = data_windows();
-  Widget w = dialog(x, "lorpPred", "Lorp Predictions", "predWindow", 8, 380, 290, 470);
+  Widget w = dialog(x, "lorpPred", "Lorp Predictions", "predWindow", 8, 380, 290, 480);
   dw.predWindow = w;
   caption(x, w, "label55", "Automatic Peak Search", 10, 8);
   Widget g1 = frame(x, w, "bulletinBoard10", 10, 28, 268, 150);
@@ -231,7 +231,7 @@ void build_pred_window(XState& x) {
   toggle(x, spots, "toggle_saveimage1", " Spot Info", 3, true, spotaction_armCb);
   toggle(x, spots, "toggle_saveline1", " Remove Peaks", 2, false, spotaction_armCb);
   caption(x, w, "label57", "Spot Info", 10, 304);
-  Widget g3 = frame(x, w, "spotInfo_bulletinBoard", 10, 324, 268, 90);
+  Widget g3 = frame(x, w, "spotInfo_bulletinBoard", 10, 324, 268, 100);
   const char* hkl[][2] = {{"label41", "H:"}, {"label53", "K:"}, {"label54", "L:"}};
   const char* hkl_fields[] = {"h_textField", "k_textField", "l_textField"};
   for (int i = 0; i < 3; ++i) {
@@ -246,11 +246,11 @@ void build_pred_window(XState& x) {
   Widget units = radio_box(x, g3, "hkl_radioBox1", 188, 36);
   toggle(x, units, "toggleButton27", "mm", 0, true, HKLUnitsCallback);
   toggle(x, units, "toggleButton28", "pixels", 1, false, HKLUnitsCallback);
-  dw.showPredtoggleButton = make(x, xmToggleButtonWidgetClass, w, "showPredtoggleButton", 10, 428,
+  dw.showPredtoggleButton = make(x, xmToggleButtonWidgetClass, w, "showPredtoggleButton", 10, 438,
                                  "Show Predictions", {{XmNset, XmUNSET}});
   XtAddCallback(dw.showPredtoggleButton, XmNarmCallback, PredsCallback, &x);
   XtAddCallback(dw.showPredtoggleButton, XmNvalueChangedCallback, dump_after_change, &x);
-  button(x, w, "pushButton29", "Close", 220, 424, predWindowClose);
+  button(x, w, "pushButton29", "Close", 220, 434, predWindowClose);
   // the start-up values of the parameter fields
   const PeakSettings& st = data_state(*x.ctx).peak_settings;
   set_text(dw.textField_kyp_nspots, std::to_string(st.max_spots));

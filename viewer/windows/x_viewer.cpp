@@ -151,13 +151,24 @@ bool init_constant_colors(XState& x) {
   } else {
     XFreeColors(x.display, x.mycolormap, probe, 18, 0);
   }
-  if (not_default(x) && !init_bx_colors(x)) {
+  // The windows' five colours are cells of the viewer on every colormap,
+  // taken before the ramp: on the default colormap the ramp ("Max") would
+  // otherwise take every free cell and leave the windows' colour names
+  // unresolved. The probe above already counts them.
+  const bool bx = init_bx_colors(x);
+  if (!bx && not_default(x)) {
     std::fprintf(stderr, "Error: can not allocate %d BX colors\n", 5);
     return false;
   }
-  if (!init_lorp_colors(x)) {
+  if (!bx || !init_lorp_colors(x)) {
     std::fprintf(stderr, "Can not allocate %d colors - Trying unique colormap.\n", 9);
     if (not_default(x)) return false;
+    if (bx) {
+      const ColorState& c = x.ctx->col;
+      unsigned long cells[5] = {c.peachpuffpixel, c.papayawhippixel, c.gray40pixel,
+                                c.gray65pixel, c.bluepixel};
+      XFreeColors(x.display, x.mycolormap, cells, 5, 0);
+    }
     private_colormap(x);
     if (!init_bx_colors(x)) {
       std::fprintf(stderr, "Error: can not allocate %d BX colors\n", 5);
@@ -1319,6 +1330,7 @@ void write_widget_dump(XState& x) {
   out += "\n";
   out += data_windows_dump(x);
   out += "messages:\n" + x.message_log;
+  write_layout_dump(x);  // current when the dump shows the state it belongs to
   const std::string tmp = x.dump_path + ".tmp";
   {
     std::ofstream f(tmp, std::ios::trunc);

@@ -108,6 +108,7 @@ struct XState {
          wavelength_textField = nullptr, beam_x_textField = nullptr, beam_y_textField = nullptr,
          fixsettingstoggleButton = nullptr;
   Widget control_menuBar = nullptr;
+  std::string layout_written;  // the layout dump as last written
   std::vector<std::pair<const char*, Widget>> menu_items;  // the menu bar's buttons by name
   int last_cross_x = -1000, last_cross_y = -1000;  // beam cross drawn last (window point)
   int last_cross_arm = 0;                          // and its arm length
@@ -216,6 +217,10 @@ bool getvisual(XState& x);
 // Allocates the fixed cells and the ramp; false with a message when the
 // cells cannot be had.
 bool init_constant_colors(XState& x);
+// The windows' common look (colours, fonts) as resource defaults of the
+// widget classes, with the converter that turns the colour names into the
+// viewer's cells; called before the windows are built.
+void install_look(XState& x);
 int init_colormap(XState& x, int requested);
 // Stores the ramp computed in ctx.col.colors into the colormap.
 void store_colors(XState& x);
@@ -359,5 +364,15 @@ void register_icon_handler(XState& x);
 // Writes the state of the windows (fields, labels, messages) to the dump
 // file named by LORP_WIDGET_DUMP, when set.
 void write_widget_dump(XState& x);
+// With the widget dump on: every managed widget of the windows, one line
+// each ("path class window x y width height preferred-width
+// preferred-height inset"; a text field's preferred width is what its
+// text needs, the inset a manager's shadow),
+// in the file of the dump with ".layout" appended, rewritten when it
+// changes.
+void write_layout_dump(XState& x);
+// The size a widget asks for; for a label, button or toggle at least what
+// its text needs in its font (one of a fixed size answers with that size).
+XtWidgetGeometry size_needed(Widget w);
 
 }  // namespace viewer

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/integrate/coords.hpp"
 #include "test_support.hpp"
 
 using namespace rav::geometry;
@@ -153,8 +155,9 @@ TEST(Gensort, CoordsFileRecords) {
   s.list({{3000, 2000, 0, 0}, {1000, 4000, 202, -5}, {2000, 5000, 2, 0}});
   s.run(-2);
   const auto b = suite_test::read_bytes(dir / "coords.dat");
-  // record 1: the count; record 2: the triplets (scanner units), each with 4-byte length markers
-  ASSERT_EQ(b.size(), 12u + 8u + 36u);
+  // record 1: the count; record 2: the triplets (scanner units), each after
+  // its byte count (the integration's scratch records, which MASKONE reads)
+  ASSERT_EQ(b.size(), 8u + 4u + 36u);
   auto i32 = [&](size_t off) {
     std::int32_t v;
     std::memcpy(&v, b.data() + off, 4);
@@ -162,12 +165,38 @@ TEST(Gensort, CoordsFileRecords) {
   };
   EXPECT_EQ(i32(0), 4);
   EXPECT_EQ(i32(4), 3);
-  EXPECT_EQ(i32(8), 4);
-  EXPECT_EQ(i32(12), 36);
-  EXPECT_EQ((std::array<int, 9>{i32(16), i32(20), i32(24), i32(28), i32(32), i32(36), i32(40),
-                                i32(44), i32(48)}),
+  EXPECT_EQ(i32(8), 36);
+  EXPECT_EQ((std::array<int, 9>{i32(12), i32(16), i32(20), i32(24), i32(28), i32(32), i32(36),
+                                i32(40), i32(44)}),
             (std::array<int, 9>{1000, 4000, -2, 2000, 5000, 3, 3000, 2000, 1}));
-  EXPECT_EQ(i32(52), 36);
+  // read back as MASKONE reads it
+  rav::integrate::ScratchFile f;
+  f.open_existing((dir / "coords.dat").string());
+  rav::integrate::CoordList c;
+  rav::integrate::read_coords(f, c);
+  EXPECT_EQ(c.R, (std::vector<std::int32_t>{-2, 3, 1}));
+}
+
+TEST(Gensort, UnassignedCoordsFilesOfTwoRunsInOneDirectoryAreTheirOwn) {
+  // without the logical name each run writes a private temporary: nothing is
+  // left in the directory and neither run reads the other's list
+  suite_test::ScopedEnv env("COORDS", "", true);
+  Sort a, b;
+  a.list({{3000, 2000, 0, 0}, {1000, 4000, 0, 0}});
+  b.list({{5000, 6000, 0, 0}});
+  a.run(-2);
+  b.run(-2);
+  auto read_back = [](Sort& s) {
+    rav::integrate::CoordList c;
+    auto& f = s.p.block<rav::integrate::SpotCoords>().file;
+    f.rewind();
+    rav::integrate::read_coords(f, c);
+    return c;
+  };
+  EXPECT_EQ(read_back(a).X, (std::vector<std::int32_t>{1000, 3000}));
+  EXPECT_EQ(read_back(b).X, (std::vector<std::int32_t>{5000}));
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().rfind("COORDS", 0), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ravelt/geometry/refspots.hpp"
 #include "ravelt/geometry/rdist.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/integrate/chkras.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
@@ -37,6 +38,12 @@ struct SimImage {
   }
   // Predicts the image with the detector as it stands.
   void predict() { ASSERT_EQ(ravelt_sim::predict_image(p), 1); }
+  // The central spots with the run's criteria (left in io).
+  int central_spots(CentrsIO& io) {
+    rav::control::start_positional_run(p);
+    io = p.block<rav::control::PositionalState>().centrs;
+    return CENTRS(p, spot_context(p, false), io);
+  }
   // Replaces the image by a flat background without spots.
   void flatten() {
     auto& pel = p.block<rav::images::ImageState>().pel;
@@ -98,6 +105,115 @@ TEST(PositionalRefinement, CentralSpotsAreMeasuredWhereTheSimulatorPutThem) {
     sum += dx * dx + dy * dy;
   }
   EXPECT_LT(std::sqrt(sum / rs.NRS), 0.1);  // pixels
+}
+
+TEST(PositionalRefinement, AverageSpotProfileIsTheSumOfTheCentralSpotsBoxes) {
+  // the spots just refined, measured again and summed: with the true
+  // detector the 1-pixel spots sit on the box centre
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  CentrsIO io;
+  const int n = s.central_spots(io);
+  ASSERT_GE(n, 20);
+  const SpotContext ctx = spot_context(s.p, false);
+  const RefinementSpots refined = s.p.block<RefinementSpots>();
+  io.DOPROFILE = true;
+  EXPECT_EQ(CENTRS(s.p, ctx, io), n);
+  EXPECT_EQ(io.NPROF, n);  // fulls only
+  const auto& rs = s.p.block<RefinementSpots>();
+  for (int i = 1; i <= n; ++i) EXPECT_EQ(rs.IREF[static_cast<std::size_t>(i)], refined.IREF[static_cast<std::size_t>(i)]);
+  const auto& box = s.p.block<rav::integrate::ChkrasState>().IBOX;
+  // background from the box's rim, then the centroid of what is above it
+  double rim = 0;
+  int nrim = 0;
+  for (int k = 0; k < 169; ++k)
+    if (k / 13 == 0 || k / 13 == 12 || k % 13 == 0 || k % 13 == 12) {
+      rim += box[static_cast<std::size_t>(k)];
+      ++nrim;
+    }
+  rim /= nrim;
+  double sum = 0, sp = 0, sq = 0;
+  for (int k = 0; k < 169; ++k) {
+    const double v = box[static_cast<std::size_t>(k)] - rim;
+    sum += v;
+    sp += v * (k / 13 - 6);
+    sq += v * (k % 13 - 6);
+  }
+  EXPECT_EQ(std::max_element(box.begin(), box.begin() + 169) - box.begin(), 84);  // the centre
+  EXPECT_LT(std::fabs(sp / sum), 0.1);
+  EXPECT_LT(std::fabs(sq / sum), 0.1);
+  EXPECT_GT(sum, 20.0 * n);  // every spot strong
+  EXPECT_NE(s.log.str().find(" Reflections included in AVERAGE SPOT PROFILE"), std::string::npos);
+}
+
+TEST(PositionalRefinement, FirstImageOptimisesTheMeasurementBoxOnTheCentralProfile) {
+  // a 25 x 25 box with a 19 x 19 peak for 1-pixel spots: the check on the
+  // first image shrinks the peak region to the spot (box size fixed), later
+  // images only print the profile and keep the box
+  SimImage s;
+  auto& bs = s.p.block<rav::integrate::IntegrationSettings>().raster;
+  bs.set_box({25, 25, 5, 3, 3});
+  s.predict();
+  if (HasFatalFailure()) return;
+  rav::control::start_positional_run(s.p);
+  auto out = rav::control::refine_image_position(s.p, 1, 1);
+  ASSERT_FALSE(out.abandoned) << s.log.str();
+  EXPECT_TRUE(out.box_optimised);
+  EXPECT_EQ(bs.NXS, 25);
+  EXPECT_EQ(bs.NYS, 25);
+  EXPECT_GE(bs.NXS - 2 * bs.NRX, 5) << s.log.str();
+  EXPECT_LE(bs.NXS - 2 * bs.NRX, 9);
+  EXPECT_GE(bs.NYS - 2 * bs.NRY, 5);
+  EXPECT_LE(bs.NYS - 2 * bs.NRY, 9);
+  const std::string log = s.log.str();
+  EXPECT_NE(log.find("Average spot profile for central region."), std::string::npos);
+  EXPECT_NE(log.find(" Final optimised raster parameters:"), std::string::npos);
+  const auto kept = bs.box();
+  out = rav::control::refine_image_position(s.p, 2, 1);
+  EXPECT_FALSE(out.box_optimised);
+  EXPECT_EQ(bs.box().NRX, kept.NRX);
+  EXPECT_EQ(bs.box().NC, kept.NC);
+  EXPECT_EQ(s.log.str().find(" Final optimised raster parameters:"), s.log.str().rfind(" Final optimised raster parameters:"));
+}
+
+TEST(PositionalRefinement, CentralProfileAsksOnlyOnlineAndSumsAgainWithTheNewBox) {
+  // without optimisation the first image's profile is offered for a new
+  // box: online the answers give 15 x 15 and the profile is summed again over
+  // it; a batch run keeps its box and never reads the input
+  struct Case {
+    bool online;
+    int nxs, maxr;
+    const char* rest;
+  };
+  const std::string input = "y\n   15   15    0    3    3    0    0\nn\n";
+  for (const Case& c : {Case{true, 15, 225, ""}, Case{false, 13, 169, "y\n   15   15    0    3    3    0    0\nn\n"}}) {
+    SimImage s;
+    std::ostringstream term;
+    std::istringstream in(input);
+    s.p.units.ONLINE = c.online;
+    s.p.units.term = &term;
+    s.p.units.in = &in;
+    auto& set = s.p.block<rav::integrate::IntegrationSettings>();
+    set.profile.OPTIMISE = false;
+    set.raster.MAXR = 169;
+    s.predict();
+    if (HasFatalFailure()) return;
+    rav::control::start_positional_run(s.p);
+    ASSERT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned) << s.log.str();
+    EXPECT_EQ(set.raster.NXS, c.nxs) << c.online;
+    EXPECT_EQ(set.raster.NYS, c.nxs);
+    EXPECT_EQ(set.raster.NRX, c.online ? 3 : 2);
+    EXPECT_EQ(set.raster.MAXR, c.maxr);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.rest);
+    // online: summed once with the old box and once with the new one
+    const std::string t = term.str();
+    std::size_t n = 0;
+    for (std::size_t at = t.find("Accumulating spots for SPOT PROFILE"); at != std::string::npos;
+         at = t.find("Accumulating spots for SPOT PROFILE", at + 1))
+      ++n;
+    EXPECT_EQ(n, c.online ? 2u : 0u);
+  }
 }
 
 TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "ravelt/display/dialogs.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -17,6 +18,7 @@
 #include "ravelt/integrate/profstore.hpp"
 #include "kernel_env.hpp"
 #include "ravelt/control/errors.hpp"
+#include "ravelt/display/dialogs.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
@@ -224,7 +226,11 @@ struct BadRun {
   rav::control::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
-  BadRun(bool online, const std::string& input, bool given, bool plot = false, bool dump = false) : in(input) {
+  BadRun(bool online, const std::string& input, bool given, bool plot = false, bool dump = false,
+         const std::vector<std::string>& display_answers = {}, bool display = false)
+      : in(input) {
+    prog.run.DISPACTIVE = display;
+    for (const auto& a : display_answers) prog.block<rav::display::Dialogs>().lines.push_back(a);
     prog.block<IntegrationSettings>().reject.BADPLOT = plot;
     prog.block<IntegrationSettings>().reject.REJDUMP = dump;
     prog.units.log = &log;
@@ -267,7 +273,9 @@ struct BadRun {
     ProcessArgs pa;
     pa.skip = {0};
     PROCESS(prog, prog.block<rav::images::ImageState>().pel, pa);
+    request = pa.badspot_request;
   }
+  int request = 0;  // the display was asked for the bad spots
   suite_test::TempDir tmp{"bad"};
   int flag(int n) { return prog.block<rav::geometry::RefList>().MEASFLG[static_cast<size_t>(n)]; }
   std::string rest() { return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()); }
@@ -308,6 +316,24 @@ TEST(BadSpots, OnlineInspectionRestoresTheFlagOnNo) {
   // without a given factor there are no pixels to show
   BadRun none(true, "y\nn\n", false);
   EXPECT_NE(none.term.str().find(" Inspection of pixel values of badspots is only possible if "), std::string::npos);
+}
+
+TEST(BadSpots, WithTheDisplayActiveTheQuestionGoesToItsTextWindow) {
+  // "Y" in the display's window asks for the display's inspection; "N" (or
+  // no answer) lists the bad spots on the log (without a given error factor
+  // they are listed at the end of the image); the terminal is never read
+  for (const std::string answer : {"y", "N", ""}) {
+    BadRun r(true, "y\ny\n", false, false, false, answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{answer},
+             true);
+    const auto& d = r.prog.block<rav::display::Dialogs>();
+    ASSERT_EQ(d.asked.size(), 1u) << answer;
+    EXPECT_EQ(d.asked[0], "Do you want reclassify or inspect bad spots (N):");
+    EXPECT_EQ(r.request, answer == "y" ? 1 : 0) << answer;
+    EXPECT_EQ(r.log.str().find(" List of BADSPOTS") != std::string::npos, answer != "y") << answer;
+    EXPECT_EQ(r.flag(5), -8);
+    EXPECT_EQ(r.term.str().find("Do you want to check BAD SPOTS"), std::string::npos);
+    EXPECT_EQ(r.rest(), "y\ny\n");
+  }
 }
 
 TEST(BadSpots, RejectionPlotPrintsEachBadSpotsPixels) {

@@ -19,16 +19,12 @@
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "test_support.hpp"
+#include "sim_block.hpp"
 #include "simulate.hpp"
 
 using namespace rav::integrate;
 
 namespace {
-
-struct Expect {
-  int entry;
-  double counts;
-};
 
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   const double n = static_cast<double>(a.size());
@@ -51,95 +47,15 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
   sp.spot_sigma_px = 1.3;
   sp.mosaic_deg = 0.2;
 
-  const kyp::sim::Truth truth = kyp::sim::predict_run(sp);
-
-  rav::control::Program prog;
-  std::ostringstream log;
-  prog.units.log = &log;
-  auto& set = prog.block<IntegrationSettings>();
-  set.ERRFACTOR = -999.0f;  // the error factor is to be calculated
-  set.raster.NXS = set.raster.NYS = 13;
-  set.raster.NC = 3;
-  set.raster.NRX = set.raster.NRY = 2;
-  set.raster.MAXR = 169;
-  auto& img = prog.block<rav::images::ImageState>();
-  img.keys.NULLPIX = -1;  // the simulator writes no masked pixels
-  img.set.ADCOFFSET = 0;
-  auto& pel = img.pel;
-  pel.NREC = sp.ny;   // records along the slow axis (image rows)
-  pel.IYLEN = sp.nx;  // positions along the fast axis
-  pel.reserve_slots(1);
-
-  // the profile layout and the box sizes
-  DetectorView d;
-  d.NXPIX = sp.ny;
-  d.NYPIX = sp.nx;
-  d.PIXEL = static_cast<float>(sp.pixel_size);
-  d.XCEN = static_cast<float>(sp.beam_y_mm * 100.0);
-  d.YCEN = static_cast<float>(sp.beam_x_mm * 100.0);
-  d.WAVE = static_cast<float>(sp.wavelength);
-  d.DSTMAX = static_cast<float>(sp.wavelength / sp.d_min);
-  d.XTOFD = static_cast<float>(sp.distance_mm * 100.0);
-  d.CIRCULAR = false;
-  KernelEnv env(prog.units, set);
-  env.prog = &prog;
-  auto& lay = prog.block<ProfileLayout>();
-  PROFBINS(env, lay, d);
-  int status = -1;
-  RMAXR(env, lay, d, 5000, 20.0f, status);
-  ASSERT_NE(status, 2);
-
-  auto& ref = prog.block<rav::geometry::RefList>();
-  auto& ms = prog.block<MeasState>();
+  rav::integrate::testing::SimRun run(sp);
+  ASSERT_NE(run.rmaxr_status, 2);
   suite_test::TempDir tmp("process");
-  ms.spotod.open_path((tmp / "SPOTOD").string());
-  std::vector<Expect> expect;
-  CoordList coords;  // the spots of the first image for the areas' neighbour masks
-  std::vector<std::array<float, 2>> centre(1);  // predicted centre of each entry, pixels
-  int entry = 0;
-  for (int im = 0; im < 3; ++im) {
-    const int number = sp.first_image + im;
-    // the sorted list of the fully recorded spots of this image
-    auto sort = std::make_unique<rav::geometry::SortList>();
-    std::vector<std::array<int, 3>> list;  // record, position, entry
-    for (const auto& r : truth.reflections) {
-      if (r.first_image != number || r.last_image != number) continue;
-      const int rec = static_cast<int>(std::floor(r.y_px)) + 1, pos = static_cast<int>(std::floor(r.x_px)) + 1;
-      if (rec < 20 || rec > sp.ny - 20 || pos < 20 || pos > sp.nx - 20) continue;
-      ++entry;
-      ref.H[static_cast<size_t>(entry)] = static_cast<std::int16_t>(r.h);
-      ref.K[static_cast<size_t>(entry)] = static_cast<std::int16_t>(r.k);
-      ref.L[static_cast<size_t>(entry)] = static_cast<std::int16_t>(r.l);
-      list.push_back({rec, pos, entry});
-      centre.push_back({static_cast<float>(r.y_px + 0.5), static_cast<float>(r.x_px + 0.5)});
-      expect.push_back({entry, r.intensity * r.fraction_on(number)});
-    }
-    std::sort(list.begin(), list.end());
-    if (im == 0)
-      for (const auto& l : list) {
-        coords.X.push_back(static_cast<std::int32_t>(std::lround(l[0] / lay.scale)));
-        coords.Y.push_back(static_cast<std::int32_t>(std::lround(l[1] / lay.scale)));
-        coords.R.push_back(l[2]);
-      }
-    for (const auto& l : list) {
-      const auto n = static_cast<size_t>(++sort->NMEAS);
-      sort->MEASX[n] = l[0];
-      sort->MEASY[n] = l[1];
-      sort->MEASREC[n] = l[2];
-    }
-    ref.NREF = entry;
-    const std::vector<std::uint16_t> px = kyp::sim::render_image(truth, im);
-    rav::images::raw_to_words(px.data(), pel.IJBA.data(), px.size(), 0);
-    MeasArgs a;
-    a.MAXR = 169;
-    a.accumulate = im < 2;  // the block's boxes follow each other
-    a.INTERPOL = true;      // the peak follows the predicted centre
-    a.predicted = [&](int n, float& x, float& y) {
-      x = centre[static_cast<size_t>(n)][0];
-      y = centre[static_cast<size_t>(n)][1];
-    };
-    MEAS(env, ms, pel, *sort, ref, lay, a);
-  }
+  run.measure((tmp / "SPOTOD").string(), 3);
+  auto& prog = run.prog;
+  auto& pel = prog.block<rav::images::ImageState>().pel;
+  auto& ref = prog.block<rav::geometry::RefList>();
+  const auto& expect = run.expect;
+  prog.block<MeasState>().spotod.rewind();
   ASSERT_GT(expect.size(), 300u);
 
   // the second pass: profiles from the whole block, then each image; the
@@ -152,7 +68,7 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
     pa.first_image = im == 0;
     pa.secondpass = true;
     pa.skip = {0, 0, 0};
-    pa.coords = &coords;
+    pa.coords = &run.coords;
     PROCESS(prog, pel, pa);
     const double e = prog.block<IntegrationState>().ERRFAC;
     ASSERT_LT(std::fabs(e), 1.0) << "image " << im;  // calculated, not the 10000 of no estimate
