@@ -1689,7 +1689,7 @@ std::filesystem::path apply_save(const fx::ViewerProcess& p, Display* d, const s
 
 bool blue(const std::array<int, 3>& c) { return c[0] < 30 && c[1] < 30 && c[2] > 225; }
 bool red(const std::array<int, 3>& c) { return c[0] > 225 && c[1] < 30 && c[2] < 30; }
-std::array<int, 3> rgb8(const suite_test::PixelRGB& q) { return {q.r >> 8, q.g >> 8, q.b >> 8}; }
+std::array<int, 3> rgb_of(const suite_test::PixelRGB& q) { return {q.r >> 8, q.g >> 8, q.b >> 8}; }
 
 // The image saved as TIFF and as PostScript (level 1, or 2 with -level2)
 // holds the marks drawn into the image's picture: the spot boxes in the
@@ -1721,14 +1721,20 @@ void saved_picture_holds_the_marks(bool nopixmap) {
                          [](const auto& q) { return q.g > 60000 && q.r < 1000 && q.b < 1000; });
   };
   ASSERT_EQ(green_count(), 0);
-  click_control(p, d, "ringsOn");
+  const auto on = rings_toggle_aside(p, d);
+  ASSERT_NE(on.id, 0u) << p.dump();
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
   ASSERT_TRUE(suite_test::wait_until([&] { return green_count() > 0; }));
+  // the property window out of the way of the save window
+  XMoveWindow(d, suite_test::find_window(d, "Lorp Properties"), 2000, 0);
+  XSync(d, False);
   const auto window = shown();
   // the window itself: box edge of (40, 50), inside it the image, the
   // cross's first dash red
-  ASSERT_TRUE(blue(rgb8(window.at(37, 50))));
-  ASSERT_FALSE(blue(rgb8(window.at(40, 50))));
-  ASSERT_TRUE(red(rgb8(window.at(54, 64))));
+  ASSERT_TRUE(blue(rgb_of(window.at(37, 50))));
+  ASSERT_FALSE(blue(rgb_of(window.at(40, 50))));
+  ASSERT_TRUE(red(rgb_of(window.at(54, 64))));
 
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
   ASSERT_TRUE(p.wait_dump("| " + base + ".ps | 0 2 ")) << p.dump();
@@ -1752,7 +1758,7 @@ void saved_picture_holds_the_marks(bool nopixmap) {
     for (int xx = 0; xx < 128; ++xx) {
       const auto& q = window.at(xx, yy);
       differ += t.index[static_cast<std::size_t>(yy) * 128 + xx] != static_cast<int>(q.pixel) ||
-                t.rgb(xx, yy) != rgb8(q);
+                t.rgb(xx, yy) != rgb_of(q);
     }
   EXPECT_EQ(differ, 0);
   EXPECT_TRUE(blue(t.rgb(37, 50)));
@@ -1761,7 +1767,7 @@ void saved_picture_holds_the_marks(bool nopixmap) {
   if (!rendered) GTEST_SKIP() << "ghostscript not usable";
   for (const auto& [px, py] : {std::pair{37, 50}, std::pair{40, 50}, std::pair{54, 64},
                                std::pair{77, 60}, std::pair{10, 120}}) {
-    const auto want = rgb8(window.at(px, py)), got = page.picture(128, px, py);
+    const auto want = rgb_of(window.at(px, py)), got = page.picture(128, px, py);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2) << px << " " << py << " " << k;
   }
 }
@@ -1794,7 +1800,7 @@ TEST(ViewerDataWindows, SavedPictureIsTheWholeImageAtItsScale) {
   const auto area = p.window("image_drawingArea");
   // the box of (500, 520) on the window: wait until the picture shows it
   ASSERT_TRUE(suite_test::wait_until([&] {
-    return blue(rgb8(suite_test::read_pixels(d, area.id, ix + 497, iy + 520, 1, 1).at(0, 0)));
+    return blue(rgb_of(suite_test::read_pixels(d, area.id, ix + 497, iy + 520, 1, 1).at(0, 0)));
   })) << p.dump();
   const int vw = std::min(area.w, ix + 1024), vh = std::min(area.h, iy + 1024);
   const auto window = suite_test::read_pixels(d, area.id, 0, 0, vw, vh);
