@@ -239,13 +239,23 @@ TEST(ViewerSaveWindow, ExportColoursLastMatchWins) {
   col.redpixel = 2;
   col.greenpixel = 3;
   col.ovf_pixel = 4;
+  col.spot_pixel = 5;
+  col.guard_pixel = 6;
+  col.bgnd_pixel_f = 7;
+  col.bgnd_pixel_p = 9;
   col.ncolors = 2;
   col.colors[0] = {4, 100, 200, 300};  // a ramp cell sharing the overflow's pixel
-  col.colors[1] = {9, 7, 8, 9};
+  col.colors[1] = {9, 7, 8, 9};        // and one sharing the partial boxes' pixel
   const ColourTable t = export_colours(col);
   EXPECT_EQ(t[1].red, 65535);
   EXPECT_EQ(t[4].green, 200);
   EXPECT_EQ(t[9].blue, 9);
+  // the spot cells: the spot and guard colours, the full-spot boxes' blue
+  EXPECT_EQ(t[5].red, 65535);
+  EXPECT_EQ(t[5].green, 0);
+  EXPECT_EQ(t[6].green, 65535);
+  EXPECT_EQ(t[7].blue, 65535);
+  EXPECT_EQ(t[7].red, 0);
   EXPECT_EQ(t[200].red, 0);  // unused: black
 }
 

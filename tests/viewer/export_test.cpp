@@ -91,6 +91,10 @@ TEST(ViewerExport, GeometryWidthLimitAndEncoders) {
   const fs::path p = dir / "wide.eps";
   EXPECT_FALSE(write_postscript(p.string(), too.data(), 5121, 2, pal, "t", 1, err));
   EXPECT_FALSE(fs::exists(p));
+  // a refused picture leaves an older file as it was
+  suite_test::write_file(p, "older\n");
+  EXPECT_FALSE(write_postscript(p.string(), too.data(), 5121, 2, pal, "t", 2, err));
+  EXPECT_EQ(suite_test::read_file(p), "older\n");
   EXPECT_TRUE(postscript_page(too.data(), 5120, 2, pal, "t", 1, page, err));
 
   std::string a;

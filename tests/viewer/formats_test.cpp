@@ -3,6 +3,7 @@
 // binary saves read back by the viewer and by fabio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "display/loading.hpp"
 #include "fixtures.hpp"
+#include "formats/background.hpp"
 #include "formats/data_state.hpp"
 #include "formats/mar.hpp"
 #include "formats/smv.hpp"
@@ -182,10 +184,35 @@ TEST(ViewerSmv, SaveClipsAndReadsBackInFabio) {
   ASSERT_EQ(load_image_file(back, out.string()), 1);
   EXPECT_EQ(back.mar.data, want);
   EXPECT_FLOAT_EQ(back.mar.distance, 180);
+  // The header states what was written: unsigned 16-bit values in the
+  // host's byte order.
+  const std::string text = suite_test::read_file(out);
+  const std::string head = text.substr(0, text.find('}'));
+  EXPECT_NE(head.find("TYPE=unsigned_short;"), std::string::npos) << head;
+  EXPECT_NE(head.find(host_big() ? "BYTE_ORDER=big_endian;" : "BYTE_ORDER=little_endian;"),
+            std::string::npos)
+      << head;
+  // A background-subtracted image saves its treated values (negative ones
+  // clipped to 0).
+  ViewerContext sub;
+  ASSERT_EQ(load_image_file(sub, p.string()), 1);
+  BackgroundWork w;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(apply_background(sub.mar, w, 1, 0.8, 1, 10, 5, nullptr, notes));
+  std::vector<std::int32_t> treated = sub.mar.data;
+  ASSERT_NE(treated, im.v);
+  for (auto& v : treated) v = std::clamp(v, 0, 65535);
+  const fs::path subbed = dir / "subtracted.img";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(write_smv_data(sub, subbed.string()));
+  testing::internal::GetCapturedStderr();
   const auto f = fabio_all(out);
-  if (f.empty()) GTEST_SKIP() << "fabio not available";
+  const auto g = fabio_all(subbed);
+  if (f.empty() || g.empty()) GTEST_SKIP() << "fabio not available";
   ASSERT_EQ(f.size(), 2 + want.size());
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(f[2 + i], want[i]) << i;
+  ASSERT_EQ(g.size(), 2 + treated.size());
+  for (std::size_t i = 0; i < treated.size(); ++i) ASSERT_EQ(g[2 + i], treated[i]) << i;
 }
 
 // ---- MAR plates ----
@@ -263,6 +290,25 @@ TEST(ViewerMar, PlateInBothByteOrdersTurnedAndNot) {
     EXPECT_EQ(flat.mar.data[1199], 70000);
     EXPECT_EQ(flat.mar.data[3 * s + 7], pl.px[3 * s + 7]);
   }
+  // A 2000-pixel plate: the header record's extension (800 more words) is
+  // skipped whatever it holds; the record keeps the first 2400 bytes.
+  Plate wide;
+  wide.side = 2000;
+  wide.px.resize(static_cast<std::size_t>(wide.side) * wide.side);
+  for (std::size_t i = 0; i < wide.px.size(); ++i)
+    wide.px[i] = static_cast<std::uint16_t>(i * 31 % 60000);
+  const fs::path p = dir / "wide.mar";
+  write_plate(p, wide, false);
+  auto b = suite_test::read_bytes(p);
+  std::fill(b.begin() + 2400, b.begin() + 4000, 0xAB);
+  suite_test::write_bytes(p, b);
+  ViewerContext ctx;
+  ctx.img.rotate_image = 0;
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  EXPECT_FLOAT_EQ(ctx.mar.distance, 150);
+  EXPECT_FLOAT_EQ(ctx.img.pixelsize, 0.15f);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{1999 * 2000 + 1999}})
+    EXPECT_EQ(ctx.mar.data[i], wide.px[i]) << i;
 }
 
 TEST(ViewerMar, BinarySaveKeepsIntensitiesThroughOverflowRecords) {
@@ -369,6 +415,52 @@ TEST(ViewerMar, PackedV1AndV2DecodeToThePackerInput) {
     EXPECT_EQ(load_image_file(cut, p.string()), -1);
     testing::internal::GetCapturedStderr();
   }
+}
+
+// Packed plates (version 1) against fabio, both ways: our packed file
+// read by fabio, and a file fabio packs read here, with the same values.
+// (fabio's codec mishandles values above 32767, so the values stay below;
+// it aborts on version 2 streams, so those are checked against the
+// packer's input only.) The overflow records of this layout hold 0-based
+// addresses; fabio counts them from 1, so its overflow lands one earlier.
+TEST(ViewerMar, PackedPlatesAgreeWithFabio) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "python3 with fabio not found";
+  suite_test::TempDir dir("viewer_mar_fabio");
+  const int side = 200;
+  std::vector<std::int16_t> px(static_cast<std::size_t>(side) * side);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<std::int16_t>((i * 7919) % 30000);
+  std::vector<std::int32_t> want(px.begin(), px.end());
+  want[42] = 99999;
+  const fs::path ours = dir / "ours.mar2300";
+  suite_test::write_bytes(ours, packed_plate(px, side, 1, {{42, 99999}}, "PIXEL SIZE 150\n"));
+  const auto f = fabio_all(ours);
+  ASSERT_EQ(f.size(), 2 + want.size());
+  EXPECT_EQ(f[0], side);
+  EXPECT_EQ(f[1], side);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (i == 41 || i == 42) continue;
+    ASSERT_EQ(f[2 + i], want[i]) << i;
+  }
+  EXPECT_EQ(f[2 + 41], 99999);
+  const fs::path theirs = dir / "fabio.mar2300";
+  const fs::path script = dir / "write.py";
+  suite_test::write_file(script,
+                         "import sys, numpy\n"
+                         "from fabio.mar345image import mar345image\n"
+                         "n = int(sys.argv[2])\n"
+                         "d = ((numpy.arange(n * n) * 7919) % 30000).astype(numpy.int32)\n"
+                         "mar345image(data=d.reshape(n, n), header={}).write(sys.argv[1])\n");
+  const auto r = suite_test::run_program({SUITE_PYTHON, script.string(), theirs.string(),
+                                          std::to_string(side)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ViewerContext ctx;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, theirs.string()), 1) << testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx.img.marpck, 1);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    ASSERT_EQ(ctx.mar.data[i], static_cast<std::int32_t>(px[i])) << i;
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "incl/param_file.hpp"
 #include "spots/param_predict.hpp"
 #include "spots/spot_list.hpp"
 #include "test_support.hpp"
@@ -136,6 +138,21 @@ TEST(ViewerSpots, DenzoXFileRasterAndTrailer) {
   EXPECT_TRUE(tr.have_beam);
   EXPECT_FLOAT_EQ(tr.beam_y, 60.2f);
   EXPECT_FLOAT_EQ(l.spot_ellipse[0], 0.3f);
+  // A short raster row, a blank in a row and a missing last row: those
+  // cells are in neither outline (neither 0 nor 2).
+  std::string cut = "title\n1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\nskip\n";
+  cut += x_line(1, 2, 3, 100, 0) + "999 3 3\n 2\n 2 0\n";
+  SpotList sc;
+  ASSERT_TRUE(read_denzo_x(cut, 1024, false, sc, tr, err)) << err;
+  ASSERT_EQ(sc.raster.size(), 9u);
+  EXPECT_EQ(sc.raster[2], 2);  // row 0 reversed: the one cell given is the last
+  EXPECT_EQ(sc.raster[5], 2);
+  EXPECT_EQ(sc.raster[3], 0);
+  for (std::size_t i : {0, 1, 4, 6, 7, 8}) {
+    EXPECT_NE(sc.raster[i], 0) << i;
+    EXPECT_NE(sc.raster[i], 2) << i;
+  }
+  EXPECT_EQ(outline_raster2(sc.raster, 3, 3, 2).size(), 6u);  // two cells stacked: 6 unit steps
   // Seven numbers on a header line, no 999 line, a raster beyond 1024: refused.
   for (const std::string& bad :
        {std::string("t\n1 2 3 4 5 6 7\n1 2 3 4 5 6\n1 2 3 4 5 6\ns\n999 1 1\n 2\n"),
@@ -232,6 +249,41 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
   }
   EXPECT_NE(out.find(std::to_string(na) + " Predictions."), std::string::npos);
   EXPECT_EQ(la.raster_nx, 20);
+  // The same keys as the GUI's SAVE writes them: through the suite's
+  // parameter-file writer (aligned tags, the GUI's number formats) into an
+  // existing file whose other records stay.
+  {
+    const fs::path saved = dir / "gui_saved.param";
+    suite_test::write_file(saved, "# made by hand\n" + driver_keys(true));
+    std::vector<kyp::parameter_record> rec(kyp::MAX_PARAMETERS + 1);
+    ASSERT_EQ(kyp::read_parameter_file(saved.string().c_str(), rec.data()), 0);
+    auto put = [&](const char* tag, const char* format, double v) {
+      char b[64];
+      std::snprintf(b, sizeof b, format, v);
+      ASSERT_GE(kyp::modify_parameter_file(rec.data(), tag, b, ""), 0) << tag;
+    };
+    put("Phi_X", "%7.3f", 10);
+    put("Phi_Y", "%7.3f", 20);
+    put("Phi_Z", "%7.3f", 30);
+    put("Beam_X", "%7.3f", 102.4);
+    put("Beam_Y", "%7.3f", 102.4);
+    put("Pixel_Size_Slow", "%7.4f", 0.1);
+    put("Pixel_Size_Fast", "%7.4f", 0.1);
+    ASSERT_EQ(kyp::write_parameter_file(saved.string().c_str(), rec.data()), 0);
+    DenzoParams g;
+    ASSERT_TRUE(denzo_load_param(saved.string(), g));
+    EXPECT_EQ(g.r, 1024);
+    EXPECT_EQ(g.s, 1023);
+    SpotList lg;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dz_pred(g, image(), false, false, lg, work, nullptr), na);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(lg.entries.size(), la.entries.size());
+    for (std::size_t i = 0; i < la.entries.size(); ++i) {
+      ASSERT_EQ(lg.entries[i].x, la.entries[i].x) << i;
+      ASSERT_EQ(lg.entries[i].y, la.entries[i].y) << i;
+    }
+  }
   // lorp_gl: nothing predicted.
   SpotList gl;
   testing::internal::CaptureStdout();

@@ -1472,6 +1472,23 @@ TEST(ViewerDataWindows, HelpHeaderSaveAndBackgroundWindows) {
   ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton33"})) << p.dump();
   ASSERT_TRUE(p.wait_dump("help_panes: 6\n")) << p.dump();
   suite_test::screenshot_png(x, suite_test::wait_for_window(d, "Lorp Help"), "viewer_help");
+  // The introduction is taller than its pane and scrolls to its end; every
+  // help label has its bold and medium fonts.
+  ASSERT_TRUE(choose_menu(p, d, {"controlhelpButton", "pushButton4"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("help_panes: 0\n")) << p.dump();
+  {
+    std::istringstream labels(p.value("help_labels"));
+    std::string first, entry;
+    labels >> first;
+    int height = 0, maximum = 0;
+    char slash = 0;
+    std::istringstream(first) >> height >> slash >> maximum;
+    EXPECT_GT(height, 400) << first;
+    EXPECT_EQ(maximum, height) << first;
+    int tagged = first.back() == 'b';
+    while (labels >> entry) tagged += entry.back() == 'b';
+    EXPECT_EQ(tagged, 7) << p.value("help_labels");
+  }
 
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton27"})) << p.dump();
@@ -1576,6 +1593,331 @@ TEST(ViewerDataWindows, SaveBeforeAnyImageTouchesNoFile) {
   ASSERT_TRUE(click_widget(p, d, "pushButton18"));
   ASSERT_TRUE(p.wait_dump("no image shown, nothing saved")) << p.dump();
   EXPECT_EQ(std::filesystem::exists(target), existed);
+}
+
+}  // namespace
+
+namespace {
+
+// A palette TIFF as PIL reads it: its size, its 256 colours (8 bits) and
+// one colour-cell index per pixel; empty when Python or PIL is missing.
+struct PaletteImage {
+  int width = 0, height = 0;
+  std::vector<int> palette, index;
+  std::array<int, 3> rgb(int px, int py) const {
+    const int k = index.at(static_cast<std::size_t>(py) * width + px);
+    return {palette.at(3 * k), palette.at(3 * k + 1), palette.at(3 * k + 2)};
+  }
+};
+
+PaletteImage read_palette_tiff(const std::filesystem::path& tif) {
+  PaletteImage out;
+  if (std::string(SUITE_PYTHON).empty()) return out;
+  const auto script = tif.string() + ".py";
+  suite_test::write_file(script,
+                         "import sys\n"
+                         "from PIL import Image\n"
+                         "im = Image.open(sys.argv[1])\n"
+                         "assert im.format == 'TIFF' and im.mode == 'P'\n"
+                         "print(im.size[0], im.size[1])\n"
+                         "print(' '.join(map(str, (im.getpalette() + [0] * 768)[:768])))\n"
+                         "print(' '.join(map(str, im.getdata())))\n");
+  const auto r = suite_test::run_program({SUITE_PYTHON, script, tif.string()});
+  std::filesystem::remove(script);
+  if (r.status != 0) return out;
+  std::istringstream in(r.out);
+  in >> out.width >> out.height;
+  out.palette.resize(768);
+  for (int& v : out.palette) in >> v;
+  out.index.resize(static_cast<std::size_t>(out.width) * out.height);
+  for (int& v : out.index) in >> v;
+  if (!in) return {};
+  return out;
+}
+
+// A page as ghostscript renders it at 72 dpi on letter paper (612 x 792
+// points, rows from the top), without smoothing the image's raster.
+struct Page {
+  std::string ppm;
+  std::size_t data = 0;
+  std::array<int, 3> rgb(int px, int py) const {
+    const std::size_t at = data + 3 * (static_cast<std::size_t>(py) * 612 + px);
+    return {static_cast<unsigned char>(ppm[at]), static_cast<unsigned char>(ppm[at + 1]),
+            static_cast<unsigned char>(ppm[at + 2])};
+  }
+  // pixel (ix, iy) of a square picture of n pixels: 8 inches wide, its
+  // top-left corner 0.25 inch from the left and 1.5 inches from the top
+  std::array<int, 3> picture(int n, int ix, int iy) const {
+    return rgb(static_cast<int>(18 + 576.0 * (ix + 0.5) / n),
+               static_cast<int>(108 + 576.0 * (iy + 0.5) / n));
+  }
+};
+
+bool render_page(const std::filesystem::path& ps, Page& page) {
+  const auto ppm = ps.string() + ".ppm";
+  const auto r = suite_test::run_program({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                          "-dNOINTERPOLATE", "-sDEVICE=ppmraw", "-r72",
+                                          "-g612x792", "-sOutputFile=" + ppm, ps.string()});
+  if (r.status != 0 || !std::filesystem::exists(ppm)) return false;
+  page.ppm = suite_test::read_file(ppm);
+  std::filesystem::remove(ppm);
+  page.data = page.ppm.find("255\n") + 4;  // "P6\n612 792\n255\n"
+  return page.ppm.size() >= page.data + 612 * 792 * 3;
+}
+
+// Types `name` into a text field of the save window over what it held.
+void retype_field(const fx::ViewerProcess& p, Display* d, const std::string& field,
+                  const std::string& name) {
+  ASSERT_TRUE(click_widget(p, d, field));
+  ASSERT_TRUE(suite_test::press_key(d, XK_End));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
+  ASSERT_TRUE(suite_test::type_text(d, name));
+}
+
+// Apply in the save window, once the new file is there and complete.
+std::filesystem::path apply_save(const fx::ViewerProcess& p, Display* d, const std::string& name,
+                                 const std::string& tail) {
+  const auto target = std::filesystem::current_path() / name;
+  std::filesystem::remove(target);
+  EXPECT_TRUE(click_widget(p, d, "pushButton18"));
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return std::filesystem::exists(target) &&
+           suite_test::read_file(target).find(tail) != std::string::npos;
+  })) << name;
+  return target;
+}
+
+bool blue(const std::array<int, 3>& c) { return c[0] < 30 && c[1] < 30 && c[2] > 225; }
+bool red(const std::array<int, 3>& c) { return c[0] > 225 && c[1] < 30 && c[2] < 30; }
+std::array<int, 3> rgb_of(const suite_test::PixelRGB& q) { return {q.r >> 8, q.g >> 8, q.b >> 8}; }
+
+// The image saved as TIFF and as PostScript (level 1, or 2 with -level2)
+// holds the marks drawn into the image's picture: the spot boxes in the
+// full-spot colour, the rings with their labels and the beam cross. The
+// TIFF, read by PIL, is the window's picture pixel for pixel; the page,
+// rendered by ghostscript, has the box, cross and image colours at the
+// computed places. With the pixmap and without it.
+void saved_picture_holds_the_marks(bool nopixmap) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_saved_marks");
+  // (the files are saved in the working directory, which the tests share)
+  const std::string base = nopixmap ? "marks_saved_nopixmap" : "marks_saved";
+  const std::string img = (dir / (base + ".img")).string(), lrp = (dir / "s.lrp").string();
+  fx::write_raw16(img, fx::flat(128, 128, 100));
+  suite_test::write_file(lrp, "40 50\n80 60\n100 100\n");
+  std::vector<std::string> args{"-ushort", "-nx", "128", "-ny", "128", img, lrp};
+  if (nopixmap) args.insert(args.begin(), {"-nopixmap", "-level2"});
+  fx::ViewerProcess p(kLorp, args, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump() << p.err();
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  ASSERT_EQ(iw, 128);
+  const auto shown = [&] { return suite_test::read_pixels(d, area.id, ix, iy, 128, 128); };
+  const auto green_count = [&] {
+    const auto all = shown();
+    return std::count_if(all.px.begin(), all.px.end(),
+                         [](const auto& q) { return q.g > 60000 && q.r < 1000 && q.b < 1000; });
+  };
+  ASSERT_EQ(green_count(), 0);
+  const auto on = rings_toggle_aside(p, d);
+  ASSERT_NE(on.id, 0u) << p.dump();
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] { return green_count() > 0; }));
+  // the property window out of the way of the save window
+  XMoveWindow(d, suite_test::find_window(d, "Lorp Properties"), 2000, 0);
+  XSync(d, False);
+  const auto window = shown();
+  // the window itself: box edge of (40, 50), inside it the image, the
+  // cross's first dash red
+  ASSERT_TRUE(blue(rgb_of(window.at(37, 50))));
+  ASSERT_FALSE(blue(rgb_of(window.at(40, 50))));
+  ASSERT_TRUE(red(rgb_of(window.at(54, 64))));
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
+  ASSERT_TRUE(p.wait_dump("| " + base + ".ps | 0 2 ")) << p.dump();
+  const auto ps = apply_save(p, d, base + ".ps", "%%EOF\n");
+  EXPECT_EQ(suite_test::read_file(ps).find("/ASCII85Decode") != std::string::npos, nopixmap);
+  retype_field(p, d, "savefile_textField", base + ".tif");
+  ASSERT_TRUE(click_widget(p, d, "toggle_savetiff"));  // (writes the dump)
+  ASSERT_TRUE(p.wait_dump("| " + base + ".tif | 0 3 ")) << p.dump();
+  const auto tif = apply_save(p, d, base + ".tif", "");
+
+  const PaletteImage t = read_palette_tiff(tif);
+  std::filesystem::remove(tif);
+  Page page;
+  const bool rendered = render_page(ps, page);
+  std::filesystem::remove(ps);
+  if (t.width == 0) GTEST_SKIP() << "python3 with PIL not usable";
+  ASSERT_EQ(t.width, 128);
+  ASSERT_EQ(t.height, 128);
+  int differ = 0;
+  for (int yy = 0; yy < 128; ++yy)
+    for (int xx = 0; xx < 128; ++xx) {
+      const auto& q = window.at(xx, yy);
+      differ += t.index[static_cast<std::size_t>(yy) * 128 + xx] != static_cast<int>(q.pixel) ||
+                t.rgb(xx, yy) != rgb_of(q);
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_TRUE(blue(t.rgb(37, 50)));
+  EXPECT_TRUE(red(t.rgb(54, 64)));
+
+  if (!rendered) GTEST_SKIP() << "ghostscript not usable";
+  for (const auto& [px, py] : {std::pair{37, 50}, std::pair{40, 50}, std::pair{54, 64},
+                               std::pair{77, 60}, std::pair{10, 120}}) {
+    const auto want = rgb_of(window.at(px, py)), got = page.picture(128, px, py);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2) << px << " " << py << " " << k;
+  }
+}
+
+TEST(ViewerDataWindows, SavedPictureHoldsTheMarks) { saved_picture_holds_the_marks(false); }
+
+TEST(ViewerDataWindows, SavedPictureHoldsTheMarksWithoutThePixmap) {
+  saved_picture_holds_the_marks(true);
+}
+
+// At scale 1 a 1024 x 1024 image is larger than the window: the saved
+// picture is the whole image with the boxes of spots outside the window,
+// and where the window shows it, it is the window's picture.
+TEST(ViewerDataWindows, SavedPictureIsTheWholeImageAtItsScale) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_saved_whole");
+  const std::string img = (dir / "whole_saved.img").string(), lrp = (dir / "s.lrp").string();
+  fx::write_raw16(img, fx::flat(1024, 1024, 100));
+  suite_test::write_file(lrp, "20 20\n1000 1000\n500 520\n");
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "1024", "-ny", "1024", img, lrp},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump() << p.err();
+  Display* d = x.connection();
+  click_control(p, d, "scale1");
+  ASSERT_TRUE(p.wait_dump("image_pos: ")) << p.dump();
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.image_pos()[2] == 1024; })) << p.dump();
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  ASSERT_LT(ix, -20);
+  ASSERT_LT(iy, -20);
+  const auto area = p.window("image_drawingArea");
+  // the box of (500, 520) on the window: wait until the picture shows it
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return blue(rgb_of(suite_test::read_pixels(d, area.id, ix + 497, iy + 520, 1, 1).at(0, 0)));
+  })) << p.dump();
+  const int vw = std::min(area.w, ix + 1024), vh = std::min(area.h, iy + 1024);
+  const auto window = suite_test::read_pixels(d, area.id, 0, 0, vw, vh);
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileSaveButton"})) << p.dump();
+  retype_field(p, d, "savefile_textField", "whole_saved.tif");
+  ASSERT_TRUE(click_widget(p, d, "toggle_savetiff"));
+  ASSERT_TRUE(p.wait_dump("| whole_saved.tif | 0 3 ")) << p.dump();
+  const auto tif = apply_save(p, d, "whole_saved.tif", "");
+  const PaletteImage t = read_palette_tiff(tif);
+  std::filesystem::remove(tif);
+  if (t.width == 0) GTEST_SKIP() << "python3 with PIL not usable";
+  ASSERT_EQ(t.width, 1024);
+  ASSERT_EQ(t.height, 1024);
+  // the boxes outside the window: left edges at columns 17 and 997
+  EXPECT_TRUE(blue(t.rgb(17, 20)));
+  EXPECT_TRUE(blue(t.rgb(997, 1000)));
+  EXPECT_FALSE(blue(t.rgb(20, 20)));
+  EXPECT_TRUE(blue(t.rgb(497, 520)));
+  int differ = 0;
+  for (int wy = 0; wy < window.height; ++wy)
+    for (int wx = 0; wx < window.width; ++wx)
+      differ += t.index[static_cast<std::size_t>(wy - iy) * 1024 + (wx - ix)] !=
+                static_cast<int>(window.at(wx, wy).pixel);
+  EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 512-byte keyword-header image (100 mm, 1 A, 0.1 mm) with more keys
+// in its header's padding.
+void write_smv_with(const std::string& img, const fx::Image& im, const std::string& keys) {
+  fx::write_smv(img, im, 100, 1.0f, 0.1f, 25.6f, 25.6f);
+  std::string b = suite_test::read_file(img);
+  b.erase(b.find("}\f") + 2, keys.size());
+  b.insert(b.find("DIM=2;\n") + 7, keys);
+  suite_test::write_file(img, b);
+}
+
+// A keyword header's CCD_IMAGE_SATURATION of 65535 makes 65534 the
+// overflow threshold, shown in the property window's field.
+TEST(ViewerDataWindows, HeaderSaturationSetsTheOverflowField) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_saturation");
+  const std::string img = (dir / "saturated.img").string();
+  write_smv_with(img, fx::flat(64, 64, 100), "CCD_IMAGE_SATURATION=65535;\n");
+  fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  // (the field is written once the image is loaded, after its drawing)
+  std::string ovf;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    std::istringstream fields(p.value("fields"));
+    std::string lw;
+    fields >> lw >> ovf;
+    return ovf == "65534";
+  })) << p.value("fields");
+  EXPECT_EQ(p.value("properties").substr(p.value("properties").rfind(' ') + 1), "65534");
+}
+
+// "-p" on the command line: the parameter file's predictions are drawn
+// over the first image and the prediction window's toggle is set; the
+// "DEBUG:" lines of the prediction come only with -debug. A file that
+// fails its check (no run number) leaves no list and the toggle unset.
+TEST(ViewerDataWindows, ParameterFileOnTheCommandLine) {
+  struct Case {
+    bool debug, complete;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.debug ? "-debug" : "plain") + (c.complete ? "" : ", no run number"));
+    SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+    suite_test::TempDir dir("viewer_p_option");
+    const std::string img = (dir / "p_option.img").string(), par = (dir / "run.param").string();
+    write_smv_with(img, fx::flat(512, 512, 100), "OSC_START=0;\nOSC_RANGE=1;\n");  // 1 degree
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"Working_Dir", dir.path().string()}, {"Image_Prefix", "p_option"},
+        {"Start_Image_Number", "1"},          {"Last_Image_Number", "1"},
+        {"Cell_A", "78"},                     {"Cell_B", "78"},
+        {"Cell_C", "37"},                     {"Cell_Alpha", "90"},
+        {"Cell_Beta", "90"},                  {"Cell_Gamma", "90"},
+        {"Space_group_number", "96"},         {"Space_Group_Name", "P43212"},
+        {"Beam_X", "25.6"},                   {"Beam_Y", "25.6"},
+        {"Rot_X", "10"},                      {"Rot_Y", "20"},
+        {"Rot_Z", "30"},                      {"Pixel_size", "0.1"},
+        {"Kyp_r", "256"},                     {"Kyp_s", "256"},
+        {"Denzo_Spot_X", "0.3"},              {"Denzo_Spot_Y", "0.3"},
+        {"Resolution", "2.0"}};
+    if (c.complete) keys.emplace_back("Run_Number", "1");
+    fx::write_param_file(par, keys);
+    std::vector<std::string> args{"-p", par, img};
+    if (c.debug) args.insert(args.begin(), "-debug");
+    fx::ViewerProcess p(kLorp, args, x.display_name(), dir.path());
+    ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+    const std::string done = c.complete ? " Predictions." : "Check and re-read .param file.";
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      return p.err().find(done) != std::string::npos;
+    })) << p.err();
+    // the prediction window shows the list's state
+    Display* d = x.connection();
+    ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+    ASSERT_NE(suite_test::wait_for_window(d, "Lorp Predictions"), 0u);
+    std::istringstream in(p.value("predictions"));
+    int shown = -1, loaded = -1, n = -1, toggle = -1;
+    in >> shown >> loaded >> n >> toggle;
+    if (c.complete) {
+      EXPECT_EQ(shown, 1);
+      EXPECT_GT(n, 100);
+      EXPECT_EQ(toggle, 1);
+      EXPECT_NE(p.err().find(std::to_string(n) + " Predictions."), std::string::npos) << p.err();
+    } else {
+      EXPECT_NE(p.err().find("Denzo Params: dz_runno not set."), std::string::npos) << p.err();
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(toggle, 0);
+    }
+    EXPECT_EQ(p.err().find("DEBUG:") != std::string::npos, c.debug) << p.err();
+  }
 }
 
 }  // namespace

@@ -90,13 +90,18 @@ std::string magnifier_text(const ViewerContext& ctx) {
   return out;
 }
 
-ColourTable export_colours(const ColorState& col, const ConstantColours& constant) {
+ColourTable export_colours(const ColorState& col, const ConstantColours& constant,
+                           const SpotColours& spots) {
   ColourTable t{};
   const unsigned long cells[] = {col.blackpixel, col.whitepixel, col.redpixel, col.greenpixel,
                                  col.ovf_pixel};
+  const unsigned long spot_cells[] = {col.spot_pixel, col.guard_pixel, col.bgnd_pixel_f,
+                                      col.bgnd_pixel_p};
   for (unsigned long v = 0; v < 256; ++v) {
     for (int k = 0; k < 5; ++k)
       if (cells[k] == v) t[v] = constant[static_cast<std::size_t>(k)];
+    for (int k = 0; k < 4; ++k)
+      if (spot_cells[k] == v) t[v] = spots[static_cast<std::size_t>(k)];
     for (int i = 0; i < col.ncolors && i < MAX_NCOLORS; ++i)
       if (col.colors[i].pixel == v) t[v] = {col.colors[i].red, col.colors[i].green, col.colors[i].blue};
   }

@@ -38,10 +38,16 @@ std::string magnifier_text(const ViewerContext& ctx);
 using ConstantColours = std::array<Rgb16, 5>;
 inline constexpr ConstantColours DEFAULT_CONSTANT_COLOURS = {
     {{0, 0, 0}, {65535, 65535, 65535}, {65535, 0, 0}, {0, 65535, 0}, {65535, 65535, 0}}};
-// 256 entries by pixel value: black, then the constant cells, then the ramp
-// cells (the last match wins).
+// The colours of the four spot cells (spot, guard, full and partial boxes).
+using SpotColours = std::array<Rgb16, 4>;
+inline constexpr SpotColours DEFAULT_SPOT_COLOURS = {
+    {{65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535}, {65535, 52428, 0}}};
+// 256 entries by pixel value: black, then the constant cells, then the spot
+// cells (the spot marks are part of a saved picture), then the ramp cells
+// (the last match wins).
 ColourTable export_colours(const ColorState& col,
-                           const ConstantColours& constant = DEFAULT_CONSTANT_COLOURS);
+                           const ConstantColours& constant = DEFAULT_CONSTANT_COLOURS,
+                           const SpotColours& spots = DEFAULT_SPOT_COLOURS);
 
 // The save window's file name after a load of `new_image` (previous image
 // `old_image`): "file" and names with the old image's base name follow the

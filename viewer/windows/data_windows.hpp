@@ -76,5 +76,8 @@ std::string background_dump(const XState& x);
 // View > Image Header...: the header window raised, its text replaced by
 // the current header and scrolled to the top.
 void show_header(XState& x);
+// For the test dump: each help pane's label height, its scroll bar's
+// maximum, and "b" when its font list holds the bold and medium fonts.
+std::string help_labels_dump();
 
 }  // namespace viewer

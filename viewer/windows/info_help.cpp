@@ -6,6 +6,8 @@
 #include <Xm/Text.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "windows/data_widgets.hpp"
 #include "windows/data_windows.hpp"
@@ -18,71 +20,192 @@ namespace {
 
 XState& state(XtPointer client) { return *static_cast<XState*>(client); }
 
+// The help texts. "@" switches between the medium and the bold font:
+// titles, menu paths, button names, option names and key words are bold.
 const char* const kHelpIntro =
-    "lorp\n\n"
-    "shows binary and MAR image-plate images, keyword-header images and packed\n"
-    "images (also compressed ones), with spot lists and predictions over them.\n"
-    "Start it as: lorp [options] [image file [spot or prediction file]].\n"
-    "Without an image a file chooser opens.\n\n"
-    "Command line options:\n"
-    "  -colormap         a colour map of its own\n"
-    "  -norotate         MAR plates shown as stored (not turned)\n"
-    "  -level2           level 2 PostScript when saving\n"
-    "  -ncolors #        colours of the ramp (default 64)\n"
-    "  -use_gl           GL for the 3-D magnifier\n"
-    "  -nopixmap         no off-screen copy of the image\n"
-    "  -nofp             the font path is left alone\n"
-    "  -beam_center x y  the beam centre in mm\n"
-    "  -p file           predictions from a parameter file\n"
-    "  -ps               the prediction window opens at start\n\n"
-    "An 8-bit PseudoColor visual is needed (not necessarily the default one).";
+    "@lorp@ displays binary torv and MAR images, and also reads images\n"
+    "compressed with compress(1).\n\n"
+    "It can be started from the detector's data-collection control software\n"
+    "(its @Display->Image@ submenu) or on its own as\n\n"
+    "    @lorp [command line options] [image file]@\n\n"
+    "With an image file on the command line that image is shown; without one\n"
+    "a file selection dialog opens, in which an image is chosen and loaded.\n\n"
+    "@Command line options:@\n\n"
+    "@-colormap@\n"
+    "    Try to create a colour map of its own instead of using the default\n"
+    "    one. This may allow more colours at the same time, depending on the\n"
+    "    hardware.\n\n"
+    "@-norotate@\n"
+    "    A MAR image is normally rotated by 90 degrees before it is shown;\n"
+    "    with this option it is shown unrotated.\n\n"
+    "@-level2@\n"
+    "    Write level 2 PostScript when saving (the default is level 1). The\n"
+    "    files may be smaller, but not every printer reads them.\n\n"
+    "@-ncolors #@\n"
+    "    Initialise the colour map with # colours. The default is 64.\n\n"
+    "@-use_gl@\n"
+    "    Use GL to display the 3-D magnified image.\n\n"
+    "@-gl_lines@\n"
+    "    Draw the 3-D wire mesh with coloured lines; needs @-use_gl@.\n\n"
+    "@-nopixmap@\n"
+    "    Do not create a pixmap for the main image window.\n\n"
+    "@-nofp@\n"
+    "    Do not prepend \"$ZIRARAR/fonts\" to the X font path.\n\n"
+    "@-beam_center x y@\n"
+    "    The beam-centre coordinates in mm.\n\n"
+    "@Environment variables:@\n\n"
+    "@ZIRARAR@\n"
+    "    When \"$ZIRARAR/fonts\" exists, it is prepended to the X font path.\n\n"
+    "@LORP_SHOW_PIXELS@\n"
+    "    Sets the default threshold above which large or overflowed pixels\n"
+    "    are shown; the default is 55000. It can also be changed in the\n"
+    "    @Properties@ window.\n\n"
+    "lorp requires an 8-bit @PseudoColor@ visual, which need not be the\n"
+    "default visual.";
 
 const char* const kHelpControl =
-    "\nControl Window\n\n"
-    "File loads images and spot lists, saves a window's contents, or exits.\n"
-    "View shows histograms, the image header, the prediction window and the\n"
-    "statistics; Edit opens the settings, the properties and the background\n"
-    "window. The colour bar relates values to colours (drag with the middle\n"
-    "button to bend it); the two fields give the smallest and largest value\n"
-    "shown in colour. Scale sets the image scale, Colormap the colours,\n"
-    "Magnify what the magnifier shows and how much it enlarges.";
+    " \n@Control Window@\n\n"
+    "The menu bar: @File@ loads and displays new images, saves data from a\n"
+    "window to a file, or exits. @View@ shows a @Histogram@ of the whole image\n"
+    "or of the part shown in the magnifier. Further entries change the hardware\n"
+    "@Settings@ or the display @Properties@ of the line and image windows, or\n"
+    "run @Background@ display and subtraction.\n\n"
+    "Below and left of the menu bar the @Color Scale@ relates data values to\n"
+    "colours. Pressing and dragging the @Middle@ mouse button in it modifies\n"
+    "the colour scale.\n\n"
+    "To its right the vertical @Contrast Slider@, with a text field above and\n"
+    "below it: the largest and the smallest pixel value displayed as a colour\n"
+    "gradation. Larger or smaller values take the colour of the respective\n"
+    "extreme.\n\n"
+    "Right of the slider the @Scale@ radio box sets the scale of the whole\n"
+    "image (at 50% every other pixel is shown). @Auto@ takes the largest scale\n"
+    "at which the image fits the window, and follows resizing of the image\n"
+    "window.\n\n"
+    "Below it the @Colormap@ radio box: @Gray@ (large values black, small\n"
+    "values white), @Heat@ (large values white or yellow, small values black\n"
+    "or red), @Rainbow@ (colours from red to blue to black). @Invert@ reverses\n"
+    "each colour map.\n\n"
+    "Below the colour scale the @Magnify@ radio box: the magnifier shows\n"
+    "@Values@ (integers), @Pixels@ (colours) or @3-D@ (a wire mesh). In Pixel\n"
+    "or 3-D mode the magnification may be 4, 8, 16, 32 or 64.\n\n"
+    "At the bottom a text area prints statistics about the loaded image.";
 
 const char* const kHelpImage =
-    "\nImage Display Window\n\n"
-    "Moving the pointer shows position, intensity and resolution. Drag with\n"
-    "the left button for a profile along a line; a click picks a spot in the\n"
-    "prediction window's mode. The right button magnifies the region under\n"
-    "the pointer; Shift with the left button adds a point to a three-point\n"
-    "measurement. P or S switches the spot list on and off.";
+    " \n@Image Display Window@\n\n"
+    "The image is shown as a two-dimensional array of pixels, by default in\n"
+    "grey: small values white, large values black.\n\n"
+    "Moving the mouse shows its position in mm and pixels, the intensity and\n"
+    "I/sigma at that position (spots are taken to be 9 x 9 pixels with a\n"
+    "one-pixel border around the spot) and the resolution in Angstrom.\n\n"
+    "Dragging with the @Left@ button draws a rubber-band line; on release a\n"
+    "cut through the image along the line is plotted.\n\n"
+    "Dragging with the @Middle@ button pans the image.\n\n"
+    "Pressing the @Right@ button magnifies the region under the mouse, and the\n"
+    "magnifier follows the mouse while the button is pressed.\n\n"
+    "@Shift@ with the @Right@ button raises the control window.";
 
 const char* const kHelpMagnify =
-    "\nMagnify Display Window\n\n"
-    "Shows the region around the picked point as values, pixels or a 3-D\n"
-    "mesh. In the pixel display the left button draws a profile, in the mesh\n"
-    "it turns the mesh; the middle button pans; the right button scales the\n"
-    "mesh (Ctrl: in all directions).";
+    " \n@Magnify Display Window@\n\n"
+    "The window shows a magnified part of the image as @Values@ (numbers),\n"
+    "@Pixels@ (colours) or a @3-D@ wire mesh, chosen in the control window's\n"
+    "@Magnify@ radio box. In Pixel and 3-D mode the magnification may be 4,\n"
+    "8, 16, 32 or 64.\n\n"
+    "With Pixels shown, the @Left@ button makes a cut through the window; in\n"
+    "3-D mode the @Left@ button rotates the mesh.\n\n"
+    "The @Middle@ button pans the magnified image.\n\n"
+    "In 3-D mode the @Right@ button scales the mesh: dragging up increases\n"
+    "the z-scale, dragging down decreases it. @Ctrl@ with the @Right@ button\n"
+    "scales the mesh in all dimensions.\n\n"
+    "Moving the pointer shows the pixel value and I/sigma around it in the\n"
+    "upper right corner, more accurately than in the image window, because\n"
+    "the spot size under the pointer is not fixed.\n\n"
+    "The window may be resized, up to full screen, and the data follow.\n"
+    "@Shift@ with the @Right@ button raises the control window.";
 
 const char* const kHelpSave =
-    "\nSave\n\n"
-    "File > Save... opens the save window. The image may be saved as text,\n"
-    "as an image file (the layout it was read in: keyword header or MAR), as\n"
-    "PostScript or as TIFF; the magnifier as text, PostScript or TIFF; the\n"
-    "line window as text (the profile or the histogram it shows). The file\n"
-    "is replaced only when it has been written completely.";
+    " \n@Save@\n\n"
+    "The contents of the @Image@, @Magnify@ and @Line@ windows may be saved.\n"
+    "@File->Save@ in the control window opens the Save window.\n\n"
+    "The image window may be saved as @Ascii@, @Binary@ or @PostScript@.\n"
+    "Binary is MAR .image format. The magnifier may be saved as Ascii or\n"
+    "PostScript, the line window only as Ascii.\n\n"
+    "An image saved as PostScript holds the entire image, not only the part\n"
+    "displayed. The highest resolution comes with the image scale at 100%.\n"
+    "The file needs a colour PostScript printer. @-level2@ gives level 2\n"
+    "PostScript (smaller files, not read by every printer). File size and\n"
+    "quality grow with the number of colours, which can be raised in\n"
+    "@Edit->Properties@.";
 
 const char* const kHelpBackground =
-    "\nBackground Subtraction and Display\n\n"
-    "Edit > Background... opens the window. Display shows the background,\n"
-    "Subtract removes the given percentage of it. The background is read\n"
-    "From File (an image of the same size) or computed Automatically: Local\n"
-    "estimates it in 19 x 19 pixel boxes, Radial per radius about the beam.\n"
-    "Original starts from the image as loaded, Displayed from what is shown.";
+    " \n@Background Subtraction and Display@\n\n"
+    "The background (water ring, diffuse scattering) may be removed for\n"
+    "viewing. The Background window opens from @Edit->Background@.\n\n"
+    "At its upper left choose @Display@ (100% of the background is shown) or\n"
+    "@Subtract@, with a percentage typed into the field next to it (90.0\n"
+    "subtracts 90%).\n\n"
+    "The background comes from a file (check box @From File@, with a\n"
+    "directory and a file name entered below; for example a second exposure\n"
+    "through capillary and mother liquor without the crystal), or\n"
+    "@Automatically@ from the current image, by one of two methods chosen\n"
+    "under @Background Calculation@:\n\n"
+    "@Local@ estimates the background at each point from a 19 x 19 pixel box\n"
+    "(good for small spots, less so for very large ones).\n\n"
+    "@Radial@ assumes a background radially symmetric about the beam centre\n"
+    "and computes it over circles of successively larger radii.\n\n"
+    "The operation is applied to the @Original@ image or to the currently\n"
+    "@Displayed@ image, which may already have been background-subtracted;\n"
+    "the calculation never mixes the two. Before the first subtraction they\n"
+    "are identical.\n\n"
+    "Pressing @Original@ or @Displayed@ starts the subtraction; the result is\n"
+    "shown in the image window when it is done.";
 
 const char* const kHelpStatistics =
-    "\nStatistics\n\n"
-    "View > Statistics... opens the window. The right button in the image or\n"
-    "the magnifier computes, over a box of the given size around the pointer,\n"
-    "the centre of mass (pixels and mm), the average and the deviation.";
+    " \n@Statistics@\n\n"
+    "The Statistics window opens from @View->Statistics@ in the control\n"
+    "window.\n\n"
+    "Whenever the @Right@ mouse button is pressed in the image or magnifier\n"
+    "window, statistics are computed for a box of data centred on the mouse\n"
+    "position, of a size the user enters:\n\n"
+    "@Center of Mass@ (useful to find the beam centre through a transparent\n"
+    "beam stop; printed in pixels and mm), @Average@ and @Std. Deviation@.\n\n"
+    "A @Box Size@ of 0 is replaced by the width and height of the magnifier\n"
+    "window.";
+
+// The help labels' fonts: the bold one first (it also draws segments
+// without a tag), the medium one, and a symbol font no text uses.
+const char* const kHelpFonts =
+    "-*-lucida-bold-r-*-*-*-120-75-75-*-*-iso8859-1=BOLD_HELP_FONT,"
+    "-*-lucida-medium-r-*-*-*-120-75-75-*-*-iso8859-1=HELP_FONT,"
+    "-*-symbol-medium-r-*-*-*-180-75-75-p-*-*-*=SYMBOL_FONT";
+
+// A help text as a compound string: the pieces between "@" alternate
+// between the tags "HELP_FONT" and "BOLD_HELP_FONT".
+XmString help_string(const char* text) {
+  XmString out = XmStringCreateLocalized(const_cast<char*>(""));
+  bool bold = false;
+  std::string piece;
+  auto flush = [&] {
+    if (!piece.empty()) {
+      XmString s = XmStringCreateLtoR(const_cast<char*>(piece.c_str()),
+                                      const_cast<char*>(bold ? "BOLD_HELP_FONT" : "HELP_FONT"));
+      XmString joined = XmStringConcat(out, s);
+      XmStringFree(out);
+      XmStringFree(s);
+      out = joined;
+    }
+    piece.clear();
+  };
+  for (const char* p = text; *p; ++p) {
+    if (*p == '@') {
+      flush();
+      bold = !bold;
+    } else {
+      piece += *p;
+    }
+  }
+  flush();
+  return out;
+}
 
 void show_header_cb(Widget, XtPointer client, XtPointer) { show_header(state(client)); }
 
@@ -136,11 +259,14 @@ void build_help_dialog(XState& x) {
     Widget sw = make(x, xmScrolledWindowWidgetClass, dw.lorp_helpDialog, panes[i].pane, 10, 10,
                      nullptr,
                      {{XmNwidth, 461}, {XmNheight, 400}, {XmNscrollingPolicy, XmAUTOMATIC}});
-    XmString s = XmStringCreateLtoR(const_cast<char*>(panes[i].text),
-                                    const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
-    make(x, xmLabelWidgetClass, sw, panes[i].label, 0, 0, nullptr,
-         {{XmNlabelString, reinterpret_cast<XtArgVal>(s)}, {XmNalignment, XmALIGNMENT_BEGINNING}});
+    XmString s = help_string(panes[i].text);
+    Widget label = make(x, xmLabelWidgetClass, sw, panes[i].label, 0, 0, nullptr,
+                        {{XmNlabelString, reinterpret_cast<XtArgVal>(s)},
+                         {XmNalignment, XmALIGNMENT_BEGINNING}});
     XmStringFree(s);
+    // a font list that cannot be had leaves the label its default font
+    XtVaSetValues(label, XtVaTypedArg, XmNfontList, XmRString, kHelpFonts,
+                  static_cast<int>(std::strlen(kHelpFonts)) + 1, nullptr);
     if (i != 0) XtUnmanageChild(sw);
     dw.help_panes[static_cast<std::size_t>(i)] = sw;
   }
@@ -163,6 +289,30 @@ void show_header(XState& x) {
   XmTextSetTopCharacter(dw.infotext, 0);
   XSync(x.display, False);
   write_widget_dump(x);
+}
+
+std::string help_labels_dump() {
+  const DataWindows& dw = data_windows();
+  std::string out = "help_labels:";
+  for (Widget sw : dw.help_panes) {
+    Widget label = nullptr, bar = nullptr;
+    if (sw) XtVaGetValues(sw, XmNworkWindow, &label, XmNverticalScrollBar, &bar, nullptr);
+    Dimension h = 0;
+    int maximum = 0;
+    XmFontList fonts = nullptr;
+    if (label) XtVaGetValues(label, XmNheight, &h, XmNfontList, &fonts, nullptr);
+    if (bar) XtVaGetValues(bar, XmNmaximum, &maximum, nullptr);
+    bool tagged = fonts != nullptr;
+    for (const char* tag : {"HELP_FONT", "BOLD_HELP_FONT"}) {
+      XmRendition r = fonts ? XmRenderTableGetRendition(fonts, const_cast<char*>(tag)) : nullptr;
+      tagged = tagged && r;
+      if (r) XmRenditionFree(r);
+    }
+    char b[48];
+    std::snprintf(b, sizeof b, " %d/%d%s", static_cast<int>(h), maximum, tagged ? "b" : "-");
+    out += b;
+  }
+  return out + "\n";
 }
 
 void build_info_and_help(XState& x) {

@@ -83,18 +83,22 @@ void saveformat_armCb(Widget w, XtPointer client, XtPointer) {
   state(client).ctx->opt.save_format = static_cast<int>(id);
 }
 
-// The colours of the exported picture: the constant cells as the colormap
-// holds them now (the overflow cell follows the colour map), then the ramp.
+// The colours of the exported picture: the constant and spot cells as the
+// colormap holds them now (the overflow cell follows the colour map), then
+// the ramp.
 ColourTable colour_table(XState& x) {
   const ColorState& col = x.ctx->col;
-  XColor q[5];
-  const unsigned long cells[] = {col.blackpixel, col.whitepixel, col.redpixel, col.greenpixel,
-                                 col.ovf_pixel};
-  for (int i = 0; i < 5; ++i) q[i].pixel = cells[i];
-  XQueryColors(x.display, x.mycolormap, q, 5);
+  XColor q[9];
+  const unsigned long cells[] = {col.blackpixel,  col.whitepixel,  col.redpixel,
+                                 col.greenpixel,  col.ovf_pixel,   col.spot_pixel,
+                                 col.guard_pixel, col.bgnd_pixel_f, col.bgnd_pixel_p};
+  for (int i = 0; i < 9; ++i) q[i].pixel = cells[i];
+  XQueryColors(x.display, x.mycolormap, q, 9);
   ConstantColours constant{};
-  for (int i = 0; i < 5; ++i) constant[static_cast<std::size_t>(i)] = {q[i].red, q[i].green, q[i].blue};
-  return export_colours(col, constant);
+  SpotColours spots{};
+  for (std::size_t i = 0; i < 5; ++i) constant[i] = {q[i].red, q[i].green, q[i].blue};
+  for (std::size_t i = 0; i < 4; ++i) spots[i] = {q[i + 5].red, q[i + 5].green, q[i + 5].blue};
+  return export_colours(col, constant, spots);
 }
 
 // The magnifier window's picture read back from the server, one byte per
@@ -115,13 +119,19 @@ std::vector<std::uint8_t> magnifier_picture(XState& x, int& w, int& h) {
   return out;
 }
 
-bool write_picture(XState& x, const std::string& path, const std::uint8_t* pixels, int w, int h,
-                   bool tiff) {
+// Writes a picture read back (w x h) as PostScript or TIFF; an empty one
+// (nothing to read back) gives `none` and touches no file.
+bool write_picture(XState& x, const std::string& path, const std::vector<std::uint8_t>& pixels,
+                   int w, int h, bool tiff, const char* none) {
   ViewerContext& c = *x.ctx;
+  if (pixels.empty()) {
+    text(c, none);
+    return false;
+  }
   std::string error;
   const ColourTable t = colour_table(x);
-  const bool ok = tiff ? write_tiff(path, pixels, w, h, t, error)
-                       : write_postscript(path, pixels, w, h, t, c.img.image_filename,
+  const bool ok = tiff ? write_tiff(path, pixels.data(), w, h, t, error)
+                       : write_postscript(path, pixels.data(), w, h, t, c.img.image_filename,
                                           c.opt.ps_level, error);
   if (!ok) text(c, error);
   return ok;
@@ -157,9 +167,10 @@ void savefile_Callback(Widget, XtPointer client, XtPointer) {
       if (fmt == 0 || fmt == 1) {
         save_image(c, path, fmt == 0 ? SaveKind::text : SaveKind::binary);
       } else if (fmt == 2 || fmt == 3) {
-        const DisplayState& d = c.disp;
-        if (d.drawn_buffer && d.drawn_w > 0 && d.drawn_h > 0)
-          write_picture(x, path, d.drawn_buffer, d.drawn_w, d.drawn_h, fmt == 3);
+        int w = 0, h = 0;
+        const auto pic = image_picture(x, w, h);
+        write_picture(x, path, pic, w, h, fmt == 3,
+                      "lorp: the image's picture could not be read back, nothing saved.");
       } else {
         std::fprintf(stderr, "savewindow: Bad data: %d\n", c.opt.save_window);
       }
@@ -170,10 +181,8 @@ void savefile_Callback(Widget, XtPointer client, XtPointer) {
       } else if (fmt == 2 || fmt == 3) {
         int w = 0, h = 0;
         const auto pic = magnifier_picture(x, w, h);
-        if (pic.empty())
-          text(c, "lorp: the magnifier has not been drawn, nothing saved.");
-        else
-          write_picture(x, path, pic.data(), w, h, fmt == 3);
+        write_picture(x, path, pic, w, h, fmt == 3,
+                      "lorp: the magnifier has not been drawn, nothing saved.");
       } else {
         std::fprintf(stderr, "savewindow: bad data: %d\n", c.opt.save_window);
       }
@@ -233,6 +242,10 @@ void XUi::image_loaded() {
     dw.save_name_image = now;
   }
   if (dw.infoWindow && XtIsManaged(dw.infoWindow)) show_header(x_);
+  // A keyword header's saturation is the overflow threshold now used: the
+  // property window's field shows it.
+  if (x_.ctx->img.data_format == 3 && data_state(*x_.ctx).ccd_image_saturation > 0)
+    set_text(x_.ovf_textField, std::to_string(x_.ctx->col.ovf_value));
   if (data_state(*x_.ctx).spots.prediction_format == 4) display_image(*x_.ctx, true);
   sync_predictions_toggle(x_);
 }
@@ -247,6 +260,7 @@ std::string data_windows_dump_more(const XState& x) {
     out += std::string(" ") + (is_set(t) ? "1" : "0") + (t && XtIsSensitive(t) ? "s" : "i");
   out += "\n";
   out += background_dump(x);
+  out += help_labels_dump();
   return out;
 }
 

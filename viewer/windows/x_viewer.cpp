@@ -396,21 +396,22 @@ void erase_points(XState& x, std::vector<XPoint>& pts) {
 // The beam cross on the image: arms of irint(25 |scale|) points (odd)
 // through (cx, cy), in dashes of 5 (red first, then white) at scale 1,
 // solid red otherwise; its points are kept for the erasing.
-int image_cross(XState& x, int cx, int cy) {
+int image_cross(XState& x, int cx, int cy, Drawable target = 0) {
   const ViewerContext& c = *x.ctx;
   const float s = std::abs(c.disp.scale_factor);
   const int arm = irint(s * 25) | 1, half = arm / 2;
-  std::vector<XPoint>& xp = x.cross_points;
+  std::vector<XPoint> kept;  // a picture's cross leaves the window's list alone
+  std::vector<XPoint>& xp = target ? kept : x.cross_points;
+  if (!target) target = x.image_dA_window;
   xp.clear();
   append_line(xp, cx - half, cy, cx + half, cy);
   append_line(xp, cx, cy - half, cx, cy + half);
   Display* d = x.display;
   if (s == 1.0f) {
-    Draw_Dashed_Points(x, x.image_dA_window, x.image_dA_gc, xp, c.col.whitepixel,
-                       c.col.redpixel);
+    Draw_Dashed_Points(x, target, x.image_dA_gc, xp, c.col.whitepixel, c.col.redpixel);
   } else {
     XSetForeground(d, x.image_dA_gc, c.col.redpixel);
-    XDrawPoints(d, x.image_dA_window, x.image_dA_gc, xp.data(), static_cast<int>(xp.size()),
+    XDrawPoints(d, target, x.image_dA_gc, xp.data(), static_cast<int>(xp.size()),
                 CoordModeOrigin);
     XSetForeground(d, x.image_dA_gc, c.col.blackpixel);
   }
@@ -530,6 +531,59 @@ void draw_beam_center(XState& x, int redraw_image) {
     XSetForeground(x.display, x.magnify_dA_gc, c.col.blackpixel);
   }
   XFlush(x.display);
+}
+
+std::vector<std::uint8_t> image_picture(XState& x, int& w, int& h) {
+  ViewerContext& c = *x.ctx;
+  DisplayState& d = c.disp;
+  w = d.drawn_w;
+  h = d.drawn_h;
+  std::vector<std::uint8_t> out;
+  if (!d.image_up || !x.image_dA_window || !x.image_ximage || w < 1 || h < 1) return out;
+  Display* dpy = x.display;
+  XSync(dpy, False);
+  g_pixmap_refused = false;
+  auto* old = XSetErrorHandler(BadImagePixmap);
+  const Pixmap pm = XCreatePixmap(dpy, x.image_dA_window, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), static_cast<unsigned>(x.mydepth));
+  XSync(dpy, False);
+  XSetErrorHandler(old);
+  if (g_pixmap_refused) return out;
+  XPutImage(dpy, pm, x.image_dA_gc, x.image_ximage, 0, 0, 0, 0, static_cast<unsigned>(w),
+            static_cast<unsigned>(h));
+  // The marks' places follow from the image's place in its drawable: the
+  // picture starts at (0, 0) here. The window's state is put back after.
+  const int keep_x = d.image_xpos, keep_y = d.image_ypos, keep_use = d.use_i_pixmap;
+  const Pixmap keep_pm = x.image_dA_pixmap;
+  d.image_xpos = 0;
+  d.image_ypos = 0;
+  d.use_i_pixmap = 1;
+  x.image_dA_pixmap = pm;
+  if (d.show_rings) draw_rings(x);
+  display_predictions_image(x, -1);
+  int bx, by;
+  i_xy_to_xy(c, irint(c.img.beam_x_pixels), irint(c.img.beam_y_pixels), &bx, &by);
+  image_cross(x, bx, by, pm);
+  d.image_xpos = keep_x;
+  d.image_ypos = keep_y;
+  d.use_i_pixmap = keep_use;
+  x.image_dA_pixmap = keep_pm;
+  XImage* im = XGetImage(dpy, pm, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                         AllPlanes, ZPixmap);
+  XFreePixmap(dpy, pm);
+  if (!im) return out;
+  out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    if (im->bits_per_pixel == 8) {
+      std::memcpy(row, im->data + static_cast<std::size_t>(y) * im->bytes_per_line,
+                  static_cast<std::size_t>(w));
+    } else {
+      for (int k = 0; k < w; ++k) row[k] = static_cast<std::uint8_t>(XGetPixel(im, k, y));
+    }
+  }
+  XDestroyImage(im);
+  return out;
 }
 
 void XUi::draw_image() {
@@ -1172,6 +1226,17 @@ void apply_limits(XState& x) {
 
 // --- widget dump -------------------------------------------------------------
 
+// The control window's toggle of scale 1, for the tests' pointer input,
+// under either name its builder may give it.
+namespace {
+Widget scale_one_toggle(const XState& x) {
+  if (!x.controlWindow) return nullptr;
+  for (const char* n : {"*scale_radioBox.pushButton", "*scaleBox.1"})
+    if (Widget w = XtNameToWidget(x.controlWindow, n)) return w;
+  return nullptr;
+}
+}  // namespace
+
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
   // The server has carried out every drawing before the dump says it is done
@@ -1223,6 +1288,7 @@ void write_widget_dump(XState& x) {
                                                   {"heatToggle", x.heat_toggle},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"ringsOn", x.rings_on_toggle},
+                                                  {"scale1", scale_one_toggle(x)},
                                                   {"valuesToggle", x.values_toggle},
                                                   {"sample4", x.sample4_toggle},
                                                   {"mag32", x.mag32_toggle},

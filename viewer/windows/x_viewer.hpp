@@ -309,6 +309,14 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2);
 void draw_beam_center(XState& x, int redraw_image);
 // The five resolution rings with their labels on the image window.
 void draw_rings(XState& x);
+// The image's picture as the save window writes it: the whole image at
+// the current scale (also the parts outside the window) with the marks
+// that belong to the picture -- rings and their labels, the spot list, the
+// beam cross -- drawn at their places, composed on a pixmap of the
+// picture's size and read back, one colour-cell index per pixel (w x h).
+// The passing marks (magnifier box, cut line, readout) are not in it.
+// Empty when no picture is shown or the server refuses the pixmap.
+std::vector<std::uint8_t> image_picture(XState& x, int& w, int& h);
 // The statistics window "Lorp Statistics" and its filling for image pixel
 // (px, py): centre of mass of the box, box mean and deviation.
 void build_stat_window(XState& x);
