@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "ravelt/control/units.hpp"
+#include "lanes.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
 namespace rav::integrate {
@@ -36,23 +38,26 @@ void solve_plane(const Sums6& s, float sp, float sq, float sv, float& A, float& 
   C = inv[2] * sp + inv[5] * sq + inv[8] * sv;
 }
 
-// The (want+1)-th smallest of n values between vmin and vmax: a count over
-// the range when it is narrow (background values), else a selection.
-int select_value(int* v, int n, int want, int vmin, int vmax) {
+// The (want+1)-th smallest of the n counted values (between vmin and vmax)
+// of a padded box: a count over the range when it is narrow (background
+// values), else a selection.
+RAV_LANES_CLONES int select_value(const int* V, const int* M, bool usemask, int low, int n4, int n, int want, int vmin,
+                 int vmax) {
   constexpr int kRange = 2048;
   if (static_cast<long>(vmax) - vmin < kRange) {
-    // two counts, even and odd values of the list: repeated values (most of
-    // a background) then do not wait on each other's increment
-    std::array<std::uint16_t, kRange> count, count2;
+    // two counts, for even and odd pixels: repeated values (most of a
+    // background) then do not wait on each other's increment; pixels not
+    // counted go to the spare slot past the range
+    std::array<std::uint16_t, kRange + 1> count, count2;
     const int range = vmax - vmin + 1;
-    std::fill(count.begin(), count.begin() + range, 0);
-    std::fill(count2.begin(), count2.begin() + range, 0);
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-      ++count[static_cast<std::size_t>(v[i] - vmin)];
-      ++count2[static_cast<std::size_t>(v[i + 1] - vmin)];
+    std::fill(count.begin(), count.begin() + range + 1, 0);
+    std::fill(count2.begin(), count2.begin() + range + 1, 0);
+    for (int k = 0; k < n4; k += 2) {
+      const int v0 = V[k], v1 = V[k + 1];
+      const bool c0 = v0 > low && (!usemask || M[k] < 0), c1 = v1 > low && (!usemask || M[k + 1] < 0);
+      ++count[static_cast<std::size_t>(c0 ? v0 - vmin : range)];
+      ++count2[static_cast<std::size_t>(c1 ? v1 - vmin : range)];
     }
-    if (i < n) ++count[static_cast<std::size_t>(v[i] - vmin)];
     int seen = 0;
     for (int b = 0; b < range; ++b) {
       seen += count[static_cast<std::size_t>(b)] + count2[static_cast<std::size_t>(b)];
@@ -60,8 +65,12 @@ int select_value(int* v, int n, int want, int vmin, int vmax) {
     }
     return vmax;
   }
-  std::nth_element(v, v + want, v + n);
-  return v[want];
+  std::array<int, MAXBOX> vals;
+  int nc = 0;
+  for (int k = 0; k < n4; ++k)
+    if (V[k] > low && (!usemask || M[k] < 0)) vals[static_cast<std::size_t>(nc++)] = V[k];
+  std::nth_element(vals.begin(), vals.begin() + want, vals.begin() + n);
+  return vals[static_cast<std::size_t>(want)];
 }
 
 }  // namespace
@@ -129,77 +138,85 @@ void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums
   rej[0] = n;
 }
 
-void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
+RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
           float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
           Aspot& a) {
+  using namespace lanes;
   const int hx = r.NX / 2, hy = r.NY / 2;
-  const int npix = r.npix();
   const float bgfrac = env.set.background.BGFRAC;
   // step 1
   const int nbg = nint(pqsums[5]);
   const int ncut = static_cast<int>(static_cast<float>(nbg) * bgfrac);
   const bool negsig = bgsig < 0.0f;
   const int low = negsig ? -999999 : env.NULLPIX;
+  PaddedBox eb;  // the tail is never counted: mask 0, value at the lowest bound
+  eb.fill(box, mask, r.npix(), low);
+  const Grid& g = grid(r.NX, r.NY);
+  const int n4 = eb.n4;
+  const int* V = eb.v.data();
+  const int* M = eb.m.data();
+  const int* P = g.p.data();
+  const int* Q = g.q.data();
+  const V4i all = usemask ? V4i{0, 0, 0, 0} : V4i{-1, -1, -1, -1};
   // step 2: the NCUT-th lowest counted pixel (the lowest when NCUT is 0, the
   // highest when fewer are counted)
-  std::array<int, MAXBOX> vals;
   int nc = 0, vmin = std::numeric_limits<int>::max(), vmax = std::numeric_limits<int>::min();
-  for (int k = 0; k < npix; ++k)
-    if (box[k] > low && (!usemask || mask[k] < 0)) {
-      vals[static_cast<std::size_t>(nc++)] = box[k];
-      vmin = std::min(vmin, box[k]);
-      vmax = std::max(vmax, box[k]);
+  {
+    V4i cnt{}, mn = V4i{} + vmin, mx = V4i{} + vmax;
+    for (int k = 0; k < n4; k += 4) {
+      const V4i v = load(V + k);
+      const V4i c = (v > low) & ((load(M + k) < 0) | all);
+      cnt -= c;
+      mn = min(mn, c ? v : mn);
+      mx = max(mx, c ? v : mx);
     }
+    nc = sum(cnt);
+    vmin = hmin(mn);
+    vmax = hmax(mx);
+  }
   int ibgcut = low;
   if (nc > 0) {
     const int want = std::clamp(ncut, 1, nc) - 1;
-    ibgcut = select_value(vals.data(), nc, want, vmin, vmax);
+    ibgcut = select_value(V, M, usemask, low, n4, nc, want, vmin, vmax);
   }
-  // step 3: the truncated plane. Every term is an integer, so the sums are
-  // exact in any order (the float sums stay below 2^24): the loop runs
-  // without a branch on the data-dependent cut.
+  // step 3: the truncated plane. Every term is an integer, so the sums (in
+  // doubles, below 2^53) are exact in any order.
   Sums6 ts{};
   double tsp = 0, tsq = 0, tsv = 0;
   int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
   {
-    // row sums over q in integers, folded with the row's p: exact
-    long long t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, ssp = 0, ssq = 0, ssv = 0;
-    int k = 0;
-    for (int p = -hx; p <= hx; ++p) {
-      int rn = 0, rq = 0, rqq = 0;
-      long long rv = 0, rvq = 0;
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        const int v = box[k];
-        const int in = (v > low) & (v <= ibgcut) & (!usemask | (mask[k] < 0));
-        const int wq = in * q;
-        const long long wv = in ? v : 0;
-        rn += in;
-        rq += wq;
-        rqq += wq * q;
-        rv += wv;
-        rvq += wv * q;
-        qmin = std::min(qmin, in ? q : hy + 1);
-        qmax = std::max(qmax, in ? q : -hy - 1);
-      }
-      t0 += static_cast<long long>(p) * p * rn;
-      t1 += rqq;
-      t2 += static_cast<long long>(p) * rq;
-      t3 += static_cast<long long>(p) * rn;
-      t4 += rq;
-      t5 += rn;
-      ssp += rv * p;
-      ssq += rvq;
-      ssv += rv;
-      if (rn > 0) {
-        pmin = std::min(pmin, p);
-        pmax = std::max(pmax, p);
-      }
+    V4d t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+    V4i pmn = V4i{} + pmin, pmx = V4i{} + pmax, qmn = V4i{} + qmin, qmx = V4i{} + qmax;
+    for (int k = 0; k < n4; k += 4) {
+      const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
+      const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
+      pmn = min(pmn, in ? p : pmn);
+      pmx = max(pmx, in ? p : pmx);
+      qmn = min(qmn, in ? q : qmn);
+      qmx = max(qmx, in ? q : qmx);
+      const V4l w = wide(in);
+      const V4d one = w ? V4d{} + 1.0 : V4d{};
+      const V4d dp = to_d(p), dq = to_d(q), dv = w ? to_d(v) : V4d{};
+      const V4d op = one * dp, oq = one * dq;
+      t0 += op * dp;
+      t1 += oq * dq;
+      t2 += op * dq;
+      t3 += op;
+      t4 += oq;
+      t5 += one;
+      sv += dv;
+      svp += dv * dp;
+      svq += dv * dq;
     }
-    ts = {static_cast<float>(t0), static_cast<float>(t1), static_cast<float>(t2),
-          static_cast<float>(t3), static_cast<float>(t4), static_cast<float>(t5)};
-    tsp = static_cast<double>(ssp);
-    tsq = static_cast<double>(ssq);
-    tsv = static_cast<double>(ssv);
+    ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
+          static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
+    tsp = sum(svp);
+    tsq = sum(svq);
+    tsv = sum(sv);
+    pmin = hmin(pmn);
+    pmax = hmax(pmx);
+    qmin = hmin(qmn);
+    qmax = hmax(qmx);
   }
   float AH = a[9], BH = a[10], CH = a[11];
   bool ok = false;
@@ -223,29 +240,37 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
     chdel = fac * std::sqrt(std::max(0.0f, env.GAIN * CH));
   }
   CH += chdel;
-  // step 5
+  // step 5: the residuals from both planes (double sums in four fixed lanes)
   const float A = a[9], B = a[10], C = a[11];
   double tsum2 = 0.0, osum2 = 0.0;
   int tcount = 0;
   float omax = 0.0f, dmaxnew = 0.0f;
   {
-    int k = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        const int v = box[k];
-        const float fv = static_cast<float>(v);
-        if (negsig && v > low && v <= ibgcut) {  // only the rms cut-off needs it
-          const float d = fv - (AH * p + BH * q + CH);
-          tsum2 += static_cast<double>(d) * d;
-          ++tcount;
-        }
-        if (mask[k] < 0) {
-          const float ro = fv - (A * p + B * q + C);
-          omax = std::max(omax, std::fabs(ro));
-          osum2 += static_cast<double>(ro) * ro;
-          dmaxnew = std::max(dmaxnew, std::fabs(fv - (AH * p + BH * q + CH)));
-        }
+    V4d ts2{}, os2{};
+    V4i tc{};
+    V4f om{}, dm{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4i v = load(V + k);
+      const V4f fv = to_f(v), fp = load(g.fp.data() + k), fq = load(g.fq.data() + k);
+      const V4f dh = fv - (AH * fp + BH * fq + CH);
+      if (negsig) {  // only the rms cut-off needs it
+        const V4i t = (v > low) & (v <= ibgcut);
+        const V4d d = to_d(dh);
+        ts2 += wide(t) ? d * d : V4d{};
+        tc -= t;
       }
+      const V4i bgm = load(M + k) < 0;
+      const V4f ro = fv - (A * fp + B * fq + C);
+      const V4d dro = to_d(ro);
+      om = max(om, bgm ? abs(ro) : V4f{});
+      os2 += wide(bgm) ? dro * dro : V4d{};
+      dm = max(dm, bgm ? abs(dh) : V4f{});
+    }
+    tsum2 = sum(ts2);
+    osum2 = sum(os2);
+    tcount = sum(tc);
+    omax = hmax(om);
+    dmaxnew = hmax(dm);
   }
   // step 6
   a[9] = AH;
