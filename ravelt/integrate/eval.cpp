@@ -81,8 +81,9 @@ void PQINV(const Sums6& s, Mat9& inv) {
   geometry::MINV3(inv, m, det);
 }
 
-void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
-             const Sums6& pqsums, Aspot& a) {
+RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
+                               const Sums6& pqsums, Aspot& a) {
+  using namespace lanes;
   // step 1: the plane
   float A = a[9], B = a[10], C = a[11];
   bool ok = false;
@@ -90,46 +91,58 @@ void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& re
   a[9] = A;
   a[10] = B;
   a[11] = C;
-  // step 2: residuals of the background pixels not rejected
-  const int hx = r.NX / 2, hy = r.NY / 2;
-  const int nrej = std::max(0, rej.count());
-  int ir = 1;
-  double sum2 = 0.0;
-  float dmax = 0.0f;
-  int k = 0;
-  for (int p = -hx; p <= hx; ++p)
-    for (int q = -hy; q <= hy; ++q, ++k) {
-      if (mask[k] >= 0) continue;
-      while (ir <= nrej && rej[ir] < k + 1) ++ir;
-      if (ir <= nrej && rej[ir] == k + 1) continue;
-      const float res = static_cast<float>(box[k]) - (A * p + B * q + C);
-      dmax = std::max(dmax, std::fabs(res));
-      sum2 += static_cast<double>(res) * res;
-    }
+  // step 2: residuals of the background pixels not rejected (the rejected
+  // ones taken out of the padded mask; double sums in four fixed lanes)
+  PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  for (int i = 1; i <= std::max(0, rej.count()); ++i) {
+    const int k = rej[i];
+    if (k >= 1 && k <= r.npix()) pb.m[static_cast<std::size_t>(k - 1)] = 0;
+  }
+  const Grid& g = grid(r.NX, r.NY);
+  V4d s2{};
+  V4f dm{};
+  for (int k = 0; k < pb.n4; k += 4) {
+    const V4i bg = load(pb.m.data() + k) < 0;
+    const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
+    const V4d dr = to_d(res);
+    dm = max(dm, bg ? abs(res) : V4f{});
+    s2 += wide(bg) ? dr * dr : V4d{};
+  }
+  const double sum2 = sum(s2);
   // step 3
-  a[12] = dmax;
+  a[12] = hmax(dm);
   a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(sum2 / pqsums[5])) : 0.0f;
 }
 
-void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
-            float cut, Aspot& a) {
-  const int hx = r.NX / 2, hy = r.NY / 2;
+RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
+                              float cut, Aspot& a) {
+  using namespace lanes;
   const float A = a[9], B = a[10], C = a[11];
+  // the pixels beyond the cut found in lanes, then taken out in pixel order
+  PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  const Grid& g = grid(r.NX, r.NY);
+  std::array<int, MAXBOX + 4> out;
+  V4i any{};
+  for (int k = 0; k < pb.n4; k += 4) {
+    const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
+    const V4i o = (load(pb.m.data() + k) < 0) & ~(abs(res) <= cut);
+    store(out.data() + k, o);
+    any |= o;
+  }
   int n = 0;
-  int k = 0;
-  for (int p = -hx; p <= hx; ++p)
-    for (int q = -hy; q <= hy; ++q, ++k) {
-      if (mask[k] >= 0) continue;
-      const float v = static_cast<float>(box[k]);
-      const float res = v - (A * p + B * q + C);
-      if (std::fabs(res) <= cut) continue;
+  if ((any[0] | any[1] | any[2] | any[3]) != 0)
+    for (int k = 0; k < r.npix(); ++k) {
+      if (!out[static_cast<std::size_t>(k)]) continue;
       ++n;
       if (n > NREJMAX) {
         rej[0] = LIST_OVERFLOW;
         return;
       }
       rej[n] = k + 1;
-      const float fp = static_cast<float>(p), fq = static_cast<float>(q);
+      const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
+      const float v = static_cast<float>(box[k]);
       add_pq(pqsums, fp, fq, -1.0f);
       a[6] -= v * fp;
       a[7] -= v * fq;

@@ -172,14 +172,15 @@ void INTEG3(KernelEnv& env, const int* box, const Raster& r, const int* mask, co
 
 bool MINV4(const std::array<double, 16>& m, std::array<double, 16>& inv) {
   auto at = [&](int i, int j) { return m[static_cast<std::size_t>(i + 4 * j)]; };
+  // the rows (columns) of each 3x3 minor: all but the one left out
+  static constexpr int rest[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
   std::array<double, 16> cof{};
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      int ri[3], cj[3];
-      for (int a = 0, n = 0; a < 4; ++a)
-        if (a != i) ri[n++] = a;
-      for (int b = 0, n = 0; b < 4; ++b)
-        if (b != j) cj[n++] = b;
+      const int* ri = rest[i];
+      const int* cj = rest[j];
       const double d = at(ri[0], cj[0]) * (at(ri[1], cj[1]) * at(ri[2], cj[2]) -
                                            at(ri[1], cj[2]) * at(ri[2], cj[1])) -
                        at(ri[0], cj[1]) * (at(ri[1], cj[0]) * at(ri[2], cj[2]) -
