@@ -314,10 +314,19 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const bool excl_any = in.ovflag || in.nullflag;
   const int nullpix = env.NULLPIX;
 
-  // the profile padded as the box
+  // the box, profile and mask in doubles (and the profile in floats) for
+  // the loops of the passes: converted once
   std::array<int, MAXBOX + 4> pf;
   std::memcpy(pf.data(), prof, sizeof(int) * static_cast<std::size_t>(npix));
   for (int k = npix; k < n4; ++k) pf[static_cast<std::size_t>(k)] = 0;
+  std::array<double, MAXBOX + 4> dbx, dpf, dmk, dlm;
+  std::array<float, MAXBOX + 4> fpf;
+  for (int k = 0; k < n4; k += 4) {
+    store(dbx.data() + k, to_d(load(pb.v.data() + k)));
+    store(dpf.data() + k, to_d(load(pf.data() + k)));
+    store(dmk.data() + k, to_d(load(pb.m.data() + k)));
+    store(fpf.data() + k, to_f(load(pf.data() + k)));
+  }
 
   double K = 0, Ap = A, Bp = B, Cp = C;
   std::array<double, 16> minv{};
@@ -333,48 +342,51 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   // pixel of the fit's region), whether it is a peak pixel of the fit (-1)
   // and its weight (0 outside the fit, so that the weighted sums run over
   // every pixel without a branch: a zero term leaves each sum as it was).
-  std::array<int, MAXBOX + 4> use, pkon;
-  std::array<float, MAXBOX + 4> wt;
+  std::array<long long, MAXBOX + 4> use, pkon;
+  std::array<double, MAXBOX + 4> wt;
   std::array<double, MAXBOX + 4> dev;  // box less model of the last fit
   const int poor_limit = nint(0.33f * in.msums[4]);
   auto sq_limit = [](float l) { return l >= 0 ? static_cast<double>(l) * l : -1.0; };
   const double lim1 = sq_limit(in.wdlim1), lim2 = sq_limit(in.wdlim2);
   const double outl2 = static_cast<double>(in.outl) * in.outl;
-  const int* B4 = pb.v.data();
-  const int* P4 = pf.data();
-  const int* M4 = pb.m.data();
+  const double* B4 = dbx.data();
+  const double* P4 = dpf.data();
+  const double* M4 = dmk.data();
   const float* FP = g.fp.data();
   const float* FQ = g.fq.data();
+  const double* DP = g.dp.data();
+  const double* DQ = g.dq.data();
 
   for (;;) {
     // step 8: the sums of this fit
     wps = in.psums;
-    const V4i T{-1, -1, -1, -1}, Z{};
-    const V4i peakonly = in.peakonly ? T : Z, ovflag = in.ovflag ? T : Z, nullflag = in.nullflag ? T : Z,
+    for (int k = 0; k < n4; k += 4) store(dlm.data() + k, to_d(load(lmask.data() + k)));
+    const V4l T{-1, -1, -1, -1}, Z{};
+    const V4l peakonly = in.peakonly ? T : Z, ovflag = in.ovflag ? T : Z, nullflag = in.nullflag ? T : Z,
               ovlv = ovl ? T : Z;
-    const int ovcut = in.ovcut;
+    const double ovcut = in.ovcut, dnull = nullpix;
     // integer terms: their double sums are exact in any order
     const double mom = in.fullfit && !excl_any && !ovl ? 1.0 : 0.0;
-    V4i vfit{}, vexcl{};
+    V4l vfit{}, vexcl{};
     V4d vsvi{}, vsv2{}, vpmp{}, vpmq{};
     for (int k = 0; k < n4; k += 4) {
-      const V4i lm = load(lmask.data() + k), v = load(B4 + k), m = load(M4 + k);
-      const V4i take = (lm != 0) & (~peakonly | (m == 1));
-      const V4i excl = (ovflag & (v > ovcut)) | (nullflag & (v <= nullpix)) | (ovlv & (lm == 2));
-      const V4i in1 = take & ~excl, in2 = take & excl;
+      const V4d lm = load(dlm.data() + k), v = load(B4 + k), m = load(M4 + k);
+      const V4l take = (lm != 0.0) & (~peakonly | (m == 1.0));
+      const V4l excl = (ovflag & (v > ovcut)) | (nullflag & (v <= dnull)) | (ovlv & (lm == 2.0));
+      const V4l in1 = take & ~excl, in2 = take & excl;
       store(use.data() + k, (in1 & 1) | (in2 & 2));
       vfit -= in1;
       vexcl -= in2;
-      const V4i pk = in1 & (m > 0);
+      const V4l pk = in1 & (m > 0.0);
       store(pkon.data() + k, pk);
-      const V4d dv = wide(pk) ? to_d(v) : V4d{};
-      vsvi += dv * to_d(load(P4 + k));
+      const V4d dv = pk ? v : V4d{};
+      vsvi += dv * load(P4 + k);
       vsv2 += dv * dv;
-      vpmp += mom * dv * to_d(load(FP + k));
-      vpmq += mom * dv * to_d(load(FQ + k));
+      vpmp += mom * dv * load(DP + k);
+      vpmq += mom * dv * load(DQ + k);
     }
-    nfit = sum(vfit);
-    const int nexcl = sum(vexcl);
+    nfit = static_cast<int>(sum(vfit));
+    const long long nexcl = sum(vexcl);
     const double svi = sum(vsvi), sv2 = sum(vsv2);
     pmp = sum(vpmp);
     pmq = sum(vpmq);
@@ -391,22 +403,21 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     std::array<double, 4> rhs{};
     if (in.weight) {
       // the weights: 1 / the variance of the model (plane + scaled profile),
-      // 0 outside the fit
-      const V4i deconv = in.deconv ? T : Z;
+      // in floats; 0 outside the fit
+      const V4l deconv = in.deconv ? T : Z;
       for (int k = 0; k < n4; k += 4) {
-        const V4f fip = to_f(load(P4 + k));
+        const V4f fip = load(fpf.data() + k);
         const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
         V4f v = A * load(FP + k) + B * load(FQ + k) + C + t;
         v *= gain;
-        const V4f w = v > 0.0f ? 1.0f / v : V4f{};
-        const V4i on = (load(use.data() + k) == 1) & ~(deconv & (load(lmask.data() + k) < 0));
-        store(wt.data() + k, on ? w : V4f{});
+        const V4d w = to_d(v > 0.0f ? 1.0f / v : V4f{});
+        const V4l on = (load(use.data() + k) == 1) & ~(deconv & (load(dlm.data() + k) < 0.0));
+        store(wt.data() + k, on ? w : V4d{});
       }
       // the normal sums in four fixed lanes
       V4d aII{}, aIp{}, aIq{}, aI{}, app{}, apq{}, ap{}, aqq{}, aq{}, aw{}, r0{}, r1{}, r2{}, r3{};
       for (int k = 0; k < n4; k += 4) {
-        const V4d w = to_d(load(wt.data() + k)), ip = to_d(load(P4 + k)), p = to_d(load(FP + k)),
-                  q = to_d(load(FQ + k)), v = to_d(load(B4 + k));
+        const V4d w = load(wt.data() + k), ip = load(P4 + k), p = load(DP + k), q = load(DQ + k), v = load(B4 + k);
         const V4d wi = w * ip, wp = w * p, wq = w * q;
         aII += wi * ip;
         aIp += wi * p;
@@ -495,13 +506,13 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       V4l cand{};
       const double olim = in.outl != 0.0f ? outl2 : std::numeric_limits<double>::infinity();
       for (int k = 0; k < n4; k += 4) {
-        const V4d model = Ap * to_d(load(FP + k)) + Bp * to_d(load(FQ + k)) + Cp + K * to_d(load(P4 + k));
-        const V4d d = to_d(load(B4 + k)) - model;
-        const V4d w = to_d(load(wt.data() + k));
+        const V4d model = Ap * load(DP + k) + Bp * load(DQ + k) + Cp + K * load(P4 + k);
+        const V4d d = load(B4 + k) - model;
+        const V4d w = load(wt.data() + k);
         store(dev.data() + k, d);
         const V4d wd2 = w * d * d;
         sd += wd2;
-        const V4l pk = wide(load(pkon.data() + k));
+        const V4l pk = load(pkon.data() + k);
         sr += pk ? d * d : V4d{};
         const V4d R2 = wd2 > 0 ? wd2 : V4d{};
         cand |= pk & ((R2 > lim1) | (R2 > lim2) | (R2 > olim));

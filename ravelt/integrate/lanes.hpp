@@ -50,6 +50,17 @@ inline V4f load(const float* p) {
 inline void store(int* p, V4i v) { std::memcpy(p, &v, sizeof v); }
 inline void store(float* p, V4f v) { std::memcpy(p, &v, sizeof v); }
 inline void store(double* p, V4d v) { std::memcpy(p, &v, sizeof v); }
+inline void store(long long* p, V4l v) { std::memcpy(p, &v, sizeof v); }
+inline V4d load(const double* p) {
+  V4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline V4l load(const long long* p) {
+  V4l v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 inline V4d to_d(V4i v) { return __builtin_convertvector(v, V4d); }
 inline V4d to_d(V4f v) { return __builtin_convertvector(v, V4d); }
@@ -72,6 +83,7 @@ inline V4i min(V4i a, V4i b) { return b < a ? b : a; }
 
 inline double sum(V4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 inline int sum(V4i v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline long long sum(V4l v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 inline float hmax(V4f v) {
   float m = v[0];
   for (int i = 1; i < 4; ++i) m = m < v[i] ? v[i] : m;
@@ -94,6 +106,7 @@ struct Grid {
   int nx = -1, ny = -1;
   std::array<int, MAXBOX + 4> p, q;
   std::array<float, MAXBOX + 4> fp, fq;
+  std::array<double, MAXBOX + 4> dp, dq;
 };
 inline const Grid& grid(int nx, int ny) {
   static thread_local Grid g;
@@ -111,6 +124,8 @@ inline const Grid& grid(int nx, int ny) {
     for (k = 0; k < g.p.size(); ++k) {
       g.fp[k] = static_cast<float>(g.p[k]);
       g.fq[k] = static_cast<float>(g.q[k]);
+      g.dp[k] = g.p[k];
+      g.dq[k] = g.q[k];
     }
   }
   return g;
