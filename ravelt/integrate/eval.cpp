@@ -45,22 +45,26 @@ RAV_LANES_CLONES int select_value(const int* V, const int* M, bool usemask, int 
                  int vmax) {
   constexpr int kRange = 2048;
   if (static_cast<long>(vmax) - vmin < kRange) {
-    // two counts, for even and odd pixels: repeated values (most of a
-    // background) then do not wait on each other's increment; pixels not
-    // counted go to the spare slot past the range
-    std::array<std::uint16_t, kRange + 1> count, count2;
+    // four counts, one per lane: repeated values (most of a background)
+    // then do not wait on each other's increment; pixels not counted go to
+    // the spare slot past the range
+    std::array<std::array<std::uint16_t, kRange + 1>, 4> count;
     const int range = vmax - vmin + 1;
-    std::fill(count.begin(), count.begin() + range + 1, 0);
-    std::fill(count2.begin(), count2.begin() + range + 1, 0);
-    for (int k = 0; k < n4; k += 2) {
-      const int v0 = V[k], v1 = V[k + 1];
-      const bool c0 = v0 > low && (!usemask || M[k] < 0), c1 = v1 > low && (!usemask || M[k + 1] < 0);
-      ++count[static_cast<std::size_t>(c0 ? v0 - vmin : range)];
-      ++count2[static_cast<std::size_t>(c1 ? v1 - vmin : range)];
+    for (auto& c : count) std::fill(c.begin(), c.begin() + range + 1, 0);
+    const lanes::V4i all = usemask ? lanes::V4i{} : lanes::V4i{-1, -1, -1, -1};
+    for (int k = 0; k < n4; k += 4) {
+      const lanes::V4i v = lanes::load(V + k);
+      const lanes::V4i c = (v > low) & ((lanes::load(M + k) < 0) | all);
+      const lanes::V4i bin = c ? v - vmin : lanes::V4i{} + range;
+      ++count[0][static_cast<std::size_t>(bin[0])];
+      ++count[1][static_cast<std::size_t>(bin[1])];
+      ++count[2][static_cast<std::size_t>(bin[2])];
+      ++count[3][static_cast<std::size_t>(bin[3])];
     }
     int seen = 0;
     for (int b = 0; b < range; ++b) {
-      seen += count[static_cast<std::size_t>(b)] + count2[static_cast<std::size_t>(b)];
+      const auto ub = static_cast<std::size_t>(b);
+      seen += (count[0][ub] + count[1][ub]) + (count[2][ub] + count[3][ub]);
       if (seen > want) return vmin + b;
     }
     return vmax;
@@ -192,40 +196,71 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, cons
     const int want = std::clamp(ncut, 1, nc) - 1;
     ibgcut = select_value(V, M, usemask, low, n4, nc, want, vmin, vmax);
   }
-  // step 3: the truncated plane. Every term is an integer, so the sums (in
-  // doubles, below 2^53) are exact in any order.
+  // step 3: the truncated plane. Every term is an integer, so the sums are
+  // exact in any order: in 32-bit integers when no sum can reach 2^31 (the
+  // counted values lie between vmin and IBGCUT), else in doubles (below 2^53).
   Sums6 ts{};
   double tsp = 0, tsq = 0, tsv = 0;
   int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
   {
-    V4d t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
     V4i pmn = V4i{} + pmin, pmx = V4i{} + pmax, qmn = V4i{} + qmin, qmx = V4i{} + qmax;
-    for (int k = 0; k < n4; k += 4) {
-      const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
-      const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
-      pmn = min(pmn, in ? p : pmn);
-      pmx = max(pmx, in ? p : pmx);
-      qmn = min(qmn, in ? q : qmn);
-      qmx = max(qmx, in ? q : qmx);
-      const V4l w = wide(in);
-      const V4d one = w ? V4d{} + 1.0 : V4d{};
-      const V4d dp = to_d(p), dq = to_d(q), dv = w ? to_d(v) : V4d{};
-      const V4d op = one * dp, oq = one * dq;
-      t0 += op * dp;
-      t1 += oq * dq;
-      t2 += op * dq;
-      t3 += op;
-      t4 += oq;
-      t5 += one;
-      sv += dv;
-      svp += dv * dp;
-      svq += dv * dq;
+    const long long vbig = std::max(std::llabs(static_cast<long long>(vmin)), std::llabs(static_cast<long long>(ibgcut)));
+    const long long pqbig = std::max({1, hx, hy});
+    if (nc == 0 || vbig * pqbig * n4 < (1LL << 31)) {
+      V4i t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+      for (int k = 0; k < n4; k += 4) {
+        const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
+        const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
+        pmn = min(pmn, in ? p : pmn);
+        pmx = max(pmx, in ? p : pmx);
+        qmn = min(qmn, in ? q : qmn);
+        qmx = max(qmx, in ? q : qmx);
+        const V4i op = in & p, oq = in & q, ov = in & v;
+        t0 += op * p;
+        t1 += oq * q;
+        t2 += op * q;
+        t3 += op;
+        t4 += oq;
+        t5 -= in;
+        sv += ov;
+        svp += ov * p;
+        svq += ov * q;
+      }
+      ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
+            static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
+      auto lsum = [](V4i x) { return static_cast<double>((static_cast<long long>(x[0]) + x[1]) + (static_cast<long long>(x[2]) + x[3])); };
+      tsp = lsum(svp);
+      tsq = lsum(svq);
+      tsv = lsum(sv);
+    } else {
+      V4d t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+      for (int k = 0; k < n4; k += 4) {
+        const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
+        const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
+        pmn = min(pmn, in ? p : pmn);
+        pmx = max(pmx, in ? p : pmx);
+        qmn = min(qmn, in ? q : qmn);
+        qmx = max(qmx, in ? q : qmx);
+        const V4l w = wide(in);
+        const V4d one = w ? V4d{} + 1.0 : V4d{};
+        const V4d dp = to_d(p), dq = to_d(q), dv = w ? to_d(v) : V4d{};
+        const V4d op = one * dp, oq = one * dq;
+        t0 += op * dp;
+        t1 += oq * dq;
+        t2 += op * dq;
+        t3 += op;
+        t4 += oq;
+        t5 += one;
+        sv += dv;
+        svp += dv * dp;
+        svq += dv * dq;
+      }
+      ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
+            static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
+      tsp = sum(svp);
+      tsq = sum(svq);
+      tsv = sum(sv);
     }
-    ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
-          static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
-    tsp = sum(svp);
-    tsq = sum(svq);
-    tsv = sum(sv);
     pmin = hmin(pmn);
     pmax = hmax(pmx);
     qmin = hmin(qmn);
