@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lanes.hpp"
@@ -23,17 +24,34 @@ struct BoxPass {
   int nbg = 0;
 };
 
-// Integer terms only: the double sums are exact in any order.
-RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& g) {
+// Integer terms only: the sums are exact in any order, in 32-bit lanes when
+// none can reach 2^31, else in doubles (below 2^53).
+template <typename Acc>
+__attribute__((always_inline)) inline BoxPass box_sums(const lanes::PaddedBox& b, const lanes::Grid& g) {
   using namespace lanes;
-  BoxPass s;
-  V4d sp{}, sq{}, spq{}, vp{}, vq{}, v{}, tod{}, pmp{}, pmq{};
+  Acc sp{}, sq{}, spq{}, vp{}, vq{}, v{}, tod{}, pmp{}, pmq{};
   V4i nbg{};
   for (int k = 0; k < b.n4; k += 4) {
-    const V4i m = load(b.m.data() + k);
-    const V4l bg = wide(m < 0), pk = wide(m > 0);
-    const V4d dv = to_d(load(b.v.data() + k)), dp = to_d(load(g.p.data() + k)), dq = to_d(load(g.q.data() + k));
-    const V4d bp = bg ? dp : V4d{}, bq = bg ? dq : V4d{}, bv = bg ? dv : V4d{}, pv = pk ? dv : V4d{};
+    const V4i m = load(b.m.data() + k), bg = m < 0, pk = m > 0;
+    Acc dv, dp, dq, bp, bq, bv, pv;
+    if constexpr (std::is_same_v<Acc, V4i>) {
+      dv = load(b.v.data() + k);
+      dp = load(g.p.data() + k);
+      dq = load(g.q.data() + k);
+      bp = bg & dp;
+      bq = bg & dq;
+      bv = bg & dv;
+      pv = pk & dv;
+    } else {
+      dv = to_d(load(b.v.data() + k));
+      dp = load(g.dp.data() + k);
+      dq = load(g.dq.data() + k);
+      const V4l wbg = wide(bg), wpk = wide(pk);
+      bp = wbg ? dp : V4d{};
+      bq = wbg ? dq : V4d{};
+      bv = wbg ? dv : V4d{};
+      pv = wpk ? dv : V4d{};
+    }
     sp += bp;
     sq += bq;
     spq += bp * dq;
@@ -43,19 +61,32 @@ RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& 
     tod += pv;
     pmp += pv * dp;
     pmq += pv * dq;
-    nbg -= m < 0;
+    nbg -= bg;
   }
-  s.sp = sum(sp);
-  s.sq = sum(sq);
-  s.spq = sum(spq);
-  s.vp = sum(vp);
-  s.vq = sum(vq);
-  s.v = sum(v);
-  s.tod = sum(tod);
-  s.pmp = sum(pmp);
-  s.pmq = sum(pmq);
+  auto total = [](Acc x) -> double {
+    if constexpr (std::is_same_v<Acc, V4i>)
+      return static_cast<double>((static_cast<long long>(x[0]) + x[1]) + (static_cast<long long>(x[2]) + x[3]));
+    else
+      return sum(x);
+  };
+  BoxPass s;
+  s.sp = total(sp);
+  s.sq = total(sq);
+  s.spq = total(spq);
+  s.vp = total(vp);
+  s.vq = total(vq);
+  s.v = total(v);
+  s.tod = total(tod);
+  s.pmp = total(pmp);
+  s.pmq = total(pmq);
   s.nbg = sum(nbg);
   return s;
+}
+
+RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& g) {
+  const long long pq = std::max({1, g.nx / 2, g.ny / 2});
+  if (b.maxabs() * pq * b.n4 < (1LL << 31)) return box_sums<lanes::V4i>(b, g);
+  return box_sums<lanes::V4d>(b, g);
 }
 
 BoxPass box_pass(const int* box, const int* mask, const Raster& r) {
@@ -212,11 +243,22 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
   // pixel is marked only for an excluded (0) or overlapped (2) neighbour:
   // the marks are spread from those pixels, which are few.
   const int n = nx * ny;
+  {  // most boxes have none: looked for in lanes first
+    using namespace lanes;
+    V4i any{};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const V4i v = load(lmask + k);
+      any |= (v == 0) | (v == 2);
+    }
+    bool found = (any[0] | any[1] | any[2] | any[3]) != 0;
+    for (; k < n; ++k) found |= lmask[k] == 0 || lmask[k] == 2;
+    if (!found) return;
+  }
   std::array<int, MAXBOX> src;
   int ns = 0;
   for (int k = 0; k < n; ++k)
     if (lmask[k] == 0 || lmask[k] == 2) src[static_cast<std::size_t>(ns++)] = k;
-  if (ns == 0) return;
   std::array<int, MAXBOX> marked;
   int nm = 0;
   for (int s = 0; s < ns; ++s) {

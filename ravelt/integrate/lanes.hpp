@@ -14,6 +14,7 @@
 //   double s = lanes::sum(acc);                    // (l0 + l1) + (l2 + l3)
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -144,6 +145,16 @@ struct PaddedBox {
       v[static_cast<std::size_t>(k)] = pad;
       m[static_cast<std::size_t>(k)] = 0;
     }
+  }
+  // The largest |value| (as a 64-bit number: |INT_MIN| fits).
+  long long maxabs() const {
+    V4i mx{}, mn{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4i x = load(v.data() + k);
+      mx = max(mx, x);
+      mn = min(mn, x);
+    }
+    return std::max(static_cast<long long>(hmax(mx)), -static_cast<long long>(hmin(mn)));
   }
 };
 
