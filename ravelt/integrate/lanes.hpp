@@ -63,11 +63,13 @@ inline V4l load(const long long* p) {
   return v;
 }
 
-inline V4d to_d(V4i v) { return __builtin_convertvector(v, V4d); }
-inline V4d to_d(V4f v) { return __builtin_convertvector(v, V4d); }
+// Conversions written lane by lane: GCC makes one instruction of these
+// (its __builtin_convertvector splits the widening ones in halves).
+inline V4d to_d(V4i v) { return V4d{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])}; }
+inline V4d to_d(V4f v) { return V4d{v[0], v[1], v[2], v[3]}; }
 inline V4f to_f(V4i v) { return __builtin_convertvector(v, V4f); }
 // A lane mask (0 / -1) widened for selects on doubles.
-inline V4l wide(V4i m) { return __builtin_convertvector(m, V4l); }
+inline V4l wide(V4i m) { return V4l{m[0], m[1], m[2], m[3]}; }
 
 // |x| by the sign bit, as std::fabs.
 inline V4f abs(V4f x) {
