@@ -170,7 +170,7 @@ void mark_rejected(const ProfileLayout& lay, const ProfileStore& st, int k, Grid
 
 // Appends target pixels whose cell is marked and whose mask is below 1.
 void collect_rejected(KernelEnv& env, const Grid& g, int nx, int ny, const int* mask,
-                      PixList& rej, unsigned char* keep) {
+                      PixList& rej, int* keep) {
   rej.clear();
   int k = 0;
   for (int p = -nx / 2; p <= nx / 2; ++p)
@@ -211,9 +211,9 @@ RAV_LANES_CLONES void add_lines(int* out, const T* src, int nx, int ny, int sx, 
 
 }  // namespace
 
-void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
+RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
-             const int* mask, SpotProfile& out, bool print, GetprofCache* cache) {
+             const int* mask, SpotProfile& out, bool print, GetprofCache* cache, bool squares) {
   const int nx = lay.NX[static_cast<std::size_t>(npbox)], ny = lay.NY[static_cast<std::size_t>(npbox)];
   const int n = nx * ny;
   // step 1
@@ -256,8 +256,8 @@ void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, i
       add_lines(out.prof.data(), A.wsum.data(), nx, ny, sx, sy, hx, hy, w);
   }
   // step 3
-  std::array<unsigned char, MAXBOX> keep_here;
-  const unsigned char* keep;
+  std::array<int, MAXBOX + 4> keep_here;
+  const int* keep;
   if (hit) {
     std::copy(ce->rej.v.begin(), ce->rej.v.begin() + std::max(0, ce->rej.count()) + 1, out.rej.v.begin());
     keep = ce->keep.data();
@@ -269,43 +269,49 @@ void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, i
   // step 4: sums. Those of p P, q P and P are sums of integers: when every
   // partial sum is an integer of at most 2^24 (bounded by the largest |p|, |q|
   // times the sum of |P|), each float addition in pixel order was exact, and
-  // the exact integer sums are those float sums. The sums of P^2 (rounded
-  // terms) are taken in pixel order.
+  // the exact integer sums (in lanes) are those float sums. The sums of P^2
+  // (rounded terms) are taken in pixel order.
   Sums4 ps{}, ss{};
   Sums6 pq{};
   int pmax = 0;
   const lanes::Grid& gq = lanes::grid(nx, ny);
   {
-    float p3 = 0.0f, s3 = 0.0f;
-    long long i0 = 0, i1 = 0, i2 = 0, i3 = 0, i4 = 0, i5 = 0, absP = 0;
-    for (int k = 0; k < n; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      const int v = out.prof[uk];
-      const float P = static_cast<float>(v);
-      const float P2 = P * P;
-      const bool pk = mask[k] > 0, kp = keep[k] != 0;
-      p3 += pk ? P2 : 0.0f;  // +0 leaves a sum of squares as it was
-      s3 += kp ? P2 : 0.0f;
-      pmax = pk ? std::max(pmax, v) : pmax;
-      const long long V = v, tp = V * gq.p[uk], tq = V * gq.q[uk];
-      i0 += pk ? tp : 0;
-      i1 += pk ? tq : 0;
-      i2 += pk ? V : 0;
-      i3 += kp ? tp : 0;
-      i4 += kp ? tq : 0;
-      i5 += kp ? V : 0;
-      absP += V < 0 ? -V : V;
+    using namespace lanes;
+    // the profile, mask and kept flags padded to whole lane groups
+    std::array<int, MAXBOX + 4> P4, M4, K4;
+    const int n4 = padded(n);
+    std::memcpy(P4.data(), out.prof.data(), sizeof(int) * static_cast<std::size_t>(n));
+    std::memcpy(M4.data(), mask, sizeof(int) * static_cast<std::size_t>(n));
+    std::memcpy(K4.data(), keep, sizeof(int) * static_cast<std::size_t>(n));
+    for (int k = n; k < n4; ++k) P4[static_cast<std::size_t>(k)] = M4[static_cast<std::size_t>(k)] = K4[static_cast<std::size_t>(k)] = 0;
+    V4l absP{};
+    V4i mx{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4i v = load(P4.data() + k);
+      absP += wide(v < 0 ? -v : v);
+      mx = max(mx, load(M4.data() + k) > 0 ? v : V4i{});
     }
-    ps[3] = p3;
-    ss[3] = s3;
+    pmax = hmax(mx);
     const long long maxpq = std::max({1, nx / 2, ny / 2});
-    if (absP * maxpq <= (1LL << 24)) {
-      ps[0] = static_cast<float>(i0);
-      ps[1] = static_cast<float>(i1);
-      ps[2] = static_cast<float>(i2);
-      ss[0] = static_cast<float>(i3);
-      ss[1] = static_cast<float>(i4);
-      ss[2] = static_cast<float>(i5);
+    if (sum(absP) * maxpq <= (1LL << 24)) {
+      V4i i0{}, i1{}, i2{}, i3{}, i4{}, i5{};
+      for (int k = 0; k < n4; k += 4) {
+        const V4i v = load(P4.data() + k), p = load(gq.p.data() + k), q = load(gq.q.data() + k);
+        const V4i tp = v * p, tq = v * q;
+        const V4i pk = load(M4.data() + k) > 0, kp = load(K4.data() + k) != 0;
+        i0 += pk & tp;
+        i1 += pk & tq;
+        i2 += pk & v;
+        i3 += kp & tp;
+        i4 += kp & tq;
+        i5 += kp & v;
+      }
+      ps[0] = static_cast<float>(sum(i0));
+      ps[1] = static_cast<float>(sum(i1));
+      ps[2] = static_cast<float>(sum(i2));
+      ss[0] = static_cast<float>(sum(i3));
+      ss[1] = static_cast<float>(sum(i4));
+      ss[2] = static_cast<float>(sum(i5));
     } else {
       for (int k = 0; k < n; ++k) {
         const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
@@ -321,6 +327,17 @@ void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, i
           ss[2] += P;
         }
       }
+    }
+    if (squares) {
+      float p3 = 0.0f, s3 = 0.0f;
+      for (int k = 0; k < n; ++k) {
+        const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
+        const float P2 = P * P;
+        p3 += mask[k] > 0 ? P2 : 0.0f;  // +0 leaves a sum of squares as it was
+        s3 += keep[k] ? P2 : 0.0f;
+      }
+      ps[3] = p3;
+      ss[3] = s3;
     }
   }
   out.psums = ps;

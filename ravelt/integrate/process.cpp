@@ -948,7 +948,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       std::array<int, 9> nums;
       std::array<float, 9> wts;
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
-      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc.get());
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc.get(), !ps.WEIGHT);
       rejlist = &c.spot.rej;
       same_rej = c.gpc->hit && c.var_ok[kk];
     }
