@@ -8,6 +8,7 @@
 #include "bgreject.hpp"
 #include "getbox.hpp"
 #include "integ.hpp"
+#include "lanes.hpp"
 #include "maskit.hpp"
 #include "maskone.hpp"
 #include "meanpro.hpp"
@@ -984,10 +985,23 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     int nbg = nint(ms.nbg());
     // step 12, 13: null and overloaded pixels
     int nnull = 0, nover = 0;
-    for (int j = 0; j < n; ++j) {
-      const int v = c.pix[static_cast<std::size_t>(j)];
-      if (v <= c.env.NULLPIX) ++nnull;
-      if (c.mask[static_cast<std::size_t>(j)] == 1 && v > c.set.overload.CUTOFF) ++nover;
+    {
+      using namespace lanes;
+      const int nullpix = c.env.NULLPIX, cutoff = c.set.overload.CUTOFF;
+      V4i vn{}, vo{};
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        const V4i v = load(c.pix.data() + j);
+        vn -= v <= nullpix;
+        vo -= (load(c.mask.data() + j) == 1) & (v > cutoff);
+      }
+      nnull = sum(vn);
+      nover = sum(vo);
+      for (; j < n; ++j) {
+        const int v = c.pix[static_cast<std::size_t>(j)];
+        nnull += v <= nullpix;
+        nover += c.mask[static_cast<std::size_t>(j)] == 1 && v > cutoff;
+      }
     }
     const bool overloaded = (c.a.ADDPART && (h[8] == 1 || h[8] == 3)) || nover > c.set.overload.NOVPIX;
     bool ovflag = false, nullflag = false;
