@@ -127,7 +127,7 @@ RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, P
   PaddedBox pb;
   pb.fill(box, mask, r.npix(), 0);
   const Grid& g = grid(r.NX, r.NY);
-  std::array<int, MAXBOX + 4> out;
+  std::array<int, MAXBOX + 8> out;
   V4i any{};
   for (int k = 0; k < pb.n4; k += 4) {
     const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
@@ -179,15 +179,16 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, cons
   // highest when fewer are counted)
   int nc = 0, vmin = std::numeric_limits<int>::max(), vmax = std::numeric_limits<int>::min();
   {
-    V4i cnt{}, mn = V4i{} + vmin, mx = V4i{} + vmax;
-    for (int k = 0; k < n4; k += 4) {
-      const V4i v = load(V + k);
-      const V4i c = (v > low) & ((load(M + k) < 0) | all);
+    const V8i all8 = usemask ? V8i{} : V8i{} - 1;
+    V8i cnt{}, mn = V8i{} + vmin, mx = V8i{} + vmax;
+    for (int k = 0; k < n4; k += 8) {
+      const V8i v = load8(V + k);
+      const V8i c = (v > low) & ((load8(M + k) < 0) | all8);
       cnt -= c;
       mn = min(mn, c ? v : mn);
       mx = max(mx, c ? v : mx);
     }
-    nc = sum(cnt);
+    nc = static_cast<int>(sum(cnt));
     vmin = hmin(mn);
     vmax = hmax(mx);
   }
@@ -203,19 +204,20 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, cons
   double tsp = 0, tsq = 0, tsv = 0;
   int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
   {
-    V4i pmn = V4i{} + pmin, pmx = V4i{} + pmax, qmn = V4i{} + qmin, qmx = V4i{} + qmax;
+    V8i pmn = V8i{} + pmin, pmx = V8i{} + pmax, qmn = V8i{} + qmin, qmx = V8i{} + qmax;
     const long long vbig = std::max(std::llabs(static_cast<long long>(vmin)), std::llabs(static_cast<long long>(ibgcut)));
     const long long pqbig = std::max({1, hx, hy});
     if (nc == 0 || vbig * pqbig * n4 < (1LL << 31)) {
-      V4i t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
-      for (int k = 0; k < n4; k += 4) {
-        const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
-        const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
+      const V8i all8 = usemask ? V8i{} : V8i{} - 1;
+      V8i t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+      for (int k = 0; k < n4; k += 8) {
+        const V8i v = load8(V + k), p = load8(P + k), q = load8(Q + k);
+        const V8i in = (v > low) & (v <= ibgcut) & ((load8(M + k) < 0) | all8);
         pmn = min(pmn, in ? p : pmn);
         pmx = max(pmx, in ? p : pmx);
         qmn = min(qmn, in ? q : qmn);
         qmx = max(qmx, in ? q : qmx);
-        const V4i op = in & p, oq = in & q, ov = in & v;
+        const V8i op = in & p, oq = in & q, ov = in & v;
         t0 += op * p;
         t1 += oq * q;
         t2 += op * q;
@@ -228,19 +230,19 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, cons
       }
       ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
             static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
-      auto lsum = [](V4i x) { return static_cast<double>((static_cast<long long>(x[0]) + x[1]) + (static_cast<long long>(x[2]) + x[3])); };
-      tsp = lsum(svp);
-      tsq = lsum(svq);
-      tsv = lsum(sv);
+      tsp = static_cast<double>(sum(svp));
+      tsq = static_cast<double>(sum(svq));
+      tsv = static_cast<double>(sum(sv));
     } else {
       V4d t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+      V4i pmn4 = V4i{} + pmin, pmx4 = V4i{} + pmax, qmn4 = V4i{} + qmin, qmx4 = V4i{} + qmax;
       for (int k = 0; k < n4; k += 4) {
         const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
         const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
-        pmn = min(pmn, in ? p : pmn);
-        pmx = max(pmx, in ? p : pmx);
-        qmn = min(qmn, in ? q : qmn);
-        qmx = max(qmx, in ? q : qmx);
+        pmn4 = min(pmn4, in ? p : pmn4);
+        pmx4 = max(pmx4, in ? p : pmx4);
+        qmn4 = min(qmn4, in ? q : qmn4);
+        qmx4 = max(qmx4, in ? q : qmx4);
         const V4l w = wide(in);
         const V4d one = w ? V4d{} + 1.0 : V4d{};
         const V4d dp = to_d(p), dq = to_d(q), dv = w ? to_d(v) : V4d{};
@@ -260,6 +262,10 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, cons
       tsp = sum(svp);
       tsq = sum(svq);
       tsv = sum(sv);
+      pmn[0] = hmin(pmn4);
+      pmx[0] = hmax(pmx4);
+      qmn[0] = hmin(qmn4);
+      qmx[0] = hmax(qmx4);
     }
     pmin = hmin(pmn);
     pmax = hmax(pmx);

@@ -256,7 +256,7 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
       add_lines(out.prof.data(), A.wsum.data(), nx, ny, sx, sy, hx, hy, w);
   }
   // step 3
-  std::array<int, MAXBOX + 4> keep_here;
+  std::array<int, MAXBOX + 8> keep_here;
   const int* keep;
   if (hit) {
     std::copy(ce->rej.v.begin(), ce->rej.v.begin() + std::max(0, ce->rej.count()) + 1, out.rej.v.begin());
@@ -278,7 +278,7 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
   {
     using namespace lanes;
     // the profile, mask and kept flags padded to whole lane groups
-    std::array<int, MAXBOX + 4> P4, M4, K4;
+    std::array<int, MAXBOX + 8> P4, M4, K4;
     const int n4 = padded(n);
     std::memcpy(P4.data(), out.prof.data(), sizeof(int) * static_cast<std::size_t>(n));
     std::memcpy(M4.data(), mask, sizeof(int) * static_cast<std::size_t>(n));

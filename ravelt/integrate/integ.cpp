@@ -29,28 +29,32 @@ struct BoxPass {
 template <typename Acc>
 __attribute__((always_inline)) inline BoxPass box_sums(const lanes::PaddedBox& b, const lanes::Grid& g) {
   using namespace lanes;
-  Acc sp{}, sq{}, spq{}, vp{}, vq{}, v{}, tod{}, pmp{}, pmq{};
-  V4i nbg{};
-  for (int k = 0; k < b.n4; k += 4) {
-    const V4i m = load(b.m.data() + k), bg = m < 0, pk = m > 0;
-    Acc dv, dp, dq, bp, bq, bv, pv;
-    if constexpr (std::is_same_v<Acc, V4i>) {
-      dv = load(b.v.data() + k);
-      dp = load(g.p.data() + k);
-      dq = load(g.q.data() + k);
+  constexpr bool ints = std::is_same_v<Acc, V8i>;
+  constexpr int W = ints ? 8 : 4;
+  Acc sp{}, sq{}, spq{}, vp{}, vq{}, v{}, tod{}, pmp{}, pmq{}, nbg{};
+  for (int k = 0; k < b.n4; k += W) {
+    Acc dv, dp, dq, bp, bq, bv, pv, one;
+    if constexpr (ints) {
+      const V8i m = load8(b.m.data() + k), bg = m < 0, pk = m > 0;
+      dv = load8(b.v.data() + k);
+      dp = load8(g.p.data() + k);
+      dq = load8(g.q.data() + k);
       bp = bg & dp;
       bq = bg & dq;
       bv = bg & dv;
       pv = pk & dv;
+      one = -bg;
     } else {
+      const V4i m = load(b.m.data() + k);
       dv = to_d(load(b.v.data() + k));
       dp = load(g.dp.data() + k);
       dq = load(g.dq.data() + k);
-      const V4l wbg = wide(bg), wpk = wide(pk);
+      const V4l wbg = wide(m < 0), wpk = wide(m > 0);
       bp = wbg ? dp : V4d{};
       bq = wbg ? dq : V4d{};
       bv = wbg ? dv : V4d{};
       pv = wpk ? dv : V4d{};
+      one = wbg ? V4d{} + 1.0 : V4d{};
     }
     sp += bp;
     sq += bq;
@@ -61,31 +65,25 @@ __attribute__((always_inline)) inline BoxPass box_sums(const lanes::PaddedBox& b
     tod += pv;
     pmp += pv * dp;
     pmq += pv * dq;
-    nbg -= bg;
+    nbg += one;
   }
-  auto total = [](Acc x) -> double {
-    if constexpr (std::is_same_v<Acc, V4i>)
-      return static_cast<double>((static_cast<long long>(x[0]) + x[1]) + (static_cast<long long>(x[2]) + x[3]));
-    else
-      return sum(x);
-  };
   BoxPass s;
-  s.sp = total(sp);
-  s.sq = total(sq);
-  s.spq = total(spq);
-  s.vp = total(vp);
-  s.vq = total(vq);
-  s.v = total(v);
-  s.tod = total(tod);
-  s.pmp = total(pmp);
-  s.pmq = total(pmq);
-  s.nbg = sum(nbg);
+  s.sp = static_cast<double>(sum(sp));
+  s.sq = static_cast<double>(sum(sq));
+  s.spq = static_cast<double>(sum(spq));
+  s.vp = static_cast<double>(sum(vp));
+  s.vq = static_cast<double>(sum(vq));
+  s.v = static_cast<double>(sum(v));
+  s.tod = static_cast<double>(sum(tod));
+  s.pmp = static_cast<double>(sum(pmp));
+  s.pmq = static_cast<double>(sum(pmq));
+  s.nbg = static_cast<int>(sum(nbg));
   return s;
 }
 
 RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& g) {
   const long long pq = std::max({1, g.nx / 2, g.ny / 2});
-  if (b.maxabs() * pq * b.n4 < (1LL << 31)) return box_sums<lanes::V4i>(b, g);
+  if (b.maxabs() * pq * b.n4 < (1LL << 31)) return box_sums<lanes::V8i>(b, g);
   return box_sums<lanes::V4d>(b, g);
 }
 
@@ -300,7 +298,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   a.clear();
   // step 2
   using namespace lanes;
-  std::array<int, MAXBOX + 4> lmask;
+  std::array<int, MAXBOX + 8> lmask;
   PaddedBox pb;  // the tail is never in the fit (mask and lmask 0)
   pb.fill(box, mask, npix, 0);
   const Grid& g = grid(r.NX, r.NY);
@@ -358,11 +356,11 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
 
   // the box, profile and mask in doubles (and the profile in floats) for
   // the loops of the passes: converted once
-  std::array<int, MAXBOX + 4> pf;
+  std::array<int, MAXBOX + 8> pf;
   std::memcpy(pf.data(), prof, sizeof(int) * static_cast<std::size_t>(npix));
   for (int k = npix; k < n4; ++k) pf[static_cast<std::size_t>(k)] = 0;
-  std::array<double, MAXBOX + 4> dbx, dpf, dmk, dlm;
-  std::array<float, MAXBOX + 4> fpf;
+  std::array<double, MAXBOX + 8> dbx, dpf, dmk, dlm;
+  std::array<float, MAXBOX + 8> fpf;
   for (int k = 0; k < n4; k += 4) {
     store(dbx.data() + k, to_d(load(pb.v.data() + k)));
     store(dpf.data() + k, to_d(load(pf.data() + k)));
@@ -384,9 +382,9 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   // pixel of the fit's region), whether it is a peak pixel of the fit (-1)
   // and its weight (0 outside the fit, so that the weighted sums run over
   // every pixel without a branch: a zero term leaves each sum as it was).
-  std::array<long long, MAXBOX + 4> use, pkon;
-  std::array<double, MAXBOX + 4> wt;
-  std::array<double, MAXBOX + 4> dev;  // box less model of the last fit
+  std::array<long long, MAXBOX + 8> use, pkon;
+  std::array<double, MAXBOX + 8> wt;
+  std::array<double, MAXBOX + 8> dev;  // box less model of the last fit
   const int poor_limit = nint(0.33f * in.msums[4]);
   auto sq_limit = [](float l) { return l >= 0 ? static_cast<double>(l) * l : -1.0; };
   const double lim1 = sq_limit(in.wdlim1), lim2 = sq_limit(in.wdlim2);

@@ -4,9 +4,9 @@
 // instruction set runs it (SSE2 splits a 4-double vector in two, AVX2 holds
 // it in one register), so the results are the same on every x86-64.
 //
-// Loops run over whole groups of four pixels: the kernels copy a box into
-// arrays of `padded(n)` values whose tail holds neutral values (weight 0,
-// mask 0).
+// Loops run over whole groups of four (or, for integer sums, which are exact
+// in any order, eight) pixels: the kernels copy a box into arrays of
+// `padded(n)` values whose tail holds neutral values (weight 0, mask 0).
 //
 // How to use:
 //   lanes::V4d acc{};                              // four partial sums
@@ -35,8 +35,9 @@ typedef int V4i __attribute__((vector_size(16)));
 typedef float V4f __attribute__((vector_size(16)));
 typedef long long V4l __attribute__((vector_size(32)));
 typedef double V4d __attribute__((vector_size(32)));
+typedef int V8i __attribute__((vector_size(32)));
 
-inline constexpr int padded(int n) { return (n + 3) & ~3; }
+inline constexpr int padded(int n) { return (n + 7) & ~7; }
 
 inline V4i load(const int* p) {
   V4i v;
@@ -45,6 +46,11 @@ inline V4i load(const int* p) {
 }
 inline V4f load(const float* p) {
   V4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline V8i load8(const int* p) {
+  V8i v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -83,10 +89,27 @@ inline V4f abs(V4f x) {
 inline V4f max(V4f a, V4f b) { return a < b ? b : a; }
 inline V4i max(V4i a, V4i b) { return a < b ? b : a; }
 inline V4i min(V4i a, V4i b) { return b < a ? b : a; }
+inline V8i max(V8i a, V8i b) { return a < b ? b : a; }
+inline V8i min(V8i a, V8i b) { return b < a ? b : a; }
 
 inline double sum(V4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 inline int sum(V4i v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 inline long long sum(V4l v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline long long sum(V8i v) {
+  long long s = 0;
+  for (int i = 0; i < 8; ++i) s += v[i];
+  return s;
+}
+inline int hmax(V8i v) {
+  int m = v[0];
+  for (int i = 1; i < 8; ++i) m = m < v[i] ? v[i] : m;
+  return m;
+}
+inline int hmin(V8i v) {
+  int m = v[0];
+  for (int i = 1; i < 8; ++i) m = v[i] < m ? v[i] : m;
+  return m;
+}
 inline float hmax(V4f v) {
   float m = v[0];
   for (int i = 1; i < 4; ++i) m = m < v[i] ? v[i] : m;
@@ -107,9 +130,9 @@ inline int hmin(V4i v) {
 // and floats, padded with zeros; kept for the last box size asked for.
 struct Grid {
   int nx = -1, ny = -1;
-  std::array<int, MAXBOX + 4> p, q;
-  std::array<float, MAXBOX + 4> fp, fq;
-  std::array<double, MAXBOX + 4> dp, dq;
+  std::array<int, MAXBOX + 8> p, q;
+  std::array<float, MAXBOX + 8> fp, fq;
+  std::array<double, MAXBOX + 8> dp, dq;
 };
 inline const Grid& grid(int nx, int ny) {
   static thread_local Grid g;
@@ -137,7 +160,7 @@ inline const Grid& grid(int nx, int ny) {
 // A box's values and mask copied into arrays padded to whole lane groups,
 // the tail filled with `pad` and mask 0.
 struct PaddedBox {
-  std::array<int, MAXBOX + 4> v, m;
+  std::array<int, MAXBOX + 8> v, m;
   int n4 = 0;
   void fill(const int* box, const int* mask, int npix, int pad) {
     n4 = padded(npix);
@@ -150,9 +173,9 @@ struct PaddedBox {
   }
   // The largest |value| (as a 64-bit number: |INT_MIN| fits).
   long long maxabs() const {
-    V4i mx{}, mn{};
-    for (int k = 0; k < n4; k += 4) {
-      const V4i x = load(v.data() + k);
+    V8i mx{}, mn{};
+    for (int k = 0; k < n4; k += 8) {
+      const V8i x = load8(v.data() + k);
       mx = max(mx, x);
       mn = min(mn, x);
     }
