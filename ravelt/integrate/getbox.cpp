@@ -189,7 +189,7 @@ namespace {
 
 // The weighted lines of one source profile added into the spot's profile.
 template <typename T>
-RAV_LANES_CLONES void add_lines(int* out, const T* src, int nx, int ny, int sx, int sy, int hx, int hy, float w) {
+__attribute__((always_inline)) inline void add_lines(int* out, const T* src, int nx, int ny, int sx, int sy, int hx, int hy, float w) {
   using namespace lanes;
   const int len = 2 * hy + 1;
   for (int p = -hx; p <= hx; ++p) {
