@@ -23,10 +23,13 @@
 // The kernels built twice, for AVX2 and for the baseline, the one to run
 // chosen when the program loads. Both compute the same values: the lanes
 // are fixed above and no multiply-add is contracted (-ffp-contract=off).
+// (Defining RAV_LANES_CLONES empty builds the baseline alone, to compare.)
+#ifndef RAV_LANES_CLONES
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RAV_LANES_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RAV_LANES_CLONES
+#endif
 #endif
 
 namespace rav::integrate::lanes {
