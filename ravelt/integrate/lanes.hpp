@@ -24,6 +24,10 @@
 // chosen when the program loads. Both compute the same values: the lanes
 // are fixed above and no multiply-add is contracted (-ffp-contract=off).
 // (Defining RAV_LANES_CLONES empty builds the baseline alone, to compare.)
+// The helpers below are always inlined: a vector passed to or returned from
+// a function built for another instruction set would not be where the
+// caller looks for it (the ABI differs), as in an unoptimised build.
+#define RAV_LANES_INLINE inline __attribute__((always_inline))
 #ifndef RAV_LANES_CLONES
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RAV_LANES_CLONES __attribute__((target_clones("avx2", "default")))
@@ -42,31 +46,31 @@ typedef int V8i __attribute__((vector_size(32)));
 
 inline constexpr int padded(int n) { return (n + 7) & ~7; }
 
-inline V4i load(const int* p) {
+RAV_LANES_INLINE V4i load(const int* p) {
   V4i v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline V4f load(const float* p) {
+RAV_LANES_INLINE V4f load(const float* p) {
   V4f v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline V8i load8(const int* p) {
+RAV_LANES_INLINE V8i load8(const int* p) {
   V8i v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(int* p, V4i v) { std::memcpy(p, &v, sizeof v); }
-inline void store(float* p, V4f v) { std::memcpy(p, &v, sizeof v); }
-inline void store(double* p, V4d v) { std::memcpy(p, &v, sizeof v); }
-inline void store(long long* p, V4l v) { std::memcpy(p, &v, sizeof v); }
-inline V4d load(const double* p) {
+RAV_LANES_INLINE void store(int* p, V4i v) { std::memcpy(p, &v, sizeof v); }
+RAV_LANES_INLINE void store(float* p, V4f v) { std::memcpy(p, &v, sizeof v); }
+RAV_LANES_INLINE void store(double* p, V4d v) { std::memcpy(p, &v, sizeof v); }
+RAV_LANES_INLINE void store(long long* p, V4l v) { std::memcpy(p, &v, sizeof v); }
+RAV_LANES_INLINE V4d load(const double* p) {
   V4d v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline V4l load(const long long* p) {
+RAV_LANES_INLINE V4l load(const long long* p) {
   V4l v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -74,14 +78,14 @@ inline V4l load(const long long* p) {
 
 // Conversions written lane by lane: GCC makes one instruction of these
 // (its __builtin_convertvector splits the widening ones in halves).
-inline V4d to_d(V4i v) { return V4d{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])}; }
-inline V4d to_d(V4f v) { return V4d{v[0], v[1], v[2], v[3]}; }
-inline V4f to_f(V4i v) { return __builtin_convertvector(v, V4f); }
+RAV_LANES_INLINE V4d to_d(V4i v) { return V4d{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])}; }
+RAV_LANES_INLINE V4d to_d(V4f v) { return V4d{v[0], v[1], v[2], v[3]}; }
+RAV_LANES_INLINE V4f to_f(V4i v) { return __builtin_convertvector(v, V4f); }
 // A lane mask (0 / -1) widened for selects on doubles.
-inline V4l wide(V4i m) { return V4l{m[0], m[1], m[2], m[3]}; }
+RAV_LANES_INLINE V4l wide(V4i m) { return V4l{m[0], m[1], m[2], m[3]}; }
 
 // |x| by the sign bit, as std::fabs.
-inline V4f abs(V4f x) {
+RAV_LANES_INLINE V4f abs(V4f x) {
   V4i b;
   std::memcpy(&b, &x, sizeof b);
   b &= 0x7fffffff;
@@ -89,41 +93,41 @@ inline V4f abs(V4f x) {
   return x;
 }
 // std::max(a, b) lane by lane (a kept unless a < b).
-inline V4f max(V4f a, V4f b) { return a < b ? b : a; }
-inline V4i max(V4i a, V4i b) { return a < b ? b : a; }
-inline V4i min(V4i a, V4i b) { return b < a ? b : a; }
-inline V8i max(V8i a, V8i b) { return a < b ? b : a; }
-inline V8i min(V8i a, V8i b) { return b < a ? b : a; }
+RAV_LANES_INLINE V4f max(V4f a, V4f b) { return a < b ? b : a; }
+RAV_LANES_INLINE V4i max(V4i a, V4i b) { return a < b ? b : a; }
+RAV_LANES_INLINE V4i min(V4i a, V4i b) { return b < a ? b : a; }
+RAV_LANES_INLINE V8i max(V8i a, V8i b) { return a < b ? b : a; }
+RAV_LANES_INLINE V8i min(V8i a, V8i b) { return b < a ? b : a; }
 
-inline double sum(V4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-inline int sum(V4i v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-inline long long sum(V4l v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-inline long long sum(V8i v) {
+RAV_LANES_INLINE double sum(V4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+RAV_LANES_INLINE int sum(V4i v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+RAV_LANES_INLINE long long sum(V4l v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+RAV_LANES_INLINE long long sum(V8i v) {
   long long s = 0;
   for (int i = 0; i < 8; ++i) s += v[i];
   return s;
 }
-inline int hmax(V8i v) {
+RAV_LANES_INLINE int hmax(V8i v) {
   int m = v[0];
   for (int i = 1; i < 8; ++i) m = m < v[i] ? v[i] : m;
   return m;
 }
-inline int hmin(V8i v) {
+RAV_LANES_INLINE int hmin(V8i v) {
   int m = v[0];
   for (int i = 1; i < 8; ++i) m = v[i] < m ? v[i] : m;
   return m;
 }
-inline float hmax(V4f v) {
+RAV_LANES_INLINE float hmax(V4f v) {
   float m = v[0];
   for (int i = 1; i < 4; ++i) m = m < v[i] ? v[i] : m;
   return m;
 }
-inline int hmax(V4i v) {
+RAV_LANES_INLINE int hmax(V4i v) {
   int m = v[0];
   for (int i = 1; i < 4; ++i) m = m < v[i] ? v[i] : m;
   return m;
 }
-inline int hmin(V4i v) {
+RAV_LANES_INLINE int hmin(V4i v) {
   int m = v[0];
   for (int i = 1; i < 4; ++i) m = v[i] < m ? v[i] : m;
   return m;
