@@ -155,10 +155,20 @@ RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, P
   rej[0] = n;
 }
 
-RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
+void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
+          Aspot& a) {
+  lanes::PaddedBox eb;
+  eb.fill(box, mask, r.npix(), 0);
+  EVAL(env, eb, r, pqsums, bgsig, nrmax, graddiv, rej, print, usemask, a);
+}
+
+RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r, Sums6& pqsums,
           float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
           Aspot& a) {
   using namespace lanes;
+  const int* box = eb.v.data();
+  const int* mask = eb.m.data();
   const int hx = r.NX / 2, hy = r.NY / 2;
   const float bgfrac = env.set.background.BGFRAC;
   // step 1
@@ -166,8 +176,8 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, const int* box, const int* mask, cons
   const int ncut = static_cast<int>(static_cast<float>(nbg) * bgfrac);
   const bool negsig = bgsig < 0.0f;
   const int low = negsig ? -999999 : env.NULLPIX;
-  PaddedBox eb;  // the tail is never counted: mask 0, value at the lowest bound
-  eb.fill(box, mask, r.npix(), low);
+  // the tail is never counted: mask 0, value at the lowest bound
+  for (int k = r.npix(); k < eb.n4; ++k) eb.v[static_cast<std::size_t>(k)] = low;
   const Grid& g = grid(r.NX, r.NY);
   const int n4 = eb.n4;
   const int* V = eb.v.data();

@@ -328,7 +328,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   }
   Sums6 work = in.pqsums;
   float bgsig = in.bgsig;
-  EVAL(env, box, mask, r, work, bgsig, nrmax, 1, out.rej, env.u.debug(DEBUG_INTEG2), true, a);
+  EVAL(env, pb, r, work, bgsig, nrmax, 1, out.rej, env.u.debug(DEBUG_INTEG2), true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
     return;
