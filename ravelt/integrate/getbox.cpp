@@ -191,8 +191,13 @@ namespace {
 template <typename T>
 __attribute__((always_inline)) inline void add_lines(int* out, const T* src, int nx, int ny, int sx, int sy, int hx, int hy, float w) {
   using namespace lanes;
-  const int len = 2 * hy + 1;
-  for (int p = -hx; p <= hx; ++p) {
+  int len = 2 * hy + 1, lines = 2 * hx + 1;
+  if (len == ny && len == sy) {  // whole lines of both boxes: one run
+    len *= lines;
+    lines = 1;
+  }
+  for (int l = 0; l < lines; ++l) {
+    const int p = l - hx;
     int* o = out + (p + nx / 2) * ny + (ny / 2 - hy);
     const T* v = src + (p + sx / 2) * sy + (sy / 2 - hy);
     int j = 0;
