@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/stoprun.hpp"
 #include "ravelt/control/units.hpp"
+#include "lanes.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
 namespace rav::integrate {
@@ -36,32 +38,43 @@ void solve_plane(const Sums6& s, float sp, float sq, float sv, float& A, float& 
   C = inv[2] * sp + inv[5] * sq + inv[8] * sv;
 }
 
-// The (want+1)-th smallest of n values between vmin and vmax: a count over
-// the range when it is narrow (background values), else a selection.
-int select_value(int* v, int n, int want, int vmin, int vmax) {
+// The (want+1)-th smallest of the n counted values (between vmin and vmax)
+// of a padded box: a count over the range when it is narrow (background
+// values), else a selection.
+RAV_LANES_CLONES int select_value(const int* V, const int* M, bool usemask, int low, int n4, int n, int want, int vmin,
+                 int vmax) {
   constexpr int kRange = 2048;
   if (static_cast<long>(vmax) - vmin < kRange) {
-    // two counts, even and odd values of the list: repeated values (most of
-    // a background) then do not wait on each other's increment
-    std::array<std::uint16_t, kRange> count, count2;
+    // four counts, one per lane: repeated values (most of a background)
+    // then do not wait on each other's increment; pixels not counted go to
+    // the spare slot past the range
+    std::array<std::array<std::uint16_t, kRange + 1>, 4> count;
     const int range = vmax - vmin + 1;
-    std::fill(count.begin(), count.begin() + range, 0);
-    std::fill(count2.begin(), count2.begin() + range, 0);
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-      ++count[static_cast<std::size_t>(v[i] - vmin)];
-      ++count2[static_cast<std::size_t>(v[i + 1] - vmin)];
+    for (auto& c : count) std::fill(c.begin(), c.begin() + range + 1, 0);
+    const lanes::V4i all = usemask ? lanes::V4i{} : lanes::V4i{-1, -1, -1, -1};
+    for (int k = 0; k < n4; k += 4) {
+      const lanes::V4i v = lanes::load(V + k);
+      const lanes::V4i c = (v > low) & ((lanes::load(M + k) < 0) | all);
+      const lanes::V4i bin = c ? v - vmin : lanes::V4i{} + range;
+      ++count[0][static_cast<std::size_t>(bin[0])];
+      ++count[1][static_cast<std::size_t>(bin[1])];
+      ++count[2][static_cast<std::size_t>(bin[2])];
+      ++count[3][static_cast<std::size_t>(bin[3])];
     }
-    if (i < n) ++count[static_cast<std::size_t>(v[i] - vmin)];
     int seen = 0;
     for (int b = 0; b < range; ++b) {
-      seen += count[static_cast<std::size_t>(b)] + count2[static_cast<std::size_t>(b)];
+      const auto ub = static_cast<std::size_t>(b);
+      seen += (count[0][ub] + count[1][ub]) + (count[2][ub] + count[3][ub]);
       if (seen > want) return vmin + b;
     }
     return vmax;
   }
-  std::nth_element(v, v + want, v + n);
-  return v[want];
+  std::array<int, MAXBOX> vals;
+  int nc = 0;
+  for (int k = 0; k < n4; ++k)
+    if (V[k] > low && (!usemask || M[k] < 0)) vals[static_cast<std::size_t>(nc++)] = V[k];
+  std::nth_element(vals.begin(), vals.begin() + want, vals.begin() + n);
+  return vals[static_cast<std::size_t>(want)];
 }
 
 }  // namespace
@@ -72,8 +85,9 @@ void PQINV(const Sums6& s, Mat9& inv) {
   geometry::MINV3(inv, m, det);
 }
 
-void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
-             const Sums6& pqsums, Aspot& a) {
+RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
+                               const Sums6& pqsums, Aspot& a) {
+  using namespace lanes;
   // step 1: the plane
   float A = a[9], B = a[10], C = a[11];
   bool ok = false;
@@ -81,46 +95,58 @@ void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& re
   a[9] = A;
   a[10] = B;
   a[11] = C;
-  // step 2: residuals of the background pixels not rejected
-  const int hx = r.NX / 2, hy = r.NY / 2;
-  const int nrej = std::max(0, rej.count());
-  int ir = 1;
-  double sum2 = 0.0;
-  float dmax = 0.0f;
-  int k = 0;
-  for (int p = -hx; p <= hx; ++p)
-    for (int q = -hy; q <= hy; ++q, ++k) {
-      if (mask[k] >= 0) continue;
-      while (ir <= nrej && rej[ir] < k + 1) ++ir;
-      if (ir <= nrej && rej[ir] == k + 1) continue;
-      const float res = static_cast<float>(box[k]) - (A * p + B * q + C);
-      dmax = std::max(dmax, std::fabs(res));
-      sum2 += static_cast<double>(res) * res;
-    }
+  // step 2: residuals of the background pixels not rejected (the rejected
+  // ones taken out of the padded mask; double sums in four fixed lanes)
+  PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  for (int i = 1; i <= std::max(0, rej.count()); ++i) {
+    const int k = rej[i];
+    if (k >= 1 && k <= r.npix()) pb.m[static_cast<std::size_t>(k - 1)] = 0;
+  }
+  const Grid& g = grid(r.NX, r.NY);
+  V4d s2{};
+  V4f dm{};
+  for (int k = 0; k < pb.n4; k += 4) {
+    const V4i bg = load(pb.m.data() + k) < 0;
+    const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
+    const V4d dr = to_d(res);
+    dm = max(dm, bg ? abs(res) : V4f{});
+    s2 += wide(bg) ? dr * dr : V4d{};
+  }
+  const double sum2 = sum(s2);
   // step 3
-  a[12] = dmax;
+  a[12] = hmax(dm);
   a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(sum2 / pqsums[5])) : 0.0f;
 }
 
-void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
-            float cut, Aspot& a) {
-  const int hx = r.NX / 2, hy = r.NY / 2;
+RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
+                              float cut, Aspot& a) {
+  using namespace lanes;
   const float A = a[9], B = a[10], C = a[11];
+  // the pixels beyond the cut found in lanes, then taken out in pixel order
+  PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  const Grid& g = grid(r.NX, r.NY);
+  std::array<int, MAXBOX + 8> out;
+  V4i any{};
+  for (int k = 0; k < pb.n4; k += 4) {
+    const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
+    const V4i o = (load(pb.m.data() + k) < 0) & ~(abs(res) <= cut);
+    store(out.data() + k, o);
+    any |= o;
+  }
   int n = 0;
-  int k = 0;
-  for (int p = -hx; p <= hx; ++p)
-    for (int q = -hy; q <= hy; ++q, ++k) {
-      if (mask[k] >= 0) continue;
-      const float v = static_cast<float>(box[k]);
-      const float res = v - (A * p + B * q + C);
-      if (std::fabs(res) <= cut) continue;
+  if ((any[0] | any[1] | any[2] | any[3]) != 0)
+    for (int k = 0; k < r.npix(); ++k) {
+      if (!out[static_cast<std::size_t>(k)]) continue;
       ++n;
       if (n > NREJMAX) {
         rej[0] = LIST_OVERFLOW;
         return;
       }
       rej[n] = k + 1;
-      const float fp = static_cast<float>(p), fq = static_cast<float>(q);
+      const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
+      const float v = static_cast<float>(box[k]);
       add_pq(pqsums, fp, fq, -1.0f);
       a[6] -= v * fp;
       a[7] -= v * fq;
@@ -132,74 +158,129 @@ void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums
 void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
           float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
           Aspot& a) {
+  lanes::PaddedBox eb;
+  eb.fill(box, mask, r.npix(), 0);
+  EVAL(env, eb, r, pqsums, bgsig, nrmax, graddiv, rej, print, usemask, a);
+}
+
+RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r, Sums6& pqsums,
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
+          Aspot& a) {
+  using namespace lanes;
+  const int* box = eb.v.data();
+  const int* mask = eb.m.data();
   const int hx = r.NX / 2, hy = r.NY / 2;
-  const int npix = r.npix();
   const float bgfrac = env.set.background.BGFRAC;
   // step 1
   const int nbg = nint(pqsums[5]);
   const int ncut = static_cast<int>(static_cast<float>(nbg) * bgfrac);
   const bool negsig = bgsig < 0.0f;
   const int low = negsig ? -999999 : env.NULLPIX;
+  // the tail is never counted: mask 0, value at the lowest bound
+  for (int k = r.npix(); k < eb.n4; ++k) eb.v[static_cast<std::size_t>(k)] = low;
+  const Grid& g = grid(r.NX, r.NY);
+  const int n4 = eb.n4;
+  const int* V = eb.v.data();
+  const int* M = eb.m.data();
+  const int* P = g.p.data();
+  const int* Q = g.q.data();
+  const V4i all = usemask ? V4i{0, 0, 0, 0} : V4i{-1, -1, -1, -1};
   // step 2: the NCUT-th lowest counted pixel (the lowest when NCUT is 0, the
   // highest when fewer are counted)
-  std::array<int, MAXBOX> vals;
   int nc = 0, vmin = std::numeric_limits<int>::max(), vmax = std::numeric_limits<int>::min();
-  for (int k = 0; k < npix; ++k)
-    if (box[k] > low && (!usemask || mask[k] < 0)) {
-      vals[static_cast<std::size_t>(nc++)] = box[k];
-      vmin = std::min(vmin, box[k]);
-      vmax = std::max(vmax, box[k]);
+  {
+    const V8i all8 = usemask ? V8i{} : V8i{} - 1;
+    V8i cnt{}, mn = V8i{} + vmin, mx = V8i{} + vmax;
+    for (int k = 0; k < n4; k += 8) {
+      const V8i v = load8(V + k);
+      const V8i c = (v > low) & ((load8(M + k) < 0) | all8);
+      cnt -= c;
+      mn = min(mn, c ? v : mn);
+      mx = max(mx, c ? v : mx);
     }
+    nc = static_cast<int>(sum(cnt));
+    vmin = hmin(mn);
+    vmax = hmax(mx);
+  }
   int ibgcut = low;
   if (nc > 0) {
     const int want = std::clamp(ncut, 1, nc) - 1;
-    ibgcut = select_value(vals.data(), nc, want, vmin, vmax);
+    ibgcut = select_value(V, M, usemask, low, n4, nc, want, vmin, vmax);
   }
   // step 3: the truncated plane. Every term is an integer, so the sums are
-  // exact in any order (the float sums stay below 2^24): the loop runs
-  // without a branch on the data-dependent cut.
+  // exact in any order: in 32-bit integers when no sum can reach 2^31 (the
+  // counted values lie between vmin and IBGCUT), else in doubles (below 2^53).
   Sums6 ts{};
   double tsp = 0, tsq = 0, tsv = 0;
   int pmin = hx + 1, pmax = -hx - 1, qmin = hy + 1, qmax = -hy - 1;
   {
-    // row sums over q in integers, folded with the row's p: exact
-    long long t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, ssp = 0, ssq = 0, ssv = 0;
-    int k = 0;
-    for (int p = -hx; p <= hx; ++p) {
-      int rn = 0, rq = 0, rqq = 0;
-      long long rv = 0, rvq = 0;
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        const int v = box[k];
-        const int in = (v > low) & (v <= ibgcut) & (!usemask | (mask[k] < 0));
-        const int wq = in * q;
-        const long long wv = in ? v : 0;
-        rn += in;
-        rq += wq;
-        rqq += wq * q;
-        rv += wv;
-        rvq += wv * q;
-        qmin = std::min(qmin, in ? q : hy + 1);
-        qmax = std::max(qmax, in ? q : -hy - 1);
+    V8i pmn = V8i{} + pmin, pmx = V8i{} + pmax, qmn = V8i{} + qmin, qmx = V8i{} + qmax;
+    const long long vbig = std::max(std::llabs(static_cast<long long>(vmin)), std::llabs(static_cast<long long>(ibgcut)));
+    const long long pqbig = std::max({1, hx, hy});
+    if (nc == 0 || vbig * pqbig * n4 < (1LL << 31)) {
+      const V8i all8 = usemask ? V8i{} : V8i{} - 1;
+      V8i t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+      for (int k = 0; k < n4; k += 8) {
+        const V8i v = load8(V + k), p = load8(P + k), q = load8(Q + k);
+        const V8i in = (v > low) & (v <= ibgcut) & ((load8(M + k) < 0) | all8);
+        pmn = min(pmn, in ? p : pmn);
+        pmx = max(pmx, in ? p : pmx);
+        qmn = min(qmn, in ? q : qmn);
+        qmx = max(qmx, in ? q : qmx);
+        const V8i op = in & p, oq = in & q, ov = in & v;
+        t0 += op * p;
+        t1 += oq * q;
+        t2 += op * q;
+        t3 += op;
+        t4 += oq;
+        t5 -= in;
+        sv += ov;
+        svp += ov * p;
+        svq += ov * q;
       }
-      t0 += static_cast<long long>(p) * p * rn;
-      t1 += rqq;
-      t2 += static_cast<long long>(p) * rq;
-      t3 += static_cast<long long>(p) * rn;
-      t4 += rq;
-      t5 += rn;
-      ssp += rv * p;
-      ssq += rvq;
-      ssv += rv;
-      if (rn > 0) {
-        pmin = std::min(pmin, p);
-        pmax = std::max(pmax, p);
+      ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
+            static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
+      tsp = static_cast<double>(sum(svp));
+      tsq = static_cast<double>(sum(svq));
+      tsv = static_cast<double>(sum(sv));
+    } else {
+      V4d t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, sv{}, svp{}, svq{};
+      V4i pmn4 = V4i{} + pmin, pmx4 = V4i{} + pmax, qmn4 = V4i{} + qmin, qmx4 = V4i{} + qmax;
+      for (int k = 0; k < n4; k += 4) {
+        const V4i v = load(V + k), p = load(P + k), q = load(Q + k);
+        const V4i in = (v > low) & (v <= ibgcut) & ((load(M + k) < 0) | all);
+        pmn4 = min(pmn4, in ? p : pmn4);
+        pmx4 = max(pmx4, in ? p : pmx4);
+        qmn4 = min(qmn4, in ? q : qmn4);
+        qmx4 = max(qmx4, in ? q : qmx4);
+        const V4l w = wide(in);
+        const V4d one = w ? V4d{} + 1.0 : V4d{};
+        const V4d dp = to_d(p), dq = to_d(q), dv = w ? to_d(v) : V4d{};
+        const V4d op = one * dp, oq = one * dq;
+        t0 += op * dp;
+        t1 += oq * dq;
+        t2 += op * dq;
+        t3 += op;
+        t4 += oq;
+        t5 += one;
+        sv += dv;
+        svp += dv * dp;
+        svq += dv * dq;
       }
+      ts = {static_cast<float>(sum(t0)), static_cast<float>(sum(t1)), static_cast<float>(sum(t2)),
+            static_cast<float>(sum(t3)), static_cast<float>(sum(t4)), static_cast<float>(sum(t5))};
+      tsp = sum(svp);
+      tsq = sum(svq);
+      tsv = sum(sv);
+      pmn[0] = hmin(pmn4);
+      pmx[0] = hmax(pmx4);
+      qmn[0] = hmin(qmn4);
+      qmx[0] = hmax(qmx4);
     }
-    ts = {static_cast<float>(t0), static_cast<float>(t1), static_cast<float>(t2),
-          static_cast<float>(t3), static_cast<float>(t4), static_cast<float>(t5)};
-    tsp = static_cast<double>(ssp);
-    tsq = static_cast<double>(ssq);
-    tsv = static_cast<double>(ssv);
+    pmin = hmin(pmn);
+    pmax = hmax(pmx);
+    qmin = hmin(qmn);
+    qmax = hmax(qmx);
   }
   float AH = a[9], BH = a[10], CH = a[11];
   bool ok = false;
@@ -223,29 +304,37 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums
     chdel = fac * std::sqrt(std::max(0.0f, env.GAIN * CH));
   }
   CH += chdel;
-  // step 5
+  // step 5: the residuals from both planes (double sums in four fixed lanes)
   const float A = a[9], B = a[10], C = a[11];
   double tsum2 = 0.0, osum2 = 0.0;
   int tcount = 0;
   float omax = 0.0f, dmaxnew = 0.0f;
   {
-    int k = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        const int v = box[k];
-        const float fv = static_cast<float>(v);
-        if (negsig && v > low && v <= ibgcut) {  // only the rms cut-off needs it
-          const float d = fv - (AH * p + BH * q + CH);
-          tsum2 += static_cast<double>(d) * d;
-          ++tcount;
-        }
-        if (mask[k] < 0) {
-          const float ro = fv - (A * p + B * q + C);
-          omax = std::max(omax, std::fabs(ro));
-          osum2 += static_cast<double>(ro) * ro;
-          dmaxnew = std::max(dmaxnew, std::fabs(fv - (AH * p + BH * q + CH)));
-        }
+    V4d ts2{}, os2{};
+    V4i tc{};
+    V4f om{}, dm{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4i v = load(V + k);
+      const V4f fv = to_f(v), fp = load(g.fp.data() + k), fq = load(g.fq.data() + k);
+      const V4f dh = fv - (AH * fp + BH * fq + CH);
+      if (negsig) {  // only the rms cut-off needs it
+        const V4i t = (v > low) & (v <= ibgcut);
+        const V4d d = to_d(dh);
+        ts2 += wide(t) ? d * d : V4d{};
+        tc -= t;
       }
+      const V4i bgm = load(M + k) < 0;
+      const V4f ro = fv - (A * fp + B * fq + C);
+      const V4d dro = to_d(ro);
+      om = max(om, bgm ? abs(ro) : V4f{});
+      os2 += wide(bgm) ? dro * dro : V4d{};
+      dm = max(dm, bgm ? abs(dh) : V4f{});
+    }
+    tsum2 = sum(ts2);
+    osum2 = sum(os2);
+    tcount = sum(tc);
+    omax = hmax(om);
+    dmaxnew = hmax(dm);
   }
   // step 6
   a[9] = AH;

@@ -29,6 +29,10 @@ struct Program;
 
 namespace rav::integrate {
 
+namespace lanes {
+struct PaddedBox;
+}
+
 // The result area ASPOT, indexed from 1 (elements 1..18).
 struct Aspot {
   std::array<float, 19> v{};
@@ -88,6 +92,10 @@ void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums
 void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
           float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
           Aspot& a);
+// The same on a box its caller already padded (lanes.hpp); EVAL sets the
+// values of the padding.
+void EVAL(KernelEnv& env, lanes::PaddedBox& box, const Raster& r, Sums6& pqsums, float& bgsig,
+          int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a);
 
 // Gives rejected background pixels of `rej` back until NBGMIN*RECLEVEL
 // background pixels remain; rebuilds pqsums over every pixel whose mask is

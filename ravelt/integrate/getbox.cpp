@@ -1,8 +1,12 @@
 #include "getbox.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
+#include "lanes.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
 
@@ -166,7 +170,7 @@ void mark_rejected(const ProfileLayout& lay, const ProfileStore& st, int k, Grid
 
 // Appends target pixels whose cell is marked and whose mask is below 1.
 void collect_rejected(KernelEnv& env, const Grid& g, int nx, int ny, const int* mask,
-                      PixList& rej, unsigned char* keep) {
+                      PixList& rej, int* keep) {
   rej.clear();
   int k = 0;
   for (int p = -nx / 2; p <= nx / 2; ++p)
@@ -181,22 +185,63 @@ void collect_rejected(KernelEnv& env, const Grid& g, int nx, int ny, const int* 
 
 }  // namespace
 
-void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
+namespace {
+
+// The weighted lines of one source profile added into the spot's profile.
+template <typename T>
+__attribute__((always_inline)) inline void add_lines(int* out, const T* src, int nx, int ny, int sx, int sy, int hx, int hy, float w) {
+  using namespace lanes;
+  int len = 2 * hy + 1, lines = 2 * hx + 1;
+  if (len == ny && len == sy) {  // whole lines of both boxes: one run
+    len *= lines;
+    lines = 1;
+  }
+  for (int l = 0; l < lines; ++l) {
+    const int p = l - hx;
+    int* o = out + (p + nx / 2) * ny + (ny / 2 - hy);
+    const T* v = src + (p + sx / 2) * sy + (sy / 2 - hy);
+    int j = 0;
+    for (; j + 4 <= len; j += 4) {
+      V4f x;
+      if constexpr (std::is_same_v<T, int>)
+        x = to_f(load(v + j));
+      else
+        x = load(v + j);
+      const V4f t = to_f(load(o + j)) + w * x;
+      store(o + j, __builtin_convertvector(t < 0.0f ? t - 0.5f : t + 0.5f, V4i));
+    }
+    for (; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * static_cast<float>(v[j]));
+  }
+}
+
+}  // namespace
+
+RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
-             const int* mask, SpotProfile& out, bool print) {
+             const int* mask, SpotProfile& out, bool print, GetprofCache* cache, bool squares) {
   const int nx = lay.NX[static_cast<std::size_t>(npbox)], ny = lay.NY[static_cast<std::size_t>(npbox)];
   const int n = nx * ny;
   // step 1
   std::fill(out.prof.begin(), out.prof.begin() + n, 0);
-  std::array<unsigned char, MAXBOX> keep;
-  std::fill(keep.begin(), keep.begin() + n, 1);
-  Grid g{};
-  // step 2
+  // the sources taken (their rejected pixels make the spot's list)
+  std::array<int, 9> srcs{};
   for (int s = 0; s < 9; ++s) {
     const int src = nums[static_cast<std::size_t>(s)];
     const float w = wts[static_cast<std::size_t>(s)];
     if (src <= 0 || src > NPROFSLOTS || std::fabs(w) < 0.001f) continue;
-    mark_rejected(lay, st, src, g);
+    srcs[static_cast<std::size_t>(s)] = src;
+  }
+  GetprofCache::Entry* ce = cache && npbox >= 1 && npbox <= NPROFSLOTS ? &cache->area[static_cast<std::size_t>(npbox)] : nullptr;
+  const bool hit = ce && ce->valid && ce->store == store && ce->n == n && ce->srcs == srcs &&
+                   std::memcmp(ce->mask.data(), mask, sizeof(int) * static_cast<std::size_t>(n)) == 0;
+  if (cache) cache->hit = hit;
+  // step 2
+  Grid g{};
+  for (int s = 0; s < 9; ++s) {
+    const int src = srcs[static_cast<std::size_t>(s)];
+    if (src == 0) continue;
+    const float w = wts[static_cast<std::size_t>(s)];
+    if (!hit) mark_rejected(lay, st, src, g);
     const int sx = lay.NX[static_cast<std::size_t>(src)], sy = lay.NY[static_cast<std::size_t>(src)];
     const auto& A = st.area[static_cast<std::size_t>(src)];
     const int hx = std::min(nx, sx) / 2, hy = std::min(ny, sy) / 2;
@@ -210,48 +255,119 @@ void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, i
       env.fatal();
     }
     // one line of the source profile at a time, added into the same line here
-    const int len = 2 * hy + 1;
-    for (int p = -hx; p <= hx; ++p) {
-      int* o = out.prof.data() + (p + nx / 2) * ny + (ny / 2 - hy);
-      const std::size_t si = static_cast<std::size_t>((p + sx / 2) * sy + (sy / 2 - hy));
-      if (store == 0) {
-        const int* v = A.prof.data() + si;
-        for (int j = 0; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * static_cast<float>(v[j]));
-      } else {
-        const float* v = A.wsum.data() + si;
-        for (int j = 0; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * v[j]);
-      }
-    }
+    if (store == 0)
+      add_lines(out.prof.data(), A.prof.data(), nx, ny, sx, sy, hx, hy, w);
+    else
+      add_lines(out.prof.data(), A.wsum.data(), nx, ny, sx, sy, hx, hy, w);
   }
   // step 3
-  collect_rejected(env, g, nx, ny, mask, out.rej, keep.data());
-  // step 4: sums (in locals: the compiler keeps them in registers)
+  std::array<int, MAXBOX + 8> keep_here;
+  const int* keep;
+  if (hit) {
+    std::copy(ce->rej.v.begin(), ce->rej.v.begin() + std::max(0, ce->rej.count()) + 1, out.rej.v.begin());
+    keep = ce->keep.data();
+  } else {
+    std::fill(keep_here.begin(), keep_here.begin() + n, 1);
+    collect_rejected(env, g, nx, ny, mask, out.rej, keep_here.data());
+    keep = keep_here.data();
+  }
+  // step 4: sums. Those of p P, q P and P are sums of integers: when every
+  // partial sum is an integer of at most 2^24 (bounded by the largest |p|, |q|
+  // times the sum of |P|), each float addition in pixel order was exact, and
+  // the exact integer sums (in lanes) are those float sums. The sums of P^2
+  // (rounded terms) are taken in pixel order.
   Sums4 ps{}, ss{};
   Sums6 pq{};
-  int k = 0, pmax = 0;
-  for (int p = -nx / 2; p <= nx / 2; ++p)
-    for (int q = -ny / 2; q <= ny / 2; ++q, ++k) {
-      const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
-      const float fp = static_cast<float>(p), fq = static_cast<float>(q);
-      if (mask[k] > 0) {
-        ps[0] += P * fp;
-        ps[1] += P * fq;
-        ps[2] += P;
-        ps[3] += P * P;
-        pmax = std::max(pmax, out.prof[static_cast<std::size_t>(k)]);
+  int pmax = 0;
+  const lanes::Grid& gq = lanes::grid(nx, ny);
+  {
+    using namespace lanes;
+    // the profile, mask and kept flags padded to whole lane groups
+    std::array<int, MAXBOX + 8> P4, M4, K4;
+    const int n4 = padded(n);
+    std::memcpy(P4.data(), out.prof.data(), sizeof(int) * static_cast<std::size_t>(n));
+    std::memcpy(M4.data(), mask, sizeof(int) * static_cast<std::size_t>(n));
+    std::memcpy(K4.data(), keep, sizeof(int) * static_cast<std::size_t>(n));
+    for (int k = n; k < n4; ++k) P4[static_cast<std::size_t>(k)] = M4[static_cast<std::size_t>(k)] = K4[static_cast<std::size_t>(k)] = 0;
+    V4l absP{};
+    V4i mx{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4i v = load(P4.data() + k);
+      absP += wide(v < 0 ? -v : v);
+      mx = max(mx, load(M4.data() + k) > 0 ? v : V4i{});
+    }
+    pmax = hmax(mx);
+    const long long maxpq = std::max({1, nx / 2, ny / 2});
+    if (sum(absP) * maxpq <= (1LL << 24)) {
+      V4i i0{}, i1{}, i2{}, i3{}, i4{}, i5{};
+      for (int k = 0; k < n4; k += 4) {
+        const V4i v = load(P4.data() + k), p = load(gq.p.data() + k), q = load(gq.q.data() + k);
+        const V4i tp = v * p, tq = v * q;
+        const V4i pk = load(M4.data() + k) > 0, kp = load(K4.data() + k) != 0;
+        i0 += pk & tp;
+        i1 += pk & tq;
+        i2 += pk & v;
+        i3 += kp & tp;
+        i4 += kp & tq;
+        i5 += kp & v;
       }
-      if (keep[static_cast<std::size_t>(k)]) {
-        ss[0] += P * fp;
-        ss[1] += P * fq;
-        ss[2] += P;
-        ss[3] += P * P;
-        if (store == 0 && mask[k] < 0) add_pq(pq, fp, fq);
+      ps[0] = static_cast<float>(sum(i0));
+      ps[1] = static_cast<float>(sum(i1));
+      ps[2] = static_cast<float>(sum(i2));
+      ss[0] = static_cast<float>(sum(i3));
+      ss[1] = static_cast<float>(sum(i4));
+      ss[2] = static_cast<float>(sum(i5));
+    } else {
+      for (int k = 0; k < n; ++k) {
+        const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
+        const float fp = gq.fp[static_cast<std::size_t>(k)], fq = gq.fq[static_cast<std::size_t>(k)];
+        if (mask[k] > 0) {
+          ps[0] += P * fp;
+          ps[1] += P * fq;
+          ps[2] += P;
+        }
+        if (keep[k]) {
+          ss[0] += P * fp;
+          ss[1] += P * fq;
+          ss[2] += P;
+        }
       }
     }
+    if (squares) {
+      float p3 = 0.0f, s3 = 0.0f;
+      for (int k = 0; k < n; ++k) {
+        const float P = static_cast<float>(out.prof[static_cast<std::size_t>(k)]);
+        const float P2 = P * P;
+        p3 += mask[k] > 0 ? P2 : 0.0f;  // +0 leaves a sum of squares as it was
+        s3 += keep[k] ? P2 : 0.0f;
+      }
+      ps[3] = p3;
+      ss[3] = s3;
+    }
+  }
   out.psums = ps;
   out.scalesums = ss;
-  out.pqsums = pq;
-  if (store == 0) PQINV(out.pqsums, out.pqinv);
+  if (hit) {
+    out.pqsums = ce->pq;
+    if (store == 0) out.pqinv = ce->pqinv;
+  } else {
+    if (store == 0)
+      for (int k = 0; k < n; ++k)
+        if (keep[k] && mask[k] < 0) add_pq(pq, gq.fp[static_cast<std::size_t>(k)], gq.fq[static_cast<std::size_t>(k)]);
+    out.pqsums = pq;
+    if (store == 0) PQINV(out.pqsums, out.pqinv);
+    if (ce) {
+      ce->valid = true;
+      ce->store = store;
+      ce->n = n;
+      ce->srcs = srcs;
+      std::memcpy(ce->mask.data(), mask, sizeof(int) * static_cast<std::size_t>(n));
+      std::copy(out.rej.v.begin(), out.rej.v.begin() + std::max(0, out.rej.count()) + 1, ce->rej.v.begin());
+      std::copy(keep, keep + n, ce->keep.begin());
+      ce->pq = out.pqsums;
+      ce->pqinv = out.pqinv;
+    }
+  }
   // step 5
   if (pmax > 15000) {
     env.u.msgf(" IPROFN TOO LARGE%8d NSBOX%4d", pmax, npbox);

@@ -30,9 +30,31 @@ struct SpotProfile {
   Sums6 pqsums{};     // background sums without the rejected pixels (integer store)
   Mat9 pqinv{};
 };
+// What GETPROF takes from the source areas' rejected pixels and the mask
+// alone, not from the weights (the rejected list, the pixels kept, the
+// background sums): a caller that mixes many spots' profiles from profiles
+// that do not change in between keeps one and passes it to every call, and
+// a call with the same area, sources and mask as the area's last reuses it.
+// Without `squares` the sums of P^2 (psums[3], scalesums[3], which only the
+// unweighted fit reads) are left 0.
+struct GetprofCache {
+  struct Entry {
+    bool valid = false;
+    int store = 0, n = 0;
+    std::array<int, 9> srcs{};
+    std::array<int, MAXBOX> mask;
+    PixList rej;
+    std::array<int, MAXBOX> keep;
+    Sums6 pq{};
+    Mat9 pqinv{};
+  };
+  std::array<Entry, NPROFSLOTS + 1> area;  // by the spot's area
+  bool hit = false;  // the last call reused its area's entry
+};
 void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
-             const int* mask, SpotProfile& out, bool print);
+             const int* mask, SpotProfile& out, bool print, GetprofCache* cache = nullptr,
+             bool squares = true);
 // Only the rejected list of GETPROF: five profiles in mode 1, else nine.
 void GETREJ(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int npbox, int mode,
             const std::array<int, 9>& nums, const int* mask, PixList& rej);

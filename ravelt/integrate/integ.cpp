@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "lanes.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/units.hpp"
 
@@ -20,28 +24,73 @@ struct BoxPass {
   int nbg = 0;
 };
 
-BoxPass box_pass(const int* box, const int* mask, const Raster& r) {
-  BoxPass s;
-  const int hx = r.NX / 2, hy = r.NY / 2;
-  int k = 0;
-  for (int p = -hx; p <= hx; ++p)
-    for (int q = -hy; q <= hy; ++q, ++k) {
-      const double v = box[k];
-      if (mask[k] < 0) {
-        s.sp += p;
-        s.sq += q;
-        s.spq += p * q;
-        s.vp += v * p;
-        s.vq += v * q;
-        s.v += v;
-        ++s.nbg;
-      } else if (mask[k] > 0) {
-        s.tod += v;
-        s.pmp += v * p;
-        s.pmq += v * q;
-      }
+// Integer terms only: the sums are exact in any order, in 32-bit lanes when
+// none can reach 2^31, else in doubles (below 2^53).
+template <typename Acc>
+__attribute__((always_inline)) inline BoxPass box_sums(const lanes::PaddedBox& b, const lanes::Grid& g) {
+  using namespace lanes;
+  constexpr bool ints = std::is_same_v<Acc, V8i>;
+  constexpr int W = ints ? 8 : 4;
+  Acc sp{}, sq{}, spq{}, vp{}, vq{}, v{}, tod{}, pmp{}, pmq{}, nbg{};
+  for (int k = 0; k < b.n4; k += W) {
+    Acc dv, dp, dq, bp, bq, bv, pv, one;
+    if constexpr (ints) {
+      const V8i m = load8(b.m.data() + k), bg = m < 0, pk = m > 0;
+      dv = load8(b.v.data() + k);
+      dp = load8(g.p.data() + k);
+      dq = load8(g.q.data() + k);
+      bp = bg & dp;
+      bq = bg & dq;
+      bv = bg & dv;
+      pv = pk & dv;
+      one = -bg;
+    } else {
+      const V4i m = load(b.m.data() + k);
+      dv = to_d(load(b.v.data() + k));
+      dp = load(g.dp.data() + k);
+      dq = load(g.dq.data() + k);
+      const V4l wbg = wide(m < 0), wpk = wide(m > 0);
+      bp = wbg ? dp : V4d{};
+      bq = wbg ? dq : V4d{};
+      bv = wbg ? dv : V4d{};
+      pv = wpk ? dv : V4d{};
+      one = wbg ? V4d{} + 1.0 : V4d{};
     }
+    sp += bp;
+    sq += bq;
+    spq += bp * dq;
+    vp += bv * dp;
+    vq += bv * dq;
+    v += bv;
+    tod += pv;
+    pmp += pv * dp;
+    pmq += pv * dq;
+    nbg += one;
+  }
+  BoxPass s;
+  s.sp = static_cast<double>(sum(sp));
+  s.sq = static_cast<double>(sum(sq));
+  s.spq = static_cast<double>(sum(spq));
+  s.vp = static_cast<double>(sum(vp));
+  s.vq = static_cast<double>(sum(vq));
+  s.v = static_cast<double>(sum(v));
+  s.tod = static_cast<double>(sum(tod));
+  s.pmp = static_cast<double>(sum(pmp));
+  s.pmq = static_cast<double>(sum(pmq));
+  s.nbg = static_cast<int>(sum(nbg));
   return s;
+}
+
+RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& g) {
+  const long long pq = std::max({1, g.nx / 2, g.ny / 2});
+  if (b.maxabs() * pq * b.n4 < (1LL << 31)) return box_sums<lanes::V8i>(b, g);
+  return box_sums<lanes::V4d>(b, g);
+}
+
+BoxPass box_pass(const int* box, const int* mask, const Raster& r) {
+  lanes::PaddedBox b;
+  b.fill(box, mask, r.npix(), 0);
+  return box_pass(b, lanes::grid(r.NX, r.NY));
 }
 
 float safe_div(double a, double b) { return b != 0.0 ? static_cast<float>(a / b) : 0.0f; }
@@ -152,14 +201,15 @@ void INTEG3(KernelEnv& env, const int* box, const Raster& r, const int* mask, co
 
 bool MINV4(const std::array<double, 16>& m, std::array<double, 16>& inv) {
   auto at = [&](int i, int j) { return m[static_cast<std::size_t>(i + 4 * j)]; };
+  // the rows (columns) of each 3x3 minor: all but the one left out
+  static constexpr int rest[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
   std::array<double, 16> cof{};
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      int ri[3], cj[3];
-      for (int a = 0, n = 0; a < 4; ++a)
-        if (a != i) ri[n++] = a;
-      for (int b = 0, n = 0; b < 4; ++b)
-        if (b != j) cj[n++] = b;
+      const int* ri = rest[i];
+      const int* cj = rest[j];
       const double d = at(ri[0], cj[0]) * (at(ri[1], cj[1]) * at(ri[2], cj[2]) -
                                            at(ri[1], cj[2]) * at(ri[2], cj[1])) -
                        at(ri[0], cj[1]) * (at(ri[1], cj[0]) * at(ri[2], cj[2]) -
@@ -191,11 +241,22 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
   // pixel is marked only for an excluded (0) or overlapped (2) neighbour:
   // the marks are spread from those pixels, which are few.
   const int n = nx * ny;
+  {  // most boxes have none: looked for in lanes first
+    using namespace lanes;
+    V4i any{};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const V4i v = load(lmask + k);
+      any |= (v == 0) | (v == 2);
+    }
+    bool found = (any[0] | any[1] | any[2] | any[3]) != 0;
+    for (; k < n; ++k) found |= lmask[k] == 0 || lmask[k] == 2;
+    if (!found) return;
+  }
   std::array<int, MAXBOX> src;
   int ns = 0;
   for (int k = 0; k < n; ++k)
     if (lmask[k] == 0 || lmask[k] == 2) src[static_cast<std::size_t>(ns++)] = k;
-  if (ns == 0) return;
   std::array<int, MAXBOX> marked;
   int nm = 0;
   for (int s = 0; s < ns; ++s) {
@@ -224,9 +285,8 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
   }
 }
 
-void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
+RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   const Raster& r = in.raster;
-  const int hx = r.NX / 2, hy = r.NY / 2;
   const int npix = r.npix();
   const int* box = in.box;
   const int* prof = in.prof;
@@ -237,9 +297,14 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   // step 1
   a.clear();
   // step 2
-  std::array<int, MAXBOX> lmask;
-  const BoxPass s = box_pass(box, mask, r);
-  for (int k = 0; k < npix; ++k) lmask[static_cast<std::size_t>(k)] = 1;
+  using namespace lanes;
+  std::array<int, MAXBOX + 8> lmask;
+  PaddedBox pb;  // the tail is never in the fit (mask and lmask 0)
+  pb.fill(box, mask, npix, 0);
+  const Grid& g = grid(r.NX, r.NY);
+  const int n4 = pb.n4;
+  const BoxPass s = box_pass(pb, g);
+  for (int k = 0; k < n4; k += 4) store(lmask.data() + k, k + 4 <= npix ? V4i{1, 1, 1, 1} : V4i{k < npix, k + 1 < npix, k + 2 < npix, k + 3 < npix});
   set_spqod(s, a);
   // step 3
   if (in.nprofrej == 0 || !in.profrej || in.profrej->count() <= 0) {
@@ -263,7 +328,7 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   }
   Sums6 work = in.pqsums;
   float bgsig = in.bgsig;
-  EVAL(env, box, mask, r, work, bgsig, nrmax, 1, out.rej, env.u.debug(DEBUG_INTEG2), true, a);
+  EVAL(env, pb, r, work, bgsig, nrmax, 1, out.rej, env.u.debug(DEBUG_INTEG2), true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
     return;
@@ -289,15 +354,18 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   const bool excl_any = in.ovflag || in.nullflag;
   const int nullpix = env.NULLPIX;
 
-  // p and q of each pixel (p slow, q fast), for loops without index arithmetic
-  std::array<float, MAXBOX> fp, fq;
-  {
-    int k = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        fp[static_cast<std::size_t>(k)] = static_cast<float>(p);
-        fq[static_cast<std::size_t>(k)] = static_cast<float>(q);
-      }
+  // the box, profile and mask in doubles (and the profile in floats) for
+  // the loops of the passes: converted once
+  std::array<int, MAXBOX + 8> pf;
+  std::memcpy(pf.data(), prof, sizeof(int) * static_cast<std::size_t>(npix));
+  for (int k = npix; k < n4; ++k) pf[static_cast<std::size_t>(k)] = 0;
+  std::array<double, MAXBOX + 8> dbx, dpf, dmk, dlm;
+  std::array<float, MAXBOX + 8> fpf;
+  for (int k = 0; k < n4; k += 4) {
+    store(dbx.data() + k, to_d(load(pb.v.data() + k)));
+    store(dpf.data() + k, to_d(load(pf.data() + k)));
+    store(dmk.data() + k, to_d(load(pb.m.data() + k)));
+    store(fpf.data() + k, to_f(load(pf.data() + k)));
   }
 
   double K = 0, Ap = A, Bp = B, Cp = C;
@@ -311,103 +379,112 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   Sums4 wps = in.psums;
   double pmp = 0, pmq = 0;
   // Per pass: state of each pixel (0 out of the fit, 1 in it, 2 an excluded
-  // pixel of the fit's region) and its weight (0 outside the fit, so that
-  // the weighted sums run over every pixel without a branch: a zero term
-  // leaves each sum as it was).
-  std::array<unsigned char, MAXBOX> use;
-  std::array<float, MAXBOX> wt;
+  // pixel of the fit's region), whether it is a peak pixel of the fit (-1)
+  // and its weight (0 outside the fit, so that the weighted sums run over
+  // every pixel without a branch: a zero term leaves each sum as it was).
+  std::array<long long, MAXBOX + 8> use, pkon;
+  std::array<double, MAXBOX + 8> wt;
+  std::array<double, MAXBOX + 8> dev;  // box less model of the last fit
   const int poor_limit = nint(0.33f * in.msums[4]);
   auto sq_limit = [](float l) { return l >= 0 ? static_cast<double>(l) * l : -1.0; };
   const double lim1 = sq_limit(in.wdlim1), lim2 = sq_limit(in.wdlim2);
   const double outl2 = static_cast<double>(in.outl) * in.outl;
+  const double* B4 = dbx.data();
+  const double* P4 = dpf.data();
+  const double* M4 = dmk.data();
+  const float* FP = g.fp.data();
+  const float* FQ = g.fq.data();
+  const double* DP = g.dp.data();
+  const double* DQ = g.dq.data();
 
   for (;;) {
     // step 8: the sums of this fit
     wps = in.psums;
-    int nexcl = 0;
-    nfit = 0;
-    const bool peakonly = in.peakonly, ovflag = in.ovflag, nullflag = in.nullflag;
-    const int ovcut = in.ovcut;
-    for (int k = 0; k < npix; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      const int lm = lmask[uk], v = box[k];
-      const bool take = (lm != 0) & (!peakonly | (mask[k] == 1));
-      const bool excl = (ovflag & (v > ovcut)) | (nullflag & (v <= nullpix)) | (ovl & (lm == 2));
-      use[uk] = static_cast<unsigned char>(take ? (excl ? 2 : 1) : 0);
-      nexcl += take & excl;
-      nfit += take & !excl;
+    for (int k = 0; k < n4; k += 4) store(dlm.data() + k, to_d(load(lmask.data() + k)));
+    const V4l T{-1, -1, -1, -1}, Z{};
+    const V4l peakonly = in.peakonly ? T : Z, ovflag = in.ovflag ? T : Z, nullflag = in.nullflag ? T : Z,
+              ovlv = ovl ? T : Z;
+    const double ovcut = in.ovcut, dnull = nullpix;
+    // integer terms: their double sums are exact in any order
+    const double mom = in.fullfit && !excl_any && !ovl ? 1.0 : 0.0;
+    V4l vfit{}, vexcl{};
+    V4d vsvi{}, vsv2{}, vpmp{}, vpmq{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4d lm = load(dlm.data() + k), v = load(B4 + k), m = load(M4 + k);
+      const V4l take = (lm != 0.0) & (~peakonly | (m == 1.0));
+      const V4l excl = (ovflag & (v > ovcut)) | (nullflag & (v <= dnull)) | (ovlv & (lm == 2.0));
+      const V4l in1 = take & ~excl, in2 = take & excl;
+      store(use.data() + k, (in1 & 1) | (in2 & 2));
+      vfit -= in1;
+      vexcl -= in2;
+      const V4l pk = in1 & (m > 0.0);
+      store(pkon.data() + k, pk);
+      const V4d dv = pk ? v : V4d{};
+      vsvi += dv * load(P4 + k);
+      vsv2 += dv * dv;
+      vpmp += mom * dv * load(DP + k);
+      vpmq += mom * dv * load(DQ + k);
     }
+    nfit = static_cast<int>(sum(vfit));
+    const long long nexcl = sum(vexcl);
+    const double svi = sum(vsvi), sv2 = sum(vsv2);
+    pmp = sum(vpmp);
+    pmq = sum(vpmq);
     if (nexcl > 0)  // the peak's profile sums without the excluded pixels
       for (int k = 0; k < npix; ++k) {
         if (use[static_cast<std::size_t>(k)] != 2 || mask[k] <= 0) continue;
-        const double ip = prof[k], p = fp[static_cast<std::size_t>(k)], q = fq[static_cast<std::size_t>(k)];
+        const double ip = prof[k], p = FP[k], q = FQ[k];
         wps[0] -= static_cast<float>(ip * p);
         wps[1] -= static_cast<float>(ip * q);
         wps[2] -= static_cast<float>(ip);
         wps[3] -= static_cast<float>(ip * ip);
       }
-    // integer terms: their double sums are exact in any order
-    const double mom = in.fullfit && !excl_any && !ovl ? 1.0 : 0.0;
-    double svi = 0, sv2 = 0;
-    pmp = pmq = 0;
-    std::array<double, MAXBOX> pkv;  // values of the peak pixels of the fit, 0 elsewhere
-    for (int k = 0; k < npix; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      pkv[uk] = use[uk] == 1 && mask[k] > 0 ? static_cast<double>(box[k]) : 0.0;
-    }
-#pragma omp simd reduction(+ : svi, sv2, pmp, pmq)
-    for (int k = 0; k < npix; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      const double v = pkv[uk];
-      svi += v * prof[k];
-      sv2 += v * v;
-      pmp += mom * v * fp[uk];
-      pmq += mom * v * fq[uk];
-    }
     double sII = 0, sIp = 0, sIq = 0, sI = 0, spp = 0, spq = 0, sp = 0, sqq = 0, sq = 0, sw = 0;
     std::array<double, 4> rhs{};
     if (in.weight) {
-      // the weights: the variance of the model (plane + scaled profile);
-      // selects, no branches, so that the loop is vectorised
-      std::array<float, MAXBOX> on;  // 1 where the pixel takes a weight
-      for (int k = 0; k < npix; ++k) {
-        const auto uk = static_cast<std::size_t>(k);
-        on[uk] = use[uk] == 1 && !(in.deconv && lmask[uk] < 0) ? 1.0f : 0.0f;
-      }
-#pragma omp simd
-      for (int k = 0; k < npix; ++k) {
-        const auto uk = static_cast<std::size_t>(k);
-        const float fip = static_cast<float>(prof[k]);
-        const float t = fip >= 0.0f ? fip * pscale : 0.0f;
-        float v = A * fp[uk] + B * fq[uk] + C + t;
+      // the weights: 1 / the variance of the model (plane + scaled profile),
+      // in floats; 0 outside the fit
+      const V4l deconv = in.deconv ? T : Z;
+      for (int k = 0; k < n4; k += 4) {
+        const V4f fip = load(fpf.data() + k);
+        const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
+        V4f v = A * load(FP + k) + B * load(FQ + k) + C + t;
         v *= gain;
-        const float w = v > 0.0f ? 1.0f / v : 0.0f;
-        wt[uk] = on[uk] > 0.0f ? w : 0.0f;
+        const V4d w = to_d(v > 0.0f ? 1.0f / v : V4f{});
+        const V4l on = (load(use.data() + k) == 1) & ~(deconv & (load(dlm.data() + k) < 0.0));
+        store(wt.data() + k, on ? w : V4d{});
       }
-      // the normal sums, vectorised (summed in a different order: equal to
-      // double rounding)
-      double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-#pragma omp simd reduction(+ : sII, sIp, sIq, sI, spp, spq, sp, sqq, sq, sw, r0, r1, r2, r3)
-      for (int k = 0; k < npix; ++k) {
-        const auto uk = static_cast<std::size_t>(k);
-        const double w = wt[uk], ip = prof[k], p = fp[uk], q = fq[uk], v = box[k];
-        const double wi = w * ip, wp = w * p, wq = w * q;
-        sII += wi * ip;
-        sIp += wi * p;
-        sIq += wi * q;
-        sI += wi;
-        spp += wp * p;
-        spq += wp * q;
-        sp += wp;
-        sqq += wq * q;
-        sq += wq;
-        sw += w;
+      // the normal sums in four fixed lanes
+      V4d aII{}, aIp{}, aIq{}, aI{}, app{}, apq{}, ap{}, aqq{}, aq{}, aw{}, r0{}, r1{}, r2{}, r3{};
+      for (int k = 0; k < n4; k += 4) {
+        const V4d w = load(wt.data() + k), ip = load(P4 + k), p = load(DP + k), q = load(DQ + k), v = load(B4 + k);
+        const V4d wi = w * ip, wp = w * p, wq = w * q;
+        aII += wi * ip;
+        aIp += wi * p;
+        aIq += wi * q;
+        aI += wi;
+        app += wp * p;
+        apq += wp * q;
+        ap += wp;
+        aqq += wq * q;
+        aq += wq;
+        aw += w;
         r0 += wi * v;
         r1 += wp * v;
         r2 += wq * v;
         r3 += w * v;
       }
-      rhs = {r0, r1, r2, r3};
+      sII = sum(aII);
+      sIp = sum(aIp);
+      sIq = sum(aIq);
+      sI = sum(aI);
+      spp = sum(app);
+      spq = sum(apq);
+      sp = sum(ap);
+      sqq = sum(aqq);
+      sq = sum(aq);
+      sw = sum(aw);
+      rhs = {sum(r0), sum(r1), sum(r2), sum(r3)};
     }
 
     if (!in.weight) {
@@ -461,25 +538,33 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
     peakres = 0;
     int nnew = 0;
     const int nbefore = out.poorfit.count();
-    std::array<double, MAXBOX> pkon;  // 1 for the peak pixels of the fit
-    for (int k = 0; k < npix; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      pkon[uk] = use[uk] == 1 && mask[k] > 0 ? 1.0 : 0.0;
+    // (a peak pixel can be flagged only when one of the squared limits is
+    // exceeded: the loop over the flags runs only when one is)
+    bool any_candidate = false;
+    {
+      V4d sd{}, sr{};
+      V4l cand{};
+      const double olim = in.outl != 0.0f ? outl2 : std::numeric_limits<double>::infinity();
+      for (int k = 0; k < n4; k += 4) {
+        const V4d model = Ap * load(DP + k) + Bp * load(DQ + k) + Cp + K * load(P4 + k);
+        const V4d d = load(B4 + k) - model;
+        const V4d w = load(wt.data() + k);
+        store(dev.data() + k, d);
+        const V4d wd2 = w * d * d;
+        sd += wd2;
+        const V4l pk = load(pkon.data() + k);
+        sr += pk ? d * d : V4d{};
+        const V4d R2 = wd2 > 0 ? wd2 : V4d{};
+        cand |= pk & ((R2 > lim1) | (R2 > lim2) | (R2 > olim));
+      }
+      swdelsq = sum(sd);
+      peakres = sum(sr);
+      any_candidate = (cand[0] | cand[1] | cand[2] | cand[3]) != 0;
     }
-#pragma omp simd reduction(+ : swdelsq, peakres)
-    for (int k = 0; k < npix; ++k) {
+    for (int k = 0; any_candidate && k < npix; ++k) {
       const auto uk = static_cast<std::size_t>(k);
-      const double model = Ap * fp[uk] + Bp * fq[uk] + Cp + K * prof[k];
-      const double d = box[k] - model;
-      const double w = wt[uk];
-      swdelsq += w * d * d;
-      peakres += pkon[uk] * (d * d);
-    }
-    for (int k = 0; k < npix; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      if (use[uk] != 1 || mask[k] <= 0) continue;
-      const double model = Ap * fp[uk] + Bp * fq[uk] + Cp + K * prof[k];
-      const double d = box[k] - model;
+      if (pkon[uk] == 0) continue;
+      const double d = dev[uk];
       const double wd2 = wt[uk] * d * d;
       // deviations compared squared: R > L is R^2 > L^2 for L >= 0
       const double R2 = wd2 > 0 ? wd2 : 0.0;

@@ -9,6 +9,7 @@
 #include "bgreject.hpp"
 #include "getbox.hpp"
 #include "integ.hpp"
+#include "lanes.hpp"
 #include "maskit.hpp"
 #include "maskone.hpp"
 #include "meanpro.hpp"
@@ -102,6 +103,26 @@ struct Ctx {
   std::array<BoxSums, NPROFSLOTS + 1> acc_bs{};
   std::array<PlaneSums, NPROFSLOTS + 1> acc_pl{};
   std::array<bool, NPROFSLOTS + 1> acc_ok{};
+  // the variable profiles' rejected lists per area and set of source areas
+  // (the profiles do not change within the integration of an image), and
+  // the area's last mask less them with its sums
+  std::unique_ptr<GetprofCache> gpc = std::make_unique<GetprofCache>();
+  std::vector<int> var_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
+  std::array<BoxSums, NPROFSLOTS + 1> var_msums{};
+  std::array<bool, NPROFSLOTS + 1> var_ok{};
+  // each area's plain mask (its raster's), built at its first use
+  std::vector<int> plain_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
+  std::array<Raster, NPROFSLOTS + 1> plain_raster{};
+  const int* plain_mask(int k, const Raster& r) {
+    const auto kk = static_cast<std::size_t>(k);
+    int* m = plain_masks.data() + kk * MAXBOX;
+    const Raster& pr = plain_raster[kk];
+    if (pr.NX != r.NX || pr.NY != r.NY || pr.NC != r.NC || pr.NRX != r.NRX || pr.NRY != r.NRY) {
+      build_mask(m, r);
+      plain_raster[kk] = r;
+    }
+    return m;
+  }
   Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
         pel(pe),
@@ -960,17 +981,22 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
     int* cached = c.area_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
     const bool variable = ps.VARIABLE && !A.simple;
-    if (own || variable || !c.area_mask_ok[kk]) build_mask(c.mask.data(), r);
+    if (own || variable || !c.area_mask_ok[kk]) {
+      const int* plain = c.plain_mask(k, r);
+      std::copy(plain, plain + r.npix(), c.mask.begin());
+    }
     const PixList* rejlist = &A.rej;
     Sums6 own_pq{};
     Mat9 own_inv{};
+    bool same_rej = false;  // the variable profile's rejected list is the area's last
     if (variable) {
       // the spot's profile mixed from up to four areas around it
       std::array<int, 9> nums;
       std::array<float, 9> wts;
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
-      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false);
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc.get(), !ps.WEIGHT);
       rejlist = &c.spot.rej;
+      same_rej = c.gpc->hit && c.var_ok[kk];
     }
     if (own) {
       MASKONE(c.env, c.mone, *c.a.coords, c.mone_first ? 0 : 1, h[2], h[3], krec, r, f, c.own_bg, c.own_pk, own_pq,
@@ -979,9 +1005,13 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       c.mone_first = false;
     }
     BoxSums ms;
+    int* var_cached = c.var_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
     if (!own && !variable && c.area_mask_ok[kk]) {
       std::copy(cached, cached + r.npix(), c.mask.begin());
       ms = c.area_msums[kk];
+    } else if (!own && same_rej) {
+      std::copy(var_cached, var_cached + r.npix(), c.mask.begin());
+      ms = c.var_msums[kk];
     } else {
       if (ps.CHANGEMASK || own || variable)
         for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
@@ -990,16 +1020,33 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         std::copy(c.mask.begin(), c.mask.begin() + r.npix(), cached);
         c.area_msums[kk] = ms;
         c.area_mask_ok[kk] = true;
+      } else if (!own) {  // and this one every reflection with the same rejected list
+        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), var_cached);
+        c.var_msums[kk] = ms;
+        c.var_ok[kk] = true;
       }
     }
     const int npk = nint(ms.npeak());
     int nbg = nint(ms.nbg());
     // step 12, 13: null and overloaded pixels
     int nnull = 0, nover = 0;
-    for (int j = 0; j < n; ++j) {
-      const int v = c.pix[static_cast<std::size_t>(j)];
-      if (v <= c.env.NULLPIX) ++nnull;
-      if (c.mask[static_cast<std::size_t>(j)] == 1 && v > c.set.overload.CUTOFF) ++nover;
+    {
+      using namespace lanes;
+      const int nullpix = c.env.NULLPIX, cutoff = c.set.overload.CUTOFF;
+      V4i vn{}, vo{};
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        const V4i v = load(c.pix.data() + j);
+        vn -= v <= nullpix;
+        vo -= (load(c.mask.data() + j) == 1) & (v > cutoff);
+      }
+      nnull = sum(vn);
+      nover = sum(vo);
+      for (; j < n; ++j) {
+        const int v = c.pix[static_cast<std::size_t>(j)];
+        nnull += v <= nullpix;
+        nover += c.mask[static_cast<std::size_t>(j)] == 1 && v > cutoff;
+      }
     }
     const bool overloaded = (c.a.ADDPART && (h[8] == 1 || h[8] == 3)) || nover > c.set.overload.NOVPIX;
     bool ovflag = false, nullflag = false;

@@ -4,6 +4,7 @@
 
 #include "kernel_env.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -197,4 +198,65 @@ TEST(Getprof, CentresAlignAndSmallWeightsAreIgnored) {
   ASSERT_EQ(out.rej.count(), 1);
   EXPECT_EQ(out.rej[1], (5 + 6) * 13 + (5 + 6) + 1);
   EXPECT_FLOAT_EQ(out.pqsums[5], 169.0f - 81.0f + 0.0f - 1.0f);  // background less the rejected pixel
+}
+
+// The cache of the weight-independent part: a call that may reuse the area's
+// entry gives what an uncached call gives, and other sources or another mask
+// are not served from it.
+TEST(Getprof, CachedCallsEqualUncachedOnesAndOtherSourcesOrMasksMiss) {
+  Env e;
+  auto lay = nine_areas();
+  auto st = std::make_unique<ProfileStore>();
+  for (int k = 1; k <= 3; ++k) {
+    lay->NX[static_cast<size_t>(k)] = lay->NY[static_cast<size_t>(k)] = 15;
+    for (int j = 0; j < 225; ++j) st->area[static_cast<size_t>(k)].prof[static_cast<size_t>(j)] = 100 * k + (j * 37) % 900;
+  }
+  st->area[1].rej[0] = 1;
+  st->area[1].rej[1] = 3;   // a background pixel of the first line
+  st->area[3].rej[0] = 1;
+  st->area[3].rej[1] = 17;  // one of the second line
+  Raster r{15, 15, 4, 3, 3};
+  std::vector<int> mask(225), other(225);
+  SETMASK(e.u, mask.data(), r);
+  other = mask;
+  other[1] = 0;
+  auto cache = std::make_unique<GetprofCache>();
+  auto same = [](const SpotProfile& a, const SpotProfile& b) {
+    return std::equal(a.prof.begin(), a.prof.begin() + 225, b.prof.begin()) && a.psums == b.psums &&
+           a.scalesums == b.scalesums && a.pqsums == b.pqsums && a.pqinv == b.pqinv && a.rej.count() == b.rej.count() &&
+           std::equal(a.rej.v.begin(), a.rej.v.begin() + a.rej.count() + 1, b.rej.v.begin());
+  };
+  struct Call {
+    std::array<int, 9> nums;
+    float w0;
+    const std::vector<int>* m;
+    bool hit;
+  };
+  const Call calls[] = {
+      {{1, 2, 0, 0, 0, 0, 0, 0, 0}, 0.25f, &mask, false},  // first use of area 2's entry
+      {{1, 2, 0, 0, 0, 0, 0, 0, 0}, 0.75f, &mask, true},   // other weights, same sources
+      {{3, 2, 0, 0, 0, 0, 0, 0, 0}, 0.75f, &mask, false},  // another source: its rejected pixel
+      {{3, 2, 0, 0, 0, 0, 0, 0, 0}, 0.75f, &other, false}, // another mask
+      {{3, 2, 0, 0, 0, 0, 0, 0, 0}, 0.6f, &other, true},
+  };
+  for (const Call& c : calls) {
+    std::array<float, 9> wts{c.w0, 1.0f - c.w0, 0, 0, 0, 0, 0, 0, 0};
+    auto cached = std::make_unique<SpotProfile>(), plain = std::make_unique<SpotProfile>();
+    GETPROF(e.k, *lay, *st, 0, 2, c.nums, wts, c.m->data(), *cached, false, cache.get());
+    EXPECT_EQ(cache->hit, c.hit) << c.nums[0] << " " << c.w0;
+    GETPROF(e.k, *lay, *st, 0, 2, c.nums, wts, c.m->data(), *plain, false);
+    EXPECT_TRUE(same(*cached, *plain)) << c.nums[0] << " " << c.w0;
+  }
+  // without the squares only psums[3] and scalesums[3] differ (left 0)
+  std::array<float, 9> wts{0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0};
+  auto full = std::make_unique<SpotProfile>(), nosq = std::make_unique<SpotProfile>();
+  GETPROF(e.k, *lay, *st, 0, 2, calls[0].nums, wts, mask.data(), *full, false);
+  GETPROF(e.k, *lay, *st, 0, 2, calls[0].nums, wts, mask.data(), *nosq, false, nullptr, false);
+  EXPECT_GT(full->psums[3], 0.0f);
+  EXPECT_EQ(nosq->psums[3], 0.0f);
+  EXPECT_EQ(nosq->scalesums[3], 0.0f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(nosq->psums[static_cast<size_t>(i)], full->psums[static_cast<size_t>(i)]);
+    EXPECT_EQ(nosq->scalesums[static_cast<size_t>(i)], full->scalesums[static_cast<size_t>(i)]);
+  }
 }
