@@ -1,5 +1,6 @@
 #include "postref_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -76,10 +77,15 @@ void write_newmat(Program& p, const std::array<float, 3>& missets) {
 
 bool end_of_multiseg(Program& p, int ipack) {
   RunState& r = p.run;
+  auto& seg = p.block<SegmentState>();
   if (!r.MULTISEG || !r.POSTREF || ipack != r.NPACK - 1) return false;
-  write_newmat(p, p.block<RepeatState>().first_missets);
+  if (static_cast<int>(seg.segs.size()) < std::max(1, r.NSEG)) return false;  // segments still to come
+  const auto& o = p.block<geometry::Orient>();
+  write_newmat(p, p.block<geometry::PostrefSettings>().FIXED ? std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}
+                                                             : p.block<RepeatState>().first_missets);
   r.MULTISEG = false;
   r.NSEG = 0;
+  seg.segs.clear();
   return true;
 }
 
@@ -304,6 +310,13 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   auto& rs = p.block<RepeatState>();
   const auto& ps = p.block<geometry::PostrefSettings>();
   auto& o = p.block<geometry::Orient>();
+  if (ipack != 1 && ipack == p.block<SegmentState>().first_pack) {
+    // a later segment of a multi-segment post-refinement: its first image
+    // has no partner (the previous image belongs to another segment); the
+    // pool of the earlier segments is kept
+    keep_first_parts(p);
+    return RepeatAction::none;
+  }
   if (ipack == 1) {
     // the first image has no pairs yet: it takes its place in the pool empty,
     // so that the cell is refined at the group end (image NADD) as with
