@@ -321,9 +321,11 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     // the first image has no pairs yet: it takes its place in the pool empty,
     // so that the cell is refined at the group end (image NADD) as with
     // partials summed across the image pair
+    // With post-hoc post-refinement the group is NADD pairs after the first
+    // image (its end is image NADD + 1): the first image takes no place.
     geometry::postrefl_start_run(p);
     auto& st = p.block<geometry::PostrefState>();
-    st.counter = 1;
+    st.counter = ps.POSTHOC ? 0 : 1;
     st.last_image = image;
     const int nrepeat = rs.NREPEAT;
     rs = RepeatState{};
@@ -361,7 +363,7 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     const float lim = p.block<RunDerived>().RESIDLIMIT;
     a.residlimit = lim > 0.0f ? lim : 1.0e30f;
     a.repeat_limit = ps.REPEAT;
-    if (ipack <= a.nadd) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
+    if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
     entry.missets_sd = r.sd;

@@ -187,6 +187,37 @@ TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
   EXPECT_NE(sum.find("images have been remeasured"), std::string::npos);
 }
 
+TEST(RaveltPostref, PostHocTheGroupEndsOneImageLater) {
+  // POSTREF POSTHOC: partials are not summed, each image's parts are paired
+  // with the previous image's once both are measured; the first image has
+  // no pair, so the first group is NADD + 1 images: the cell, 0.3 % long, is
+  // first refined at image 4, whose shift measures images 1 to 4 again;
+  // the run then refines it to the truth and writes every batch
+  TempDir dir("ravelt_posthoc");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")},
+                             base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const auto repeat = r.out.find(" Repeat measurement of first  4 images");
+  ASSERT_NE(repeat, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  // the shift came at the group end: image 4, before the repeat starts again at image 1
+  const auto image4 = r.out.rfind(" Processing Image    4", repeat);
+  ASSERT_NE(image4, std::string::npos);
+  EXPECT_EQ(r.out.find(" Processing Image", image4 + 1), r.out.find(" Processing Image    1", image4 + 1));
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  EXPECT_EQ(last.image, 10);
+  EXPECT_NEAR(last.miss[0], 0.0, 0.03) << sum;  // the angle about the beam: see the first test
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+  if (kPython.empty()) return;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
+}
+
 TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
   TempDir dir("ravelt_postref_own");
   const kyp::sim::Truth t = make_run(dir, kLong);
