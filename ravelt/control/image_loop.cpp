@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "errors.hpp"
@@ -395,6 +396,14 @@ bool has_look_ahead(Program& p, const LoopContext& lc, int last) {
          !p.block<geometry::PostrefSettings>().POSTHOC && last < p.run.NPACK;
 }
 
+// The status line of an abandoned pack in the summary file.
+void pack_status(Program& p, const AbandonedPack& ab) {
+  std::ostringstream out;
+  integrate::PACKSTAT(out, ab.image, ab.code, 1, 1, 1, ab.ivalue, ab.rvalue);
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) p.units.sum_line(line);
+}
+
 // One pack: the image, its prediction, positional refinement, measurement,
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
 // image (`again`) starts from the prediction. Returns the post-refinement's
@@ -432,7 +441,15 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
                       "Use the interactive graphics to find out why the positional",
                       "residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
-    p.block<PackStore>().drop(ipack);  // an earlier measurement of a repeated image is not integrated
+    auto& packs = p.block<PackStore>();
+    packs.drop(ipack);  // an earlier measurement of a repeated image is not integrated
+    const AbandonedPack ab{ipack, image, ro.status, ro.nspots, ro.resid};
+    // in the first pass of an accumulating block the status line waits for
+    // the block's summary lines; otherwise it is written now
+    if (lc.accumulate)
+      packs.abandoned.push_back(ab);
+    else
+      pack_status(p, ab);
     return RepeatAction::none;
   }
   const bool last = ipack == p.block<SegmentState>().last_pack;
@@ -467,7 +484,11 @@ bool accumulates(Program& p, int npacks) {
 // next block goes on.
 void integrate_block(Program& p) {
   auto& packs = p.block<PackStore>();
-  if (packs.packs.empty()) return;
+  if (packs.packs.empty()) {
+    for (const auto& ab : packs.abandoned) pack_status(p, ab);
+    packs.clear();
+    return;
+  }
   auto& ms = p.block<integrate::MeasState>();
   auto& img = p.block<images::ImageState>();
   Units& u = p.units;
@@ -491,7 +512,14 @@ void integrate_block(Program& p) {
     stage_mark(Stage::integration);
     s.summary = write_pack_output(p, s.image);
   }
-  for (const auto& s : packs.packs) u.sum_line(s.summary);
+  // the third pass: the summary lines in pack order, an abandoned pack's
+  // status line in its place
+  auto ab = packs.abandoned.begin();
+  for (const auto& s : packs.packs) {
+    for (; ab != packs.abandoned.end() && ab->ipack < s.ipack; ++ab) pack_status(p, *ab);
+    u.sum_line(s.summary);
+  }
+  for (; ab != packs.abandoned.end(); ++ab) pack_status(p, *ab);
   packs.clear();
 }
 
