@@ -75,14 +75,23 @@ void write_newmat(Program& p, const std::array<float, 3>& missets) {
     u.msg(" Cannot write the orientation matrix file: " + err);
 }
 
+namespace {
+// The missetting angles of the matrix file: the first image's of the group,
+// which with the FIXED switch are the angles common to all images, as last
+// refined (in a multi-segment run the first image's were refined long before).
+std::array<float, 3> newmat_missets(Program& p) {
+  const auto& o = p.block<geometry::Orient>();
+  return p.block<geometry::PostrefSettings>().FIXED ? std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}
+                                                    : p.block<RepeatState>().first_missets;
+}
+}  // namespace
+
 bool end_of_multiseg(Program& p, int ipack) {
   RunState& r = p.run;
   auto& seg = p.block<SegmentState>();
   if (!r.MULTISEG || !r.POSTREF || ipack != r.NPACK - 1) return false;
   if (static_cast<int>(seg.segs.size()) < std::max(1, r.NSEG)) return false;  // segments still to come
-  const auto& o = p.block<geometry::Orient>();
-  write_newmat(p, p.block<geometry::PostrefSettings>().FIXED ? std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}
-                                                             : p.block<RepeatState>().first_missets);
+  write_newmat(p, newmat_missets(p));
   r.MULTISEG = false;
   r.NSEG = 0;
   seg.segs.clear();
@@ -191,7 +200,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
       else
         all_out(u, strf(" Repeat measurement of first%3d images", a.posthoc ? a.nadd + 1 : a.nadd));
       ++rs.NREPEAT;
-      write_newmat(p, rs.first_missets);
+      write_newmat(p, newmat_missets(p));
       if (d.action == RepeatAction::abort) {
         u.msg("");
         u.msg("");
