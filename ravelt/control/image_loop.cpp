@@ -443,6 +443,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
     auto& packs = p.block<PackStore>();
     packs.drop(ipack);  // an earlier measurement of a repeated image is not integrated
+    forget_partner(p);  // the next image's parts do not pair with the image before this one
     const AbandonedPack ab{ipack, image, ro.status, ro.nspots, ro.resid};
     // in the first pass of an accumulating block the status line waits for
     // the block's summary lines; otherwise it is written now

@@ -406,6 +406,8 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   return action;
 }
 
+void forget_partner(Program& p) { p.block<FirstParts>().by_hkl.clear(); }
+
 void restart_group_output(Program& p) {
   if (p.mtz.open) {
     integrate::close_mtz_output(p.units, p.mtz);

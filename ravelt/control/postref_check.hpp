@@ -102,6 +102,10 @@ struct RepeatState {
 // post-refinement table. Returns none when post-refinement is off.
 RepeatAction postref_image(Program& p, int ipack, int image);
 
+// An image abandoned before its post-refinement leaves the next image
+// without a partner: the parts kept for the pairs are forgotten.
+void forget_partner(Program& p);
+
 // A group repeat starts the MTZ output afresh (the batches written so far are
 // measured again) and empties the loggraph stores and the results table.
 void restart_group_output(Program& p);
