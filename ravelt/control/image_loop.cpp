@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "errors.hpp"
@@ -194,14 +195,16 @@ void integrate_block(Program& p);
 void read_pack_image(Program& p, int ipack, int image, bool accumulate) {
   Units& u = p.units;
   auto& img = p.block<images::ImageState>();
-  if (img.set.SUMPART && ipack > 1 && ipack == p.run.NPACK) {
+  const auto& seg = p.block<SegmentState>();
+  if (img.set.SUMPART && ipack > seg.first_pack && ipack == seg.last_pack) {
     img.pel.ISTART = img.pel.ISTART == 0 ? img.pel.NREC : 0;
     img.set.SUMPART = false;
     img.IMAGENAME = img.pel.ISTART == 0 ? img.SLOTNAME1 : img.SLOTNAME2;
     img.pel.IRECBASE = img.pel.record_base(1);
     return;
   }
-  int mode = ipack == 1 ? 1 : 0;
+  // the first pack of the run (or of a segment) reads both images of a pair
+  int mode = ipack == 1 || ipack == seg.first_pack ? 1 : 0;
   bool packed = false, force = false;
   std::string name = img.IMAGENAME;
   int number = image;
@@ -393,6 +396,14 @@ bool has_look_ahead(Program& p, const LoopContext& lc, int last) {
          !p.block<geometry::PostrefSettings>().POSTHOC && last < p.run.NPACK;
 }
 
+// The status line of an abandoned pack in the summary file.
+void pack_status(Program& p, const AbandonedPack& ab) {
+  std::ostringstream out;
+  integrate::PACKSTAT(out, ab.image, ab.code, 1, 1, 1, ab.ivalue, ab.rvalue);
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) p.units.sum_line(line);
+}
+
 // One pack: the image, its prediction, positional refinement, measurement,
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
 // image (`again`) starts from the prediction. Returns the post-refinement's
@@ -430,10 +441,20 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
                       "Use the interactive graphics to find out why the positional",
                       "residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
-    p.block<PackStore>().drop(ipack);  // an earlier measurement of a repeated image is not integrated
+    auto& packs = p.block<PackStore>();
+    packs.drop(ipack);  // an earlier measurement of a repeated image is not integrated
+    forget_partner(p);  // the next image's parts do not pair with the image before this one
+    const AbandonedPack ab{ipack, image, ro.status, ro.nspots, ro.resid};
+    // in the first pass of an accumulating block the status line waits for
+    // the block's summary lines; otherwise it is written now
+    if (lc.accumulate)
+      packs.abandoned.push_back(ab);
+    else
+      pack_status(p, ab);
     return RepeatAction::none;
   }
-  if (!measure_and_integrate(p, lc.env, ipack, ipack == r.NPACK, lc.accumulate)) return RepeatAction::abort;
+  const bool last = ipack == p.block<SegmentState>().last_pack;
+  if (!measure_and_integrate(p, lc.env, ipack, last, lc.accumulate)) return RepeatAction::abort;
   // post-refinement: the image again, the first group again, or the run abandoned
   if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
   if (lc.accumulate) {
@@ -464,7 +485,11 @@ bool accumulates(Program& p, int npacks) {
 // next block goes on.
 void integrate_block(Program& p) {
   auto& packs = p.block<PackStore>();
-  if (packs.packs.empty()) return;
+  if (packs.packs.empty()) {
+    for (const auto& ab : packs.abandoned) pack_status(p, ab);
+    packs.clear();
+    return;
+  }
   auto& ms = p.block<integrate::MeasState>();
   auto& img = p.block<images::ImageState>();
   Units& u = p.units;
@@ -488,7 +513,14 @@ void integrate_block(Program& p) {
     stage_mark(Stage::integration);
     s.summary = write_pack_output(p, s.image);
   }
-  for (const auto& s : packs.packs) u.sum_line(s.summary);
+  // the third pass: the summary lines in pack order, an abandoned pack's
+  // status line in its place
+  auto ab = packs.abandoned.begin();
+  for (const auto& s : packs.packs) {
+    for (; ab != packs.abandoned.end() && ab->ipack < s.ipack; ++ab) pack_status(p, *ab);
+    u.sum_line(s.summary);
+  }
+  for (; ab != packs.abandoned.end(); ++ab) pack_status(p, *ab);
   packs.clear();
 }
 
@@ -523,8 +555,65 @@ std::string block_file_name(const std::string& name, int block) {
   return stem + strf("_%03d", block) + name.substr(end);
 }
 
+namespace {
+
+// One segment of a multi-segment post-refinement (POSTREF SEGMENT n, one
+// PROCESS part per segment): its packs are measured and post-refined in one
+// pass, the pool of observations growing over the segments; nothing is
+// written to the MTZ file. A cell shift over its limit measures the whole
+// run again from the first segment with the refined cell. The last pack but
+// one of the last segment ends the run with the refined matrix in NEWMAT
+// (end_of_multiseg); an earlier segment hands back to keyword input, which
+// reads the next segment's lines.
+void process_segment(Program& p, LoopContext& lc, int first_pack) {
+  RunState& r = p.run;
+  auto& seg = p.block<SegmentState>();
+  auto& img = p.block<images::ImageState>();
+  auto& ps = p.block<geometry::PostrefSettings>();
+  // a segment follows the one before it; anything else starts the run anew
+  if (!seg.segs.empty() && (first_pack != seg.segs.back()[1] + 1 || first_pack == 1)) seg.segs.clear();
+  seg.segs.push_back({first_pack, r.NPACK});
+  const std::size_t nseg = seg.segs.size();
+  // the segment is one block (of NADD packs, one more with a single
+  // segment: never fewer than the segment's packs), measured in one pass
+  if (p.units.debug(DEBUG_MAIN))
+    p.units.msgf(" Segment%3d of%3d: packs%5d to%5d  NADD=%4d NBLOCK=%4d", static_cast<int>(nseg), r.NSEG,
+                 first_pack, r.NPACK, r.NADD, r.NSEG < 2 ? r.NADD + 1 : r.NADD);
+  std::size_t k = nseg - 1;
+  while (k < seg.segs.size()) {
+    const auto [first, last] = seg.segs[k];
+    seg.first_pack = first;
+    seg.last_pack = last;
+    // partials summed across each image pair, unless post-hoc
+    img.set.SUMPART = !ps.POSTHOC;
+    if (p.block<RepeatState>().NREPEAT == 0) start_block(p, static_cast<int>(k) + 1);
+    bool again = false;
+    for (int ipack = first; ipack <= last; ++ipack) {
+      RepeatAction act = process_pack(p, lc, ipack, false);
+      while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
+      if (act == RepeatAction::abort) {
+        seg.segs.clear();
+        return;  // the run is abandoned (exit status 1)
+      }
+      if (act != RepeatAction::none) {
+        // the whole run again from its first pack, with the refined cell
+        restart_group_output(p);
+        p.block<PackStore>().clear();
+        again = true;
+        break;
+      }
+      if (end_of_multiseg(p, ipack)) {
+        end_of_run(p);
+        return;
+      }
+    }
+    k = again ? 0 : k + 1;
+  }
+}
+
+}  // namespace
+
 void process_run(Program& p, ControlArgs& a) {
-  (void)a;
   Units& u = p.units;
   RunState& r = p.run;
   auto& set = p.block<integrate::IntegrationSettings>();
@@ -532,12 +621,26 @@ void process_run(Program& p, ControlArgs& a) {
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
   env.prog = &p;
-  start_positional_run(p);
   LoopContext lc{env};
+  auto& seg = p.block<SegmentState>();
+  // a later segment of a multi-segment post-refinement goes on from the
+  // state the earlier ones left
+  const bool later_segment = r.MULTISEG && r.POSTREF && a.IFIRSTPACK > 1 && !seg.segs.empty() &&
+                             a.IFIRSTPACK == seg.segs.back()[1] + 1;
+  if (!later_segment) {
+    start_positional_run(p);
+    p.block<images::ImageState>().pel.ISTART = 0;
+    start_run_tables(p);
+  }
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
-  p.block<images::ImageState>().pel.ISTART = 0;
-  start_run_tables(p);
+  if (r.MULTISEG && r.POSTREF) {
+    if (!later_segment) seg.segs.clear();
+    process_segment(p, lc, later_segment ? a.IFIRSTPACK : 1);
+    return;
+  }
+  seg = SegmentState{};
+  seg.last_pack = r.NPACK;
   // blocks of NBLOCK packs (0: the whole run); each block's images are
   // measured, then integrated with the profiles of the whole block (or, when
   // the block does not accumulate its profiles, each right after its
@@ -549,7 +652,6 @@ void process_run(Program& p, ControlArgs& a) {
     start_block(p, numblock);
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
-    bool whole_run = false;  // a multi-segment run repeated from its first pack
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
@@ -560,19 +662,7 @@ void process_run(Program& p, ControlArgs& a) {
         restart_group_output(p);
         p.block<PackStore>().clear();
         ipack = first - 1;
-        if (r.MULTISEG && first > 1) {
-          whole_run = true;
-          break;
-        }
-      } else if (end_of_multiseg(p, ipack)) {
-        end_of_run(p);
-        return;
       }
-    }
-    if (whole_run) {
-      first = 1 - nblock;
-      numblock = 0;
-      continue;
     }
     if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);

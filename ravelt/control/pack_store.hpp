@@ -45,11 +45,20 @@ struct PackSnapshot {
   bool has_coords = false;
 };
 
+// A pack abandoned in the first pass: its status line (PACKSTAT) takes the
+// place of its summary line when the block's lines are written.
+struct AbandonedPack {
+  int ipack = 0, image = 0, code = 0, ivalue = 0;
+  float rvalue = 0.0f;
+};
+
 struct PackStore {
   std::vector<PackSnapshot> packs;  // measured packs of the block, in pack order
+  std::vector<AbandonedPack> abandoned;  // packs of the block abandoned, in pack order
   long end = 0;                     // where the next pack's records go in SPOTOD
   void clear() {
     packs.clear();
+    abandoned.clear();
     end = 0;
   }
   // The entry of `ipack`: the existing one when the pack is measured again

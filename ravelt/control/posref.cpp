@@ -338,6 +338,8 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
                            : central_stage(p, ctx, st, ipack, image, out.status);
     if (c == Stage::abandoned) {
       out.abandoned = true;
+      out.nspots = st.nspots;
+      out.resid = st.weighted ? s.WRMS : s.RMS;
       return out;
     }
     if (c == Stage::again) continue;
@@ -366,6 +368,8 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
       if (f == Stage::abandoned) {
         out.abandoned = true;
         out.status = 8;
+        out.nspots = st.nspots;
+        out.resid = st.weighted ? s.WRMS : s.RMS;
         return out;
       }
     }

@@ -41,6 +41,8 @@ struct PositionalState {
 struct RefineOutcome {
   bool abandoned = false;
   int status = 0;  // pack status: 5 too few spots, 6 central residual, 8 final residual
+  int nspots = 0;     // spots found (status 5)
+  float resid = 0.0f;  // the residual that failed (weighted when weighted; 6, 8)
   bool box_optimised = false;  // this image's central profile set the run's box (RMAXR again)
 };
 

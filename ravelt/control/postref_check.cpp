@@ -1,5 +1,6 @@
 #include "postref_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -74,12 +75,26 @@ void write_newmat(Program& p, const std::array<float, 3>& missets) {
     u.msg(" Cannot write the orientation matrix file: " + err);
 }
 
+namespace {
+// The missetting angles of the matrix file: the first image's of the group,
+// which with the FIXED switch are the angles common to all images, as last
+// refined (in a multi-segment run the first image's were refined long before).
+std::array<float, 3> newmat_missets(Program& p) {
+  const auto& o = p.block<geometry::Orient>();
+  return p.block<geometry::PostrefSettings>().FIXED ? std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}
+                                                    : p.block<RepeatState>().first_missets;
+}
+}  // namespace
+
 bool end_of_multiseg(Program& p, int ipack) {
   RunState& r = p.run;
+  auto& seg = p.block<SegmentState>();
   if (!r.MULTISEG || !r.POSTREF || ipack != r.NPACK - 1) return false;
-  write_newmat(p, p.block<RepeatState>().first_missets);
+  if (static_cast<int>(seg.segs.size()) < std::max(1, r.NSEG)) return false;  // segments still to come
+  write_newmat(p, newmat_missets(p));
   r.MULTISEG = false;
   r.NSEG = 0;
+  seg.segs.clear();
   return true;
 }
 
@@ -185,7 +200,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
       else
         all_out(u, strf(" Repeat measurement of first%3d images", a.posthoc ? a.nadd + 1 : a.nadd));
       ++rs.NREPEAT;
-      write_newmat(p, rs.first_missets);
+      write_newmat(p, newmat_missets(p));
       if (d.action == RepeatAction::abort) {
         u.msg("");
         u.msg("");
@@ -304,13 +319,22 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   auto& rs = p.block<RepeatState>();
   const auto& ps = p.block<geometry::PostrefSettings>();
   auto& o = p.block<geometry::Orient>();
+  if (ipack != 1 && ipack == p.block<SegmentState>().first_pack) {
+    // a later segment of a multi-segment post-refinement: its first image
+    // has no partner (the previous image belongs to another segment); the
+    // pool of the earlier segments is kept
+    keep_first_parts(p);
+    return RepeatAction::none;
+  }
   if (ipack == 1) {
     // the first image has no pairs yet: it takes its place in the pool empty,
     // so that the cell is refined at the group end (image NADD) as with
     // partials summed across the image pair
+    // With post-hoc post-refinement the group is NADD pairs after the first
+    // image (its end is image NADD + 1): the first image takes no place.
     geometry::postrefl_start_run(p);
     auto& st = p.block<geometry::PostrefState>();
-    st.counter = 1;
+    st.counter = ps.POSTHOC ? 0 : 1;
     st.last_image = image;
     const int nrepeat = rs.NREPEAT;
     rs = RepeatState{};
@@ -348,7 +372,7 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     const float lim = p.block<RunDerived>().RESIDLIMIT;
     a.residlimit = lim > 0.0f ? lim : 1.0e30f;
     a.repeat_limit = ps.REPEAT;
-    if (ipack <= a.nadd) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
+    if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
     entry.missets_sd = r.sd;
@@ -381,6 +405,8 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   }
   return action;
 }
+
+void forget_partner(Program& p) { p.block<FirstParts>().by_hkl.clear(); }
 
 void restart_group_output(Program& p) {
   if (p.mtz.open) {

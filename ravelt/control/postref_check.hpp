@@ -11,6 +11,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace rav::control {
 
@@ -57,6 +58,17 @@ struct RepeatDecision {
 RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o, int nrepeat,
                              int image_repeats);
 
+// The segments of a multi-segment post-refinement read so far: each is one
+// PROCESS part, a range of packs (pack numbers go on from segment to
+// segment). The per-image loop works on one range at a time: `first_pack`
+// is read afresh (both slots of a partial pair) and has no partner image for
+// the post-refinement's pairs, `last_pack` completes the pairs and is not
+// read again. A plain run is one range, packs 1 to NPACK.
+struct SegmentState {
+  std::vector<std::array<int, 2>> segs;  // first and last pack of each segment
+  int first_pack = 1, last_pack = 0;
+};
+
 // Per-image marks read by the results table (cleared after use).
 struct ImageMarks {
   bool refined = false, missmark = false, cellmark = false, warnmark = false, negmark = false;
@@ -90,6 +102,10 @@ struct RepeatState {
 // post-refinement table. Returns none when post-refinement is off.
 RepeatAction postref_image(Program& p, int ipack, int image);
 
+// An image abandoned before its post-refinement leaves the next image
+// without a partner: the parts kept for the pairs are forgotten.
+void forget_partner(Program& p);
+
 // A group repeat starts the MTZ output afresh (the batches written so far are
 // measured again) and empties the loggraph stores and the results table.
 void restart_group_output(Program& p);
@@ -105,9 +121,11 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
 // messages. A file that cannot be written is reported; the run goes on.
 void write_newmat(Program& p, const std::array<float, 3>& missets);
 // The end of a multi-segment post-refinement, after pack `ipack`: at the
-// last pack but one (the last is only read for the partials it completes)
-// the refined matrix goes to NEWMAT and the segment state is cleared, so
-// that keyword input goes on afresh; true when the run ends here.
+// last pack but one of the last segment (the last pack is only read for the
+// partials it completes) the refined matrix goes to NEWMAT (with the FIXED
+// switch the angles common to all images, else those of the first image)
+// and the segment state is cleared, so that keyword input goes on afresh;
+// true when the run ends here.
 bool end_of_multiseg(Program& p, int ipack);
 
 }  // namespace rav::control

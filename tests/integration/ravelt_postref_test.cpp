@@ -187,6 +187,37 @@ TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
   EXPECT_NE(sum.find("images have been remeasured"), std::string::npos);
 }
 
+TEST(RaveltPostref, PostHocTheGroupEndsOneImageLater) {
+  // POSTREF POSTHOC: partials are not summed, each image's parts are paired
+  // with the previous image's once both are measured; the first image has
+  // no pair, so the first group is NADD + 1 images: the cell, 0.3 % long, is
+  // first refined at image 4, whose shift measures images 1 to 4 again;
+  // the run then refines it to the truth and writes every batch
+  TempDir dir("ravelt_posthoc");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")},
+                             base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const auto repeat = r.out.find(" Repeat measurement of first  4 images");
+  ASSERT_NE(repeat, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  // the shift came at the group end: image 4, before the repeat starts again at image 1
+  const auto image4 = r.out.rfind(" Processing Image    4", repeat);
+  ASSERT_NE(image4, std::string::npos);
+  EXPECT_EQ(r.out.find(" Processing Image", image4 + 1), r.out.find(" Processing Image    1", image4 + 1));
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_GE(res.size(), 5u) << sum;
+  const Result& last = res.back();
+  EXPECT_EQ(last.image, 10);
+  EXPECT_NEAR(last.miss[0], 0.0, 0.03) << sum;  // the angle about the beam: see the first test
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(last.miss[k], 0.0, 0.01) << "missetting angle " << k << "\n" << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+  if (kPython.empty()) return;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
+}
+
 TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
   TempDir dir("ravelt_postref_own");
   const kyp::sim::Truth t = make_run(dir, kLong);
@@ -287,6 +318,75 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
     EXPECT_NE(r.out.find(" Processing Image    4", seg.size()), std::string::npos);
     EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104]\n");
   }
+}
+
+// The lines of a matrix file (A, missets, U, cell, missets) as numbers.
+std::vector<std::vector<double>> matrix_lines(const fs::path& file) {
+  std::vector<std::vector<double>> out;
+  std::istringstream in(read_file(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<double> v;
+    for (double x = 0; words >> x;) v.push_back(x);
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST(RaveltPostref, TwoSegmentsNinetyDegreesApartRefineOneCrystal) {
+  // POSTREF FIXED SEGMENT 2: images 1-4 (phi 0-4) and 91-94 (phi 90-94) of
+  // one crystal, one PROCESS and RUN each, from a cell 0.3 % long and
+  // missetting angles (0.1, -0.05, 0.08). The pairs of both segments are
+  // pooled (the first image of the second segment has no partner): the
+  // rotation the pool spans fixes all three angles. The refined matrix goes
+  // to NEWMAT at the last image but one of the last segment; a run with
+  // MATRIX NEWMAT then integrates into the MTZ file
+  TempDir dir("ravelt_two_segments");
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 4;
+  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  sp.phi_start_deg = 90.0;
+  sp.first_image = 91;
+  kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
+  std::string input = base_input("DIVERGENCE 0.05 0.05\nMISSET 0.1 -0.05 0.08\nPOSTREF FIXED SEGMENT 2\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
+  input.replace(input.find(tail), tail.size(),
+                "PROCESS 1 TO 4 START 0 ANGLE 1\nRUN\nPROCESS 91 TO 94 START 90 ANGLE 1\nRUN\n"
+                "MATRIX NEWMAT\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 4 ADD 100\nRUN\nEND\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string seg = r.out.substr(0, r.out.find("===> MATRIX NEWMAT"));
+  ASSERT_LT(seg.size(), r.out.size());
+  // both segments measured, the second after the first; the run ends at image 93
+  const auto first = seg.rfind(" Processing Image    4");
+  const auto second = seg.rfind(" Processing Image   91");
+  const auto end = seg.rfind(" Processing Image   93");
+  ASSERT_NE(first, std::string::npos) << seg.substr(seg.size() > 4000 ? seg.size() - 4000 : 0);
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(seg.find(" Processing Image   94"), std::string::npos);
+  EXPECT_NE(seg.find("New orientation matrix written to (keyword NEWMAT): NEWMAT", end), std::string::npos);
+  // the matrix file: the missets (lines 4 and 9) back to the truth, the cell too
+  const auto m = matrix_lines(dir / "NEWMAT");
+  ASSERT_EQ(m.size(), 9u);
+  for (const std::size_t line : {std::size_t{3}, std::size_t{8}}) {
+    ASSERT_EQ(m[line].size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(m[line][static_cast<std::size_t>(k)], 0.0, 0.01) << "line " << line + 1;
+  }
+  ASSERT_EQ(m[7].size(), 6u);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(m[7][static_cast<std::size_t>(k)] / t.params.cell[static_cast<std::size_t>(k)], 1.0, 5e-4)
+        << "edge " << k;
+  // A of the file is the true orientation (the simulator's, without the 0.3 %)
+  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], a[i][j], 2e-4) << i << j;
+  if (kPython.empty()) return;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104]\n");
 }
 
 TEST(RaveltPostref, TooFewTwoImagePartialsAreReported) {

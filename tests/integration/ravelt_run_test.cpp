@@ -452,6 +452,39 @@ std::string large_run_input(const kyp::sim::SimulationParams& p) {
          "GENFILE example.gen\nPROCESS 1 TO 3 ADD 100\nRUN\nEND\n";
 }
 
+// An image the positional refinement abandons (image 4 replaced by a copy
+// of image 1: its spots are 3 degrees away from those predicted) is
+// reported in the summary file in its place among the image lines, by the
+// status line of its failure; the other images are integrated and written.
+// In a block that accumulates its profiles the report waits for the block's
+// lines (third pass); without accumulation it is written at once.
+TEST(RaveltRun, AnAbandonedImageIsReportedInItsPlaceInTheSummary) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ check skipped";
+  for (const char* profile : {"", "PROFILE NOACCUMULATE\n"}) {
+    TempDir dir("ravelt_abandoned");
+    kyp::sim::SimulationParams p = kyp::sim::example_params();
+    p.n_images = 6;
+    make_true_matrix_run(dir, p);
+    if (HasFatalFailure()) return;
+    fs::copy_file(dir / "run" / "sim_001.img", dir / "run" / "sim_004.img", fs::copy_options::overwrite_existing);
+    std::string input = large_run_input(p);
+    input.replace(input.find("DISTANCE 120"), 12, std::string(profile) + "DISTANCE 150");
+    input.replace(input.find("SEPARATION 1.0 1.0"), 18, "SEPARATION 1.5 1.5");
+    input.replace(input.find("PROCESS 1 TO 3 ADD 100"), 22, "PROCESS 1 TO 6 START 0 ANGLE 1 ADD 100");
+    const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+    ASSERT_EQ(r.status, 0) << profile << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::string sum = read_file(dir / "SUMMARY");
+    const auto line3 = sum.find("\n     3 ");
+    const auto status = sum.find("\n    4           *** ");
+    const auto line5 = sum.find("\n     5 ");
+    ASSERT_NE(status, std::string::npos) << profile << sum;
+    EXPECT_LT(line3, status) << profile;
+    EXPECT_LT(status, line5) << profile;
+    EXPECT_EQ(summary_values(sum, 4).size(), 0u) << profile;
+    EXPECT_EQ(compare(dir).at("batches"), "101 102 103 105 106") << profile;
+  }
+}
+
 struct BeamCase {
   const char* name;
   double fast, slow;  // mm from the outer corner
