@@ -398,6 +398,18 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const double* DP = g.dp.data();
   const double* DQ = g.dq.data();
 
+  // the weights of the fit's pixels: 1 / the variance of the model (plane +
+  // scaled profile), in floats; the same in every pass
+  std::array<double, MAXBOX + 8> wmodel;
+  if (in.weight)
+    for (int k = 0; k < n4; k += 4) {
+      const V4f fip = load(fpf.data() + k);
+      const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
+      V4f fv = A * load(FP + k) + B * load(FQ + k) + C + t;
+      fv *= gain;
+      store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
+    }
+
   for (;;) {
     // step 8: the sums of this fit
     wps = in.psums;
@@ -432,13 +444,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
         vpmp += mom * dv * p;
         vpmq += mom * dv * q;
         if constexpr (decltype(weighted)::value) {
-          // the weight: 1 / the variance of the model (plane + scaled
-          // profile), in floats; 0 outside the fit
-          const V4f fip = load(fpf.data() + k);
-          const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
-          V4f fv = A * load(FP + k) + B * load(FQ + k) + C + t;
-          fv *= gain;
-          const V4d w0 = to_d(fv > 0.0f ? 1.0f / fv : V4f{});
+          // the weight (0 outside the fit)
+          const V4d w0 = load(wmodel.data() + k);
           const V4l on = in1 & ~(deconv & (lm < 0.0));
           const V4d w = on ? w0 : V4d{};
           store(wt.data() + k, w);
