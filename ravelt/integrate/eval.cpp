@@ -85,8 +85,11 @@ void PQINV(const Sums6& s, Mat9& inv) {
   geometry::MINV3(inv, m, det);
 }
 
-RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
-                               const Sums6& pqsums, Aspot& a) {
+namespace {
+
+// BGSOLVE on a padded box (its padding has mask 0, so is never background).
+[[gnu::always_inline]] inline void bgsolve_padded(const lanes::PaddedBox& pb, const Raster& r,
+                                                  const PixList& rej, const Sums6& pqsums, Aspot& a) {
   using namespace lanes;
   // step 1: the plane
   float A = a[9], B = a[10], C = a[11];
@@ -96,18 +99,18 @@ RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, 
   a[10] = B;
   a[11] = C;
   // step 2: residuals of the background pixels not rejected (the rejected
-  // ones taken out of the padded mask; double sums in four fixed lanes)
-  PaddedBox pb;
-  pb.fill(box, mask, r.npix(), 0);
+  // ones taken out of a copy of the mask; double sums in four fixed lanes)
+  std::array<int, MAXBOX + 8> m;
+  std::memcpy(m.data(), pb.m.data(), sizeof(int) * static_cast<std::size_t>(pb.n4));
   for (int i = 1; i <= std::max(0, rej.count()); ++i) {
     const int k = rej[i];
-    if (k >= 1 && k <= r.npix()) pb.m[static_cast<std::size_t>(k - 1)] = 0;
+    if (k >= 1 && k <= r.npix()) m[static_cast<std::size_t>(k - 1)] = 0;
   }
   const Grid& g = grid(r.NX, r.NY);
   V4d s2{};
   V4f dm{};
   for (int k = 0; k < pb.n4; k += 4) {
-    const V4i bg = load(pb.m.data() + k) < 0;
+    const V4i bg = load(m.data() + k) < 0;
     const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
     const V4d dr = to_d(res);
     dm = max(dm, bg ? abs(res) : V4f{});
@@ -119,13 +122,12 @@ RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, 
   a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(sum2 / pqsums[5])) : 0.0f;
 }
 
-RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
-                              float cut, Aspot& a) {
+// BGTEST on a padded box.
+[[gnu::always_inline]] inline void bgtest_padded(const lanes::PaddedBox& pb, const Raster& r, PixList& rej,
+                                                 Sums6& pqsums, float cut, Aspot& a) {
   using namespace lanes;
   const float A = a[9], B = a[10], C = a[11];
   // the pixels beyond the cut found in lanes, then taken out in pixel order
-  PaddedBox pb;
-  pb.fill(box, mask, r.npix(), 0);
   const Grid& g = grid(r.NX, r.NY);
   std::array<int, MAXBOX + 8> out;
   V4i any{};
@@ -146,13 +148,29 @@ RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, P
       }
       rej[n] = k + 1;
       const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
-      const float v = static_cast<float>(box[k]);
+      const float v = static_cast<float>(pb.v[static_cast<std::size_t>(k)]);
       add_pq(pqsums, fp, fq, -1.0f);
       a[6] -= v * fp;
       a[7] -= v * fq;
       a[8] -= v;
     }
   rej[0] = n;
+}
+
+}  // namespace
+
+RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
+                               const Sums6& pqsums, Aspot& a) {
+  lanes::PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  bgsolve_padded(pb, r, rej, pqsums, a);
+}
+
+RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
+                              float cut, Aspot& a) {
+  lanes::PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  bgtest_padded(pb, r, rej, pqsums, cut, a);
 }
 
 void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
@@ -167,8 +185,6 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r
           float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
           Aspot& a) {
   using namespace lanes;
-  const int* box = eb.v.data();
-  const int* mask = eb.m.data();
   const int hx = r.NX / 2, hy = r.NY / 2;
   const float bgfrac = env.set.background.BGFRAC;
   // step 1
@@ -357,7 +373,7 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r
   rej.clear();
   a[15] = 0.0f;
   if (can_reject && dmaxnew > cut) {
-    BGTEST(box, mask, r, rej, pqsums, cut, a);
+    bgtest_padded(eb, r, rej, pqsums, cut, a);
     if (rej.count() == LIST_OVERFLOW) {
       // step 9
       ++env.warnings;
@@ -379,7 +395,7 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r
     a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(osum2 / pqsums[5])) : 0.0f;
     a[12] = omax;
   } else {
-    BGSOLVE(box, mask, r, rej, pqsums, a);
+    bgsolve_padded(eb, r, rej, pqsums, a);
   }
   // step 11: debug output
   if (print && env.u.debug(DEBUG_EVAL) && env.eval_prints < env.u.DEBUGLEVEL[DEBUG_EVAL]) {

@@ -304,7 +304,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const Grid& g = grid(r.NX, r.NY);
   const int n4 = pb.n4;
   const BoxPass s = box_pass(pb, g);
-  for (int k = 0; k < n4; k += 4) store(lmask.data() + k, k + 4 <= npix ? V4i{1, 1, 1, 1} : V4i{k < npix, k + 1 < npix, k + 2 < npix, k + 3 < npix});
+  std::fill(lmask.begin(), lmask.begin() + npix, 1);
+  std::fill(lmask.begin() + npix, lmask.begin() + n4, 0);
   set_spqod(s, a);
   // step 3
   if (in.nprofrej == 0 || !in.profrej || in.profrej->count() <= 0) {
@@ -359,7 +360,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   std::array<int, MAXBOX + 8> pf;
   std::memcpy(pf.data(), prof, sizeof(int) * static_cast<std::size_t>(npix));
   for (int k = npix; k < n4; ++k) pf[static_cast<std::size_t>(k)] = 0;
-  std::array<double, MAXBOX + 8> dbx, dpf, dmk, dlm;
+  std::array<double, MAXBOX + 8> dbx, dpf, dmk;
   std::array<float, MAXBOX + 8> fpf;
   for (int k = 0; k < n4; k += 4) {
     store(dbx.data() + k, to_d(load(pb.v.data() + k)));
@@ -397,34 +398,64 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const double* DP = g.dp.data();
   const double* DQ = g.dq.data();
 
+  // the weights of the fit's pixels: 1 / the variance of the model (plane +
+  // scaled profile), in floats; the same in every pass
+  std::array<double, MAXBOX + 8> wmodel;
+  if (in.weight)
+    for (int k = 0; k < n4; k += 4) {
+      const V4f fip = load(fpf.data() + k);
+      const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
+      V4f fv = A * load(FP + k) + B * load(FQ + k) + C + t;
+      fv *= gain;
+      store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
+    }
+
   for (;;) {
     // step 8: the sums of this fit
     wps = in.psums;
-    for (int k = 0; k < n4; k += 4) store(dlm.data() + k, to_d(load(lmask.data() + k)));
     const V4l T{-1, -1, -1, -1}, Z{};
     const V4l peakonly = in.peakonly ? T : Z, ovflag = in.ovflag ? T : Z, nullflag = in.nullflag ? T : Z,
-              ovlv = ovl ? T : Z;
+              ovlv = ovl ? T : Z, deconv = in.deconv ? T : Z;
     const double ovcut = in.ovcut, dnull = nullpix;
+    const bool any_excl = excl_any || ovl;  // else no pixel of the fit is excluded
     // integer terms: their double sums are exact in any order
     const double mom = in.fullfit && !excl_any && !ovl ? 1.0 : 0.0;
     V4l vfit{}, vexcl{};
     V4d vsvi{}, vsv2{}, vpmp{}, vpmq{};
-    for (int k = 0; k < n4; k += 4) {
-      const V4d lm = load(dlm.data() + k), v = load(B4 + k), m = load(M4 + k);
-      const V4l take = (lm != 0.0) & (~peakonly | (m == 1.0));
-      const V4l excl = (ovflag & (v > ovcut)) | (nullflag & (v <= dnull)) | (ovlv & (lm == 2.0));
-      const V4l in1 = take & ~excl, in2 = take & excl;
-      store(use.data() + k, (in1 & 1) | (in2 & 2));
-      vfit -= in1;
-      vexcl -= in2;
-      const V4l pk = in1 & (m > 0.0);
-      store(pkon.data() + k, pk);
-      const V4d dv = pk ? v : V4d{};
-      vsvi += dv * load(P4 + k);
-      vsv2 += dv * dv;
-      vpmp += mom * dv * load(DP + k);
-      vpmq += mom * dv * load(DQ + k);
-    }
+    // one pass over the box: each pixel's state, its peak sums and (weighted
+    // fit) its weight
+    auto pixel_pass = [&](auto weighted) __attribute__((always_inline)) {
+      for (int k = 0; k < n4; k += 4) {
+        const V4d lm = to_d(load(lmask.data() + k)), v = load(B4 + k), m = load(M4 + k);
+        const V4l take = (lm != 0.0) & (~peakonly | (m == 1.0));
+        V4l excl = Z;
+        if (any_excl) excl = (ovflag & (v > ovcut)) | (nullflag & (v <= dnull)) | (ovlv & (lm == 2.0));
+        const V4l in1 = take & ~excl, in2 = take & excl;
+        store(use.data() + k, (in1 & 1) | (in2 & 2));
+        vfit -= in1;
+        vexcl -= in2;
+        const V4l pk = in1 & (m > 0.0);
+        store(pkon.data() + k, pk);
+        const V4d dv = pk ? v : V4d{};
+        const V4d ip = load(P4 + k);
+        vsvi += dv * ip;
+        vsv2 += dv * dv;
+        const V4d p = load(DP + k), q = load(DQ + k);
+        vpmp += mom * dv * p;
+        vpmq += mom * dv * q;
+        if constexpr (decltype(weighted)::value) {
+          // the weight (0 outside the fit)
+          const V4d w0 = load(wmodel.data() + k);
+          const V4l on = in1 & ~(deconv & (lm < 0.0));
+          const V4d w = on ? w0 : V4d{};
+          store(wt.data() + k, w);
+        }
+      }
+    };
+    if (in.weight)
+      pixel_pass(std::true_type{});
+    else
+      pixel_pass(std::false_type{});
     nfit = static_cast<int>(sum(vfit));
     const long long nexcl = sum(vexcl);
     const double svi = sum(vsvi), sv2 = sum(vsv2);
@@ -442,18 +473,6 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     double sII = 0, sIp = 0, sIq = 0, sI = 0, spp = 0, spq = 0, sp = 0, sqq = 0, sq = 0, sw = 0;
     std::array<double, 4> rhs{};
     if (in.weight) {
-      // the weights: 1 / the variance of the model (plane + scaled profile),
-      // in floats; 0 outside the fit
-      const V4l deconv = in.deconv ? T : Z;
-      for (int k = 0; k < n4; k += 4) {
-        const V4f fip = load(fpf.data() + k);
-        const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
-        V4f v = A * load(FP + k) + B * load(FQ + k) + C + t;
-        v *= gain;
-        const V4d w = to_d(v > 0.0f ? 1.0f / v : V4f{});
-        const V4l on = (load(use.data() + k) == 1) & ~(deconv & (load(dlm.data() + k) < 0.0));
-        store(wt.data() + k, on ? w : V4d{});
-      }
       // the normal sums in four fixed lanes
       V4d aII{}, aIp{}, aIq{}, aI{}, app{}, apq{}, ap{}, aqq{}, aq{}, aw{}, r0{}, r1{}, r2{}, r3{};
       for (int k = 0; k < n4; k += 4) {
@@ -545,6 +564,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       V4d sd{}, sr{};
       V4l cand{};
       const double olim = in.outl != 0.0f ? outl2 : std::numeric_limits<double>::infinity();
+      const double cand_lim = std::min({lim1, lim2, olim});  // above one limit: above the least
       for (int k = 0; k < n4; k += 4) {
         const V4d model = Ap * load(DP + k) + Bp * load(DQ + k) + Cp + K * load(P4 + k);
         const V4d d = load(B4 + k) - model;
@@ -555,7 +575,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
         const V4l pk = load(pkon.data() + k);
         sr += pk ? d * d : V4d{};
         const V4d R2 = wd2 > 0 ? wd2 : V4d{};
-        cand |= pk & ((R2 > lim1) | (R2 > lim2) | (R2 > olim));
+        cand |= pk & (R2 > cand_lim);
       }
       swdelsq = sum(sd);
       peakres = sum(sr);
