@@ -8,6 +8,7 @@
 #include "cell.hpp"
 #include "matrix.hpp"
 #include "oriset.hpp"
+#include "rotmat.hpp"
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/control/stoprun.hpp"
@@ -143,6 +144,26 @@ Rotations rotations(const std::array<float, 3>& miss) {
   return {rx(ax), ry(ay), drx(ax), dry(ay)};
 }
 
+// The datum-frame angles (ROTMAT3's order) of an image after a rotation by
+// psiy about the laboratory Y axis and psiz about Z (degrees), both taken at
+// the spindle angle phi: R' = Rz(-phi) Ry(psiy) Rz(psiz) Rz(phi) R.
+void turn_at_phi(std::array<float, 3>& m, double phi, double psiy, double psiz) {
+  Mat3 r{};
+  ROTMAT3(m[0], m[1], m[2], r);
+  const double a = phi * kDeg;
+  D33 t = from_mat(r);
+  for (const D33& f : {rz(a), rz(psiz * kDeg), ry(psiy * kDeg), rz(-a)}) {
+    D33 n{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) n[i][j] += f[i][k] * t[k][j];
+    t = n;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) el(r, i + 1, j + 1) = static_cast<float>(t[i][j]);
+  MATANG(r, m[0], m[1], m[2]);
+}
+
 void print_pass(control::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x) {
   using control::strf;
   u.msg(" " + std::string(80, '+'));
@@ -236,6 +257,14 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
   std::array<double, kMaxPar * kMaxPar> Ninv{};
   MatDerivs dA{};
   std::vector<float> freecell;
+  // With the angle about X held, each image's angles are refined about the
+  // laboratory Y and Z axes at its own spindle angle: far from phi 0 the
+  // datum-frame Y axis turns towards the beam, about which the fractions say
+  // nothing. The shifts are carried back to the image's datum angles at the
+  // mean phi of its observations.
+  const bool own_axes = fix_phix;
+  std::vector<double> phisum;
+  std::vector<int> phin;
   for (int cycle = 1; cycle <= kMaxCycles; ++cycle) {
     out.ncycles = cycle;
     // the current A and its derivatives with respect to the free cell parameters
@@ -250,9 +279,11 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     std::vector<float> zmiss{miss[2]};
     for (int i = 0; i < nother; ++i) {
       const auto& m = others[static_cast<size_t>(i)];
-      rots.push_back(rotations({miss[0], m[1], m[2]}));
+      rots.push_back(rotations({own_axes ? m[0] : miss[0], m[1], m[2]}));
       zmiss.push_back(m[2]);
     }
+    phisum.assign(static_cast<size_t>(nother + 1), 0.0);
+    phin.assign(static_cast<size_t>(nother + 1), 0);
     N.fill(0.0);
     B.fill(0.0);
     double S = 0.0;
@@ -282,7 +313,9 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
       der[0] = dpos(mv(Rz, mv(rot.Ry, mv(rot.dRx, Ah))));
       // the angles about Y and Z: the common ones, or those of the observation's image
       const size_t ay = img == 0 ? 1 : static_cast<size_t>(e0 + 2 * (img - 1));
-      der[ay] = dpos(mv(Rz, mv(rot.dRy, xa)));
+      der[ay] = own_axes ? dpos({X[2], 0.0, -X[0]}) : dpos(mv(Rz, mv(rot.dRy, xa)));
+      phisum[static_cast<size_t>(img)] += ob.phi;
+      ++phin[static_cast<size_t>(img)];
       der[img == 0 ? 2 : ay + 1] = dpos(mv(dRz, yxa));
       for (int k = 0; k < out.ncell; ++k)
         der[static_cast<size_t>(3 + k)] =
@@ -367,11 +400,22 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
       out.total_shift[static_cast<size_t>(i)] += s;
     }
     // apply the full shifts
-    for (int k = 0; k < 3; ++k) miss[static_cast<size_t>(k)] += static_cast<float>(out.shift[static_cast<size_t>(k)]);
-    for (int i = 0; i < nother; ++i) {
-      auto& m = others[static_cast<size_t>(i)];
-      m[1] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i)]);
-      m[2] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i + 1)]);
+    if (own_axes) {
+      auto mean_phi = [&](int img) {
+        const size_t k = static_cast<size_t>(img);
+        return phin[k] > 0 ? phisum[k] / phin[k] : 0.0;
+      };
+      turn_at_phi(miss, mean_phi(0), out.shift[1], out.shift[2]);
+      for (int i = 0; i < nother; ++i)
+        turn_at_phi(others[static_cast<size_t>(i)], mean_phi(i + 1), out.shift[static_cast<size_t>(e0 + 2 * i)],
+                    out.shift[static_cast<size_t>(e0 + 2 * i + 1)]);
+    } else {
+      for (int k = 0; k < 3; ++k) miss[static_cast<size_t>(k)] += static_cast<float>(out.shift[static_cast<size_t>(k)]);
+      for (int i = 0; i < nother; ++i) {
+        auto& m = others[static_cast<size_t>(i)];
+        m[1] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i)]);
+        m[2] += static_cast<float>(out.shift[static_cast<size_t>(e0 + 2 * i + 1)]);
+      }
     }
     if (cells) {
       int n = 0;
@@ -393,6 +437,10 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
     if (!more) break;
   }
   out.new_value = params();
+  // the angles' shifts as they came out in the datum frame
+  if (own_axes)
+    for (int i = 0; i < np; ++i)
+      if (i < 3 || i >= e0) out.total_shift[static_cast<size_t>(i)] = out.new_value[static_cast<size_t>(i)] - out.old_value[static_cast<size_t>(i)];
   if (print) print_pass(u, out, pass, rejlimit, x);
 }
 

@@ -70,12 +70,16 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 // miss and beam in place; `rejlimit` (degrees) is the angular rejection
 // limit, lowered to three times the rms residual after each cycle. Writes
 // the pass report to the log when `print`.
-// With `fix_phix` the angle about X stays as it is (its shift and SD 0):
-// the fractions of one image determine only the angles about Y and Z.
+// With `fix_phix` the fractions of one image determine only the rotations
+// about the laboratory Y and Z axes at its spindle angle: those two are
+// refined (their shifts and SDs are about these axes) and carried back to the
+// datum angles at the mean phi of the image's observations; the rotation
+// about the beam stays as it is (shift and SD 0 in the X slot).
 // `others` (the REFRT1 form): missetting angles of further pooled images;
-// an observation with img = i > 0 is placed with others[i - 1], whose angles
-// about Y and Z are refined as parameters of their own after the beam ones
-// (the angle about X is miss[0] for all).
+// an observation with img = i > 0 is placed with others[i - 1], whose two
+// angles are refined as parameters of their own after the beam ones (with
+// `fix_phix` each image has its own three datum angles; otherwise the angle
+// about X is miss[0] for all).
 void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
                  bool print, RefortResult& out, bool fix_phix = false,

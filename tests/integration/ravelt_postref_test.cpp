@@ -52,6 +52,19 @@ kyp::sim::Truth make_run(const TempDir& dir, double scale) {
   return t;
 }
 
+// Images 1-4 (phi 0-4) and 91-94 (phi 90-94) of one crystal and a matrix
+// file with its true A, the cell 0.3 % long.
+kyp::sim::Truth make_two_segments(const TempDir& dir) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 4;
+  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  sp.phi_start_deg = 90.0;
+  sp.first_image = 91;
+  kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  EXPECT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
+  return t;
+}
+
 // The batch numbers of the run's MTZ file, read by gemmi ("[101, 102]").
 std::string mtz_batches(const TempDir& dir) {
   const auto g = run_program({kPython, "-c",
@@ -239,6 +252,73 @@ TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
     EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
 }
 
+TEST(RaveltPostref, WithoutFixedImagesNinetyDegreesOnAreRefinedAboutTheirOwnAxes) {
+  // Images 91-94 (phi 90-94) from the true matrix with missetting angles
+  // (0.1, -0.05, 0.08) and POSTREF WIDTH 2 (each image its own angles).
+  // At phi 90 the run's Y axis lies along the beam: the fractions fix the
+  // rotations about the laboratory Y and Z axes at the image's phi, which
+  // must come back to the truth (0) for every image. The rotation about the
+  // beam is not refined image by image and keeps its start (lab X at phi
+  // 90: -PHIY)
+  TempDir dir("ravelt_postref_own90");
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 4;
+  sp.phi_start_deg = 90.0;
+  sp.first_image = 91;
+  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t));
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 2\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(), "PROCESS 91 TO 94 START 90 ANGLE 1 ADD 100\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  EXPECT_EQ(r.out.find("Singular equations"), std::string::npos);
+  // per image: its phi range and the angles its post-refinement ended with
+  int checked = 0;
+  for (size_t at = r.out.find(" Processing Image"); at != std::string::npos;) {
+    const size_t next = r.out.find(" Processing Image", at + 1);
+    const std::string part = r.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    at = next;
+    int image = 0;
+    double phi0 = 0, phi1 = 0, m[3];
+    ASSERT_EQ(std::sscanf(part.c_str(), " Processing Image %d Phi %lf to %lf", &image, &phi0, &phi1), 3);
+    const size_t ang = part.rfind(" Refined Orientation Angles");
+    if (ang == std::string::npos) continue;
+    ASSERT_EQ(std::sscanf(part.c_str() + ang, " Refined Orientation Angles %lf %lf %lf", &m[0], &m[1], &m[2]), 3);
+    // the small rotation (PHIX, PHIY, PHIZ) seen in the laboratory at the image's mid phi
+    const double c = std::cos((phi0 + phi1) / 2 * M_PI / 180), s = std::sin((phi0 + phi1) / 2 * M_PI / 180);
+    const double about_beam = c * m[0] - s * m[1], about_y = s * m[0] + c * m[1];
+    // the post-refinement gives SDs of 0.001-0.003 deg for these angles
+    EXPECT_NEAR(about_y, 0.0, 0.02) << "image " << image << "\n" << part;
+    EXPECT_NEAR(m[2], 0.0, 0.02) << "image " << image;
+    EXPECT_NEAR(about_beam, 0.05, 0.01) << "image " << image;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+TEST(RaveltPostref, WithoutFixedTwoSegmentsNinetyDegreesApartRefineTheCell) {
+  // the two segments of TwoSegmentsNinetyDegreesApartRefineOneCrystal with
+  // each image's own angles: the images at phi 90 no longer make the
+  // equations singular, and the cell comes back to the truth
+  TempDir dir("ravelt_two_segments_own");
+  const kyp::sim::Truth t = make_two_segments(dir);
+  if (HasFailure()) return;
+  std::string input = base_input("DIVERGENCE 0.05 0.05\nMISSET 0.1 -0.05 0.08\nPOSTREF SEGMENT 2\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(),
+                "PROCESS 1 TO 4 START 0 ANGLE 1\nRUN\nPROCESS 91 TO 94 START 90 ANGLE 1\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  EXPECT_EQ(r.out.find("Singular equations"), std::string::npos);
+  const size_t at = r.out.rfind(" Real cell parameters");
+  ASSERT_NE(at, std::string::npos);
+  double cell[3];
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, " Real cell parameters %lf %lf %lf", &cell[0], &cell[1], &cell[2]), 3);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(cell[k] / t.params.cell[static_cast<std::size_t>(k)], 1.0, 5e-4) << "edge " << k;
+}
+
 TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
   // a final weighted residual limit no image meets: the positional
   // refinement abandons each image; a plain run goes on to the next image, a
@@ -343,13 +423,8 @@ TEST(RaveltPostref, TwoSegmentsNinetyDegreesApartRefineOneCrystal) {
   // to NEWMAT at the last image but one of the last segment; a run with
   // MATRIX NEWMAT then integrates into the MTZ file
   TempDir dir("ravelt_two_segments");
-  kyp::sim::SimulationParams sp = kyp::sim::example_params();
-  sp.n_images = 4;
-  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
-  sp.phi_start_deg = 90.0;
-  sp.first_image = 91;
-  kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
-  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
+  const kyp::sim::Truth t = make_two_segments(dir);
+  if (HasFailure()) return;
   std::string input = base_input("DIVERGENCE 0.05 0.05\nMISSET 0.1 -0.05 0.08\nPOSTREF FIXED SEGMENT 2\n");
   const std::string tail = "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
   input.replace(input.find(tail), tail.size(),

@@ -176,7 +176,14 @@ TEST_F(Fixture, EachPooledImageGetsItsOwnAnglesAboutYAndZ) {
   refort_pass(u, x, kWave, miss, beam, obs, 1, lim, false, r, true, others);
   ASSERT_EQ(r.status, RefortStatus::ok);
   EXPECT_EQ(r.npar, 5);
-  EXPECT_EQ(miss[0], 0.0f) << "the angle about X stays";
+  // the rotation about the beam at each image's phi (1 and 2 degrees) stays
+  // at its start, 0: only those about the laboratory Y and Z are refined
+  // (to first order; the terms left out are of the angles' squares, 1e-4 deg)
+  auto about_beam = [](const std::array<float, 3>& m, double phi) {
+    return std::cos(phi * kDeg) * m[0] - std::sin(phi * kDeg) * m[1];
+  };
+  EXPECT_NEAR(about_beam(miss, 1.0), 0.0, 1e-4);
+  EXPECT_NEAR(about_beam(others[0], 2.0), 0.0, 1e-4);
   EXPECT_NEAR(miss[1], truth_a[1], 0.002);
   EXPECT_NEAR(miss[2], truth_a[2], 0.002);
   EXPECT_NEAR(others[0][1], truth_b[1], 0.002);
