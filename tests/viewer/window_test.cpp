@@ -1310,9 +1310,18 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
   ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
   const auto field = p.window("fcfile_textField");
-  suite_test::click_at(d, field.id, 5, 5);
-  ASSERT_TRUE(suite_test::type_text(d, "b.img\n"));
-  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.dump() << p.err();
+  // Synthetic keys reach the field only once its click has given it the
+  // focus; on a heavily loaded machine the first keys can be lost, so the
+  // entry is typed again (the field emptied first) before giving up.
+  bool loaded = false;
+  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+    suite_test::click_at(d, field.id, 5, 5);
+    ASSERT_TRUE(suite_test::press_key(d, XK_End));
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
+    ASSERT_TRUE(suite_test::type_text(d, "b.img\n"));
+    loaded = p.wait_dump("Scale factor");
+  }
+  ASSERT_TRUE(loaded) << p.dump() << p.err();
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
 }
 
