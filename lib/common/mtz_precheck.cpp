@@ -332,12 +332,16 @@ std::string mtz_precheck(const std::string& path) {
       if (header[i] != ' ') return false;
     return true;
   };
-  // The axis-name record: plain words without the parser's marks.
+  // The axis-name record: plain words without the parser's marks, and not
+  // ending in "-", which the parser takes as a continuation into the next
+  // batch's records (it then overruns its buffers).
   auto names_record = [&](std::size_t at) {
     if (!text_record(at)) return false;
     for (std::size_t i = at; i < at + 80; ++i)
       if (std::strchr("\"'!#&\\", header[i]) != nullptr) return false;
-    return true;
+    std::size_t last = at + 79;
+    while (last > at && header[last] == ' ') --last;
+    return header[last] != '-';
   };
   if (r + 80 <= header.size() && header.compare(r, 7, "MTZHIST") == 0) {
     long long nhist = 0;

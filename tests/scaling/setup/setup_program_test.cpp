@@ -203,6 +203,11 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"lone point in an operator", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z ", "SYMM X+1/2,  -Y+1/2,  -Z .")},
       {"project of more words", patch(good, "PROJECT       1 project  ", "PROJECT       1 project x")},
       {"base crystal renamed", patch(good, "CRYSTAL       0 HKL_base", "CRYSTAL       0 HKL_case")},
+      {"continuation mark ending the axis names", [&] {
+         std::string b = good;
+         b[b.find("BHCH") + 60] = '-';
+         return b;
+       }()},
       {"goniostat axes beyond the library's three", [&] {
          std::string b = good;
          const std::size_t bh = b.find("BH        1");
