@@ -241,12 +241,16 @@ bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   auto& set = p.block<integrate::IntegrationSettings>();
   auto& ms = p.block<integrate::MeasState>();
   // added partials (ADDPART) are measured on the sum of both slots and
-  // written once; summed partials (SUMPART) serve the refinements
+  // written once; summed partials (SUMPART) serve the refinements. With
+  // post-hoc post-refinement the images are measured one at a time: a
+  // partial's first half is held by the measurement until the next image,
+  // where its second half is added to it
   const bool addpart = p.run.ADDPART, summed = img.set.SUMPART;
+  const bool posthoc = p.run.POSTREF && p.block<geometry::PostrefSettings>().POSTHOC;
   // the spot coordinates for the neighbour masks (COORDS with SEPARATION
   // CLOSE), sorted before the measurement list that would overwrite them
   const integrate::CoordList* coords = integrate::image_coords(p);
-  int smode = addpart ? 4 : summed ? 5 : 1, nout = 0;
+  int smode = posthoc ? 1 : addpart ? 4 : summed ? 5 : 1, nout = 0;
   geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
   auto& packs = p.block<PackStore>();
   long start = 0;
@@ -261,6 +265,15 @@ bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   ma.MAXR = std::max(set.raster.MAXR, p.block<integrate::ProfileLayout>().maxNXNY);
   ma.IPACK = ipack;
   ma.ADDPART = addpart;
+  ma.POSTREF = p.run.POSTREF;
+  ma.POSTHOC = posthoc;
+  // the first halves are integrated on their own image too: the
+  // post-refinement pairs each with the summed partial of the next image.
+  // (MULTISEG stays off here: a multi-segment run's boxes are integrated
+  // for the post-refinement's pairs.)
+  ma.write_first_halves = posthoc && addpart;
+  // the first image of a run or segment has no partner for its second halves
+  if (posthoc && ipack == p.block<SegmentState>().first_pack) ms.forget_halves();
   ma.XCEN = p.block<geometry::DetPar>().XCEN;
   ma.YCEN = p.block<geometry::DetPar>().YCEN;
   ma.W = p.block<geometry::GenPar>().NWMAX;
@@ -298,7 +311,17 @@ bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
 // and the values of its summary line, which is returned.
 std::string write_pack_output(Program& p, int image) {
   const RunState& r = p.run;
-  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, false, p.block<KeywordInput>().ALLOUT,
+  const bool posthoc = r.POSTREF && p.block<geometry::PostrefSettings>().POSTHOC;
+  if (posthoc && r.ADDPART) {
+    // partials that go on to the next image were measured here only for the
+    // post-refinement: the next image writes them, summed
+    auto& L = p.block<geometry::RefList>();
+    const int p1 = 2 * p.block<geometry::GenPar>().NWMAX + 1;
+    for (int n = 1; n <= L.NREF; ++n)
+      if (L.IR[static_cast<std::size_t>(n)] == p1) L.MEASFLG[static_cast<std::size_t>(n)] = 0;
+  }
+  // with post-hoc summation the summed partials are the second halves
+  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, posthoc, p.block<KeywordInput>().ALLOUT,
                    p.block<integrate::IntegrationSettings>().NOLP);
   after_image_output(p);
   integrate::WRGEN(p, 0, true, false);

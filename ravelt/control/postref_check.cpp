@@ -11,6 +11,7 @@
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
@@ -286,6 +287,10 @@ void pair_second_parts(Program& p) {
   const auto& ps = p.block<geometry::PostrefSettings>();
   auto& st = p.block<geometry::PostrefState>();
   const int W = p.block<geometry::GenPar>().NWMAX;
+  // with post-hoc summation (POSTHOC and ADDPART) the second half was
+  // measured summed with the first half the measurement held from the
+  // previous image: its intensity is the whole reflection's
+  const bool summed = ps.POSTHOC && p.run.ADDPART;
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<size_t>(n);
     int i2 = 0, sd2 = 0;
@@ -293,11 +298,11 @@ void pair_second_parts(Program& p) {
     const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
     if (it == fp.by_hkl.end()) continue;
     const auto& f = it->second;
-    if (i2 < ps.SDFAC * sd2 || f.i < ps.SDFAC * f.sd) {
+    const int total = summed ? i2 : f.i + i2;
+    if (total - f.i < ps.SDFAC * sd2 || f.i < ps.SDFAC * f.sd) {
       ++st.rej_sd;
       continue;
     }
-    const int total = f.i + i2;
     const float frac = total != 0 ? static_cast<float>(f.i) / static_cast<float>(total) : -1.0f;
     if (frac < ps.FRACMIN || frac > ps.FRACMAX) {
       ++st.rej_ratio;
@@ -337,8 +342,13 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     st.counter = ps.POSTHOC ? 0 : 1;
     st.last_image = image;
     const int nrepeat = rs.NREPEAT;
+    // a post-hoc image repeat restarts the block: the image's repeats so far
+    // still count against its limit
+    const int image_repeats = rs.image_repeats, repeated_pack = rs.repeated_pack;
     rs = RepeatState{};
     rs.NREPEAT = nrepeat;
+    rs.image_repeats = image_repeats;
+    rs.repeated_pack = repeated_pack;
     keep_first_parts(p);
     return RepeatAction::none;
   }
@@ -406,7 +416,10 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   return action;
 }
 
-void forget_partner(Program& p) { p.block<FirstParts>().by_hkl.clear(); }
+void forget_partner(Program& p) {
+  p.block<FirstParts>().by_hkl.clear();
+  p.block<integrate::MeasState>().forget_halves();  // nor are the stored halves summed
+}
 
 void restart_group_output(Program& p) {
   if (p.mtz.open) {

@@ -131,9 +131,20 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
     env.fatal();
   }
   const int nsort = sort.NMEAS;
+  // the boxes this call writes: the first halves stored for the next image
+  // are left out unless they are written for the post-refinement too
+  int nwrite = nsort - sort.NPARTEND;
+  if (a.write_first_halves && a.POSTHOC && a.ADDPART) {
+    for (int n = 1; n <= nsort; ++n) {
+      const int R = sort.MEASREC[static_cast<std::size_t>(n)];
+      const auto e = static_cast<std::size_t>(std::abs(R));
+      if (R <= 0 && e >= 1 && e <= static_cast<std::size_t>(geometry::NREFLS) && ref.IR[e] == 2 * a.W + 1) ++nwrite;
+    }
+    nwrite = std::min(nwrite, nsort);
+  }
   // set-up 2
   if (a.LPROFILE) {
-    SpotodHeader h{a.XCEN, a.YCEN, nsort - sort.NPARTEND, a.MAXR, sort.NPARTEND};
+    SpotodHeader h{a.XCEN, a.YCEN, nwrite, a.MAXR, sort.NPARTEND};
     st.spotod.write(&h, sizeof h);
   }
   if (u.ONLINE) u.term_line(" Collecting measurement boxes for each spot ");
@@ -146,6 +157,17 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   MeasState::Area& curarea = st.area[static_cast<std::size_t>(cur)];
   curarea.halves.clear();
   curarea.words.clear();
+  curarea.pack = a.POSTHOC ? a.IPACK : 0;
+  if (a.POSTHOC && curarea.halves.capacity() == 0) {
+    // room for a whole image's halves at once: no allocation per box
+    for (MeasState::Area& ar : st.area) {
+      ar.halves.reserve(MAXSTORED);
+      ar.words.reserve(static_cast<std::size_t>(std::min<long>(st.area_words, 1L << 21)));
+    }
+  }
+  // the previous image's halves pair only with the image right after it (a
+  // restarted block, a repeated or abandoned image leaves older ones behind)
+  const bool partner = prevarea.pack >= 1 && prevarea.pack == a.IPACK - 1;
   st.boxes_written = 0;
   st.max_active = std::min(nsort, 120);
   if (!a.LPROFILE || a.POSTREF) {
@@ -188,13 +210,15 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       const int C = ref.IR[static_cast<std::size_t>(absr)];
       if (C == 2 * a.W + 2) {
         pairing = 2;
-        for (const auto& h : prevarea.halves)
-          if (h.H == ref.H[static_cast<std::size_t>(absr)] && h.K == ref.K[static_cast<std::size_t>(absr)] &&
-              h.L == ref.L[static_cast<std::size_t>(absr)]) {
+        const auto e = static_cast<std::size_t>(absr);
+        for (const auto& h : prevarea.halves) {
+          if (!partner) break;
+          if (h.H == ref.H[e] && h.K == ref.K[e] && h.L == ref.L[e]) {
             pairing = 1;
             half_start = h.start;
             break;
           }
+        }
         (pairing == 1 ? nfound : nmissing)++;
       } else if (C == 2 * a.W + 1) {
         pairing = 3;
@@ -260,7 +284,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         st.OVL1 = st.BIG1 = false;
       }
       // F5
-      if (!a.ADDPART && sp && !a.POSTHOC) break;
+      if (!a.ADDPART && sp) break;
       if (a.ADDPART && same_next && !a.POSTHOC) break;
       if (a.MULTISEG && !a.POSTHOC) break;
       // F6: copy, and the sub-pixel shift
@@ -279,7 +303,8 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       // F7
       hdr[8] = static_cast<std::int16_t>(OVL && !BIG ? 1 : (BIG && !OVL ? 2 : (OVL && BIG ? 3 : 0)));
       // F8
-      if (!(a.ADDPART && ((a.POSTHOC && same_next) || pairing == 3))) {
+      const bool held = a.ADDPART && ((a.POSTHOC && same_next) || (pairing == 3 && !a.write_first_halves));
+      if (!held) {
         if (a.POSTHOC && sp) hdr[7] = 1;
         if (pairing == 2) hdr[7] = 2;
         if (!(a.MULTISEG && a.POSTHOC)) {
@@ -328,13 +353,15 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   u.msgf(" MAX. No. of Active Reflexions=%6d", st.max_active);
   if (a.LPROFILE) {
     const std::string line =
-        control::strf("%6d Reflections written to scratch file for integration", nsort - sort.NPARTEND);
+        control::strf("%6d Reflections written to scratch file for integration", nwrite);
     u.msg(line);
     if (u.ONLINE && u.BRIEFOUT) u.brief_line(line);
     if (!a.accumulate) st.spotod.rewind();
   } else if (!a.automatch && a.strip) {
     a.strip({1, 0, 0, 0, 0, 0}, nullptr, 1);
   }
+  st.halves_found = nfound;
+  st.halves_missing = nmissing;
   if (u.debug(DEBUG_MEAS))
     u.msgf(" Partials stored in memory %d, found %d, missing %d; Actual number written to SPOTOD file %d",
            static_cast<int>(curarea.halves.size()), nfound, nmissing, st.boxes_written);

@@ -46,6 +46,7 @@ struct MeasState {
   struct Area {
     std::vector<Half> halves;
     std::vector<std::int16_t> words;  // per half: NX, NY, box number, then the pixel words
+    int pack = 0;                     // the pack whose halves these are (0: none)
   };
   std::array<Area, 3> area;  // 1 and 2 (0 unused)
   long area_words = -1;       // capacity of one area (set by the first call)
@@ -54,6 +55,17 @@ struct MeasState {
   int boxes_written = 0;      // of the last call
   int max_active = 0;         // reported as the largest active count
   int debug_boxes = 0;        // boxes reported by DEBUG MEAS
+  int halves_found = 0, halves_missing = 0;  // second halves of the last call, paired or alone
+
+  // The stored halves are forgotten: the next image has no partner (the
+  // image before it was not measured, or belongs to another segment).
+  void forget_halves() {
+    for (Area& a : area) {
+      a.halves.clear();
+      a.words.clear();
+      a.pack = 0;
+    }
+  }
 };
 
 struct MeasArgs {
@@ -65,6 +77,11 @@ struct MeasArgs {
   int IPACK = 1;             // pack number (its parity selects the store areas)
   bool automatch = false;    // numbering by sorted entry
   bool accumulate = false;   // keep SPOTOD positioned after this image's boxes
+  // With POSTHOC and ADDPART: the first halves stored for the next image are
+  // also written to SPOTOD (partial code 0, counted in the header), so that
+  // the integration measures the part recorded on this image for the
+  // post-refinement; the MTZ output leaves them out.
+  bool write_first_halves = false;
   int W = 100;               // width-code base of the status codes
   float XCEN = 0, YCEN = 0;  // direct beam for the SPOTOD header
   // Predicted centre (pixels) of reflection-list entry n, for the sub-pixel shift.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -525,6 +526,94 @@ TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
   }
   EXPECT_EQ(lines, 3) << table;
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103]\n");
+}
+
+// POSTREF POSTHOC with ADDPART: the images are measured one at a time and a
+// partial over two images is written once, in the batch of its second
+// image, its halves summed (MPART 10, M 0); the first image's second halves
+// have no first half and are not written; the post-refinement pairs each
+// first half, integrated on its own image, with the summed partial, and
+// brings the missets back to the truth. The first refinement comes at
+// image 2 (IFIRSTP + 1), where the missetting shift asks for the image
+// again: post-hoc, that restarts the block from image 1.
+TEST(RaveltPostref, PostHocAddedPartialsAreWrittenOnceSummed) {
+  TempDir dir("ravelt_posthoc_add");
+  const kyp::sim::Truth t = make_run(dir, 1.0);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")},
+                             base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\nADDPART\n"),
+                             dir.path());
+  const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail << r.err;
+  // image 2's shift restarts the block at image 1
+  const auto image2 = r.out.find(" Processing Image    2");
+  ASSERT_NE(image2, std::string::npos);
+  const auto again = r.out.find("  Repeat measurement of this image using refined missetting angles", image2);
+  ASSERT_NE(again, std::string::npos) << tail;
+  EXPECT_LT(again, r.out.find(" Processing Image    3"));
+  EXPECT_EQ(r.out.find(" Processing Image", again), r.out.find(" Processing Image    1", again));
+  const auto res = results(read_file(dir / "SUMMARY"));
+  ASSERT_GE(res.size(), 5u);
+  EXPECT_EQ(res.back().image, 10);
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(res.back().miss[k], 0.0, 0.01) << "missetting angle " << k;
+  if (kPython.empty()) return;
+  // the summed rows against the truth's two-image partials
+  const auto g = run_program(
+      {kPython, "-c",
+       "import gemmi, math, numpy\n"
+       "m = gemmi.read_mtz_file('example.mtz')\n"
+       "sg = m.spacegroup; ops = sg.operations(); asu = gemmi.ReciprocalAsu(sg)\n"
+       "two, every = {}, {}\n"
+       "for line in open('run/truth.txt'):\n"
+       "    w = line.split()\n"
+       "    if len(w) < 14 or w[0].startswith('#'): continue\n"
+       "    try: h, k, l = int(w[0]), int(w[1]), int(w[2])\n"
+       "    except ValueError: continue\n"
+       "    red = tuple(asu.to_asu([h, k, l], ops)[0])\n"
+       "    every.setdefault(red, []).append(float(w[7]))\n"
+       "    fr = [float(x) for x in w[13:]]\n"
+       "    if len(fr) != 2 or int(w[12]) - int(w[11]) != 1 or min(fr) < 0.1: continue\n"
+       "    two.setdefault(red, []).append((int(w[12]), float(w[7]), float(w[4])))\n"
+       "for key in two:\n"  // indices recurring within 1 degree are left out
+       "    two[key] = [x for x in two[key] if sum(1 for y in every[key] if abs(y - x[1]) < 1.0) == 1]\n"
+       "c = {x.label: i for i, x in enumerate(m.columns)}\n"
+       "rows = numpy.array(m, copy=False).tolist()\n"
+       "mp = {int(r[c['MPART']]) for r in rows}\n"
+       "first = sum(1 for r in rows if r[c['BATCH']] == 101 and r[c['MPART']] == 10)\n"
+       "per = {}\n"
+       "obs, tru, wrong = [], [], 0\n"
+       "for r in rows:\n"
+       "    if r[c['MPART']] != 10 or int(r[c['M/ISYM']]) // 256 != 0 or math.isnan(r[c['I']]): continue\n"
+       "    hkl = (int(r[0]), int(r[1]), int(r[2]))\n"
+       "    cand = [x for x in two.get(hkl, []) if abs(x[1] - r[c['ROT']]) < 0.5]\n"
+       "    if len(cand) != 1: continue\n"
+       "    per[(hkl, cand[0][1])] = per.get((hkl, cand[0][1]), 0) + 1\n"
+       "    if cand[0][0] + 100 != int(r[c['BATCH']]): wrong += 1; continue\n"
+       "    if r[c['I']] > 20 * r[c['SIGI']]: obs.append(r[c['I']]); tru.append(cand[0][2])\n"
+       "print('halves', sum(1 for x in mp if x in (201, 202)))\n"
+       "print('first', first)\n"
+       "print('twice', sum(1 for v in per.values() if v > 1))\n"
+       "print('matched', len(per), 'strong', len(obs), 'wrong_batch', wrong)\n"
+       "print('cc', numpy.corrcoef(obs, tru)[0, 1] if len(obs) > 2 else 0)\n"},
+      "", dir.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::istringstream in(g.out);
+  std::map<std::string, std::string> v;
+  for (std::string line; std::getline(in, line);) {
+    const auto sp = line.find(' ');
+    if (sp != std::string::npos) v[line.substr(0, sp)] = line.substr(sp + 1);
+  }
+  // no row holds a half of a two-image partial (codes 201, 202)
+  EXPECT_EQ(v["halves"], "0") << g.out;
+  EXPECT_EQ(v["first"], "0") << g.out;  // image 1 has no first halves to add
+  EXPECT_EQ(v["twice"], "0") << g.out;
+  int matched = 0, strong = 0, wrong = -1;
+  std::sscanf(v["matched"].c_str(), "%d strong %d wrong_batch %d", &matched, &strong, &wrong);
+  EXPECT_GT(strong, 500) << g.out;
+  EXPECT_EQ(wrong, 0) << g.out;  // each in the batch of its second image
+  EXPECT_GE(std::atof(v["cc"].c_str()), 0.99) << g.out;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
+  (void)t;
 }
 
 }  // namespace

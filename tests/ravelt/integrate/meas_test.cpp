@@ -56,6 +56,14 @@ struct Fixture {
     e.set.raster.NRX = e.set.raster.NRY = 2;
     st.spotod.open_path((tmp / "spotod").string());
   }
+  // Reflection-list entry n with status ir and indices (h, k, l).
+  void entry(int n, int ir, int h, int k, int l) {
+    const auto e = static_cast<size_t>(n);
+    ref->IR[e] = static_cast<std::int16_t>(ir);
+    ref->H[e] = static_cast<std::int16_t>(h);
+    ref->K[e] = static_cast<std::int16_t>(k);
+    ref->L[e] = static_cast<std::int16_t>(l);
+  }
   void add(int x, int y, int r) {
     const auto n = static_cast<size_t>(++sort->NMEAS);
     sort->MEASX[n] = x;
@@ -144,10 +152,7 @@ TEST(Meas, OneImageAtATimeHalvesAreStoredAndSummed) {
   Fixture f;
   const int W = 100;
   // image 1: reflection 5 starts here (2W + 1): stored, not written
-  f.ref->IR[5] = static_cast<std::int16_t>(2 * W + 1);
-  f.ref->H[5] = 1;
-  f.ref->K[5] = 2;
-  f.ref->L[5] = 3;
+  f.entry(5, 2 * W + 1, 1, 2, 3);
   f.add(50, 60, -5);
   f.add(70, 80, 6);
   MeasArgs a;
@@ -179,6 +184,69 @@ TEST(Meas, OneImageAtATimeHalvesAreStoredAndSummed) {
   EXPECT_EQ(boxes[1].h[7], 2);  // unmatched: itself
   const auto alone = expected(1, 90, 90, 9, 9);
   for (size_t j = 0; j < alone.size(); ++j) EXPECT_EQ(boxes[1].pix[j], alone[j]);
+}
+
+// One image at a time, the variants the per-image loop uses: without
+// ADDPART the second half is written once, alone (not also summed); with the
+// first halves written for the post-refinement the header counts them; a
+// pack that does not follow the one that stored the halves finds none.
+TEST(Meas, OneImageAtATimeVariants) {
+  const int W = 100;
+  struct Case {
+    const char* name;
+    bool addpart, write_first;
+    int second_pack;
+    int first_written, first_nref;  // image 1: boxes written, header count
+    int code3;                      // image 2: partial code of reflection 3's box
+    bool summed3;                   // its pixels are both halves
+  };
+  const Case cases[] = {
+      {"no ADDPART: parts alone", false, false, 2, 2, 2, 0, false},
+      {"ADDPART, first halves held", true, false, 2, 1, 1, 1, true},
+      {"ADDPART, first halves also written", true, true, 2, 2, 2, 1, true},
+      {"ADDPART, two packs later (the same store area)", true, true, 4, 2, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.entry(5, 2 * W + 1, 1, 2, 3);
+    f.add(50, 60, -5);
+    f.add(70, 80, 6);
+    f.sort->NPARTEND = c.addpart ? 1 : 0;  // as the sorter counts the held halves
+    MeasArgs a;
+    a.ADDPART = c.addpart;
+    a.POSTHOC = true;
+    a.write_first_halves = c.write_first;
+    a.IPACK = 1;
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    EXPECT_EQ(f.st.boxes_written, c.first_written);
+    SpotodHeader hdr;
+    f.st.spotod.rewind();
+    f.st.spotod.read(&hdr, sizeof hdr);
+    EXPECT_EQ(hdr.NREF, c.first_nref);
+    f.st.spotod.rewind();
+    auto first = f.read_back();
+    if (c.write_first) {
+      ASSERT_EQ(first.size(), 2u);
+      EXPECT_EQ(JOIN16(first[0].h[0], first[0].h[1]), -5);
+      EXPECT_EQ(first[0].h[7], 0);
+    }
+    f.st.spotod.rewind();
+    f.pel.ISTART = f.pel.NREC;
+    f.sort->NMEAS = 0;
+    f.sort->NPARTEND = 0;
+    f.entry(3, 2 * W + 2, 1, 2, 3);
+    f.add(50, 60, -3);
+    a.IPACK = c.second_pack;
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    ASSERT_EQ(f.st.boxes_written, 1);
+    EXPECT_EQ(f.st.halves_found + f.st.halves_missing, 1);
+    auto boxes = f.read_back();
+    EXPECT_EQ(boxes[0].h[7], c.code3);
+    const auto s0 = expected(0, 50, 60, 9, 9), s1 = expected(1, 50, 60, 9, 9);
+    for (size_t j = 0; j < s1.size(); ++j)
+      ASSERT_EQ(boxes[0].pix[j], c.summed3 ? s0[j] + s1[j] : s1[j]) << "pixel " << j;
+  }
 }
 
 TEST(Scratch, SplitJoinAndUnsoundBoxes) {
