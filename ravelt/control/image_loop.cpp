@@ -300,6 +300,7 @@ bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   pa.skip = {0};
   pa.multipass = false;
   pa.origin = start;
+  pa.ADDPART = addpart;  // a summed partial's overload code counts either half
   pa.coords = coords;
   integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
