@@ -676,17 +676,28 @@ void process_run(Program& p, ControlArgs& a) {
     start_block(p, numblock);
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
+    bool from_first_block = false;
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
       if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
       if (act != RepeatAction::none) {
-        // the first group again: fresh MTZ output, the block from its start
+        // the first group again: fresh MTZ output, the run's first block
+        // from its start (blocks shorter than the group began before this one)
         restart_group_output(p);
         p.block<PackStore>().clear();
+        if (first > 1) {
+          from_first_block = true;
+          break;
+        }
         ipack = first - 1;
       }
+    }
+    if (from_first_block) {
+      first = 1 - nblock;  // the loop steps on to block 1
+      numblock = 0;
+      continue;
     }
     if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);

@@ -160,9 +160,9 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   curarea.pack = a.POSTHOC ? a.IPACK : 0;
   if (a.POSTHOC && curarea.halves.capacity() == 0) {
     // room for a whole image's halves at once: no allocation per box
-    for (MeasState::Area& ar : st.area) {
-      ar.halves.reserve(MAXSTORED);
-      ar.words.reserve(static_cast<std::size_t>(std::min<long>(st.area_words, 1L << 21)));
+    for (MeasState::Area* ar : {&prevarea, &curarea}) {
+      ar->halves.reserve(MAXSTORED);
+      ar->words.reserve(static_cast<std::size_t>(std::min<long>(st.area_words, 1L << 21)));
     }
   }
   // the previous image's halves pair only with the image right after it (a

@@ -528,6 +528,25 @@ TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103]\n");
 }
 
+// A post-hoc run from the true matrix with MISSET 0.1 -0.05 0.08 (the
+// input given `extra` lines and PROCESS options `options`): the first
+// refinement, at image 2 (IFIRSTP + 1), asks for the image again, which
+// post-hoc restarts the block at image 1. Failures are reported.
+void posthoc_run_restarting_at_image2(const TempDir& dir, const std::string& extra,
+                                      const std::string& options = "") {
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\n" + extra);
+  if (!options.empty()) input.replace(input.find("ADD 100"), 7, "ADD 100 " + options);
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_EQ(r.status, 0) << tail << r.err;
+  const auto image2 = r.out.find(" Processing Image    2");
+  ASSERT_NE(image2, std::string::npos) << tail;
+  const auto again = r.out.find("  Repeat measurement of this image using refined missetting angles", image2);
+  ASSERT_NE(again, std::string::npos) << tail;
+  EXPECT_LT(again, r.out.find(" Processing Image    3"));
+  EXPECT_EQ(r.out.find(" Processing Image", again), r.out.find(" Processing Image    1", again));
+}
+
 // POSTREF POSTHOC with ADDPART: the images are measured one at a time and a
 // partial over two images is written once, in the batch of its second
 // image, its halves summed (MPART 10, M 0); the first image's second halves
@@ -538,20 +557,10 @@ TEST(RaveltPostref, MissingImageStopStillWritesWarningsAndTables) {
 // again: post-hoc, that restarts the block from image 1.
 TEST(RaveltPostref, PostHocAddedPartialsAreWrittenOnceSummed) {
   TempDir dir("ravelt_posthoc_add");
-  const kyp::sim::Truth t = make_run(dir, 1.0);
+  make_run(dir, 1.0);
   if (HasFailure()) return;
-  const auto r = run_program({bin_path("ravelt")},
-                             base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\nADDPART\n"),
-                             dir.path());
-  const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  ASSERT_EQ(r.status, 0) << tail << r.err;
-  // image 2's shift restarts the block at image 1
-  const auto image2 = r.out.find(" Processing Image    2");
-  ASSERT_NE(image2, std::string::npos);
-  const auto again = r.out.find("  Repeat measurement of this image using refined missetting angles", image2);
-  ASSERT_NE(again, std::string::npos) << tail;
-  EXPECT_LT(again, r.out.find(" Processing Image    3"));
-  EXPECT_EQ(r.out.find(" Processing Image", again), r.out.find(" Processing Image    1", again));
+  posthoc_run_restarting_at_image2(dir, "ADDPART\n");
+  if (HasFailure()) return;
   const auto res = results(read_file(dir / "SUMMARY"));
   ASSERT_GE(res.size(), 5u);
   EXPECT_EQ(res.back().image, 10);
@@ -613,7 +622,23 @@ TEST(RaveltPostref, PostHocAddedPartialsAreWrittenOnceSummed) {
   EXPECT_EQ(wrong, 0) << g.out;  // each in the batch of its second image
   EXPECT_GE(std::atof(v["cc"].c_str()), 0.99) << g.out;
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
-  (void)t;
+}
+
+// The same post-hoc image repeat at image 2 in blocks of one image (no
+// ADDPART): image 2 is the second block, the restart goes back to the first
+// (image 1); the MTZ file is begun again, so each batch is there once.
+TEST(RaveltPostref, PostHocImageRepeatInTheSecondBlockRestartsTheFirst) {
+  TempDir dir("ravelt_posthoc_block");
+  make_run(dir, 1.0);
+  if (HasFailure()) return;
+  posthoc_run_restarting_at_image2(dir, "", "BLOCK 1");
+  if (kPython.empty()) return;
+  const auto g = run_program({kPython, "-c",
+                              "import gemmi, collections\nm = gemmi.read_mtz_file('example.mtz')\n"
+                              "print(sorted(collections.Counter(int(b.number) for b in m.batches).values()) == [1] * 10)"},
+                             "", dir.path());
+  EXPECT_EQ(g.out, "True\n") << g.err;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
 }
 
 }  // namespace
