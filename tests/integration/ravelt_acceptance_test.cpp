@@ -219,4 +219,64 @@ TEST(RaveltAcceptance, TheRepeatLimitAbortsWithANonZeroExitAndACompleteFile) {
   CMtz::MtzFree(mtz);
 }
 
+// Two runs at once in one directory, each with its own MTZ, generate and
+// summary file: their scratch files (boxes, coordinates, bad spots) are
+// private temporaries, so neither disturbs the other and both write the
+// rows a run alone writes; nothing is left in the directory.
+TEST(RaveltAcceptance, TwoRunsInOneDirectoryAtOnceWriteTheSameRows) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_accept_twice");
+  example_run::make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  for (const char* name : {"one", "two"}) {
+    std::string input = example_run::ravelt_input();
+    input.replace(input.find("HKLOUT example.mtz"), 18, std::string("HKLOUT ") + name + ".mtz");
+    input.replace(input.find("GENFILE example.gen"), 19, std::string("GENFILE ") + name + ".gen");
+    suite_test::write_file(dir / (std::string(name) + ".in"), input);
+  }
+  const std::string ravelt = "'" + bin_path("ravelt") + "'";
+  const auto r = run_program({"/bin/sh", "-c",
+                              "SUMMARY=one.sum " + ravelt + " < one.in > one.log 2>&1 & a=$!; " +
+                                  "SUMMARY=two.sum " + ravelt + " < two.in > two.log 2>&1 & b=$!; " +
+                                  "wait $a; x=$?; wait $b; echo $x $?"},
+                             "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 0\n");
+  const GemmiView one = read_with_gemmi(dir, "one.mtz"), two = read_with_gemmi(dir, "two.mtz");
+  ASSERT_GT(one.rows.size(), 5000u);
+  ASSERT_EQ(one.rows.size(), two.rows.size());
+  int differ = 0;
+  for (std::size_t i = 0; i < one.rows.size(); ++i)
+    for (std::size_t c = 0; c < one.rows[i].size() && c < two.rows[i].size(); ++c) {
+      const double x = one.rows[i][c], y = two.rows[i][c];
+      if (!(x == y || (std::isnan(x) && std::isnan(y)))) ++differ;
+    }
+  EXPECT_EQ(differ, 0);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string f = e.path().filename().string();
+    for (const char* scratch : {"SPOTOD", "COORDS", "BADSPOT", ".part"})
+      EXPECT_EQ(f.find(scratch), std::string::npos) << f;
+  }
+}
+
+// PROCESS ... BLOCK 0: the whole run is one block (one summary heading,
+// every batch written, a normal end).
+TEST(RaveltAcceptance, BlockZeroIsTheWholeRun) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_accept_block0");
+  example_run::make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  std::string input = example_run::ravelt_input();
+  input.replace(input.find("ADD 100"), 7, "ADD 100 BLOCK 0");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << tail(r.out);
+  const GemmiView g = read_with_gemmi(dir, "example.mtz");
+  ASSERT_EQ(g.batches.size(), 10u);
+  EXPECT_EQ(g.batches.back().number, 110);
+  const std::string sum = read_file(dir / "SUMMARY");
+  std::size_t headings = 0;
+  for (std::size_t at = 0; (at = sum.find(" IMAGE   CCX", at)) != std::string::npos; ++at) ++headings;
+  EXPECT_EQ(headings, 1u);
+}
+
 }  // namespace
