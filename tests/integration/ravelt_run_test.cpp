@@ -136,6 +136,10 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // most rows are one reflection of the truth within half a degree of ROT
   // (the rest: indices recurring nearby, parts of wide partials)
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
+  // and every row inside the crystal's resolution limit has its truth record
+  // (the rows without one are predicted beyond the limit, where the images
+  // hold only background)
+  EXPECT_EQ(v["orphans"], "0");
 }
 
 // PROFILE NOACCUMULATE: each image is integrated on its own profiles right
