@@ -338,3 +338,35 @@ TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
 }
 
 }  // namespace
+
+namespace {
+
+// CENTRS sums its spots' boxes into an average profile of MAXBOX pixels: a
+// measurement box larger than that is refused with a fatal text naming
+// MAXBOX before any box is read; the largest box that fits is accepted.
+TEST(PositionalRefinement, ABoxBeyondMaxboxIsRefusedByName) {
+  struct Case {
+    int nx, ny;
+    bool refused;
+  } cases[] = {{39, 37, false}, {39, 39, true}, {41, 41, true}};  // 1443, 1521, 1681 pixels of 1500
+  for (const Case& c : cases) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    rav::control::start_positional_run(s.p);
+    auto io = s.p.block<rav::control::PositionalState>().centrs;
+    auto ctx = spot_context(s.p, false);
+    ctx.box[0] = c.nx;
+    ctx.box[1] = c.ny;
+    if (c.refused) {
+      EXPECT_THROW(CENTRS(s.p, ctx, io), rav::control::ProgramStop) << c.nx << "x" << c.ny;
+      EXPECT_NE(s.log.str().find("(MAXBOX = 1500 pixels): reduce the box (RASTER)"), std::string::npos)
+          << s.log.str();
+    } else {
+      EXPECT_NO_THROW(CENTRS(s.p, ctx, io)) << c.nx << "x" << c.ny;
+      EXPECT_EQ(s.log.str().find("MAXBOX"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
