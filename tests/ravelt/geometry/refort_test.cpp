@@ -234,4 +234,24 @@ TEST_F(Fixture, TooFewDataIsFatal) {
   EXPECT_NE(plog.str().find("Fewer data than parameters"), std::string::npos);
 }
 
+// Observations that all say the same thing (one reflection seen ten times)
+// fix one combination of the angles only: the equations are singular, which
+// stops the run with its text as too few data do.
+TEST_F(Fixture, SingularEquationsAreFatal) {
+  rav::control::Program p;
+  std::ostringstream plog;
+  p.units.log = &plog;
+  p.block<RotPar>().WAVELENGTH = kWave;
+  p.crystal = make_crystal({50, 50, 50, 90, 90, 90}, p.units);
+  const std::vector<PostrefObs> obs(10, PostrefObs{1, 2, 3, 0.5f, 1.0f, 1.0f});
+  RefortBeam beam;
+  beam.eta = 0.5 * kDeg;
+  float lim = 100.0f;
+  RefortResult r;
+  EXPECT_THROW(REFORT(p, beam, obs, 1, lim, false, r), rav::control::ProgramStop);
+  EXPECT_EQ(r.status, RefortStatus::singular) << plog.str();
+  EXPECT_NE(plog.str().find(" Singular equations"), std::string::npos);
+  EXPECT_NE(plog.str().find(" There is insufficient data to refine all the parameters."), std::string::npos);
+}
+
 }  // namespace
