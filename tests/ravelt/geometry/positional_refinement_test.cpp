@@ -217,20 +217,26 @@ TEST(PositionalRefinement, CentralProfileAsksOnlyOnlineAndSumsAgainWithTheNewBox
 }
 
 TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
-  // a flat image: every central box is too weak, however far the criteria go
-  SimImage s;
-  s.predict();
-  if (HasFatalFailure()) return;
-  s.flatten();
-  rav::control::start_positional_run(s.p);
-  const auto out = rav::control::refine_image_position(s.p, 1, 1);
-  EXPECT_TRUE(out.abandoned);
-  EXPECT_EQ(out.status, 5);
-  const std::string log = s.log.str();
-  EXPECT_NE(log.find(" Only     0 Refinement SPOTS found"), std::string::npos) << log;
-  EXPECT_NE(log.find("The failure to find at least 20 spots"), std::string::npos);
-  EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
-  EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+  // a flat image: every central box is too weak, however far the criteria
+  // go; the advice names the run's NREF (the default 20, and another)
+  for (const int nref : {0, 15}) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    s.flatten();
+    if (nref > 0) s.p.block<rav::geometry::RefinementSettings>().NREF = nref;
+    rav::control::start_positional_run(s.p);
+    const auto out = rav::control::refine_image_position(s.p, 1, 1);
+    EXPECT_TRUE(out.abandoned);
+    EXPECT_EQ(out.status, 5);
+    const std::string log = s.log.str();
+    EXPECT_NE(log.find(" Only     0 Refinement SPOTS found"), std::string::npos) << log;
+    EXPECT_NE(log.find("The failure to find at least " + std::to_string(nref > 0 ? nref : 20) + " spots"),
+              std::string::npos)
+        << nref;
+    EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
+    EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+  }
 }
 
 TEST(PositionalRefinement, PartialsRequestedForRefinementAlsoFormTheProfiles) {
