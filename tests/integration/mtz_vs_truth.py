@@ -60,6 +60,12 @@ import numpy
 rows = numpy.array(mtz, copy=False).tolist()
 matched = 0
 unmatched = 0
+# rows no truth record answers (none of the same reduced hkl within 0.5
+# degrees of ROT) although they lie inside the truth's resolution limit
+# (0.2 % margin for the refined cell): each row of the crystal's reflections
+# has its record
+dmin_truth = min(mtz.cell.calculate_d(list(key)) for key in truth) * 1.002
+orphans = 0
 full_i, full_t, full_ipr, lpprod, z = [], [], [], [], []
 for r in rows:
     hkl = (int(r[0]), int(r[1]), int(r[2]))
@@ -68,6 +74,8 @@ for r in rows:
     cand = [t for t in truth.get(hkl, []) if abs(t["phi"] - rot) < 0.5]
     if len(cand) != 1:
         unmatched += 1
+        if not cand and mtz.cell.calculate_d(list(hkl)) > dmin_truth:
+            orphans += 1
         continue
     t = cand[0]
     # leave out indices recurring within 1 degree
@@ -101,6 +109,7 @@ for key, lst in truth.items():
                 nfull_found += 1
 print("matched", matched)
 print("unmatched", unmatched)
+print("orphans", orphans)
 print("fulls", len(full_i))
 print("fulls_truth", nfull_truth)
 print("fulls_found", nfull_found)

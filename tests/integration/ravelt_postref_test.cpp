@@ -152,6 +152,20 @@ TEST(RaveltPostref, AWiderPoolFixesTheAngleAboutTheBeam) {
     EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
 }
 
+// The lines of a matrix file (A, missets, U, cell, missets) as numbers.
+std::vector<std::vector<double>> matrix_lines(const fs::path& file) {
+  std::vector<std::vector<double>> out;
+  std::istringstream in(read_file(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<double> v;
+    for (double x = 0; words >> x;) v.push_back(x);
+    out.push_back(v);
+  }
+  return out;
+}
+
 // A realistic crystal for the three-image pool: a 120 x 120 x 80 A cell to
 // 1.8 A on 2048 x 2048 pixels of 0.1 mm at 150 mm, a sharp rocking curve
 // (mosaic 0.1 deg) and strong spots, with the beam divergence given as the
@@ -199,6 +213,35 @@ TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(last.cell[k] / sp.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
   EXPECT_NE(sum.find("images have been remeasured"), std::string::npos);
+  // the group repeat's NEWMAT: A, missets, U, cell, missets; A is the true
+  // orientation, and MATRIX reads the file back as it stands (the run's echo)
+  ASSERT_NE(r.out.find("New orientation matrix written to (keyword NEWMAT): NEWMAT"), std::string::npos);
+  const auto m = matrix_lines(dir / "NEWMAT");
+  ASSERT_EQ(m.size(), 9u);
+  const std::size_t fields[] = {3, 3, 3, 3, 3, 3, 3, 6, 3};
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(m[i].size(), fields[i]) << "line " << i + 1;
+  const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], a[i][j], 2e-4) << i << j;
+  fs::copy_file(dir / "NEWMAT", dir / "refined.mat");
+  std::string again = input;
+  again.replace(again.find("MATRIX truth.mat"), 16, "MATRIX refined.mat");
+  const std::string refine = "MISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 10";
+  again.replace(again.find(refine), refine.size(), "POSTREF OFF\nPROCESS 1 TO 1");
+  const auto echo = run_program({bin_path("ravelt")}, again, dir.path());
+  ASSERT_EQ(echo.status, 0) << echo.out.substr(echo.out.size() > 3000 ? echo.out.size() - 3000 : 0);
+  const auto at = echo.out.find(" Orientation Matrix [A], Components of A*,B*,C*");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream shown(echo.out.substr(at));
+  std::string line;
+  std::getline(shown, line);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::getline(shown, line);
+    double v[3];
+    ASSERT_EQ(std::sscanf(line.c_str(), "    Along %*c %lf %lf %lf", &v[0], &v[1], &v[2]), 3) << line;
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(v[j], m[i][j], 5e-7) << "A" << i + 1 << j + 1;
+  }
 }
 
 TEST(RaveltPostref, PostHocTheGroupEndsOneImageLater) {
@@ -399,20 +442,6 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
     EXPECT_NE(r.out.find(" Processing Image    4", seg.size()), std::string::npos);
     EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104]\n");
   }
-}
-
-// The lines of a matrix file (A, missets, U, cell, missets) as numbers.
-std::vector<std::vector<double>> matrix_lines(const fs::path& file) {
-  std::vector<std::vector<double>> out;
-  std::istringstream in(read_file(file));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<double> v;
-    for (double x = 0; words >> x;) v.push_back(x);
-    out.push_back(v);
-  }
-  return out;
 }
 
 TEST(RaveltPostref, TwoSegmentsNinetyDegreesApartRefineOneCrystal) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "example_run.hpp"
 #include "simulate.hpp"
 #include "test_support.hpp"
 #include "truth_matrix.hpp"
@@ -26,72 +27,13 @@ using suite_test::run_program;
 using suite_test::TempDir;
 using suite_test::write_file;
 
-const std::string kPython = SUITE_PYTHON;
-constexpr double kPixel = 0.15;
-constexpr double kBeamFast = 77.1, kBeamSlow = 76.5;  // mm from the outer corner (examples/run.sim)
-
-// The example run indexed and its tetragonal lattice adopted into adopted.mat.
-void make_indexed_run(const TempDir& dir) {
-  auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "CELL 200\nOMFILE kyp.om\nRESOLUTION 50 2.5\nMODE AUTOMATIC\nWAVELENGTH 1.0\n"
-                "RASTERSIZE %g\nDISTANCE 150\nBEAMSTOP S %.3f R %.3f\nFILM_ROTATION 0\nSSCALE 1\n",
-                kPixel, kBeamFast / kPixel - 0.5, kBeamSlow / kPixel - 0.5);
-  std::string index = buf;
-  for (int i = 1; i <= 10; ++i) {
-    char image[64];
-    std::snprintf(image, sizeof image, "run/sim_%03d.img", i);
-    r = run_program({bin_path("kyp_spotscan"), image, std::string(image) + ".peaks", "20"}, "",
-                    dir.path());
-    ASSERT_EQ(r.status, 0) << image << r.err;
-    std::snprintf(buf, sizeof buf, "PEAKS %s.peaks %d %d\n", image, i - 1, i);
-    index += buf;
-  }
-  r = run_program({bin_path("kyp_index")}, index, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = run_program({bin_path("kyp_bravais")}, "OMFILE kyp.om\n", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  write_file(dir / "bravais.log", r.out);
-  write_file(dir / "run.param",
-             "Cell_A 1\nCell_B 1\nCell_C 1\nCell_Alpha 90\nCell_Beta 90\nCell_Gamma 90\n");
-  r = run_program({bin_path("lattice_adopt"), "tP", "bravais.log", "run.param", "adopted.mat", "0",
-                   "1.0"},
-                  "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
-// BEAM (X slow, Y fast) from the header's corner-based values: ravelt's
-// origin lies half a pixel outside the first pixel, and X is measured on the
-// reversed slow axis, so X is half a pixel less and Y half a pixel more; dx,
-// dy (mm) and the distance put the input off the truth.
-std::string ravelt_input(double dx = 0.0, double dy = 0.0, double distance = 150.0) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "DISTANCE %.2f\nBEAM %.3f %.3f\n", distance, kBeamSlow - kPixel / 2 + dx,
-                kBeamFast + kPixel / 2 + dy);
-  return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\nIDENT sim\n"
-                     "MATRIX adopted.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\n") +
-         buf +
-         "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT example.mtz\n"
-         "GENFILE example.gen\nPROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
-}
-
-// "key value" lines of the comparison script.
-std::map<std::string, std::string> compare(const TempDir& dir, const std::string& mtz = "example.mtz") {
-  const auto r = run_program({kPython, std::string(SUITE_SOURCE_DIR) + "/tests/integration/mtz_vs_truth.py",
-                              mtz, "run/truth.txt"},
-                             "", dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::map<std::string, std::string> v;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto sp = line.find(' ');
-    if (sp != std::string::npos) v[line.substr(0, sp)] = line.substr(sp + 1);
-  }
-  return v;
-}
+using example_run::compare;
+using example_run::kBeamFast;
+using example_run::kBeamSlow;
+using example_run::kPixel;
+using example_run::kPython;
+using example_run::make_indexed_run;
+using example_run::ravelt_input;
 
 // The summary file's line of `image` as numbers (IMAGE CCX CCY CCOM DIST
 // YSCALE TILT TWIST ROFF TOFF RESID WRESID FULL PART ...), empty when absent.
@@ -194,6 +136,10 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // most rows are one reflection of the truth within half a degree of ROT
   // (the rest: indices recurring nearby, parts of wide partials)
   EXPECT_GT(std::atoi(v["matched"].c_str()), 2 * std::atoi(v["unmatched"].c_str()));
+  // and every row inside the crystal's resolution limit has its truth record
+  // (the rows without one are predicted beyond the limit, where the images
+  // hold only background)
+  EXPECT_EQ(v["orphans"], "0");
 }
 
 // PROFILE NOACCUMULATE: each image is integrated on its own profiles right
@@ -365,21 +311,28 @@ TEST(RaveltRun, NorefineRefinesOnceFromTheCentralSpots) {
 }
 
 TEST(RaveltRun, KilledRunLeavesAnOlderMtzFileUntouched) {
-  TempDir dir("ravelt_killed");
-  make_indexed_run(dir);
-  if (HasFatalFailure()) return;
-  write_file(dir / "example.mtz", "an older file");
-  write_file(dir / "ravelt.in", ravelt_input());
-  // SIGKILL as soon as the run's MTZ output exists under its temporary name
-  const std::string script = "'" + bin_path("ravelt") +
-                             "' < ravelt.in > ravelt.log 2>&1 & pid=$!; i=0; "
-                             "until ls example.mtz.part* > /dev/null 2>&1; do i=$((i+1)); "
-                             "[ $i -gt 4000 ] && break; sleep 0.005; done; kill -9 $pid; wait $pid; "
-                             "echo $i";
-  const auto r = run_program({"/bin/sh", "-c", script}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_LT(std::atoi(r.out.c_str()), 4000) << "the temporary MTZ file never appeared";
-  EXPECT_EQ(read_file(dir / "example.mtz"), "an older file");
+  // with an older file at the HKLOUT name, and with none
+  for (const bool older : {true, false}) {
+    TempDir dir("ravelt_killed");
+    make_indexed_run(dir);
+    if (HasFatalFailure()) return;
+    if (older) write_file(dir / "example.mtz", "an older file");
+    write_file(dir / "ravelt.in", ravelt_input());
+    // SIGKILL as soon as the run's MTZ output exists under its temporary name
+    const std::string script = "'" + bin_path("ravelt") +
+                               "' < ravelt.in > ravelt.log 2>&1 & pid=$!; i=0; "
+                               "until ls example.mtz.part* > /dev/null 2>&1; do i=$((i+1)); "
+                               "[ $i -gt 4000 ] && break; sleep 0.005; done; kill -9 $pid; wait $pid; "
+                               "echo $i";
+    const auto r = run_program({"/bin/sh", "-c", script}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_LT(std::atoi(r.out.c_str()), 4000) << "the temporary MTZ file never appeared";
+    if (older) {
+      EXPECT_EQ(read_file(dir / "example.mtz"), "an older file");
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "example.mtz")) << "nothing at the HKLOUT name";
+    }
+  }
 }
 
 TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {

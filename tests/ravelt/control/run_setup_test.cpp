@@ -342,6 +342,8 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
 TEST(RunOutputs, NamesSummaryAndChecks) {
   EXPECT_EQ(rav::control::first_block_name("data.mtz"), "data_001.mtz");
   EXPECT_EQ(rav::control::first_block_name("data"), "data_001");
+  EXPECT_EQ(rav::control::first_block_name("run.v2/data"), "run.v2/data_001");  // a "." only in the directory
+  EXPECT_EQ(rav::control::first_block_name("run.v2/data.mtz"), "run.v2/data_001.mtz");
   suite_test::TempDir dir("outputs");
   suite_test::ScopedCwd cwd(dir.path());
   packed_images(dir, 7, 9);

@@ -217,20 +217,26 @@ TEST(PositionalRefinement, CentralProfileAsksOnlyOnlineAndSumsAgainWithTheNewBox
 }
 
 TEST(PositionalRefinement, AnImageWithoutSpotsIsAbandoned) {
-  // a flat image: every central box is too weak, however far the criteria go
-  SimImage s;
-  s.predict();
-  if (HasFatalFailure()) return;
-  s.flatten();
-  rav::control::start_positional_run(s.p);
-  const auto out = rav::control::refine_image_position(s.p, 1, 1);
-  EXPECT_TRUE(out.abandoned);
-  EXPECT_EQ(out.status, 5);
-  const std::string log = s.log.str();
-  EXPECT_NE(log.find(" Only     0 Refinement SPOTS found"), std::string::npos) << log;
-  EXPECT_NE(log.find("The failure to find at least 20 spots"), std::string::npos);
-  EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
-  EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+  // a flat image: every central box is too weak, however far the criteria
+  // go; the advice names the run's NREF (the default 20, and another)
+  for (const int nref : {0, 15}) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    s.flatten();
+    if (nref > 0) s.p.block<rav::geometry::RefinementSettings>().NREF = nref;
+    rav::control::start_positional_run(s.p);
+    const auto out = rav::control::refine_image_position(s.p, 1, 1);
+    EXPECT_TRUE(out.abandoned);
+    EXPECT_EQ(out.status, 5);
+    const std::string log = s.log.str();
+    EXPECT_NE(log.find(" Only     0 Refinement SPOTS found"), std::string::npos) << log;
+    EXPECT_NE(log.find("The failure to find at least " + std::to_string(nref > 0 ? nref : 20) + " spots"),
+              std::string::npos)
+        << nref;
+    EXPECT_NE(log.find("NSIG Reduced to"), std::string::npos);
+    EXPECT_NE(log.find("*****  ABANDONING PROCESSING, going on to next pack *****"), std::string::npos);
+  }
 }
 
 TEST(PositionalRefinement, PartialsRequestedForRefinementAlsoFormTheProfiles) {
@@ -334,6 +340,38 @@ TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
     EXPECT_NE(log.find(c.text), std::string::npos) << log;
     EXPECT_TRUE(io.PARTLS);
     EXPECT_FLOAT_EQ(io.PTMIN, 0.01f) << c.limit;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// CENTRS sums its spots' boxes into an average profile of MAXBOX pixels: a
+// measurement box larger than that is refused with a fatal text naming
+// MAXBOX before any box is read; the largest box that fits is accepted.
+TEST(PositionalRefinement, ABoxBeyondMaxboxIsRefusedByName) {
+  struct Case {
+    int nx, ny;
+    bool refused;
+  } cases[] = {{39, 37, false}, {39, 39, true}, {41, 41, true}};  // 1443, 1521, 1681 pixels of 1500
+  for (const Case& c : cases) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    rav::control::start_positional_run(s.p);
+    auto io = s.p.block<rav::control::PositionalState>().centrs;
+    auto ctx = spot_context(s.p, false);
+    ctx.box[0] = c.nx;
+    ctx.box[1] = c.ny;
+    if (c.refused) {
+      EXPECT_THROW(CENTRS(s.p, ctx, io), rav::control::ProgramStop) << c.nx << "x" << c.ny;
+      EXPECT_NE(s.log.str().find("(MAXBOX = 1500 pixels): reduce the box (RASTER)"), std::string::npos)
+          << s.log.str();
+    } else {
+      EXPECT_NO_THROW(CENTRS(s.p, ctx, io)) << c.nx << "x" << c.ny;
+      EXPECT_EQ(s.log.str().find("MAXBOX"), std::string::npos);
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ravelt/control/errors.hpp"
@@ -219,19 +221,35 @@ TEST_F(Fixture, ModelEdges) {
   EXPECT_NEAR(r, (1 - R) / std::sqrt(d2), 1e-7);
 }
 
-TEST_F(Fixture, TooFewDataIsFatal) {
+// REFORT's first pass on `obs` (a 50 A cubic cell), which must stop the run:
+// its log and the pass's status.
+std::pair<std::string, RefortStatus> refort_stop(const std::vector<PostrefObs>& obs) {
   rav::control::Program p;
   std::ostringstream plog;
   p.units.log = &plog;
   p.block<RotPar>().WAVELENGTH = kWave;
   p.crystal = make_crystal({50, 50, 50, 90, 90, 90}, p.units);
-  std::vector<PostrefObs> obs{{1, 2, 3, 0.5f, 1.0f, 1.0f}, {2, 1, 3, 0.4f, 1.0f, 1.0f}};
   RefortBeam beam;
   beam.eta = 0.5 * kDeg;
   float lim = 100.0f;
   RefortResult r;
   EXPECT_THROW(REFORT(p, beam, obs, 1, lim, false, r), rav::control::ProgramStop);
-  EXPECT_NE(plog.str().find("Fewer data than parameters"), std::string::npos);
+  return {plog.str(), r.status};
+}
+
+TEST_F(Fixture, TooFewDataIsFatal) {
+  std::vector<PostrefObs> obs{{1, 2, 3, 0.5f, 1.0f, 1.0f}, {2, 1, 3, 0.4f, 1.0f, 1.0f}};
+  EXPECT_NE(refort_stop(obs).first.find("Fewer data than parameters"), std::string::npos);
+}
+
+// Observations that all say the same thing (one reflection seen ten times)
+// fix one combination of the angles only: the equations are singular, which
+// stops the run with its text as too few data do.
+TEST_F(Fixture, SingularEquationsAreFatal) {
+  const auto [log, status] = refort_stop(std::vector<PostrefObs>(10, PostrefObs{1, 2, 3, 0.5f, 1.0f, 1.0f}));
+  EXPECT_EQ(status, RefortStatus::singular) << log;
+  EXPECT_NE(log.find(" Singular equations"), std::string::npos);
+  EXPECT_NE(log.find(" There is insufficient data to refine all the parameters."), std::string::npos);
 }
 
 }  // namespace
