@@ -423,6 +423,8 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
     lc.layout_beam = {d.XCEN, d.YCEN};
     set_up_layout(p, lc.env, lc.layout_beam, false);
   }
+  // a repeat of the first group: the image's own refined angles and beam
+  repeat_start_values(p, ipack, image);
   // prediction into the generate file
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
