@@ -649,9 +649,11 @@ void process_run(Program& p, ControlArgs& a) {
   // measurement)
   const int lastpack = r.NPACK;
   const int nblock = r.NBLOCK > 0 ? r.NBLOCK : lastpack;
+  bool restarted = false;  // the first block again after a repeat: no new heading
   for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
     const int last = std::min(lastpack, first + nblock - 1);
-    start_block(p, numblock);
+    if (!restarted) start_block(p, numblock);
+    restarted = false;
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
     for (int ipack = first; ipack <= last; ++ipack) {
@@ -660,11 +662,22 @@ void process_run(Program& p, ControlArgs& a) {
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
       if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
       if (act != RepeatAction::none) {
-        // the first group again: fresh MTZ output, the block from its start
+        // the first group again: fresh MTZ output, from the first block (a
+        // group longer than a block ends in a later one, whose restart alone
+        // would lose the earlier blocks' batches)
         restart_group_output(p);
         p.block<PackStore>().clear();
+        if (first > 1) {
+          restarted = true;
+          break;
+        }
         ipack = first - 1;
       }
+    }
+    if (restarted) {
+      first = 1 - nblock;
+      numblock = 0;
+      continue;
     }
     if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);

@@ -697,3 +697,27 @@ TEST(RaveltPostref, TheResultsTableHoldsTheGroupRefinedAsAWhole) {
     }
   }
 }
+TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
+  // BLOCK 2 with a group of 3 images: the cell shift found at image 3, in
+  // the second block, measures images 1 to 3 again; the MTZ file, started
+  // afresh, then holds every batch (the first block's were lost when only
+  // the second block was measured again)
+  TempDir dir("ravelt_postref_blocks");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
+  ASSERT_NE(repeat, std::string::npos);
+  EXPECT_EQ(r.out.find(" Processing Image", repeat), r.out.find(" Processing Image    1", repeat));
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_EQ(res.size(), 10u) << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(res.back().cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+  if (kPython.empty()) return;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
+}

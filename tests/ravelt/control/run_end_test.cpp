@@ -228,6 +228,7 @@ TEST(ResultsBookkeeping, GroupEndFillsEveryEntryWithItsOwnAngles) {
       }
     }
     EXPECT_TRUE(es[1].missmark) << "the marks stay with their entries";
+    EXPECT_EQ(a.p.block<RunEnd>().run_mosaic, std::vector<float>{0.45f}) << "the run's list of refined values";
     EXPECT_FALSE(a.p.warn.on[18]);
   }
 }
