@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "errors.hpp"
 #include "matrix_file.hpp"
+#include "posref.hpp"
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
@@ -13,12 +15,9 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/mtzout.hpp"
-#include "posref.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stage_times.hpp"
-
-#include <unordered_map>
 #include "stoprun.hpp"
 #include "units.hpp"
 
@@ -193,7 +192,8 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
     u.msgf(" Shiftfac*sd(delphi)%7.3f%7.3f%7.3f", lim[0], lim[1], lim[2]);
     u.msgf(" Max allowed shift before repeat%7.3f Logical bigshift is %c", a.maxshift, d.bigshift ? 'T' : 'F');
     u.msg(" Values in DELPHIV");
-    for (const auto& m : p.block<geometry::PostrefState>().angles.miss) u.msgf("%10.3f%10.3f%10.3f", m[0], m[1], m[2]);
+    for (const auto& m : p.block<geometry::PostrefState>().angles.miss)
+      u.msgf("%10.3f%10.3f%10.3f", m[0], m[1], m[2]);
   }
   switch (d.action) {
     case RepeatAction::group:
@@ -452,7 +452,8 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
 bool repeat_start_values(Program& p, int ipack, int image) {
   const RunState& run = p.run;
   const auto& rs = p.block<RepeatState>();
-  if (!run.POSTREF || rs.NREPEAT < 1 || rs.RPTIMAGE || p.block<geometry::PostrefSettings>().FIXED) return false;
+  if (!run.POSTREF || rs.NREPEAT < 1 || rs.RPTIMAGE || p.block<geometry::PostrefSettings>().FIXED)
+    return false;
   if (!run.MULTISEG && ipack > std::max(1, run.NADD)) return false;
   std::array<float, 3> miss{}, sd{};
   if (!geometry::pooled_missets(rs.repeat_angles, image, miss, sd)) return false;
@@ -463,15 +464,17 @@ bool repeat_start_values(Program& p, int ipack, int image) {
   // the beam is kept for the first 30 packs
   auto& d = p.block<geometry::DetPar>();
   const auto& kept = p.block<PositionalState>();
-  if (ipack >= 1 && ipack < static_cast<int>(kept.XCENKEPT.size()) && kept.XCENKEPT[static_cast<size_t>(ipack)] != 0.0f) {
+  if (ipack >= 1 && ipack < static_cast<int>(kept.XCENKEPT.size()) &&
+      kept.XCENKEPT[static_cast<size_t>(ipack)] != 0.0f) {
     d.XCEN = kept.XCENKEPT[static_cast<size_t>(ipack)];
     d.YCEN = kept.YCENKEPT[static_cast<size_t>(ipack)];
   }
   Units& u = p.units;
   if (u.debug(DEBUG_MAIN)) {
-    u.msgf(" On repeat run number%3d over%5d images reset the missets and beam coords for pack%4d", rs.NREPEAT,
-           std::max(1, run.NADD), ipack);
-    u.msgf(" New missets:%9.3f%9.3f%9.3f   New XCEN,YCEN%10.2f%10.2f", o.PHIX, o.PHIY, o.PHIZ, d.XCEN, d.YCEN);
+    u.msgf(" On repeat run number%3d over%5d images reset the missets and beam coords for pack%4d",
+           rs.NREPEAT, std::max(1, run.NADD), ipack);
+    u.msgf(" New missets:%9.3f%9.3f%9.3f   New XCEN,YCEN%10.2f%10.2f", o.PHIX, o.PHIY, o.PHIZ,
+           d.XCEN, d.YCEN);
   }
   return true;
 }

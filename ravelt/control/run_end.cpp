@@ -92,13 +92,14 @@ void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook&
   // the group's angles start at its first image in DELPHIV; with several
   // tables per group those of the earlier tables' images are passed over
   int ipt = b.nblock > 0 ? 3 * b.nblock * ((b.nadd - 1) / b.nblock) : 0;
-  const bool whole =
-      (b.nadd > 1 && b.ipack == b.nadd && b.sumpart && !b.posthoc) || (b.ipack == b.nadd + 1 && b.posthoc);
+  const bool whole = (b.nadd > 1 && b.ipack == b.nadd && b.sumpart && !b.posthoc) ||
+                     (b.ipack == b.nadd + 1 && b.posthoc);
   const int jstart = whole ? 1 : nfilms;
   if (p.units.debug(DEBUG_MAIN))
-    p.units.msgf(" In RAVELT, storing information for summary file, JSTART=%4d  NFILMS=%4d  IPACK=%4d  IADD=%4d "
-                 "NBLOCK=%3d  NUMBLOCK=%3d IPT=%3d",
-                 jstart, nfilms, b.ipack, b.nadd, b.nblock, b.numblock, ipt);
+    p.units.msgf(
+        " In RAVELT, storing information for summary file, JSTART=%4d  NFILMS=%4d  IPACK=%4d  "
+        "IADD=%4d NBLOCK=%3d  NUMBLOCK=%3d IPT=%3d",
+        jstart, nfilms, b.ipack, b.nadd, b.nblock, b.numblock, ipt);
   if (!e.refined) return;
   r.run_mosaic.push_back(e.mosaic);
   r.run_divh.push_back(e.divh);
@@ -117,7 +118,9 @@ void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook&
     if (whole && !b.fixed && ipt + 2 < static_cast<int>(b.delphiv.size())) {
       for (size_t k = 0; k < 3; ++k, ++ipt) {
         t.missets[k] = b.delphiv[static_cast<size_t>(ipt)];
-        t.missets_sd[k] = static_cast<size_t>(ipt) < b.delphiv_sd.size() ? b.delphiv_sd[static_cast<size_t>(ipt)] : 0.0f;
+        t.missets_sd[k] = static_cast<size_t>(ipt) < b.delphiv_sd.size()
+                              ? b.delphiv_sd[static_cast<size_t>(ipt)]
+                              : 0.0f;
       }
     } else {
       t.missets = e.missets;

@@ -42,7 +42,8 @@ void PooledAngles::assign(int nslot) {
   sd.assign(n, {});
 }
 
-bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss, std::array<float, 3>& sd) {
+bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
+                    std::array<float, 3>& sd) {
   size_t best = a.image.size();
   for (size_t j = 0; j < a.image.size(); ++j) {
     const int im = a.image[j];

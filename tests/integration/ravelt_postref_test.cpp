@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "simulate.hpp"
 #include "test_support.hpp"
 #include "truth_matrix.hpp"
-#include "simulate.hpp"
 
 namespace {
 
@@ -558,7 +558,8 @@ std::string slipping_input(const std::string& keys) {
 }
 
 // The numbers that follow the first `key` at or after `from`, to the end of that line.
-std::vector<double> numbers_after(const std::string& text, const std::string& key, size_t from = 0) {
+std::vector<double> numbers_after(const std::string& text, const std::string& key,
+                                  size_t from = 0) {
   std::vector<double> v;
   const size_t at = text.find(key, from);
   if (at == std::string::npos) return v;
@@ -583,11 +584,13 @@ TEST(RaveltPostref, AGroupRepeatStartsEachImageFromItsOwnRefinedAngles) {
   TempDir dir("ravelt_postref_repeat_own");
   const kyp::sim::Truth t = make_slipping_run(dir);
   if (HasFailure()) return;
-  const auto r = run_program({bin_path("ravelt")}, slipping_input("DEBUG MAIN\nPOSTREF WIDTH 3\n"), dir.path());
+  const auto r = run_program({bin_path("ravelt")}, slipping_input("DEBUG MAIN\nPOSTREF WIDTH 3\n"),
+                             dir.path());
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
   const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
   ASSERT_NE(repeat, std::string::npos);
-  EXPECT_EQ(r.out.find(" Repeat measurement of first", repeat + 1), std::string::npos) << "one repeat";
+  EXPECT_EQ(r.out.find(" Repeat measurement of first", repeat + 1), std::string::npos)
+      << "one repeat";
   // the per-image store at the group end, one line per image
   const size_t store = r.out.rfind(" Values in DELPHIV", repeat);
   ASSERT_NE(store, std::string::npos);
@@ -607,22 +610,26 @@ TEST(RaveltPostref, AGroupRepeatStartsEachImageFromItsOwnRefinedAngles) {
   const double width_mm = 1024 * 0.15;  // the detector, across which X is printed mirrored
   for (int pack = 1; pack <= 3; ++pack) {
     char key[128];
-    std::snprintf(key, sizeof key,
-                  " On repeat run number  1 over    3 images reset the missets and beam coords for pack%4d\n"
-                  " New missets:",
-                  pack);
+    std::snprintf(
+        key, sizeof key,
+        " On repeat run number  1 over    3 images reset the missets and beam coords for pack%4d\n"
+        " New missets:",
+        pack);
     const auto got = numbers_after(r.out, key, repeat);
     ASSERT_EQ(got.size(), 5u) << key << "\n" << r.out.substr(repeat, 3000);  // 3 angles, the beam
     const int own = std::max(pack, 2);
     for (int k = 0; k < 3; ++k)
-      EXPECT_NEAR(got[static_cast<size_t>(k)], delphiv[static_cast<size_t>(own - 1)][static_cast<size_t>(k)], 5e-4)
+      EXPECT_NEAR(got[static_cast<size_t>(k)],
+                  delphiv[static_cast<size_t>(own - 1)][static_cast<size_t>(k)], 5e-4)
           << "pack " << pack << " angle " << k;
-    EXPECT_NEAR(got[2], slip_phiz(own), 0.012) << "pack " << pack << ": its own angle about the spindle";
+    EXPECT_NEAR(got[2], slip_phiz(own), 0.012)
+        << "pack " << pack << ": its own angle about the spindle";
     // the beam (0.01 mm) the first pass's positional refinement ended with
     char head[64];
     std::snprintf(head, sizeof head, " Processing Image%5d", pack);
     const size_t first = r.out.rfind(head, repeat);
-    const size_t beam = r.out.rfind("   XCEN    YCEN  XTOFRA", r.out.find(" Processing Image", first + 1));
+    const size_t beam =
+        r.out.rfind("   XCEN    YCEN  XTOFRA", r.out.find(" Processing Image", first + 1));
     ASSERT_TRUE(first != std::string::npos && beam != std::string::npos && beam > first);
     const auto b = numbers_after(r.out, "\n", beam);
     ASSERT_GE(b.size(), 5u);
@@ -637,14 +644,17 @@ TEST(RaveltPostref, AGroupRepeatStartsEachImageFromItsOwnRefinedAngles) {
   ASSERT_EQ(res.size(), 10u);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(res[static_cast<size_t>(k)].image, k + 1);
-    EXPECT_NEAR(res[static_cast<size_t>(k)].miss[2], slip_phiz(std::max(k + 1, 2)), 0.015) << "image " << k + 1;
-    for (int c = 0; c < 6; ++c) EXPECT_EQ(res[static_cast<size_t>(k)].cell[c], res[2].cell[c]) << "image " << k + 1;
+    EXPECT_NEAR(res[static_cast<size_t>(k)].miss[2], slip_phiz(std::max(k + 1, 2)), 0.015)
+        << "image " << k + 1;
+    for (int c = 0; c < 6; ++c)
+      EXPECT_EQ(res[static_cast<size_t>(k)].cell[c], res[2].cell[c]) << "image " << k + 1;
   }
   EXPECT_GT(res[2].miss[2] - res[1].miss[2], 0.02) << "not the group end's angles repeated";
   const Result& last = res.back();
   EXPECT_NEAR(last.miss[2], slip_phiz(10), 0.015);
   for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4)
+        << "cell edge " << k;
 }
 
 TEST(RaveltPostref, TheResultsTableHoldsTheGroupRefinedAsAWhole) {
@@ -680,7 +690,8 @@ TEST(RaveltPostref, TheResultsTableHoldsTheGroupRefinedAsAWhole) {
       // three images of the slipping crystal pin the cell less well (0.1 %
       // short), still far closer than the start, 0.3 % long
       for (int j = 0; j < 3; ++j)
-        EXPECT_NEAR(e.cell[j] / t.params.cell[static_cast<size_t>(j)], 1.0, c.slipping ? 1.5e-3 : 5e-4)
+        EXPECT_NEAR(e.cell[j] / t.params.cell[static_cast<size_t>(j)], 1.0,
+                    c.slipping ? 1.5e-3 : 5e-4)
             << "image " << k + 1;
       if (c.fixed) {
         for (int j = 0; j < 3; ++j) EXPECT_EQ(e.miss[j], end.miss[j]) << "image " << k + 1;
@@ -717,7 +728,8 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   const auto res = results(sum);
   ASSERT_EQ(res.size(), 10u) << sum;
   for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(res.back().cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4) << "cell edge " << k;
+    EXPECT_NEAR(res.back().cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4)
+        << "cell edge " << k;
   if (kPython.empty()) return;
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
 }

@@ -3,6 +3,8 @@
 // missetting shift, block restart with POSTHOC), the fatal limits, the
 // negative mosaic-spread reset, and the matrix file written on a group
 // repeat, read back by the matrix reader to the same A.
+#include "ravelt/control/postref_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/matrix_file.hpp"
 #include "ravelt/control/posref.hpp"
-#include "ravelt/control/postref_check.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
@@ -199,7 +200,8 @@ TEST_F(Prog, RepeatStartValuesOnlyForTheGroupsImages) {
     rs.repeat_angles.assign(40);
     for (int k = 2; k <= 40; ++k) {
       rs.repeat_angles.image[static_cast<size_t>(k - 1)] = 100 + k;
-      rs.repeat_angles.miss[static_cast<size_t>(k - 1)] = {0.1f, 0.01f * static_cast<float>(k), 0.0f};
+      rs.repeat_angles.miss[static_cast<size_t>(k - 1)] = {0.1f, 0.01f * static_cast<float>(k),
+                                                           0.0f};
     }
     auto& kept = p.block<PositionalState>();
     kept.XCENKEPT.fill(0.0f);

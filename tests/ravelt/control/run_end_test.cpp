@@ -2,6 +2,8 @@
 // with one log line), the stability statistics at their limits (ROFF change
 // 0.15 warns, exactly 0.1 does not; CCOM across +-180), the results table
 // without and with post-refinement, and the fatal stop writing the tables.
+#include "ravelt/control/run_end.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,10 +11,9 @@
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/program.hpp"
-#include "ravelt/control/run_end.hpp"
 #include "ravelt/control/stoprun.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/integrate/settings.hpp"
 
 using namespace rav::control;
 
@@ -156,8 +157,8 @@ TEST(ResultsBookkeeping, GroupEndFillsEveryEntryWithItsOwnAngles) {
     const char* what;
     int ipack, nadd, nblock;
     bool sumpart, posthoc, fixed;
-    int filled_from;   // first entry given this refinement's values (1-based)
-    int ipt;           // DELPHIV position of the first filled entry (-1: the current angles)
+    int filled_from;  // first entry given this refinement's values (1-based)
+    int ipt;          // DELPHIV position of the first filled entry (-1: the current angles)
   };
   const Case cases[] = {
       {"group end, summed partials", 3, 3, 0, true, false, false, 1, 0},
@@ -167,7 +168,8 @@ TEST(ResultsBookkeeping, GroupEndFillsEveryEntryWithItsOwnAngles) {
       {"post-hoc: the group ends one image later", 4, 3, 0, false, true, false, 1, 0},
       {"post-hoc at image NADD", 3, 3, 0, false, true, false, 3, -1},
       {"one image per group", 1, 1, 0, true, false, false, 3, -1},
-      {"a table of 2 packs: the first table's images passed over", 3, 3, 2, true, false, false, 1, 6},
+      {"a table of 2 packs: the first table's images passed over", 3, 3, 2, true, false, false, 1,
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,13 +224,15 @@ TEST(ResultsBookkeeping, GroupEndFillsEveryEntryWithItsOwnAngles) {
       } else {
         const int at = c.ipt + 3 * (j - 1);
         for (size_t k = 0; k < 3; ++k) {
-          EXPECT_FLOAT_EQ(t.missets[k], 0.1f * static_cast<float>(at + static_cast<int>(k))) << "entry " << j;
+          EXPECT_FLOAT_EQ(t.missets[k], 0.1f * static_cast<float>(at + static_cast<int>(k)))
+              << "entry " << j;
           EXPECT_FLOAT_EQ(t.missets_sd[k], 0.001f * static_cast<float>(at + static_cast<int>(k)));
         }
       }
     }
     EXPECT_TRUE(es[1].missmark) << "the marks stay with their entries";
-    EXPECT_EQ(a.p.block<RunEnd>().run_mosaic, std::vector<float>{0.45f}) << "the run's list of refined values";
+    EXPECT_EQ(a.p.block<RunEnd>().run_mosaic, std::vector<float>{0.45f})
+        << "the run's list of refined values";
     EXPECT_FALSE(a.p.warn.on[18]);
   }
 }

@@ -159,7 +159,8 @@ TEST(Postrefl, PooledAnglesOfAnImageOrOfItsPartner) {
     bool found;
     float miss;
   };
-  for (const Case c : {Case{3, true, 0.3f}, Case{4, true, 0.4f}, Case{1, true, 0.2f}, Case{5, false, -1.0f}}) {
+  for (const Case c :
+       {Case{3, true, 0.3f}, Case{4, true, 0.4f}, Case{1, true, 0.2f}, Case{5, false, -1.0f}}) {
     std::array<float, 3> m{-1, -1, -1}, sd{};
     EXPECT_EQ(pooled_missets(a, c.image, m, sd), c.found) << c.image;
     EXPECT_EQ(m[1], c.miss) << c.image;
