@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "matrix_file.hpp"
 #include "posref.hpp"
+#include "process_list.hpp"
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
@@ -80,10 +81,15 @@ namespace {
 // The missetting angles of the matrix file: the first image's of the group,
 // which with the FIXED switch are the angles common to all images, as last
 // refined (in a multi-segment run the first image's were refined long before).
+// Without FIXED they are those the pool holds for the run's first image (its
+// partner's), as refined with the whole group.
 std::array<float, 3> newmat_missets(Program& p) {
   const auto& o = p.block<geometry::Orient>();
-  return p.block<geometry::PostrefSettings>().FIXED ? std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}
-                                                    : p.block<RepeatState>().first_missets;
+  if (p.block<geometry::PostrefSettings>().FIXED) return {o.PHIX, o.PHIY, o.PHIZ};
+  std::array<float, 3> m = p.block<RepeatState>().first_missets, sd{};
+  geometry::pooled_missets(p.block<geometry::PostrefState>().angles,
+                           p.block<ProcessList>().IMAGENUM[1], m, sd);
+  return m;
 }
 }  // namespace
 

@@ -637,6 +637,12 @@ TEST(RaveltPostref, AGroupRepeatStartsEachImageFromItsOwnRefinedAngles) {
     EXPECT_NEAR(got[4], 100.0 * b[1] * b[4], 1.0) << "pack " << pack;
   }
   EXPECT_EQ(r.out.find("beam coords for pack   4"), std::string::npos) << "only the group's images";
+  // the matrix file written at the repeat holds the first image's angles
+  // (its partner's, image 2, as refined with the group)
+  const auto mat = matrix_lines(dir / "NEWMAT");
+  ASSERT_EQ(mat.size(), 9u);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(mat[3][static_cast<size_t>(k)], delphiv[1][static_cast<size_t>(k)], 5e-4) << k;
   // the results table after the repeated group: each image its own angles
   // (the group's refined as a whole at image 3), the group's cell; the
   // slipping crystal followed to the last image
