@@ -447,6 +447,8 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
     lc.layout_beam = {d.XCEN, d.YCEN};
     set_up_layout(p, lc.env, lc.layout_beam, false);
   }
+  // a repeat of the first group: the image's own refined angles and beam
+  repeat_start_values(p, ipack, image);
   // prediction into the generate file
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
@@ -671,31 +673,33 @@ void process_run(Program& p, ControlArgs& a) {
   // measurement)
   const int lastpack = r.NPACK;
   const int nblock = r.NBLOCK > 0 ? r.NBLOCK : lastpack;
+  bool restarted = false;  // the first block again after a repeat: no new heading
   for (int first = 1, numblock = 1; first <= lastpack; first += nblock, ++numblock) {
     const int last = std::min(lastpack, first + nblock - 1);
-    start_block(p, numblock);
+    if (!restarted) start_block(p, numblock);
+    restarted = false;
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
-    bool from_first_block = false;
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
       if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
       if (act != RepeatAction::none) {
-        // the first group again: fresh MTZ output, the run's first block
-        // from its start (blocks shorter than the group began before this one)
+        // the first group again: fresh MTZ output, from the first block (a
+        // group longer than a block ends in a later one, whose restart alone
+        // would lose the earlier blocks' batches)
         restart_group_output(p);
         p.block<PackStore>().clear();
         if (first > 1) {
-          from_first_block = true;
+          restarted = true;
           break;
         }
         ipack = first - 1;
       }
     }
-    if (from_first_block) {
-      first = 1 - nblock;  // the loop steps on to block 1
+    if (restarted) {
+      first = 1 - nblock;
       numblock = 0;
       continue;
     }

@@ -3,21 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "errors.hpp"
 #include "matrix_file.hpp"
+#include "posref.hpp"
+#include "process_list.hpp"
 #include "program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/integrate/meas.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stage_times.hpp"
-
-#include <unordered_map>
 #include "stoprun.hpp"
 #include "units.hpp"
 
@@ -80,10 +82,15 @@ namespace {
 // The missetting angles of the matrix file: the first image's of the group,
 // which with the FIXED switch are the angles common to all images, as last
 // refined (in a multi-segment run the first image's were refined long before).
+// Without FIXED they are those the pool holds for the run's first image (its
+// partner's), as refined with the whole group.
 std::array<float, 3> newmat_missets(Program& p) {
   const auto& o = p.block<geometry::Orient>();
-  return p.block<geometry::PostrefSettings>().FIXED ? std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}
-                                                    : p.block<RepeatState>().first_missets;
+  if (p.block<geometry::PostrefSettings>().FIXED) return {o.PHIX, o.PHIY, o.PHIZ};
+  std::array<float, 3> m = p.block<RepeatState>().first_missets, sd{};
+  geometry::pooled_missets(p.block<geometry::PostrefState>().angles,
+                           p.block<ProcessList>().IMAGENUM[1], m, sd);
+  return m;
 }
 }  // namespace
 
@@ -187,7 +194,13 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
   if (u.debug(DEBUG_MAIN)) {
     u.msgf(" NADD=%4d IPACK=%4d Shift in missets%7.3f%7.3f%7.3f", a.nadd, a.ipack, o.shift[0], o.shift[1],
            o.shift[2]);
+    std::array<float, 3> lim{};
+    for (size_t i = 0; i < 3; ++i) lim[i] = a.shiftfac * (a.fixed ? o.sd[i] : o.sd[i < 2 ? 0 : 1]);
+    u.msgf(" Shiftfac*sd(delphi)%7.3f%7.3f%7.3f", lim[0], lim[1], lim[2]);
     u.msgf(" Max allowed shift before repeat%7.3f Logical bigshift is %c", a.maxshift, d.bigshift ? 'T' : 'F');
+    u.msg(" Values in DELPHIV");
+    for (const auto& m : p.block<geometry::PostrefState>().angles.miss)
+      u.msgf("%10.3f%10.3f%10.3f", m[0], m[1], m[2]);
   }
   switch (d.action) {
     case RepeatAction::group:
@@ -314,6 +327,47 @@ void pair_second_parts(Program& p) {
 
 }  // namespace
 
+namespace {
+
+// Where pack `ipack` stands for the results table: its place in the group,
+// and the angles the pool holds for each image of the table's entries (the
+// new one last), for a group refined as a whole.
+PostrefBook results_book(Program& p, int ipack, const geometry::PostrefOut* r) {
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  PostrefBook b;
+  b.ipack = ipack;
+  b.nadd = std::max(1, p.run.NADD);
+  // one results table for the whole run (written at its end): the group's
+  // first image is the table's first entry
+  b.nblock = 0;
+  b.numblock = 1;
+  b.sumpart = p.block<images::ImageState>().set.SUMPART;
+  b.posthoc = ps.POSTHOC;
+  b.fixed = ps.FIXED;
+  if (r == nullptr) return b;
+  b.cell_relsd = r->cell_relsd;
+  const auto& pooled = p.block<geometry::PostrefState>().angles;
+  const auto& o = p.block<geometry::Orient>();
+  auto add = [&b, &pooled, &o](int image) {
+    std::array<float, 3> m{o.PHIX, o.PHIY, o.PHIZ}, sd{};
+    geometry::pooled_missets(pooled, image, m, sd);
+    b.delphiv.insert(b.delphiv.end(), m.begin(), m.end());
+    b.delphiv_sd.insert(b.delphiv_sd.end(), sd.begin(), sd.end());
+  };
+  for (const PostrefEntry& e : p.block<RunEnd>().entries) add(e.image);
+  return b;
+}
+
+// The entry of an image the post-refinement was not made for.
+void not_refined(Program& p, int ipack, int image) {
+  PostrefEntry e;
+  e.image = image;
+  e.refined = false;
+  store_postref_results(p, e, results_book(p, ipack, nullptr));
+}
+
+}  // namespace
+
 RepeatAction postref_image(Program& p, int ipack, int image) {
   // the time up to here is the image's measurement and integration
   stage_mark(Stage::integration);
@@ -329,6 +383,7 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     // has no partner (the previous image belongs to another segment); the
     // pool of the earlier segments is kept
     keep_first_parts(p);
+    not_refined(p, ipack, image);
     return RepeatAction::none;
   }
   if (ipack == 1) {
@@ -341,15 +396,16 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     auto& st = p.block<geometry::PostrefState>();
     st.counter = ps.POSTHOC ? 0 : 1;
     st.last_image = image;
-    const int nrepeat = rs.NREPEAT;
+    RepeatState fresh;
+    fresh.NREPEAT = rs.NREPEAT;
     // a post-hoc image repeat restarts the block: the image's repeats so far
     // still count against its limit
-    const int image_repeats = rs.image_repeats, repeated_pack = rs.repeated_pack;
-    rs = RepeatState{};
-    rs.NREPEAT = nrepeat;
-    rs.image_repeats = image_repeats;
-    rs.repeated_pack = repeated_pack;
+    fresh.image_repeats = rs.image_repeats;
+    fresh.repeated_pack = rs.repeated_pack;
+    fresh.repeat_angles = std::move(rs.repeat_angles);
+    rs = std::move(fresh);
     keep_first_parts(p);
+    not_refined(p, ipack, image);
     return RepeatAction::none;
   }
   geometry::postrefl_start_image(p);
@@ -387,33 +443,55 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
     entry.missets_sd = r.sd;
     entry.cell = p.crystal.CELL;
-    for (size_t k = 0; k < 6; ++k)
-      entry.cell_sd[k] = k < 3 ? r.cell_relsd[k] * p.crystal.CELL[k] : r.cell_relsd[k];
     entry.mosaic = r.eta / kDeg;
     entry.divh = r.divh / kDeg;
     entry.divv = r.divv / kDeg;
     entry.resid = r.resid;
     entry.nref = r.nref;
-    // poorly defined cell parameters (warning 18, with the largest SDs of the run)
-    auto& wc = p.warn.ctx;
-    for (size_t k = 0; k < 6; ++k) {
-      wc.cell_sd[k] = std::max(wc.cell_sd[k], entry.cell_sd[k]);
-      if (entry.cell_sd[k] > 0.1f) {
-        p.warn.on[18] = true;
-        wc.cell_poor[k] = true;
-      }
-    }
     entry.missmark = rs.marks.missmark;
     entry.cellmark = rs.marks.cellmark;
     entry.warnmark = rs.marks.warnmark;
     entry.negmark = rs.marks.negmark;
     if (action == RepeatAction::abort) rs.aborted = true;
+    // the group (or the run) is measured again: its images start from the
+    // angles just refined for each
+    if (action == RepeatAction::group) rs.repeat_angles = p.block<geometry::PostrefState>().angles;
   }
   if (action == RepeatAction::none) {
-    add_postref_entry(p, entry);
+    store_postref_results(p, entry, results_book(p, ipack, r.refined ? &r : nullptr));
     keep_first_parts(p);
   }
   return action;
+}
+
+bool repeat_start_values(Program& p, int ipack, int image) {
+  const RunState& run = p.run;
+  const auto& rs = p.block<RepeatState>();
+  if (!run.POSTREF || rs.NREPEAT < 1 || rs.RPTIMAGE || p.block<geometry::PostrefSettings>().FIXED)
+    return false;
+  if (!run.MULTISEG && ipack > std::max(1, run.NADD)) return false;
+  std::array<float, 3> miss{}, sd{};
+  if (!geometry::pooled_missets(rs.repeat_angles, image, miss, sd)) return false;
+  auto& o = p.block<geometry::Orient>();
+  o.PHIX = miss[0];
+  o.PHIY = miss[1];
+  o.PHIZ = miss[2];
+  // the beam is kept for the first 30 packs
+  auto& d = p.block<geometry::DetPar>();
+  const auto& kept = p.block<PositionalState>();
+  if (ipack >= 1 && ipack < static_cast<int>(kept.XCENKEPT.size()) &&
+      kept.XCENKEPT[static_cast<size_t>(ipack)] != 0.0f) {
+    d.XCEN = kept.XCENKEPT[static_cast<size_t>(ipack)];
+    d.YCEN = kept.YCENKEPT[static_cast<size_t>(ipack)];
+  }
+  Units& u = p.units;
+  if (u.debug(DEBUG_MAIN)) {
+    u.msgf(" On repeat run number%3d over%5d images reset the missets and beam coords for pack%4d",
+           rs.NREPEAT, std::max(1, run.NADD), ipack);
+    u.msgf(" New missets:%9.3f%9.3f%9.3f   New XCEN,YCEN%10.2f%10.2f", o.PHIX, o.PHIY, o.PHIZ,
+           d.XCEN, d.YCEN);
+  }
+  return true;
 }
 
 void forget_partner(Program& p) {

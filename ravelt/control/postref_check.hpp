@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ravelt/geometry/postrefl.hpp"
+
 namespace rav::control {
 
 struct Program;
@@ -91,6 +93,9 @@ struct RepeatState {
   ImageMarks marks;  // marks of the current image
   // missetting angles of the first image of the group (for the matrix file)
   std::array<float, 3> first_missets{};
+  // each pooled image's angles as refined when the group was last repeated:
+  // the images of the repeat start from them (without FIXED)
+  geometry::PooledAngles repeat_angles;
   bool aborted = false;  // a run was abandoned after too many group repeats
 };
 
@@ -101,6 +106,14 @@ struct RepeatState {
 // POSTREFL refines, postref_check decides. The results go to the
 // post-refinement table. Returns none when post-refinement is off.
 RepeatAction postref_image(Program& p, int ipack, int image);
+
+// On a repeat of the first group of images (or of a multi-segment run)
+// without FIXED, an image of the group that is not measured again on its
+// own starts from the angles refined for it before the repeat and from the
+// beam position its positional refinement found then. Called for pack
+// `ipack` after its beam is set up, before its reflections are predicted;
+// true when the values were reset.
+bool repeat_start_values(Program& p, int ipack, int image);
 
 // An image abandoned before its post-refinement leaves the next image
 // without a partner: the parts kept for the pairs are forgotten.

@@ -85,6 +85,57 @@ void record_image(Program& p, const ImageValues& v) {
 
 void add_postref_entry(Program& p, const PostrefEntry& e) { p.block<RunEnd>().entries.push_back(e); }
 
+void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook& b) {
+  auto& r = p.block<RunEnd>();
+  r.entries.push_back(e);
+  const int nfilms = static_cast<int>(r.entries.size());
+  // the group's angles start at its first image in DELPHIV; with several
+  // tables per group those of the earlier tables' images are passed over
+  int ipt = b.nblock > 0 ? 3 * b.nblock * ((b.nadd - 1) / b.nblock) : 0;
+  const bool whole = (b.nadd > 1 && b.ipack == b.nadd && b.sumpart && !b.posthoc) ||
+                     (b.ipack == b.nadd + 1 && b.posthoc);
+  const int jstart = whole ? 1 : nfilms;
+  if (p.units.debug(DEBUG_MAIN))
+    p.units.msgf(
+        " In RAVELT, storing information for summary file, JSTART=%4d  NFILMS=%4d  IPACK=%4d  "
+        "IADD=%4d NBLOCK=%3d  NUMBLOCK=%3d IPT=%3d",
+        jstart, nfilms, b.ipack, b.nadd, b.nblock, b.numblock, ipt);
+  if (!e.refined) return;
+  r.run_mosaic.push_back(e.mosaic);
+  r.run_divh.push_back(e.divh);
+  r.run_divv.push_back(e.divv);
+  auto& wc = p.warn.ctx;
+  for (int j = jstart; j <= nfilms; ++j) {
+    PostrefEntry& t = r.entries[static_cast<size_t>(j - 1)];
+    for (size_t k = 0; k < 6; ++k) {
+      t.cell_sd[k] = k < 3 ? b.cell_relsd[k] * e.cell[k] : b.cell_relsd[k];
+      wc.cell_sd[k] = std::max(wc.cell_sd[k], t.cell_sd[k]);
+      if (t.cell_sd[k] > 0.1f) {
+        p.warn.on[18] = true;
+        wc.cell_poor[k] = true;
+      }
+    }
+    if (whole && !b.fixed && ipt + 2 < static_cast<int>(b.delphiv.size())) {
+      for (size_t k = 0; k < 3; ++k, ++ipt) {
+        t.missets[k] = b.delphiv[static_cast<size_t>(ipt)];
+        t.missets_sd[k] = static_cast<size_t>(ipt) < b.delphiv_sd.size()
+                              ? b.delphiv_sd[static_cast<size_t>(ipt)]
+                              : 0.0f;
+      }
+    } else {
+      t.missets = e.missets;
+      t.missets_sd = e.missets_sd;
+    }
+    t.cell = e.cell;
+    t.mosaic = e.mosaic;
+    t.divh = e.divh;
+    t.divv = e.divv;
+    t.resid = e.resid;
+    t.nref = e.nref;
+    t.refined = true;
+  }
+}
+
 void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
   Units& u = p.units;
   auto& r = p.block<RunEnd>();

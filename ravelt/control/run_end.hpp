@@ -40,6 +40,19 @@ struct PostrefEntry {
   bool missmark = false, cellmark = false, warnmark = false, negmark = false;
 };
 
+// How one image's post-refinement enters the results table (besides the
+// entry itself): where the image is in the post-refinement group, and the
+// angles of the group's images when the group was refined as a whole.
+struct PostrefBook {
+  int ipack = 1, nadd = 1;
+  int nblock = 0, numblock = 1;  // packs per results table (0: the whole run) and its number
+  bool sumpart = false, posthoc = false, fixed = false;
+  std::array<float, 6> cell_relsd{};  // edges: SD / value; angles: SD (degrees)
+  // missetting angles and SDs of the images of the table's entries, three
+  // per entry from its first (DELPHIV)
+  std::vector<float> delphiv, delphiv_sd;
+};
+
 // The values of one image that the run-wide statistics follow.
 struct ImageValues {
   int roff = 0, toff = 0;  // 0.01 mm, as stored for the summary line
@@ -53,7 +66,10 @@ struct ImageValues {
 struct RunEnd {
   bool active = false;  // a run's MTZ output was set up: the tables belong to it
   LineStore images, postref;
-  std::vector<PostrefEntry> entries;  // results of the current block
+  std::vector<PostrefEntry> entries;  // results of the table (NFILMS entries)
+  // refined mosaic spread and divergences (degrees, full widths) of each
+  // post-refined pack of the run
+  std::vector<float> run_mosaic, run_divh, run_divv;
   bool setup_lines_written = false;
   // statistics (previous values -999 mean none)
   bool have_prev = false;
@@ -77,6 +93,16 @@ void clear_loggraph(Program& p);
 void clear_run_statistics(Program& p);
 void record_image(Program& p, const ImageValues& v);
 void add_postref_entry(Program& p, const PostrefEntry& e);
+// The results-table bookkeeping of one post-refined pack: entry `e` (image,
+// marks, this refinement's values) is added. When the group's last image
+// refined the group as a whole (NADD > 1 at pack NADD with summed partials,
+// or pack NADD + 1 post-hoc) every entry from the first takes this
+// refinement's cell, beam values, residual and count, and, without FIXED,
+// its image's own angles from `b.delphiv`; otherwise only the new entry is
+// filled, with the current angles. Each filled entry's cell SDs go into the
+// run's largest SDs, raising warning 18 for an SD above 0.1. A pack that
+// was not post-refined gets its entry only.
+void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook& b);
 // The "RESULTS OF POSTREFINEMENT" section of the summary file for the block's
 // entries; each result line also goes to the post-refinement store.
 void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat);

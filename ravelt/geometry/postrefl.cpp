@@ -35,10 +35,34 @@ void note_exposure(integrate::WarnFlags& w, int image, float ratio) {
 }
 }  // namespace
 
+void PooledAngles::assign(int nslot) {
+  const auto n = static_cast<size_t>(nslot);
+  image.assign(n, 0);
+  miss.assign(n, {});
+  sd.assign(n, {});
+}
+
+bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
+                    std::array<float, 3>& sd) {
+  size_t best = a.image.size();
+  for (size_t j = 0; j < a.image.size(); ++j) {
+    const int im = a.image[j];
+    if (im == image) {
+      best = j;
+      break;
+    }
+    if (im > image && (best == a.image.size() || im < a.image[best])) best = j;
+  }
+  if (best == a.image.size()) return false;
+  miss = a.miss[best];
+  sd = a.sd[best];
+  return true;
+}
+
 void postrefl_start_run(control::Program& p) {
   auto& s = p.block<PostrefState>();
   s.slots.assign(static_cast<size_t>(nadd_of(p)), {});
-  s.slot_miss.assign(static_cast<size_t>(nadd_of(p)), {});
+  s.angles.assign(nadd_of(p));
   s.counter = 0;
   s.last_image = -1;
   s.ratio_table.clear();
@@ -110,7 +134,7 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   const auto& ps = p.block<PostrefSettings>();
   const int nadd = nadd_of(p);
   if (static_cast<int>(s.slots.size()) != nadd) s.slots.assign(static_cast<size_t>(nadd), {});
-  if (static_cast<int>(s.slot_miss.size()) != nadd) s.slot_miss.assign(static_cast<size_t>(nadd), {});
+  if (static_cast<int>(s.angles.image.size()) != nadd) s.angles.assign(nadd);
   s.out = PostrefOut{};
   // 1: the background-ratio correction of the fractions
   {
@@ -160,7 +184,10 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   sl.clear();
   for (size_t i = 0; i < s.image.size() && static_cast<int>(sl.size()) < nrmax; i += static_cast<size_t>(nbit))
     sl.push_back(s.image[i].o);
-  s.slot_miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
+  auto& ang = s.angles;
+  ang.image[static_cast<size_t>(slot)] = image;
+  ang.miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
+  ang.sd[static_cast<size_t>(slot)] = {};
   // without FIXED each pooled image keeps angles about Y and Z of its own
   // (the current image's are the common ones, the others follow in `others`)
   const bool own = !ps.FIXED && nadd > 1;
@@ -174,7 +201,7 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
     ++filled;
     std::int8_t img = 0;
     if (own && j != slot) {
-      others.push_back(s.slot_miss[static_cast<size_t>(j)]);
+      others.push_back(ang.miss[static_cast<size_t>(j)]);
       other_slot.push_back(j);
       img = static_cast<std::int8_t>(others.size());
     }
@@ -228,8 +255,17 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
     REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1), others);
   }
   s.out.refined = true;
-  for (size_t i = 0; i < others.size(); ++i) s.slot_miss[static_cast<size_t>(other_slot[i])] = others[i];
-  s.slot_miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
+  // the angles of the further pooled images follow the beam parameters
+  // among REFORT's parameters, two per image (about Y and Z)
+  const size_t e0 = static_cast<size_t>(3 + r.ncell + r.nbeam);
+  auto sd_of = [&r](size_t i) { return static_cast<float>(i < r.sd.size() ? r.sd[i] : 0.0); };
+  for (size_t i = 0; i < others.size(); ++i) {
+    const auto j = static_cast<size_t>(other_slot[i]);
+    ang.miss[j] = others[i];
+    ang.sd[j] = {0.0f, sd_of(e0 + 2 * i), sd_of(e0 + 2 * i + 1)};
+  }
+  ang.miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
+  ang.sd[static_cast<size_t>(slot)] = {sd_of(0), sd_of(1), sd_of(2)};
   s.out.nref = r.nused;
   s.out.resid = static_cast<float>(r.rms_deg);
   s.out.eta = static_cast<float>(beam.eta);

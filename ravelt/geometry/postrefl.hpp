@@ -41,6 +41,21 @@ struct PostrefOut {
   bool few = false;              // fewer than 30 observations per cell parameter
 };
 
+// The missetting angles of the pooled images as last refined (DELPHIV), one
+// entry per slot of the pool. Without FIXED each image's angles are refined
+// with every later image of the pool, so a slot holds the latest values.
+struct PooledAngles {
+  std::vector<int> image;                      // the slot's image (0: none yet)
+  std::vector<std::array<float, 3>> miss, sd;  // angles and their SDs (degrees)
+  void assign(int nslot);
+};
+// The angles stored for `image`. An image without a slot of its own (the
+// first of a run or segment: its fractions with the next image are pooled
+// as that image's) takes those of the nearest later image of the pool.
+// False when the pool holds neither.
+bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
+                    std::array<float, 3>& sd);
+
 struct PostrefState {
   // the image
   struct Obs {
@@ -56,7 +71,7 @@ struct PostrefState {
   Cell cell_start{};
   // the run
   std::vector<std::vector<PostrefObs>> slots;  // NADD slots, filled cyclically
-  std::vector<std::array<float, 3>> slot_miss;  // missetting angles of each slot's image
+  PooledAngles angles;                         // missetting angles of each slot's image
   int counter = 0, last_image = -1;
   std::vector<std::pair<int, float>> ratio_table;  // (image, RATIO), at most 19
   PostrefOut out;

@@ -12,15 +12,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "simulate.hpp"
 #include "test_support.hpp"
 #include "truth_matrix.hpp"
-#include "simulate.hpp"
 
 namespace {
 
@@ -671,3 +672,213 @@ TEST(RaveltPostref, PostHocImageRepeatInTheSecondBlockRestartsTheFirst) {
 }
 
 }  // namespace
+
+// The example run with the crystal slipping about the spindle by 0.03
+// degrees from image to image: image k is exposed from phi k - 1 + 0.03 (k - 1),
+// ravelt told START 0 ANGLE 1. The fractions shared by images k - 1 and k
+// place image k's own angle about the spindle (PHIZ) at 0.03 (k - 1.5).
+kyp::sim::Truth make_slipping_run(const TempDir& dir) {
+  kyp::sim::Truth t;
+  for (int k = 1; k <= 10; ++k) {
+    kyp::sim::SimulationParams one = kyp::sim::example_params();
+    one.n_images = 1;
+    one.first_image = k;
+    one.phi_start_deg = (k - 1) * 1.03;
+    const kyp::sim::Truth tk = kyp::sim::simulate_run(one, dir / "run", "sim_###.img");
+    if (k == 1) t = tk;
+  }
+  EXPECT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
+  return t;
+}
+double slip_phiz(int image) { return 0.03 * (image - 1.5); }
+// The run's input from the start angles MISSET 0.1 -0.05 0.08 with `keys`,
+// the images' rotation given (their headers hold the slipped ranges).
+std::string slipping_input(const std::string& keys) {
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\n" + keys);
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 START 0 ANGLE 1 ADD 100\n");
+  return input;
+}
+
+// The numbers that follow the first `key` at or after `from`, to the end of that line.
+std::vector<double> numbers_after(const std::string& text, const std::string& key,
+                                  size_t from = 0) {
+  std::vector<double> v;
+  const size_t at = text.find(key, from);
+  if (at == std::string::npos) return v;
+  const size_t begin = at + key.size();
+  std::istringstream in(text.substr(begin, text.find('\n', begin) - begin));
+  for (std::string w; in >> w;) {
+    char* end = nullptr;
+    const double x = std::strtod(w.c_str(), &end);
+    if (end != w.c_str() && *end == '\0') v.push_back(x);  // words between the numbers left out
+  }
+  return v;
+}
+
+TEST(RaveltPostref, AGroupRepeatStartsEachImageFromItsOwnRefinedAngles) {
+  // Without FIXED each image has its own angles. The cell, 0.3 % long, is
+  // refined at image 3 (the group end of WIDTH 3) and the group is measured
+  // again: each of its images starts from the angles the first pass refined
+  // for it (the pool's per-image store, printed as "Values in DELPHIV" at the
+  // group end; image 1, which has no fractions of its own, from image 2's,
+  // its partner) and from the beam its positional refinement found, which
+  // on a slipping crystal are the image's own truth.
+  TempDir dir("ravelt_postref_repeat_own");
+  const kyp::sim::Truth t = make_slipping_run(dir);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, slipping_input("DEBUG MAIN\nPOSTREF WIDTH 3\n"),
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
+  ASSERT_NE(repeat, std::string::npos);
+  EXPECT_EQ(r.out.find(" Repeat measurement of first", repeat + 1), std::string::npos)
+      << "one repeat";
+  // the per-image store at the group end, one line per image
+  const size_t store = r.out.rfind(" Values in DELPHIV", repeat);
+  ASSERT_NE(store, std::string::npos);
+  std::vector<std::vector<double>> delphiv;
+  {
+    std::istringstream in(r.out.substr(store));
+    std::string line;
+    std::getline(in, line);
+    for (int k = 0; k < 3 && std::getline(in, line); ++k) {
+      std::istringstream l(line);
+      std::vector<double> v(3);
+      l >> v[0] >> v[1] >> v[2];
+      delphiv.push_back(v);
+    }
+  }
+  ASSERT_EQ(delphiv.size(), 3u);
+  const double width_mm = 1024 * 0.15;  // the detector, across which X is printed mirrored
+  for (int pack = 1; pack <= 3; ++pack) {
+    char key[128];
+    std::snprintf(
+        key, sizeof key,
+        " On repeat run number  1 over    3 images reset the missets and beam coords for pack%4d\n"
+        " New missets:",
+        pack);
+    const auto got = numbers_after(r.out, key, repeat);
+    ASSERT_EQ(got.size(), 5u) << key << "\n" << r.out.substr(repeat, 3000);  // 3 angles, the beam
+    const int own = std::max(pack, 2);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(got[static_cast<size_t>(k)],
+                  delphiv[static_cast<size_t>(own - 1)][static_cast<size_t>(k)], 5e-4)
+          << "pack " << pack << " angle " << k;
+    EXPECT_NEAR(got[2], slip_phiz(own), 0.012)
+        << "pack " << pack << ": its own angle about the spindle";
+    // the beam (0.01 mm) the first pass's positional refinement ended with
+    char head[64];
+    std::snprintf(head, sizeof head, " Processing Image%5d", pack);
+    const size_t first = r.out.rfind(head, repeat);
+    const size_t beam =
+        r.out.rfind("   XCEN    YCEN  XTOFRA", r.out.find(" Processing Image", first + 1));
+    ASSERT_TRUE(first != std::string::npos && beam != std::string::npos && beam > first);
+    const auto b = numbers_after(r.out, "\n", beam);
+    ASSERT_GE(b.size(), 5u);
+    EXPECT_NEAR(got[3], 100.0 * (width_mm - b[0]), 1.0) << "pack " << pack;
+    EXPECT_NEAR(got[4], 100.0 * b[1] * b[4], 1.0) << "pack " << pack;
+  }
+  EXPECT_EQ(r.out.find("beam coords for pack   4"), std::string::npos) << "only the group's images";
+  // the matrix file written at the repeat holds the first image's angles
+  // (its partner's, image 2, as refined with the group)
+  const auto mat = matrix_lines(dir / "NEWMAT");
+  ASSERT_EQ(mat.size(), 9u);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(mat[3][static_cast<size_t>(k)], delphiv[1][static_cast<size_t>(k)], 5e-4) << k;
+  // the results table after the repeated group: each image its own angles
+  // (the group's refined as a whole at image 3), the group's cell; the
+  // slipping crystal followed to the last image
+  const auto res = results(read_file(dir / "SUMMARY"));
+  ASSERT_EQ(res.size(), 10u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(res[static_cast<size_t>(k)].image, k + 1);
+    EXPECT_NEAR(res[static_cast<size_t>(k)].miss[2], slip_phiz(std::max(k + 1, 2)), 0.015)
+        << "image " << k + 1;
+    for (int c = 0; c < 6; ++c)
+      EXPECT_EQ(res[static_cast<size_t>(k)].cell[c], res[2].cell[c]) << "image " << k + 1;
+  }
+  EXPECT_GT(res[2].miss[2] - res[1].miss[2], 0.02) << "not the group end's angles repeated";
+  const Result& last = res.back();
+  EXPECT_NEAR(last.miss[2], slip_phiz(10), 0.015);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(last.cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4)
+        << "cell edge " << k;
+}
+
+TEST(RaveltPostref, TheResultsTableHoldsTheGroupRefinedAsAWhole) {
+  // The group's images are listed with the values of the refinement at the
+  // group end (image 3, post-hoc image 4): its cell, and each image's own
+  // angles without FIXED (on the slipping crystal, image 1 takes image 2's),
+  // the common angles with FIXED (on the steady crystal: the truth, 0).
+  struct Case {
+    const char* keys;
+    bool slipping, fixed;
+    int group;
+  };
+  const Case cases[] = {
+      {"POSTREF WIDTH 3\n", true, false, 3},
+      {"POSTREF POSTHOC WIDTH 3\n", true, false, 4},
+      {"POSTREF FIXED WIDTH 3\n", false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TempDir dir("ravelt_postref_table");
+    const kyp::sim::Truth t = c.slipping ? make_slipping_run(dir) : make_run(dir, kLong);
+    if (HasFailure()) return;
+    const auto r = run_program({bin_path("ravelt")}, slipping_input(c.keys), dir.path());
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+    const std::string sum = read_file(dir / "SUMMARY");
+    const auto res = results(sum);
+    ASSERT_EQ(res.size(), 10u) << sum;
+    const Result& end = res[static_cast<size_t>(c.group - 1)];
+    for (int k = 0; k < c.group; ++k) {
+      const Result& e = res[static_cast<size_t>(k)];
+      EXPECT_EQ(e.image, k + 1);
+      for (int j = 0; j < 6; ++j) EXPECT_EQ(e.cell[j], end.cell[j]) << "image " << k + 1;
+      // three images of the slipping crystal pin the cell less well (0.1 %
+      // short), still far closer than the start, 0.3 % long
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(e.cell[j] / t.params.cell[static_cast<size_t>(j)], 1.0,
+                    c.slipping ? 1.5e-3 : 5e-4)
+            << "image " << k + 1;
+      if (c.fixed) {
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(e.miss[j], end.miss[j]) << "image " << k + 1;
+        // (the angle about the beam is poorly fixed by three images: see the first test)
+        for (int j = 1; j < 3; ++j) EXPECT_NEAR(e.miss[j], 0.0, 0.01) << "image " << k + 1;
+      } else {
+        EXPECT_NEAR(e.miss[2], slip_phiz(std::max(k + 1, 2)), 0.015) << "image " << k + 1;
+      }
+    }
+    // the images after the group: their own refinement
+    EXPECT_NE(res[static_cast<size_t>(c.group)].cell[0], 0.0);
+    if (!c.fixed) {
+      EXPECT_NEAR(res[static_cast<size_t>(c.group)].miss[2], slip_phiz(c.group + 1), 0.015);
+    }
+  }
+}
+TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
+  // BLOCK 2 with a group of 3 images: the cell shift found at image 3, in
+  // the second block, measures images 1 to 3 again; the MTZ file, started
+  // afresh, then holds every batch (the first block's were lost when only
+  // the second block was measured again)
+  TempDir dir("ravelt_postref_blocks");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
+  ASSERT_NE(repeat, std::string::npos);
+  EXPECT_EQ(r.out.find(" Processing Image", repeat), r.out.find(" Processing Image    1", repeat));
+  const std::string sum = read_file(dir / "SUMMARY");
+  const auto res = results(sum);
+  ASSERT_EQ(res.size(), 10u) << sum;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(res.back().cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4)
+        << "cell edge " << k;
+  if (kPython.empty()) return;
+  EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
+}

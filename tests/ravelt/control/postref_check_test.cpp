@@ -3,6 +3,8 @@
 // missetting shift, block restart with POSTHOC), the fatal limits, the
 // negative mosaic-spread reset, and the matrix file written on a group
 // repeat, read back by the matrix reader to the same A.
+#include "ravelt/control/postref_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,7 @@
 
 #include "ravelt/control/errors.hpp"
 #include "ravelt/control/matrix_file.hpp"
-#include "ravelt/control/postref_check.hpp"
+#include "ravelt/control/posref.hpp"
 #include "ravelt/control/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
@@ -164,6 +166,64 @@ TEST_F(Prog, NegativeMosaicResetOnlyWithUsebeam) {
   postref_check(p, a, r);
   EXPECT_NEAR(o.ETA, 0.05 * 0.5 * M_PI / 180.0, 1e-7);
   EXPECT_NE(log.str().find("The mosaic spread has been set to 0.05"), std::string::npos);
+}
+
+// The start values of an image on a repeat of the first group: only without
+// FIXED, after a counted repeat, for the group's images (every image of a
+// multi-segment run), not when the image alone is measured again; the beam
+// only where one was kept (the first 30 packs).
+TEST_F(Prog, RepeatStartValuesOnlyForTheGroupsImages) {
+  struct Case {
+    const char* what;
+    int ipack, nrepeat;
+    bool fixed, rptimage, multiseg, reset;
+  };
+  const Case cases[] = {
+      {"group image after a repeat", 2, 1, false, false, false, true},
+      {"the first image takes its partner's", 1, 1, false, false, false, true},
+      {"no repeat yet", 2, 0, false, false, false, false},
+      {"FIXED: the common angles go on", 2, 1, true, false, false, false},
+      {"the image measured again on its own", 2, 1, false, true, false, false},
+      {"after the group", 4, 1, false, false, false, false},
+      {"multi-segment: every image", 4, 1, false, false, true, true},
+      {"beyond the kept beams", 31, 1, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.run.POSTREF = true;
+    p.run.NADD = 3;
+    p.run.MULTISEG = c.multiseg;
+    p.block<rav::geometry::PostrefSettings>().FIXED = c.fixed;
+    auto& rs = p.block<RepeatState>();
+    rs.NREPEAT = c.nrepeat;
+    rs.RPTIMAGE = c.rptimage;
+    rs.repeat_angles.assign(40);
+    for (int k = 2; k <= 40; ++k) {
+      rs.repeat_angles.image[static_cast<size_t>(k - 1)] = 100 + k;
+      rs.repeat_angles.miss[static_cast<size_t>(k - 1)] = {0.1f, 0.01f * static_cast<float>(k),
+                                                           0.0f};
+    }
+    auto& kept = p.block<PositionalState>();
+    kept.XCENKEPT.fill(0.0f);
+    for (size_t k = 1; k < kept.XCENKEPT.size(); ++k) {
+      kept.XCENKEPT[k] = 7700.0f + static_cast<float>(k);
+      kept.YCENKEPT[k] = 7600.0f + static_cast<float>(k);
+    }
+    auto& o = p.block<rav::geometry::Orient>();
+    o.PHIX = o.PHIY = o.PHIZ = 9.0f;
+    auto& d = p.block<rav::geometry::DetPar>();
+    d.XCEN = d.YCEN = 1.0f;
+    EXPECT_EQ(repeat_start_values(p, c.ipack, 100 + c.ipack), c.reset);
+    if (!c.reset) {
+      EXPECT_EQ(o.PHIY, 9.0f);
+      EXPECT_EQ(d.XCEN, 1.0f);
+      continue;
+    }
+    EXPECT_FLOAT_EQ(o.PHIY, 0.01f * static_cast<float>(std::max(c.ipack, 2)));
+    const bool beam = c.ipack <= 30;
+    EXPECT_EQ(d.XCEN, beam ? 7700.0f + static_cast<float>(c.ipack) : 1.0f);
+    EXPECT_EQ(d.YCEN, beam ? 7600.0f + static_cast<float>(c.ipack) : 1.0f);
+  }
 }
 
 }  // namespace

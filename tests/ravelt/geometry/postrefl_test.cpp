@@ -147,4 +147,33 @@ TEST(Postrefl, SlotsFillCyclicallyAndTheImageListHasItsCapacity) {
   EXPECT_TRUE(s.overflow);
 }
 
+TEST(Postrefl, PooledAnglesOfAnImageOrOfItsPartner) {
+  // slots filled cyclically: images 4, 2, 3 (image 1's slot taken over by 4)
+  PooledAngles a;
+  a.assign(3);
+  a.image = {4, 2, 3};
+  a.miss = {{0.4f, 0.4f, 0.4f}, {0.2f, 0.2f, 0.2f}, {0.3f, 0.3f, 0.3f}};
+  a.sd = {{0, 0.04f, 0.04f}, {0, 0.02f, 0.02f}, {0, 0.03f, 0.03f}};
+  struct Case {
+    int image;
+    bool found;
+    float miss;
+  };
+  for (const Case c :
+       {Case{3, true, 0.3f}, Case{4, true, 0.4f}, Case{1, true, 0.2f}, Case{5, false, -1.0f}}) {
+    std::array<float, 3> m{-1, -1, -1}, sd{};
+    EXPECT_EQ(pooled_missets(a, c.image, m, sd), c.found) << c.image;
+    EXPECT_EQ(m[1], c.miss) << c.image;
+    if (c.found) {
+      EXPECT_FLOAT_EQ(sd[1], c.miss / 10) << c.image;
+    }
+  }
+  // an empty pool holds nothing: the angles passed in stay
+  PooledAngles none;
+  none.assign(3);
+  std::array<float, 3> m{7, 7, 7}, sd{};
+  EXPECT_FALSE(pooled_missets(none, 2, m, sd));
+  EXPECT_EQ(m[0], 7.0f);
+}
+
 }  // namespace
