@@ -688,7 +688,10 @@ void process_run(Program& p, ControlArgs& a) {
       if (act != RepeatAction::none) {
         // the first group again: fresh MTZ output, from the first block (a
         // group longer than a block ends in a later one, whose restart alone
-        // would lose the earlier blocks' batches)
+        // would lose the earlier blocks' batches); with HKLOUT MULTIPLE the
+        // first block's own file is begun again
+        if (first > 1 && p.block<integrate::OutputFiles>().MULTIPLE)
+          p.run.HKLOUT = block_file_name(p.run.HKLOUT, 1);
         restart_group_output(p);
         p.block<PackStore>().clear();
         if (first > 1) {

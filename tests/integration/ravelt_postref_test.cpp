@@ -882,3 +882,39 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   if (kPython.empty()) return;
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
 }
+TEST(RaveltPostref, AGroupRepeatInALaterBlockBeginsTheFirstBlocksOwnFileAgain) {
+  // the same with HKLOUT MULTIPLE: after the repeat found in the second
+  // block, images 1 and 2 go to the first block's file again (its batch
+  // headers carry the refined cell, not the long starting one), and every
+  // block's file holds its own two batches once
+  TempDir dir("ravelt_postref_multiple");
+  const kyp::sim::Truth t = make_run(dir, kLong);
+  if (HasFailure()) return;
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
+  input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT example.mtz MULTIPLE");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_NE(r.out.find(" Repeat measurement of first  3 images"), std::string::npos);
+  if (kPython.empty()) return;
+  for (int b = 1; b <= 5; ++b) {
+    char name[32];
+    std::snprintf(name, sizeof name, "example_%03d.mtz", b);
+    const auto g = run_program({kPython, "-c",
+                                "import gemmi,sys; m=gemmi.read_mtz_file(sys.argv[1]); "
+                                "print(' '.join(str(x.number) for x in m.batches)); "
+                                "print(' '.join('%.5f' % x.floats[0] for x in m.batches))",
+                                name},
+                               "", dir.path());
+    ASSERT_EQ(g.status, 0) << name << g.err;
+    std::istringstream out(g.out);
+    std::string numbers, cells;
+    std::getline(out, numbers);
+    std::getline(out, cells);
+    EXPECT_EQ(numbers, std::to_string(99 + 2 * b) + " " + std::to_string(100 + 2 * b)) << name;
+    std::istringstream a(cells);
+    for (double cell = 0; a >> cell;)
+      EXPECT_NEAR(cell / t.params.cell[0], 1.0, 5e-4) << name << ": " << cells;
+  }
+}
