@@ -24,11 +24,14 @@ std::uint32_t swap32(std::uint32_t v) {
 
 namespace {
 
+// The words of a record as the library's parser divides them: runs of
+// blanks, commas and equals signs separate words.
 std::vector<std::string> split(const std::string& rec) {
+  static const char* const delimiters = " ,=";
   std::vector<std::string> words;
   std::size_t p = 0;
-  while ((p = rec.find_first_not_of(' ', p)) != std::string::npos) {
-    const std::size_t e = std::min(rec.find(' ', p), rec.size());
+  while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
+    const std::size_t e = std::min(rec.find_first_of(delimiters, p), rec.size());
     words.push_back(rec.substr(p, e - p));
     p = e;
   }
@@ -334,14 +337,21 @@ std::string mtz_precheck(const std::string& path) {
   };
   // The axis-name record: plain words without the parser's marks, and not
   // ending in "-", which the parser takes as a continuation into the next
-  // batch's records (it then overruns its buffers).
+  // batch's records (it then overruns its buffers). The library copies the
+  // names when the record holds one or three of them, each into a field of
+  // 8 characters (longer names overrun it).
   auto names_record = [&](std::size_t at) {
     if (!text_record(at)) return false;
     for (std::size_t i = at; i < at + 80; ++i)
       if (std::strchr("\"'!#&\\", header[i]) != nullptr) return false;
     std::size_t last = at + 79;
     while (last > at && header[last] == ' ') --last;
-    return header[last] != '-';
+    if (header[last] == '-') return false;
+    const std::vector<std::string> names = split(header.substr(at, 80));
+    if (names.size() == 2 || names.size() == 4)
+      for (std::size_t i = 1; i < names.size(); ++i)
+        if (names[i].size() > 8) return false;
+    return true;
   };
   if (r + 80 <= header.size() && header.compare(r, 7, "MTZHIST") == 0) {
     long long nhist = 0;

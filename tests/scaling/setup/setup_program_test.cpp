@@ -208,6 +208,12 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          b[b.find("BHCH") + 60] = '-';
          return b;
        }()},
+      {"axis name longer than the library's 8-character field", [&] {
+         std::string b = good;
+         const std::size_t names = b.find("BHCH") + 5;
+         b.replace(names, 19, "phi kappa omega2019");
+         return b;
+       }()},
       {"goniostat axes beyond the library's three", [&] {
          std::string b = good;
          const std::size_t bh = b.find("BH        1");
