@@ -95,6 +95,33 @@ bool record_fits(const std::string& rec) {
   return true;
 }
 
+// The words of a SYMINF record (nsym nsymp lattice number 'space group'
+// point group), the quoted space-group name one word without its quotes.
+// False unless the quotes are one pair that opens and closes a word (the
+// parser's reading of other quotes joins or drops words).
+bool syminf_words(const std::string& rec, std::vector<std::string>& words) {
+  static const char* const delimiters = " ,=";
+  int quoted = 0;
+  std::size_t p = 0;
+  while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
+    std::size_t e;
+    if (rec[p] == '\'') {
+      e = rec.find('\'', p + 1);
+      if (++quoted > 1 || rec[p - 1] != ' ' || e == std::string::npos ||
+          (e + 1 < rec.size() && rec[e + 1] != ' '))
+        return false;
+      words.push_back(rec.substr(p + 1, e - p - 1));
+      ++e;
+    } else {
+      e = std::min(rec.find_first_of(delimiters, p), rec.size());
+      words.push_back(rec.substr(p, e - p));
+      if (words.back().find('\'') != std::string::npos) return false;
+    }
+    p = e;
+  }
+  return true;
+}
+
 bool integer(const std::string& w, long long lo, long long hi, long long* out = nullptr) {
   char* end = nullptr;
   errno = 0;
@@ -229,9 +256,14 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
       used.emplace_back(id, key + " record");
     } else if (key == "SYMINF") {
       long long nsymp = 0;
-      if (++nsyminf > 1 || w.size() < 5 || !integer(w[1], 0, 192, &syminf_nsym) ||
-          !integer(w[2], 0, 192, &nsymp) || nsymp > syminf_nsym || !integer(w[4], -1, 100000))
+      std::vector<std::string> sw;
+      if (++nsyminf > 1 || !syminf_words(recs[i], sw) || sw.size() < 5 ||
+          !integer(sw[1], 0, 192, &syminf_nsym) || !integer(sw[2], 0, 192, &nsymp) ||
+          nsymp > syminf_nsym || !integer(sw[4], -1, 100000))
         return "has a damaged SYMINF record";
+      // the library copies the names into fields of 20 and 10 characters
+      if (sw.size() >= 7 && (sw[5].size() > 20 || sw[6].size() > 10))
+        return "has a space-group or point-group name longer than the library takes";
     } else if (key == "SYMM") {
       if (++nsymm > 192) return "has more than 192 symmetry operators";
       std::string op = recs[i].substr(4);

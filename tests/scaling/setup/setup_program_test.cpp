@@ -208,6 +208,10 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          b[b.find("BHCH") + 60] = '-';
          return b;
        }()},
+      {"point-group name longer than the library's field", patch(good, "PG222 ", "PG222xxxxxx")},
+      {"space-group name longer than the library's field",
+       patch(good, "'P 21 21 21' PG222", "'P 21 21 21 P 21 21 21' PG")},
+      {"quote inside the space-group name", patch(good, "'P 21 21 21' PG222", "'P 21'21 21' PG222")},
       {"axis name longer than the library's 8-character field", [&] {
          std::string b = good;
          const std::size_t names = b.find("BHCH") + 5;
