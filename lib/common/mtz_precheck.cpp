@@ -275,6 +275,12 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
           return "has a BATCH number that is not an integer";
         batch_numbers.push_back(b);
       }
+    } else if (key == "SORT") {
+      // a sort key above 0 is a column number: the library looks it up in
+      // its table of the file's columns without a bound
+      for (std::size_t j = 1; j < w.size() && j <= 5; ++j)
+        if (std::strtod(w[j].c_str(), nullptr) >= static_cast<double>(ncol) + 1)
+          return "has a sort key beyond its columns";
     } else if (key == "VALM") {
       if (w.size() != 2 || (w[1] != "NAN" && !std::isfinite(std::strtod(w[1].c_str(), nullptr))))
         return "has a damaged VALM record";

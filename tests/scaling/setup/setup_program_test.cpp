@@ -208,6 +208,8 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          b[b.find("BHCH") + 60] = '-';
          return b;
        }()},
+      // the library takes a sort key as a column number without a bound
+      {"sort key beyond the columns", patch(good, "SORT    0   0", "SORT    0 99999")},
       {"point-group name longer than the library's field", patch(good, "PG222 ", "PG222xxxxxx")},
       {"space-group name longer than the library's field",
        patch(good, "'P 21 21 21' PG222", "'P 21 21 21 P 21 21 21' PG")},
