@@ -38,6 +38,43 @@ std::vector<std::string> split(const std::string& rec) {
   return words;
 }
 
+// The words of a record as the library's parser reads them where quotes
+// and comment marks may stand (titles): a "!" or "#" outside quotes begins
+// a comment; a quote opening a word encloses it up to the same quote
+// before a separator or the record's end, and a word whose quote does not
+// close is lost with the rest of the record; quotes elsewhere are plain.
+std::vector<std::string> parser_words(const std::string& rec) {
+  static const char* const delimiters = " ,=";
+  std::vector<std::string> words;
+  std::size_t p = 0;
+  while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
+    const char c = rec[p];
+    if (c == '!' || c == '#') break;
+    if (c == '\'' || c == '"') {
+      std::size_t e = p + 1;
+      while (e < rec.size() &&
+             !(rec[e] == c && (e + 1 == rec.size() || std::strchr(delimiters, rec[e + 1]))))
+        ++e;
+      if (e >= rec.size()) break;
+      words.push_back(rec.substr(p + 1, e - p - 1));
+      p = e + 1;
+      continue;
+    }
+    std::size_t e = p;
+    while (e < rec.size() && !std::strchr(delimiters, rec[e]) && rec[e] != '!' && rec[e] != '#') ++e;
+    words.push_back(rec.substr(p, e - p));
+    p = e;
+  }
+  return words;
+}
+
+// Whether the parser takes a record as continued on the next line (its last
+// word a lone "-", "&" or "\\"): it then reads standard input.
+bool continued(const std::string& rec) {
+  const std::vector<std::string> words = parser_words(rec);
+  return !words.empty() && (words.back() == "-" || words.back() == "&" || words.back() == "\\");
+}
+
 // Limits of the library's record parser, which copies words into fixed
 // buffers: the version stamp stands alone, a column label has at most 30
 // characters, no word is longer than a crystal or dataset name (64), and
@@ -46,11 +83,11 @@ std::vector<std::string> split(const std::string& rec) {
 bool record_fits(const std::string& rec) {
   const std::vector<std::string> words = split(rec);
   if (words.empty()) return true;
-  // Its tokeniser takes quotes, "!" / "#" comments and "&" or "\\" continuations,
-  // which leave fields unset or join records beyond its buffers; a title
-  // may hold them, but not end in a continuation mark.
-  const char last = words.back().back();
-  if (last == '&' || last == '\\' || last == '-') return false;
+  // Its tokeniser takes quotes and "!" / "#" comments, which leave fields
+  // unset, and a continuation mark, which joins the record to lines it reads
+  // from standard input beyond its buffers; a title may hold quotes and
+  // marks, but no record may be continued.
+  if (continued(rec)) return false;
   if (words[0] != "TITLE") {
     const bool syminf = words[0] == "SYMINF";
     for (char c : rec)
@@ -374,17 +411,15 @@ std::string mtz_precheck(const std::string& path) {
     return true;
   };
   // The axis-name record: plain words without the parser's marks, and not
-  // ending in "-", which the parser takes as a continuation into the next
-  // batch's records (it then overruns its buffers). The library copies the
+  // ending in a lone "-", which the parser takes as a continuation into the
+  // next batch's records (it then overruns its buffers). The library copies the
   // names when the record holds one or three of them, each into a field of
   // 8 characters (longer names overrun it).
   auto names_record = [&](std::size_t at) {
     if (!text_record(at)) return false;
     for (std::size_t i = at; i < at + 80; ++i)
       if (std::strchr("\"'!#&\\", header[i]) != nullptr) return false;
-    std::size_t last = at + 79;
-    while (last > at && header[last] == ' ') --last;
-    if (header[last] == '-') return false;
+    if (continued(header.substr(at, 80))) return false;
     const std::vector<std::string> names = split(header.substr(at, 80));
     if (names.size() == 2 || names.size() == 4)
       for (std::size_t i = 1; i < names.size(); ++i)

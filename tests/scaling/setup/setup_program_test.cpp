@@ -200,6 +200,8 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          return b;
        }()},
       {"continuation mark after END", patch(good, "END    ", "END   \\")},
+      {"continuation mark before a title's comment", patch(good, "TITLE set-up fixture", "TITLE set-up - ! note")},
+      {"quoted continuation mark", patch(good, "PG222", "'-'  ")},
       {"lone point in an operator", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z ", "SYMM X+1/2,  -Y+1/2,  -Z .")},
       {"project of more words", patch(good, "PROJECT       1 project  ", "PROJECT       1 project x")},
       {"base crystal renamed", patch(good, "CRYSTAL       0 HKL_base", "CRYSTAL       0 HKL_case")},
@@ -228,6 +230,17 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          return b;
        }()},
   };
+  // Marks the library's parser reads without harm are taken.
+  const Case sound[] = {
+      {"title ending in a hyphen", patch(good, "TITLE set-up fixture", "TITLE set-up fixture-")},
+      {"title holding marks", patch(good, "TITLE set-up fixture", "TITLE set-up & 'run' - 2 ! note")},
+      {"three axis names", patch(good, "BHCH    ", "BHCH PHI OMEGA KAPPA")},
+  };
+  for (const Case& c : sound) {
+    write_file(d / "sound.mtz", c.bytes);
+    EXPECT_EQ(kyp::mtz_precheck((d / "sound.mtz").string()), "") << c.what;
+    EXPECT_NO_THROW(setup::MtzRunFile((d / "sound.mtz").string())) << c.what;
+  }
   for (const Case& c : cases) {
     write_file(d / "bad.mtz", c.bytes);
     EXPECT_NE(kyp::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
