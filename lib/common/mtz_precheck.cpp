@@ -24,10 +24,12 @@ std::uint32_t swap32(std::uint32_t v) {
 
 namespace {
 
-// The words of a record as the library's parser divides them: runs of
-// blanks, commas and equals signs separate words.
+// The separators of the library's record parser (runs of them count once).
+const char* const delimiters = " ,=";
+
+// The words of a record as the library's parser divides them where no
+// quotes or comment marks stand.
 std::vector<std::string> split(const std::string& rec) {
-  static const char* const delimiters = " ,=";
   std::vector<std::string> words;
   std::size_t p = 0;
   while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
@@ -44,7 +46,6 @@ std::vector<std::string> split(const std::string& rec) {
 // before a separator or the record's end, and a word whose quote does not
 // close is lost with the rest of the record; quotes elsewhere are plain.
 std::vector<std::string> parser_words(const std::string& rec) {
-  static const char* const delimiters = " ,=";
   std::vector<std::string> words;
   std::size_t p = 0;
   while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
@@ -132,31 +133,17 @@ bool record_fits(const std::string& rec) {
   return true;
 }
 
-// The words of a SYMINF record (nsym nsymp lattice number 'space group'
-// point group), the quoted space-group name one word without its quotes.
-// False unless the quotes are one pair that opens and closes a word (the
-// parser's reading of other quotes joins or drops words).
-bool syminf_words(const std::string& rec, std::vector<std::string>& words) {
-  static const char* const delimiters = " ,=";
-  int quoted = 0;
-  std::size_t p = 0;
-  while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
-    std::size_t e;
-    if (rec[p] == '\'') {
-      e = rec.find('\'', p + 1);
-      if (++quoted > 1 || rec[p - 1] != ' ' || e == std::string::npos ||
-          (e + 1 < rec.size() && rec[e + 1] != ' '))
-        return false;
-      words.push_back(rec.substr(p + 1, e - p - 1));
-      ++e;
-    } else {
-      e = std::min(rec.find_first_of(delimiters, p), rec.size());
-      words.push_back(rec.substr(p, e - p));
-      if (words.back().find('\'') != std::string::npos) return false;
-    }
-    p = e;
-  }
-  return true;
+// The quotes of a SYMINF record (nsym nsymp lattice number 'space group'
+// point group): none, or one pair that opens and closes the space-group
+// name as a word (the parser's reading of other quotes joins or drops
+// words).
+bool syminf_quotes(const std::string& rec) {
+  const std::size_t open = rec.find('\'');
+  if (open == std::string::npos) return true;
+  const std::size_t close = rec.find('\'', open + 1);
+  return open > 0 && rec[open - 1] == ' ' && close != std::string::npos &&
+         (close + 1 == rec.size() || rec[close + 1] == ' ') &&
+         rec.find('\'', close + 1) == std::string::npos;
 }
 
 bool integer(const std::string& w, long long lo, long long hi, long long* out = nullptr) {
@@ -293,8 +280,9 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
       used.emplace_back(id, key + " record");
     } else if (key == "SYMINF") {
       long long nsymp = 0;
-      std::vector<std::string> sw;
-      if (++nsyminf > 1 || !syminf_words(recs[i], sw) || sw.size() < 5 ||
+      if (!syminf_quotes(recs[i])) return "has a damaged SYMINF record";
+      const std::vector<std::string> sw = parser_words(recs[i]);
+      if (++nsyminf > 1 || sw.size() < 5 ||
           !integer(sw[1], 0, 192, &syminf_nsym) || !integer(sw[2], 0, 192, &nsymp) ||
           nsymp > syminf_nsym || !integer(sw[4], -1, 100000))
         return "has a damaged SYMINF record";
