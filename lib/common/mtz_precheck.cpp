@@ -24,15 +24,56 @@ std::uint32_t swap32(std::uint32_t v) {
 
 namespace {
 
+// The separators of the library's record parser (runs of them count once).
+const char* const delimiters = " ,=";
+
+// The words of a record as the library's parser divides them where no
+// quotes or comment marks stand.
 std::vector<std::string> split(const std::string& rec) {
   std::vector<std::string> words;
   std::size_t p = 0;
-  while ((p = rec.find_first_not_of(' ', p)) != std::string::npos) {
-    const std::size_t e = std::min(rec.find(' ', p), rec.size());
+  while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
+    const std::size_t e = std::min(rec.find_first_of(delimiters, p), rec.size());
     words.push_back(rec.substr(p, e - p));
     p = e;
   }
   return words;
+}
+
+// The words of a record as the library's parser reads them where quotes
+// and comment marks may stand (titles): a "!" or "#" outside quotes begins
+// a comment; a quote opening a word encloses it up to the same quote
+// before a separator or the record's end, and a word whose quote does not
+// close is lost with the rest of the record; quotes elsewhere are plain.
+std::vector<std::string> parser_words(const std::string& rec) {
+  std::vector<std::string> words;
+  std::size_t p = 0;
+  while ((p = rec.find_first_not_of(delimiters, p)) != std::string::npos) {
+    const char c = rec[p];
+    if (c == '!' || c == '#') break;
+    if (c == '\'' || c == '"') {
+      std::size_t e = p + 1;
+      while (e < rec.size() &&
+             !(rec[e] == c && (e + 1 == rec.size() || std::strchr(delimiters, rec[e + 1]))))
+        ++e;
+      if (e >= rec.size()) break;
+      words.push_back(rec.substr(p + 1, e - p - 1));
+      p = e + 1;
+      continue;
+    }
+    std::size_t e = p;
+    while (e < rec.size() && !std::strchr(delimiters, rec[e]) && rec[e] != '!' && rec[e] != '#') ++e;
+    words.push_back(rec.substr(p, e - p));
+    p = e;
+  }
+  return words;
+}
+
+// Whether the parser takes a record as continued on the next line (its last
+// word a lone "-", "&" or "\\"): it then reads standard input.
+bool continued(const std::string& rec) {
+  const std::vector<std::string> words = parser_words(rec);
+  return !words.empty() && (words.back() == "-" || words.back() == "&" || words.back() == "\\");
 }
 
 // Limits of the library's record parser, which copies words into fixed
@@ -43,11 +84,11 @@ std::vector<std::string> split(const std::string& rec) {
 bool record_fits(const std::string& rec) {
   const std::vector<std::string> words = split(rec);
   if (words.empty()) return true;
-  // Its tokeniser takes quotes, "!" / "#" comments and "&" or "\\" continuations,
-  // which leave fields unset or join records beyond its buffers; a title
-  // may hold them, but not end in a continuation mark.
-  const char last = words.back().back();
-  if (last == '&' || last == '\\' || last == '-') return false;
+  // Its tokeniser takes quotes and "!" / "#" comments, which leave fields
+  // unset, and a continuation mark, which joins the record to lines it reads
+  // from standard input beyond its buffers; a title may hold quotes and
+  // marks, but no record may be continued.
+  if (continued(rec)) return false;
   if (words[0] != "TITLE") {
     const bool syminf = words[0] == "SYMINF";
     for (char c : rec)
@@ -90,6 +131,19 @@ bool record_fits(const std::string& rec) {
       words.size() > 1 && words[1].size() > 30)
     return false;
   return true;
+}
+
+// The quotes of a SYMINF record (nsym nsymp lattice number 'space group'
+// point group): none, or one pair that opens and closes the space-group
+// name as a word (the parser's reading of other quotes joins or drops
+// words).
+bool syminf_quotes(const std::string& rec) {
+  const std::size_t open = rec.find('\'');
+  if (open == std::string::npos) return true;
+  const std::size_t close = rec.find('\'', open + 1);
+  return open > 0 && rec[open - 1] == ' ' && close != std::string::npos &&
+         (close + 1 == rec.size() || rec[close + 1] == ' ') &&
+         rec.find('\'', close + 1) == std::string::npos;
 }
 
 bool integer(const std::string& w, long long lo, long long hi, long long* out = nullptr) {
@@ -226,9 +280,15 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
       used.emplace_back(id, key + " record");
     } else if (key == "SYMINF") {
       long long nsymp = 0;
-      if (++nsyminf > 1 || w.size() < 5 || !integer(w[1], 0, 192, &syminf_nsym) ||
-          !integer(w[2], 0, 192, &nsymp) || nsymp > syminf_nsym || !integer(w[4], -1, 100000))
+      if (!syminf_quotes(recs[i])) return "has a damaged SYMINF record";
+      const std::vector<std::string> sw = parser_words(recs[i]);
+      if (++nsyminf > 1 || sw.size() < 5 ||
+          !integer(sw[1], 0, 192, &syminf_nsym) || !integer(sw[2], 0, 192, &nsymp) ||
+          nsymp > syminf_nsym || !integer(sw[4], -1, 100000))
         return "has a damaged SYMINF record";
+      // the library copies the names into fields of 20 and 10 characters
+      if (sw.size() >= 7 && (sw[5].size() > 20 || sw[6].size() > 10))
+        return "has a space-group or point-group name longer than the library takes";
     } else if (key == "SYMM") {
       if (++nsymm > 192) return "has more than 192 symmetry operators";
       std::string op = recs[i].substr(4);
@@ -240,6 +300,12 @@ std::string header_relations(const std::vector<std::string>& recs, long long nco
           return "has a BATCH number that is not an integer";
         batch_numbers.push_back(b);
       }
+    } else if (key == "SORT") {
+      // a sort key above 0 is a column number: the library looks it up in
+      // its table of the file's columns without a bound
+      for (std::size_t j = 1; j < w.size() && j <= 5; ++j)
+        if (std::strtod(w[j].c_str(), nullptr) >= static_cast<double>(ncol) + 1)
+          return "has a sort key beyond its columns";
     } else if (key == "VALM") {
       if (w.size() != 2 || (w[1] != "NAN" && !std::isfinite(std::strtod(w[1].c_str(), nullptr))))
         return "has a damaged VALM record";
@@ -333,15 +399,20 @@ std::string mtz_precheck(const std::string& path) {
     return true;
   };
   // The axis-name record: plain words without the parser's marks, and not
-  // ending in "-", which the parser takes as a continuation into the next
-  // batch's records (it then overruns its buffers).
+  // ending in a lone "-", which the parser takes as a continuation into the
+  // next batch's records (it then overruns its buffers). The library copies the
+  // names when the record holds one or three of them, each into a field of
+  // 8 characters (longer names overrun it).
   auto names_record = [&](std::size_t at) {
     if (!text_record(at)) return false;
     for (std::size_t i = at; i < at + 80; ++i)
       if (std::strchr("\"'!#&\\", header[i]) != nullptr) return false;
-    std::size_t last = at + 79;
-    while (last > at && header[last] == ' ') --last;
-    return header[last] != '-';
+    if (continued(header.substr(at, 80))) return false;
+    const std::vector<std::string> names = split(header.substr(at, 80));
+    if (names.size() == 2 || names.size() == 4)
+      for (std::size_t i = 1; i < names.size(); ++i)
+        if (names[i].size() > 8) return false;
+    return true;
   };
   if (r + 80 <= header.size() && header.compare(r, 7, "MTZHIST") == 0) {
     long long nhist = 0;

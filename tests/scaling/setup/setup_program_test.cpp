@@ -200,12 +200,26 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          return b;
        }()},
       {"continuation mark after END", patch(good, "END    ", "END   \\")},
+      {"continuation mark before a title's comment", patch(good, "TITLE set-up fixture", "TITLE set-up - ! note")},
+      {"quoted continuation mark", patch(good, "PG222", "'-'  ")},
       {"lone point in an operator", patch(good, "SYMM X+1/2,  -Y+1/2,  -Z ", "SYMM X+1/2,  -Y+1/2,  -Z .")},
       {"project of more words", patch(good, "PROJECT       1 project  ", "PROJECT       1 project x")},
       {"base crystal renamed", patch(good, "CRYSTAL       0 HKL_base", "CRYSTAL       0 HKL_case")},
       {"continuation mark ending the axis names", [&] {
          std::string b = good;
          b[b.find("BHCH") + 60] = '-';
+         return b;
+       }()},
+      // the library takes a sort key as a column number without a bound
+      {"sort key beyond the columns", patch(good, "SORT    0   0", "SORT    0 99999")},
+      {"point-group name longer than the library's field", patch(good, "PG222 ", "PG222xxxxxx")},
+      {"space-group name longer than the library's field",
+       patch(good, "'P 21 21 21' PG222", "'P 21 21 21 P 21 21 21' PG")},
+      {"quote inside the space-group name", patch(good, "'P 21 21 21' PG222", "'P 21'21 21' PG222")},
+      {"axis name longer than the library's 8-character field", [&] {
+         std::string b = good;
+         const std::size_t names = b.find("BHCH") + 5;
+         b.replace(names, 19, "phi kappa omega2019");
          return b;
        }()},
       {"goniostat axes beyond the library's three", [&] {
@@ -216,6 +230,17 @@ TEST(SetupProgram, DamagedMtzFilesAreRefusedBeforeTheLibraryReadsThem) {
          return b;
        }()},
   };
+  // Marks the library's parser reads without harm are taken.
+  const Case sound[] = {
+      {"title ending in a hyphen", patch(good, "TITLE set-up fixture", "TITLE set-up fixture-")},
+      {"title holding marks", patch(good, "TITLE set-up fixture", "TITLE set-up & 'run' - 2 ! note")},
+      {"three axis names", patch(good, "BHCH    ", "BHCH PHI OMEGA KAPPA")},
+  };
+  for (const Case& c : sound) {
+    write_file(d / "sound.mtz", c.bytes);
+    EXPECT_EQ(kyp::mtz_precheck((d / "sound.mtz").string()), "") << c.what;
+    EXPECT_NO_THROW(setup::MtzRunFile((d / "sound.mtz").string())) << c.what;
+  }
   for (const Case& c : cases) {
     write_file(d / "bad.mtz", c.bytes);
     EXPECT_NE(kyp::mtz_precheck((d / "bad.mtz").string()), "") << c.what;
