@@ -571,9 +571,8 @@ void end_of_block(Program& p, int numblock, bool more) {
 }  // namespace
 
 std::string block_file_name(const std::string& name, int block) {
-  const auto slash = name.find_last_of('/');
-  const auto dot = name.find_last_of('.');
-  const std::size_t end = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+  const auto dot = extension_dot(name);
+  const std::size_t end = dot != std::string::npos ? dot : name.size();
   std::size_t begin = end;
   while (begin > 0 && std::isdigit(static_cast<unsigned char>(name[begin - 1])) != 0) --begin;
   const bool numbered = begin < end && begin > 0 && name[begin - 1] == '_';
@@ -690,6 +689,14 @@ void process_run(Program& p, ControlArgs& a) {
         // group longer than a block ends in a later one, whose restart alone
         // would lose the earlier blocks' batches); with HKLOUT MULTIPLE the
         // first block's own file is begun again
+        if (u.debug(DEBUG_MAIN)) {
+          // the pass's first pack (1), back by the blocks already begun
+          u.msgf(" RESTART, IFIRSTPACK reset to%5d  NUMBLOCK, NBLOCK%5d%5d", r.NBLOCK != 0 ? 1 - numblock * r.NBLOCK : 1,
+                 numblock, r.NBLOCK);
+          if (act == RepeatAction::group) {
+            write_delphiv(p);
+          }
+        }
         if (first > 1 && p.block<integrate::OutputFiles>().MULTIPLE)
           p.run.HKLOUT = block_file_name(p.run.HKLOUT, 1);
         restart_group_output(p);

@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "keyword_tools.hpp"
 #include "matrix_file.hpp"
+#include "run_setup.hpp"
 #include "ravelt/autoindex/loadamat.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
@@ -494,7 +495,7 @@ KeyResult KEY_GENFILE(KeywordCall& c) {
   if (t.NTOK < 2) return missing_argument(c);
   auto& o = outputs(c);
   o.GENFILE = cut(quoted_or_rest(t), 200);
-  if (o.GENFILE.find('.') == std::string::npos) o.GENFILE += ".gen";
+  if (extension_dot(o.GENFILE) == std::string::npos) o.GENFILE += ".gen";
   o.GENFILESET = true;
   c.args.NEWGENFILE = true;
   return KeyResult::next_line;
@@ -519,7 +520,7 @@ KeyResult KEY_HKLOUT(KeywordCall& c) {
     name = cut(std::string(t.text(3)), 80);
     from_second = false;
   }
-  if (name.find('.') == std::string::npos) name += ".mtz";
+  if (extension_dot(name) == std::string::npos) name += ".mtz";
   if (t.NTOK >= 3 && from_second) {
     const std::string w = t.key(3, 4);
     if (w == "MULT") o.MULTIPLE = true;

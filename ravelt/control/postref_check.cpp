@@ -25,6 +25,12 @@
 
 namespace rav::control {
 
+void write_delphiv(Program& p) {
+  Units& u = p.units;
+  u.msg(" Values in DELPHIV");
+  for (const auto& m : p.block<geometry::PostrefState>().angles.miss) u.msgf("%10.3f%10.3f%10.3f", m[0], m[1], m[2]);
+}
+
 namespace {
 constexpr float kDeg = 0.017453292519943295f;
 
@@ -198,9 +204,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
     for (size_t i = 0; i < 3; ++i) lim[i] = a.shiftfac * (a.fixed ? o.sd[i] : o.sd[i < 2 ? 0 : 1]);
     u.msgf(" Shiftfac*sd(delphi)%7.3f%7.3f%7.3f", lim[0], lim[1], lim[2]);
     u.msgf(" Max allowed shift before repeat%7.3f Logical bigshift is %c", a.maxshift, d.bigshift ? 'T' : 'F');
-    u.msg(" Values in DELPHIV");
-    for (const auto& m : p.block<geometry::PostrefState>().angles.miss)
-      u.msgf("%10.3f%10.3f%10.3f", m[0], m[1], m[2]);
+    write_delphiv(p);
   }
   switch (d.action) {
     case RepeatAction::group:

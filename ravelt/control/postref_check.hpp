@@ -123,6 +123,9 @@ void forget_partner(Program& p);
 // measured again) and empties the loggraph stores and the results table.
 void restart_group_output(Program& p);
 
+// " Values in DELPHIV" and the pool's angles, three to a line (debug output).
+void write_delphiv(Program& p);
+
 // The full check of one image: fatal texts and the fatal stop for a failed
 // refinement, a residual over RESIDLIMIT or a cell change over 10 %;
 // warnings 16 and 19; the shift messages; on a group repeat the matrix file

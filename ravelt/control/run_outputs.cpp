@@ -32,11 +32,16 @@ bool refuse(KeywordCall& c) {
 
 }  // namespace
 
-std::string first_block_name(const std::string& name) {
-  // the extension's "." is one in the file's own name, not in a directory's
+std::size_t extension_dot(const std::string& name) {
   const auto slash = name.find_last_of('/');
   const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "_001";
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
+  return dot;
+}
+
+std::string first_block_name(const std::string& name) {
+  const auto dot = extension_dot(name);
+  if (dot == std::string::npos) return name + "_001";
   return name.substr(0, dot) + "_001" + name.substr(dot);
 }
 

@@ -148,7 +148,7 @@ void output_names(Program& p, ControlArgs& a, int first) {
     u.msg(" ****** INFORMATION *****");
     u.msg(" No GENFILE keyword has been given.");
     u.msg(" It will be set to the MTZ filename with an extension \".gen\"");
-    const auto dot = hklout.find_last_of('.');
+    const auto dot = extension_dot(hklout);
     out.GENFILE = (dot == std::string::npos ? hklout : hklout.substr(0, dot)) + ".gen";
     a.NEWGENFILE = true;
   }

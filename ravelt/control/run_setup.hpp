@@ -93,8 +93,12 @@ bool start_outputs(KeywordCall& c);
 void scanner_run_defaults(KeywordCall& c);
 // The end of the set-up: the separations along the image axes and the flags.
 void end_of_setup(KeywordCall& c);
-// "_001" before the last "." of a name (at the end of a name without one).
+// "_001" before the extension of a name (at the end of a name without one).
 std::string first_block_name(const std::string& name);
+
+// Where the extension of a file name starts: its last "." after the last "/"
+// (a "." in a directory's name is no extension), npos when there is none.
+std::size_t extension_dot(const std::string& name);
 
 // The detector limits and resolution limits of the run (the second half of
 // the set-up, after the set-up error was acted on).

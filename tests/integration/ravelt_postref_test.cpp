@@ -865,7 +865,7 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   TempDir dir("ravelt_postref_blocks");
   const kyp::sim::Truth t = make_run(dir, kLong);
   if (HasFailure()) return;
-  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\n");
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\nDEBUG MAIN\n");
   const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
   input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
@@ -873,6 +873,13 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
   ASSERT_NE(repeat, std::string::npos);
   EXPECT_EQ(r.out.find(" Processing Image", repeat), r.out.find(" Processing Image    1", repeat));
+  // the debug lines of the restart: back by two blocks of two from pack 1,
+  // then the group's angles (three images, three angles each)
+  const size_t restart = r.out.find(" RESTART, IFIRSTPACK reset to   -3  NUMBLOCK, NBLOCK    2    2\n", repeat);
+  ASSERT_NE(restart, std::string::npos) << r.out.substr(repeat, 3000);
+  const size_t values = r.out.find(" Values in DELPHIV\n", restart);
+  ASSERT_NE(values, std::string::npos);
+  EXPECT_LT(values, r.out.find(" Processing Image", restart));
   const std::string sum = read_file(dir / "SUMMARY");
   const auto res = results(sum);
   ASSERT_EQ(res.size(), 10u) << sum;

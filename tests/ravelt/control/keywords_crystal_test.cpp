@@ -113,6 +113,29 @@ TEST(OutputFileKeywords, NamesAndExtensions) {
   EXPECT_EQ(n.p.run.HKLOUT, "x.mtz");
 }
 
+// The default extension goes on a name whose own last component has no "."; a
+// "." in a directory's name is not the file's extension.
+TEST(OutputFileKeywords, DefaultExtensionLooksAtTheFileNameOnly) {
+  struct Case {
+    const char* name;
+    const char* hklout;
+    const char* genfile;
+  };
+  const Case cases[] = {
+      {"out", "out.mtz", "out.gen"},
+      {"run.v2/data", "run.v2/data.mtz", "run.v2/data.gen"},
+      {"run.v2/data.x", "run.v2/data.x", "run.v2/data.x"},
+      {"a.b/c.d/e", "a.b/c.d/e.mtz", "a.b/c.d/e.gen"},
+      {"./out", "./out.mtz", "./out.gen"},
+      {"dir/.hidden", "dir/.hidden", "dir/.hidden"},
+  };
+  for (const Case& k : cases) {
+    Session s(std::string("HKLOUT ") + k.name + "\nGENFILE " + k.name + "\n");
+    EXPECT_EQ(s.p.run.HKLOUT, k.hklout) << k.name;
+    EXPECT_EQ(s.block<rav::integrate::OutputFiles>().GENFILE, k.genfile) << k.name;
+  }
+}
+
 namespace {
 
 kyp::lattice_adopt::Converted example_matrix() {

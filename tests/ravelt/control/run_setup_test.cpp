@@ -84,6 +84,12 @@ TEST(RunSetup, OutputNamesFromTheFirstImage) {
     EXPECT_FALSE(e.logged("No MTZ filename given"));
     EXPECT_EQ(e.block<rav::integrate::OutputFiles>().GENFILE, "run.a.gen");
   }
+  {
+    // the generate file's name follows HKLOUT into its directory
+    suite_test::ScopedEnv env("HKLOUT", "run.v2/data");
+    Session e(std::string(kRun) + "RUN\n", false, false, true);
+    EXPECT_EQ(e.block<rav::integrate::OutputFiles>().GENFILE, "run.v2/data.gen");
+  }
   Session big(std::string(kRun) + "RUN\n", false, false, true);
   EXPECT_EQ(big.status, -1);
 }
