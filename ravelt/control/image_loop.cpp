@@ -559,9 +559,11 @@ void start_block(Program& p, int numblock) {
   summary_heading(p);
 }
 
-// The end of a block that another block follows: with HKLOUT MULTIPLE the
-// MTZ file is completed and the next block's file opened.
+// The end of a block: with POSTREF the block's results table; when another
+// block follows, with HKLOUT MULTIPLE the MTZ file is completed and the next
+// block's file opened.
 void end_of_block(Program& p, int numblock, bool more) {
+  block_results_table(p);
   if (!more || !p.block<integrate::OutputFiles>().MULTIPLE) return;
   p.units.msg("");
   p.run.HKLOUT = block_file_name(p.run.HKLOUT, numblock + 1);

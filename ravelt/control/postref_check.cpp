@@ -341,8 +341,8 @@ PostrefBook results_book(Program& p, int ipack, const geometry::PostrefOut* r) {
   PostrefBook b;
   b.ipack = ipack;
   b.nadd = std::max(1, p.run.NADD);
-  // one results table for the whole run (written at its end): the group's
-  // first image is the table's first entry
+  // the angles are taken from the pool for the entries of the block's own
+  // table (below), so they start at the table's first entry
   b.nblock = 0;
   b.numblock = 1;
   b.sumpart = p.block<images::ImageState>().set.SUMPART;

@@ -217,11 +217,20 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
   r.entries.clear();
 }
 
+void block_results_table(Program& p) {
+  auto& r = p.block<RunEnd>();
+  if (!p.run.POSTREF || r.entries.empty()) return;
+  // the repeats are counted on for the repeat limit; the table reports
+  // those since the last one
+  const int nrepeat = p.block<RepeatState>().NREPEAT;
+  postref_results_table(p, std::max(1, p.run.NADD), p.block<geometry::PostrefSettings>().FIXED,
+                        nrepeat - r.repeats_reported);
+  r.repeats_reported = nrepeat;
+}
+
 void end_of_run(Program& p) {
   auto& r = p.block<RunEnd>();
-  if (p.run.POSTREF && !r.entries.empty())
-    postref_results_table(p, std::max(1, p.run.NADD), p.block<geometry::PostrefSettings>().FIXED,
-                          p.block<RepeatState>().NREPEAT);
+  block_results_table(p);
   auto& w = p.warn;
   const auto& o = p.block<geometry::Orient>();
   auto set = [&](int i, bool cond) {

@@ -71,6 +71,7 @@ struct RunEnd {
   // post-refined pack of the run
   std::vector<float> run_mosaic, run_divh, run_divv;
   bool setup_lines_written = false;
+  int repeats_reported = 0;  // group repeats a results table has already reported
   // statistics (previous values -999 mean none)
   bool have_prev = false;
   int prev_roff = 0, prev_toff = 0;
@@ -106,6 +107,9 @@ void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook&
 // The "RESULTS OF POSTREFINEMENT" section of the summary file for the block's
 // entries; each result line also goes to the post-refinement store.
 void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat);
+// The results table of the block just ended (nothing without POSTREF or
+// entries); it reports the group repeats since the last table.
+void block_results_table(Program& p);
 // Sets the statistics' warning switches, then WARNSUM and LOGGRAPH.
 void end_of_run(Program& p);
 // The run's settings that the warning texts depend on or show (ADDPART,

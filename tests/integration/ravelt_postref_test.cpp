@@ -86,10 +86,16 @@ std::vector<Result> results(const std::string& sum) {
   std::vector<Result> out;
   const auto at = sum.find(" RESULTS OF POSTREFINEMENT");
   if (at == std::string::npos) return out;
+  // the lines of every block's table, from its heading to the blank line
+  // after it
   std::istringstream in(sum.substr(at));
   std::string line;
+  bool table = false;
   while (std::getline(in, line)) {
     if (line.find("$TABLE") != std::string::npos) break;
+    if (line.find(" Image      PHIX") == 0) table = true;
+    if (line.find_first_not_of(' ') == std::string::npos) table = false;
+    if (!table) continue;
     Result r;
     if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.image, &r.miss[0], &r.miss[1],
                     &r.miss[2], &r.cell[0], &r.cell[1], &r.cell[2], &r.cell[3], &r.cell[4], &r.cell[5]) == 10)
@@ -881,14 +887,73 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   ASSERT_NE(values, std::string::npos);
   EXPECT_LT(values, r.out.find(" Processing Image", restart));
   const std::string sum = read_file(dir / "SUMMARY");
+  // each block's results table: the first block's before the repeat (image
+  // 2; image 1 has no refinement of its own yet), then those of the run
+  // measured again, images 2 to 10
   const auto res = results(sum);
   ASSERT_EQ(res.size(), 10u) << sum;
+  for (size_t k = 0; k < res.size(); ++k) EXPECT_EQ(res[k].image, k == 0 ? 2 : static_cast<int>(k) + 1) << sum;
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(res.back().cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4)
         << "cell edge " << k;
   if (kPython.empty()) return;
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104, 105, 106, 107, 108, 109, 110]\n");
 }
+TEST(RaveltPostref, EachBlockEndsWithItsOwnResultsTable) {
+  // BLOCK 4 over ten images: three results sections (images 1-4, 5-8,
+  // 9-10), the set-up lines once, the table heading in each; the loggraph
+  // table of the post-refinement holds the lines of the whole run
+  TempDir dir("ravelt_postref_tables");
+  make_run(dir, 1.0);
+  if (HasFailure()) return;
+  std::string input = base_input("POSTREF FIXED WIDTH 3\n");
+  const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
+  input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 4\n");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  const std::string sum = read_file(dir / "SUMMARY");
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = sum.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" RESULTS OF POSTREFINEMENT"), 3u) << sum;
+  EXPECT_EQ(count(" successive pairs of images will be used"), 1u);
+  const size_t graph = sum.find("$TABLE: Post refinement");
+  ASSERT_NE(graph, std::string::npos);
+  // each section's table, from its heading to the blank line after it: the
+  // images of its block, in order
+  const int blocks[3][2] = {{1, 4}, {5, 8}, {9, 10}};
+  size_t at = 0;
+  for (const auto& b : blocks) {
+    at = sum.find(" RESULTS OF POSTREFINEMENT", at);
+    ASSERT_LT(at, graph);
+    const size_t head = sum.find(" Image      PHIX    PHIY", at);
+    ASSERT_LT(head, graph);
+    std::istringstream in(sum.substr(head, graph - head));
+    std::vector<int> images;
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line) && line.find_first_not_of(' ') != std::string::npos) {
+      int image = 0;
+      if (line.find("sds") == std::string::npos && std::sscanf(line.c_str(), "%d", &image) == 1)
+        images.push_back(image);
+    }
+    std::vector<int> want;
+    for (int k = b[0]; k <= b[1]; ++k) want.push_back(k);
+    EXPECT_EQ(images, want) << sum.substr(at, 3000);
+    at = head;
+  }
+  std::istringstream g(sum.substr(graph));
+  int lines = 0;
+  for (std::string line; std::getline(g, line);) {
+    int image = 0;
+    double v = 0;
+    if (std::sscanf(line.c_str(), "%d %lf", &image, &v) == 2 && image >= 1 && image <= 10) ++lines;
+  }
+  EXPECT_GE(lines, 9) << sum.substr(graph);
+}
+
 TEST(RaveltPostref, AGroupRepeatInALaterBlockBeginsTheFirstBlocksOwnFileAgain) {
   // the same with HKLOUT MULTIPLE: after the repeat found in the second
   // block, images 1 and 2 go to the first block's file again (its batch
