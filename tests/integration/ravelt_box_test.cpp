@@ -55,7 +55,7 @@ struct SimRun {
     EXPECT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), truth));
     r = run_program({bin_path("ravelt")}, input_for(p, box_lines), dir.path(), env);
   }
-  std::string tail() const { return r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0); }
+  std::string tail() const { return suite_test::tail_of(r.out); }
   // "key value" lines of the comparison with the truth
   std::map<std::string, std::string> compare() const {
     const auto c = run_program({kPython, std::string(SUITE_SOURCE_DIR) + "/tests/integration/mtz_vs_truth.py",

@@ -110,7 +110,7 @@ TEST(RaveltPostref, RefinesMissetsAndCellBackToTheTruth) {
   if (HasFailure()) return;
   const auto r = run_program({bin_path("ravelt")},
                              base_input("MISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\n"), dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string sum = read_file(dir / "SUMMARY");
   const auto res = results(sum);
   ASSERT_GE(res.size(), 5u) << sum;
@@ -148,7 +148,7 @@ TEST(RaveltPostref, AWiderPoolFixesTheAngleAboutTheBeam) {
   if (HasFailure()) return;
   const auto r = run_program({bin_path("ravelt")},
                              base_input("MISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 9\n"), dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string sum = read_file(dir / "SUMMARY");
   const auto res = results(sum);
   ASSERT_GE(res.size(), 5u) << sum;
@@ -210,7 +210,7 @@ TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
                             "GENFILE large.gen\nMISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\n"
                             "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string sum = read_file(dir / "SUMMARY");
   const auto res = results(sum);
   ASSERT_GE(res.size(), 5u) << sum;
@@ -237,7 +237,7 @@ TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
   const std::string refine = "MISSET 0.1 -0.05 0.08\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 10";
   again.replace(again.find(refine), refine.size(), "POSTREF OFF\nPROCESS 1 TO 1");
   const auto echo = run_program({bin_path("ravelt")}, again, dir.path());
-  ASSERT_EQ(echo.status, 0) << echo.out.substr(echo.out.size() > 3000 ? echo.out.size() - 3000 : 0);
+  ASSERT_EQ(echo.status, 0) << suite_test::tail_of(echo.out, 3000);
   const auto at = echo.out.find(" Orientation Matrix [A], Components of A*,B*,C*");
   ASSERT_NE(at, std::string::npos);
   std::istringstream shown(echo.out.substr(at));
@@ -262,9 +262,9 @@ TEST(RaveltPostref, PostHocTheGroupEndsOneImageLater) {
   if (HasFailure()) return;
   const auto r = run_program({bin_path("ravelt")},
                              base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\n"), dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const auto repeat = r.out.find(" Repeat measurement of first  4 images");
-  ASSERT_NE(repeat, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  ASSERT_NE(repeat, std::string::npos) << suite_test::tail_of(r.out);
   // the shift came at the group end: image 4, before the repeat starts again at image 1
   const auto image4 = r.out.rfind(" Processing Image    4", repeat);
   ASSERT_NE(image4, std::string::npos);
@@ -288,7 +288,7 @@ TEST(RaveltPostref, WithoutFixedEachImageHasItsOwnAngles) {
   if (HasFailure()) return;
   const auto r = run_program({bin_path("ravelt")}, base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\n"),
                              dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string sum = read_file(dir / "SUMMARY");
   EXPECT_NE(sum.find("Each image will have its own missetting angles"), std::string::npos);
   EXPECT_NE(sum.find("   sds PSIY"), std::string::npos);
@@ -322,7 +322,7 @@ TEST(RaveltPostref, WithoutFixedImagesNinetyDegreesOnAreRefinedAboutTheirOwnAxes
   const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
   input.replace(input.find(tail), tail.size(), "PROCESS 91 TO 94 START 90 ANGLE 1 ADD 100\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_EQ(r.out.find("Singular equations"), std::string::npos);
   // per image: its phi range and the angles its post-refinement ended with
   int checked = 0;
@@ -360,7 +360,7 @@ TEST(RaveltPostref, WithoutFixedTwoSegmentsNinetyDegreesApartRefineTheCell) {
   input.replace(input.find(tail), tail.size(),
                 "PROCESS 1 TO 4 START 0 ANGLE 1\nRUN\nPROCESS 91 TO 94 START 90 ANGLE 1\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_EQ(r.out.find("Singular equations"), std::string::npos);
   const size_t at = r.out.rfind(" Real cell parameters");
   ASSERT_NE(at, std::string::npos);
@@ -384,7 +384,7 @@ TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
     if (HasFailure()) return;
     const auto r = run_program({bin_path("ravelt")}, base_input(std::string("REFINEMENT RESID 0.01\n") + c.postref),
                                dir.path());
-    const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::string tail = suite_test::tail_of(r.out, 3000);
     EXPECT_NE(r.out.find("The FINAL weighted residual of"), std::string::npos) << tail;
     const auto stop = r.out.find("A multisegment post-refinement will NOT work if images have been rejected");
     EXPECT_EQ(stop != std::string::npos, c.stops) << c.postref << tail;
@@ -419,7 +419,7 @@ TEST(RaveltPostref, OneSegmentRefinesTheCellAndWritesTheMatrix) {
       input.replace(input.find("RUN\nEND\n"), 8,
                     "RUN\nMATRIX NEWMAT\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 4 ADD 100\nRUN\nEND\n");
     const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
     // the segment's output: up to the next run's keywords
     const std::string seg = r.out.substr(0, r.out.find("===> MATRIX NEWMAT"));
     const auto repeat = seg.find("Repeating the entire run, using the refined cell parameters as given above");
@@ -468,14 +468,14 @@ TEST(RaveltPostref, TwoSegmentsNinetyDegreesApartRefineOneCrystal) {
                 "PROCESS 1 TO 4 START 0 ANGLE 1\nRUN\nPROCESS 91 TO 94 START 90 ANGLE 1\nRUN\n"
                 "MATRIX NEWMAT\nPOSTREF FIXED WIDTH 3\nPROCESS 1 TO 4 ADD 100\nRUN\nEND\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string seg = r.out.substr(0, r.out.find("===> MATRIX NEWMAT"));
   ASSERT_LT(seg.size(), r.out.size());
   // both segments measured, the second after the first; the run ends at image 93
   const auto first = seg.rfind(" Processing Image    4");
   const auto second = seg.rfind(" Processing Image   91");
   const auto end = seg.rfind(" Processing Image   93");
-  ASSERT_NE(first, std::string::npos) << seg.substr(seg.size() > 4000 ? seg.size() - 4000 : 0);
+  ASSERT_NE(first, std::string::npos) << suite_test::tail_of(seg);
   ASSERT_NE(second, std::string::npos);
   ASSERT_NE(end, std::string::npos);
   EXPECT_LT(first, second);
@@ -513,7 +513,7 @@ TEST(RaveltPostref, TooFewTwoImagePartialsAreReported) {
     make_run(dir, 1.0);
     if (HasFailure()) return;
     const auto r = run_program({bin_path("ravelt")}, base_input(c.postref), dir.path());
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
     const std::string sum = read_file(dir / "SUMMARY");
     const auto at = sum.find("CANNOT PERFORM POST-REFINEMENT");
     EXPECT_EQ(at != std::string::npos, c.reported) << c.postref;
@@ -573,7 +573,7 @@ void posthoc_run_restarting_at_image2(const TempDir& dir, const std::string& ext
   std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF POSTHOC FIXED WIDTH 3\n" + extra);
   if (!options.empty()) input.replace(input.find("ADD 100"), 7, "ADD 100 " + options);
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  const std::string tail = suite_test::tail_of(r.out);
   EXPECT_EQ(r.status, 0) << tail << r.err;
   const auto image2 = r.out.find(" Processing Image    2");
   ASSERT_NE(image2, std::string::npos) << tail;
@@ -735,7 +735,7 @@ TEST(RaveltPostref, AGroupRepeatStartsEachImageFromItsOwnRefinedAngles) {
   if (HasFailure()) return;
   const auto r = run_program({bin_path("ravelt")}, slipping_input("DEBUG MAIN\nPOSTREF WIDTH 3\n"),
                              dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
   ASSERT_NE(repeat, std::string::npos);
   EXPECT_EQ(r.out.find(" Repeat measurement of first", repeat + 1), std::string::npos)
@@ -833,7 +833,7 @@ TEST(RaveltPostref, TheResultsTableHoldsTheGroupRefinedAsAWhole) {
     const kyp::sim::Truth t = c.slipping ? make_slipping_run(dir) : make_run(dir, kLong);
     if (HasFailure()) return;
     const auto r = run_program({bin_path("ravelt")}, slipping_input(c.keys), dir.path());
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
     const std::string sum = read_file(dir / "SUMMARY");
     const auto res = results(sum);
     ASSERT_EQ(res.size(), 10u) << sum;
@@ -875,7 +875,7 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
   input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const size_t repeat = r.out.find(" Repeat measurement of first  3 images");
   ASSERT_NE(repeat, std::string::npos);
   EXPECT_EQ(r.out.find(" Processing Image", repeat), r.out.find(" Processing Image    1", repeat));
@@ -910,7 +910,7 @@ TEST(RaveltPostref, EachBlockEndsWithItsOwnResultsTable) {
   const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
   input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 4\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string sum = read_file(dir / "SUMMARY");
   auto count = [&](const std::string& what) {
     size_t n = 0;
@@ -967,7 +967,7 @@ TEST(RaveltPostref, AGroupRepeatInALaterBlockBeginsTheFirstBlocksOwnFileAgain) {
   input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
   input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT example.mtz MULTIPLE");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   ASSERT_NE(r.out.find(" Repeat measurement of first  3 images"), std::string::npos);
   if (kPython.empty()) return;
   for (int b = 1; b <= 5; ++b) {

@@ -82,7 +82,7 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   make_indexed_run(dir);
   if (HasFatalFailure()) return;
   const auto r = run_program({bin_path("ravelt")}, ravelt_input(), dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
   ASSERT_TRUE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));
   EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number   110"), std::string::npos);
@@ -153,7 +153,7 @@ TEST(RaveltRun, EachImageOnItsOwnProfilesWithoutAccumulation) {
   std::string input = ravelt_input();
   input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT own.mtz\nPROFILE NOACCUMULATE");
   auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   EXPECT_EQ(r.out.find(" Integrating Image"), std::string::npos);
   // image 2 is measured after image 1 has been written
   const std::size_t written = r.out.find("Reflections written to MTZ file with batch number   101");
@@ -186,7 +186,7 @@ TEST(RaveltRun, AddedPartialsOverlappedOnTheNextImageLeftOutUpToTheBlocksEnd) {
   std::string single = input;
   single.replace(single.find("HKLOUT example.mtz"), 18, "HKLOUT single.mtz\nPROFILE NOACCUMULATE");
   auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   std::vector<int> look_ahead;
   for (std::size_t at = 0; (at = r.out.find(" This image will only be processed up to", at)) != std::string::npos; ++at) {
     const std::size_t head = r.out.rfind(" Processing Image", at);
@@ -203,7 +203,7 @@ TEST(RaveltRun, AddedPartialsOverlappedOnTheNextImageLeftOutUpToTheBlocksEnd) {
     }
   }
   r = run_program({bin_path("ravelt")}, single, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   // added partials (MPART 10) per batch, with the marks and without
   auto added = [&](const std::string& mtz) {
     const auto g = run_program({kPython, "-c",
@@ -251,7 +251,7 @@ TEST(RaveltRun, RefinesAWrongBeamAndDistanceOnEveryImage) {
   input.erase(input.find("RASTER 13 13 3 2 2\n"), 19);
   input.erase(input.find("SEPARATION 1.5 1.5\n"), 19);
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   EXPECT_NE(r.out.find("parameters have been set to"), std::string::npos);
   // The truth in ravelt's printed convention: the fast axis (Y) at the
   // header value + half a pixel, the reversed slow axis (X) at the header
@@ -293,7 +293,7 @@ TEST(RaveltRun, NorefineRefinesOnceFromTheCentralSpots) {
   std::string input = ravelt_input(0.3, 0.2, 151.5);
   input.insert(input.find("PROCESS"), "NOREFINE\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   EXPECT_NE(r.out.find("No positional refinement will be done"), std::string::npos);
   EXPECT_EQ(r.out.find(" Refinement cycle"), std::string::npos) << "no central cycles";
   const double xtrue = kBeamSlow - kPixel / 2, ytrue = kBeamFast + kPixel / 2;
@@ -346,7 +346,7 @@ TEST(RaveltRun, MultipleMtzFilesOnePerBlock) {
   // SPOTOD assigned by its logical name: the boxes go to that file
   const auto r = run_program({bin_path("ravelt")}, input, dir.path(), {"SPOTOD=boxes.scr"});
   EXPECT_GT(fs::file_size(dir / "boxes.scr"), 100000u);
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   EXPECT_FALSE(fs::exists(dir / "example.mtz"));
   EXPECT_FALSE(leftover_part_files(dir));
   // three blocks, three files, each with its own batches; a heading per block
@@ -425,7 +425,7 @@ TEST(RaveltRun, AnAbandonedImageIsReportedInItsPlaceInTheSummary) {
     input.replace(input.find("SEPARATION 1.0 1.0"), 18, "SEPARATION 1.5 1.5");
     input.replace(input.find("PROCESS 1 TO 3 ADD 100"), 22, "PROCESS 1 TO 6 START 0 ANGLE 1 ADD 100");
     const auto r = run_program({bin_path("ravelt")}, input, dir.path());
-    ASSERT_EQ(r.status, 0) << profile << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    ASSERT_EQ(r.status, 0) << profile << suite_test::tail_of(r.out, 3000);
     const std::string sum = read_file(dir / "SUMMARY");
     const auto line3 = sum.find("\n     3 ");
     const auto status = sum.find("\n    4           *** ");
@@ -452,7 +452,7 @@ TEST_P(LargeDetector, IntegratesEveryImageOnProfilesLaidOutAboutTheBeam) {
   make_true_matrix_run(dir, p);
   if (HasFatalFailure()) return;
   const auto r = run_program({bin_path("ravelt")}, large_run_input(p), dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
   EXPECT_EQ(r.out.find("NON VALID BOX"), std::string::npos);
   for (int batch = 101; batch <= 103; ++batch)
     EXPECT_NE(r.out.find("Reflections written to MTZ file with batch number   " + std::to_string(batch)),

@@ -71,4 +71,9 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
 // Path of a suite program in the build tree's bin/ folder.
 std::string bin_path(const std::string& program);
 
+// The last n characters of a program's output, for failure messages.
+inline std::string tail_of(const std::string& text, std::size_t n = 4000) {
+  return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
 }  // namespace suite_test

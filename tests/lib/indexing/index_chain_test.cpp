@@ -91,7 +91,7 @@ TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
   const double max_cell = 1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]});
   const auto r =
       run_program({bin_path("kyp_index")}, control_for(p, max_cell, c.target_sym), dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0) << r.err;
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "POST_ERROR"));
 
   // The OMFILE read back independently: line i holds row i of the matrix.

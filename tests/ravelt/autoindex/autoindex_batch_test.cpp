@@ -35,7 +35,7 @@ TEST(AutoindexBatch, IndexesTheRunWritesSpotAndMatrixFilesAndIntegrates) {
   r = run_program({bin_path("ravelt")},
                   kHead + "CELL 78.2 78.2 37.1 90 90 90\nSYMMETRY 96\nPROCESS 1 TO 2\nRUN\nEND\n",
                   dir.path());
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
   // IDENT.spt in its formatted form: the header of the 1024 x 1024 images
   EXPECT_EQ(read_file(dir / "sim.spt").rfind("        1024        1024", 0), 0u);
   EXPECT_NE(r.out.find(" Solution is unique."), std::string::npos);
@@ -68,7 +68,7 @@ TEST(AutoindexBatch, RefusedRequestsExitNonZeroAndKeepTheMatrixFile) {
     write_file(dir / "auto.mat", "an earlier matrix file\n");
     r = run_program({bin_path("ravelt")}, head + c.lines + "PROCESS 1 TO 2\nRUN\nEND\n", dir.path());
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << suite_test::tail_of(r.out, 2000);
     EXPECT_EQ(read_file(dir / "auto.mat"), "an earlier matrix file\n");
   }
 }

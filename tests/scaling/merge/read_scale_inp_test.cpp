@@ -182,7 +182,7 @@ TEST(ReadScaleInp, StopsNameTheirCause) {
   for (const StopCase& c : cases) {
     const Read r = read(base_control(DIR, 30, c.extra), c.start_frames);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.log.find(c.message), std::string::npos) << c.name << "\n" << r.log.substr(r.log.size() > 400 ? r.log.size() - 400 : 0);
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << c.name << "\n" << suite_test::tail_of(r.log, 400);
   }
   // a frame name over 99 characters and a missing required key
   std::string longname = base_control(DIR, 1, "");
