@@ -51,6 +51,12 @@ int load_blank_file(parameter_record* records);
 // The prototype's path from the environment; empty when none of the three
 // variables is set.
 std::string blank_file_path();
+// The folder of the processing GUI's command files (control script and its
+// companions): KYPCOMDIR, else $KYPHOME/motif_gui_com, else
+// $ZIRARAR/motif_gui_com, else the suite's own copy ("commands" beside the
+// programs' folder, which the build fills from gui/commands). Empty when
+// none is set and the suite's own copy is missing.
+std::string suite_command_dir();
 
 int iswhite(const char* text);
 int iscomment(const char* text);

@@ -318,3 +318,29 @@ TEST(ParameterFile, PrototypeLookupHasNoFallThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParameterFile, CommandFolderFromEnvironmentThenTheSuitesOwn) {
+  {
+    ScopedEnv e1("KYPCOMDIR", "/some/com", false);
+    ScopedEnv e2("KYPHOME", "/home/k", false);
+    EXPECT_EQ(kyp::suite_command_dir(), "/some/com");
+  }
+  {
+    ScopedEnv e1("KYPCOMDIR", "", true);
+    ScopedEnv e2("KYPHOME", "/home/k", false);
+    EXPECT_EQ(kyp::suite_command_dir(), "/home/k/motif_gui_com");
+  }
+  ScopedEnv e1("KYPCOMDIR", "", true);
+  ScopedEnv e2("KYPHOME", "", true);
+  ScopedEnv e3("ZIRARAR", "", true);
+  // The test program lives in build/tests: the build's copy of the command
+  // files is build/commands.
+  const std::filesystem::path own = kyp::suite_command_dir();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.filename(), "commands");
+  EXPECT_TRUE(std::filesystem::exists(own / "README.md"));
+}
+
+}  // namespace
