@@ -76,12 +76,23 @@ def ratio(i, t):
     return float(numpy.sum(i)) / st if st > 0 else float("nan")
 
 
-class Observation:
-    __slots__ = ("key", "truth", "i", "si", "ipr", "sipr", "parts")
+def true_fraction(t, image):
+    """The truth's fraction of a reflection on an image (0 outside its range)."""
+    k = image - t["first"]
+    return t["frac"][k] if 0 <= k < len(t["frac"]) else 0.0
 
-    def __init__(self, key, truth, rows, col):
+
+class Observation:
+    __slots__ = ("key", "truth", "i", "si", "ipr", "sipr", "parts", "covered", "calc")
+
+    def __init__(self, key, truth, rows, col, t):
         self.key = key
         self.truth = truth
+        # the truth's fraction on the images the observation is made of, and
+        # the pairs (ravelt's calculated fraction, true fraction) of its parts
+        self.covered = sum(true_fraction(t, r[-1]) for r in rows)
+        self.calc = [(r[col["FRACTIONCALC"]], true_fraction(t, r[-1])) for r in rows] \
+            if "FRACTIONCALC" in col else []
         self.i = float(sum(r[col["I"]] for r in rows))
         self.si = math.sqrt(sum(r[col["SIGI"]] ** 2 for r in rows))
         self.ipr = float(sum(r[col["IPR"]] for r in rows))
@@ -237,7 +248,7 @@ def main():
         key = truth[n]["key"]
         full = [r for r in rows if int(r[col["MPART"]]) == 0]
         for r in full:
-            obs.append(Observation(key, n, [r], col))
+            obs.append(Observation(key, n, [r], col, truth[n]))
         parts = {}
         for r in rows:
             m = int(r[col["MPART"]])
@@ -248,7 +259,7 @@ def main():
             numbers = sorted(int(r[col["MPART"]]) % 100 for r in prow)
             images = [r[-1] for r in prow]
             if numbers == list(range(1, nparts + 1)) and images == list(range(images[0], images[0] + nparts)):
-                obs.append(Observation(key, n, prow, col))
+                obs.append(Observation(key, n, prow, col, truth[n]))
             else:
                 counts["incomplete"] += 1
 
@@ -294,9 +305,15 @@ def main():
 
     # resolution shells of equal counts
     print()
-    print("by resolution shell (equal counts):")
-    print("  %-13s %6s %9s %9s %9s %9s %8s" % ("d (A)", "N", "CC prf", "CC sum", "I/T prf", "I/T sum", "prf/sum"))
+    print("by resolution shell (equal counts); 'full cover': the true fraction of the fully recorded")
+    print("observations on their image:")
+    print("  %-13s %6s %9s %9s %9s %9s %8s %10s" % ("d (A)", "N", "CC prf", "CC sum", "I/T prf", "I/T sum", "prf/sum",
+                                                 "full cover"))
     edges = numpy.linspace(0, len(merged), a.shells + 1).astype(int)
+    full_cover = {}
+    for o in obs:
+        if o.parts == 1:
+            full_cover.setdefault(o.key, []).append(o.covered)
     shell_of_d = []
     dev_shell = 0.0
     for s in range(a.shells):
@@ -306,7 +323,9 @@ def main():
         sl = slice(lo, hi)
         rp, rs = ratio(iprf[sl], tr[sl]), ratio(isum[sl], tr[sl])
         cp, cs = pearson(iprf[sl], tr[sl]), pearson(isum[sl], tr[sl])
-        print("  %5.2f-%-6.2f %6d %9.5f %9.5f %9.4f %9.4f %8.4f" % (d[lo], d[hi - 1], hi - lo, cp, cs, rp, rs, rp / rs))
+        cover = [c for m in merged[lo:hi] for c in full_cover.get(m[0], [])]
+        print("  %5.2f-%-6.2f %6d %9.5f %9.5f %9.4f %9.4f %8.4f %10.4f" % (
+            d[lo], d[hi - 1], hi - lo, cp, cs, rp, rs, rp / rs, sum(cover) / len(cover) if cover else float("nan")))
         shell_of_d.append((d[hi - 1], rp, rs))
         dev_shell = max(dev_shell, abs(rp / r_prf - 1))
         keys["shell%d_cc_prf" % s] = cp
@@ -346,8 +365,10 @@ def main():
 
     # partials summed over n images against fulls of the same shells
     print()
-    print("partials summed over n images, against fully recorded ones of the same shells:")
-    print("  %4s %7s %9s %9s %11s %11s" % ("n", "N", "I/T prf", "I/T sum", "prf/fulls", "sum/fulls"))
+    print("partials summed over n images, against fully recorded ones of the same shells; the true")
+    print("fraction on the images summed, and ravelt's calculated fraction of a part against the true one:")
+    print("  %4s %7s %9s %9s %11s %11s %9s %10s %9s" % ("n", "N", "I/T prf", "I/T sum", "prf/fulls", "sum/fulls",
+                                                      "covered", "calc-true", "rms"))
     by_n = {}
     for o in obs:
         by_n.setdefault(min(o.parts, 6), []).append(o)
@@ -362,17 +383,34 @@ def main():
         is_ = sum(o.i for o, k in zip(os_, ok) if k)
         rel_p = ip / exp_p if exp_p > 0 else float("nan")
         rel_s = is_ / exp_s if exp_s > 0 else float("nan")
-        print("  %4s %7d %9.4f %9.4f %11.4f %11.4f" % (
+        pairs = [pc for o in os_ for pc in o.calc] if n > 1 else []
+        diff = [c - f for c, f in pairs]
+        covered = sum(o.covered * tt for o, tt in zip(os_, t_true)) / max(sum(t_true), 1e-30)
+        print("  %4s %7d %9.4f %9.4f %11.4f %11.4f %9.4f %+10.4f %9.4f" % (
             ("%d" % n) if n < 6 else "6+", len(os_), ratio([o.ipr for o in os_], t_true),
-            ratio([o.i for o in os_], t_true), rel_p, rel_s))
+            ratio([o.i for o in os_], t_true), rel_p, rel_s, covered,
+            sum(diff) / len(diff) if diff else float("nan"),
+            math.sqrt(sum(x * x for x in diff) / len(diff)) if diff else float("nan")))
+        keys["partials%d_covered" % n] = covered
         keys["partials%d_vs_fulls_prf" % n] = rel_p
         keys["partials%d_vs_fulls_sum" % n] = rel_s
         keys["partials%d_count" % n] = len(os_)
 
+    if "partials2_vs_fulls_prf" in keys:
+        line = []
+        for n in (3, 4, 5):
+            if "partials%d_vs_fulls_prf" % n in keys:
+                v = keys["partials%d_vs_fulls_prf" % n] / keys["partials2_vs_fulls_prf"]
+                keys["partials%d_vs_2_prf" % n] = v
+                line.append("%d: %.3f" % (n, v))
+        if line:
+            print("  profile-fitted partials over n images against 2-image partials: %s" % ", ".join(line))
+
     # 30-degree sectors of the detector (fully recorded observations)
     print()
     print("fully recorded observations by 30-degree sector (azimuth from the fast axis; spindle at 90 and 270):")
-    print("  %6s %7s %9s %9s %11s %11s" % ("sector", "N", "I/T prf", "I/T sum", "prf/shell", "sum/shell"))
+    print("  %6s %7s %9s %9s %11s %11s %10s" % ("sector", "N", "I/T prf", "I/T sum", "prf/shell", "sum/shell",
+                                              "full cover"))
     sectors = {}
     for o in obs:
         if o.parts != 1:
@@ -392,8 +430,9 @@ def main():
         rel_p = sum(o.ipr for o in os_) / exp_p if exp_p > 0 else float("nan")
         rel_s = sum(o.i for o in os_) / exp_s if exp_s > 0 else float("nan")
         rp = ratio([o.ipr for o in os_], t_true)
-        print("  %6d %7d %9.4f %9.4f %11.4f %11.4f" % (30 * s, len(os_), rp,
-                                                         ratio([o.i for o in os_], t_true), rel_p, rel_s))
+        print("  %6d %7d %9.4f %9.4f %11.4f %11.4f %10.4f" % (
+            30 * s, len(os_), rp, ratio([o.i for o in os_], t_true), rel_p, rel_s,
+            sum(o.covered for o in os_) / len(os_)))
         dev_sector = max(dev_sector, abs(rel_p - 1))
         keys["sector%03d_vs_shell_prf" % (30 * s)] = rel_p
     print("  largest sector deviation from its shells %.1f %%" % (100 * dev_sector))
