@@ -636,7 +636,8 @@ void Engine::predref(const Detector& d, const Loops& lp, const int n[3]) {
         return;
       }
       try {
-        store_.reserve(store_.size() + PRED_BATCH);
+        // Doubling keeps the copies of a long run linear in its length.
+        store_.reserve(std::min(MAX_PREDICTIONS, std::max(store_.size() + PRED_BATCH, 2 * store_.size())));
       } catch (const std::bad_alloc&) {
         failed_ = true;
         fail_message_ =

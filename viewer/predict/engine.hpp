@@ -34,7 +34,7 @@ inline constexpr int MAX_INDEX = 32767;                 // |h|, |k|, |l| of the 
 inline constexpr long MAX_INDEX_PAIRS = 16000000;       // slow x intermediate index values
 inline constexpr long MAX_WALK = 100000000;             // fastest index values walked in a call
 inline constexpr std::size_t MAX_PREDICTIONS = 1000000;  // reflections of one call
-inline constexpr std::size_t PRED_BATCH = 1000;         // records the store grows by
+inline constexpr std::size_t PRED_BATCH = 1000;         // records the store grows by at least
 
 struct PredRefl {
   int h = 0, k = 0, l = 0;
