@@ -4,10 +4,12 @@
 // a binned image, from the raw pixels averaged over each 3 x 3 cell group;
 // a zoom of 9 shows the image itself in the patterns. Every pixel read back
 // is compared with a pattern table and mappings written here.
+// The fixture first: it brings GoogleTest in before the X headers.
+// clang-format off
 #include "qmv_x_fixture.hpp"
-#include "qmv_ramp.hpp"
-
 #include "image.hpp"
+#include "qmv_ramp.hpp"
+// clang-format on
 
 namespace {
 
@@ -69,8 +71,8 @@ class QmvImageMono : public ::testing::Test {
     qmv_flush_events();
   }
   ImageRecord* make(int handle, int binning) {
-    EXPECT_EQ(qmv_image(handle, 0, 10, 10, 1, px_.data(), 2, kE1, kE2, kE2, 11, 23, 300, 200, binning, 1,
-                        2, 0, 63, 0, 63, 0, 0, 0, 1, 1000, 1),
+    EXPECT_EQ(qmv_image(handle, 0, 10, 10, 1, px_.data(), 2, kE1, kE2, kE2, 11, 23, 300, 200,
+                        binning, 1, 2, 0, 63, 0, 63, 0, 0, 0, 1, 1000, 1),
               0);
     ImageRecord* r = qmv_image_record_of(handle);
     XSync(display().display, False);
@@ -98,13 +100,15 @@ class QmvImageMono : public ::testing::Test {
     for (int py = 0; py < size && bad < 5; ++py)
       for (int px = 0; px < size && bad < 5; ++px) {
         const int ox = px - m0, oy = py - m0;
-        const int dx = ox >= 0 ? ox / mf : -((-ox + mf - 1) / mf), dy = oy >= 0 ? oy / mf : -((-oy + mf - 1) / mf);
+        const int dx = ox >= 0 ? ox / mf : -((-ox + mf - 1) / mf),
+                  dy = oy >= 0 ? oy / mf : -((-oy + mf - 1) / mf);
         const bool want = black_at(dx, dy, ox - dx * mf, oy - dy * mf);
         const bool got = is_black(mag.at(px, py));
         black += got;
         if (got != want) {
           ++bad;
-          ADD_FAILURE() << what << ": magnifier pixel " << px << "," << py << (got ? " black" : " white");
+          ADD_FAILURE() << what << ": magnifier pixel " << px << "," << py
+                        << (got ? " black" : " white");
         }
       }
     // The ramp shows more than one shade.
@@ -132,14 +136,16 @@ TEST_F(QmvImageMono, DitheredMagnifierFollowsTheGreyPatternsOfTheRamp) {
       ASSERT_EQ(r->mag_factor, 3 * (item - 7));
       const int t = r->binning;
       // The screen copy: the value under each image-window pixel.
-      expect_magnifier(*r, "binning " + std::to_string(binning) + " item " + std::to_string(item),
-                       [&](int dx, int dy, int u, int v) {
-                         const int X = t == 1 ? sx + dx + r->origin_x : (sx + dx) * t + t / 2 + r->origin_x;
-                         const int Y = t == 1 ? sy + dy + r->origin_y : (sy + dy) * t + t / 2 + r->origin_y;
-                         return pattern_black(dither_level(value_at(*r, X, Y), 0, 63), u, v);
-                       });
+      expect_magnifier(
+          *r, "binning " + std::to_string(binning) + " item " + std::to_string(item),
+          [&](int dx, int dy, int u, int v) {
+            const int X = t == 1 ? sx + dx + r->origin_x : (sx + dx) * t + t / 2 + r->origin_x;
+            const int Y = t == 1 ? sy + dy + r->origin_y : (sy + dy) * t + t / 2 + r->origin_y;
+            return pattern_black(dither_level(value_at(*r, X, Y), 0, 63), u, v);
+          });
     }
-    suite_test::screenshot_png(*x_, r->top_window, "qmv_image_mono_dither_" + std::to_string(binning));
+    suite_test::screenshot_png(*x_, r->top_window,
+                               "qmv_image_mono_dither_" + std::to_string(binning));
     if (binning == 2) {
       // Frozen over a binned image the magnifier resamples the raw pixels:
       // at factor 9 screen pixel u of a magnified pixel shows raw pixel
@@ -153,7 +159,8 @@ TEST_F(QmvImageMono, DitheredMagnifierFollowsTheGreyPatternsOfTheRamp) {
         long sum = 0;
         for (int j = v / 3 * 3; j < v / 3 * 3 + 3; ++j)
           for (int i = u / 3 * 3; i < u / 3 * 3 + 3; ++i)
-            sum += value_at(*r, (sx + dx) * 2 + i * 2 / 9 + r->origin_x, (sy + dy) * 2 + j * 2 / 9 + r->origin_y);
+            sum += value_at(*r, (sx + dx) * 2 + i * 2 / 9 + r->origin_x,
+                            (sy + dy) * 2 + j * 2 / 9 + r->origin_y);
         return pattern_black(dither_level(sum / 9, 0, 63), u, v);
       });
       suite_test::screenshot_png(*x_, r->top_window, "qmv_image_mono_dither_frozen");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -81,7 +80,8 @@ struct Plate {
     return true;
   }
   bool on(double px, double py, double margin) const {
-    return px > x0 - w + margin && px < x0 + w - margin && py > y0 - w + margin && py < y0 + w - margin;
+    return px > x0 - w + margin && px < x0 + w - margin && py > y0 - w + margin &&
+           py < y0 + w - margin;
   }
 };
 
@@ -202,8 +202,8 @@ TEST(ViewerPredict, EngineMatchesTheBruteForceOracle) {
       key_prev = r.phi_key;
       double x[3];
       for (int j = 0; j < 3; ++j)
-        x[j] = hd.wavelength *
-               (r.h * hd.recmat[j] + r.k * hd.recmat[3 + j] + r.l * hd.recmat[6 + j]);
+        x[j] =
+            hd.wavelength * (r.h * hd.recmat[j] + r.k * hd.recmat[3 + j] + r.l * hd.recmat[6 + j]);
       const double p = r.phi * DEG;
       const double y3 = x[1] * std::cos(p) + x[2] * std::sin(p);
       const double z3 = x[2] * std::cos(p) - x[1] * std::sin(p);
@@ -215,7 +215,8 @@ TEST(ViewerPredict, EngineMatchesTheBruteForceOracle) {
     }
     EXPECT_GT(want.size(), 50u) << s.sg;
     if (s.sg == 1) {
-      EXPECT_GT(std::count_if(out.begin(), out.end(), [](const PredRefl& r) { return r.phi > 180; }), 50);
+      EXPECT_GT(
+          std::count_if(out.begin(), out.end(), [](const PredRefl& r) { return r.phi > 180; }), 50);
     }
     std::printf("space group %d: %zu predicted, %zu by the oracle, %zu crossing twice\n", s.sg,
                 out.size(), want.size(), twice.size());
@@ -294,8 +295,9 @@ TEST(ViewerPredict, SwungAndTiltedDetectorsLandWhereTheirGeometrySays) {
                               {5, {60, 40, 45, 90, 105, 90}, 5, 20, -10}};
   for (const Case& g : cases)
     for (const Crystal& s : crystals) {
-      const std::string what = "swing " + std::to_string(g.swing) + " tilts " + std::to_string(g.tilt_x) +
-                               " " + std::to_string(g.tilt_y) + " sg " + std::to_string(s.sg);
+      const std::string what = "swing " + std::to_string(g.swing) + " tilts " +
+                               std::to_string(g.tilt_x) + " " + std::to_string(g.tilt_y) + " sg " +
+                               std::to_string(s.sg);
       // The plate's centre at (20, -5) mm from the beam: the swing reaches
       // past its far edge.
       PredHeader hd = make_header(s, 10, 4, 120, 120, 95, size, g.swing, g.tilt_x, g.tilt_y);
@@ -310,10 +312,13 @@ TEST(ViewerPredict, SwungAndTiltedDetectorsLandWhereTheirGeometrySays) {
       int near = 0;
       for (const Crossing& c : all_crossings(hd, dmin)) {
         double px, py;
-        if (c.twice || !plate.land(c.ray, px, py) || c.phi - hd.phi_lo < 1e-3 || hd.phi_hi - c.phi < 1e-3)
+        if (c.twice || !plate.land(c.ray, px, py) || c.phi - hd.phi_lo < 1e-3 ||
+            hd.phi_hi - c.phi < 1e-3)
           continue;
-        if (plate.on(px, py, 1e-3)) want.push_back(c);
-        else near += plate.on(px, py, -1e-3);
+        if (plate.on(px, py, 1e-3))
+          want.push_back(c);
+        else
+          near += plate.on(px, py, -1e-3);
       }
       ASSERT_GT(want.size(), 100u) << what;
       std::size_t matched = 0;
@@ -359,7 +364,8 @@ TEST(ViewerPredict, SwungDetectorResolutionIsThatOfItsFarthestCorner) {
     return tth;
   };
   for (double swing : {0.0, 20.0}) {
-    PredHeader hd = make_header({19, {40, 50, 60, 90, 90, 90}, 0, 0, 0}, 0, 1, 100, 20, 50, 100, swing);
+    PredHeader hd =
+        make_header({19, {40, 50, 60, 90, 90, 90}, 0, 0, 0}, 0, 1, 100, 20, 50, 100, swing);
     Engine engine;
     std::vector<PredRefl> out;
     std::string err;
@@ -385,14 +391,16 @@ TEST(ViewerPredict, RejectCountersAndTraceLines) {
     int want_x = 0, want_y = 0;
     for (const Crossing& c : all_crossings(hd, dmin)) {
       double px, py;
-      if (!plate.land(c.ray, px, py) || c.phi - hd.phi_lo < 1e-6 || hd.phi_hi - c.phi < 1e-6) continue;
+      if (!plate.land(c.ray, px, py) || c.phi - hd.phi_lo < 1e-6 || hd.phi_hi - c.phi < 1e-6)
+        continue;
       const double dx = c.ray.x() / c.ray.norm();
       if (axis == 0 && dx <= sine && px > 5) ++want_x;
       if (axis == 1) {
         double bottom = 2;
         for (int i = 0; i <= 2000; ++i) {
           const double deg = hd.phi_lo - 0.1 + (hd.phi_hi - hd.phi_lo + 0.2) * i / 2000;
-          const Eigen::Vector3d t = Eigen::AngleAxisd(-deg * M_PI / 180, Eigen::Vector3d::UnitX()) * c.x;
+          const Eigen::Vector3d t =
+              Eigen::AngleAxisd(-deg * M_PI / 180, Eigen::Vector3d::UnitX()) * c.x;
           bottom = std::min(bottom, t.y());
         }
         if (bottom <= sine && py > 5) ++want_y;
@@ -416,20 +424,22 @@ TEST(ViewerPredict, RejectCountersAndTraceLines) {
     EXPECT_EQ(engine.counts().reject_x, want_x) << "axis " << axis;
     EXPECT_EQ(engine.counts().reject_y, want_y) << "axis " << axis;
     char line[200];
-    std::snprintf(line, sizeof line, "reject-lp = 0, reject-x = %d, reject-y = %d reject-circle = 0\n",
-                  want_x, want_y);
+    std::snprintf(line, sizeof line,
+                  "reject-lp = 0, reject-x = %d, reject-y = %d reject-circle = 0\n", want_x,
+                  want_y);
     EXPECT_NE(m.find(line), std::string::npos) << m;
-    EXPECT_NE(m.find("Resolution limit for this detector (specified by user):     2.500 Angstroms\n"),
-              std::string::npos)
+    EXPECT_NE(
+        m.find("Resolution limit for this detector (specified by user):     2.500 Angstroms\n"),
+        std::string::npos)
         << m;
     std::snprintf(line, sizeof line, "x0: %f, ix0: %f, y0: %f, iy0:%f\n", hd.ch[0].x0, hd.ch[0].ix0,
                   hd.ch[0].y0, hd.ch[0].iy0);
     EXPECT_NE(m.find(line), std::string::npos) << m;
-    for (const std::string& want :
-         {std::string("Orientation  for  with taper size:  200.0\n"), std::string(" will be varied slowest; "),
-          std::string("limits on "), std::string(" hkls checked; "),
-          "predict: beginning sort, npred = " + std::to_string(n) + "\n",
-          "predict: number predicted: " + std::to_string(n) + "\n"})
+    for (const std::string& want : {std::string("Orientation  for  with taper size:  200.0\n"),
+                                    std::string(" will be varied slowest; "),
+                                    std::string("limits on "), std::string(" hkls checked; "),
+                                    "predict: beginning sort, npred = " + std::to_string(n) + "\n",
+                                    "predict: number predicted: " + std::to_string(n) + "\n"})
       EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t.substr(0, 400);
     // The loop line of each slow value ends with the running counts.
     const auto last = t.rfind(" hkls checked; ");
@@ -469,7 +479,11 @@ TEST(ViewerPredict, RunawayAndImpossibleGeometriesAreRefused) {
     double swing, tilt_y, resolution;
     const char* message;
   } cases[] = {
-      {{195, {20000, 20000, 20000, 90, 90, 90}, 0, 0, 0}, 0, 0, 1.0, "limit MAX_INDEX_PAIRS exceeded"},
+      {{195, {20000, 20000, 20000, 90, 90, 90}, 0, 0, 0},
+       0,
+       0,
+       1.0,
+       "limit MAX_INDEX_PAIRS exceeded"},
       {{1, {40, 50, 60, 90, 90, 90}, 0, 0, 0}, 90, 0, 2.0, "does not meet the detector"},
       // Swing and tilt about Y add up to a plate edge-on to the beam and beyond.
       {{1, {40, 50, 60, 90, 90, 90}, 0, 0, 0}, 60, 40, 2.0, "does not meet the detector"},
@@ -489,20 +503,27 @@ TEST(ViewerPredict, Inv3InvertsAndRefusesSingularMatrices) {
   const Mat3 m = {2e-3, 1e-4, -3e-4, 5e-4, -1.5e-3, 2e-4, 1e-4, 7e-4, 2.5e-3};
   Mat3 inv;
   ASSERT_EQ(inv3(m, inv), 0);
-  const Eigen::Matrix3d want = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(m.data()).inverse();
+  const Eigen::Matrix3d want =
+      Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(m.data()).inverse();
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(inv[3 * i + j], want(i, j), 1e-9 * std::fabs(want(i, j)) + 1e-9);
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(inv[3 * i + j], want(i, j), 1e-9 * std::fabs(want(i, j)) + 1e-9);
   const Mat3 singular[] = {{1, 2, 3, 2, 4, 6, 0, 1, 1}, {1e-7, 0, 0, 0, 1e-7, 0, 0, 0, 1e-7}};
   for (const Mat3& s : singular) EXPECT_EQ(inv3(s, inv), -1);
 }
 
 TEST(ViewerPredict, RecordsReachTheCallbackInPhiOrderAfterTheStart) {
-  PredHeader hd = make_header({146, {60, 60, 40, 90, 90, 120}, 3, -22, 70}, -2, 10, 100, 100, 100, 200);
+  PredHeader hd =
+      make_header({146, {60, 60, 40, 90, 90, 120}, 3, -22, 70}, -2, 10, 100, 100, 100, 200);
   Engine engine;
   int started = 0, stored = 0, prev = -1 << 30;
   std::string err;
   const int n = engine.predsubnfh_ccd(
-      hd, [&] { EXPECT_EQ(stored, 0); ++started; },
+      hd,
+      [&] {
+        EXPECT_EQ(stored, 0);
+        ++started;
+      },
       [&](const PredRefl& r) {
         EXPECT_EQ(started, 1);
         EXPECT_LE(prev, r.phi_key);

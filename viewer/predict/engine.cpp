@@ -100,13 +100,15 @@ int inv3(const Mat3& m, Mat3& out) {
   // test independent of the matrix's units.
   const double scale = big / 32;
   Mat3 a;
-  for (int i = 0; i < 9; ++i) a[static_cast<std::size_t>(i)] = m[static_cast<std::size_t>(i)] / scale;
+  for (int i = 0; i < 9; ++i)
+    a[static_cast<std::size_t>(i)] = m[static_cast<std::size_t>(i)] / scale;
   Mat3 adj = {a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
               a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
               a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
   const double det = a[0] * adj[0] + a[1] * adj[3] + a[2] * adj[6];
   if (!(std::fabs(det) >= 1e-6)) return -1;
-  for (int i = 0; i < 9; ++i) out[static_cast<std::size_t>(i)] = adj[static_cast<std::size_t>(i)] / det / scale;
+  for (int i = 0; i < 9; ++i)
+    out[static_cast<std::size_t>(i)] = adj[static_cast<std::size_t>(i)] / det / scale;
   return 0;
 }
 
@@ -115,14 +117,14 @@ struct Engine::Detector {
   int entry = 0, ch = 0;
   double lambda = DEFAULT_WAVELENGTH;
   double D = 0, x0 = 0, y0 = 0, ix0 = 0, iy0 = 0, tx = 0, ty = 0;  // mm, radians
-  double w = 0;                                // half the detector size (mm)
-  double user_res = -1;                        // resolution asked for (A), -1 when none
+  double w = 0;                                                    // half the detector size (mm)
+  double user_res = -1;                           // resolution asked for (A), -1 when none
   double xmin = 0, xmax = 0, ymin = 0, ymax = 0;  // detector square, mm from the direct beam
-  double dmin = 0, rmax2 = 0;                  // resolution (A); (lambda / dmin)^2
-  double s = 0, c = 1;                         // sine and cosine of the swing
-  std::array<double, 14> t{};                  // tilt terms t0 .. t13
-  Mat3 Mout{};  // laboratory -> swung frame
-  Mat3 Mdet{};  // swung frame (detector side +Z) -> detector axes: rows e_x, e_y, normal
+  double dmin = 0, rmax2 = 0;                     // resolution (A); (lambda / dmin)^2
+  double s = 0, c = 1;                            // sine and cosine of the swing
+  std::array<double, 14> t{};                     // tilt terms t0 .. t13
+  Mat3 Mout{};                                    // laboratory -> swung frame
+  Mat3 Mdet{};            // swung frame (detector side +Z) -> detector axes: rows e_x, e_y, normal
   double xb = 0, yb = 0;  // the direct beam on the detector, from the foot of the normal
   // Range of the laboratory X and Y components of a diffracted ray that
   // meets the detector square.
@@ -137,9 +139,10 @@ struct Engine::Detector {
   Vec3 lab_ray(double px, double py) const {
     const Vec3 ex = row(Mdet, 0), ey = row(Mdet, 1), n = row(Mdet, 2);
     Vec3 p;
-    for (int i = 0; i < 3; ++i) p[static_cast<std::size_t>(i)] = (px + xb) * ex[static_cast<std::size_t>(i)] +
-                                                                  (py + yb) * ey[static_cast<std::size_t>(i)] +
-                                                                  D * n[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 3; ++i)
+      p[static_cast<std::size_t>(i)] = (px + xb) * ex[static_cast<std::size_t>(i)] +
+                                       (py + yb) * ey[static_cast<std::size_t>(i)] +
+                                       D * n[static_cast<std::size_t>(i)];
     p[2] = -p[2];  // the detector lies on the -Z side
     return mat3_vec_mul(mat3_transpose(Mout), p);
   }
@@ -187,8 +190,10 @@ struct Engine::Detector {
       axis[cmp] = sign;
       double px, py;
       if (meets(axis, px, py) && px >= xmin && px <= xmax && py >= ymin && py <= ymax) {
-        if (sign > 0) hi = 1;
-        else lo = -1;
+        if (sign > 0)
+          hi = 1;
+        else
+          lo = -1;
       }
     }
   }
@@ -199,7 +204,7 @@ struct Engine::Loops {
   int order[3] = {0, 1, 2};  // reciprocal axis of the slowest, intermediate, fastest index
   double qs = 0, qi = 0, qf = 0, cs = 0, ci = 0, cf = 0, R2 = 0;
   double D1 = 0, D2 = 0, D3 = 0, D4 = 0, E1 = 0, E2 = 0, E3 = 0, m = 0;
-  Mat3 P[2]{};            // per end: rows X, Y, Z; columns slowest, intermediate, fastest
+  Mat3 P[2]{};  // per end: rows X, Y, Z; columns slowest, intermediate, fastest
   double C[2][5]{}, qp[2]{};
   double end_phi = 0, end_span = 0;  // the widened range of the two ends (radians)
   int res_lo = 0, res_hi = 0;        // resolution range of the fastest index
@@ -301,7 +306,8 @@ bool Engine::prpars(PredHeader& hd, int entry, Detector& d, std::string& error) 
   // step 9
   counts_.reject_x = counts_.reject_y = 0;
   for (int i = 0; i < 3; ++i)
-    d.R[i] = {hd.recmat[static_cast<std::size_t>(3 * i)], hd.recmat[static_cast<std::size_t>(3 * i + 1)],
+    d.R[i] = {hd.recmat[static_cast<std::size_t>(3 * i)],
+              hd.recmat[static_cast<std::size_t>(3 * i + 1)],
               hd.recmat[static_cast<std::size_t>(3 * i + 2)]};
   d.ray_range(0, d.sx1, d.sx2);
   d.ray_range(1, d.sy1, d.sy2);
@@ -327,8 +333,8 @@ bool Engine::prloop(const Detector& d, std::string& error) {
   lp.order[1] = mid;
   lp.order[2] = fast;
   if (out_.verbosity >= 2 && out_.trace)
-    std::fprintf(out_.trace, "%c will be varied slowest; %c intermediate, %c fastest\n", letter(slow),
-                 letter(mid), letter(fast));
+    std::fprintf(out_.trace, "%c will be varied slowest; %c intermediate, %c fastest\n",
+                 letter(slow), letter(mid), letter(fast));
   // step 2: the resolution metric.
   auto cosang = [&](int i, int j) { return dot(d.R[i], d.R[j]) / (L[i] * L[j]); };
   lp.qs = L[slow] * L[slow] / 4;
@@ -372,8 +378,8 @@ bool Engine::prloop(const Detector& d, std::string& error) {
       P[static_cast<std::size_t>(3 + j)] = d.lambda * (cp * r[1] + sp * r[2]);
       P[static_cast<std::size_t>(6 + j)] = d.lambda * (cp * r[2] - sp * r[1]);
     }
-    const double p0 = P[0], p1 = P[1], p2 = P[2], p3 = P[3], p4 = P[4], p5 = P[5], p6 = P[6], p7 = P[7],
-                 p8 = P[8];
+    const double p0 = P[0], p1 = P[1], p2 = P[2], p3 = P[3], p4 = P[4], p5 = P[5], p6 = P[6],
+                 p7 = P[7], p8 = P[8];
     const double g1 = p0 * p5 - p3 * p2, g2 = p0 * p8 - p6 * p2, g3 = p3 * p8 - p6 * p5,
                  g4 = p1 * p5 - p4 * p2, g5 = p1 * p8 - p7 * p2, g6 = p4 * p8 - p7 * p5;
     lp.C[e][0] = g5 * p2 + g6 * p5;
@@ -388,7 +394,8 @@ bool Engine::prloop(const Detector& d, std::string& error) {
       return false;
     }
     for (int j = 0; j < 3; ++j)
-      extent[j] = std::sqrt(N[3 * j] * N[3 * j] + N[3 * j + 1] * N[3 * j + 1] + N[3 * j + 2] * N[3 * j + 2]) *
+      extent[j] = std::sqrt(N[3 * j] * N[3 * j] + N[3 * j + 1] * N[3 * j + 1] +
+                            N[3 * j + 2] * N[3 * j + 2]) *
                   d.lambda / d.dmin;
     // The slowest index over the resolution cap of the sphere: its rim ...
     const double centre = 2 * tt * N[2], half = std::hypot(N[0], N[1]) * s2t;
@@ -400,8 +407,10 @@ bool Engine::prloop(const Detector& d, std::string& error) {
     const double cb = std::fabs(N[2]) / nrm;
     if (1 - cb <= 2 * tt) {
       const int k = iroup(nrm * (1 - cb) - lp.m);
-      if (N[2] > 0) slo[e] = std::min(slo[e], -k);
-      else shi[e] = std::max(shi[e], k);
+      if (N[2] > 0)
+        slo[e] = std::min(slo[e], -k);
+      else
+        shi[e] = std::max(shi[e], k);
     }
   }
   // step 6
@@ -446,7 +455,8 @@ bool Engine::prloop(const Detector& d, std::string& error) {
       return false;
     }
     if (out_.verbosity >= 2 && out_.trace)
-      std::fprintf(out_.trace, "%c = %3d: %c from %3d to %3d:", letter(slow), ns, letter(mid), lo_i, hi_i);
+      std::fprintf(out_.trace, "%c = %3d: %c from %3d to %3d:", letter(slow), ns, letter(mid), lo_i,
+                   hi_i);
     for (int ni = lo_i; ni <= hi_i && !failed_; ++ni) {
       lp.n[mid] = ni;
       llimits(d, lp, ns, ni);
@@ -637,7 +647,8 @@ void Engine::predref(const Detector& d, const Loops& lp, const int n[3]) {
       }
       try {
         // Doubling keeps the copies of a long run linear in its length.
-        store_.reserve(std::min(MAX_PREDICTIONS, std::max(store_.size() + PRED_BATCH, 2 * store_.size())));
+        store_.reserve(
+            std::min(MAX_PREDICTIONS, std::max(store_.size() + PRED_BATCH, 2 * store_.size())));
       } catch (const std::bad_alloc&) {
         failed_ = true;
         fail_message_ =
@@ -678,8 +689,8 @@ int Engine::predsubgeneric_ccd(PredHeader& hd, const StartFn& start, const Store
       return -1;
     }
   if (out_.verbosity >= 2 && out_.trace)
-    std::fprintf(out_.trace, "Orientation %s for %s with taper size: %6.1f\n", hd.orientation_label.c_str(),
-                 hd.title.c_str(), size);
+    std::fprintf(out_.trace, "Orientation %s for %s with taper size: %6.1f\n",
+                 hd.orientation_label.c_str(), hd.title.c_str(), size);
   // step 2
   for (int e = 0; e < MAX_DETECTORS; ++e) {
     if (!(hd.det[static_cast<std::size_t>(e)].flags & 1)) continue;
@@ -715,8 +726,8 @@ int Engine::predsubgeneric_ccd(PredHeader& hd, const StartFn& start, const Store
 }
 
 int Engine::predsubnfh_ccd(PredHeader& hd, const StartFn& start, const StoreFn& store,
-                           const EngineOutput& output, int /*unused*/, double size, double resolution,
-                           std::string& error) {
+                           const EngineOutput& output, int /*unused*/, double size,
+                           double resolution, std::string& error) {
   return predsubgeneric_ccd(hd, start, store, output, 1, size, resolution, error);
 }
 
@@ -724,8 +735,8 @@ int Engine::predict(PredHeader& hd, double size, double resolution, std::vector<
                     std::string& error, const EngineOutput& output) {
   out.clear();
   return predsubnfh_ccd(
-      hd, [&] { out.reserve(store_.size()); }, [&](const PredRefl& r) { out.push_back(r); }, output, 0,
-      size, resolution, error);
+      hd, [&] { out.reserve(store_.size()); }, [&](const PredRefl& r) { out.push_back(r); }, output,
+      0, size, resolution, error);
 }
 
 }  // namespace viewer::predict

@@ -28,24 +28,24 @@
 
 namespace viewer::predict {
 
-inline constexpr double UNIT_MM = 0.0707;               // detector units of the record
-inline constexpr double DEFAULT_WAVELENGTH = 1.5418;    // when the header gives 0
-inline constexpr int MAX_INDEX = 32767;                 // |h|, |k|, |l| of the index loops
-inline constexpr long MAX_INDEX_PAIRS = 16000000;       // slow x intermediate index values
-inline constexpr long MAX_WALK = 100000000;             // fastest index values walked in a call
+inline constexpr double UNIT_MM = 0.0707;                // detector units of the record
+inline constexpr double DEFAULT_WAVELENGTH = 1.5418;     // when the header gives 0
+inline constexpr int MAX_INDEX = 32767;                  // |h|, |k|, |l| of the index loops
+inline constexpr long MAX_INDEX_PAIRS = 16000000;        // slow x intermediate index values
+inline constexpr long MAX_WALK = 100000000;              // fastest index values walked in a call
 inline constexpr std::size_t MAX_PREDICTIONS = 1000000;  // reflections of one call
-inline constexpr std::size_t PRED_BATCH = 1000;         // records the store grows by at least
+inline constexpr std::size_t PRED_BATCH = 1000;          // records the store grows by at least
 
 struct PredRefl {
   int h = 0, k = 0, l = 0;
-  int ch = 0, det = 0;         // channel and detector entry
-  int corr = 0;                // intensity correction times 10000, nearest integer
-  int spread = 0;              // width term times 100, nearest integer
-  int phi_key = 0;             // rotation angle in 0.01 degree, halves away from zero
+  int ch = 0, det = 0;           // channel and detector entry
+  int corr = 0;                  // intensity correction times 10000, nearest integer
+  int spread = 0;                // width term times 100, nearest integer
+  int phi_key = 0;               // rotation angle in 0.01 degree, halves away from zero
   int x_units = 0, y_units = 0;  // position in UNIT_MM, truncated toward zero
-  float x_mm = 0, y_mm = 0;    // position relative to the direct beam
+  float x_mm = 0, y_mm = 0;      // position relative to the direct beam
   float sin2theta = 0;
-  double phi = 0;              // rotation angle of the crossing (degrees)
+  double phi = 0;  // rotation angle of the crossing (degrees)
 };
 
 // Centring type of a space group: 0 none, 1 C, 2 F, 3 I, 4 R (hexagonal axes).
