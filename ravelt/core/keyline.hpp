@@ -1,6 +1,6 @@
 // Keyword line reader and tokenizer.
 //
-// How to use (inside a keyword handler, see keywords.hpp):
+// How to use (inside a keyword handler, see ravelt/control/keywords.hpp):
 //   const Tokens& t = c.tok();             // tokens of the current line
 //   for (int i = 2; i <= t.NTOK; ++i)      // positions and columns are 1-based
 //     if (t.ITYP[i] == TOK_NUMBER) use(t.VALUE[i]);

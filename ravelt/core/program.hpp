@@ -53,8 +53,9 @@ struct Frame {
   bool DISPERR = false;             // an unrecognised keyword was typed in a display window
   int first_free_pack = 1;          // next free position of the image list
   // A command file ("@name"): its handler opens `comfile`, points units.in
-  // at it, sets units.ITIN = 4 and COMREAD; end_command_file() (keywords.hpp)
-  // closes it and goes back to `saved_in`, the normal input saved on entry.
+  // at it, sets units.ITIN = 4 and COMREAD; end_command_file()
+  // (ravelt/control/keywords.hpp) closes it and goes back to `saved_in`, the
+  // normal input saved on entry.
   std::istream* saved_in = nullptr;
   std::unique_ptr<std::ifstream> comfile;
 };

@@ -4,8 +4,8 @@
 #include <ccp4/ccp4_errno.h>
 #include <ccp4/ccp4_general.h>
 #include <ccp4/cmtzlib.h>
-#include <ccp4/csymlib.h>
 #include <ccp4/library_file.h>
+#include <ccp4/csymlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -86,6 +86,7 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
                    const geometry::Symmetry& sym, const char* const* labels, const char* types,
                    int ncol, int nbase) {
   const auto& out = p.block<OutputFiles>();
+  const auto& xtal = p.block<geometry::Crystal>();
   CCP4::ccp4_liberr_verbosity(0);
   if (f.mtz != nullptr) {
     // a file another program state of this process left open: dropped
@@ -100,12 +101,11 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   f.temp = f.path + ".part" + std::to_string(::getpid());
   f.nref = 0;
   f.ncol = ncol;
-  f.spg = static_cast<CSym::CCP4SPG*>(
-      geometry::load_ccp4_spacegroup(p.block<geometry::Crystal>().NSPGRP));
+  f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(xtal.NSPGRP));
   if (f.spg == nullptr)
-    core::fatal_error(
-        p, {" Space group " + std::to_string(p.block<geometry::Crystal>().NSPGRP) +
-            " is not known to the CCP4 library: the MTZ file " + f.path + " cannot be written"});
+    core::fatal_error(p, {" Space group " + std::to_string(xtal.NSPGRP) +
+                             " is not known to the CCP4 library: the MTZ file " + f.path +
+                             " cannot be written"});
   f.mtz = CMtz::MtzMalloc(0, nullptr);
   if (f.mtz == nullptr) mtz_failure(p, "allocate", f.path);
   f.mtz->refs_in_memory = 0;
@@ -126,12 +126,11 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   std::string pgname = sym.PGNAME.empty() ? std::string(f.spg->point_group) : sym.PGNAME;
   char ltype[2] = {spgname.empty() ? 'P' : spgname[0], '\0'};
   if (nsym > 0 &&
-      CMtz::ccp4_lwsymm(f.mtz, nsym, sym.NSYMP, rsym, ltype, p.block<geometry::Crystal>().NSPGRP,
-                        spgname.data(), pgname.data()) != 1)
+      CMtz::ccp4_lwsymm(f.mtz, nsym, sym.NSYMP, rsym, ltype, xtal.NSPGRP, spgname.data(),
+                        pgname.data()) != 1)
     mtz_failure(p, "write the symmetry of", f.path);
   float cell[6];
-  for (int i = 0; i < 6; ++i)
-    cell[i] = p.block<geometry::Crystal>().CELL[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 6; ++i) cell[i] = xtal.CELL[static_cast<std::size_t>(i)];
   const std::string pname = out.PNAME.empty() ? std::string("unknown") : fixed(out.PNAME, 20);
   const std::string dname = out.DNAME.empty() ? std::string("unknown") : fixed(out.DNAME, 20);
   CMtz::MTZXTAL* base = CMtz::MtzAddXtal(f.mtz, "HKL_base", "HKL_base", cell);

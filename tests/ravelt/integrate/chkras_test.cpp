@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <vector>
+#include <sstream>
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
