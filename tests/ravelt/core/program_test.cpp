@@ -19,28 +19,27 @@ namespace {
 using rav::core::DisplayHooks;
 using rav::core::Program;
 
-struct Prog {
-  Program p;
-  std::ostringstream log, sum;
-  Prog() {
-    p.units.log = &log;
-    p.units.summary = &sum;
-  }
-};
-
-TEST(FatalStop, HigherFloorsPartsRunAroundTheWarningReport) {
-  Prog a;
-  a.p.warn.on[6] = true;
-  a.p.stop.warning_context = [](Program& p) { p.units.log_line("<context>"); };
-  a.p.stop.run_tables = [](Program& p) { p.units.log_line("<tables>"); };
-  a.p.stop.close_outputs = [](Program& p) { p.units.log_line("<close>"); };
+// The log of a fatal stop of `p` with warning switch 6 raised.
+std::string fatal_stop_log(Program& p) {
+  std::ostringstream log;
+  p.units.log = &log;
+  p.warn.on[6] = true;
   try {
-    rav::core::STOPRUN(a.p);
-    FAIL() << "STOPRUN returned";
+    rav::core::STOPRUN(p);
+    ADD_FAILURE() << "STOPRUN returned";
   } catch (const rav::core::ProgramStop& s) {
     EXPECT_NE(s.status, 0);
   }
-  const std::string t = a.log.str();
+  p.units.log = nullptr;
+  return log.str();
+}
+
+TEST(FatalStop, HigherFloorsPartsRunAroundTheWarningReport) {
+  Program p;
+  p.stop.warning_context = [](Program& q) { q.units.log_line("<context>"); };
+  p.stop.run_tables = [](Program& q) { q.units.log_line("<tables>"); };
+  p.stop.close_outputs = [](Program& q) { q.units.log_line("<close>"); };
+  const std::string t = fatal_stop_log(p);
   const auto context = t.find("<context>"), report = t.find("*** Warning messages ***"),
              tables = t.find("<tables>"), close = t.find("<close>");
   ASSERT_NE(context, std::string::npos) << t;
@@ -51,10 +50,8 @@ TEST(FatalStop, HigherFloorsPartsRunAroundTheWarningReport) {
   EXPECT_LT(report, tables);
   EXPECT_LT(tables, close);
   // with nothing registered the report alone is written
-  Prog b;
-  b.p.warn.on[6] = true;
-  EXPECT_THROW(rav::core::STOPRUN(b.p), rav::core::ProgramStop);
-  EXPECT_NE(b.log.str().find("*** Warning messages ***"), std::string::npos);
+  Program bare;
+  EXPECT_NE(fatal_stop_log(bare).find("*** Warning messages ***"), std::string::npos);
 }
 
 // A display that records what it was asked to show and answers the main loop.
