@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream log, term, out;
   rav::core::Program p;
   rav::control::ControlArgs a;
-  p.run.run_setup = keyword_test::frame_only_setup;
+  p.block<rav::control::RunHooks>().run_setup = keyword_test::frame_only_setup;
   p.units.in = &in;
   p.units.log = &log;
   p.units.term = &term;
