@@ -17,7 +17,7 @@ inline constexpr int MSGLINELEN = 101;  // characters of one stored-message line
 // because NDEBUG is the standard macro that release builds define.
 inline constexpr int NDEBUG_POSITIONS = 80;  // positions of the debug tables
 
-// Positions in the debug tables of the routines of this module.
+// Positions in the debug tables of the main program and the keyword frame.
 inline constexpr int DEBUG_MAIN = 1;
 inline constexpr int DEBUG_CONTROL = 52;
 
