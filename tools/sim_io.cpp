@@ -177,6 +177,11 @@ bool apply_param(const LineReader& r, SimulationParams& p) {
     r.expect(1, 2);
     p.d_min = r.real(0);
     p.d_max = r.count() > 1 ? r.real(1) : 0.0;
+  } else if (k == "IMAGE_SCALE" || k == "IMAGE_B") {
+    if (r.count() < 1) r.fail("expects one value per image");
+    std::vector<double>& v = k == "IMAGE_SCALE" ? p.image_scale : p.image_b;
+    v.clear();
+    for (std::size_t i = 0; i < r.count(); ++i) v.push_back(r.real(i));
   } else if (k == "LORENTZ_POLARISATION") {
     r.expect(1, 1);
     const std::string v = upper(r.word(0));
@@ -303,6 +308,14 @@ std::string format_params(const SimulationParams& p) {
     << "WILSON_B " << fmt(p.wilson_b) << "\n"
     << "LORENTZ_POLARISATION " << (p.lorentz_polarisation ? "ON" : "OFF") << "\n"
     << "MAX_WIDTH_FACTOR " << fmt(p.max_width_factor) << "\n";
+  auto list = [&](const char* key, const std::vector<double>& v) {
+    if (v.empty()) return;
+    o << key;
+    for (double x : v) o << " " << fmt(x);
+    o << "\n";
+  };
+  list("IMAGE_SCALE", p.image_scale);
+  list("IMAGE_B", p.image_b);
   return o.str();
 }
 
