@@ -360,10 +360,13 @@ std::string control_text(const ControlInput& in) {
 
 namespace {
 
-// The cycle lines of the defaults with the parameter file's choices: the
-// scaling cycles' scale and B letters (four characters apart after the
-// cycle number) and every cycle's iteration count.
+// The defaults with the parameter file's choices: the scaling cycles' scale
+// and B letters (four characters apart after the cycle number), every
+// cycle's iteration count, and the rejection list the set-up converted.
 std::string apply_choices(const std::string& text, const Params& p) {
+  const std::string rejections =
+      p.value("Scale_Read_Rej") == "1" ? p.value("Rej_File_In") : std::string();
+  bool rejection_name_next = false;
   const bool no_scale = p.value("Scale_Mode") == "0", no_b = p.value("Bfac_Mode") == "0";
   int iterations = 0;
   {
@@ -380,7 +383,13 @@ std::string apply_choices(const std::string& text, const Params& p) {
     std::istringstream w(line);
     std::string key, eq;
     int count = 0;
-    if (scaling_left > 0 && line.find_first_not_of(" \t") != std::string::npos && line[0] == ' ') {
+    if (rejection_name_next) {
+      rejection_name_next = false;
+      line = "  KYP_Scale_Rej_File = " + rejections;
+    } else if (!rejections.empty() && line.rfind("KYP_Scale_Read_Rej", 0) == 0) {
+      line = "KYP_Scale_Read_Rej = Y";
+      rejection_name_next = true;
+    } else if (scaling_left > 0 && line.find_first_not_of(" \t") != std::string::npos && line[0] == ' ') {
       --scaling_left;
       // "  1    Y    Y    Y   5 ...": number, then letters at +5, +10, +15
       std::size_t q = line.find_first_not_of(" \t");

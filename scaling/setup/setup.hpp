@@ -108,10 +108,11 @@ std::string control_text(const ControlInput& in);
 // The rest of the control text, this system's defaults: the file
 // "kyp_merge.defaults" of the suite's command folder (kyp::suite_command_dir())
 // when it is there, else the same text built in. The parameter file's
-// choices are applied to its refinement cycles: Scale_Mode or Bfac_Mode
-// "0" refines no scale or no B factors, a positive Max_Ref_Cycles sets the
-// iterations of every cycle. `source` (when given) receives the path read
-// or "built in".
+// choices are applied to it: Scale_Mode or Bfac_Mode "0" refines no scale
+// or no B factors, a positive Max_Ref_Cycles sets the iterations of every
+// cycle, Scale_Read_Rej "1" with Rej_File_In names that (converted)
+// rejection list. `source` (when given) receives the path read or "built
+// in".
 std::string companion_text(const Params& p, std::string* source = nullptr);
 // The built-in copy of the command folder's "kyp_merge.defaults".
 extern const char* const KYP_MERGE_DEFAULTS;

@@ -297,6 +297,11 @@ TEST(ControlText, CompanionDefaults) {
   EXPECT_NE(chosen.find("\n  1    Y    N    Y   7  3  1  2.0"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("\n  1 Y Y Y N Y 7 1 2.0"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("\n  2 N N N Y Y 7 1 2.0"), std::string::npos) << chosen;
+  // the rejection list the set-up converts is the one kyp_merge reads
+  p.set("Scale_Read_Rej", "1");
+  p.set("Rej_File_In", "rejected.lst");
+  EXPECT_NE(companion_text(p).find("\nKYP_Scale_Read_Rej = Y\n  KYP_Scale_Rej_File = rejected.lst\n"),
+            std::string::npos);
   // the whole control file of a run reads through
   for (const auto& keys : std::vector<std::vector<std::pair<const char*, const char*>>>{
            {}, {{"Max_Ref_Cycles", "5"}, {"Scale_Mode", "1"}, {"Post_Refine", "1"}}}) {
