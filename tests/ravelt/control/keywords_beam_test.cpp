@@ -72,6 +72,14 @@ TEST(BeamKeywords, EdgeCaseTable) {
                     "Corner parameter (NC) must be greater than zero, new raster parameters  19  "
                     "19   1   2   2");
        }},
+      // an even box is checked as the odd box the run measures
+      {"RASTER 10 10 3 2 2\n",
+       [](Session& s) {
+         const auto& r = s.block<rav::geometry::IntegrationSettings>().raster;
+         return r.NXS == 10 && r.NYS == 10 && r.RASTSET && r.MAXR == 121;
+       }},
+      {"RASTER 12 11 3 2 2\n",
+       [](Session& s) { return s.block<rav::geometry::IntegrationSettings>().raster.MAXR == 143; }},
       {"LIMITS EXCLUDE 10 -5 2 5\n",
        [](Session& s) {
          const auto& e = s.block<ScanPar>().EXCLUDE;
