@@ -61,6 +61,14 @@ KeyResult KEY_DISTANCE(KeywordCall& c) {
 KeyResult KEY_WAVELENGTH(KeywordCall& c) {
   float v = 0;
   if (!one_number(c, v)) return KeyResult::input_error;
+  // a wavelength of zero or less has no Ewald sphere: refused before the
+  // run integrates anything with it
+  if (!(v > 0.0f)) {
+    c.units().msg("");
+    c.units().msg(" ***** ERROR *****");
+    c.units().msg(core::strf(" The wavelength must be greater than zero (WAVELENGTH%10.4f)", v));
+    return KeyResult::input_error;
+  }
   keys(c).WAVELENGTH = v;
   keys(c).WAVESET = 2;
   kin(c).WAVESET2 = true;

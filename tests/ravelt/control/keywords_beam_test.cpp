@@ -123,6 +123,13 @@ TEST(BeamKeywords, RefusedLines) {
   Session old("RASTER 19 19 4 2 2 100\n");
   EXPECT_EQ(old.status, 1);
   EXPECT_TRUE(old.logged("Pixel size must now be given in mm using a PIXEL keyword"));
+  // no Ewald sphere: refused at the keyword, before a run could use it
+  for (const char* w : {"WAVELENGTH -1.0\n", "WAVELENGTH 0\n"}) {
+    Session wave(w);
+    EXPECT_EQ(wave.status, 1) << w;
+    EXPECT_TRUE(wave.logged("The wavelength must be greater than zero")) << w;
+    EXPECT_FALSE(wave.block<rav::images::ImageState>().keys.WAVESET == 2) << w;
+  }
   Session dist("DIST XTOF 1.0\n");  // a distortion line, not a distance
   EXPECT_EQ(dist.block<rav::images::ImageState>().keys.DISTSET, false);
 }
