@@ -238,7 +238,9 @@ TEST_P(RaveltFault, MessageStatusAndFiles) {
   TempDir dir("ravelt_fault");
   prepare(dir.path());
   write_file(dir / "ravelt.in", row.setup(dir.path()));
-  const std::string ravelt = "'" + bin_path("ravelt") + "'";
+  // the program's path reaches the shell through the environment, so that
+  // any checkout path (blanks, quotes) serves
+  const std::string ravelt = "\"$RAVELT\"";
   std::string script;
   switch (row.how) {
     case How::plain:
@@ -258,7 +260,7 @@ TEST_P(RaveltFault, MessageStatusAndFiles) {
                " $pid; wait $pid; echo $?";
       break;
   }
-  const auto r = run_program({"/bin/sh", "-c", script}, "", dir.path());
+  const auto r = run_program({"/bin/sh", "-c", script}, "", dir.path(), {"RAVELT=" + bin_path("ravelt")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = fs::exists(dir / "ravelt.log") ? read_file(dir / "ravelt.log") : "";
   const std::string err = read_file(dir / "ravelt.err");
