@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -43,15 +44,22 @@ namespace rav::control {
 
 namespace {
 
+// The run's generate file, written under a temporary name until it is
+// complete: renamed when the next run starts a new one (close_generate) or
+// the program ends.
 void start_generate(core::Program& p, const std::string& genfile, int mode) {
   (void)mode;
   int first = 0, hdrmode = 0;
   const auto& out = p.block<integrate::OutputFiles>();
+  p.block<geometry::GenFile>().write_through_temporary(true);
   geometry::START(p, genfile, out.TITLE, p.block<images::ImageState>().set.IDENT, first, hdrmode,
                   p.run.NPACK);
 }
 
-void close_generate(core::Program& p) { p.block<geometry::GenFile>().close(); }
+void close_generate(core::Program& p) {
+  std::string why;
+  if (!p.block<geometry::GenFile>().finish(why)) core::fatal_error(p, {" " + why});
+}
 
 // The batch offset of the PROCESS line whose image range holds `image`.
 int batch_offset(core::Program& p, int image) {
@@ -196,9 +204,10 @@ void integrate_block(core::Program& p);
 // Reads the image of pack `ipack`. With summation of partials the previous
 // call already read this image into the other slot together with its
 // predecessor; the run's last image is then not read again: the slots are
-// switched and summation ends. An image that cannot be read is a fatal stop;
-// in a block that accumulates its profiles (`accumulate`) the images
-// measured before it are integrated first, so their batches are written.
+// switched and summation ends. An image that is missing or cannot be read
+// (damaged, cut short) is a fatal stop; in a block that accumulates its
+// profiles (`accumulate`) the images measured before it are integrated
+// first, so their batches are written.
 void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
   core::Units& u = p.units;
   auto& img = p.block<images::ImageState>();
@@ -215,13 +224,23 @@ void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
   bool packed = false, force = false;
   std::string name = img.IMAGENAME;
   int number = image;
-  images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  // the reader's own stop on a damaged image comes back here first
+  struct Unreadable {};
+  const std::function<void()> stop = img.fatal_stop;
+  img.fatal_stop = [] { throw Unreadable{}; };
+  try {
+    images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  } catch (const Unreadable&) {
+    number = images::IMAGE_READ_ERROR;
+  }
+  img.fatal_stop = stop;
   if (number < 0 && accumulate) integrate_block(p);
   if (number < 0)
     core::fatal_error(
-        p, {" ***** FATAL ERROR ***", number == images::IMAGE_MISSING
-                                          ? " Image file not found, abandoning processing"
-                                          : " Error in reading image, abandoning processing"});
+        p, {" ***** FATAL ERROR ***",
+            number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
+                                            : " Error in reading image, abandoning processing",
+            " Image file: " + name});
 }
 
 // The display, asked by the integration for the image's bad spots (code 5);
@@ -561,6 +580,21 @@ void integrate_block(core::Program& p) {
   packs.clear();
 }
 
+// The end of a run that wrote into the MTZ output: the file is completed
+// under its name at once, so that nothing a later set-up or line of input
+// refuses can strand it (a later run of the input continues it). A run that
+// wrote no reflection says so and makes the program's end a failure.
+void complete_run_output(core::Program& p) {
+  auto& out = p.block<integrate::MtzOutput>();
+  if (!out.open) return;
+  if (out.run_rows == 0) {
+    p.units.msg("");
+    p.units.msg(" ***** ERROR ***** No reflection has been written by this run");
+    p.block<RunOutcome>().failed = true;
+  }
+  integrate::complete_mtz_output(p);
+}
+
 // The start of block `numblock`: two empty lines and the heading in the
 // summary file.
 void start_block(core::Program& p, int numblock) {
@@ -666,6 +700,7 @@ void process_run(core::Program& p, ControlArgs& a) {
   const bool later_segment = r.MULTISEG && r.POSTREF && a.IFIRSTPACK > 1 && !seg.segs.empty() &&
                              a.IFIRSTPACK == seg.segs.back()[1] + 1;
   if (!later_segment) {
+    p.block<integrate::MtzOutput>().run_rows = 0;
     start_positional_run(p);
     p.block<images::ImageState>().pel.ISTART = 0;
     start_run_tables(p);
@@ -696,7 +731,10 @@ void process_run(core::Program& p, ControlArgs& a) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
-      if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
+      if (act == RepeatAction::abort) {
+        complete_run_output(p);
+        return;  // the run is abandoned (exit status 1)
+      }
       if (act != RepeatAction::none) {
         // the first group again: fresh MTZ output, from the first block (a
         // group longer than a block ends in a later one, whose restart alone
@@ -731,6 +769,7 @@ void process_run(core::Program& p, ControlArgs& a) {
     end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);
+  complete_run_output(p);
 }
 
 }  // namespace rav::control

@@ -10,6 +10,12 @@
 
 namespace rav::control {
 
+// The outcome of the runs so far (p.block<RunOutcome>()): `failed` when a
+// run wrote no reflection, which makes the program's exit status a failure.
+struct RunOutcome {
+  bool failed = false;
+};
+
 // Processes the images of the current run. Fatal conditions end in the
 // fatal stop (ProgramStop with a failure status).
 void process_run(core::Program& p, ControlArgs& a);

@@ -517,7 +517,8 @@ void forget_partner(core::Program& p) {
 
 void restart_group_output(core::Program& p) {
   if (p.block<integrate::MtzOutput>().open) {
-    integrate::close_mtz_output(p.units, p.block<integrate::MtzOutput>());
+    // its batches are measured again: the file is begun anew
+    integrate::discard_mtz_output(p.units, p.block<integrate::MtzOutput>());
     integrate::MTZHEAD(p);
   }
   clear_loggraph(p);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <istream>
 #include <string>
 
@@ -53,6 +54,16 @@ void framed(Units& u, std::string_view heading, std::initializer_list<std::strin
 void fatal_error(Program& p, std::initializer_list<std::string_view> lines) {
   framed(p.units, " ***** FATAL ERROR *****", lines);
   STOPRUN(p);
+}
+
+void check_output_streams(Program& p) {
+  Units& u = p.units;
+  const std::string bad = u.failed_output();
+  if (bad.empty()) return;
+  std::cerr << " ***** FATAL ERROR *****\n Cannot write " << bad << ": a write to it has failed\n";
+  for (std::ostream** os : {&u.log, &u.summary, &u.brief, &u.stdout_, &u.term})
+    if (*os != nullptr && (*os)->fail()) *os = nullptr;
+  fatal_error(p, {"Cannot write " + bad + ": a write to it has failed"});
 }
 
 void WARNING_BLOCK(Units& u, std::initializer_list<std::string_view> lines) {

@@ -24,6 +24,12 @@ namespace rav::core {
 // blank) to the log and, when online, the terminal, then STOPRUN.
 [[noreturn]] void fatal_error(Program& p, std::initializer_list<std::string_view> lines);
 
+// The fatal stop of an output stream that has failed (a write refused, as on
+// a full device): nothing when every stream is sound; else the report naming
+// it goes to standard error and to the streams still sound, the failed ones
+// are let go, and STOPRUN ends the program.
+void check_output_streams(Program& p);
+
 // Writes "***** WARNING *****" and the lines to the log and, when online, the terminal.
 void WARNING_BLOCK(Units& u, std::initializer_list<std::string_view> lines);
 

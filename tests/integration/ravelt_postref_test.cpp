@@ -372,8 +372,9 @@ TEST(RaveltPostref, WithoutFixedTwoSegmentsNinetyDegreesApartRefineTheCell) {
 
 TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
   // a final weighted residual limit no image meets: the positional
-  // refinement abandons each image; a plain run goes on to the next image, a
-  // multi-segment post-refinement cannot do without one and stops, as a failure
+  // refinement abandons each image; a plain run goes on to the next image
+  // and ends as a failure that wrote no reflection, a multi-segment
+  // post-refinement cannot do without one and stops, as a failure
   struct Case {
     const char* postref;
     bool stops;
@@ -392,8 +393,9 @@ TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
       EXPECT_NE(r.status, 0) << tail;
       EXPECT_EQ(r.out.find("Processing Image    2", stop), std::string::npos) << "no image after the stop";
     } else {
-      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_EQ(r.status, 1) << tail;
       EXPECT_NE(r.out.find("Processing Image   10"), std::string::npos);
+      EXPECT_NE(r.out.find(" No reflection has been written by this run"), std::string::npos) << tail;
     }
   }
 }

@@ -138,6 +138,39 @@ TEST(OutputFileKeywords, DefaultExtensionLooksAtTheFileNameOnly) {
   }
 }
 
+// A file name with words left over (an unquoted name with blanks) is refused
+// with a message naming the keyword, instead of the first word being used as
+// the file; a quoted name, and HKLOUT's MULTIPLE / NOMULTIPLE, are one name.
+TEST(OutputFileKeywords, NamesWithWordsLeftOverAreRefused) {
+  struct Case {
+    const char* line;
+    const char* keyword;
+  };
+  const Case refused[] = {
+      {"HKLOUT out dir/x.mtz", "HKLOUT"},          {"HKLOUT x.mtz MULTIPLE more", "HKLOUT"},
+      {"HKLOUT MULTIPLE my run.mtz", "HKLOUT"},     {"HKLOUT 'a b.mtz' c", "HKLOUT"},
+      {"NEWMAT new matrix.mat", "NEWMAT"},          {"TEMPLATE run 1/img_###.img", "TEMPLATE"},
+      {"SAVE my session.sav", "SAVE"},
+  };
+  for (const Case& k : refused) {
+    Session s(std::string(k.line) + "\n");
+    EXPECT_EQ(s.status, 1) << k.line;
+    EXPECT_TRUE(s.logged(std::string(" ") + k.keyword + " name \"")) << k.line << s.log.str();
+    EXPECT_TRUE(s.logged("has more than one word: quote a name with blanks")) << k.line;
+    EXPECT_EQ(s.p.run.HKLOUT, "HKLOUT") << k.line;
+    EXPECT_EQ(s.p.run.NEWMAT, "NEWMAT") << k.line;
+  }
+  Session quoted("HKLOUT 'my dir/x.mtz'\n");
+  EXPECT_EQ(quoted.status, 0) << quoted.log.str();
+  EXPECT_EQ(quoted.p.run.HKLOUT, "my dir/x.mtz");
+  Session multiple("HKLOUT x.mtz MULTIPLE\n");
+  EXPECT_EQ(multiple.status, 0);
+  EXPECT_TRUE(multiple.block<rav::integrate::OutputFiles>().MULTIPLE);
+  Session first("HKLOUT NOMULTIPLE y.mtz\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.p.run.HKLOUT, "y.mtz");
+}
+
 namespace {
 
 kyp::lattice_adopt::Converted example_matrix() {
