@@ -29,11 +29,8 @@ struct Setup {
   FilmCon film;
   CentrsIO centrs;
   Setup() {
-    const kyp::sim::Truth t = kyp::sim::predict_run(ravelt_sim::large_image_params());
     p.units.log = &log;
-    ravelt_sim::set_up_run(p, t);
-    ravelt_sim::set_image(p, t, 0);
-    ravelt_sim::load_image(p, t, 0);
+    ravelt_sim::load_large_image(p);
     auto& set = p.block<IntegrationSettings>();
     set.raster.set_box({13, 13, 3, 2, 2});
     // the profile areas about the beam
