@@ -444,15 +444,17 @@ void pack_status(core::Program& p, const AbandonedPack& ab) {
 }
 
 // The fiducial marks and the direct beam of a film image (FIDUCIAL
-// POSITION or BEAM given; not with NOFIDUCIALS): the film centre found
-// becomes the reference of the camera constants, and the beam the camera
-// constants' offset from it. Returns the number of marks found when it is
+// POSITION or BEAM given): the film centre found becomes the reference of
+// the camera constants, and the beam the camera constants' offset from it.
+// (The echo marks every run of this image-plate program as one without
+// fiducials; the pack's beam stays the reference only when no fiducial
+// search was asked for.) Returns the number of marks found when it is
 // fewer than the film defines (the image cannot be processed), else -1.
 int fiducial_search(core::Program& p) {
   auto& film = p.block<geometry::FilmCon>();
   const auto& rd = p.block<core::RunDerived>();
   const auto& kin = p.block<KeywordInput>();
-  if (kin.NOFIDUCIALS || (film.NFID == 0 && rd.FIDBEAMHALF == 0)) return -1;
+  if (film.NFID == 0 && rd.FIDBEAMHALF == 0) return -1;
   int nfound = 0, thresh = rd.FIDBEAMTHRESH;
   geometry::FIDUS(p, nfound, thresh, kin.PRINTFLAGS[1]);
   if (nfound < film.NFID) return nfound;
