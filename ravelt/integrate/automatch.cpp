@@ -119,6 +119,25 @@ ShiftTest shift_test(const std::array<float, 3>& shift, float rconv) {
   return t;
 }
 
+bool repeat_matching(core::Units& u, const ShiftTest& t, int& repeats) {
+  if (!t.repeat) return false;
+  if (repeats >= MAXAUTOREPEAT) {
+    u.msg(strf(
+        " The shifts are still larger than allowed after%3d repeats of the orientation refinement:",
+        MAXAUTOREPEAT));
+    u.msg(" going on with the refined orientation");
+    return false;
+  }
+  ++repeats;
+  u.msg(
+      strf(" MAX Shift in PSIX,PSIY of%7.3f or TOTAL Shift of%7.3f Degrees is greater than allowed "
+           "limits of "
+           "%6.3f and%6.3f Degrees",
+           double(t.largest), double(t.total), double(t.limit_largest), double(t.limit_total)));
+  u.msg(" Repeat refinement using new orientation");
+  return true;
+}
+
 void print_scan(core::Units& u, const char* name, float stepsize, const ScanTables& t,
                 bool divergence) {
   const int n = 2 * t.nstep + 1;
@@ -519,23 +538,10 @@ AutomatchOutcome AUTOMATCH(core::Program& p, AutomatchArgs& a) {
     o.PHIZ = phi[2];
     geometry::build_rmc(o);
     w.D = 0.0f;  // handed over: a stage that starts at the big list adds none
-    const ShiftTest t = shift_test(w.shift, w.rconv);
-    if (t.repeat && out.repeats < MAXAUTOREPEAT) {
-      ++out.repeats;
-      u.msg(
-          strf(" MAX Shift in PSIX,PSIY of%7.3f or TOTAL Shift of%7.3f Degrees is greater than "
-               "allowed limits of "
-               "%6.3f and%6.3f Degrees",
-               double(t.largest), double(t.total), double(t.limit_largest), double(t.limit_total)));
-      u.msg(" Repeat refinement using new orientation");
+    if (repeat_matching(u, shift_test(w.shift, w.rconv), out.repeats)) {
       stage = set.NOCENT ? Stage::big : Stage::central_setup;
       continue;
     }
-    if (t.repeat)
-      u.msg(strf(" The shifts are still larger than allowed after%3d repeats of the orientation "
-                 "refinement:",
-                 MAXAUTOREPEAT) +
-            std::string(" going on with the refined orientation"));
     if (set.RESOL2 != 0.0f && set.RESOL2 != w.resol) {
       u.msg(strf(" Repeat orientation refinement with resolution extended to%6.2f Angstroms",
                  double(set.RESOL2)));

@@ -97,6 +97,10 @@ struct ShiftTest {
   bool repeat = false;
 };
 ShiftTest shift_test(const std::array<float, 3>& shift, float rconv);
+// Whether the matching is repeated after a pass with the test `t`, counting
+// the repeats made; after MAXAUTOREPEAT of them the matching goes on with
+// the orientation it has, with a message. Prints the reason of a repeat.
+bool repeat_matching(rav::core::Units& u, const ShiftTest& t, int& repeats);
 
 // The table rows of a scan (19 values of 6 characters a line); the name of
 // the angle or "DIV " heads them.

@@ -132,6 +132,29 @@ TEST(Automatch, RepeatTestAtItsLimits) {
         << c.shift[0] << " " << c.shift[1] << " " << c.shift[2] << " RCONV " << c.rconv;
 }
 
+TEST(Automatch, RepeatsStopAtTheirLimit) {
+  std::ostringstream log;
+  rav::core::Units u;
+  u.log = &log;
+  int repeats = 0;
+  EXPECT_FALSE(repeat_matching(u, shift_test({0.0f, 0.1f, 0.1f}, 1.0f), repeats));
+  EXPECT_EQ(repeats, 0);
+  // shifts that stay too large: ten repeats, then the matching goes on
+  const ShiftTest big = shift_test({0.0f, 0.6f, 0.1f}, 1.0f);
+  for (int k = 1; k <= MAXAUTOREPEAT; ++k) EXPECT_TRUE(repeat_matching(u, big, repeats)) << k;
+  EXPECT_FALSE(repeat_matching(u, big, repeats));
+  EXPECT_EQ(repeats, MAXAUTOREPEAT);
+  const std::string out = log.str();
+  EXPECT_NE(
+      out.find(" MAX Shift in PSIX,PSIY of  0.600 or TOTAL Shift of  0.700 Degrees is greater than "
+               "allowed "
+               "limits of  0.500 and 0.500 Degrees\n Repeat refinement using new orientation\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" The shifts are still larger than allowed after 10 repeats"),
+            std::string::npos);
+}
+
 TEST(Automatch, ScanTablesPrintNineteenValuesALine) {
   std::ostringstream log;
   rav::core::Units u;
