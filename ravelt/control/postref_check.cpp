@@ -261,6 +261,8 @@ RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const Po
       ++rs.image_repeats;
       rs.RPTIMAGE = d.action == RepeatAction::image;
       break;
+    case RepeatAction::end_block:  // not a decision of the post-refinement
+      break;
     case RepeatAction::none:
       if (d.warn) {
         for (const std::string& s :

@@ -9,6 +9,7 @@
 #include "integ.hpp"
 #include "process.hpp"
 #include "profstore.hpp"
+#include "refmatch.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -98,6 +99,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     st.bad.clear();
     st.badflag.clear();
     st.cg = {};
+    if (st.automatch) return;
     if (set.SPOTDUMP) read_spotdump(u, st);
     if (!u.ONLINE) {
       u.log_line(" List of badspots");
@@ -148,6 +150,17 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   // mode >= 2: one reflection
   const int irecg = rec[0], nrec = std::abs(irecg), nxx = rec[3], nyy = rec[4], box = rec[5];
   if (nrec < 1 || nrec > geometry::NREFLS) return;
+  // the matching mode: entry nrec of the big list (the box's sorted entry)
+  BigList* big = nullptr;
+  if (st.automatch) {
+    big = &p.block<BigList>();
+    if (nrec > big->NBIG) return;
+    const auto b = static_cast<std::size_t>(nrec);
+    big->X[b] = rec[1];
+    big->Y[b] = rec[2];
+    big->I[b] = 0;
+    big->SD[b] = -9999;
+  }
   const auto e = static_cast<std::size_t>(nrec);
   const bool full = irecg >= 0 && !postref;
   if (full) ++st.nfull;
@@ -170,7 +183,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   const geometry::Raster r{nxx, nyy, st.NC, st.NRX, st.NRY};
   const int n = r.npix();
   if (n > MAXBOX || n <= 0 || row < 1 || row > 5) {
-    ref.MEASFLG[e] = -64;
+    if (big == nullptr) ref.MEASFLG[e] = -64;
     return;
   }
   const int* mask = st.masks.data() + static_cast<std::size_t>(row) * MAXBOX;
@@ -185,12 +198,16 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   }
   if (nnull > 0) {
     ++st.noutside;
+    if (big != nullptr) {
+      big->I[e] = -9999;
+      return;
+    }
     ref.INTSUM[e] = ref.INTPRF[e] = -9999;
     ref.SDSUM[e] = ref.SDPRF[e] = -9999;
     ref.MEASFLG[e] = -64;
     return;
   }
-  if (nover > set.overload.NOVPIX) {
+  if (nover > set.overload.NOVPIX && big == nullptr) {
     ++st.noverload;
     ref.INTSUM[e] = ref.INTPRF[e] = 999999;
     ref.SDSUM[e] = ref.SDPRF[e] = -9999;
@@ -222,6 +239,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   if (std::fabs(I + 9999.0f) < 0.1f) {
     // step 8: too few background pixels
     ++st.nshortbg;
+    if (big != nullptr) return;  // trial intensity 0, sigma -9999
     ref.SDSUM[e] = ref.SDPRF[e] = -9999;
     if (postref) return;
     ispot = -9999;
@@ -229,7 +247,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   } else {
     // step 9, 10
     double V = env.GAIN * (I + BG + (nbg > 0 ? BG * npk / nbg : 0.0f));
-    if (!postref) V += efac * efac * (I / st.Kp) * (I / st.Kp) * npk;
+    if (!postref && big == nullptr) V += efac * efac * (I / st.Kp) * (I / st.Kp) * npk;
     if (V < 0) V = 0;
     isd = static_cast<int>(std::sqrt(V) + 0.5);
     ispot = static_cast<int>(std::floor(I + 0.5f));
@@ -252,6 +270,14 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     }
     bgratio = npk > 0 ? a[3] / std::sqrt(env.GAIN * BG / npk) : 0.0f;
     grad = C > 0 ? std::max(std::fabs(A), std::fabs(B)) / C : 0.0f;
+    // the matching mode: the trial values, a bad spot with sigma -9999 (a
+    // high BGRATIO counts only with a negative intensity)
+    if (big != nullptr) {
+      const bool bad = (bgratio > set.reject.BGRATIO && ispot < 0) || ispot < -5 * isd || grad > set.reject.GRADMAX;
+      big->I[e] = ispot;
+      big->SD[e] = bad ? -9999 : isd;
+      return;
+    }
     // step 12: the post-refinement pass hands good reflections over
     if (postref) {
       ref.INTSUM[e] = ref.INTPRF[e] = ispot;
