@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "keyword_input.hpp"
 #include "pack_store.hpp"
@@ -516,6 +517,7 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
   auto& st = p.block<PositionalState>();
   integrate::AutomatchArgs a{st.centrs, st.ISDR, st.weighted};
   const integrate::AutomatchOutcome out = integrate::AUTOMATCH(p, a);
+  if (out.divergence) p.block<RunOutcome>().measurement_off = true;
   if (out.abandoned || out.divergence) return false;
   // the matching's central spots, to be found again by their indices
   auto& s = p.block<geometry::RefinementSpots>();
@@ -539,6 +541,7 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, st.centrs.LIMIT, p.run.POSTREF, 0, 0, nfound);
   if (p.block<geometry::RefinementSettings>().AUTONOMEAS) {
+    p.block<RunOutcome>().measurement_off = true;
     rs.NRS = 0;
     return false;
   }
@@ -695,11 +698,13 @@ void integrate_block(core::Program& p) {
 // wrote no reflection says so and makes the program's end a failure.
 void complete_run_output(core::Program& p) {
   auto& out = p.block<integrate::MtzOutput>();
+  auto& outcome = p.block<RunOutcome>();
+  const bool measurement_off = std::exchange(outcome.measurement_off, false);
   if (!out.open) return;
-  if (out.run_rows == 0) {
+  if (out.run_rows == 0 && !measurement_off) {
     p.units.msg("");
     p.units.msg(" ***** ERROR ***** No reflection has been written by this run");
-    p.block<RunOutcome>().failed = true;
+    outcome.failed = true;
   }
   integrate::complete_mtz_output(p);
 }

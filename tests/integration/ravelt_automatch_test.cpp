@@ -147,12 +147,16 @@ TEST_F(RaveltAutomatch, TheDivergenceScanOnlyReports) {
   // the block ends with the matching: no image is integrated
   EXPECT_EQ(r.out.find(" Integrating Image"), std::string::npos);
   EXPECT_EQ(r.out.find("Reflections written to scratch file for integration"), std::string::npos);
+  // a scan that only reports is not a run that failed to write
+  EXPECT_EQ(r.out.find("No reflection has been written by this run"), std::string::npos);
 }
 
 TEST_F(RaveltAutomatch, AFinalResidualOverItsLimitAbandonsTheBlock) {
-  // in batch there is no question: the matching gives up, nothing is integrated
+  // in batch there is no question: the matching gives up, nothing is
+  // integrated, and a run that wrote no reflection is a failure
   const auto r = run_program({bin_path("ravelt")}, input("AUTOMATCH RESIDUAL 0.001\n", 0.0), dir_->path());
-  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  ASSERT_EQ(r.status, 1) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(r.out.find("No reflection has been written by this run"), std::string::npos);
   EXPECT_NE(r.out.find(" Residual following refinement is greater than   0.00 (subkeyword RESID on AUTO)\n"
                        " Processing abandoned"),
             std::string::npos)
