@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -181,11 +182,46 @@ TEST(MainWindow, GetCmdFilesCopiesTheCommandDirectory) {
   f.activate(Dlg::kyg, 29);
   EXPECT_EQ(read_file(f.dir / "stop_gui"), "#!/bin/sh\n");
   EXPECT_EQ(read_file(f.dir / "prototype.param"), "A 1\n");
+  EXPECT_NE(f.output().find("Command files copied from " + (f.dir / "com").string()),
+            std::string::npos);
+  // A file that cannot be copied is named in the output window.
+  std::filesystem::remove(f.dir / "prototype.param");
+  std::filesystem::create_directory(f.dir / "prototype.param");
+  f.activate(Dlg::kyg, 29);
+  EXPECT_NE(f.output().find("---> ERROR <---"), std::string::npos);
+  EXPECT_NE(f.output().find("\tprototype.param: "), std::string::npos) << f.output();
+  std::filesystem::remove(f.dir / "prototype.param");
+  // With none of the three variables set, the suite's own command files
+  // (the build's copy of gui/commands) are copied, the control script
+  // executable.
   suite_test::ScopedEnv none("KYPCOMDIR", "", true);
   suite_test::ScopedEnv home("KYPHOME", "", true);
   suite_test::ScopedEnv zir("ZIRARAR", "", true);
   f.activate(Dlg::kyg, 29);
-  EXPECT_NE(f.output().find("no command-file directory"), std::string::npos);
+  EXPECT_EQ(access((f.dir / "Ravelt_control.com").c_str(), X_OK), 0) << f.output();
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "blank.param"));
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "prototype.param"));
+  // A command-file folder that cannot be read says so.
+  suite_test::ScopedEnv bad("KYPCOMDIR", (f.dir / "no_such_folder").string(), false);
+  f.activate(Dlg::kyg, 29);
+  EXPECT_NE(f.output().find("Cannot read the command-file directory " +
+                            (f.dir / "no_such_folder").string()),
+            std::string::npos);
+}
+
+TEST(MainWindow, MissingPrototypeIsReportedInTheOutputWindow) {
+  suite_test::TempDir dir("gui");
+  suite_test::ScopedCwd cwd(dir.path());
+  suite_test::ScopedEnv com("KYPCOMDIR", (dir / "empty").string());
+  kyg_test::MemoryUi ui;
+  kyg::Panel p(ui);
+  testing::internal::CaptureStderr();
+  kyg::kyg_manage_dialog(p, 1, "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(ui.text(Dlg::kyg, 28).find("cannot read in the prototype parameter file " +
+                                       (dir / "empty" / "blank.param").string()),
+            std::string::npos)
+      << ui.text(Dlg::kyg, 28);
 }
 
 TEST(MainWindow, LoadOfMissingFileAndSaveWithoutNameReportAndWriteNothing) {
