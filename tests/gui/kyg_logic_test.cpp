@@ -347,6 +347,39 @@ TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
 }
 
+// A keyword-header image gives its beam as BEAM_CENTER_X along the slow
+// axis and BEAM_CENTER_Y along the fast axis, mm from the first pixel's
+// outer corner (as ravelt and the simulator read it): emptied beam fields
+// take ravelt's X = BEAM_CENTER_X - half a pixel and Y = BEAM_CENTER_Y +
+// half a pixel, and the viewer's millimetres put x on the fast axis.
+TEST(Machine, EmptiedBeamIsTheKeywordHeadersBeamAsRaveltReadsIt) {
+  PanelFixture f;
+  f.load("lyso.param");
+  std::filesystem::create_directories(f.dir / "img");
+  kyp::KeywordHeader h;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"SIZE1", "1024"}, {"SIZE2", "1024"}, {"PIXEL_SIZE", "0.15"},
+           {"BEAM_CENTER_X", "75.1"}, {"BEAM_CENTER_Y", "78.5"}})
+    h.put(k, v);
+  h.pad(512);
+  write_file(f.dir / "img" / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, (f.dir / "img").string());
+  f.activate(Dlg::mc, 37);  // "TORV Lumeral" again: the geometry of the image
+  EXPECT_EQ(f.ui.text(Dlg::mc, 54), "1024");
+  f.enter(Dlg::mc, 3, "");
+  f.enter(Dlg::mc, 4, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 3), " 75.025");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 4), " 78.575");
+  kyg::mc_armtb_proc(f.p, 23);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 25), " 78.500");  // along the fast axis
+  EXPECT_EQ(f.ui.text(Dlg::mc, 26), " 78.500");  // 153.6 - 75.1, from the last row
+  // emptied in the viewer's convention, the same position
+  f.enter(Dlg::mc, 25, "");
+  f.enter(Dlg::mc, 26, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 3), " 75.025");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 4), "78.575");
+}
+
 TEST(Machine, BeamConventionsBothWays) {
   PanelFixture f;
   f.load("lyso.param");  // TORV Lumeral, 2304 pixels of 0.0816 mm, beam 94.0 93.0

@@ -47,9 +47,10 @@ void write_raxis(const fs::path& p, const Image& im, const RaxisGeometry& g, boo
 // Fuji 10-bit stored values (raw unsigned 16-bit).
 void write_fuji(const fs::path& p, int width, int height, const std::vector<std::uint16_t>& v);
 
-// Keyword-header (SMV) image: "{ HEADER_BYTES=512; ... }" then 16-bit pixels.
+// Keyword-header (SMV) image: "{ HEADER_BYTES=512; ... }" then 16-bit pixels;
+// the beam centre as BEAM_CENTER_X (slow axis) and BEAM_CENTER_Y (fast).
 void write_smv(const fs::path& p, const Image& im, float distance, float wavelength, float pixel,
-               float beam_x_mm, float beam_y_mm);
+               float beam_slow_mm, float beam_fast_mm);
 
 // Compressed copies next to `p`: p + ".gz" (gzip -c) and p + ".Z" (compress -c).
 // Return false when the tool is missing.

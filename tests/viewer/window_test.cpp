@@ -1156,6 +1156,87 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
 }
 
+// A simulated keyword-header image (256 x 256 pixels of 0.6 mm) whose beam
+// lies 1.7 mm off the detector's centre in both axes: +1.7 mm along the fast
+// axis, -1.7 mm along the slow axis (the header's BEAM_CENTER_Y = 78.5 and
+// BEAM_CENTER_X = 75.1, mm from the first pixel's outer corner). The beam
+// cross and the rings are read back: both centre on the true beam, column
+// 78.5 / 0.6 - 0.5 = 130.3 and row 75.1 / 0.6 - 0.5 = 124.7, within a pixel.
+TEST(ViewerWindows, BeamCrossAndRingsOfAKeywordHeaderImageLieOnItsBeam) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_smv_beam");
+  const double true_x = 78.5 / 0.6 - 0.5, true_y = 75.1 / 0.6 - 0.5;
+  suite_test::write_file(dir / "off.sim",
+                         "CELL 78 78 37 90 90 90\nSPACEGROUP 96\nROTATION 12 -25 40\n"
+                         "WAVELENGTH 1\nDETECTOR 256 256 0.6\nDISTANCE 150\nBEAM 78.5 75.1\n"
+                         "PHI 0 1 1\nMOSAIC 0.3\nBACKGROUND 10 20 40\nRESOLUTION 3\n");
+  const auto sim =
+      suite_test::run_program({suite_test::bin_path("simulate_run"), "off.sim", "run"}, "", dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const std::string img = (dir / "run" / "sim_001.img").string();
+  fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 130.00 125.00\n")) << p.dump();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  // the cross: the row and the column that hold most red pixels near the beam
+  const int x0 = static_cast<int>(true_x) - 30, y0 = static_cast<int>(true_y) - 30;
+  const auto block = suite_test::read_pixels(d, area.id, ix + x0, iy + y0, 61, 61);
+  std::vector<int> per_row(61), per_col(61);
+  for (int yy = 0; yy < 61; ++yy)
+    for (int xx = 0; xx < 61; ++xx) {
+      const auto& q = block.at(xx, yy);
+      if (q.r == 65535 && q.g == 0 && q.b == 0) ++per_row[yy], ++per_col[xx];
+    }
+  const int cross_y = y0 + static_cast<int>(std::max_element(per_row.begin(), per_row.end()) - per_row.begin());
+  const int cross_x = x0 + static_cast<int>(std::max_element(per_col.begin(), per_col.end()) - per_col.begin());
+  EXPECT_GT(*std::max_element(per_row.begin(), per_row.end()), 5);
+  EXPECT_NEAR(cross_x, true_x, 1.0);
+  EXPECT_NEAR(cross_y, true_y, 1.0);
+  // the rings: the outermost ring's crossings of the beam's row and column
+  // across the whole drawing area (the labels stand over inner crossings)
+  const auto on = rings_toggle_aside(p, d);
+  ASSERT_NE(on.id, 0u) << p.dump();
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
+  const auto green = [](const suite_test::PixelRGB& q) { return q.g == 65535 && q.r == 0 && q.b == 0; };
+  const int by = iy + static_cast<int>(std::lround(true_y));
+  const int bx = ix + static_cast<int>(std::lround(true_x));
+  // (the rings are dashed: a band of nine lines across a crossing, where
+  // the ring runs across the band, meets a dash of it)
+  suite_test::PixelBlock row, col;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    row = suite_test::read_pixels(d, area.id, 0, by - 4, area.w, 9);
+    for (const auto& q : row.px)
+      if (green(q)) return true;
+    return false;
+  })) << p.dump();
+  col = suite_test::read_pixels(d, area.id, bx - 4, 0, 9, area.h);
+  const auto hit = [&](const suite_test::PixelBlock& band, int k, bool vertical) {
+    for (int j = 0; j < 9; ++j)
+      if (green(vertical ? band.at(j, k) : band.at(k, j))) return true;
+    return false;
+  };
+  int left = -1, right = -1, above = -1, below = -1;
+  for (int k = 0; k < bx && left < 0; ++k)
+    if (hit(row, k, false)) left = k;
+  for (int k = area.w - 1; k > bx && right < 0; --k)
+    if (hit(row, k, false)) right = k;
+  for (int k = 0; k < by && above < 0; ++k)
+    if (hit(col, k, true)) above = k;
+  for (int k = area.h - 1; k > by && below < 0; --k)
+    if (hit(col, k, true)) below = k;
+  ASSERT_GE(left, 0);
+  ASSERT_GE(right, 0);
+  ASSERT_GE(above, 0);
+  ASSERT_GE(below, 0);
+  EXPECT_NEAR((left + right) / 2.0 - ix, true_x, 1.0) << left << " " << right;
+  EXPECT_NEAR((above + below) / 2.0 - iy, true_y, 1.0) << above << " " << below;
+  const Window image = suite_test::find_window(d, "Lorp - " + img);
+  suite_test::screenshot_png(x, image, "viewer_keyword_header_beam");
+}
+
 // Clicks the control NAME of the dump with button 1.
 void click_control(const fx::ViewerProcess& p, Display* d, const std::string& name) {
   ASSERT_TRUE(suite_test::wait_until([&] { return p.window(name).id != 0; })) << name;
