@@ -1406,6 +1406,70 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
 }
 
+// File > Load of a file that is no image: the chooser takes it as a spot
+// list or prediction file over the image shown (here the peaks file that
+// also loads from the command line), and the image stays.
+TEST(ViewerWindows, FileLoadTakesAPeaksFileAsTheSpotList) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_load_peaks");
+  fx::write_raw16(dir / "b.img", fx::flat(64, 64, 300));
+  suite_test::write_file(dir / "b.img.peaks", "KYP-PF A1.0\n 10 20\n 30 40\n 50 12\n");
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "64", "-ny", "64", (dir / "b.img").string()},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  const auto field = p.window("fcfile_textField");
+  bool loaded = false;
+  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+    suite_test::click_at(d, field.id, 5, 5);
+    ASSERT_TRUE(suite_test::press_key(d, XK_End));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
+    ASSERT_TRUE(suite_test::type_text(d, "b.img.peaks\n"));
+    loaded = p.wait_dump("predictions: 1 1 3 ", 5000);
+  }
+  EXPECT_TRUE(loaded) << p.dump() << p.err();
+  EXPECT_EQ(p.err().find("Unknown file type"), std::string::npos) << p.err();
+  EXPECT_NE(p.dump().find("image: 64 x 64\n"), std::string::npos);
+}
+
+// The settings window takes over its fields when the pointer leaves it:
+// a distance and a beam position typed without Return are not lost.
+TEST(ViewerWindows, LeavingTheSettingsWindowTakesOverItsFields) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_settings_leave");
+  const auto run = lorp_on(x, dir, "flat.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
+  ASSERT_NE(settings, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
+  // the beam field (mm: 5.05 mm at 0.0707 mm is pixel 71), then the
+  // distance field, each typed without Return
+  const auto retype = [&](unsigned long id, int w, int h, const std::string& t) {
+    suite_test::click_at(d, id, w - 3, h / 2);
+    suite_test::press_key(d, XK_End);
+    for (int k = 0; k < 10; ++k) suite_test::press_key(d, XK_BackSpace);
+    return suite_test::type_text(d, t);
+  };
+  const auto beam = p.window("beam_x_textField");
+  ASSERT_TRUE(retype(beam.id, beam.w, beam.h, "5.05"));
+  const auto distance = p.window("distance_textField");
+  ASSERT_TRUE(retype(distance.id, distance.w, distance.h, "200"));
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 128.00 128.00\n")) << p.dump();  // not yet
+  // out of the window, onto the image
+  const auto area = p.window("image_drawingArea");
+  suite_test::move_pointer(d, area.x + 20, area.y + 20);
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
+  EXPECT_TRUE(p.wait_dump("experiment: 200.000 ")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(dir / ".lorp_beam_center") == "71 128 256 256";
+  })) << suite_test::read_file(dir / ".lorp_beam_center");
+}
+
 TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_gl");
