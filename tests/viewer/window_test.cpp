@@ -1016,6 +1016,27 @@ TEST(ViewerWindows, MagnifierHistogramFollowsTheMagnifier) {
       << p.value("hist_plot") << " after " << at8[0];
 }
 
+// Switches the magnifier to the mesh display and centres it on the image
+// pixel (128, 128); false when a step does not happen.
+bool mesh_at_the_centre(const fx::ViewerProcess& p, Display* d) {
+  const auto mesh = p.window("meshToggle");
+  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
+  suite_test::click_button(d, 1);
+  if (!suite_test::wait_until([&] {
+        std::istringstream m(p.value("magnifier"));
+        int mx, my, mag, display = 0;
+        m >> mx >> my >> mag >> display;
+        return display == 4;
+      }))
+    return false;
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  return p.wait_dump("magnifier: 128 128 8 4") &&
+         suite_test::wait_until([&] { return !p.value("viewmat").empty(); });
+}
+
 TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_mesh_drag");
@@ -1023,21 +1044,7 @@ TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
   const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
-  const auto mesh = p.window("meshToggle");
-  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
-  suite_test::click_button(d, 1);
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    std::istringstream m(p.value("magnifier"));
-    int mx, my, mag, display = 0;
-    m >> mx >> my >> mag >> display;
-    return display == 4;
-  })) << p.dump();
-  const auto area = p.window("image_drawingArea");
-  const auto [ix, iy, iw, ih] = p.image_pos();
-  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
-  suite_test::click_button(d, 3);
-  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8 4")) << p.dump();
-  ASSERT_TRUE(suite_test::wait_until([&] { return !p.value("viewmat").empty(); })) << p.dump();
+  ASSERT_TRUE(mesh_at_the_centre(p, d)) << p.dump();
   const std::string before = p.value("viewmat");
   const auto mwin = p.window("magnify_drawingArea");
   const auto picture = [&] { return suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px; };
@@ -1480,6 +1487,43 @@ TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   EXPECT_NE(p.err().find("GLX Extension not supported."), std::string::npos) << p.err();
   EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
+}
+
+// lorp_gl -use_gl without a colour-index GLX visual draws the X mesh from
+// lorp's tilted start view at once: the first picture of the mesh is lorp's
+// own, pixel for pixel (it was a flat grid seen from above until dragged).
+TEST(ViewerWindows, GlBuildMeshStartsInTheXMeshsPerspective) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  const auto first_mesh = [&](const std::string& program, const std::vector<std::string>& extra,
+                              const char* shot) {
+    suite_test::TempDir dir("viewer_gl_mesh");
+    const std::string file = (dir / "board.img").string();
+    fx::write_raw16(file, fx::checkerboard(256, 256, 8, 100, 900));
+    std::vector<std::string> args = extra;
+    for (const char* a : {"-ushort", "-nx", "256", "-ny", "256"}) args.push_back(a);
+    args.push_back(file);
+    fx::ViewerProcess p(program, args, x.display_name(), dir.path());
+    std::vector<unsigned long> px;
+    if (!p.wait_dump("Scale factor") || !mesh_at_the_centre(p, d)) return px;
+    const auto mwin = p.window("magnify_drawingArea");
+    // the picture once it stands still
+    std::vector<unsigned long> last;
+    suite_test::wait_until([&] {
+      px.clear();
+      for (const auto& q : suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px) px.push_back(q.pixel);
+      const bool still = px == last;
+      last = px;
+      return still;
+    });
+    suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), shot);
+    return px;
+  };
+  const auto lorp = first_mesh(kLorp, {}, "viewer_mesh_lorp");
+  const auto gl = first_mesh(kLorpGl, {"-use_gl"}, "viewer_mesh_lorp_gl");
+  ASSERT_FALSE(lorp.empty());
+  ASSERT_EQ(gl.size(), lorp.size());
+  EXPECT_TRUE(gl == lorp);
 }
 
 // The exit dialog: File > Exit... puts the pointer in "Yes", "No" hides the
