@@ -11,6 +11,11 @@
 
 namespace viewer_fixture {
 
+// The font folders the viewer's test servers are given (-fp): the viewer's
+// lucida fonts and the fixed ones.
+inline const std::string kServerFonts =
+    "/usr/share/fonts/X11/misc,/usr/share/fonts/X11/75dpi,/usr/share/fonts/X11/100dpi";
+
 namespace fs = std::filesystem;
 
 // An image as 32-bit values, row after row.

@@ -35,8 +35,7 @@ namespace {
 namespace fx = viewer_fixture;
 using suite_test::Xvfb;
 
-const std::string kFonts =
-    "/usr/share/fonts/X11/misc,/usr/share/fonts/X11/75dpi,/usr/share/fonts/X11/100dpi";
+const std::string& kFonts = fx::kServerFonts;
 const std::string kLorp = std::string(SUITE_BIN_DIR) + "/lorp";
 const std::string kLorpGl = std::string(SUITE_BIN_DIR) + "/lorp_gl";
 
