@@ -603,9 +603,14 @@ void MotifUi::dump_state(const std::string& path) {
     }
     for (char& c : t)
       if (c == '\n') c = '|';
+    // where the widget lies on the screen (menu entries included), for
+    // pointer input from outside
+    Position rx = -1, ry = -1;
+    if (XtIsRealized(w)) XtTranslateCoords(w, 0, 0, &rx, &ry);
     out << dlg_name(dlg) << ' ' << id << ' ' << XtName(w) << " managed=" << (XtIsManaged(w) ? 1 : 0)
         << " sensitive=" << (XtIsSensitive(w) ? 1 : 0) << " set=" << state << " geometry=" << wd
-        << 'x' << ht << '+' << x << '+' << y << " text=" << t << '\n';
+        << 'x' << ht << '+' << x << '+' << y << " root=" << rx << ',' << ry << " text=" << t
+        << '\n';
   }
   out.close();
   std::rename(tmp.c_str(), path.c_str());

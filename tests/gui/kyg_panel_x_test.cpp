@@ -27,12 +27,11 @@
 #include "motif_ui.hpp"
 #include "panel.hpp"
 #include "panel_dispatch.hpp"
+#include "panel_process.hpp"
 #include "param_file.hpp"
 #include "widgets.hpp"
 #include "test_support.hpp"
 #include "xvfb_harness.hpp"
-
-extern char** environ;
 
 // The toolkit keeps allocations of its own (widget parts, drop sites, GCs)
 // past XtDestroyApplicationContext; only allocations made through its
@@ -44,80 +43,15 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 using kyg::Dlg;
+using kyg_test::click_close;
+using kyg_test::dump_state;
+using kyg_test::Geometry;
+using kyg_test::launch;
+using kyg_test::read_dump;
 using suite_test::Xvfb;
 
 std::string fixture(const std::string& name) {
   return std::string(SUITE_SOURCE_DIR) + "/tests/gui/" + name;
-}
-
-// Starts a program in `cwd` with extra environment entries; its pid.
-pid_t launch(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::vector<std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
-  std::vector<char*> av, ev;
-  std::vector<std::string> a = argv;
-  for (auto& s : a) av.push_back(s.data());
-  av.push_back(nullptr);
-  for (auto& s : envs) ev.push_back(s.data());
-  ev.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(av[0], av.data(), ev.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Presses F12 (the state-dump key) until the dump file appears.
-bool dump_state(Display* d, const std::filesystem::path& dump) {
-  for (int i = 0; i < 20; ++i) {
-    suite_test::press_key(d, XK_F12);
-    if (suite_test::wait_until([&] { return std::filesystem::exists(dump); },
-                               std::chrono::milliseconds(500)))
-      return true;
-  }
-  return false;
-}
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  std::string text;
-};
-
-// Reads the state dump: widget name -> geometry and text.
-std::map<std::string, Geometry> read_dump(const std::filesystem::path& p) {
-  std::map<std::string, Geometry> out;
-  std::ifstream f(p);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string dlg, id, name, managed, sens, set, geo;
-    in >> dlg >> id >> name >> managed >> sens >> set >> geo;
-    Geometry g;
-    if (std::sscanf(geo.c_str(), "geometry=%dx%d+%d+%d", &g.w, &g.h, &g.x, &g.y) == 4) {
-      const size_t t = line.find(" text=");
-      if (t != std::string::npos) g.text = line.substr(t + 6);
-      out[name] = g;
-    }
-  }
-  return out;
-}
-
-// Clicks a CLOSE button and returns the program's exit status (-1 when it
-// did not end; it is then killed).
-int click_close(Display* d, Window w, const Geometry& c, pid_t pid) {
-  suite_test::click_at(d, w, c.x + c.w / 2, c.y + c.h / 2);
-  int st = -1;
-  if (!suite_test::wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; },
-                              std::chrono::milliseconds(10000))) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 // Starts kyg_panel on "lyso.param" (the test prototype) in `dir` with the
