@@ -51,12 +51,6 @@ post_error() {
   exit 1
 }
 
-# post_warning MESSAGE [WHERE]: the step ran, with a doubt.
-post_warning() {
-  printf 'Warning: %s\n%s\n' "$1" "${2:-}" > POST_ERROR
-  printf '\n---> Warning: %s\n' "$1"
-}
-
 # failed PROGRAM STATUS LOG: a program of the suite ended with an error. A
 # program that left its own message in POST_ERROR keeps it.
 failed() {
@@ -134,6 +128,7 @@ getword() {
 # Arithmetic on numbers already checked by num/int (awk reads them as data).
 calc() { awk -v a="$1" -v b="${3:-0}" "BEGIN { printf \"%.6g\", a $2 b }"; }
 positive() { awk -v a="$1" 'BEGIN { exit !(a > 0) }'; }
+nonzero() { awk -v a="$1" 'BEGIN { exit !(a != 0) }'; }
 
 # ---- the run: names of images, matrix and reflection files -------------------
 
@@ -264,7 +259,7 @@ ravelt_geometry() {
     if positive "$wave"; then echo "WAVELENGTH $wave"; fi
     if positive "$dist"; then echo "DISTANCE $dist"; fi
     if positive "$bx" && positive "$by"; then echo "BEAM $bx $by"; fi
-    if [ "$twoth" != 0 ]; then echo "TWOTHETA $twoth"; fi
+    if nonzero "$twoth"; then echo "TWOTHETA $twoth"; fi
     if positive "$divh" || positive "$divv"; then echo "DIVERGENCE $divh $divv"; fi
     if positive "$mosaic"; then echo "MOSAIC $mosaic"; fi
     if positive "$res"; then echo "RESOLUTION $res"; fi
@@ -392,8 +387,9 @@ kyp_index_step() {
   fi
   beam=$(rav_to_kyp_beam beam "$bx" "$by" "$pfst" "$ps" 0 0) ||
     post_error "rav_to_kyp_beam failed" "see above"
-  set -- $beam
-  r=$2 s=$4
+  # "r R s S": the pixels along the slow and the fast axis
+  r=$(printf '%s\n' "$beam" | awk '{ print $2 }')
+  s=$(printf '%s\n' "$beam" | awk '{ print $4 }')
   rotation=$(scan_turn "$pf") || post_error "scan_turn failed on $pf" "check Scan_Origin, Scan_Fast_Direction and Spindle_dir"
   {
     echo "CELL $longvec"
