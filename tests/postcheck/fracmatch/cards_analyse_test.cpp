@@ -146,6 +146,11 @@ TEST(FracmatchAnalyse, FractionsFilmsAndBins) {
       {"weak", film(50, {40, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99, -1},
       {"negative", film(50, {-100, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99,
        -1},
+      // intensities and sigmas read as integer zeros: no fraction (0/0), and
+      // none from a pair with nothing in one pack
+      {"zeros", film(50, {0, M, M}, {0, M, M}), film(-50, {0, M, M}, {0, M, M}), 1, 99, -1},
+      {"nothing in pack 1", film(50, {0, M, M}, {0, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99,
+       -1},
   };
   for (const Case& c : cases) {
     Anal a;

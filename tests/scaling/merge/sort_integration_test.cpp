@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "sort_integration.hpp"
 #include "test_support.hpp"
@@ -48,12 +47,10 @@ float round1(float x) {
   return std::strtof(buf, nullptr);
 }
 
+// The program in the job's folder (where a failure leaves "POST_ERROR").
 int run(const fs::path& dir, const std::string& control) {
   suite_test::write_file(dir / "job.ctl", control);
-  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
-  std::vector<char*> argv = {const_cast<char*>("kyp_merge"), const_cast<char*>(ctl.c_str()),
-                             const_cast<char*>(log.c_str())};
-  return kyp::scaling::kyp_merge_main(3, argv.data());
+  return suite_test::run_program({suite_test::bin_path("kyp_merge"), "job.ctl", "job.log"}, "", dir).status;
 }
 
 struct SortJob {
@@ -147,7 +144,11 @@ TEST(SortIntegration, BadFilesStopNamingFileAndLine) {
   std::string text = suite_test::read_file(dir / "in/frame_004.x");
   text.erase(text.find(" 999\n"));
   suite_test::write_file(dir / "in/frame_004.x", text);
+  suite_test::write_file(dir / "INFO.lst", "the frames of an earlier run\n");
   EXPECT_EQ(run(dir.path(), j.control), 1);
+  // the frames sorted before the fault replace nothing
+  EXPECT_EQ(suite_test::read_file(dir / "INFO.lst"), "the frames of an earlier run\n");
+  EXPECT_FALSE(fs::exists(dir / "SORTED_REF"));
   EXPECT_NE(suite_test::read_file(dir / "job.log").find("ERROR: line with 999 is not encountered in frame_004.x"),
             std::string::npos);
   // a malformed line before 999 names file and line
