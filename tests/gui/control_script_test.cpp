@@ -197,7 +197,8 @@ TEST(ControlScript, FailuresArePostedAndNoValueReachesAShell) {
       {"a prefix with a command", {{"Image_Prefix", "$(touch${IFS}pwned)"}}, "IpRavelt",
        "Image_Prefix in "},
       {"integration before indexing", {}, "IpRavelt", "no orientation matrix sim.mat"},
-      {"scaling before integration", {}, "KypScale", "kyp_merge_setup failed"},
+      // (a program's own message in POST_ERROR is kept)
+      {"scaling before integration", {}, "KypScale", "kyp_merge_setup: Data file(s) not found"},
       {"scala not installed", {}, "Scala", "scala (CCP4) not installed"},
       {"truncate not installed", {}, "Truncate", "truncate (CCP4) not installed"},
       {"an action of no step", {}, "Vata", "Vata is not a step of this suite"},
