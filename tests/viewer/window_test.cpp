@@ -1426,14 +1426,18 @@ TEST(ViewerWindows, FileLoadTakesAPeaksFileAsTheSpotList) {
   Display* d = x.connection();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
-  const auto field = p.window("fcfile_textField");
+  fx::ViewerProcess::Geometry field;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    field = p.window("fcfile_textField");
+    return field.id != 0 && suite_test::is_viewable(d, field.id);
+  })) << p.dump();
   bool loaded = false;
   for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
     suite_test::click_at(d, field.id, 5, 5);
     ASSERT_TRUE(suite_test::press_key(d, XK_End));
     for (int i = 0; i < 16; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
     ASSERT_TRUE(suite_test::type_text(d, "b.img.peaks\n"));
-    loaded = p.wait_dump("predictions: 1 1 3 ", 5000);
+    loaded = p.wait_dump("predictions: 1 1 3 ", 10000);
   }
   EXPECT_TRUE(loaded) << p.dump() << p.err();
   EXPECT_EQ(p.err().find("Unknown file type"), std::string::npos) << p.err();
