@@ -322,20 +322,21 @@ TEST(Machine, TorvLumeralWithoutImageTakesItsDefaults) {
 TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   PanelFixture f;
   f.load("lyso.param");
-  std::filesystem::create_directories(f.dir / "img");
+  // (the image directory is one word for the GUI)
+  const suite_test::TempDir img("img", true);
   kyp::KeywordHeader h;
   h.put("WAVELENGTH", "1.5418");
   h.put("DISTANCE", "151.5");
   h.pad(512);
   std::string bytes(h.bytes());
-  write_file(f.dir / "img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
-  f.enter(Dlg::kyg, 4, (f.dir / "img").string());
+  write_file(img / "lyso_1_001.img", bytes + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, img.path().string());
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 1.5418");
   f.enter(Dlg::mc, 8, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "151.500");
   // Without the image: 0, and a message naming the field and the image.
-  std::filesystem::remove(f.dir / "img" / "lyso_1_001.img");
+  std::filesystem::remove(img / "lyso_1_001.img");
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 0.0000");
   EXPECT_NE(f.output().find("Wavelength set to 0"), std::string::npos);
@@ -355,15 +356,15 @@ TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
 TEST(Machine, EmptiedBeamIsTheKeywordHeadersBeamAsRaveltReadsIt) {
   PanelFixture f;
   f.load("lyso.param");
-  std::filesystem::create_directories(f.dir / "img");
+  const suite_test::TempDir img("img", true);
   kyp::KeywordHeader h;
   for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
            {"SIZE1", "1024"}, {"SIZE2", "1024"}, {"PIXEL_SIZE", "0.15"},
            {"BEAM_CENTER_X", "75.1"}, {"BEAM_CENTER_Y", "78.5"}})
     h.put(k, v);
   h.pad(512);
-  write_file(f.dir / "img" / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
-  f.enter(Dlg::kyg, 4, (f.dir / "img").string());
+  write_file(img / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, img.path().string());
   f.activate(Dlg::mc, 37);  // "TORV Lumeral" again: the geometry of the image
   EXPECT_EQ(f.ui.text(Dlg::mc, 54), "1024");
   f.enter(Dlg::mc, 3, "");

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -166,29 +165,10 @@ std::string command_line_chain(const fs::path& dir) {
   return merged;
 }
 
-// The walk's folder: the GUI keeps its directories as single words (the
-// parameter file's values are words), so when the build tree's path holds a
-// blank the folder is made in the system's temporary directory instead.
-struct WalkFolder {
-  std::unique_ptr<suite_test::TempDir> in_build{new suite_test::TempDir("walk")};
-  fs::path elsewhere;
-  WalkFolder() {
-    if (in_build->path().string().find_first_of(" \t") == std::string::npos) return;
-    std::string t = (fs::temp_directory_path() / "kyg_walk_XXXXXX").string();
-    if (mkdtemp(t.data())) elsewhere = t;
-  }
-  ~WalkFolder() {
-    std::error_code ec;
-    if (!elsewhere.empty()) fs::remove_all(elsewhere, ec);
-  }
-  fs::path path() const { return elsewhere.empty() ? in_build->path() : elsewhere; }
-  fs::path operator/(const std::string& n) const { return path() / n; }
-};
-
 TEST(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   SUITE_START_XVFB(x, Xvfb::kTrue24);
-  WalkFolder dir;
-  ASSERT_EQ(dir.path().string().find(' '), std::string::npos);
+  // (the GUI keeps its directories as single words)
+  suite_test::TempDir dir("walk", true);
   auto r = run_program({bin_path("simulate_run"), "--example", "."}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   // the suite's own command files and programs: none of the variables that
