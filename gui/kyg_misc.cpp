@@ -353,7 +353,12 @@ void kyg_manage_dialog(Panel& p, int flag, const std::string& paramfile) {
     p.ui.put_text(Dlg::kyg, 3, p.kyg.workdir);
     for (const char* line : kIntro) kyg_insert_text(p, kOutput, line);
     uc_set_for_ravelt(p);
-    kyp::load_blank_file(p.param.data());
+    if (kyp::load_blank_file(p.param.data()) != 0) {
+      const std::string path = kyp::blank_file_path();
+      kyg_write_text(p, fmt("\n---> ERROR: cannot read in the prototype parameter file %s\n"
+                            "     Set KYPCOMDIR to the folder of the command files (blank.param).\n",
+                            path.empty() ? "blank.param (no command-file folder)" : path.c_str()));
+    }
     p.kyg.paramfile.clear();
     if (!paramfile.empty()) {
       p.set_text(Dlg::kyg, 6, paramfile);

@@ -45,11 +45,11 @@ int find_tag(const parameter_record* records, const char* tag);
 int find_tag_internal(const parameter_record* records, const char* tag);
 // Sets the quiet switch (non-zero: eprint prints nothing); returns it.
 int set_parameter_message(int flag);
-// Reads the prototype "blank.param" (KYPCOMDIR, else KYPHOME, else ZIRARAR,
-// no fall-through). 0 when read, 1 otherwise.
+// Reads the prototype "blank.param" of the command folder (below). 0 when
+// read, 1 otherwise.
 int load_blank_file(parameter_record* records);
-// The prototype's path from the environment; empty when none of the three
-// variables is set.
+// The prototype's path: "blank.param" in suite_command_dir() (no
+// fall-through from a set variable to the next); empty when that is.
 std::string blank_file_path();
 // The folder of the processing GUI's command files (control script and its
 // companions): KYPCOMDIR, else $KYPHOME/motif_gui_com, else
@@ -57,6 +57,9 @@ std::string blank_file_path();
 // programs' folder, which the build fills from gui/commands). Empty when
 // none is set and the suite's own copy is missing.
 std::string suite_command_dir();
+// The folder of the running program (from /proc/self/exe); empty when
+// unknown.
+std::string suite_program_dir();
 
 int iswhite(const char* text);
 int iscomment(const char* text);

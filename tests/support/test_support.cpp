@@ -23,8 +23,10 @@ namespace {
 std::atomic<int> counter{0};
 }
 
-TempDir::TempDir(const std::string& tag) {
+TempDir::TempDir(const std::string& tag, bool single_word) {
   fs::path base = SUITE_TEST_TMP;
+  if (single_word && base.string().find_first_of(" \t\n") != std::string::npos)
+    base = fs::temp_directory_path() / "suite-test-tmp";
   fs::create_directories(base);
   for (;;) {
     fs::path p = base / (tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));

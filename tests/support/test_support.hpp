@@ -9,10 +9,13 @@
 namespace suite_test {
 
 // A fresh, empty directory under the build tree's test-tmp folder, removed
-// when the object goes out of scope (kept when SUITE_KEEP_TMP is set).
+// when the object goes out of scope (kept when SUITE_KEEP_TMP is set). With
+// `single_word` its path holds no blank: for programs that keep a directory
+// as one word it is made in the system's temporary directory when the build
+// tree's path holds one.
 class TempDir {
  public:
-  explicit TempDir(const std::string& tag = "t");
+  explicit TempDir(const std::string& tag = "t", bool single_word = false);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

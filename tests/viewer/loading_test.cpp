@@ -332,6 +332,17 @@ TEST(ViewerBeamFile, WrittenOnceSafelyAndReadForTheSameSize) {
   ASSERT_EQ(load_image_file(load, (dir / "small.img").string()), 1);
   EXPECT_EQ(load.img.beam_x_pixels, 512);
   EXPECT_EQ(load.img.beam_y_pixels, 512);
+  // a directory with a blank in its name keeps the file beside its images
+  fs::create_directories(dir / "run 2");
+  ViewerContext blank;
+  blank.img.image_filename = (dir / "run 2" / "image.0001.img").string();
+  blank.img.image_width = blank.img.image_height = 2048;
+  EXPECT_EQ(get_beamfile(blank), (dir / "run 2" / ".lorp_beam_center").string());
+  store_beam_position(blank, 700, 800);
+  EXPECT_EQ(suite_test::read_file(dir / "run 2" / ".lorp_beam_center"), "700 800 2048 2048");
+  get_beam_position(blank, &x, &y);
+  EXPECT_EQ(x, 700);
+  EXPECT_EQ(y, 800);
 }
 
 TEST(ViewerAutoload, CountersLoadSkipLoadSkip) {

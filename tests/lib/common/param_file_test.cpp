@@ -294,7 +294,8 @@ TEST(ParameterFile, PrototypeLookupHasNoFallThrough) {
       {"KYPHOME next", nullptr, home.c_str(), zir.c_str(), 0, "From"},
       {"KYPHOME without the file", nullptr, empty.c_str(), zir.c_str(), 1, nullptr},
       {"ZIRARAR last", nullptr, nullptr, zir.c_str(), 0, "From"},
-      {"none set", nullptr, nullptr, nullptr, 1, nullptr},
+      // the suite's own prototype, copied by the build beside the programs
+      {"none set", nullptr, nullptr, nullptr, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +306,10 @@ TEST(ParameterFile, PrototypeLookupHasNoFallThrough) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(kyp::load_blank_file(rec.data()), c.result);
     const std::string err = testing::internal::GetCapturedStderr();
-    if (c.result == 0) {
+    if (c.result == 0 && c.tag == nullptr) {
+      EXPECT_EQ(std::filesystem::path(kyp::blank_file_path()).parent_path().filename(), "commands");
+      EXPECT_GE(kyp::find_tag(rec.data(), "Image_Prefix"), 0);
+    } else if (c.result == 0) {
       EXPECT_STREQ(rec.r[0].tag, c.tag);
       const std::string expect = c.comdir ? "comdir" : (c.kyphome ? "home" : "zirarar");
       EXPECT_STREQ(rec.r[0].value, expect.c_str());
