@@ -181,7 +181,8 @@ void VQZCFR(core::Program& p, int /*stored*/, int count, const std::array<float,
     std::string answer;
     VQZRDS(p, answer);
     core::Tokens t;
-    core::LINETOK(answer, t, static_cast<int>(answer.size()));
+    t.LINE = answer;
+    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
     const char a = t.NTOK < 1 ? (yes_default ? 'Y' : 'N')
                               : static_cast<char>(std::toupper(static_cast<unsigned char>(t.text(1)[0])));
     if (a == 'Y') {

@@ -64,8 +64,9 @@ float DSPRES(const Mat3& M, const Vec3& v, const Vec3& w) {
   int st = 0;
   geometry::VUNIT3(t, u, st);
   geometry::VADD3(u, u, w);
+  // at the direct beam the length is 0 (up to rounding): 1000
   const float a = geometry::DOT(u, u);
-  return a == 0.0f ? 1000.0f : 1.0f / std::sqrt(std::fabs(a));
+  return std::fabs(a) <= 1e-6f ? 1000.0f : 1.0f / std::sqrt(std::fabs(a));
 }
 
 float RESRAD(core::Program& p, int X, int Y, float D, float swing, float lambda) {
@@ -174,42 +175,58 @@ bool fit_circle(core::Program& p, const std::vector<std::array<int, 2>>& points,
                 CircleFit& f) {
   const auto& s = p.block<geometry::ScanPar>();
   std::vector<std::array<double, 2>> mm;
+  double xm = 0, ym = 0;
   for (const auto& q : points) {
     if (q[0] < -998) continue;
-    float x = 0, y = 0;
-    x = q[0] * s.PIXEL;
-    y = q[1] * s.PIXEL / yscale;
-    mm.push_back({x, y});
+    mm.push_back({q[0] * static_cast<double>(s.PIXEL), q[1] * static_cast<double>(s.PIXEL) / yscale});
+    xm += mm.back()[0];
+    ym += mm.back()[1];
   }
   const int active = static_cast<int>(mm.size());
   f.R = -1.0f;
   if (active <= 3) return true;
-  double A[16] = {}, g[4] = {};
+  // the normal equations of x^2 + a y^2 + b x + c y + e = 0, formed about
+  // the points' mean (so that they stay well conditioned far from the
+  // origin) and solved in double precision
+  xm /= active;
+  ym /= active;
+  std::array<std::array<double, 5>, 4> A{};
   for (const auto& q : mm) {
-    const double x = q[0], y = q[1];
+    const double x = q[0] - xm, y = q[1] - ym;
     const double r[4] = {y * y, x, y, 1.0};
-    const double rhs = -x * x;
     for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) A[i + 4 * j] += r[i] * r[j];
-      g[i] += r[i] * rhs;
+      for (int j = 0; j < 4; ++j) A[static_cast<size_t>(i)][static_cast<size_t>(j)] += r[i] * r[j];
+      A[static_cast<size_t>(i)][4] += -x * x * r[i];
     }
   }
-  std::array<float, 16> a{};
-  for (int i = 0; i < 16; ++i) a[static_cast<size_t>(i)] = static_cast<float>(A[i]);
-  std::array<int, 4> l{}, m{};
-  float det = 0;
-  geometry::MINVN(a, 4, det, l, m);
-  if (det == 0.0f) {
-    std::ostream& out = p.units.stdout_ != nullptr ? *p.units.stdout_ : std::cout;
-    out << " ***FITCIR: singular matrix ***\n";
-    return false;
+  for (int c = 0; c < 4; ++c) {  // Gauss-Jordan elimination with partial pivoting
+    int piv = c;
+    for (int r = c + 1; r < 4; ++r)
+      if (std::fabs(A[static_cast<size_t>(r)][static_cast<size_t>(c)]) >
+          std::fabs(A[static_cast<size_t>(piv)][static_cast<size_t>(c)]))
+        piv = r;
+    if (A[static_cast<size_t>(piv)][static_cast<size_t>(c)] == 0.0) {
+      std::ostream& out = p.units.stdout_ != nullptr ? *p.units.stdout_ : std::cout;
+      out << " ***FITCIR: singular matrix ***\n";
+      return false;
+    }
+    std::swap(A[static_cast<size_t>(c)], A[static_cast<size_t>(piv)]);
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double m = A[static_cast<size_t>(r)][static_cast<size_t>(c)] / A[static_cast<size_t>(c)][static_cast<size_t>(c)];
+      for (int k = c; k < 5; ++k) A[static_cast<size_t>(r)][static_cast<size_t>(k)] -= m * A[static_cast<size_t>(c)][static_cast<size_t>(k)];
+    }
   }
-  double sol[4] = {};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) sol[i] += a[static_cast<size_t>(i + 4 * j)] * g[j];
-  const double aa = sol[0], b = sol[1], c = sol[2], e = sol[3];
+  double sol[4];
+  for (int i = 0; i < 4; ++i) sol[i] = A[static_cast<size_t>(i)][4] / A[static_cast<size_t>(i)][static_cast<size_t>(i)];
+  // back to the coefficients about the origin
+  const double aa = sol[0];
+  const double b = sol[1] - 2.0 * xm, c = sol[2] - 2.0 * aa * ym;
+  const double e = xm * xm + aa * ym * ym - sol[1] * xm - sol[2] * ym + sol[3];
   const double fy = aa > 0.0 ? std::sqrt(aa) : -std::sqrt(std::fabs(aa));
-  const double x0 = -b / 2.0, y0 = -c / (2.0 * yscale);
+  // the centre of the circle the residuals are measured from: in the frame
+  // x, f y where the fitted ellipse is round (c = -2 f y0)
+  const double x0 = -b / 2.0, y0 = fy != 0.0 ? -c / (2.0 * fy) : -c / (2.0 * yscale);
   const double R = std::sqrt(std::fabs(x0 * x0 + y0 * y0 - e));
   double ss = 0;
   for (const auto& q : mm) {

@@ -212,7 +212,7 @@ void VQZMNU(core::Program& p, const std::array<std::string, MENU_ITEMS>& items,
 void VQZCIO(core::Program& p, int code, int columns, int rows, int x, int y) {
   auto& dc = p.block<DispCom>();
   TextWindow w;
-  if (!text_window(dc, code, w)) return;
+  if (!dc.CONNECTED || !text_window(dc, code, w)) return;
   if (w.index == 0) {
     if (*w.open) return;
     if (x < 0 || y < 0) x = y = -1;
@@ -246,7 +246,7 @@ void VQZRDS(core::Program& p, std::string& answer) {
   if (!d.lines.empty()) {  // an answer scripted by a test or a replay
     answer = d.lines.front();
     d.lines.pop_front();
-  } else {
+  } else if (p.block<DispCom>().CONNECTED) {
     // an answer can only come from text window 1: open it when it is closed
     if (!p.block<DispCom>().TEXT1OPEN) VQZCIO(p, 0, 80, 10, 200, 200);
     int h = H_TEXT1;
@@ -272,7 +272,11 @@ void VQZBX2(core::Program& p, int code, std::string_view first, std::string_view
 int VQZDLG(core::Program& p, std::string_view prompt, int x, int y, std::string& answer) {
   auto& d = p.block<core::Dialogs>();
   d.asked.emplace_back(prompt);
-  if (!d.names.empty()) {  // scripted by a test
+  if (!d.names.empty() || !p.block<DispCom>().CONNECTED) {  // scripted by a test, or no screen
+    if (d.names.empty()) {
+      answer.clear();
+      return 0;
+    }
     answer = d.names.front();
     d.names.pop_front();
     return answer.find_first_not_of(' ') == std::string::npos ? 0 : 1;
@@ -323,6 +327,7 @@ void popup_ok(core::Program& p, std::string_view message) {
     d.buttons.pop_front();
     return;
   }
+  if (!p.block<DispCom>().CONNECTED) return;  // no screen to show it on
   const std::string m(trimmed(message));
   qmv::qmv_popup_query(400, 400, m.c_str(), static_cast<int>(m.size()), "", -1, "OK", 2, "", -1,
                        3, 1);
@@ -337,6 +342,7 @@ int popup_two(core::Program& p, std::string_view line1, std::string_view line2,
     d.buttons.pop_front();
     return b;
   }
+  if (!p.block<DispCom>().CONNECTED) return 0;  // no screen: no choice
   const std::string a(trimmed(line1)), b(line2), c(trimmed(button1)), e(trimmed(button2));
   // a blank second line is shown as such (its length before cutting is positive)
   return qmv::qmv_popup_query(400, 400, a.c_str(), static_cast<int>(a.size()), b.c_str(),

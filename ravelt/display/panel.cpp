@@ -163,6 +163,7 @@ bool switch_value(const PanelSettings& ps, int item) {
 
 // Writes the value of `item` back into its row.
 void rewrite(core::Program& p, const PanelValues& v, int item) {
+  if (!p.block<DispCom>().PANELOPEN) return;
   const std::string t = panel_value(p, v, item);
   const int st = VQZPTI(p, H_PANEL, 0, 0, kRows[item].label, item, t);
   if (st != 0) VQZERR(p, "VQZPIN: Error", 1, st);
@@ -444,7 +445,7 @@ void apply_panel_edit(core::Program& p, PanelValues& v, int mode, bool image_dis
         const char* m = item == 21 ? "*** Illegal value for pick area ***"
                                    : "*** illegal value for pick area ***";
         p.block<core::Dialogs>().asked.emplace_back(m);
-        qmv::qmv_param_table_error(H_PANEL, item, m, 0);
+        if (p.block<DispCom>().PANELOPEN) qmv::qmv_param_table_error(H_PANEL, item, m, 0);
         return;  // the library has put the old value back
       }
       b.ps.PICKAREA[item == 21 ? 1 : 0] = static_cast<int>(n);

@@ -48,8 +48,7 @@ void VQZPAR(core::Program& p, const PanelValues& v);
 // without a processing run.
 void VQZPIN(core::Program& p, PanelValues& v, int mode, bool image_display, PanelChanges& ch);
 
-// The item and text of the last edit, as VQZPIN reads them (tests and the
-// session may supply an edit without the library: `scripted_item` > 0).
+// The item and the text of one edit, as VQZPIN reads them from the panel.
 struct PanelEdit {
   int item = 0;
   std::string text;

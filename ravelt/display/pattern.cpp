@@ -78,7 +78,8 @@ bool yes_reply(core::Program& p) {
   std::string a;
   VQZRDS(p, a);
   core::Tokens t;
-  core::LINETOK(a, t, static_cast<int>(a.size()));
+  t.LINE = a;
+  core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
   if (t.NTOK < 1) return true;
   return t.upper(1).substr(0, 4) == "Y";
 }
