@@ -320,6 +320,35 @@ TEST_P(PanelX, TypedEditsAndTheirPopups) {
   VQZPIN(p, v, 0, true, ch);
   EXPECT_EQ(qmv_test::reap(child), 0);
   EXPECT_EQ(p.block<PanelSettings>().PICKAREA[1], 10);
+  // values refused with their popup, and one accepted without
+  struct Case {
+    int system, row;
+    const char* text;
+    bool accepted;
+  } cases[] = {{2, 4, "89.9", false}, {6, 6, "90", false}, {6, 6, "120", true},
+               {4, 10, "-0.1", false}, {4, 22, "0", false}};
+  for (const Case& c : cases) {
+    x.ISYS = c.system;
+    x.CELL = {60, 60, 80, 90, 90, c.system == 6 ? 120.0f : 90.0f};
+    const auto before = x.CELL;
+    type_row(table, c.row, c.text);
+    ASSERT_EQ(qmv::qmv_wait_input(1, &h), H_PANEL);
+    pid_t answer = 0;
+    if (!c.accepted)
+      answer = qmv_test::answer_popup(x_->display_name(), [](Display* d, Window win) {
+        int ww, wh;
+        suite_test::window_size(d, win, ww, wh);
+        for (int y = wh - 6; y > wh / 2; y -= 2) suite_test::click_at(d, win, ww / 2, y);
+      });
+    ch = PanelChanges{};
+    VQZPIN(p, v, 0, true, ch);
+    if (!c.accepted) {
+      EXPECT_EQ(qmv_test::reap(answer), 0) << c.text;
+    }
+    EXPECT_EQ(x.CELL, before) << c.text;  // gamma 120 in a hexagonal cell is what it was
+    EXPECT_EQ(ch.cell, c.accepted && c.row <= 6) << c.text;
+  }
+  EXPECT_EQ(p.block<PanelSettings>().PICKAREA[0], 10);
   pump();
   suite_test::screenshot_png(*x_, suite_test::find_window(h_, "RAVELT Image Display"),
                              "display_panel_" + qmv_test::screen_name({GetParam(), 0}));

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "ravelt/display/circles.hpp"
 #include "ravelt/display/layer.hpp"
 #include "ravelt/display/pattern.hpp"
 #include "ravelt/display/spots.hpp"
@@ -20,7 +21,16 @@ namespace {
 using namespace display_test;
 using rav::display::DisplayArrays;
 
-class PatternX : public DisplayX {};
+class PatternX : public DisplayX {
+ protected:
+  // Image 0 of `t` in the pixel store and on the display; DSPIMG's result.
+  int show(rav::core::Program& p, const kyp::sim::Truth& t) {
+    load_run(p, t, 0);
+    const auto& pel = p.block<rav::images::ImageState>().pel;
+    rav::display::DSPINI(p, 1, pel.NREC, pel.IYLEN);
+    return rav::display::DSPIMG(p);
+  }
+};
 
 // The class of a drawn prediction from its status and partiality codes.
 Colour expected_colour(const rav::geometry::RefList& L, int k) {
@@ -34,13 +44,10 @@ Colour expected_colour(const rav::geometry::RefList& L, int k) {
 TEST_P(PatternX, PredictionsLieOnTheTruthInTheirClassColours) {
   const kyp::sim::Truth t = kyp::sim::predict_run(small_run());
   rav::core::Program p;
-  load_run(p, t, 0);
+  ASSERT_EQ(show(p, t), 0);  // the range set and the image drawn
   ASSERT_EQ(ravelt_sim::predict_image(p), 1);
   auto& L = p.block<rav::geometry::RefList>();
   ASSERT_GT(L.NREF, 100);
-  const auto& pel = p.block<rav::images::ImageState>().pel;
-  rav::display::DSPINI(p, 1, pel.NREC, pel.IYLEN);
-  ASSERT_EQ(rav::display::DSPIMG(p), 0);  // the range set and the image drawn
   // the truth of each reflection of the image, by its indices
   const double phi0 = t.params.phi_start_deg, phi1 = phi0 + t.params.osc_width_deg;
   std::map<std::array<int, 3>, const kyp::sim::SimReflection*> truth;
@@ -106,16 +113,46 @@ TEST_P(PatternX, PredictionsLieOnTheTruthInTheirClassColours) {
   const int by = static_cast<int>(std::lround(ravelt_sim::pixel_of(t.params.beam_x_mm / px)));
   const auto beam = colours_near(shown, bx, by, 1);
   EXPECT_NE(std::find(beam.begin(), beam.end(), Colour::red), beam.end());
+  EXPECT_TRUE(p.block<rav::display::DispCom>().BOX2SHOWN);  // the colour legend
   suite_test::screenshot_png(*x_, image()->top_window, "display_prediction_" + screen_name({GetParam(), 0}));
+}
+
+TEST_P(PatternX, ResolutionCirclesAtTheirBraggRadii) {
+  const kyp::sim::Truth t = kyp::sim::predict_run(small_run());
+  rav::core::Program p;
+  show(p, t);
+  const auto& pel = p.block<rav::images::ImageState>().pel;
+  const float D = static_cast<float>(t.params.distance_mm);
+  const auto d = rav::display::VQZCIR(p, 4, 2.0f, D, 0.0f, 1.0f);
+  ASSERT_EQ(d.size(), 4u);
+  settle(image()->image_window);
+  const auto shown = suite_test::read_window(h_, image()->image_window);
+  // the beam's pixel from the simulator, each circle's radius from its Bragg angle
+  const double px = t.params.pixel_size;
+  const double bx = ravelt_sim::record_of(t, t.params.beam_y_mm / px);
+  const double by = ravelt_sim::pixel_of(t.params.beam_x_mm / px);
+  for (float di : d) {
+    const double r = D * std::tan(2 * std::asin(1.0 / (2 * di))) / px;
+    int inside = 0, found = 0;
+    for (int k = 0; k < 72; ++k) {
+      const double a = k * 5.0 * 3.14159265358979 / 180;
+      const int X = static_cast<int>(std::lround(bx + r * std::cos(a)));
+      const int Y = static_cast<int>(std::lround(by + r * std::sin(a)));
+      if (X < 3 || Y < 3 || X > pel.NREC - 3 || Y > pel.IYLEN - 3) continue;
+      ++inside;
+      const auto seen = colours_near(shown, X, Y, 1);
+      found += std::find(seen.begin(), seen.end(), Colour::magenta) != seen.end();
+    }
+    EXPECT_GT(inside, 10) << di;
+    EXPECT_GE(found, inside * 9 / 10) << "circle of " << di << " A";
+  }
+  suite_test::screenshot_png(*x_, image()->top_window, "display_circles_" + screen_name({GetParam(), 0}));
 }
 
 TEST_P(PatternX, SpotsAreRedCrossesAtTheirTruePixels) {
   const kyp::sim::Truth t = kyp::sim::predict_run(small_run());
   rav::core::Program p;
-  load_run(p, t, 0);
-  const auto& pel = p.block<rav::images::ImageState>().pel;
-  rav::display::DSPINI(p, 1, pel.NREC, pel.IYLEN);
-  rav::display::DSPIMG(p);
+  show(p, t);
   // the strong true peaks as a spot list (mm of the record and pixel)
   auto& sl = p.block<rav::geometry::SpotCom>();
   sl.clear();
