@@ -39,7 +39,9 @@ void Display::VQZTXT(std::string_view text, int code) {
 }
 
 bool Display::VQZRDS(std::string& line, int maxlen) {
-  if (!connected()) return core::DisplayHooks::VQZRDS(line, maxlen);
+  // scripted answers are taken with or without a screen
+  const bool scripted = p_ != nullptr && !p_->block<core::Dialogs>().lines.empty();
+  if (!connected() && !scripted) return core::DisplayHooks::VQZRDS(line, maxlen);
   display::VQZRDS(*p_, line);
   if (maxlen >= 0 && static_cast<int>(line.size()) > maxlen) line.resize(static_cast<size_t>(maxlen));
   return true;
