@@ -14,6 +14,7 @@
 
 #include "control.hpp"
 #include "image_loop.hpp"
+#include "run_setup.hpp"
 #include "postref_check.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -194,6 +195,7 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
     try {
       for (;;) {
         CONTROL(*p, a);
+        if (show_requested_image(*p, a)) continue;
         process_run(*p, a);
         check_output_streams(*p);
         a.FIRSTTIME = false;

@@ -103,10 +103,15 @@ void BELL(Units& u) {
 void FLUSHMSG(Program& p, bool last) {
   auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
   auto& L = p.msgs.line;
+  // the store ends at the first blank line after line 5 that no text
+  // follows; blank lines between paragraphs are kept out of the window
+  int final_text = 0;
+  for (int i = 1; i <= NMSGLINES; ++i)
+    if (!blank(L[static_cast<size_t>(i)])) final_text = i;
   for (int i = 1; i <= NMSGLINES; ++i) {
     std::string& s = L[static_cast<size_t>(i)];
     if (blank(s)) {
-      if (i > 5) break;
+      if (i > 5 && i > final_text) break;
       continue;
     }
     std::string shown = s;

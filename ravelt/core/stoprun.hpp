@@ -40,7 +40,10 @@ bool ASKYN(Units& u);
 bool YESNO(char c);
 void PAUSECR(Units& u);
 void BELL(Units& u);
-// Shows the stored messages in the display's text window and empties the store.
+// Shows the stored messages in the display's text window and empties the
+// store: every non-blank line up to the last one, blank lines between them
+// left out; with `last` a line followed by a blank one also ends its
+// paragraph with a new line.
 void FLUSHMSG(Program& p, bool last);
 // Enters the interactive display; `code` on return is the display's answer.
 void DSPSTART(Program& p, int& code, bool& first_image, int& display_request, int& ifirstpack,

@@ -63,6 +63,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   program_env(env, p);
   const float efac = set.ERRFACTOR > -900.0f ? set.ERRFACTOR : 0.07f;
   if (mode == 0) {
+    p.block<IntegrationState>().kept_sigmas.clear();  // a new image
     // steps 1-3
     if (!postref) {
       u.brief_line(" Integrating reflections");
@@ -134,6 +135,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
           u.log_line(reject ? " Y" : " N");
         }
         if (reject) {
+          keep_bad_sigmas(p, static_cast<int>(e));
           ref.SDPRF[e] = ref.SDSUM[e] = -9999;
         } else {
           ref.MEASFLG[e] = static_cast<std::int16_t>(st.badflag[i]);  // the flag held before the decision
@@ -324,6 +326,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   u.log_line(core::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e],
                         ref.K[e], ref.L[e], ref.IM[e], ref.X[e], ref.Y[e], rec[1], rec[2], ispot,
                         isd, bgratio, A, B, C));
+  keep_bad_sigmas(p, static_cast<int>(e));
   ref.SDSUM[e] = ref.SDPRF[e] = -9999;
 }
 
