@@ -12,8 +12,8 @@
 namespace kyp {
 
 inline constexpr int MAX_PARAMETERS = 512;
-inline constexpr int PARAMETER_TAG_SIZE = 121;      // 120 characters + NUL
-inline constexpr int PARAMETER_WORD_LIMIT = 120;    // longest tag or one-word value read
+inline constexpr int PARAMETER_TAG_SIZE = 121;    // 120 characters + NUL
+inline constexpr int PARAMETER_WORD_LIMIT = 120;  // longest tag or one-word value read
 // A value that names a file or folder may be as long as a path.
 inline constexpr int PARAMETER_VALUE_SIZE = 4097;   // 4096 characters + NUL
 inline constexpr int PARAMETER_COMMENT_SIZE = 262;  // 261 characters + NUL

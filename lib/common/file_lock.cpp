@@ -16,7 +16,8 @@ FileLock::FileLock(const std::string& path) {
     int rc;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (rc != 0 || ::fstat(fd, &held) != 0) {
       ::close(fd);
       return;

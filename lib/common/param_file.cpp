@@ -97,8 +97,8 @@ std::size_t binary_byte(const std::string& line) {
 }
 
 // The tags whose values are names of files and folders, or parts of them.
-constexpr const char* FILE_NAME_TAGS[] = {"Working_Dir",        "Image_Dir",   "Image_Prefix",
-                                          "File_Suffix",        "Rej_File_In", "Rej_File_Out",
+constexpr const char* FILE_NAME_TAGS[] = {"Working_Dir",       "Image_Dir",   "Image_Prefix",
+                                          "File_Suffix",       "Rej_File_In", "Rej_File_Out",
                                           "Ravelt_Output_File"};
 
 }  // namespace

@@ -79,8 +79,8 @@ TEST(PfilePoke, RefusedWordsLeaveTheFileByteIdentical) {
       {"Beam_X", ""},  // nothing to read back as the value
       {"Beam X", "1"},
       {"", "1"},
-      {"#Beam_X", "1"},       // would read back as a comment line
-      {"Beam_X", long_word},  // longer than a record holds
+      {"#Beam_X", "1"},               // would read back as a comment line
+      {"Beam_X", long_word},          // longer than a record holds
       {"Image_Dir", "/data/run #2"},  // "#2" would read back as a comment
       {"Image_Dir", "/data/x\n"},
   };
@@ -110,8 +110,7 @@ TEST(PfilePoke, FolderNamesWithBlanksAreSetAndKeptWhole) {
   r = run_util("pfile_peek", {"p.param", "Distance", "Image_Dir"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "200.0");
-  EXPECT_NE(r.err.find("the value of Image_Dir holds a blank: ask for it alone"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("the value of Image_Dir holds a blank: ask for it alone"), std::string::npos)
       << r.err;
 }
 
