@@ -286,20 +286,22 @@ TEST(Machine, TorvLumeralWithoutImageTakesItsDefaults) {
 TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   PanelFixture f;
   f.load("lyso.param");
-  std::filesystem::create_directories(f.dir / "img");
+  // A folder with a blank: the whole name is the folder.
+  std::filesystem::create_directories(f.dir / "my img");
+  std::filesystem::create_directories(f.dir / "my");
   kyp::KeywordHeader h;
   h.put("WAVELENGTH", "1.5418");
   h.put("DISTANCE", "151.5");
   h.pad(512);
   std::string bytes(h.bytes());
-  write_file(f.dir / "img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
-  f.enter(Dlg::kyg, 4, (f.dir / "img").string());
+  write_file(f.dir / "my img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, (f.dir / "my img").string() + " ");
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 1.5418");
   f.enter(Dlg::mc, 8, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "151.500");
   // Without the image: 0, and a message naming the field and the image.
-  std::filesystem::remove(f.dir / "img" / "lyso_1_001.img");
+  std::filesystem::remove(f.dir / "my img" / "lyso_1_001.img");
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 0.0000");
   EXPECT_NE(f.output().find("Wavelength set to 0"), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "display/mapping.hpp"
 #include "formats/numeric.hpp"
+#include "startup/file_chooser.hpp"
 
 namespace viewer {
 
@@ -24,10 +25,8 @@ std::string get_beamfile(const ViewerContext& ctx) {
   else
     dir = name.substr(0, slash);
   std::string path = dir + "/.lorp_beam_center";
-  std::string out;
-  for (char c : path)
-    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
-  return out;
+  trim_spaces(path);
+  return path;
 }
 
 void store_beam_position(ViewerContext& ctx, double x, double y) {
