@@ -92,7 +92,14 @@ void Reader::peaks(const char* args) {
   float a = 0;
   float b = 0;
   const int items = std::sscanf(args, "%256s %f %f %256s", name, &a, &b, extra);
-  if (items <= 0) {
+  char w[4][CONTROL_LINE_SIZE + 1];
+  const int words = std::sscanf(args, "%256s %256s %256s %256s", w[0], w[1], w[2], w[3]);
+  if (items > 0 && items < 3 && words == 4) {
+    // "PEAKS my data/x.peaks 0 1": the name is one word of the line.
+    error(
+        "Error in line %d in the control input file: a peaks file name after PEAKS cannot hold "
+        "a blank\n");
+  } else if (items <= 0) {
     error("Error in line %d in the control input file: No filename after PEAKS keyword\n");
   } else if (items < 3) {
     error(
