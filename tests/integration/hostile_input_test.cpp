@@ -415,8 +415,8 @@ TEST_F(HostileInput, EachCaseGivesItsMessageStatusAndFiles) {
     for (const auto& [f, text] : before) EXPECT_EQ(read_file(d / f), text) << f;
     for (const auto& f : row.absent) EXPECT_FALSE(fs::exists(d / f)) << f;
     for (const auto& [f, text] : row.holds) {
-      ASSERT_TRUE(fs::exists(d / f)) << f;
-      EXPECT_NE(read_file(d / f).find(text), std::string::npos) << f << ": " << read_file(d / f);
+      const std::string got = fs::exists(d / f) ? read_file(d / f) : "(no such file)";
+      EXPECT_NE(got.find(text), std::string::npos) << f << ": " << got;
     }
     if (row.argv[0] == "header_query") {
       EXPECT_EQ(r.out, "1024\n");  // the value alone, not the next line
