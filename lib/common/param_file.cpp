@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ void copy_field(char* dst, std::size_t size, const char* src) {
 
 bool is_end(const parameter_record& r) { return std::strcmp(r.tag, PARAMETER_END_TAG) == 0; }
 
-void make_end(parameter_record& r) { copy_field(r.tag, sizeof r.tag, PARAMETER_END_TAG); }
+void make_end(parameter_record& r) {
+  copy_field(r.tag, sizeof r.tag, PARAMETER_END_TAG);
+  r.value[0] = r.comment[0] = '\0';
+}
 
 // Index of the end record within the array, or -1.
 int end_index(const parameter_record* records) {
@@ -221,8 +225,9 @@ int read_parameter_file(const char* path, parameter_record* records) {
     return -1;
   }
   // step 2: into a fresh array, so that a file that does not fit leaves the
-  // caller's records as they were
-  std::vector<parameter_record> fresh(MAX_PARAMETERS + 1);
+  // caller's records as they were. Its elements are filled as records are
+  // stored (a record is large: no clearing of the whole array first).
+  const std::unique_ptr<parameter_record[]> fresh(new parameter_record[MAX_PARAMETERS + 1]);
   make_end(fresh[0]);
   // step 3: whole lines of any length, each one record
   char* buf = nullptr;
@@ -241,9 +246,9 @@ int read_parameter_file(const char* path, parameter_record* records) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     int status;
     if (iswhite(line.c_str())) {
-      status = modify_parameter_file(fresh.data(), "", "", "");
+      status = modify_parameter_file(fresh.get(), "", "", "");
     } else if (iscomment(line.c_str())) {
-      status = modify_parameter_file(fresh.data(), "", "", line.c_str());
+      status = modify_parameter_file(fresh.get(), "", "", line.c_str());
     } else {
       split_data_line(line, tag, value, rest);
       if (value.size() >= static_cast<std::size_t>(PARAMETER_VALUE_SIZE))
@@ -251,7 +256,7 @@ int read_parameter_file(const char* path, parameter_record* records) {
                      "warning: the value of %s in parameter file \"%s\" is cut after %d "
                      "characters (limit PARAMETER_VALUE_SIZE exceeded)\n",
                      tag.c_str(), path, PARAMETER_VALUE_SIZE - 1);
-      status = modify_parameter_file(fresh.data(), tag.c_str(), value.c_str(), rest.c_str());
+      status = modify_parameter_file(fresh.get(), tag.c_str(), value.c_str(), rest.c_str());
       if (status == 0)
         std::fprintf(stderr, "warning: duplicate tag in paramater file: \"%s\" \n", tag.c_str());
     }
@@ -274,8 +279,8 @@ int read_parameter_file(const char* path, parameter_record* records) {
     std::fflush(stderr);
     return -1;
   }
-  const int n = end_index(fresh.data());
-  std::memcpy(records, fresh.data(), sizeof(parameter_record) * static_cast<std::size_t>(n + 1));
+  const int n = end_index(fresh.get());
+  std::memcpy(records, fresh.get(), sizeof(parameter_record) * static_cast<std::size_t>(n + 1));
   return 0;
 }
 
