@@ -30,13 +30,18 @@ if(NOT DEFINED SUITE_PYTHON)
   endif()
 endif()
 
-# suite_library(<name> SOURCES ... [LIBS ...]): one static library per
-# subsystem folder, exporting the folder itself and incl/.
+# suite_library(<name> SOURCES ... [LIBS ...] [ROOT_INCLUDES]): one static
+# library per subsystem folder, exporting the folder itself and incl/. With
+# ROOT_INCLUDES the folder is not exported: its users include its headers by
+# their path from the top of the tree ("ravelt/core/units.hpp"), so a bare
+# name can only be a header of the including file's own folder.
 function(suite_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "ROOT_INCLUDES" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC
-    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/incl ${PROJECT_SOURCE_DIR})
+  if(NOT A_ROOT_INCLUDES)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/incl ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PUBLIC
     SUITE_CCP4_DATA_DIR="${SUITE_CCP4_DATA_DIR}")
   if(A_LIBS)
@@ -108,12 +113,13 @@ function(suite_merge_archives name)
   add_custom_target(lib${name} ALL DEPENDS ${name})
 endfunction()
 
-# suite_folder(<libname> [LIBS ...]): the usual shape of a source folder.
-# Every *.cpp / *.c of the folder goes into the static library <libname>,
-# except files named prog_<program>.cpp, each of which becomes the program
-# <program> linked with the library. New files are picked up on the next build.
+# suite_folder(<libname> [LIBS ...] [ROOT_INCLUDES]): the usual shape of a
+# source folder. Every *.cpp / *.c of the folder goes into the static library
+# <libname>, except files named prog_<program>.cpp, each of which becomes the
+# program <program> linked with the library. New files are picked up on the
+# next build. ROOT_INCLUDES: see suite_library.
 function(suite_folder libname)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "ROOT_INCLUDES" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(lib_srcs "")
   set(progs "")
@@ -131,7 +137,11 @@ function(suite_folder libname)
     file(WRITE ${stub} "// placeholder: this library has no sources yet\n")
     set(lib_srcs ${stub})
   endif()
-  suite_library(${libname} SOURCES ${lib_srcs} LIBS ${A_LIBS})
+  set(root_includes "")
+  if(A_ROOT_INCLUDES)
+    set(root_includes ROOT_INCLUDES)
+  endif()
+  suite_library(${libname} SOURCES ${lib_srcs} LIBS ${A_LIBS} ${root_includes})
   foreach(p ${progs})
     suite_program(${p} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/prog_${p}.cpp LIBS ${libname})
   endforeach()

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "input_helpers.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/reflist.hpp"
-#include "ravelt/integrate/genfile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return path;
   }();
   const std::string& path = kyp_fuzz::write_input(data + 1, size - 1, ".gen");
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   std::istringstream no_input;
   p.units.log = &log;
   p.units.in = &no_input;
   try {
     if ((data[0] & 1) == 0) {
-      if (!p.block<rav::integrate::GenFile>().open(path, false)) return 0;
+      if (!p.block<rav::geometry::GenFile>().open(path, false)) return 0;
       for (int image : {1, 2, 1}) {
         int found = image, nfilm = 0, jpack = 0;
         const int head = p.block<rav::geometry::GenPar>().IPACKHEAD;
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (wanted == -1) break;
       }
     }
-  } catch (const rav::control::ProgramStop&) {
-  } catch (const rav::control::InputError&) {
+  } catch (const rav::core::ProgramStop&) {
+  } catch (const rav::core::InputError&) {
   }
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "input_helpers.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/gethdr.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rav::images::HDR hdr;
   hdr.NHEADREC = 1 + (data[0] >> 6);
   hdr.IMGDEBUG = (data[0] & 0x20) != 0;
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream sink;
   u.log = &sink;
   u.stdout_ = &sink;
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           pel.IYLEN > rav::images::IXWDTH || novfl < 0 || nrecovfl < 0)
         __builtin_trap();
     }
-  } catch (const rav::control::ProgramStop&) {
-  } catch (const rav::control::InputError&) {
+  } catch (const rav::core::ProgramStop&) {
+  } catch (const rav::core::InputError&) {
   }
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "input_helpers.hpp"
-#include "ravelt/control/errors.hpp"
 #include "ravelt/control/help.hpp"
+#include "ravelt/core/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(kyp_fuzz::as_text(data, size));
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::istringstream replies(text);
       rav::control::browse_help(*root, replies, out, 80, 24, nullptr);
     }
-  } catch (const rav::control::ProgramStop&) {
+  } catch (const rav::core::ProgramStop&) {
   }
   return 0;
 }

@@ -16,8 +16,8 @@
 
 #include "input_helpers.hpp"
 #include "ravelt/control/control.hpp"
-#include "ravelt/control/errors.hpp"
 #include "ravelt/control/keywords.hpp"
+#include "ravelt/core/errors.hpp"
 #include "tests/ravelt/control/keyword_session.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::istringstream in{std::string(all.substr(0, cut))};
   std::ostringstream log, term, out;
-  rav::control::Program p;
+  rav::core::Program p;
   rav::control::ControlArgs a;
-  p.run.run_setup = keyword_test::frame_only_setup;
+  p.block<rav::control::RunHooks>().run_setup = keyword_test::frame_only_setup;
   p.units.in = &in;
   p.units.log = &log;
   p.units.term = &term;
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p.units.ONLINE = false;
   try {
     rav::control::CONTROL(p, a);
-  } catch (const rav::control::ProgramStop&) {
-  } catch (const rav::control::InputError&) {
+  } catch (const rav::core::ProgramStop&) {
+  } catch (const rav::core::InputError&) {
   }
   return 0;
 }

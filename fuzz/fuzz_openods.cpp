@@ -8,8 +8,8 @@
 #include <string>
 
 #include "input_helpers.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::rename(path, name, ec);
     if (ec) return 0;
   }
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream sink;
   u.log = &sink;
   u.stdout_ = &sink;
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string opened;
   try {
     rav::images::OPENODS(s, u, n, 1, mode, packed, opened, force, 0);
-  } catch (const rav::control::ProgramStop&) {
-  } catch (const rav::control::InputError&) {
+  } catch (const rav::core::ProgramStop&) {
+  } catch (const rav::core::InputError&) {
   }
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "input_helpers.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/profstore.hpp"
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   setenv("PROFILE", base.c_str(), 1);
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
   auto& lay = prog.block<rav::integrate::ProfileLayout>();
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     rav::integrate::RDPROF(prog);
-  } catch (const rav::control::ProgramStop&) {
+  } catch (const rav::core::ProgramStop&) {
   }
   return 0;
 }

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "input_helpers.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/spotfile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(kyp_fuzz::as_text(data, size));
   std::ostringstream sink;
-  rav::control::Units u;
+  rav::core::Units u;
   u.log = &sink;
   u.term = &sink;
   for (const bool formatted : {true, false}) {

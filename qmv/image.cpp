@@ -650,28 +650,59 @@ void qmv_image_magnify(ImageRecord& r) {
       count = 1;
     }
   };
+  // The raw value of screen pixel (u, v) of the magnified pixel of image
+  // pixel (sx, sy): the mean of its block of raw pixels.
+  auto raw_value = [&](int sx, int sy, int u, int v, bool clamp) {
+    int fx, cx, fy, cy;
+    axis(u, fx, cx);
+    axis(v, fy, cy);
+    long long sum = 0;
+    for (int j = 0; j < cy; ++j)
+      for (int i = 0; i < cx; ++i) {
+        int X = sx * t + fx + i + r.origin_x, Y = sy * t + fy + j + r.origin_y;
+        int p, q;
+        qmv_screen_to_store(r.orientation, 1, r.oriented_width, r.oriented_height, X, Y, p, q);
+        sum += qmv_image_store_value(r, p - 1, q - 1, clamp);
+      }
+    return sum / (static_cast<long long>(cx) * cy);
+  };
+  // One-bit screens show the magnifier as dithered grey when asked: each
+  // 3 x 3 cell group of a magnified pixel takes the grey pattern of its
+  // value (the factor is then a multiple of 3).
+  const bool dither = d.colour_mode == 0 && r.mag_dither && mf % 3 == 0;
+  const unsigned long black = d.std_pixels[QMV_BLACK], white = d.std_pixels[QMV_WHITE];
+  std::array<long long, 9> group{};  // 3 x 3 group means of one magnified pixel (raw, dithered)
   for (int dy = -n; dy <= n; ++dy)
     for (int dx = -n; dx <= n; ++dx) {
       int sx = r.mag_x + dx, sy = r.mag_y + dy;
       bool inside = sx >= 0 && sy >= 0 && sx < r.disp_width && sy < r.disp_height;
+      long long shown = 0;  // the dithered screen copy: the array's value under the pixel
+      if (dither && !raw && inside) {
+        int X, Y, p, q;
+        qmv_image_screen_oriented(r, sx, sy, X, Y);
+        qmv_screen_to_store(r.orientation, 1, r.oriented_width, r.oriented_height, X, Y, p, q);
+        shown = qmv_image_store_value(r, p - 1, q - 1, true);
+      }
+      if (dither && raw) {
+        // Group means of the raw values; 0 outside the image area.
+        for (int gv = 0; gv < mf; gv += 3)
+          for (int gu = 0; gu < mf; gu += 3) {
+            long long sum = 0;
+            for (int v = gv; v < gv + 3; ++v)
+              for (int u = gu; u < gu + 3; ++u) sum += inside ? raw_value(sx, sy, u, v, true) : 0;
+            group[static_cast<size_t>(gv / 3 * 3 + gu / 3)] = sum / 9;
+          }
+      }
       for (int v = 0; v < mf; ++v)
         for (int u = 0; u < mf; ++u) {
           int px = m0 + dx * mf + u, py = m0 + dy * mf + v;
           if (px < 0 || py < 0 || px >= size || py >= size) continue;
-          unsigned long pixel = d.std_pixels[QMV_WHITE];
-          if (inside && raw) {
-            int fx, cx, fy, cy;
-            axis(u, fx, cx);
-            axis(v, fy, cy);
-            long long sum = 0;
-            for (int j = 0; j < cy; ++j)
-              for (int i = 0; i < cx; ++i) {
-                int X = sx * t + fx + i + r.origin_x, Y = sy * t + fy + j + r.origin_y;
-                int p, q;
-                qmv_screen_to_store(r.orientation, 1, r.oriented_width, r.oriented_height, X, Y, p, q);
-                sum += qmv_image_store_value(r, p - 1, q - 1, false);
-              }
-            long long val = sum / (static_cast<long long>(cx) * cy);
+          unsigned long pixel = white;
+          if (dither) {
+            long long val = raw ? group[static_cast<size_t>(v / 3 * 3 + u / 3)] : shown;
+            pixel = qmv_dither_black(qmv_dither_level(val, r.disp_min, r.disp_max), u, v) ? black : white;
+          } else if (inside && raw) {
+            long long val = raw_value(sx, sy, u, v, false);
             pixel = r.level_pixels[static_cast<size_t>(qmv_level(val, r.disp_min, r.disp_max))];
           } else if (inside) {
             pixel = XGetPixel(r.image_ximage, sx, sy);

@@ -182,6 +182,10 @@ void qmv_screen_to_store(int code, int c, int W, int H, int X, int Y, int& p, in
 void qmv_store_to_user(int code, int c, int E1, int E2, int p, int q, int& a, int& b);
 // Level 0..63 of a value.
 int qmv_level(long long v, int disp_min, int disp_max);
+// Dither level 0..9 of a value (the level with 9 steps in place of 63).
+int qmv_dither_level(long long v, int disp_min, int disp_max);
+// Whether cell (dx mod 3, dy mod 3) of grey pattern 0..9 is black.
+bool qmv_dither_black(int pattern, int dx, int dy);
 
 // Creation steps that need no server: argument normalisation, sizes, home
 // origin, initial settings. Returns false when an argument cannot be shown.

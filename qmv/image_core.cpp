@@ -110,6 +110,27 @@ int qmv_level(long long v, int disp_min, int disp_max) {
   return static_cast<int>((v - disp_min) * 63 / (static_cast<long long>(disp_max) - disp_min));
 }
 
+int qmv_dither_level(long long v, int disp_min, int disp_max) {
+  if (v <= disp_min) return 0;
+  if (v >= disp_max) return 9;
+  return static_cast<int>((v - disp_min) * 9 / (static_cast<long long>(disp_max) - disp_min));
+}
+
+namespace {
+// The ten 3 x 3 grey patterns of a one-bit screen: pattern k has k cells
+// black; [k][row][column].
+const unsigned char kDither[10][3][3] = {
+    {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}},
+    {{0, 0, 0}, {1, 1, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+    {{0, 0, 0}, {1, 1, 1}, {0, 1, 0}}, {{0, 0, 1}, {1, 1, 1}, {0, 1, 0}},
+    {{0, 0, 1}, {1, 1, 1}, {1, 1, 0}}, {{1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
+    {{1, 0, 1}, {1, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+}  // namespace
+
+bool qmv_dither_black(int pattern, int dx, int dy) {
+  return kDither[std::clamp(pattern, 0, 9)][dy % 3][dx % 3] != 0;
+}
+
 // --- creation (server-free steps) ----------------------------------------------------------
 void qmv_image_setup(ImageRecord& r, const ImageArgs& a) {
   // step 1: normalisation.
@@ -394,13 +415,6 @@ Affine screen_affine(int o, int across, int down) {
   }
 }
 
-const unsigned char kDither[10][3][3] = {
-    {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}},
-    {{0, 0, 0}, {1, 1, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-    {{0, 0, 0}, {1, 1, 1}, {0, 1, 0}}, {{0, 0, 1}, {1, 1, 1}, {0, 1, 0}},
-    {{0, 0, 1}, {1, 1, 1}, {1, 1, 0}}, {{1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
-    {{1, 0, 1}, {1, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
-
 // Writes `g` binned rows (row0 ..) whose values lie in vals, `stride` apart.
 template <typename P>
 void write_rows(ImageRecord& r, const std::int32_t* vals, int stride, int n, int row0, int g, const Affine& af,
@@ -453,7 +467,7 @@ void write_rows(ImageRecord& r, const std::int32_t* vals, int stride, int n, int
         P* line = reinterpret_cast<P*>(data + yy * bpl);
         if (dither) {
           for (int xx = x0; xx < x1; ++xx)
-            line[xx] = static_cast<P>(kDither[level][dy % 3][(xx - x) % 3] ? r.mono_black : r.mono_white);
+            line[xx] = static_cast<P>(qmv_dither_black(level, xx - x, dy) ? r.mono_black : r.mono_white);
         } else {
           for (int xx = x0; xx < x1; ++xx) line[xx] = px;
         }
@@ -470,10 +484,15 @@ void write_rows_put(ImageRecord& r, const std::int32_t* vals, int stride, int n,
     for (int k = 0; k < n; ++k) {
       int x = (af.xa * k + af.xb * row + af.xc) * z;
       int y = (af.ya * k + af.yb * row + af.yc) * z;
-      unsigned long px = pix(vals[static_cast<long>(j) * stride + k]);
+      const std::int32_t v = vals[static_cast<long>(j) * stride + k];
+      unsigned long px = pix(v);
+      // A one-bit screen shows large zooms as dithered grey.
+      const bool dither = r.dither_mono && z > 8;
+      const int pattern = dither ? qmv_level(v, r.disp_min, r.disp_max) / 7 : 0;
       for (int dy = 0; dy < z; ++dy)
         for (int dx = 0; dx < z; ++dx) {
           int xx = x + dx, yy = y + dy;
+          if (dither) px = qmv_dither_black(pattern, dx, dy) ? r.mono_black : r.mono_white;
           if (xx >= 0 && xx < r.disp_width && yy >= 0 && yy < r.disp_height) XPutPixel(r.image_ximage, xx, yy, px);
         }
     }

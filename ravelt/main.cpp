@@ -1,17 +1,20 @@
-// The integration program ravelt.
+// The integration program ravelt: the run control on every floor below,
+// with the interactive display handed to it.
 #include <exception>
 #include <iostream>
+#include <memory>
 
-#include "ravelt/control/errors.hpp"
 #include "ravelt/control/main_cycle.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/display/display.hpp"
 
 int main(int argc, char** argv) {
   try {
-    return rav::control::MAIN(argc, argv);
-  } catch (const rav::control::InputError& e) {
+    return rav::control::MAIN(argc, argv, std::make_unique<rav::display::Display>());
+  } catch (const rav::core::InputError& e) {
     std::cerr << " ***** FATAL ERROR *****\n " << e.where() << ": " << e.what() << "\n";
   } catch (const std::exception& e) {
     std::cerr << " ***** FATAL ERROR *****\n " << e.what() << "\n";
   }
-  return rav::control::EXIT_FAILURE_STOP;
+  return rav::core::EXIT_FAILURE_STOP;
 }

@@ -22,12 +22,28 @@
 #include <numbers>
 #include <string>
 
-#include <ccp4/csymlib.h>
-
 #include "sim_internal.hpp"
+#include "sim_symmetry.hpp"
 #include "simulate.hpp"
 
 namespace kyp::sim {
+
+// The symmetry file is found through SYMINFO or CLIBD; when neither is set
+// the library's own data directory known at build time is used.
+SpaceGroup::SpaceGroup(int number) {
+  if (std::getenv("SYMINFO") == nullptr && std::getenv("CLIBD") == nullptr) {
+    const std::string path = std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib";
+    setenv("SYMINFO", path.c_str(), 0);
+  }
+  // Numbers 1 to 230, and above 1000 for the library's other settings.
+  const bool plausible = (number >= 1 && number <= 230) || (number > 1000 && number < 10000);
+  sp = plausible ? CSym::ccp4spg_load_by_ccp4_num(number) : nullptr;
+  if (sp == nullptr) {
+    throw SimulationError("SPACEGROUP: unknown space-group number " + std::to_string(number));
+  }
+}
+
+SpaceGroup::~SpaceGroup() { CSym::ccp4spg_free(&sp); }
 
 namespace {
 
@@ -36,31 +52,6 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 const double kFwhmToSigma = 1.0 / (2.0 * std::sqrt(2.0 * std::log(2.0)));
 // The rocking curve is followed to this many standard deviations.
 constexpr double kRockingCut = 4.0;
-
-// Loads the space group through the CCP4 library, whose symmetry file is
-// found through SYMINFO or CLIBD; when neither is set the library's own data
-// directory known at build time is used.
-CSym::CCP4SPG* load_group(int number) {
-  if (std::getenv("SYMINFO") == nullptr && std::getenv("CLIBD") == nullptr) {
-    const std::string path = std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib";
-    setenv("SYMINFO", path.c_str(), 0);
-  }
-  // Numbers 1 to 230, and above 1000 for the library's other settings.
-  const bool plausible = (number >= 1 && number <= 230) || (number > 1000 && number < 10000);
-  CSym::CCP4SPG* sp = plausible ? CSym::ccp4spg_load_by_ccp4_num(number) : nullptr;
-  if (sp == nullptr) {
-    throw SimulationError("SPACEGROUP: unknown space-group number " + std::to_string(number));
-  }
-  return sp;
-}
-
-struct GroupHolder {
-  CSym::CCP4SPG* sp;
-  explicit GroupHolder(int number) : sp(load_group(number)) {}
-  ~GroupHolder() { CSym::ccp4spg_free(&sp); }
-  GroupHolder(const GroupHolder&) = delete;
-  GroupHolder& operator=(const GroupHolder&) = delete;
-};
 
 char centring_from_symbol(const CSym::CCP4SPG* sp) {
   const std::string xhm = sp->symbol_xHM;
@@ -172,7 +163,7 @@ Mat3 orientation_matrix(const SimulationParams& p) {
 }
 
 char centring_of(int space_group) {
-  GroupHolder g(space_group);
+  SpaceGroup g(space_group);
   return centring_from_symbol(g.sp);
 }
 
@@ -191,7 +182,7 @@ bool centring_absent(char centring, int h, int k, int l) {
 
 Truth predict_run(const SimulationParams& p) {
   check_params(p);
-  GroupHolder group(p.space_group);
+  SpaceGroup group(p.space_group);
   const char centring = centring_from_symbol(group.sp);
 
   Truth truth;

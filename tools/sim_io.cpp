@@ -17,6 +17,7 @@
 #include "atomic_file.hpp"
 #include "image_error.hpp"
 #include "sim_internal.hpp"
+#include "sim_text.hpp"
 #include "simulate.hpp"
 #include "smv_write.hpp"
 
@@ -24,94 +25,12 @@ namespace kyp::sim {
 
 namespace {
 
-std::string fmt(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.12g", v);
-  return buf;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::vector<std::string> split_words(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-// Reads the numbers after a keyword, naming the source, line and keyword in
-// every complaint.
-class LineReader {
- public:
-  LineReader(const std::string& source, int line_no, const std::vector<std::string>& words)
-      : source_(source), line_(line_no), words_(words), key_(upper(words[0])) {}
-
-  const std::string& key() const { return key_; }
-  std::size_t count() const { return words_.size() - 1; }
-
-  [[noreturn]] void fail(const std::string& what) const {
-    throw SimulationError(source_ + ": line " + std::to_string(line_) + ": keyword " + key_ +
-                          ": " + what);
-  }
-  void expect(std::size_t lo, std::size_t hi) const {
-    if (count() < lo || count() > hi) {
-      fail(lo == hi ? "expects " + std::to_string(lo) + " value(s)"
-                    : "expects " + std::to_string(lo) + " to " + std::to_string(hi) +
-                          " values");
-    }
-  }
-  double real(std::size_t i) const {
-    const std::string& w = words_.at(i + 1);
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(w.c_str(), &end);
-    if (end == w.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-      fail("'" + w + "' is not a number");
-    }
-    return v;
-  }
-  long integer(std::size_t i) const {
-    const std::string& w = words_.at(i + 1);
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(w.c_str(), &end, 10);
-    if (end == w.c_str() || *end != '\0' || errno == ERANGE) {
-      fail("'" + w + "' is not an integer");
-    }
-    return v;
-  }
-  int small_int(std::size_t i) const {
-    const long v = integer(i);
-    if (v < -1000000000L || v > 1000000000L) fail("value out of range");
-    return static_cast<int>(v);
-  }
-  const std::string& word(std::size_t i) const { return words_.at(i + 1); }
-  Mat3 matrix() const {
-    expect(9, 9);
-    Mat3 m{};
-    for (int i = 0; i < 9; ++i) m[i / 3][i % 3] = real(i);
-    return m;
-  }
-
- private:
-  std::string source_;
-  int line_;
-  const std::vector<std::string>& words_;
-  std::string key_;
-};
-
 // Keywords that take one real number.
 struct RealKeyword {
   const char* key;
   double SimulationParams::*field;
 };
 constexpr RealKeyword kRealKeywords[] = {
-    {"WAVELENGTH", &SimulationParams::wavelength},
-    {"DISTANCE", &SimulationParams::distance_mm},
     {"TWOTHETA", &SimulationParams::two_theta_deg},
     {"MOSAIC", &SimulationParams::mosaic_deg},
     {"DIVERGENCE", &SimulationParams::divergence_deg},
@@ -134,49 +53,12 @@ bool apply_param(const LineReader& r, SimulationParams& p) {
       return true;
     }
   }
-  if (k == "CELL") {
-    r.expect(6, 6);
-    for (int i = 0; i < 6; ++i) p.cell[i] = r.real(i);
-  } else if (k == "SPACEGROUP") {
-    r.expect(1, 1);
-    p.space_group = r.small_int(0);
-  } else if (k == "ROTATION") {
-    r.expect(3, 3);
-    for (int i = 0; i < 3; ++i) p.rotation_deg[i] = r.real(i);
-    p.u_matrix.reset();
-  } else if (k == "UMATRIX") {
-    p.u_matrix = r.matrix();
-  } else if (k == "DETECTOR") {
-    r.expect(3, 3);
-    p.nx = r.small_int(0);
-    p.ny = r.small_int(1);
-    p.pixel_size = r.real(2);
-  } else if (k == "BEAM") {
-    r.expect(2, 2);
-    p.beam_x_mm = r.real(0);
-    p.beam_y_mm = r.real(1);
-  } else if (k == "PHI") {
-    r.expect(3, 3);
-    p.phi_start_deg = r.real(0);
-    p.osc_width_deg = r.real(1);
-    p.n_images = r.small_int(2);
-  } else if (k == "FIRST_IMAGE") {
-    r.expect(1, 1);
-    p.first_image = r.small_int(0);
-  } else if (k == "BACKGROUND") {
+  if (apply_run_keyword(r, p)) return true;
+  if (k == "BACKGROUND") {
     r.expect(1, 3);
     p.background_flat = r.real(0);
     if (r.count() > 1) p.background_radial = r.real(1);
     if (r.count() > 2) p.background_radial_scale_mm = r.real(2);
-  } else if (k == "SEED") {
-    r.expect(1, 1);
-    const long v = r.integer(0);
-    if (v < 0) r.fail("must not be negative");
-    p.seed = static_cast<std::uint64_t>(v);
-  } else if (k == "RESOLUTION") {
-    r.expect(1, 2);
-    p.d_min = r.real(0);
-    p.d_max = r.count() > 1 ? r.real(1) : 0.0;
   } else if (k == "LORENTZ_POLARISATION") {
     r.expect(1, 1);
     const std::string v = upper(r.word(0));
@@ -191,51 +73,6 @@ bool apply_param(const LineReader& r, SimulationParams& p) {
     return false;
   }
   return true;
-}
-
-// Calls `line_fn(reader)` for every non-comment line of the text.
-template <typename Fn>
-void for_each_line(const std::string& text, const std::string& source, Fn&& line_fn) {
-  std::istringstream in(text);
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    // A '#' that begins a word starts a comment ('#' inside a word, as in a
-    // file template, is kept).
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
-        line.erase(i);
-        break;
-      }
-    }
-    const std::vector<std::string> words = split_words(line);
-    if (words.empty()) continue;
-    LineReader reader(source, line_no, words);
-    if (!line_fn(reader, in, line_no)) break;
-  }
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SimulationError(path.string() + ": cannot open for reading");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Writes through a temporary name in the same folder, then renames, so that a
-// failed write never leaves a half file under the final name.
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  if (!write_file_replacing(path.string(), text))
-    throw SimulationError(path.string() + ": cannot write the file");
-}
-
-std::string matrix_line(const char* key, const Mat3& m) {
-  std::string s = key;
-  for (const Vec3& row : m)
-    for (double v : row) s += " " + fmt(v);
-  return s + "\n";
 }
 
 }  // namespace
@@ -272,19 +109,7 @@ SimulationParams example_params() {
 
 std::string format_params(const SimulationParams& p) {
   std::ostringstream o;
-  o << "CELL";
-  for (double v : p.cell) o << " " << fmt(v);
-  o << "\nSPACEGROUP " << p.space_group << "\n";
-  if (p.u_matrix) {
-    o << matrix_line("UMATRIX", *p.u_matrix);
-  } else {
-    o << "ROTATION " << fmt(p.rotation_deg[0]) << " " << fmt(p.rotation_deg[1]) << " "
-      << fmt(p.rotation_deg[2]) << "\n";
-  }
-  o << "WAVELENGTH " << fmt(p.wavelength) << "\n"
-    << "DETECTOR " << p.nx << " " << p.ny << " " << fmt(p.pixel_size) << "\n"
-    << "DISTANCE " << fmt(p.distance_mm) << "\n"
-    << "BEAM " << fmt(p.beam_x_mm) << " " << fmt(p.beam_y_mm) << "\n"
+  o << format_crystal_detector(p)
     << "TWOTHETA " << fmt(p.two_theta_deg) << "\n"
     << "PHI " << fmt(p.phi_start_deg) << " " << fmt(p.osc_width_deg) << " " << p.n_images << "\n"
     << "FIRST_IMAGE " << p.first_image << "\n"
@@ -336,35 +161,43 @@ std::string image_name(const std::string& name_template, int number) {
   return name_template.substr(0, first) + buf + name_template.substr(last);
 }
 
-void write_image(const std::filesystem::path& path, const Truth& truth, int image,
-                 const std::vector<std::uint16_t>& pixels) {
-  const SimulationParams& p = truth.params;
-  const double start = p.phi_start_deg + p.osc_width_deg * image;
+void write_keyword_image(const std::filesystem::path& path, const KeywordImageGeometry& g,
+                         const std::vector<std::uint16_t>& pixels) {
   const std::vector<HeaderEntry> entries = {
       {"DIM", "2"},
       {"BYTE_ORDER", "little_endian"},
       {"TYPE", "unsigned_short"},
-      {"SIZE1", std::to_string(p.nx)},
-      {"SIZE2", std::to_string(p.ny)},
-      {"PIXEL_SIZE", fmt(p.pixel_size)},
-      {"DISTANCE", fmt(p.distance_mm)},
-      {"WAVELENGTH", fmt(p.wavelength)},
+      {"SIZE1", std::to_string(g.nx)},
+      {"SIZE2", std::to_string(g.ny)},
+      {"PIXEL_SIZE", fmt(g.pixel_size)},
+      {"DISTANCE", fmt(g.distance_mm)},
+      {"WAVELENGTH", fmt(g.wavelength)},
       // The usual convention of such headers: BEAM_CENTER_X is the beam along
       // the slow axis, BEAM_CENTER_Y along the fast axis (mm from the outer
       // corner of the first pixel), so that other readers place the beam right.
-      {"BEAM_CENTER_X", fmt(p.beam_y_mm)},
-      {"BEAM_CENTER_Y", fmt(p.beam_x_mm)},
-      {"OSC_START", fmt(start)},
-      {"OSC_RANGE", fmt(p.osc_width_deg)},
-      {"PHI", fmt(start)},
-      {"TWOTHETA", fmt(p.two_theta_deg)},
+      {"BEAM_CENTER_X", fmt(g.beam_y_mm)},
+      {"BEAM_CENTER_Y", fmt(g.beam_x_mm)},
+      {"OSC_START", fmt(g.osc_start_deg)},
+      {"OSC_RANGE", fmt(g.osc_range_deg)},
+      {"PHI", fmt(g.osc_start_deg)},
+      {"TWOTHETA", fmt(g.two_theta_deg)},
       {"DETECTOR_SN", "simulated"},
   };
+  if (pixels.size() != static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny)) {
+    throw SimulationError(path.string() + ": pixel count does not match the detector size");
+  }
   try {
-    write_smv_image(path.string(), entries, pixels.data(), p.nx, p.ny, ByteOrder::little_endian);
+    write_smv_image(path.string(), entries, pixels.data(), g.nx, g.ny, ByteOrder::little_endian);
   } catch (const ImageFileError& e) {
     throw SimulationError(e.what());
   }
+}
+
+void write_image(const std::filesystem::path& path, const Truth& truth, int image,
+                 const std::vector<std::uint16_t>& pixels) {
+  KeywordImageGeometry g = keyword_geometry(truth.params, image);
+  g.two_theta_deg = truth.params.two_theta_deg;
+  write_keyword_image(path, g, pixels);
 }
 
 void write_truth(const Truth& truth, const std::filesystem::path& path) {
@@ -380,18 +213,7 @@ void write_truth(const Truth& truth, const std::filesystem::path& path) {
   s += "REFLECTIONS " + std::to_string(truth.reflections.size()) + "\n";
   s += "# h k l d i_true lp intensity phi sigma_phi x_px y_px first last fractions...\n";
   s += "# x_px: fast pixel coordinate (image column), y_px: slow pixel coordinate (image row)\n";
-  char buf[256];
-  for (const SimReflection& r : truth.reflections) {
-    std::snprintf(buf, sizeof buf, "%d %d %d %.6f %.6g %.6g %.6g %.6f %.6f %.4f %.4f %d %d", r.h,
-                  r.k, r.l, r.d, r.i_true, r.lp, r.intensity, r.phi_deg, r.sigma_phi_deg, r.x_px,
-                  r.y_px, r.first_image, r.last_image);
-    s += buf;
-    for (double f : r.fractions) {
-      std::snprintf(buf, sizeof buf, " %.6g", f);
-      s += buf;
-    }
-    s += "\n";
-  }
+  append_reflection_lines(s, truth.reflections);
   s += "END\n";
   write_text(path, s);
 }
@@ -474,15 +296,19 @@ Truth read_truth(const std::filesystem::path& path) {
   return t;
 }
 
-void write_om_file(const Truth& truth, const std::filesystem::path& path) {
+void write_om_file(const Mat3& ub, const std::filesystem::path& path) {
   // Three lines; line i holds component i of a*, b* and c*, that is row i of UB.
   std::string s;
   char buf[96];
-  for (const Vec3& row : truth.ub) {
+  for (const Vec3& row : ub) {
     std::snprintf(buf, sizeof buf, "% 15.10f % 15.10f % 15.10f\n", row[0], row[1], row[2]);
     s += buf;
   }
   write_text(path, s);
+}
+
+void write_om_file(const Truth& truth, const std::filesystem::path& path) {
+  write_om_file(truth.ub, path);
 }
 
 void write_peaks_file(const std::vector<TruePeak>& peaks, const std::filesystem::path& path) {

@@ -212,6 +212,24 @@ std::vector<TruePeak> true_peaks(const Truth& truth, int image_number, double mi
 Truth simulate_run(const SimulationParams& p, const std::filesystem::path& out_dir,
                    const std::string& name_template = "sim_###.img");
 
+// The geometry keys of a keyword-header image of a rotation run.
+struct KeywordImageGeometry {
+  int nx = 0, ny = 0;          // pixels along the fast (SIZE1) and slow (SIZE2) axes
+  double pixel_size = 0.0;     // mm
+  double distance_mm = 0.0;
+  double wavelength = 0.0;     // Angstrom
+  double beam_x_mm = 0.0;      // beam along the fast axis (written as BEAM_CENTER_Y)
+  double beam_y_mm = 0.0;      // beam along the slow axis (written as BEAM_CENTER_X)
+  double osc_start_deg = 0.0;  // OSC_START and PHI
+  double osc_range_deg = 0.0;  // OSC_RANGE
+  double two_theta_deg = 0.0;
+};
+
+// Writes one keyword-header image (2-byte pixels, nx * ny of them, row-major
+// with the slow index outer) with those keys.
+void write_keyword_image(const std::filesystem::path& path, const KeywordImageGeometry& g,
+                         const std::vector<std::uint16_t>& pixels);
+
 // Writes one keyword-header image (2-byte pixels) with the run's geometry keys.
 void write_image(const std::filesystem::path& path, const Truth& truth, int image,
                  const std::vector<std::uint16_t>& pixels);
@@ -219,6 +237,7 @@ void write_image(const std::filesystem::path& path, const Truth& truth, int imag
 // Orientation-matrix file: three lines "% 15.10f % 15.10f % 15.10f", line i
 // holding component i of a*, b* and c* (row i of UB).
 void write_om_file(const Truth& truth, const std::filesystem::path& path);
+void write_om_file(const Mat3& ub, const std::filesystem::path& path);
 
 // Peaks file of the true spot centres: "KYP-PF A1.0", then one line
 // "row column \n" per peak with the 0-based pixel indices floor(y_px), floor(x_px).

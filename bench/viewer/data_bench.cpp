@@ -51,8 +51,15 @@ void BM_find_peaks(benchmark::State& s) {
 }
 BENCHMARK(BM_find_peaks)->Unit(benchmark::kMillisecond);
 
+// Argument 0: a flat detector; 1: swung by 20 degrees and tilted 5 and 3
+// degrees about X and Y.
 void BM_predict_one_image(benchmark::State& s) {
   predict::PredHeader hd;
+  if (s.range(0) == 1) {
+    hd.swing = 20;
+    hd.det[0].tilt_x = 5;
+    hd.det[0].tilt_y = 3;
+  }
   hd.ispgp = 96;
   hd.cell = {78, 78, 37, 90, 90, 90};
   hd.osc_centideg = 100;
@@ -72,7 +79,7 @@ void BM_predict_one_image(benchmark::State& s) {
   }
   s.counters["reflections"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_predict_one_image)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_predict_one_image)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_smv_load_cached(benchmark::State& s) {
   const std::string path = "/tmp/viewer_bench_" + std::to_string(getpid()) + ".img";

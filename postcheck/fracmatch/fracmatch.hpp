@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "crystal.hpp"
+#include "ravelt/geometry/crystal.hpp"
 
 namespace kyp::fracmatch {
 

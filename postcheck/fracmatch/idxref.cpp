@@ -7,7 +7,7 @@
 
 #include "fortran_format.hpp"
 #include "fracmatch.hpp"
-#include "matrix.hpp"
+#include "ravelt/geometry/matrix.hpp"
 
 namespace kyp::fracmatch {
 

@@ -13,12 +13,12 @@
 #include <cmath>
 #include <iostream>
 
-#include "cell.hpp"
 #include "fortran_format.hpp"
 #include "fracmatch.hpp"
 #include "mat3d.hpp"
-#include "matrix.hpp"
-#include "units.hpp"
+#include "ravelt/core/units.hpp"
+#include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/matrix.hpp"
 
 namespace kyp::fracmatch {
 
@@ -76,7 +76,7 @@ void refine(Refinement& r, int blnk, const Out& out, const Mode& m) {
       }
   const float cavp = static_cast<float>(std::cos(avphi * dtor)),
               savp = static_cast<float>(std::sin(avphi * dtor));
-  rav::control::Units units;
+  rav::core::Units units;
   rav::geometry::MatDerivs dA{};
   bool last = false;
   const char* heading = m.psi ? "PSIX      PSIY      PSIZ    Refined ,reciprocal ce"

@@ -9,21 +9,21 @@
 
 #include "fortran_format.hpp"
 #include "fracmatch.hpp"
-#include "genfile.hpp"
 #include "mtz_input.hpp"
+#include "ravelt/geometry/genfile.hpp"
 
 namespace kyp::fracmatch {
 
 namespace {
 
-using rav::integrate::GenFile;
-using rav::integrate::GENFIRSTPACK;
-using rav::integrate::GENPACKBYTES;
-using rav::integrate::GENRECLEN;
-using rav::integrate::GenRecord;
-using rav::integrate::GENTITLEBYTES;
-using rav::integrate::PackHeader;
-using rav::integrate::RunHeader;
+using rav::geometry::GenFile;
+using rav::geometry::GENFIRSTPACK;
+using rav::geometry::GENPACKBYTES;
+using rav::geometry::GENRECLEN;
+using rav::geometry::GenRecord;
+using rav::geometry::GENTITLEBYTES;
+using rav::geometry::PackHeader;
+using rav::geometry::RunHeader;
 
 std::string trim(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 

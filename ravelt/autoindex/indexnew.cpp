@@ -7,20 +7,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "bravais.hpp"
-#include "do_index.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/sort.hpp"
-#include "ravelt/display/dialogs.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "incl/cryst_matrix.hpp"
+#include "lib/common/atomic_file.hpp"
+#include "lib/indexing/bravais.hpp"
+#include "lib/indexing/do_index.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/sort.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "refine.hpp"
 #include "refix_small.hpp"
-#include "atomic_file.hpp"
-#include "cryst_matrix.hpp"
 
 namespace rav::autoindex {
 
@@ -119,7 +119,7 @@ void set_up_lattice(rav::geometry::Crystal& x, IdxPar& ix) {
   }
 }
 
-void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
+void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
                      int FIXDIST);
 
 }  // namespace
@@ -192,8 +192,8 @@ bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, 
   return true;
 }
 
-bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, IdxPar& ix,
-                         int& iretry) {
+bool retry_after_failure(rav::core::Units& u, rav::core::Dialogs& dlg, IdxPar& ix, int& iretry,
+                         rav::core::DisplayHooks* display) {
   char b[128];
   if (iretry == 0) {
     iretry = 1;
@@ -206,9 +206,12 @@ bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, Idx
                   static_cast<int>(std::lround(ix.MAXC / 0.6)));
   }
   u.msg(b);
-  const int button = rav::display::qmvf_popup_query(
-      dlg, {rav::display::qmvf_string_slot(b), rav::display::qmvf_string_slot(" ")},
-      {rav::display::qmvf_string_slot("OK"), rav::display::qmvf_string_slot("Abort")}, 400, 400);
+  rav::core::DisplayHooks inert;
+  const int button =
+      (display != nullptr ? *display : inert)
+          .qmvf_popup_query(dlg, {core::qmvf_string_slot(b), core::qmvf_string_slot(" ")},
+                            {core::qmvf_string_slot("OK"), core::qmvf_string_slot("Abort")}, 400,
+                            400);
   if (button != 1) {
     ix.IDXABORT = 1;
     u.msg("The KYP Autoindexing has a bug which sometimes causes failure.");
@@ -224,22 +227,21 @@ bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, Idx
   return true;
 }
 
-void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
-              int FIXDIST) {
+void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST) {
   auto& ix = p.block<IdxPar>();
   auto& u = p.units;
   const auto& sc = p.block<rav::geometry::ScanPar>();
   const auto& d = p.block<rav::geometry::DetPar>();
   const auto& f = p.block<rav::geometry::FilmCon>();
   const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
-  set_up_lattice(p.crystal, ix);
+  set_up_lattice(p.block<geometry::Crystal>(), ix);
   if (ISOL > 0) {
     refine_solution(p, ISOL, XREV, ROTANG, FIXCELL, FIXDIST);
     return;
   }
   // a new listing starts its beam refinement afresh
   ix.ORGX = ix.ORGY = 0.0f;
-  auto& dlg = p.block<rav::display::Dialogs>();
+  auto& dlg = p.block<rav::core::Dialogs>();
   int iretry = 0;
   for (;;) {
     // B: the spots
@@ -299,7 +301,7 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     else
       flag = 1;
     int ev = 0;
-    rav::display::qmvf_flush_events(ev);
+    p.display().qmvf_flush_events(ev);
     if (flag > 0) {
       ix.IDXABORT = 1;
       return;
@@ -324,10 +326,10 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
     }
     if (pmin < 1) break;
     // E: the alternating retries
-    if (!retry_after_failure(u, dlg, ix, iretry)) return;
+    if (!retry_after_failure(u, dlg, ix, iretry, &p.display())) return;
   }
   // F: the cells of the characters and the ranking
-  auto& x = p.crystal;
+  auto& x = p.block<geometry::Crystal>();
   ix.SAVCODE = x.ISYS;
   std::ostringstream setting;
   for (int i = 1; i <= NCHAR; ++i) {
@@ -353,7 +355,7 @@ void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FI
   std::array<std::int16_t, NCHAR> pen16{}, order16{};
   for (int i = 0; i < NCHAR; ++i)
     pen16[static_cast<size_t>(i)] = static_cast<std::int16_t>(ix.PEN[static_cast<size_t>(i + 1)]);
-  rav::control::SORTI2(NCHAR, pen16, order16);
+  rav::core::SORTI2(NCHAR, pen16, order16);
   for (int k = 1; k <= NCHAR; ++k)
     ix.ORDER[static_cast<size_t>(k)] = order16[static_cast<size_t>(k - 1)];
   for (int k = NCHAR; k >= 1; --k) {
@@ -375,17 +377,17 @@ namespace {
 
 // The lattice of the current crystal system imposed on AMAT: the cell from
 // the matrix, constrained, and the matrix rebuilt from U and that cell.
-void impose_lattice(rav::control::Program& p) {
-  auto& x = p.crystal;
+void impose_lattice(rav::core::Program& p) {
+  auto& x = p.block<geometry::Crystal>();
   rav::geometry::ORISET(p, 1, 0, 0, 11);
   rav::geometry::LATCON(p.units, x.ISYS, x.CELL);
   rav::geometry::ORISET(p, 0, 1, 1, 11);
 }
 
 // Y unless the first letter of the answer is N.
-bool answer_yes(rav::display::Dialogs& d, std::string_view prompt) {
+bool answer_yes(rav::core::DisplayHooks& display, rav::core::Dialogs& d, std::string_view prompt) {
   std::string line;
-  rav::display::read_answer(d, prompt, line);
+  display.read_answer(d, prompt, line);
   const auto k = line.find_first_not_of(' ');
   return k == std::string::npos || std::toupper(static_cast<unsigned char>(line[k])) != 'N';
 }
@@ -414,12 +416,12 @@ std::string matrix_file_text(const rav::geometry::Crystal& x, const float ang[3]
   return t;
 }
 
-void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
+void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
                      int FIXDIST) {
   auto& ix = p.block<IdxPar>();
   auto& u = p.units;
-  auto& x = p.crystal;
-  auto& dlg = p.block<rav::display::Dialogs>();
+  auto& x = p.block<geometry::Crystal>();
+  auto& dlg = p.block<rav::core::Dialogs>();
   const auto& sc = p.block<rav::geometry::ScanPar>();
   auto& d = p.block<rav::geometry::DetPar>();
   auto& f = p.block<rav::geometry::FilmCon>();
@@ -438,7 +440,7 @@ void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG,
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "Positional sigma cutoff [%.2f]: ", ix.SIGCUT);
     std::string line;
-    rav::display::read_answer(dlg, prompt, line);
+    p.display().read_answer(dlg, prompt, line);
     std::istringstream ls(line);
     std::vector<std::string> tok;
     for (std::string w; ls >> w;) tok.push_back(w);
@@ -599,7 +601,7 @@ void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG,
     if (FIXDIST == 0) u.msgf("Refined detector distance%8.2f mm", ix.XTD);
     u.msg(FIXCELL == 0 ? "Refined cell parameters" : "Cell parameters (fixed)");
     u.msgf("%8.2f%8.2f%8.2f%7.2f%7.2f%7.2f", c[0], c[1], c[2], c[3], c[4], c[5]);
-    ix.CELLFIXED = !answer_yes(dlg, "Do you want to update cell parameters (Y):");
+    ix.CELLFIXED = !answer_yes(p.display(), dlg, "Do you want to update cell parameters (Y):");
     // the beam shift against the minimum spot separation
     C6 rcell{};
     rav::geometry::RECCELL(rcell, x.CELL, 1.0f);
@@ -617,7 +619,7 @@ void refine_solution(rav::control::Program& p, int ISOL, int XREV, float ROTANG,
     }
     u.msgf("This is a shift of %6.2fmm or %6.3f times the minimum spot separation of ca %6.2fmm.",
            shift, sep > 0 ? shift / sep : 0.0, sep);
-    if (!answer_yes(dlg, "Do you want to accept the new direct beam position? (Y) :"))
+    if (!answer_yes(p.display(), dlg, "Do you want to accept the new direct beam position? (Y) :"))
       ix.DBX = ix.DBY = 0.0f;
     d.XCEN = S > 0 ? 100.0f * (ix.BX + ix.DBX)
                    : 100.0f * (static_cast<float>(sc.NREC) * sc.PIXEL - ix.BX - ix.DBX);

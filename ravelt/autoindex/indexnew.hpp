@@ -20,13 +20,12 @@
 
 #include "refix_helpers.hpp"
 
-namespace rav::control {
+namespace rav::core {
+class DisplayHooks;
+struct Dialogs;
 struct Program;
 struct Units;
-}  // namespace rav::control
-namespace rav::display {
-struct Dialogs;
-}
+}  // namespace rav::core
 
 namespace rav::autoindex {
 
@@ -82,11 +81,12 @@ bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, 
                       float toff_mm, float twotheta_deg, float pixel, std::string* message);
 
 // After a failed indexing: the next of the two alternating remedies (iretry
-// 0: halve ISIGMIN; 1: double MAXC), confirmed in a pop-up. Returns false,
-// with IDXABORT set and the explanation written, when the user aborts.
-bool retry_after_failure(rav::control::Units& u, rav::display::Dialogs& dlg, IdxPar& ix,
-                         int& iretry);
+// 0: halve ISIGMIN; 1: double MAXC), confirmed in a pop-up of `display`
+// (null: the inert forms, which take the scripted answers of `dlg`). Returns
+// false, with IDXABORT set and the explanation written, when the user aborts.
+bool retry_after_failure(rav::core::Units& u, rav::core::Dialogs& dlg, IdxPar& ix, int& iretry,
+                         rav::core::DisplayHooks* display = nullptr);
 
-void INDEXNEW(rav::control::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
+void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
 
 }  // namespace rav::autoindex

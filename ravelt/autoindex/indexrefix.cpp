@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/sort.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/sort.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/integrate/output_files.hpp"
@@ -87,9 +88,9 @@ int refix_lattice_type(const std::string& code) {
   return 0;
 }
 
-void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int FIXDIST) {
+void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int FIXDIST) {
   auto& u = p.units;
-  auto& x = p.crystal;
+  auto& x = p.block<geometry::Crystal>();
   auto& rp = p.block<RefixPar>();
   auto& keep = p.block<RefixListing>();
   const auto& rot = p.block<geometry::RotPar>();
@@ -144,7 +145,7 @@ void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, 
   orient.PHIX = orient.PHIY = orient.PHIZ = 0;
   int ck = 0;
   auto show = [&](const std::string& s) {
-    if (display) display::VQZTXT(s, 1);
+    if (display) p.display().VQZTXT(s, 1);
   };
   if (x.NSPGRP > 0) {
     const std::string name = trim_right(rp.MATFILE);
@@ -153,7 +154,7 @@ void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, 
     p.block<integrate::OutputFiles>().NEWMATMODE = 1;
     if (u.ONLINE && display) {
       if (WINOPEN == 0) {
-        display::VQZCIO(0, 100, 10, 200, 200);
+        p.display().VQZCIO(0, 100, 10, 200, 200);
         WINOPEN = 1;
       }
       char b[200];
@@ -175,22 +176,22 @@ void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, 
       } else {
         show(std::string("Refined cell parameters") + b);
         show("Do you want to update cell parameters (Y):");
-        display::VQZRDS(ans, 80);
+        p.display().VQZRDS(ans, 80);
         ck = upper_first(ans) == "N" ? 1 : 0;
       }
       if (FIXCELL != 0 && FIXDIST == 0) {
         show("Do you want to update detector distance (Y):");
         ans.clear();
-        display::VQZRDS(ans, 80);
+        p.display().VQZRDS(ans, 80);
         if (upper_first(ans) == "Y" && film.XTOFD != 0) det.XTOFRA = 100.0f * rp.DIST / film.XTOFD;
       }
       if (JSOL == 0) {
         show("Enter \"return\" to continue");
-        display::VQZRDS(ans, 80);
-        display::VQZCIO(1, 0, 0, 0, 0);
+        p.display().VQZRDS(ans, 80);
+        p.display().VQZCIO(1, 0, 0, 0, 0);
         WINOPEN = 0;
         int st = 0;
-        display::qmvf_flush_events(st);
+        p.display().qmvf_flush_events(st);
       }
     }
   }
@@ -210,8 +211,8 @@ void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, 
     u.msg(head);
     u.msg("");
     if (u.ONLINE && display) {
-      if (WINOPEN != 0) display::VQZCIO(1, 0, 0, 0, 0);
-      display::VQZCIO(5, 130, 40, 200, 200);
+      if (WINOPEN != 0) p.display().VQZCIO(1, 0, 0, 0, 0);
+      p.display().VQZCIO(5, 130, 40, 200, 200);
       WINOPEN = 1;
       show("List of possible Laue groups, sorted on penalty index.");
       show("The lower the PENALTY, the better");
@@ -223,7 +224,7 @@ void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, 
       const float q = rp.QUAL[static_cast<size_t>(i)];
       pen[static_cast<size_t>(i)] = static_cast<std::int16_t>(q >= 0 ? q + 0.5f : q - 0.5f);
     }
-    rav::control::SORTI2(NLATCHAR, pen, order);
+    rav::core::SORTI2(NLATCHAR, pen, order);
     for (int k = NLATCHAR; k >= 1; --k) {
       const auto j = static_cast<size_t>(order[static_cast<size_t>(k - 1)] - 1);
       const int t = refix_lattice_type(rp.CODES[j]);
@@ -247,7 +248,7 @@ void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, 
     }
     if (display) {
       int st = 0;
-      display::qmvf_flush_events(st);
+      p.display().qmvf_flush_events(st);
     }
     u.msg(head);
     u.msg("");

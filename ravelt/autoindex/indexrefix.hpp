@@ -14,7 +14,7 @@
 
 #include "refixpar.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -34,6 +34,6 @@ const char* refix_space_groups(int type);
 // Lattice type number (1..15) of a two-letter code, 0 when unknown.
 int refix_lattice_type(const std::string& code);
 
-void INDEXREFIX(rav::control::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int FIXDIST);
+void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int FIXDIST);
 
 }  // namespace rav::autoindex

@@ -1,14 +1,15 @@
 #include "loadamat.hpp"
 
 #include "nearset.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "refixpar.hpp"
 
 namespace rav::autoindex {
 
-bool LOADAMAT(rav::control::Program& p, geometry::Mat3& amat, const geometry::Mat3& target,
+bool LOADAMAT(rav::core::Program& p, geometry::Mat3& amat, const geometry::Mat3& target,
               const std::array<float, 6>& target_cell) {
   auto& rp = p.block<RefixPar>();
   float wave = p.block<geometry::RotPar>().WAVELENGTH;
@@ -23,7 +24,8 @@ bool LOADAMAT(rav::control::Program& p, geometry::Mat3& amat, const geometry::Ma
   rp.CELL = target_cell;
   rp.UFROMA = 1;
   rp.WAVE = wave;
-  rp.NSG = p.crystal.NSPGRP > 1000 ? p.crystal.NSPGRP - 1000 : p.crystal.NSPGRP;
+  rp.NSG = p.block<geometry::Crystal>().NSPGRP > 1000 ? p.block<geometry::Crystal>().NSPGRP - 1000
+                                                      : p.block<geometry::Crystal>().NSPGRP;
   rp.out = {p.units.ONLINE, p.units.term, p.units.log};
   NEARSET(rp, amat);
   rp.UFROMA = 0;

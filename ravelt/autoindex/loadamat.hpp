@@ -7,7 +7,7 @@
 
 #include "ravelt/geometry/crystal.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -16,7 +16,7 @@ namespace rav::autoindex {
 // amat (in/out) to the setting of `target` with the target cell; the space
 // group and wavelength are the run's. False (amat unchanged, message
 // written) when no wavelength is known yet.
-bool LOADAMAT(rav::control::Program& p, geometry::Mat3& amat, const geometry::Mat3& target,
+bool LOADAMAT(rav::core::Program& p, geometry::Mat3& amat, const geometry::Mat3& target,
               const std::array<float, 6>& target_cell);
 
 }  // namespace rav::autoindex

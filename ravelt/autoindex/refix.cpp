@@ -19,8 +19,8 @@
 #include "lib/common/matrix_file.hpp"
 #include "nearset.hpp"
 #include "preref.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/program.hpp"
 #include "refine.hpp"
 #include "refix_small.hpp"
 #include "refix_spots.hpp"
@@ -74,7 +74,7 @@ std::string row3(const M3& m, int r, const char* f) {
 // A run of REFIX: the stages share the outputs and the state.
 class Run {
  public:
-  Run(RefixPar& rp, RefixWork& w, RefixArrays& arr, int debug, bool display)
+  Run(RefixPar& rp, RefixWork& w, RefixArrays& arr, int debug, rav::core::DisplayHooks* display)
       : rp_(rp), w_(w), arr_(arr), debug_(debug != 0), display_(display) {}
   void go();
 
@@ -103,9 +103,9 @@ class Run {
     rp_.IRFXST = 1;
   }
   void pump() {
-    if (display_) {
+    if (display_ != nullptr) {
       int st = 0;
-      display::qmvf_flush_events(st);
+      display_->qmvf_flush_events(st);
     }
   }
   void block_p(const V3& rsig, const M3& dmat, const C6& rcell, const C6& cell);
@@ -122,7 +122,8 @@ class Run {
   RefixPar& rp_;
   RefixWork& w_;
   RefixArrays& arr_;
-  bool debug_, display_;
+  bool debug_;
+  rav::core::DisplayHooks* display_;
   int nspot_ = 0, cen_ = 0, nbest_ = 1;
   SpotFileFrame sf_;
   M3 red_{};        // refined P1 direct axes (rows), then the current ones
@@ -804,12 +805,14 @@ void Run::final_stage() {
 
 }  // namespace
 
-void REFIX(RefixPar& rp, RefixWork& w, RefixArrays& arr, int debug, bool display) {
+void REFIX(RefixPar& rp, RefixWork& w, RefixArrays& arr, int debug,
+           rav::core::DisplayHooks* display) {
   Run(rp, w, arr, debug, display).go();
 }
 
-void REFIXRUN(rav::control::Program& p, int debug) {
-  REFIX(p.block<RefixPar>(), p.block<RefixWork>(), p.block<RefixArrays>(), debug, p.run.DISPACTIVE);
+void REFIXRUN(rav::core::Program& p, int debug) {
+  REFIX(p.block<RefixPar>(), p.block<RefixWork>(), p.block<RefixArrays>(), debug,
+        p.run.DISPACTIVE ? &p.display() : nullptr);
 }
 
 }  // namespace rav::autoindex

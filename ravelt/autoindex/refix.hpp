@@ -20,9 +20,10 @@
 #include "refix_helpers.hpp"
 #include "refixpar.hpp"
 
-namespace rav::control {
+namespace rav::core {
+class DisplayHooks;
 struct Program;
-}
+}  // namespace rav::core
 
 namespace rav::autoindex {
 
@@ -56,11 +57,12 @@ struct RefixArrays {
   std::vector<std::int16_t> GRID;
 };
 
-// One indexing run on rp (see the file comment). `display` non-zero: the
+// One indexing run on rp (see the file comment). `display` non-null: the
 // interactive display is active (its events are pumped between stages).
-void REFIX(RefixPar& rp, RefixWork& w, RefixArrays& arr, int debug, bool display);
+void REFIX(RefixPar& rp, RefixWork& w, RefixArrays& arr, int debug,
+           rav::core::DisplayHooks* display);
 
 // REFIX with the program's work block and shared arrays.
-void REFIXRUN(rav::control::Program& p, int debug);
+void REFIXRUN(rav::core::Program& p, int debug);
 
 }  // namespace rav::autoindex

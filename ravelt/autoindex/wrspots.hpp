@@ -4,7 +4,7 @@
 
 #include <iosfwd>
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -15,6 +15,6 @@ namespace rav::autoindex {
 // write to `open_file` (the file the caller opened), with the header worked
 // out from the current geometry, only the images with the write flag.
 // ISTAT becomes 1 when the user gave up or a write failed.
-void WRSPOTS(rav::control::Program& p, int& ISTAT, std::ostream* open_file = nullptr);
+void WRSPOTS(rav::core::Program& p, int& ISTAT, std::ostream* open_file = nullptr);
 
 }  // namespace rav::autoindex

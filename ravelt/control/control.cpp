@@ -6,15 +6,16 @@
 #include <cassert>
 #include <string>
 
-#include "errors.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
-void end_command_file(Program& p) {
-  Frame& f = p.frame;
+void end_command_file(core::Program& p) {
+  core::Frame& f = p.frame;
   f.COMREAD = false;
   if (f.saved_in != nullptr) p.units.in = f.saved_in;
   p.units.ITIN = 5;
@@ -24,7 +25,7 @@ void end_command_file(Program& p) {
 namespace {
 
 // Fills KEYWORD and KEYWORD6 from the first token.
-void extract_keyword(Frame& f) {
+void extract_keyword(core::Frame& f) {
   f.KEYWORD = f.tok.key(1, 4);
   f.KEYWORD6 = f.tok.key(1, 6);
 }
@@ -35,8 +36,8 @@ std::string trimmed(std::string_view s) {
 }
 
 // Step 15: are the stored lines replayed instead of reading new ones?
-bool replay_wanted(const Program& p, const ControlArgs& a) {
-  const RunState& r = p.run;
+bool replay_wanted(const core::Program& p, const ControlArgs& a) {
+  const core::RunState& r = p.run;
   if (r.MULTISEG && (a.RPTFIRST || (r.NRUN <= r.NSEG && !a.FIRSTTIME && !r.SEGONE))) return true;
   return r.STRATEGY && r.ISTRUN < r.NSTRUN && !a.FIRSTTIME && a.CALLMODE != 10 && !r.SEGONE;
 }
@@ -44,27 +45,27 @@ bool replay_wanted(const Program& p, const ControlArgs& a) {
 enum class Got { line, retry, end_of_input };
 
 // Step 15: the next stored line.
-Got replay_line(Program& p) {
-  Frame& f = p.frame;
-  Units& u = p.units;
+Got replay_line(core::Program& p) {
+  core::Frame& f = p.frame;
+  core::Units& u = p.units;
   f.REPLAYING = true;
-  if (f.REPLAYPOS > MAXSTORED || f.REPLAYPOS > static_cast<int>(f.stored.size())) {
+  if (f.REPLAYPOS > core::MAXSTORED || f.REPLAYPOS > static_cast<int>(f.stored.size())) {
     u.msg(" **** ERROR ***");
     u.msg(" Error in reading stored lines of input");
     u.flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};
+    throw core::ProgramStop{core::EXIT_FAILURE_STOP};
   }
   const std::string text = f.stored[static_cast<size_t>(f.REPLAYPOS - 1)];
-  if (u.debug(DEBUG_CONTROL))
-    u.msg(strf(" Reading line%3d from stored input: ", f.REPLAYPOS) + text);
+  if (u.debug(core::DEBUG_CONTROL))
+    u.msg(core::strf(" Reading line%3d from stored input: ", f.REPLAYPOS) + text);
   ++f.REPLAYPOS;
   f.tok.LINE = text;
-  LINETOK(f.tok.LINE, f.tok, LINELEN);
+  core::LINETOK(f.tok.LINE, f.tok, core::LINELEN);
   if (f.tok.NTOK <= 0) return Got::retry;
   if (f.tok.key(1, 6) == "AUTOIN") {
     // a replayed autoindexing step reads the matrix it produced
     f.tok.LINE = "MATRIX " + p.run.NEWMAT;
-    LINETOK(f.tok.LINE, f.tok, LINELEN);
+    core::LINETOK(f.tok.LINE, f.tok, core::LINELEN);
   }
   u.msg(" RAVELT => " + trimmed(f.tok.LINE));
   return Got::line;
@@ -72,16 +73,16 @@ Got replay_line(Program& p) {
 
 }  // namespace
 
-void CONTROL(Program& p, ControlArgs& a) {
-  Units& u = p.units;
-  Frame& f = p.frame;
-  RunState& r = p.run;
+void CONTROL(core::Program& p, ControlArgs& a) {
+  core::Units& u = p.units;
+  core::Frame& f = p.frame;
+  core::RunState& r = p.run;
   KeywordCall call{p, a};
 
   // entry step 1
   if (r.window_library_active) {
     int status = 0;
-    rav::display::qmvf_flush_events(status);
+    p.display().qmvf_flush_events(status);
   }
   // step 2
   if (f.COMREAD || f.comfile) end_command_file(p);
@@ -94,10 +95,10 @@ void CONTROL(Program& p, ControlArgs& a) {
     // step 5: a new input
     if (a.GENOPEN) a.NEWGENFILE = false;
     f.saved_in = u.in;
-    if (a.RPTFIRST) r.SAVECELL = p.crystal.CELL;
+    if (a.RPTFIRST) r.SAVECELL = p.block<geometry::Crystal>().CELL;
     if (r.STRATEGY || r.TESTGEN) {
       ++r.ISTRUN;
-      r.SAVECELL = p.crystal.CELL;
+      r.SAVECELL = p.block<geometry::Crystal>().CELL;
     }
     // step 6
     if (!r.MULTISEG) {
@@ -116,8 +117,8 @@ void CONTROL(Program& p, ControlArgs& a) {
         f.NTLINE = 1;
         f.NAVELINE = 1;
       }
-      if (u.debug(DEBUG_CONTROL))
-        u.msg(strf(" In CONTROL, NTLINE=%5d NAVELINE=%5d", f.NTLINE, f.NAVELINE));
+      if (u.debug(core::DEBUG_CONTROL))
+        u.msg(core::strf(" In CONTROL, NTLINE=%5d NAVELINE=%5d", f.NTLINE, f.NAVELINE));
       // step 10
       for (DefaultsSetter set : keyword_defaults()) set(p, a.RPTFIRST);
     }
@@ -145,18 +146,18 @@ void CONTROL(Program& p, ControlArgs& a) {
     if (!f.COMREAD && display_mode) {
       // step 13: the display's keyword window
       if (u.INPERR || f.DISPERR) {
-        rav::display::VQZTXT("Error in input, please repeat.", 2);
+        p.display().VQZTXT("Error in input, please repeat.", 2);
         f.DISPERR = false;
       }
-      rav::display::VQZTXT("RAVELT => ", 0);
+      p.display().VQZTXT("RAVELT => ", 0);
       std::string reply;
-      if (!rav::display::VQZRDS(reply, LINELEN)) {
+      if (!p.display().VQZRDS(reply, core::LINELEN)) {
         got = Got::end_of_input;
       } else {
         reply = trimmed(reply);
         if (!reply.empty()) u.msg(" RAVELT => " + reply);
         f.tok.LINE = reply;
-        LINETOK(f.tok.LINE, f.tok, LINELEN);
+        core::LINETOK(f.tok.LINE, f.tok, core::LINELEN);
         f.REPLAYING = false;
         got = f.tok.NTOK > 0 ? Got::line : Got::retry;
       }
@@ -171,7 +172,7 @@ void CONTROL(Program& p, ControlArgs& a) {
           u.msg(" This CELL keyword will be ignored.");
       } else {  // step 16
         f.REPLAYING = false;
-        KEYLINE(u, f.tok);
+        core::KEYLINE(u, f.tok);
         if (f.tok.NTOK == 0) continue;
         if (f.tok.NTOK < 0) {
           if (f.COMREAD) {
@@ -193,7 +194,7 @@ void CONTROL(Program& p, ControlArgs& a) {
 
     // step 18: the keyword
     if (f.COMREAD && u.ONLINE) {
-      const Tokens& t = f.tok;
+      const core::Tokens& t = f.tok;
       std::string shown = f.tok.LINE.substr(0, static_cast<size_t>(t.IEND[t.NTOK]));
       if (shown.size() > 120) shown.resize(120);
       u.term_line(" RAVELT => " + shown);
@@ -205,17 +206,17 @@ void CONTROL(Program& p, ControlArgs& a) {
     // display abandoned, when NTLINE was set back to NAVELINE) are dropped
     if (f.KEYWORD[0] != '@' && !f.REPLAYING) {
       assert(f.NTLINE >= 1 && static_cast<size_t>(f.NTLINE - 1) <= f.stored.size());
-      if (f.NTLINE > MAXSTORED) {
+      if (f.NTLINE > core::MAXSTORED) {
         u.msg(" **** ERROR ***");
         u.msg(" More than 200 lines of input to RAVELT before eof");
-        if (r.DISPACTIVE) rav::display::VQZTXT("Fatal error, see terminal window", 2);
+        if (r.DISPACTIVE) p.display().VQZTXT("Fatal error, see terminal window", 2);
         u.flush();
-        throw ProgramStop{EXIT_FAILURE_STOP};
+        throw core::ProgramStop{core::EXIT_FAILURE_STOP};
       }
       f.stored.resize(static_cast<size_t>(f.NTLINE - 1));
       f.stored.push_back(f.tok.LINE);
-      if (u.debug(DEBUG_CONTROL))
-        u.msg(strf(" Stored line%4d in CONTROL is ", f.NTLINE) + f.tok.LINE);
+      if (u.debug(core::DEBUG_CONTROL))
+        u.msg(core::strf(" Stored line%4d in CONTROL is ", f.NTLINE) + f.tok.LINE);
       ++f.NTLINE;
     }
 
@@ -226,7 +227,7 @@ void CONTROL(Program& p, ControlArgs& a) {
     if (res == KeyResult::input_error) {
       // the common error path: batch stops; online an open command file
       // ends and the next line is asked for with the prompt
-      if (!u.ONLINE) STOPRUN(p);
+      if (!u.ONLINE) core::STOPRUN(p);
       if (f.COMREAD) end_command_file(p);
     }
   }

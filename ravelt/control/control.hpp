@@ -8,6 +8,6 @@
 
 namespace rav::control {
 
-void CONTROL(Program& p, ControlArgs& a);
+void CONTROL(core::Program& p, ControlArgs& a);
 
 }  // namespace rav::control

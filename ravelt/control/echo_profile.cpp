@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "run_setup.hpp"
 
 namespace rav::control {
@@ -26,7 +26,7 @@ struct Section {
     lines.push_back(l);
     log_only.push_back(only_log);
   }
-  void write(Units& u) const {
+  void write(core::Units& u) const {
     for (const auto& l : lines) u.log_line(l);
     if (!u.ONLINE) return;
     for (size_t i = 0; i < lines.size(); ++i)
@@ -38,7 +38,7 @@ void values_lines(Section& s, const char* head, int n, const std::array<float, 6
   s.add(head);
   std::string l;
   for (int i = 0; i < n; ++i) {
-    l += strf("%6.1f", v[static_cast<size_t>(i)] / 100.0);
+    l += core::strf("%6.1f", v[static_cast<size_t>(i)] / 100.0);
     if (i % 9 == 8) {
       s.add(" " + l);
       l.clear();
@@ -50,13 +50,13 @@ void values_lines(Section& s, const char* head, int n, const std::array<float, 6
 }  // namespace
 
 bool profile_sections(KeywordCall& c, bool& stop_echo) {
-  Program& p = c.prog;
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   stop_echo = false;
-  auto& integ = p.block<integrate::IntegrationSettings>();
+  auto& integ = p.block<geometry::IntegrationSettings>();
   auto& pf = integ.profile;
-  auto& d = p.block<RunDerived>();
+  auto& d = p.block<core::RunDerived>();
   auto& in = p.block<KeywordInput>();
   const auto& ref = p.block<geometry::RefinementSettings>();
   const auto& img = p.block<images::ImageState>();
@@ -128,8 +128,8 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         s.add(" To change this use XLINES/YLINES to define the areas you want");
       }
       const std::string tol =
-          strf(" Tolerance (TOLERANCE) Minimum %5.3f Maximum %5.3f  Boundary (BOUNDARY)%3d",
-               static_cast<double>(pf.TOLMIN), static_cast<double>(pf.TOLMAX), pf.BOUNDARY);
+          core::strf(" Tolerance (TOLERANCE) Minimum %5.3f Maximum %5.3f  Boundary (BOUNDARY)%3d",
+                     static_cast<double>(pf.TOLMIN), static_cast<double>(pf.TOLMAX), pf.BOUNDARY);
       if (pf.OPTIMISE) {
         s.add(" The measurement box parameters will be optimised for every standard");
         s.add(" profile independantly (OPTIMISE). The parameters used in the optimisation are:");
@@ -149,25 +149,28 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
             " The overall dimensions of the box will not be altered in the optimisation (FIXBOX)");
       } else {
         s.add(" The overall dimensions will be set to achieve a minimum ratio of background");
-        s.add(strf(" to peak pixels of%5.2f (RATIO)", static_cast<double>(pf.RATIO)));
+        s.add(core::strf(" to peak pixels of%5.2f (RATIO)", static_cast<double>(pf.RATIO)));
         s.add(" The expansion in either direction to achieve this will be");
-        s.add(strf(" halted when more than%5.2f of the pixels are rejected (STOP)",
-                   static_cast<double>(pf.STOPFRAC)));
+        s.add(core::strf(" halted when more than%5.2f of the pixels are rejected (STOP)",
+                         static_cast<double>(pf.STOPFRAC)));
         s.add(" (Use FIXBOX to switch off optimisation of OVERALL dimensions of box)");
       }
-      s.add(strf(" Reflections with peak pixel intensity less than%3d times (ISDR) the rms",
-                 pf.ISDRPROF));
+      s.add(core::strf(" Reflections with peak pixel intensity less than%3d times (ISDR) the rms",
+                       pf.ISDRPROF));
       s.add(" variation in background density will be rejected from the STANDARD PROFILES");
       s.add(" For the standard profiles, background points which lie more than");
-      s.add(strf(" %5.1f sigma (BGSIG) from the best least squares plane will be rejected",
-                 static_cast<double>(pf.BGSIGPROF)));
-      s.add(strf(" Spots with more than%3d (NOVPIX under OVERLOADS) pixel values greater",
-                 integ.overload.NOVPIX));
-      s.add(strf(" than%8d (CUTOFF) will be treated as OVERLOADS and excluded.", pf.PROFCUTOFF));
+      s.add(core::strf(" %5.1f sigma (BGSIG) from the best least squares plane will be rejected",
+                       static_cast<double>(pf.BGSIGPROF)));
+      s.add(core::strf(" Spots with more than%3d (NOVPIX under OVERLOADS) pixel values greater",
+                       integ.overload.NOVPIX));
+      s.add(core::strf(" than%8d (CUTOFF) will be treated as OVERLOADS and excluded.",
+                       pf.PROFCUTOFF));
       s.add(" The rejection criteria applied to each profile are:");
-      s.add(strf(" Minimum number of reflections contributing to profile%4d (NREF)", pf.NREFPROF));
-      s.add(strf(" Maximum rms variation in background (after scaling peak to 255)%5.1f (RMSBG)",
-                 static_cast<double>(pf.RMSBG)));
+      s.add(core::strf(" Minimum number of reflections contributing to profile%4d (NREF)",
+                       pf.NREFPROF));
+      s.add(core::strf(
+          " Maximum rms variation in background (after scaling peak to 255)%5.1f (RMSBG)",
+          static_cast<double>(pf.RMSBG)));
       if (pf.PRUPDATE) {
         s.add("");
         s.add(" For the first block of images, the profiles will be redetermined");
@@ -207,9 +210,9 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         s.add(" and then using the whole film");
       } else if (pf.ACCUMULATE) {
         s.add("");
-        s.add(
-            strf(" Profiles will be accumulated over%3d images (BLOCK subkeyword on PROCESS line)",
-                 r.NBLOCK));
+        s.add(core::strf(
+            " Profiles will be accumulated over%3d images (BLOCK subkeyword on PROCESS line)",
+            r.NBLOCK));
         s.add(" prior to integration (ACCUMULATE)");
       }
       if (pf.PROFPRINT) {
@@ -251,21 +254,22 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
       if (pf.DISCARD) {
         s.add("");
         s.add(" Spots for which the highest pixel value (after  background subtraction)");
-        s.add(strf(" is less than%6.1f times greater than the largest pixel value in",
-                   static_cast<double>(pf.PKBGRATIO)));
+        s.add(core::strf(" is less than%6.1f times greater than the largest pixel value in",
+                         static_cast<double>(pf.PKBGRATIO)));
         s.add(" the background region will be eliminated from the standard profiles.");
       }
       s.add("");
       s.add(" For fully recorded reflections, individual peak pixels will be rejected");
       s.add(" from profile fitting if their fit to the scaled profile deviates by more");
-      s.add(strf(" than%7.1f times the expected error (WDLIM1).", static_cast<double>(pf.WDLIM1)));
+      s.add(core::strf(" than%7.1f times the expected error (WDLIM1).",
+                       static_cast<double>(pf.WDLIM1)));
       s.add(" For ALL reflections, for pixels adjacent to overlapped pixels, the");
-      s.add(strf(" rejection factor is%7.1f (WDLIM2).", static_cast<double>(pf.WDLIM2)));
+      s.add(core::strf(" rejection factor is%7.1f (WDLIM2).", static_cast<double>(pf.WDLIM2)));
       if (pf.WDLIMOUT != 0.0f) {
-        s.add(strf(" In addition, peak pixels with values between %6d and%6d which deviate",
-                   pf.WDLOW, pf.WDHIGH));
-        s.add(strf(" by more than%7.1f times the expected error will be rejected.",
-                   static_cast<double>(pf.WDLIMOUT)));
+        s.add(core::strf(" In addition, peak pixels with values between %6d and%6d which deviate",
+                         pf.WDLOW, pf.WDHIGH));
+        s.add(core::strf(" by more than%7.1f times the expected error will be rejected.",
+                         static_cast<double>(pf.WDLIMOUT)));
       }
     }
     // step 13: integration
@@ -276,39 +280,42 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
     s.add(" REFLECTION INTEGRATION");
     s.add(" ======================");
     s.add(" OVERLOADS (OVERLOAD):");
-    s.add(strf(" Any reflection with more than%3d (NOVER) pixels with a", integ.overload.NOVPIX));
-    s.add(strf(" value greater than%7d (CUTOFF) will be flagged as overloads.",
-               integ.overload.CUTOFF));
+    s.add(core::strf(" Any reflection with more than%3d (NOVER) pixels with a",
+                     integ.overload.NOVPIX));
+    s.add(core::strf(" value greater than%7d (CUTOFF) will be flagged as overloads.",
+                     integ.overload.CUTOFF));
     if (pf.PROFOVERLOAD) {
       s.add("");
       s.add(" The intensity of overloaded reflections will be estimated by profile fitting.");
     }
     s.add("");
     s.add(" Background evaluation (BACKGROUND):");
-    s.add(
-        strf(" A fraction%5.2f (BGFRAC) of the background pixels", static_cast<double>(b.BGFRAC)));
+    s.add(core::strf(" A fraction%5.2f (BGFRAC) of the background pixels",
+                     static_cast<double>(b.BGFRAC)));
     s.add(" will be used in the initial determination of the plane constants");
-    s.add(strf(" Pixels deviating by more than%5.1f (BGSIG) sigma from this initial",
-               static_cast<double>(b.BGSIG)));
+    s.add(core::strf(" Pixels deviating by more than%5.1f (BGSIG) sigma from this initial",
+                     static_cast<double>(b.BGSIG)));
     s.add(" plane will be rejected.");
     if (b.RECOVER) {
       const int n = nint(rj.NBGMIN * b.RECLEVEL);
       s.add("");
-      s.add(strf(" If there are fewer than%3d background pixels remaining after rejecting", n));
+      s.add(
+          core::strf(" If there are fewer than%3d background pixels remaining after rejecting", n));
       s.add(" those overlapped by neighbouring spots, background pixels with");
-      s.add(strf(" the lowest values in the standard profile will be included until%3d background",
-                 n));
+      s.add(core::strf(
+          " the lowest values in the standard profile will be included until%3d background", n));
       s.add(" pixels are obtained. This number is RECLEVEL*NBGMIN where RECLEVEL is set by");
       s.add(" keywords BACKGROUND RECOVER RECLEVEL and NBGMIN by REJECTION MINBG NBGMIN");
     }
     s.add("");
     s.add(" REJECTION CRITERIA (REJECTION):");
     s.add(" Reflections for which the (background gradient)/(average background) is");
-    s.add(strf(" greater than%6.3f will be rejected (GRADMAX)", static_cast<double>(rj.GRADMAX)));
+    s.add(core::strf(" greater than%6.3f will be rejected (GRADMAX)",
+                     static_cast<double>(rj.GRADMAX)));
     s.add(" Minimum number of background pixels remaining after rejection of");
-    s.add(strf(" outliers%4d (MINB)", rj.NBGMIN));
-    s.add(strf(" Maximum BGRATIO %4.1f (BGRATIO)", static_cast<double>(rj.BGRATIO)));
-    s.add(strf(" Maximum PKRATIO %4.1f (PKRATIO)", static_cast<double>(rj.PKRATIO)));
+    s.add(core::strf(" outliers%4d (MINB)", rj.NBGMIN));
+    s.add(core::strf(" Maximum BGRATIO %4.1f (BGRATIO)", static_cast<double>(rj.BGRATIO)));
+    s.add(core::strf(" Maximum PKRATIO %4.1f (PKRATIO)", static_cast<double>(rj.PKRATIO)));
     if (rj.PKACCEPT) {
       s.add(" For reflections which fail the PKRATIO test, the profile fitted intensity");
       s.add(" and sd will be replaced by the summation integration intensity and sd.");
@@ -342,8 +349,8 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
     }
     if (img.keys.ANGLESET) {
       s.add("");
-      s.add(strf(" Partial reflections spanning more than%2d images will NOT be integrated",
-                 p.block<geometry::GenPar>().MAXWIDTH));
+      s.add(core::strf(" Partial reflections spanning more than%2d images will NOT be integrated",
+                       p.block<geometry::GenPar>().MAXWIDTH));
       s.add(" (use MAXWIDTH to change)");
     }
     s.write(u);
@@ -369,10 +376,11 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         u.msg("");
         u.msg(" Beam divergence refinement");
         u.msg(" ==========================");
-        u.msg(strf(" The beam divergence will be refined using pattern matching and data to%5.1fA",
-                   static_cast<double>(res)));
-        u.msg(strf(" The divergence will be varied between 0.0 and%4.1f degrees",
-                   static_cast<double>(ref.DIVMAXREF)));
+        u.msg(core::strf(
+            " The beam divergence will be refined using pattern matching and data to%5.1fA",
+            static_cast<double>(res)));
+        u.msg(core::strf(" The divergence will be varied between 0.0 and%4.1f degrees",
+                         static_cast<double>(ref.DIVMAXREF)));
         if (ref.DIVMODEL != 1) {
           u.msg(
               " Horizontal and vertical divergence will be refined separately (refined parameters");
@@ -392,46 +400,52 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
         u.msg(" Orientation refinement");
         u.msg(" ======================");
         u.msg(" Automatic pattern matching will be performed (AUTO)");
-        u.msg(strf(" The radius of convergence has been set to %5.1f degrees (RCONV)",
-                   static_cast<double>(ref.RCONV)));
-        u.msg(strf(" Minimum overlap of calculated and observed patterns is%5.1f Degrees (OVERLAP)",
-                   static_cast<double>(ref.OVERLAPMIN)));
-        u.msg(strf(" Number of steps used in the matching%3d (NSTEP)", ref.NSTEP));
-        u.msg(strf(" The acceptance semi-angle is%6.1f Degrees (ANGLE)",
-                   static_cast<double>(ref.ANGLE)));
-        u.msg(strf(" %2d Passes (NPASS) will be made at each resolution with a step damping factor",
-                   ref.NPASS));
-        u.msg(strf(" of%5.2f (DAMP)", static_cast<double>(ref.DAMP)));
-        u.msg(strf(" The camera constant ccomega will be set to%6.2f degrees (CCOMEGA) after the",
-                   static_cast<double>(ref.CCOMEGA)));
+        u.msg(core::strf(" The radius of convergence has been set to %5.1f degrees (RCONV)",
+                         static_cast<double>(ref.RCONV)));
+        u.msg(core::strf(
+            " Minimum overlap of calculated and observed patterns is%5.1f Degrees (OVERLAP)",
+            static_cast<double>(ref.OVERLAPMIN)));
+        u.msg(core::strf(" Number of steps used in the matching%3d (NSTEP)", ref.NSTEP));
+        u.msg(core::strf(" The acceptance semi-angle is%6.1f Degrees (ANGLE)",
+                         static_cast<double>(ref.ANGLE)));
+        u.msg(core::strf(
+            " %2d Passes (NPASS) will be made at each resolution with a step damping factor",
+            ref.NPASS));
+        u.msg(core::strf(" of%5.2f (DAMP)", static_cast<double>(ref.DAMP)));
+        u.msg(core::strf(
+            " The camera constant ccomega will be set to%6.2f degrees (CCOMEGA) after the",
+            static_cast<double>(ref.CCOMEGA)));
         u.msg(" central refinement and the missetting angle PSIX adjusted accordingly");
         u.msg(" (This should be the nominally correct value of this camera constant)");
         if (ref.RESOL2 == 0.0f) {
-          u.msg(strf(" Resolution for pattern matching is %5.1f Angstroms (RESOL)",
-                     static_cast<double>(ref.RESOL)));
+          u.msg(core::strf(" Resolution for pattern matching is %5.1f Angstroms (RESOL)",
+                           static_cast<double>(ref.RESOL)));
         } else {
-          u.msg(strf(" Two passes will be made using data to %5.1fAngstroms in the first pass",
-                     static_cast<double>(ref.RESOL)));
-          u.msg(strf(" and%5.1f Angstroms in the second (RESOL)", static_cast<double>(ref.RESOL2)));
+          u.msg(
+              core::strf(" Two passes will be made using data to %5.1fAngstroms in the first pass",
+                         static_cast<double>(ref.RESOL)));
+          u.msg(core::strf(" and%5.1f Angstroms in the second (RESOL)",
+                           static_cast<double>(ref.RESOL2)));
         }
         if (ref.NOCENT) {
           u.msg("");
           u.msg(" CENTRS Refinement will be skipped (NOCENT)");
         } else {
           u.msg("");
-          u.msg(
-              strf(" The initial refinement of the central region will consist of%2d cycles (NCYC)",
-                   ref.NCYC));
+          u.msg(core::strf(
+              " The initial refinement of the central region will consist of%2d cycles (NCYC)",
+              ref.NCYC));
           if (ref.REFWEIGHT) {
             u.msg(" The refinement will be repeated if the initial weighted residual");
-            u.msg(strf("  exceeds%4.1f", 2.0));
-            u.msg(strf("  and if the final weighted residual exceeds%4.1f",
-                       static_cast<double>(d.RESIDFINAL)));
+            u.msg(core::strf("  exceeds%4.1f", 2.0));
+            u.msg(core::strf("  and if the final weighted residual exceeds%4.1f",
+                             static_cast<double>(d.RESIDFINAL)));
           } else {
-            u.msg(strf(" The refinement will be repeated if the initial residual exceeds%6.3f",
-                       ref.ELIMIT / 100.0));
             u.msg(
-                strf(" mm (ELIMIT) and if the final residual exceeds%6.3f mm ", d.RESIDMM / 100.0));
+                core::strf(" The refinement will be repeated if the initial residual exceeds%6.3f",
+                           ref.ELIMIT / 100.0));
+            u.msg(core::strf(" mm (ELIMIT) and if the final residual exceeds%6.3f mm ",
+                             d.RESIDMM / 100.0));
           }
           u.msg("  (RESID) then processing will be abandoned");
         }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
@@ -18,7 +20,6 @@
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/integrate/output_files.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "run_setup.hpp"
 
 namespace rav::control {
@@ -41,8 +42,8 @@ std::string trimmed(std::string s) {
 }
 
 // Steps 1 and 2: beam and crystal parameters.
-void print_head(Program& p) {
-  Units& u = p.units;
+void print_head(core::Program& p) {
+  core::Units& u = p.units;
   const auto& img = p.block<images::ImageState>();
   const auto& o = p.block<geometry::Orient>();
   const auto& in = p.block<KeywordInput>();
@@ -50,60 +51,60 @@ void print_head(Program& p) {
   u.msg("");
   u.msg(" Beam Parameters");
   u.msg(" ===============");
-  u.msg(strf(" Wavelength%7.4f", img.keys.WAVELENGTH));
-  u.msg(strf(" Beam divergence:  Horizontal (DIVH)%6.3f   Vertical (DIVV)%6.3f",
-             2.0 * o.DIVH * kRtod, 2.0 * o.DIVV * kRtod));
-  u.msg(strf(" Wavelength dispersion (DISP)%8.5f Correlated Del-Lambda (DELCOR)%8.5f",
-             static_cast<double>(o.DISPERSION), static_cast<double>(o.DELCOR)));
+  u.msg(core::strf(" Wavelength%7.4f", img.keys.WAVELENGTH));
+  u.msg(core::strf(" Beam divergence:  Horizontal (DIVH)%6.3f   Vertical (DIVV)%6.3f",
+                   2.0 * o.DIVH * kRtod, 2.0 * o.DIVV * kRtod));
+  u.msg(core::strf(" Wavelength dispersion (DISP)%8.5f Correlated Del-Lambda (DELCOR)%8.5f",
+                   static_cast<double>(o.DISPERSION), static_cast<double>(o.DELCOR)));
   if (in.POLMODE == 1) {
     u.msg(" The polarisation correction for a graphite monochromator will be applied.");
   } else if (in.POLMODE == 2) {
-    u.msg(strf(" The X-ray beam is assumed to have a degree of polarisation of%6.3f",
-               img.keys.POLARISATION));
+    u.msg(core::strf(" The X-ray beam is assumed to have a degree of polarisation of%6.3f",
+                     img.keys.POLARISATION));
   } else {
     u.msg(" The X-ray beam is assumed to be unpolarised (this is appropriate for pinhole");
     u.msg(" or double mirror collimation)");
   }
   if (p.run.ISTRUN != 0) return;
-  const auto& x = p.crystal;
+  const auto& x = p.block<geometry::Crystal>();
   const auto& cin = p.block<geometry::CrystalInput>();
   u.msg("");
   u.msg(" Crystal Parameters");
   u.msg(" ===================");
   u.msg(" Crystal identifier (used as template for image file names (IDENT): " +
         trimmed(img.set.IDENT));
-  u.msg(strf(" Space group (SYMMETRY)%5d (", x.NSPGRP) + trimmed(cin.sym.SPGNAME) + ")");
+  u.msg(core::strf(" Space group (SYMMETRY)%5d (", x.NSPGRP) + trimmed(cin.sym.SPGNAME) + ")");
   u.msg(" Real cell parameters (CELL):");
-  u.msg(strf(" %10.3f%10.3f%10.3f%10.3f%10.3f%10.3f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
-             x.CELL[4], x.CELL[5]));
+  u.msg(core::strf(" %10.3f%10.3f%10.3f%10.3f%10.3f%10.3f", x.CELL[0], x.CELL[1], x.CELL[2],
+                   x.CELL[3], x.CELL[4], x.CELL[5]));
   u.msg(" Reciprocal cell parameters :");
-  u.msg(strf(" %10.6f%10.6f%10.6f%10.2f%10.2f%10.2f", x.RCELL[0], x.RCELL[1], x.RCELL[2],
-             x.RCELL[3], x.RCELL[4], x.RCELL[5]));
+  u.msg(core::strf(" %10.6f%10.6f%10.6f%10.2f%10.2f%10.2f", x.RCELL[0], x.RCELL[1], x.RCELL[2],
+                   x.RCELL[3], x.RCELL[4], x.RCELL[5]));
   u.msg("");
-  u.msg(strf(" Mosaic spread (MOSAIC)%6.3f degrees", 2.0 * o.ETA * kRtod));
+  u.msg(core::strf(" Mosaic spread (MOSAIC)%6.3f degrees", 2.0 * o.ETA * kRtod));
   u.msg(" Rotation matrix U defining standard setting :");
   for (int i = 1; i <= 3; ++i)
-    u.msg(strf("            %9.5f%9.5f%9.5f", shown(geometry::el(x.UMAT, i, 1), 5),
-               shown(geometry::el(x.UMAT, i, 2), 5), shown(geometry::el(x.UMAT, i, 3), 5)));
+    u.msg(core::strf("            %9.5f%9.5f%9.5f", shown(geometry::el(x.UMAT, i, 1), 5),
+                     shown(geometry::el(x.UMAT, i, 2), 5), shown(geometry::el(x.UMAT, i, 3), 5)));
   u.msg("");
   u.msg(" Orientation Matrix [A], Components of A*,B*,C*");
   const char* along[] = {"    Along X ", "    Along Y ", "    Along Z "};
   for (int i = 1; i <= 3; ++i)
-    u.msg(std::string(along[i - 1]) + strf("%10.6f%10.6f%10.6f", shown(geometry::el(x.AMAT, i, 1), 6),
-                                           shown(geometry::el(x.AMAT, i, 2), 6),
-                                           shown(geometry::el(x.AMAT, i, 3), 6)));
+    u.msg(std::string(along[i - 1]) +
+          core::strf("%10.6f%10.6f%10.6f", shown(geometry::el(x.AMAT, i, 1), 6),
+                     shown(geometry::el(x.AMAT, i, 2), 6), shown(geometry::el(x.AMAT, i, 3), 6)));
   u.msg("           Misorientation Angles");
-  u.msg(strf("     %9.3f%9.3f%9.3f", shown(o.PHIX, 3), shown(o.PHIY, 3), shown(o.PHIZ, 3)));
+  u.msg(core::strf("     %9.3f%9.3f%9.3f", shown(o.PHIX, 3), shown(o.PHIY, 3), shown(o.PHIZ, 3)));
 }
 
 // Step 3: detector parameters.
-void print_detector(Program& p) {
-  Units& u = p.units;
+void print_detector(core::Program& p) {
+  core::Units& u = p.units;
   const auto& img = p.block<images::ImageState>();
   const auto& s = p.block<geometry::ScanPar>();
   const auto& sc = p.block<images::ScannerSettings>();
   const auto& in = p.block<KeywordInput>();
-  const auto& d = p.block<RunDerived>();
+  const auto& d = p.block<core::RunDerived>();
   const auto& o = p.block<geometry::Orient>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& det = p.block<geometry::DetPar>();
@@ -112,50 +113,54 @@ void print_detector(Program& p) {
   u.msg("");
   u.msg(" Detector parameters");
   u.msg(" ===================");
-  u.msg(strf(" Pixel size in the \"slow\" (X) direction in the image (PIXEL)  %5.3f mm",
-             img.keys.PIXEL));
+  u.msg(core::strf(" Pixel size in the \"slow\" (X) direction in the image (PIXEL)  %5.3f mm",
+                   img.keys.PIXEL));
   if (in.YSCALEPIX)
-    u.msg(strf(" Pixel size in the \"fast\" direction (PIXEL)  %5.3f mm",
-               img.keys.PIXEL / det.YSCALE));
+    u.msg(core::strf(" Pixel size in the \"fast\" direction (PIXEL)  %5.3f mm",
+                     img.keys.PIXEL / det.YSCALE));
   u.msg(" Physical limits of detector (LIMITS) relative to direct beam position");
-  u.msg(strf(" Minimum and maximum X coordinate (XMIN,XMAX)%7.2f%7.2f mm", s.XMIN / 100,
-             s.XMAX / 100));
-  u.msg(strf(" Minimum and maximum Y coordinate (YMIN,YMAX)%7.2f%7.2f mm", s.YMIN / 100,
-             s.YMAX / 100));
-  u.msg(strf(" Minimum and maximum radial coordinates (RMIN,RMAX)%7.2f%7.2f mm", s.RMIN / 100,
-             s.RMAX / 100));
+  u.msg(core::strf(" Minimum and maximum X coordinate (XMIN,XMAX)%7.2f%7.2f mm", s.XMIN / 100,
+                   s.XMAX / 100));
+  u.msg(core::strf(" Minimum and maximum Y coordinate (YMIN,YMAX)%7.2f%7.2f mm", s.YMIN / 100,
+                   s.YMAX / 100));
+  u.msg(core::strf(" Minimum and maximum radial coordinates (RMIN,RMAX)%7.2f%7.2f mm", s.RMIN / 100,
+                   s.RMAX / 100));
   if (scanner == "MAR ") u.msg(" For Mar scanners, X is horizontal, Y is vertical");
   if (scanner == "RAXI") u.msg(" For R-axis scanners, X is vertical, Y is  horizontal");
   if (s.CIRCULAR) {
     u.msg("");
-    u.msg(strf(" Radius of scanned area (RSCAN)%6.1fmm", s.RSCAN / 100));
+    u.msg(core::strf(" Radius of scanned area (RSCAN)%6.1fmm", s.RSCAN / 100));
     if (s.CENTRE[0] != 0.0f)
-      u.msg(strf(" with a centre (CENTRE) at%8.2f%8.2fmm relative to the first pixel in the image",
-                 s.CENTRE[0] / 100, s.CENTRE[1] / 100));
+      u.msg(core::strf(
+          " with a centre (CENTRE) at%8.2f%8.2fmm relative to the first pixel in the image",
+          s.CENTRE[0] / 100, s.CENTRE[1] / 100));
   } else if (sc.ORTHOG) {
     u.msg(" Detector limits relative to the physical  centre of the detector:");
-    u.msg(strf(" in X (XSCAN)%6.2f mm, in Y (YSCAN)%6.2fmm", s.XSCAN / 100, s.YSCAN / 100));
+    u.msg(core::strf(" in X (XSCAN)%6.2f mm, in Y (YSCAN)%6.2fmm", s.XSCAN / 100, s.YSCAN / 100));
   }
   if (s.RCENTRE[0] != 0.0f) {
     u.msg(" The minimum radius (RMIN) is applied with an origin (RCENTRE) at");
-    u.msg(strf(" %8.2f%8.2fmm relative to the first pixel in the image.", s.RCENTRE[0] / 100,
-               s.RCENTRE[1] / 100));
+    u.msg(core::strf(" %8.2f%8.2fmm relative to the first pixel in the image.", s.RCENTRE[0] / 100,
+                     s.RCENTRE[1] / 100));
   }
   u.msg("");
   u.msg("");
-  u.msg(strf(" Detector translations: XOFF%7.2f mm   YOFF%7.2f mm", d.XOFF / 100, d.YOFF / 100));
+  u.msg(core::strf(" Detector translations: XOFF%7.2f mm   YOFF%7.2f mm", d.XOFF / 100,
+                   d.YOFF / 100));
   u.msg(" These are the distances between the direct beam position and the centre of");
   u.msg(" the image.");
   u.msg("");
-  u.msg(strf(" Crystal to detector distance (DIST)%7.2f mm", film.XTOFD / 100));
-  u.msg(strf(" Detector swing angle (TWOTHETA)%7.2f degrees", static_cast<double>(film.TWOTHETA)));
-  u.msg(strf(" Maximum resolution (RESOLUTION or RMAX)%6.3fA", o.DSTMAX > 0 ? wl / o.DSTMAX : 0.0));
-  u.msg(strf(" Low resolution cutoff (RESOL or RMIN and RCENTRE)%9.2fA",
-             static_cast<double>(d.RESLOW)));
+  u.msg(core::strf(" Crystal to detector distance (DIST)%7.2f mm", film.XTOFD / 100));
+  u.msg(core::strf(" Detector swing angle (TWOTHETA)%7.2f degrees",
+                   static_cast<double>(film.TWOTHETA)));
+  u.msg(core::strf(" Maximum resolution (RESOLUTION or RMAX)%6.3fA",
+                   o.DSTMAX > 0 ? wl / o.DSTMAX : 0.0));
+  u.msg(core::strf(" Low resolution cutoff (RESOL or RMIN and RCENTRE)%9.2fA",
+                   static_cast<double>(d.RESLOW)));
   if (!s.RESEXCL.empty()) {
     u.msg(" Spots lying within the following resolution ranges will not be integrated:");
     std::string l = " ";
-    for (const auto& e : s.RESEXCL) l += strf("%5.2f to %5.2f   ", e[0], e[1]);
+    for (const auto& e : s.RESEXCL) l += core::strf("%5.2f to %5.2f   ", e[0], e[1]);
     u.msg(l);
   }
   if (!s.EXCLUDE.empty()) {
@@ -163,35 +168,36 @@ void print_detector(Program& p) {
         " Spots lying within the rectangular areas defined by the following corners will not be "
         "integrated:");
     for (const auto& e : s.EXCLUDE)
-      u.msg(strf(" %7.2f,%7.2f to %7.2f,%7.2f (mm.)", e[0] / 100, e[1] / 100, e[2] / 100,
-                 e[3] / 100));
+      u.msg(core::strf(" %7.2f,%7.2f to %7.2f,%7.2f (mm.)", e[0] / 100, e[1] / 100, e[2] / 100,
+                       e[3] / 100));
   }
-  const auto& integ = p.block<integrate::IntegrationSettings>();
+  const auto& integ = p.block<geometry::IntegrationSettings>();
   if (integ.RESCUTOFF != 0.0f) {
-    u.msg(strf(" If the mean I/sigma(I) drops below%6.2f at any resolution then data beyond",
-               static_cast<double>(integ.RESCUTOFF)));
+    u.msg(core::strf(" If the mean I/sigma(I) drops below%6.2f at any resolution then data beyond",
+                     static_cast<double>(integ.RESCUTOFF)));
     u.msg(" this resolution will NOT be written to MTZ file");
   }
   u.msg("");
   u.msg(" Minimum spot separation before spots will be classified as overlapping:");
-  u.msg(strf(" (SEPARATION) In scanner X,Y directions%6.2f%6.2fmm",
-             integ.raster.SEPARATION[0] / 100.0, integ.raster.SEPARATION[1] / 100.0));
+  u.msg(core::strf(" (SEPARATION) In scanner X,Y directions%6.2f%6.2fmm",
+                   integ.raster.SEPARATION[0] / 100.0, integ.raster.SEPARATION[1] / 100.0));
 }
 
 // Step 4: measurement details.
-void print_measurement(Program& p) {
-  Units& u = p.units;
+void print_measurement(core::Program& p) {
+  core::Units& u = p.units;
   const auto& img = p.block<images::ImageState>();
-  const auto& integ = p.block<integrate::IntegrationSettings>();
+  const auto& integ = p.block<geometry::IntegrationSettings>();
   const auto& sc = p.block<images::ScannerSettings>();
   const auto& pl = p.block<ProcessList>();
   const auto& r = integ.raster;
   if (r.TRIM != 0 || r.NOVERLAP != 0) {
     u.msg(" When rejecting background pixels due to overlap of adjacent spots");
-    u.msg(
-        strf(" the peak size of the neighbouring spots will be reduced by%2d pixels", 2 * r.TRIM));
+    u.msg(core::strf(" the peak size of the neighbouring spots will be reduced by%2d pixels",
+                     2 * r.TRIM));
     u.msg(" in both directions (TRIM).");
-    u.msg(strf(" In addition, there must be at least%2d adjacent spots overlapping", r.NOVERLAP));
+    u.msg(core::strf(" In addition, there must be at least%2d adjacent spots overlapping",
+                     r.NOVERLAP));
     u.msg(" any given pixel before it is rejected (NOVERLAP).");
   }
   if (r.CLOSE) {
@@ -199,14 +205,15 @@ void print_measurement(Program& p) {
     u.msg(" individually (CLOSE subkeyword).");
   }
   u.msg("");
-  u.msg(strf(" Detector gain (GAIN)%5.2f", static_cast<double>(sc.GAIN)));
-  u.msg(strf(" Scanner adc offset (ADCOFFSET)%3d", img.set.ADCOFFSET));
-  u.msg(strf(" Pixels outside active area have values of%4d (NULLPIX)", img.keys.NULLPIX));
-  u.msg(strf(" Non-linearity correction (quadratic correction)%9.3E (NONLINEARITY)",
-             img.pel.NONLINEARITY));
-  u.msg(strf(" Nominal detector thickness (controls expansion of measurement box) %4.2f mm",
-             integ.THICKNESS / 100.0));
-  u.msg(strf(" Direct beam coordinates (BEAM) set to%10.3f%10.3f mm", pl.XBEAM[1], pl.YBEAM[1]));
+  u.msg(core::strf(" Detector gain (GAIN)%5.2f", static_cast<double>(sc.GAIN)));
+  u.msg(core::strf(" Scanner adc offset (ADCOFFSET)%3d", img.set.ADCOFFSET));
+  u.msg(core::strf(" Pixels outside active area have values of%4d (NULLPIX)", img.keys.NULLPIX));
+  u.msg(core::strf(" Non-linearity correction (quadratic correction)%9.3E (NONLINEARITY)",
+                   img.pel.NONLINEARITY));
+  u.msg(core::strf(" Nominal detector thickness (controls expansion of measurement box) %4.2f mm",
+                   integ.THICKNESS / 100.0));
+  u.msg(core::strf(" Direct beam coordinates (BEAM) set to%10.3f%10.3f mm", pl.XBEAM[1],
+                   pl.YBEAM[1]));
   u.msg(" Note that these coordinates are wrt an origin at the first pixel");
   u.msg(" in the image, with X the slowly changing direction and Y the");
   u.msg(" fast direction in the image.");
@@ -222,14 +229,14 @@ void print_measurement(Program& p) {
 }
 
 // Step 7: image source and scanner error.
-void print_image_source(Program& p) {
-  Units& u = p.units;
+void print_image_source(core::Program& p) {
+  core::Units& u = p.units;
   const auto& img = p.block<images::ImageState>();
-  const auto& integ = p.block<integrate::IntegrationSettings>();
+  const auto& integ = p.block<geometry::IntegrationSettings>();
   u.msg("");
   if (!img.set.DIRNAMES.empty()) {
-    u.msg(strf(" Images will be read from the following%3d directories",
-               static_cast<int>(img.set.DIRNAMES.size())));
+    u.msg(core::strf(" Images will be read from the following%3d directories",
+                     static_cast<int>(img.set.DIRNAMES.size())));
     u.msg(" (DIRECTORY...up to 10 can be given):");
     for (const auto& dname : img.set.DIRNAMES) u.msg(" " + trimmed(dname));
     u.msg(" The filename extension (EXTENSION) is:" + trimmed(img.set.EXTENSION));
@@ -240,8 +247,8 @@ void print_image_source(Program& p) {
   const bool proffit = integ.profile.PROFFIT;
   if (integ.ERRFACTOR > -900.0f) {
     u.msg("");
-    u.msg(strf(" Scanner instrument error factor set to %6.3f",
-               static_cast<double>(integ.ERRFACTOR)));
+    u.msg(core::strf(" Scanner instrument error factor set to %6.3f",
+                     static_cast<double>(integ.ERRFACTOR)));
     if (proffit) u.msg(" This value will override that calculated by the program");
   } else if (proffit) {
     u.msg("");
@@ -255,14 +262,14 @@ void print_image_source(Program& p) {
 
 // Step 6: the strategy section.
 void print_strategy(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& s = c.prog.block<geometry::StrategyRequest>();
-  auto& d = c.prog.block<RunDerived>();
+  auto& d = c.prog.block<core::RunDerived>();
   auto speedup = [&] {
     if (s.VOLFAC != 1.0f) {
-      u.msg(
-          strf(" To speed up the calculation, the cell volume will be reduced by a factor of%6.1f",
-               static_cast<double>(s.VOLFAC)));
+      u.msg(core::strf(
+          " To speed up the calculation, the cell volume will be reduced by a factor of%6.1f",
+          static_cast<double>(s.VOLFAC)));
       d.CELLSCAL = static_cast<float>(std::pow(s.VOLFAC, 0.333333));
     }
   };
@@ -277,30 +284,31 @@ void print_strategy(KeywordCall& c) {
       if (std::fabs(k * step - s.ROTATION) > 0.1f) {
         s.ROTATION = nint(k * step);
         u.msg(" *** WARNING ***");
-        u.msg(strf(" Total rotation changed to%5.0f degrees so that it",
-                   static_cast<double>(s.ROTATION)));
-        u.msg(strf(" is a multiple of the step size (%4.0f degrees)", static_cast<double>(step)));
+        u.msg(core::strf(" Total rotation changed to%5.0f degrees so that it",
+                         static_cast<double>(s.ROTATION)));
+        u.msg(core::strf(" is a multiple of the step size (%4.0f degrees)",
+                         static_cast<double>(step)));
       }
       if (s.NSEGAUTO * step > s.ROTATION) {
         s.ROTATION = nint(s.NSEGAUTO * step);
         u.msg(" *** WARNING ***");
-        u.msg(strf(" Total rotation increased to%5.0f degrees so that there",
-                   static_cast<double>(s.ROTATION)));
-        u.msg(strf(" is at least one step in each of the%3d segments requested", s.NSEGAUTO));
-        u.msg(strf(" Current step size is%4.0f degrees (change with STEP keyword)",
-                   static_cast<double>(step)));
+        u.msg(core::strf(" Total rotation increased to%5.0f degrees so that there",
+                         static_cast<double>(s.ROTATION)));
+        u.msg(core::strf(" is at least one step in each of the%3d segments requested", s.NSEGAUTO));
+        u.msg(core::strf(" Current step size is%4.0f degrees (change with STEP keyword)",
+                         static_cast<double>(step)));
       }
     }
     if (s.ROTATION != 0)
-      u.msg(strf(" The angular rotation will be limited to%5.1f degrees.",
-                 static_cast<double>(s.ROTATION)));
+      u.msg(core::strf(" The angular rotation will be limited to%5.1f degrees.",
+                       static_cast<double>(s.ROTATION)));
     if (s.NSEGAUTO >= 2) {
       if (s.SIZESET) {
-        u.msg(strf(" The rotation will be split up into%3d segments with sizes (degrees):",
-                   s.NSEGAUTO));
+        u.msg(core::strf(" The rotation will be split up into%3d segments with sizes (degrees):",
+                         s.NSEGAUTO));
         std::string l;
         for (size_t i = 0; i < s.SEGSIZE.size(); ++i) {
-          l += strf("%6.1f", static_cast<double>(s.SEGSIZE[i]));
+          l += core::strf("%6.1f", static_cast<double>(s.SEGSIZE[i]));
           if (i % 8 == 7) {
             u.msg(" " + l);
             l.clear();
@@ -308,8 +316,9 @@ void print_strategy(KeywordCall& c) {
         }
         if (!l.empty()) u.msg(" " + l);
       } else {
-        u.msg(strf(" The rotation will be split up into%3d segments of approximately equal size",
-                   s.NSEGAUTO));
+        u.msg(core::strf(
+            " The rotation will be split up into%3d segments of approximately equal size",
+            s.NSEGAUTO));
       }
     }
   } else {
@@ -317,16 +326,16 @@ void print_strategy(KeywordCall& c) {
     u.msg("");
     u.msg(" Data collection strategy ");
     u.msg(" ========================");
-    u.msg(strf(" Reflections will be generated in%4d segments as listed below", s.NSEGM()));
+    u.msg(core::strf(" Reflections will be generated in%4d segments as listed below", s.NSEGM()));
     u.msg("    Phi start     Phi end   step size");
     int previous = -1;
     for (const auto& g : s.seg) {
       const int n = nint(g.start) / 360 + 1;
-      if (n != previous) u.msg(strf(" Run number%3d", n));
+      if (n != previous) u.msg(core::strf(" Run number%3d", n));
       previous = n;
       const float base = 360.0f * static_cast<float>(n - 1);
-      u.msg(strf(" %12.1f%12.1f%12.1f", g.start - base - g.offset, g.end - base - g.offset,
-                 static_cast<double>(g.step)));
+      u.msg(core::strf(" %12.1f%12.1f%12.1f", g.start - base - g.offset, g.end - base - g.offset,
+                       static_cast<double>(g.step)));
     }
     speedup();
   }
@@ -334,45 +343,46 @@ void print_strategy(KeywordCall& c) {
 }
 
 // Step 9: the distortion parameters.
-void print_distortion(Program& p) {
-  Units& u = p.units;
+void print_distortion(core::Program& p) {
+  core::Units& u = p.units;
   const auto& det = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& img = p.block<images::ImageState>();
   const float unit = det.DISTUNIT > 0.0f ? det.DISTUNIT : 1.0f;
   u.msg("");
   u.msg(" Distortion parameters (DISTORTION):");
-  u.msg(
-      strf(" Crystal to detector distance scalar (XTOFRA)%7.4f", static_cast<double>(det.XTOFRA)));
+  u.msg(core::strf(" Crystal to detector distance scalar (XTOFRA)%7.4f",
+                   static_cast<double>(det.XTOFRA)));
   u.msg(" Dividing factor relating pixel size in fast scan direction");
-  u.msg(strf(" to that in slow direction ( YSCAL)%7.4f", static_cast<double>(det.YSCALE)));
-  u.msg(strf(" Detector Tilt (TILT)%5d   Twist (TWIST)%5d", static_cast<int>(det.TILT / unit),
-             static_cast<int>(det.TWIST / unit)));
-  u.msg(strf(" Radial offset (mm) (ROFF)%6.2f  Tangential offset (mm) (TOFF)%7.2f", det.ROFF / 100,
-             det.TOFF / 100));
-  u.msg(strf(" Radially dependent ROFF (RDROFF)%6.2fmm,Radially dependent TOFF (RDTOFF)%6.2fmm",
-             det.RDROFF / 100, det.RDTOFF / 100));
+  u.msg(core::strf(" to that in slow direction ( YSCAL)%7.4f", static_cast<double>(det.YSCALE)));
+  u.msg(core::strf(" Detector Tilt (TILT)%5d   Twist (TWIST)%5d", static_cast<int>(det.TILT / unit),
+                   static_cast<int>(det.TWIST / unit)));
+  u.msg(core::strf(" Radial offset (mm) (ROFF)%6.2f  Tangential offset (mm) (TOFF)%7.2f",
+                   det.ROFF / 100, det.TOFF / 100));
+  u.msg(
+      core::strf(" Radially dependent ROFF (RDROFF)%6.2fmm,Radially dependent TOFF (RDTOFF)%6.2fmm",
+                 det.RDROFF / 100, det.RDTOFF / 100));
   if (det.NODES != 0 && det.FIXPAR[10] == 0 && det.FIXPAR[11] == 0) {
     u.msg(" A radially dependent ROFF and TOFF will also be refined.");
-    u.msg(strf(" The dependence will be sinusoidal, with %2d nodes (zero values)between",
-               det.NODES + 1));
+    u.msg(core::strf(" The dependence will be sinusoidal, with %2d nodes (zero values)between",
+                     det.NODES + 1));
     u.msg(" the centre and outside of scan");
     if (det.IPHASE != 0) {
       u.msg(" The phase of the radially dependent distortion at zero radius will");
-      u.msg(strf(" be%2dxPI/4", det.IPHASE));
+      u.msg(core::strf(" be%2dxPI/4", det.IPHASE));
     }
   }
   const int ccx = img.set.INVERTX != 0 ? -film.CCX[0] : film.CCX[0];
-  u.msg(strf(" Camera constants (mm and degrees): CCX%7.2f  CCY%7.2f  CCOM%8.3f", ccx / 100.0,
-             film.CCY[0] / 100.0, static_cast<double>(film.CCOMEGA[0])));
+  u.msg(core::strf(" Camera constants (mm and degrees): CCX%7.2f  CCY%7.2f  CCOM%8.3f", ccx / 100.0,
+                   film.CCY[0] / 100.0, static_cast<double>(film.CCOMEGA[0])));
 }
 
 }  // namespace
 
 bool echo_values(KeywordCall& c) {
-  Program& p = c.prog;
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& img = p.block<images::ImageState>();
   auto& sc = p.block<images::ScannerSettings>();
   auto& in = p.block<KeywordInput>();
@@ -381,7 +391,7 @@ bool echo_values(KeywordCall& c) {
   auto& scan = p.block<geometry::ScanPar>();
   auto& o = p.block<geometry::Orient>();
   auto& pl = p.block<ProcessList>();
-  auto& d = p.block<RunDerived>();
+  auto& d = p.block<core::RunDerived>();
   auto& spot = p.block<geometry::SpotSearchSettings>();
   auto& ref = p.block<geometry::RefinementSettings>();
   print_head(p);
@@ -416,7 +426,7 @@ bool echo_values(KeywordCall& c) {
   }
   const bool reversed = img.set.INVERTX != 0;
   const double length = img.pel.NREC * img.keys.PIXEL;  // mm
-  for (int i = 1; i <= MAXPAX; ++i) {
+  for (int i = 1; i <= core::MAXPAX; ++i) {
     const auto k = static_cast<size_t>(i);
     double x = pl.XBEAM[k], y = ys * pl.YBEAM[k];
     if (swing) {
@@ -457,7 +467,7 @@ bool echo_values(KeywordCall& c) {
     const auto k = static_cast<size_t>(i);
     if (pl.XCENPACK[k][0] == zero && pl.YCENPACK[k][0] == 0.0f) {
       const std::string text =
-          strf(" *** NO BEAM Parameters supplied for pack%4d ***", pl.IMAGENUM[k]);
+          core::strf(" *** NO BEAM Parameters supplied for pack%4d ***", pl.IMAGENUM[k]);
       if (u.ONLINE) u.term_line(text);
       u.log_line(text);
       missing = true;
@@ -465,13 +475,13 @@ bool echo_values(KeywordCall& c) {
   }
   if (missing) return false;
   // step 9
-  u.msg(strf(" Direct beam search box size (FIDUCIAL BEAM)(mm)%4.1f", film.FIDBEAMBOX));
-  u.msg(strf(" Threshold for locating direct beam (FIDUCIAL THRESHOLD%7d", d.FIDBEAMTHRESH));
-  u.msg(
-      strf(" Image consists of%6d stripes each of%6d pixels (SIZE)", img.pel.NREC, img.pel.IYLEN));
+  u.msg(core::strf(" Direct beam search box size (FIDUCIAL BEAM)(mm)%4.1f", film.FIDBEAMBOX));
+  u.msg(core::strf(" Threshold for locating direct beam (FIDUCIAL THRESHOLD%7d", d.FIDBEAMTHRESH));
+  u.msg(core::strf(" Image consists of%6d stripes each of%6d pixels (SIZE)", img.pel.NREC,
+                   img.pel.IYLEN));
   if (img.hdr.NHEADREC != 0)
-    u.msg(strf(" Header information is contained in the first%2d records of the file",
-               img.hdr.NHEADREC));
+    u.msg(core::strf(" Header information is contained in the first%2d records of the file",
+                     img.hdr.NHEADREC));
   else
     u.msg(" There is NO header information in image file");
   if (d.YSCALE0 == 0.0f) d.YSCALE0 = det.YSCALE;
@@ -506,18 +516,18 @@ namespace rav::control {
 namespace {
 
 // Step 10: the positional refinement.
-void print_refinement(Program& p) {
-  Units& u = p.units;
+void print_refinement(core::Program& p) {
+  core::Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
-  const auto& d = p.block<RunDerived>();
+  const auto& d = p.block<core::RunDerived>();
   const bool sumpart = p.block<images::ImageState>().set.SUMPART;
   u.msg("");
   u.msg(" Parameters affecting refinement (REFINE keyword)");
   u.msg(" ================================================");
-  u.msg(strf(" Initial refinement uses%3d (NREF) reflections up to%6.1fmm (LIMIT) from", ref.NREF,
-             static_cast<double>(ref.LIMIT)));
-  u.msg(strf(" the image centre with an rms variation in pixel values more than %2d times ",
-             ref.NSIGREF));
+  u.msg(core::strf(" Initial refinement uses%3d (NREF) reflections up to%6.1fmm (LIMIT) from",
+                   ref.NREF, static_cast<double>(ref.LIMIT)));
+  u.msg(core::strf(" the image centre with an rms variation in pixel values more than %2d times ",
+                   ref.NSIGREF));
   u.msg(" that expected for a uniform background (NSIG)");
   const bool parts = ref.INCLPARTIALS, overs = ref.INCLOVERLOADS;
   if (parts || overs) {
@@ -528,8 +538,8 @@ void print_refinement(Program& p) {
       if (summed)
         u.msg(" Partials will be summed before using them for refinement");
       else
-        u.msg(strf(" ( Only partials greater than%5.2f recorded will be used (PTMIN))",
-                   static_cast<double>(ref.PTMIN)));
+        u.msg(core::strf(" ( Only partials greater than%5.2f recorded will be used (PTMIN))",
+                         static_cast<double>(ref.PTMIN)));
     }
     u.msg(" (You may wish to increase the allowed  maximum residual (keyword RESID)");
   } else {
@@ -542,24 +552,24 @@ void print_refinement(Program& p) {
   }
   u.msg("");
   if (ref.REFWEIGHT) {
-    u.msg(
-        strf(" Following %3d cycles of refinement (CYCLES) if the weighted residual", ref.CYCLES));
-    u.msg(strf(" exceeds%4.1f (RESID) then processing will be abandoned.",
-               static_cast<double>(d.RESIDW)));
+    u.msg(core::strf(" Following %3d cycles of refinement (CYCLES) if the weighted residual",
+                     ref.CYCLES));
+    u.msg(core::strf(" exceeds%4.1f (RESID) then processing will be abandoned.",
+                     static_cast<double>(d.RESIDW)));
   } else {
-    u.msg(strf(" Following %3d cycles of refinement (CYCLES) if the rms residual exceeds ",
-               ref.CYCLES));
-    u.msg(strf(" %6.1f mm (RESID) then processing will be abandoned.", d.RESID / 100.0));
+    u.msg(core::strf(" Following %3d cycles of refinement (CYCLES) if the rms residual exceeds ",
+                     ref.CYCLES));
+    u.msg(core::strf(" %6.1f mm (RESID) then processing will be abandoned.", d.RESID / 100.0));
   }
   u.msg(" For the outer regions of the image, spots with I/(sigma(I)) > CUTOFF will be");
-  u.msg(
-      strf(" selected where CUTOFF is%4d for the outermost bins and is incremented by", ref.IMIN));
-  u.msg(strf(" %3d for each bin working towards centre of image (IMIN)", ref.IMININC));
+  u.msg(core::strf(" selected where CUTOFF is%4d for the outermost bins and is incremented by",
+                   ref.IMIN));
+  u.msg(core::strf(" %3d for each bin working towards centre of image (IMIN)", ref.IMININC));
   u.msg(" For spots selected for refinement, the maximum  allowed value for");
-  u.msg(strf(" (background gradient)/(average background is%6.3f (GRADIENT) and the",
-             static_cast<double>(ref.GRADIENT)));
-  u.msg(strf(" maximum allowed fraction of rejected background pixels is%5.2f (BGREJECT)",
-             static_cast<double>(ref.BGREJECT)));
+  u.msg(core::strf(" (background gradient)/(average background is%6.3f (GRADIENT) and the",
+                   static_cast<double>(ref.GRADIENT)));
+  u.msg(core::strf(" maximum allowed fraction of rejected background pixels is%5.2f (BGREJECT)",
+                   static_cast<double>(ref.BGREJECT)));
   if (ref.REFWEIGHT) {
     u.msg(" Reflections will be weighted by the estimated error in the position");
     u.msg(" of their centre of gravity (WEIGHT)");
@@ -573,21 +583,22 @@ void print_refinement(Program& p) {
 }
 
 // Step 11.7: the post-refinement's description.
-void print_postref_header(Program& p, const std::string& cells) {
-  Units& u = p.units;
-  const RunState& r = p.run;
-  auto& d = p.block<RunDerived>();
+void print_postref_header(core::Program& p, const std::string& cells) {
+  core::Units& u = p.units;
+  const core::RunState& r = p.run;
+  auto& d = p.block<core::RunDerived>();
   const auto& ps = p.block<geometry::PostrefSettings>();
   const int nadd = r.NADD, npacks = d.NPK;
   const int nrefpost = p.block<geometry::GenPar>().NREFPOST;
   auto nref_lines = [&] {
-    u.msg(strf("  Refinement will only be carried out if there are more than%5d reflections",
-               nrefpost));
+    u.msg(core::strf("  Refinement will only be carried out if there are more than%5d reflections",
+                     nrefpost));
     u.msg(" selected for the refinement (NREF).");
   };
   auto multiseg = [&] {
-    u.msg(strf(" Data from %3d (ADD) images in%3d (SEGMENT) different segments will be combined",
-               nadd, r.NSEG));
+    u.msg(core::strf(
+        " Data from %3d (ADD) images in%3d (SEGMENT) different segments will be combined", nadd,
+        r.NSEG));
     u.msg(" for use in post-refinement. Each segment must be specified on a separate PROCESS");
     u.msg(" keyword followed by a RUN keyword.");
     u.msg(" The images will NOT be integrated");
@@ -600,9 +611,10 @@ void print_postref_header(Program& p, const std::string& cells) {
       u.msg(" POST REFINEMENT (POSTREF)");
       u.msg(" ===============");
       for (int i = 0; i < 5; ++i) u.msg(" **** WARNING ****");
-      u.msg(strf(" Cell parameters will  NOT be refined because only%3d images are to be", npacks));
-      u.msg(strf(" processed (PROCESS keyword) but%3d images are required for cell parameter",
-                 nadd + 1));
+      u.msg(core::strf(" Cell parameters will  NOT be refined because only%3d images are to be",
+                       npacks));
+      u.msg(core::strf(" processed (PROCESS keyword) but%3d images are required for cell parameter",
+                       nadd + 1));
       u.msg(" refinement (NADD or WIDTH subkeywords on POSTREF keyword).");
       u.msg(" Because post-refinement uses partially recorded reflections at the end of");
       u.msg(" one image and the start of the next, it is necessary to process ONE MORE");
@@ -632,7 +644,8 @@ void print_postref_header(Program& p, const std::string& cells) {
     if (r.MULTISEG) {
       multiseg();
     } else {
-      u.msg(strf(" Data from the%3d (ADD or WIDTH) previous images will be added together", nadd));
+      u.msg(core::strf(" Data from the%3d (ADD or WIDTH) previous images will be added together",
+                       nadd));
       u.msg(" and used to refine the current parameters.");
       u.msg(" However, the missetting angles will be refined after every image");
       u.msg(" until enough images have been processed to allow cell parameter refinement");
@@ -653,7 +666,7 @@ void print_postref_header(Program& p, const std::string& cells) {
   if (d.CELLREFINE) {
     u.msg(" In addition, the following cell parameters will be refined:");
     u.msg(" " + cells);
-    if (p.crystal.LCON[1] == -1) {
+    if (p.block<geometry::Crystal>().LCON[1] == -1) {
       u.msg("  *** BEWARE ***");
       u.msg("  CELL REFINEMENT MAY BE UNSTABLE FOR CRYSTAL SYMMETRY LOWER THAN TRIGONAL");
     }
@@ -668,10 +681,10 @@ void print_postref_header(Program& p, const std::string& cells) {
 }  // namespace
 
 void postref_values(KeywordCall& c) {
-  Program& p = c.prog;
-  Units& u = c.units();
-  RunState& r = c.run();
-  auto& d = p.block<RunDerived>();
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
+  auto& d = p.block<core::RunDerived>();
   auto& det = p.block<geometry::DetPar>();
   const auto& sc = p.block<images::ScannerSettings>();
   // step 10: the fixed detector parameters
@@ -688,9 +701,9 @@ void postref_values(KeywordCall& c) {
   if (!r.POSTREF) return;
   // step 11
   auto& ps = p.block<geometry::PostrefSettings>();
-  auto& pf = p.block<integrate::IntegrationSettings>().profile;
+  auto& pf = p.block<geometry::IntegrationSettings>().profile;
   auto& o = p.block<geometry::Orient>();
-  const auto& lcon = p.crystal.LCON;
+  const auto& lcon = p.block<geometry::Crystal>().LCON;
   const auto& keys = p.block<images::ImageState>().keys;
   if (!pf.PROFFIT) {
     pf.PROFFIT = true;
@@ -729,16 +742,18 @@ void postref_values(KeywordCall& c) {
     r.NADD = d.CELLREFINE && keys.OSCANGLE != 0.0 ? nint(ps.WIDTH / keys.OSCANGLE) : 1;
     if (r.NADD >= geometry::NIMAX + 1) {
       msg_and_brief(u, " **** FATAL ERROR ****");
-      msg_and_brief(u, strf(" You have asked for the post-refinement to be done over%3d", r.NADD));
-      msg_and_brief(u, strf(" images but this exceeds the maximum allowed (%3d", geometry::NIMAX));
+      msg_and_brief(
+          u, core::strf(" You have asked for the post-refinement to be done over%3d", r.NADD));
+      msg_and_brief(
+          u, core::strf(" images but this exceeds the maximum allowed (%3d", geometry::NIMAX));
       msg_and_brief(u, " Either reduce WIDTH or change parameter NIMAX and recompile");
       plain_stop(u);
     }
   }
   if (r.MULTISEG && r.NADD >= geometry::NIMAX + 1) {
     u.msg(" **** FATAL ERROR ****");
-    u.msg(strf(" You have asked for the post-refinement using a total of%3d", r.NADD));
-    u.msg(strf(" images but this exceeds tha maximum allowed (%3d", geometry::NIMAX));
+    u.msg(core::strf(" You have asked for the post-refinement using a total of%3d", r.NADD));
+    u.msg(core::strf(" images but this exceeds tha maximum allowed (%3d", geometry::NIMAX));
     u.msg(" Either reduce WIDTH or change parameter NIMAX and recompile");
     plain_stop(u);
   }
@@ -766,14 +781,14 @@ void postref_values(KeywordCall& c) {
         u.msg(" If refining vertical and horizontal beam divergences independently");
         u.msg(" their initial values must be non-zero.");
         if (from_mosaic) {
-          u.msg(strf(
+          u.msg(core::strf(
               " Therefore horizontal and vertical  divergence have been set to %5.2f degrees and",
               static_cast<double>(d.DIVSTART)));
           u.msg(" the mosaic spread set to zero.");
         } else {
-          u.msg(
-              strf(" Therefore horizontal and vertical  divergence have been set to %5.2f degrees",
-                   static_cast<double>(d.DIVSTART)));
+          u.msg(core::strf(
+              " Therefore horizontal and vertical  divergence have been set to %5.2f degrees",
+              static_cast<double>(d.DIVSTART)));
         }
       }
       u.msg(" Horizontal and vertical beam divergences will be refined (BEAM).");
@@ -788,27 +803,28 @@ void postref_values(KeywordCall& c) {
     if (ps.BEAMREF != 0) u.msg(" Use POSTREF BEAM 0 to turn off beam parameter refinement");
   }
   // step 11.9
-  u.msg(strf(" Reflections with I .GT.%4.1f sigma will be used in refinement (SDFAC)",
-             static_cast<double>(ps.SDFAC)));
-  u.msg(strf(" If the refinement residual is greater than%5.2f processing will be abandoned.",
-             static_cast<double>(d.RESIDLIMIT)));
+  u.msg(core::strf(" Reflections with I .GT.%4.1f sigma will be used in refinement (SDFAC)",
+                   static_cast<double>(ps.SDFAC)));
+  u.msg(core::strf(" If the refinement residual is greater than%5.2f processing will be abandoned.",
+                   static_cast<double>(d.RESIDLIMIT)));
   u.msg(" (Controlled by MAXRESID, limit is MAXRESID*(EPS+MEAN(DIVH,DIVV)).)");
   if (r.NADD == 1) {
-    u.msg(strf(" If the rms change in missetting angles is greater than%5.2f degrees",
-               static_cast<double>(ps.MAXSHIFT)));
+    u.msg(core::strf(" If the rms change in missetting angles is greater than%5.2f degrees",
+                     static_cast<double>(ps.MAXSHIFT)));
     u.msg(" (MAXSHIFT), or if the change in cell parameters is more than");
-    u.msg(strf(" %5.1f times the estimated standard deviation (SHIFTFAC)",
-               static_cast<double>(ps.SHIFTFAC)));
+    u.msg(core::strf(" %5.1f times the estimated standard deviation (SHIFTFAC)",
+                     static_cast<double>(ps.SHIFTFAC)));
     u.msg(" the image will be reprocessed with an updated reflection list");
   } else if (!r.MULTISEG) {
-    u.msg(strf(" If the rms change in missetting angles is greater than%5.2f degrees",
-               static_cast<double>(ps.MAXSHIFT)));
+    u.msg(core::strf(" If the rms change in missetting angles is greater than%5.2f degrees",
+                     static_cast<double>(ps.MAXSHIFT)));
     u.msg(" (MAXSHIFT) then that image will be reprocessed");
     u.msg(" If, on the first refinement of cell parameters, any cell parameter changes by");
-    u.msg(strf(" more than%5.1f times its estimated sd (SHIFTFAC) then the processing will be",
-               static_cast<double>(ps.SHIFTFAC)));
+    u.msg(
+        core::strf(" more than%5.1f times its estimated sd (SHIFTFAC) then the processing will be",
+                   static_cast<double>(ps.SHIFTFAC)));
     u.msg(" restarted using the updated parameters");
-    u.msg(strf(" This will be done a maximum of %2d (REPEAT) times", ps.REPEAT));
+    u.msg(core::strf(" This will be done a maximum of %2d (REPEAT) times", ps.REPEAT));
   }
 }
 
@@ -817,12 +833,12 @@ void postref_values(KeywordCall& c) {
 namespace rav::control {
 
 void processing_banner(KeywordCall& c) {
-  Program& p = c.prog;
-  Units& u = p.units;
-  const auto& d = p.block<RunDerived>();
+  core::Program& p = c.prog;
+  core::Units& u = p.units;
+  const auto& d = p.block<core::RunDerived>();
   const auto& pl = p.block<ProcessList>();
   const auto& out = p.block<integrate::OutputFiles>();
-  auto& integ = p.block<integrate::IntegrationSettings>();
+  auto& integ = p.block<geometry::IntegrationSettings>();
   // step 16.1
   if (!integ.profile.PROFFIT && integ.ERRFACTOR < -900.0f) integ.ERRFACTOR = 0.0f;
   const int nser = std::max(c.run().NSER, 1);
@@ -831,24 +847,25 @@ void processing_banner(KeywordCall& c) {
   const std::string stars79(79, '*');
   if (d.NIMGRUN < 2) {
     u.msg(" " + std::string(50, '*'));
-    u.msg(strf(" Processing image%4d", pl.IMGFIRST[1]));
+    u.msg(core::strf(" Processing image%4d", pl.IMGFIRST[1]));
     u.msg(" The output generate file is " + out.GENFILE);
   } else {
     u.msg(" " + stars79);
-    u.msg(
-        strf(" Processing images%4d to%4d", pl.IMGFIRST[1], pl.IMGLAST[static_cast<size_t>(nser)]));
+    u.msg(core::strf(" Processing images%4d to%4d", pl.IMGFIRST[1],
+                     pl.IMGLAST[static_cast<size_t>(nser)]));
     u.msg(" The output  generate file is " + out.GENFILE);
   }
   u.msg(" The output MTZ file is " + c.run().HKLOUT);
   if (nser > 1 && d.NIMGRUN >= 2) {
     for (int i = 1; i <= nser; ++i) {
-      u.msg(strf(" %6d will be added to image numbers in part%2d to generate the batch numbers",
-                 pl.BATCHADD[static_cast<size_t>(i)], i));
+      u.msg(
+          core::strf(" %6d will be added to image numbers in part%2d to generate the batch numbers",
+                     pl.BATCHADD[static_cast<size_t>(i)], i));
       u.msg(" in the MTZ file");
     }
   } else if (pl.BATCHADD[1] >= 1) {
-    u.msg(strf(" %6d will be added to all image numbers to generate the batch numbers",
-               pl.BATCHADD[1]));
+    u.msg(core::strf(" %6d will be added to all image numbers to generate the batch numbers",
+                     pl.BATCHADD[1]));
     u.msg(" in the MTZ file");
   }
   u.msg(" " + stars79);

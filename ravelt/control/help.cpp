@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "errors.hpp"
+#include "ravelt/core/errors.hpp"
 
 extern char** environ;
 
@@ -25,7 +25,7 @@ constexpr size_t kLineMax = 511;  // characters of a help-file line and of a rep
 [[noreturn]] void structure_fault(std::ostream& out, const char* text, int status) {
   out << text << "\n";
   out.flush();
-  throw ProgramStop{status};
+  throw core::ProgramStop{status};
 }
 
 bool getline_capped(std::istream& in, std::string& line) {
@@ -165,7 +165,7 @@ void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, in
   }
 }
 
-void HELPFILE(Program& p, const std::string& name) {
+void HELPFILE(core::Program& p, const std::string& name) {
   // the path, passed on through CHELPFILE
   const char* dir = std::getenv("CCP4_HELPDIR");
   std::string d = dir != nullptr && *dir != '\0' ? dir : RAVELT_HELP_DIR;
@@ -184,7 +184,7 @@ void HELPFILE(Program& p, const std::string& name) {
     std::ifstream f(path);
     if (!f) {
       std::cerr << "cannot open " << path << "\n";
-      throw ProgramStop{2};
+      throw core::ProgramStop{2};
     }
     lib.root = read_help_tree(f, std::cout);
   }
@@ -193,7 +193,7 @@ void HELPFILE(Program& p, const std::string& name) {
   std::cout.flush();
 }
 
-void HELPCMD(Program& p) { HELPFILE(p, "ravelt"); }
+void HELPCMD(core::Program& p) { HELPFILE(p, "ravelt"); }
 
 KeyResult KEY_HELP(KeywordCall& c) {
   if (!c.units().ONLINE) {

@@ -45,8 +45,8 @@ void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, in
 // browsed on the keyword input and the terminal. A file that cannot be opened
 // writes "cannot open <path>" to standard error and ends the program with
 // status 2.
-void HELPFILE(Program& p, const std::string& name);
-void HELPCMD(Program& p);
+void HELPFILE(core::Program& p, const std::string& name);
+void HELPCMD(core::Program& p);
 
 // HELP: the browser when the program runs at a terminal; in batch only a note.
 KeyResult KEY_HELP(KeywordCall& c);

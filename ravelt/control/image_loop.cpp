@@ -7,53 +7,54 @@
 #include <sstream>
 #include <string>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "pack_store.hpp"
 #include "posref.hpp"
+#include "postref_check.hpp"
 #include "process_list.hpp"
-#include "program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/genfile.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/integrate/coords.hpp"
-#include "ravelt/integrate/genfile.hpp"
+#include "ravelt/integrate/gensort.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
-#include "postref_check.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stage_times.hpp"
-#include "stoprun.hpp"
-#include "units.hpp"
 
 namespace rav::control {
 
 namespace {
 
-void start_generate(Program& p, const std::string& genfile, int mode) {
+void start_generate(core::Program& p, const std::string& genfile, int mode) {
   (void)mode;
   int first = 0, hdrmode = 0;
   const auto& out = p.block<integrate::OutputFiles>();
-  integrate::START(p, genfile, out.TITLE, p.block<images::ImageState>().set.IDENT, first, hdrmode,
-                   p.run.NPACK);
+  geometry::START(p, genfile, out.TITLE, p.block<images::ImageState>().set.IDENT, first, hdrmode,
+                  p.run.NPACK);
 }
 
-void close_generate(Program& p) { p.block<integrate::GenFile>().close(); }
+void close_generate(core::Program& p) { p.block<geometry::GenFile>().close(); }
 
 // The batch offset of the PROCESS line whose image range holds `image`.
-int batch_offset(Program& p, int image) {
+int batch_offset(core::Program& p, int image) {
   const auto& pl = p.block<ProcessList>();
   for (int i = 1; i <= std::min(p.run.NSER, MAXPROC); ++i)
     if (image >= pl.IMGFIRST[static_cast<std::size_t>(i)] && image <= pl.IMGLAST[static_cast<std::size_t>(i)])
@@ -63,10 +64,11 @@ int batch_offset(Program& p, int image) {
 
 // Profile layout and box sizes of the run (once per run; the box sizes
 // again when the first image's central profile changed the box).
-void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam, bool boxes_only) {
+void set_up_layout(core::Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam,
+                   bool boxes_only) {
   const auto& s = p.block<geometry::ScanPar>();
   const auto& o = p.block<geometry::Orient>();
-  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   integrate::DetectorView v;
   v.XCEN = beam[0];
   v.YCEN = beam[1];
@@ -82,28 +84,29 @@ void set_up_layout(Program& p, integrate::KernelEnv& env, const std::array<float
   if (!boxes_only) integrate::PROFBINS(env, lay, v);
   int status = 0;
   integrate::RMAXR(env, lay, v, set.RREF, set.THICKNESS, status);
-  if (status == 2) fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
+  if (status == 2) core::fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
 }
 
 // The summary file's heading of a block of images.
-void summary_heading(Program& p) {
-  Units& u = p.units;
+void summary_heading(core::Program& p) {
+  core::Units& u = p.units;
   const auto& o = p.block<geometry::Orient>();
   const float wave = p.block<geometry::RotPar>().WAVELENGTH;
-  if (!p.block<integrate::IntegrationSettings>().profile.PROFOVERLOAD) {
+  if (!p.block<geometry::IntegrationSettings>().profile.PROFOVERLOAD) {
     u.sum_line(" *** WARNING *** No attempt will be made to measure overloaded reflections");
     u.sum_line(" Use keywords PROFILE OVERLOAD to estimate overloads by profile fitting");
   }
   u.sum_line(" IMAGE   CCX   CCY  CCOM  DIST YSCALE TILT TWIST ROFF  TOFF RESID  WRESID  FULL  PART OVRL"
              "  NEG BAD  I/SIGI   I/SIGI Rsym Nsym SDRAT");
-  u.sum_line(std::string(99, ' ') + strf("overall (at%4.1fA)", o.DSTMAX > 0 ? wave / o.DSTMAX : 0.0f));
+  u.sum_line(std::string(99, ' ') +
+             core::strf("overall (at%4.1fA)", o.DSTMAX > 0 ? wave / o.DSTMAX : 0.0f));
 }
 
 // The image's summary line: the detector values it was integrated with and
 // the final residuals of its positional refinement, the counts of the MTZ
 // rows written, the mean I/sigma(I) and the symmetry analysis of the image.
 // The caller writes it to the summary file.
-std::string summary_line(Program& p, int image) {
+std::string summary_line(core::Program& p, int image) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& c = p.block<integrate::MtzImageCounts>();
@@ -112,19 +115,22 @@ std::string summary_line(Program& p, int image) {
   const double rms = st.refined ? st.rms * 0.01 : 0.0, wrms = st.refined ? st.wrms : 0.0;
   const double dist = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
   const auto& rs = p.block<integrate::RsymResult>();
-  std::string line = strf("  %4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6.1f",
-                        image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]),
-                        dist, double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
-                        static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms,
-                        c.full, c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer,
-                        double(rs.RSYM), rs.NSYM, double(rs.SDRAT));
+  std::string line = core::strf(
+      "  "
+      "%4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6."
+      "1f",
+      image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]), dist,
+      double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
+      static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms, c.full,
+      c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer, double(rs.RSYM),
+      rs.NSYM, double(rs.SDRAT));
   return line;
 }
 
 // Camera rotation and beam of pack `ipack` (0.01 mm): the pack's beam
 // position is the reference of the camera constants, which carry the
 // refined shifts from image to image.
-void set_pack_geometry(Program& p, int ipack) {
+void set_pack_geometry(core::Program& p, int ipack) {
   const auto k = static_cast<std::size_t>(ipack);
   const auto& pl = p.block<ProcessList>();
   auto& dp = p.block<geometry::DetPar>();
@@ -145,8 +151,8 @@ void set_pack_geometry(Program& p, int ipack) {
 
 // The measurement box and the spot separation, from the spots of the first
 // image when RASTER or SEPARATION was not given.
-void ensure_box_and_separation(Program& p, int image) {
-  auto& set = p.block<integrate::IntegrationSettings>();
+void ensure_box_and_separation(core::Program& p, int image) {
+  auto& set = p.block<geometry::IntegrationSettings>();
   auto& rb = set.raster;
   if (rb.RASTSET && rb.SEPSET != 0) return;
   int box_given = rb.RASTSET ? 1 : 0, sep_given = rb.SEPSET != 0 ? 1 : 0;
@@ -155,8 +161,9 @@ void ensure_box_and_separation(Program& p, int image) {
   int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
   geometry::SPOTSIZE(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0, ierr);
   if (box_given == 0 || sep_given == 0)
-    fatal_error(p, {"The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
-                    "determined from the spots of the first image: give them as keywords."});
+    core::fatal_error(
+        p, {"The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
+            "determined from the spots of the first image: give them as keywords."});
   if (!rb.RASTSET) {
     rb.NXS = ras[0];
     rb.NYS = ras[1];
@@ -175,7 +182,7 @@ void ensure_box_and_separation(Program& p, int image) {
 
 }  // namespace
 
-void connect_run_outputs(Program& p) {
+void connect_run_outputs(core::Program& p) {
   auto& h = p.block<RunOutputs>();
   h.start = start_generate;
   h.mtzhead = integrate::MTZHEAD;
@@ -184,7 +191,7 @@ void connect_run_outputs(Program& p) {
 
 namespace {
 
-void integrate_block(Program& p);
+void integrate_block(core::Program& p);
 
 // Reads the image of pack `ipack`. With summation of partials the previous
 // call already read this image into the other slot together with its
@@ -192,8 +199,8 @@ void integrate_block(Program& p);
 // switched and summation ends. An image that cannot be read is a fatal stop;
 // in a block that accumulates its profiles (`accumulate`) the images
 // measured before it are integrated first, so their batches are written.
-void read_pack_image(Program& p, int ipack, int image, bool accumulate) {
-  Units& u = p.units;
+void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
+  core::Units& u = p.units;
   auto& img = p.block<images::ImageState>();
   const auto& seg = p.block<SegmentState>();
   if (img.set.SUMPART && ipack > seg.first_pack && ipack == seg.last_pack) {
@@ -211,18 +218,19 @@ void read_pack_image(Program& p, int ipack, int image, bool accumulate) {
   images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
   if (number < 0 && accumulate) integrate_block(p);
   if (number < 0)
-    fatal_error(p, {" ***** FATAL ERROR ***",
-                    number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
-                                                      : " Error in reading image, abandoning processing"});
+    core::fatal_error(
+        p, {" ***** FATAL ERROR ***", number == images::IMAGE_MISSING
+                                          ? " Image file not found, abandoning processing"
+                                          : " Error in reading image, abandoning processing"});
 }
 
 // The display, asked by the integration for the image's bad spots (code 5);
 // its code 99 abandons the run. False then.
-bool show_bad_spots(Program& p) {
+bool show_bad_spots(core::Program& p) {
   int code = 5, first_pack = 0;
   bool first_image = true, first_of_pass = true;
   int request = 1;
-  DSPSTART(code, first_image, request, first_pack, first_of_pass);
+  core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
   if (code != 99) return true;
   p.units.msg(" Run abandoned from the display");
   return false;
@@ -236,9 +244,10 @@ bool show_bad_spots(Program& p) {
 // is kept for the integration pass; the image is integrated here on its own
 // profiles only when the post-refinement needs its parts' intensities now.
 // False when the display, asked for the image's bad spots, abandoned the run.
-bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, bool last, bool accumulate) {
+bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipack, bool last,
+                           bool accumulate) {
   auto& img = p.block<images::ImageState>();
-  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   auto& ms = p.block<integrate::MeasState>();
   // added partials (ADDPART) are measured on the sum of both slots and
   // written once; summed partials (SUMPART) serve the refinements. With
@@ -251,7 +260,7 @@ bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
   // CLOSE), sorted before the measurement list that would overwrite them
   const integrate::CoordList* coords = integrate::image_coords(p);
   int smode = posthoc ? 1 : addpart ? 4 : summed ? 5 : 1, nout = 0;
-  geometry::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
+  integrate::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
   auto& packs = p.block<PackStore>();
   long start = 0;
   if (accumulate) {
@@ -310,8 +319,8 @@ bool measure_and_integrate(Program& p, integrate::KernelEnv& env, int ipack, boo
 
 // The pack's MTZ batch, symmetry analysis, write-back to the generate file
 // and the values of its summary line, which is returned.
-std::string write_pack_output(Program& p, int image) {
-  const RunState& r = p.run;
+std::string write_pack_output(core::Program& p, int image) {
+  const core::RunState& r = p.run;
   const bool posthoc = r.POSTREF && p.block<geometry::PostrefSettings>().POSTHOC;
   if (posthoc && r.ADDPART) {
     // partials that go on to the next image were measured here only for the
@@ -322,10 +331,10 @@ std::string write_pack_output(Program& p, int image) {
       if (L.IR[static_cast<std::size_t>(n)] == p1) L.MEASFLG[static_cast<std::size_t>(n)] = 0;
   }
   // with post-hoc summation the summed partials are the second halves
-  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, posthoc, p.block<KeywordInput>().ALLOUT,
-                   p.block<integrate::IntegrationSettings>().NOLP);
+  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, posthoc,
+                   p.block<KeywordInput>().ALLOUT, p.block<geometry::IntegrationSettings>().NOLP);
   after_image_output(p);
-  integrate::WRGEN(p, 0, true, false);
+  geometry::WRGEN(p, 0, true, false);
   std::string line = summary_line(p, image);
   image_summary_done(p, line);
   return line;
@@ -344,14 +353,14 @@ struct LoopContext {
 
 // The header lines of an image: "Processing" in the first pass,
 // "Integrating" in the integration pass.
-void image_header(Units& u, const char* verb, int image, const geometry::RotPar& rot) {
+void image_header(core::Units& u, const char* verb, int image, const geometry::RotPar& rot) {
   u.msg(" ************************************************");
   u.msgf(" %s Image%5d  Phi%8.2f to%8.2f", verb, image, rot.PHIBEG, rot.PHIEND);
   u.msg(" ************************************************");
 }
 
 // The pack's beam, camera rotation and rotation range, and its header.
-void start_pack(Program& p, int ipack) {
+void start_pack(core::Program& p, int ipack) {
   const auto& pl = p.block<ProcessList>();
   auto& rot = p.block<geometry::RotPar>();
   const auto k = static_cast<std::size_t>(ipack);
@@ -367,7 +376,7 @@ void start_pack(Program& p, int ipack) {
 // overlapped in the previous pack of the pass (OVERLAP2 in the generate
 // file, IR 2 and not measured in the list kept for the integration pass),
 // whose measurement summed them with this image.
-void mark_overlaps_in_previous(Program& p, LoopContext& lc, int ipack) {
+void mark_overlaps_in_previous(core::Program& p, LoopContext& lc, int ipack) {
   if (!lc.accumulate || !p.run.ADDPART || p.block<geometry::PostrefSettings>().POSTHOC) return;
   const auto& ov = p.block<geometry::OverlapList>();
   if (ov.NPOVL <= 0) return;
@@ -376,7 +385,7 @@ void mark_overlaps_in_previous(Program& p, LoopContext& lc, int ipack) {
   for (auto& s : packs.packs)
     if (s.ipack < ipack) prev = &s;
   if (prev == nullptr) return;  // the first pack of the pass
-  if (p.units.debug(DEBUG_MAIN))
+  if (p.units.debug(core::DEBUG_MAIN))
     p.units.msgf("%5d partial spatial overlaps for image%5d  NFILMS=%3d", ov.NPOVL,
                  p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)], 1);
   geometry::OVERLAP2(p, prev->gen.IPACKHEAD);
@@ -396,8 +405,8 @@ void mark_overlaps_in_previous(Program& p, LoopContext& lc, int ipack) {
 // are marked in the block's last pack before the block is integrated. The
 // next block starts with this pack and predicts it again in the same place
 // of the generate file.
-void look_ahead_pack(Program& p, LoopContext& lc, int ipack) {
-  Units& u = p.units;
+void look_ahead_pack(core::Program& p, LoopContext& lc, int ipack) {
+  core::Units& u = p.units;
   const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
   start_pack(p, ipack);
   u.msg(" This image will only be processed up to the point of generating the reflection list");
@@ -410,18 +419,19 @@ void look_ahead_pack(Program& p, LoopContext& lc, int ipack) {
   g.IPACKHEAD = g0.IPACKHEAD;
   g.IPACKREC = g0.IPACKREC;
   g.IRECLAST = g0.IRECLAST;
-  integrate::gen_seek(p, p.block<integrate::GenFile>(), g.IPACKREC);
+  geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
 }
 
 // The block has a look-ahead pack: added partials, profiles not read from
 // a file, no post-hoc post-refinement, and a pack after the block.
-bool has_look_ahead(Program& p, const LoopContext& lc, int last) {
-  return lc.accumulate && p.run.ADDPART && !p.block<integrate::IntegrationSettings>().profile.PROFREAD &&
+bool has_look_ahead(core::Program& p, const LoopContext& lc, int last) {
+  return lc.accumulate && p.run.ADDPART &&
+         !p.block<geometry::IntegrationSettings>().profile.PROFREAD &&
          !p.block<geometry::PostrefSettings>().POSTHOC && last < p.run.NPACK;
 }
 
 // The status line of an abandoned pack in the summary file.
-void pack_status(Program& p, const AbandonedPack& ab) {
+void pack_status(core::Program& p, const AbandonedPack& ab) {
   std::ostringstream out;
   integrate::PACKSTAT(out, ab.image, ab.code, 1, 1, 1, ab.ivalue, ab.rvalue);
   std::istringstream lines(out.str());
@@ -432,9 +442,9 @@ void pack_status(Program& p, const AbandonedPack& ab) {
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
 // image (`again`) starts from the prediction. Returns the post-refinement's
 // verdict (none when the pack was written).
-RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
-  Units& u = p.units;
-  const RunState& r = p.run;
+RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool again) {
+  core::Units& u = p.units;
+  const core::RunState& r = p.run;
   const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
   if (!again) read_pack_image(p, ipack, image, lc.accumulate);
   stage_mark(Stage::read);
@@ -463,9 +473,10 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   if (abandoned) {
     ++u.NREJECT;
     if (r.MULTISEG)
-      fatal_error(p, {"A multisegment post-refinement will NOT work if images have been rejected",
-                      "Use the interactive graphics to find out why the positional",
-                      "residual is so high for this image."});
+      core::fatal_error(
+          p, {"A multisegment post-refinement will NOT work if images have been rejected",
+              "Use the interactive graphics to find out why the positional",
+              "residual is so high for this image."});
     u.msgf(" Image%5d abandoned: positional refinement failed", image);
     auto& packs = p.block<PackStore>();
     packs.drop(ipack);  // an earlier measurement of a repeated image is not integrated
@@ -486,7 +497,7 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
   if (lc.accumulate) {
     // the pack's constants into the generate file; its geometry kept for the
     // integration pass
-    integrate::WRGEN(p, 1, true, false);
+    geometry::WRGEN(p, 1, true, false);
     save_geometry(p, p.block<PackStore>().entry(ipack));
     return RepeatAction::none;
   }
@@ -498,8 +509,8 @@ RepeatAction process_pack(Program& p, LoopContext& lc, int ipack, bool again) {
 // packs (PROFILE ACCUMULATE, on by default, with profile fitting). A block
 // of one pack is integrated as it is measured; so is a multi-segment
 // post-refinement's, whose block holds the segment.
-bool accumulates(Program& p, int npacks) {
-  const auto& pf = p.block<integrate::IntegrationSettings>().profile;
+bool accumulates(core::Program& p, int npacks) {
+  const auto& pf = p.block<geometry::IntegrationSettings>().profile;
   return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks > 1;
 }
 
@@ -509,7 +520,7 @@ bool accumulates(Program& p, int npacks) {
 // batch follows. The summary lines are written once all are integrated.
 // The state at the end is that of the block's last pack, from which the
 // next block goes on.
-void integrate_block(Program& p) {
+void integrate_block(core::Program& p) {
   auto& packs = p.block<PackStore>();
   if (packs.packs.empty()) {
     for (const auto& ab : packs.abandoned) pack_status(p, ab);
@@ -518,7 +529,7 @@ void integrate_block(Program& p) {
   }
   auto& ms = p.block<integrate::MeasState>();
   auto& img = p.block<images::ImageState>();
-  Units& u = p.units;
+  core::Units& u = p.units;
   const int nimg = static_cast<int>(packs.packs.size());
   const long origin = packs.packs.front().start;
   ms.spotod.seek(origin);
@@ -552,7 +563,7 @@ void integrate_block(Program& p) {
 
 // The start of block `numblock`: two empty lines and the heading in the
 // summary file.
-void start_block(Program& p, int numblock) {
+void start_block(core::Program& p, int numblock) {
   (void)numblock;
   p.units.sum_line("");
   p.units.sum_line("");
@@ -562,7 +573,7 @@ void start_block(Program& p, int numblock) {
 // The end of a block: with POSTREF the block's results table; when another
 // block follows, with HKLOUT MULTIPLE the MTZ file is completed and the next
 // block's file opened.
-void end_of_block(Program& p, int numblock, bool more) {
+void end_of_block(core::Program& p, int numblock, bool more) {
   block_results_table(p);
   if (!more || !p.block<integrate::OutputFiles>().MULTIPLE) return;
   p.units.msg("");
@@ -579,7 +590,7 @@ std::string block_file_name(const std::string& name, int block) {
   while (begin > 0 && std::isdigit(static_cast<unsigned char>(name[begin - 1])) != 0) --begin;
   const bool numbered = begin < end && begin > 0 && name[begin - 1] == '_';
   const std::string stem = numbered ? name.substr(0, begin - 1) : name.substr(0, end);
-  return stem + strf("_%03d", block) + name.substr(end);
+  return stem + core::strf("_%03d", block) + name.substr(end);
 }
 
 namespace {
@@ -592,8 +603,8 @@ namespace {
 // one of the last segment ends the run with the refined matrix in NEWMAT
 // (end_of_multiseg); an earlier segment hands back to keyword input, which
 // reads the next segment's lines.
-void process_segment(Program& p, LoopContext& lc, int first_pack) {
-  RunState& r = p.run;
+void process_segment(core::Program& p, LoopContext& lc, int first_pack) {
+  core::RunState& r = p.run;
   auto& seg = p.block<SegmentState>();
   auto& img = p.block<images::ImageState>();
   auto& ps = p.block<geometry::PostrefSettings>();
@@ -603,7 +614,7 @@ void process_segment(Program& p, LoopContext& lc, int first_pack) {
   const std::size_t nseg = seg.segs.size();
   // the segment is one block (of NADD packs, one more with a single
   // segment: never fewer than the segment's packs), measured in one pass
-  if (p.units.debug(DEBUG_MAIN))
+  if (p.units.debug(core::DEBUG_MAIN))
     p.units.msgf(" Segment%3d of%3d: packs%5d to%5d  NADD=%4d NBLOCK=%4d", static_cast<int>(nseg), r.NSEG,
                  first_pack, r.NPACK, r.NADD, r.NSEG < 2 ? r.NADD + 1 : r.NADD);
   std::size_t k = nseg - 1;
@@ -640,10 +651,10 @@ void process_segment(Program& p, LoopContext& lc, int first_pack) {
 
 }  // namespace
 
-void process_run(Program& p, ControlArgs& a) {
-  Units& u = p.units;
-  RunState& r = p.run;
-  auto& set = p.block<integrate::IntegrationSettings>();
+void process_run(core::Program& p, ControlArgs& a) {
+  core::Units& u = p.units;
+  core::RunState& r = p.run;
+  auto& set = p.block<geometry::IntegrationSettings>();
   if (r.NPACK <= 0) return;
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
@@ -691,7 +702,7 @@ void process_run(Program& p, ControlArgs& a) {
         // group longer than a block ends in a later one, whose restart alone
         // would lose the earlier blocks' batches); with HKLOUT MULTIPLE the
         // first block's own file is begun again
-        if (u.debug(DEBUG_MAIN)) {
+        if (u.debug(core::DEBUG_MAIN)) {
           // the pass's first pack (1), back by the blocks already begun
           u.msgf(" RESTART, IFIRSTPACK reset to%5d  NUMBLOCK, NBLOCK%5d%5d", r.NBLOCK != 0 ? 1 - numblock * r.NBLOCK : 1,
                  numblock, r.NBLOCK);

@@ -12,13 +12,13 @@ namespace rav::control {
 
 // Processes the images of the current run. Fatal conditions end in the
 // fatal stop (ProgramStop with a failure status).
-void process_run(Program& p, ControlArgs& a);
+void process_run(core::Program& p, ControlArgs& a);
 
 // The MTZ file name of block `block` under HKLOUT MULTIPLE: "_NNN" (at
 // least three digits) before the extension, replacing the first block's.
 std::string block_file_name(const std::string& name, int block);
 
 // Points the run set-up's output hooks at the generate-file and MTZ writers.
-void connect_run_outputs(Program& p);
+void connect_run_outputs(core::Program& p);
 
 }  // namespace rav::control

@@ -3,13 +3,13 @@
 
 #include <cmath>
 
-#include "errors.hpp"
+#include "ravelt/core/errors.hpp"
 
 namespace rav::control {
 
 int nint(double v) { return static_cast<int>(std::lround(v)); }
 
-std::string rest_of_line(const Tokens& t, int from) {
+std::string rest_of_line(const core::Tokens& t, int from) {
   if (from > t.NTOK || from < 1) return "";
   const int b = t.IBEG[from], e = t.IEND[t.NTOK];
   if (b < 1 || e < b || static_cast<std::size_t>(e) > t.LINE.size())
@@ -18,7 +18,7 @@ std::string rest_of_line(const Tokens& t, int from) {
 }
 
 KeyResult missing_argument(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   u.msg("");
   u.msg(" *** ERROR ***");
   u.msg(" Must supply an parameter for keyword: " + std::string(c.tok().text(1)));
@@ -26,25 +26,25 @@ KeyResult missing_argument(KeywordCall& c) {
 }
 
 void subkeyword_not_recognised(KeywordCall& c, std::string_view word) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   u.msg("");
   u.msg("");
   u.msg(" ********** Sub-keyword NOT Recognised: " + std::string(word));
   if (display_keyword_mode(c)) c.frame().DISPERR = true;
 }
 
-void msg_and_brief(Units& u, std::string_view line) {
+void msg_and_brief(core::Units& u, std::string_view line) {
   u.msg(line);
   u.brief_line(line);
 }
 
-void plain_stop(Units& u) {
+void plain_stop(core::Units& u) {
   u.flush();
-  throw ProgramStop{EXIT_FAILURE_STOP};
+  throw core::ProgramStop{core::EXIT_FAILURE_STOP};
 }
 
 bool ItemReader::number(float& v) {
-  if (!KEYNUM(c_.units(), 1, pos_ + 1, c_.tok())) return false;
+  if (!core::KEYNUM(c_.units(), 1, pos_ + 1, c_.tok())) return false;
   ++pos_;
   v = c_.tok().VALUE[pos_];
   return true;

@@ -23,7 +23,7 @@ int nint(double v);
 
 // The line from the first character of token `from` to the last character of
 // the last token, blanks included ("" when there is no such token).
-std::string rest_of_line(const Tokens& t, int from);
+std::string rest_of_line(const core::Tokens& t, int from);
 
 // "*** ERROR ***" / "Must supply an parameter for keyword: " + keyword, with
 // an empty line before. The caller returns next_line.
@@ -34,7 +34,7 @@ KeyResult missing_argument(KeywordCall& c);
 void subkeyword_not_recognised(KeywordCall& c, std::string_view word);
 
 // Writes the message and, when brief output is on, also to the brief file.
-void msg_and_brief(Units& u, std::string_view line);
+void msg_and_brief(core::Units& u, std::string_view line);
 
 // True in the display's keyword modes (3 and 10).
 inline bool display_keyword_mode(const KeywordCall& c) {
@@ -43,7 +43,7 @@ inline bool display_keyword_mode(const KeywordCall& c) {
 
 // Ends the program at once after its message was written ("plain stop"):
 // every stop after an error message exits with a failure status.
-[[noreturn]] void plain_stop(Units& u);
+[[noreturn]] void plain_stop(core::Units& u);
 
 // Walks the items after the keyword. `pos` is the current item (1 = keyword).
 class ItemReader {

@@ -25,7 +25,7 @@
 #include <span>
 #include <string_view>
 
-#include "program.hpp"
+#include "ravelt/core/program.hpp"
 
 namespace rav::control {
 
@@ -42,13 +42,27 @@ struct ControlArgs {
 
 enum class KeyResult { next_line, input_error, return_to_caller };
 
+struct KeywordCall;
+using KeyResultHook = KeyResult (*)(KeywordCall&);
+
+// The frame's hooks after RUN/GO, set by the modules that implement them
+// (p.block<RunHooks>()).
+struct RunHooks {
+  // Reads the keyword lines of the further segments or strategy runs after
+  // the first RUN (set by the module that implements that input); when unset
+  // the set-up starts at once.
+  KeyResultHook read_further_input = nullptr;
+  // The run set-up after RUN; unset: RUNSETUP (tests of the frame alone set a stand-in).
+  KeyResultHook run_setup = nullptr;
+};
+
 struct KeywordCall {
-  Program& prog;
+  core::Program& prog;
   ControlArgs& args;
-  Units& units() { return prog.units; }
-  Frame& frame() { return prog.frame; }
-  const Tokens& tok() const { return prog.frame.tok; }
-  RunState& run() { return prog.run; }
+  core::Units& units() { return prog.units; }
+  core::Frame& frame() { return prog.frame; }
+  const core::Tokens& tok() const { return prog.frame.tok; }
+  core::RunState& run() { return prog.run; }
 };
 
 using KeywordHandler = KeyResult (*)(KeywordCall&);
@@ -64,7 +78,7 @@ struct KeywordEntry {
 
 // The dispatch table in test order, and the per-input default setters.
 std::span<const KeywordEntry> keyword_table();
-using DefaultsSetter = void (*)(Program&, bool rptfirst);
+using DefaultsSetter = void (*)(core::Program&, bool rptfirst);
 std::span<const DefaultsSetter> keyword_defaults();
 
 // The entry whose name matches the current line's first token, or nullptr.
@@ -77,11 +91,11 @@ KeyResult keyword_not_recognised(KeywordCall& c);
 
 // The run set-up that follows RUN/GO (run_setup.cpp).
 KeyResult RUNSETUP(KeywordCall& c);
-// RunState::run_setup when set, else RUNSETUP.
+// RunHooks::run_setup when set, else RUNSETUP.
 KeyResult set_up_run(KeywordCall& c);
 
 // Ends a command file: closes it and reads the normal keyword input again.
-void end_command_file(Program& p);
+void end_command_file(core::Program& p);
 
 // Ends the keyword input normally: the END OF PROCESSING line, closes the
 // generate file and the MTZ output, and stops the program with status 0.

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <vector>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/limits.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/setmask.hpp"
-#include "ravelt/integrate/settings.hpp"
 
 namespace rav::control {
 
@@ -44,7 +44,7 @@ void set_divv(KeywordCall& c, float deg) {
 
 // One number after the keyword into v; false on a refused number.
 bool one_number(KeywordCall& c, float& v) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return false;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return false;
   v = c.tok().VALUE[2];
   return true;
 }
@@ -75,8 +75,8 @@ KeyResult KEY_DSTA(KeywordCall& c) {
 }
 
 KeyResult KEY_RESOLUTION(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = kin(c);
   auto& scan = c.prog.block<geometry::ScanPar>();
   // step 1
@@ -84,7 +84,7 @@ KeyResult KEY_RESOLUTION(KeywordCall& c) {
   orient(c).DSTMAX = 0.0f;
   ItemReader it(c);
   // steps 2 to 4
-  if (!(t.NTOK >= 2 && t.ITYP[2] != TOK_NUMBER)) {
+  if (!(t.NTOK >= 2 && t.ITYP[2] != core::TOK_NUMBER)) {
     if ((t.NTOK == 2 && t.is_number(2)) || (t.NTOK >= 3 && !t.is_number(3))) {
       float v = 0;
       if (!it.number(v)) return KeyResult::input_error;
@@ -104,11 +104,11 @@ KeyResult KEY_RESOLUTION(KeywordCall& c) {
     float a = 0, b = 0;
     if (w == "CUTO") {
       if (!it.number(a)) return KeyResult::input_error;
-      c.prog.block<integrate::IntegrationSettings>().RESCUTOFF = a;
+      c.prog.block<geometry::IntegrationSettings>().RESCUTOFF = a;
     } else if (w == "EXCL") {
       if (static_cast<int>(scan.RESEXCL.size()) >= geometry::MAXEXCL) {
         u.msg(" *** ERROR ***");
-        u.msg(strf(" A maximum of %d resolution ranges can be excluded.", geometry::MAXEXCL));
+        u.msg(core::strf(" A maximum of %d resolution ranges can be excluded.", geometry::MAXEXCL));
         u.msg(" The remainder will be ignored");
         return KeyResult::next_line;
       }
@@ -167,13 +167,13 @@ KeyResult KEY_SYNC(KeywordCall& c) {
 KeyResult KEY_INTE(KeywordCall& c) {
   float v = 0;
   if (!one_number(c, v)) return KeyResult::input_error;
-  c.prog.block<integrate::IntegrationSettings>().MINT = nint(v);
+  c.prog.block<geometry::IntegrationSettings>().MINT = nint(v);
   return KeyResult::next_line;
 }
 
 KeyResult KEY_SEPARATION(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  auto& box = c.prog.block<integrate::IntegrationSettings>().raster;
+  const core::Tokens& t = c.tok();
+  auto& box = c.prog.block<geometry::IntegrationSettings>().raster;
   box.SEPSET = 1;
   ItemReader it(c);
   if (t.NTOK >= 3 && t.is_number(2)) {
@@ -211,16 +211,16 @@ KeyResult KEY_SEPARATION(KeywordCall& c) {
 }
 
 KeyResult KEY_RASTER(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  auto& box = c.prog.block<integrate::IntegrationSettings>().raster;
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  auto& box = c.prog.block<geometry::IntegrationSettings>().raster;
   // step 1
-  if (!KEYNUM(u, 5, 2, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(u, 5, 2, t)) return KeyResult::input_error;
   std::array<int, 5> r{};
   for (int i = 0; i < 5; ++i) r[static_cast<size_t>(i)] = nint(t.VALUE[2 + i]);
   box.RASTSET = box.RASTSET2 = true;
   // step 2
-  auto values = [&r] { return strf("%4d%4d%4d%4d%4d", r[0], r[1], r[2], r[3], r[4]); };
+  auto values = [&r] { return core::strf("%4d%4d%4d%4d%4d", r[0], r[1], r[2], r[3], r[4]); };
   for (int i = 0; i < 5; ++i) {
     int& v = r[static_cast<size_t>(i)];
     if (i == 2 && v < 1) {
@@ -233,17 +233,17 @@ KeyResult KEY_RASTER(KeywordCall& c) {
           u, " *** Negative raster parameters not permitted, new raster parameters" + values());
     }
   }
-  box.set_box(integrate::Raster{r[0], r[1], r[2], r[3], r[4]});
+  box.set_box(geometry::Raster{r[0], r[1], r[2], r[3], r[4]});
   box.MAXR = r[0] * r[1];
   // step 3: the box must hold at least two peak pixels
   if (r[0] > integrate::MAXDIM || r[1] > integrate::MAXDIM) {
     u.msg(" ***** ERROR *****");
-    u.msg(strf(" The raster box%4d x%4d is larger than MAXDIM (%d pixels a side)", r[0], r[1],
-               integrate::MAXDIM));
+    u.msg(core::strf(" The raster box%4d x%4d is larger than MAXDIM (%d pixels a side)", r[0], r[1],
+                     integrate::MAXDIM));
     return KeyResult::input_error;
   }
   std::vector<int> mask(static_cast<size_t>(std::max(1, r[0] * r[1])), 0);
-  const integrate::Raster ras = box.box();
+  const geometry::Raster ras = box.box();
   integrate::SETMASK(u, mask.data(), ras);
   const integrate::BoxSums sums = integrate::BOXSUMS(mask.data(), ras);
   if (sums.npeak() < 2.0f) {
@@ -251,13 +251,13 @@ KeyResult KEY_RASTER(KeywordCall& c) {
     u.msg("");
     u.msg(" ***** ERROR *****");
     u.msg(" The current raster parameters (" + values() + ") give only" +
-          strf("%3.0f", sums.npeak()) + " peak pixels.");
+          core::strf("%3.0f", sums.npeak()) + " peak pixels.");
     u.msg(" There must be at least 2.");
     return KeyResult::input_error;
   }
   // step 4: an obsolete pixel size
   if (t.NTOK == 7) {
-    if (!KEYNUM(u, 1, 7, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(u, 1, 7, t)) return KeyResult::input_error;
     if (t.VALUE[7] < 1.0f || t.VALUE[7] > 50.0f) {
       u.msg(" **** WARNING ****");
       u.msg(" Pixel size must now be given in mm using a PIXEL keyword");
@@ -269,8 +269,8 @@ KeyResult KEY_RASTER(KeywordCall& c) {
 }
 
 KeyResult KEY_PIXEL(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& k = keys(c);
   auto& in = kin(c);
   float p = 0;
@@ -279,13 +279,13 @@ KeyResult KEY_PIXEL(KeywordCall& c) {
   k.PIXSET = true;
   if (p > 1.0f) {
     u.msg(" **** WARNING ****");
-    u.msg(strf(
+    u.msg(core::strf(
         " Pixel size must now be given in mm, NOT microns. Input value of%8.2fmm is unreasonable",
         p));
     return KeyResult::input_error;
   }
   if (t.NTOK == 3) {
-    if (!KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
     in.PIXELY = t.VALUE[3];
     in.PIXELYSET = true;
     in.YSCALE = in.PIXELY != 0.0f ? p / in.PIXELY : 1.0f;
@@ -293,9 +293,9 @@ KeyResult KEY_PIXEL(KeywordCall& c) {
     if (in.YSCALESET) {
       msg_and_brief(u, " ***** WARNING *****");
       msg_and_brief(u, " YSCAL calculated from the ratio of the pixel sizes in the slow and ");
-      msg_and_brief(u, strf(" fast directions (%6.4f) will supercede the value given on by "
-                            "DISTORTION YSCAL keywords",
-                            in.YSCALE));
+      msg_and_brief(u, core::strf(" fast directions (%6.4f) will supercede the value given on by "
+                                  "DISTORTION YSCAL keywords",
+                                  in.YSCALE));
     }
   }
   return KeyResult::next_line;
@@ -310,7 +310,7 @@ KeyResult KEY_DISPERSION(KeywordCall& c) {
 }
 
 KeyResult KEY_LIMITS(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& s = c.prog.block<geometry::ScanPar>();
   auto& in = kin(c);
   ItemReader it(c);
@@ -359,11 +359,12 @@ KeyResult KEY_LIMITS(KeywordCall& c) {
     } else if (w == "EXCL") {
       if (static_cast<int>(s.EXCLUDE.size()) >= geometry::MAXEXCL) {
         u.msg(" *** ERROR ***");
-        u.msg(strf(" A maximum of %d rectangular regions can be excluded.", geometry::MAXEXCL));
+        u.msg(
+            core::strf(" A maximum of %d rectangular regions can be excluded.", geometry::MAXEXCL));
         u.msg(" The remainder will be ignored");
         continue;
       }
-      if (!KEYNUM(u, 4, it.pos() + 1, c.tok())) return KeyResult::input_error;
+      if (!core::KEYNUM(u, 4, it.pos() + 1, c.tok())) return KeyResult::input_error;
       float v[4];
       for (float& x : v) {
         it.next();
@@ -372,7 +373,7 @@ KeyResult KEY_LIMITS(KeywordCall& c) {
       const float x1 = std::min(v[0], v[2]), x2 = std::max(v[0], v[2]);
       const float y1 = std::min(v[1], v[3]), y2 = std::max(v[1], v[3]);
       s.EXCLUDE.push_back({100.0f * x1, 100.0f * y1, 100.0f * x2, 100.0f * y2});
-      u.msg(strf(" Exclude region with corners%7.2f,%7.2f and%7.2f,%7.2f", x1, y1, x2, y2));
+      u.msg(core::strf(" Exclude region with corners%7.2f,%7.2f and%7.2f,%7.2f", x1, y1, x2, y2));
     } else {
       subkeyword_not_recognised(c, w);
     }
@@ -382,12 +383,12 @@ KeyResult KEY_LIMITS(KeywordCall& c) {
 }
 
 KeyResult KEY_DIVERGENCE(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   float h = 0;
   if (!one_number(c, h)) return KeyResult::input_error;
   float v = h;
   if (t.NTOK >= 3) {
-    if (!KEYNUM(c.units(), 1, 3, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(c.units(), 1, 3, t)) return KeyResult::input_error;
     v = t.VALUE[3];
   }
   set_divh(c, h);
@@ -406,7 +407,7 @@ KeyResult KEY_MOSAIC(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void beam_defaults(Program& p, bool /*rptfirst*/) {
+void beam_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& in = p.block<KeywordInput>();
   in.RESHIGH = in.RESLOW = 0.0f;
   in.RESSET = in.RESHIGHSET = in.RESLOWSET = false;

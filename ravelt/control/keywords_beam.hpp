@@ -21,6 +21,6 @@ KeyResult KEY_LIMITS(KeywordCall& c);
 KeyResult KEY_DIVERGENCE(KeywordCall& c);
 KeyResult KEY_MOSAIC(KeywordCall& c);
 
-void beam_defaults(Program& p, bool rptfirst);
+void beam_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

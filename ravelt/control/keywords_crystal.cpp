@@ -5,19 +5,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
 #include "matrix_file.hpp"
-#include "run_setup.hpp"
 #include "ravelt/autoindex/loadamat.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 #include "ravelt/integrate/output_files.hpp"
-#include "stoprun.hpp"
+#include "run_setup.hpp"
 
 namespace rav::control {
 
@@ -32,8 +33,8 @@ std::string cut(std::string s, size_t n) {
 }
 
 // The second token when it is quoted, else the rest of the line.
-std::string quoted_or_rest(const Tokens& t) {
-  return t.ITYP[2] == TOK_QUOTED ? std::string(t.text(2)) : rest_of_line(t, 2);
+std::string quoted_or_rest(const core::Tokens& t) {
+  return t.ITYP[2] == core::TOK_QUOTED ? std::string(t.text(2)) : rest_of_line(t, 2);
 }
 
 // The missetting angles PHIX, PHIY, PHIZ of the orientation block.
@@ -55,7 +56,7 @@ std::optional<std::string> slurp(const std::string& name) {
   return s.str();
 }
 
-void end_of_file_message(Units& u, const std::string& name) {
+void end_of_file_message(core::Units& u, const std::string& name) {
   u.msg("");
   u.msg("");
   u.msg(" ******* End of file when reading matrix and missetting angles from " + name +
@@ -67,7 +68,7 @@ void end_of_file_message(Units& u, const std::string& name) {
 // unreadable; `given` is cleared on either failure (it names the switch of
 // the keyword). nullopt after a failure.
 std::optional<MatrixFile> matrix_from_line(KeywordCall& c, const char* what, bool& given) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   const std::string name = cut(rest_of_line(c.tok(), 2), 130);
   const auto text = slurp(name);
   if (!text) {
@@ -84,31 +85,31 @@ std::optional<MatrixFile> matrix_from_line(KeywordCall& c, const char* what, boo
   return m;
 }
 
-void beware_cell(Units& u) {
+void beware_cell(core::Units& u) {
   u.msg(" ** BEWARE ** Cell parameters read from CELL card will overwrite those read");
   u.msg(" from file");
 }
-void beware_misset(Units& u) {
+void beware_misset(core::Units& u) {
   u.msg(" ** BEWARE ** missetting angles read from MISSET card will overwrite those read");
   u.msg(" from the file");
 }
 
-void print_rows(Units& u, const geometry::Mat3& m) {
+void print_rows(core::Units& u, const geometry::Mat3& m) {
   for (int i = 1; i <= 3; ++i)
-    u.msg(strf(" %10.6f%10.6f%10.6f", geometry::el(m, i, 1), geometry::el(m, i, 2),
-               geometry::el(m, i, 3)));
+    u.msg(core::strf(" %10.6f%10.6f%10.6f", geometry::el(m, i, 1), geometry::el(m, i, 2),
+                     geometry::el(m, i, 3)));
 }
 
 // The orientation set-up for an orientation matrix just given (cell, U and B
 // derived from A), as MATRIX needs it in display mode and for later segments.
-void orientation_from_matrix(Program& p) { geometry::ORISET(p, 1, 0, 0, 0); }
+void orientation_from_matrix(core::Program& p) { geometry::ORISET(p, 1, 0, 0, 0); }
 
-bool is_word(const Tokens& t, int i) { return i <= t.NTOK && t.ITYP[i] != TOK_NUMBER; }
+bool is_word(const core::Tokens& t, int i) { return i <= t.NTOK && t.ITYP[i] != core::TOK_NUMBER; }
 
 // Nine numbers from token 2 on, row by row, into m.
 bool nine_numbers(KeywordCall& c, geometry::Mat3& m) {
-  const Tokens& t = c.tok();
-  if (!KEYNUM(c.units(), 9, 2, t)) return false;
+  const core::Tokens& t = c.tok();
+  if (!core::KEYNUM(c.units(), 9, 2, t)) return false;
   for (int i = 0; i < 9; ++i) geometry::el(m, i / 3 + 1, i % 3 + 1) = t.VALUE[2 + i];
   return true;
 }
@@ -116,7 +117,7 @@ bool nine_numbers(KeywordCall& c, geometry::Mat3& m) {
 }  // namespace
 
 KeyResult KEY_TITLE(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return KeyResult::next_line;
   outputs(c).TITLE = cut(quoted_or_rest(t), 80);
   return KeyResult::next_line;
@@ -135,9 +136,9 @@ KeyResult KEY_DNAM(KeywordCall& c) {
 }
 
 KeyResult KEY_NEWMAT(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
-  if (t.ITYP[2] == TOK_ALPHA) {
+  if (t.ITYP[2] == core::TOK_ALPHA) {
     c.run().NEWMAT = cut(std::string(t.text(2)), 80);
     outputs(c).NEWMATMODE = 2;
   }
@@ -145,10 +146,10 @@ KeyResult KEY_NEWMAT(KeywordCall& c) {
 }
 
 KeyResult KEY_MATRIX(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = input(c);
-  geometry::Crystal& x = c.prog.crystal;
+  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   // step 1
   if (t.NTOK < 2) return missing_argument(c);
   x.AMATSET = true;
@@ -183,7 +184,7 @@ KeyResult KEY_MATRIX(KeywordCall& c) {
     x.AMAT = old_a;
     x.UMAT = old_u;
     x.BMAT = old_b;
-    u.msg(strf(" Missets wrt original AMAT%8.2f%8.2f%8.2f", angles[0], angles[1], angles[2]));
+    u.msg(core::strf(" Missets wrt original AMAT%8.2f%8.2f%8.2f", angles[0], angles[1], angles[2]));
     float worst = 0;
     for (int i = 0; i < 3; ++i)
       worst = std::max(
@@ -197,10 +198,10 @@ KeyResult KEY_MATRIX(KeywordCall& c) {
       u.msg(" after converting them to apply to the orientation of the first segment");
       u.msg(" is greater than 20 degrees. Under these conditions the post-refinement");
       u.msg(" will no longer work");
-      u.msg(strf(" Original missets             %12.3f%12.3f%12.3f", old_angles[0], old_angles[1],
-                 old_angles[2]));
-      u.msg(strf(" New missets (afterconversion)%12.3f%12.3f%12.3f", angles[0], angles[1],
-                 angles[2]));
+      u.msg(core::strf(" Original missets             %12.3f%12.3f%12.3f", old_angles[0],
+                       old_angles[1], old_angles[2]));
+      u.msg(core::strf(" New missets (afterconversion)%12.3f%12.3f%12.3f", angles[0], angles[1],
+                       angles[2]));
       u.msg(" If you have used REFIX to get the orientation matrices, it is possible that");
       u.msg(" it has selected an alternative setting for the current segment");
       u.msg(" Use the UMAT keyword in REFIX to force selection of an equivalent setting");
@@ -226,9 +227,9 @@ KeyResult KEY_MATRIX(KeywordCall& c) {
 }
 
 KeyResult KEY_TARGET(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  geometry::Crystal& x = c.prog.crystal;
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   if (t.NTOK < 2) return missing_argument(c);
   if (!x.AMATSET) {
     u.msg("");
@@ -274,15 +275,15 @@ KeyResult KEY_TARGET(KeywordCall& c) {
 }
 
 KeyResult KEY_UMATRIX(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = input(c);
-  geometry::Crystal& x = c.prog.crystal;
+  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   if (t.NTOK < 2) return missing_argument(c);
   if (c.run().NSEG > 1) {
     u.msg(" **** ERROR ****");
     u.msg(" Must give a MATRIX keyword rather than UMAT for multiple serial keyword runs");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   x.UMATSET = true;
   if (!is_word(t, 2)) {
@@ -306,10 +307,10 @@ KeyResult KEY_UMATRIX(KeywordCall& c) {
 }
 
 KeyResult KEY_MISSET(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = input(c);
-  if (!KEYNUM(u, 3, 2, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(u, 3, 2, t)) return KeyResult::input_error;
   if (in.MATFROMFILE) {
     u.msg(" ** BEWARE ** These missetting angles will overwrite those read from the UMAT");
     u.msg(" or MATRIX file");
@@ -322,14 +323,14 @@ KeyResult KEY_MISSET(KeywordCall& c) {
 }
 
 KeyResult KEY_CRYSTAL(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = input(c);
   if (in.SYMMSET) {
     u.msg("");
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" The CRYST keyword MUST be given BEFORE the SYMMETRY keyword.");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   if (t.NTOK < 2) return KeyResult::next_line;
   if (t.upper(2).substr(0, 1) != "R") {
@@ -340,7 +341,7 @@ KeyResult KEY_CRYSTAL(KeywordCall& c) {
     u.msg(" Use SYMMETRY keyword to specify the crystal symmetry.");
     return KeyResult::next_line;
   }
-  geometry::Crystal& x = c.prog.crystal;
+  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   x.ISYS = geometry::RHOMBOHEDRAL;
   x.LCON = geometry::kLatticeConstraints[geometry::RHOMBOHEDRAL];
   u.msg("");
@@ -355,10 +356,10 @@ KeyResult KEY_CRYSTAL(KeywordCall& c) {
 }
 
 KeyResult KEY_CELL(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = input(c);
-  geometry::Crystal& x = c.prog.crystal;
+  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   // steps 1 and 2
   in.CELLKEEP = false;
   bool six = true;
@@ -375,11 +376,11 @@ KeyResult KEY_CELL(KeywordCall& c) {
   float v[6] = {0, 0, 0, 90.0f, 90.0f, 90.0f};
   if (t.NTOK <= 6) {
     six = false;
-    if (!KEYNUM(u, 3, from, t)) return KeyResult::input_error;  // step 4
+    if (!core::KEYNUM(u, 3, from, t)) return KeyResult::input_error;  // step 4
     for (int i = 0; i < 3; ++i) v[i] = t.VALUE[from + i];
     if (in.sym.NSPG >= 143 && in.sym.NSPG <= 194) v[5] = 120.0f;
   } else {
-    if (!KEYNUM(u, 6, from, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(u, 6, from, t)) return KeyResult::input_error;
     for (int i = 0; i < 6; ++i) v[i] = t.VALUE[from + i];
   }
   in.SIXVALUES = six;
@@ -404,10 +405,10 @@ KeyResult KEY_CELL(KeywordCall& c) {
 }
 
 KeyResult KEY_SYMMETRY(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = input(c);
-  geometry::Crystal& x = c.prog.crystal;
+  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   // step 1
   if (t.NTOK == 2 && t.is_number(2) && nint(t.VALUE[2]) == 0) {
     in.sym = geometry::Symmetry{};
@@ -451,7 +452,8 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
   // step 6: the centring condition (CENTDESC: modulus and three
   // coefficients), set afresh from the name's first letter
   x.NSPGRP = n;
-  const char letter = in.sym.SPGNAME.empty() ? ' ' : upper_case(in.sym.SPGNAME.substr(0, 1))[0];
+  const char letter =
+      in.sym.SPGNAME.empty() ? ' ' : core::upper_case(in.sym.SPGNAME.substr(0, 1))[0];
   x.LATT = letter == ' ' ? 'P' : letter;
   std::array<int, 4>& cent = x.CENTDESC;
   cent = {0, 1, 1, 1};
@@ -491,7 +493,7 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
 }
 
 KeyResult KEY_GENFILE(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
   auto& o = outputs(c);
   o.GENFILE = cut(quoted_or_rest(t), 200);
@@ -502,13 +504,13 @@ KeyResult KEY_GENFILE(KeywordCall& c) {
 }
 
 KeyResult KEY_HKLOUT(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
   auto& o = outputs(c);
   std::string& name = c.run().HKLOUT;
   o.HKLOUTSET = true;
   name = cut(std::string(t.text(2)), 80);
-  const std::string up = upper_case(name);
+  const std::string up = core::upper_case(name);
   bool from_second = true;
   if (up.substr(0, 8) == "MULTIPLE" || up.substr(0, 10) == "NOMULTIPLE") {
     o.MULTIPLE = up[0] == 'M';
@@ -529,9 +531,9 @@ KeyResult KEY_HKLOUT(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void crystal_defaults(Program& p, bool /*rptfirst*/) {
+void crystal_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& in = p.block<geometry::CrystalInput>();
-  geometry::Crystal& x = p.crystal;
+  geometry::Crystal& x = p.block<geometry::Crystal>();
   x.CELLSET = 0;
   in.CELLKEEP = false;
   x.AMATSET = false;

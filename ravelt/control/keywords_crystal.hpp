@@ -1,7 +1,7 @@
 // Keywords naming the run and its output files and describing the crystal:
 // TITLE, UCWD, PNAM, DNAM, XDET, NEWMAT, MATRIX, TARGET, UMATRIX, MISSET
 // (ANGL), CRYSTAL, CELL, SYMMETRY, GENFILE and HKLOUT. Their values are in
-// Crystal (p.crystal), rav::geometry::CrystalInput and
+// Crystal (p.block<geometry::Crystal>()), rav::geometry::CrystalInput and
 // rav::integrate::OutputFiles.
 #pragma once
 
@@ -25,6 +25,6 @@ KeyResult KEY_GENFILE(KeywordCall& c);
 KeyResult KEY_HKLOUT(KeywordCall& c);
 
 // The switches cleared when a new keyword input starts.
-void crystal_defaults(Program& p, bool rptfirst);
+void crystal_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

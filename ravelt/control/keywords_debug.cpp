@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
+#include "ravelt/core/errors.hpp"
 
 namespace rav::control {
 
@@ -48,12 +48,12 @@ DebugName debug_name(const std::string& word6) {
 }
 
 KeyResult KEY_DEBUG(KeywordCall& c) {
-  Units& u = c.units();
-  const Tokens& t = c.tok();
+  core::Units& u = c.units();
+  const core::Tokens& t = c.tok();
   // step 1
   if (t.NTOK < 2) {
     u.msg(" DEBUG output will be produced in all subroutines");
-    for (int i = 1; i <= NDEBUG_POSITIONS; ++i) u.DEBUGSW[static_cast<size_t>(i)] = 1;
+    for (int i = 1; i <= core::NDEBUG_POSITIONS; ++i) u.DEBUGSW[static_cast<size_t>(i)] = 1;
     return KeyResult::next_line;
   }
   // step 2
@@ -91,12 +91,12 @@ KeyResult KEY_DEBUG(KeywordCall& c) {
 }
 
 KeyResult KEY_COMMAND_FILE(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  Frame& f = c.frame();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  core::Frame& f = c.frame();
   // the name: after the "@" to the end of the last item (of the first item
   // when the second is quoted)
-  const int last = (t.NTOK >= 2 && t.ITYP[2] == TOK_QUOTED) ? 1 : t.NTOK;
+  const int last = (t.NTOK >= 2 && t.ITYP[2] == core::TOK_QUOTED) ? 1 : t.NTOK;
   std::string name =
       t.LINE.substr(static_cast<size_t>(t.IBEG[1]), static_cast<size_t>(t.IEND[last] - t.IBEG[1]));
   const auto b = name.find_first_not_of(' ');

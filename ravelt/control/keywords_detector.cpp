@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -21,8 +21,8 @@ namespace {
 
 constexpr float kDtor = 0.017453292519943295f;
 
-integrate::IntegrationSettings& settings(KeywordCall& c) {
-  return c.prog.block<integrate::IntegrationSettings>();
+geometry::IntegrationSettings& settings(KeywordCall& c) {
+  return c.prog.block<geometry::IntegrationSettings>();
 }
 KeywordInput& kin(KeywordCall& c) { return c.prog.block<KeywordInput>(); }
 
@@ -40,7 +40,7 @@ void beam_update(KeywordCall& c) {
   const float co = std::cos(film.OMEGAF), so = std::sin(film.OMEGAF);
   const bool swing = film.TWOTHETA != 0.0f && !pl.SWUNG;
   const float length = static_cast<float>(img.pel.NREC * img.keys.PIXEL);
-  for (int k = 1; k <= MAXPAX; ++k) {
+  for (int k = 1; k <= core::MAXPAX; ++k) {
     auto& x = pl.XCENPACK[static_cast<size_t>(k)][0];
     auto& y = pl.YCENPACK[static_cast<size_t>(k)][0];
     y *= yscale;
@@ -61,8 +61,8 @@ void beam_update(KeywordCall& c) {
 }  // namespace
 
 KeyResult KEY_BEAM(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& pl = c.prog.block<ProcessList>();
   // step 1
   pl.BEAMIMAGE = 99999;
@@ -87,10 +87,10 @@ KeyResult KEY_BEAM(KeywordCall& c) {
   const int n = t.NTOK - from + 1;
   if (n != 2 && n != 4 && n != 6) {
     u.msg(" *** ERROR IN Parameters on BEAM card ***");
-    if (!u.ONLINE) STOPRUN(c.prog);
+    if (!u.ONLINE) core::STOPRUN(c.prog);
     return KeyResult::next_line;
   }
-  if (!KEYNUM(u, n, from, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(u, n, from, t)) return KeyResult::input_error;
   std::array<float, 3> x{}, y{};
   for (int f = 0; f < 3; ++f) {
     const int pair = std::min(f, n / 2 - 1);
@@ -106,15 +106,16 @@ KeyResult KEY_BEAM(KeywordCall& c) {
       u.msg(" *** FATAL ERROR ***");
       u.msg(" If specifying different direct beam coordinates for different images, the PROCESS");
       u.msg(" keyword MUST be given before the BEAM keywords.");
-      if (!u.ONLINE) STOPRUN(c.prog);
+      if (!u.ONLINE) core::STOPRUN(c.prog);
       return KeyResult::input_error;
     }
     int k = 0;
-    for (int i = 1; i <= MAXPAX && k == 0; ++i)
+    for (int i = 1; i <= core::MAXPAX && k == 0; ++i)
       if (pl.IMAGENUM[static_cast<size_t>(i)] == image && i <= c.run().NPACK) k = i;
     if (k == 0) {
-      u.msg(strf(" *** ERROR, Image%6d Has not been specified on the PROCESS keyword ***", image));
-      if (!u.ONLINE) STOPRUN(c.prog);
+      u.msg(core::strf(" *** ERROR, Image%6d Has not been specified on the PROCESS keyword ***",
+                       image));
+      if (!u.ONLINE) core::STOPRUN(c.prog);
       return KeyResult::next_line;
     }
     pl.XCENPACK[static_cast<size_t>(k)] = x;
@@ -123,7 +124,7 @@ KeyResult KEY_BEAM(KeywordCall& c) {
     pl.YBEAM[static_cast<size_t>(k)] = y[0];
   } else {
     // step 5
-    for (int k = 1; k <= MAXPAX; ++k) {
+    for (int k = 1; k <= core::MAXPAX; ++k) {
       pl.XCENPACK[static_cast<size_t>(k)] = x;
       pl.YCENPACK[static_cast<size_t>(k)] = y;
       pl.XBEAM[static_cast<size_t>(k)] = x[0];
@@ -136,7 +137,7 @@ KeyResult KEY_BEAM(KeywordCall& c) {
 }
 
 KeyResult KEY_GAIN(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   auto& sc = c.prog.block<images::ScannerSettings>();
   sc.GAIN = c.tok().VALUE[2];
   sc.GAINSET = true;
@@ -144,14 +145,14 @@ KeyResult KEY_GAIN(KeywordCall& c) {
 }
 
 KeyResult KEY_ADCOFFSET(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   c.prog.block<images::ImageState>().set.ADCOFFSET = nint(c.tok().VALUE[2]);
   return KeyResult::next_line;
 }
 
 KeyResult KEY_ORIENT(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   const std::string w = t.key(2, 4);
   if (w == "ROTA" || w == "STAN") {
     kin(c).AXISALONGY = w == "ROTA";
@@ -190,19 +191,19 @@ KeyResult KEY_FILM(KeywordCall& c) {
 }
 
 KeyResult KEY_SIZE(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& img = c.prog.block<images::ImageState>();
-  if (!KEYNUM(u, 2, 2, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(u, 2, 2, t)) return KeyResult::input_error;
   c.prog.block<images::ScannerSettings>().SIZESET = true;
   const int nrec = nint(t.VALUE[2]), iylen = nint(t.VALUE[3]);
   bool stop = false;
   auto too_large = [&](const char* what, int two_n) {
     u.msg(" ***** FATAL ERROR *****");
     u.msg(std::string(" The image is too large. Change the parameter ") + what + " in the code ");
-    u.msg(strf(" to %6d with a global edit and recompile.", two_n));
-    u.msg(strf(" ie change all occurences of (%s=%d) to  (%s=%d)", what, images::IXWDTH, what,
-               two_n));
+    u.msg(core::strf(" to %6d with a global edit and recompile.", two_n));
+    u.msg(core::strf(" ie change all occurences of (%s=%d) to  (%s=%d)", what, images::IXWDTH, what,
+                     two_n));
     stop = true;
   };
   if (nrec > images::IXWDTH / 2) too_large("IXWDTH", 2 * nrec);
@@ -215,14 +216,14 @@ KeyResult KEY_SIZE(KeywordCall& c) {
       subkeyword_not_recognised(c, t.key(4, 4));
       return KeyResult::next_line;
     }
-    if (!KEYNUM(u, 1, 5, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(u, 1, 5, t)) return KeyResult::input_error;
     img.hdr.NHEADREC = nint(t.VALUE[5]);
     if (t.NTOK == 7) {
       if (t.key(6, 4) != "BYTE") {
         subkeyword_not_recognised(c, t.key(6, 4));
         return KeyResult::next_line;
       }
-      if (!KEYNUM(u, 1, 7, t)) return KeyResult::input_error;
+      if (!core::KEYNUM(u, 1, 7, t)) return KeyResult::input_error;
       img.hdr.HEADBYTES = nint(t.VALUE[7]);
     }
   }
@@ -230,8 +231,8 @@ KeyResult KEY_SIZE(KeywordCall& c) {
 }
 
 KeyResult KEY_FIDUCIAL(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& f = c.prog.block<geometry::FilmCon>();
   ItemReader it(c);
   while (it.next()) {
@@ -246,7 +247,8 @@ KeyResult KEY_FIDUCIAL(KeywordCall& c) {
         it.next();
         if (n >= 6) {
           u.msg(" *** ERROR *** At most three fiducial positions (six numbers) can be given;");
-          u.msg(strf(" the number %.2f has been ignored", static_cast<double>(t.VALUE[it.pos()])));
+          u.msg(core::strf(" the number %.2f has been ignored",
+                           static_cast<double>(t.VALUE[it.pos()])));
           continue;
         }
         ++n;
@@ -261,7 +263,7 @@ KeyResult KEY_FIDUCIAL(KeywordCall& c) {
 }
 
 KeyResult KEY_DISTORTION(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   if (c.run().MULTISEG && c.frame().REPLAYING) return KeyResult::next_line;
   auto& d = c.prog.block<geometry::DetPar>();
   auto& in = kin(c);
@@ -277,9 +279,9 @@ KeyResult KEY_DISTORTION(KeywordCall& c) {
       if (in.YSCALEPIX) {
         msg_and_brief(u, " ***** WARNING *****");
         msg_and_brief(u, " YSCAL calculated from the ratio of the pixel sizes in the slow and ");
-        msg_and_brief(u, strf(" fast directions (%.4f) will be overwritten byvalue given by "
-                              "DISTORTION YSCAL keywords",
-                              in.YSCALE));
+        msg_and_brief(u, core::strf(" fast directions (%.4f) will be overwritten byvalue given by "
+                                    "DISTORTION YSCAL keywords",
+                                    in.YSCALE));
       }
       in.YSCALE = v;
       in.YSCALESET = true;
@@ -295,7 +297,7 @@ KeyResult KEY_DISTORTION(KeywordCall& c) {
       if (std::fabs(v) > 1.0f) {
         u.msg(" ********************** WARNING **************");
         u.msg(" Offsets must be given in mm, NOT 10 micron units");
-        u.msg(strf("  Is the offset really%.2fmm ?", v));
+        u.msg(core::strf("  Is the offset really%.2fmm ?", v));
       }
       float& dst = w == "ROFF" ? d.ROFF : w == "TOFF" ? d.TOFF : w == "RDRO" ? d.RDROFF : d.RDTOFF;
       dst = 100.0f * v;
@@ -326,7 +328,7 @@ KeyResult KEY_DISTORTION(KeywordCall& c) {
 }
 
 KeyResult KEY_CAMCONSTANTS(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   if (c.run().MULTISEG && c.frame().REPLAYING) return KeyResult::next_line;
   auto& f = c.prog.block<geometry::FilmCon>();
   auto& in = kin(c);
@@ -351,7 +353,7 @@ KeyResult KEY_CAMCONSTANTS(KeywordCall& c) {
       if (std::fabs(v) > 3.0f) {
         u.msg(" ********************** WARNING **************");
         u.msg(" Camera constants must be in mm, NOT 10 micron units");
-        u.msg(strf("  Is the camera constant really%.1fmm ?", v));
+        u.msg(core::strf("  Is the camera constant really%.1fmm ?", v));
       }
       (ccx ? f.CCX[0] : f.CCY[0]) = nint(100.0f * v);
       (ccx ? in.CCXSET : in.CCYSET) = true;
@@ -390,7 +392,7 @@ KeyResult KEY_OVERLOAD(KeywordCall& c) {
 }
 
 KeyResult KEY_ADDPART(KeywordCall& c) {
-  RunState& r = c.run();
+  core::RunState& r = c.run();
   bool& sumpart = c.prog.block<images::ImageState>().set.SUMPART;
   r.ADDPART = r.SAVED_ADDPART = true;
   sumpart = r.SAVED_SUMPART = true;
@@ -404,8 +406,8 @@ KeyResult KEY_ADDPART(KeywordCall& c) {
 }
 
 KeyResult KEY_THICKNESS(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   if (t.key(2, 4) != "MODI") {
     msg_and_brief(u, " **** ERROR ****");
     msg_and_brief(u, " This keyword is now redundant. If you really want to use this");
@@ -415,7 +417,7 @@ KeyResult KEY_THICKNESS(KeywordCall& c) {
                   " You are strongly advised NOT to do this unless you know what you are doing !!");
     return KeyResult::next_line;
   }
-  if (!KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
   settings(c).THICKNESS = 100.0f * t.VALUE[3];
   return KeyResult::next_line;
 }
@@ -445,7 +447,7 @@ KeyResult KEY_BACKGROUND(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void detector_defaults(Program& p, bool /*rptfirst*/) {
+void detector_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& pl = p.block<ProcessList>();
   pl.BEAMXF = {};
   pl.BEAMYF = {};

@@ -22,6 +22,6 @@ KeyResult KEY_ADDPART(KeywordCall& c);
 KeyResult KEY_THICKNESS(KeywordCall& c);
 KeyResult KEY_BACKGROUND(KeywordCall& c);
 
-void detector_defaults(Program& p, bool rptfirst);
+void detector_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

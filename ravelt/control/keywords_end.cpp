@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
 #include "keywords.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "stoprun.hpp"
+#include "ravelt/integrate/mtzout.hpp"
 
 namespace rav::control {
 
@@ -42,7 +44,7 @@ KeyResult keyword_not_recognised(KeywordCall& c) {
 }
 
 void end_of_processing(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   u.msg("");
   u.msg("");
   u.msg("");
@@ -52,24 +54,25 @@ void end_of_processing(KeywordCall& c) {
     // closed there when it exists
     c.args.GENOPEN = false;
   }
-  if (c.prog.mtz.open) integrate::close_mtz_output(u, c.prog.mtz);
+  if (c.prog.block<integrate::MtzOutput>().open)
+    integrate::close_mtz_output(u, c.prog.block<integrate::MtzOutput>());
   u.flush();
-  throw ProgramStop{EXIT_NORMAL};
+  throw core::ProgramStop{core::EXIT_NORMAL};
 }
 
 KeyResult KEY_END(KeywordCall& c) {
   if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
   if (c.args.CALLMODE == 10 && c.run().DISPACTIVE) {
     c.run().DISPREQ = true;
-    rav::display::VQZCIO(1, 0, 0, 0, 0);
+    c.prog.display().VQZCIO(1, 0, 0, 0, 0);
     return KeyResult::return_to_caller;
   }
   end_of_processing(c);
 }
 
 KeyResult KEY_RUN(KeywordCall& c) {
-  RunState& r = c.run();
-  Units& u = c.units();
+  core::RunState& r = c.run();
+  core::Units& u = c.units();
   // step 1
   if (c.args.CALLMODE == 3) return KeyResult::return_to_caller;
   // step 2: an unpacking run replaces the run
@@ -77,14 +80,14 @@ KeyResult KEY_RUN(KeywordCall& c) {
     sumpart(c) = false;
     r.unpack_run(c.prog);
     u.flush();
-    throw ProgramStop{EXIT_NORMAL};
+    throw core::ProgramStop{core::EXIT_NORMAL};
   }
   // step 3: one PROCESS per RUN in a multi-segment post-refinement
   if (r.MULTISEG && r.NPROCRUN > 1) {
-    fatal_error(c.prog,
-                {"In a multi-segment post-refinement run, you must only give a single \"PROCESS\"",
+    core::fatal_error(
+        c.prog, {"In a multi-segment post-refinement run, you must only give a single \"PROCESS\"",
                  "keyword for each RUN keyword.",
-                 strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
+                 core::strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
   }
   // step 4
   r.NPROCRUN = 0;
@@ -96,7 +99,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
     if (c.frame().COMREAD) end_command_file(c.prog);
     if (r.STRATEGY && r.NSTRUN > 1) return KeyResult::next_line;
     u.flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};
+    throw core::ProgramStop{core::EXIT_FAILURE_STOP};
   }
   // steps 6 and 7: phi values from the headers, or from PROCESS START and ANGLE
   const auto& keys = c.prog.block<rav::images::ImageState>().keys;
@@ -109,7 +112,7 @@ KeyResult KEY_RUN(KeywordCall& c) {
     r.SETUPERR = true;
   }
   // step 8: a repeated first run starts from the saved cell
-  if (c.args.RPTFIRST) c.prog.crystal.CELL = r.SAVECELL;
+  if (c.args.RPTFIRST) c.prog.block<geometry::Crystal>().CELL = r.SAVECELL;
   // step 9
   ++r.NRUN;
   if (r.NRUN >= 2 && !r.MULTISEG) {
@@ -118,13 +121,14 @@ KeyResult KEY_RUN(KeywordCall& c) {
     r.POSTREF = r.SAVED_POSTREF;
   }
   // step 10
-  if (u.debug(DEBUG_CONTROL)) {
+  if (u.debug(core::DEBUG_CONTROL)) {
     auto L = [](bool b) { return b ? " T" : " F"; };
-    Frame& f = c.frame();
-    u.msg(strf("Read a RUN card, ITIN=%3d NRUN is now%3d MULTISEG%s RPTFIRST%s COMREAD%s", u.ITIN,
-               r.NRUN, L(r.MULTISEG), L(c.args.RPTFIRST), L(f.COMREAD)));
-    u.msg(strf("NSER=%3d NSEG=%3d ISTRUN=%3d NSTRUN=%3d SUMPART%s ADDPART%s POSTREF%s", r.NSER,
-               r.NSEG, r.ISTRUN, r.NSTRUN, L(sumpart(c)), L(r.ADDPART), L(r.POSTREF)));
+    core::Frame& f = c.frame();
+    u.msg(core::strf("Read a RUN card, ITIN=%3d NRUN is now%3d MULTISEG%s RPTFIRST%s COMREAD%s",
+                     u.ITIN, r.NRUN, L(r.MULTISEG), L(c.args.RPTFIRST), L(f.COMREAD)));
+    u.msg(core::strf("NSER=%3d NSEG=%3d ISTRUN=%3d NSTRUN=%3d SUMPART%s ADDPART%s POSTREF%s",
+                     r.NSER, r.NSEG, r.ISTRUN, r.NSTRUN, L(sumpart(c)), L(r.ADDPART),
+                     L(r.POSTREF)));
   }
   // step 11: a command file that ends with RUN hands the input back
   if (c.frame().COMREAD) end_command_file(c.prog);
@@ -147,14 +151,16 @@ KeyResult KEY_RUN(KeywordCall& c) {
     r.NRLINE = c.frame().NTLINE;
     r.NRUN = 1;
     r.NADD = r.FIRST_PART_LAST - r.FIRST_PART_FIRST;
-    if (r.read_further_input != nullptr) return r.read_further_input(c);
+    if (const auto& h = c.prog.block<RunHooks>(); h.read_further_input != nullptr)
+      return h.read_further_input(c);
   }
   // step 14: the set-up proper
   return set_up_run(c);
 }
 
 KeyResult set_up_run(KeywordCall& c) {
-  return c.run().run_setup != nullptr ? c.run().run_setup(c) : RUNSETUP(c);
+  const auto& h = c.prog.block<RunHooks>();
+  return h.run_setup != nullptr ? h.run_setup(c) : RUNSETUP(c);
 }
 
 }  // namespace rav::control

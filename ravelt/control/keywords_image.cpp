@@ -3,22 +3,22 @@
 
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
 #include "keywords_process.hpp"
 #include "process_list.hpp"
 #include "ravelt/autoindex/autoindex_request.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
 namespace {
 
 [[noreturn]] void bad_image_name(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   u.msg("");
   u.msg(" ***** FATAL ERROR *****");
   u.msg(
@@ -27,7 +27,7 @@ namespace {
   u.msg(" can be up to 40 characters long and must be separated from a 3 digit number by");
   u.msg(" a \"_\" or \"-\", and the extension (ext) can be up to 8 characters long.");
   u.msg(" Use the TEMPLATE keyword to read other types of filename.");
-  STOPRUN(c.prog);
+  core::STOPRUN(c.prog);
 }
 
 std::string cut(std::string s, size_t n) {
@@ -38,9 +38,9 @@ std::string cut(std::string s, size_t n) {
 }  // namespace
 
 KeyResult KEY_IMAGE(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  RunState& r = c.run();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& img = c.prog.block<images::ImageState>();
   auto& in = c.prog.block<KeywordInput>();
   // step 1
@@ -100,11 +100,11 @@ KeyResult KEY_IMAGE(KeywordCall& c) {
     in.SEP = sep;
     in.IMAGESTEM = name.substr(0, at);
     in.NUMBERTEXT = digits;
-    Tokens nt;
+    core::Tokens nt;
     nt.LINE = digits;
-    LINETOK(nt.LINE, nt, static_cast<int>(digits.size()));
-    if (nt.NTOK != 1 || nt.ITYP[1] != TOK_NUMBER) {
-      KEYERR(u, 1, TOK_NUMBER, nt);
+    core::LINETOK(nt.LINE, nt, static_cast<int>(digits.size()));
+    if (nt.NTOK != 1 || nt.ITYP[1] != core::TOK_NUMBER) {
+      core::KEYERR(u, 1, core::TOK_NUMBER, nt);
       return KeyResult::next_line;
     }
     number = nint(nt.VALUE[1]);
@@ -112,7 +112,7 @@ KeyResult KEY_IMAGE(KeywordCall& c) {
     if (s.PACKED) img.keys.HEADERVALUES = false;
   } else {
     // step 5: an image number with the template
-    if (!KEYNUM(u, 1, 2, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(u, 1, 2, t)) return KeyResult::input_error;
     number = nint(t.VALUE[2]);
     std::string stem = !s.TPREFIX.empty() ? s.TPREFIX : (!s.TSUFFIX.empty() ? s.TSUFFIX : "X");
     if (!stem.empty() && stem.back() == '.') stem.pop_back();
@@ -161,8 +161,8 @@ KeyResult KEY_IMAGE(KeywordCall& c) {
 }
 
 KeyResult KEY_AUTOINDEX(KeywordCall& c) {
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& a = c.prog.block<autoindex::AutoindexRequest>();
   auto& in = c.prog.block<KeywordInput>();
   // step 1
@@ -182,7 +182,7 @@ KeyResult KEY_AUTOINDEX(KeywordCall& c) {
     u.msg(" ***** ERROR *****");
     u.msg(" You must only give one image number on the IMAGE subkeyword if an ");
     u.msg(std::string(" ") + what + " subkeyword is given...see Help library.");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   };
   ItemReader it(c);
   while (it.next()) {
@@ -245,7 +245,7 @@ KeyResult KEY_AUTOINDEX(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void image_request_defaults(Program& p, bool /*rptfirst*/) {
+void image_request_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& a = p.block<autoindex::AutoindexRequest>();
   const bool refine = a.REFINE;  // toggled over the program run
   a = autoindex::AutoindexRequest{};

@@ -9,6 +9,6 @@ namespace rav::control {
 KeyResult KEY_IMAGE(KeywordCall& c);
 KeyResult KEY_AUTOINDEX(KeywordCall& c);
 
-void image_request_defaults(Program& p, bool rptfirst);
+void image_request_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/templsplit.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 namespace {
@@ -19,17 +19,17 @@ rav::images::ImageState& images(KeywordCall& c) { return c.prog.block<rav::image
 }  // namespace
 
 KeyResult KEY_IDENT(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
   auto& s = images(c).set;
   s.IDENTSET = true;
-  s.IDENT = t.ITYP[2] == TOK_QUOTED ? std::string(t.text(2)) : rest_of_line(t, 2);
+  s.IDENT = t.ITYP[2] == core::TOK_QUOTED ? std::string(t.text(2)) : rest_of_line(t, 2);
   if (s.IDENT.size() > 40) s.IDENT.resize(40);
   return KeyResult::next_line;
 }
 
 KeyResult KEY_TEMPLATE(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
   std::string templ(t.text(2));
   if (templ.size() > 100) templ.resize(100);
@@ -37,7 +37,7 @@ KeyResult KEY_TEMPLATE(KeywordCall& c) {
   int digits = 0;
   rav::geometry::TEMPLSPLIT(templ, prefix, suffix, digits);
   if (digits == 0) {
-    Units& u = c.units();
+    core::Units& u = c.units();
     u.msg(" ***** ERROR *****");
     u.msg(" The supplied template (" + templ + ")");
     u.msg(" does not have the correct format. It must be of the form \"string1\"###\"string2\" ");
@@ -55,11 +55,11 @@ KeyResult KEY_TEMPLATE(KeywordCall& c) {
 }
 
 KeyResult KEY_DIRECTORY(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   auto& s = images(c).set;
   for (int i = 2; i <= t.NTOK; ++i) {
     if (static_cast<int>(s.DIRNAMES.size()) >= MAXDIR)
-      limit_exceeded("MAXDIR", MAXDIR, "directories in the DIRECTORY list");
+      core::limit_exceeded("MAXDIR", MAXDIR, "directories in the DIRECTORY list");
     std::string d(t.text(i));
     if (d.size() > 80) d.resize(80);
     if (d.empty() || d.back() != '/') d += '/';
@@ -69,15 +69,15 @@ KeyResult KEY_DIRECTORY(KeywordCall& c) {
 }
 
 KeyResult KEY_EXTENSION(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   auto& s = images(c).set;
   s.EXTENSION.clear();
   if (t.NTOK < 2) {
     c.units().msg(" ***** ERROR *****");
     c.units().msg(" No extension given.");
   } else {
-    s.EXTENSION =
-        (t.NTOK >= 3 && t.ITYP[3] == TOK_QUOTED) ? std::string(t.text(2)) : rest_of_line(t, 2);
+    s.EXTENSION = (t.NTOK >= 3 && t.ITYP[3] == core::TOK_QUOTED) ? std::string(t.text(2))
+                                                                 : rest_of_line(t, 2);
     if (s.EXTENSION.size() > 8) s.EXTENSION.resize(8);
     s.EXTSET = true;
   }
@@ -87,28 +87,28 @@ KeyResult KEY_EXTENSION(KeywordCall& c) {
 }
 
 KeyResult KEY_WAIT(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  if (!KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
+  const core::Tokens& t = c.tok();
+  if (!core::KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
   images(c).set.WAITTIME = t.VALUE[2];
-  c.units().msg(strf(" Image file wait time set to %5.1f minutes", t.VALUE[2]));
+  c.units().msg(core::strf(" Image file wait time set to %5.1f minutes", t.VALUE[2]));
   return KeyResult::next_line;
 }
 
 KeyResult KEY_BIAS(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  if (!KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
+  const core::Tokens& t = c.tok();
+  if (!core::KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
   auto& img = images(c);
-  Units& u = c.units();
+  core::Units& u = c.units();
   const int n = nint(t.VALUE[2]);
   img.set.BIAS = n;
   if (img.pel.SCANNER == "RAXI") {
     u.msg(" ***** BIAS keyword not implemented for RAXIS images");
   } else if (n >= 0) {
-    u.msg(strf(" A constant value of%3d will be added to all pixel values in the image", n));
+    u.msg(core::strf(" A constant value of%3d will be added to all pixel values in the image", n));
     u.msg(
-        strf(" The ADC offset will also be reset to%3d so that sigma estimates are still "
-             "correct",
-             n));
+        core::strf(" The ADC offset will also be reset to%3d so that sigma estimates are still "
+                   "correct",
+                   n));
     img.set.ADCOFFSET = n;
   } else {
     u.msg("");
@@ -125,14 +125,14 @@ KeyResult KEY_BSWA(KeywordCall& c) {
 }
 
 KeyResult KEY_UNPACK(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   auto& s = images(c).set;
   if (t.NTOK != 2 && t.NTOK != 3) {
     c.units().msg(" Must supply image numbers to be unpacked");
     c.units().flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};
+    throw core::ProgramStop{core::EXIT_FAILURE_STOP};
   }
-  if (!KEYNUM(c.units(), t.NTOK - 1, 2, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), t.NTOK - 1, 2, t)) return KeyResult::input_error;
   s.UNPACK_FIRST = nint(t.VALUE[2]);
   s.UNPACK_LAST = t.NTOK == 3 ? nint(t.VALUE[3]) : s.UNPACK_FIRST;
   s.UNPACKSET = true;
@@ -140,13 +140,13 @@ KeyResult KEY_UNPACK(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void unpack_images_run(Program& p) {
+void unpack_images_run(core::Program& p) {
   auto& img = p.block<rav::images::ImageState>();
-  Units& u = p.units;
+  core::Units& u = p.units;
   if (!img.set.IDENTSET) {
     u.msg(" Must supply an IDENT keyword for unpacking");
     u.flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};
+    throw core::ProgramStop{core::EXIT_FAILURE_STOP};
   }
   img.set.SUMPART = false;
   img.set.ONLINE_DISPLAY = u.ONLINE && p.run.DISPACTIVE;
@@ -158,13 +158,13 @@ void unpack_images_run(Program& p) {
     rav::images::OPENODS(img, u, number, 1, mode, packed, name, force, 0);
     if (number < 0) {
       u.flush();
-      throw ProgramStop{EXIT_FAILURE_STOP};
+      throw core::ProgramStop{core::EXIT_FAILURE_STOP};
     }
     rav::images::WRUNPK(img, u, n, name);
   }
 }
 
-void images_defaults(Program& p, bool /*rptfirst*/) {
+void images_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& img = p.block<rav::images::ImageState>();
   auto& s = img.set;
   s.IDENT.clear();
@@ -182,7 +182,7 @@ void images_defaults(Program& p, bool /*rptfirst*/) {
   img.keys.HEADERVALUES = true;
   img.keys.TAILVALUES = false;
   img.pel.units = &p.units;
-  img.fatal_stop = [&p] { STOPRUN(p); };
+  img.fatal_stop = [&p] { core::STOPRUN(p); };
 }
 
 }  // namespace rav::control

@@ -21,10 +21,10 @@ KeyResult KEY_UNPACK(KeywordCall& c);
 
 // Resets the image-naming values when a new keyword input starts and ties the
 // image state to the program's messages and fatal stop.
-void images_defaults(Program& p, bool rptfirst);
+void images_defaults(core::Program& p, bool rptfirst);
 
 // The unpacking run: every image of the UNPACK range is read and written as
 // an unpacked ".image" file; the program then stops.
-void unpack_images_run(Program& p);
+void unpack_images_run(core::Program& p);
 
 }  // namespace rav::control

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "ravelt/integrate/settings.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -25,14 +25,14 @@ constexpr float kDtor = 0.017453292519943295f;
 constexpr int MAXBADHKL = 50;  // reflections of the BAD HKL list
 
 KeywordInput& kin(KeywordCall& c) { return c.prog.block<KeywordInput>(); }
-integrate::IntegrationSettings& settings(KeywordCall& c) {
-  return c.prog.block<integrate::IntegrationSettings>();
+geometry::IntegrationSettings& settings(KeywordCall& c) {
+  return c.prog.block<geometry::IntegrationSettings>();
 }
 
 // The common error path of the film keywords: the log; online also the
 // terminal and the next line, in batch the stop.
 KeyResult log_error(KeywordCall& c, std::initializer_list<std::string> lines) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   for (const std::string& l : lines) u.log_line(l);
   if (!u.ONLINE) plain_stop(u);
   for (const std::string& l : lines) u.term_line(l);
@@ -50,8 +50,8 @@ KeyResult KEY_AVPR(KeywordCall& c) {
 }
 
 KeyResult KEY_PLOT(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& pl = c.prog.block<ProcessList>();
   const int npack = c.run().NPACK;
   if (!u.ONLINE) {
@@ -61,11 +61,11 @@ KeyResult KEY_PLOT(KeywordCall& c) {
     return KeyResult::next_line;
   }
   if (t.NTOK < 2) {
-    for (int i = 1; i <= MAXPAX; ++i) pl.PLOTSEL[static_cast<size_t>(i)] = 1;
+    for (int i = 1; i <= core::MAXPAX; ++i) pl.PLOTSEL[static_cast<size_t>(i)] = 1;
     pl.NPLOT = npack;
   } else if (t.is_number(2) && !t.is_number(3)) {
     const int n = nint(t.VALUE[2]);
-    for (int i = 1; i <= MAXPAX; ++i)
+    for (int i = 1; i <= core::MAXPAX; ++i)
       pl.PLOTSEL[static_cast<size_t>(i)] = pl.IMAGENUM[static_cast<size_t>(i)] == n ? 1 : 0;
     pl.NPLOT = 1;
     pl.PLOTLIST = {n};
@@ -74,11 +74,11 @@ KeyResult KEY_PLOT(KeywordCall& c) {
     const int first = nint(t.VALUE[2]), last = nint(t.VALUE[3]);
     pl.PLOTLIST.clear();
     int i = 1;
-    while (i <= MAXPAX && pl.IMAGENUM[static_cast<size_t>(i)] != first) ++i;
-    for (; i <= MAXPAX; ++i) {
+    while (i <= core::MAXPAX && pl.IMAGENUM[static_cast<size_t>(i)] != first) ++i;
+    for (; i <= core::MAXPAX; ++i) {
       const int img = pl.IMAGENUM[static_cast<size_t>(i)];
       pl.PLOTSEL[static_cast<size_t>(i)] = 1;
-      if (static_cast<int>(pl.PLOTLIST.size()) < MAXPAX) pl.PLOTLIST.push_back(img);
+      if (static_cast<int>(pl.PLOTLIST.size()) < core::MAXPAX) pl.PLOTLIST.push_back(img);
       if (img == last) break;
     }
     pl.NPLOT = static_cast<int>(pl.PLOTLIST.size());
@@ -91,7 +91,7 @@ KeyResult KEY_PLOT(KeywordCall& c) {
     u.msg(" Use interactive graphics display for following images");
     std::string line;
     for (size_t k = 0; k < pl.PLOTLIST.size(); ++k) {
-      line += strf("%4d", pl.PLOTLIST[k]);
+      line += core::strf("%4d", pl.PLOTLIST[k]);
       if (k % 20 == 19) {
         u.msg(line);
         line.clear();
@@ -130,7 +130,7 @@ KeyResult KEY_MOD(KeywordCall& c) {
 }
 
 KeyResult KEY_BAD(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& s = settings(c);
   s.BADDUMP = true;
   ItemReader it(c);
@@ -171,21 +171,22 @@ KeyResult KEY_BAD(KeywordCall& c) {
   }
   if (c.tok().NTOK < 2) return KeyResult::next_line;
   if (s.BADSEL) {
-    u.msg(strf(" Dumping up to%5d reflections starting at number%5d in list sorted on scanner",
-               s.BADTOTAL, s.BADSTART));
-    u.msg(strf(" X coordinate and having pixel coordinates between%5d and%5d in X", s.BADIXMIN,
-               s.BADIXMAX));
-    u.msg(strf(" and%5d and%5d in Y", s.BADIYMIN, s.BADIYMAX));
+    u.msg(
+        core::strf(" Dumping up to%5d reflections starting at number%5d in list sorted on scanner",
+                   s.BADTOTAL, s.BADSTART));
+    u.msg(core::strf(" X coordinate and having pixel coordinates between%5d and%5d in X",
+                     s.BADIXMIN, s.BADIXMAX));
+    u.msg(core::strf(" and%5d and%5d in Y", s.BADIYMIN, s.BADIYMAX));
   } else {
     u.msg(" Extensive debug data will be printed for the following reflections:");
-    for (const auto& h : s.BADHKL) u.msg(strf(" %5d%5d%5d", h[0], h[1], h[2]));
+    for (const auto& h : s.BADHKL) u.msg(core::strf(" %5d%5d%5d", h[0], h[1], h[2]));
   }
   return KeyResult::next_line;
 }
 
 KeyResult KEY_GRAPHICS(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = kin(c);
   auto both = [&u](const std::string& text) {
     if (u.ONLINE) u.term_line(text);
@@ -200,12 +201,12 @@ KeyResult KEY_GRAPHICS(KeywordCall& c) {
   } else if (w.compare(0, 3, "TEK") == 0 || w.compare(0, 2, "TX") == 0) {
     in.GRAPHDEV = 2;
     if (t.NTOK == 3) {
-      if (!KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+      if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
       in.NSCREENLINES = nint(t.VALUE[3]);
     }
     both(" Graphics device is TEKTRONIX ");
     if (t.NTOK == 3 && u.ONLINE)
-      u.term_line(strf(" Number of lines on screen is%4d", in.NSCREENLINES));
+      u.term_line(core::strf(" Number of lines on screen is%4d", in.NSCREENLINES));
   } else if (!w.empty() && w[0] == 'X') {
     in.GRAPHDEV = 7;
   } else {
@@ -217,7 +218,7 @@ KeyResult KEY_GRAPHICS(KeywordCall& c) {
 // ---- DUMP, SDFA, PRINT, FOIL, SHIFT, READ, PRECESSION, NOFIDUCIALS, AUTOMATCH
 
 KeyResult KEY_DUMP(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& d = settings(c).dump;
   if (c.tok().NTOK < 2) {
     for (int i = 1; i <= 5; ++i) d.DUMPFLAGS[static_cast<size_t>(i)] = true;
@@ -276,10 +277,11 @@ KeyResult KEY_DUMP(KeywordCall& c) {
     if (!d.DUMPFLAGS[static_cast<size_t>(i)]) continue;
     u.msg(std::string(" ") + kTexts[i - 1]);
     if (i == 1) {
-      u.msg(strf(" Every%4dth reflection will be dumped , up to a maximum of %5d reflections",
-                 d.DUMPEVERY, d.DUMPMAX));
-      u.msg(strf("  Reflection profiles will be dumped only if the intensity is greater than%5d",
-                 d.DUMPIMIN));
+      u.msg(core::strf(" Every%4dth reflection will be dumped , up to a maximum of %5d reflections",
+                       d.DUMPEVERY, d.DUMPMAX));
+      u.msg(core::strf(
+          "  Reflection profiles will be dumped only if the intensity is greater than%5d",
+          d.DUMPIMIN));
     }
   }
   return KeyResult::next_line;
@@ -321,20 +323,20 @@ KeyResult KEY_FOIL(KeywordCall& c) {
 }
 
 KeyResult KEY_SHIFT(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   auto& r = settings(c).raster;
-  if (!KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
   if (t.NTOK == 2) {
     r.BOXSHIFTX = nint(t.VALUE[2]);
   } else if (t.NTOK == 3) {
-    if (!KEYNUM(c.units(), 1, 3, t)) return KeyResult::input_error;
+    if (!core::KEYNUM(c.units(), 1, 3, t)) return KeyResult::input_error;
     r.BOXSHIFTX = nint(t.VALUE[2]);
     r.BOXSHIFTY = nint(t.VALUE[3]);
   }
-  c.units().msg(
-      strf(" The measurement box will be displaced by%2d PIXELS along scanner X and%2d pixels "
-           "along scanner Y",
-           r.BOXSHIFTX, r.BOXSHIFTY));
+  c.units().msg(core::strf(
+      " The measurement box will be displaced by%2d PIXELS along scanner X and%2d pixels "
+      "along scanner Y",
+      r.BOXSHIFTX, r.BOXSHIFTY));
   c.units().msg(" from the calculated (CENTRE OF GRAVITY) position");
   return KeyResult::next_line;
 }
@@ -357,8 +359,8 @@ KeyResult KEY_PRECESSION(KeywordCall& c) {
 }
 
 KeyResult KEY_NOFIDUCIALS(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  const char first = t.NTOK >= 2 && t.ITYP[2] != TOK_NUMBER ? t.upper(2)[0] : ' ';
+  const core::Tokens& t = c.tok();
+  const char first = t.NTOK >= 2 && t.ITYP[2] != core::TOK_NUMBER ? t.upper(2)[0] : ' ';
   if (first != 'H' && first != 'V')
     return log_error(c, {" *** MUST Specify orientation of rotation axis on scanner as \"H\" "
                          "(HORIZONTAL) or \"V\" (VERTICAL)"});
@@ -453,7 +455,7 @@ KeyResult KEY_AUTOMATCH(KeywordCall& c) {
 // ---- BRIEF ... NOLP
 
 KeyResult KEY_BRIEF(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   const char* v = std::getenv("MINIOUT");
   const std::string name = v != nullptr && *v != '\0' ? v : "MINIOUT";
   if (!u.open_brief_file(name)) {
@@ -468,7 +470,7 @@ KeyResult KEY_BRIEF(KeywordCall& c) {
 }
 
 KeyResult KEY_ERRORS(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 3, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 3, 2, c.tok())) return KeyResult::input_error;
   auto& p = c.prog.block<geometry::PostrefSettings>();
   for (int i = 0; i < 3; ++i) p.ERRORS[static_cast<size_t>(i)] = c.tok().VALUE[2 + i];
   p.ERRORSSET = true;
@@ -485,8 +487,8 @@ KeyResult KEY_NOREFINE(KeywordCall& c) {
 }
 
 KeyResult KEY_POLARISATION(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   auto& in = kin(c);
   auto& k = c.prog.block<images::ImageState>().keys;
   in.POLTYPESET = true;
@@ -496,7 +498,7 @@ KeyResult KEY_POLARISATION(KeywordCall& c) {
         " Possibilities are PINHOLE, MONOCHROMATOR, MIRRORS (treated as pinhole) or SYNCHROTRON",
         " followed by the degree of polarisation (default 0.86)"};
     for (const char* l : lines) u.log_line(l);
-    if (!u.ONLINE) STOPRUN(c.prog);
+    if (!u.ONLINE) core::STOPRUN(c.prog);
     for (const char* l : lines) u.term_line(l);
     return KeyResult::input_error;
   }
@@ -509,7 +511,7 @@ KeyResult KEY_POLARISATION(KeywordCall& c) {
     in.POLMODE = 2;
     k.POLARISATION = 0.86;
     if (t.NTOK >= 3) {
-      if (!KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+      if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
       k.POLARISATION = t.VALUE[3];
       k.POLARSET = true;
     }
@@ -520,13 +522,13 @@ KeyResult KEY_POLARISATION(KeywordCall& c) {
 }
 
 KeyResult KEY_MAXWIDTH(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  if (!KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
+  const core::Tokens& t = c.tok();
+  if (!core::KEYNUM(c.units(), 1, 2, t)) return KeyResult::input_error;
   auto& in = kin(c);
   in.MAXWIDTHDEG = t.VALUE[2];
   if (t.NTOK == 4) {
     if (t.key(3, 4) == "PAD ") {
-      if (!KEYNUM(c.units(), 1, 4, t)) return KeyResult::input_error;
+      if (!core::KEYNUM(c.units(), 1, 4, t)) return KeyResult::input_error;
       in.PAD = nint(t.VALUE[4]);
     } else {
       subkeyword_not_recognised(c, t.key(3, 4));
@@ -536,13 +538,13 @@ KeyResult KEY_MAXWIDTH(KeywordCall& c) {
 }
 
 KeyResult KEY_SDMO(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   settings(c).SDMO = c.tok().VALUE[2];
   return KeyResult::next_line;
 }
 
 KeyResult KEY_TWOTHETA(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   c.prog.block<geometry::FilmCon>().TWOTHETA = c.tok().VALUE[2];
   kin(c).TWOTHETASET = true;
   return KeyResult::next_line;
@@ -598,7 +600,7 @@ KeyResult KEY_FIND(KeywordCall& c) {
 }
 
 KeyResult KEY_NULLPIX(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   auto& k = c.prog.block<images::ImageState>().keys;
   k.NULLPIX = nint(c.tok().VALUE[2]);
   k.NULLSET = true;
@@ -628,7 +630,7 @@ KeyResult KEY_SPOT(KeywordCall& c) {
 }
 
 KeyResult KEY_NONLINEARITY(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   c.prog.block<images::ImageState>().pel.NONLINEARITY = c.tok().VALUE[2];
   return KeyResult::next_line;
 }
@@ -658,7 +660,7 @@ KeyResult KEY_BACKSTOP(KeywordCall& c) {
 }
 
 KeyResult KEY_TIME(KeywordCall& c) {
-  if (!KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
+  if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return KeyResult::input_error;
   kin(c).TIME = c.tok().VALUE[2];
   return KeyResult::next_line;
 }
@@ -668,7 +670,7 @@ KeyResult KEY_NOLP(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void options_defaults(Program& p, bool /*rptfirst*/) {
+void options_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& pl = p.block<ProcessList>();
   std::fill(pl.PLOTSEL.begin(), pl.PLOTSEL.end(), 0);
   auto& in = p.block<KeywordInput>();
@@ -685,7 +687,7 @@ void options_defaults(Program& p, bool /*rptfirst*/) {
   in.BACKSTOPSET = false;
   in.IMAGECOUNT = 0;
   in.NODISPLAY = false;
-  auto& s = p.block<integrate::IntegrationSettings>();
+  auto& s = p.block<geometry::IntegrationSettings>();
   s.BADSEL = false;
   s.BADSTART = 1;
   s.BADTOTAL = 30000;

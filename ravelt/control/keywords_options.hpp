@@ -40,6 +40,6 @@ KeyResult KEY_BACKSTOP(KeywordCall& c);
 KeyResult KEY_TIME(KeywordCall& c);
 KeyResult KEY_NOLP(KeywordCall& c);
 
-void options_defaults(Program& p, bool rptfirst);
+void options_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

@@ -6,20 +6,20 @@
 
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
 void illegal_from_menu(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   u.msg(" **** ILLEGAL INPUT ***");
   u.msg(" Use the \"Integrate\" menu option");
-  rav::display::VQZTXT("Cannot use this keyword from menu.", 2);
+  c.prog.display().VQZTXT("Cannot use this keyword from menu.", 2);
 }
 
 namespace {
@@ -33,9 +33,9 @@ KeyResult online_error_or_stop(KeywordCall& c) {
 }  // namespace
 
 KeyResult KEY_PROCESS(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  RunState& r = c.run();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& pl = c.prog.block<ProcessList>();
   auto& keys = c.prog.block<rav::images::ImageState>().keys;
   // step 1
@@ -60,7 +60,7 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
     last_tok = 4;
     sub_from = 5;
   }
-  if (!KEYNUM(u, 1, first_tok, t) || !KEYNUM(u, 1, last_tok, t))
+  if (!core::KEYNUM(u, 1, first_tok, t) || !core::KEYNUM(u, 1, last_tok, t))
     return online_error_or_stop(c);  // step 5
   const int first = nint(t.VALUE[first_tok]);
   const int last = nint(t.VALUE[last_tok]);
@@ -123,8 +123,8 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
       u.msg(" number specified by the ADD subkeyword on the PROCESS keyword.");
       u.msg(" Due to restrictions in the MTZ library, these batch numbers MUST increase for");
       u.msg(" successive processed images. However the first batch number for the current");
-      u.msg(strf(" PROCESS keyword is%6d which is %s batch%6d given on a previous", first_batch,
-                 relation, pl.BATCHMAX));
+      u.msg(core::strf(" PROCESS keyword is%6d which is %s batch%6d given on a previous",
+                       first_batch, relation, pl.BATCHMAX));
       u.msg(" PROCESS keyword.");
     };
     block();
@@ -136,13 +136,13 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
     }
     u.log_line(
         " Rerun processing using the ADD keyword to ensure that the batch numbers increase.");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   // step 12 (tested before anything is stored): the oscillation angle
   if (oscangle < 0.0f) {
     msg_and_brief(u, " *** ERROR ***");
     msg_and_brief(u, " The oscillation angle per image must be positive");
-    if (!u.ONLINE) STOPRUN(c.prog);
+    if (!u.ONLINE) core::STOPRUN(c.prog);
     return KeyResult::input_error;
   }
   // step 11: the record's limit
@@ -150,8 +150,8 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
   if (nser > MAXPROC) {
     u.msg("");
     u.msg("");
-    u.msg(strf(" Only %d PROCESS cards allowed", MAXPROC));
-    STOPRUN(c.prog);
+    u.msg(core::strf(" Only %d PROCESS cards allowed", MAXPROC));
+    core::STOPRUN(c.prog);
   }
   // step 10: phi continuity with the list so far
   bool separate = false;
@@ -161,19 +161,20 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
     if (d > 0.001) {
       if (static_cast<int>(pl.runtab.size()) >= MAXRUNTAB) {
         u.msg(" Too many SERIAL keywords");
-        STOPRUN(c.prog);
+        core::STOPRUN(c.prog);
       }
       separate = true;
     }
   }
   // step 14: the list's limit
   const int npacks = last - first + 1;
-  if (!separate && r.NPACK + std::max(npacks, 0) > MAXPAX) {
+  if (!separate && r.NPACK + std::max(npacks, 0) > core::MAXPAX) {
     u.msg("");
     u.msg("");
     u.msg(" *** FATAL ERROR ***");
-    u.msg(strf(" Maximum number of images is%4d", MAXPAX));
-    u.msg(strf(" To change this change parameter MAXPAX (PARAMETER (MAXPAX=%d)", MAXPAX));
+    u.msg(core::strf(" Maximum number of images is%4d", core::MAXPAX));
+    u.msg(
+        core::strf(" To change this change parameter MAXPAX (PARAMETER (MAXPAX=%d)", core::MAXPAX));
     u.msg("   with a global edit and recompile.");
     plain_stop(u);
   }
@@ -213,12 +214,12 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
   pl.IMGFIRST[static_cast<size_t>(nser)] = first;
   pl.IMGLAST[static_cast<size_t>(nser)] = last;
   // steps 14 and 15: append the images
-  Frame& f = c.frame();
+  core::Frame& f = c.frame();
   const int istartp = f.first_free_pack;
   r.NPACK += std::max(npacks, 0);
-  if (u.debug(DEBUG_CONTROL))
-    u.msg(strf(" NPACK=%3d NSER=%2d NPACKS=%3d IFIRSTPACK=%4d ISTARTP=%3d ISERADD=%4d", r.NPACK,
-               r.NSER, npacks, c.args.IFIRSTPACK, istartp, add));
+  if (u.debug(core::DEBUG_CONTROL))
+    u.msg(core::strf(" NPACK=%3d NSER=%2d NPACKS=%3d IFIRSTPACK=%4d ISTARTP=%3d ISERADD=%4d",
+                     r.NPACK, r.NSER, npacks, c.args.IFIRSTPACK, istartp, add));
   for (int i = istartp; i <= r.NPACK; ++i) {
     const auto k = static_cast<float>(i - istartp);
     const auto s = static_cast<size_t>(i);
@@ -236,7 +237,7 @@ KeyResult KEY_SERIAL(KeywordCall& c) {
     illegal_from_menu(c);
     return KeyResult::next_line;
   }
-  Units& u = c.units();
+  core::Units& u = c.units();
   c.run().PROCESS_GIVEN = true;
   u.msg("");
   for (int i = 0; i < 3; ++i) u.msg(" ***** WARNING *****");
@@ -245,7 +246,7 @@ KeyResult KEY_SERIAL(KeywordCall& c) {
   plain_stop(u);
 }
 
-void process_defaults(Program& p, bool /*rptfirst*/) {
+void process_defaults(core::Program& p, bool /*rptfirst*/) {
   if (p.run.MULTISEG) return;  // the segments of one input share the list
   auto& pl = p.block<ProcessList>();
   pl.BATCHMAX = -999;

@@ -14,6 +14,6 @@ KeyResult KEY_SERIAL(KeywordCall& c);
 void illegal_from_menu(KeywordCall& c);
 
 // Resets the image list and the PROCESS record when a new input starts.
-void process_defaults(Program& p, bool rptfirst);
+void process_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

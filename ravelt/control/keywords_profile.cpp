@@ -5,12 +5,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -22,15 +22,15 @@ std::string profile_stem(const std::string& value) {
 
 namespace {
 
-integrate::IntegrationSettings& settings(KeywordCall& c) {
-  return c.prog.block<integrate::IntegrationSettings>();
+geometry::IntegrationSettings& settings(KeywordCall& c) {
+  return c.prog.block<geometry::IntegrationSettings>();
 }
 
 // One boundary list of XLINE / YLINE. Returns false when the line is
 // refused (the caller has already got the result to return in `res`).
 bool boundaries(KeywordCall& c, ItemReader& it, int& count, std::array<float, 6>& lines,
                 KeyResult& res) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& pf = settings(c).profile;
   count = 0;
   pf.PROFLAYOUT = pf.PROFLINES = true;
@@ -39,7 +39,7 @@ bool boundaries(KeywordCall& c, ItemReader& it, int& count, std::array<float, 6>
     const float v = c.tok().VALUE[it.pos()] * 100.0f;
     if (count >= 6) {
       u.msg(" *** fatal error ***");
-      u.msg(strf(" You have exceeded the maximum number of boundaries(%2d)", 6));
+      u.msg(core::strf(" You have exceeded the maximum number of boundaries(%2d)", 6));
       u.msg(
           " Either give fewer boundaries or change parameter NNLINE in include file \"parameter\"");
       u.msg(" and recompile the program");
@@ -58,22 +58,22 @@ bool boundaries(KeywordCall& c, ItemReader& it, int& count, std::array<float, 6>
   return true;
 }
 
-void bgsig_message(Units& u, std::initializer_list<const char*> lines) {
+void bgsig_message(core::Units& u, std::initializer_list<const char*> lines) {
   for (const char* l : lines) msg_and_brief(u, l);
 }
 
 }  // namespace
 
 KeyResult KEY_PROFILE(KeywordCall& c) {
-  Units& u = c.units();
-  const Tokens& t = c.tok();
+  core::Units& u = c.units();
+  const core::Tokens& t = c.tok();
   auto& pf = settings(c).profile;
   bool off = false;
   ItemReader it(c);
   auto exclusive = [&] {
     u.msg(" *** ERROR ***");
     u.msg(" Cannot include keywords \"PARTIALS\" and \"FULLS\", they are mutually exclusive");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   };
   while (it.next()) {
     const std::string w = it.word(6);
@@ -263,7 +263,7 @@ int parameter_slot(const std::string& w) {
 }  // namespace
 
 KeyResult KEY_REFINEMENT(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& rs = c.prog.block<geometry::RefinementSettings>();
   auto& fix = c.prog.block<geometry::DetPar>().FIXPAR;
   ItemReader it(c);
@@ -318,10 +318,10 @@ KeyResult KEY_REFINEMENT(KeywordCall& c) {
       rs.LIMITR = nint(v) * 100;
     } else if (w == "VLIM") {
       if (!it.number(v)) return KeyResult::input_error;
-      u.msg(
-          strf(" Maximum X coordinate for spots to be used in refinement of centre of film set "
-               "to%6.1f mm",
-               v));
+      u.msg(core::strf(
+          " Maximum X coordinate for spots to be used in refinement of centre of film set "
+          "to%6.1f mm",
+          v));
       rs.VLIMIT = v * 100.0f;
     } else if (w == "FULL") {
       if (!it.number(v)) return KeyResult::input_error;
@@ -410,17 +410,17 @@ KeyResult KEY_REJECT(KeywordCall& c) {
   return KeyResult::next_line;
 }
 
-void settings_defaults(Program& p, bool /*rptfirst*/) {
-  auto& s = p.block<integrate::IntegrationSettings>();
+void settings_defaults(core::Program& p, bool /*rptfirst*/) {
+  auto& s = p.block<geometry::IntegrationSettings>();
   const int profcut = s.profile.PROFCUTOFF, cutoff = s.overload.CUTOFF;
-  s.raster = integrate::BoxSettings{};
-  s.profile = integrate::ProfileSettings{};
+  s.raster = geometry::BoxSettings{};
+  s.profile = geometry::ProfileSettings{};
   s.profile.PROFCUTOFF = profcut;
-  s.background = integrate::BackgroundSettings{};
-  s.reject = integrate::RejectSettings{};
-  s.overload = integrate::OverloadSettings{};
+  s.background = geometry::BackgroundSettings{};
+  s.reject = geometry::RejectSettings{};
+  s.overload = geometry::OverloadSettings{};
   s.overload.CUTOFF = cutoff;
-  s.dump = integrate::DumpSettings{};
+  s.dump = geometry::DumpSettings{};
   s.THICKNESS = 20.0f;
   s.RESCUTOFF = 0.0f;
   s.MINT = 300;

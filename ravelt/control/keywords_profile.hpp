@@ -1,5 +1,5 @@
 // Profile fitting, refinement and rejection keywords: PROFILE, NOPR,
-// REFINEMENT and REJECT. Values: rav::integrate::IntegrationSettings
+// REFINEMENT and REJECT. Values: rav::geometry::IntegrationSettings
 // (profile, reject), rav::geometry::RefinementSettings and DetPar::FIXPAR.
 #pragma once
 
@@ -20,6 +20,6 @@ std::string profile_stem(const std::string& value);
 
 // Resets the integration and refinement settings when a new input starts
 // (the overload and profile cutoffs persist: the detector set them).
-void settings_defaults(Program& p, bool rptfirst);
+void settings_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

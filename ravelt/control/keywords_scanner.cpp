@@ -3,16 +3,16 @@
 
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -23,14 +23,14 @@ struct Scanner {
   images::ImageState& img;
   images::ScannerSettings& sc;
   geometry::ScanPar& scan;
-  integrate::IntegrationSettings& integ;
+  geometry::IntegrationSettings& integ;
   geometry::RefinementSettings& ref;
   bool& posthoc;
-  explicit Scanner(Program& p)
+  explicit Scanner(core::Program& p)
       : img(p.block<images::ImageState>()),
         sc(p.block<images::ScannerSettings>()),
         scan(p.block<geometry::ScanPar>()),
-        integ(p.block<integrate::IntegrationSettings>()),
+        integ(p.block<geometry::IntegrationSettings>()),
         ref(p.block<geometry::RefinementSettings>()),
         posthoc(p.block<geometry::PostrefSettings>().POSTHOC) {}
 
@@ -106,7 +106,7 @@ struct Scanner {
   }
 };
 
-std::string word(const Tokens& t, int i, int n) { return t.key(i, n); }
+std::string word(const core::Tokens& t, int i, int n) { return t.key(i, n); }
 
 // The outcome "rejected or end": online the input-error path, in batch a stop.
 KeyResult rejected_or_end(KeywordCall& c) {
@@ -121,8 +121,8 @@ KeyResult rejected_or_end(KeywordCall& c) {
 namespace {
 
 KeyResult site_embl(KeywordCall& c, Scanner& s) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   s.sc.SCANSET = true;
   s.type("MAR ");
   const std::string version = t.NTOK >= 3 ? word(t, 3, 4) : "SCR3";
@@ -159,18 +159,18 @@ KeyResult site_embl(KeywordCall& c, Scanner& s) {
   return KeyResult::next_line;
 }
 
-void chess_usage(Units& u) {
+void chess_usage(core::Units& u) {
   u.msg(" *** ERROR ***");
   u.msg(" For CHESS, the station and type of detector must be specified");
   u.msg(" eg SITE CHESS (a1 or F1 or F2) (FUJI or CCD)if CCD then (1K or 2K or 2KBINNED)");
 }
 
 KeyResult site_chess(KeywordCall& c, Scanner& s) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   if (t.NTOK < 4) {
     chess_usage(u);
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   // the station, upper-cased so that "a1" is station A1
   const std::string station = t.upper(3).substr(0, 2);
@@ -178,7 +178,7 @@ KeyResult site_chess(KeywordCall& c, Scanner& s) {
     u.msg(" *** ERROR ***");
     u.msg(" STATION " + std::string(t.text(3)) + "not recognised, must be A1, F1 or F2");
     u.msg(" eg:SITE CHESS A1 CCD 2KBINNED");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   const std::string type = word(t, 4, 8);
   s.model(type);
@@ -192,7 +192,7 @@ KeyResult site_chess(KeywordCall& c, Scanner& s) {
     s.extension("tif");
     if (t.NTOK < 5) {
       chess_usage(u);
-      STOPRUN(c.prog);
+      core::STOPRUN(c.prog);
     }
     const std::string det = word(t, 5, 4);
     struct Ccd {
@@ -236,7 +236,7 @@ KeyResult site_chess(KeywordCall& c, Scanner& s) {
     if (display_keyword_mode(c)) c.frame().DISPERR = true;
     u.msg(" *** ERROR ***");
     u.msg(" Detector " + det + " not recognised, current options are: 1K, 2KBINNED or 2K ");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   if (type.compare(0, 4, "FUJI") == 0) {
     s.sc.OMEGA = station == "A1" ? 0.0f : 180.0f;
@@ -254,18 +254,18 @@ KeyResult site_chess(KeywordCall& c, Scanner& s) {
   if (display_keyword_mode(c)) c.frame().DISPERR = true;
   u.msg(" *** ERROR ***");
   u.msg(" Detector type " + type + " not recognised, current options are: CCD, FUJI");
-  STOPRUN(c.prog);
+  core::STOPRUN(c.prog);
 }
 
 // SSRL and ALS: only the four-module detector.
 KeyResult site_torv_only(KeywordCall& c, Scanner& s, const char* site) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   if (t.NTOK < 3) {
     u.msg(" *** ERROR ***");
     u.msg(std::string(" For ") + site + ", the type of detector must be specified");
     u.msg(std::string(" eg SITE ") + site + " TORV");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   if (word(t, 3, 4) != "TORV") {
     // the scanner already set is kept
@@ -280,15 +280,15 @@ KeyResult site_torv_only(KeywordCall& c, Scanner& s, const char* site) {
   return KeyResult::next_line;
 }
 
-void bad_scan_word(Units& u, const std::string& w) {
+void bad_scan_word(core::Units& u, const std::string& w) {
   u.msg(" ERROR, Scan " + w + " not recognised");
   u.msg(" must be FINE or COARSE");
   plain_stop(u);
 }
 
 KeyResult site_korl(KeywordCall& c, Scanner& s) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   if (t.NTOK == 2) {
     s.type("MAR ");
     s.sc.SCANSET = true;
@@ -339,8 +339,8 @@ KeyResult site_korl(KeywordCall& c, Scanner& s) {
 }  // namespace
 
 KeyResult KEY_SITE(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   Scanner s(c.prog);
   if (t.NTOK < 2) {
     u.msg(" *** ERROR *** No value given for Key_Word SITE ");
@@ -389,7 +389,7 @@ KeyResult KEY_SITE(KeywordCall& c) {
 namespace {
 
 KeyResult scanner_unknown_word(KeywordCall& c, const std::string& w) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   if (display_keyword_mode(c)) c.frame().DISPERR = true;
   u.msg(" *** ERROR ***");
   u.msg(" Scanner \"" + w + "\" not known");
@@ -453,8 +453,8 @@ void unknown_orientation(Scanner& s) {
 }  // namespace
 
 KeyResult KEY_SCANNER(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
   Scanner s(c.prog);
   auto& sc = s.sc;
   auto& keys = s.img.keys;
@@ -761,16 +761,16 @@ KeyResult KEY_SCANNER(KeywordCall& c) {
   // step 14
   sc.OMEGA += sc.REVOFFSET;
   if (sc.OMEGA >= 360.0f) sc.OMEGA -= 360.0f;
-  if (u.debug(DEBUG_CONTROL)) {
+  if (u.debug(core::DEBUG_CONTROL)) {
     auto L = [](bool b) { return b ? "  T" : "  F"; };
     u.msg(" Machine type: " + s.img.pel.SCANNER + " Model type: " + s.img.pel.MODEL + " INVERTX" +
           L(s.img.set.INVERTX != 0) + " SPIRAL" + L(sc.SPIRAL) + " ORTHOG" + L(sc.ORTHOG) +
-          "  CIRCULAR" + L(s.scan.CIRCULAR) + strf(" OMEGA%7.1f", sc.OMEGA));
+          "  CIRCULAR" + L(s.scan.CIRCULAR) + core::strf(" OMEGA%7.1f", sc.OMEGA));
   }
   return KeyResult::next_line;
 }
 
-void scanner_defaults(Program& p, bool /*rptfirst*/) {
+void scanner_defaults(core::Program& p, bool /*rptfirst*/) {
   Scanner s(p);
   s.img.pel.set_scanner("MAR ", "M300    ");
   s.sc.SCANSET = false;

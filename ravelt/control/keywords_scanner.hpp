@@ -10,6 +10,6 @@ KeyResult KEY_SITE(KeywordCall& c);
 KeyResult KEY_SCANNER(KeywordCall& c);
 
 // The scanner values reset when a new keyword input starts.
-void scanner_defaults(Program& p, bool rptfirst);
+void scanner_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <string>
 
-#include "errors.hpp"
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -23,11 +23,11 @@ geometry::StrategyRequest& strategy(KeywordCall& c) {
 }
 
 // A phi value of STRATEGY must be whole degrees.
-float integral_phi(Units& u, float v) {
+float integral_phi(core::Units& u, float v) {
   const auto n = static_cast<float>(nint(v));
   if (std::fabs(v - n) > 0.01f) {
-    u.msg(
-        strf(" *** WARNING *** Phi values must be integral input value%7.1f reset to%7.1f", v, n));
+    u.msg(core::strf(" *** WARNING *** Phi values must be integral input value%7.1f reset to%7.1f",
+                     v, n));
     return n;
   }
   return v;
@@ -35,20 +35,20 @@ float integral_phi(Units& u, float v) {
 
 // SPEEDUP on a later STRATEGY line may not change the factor of a
 // several-run request.
-void different_speedup(Units& u, float old) {
+void different_speedup(core::Units& u, float old) {
   u.msg("");
   u.msg("");
   u.msg(" ***** ERROR *****");
   u.msg(" You cannot specify different SPEEDUP factors for different runs");
-  u.msg(strf(" The original value of%5.1f has been restored", old));
+  u.msg(core::strf(" The original value of%5.1f has been restored", old));
 }
 
 }  // namespace
 
 KeyResult KEY_STRATEGY(KeywordCall& c) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  RunState& r = c.run();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& s = strategy(c);
   // step 1
   s.VOLUME = 400000.0f;
@@ -59,7 +59,7 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
     u.msg("");
     u.msg("");
     u.msg(" ***** FATAL ERROR *****");
-    u.msg(strf(" Only%5d segments allowed in STRATEGY option", geometry::MAXSTRAT));
+    u.msg(core::strf(" Only%5d segments allowed in STRATEGY option", geometry::MAXSTRAT));
     plain_stop(u);
   }
   s.seg.emplace_back();
@@ -114,7 +114,7 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
       const int n = nint(v);
       if (r.NSTRUN != 0 && r.NSTRUN != n) {
         u.msg(" **** ERROR *****");
-        u.msg(strf(
+        u.msg(core::strf(
             " RUNS has been given as%3d while on a previous STRATEGY keyword it was given as%3d", n,
             r.NSTRUN));
         plain_stop(u);
@@ -213,7 +213,8 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
         " Type GO to continue, or ABORT to stop strategy run."};
     for (const char* l : lines) u.msg(l);
     if (c.args.CALLMODE == 10)
-      display::VQZTXT("Running strategy in default mode. Type GO to continue or ABORT to stop.", 2);
+      c.prog.display().VQZTXT(
+          "Running strategy in default mode. Type GO to continue or ABORT to stop.", 2);
   }
   return KeyResult::next_line;
 }
@@ -221,7 +222,7 @@ KeyResult KEY_STRATEGY(KeywordCall& c) {
 bool strategy_pending(const KeywordCall& c) { return c.prog.run.STRATEGY; }
 
 KeyResult KEY_ABORT(KeywordCall& c) {
-  RunState& r = c.run();
+  core::RunState& r = c.run();
   auto& s = strategy(c);
   r.STRATEGY = false;
   if (!s.seg.empty()) s.seg.pop_back();
@@ -229,14 +230,14 @@ KeyResult KEY_ABORT(KeywordCall& c) {
   c.units().msg(" STRATEGY run aborted.");
   if (c.args.CALLMODE == 10) {
     r.DISPREQ = true;
-    display::VQZCIO(1, 0, 0, 0, 0);
+    c.prog.display().VQZCIO(1, 0, 0, 0, 0);
     return KeyResult::return_to_caller;
   }
   return KeyResult::next_line;
 }
 
 KeyResult KEY_TESTGEN(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& g = c.prog.block<geometry::TestgenRequest>();
   c.run().TESTGEN = true;
   g.angle = 0.0f;
@@ -244,7 +245,7 @@ KeyResult KEY_TESTGEN(KeywordCall& c) {
   auto whole = [&u](float v) {
     if (std::fabs(v - static_cast<float>(nint(v))) > 0.01f) {
       u.msg(" *** WARNING ***");
-      u.msg(strf(" Phi values and step must be integers, nearest integer%5d taken", nint(v)));
+      u.msg(core::strf(" Phi values and step must be integers, nearest integer%5d taken", nint(v)));
     }
     return v;
   };
@@ -288,8 +289,8 @@ KeyResult KEY_TESTGEN(KeywordCall& c) {
 }
 
 KeyResult KEY_POSTREF(KeywordCall& c) {
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& ps = c.prog.block<geometry::PostrefSettings>();
   auto& sumpart = c.prog.block<images::ImageState>().set.SUMPART;
   // step 1
@@ -352,9 +353,9 @@ KeyResult KEY_POSTREF(KeywordCall& c) {
       if (!it.integer(n)) return KeyResult::input_error;
       if (r.MULTISEG && r.NSEG != 0 && r.NSEG != n) {
         u.msg(" **** ERROR ****");
-        u.msg(strf(
+        u.msg(core::strf(
             " The number of segments has been given as %3d but on a previous POSTREF keyword", n));
-        u.msg(strf(" it was given as%3d", r.NSEG));
+        u.msg(core::strf(" it was given as%3d", r.NSEG));
         u.msg(" It has been reset to original value.");
       } else {
         r.NSEG = n;
@@ -371,10 +372,10 @@ KeyResult KEY_POSTREF(KeywordCall& c) {
       if (!it.integer(n)) return KeyResult::input_error;
       if (n > geometry::NIMAX) {
         u.msg(" **** FATAL ERROR ****");
-        u.msg(strf(" You have asked for the post-refinement to be done over%3d", n));
-        u.msg(strf(" images but this exceeds the maximum allowed (%3d", geometry::NIMAX));
+        u.msg(core::strf(" You have asked for the post-refinement to be done over%3d", n));
+        u.msg(core::strf(" images but this exceeds the maximum allowed (%3d", geometry::NIMAX));
         u.msg(" Either reduce WIDTH or change parameter NIMAX and recompile");
-        STOPRUN(c.prog);
+        core::STOPRUN(c.prog);
       }
       r.NADD = n;
       ps.ADDGIVEN = ps.ADDWIDTHSINGLE = true;
@@ -440,23 +441,23 @@ KeyResult KEY_POSTREF(KeywordCall& c) {
 namespace {
 
 void further_request(KeywordCall& c) {
-  Units& u = c.units();
-  const RunState& r = c.run();
+  core::Units& u = c.units();
+  const core::RunState& r = c.run();
   if (r.MULTISEG) {
-    u.term_line(strf(
+    u.term_line(core::strf(
         " Please supply PROCESS, RUN (IDENT  if desired) keywords for the remaining%3d segments",
         r.NSEG - 1));
     u.term_line(" to be used in the post-refinement");
   } else {
     const std::string text =
-        strf(" Please supply remaining keywords for the remaining%3d parts", r.NSTRUN - 1);
+        core::strf(" Please supply remaining keywords for the remaining%3d parts", r.NSTRUN - 1);
     u.term_line(text);
-    if (c.args.CALLMODE == 10) display::VQZTXT(text, 2);
+    if (c.args.CALLMODE == 10) c.prog.display().VQZTXT(text, 2);
   }
 }
 
 // The phi-source error of the run start, and the stop.
-[[noreturn]] void no_phi_values(Units& u) {
+[[noreturn]] void no_phi_values(core::Units& u) {
   u.msg(" *** ERROR ***");
   u.msg(" With this scanner it is not possible to read phi values from the image header.");
   u.msg(" You must therefore give both START and ANGLE subkeywords on the PROCESS keyword.");
@@ -466,9 +467,9 @@ void further_request(KeywordCall& c) {
 
 // One more PROCESS part.
 void further_process(KeywordCall& c, int line_number) {
-  const Tokens& t = c.tok();
-  Units& u = c.units();
-  RunState& r = c.run();
+  const core::Tokens& t = c.tok();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   auto& pl = c.prog.block<ProcessList>();
   auto& keys = c.prog.block<images::ImageState>().keys;
   bool start_given = false, angle_given = false;
@@ -479,7 +480,7 @@ void further_process(KeywordCall& c, int line_number) {
     from = 5;
     lt = 4;
   }
-  if (!KEYNUM(u, 1, 2, t) || !KEYNUM(u, 1, lt, t)) plain_stop(u);
+  if (!core::KEYNUM(u, 1, 2, t) || !core::KEYNUM(u, 1, lt, t)) plain_stop(u);
   const int first = nint(t.VALUE[2]), last = nint(t.VALUE[lt]);
   ItemReader it(c, from - 1);
   while (it.next()) {
@@ -501,14 +502,14 @@ void further_process(KeywordCall& c, int line_number) {
   }
   if (!(start_given && angle_given) && !r.HDRPHI) no_phi_values(u);
   if (r.NSER > MAXPROC) {
-    u.msg(strf(" Only %d PROCESS cards allowed", MAXPROC));
-    STOPRUN(c.prog);
+    u.msg(core::strf(" Only %d PROCESS cards allowed", MAXPROC));
+    core::STOPRUN(c.prog);
   }
   pl.IMGFIRST[static_cast<size_t>(r.NSER)] = first;
   pl.IMGLAST[static_cast<size_t>(r.NSER)] = last;
   r.NADD += last - first;
-  if (u.debug(DEBUG_CONTROL))
-    u.msg(strf(
+  if (u.debug(core::DEBUG_CONTROL))
+    u.msg(core::strf(
         " On line%3d, found SERIAL keyword number%3d, NRUN currently%3d NADD is%3d NRLINE is%3d",
         line_number, r.NSER, r.NRUN, r.NADD, r.NRLINE));
   if (keys.OSCANGLE < 0.0) {
@@ -517,7 +518,8 @@ void further_process(KeywordCall& c, int line_number) {
     msg_and_brief(u, " The oscillation angle per image must be positive");
     msg_and_brief(u, " If the phi axis is rotating in the opposite sense");
     msg_and_brief(u, " this should be corrected by redefining the OMEGA angle");
-    msg_and_brief(u, strf(" (Currently %6.1f) to 180 +  current value using SCANNER OMEGA", omega));
+    msg_and_brief(
+        u, core::strf(" (Currently %6.1f) to 180 +  current value using SCANNER OMEGA", omega));
     msg_and_brief(u, " keywords, then use positive phi increment.");
     plain_stop(u);
   }
@@ -525,9 +527,9 @@ void further_process(KeywordCall& c, int line_number) {
 
 // One more STRATEGY line; false when it is bad (it is then dropped).
 bool further_strategy(KeywordCall& c) {
-  Units& u = c.units();
+  core::Units& u = c.units();
   auto& s = strategy(c);
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   ++s.NSTRATKEY;
   bool bad = false;
   ItemReader it(c);
@@ -549,17 +551,18 @@ bool further_strategy(KeywordCall& c) {
       if (s.SPEEDUPOLD == 1.0f) {
         u.msg("");
         u.msg("");
-        u.msg(strf(" *** Speedup factor of %7.1f taken from this line.", f));
+        u.msg(core::strf(" *** Speedup factor of %7.1f taken from this line.", f));
         s.SPEEDUPOLD = f;
         if (c.args.CALLMODE == 10)
-          display::VQZTXT(strf("Speedup factor of %7.1f taken from this line.", f), 1);
+          c.prog.display().VQZTXT(core::strf("Speedup factor of %7.1f taken from this line.", f),
+                                  1);
       } else {
         different_speedup(u, s.SPEEDUPOLD);
         s.VOLFAC = s.SPEEDUPOLD;
         if (c.args.CALLMODE == 10) {
-          display::VQZTXT("** ERROR ** You cannot specify different", 1);
-          display::VQZTXT("SPEEDUP factors for different runs.", 1);
-          display::VQZTXT("The original value of has been restored", 3);
+          c.prog.display().VQZTXT("** ERROR ** You cannot specify different", 1);
+          c.prog.display().VQZTXT("SPEEDUP factors for different runs.", 1);
+          c.prog.display().VQZTXT("The original value of has been restored", 3);
         }
       }
     } else {
@@ -569,7 +572,7 @@ bool further_strategy(KeywordCall& c) {
   }
   if (bad) {
     u.msg(" *** Because of input error, this line has been ignored, please give it again ***");
-    if (c.args.CALLMODE == 10) display::VQZTXT("Error in input, please repeat.", 2);
+    if (c.args.CALLMODE == 10) c.prog.display().VQZTXT("Error in input, please repeat.", 2);
     --s.NSTRATKEY;
   }
   return !bad;
@@ -578,9 +581,9 @@ bool further_strategy(KeywordCall& c) {
 }  // namespace
 
 KeyResult read_further_input(KeywordCall& c) {
-  Units& u = c.units();
-  RunState& r = c.run();
-  Frame& f = c.frame();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
+  core::Frame& f = c.frame();
   auto& s = strategy(c);
   const bool several_runs = !r.MULTISEG;
   if (u.ONLINE && !f.COMREAD) further_request(c);
@@ -592,8 +595,8 @@ KeyResult read_further_input(KeywordCall& c) {
     std::string line;
     bool got = false;
     if (c.args.CALLMODE == 10) {
-      display::VQZTXT("RAVELT => ", 0);
-      got = display::VQZRDS(line, RECLEN);
+      c.prog.display().VQZTXT("RAVELT => ", 0);
+      got = c.prog.display().VQZRDS(line, core::RECLEN);
     } else if (u.in != nullptr && std::getline(*u.in, line)) {
       got = true;
     }
@@ -602,18 +605,19 @@ KeyResult read_further_input(KeywordCall& c) {
       u.msg("");
       u.msg("");
       if (!several_runs) {
+        u.msg(core::strf(" Post-refinement using%3d segments was requested, but end-of-file was",
+                         r.NSEG));
         u.msg(
-            strf(" Post-refinement using%3d segments was requested, but end-of-file was", r.NSEG));
-        u.msg(strf(" encountered after reading%3d PROCESS/SERIAL keywords and%3d RUN keywords.",
-                   r.NSER, r.NRUN));
+            core::strf(" encountered after reading%3d PROCESS/SERIAL keywords and%3d RUN keywords.",
+                       r.NSER, r.NRUN));
         u.msg(" See User Guide for example input.");
       } else {
-        u.msg(strf(" The STRATEGY option with%2d different runs was requested but end-of-file",
-                   r.NSTRUN));
-        u.msg(strf(" was encountered after reading%3d STRATEGY keywords and%3d RUN keywords",
-                   s.NSTRATKEY, r.NRUN));
+        u.msg(core::strf(
+            " The STRATEGY option with%2d different runs was requested but end-of-file", r.NSTRUN));
+        u.msg(core::strf(" was encountered after reading%3d STRATEGY keywords and%3d RUN keywords",
+                         s.NSTRATKEY, r.NRUN));
         u.msg(" See Help file for example input");
-        if (c.args.CALLMODE == 10) display::VQZTXT("ERROR...see terminal window", 1);
+        if (c.args.CALLMODE == 10) c.prog.display().VQZTXT("ERROR...see terminal window", 1);
       }
       if (u.ONLINE && f.COMREAD) {
         end_command_file(c.prog);
@@ -623,21 +627,22 @@ KeyResult read_further_input(KeywordCall& c) {
       plain_stop(u);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > static_cast<size_t>(RECLEN)) line.resize(static_cast<size_t>(RECLEN));
+    if (line.size() > static_cast<size_t>(core::RECLEN))
+      line.resize(static_cast<size_t>(core::RECLEN));
     // step 3
     if (u.log != nullptr) *u.log << line << "\n";
     if (u.ONLINE) u.term_line(line);
     // step 5 (tokenised first: a blank line is neither stored nor counted)
     f.tok.LINE = line;
-    LINETOK(f.tok.LINE, f.tok, RECLEN);
+    core::LINETOK(f.tok.LINE, f.tok, core::RECLEN);
     if (f.tok.NTOK <= 0) continue;
     // step 4
-    if (f.NTLINE > MAXSTORED) {
+    if (f.NTLINE > core::MAXSTORED) {
       u.msg("");
       u.msg("");
       u.msg(" **** ERROR ***");
       u.msg(" More than 200 lines of input to RAVELT before eof");
-      if (c.args.CALLMODE == 10) display::VQZTXT("Fatal error, see terminal window", 1);
+      if (c.args.CALLMODE == 10) c.prog.display().VQZTXT("Fatal error, see terminal window", 1);
       plain_stop(u);
     }
     f.stored.resize(static_cast<size_t>(f.NTLINE - 1));
@@ -649,11 +654,11 @@ KeyResult read_further_input(KeywordCall& c) {
       // step 6
       ++r.NRUN;
       if (r.NPROCRUN > 1)
-        fatal_error(
+        core::fatal_error(
             c.prog,
             {"In a multi-segment post-refinement run, you must only give a single \"PROCESS\"",
              "keyword for each RUN keyword.",
-             strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
+             core::strf("For this RUN there are%2d PROCESS keywords.", r.NPROCRUN)});
       if (r.MULTISEG && r.NSER < r.NRUN) {
         u.msg("");
         u.msg(
@@ -683,8 +688,8 @@ KeyResult read_further_input(KeywordCall& c) {
   }
 }
 
-void strategy_defaults(Program& p, bool /*rptfirst*/) {
-  p.run.read_further_input = &read_further_input;
+void strategy_defaults(core::Program& p, bool /*rptfirst*/) {
+  p.block<RunHooks>().read_further_input = &read_further_input;
   p.block<geometry::StrategyRequest>().NSTRATKEY = 0;
 }
 

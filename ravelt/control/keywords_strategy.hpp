@@ -19,7 +19,7 @@ KeyResult KEY_POSTREF(KeywordCall& c);
 // every line for the replay), then starts the set-up.
 KeyResult read_further_input(KeywordCall& c);
 
-// Installs read_further_input in the run state when a new input starts.
-void strategy_defaults(Program& p, bool rptfirst);
+// Installs read_further_input in the frame's RunHooks when a new input starts.
+void strategy_defaults(core::Program& p, bool rptfirst);
 
 }  // namespace rav::control

@@ -1,8 +1,8 @@
 // The dispatch table of CONTROL: keywords in the order they are tested (the
 // first match wins) and the default setters run when a new input starts.
 // Every entry points at its handler, declared in the keywords_*.hpp headers.
-#include "keywords.hpp"
 #include "help.hpp"
+#include "keywords.hpp"
 #include "keywords_beam.hpp"
 #include "keywords_crystal.hpp"
 #include "keywords_debug.hpp"
@@ -14,8 +14,8 @@
 #include "keywords_profile.hpp"
 #include "keywords_scanner.hpp"
 #include "keywords_strategy.hpp"
-#include "wrsave.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "wrsave.hpp"
 
 namespace rav::control {
 
@@ -25,7 +25,7 @@ namespace {
 // the others reach the second DIST test further down.
 bool second_token_is_number(const KeywordCall& c) { return c.tok().is_number(2); }
 
-void control_defaults(Program& p, bool rptfirst);
+void control_defaults(core::Program& p, bool rptfirst);
 
 constexpr KeywordEntry kTable[] = {
     {"TITL", 4, KEY_TITLE},
@@ -155,8 +155,8 @@ constexpr DefaultsSetter kDefaults[] = {
 };
 
 // Defaults of the values the frame itself resets when a new input starts.
-void control_defaults(Program& p, bool rptfirst) {
-  RunState& r = p.run;
+void control_defaults(core::Program& p, bool rptfirst) {
+  core::RunState& r = p.run;
   r.NRUN = 0;
   r.NPROCRUN = 0;
   r.HKLOUT = "HKLOUT";

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "control.hpp"
-#include "errors.hpp"
 #include "image_loop.hpp"
 #include "postref_check.hpp"
-#include "stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "run_end.hpp"
 
 namespace rav::control {
 
@@ -56,7 +57,7 @@ void read_command_line(int argc, char** argv) {
 // report goes to standard error and the program ends with a failure status.
 int cannot_open(const char* what, const std::string& file) {
   std::cerr << " ***** FATAL ERROR *****\n Cannot open " << what << ": " << file << "\n";
-  return EXIT_FAILURE_STOP;
+  return core::EXIT_FAILURE_STOP;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ std::string version_text() {
   return v;
 }
 
-void write_banner(Units& u) {
+void write_banner(core::Units& u) {
   u.msg(" ************ " + version_text() + "  ***********");
   u.msg("");
   u.msg(" Integration of rotation images: the ravelt program of the kyp suite.");
@@ -78,13 +79,14 @@ void write_banner(Units& u) {
   u.msg("");
 }
 
-int MAIN(int argc, char** argv) {
+int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   // step 1: the command line
   read_command_line(argc, argv);
   // step 2
   std::cout << "\n";
-  auto p = std::make_unique<Program>();
-  Units& u = p->units;
+  auto p = std::make_unique<core::Program>();
+  p->set_display(std::move(display));
+  core::Units& u = p->units;
   u.stdout_ = &std::cout;
   // step 3: online test (standard output is a terminal)
   u.ONLINE = ::isatty(STDOUT_FILENO) != 0;
@@ -132,7 +134,7 @@ int MAIN(int argc, char** argv) {
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" Cannot open the summary file (SUMMARY): " + sum);
     u.flush();
-    return EXIT_FAILURE_STOP;
+    return core::EXIT_FAILURE_STOP;
   }
 
   // step 10 and the main cycle
@@ -141,6 +143,7 @@ int MAIN(int argc, char** argv) {
   a.RPTFIRST = false;
   a.CALLMODE = 0;
   connect_run_outputs(*p);
+  connect_fatal_stop(*p);
   try {
     try {
       for (;;) {
@@ -148,13 +151,14 @@ int MAIN(int argc, char** argv) {
         process_run(*p, a);
         a.FIRSTTIME = false;
       }
-    } catch (const InputError& e) {
-      fatal_error(*p, {e.where() + ": " + e.what()});
+    } catch (const core::InputError& e) {
+      core::fatal_error(*p, {e.where() + ": " + e.what()});
     }
-  } catch (const ProgramStop& s) {
+  } catch (const core::ProgramStop& s) {
     u.flush();
     // a run abandoned after too many group repeats is a failure too
-    return s.status != 0 ? s.status : (p->block<RepeatState>().aborted ? EXIT_FAILURE_STOP : 0);
+    return s.status != 0 ? s.status
+                         : (p->block<RepeatState>().aborted ? core::EXIT_FAILURE_STOP : 0);
   }
 }
 

@@ -2,9 +2,10 @@
 // files) and the main cycle over the sections of the keyword input.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "program.hpp"
+#include "ravelt/core/program.hpp"
 
 namespace rav::control {
 
@@ -12,10 +13,12 @@ namespace rav::control {
 std::string version_text();
 
 // Writes the banner to the log and, when online, the terminal.
-void write_banner(Units& u);
+void write_banner(core::Units& u);
 
 // Runs the whole program; returns its exit status (0 for a normal end,
-// non-zero after a fatal stop or any other failure end).
-int MAIN(int argc, char** argv);
+// non-zero after a fatal stop or any other failure end). `display` is the
+// interactive display the lower floors call (none: the inert forms of
+// core::DisplayHooks).
+int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display = nullptr);
 
 }  // namespace rav::control

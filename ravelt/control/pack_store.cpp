@@ -5,7 +5,8 @@
 #include <type_traits>
 
 #include "posref.hpp"
-#include "program.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/geometry/crystal.hpp"
 
 namespace rav::control {
 
@@ -60,7 +61,7 @@ void PackStore::drop(int ipack) {
   }
 }
 
-void save_reflections(Program& p, PackSnapshot& s) {
+void save_reflections(core::Program& p, PackSnapshot& s) {
   const auto& L = p.block<geometry::RefList>();
   const auto n = static_cast<std::size_t>(std::clamp(L.NREF, 0, geometry::NREFLS)) + 1;
   s.refl.NREF = L.NREF;
@@ -70,13 +71,13 @@ void save_reflections(Program& p, PackSnapshot& s) {
   });
 }
 
-void save_geometry(Program& p, PackSnapshot& s) {
+void save_geometry(core::Program& p, PackSnapshot& s) {
   s.orient = p.block<geometry::Orient>();
   s.rot = p.block<geometry::RotPar>();
   s.det = p.block<geometry::DetPar>();
   s.film = p.block<geometry::FilmCon>();
   s.gen = p.block<geometry::GenPar>();
-  s.crystal = p.crystal;
+  s.crystal = p.block<geometry::Crystal>();
   const auto& st = p.block<PositionalState>();
   s.nspots = st.nspots;
   s.rms = st.rms;
@@ -84,7 +85,7 @@ void save_geometry(Program& p, PackSnapshot& s) {
   s.refined = st.refined;
 }
 
-void restore_pack(Program& p, const PackSnapshot& s) {
+void restore_pack(core::Program& p, const PackSnapshot& s) {
   auto& L = p.block<geometry::RefList>();
   L.NREF = s.refl.NREF;
   each_array(L, s.refl, [](auto& dst, const auto& src) { std::copy(src.begin(), src.end(), dst.begin()); });
@@ -93,7 +94,7 @@ void restore_pack(Program& p, const PackSnapshot& s) {
   p.block<geometry::DetPar>() = s.det;
   p.block<geometry::FilmCon>() = s.film;
   p.block<geometry::GenPar>() = s.gen;
-  p.crystal = s.crystal;
+  p.block<geometry::Crystal>() = s.crystal;
   auto& st = p.block<PositionalState>();
   st.nspots = s.nspots;
   st.rms = s.rms;

@@ -20,9 +20,11 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/integrate/maskone.hpp"
 
-namespace rav::control {
-
+namespace rav::core {
 struct Program;
+}
+
+namespace rav::control {
 
 struct PackSnapshot {
   int ipack = 0, image = 0;
@@ -71,10 +73,10 @@ struct PackStore {
 };
 
 // The reflection list (its NREF entries) into `s.refl`.
-void save_reflections(Program& p, PackSnapshot& s);
+void save_reflections(core::Program& p, PackSnapshot& s);
 // The geometry blocks and the refinement result into `s`.
-void save_geometry(Program& p, PackSnapshot& s);
+void save_geometry(core::Program& p, PackSnapshot& s);
 // Both back into the program (the list into its full-size arrays).
-void restore_pack(Program& p, const PackSnapshot& s);
+void restore_pack(core::Program& p, const PackSnapshot& s);
 
 }  // namespace rav::control

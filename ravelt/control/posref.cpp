@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
-#include "program.hpp"
-#include "run_setup.hpp"
-#include "stoprun.hpp"
-#include "units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/rdist.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/chkras.hpp"
-#include "ravelt/integrate/settings.hpp"
+#include "ravelt/integrate/gensort.hpp"
+#include "run_setup.hpp"
 
 namespace rav::control {
 
@@ -43,20 +44,22 @@ bool residual_too_large(const PositionalState& st, const RefinementSpots& s, boo
   return strict ? s.RMS >= st.RESID : s.RMS > st.RESID;
 }
 
-void final_residual_message(Units& u, const PositionalState& st, const RefinementSpots& s) {
+void final_residual_message(core::Units& u, const PositionalState& st, const RefinementSpots& s) {
   if (st.weighted)
-    u.msg(strf(" The FINAL weighted residual of%6.1f is greater than the maximum allowed (%4.1f)",
-               double(s.WRMS), double(st.RESIDW)));
+    u.msg(core::strf(
+        " The FINAL weighted residual of%6.1f is greater than the maximum allowed (%4.1f)",
+        double(s.WRMS), double(st.RESIDW)));
   else
-    u.msg(strf(" The FINAL refined residual of%6.1f is greater than the maximum allowed (%4.1f)",
-               double(s.RMS), double(st.RESID)));
+    u.msg(core::strf(
+        " The FINAL refined residual of%6.1f is greater than the maximum allowed (%4.1f)",
+        double(s.RMS), double(st.RESID)));
   u.msg(" (Defined by RESID keyword on REFINEMENT card)");
   u.msg(" Going on to next image");
 }
 
 // Too few central spots in batch: the advice, then the image is abandoned.
-void too_few_spots(Units& u, int nrs, int nref, bool reused) {
-  u.msg(strf(" Only%6d Refinement SPOTS found", nrs));
+void too_few_spots(core::Units& u, int nrs, int nref, bool reused) {
+  u.msg(core::strf(" Only%6d Refinement SPOTS found", nrs));
   if (reused) {
     u.msg(" If there were only just over " + std::to_string(nref) +
           " reflections in the list, try increasing LIMIT or");
@@ -74,10 +77,10 @@ void too_few_spots(Units& u, int nrs, int nref, bool reused) {
 
 }  // namespace
 
-void start_positional_run(Program& p) {
+void start_positional_run(core::Program& p) {
   auto& st = p.block<PositionalState>();
   const auto& ref = p.block<geometry::RefinementSettings>();
-  const auto& d = p.block<RunDerived>();
+  const auto& d = p.block<core::RunDerived>();
   const auto& sc = p.block<geometry::ScanPar>();
   st = PositionalState{};
   auto& io = st.centrs;
@@ -114,17 +117,17 @@ enum class Stage { ok, abandoned, again };
 // At a terminal, after a final residual above its limit: more cycles, the
 // display (not available here: the cycles run again), or carry on with all
 // residual limits at 100.0 for the rest of the run.
-Stage residual_dialogue(Units& u, PositionalState& st) {
+Stage residual_dialogue(core::Units& u, PositionalState& st) {
   u.term_line(st.weighted ? " Final weighted residual too large" : " Final  residual too large");
-  u.term_line(strf(" (Maximum %4.1f defined by subkeyword RESID of REFINEMENT keyword)",
-                   double(st.weighted ? st.RESIDW : st.RESID)));
+  u.term_line(core::strf(" (Maximum %4.1f defined by subkeyword RESID of REFINEMENT keyword)",
+                         double(st.weighted ? st.RESIDW : st.RESID)));
   u.term_line(" Do you want to do more cycles of refinement (Y/N) ?");
-  if (ASKYN(u)) return Stage::again;
+  if (core::ASKYN(u)) return Stage::again;
   u.term_line(" Do you want to inspect the image (Y/N) ? ");
-  if (ASKYN(u)) return Stage::again;
+  if (core::ASKYN(u)) return Stage::again;
   u.term_line(" You may either abandon this image or carry on");
   u.term_line(" Do you want to carry on (Y/N) ? ");
-  if (!ASKYN(u)) return Stage::abandoned;
+  if (!core::ASKYN(u)) return Stage::abandoned;
   st.RESID = st.RESIDW = 100.0f;
   st.LIMRMS0 = st.LIMRMS2 = st.LIMRMS1 = 100.0f;
   u.term_line(" ** WARNING, All RMS residual limits set to 100.0 to continue");
@@ -134,7 +137,7 @@ Stage residual_dialogue(Units& u, PositionalState& st) {
 
 // A final residual above its limit: in batch the message and the image is
 // abandoned; at a terminal the user decides.
-Stage residual_failed(Units& u, PositionalState& st, const RefinementSpots& s) {
+Stage residual_failed(core::Units& u, PositionalState& st, const RefinementSpots& s) {
   if (u.ONLINE) return residual_dialogue(u, st);
   final_residual_message(u, st, s);
   return Stage::abandoned;
@@ -145,10 +148,11 @@ Stage residual_failed(Units& u, PositionalState& st, const RefinementSpots& s) {
 // After the central spots of pack `ipack` were collected: partials that had
 // to be included are remembered for the end-of-run warnings; on the first
 // pack they also go into the standard profiles (unless PROFILE says how).
-void partials_in_refinement(Program& p, int ipack, int image, bool before, const geometry::CentrsIO& io) {
+void partials_in_refinement(core::Program& p, int ipack, int image, bool before,
+                            const integrate::CentrsIO& io) {
   if (!io.PARTLS) return;
   auto& w = p.warn;
-  auto& prof = p.block<integrate::IntegrationSettings>().profile;
+  auto& prof = p.block<geometry::IntegrationSettings>().profile;
   if (!before && !w.on[22]) {
     w.on[22] = true;
     w.ctx.partial_image = image;
@@ -157,16 +161,20 @@ void partials_in_refinement(Program& p, int ipack, int image, bool before, const
   }
   if (ipack != 1 || io.ADDPART || prof.PROFPARTIALS || prof.PROFFULLS) return;
   const auto& ref = p.block<geometry::RefinementSettings>();
-  Units& u = p.units;
+  core::Units& u = p.units;
   constexpr const char* kSame = "This is equivalent to including keywords: PROFILE PARTIALS";
   constexpr const char* kFulls =
       "If you do NOT want to include partials in forming profiles, use keywords:  PROFILE FULLS";
   if (ref.INCLPARTIALS)
-    WARNING_BLOCK(u, {"Because you have requested inclusion of partials in refinement (REFINEMENT INCLUDE PARTIALS)",
-                      "partials will be used in forming the standard profiles.", kSame, kFulls});
+    core::WARNING_BLOCK(u,
+                        {"Because you have requested inclusion of partials in refinement "
+                         "(REFINEMENT INCLUDE PARTIALS)",
+                         "partials will be used in forming the standard profiles.", kSame, kFulls});
   else
-    WARNING_BLOCK(u, {"Because there are very few fully recorded reflections in the central region",
-                      "of the image, partials will be used in forming the standard", "profiles.", kSame, kFulls});
+    core::WARNING_BLOCK(
+        u, {"Because there are very few fully recorded reflections in the central region",
+            "of the image, partials will be used in forming the standard", "profiles.", kSame,
+            kFulls});
   prof.PROFPARTIALS = true;
   w.on[23] = true;
   w.ctx.profile_partials = true;
@@ -174,9 +182,9 @@ void partials_in_refinement(Program& p, int ipack, int image, bool before, const
   w.ctx.partial_frac = io.PTMIN;
 }
 
-Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st, int ipack, int image,
-                    int& status) {
-  Units& u = p.units;
+Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, PositionalState& st,
+                    int ipack, int image, int& status) {
+  core::Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
   auto& io = st.centrs;
@@ -191,7 +199,7 @@ Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalStat
       int nrs = 0;
       if (cycle == 1 || residual_too_large(st, s, false)) {
         const bool before = io.PARTLS;
-        nrs = geometry::CENTRS(p, ctx, io);
+        nrs = integrate::CENTRS(p, ctx, io);
         partials_in_refinement(p, ipack, image, before, io);
         saved = s;
       } else {
@@ -199,12 +207,13 @@ Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalStat
         s = saved;
         u.msgf(" Repeating refinement using the same list of%3d reflections", s.NRS);
         int stat = 0;
-        geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true, st.ISDR);
+        integrate::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true,
+                        st.ISDR);
         nrs = s.NRS;
         if (nrs < io.NREF) {
           // a new list, asking for half as many spots again
           io.NREF += io.NREF / 2;
-          nrs = geometry::CENTRS(p, ctx, io);
+          nrs = integrate::CENTRS(p, ctx, io);
           io.NREF = nref0;
           saved = s;
         }
@@ -214,7 +223,7 @@ Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalStat
         if (u.ONLINE) {
           u.term_line(" You may either abandon this image or inspect the image");
           u.term_line(" Do you want to inspect the image (Y/N) ? ");
-          (void)ASKYN(u);  // no display here: the image is abandoned either way
+          (void)core::ASKYN(u);  // no display here: the image is abandoned either way
         }
         too_few_spots(u, nrs, io.NREF, reused);
         status = 5;
@@ -237,7 +246,7 @@ Stage central_stage(Program& p, const geometry::SpotContext& ctx, PositionalStat
 
 // After a refinement over the whole image: whether an initial or final
 // residual above its limit asks for one more (with its message).
-bool whole_image_repeat(Units& u, const PositionalState& st, const RefinementSpots& s) {
+bool whole_image_repeat(core::Units& u, const PositionalState& st, const RefinementSpots& s) {
   const bool again = st.weighted ? (s.WRMS0 > st.LIMW || s.WRMS > st.LIMW)
                                  : (s.RMS0 > st.LIMRMS2 || s.RMS > st.LIMRMS1);
   if (!again) return false;
@@ -253,15 +262,17 @@ bool whole_image_repeat(Units& u, const PositionalState& st, const RefinementSpo
 // collected once, then measured again and refined as over the whole image,
 // once more when a residual is above its limit. Too few spots selected
 // abandon the image.
-Stage norefine_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st, int& status) {
-  Units& u = p.units;
+Stage norefine_stage(core::Program& p, const integrate::SpotContext& ctx, PositionalState& st,
+                     int& status) {
+  core::Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
   auto& io = st.centrs;
-  geometry::CENTRS(p, ctx, io);
+  integrate::CENTRS(p, ctx, io);
   for (int pass = 1; pass <= 2; ++pass) {
     int stat = 0;
-    geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true, st.ISDR);
+    integrate::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true,
+                    st.ISDR);
     if (stat < 0 || s.NRS == 0) {
       u.msg(" *****  ABANDONING PROCESSING, going on to next pack *****");
       status = 5;
@@ -275,35 +286,36 @@ Stage norefine_stage(Program& p, const geometry::SpotContext& ctx, PositionalSta
 }
 
 // Refinement with spots over the whole image.
-void whole_image_stage(Program& p, const geometry::SpotContext& ctx, PositionalState& st) {
-  Units& u = p.units;
+void whole_image_stage(core::Program& p, const integrate::SpotContext& ctx, PositionalState& st) {
+  core::Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
   auto& io = st.centrs;
   geometry::THINSPOT(s);
   int mode = io.PARTLS ? 3 : 0, nout = 0;
-  geometry::GENSORT(p, mode, 1, io.LIMIT, ref.VLIMIT, nout, false, io.PTMIN, true);
+  integrate::GENSORT(p, mode, 1, io.LIMIT, ref.VLIMIT, nout, false, io.PTMIN, true);
   if (mode == 999 || p.block<geometry::SortList>().NMEAS == 0) {
     u.msg(" No spots found outside central region of image");
     u.msg(" (defined by REFINEMENT LIMIT keyword) no additional refinement will be performed");
     return;
   }
   u.msg(" Refinement using reflections over entire image");
-  geometry::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
+  integrate::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
   geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
   if (!whole_image_repeat(u, st, s)) return;
   int stat = 0;
-  geometry::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true, st.ISDR);
+  integrate::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true,
+                  st.ISDR);
   if (s.NRS > 0) geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
 }
 
 }  // namespace
 
-bool check_central_profile(Program& p, bool first) {
-  Units& u = p.units;
+bool check_central_profile(core::Program& p, bool first) {
+  core::Units& u = p.units;
   auto& st = p.block<PositionalState>();
   auto& s = p.block<RefinementSpots>();
-  auto& set = p.block<integrate::IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   const RefinementSpots kept = s;
   const bool summed = p.block<images::ImageState>().set.SUMPART;
   int request = 1, maxr = set.raster.MAXR, nsummed = 0;
@@ -311,11 +323,11 @@ bool check_central_profile(Program& p, bool first) {
   // back take two calls, a box given online a few more
   for (int call = 0; request != 0 && call < 20; ++call) {
     if (u.ONLINE) u.term_line(" Accumulating spots for SPOT PROFILE");
-    const geometry::SpotContext ctx = geometry::spot_context(p, summed);
-    geometry::CentrsIO io = st.centrs;  // the refinement's criteria stay as they are
+    const integrate::SpotContext ctx = integrate::spot_context(p, summed);
+    integrate::CentrsIO io = st.centrs;  // the refinement's criteria stay as they are
     io.DOPROFILE = io.NREF > 0;
     s = kept;
-    const int n = geometry::CENTRS(p, ctx, io);
+    const int n = integrate::CENTRS(p, ctx, io);
     if (n == 0 || io.NPROF == 0) break;
     ++nsummed;
     integrate::CHKRAS(p, request, maxr, first, first ? 1 : 0);
@@ -325,14 +337,15 @@ bool check_central_profile(Program& p, bool first) {
   return nsummed > 0;
 }
 
-RefineOutcome refine_image_position(Program& p, int ipack, int image) {
-  Units& u = p.units;
+RefineOutcome refine_image_position(core::Program& p, int ipack, int image) {
+  core::Units& u = p.units;
   auto& st = p.block<PositionalState>();
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
   RefineOutcome out;
   st.refined = false;
-  const geometry::SpotContext ctx = geometry::spot_context(p, p.block<images::ImageState>().set.SUMPART);
+  const integrate::SpotContext ctx =
+      integrate::spot_context(p, p.block<images::ImageState>().set.SUMPART);
   for (;;) {  // repeated when the user at a terminal asks for more cycles
     Stage c = ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
                            : central_stage(p, ctx, st, ipack, image, out.status);
@@ -352,7 +365,7 @@ RefineOutcome refine_image_position(Program& p, int ipack, int image) {
         st.box_checked = true;
         out.box_optimised = true;
       }
-      whole_image_stage(p, out.box_optimised ? geometry::spot_context(p, ctx.summed) : ctx, st);
+      whole_image_stage(p, out.box_optimised ? integrate::spot_context(p, ctx.summed) : ctx, st);
     }
     const auto& d = p.block<geometry::DetPar>();
     if (ipack >= 1 && ipack <= 30) {

@@ -12,17 +12,19 @@
 
 #include <array>
 
-#include "ravelt/geometry/refspots.hpp"
+#include "ravelt/integrate/refspots.hpp"
+
+namespace rav::core {
+struct Program;
+}
 
 namespace rav::control {
-
-struct Program;
 
 // The run's refinement state: CENTRS's relaxed criteria, the lowered
 // thresholds, the residual limits, the beam kept per pack for repeats and
 // each pack's result. Reset by start_positional_run at the run start.
 struct PositionalState {
-  geometry::CentrsIO centrs;
+  integrate::CentrsIO centrs;
   int ISDR = 8, IMIN = 40, IMININC = 10;
   float RESID = 50.0f, RESIDW = 5.0f;  // final residual limits (0.01 mm / weighted)
   // the four limits handed to RDIST: rms initial, rms second, rms final, weighted
@@ -47,13 +49,13 @@ struct RefineOutcome {
 };
 
 // Sets the run's refinement state from the REFINEMENT values.
-void start_positional_run(Program& p);
+void start_positional_run(core::Program& p);
 // The check of the measurement box on the average spot profile of the
 // central spots just refined (CENTRS sums it, CHKRAS checks it, both again
 // while CHKRAS changes the box). On the run's first image the box may be
 // optimised (`first`); later images only print the profile. The refinement
 // keeps its own spot list. True when the box was checked.
-bool check_central_profile(Program& p, bool first);
-RefineOutcome refine_image_position(Program& p, int ipack, int image);
+bool check_central_profile(core::Program& p, bool first);
+RefineOutcome refine_image_position(core::Program& p, int ipack, int image);
 
 }  // namespace rav::control

@@ -5,28 +5,29 @@
 #include <string>
 #include <unordered_map>
 
-#include "errors.hpp"
 #include "matrix_file.hpp"
 #include "posref.hpp"
 #include "process_list.hpp"
-#include "program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
-#include "ravelt/integrate/meas.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "run_end.hpp"
 #include "run_setup.hpp"
 #include "stage_times.hpp"
-#include "stoprun.hpp"
-#include "units.hpp"
 
 namespace rav::control {
 
-void write_delphiv(Program& p) {
-  Units& u = p.units;
+void write_delphiv(core::Program& p) {
+  core::Units& u = p.units;
   u.msg(" Values in DELPHIV");
   for (const auto& m : p.block<geometry::PostrefState>().angles.miss) u.msgf("%10.3f%10.3f%10.3f", m[0], m[1], m[2]);
 }
@@ -35,7 +36,7 @@ namespace {
 constexpr float kDeg = 0.017453292519943295f;
 
 // A message to the log (terminal when online) and the brief output.
-void all_out(Units& u, std::string_view s) {
+void all_out(core::Units& u, std::string_view s) {
   u.msg(s);
   u.brief_line(s);
 }
@@ -72,13 +73,13 @@ RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o,
   return d;
 }
 
-void write_newmat(Program& p, const std::array<float, 3>& missets) {
-  Units& u = p.units;
+void write_newmat(core::Program& p, const std::array<float, 3>& missets) {
+  core::Units& u = p.units;
   const std::string name = resolve_file_name(p.run.NEWMAT);
   u.msg(" New orientation matrix written to (keyword NEWMAT): " + name);
   u.msg(" The missetting angles in this file are the refined missets for the FIRST image");
   u.msg(" in the post-refinement.");
-  const auto& x = p.crystal;
+  const auto& x = p.block<geometry::Crystal>();
   std::string err;
   if (!write_file_atomically(name, format_matrix_file(x.AMAT, missets, x.UMAT, x.CELL), err))
     u.msg(" Cannot write the orientation matrix file: " + err);
@@ -90,7 +91,7 @@ namespace {
 // refined (in a multi-segment run the first image's were refined long before).
 // Without FIXED they are those the pool holds for the run's first image (its
 // partner's), as refined with the whole group.
-std::array<float, 3> newmat_missets(Program& p) {
+std::array<float, 3> newmat_missets(core::Program& p) {
   const auto& o = p.block<geometry::Orient>();
   if (p.block<geometry::PostrefSettings>().FIXED) return {o.PHIX, o.PHIY, o.PHIZ};
   std::array<float, 3> m = p.block<RepeatState>().first_missets, sd{};
@@ -100,8 +101,8 @@ std::array<float, 3> newmat_missets(Program& p) {
 }
 }  // namespace
 
-bool end_of_multiseg(Program& p, int ipack) {
-  RunState& r = p.run;
+bool end_of_multiseg(core::Program& p, int ipack) {
+  core::RunState& r = p.run;
   auto& seg = p.block<SegmentState>();
   if (!r.MULTISEG || !r.POSTREF || ipack != r.NPACK - 1) return false;
   if (static_cast<int>(seg.segs.size()) < std::max(1, r.NSEG)) return false;  // segments still to come
@@ -112,8 +113,8 @@ bool end_of_multiseg(Program& p, int ipack) {
   return true;
 }
 
-RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o) {
-  Units& u = p.units;
+RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o) {
+  core::Units& u = p.units;
   auto& rs = p.block<RepeatState>();
   auto& ps = p.block<geometry::PostrefSettings>();
   auto& orient = p.block<geometry::Orient>();
@@ -123,24 +124,28 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
     rs.image_repeats = 0;
   }
   // a failed refinement, too large a residual or cell change: fatal
-  if (o.failed) STOPRUN(p);
+  if (o.failed) core::STOPRUN(p);
   const bool resid_bad = o.resid > a.residlimit;
   if (resid_bad || o.cellfrac > 0.1f) {
     if (resid_bad) {
       u.msg("");
       u.msg("");
       for (const std::string& s :
-           {strf(" ***** FATAL ERROR **** Refinement residual from FRACMATCH is%6.3f which is greater than",
-                 o.resid),
-            strf(" maximum allowed value of%6.3f (subkeyword MAXRESID on POSTREF keyword).", a.residlimit),
+           {core::strf(" ***** FATAL ERROR **** Refinement residual from FRACMATCH is%6.3f which "
+                       "is greater than",
+                       o.resid),
+            core::strf(" maximum allowed value of%6.3f (subkeyword MAXRESID on POSTREF keyword).",
+                       a.residlimit),
             std::string(" Processing stopped."),
-            std::string(" Check that you are using a sensible value of the mosaic spread/beam divergence"),
+            std::string(
+                " Check that you are using a sensible value of the mosaic spread/beam divergence"),
             std::string(" by predicting the pattern and checking (using the X-window graphics)"),
             std::string(" that you are predicting all observed spots.")})
         all_out(u, s);
-      u.sum_line(strf(" The post-refinement residual for pack%4d is%6.3f which exceeds maximum allowed value "
-                      "of%6.3f (set using POSTREF MAXRESID)",
-                      a.image, o.resid, a.residlimit));
+      u.sum_line(core::strf(
+          " The post-refinement residual for pack%4d is%6.3f which exceeds maximum allowed value "
+          "of%6.3f (set using POSTREF MAXRESID)",
+          a.image, o.resid, a.residlimit));
       u.sum_line(" Check that you are using a sensible value of the mosaic spread/beam divergence");
       u.sum_line(" by predicting the pattern and checking (using the X-window graphics)");
       u.sum_line(" that you are predicting all observed spots.");
@@ -151,7 +156,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
       u.msg(" One or more cell parameters has changed by more than 10%.");
       u.msg(" This means the refinement is unstable. Try using more images.");
     }
-    STOPRUN(p);
+    core::STOPRUN(p);
   }
   rs.marks = ImageMarks{};
   // negative mosaic spread plus divergence
@@ -197,7 +202,7 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
   rs.CELLSHIFT = o.cellshift;
   const RepeatDecision d = decide_repeat(a, o, rs.NREPEAT, rs.image_repeats);
   rs.BIGSHIFT = d.bigshift;
-  if (u.debug(DEBUG_MAIN)) {
+  if (u.debug(core::DEBUG_MAIN)) {
     u.msgf(" NADD=%4d IPACK=%4d Shift in missets%7.3f%7.3f%7.3f", a.nadd, a.ipack, o.shift[0], o.shift[1],
            o.shift[2]);
     std::array<float, 3> lim{};
@@ -211,18 +216,21 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
     case RepeatAction::abort: {
       u.msg("");
       u.msg("");
-      all_out(u, strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****", o.cellshift,
-                      a.shiftfac));
+      all_out(u,
+              core::strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****",
+                         o.cellshift, a.shiftfac));
       if (a.multiseg)
         all_out(u, " Repeating the entire run, using the refined cell parameters as given above");
       else
-        all_out(u, strf(" Repeat measurement of first%3d images", a.posthoc ? a.nadd + 1 : a.nadd));
+        all_out(u, core::strf(" Repeat measurement of first%3d images",
+                              a.posthoc ? a.nadd + 1 : a.nadd));
       ++rs.NREPEAT;
       write_newmat(p, newmat_missets(p));
       if (d.action == RepeatAction::abort) {
         u.msg("");
         u.msg("");
-        all_out(u, strf(" ****** Only%3d repeats allowed *****Processing will be aborted", a.repeat_limit));
+        all_out(u, core::strf(" ****** Only%3d repeats allowed *****Processing will be aborted",
+                              a.repeat_limit));
         all_out(u, " Check if the refinement is unstable, and if so increase the number of images used");
         all_out(u, " (keywords ADD or WIDTH on POSTREF keyword)");
         all_out(u, " The number of repeats can be changed with keyword REPEAT under POSTREF");
@@ -234,17 +242,19 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
       if (d.bigshift) {
         u.msg("");
         u.msg("");
-        all_out(u, strf(" *****  shift in one or more missetting angles exceeds limit of%6.3f degrees  or%5.2f "
-                        "standard deviations *****",
-                        a.maxshift, a.shiftfac));
+        all_out(u, core::strf(" *****  shift in one or more missetting angles exceeds limit "
+                              "of%6.3f degrees  or%5.2f "
+                              "standard deviations *****",
+                              a.maxshift, a.shiftfac));
         all_out(u, "  Repeat measurement of this image using refined missetting angles");
         rs.marks.missmark = true;
       }
       if (d.cellbig) {
         u.msg("");
         u.msg("");
-        all_out(u, strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****", o.cellshift,
-                        a.shiftfac));
+        all_out(
+            u, core::strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****",
+                          o.cellshift, a.shiftfac));
         all_out(u, " Repeat measurement of this image");
         rs.marks.cellmark = true;
       }
@@ -254,9 +264,11 @@ RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefO
     case RepeatAction::none:
       if (d.warn) {
         for (const std::string& s :
-             {std::string(" ***** WARNING *****"), strf(" Shift in missetting angles exceeds%6.3f degrees", a.maxshift),
-              strf(" or cell parameter shift exceeds%5.1f sds", a.shiftfac),
-              std::string(" Consider using a smaller angular width (WIDTH or ADD) if crystal is slipping"),
+             {std::string(" ***** WARNING *****"),
+              core::strf(" Shift in missetting angles exceeds%6.3f degrees", a.maxshift),
+              core::strf(" or cell parameter shift exceeds%5.1f sds", a.shiftfac),
+              std::string(
+                  " Consider using a smaller angular width (WIDTH or ADD) if crystal is slipping"),
               std::string(" or a larger angular width if refinement is unstable")})
           all_out(u, s);
         rs.marks.warnmark = true;
@@ -284,7 +296,7 @@ bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
   return R.MEASFLG[e] > 0 && sd > 0;
 }
 
-void keep_first_parts(Program& p) {
+void keep_first_parts(core::Program& p) {
   auto& fp = p.block<FirstParts>();
   fp.by_hkl.clear();
   const auto& R = p.block<geometry::RefList>();
@@ -298,7 +310,7 @@ void keep_first_parts(Program& p) {
   }
 }
 
-void pair_second_parts(Program& p) {
+void pair_second_parts(core::Program& p) {
   const auto& fp = p.block<FirstParts>();
   const auto& R = p.block<geometry::RefList>();
   const auto& ps = p.block<geometry::PostrefSettings>();
@@ -336,7 +348,7 @@ namespace {
 // Where pack `ipack` stands for the results table: its place in the group,
 // and the angles the pool holds for each image of the table's entries (the
 // new one last), for a group refined as a whole.
-PostrefBook results_book(Program& p, int ipack, const geometry::PostrefOut* r) {
+PostrefBook results_book(core::Program& p, int ipack, const geometry::PostrefOut* r) {
   const auto& ps = p.block<geometry::PostrefSettings>();
   PostrefBook b;
   b.ipack = ipack;
@@ -363,7 +375,7 @@ PostrefBook results_book(Program& p, int ipack, const geometry::PostrefOut* r) {
 }
 
 // The entry of an image the post-refinement was not made for.
-void not_refined(Program& p, int ipack, int image) {
+void not_refined(core::Program& p, int ipack, int image) {
   PostrefEntry e;
   e.image = image;
   e.refined = false;
@@ -372,7 +384,7 @@ void not_refined(Program& p, int ipack, int image) {
 
 }  // namespace
 
-RepeatAction postref_image(Program& p, int ipack, int image) {
+RepeatAction postref_image(core::Program& p, int ipack, int image) {
   // the time up to here is the image's measurement and integration
   stage_mark(Stage::integration);
   struct Mark {
@@ -439,14 +451,14 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
     a.fixed = ps.FIXED;
     a.maxshift = ps.MAXSHIFT;
     a.shiftfac = ps.SHIFTFAC;
-    const float lim = p.block<RunDerived>().RESIDLIMIT;
+    const float lim = p.block<core::RunDerived>().RESIDLIMIT;
     a.residlimit = lim > 0.0f ? lim : 1.0e30f;
     a.repeat_limit = ps.REPEAT;
     if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
     entry.missets_sd = r.sd;
-    entry.cell = p.crystal.CELL;
+    entry.cell = p.block<geometry::Crystal>().CELL;
     entry.mosaic = r.eta / kDeg;
     entry.divh = r.divh / kDeg;
     entry.divv = r.divv / kDeg;
@@ -468,8 +480,8 @@ RepeatAction postref_image(Program& p, int ipack, int image) {
   return action;
 }
 
-bool repeat_start_values(Program& p, int ipack, int image) {
-  const RunState& run = p.run;
+bool repeat_start_values(core::Program& p, int ipack, int image) {
+  const core::RunState& run = p.run;
   const auto& rs = p.block<RepeatState>();
   if (!run.POSTREF || rs.NREPEAT < 1 || rs.RPTIMAGE || p.block<geometry::PostrefSettings>().FIXED)
     return false;
@@ -488,8 +500,8 @@ bool repeat_start_values(Program& p, int ipack, int image) {
     d.XCEN = kept.XCENKEPT[static_cast<size_t>(ipack)];
     d.YCEN = kept.YCENKEPT[static_cast<size_t>(ipack)];
   }
-  Units& u = p.units;
-  if (u.debug(DEBUG_MAIN)) {
+  core::Units& u = p.units;
+  if (u.debug(core::DEBUG_MAIN)) {
     u.msgf(" On repeat run number%3d over%5d images reset the missets and beam coords for pack%4d",
            rs.NREPEAT, std::max(1, run.NADD), ipack);
     u.msgf(" New missets:%9.3f%9.3f%9.3f   New XCEN,YCEN%10.2f%10.2f", o.PHIX, o.PHIY, o.PHIZ,
@@ -498,14 +510,14 @@ bool repeat_start_values(Program& p, int ipack, int image) {
   return true;
 }
 
-void forget_partner(Program& p) {
+void forget_partner(core::Program& p) {
   p.block<FirstParts>().by_hkl.clear();
   p.block<integrate::MeasState>().forget_halves();  // nor are the stored halves summed
 }
 
-void restart_group_output(Program& p) {
-  if (p.mtz.open) {
-    integrate::close_mtz_output(p.units, p.mtz);
+void restart_group_output(core::Program& p) {
+  if (p.block<integrate::MtzOutput>().open) {
+    integrate::close_mtz_output(p.units, p.block<integrate::MtzOutput>());
     integrate::MTZHEAD(p);
   }
   clear_loggraph(p);

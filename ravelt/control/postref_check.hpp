@@ -15,9 +15,11 @@
 
 #include "ravelt/geometry/postrefl.hpp"
 
-namespace rav::control {
-
+namespace rav::core {
 struct Program;
+}
+
+namespace rav::control {
 
 // What the post-refinement of one image returned.
 struct PostrefOutcome {
@@ -105,7 +107,7 @@ struct RepeatState {
 // observed fractions (profile-fitted parts, each part at least SDFAC sigma),
 // POSTREFL refines, postref_check decides. The results go to the
 // post-refinement table. Returns none when post-refinement is off.
-RepeatAction postref_image(Program& p, int ipack, int image);
+RepeatAction postref_image(core::Program& p, int ipack, int image);
 
 // On a repeat of the first group of images (or of a multi-segment run)
 // without FIXED, an image of the group that is not measured again on its
@@ -113,35 +115,35 @@ RepeatAction postref_image(Program& p, int ipack, int image);
 // beam position its positional refinement found then. Called for pack
 // `ipack` after its beam is set up, before its reflections are predicted;
 // true when the values were reset.
-bool repeat_start_values(Program& p, int ipack, int image);
+bool repeat_start_values(core::Program& p, int ipack, int image);
 
 // An image abandoned before its post-refinement leaves the next image
 // without a partner: the parts kept for the pairs are forgotten.
-void forget_partner(Program& p);
+void forget_partner(core::Program& p);
 
 // A group repeat starts the MTZ output afresh (the batches written so far are
 // measured again) and empties the loggraph stores and the results table.
-void restart_group_output(Program& p);
+void restart_group_output(core::Program& p);
 
 // " Values in DELPHIV" and the pool's angles, three to a line (debug output).
-void write_delphiv(Program& p);
+void write_delphiv(core::Program& p);
 
 // The full check of one image: fatal texts and the fatal stop for a failed
 // refinement, a residual over RESIDLIMIT or a cell change over 10 %;
 // warnings 16 and 19; the shift messages; on a group repeat the matrix file
 // (NEWMAT) is written. Returns what the loop is to do next.
-RepeatAction postref_check(Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o);
+RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const PostrefOutcome& o);
 
 // Writes the orientation-matrix file under the NEWMAT name with the given
 // missetting angles and the program's current A, U and cell, with its log
 // messages. A file that cannot be written is reported; the run goes on.
-void write_newmat(Program& p, const std::array<float, 3>& missets);
+void write_newmat(core::Program& p, const std::array<float, 3>& missets);
 // The end of a multi-segment post-refinement, after pack `ipack`: at the
 // last pack but one of the last segment (the last pack is only read for the
 // partials it completes) the refined matrix goes to NEWMAT (with the FIXED
 // switch the angles common to all images, else those of the first image)
 // and the segment state is cleared, so that keyword input goes on afresh;
 // true when the run ends here.
-bool end_of_multiseg(Program& p, int ipack);
+bool end_of_multiseg(core::Program& p, int ipack);
 
 }  // namespace rav::control

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "limits.hpp"
+#include "ravelt/core/limits.hpp"
 
 namespace rav::control {
 
@@ -28,10 +28,10 @@ struct SeparateRun {
 
 struct ProcessList {
   // Image list, packs 1..NPACK (index 0 unused), MAXPAX entries.
-  std::vector<int> IMAGENUM = std::vector<int>(MAXPAX + 1, 0);
-  std::vector<float> PACKPHI1 = std::vector<float>(MAXPAX + 1, 0.0f);  // phi at image start
-  std::vector<float> PACKPHI2 = std::vector<float>(MAXPAX + 1, 0.0f);  // phi at image end
-  std::vector<std::array<int, 2>> FILMCOUNT = std::vector<std::array<int, 2>>(MAXPAX + 1);
+  std::vector<int> IMAGENUM = std::vector<int>(core::MAXPAX + 1, 0);
+  std::vector<float> PACKPHI1 = std::vector<float>(core::MAXPAX + 1, 0.0f);  // phi at image start
+  std::vector<float> PACKPHI2 = std::vector<float>(core::MAXPAX + 1, 0.0f);  // phi at image end
+  std::vector<std::array<int, 2>> FILMCOUNT = std::vector<std::array<int, 2>>(core::MAXPAX + 1);
   // PROCESS record, lines 1..NSER (index 0 unused).
   std::array<int, MAXPROC + 1> IMGFIRST{}, IMGLAST{}, BATCHADD{};
   int NPROCTOT = 0;     // PROCESS lines over the whole program run
@@ -45,15 +45,15 @@ struct ProcessList {
   std::vector<SeparateRun> runtab;  // queued separate runs (NRUNTAB = size)
   // PLOT: the packs shown in the interactive display, and the image numbers
   // of the last PLOT line.
-  std::vector<std::uint8_t> PLOTSEL = std::vector<std::uint8_t>(MAXPAX + 1, 0);
+  std::vector<std::uint8_t> PLOTSEL = std::vector<std::uint8_t>(core::MAXPAX + 1, 0);
   int NPLOT = 0;
   std::vector<int> PLOTLIST;
   // Beam position per pack and film (A, B, C), mm (BEAM keyword).
   std::array<float, 3> BEAMXF{}, BEAMYF{};
-  std::vector<std::array<float, 3>> XCENPACK = std::vector<std::array<float, 3>>(MAXPAX + 1);
-  std::vector<std::array<float, 3>> YCENPACK = std::vector<std::array<float, 3>>(MAXPAX + 1);
-  std::vector<float> XBEAM = std::vector<float>(MAXPAX + 1, 0.0f);
-  std::vector<float> YBEAM = std::vector<float>(MAXPAX + 1, 0.0f);
+  std::vector<std::array<float, 3>> XCENPACK = std::vector<std::array<float, 3>>(core::MAXPAX + 1);
+  std::vector<std::array<float, 3>> YCENPACK = std::vector<std::array<float, 3>>(core::MAXPAX + 1);
+  std::vector<float> XBEAM = std::vector<float>(core::MAXPAX + 1, 0.0f);
+  std::vector<float> YBEAM = std::vector<float>(core::MAXPAX + 1, 0.0f);
   bool SWUNG = false;                  // beam given for the swung detector
   int BEAMIMAGE = 99999;               // image number of the last BEAM line (99999: none)
   int BEAMSOURCE = 0;                  // 2: the beam was given by BEAM

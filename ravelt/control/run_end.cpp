@@ -3,25 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
-#include "program.hpp"
+#include "postref_check.hpp"
+#include "process_list.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/rsym.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "ravelt/integrate/statacc.hpp"
-#include "postref_check.hpp"
-#include "process_list.hpp"
-#include "ravelt/geometry/postref_settings.hpp"
 #include "run_setup.hpp"
 #include "stage_times.hpp"
-#include "units.hpp"
 
 namespace rav::control {
 
-void store_line(Program& p, LineStore& s, const std::string& line, const char* table) {
+void store_line(core::Program& p, LineStore& s, const std::string& line, const char* table) {
   if (static_cast<int>(s.lines.size()) >= MAXLOGLINES) {
     if (!s.dropped)
       p.units.msgf(" More than %d lines for the loggraph table \"%s\": further lines are left out of it",
@@ -32,19 +33,20 @@ void store_line(Program& p, LineStore& s, const std::string& line, const char* t
   s.lines.push_back(line.substr(0, LOGLINELEN));
 }
 
-void store_summary_line(Program& p, const std::string& line) {
+void store_summary_line(core::Program& p, const std::string& line) {
   auto& r = p.block<RunEnd>();
   store_line(p, r.images, line, "Refined detector parameters");
 }
 
-void clear_loggraph(Program& p) {
+void clear_loggraph(core::Program& p) {
   auto& r = p.block<RunEnd>();
   r.images = LineStore{};
   r.postref = LineStore{};
   r.active = true;
+  connect_fatal_stop(p);
 }
 
-void clear_run_statistics(Program& p) {
+void clear_run_statistics(core::Program& p) {
   auto& r = p.block<RunEnd>();
   RunEnd fresh;
   fresh.active = r.active;
@@ -55,7 +57,7 @@ void clear_run_statistics(Program& p) {
   r = std::move(fresh);
 }
 
-void record_image(Program& p, const ImageValues& v) {
+void record_image(core::Program& p, const ImageValues& v) {
   auto& r = p.block<RunEnd>();
   if (r.have_prev) {
     r.max_droff = std::max(r.max_droff, std::abs(v.roff - r.prev_roff));
@@ -83,9 +85,11 @@ void record_image(Program& p, const ImageValues& v) {
   r.yscale_dev = std::max(r.yscale_dev, std::fabs(v.yscale - r.yscale_default));
 }
 
-void add_postref_entry(Program& p, const PostrefEntry& e) { p.block<RunEnd>().entries.push_back(e); }
+void add_postref_entry(core::Program& p, const PostrefEntry& e) {
+  p.block<RunEnd>().entries.push_back(e);
+}
 
-void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook& b) {
+void store_postref_results(core::Program& p, const PostrefEntry& e, const PostrefBook& b) {
   auto& r = p.block<RunEnd>();
   r.entries.push_back(e);
   const int nfilms = static_cast<int>(r.entries.size());
@@ -95,7 +99,7 @@ void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook&
   const bool whole = (b.nadd > 1 && b.ipack == b.nadd && b.sumpart && !b.posthoc) ||
                      (b.ipack == b.nadd + 1 && b.posthoc);
   const int jstart = whole ? 1 : nfilms;
-  if (p.units.debug(DEBUG_MAIN))
+  if (p.units.debug(core::DEBUG_MAIN))
     p.units.msgf(
         " In RAVELT, storing information for summary file, JSTART=%4d  NFILMS=%4d  IPACK=%4d  "
         "IADD=%4d NBLOCK=%3d  NUMBLOCK=%3d IPT=%3d",
@@ -136,8 +140,8 @@ void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook&
   }
 }
 
-void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
-  Units& u = p.units;
+void postref_results_table(core::Program& p, int nadd, bool fixed, int nrepeat) {
+  core::Units& u = p.units;
   auto& r = p.block<RunEnd>();
   u.sum_line("");
   u.sum_line("");
@@ -147,20 +151,21 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
     const auto& sv = p.block<PostrefSaved>();
     const auto& ps = p.block<geometry::PostrefSettings>();
     if (nadd > 1) {
-      u.sum_line(strf(" %2d successive pairs of images will be used", nadd));
+      u.sum_line(core::strf(" %2d successive pairs of images will be used", nadd));
       u.sum_line(fixed ? " The missetting angles will be constrained to be identical for all images"
                        : " Each image will have its own missetting angles");
     } else {
       u.sum_line(" A single pair of images will be used");
     }
-    u.sum_line(strf(" Initial cell parameters%8.3f%8.3f%8.3f%7.2f%7.2f%7.2f", sv.cell[0], sv.cell[1], sv.cell[2],
-                    sv.cell[3], sv.cell[4], sv.cell[5]));
-    u.sum_line(strf(" Initial missetting angles%9.3f%9.3f%9.3f", sv.missets[0], sv.missets[1], sv.missets[2]));
-    const auto& rd = p.block<RunDerived>();
+    u.sum_line(core::strf(" Initial cell parameters%8.3f%8.3f%8.3f%7.2f%7.2f%7.2f", sv.cell[0],
+                          sv.cell[1], sv.cell[2], sv.cell[3], sv.cell[4], sv.cell[5]));
+    u.sum_line(core::strf(" Initial missetting angles%9.3f%9.3f%9.3f", sv.missets[0], sv.missets[1],
+                          sv.missets[2]));
+    const auto& rd = p.block<core::RunDerived>();
     static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
     std::string text;
     for (size_t i = 0; i < 6; ++i) {
-      if (p.crystal.LCON[i] >= 0 || rd.CELLFIX[i]) continue;
+      if (p.block<geometry::Crystal>().LCON[i] >= 0 || rd.CELLFIX[i]) continue;
       if (!text.empty()) text += ",";
       text += kCell[i];
     }
@@ -172,42 +177,54 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
       u.sum_line(ps.USEBEAM ? " Beam parameters are being refined"
                             : " Beam parameters are being refined but input values will be used");
     constexpr double kDeg = 0.017453292519943295;
-    u.sum_line(strf(" Input values (degrees): mosaic spread (EPS)%6.3f horizontal divergence (DIVH)%6.3f vertical "
-                    "divergence (DIVV)%6.3f",
-                    2.0 * sv.eta / kDeg, 2.0 * sv.divh / kDeg, 2.0 * sv.divv / kDeg));
+    u.sum_line(
+        core::strf(" Input values (degrees): mosaic spread (EPS)%6.3f horizontal divergence "
+                   "(DIVH)%6.3f vertical "
+                   "divergence (DIVV)%6.3f",
+                   2.0 * sv.eta / kDeg, 2.0 * sv.divh / kDeg, 2.0 * sv.divv / kDeg));
   }
   u.sum_line(" Image      PHIX    PHIY    PHIZ      A      B      C    ALPHA   BETA  GAMMA  MOSAIC  DIVH  DIVV  Resid   NR");
   if (nrepeat != 0)
-    u.sum_line(strf(" The first%3d images have been remeasured%3d times because of shifts in missetting angles or cell "
-                    "parameters",
-                    nadd, nrepeat));
+    u.sum_line(
+        core::strf(" The first%3d images have been remeasured%3d times because of shifts in "
+                   "missetting angles or cell "
+                   "parameters",
+                   nadd, nrepeat));
   const float maxshift = 0.05f, shiftfac = 2.5f;
   for (PostrefEntry& e : r.entries) {
     if (!e.refined) {
-      u.sum_line(strf(" %4d     Post refinement was not performed for this image", e.image));
+      u.sum_line(core::strf(" %4d     Post refinement was not performed for this image", e.image));
       continue;
     }
-    const std::string line = strf(" %4d  %8.2f%8.2f%8.2f   %7.2f%7.2f%7.2f%7.2f%7.2f%7.2f  %6.2f%6.2f%6.2f%7.3f%5d",
-                                  e.image, e.missets[0], e.missets[1], e.missets[2], e.cell[0], e.cell[1], e.cell[2],
-                                  e.cell[3], e.cell[4], e.cell[5], e.mosaic, e.divh, e.divv, e.resid, e.nref);
+    const std::string line = core::strf(
+        " %4d  %8.2f%8.2f%8.2f   %7.2f%7.2f%7.2f%7.2f%7.2f%7.2f  %6.2f%6.2f%6.2f%7.3f%5d", e.image,
+        e.missets[0], e.missets[1], e.missets[2], e.cell[0], e.cell[1], e.cell[2], e.cell[3],
+        e.cell[4], e.cell[5], e.mosaic, e.divh, e.divv, e.resid, e.nref);
     u.sum_line(line);
     store_line(p, r.postref, line, "Post refinement");
     const auto& c = e.cell_sd;
-    const std::string cellsd = strf("   %7.2f%7.2f%7.2f%7.2f%7.2f%7.2f  %6.2f%6.2f%6.2f", c[0], c[1], c[2], c[3], c[4],
-                                    c[5], 0.0, 0.0, 0.0);
+    const std::string cellsd = core::strf("   %7.2f%7.2f%7.2f%7.2f%7.2f%7.2f  %6.2f%6.2f%6.2f",
+                                          c[0], c[1], c[2], c[3], c[4], c[5], 0.0, 0.0, 0.0);
     if (nadd > 1 && fixed)
-      u.sum_line(strf("   sds%8.2f%8.2f%8.2f", e.missets_sd[0], e.missets_sd[1], e.missets_sd[2]) + cellsd);
+      u.sum_line(
+          core::strf("   sds%8.2f%8.2f%8.2f", e.missets_sd[0], e.missets_sd[1], e.missets_sd[2]) +
+          cellsd);
     else
-      u.sum_line(strf("   sds PSIY%7.2f PSIZ%7.2f", e.missets_sd[1], e.missets_sd[2]) + cellsd);
+      u.sum_line(core::strf("   sds PSIY%7.2f PSIZ%7.2f", e.missets_sd[1], e.missets_sd[2]) +
+                 cellsd);
     if (e.missmark && e.cellmark)
-      u.sum_line(strf(" Image%4d remeasured, shift in orientation > %5.2f degrees and in cell >%5.1f sds", e.image,
-                      maxshift, shiftfac));
+      u.sum_line(core::strf(
+          " Image%4d remeasured, shift in orientation > %5.2f degrees and in cell >%5.1f sds",
+          e.image, maxshift, shiftfac));
     else if (e.missmark)
-      u.sum_line(strf(" Image%4d was remeasured because the shift in orientation was greater than %5.2f degrees",
-                      e.image, maxshift));
+      u.sum_line(
+          core::strf(" Image%4d was remeasured because the shift in orientation was greater than "
+                     "%5.2f degrees",
+                     e.image, maxshift));
     else if (e.cellmark)
-      u.sum_line(strf(" Image%4d was remeasured because the shift in cell was greater than %5.2f sds", e.image,
-                      shiftfac));
+      u.sum_line(core::strf(
+          " Image%4d was remeasured because the shift in cell was greater than %5.2f sds", e.image,
+          shiftfac));
     if (e.negmark)
       u.sum_line(" ** Warning ** negative (mosaic spread+beam divergence). May be large crystal slippage or input "
                  "oscillation angle is wrong");
@@ -217,7 +234,7 @@ void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat) {
   r.entries.clear();
 }
 
-void block_results_table(Program& p) {
+void block_results_table(core::Program& p) {
   auto& r = p.block<RunEnd>();
   if (!p.run.POSTREF || r.entries.empty()) return;
   // the repeats are counted on for the repeat limit; the table reports
@@ -228,7 +245,7 @@ void block_results_table(Program& p) {
   r.repeats_reported = nrepeat;
 }
 
-void end_of_run(Program& p) {
+void end_of_run(core::Program& p) {
   auto& r = p.block<RunEnd>();
   block_results_table(p);
   auto& w = p.warn;
@@ -257,13 +274,13 @@ void end_of_run(Program& p) {
   c.yscale_dev = r.yscale_dev;
   c.pixel_mm = p.block<geometry::ScanPar>().PIXEL;
   warn_settings(p);
-  integrate::WARNSUM(p.units, w);
+  core::WARNSUM(p.units, w);
   LOGGRAPH(p);
 }
 
-void warn_settings(Program& p) {
+void warn_settings(core::Program& p) {
   auto& c = p.warn.ctx;
-  const auto& set = p.block<integrate::IntegrationSettings>();
+  const auto& set = p.block<geometry::IntegrationSettings>();
   c.addpart = p.run.ADDPART;
   c.sepclose = set.raster.CLOSE;
   c.sep[0] = 0.01f * static_cast<float>(set.raster.SEPARATION[0]);
@@ -273,8 +290,8 @@ void warn_settings(Program& p) {
   c.min_partials = p.block<geometry::GenPar>().NREFPOST;
 }
 
-void LOGGRAPH(Program& p) {
-  Units& u = p.units;
+void LOGGRAPH(core::Program& p) {
+  core::Units& u = p.units;
   const auto& r = p.block<RunEnd>();
   for (const char* l :
        {" $TABLE: Refined detector parameters:", " $GRAPHS :Camera constants CCX CCY CCOM v image:A:1,2,3,4:  ",
@@ -297,7 +314,14 @@ void LOGGRAPH(Program& p) {
   u.sum_line(" $$");
 }
 
-void start_run_tables(Program& p) {
+void connect_fatal_stop(core::Program& p) {
+  p.stop.warning_context = warn_settings;
+  p.stop.run_tables = [](core::Program& q) {
+    if (q.block<RunEnd>().active) LOGGRAPH(q);
+  };
+}
+
+void start_run_tables(core::Program& p) {
   clear_loggraph(p);
   clear_run_statistics(p);
   {
@@ -311,7 +335,7 @@ void start_run_tables(Program& p) {
   const auto& pl = p.block<ProcessList>();
   const float width = p.block<KeywordInput>().MAXWIDTHDEG;
   const float osc = p.run.NPACK >= 1 ? std::fabs(pl.PACKPHI2[1] - pl.PACKPHI1[1]) : 0.0f;
-  bool wide = p.block<RunDerived>().WIDEPARTIALS;
+  bool wide = p.block<core::RunDerived>().WIDEPARTIALS;
   if (osc != 0.0f) {
     const int w = static_cast<int>(std::lround(width / osc));
     wide = w > 10;
@@ -328,16 +352,16 @@ void start_run_tables(Program& p) {
   sv.divh = o.DIVH;
   sv.divv = o.DIVV;
   sv.missets = {o.PHIX, o.PHIY, o.PHIZ};
-  sv.cell = p.crystal.CELL;
+  sv.cell = p.block<geometry::Crystal>().CELL;
   stage_restart();
 }
 
-void after_image_output(Program& p) {
+void after_image_output(core::Program& p) {
   integrate::RSYMSET(p, p.block<integrate::ProfileLayout>().NPBOX > 0);
   stage_mark(Stage::output);
 }
 
-void image_summary_done(Program& p, const std::string& line) {
+void image_summary_done(core::Program& p, const std::string& line) {
   store_summary_line(p, line);
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-namespace rav::control {
-
+namespace rav::core {
 struct Program;
+}
+
+namespace rav::control {
 
 inline constexpr int MAXLOGLINES = 1000;  // lines kept per loggraph table
 inline constexpr int LOGLINELEN = 133;    // characters kept per line
@@ -87,13 +89,13 @@ struct RunEnd {
 
 // Adds a line to a store (cut to LOGLINELEN); beyond MAXLOGLINES the line is
 // dropped and the first drop is reported with one log line.
-void store_line(Program& p, LineStore& s, const std::string& line, const char* table);
-void store_summary_line(Program& p, const std::string& line);
-void clear_loggraph(Program& p);
+void store_line(core::Program& p, LineStore& s, const std::string& line, const char* table);
+void store_summary_line(core::Program& p, const std::string& line);
+void clear_loggraph(core::Program& p);
 // Clears the run statistics (the YSCALE deviation is kept).
-void clear_run_statistics(Program& p);
-void record_image(Program& p, const ImageValues& v);
-void add_postref_entry(Program& p, const PostrefEntry& e);
+void clear_run_statistics(core::Program& p);
+void record_image(core::Program& p, const ImageValues& v);
+void add_postref_entry(core::Program& p, const PostrefEntry& e);
 // The results-table bookkeeping of one post-refined pack: entry `e` (image,
 // marks, this refinement's values) is added. When the group's last image
 // refined the group as a whole (NADD > 1 at pack NADD with summed partials,
@@ -103,29 +105,34 @@ void add_postref_entry(Program& p, const PostrefEntry& e);
 // filled, with the current angles. Each filled entry's cell SDs go into the
 // run's largest SDs, raising warning 18 for an SD above 0.1. A pack that
 // was not post-refined gets its entry only.
-void store_postref_results(Program& p, const PostrefEntry& e, const PostrefBook& b);
+void store_postref_results(core::Program& p, const PostrefEntry& e, const PostrefBook& b);
 // The "RESULTS OF POSTREFINEMENT" section of the summary file for the block's
 // entries; each result line also goes to the post-refinement store.
-void postref_results_table(Program& p, int nadd, bool fixed, int nrepeat);
+void postref_results_table(core::Program& p, int nadd, bool fixed, int nrepeat);
 // The results table of the block just ended (nothing without POSTREF or
 // entries); it reports the group repeats since the last table.
-void block_results_table(Program& p);
+void block_results_table(core::Program& p);
 // Sets the statistics' warning switches, then WARNSUM and LOGGRAPH.
-void end_of_run(Program& p);
+void end_of_run(core::Program& p);
 // The run's settings that the warning texts depend on or show (ADDPART,
 // SEPARATION and its CLOSE option, the profile tolerance, MINB, the fewest
 // two-image partials of the post-refinement), copied into the warning
 // context; called before every warning report.
-void warn_settings(Program& p);
+void warn_settings(core::Program& p);
 // The two loggraph tables to the summary file (written even when empty).
-void LOGGRAPH(Program& p);
+void LOGGRAPH(core::Program& p);
+// Installs this floor's parts of the fatal stop (p.stop): the warning
+// context (warn_settings) before the warning report and, once a run has
+// started them, the loggraph tables after it. Called at the program's
+// start-up and again when a run's tables start (clear_loggraph).
+void connect_fatal_stop(core::Program& p);
 
 // Hooks of the per-image loop:
 // run start: the stores and statistics cleared, warning 27 for wide partials;
-void start_run_tables(Program& p);
+void start_run_tables(core::Program& p);
 // after the image's MTZ batch: the symmetry analysis (Rsym, Nsym, SDRAT);
-void after_image_output(Program& p);
+void after_image_output(core::Program& p);
 // the image's summary line written: kept for the table, statistics updated.
-void image_summary_done(Program& p, const std::string& line);
+void image_summary_done(core::Program& p, const std::string& line);
 
 }  // namespace rav::control

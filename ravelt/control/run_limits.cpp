@@ -2,17 +2,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "process_list.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "run_setup.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -32,18 +32,18 @@ constexpr MarSize kMarSizes[] = {
 
 }  // namespace
 
-void detector_limits(Program& p, ControlArgs& a) {
-  Units& u = p.units;
+void detector_limits(core::Program& p, ControlArgs& a) {
+  core::Units& u = p.units;
   auto& img = p.block<images::ImageState>();
   auto& sc = p.block<images::ScannerSettings>();
   auto& s = p.block<geometry::ScanPar>();
   auto& o = p.block<geometry::Orient>();
   auto& film = p.block<geometry::FilmCon>();
   auto& ref = p.block<geometry::RefinementSettings>();
-  auto& d = p.block<RunDerived>();
+  auto& d = p.block<core::RunDerived>();
   const auto& in = p.block<KeywordInput>();
   const auto& pl = p.block<ProcessList>();
-  const auto& integ = p.block<integrate::IntegrationSettings>();
+  const auto& integ = p.block<geometry::IntegrationSettings>();
   const std::string& scanner = img.pel.SCANNER;
   const int nrec = img.pel.NREC, iylen = img.pel.IYLEN;
   double& pixel = img.keys.PIXEL;
@@ -70,9 +70,9 @@ void detector_limits(Program& p, ControlArgs& a) {
     }
     if (!known && sc.DEFRSCAN == 0.0f) {
       u.msg(" *** FATAL ERROR ***");
-      u.msg(strf(" Image size of%6d not recognised for Mar Scanners.", nrec));
-      if (a.CALLMODE == 10) display::VQZTXT("ERROR...see terminal window", 2);
-      STOPRUN(p);
+      u.msg(core::strf(" Image size of%6d not recognised for Mar Scanners.", nrec));
+      if (a.CALLMODE == 10) p.display().VQZTXT("ERROR...see terminal window", 2);
+      core::STOPRUN(p);
     }
   } else if (scanner == "MARC") {
     if (pixel > 0.07) {
@@ -121,9 +121,9 @@ void detector_limits(Program& p, ControlArgs& a) {
         static_cast<float>(0.01 * film.XTOFD * yscale * t * std::sin(film.OMEGAF) + pl.YBEAM[1]);
     if (d.XOFF == 0.0f) d.XOFF = d.XCENTRE0 - 100.0f * d.XCENMM;
     if (d.YOFF == 0.0f) d.YOFF = d.YCENTRE0 - 100.0f * d.YCENMM;
-    if (u.debug(DEBUG_CONTROL))
-      u.msg(
-          strf(" XCENMM, YCENMM  after correction for swing angle%8.2f%8.2f", d.XCENMM, d.YCENMM));
+    if (u.debug(core::DEBUG_CONTROL))
+      u.msg(core::strf(" XCENMM, YCENMM  after correction for swing angle%8.2f%8.2f", d.XCENMM,
+                       d.YCENMM));
   }
   // step 3: remaining limits
   if (s.XMAX == 0.0f) s.XMAX = std::fabs(d.XOFF) + sc.DEFXMAX;
@@ -214,15 +214,16 @@ void detector_limits(Program& p, ControlArgs& a) {
     if (dcircle < o.DSTMAX) {
       const std::string lines[] = {
           "**** WARNING ****",
-          strf("The current resolution limit (%5.2fA) is beyond the inscribed circle", wl / o.DSTMAX),
-          strf(" limit (%5.2fA) ie extends into the corners of the detector.", wl / dcircle),
+          core::strf("The current resolution limit (%5.2fA) is beyond the inscribed circle",
+                     wl / o.DSTMAX),
+          core::strf(" limit (%5.2fA) ie extends into the corners of the detector.", wl / dcircle),
           " You may not be able to get 100% completeness at high resolution,",
           " and so the overall completeness may be low."};
       for (const std::string& l : lines) {
         u.msg(l);
         p.msgs.add(l);
       }
-      FLUSHMSG(p, true);
+      core::FLUSHMSG(p, true);
     }
   }
 }

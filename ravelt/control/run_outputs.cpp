@@ -3,20 +3,22 @@
 #include <cmath>
 #include <string>
 
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/limits.hpp"
 #include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/mtzout.hpp"
 #include "ravelt/integrate/output_files.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "run_setup.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -46,11 +48,11 @@ std::string first_block_name(const std::string& name) {
 }
 
 bool start_outputs(KeywordCall& c) {
-  Program& p = c.prog;
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   ControlArgs& a = c.args;
-  auto& d = p.block<RunDerived>();
+  auto& d = p.block<core::RunDerived>();
   auto& out = p.block<integrate::OutputFiles>();
   auto& hooks = p.block<RunOutputs>();
   auto& pl = p.block<ProcessList>();
@@ -58,7 +60,8 @@ bool start_outputs(KeywordCall& c) {
     // steps 1 and 2
     if ((!a.FIRSTTIME || a.RPTFIRST) && a.GENOPEN && hooks.close_generate != nullptr)
       hooks.close_generate(p);
-    if (a.RPTFIRST && p.mtz.open) integrate::close_mtz_output(u, p.mtz);
+    if (a.RPTFIRST && p.block<integrate::MtzOutput>().open)
+      integrate::close_mtz_output(u, p.block<integrate::MtzOutput>());
     // step 3
     const int mode = a.RPTFIRST ? 2 : r.NRUN;
     if (hooks.start != nullptr)
@@ -78,7 +81,8 @@ bool start_outputs(KeywordCall& c) {
     if (r.NRUN == 1) {
       if (!r.MULTISEG) mtz();
     } else if (out.HKLOUTSET && !r.MULTISEG) {
-      if (p.mtz.open) integrate::close_mtz_output(u, p.mtz);
+      if (p.block<integrate::MtzOutput>().open)
+        integrate::close_mtz_output(u, p.block<integrate::MtzOutput>());
       mtz();
     }
     // step 5
@@ -108,7 +112,7 @@ bool start_outputs(KeywordCall& c) {
     if (u.ONLINE) u.term_line(" ******* NO images have been specified on PROCESS keyword *****");
     return refuse(c);
   }
-  auto& pf = p.block<integrate::IntegrationSettings>().profile;
+  auto& pf = p.block<geometry::IntegrationSettings>().profile;
   if (pf.PROFLAYOUT && (pf.HIGHRES || pf.LOWRES)) {
     u.msg("");
     msg_and_brief(u, " When specifying the number of profiles (using the PROFILE keyword)");
@@ -129,14 +133,14 @@ bool start_outputs(KeywordCall& c) {
 }
 
 void scanner_run_defaults(KeywordCall& c) {
-  Program& p = c.prog;
-  Units& u = c.units();
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
   auto& img = p.block<images::ImageState>();
   auto& sc = p.block<images::ScannerSettings>();
   auto& in = p.block<KeywordInput>();
-  auto& integ = p.block<integrate::IntegrationSettings>();
+  auto& integ = p.block<geometry::IntegrationSettings>();
   auto& det = p.block<geometry::DetPar>();
-  auto& d = p.block<RunDerived>();
+  auto& d = p.block<core::RunDerived>();
   auto& ref = p.block<geometry::RefinementSettings>();
   int& cutoff = integ.overload.CUTOFF;
   int& profcut = integ.profile.PROFCUTOFF;
@@ -182,19 +186,19 @@ void scanner_run_defaults(KeywordCall& c) {
       cutoff = 31999;
     } else if (cutoff >= 32000) {
       u.msg(" ******* WARNING *******");
-      u.msg(
-          strf(" Cutoff value of%10d is not appropriate for this type of scanner. Should be 31999 "
-               "*******",
-               cutoff));
+      u.msg(core::strf(
+          " Cutoff value of%10d is not appropriate for this type of scanner. Should be 31999 "
+          "*******",
+          cutoff));
     }
     if (!profset) {
       profcut = 31999;
     } else if (profcut >= 32000) {
       u.msg(" ******* WARNING *******");
-      u.msg(
-          strf(" Profile cutoff value of%10d is not appropriate for this type of scanner. Should "
-               "be 31999 *******",
-               profcut));
+      u.msg(core::strf(
+          " Profile cutoff value of%10d is not appropriate for this type of scanner. Should "
+          "be 31999 *******",
+          profcut));
     }
   };
   if (site.compare(0, 3, "QPT") == 0) {
@@ -210,11 +214,12 @@ void scanner_run_defaults(KeywordCall& c) {
       if (!cutset)
         cutoff = 9999;
       else if (cutoff >= 128001)
-        u.msg(strf(" Cutoff of%8d is probably too high for this type of scanner", cutoff));
+        u.msg(core::strf(" Cutoff of%8d is probably too high for this type of scanner", cutoff));
       if (!profset)
         profcut = 9999;
       else if (profcut >= 100001)
-        u.msg(strf(" Profile cutoff of%8d is probably too high for this type of scanner", profcut));
+        u.msg(core::strf(" Profile cutoff of%8d is probably too high for this type of scanner",
+                         profcut));
       img.set.ADCOFFSET = 1;
     }
   } else if (site == "EMBL") {
@@ -302,9 +307,9 @@ void scanner_run_defaults(KeywordCall& c) {
     const std::string lines[] = {
         "", " ***** FATAL ERROR *****",
         std::string(" The image is too large. Change the parameter ") + what + " in the code ",
-        strf(" to %6d with a global edit and recompile.", n),
-        strf(" ie change all occurences of (%s=%4d) to  (%s=%*d)", what, images::IXWDTH, what,
-             width, n)};
+        core::strf(" to %6d with a global edit and recompile.", n),
+        core::strf(" ie change all occurences of (%s=%4d) to  (%s=%*d)", what, images::IXWDTH, what,
+                   width, n)};
     if (u.ONLINE)
       for (const auto& l : lines) u.term_line(l);
     for (const auto& l : lines) u.log_line(l);
@@ -315,8 +320,9 @@ void scanner_run_defaults(KeywordCall& c) {
   if (img.set.SUMPART && 2 * img.pel.NREC > images::IXWDTH) {
     const std::string lines[] = {
         "", "",
-        strf(" If summing partials, IXLENGTH must be at least twice the number of strips, ie%7d",
-             2 * img.pel.NREC),
+        core::strf(
+            " If summing partials, IXLENGTH must be at least twice the number of strips, ie%7d",
+            2 * img.pel.NREC),
         " Change parameter IXLENGTH in common block PARAMETER and recompile and link program"};
     if (u.ONLINE)
       for (const auto& l : lines) u.term_line(l);
@@ -326,11 +332,11 @@ void scanner_run_defaults(KeywordCall& c) {
 }
 
 void end_of_setup(KeywordCall& c) {
-  Program& p = c.prog;
-  RunState& r = c.run();
-  auto& d = p.block<RunDerived>();
+  core::Program& p = c.prog;
+  core::RunState& r = c.run();
+  auto& d = p.block<core::RunDerived>();
   const auto& in = p.block<KeywordInput>();
-  const auto& sep = p.block<integrate::IntegrationSettings>().raster.SEPARATION;
+  const auto& sep = p.block<geometry::IntegrationSettings>().raster.SEPARATION;
   auto& scan = p.block<geometry::ScanPar>();
   // step 1 (COSROT and SINROT as the echo set them)
   scan.MINDTX = nint(std::fabs(sep[0] * in.COSROT + sep[1] * in.SINROT));
@@ -340,11 +346,11 @@ void end_of_setup(KeywordCall& c) {
     return;
   }
   if (r.TESTGEN) {
-    const auto& x = p.crystal;
+    const auto& x = p.block<geometry::Crystal>();
     geometry::ORISET(p, x.AMATSET ? 1 : 0, x.UMATSET ? 1 : 0, x.CELLSET, x.CELLSET == 1 ? 0 : 1);
     return;
   }
-  const auto& pf = p.block<integrate::IntegrationSettings>().profile;
+  const auto& pf = p.block<geometry::IntegrationSettings>().profile;
   d.FIRSTPASS = pf.ACCUMULATE && pf.PROFFIT;
   r.any_run_set_up = true;
 }

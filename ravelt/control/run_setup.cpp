@@ -5,17 +5,19 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "errors.hpp"
+#include "autoindex_batch.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
-#include "mtz_helpers.hpp"
 #include "process_list.hpp"
-#include "ravelt/autoindex/autoindex_batch.hpp"
 #include "ravelt/autoindex/autoindex_request.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
@@ -25,9 +27,8 @@
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/mtz_helpers.hpp"
 #include "ravelt/integrate/output_files.hpp"
-#include "ravelt/integrate/settings.hpp"
-#include "stoprun.hpp"
 
 namespace rav::control {
 
@@ -40,7 +41,7 @@ std::string trim(std::string s) {
   return s;
 }
 
-void no_ident_block(Units& u) {
+void no_ident_block(core::Units& u) {
   u.msg("");
   u.msg(" ****** ERROR ******");
   u.msg(" No IDENT or TEMPLATE keywords have been given.");
@@ -49,14 +50,15 @@ void no_ident_block(Units& u) {
   u.msg("");
 }
 
-void cell_inconsistent(Program& p, bool from_matrix) {
-  Units& u = p.units;
+void cell_inconsistent(core::Program& p, bool from_matrix) {
+  core::Units& u = p.units;
   const auto& in = p.block<geometry::CrystalInput>();
-  const auto& c = p.crystal.CELL;
+  const auto& c = p.block<geometry::Crystal>().CELL;
   std::string name = in.sym.SPGNAME;
   const std::string cell =
-      strf("%10.3f%10.3f%10.3f%10.3f%10.3f%10.3f", c[0], c[1], c[2], c[3], c[4], c[5]);
-  const std::string head = strf(" Space group number%4d (", p.crystal.NSPGRP) + name + ")";
+      core::strf("%10.3f%10.3f%10.3f%10.3f%10.3f%10.3f", c[0], c[1], c[2], c[3], c[4], c[5]);
+  const std::string head =
+      core::strf(" Space group number%4d (", p.block<geometry::Crystal>().NSPGRP) + name + ")";
   u.log_line("");
   u.log_line("");
   u.log_line(" *** ERROR ***");
@@ -72,7 +74,7 @@ void cell_inconsistent(Program& p, bool from_matrix) {
     }
     return;
   }
-  auto other = [&](void (Units::*out)(std::string_view)) {
+  auto other = [&](void (core::Units::*out)(std::string_view)) {
     (u.*out)("");
     (u.*out)("");
     (u.*out)(" *** ERROR ***");
@@ -80,14 +82,14 @@ void cell_inconsistent(Program& p, bool from_matrix) {
     (u.*out)(" (Cell:" + cell + ")");
     (u.*out)(" Provide consistent cell parameters with a CELL keyword");
   };
-  if (u.ONLINE) other(&Units::term_line);
-  if (u.BRIEFOUT) other(&Units::brief_line);
+  if (u.ONLINE) other(&core::Units::term_line);
+  if (u.BRIEFOUT) other(&core::Units::brief_line);
 }
 
 // 5.144, the steps done for every run; false when the set-up does not go on.
 bool display_entry(KeywordCall& c) {
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   // step 1
   if (c.frame().COMREAD) end_command_file(c.prog);
   // step 2
@@ -99,11 +101,11 @@ bool display_entry(KeywordCall& c) {
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" An AUTOINDEX keyword has been given without a PROCESS keyword,");
     u.msg(" and no IMAGES have been specified.");
-    STOPRUN(c.prog);
+    core::STOPRUN(c.prog);
   }
   // step 4: the batch autoindexing runs once the run is set up (it needs the
   // run's detector geometry); the image display is not in this build
-  if (r.DISPREQ && !autoindex::batch_autoindex_requested(c.prog)) {
+  if (r.DISPREQ && !batch_autoindex_requested(c.prog)) {
     u.msg(
         " ** The image display requested (IMAGE) is not acted on by this version of the "
         "program");
@@ -122,8 +124,8 @@ int max_partial_width(float deg, float osc, bool& wide) {
   return std::clamp(w, 2, 100);
 }
 
-void output_names(Program& p, ControlArgs& a, int first) {
-  Units& u = p.units;
+void output_names(core::Program& p, ControlArgs& a, int first) {
+  core::Units& u = p.units;
   auto& out = p.block<integrate::OutputFiles>();
   std::string& hklout = p.run.HKLOUT;
   const auto& img = p.block<images::ImageState>();
@@ -134,7 +136,7 @@ void output_names(Program& p, ControlArgs& a, int first) {
       hklout = env;
     } else {
       // three digits, all of them for an image number of 1000 or more
-      const std::string digits = strf("%03d", first);
+      const std::string digits = core::strf("%03d", first);
       const std::string ident = trim(img.set.IDENT);
       if (!ident.empty()) hklout = ident + "_" + digits + ".mtz";
       u.msg(" ***** INFORMATION *****");
@@ -155,9 +157,9 @@ void output_names(Program& p, ControlArgs& a, int first) {
 }
 
 KeyResult RUNSETUP(KeywordCall& c) {
-  Program& p = c.prog;
-  Units& u = c.units();
-  RunState& r = c.run();
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
   ControlArgs& a = c.args;
   if (!display_entry(c)) return KeyResult::next_line;
 
@@ -166,12 +168,12 @@ KeyResult RUNSETUP(KeywordCall& c) {
   auto& sc = p.block<images::ScannerSettings>();
   auto& in = p.block<KeywordInput>();
   auto& cin = p.block<geometry::CrystalInput>();
-  auto& integ = p.block<integrate::IntegrationSettings>();
+  auto& integ = p.block<geometry::IntegrationSettings>();
   auto& pl = p.block<ProcessList>();
   auto& orient = p.block<geometry::Orient>();
-  auto& derived = p.block<RunDerived>();
+  auto& derived = p.block<core::RunDerived>();
   auto& spot = p.block<geometry::SpotSearchSettings>();
-  geometry::Crystal& x = p.crystal;
+  geometry::Crystal& x = p.block<geometry::Crystal>();
   bool& sumpart = img.set.SUMPART;
   const bool strategy = r.STRATEGY || r.TESTGEN;
   const bool named = img.set.IDENTSET || img.set.TEMPLFLAG;
@@ -321,19 +323,20 @@ KeyResult RUNSETUP(KeywordCall& c) {
         const int nsymp = cin.sym.NSYMP;
         if (v > 0.0f && nsymp >= 1) st.VOLFAC = nsymp * v / st.VOLUME;
         st.VOLFAC = std::max(1.0f, static_cast<float>(nint(st.VOLFAC)));
-        u.msg(strf(" Default speedup set to%9.1f", static_cast<double>(st.VOLFAC)));
+        u.msg(core::strf(" Default speedup set to%9.1f", static_cast<double>(st.VOLFAC)));
         if (a.CALLMODE == 10)
-          display::VQZTXT(strf("SPEEDUP factor set to%8.1f", static_cast<double>(st.VOLFAC)), 1);
+          c.prog.display().VQZTXT(
+              core::strf("SPEEDUP factor set to%8.1f", static_cast<double>(st.VOLFAC)), 1);
       }
       derived.CELLSCAL = static_cast<float>(std::pow(st.VOLFAC, 0.333333));
     } else {
-      if (u.debug(DEBUG_CONTROL)) {
+      if (u.debug(core::DEBUG_CONTROL)) {
         const auto& sv = r.SAVECELL;
-        u.msg(strf(" Savecell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", sv[0], sv[1], sv[2], sv[3], sv[4],
-                   sv[5]));
+        u.msg(core::strf(" Savecell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", sv[0], sv[1], sv[2], sv[3],
+                         sv[4], sv[5]));
         const auto& cc = x.CELL;
-        u.msg(
-            strf(" Cell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", cc[0], cc[1], cc[2], cc[3], cc[4], cc[5]));
+        u.msg(core::strf(" Cell%8.2f%8.2f%8.2f%8.2f%8.2f%8.2f", cc[0], cc[1], cc[2], cc[3], cc[4],
+                         cc[5]));
         u.msg(" Redetermine AMAT using original cell");
       }
       x.CELL = r.SAVECELL;
@@ -345,7 +348,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (st.PREDMTZ) {
       st.PREDMTZ = false;
       if (r.NSTRUN == 0) r.NSTRUN = 1;
-      MTZPRED(p, p.block<integrate::OutputFiles>().TITLE, p.run.HKLOUT, cin.sym);
+      integrate::MTZPRED(p, p.block<integrate::OutputFiles>().TITLE, p.run.HKLOUT, cin.sym);
     }
   }
   // step 15: the largest partial width in images
@@ -366,7 +369,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (!strategy) output_names(p, a, pl.IMGFIRST[1]);
     // step 19
     derived.NPK = r.NPACK - first_pack + 1;
-    if (!pl.NBLOCKSET) r.NBLOCK = BLKSIZE(derived.NPK);
+    if (!pl.NBLOCKSET) r.NBLOCK = core::BLKSIZE(derived.NPK);
     if (derived.NPK == 1) {
       r.ADDPART = sumpart = r.POSTREF = false;
       u.msg("");
@@ -454,7 +457,8 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (!derived.SYNCWARNED) {
       derived.SYNCWARNED = true;
       u.msg(" **** WARNING ****");
-      u.msg(strf(" Because input wavelength (%7.4f) is not CuKa (1.5418) or Mo (0.7107),", wl));
+      u.msg(
+          core::strf(" Because input wavelength (%7.4f) is not CuKa (1.5418) or Mo (0.7107),", wl));
       u.msg(
           " source is assumed to be a synchrotron and synchrotron defaults for polarisation and "
           "beam divergence");
@@ -498,7 +502,8 @@ KeyResult RUNSETUP(KeywordCall& c) {
       return KeyResult::next_line;
     }
     u.flush();
-    throw ProgramStop{EXIT_FAILURE_STOP};  // the reasons were written as they were found
+    throw core::ProgramStop{
+        core::EXIT_FAILURE_STOP};  // the reasons were written as they were found
   }
   // the second half
   detector_limits(p, a);
@@ -513,7 +518,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     if (c.frame().COMREAD) end_command_file(p);
     return KeyResult::next_line;
   }
-  if (r.DISPREQ && !strategy && autoindex::batch_autoindex_requested(p)) autoindex::AUTOINDEX_BATCH(p);
+  if (r.DISPREQ && !strategy && batch_autoindex_requested(p)) AUTOINDEX_BATCH(p);
   if (!strategy) {
     postref_values(c);
     bool stop_echo = false;

@@ -5,16 +5,17 @@
 #include <cmath>
 #include <set>
 
-#include "atomic_file.hpp"
-#include "errors.hpp"
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
+#include "lib/common/atomic_file.hpp"
 #include "process_list.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
 
 namespace rav::control {
 
@@ -34,7 +35,7 @@ std::string padded(std::string s, size_t n) {
 
 // Typed lines of these keywords only drive the session or are written again
 // from the current values.
-bool excluded(const Tokens& t) {
+bool excluded(const core::Tokens& t) {
   const std::string k = t.key(1, 4);
   if (k.compare(0, 3, "RUN") == 0) return true;
   const std::string whole = t.upper(1);
@@ -65,31 +66,31 @@ struct LineKey {
 };
 
 LineKey line_key(const std::string& text) {
-  Tokens t;
+  core::Tokens t;
   t.LINE = text;
-  LINETOK(t.LINE, t, static_cast<int>(text.size()));
+  core::LINETOK(t.LINE, t, static_cast<int>(text.size()));
   LineKey k;
   if (t.NTOK < 1) return k;
   k.has_items = true;
   k.first = t.key(1, 8);
   if (!value_keyword(t.key(1, 4)))
     for (int i = 2; i <= t.NTOK; ++i)
-      if (t.ITYP[i] == TOK_ALPHA) k.subs.insert(t.key(i, 4));
+      if (t.ITYP[i] == core::TOK_ALPHA) k.subs.insert(t.key(i, 4));
   return k;
 }
 
 }  // namespace
 
-std::vector<std::string> session_file_lines(Program& p) {
+std::vector<std::string> session_file_lines(core::Program& p) {
   std::vector<std::string> out;
   out.emplace_back("! This input created from an interactive session");
   // the typed lines
-  const Frame& f = p.frame;
+  const core::Frame& f = p.frame;
   for (int i = 1; i < f.NTLINE && i <= static_cast<int>(f.stored.size()); ++i) {
     const std::string text = trim_right(f.stored[static_cast<size_t>(i - 1)]);
-    Tokens t;
+    core::Tokens t;
     t.LINE = text;
-    LINETOK(t.LINE, t, static_cast<int>(text.size()));
+    core::LINETOK(t.LINE, t, static_cast<int>(text.size()));
     if (t.NTOK < 1 || excluded(t)) continue;
     out.push_back(text);
   }
@@ -101,61 +102,62 @@ std::vector<std::string> session_file_lines(Program& p) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& scan = p.block<geometry::ScanPar>();
-  const auto& is = p.block<integrate::IntegrationSettings>();
+  const auto& is = p.block<geometry::IntegrationSettings>();
   const double length = img.pel.NREC * img.keys.PIXEL;  // scanned length along X, mm
   const bool reversed = img.set.INVERTX != 0;
   if (sc.SCANTEXTSET) out.push_back(trim_right("SCANNER " + sc.SCANTEXT));
   if (sc.SITESET) out.push_back(trim_right("SITE " + sc.SITETEXT));
-  if (img.keys.WAVESET == 2) out.push_back(strf("WAVELENGTH%9.5f", img.keys.WAVELENGTH));
+  if (img.keys.WAVESET == 2) out.push_back(core::strf("WAVELENGTH%9.5f", img.keys.WAVELENGTH));
   if (in.DIVHSET || in.DIVVSET)
-    out.push_back(strf("DIVERGENCE%9.3f%9.3f", 2.0 * o.DIVH * kRtod, 2.0 * o.DIVV * kRtod));
-  if (in.DISPSET) out.push_back(strf("DISPERSION%9.5f", static_cast<double>(o.DISPERSION)));
+    out.push_back(core::strf("DIVERGENCE%9.3f%9.3f", 2.0 * o.DIVH * kRtod, 2.0 * o.DIVV * kRtod));
+  if (in.DISPSET) out.push_back(core::strf("DISPERSION%9.5f", static_cast<double>(o.DISPERSION)));
   // the run's beam and distance once a run was set up, else the keywords'
   const auto& pl = p.block<ProcessList>();
   const bool set_up = d.XCEN != 0.0f || d.YCEN != 0.0f;
   double bx = set_up ? 0.01 * d.XCEN : pl.BEAMXF[0];
   if (reversed && set_up) bx = length - bx;
   const double by = !set_up ? pl.BEAMYF[0] : d.YSCALE != 0.0f ? 0.01 * d.YCEN / d.YSCALE : 0.0;
-  out.push_back(strf("BEAM%8.2f%8.2f", bx, by));
-  out.push_back(strf("GAIN%5.2f", static_cast<double>(sc.GAIN)));
-  out.push_back(strf("ADCOFFSET%4d", img.set.ADCOFFSET));
-  if (img.keys.NULLSET) out.push_back(strf("NULLPIX%6d", img.keys.NULLPIX));
+  out.push_back(core::strf("BEAM%8.2f%8.2f", bx, by));
+  out.push_back(core::strf("GAIN%5.2f", static_cast<double>(sc.GAIN)));
+  out.push_back(core::strf("ADCOFFSET%4d", img.set.ADCOFFSET));
+  if (img.keys.NULLSET) out.push_back(core::strf("NULLPIX%6d", img.keys.NULLPIX));
   const double xtofd = film.XTOFD != 0.0f ? film.XTOFD : img.keys.DIST;
-  out.push_back(strf("DISTANCE%9.3f", 0.01 * xtofd * d.XTOFRA));
+  out.push_back(core::strf("DISTANCE%9.3f", 0.01 * xtofd * d.XTOFRA));
   const auto tw = [&d](float v) {
     return d.DISTUNIT > 0.0f ? static_cast<int>(v / d.DISTUNIT) : 0;
   };
   if (!sc.SPIRAL) {
-    out.push_back(strf("DISTORTION YSCALE%9.4f TILT%5d TWIST%5d", static_cast<double>(d.YSCALE),
-                       tw(d.TILT), tw(d.TWIST)));
+    out.push_back(core::strf("DISTORTION YSCALE%9.4f TILT%5d TWIST%5d",
+                             static_cast<double>(d.YSCALE), tw(d.TILT), tw(d.TWIST)));
   } else if (d.FIXPAR[10] != 0) {
-    out.push_back(strf("DISTORTION YSCALE%9.4f ROFF%7.2f TOFF%7.2f TILT%5d TWIST%5d",
-                       static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF, tw(d.TILT),
-                       tw(d.TWIST)));
+    out.push_back(core::strf("DISTORTION YSCALE%9.4f ROFF%7.2f TOFF%7.2f TILT%5d TWIST%5d",
+                             static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF,
+                             tw(d.TILT), tw(d.TWIST)));
   } else {
-    out.push_back(
-        strf("DISTORTION YSCALE%9.4f ROFF%7.2f TOFF%7.2f RDROFF%7.2f RDTOFF%7.2f TILT%5d TWIST%5d",
-             static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF, 0.01 * d.RDROFF,
-             0.01 * d.RDTOFF, tw(d.TILT), tw(d.TWIST)));
+    out.push_back(core::strf(
+        "DISTORTION YSCALE%9.4f ROFF%7.2f TOFF%7.2f RDROFF%7.2f RDTOFF%7.2f TILT%5d TWIST%5d",
+        static_cast<double>(d.YSCALE), 0.01 * d.ROFF, 0.01 * d.TOFF, 0.01 * d.RDROFF,
+        0.01 * d.RDTOFF, tw(d.TILT), tw(d.TWIST)));
   }
-  if (img.keys.PIXSET) out.push_back(strf("PIXEL %6.3f", img.keys.PIXEL));
+  if (img.keys.PIXSET) out.push_back(core::strf("PIXEL %6.3f", img.keys.PIXEL));
   if (in.MATSOURCE != "Not set") {
     out.push_back(trim_right("MATRIX " + p.run.NEWMAT));
     out.push_back("!This matrix was obtained from " + in.MATSOURCE);
     if (in.MATSOURCE[0] == 'a') {
       std::string l = "! The following images were used:";
       for (size_t i = 0; i < in.SAVEIMAGES.size() && i < 15; ++i)
-        l += strf("%4d", in.SAVEIMAGES[i]);
+        l += core::strf("%4d", in.SAVEIMAGES[i]);
       out.push_back(l);
     } else if (in.MATSOURCE[0] == 'p') {
-      std::string l =
-          strf("!using %2d segments starting with images", static_cast<int>(in.SEGFIRST.size()));
-      for (size_t i = 0; i < in.SEGFIRST.size() && i < 10; ++i) l += strf("%4d", in.SEGFIRST[i]);
+      std::string l = core::strf("!using %2d segments starting with images",
+                                 static_cast<int>(in.SEGFIRST.size()));
+      for (size_t i = 0; i < in.SEGFIRST.size() && i < 10; ++i)
+        l += core::strf("%4d", in.SEGFIRST[i]);
       out.push_back(l);
     }
   }
-  out.push_back(strf("SYMMETRY%5d", p.crystal.NSPGRP));
-  out.push_back(strf("MOSAIC %5.2f", 2.0 * o.ETA * kRtod));
+  out.push_back(core::strf("SYMMETRY%5d", p.block<geometry::Crystal>().NSPGRP));
+  out.push_back(core::strf("MOSAIC %5.2f", 2.0 * o.ETA * kRtod));
   out.push_back("IDENT " + padded(img.set.IDENT, 40));
   std::string dirs;
   for (const std::string& name : img.set.DIRNAMES) {
@@ -168,20 +170,21 @@ std::vector<std::string> session_file_lines(Program& p) {
   if (!dirs.empty()) out.push_back(dirs);
   out.push_back("EXTENSION " + padded(img.set.EXTENSION, 8));
   const auto& r = is.raster;
-  out.push_back(strf("RASTER %5d%5d%5d%5d%5d", r.NXS, r.NYS, r.NC, r.NRX, r.NRY));
-  out.push_back(strf("SEPARATION %5.2f%5.2f", 0.01 * r.SEPARATION[0], 0.01 * r.SEPARATION[1]) +
-                (r.CLOSE ? " CLOSE" : ""));
-  out.push_back(strf("OVERLOAD CUTOFF %7d", is.overload.CUTOFF));
+  out.push_back(core::strf("RASTER %5d%5d%5d%5d%5d", r.NXS, r.NYS, r.NC, r.NRX, r.NRY));
+  out.push_back(
+      core::strf("SEPARATION %5.2f%5.2f", 0.01 * r.SEPARATION[0], 0.01 * r.SEPARATION[1]) +
+      (r.CLOSE ? " CLOSE" : ""));
+  out.push_back(core::strf("OVERLOAD CUTOFF %7d", is.overload.CUTOFF));
   if (in.BACKSTOPSET) {
     double cx = 0.01 * scan.RCENTRE[0];
     if (reversed) cx = length - cx;
-    out.push_back(strf("BACKSTOP CENTRE%8.2f%8.2f RADIUS%6.2f", cx, 0.01 * scan.RCENTRE[1],
-                       0.01 * scan.RMIN));
+    out.push_back(core::strf("BACKSTOP CENTRE%8.2f%8.2f RADIUS%6.2f", cx, 0.01 * scan.RCENTRE[1],
+                             0.01 * scan.RMIN));
   }
-  out.push_back(strf("PROFILE TOLERANCE %8.3f%8.3f", static_cast<double>(is.profile.TOLMIN),
-                     static_cast<double>(is.profile.TOLMAX)));
+  out.push_back(core::strf("PROFILE TOLERANCE %8.3f%8.3f", static_cast<double>(is.profile.TOLMIN),
+                           static_cast<double>(is.profile.TOLMAX)));
   if (in.RESSET && in.RESLOW == 0.0f && o.DSTMAX > 0.0f)
-    out.push_back(strf("RESOLUTION %6.2f", img.keys.WAVELENGTH / o.DSTMAX));
+    out.push_back(core::strf("RESOLUTION %6.2f", img.keys.WAVELENGTH / o.DSTMAX));
   // each keyword in its last occurrence (lines 2 on; comment lines never compared)
   std::vector<LineKey> keys;
   keys.reserve(out.size());
@@ -202,7 +205,7 @@ std::vector<std::string> session_file_lines(Program& p) {
   return kept;
 }
 
-bool WRSAVE(Program& p) {
+bool WRSAVE(core::Program& p) {
   const std::string& name = p.block<KeywordInput>().SAVEFILE;
   std::string text;
   for (const std::string& l : session_file_lines(p))
@@ -216,7 +219,7 @@ bool WRSAVE(Program& p) {
 }
 
 KeyResult KEY_SAVE(KeywordCall& c) {
-  const Tokens& t = c.tok();
+  const core::Tokens& t = c.tok();
   auto& in = c.prog.block<KeywordInput>();
   // step 1
   std::string name;
@@ -233,22 +236,22 @@ KeyResult KEY_SAVE(KeywordCall& c) {
   } else {
     // step 3: the name asked for in the display window
     for (;;) {
-      display::VQZTXT("Name of save file (" + name + ") :", 0);
+      c.prog.display().VQZTXT("Name of save file (" + name + ") :", 0);
       std::string reply;
-      if (!display::VQZRDS(reply, 80)) break;
+      if (!c.prog.display().VQZRDS(reply, 80)) break;
       reply = trim_right(reply);
       if (reply.empty()) break;
       if (reply.size() >= 71) {
-        display::VQZTXT("Too many characters (max 70)", 0);
+        c.prog.display().VQZTXT("Too many characters (max 70)", 0);
         continue;
       }
-      Tokens rt;
+      core::Tokens rt;
       rt.LINE = reply;
-      LINETOK(rt.LINE, rt, static_cast<int>(reply.size()));
+      core::LINETOK(rt.LINE, rt, static_cast<int>(reply.size()));
       if (rt.NTOK >= 1) name = std::string(rt.text(1));
       break;
     }
-    display::VQZTXT("This file can be used as input to a processing job.", 3);
+    c.prog.display().VQZTXT("This file can be used as input to a processing job.", 3);
   }
   in.SAVEFILE = name;
   WRSAVE(c.prog);

@@ -12,11 +12,11 @@
 namespace rav::control {
 
 // The file's lines (without the padding to 80 columns).
-std::vector<std::string> session_file_lines(Program& p);
+std::vector<std::string> session_file_lines(core::Program& p);
 
 // Writes the file named by KeywordInput::SAVEFILE; on failure writes the
 // message and returns false (nothing is written).
-bool WRSAVE(Program& p);
+bool WRSAVE(core::Program& p);
 
 // SAVE [name]: names the file and writes it.
 KeyResult KEY_SAVE(KeywordCall& c);

@@ -3,7 +3,7 @@
 // geometry used by the prediction (SCANPAR / IMAGEPAR share), film and camera
 // constants (FILMCON) and the generation block (generate-file positions,
 // pack state, partial-width codes). The crystal cell and the matrices A, U,
-// B and the metric tensor are in Crystal (crystal.hpp, p.crystal).
+// B and the metric tensor are in Crystal (crystal.hpp, p.block<Crystal>()).
 //
 // Units: lengths on the detector are in 10-micrometre units (100 x mm) unless
 // a field says otherwise; angles of the beam and crystal model (ETA, DIVH,

@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "matrix.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
+using rav::core::strf;
 
 const std::array<std::array<int, 6>, 9> kLatticeConstraints = {{
     {0, 0, 0, 0, 0, 0},
@@ -65,7 +65,7 @@ void CHKCELL(int isys, const Cell& c, int& err) {
   if (bad) err = 1;
 }
 
-void LATCON(rav::control::Units& u, int isys, Cell& c) {
+void LATCON(rav::core::Units& u, int isys, Cell& c) {
   switch (isys) {
     case 1:
       break;
@@ -134,7 +134,7 @@ void METCELL(Cell& c, const Mat3& g) {
 }
 
 namespace {
-void write_umat(rav::control::Units& u, const Mat3& m) {
+void write_umat(rav::core::Units& u, const Mat3& m) {
   u.msg(" The matrix U defining the standard setting is:");
   for (int i = 1; i <= 3; ++i) {
     u.msg("");
@@ -143,7 +143,7 @@ void write_umat(rav::control::Units& u, const Mat3& m) {
 }
 }  // namespace
 
-void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
+void CHKUMAT(rav::core::Units& u, const Mat3& umat) {
   Mat3 inv{};
   float det = 0.0f;
   MINV3(inv, umat, det);                 // step 1
@@ -156,7 +156,7 @@ void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
     u.msg("");
     write_umat(u, umat);
     u.flush();
-    throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+    throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP};
   }
   Mat3 t{};
   TRANS3(t, umat);  // step 3
@@ -167,11 +167,11 @@ void CHKUMAT(rav::control::Units& u, const Mat3& umat) {
       u.msg("");
       write_umat(u, umat);
       u.flush();
-      throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+      throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP};
     }
 }
 
-int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int dswitch, int iprint,
+int MATSET(rav::core::Units& u, Crystal& x, std::span<const float> free, int dswitch, int iprint,
            MatDerivs& dA) {
   // step 1
   Mat3& B = x.BMAT;

@@ -14,7 +14,7 @@
 
 #include "crystal.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -31,14 +31,14 @@ extern const std::array<std::array<int, 6>, 9> kLatticeConstraints;
 // Sets err to 1 when `cell` breaks the constraints of system `isys`.
 void CHKCELL(int isys, const Cell& cell, int& err);
 // Imposes the constraints of system `isys` on `cell`.
-void LATCON(rav::control::Units& u, int isys, Cell& cell);
+void LATCON(rav::core::Units& u, int isys, Cell& cell);
 float CELLVOL(const Cell& cell);
 void BMATCELL(Mat3& b, const Cell& rcell, const Cell& cell, float wavelength);
 void METCELL(Cell& cell, const Mat3& g);
 // Returns when U is a rotation; otherwise writes its messages (to the log
 // as well as the terminal, so that a batch run shows them) and ends the
 // program with a failure status.
-void CHKUMAT(rav::control::Units& u, const Mat3& umat);
+void CHKUMAT(rav::core::Units& u, const Mat3& umat);
 
 // Derivatives of A with respect to the free parameters (at most six).
 using MatDerivs = std::array<Mat3, 6>;
@@ -47,7 +47,7 @@ using MatDerivs = std::array<Mat3, 6>;
 // x.AMAT = x.UMAT x B, and, when dswitch != 0, the derivatives of A with
 // respect to the free parameters (angles in radians) in `dA[0..nfree-1]`.
 // Returns the number of free parameters.
-int MATSET(rav::control::Units& u, Crystal& x, std::span<const float> free, int dswitch, int iprint,
+int MATSET(rav::core::Units& u, Crystal& x, std::span<const float> free, int dswitch, int iprint,
            MatDerivs& dA);
 
 }  // namespace rav::geometry

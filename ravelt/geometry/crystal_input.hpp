@@ -1,4 +1,4 @@
-// What the keyword input says about the crystal beyond Crystal (p.crystal,
+// What the keyword input says about the crystal beyond Crystal (p.block<Crystal>(),
 // which holds the cell, the matrices, the space-group number, the centring
 // and the AMATSET / UMATSET / CELLSET switches) and Orient (the missetting
 // angles): the symmetry operators, whether the cell is kept against the

@@ -1,39 +1,35 @@
-// FINDPACK, GENSORT and OVERLAP2 (see generate.hpp).
+// FINDPACK and OVERLAP2 (see generate.hpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
+#include "crystal.hpp"
 #include "generate.hpp"
+#include "genfile.hpp"
+#include "integration_settings.hpp"
 #include "limits.hpp"
 #include "mmtoscan.hpp"
 #include "oriset.hpp"
 #include "precession.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/sort.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/integrate/coords.hpp"
-#include "ravelt/integrate/genfile.hpp"
-#include "ravelt/integrate/settings.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/sort.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "reflist.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
-using rav::integrate::GenFile;
-using rav::integrate::GenRecord;
-using rav::integrate::PackHeader;
-namespace genrec = rav::integrate::genrec;
+using rav::core::strf;
 
 namespace {
 const double kDtor = 4.0 * std::atan(1.0) / 180.0;
 }  // namespace
 
-void check_pack_count(rav::control::Program& p, long head, long count) {
+void check_pack_count(rav::core::Program& p, long head, long count) {
   const GenFile& f = p.block<GenFile>();
-  const long end = (head - 1 + 5 + count) * rav::integrate::GENRECLEN;
+  const long end = (head - 1 + 5 + count) * GENRECLEN;
   if (count >= 0 && count <= NREFLS && end <= f.length()) return;
   auto& u = p.units;
   u.msg("");
@@ -42,18 +38,18 @@ void check_pack_count(rav::control::Program& p, long head, long count) {
              f.name().c_str(), count));
   u.msg(
       strf(" (at most %d, and the file holds %ld bytes): the file is damaged", NREFLS, f.length()));
-  rav::control::STOPRUN(p);
+  rav::core::STOPRUN(p);
 }
 
-void rewind_packs(rav::control::Program& p, int& counter) {
+void rewind_packs(rav::core::Program& p, int& counter) {
   GenPar& g = p.block<GenPar>();
-  rav::integrate::gen_seek(p, p.block<GenFile>(), rav::integrate::GENFIRSTPACK);
-  g.IPACKHEAD = g.IPACKREC = rav::integrate::GENFIRSTPACK;
+  gen_seek(p, p.block<GenFile>(), GENFIRSTPACK);
+  g.IPACKHEAD = g.IPACKREC = GENFIRSTPACK;
   counter = 0;
 }
 
-void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, int& jpack,
-              int allfilm, int /*readcc*/, int /*nofid*/, int npack) {
+void FINDPACK(rav::core::Program& p, int& image, int /*spare*/, int& nfilm, int& jpack, int allfilm,
+              int /*readcc*/, int /*nofid*/, int npack) {
   auto& u = p.units;
   GenPar& g = p.block<GenPar>();
   GenFile& gf = p.block<GenFile>();
@@ -77,12 +73,12 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
   long head = g.IPACKREC;
   int idg = 0, tospt = 0;
   for (;;) {
-    rav::integrate::gen_seek(p, gf, head);
-    if (gf.read(h.bytes.data(), rav::integrate::GENPACKBYTES) != rav::integrate::GENPACKBYTES) {
+    gen_seek(p, gf, head);
+    if (gf.read(h.bytes.data(), GENPACKBYTES) != GENPACKBYTES) {
       // the file ends before the pack list does: as when the image is not there
       if (!wrapped) {
         wrapped = true;
-        head = rav::integrate::GENFIRSTPACK;
+        head = GENFIRSTPACK;
         jpack = 0;
         continue;
       }
@@ -108,7 +104,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
       break;
     }
     wrapped = true;
-    head = rav::integrate::GENFIRSTPACK;
+    head = GENFIRSTPACK;
     jpack = 0;
   }
   if (idg != image) {
@@ -136,7 +132,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
   nfilm = h.i(5);
   g.NFILM = nfilm;
   // step 5
-  for (int k = 0; k < 9; ++k) p.crystal.AMAT[static_cast<size_t>(k)] = h.r(24 + k);
+  for (int k = 0; k < 9; ++k) p.block<Crystal>().AMAT[static_cast<size_t>(k)] = h.r(24 + k);
   ORISET(p, 1, 0, 0, 0);
   Orient& o = p.block<Orient>();
   o.PHIX = h.r(33);
@@ -147,7 +143,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
   o.DIVV = static_cast<float>(kDtor / 2.0 * h.r(38));
   // step 6: the records in one transfer
   std::vector<GenRecord> recs;
-  rav::integrate::read_records(p, gf, head + 5, tospt, recs);
+  read_records(p, gf, head + 5, tospt, recs);
   for (int n = 1; n <= tospt; ++n) {
     const GenRecord& rec = recs[static_cast<size_t>(n - 1)];
     const auto un = static_cast<size_t>(n);
@@ -178,7 +174,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
       const int inten = rec.w16(off), sd = rec.w16(off + 2);
       if (debug && n <= dlevel)
         u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
-      if (inten > p.block<rav::integrate::IntegrationSettings>().MINT) above = true;
+      if (inten > p.block<IntegrationSettings>().MINT) above = true;
       L.INTSUM[un] = inten;
       L.SDSUM[un] = static_cast<std::int16_t>(sd);
     }
@@ -189,7 +185,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
         u.msg(line);
         u.brief_line(line);
       }
-      rav::control::STOPRUN(p);
+      rav::core::STOPRUN(p);
     }
     L.H[un] = static_cast<std::int16_t>(hh);
     L.K[un] = static_cast<std::int16_t>(kk);
@@ -214,196 +210,7 @@ void FINDPACK(rav::control::Program& p, int& image, int /*spare*/, int& nfilm, i
   }
 }
 
-void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float /*vlimit*/,
-             int& nout, bool addpart, float ptmin, bool last) {
-  auto& u = p.units;
-  GenPar& g = p.block<GenPar>();
-  RefList& L = p.block<RefList>();
-  SortList& sl = p.block<SortList>();
-  const ScanPar& s = p.block<ScanPar>();
-  const DetPar& d = p.block<DetPar>();
-  const ScanCentre centre(s);
-  const bool debug = u.debug(DEBUG_GENSORT);
-  const int dlevel = u.DEBUGLEVEL[DEBUG_GENSORT];
-  // step 1
-  std::fill(sl.MEASREC.begin(), sl.MEASREC.end(), 0);
-  const int P1 = 2 * g.NWMAX + 1, P2 = 2 * g.NWMAX + 2;
-  sl.NPARTEND = 0;
-  const float lf = static_cast<float>(limit);
-  // step 2: the scanned area in pixels
-  const int reclast = g.RECLAST > 0 ? g.RECLAST : s.NREC;
-  const int xlow = g.RECFIRST + 1 + g.NXMAX / 2, xhigh = reclast - 1 - g.NXMAX / 2;
-  const int ylow = g.NYMAX / 2 + 1, yhigh = s.IYLEN - 1 - g.NYMAX / 2;
-  const int nscan = mode == 2 ? L.NREF : g.TOSPT;
-  if (debug) {
-    u.msg(strf(" In GENSORT,MODE=%2d XLOW,XHIGH%6d%6d YLOW,YHIGH%6d%6d FILM=%2d", mode, xlow, xhigh,
-               ylow, yhigh, g.FILM));
-    u.msg(strf(" TOSPT=%5d NSPOT=%5d ADDPART %c LAST %c", g.TOSPT, L.NREF, addpart ? 'T' : 'F',
-               last ? 'T' : 'F'));
-  }
-  // step 3
-  int outx = 0, outy = 0, n = 0;
-  int limc;
-  if (ptmin <= 0.2f) {
-    limc = 5 * g.NWMAX + 5;
-  } else if (ptmin <= 0.3f) {
-    limc = 4 * g.NWMAX + 4;
-  } else if (ptmin <= 0.4f) {
-    limc = 3 * g.NWMAX + 3;
-  } else {
-    limc = 2 * g.NWMAX + 2;
-  }
-  const float pixscale = s.PIXEL > 0.0f ? 0.4f / (40.0f * s.PIXEL) : s.FACT;
-  auto overflow = [&]() {
-    for (const std::string& line :
-         {std::string(" ***** FATAL ERROR *****"),
-          strf(" Too many reflections generated in MEAS (current limit%6d)", NREFLS),
-          std::string(" Change parameter NREFLS and recompile entire program")})
-      u.msg(line);
-    rav::control::STOPRUN(p);
-  };
-  const bool negative = mode < 0;
-  // step 4
-  for (int i = 1; i <= nscan; ++i) {
-    const auto ui = static_cast<size_t>(i);
-    const int ir = L.IR[ui], im = L.IM[ui];
-    const float x = L.X[ui], y = L.Y[ui];
-    L.MEASFLG[ui] = 0;
-    if (debug && i <= dlevel)
-      u.msg(strf(" Reflection%5d XC,YC%8.1f%8.1f  IR,IM%5d%5d", i, x, y, ir, im));
-    // 4.1
-    if (ir > 0 && ir < P1 && !(ir == 3 && (mode == 2 || negative)) && !(ir == 2 && mode == -2))
-      continue;
-    // 4.2
-    if (mode == 0 || mode == 3) {
-      if (mode == 0 && im != 0) continue;
-      if (mode == 3 && im != 0 && ir > limc) continue;
-      if (addpart) {
-        if (im < 0) continue;
-      } else {
-        const float f = std::abs(im) / 100.0f;
-        if (f > 1e-5f && f < ptmin) continue;
-      }
-      if (std::fabs(x) < lf && std::fabs(y) < lf) continue;
-    }
-    // 4.3
-    if (g.FILM > 1 && L.INTSUM[ui] < p.block<rav::integrate::IntegrationSettings>().MINT && allfilm == 0) continue;
-    // 4.4
-    if (mode == 4 && ir == P2) continue;
-    // step 5
-    if (n >= NREFLS) overflow();
-    ++n;
-    const auto un = static_cast<size_t>(n);
-    sl.MEASREC[un] = im == 0 ? i : -i;
-    const bool counted = mode == 1 && ir == P1 && addpart;
-    if (counted) ++sl.NPARTEND;
-    // steps 6 and 7
-    float xs = 0.0f, ys = 0.0f;
-    if (g.PRECMODE) {
-      PRECTOSCAN(d, xs, ys, x, y);
-    } else {
-      MMTOSCAN(d, centre, xs, ys, x, y);
-    }
-    sl.MEASX[un] = nint(xs * pixscale);
-    if (!(xlow < sl.MEASX[un] && sl.MEASX[un] < xhigh)) {
-      ++outx;
-      --n;
-      if (counted) --sl.NPARTEND;
-      continue;
-    }
-    if (negative) sl.MEASX[un] = nint(xs);
-    sl.MEASY[un] = nint(ys * pixscale);
-    if (!(ylow < sl.MEASY[un] && sl.MEASY[un] < yhigh)) {
-      ++outy;
-      --n;
-      if (counted) --sl.NPARTEND;
-      continue;
-    }
-    if (negative) sl.MEASY[un] = nint(ys);
-    // step 8
-    if (mode >= 0) L.MEASFLG[ui] = 1;
-    if (debug && n <= dlevel)
-      u.msg(
-          strf(" Selected refl%6d with record number%6d has genfile coordinates%8.1f%8.1f stored "
-               "coordinates%6d%6d",
-               n, i, x, y, sl.MEASX[un], sl.MEASY[un]));
-    // step 9: a partial that continues on the next image is measured twice
-    if ((mode == 4 || mode == 5) && !last && ir == P1) {
-      if (n >= NREFLS) overflow();
-      ++n;
-      const auto u2 = static_cast<size_t>(n);
-      sl.MEASREC[u2] = i;
-      sl.MEASX[u2] = sl.MEASX[un];
-      sl.MEASY[u2] = sl.MEASY[un];
-      ++sl.NPARTEND;
-      if (debug) u.msg(strf(" Generated extra refl%6d as summed partial", n));
-    }
-  }
-  // step 10
-  if (n == 0) {
-    if (g.FILM > 1) {
-      u.msg(" It may be possible to find reflections by reducing the value of MINT");
-      u.msg(strf(" Current value is%5d", p.block<rav::integrate::IntegrationSettings>().MINT));
-    }
-    mode = 999;
-    return;
-  }
-  // step 11
-  const auto sn = static_cast<size_t>(n);
-  rav::control::SORTI4(n, std::span<std::int32_t>(sl.MEASX.data() + 1, sn),
-                       std::span<std::int32_t>(sl.MEASY.data() + 1, sn),
-                       std::span<std::int32_t>(sl.MEASREC.data() + 1, sn));
-  nout = sl.NMEAS = n;
-  if (mode == -1) return;
-  if (mode == -2) {
-    // COORDS: the count, then the triplets (scanner units), as MASKONE reads them
-    rav::integrate::write_sorted_coords(p, sl, n);
-    return;
-  }
-  // step 12: a doubled partial and its partner side by side, the negative first
-  if (mode == 4 || mode == 5) {
-    for (int i = 1; i < n; ++i) {
-      const auto ui = static_cast<size_t>(i);
-      const int rr = std::abs(sl.MEASREC[ui]);
-      for (int j = i + 1; j <= n && sl.MEASX[static_cast<size_t>(j)] == sl.MEASX[ui]; ++j) {
-        if (std::abs(sl.MEASREC[static_cast<size_t>(j)]) != rr) continue;
-        for (int k = j; k > i + 1; --k) {
-          const auto uk = static_cast<size_t>(k);
-          sl.MEASX[uk] = sl.MEASX[uk - 1];
-          sl.MEASY[uk] = sl.MEASY[uk - 1];
-          sl.MEASREC[uk] = sl.MEASREC[uk - 1];
-        }
-        sl.MEASX[ui + 1] = sl.MEASX[ui];
-        sl.MEASY[ui + 1] = sl.MEASY[ui];
-        sl.MEASREC[ui + 1] = rr;
-        sl.MEASREC[ui] = -rr;
-        break;
-      }
-    }
-  }
-  // step 13
-  if (debug) {
-    u.msg(strf(" %5d Partials at end of range%s", sl.NPARTEND,
-               (mode == 4 || mode == 5) ? " duplicated" : ""));
-    u.msg(strf(" %6d reflections generated in total", n));
-    const int m = std::min(n, dlevel);
-    u.msg(strf(" List of first%5d sorted reflections IX,IY,IREC", m));
-    for (int k = 1; k <= m; ++k) {
-      const auto uk = static_cast<size_t>(k);
-      u.msg(strf("%6d%6d%6d", sl.MEASX[uk], sl.MEASY[uk], sl.MEASREC[uk]));
-    }
-  }
-  // step 14 (the count of images abandoned is not touched by reflections outside the area)
-  if (n + 1 <= NREFLS) {
-    sl.MEASREC[static_cast<size_t>(n) + 1] = 0;
-    if (outx > 0) u.msg(strf(" %6d Reflexions outside scanned limits on X.", outx));
-    if (outy > 0) u.msg(strf(" %6d Reflexions outside scanned limits on Y.", outy));
-  } else {
-    overflow();
-  }
-}
-
-void OVERLAP2(rav::control::Program& p, int prevhead) {
+void OVERLAP2(rav::core::Program& p, int prevhead) {
   auto& u = p.units;
   GenPar& g = p.block<GenPar>();
   GenFile& gf = p.block<GenFile>();
@@ -415,14 +222,13 @@ void OVERLAP2(rav::control::Program& p, int prevhead) {
       u.brief_line(line);
     }
     u.msg(" File: " + gf.name());
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   };
   // step 1
   PackHeader h;
   if (!gf.seek_record(prevhead)) read_error();
   g.IPACKREC = prevhead;
-  if (gf.read(h.bytes.data(), rav::integrate::GENPACKBYTES) != rav::integrate::GENPACKBYTES)
-    read_error();
+  if (gf.read(h.bytes.data(), GENPACKBYTES) != GENPACKBYTES) read_error();
   g.IPACKREC += 5;
   const int n = h.i(1);
   if (debug) {
@@ -433,13 +239,12 @@ void OVERLAP2(rav::control::Program& p, int prevhead) {
   if (n == 0) {
     u.msg(" *** FATAL ERROR ***");
     u.msg(strf(" No spots in generate file for pack starting at record%7d", prevhead));
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   check_pack_count(p, prevhead, n);
   // step 3: the pack's keys, and the overlap list, in ascending order
   std::vector<GenRecord> recs(static_cast<size_t>(n));
-  if (gf.read(recs.data(), recs.size() * rav::integrate::GENRECLEN) !=
-      static_cast<long>(recs.size() * rav::integrate::GENRECLEN))
+  if (gf.read(recs.data(), recs.size() * GENRECLEN) != static_cast<long>(recs.size() * GENRECLEN))
     read_error();
   g.IPACKREC += n;
   std::vector<std::pair<std::int32_t, int>> keys(static_cast<size_t>(n));
@@ -482,10 +287,10 @@ void OVERLAP2(rav::control::Program& p, int prevhead) {
                    r.w16(genrec::H), r.w16(genrec::K), r.w16(genrec::L), c, low - 128));
       r.set16(genrec::IM, static_cast<std::int16_t>(low + 512));
     }
-    rav::integrate::write_records(p, gf, prevhead + 5, recs);
+    write_records(p, gf, prevhead + 5, recs);
   }
   g.IPACKREC = g.IRECLAST;
-  rav::integrate::gen_seek(p, gf, g.IPACKREC);
+  gen_seek(p, gf, g.IPACKREC);
 }
 
 }  // namespace rav::geometry

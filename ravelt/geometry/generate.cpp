@@ -5,24 +5,20 @@
 #include <cstdlib>
 #include <vector>
 
+#include "crystal.hpp"
+#include "genfile.hpp"
 #include "limits.hpp"
 #include "oriset.hpp"
 #include "overlap.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/integrate/genfile.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "reeke.hpp"
 #include "reflist.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
-using rav::integrate::GenFile;
-using rav::integrate::GenRecord;
-using rav::integrate::PackHeader;
-using rav::integrate::RunHeader;
-namespace genrec = rav::integrate::genrec;
+using rav::core::strf;
 
 namespace {
 
@@ -32,7 +28,7 @@ const double kDtor = 4.0 * std::atan(1.0) / 180.0;
 constexpr int kFewFullsWarning = 15, kFewPartialsWarning = 26;
 
 // The pack header words GENERATE fills (word numbers from 0).
-void fill_pack_header(PackHeader& h, rav::control::Program& p, int image, int nfilm) {
+void fill_pack_header(PackHeader& h, rav::core::Program& p, int image, int nfilm) {
   const RotPar& r = p.block<RotPar>();
   const Orient& o = p.block<Orient>();
   h = PackHeader{};
@@ -40,7 +36,7 @@ void fill_pack_header(PackHeader& h, rav::control::Program& p, int image, int nf
   h.set_r(3, r.PHIBEG);
   h.set_r(4, r.PHIEND);
   h.set_i(5, nfilm);
-  for (int k = 0; k < 9; ++k) h.set_r(24 + k, p.crystal.AMAT[static_cast<size_t>(k)]);
+  for (int k = 0; k < 9; ++k) h.set_r(24 + k, p.block<Crystal>().AMAT[static_cast<size_t>(k)]);
   h.set_r(33, o.PHIX);
   h.set_r(34, o.PHIY);
   h.set_r(35, o.PHIZ);
@@ -51,7 +47,7 @@ void fill_pack_header(PackHeader& h, rav::control::Program& p, int image, int nf
 
 }  // namespace
 
-void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int update, int limit,
+void GENERATE(rav::core::Program& p, int mode, int image, int gwrite, int update, int limit,
               bool postref, int nfilm, int nooverlap, int& nfoundfull) {
   auto& u = p.units;
   GenPar& g = p.block<GenPar>();
@@ -85,7 +81,7 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
     g.IPACKHEAD = head;
     if (update == 1) {
       RunHeader rh;
-      rav::integrate::read_run_header(p, gf, rh);
+      read_run_header(p, gf, rh);
       rh.set_r(31, o.PHIX);
       rh.set_r(32, o.PHIY);
       rh.set_r(33, o.PHIZ);
@@ -93,13 +89,13 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
       rh.set_r(51, static_cast<float>(2.0 * o.DIVV / kDtor));
       rh.set_r(62, r.WAVELENGTH);
       rh.set_r(64, static_cast<float>(2.0 * o.ETA / kDtor));
-      rav::integrate::write_run_header(p, gf, rh);
+      write_run_header(p, gf, rh);
     }
   }
   // step 3
   if (gwrite == 0) {
     if (mode != 2) {
-      rav::integrate::write_pack_header(p, gf, head, ph);
+      write_pack_header(p, gf, head, ph);
       g.IPACKREC = head + 5;
     }
     return;
@@ -204,8 +200,8 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
       rec.setf(genrec::PHI, L.PHI[un]);
       rec.setf(genrec::WIDTH, L.WIDTH[un]);
       rec.setf(genrec::FRAC, L.FRAC[un]);
-      rec.set16(genrec::END1, rav::integrate::GENMISSING);
-      rec.set16(genrec::END2, rav::integrate::GENMISSING);
+      rec.set16(genrec::END1, GENMISSING);
+      rec.set16(genrec::END2, GENMISSING);
       recs.push_back(rec);
     }
     if (debug && n < dlevel)
@@ -279,15 +275,13 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
   if (mode != 2) {
     ph.set_i(1, kept);
     ph.set_i(2, nfull);
-    std::vector<std::uint8_t> pack(static_cast<size_t>(rav::integrate::GENPACKBYTES) +
-                                   recs.size() * rav::integrate::GENRECLEN);
+    std::vector<std::uint8_t> pack(static_cast<size_t>(GENPACKBYTES) + recs.size() * GENRECLEN);
     std::copy(ph.bytes.begin(), ph.bytes.end(), pack.begin());
     for (size_t k = 0; k < recs.size(); ++k)
       std::copy(recs[k].b.begin(), recs[k].b.end(),
-                pack.begin() + static_cast<long>(rav::integrate::GENPACKBYTES +
-                                                 k * rav::integrate::GENRECLEN));
-    rav::integrate::gen_seek(p, gf, head);
-    rav::integrate::gen_write(p, gf, pack.data(), pack.size());
+                pack.begin() + static_cast<long>(GENPACKBYTES + k * GENRECLEN));
+    gen_seek(p, gf, head);
+    gen_write(p, gf, pack.data(), pack.size());
     g.IPACKHEAD = head;
     g.IPACKREC = head + 5 + kept;
     g.IRECLAST = g.IPACKREC;
@@ -302,13 +296,13 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
   }
 }
 
-void RESBIN(rav::control::Program& p, int n, int& ibin, int nbins, float& dstar2) {
+void RESBIN(rav::core::Program& p, int n, int& ibin, int nbins, float& dstar2) {
   ResBins& b = p.block<ResBins>();
   const RotPar& r = p.block<RotPar>();
   const Orient& o = p.block<Orient>();
   if (n == 0) {
     // step 1
-    if (p.crystal.RCELL[0] < 1e-7f) ORISET(p, 1, 0, 0, 0);
+    if (p.block<Crystal>().RCELL[0] < 1e-7f) ORISET(p, 1, 0, 0, 0);
     const double dmin = r.WAVELENGTH / o.DSTMAX;
     b.NBINS = std::max(nbins, 1);
     b.STEP = (1.0 / (dmin * dmin) - 1e-6) / b.NBINS;
@@ -321,7 +315,7 @@ void RESBIN(rav::control::Program& p, int n, int& ibin, int nbins, float& dstar2
   const RefList& L = p.block<RefList>();
   const auto un = static_cast<size_t>(std::abs(n));
   const double h = L.H[un], k = L.K[un], l = L.L[un];
-  const auto& rc = p.crystal.RCELL;
+  const auto& rc = p.block<Crystal>().RCELL;
   const double as = rc[0], bs = rc[1], cs = rc[2];
   const double ca = std::cos(rc[3] * kDtor), cb = std::cos(rc[4] * kDtor),
                cg = std::cos(rc[5] * kDtor);

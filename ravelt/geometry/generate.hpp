@@ -4,12 +4,11 @@
 //             writes the image's pack (pack header + records) to the file;
 //   FINDPACK  finds the pack of an image (forward, wrapping once) and loads
 //             its header and reflections into the run state and the list;
-//   GENSORT   chooses the reflections one step of the image loop needs,
-//             turns them into pixel positions, drops those whose box leaves
-//             the scanned area and sorts them by the slow (record) pixel;
 //   OVERLAP2  marks, in the previous pack, the partials overlapped on the
 //             current image (HKLPOVL);
 //   RESBIN    resolution bins of the statistics.
+// GENSORT, which sorts a loaded pack's reflections for one step of the
+// image loop, is in ravelt/integrate/gensort.hpp.
 //
 // Generate-file positions (GenPar): IPACKHEAD is the record of the current
 // pack header, IPACKREC the next record to read or write. GENERATE writes
@@ -24,7 +23,7 @@
 
 #include "blocks.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -50,7 +49,7 @@ struct RefineSpots {
 // update 1 rewrites the run header's refined values; limit = half-width of
 // the central region (10 micrometres); nfoundfull (out) = fully recorded
 // refinement spots found.
-void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int update, int limit,
+void GENERATE(rav::core::Program& p, int mode, int image, int gwrite, int update, int limit,
               bool postref, int nfilm, int nooverlap, int& nfoundfull);
 
 // FINDPACK(image, spare, nfilm, jpack, allfilm, readcc, nofid, npack):
@@ -58,33 +57,19 @@ void GENERATE(rav::control::Program& p, int mode, int image, int gwrite, int upd
 // film gave no usable intensity. nfilm (out) the pack's film count; jpack
 // (in/out) packs read since the last rewind; npack the packs of the image
 // list. spare, readcc and nofid are not used.
-void FINDPACK(rav::control::Program& p, int& image, int spare, int& nfilm, int& jpack, int allfilm,
+void FINDPACK(rav::core::Program& p, int& image, int spare, int& nfilm, int& jpack, int allfilm,
               int readcc, int nofid, int npack);
-
-// GENSORT(mode, allfilm, limit, vlimit, nout, addpart, ptmin, last): builds
-// p.block<SortList>(). Modes: -2 the list in scanner units, also written to
-// the file COORDS (overlapped and too-wide reflections kept); -1 scanner
-// units (too-wide kept); 0 fulls outside the central square (|X|, |Y| below
-// `limit` are inside); 1 the measurement list (NPARTEND counts continuing
-// partials with addpart); 2 all of NREF (too-wide kept); 3 partials up to
-// the class limit set by ptmin, outside the central square; 4 and 5 the
-// lists of added and summed partials (a partial continuing on the next
-// image is entered twice unless `last`; 4 leaves out those that began on the
-// previous image). Partials have negative entry numbers. Mode is set to 999
-// when nothing was chosen (nout then unchanged).
-void GENSORT(rav::control::Program& p, int& mode, int allfilm, int limit, float vlimit, int& nout,
-             bool addpart, float ptmin, bool last);
 
 // OVERLAP2(previous pack header record): marks in that pack the records
 // whose indices are in HKLPOVL as overlapped.
-void OVERLAP2(rav::control::Program& p, int prevhead);
+void OVERLAP2(rav::core::Program& p, int prevhead);
 
 // Back to the first pack: file at record 21, IPACKHEAD = IPACKREC = 21,
 // the caller's pack counter 0.
-void rewind_packs(rav::control::Program& p, int& counter);
+void rewind_packs(rav::core::Program& p, int& counter);
 // A reflection count read from the pack header at `head`: within NREFLS and
 // within the file, or the run stops with a message naming the file.
-void check_pack_count(rav::control::Program& p, long head, long count);
+void check_pack_count(rav::core::Program& p, long head, long count);
 
 // Resolution bins: RESBIN(0, ...) sets up nbins equal steps of 1/d^2 from
 // 1e-6 to the resolution limit; RESBIN(n, ...) gives reflection n's 1/d^2
@@ -94,6 +79,6 @@ struct ResBins {
   double STEP = 0.0;
   std::vector<float> DLIM;  // outer resolution of bins 1..NBINS (Angstrom), index 0 unused
 };
-void RESBIN(rav::control::Program& p, int n, int& ibin, int nbins, float& dstar2);
+void RESBIN(rav::core::Program& p, int n, int& ibin, int nbins, float& dstar2);
 
 }  // namespace rav::geometry

@@ -5,14 +5,15 @@
 
 #include "blocks.hpp"
 #include "cell.hpp"
+#include "crystal.hpp"
 #include "matrix.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
+using rav::core::strf;
 
 namespace {
 
@@ -101,9 +102,9 @@ void MISINCPHI(const Vec3& inc, Vec3& out, float phi) {
          static_cast<float>(t3 / kDtor)};
 }
 
-void ORISET(rav::control::Program& p, int agiven, int ugiven, int mode, int option) {
+void ORISET(rav::core::Program& p, int agiven, int ugiven, int mode, int option) {
   auto& u = p.units;
-  Crystal& x = p.crystal;
+  Crystal& x = p.block<Crystal>();
   const float wave = p.block<RotPar>().WAVELENGTH;
   const bool constrain = option % 10 == 0;
   const bool wavecheck = option < 10;
@@ -126,7 +127,7 @@ void ORISET(rav::control::Program& p, int agiven, int ugiven, int mode, int opti
       u.msg(" !!! Zero reciprocal cell volume from orientation matrix !!!");
       u.msg("");
       u.msg("");
-      rav::control::STOPRUN(p);
+      rav::core::STOPRUN(p);
     }
     METCELL(cell, ginv);
     for (int i = 0; i < 3; ++i) cell[static_cast<size_t>(i)] *= wave;
@@ -177,7 +178,7 @@ void ORISET(rav::control::Program& p, int agiven, int ugiven, int mode, int opti
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" Either the orientation matrix A (MATRIX keyword) or both the cell ");
     u.msg(" parameters and the U matrix (UMATRIX keyword) must be  specified");
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   CHKUMAT(u, x.UMAT);
   if (mode == 1) {

@@ -10,10 +10,10 @@
 
 #include "crystal.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 struct Units;
-}  // namespace rav::control
+}  // namespace rav::core
 
 namespace rav::geometry {
 
@@ -23,9 +23,9 @@ namespace rav::geometry {
 // constraints (x.ISYS), non-zero skips them; 10 or more switches off the
 // wavelength check of mode 0. Fatal conditions (neither A nor U with a cell;
 // a singular metric tensor; U not a rotation) write their report and end the
-// run through STOPRUN. Reads and writes p.crystal; the wavelength is
+// run through STOPRUN. Reads and writes p.block<Crystal>(); the wavelength is
 // p.block<RotPar>().WAVELENGTH.
-void ORISET(rav::control::Program& p, int agiven, int ugiven, int mode, int option);
+void ORISET(rav::core::Program& p, int agiven, int ugiven, int mode, int option);
 
 // Reciprocal cell of `cell` (lengths times `wavelength`); applied to a
 // reciprocal cell with the same wavelength it gives the real cell back.

@@ -5,22 +5,21 @@
 
 #include "limits.hpp"
 #include "oriset.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "reeke.hpp"
 #include "reflist.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
+using rav::core::strf;
 
 namespace {
 
 constexpr double kDtor = 0.017453292519943295;
 
-void add_overlapped(rav::control::Program& p, OverlapList& ov, const RefList& L, int e,
-                    bool debug) {
+void add_overlapped(rav::core::Program& p, OverlapList& ov, const RefList& L, int e, bool debug) {
   const auto ue = static_cast<size_t>(e);
   if (ov.NPOVL >= MAXOVL) {
     auto& u = p.units;
@@ -31,7 +30,7 @@ void add_overlapped(rav::control::Program& p, OverlapList& ov, const RefList& L,
     u.msg(
         " If this is not the case,Change size of array HKLPOVL in common block /over/ and "
         "recompile");
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   ov.HKLPOVL.resize(static_cast<size_t>(ov.NPOVL) + 1);
   ov.HKLPOVL[static_cast<size_t>(ov.NPOVL++)] = pack_hkl(L.H[ue], L.K[ue], L.L[ue]);
@@ -42,7 +41,7 @@ void add_overlapped(rav::control::Program& p, OverlapList& ov, const RefList& L,
 
 }  // namespace
 
-void OVERLAP(rav::control::Program& p) {
+void OVERLAP(rav::core::Program& p) {
   auto& u = p.units;
   RefList& L = p.block<RefList>();
   OverlapList& ov = p.block<OverlapList>();
@@ -112,7 +111,7 @@ void OVERLAP(rav::control::Program& p) {
   }
 }
 
-void SECTSEL(rav::control::Program& p, float c, float w, int n, int& m) {
+void SECTSEL(rav::core::Program& p, float c, float w, int n, int& m) {
   RefList& L = p.block<RefList>();
   m = 0;
   for (int i = 1; i <= n; ++i) {
@@ -127,7 +126,7 @@ void SECTSEL(rav::control::Program& p, float c, float w, int n, int& m) {
   }
 }
 
-void NEWLIST(rav::control::Program& p, float step, const Vec3& psi, float phi, float resolution,
+void NEWLIST(rav::core::Program& p, float step, const Vec3& psi, float phi, float resolution,
              int divmode) {
   auto& u = p.units;
   Orient& o = p.block<Orient>();
@@ -185,7 +184,7 @@ void NEWLIST(rav::control::Program& p, float step, const Vec3& psi, float phi, f
   OVERLAP(p);
 }
 
-void PREDDSP(rav::control::Program& p, int /*unused*/, int& err, int width, int height,
+void PREDDSP(rav::core::Program& p, int /*unused*/, int& err, int width, int height,
              ResradFn resrad) {
   // step 1
   ORISET(p, 0, 1, 1, 0);

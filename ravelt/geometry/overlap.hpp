@@ -7,7 +7,7 @@
 
 #include "blocks.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -17,16 +17,16 @@ namespace rav::geometry {
 // Two spots overlap when the second lies inside the ellipse of semi-axes
 // MINDTX, MINDTY (ScanPar) around the first. More than MAXOVL listed
 // partials is fatal.
-void OVERLAP(rav::control::Program& p);
+void OVERLAP(rav::core::Program& p);
 
 // Marks (IR = 5) the first n entries outside the sector of half-width w
 // about angle c (degrees); returns the number marked in m.
-void SECTSEL(rav::control::Program& p, float c, float w, int n, int& m);
+void SECTSEL(rav::core::Program& p, float c, float w, int n, int& m);
 
 // The list for a trial step of the automatic matching: step and rotation
 // angle phi in degrees, the PSI missets (degrees), resolution (Angstrom),
 // divergence mode 0..6. A full list stops the program.
-void NEWLIST(rav::control::Program& p, float step, const Vec3& psi, float phi, float resolution,
+void NEWLIST(rav::core::Program& p, float step, const Vec3& psi, float phi, float resolution,
              int divmode);
 
 // The display's resolution at a display position (Angstrom) for the
@@ -35,7 +35,6 @@ using ResradFn = float (*)(float x, float y, float distance_mm, float twotheta, 
 
 // Predicts for the display (width x height display pixels). err = -1 when
 // the list overflows (the overlap search is then skipped).
-void PREDDSP(rav::control::Program& p, int unused, int& err, int width, int height,
-             ResradFn resrad);
+void PREDDSP(rav::core::Program& p, int unused, int& err, int width, int height, ResradFn resrad);
 
 }  // namespace rav::geometry

@@ -5,13 +5,14 @@
 
 #include "blocks.hpp"
 #include "cell.hpp"
+#include "crystal.hpp"
 #include "oriset.hpp"
 #include "postref_settings.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/run_setup.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/run_derived.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/image_state.hpp"
 
 namespace rav::geometry {
@@ -19,12 +20,12 @@ namespace rav::geometry {
 namespace {
 constexpr double kDeg = 0.017453292519943295;
 
-int nadd_of(const control::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
+int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
 // Warning switch 13: an image's relative exposure (its background against
 // the previous image's) is off 1 by more than 0.05; the first 19 images and
 // their ratios are listed, all are counted.
-void note_exposure(integrate::WarnFlags& w, int image, float ratio) {
+void note_exposure(core::WarnFlags& w, int image, float ratio) {
   w.on[13] = true;
   auto& c = w.ctx;
   ++c.nexposure;
@@ -59,7 +60,7 @@ bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss
   return true;
 }
 
-void postrefl_start_run(control::Program& p) {
+void postrefl_start_run(core::Program& p) {
   auto& s = p.block<PostrefState>();
   s.slots.assign(static_cast<size_t>(nadd_of(p)), {});
   s.angles.assign(nadd_of(p));
@@ -69,16 +70,16 @@ void postrefl_start_run(control::Program& p) {
   postrefl_start_image(p);
 }
 
-void postrefl_start_image(control::Program& p) {
+void postrefl_start_image(core::Program& p) {
   auto& s = p.block<PostrefState>();
-  s.cell_start = p.crystal.CELL;
+  s.cell_start = p.block<Crystal>().CELL;
   s.image.clear();
   s.overflow = false;
   s.pending = 0;
   s.rej_sd = s.rej_ratio = 0;
 }
 
-void add_fraction(control::Program& p, int h, int k, int l, float frac, float phi, int i1, int itot,
+void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, int i1, int itot,
                   float bgratio) {
   auto& s = p.block<PostrefState>();
   if (static_cast<int>(s.image.size()) >= MAXPROBS) {
@@ -99,7 +100,8 @@ void add_fraction(control::Program& p, int h, int k, int l, float frac, float ph
   s.image.push_back(o);
 }
 
-void POSTREFL(control::Program& p, int irec, int intensity, int sd, float background, int h, int k, int l) {
+void POSTREFL(core::Program& p, int irec, int intensity, int sd, float background, int h, int k,
+              int l) {
   auto& s = p.block<PostrefState>();
   const auto& ps = p.block<PostrefSettings>();
   const float adc = static_cast<float>(p.block<images::ImageSettings>().ADCOFFSET);
@@ -127,7 +129,7 @@ void POSTREFL(control::Program& p, int irec, int intensity, int sd, float backgr
   add_fraction(p, h, k, l, frac, p.block<RotPar>().PHIEND, s.pending_i, intensity, bgratio);
 }
 
-const PostrefOut& postrefl_refine(control::Program& p, int image) {
+const PostrefOut& postrefl_refine(core::Program& p, int image) {
   auto& s = p.block<PostrefState>();
   auto& u = p.units;
   auto& o = p.block<Orient>();
@@ -155,7 +157,7 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
     }
     if (ratio == 0.0) {
       u.msg(" fatal error, ratio = 0.0 in postrefl");
-      control::STOPRUN(p);
+      core::STOPRUN(p);
     }
     if (std::fabs(ratio - 1.0) > 0.05) {
       u.msgf(" Intensity ratios have been modified using RATIO=%7.3f", ratio);
@@ -211,9 +213,9 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
     }
   }
   // 5: until NADD images are collected the cell and the beam stay fixed
-  Crystal& x = p.crystal;
+  Crystal& x = p.block<Crystal>();
   const auto saved_lcon = x.LCON;
-  const auto& rd = p.block<control::RunDerived>();
+  const auto& rd = p.block<core::RunDerived>();
   for (size_t i = 0; i < 6; ++i)
     if (x.LCON[i] == -1 && rd.CELLFIX[i]) x.LCON[i] = 0;
   const bool cells = s.counter >= nadd;
@@ -241,8 +243,9 @@ const PostrefOut& postrefl_refine(control::Program& p, int image) {
   std::array<double, 6> rcsd{};
   if (static_cast<int>(pool.size()) < nref_min) {
     u.sum_line(" ***** IMPORTANT *****");
-    u.sum_line(control::strf(" Because there are fewer than%4d reflections post-refinement will not be performed",
-                             nref_min));
+    u.sum_line(core::strf(
+        " Because there are fewer than%4d reflections post-refinement will not be performed",
+        nref_min));
     u.sum_line(" (the number is set by POSTREF NREF); only partials spread over two images are used,");
     u.sum_line(" so post-refinement is impossible when the mosaic spread exceeds twice the oscillation angle.");
     x.LCON = saved_lcon;

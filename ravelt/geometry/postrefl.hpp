@@ -19,7 +19,7 @@
 #include "crystal.hpp"
 #include "refort.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -78,19 +78,20 @@ struct PostrefState {
 };
 
 // ID -1: the run's pooled list cleared, then as for a new image.
-void postrefl_start_run(control::Program& p);
+void postrefl_start_run(core::Program& p);
 // ID 0: a new image (the cell at its start copied, its list cleared).
-void postrefl_start_image(control::Program& p);
+void postrefl_start_image(core::Program& p);
 // ID > 0: one measured part of a partial with reflection record `irec`.
 // The first call keeps the part; a second call with the same record brings
 // the total, and the fraction first/total is stored when both pass the
 // I/sigma test and it lies within FRACMIN..FRACMAX.
-void POSTREFL(control::Program& p, int irec, int intensity, int sd, float background, int h, int k, int l);
+void POSTREFL(core::Program& p, int irec, int intensity, int sd, float background, int h, int k,
+              int l);
 // Stores one observation of the current image (the tests above made).
-void add_fraction(control::Program& p, int h, int k, int l, float frac, float phi, int i1 = 0, int itot = 0,
-                  float bgratio = 0.0f);
+void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, int i1 = 0,
+                  int itot = 0, float bgratio = 0.0f);
 // ID -999: pools the image's observations and refines for image `image`.
 // Too few data or singular equations end in the fatal stop (REFORT).
-const PostrefOut& postrefl_refine(control::Program& p, int image);
+const PostrefOut& postrefl_refine(core::Program& p, int image);
 
 }  // namespace rav::geometry

@@ -8,21 +8,17 @@
 #include <vector>
 
 #include "generate.hpp"
+#include "genfile.hpp"
+#include "integration_settings.hpp"
 #include "limits.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/integrate/genfile.hpp"
-#include "ravelt/integrate/settings.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "reflist.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
-using rav::integrate::GenFile;
-using rav::integrate::GenRecord;
-using rav::integrate::PackHeader;
-using rav::integrate::RunHeader;
+using rav::core::strf;
 
 namespace {
 
@@ -37,11 +33,11 @@ void set_word(GenRecord& r, int w, int v) { r.set16(2 * (w - 1), static_cast<std
 // A 32-bit value stored in a 16-bit word: clamped, not wrapped.
 int clamp16(long v) { return static_cast<int>(std::clamp<long>(v, -32767, 32767)); }
 
-void write_raster(rav::control::Program& p, GenFile& gf, rav::integrate::BoxSettings& bx) {
+void write_raster(rav::core::Program& p, GenFile& gf, BoxSettings& bx) {
   RunHeader h;
-  rav::integrate::read_run_header(p, gf, h);
+  read_run_header(p, gf, h);
   for (int k = 0; k < 5; ++k) h.set_i(53 + k, bx.word(k));
-  rav::integrate::write_run_header(p, gf, h);
+  write_run_header(p, gf, h);
 }
 
 }  // namespace
@@ -51,12 +47,12 @@ void PRECTOSCAN(const DetPar& d, float& xs, float& ys, float x, float y) {
   ys = d.YCEN + y;
 }
 
-void PSTART(rav::control::Program& p, const std::string& name, std::string& title,
+void PSTART(rav::core::Program& p, const std::string& name, std::string& title,
             std::string& ident) {
   auto& u = p.units;
   GenFile& gf = p.block<GenFile>();
   GenPar& g = p.block<GenPar>();
-  auto& bx = p.block<rav::integrate::IntegrationSettings>().raster;
+  auto& bx = p.block<IntegrationSettings>().raster;
   FilmCon& f = p.block<FilmCon>();
   PrecessionFilm& pf = p.block<PrecessionFilm>();
   ScanPar& s = p.block<ScanPar>();
@@ -67,12 +63,12 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
     u.msg("");
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" Cannot open the generate file " + name);
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   u.GENHANDLE = 1;
   RunHeader h;
-  rav::integrate::read_run_header(p, gf, h);
-  g.IPACKREC = rav::integrate::GENFIRSTPACK;
+  read_run_header(p, gf, h);
+  g.IPACKREC = GENFIRSTPACK;
   title = h.text(0, 80);
   ident = h.text(20, 8);
   ident.resize(40, ' ');
@@ -82,7 +78,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   // step 2
   f.XTOFD = pf.PCTOFD = h.r(34);
   g.NPACKS = h.i(40);
-  p.block<rav::integrate::IntegrationSettings>().MINT = h.i(41);
+  p.block<IntegrationSettings>().MINT = h.i(41);
   if (!bx.CHANGED)
     for (int k = 0; k < 5; ++k) bx.word(k) = h.i(53 + k);
   const float unit = static_cast<float>(h.i(58));
@@ -93,7 +89,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" The GENERATE File is not for PRECESSION PHOTOGRAPHS");
     u.msg(" The file must be created using program TOLMEC");
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   g.PRECMODE = true;
   // step 3
@@ -103,7 +99,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   // step 4
   if (debug) {
     u.msg(strf(" In PSTART NPACKS=%5d  XTOFD=%10.1f  MINT=%6d  RAST=%8.4f", g.NPACKS, f.XTOFD,
-               p.block<rav::integrate::IntegrationSettings>().MINT, s.PIXEL));
+               p.block<IntegrationSettings>().MINT, s.PIXEL));
     u.msg(strf(" RASTER%5d%5d%5d%5d%5d", bx.NXS, bx.NYS, bx.NC, bx.NRX,
                bx.NRY));
     u.msg(strf(" PCTOFD%10.1f XLAMBDA=%8.4f H1,K1,L1%4d%4d%4d  H2,K2,L2%4d%4d%4d", pf.PCTOFD,
@@ -147,7 +143,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
     u.msg("");
     u.msg(" **** ERROR ****");
     u.msg(" RAVELT Constants file does not exist: " + cname);
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   // step 8
   std::string ctitle;
@@ -162,7 +158,7 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
   if (!(in >> k5 >> base >> gran >> nonlin >> n1od >> width >> stripe)) {
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" Cannot read the film constants and image size from the RAVELT Constants file " + cname);
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   pf.FILMK5 = k5 * 50.0f;
   pf.BASEOD = base;
@@ -191,18 +187,18 @@ void PSTART(rav::control::Program& p, const std::string& name, std::string& titl
     u.msg("");
     u.msg("");
     u.msg(" Stripes are too long to store, need to change size of array IJBA in /PEL/ ");
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
   if (width > 8000) {
     u.msg(" Width of image is too large to work with image in core");
     u.msg(
         strf(" Either use Keyword \"NOCORE\" or recompile with PARAMETER \"IXWDTH\" ge %d", width));
-    rav::control::STOPRUN(p);
+    rav::core::STOPRUN(p);
   }
 }
 
-void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int& counter,
-               int quiet, int constants) {
+void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& counter, int quiet,
+               int constants) {
   auto& u = p.units;
   GenFile& gf = p.block<GenFile>();
   GenPar& g = p.block<GenPar>();
@@ -213,7 +209,7 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   const bool debug = u.debug(DEBUG_PSTART);
   // step 1
   PackHeader h;
-  rav::integrate::read_pack_header(p, gf, g.IPACKREC, h);
+  read_pack_header(p, gf, g.IPACKREC, h);
   g.IPACKHEAD = g.IPACKREC;
   g.IPACKREC += 5;
   // step 2
@@ -224,10 +220,10 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   pf.PACKPHI = h.r(20);
   pf.PACKPSI = h.r(21);
   if (debug)
-    u.msg(
-        strf(" In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
-             "MINT=%6d",
-             id, tospt, nfgen, f.D1, f.D2, pf.PACKPHI, pf.PACKPSI, p.block<rav::integrate::IntegrationSettings>().MINT));
+    u.msg(strf(
+        " In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
+        "MINT=%6d",
+        id, tospt, nfgen, f.D1, f.D2, pf.PACKPHI, pf.PACKPSI, p.block<IntegrationSettings>().MINT));
   // step 3
   if (!(g.STARTA && constants == 0)) {
     f.CCX = {h.i(6), h.i(22), h.i(25)};
@@ -253,7 +249,7 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
     check_pack_count(p, g.IPACKHEAD, tospt);
     // step 5.2
     std::vector<GenRecord> recs;
-    rav::integrate::read_records(p, gf, g.IPACKREC, tospt, recs);
+    read_records(p, gf, g.IPACKREC, tospt, recs);
     bool above = false;
     const int filmpos = std::clamp(g.FILM, 1, 3);
     for (int i = 1; i <= tospt; ++i) {
@@ -274,7 +270,7 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
         const int inten = word(r, w), sd = word(r, w + 1);
         if (debug && i < 21)
           u.msg(strf(" Intensity and sd stored in INTG and ISDG%6d%6d", inten, sd));
-        if (inten > p.block<rav::integrate::IntegrationSettings>().MINT) above = true;
+        if (inten > p.block<IntegrationSettings>().MINT) above = true;
         L.INTSUM[ui] = inten;
         L.SDSUM[ui] = static_cast<std::int16_t>(sd);
       }
@@ -312,11 +308,11 @@ void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int
   rewind_packs(p, counter);
 }
 
-void PWRGEN(rav::control::Program& p, int mode, bool profile) {
+void PWRGEN(rav::core::Program& p, int mode, bool profile) {
   auto& u = p.units;
   GenFile& gf = p.block<GenFile>();
   GenPar& g = p.block<GenPar>();
-  auto& bx = p.block<rav::integrate::IntegrationSettings>().raster;
+  auto& bx = p.block<IntegrationSettings>().raster;
   const FilmCon& f = p.block<FilmCon>();
   const PrecessionFilm& pf = p.block<PrecessionFilm>();
   const DetPar& d = p.block<DetPar>();
@@ -348,7 +344,7 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
       u.term_line(strf(" In PWRGEN, Writing Pack Header back to record%6d", g.IPACKHEAD));
     }
     PackHeader h;
-    rav::integrate::read_pack_header(p, gf, g.IPACKHEAD, h);
+    read_pack_header(p, gf, g.IPACKHEAD, h);
     const float sc = pf.FILMSCALE != 0.0f ? pf.FILMSCALE : 1.0f;
     const auto fi = static_cast<size_t>(filmpos - 1);
     h.set_i(slot, f.CCX[fi]);
@@ -364,7 +360,7 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
       h.set_i(12, static_cast<std::int32_t>(d.TWIST / sc));
       h.set_i(13, static_cast<std::int32_t>(pf.BULGE / sc));
     }
-    rav::integrate::write_pack_header(p, gf, g.IPACKHEAD, h);
+    write_pack_header(p, gf, g.IPACKHEAD, h);
   }
   // step 4
   g.IPACKREC = g.IPACKHEAD + 5;
@@ -372,17 +368,17 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
   // step 5
   if (mode == 1) {
     g.IPACKREC += n;
-    rav::integrate::gen_seek(p, gf, g.IPACKREC);
+    gen_seek(p, gf, g.IPACKREC);
     return;
   }
   // step 6
   std::vector<GenRecord> recs;
-  rav::integrate::read_records(p, gf, g.IPACKREC, n, recs);
+  read_records(p, gf, g.IPACKREC, n, recs);
   const int fw = 2 * filmpos;
   for (int i = 1; i <= n; ++i) {
     GenRecord& r = recs[static_cast<size_t>(i - 1)];
     const auto ui = static_cast<size_t>(i);
-    for (int w : {fw + 5, fw + 6, fw + 11, fw + 12}) set_word(r, w, rav::integrate::GENMISSING);
+    for (int w : {fw + 5, fw + 6, fw + 11, fw + 12}) set_word(r, w, GENMISSING);
     if (L.MEASFLG[ui] != 0) {
       set_word(r, fw + 5, clamp16(L.INTSUM[ui]));
       set_word(r, fw + 6, clamp16(L.SDSUM[ui]));
@@ -394,14 +390,14 @@ void PWRGEN(rav::control::Program& p, int mode, bool profile) {
     if (filmpos < 3)
       for (int gpos = filmpos + 1; gpos <= 3; ++gpos)
         for (int w : {2 * gpos + 5, 2 * gpos + 6, 2 * gpos + 11, 2 * gpos + 12})
-          set_word(r, w, rav::integrate::GENMISSING);
+          set_word(r, w, GENMISSING);
     if (debug && i < 20) {
       std::string line = strf(" REFLECTION%6d FLAG%4d  DATA", i, L.MEASFLG[ui]);
       for (int w = 1; w <= 18; ++w) line += strf("%7d", word(r, w));
       u.term_line(line);
     }
   }
-  rav::integrate::write_records(p, gf, g.IPACKREC, recs);
+  write_records(p, gf, g.IPACKREC, recs);
   g.IPACKREC += n;
 }
 

@@ -9,7 +9,7 @@
 
 #include "blocks.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -18,7 +18,7 @@ namespace rav::geometry {
 // Optional check of the measurement box after each raster edit of PSTART
 // (the integration's mask set-up); none by default.
 struct PrecessionHooks {
-  void (*raster_check)(rav::control::Program&) = nullptr;
+  void (*raster_check)(rav::core::Program&) = nullptr;
 };
 
 // The film values of the precession road (held as p.block<PrecessionFilm>()).
@@ -35,17 +35,16 @@ struct PrecessionFilm {
 // PSTART(file name, title out, identifier out): opens the existing file,
 // takes its title block, lets an online user edit the raster, and reads the
 // film constants file PRAVELTDAT.
-void PSTART(rav::control::Program& p, const std::string& name, std::string& title,
-            std::string& ident);
+void PSTART(rav::core::Program& p, const std::string& name, std::string& title, std::string& ident);
 // PFINDPACK(pack wanted, no-fiducial flag, NFGEN out, pack counter, quiet,
 // constants flag): reads the next pack; wanted is set to -1 when it is not
 // the pack wanted, -2 when no intensity of the previous film exceeds MINT.
-void PFINDPACK(rav::control::Program& p, int& wanted, int nofid, int& nfgen, int& counter,
-               int quiet, int constants);
+void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& counter, int quiet,
+               int constants);
 // PWRGEN(mode, profile): mode 0 header (first image of a pack) and records,
 // 1 header only, 2 records only, 3 and more as 1 and -1 as 0 but writing the
 // header for any image of the pack.
-void PWRGEN(rav::control::Program& p, int mode, bool profile);
+void PWRGEN(rav::core::Program& p, int mode, bool profile);
 
 // Scanner position (10 micrometres) of a precession-photograph position
 // relative to the direct beam: the beam position plus the offset.

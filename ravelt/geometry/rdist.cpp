@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "matrix.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 
 namespace rav::geometry {
@@ -212,14 +212,14 @@ bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList
                   : (s.RMS0 > a.RESLIM0 || s.RMS > a.RESLIM1);
 }
 
-void RDIST(rav::control::Program& p, const RdistArgs& a) {
-  using rav::control::strf;
+void RDIST(rav::core::Program& p, const RdistArgs& a) {
+  using rav::core::strf;
   auto& d = p.block<DetPar>();
   const auto& sc = p.block<ScanPar>();
   auto& s = p.block<RefinementSpots>();
   auto& film = p.block<FilmCon>();
   rdist_fit(d, ScanCentre(sc), s, p.block<RefList>(), a);
-  rav::control::Units& u = p.units;
+  rav::core::Units& u = p.units;
   const bool offsets = p.block<images::ScannerSettings>().SPIRAL && (d.FIXPAR[8] == 0 || d.FIXPAR[9] == 0);
   if (a.WEIGHT)
     u.msg(strf(" Final rms residual:%8.3fmm; Weighted residual%7.1f", s.RMS * 0.01, double(s.WRMS)));

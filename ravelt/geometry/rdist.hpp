@@ -15,7 +15,7 @@
 #include "refinement_spots.hpp"
 #include "reflist.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -39,6 +39,6 @@ bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList
 
 // rdist_fit on the program's blocks, the result block in the log (terminal
 // when online) and the camera constants CCX, CCY, CCOMEGA of film A.
-void RDIST(rav::control::Program& p, const RdistArgs& a);
+void RDIST(rav::core::Program& p, const RdistArgs& a);
 
 }  // namespace rav::geometry

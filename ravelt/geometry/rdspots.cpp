@@ -4,18 +4,18 @@
 #include <fstream>
 
 #include "blocks.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/display/dialogs.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/program.hpp"
 #include "spot_search_settings.hpp"
 #include "spotcom.hpp"
 #include "spotfile.hpp"
 
 namespace rav::geometry {
 
-void RDSPOTS(rav::control::Program& p, int& ISTAT) {
+void RDSPOTS(rav::core::Program& p, int& ISTAT) {
   auto& sl = p.block<SpotCom>();
   auto& d = p.block<DetPar>();
-  auto& dlg = p.block<rav::display::Dialogs>();
+  auto& dlg = p.block<rav::core::Dialogs>();
   // step 1
   if (d.YSCALE == 0.0f) d.YSCALE = 1.0f;
   ISTAT = 0;
@@ -25,13 +25,12 @@ void RDSPOTS(rav::control::Program& p, int& ISTAT) {
   std::ifstream in;
   for (;;) {
     std::string name;
-    if (rav::display::VQZDLG(dlg, "Filename:", 400, 400, name)) sl.NAME = name.substr(0, 100);
+    if (p.display().VQZDLG(dlg, "Filename:", 400, 400, name)) sl.NAME = name.substr(0, 100);
     in.open(sl.NAME);
     if (in) break;
-    const int b = rav::display::qmvf_popup_query(
-        dlg, {rav::display::qmvf_string_slot("File not found")},
-        {rav::display::qmvf_string_slot("Abort"), rav::display::qmvf_string_slot("Try again")}, 400,
-        400);
+    const int b = p.display().qmvf_popup_query(
+        dlg, {core::qmvf_string_slot("File not found")},
+        {core::qmvf_string_slot("Abort"), core::qmvf_string_slot("Try again")}, 400, 400);
     if (b != 2) {
       ISTAT = 1;
       return;

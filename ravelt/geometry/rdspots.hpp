@@ -2,7 +2,7 @@
 // the spot list (p.block<SpotCom>()), in the form SPTNEW selects.
 #pragma once
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -10,6 +10,6 @@ namespace rav::geometry {
 
 // ISTAT (out): 0 a file was read (possibly up to an early end), 1 the user
 // gave up or a read failed.
-void RDSPOTS(rav::control::Program& p, int& ISTAT);
+void RDSPOTS(rav::core::Program& p, int& ISTAT);
 
 }  // namespace rav::geometry

@@ -8,18 +8,19 @@
 #include <fstream>
 #include <memory>
 
+#include "crystal.hpp"
 #include "dstar.hpp"
 #include "limits.hpp"
 #include "matrix.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "reflist.hpp"
 #include "symmetry.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
+using rav::core::strf;
 
 namespace {
 
@@ -311,9 +312,9 @@ int SCANLIM(const DetectorFrame& f, float x, float y, float dst2, int kh) {
   return ir;
 }
 
-void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
+void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err) {
   auto& u = p.units;
-  const Crystal& xtal = p.crystal;
+  const Crystal& xtal = p.block<Crystal>();
   Orient& o = p.block<Orient>();
   RotPar& rot = p.block<RotPar>();
   GenPar& g = p.block<GenPar>();
@@ -664,7 +665,7 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
               u.msg(" Not enought memory to store all generated reflections");
               u.msg(" Either reduce the rotation range or increase parameter IXWDTH or IYLENGTH");
               u.msg(" and recompile program");
-              rav::control::STOPRUN(p);
+              rav::core::STOPRUN(p);
             }
             int ha = h, ka = kk, la = l, isym = 1;
             if (sym->spg != nullptr)
@@ -697,7 +698,7 @@ void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err) {
               err = -1;
               return;
             }
-            rav::control::STOPRUN(p);
+            rav::core::STOPRUN(p);
           }
           ++g_stats.stored;
         }

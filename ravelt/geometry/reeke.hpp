@@ -23,7 +23,7 @@
 #include "blocks.hpp"
 #include "mmtoscan.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -33,7 +33,7 @@ namespace rav::geometry {
 // records of six 16-bit words). `err` in: 1 asks for a return instead of a
 // stop when the list fills up; out: -1 the list filled up (after the
 // message), -2 it filled up in strategy-test mode (no message).
-void REEKE(rav::control::Program& p, std::span<std::int16_t> store, int& err);
+void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err);
 
 // RMC = R_Y(PHIY) R_X(PHIX) from the missetting angles (the generators
 // rebuild it before REEKE; PHIZ acts inside REEKE as a spindle offset).

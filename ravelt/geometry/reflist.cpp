@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "limits.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 
 namespace rav::geometry {
 
-using rav::control::strf;
+using rav::core::strf;
 
 void PUTREF(PutrefTarget& t, int h, int k, int l, int im, int ir, float x, float y, float phi,
             float width, float frac, int& full) {
@@ -47,7 +47,7 @@ void PUTREF(PutrefTarget& t, int h, int k, int l, int im, int ir, float x, float
       u.brief_line(line);
     }
     u.msg(strf(" Indices are%5d%5d%5d", h, k, l));
-    rav::control::STOPRUN(t.p);
+    rav::core::STOPRUN(t.p);
   }
   // step 8
   L.H[un] = static_cast<std::int16_t>(h);
@@ -55,8 +55,8 @@ void PUTREF(PutrefTarget& t, int h, int k, int l, int im, int ir, float x, float
   L.L[un] = static_cast<std::int16_t>(l);
 }
 
-void PUTREF(rav::control::Program& p, int h, int k, int l, int im, int ir, float x, float y,
-            float phi, float width, float frac, int& full) {
+void PUTREF(rav::core::Program& p, int h, int k, int l, int im, int ir, float x, float y, float phi,
+            float width, float frac, int& full) {
   PutrefTarget t{p, p.block<RefList>(), p.units.debug(DEBUG_REEKE), nullptr};
   PUTREF(t, h, k, l, im, ir, x, y, phi, width, frac, full);
 }

@@ -19,7 +19,7 @@
 
 #include "limits.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -108,7 +108,7 @@ struct SortList {
 // spot list of DUMP SPOTLIST when REEKE has it open (reeke.cpp).
 struct SpotListOut;
 struct PutrefTarget {
-  rav::control::Program& p;
+  rav::core::Program& p;
   RefList& list;
   bool debug = false;
   SpotListOut* spot = nullptr;
@@ -123,8 +123,8 @@ void spotlist_line(SpotListOut& s, float x, float y);
 // of magnitude above MAXINDEX is fatal ("Cannot store indices greater than
 // 1000"). With DUMP SPOTLIST active the reflection's line goes to the spot
 // list opened by REEKE.
-void PUTREF(rav::control::Program& p, int h, int k, int l, int im, int ir, float x, float y,
-            float phi, float width, float frac, int& full);
+void PUTREF(rav::core::Program& p, int h, int k, int l, int im, int ir, float x, float y, float phi,
+            float width, float frac, int& full);
 
 // UNPKREF: entry n as H, K, L, IM, IR, nint(X), nint(Y) (halves away from zero).
 void UNPKREF(const RefList& list, int n, std::array<int, 7>& rec);

@@ -6,13 +6,14 @@
 
 #include "blocks.hpp"
 #include "cell.hpp"
+#include "crystal.hpp"
 #include "matrix.hpp"
 #include "oriset.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "rotmat.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/control/units.hpp"
 
 namespace rav::geometry {
 
@@ -164,8 +165,8 @@ void turn_at_phi(std::array<float, 3>& m, double phi, double psiy, double psiz) 
   MATANG(r, m[0], m[1], m[2]);
 }
 
-void print_pass(control::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x) {
-  using control::strf;
+void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x) {
+  using core::strf;
   u.msg(" " + std::string(80, '+'));
   u.msgf(" PARAMETER REFINEMENT PASS%3d", pass);
   u.msgf(" Reflections rejected if angular error >%6.2f deg.", rejlimit);
@@ -224,9 +225,10 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
   return residual_of(pt);
 }
 
-void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
+void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
-                 bool print, RefortResult& out, bool fix_phix, std::span<std::array<float, 3>> others) {
+                 bool print, RefortResult& out, bool fix_phix,
+                 std::span<std::array<float, 3>> others) {
   out = RefortResult{};
   const int nother = std::min(static_cast<int>(others.size()), (kMaxPar - 11) / 2);
   const bool cells = pass >= 2;
@@ -444,13 +446,13 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
   if (print) print_pass(u, out, pass, rejlimit, x);
 }
 
-void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
+void REFORT(core::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
             float& rejlimit, bool print, RefortResult& out, bool fix_phix,
             std::span<std::array<float, 3>> others) {
   auto& o = p.block<Orient>();
   std::array<float, 3> miss{o.PHIX, o.PHIY, o.PHIZ};
-  refort_pass(p.units, p.crystal, p.block<RotPar>().WAVELENGTH, miss, beam, obs, pass, rejlimit, print, out,
-              fix_phix, others);
+  refort_pass(p.units, p.block<Crystal>(), p.block<RotPar>().WAVELENGTH, miss, beam, obs, pass,
+              rejlimit, print, out, fix_phix, others);
   if (out.status != RefortStatus::ok) {
     auto& u = p.units;
     if (out.status == RefortStatus::fewer_data)
@@ -466,7 +468,7 @@ void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> o
       u.msg(line);
       u.brief_line(line);
     }
-    control::STOPRUN(p);
+    core::STOPRUN(p);
   }
   o.PHIX = miss[0];
   o.PHIY = miss[1];

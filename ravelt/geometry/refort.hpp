@@ -21,10 +21,10 @@
 
 #include "crystal.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 struct Program;
-}  // namespace rav::control
+}  // namespace rav::core
 
 namespace rav::geometry {
 
@@ -80,7 +80,7 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 // angles are refined as parameters of their own after the beam ones (with
 // `fix_phix` each image has its own three datum angles; otherwise the angle
 // about X is miss[0] for all).
-void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
+void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
                  bool print, RefortResult& out, bool fix_phix = false,
                  std::span<std::array<float, 3>> others = {});
@@ -88,7 +88,7 @@ void refort_pass(control::Units& u, Crystal& x, float wavelength, std::array<flo
 // REFORT as the post-refinement driver calls it: refort_pass on the
 // program's crystal, missetting angles and the given beam; too few data and
 // singular equations write their explanation and end in the fatal stop.
-void REFORT(control::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
+void REFORT(core::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
             float& rejlimit, bool print, RefortResult& out, bool fix_phix = false,
             std::span<std::array<float, 3>> others = {});
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "blocks.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::geometry {
 
@@ -68,7 +68,7 @@ bool read_values(std::istream& is, double* v, int n) {
 
 }  // namespace
 
-void spot_file_header(rav::control::Program& p, SpotCom& sl) {
+void spot_file_header(rav::core::Program& p, SpotCom& sl) {
   const auto& sc = p.block<ScanPar>();
   const auto& d = p.block<DetPar>();
   const auto& f = p.block<FilmCon>();
@@ -101,7 +101,7 @@ void spot_file_header(rav::control::Program& p, SpotCom& sl) {
 }
 
 bool write_spot_file(std::ostream& os, SpotCom& sl, bool formatted, bool only_flagged,
-                     rav::control::Units& u) {
+                     rav::core::Units& u) {
   char b[128];
   int total = 0;
   bool first = true;
@@ -170,7 +170,7 @@ bool write_spot_file(std::ostream& os, SpotCom& sl, bool formatted, bool only_fl
 }
 
 int read_spot_file(std::istream& is, SpotCom& sl, bool formatted, float omega_deg, float yscale,
-                   rav::control::Units& u) {
+                   rav::core::Units& u) {
   // step 1
   if (yscale == 0.0f) yscale = 1.0f;
   sl.NSPT = 0;

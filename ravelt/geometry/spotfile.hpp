@@ -17,28 +17,28 @@
 
 #include "spotcom.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 struct Units;
-}  // namespace rav::control
+}  // namespace rav::core
 
 namespace rav::geometry {
 
 // Header values of the spot list from the current geometry (image size,
 // pixel size, YSCALE, detector rotation, X reversal, beam), both forms.
-void spot_file_header(rav::control::Program& p, SpotCom& sl);
+void spot_file_header(rav::core::Program& p, SpotCom& sl);
 
 // Writes the images of the list (all, or only those with the write flag),
 // the end record and, formatted, the trailer. Returns false on a write error
 // (after "Error writing spots list").
 bool write_spot_file(std::ostream& os, SpotCom& sl, bool formatted, bool only_flagged,
-                     rav::control::Units& u);
+                     rav::core::Units& u);
 
 // Reads the first image of a spot file into the list. `omega_deg` is the
 // detector rotation angle and `yscale` YSCALE (0 taken as 1). Returns the
 // status: 0 read (up to the end record or the limit), 1 a read error or an
 // early end ("End of file reading spots list").
 int read_spot_file(std::istream& is, SpotCom& sl, bool formatted, float omega_deg, float yscale,
-                   rav::control::Units& u);
+                   rav::core::Units& u);
 
 }  // namespace rav::geometry

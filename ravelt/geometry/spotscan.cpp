@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::geometry {
 

@@ -17,7 +17,7 @@
 
 #include "ravelt/images/pel.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -70,7 +70,7 @@ struct SpotScanInput {
   bool invertx = false;  // the image X axis is reversed
   // Exclusion rectangles X low, Y low, X high, Y high (0.01 mm); may be null.
   const std::vector<std::array<float, 4>>* excl = nullptr;
-  rav::control::Units* units = nullptr;  // messages (may be null)
+  rav::core::Units* units = nullptr;     // messages (may be null)
   bool debug = false;                    // DEBUG FINDSP
 };
 

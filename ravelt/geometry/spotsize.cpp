@@ -5,8 +5,9 @@
 #include <string>
 
 #include "blocks.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/integrate/settings.hpp"
+#include "crystal.hpp"
+#include "integration_settings.hpp"
+#include "ravelt/core/program.hpp"
 #include "spot_search_settings.hpp"
 #include "spotsrch.hpp"
 
@@ -27,7 +28,7 @@ std::array<int, 5> box_from_spot_size(int mx, int my) {
   return b;
 }
 
-void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
+void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
               int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
               int& IERR) {
   auto& u = p.units;
@@ -66,7 +67,7 @@ void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::arr
            my);
     u.msgf("parameters have been set to%5d%5d%5d%5d%5d", raster[0], raster[1], raster[2], raster[3],
            raster[4]);
-    auto& prof = p.block<rav::integrate::ProfileSettings>();
+    auto& prof = p.block<ProfileSettings>();
     if (!prof.NOFIXBOX) prof.FIXBOX = true;
     if (prof.FIXBOX) {
       u.msg("The overall size of the box has been fixed.");
@@ -90,7 +91,7 @@ void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::arr
   if (close_not_allowed != 1) {
     const int m = std::max(SEPX, SEPY);
     if (smin < s.SAFE * sc.PIXEL + m / 100.0f) {
-      auto& box = p.block<rav::integrate::BoxSettings>();
+      auto& box = p.block<BoxSettings>();
       box.CLOSE = true;
       box.CLOSEPEAK = true;
       const std::string stars(52, '*');
@@ -108,8 +109,8 @@ void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::arr
   }
 }
 
-float MINSEP(rav::control::Program& p) {
-  const auto& x = p.crystal;
+float MINSEP(rav::core::Program& p) {
+  const auto& x = p.block<Crystal>();
   const double as = x.RCELL[0], bs = x.RCELL[1], cs = x.RCELL[2];
   const double gs = x.RCELL[5] * 3.14159265358979323846 / 180.0;
   double s = 0;

@@ -12,7 +12,7 @@
 
 #include "refinement_spots.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -20,12 +20,12 @@ namespace rav::geometry {
 
 // raster = NXS, NYS, NC, NRX, NRY (pixels); separations in 10 micrometres.
 // close_not_allowed = 1 leaves the CLOSE option untouched. IERR is SPOTSRCH's.
-void SPOTSIZE(rav::control::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
+void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
               int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
               int& IERR);
 // The box of a median spot size mx by my pixels (step 4 of SPOTSIZE).
 std::array<int, 5> box_from_spot_size(int mx, int my);
-float MINSEP(rav::control::Program& p);
+float MINSEP(rav::core::Program& p);
 void THINSPOT(RefinementSpots& s);
 
 }  // namespace rav::geometry

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "blocks.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/sort.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/sort.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "spot_search_settings.hpp"
@@ -100,7 +100,7 @@ void fill_unmeasured(SpotSearchState& st) {
 }
 
 // Shared body of RADBGY (along_y) and RADBG.
-int radial_background(rav::control::Program& p, int MODE, int print, float& SIGAVG, bool along_y) {
+int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG, bool along_y) {
   auto& st = p.block<SpotSearchState>();
   auto& s = p.block<SpotSearchSettings>();
   const auto& d = p.block<DetPar>();
@@ -205,11 +205,11 @@ int radial_background(rav::control::Program& p, int MODE, int print, float& SIGA
 
 }  // namespace
 
-int RADBGY(rav::control::Program& p, int MODE, int print, float& SIGAVG) {
+int RADBGY(rav::core::Program& p, int MODE, int print, float& SIGAVG) {
   return radial_background(p, MODE, print, SIGAVG, true);
 }
 
-int RADBG(rav::control::Program& p, int MODE, int print, float& SIGAVG) {
+int RADBG(rav::core::Program& p, int MODE, int print, float& SIGAVG) {
   return radial_background(p, MODE, print, SIGAVG, false);
 }
 
@@ -224,8 +224,8 @@ void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector
     x[static_cast<size_t>(k)] = c.X[static_cast<size_t>(k + 1)] * 100.0f;
     y[static_cast<size_t>(k)] = c.Y[static_cast<size_t>(k + 1)] * 100.0f;
   }
-  rav::control::SORTR4(NSPOT, std::span<const float>(x.data(), static_cast<size_t>(NSPOT)),
-                       std::span<std::int32_t>(index.data(), static_cast<size_t>(NSPOT)));
+  rav::core::SORTR4(NSPOT, std::span<const float>(x.data(), static_cast<size_t>(NSPOT)),
+                    std::span<std::int32_t>(index.data(), static_cast<size_t>(NSPOT)));
   // step 3: sweep in X order
   int start = 0;
   for (int j = 1; j < NSPOT; ++j) {
@@ -260,8 +260,7 @@ void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector
     if (c.I[static_cast<size_t>(k)] < 0) ++NCLOSE;
 }
 
-void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int& window,
-               int& status) {
+void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& window, int& status) {
   auto& st = p.block<SpotSearchState>();
   auto& s = p.block<SpotSearchSettings>();
   const auto& d = p.block<DetPar>();
@@ -294,7 +293,7 @@ void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int&
   int nspot = 0, ierr = 0;
   SPOTSCAN(in, xc, yc, rmin, rmax, s.SPLITX, s.SPLITY, s.MINPIX, nspot, print, ierr, st.scan, c);
   int ev = 0;
-  rav::display::qmvf_flush_events(ev);
+  p.display().qmvf_flush_events(ev);
   if (ierr == 1) {
     status = -3;
     return;
@@ -315,10 +314,10 @@ void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int&
   // step 3: median extents (the spot at place max(1, trunc(0.6 n)))
   const int place = std::max(1, static_cast<int>(0.6 * nspot));
   for (size_t k = 0; k < n; ++k) st.keyf[k] = static_cast<float>(c.WX[k + 1]);
-  rav::control::SORTR4(nspot, key, idx);
+  rav::core::SORTR4(nspot, key, idx);
   const int medx = c.WX[static_cast<size_t>(idx[static_cast<size_t>(place - 1)])];
   for (size_t k = 0; k < n; ++k) st.keyf[k] = static_cast<float>(c.WY[k + 1]);
-  rav::control::SORTR4(nspot, key, idx);
+  rav::core::SORTR4(nspot, key, idx);
   const int medy = c.WY[static_cast<size_t>(idx[static_cast<size_t>(place - 1)])];
   st.MEDX = medx;
   st.MEDY = medy;
@@ -327,7 +326,7 @@ void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int&
   int nclose = 0;
   OVERLAPSP(c, nspot, sc.MINDTX, sc.MINDTY, st.ox, st.oy, st.index, nclose);
   for (size_t k = 0; k < n; ++k) st.keyf[k] = static_cast<float>(c.I[k + 1]);
-  rav::control::SORTR4(nspot, key, idx);
+  rav::core::SORTR4(nspot, key, idx);
   // step 5: limits and bins
   const float wxmin = medx * s.MINX, wxmax = medx * s.MAXX;
   const float wymin = medy * s.MINY, wymax = medy * s.MAXY;
@@ -445,7 +444,7 @@ void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int&
   }
 }
 
-void SPOTSRCH(rav::control::Program& p, int MODE, int image, int& print, int& window, int& IERR) {
+void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& window, int& IERR) {
   auto& st = p.block<SpotSearchState>();
   auto& s = p.block<SpotSearchSettings>();
   const auto& sc = p.block<ScanPar>();
@@ -493,7 +492,7 @@ void SPOTSRCH(rav::control::Program& p, int MODE, int image, int& print, int& wi
         u.msgf("Finding spots on image %d (Midpoint of phi%8.2f degrees)", image,
                static_cast<double>(sl.PHIIMG));
       int ev = 0;
-      rav::display::qmvf_flush_events(ev);
+      p.display().qmvf_flush_events(ev);
       float sigavg = 0;
       const int off = along_y ? RADBGY(p, mode, print, sigavg) : RADBG(p, mode, print, sigavg);
       if (off > 0) {

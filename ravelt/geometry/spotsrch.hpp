@@ -18,7 +18,7 @@
 #include "spotcom.hpp"
 #include "spotscan.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -51,13 +51,12 @@ struct SpotSearchState {
 
 inline constexpr int NBINR = 5, NBINT = 8;  // radial and angular bins of the stored spots
 
-void SPOTSRCH(rav::control::Program& p, int MODE, int image, int& print, int& window, int& IERR);
+void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& window, int& IERR);
 // Fill THRESH, BACKG, SIGMA, NREJ; return 0, or the radius (pixels) at which
 // the strip left the image.
-int RADBGY(rav::control::Program& p, int MODE, int print, float& SIGAVG);
-int RADBG(rav::control::Program& p, int MODE, int print, float& SIGAVG);
-void PICKSPOTS(rav::control::Program& p, int MODE, int print, float SIGAVG, int& window,
-               int& status);
+int RADBGY(rav::core::Program& p, int MODE, int print, float& SIGAVG);
+int RADBG(rav::core::Program& p, int MODE, int print, float& SIGAVG);
+void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& window, int& status);
 // Marks close pairs among candidates 1..NSPOT (I made negative); x, y are
 // work arrays of at least NSPOT entries.
 void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector<float>& x,

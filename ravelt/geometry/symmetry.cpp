@@ -9,15 +9,15 @@
 #include <memory>
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/keyline.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/keyline.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::geometry {
 
-using rav::control::InputError;
-using rav::control::strf;
-using rav::control::upper_case;
+using rav::core::InputError;
+using rav::core::strf;
+using rav::core::upper_case;
 
 namespace {
 
@@ -37,7 +37,7 @@ void append_operators(const std::string& text, Symmetry& s, const std::string& w
   for (char c : text)
     if (c == '*') ++seps;
   if (seps > static_cast<size_t>(MAXSYMOPS) || static_cast<int>(s.RSYM.size()) + 1 > MAXSYMOPS)
-    rav::control::limit_exceeded("MAXSYMOPS", MAXSYMOPS, "symmetry operators");
+    rav::core::limit_exceeded("MAXSYMOPS", MAXSYMOPS, "symmetry operators");
   // The parser never returns on a decimal point that no digit follows
   // ("1. 1.", "X."): such text is refused before it is handed over.
   for (size_t i = 0; i < text.size(); ++i)
@@ -47,7 +47,7 @@ void append_operators(const std::string& text, Symmetry& s, const std::string& w
   if (n < 0) throw InputError(where, "cannot interpret the symmetry operators \"" + text + "\"");
   for (int k = 0; k < n; ++k) {
     if (static_cast<int>(s.RSYM.size()) >= MAXSYMOPS)
-      rav::control::limit_exceeded("MAXSYMOPS", MAXSYMOPS, "symmetry operators");
+      rav::core::limit_exceeded("MAXSYMOPS", MAXSYMOPS, "symmetry operators");
     SymOp op{};
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) op[static_cast<size_t>(4 * i + j)] = rot[k][i][j];
@@ -112,7 +112,7 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err) {
   err = 1;
 }
 
-void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s, int& err) {
+void GETSYMM(rav::core::Units& u, int j, const rav::core::Tokens& t, Symmetry& s, int& err) {
   err = 0;
   // step 1
   if (t.NTOK < j) {
@@ -125,7 +125,7 @@ void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symme
     if (s.NSYM > 0) u.stdout_line(" Warning: symmetry already given");
     int nspg = 0;
     std::string name;
-    if (t.ITYP[j] == rav::control::TOK_NUMBER)
+    if (t.ITYP[j] == rav::core::TOK_NUMBER)
       nspg = static_cast<int>(std::lround(t.VALUE[j]));
     else
       name = t.upper(j);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace rav::control {
+namespace rav::core {
 struct Tokens;
 struct Units;
-}  // namespace rav::control
+}  // namespace rav::core
 
 namespace rav::geometry {
 
@@ -44,7 +44,7 @@ void MSYMLB(int nspg, const std::string& name, Symmetry& s, int& err);
 
 // The space group from keyword line tokens `j` on (normally 2): a number or
 // a name looked up by MSYMLB, or explicit operators. err as MSYMLB's.
-void GETSYMM(rav::control::Units& u, int j, const rav::control::Tokens& t, Symmetry& s, int& err);
+void GETSYMM(rav::core::Units& u, int j, const rav::core::Tokens& t, Symmetry& s, int& err);
 
 // The CCP4 library's space group numbered `nspg` (null when unknown),
 // pointing the library at its own syminfo.lib unless SYMINFO or CLIBD is

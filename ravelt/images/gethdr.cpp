@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/keyline.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/keyline.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::images {
 namespace {
 
-using rav::control::strf;
-using rav::control::Units;
+using rav::core::strf;
+using rav::core::Units;
 
 constexpr int kStatusRead = -1;
 constexpr int kStatusBad = -2;
@@ -117,9 +117,9 @@ struct KeyValue {
 };
 
 KeyValue split_line(const std::string& line) {
-  rav::control::Tokens t;
+  rav::core::Tokens t;
   t.LINE = line;  // the tokens point into LINE
-  rav::control::LINETOK(line, t, static_cast<int>(line.size()));
+  rav::core::LINETOK(line, t, static_cast<int>(line.size()));
   KeyValue kv;
   if (t.NTOK >= 1) kv.key = t.upper(1);
   for (int i = 2; i <= t.NTOK; ++i) kv.values.emplace_back(t.text(i));

@@ -18,7 +18,7 @@
 #include "limits.hpp"
 #include "pel.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -46,7 +46,7 @@ struct HDR {
   std::vector<std::uint8_t> HEADER = std::vector<std::uint8_t>(MAXHEAD, 0);  // MAXHEAD bytes
 };
 
-int GETHDR(PEL& pel, HDR& hdr, ImageFile& file, rav::control::Units& u, int& novfl, int& nrecovfl);
+int GETHDR(PEL& pel, HDR& hdr, ImageFile& file, rav::core::Units& u, int& novfl, int& nrecovfl);
 
 // The first-record sizes that identify a MAR image plate (1234: new header).
 bool mar_plate_size(std::int32_t word1);

@@ -5,14 +5,14 @@
 
 #include "image_state.hpp"
 #include "openods.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::images {
 namespace {
 
-using rav::control::strf;
-using rav::control::Units;
+using rav::core::strf;
+using rav::core::Units;
 
 void warning4(Units& u) {
   for (int i = 0; i < 4; ++i) u.msg(" ***** WARNING *****");

@@ -13,7 +13,7 @@
 
 #include "gethdr.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -48,13 +48,13 @@ struct KeywordValues {
 
 enum class HeaderVariant { display, run };
 
-void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, rav::control::Units& u,
+void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, rav::core::Units& u,
                         HeaderVariant variant, int first_pack, int npacks);
 
 struct ImageState;
 // Reads the 1024-byte tail record after the pixels of a "DIP2" image: the
 // ADC model, wavelength, distance and phi. Returns false on a read error
 // (after its message).
-bool RDTAIL(ImageState& s, rav::control::Units& u);
+bool RDTAIL(ImageState& s, rav::core::Units& u);
 
 }  // namespace rav::images

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "dskio.hpp"
-#include "element_types.hpp"
+#include "lib/imagefile/dskio.hpp"
+#include "lib/imagefile/element_types.hpp"
 
 namespace rav::images {
 

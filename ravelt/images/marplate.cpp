@@ -5,19 +5,19 @@
 #include <cstring>
 #include <vector>
 
-#include "file_io.hpp"
-#include "image_error.hpp"
 #include "image_file.hpp"
+#include "lib/imagefile/file_io.hpp"
+#include "lib/imagefile/image_error.hpp"
+#include "lib/imagefile/pack_image.hpp"
 #include "limits.hpp"
-#include "pack_image.hpp"
 #include "pel.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::images {
 namespace {
 
-using rav::control::strf;
+using rav::core::strf;
 
 constexpr std::size_t kNewLayoutOverloads = 4096;
 constexpr std::int32_t kOverloadLimit = 262128;
@@ -38,7 +38,7 @@ void rotate90_words(std::int16_t* a, int n) {
   }
 }
 
-int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::control::Units& u) {
+int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::core::Units& u) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = kyp::read_whole_file(name);
@@ -119,7 +119,7 @@ int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::
 }
 
 int TIFF(const std::string& name, std::span<std::int16_t> image, int nrec, int iylen,
-         rav::control::Units& u) {
+         rav::core::Units& u) {
   std::vector<std::uint8_t> b;
   try {
     b = kyp::read_whole_file(name);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -18,12 +18,12 @@ namespace rav::images {
 // the side length (0 when nothing was decoded). Damaged files give a message
 // and leave the image as far as it was filled; nothing outside `image` is
 // ever written.
-int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::control::Units& u);
+int mar_plate_read(const std::string& name, std::span<std::int16_t> image, rav::core::Units& u);
 // Turns a square n x n image by 90 degrees in place: new (r, c) = old (n-1-c, r).
 void rotate90_words(std::int16_t* image, int n);
 // Reads nrec rows of iylen 16-bit little-endian values from the image data of
 // a TIFF file; returns 0, or 3 on a read error. `image` must hold nrec * iylen.
 int TIFF(const std::string& name, std::span<std::int16_t> image, int nrec, int iylen,
-         rav::control::Units& u);
+         rav::core::Units& u);
 
 }  // namespace rav::images

@@ -10,19 +10,19 @@
 #include <memory>
 #include <vector>
 
-#include "file_io.hpp"
-#include "image_error.hpp"
-#include "mar_plate.hpp"
+#include "lib/imagefile/file_io.hpp"
+#include "lib/imagefile/image_error.hpp"
+#include "lib/imagefile/mar_plate.hpp"
+#include "lib/imagefile/pack_image.hpp"
 #include "marplate.hpp"
-#include "pack_image.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::images {
 namespace {
 
-using rav::control::strf;
-using rav::control::Units;
+using rav::core::strf;
+using rav::core::Units;
 
 std::string trim(const std::string& s) {
   const auto e = s.find_last_not_of(' ');
@@ -191,7 +191,7 @@ ImageState::ImageState()
         struct stat st {};
         return ::stat(name.c_str(), &st) == 0;
       }),
-      fatal_stop([] { throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP}; }) {}
+      fatal_stop([] { throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP}; }) {}
 
 void SLEEPSEC(ImageState& s, int n) { s.sleep_seconds(n); }
 
@@ -328,15 +328,15 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
   const auto slash = name.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     u.msg(" Filename does not contain an extension (eg .pck)");
-    throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+    throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP};
   }
   const std::string out = name.substr(0, dot + 1) + "image";
   const std::size_t words = static_cast<std::size_t>(nrec) * iylen;
   if (words == 0 || words > s.pel.IJBA.size())
-    throw rav::control::InputError(name, "no packed image of a usable size in " + name);
+    throw rav::core::InputError(name, "no packed image of a usable size in " + name);
   // "w": an existing file is replaced.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(out.c_str(), "wb"), &std::fclose);
-  if (!fp) throw rav::control::InputError(out, "cannot create the unpacked image " + out);
+  if (!fp) throw rav::core::InputError(out, "cannot create the unpacked image " + out);
   u.msg(strf(" Writing unpacked image%4d to file: %s", n, out.c_str()));
   // Negative words become the unsigned value of their eight-fold intensity.
   std::vector<std::uint16_t> data(words);
@@ -364,7 +364,7 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
   bool ok = std::fwrite(head.data(), 1, head.size(), fp.get()) == head.size();
   ok = ok && std::fwrite(data.data(), 2, words, fp.get()) == words;
   ok = (std::fclose(fp.release()) == 0) && ok;
-  if (!ok) throw rav::control::InputError(out, "write error on the unpacked image " + out);
+  if (!ok) throw rav::core::InputError(out, "write error on the unpacked image " + out);
 }
 
 void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed, std::string& name,

@@ -7,7 +7,7 @@
 
 #include "image_state.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -22,7 +22,7 @@ inline constexpr int IMAGE_BAD_HEADER = -1002;
 // into the current slot, 0 any later image. On failure n becomes one of the
 // IMAGE_* codes. packed and name are outputs; force rereads a file the slot
 // already holds (cleared after the read); index > 0 stores the header's phi.
-void OPENODS(ImageState& s, rav::control::Units& u, int& n, int pack, int& mode, bool& packed,
+void OPENODS(ImageState& s, rav::core::Units& u, int& n, int pack, int& mode, bool& packed,
              std::string& name, bool& force, int index);
 
 // name = trimmed tprefix + n with ndigit digits + trimmed tsuffix (ndigit 1:
@@ -42,17 +42,17 @@ std::string plain_image_name(const std::string& dir, const std::string& ident, c
 // Reads the next record (nbytes) of the open image file into buf; after an
 // "RAXI" record NEXTRA bytes are dropped; swaps bytes when BYTESWAP is set and
 // iswap is not 1. Returns false on a read error (after its message).
-bool RDREC(ImageState& s, rav::control::Units& u, void* buf, int nbytes, int irec, int iswap);
+bool RDREC(ImageState& s, rav::core::Units& u, void* buf, int nbytes, int irec, int iswap);
 // Makes record irec of the current image available (SEPFILES 0 reads it).
-void LOADREC(ImageState& s, rav::control::Units& u, int irec);
+void LOADREC(ImageState& s, rav::core::Units& u, int irec);
 // Reverses the record order of an image in place and adds bias to every pixel.
 void FLIPREC(std::int16_t* image, int nrec, int iylen, int bias);
 // Applies the overload records of a MAR plate that follow the pixel records.
-void RDOVFL(ImageState& s, rav::control::Units& u, std::int16_t* image, int nrec, int iylen,
-            int novfl, int nrecovfl);
+void RDOVFL(ImageState& s, rav::core::Units& u, std::int16_t* image, int nrec, int iylen, int novfl,
+            int nrecovfl);
 // Writes slot 1 as an unpacked ".image" file named from `name` (its extension
 // replaced); the sizes come from the packed header of `name`.
-void WRUNPK(ImageState& s, rav::control::Units& u, int n, const std::string& name);
+void WRUNPK(ImageState& s, rav::core::Units& u, int n, const std::string& name);
 // Suspends for n seconds through the state's (replaceable) sleep.
 void SLEEPSEC(ImageState& s, int n);
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::images {
 namespace {
@@ -22,7 +22,7 @@ std::string padded(std::string s, std::size_t n) {
     else
       pel.units->msg(line);
   }
-  throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+  throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP};
 }
 
 [[noreturn]] void unknown_raxis_model(const PEL& pel) {
@@ -58,13 +58,13 @@ void PEL::set_scanner(const std::string& scanner, const std::string& model) {
 
 void PEL::reserve_slots(int slots) {
   if (NREC < 1 || IYLEN < 1 || NREC > IXWDTH || IYLEN > IXWDTH)
-    rav::control::limit_exceeded("IXWDTH", IXWDTH,
-                                 "records and pixels per record (the image has " +
-                                     std::to_string(NREC) + " records of " + std::to_string(IYLEN) +
-                                     " pixels)");
+    rav::core::limit_exceeded("IXWDTH", IXWDTH,
+                              "records and pixels per record (the image has " +
+                                  std::to_string(NREC) + " records of " + std::to_string(IYLEN) +
+                                  " pixels)");
   const std::size_t need = static_cast<std::size_t>(NREC) * IYLEN * slots;
   if (need > STORE_WORDS)
-    rav::control::limit_exceeded("IXWDTH", IXWDTH, "records and pixels per record in two slots");
+    rav::core::limit_exceeded("IXWDTH", IXWDTH, "records and pixels per record in two slots");
   if (IJBA.size() < need) IJBA.resize(need, 0);
 }
 

@@ -14,7 +14,7 @@
 //   std::int16_t w = PACKPIX(pel, i);        // the word for intensity i
 // Fatal cases (unknown R-AXIS model, unknown type in PACKPIX, a word out of
 // range) write their message to pel.units (when set) and throw
-// rav::control::ProgramStop.
+// rav::core::ProgramStop.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@
 
 #include "limits.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -62,12 +62,12 @@ struct PEL {
   double NONLINEARITY = 0.0;            // quadratic non-linearity factor k
   WordCode code = WordCode::eightfold;  // from SCANNER and MODEL (set_scanner)
   long sum_distance = 0;  // SUMREC: words between the two slots, kept from call to call
-  rav::control::Units* units = nullptr;  // where messages go (may be null)
+  rav::core::Units* units = nullptr;  // where messages go (may be null)
 
   // Sets SCANNER and MODEL (blank-padded to 4 and 8 characters) and the code.
   void set_scanner(const std::string& scanner, const std::string& model);
   // Grows the store to hold `slots` images of NREC x IYLEN; throws
-  // rav::control::InputError naming IXWDTH when the image is too large.
+  // rav::core::InputError naming IXWDTH when the image is too large.
   void reserve_slots(int slots);
   // 1-based word of pixel 1 of record irec (1-based) of the current image.
   long record_base(int irec) const {

@@ -4,7 +4,7 @@
 // The scanner words and image size are in PEL (SCANNER, MODEL, NREC, IYLEN,
 // NBYTE), the pixel size and header flags in KeywordValues, the extension,
 // INVERTX, ADCOFFSET and the Fuji scaling in ImageSettings, the header
-// records in HDR; the cutoffs in rav::integrate::IntegrationSettings, the
+// records in HDR; the cutoffs in rav::geometry::IntegrationSettings, the
 // scanned-area limits XSCAN, YSCAN and the area shape in rav::geometry::ScanPar.
 #pragma once
 

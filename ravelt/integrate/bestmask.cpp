@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bgreject.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "setmask.hpp"
 
 namespace rav::integrate {
@@ -17,8 +17,8 @@ struct Trial {
 };
 
 // Intensity and I/sigma of the box with raster r (INTEG3 at `level`).
-Trial evaluate(KernelEnv& env, const int* box, const Raster& r, const PixList& rej, float level, float fixedbg,
-               int* mask, PixList& newrej, Aspot& a) {
+Trial evaluate(KernelEnv& env, const int* box, const geometry::Raster& r, const PixList& rej,
+               float level, float fixedbg, int* mask, PixList& newrej, Aspot& a) {
   SETMASK2(env.u, mask, r, rej.data());
   BoxSums bs;
   PlaneSums pl;
@@ -43,12 +43,12 @@ Trial evaluate(KernelEnv& env, const int* box, const Raster& r, const PixList& r
 
 }  // namespace
 
-void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, Sums6& pqsums, PixList& rej,
-              float bgsig, float fixedbg, int minnrx, int minnry, int minnc, float tol, const SeparationTable* seps,
-              Aspot* result, bool* nopeak) {
+void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, int mode,
+              Sums6& pqsums, PixList& rej, float bgsig, float fixedbg, int minnrx, int minnry,
+              int minnc, float tol, const SeparationTable* seps, Aspot* result, bool* nopeak) {
   auto& u = env.u;
   // step 1
-  const Raster given = r;
+  const geometry::Raster given = r;
   if (nopeak != nullptr) *nopeak = false;
   const bool check = mode == 1 && seps != nullptr && !seps->empty();
   int badlimit = 0;
@@ -187,7 +187,7 @@ void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, S
   if (u.debug(DEBUG_BEST)) u.msgf(" BESTMASK box%3d raster%4d%4d%4d", boxnum, r.NC, r.NRX, r.NRY);
 }
 
-int CHECKMASK(const int* mask, const Raster& r, const SeparationTable& seps) {
+int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   auto peak = [&](int p, int q) {
     return std::abs(p) <= hx && std::abs(q) <= hy && mask[(p + hx) * r.NY + (q + hy)] == 1;
@@ -259,7 +259,8 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
     env.u.msgf(" NRXMIN=%4d NRYMIN=%4d NCMIN1=%4d NCMIN2=%4d", minnrx, minnry, hx + hy - 2 * w1, hx + hy - 2 * w2);
 }
 
-float BGRMS(const int* box, const Raster& r, const int* mask, const PixList& rej, const Aspot& a, float rmsbg) {
+float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const PixList& rej,
+            const Aspot& a, float rmsbg) {
   const int hx = r.NX / 2, hy = r.NY / 2, n = r.npix();
   std::vector<unsigned char> use(static_cast<std::size_t>(n), 0);
   for (int k = 0; k < n; ++k) use[static_cast<std::size_t>(k)] = mask[k] < 0;

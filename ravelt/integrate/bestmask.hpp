@@ -31,13 +31,14 @@ using SeparationTable = std::vector<Separation>;
 // intensity even at the largest background level stops the run, unless
 // `nopeak` is given (a standard profile, which its neighbours can replace):
 // the raster is then left as it came and *nopeak set.
-void BESTMASK(KernelEnv& env, const int* box, Raster& r, int boxnum, int mode, Sums6& pqsums, PixList& rej,
-              float bgsig, float fixedbg, int minnrx, int minnry, int minnc, float tol,
-              const SeparationTable* seps = nullptr, Aspot* result = nullptr, bool* nopeak = nullptr);
+void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, int mode,
+              Sums6& pqsums, PixList& rej, float bgsig, float fixedbg, int minnrx, int minnry,
+              int minnc, float tol, const SeparationTable* seps = nullptr, Aspot* result = nullptr,
+              bool* nopeak = nullptr);
 
 // Peak pixels of `mask` (raster r) nearer to a neighbour at one of the
 // separations than to the spot, averaged over the table by its counts.
-int CHECKMASK(const int* mask, const Raster& r, const SeparationTable& seps);
+int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps);
 
 // The snx by sny pixels about the centre of a bnx by bny box, in box order.
 void SUBBOX(const int* big, int bnx, int bny, int snx, int sny, int* small);
@@ -58,6 +59,7 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
 // The rms residual from the plane a[9..11] over the background pixels of
 // `mask` that touch no peak or excluded pixel and are not in `rej`; `rmsbg`
 // when fewer than 11 are left.
-float BGRMS(const int* box, const Raster& r, const int* mask, const PixList& rej, const Aspot& a, float rmsbg);
+float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const PixList& rej,
+            const Aspot& a, float rmsbg);
 
 }  // namespace rav::integrate

@@ -1,7 +1,7 @@
 #include "bgreject.hpp"
 
-#include "ravelt/control/units.hpp"
 #include "bestmask.hpp"
+#include "ravelt/core/units.hpp"
 #include "setmask.hpp"
 
 namespace rav::integrate {
@@ -26,7 +26,7 @@ void merge_lists(const PixList& a, const PixList& b, PixList& out) {
 
 namespace {
 
-void rebuild(KernelEnv& env, const Raster& r, BgrejectIO& io) {
+void rebuild(KernelEnv& env, const geometry::Raster& r, BgrejectIO& io) {
   SETMASK2(env.u, io.mask, r, io.rej->data());
   BoxSums s;
   PlaneSums pl;
@@ -40,7 +40,7 @@ void rebuild(KernelEnv& env, const Raster& r, BgrejectIO& io) {
 
 }  // namespace
 
-void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float bgsig,
+void BGREJECT(KernelEnv& env, const int* box, const geometry::Raster& r, int boxnum, float bgsig,
               bool restore, BgrejectIO& io, bool optimise, float tol, bool tight) {
   const auto& bg = env.set.background;
   // step 1
@@ -53,7 +53,7 @@ void BGREJECT(KernelEnv& env, const int* box, const Raster& r, int boxnum, float
   const Sums6 saved = io.pqsums;
   io.optr = r;
   io.nopeak = false;
-  Raster opt = r;
+  geometry::Raster opt = r;
   Aspot best;
   if (optimise) {
     // step 4: the raster optimised by BESTMASK, which rejects its own outliers

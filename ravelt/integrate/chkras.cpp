@@ -10,9 +10,9 @@
 #include "integ.hpp"
 #include "process.hpp"
 #include "prprof.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "setmask.hpp"
@@ -21,22 +21,22 @@ namespace rav::integrate {
 
 namespace {
 
-void to_all(control::Units& u, const std::string& t) {
+void to_all(core::Units& u, const std::string& t) {
   u.msg(t);
   u.brief_line(t);
 }
 
 // The raster dialogue: seven values in the layout of the prompt line (one
 // skipped column, a field of four, six fields of five); 99 gives 0, 0 keeps.
-bool raster_dialogue(control::Program& p) {
+bool raster_dialogue(core::Program& p) {
   auto& u = p.units;
-  auto& bs = p.block<IntegrationSettings>().raster;
+  auto& bs = p.block<geometry::IntegrationSettings>().raster;
   for (;;) {
     to_all(u, " Raster parameters and box shift:-");
     to_all(u, " NXS  NYS   NC  NRX  NRY  XSH  YSH  (ENTER 99 TO GET 0)");
     if (u.ONLINE) u.term_text("\a");
-    to_all(u, control::strf("%5d%5d%5d%5d%5d%5d%5d      ?  Give new values in I5 format", bs.NXS, bs.NYS, bs.NC,
-                            bs.NRX, bs.NRY, bs.BOXSHIFTX, bs.BOXSHIFTY));
+    to_all(u, core::strf("%5d%5d%5d%5d%5d%5d%5d      ?  Give new values in I5 format", bs.NXS,
+                         bs.NYS, bs.NC, bs.NRX, bs.NRY, bs.BOXSHIFTX, bs.BOXSHIFTY));
     std::string line;
     if (!u.in || !std::getline(*u.in, line)) return false;
     line.resize(std::max<std::size_t>(line.size(), 35), ' ');
@@ -45,7 +45,7 @@ bool raster_dialogue(control::Program& p) {
       const std::string f = i == 0 ? line.substr(1, 4) : line.substr(5 + 5 * (i - 1), 5);
       v[i] = std::atoi(f.c_str());
     }
-    u.log_line(control::strf(" %5d%5d%5d%5d%5d%5d%5d", v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+    u.log_line(core::strf(" %5d%5d%5d%5d%5d%5d%5d", v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
     int* t[7] = {&bs.NXS, &bs.NYS, &bs.NC, &bs.NRX, &bs.NRY, &bs.BOXSHIFTX, &bs.BOXSHIFTY};
     for (int i = 0; i < 7; ++i)
       if (v[i] != 0) {
@@ -53,7 +53,7 @@ bool raster_dialogue(control::Program& p) {
         if (i < 5) bs.RASTSET = true;
       }
     if (bs.NXS % 2 == 1 && bs.NYS % 2 == 1 && bs.NXS < 42 && bs.NYS < 42) return true;
-    to_all(u, control::strf(" ***NXS and NYS MUST be ODD Integers < or = to %3d", MAXDIM));
+    to_all(u, core::strf(" ***NXS and NYS MUST be ODD Integers < or = to %3d", MAXDIM));
   }
 }
 
@@ -67,7 +67,8 @@ struct Evaluation {
   bool ok = false;
 };
 
-void evaluate(KernelEnv& env, const int* box, const Raster& r, float bgsig, Evaluation& e, Aspot& a) {
+void evaluate(KernelEnv& env, const int* box, const geometry::Raster& r, float bgsig, Evaluation& e,
+              Aspot& a) {
   e.mask.assign(static_cast<std::size_t>(r.npix()), 0);
   SETMASK(env.u, e.mask.data(), r);
   e.bs = BOXSUMS(e.mask.data(), r);
@@ -81,17 +82,18 @@ void evaluate(KernelEnv& env, const int* box, const Raster& r, float bgsig, Eval
 
 // The evaluation with BGSIG doubled while it fails (its messages), fatal
 // above 100. `bgsig` keeps the value that worked.
-void evaluate_doubling(control::Program& p, KernelEnv& env, const int* box, const Raster& r, float& bgsig,
-                       Evaluation& e, Aspot& a) {
+void evaluate_doubling(core::Program& p, KernelEnv& env, const int* box, const geometry::Raster& r,
+                       float& bgsig, Evaluation& e, Aspot& a) {
   auto& u = p.units;
   for (;;) {
     evaluate(env, box, r, bgsig, e, a);
     if (e.ok) return;
     for (const std::string& t :
-         {control::strf(" With the current BGSIG factor of%6.1f there are fewer than %4d background", bgsig,
-                        env.set.reject.NBGMIN),
+         {core::strf(" With the current BGSIG factor of%6.1f there are fewer than %4d background",
+                     bgsig, env.set.reject.NBGMIN),
           std::string(" pixels remaining for this profile after rejecting outliers."),
-          control::strf(" Increasing BGSIG to %6.1f to allow determination of average spot profile", 2 * bgsig),
+          core::strf(" Increasing BGSIG to %6.1f to allow determination of average spot profile",
+                     2 * bgsig),
           std::string(" and optimisation of measurement box"),
           std::string(" BGSIG will be reset to its original value for integration.")})
       to_all(u, t);
@@ -99,7 +101,7 @@ void evaluate_doubling(control::Program& p, KernelEnv& env, const int* box, cons
     if (bgsig > 100.0f) {
       u.msg(" ***** FATAL ERROR *****");
       u.msgf(" Value of %8.1f for BGSIG is unreasonbable.", bgsig);
-      control::STOPRUN(p);
+      core::STOPRUN(p);
       return;
     }
   }
@@ -107,10 +109,10 @@ void evaluate_doubling(control::Program& p, KernelEnv& env, const int* box, cons
 
 // E1: the box enlarged so that the background can reach PROFILE RATIO times
 // the peak; the optimisation continues on the next call.
-void enlarge(control::Program& p, ChkrasState& cs, float npk, float nbg) {
+void enlarge(core::Program& p, ChkrasState& cs, float npk, float nbg) {
   auto& u = p.units;
-  auto& bs = p.block<IntegrationSettings>().raster;
-  const float ratio = p.block<IntegrationSettings>().profile.RATIO;
+  auto& bs = p.block<geometry::IntegrationSettings>().raster;
+  const float ratio = p.block<geometry::IntegrationSettings>().profile.RATIO;
   const int need = nint(ratio * npk - nbg);
   const int s = need / (2 * std::max(1, std::min(bs.NXS, bs.NYS)));
   cs.NEXPAND = s + 1;
@@ -154,18 +156,19 @@ void enlarge(control::Program& p, ChkrasState& cs, float npk, float nbg) {
   if (!reach)
     for (const std::string& t :
          {std::string(" *** WARNING ***"),
-          control::strf(" Cannot achieve a ratio of %5.1f in the number of background to peak", ratio),
-          control::strf(" pixels because the maximum boxsize (%5d) is too small.", MAXBOX),
-          std::string(" If you need this ratio, recompile the program after increasing PARAMETER MAXBOX"),
+          core::strf(" Cannot achieve a ratio of %5.1f in the number of background to peak", ratio),
+          core::strf(" pixels because the maximum boxsize (%5d) is too small.", MAXBOX),
+          std::string(
+              " If you need this ratio, recompile the program after increasing PARAMETER MAXBOX"),
           std::string(" with a global edit")})
       u.msg(t);
 }
 
 // The box grown back step by step within the enlarged one, each step taken
 // while enough of its new pixels are accepted as background.
-void grow(control::Program& p, KernelEnv& env, ChkrasState& cs, float bgsig) {
+void grow(core::Program& p, KernelEnv& env, ChkrasState& cs, float bgsig) {
   auto& u = p.units;
-  auto& set = p.block<IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   auto& bs = set.raster;
   const float ratio = set.profile.RATIO;
   cs.pending = false;
@@ -258,9 +261,9 @@ void grow(control::Program& p, KernelEnv& env, ChkrasState& cs, float bgsig) {
 
 }  // namespace
 
-void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, int pass) {
+void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int pass) {
   auto& u = p.units;
-  auto& set = p.block<IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   auto& bs = set.raster;
   auto& cs = p.block<ChkrasState>();
   KernelEnv env(u, set);
@@ -270,17 +273,17 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
   // an optimisation under way: the box grows back within the enlarged one
   const bool grown = cs.pending && optimise;
   if (grown) grow(p, env, cs, bgsig);
-  const Raster r = bs.box();
+  const geometry::Raster r = bs.box();
   const int n = r.npix();
   // step 2: a box too large to show
   if (n > MAXBOX || n <= 0) {
     ++p.block<IntegrationState>().warnings;
     to_all(u, " Measurement box dimensions too large to display average spot profile");
-    to_all(u, control::strf(" NXS*NYS Must be less than or equal to %5d", MAXBOX));
+    to_all(u, core::strf(" NXS*NYS Must be less than or equal to %5d", MAXBOX));
     if (!u.ONLINE) {
       // a batch run has no one to ask: stop with the advice
       to_all(u, " The measurement box cannot be changed in a batch run: give a smaller box with the RASTER keyword");
-      control::STOPRUN(p);
+      core::STOPRUN(p);
     }
     if (raster_dialogue(p)) return;  // the request stays set: sum again with the new box
     request = 0;
@@ -309,7 +312,7 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
   Aspot& a = cs.a;
   evaluate_doubling(p, env, box, r, bgsig, e, a);
   if (!e.ok) return;  // stopped
-  Raster fin = r;
+  geometry::Raster fin = r;
   bool optimised = false;
   if (grown) {
     optimised = true;
@@ -360,8 +363,11 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
   if (optimised) {
     const int npk = nint(e.bs.npeak()), nbg = nint(e.bs.nbg()) - nint(a[15]);
     for (const std::string& t :
-         {control::strf(" Final optimised raster parameters:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY),
-          control::strf(" This gives%5d pixels in the peak and%5d in background after rejecting outliers.", npk, nbg),
+         {core::strf(" Final optimised raster parameters:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC,
+                     bs.NRX, bs.NRY),
+          core::strf(
+              " This gives%5d pixels in the peak and%5d in background after rejecting outliers.",
+              npk, nbg),
           std::string(" Note that the number of background pixels rejected on any individual spot"),
           std::string(" may be much smaller than the number rejected here.")}) {
       u.msg(t);
@@ -380,10 +386,11 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
     }
   }
   // F3
-  to_all(u, control::strf(" C. of G. SHIFTS =%7.2f%7.2f mm  Background residual=%6.1f (peak scaled to 255)",
-                          (static_cast<float>(bs.BOXSHIFTX) + a[4]) * 0.01f, (static_cast<float>(bs.BOXSHIFTY) + a[5]) * 0.01f,
-                          a[3] * scale));
-  const Raster fr = bs.box();
+  to_all(u, core::strf(
+                " C. of G. SHIFTS =%7.2f%7.2f mm  Background residual=%6.1f (peak scaled to 255)",
+                (static_cast<float>(bs.BOXSHIFTX) + a[4]) * 0.01f,
+                (static_cast<float>(bs.BOXSHIFTY) + a[5]) * 0.01f, a[3] * scale));
+  const geometry::Raster fr = bs.box();
   PRPROF(u, scaled.data(), fr.NX, fr.NY, e.mask.data(), &e.rej, 1, 255.0f);
   // F4
   if (optimised)
@@ -401,7 +408,8 @@ void CHKRAS(control::Program& p, int& request, int& maxr, bool change_allowed, i
     } else if (change_allowed) {
       to_all(u, " Do you want to change the measurement box ?(y/n)");
       std::string reply;
-      const bool yes = u.in && std::getline(*u.in, reply) && !reply.empty() && control::YESNO(reply[0]);
+      const bool yes =
+          u.in && std::getline(*u.in, reply) && !reply.empty() && core::YESNO(reply[0]);
       if (yes && raster_dialogue(p)) return;  // the request stays set
       maxr = bs.NXS * bs.NYS;
     }

@@ -14,7 +14,7 @@
 
 #include "eval.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -37,6 +37,6 @@ struct ChkrasState {
 // BESTMASK); without FIXBOX a box with too little background for PROFILE
 // RATIO is enlarged (request stays set) and, on the next call, grown back
 // step by step while its new pixels are accepted as background.
-void CHKRAS(rav::control::Program& p, int& request, int& maxr, bool change_allowed, int pass);
+void CHKRAS(rav::core::Program& p, int& request, int& maxr, bool change_allowed, int pass);
 
 }  // namespace rav::integrate

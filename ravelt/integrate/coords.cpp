@@ -1,9 +1,10 @@
 #include "coords.hpp"
 
-#include "ravelt/control/program.hpp"
+#include "gensort.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
-#include "settings.hpp"
 
 namespace rav::integrate {
 
@@ -18,7 +19,7 @@ void from_sorted(const geometry::SortList& sl, int n, CoordList& c) {
 
 }  // namespace
 
-void write_sorted_coords(rav::control::Program& p, const geometry::SortList& sl, int n) {
+void write_sorted_coords(rav::core::Program& p, const geometry::SortList& sl, int n) {
   auto& sc = p.block<SpotCoords>();
   if (!sc.file.is_open()) sc.file.open("COORDS");
   sc.file.rewrite();
@@ -28,11 +29,11 @@ void write_sorted_coords(rav::control::Program& p, const geometry::SortList& sl,
   sc.file.rewind();
 }
 
-const CoordList* image_coords(rav::control::Program& p) {
+const CoordList* image_coords(rav::core::Program& p) {
   auto& sc = p.block<SpotCoords>();
-  const bool close = p.block<IntegrationSettings>().raster.CLOSE;
+  const bool close = p.block<geometry::IntegrationSettings>().raster.CLOSE;
   int mode = close ? -2 : -1, nout = 0;
-  geometry::GENSORT(p, mode, 1, 0, 0.0f, nout, false, 0.0f, true);
+  GENSORT(p, mode, 1, 0, 0.0f, nout, false, 0.0f, true);
   if (mode == 999 || nout <= 0) {
     sc.list = CoordList{};
     return nullptr;

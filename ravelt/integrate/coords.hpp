@@ -12,7 +12,7 @@
 #include "maskone.hpp"
 #include "scratch.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 namespace rav::geometry {
@@ -31,10 +31,10 @@ struct SpotCoords {
 // CLOSE (overlapped reflections kept), written to COORDS and read back from
 // it; mode -1 otherwise, taken from memory. Null when no reflection was
 // chosen.
-const CoordList* image_coords(rav::control::Program& p);
+const CoordList* image_coords(rav::core::Program& p);
 
 // Writes the first n entries of a sorted list as COORDS's two records
 // (the file opened first when it is not) and rewinds the file.
-void write_sorted_coords(rav::control::Program& p, const geometry::SortList& sl, int n);
+void write_sorted_coords(rav::core::Program& p, const geometry::SortList& sl, int n);
 
 }  // namespace rav::integrate

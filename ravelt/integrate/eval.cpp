@@ -8,18 +8,18 @@
 #include <limits>
 #include <string>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/control/units.hpp"
 #include "lanes.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
 namespace rav::integrate {
 
 void KernelEnv::fatal() {
   u.flush();
-  if (prog) control::STOPRUN(*prog);
-  throw control::ProgramStop{control::EXIT_FAILURE_STOP};
+  if (prog) core::STOPRUN(*prog);
+  throw core::ProgramStop{core::EXIT_FAILURE_STOP};
 }
 
 namespace {
@@ -88,8 +88,9 @@ void PQINV(const Sums6& s, Mat9& inv) {
 namespace {
 
 // BGSOLVE on a padded box (its padding has mask 0, so is never background).
-[[gnu::always_inline]] inline void bgsolve_padded(const lanes::PaddedBox& pb, const Raster& r,
-                                                  const PixList& rej, const Sums6& pqsums, Aspot& a) {
+[[gnu::always_inline]] inline void bgsolve_padded(const lanes::PaddedBox& pb,
+                                                  const geometry::Raster& r, const PixList& rej,
+                                                  const Sums6& pqsums, Aspot& a) {
   using namespace lanes;
   // step 1: the plane
   float A = a[9], B = a[10], C = a[11];
@@ -123,7 +124,8 @@ namespace {
 }
 
 // BGTEST on a padded box.
-[[gnu::always_inline]] inline void bgtest_padded(const lanes::PaddedBox& pb, const Raster& r, PixList& rej,
+[[gnu::always_inline]] inline void bgtest_padded(const lanes::PaddedBox& pb,
+                                                 const geometry::Raster& r, PixList& rej,
                                                  Sums6& pqsums, float cut, Aspot& a) {
   using namespace lanes;
   const float A = a[9], B = a[10], C = a[11];
@@ -159,31 +161,30 @@ namespace {
 
 }  // namespace
 
-RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
-                               const Sums6& pqsums, Aspot& a) {
+RAV_LANES_CLONES void BGSOLVE(const int* box, const int* mask, const geometry::Raster& r,
+                              const PixList& rej, const Sums6& pqsums, Aspot& a) {
   lanes::PaddedBox pb;
   pb.fill(box, mask, r.npix(), 0);
   bgsolve_padded(pb, r, rej, pqsums, a);
 }
 
-RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
-                              float cut, Aspot& a) {
+RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const geometry::Raster& r,
+                             PixList& rej, Sums6& pqsums, float cut, Aspot& a) {
   lanes::PaddedBox pb;
   pb.fill(box, mask, r.npix(), 0);
   bgtest_padded(pb, r, rej, pqsums, cut, a);
 }
 
-void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
-          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
-          Aspot& a) {
+void EVAL(KernelEnv& env, const int* box, const int* mask, const geometry::Raster& r, Sums6& pqsums,
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a) {
   lanes::PaddedBox eb;
   eb.fill(box, mask, r.npix(), 0);
   EVAL(env, eb, r, pqsums, bgsig, nrmax, graddiv, rej, print, usemask, a);
 }
 
-RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r, Sums6& pqsums,
-          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
-          Aspot& a) {
+RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry::Raster& r,
+                           Sums6& pqsums, float& bgsig, int& nrmax, int graddiv, PixList& rej,
+                           bool print, bool usemask, Aspot& a) {
   using namespace lanes;
   const int hx = r.NX / 2, hy = r.NY / 2;
   const float bgfrac = env.set.background.BGFRAC;
@@ -414,8 +415,8 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const Raster& r
   }
 }
 
-void MOREBG(KernelEnv& env, const int* box, const Raster& r, const int* mask, PixList& rej,
-            Sums6& pqsums, Mat9& pqinv, int boxnum) {
+void MOREBG(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+            PixList& rej, Sums6& pqsums, Mat9& pqinv, int boxnum) {
   auto& bg = env.set.background;
   const int nbgmin = env.set.reject.NBGMIN;
   // step 1
@@ -541,7 +542,7 @@ void in_list(const PixList* l, int k1, bool& hit) {
 
 }  // namespace
 
-void BOXDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, int& maxval) {
+void BOXDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, int& maxval) {
   if (maxval == 0) maxval = largest(box, nx * ny);
   const DumpLayout lay = dump_layout(maxval, false);
   for (int line = 0; line < ny; ++line) {
@@ -551,13 +552,13 @@ void BOXDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, i
         u.msg(text);
         text = " ";
       }
-      text += control::strf("%*d", lay.width, box[dump_index(nx, ny, mode, line, col)]);
+      text += core::strf("%*d", lay.width, box[dump_index(nx, ny, mode, line, col)]);
     }
     u.msg(text);
   }
 }
 
-void FLAGDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, const int* mask,
+void FLAGDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, const int* mask,
               const PixList* outliers, const PixList* overlap, const PixList* poorfit,
               int& maxval) {
   u.msg(" Dump of pixel values, X across page, Y up page origin at lower left");
@@ -587,7 +588,7 @@ void FLAGDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, 
       h = false;
       in_list(poorfit, k + 1, h);
       if (h) c = '&';
-      text += control::strf("%*d%c", lay.width, box[k], c);
+      text += core::strf("%*d%c", lay.width, box[k], c);
     }
     u.msg(text);
   }

@@ -19,13 +19,13 @@
 #include <array>
 
 #include "limits.hpp"
-#include "settings.hpp"
-#include "warnsum.hpp"
+#include "ravelt/core/warnsum.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 struct Program;
-}
+}  // namespace rav::core
 
 namespace rav::integrate {
 
@@ -57,17 +57,18 @@ using Mat9 = std::array<float, 9>;   // PQSUMINV, column by column
 
 // What the box kernels read besides their arguments, and what they report.
 struct KernelEnv {
-  rav::control::Units& u;
-  IntegrationSettings& set;  // BGFRAC, RECLEVEL, RECOVER, NBGMIN (changed in place by MOREBG)
+  rav::core::Units& u;
+  geometry::IntegrationSettings&
+      set;                   // BGFRAC, RECLEVEL, RECOVER, NBGMIN (changed in place by MOREBG)
   float GAIN = 1.0f;         // detector gain
   int NULLPIX = 0;           // pixels at or below hold no measurement
   int ADCOFFSET = 8;         // ADC offset of the scanner
-  WarnFlags* warn = nullptr; // end-of-run warning switches (MOREBG sets its switch)
+  core::WarnFlags* warn = nullptr;  // end-of-run warning switches (MOREBG sets its switch)
   int warnings = 0;          // serious messages counted for the run's warning count
   int morebg_messages = 0;   // MOREBG's RECLEVEL messages printed (at most 10)
   int eval_prints = 0;       // EVAL debug blocks printed
-  rav::control::Program* prog = nullptr;  // for the fatal stop (STOPRUN); unset in plain tests
-  KernelEnv(rav::control::Units& units, IntegrationSettings& s) : u(units), set(s) {}
+  rav::core::Program* prog = nullptr;  // for the fatal stop (STOPRUN); unset in plain tests
+  KernelEnv(rav::core::Units& units, geometry::IntegrationSettings& s) : u(units), set(s) {}
   // Ends the run after a fatal message: STOPRUN when a program is known,
   // else the same failure end (ProgramStop) without the end-of-run report.
   [[noreturn]] void fatal();
@@ -78,31 +79,30 @@ inline constexpr int WARN_RECLEVEL = 28;
 
 // Plane from PQSUMS and a[6..8]; sets a[9..11], RMSBG a[3], DIFFMAX a[12]
 // over the background pixels not in `rej`.
-void BGSOLVE(const int* box, const int* mask, const Raster& r, const PixList& rej,
+void BGSOLVE(const int* box, const int* mask, const geometry::Raster& r, const PixList& rej,
              const Sums6& pqsums, Aspot& a);
 
 // Rejects background pixels farther than `cut` from the plane a[9..11];
 // takes their terms out of pqsums and a[6..8]. Count LIST_OVERFLOW at the
 // 600th rejection.
-void BGTEST(const int* box, const int* mask, const Raster& r, PixList& rej, Sums6& pqsums,
+void BGTEST(const int* box, const int* mask, const geometry::Raster& r, PixList& rej, Sums6& pqsums,
             float cut, Aspot& a);
 
 // Robust background evaluation (see the file comment). `nrmax` comes back
 // -999 when the box failed.
-void EVAL(KernelEnv& env, const int* box, const int* mask, const Raster& r, Sums6& pqsums,
-          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask,
-          Aspot& a);
+void EVAL(KernelEnv& env, const int* box, const int* mask, const geometry::Raster& r, Sums6& pqsums,
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a);
 // The same on a box its caller already padded (lanes.hpp); EVAL sets the
 // values of the padding.
-void EVAL(KernelEnv& env, lanes::PaddedBox& box, const Raster& r, Sums6& pqsums, float& bgsig,
-          int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a);
+void EVAL(KernelEnv& env, lanes::PaddedBox& box, const geometry::Raster& r, Sums6& pqsums,
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a);
 
 // Gives rejected background pixels of `rej` back until NBGMIN*RECLEVEL
 // background pixels remain; rebuilds pqsums over every pixel whose mask is
 // not 1 and that stays rejected, and pqinv from it. Lowers RECLEVEL (for the
 // run) when even all listed pixels would not suffice.
-void MOREBG(KernelEnv& env, const int* box, const Raster& r, const int* mask, PixList& rej,
-            Sums6& pqsums, Mat9& pqinv, int boxnum);
+void MOREBG(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+            PixList& rej, Sums6& pqsums, Mat9& pqinv, int boxnum);
 
 // PQINV: the normal matrix of the six background sums, inverted (left as it
 // was when singular).
@@ -110,12 +110,11 @@ void PQINV(const Sums6& pqsums, Mat9& inv);
 
 // Prints a box, X across the page, Y up the page; mode 1: the pixels of one
 // printed line lie NY apart (box order). `maxval` 0: found from the box.
-void BOXDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, int& maxval);
+void BOXDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, int& maxval);
 // As BOXDUMP with a flag character after each value: blank peak, "-"
 // background, "*" mask 0, "$" outlier, "+" overlap, "&" poor fit.
-void FLAGDUMP(rav::control::Units& u, const int* box, int nx, int ny, int mode, const int* mask,
-              const PixList* outliers, const PixList* overlap, const PixList* poorfit,
-              int& maxval);
+void FLAGDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, const int* mask,
+              const PixList* outliers, const PixList* overlap, const PixList* poorfit, int& maxval);
 
 // Adds (w = 1) or takes out (w = -1) pixel (p, q) in the six background sums.
 inline void add_pq(Sums6& s, float p, float q, float w = 1.0f) {

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "lanes.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 
@@ -31,8 +31,10 @@ int line_index(const std::array<float, 7>& L, int n, float scale, int coord) {
   u.msg(" hand corner of image lies outside currently defined standard profile areas");
   u.msg(" The coordinates of the lines (in mm) defining the standard areas are:");
   std::string x = " In X direction", y = " In Y direction";
-  for (int i = 1; i <= lay.NXLINES; ++i) x += control::strf("%8.1f", lay.XLINES[static_cast<std::size_t>(i)] * 0.01f);
-  for (int i = 1; i <= lay.NYLINES; ++i) y += control::strf("%8.1f", lay.YLINES[static_cast<std::size_t>(i)] * 0.01f);
+  for (int i = 1; i <= lay.NXLINES; ++i)
+    x += core::strf("%8.1f", lay.XLINES[static_cast<std::size_t>(i)] * 0.01f);
+  for (int i = 1; i <= lay.NYLINES; ++i)
+    y += core::strf("%8.1f", lay.YLINES[static_cast<std::size_t>(i)] * 0.01f);
   u.msg(x);
   u.msg(y);
   u.msg(" Note that these coordinates MUST include the lines defining the outside edges");
@@ -42,7 +44,7 @@ int line_index(const std::array<float, 7>& L, int n, float scale, int coord) {
   env.fatal();
 }
 
-void lines_advice(rav::control::Units& u) {
+void lines_advice(rav::core::Units& u) {
   u.msg(" If PROFILES XLINES, YLINES have been supplied then");
   u.msg(" make sure the values are appropriate for the");
   u.msg(" resolution limit being used.");
@@ -374,11 +376,11 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
   }
   // step 6
   if (print || env.u.debug(DEBUG_GETP)) {
-    std::string a = " In GETPROF, NSBOX" + control::strf("%4d", npbox) + " Profile numbers:";
+    std::string a = " In GETPROF, NSBOX" + core::strf("%4d", npbox) + " Profile numbers:";
     std::string b = " Weights:";
     for (int s = 0; s < 9; ++s) {
-      a += control::strf("%4d", nums[static_cast<std::size_t>(s)]);
-      b += control::strf("%7.3f", wts[static_cast<std::size_t>(s)]);
+      a += core::strf("%4d", nums[static_cast<std::size_t>(s)]);
+      b += core::strf("%7.3f", wts[static_cast<std::size_t>(s)]);
     }
     env.u.msg(a);
     env.u.msg(b);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lanes.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 
@@ -87,7 +87,7 @@ RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& 
   return box_sums<lanes::V4d>(b, g);
 }
 
-BoxPass box_pass(const int* box, const int* mask, const Raster& r) {
+BoxPass box_pass(const int* box, const int* mask, const geometry::Raster& r) {
   lanes::PaddedBox b;
   b.fill(box, mask, r.npix(), 0);
   return box_pass(b, lanes::grid(r.NX, r.NY));
@@ -126,9 +126,9 @@ void centroid(const BoxPass& s, const Sums6& msums, int psign, Aspot& a) {
 
 }  // namespace
 
-void INTEG(KernelEnv& env, const int* box, const Raster& r, const int* mask, const Sums6& msums,
-           int psign, bool want_centroid, float& bgsig, PixList& rej, Sums6& pqsums, int graddiv,
-           Aspot& a) {
+void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+           const Sums6& msums, int psign, bool want_centroid, float& bgsig, PixList& rej,
+           Sums6& pqsums, int graddiv, Aspot& a) {
   // step 1
   const BoxPass s = box_pass(box, mask, r);
   set_spqod(s, a);
@@ -161,9 +161,9 @@ void INTEG(KernelEnv& env, const int* box, const Raster& r, const int* mask, con
                a[4], s.tod);
 }
 
-void INTEG3(KernelEnv& env, const int* box, const Raster& r, const int* mask, const Sums6& msums,
-            const Sums6& pqsums, const Mat9& pqinv, bool rejflag, PixList& rej, float& bgsig,
-            bool print, Aspot& a) {
+void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+            const Sums6& msums, const Sums6& pqsums, const Mat9& pqinv, bool rejflag, PixList& rej,
+            float& bgsig, bool print, Aspot& a) {
   // step 1
   a.clear();
   const BoxPass s = box_pass(box, mask, r);
@@ -286,7 +286,7 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
 }
 
 RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
-  const Raster& r = in.raster;
+  const geometry::Raster& r = in.raster;
   const int npix = r.npix();
   const int* box = in.box;
   const int* prof = in.prof;
@@ -662,9 +662,10 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
                a[1], a[2], a[3], a[13], a[16]);
 }
 
-void FITDUMP(KernelEnv& env, const int* box, const int* prof, const Raster& r, const int* mask, const Sums4& psums,
-             const Sums4& scalesums, const PixList* outliers, const PixList* overlap, const PixList* poorfit,
-             bool nonrej, bool peakonly, const Aspot& a) {
+void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Raster& r,
+             const int* mask, const Sums4& psums, const Sums4& scalesums, const PixList* outliers,
+             const PixList* overlap, const PixList* poorfit, bool nonrej, bool peakonly,
+             const Aspot& a) {
   auto& u = env.u;
   const int n = r.npix(), hx = r.NX / 2, hy = r.NY / 2;
   const float total = nonrej && !peakonly ? scalesums[2] : psums[2];
@@ -690,7 +691,7 @@ void FITDUMP(KernelEnv& env, const int* box, const int* prof, const Raster& r, c
   };
   dump(" Original pixel values", box);
   dump(" Background substracted values", sub.data());
-  dump(control::strf(" Scaled PROFILE ,Scale Factor = %10.5f", scale), sp.data());
+  dump(core::strf(" Scaled PROFILE ,Scale Factor = %10.5f", scale), sp.data());
   dump(" Difference, (Pixel value - Scale*Prof)", diff.data());
   dump(" SQRT(W*DELSQ)", dev.data());
 }

@@ -24,20 +24,20 @@ namespace rav::integrate {
 using Sums4 = std::array<float, 4>;  // sum P p, sum P q, sum P, sum P^2
 
 // Summation with the orthogonal first plane; psign multiplies the p centroid.
-void INTEG(KernelEnv& env, const int* box, const Raster& r, const int* mask, const Sums6& msums,
-           int psign, bool centroid, float& bgsig, PixList& rej, Sums6& pqsums, int graddiv,
-           Aspot& a);
+void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+           const Sums6& msums, int psign, bool centroid, float& bgsig, PixList& rej, Sums6& pqsums,
+           int graddiv, Aspot& a);
 
 // Summation for profile and reflection boxes; with `rejflag` the first plane
 // is pqinv * SPQOD.
-void INTEG3(KernelEnv& env, const int* box, const Raster& r, const int* mask, const Sums6& msums,
-            const Sums6& pqsums, const Mat9& pqinv, bool rejflag, PixList& rej, float& bgsig,
-            bool print, Aspot& a);
+void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+            const Sums6& msums, const Sums6& pqsums, const Mat9& pqinv, bool rejflag, PixList& rej,
+            float& bgsig, bool print, Aspot& a);
 
 struct Integ2In {
   const int* box = nullptr;   // pixel values
   const int* prof = nullptr;  // IPROF, box order
-  Raster raster;
+  geometry::Raster raster;
   const int* mask = nullptr;
   const PixList* profrej = nullptr;  // the profile's rejected background pixels
   const PixList* overlap = nullptr;  // overlapped peak pixels (may be null)
@@ -76,9 +76,10 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a);
 // three lists): the box, the box less its plane a[9..11], the profile scaled
 // by a[13] over the peak profile sum (over the non-rejected sum with
 // `nonrej` and not `peakonly`), their difference and sqrt(w) times it.
-void FITDUMP(KernelEnv& env, const int* box, const int* prof, const Raster& r, const int* mask, const Sums4& psums,
-             const Sums4& scalesums, const PixList* outliers, const PixList* overlap, const PixList* poorfit,
-             bool nonrej, bool peakonly, const Aspot& a);
+void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Raster& r,
+             const int* mask, const Sums4& psums, const Sums4& scalesums, const PixList* outliers,
+             const PixList* overlap, const PixList* poorfit, bool nonrej, bool peakonly,
+             const Aspot& a);
 
 // Inverse by cofactors; false (inverse untouched) when |det| < 1e-7.
 bool MINV4(const std::array<double, 16>& m, std::array<double, 16>& inv);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "getbox.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "setmask.hpp"
 
 namespace rav::integrate {
@@ -16,7 +16,7 @@ struct AreaWork {
   SeparationTable seps;
   std::array<int, MAXBOX> mask{};
   std::array<unsigned char, MAXBOX> free{};  // overlap flags: 1 free, 0 covered
-  Raster r;
+  geometry::Raster r;
   bool in_use = false;
 };
 
@@ -28,7 +28,8 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
   const auto& rs = env.set.raster;
   const int trim = rs.TRIM, nover = std::max(1, rs.NOVERLAP);
   auto rims = [&](int k, bool trimmed) {
-    Raster r{lay.NX[static_cast<std::size_t>(k)], lay.NY[static_cast<std::size_t>(k)], rs.NC, rs.NRX, rs.NRY};
+    geometry::Raster r{lay.NX[static_cast<std::size_t>(k)], lay.NY[static_cast<std::size_t>(k)],
+                       rs.NC, rs.NRX, rs.NRY};
     const auto& A = st.area[static_cast<std::size_t>(k)];
     if (mode != 1 && A.optNC > 0) {
       r.NC = A.optNC;
@@ -66,7 +67,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
         if (!w.free[static_cast<std::size_t>(i)] || !w.free[static_cast<std::size_t>(npix - 1 - i)])
           w.free[static_cast<std::size_t>(i)] = w.free[static_cast<std::size_t>(npix - 1 - i)] = 0;
       // b: the mask without the trim
-      const Raster r = rims(k, false);
+      const geometry::Raster r = rims(k, false);
       build_mask(w.mask.data(), r);
       // c: the lists
       auto& bg = out.rejbg[static_cast<std::size_t>(k)];
@@ -121,7 +122,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
     }
     auto& w = (*work)[static_cast<std::size_t>(B)];
     if (!w.in_use) continue;
-    const Raster own = mode == 1 ? rims(B, true) : rims(B, false);
+    const geometry::Raster own = mode == 1 ? rims(B, true) : rims(B, false);
     const int hx = NX / 2, hy = NY / 2;
     const int reachx = 2 * hx - own.NRX, reachy = 2 * hy - own.NRY;
     for (int j = i + 1; j < n; ++j) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "setmask.hpp"
 
 namespace rav::integrate {
@@ -85,7 +85,7 @@ namespace {
 }  // namespace
 
 void MASKONE(KernelEnv& env, MaskOneState& st, const CoordList& c, int mode, int X, int Y, int R,
-             const Raster& r, float scale, PixList& rejbg, PixList& rejpk, Sums6& pqsums,
+             const geometry::Raster& r, float scale, PixList& rejbg, PixList& rejpk, Sums6& pqsums,
              Mat9& pqinv, const int* box) {
   auto& u = env.u;
   const int n = c.size();
@@ -183,7 +183,7 @@ void MASKONE(KernelEnv& env, MaskOneState& st, const CoordList& c, int mode, int
   Sums6 tpq{};
   int t = 0;
   for (t = 1;; ++t) {
-    const Raster tr{r.NX, r.NY, r.NC + t, r.NRX + t, r.NRY + t};
+    const geometry::Raster tr{r.NX, r.NY, r.NC + t, r.NRX + t, r.NRY + t};
     if (r.NX - 2 * tr.NRX < 3 || r.NY - 2 * tr.NRY < 3) return;  // the step-8 lists stand
     std::fill(jmask.begin(), jmask.begin() + npix, 0);
     for (int i = 0; i < nsep; ++i) {

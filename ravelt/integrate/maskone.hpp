@@ -51,7 +51,7 @@ void FREESUMS(const int* mask, const int* owner, const int* box, int hx, int hy,
 // searches. `scale` is pixels per 0.01 mm. Fatal (after its message) when R
 // is not in the list or its coordinates differ by more than one pixel.
 void MASKONE(KernelEnv& env, MaskOneState& st, const CoordList& coords, int mode, int X, int Y,
-             int R, const Raster& r, float scale, PixList& rejbg, PixList& rejpk, Sums6& pqsums,
-             Mat9& pqinv, const int* box);
+             int R, const geometry::Raster& r, float scale, PixList& rejbg, PixList& rejpk,
+             Sums6& pqsums, Mat9& pqinv, const int* box);
 
 }  // namespace rav::integrate

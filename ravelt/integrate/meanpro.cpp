@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 

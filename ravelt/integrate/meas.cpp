@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "getbox.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/precession.hpp"
-#include "ravelt/control/units.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/limits.hpp"
 #include "ravelt/images/pel.hpp"
@@ -106,8 +106,8 @@ void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std:
   }
 }
 
-void PIXDUMP(rav::control::Units& u, const images::PEL& pel, const std::int16_t* words, int nx,
-             int ny, int mode) {
+void PIXDUMP(rav::core::Units& u, const images::PEL& pel, const std::int16_t* words, int nx, int ny,
+             int mode) {
   std::array<int, MAXBOX> v;
   const int n = std::min(nx * ny, MAXBOX);
   images::UNPKRUN(pel, words, v.data(), n);
@@ -150,7 +150,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   if (u.ONLINE) u.term_line(" Collecting measurement boxes for each spot ");
   if (u.BRIEFOUT && a.LPROFILE) u.brief_line(" Collecting measurement boxes for each spot ");
   // set-up 4, 5
-  const Raster rr = set.raster.box();
+  const geometry::Raster rr = set.raster.box();
   const bool xedge = rr.NRX < 2, yedge = rr.NRY < 2;
   const int prev = a.IPACK % 2 + 1, cur = 3 - prev;
   MeasState::Area& prevarea = st.area[static_cast<std::size_t>(prev)];
@@ -188,7 +188,8 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
     bool same_next = n < nsort && std::abs(sort.MEASREC[nn + 1]) == absr;
     if (a.automatch) R = R > 0 ? n : -n;
     const int X = sort.MEASX[nn], Y = sort.MEASY[nn];
-    if (X == 0 && Y == 0) u.stdout_line(control::strf(" ZERO X,Y AT NR,M%8d%5d", n, (n - 1) % 120 + 1));
+    if (X == 0 && Y == 0)
+      u.stdout_line(core::strf(" ZERO X,Y AT NR,M%8d%5d", n, (n - 1) % 120 + 1));
     if (absr > geometry::NREFLS) {
       u.msgf(" IST%8d IRECNO%8d LEN%6d", 0, R, 0);
       continue;  // not a reflection of the list: reported, not measured
@@ -258,7 +259,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       }
       // F4: mask of the box and the overload test
       if (NX != mask_nx || NY != mask_ny) {
-        build_mask(mask.data(), Raster{NX, NY, rr.NC, rr.NRX, rr.NRY});
+        build_mask(mask.data(), geometry::Raster{NX, NY, rr.NC, rr.NRX, rr.NRY});
         mask_nx = NX;
         mask_ny = NY;
       }
@@ -353,7 +354,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   u.msgf(" MAX. No. of Active Reflexions=%6d", st.max_active);
   if (a.LPROFILE) {
     const std::string line =
-        control::strf("%6d Reflections written to scratch file for integration", nwrite);
+        core::strf("%6d Reflections written to scratch file for integration", nwrite);
     u.msg(line);
     if (u.ONLINE && u.BRIEFOUT) u.brief_line(line);
     if (!a.accumulate) st.spotod.rewind();
@@ -367,7 +368,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
            static_cast<int>(curarea.halves.size()), nfound, nmissing, st.boxes_written);
 }
 
-std::function<void(int n, float& x, float& y)> reflist_centres(control::Program& p) {
+std::function<void(int n, float& x, float& y)> reflist_centres(core::Program& p) {
   return [&p](int n, float& x, float& y) {
     const auto& ref = p.block<geometry::RefList>();
     const auto& d = p.block<geometry::DetPar>();

@@ -94,7 +94,7 @@ struct MeasArgs {
 // shift: each entry's detector X, Y through MMTOSCAN (PRECTOSCAN for
 // precession photographs), in pixels. The function reads the blocks of `p`
 // when it is called, so it follows refinement between images.
-std::function<void(int n, float& x, float& y)> reflist_centres(rav::control::Program& p);
+std::function<void(int n, float& x, float& y)> reflist_centres(rav::core::Program& p);
 
 void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortList& sort,
           const geometry::RefList& ref, const ProfileLayout& lay, const MeasArgs& a);
@@ -107,7 +107,7 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
 // A box of the new size with the same centre; edges are replicated.
 void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std::int16_t* out);
 // Decodes and prints a box of pixel words (record by record).
-void PIXDUMP(rav::control::Units& u, const images::PEL& pel, const std::int16_t* words, int nx,
-             int ny, int mode);
+void PIXDUMP(rav::core::Units& u, const images::PEL& pel, const std::int16_t* words, int nx, int ny,
+             int mode);
 
 }  // namespace rav::integrate

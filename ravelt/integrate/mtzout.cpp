@@ -15,21 +15,21 @@
 #include <limits>
 #include <string>
 
+#include "mtz_helpers.hpp"
+#include "output_files.hpp"
 #include "process.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/mtz_helpers.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "output_files.hpp"
-#include "settings.hpp"
-#include "warnsum.hpp"
 
 namespace rav::integrate {
 
@@ -58,9 +58,15 @@ MtzFile& file_of(MtzOutput& o) {
   return f;
 }
 
-[[noreturn]] void mtz_failure(control::Program& p, const std::string& what, const std::string& name) {
-  control::fatal_error(p, {" Cannot " + what + " the MTZ file " + name + ": " +
-                           CCP4::ccp4_strerror(ccp4_errno)});
+[[noreturn]] void mtz_failure(core::Program& p, const std::string& what, const std::string& name) {
+  core::fatal_error(
+      p, {" Cannot " + what + " the MTZ file " + name + ": " + CCP4::ccp4_strerror(ccp4_errno)});
+}
+
+// The fatal stop's part of the MTZ output: an open file is completed and closed.
+void close_open_output(core::Program& p) {
+  auto& out = p.block<MtzOutput>();
+  if (out.open) close_mtz_output(p.units, out);
 }
 
 std::string fixed(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
@@ -76,10 +82,11 @@ std::string logical_path(const std::string& n) {
 // the close renames it, the title, the symmetry `sym`, the HKL_base dataset
 // and the run's project and dataset (with the run's wavelength), and the
 // columns `labels`/`types`; the first `nbase` columns go to HKL_base.
-void open_mtz_file(control::Program& p, MtzFile& f, const std::string& path, const std::string& title,
-                   const geometry::Symmetry& sym, const char* const* labels, const char* types, int ncol,
-                   int nbase) {
+void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const std::string& title,
+                   const geometry::Symmetry& sym, const char* const* labels, const char* types,
+                   int ncol, int nbase) {
   const auto& out = p.block<OutputFiles>();
+  const auto& xtal = p.block<geometry::Crystal>();
   CCP4::ccp4_liberr_verbosity(0);
   if (f.mtz != nullptr) {
     // a file another program state of this process left open: dropped
@@ -94,9 +101,9 @@ void open_mtz_file(control::Program& p, MtzFile& f, const std::string& path, con
   f.temp = f.path + ".part" + std::to_string(::getpid());
   f.nref = 0;
   f.ncol = ncol;
-  f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(p.crystal.NSPGRP));
+  f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(xtal.NSPGRP));
   if (f.spg == nullptr)
-    control::fatal_error(p, {" Space group " + std::to_string(p.crystal.NSPGRP) +
+    core::fatal_error(p, {" Space group " + std::to_string(xtal.NSPGRP) +
                              " is not known to the CCP4 library: the MTZ file " + f.path +
                              " cannot be written"});
   f.mtz = CMtz::MtzMalloc(0, nullptr);
@@ -119,11 +126,11 @@ void open_mtz_file(control::Program& p, MtzFile& f, const std::string& path, con
   std::string pgname = sym.PGNAME.empty() ? std::string(f.spg->point_group) : sym.PGNAME;
   char ltype[2] = {spgname.empty() ? 'P' : spgname[0], '\0'};
   if (nsym > 0 &&
-      CMtz::ccp4_lwsymm(f.mtz, nsym, sym.NSYMP, rsym, ltype, p.crystal.NSPGRP, spgname.data(),
+      CMtz::ccp4_lwsymm(f.mtz, nsym, sym.NSYMP, rsym, ltype, xtal.NSPGRP, spgname.data(),
                         pgname.data()) != 1)
     mtz_failure(p, "write the symmetry of", f.path);
   float cell[6];
-  for (int i = 0; i < 6; ++i) cell[i] = p.crystal.CELL[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 6; ++i) cell[i] = xtal.CELL[static_cast<std::size_t>(i)];
   const std::string pname = out.PNAME.empty() ? std::string("unknown") : fixed(out.PNAME, 20);
   const std::string dname = out.DNAME.empty() ? std::string("unknown") : fixed(out.DNAME, 20);
   CMtz::MTZXTAL* base = CMtz::MtzAddXtal(f.mtz, "HKL_base", "HKL_base", cell);
@@ -145,42 +152,49 @@ void open_mtz_file(control::Program& p, MtzFile& f, const std::string& path, con
   std::strftime(date, sizeof date, "%d/%m/%y", std::localtime(&now));
   std::snprintf(hist[0], MTZRECORDLENGTH, " From RAVELT run on %s", date);
   CMtz::MtzAddHistory(f.mtz, hist, 1);
-  p.mtz.open = true;
-  p.mtz.index = 1;
+  auto& out_state = p.block<MtzOutput>();
+  out_state.open = true;
+  out_state.index = 1;
+  // a fatal stop from here on completes and closes the file
+  p.stop.close_outputs = close_open_output;
 }
 
 }  // namespace
 
-void MTZHEAD(control::Program& p) {
-  control::Units& u = p.units;
-  MtzFile& f = file_of(p.mtz);
-  if (p.mtz.open) close_mtz_output(u, p.mtz);
+void MTZHEAD(core::Program& p) {
+  core::Units& u = p.units;
+  auto& out = p.block<MtzOutput>();
+  MtzFile& f = file_of(out);
+  if (out.open) close_mtz_output(u, out);
   open_mtz_file(p, f, logical_path(p.run.HKLOUT), p.block<OutputFiles>().TITLE, p.block<geometry::CrystalInput>().sym,
                 kLabels, kMtzTypes, kNcol, 3);
   u.log_line(" MTZ file " + f.path + " opened for the integrated intensities");
 }
 
-void open_prediction_mtz(control::Program& p, const std::string& title, const std::string& filename,
+void open_prediction_mtz(core::Program& p, const std::string& title, const std::string& filename,
                          const geometry::Symmetry& sym) {
   static constexpr const char* labels[kNpredCol] = {"H", "K", "L", "BATCH", "PHI", "IC"};
-  MtzFile& f = file_of(p.mtz);
-  if (p.mtz.open) close_mtz_output(p.units, p.mtz);
+  auto& out = p.block<MtzOutput>();
+  MtzFile& f = file_of(out);
+  if (out.open) close_mtz_output(p.units, out);
   open_mtz_file(p, f, logical_path(filename), title, sym, labels, kPredTypes, kNpredCol, 0);
   p.units.log_line(" MTZ file " + f.path + " opened for the predicted reflections");
 }
 
-void put_prediction_row(control::Program& p, const std::array<float, kNpredCol>& row) {
-  MtzFile& f = file_of(p.mtz);
-  if (!p.mtz.open || f.mtz == nullptr || f.ncol != kNpredCol) return;
+void put_prediction_row(core::Program& p, const std::array<float, kNpredCol>& row) {
+  auto& out = p.block<MtzOutput>();
+  MtzFile& f = file_of(out);
+  if (!out.open || f.mtz == nullptr || f.ncol != kNpredCol) return;
   std::array<float, kNpredCol> v = row;
   if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNpredCol, ++f.nref) != 1)
     mtz_failure(p, "write a reflection to", f.path);
 }
 
-int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp) {
-  control::Units& u = p.units;
-  MtzFile& f = file_of(p.mtz);
-  if (!p.mtz.open || f.mtz == nullptr) return 0;
+int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp) {
+  core::Units& u = p.units;
+  auto& out = p.block<MtzOutput>();
+  MtzFile& f = file_of(out);
+  if (!out.open || f.mtz == nullptr) return 0;
   auto& R = p.block<geometry::RefList>();
   const auto& o = p.block<geometry::Orient>();
   const auto& r = p.block<geometry::RotPar>();
@@ -199,7 +213,7 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
   }
   // rotating-frame matrix RMC x AMAT (the rotation about the spindle changes
   // neither |x| nor its component along the spindle)
-  const auto& A = p.crystal.AMAT;
+  const auto& A = p.block<geometry::Crystal>().AMAT;
   const auto& M = o.RMC;
   std::array<double, 9> RA{};
   for (int i = 0; i < 3; ++i)
@@ -209,8 +223,8 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
       RA[static_cast<std::size_t>(i + 3 * j)] = v;
     }
   // batch header
-  control::BatchHeader bh;
-  control::BATCHHDR(p, bh);
+  BatchHeader bh;
+  BATCHHDR(p, bh);
   const std::string title = fixed(p.block<OutputFiles>().TITLE, 70);
   std::copy(title.begin(), title.end(), bh.text.begin());
   if (CMtz::ccp4_lwbat(f.mtz, nullptr, batch, reinterpret_cast<const float*>(bh.w.data()),
@@ -245,7 +259,7 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
     }
     double lp = 1.0;
     bool near_axis = false;
-    if (!control::LPCORR(x, 1.0 - s2 / 2.0, polar, lp, near_axis)) {
+    if (!LPCORR(x, 1.0 - s2 / 2.0, polar, lp, near_axis)) {
       if (near_axis) u.term_line(" WARNING - Reflexion too near AXIS ");
       ++nolpcount;
       R.MEASFLG[e] = -2;
@@ -336,7 +350,7 @@ int WRMTZ(control::Program& p, int batch, bool addpart, bool third, bool writeal
   return written;
 }
 
-void close_mtz_output(control::Units& u, MtzOutput& mtz) {
+void close_mtz_output(core::Units& u, MtzOutput& mtz) {
   MtzFile& f = file_of(mtz);
   if (!mtz.open || f.mtz == nullptr) {
     mtz.open = false;
@@ -351,7 +365,7 @@ void close_mtz_output(control::Units& u, MtzOutput& mtz) {
     u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed (kept as " + f.temp + ")");
     return;
   }
-  u.msg(" Closing mtz file: " + f.path + control::strf(" (%ld reflections)", f.nref));
+  u.msg(" Closing mtz file: " + f.path + core::strf(" (%ld reflections)", f.nref));
 }
 
 }  // namespace rav::integrate

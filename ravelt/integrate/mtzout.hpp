@@ -1,7 +1,8 @@
 // MTZ output of the integrated intensities: MTZHEAD opens the file (under a
 // temporary name beside the final one) and writes its header; WRMTZ streams
-// the reflections of one image as one batch; close_mtz_output (warnsum.hpp)
-// writes the header, closes the file and renames it to its final name.
+// the reflections of one image as one batch; close_mtz_output writes the
+// header, closes the file and renames it to its final name. Opening the
+// output registers its close with the fatal stop (Program::stop).
 //
 // Columns: H K L M/ISYM BATCH I SIGI IPR SIGIPR FRACTIONCALC XDET YDET ROT
 // WIDTH LP MPART, types "HHHYBJQJQRRRRRRR".
@@ -10,9 +11,10 @@
 #include <array>
 #include <string>
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
-}
+struct Units;
+}  // namespace rav::core
 namespace rav::geometry {
 struct Symmetry;
 }
@@ -20,6 +22,17 @@ struct Symmetry;
 namespace rav::integrate {
 
 inline constexpr const char* kMtzTypes = "HHHYBJQJQRRRRRRR";
+
+// MTZOPEN: whether an MTZ output is open, and its library file index
+// (p.block<MtzOutput>()).
+struct MtzOutput {
+  bool open = false;
+  int index = 0;
+};
+
+// Closes an open MTZ output (printing level 1) and marks it closed; nothing
+// when none is open.
+void close_mtz_output(rav::core::Units& u, MtzOutput& mtz);
 
 // Counts of the rows WRMTZ wrote for the last image, for its summary line.
 struct MtzImageCounts {
@@ -29,13 +42,13 @@ struct MtzImageCounts {
 };
 
 // Opens the MTZ output named by the run's HKLOUT and writes its header.
-void MTZHEAD(rav::control::Program& p);
+void MTZHEAD(rav::core::Program& p);
 
 // Writes the reflections of the current image as batch `batch`: reduced
 // indices, LP-corrected intensities (unless nolp), detector position, ROT,
 // WIDTH, LP and MPART; stores the reduced indices and rounded intensities
 // back into the reflection list. Returns the number of rows written.
-int WRMTZ(rav::control::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp);
+int WRMTZ(rav::core::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp);
 
 // The MTZ file of predicted reflections (strategy): columns H K L BATCH PHI
 // IC, types "HHHBRI", all in the run's dataset.
@@ -45,11 +58,11 @@ inline constexpr const char* kPredTypes = "HHHBRI";
 // Opens `filename` as the program's MTZ output for predicted reflections
 // (closing an open one first), with `title`, the run's cell, project and
 // dataset, and the symmetry `sym`; close_mtz_output completes it.
-void open_prediction_mtz(rav::control::Program& p, const std::string& title, const std::string& filename,
-                         const rav::geometry::Symmetry& sym);
+void open_prediction_mtz(rav::core::Program& p, const std::string& title,
+                         const std::string& filename, const rav::geometry::Symmetry& sym);
 
 // Appends one predicted reflection (h, k, l, batch, phi, ic) to the open
 // prediction file; nothing when none is open.
-void put_prediction_row(rav::control::Program& p, const std::array<float, kNpredCol>& row);
+void put_prediction_row(rav::core::Program& p, const std::array<float, kNpredCol>& row);
 
 }  // namespace rav::integrate

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "profstore.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "scratch.hpp"
 #include "setmask.hpp"
 
@@ -19,7 +19,7 @@ std::string profile_file_name(const std::string& value, int counter) {
   std::string dir = value.substr(0, start), file = value.substr(start);
   const std::size_t dot = file.find('.');
   if (dot != std::string::npos) file.resize(dot);
-  file += control::strf("_%03d.PRF", counter);
+  file += core::strf("_%03d.PRF", counter);
   for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return dir + file;
 }
@@ -53,7 +53,7 @@ struct SumsRecord {
 
 }  // namespace
 
-void WRPROF(control::Program& p) {
+void WRPROF(core::Program& p) {
   auto& cnt = p.block<PrfCounters>();
   const std::string name = profile_file_name(profile_value(), ++cnt.write);
   const auto& lay = p.block<ProfileLayout>();
@@ -90,18 +90,18 @@ void WRPROF(control::Program& p) {
     f.write(sr.get(), sizeof *sr);
   }
   f.close();
-  const std::string line = control::strf("%3d Profiles written to file ", lay.NPBOX) + name;
+  const std::string line = core::strf("%3d Profiles written to file ", lay.NPBOX) + name;
   p.units.msg(line);
   p.units.brief_line(line);
 }
 
-void RDPROF(control::Program& p) {
+void RDPROF(core::Program& p) {
   auto& u = p.units;
   auto& cnt = p.block<PrfCounters>();
   const std::string name = profile_file_name(profile_value(), ++cnt.read);
   auto& lay = p.block<ProfileLayout>();
   auto& st = p.block<ProfileStore>();
-  auto& set = p.block<IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   ScratchFile f;
   try {
     f.open_existing(name);
@@ -117,9 +117,10 @@ void RDPROF(control::Program& p) {
       u.msg(" You must change the binning for the current images (given on the PROFILE keyword)");
       u.msg(" so that it matches that used when generating the saved profiles");
       u.msg(" being read");
-      control::STOPRUN(p);
+      core::STOPRUN(p);
     }
-    const std::string line = control::strf("%3d Profiles for the integration pass will be read from file:", lay.NPBOX);
+    const std::string line =
+        core::strf("%3d Profiles for the integration pass will be read from file:", lay.NPBOX);
     u.msg(line);
     u.msg(" " + name);
     u.brief_line(line);
@@ -140,16 +141,18 @@ void RDPROF(control::Program& p) {
                br.ny);
         u.msg(" Check that all processing parameters are the same for current images and those used to generate");
         u.msg(" the saved profiles (RASTER, THICKNESS, resolution limits etc)");
-        control::STOPRUN(p);
+        core::STOPRUN(p);
       }
-      if (br.nx * br.ny < 0 || br.nx * br.ny > MAXBOX) throw control::InputError(name, "box too large");
+      if (br.nx * br.ny < 0 || br.nx * br.ny > MAXBOX)
+        throw core::InputError(name, "box too large");
       f.read(A.prof.data(), static_cast<std::size_t>(br.nx * br.ny) * sizeof(int));
       f.read(sr.get(), sizeof *sr);
       const int nrej = sr->rej[0];
-      if (nrej < 0 || nrej > 599) throw control::InputError(name, "rejected-pixel list out of range");
+      if (nrej < 0 || nrej > 599) throw core::InputError(name, "rejected-pixel list out of range");
       A.rej[0] = nrej;
       for (int i = 1; i <= nrej; ++i) {
-        if (sr->rej[i] < 1 || sr->rej[i] > br.nx * br.ny) throw control::InputError(name, "pixel out of the box");
+        if (sr->rej[i] < 1 || sr->rej[i] > br.nx * br.ny)
+          throw core::InputError(name, "pixel out of the box");
         A.rej[i] = sr->rej[i];
       }
       std::copy(sr->pqsums, sr->pqsums + 6, A.pqsums.begin());
@@ -164,7 +167,7 @@ void RDPROF(control::Program& p) {
       A.offset = 0.0f;
       // the profile factor of a genuine box
       if (lay.genuine[kk]) {
-        Raster r{br.nx, br.ny, set.raster.NC, set.raster.NRX, set.raster.NRY};
+        geometry::Raster r{br.nx, br.ny, set.raster.NC, set.raster.NRX, set.raster.NRY};
         if (A.optNC > 0) {
           r.NC = A.optNC;
           r.NRX = A.optNRX;
@@ -177,11 +180,11 @@ void RDPROF(control::Program& p) {
       }
     }
     st.formed = true;
-  } catch (const control::InputError&) {
+  } catch (const core::InputError&) {
     u.msg(" **** FATAL ERROR *****");
     u.msg(" EOF When reading array IBOX from file " + name);
     u.brief_line(" EOF When reading array IBOX from file " + name);
-    control::STOPRUN(p);
+    core::STOPRUN(p);
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -25,9 +25,9 @@ struct PrfCounters {
 };
 
 // Writes the profile store and layout of the program to the next file.
-void WRPROF(rav::control::Program& p);
+void WRPROF(rav::core::Program& p);
 // Reads the next file into the profile store; fatal (after its message) on a
 // layout or box-size mismatch and on any read error, naming the file.
-void RDPROF(rav::control::Program& p);
+void RDPROF(rav::core::Program& p);
 
 }  // namespace rav::integrate

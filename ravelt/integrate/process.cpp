@@ -14,18 +14,17 @@
 #include "maskone.hpp"
 #include "meanpro.hpp"
 #include "meas.hpp"
-#include "varprof.hpp"
 #include "prffile.hpp"
-#include "profstore.hpp"
 #include "profile_warnings.hpp"
+#include "profstore.hpp"
 #include "profutil.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/display/dialogs.hpp"
-#include "ravelt/display/vqz.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -33,11 +32,11 @@
 #include "scratch.hpp"
 #include "setmask.hpp"
 #include "statacc.hpp"
-#include "genfile.hpp"
+#include "varprof.hpp"
 
 namespace rav::integrate {
 
-void program_env(KernelEnv& env, control::Program& p) {
+void program_env(KernelEnv& env, core::Program& p) {
   const auto& img = p.block<images::ImageState>();
   env.GAIN = p.block<images::ScannerSettings>().GAIN;  // the GAIN keyword's value
   env.NULLPIX = img.keys.NULLPIX;
@@ -71,10 +70,10 @@ std::array<int, 9> centre9(int nx, int ny) {
 
 // What one call works with.
 struct Ctx {
-  control::Program& p;
+  core::Program& p;
   images::PEL& pel;
   ProcessArgs& a;
-  IntegrationSettings& set;
+  geometry::IntegrationSettings& set;
   ProfileLayout& lay;
   ProfileStore& st;
   MeasState& meas;
@@ -112,22 +111,22 @@ struct Ctx {
   std::array<bool, NPROFSLOTS + 1> var_ok{};
   // each area's plain mask (its raster's), built at its first use
   std::vector<int> plain_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
-  std::array<Raster, NPROFSLOTS + 1> plain_raster{};
-  const int* plain_mask(int k, const Raster& r) {
+  std::array<geometry::Raster, NPROFSLOTS + 1> plain_raster{};
+  const int* plain_mask(int k, const geometry::Raster& r) {
     const auto kk = static_cast<std::size_t>(k);
     int* m = plain_masks.data() + kk * MAXBOX;
-    const Raster& pr = plain_raster[kk];
+    const geometry::Raster& pr = plain_raster[kk];
     if (pr.NX != r.NX || pr.NY != r.NY || pr.NC != r.NC || pr.NRX != r.NRX || pr.NRY != r.NRY) {
       build_mask(m, r);
       plain_raster[kk] = r;
     }
     return m;
   }
-  Ctx(control::Program& pp, images::PEL& pe, ProcessArgs& aa)
+  Ctx(core::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
         pel(pe),
         a(aa),
-        set(pp.block<IntegrationSettings>()),
+        set(pp.block<geometry::IntegrationSettings>()),
         lay(pp.block<ProfileLayout>()),
         st(pp.block<ProfileStore>()),
         meas(pp.block<MeasState>()),
@@ -137,11 +136,11 @@ struct Ctx {
         vs(pp.block<VarprofState>()) {
     program_env(env, pp);
   }
-  control::Units& u() { return p.units; }
-  Raster area_raster(int k) const {
+  core::Units& u() { return p.units; }
+  geometry::Raster area_raster(int k) const {
     const auto kk = static_cast<std::size_t>(k);
     const auto& A = st.area[kk];
-    Raster r{lay.NX[kk], lay.NY[kk], set.raster.NC, set.raster.NRX, set.raster.NRY};
+    geometry::Raster r{lay.NX[kk], lay.NY[kk], set.raster.NC, set.raster.NRX, set.raster.NRY};
     if (set.profile.OPTIMISE && A.optNC > 0) {
       r.NC = A.optNC;
       r.NRX = A.optNRX;
@@ -169,12 +168,14 @@ void read_header(Ctx& c, SpotodHeader& h) {
     ++c.is.warnings;
     for (const std::string& t :
          {std::string(" ***** FATAL ERROR *****"),
-          control::strf(" Measurement box has%6d pixels but the maximum allowed is%5d", h.MAXR, MAXBOX),
-          std::string(" If the spots really are that big change parameter MAXBOX with a global edit")}) {
+          core::strf(" Measurement box has%6d pixels but the maximum allowed is%5d", h.MAXR,
+                     MAXBOX),
+          std::string(
+              " If the spots really are that big change parameter MAXBOX with a global edit")}) {
       c.u().msg(t);
       c.u().brief_line(t);
     }
-    control::STOPRUN(c.p);
+    core::STOPRUN(c.p);
   }
 }
 
@@ -240,7 +241,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     for (int j = 0; j < n; ++j) A.prof[static_cast<std::size_t>(j)] += c.pix[static_cast<std::size_t>(j)];
     // step m: the weighted accumulation
     if (ps.WSUM) {
-      const Raster r = c.area_raster(k);
+      const geometry::Raster r = c.area_raster(k);
       int* amask = c.acc_masks.data() + kk * MAXBOX;
       if (!c.acc_ok[kk]) {
         build_mask(amask, r);
@@ -324,10 +325,10 @@ void average_rejected(Ctx& c) {
     if (++naveraged > NPROFMAX) {
       ++c.is.warnings;
       u.msgf(" The number of boxes that require averaging exceeds the maximum of%4d", NPROFMAX);
-      control::STOPRUN(c.p);
+      core::STOPRUN(c.p);
     }
     if (naveraged == 1) u.msg(" Statistics on averaged profiles");
-    const Raster r = c.area_raster(k);
+    const geometry::Raster r = c.area_raster(k);
     const int n = r.npix();
     Averaged av;
     av.k = k;
@@ -352,7 +353,7 @@ void average_rejected(Ctx& c) {
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) {
         MOREBG(c.env, av.prof.data(), r, mask.data(), av.rej, io.pqsums, io.pqinv, k);
         BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
-        if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
+        if (std::fabs(io.a[1] + 9999.0f) < 0.1f) core::STOPRUN(c.p);
       }
       av.rmsbg = s * io.a[3];
       av.nref = ms.nref;
@@ -433,7 +434,7 @@ void finish_profiles(Ctx& c) {
     if (!c.valid(k)) continue;
     const auto kk = static_cast<std::size_t>(k);
     auto& A = c.st.area[kk];
-    Raster r = c.area_raster(k);
+    geometry::Raster r = c.area_raster(k);
     const int n = r.npix();
     A.simple = false;
     A.averaged = false;
@@ -468,19 +469,21 @@ void finish_profiles(Ctx& c) {
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
       // g: too few background pixels
       for (const std::string& t :
-           {control::strf(" For profile%4d there are fewer than%4d background pixels remaining", k,
-                          c.set.reject.NBGMIN),
-            std::string(" after rejection (the minimum acceptable number is set by MINB on REJECTION keyword)"),
-            std::string(" It is possible that  the minimum spot separation (SEPARATION keyword) is too small")}) {
+           {core::strf(" For profile%4d there are fewer than%4d background pixels remaining", k,
+                       c.set.reject.NBGMIN),
+            std::string(" after rejection (the minimum acceptable number is set by MINB on "
+                        "REJECTION keyword)"),
+            std::string(" It is possible that  the minimum spot separation (SEPARATION keyword) is "
+                        "too small")}) {
         u.msg(t);
         u.sum_line(t);
       }
-      if (!c.set.background.RECOVER) control::STOPRUN(c.p);
+      if (!c.set.background.RECOVER) core::STOPRUN(c.p);
       // recovery: pixels given back once, then the box is measured again;
       // a second failure takes the path without recovery
       MOREBG(c.env, A.prof.data(), r, c.mask.data(), A.rej, io.pqsums, io.pqinv, k);
       BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
-      if (std::fabs(io.a[1] + 9999.0f) < 0.1f) control::STOPRUN(c.p);
+      if (std::fabs(io.a[1] + 9999.0f) < 0.1f) core::STOPRUN(c.p);
       break;
     }
     if (optimise && !io.nopeak) {
@@ -523,7 +526,7 @@ void finish_profiles(Ctx& c) {
     if (!c.valid(k)) continue;
     const auto kk = static_cast<std::size_t>(k);
     auto& A = c.st.area[kk];
-    const Raster r = c.area_raster(k);
+    const geometry::Raster r = c.area_raster(k);
     build_mask(c.mask.data(), r);
     const int n = r.npix();
     Moments pk{}, us{};
@@ -562,7 +565,7 @@ void finish_profiles(Ctx& c) {
         u.msg(" pixels which are overlapped by neighbouring peaks which is less than");
         u.msgf(" the minimum acceptable (%4d which is twice the value set by MINB on", 2 * c.set.reject.NBGMIN);
         u.msg(" REJECTION keyword)");
-        control::STOPRUN(c.p);
+        core::STOPRUN(c.p);
       }
     }
   c.st.formed = true;
@@ -681,9 +684,9 @@ void badspot_header(Ctx& c, bool second_pass) {
 
 std::string badspot_line(const IntegrationState::BadSpot& b) {
   auto clip = [](float v) { return std::max(-45.0f, std::min(45.0f, v)); };
-  return control::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%7d%6d%8.1f%8.1f  %7.1f%7.1f%7.1f %s", b.h, b.k, b.l, b.m, b.xg,
-                       b.yg, b.xs, b.ys, b.intprf, b.sdprf, b.bgratio, b.pkratio, clip(b.a), clip(b.b), b.c,
-                       kBadText[std::clamp(b.code, 0, 17)]);
+  return core::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%7d%6d%8.1f%8.1f  %7.1f%7.1f%7.1f %s", b.h, b.k,
+                    b.l, b.m, b.xg, b.yg, b.xs, b.ys, b.intprf, b.sdprf, b.bgratio, b.pkratio,
+                    clip(b.a), clip(b.b), b.c, kBadText[std::clamp(b.code, 0, 17)]);
 }
 
 IntegrationState::BadSpot spot_of(int entry, int krec, int ix, int iy, int nx, int ny, int code, int area) {
@@ -738,7 +741,8 @@ void read_badspot(Ctx& c, const IntegrationState::BadSpot& b, bool given, std::v
   std::array<std::int32_t, 14> r{};
   f.read(r.data(), sizeof r);
   if (r[0] != b.krec || r[8] != b.nx || r[9] != b.ny || r[7] != b.nx * b.ny || b.nx * b.ny > MAXBOX)
-    throw control::InputError(f.name(), "the bad-spot file " + f.name() + " does not hold the records written to it");
+    throw core::InputError(
+        f.name(), "the bad-spot file " + f.name() + " does not hold the records written to it");
   pix.assign(static_cast<std::size_t>(b.nx * b.ny), 0);
   if (given) f.read(pix.data(), pix.size() * sizeof(int));
 }
@@ -788,23 +792,23 @@ void bad_spot(Ctx& c, IntegrationState::BadSpot b, bool list_now, bool second_pa
 // (the request of PROCESS). True when the display is to show them.
 bool display_badspot_question(Ctx& c) {
   auto& is = c.is;
-  display::VQZCIO(0, 75, 6, 200, 200);
-  display::VQZTXT(control::strf("There are%5d \"bad\" spots, which may be reclassified manually",
-                                static_cast<int>(is.badspots.size())),
-                  0);
-  display::VQZTXT("using the \"Bad spots\" menu option", 0);
+  c.p.display().VQZCIO(0, 75, 6, 200, 200);
+  c.p.display().VQZTXT(core::strf("There are%5d \"bad\" spots, which may be reclassified manually",
+                                  static_cast<int>(is.badspots.size())),
+                       0);
+  c.p.display().VQZTXT("using the \"Bad spots\" menu option", 0);
   std::string line;
-  const bool got = display::read_answer(c.p.block<display::Dialogs>(), "Do you want reclassify or inspect bad spots (N):",
-                                        line);
+  const bool got = c.p.display().read_answer(
+      c.p.block<core::Dialogs>(), "Do you want reclassify or inspect bad spots (N):", line);
   const auto first = got ? line.find_first_not_of(" \t,") : std::string::npos;
   const bool yes = first != std::string::npos && std::toupper(static_cast<unsigned char>(line[first])) == 'Y';
   if (yes) {
     c.a.badspot_request = 1;
-    display::VQZPTI(3, 45, "After integration", "");
+    c.p.display().VQZPTI(3, 45, "After integration", "");
   }
-  display::VQZCIO(1, 0, 0, 0, 0);
+  c.p.display().VQZCIO(1, 0, 0, 0, 0);
   int status = 0;
-  display::qmvf_flush_events(status);
+  c.p.display().qmvf_flush_events(status);
   return yes;
 }
 
@@ -812,15 +816,17 @@ bool display_badspot_question(Ctx& c) {
 void badspot_summary(Ctx& c, bool given) {
   auto& u = c.u();
   auto& is = c.is;
-  for (const std::string& t : {control::strf(" Number of bad spots =%6d", is.nbad),
-                               control::strf(" Number of spots with rejected peak pixels due to poor profile fit=%6d",
-                                             is.npoorfit)}) {
+  for (const std::string& t :
+       {core::strf(" Number of bad spots =%6d", is.nbad),
+        core::strf(" Number of spots with rejected peak pixels due to poor profile fit=%6d",
+                   is.npoorfit)}) {
     u.msg(t);
     u.brief_line(t);
   }
   if (is.nshortbg > 0) {
-    const std::string t = control::strf("%6d Reflections rejected because fewer than%4d background pixels left after rejection",
-                                        is.nshortbg, c.set.reject.NBGMIN);
+    const std::string t = core::strf(
+        "%6d Reflections rejected because fewer than%4d background pixels left after rejection",
+        is.nshortbg, c.set.reject.NBGMIN);
     u.msg(t);
     u.brief_line(t);
     if (is.nshortbg >= 6) {
@@ -829,8 +835,9 @@ void badspot_summary(Ctx& c, bool given) {
     }
   }
   if (is.nunmeasured > 0) {
-    const std::string t = control::strf(
-        "%6d Reflections not measured because there was no profile for that measurement box", is.nunmeasured);
+    const std::string t = core::strf(
+        "%6d Reflections not measured because there was no profile for that measurement box",
+        is.nunmeasured);
     u.msg(t);
     u.brief_line(t);
   }
@@ -846,7 +853,7 @@ void badspot_summary(Ctx& c, bool given) {
   // F: inspection at the terminal
   u.term_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
   u.brief_line(" Do you want to check BAD SPOTS(Y or N)? If Yes, then ALL badspots must be inspected ");
-  const bool inspect = control::ASKYN(u);
+  const bool inspect = core::ASKYN(u);
   if (!inspect) {
     badspot_header(c, !given);
     for (const auto& b : is.badspots) u.log_line(badspot_line(b));
@@ -856,7 +863,7 @@ void badspot_summary(Ctx& c, bool given) {
   bool plot = false;
   if (given) {
     u.term_line(" Do you want a plot of each SPOT? ");
-    plot = control::ASKYN(u);
+    plot = core::ASKYN(u);
   } else {
     u.term_line(" Inspection of pixel values of badspots is only possible if ");
     u.term_line(" the detector error has been assigned a value (SCANNER keyword)");
@@ -868,12 +875,12 @@ void badspot_summary(Ctx& c, bool given) {
     const std::string line = badspot_line(b);
     u.log_line(line);
     u.term_line(line.substr(0, 83));
-    u.term_line(control::strf(" Background plane constants%8.2f%8.2f%8.1f %s", b.a, b.b, b.c,
-                              kBadText[std::clamp(b.code, 0, 17)]));
+    u.term_line(core::strf(" Background plane constants%8.2f%8.2f%8.1f %s", b.a, b.b, b.c,
+                           kBadText[std::clamp(b.code, 0, 17)]));
     if (plot) {  // the box's mask and its pixels
       mask.assign(pix.size(), 0);
       if (c.valid(b.area)) {
-        const Raster r = c.area_raster(b.area);
+        const geometry::Raster r = c.area_raster(b.area);
         if (r.NX == b.nx && r.NY == b.ny) build_mask(mask.data(), r);
       }
       int mx = 0;
@@ -882,7 +889,7 @@ void badspot_summary(Ctx& c, bool given) {
     u.term_line(" Reject (Y or N)? ");
     u.brief_line(" Reject (Y or N)? ");
     u.log_line(" Reject (Y or N)? ");
-    const bool reject = control::ASKYN(u);
+    const bool reject = core::ASKYN(u);
     u.log_line(reject ? " Y" : " N");
     // N gives the reflection back the flag it had before the decision
     if (!reject && b.code >= 1 && b.code <= 8)
@@ -972,7 +979,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     const auto kk = static_cast<std::size_t>(k);
     auto& A = c.st.area[kk];
-    Raster r = c.area_raster(k);
+    geometry::Raster r = c.area_raster(k);
     if (r.NX != nx || r.NY != ny) {  // the box is not that of its area: rejected
       reject(-64);
       continue;
@@ -1370,7 +1377,7 @@ void setup_varprof(Ctx& c, const SpotodHeader& hdr) {
 
 }  // namespace
 
-void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
+void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   Ctx c(p, pel, a);
   auto& is = c.is;
   auto& u = c.u();
@@ -1378,7 +1385,7 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (a.first_image) {
     is.image_index = 0;
     is.HWX = is.HWY = 0;
-    const Raster kr = c.set.raster.box();
+    const geometry::Raster kr = c.set.raster.box();
     std::array<int, MAXBOX> m{};
     if (kr.npix() > 0 && kr.npix() <= MAXBOX) {
       SETMASK(u, m.data(), kr);
@@ -1409,7 +1416,7 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (!c.st.formed) {
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" No standard profiles have been formed for the integration");
-    control::STOPRUN(p);
+    core::STOPRUN(p);
   }
   // steps 6-12
   if (u.debug(DEBUG_PROC))
@@ -1431,7 +1438,8 @@ void PROCESS(control::Program& p, images::PEL& pel, ProcessArgs& a) {
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
   // step 14: write back
   if (u.BRIEFOUT) u.brief_line(" Writing intensities back to generate file");
-  if (p.block<GenFile>().is_open()) WRGEN(p, a.multipass ? 2 : 0, true, a.ADDPART);
+  if (p.block<geometry::GenFile>().is_open())
+    geometry::WRGEN(p, a.multipass ? 2 : 0, true, a.ADDPART);
   // the peaks-overlap warning once per run
   if (p.warn.on[1] && !is.peaks_overlap_warned) {
     is.peaks_overlap_warned = true;

@@ -18,7 +18,7 @@
 #include "eval.hpp"
 #include "scratch.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 namespace rav::images {
@@ -106,7 +106,7 @@ struct IntegrationState {
   std::vector<std::array<std::int16_t, 5>> residuals;
 };
 
-void PROCESS(rav::control::Program& p, images::PEL& pel, ProcessArgs& a);
+void PROCESS(rav::core::Program& p, images::PEL& pel, ProcessArgs& a);
 
 // The resolution (1/d^2) at which the image's mean I/sigma(I) falls below
 // `cutoff`, interpolated within the first bin below it (bins of `step` in
@@ -115,7 +115,7 @@ float resolution_estimate(const IntegrationState::ResolutionBins& b, float cutof
 
 // Points a kernel environment at the program's settings, scanner values
 // (gain, null pixel, ADC offset), warning switches and fatal stop.
-void program_env(KernelEnv& env, rav::control::Program& p);
+void program_env(KernelEnv& env, rav::core::Program& p);
 
 // Quick summation estimate of a box's I/sigma from its lowest pixel above
 // NULLPIX and nine peak pixels (1-based pixel numbers).

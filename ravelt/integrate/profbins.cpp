@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 
 void PROFBINS(KernelEnv& env, ProfileLayout& lay, const DetectorView& d) {
-  const ProfileSettings& ps = env.set.profile;
+  const geometry::ProfileSettings& ps = env.set.profile;
   auto& u = env.u;
   // step 1
   lay.XPMAX.fill(0);
@@ -272,9 +272,10 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
   // step 9
   if (reduced) {
     u.log_line(" ***** WARNING *****");
-    u.log_line(control::strf(" Overall dimensions of measurement box reduced to%4d%4d to avoid box becoming",
-                           bs.NXS, bs.NYS));
-    u.log_line(control::strf(" too large (maximum number of pixels is%5d)", MAXBOX));
+    u.log_line(
+        core::strf(" Overall dimensions of measurement box reduced to%4d%4d to avoid box becoming",
+                   bs.NXS, bs.NYS));
+    u.log_line(core::strf(" too large (maximum number of pixels is%5d)", MAXBOX));
     u.log_line(" If this makes the number of background pixels unacceptably small, change the parameter");
     u.log_line(" MAXBOX with a global edit and recompile the program.");
   }

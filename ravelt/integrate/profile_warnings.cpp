@@ -15,7 +15,8 @@ float overlapped_share(const AreaProfile& a) {
   return total > 0.0f ? rejected / total : 0.0f;
 }
 
-void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st, bool close, WarnFlags& w) {
+void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st, bool close,
+                                core::WarnFlags& w) {
   if (close) return;
   for (int k = 1; k <= lay.NPBOX; ++k) {
     const auto kk = static_cast<std::size_t>(k);
@@ -27,9 +28,10 @@ void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st
   }
 }
 
-void start_wide_profiles(WarnFlags& w) { w.ctx.wide_restart = true; }
+void start_wide_profiles(core::WarnFlags& w) { w.ctx.wide_restart = true; }
 
-void note_wide_profile(WarnFlags& w, int area, const std::array<float, 4>& peak, const std::array<float, 4>& all) {
+void note_wide_profile(core::WarnFlags& w, int area, const std::array<float, 4>& peak,
+                       const std::array<float, 4>& all) {
   if (!(all[2] > 0.0f)) return;
   const float d = (all[2] - peak[2]) / all[2];
   if (!(d > 0.1f)) return;

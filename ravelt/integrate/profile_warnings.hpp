@@ -17,7 +17,7 @@
 #include <array>
 
 #include "profstore.hpp"
-#include "warnsum.hpp"
+#include "ravelt/core/warnsum.hpp"
 
 namespace rav::integrate {
 
@@ -27,13 +27,15 @@ float overlapped_share(const AreaProfile& a);
 
 // Raises switch 21 when some genuine area's share exceeds 0.5 (nothing with
 // SEPARATION CLOSE, where every spot has its own mask).
-void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st, bool close, WarnFlags& w);
+void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st, bool close,
+                                core::WarnFlags& w);
 
-void start_wide_profiles(WarnFlags& w);
+void start_wide_profiles(core::WarnFlags& w);
 
 // `peak` and `all` are the profile sums over the peak and over all pixels
 // not rejected (sum p v, sum q v, sum v, sum v^2): switch 20 when the
 // share outside the peak, (all - peak) / all of the third sums, exceeds 0.1.
-void note_wide_profile(WarnFlags& w, int area, const std::array<float, 4>& peak, const std::array<float, 4>& all);
+void note_wide_profile(core::WarnFlags& w, int area, const std::array<float, 4>& peak,
+                       const std::array<float, 4>& all);
 
 }  // namespace rav::integrate

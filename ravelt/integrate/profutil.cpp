@@ -15,8 +15,8 @@ void add_moment(Moments& m, int p, int q, float v) {
   m[3] += v * v;
 }
 
-void moments(const Raster& r, const int* mask, const PixList& excl, const int* v, Moments& peak,
-             Moments& usable, int* nlowpk) {
+void moments(const geometry::Raster& r, const int* mask, const PixList& excl, const int* v,
+             Moments& peak, Moments& usable, int* nlowpk) {
   peak = {};
   usable = {};
   std::array<unsigned char, MAXBOX> ok;
@@ -38,14 +38,14 @@ void moments(const Raster& r, const int* mask, const PixList& excl, const int* v
 
 }  // namespace
 
-void BOXMOM(const Raster& r, const int* mask, const PixList& excl, const int* v, Moments& peak,
-            Moments& usable, int& nlowpk) {
+void BOXMOM(const geometry::Raster& r, const int* mask, const PixList& excl, const int* v,
+            Moments& peak, Moments& usable, int& nlowpk) {
   nlowpk = 0;
   moments(r, mask, excl, v, peak, usable, &nlowpk);
 }
 
-void PROFMOM(int* v, const Raster& r, const int* mask, const PixList& excl, float S, float P,
-             Moments& peak, Moments& usable) {
+void PROFMOM(int* v, const geometry::Raster& r, const int* mask, const PixList& excl, float S,
+             float P, Moments& peak, Moments& usable) {
   const float d = 10000.0f / S + P;
   const float F = d != 0.0f ? 10000.0f / d : 1.0f;
   for (int k = 0; k < r.npix(); ++k)
@@ -53,13 +53,13 @@ void PROFMOM(int* v, const Raster& r, const int* mask, const PixList& excl, floa
   moments(r, mask, excl, v, peak, usable, nullptr);
 }
 
-void PIXMASK(int* pic, const Raster& r, const int* mask) {
+void PIXMASK(int* pic, const geometry::Raster& r, const int* mask) {
   const int rows = r.NX % 2 ? r.NX : r.NX + 1;
   const int n = rows * (2 * (r.NY / 2) + 1);
   for (int k = 0; k < n; ++k) pic[k] = mask[k] > 0 ? 1000 : 0;
 }
 
-void BOXRATIO(const Raster& r, float* A, const float* B, const int* mask) {
+void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* mask) {
   float rmax = 0.0f;
   for (int k = 0; k < r.npix(); ++k) {
     A[k] = B[k] != 0.0f ? A[k] / B[k] : 0.0f;
@@ -70,8 +70,8 @@ void BOXRATIO(const Raster& r, float* A, const float* B, const int* mask) {
   for (int k = 0; k < r.npix(); ++k) A[k] *= s;
 }
 
-void PROFACC(const int* v, const Raster& r, float I, float a, float b, float c, const int* prof,
-             int nxs, int nys, float ptotal, float* num, float* den) {
+void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
+             const int* prof, int nxs, int nys, float ptotal, float* num, float* den) {
   const float kk = ptotal != 0.0f ? I / ptotal : 1.0f;
   const int hxs = nxs / 2, hys = nys / 2;
   int k = 0;
@@ -109,8 +109,8 @@ std::array<int, 4> BOXMM(const std::array<std::array<int, 2>, NPROFSLOTS + 1>& x
           nint(0.01f * static_cast<float>(ylim[kk][0])), nint(0.01f * static_cast<float>(ylim[kk][1]))};
 }
 
-void PROFFAC(const float* summed, const Raster& r, const int* mask, float a, float b, float c,
-             int* prof, float& scale, float& offset) {
+void PROFFAC(const float* summed, const geometry::Raster& r, const int* mask, float a, float b,
+             float c, int* prof, float& scale, float& offset) {
   const int n = r.npix();
   std::array<float, MAXBOX> w;
   float lo = std::numeric_limits<float>::max(), hi = -std::numeric_limits<float>::max();

@@ -15,21 +15,21 @@ using Moments = std::array<float, 4>;  // sum p v, sum q v, sum v, sum v^2
 
 // Moments over the peak (mask > 0) and over every pixel not in `excl`;
 // nlowpk counts peak pixels of value 499 or less.
-void BOXMOM(const Raster& r, const int* mask, const PixList& excl, const int* v, Moments& peak,
-            Moments& usable, int& nlowpk);
+void BOXMOM(const geometry::Raster& r, const int* mask, const PixList& excl, const int* v,
+            Moments& peak, Moments& usable, int& nlowpk);
 // Rescales v in place (v' = trunc((v/S + P) F + 0.5), F = 10000/(10000/S + P)), then the moments.
-void PROFMOM(int* v, const Raster& r, const int* mask, const PixList& excl, float S, float P,
-             Moments& peak, Moments& usable);
+void PROFMOM(int* v, const geometry::Raster& r, const int* mask, const PixList& excl, float S,
+             float P, Moments& peak, Moments& usable);
 // 1000 on the peak pixels, 0 elsewhere.
-void PIXMASK(int* pic, const Raster& r, const int* mask);
+void PIXMASK(int* pic, const geometry::Raster& r, const int* mask);
 // A = A / B, then scaled so that the largest ratio over mask 1 is 10000
 // (left unscaled when no pixel of mask 1 has a positive ratio; B = 0 gives 0).
-void BOXRATIO(const Raster& r, float* A, const float* B, const int* mask);
+void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* mask);
 // Adds one reflection of intensity I and plane (a, b, c) to the weighted sums,
 // the current profile `prof` (of the overall raster NXS x NYS, total `ptotal`)
 // giving the expected shape.
-void PROFACC(const int* v, const Raster& r, float I, float a, float b, float c, const int* prof,
-             int nxs, int nys, float ptotal, float* num, float* den);
+void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
+             const int* prof, int nxs, int nys, float ptotal, float* num, float* den);
 // The larger mean outward fall along the two central lines of a profile of
 // (2M+1) x (2N+1) values (first index fastest), inner limits r1 and r2.
 float PROFGRAD(const int* prof, int N, int M, int r1, int r2);
@@ -39,7 +39,7 @@ std::array<int, 4> BOXMM(const std::array<std::array<int, 2>, NPROFSLOTS + 1>& x
 // Subtracts the plane (a, b, c) from a summed box, takes the smallest value
 // (offset) and the largest peak value, and scales to a range of 10000:
 // prof = nint((v - offset) 10000 / (largest - offset)); scale = 10000 / (largest - offset).
-void PROFFAC(const float* summed, const Raster& r, const int* mask, float a, float b, float c,
-             int* prof, float& scale, float& offset);
+void PROFFAC(const float* summed, const geometry::Raster& r, const int* mask, float a, float b,
+             float c, int* prof, float& scale, float& offset);
 
 }  // namespace rav::integrate

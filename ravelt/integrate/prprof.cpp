@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 
 namespace {
 
-void print(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
+void print(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
            int direction, float factor) {
   static const char* levels = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int q = ny - 1; q >= 0; --q) {
@@ -33,17 +33,18 @@ void print(rav::control::Units& u, const int* v, int nx, int ny, const int* mask
 
 }  // namespace
 
-void PRPROF(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
+void PRPROF(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
             int direction, float scale) {
   print(u, v, nx, ny, mask, excl, direction, 35.0f * scale / 255.0f);
 }
 
-void PRPROF2(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
-             int direction) {
+void PRPROF2(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,
+             const PixList* excl, int direction) {
   print(u, v, nx, ny, mask, excl, direction, 35.0f / 10000.0f);
 }
 
-void CGSHIFT(control::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode, float rmax) {
+void CGSHIFT(core::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode,
+             float rmax) {
   const int b = static_cast<int>(rmax / 2.0f);
   if (mode == 1) {
     const float B = static_cast<float>(b);
@@ -68,7 +69,8 @@ void CGSHIFT(control::Units& u, float dx, float dy, float x, float y, CgShiftSum
     std::string line;
     for (std::size_t c = 1; c <= 4; ++c) {
       const std::size_t k = 4 * r + c;
-      line += control::strf(c == 1 ? "%4d%7.3f%7.3f" : "%6d%7.3f%7.3f", s.n[k], s.dx[k] * 0.01, s.dy[k] * 0.01);
+      line += core::strf(c == 1 ? "%4d%7.3f%7.3f" : "%6d%7.3f%7.3f", s.n[k], s.dx[k] * 0.01,
+                         s.dy[k] * 0.01);
     }
     u.msg(line);
   }

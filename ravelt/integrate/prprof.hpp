@@ -10,7 +10,7 @@
 namespace rav::integrate {
 
 // A box scaled to 255 by `scale` (PRPROF).
-void PRPROF(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
+void PRPROF(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
             int direction, float scale);
 // Centre-of-gravity shifts of the spots over a 4 by 4 grid of the detector
 // (bins 1-4 the top row, largest Y), 10-micrometre units.
@@ -21,10 +21,11 @@ struct CgShiftSums {
 // Mode 1 adds a spot's shift (dx, dy) at (x, y) from the direct beam, the
 // grid's half-bin `rmax` / 2; mode 2 turns the sums into means and prints
 // them; other modes do nothing.
-void CGSHIFT(rav::control::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode, float rmax);
+void CGSHIFT(rav::core::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode,
+             float rmax);
 
 // A standard profile scaled to 10000 (PRPROF2).
-void PRPROF2(rav::control::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
-             int direction);
+void PRPROF2(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,
+             const PixList* excl, int direction);
 
 }  // namespace rav::integrate

@@ -5,10 +5,10 @@
 #include <string>
 #include <tuple>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
@@ -16,7 +16,7 @@
 
 namespace rav::integrate {
 
-using control::strf;
+using core::strf;
 
 namespace {
 
@@ -39,7 +39,7 @@ float sdrat(const RsymBins& b, int k) {
   return b.nhkl[i] > 0 && b.sumq[i] > 0.0 ? static_cast<float>(std::sqrt(b.sumq[i] / b.nhkl[i])) : 0.0f;
 }
 
-void table(control::Units& u, const RsymBins& b, int nbins, const char* nhkl_label) {
+void table(core::Units& u, const RsymBins& b, int nbins, const char* nhkl_label) {
   auto line = [&](const char* label, auto cell) {
     std::string s = strf(" %-8s", label);
     for (int k = 1; k <= nbins; ++k) s += cell(k);
@@ -54,9 +54,10 @@ void table(control::Units& u, const RsymBins& b, int nbins, const char* nhkl_lab
 
 }  // namespace
 
-void RSYMM2(control::Units& u, std::span<const RsymObs> obs, bool profile, float phibeg, float phiend,
+void RSYMM2(core::Units& u, std::span<const RsymObs> obs, bool profile, float phibeg, float phiend,
             RsymResult& r) {
-  if (u.debug(control::DEBUG_MAIN)) u.msgf(" Enter RSYMM2 Nsort=%6zu Profile %c", obs.size(), profile ? 'T' : 'F');
+  if (u.debug(core::DEBUG_MAIN))
+    u.msgf(" Enter RSYMM2 Nsort=%6zu Profile %c", obs.size(), profile ? 'T' : 'F');
   const float limit = r.devlimit;
   r.by_int = RsymBins{};
   r.by_res = RsymBins{};
@@ -140,7 +141,7 @@ void RSYMM2(control::Units& u, std::span<const RsymObs> obs, bool profile, float
   table(u, r.by_res, NRBIN, "Nhkl");
 }
 
-void RSYMSET(control::Program& p, bool profile) {
+void RSYMSET(core::Program& p, bool profile) {
   const auto& R = p.block<geometry::RefList>();
   const auto& rot = p.block<geometry::RotPar>();
   auto& r = p.block<RsymResult>();
@@ -155,13 +156,13 @@ void RSYMSET(control::Program& p, bool profile) {
     const int sd = profile ? R.SDPRF[e] : R.SDSUM[e];
     if (sd <= 0) continue;
     if (static_cast<int>(obs.size()) >= MAXRSYM) {
-      control::Units& u = p.units;
+      core::Units& u = p.units;
       u.msg(" *** FATAL ERROR ***");
       u.msg(" Cannot store more than 65535 fully recorded reflections");
       u.msg(" for Rsym analysis");
       u.msg(" The record keys of the analysis would have to be widened to 32 bits:");
       u.msg(" consult the maintainer of the program.");
-      control::STOPRUN(p);
+      core::STOPRUN(p);
     }
     RsymObs o;
     o.h = R.H[e];

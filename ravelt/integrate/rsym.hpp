@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 struct Units;
-}  // namespace rav::control
+}  // namespace rav::core
 
 namespace rav::integrate {
 
@@ -48,12 +48,12 @@ struct RsymResult {
 
 // The analysis over observations sorted by (h, k, l, isym, n); prints the
 // tables to the log and fills `r`.
-void RSYMM2(control::Units& u, std::span<const RsymObs> obs, bool profile, float phibeg, float phiend,
+void RSYMM2(core::Units& u, std::span<const RsymObs> obs, bool profile, float phibeg, float phiend,
             RsymResult& r);
 
 // Collects the selected fully recorded reflections of the current image from
 // the reflection list (after WRMTZ) and analyses them; more than MAXRSYM is a
 // fatal stop.
-void RSYMSET(control::Program& p, bool profile);
+void RSYMSET(core::Program& p, bool profile);
 
 }  // namespace rav::integrate

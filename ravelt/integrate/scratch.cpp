@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "limits.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
 
 namespace rav::integrate {
 
 void ScratchFile::fail(const std::string& what) const {
-  throw control::InputError(name_, what + " (scratch file " + name_ + ")");
+  throw core::InputError(name_, what + " (scratch file " + name_ + ")");
 }
 
 void ScratchFile::open(const std::string& logical) {

@@ -10,7 +10,7 @@
 //   f.write(&hdr, sizeof hdr);              // one record
 //   f.rewind();
 //   f.read(&hdr, sizeof hdr);               // checked: exactly that many bytes
-// Every failure throws rav::control::InputError naming the file.
+// Every failure throws rav::core::InputError naming the file.
 #pragma once
 
 #include <array>

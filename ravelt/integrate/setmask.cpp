@@ -2,21 +2,21 @@
 
 #include <cstdlib>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
 namespace rav::integrate {
 
 namespace {
 
-void corner_warning(rav::control::Units& u, const char* routine, const Raster& r) {
+void corner_warning(rav::core::Units& u, const char* routine, const geometry::Raster& r) {
   u.msgf(" Code in %s will not work if corner parameter of measurement box is zero", routine);
   u.msgf(" Current  measurement box parameters:%5d%5d%5d%5d%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY);
 }
 
 }  // namespace
 
-void build_mask(int* mask, const Raster& r) {
+void build_mask(int* mask, const geometry::Raster& r) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   const int g = hx - r.NRX, h = hy - r.NRY;
   const int lim = hx + hy - std::abs(r.NC);
@@ -33,12 +33,12 @@ void build_mask(int* mask, const Raster& r) {
   }
 }
 
-void SETMASK(rav::control::Units& u, int* mask, const Raster& r) {
+void SETMASK(rav::core::Units& u, int* mask, const geometry::Raster& r) {
   if (r.NC == 0) corner_warning(u, "SETMASK", r);
   build_mask(mask, r);
 }
 
-void SETMASK2(rav::control::Units& u, int* mask, const Raster& r, const int* excl) {
+void SETMASK2(rav::core::Units& u, int* mask, const geometry::Raster& r, const int* excl) {
   if (r.NC == 0) corner_warning(u, "SETMASK2", r);
   build_mask(mask, r);
   const int n = r.npix();
@@ -48,7 +48,7 @@ void SETMASK2(rav::control::Units& u, int* mask, const Raster& r, const int* exc
   }
 }
 
-void BOXCOUNT(const Raster& r, int& npeak, int& nbg) {
+void BOXCOUNT(const geometry::Raster& r, int& npeak, int& nbg) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   const int g = hx - r.NRX, h = hy - r.NRY;
   const int lim = hx + hy - r.NC;
@@ -65,7 +65,7 @@ void BOXCOUNT(const Raster& r, int& npeak, int& nbg) {
   }
 }
 
-BoxSums BOXSUMS(const int* mask, const Raster& r) {
+BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
   BoxSums s;
   const int hx = r.NX / 2, hy = r.NY / 2;
   int k = 0;
@@ -100,7 +100,7 @@ bool PACKINV3(const std::array<float, 6>& a, std::array<float, 9>& inv) {
   return true;
 }
 
-void BOXNORM(const int* mask, const Raster& r, BoxSums& sums, PlaneSums& plane) {
+void BOXNORM(const int* mask, const geometry::Raster& r, BoxSums& sums, PlaneSums& plane) {
   sums = BOXSUMS(mask, r);
   const int hx = r.NX / 2, hy = r.NY / 2;
   double spq = 0, sp = 0, sq = 0;

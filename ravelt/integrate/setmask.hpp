@@ -14,9 +14,9 @@
 
 #include <array>
 
-#include "settings.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Units;
 }
 
@@ -42,22 +42,22 @@ struct PlaneSums {
 
 // Fills NX*NY mask values by the mask rule of the raster. A corner cut of 0
 // writes its warning (log; terminal when online) and builds the mask anyway.
-void SETMASK(rav::control::Units& u, int* mask, const Raster& r);
+void SETMASK(rav::core::Units& u, int* mask, const geometry::Raster& r);
 // As SETMASK, then every pixel of the exclusion list set to 0 (excluded).
-void SETMASK2(rav::control::Units& u, int* mask, const Raster& r, const int* excl);
+void SETMASK2(rav::core::Units& u, int* mask, const geometry::Raster& r, const int* excl);
 // The mask rule alone, without the NC = 0 message (callers that already
 // checked the raster).
-void build_mask(int* mask, const Raster& r);
+void build_mask(int* mask, const geometry::Raster& r);
 
 // Peak and background pixel counts by the counting rule (pixels exactly on a
 // limit count in neither).
-void BOXCOUNT(const Raster& r, int& npeak, int& nbg);
+void BOXCOUNT(const geometry::Raster& r, int& npeak, int& nbg);
 
 // The six box sums over the non-zero mask values of an NX by NY box.
-BoxSums BOXSUMS(const int* mask, const Raster& r);
+BoxSums BOXSUMS(const int* mask, const geometry::Raster& r);
 
 // BOXSUMS plus the background-plane normal matrix and its inverse.
-void BOXNORM(const int* mask, const Raster& r, BoxSums& sums, PlaneSums& plane);
+void BOXNORM(const int* mask, const geometry::Raster& r, BoxSums& sums, PlaneSums& plane);
 
 // Expands six packed values (a11, a22, a12, a13, a23, a33) into the symmetric
 // 3x3 matrix and inverts it (MINV3 rule: singular when |det| <= 1e-30; then

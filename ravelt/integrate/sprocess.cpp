@@ -9,17 +9,17 @@
 #include "integ.hpp"
 #include "process.hpp"
 #include "profstore.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
 #include "setmask.hpp"
 #include "statacc.hpp"
-#include "genfile.hpp"
 
 namespace rav::integrate {
 
@@ -27,7 +27,7 @@ namespace {
 
 // The SPOTDUMP file (the file its logical name assigns, else "SPOTDUMP"): up
 // to 50 lines of h k l; the list ends at the first line that does not read.
-void read_spotdump(control::Units& u, SprocessState& st) {
+void read_spotdump(core::Units& u, SprocessState& st) {
   st.spotdump.clear();
   for (const char* t : {" Badspots output will contain specified reflections", " Read in from SPOTDUMP input file "}) {
     u.log_line(t);
@@ -50,11 +50,11 @@ std::vector<std::array<int, 3>> parse_spotdump(const std::string& text) {
   return list;
 }
 
-void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
+void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
               const std::int16_t* pix, bool postref) {
   if (mode < 0) return;
   auto& u = p.units;
-  auto& set = p.block<IntegrationSettings>();
+  auto& set = p.block<geometry::IntegrationSettings>();
   auto& st = p.block<SprocessState>();
   const auto& lay = p.block<ProfileLayout>();
   auto& ref = p.block<geometry::RefList>();
@@ -84,10 +84,11 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     if (postref) return;
     // step 6
     if (lay.maxNXNY > MAXBOX) {
-      const std::string t = control::strf(" Measurement box size of%6d is greater than MAXBOX=%5d", lay.maxNXNY, MAXBOX);
+      const std::string t =
+          core::strf(" Measurement box size of%6d is greater than MAXBOX=%5d", lay.maxNXNY, MAXBOX);
       u.msg(t);
       u.brief_line(t);
-      control::STOPRUN(p);
+      core::STOPRUN(p);
     }
     // step 8, 9
     st.nbad = st.nfull = st.noverload = st.noutside = st.nzerobg = st.nshortbg = 0;
@@ -107,7 +108,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
   if (mode == 1) {
     IMGSTATS(p, 0, false);
     CGSHIFT(u, 0, 0, 0, 0, st.cg, 2, p.block<geometry::ScanPar>().RMAX);
-    const std::string t = control::strf(" Number of bad spots =%6d", st.nbad);
+    const std::string t = core::strf(" Number of bad spots =%6d", st.nbad);
     u.msg(t);
     u.brief_line(t);
     if (st.nshortbg > 0)
@@ -117,7 +118,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     if (u.ONLINE && !st.bad.empty()) {
       u.term_line(" Do you want to check bad spots(Y OR N)? ");
       u.brief_line(" Do you want to check bad spots(Y OR N)? ");
-      const bool review = control::ASKYN(u);
+      const bool review = core::ASKYN(u);
       for (std::size_t i = 0; i < st.bad.size(); ++i) {
         const auto e = static_cast<std::size_t>(st.bad[i]);
         bool reject = true;
@@ -127,7 +128,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
           u.term_line(" Reject (Y or N)? ");
           u.brief_line(" Reject (Y or N)? ");
           u.log_line(" Reject (Y or N)? ");
-          reject = control::ASKYN(u);
+          reject = core::ASKYN(u);
           u.log_line(reject ? " Y" : " N");
         }
         if (reject) {
@@ -138,7 +139,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
       }
     }
     u.brief_line(" Writing intensities back to generate file");
-    if (p.block<GenFile>().is_open()) WRGEN(p, 0, false, false);
+    if (p.block<geometry::GenFile>().is_open()) geometry::WRGEN(p, 0, false, false);
     u.msg("");
     u.msg(" " + std::string(60, '@'));
     u.msg("");
@@ -156,7 +157,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     for (int row = 1; row < lay.NYLINES && row <= 5; ++row) {
       const int k = lay.boxnum[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
       if (k < 1 || k > lay.NPBOX || !lay.genuine[static_cast<std::size_t>(k)]) continue;
-      const Raster r{nxx, lay.NY[static_cast<std::size_t>(k)], st.NC, st.NRX, st.NRY};
+      const geometry::Raster r{nxx, lay.NY[static_cast<std::size_t>(k)], st.NC, st.NRX, st.NRY};
       if (r.npix() > MAXBOX) continue;
       int* m = st.masks.data() + static_cast<std::size_t>(row) * MAXBOX;
       SETMASK(u, m, r);
@@ -166,7 +167,7 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     st.strip = col;
   }
   const int row = lay.row(std::max(1, box));
-  const Raster r{nxx, nyy, st.NC, st.NRX, st.NRY};
+  const geometry::Raster r{nxx, nyy, st.NC, st.NRX, st.NRY};
   const int n = r.npix();
   if (n > MAXBOX || n <= 0 || row < 1 || row > 5) {
     ref.MEASFLG[e] = -64;
@@ -241,11 +242,11 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
       BOXDUMP(u, v.data(), nxx, nyy, 1, mx);
       u.msg(" The value of the scanner error factor used in the calculation of the");
       u.msgf(" standard deviation is%7.3f.. is this correct ?", efac);
-      control::STOPRUN(p);
+      core::STOPRUN(p);
     }
     // step 11
     if (BG <= 0) {
-      u.term_line(control::strf(" Zero background spot, X,Y %6d%6d", rec[1], rec[2]));
+      u.term_line(core::strf(" Zero background spot, X,Y %6d%6d", rec[1], rec[2]));
       BG = 0.01f;
       ++st.nzerobg;
     }
@@ -294,8 +295,9 @@ void SPROCESS(control::Program& p, images::PEL& pel, int mode, const std::array<
     st.badflag.push_back(prev);
     return;
   }
-  u.log_line(control::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e], ref.K[e], ref.L[e],
-                           ref.IM[e], ref.X[e], ref.Y[e], rec[1], rec[2], ispot, isd, bgratio, A, B, C));
+  u.log_line(core::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e],
+                        ref.K[e], ref.L[e], ref.IM[e], ref.X[e], ref.Y[e], rec[1], rec[2], ispot,
+                        isd, bgratio, A, B, C));
   ref.SDSUM[e] = ref.SDPRF[e] = -9999;
 }
 

@@ -15,7 +15,7 @@
 
 #include "prprof.hpp"
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 namespace rav::images {
@@ -45,7 +45,7 @@ struct SprocessState {
 // format); it ends at the first triple that does not read.
 std::vector<std::array<int, 3>> parse_spotdump(const std::string& text);
 
-void SPROCESS(rav::control::Program& p, images::PEL& pel, int mode, const std::array<std::int32_t, 6>& rec,
-              const std::int16_t* pix, bool postref);
+void SPROCESS(rav::core::Program& p, images::PEL& pel, int mode,
+              const std::array<std::int32_t, 6>& rec, const std::int16_t* pix, bool postref);
 
 }  // namespace rav::integrate

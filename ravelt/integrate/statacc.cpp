@@ -5,13 +5,13 @@
 #include <string>
 
 #include "process.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 
-using control::strf;
+using core::strf;
 
 int intensity_bin(double i, const std::array<int, 9>& ranges) {
   for (int k = 0; k < 9; ++k)
@@ -29,14 +29,14 @@ int partiality_bin(int code) {
   return std::min(bin, 12);
 }
 
-void clear_statistics(rav::control::Program& p) {
+void clear_statistics(rav::core::Program& p) {
   auto& s = p.block<ImageStatistics>();
   const auto ranges = s.RANGES;
   s = ImageStatistics{};
   s.RANGES = ranges;
 }
 
-void STATACC(rav::control::Program& p, int isum, int sdsum, int iprf, int sdprf, float bgratio,
+void STATACC(rav::core::Program& p, int isum, int sdsum, int iprf, int sdprf, float bgratio,
              float pkratio, int box, int partiality, bool full, bool overload, int resbin) {
   auto& s = p.block<ImageStatistics>();
   const double ri = isum, rsi = sdsum, rp = iprf, rsp = sdprf;
@@ -101,8 +101,8 @@ std::string row(const char* label, int from, int to, F cell) {
   return s;
 }
 
-void difference_table(control::Units& u, const char* title, std::span<const ImageStatistics::DCell> cells,
-                      int from, int to) {
+void difference_table(core::Units& u, const char* title,
+                      std::span<const ImageStatistics::DCell> cells, int from, int to) {
   u.msg(title);
   auto mean = [](double v, int n) { return n > 0 ? static_cast<long>(v / n) : 0L; };
   u.msg(row("Number", from, to, [&](int k) { return strf("%7d", cells[static_cast<size_t>(k)].n); }));
@@ -139,10 +139,10 @@ void difference_table(control::Units& u, const char* title, std::span<const Imag
 
 }  // namespace
 
-void IMGSTATS(rav::control::Program& p, int nboxes, bool overloads_estimated) {
+void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated) {
   auto& s = p.block<ImageStatistics>();
   const auto& is = p.block<IntegrationState>();
-  control::Units& u = p.units;
+  core::Units& u = p.units;
   // 1: counts
   auto both = [&](const std::string& t) {
     u.msg(t);

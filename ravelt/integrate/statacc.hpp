@@ -16,7 +16,7 @@
 #include <ostream>
 #include <span>
 
-namespace rav::control {
+namespace rav::core {
 struct Program;
 }
 
@@ -70,15 +70,15 @@ struct ImageStatistics {
   float rfull = 0.0f, rpart = 0.0f;                    // R factors profile vs summation (%)
 };
 
-void clear_statistics(rav::control::Program& p);
+void clear_statistics(rav::core::Program& p);
 
 // Adds one integrated reflection: summation and profile-fitted intensity and
 // sigma, BGRATIO, PKRATIO, profile area (0 none), partiality (-999 unknown,
 // 0 full), full and overload flags, resolution bin 1..8.
-void STATACC(rav::control::Program& p, int isum, int sdsum, int iprf, int sdprf, float bgratio,
+void STATACC(rav::core::Program& p, int isum, int sdsum, int iprf, int sdprf, float bgratio,
              float pkratio, int box, int partiality, bool full, bool overload, int resbin);
 // Prints the statistics of the block (areas in use, overloads estimated).
-void IMGSTATS(rav::control::Program& p, int nboxes, bool overloads_estimated);
+void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated);
 
 // Subtracts the plane a x + b y + c from the NX x NY box (x outer, y inner,
 // offsets from the centre), then scales it to 0..10000 between the box's

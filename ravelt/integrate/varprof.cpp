@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
 

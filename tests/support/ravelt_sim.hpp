@@ -36,14 +36,15 @@
 
 #include <cmath>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/reeke.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "tools/simulate.hpp"
 
 namespace ravelt_sim {
@@ -68,10 +69,10 @@ inline kyp::sim::SimulationParams large_image_params() {
 // Fills the geometry blocks of `p` for the simulated run `t`: crystal,
 // orientation, resolution and beam model, distance, detector and scanner.
 // The active area is the detector's rectangle.
-inline void set_up_run(rav::control::Program& p, const kyp::sim::Truth& t) {
+inline void set_up_run(rav::core::Program& p, const kyp::sim::Truth& t) {
   using namespace rav::geometry;
   const kyp::sim::SimulationParams& s = t.params;
-  Crystal& x = p.crystal;
+  Crystal& x = p.block<rav::geometry::Crystal>();
   const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
@@ -114,7 +115,7 @@ inline void set_up_run(rav::control::Program& p, const kyp::sim::Truth& t) {
   o.DSTMIN = s.d_max > 0.0 ? static_cast<float>(s.wavelength / s.d_max) : 0.0f;
   o.DSTPL = o.DSTMAX;
   o.DSTPL2 = o.DSTPL * o.DSTPL;
-  p.block<rav::integrate::IntegrationSettings>().raster.set_box({9, 9, 3, 2, 2});
+  p.block<rav::geometry::IntegrationSettings>().raster.set_box({9, 9, 3, 2, 2});
   FilmCon& f = p.block<FilmCon>();
   f.XTOFD = static_cast<float>(s.distance_mm * 100.0);
   f.TWOTHETA = static_cast<float>(s.two_theta_deg);
@@ -145,7 +146,7 @@ inline void set_up_run(rav::control::Program& p, const kyp::sim::Truth& t) {
 }
 
 // The rotation range of image `index` (0-based within the run).
-inline void set_image(rav::control::Program& p, const kyp::sim::Truth& t, int index) {
+inline void set_image(rav::core::Program& p, const kyp::sim::Truth& t, int index) {
   auto& r = p.block<rav::geometry::RotPar>();
   r.PHIBEG = static_cast<float>(t.params.phi_start_deg + index * t.params.osc_width_deg);
   r.PHIEND = static_cast<float>(r.PHIBEG + t.params.osc_width_deg);
@@ -153,7 +154,7 @@ inline void set_image(rav::control::Program& p, const kyp::sim::Truth& t, int in
 
 // Predicts the current image into the reflection list (REEKE) and makes all
 // of it the list GENSORT reads; REEKE's error code (1: success).
-inline int predict_image(rav::control::Program& p) {
+inline int predict_image(rav::core::Program& p) {
   auto& L = p.block<rav::geometry::RefList>();
   L.NREF = 0;
   int err = 1;
@@ -175,7 +176,7 @@ inline double pixel_of(double x_px) { return x_px + 0.5; }
 
 // Puts image `index` of the run into the pixel store as the image reader
 // does with the X axis reversed: memory record r holds file row NREC + 1 - r.
-inline void load_image(rav::control::Program& p, const kyp::sim::Truth& t, int index) {
+inline void load_image(rav::core::Program& p, const kyp::sim::Truth& t, int index) {
   auto& pel = p.block<rav::images::ImageState>().pel;
   pel.NREC = t.params.ny;
   pel.IYLEN = t.params.nx;
@@ -192,7 +193,7 @@ inline void load_image(rav::control::Program& p, const kyp::sim::Truth& t, int i
 // The spot-search settings the keyword input would leave for the run: radii
 // 0.05 and 0.45 times the image size, and no ADC offset (the simulator's
 // background starts at 0).
-inline void set_up_spot_search(rav::control::Program& p, const kyp::sim::Truth& t) {
+inline void set_up_spot_search(rav::core::Program& p, const kyp::sim::Truth& t) {
   auto& s = p.block<rav::geometry::SpotSearchSettings>();
   const double size = t.params.ny * t.params.pixel_size;
   s.RMIN = static_cast<float>(0.05 * size);

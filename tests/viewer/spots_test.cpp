@@ -232,7 +232,14 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
   EXPECT_EQ(a.prefix, "a_forty_character_prefix_of_a_long_run__x");
   SpotList la, lb;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int na = dz_pred(a, image(), false, false, la, work, nullptr);
+  // The engine's lines at the driver's verbosity: the resolution in use,
+  // the origin and the reject counts.
+  const std::string engine_lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(engine_lines.find("Resolution limit for this detector (specified by user): "), std::string::npos)
+      << engine_lines;
+  EXPECT_NE(engine_lines.find("reject-lp = 0, reject-x = "), std::string::npos) << engine_lines;
   ASSERT_TRUE(denzo_load_param(gui.string(), b));
   EXPECT_FLOAT_EQ(b.rot[1], 20);
   EXPECT_FLOAT_EQ(b.pixel_size, 0.1f);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/generate.hpp"
-#include "ravelt/integrate/genfile.hpp"
+#include "ravelt/geometry/genfile.hpp"
 #include "tests/support/ravelt_sim.hpp"
 #include "tools/simulate.hpp"
 
@@ -38,11 +38,11 @@ int simulate_genfile_main(int argc, char** argv) {
   const kyp::sim::SimulationParams params =
       args[0] == "--example" ? kyp::sim::example_params() : kyp::sim::read_params(args[0]);
   const kyp::sim::Truth truth = kyp::sim::predict_run(params);
-  rav::control::Program p;
+  rav::core::Program p;
   p.units.log = &std::cout;
   ravelt_sim::set_up_run(p, truth);
   int first = 0, mode = 0;
-  rav::integrate::START(p, args[1], "Simulated run", "sim", first, mode, params.n_images);
+  rav::geometry::START(p, args[1], "Simulated run", "sim", first, mode, params.n_images);
   for (int n = 0; n < params.n_images; ++n) {
     ravelt_sim::set_image(p, truth, n);
     const int image = params.first_image + n;
@@ -59,7 +59,7 @@ int simulate_genfile_main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return simulate_genfile_main(argc, argv);
-  } catch (const rav::control::ProgramStop& s) {
+  } catch (const rav::core::ProgramStop& s) {
     return s.status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "simulate_genfile: %s\n", e.what());

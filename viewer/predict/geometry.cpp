@@ -261,6 +261,13 @@ Mat3 mat3_transpose(const Mat3& m) {
 Mat3 rotz_mat(double c, double s) { return {c, -s, 0, s, c, 0, 0, 0, 1}; }
 Mat3 rotx_mat(double c, double s) { return {1, 0, 0, 0, c, s, 0, -s, c}; }
 Mat3 roty_mat(double c, double s) { return {c, 0, s, 0, 1, 0, -s, 0, c}; }
+Mat3 pr_rotx_mat(double c, double s) { return {1, 0, 0, 0, c, -s, 0, s, c}; }
+Mat3 pr_roty_mat(double c, double s) { return {c, 0, -s, 0, 1, 0, s, 0, c}; }
+
+Vec3 mat3_vec_mul(const Mat3& m, const Vec3& v) {
+  return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+          m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
 
 void apply_denzo_rots(PredHeader& hd, double rx, double ry, double rz, double phi,
                       std::FILE* trace) {

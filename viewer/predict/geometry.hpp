@@ -39,9 +39,16 @@ struct PredHeader {
   int n_images = 1;
   float phi_start = 0, phi_lo = 0, phi_hi = 0;  // degrees
   float dmin = 0;                               // resolution in use (A)
-  float swing = 0;                              // detector swing (degrees)
+  float swing = 0;  // detector swing (two-theta, degrees): the detector turned about Y
   int jsys = 1;
-  int npred = 0;
+  int npred = 0;        // reflections predicted by the last engine call
+  int npred_short = 0;  // the count before the records were handed on
+  int npred_spare = 0;  // cleared by the engine
+  // Terms the engine writes for its active detector: sine, cosine and
+  // squared cosine of the swing, (wavelength / dmin)^2, the rotation about X
+  // (radians) and the air-absorption term.
+  float swing_sin = 0, swing_cos = 1, swing_cos2 = 1, res_term = 0, rot_x_term = 0, air_term = 0;
+  std::string title, orientation_label;  // the engine's banner (empty here)
   float wavelength = 0;  // A; 0 means 1.5418
   std::array<DetEntry, MAX_DETECTORS> det{};
   std::array<Channel, MAX_DETECTORS> ch{};  // filled by chdbinit
@@ -72,10 +79,17 @@ void apply_denzo_rots(PredHeader& hd, double rot_x, double rot_y, double rot_z, 
                       std::FILE* trace);
 
 // 3 x 3 helpers.
+using Vec3 = std::array<double, 3>;
 Mat3 mat3_mul(const Mat3& a, const Mat3& b);
 Mat3 mat3_transpose(const Mat3& m);
+Vec3 mat3_vec_mul(const Mat3& m, const Vec3& v);
+// Rotation builders from a cosine and a sine. The missetting rotations use
+// rotx_mat, roty_mat, rotz_mat; the prediction engine uses pr_rotx_mat and
+// pr_roty_mat, the transposes of rotx_mat and roty_mat.
 Mat3 rotx_mat(double c, double s);
 Mat3 roty_mat(double c, double s);
 Mat3 rotz_mat(double c, double s);
+Mat3 pr_rotx_mat(double c, double s);  // rows (1, 0, 0), (0, c, -s), (0, s, c)
+Mat3 pr_roty_mat(double c, double s);  // rows (c, 0, -s), (0, 1, 0), (s, 0, c)
 
 }  // namespace viewer::predict

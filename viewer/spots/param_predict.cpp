@@ -226,8 +226,10 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
   int n = 0;
   work.clear();
   if (!empty_engine) {
+    // The engine reports its resolution, origin and reject counts on
+    // standard error (verbosity 1).
     predict::Engine engine;
-    n = engine.predict(hd, p.detsize, p.resol, work, error);
+    n = engine.predict(hd, p.detsize, p.resol, work, error, {1, stderr, stdout});
     if (n < 0) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return fail();

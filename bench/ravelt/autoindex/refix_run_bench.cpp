@@ -17,7 +17,7 @@ using namespace rav::autoindex;
 namespace {
 
 struct Run {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   std::string dir = (std::filesystem::temp_directory_path() / "refix_run_bench").string();
   RefixPar start;

@@ -15,7 +15,7 @@ using namespace rav::geometry;
 namespace {
 
 struct Setup {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   DetPar start;
   Setup() {
@@ -24,7 +24,7 @@ struct Setup {
     ravelt_sim::set_up_run(p, t);
     ravelt_sim::set_image(p, t, 0);
     ravelt_sim::load_image(p, t, 0);
-    p.block<rav::integrate::IntegrationSettings>().raster.set_box({13, 13, 3, 2, 2});
+    p.block<rav::geometry::IntegrationSettings>().raster.set_box({13, 13, 3, 2, 2});
     auto& d = p.block<DetPar>();
     d.XCEN += 30.0f;
     p.block<FilmCon>().REFPOS = {d.XCEN, d.YCEN};

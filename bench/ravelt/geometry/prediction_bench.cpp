@@ -8,22 +8,25 @@
 #include <filesystem>
 #include <sstream>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/overlap.hpp"
 #include "ravelt/geometry/reeke.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/rotmat.hpp"
-#include "ravelt/integrate/genfile.hpp"
+#include "ravelt/integrate/gensort.hpp"
 
 using namespace rav::geometry;
+using namespace rav::integrate;
 
 namespace {
 
-void configure(rav::control::Program& p, std::ostringstream& log) {
+void configure(rav::core::Program& p, std::ostringstream& log) {
   p.units.log = &log;
-  Crystal& x = p.crystal;
+  Crystal& x = p.block<rav::geometry::Crystal>();
   x.CELL = {78, 78, 37, 90, 90, 90};
   x.ISYS = 4;
   ROTMAT3(10, 20, 30, x.UMAT);
@@ -53,7 +56,7 @@ void configure(rav::control::Program& p, std::ostringstream& log) {
 }
 
 void BM_ReekeOverlap(benchmark::State& st) {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   configure(p, log);
   auto& L = p.block<RefList>();
@@ -77,7 +80,7 @@ void BM_ReekeOverlap(benchmark::State& st) {
 BENCHMARK(BM_ReekeOverlap)->Unit(benchmark::kMicrosecond);
 
 struct GenFixture {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   std::filesystem::path file;
   GenFixture() {
@@ -85,12 +88,12 @@ struct GenFixture {
     file = std::filesystem::temp_directory_path() /
            ("prediction_bench_" + std::to_string(::getpid()) + ".gen");
     int first = 0, mode = 0;
-    rav::integrate::START(p, file.string(), "bench", "bench", first, mode, 1);
+    rav::geometry::START(p, file.string(), "bench", "bench", first, mode, 1);
     int nff = 0;
     GENERATE(p, 1, 1, 1, 0, 2000, false, 0, 0, nff);
   }
   ~GenFixture() {
-    p.block<rav::integrate::GenFile>().close();
+    p.block<rav::geometry::GenFile>().close();
     std::filesystem::remove(file);
   }
 };
@@ -111,13 +114,13 @@ BENCHMARK(BM_FindpackGensort)->Unit(benchmark::kMicrosecond);
 void BM_PackWriteRead(benchmark::State& st) {
   GenFixture f;
   const int n = f.p.block<RefList>().NREF;
-  auto& gf = f.p.block<rav::integrate::GenFile>();
-  std::vector<rav::integrate::GenRecord> recs;
+  auto& gf = f.p.block<rav::geometry::GenFile>();
+  std::vector<rav::geometry::GenRecord> recs;
   for (auto _ : st) {
-    rav::integrate::read_records(f.p, gf, 26, n, recs);
-    rav::integrate::write_records(f.p, gf, 26, recs);
+    rav::geometry::read_records(f.p, gf, 26, n, recs);
+    rav::geometry::write_records(f.p, gf, 26, recs);
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 2 * n * rav::integrate::GENRECLEN);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 2 * n * rav::geometry::GENRECLEN);
 }
 BENCHMARK(BM_PackWriteRead)->Unit(benchmark::kMicrosecond);
 

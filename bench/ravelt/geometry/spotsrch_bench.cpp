@@ -15,7 +15,7 @@ using namespace rav::geometry;
 namespace {
 
 struct Setup {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   Setup() {
     const kyp::sim::Truth t = kyp::sim::predict_run(ravelt_sim::large_image_params());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pack_image.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/marplate.hpp"
 #include "ravelt/images/openods.hpp"
 
@@ -51,7 +51,7 @@ void write(const std::string& path, const void* data, std::size_t n, bool append
 }
 
 struct Reader {
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream log, out;
   rav::images::ImageState s;
   Reader(const Scratch& sc, const char* ident, const char* ext) {
@@ -112,7 +112,7 @@ void BM_MarPackedPlate2000(benchmark::State& state) {
   const auto path = sc.file("plate.mar");
   write(path, b.data(), b.size());
   std::vector<std::int16_t> store(static_cast<std::size_t>(n) * n);
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream out;
   u.stdout_ = &out;
   for (auto _ : state) {

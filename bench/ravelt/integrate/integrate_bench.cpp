@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -41,6 +41,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 
 namespace {
 
@@ -54,7 +55,7 @@ double frac(int p, int q, double s) {
 // A program with 25 areas of 15 x 15 boxes and a SPOTOD of `nimg` images of
 // `nbox` boxes each (Gaussian spots, Poisson noise).
 struct Setup {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log;
   std::string path;
   Setup(int nimg, int nbox) {
@@ -148,7 +149,7 @@ BENCHMARK(BM_FormBlock)->Unit(benchmark::kMillisecond);
 
 void BM_EvalInteg2(benchmark::State& state) {
   std::ostringstream log;
-  rav::control::Units u;
+  rav::core::Units u;
   u.log = &log;
   IntegrationSettings set;
   KernelEnv env(u, set);
@@ -196,7 +197,7 @@ void BM_EvalInteg2(benchmark::State& state) {
 BENCHMARK(BM_EvalInteg2);
 
 void BM_Meas(benchmark::State& state) {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
   auto& set = prog.block<IntegrationSettings>();

@@ -14,7 +14,8 @@
 
 #include "ravelt/autoindex/wrspots.hpp"
 #include "ravelt/control/matrix_file.hpp"
-#include "ravelt/display/dialogs.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt_sim.hpp"
@@ -45,7 +46,7 @@ int symmetry_rank(const std::string& code) {
 }
 
 // Spots on images at phi 0 and 45 in the spot file.
-void find_and_write(rav::control::Program& p, const kyp::sim::SimulationParams& sp,
+void find_and_write(rav::core::Program& p, const kyp::sim::SimulationParams& sp,
                     const std::string& file) {
   ASSERT_TRUE(spot_runs::find_and_write(p, sp, {0.0, 45.0}, file));
 }
@@ -60,7 +61,7 @@ struct Case {
 // Spots of the case's simulated run, INDEXNEW's listing, and the place in
 // the ranking (what the user types) of the highest-symmetry character of
 // penalty <= 20, which must be the true type with its cell within 2 %.
-int list_and_pick(rav::control::Program& p, const Case& c, const std::string& file) {
+int list_and_pick(rav::core::Program& p, const Case& c, const std::string& file) {
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
   sp.cell = c.cell;
   sp.space_group = c.sg;
@@ -93,8 +94,8 @@ int list_and_pick(rav::control::Program& p, const Case& c, const std::string& fi
   for (int k = 1; k <= rav::autoindex::NCHAR; ++k)
     if (ix.ORDER[static_cast<size_t>(k)] == best) pick = k;
   // the user gives the solution's space group with it
-  p.crystal.NSPGRP = c.sg;
-  p.crystal.LATT = c.code[1];
+  p.block<rav::geometry::Crystal>().NSPGRP = c.sg;
+  p.block<rav::geometry::Crystal>().LATT = c.code[1];
   return pick;
 }
 
@@ -109,7 +110,7 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
   suite_test::TempDir dir("indexnew");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     p.units.log = &log;
     const int pick = list_and_pick(p, c, (dir / (std::string(c.name) + ".spt")).string());
@@ -117,7 +118,7 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     auto& ix = p.block<rav::autoindex::IdxPar>();
     // empty answers keep the cutoff, the cell and the beam
     p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
-    auto& dlg = p.block<rav::display::Dialogs>();
+    auto& dlg = p.block<rav::core::Dialogs>();
     dlg.lines = {"", "Y", "Y"};
     rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
     ASSERT_EQ(ix.IDXABORT, 0) << log.str();
@@ -125,9 +126,10 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     EXPECT_GT(ix.NUSED, 50);
     EXPECT_LT(ix.SDXY, 1.0f) << log.str();
     for (int k = 0; k < 6; ++k)
-      EXPECT_NEAR(p.crystal.CELL[static_cast<size_t>(k)], c.cell[static_cast<size_t>(k)],
-                  0.002 * c.cell[static_cast<size_t>(k)])
-          << k << "\n" << log.str();
+      EXPECT_NEAR(p.block<rav::geometry::Crystal>().CELL[static_cast<size_t>(k)],
+                  c.cell[static_cast<size_t>(k)], 0.002 * c.cell[static_cast<size_t>(k)])
+          << k << "\n"
+          << log.str();
     EXPECT_NE(log.str().find("Beam coordinates of "), std::string::npos);
     // the matrix file gives the same A and cell back
     std::ifstream mf(p.run.NEWMAT);
@@ -137,22 +139,24 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     ASSERT_TRUE(m.has_value()) << text.str();
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
-        EXPECT_NEAR(m->A[static_cast<size_t>(i + 3 * j)], p.crystal.AMAT[static_cast<size_t>(i + 3 * j)], 1e-7);
+        EXPECT_NEAR(m->A[static_cast<size_t>(i + 3 * j)],
+                    p.block<rav::geometry::Crystal>().AMAT[static_cast<size_t>(i + 3 * j)], 1e-7);
     for (int k = 0; k < 6; ++k)
-      EXPECT_NEAR(m->cell[static_cast<size_t>(k)], p.crystal.CELL[static_cast<size_t>(k)], 1e-3);
+      EXPECT_NEAR(m->cell[static_cast<size_t>(k)],
+                  p.block<rav::geometry::Crystal>().CELL[static_cast<size_t>(k)], 1e-3);
   }
 }
 
 TEST(IndexNew, AnswersToTheRefinementQuestions) {
   suite_test::TempDir dir("indexnew_answers");
   const Case c{"tP", {78.0, 78.0, 37.0, 90, 90, 90}, 89, "tP"};
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   const int pick = list_and_pick(p, c, (dir / "tP.spt").string());
   ASSERT_GT(pick, 0) << log.str();
   auto& ix = p.block<rav::autoindex::IdxPar>();
-  auto& dlg = p.block<rav::display::Dialogs>();
+  auto& dlg = p.block<rav::core::Dialogs>();
   p.run.NEWMAT = (dir / "tP.mat").string();
   // an unreasonable cutoff: warned, not refined, the matrix file still written
   dlg.lines = {"100"};
@@ -215,11 +219,11 @@ TEST(IndexNew, SpotReaderRules) {
 }
 
 TEST(IndexNew, RetriesAlternateThresholdAndCellEdge) {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   auto& ix = p.block<rav::autoindex::IdxPar>();
-  auto& dlg = p.block<rav::display::Dialogs>();
+  auto& dlg = p.block<rav::core::Dialogs>();
   ix.ISIGMIN = 20;
   ix.MAXC = 180.0f;
   dlg.buttons = {1, 1, 1, 2};

@@ -1,16 +1,16 @@
 // NEARSET through LOADAMAT (the TARGET keyword): a matrix in another
 // Laue-equivalent setting of a tetragonal and a hexagonal cell is brought
 // back to the target's setting; without Laue operators it stays as it was.
-#include "ravelt/autoindex/loadamat.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/autoindex/loadamat.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 
@@ -51,11 +51,11 @@ TEST(Loadamat, BringsAnEquivalentSettingBackToTheTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nsg);
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     p.units.log = &log;
     p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
-    p.crystal.NSPGRP = c.nsg;
+    p.block<rav::geometry::Crystal>().NSPGRP = c.nsg;
     const Mat3 target = amat_of(c.cell);
     Mat3 a = mul(target, c.op);
     ASSERT_TRUE(rav::autoindex::LOADAMAT(p, a, target, c.cell));
@@ -63,7 +63,7 @@ TEST(Loadamat, BringsAnEquivalentSettingBackToTheTarget) {
     EXPECT_NE(log.str().find(" LAUE OPERATOR    PHIX    PHIY    PHIZ"), std::string::npos);
   }
   // space group 0: no operators, the matrix is left alone
-  rav::control::Program p;
+  rav::core::Program p;
   p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
   const Cell cell{78, 78, 37, 90, 90, 90};
   const Mat3 target = amat_of(cell);

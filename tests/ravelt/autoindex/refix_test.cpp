@@ -3,7 +3,7 @@
 // against the Niggli cell that python3-gemmi gives for the truth, the
 // lattice character, a given cell and space group recovering the cell and
 // the orientation, the matrix file read back, and the failure table.
-#include "ravelt/autoindex/indexrefix.hpp"
+#include "ravelt/autoindex/refix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,10 @@
 #include <sstream>
 
 #include "lib/common/matrix_file.hpp"
-#include "ravelt/autoindex/refix.hpp"
+#include "ravelt/autoindex/indexrefix.hpp"
 #include "ravelt/autoindex/refixpar.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "spot_runs.hpp"
@@ -69,7 +70,7 @@ std::array<double, 6> niggli(const Lattice& l, const suite_test::TempDir& dir) {
 // A program with the spot file of lattice l written (formatted form) and
 // the run's geometry set up.
 struct Indexing {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   std::string matfile;
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
@@ -82,15 +83,15 @@ struct Indexing {
     p.units.log = &log;
     const std::string spt = (dir / (std::string(l.code) + ".spt")).string();
     EXPECT_TRUE(spot_runs::find_and_write(p, sp, {0.0, 45.0, 90.0}, spt));
-    truth_amat = p.crystal.AMAT;
+    truth_amat = p.block<rav::geometry::Crystal>().AMAT;
     p.block<rav::geometry::SpotCom>().NAME = spt;
     p.block<rav::geometry::SpotCom>().ISIGMIN = 20;
     matfile = (dir / (std::string(l.code) + ".mat")).string();
     p.run.NEWMAT = matfile;
   }
   const RefixPar& run(int nsg, bool keep_amat, int fixcell = 0, int fixdist = 1) {
-    p.crystal.NSPGRP = nsg;
-    if (!keep_amat) p.crystal.AMAT = {};
+    p.block<rav::geometry::Crystal>().NSPGRP = nsg;
+    if (!keep_amat) p.block<rav::geometry::Crystal>().AMAT = {};
     int jsol = 0, win = 0;
     INDEXREFIX(p, jsol, win, fixcell, fixdist);
     return p.block<RefixPar>();
@@ -151,10 +152,10 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
     Indexing ix(l, dir);
     if (HasFailure()) return;
     // the cell 0.3 % off, the truth's matrix as the previous orientation
-    auto& cell = ix.p.crystal.CELL;
+    auto& cell = ix.p.block<rav::geometry::Crystal>().CELL;
     for (int k = 0; k < 6; ++k) cell[static_cast<size_t>(k)] = static_cast<float>(l.cell[static_cast<size_t>(k)]);
     for (int k = 0; k < 3; ++k) cell[static_cast<size_t>(k)] *= 1.003f;
-    ix.p.crystal.ISYS = 0;
+    ix.p.block<rav::geometry::Crystal>().ISYS = 0;
     const RefixPar& rp = ix.run(l.sg, true);
     ASSERT_EQ(rp.IRFXST, 0) << ix.log.str();
     EXPECT_NE(ix.log.str().find(" Solution is unique."), std::string::npos);
@@ -178,7 +179,9 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
         EXPECT_NEAR(m->a[static_cast<size_t>(3 * r + c)], rp.AREFIX[static_cast<size_t>(r + 3 * c)], 1e-7);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(m->cell[static_cast<size_t>(k)], rp.CELL[static_cast<size_t>(k)], 1e-4);
     // and INDEXREFIX took the matrix over: ORISET's cell is the refined one
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(ix.p.crystal.CELL[static_cast<size_t>(k)], rp.CELL[static_cast<size_t>(k)], 1e-3);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(ix.p.block<rav::geometry::Crystal>().CELL[static_cast<size_t>(k)],
+                  rp.CELL[static_cast<size_t>(k)], 1e-3);
   }
 }
 
@@ -193,16 +196,16 @@ TEST(Refix, FailureTable) {
   suite_test::write_file(garbage, "1024 1024 0.15 1.0 90.0 1 1\n 77.0 76.0\n 10.0 abc 0.5 0.5 100 10\n");
   suite_test::write_file(zeropix, "1024 1024 0.0 1.0 90.0 1 1\n 77.0 76.0\n 10.0 10.0 0.5 0.5 100 10\n");
   const std::string sentinel = "an earlier matrix file\n";
-  using P = rav::control::Program;
+  using P = rav::core::Program;
   struct Case {
     const char* what;
     std::function<void(P&)> set;
     const char* message;
   };
   auto cell = [](P& p, std::array<float, 6> c, int sg) {
-    p.crystal.CELL = c;
-    p.crystal.NSPGRP = sg;
-    p.crystal.ISYS = 0;
+    p.block<rav::geometry::Crystal>().CELL = c;
+    p.block<rav::geometry::Crystal>().NSPGRP = sg;
+    p.block<rav::geometry::Crystal>().ISYS = 0;
   };
   const Case cases[] = {
       {"matrix file", [](P& p) { p.run.NEWMAT = "/nonexistent-dir/x.mat"; }, " !!! ERROR !!! CANNOT OPEN MATRIX"},
@@ -240,9 +243,9 @@ TEST(Refix, FailureTable) {
     P& p = ix.p;
     // a fresh state: nothing known, the fixture's geometry and files
     p.block<RefixPar>() = RefixPar{};
-    p.crystal.NSPGRP = 0;
-    p.crystal.AMAT = {};
-    p.crystal.ISYS = 0;
+    p.block<rav::geometry::Crystal>().NSPGRP = 0;
+    p.block<rav::geometry::Crystal>().AMAT = {};
+    p.block<rav::geometry::Crystal>().ISYS = 0;
     p.run.NEWMAT = ix.matfile;
     p.block<rav::geometry::SpotCom>().NAME = spt;
     p.block<rav::geometry::SpotCom>().ISIGMIN = 20;
@@ -285,7 +288,7 @@ TEST(Refix, FailureTable) {
 // REFIX's inputs for a small spot file (distance 150 mm, wavelength 1,
 // I/sigma above 20), logged to `log`.
 namespace {
-RefixPar& small_run(rav::control::Program& p, std::ostringstream& log, const std::string& spots,
+RefixPar& small_run(rav::core::Program& p, std::ostringstream& log, const std::string& spots,
                     const std::string& matrix) {
   auto& rp = p.block<RefixPar>();
   rp.out.log = &log;
@@ -316,7 +319,7 @@ TEST(Refix, TwentyFiveSpotsAreEnough) {
         "   77.00000   77.00000\n";
     suite_test::write_file(file, head + spots.substr(0, spots.size() / 25 * static_cast<size_t>(n)) +
                                      "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n");
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     RefixPar& rp = small_run(p, log, file, (dir / "few.mat").string());
     REFIXRUN(p, 0);
@@ -348,7 +351,7 @@ TEST(Refix, DebugLines) {
   text += "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n";
   const std::string file = (dir / "line.spt").string();
   suite_test::write_file(file, text);
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log, term;
   RefixPar& rp = small_run(p, log, file, (dir / "line.mat").string());
   rp.out.term = &term;  // not online

@@ -18,7 +18,7 @@
 namespace spot_runs {
 
 // False when a search or the writing fails.
-inline bool find_and_write(rav::control::Program& p, kyp::sim::SimulationParams sp,
+inline bool find_and_write(rav::core::Program& p, kyp::sim::SimulationParams sp,
                            const std::vector<double>& phis, const std::string& file) {
   using namespace rav::geometry;
   auto& sl = p.block<SpotCom>();

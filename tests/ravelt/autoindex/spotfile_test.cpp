@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "ravelt/autoindex/wrspots.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/display/dialogs.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/rdspots.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
@@ -24,7 +24,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // A list of one image with spots on a 0.01 mm grid.
-void fill(rav::control::Program& p, float omega_deg, bool xrev, int nspots = 7) {
+void fill(rav::core::Program& p, float omega_deg, bool xrev, int nspots = 7) {
   auto& sc = p.block<ScanPar>();
   sc.NREC = 1200;
   sc.IYLEN = 1100;
@@ -58,7 +58,7 @@ TEST(SpotFile, RoundTripsBothFormsAllRotations) {
     for (bool xrev : {false, true})
       for (float w : {0.0f, 90.0f, 180.0f, 270.0f}) {
         SCOPED_TRACE(testing::Message() << formatted << " " << xrev << " " << w);
-        rav::control::Program p;
+        rav::core::Program p;
         std::ostringstream log;
         p.units.log = &log;
         fill(p, w, xrev);
@@ -85,7 +85,7 @@ TEST(SpotFile, RoundTripsBothFormsAllRotations) {
 }
 
 TEST(SpotFile, FormattedColumnsSeparatorsAndTrailer) {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   fill(p, 0.0f, false, 1);
@@ -120,7 +120,7 @@ TEST(SpotFile, FormattedColumnsSeparatorsAndTrailer) {
 }
 
 TEST(SpotFile, ReadErrorsAndTheLimit) {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   SpotCom sl;
@@ -148,12 +148,12 @@ TEST(SpotFile, ReadErrorsAndTheLimit) {
 TEST(SpotFile, DialogsOfRdspotsAndWrspots) {
   suite_test::TempDir dir("spotfile");
   const std::string good = (dir / "a.spt").string();
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   fill(p, 0.0f, true);
   p.block<SpotSearchSettings>().SPTNEW = true;
-  auto& dlg = p.block<rav::display::Dialogs>();
+  auto& dlg = p.block<rav::core::Dialogs>();
   int istat = 0;
   dlg.names = {good};
   rav::autoindex::WRSPOTS(p, istat);

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/stoprun.hpp"
-#include "ravelt/images/image_state.hpp"
 #include "keyword_session.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/stoprun.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "test_support.hpp"
 
 using namespace rav::control;
+using namespace rav::core;
 
 namespace {
 
@@ -24,7 +25,8 @@ struct Session {
   Program p;
   ControlArgs a;
   explicit Session(const std::string& input, bool online = false) : in(input) {
-    p.run.run_setup = keyword_test::frame_only_setup;  // the frame alone
+    p.block<rav::control::RunHooks>().run_setup =
+        keyword_test::frame_only_setup;  // the frame alone
     p.units.in = &in;
     p.units.log = &log;
     p.units.term = &term;

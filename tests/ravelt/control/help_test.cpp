@@ -17,7 +17,7 @@
 #include "test_support.hpp"
 
 using rav::control::HelpTopic;
-using rav::control::ProgramStop;
+using rav::core::ProgramStop;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "ravelt/control/control.hpp"
-#include "ravelt/control/errors.hpp"
 #include "ravelt/control/keywords.hpp"
-#include "ravelt/integrate/warnsum.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/integrate/mtzout.hpp"
 
 namespace keyword_test {
 
@@ -17,14 +17,14 @@ namespace keyword_test {
 // otherwise (the set-up itself is tested on complete inputs).
 inline rav::control::KeyResult frame_only_setup(rav::control::KeywordCall& c) {
   using rav::control::KeyResult;
-  rav::control::RunState& r = c.run();
+  rav::core::RunState& r = c.run();
   if (r.SETUPERR) {
     if (c.units().ONLINE) {
       if (c.frame().COMREAD) rav::control::end_command_file(c.prog);
       r.SETUPERR = false;
       return KeyResult::next_line;
     }
-    throw rav::control::ProgramStop{rav::control::EXIT_FAILURE_STOP};
+    throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP};
   }
   r.any_run_set_up = true;
   c.args.IFIRSTPACK = r.NPACK + 1;
@@ -34,7 +34,7 @@ inline rav::control::KeyResult frame_only_setup(rav::control::KeywordCall& c) {
 struct Session {
   std::istringstream in;
   std::ostringstream log, term, out;
-  rav::control::Program p;
+  rav::core::Program p;
   rav::control::ControlArgs a;
   int status = -1;  // exit status of a stop; -1 when CONTROL returned
 
@@ -44,7 +44,7 @@ struct Session {
   explicit Session(const std::string& input, bool online = false, bool add_end = true,
                    bool real_setup = false)
       : in(add_end ? input + "END\n" : input) {
-    if (!real_setup) p.run.run_setup = frame_only_setup;
+    if (!real_setup) p.block<rav::control::RunHooks>().run_setup = frame_only_setup;
     p.units.in = &in;
     p.units.log = &log;
     p.units.term = &term;
@@ -55,13 +55,14 @@ struct Session {
   // An input without END may leave an MTZ output open: completes it, as
   // the end of input would.
   void close_mtz() {
-    if (p.mtz.open) rav::integrate::close_mtz_output(p.units, p.mtz);
+    if (p.block<rav::integrate::MtzOutput>().open)
+      rav::integrate::close_mtz_output(p.units, p.block<rav::integrate::MtzOutput>());
   }
   int run() {
     try {
       rav::control::CONTROL(p, a);
       status = -1;
-    } catch (const rav::control::ProgramStop& s) {
+    } catch (const rav::core::ProgramStop& s) {
       status = s.status;
     }
     return status;

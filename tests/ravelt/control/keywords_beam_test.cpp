@@ -10,8 +10,8 @@
 #include "keyword_session.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "ravelt/integrate/settings.hpp"
 
 using keyword_test::Session;
 using rav::control::KeywordInput;
@@ -44,7 +44,7 @@ TEST(BeamKeywords, EdgeCaseTable) {
       {"RESOLUTION 2.0 CUTOFF 1.5\n",
        [](Session& s) {
          return near(s.block<KeywordInput>().RESHIGH, 2.0) &&
-                near(s.block<rav::integrate::IntegrationSettings>().RESCUTOFF, 1.5);
+                near(s.block<rav::geometry::IntegrationSettings>().RESCUTOFF, 1.5);
        }},
       {"RESOLUTION EXCLUDE 3.7 3.9\n",
        [](Session& s) {
@@ -63,10 +63,10 @@ TEST(BeamKeywords, EdgeCaseTable) {
       {"DISTANCE 150.5\n",
        [](Session& s) { return near(s.block<rav::images::ImageState>().keys.DIST, 15050); }},
       {"INTE 500\n",
-       [](Session& s) { return s.block<rav::integrate::IntegrationSettings>().MINT == 500; }},
+       [](Session& s) { return s.block<rav::geometry::IntegrationSettings>().MINT == 500; }},
       {"RASTER 19 19 0 2 2\n",
        [](Session& s) {
-         const auto& r = s.block<rav::integrate::IntegrationSettings>().raster;
+         const auto& r = s.block<rav::geometry::IntegrationSettings>().raster;
          return r.NC == 1 && r.NXS == 19 && r.RASTSET &&
                 s.logged(
                     "Corner parameter (NC) must be greater than zero, new raster parameters  19  "
@@ -86,7 +86,7 @@ TEST(BeamKeywords, EdgeCaseTable) {
        [](Session& s) { return std::fabs(s.block<KeywordInput>().YSCALE - 0.952f) < 0.001f; }},
       {"SEPARATION 0.6 0.7 TRIM 2 CLOSE\n",
        [](Session& s) {
-         const auto& r = s.block<rav::integrate::IntegrationSettings>().raster;
+         const auto& r = s.block<rav::geometry::IntegrationSettings>().raster;
          return r.SEPARATION == std::array<int, 2>{60, 70} && r.SEPSET == 2 && r.TRIM == 2 &&
                 r.CLOSE;
        }},

@@ -10,6 +10,7 @@
 #include "lib/indexing/lattice_adopt.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/integrate/output_files.hpp"
@@ -31,24 +32,24 @@ TEST(CellKeyword, AnglesFromTheSpaceGroupWhicheverComesFirst) {
   for (const Case& k : cases) {
     Session s(k.input);
     EXPECT_EQ(s.status, 0) << k.input;
-    const auto& cell = s.p.crystal.CELL;
+    const auto& cell = s.p.block<rav::geometry::Crystal>().CELL;
     EXPECT_FLOAT_EQ(cell[0], 78.1f);
     EXPECT_FLOAT_EQ(cell[2], 37.2f);
     EXPECT_FLOAT_EQ(cell[3], 90.0f);
     EXPECT_FLOAT_EQ(cell[5], k.gamma) << k.input;
-    EXPECT_EQ(s.p.crystal.CELLSET, 1);
+    EXPECT_EQ(s.p.block<rav::geometry::Crystal>().CELLSET, 1);
   }
 }
 
 TEST(CellKeyword, ReciprocalCellAndKeep) {
   Session r("CELL 0.0128 0.0128 0.0269 90 90 90\n");
-  EXPECT_EQ(r.p.crystal.CELLSET, -1);
-  EXPECT_FLOAT_EQ(r.p.crystal.RCELL[2], 0.0269f);
+  EXPECT_EQ(r.p.block<rav::geometry::Crystal>().CELLSET, -1);
+  EXPECT_FLOAT_EQ(r.p.block<rav::geometry::Crystal>().RCELL[2], 0.0269f);
   for (const char* line : {"CELL KEEP 74.2 74.2 35.1 90 90 90\n",
                            "CELL 74.2 74.2 35.1 90 90 90 KEEP\n", "CELL 74.2 74.2 35.1 KEEP\n"}) {
     Session s(line);
     EXPECT_TRUE(s.block<g::CrystalInput>().CELLKEEP) << line;
-    EXPECT_FLOAT_EQ(s.p.crystal.CELL[1], 74.2f) << line;
+    EXPECT_FLOAT_EQ(s.p.block<rav::geometry::Crystal>().CELL[1], 74.2f) << line;
   }
   Session bad("CELL 74.2 74.2 35.1 90 90 90 KEPT\n");
   EXPECT_EQ(bad.status, 1);
@@ -74,17 +75,18 @@ TEST(SymmetryKeyword, CrystalSystemAndCentring) {
   for (const Case& k : cases) {
     Session s(std::string("SYMMETRY ") + k.group + "\n");
     ASSERT_EQ(s.status, 0) << k.group << s.log.str();
-    EXPECT_EQ(s.p.crystal.ISYS, k.isys) << k.group;
-    EXPECT_EQ(s.p.crystal.CENTDESC, k.cent) << k.group;
-    EXPECT_EQ(s.p.crystal.LCON, g::kLatticeConstraints[static_cast<size_t>(k.isys)]);
+    EXPECT_EQ(s.p.block<rav::geometry::Crystal>().ISYS, k.isys) << k.group;
+    EXPECT_EQ(s.p.block<rav::geometry::Crystal>().CENTDESC, k.cent) << k.group;
+    EXPECT_EQ(s.p.block<rav::geometry::Crystal>().LCON,
+              g::kLatticeConstraints[static_cast<size_t>(k.isys)]);
   }
   // a later SYMMETRY sets the centring afresh
   Session twice("SYMMETRY C2\nSYMMETRY P2\n");
-  EXPECT_EQ(twice.p.crystal.CENTDESC, (std::array<int, 4>{0, 1, 1, 1}));
+  EXPECT_EQ(twice.p.block<rav::geometry::Crystal>().CENTDESC, (std::array<int, 4>{0, 1, 1, 1}));
   // CRYSTAL RHOMBOHEDRAL before R3: rhombohedral axes, no centring condition
   Session rh("CRYSTAL RHOMBOHEDRAL\nSYMMETRY 146\n");
-  EXPECT_EQ(rh.p.crystal.ISYS, g::RHOMBOHEDRAL);
-  EXPECT_EQ(rh.p.crystal.CENTDESC[0], 0);
+  EXPECT_EQ(rh.p.block<rav::geometry::Crystal>().ISYS, g::RHOMBOHEDRAL);
+  EXPECT_EQ(rh.p.block<rav::geometry::Crystal>().CENTDESC[0], 0);
   Session late("SYMMETRY P1\nCRYSTAL RHOMBOHEDRAL\n");
   EXPECT_EQ(late.status, 1);
   EXPECT_TRUE(late.logged("The CRYST keyword MUST be given BEFORE the SYMMETRY keyword."));
@@ -167,10 +169,10 @@ TEST(MatrixKeyword, FileWrittenByLatticeAdoptReadsBack) {
   // the file holds A row by row; the matrix is stored column by column
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j)
-      EXPECT_NEAR(g::el(s.p.crystal.AMAT, i, j), c.a[static_cast<size_t>(3 * (i - 1) + j - 1)],
-                  1e-7);
-  EXPECT_TRUE(s.p.crystal.AMATSET);
-  EXPECT_FLOAT_EQ(s.p.crystal.CELLREAD[0], 78.1f);
+      EXPECT_NEAR(g::el(s.p.block<rav::geometry::Crystal>().AMAT, i, j),
+                  c.a[static_cast<size_t>(3 * (i - 1) + j - 1)], 1e-7);
+  EXPECT_TRUE(s.p.block<rav::geometry::Crystal>().AMATSET);
+  EXPECT_FLOAT_EQ(s.p.block<rav::geometry::Crystal>().CELLREAD[0], 78.1f);
   Session b("MATRIX " + (dir / "b.mat").string() + "\n");
   const auto& o = b.block<g::Orient>();
   EXPECT_FLOAT_EQ(o.PHIX, 1.0f);
@@ -199,12 +201,12 @@ TEST(MatrixKeyword, ShortMissingAndNumericForms) {
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.logged(" ******* End of file when reading matrix and missetting angles from " +
                        name + "  *******"));
-  EXPECT_FALSE(s.p.crystal.AMATSET);
+  EXPECT_FALSE(s.p.block<rav::geometry::Crystal>().AMATSET);
   Session missing("MATRIX " + (dir / "none.mat").string() + "\n");
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.logged(" Cannot open MATRIX file."));
   Session nine("MATRIX 1 0 0 0 1 0 0 0 1\n");
-  EXPECT_EQ(nine.p.crystal.AMAT, g::kIdentity3);
+  EXPECT_EQ(nine.p.block<rav::geometry::Crystal>().AMAT, g::kIdentity3);
   EXPECT_FLOAT_EQ(nine.block<g::Orient>().PHIX, 0.0f);
   Session um("UMATRIX " + (dir / "none.mat").string() + "\n");
   EXPECT_EQ(um.status, 1);
@@ -220,18 +222,18 @@ TEST(UmatrixKeyword, UFromLinesFiveToSevenAndMissetsFromLineNine) {
   suite_test::write_file(dir / "u.mat", text);
   Session s("UMATRIX " + (dir / "u.mat").string() + "\n");
   ASSERT_EQ(s.status, 0) << s.log.str();
-  EXPECT_NEAR(g::el(s.p.crystal.UMAT, 1, 2), 0.6f, 1e-6);
-  EXPECT_NEAR(g::el(s.p.crystal.UMAT, 2, 1), -0.6f, 1e-6);
-  EXPECT_TRUE(s.p.crystal.UMATSET);
-  EXPECT_EQ(s.p.crystal.CELLSET, 1);
-  EXPECT_FLOAT_EQ(s.p.crystal.CELL[2], 37.2f);
+  EXPECT_NEAR(g::el(s.p.block<rav::geometry::Crystal>().UMAT, 1, 2), 0.6f, 1e-6);
+  EXPECT_NEAR(g::el(s.p.block<rav::geometry::Crystal>().UMAT, 2, 1), -0.6f, 1e-6);
+  EXPECT_TRUE(s.p.block<rav::geometry::Crystal>().UMATSET);
+  EXPECT_EQ(s.p.block<rav::geometry::Crystal>().CELLSET, 1);
+  EXPECT_FLOAT_EQ(s.p.block<rav::geometry::Crystal>().CELL[2], 37.2f);
   const auto& o = s.block<g::Orient>();
   EXPECT_FLOAT_EQ(o.PHIX, 4.0f);
   EXPECT_FLOAT_EQ(o.PHIY, -160.0f);
   EXPECT_FLOAT_EQ(o.PHIZ, 6.0f);
   // a CELL given first is kept
   Session kept("CELL 50 60 70\nUMATRIX " + (dir / "u.mat").string() + "\n");
-  EXPECT_FLOAT_EQ(kept.p.crystal.CELL[0], 50.0f);
+  EXPECT_FLOAT_EQ(kept.p.block<rav::geometry::Crystal>().CELL[0], 50.0f);
   EXPECT_TRUE(kept.logged("Cell parameters read from CELL card will overwrite those read"));
 }
 
@@ -258,7 +260,7 @@ Session later_segment(const suite_test::TempDir& dir, float in_use, float file) 
   Session s("", false, false);
   s.block<g::RotPar>().WAVELENGTH = 1.0f;
   const float a = in_use * 0.017453292f;
-  auto& x = s.p.crystal;
+  auto& x = s.p.block<rav::geometry::Crystal>();
   x.UMAT = g::kIdentity3;
   g::el(x.UMAT, 1, 1) = std::cos(a);
   g::el(x.UMAT, 1, 2) = -std::sin(a);
@@ -281,7 +283,8 @@ TEST(MatrixKeyword, LaterSegmentReExpressesTheMissets) {
   EXPECT_EQ(same.status, 0) << same.log.str();
   EXPECT_TRUE(same.logged(" Missets wrt original AMAT")) << same.log.str();
   EXPECT_NEAR(same.block<g::Orient>().PHIZ, 0.0f, 1e-3);
-  EXPECT_NEAR(g::el(same.p.crystal.UMAT, 2, 1), std::sin(0.17453292f), 1e-6);  // the U in use kept
+  EXPECT_NEAR(g::el(same.p.block<rav::geometry::Crystal>().UMAT, 2, 1), std::sin(0.17453292f),
+              1e-6);  // the U in use kept
   Session turned = later_segment(dir, 0.0f, 15.0f);
   EXPECT_EQ(turned.status, 0) << turned.log.str();
   EXPECT_NEAR(turned.block<g::Orient>().PHIZ, 15.0f, 1e-3);

@@ -23,7 +23,7 @@ TEST(DebugKeyword, NamesPositionsAndLevels) {
   for (const Case& k : cases) {
     Session s(std::string(k.line) + "\n");
     int on = 0;
-    for (int i = 1; i <= rav::control::NDEBUG_POSITIONS; ++i) on += s.p.units.DEBUGSW[i];
+    for (int i = 1; i <= rav::core::NDEBUG_POSITIONS; ++i) on += s.p.units.DEBUGSW[i];
     EXPECT_EQ(on, 1) << k.line;
     EXPECT_EQ(s.p.units.DEBUGSW[static_cast<size_t>(k.pos)], 1) << k.line;
     EXPECT_EQ(s.p.units.DEBUGLEVEL[static_cast<size_t>(k.pos)], k.level) << k.line;
@@ -32,7 +32,7 @@ TEST(DebugKeyword, NamesPositionsAndLevels) {
   EXPECT_TRUE(star.logged(" *** Subroutine 5    not recognised"));
   Session find("DEBUG FIND main\n");
   int on = 0;
-  for (int i = 2; i <= rav::control::NDEBUG_POSITIONS; ++i) on += find.p.units.DEBUGSW[i];
+  for (int i = 2; i <= rav::core::NDEBUG_POSITIONS; ++i) on += find.p.units.DEBUGSW[i];
   EXPECT_EQ(on, 0);
   EXPECT_TRUE(find.logged(" FIND,main\n"));
   Session all("DEBUG\n");

@@ -12,15 +12,15 @@
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
-#include "ravelt/integrate/settings.hpp"
 
 using keyword_test::Session;
 using rav::control::KeywordInput;
 using rav::control::ProcessList;
-using rav::integrate::IntegrationSettings;
+using rav::geometry::IntegrationSettings;
 namespace g = rav::geometry;
 
 namespace {

@@ -11,13 +11,13 @@
 
 #include "keyword_session.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "test_support.hpp"
 
 using keyword_test::Session;
-using rav::integrate::IntegrationSettings;
-using rav::integrate::ProfileSettings;
+using rav::geometry::IntegrationSettings;
+using rav::geometry::ProfileSettings;
 
 namespace {
 struct Case {

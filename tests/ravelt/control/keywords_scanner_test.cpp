@@ -7,10 +7,10 @@
 
 #include "keyword_session.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
 
 using keyword_test::Session;
 using rav::images::ImageState;
@@ -72,7 +72,7 @@ TEST(ScannerKeyword, ScannerTypesTable) {
   const auto& ts = torv.block<ScannerSettings>();
   EXPECT_NEAR(ts.DEFRMAX, 13293.6f, 0.01f);
   EXPECT_EQ(ts.MODTABLE[0].start[0], 1153);
-  EXPECT_EQ(torv.block<rav::integrate::IntegrationSettings>().overload.CUTOFF, 65500);
+  EXPECT_EQ(torv.block<rav::geometry::IntegrationSettings>().overload.CUTOFF, 65500);
   EXPECT_FLOAT_EQ(torv.block<rav::geometry::ScanPar>().XSCAN, 9400.0f);
 }
 

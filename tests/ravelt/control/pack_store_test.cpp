@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "ravelt/control/posref.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/geometry/crystal.hpp"
 
 using namespace rav::control;
+using namespace rav::core;
 namespace geo = rav::geometry;
 
 TEST(PackStore, RestoresTheSavedListAndGeometry) {
@@ -28,7 +30,7 @@ TEST(PackStore, RestoresTheSavedListAndGeometry) {
   p.block<geo::GenPar>().IPACKHEAD = 345;
   p.block<geo::RotPar>().PHIBEG = 3.0f;
   p.block<geo::Orient>().PHIY = 0.05f;
-  p.crystal.CELL[0] = 78.1f;
+  p.block<rav::geometry::Crystal>().CELL[0] = 78.1f;
   p.block<PositionalState>().rms = 0.8f;
   PackStore ps;
   PackSnapshot& s = ps.entry(4);
@@ -45,7 +47,7 @@ TEST(PackStore, RestoresTheSavedListAndGeometry) {
   p.block<geo::GenPar>().IPACKHEAD = 21;
   p.block<geo::RotPar>().PHIBEG = 4.0f;
   p.block<geo::Orient>().PHIY = 0.0f;
-  p.crystal.CELL[0] = 78.0f;
+  p.block<rav::geometry::Crystal>().CELL[0] = 78.0f;
   p.block<PositionalState>().rms = 0.0f;
   restore_pack(p, *ps.find(4));
   EXPECT_EQ(L.NREF, 3);
@@ -59,7 +61,7 @@ TEST(PackStore, RestoresTheSavedListAndGeometry) {
   EXPECT_EQ(p.block<geo::GenPar>().IPACKHEAD, 345);
   EXPECT_FLOAT_EQ(p.block<geo::RotPar>().PHIBEG, 3.0f);
   EXPECT_FLOAT_EQ(p.block<geo::Orient>().PHIY, 0.05f);
-  EXPECT_FLOAT_EQ(p.crystal.CELL[0], 78.1f);
+  EXPECT_FLOAT_EQ(p.block<rav::geometry::Crystal>().CELL[0], 78.1f);
   EXPECT_FLOAT_EQ(p.block<PositionalState>().rms, 0.8f);
 }
 

@@ -12,15 +12,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
 #include "ravelt/control/matrix_file.hpp"
 #include "ravelt/control/posref.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 
 using namespace rav::control;
+using namespace rav::core;
 
 namespace {
 
@@ -100,9 +102,11 @@ struct Prog : ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     p.run.NEWMAT = (dir / "new.mat").string();
-    rav::geometry::ROTMAT3(10.0f, 20.0f, -30.0f, p.crystal.UMAT);
-    p.crystal.CELL = {61.2f, 72.3f, 83.4f, 90.0f, 90.0f, 90.0f};
-    for (size_t i = 0; i < 9; ++i) p.crystal.AMAT[i] = p.crystal.UMAT[i] * 0.0137f;
+    rav::geometry::ROTMAT3(10.0f, 20.0f, -30.0f, p.block<rav::geometry::Crystal>().UMAT);
+    p.block<rav::geometry::Crystal>().CELL = {61.2f, 72.3f, 83.4f, 90.0f, 90.0f, 90.0f};
+    for (size_t i = 0; i < 9; ++i)
+      p.block<rav::geometry::Crystal>().AMAT[i] =
+          p.block<rav::geometry::Crystal>().UMAT[i] * 0.0137f;
   }
   ~Prog() override { std::filesystem::remove_all(dir); }
 };
@@ -121,8 +125,10 @@ TEST_F(Prog, GroupRepeatWritesMatrixFileReadBackToSameA) {
   text << f.rdbuf();
   const auto m = parse_matrix_file(text.str());
   ASSERT_TRUE(m);
-  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(m->A[i], p.crystal.AMAT[i], 5e-9) << i;
-  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(m->U[i], p.crystal.UMAT[i], 5e-9) << i;
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_NEAR(m->A[i], p.block<rav::geometry::Crystal>().AMAT[i], 5e-9) << i;
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_NEAR(m->U[i], p.block<rav::geometry::Crystal>().UMAT[i], 5e-9) << i;
   EXPECT_NEAR(m->missets[0], 0.123f, 1e-6);
   EXPECT_EQ(m->line9, m->missets) << "lines 4 and 9 agree";
   EXPECT_NEAR(m->cell[2], 83.4f, 1e-4);

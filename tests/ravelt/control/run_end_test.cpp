@@ -9,13 +9,14 @@
 #include <array>
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
-#include "ravelt/control/stoprun.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
-#include "ravelt/integrate/settings.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 
 using namespace rav::control;
+using namespace rav::core;
 
 namespace {
 
@@ -112,17 +113,19 @@ TEST(RunEnd, WarningTextsTakeTheRunsSettings) {
     const char* heading;
   };
   const Case cases[] = {
-      {13, [](Program& p) { p.run.ADDPART = true; }, "A total of   2 images show more than 5% variation",
+      {13, [](Program& p) { p.run.ADDPART = true; },
+       "A total of   2 images show more than 5% variation",
        "VARIATION IN EFFECTIVE EXPOSURE TIMES"},
       {13, [](Program& p) { p.run.ADDPART = false; }, "", "VARIATION IN EFFECTIVE EXPOSURE TIMES"},
       {26, [](Program& p) { p.block<rav::geometry::GenPar>().NREFPOST = 25; },
        "there are fewer than  25 partials extending over only", "CANNOT PERFORM POST-REFINEMENT"},
-      {21, [](Program& p) { p.block<rav::integrate::IntegrationSettings>().raster.CLOSE = false; },
+      {21, [](Program& p) { p.block<rav::geometry::IntegrationSettings>().raster.CLOSE = false; },
        "(in the worst case,  60.0%", "TOO MANY BACKGROUND PIXELS OVERLAPPED BY NEIGHBOURING SPOTS"},
-      {21, [](Program& p) { p.block<rav::integrate::IntegrationSettings>().raster.CLOSE = true; }, "",
-       "TOO MANY BACKGROUND PIXELS OVERLAPPED BY NEIGHBOURING SPOTS"},
-      {20, [](Program& p) { p.block<rav::integrate::IntegrationSettings>().profile.TOLMIN = 0.04f; },
-       "the TOLERANCE is too high, current value is 0.040", "STANDARD PROFILES SEEM TO EXTEND WELL BEYOND PEAK AREA"},
+      {21, [](Program& p) { p.block<rav::geometry::IntegrationSettings>().raster.CLOSE = true; },
+       "", "TOO MANY BACKGROUND PIXELS OVERLAPPED BY NEIGHBOURING SPOTS"},
+      {20, [](Program& p) { p.block<rav::geometry::IntegrationSettings>().profile.TOLMIN = 0.04f; },
+       "the TOLERANCE is too high, current value is 0.040",
+       "STANDARD PROFILES SEEM TO EXTEND WELL BEYOND PEAK AREA"},
   };
   for (const Case& c : cases) {
     Prog a;

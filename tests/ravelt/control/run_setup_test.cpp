@@ -16,12 +16,13 @@
 #include "pack_image.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/integrate/output_files.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "test_support.hpp"
 
 using keyword_test::Session;
@@ -33,8 +34,7 @@ namespace {
 void packed_images(const suite_test::TempDir& dir, int first, int last) {
   std::vector<std::int16_t> img(64 * 64, 10);
   for (int n = first; n <= last; ++n)
-    kyp::pack_word_image(img.data(), 64, 64,
-                         (dir / rav::control::strf("lyso_%03d.pck", n)).string());
+    kyp::pack_word_image(img.data(), 64, 64, (dir / rav::core::strf("lyso_%03d.pck", n)).string());
 }
 
 // A four-module detector: no image-size table applies to the small test images.
@@ -135,8 +135,8 @@ TEST(RunSetup, SinglePackAndOrientation) {
   EXPECT_TRUE(s.logged("Because only one pack is to be processed, no post refinement or"));
   EXPECT_FALSE(s.p.run.POSTREF);
   // the orientation set up from the cell and U: A = U B
-  EXPECT_NEAR(s.p.crystal.AMAT[0], 1.5418f / 50.0f, 1e-5);
-  EXPECT_NEAR(s.p.crystal.AMAT[8], 1.5418f / 70.0f, 1e-5);
+  EXPECT_NEAR(s.p.block<rav::geometry::Crystal>().AMAT[0], 1.5418f / 50.0f, 1e-5);
+  EXPECT_NEAR(s.p.block<rav::geometry::Crystal>().AMAT[8], 1.5418f / 70.0f, 1e-5);
 }
 
 TEST(RunSetup, HeaderValuesOfSimulatedImages) {
@@ -182,7 +182,7 @@ namespace {
 
 // A program state prepared as the first half of the set-up leaves it.
 struct Prepared {
-  rav::control::Program p;
+  rav::core::Program p;
   rav::control::ControlArgs a;
   std::ostringstream log;
   Prepared(const std::string& scanner, int nrec, int iylen, double pixel, double dist_mm) {
@@ -201,7 +201,7 @@ struct Prepared {
   int run() {
     try {
       rav::control::detector_limits(p, a);
-    } catch (const rav::control::ProgramStop& s) {
+    } catch (const rav::core::ProgramStop& s) {
       return s.status;
     }
     return -1;
@@ -214,7 +214,7 @@ TEST(DetectorLimits, ScannerDefaultsAndLimits) {
   Prepared m("MAR ", 3450, 3450, 0.10, 300.0);
   ASSERT_EQ(m.run(), -1);
   const auto& s = m.p.block<rav::geometry::ScanPar>();
-  const auto& d = m.p.block<rav::control::RunDerived>();
+  const auto& d = m.p.block<rav::core::RunDerived>();
   EXPECT_NEAR(s.XMAX, std::fabs(d.XOFF) + 17250.0f, 1e-2);
   EXPECT_FLOAT_EQ(m.p.block<rav::geometry::RefinementSettings>().LIMIT, 86.25f);
   // the prediction limit: DSTMAX widened by twice the separation (4 mm when none)
@@ -252,7 +252,7 @@ TEST(DetectorLimits, BackstopRadiusAndScanLimits) {
   fs.RMIN = 100;
   fs.RCENTRE = {100.0f, 100.0f};  // 1 mm from the first pixel, far from the beam
   ASSERT_EQ(far.run(), -1);
-  EXPECT_FLOAT_EQ(far.p.block<rav::control::RunDerived>().RMINEFF, 0.0f);
+  EXPECT_FLOAT_EQ(far.p.block<rav::core::RunDerived>().RMINEFF, 0.0f);
   EXPECT_FLOAT_EQ(far.p.block<rav::geometry::Orient>().DSTMIN, 0.0f);
   // with a bias the default scan radius is reduced once, not again at a later RUN
   Prepared b("FUJI", 2560, 2048, 0.1, 100.0);
@@ -268,13 +268,13 @@ namespace {
 
 // Runs scanner_run_defaults on a state prepared by the lambda; returns the
 // stop status (-1: none) and leaves the log in `log`.
-int run_defaults(rav::control::Program& p, std::ostringstream& log) {
+int run_defaults(rav::core::Program& p, std::ostringstream& log) {
   p.units.log = &log;
   rav::control::ControlArgs a;
   rav::control::KeywordCall c{p, a};
   try {
     rav::control::scanner_run_defaults(c);
-  } catch (const rav::control::ProgramStop& s) {
+  } catch (const rav::core::ProgramStop& s) {
     return s.status;
   }
   return -1;
@@ -283,9 +283,9 @@ int run_defaults(rav::control::Program& p, std::ostringstream& log) {
 }  // namespace
 
 TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
-  using rav::integrate::IntegrationSettings;
+  using rav::geometry::IntegrationSettings;
   {
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     p.block<rav::images::ScannerSettings>().SITEWORD = "QPT ";
     ASSERT_EQ(run_defaults(p, log), -1);
@@ -293,7 +293,7 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
     EXPECT_EQ(p.block<rav::images::ImageState>().pel.NREC, 1187);
   }
   {
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     p.block<rav::images::ScannerSettings>().SITEWORD = "QPT ";
     auto& o = p.block<IntegrationSettings>().overload;
@@ -306,7 +306,7 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
               std::string::npos);
   }
   {
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     auto& s = p.block<IntegrationSettings>();
     s.overload.CUTOFF = 20000;
@@ -315,7 +315,7 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
     EXPECT_EQ(s.profile.PROFCUTOFF, 20000);
   }
   for (double pixel : {0.15, 0.10}) {
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     auto& img = p.block<rav::images::ImageState>();
     img.pel.set_scanner("MAR ", "M345");
@@ -324,14 +324,14 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
     EXPECT_EQ(p.block<IntegrationSettings>().overload.CUTOFF, pixel > 0.149 ? 150000 : 65000);
   }
   {
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     p.block<rav::images::ImageState>().pel.set_scanner("TORV", "        ");
     p.block<rav::geometry::FilmCon>().FIDTHR = 2.9f;
     p.block<rav::images::ImageState>().pel.NREC = 100;
     p.block<rav::images::ImageState>().pel.IYLEN = 8000;
     EXPECT_EQ(run_defaults(p, log), -1);
-    EXPECT_EQ(p.block<rav::control::RunDerived>().FIDBEAMTHRESH, 2);
+    EXPECT_EQ(p.block<rav::core::RunDerived>().FIDBEAMTHRESH, 2);
     p.block<rav::images::ImageState>().pel.IYLEN = 8001;
     std::ostringstream log2;
     EXPECT_EQ(run_defaults(p, log2), 1);
@@ -373,7 +373,7 @@ TEST(RunOutputs, NamesSummaryAndChecks) {
 }
 
 TEST(EchoValues, BeamPositionsAndTheBeamCheck) {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   rav::control::ControlArgs a;
@@ -395,7 +395,7 @@ TEST(EchoValues, BeamPositionsAndTheBeamCheck) {
   EXPECT_NEAR(pl.XCENPACK[1][0], 160.0f, 1e-4);
   EXPECT_NEAR(pl.XCENPACK[5][0], 300.0f, 1e-4);  // never given: used at X 300, Y 0
   EXPECT_NE(log.str().find(" *** NO BEAM Parameters supplied for pack   5 ***"), std::string::npos);
-  EXPECT_NEAR(p.block<rav::control::RunDerived>().RESLOW, 1000.0f, 1e-3);
+  EXPECT_NEAR(p.block<rav::core::RunDerived>().RESLOW, 1000.0f, 1e-3);
   EXPECT_NEAR(p.block<rav::geometry::Orient>().DSTMIN, 0.001f, 1e-7);
   // with a beam for every pack the echo goes on: LIMIT from XMAX
   pl.XBEAM[5] = 140.0f;
@@ -412,46 +412,46 @@ TEST(EchoValues, BeamPositionsAndTheBeamCheck) {
 }
 
 TEST(PostrefValues, ImagesAddedAndDivergenceStart) {
-  auto prepared = [](rav::control::Program& p, float width) {
+  auto prepared = [](rav::core::Program& p, float width) {
     auto& ps = p.block<rav::geometry::PostrefSettings>();
     ps.WIDTH = width;
     ps.ADDWIDTHSINGLE = true;
     p.block<rav::images::ImageState>().keys.OSCANGLE = 1.0;
-    p.crystal.LCON = {-1, -1, -1, 0, 0, 0};
+    p.block<rav::geometry::Crystal>().LCON = {-1, -1, -1, 0, 0, 0};
     p.run.POSTREF = true;
   };
-  auto run = [](rav::control::Program& p, std::ostringstream& log) {
+  auto run = [](rav::core::Program& p, std::ostringstream& log) {
     p.units.log = &log;
     rav::control::ControlArgs a;
     rav::control::KeywordCall c{p, a};
     try {
       rav::control::postref_values(c);
-    } catch (const rav::control::ProgramStop& s) {
+    } catch (const rav::core::ProgramStop& s) {
       return s.status;
     }
     EXPECT_EQ(a.cellref.substr(0, 6), "A,B,C ");
     return -1;
   };
-  rav::control::Program p30;
+  rav::core::Program p30;
   std::ostringstream l30;
   prepared(p30, 30.0f);
   EXPECT_EQ(run(p30, l30), -1);
   EXPECT_EQ(p30.run.NADD, 30);
-  rav::control::Program p31;
+  rav::core::Program p31;
   std::ostringstream l31;
   prepared(p31, 31.0f);
   EXPECT_EQ(run(p31, l31), 1);
   EXPECT_NE(l31.str().find(" You have asked for the post-refinement to be done over 31"),
             std::string::npos);
-  rav::control::Program b;
+  rav::core::Program b;
   std::ostringstream lb;
   prepared(b, 3.0f);
   b.block<rav::geometry::PostrefSettings>().BEAMREF = 2;
-  b.block<rav::control::RunDerived>().NPK = 10;
+  b.block<rav::core::RunDerived>().NPK = 10;
   auto& o = b.block<rav::geometry::Orient>();
   o.ETA = 0.2f * 0.017453292f;  // MOSAIC 0.4
   EXPECT_EQ(run(b, lb), -1);
-  EXPECT_NEAR(b.block<rav::control::RunDerived>().DIVSTART, 0.40f, 1e-5);
+  EXPECT_NEAR(b.block<rav::core::RunDerived>().DIVSTART, 0.40f, 1e-5);
   EXPECT_NEAR(o.DIVH, 0.2f * 0.017453292f, 1e-7);
   EXPECT_EQ(o.ETA, 0.0f);
 }
@@ -509,7 +509,7 @@ TEST(RunOutputs, SummaryFileTitleLines) {
   packed_images(dir, 7, 9);
   std::istringstream in(std::string(kRun) + "TITLE  Lysozyme, form 2  \nRUN\nEND\n");
   std::ostringstream log, summary;
-  rav::control::Program p;
+  rav::core::Program p;
   rav::control::ControlArgs a;
   p.units.in = &in;
   p.units.log = &log;

@@ -17,12 +17,11 @@
 #include "keyword_session.hpp"
 #include "pack_image.hpp"
 #include "ravelt/control/image_loop.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "ravelt/integrate/process.hpp"
-#include "ravelt/integrate/warnsum.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -46,7 +45,7 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
       "SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 1 TO 1 START 0 ANGLE 1\nSYMMETRY 19\n"
       "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nHKLOUT marks.mtz\nRUN\n");
   ASSERT_EQ(s.status, -1) << s.log.str();
-  ASSERT_TRUE(s.p.mtz.open) << s.log.str();
+  ASSERT_TRUE(s.p.block<rav::integrate::MtzOutput>().open) << s.log.str();
   const int over = s.block<rav::integrate::IntegrationState>().overload_marker;
   struct Case {
     int h, k, l;
@@ -83,7 +82,7 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
     R.WIDTH[e] = 0.4f;
   }
   ASSERT_EQ(rav::integrate::WRMTZ(s.p, 101, false, false, false, false), 5) << s.log.str();
-  rav::integrate::close_mtz_output(s.p.units, s.p.mtz);
+  rav::integrate::close_mtz_output(s.p.units, s.p.block<rav::integrate::MtzOutput>());
   const auto r = suite_test::run_program(
       {python, "-c",
        "import gemmi, numpy\nm = gemmi.read_mtz_file('marks.mtz')\n"

@@ -10,14 +10,15 @@
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
-#include "ravelt/integrate/settings.hpp"
 #include "test_support.hpp"
 
 using keyword_test::Session;
+using rav::geometry::IntegrationSettings;
 using rav::images::ImageState;
-using rav::integrate::IntegrationSettings;
 
 namespace {
 bool has_line(const std::vector<std::string>& lines, const std::string& l) {
@@ -110,7 +111,7 @@ TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
   EXPECT_TRUE(rb.raster.CLOSE);
   EXPECT_EQ(rb.overload.CUTOFF, 60000);
   EXPECT_NEAR(rb.profile.TOLMAX, 0.04f, 1e-6);
-  EXPECT_EQ(r.p.crystal.NSPGRP, 96);
+  EXPECT_EQ(r.p.block<rav::geometry::Crystal>().NSPGRP, 96);
   EXPECT_NEAR(r.block<rav::geometry::Orient>().ETA, s.block<rav::geometry::Orient>().ETA, 1e-6);
   EXPECT_EQ(r.block<rav::control::ProcessList>().BEAMXF,
             s.block<rav::control::ProcessList>().BEAMXF);

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 
@@ -103,7 +103,7 @@ TEST(Cell, MatsetDerivativesAgainstFiniteDifferencesForEverySystem) {
   for (const SystemCase& s : kSystems) {
     SCOPED_TRACE(s.isys);
     std::ostringstream sink;
-    rav::control::Units u;
+    rav::core::Units u;
     u.log = u.term = u.stdout_ = &sink;
     Crystal x;
     x.UMAT = some_rotation();
@@ -162,7 +162,7 @@ TEST(Cell, MatsetDerivativesAgainstFiniteDifferencesForEverySystem) {
 }
 
 TEST(Cell, MatsetImposesConstraintsOnTheReciprocalCell) {
-  rav::control::Units u;
+  rav::core::Units u;
   Crystal x;
   x.LCON = kLatticeConstraints[RHOMBOHEDRAL];
   x.RCELL = {0.02f, 0.5f, 0.7f, 80.0f, 1, 2};
@@ -187,7 +187,7 @@ TEST(Cell, LatconAndChkcellTables) {
   };
   for (const Latcon& c : lat) {
     std::ostringstream sink;
-    rav::control::Units u;
+    rav::core::Units u;
     u.log = &sink;
     Cell cell = c.in;
     LATCON(u, c.isys, cell);
@@ -199,7 +199,7 @@ TEST(Cell, LatconAndChkcellTables) {
   }
   {
     std::ostringstream sink;
-    rav::control::Units u;
+    rav::core::Units u;
     u.log = &sink;
     Cell cell{1, 2, 3, 4, 5, 6};
     LATCON(u, 9, cell);
@@ -248,18 +248,18 @@ TEST(Cell, VolumeAndCellFromMetric) {
 
 TEST(Cell, ChkumatAcceptsRotationsOnly) {
   std::ostringstream term;  // a batch run: the messages reach the log
-  rav::control::Units u;
+  rav::core::Units u;
   u.log = &term;
   EXPECT_NO_THROW(CHKUMAT(u, some_rotation()));
   EXPECT_EQ(term.str(), "");
 
   const Mat3 mirror{1, 0, 0, 0, -1, 0, 0, 0, 1};
-  EXPECT_THROW(CHKUMAT(u, mirror), rav::control::ProgramStop);
+  EXPECT_THROW(CHKUMAT(u, mirror), rav::core::ProgramStop);
   EXPECT_NE(term.str().find(" ** ERROR ** The determinant of U is  -1.00000"), std::string::npos);
 
   term.str("");
   const Mat3 shear{1, 0, 0, 0.5f, 1, 0, 0, 0, 1};  // determinant 1, not orthogonal
-  EXPECT_THROW(CHKUMAT(u, shear), rav::control::ProgramStop);
+  EXPECT_THROW(CHKUMAT(u, shear), rav::core::ProgramStop);
   EXPECT_NE(term.str().find(" ** ERROR ** The matrix Umat is not a simple rotation matrix"),
             std::string::npos);
   EXPECT_NE(term.str().find("   1.00000  0.50000  0.00000"), std::string::npos);

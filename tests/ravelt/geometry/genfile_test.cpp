@@ -1,8 +1,7 @@
 // The generate file written by START, GENERATE, WRGEN and OVERLAP2 and read
 // back by FINDPACK, checked with an independent reader (Python's struct
 // module over the raw bytes) where the layout matters.
-#include "ravelt/integrate/genfile.hpp"
-#include "ravelt/integrate/settings.hpp"
+#include "ravelt/geometry/genfile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +12,14 @@
 #include <sstream>
 
 #include "predict_fixture.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/precession.hpp"
 #include "test_support.hpp"
 
 using namespace rav::geometry;
-namespace ri = rav::integrate;
 
 namespace {
 
@@ -27,7 +27,7 @@ const std::string kPython = SUITE_PYTHON;
 
 // A program predicting for a tetragonal crystal, with its generate file in `dir`.
 struct GenRun {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   std::filesystem::path file;
   explicit GenRun(const std::filesystem::path& dir, predict_test::PredSetup s = {}) {
@@ -35,17 +35,17 @@ struct GenRun {
     file = dir / "run.gen";
     auto& o = p.block<Orient>();
     o.DSTMAXS = o.DSTMAX;
-    p.block<rav::integrate::IntegrationSettings>().raster.set_box({10, 11, 0, 2, 3});
+    p.block<rav::geometry::IntegrationSettings>().raster.set_box({10, 11, 0, 2, 3});
     auto& sc = p.block<ScanPar>();
     sc.MINDTX = sc.MINDTY = 60;
     sc.XMIN = 10;
     sc.RMIN = 300;
     sc.RMAX = 10000;
-    p.crystal.LATT = 'P';
+    p.block<rav::geometry::Crystal>().LATT = 'P';
   }
   void start(int npack = 3) {
     int first = 0, mode = 0;
-    ri::START(p, file.string(), "A simulated run", "lyso", first, mode, npack);
+    START(p, file.string(), "A simulated run", "lyso", first, mode, npack);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(mode, 2);
   }
@@ -110,7 +110,7 @@ TEST(StartGenfile, RunHeaderWordsEdgesAndTruncation) {
   // the program's own values: angles wrapped, raster at least 1 and NXS, NYS odd
   EXPECT_FLOAT_EQ(o.PHIX, -170.0f);
   EXPECT_FLOAT_EQ(o.PHIY, 160.0f);
-  const auto b = g.p.block<rav::integrate::IntegrationSettings>().raster.box();
+  const auto b = g.p.block<rav::geometry::IntegrationSettings>().raster.box();
   EXPECT_EQ((std::array<int, 5>{b.NX, b.NY, b.NC, b.NRX, b.NRY}), (std::array<int, 5>{11, 11, 1, 2, 3}));
   EXPECT_NE(g.log.str().find(" Title for MTZ and GENERATE Files (TITLE):\n A simulated run\n"
                              " Crystal identifier (IDENT): lyso"),
@@ -143,7 +143,7 @@ TEST(StartGenfile, FailedOpenAndWriteStopNamingTheFile) {
     GenRun g(dir.path());
     g.file = name;
     int first = 0, mode = 0;
-    EXPECT_THROW(ri::START(g.p, name, "t", "i", first, mode, 1), rav::control::ProgramStop) << name;
+    EXPECT_THROW(START(g.p, name, "t", "i", first, mode, 1), rav::core::ProgramStop) << name;
     EXPECT_NE(g.log.str().find(text), std::string::npos) << g.log.str();
   }
 }
@@ -155,7 +155,7 @@ TEST(StartGenfile, ReadOnlyOpenReadsAndRefusesWrites) {
   const std::string name = (dir / "run.gen").string();
   const std::string bytes(72, 'g');
   suite_test::write_file(dir / "run.gen", bytes);
-  ri::GenFile f;
+  GenFile f;
   ASSERT_TRUE(f.open_read(name));
   EXPECT_EQ(f.length(), 72);
   char buf[36];
@@ -179,10 +179,10 @@ TEST(StartGenfile, CentringCodesFromTheSpaceGroupLetter) {
                        Row{'C', 2, 2, 1, 1, 0}, Row{'I', 4, 2, 1, 1, 1}, Row{'F', 7, 4, 1, 1, 1},
                        Row{'R', 5, 3, -1, 1, 1}, Row{'R', 8, 0, 1, 1, 1}}) {
     GenRun g(dir.path());
-    g.p.crystal.LATT = r.latt;
-    g.p.crystal.ISYS = r.isys;
+    g.p.block<rav::geometry::Crystal>().LATT = r.latt;
+    g.p.block<rav::geometry::Crystal>().ISYS = r.isys;
     g.start();
-    ri::RunHeader h;
+    RunHeader h;
     std::ifstream in(g.file, std::ios::binary);
     in.read(reinterpret_cast<char*>(h.bytes.data()), 720);
     EXPECT_EQ(h.i(45), r.code) << r.latt << r.isys;
@@ -219,9 +219,9 @@ TEST(Generate, ThreePacksSummaryAndWidthTable) {
     packs.push_back(v);
     fulls.push_back(nfull);
     const std::string text = g.log.str().substr(log0);
-    EXPECT_NE(text.find(rav::control::strf(" %6d Reflections generated:\n %6d Fully recorded\n %6d "
-                                           "Partials\n",
-                                           L.NREF, nfull, L.NREF - nfull)),
+    EXPECT_NE(text.find(rav::core::strf(" %6d Reflections generated:\n %6d Fully recorded\n %6d "
+                                        "Partials\n",
+                                        L.NREF, nfull, L.NREF - nfull)),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(" Number of partials extending over  2 to"), std::string::npos) << text;
@@ -445,11 +445,11 @@ TEST(Findpack, DamagedPacksStopNamingTheFile) {
     GenRun g(dir.path());
     g.start(1);
     g.generate(1);
-    g.p.block<ri::GenFile>().close();  // reopen below so that the pokes are seen
+    g.p.block<GenFile>().close();  // reopen below so that the pokes are seen
     c.damage(g.file);
-    ASSERT_TRUE(g.p.block<ri::GenFile>().open(g.file.string(), false));
+    ASSERT_TRUE(g.p.block<GenFile>().open(g.file.string(), false));
     int image = 1, nfilm = 0, jpack = 1;
-    EXPECT_THROW(FINDPACK(g.p, image, 0, nfilm, jpack, 0, 0, 0, 1), rav::control::ProgramStop)
+    EXPECT_THROW(FINDPACK(g.p, image, 0, nfilm, jpack, 0, 0, 0, 1), rav::core::ProgramStop)
         << c.name;
     EXPECT_NE(g.log.str().find(c.text), std::string::npos) << c.name << "\n" << g.log.str();
   }
@@ -472,34 +472,34 @@ TEST(Wrgen, ModesZeroAndOne) {
   L.IR[4] = 202, L.MEASFLG[4] = 1, L.INTSUM[4] = -5, L.SDSUM[4] = 2;
   const std::vector<std::uint8_t> before = suite_test::read_bytes(g.file);
   // mode 1: header only, positioned after the pack, records unchanged
-  ri::WRGEN(g.p, 1, true, false);
+  WRGEN(g.p, 1, true, false);
   EXPECT_EQ(gp.IPACKREC, 21 + 5 + n);
   std::vector<std::uint8_t> after = suite_test::read_bytes(g.file);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_TRUE(std::equal(before.begin() + 900, before.end(), after.begin() + 900));
-  ri::RunHeader rh;
+  RunHeader rh;
   std::memcpy(rh.bytes.data(), after.data(), 720);
   EXPECT_EQ(rh.i(73), 1);
   // mode 0 with profile-fitted values, and the integration's resolution estimate
   gp.RESEST = 0.25f;
   gp.ISIGCUT = 2.0f;
-  ri::WRGEN(g.p, 0, true, false);
+  WRGEN(g.p, 0, true, false);
   EXPECT_NE(g.log.str().find(
                 " No data will be written beyond   2.00A as the mean I/sigma(I) falls below  2.00"),
             std::string::npos);
   after = suite_test::read_bytes(g.file);
   auto rec = [&](int k) {
-    ri::GenRecord r;
+    GenRecord r;
     std::memcpy(r.b.data(), after.data() + (21 + 5 + k - 2) * 36, 36);
     return r;
   };
-  const ri::GenRecord r1 = rec(1), r2 = rec(2), r3 = rec(3), r4 = rec(4);
+  const GenRecord r1 = rec(1), r2 = rec(2), r3 = rec(3), r4 = rec(4);
   EXPECT_EQ(r1.i32(12), 123456);
   EXPECT_EQ(r1.w16(16), 321);
   EXPECT_EQ(r1.i32(24), 654321);
   EXPECT_EQ(r1.w16(28), 77);
   EXPECT_EQ(r1.w16(6), 0);
-  for (const ri::GenRecord& r : {r2, r3}) {
+  for (const GenRecord& r : {r2, r3}) {
     EXPECT_EQ(r.i32(12), -9999);
     EXPECT_EQ(r.w16(16), -9999);
     EXPECT_EQ(r.i32(24), -9999);
@@ -552,7 +552,7 @@ TEST(Precession, StartFindAndRewriteASynthesizedFile) {
   suite_test::TempDir dir("gen_prec");
   const auto file = dir / "prec.gen";
   {
-    ri::RunHeader h;
+    RunHeader h;
     h.set_text(0, "precession test", 80);
     h.set_text(20, "PREC0001", 8);
     h.set_r(34, 7500.0f);
@@ -562,16 +562,16 @@ TEST(Precession, StartFindAndRewriteASynthesizedFile) {
     h.set_i(58, 50);
     h.set_r(62, 1.5418f);
     h.set_i(72, 1);
-    ri::PackHeader ph;
+    PackHeader ph;
     ph.set_i(0, 1);
     ph.set_i(1, 3);
     ph.set_i(2, 3);
     ph.set_i(5, 2);
     ph.set_i(6, 111);
     ph.set_i(7, 222);
-    std::vector<ri::GenRecord> recs(3);
+    std::vector<GenRecord> recs(3);
     for (int k = 0; k < 3; ++k) {
-      ri::GenRecord& r = recs[static_cast<size_t>(k)];
+      GenRecord& r = recs[static_cast<size_t>(k)];
       for (int w = 0; w < 18; ++w) r.set16(2 * w, -9999);
       r.set16(0, static_cast<std::int16_t>(k + 1));
       r.set16(2, 2);
@@ -588,14 +588,14 @@ TEST(Precession, StartFindAndRewriteASynthesizedFile) {
   suite_test::write_file(dir / "PRAVELTDAT",
                          "film constants for the test\n 1.0 0.2 3.5 0.01 7.0\n 2000 1500\n");
   suite_test::ScopedEnv env("PRAVELTDAT", (dir / "PRAVELTDAT").string());
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   std::string title, ident;
   PSTART(p, file.string(), title, ident);
   EXPECT_EQ(title.substr(0, 15), "precession test");
   EXPECT_EQ(ident.size(), 40u);
-  const auto b = p.block<rav::integrate::IntegrationSettings>().raster.box();
+  const auto b = p.block<rav::geometry::IntegrationSettings>().raster.box();
   EXPECT_EQ((std::array<int, 5>{b.NX, b.NY, b.NC, b.NRX, b.NRY}), (std::array<int, 5>{9, 9, 2, 1, 1}));
   EXPECT_EQ(p.block<ScanPar>().NREC, 2000);
   EXPECT_NE(log.str().find(" Title from RAVELT Constants file \n film constants for the test\n"),

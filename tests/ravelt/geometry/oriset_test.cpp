@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "predict_fixture.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/generate.hpp"
 
 using namespace rav::geometry;
@@ -16,7 +17,7 @@ using namespace rav::geometry;
 namespace {
 
 struct Prog {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   Prog() {
     p.units.log = &log;
@@ -35,7 +36,7 @@ TEST(Oriset, RoundTripsBothWays) {
   for (int c = 0; c < 3; ++c) {
     // (U, cell) -> A
     Prog a;
-    auto& x = a.p.crystal;
+    auto& x = a.p.block<rav::geometry::Crystal>();
     x.CELL = kCells[c];
     x.ISYS = kSys[c];
     ROTMAT3(23.0f, -41.0f, 77.0f, x.UMAT);
@@ -44,28 +45,31 @@ TEST(Oriset, RoundTripsBothWays) {
     const Mat3 amat = x.AMAT;
     // A -> (U, cell), fresh program
     Prog b;
-    b.p.crystal.AMAT = amat;
-    b.p.crystal.ISYS = kSys[c];
+    b.p.block<rav::geometry::Crystal>().AMAT = amat;
+    b.p.block<rav::geometry::Crystal>().ISYS = kSys[c];
     ORISET(b.p, 1, 0, 0, 0);
     for (int k = 0; k < 6; ++k)
-      EXPECT_NEAR(b.p.crystal.CELL[static_cast<size_t>(k)], kCells[c][static_cast<size_t>(k)], 2e-3)
+      EXPECT_NEAR(b.p.block<rav::geometry::Crystal>().CELL[static_cast<size_t>(k)],
+                  kCells[c][static_cast<size_t>(k)], 2e-3)
           << "system " << kSys[c] << " parameter " << k;
     for (size_t k = 0; k < 9; ++k) {
-      EXPECT_NEAR(b.p.crystal.UMAT[k], u0[k], 2e-5) << "system " << kSys[c];
-      EXPECT_NEAR(b.p.crystal.AMAT[k], amat[k], 1e-7);
+      EXPECT_NEAR(b.p.block<rav::geometry::Crystal>().UMAT[k], u0[k], 2e-5) << "system " << kSys[c];
+      EXPECT_NEAR(b.p.block<rav::geometry::Crystal>().AMAT[k], amat[k], 1e-7);
     }
     // GMAT = A^T A
     Mat3 t{}, g{};
     TRANS3(t, amat);
     MATMUL3(g, t, amat);
-    for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(b.p.crystal.GMAT[k], g[k], 1e-7);
+    for (size_t k = 0; k < 9; ++k)
+      EXPECT_NEAR(b.p.block<rav::geometry::Crystal>().GMAT[k], g[k], 1e-7);
     // and back from the reciprocal cell (mode 2)
     Prog r;
-    r.p.crystal.RCELL = b.p.crystal.RCELL;
-    r.p.crystal.UMAT = b.p.crystal.UMAT;
-    r.p.crystal.ISYS = kSys[c];
+    r.p.block<rav::geometry::Crystal>().RCELL = b.p.block<rav::geometry::Crystal>().RCELL;
+    r.p.block<rav::geometry::Crystal>().UMAT = b.p.block<rav::geometry::Crystal>().UMAT;
+    r.p.block<rav::geometry::Crystal>().ISYS = kSys[c];
     ORISET(r.p, 0, 1, 2, 0);
-    for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(r.p.crystal.AMAT[k], amat[k], 2e-6);
+    for (size_t k = 0; k < 9; ++k)
+      EXPECT_NEAR(r.p.block<rav::geometry::Crystal>().AMAT[k], amat[k], 2e-6);
   }
 }
 
@@ -73,47 +77,48 @@ TEST(Oriset, WavelengthRescaleEdgeAndOnce) {
   for (const auto& [read, rescaled] :
        std::vector<std::pair<float, bool>>{{50.05f, false}, {50.0502f, true}, {55.0f, true}}) {
     Prog a;
-    a.p.crystal.CELL = kCells[0];
-    a.p.crystal.ISYS = CUBIC;
-    ROTMAT3(5, 6, 7, a.p.crystal.UMAT);
+    a.p.block<rav::geometry::Crystal>().CELL = kCells[0];
+    a.p.block<rav::geometry::Crystal>().ISYS = CUBIC;
+    ROTMAT3(5, 6, 7, a.p.block<rav::geometry::Crystal>().UMAT);
     ORISET(a.p, 0, 1, 1, 0);
-    a.p.crystal.CELLREAD = {read, read, read};
+    a.p.block<rav::geometry::Crystal>().CELLREAD = {read, read, read};
     ORISET(a.p, 1, 0, 0, 0);
     const float want = rescaled ? read : 50.0f;
-    EXPECT_NEAR(a.p.crystal.CELL[0], want, 2e-3) << read;
+    EXPECT_NEAR(a.p.block<rav::geometry::Crystal>().CELL[0], want, 2e-3) << read;
     EXPECT_EQ(a.log.str().find("have been scaled up") != std::string::npos, rescaled) << read;
     if (rescaled) {
-      EXPECT_EQ(a.p.crystal.CELLREAD[0], 0.0f);
+      EXPECT_EQ(a.p.block<rav::geometry::Crystal>().CELLREAD[0], 0.0f);
       const size_t n = a.log.str().size();
       ORISET(a.p, 1, 0, 0, 0);  // the read edge is cleared: no second rescale
       EXPECT_EQ(a.log.str().size(), n);
-      EXPECT_NEAR(a.p.crystal.CELL[0], want, 2e-3);
+      EXPECT_NEAR(a.p.block<rav::geometry::Crystal>().CELL[0], want, 2e-3);
     }
   }
   // option 10 switches the check off
   Prog a;
-  a.p.crystal.CELL = kCells[0];
-  ROTMAT3(5, 6, 7, a.p.crystal.UMAT);
+  a.p.block<rav::geometry::Crystal>().CELL = kCells[0];
+  ROTMAT3(5, 6, 7, a.p.block<rav::geometry::Crystal>().UMAT);
   ORISET(a.p, 0, 1, 1, 0);
-  a.p.crystal.CELLREAD = {55, 55, 55};
+  a.p.block<rav::geometry::Crystal>().CELLREAD = {55, 55, 55};
   ORISET(a.p, 1, 0, 0, 10);
-  EXPECT_NEAR(a.p.crystal.CELL[0], 50.0f, 2e-3);
+  EXPECT_NEAR(a.p.block<rav::geometry::Crystal>().CELL[0], 50.0f, 2e-3);
 }
 
 TEST(Oriset, FatalTexts) {
   Prog a;
-  EXPECT_THROW(ORISET(a.p, 0, 0, 1, 0), rav::control::ProgramStop);
+  EXPECT_THROW(ORISET(a.p, 0, 0, 1, 0), rav::core::ProgramStop);
   EXPECT_NE(a.log.str().find(" Either the orientation matrix A (MATRIX keyword) or both the cell \n"
                              " parameters and the U matrix (UMATRIX keyword) must be  specified"),
             std::string::npos);
   Prog b;
-  b.p.crystal.AMAT = {0.02f, 0, 0, 0.02f, 0, 0, 0, 0, 0.03f};  // two equal columns
-  EXPECT_THROW(ORISET(b.p, 1, 0, 0, 0), rav::control::ProgramStop);
+  b.p.block<rav::geometry::Crystal>().AMAT = {0.02f, 0, 0, 0.02f, 0,
+                                              0,     0, 0, 0.03f};  // two equal columns
+  EXPECT_THROW(ORISET(b.p, 1, 0, 0, 0), rav::core::ProgramStop);
   EXPECT_NE(b.log.str().find("!!! Zero reciprocal cell volume from orientation matrix !!!"),
             std::string::npos);
   // a U matrix given with A is ignored, with a note
   Prog c;
-  c.p.crystal.CELL = kCells[0];
+  c.p.block<rav::geometry::Crystal>().CELL = kCells[0];
   ORISET(c.p, 0, 1, 1, 0);
   ORISET(c.p, 1, 1, 0, 0);
   EXPECT_NE(c.log.str().find("U matrix in input ignored as orientation matrix also given."),
@@ -167,7 +172,8 @@ TEST(Angles, PsitophiInvertsMisincphi) {
 TEST(Resbin, StepsAndBins) {
   Prog a;
   a.p.block<RotPar>().WAVELENGTH = 1.0f;
-  a.p.crystal.RCELL = {0.1f, 0.1f, 0.1f, 90, 90, 90};  // 10 A cubic, wavelength 1
+  a.p.block<rav::geometry::Crystal>().RCELL = {0.1f, 0.1f, 0.1f,
+                                               90,   90,   90};  // 10 A cubic, wavelength 1
   a.p.block<Orient>().DSTMAX = 0.5f;                   // dmin 2 A
   int bin = 0;
   float d2 = 0;

@@ -7,22 +7,23 @@
 #include <cmath>
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
 #include "ravelt/control/posref.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/generate.hpp"
-#include "ravelt/geometry/refspots.hpp"
 #include "ravelt/geometry/rdist.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/integrate/chkras.hpp"
+#include "ravelt/integrate/refspots.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
+using namespace rav::integrate;
 
 namespace {
 
 struct SimImage {
   kyp::sim::Truth t;
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   DetPar truth;
   SimImage() {
@@ -33,7 +34,7 @@ struct SimImage {
     ravelt_sim::set_up_run(p, t);
     ravelt_sim::set_image(p, t, 0);
     ravelt_sim::load_image(p, t, 0);
-    p.block<rav::integrate::IntegrationSettings>().raster.set_box({13, 13, 3, 2, 2});
+    p.block<rav::geometry::IntegrationSettings>().raster.set_box({13, 13, 3, 2, 2});
     truth = p.block<DetPar>();
   }
   // Predicts the image with the detector as it stands.
@@ -152,7 +153,7 @@ TEST(PositionalRefinement, FirstImageOptimisesTheMeasurementBoxOnTheCentralProfi
   // first image shrinks the peak region to the spot (box size fixed), later
   // images only print the profile and keep the box
   SimImage s;
-  auto& bs = s.p.block<rav::integrate::IntegrationSettings>().raster;
+  auto& bs = s.p.block<rav::geometry::IntegrationSettings>().raster;
   bs.set_box({25, 25, 5, 3, 3});
   s.predict();
   if (HasFatalFailure()) return;
@@ -194,7 +195,7 @@ TEST(PositionalRefinement, CentralProfileAsksOnlyOnlineAndSumsAgainWithTheNewBox
     s.p.units.ONLINE = c.online;
     s.p.units.term = &term;
     s.p.units.in = &in;
-    auto& set = s.p.block<rav::integrate::IntegrationSettings>();
+    auto& set = s.p.block<rav::geometry::IntegrationSettings>();
     set.profile.OPTIMISE = false;
     set.raster.MAXR = 169;
     s.predict();
@@ -246,7 +247,7 @@ TEST(PositionalRefinement, PartialsRequestedForRefinementAlsoFormTheProfiles) {
   s.p.block<RefinementSettings>().INCLPARTIALS = true;
   rav::control::start_positional_run(s.p);
   EXPECT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned);
-  EXPECT_TRUE(s.p.block<rav::integrate::IntegrationSettings>().profile.PROFPARTIALS);
+  EXPECT_TRUE(s.p.block<rav::geometry::IntegrationSettings>().profile.PROFPARTIALS);
   EXPECT_TRUE(s.p.warn.on[23]);
   EXPECT_FALSE(s.p.warn.on[22]);  // not forced: asked for
   const std::string log = s.log.str();
@@ -335,7 +336,7 @@ TEST(PositionalRefinement, NoWayLeftIsAFatalStopWithAdvice) {
     auto io = s.p.block<rav::control::PositionalState>().centrs;
     io.LIMIT = c.limit;
     io.XMAX = static_cast<float>(c.limit);
-    EXPECT_THROW(CENTRS(s.p, spot_context(s.p, false), io), rav::control::ProgramStop);
+    EXPECT_THROW(CENTRS(s.p, spot_context(s.p, false), io), rav::core::ProgramStop);
     const std::string log = s.log.str();
     EXPECT_NE(log.find(c.text), std::string::npos) << log;
     EXPECT_TRUE(io.PARTLS);
@@ -365,7 +366,7 @@ TEST(PositionalRefinement, ABoxBeyondMaxboxIsRefusedByName) {
     ctx.box[0] = c.nx;
     ctx.box[1] = c.ny;
     if (c.refused) {
-      EXPECT_THROW(CENTRS(s.p, ctx, io), rav::control::ProgramStop) << c.nx << "x" << c.ny;
+      EXPECT_THROW(CENTRS(s.p, ctx, io), rav::core::ProgramStop) << c.nx << "x" << c.ny;
       EXPECT_NE(s.log.str().find("(MAXBOX = 1500 pixels): reduce the box (RASTER)"), std::string::npos)
           << s.log.str();
     } else {

@@ -1,15 +1,16 @@
 // Collection of the post-refinement observations: the fraction and sigma
 // limits at their edges, the background-ratio correction, the cyclic slots
 // of the pooled list, the per-image capacity.
+#include "ravelt/geometry/postrefl.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
-#include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/images/image_state.hpp"
 
 using namespace rav::geometry;
@@ -17,7 +18,7 @@ using namespace rav::geometry;
 namespace {
 
 struct Prog {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   Prog() {
     p.units.log = &log;

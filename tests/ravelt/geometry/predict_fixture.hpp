@@ -8,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/reeke.hpp"
@@ -57,11 +58,11 @@ inline std::array<int, 4> centdesc(char c) {
 }
 
 // The program with its log in `log`; A = U B from ORISET (0, 1, 1, 1).
-inline void configure(rav::control::Program& p, std::ostringstream& log, const PredSetup& s) {
+inline void configure(rav::core::Program& p, std::ostringstream& log, const PredSetup& s) {
   using namespace rav::geometry;
   p.units.log = &log;
   p.units.ONLINE = false;
-  Crystal& x = p.crystal;
+  Crystal& x = p.block<rav::geometry::Crystal>();
   x.CELL = s.cell;
   x.ISYS = s.isys;
   ROTMAT3(s.uang[0], s.uang[1], s.uang[2], x.UMAT);

@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "predict_fixture.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/dstar.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/overlap.hpp"
@@ -93,7 +94,7 @@ TEST(Dstar, ClassesOfTheRotationRange) {
 }
 
 struct Det {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   Det() { predict_test::configure(p, log, predict_test::PredSetup{}); }
   DetectorFrame frame() {
@@ -210,13 +211,13 @@ TEST(Putref, LimitsAndUnpkref) {
   EXPECT_EQ(rec[5], 0);
   EXPECT_EQ(rec[6], 0);
   L.NREF = 0;
-  EXPECT_THROW(PUTREF(d.p, 1001, 0, 0, 0, 0, 0, 0, 0, 0, 1, full), rav::control::ProgramStop);
+  EXPECT_THROW(PUTREF(d.p, 1001, 0, 0, 0, 0, 0, 0, 0, 0, 1, full), rav::core::ProgramStop);
   EXPECT_NE(d.log.str().find("\n *** FATAL ERROR ***\n Cannot store indices greater than 1000\n"),
             std::string::npos);
 }
 
 // A list of entries at given positions for OVERLAP.
-void set_list(rav::control::Program& p, const std::vector<std::array<float, 4>>& e) {
+void set_list(rav::core::Program& p, const std::vector<std::array<float, 4>>& e) {
   auto& L = p.block<RefList>();
   L.NREF = static_cast<int>(e.size());
   for (size_t k = 0; k < e.size(); ++k) {
@@ -271,7 +272,7 @@ TEST(Overlap, EllipseSweepAndList) {
     many.push_back({static_cast<float>(1000 * k), 1, -5, 202});
   }
   set_list(d.p, many);
-  EXPECT_THROW(OVERLAP(d.p), rav::control::ProgramStop);
+  EXPECT_THROW(OVERLAP(d.p), rav::core::ProgramStop);
   EXPECT_NE(d.log.str().find(
                 " More than 15000 spatially overlaps which are partial at start of oscillation"),
             std::string::npos);
@@ -309,7 +310,7 @@ TEST(Reeke, FullListCodes) {
   g.STRATTEST = false;
   L.NREF = NREFLS - 10;
   err = 0;
-  EXPECT_THROW(REEKE(d.p, {}, err), rav::control::ProgramStop);
+  EXPECT_THROW(REEKE(d.p, {}, err), rav::core::ProgramStop);
 }
 
 TEST(Reeke, StrategyModeStoresOnlyAcceptedReflections) {
@@ -325,7 +326,8 @@ TEST(Reeke, StrategyModeStoresOnlyAcceptedReflections) {
   auto& g = d.p.block<GenPar>();
   g.STRATEGY = true;
   g.NGEN = 0;
-  d.p.crystal.NSPGRP = 89;  // P 4 2 2: no absences for a primitive lattice's general reflections
+  d.p.block<rav::geometry::Crystal>().NSPGRP =
+      89;  // P 4 2 2: no absences for a primitive lattice's general reflections
   L.NREF = 0;
   std::vector<std::int16_t> store(6 * 20000, 0);
   REEKE(d.p, store, err);
@@ -370,7 +372,7 @@ float corner_resolution(float, float, float, float, float) { return 1.5f; }
 
 TEST(Preddsp, ReachesTheCornersBeyondTheMeasurementLimit) {
   Det d;
-  d.p.crystal.CELL = {78, 78, 37, 90, 90, 90};
+  d.p.block<rav::geometry::Crystal>().CELL = {78, 78, 37, 90, 90, 90};
   auto& o = d.p.block<Orient>();
   o.DSTMAX = 1.0f / 2.0f;  // measurement to 2 A, the display's corners at 1.5 A
   int err = 0;
@@ -400,8 +402,8 @@ TEST(Reeke, SpotListFile) {
   EXPECT_EQ(lines.back(), "  -999.00 -999.00 -999.00 -999.00 -999.00");
   // a reflection line: scanner x, y in mm, 0.5, the mid-rotation angle, 10000.0
   const auto& L = d.p.block<RefList>();
-  EXPECT_EQ(lines[2], rav::control::strf(" %8.3f%8.3f%8.3f%8.3f%10.1f", 102.4 + L.X[1] / 100.0,
-                                         102.4 + L.Y[1] / 100.0, 0.5, 0.5, 10000.0));
+  EXPECT_EQ(lines[2], rav::core::strf(" %8.3f%8.3f%8.3f%8.3f%10.1f", 102.4 + L.X[1] / 100.0,
+                                      102.4 + L.Y[1] / 100.0, 0.5, 0.5, 10000.0));
 }
 
 TEST(Reeke, SpotListThatCannotBeOpenedWarnsAndGoesOn) {

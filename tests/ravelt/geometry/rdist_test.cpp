@@ -8,9 +8,10 @@
 
 #include <cmath>
 
-#include "ravelt/geometry/refspots.hpp"
+#include "ravelt/integrate/refspots.hpp"
 
 using namespace rav::geometry;
+using namespace rav::integrate;
 
 namespace {
 

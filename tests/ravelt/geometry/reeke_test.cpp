@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "predict_fixture.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/dstar.hpp"
 #include "ravelt/geometry/reflist.hpp"
 
@@ -76,9 +77,9 @@ bool absent(char c, int h, int k, int l, int isys) {
   }
 }
 
-std::map<Key, Expected> oracle(const rav::control::Program& p, const PredSetup& s) {
+std::map<Key, Expected> oracle(const rav::core::Program& p, const PredSetup& s) {
   std::map<Key, Expected> out;
-  const Mat3& a = p.crystal.AMAT;
+  const Mat3& a = p.block<rav::geometry::Crystal>().AMAT;
   M A{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) A[i][j] = a[static_cast<size_t>(i + 3 * j)];
@@ -160,7 +161,7 @@ class ReekeOracle : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReekeOracle, ListEqualsTheOracle) {
   const PredSetup& s = GetParam().s;
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   predict_test::configure(p, log, s);
   auto& L = p.block<RefList>();

@@ -2,6 +2,8 @@
 // (missetting angles, cell) at known image ends must give that crystal back
 // from a start that is off in both; the model's edge cases; the fatal stop
 // on too few data.
+#include "ravelt/geometry/refort.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
-#include "ravelt/geometry/refort.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 
 using namespace rav::geometry;
@@ -27,7 +29,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr float kWave = 1.0f;
 
-Crystal make_crystal(const Cell& cell, rav::control::Units& u) {
+Crystal make_crystal(const Cell& cell, rav::core::Units& u) {
   Crystal x;
   x.CELL = cell;
   x.LCON = {-1, -1, -1, 0, 0, 0};
@@ -78,7 +80,7 @@ std::vector<PostrefObs> observe(const Crystal& x, const std::array<float, 3>& mi
 
 struct Fixture : ::testing::Test {
   std::ostringstream log;
-  rav::control::Units u;
+  rav::core::Units u;
   Fixture() { u.log = &log; }
 };
 
@@ -224,16 +226,16 @@ TEST_F(Fixture, ModelEdges) {
 // REFORT's first pass on `obs` (a 50 A cubic cell), which must stop the run:
 // its log and the pass's status.
 std::pair<std::string, RefortStatus> refort_stop(const std::vector<PostrefObs>& obs) {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream plog;
   p.units.log = &plog;
   p.block<RotPar>().WAVELENGTH = kWave;
-  p.crystal = make_crystal({50, 50, 50, 90, 90, 90}, p.units);
+  p.block<rav::geometry::Crystal>() = make_crystal({50, 50, 50, 90, 90, 90}, p.units);
   RefortBeam beam;
   beam.eta = 0.5 * kDeg;
   float lim = 100.0f;
   RefortResult r;
-  EXPECT_THROW(REFORT(p, beam, obs, 1, lim, false, r), rav::control::ProgramStop);
+  EXPECT_THROW(REFORT(p, beam, obs, 1, lim, false, r), rav::core::ProgramStop);
   return {plog.str(), r.status};
 }
 

@@ -9,11 +9,14 @@
 #include <sstream>
 #include <tuple>
 
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/integrate/gensort.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
+using namespace rav::integrate;
 
 namespace {
 
@@ -32,7 +35,7 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
   sp.mosaic_deg = 0.12;
   sp.divergence_deg = 0.04;  // DIVH = DIVV: the shares of a partial sum to 1
   const kyp::sim::Truth t = kyp::sim::predict_run(sp);
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);
@@ -96,7 +99,7 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
   // every IR 0 reflection is in the truth (within the image, or just outside it)
   std::map<Key, std::vector<const kyp::sim::SimReflection*>> truth;
   for (const auto& r : t.reflections) truth[{r.h, r.k, r.l}].push_back(&r);
-  const auto& A = p.crystal.AMAT;
+  const auto& A = p.block<rav::geometry::Crystal>().AMAT;
   for (int n = 0; n < 3; ++n) {
     for (const auto& [key, pr] : images[n]) {
       if (pr.ir != 0) continue;

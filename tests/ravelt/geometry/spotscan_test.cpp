@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 
 using namespace rav::geometry;
@@ -14,7 +14,7 @@ namespace {
 struct Fixture {
   rav::images::PEL pel;
   std::vector<float> thresh = std::vector<float>(NTHRESH + 1, 10.0f);
-  rav::control::Units units;
+  rav::core::Units units;
   std::ostringstream log;
   SpotScanWork work;
   SpotCandidates cand;

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -27,11 +28,11 @@ TEST(SpotSize, MinsepByCentring) {
     float want;
   } cases[] = {{'P', 1.0f}, {'F', 1.7320508f}, {'I', 1.0f}, {'C', 1.0f}, {'Q', 1.0f}};
   for (const Case& c : cases) {
-    rav::control::Program p;
+    rav::core::Program p;
     std::ostringstream log;
     p.units.log = &log;
-    p.crystal.RCELL = {0.01f, 0.01f, 0.01f, 90.0f, 90.0f, 90.0f};
-    p.crystal.LATT = c.latt;
+    p.block<rav::geometry::Crystal>().RCELL = {0.01f, 0.01f, 0.01f, 90.0f, 90.0f, 90.0f};
+    p.block<rav::geometry::Crystal>().LATT = c.latt;
     p.block<FilmCon>().XTOFD = 10000.0f;
     EXPECT_NEAR(MINSEP(p), c.want, 1e-5) << c.latt;
     EXPECT_EQ(log.str().find("Lattice type Q not specified") != std::string::npos, c.latt == 'Q');
@@ -64,7 +65,7 @@ TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
   sp.n_images = 1;
   sp.rotation_deg = {12.0, -31.0, 47.0};
   const kyp::sim::Truth t = kyp::sim::predict_run(sp);
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);

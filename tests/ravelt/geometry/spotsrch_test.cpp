@@ -29,7 +29,7 @@ struct Recall {
 
 Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
   const kyp::sim::Truth t = kyp::sim::predict_run(sp);
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/keyline.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/keyline.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/geometry/templsplit.hpp"
 #include "test_support.hpp"
 
@@ -62,10 +62,10 @@ bool same_op(const SymOp& m, const std::array<int, 12>& g) {
   return m[12] == 0 && m[13] == 0 && m[14] == 0 && m[15] == 1;
 }
 
-rav::control::Tokens tokens(const std::string& line) {
-  rav::control::Tokens t;
+rav::core::Tokens tokens(const std::string& line) {
+  rav::core::Tokens t;
   t.LINE = line;
-  rav::control::LINETOK(t.LINE, t, rav::control::LINELEN);
+  rav::core::LINETOK(t.LINE, t, rav::core::LINELEN);
   return t;
 }
 
@@ -93,7 +93,7 @@ TEST(Symmetry, LibraryOperatorsMatchIndependentLists) {
 
 TEST(Symmetry, KeywordFormsNameNumberAndOperators) {
   std::ostringstream out;
-  rav::control::Units u;
+  rav::core::Units u;
   u.log = u.stdout_ = &out;
   struct Case {
     const char* line;
@@ -128,7 +128,7 @@ TEST(Symmetry, KeywordFormsNameNumberAndOperators) {
   // first from the fuzzer) is refused with the operators' message; the
   // operators already read stay.
   for (const char* line : {"SYMMETRY P44.1 95.ILE TOLERANCE 20", "SYMMETRY 1. 1.", "SYMMETRY X. Y Z"}) {
-    EXPECT_THROW(GETSYMM(u, 2, tokens(line), s, err), rav::control::InputError) << line;
+    EXPECT_THROW(GETSYMM(u, 2, tokens(line), s, err), rav::core::InputError) << line;
     EXPECT_EQ(s.NSYM, 2) << line;
   }
   GETSYMM(u, 2, tokens("SYMMETRY 4"), s, err);  // a second SYMMETRY replaces the operators
@@ -140,7 +140,7 @@ TEST(Symmetry, KeywordFormsNameNumberAndOperators) {
 
 TEST(Symmetry, UnknownGroupGivesItsMessage) {
   for (const char* line : {"SYMMETRY 999", "SYMMETRY P99"}) {
-    rav::control::Units u;
+    rav::core::Units u;
     Symmetry s;
     int err = 0;
     GETSYMM(u, 2, tokens(line), s, err);
@@ -163,7 +163,7 @@ TEST(Symmetry, BadLibraryFileNamesTheFile) {
     try {
       MSYMLB(3, "", s, err);
       FAIL() << "expected an error";
-    } catch (const rav::control::InputError& e) {
+    } catch (const rav::core::InputError& e) {
       EXPECT_EQ(e.where(), bad);
       EXPECT_NE(std::string(e.what()).find("MSYMLB: Error in format of SYMOP file: P2 TWO 2"),
                 std::string::npos);
@@ -172,7 +172,7 @@ TEST(Symmetry, BadLibraryFileNamesTheFile) {
   suite_test::ScopedEnv env("SYMOP", (dir / "missing.lib").string());
   Symmetry s;
   int err = 0;
-  EXPECT_THROW(MSYMLB(1, "", s, err), rav::control::InputError);
+  EXPECT_THROW(MSYMLB(1, "", s, err), rav::core::InputError);
 }
 
 TEST(Templsplit, TableOfTemplates) {

@@ -11,8 +11,8 @@
 
 #include "image_error.hpp"
 #include "pack_image.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/gethdr.hpp"
 #include "ravelt/images/marplate.hpp"
 #include "test_support.hpp"
@@ -63,7 +63,7 @@ TEST(DamagedFiles, PackedStreamsAndPlates) {
   plate.insert(plate.end(), p1.begin(), p1.end());
   const auto path = (dir / "x").string();
   std::vector<std::int16_t> store(n * n);
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream sink;
   u.stdout_ = &sink;
   for (int trial = 0; trial < 300; ++trial) {
@@ -117,7 +117,7 @@ TEST(DamagedFiles, Headers) {
       rav::images::PEL pel;
       pel.set_scanner(t.scanner, t.scanner == std::string("RAXI") ? "RAXIS" : "");
       rav::images::HDR hdr;
-      rav::control::Units u;
+      rav::core::Units u;
       std::ostringstream log;
       u.log = &log;
       rav::images::ImageFile f;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "test_support.hpp"
 #include "tests/lib/imagefile/byte_fixtures.hpp"
 
@@ -30,7 +30,7 @@ Bytes text_bytes(const std::string& s, std::size_t size) {
 
 struct Reader {
   suite_test::TempDir dir{"hdr"};
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream log;
   PEL pel;
   HDR hdr;

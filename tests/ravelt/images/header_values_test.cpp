@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/openods.hpp"
 #include "test_support.hpp"
 
@@ -19,7 +19,7 @@ using rav::images::KeywordValues;
 using rav::images::PEL;
 
 struct Messages {
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream log;
   Messages() { u.log = &log; }
   bool said(const std::string& t) const { return log.str().find(t) != std::string::npos; }

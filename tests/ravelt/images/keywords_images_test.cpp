@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "ravelt/control/control.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/images/image_state.hpp"
 
 namespace {
 
 using rav::control::ControlArgs;
-using rav::control::Program;
+using rav::core::Program;
 using rav::images::ImageState;
 
 struct Session {
@@ -29,7 +29,7 @@ struct Session {
     p.units.stdout_ = &out;
     try {
       rav::control::CONTROL(p, a);
-    } catch (const rav::control::ProgramStop& s) {
+    } catch (const rav::core::ProgramStop& s) {
       status = s.status;
     }
   }
@@ -68,7 +68,7 @@ TEST(ImageKeywords, NamesDirectoriesAndExtensions) {
   try {
     Session s("DIRECTORY a b c d e f g h i j k\n");
     ADD_FAILURE() << "an eleventh directory was accepted";
-  } catch (const rav::control::InputError& e) {
+  } catch (const rav::core::InputError& e) {
     EXPECT_EQ(e.where(), "limit MAXDIR");
     EXPECT_NE(std::string(e.what()).find("at most 10 directories"), std::string::npos);
   }
@@ -111,7 +111,7 @@ TEST(ImageKeywords, WaitBiasSwapAndUnpack) {
   p.units.log = &log;
   try {
     rav::control::CONTROL(p, a);
-  } catch (const rav::control::ProgramStop&) {
+  } catch (const rav::core::ProgramStop&) {
   }
   EXPECT_EQ(p.block<ImageState>().set.BIAS, 10);
   EXPECT_NE(log.str().find(" ***** BIAS keyword not implemented for RAXIS images"),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pack_image.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "test_support.hpp"
 #include "tests/lib/imagefile/byte_fixtures.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 struct Out {
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream out;
   Out() { u.stdout_ = &out; }
   bool said(const std::string& t) const { return out.str().find(t) != std::string::npos; }

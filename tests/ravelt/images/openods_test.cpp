@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "pack_image.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/images/image_file.hpp"
 #include "test_support.hpp"
 
@@ -25,7 +25,7 @@ using suite_test::TempDir;
 
 struct Fixture {
   TempDir dir{"openods"};
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream log;
   ImageState s;
   int sleeps = 0;
@@ -339,9 +339,9 @@ TEST(OpenImage, DamagedFilesStopWithoutWritingOutsideTheStore) {
     bool stopped = false;
     try {
       f.open(1);
-    } catch (const rav::control::ProgramStop& s) {
+    } catch (const rav::core::ProgramStop& s) {
       stopped = s.status != 0;
-    } catch (const rav::control::InputError& e) {
+    } catch (const rav::core::InputError& e) {
       stopped = true;
       f.log << e.where() << " " << e.what();
     }

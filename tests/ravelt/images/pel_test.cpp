@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(PixelWords, NegativeWordsRoundTripExceptTheEdges) {
 }
 
 TEST(PixelWords, SummedPixelLimitsAndFatalCases) {
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream log, out;
   u.log = &log;
   u.stdout_ = &out;
@@ -128,7 +128,7 @@ TEST(PixelWords, SummedPixelLimitsAndFatalCases) {
       else
         rav::images::PACKPIX(p, v);
       ADD_FAILURE() << c.text << ": no stop";
-    } catch (const rav::control::ProgramStop& s) {
+    } catch (const rav::core::ProgramStop& s) {
       EXPECT_NE(s.status, 0);
       EXPECT_NE((log.str() + out.str()).find(c.text), std::string::npos) << c.text;
     }
@@ -220,7 +220,7 @@ TEST(PixelStore, OversizedImageNamesTheLimit) {
   try {
     p.reserve_slots(1);
     ADD_FAILURE();
-  } catch (const rav::control::InputError& e) {
+  } catch (const rav::core::InputError& e) {
     EXPECT_NE(std::string(e.where()).find("IXWDTH"), std::string::npos);
   }
   // Two slots share the store of IXWDTH x IXWDTH words: two images of 6000 x
@@ -230,7 +230,7 @@ TEST(PixelStore, OversizedImageNamesTheLimit) {
   try {
     p.reserve_slots(2);
     ADD_FAILURE() << "two slots beyond the store were accepted";
-  } catch (const rav::control::InputError& e) {
+  } catch (const rav::core::InputError& e) {
     EXPECT_NE(std::string(e.where()).find("IXWDTH"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("two slots"), std::string::npos);
   }

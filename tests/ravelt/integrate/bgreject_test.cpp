@@ -13,10 +13,11 @@
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 
 namespace {
 
@@ -35,7 +36,7 @@ std::vector<int> summed_box(double counts, double bg, unsigned seed) {
 }
 
 struct ProfileBox {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log, term;
   Raster given{19, 19, 5, 4, 4};
   ProfileBox() {

@@ -68,7 +68,7 @@ struct SimBlock : rav::integrate::testing::SimRun {
 
   // The profile-fitted intensity of each expected spot, NaN when not measured.
   std::vector<double> intensities() const {
-    const auto& ref = const_cast<rav::control::Program&>(prog).block<rav::geometry::RefList>();
+    const auto& ref = const_cast<rav::core::Program&>(prog).block<rav::geometry::RefList>();
     std::vector<double> v;
     for (const auto& e : expect) {
       const auto k = static_cast<size_t>(e.entry);

@@ -2,20 +2,20 @@
 // profile-fitting kernels on synthetic boxes with Poisson noise.
 #include <gtest/gtest.h>
 
-#include "kernel_env.hpp"
-
 #include <cmath>
 #include <random>
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/units.hpp"
+#include "kernel_env.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/integrate/bestmask.hpp"
 #include "ravelt/integrate/eval.hpp"
 #include "ravelt/integrate/integ.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 using rav::integrate::testing::Env;
 
 namespace {

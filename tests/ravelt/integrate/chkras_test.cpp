@@ -8,13 +8,14 @@
 #include <vector>
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<int> spot_profile(int nx, int ny, double sigma, double counts, int b
 }
 
 struct ChkrasRun {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
   explicit ChkrasRun(const std::string& input, bool online) : in(input) {
@@ -81,7 +82,7 @@ TEST(Chkras, BatchBoxTooLargeStopsWithTheRasterAdvice) {
   auto& bs = r.prog.block<IntegrationSettings>().raster;
   bs.NXS = bs.NYS = 41;
   int request = 1, maxr = 0;
-  EXPECT_THROW(CHKRAS(r.prog, request, maxr, true, 1), rav::control::ProgramStop);
+  EXPECT_THROW(CHKRAS(r.prog, request, maxr, true, 1), rav::core::ProgramStop);
   EXPECT_NE(r.log.str().find(" NXS*NYS Must be less than or equal to  1500"), std::string::npos);
   EXPECT_NE(r.log.str().find("The measurement box cannot be changed in a batch run: give a smaller box with the RASTER keyword"),
             std::string::npos);

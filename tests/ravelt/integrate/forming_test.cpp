@@ -7,21 +7,20 @@
 #include <random>
 #include <sstream>
 
-#include "ravelt/display/dialogs.hpp"
-#include "ravelt/control/program.hpp"
+#include "kernel_env.hpp"
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/meas.hpp"
-#include "ravelt/geometry/reflist.hpp"
-#include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/prffile.hpp"
+#include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
-#include "kernel_env.hpp"
-#include "ravelt/control/errors.hpp"
-#include "ravelt/display/dialogs.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 
 namespace {
 
@@ -41,11 +40,11 @@ struct Formed {
   std::array<int, 3> opt{};
   std::vector<int> profile;
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
-  rav::integrate::WarnFlags warn;  // the run's warning switches after the forming
+  rav::core::WarnFlags warn;  // the run's warning switches after the forming
 };
 
 // The raster 13 13 3 2 2, no null pixels, no ADC offset.
-void box_settings(rav::control::Program& prog) {
+void box_settings(rav::core::Program& prog) {
   auto& set = prog.block<IntegrationSettings>();
   set.raster.NXS = set.raster.NYS = NB;
   set.raster.NC = 3;
@@ -58,7 +57,7 @@ void box_settings(rav::control::Program& prog) {
 // `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
 Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
             int probe = 1, bool prup = false, double sigma = 1.0) {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
   auto& set = prog.block<IntegrationSettings>();
@@ -194,7 +193,7 @@ TEST(ProfileFile, NameKeepsTheDirectory) {
 TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
   suite_test::TempDir tmp("prf");
   suite_test::ScopedEnv env("PROFILE", (tmp / "saved.prof").string());
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
   auto& lay = prog.block<ProfileLayout>();
@@ -210,7 +209,7 @@ TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
   st.area[1].PROFSUMS = {1, 2, 3, 4};
   WRPROF(prog);
   EXPECT_TRUE(std::filesystem::exists(tmp / "SAVED_001.PRF"));
-  rav::control::Program other;
+  rav::core::Program other;
   other.units.log = &log;
   other.block<ProfileLayout>() = lay;
   RDPROF(other);
@@ -220,13 +219,13 @@ TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
   EXPECT_EQ(a.rej[2], 7);
   EXPECT_FLOAT_EQ(a.PROFSUMS[2], 3.0f);
   // a different box size stops the run; so does a file that is not there
-  rav::control::Program third;
+  rav::core::Program third;
   third.units.log = &log;
   third.block<ProfileLayout>() = lay;
   third.block<ProfileLayout>().NX[1] = 7;
-  EXPECT_THROW(RDPROF(third), rav::control::ProgramStop);
+  EXPECT_THROW(RDPROF(third), rav::core::ProgramStop);
   EXPECT_NE(log.str().find("For profile number   1 the measurement box size calculated for the"), std::string::npos);
-  EXPECT_THROW(RDPROF(other), rav::control::ProgramStop);  // counter 002: no such file
+  EXPECT_THROW(RDPROF(other), rav::core::ProgramStop);  // counter 002: no such file
   EXPECT_NE(log.str().find("EOF When reading array IBOX from file " + (tmp / "SAVED_002.PRF").string()),
             std::string::npos);
 }
@@ -236,14 +235,14 @@ namespace {
 // Integrates 60 identical spots of which box 5 has a steep background
 // gradient (a bad spot, code 8), online or not, with keyword input `input`.
 struct BadRun {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
   BadRun(bool online, const std::string& input, bool given, bool plot = false, bool dump = false,
          const std::vector<std::string>& display_answers = {}, bool display = false)
       : in(input) {
     prog.run.DISPACTIVE = display;
-    for (const auto& a : display_answers) prog.block<rav::display::Dialogs>().lines.push_back(a);
+    for (const auto& a : display_answers) prog.block<rav::core::Dialogs>().lines.push_back(a);
     prog.block<IntegrationSettings>().reject.BADPLOT = plot;
     prog.block<IntegrationSettings>().reject.REJDUMP = dump;
     prog.units.log = &log;
@@ -338,7 +337,7 @@ TEST(BadSpots, WithTheDisplayActiveTheQuestionGoesToItsTextWindow) {
   for (const std::string answer : {"y", "N", ""}) {
     BadRun r(true, "y\ny\n", false, false, false, answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{answer},
              true);
-    const auto& d = r.prog.block<rav::display::Dialogs>();
+    const auto& d = r.prog.block<rav::core::Dialogs>();
     ASSERT_EQ(d.asked.size(), 1u) << answer;
     EXPECT_EQ(d.asked[0], "Do you want reclassify or inspect bad spots (N):");
     EXPECT_EQ(r.request, answer == "y" ? 1 : 0) << answer;

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/integrate/eval.hpp"
 #include "ravelt/integrate/profstore.hpp"
 
@@ -12,9 +12,9 @@ namespace rav::integrate::testing {
 
 struct Env {
   std::ostringstream log;
-  rav::control::Units u;
-  IntegrationSettings set;
-  WarnFlags warn;
+  rav::core::Units u;
+  geometry::IntegrationSettings set;
+  core::WarnFlags warn;
   KernelEnv k{u, set};
   Env() {
     u.log = &log;

@@ -2,19 +2,19 @@
 // GETCENT, BOXCOL, BOXROW) and the weighted spot profile (GETPROF).
 #include <gtest/gtest.h>
 
-#include "kernel_env.hpp"
-
 #include <algorithm>
 #include <memory>
 #include <sstream>
 
-#include "ravelt/control/errors.hpp"
-#include "ravelt/control/units.hpp"
+#include "kernel_env.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/integrate/getbox.hpp"
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 using rav::integrate::testing::Env;
 
 namespace {
@@ -51,7 +51,7 @@ std::unique_ptr<ProfileLayout> nine_areas() {
 bool stops(const std::function<void()>& f) {
   try {
     f();
-  } catch (const rav::control::ProgramStop& s) {
+  } catch (const rav::core::ProgramStop& s) {
     return s.status != 0;
   }
   return false;
@@ -126,7 +126,7 @@ TEST(Rmaxr, BoxesGrowOutwardsAndStayWithinTheLimits) {
   EXPECT_LT(bs.NRX, 6);
   EXPECT_EQ(bs.NXS, 37 - 2 * (6 - bs.NRX));
   EXPECT_LE(lay->maxNXNY, MAXBOX);
-  EXPECT_NE(e.log.str().find(rav::control::strf(
+  EXPECT_NE(e.log.str().find(rav::core::strf(
                 " Overall dimensions of measurement box reduced to%4d%4d", bs.NXS, bs.NYS)),
             std::string::npos);
   bs.NXS = bs.NYS = 41;

@@ -1,8 +1,6 @@
 // MASKONE's lists against a direct rasterisation of the neighbours' peaks, and
 // a weak spot beside a bright neighbour.
-#include "ravelt/integrate/maskit.hpp"
 #include "ravelt/integrate/maskone.hpp"
-#include "ravelt/integrate/profstore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +9,14 @@
 #include <random>
 
 #include "kernel_env.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/integrate/integ.hpp"
+#include "ravelt/integrate/maskit.hpp"
+#include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 using rav::integrate::testing::Env;
 
 namespace {
@@ -82,7 +83,7 @@ TEST(Maskone, ListsEqualTheRasterisedNeighbourPeaks) {
   EXPECT_FLOAT_EQ(pq[5], static_cast<float>(nfree));
   // a reflection not in the list is fatal
   EXPECT_THROW(MASKONE(e.k, st, c, 1, 100, 100, 99, r, kScale, bg, pk, pq, inv, box.data()),
-               rav::control::ProgramStop);
+               rav::core::ProgramStop);
 }
 
 TEST(Maskone, WeakSpotBesideABrightNeighbour) {

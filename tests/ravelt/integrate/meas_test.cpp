@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "kernel_env.hpp"
-#include "ravelt/control/errors.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/pel.hpp"
 #include "ravelt/integrate/getbox.hpp"
@@ -272,7 +272,7 @@ TEST(Scratch, SplitJoinAndUnsoundBoxes) {
   EXPECT_FALSE(read_box(f, h, in.data(), N, MAXBOX));
   EXPECT_TRUE(read_box(f, h, in.data(), N, MAXBOX));
   EXPECT_EQ(N & 0x0FFFFFFF, 9);
-  EXPECT_THROW(f.read(in.data(), 2), rav::control::InputError);  // end of file names the file
+  EXPECT_THROW(f.read(in.data(), 2), rav::core::InputError);  // end of file names the file
 }
 
 TEST(Scratch, TemporaryIsUnlinked) {

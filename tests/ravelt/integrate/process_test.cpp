@@ -10,7 +10,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -18,9 +18,9 @@
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
-#include "test_support.hpp"
 #include "sim_block.hpp"
 #include "simulate.hpp"
+#include "test_support.hpp"
 
 using namespace rav::integrate;
 

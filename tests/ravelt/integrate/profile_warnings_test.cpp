@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace rav::integrate;
+using namespace rav::core;
 
 namespace {
 

@@ -5,15 +5,16 @@
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/units.hpp"
+#include "ravelt/core/units.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 
 namespace {
 
 struct Quiet {
   std::ostringstream log;
-  rav::control::Units u;
+  rav::core::Units u;
   Quiet() { u.log = &log; }
 };
 

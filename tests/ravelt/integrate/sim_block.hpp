@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -36,7 +36,7 @@ struct Expect {
 struct SimRun {
   kyp::sim::SimulationParams sp;
   kyp::sim::Truth truth;
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log;
   std::vector<Expect> expect;
   std::vector<long> start;  // each image's first record in SPOTOD
@@ -45,7 +45,7 @@ struct SimRun {
 
   explicit SimRun(const kyp::sim::SimulationParams& params) : sp(params), truth(kyp::sim::predict_run(sp)) {
     prog.units.log = &log;
-    auto& set = prog.block<IntegrationSettings>();
+    auto& set = prog.block<geometry::IntegrationSettings>();
     set.ERRFACTOR = -999.0f;
     set.raster.NXS = set.raster.NYS = 13;
     set.raster.NC = 3;
@@ -79,7 +79,7 @@ struct SimRun {
     auto& ref = prog.block<rav::geometry::RefList>();
     auto& ms = prog.block<MeasState>();
     auto& pel = prog.block<rav::images::ImageState>().pel;
-    auto& set = prog.block<IntegrationSettings>();
+    auto& set = prog.block<geometry::IntegrationSettings>();
     auto& lay = prog.block<ProfileLayout>();
     KernelEnv env(prog.units, set);
     env.prog = &prog;

@@ -12,16 +12,17 @@
 #include <random>
 #include <sstream>
 
-#include "ravelt/control/program.hpp"
+#include "kernel_env.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profstore.hpp"
-#include "kernel_env.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
+using namespace rav::geometry;
 
 namespace {
 
@@ -34,7 +35,7 @@ double frac(int p, int q, double s) {
 // 55 overloaded, 66 on a steep background) and one at the image edge,
 // integrated by MEAS's strip mode; `input` answers the online review.
 struct StripRun {
-  rav::control::Program prog;
+  rav::core::Program prog;
   std::ostringstream log, term;
   std::istringstream in;
   std::vector<double> truth = std::vector<double>(200, 0.0);
@@ -161,7 +162,7 @@ TEST(Sprocess, SpotdumpListsItsReflectionsForTheReviewOnceAndTheOthersAreStillTe
 }
 
 TEST(Sprocess, CentroidShiftGrid) {
-  rav::control::Units u;
+  rav::core::Units u;
   std::ostringstream log;
   u.log = &log;
   CgShiftSums s;

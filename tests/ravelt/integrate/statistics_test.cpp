@@ -9,19 +9,21 @@
 #include <sstream>
 #include <vector>
 
-#include "ravelt/control/program.hpp"
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/warnsum.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
-#include "ravelt/integrate/warnsum.hpp"
 
 using namespace rav::integrate;
+using namespace rav::core;
 
 namespace {
 
 struct Prog {
-  rav::control::Program p;
+  rav::core::Program p;
   std::ostringstream log, sum;
   Prog() {
     p.units.log = &log;
@@ -163,7 +165,7 @@ TEST(Rsym, RsymsetTakesSelectedFullsOnly) {
   auto& R = a.p.block<rav::geometry::RefList>();
   a.p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
   a.p.block<rav::geometry::Orient>().DSTMAX = 0.5f;
-  a.p.crystal.RCELL = {0.02f, 0.02f, 0.02f, 90, 90, 90};
+  a.p.block<rav::geometry::Crystal>().RCELL = {0.02f, 0.02f, 0.02f, 90, 90, 90};
   R.NREF = 4;
   const int misym[5] = {0, 1, 3, 257, 2};  // entry 3 a partial (M = 1)
   const int sel[5] = {0, 1, 1, 1, -2};     // entry 4 not selected

@@ -1,0 +1,76 @@
+# The floors of ravelt: every quoted #include of a file in ravelt/<floor>/
+# names a header of its own folder (bare: "units.hpp", which must exist
+# there), a header of a floor below ("ravelt/core/units.hpp", which must
+# exist), or a file outside ravelt ("lib/common/matrix_file.hpp"); the files
+# at the top of ravelt (main.cpp) may include every floor. A folder that is
+# not in the list of floors is an error too, so a new folder gets its place.
+#
+#   cmake -DRAVELT_DIR=<path of ravelt> -P check_layers.cmake
+# Prints one line per fault and fails when there is any.
+
+set(floors core images geometry integrate autoindex control display)
+string(REPLACE ";" ", " floor_names "${floors}")
+
+if(NOT RAVELT_DIR OR NOT IS_DIRECTORY "${RAVELT_DIR}")
+  message(FATAL_ERROR "RAVELT_DIR must name the ravelt folder")
+endif()
+get_filename_component(RAVELT_DIR "${RAVELT_DIR}" ABSOLUTE)
+get_filename_component(top "${RAVELT_DIR}/.." ABSOLUTE)
+list(LENGTH floors top_rank)
+
+file(GLOB_RECURSE sources RELATIVE "${RAVELT_DIR}" LIST_DIRECTORIES false
+     "${RAVELT_DIR}/*.hpp" "${RAVELT_DIR}/*.cpp" "${RAVELT_DIR}/*.h" "${RAVELT_DIR}/*.c")
+list(SORT sources)
+if(NOT sources)
+  message(FATAL_ERROR "no sources under ${RAVELT_DIR}")
+endif()
+set(faults 0)
+foreach(src IN LISTS sources)
+  get_filename_component(dir "${src}" DIRECTORY)
+  if(dir STREQUAL "")
+    set(rank ${top_rank})
+  else()
+    list(FIND floors "${dir}" rank)
+    if(rank EQUAL -1)
+      message("${src}: folder ravelt/${dir} is not a floor (${floor_names})")
+      math(EXPR faults "${faults} + 1")
+      continue()
+    endif()
+  endif()
+  file(STRINGS "${RAVELT_DIR}/${src}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">]")
+      continue()
+    endif()
+    set(form "${CMAKE_MATCH_1}")
+    set(inc "${CMAKE_MATCH_2}")
+    if(inc MATCHES "^ravelt/([^/]+)/([^/]+)$")
+      set(target "${CMAKE_MATCH_1}")
+      list(FIND floors "${target}" trank)
+      if(trank EQUAL -1)
+        message("${src}: includes ${inc}, not in a floor")
+        math(EXPR faults "${faults} + 1")
+      elseif(trank GREATER rank)
+        message("${src}: includes ${inc} from the floor above (${target} is above ${dir})")
+        math(EXPR faults "${faults} + 1")
+      elseif(NOT EXISTS "${top}/${inc}")
+        message("${src}: includes ${inc}, which does not exist")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    elseif(inc MATCHES "^ravelt/" OR inc MATCHES "(^|/)\\.\\.(/|$)")
+      message("${src}: includes ${inc}: name a header of ravelt as ravelt/<floor>/<file>")
+      math(EXPR faults "${faults} + 1")
+    elseif(form STREQUAL "\"" AND NOT inc MATCHES "/")
+      if(NOT EXISTS "${RAVELT_DIR}/${dir}/${inc}")
+        message("${src}: includes \"${inc}\", which is not in its folder ravelt/${dir}")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH sources n)
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} fault(s) in the floors of ravelt")
+endif()
+message("${n} files of ravelt include only from their own floor and those below")

@@ -1,0 +1,2 @@
+// A folder that has no floor.
+#pragma once

@@ -1,0 +1,383 @@
+// The physical renderer against answers computed here from the geometry
+// alone (Eigen for the vectors, the crossing found by bisection):
+//  - an isolated reflection summed over pixels and its whole rotation
+//    records F^2 P L, for a single block and for a mosaic of blocks;
+//  - its centroid lies where the diffracted ray meets the detector;
+//  - the water ring lies at its radius, the background follows the
+//    polarisation factor of its direction;
+//  - Laue-symmetry mates share F^2, screw-axis absences are not drawn;
+//  - the counting noise has the mean and variance of gain, pedestal and
+//    read noise;
+//  - bad parameters are refused by keyword; render_run's files are read back
+//    by fabio.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "render.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using Eigen::Matrix3d;
+using Eigen::Vector3d;
+using kyp::render::RenderParams;
+using kyp::render::RunRenderer;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// A cubic P1 crystal of 25 A in a general orientation on a 1024 x 1024
+// detector of 0.05 mm pixels at 100 mm: spots 80 pixels apart, about 1.3
+// pixels wide; no background, no noise; a polarised beam with its electric
+// vector oblique to the spindle.
+struct CubicRun {
+  RenderParams p;
+  Matrix3d u;
+  CubicRun() {
+    u = Eigen::AngleAxisd(0.7, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    p.cell = {25, 25, 25, 90, 90, 90};
+    p.space_group = 1;
+    kyp::render::Mat3 um{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) um[i][j] = u(i, j);
+    p.u_matrix = um;
+    p.wavelength = 1.0;
+    p.nx = p.ny = 1024;
+    p.pixel_size = 0.05;
+    p.distance_mm = 100.0;
+    p.beam_x_mm = 25.9;
+    p.beam_y_mm = 25.3;
+    p.phi_start_deg = 0.0;
+    p.osc_width_deg = 1.0;
+    p.n_images = 30;
+    p.crystal_cells = {24, 24, 24};
+    p.domains = 1;
+    p.mosaic_deg = 0.0;
+    p.polarisation_fraction = 0.8;
+    p.polarisation_axis = {1.0, 1.0, 0.0};
+    p.background = 0.0;
+    p.d_min = 3.0;
+    p.mean_intensity = 1000.0;
+    p.wilson_b = 0.0;
+  }
+};
+
+// Where and how a reflection crosses the sphere, from the geometry alone.
+struct Crossing {
+  int h, k, l;
+  double phi_deg;     // crossing angle
+  double x_px, y_px;  // where the diffracted ray meets the detector
+  double lp;          // P L
+  double lorentz;     // L
+};
+
+Matrix3d rot_y(double t) {
+  Matrix3d r;
+  r << std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t);
+  return r;
+}
+
+// Every crossing of the run found by bisection of |Ry(phi) r0 + s0| - 1/lambda
+// on a 0.05 degree grid from -5 to 35 degrees.
+std::vector<Crossing> crossings(const CubicRun& s) {
+  const RenderParams& p = s.p;
+  const Matrix3d ub = s.u / p.cell[0];
+  const Vector3d s0(0, 0, 1.0 / p.wavelength);
+  const Vector3d e1 = Vector3d(p.polarisation_axis[0], p.polarisation_axis[1], 0).normalized();
+  const Vector3d e2 = Vector3d(0, 0, 1).cross(e1);
+  const Vector3d spindle(0, 1, 0);
+  std::vector<Crossing> out;
+  const int n = static_cast<int>(p.cell[0] / p.d_min) + 1;
+  for (int h = -n; h <= n; ++h)
+    for (int k = -n; k <= n; ++k)
+      for (int l = -n; l <= n; ++l) {
+        const Vector3d r0 = ub * Vector3d(h, k, l);
+        if (r0.norm() == 0 || r0.norm() > 1.0 / p.d_min) continue;
+        auto f = [&](double phi) { return (rot_y(phi * kDeg) * r0 + s0).norm() - s0.norm(); };
+        for (double a = -5.0; a < 35.0; a += 0.05) {
+          double lo = a, hi = a + 0.05;
+          if (f(lo) * f(hi) > 0) continue;
+          for (int it = 0; it < 60; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            (f(lo) * f(mid) <= 0 ? hi : lo) = mid;
+          }
+          const double phi = 0.5 * (lo + hi);
+          const Vector3d sh = (rot_y(phi * kDeg) * r0 + s0).normalized();
+          if (sh.z() <= 0) continue;
+          const double lorentz = 1.0 / std::abs(spindle.dot(Vector3d(0, 0, 1).cross(sh)));
+          const double pol = p.polarisation_fraction * (1 - std::pow(e1.dot(sh), 2)) +
+                             (1 - p.polarisation_fraction) * (1 - std::pow(e2.dot(sh), 2));
+          out.push_back({h, k, l, phi, (p.beam_x_mm + p.distance_mm * sh.x() / sh.z()) / p.pixel_size,
+                         (p.beam_y_mm + p.distance_mm * sh.y() / sh.z()) / p.pixel_size, pol * lorentz, lorentz});
+        }
+      }
+  return out;
+}
+
+// Photons (and their centroid) of each isolated crossing well inside the run
+// and the detector, summed over a 21 x 21 pixel box and the images within 3
+// degrees of its crossing; `want` is F^2 P L. Those close to the spindle
+// (L above 10) are left out: their rocking curves are wider.
+struct Measured {
+  Crossing c;
+  double photons = 0, want = 0, cx = 0, cy = 0;
+};
+
+std::vector<Measured> measure(const CubicRun& s, double d_max) {
+  RunRenderer r(s.p);
+  std::vector<std::vector<float>> images;
+  for (int i = 0; i < s.p.n_images; ++i) images.push_back(r.expected_image(i));
+  std::map<std::tuple<int, int, int>, double> f2;
+  for (const auto& t : r.truth().reflections) f2[{t.h, t.k, t.l}] = t.i_true;
+  const std::vector<Crossing> all = crossings(s);
+  std::vector<Measured> out;
+  for (const Crossing& c : all) {
+    const Vector3d r0 = s.u * Vector3d(c.h, c.k, c.l) / s.p.cell[0];
+    if (1.0 / r0.norm() > d_max || c.phi_deg < 4 || c.phi_deg > 26 || c.lorentz > 10) continue;
+    if (c.x_px < 20 || c.y_px < 20 || c.x_px > s.p.nx - 20 || c.y_px > s.p.ny - 20) continue;
+    bool alone = true;
+    for (const Crossing& o : all)
+      if (&o != &c && std::abs(o.phi_deg - c.phi_deg) < 7 && std::hypot(o.x_px - c.x_px, o.y_px - c.y_px) < 30)
+        alone = false;
+    if (!alone || !f2.count({c.h, c.k, c.l})) continue;
+    Measured m;
+    m.c = c;
+    m.want = f2[{c.h, c.k, c.l}] * c.lp;
+    const int i0 = static_cast<int>(std::floor(c.phi_deg - 3)), i1 = static_cast<int>(std::floor(c.phi_deg + 3));
+    for (int i = i0; i <= i1; ++i)
+      for (int y = static_cast<int>(c.y_px) - 10; y <= static_cast<int>(c.y_px) + 10; ++y)
+        for (int x = static_cast<int>(c.x_px) - 10; x <= static_cast<int>(c.x_px) + 10; ++x) {
+          const double v = images[static_cast<std::size_t>(i)][static_cast<std::size_t>(y) * s.p.nx + x];
+          m.photons += v;
+          m.cx += v * (x + 0.5);
+          m.cy += v * (y + 0.5);
+        }
+    m.cx /= m.photons;
+    m.cy /= m.photons;
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST(Renderer, IsolatedReflectionRecordsF2TimesLorentzPolarisationAtItsGeometricPosition) {
+  CubicRun s;
+  const std::vector<Measured> ms = measure(s, 12.0);
+  ASSERT_GE(ms.size(), 20u);
+  double lp_lo = 1e9, lp_hi = 0;
+  for (const Measured& m : ms) {
+    SCOPED_TRACE(::testing::Message() << m.c.h << " " << m.c.k << " " << m.c.l << " phi " << m.c.phi_deg);
+    EXPECT_NEAR(m.photons / m.want, 1.0, 1e-4);
+    EXPECT_NEAR(m.cx, m.c.x_px, 0.01);
+    EXPECT_NEAR(m.cy, m.c.y_px, 0.01);
+    lp_lo = std::min(lp_lo, m.c.lp);
+    lp_hi = std::max(lp_hi, m.c.lp);
+  }
+  // the checked reflections span a wide range of the factor
+  EXPECT_GT(lp_hi / lp_lo, 2.0);
+}
+
+TEST(Renderer, MosaicBlocksKeepTheIntegratedIntensityAndSpreadAsDrawn) {
+  CubicRun s;
+  s.p.domains = 40;
+  s.p.mosaic_deg = 0.4;
+  const std::vector<Measured> ms = measure(s, 8.0);
+  ASSERT_GE(ms.size(), 10u);
+  for (const Measured& m : ms) {
+    SCOPED_TRACE(::testing::Message() << m.c.h << " " << m.c.k << " " << m.c.l << " phi " << m.c.phi_deg);
+    // P L averaged over blocks a few tenths of a degree apart
+    EXPECT_NEAR(m.photons / m.want, 1.0, 1e-3);
+  }
+  RunRenderer r(s.p);
+  const kyp::render::RenderTruth t = r.truth();
+  EXPECT_NEAR(t.mosaic_true_deg, 0.4, 0.4 * 0.2);  // 40 blocks: a sample's spread
+  EXPECT_NEAR(t.crystal_size[0], 24 * 25.0, 1e-9);
+}
+
+TEST(Renderer, WaterRingAtItsRadiusAndBackgroundPolarisedByDirection) {
+  CubicRun s;
+  s.p.mean_intensity = 0;
+  s.p.background = 10;
+  s.p.ring_d = 3.2;
+  s.p.ring_fwhm = 0.01;
+  s.p.ring_peak = 100;
+  s.p.beam_x_mm = 10.0;  // room for the ring along +x
+  RunRenderer r(s.p);
+  const std::vector<float>& bg = r.background();
+  const int row = static_cast<int>(s.p.beam_y_mm / s.p.pixel_size);
+  int best = 0;
+  for (int x = 0; x < s.p.nx; ++x)
+    if (bg[static_cast<std::size_t>(row) * s.p.nx + x] > bg[static_cast<std::size_t>(row) * s.p.nx + best]) best = x;
+  const double radius = s.p.distance_mm * std::tan(2 * std::asin(s.p.wavelength / (2 * s.p.ring_d)));
+  const double dy = (row + 0.5) * s.p.pixel_size - s.p.beam_y_mm;
+  const double at = std::sqrt(std::pow((best + 0.5) * s.p.pixel_size - s.p.beam_x_mm, 2) + dy * dy);
+  EXPECT_NEAR(at, radius, s.p.pixel_size);
+
+  // inside the ring: the flat level times the obliquity and the polarisation
+  // factor of the pixel's direction
+  const Vector3d e1 = Vector3d(1, 1, 0).normalized(), e2 = Vector3d(0, 0, 1).cross(e1);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{400, 506}, {200, 900}, {210, 100}, {500, 300}}) {
+    const Vector3d v((x + 0.5) * s.p.pixel_size - s.p.beam_x_mm, (y + 0.5) * s.p.pixel_size - s.p.beam_y_mm,
+                     s.p.distance_mm);
+    const Vector3d sh = v.normalized();
+    if (2 * std::asin(0.5 * (sh - Vector3d(0, 0, 1)).norm()) > 0.8 * std::atan(radius / s.p.distance_mm)) continue;
+    const double pol = 0.8 * (1 - std::pow(e1.dot(sh), 2)) + 0.2 * (1 - std::pow(e2.dot(sh), 2));
+    EXPECT_NEAR(bg[static_cast<std::size_t>(y) * s.p.nx + x] / (10 * std::pow(sh.z(), 3) * pol), 1.0, 1e-5)
+        << x << " " << y;
+  }
+}
+
+TEST(Renderer, LaueMatesShareTheirIntensityAndScrewAbsencesAreNotDrawn) {
+  RenderParams p;
+  p.cell = {40, 40, 30, 90, 90, 90};
+  p.space_group = 96;  // P 43 21 2
+  p.rotation_deg = {5, 20, 0};
+  p.nx = p.ny = 384;
+  p.pixel_size = 0.2;
+  p.distance_mm = 60;
+  p.beam_x_mm = p.beam_y_mm = 38.4;
+  p.n_images = 90;
+  p.osc_width_deg = 2;
+  p.domains = 1;
+  p.d_min = 3.0;
+  p.crystal_cells = {10, 10, 10};
+  RunRenderer r(p);
+  for (int i = 0; i < p.n_images; ++i) (void)r.expected_image(i);
+  std::map<std::tuple<int, int, int>, double> f2;
+  int axial = 0;
+  for (const auto& t : r.truth().reflections) {
+    f2[{t.h, t.k, t.l}] = t.i_true;
+    if (t.h == 0 && t.k == 0) {
+      ++axial;
+      EXPECT_EQ(t.l % 4, 0) << "00" << t.l;
+    }
+    if (t.k == 0 && t.l == 0) {
+      EXPECT_EQ(t.h % 2, 0) << t.h << "00";
+    }
+    if (t.h == 0 && t.l == 0) {
+      EXPECT_EQ(t.k % 2, 0) << "0" << t.k << "0";
+    }
+  }
+  int pairs = 0;
+  for (const auto& [hkl, v] : f2) {
+    const auto [h, k, l] = hkl;
+    // 4-fold about c, 2-fold about a, Friedel
+    for (const auto& mate : {std::tuple{-k, h, l}, std::tuple{h, -k, -l}, std::tuple{-h, -k, -l}, std::tuple{k, h, -l}}) {
+      const auto it = f2.find(mate);
+      if (it == f2.end()) continue;
+      ++pairs;
+      EXPECT_EQ(it->second, v) << h << " " << k << " " << l;
+    }
+  }
+  EXPECT_GT(pairs, 100);
+  EXPECT_GT(f2.size(), 500u);
+  EXPECT_GT(axial, 0);
+}
+
+TEST(Renderer, CountingNoiseHasTheMeanAndVarianceOfGainPedestalAndReadNoise) {
+  RenderParams p;
+  p.nx = p.ny = 1024;
+  p.gain = 2.0;
+  p.pedestal = 40;
+  p.read_noise = 3.0;
+  p.mean_intensity = 0;
+  RunRenderer r(p);
+  const std::vector<float> flat(static_cast<std::size_t>(p.nx) * p.ny, 100.0f);
+  const std::vector<std::uint16_t> img = r.detector_image(0, flat);
+  double m1 = 0, m2 = 0;
+  for (std::uint16_t v : img) {
+    m1 += v;
+    m2 += double(v) * v;
+  }
+  const double n = static_cast<double>(img.size());
+  const double mean = m1 / n, var = m2 / n - mean * mean;
+  EXPECT_NEAR(mean, 2.0 * 100 + 40, 0.15);
+  // Poisson photons times the gain squared, read noise and the rounding
+  EXPECT_NEAR(var / (4.0 * 100 + 9 + 1.0 / 12), 1.0, 0.02);
+  EXPECT_EQ(r.detector_image(0, flat), img);  // the same seed and image: the same noise
+  EXPECT_NE(r.detector_image(1, flat), img);
+}
+
+TEST(Renderer, BadParametersAreRefusedByKeyword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DOMAINS 0\n", "DOMAINS"},
+      {"POLARISATION 0.9 0 0 1\n", "POLARISATION"},
+      {"POLARISATION 1.5 0 1 0\n", "POLARISATION"},
+      {"CRYSTAL_CELLS 8 0 16\n", "CRYSTAL_CELLS"},
+      {"WATER_RING 0 0.05 10\n", "WATER_RING"},
+      {"SUBSTEPS 0\n", "SUBSTEPS"},
+      {"SPACEGROUP 999\n", "SPACEGROUP"},
+  };
+  for (const auto& [text, key] : cases) {
+    try {
+      RunRenderer r(kyp::render::parse_render_params(text, "bad.rp"));
+      ADD_FAILURE() << text << " was accepted";
+    } catch (const kyp::sim::SimulationError& e) {
+      EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+    }
+  }
+  try {
+    (void)kyp::render::parse_render_params("CELL 1 2 3\nMOSAIK 0.3\n", "bad.rp");
+    ADD_FAILURE() << "accepted";
+  } catch (const kyp::sim::SimulationError& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.rp: line 1: keyword CELL"), std::string::npos) << e.what();
+  }
+  // the parameter file written back reads as the same parameters
+  const RenderParams p = CubicRun().p;
+  EXPECT_EQ(kyp::render::format_render_params(kyp::render::parse_render_params(kyp::render::format_render_params(p), "x")),
+            kyp::render::format_render_params(p));
+}
+
+TEST(Renderer, RenderRunFilesReadBackByFabio) {
+  suite_test::TempDir dir("render_run files");
+  suite_test::write_file(dir / "run.rp",
+                         "CELL 40 40 30 90 90 90\nSPACEGROUP 96\nDETECTOR 300 200 0.2\nDISTANCE 80\n"
+                         "BEAM 31.0 19.6\nPHI 10 0.5 2\nFIRST_IMAGE 7\nDOMAINS 4\nRESOLUTION 3\n"
+                         "BACKGROUND 30\nPEDESTAL 40\nGAIN 1.5\nCRYSTAL_CELLS 8 8 16\n");
+  auto r = suite_test::run_program({suite_test::bin_path("render_run"), "run.rp", "out dir"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string truth = suite_test::read_file(dir / "out dir" / "truth.txt");
+  EXPECT_EQ(truth.rfind("# Rendered", 0), 0u);
+  EXPECT_NE(truth.find("\nKYP_RENDER_TRUTH 1\n"), std::string::npos);
+  EXPECT_NE(truth.find("\nCRYSTAL_SIZE 320 320 480 "), std::string::npos);
+  EXPECT_NE(truth.find("\nTEMPLATE img_###.img\n"), std::string::npos);
+  EXPECT_NE(truth.find("\nREFLECTIONS "), std::string::npos);
+  const std::string py = SUITE_PYTHON;
+  if (py.empty()) GTEST_SKIP() << "no python3 with fabio";
+  const char* script =
+      "import sys, fabio, numpy\n"
+      "im = fabio.open(sys.argv[1])\n"
+      "h = im.header\n"
+      "print(im.data.shape[1], im.data.shape[0], h['BEAM_CENTER_X'], h['BEAM_CENTER_Y'], h['OSC_START'],\n"
+      "      h['OSC_RANGE'], h['PIXEL_SIZE'], h['DISTANCE'], float(numpy.median(im.data[:40, :])))\n";
+  r = suite_test::run_program({py, "-c", script, "out dir/img_008.img"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  int w = 0, h = 0;
+  double bx = 0, by = 0, start = 0, range = 0, pixel = 0, dist = 0, mean = 0;
+  in >> w >> h >> bx >> by >> start >> range >> pixel >> dist >> mean;
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  EXPECT_EQ(bx, 19.6);  // slow axis
+  EXPECT_EQ(by, 31.0);  // fast axis
+  EXPECT_EQ(start, 10.5);
+  EXPECT_EQ(range, 0.5);
+  EXPECT_EQ(pixel, 0.2);
+  EXPECT_EQ(dist, 80);
+  // pedestal plus the gain times the background below normal incidence
+  // (obliquity and the unpolarised factor)
+  EXPECT_GT(mean, 40 + 1.5 * 30 * 0.6);
+  EXPECT_LT(mean, 40 + 1.5 * 30 * 0.97);
+  r = suite_test::run_program({suite_test::bin_path("render_run"), "missing.rp", "out"}, "", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.rp"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The renderer's parameter file: reading, checking and writing it back.
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "render.hpp"
+#include "sim_internal.hpp"
+#include "sim_text.hpp"
+
+namespace kyp::render {
+
+namespace {
+
+using sim::fmt;
+using sim::LineReader;
+using sim::SimulationError;
+
+struct RealKeyword {
+  const char* key;
+  double RenderParams::*field;
+};
+constexpr RealKeyword kReals[] = {
+    {"MOSAIC", &RenderParams::mosaic_deg},       {"BACKGROUND", &RenderParams::background},
+    {"GAIN", &RenderParams::gain},               {"PEDESTAL", &RenderParams::pedestal},
+    {"READ_NOISE", &RenderParams::read_noise},   {"OVERLOAD", &RenderParams::overload},
+    {"MEAN_INTENSITY", &RenderParams::mean_intensity},
+    {"WILSON_B", &RenderParams::wilson_b},       {"MAX_ROCKING", &RenderParams::max_rocking_deg},
+};
+
+void apply(const LineReader& r, RenderParams& p) {
+  const std::string& k = r.key();
+  for (const RealKeyword& rk : kReals) {
+    if (k == rk.key) {
+      r.expect(1, 1);
+      p.*rk.field = r.real(0);
+      return;
+    }
+  }
+  if (sim::apply_run_keyword(r, p)) return;
+  if (k == "SUBSTEPS") {
+    r.expect(1, 1);
+    p.substeps = r.small_int(0);
+  } else if (k == "CRYSTAL_CELLS") {
+    r.expect(3, 3);
+    for (int i = 0; i < 3; ++i) p.crystal_cells[i] = r.small_int(i);
+  } else if (k == "DOMAINS") {
+    r.expect(1, 1);
+    p.domains = r.small_int(0);
+  } else if (k == "POLARISATION") {
+    r.expect(4, 4);
+    p.polarisation_fraction = r.real(0);
+    for (int i = 0; i < 3; ++i) p.polarisation_axis[i] = r.real(i + 1);
+  } else if (k == "WATER_RING") {
+    r.expect(3, 3);
+    p.ring_d = r.real(0);
+    p.ring_fwhm = r.real(1);
+    p.ring_peak = r.real(2);
+  } else {
+    r.fail("unknown keyword");
+  }
+}
+
+std::string vec_text(const Vec3& v) { return fmt(v[0]) + " " + fmt(v[1]) + " " + fmt(v[2]); }
+
+}  // namespace
+
+RenderParams parse_render_params(const std::string& text, const std::string& source_name) {
+  RenderParams p;
+  sim::for_each_line(text, source_name, [&](const LineReader& r, std::istream&, int) {
+    apply(r, p);
+    return true;
+  });
+  return p;
+}
+
+RenderParams read_render_params(const std::filesystem::path& path) {
+  return parse_render_params(sim::read_text(path), path.string());
+}
+
+std::string format_render_params(const RenderParams& p) {
+  std::ostringstream o;
+  o << sim::format_crystal_detector(p)
+    << "PHI " << fmt(p.phi_start_deg) << " " << fmt(p.osc_width_deg) << " " << p.n_images << "\n"
+    << "FIRST_IMAGE " << p.first_image << "\n"
+    << "SUBSTEPS " << p.substeps << "\n"
+    << "CRYSTAL_CELLS " << p.crystal_cells[0] << " " << p.crystal_cells[1] << " "
+    << p.crystal_cells[2] << "\n"
+    << "MOSAIC " << fmt(p.mosaic_deg) << "\n"
+    << "DOMAINS " << p.domains << "\n"
+    << "POLARISATION " << fmt(p.polarisation_fraction) << " " << vec_text(p.polarisation_axis)
+    << "\n"
+    << "BACKGROUND " << fmt(p.background) << "\n"
+    << "WATER_RING " << fmt(p.ring_d) << " " << fmt(p.ring_fwhm) << " " << fmt(p.ring_peak)
+    << "\n"
+    << "GAIN " << fmt(p.gain) << "\n"
+    << "PEDESTAL " << fmt(p.pedestal) << "\n"
+    << "READ_NOISE " << fmt(p.read_noise) << "\n"
+    << "OVERLOAD " << fmt(p.overload) << "\n"
+    << "SEED " << p.seed << "\n"
+    << "RESOLUTION " << fmt(p.d_min);
+  if (p.d_max > 0.0) o << " " << fmt(p.d_max);
+  o << "\nMEAN_INTENSITY " << fmt(p.mean_intensity) << "\n"
+    << "WILSON_B " << fmt(p.wilson_b) << "\n"
+    << "MAX_ROCKING " << fmt(p.max_rocking_deg) << "\n";
+  return o.str();
+}
+
+}  // namespace kyp::render
