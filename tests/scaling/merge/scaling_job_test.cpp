@@ -8,6 +8,7 @@
 
 #include "cryst_math.hpp"
 #include "kyp_merge.hpp"
+#include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "test_support.hpp"
 
@@ -15,14 +16,6 @@ namespace {
 
 using namespace scaling_fixture;
 namespace fs = std::filesystem;
-
-int run_kyp_merge(const fs::path& dir, const std::string& control) {
-  suite_test::write_file(dir / "job.ctl", control);
-  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
-  std::vector<char*> argv = {const_cast<char*>("kyp_merge"), const_cast<char*>(ctl.c_str()),
-                             const_cast<char*>(log.c_str())};
-  return kyp::scaling::kyp_merge_main(3, argv.data());
-}
 
 // The final block of the cycle file: per frame scale, B, full mosaicity.
 struct CycleFrame {
@@ -230,9 +223,9 @@ TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
   write_sorted(dir / "SORTED_REF", {});
   write_inputs(dir.path(), t, start_values(t, false));
   suite_test::write_file(dir / "job.ctl",
-                         control_text(dir.path(), t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
-  const auto r = suite_test::run_program(
-      {suite_test::bin_path("kyp_merge"), (dir / "job.ctl").string(), (dir / "job.log").string()});
+                         control_text(".", t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
+  const auto r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "job.ctl", "job.log"},
+                                         "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" Number of observations (0) is less than number of parameters (58) "),
             std::string::npos)
@@ -357,9 +350,7 @@ TEST(ScalingJob, GoldenLogSections) {
   const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 2.0\n"
                             "KYP_Scale_Average_Res_Lim_High = 5.0\n";
   ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0);
-  std::string log = suite_test::read_file(dir / "job.log");
-  for (std::size_t p; (p = log.find(dir.path().string())) != std::string::npos;)
-    log.replace(p, dir.path().string().size(), "DIR");
+  const std::string log = suite_test::read_file(dir / "job.log");  // the job's folder is "."
   const std::string got = section(log, "SORT AND COMBINE:", "stat_print.key: 0\n") +
                           section(log, "        REJECTED OBSERVATIONS vs FRAMES", "\nTOTAL") +
                           log.substr(log.find("\nTOTAL") + 6, log.find('\n', log.find("\nTOTAL") + 1) - log.find("\nTOTAL") - 5);
