@@ -295,7 +295,8 @@ TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   h.pad(512);
   std::string bytes(h.bytes());
   write_file(f.dir / "my img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
-  f.enter(Dlg::kyg, 4, (f.dir / "my img").string() + " ");
+  // (relative to the GUI's working folder: the field holds at most 79 characters)
+  f.enter(Dlg::kyg, 4, "my img ");
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 1.5418");
   f.enter(Dlg::mc, 8, "");
