@@ -231,7 +231,7 @@ TEST(RaveltAcceptance, TwoRunsInOneDirectoryAtOnceWriteTheSameRows) {
     input.replace(input.find("GENFILE example.gen"), 19, std::string("GENFILE ") + name + ".gen");
     suite_test::write_file(dir / (std::string(name) + ".in"), input);
   }
-  const std::string ravelt = "'" + bin_path("ravelt") + "'";
+  const std::string ravelt = suite_test::shell_quote(bin_path("ravelt"));
   const auto r = run_program({"/bin/sh", "-c",
                               "SUMMARY=one.sum " + ravelt + " < one.in > one.log 2>&1 & a=$!; " +
                                   "SUMMARY=two.sum " + ravelt + " < two.in > two.log 2>&1 & b=$!; " +

@@ -165,4 +165,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
 
 std::string bin_path(const std::string& program) { return std::string(SUITE_BIN_DIR) + "/" + program; }
 
+std::string shell_quote(const std::string& text) {
+  std::string q = "'";
+  for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 }  // namespace suite_test

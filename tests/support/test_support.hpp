@@ -74,6 +74,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
 // Path of a suite program in the build tree's bin/ folder.
 std::string bin_path(const std::string& program);
 
+// A word for a /bin/sh command line that the shell reads back as `text`,
+// whatever it holds (blanks, quotes): single-quoted, each ' written '\''.
+std::string shell_quote(const std::string& text);
+
 // The last n characters of a program's output, for failure messages.
 inline std::string tail_of(const std::string& text, std::size_t n = 4000) {
   return text.size() > n ? text.substr(text.size() - n) : text;

@@ -194,10 +194,26 @@ bool is_viewable(Display* d, Window w) {
 }
 
 namespace {
+// A window name of type STRING is ISO Latin-1 (Motif converts its titles
+// so); the names the tests look for are UTF-8.
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
 Window search(Display* d, Window w, const std::string& name) {
   char* wm = nullptr;
   if (XFetchName(d, w, &wm) && wm) {
-    bool match = name == wm;
+    bool match = name == wm || name == latin1_to_utf8(wm);
     XFree(wm);
     if (match && is_viewable(d, w)) return w;
   }

@@ -305,6 +305,11 @@ TEST(ViewerBeamFile, WrittenOnceSafelyAndReadForTheSameSize) {
   ctx.img.image_width = ctx.img.image_height = 2048;
   store_beam_position(ctx, 1024.4, 1023.5);
   const fs::path file = dir / ".lorp_beam_center";
+  {
+    ViewerContext blank;
+    blank.img.image_filename = "/data/my run/image.0001.img";
+    EXPECT_EQ(get_beamfile(blank), "/data/my run/.lorp_beam_center");
+  }
   EXPECT_EQ(suite_test::read_file(file), "1024 1024 2048 2048");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -373,6 +378,9 @@ TEST(ViewerAutoload, CountersLoadSkipLoadSkip) {
   parse_status_line("no number here", &c, &p);
   EXPECT_EQ(c, 0);
   EXPECT_TRUE(p.empty());
+  parse_status_line(" 21\t/data/my run/i21.img \r", &c, &p);  // a folder with a blank
+  EXPECT_EQ(c, 21);
+  EXPECT_EQ(p, "/data/my run/i21.img");
   // without the variable: warned once, polling never starts
   suite_test::ScopedEnv unset("QWELSTATUSFILE", "", true);
   ViewerContext off;

@@ -444,7 +444,7 @@ void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
   XState& x = state(client);
   ViewerContext& c = *x.ctx;
   std::string name = field_string(x.fcfile_textField);
-  remove_spaces(name);
+  trim_spaces(name);
   if (name.empty()) return;
   if (name[0] != '/') name = field_string(x.fcdir_textField) + "/" + name;
   if (name.size() > 1 && (name.back() == '*' || name.back() == '@')) name.pop_back();
