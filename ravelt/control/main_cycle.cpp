@@ -18,6 +18,7 @@
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "run_end.hpp"
+#include "strategy_run.hpp"
 
 namespace rav::control {
 
@@ -144,10 +145,12 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   a.CALLMODE = 0;
   connect_run_outputs(*p);
   connect_fatal_stop(*p);
+  connect_strategy(*p);
   try {
     try {
       for (;;) {
         CONTROL(*p, a);
+        if (run_strategy_requests(*p, a) == StrategyStep::again) continue;
         process_run(*p, a);
         a.FIRSTTIME = false;
       }
