@@ -9,6 +9,7 @@
 #include "limits.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "reflist.hpp"
 #include "strategy_request.hpp"
 
 namespace rav::geometry {
@@ -244,6 +245,10 @@ void MERGHKL(rav::core::Program& p, std::span<const std::int16_t> store, long ng
   const bool debug = u.debug(DEBUG_MERGE);
   const int nprint = u.DEBUGLEVEL[DEBUG_MERGE];
   auto rec = [&](long i) { return store.data() + (i - 1) * STRATWORDS; };
+  auto key = [&](long i) {
+    const std::int16_t* r = rec(i);
+    return pack_hkl(r[0], r[1], r[2]);
+  };
   ips.clear();
   ips.reserve(static_cast<size_t>(ngen + nuniq));
   auto enter = [&](long i) {
@@ -266,10 +271,10 @@ void MERGHKL(rav::core::Program& p, std::span<const std::int16_t> store, long ng
   const std::int16_t* last = kNone;
   for (long iu = ngen + 1; iu <= ngen + nuniq; ++iu) {
     const std::int16_t* uq = rec(iu);
-    const std::int32_t key = hkl_key(uq);
-    while (ig <= ngen && hkl_key(rec(ig)) < key) missing(ig++, uq);
+    const std::int32_t ku = key(iu);
+    while (ig <= ngen && key(ig) < ku) missing(ig++, uq);
     enter(iu);
-    while (ig <= ngen && hkl_key(rec(ig)) == key) enter(ig++);
+    while (ig <= ngen && key(ig) == ku) enter(ig++);
     last = uq;
   }
   while (ig <= ngen) missing(ig++, last);

@@ -25,13 +25,9 @@ inline constexpr int REFSORSELECT = 21;   // ranges of this many records or fewe
 // Sorts the first n records of nw words (1 <= nw <= MAXRECWORDS) of `store`.
 void REFSOR(std::span<std::int16_t> store, long n, int nw);
 
-// The index key of a record: (h + 256) 262144 + (k + 256) 512 + (l + 256).
-inline std::int32_t hkl_key(const std::int16_t* r) {
-  return (r[0] + 256) * 262144 + (r[1] + 256) * 512 + (r[2] + 256);
-}
-
 // Merges the ngen sorted generated records (records 1..ngen of `store`) and
-// the nuniq sorted unique records after them: each unique record followed
+// the nuniq sorted unique records after them, compared by the packed
+// indices of their first three words (pack_hkl): each unique record followed
 // by the generated records with its indices, a generated record without a
 // unique one entered before the next unique record ("Missing unique
 // reflection"). `ips` gets the 1-based record numbers, every record once.
