@@ -35,7 +35,8 @@ void normalise(Vec3& v) {
 
 void print_matrix(rav::core::Units& u, const char* title, const Mat3& m) {
   u.msg(title);
-  for (int i = 1; i <= 3; ++i) u.msg(strf(" %10.7f%10.7f%10.7f", el(m, i, 1), el(m, i, 2), el(m, i, 3)));
+  for (int i = 1; i <= 3; ++i)
+    u.msg(strf(" %10.7f%10.7f%10.7f", el(m, i, 1), el(m, i, 2), el(m, i, 3)));
   u.msg("");
 }
 
@@ -69,7 +70,8 @@ void AXISVEC(rav::core::Program& p, const Vec3& miss, const Mat3& a, std::array<
   MATMUL3(m, r, a);
   std::array<Vec3, 3> rec{};
   for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) rec[static_cast<size_t>(j)][static_cast<size_t>(i)] = el(m, i + 1, j + 1);
+    for (int i = 0; i < 3; ++i)
+      rec[static_cast<size_t>(j)][static_cast<size_t>(i)] = el(m, i + 1, j + 1);
     normalise(rec[static_cast<size_t>(j)]);
   }
   CROSS(axes[0], rec[1], rec[2]);
@@ -83,9 +85,9 @@ void AXISVEC(rav::core::Program& p, const Vec3& miss, const Mat3& a, std::array<
   u.msg(strf(" Missets %10.3f%10.3f%10.3f", miss[0], miss[1], miss[2]));
   print_matrix(u, " Corresponding matrix:", r);
   print_matrix(u, " Modified AMAT", m);
-  const char* labels[] = {" Unit vectors along a*:", "              along b*:",
-                          "              along c*:", "              along a :",
-                          "              along b :", "              along c :"};
+  const char* labels[] = {
+      " Unit vectors along a*:", "              along b*:", "              along c*:",
+      "              along a :", "              along b :", "              along c :"};
   for (int k = 0; k < 6; ++k) {
     const Vec3& v = k < 3 ? rec[static_cast<size_t>(k)] : axes[static_cast<size_t>(k - 3)];
     u.msg(strf("%s%10.5f%10.5f%10.5f", labels[k], v[0], v[1], v[2]));
@@ -188,8 +190,9 @@ AxisCheck AXISCHK(rav::core::Program& p) {
         if (withz[irot] <= 90.0f) thadd -= 180.0f;
       }
       if (debug)
-        u.msg(strf(" I=%2d  IAXIS=%2d  JAXIS=%2d  Angle between %c axis and Y axis%8.2f  THADD%8.1f",
-                   i, r.IROTAX, jaxis, kAxis[irot], withy, thadd));
+        u.msg(
+            strf(" I=%2d  IAXIS=%2d  JAXIS=%2d  Angle between %c axis and Y axis%8.2f  THADD%8.1f",
+                 i, r.IROTAX, jaxis, kAxis[irot], withy, thadd));
     }
     float start = static_cast<float>(nint(rot + thadd));
     if (start > 360.0f) start -= 360.0f;
@@ -213,20 +216,22 @@ AxisCheck AXISCHK(rav::core::Program& p) {
   if (!cusp_free(x.NLAUE, folded, theta)) {
     r.cusp_warning = true;
     if (x.NLAUE == 3) {
-      show_block(p, {"", " ***** WARNING *****", " ***** WARNING *****", " ***** WARNING *****",
-                     " ***** WARNING *****",
-                     " In triclinc space groups it is not possible to collect 100% complete",
-                     " data rotating about a single axis, some data will always be lost in the cusp"});
+      show_block(p,
+                 {"", " ***** WARNING *****", " ***** WARNING *****", " ***** WARNING *****",
+                  " ***** WARNING *****",
+                  " In triclinc space groups it is not possible to collect 100% complete",
+                  " data rotating about a single axis, some data will always be lost in the cusp"});
     } else {
       const char* which = x.NLAUE == 4 ? " b-axis" : (x.NLAUE == 6 ? " a,b or c axes" : " c-axis");
-      show_block(p, {"", " ***** WARNING *****", " ***** WARNING *****", " ***** WARNING *****",
-                     " ***** WARNING *****",
-                     " With the crystal in the current orientation it is not possible to collect",
-                     " 100% of the data, some will be lost in the cusp.",
-                     strf(" To avoid a cusp, the%s must be at an angle between%6.1f and%6.1f degrees",
-                          which, theta, 90.0f - theta),
-                     " away from the rotation axis (Z)",
-                     " You may want to adjust the orientation with the goniometer arcs."});
+      show_block(p,
+                 {"", " ***** WARNING *****", " ***** WARNING *****", " ***** WARNING *****",
+                  " ***** WARNING *****",
+                  " With the crystal in the current orientation it is not possible to collect",
+                  " 100% of the data, some will be lost in the cusp.",
+                  strf(" To avoid a cusp, the%s must be at an angle between%6.1f and%6.1f degrees",
+                       which, theta, 90.0f - theta),
+                  " away from the rotation axis (Z)",
+                  " You may want to adjust the orientation with the goniometer arcs."});
     }
   }
   s.PHISTART = r.PHISTART;

@@ -70,7 +70,9 @@ void print_cell(rav::core::Program& p, const char* title) {
 void scale_cell(rav::core::Program& p, bool restore) {
   const float f = p.block<rav::core::RunDerived>().CELLSCAL;
   Cell& c = p.block<Crystal>().CELL;
-  for (int i = 0; i < 3; ++i) c[static_cast<size_t>(i)] = restore ? c[static_cast<size_t>(i)] * f : c[static_cast<size_t>(i)] / f;
+  for (int i = 0; i < 3; ++i)
+    c[static_cast<size_t>(i)] =
+        restore ? c[static_cast<size_t>(i)] * f : c[static_cast<size_t>(i)] / f;
   ORISET(p, 1, 0, 1, 0);
   p.block<StrategyRequest>().SHRUNK = !restore;
 }
@@ -81,7 +83,8 @@ void usage(rav::core::Program& p) {
        {"", " COMPLETE option", " ===============", "",
         " Give the segments of data to be tested, in the form:", " START 0 END 20 (RUN 1)",
         " (The RUN keyword is required if more than one run of the STRATEGY",
-        " option has been given)", " Alternatively, RUN 1 will include all the data from the first run.",
+        " option has been given)",
+        " Alternatively, RUN 1 will include all the data from the first run.",
         " Give all the desired segments, then give RUN or GO keyword", " To exit give keyword EXIT",
         " To get full statistics after every run type STATS ON (cancel with STATS OFF)"})
     u.msg(l);
@@ -190,8 +193,8 @@ void run_line(rav::core::Program& p, CompleteSession& s, const Tokens& t) {
     }
   }
   if (n > nstrun) {
-    p.units.msg(strf(" *** ERROR *** You have asked for part%3d but there are only%3d parts", n,
-                     nstrun));
+    p.units.msg(
+        strf(" *** ERROR *** You have asked for part%3d but there are only%3d parts", n, nstrun));
     s.error = true;
     return;
   }
@@ -352,7 +355,8 @@ void testgen_line(rav::core::Program& p, CompleteSession& s, const Tokens& t) {
   }
   if (!have_start || !have_end) {
     for (const char* l :
-         {" *** ERROR ***", " START end END keywords must be given", " Full list of possible keywords",
+         {" *** ERROR ***", " START end END keywords must be given",
+          " Full list of possible keywords",
           " TESTGEN START 0 END 90 STEP 5 OVERLAP 4 MINOSC 0.3 MAXOSC 4",
           " This will test phi values from 0 to 90 in steps of 5 degrees. At each phi value",
           " the oscillation angle giving less than 4% overlapped spots will be determined",
@@ -464,7 +468,8 @@ std::vector<float> auto_sizes(const StrategyRequest& st, float total) {
   const int n = st.NSEGAUTO;
   std::vector<float> size(static_cast<size_t>(n), 0.0f);
   if (st.SIZESET && static_cast<int>(st.SEGSIZE.size()) == n) {
-    for (int i = 0; i < n; ++i) size[static_cast<size_t>(i)] = static_cast<float>(st.SEGSIZE[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i)
+      size[static_cast<size_t>(i)] = static_cast<float>(st.SEGSIZE[static_cast<size_t>(i)]);
     return size;
   }
   const float w = total / static_cast<float>(n);
@@ -535,12 +540,14 @@ void auto_search(rav::core::Program& p, const MergedList& m, CompleteSession& s)
   std::vector<float> start(static_cast<size_t>(nauto));
   start[0] = phistauto;
   for (int i = 1; i < nauto; ++i)
-    start[static_cast<size_t>(i)] = start[static_cast<size_t>(i - 1)] + size[static_cast<size_t>(i - 1)];
+    start[static_cast<size_t>(i)] =
+        start[static_cast<size_t>(i - 1)] + size[static_cast<size_t>(i - 1)];
   // 6
   if (nauto == 1) {
     show_line(p, " Checking completeness of data");
   } else {
-    show_line(p, strf(" Testing to find the best combination of phi values for the%3d segments", nauto));
+    show_line(
+        p, strf(" Testing to find the best combination of phi values for the%3d segments", nauto));
     if (nauto > 2) show_line(p, " This may take some time......");
   }
   // 5: placement by placement
@@ -550,8 +557,8 @@ void auto_search(rav::core::Program& p, const MergedList& m, CompleteSession& s)
   auto place = [&](const std::vector<float>& at, std::vector<UserSegment>& segs) {
     segs.assign(s.user.begin(), s.user.begin() + static_cast<long>(nfixed));
     for (int i = 0; i < nauto; ++i) {
-      UserSegment g{at[static_cast<size_t>(i)], at[static_cast<size_t>(i)] + size[static_cast<size_t>(i)], 0.0f,
-                    nstrun, 0.0f};
+      UserSegment g{at[static_cast<size_t>(i)],
+                    at[static_cast<size_t>(i)] + size[static_cast<size_t>(i)], 0.0f, nstrun, 0.0f};
       bool found = false;
       for (const StrategySegment& q : st.seg)
         if (q.run() == nstrun && q.start <= g.start && g.end <= q.end) {
@@ -594,8 +601,10 @@ void auto_search(rav::core::Program& p, const MergedList& m, CompleteSession& s)
     for (; k >= 0; --k) {
       start[static_cast<size_t>(k)] += inc;
       for (int j = k + 1; j < nauto; ++j)
-        start[static_cast<size_t>(j)] = start[static_cast<size_t>(j - 1)] + size[static_cast<size_t>(j - 1)];
-      if (start[static_cast<size_t>(nauto - 1)] + size[static_cast<size_t>(nauto - 1)] <= phifinal) break;
+        start[static_cast<size_t>(j)] =
+            start[static_cast<size_t>(j - 1)] + size[static_cast<size_t>(j - 1)];
+      if (start[static_cast<size_t>(nauto - 1)] + size[static_cast<size_t>(nauto - 1)] <= phifinal)
+        break;
     }
     if (k < 0) break;
   }

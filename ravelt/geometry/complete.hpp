@@ -36,9 +36,9 @@ namespace rav::geometry {
 
 struct RefList;
 
-inline constexpr int NBINS = 8;      // resolution bins of the analysis
-inline constexpr int MULTMAX = 100;  // observations of one reflection counted
-inline constexpr int MAXDIFF = 100;  // different packs of one reflection counted
+inline constexpr int NBINS = 8;                   // resolution bins of the analysis
+inline constexpr int MULTMAX = 100;               // observations of one reflection counted
+inline constexpr int MAXDIFF = 100;               // different packs of one reflection counted
 inline constexpr int MAXPAX = rav::core::MAXPAX;  // packs of one analysis
 inline constexpr int PACKSPERROW = 4;             // packs per block of table columns
 inline constexpr int MAXSIZES = 100;              // sizes of an AUTO line

@@ -20,7 +20,7 @@ using rav::core::strf;
 
 namespace {
 
-constexpr int kLabel = 18;  // width of the row labels of the tables
+constexpr int kLabel = 18;   // width of the row labels of the tables
 constexpr int kColumn = 16;  // width of one pack column
 
 // A real as Fortran's Fw.0 writes it: the whole number and a point.
@@ -69,7 +69,9 @@ struct Current {
 class Walker {
  public:
   Walker(rav::core::Program& p, StrategyCounts& c)
-      : u_(p.units), c_(c), debug_(p.units.debug(DEBUG_COMPLETE)),
+      : u_(p.units),
+        c_(c),
+        debug_(p.units.debug(DEBUG_COMPLETE)),
         nprint_(p.units.DEBUGLEVEL[DEBUG_COMPLETE]) {
     // the packs by whole degrees of phi: phi lies in the first pack whose
     // start and end, each to the nearest integer, have start <= phi < end
@@ -204,7 +206,8 @@ class Walker {
     if (debug_ && nlisted_ < nprint_) {
       ++nlisted_;
       u_.msg(strf(" Refl%5d%5d%5d Mult,Ipack%4d%5d Ndiffpack,Nmult%4d%4d", cur_.h, cur_.k, cur_.l,
-                  cur_.nobs, cur_.pack[0] + 1, ndiff, ndiff > 0 ? cum[static_cast<size_t>(ndiff - 1)] : 0));
+                  cur_.nobs, cur_.pack[0] + 1, ndiff,
+                  ndiff > 0 ? cum[static_cast<size_t>(ndiff - 1)] : 0));
       std::string jp = " Jpack";
       for (int i = 0; i < ndiff; ++i) jp += strf("%5d", dpack[static_cast<size_t>(i)] + 1);
       u_.msg(jp);
@@ -279,9 +282,10 @@ void analyse_segments(rav::core::Program& p, const MergedList& m, std::vector<Us
       if (g.run != run) u.msg(strf(" Run number%3d", g.run));
       double a = 0.0, b = 0.0;
       shown_range(g, a, b);
-      u.msg(strf(" From phi=%7.1f to%7.1f tabulating statistics in steps of%5.1f degrees (STEP "
-                 "keyword)",
-                 a, b, g.step));
+      u.msg(
+          strf(" From phi=%7.1f to%7.1f tabulating statistics in steps of%5.1f degrees (STEP "
+               "keyword)",
+               a, b, g.step));
     }
     run = g.run;
     const float step = g.step > 0.0f ? g.step : 5.0f;
@@ -335,8 +339,8 @@ void print_full_statistics(rav::core::Program& p, StrategyCounts& c) {
   const StrategyRequest& s = p.block<StrategyRequest>();
   const size_t np = c.packs.size();
   u.msg("");
-  u.msg(strf(" These segments contain%7ld predicted reflections and%7ld unique reflections",
-             c.nobs, c.npred));
+  u.msg(strf(" These segments contain%7ld predicted reflections and%7ld unique reflections", c.nobs,
+             c.npred));
   u.msg(strf(" This is%6.1f percent of the unique data for this spacegroup.", c.completeness()));
   u.msg("         =====");
   if (s.ANOM) u.msg(strf(" Completeness of anomalous pairs is%6.1f%%", c.anomalous()));
@@ -383,7 +387,8 @@ void print_full_statistics(rav::core::Program& p, StrategyCounts& c) {
     u.msg(" Multiplicity");
     for (int mlt = 1; mlt <= c.maxmult; ++mlt) {
       std::string row = label(strf("%5d", mlt));
-      for (size_t j = b; j < e; ++j) row += strf("%*ld", kColumn, c.ntimes[j][static_cast<size_t>(mlt)]);
+      for (size_t j = b; j < e; ++j)
+        row += strf("%*ld", kColumn, c.ntimes[j][static_cast<size_t>(mlt)]);
       u.msg(row);
     }
     std::string mean = label(" Mean multiplicity");
@@ -444,8 +449,9 @@ void report_analysis(rav::core::Program& p, CompleteSession& s, bool closing) {
   } else {
     const StrategyCounts& c = s.counts;
     const std::string summary =
-        st.ANOM ? strf("These segments contain%6.1f%% of the possible anomalous pairs.", c.anomalous())
-                : strf("These segments contain%6.1f%% of the unique data.", c.completeness());
+        st.ANOM
+            ? strf("These segments contain%6.1f%% of the possible anomalous pairs.", c.anomalous())
+            : strf("These segments contain%6.1f%% of the unique data.", c.completeness());
     p.units.msg("");
     p.units.msg(" " + summary);
     p.units.msg(" Type \"STATS\" for full statistics");
@@ -460,9 +466,10 @@ void report_analysis(rav::core::Program& p, CompleteSession& s, bool closing) {
                        " or a slightly greater rotation angle.",
                        " ********************************************************************"});
       if (st.PHIPAD != 0.0f)
-        show_block(p, {"", " It may be possible to get a slightly higher completeness (particularly at",
-                       " low resolution) for a larger rotation range.",
-                       strf(" Try: AUTO ROTATION%6.1f SEGMENT 1 to test this.", st.PHILAUE + st.PHIPAD)});
+        show_block(
+            p, {"", " It may be possible to get a slightly higher completeness (particularly at",
+                " low resolution) for a larger rotation range.",
+                strf(" Try: AUTO ROTATION%6.1f SEGMENT 1 to test this.", st.PHILAUE + st.PHIPAD)});
     }
   }
   if (!closing) return;

@@ -444,10 +444,10 @@ void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
   if (debug) u.msg(strf(" P loop limits%6d%6d", plo, phi_));
 
   const bool centring = xtal.CENTDESC[0] != 0 && !(xtal.CENTDESC[0] == 3 && xtal.ISYS == 8);
-  std::unique_ptr<StrategySymmetry> sym;
+  const StrategySymmetry* sym = nullptr;
   if (g.STRATEGY) {
     assert(store != nullptr);  // strategy mode always passes its store
-    sym = std::make_unique<StrategySymmetry>(xtal.NSPGRP);
+    sym = &strategy_symmetry(p, xtal.NSPGRP);
   }
   // Largest rocking half-width (sphere-distance units) of a reflection within
   // the prediction limit: the half-thickness of the spheres' shells.

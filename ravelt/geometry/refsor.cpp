@@ -283,9 +283,9 @@ void MERGHKL(rav::core::Program& p, std::span<const std::int16_t> store, long ng
   if (hooks.write_prediction != nullptr) {
     for (const std::int32_t i : ips) {
       const std::int16_t* r = rec(i);
-      hooks.write_prediction(p, {static_cast<float>(r[0]), static_cast<float>(r[1]),
-                                 static_cast<float>(r[2]), static_cast<float>(r[3]),
-                                 static_cast<float>(r[4]), static_cast<float>(r[5])});
+      hooks.write_prediction(
+          p, {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]),
+              static_cast<float>(r[3]), static_cast<float>(r[4]), static_cast<float>(r[5])});
     }
   }
   if (hooks.close_prediction != nullptr) hooks.close_prediction(p);

@@ -18,9 +18,9 @@ struct Program;
 
 namespace rav::geometry {
 
-inline constexpr int MAXRECWORDS = 12;    // words of one record REFSOR sorts
-inline constexpr int REFSORSTACK = 64;    // ranges REFSOR can stack (log2 of any record count)
-inline constexpr int REFSORSELECT = 21;   // ranges of this many records or fewer: selection
+inline constexpr int MAXRECWORDS = 12;   // words of one record REFSOR sorts
+inline constexpr int REFSORSTACK = 64;   // ranges REFSOR can stack (log2 of any record count)
+inline constexpr int REFSORSELECT = 21;  // ranges of this many records or fewer: selection
 
 // Sorts the first n records of nw words (1 <= nw <= MAXRECWORDS) of `store`.
 void REFSOR(std::span<std::int16_t> store, long n, int nw);

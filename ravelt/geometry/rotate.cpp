@@ -76,8 +76,8 @@ void place_automatic_segment(rav::core::Program& p, const AxisCheck& ax) {
                       "at phi%7.1f",
                       axis, phiadd / 2.0f, plane, shown));
   else
-    show_line(p, strf(" Start strategy search with %c axis in %s plane at phi%7.1f", axis, plane,
-                      shown));
+    show_line(
+        p, strf(" Start strategy search with %c axis in %s plane at phi%7.1f", axis, plane, shown));
   if (u.debug(DEBUG_ROTATE))
     u.msg(strf(" NLAUE%4d IROTAX%3d PHILAUE%7.1f PHIPAD%7.1f PHIstart%8.1f PHIend%8.1f PHIadd%7.1f",
                nlaue, ax.IROTAX, s.PHILAUE, s.PHIPAD, last.start, last.end, phiadd));
@@ -94,7 +94,8 @@ void sort_new_segments(rav::core::Program& p) {
         static_cast<std::int16_t>(nint(s.seg[static_cast<size_t>(first + i)].start));
   rav::core::SORTI2(n, key, idx);
   std::vector<StrategySegment> sorted;
-  for (int i = 0; i < n; ++i) sorted.push_back(s.seg[static_cast<size_t>(first + idx[static_cast<size_t>(i)] - 1)]);
+  for (int i = 0; i < n; ++i)
+    sorted.push_back(s.seg[static_cast<size_t>(first + idx[static_cast<size_t>(i)] - 1)]);
   std::copy(sorted.begin(), sorted.end(), s.seg.begin() + first);
   show_line(p, strf(" The%3d input segments for this run have been sorted into order of increasing "
                     "phi",
@@ -143,9 +144,7 @@ void generate_segments(rav::core::Program& p, std::vector<std::int16_t>& store) 
 
 }  // namespace
 
-BeamModel BeamModel::of(const Orient& o) {
-  return {o.ETA, o.DIVH, o.DIVV, o.DISPERSION, o.DELCOR};
-}
+BeamModel BeamModel::of(const Orient& o) { return {o.ETA, o.DIVH, o.DIVV, o.DISPERSION, o.DELCOR}; }
 
 void BeamModel::put(Orient& o) const {
   o.ETA = ETA;
@@ -257,7 +256,7 @@ void ROTATE(rav::core::Program& p) {
     u.msg(strf(" Entering ROTATE, AUTO%2d NSEGM%4d ISTRUN%3d NSTRUN%3d", s.AUTO ? 1 : 0, s.NSEGM(),
                r.ISTRUN, r.NSTRUN));
   if (s.seg.empty()) return;
-  if (const int code = laue_code_of(x.NSPGRP); code != 0) x.NLAUE = code;
+  if (const int code = strategy_symmetry(p, x.NSPGRP).laue_code(); code != 0) x.NLAUE = code;
   // step 2
   const AxisCheck ax = AXISCHK(p);
   s.PHIPAD = 0.0f;

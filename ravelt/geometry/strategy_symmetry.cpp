@@ -2,6 +2,7 @@
 
 #include <ccp4/csymlib.h>
 
+#include "ravelt/core/program.hpp"
 #include "symmetry.hpp"
 
 namespace rav::geometry {
@@ -38,5 +39,21 @@ int StrategySymmetry::ASUPUT(int h, int k, int l, int& ha, int& ka, int& la) con
 }
 
 int laue_code_of(int nspg) { return StrategySymmetry(nspg).laue_code(); }
+
+namespace {
+struct LoadedSymmetry {
+  int nspg = 0;
+  std::unique_ptr<StrategySymmetry> group;
+};
+}  // namespace
+
+const StrategySymmetry& strategy_symmetry(rav::core::Program& p, int nspg) {
+  auto& l = p.block<LoadedSymmetry>();
+  if (!l.group || l.nspg != nspg) {
+    l.group = std::make_unique<StrategySymmetry>(nspg);
+    l.nspg = nspg;
+  }
+  return *l.group;
+}
 
 }  // namespace rav::geometry

@@ -4,8 +4,13 @@
 // symmetry number (ASUPUT).
 #pragma once
 
+#include <memory>
+
 namespace CSym {
 struct ccp4_spacegroup_;
+}
+namespace rav::core {
+struct Program;
 }
 
 namespace rav::geometry {
@@ -39,5 +44,10 @@ class StrategySymmetry {
 
 // The library's Laue-group code of space group `nspg`, 0 when unknown.
 int laue_code_of(int nspg);
+
+// The group the strategy routines of one program share: loaded from the
+// library's tables once for each space-group number (a load reads the whole
+// symmetry file, slow beside a strategy's many predictions).
+const StrategySymmetry& strategy_symmetry(rav::core::Program& p, int nspg);
 
 }  // namespace rav::geometry

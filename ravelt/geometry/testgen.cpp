@@ -61,7 +61,8 @@ void closing_note(rav::core::Program& p, bool search) {
 void print_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int istart, int istep) {
   auto& u = p.units;
   const TestgenRequest& tg = p.block<TestgenRequest>();
-  u.msg(strf(" Suggested data collection stratgey for a maximum spot overlap of%5.1f%%", tg.overlap));
+  u.msg(
+      strf(" Suggested data collection stratgey for a maximum spot overlap of%5.1f%%", tg.overlap));
   u.msg("");
   u.msg(" Phi start  Phi end   no of images  oscillation angle  %age overlaps %age fulls");
   const int nplan = static_cast<int>(rec.size()) - 1;  // the tests from START to END - STEP
@@ -75,8 +76,7 @@ void print_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int ist
     if (last && start + static_cast<float>(nimg) * r.osc < tg.end - kSlack) ++nimg;
     if (nimg <= 0) continue;
     const float end = start + static_cast<float>(nimg) * r.osc;
-    u.msg(strf(" %6.1f%10.1f%14d%15.2f%16.1f%14.1f", start, end, nimg, r.osc, r.pctovl,
-               r.pctfull));
+    u.msg(strf(" %6.1f%10.1f%14d%15.2f%16.1f%14.1f", start, end, nimg, r.osc, r.pctovl, r.pctfull));
     start = end;
   }
 }
@@ -125,8 +125,8 @@ void TESTGEN(rav::core::Program& p) {
     u.msg(strf(" every%6.1f degrees (STEP) for an oscillation angle of%6.2f degrees", tg.step,
                tg.angle));
   } else {
-    u.msg(strf(" Generating from phi =%7.1f(START) to%7.1f(END) testing overlaps", tg.start,
-               tg.end));
+    u.msg(
+        strf(" Generating from phi =%7.1f(START) to%7.1f(END) testing overlaps", tg.start, tg.end));
     u.msg(strf(" every%6.1f degrees (STEP).", tg.step));
     u.msg(" At each phi value, the oscillation angle which results in less than");
     u.msg(strf("%6.1f%% overlaps (OVERLAP) will be determined, subject to a minimum oscillation",
@@ -201,9 +201,13 @@ void TESTGEN(rav::core::Program& p) {
       TESTCOUNT(p, slot, counts);
       const int total = counts.total[static_cast<size_t>(slot)];
       const float pctovl =
-          total > 0 ? 100.0f * static_cast<float>(counts.overlaps[static_cast<size_t>(slot)]) / static_cast<float>(total) : 0.0f;
+          total > 0 ? 100.0f * static_cast<float>(counts.overlaps[static_cast<size_t>(slot)]) /
+                          static_cast<float>(total)
+                    : 0.0f;
       const float pctfull =
-          total > 0 ? 100.0f * static_cast<float>(counts.fulls[static_cast<size_t>(slot)]) / static_cast<float>(total) : 0.0f;
+          total > 0 ? 100.0f * static_cast<float>(counts.fulls[static_cast<size_t>(slot)]) /
+                          static_cast<float>(total)
+                    : 0.0f;
       Recorded& r = rec[static_cast<size_t>(t)];
       if (fixed) {
         u.msg(strf(" Phi start%7.1f end%7.1f Total%7d :%7d fulls%7d overlaps (%6.1f%%)", phi,
@@ -223,11 +227,13 @@ void TESTGEN(rav::core::Program& p) {
         narrowed = true;
         if (osc >= tg.MINOSC - 0.01f) continue;
         osc = tg.MINOSC;
-        u.msg(strf(" For phi=%7.1f the minimum percentage overlaps is%6.1f%% for an oscillation "
-                   "angle above%6.2f",
-                   phi, pctovl, tg.MINOSC));
-        u.msg(" Either change the minimum allowed oscillation angle ( MINOSC) or increase the "
-              "allowable overlap (OVER)");
+        u.msg(
+            strf(" For phi=%7.1f the minimum percentage overlaps is%6.1f%% for an oscillation "
+                 "angle above%6.2f",
+                 phi, pctovl, tg.MINOSC));
+        u.msg(
+            " Either change the minimum allowed oscillation angle ( MINOSC) or increase the "
+            "allowable overlap (OVER)");
         r = {tg.MINOSC, 0.0f, 0.0f};
         break;
       }

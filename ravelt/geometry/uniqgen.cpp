@@ -81,8 +81,7 @@ void HKLLIM(rav::core::Program& p, int& ihmin, int& ihmax, int& ikmin, int& ikma
   const float wave = p.block<RotPar>().WAVELENGTH;
   const float dstmax = p.block<Orient>().DSTMAX;
   const double dmin = wave / dstmax;
-  if (u.debug(DEBUG_ROTATE))
-    u.msg(strf(" DMAX=%8.3f WAVE=%8.4f DSTMAX=%8.5f", dmin, wave, dstmax));
+  if (u.debug(DEBUG_ROTATE)) u.msg(strf(" DMAX=%8.3f WAVE=%8.4f DSTMAX=%8.5f", dmin, wave, dstmax));
   std::array<int, 6> lim{};
   if (!index_limits(x.NLAUE, static_cast<int>(x.CELL[0] / dmin), static_cast<int>(x.CELL[1] / dmin),
                     static_cast<int>(x.CELL[2] / dmin), lim))
@@ -116,7 +115,7 @@ void UNIQGEN(rav::core::Program& p, std::vector<std::int16_t>& store) {
     u.msg(" This will affect the maximum indices and number of unique reflections");
   }
   const InverseD2 q(x, wave);
-  const StrategySymmetry sym(x.NSPGRP);
+  const StrategySymmetry& sym = strategy_symmetry(p, x.NSPGRP);
   const bool debug = u.debug(DEBUG_ROTATE);
   const int nprint = u.DEBUGLEVEL[DEBUG_ROTATE];
   // step 2

@@ -20,8 +20,8 @@ void BM_Strategy180CubicTo2A(benchmark::State& state) {
   long generated = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto s = std::make_unique<strategy_sim::StrategySim>(sp, std::vector<std::pair<float, float>>{{0, 180}},
-                                                         "START 0 END 180 STEP 30\nGO\nEXIT\n");
+    auto s = std::make_unique<strategy_sim::StrategySim>(
+        sp, std::vector<std::pair<float, float>>{{0, 180}}, "START 0 END 180 STEP 30\nGO\nEXIT\n");
     state.ResumeTiming();
     s->run();
     state.PauseTiming();

@@ -57,11 +57,13 @@ TEST(StrategyProgram, CommandLoopAtATerminal) {
   // the log holds the same, with the full statistics of the 0-30 range
   ASSERT_TRUE(fs::exists(dir / "ravelt.lp"));
   const std::string lp = suite_test::read_file(dir / "ravelt.lp");
-  EXPECT_TRUE(has(lp, " ===> START 0 END 30\n ===> GO\n Run number  1\n From phi=    0.0 to   30.0"))
+  EXPECT_TRUE(
+      has(lp, " ===> START 0 END 30\n ===> GO\n Run number  1\n From phi=    0.0 to   30.0"))
       << suite_test::tail_of(lp);
   EXPECT_TRUE(has(lp, " UNIQUE DATA AS A FUNCTION OF ROTATION RANGE"));
-  EXPECT_TRUE(has(lp, " **** Restoring original cell parameters for TESTGEN option:\n"
-                      "     78.000    78.000    37.000"));
+  EXPECT_TRUE(has(lp,
+                  " **** Restoring original cell parameters for TESTGEN option:\n"
+                  "     78.000    78.000    37.000"));
   EXPECT_FALSE(has(lp, "NO \"RUN\" CARD GIVEN"));
   // the prediction file: every generated and unique record once
   const long generated = number_after(lp, "Total number of reflections");
@@ -80,11 +82,12 @@ print(m.nreflections, (a[:, 3] == 9999).sum(), (a[:, 3] == -999).sum(), kinds,
       int(gen[:, 4].min()), int(gen[:, 4].max()), sorted(set(int(s) for s in gen[:, 5])),
       m.spacegroup.hm)
 )");
-  const auto r = suite_test::run_program({python, (dir / "read.py").string(), (dir / "pred.mtz").string()});
+  const auto r =
+      suite_test::run_program({python, (dir / "read.py").string(), (dir / "pred.mtz").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "H:H K:H L:H BATCH:B PHI:R IC:I\n")) << r.out;
-  EXPECT_TRUE(has(r.out, std::to_string(generated + unique) + " " + std::to_string(generated) + " " +
-                             std::to_string(unique) + " [-999, 9999] 0 89 [1, 2] P 43 21 2"))
+  EXPECT_TRUE(has(r.out, std::to_string(generated + unique) + " " + std::to_string(generated) +
+                             " " + std::to_string(unique) + " [-999, 9999] 0 89 [1, 2] P 43 21 2"))
       << r.out;
 }
 
@@ -97,6 +100,7 @@ TEST(StrategyProgram, TestgenRequestInBatch) {
       dir.path());
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
   EXPECT_TRUE(has(r.out, " TESTGEN OPTION\n")) << suite_test::tail_of(r.out);
-  EXPECT_TRUE(has(r.out, " Suggested data collection stratgey for a maximum spot overlap of  5.0%"));
+  EXPECT_TRUE(
+      has(r.out, " Suggested data collection stratgey for a maximum spot overlap of  5.0%"));
   EXPECT_TRUE(has(r.out, " Current values: Mosaic spread  0.30  Spot separation  0.60  0.60mm"));
 }

@@ -52,13 +52,15 @@ struct Merged {
     p.block<StrategyRequest>().seg = {g};
     p.run.NSTRUN = 1;
     // the merged order: each unique record, then its generated records
-    auto unique = [&](int h, int k, int l, bool acentric) { add(h, k, l, -999, acentric ? 1 : 0, 0); };
+    auto unique = [&](int h, int k, int l, bool acentric) {
+      add(h, k, l, -999, acentric ? 1 : 0, 0);
+    };
     auto gen = [&](int h, int k, int l, int phi, int sign) { add(h, k, l, 9999, phi, sign); };
     unique(1, 0, 0, true);  // a pair: phi 5 (on a pack's end: the next pack) and 12
     gen(1, 0, 0, 5, 1);
     gen(1, 0, 0, 12, 2);
-    gen(1, 0, 0, 50, 1);    // outside the segments analysed
-    gen(2, 2, 0, 6, 1);     // no unique record of these indices: an extra
+    gen(1, 0, 0, 50, 1);     // outside the segments analysed
+    gen(2, 2, 0, 6, 1);      // no unique record of these indices: an extra
     unique(1, 1, 0, false);  // centric: never a pair
     gen(1, 1, 0, 0, 1);
     gen(1, 1, 0, 7, 2);
@@ -114,13 +116,15 @@ TEST(CompleteAnalysis, CountsOfAKnownList) {
   EXPECT_TRUE(c.capped);
   print_full_statistics(m.p, c);
   const std::string l = m.log.str();
-  EXPECT_TRUE(has(l, " These segments contain    106 predicted reflections and      4 unique "
-                     "reflections\n This is  80.0 percent of the unique data for this spacegroup."))
+  EXPECT_TRUE(has(l,
+                  " These segments contain    106 predicted reflections and      4 unique "
+                  "reflections\n This is  80.0 percent of the unique data for this spacegroup."))
       << l;
-  EXPECT_TRUE(has(l, " Angle                 0. to    5.     5. to   10.    10. to   15.\n"
-                     " Number                        103               2               1\n"
-                     " Number unique                   3               4               4\n"
-                     " %age unique                  60.0            80.0            80.0\n"))
+  EXPECT_TRUE(has(l,
+                  " Angle                 0. to    5.     5. to   10.    10. to   15.\n"
+                  " Number                        103               2               1\n"
+                  " Number unique                   3               4               4\n"
+                  " %age unique                  60.0            80.0            80.0\n"))
       << l;
   EXPECT_TRUE(has(l, "  2.00              1                       0                 0.0\n")) << l;
   EXPECT_FALSE(c.held);  // the full statistics clear the counts
@@ -139,11 +143,11 @@ TEST(CompleteAnalysis, PackLimitStopsTheCountingAndSaysSo) {
 TEST(CompleteLoop, CommandsAndTheirMessages) {
   std::string lines =
       "STATS\n"
-      "START 0 END 20\n"   // past the generated segment
+      "START 0 END 20\n"  // past the generated segment
       "START 0 END 15\n"
       "GO\n"
       "STATS\n"
-      "STATS\n"            // the first cleared the counts
+      "STATS\n"  // the first cleared the counts
       "START 0 END 15 WIDTH 3\n"
       "DEBUG\n"
       "FROB\n"
@@ -154,14 +158,17 @@ TEST(CompleteLoop, CommandsAndTheirMessages) {
   COMPLETE(m.p, m.store, static_cast<long>(m.ips.size()), m.ips);
   const std::string l = m.log.str();
   EXPECT_TRUE(has(l, " ===> STATS\n No reflections have been predicted !!\n")) << l;
-  EXPECT_TRUE(has(l, " ===> START 0 END 20\n ***** ERROR *****\n Cannot match this rotation range "
-                     "with any of the generated segments"));
-  EXPECT_TRUE(has(l, " These segments contain  80.0% of the unique data.\n Type \"STATS\" for full "
-                     "statistics"));
+  EXPECT_TRUE(has(l,
+                  " ===> START 0 END 20\n ***** ERROR *****\n Cannot match this rotation range "
+                  "with any of the generated segments"));
+  EXPECT_TRUE(has(l,
+                  " These segments contain  80.0% of the unique data.\n Type \"STATS\" for full "
+                  "statistics"));
   EXPECT_EQ(occurrences(l, "This is  80.0 percent of the unique data"), 1);
   EXPECT_EQ(occurrences(l, "No reflections have been predicted !!"), 2);
-  EXPECT_TRUE(has(l, " ********** Sub-keyword NOT Recognised: WIDTH\n *** Because there was an input "
-                     "error, the whole line has been ignored ***"));
+  EXPECT_TRUE(has(l,
+                  " ********** Sub-keyword NOT Recognised: WIDTH\n *** Because there was an input "
+                  "error, the whole line has been ignored ***"));
   EXPECT_EQ(m.p.units.DEBUGSW[DEBUG_COMPLETE], 1);
   EXPECT_TRUE(has(l, " ********** Keyword NOT Recognised: FROB"));
   EXPECT_TRUE(has(l, "At most 100 segment sizes can be given (MAXSIZES)"));
@@ -196,14 +203,16 @@ TEST(CompleteLoop, AutomaticSearchKeepsTheFirstBestPlacement) {
   Merged m("AUTO ROTATION 5 SEGMENTS 1\nGO\nEXIT\n");
   COMPLETE(m.p, m.store, static_cast<long>(m.ips.size()), m.ips);
   EXPECT_TRUE(m.logged(" Checking completeness of data"));
-  EXPECT_TRUE(m.logged(" Optimum rotation gives  60.0% of unique data\n This corresponds to the "
-                       "following rotation range(s):\n From    0.0 to    5.0 degrees"))
+  EXPECT_TRUE(
+      m.logged(" Optimum rotation gives  60.0% of unique data\n This corresponds to the "
+               "following rotation range(s):\n From    0.0 to    5.0 degrees"))
       << m.log.str();
   // equal placements: 5-10 and 10-15 tie; a two-segment search of 5 + 5
   // finds 0-5 with 5-10 (the first of the best)
   Merged two("AUTO ROTATION 10 SEGMENTS 2\nGO\nEXIT\n");
   COMPLETE(two.p, two.store, static_cast<long>(two.ips.size()), two.ips);
-  EXPECT_TRUE(two.logged(" Testing to find the best combination of phi values for the  2 segments"));
+  EXPECT_TRUE(
+      two.logged(" Testing to find the best combination of phi values for the  2 segments"));
   EXPECT_TRUE(two.logged(" From    0.0 to    5.0 degrees\n From    5.0 to   10.0 degrees"))
       << two.log.str();
 }
@@ -266,8 +275,9 @@ TEST(Testgen, PlanJoinsEqualAnglesAndTheSearchLimits) {
   Testgen fixed(0, 15, 5);
   fixed.req().MINOSC = fixed.req().MAXOSC = 1.0f;
   const std::string l = fixed.run();
-  EXPECT_TRUE(has(l, "Phi start  Phi end   no of images  oscillation angle  %age overlaps %age fulls\n"
-                     "    0.0      15.0            15           1.00"))
+  EXPECT_TRUE(has(l,
+                  "Phi start  Phi end   no of images  oscillation angle  %age overlaps %age fulls\n"
+                  "    0.0      15.0            15           1.00"))
       << l;
   EXPECT_EQ(occurrences(l, "           1.00"), 1);
   // overlaps never above the limit: the angle widens up to MAXOSC
@@ -294,7 +304,7 @@ TEST(Testgen, TestCountAndTheRefusals) {
     float osc;
     bool narrowing;
     float step;
-  } rows[] = {{1.3f, true, 0.1f},   {2.6f, false, 0.2f}, {0.4f, true, 0.05f},
-              {0.5f, true, 0.05f},  {0.5f, false, 0.1f}, {0.8f, false, 0.1f}};
+  } rows[] = {{1.3f, true, 0.1f},  {2.6f, false, 0.2f}, {0.4f, true, 0.05f},
+              {0.5f, true, 0.05f}, {0.5f, false, 0.1f}, {0.8f, false, 0.1f}};
   for (const Row& r : rows) EXPECT_FLOAT_EQ(osc_step(r.osc, r.narrowing), r.step) << r.osc;
 }

@@ -15,8 +15,8 @@
 #include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/axischk.hpp"
 #include "ravelt/geometry/complete.hpp"
-#include "ravelt/geometry/refsor.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/refsor.hpp"
 #include "ravelt/geometry/rotate.hpp"
 #include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/geometry/strategy_symmetry.hpp"
@@ -40,13 +40,13 @@ TEST(LaueRange, RangesOfEveryCodeAndTheFourOtherSettings) {
     int nlaue, irotax;
     float philaue, phipad;
   } rows[] = {
-      {3, 1, 180, 0},  {1, 3, 180, 0},  {2, 2, 180, 0},    // -1 in its three settings
-      {4, 2, 180, 0},  {4, 3, 90, 90},  {4, 1, 90, 90},    // 2/m, b unique
-      {5, 3, 180, 0},  {5, 2, 90, 90},                     // 2/m, c unique
-      {16, 1, 180, 0}, {16, 3, 90, 90},                    // 2/m, a unique
-      {6, 1, 90, 0},   {7, 3, 90, 0},   {8, 3, 45, 45},  {8, 2, 90, 0}, {9, 3, 120, 0},
-      {9, 2, 90, 30},  {10, 3, 60, 0},  {12, 3, 60, 0},  {12, 1, 90, 0}, {13, 3, 30, 0},
-      {14, 2, 45, 0},  {15, 3, 45, 0},
+      {3, 1, 180, 0},  {1, 3, 180, 0},  {2, 2, 180, 0},  // -1 in its three settings
+      {4, 2, 180, 0},  {4, 3, 90, 90},  {4, 1, 90, 90},  // 2/m, b unique
+      {5, 3, 180, 0},  {5, 2, 90, 90},                   // 2/m, c unique
+      {16, 1, 180, 0}, {16, 3, 90, 90},                  // 2/m, a unique
+      {6, 1, 90, 0},   {7, 3, 90, 0},   {8, 3, 45, 45}, {8, 2, 90, 0},
+      {9, 3, 120, 0},  {9, 2, 90, 30},  {10, 3, 60, 0}, {12, 3, 60, 0},
+      {12, 1, 90, 0},  {13, 3, 30, 0},  {14, 2, 45, 0}, {15, 3, 45, 0},
   };
   for (const Row& r : rows) {
     float philaue = -1.0f, phipad = 0.0f;
@@ -128,7 +128,8 @@ print(n)
     }
     std::vector<std::string> args{python, script.string()};
     for (float c : g.cell) args.push_back(std::to_string(c));
-    for (float v : {static_cast<float>(g.number), g.dmin, g.dmax}) args.push_back(std::to_string(v));
+    for (float v : {static_cast<float>(g.number), g.dmin, g.dmax})
+      args.push_back(std::to_string(v));
     const auto r = suite_test::run_program(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(n, std::stol(r.out)) << "space group " << g.number;
@@ -178,7 +179,9 @@ TEST(Refsor, OrdersAsStdSortDoes) {
   cases.push_back({"few values", random_records(20000, 6, -1, 1, 3), 6});
   cases.push_back({"full word range", random_records(20000, 6, -32768, 32767, 4), 6});
   Records up;
-  for (int i = 0; i < 5000; ++i) up.insert(up.end(), {static_cast<std::int16_t>(i / 100), 0, 0, 9999, static_cast<std::int16_t>(i % 100), 1});
+  for (int i = 0; i < 5000; ++i)
+    up.insert(up.end(), {static_cast<std::int16_t>(i / 100), 0, 0, 9999,
+                         static_cast<std::int16_t>(i % 100), 1});
   Records down(up.rbegin(), up.rend());
   cases.push_back({"sorted", up, 6});
   cases.push_back({"reversed", down, 6});
@@ -230,15 +233,16 @@ TEST(Merghkl, EachUniqueRecordThenItsGeneratedOnesEveryRecordOnce) {
       2, 0, 0, 9999, 30, 1,  // 3: no unique record (2, 0, 0)
       3, 0, 0, 9999, 40, 1,  // 4
       5, 0, 0, 9999, 50, 2,  // 5: after the last unique record
-      1, 0, 0, -999, 1, 0,   // 6
-      3, 0, 0, -999, 0, 0,   // 7
-      4, 0, 0, -999, 1, 0,   // 8: not generated
+      1, 0, 0, -999, 1,  0,  // 6
+      3, 0, 0, -999, 0,  0,  // 7
+      4, 0, 0, -999, 1,  0,  // 8: not generated
   };
   std::vector<std::int32_t> ips;
   MERGHKL(p, store, 5, 3, ips);
   EXPECT_EQ(ips, (std::vector<std::int32_t>{6, 1, 2, 3, 7, 4, 8, 5}));
-  EXPECT_TRUE(has(log.str(), " Missing unique reflection, unique indices    3    0    0 gener "
-                             "indices    2    0    0"))
+  EXPECT_TRUE(has(log.str(),
+                  " Missing unique reflection, unique indices    3    0    0 gener "
+                  "indices    2    0    0"))
       << log.str();
   EXPECT_TRUE(has(log.str(), "gener indices    5    0    0"));
   const auto& cap = p.block<CapturedRows>();
@@ -315,17 +319,14 @@ TEST(Axischk, CuspLimitsByLaueCode) {
     float theta;
     bool free;
   } rows[] = {
-      {4, {0, 20.0f, 0}, 20, true},   // b at the lower limit
-      {4, {0, 19.9f, 0}, 20, false},  // just inside the cusp
-      {4, {0, 70.0f, 0}, 20, true},   // at the upper limit
-      {4, {0, 70.1f, 0}, 20, false},
-      {3, {45, 45, 45}, 10, false},   // triclinic: always
-      {6, {0, 0, 30}, 20, true},      // mmm: any axis
-      {6, {5, 10, 75}, 20, false},
-      {7, {30, 30, 10}, 20, false},   // 4/m, -3, 6/m: c
-      {9, {0, 0, 40}, 20, true},
-      {12, {40, 40, 5}, 20, false},
-      {8, {0, 0, 0}, 30, true},       // other codes never warn
+      {4, {0, 20.0f, 0}, 20, true},                                 // b at the lower limit
+      {4, {0, 19.9f, 0}, 20, false},                                // just inside the cusp
+      {4, {0, 70.0f, 0}, 20, true},                                 // at the upper limit
+      {4, {0, 70.1f, 0}, 20, false}, {3, {45, 45, 45}, 10, false},  // triclinic: always
+      {6, {0, 0, 30}, 20, true},                                    // mmm: any axis
+      {6, {5, 10, 75}, 20, false},   {7, {30, 30, 10}, 20, false},  // 4/m, -3, 6/m: c
+      {9, {0, 0, 40}, 20, true},     {12, {40, 40, 5}, 20, false},
+      {8, {0, 0, 0}, 30, true},  // other codes never warn
       {14, {0, 0, 0}, 30, true},
   };
   for (const Row& r : rows) EXPECT_EQ(cusp_free(r.nlaue, r.folded, r.theta), r.free) << r.nlaue;

@@ -119,14 +119,16 @@ for h in range(0, 23):
                 total += 1
 print(n, len(seen), total)
 )");
-  const auto r = suite_test::run_program({python, (dir / "count.py").string(), (dir / "hkl.txt").string()});
+  const auto r =
+      suite_test::run_program({python, (dir / "count.py").string(), (dir / "hkl.txt").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   long n = 0, m = 0, total = 0;
   ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld %ld", &n, &m, &total), 3) << r.out;
   EXPECT_EQ(nobs, n);
   EXPECT_EQ(npred, m);
-  EXPECT_TRUE(s.logged(rav::core::strf(" These segments contain%6.1f%% of the unique data.",
-                                       100.0 * static_cast<double>(m) / static_cast<double>(total))));
+  EXPECT_TRUE(
+      s.logged(rav::core::strf(" These segments contain%6.1f%% of the unique data.",
+                               100.0 * static_cast<double>(m) / static_cast<double>(total))));
 }
 
 // P 43 21 2 with c along the spindle: the automatic search generates
@@ -147,8 +149,8 @@ TEST(StrategySearch, AutomaticRangeForATetragonalCrystalAlongC) {
   EXPECT_LT(start, 360.0f);
   EXPECT_EQ(st.PHILAUE, 45.0f);
   EXPECT_EQ(st.PHIPAD, 45.0f);
-  EXPECT_TRUE(has(l, rav::core::strf(" Start strategy search with c axis in YZ plane at phi%7.1f",
-                                     start)));
+  EXPECT_TRUE(
+      has(l, rav::core::strf(" Start strategy search with c axis in YZ plane at phi%7.1f", start)));
   // the generated range: from the start, 90 degrees in steps of 5 (a step
   // is shown less 360 when its start lies above 180)
   auto step_line = [](float a) {
@@ -187,6 +189,7 @@ TEST(StrategySearch, SpeedupShrinksTheCellForTheSearchOnly) {
   EXPECT_TRUE(has(shrunk, " Limits on h,k,l..    0   11    0   13    0   15")) << shrunk;
   EXPECT_NEAR(n1 / n2, 8.0, 0.8);
   EXPECT_TRUE(has(shrunk, " *** Note that all cell parameters have been divided by  2.00"));
-  EXPECT_TRUE(has(shrunk, " **** Restoring original cell parameters for TESTGEN option:\n"
-                          "     52.000    61.000    73.000"));
+  EXPECT_TRUE(has(shrunk,
+                  " **** Restoring original cell parameters for TESTGEN option:\n"
+                  "     52.000    61.000    73.000"));
 }
