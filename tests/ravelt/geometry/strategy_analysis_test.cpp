@@ -151,6 +151,8 @@ TEST(CompleteLoop, CommandsAndTheirMessages) {
       "START 0 END 15 WIDTH 3\n"
       "DEBUG\n"
       "FROB\n"
+      "TESTGEN START 0 END 60 OVERLAP 3 FOO 2\n"  // refused whole: the settings stay
+      "TESTGEN START 0.5 END 90\n"
       "AUTO SIZE";
   for (int i = 0; i < 101; ++i) lines += i % 30 == 29 ? " 1 &\n" : " 1";  // continued records
   lines += "\nAUTO SEGMENTS 2 SIZE 5\nAUTO ROTATION 10 SEGMENTS 1\n";
@@ -172,6 +174,9 @@ TEST(CompleteLoop, CommandsAndTheirMessages) {
   EXPECT_EQ(m.p.units.DEBUGSW[DEBUG_COMPLETE], 1);
   EXPECT_TRUE(has(l, " ********** Keyword NOT Recognised: FROB"));
   EXPECT_TRUE(has(l, "At most 100 segment sizes can be given (MAXSIZES)"));
+  EXPECT_TRUE(has(l, " Phi values and step must be integers, nearest integer    1 taken"));
+  EXPECT_TRUE(has(l, " Testing phi values from    0.5 to   90.0 in steps of   5.0 degrees."));
+  EXPECT_TRUE(has(l, "less than  0.0% overlapped"));  // OVERLAP 3 of the refused line not kept
   EXPECT_TRUE(has(l, " If SIZEs of segments are given, they must be given for all  2 segments"));
   // the end of the input: only the overlap warning; ROTATION and NSEGAUTO kept
   const auto& st = m.p.block<StrategyRequest>();

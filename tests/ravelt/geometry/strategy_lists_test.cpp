@@ -62,6 +62,26 @@ TEST(LaueRange, RangesOfEveryCodeAndTheFourOtherSettings) {
   EXPECT_TRUE(has(log.str(), " **** WRONG LAUE GROUP =  17 ****")) << log.str();
 }
 
+TEST(IndexLimits, BoxOfEachLaueCode) {
+  struct Row {
+    int nlaue;
+    std::array<int, 6> lim;
+  } rows[] = {
+      {1, {0, 10, -20, 20, -30, 30}}, {2, {-10, 10, 0, 20, -30, 30}},
+      {3, {-10, 10, -20, 20, 0, 30}}, {4, {-10, 10, 0, 20, 0, 30}},
+      {5, {0, 10, -20, 20, 0, 30}},   {6, {0, 10, 0, 20, 0, 30}},
+      {9, {0, 10, 0, 10, -30, 30}},   {12, {0, 10, 0, 10, 0, 30}},
+      {16, {0, 10, 0, 20, 0, 30}},
+  };
+  for (const Row& r : rows) {
+    std::array<int, 6> lim{};
+    ASSERT_TRUE(index_limits(r.nlaue, 10, 20, 30, lim));
+    EXPECT_EQ(lim, r.lim) << r.nlaue;
+  }
+  std::array<int, 6> lim{};
+  EXPECT_FALSE(index_limits(0, 10, 20, 30, lim));
+}
+
 // UNIQGEN's count for seven space groups equals gemmi's: reflections of the
 // reciprocal asymmetric unit, not systematically absent, with dmin <= d <= dmax.
 TEST(UniqueList, CountEqualsAnIndependentCount) {
