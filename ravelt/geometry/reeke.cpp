@@ -66,8 +66,12 @@ V3 cross(const V3& a, const V3& b) {
 }
 double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 
-// Truncation toward zero, kept inside the range of int.
-inline int itrunc(double x) { return static_cast<int>(std::clamp(x, -1.0e7, 1.0e7)); }
+// Truncation toward zero, kept inside the range of int; NaN (the fraction
+// of a reflection exactly on the sphere when the spot has no width: zero
+// mosaic spread and divergence) gives 0.
+inline int itrunc(double x) {
+  return std::isnan(x) ? 0 : static_cast<int>(std::clamp(x, -1.0e7, 1.0e7));
+}
 // Floor and ceiling as integers without a library call.
 inline int ifloor(double x) {
   const int t = itrunc(x);

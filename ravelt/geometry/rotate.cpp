@@ -30,7 +30,6 @@ using rav::core::strf;
 
 namespace {
 
-constexpr double kDtor = 0.017453292519943295;
 constexpr char kAxis[] = {' ', 'a', 'b', 'c'};
 
 // A strategy angle as shown: less 360 per earlier run, and less 360 more

@@ -71,7 +71,7 @@ void print_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int ist
     const Recorded& r = rec[static_cast<size_t>(t)];
     const bool last = t == nplan - 1;
     if (!last && rec[static_cast<size_t>(t + 1)].osc == r.osc) continue;
-    const auto phi = static_cast<float>(istart + t * istep);
+    const auto phi = static_cast<float>(istart + static_cast<double>(t) * istep);
     int nimg = r.osc > 0.0f ? nint((phi + static_cast<float>(istep) - start) / r.osc) : 0;
     if (last && start + static_cast<float>(nimg) * r.osc < tg.end - kSlack) ++nimg;
     if (nimg <= 0) continue;
@@ -159,7 +159,9 @@ void TESTGEN(rav::core::Program& p) {
                osc, osc_step(osc, false), rot.IPQR[0], o.DSTMAX, rot.WAVELENGTH));
   // step 4
   const int istart = nint(tg.start), istep = nint(tg.step);
-  const int ntest = tg.step != 0.0f ? nint((tg.end - tg.start) / tg.step) + 1 : 1;
+  const double ntest_ =
+      tg.step != 0.0f ? nint((static_cast<double>(tg.end) - tg.start) / tg.step) + 1.0 : 1.0;
+  const int ntest = ntest_ > MAXTESTS ? MAXTESTS + 1 : static_cast<int>(ntest_);
   auto finish = [&] {
     L.NREF = 0;
     g.STRATTEST = false;
@@ -173,7 +175,7 @@ void TESTGEN(rav::core::Program& p) {
   TestCounts counts;
   std::vector<Recorded> rec(static_cast<size_t>(std::max(ntest, 0)));
   for (int t = 0; t < ntest; ++t) {
-    const auto phi = static_cast<float>(istart + t * istep);
+    const auto phi = static_cast<float>(istart + static_cast<double>(t) * istep);
     display_line(p, strf("Testing at phi%7.1f", phi));
     pump_events(p);
     bool widened = false, narrowed = false;

@@ -298,8 +298,11 @@ TEST(Testgen, PlanJoinsEqualAnglesAndTheSearchLimits) {
 }
 
 TEST(Testgen, TestCountAndTheRefusals) {
-  Testgen many(0, 1500, 5);  // 301 test angles
-  EXPECT_TRUE(has(many.run(), " Too many tests (Max 300). Either decrease the phi range"));
+  // 301 test angles; a range beyond the integers (found by fuzzing) is as many
+  for (float end : {1500.0f, 1e13f}) {
+    Testgen many(0, end, 5);
+    EXPECT_TRUE(has(many.run(), " Too many tests (Max 300). Either decrease the phi range")) << end;
+  }
   Testgen none(0, 60, 5);
   none.p.block<ScanPar>().MINDTY = 0;
   const std::string l = none.run();
