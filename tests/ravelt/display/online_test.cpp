@@ -139,14 +139,6 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
   suite_test::wait_until([&] { return (area = child_of_size(h_, main, 682, 682)) != 0; });
   ASSERT_NE(area, 0u);
   suite_test::wait_until([&] { return suite_test::is_viewable(h_, area); });
-  suite_test::PixelBlock shown;
-  // the image is drawn once the display has handled its exposure
-  suite_test::wait_until([&] {
-    shown = suite_test::read_window(h_, area);
-    int dark = 0;
-    for (int i = 0; i < 682; ++i) dark += qmv_test::grey_level(shown.at(i, i)) > 0;
-    return dark > 100;
-  });
   // the block means of the image in each way its axes may lie on the
   // screen: one of them shows the levels of the range exactly
   auto block_level = [&](int sx, int sy, int k) {
@@ -161,14 +153,23 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
       }
     return qmv::qmv_level(s / 9, low, high);
   };
-  int best = 0;
-  for (int k = 0; k < 72; ++k) {
-    int agree = 0;
-    for (int sy = 1; sy < 682; sy += 17)
-      for (int sx = 3; sx < 682; sx += 19) agree += block_level(sx, sy, k) == qmv_test::grey_level(shown.at(sx, sy));
-    best = std::max(best, agree);
-  }
   const int samples = ((681 + 16) / 17) * ((679 + 18) / 19);
+  int best = 0;
+  // The display draws the image in pieces as it handles its exposures; on
+  // a loaded machine a read may catch it half drawn, so read again until
+  // the whole picture agrees (or the wait ends).
+  suite_test::wait_until([&] {
+    const suite_test::PixelBlock shown = suite_test::read_window(h_, area);
+    best = 0;
+    for (int k = 0; k < 72; ++k) {
+      int agree = 0;
+      for (int sy = 1; sy < 682; sy += 17)
+        for (int sx = 3; sx < 682; sx += 19)
+          agree += block_level(sx, sy, k) == qmv_test::grey_level(shown.at(sx, sy));
+      best = std::max(best, agree);
+    }
+    return best == samples;
+  }, std::chrono::seconds(30));
   EXPECT_EQ(best, samples) << "the image is not drawn at the range " << low << " to " << high;
   usleep(500000);  // the image object's own panel drawn too
   suite_test::screenshot_png(*x_, main, "display_online_" + qmv_test::screen_name({GetParam(), 0}));
