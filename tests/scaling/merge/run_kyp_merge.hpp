@@ -8,18 +8,23 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "test_support.hpp"
 
 namespace scaling_fixture {
 
-inline int run_kyp_merge(const std::filesystem::path& dir, std::string control) {
+// The program's whole result (status, standard output and error).
+inline auto run_kyp_merge_program(const std::filesystem::path& dir, std::string control) {
   const std::string own = dir.string();
   for (std::size_t p; (p = control.find(own)) != std::string::npos;)
     control.replace(p, own.size(), ".");
   suite_test::write_file(dir / "job.ctl", control);
-  return suite_test::run_program({suite_test::bin_path("kyp_merge"), "job.ctl", "job.log"}, "", dir)
-      .status;
+  return suite_test::run_program({suite_test::bin_path("kyp_merge"), "job.ctl", "job.log"}, "", dir);
+}
+
+inline int run_kyp_merge(const std::filesystem::path& dir, std::string control) {
+  return run_kyp_merge_program(dir, std::move(control)).status;
 }
 
 }  // namespace scaling_fixture

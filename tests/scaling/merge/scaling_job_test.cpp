@@ -232,10 +232,8 @@ TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
   Truth t;
   write_sorted(dir / "SORTED_REF", {});
   write_inputs(dir.path(), t, start_values(t, false));
-  suite_test::write_file(dir / "job.ctl",
-                         control_text(dir.path(), t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
-  const auto r = suite_test::run_program(
-      {suite_test::bin_path("kyp_merge"), (dir / "job.ctl").string(), (dir / "job.log").string()}, "", dir.path());
+  const auto r = run_kyp_merge_program(
+      dir.path(), control_text(dir.path(), t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" Number of observations (0) is less than number of parameters (58) "),
             std::string::npos)
@@ -563,11 +561,7 @@ TEST(ScalingJob, BadInputStopsAndLeavesThePreviousFiles) {
   write_sorted(dir / "SORTED_REF", generate(t).obs);
   write_inputs(dir.path(), t, start_values(t, false));
   const std::string good = control_text(dir.path(), t, {"1    Y    Y    N 3 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {});
-  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
-  auto run = [&](const std::string& control) {
-    suite_test::write_file(dir / "job.ctl", control);
-    return suite_test::run_program({suite_test::bin_path("kyp_merge"), ctl, log}, "", dir.path());
-  };
+  auto run = [&](const std::string& control) { return run_kyp_merge_program(dir.path(), control); };
   ASSERT_EQ(run(good).status, 0) << suite_test::read_file(dir / "job.log");
   const auto before = job_files(dir.path());
   ASSERT_TRUE(before.count("merged.hkl") && before.count("job.cycle") && before.count("non_merged.hkl"));
