@@ -83,7 +83,7 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
           *param = v;
           if (check) {  // a peak reaching into the neighbours' peaks is not a candidate
             SETMASK2(u, mask.data(), r, rej.data());
-            const int bad = CHECKMASK(mask.data(), r, *seps);
+            const int bad = CHECKMASK(mask.data(), r, *seps, u.debug(DEBUG_CHEC) ? &u : nullptr);
             if (bad > badlimit) {
               if (u.debug(DEBUG_BEST))
                 u.msgf(" IR=%4d rejected because of%4d bad pixels (closer to an adjacent spot than the current spot"
@@ -187,8 +187,9 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
   if (u.debug(DEBUG_BEST)) u.msgf(" BESTMASK box%3d raster%4d%4d%4d", boxnum, r.NC, r.NRX, r.NRY);
 }
 
-int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps) {
+int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps, rav::core::Units* debug) {
   const int hx = r.NX / 2, hy = r.NY / 2;
+  if (debug != nullptr) debug->msgf(" CHECKMASK.. number of separations:%4d", static_cast<int>(seps.size()));
   auto peak = [&](int p, int q) {
     return std::abs(p) <= hx && std::abs(q) <= hy && mask[(p + hx) * r.NY + (q + hy)] == 1;
   };
@@ -203,6 +204,9 @@ int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable&
       }
     sum += static_cast<long>(s.count) * bad;
     counts += s.count;
+    if (debug != nullptr)
+      debug->msgf(" Separation %4d idx=%4d idy=%4d ioffset%6d=%6d Number bad pixels%5d", static_cast<int>(&s - seps.data()) + 1,
+                  s.idx, s.idy, s.idx * r.NY + s.idy, s.count, bad);
   }
   return counts > 0 ? static_cast<int>(sum / counts) : 0;
 }

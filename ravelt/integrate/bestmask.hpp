@@ -38,7 +38,9 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
 
 // Peak pixels of `mask` (raster r) nearer to a neighbour at one of the
 // separations than to the spot, averaged over the table by its counts.
-int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps);
+// With `debug` set (DEBUG CHEC) each separation's count is listed there.
+int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps,
+              rav::core::Units* debug = nullptr);
 
 // The snx by sny pixels about the centre of a bnx by bny box, in box order.
 void SUBBOX(const int* big, int bnx, int bny, int snx, int sny, int* small);
