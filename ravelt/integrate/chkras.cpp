@@ -268,7 +268,10 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   auto& cs = p.block<ChkrasState>();
   KernelEnv env(u, set);
   program_env(env, p);
-  const bool optimise = set.profile.OPTIMISE && change_allowed && pass == 1;
+  // the central box is optimised unless PROFILE NOOPTIMISE ATALL (NOOPTIMISE
+  // alone leaves it to the standard profiles)
+  const bool central = set.profile.OPTIMISE || set.profile.OPTCENTRAL;
+  const bool optimise = central && change_allowed && pass == 1;
   float bgsig = set.background.BGSIG;
   // an optimisation under way: the box grows back within the enlarged one
   const bool grown = cs.pending && optimise;
@@ -403,7 +406,7 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   // F5: questions only online with change allowed; a batch run never asks
   if (u.ONLINE) {
     BELL(u);
-    if (set.profile.OPTIMISE) {
+    if (central) {
       if (change_allowed) maxr = bs.NXS * bs.NYS;
     } else if (change_allowed) {
       to_all(u, " Do you want to change the measurement box ?(y/n)");
