@@ -21,10 +21,12 @@
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
+#include "ravelt/integrate/boxutil.hpp"
 #include "ravelt/integrate/coords.hpp"
 #include "ravelt/integrate/gensort.hpp"
 #include "ravelt/integrate/meas.hpp"
@@ -187,6 +189,7 @@ void connect_run_outputs(core::Program& p) {
   h.start = start_generate;
   h.mtzhead = integrate::MTZHEAD;
   h.close_generate = close_generate;
+  p.block<geometry::PrecessionHooks>().raster_check = integrate::check_run_raster;
 }
 
 namespace {
@@ -340,6 +343,18 @@ std::string write_pack_output(core::Program& p, int image) {
   return line;
 }
 
+// The summary line of a pack that is not measured (NOMEASURE): its refined
+// detector values, with no integration counts.
+std::string unmeasured_pack_summary(core::Program& p, int image) {
+  p.block<integrate::MtzImageCounts>() = {};
+  p.block<integrate::RsymResult>() = {};
+  auto& is = p.block<integrate::IntegrationState>();
+  is.noverloaded = is.nbad = 0;
+  const std::string line = summary_line(p, image);
+  image_summary_done(p, line);
+  return line;
+}
+
 }  // namespace
 
 namespace {
@@ -488,6 +503,11 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
       packs.abandoned.push_back(ab);
     else
       pack_status(p, ab);
+    return RepeatAction::none;
+  }
+  // NOMEASURE: the image ends with its prediction and refinement
+  if (p.block<KeywordInput>().NOMEAS) {
+    p.units.sum_line(unmeasured_pack_summary(p, image));
     return RepeatAction::none;
   }
   const bool last = ipack == p.block<SegmentState>().last_pack;
