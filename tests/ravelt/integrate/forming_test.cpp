@@ -17,6 +17,7 @@
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "ravelt/integrate/varprof.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
@@ -228,6 +229,53 @@ TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
   EXPECT_THROW(RDPROF(other), rav::core::ProgramStop);  // counter 002: no such file
   EXPECT_NE(log.str().find("EOF When reading array IBOX from file " + (tmp / "SAVED_002.PRF").string()),
             std::string::npos);
+}
+
+TEST(ProfileFile, CentresOfGravityReadBackAndTheFileListed) {
+  suite_test::TempDir tmp("prf");
+  suite_test::ScopedEnv env("PROFILE", (tmp / "cg.prf").string());
+  rav::core::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& lay = prog.block<ProfileLayout>();
+  lay.NXLINES = lay.NYLINES = 3;
+  lay.NPBOX = 4;
+  for (int k = 1; k <= 4; ++k) {
+    lay.genuine[static_cast<size_t>(k)] = true;
+    lay.NX[static_cast<size_t>(k)] = lay.NY[static_cast<size_t>(k)] = 5;
+  }
+  auto& vs = prog.block<VarprofState>();
+  for (int k = 1; k <= 4; ++k) {
+    vs.XCG[static_cast<size_t>(k)] = 100.5f * static_cast<float>(k);
+    vs.YCG[static_cast<size_t>(k)] = 300.25f + static_cast<float>(k);
+  }
+  vs.XCGCEN = 12.5f;
+  vs.YCGCEN = 7.5f;
+  vs.central_switch = true;
+  prog.block<ProfileStore>().central = 3;
+  WRPROF(prog);
+  rav::core::Program other;
+  std::ostringstream log2;
+  other.units.log = &log2;
+  other.block<ProfileLayout>() = lay;
+  other.units.DEBUGSW[DEBUG_PROC] = 1;
+  RDPROF(other);
+  const auto& back = other.block<VarprofState>();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_FLOAT_EQ(back.XCG[static_cast<size_t>(k)], 100.5f * static_cast<float>(k));
+    EXPECT_FLOAT_EQ(back.YCG[static_cast<size_t>(k)], 300.25f + static_cast<float>(k));
+  }
+  EXPECT_FLOAT_EQ(back.XCGCEN, 12.5f);
+  EXPECT_FLOAT_EQ(back.YCGCEN, 7.5f);
+  EXPECT_EQ(back.central, 3);
+  EXPECT_TRUE(back.central_switch);
+  EXPECT_TRUE(back.cg_read);  // the integration keeps them instead of its own
+  // the debug listing (DEBUG PROC) and the print (PROFILE PRINT) of every box read
+  const std::string text = log2.str();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Read in", k)), std::string::npos) << k;
+    EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Box size   5 by   5", k)), std::string::npos) << k;
+  }
 }
 
 namespace {

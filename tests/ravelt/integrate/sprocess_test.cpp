@@ -17,6 +17,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
+#include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "test_support.hpp"
@@ -39,7 +40,8 @@ struct StripRun {
   std::ostringstream log, term;
   std::istringstream in;
   std::vector<double> truth = std::vector<double>(200, 0.0);
-  StripRun(bool online, const std::string& input, bool spotdump = false) : in(input) {
+  StripRun(bool online, const std::string& input, bool spotdump = false, bool debug = false) : in(input) {
+    prog.units.DEBUGSW[DEBUG_SPRO] = debug ? 1 : 0;
     prog.units.log = &log;
     prog.units.term = &term;
     prog.units.in = &in;
@@ -140,6 +142,22 @@ TEST(Sprocess, StripIntegrationOfAnImage) {
   EXPECT_GT(sd, 0.75);
   EXPECT_LT(sd, 1.3);
   EXPECT_NE(log.str().find(" Number of bad spots =     1"), std::string::npos);
+}
+
+TEST(Sprocess, DebugListingLeavesTheIntensities) {
+  StripRun plain(false, "");
+  StripRun dbg(false, "", false, true);
+  const std::string log = dbg.log.str();
+  EXPECT_NE(log.find(" Initialising variables in SPROCESS"), std::string::npos);
+  EXPECT_NE(log.find(" SPROCESS, Setting up new masks for strip   1 NPBOX   1"), std::string::npos);
+  EXPECT_NE(log.find(" BADSPOT, KREC,ISPOT,ISDBSI,IBGND:     66"), std::string::npos);
+  EXPECT_EQ(plain.log.str().find("SPROCESS"), std::string::npos);
+  const auto& a = plain.prog.block<rav::geometry::RefList>();
+  const auto& b = dbg.prog.block<rav::geometry::RefList>();
+  for (std::size_t k = 1; k <= 101; ++k) {
+    EXPECT_EQ(a.INTSUM[k], b.INTSUM[k]) << k;
+    EXPECT_EQ(a.SDSUM[k], b.SDSUM[k]) << k;
+  }
 }
 
 TEST(Sprocess, SpotdumpListsItsReflectionsForTheReviewOnceAndTheOthersAreStillTested) {
