@@ -11,6 +11,7 @@
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "limits.hpp"
 #include "statacc.hpp"
@@ -195,6 +196,9 @@ void RSYMSET(core::Program& p, bool profile) {
   std::sort(obs.begin(), obs.end(), [](const RsymObs& a, const RsymObs& b) {
     return std::tie(a.h, a.k, a.l, a.isym, a.n) < std::tie(b.h, b.k, b.l, b.isym, b.n);
   });
+  // SDMO: the deviation over which a group is listed (5 sds unless given)
+  const float sdmo = p.block<geometry::IntegrationSettings>().SDMO;
+  r.devlimit = sdmo > 0.0f ? sdmo : 5.0f;
   RSYMM2(p.units, obs, profile, rot.PHIBEG, rot.PHIEND, r);
 }
 
