@@ -294,6 +294,13 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   }
   if (static_cast<int>(cs.IBOX.size()) < std::max(n, MAXBOX)) cs.IBOX.resize(static_cast<std::size_t>(MAXBOX), 0);
   int* box = cs.IBOX.data();
+  // step 1 (DEBUG CHKR with DUMP SPOT): the summed profile as it came
+  const bool dump = u.debug(DEBUG_CHKR) && set.dump.DUMPPIXELS;
+  if (dump) {
+    u.msgf(" In CHKRAS, summed counts for average spot profile box size%4d%4d", r.NX, r.NY);
+    int mx = 0;
+    BOXDUMP(u, box, r.NX, r.NY, 1, mx);
+  }
   // step 3
   auto scale_of = [&](int& maxod, int& minod) {
     maxod = 0;
@@ -429,6 +436,11 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
     if (e.mask[static_cast<std::size_t>(k)] > 0) total += static_cast<float>(box[k]);
   }
   cs.total = total;
+  if (dump) {
+    u.msg(" Background subtracted, background zeroed average spot profile for weighting");
+    int mx = 0;
+    BOXDUMP(u, box, r.NX, r.NY, 1, mx);
+  }
 }
 
 }  // namespace rav::integrate

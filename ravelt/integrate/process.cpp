@@ -207,6 +207,16 @@ int central_area(Ctx& c, const SpotodHeader& hdr, int& flag) {
   return central;
 }
 
+// DEBUG PROCESS with DUMP SPOT: an overloaded box left out, with its pixels.
+void overload_dump(Ctx& c, bool summed, int krec, const BoxHeader& h, int n) {
+  auto& u = c.u();
+  if (!u.debug(DEBUG_PROC) || !c.set.dump.DUMPPIXELS) return;
+  u.msgf(" %s%8d ISUMOVER%3d ISUMPART%3d pixel values:", summed ? "Overloaded summed partial KREC" : "Overloaded full reflection, KREC",
+         krec, h[8], h[7]);
+  int mx = 0;
+  if (h[4] * h[5] <= n) BOXDUMP(u, c.pix.data(), h[4], h[5], 1, mx);
+}
+
 // The reflection's indices are in the BAD keyword's list.
 bool selected_hkl(const Ctx& c, int entry) {
   const auto e = static_cast<std::size_t>(entry);
@@ -267,6 +277,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     auto& A = c.st.area[kk];
     if ((h[7] == 1 && h[8] >= 2) || nbig > nov) {
       ++A.noverload;
+      overload_dump(c, h[7] == 1 && h[8] >= 2, krec, h, n);
       continue;
     }
     // step k: the quick I/sigma
@@ -1323,6 +1334,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     bool ovflag = false, nullflag = false;
     if (overloaded) {
       ++is.noverloaded;
+      overload_dump(c, c.a.ADDPART && (h[8] == 1 || h[8] == 3), krec, h, n);
       if (ps.PROFOVERLOAD) {
         ovflag = true;
       } else {
