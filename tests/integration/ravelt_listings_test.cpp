@@ -4,7 +4,8 @@
 //    the MTZ file (identical but for its creation time);
 //  - DUMP REFL n dumps every n-th reflection (up to DUMP TOTA), BAD HKL
 //    the named reflection with every debug switch on;
-//  - PROFILE PRINT prints the profile of every area after the legend.
+//  - PROFILE PRINT prints the profile of every area after the legend;
+//  - SDMO sets the deviation over which the Rsym analysis lists a group.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,10 +137,16 @@ TEST(RaveltListings, EachDebugNameAddsItsRoutinesLinesAndNothingElseChanges) {
       {"IDXR", " Orientation of each pooled image"},
       {"CHEC", " CHECKMASK.. number of separations:"},
       {"DSTA", " IN DSTAR PHIBEG,PHIEND,WAVE"},
+      {"BGRE", " At end of BGREJECT raster"},
+      {"CHKR", " In CHKRAS, summed counts for average spot profile"},  // with DUMP SPOT
   };
-  std::string names;
-  for (const DebugCase& c : cases) names += std::string(" ") + c.name + (c.name == std::string("OPEN") ? " 5" : "");
-  const Outcome o = ravelt("DEBUG" + names + "\n");
+  // two DEBUG lines (a keyword line holds 79 characters); the switches add up
+  std::string lines;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i % 8 == 0) lines += i == 0 ? "DEBUG" : "\nDEBUG";
+    lines += std::string(" ") + cases[i].name + (cases[i].name == std::string("OPEN") ? " 5" : "");
+  }
+  const Outcome o = ravelt(lines + "\nDUMP SPOT\n");
   ASSERT_EQ(o.status, 0);
   expect_lines(o, cases, plain().log);
   EXPECT_FALSE(o.mtz.empty());
@@ -204,6 +211,13 @@ TEST(RaveltListings, DumpReflAndBadHkl) {
   EXPECT_NE(bad.log.find(" " + std::string(78, '*') + "\n Dumping reflection"), std::string::npos);
   EXPECT_NE(bad.log.find("Spot flagged for dumping"), std::string::npos);
   EXPECT_TRUE(without_dates(bad.mtz) == without_dates(plain().mtz));
+}
+
+TEST(RaveltListings, SdmoIsTheDeviationOfTheMonitoredRsymGroups) {
+  EXPECT_NE(plain().log.find(" Monitored reflections (more than  5.0 sds from weighted mean)"), std::string::npos);
+  const Outcome o = ravelt("SDMO 2.0\n");
+  EXPECT_NE(o.log.find(" Monitored reflections (more than  2.0 sds from weighted mean)"), std::string::npos);
+  EXPECT_GT(count(o.log, "Fully recorded\n"), count(plain().log, "Fully recorded\n"));
 }
 
 TEST(RaveltListings, ProfilePrintShowsEveryAreaAfterTheLegend) {
