@@ -686,6 +686,8 @@ void process_run(core::Program& p, ControlArgs& a) {
   const bool later_segment = r.MULTISEG && r.POSTREF && a.IFIRSTPACK > 1 && !seg.segs.empty() &&
                              a.IFIRSTPACK == seg.segs.back()[1] + 1;
   if (!later_segment) {
+    // PROFILE READ: the saved profiles are read once, for the run's first image
+    p.block<integrate::IntegrationState>().profile_read_pending = set.profile.PROFREAD;
     start_positional_run(p);
     p.block<images::ImageState>().pel.ISTART = 0;
     start_run_tables(p);

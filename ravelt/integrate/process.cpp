@@ -1773,9 +1773,10 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   // PROFILE PLOT: the plot file is opened (kept as it is when it exists)
   if (c.set.profile.PROFPLOT >= 1) std::ofstream("prplot.dat", std::ios::app);
   // step 4: profiles for this image
-  if (c.set.profile.PROFREAD && a.first_image && a.profile_read_request) {
+  if (c.set.profile.PROFREAD && a.first_image && (a.profile_read_request || is.profile_read_pending)) {
     RDPROF(p);
     a.profile_read_request = false;
+    is.profile_read_pending = false;
   }
   bool form = !c.set.profile.PROFREAD;
   if (a.multipass && ((a.secondpass && !a.first_image) || a.thirdpass)) form = false;

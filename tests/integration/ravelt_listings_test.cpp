@@ -5,7 +5,8 @@
 //  - DUMP REFL n dumps every n-th reflection (up to DUMP TOTA), BAD HKL
 //    the named reflection with every debug switch on;
 //  - PROFILE PRINT prints the profile of every area after the legend;
-//  - SDMO sets the deviation over which the Rsym analysis lists a group.
+//  - SDMO sets the deviation over which the Rsym analysis lists a group;
+//  - profiles saved by one run (PROFILE SAVE) are read by the next (READ).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,11 +46,11 @@ struct Outcome {
 };
 
 // ravelt on the example run with `extra` keyword lines before RUN.
-Outcome ravelt(const std::string& extra) {
+Outcome ravelt(const std::string& extra, const std::vector<std::string>& env = {}) {
   auto& run = indexed();
   std::string input = example_run::ravelt_input();
   input.insert(input.find("RUN\n"), extra);
-  const auto r = run_program({bin_path("ravelt"), "SUMMARY", "ravelt.sum"}, input, run.dir.path());
+  const auto r = run_program({bin_path("ravelt"), "SUMMARY", "ravelt.sum"}, input, run.dir.path(), env);
   Outcome o;
   o.status = r.status;
   o.log = r.out + r.err;
@@ -218,6 +219,19 @@ TEST(RaveltListings, SdmoIsTheDeviationOfTheMonitoredRsymGroups) {
   const Outcome o = ravelt("SDMO 2.0\n");
   EXPECT_NE(o.log.find(" Monitored reflections (more than  2.0 sds from weighted mean)"), std::string::npos);
   EXPECT_GT(count(o.log, "Fully recorded\n"), count(plain().log, "Fully recorded\n"));
+}
+
+TEST(RaveltListings, ProfilesSavedByOneRunAreReadByTheNext) {
+  const std::string prof = "PROFILE=" + (indexed().dir / "saved.prf").string();
+  const Outcome save = ravelt("PROFILE SAVE\n", {prof});
+  ASSERT_EQ(save.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(indexed().dir / "SAVED_001.PRF"));
+  const Outcome read = ravelt("PROFILE READ\n", {prof});
+  ASSERT_EQ(read.status, 0) << read.log.substr(read.log.size() > 2000 ? read.log.size() - 2000 : 0);
+  EXPECT_EQ(count(read.log, "Profiles for the integration pass will be read from file:"), 1u);
+  EXPECT_NE(read.log.find(" Profile for BOX   1 Box size"), std::string::npos);  // PROFILE PRINT of the file
+  EXPECT_EQ(read.log.find("Statistics on the standard PROFILES"), std::string::npos);  // nothing formed
+  EXPECT_EQ(count(read.log, "Reflections written to MTZ file"), 10u);
 }
 
 TEST(RaveltListings, ProfilePrintShowsEveryAreaAfterTheLegend) {
