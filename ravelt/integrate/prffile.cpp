@@ -1,6 +1,7 @@
 #include "prffile.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -137,6 +138,10 @@ void RDPROF(core::Program& p) {
     u.brief_line(line);
     auto r2 = std::make_unique<Record2>();
     f.read(r2.get(), sizeof *r2);
+    if (r2->central < 0 || r2->central > lay.NPBOX) throw core::InputError(name, "central area out of range");
+    for (int k = 0; k < NPROFMAX; ++k)
+      if (!std::isfinite(r2->xcg[k]) || !std::isfinite(r2->ycg[k])) throw core::InputError(name, "centre of gravity not a number");
+    if (!std::isfinite(r2->xcgcen) || !std::isfinite(r2->ycgcen)) throw core::InputError(name, "central region not a number");
     st.central = r2->central;
     auto& vs = p.block<VarprofState>();
     for (int k = 1; k <= NPROFMAX; ++k) {

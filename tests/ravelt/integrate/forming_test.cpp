@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -275,6 +278,32 @@ TEST(ProfileFile, CentresOfGravityReadBackAndTheFileListed) {
   for (int k = 1; k <= 4; ++k) {
     EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Read in", k)), std::string::npos) << k;
     EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Box size   5 by   5", k)), std::string::npos) << k;
+  }
+  // a file whose central area names no box, or whose centre of gravity is
+  // not a number, stops the run like a short file instead of being used
+  const auto path = tmp / "CG_001.PRF";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  // records: length word, three counts; length word, rasters, centres, ...
+  const std::streamoff xcg_at = 4 + 3 * 4 + 4 + 75 * 4;
+  const std::streamoff central_at = xcg_at + 50 * 4 + 2 * 4;
+  auto patch = [&](std::streamoff at, const void* bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(static_cast<const char*>(bytes), 4);
+  };
+  const std::int32_t bad_central = 9;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::int32_t good_central = 3;
+  for (int c = 0; c < 2; ++c) {
+    if (c == 0) patch(central_at, &bad_central);
+    else { patch(central_at, &good_central); patch(xcg_at, &nan); }
+    rav::core::Program bad;
+    std::ostringstream log3;
+    bad.units.log = &log3;
+    bad.block<ProfileLayout>() = lay;
+    EXPECT_THROW(RDPROF(bad), rav::core::ProgramStop) << c;
+    EXPECT_NE(log3.str().find("EOF When reading array IBOX from file " + path.string()), std::string::npos) << c;
+    EXPECT_FALSE(bad.block<VarprofState>().cg_read) << c;
   }
 }
 
