@@ -402,10 +402,11 @@ class MtzInput : public ReflInput {
 }  // namespace
 
 bool is_mtz_name(const std::string& name) {
-  std::size_t end = name.find(' ');
-  if (end == std::string::npos) end = name.size();
-  if (end < 3) return false;
-  const std::string ext = name.substr(end - 3, 3);
+  // The name as the card gave it (a quoted one may hold blanks): its last
+  // three characters, trailing blanks aside.
+  std::size_t end = name.find_last_not_of(' ');
+  if (end == std::string::npos || end < 2) return false;
+  const std::string ext = name.substr(end - 2, 3);
   return ext == "MTZ" || ext == "mtz";
 }
 

@@ -190,8 +190,10 @@ TEST(FracmatchAnalyse, BinEdges) {
 
 TEST(FracmatchInput, MtzNameTest) {
   const std::pair<const char*, bool> cases[] = {
-      {"run.mtz", true}, {"RUN.MTZ", true}, {"run.mtz extra", true}, {"run.gen", false},
-      {"mt", false},     {"amtzb", false},  {"x.Mtz", false}};
+      {"run.mtz", true},   {"RUN.MTZ", true},  {"my data/run.mtz", true},
+      {"run.mtz  ", true}, {"run.gen", false}, {"my.mtz data/run.gen", false},
+      {"mt", false},       {"mtz", true},      {"amtzb", false},
+      {"x.Mtz", false},    {"", false}};
   for (const auto& [name, mtz] : cases) EXPECT_EQ(is_mtz_name(name), mtz) << name;
 }
 

@@ -49,14 +49,18 @@ Read read(const std::string& control, int start_frames = 30) {
   suite_test::TempDir dir("ctl" + std::to_string(serial++));
   Read r;
   std::string text = control;
+  // Read in the job's folder, which the control file names ".": its
+  // directories hold at most 63 characters, and the checkout's path may be
+  // longer or hold blanks.
   const std::string mark = "@DIR@";
-  for (std::size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, mark.size(), dir.path().string());
+  for (std::size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, mark.size(), ".");
   suite_test::write_file(dir / "job.ctl", text);
+  const suite_test::ScopedCwd cwd(dir.path());
   if (start_frames > 0) suite_test::write_file(dir / "job.inp", start_file(start_frames));
   std::FILE* log = std::tmpfile();
   r.job.log = log;
   try {
-    read_scale_inp((dir / "job.ctl").string(), r.job);
+    read_scale_inp("job.ctl", r.job);
   } catch (const JobStop& s) {
     r.status = s.status;
   }

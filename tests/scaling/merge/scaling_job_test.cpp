@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "cryst_math.hpp"
+#include "kyp_merge.hpp"
+#include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "test_support.hpp"
 
@@ -14,12 +16,6 @@ namespace {
 
 using namespace scaling_fixture;
 namespace fs = std::filesystem;
-
-// The program in the job's folder (where a failure leaves "POST_ERROR").
-int run_kyp_merge(const fs::path& dir, const std::string& control) {
-  suite_test::write_file(dir / "job.ctl", control);
-  return suite_test::run_program({suite_test::bin_path("kyp_merge"), "job.ctl", "job.log"}, "", dir).status;
-}
 
 // The final block of the cycle file: per frame scale, B, full mosaicity.
 struct CycleFrame {
@@ -366,9 +362,7 @@ TEST(ScalingJob, GoldenLogSections) {
   const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 2.0\n"
                             "KYP_Scale_Average_Res_Lim_High = 5.0\n";
   ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0);
-  std::string log = suite_test::read_file(dir / "job.log");
-  for (std::size_t p; (p = log.find(dir.path().string())) != std::string::npos;)
-    log.replace(p, dir.path().string().size(), "DIR");
+  const std::string log = suite_test::read_file(dir / "job.log");  // the job's folder is "."
   const std::string got = section(log, "SORT AND COMBINE:", "stat_print.key: 0\n") +
                           section(log, "        REJECTED OBSERVATIONS vs FRAMES", "\nTOTAL") +
                           log.substr(log.find("\nTOTAL") + 6, log.find('\n', log.find("\nTOTAL") + 1) - log.find("\nTOTAL") - 5);

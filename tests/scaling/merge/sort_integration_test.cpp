@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "kyp_merge.hpp"
+#include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "sort_integration.hpp"
 #include "test_support.hpp"
@@ -45,12 +47,6 @@ float round1(float x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", x);
   return std::strtof(buf, nullptr);
-}
-
-// The program in the job's folder (where a failure leaves "POST_ERROR").
-int run(const fs::path& dir, const std::string& control) {
-  suite_test::write_file(dir / "job.ctl", control);
-  return suite_test::run_program({suite_test::bin_path("kyp_merge"), "job.ctl", "job.log"}, "", dir).status;
 }
 
 struct SortJob {
@@ -108,7 +104,7 @@ TEST(SortIntegration, SortedFileEqualsTheGeneratorsAfterReindexing) {
   suite_test::TempDir dir("sort");
   fs::create_directories(dir / "in");
   SortJob j = make_job(dir.path(), 7);
-  ASSERT_EQ(run(dir.path(), j.control), 0) << suite_test::read_file(dir / "job.log");
+  ASSERT_EQ(run_kyp_merge(dir.path(), j.control), 0) << suite_test::read_file(dir / "job.log");
   // expected: the generator's observations as the files carry them
   std::vector<reflection> want = j.g.obs;
   for (reflection& o : want) {
@@ -145,7 +141,7 @@ TEST(SortIntegration, BadFilesStopNamingFileAndLine) {
   text.erase(text.find(" 999\n"));
   suite_test::write_file(dir / "in/frame_004.x", text);
   suite_test::write_file(dir / "INFO.lst", "the frames of an earlier run\n");
-  EXPECT_EQ(run(dir.path(), j.control), 1);
+  EXPECT_EQ(run_kyp_merge(dir.path(), j.control), 1);
   // the frames sorted before the fault replace nothing
   EXPECT_EQ(suite_test::read_file(dir / "INFO.lst"), "the frames of an earlier run\n");
   EXPECT_FALSE(fs::exists(dir / "SORTED_REF"));
@@ -154,7 +150,7 @@ TEST(SortIntegration, BadFilesStopNamingFileAndLine) {
   // a malformed line before 999 names file and line
   text.insert(text.find('\n', text.find('\n', text.find("second title")) + 200) + 1, "  1x  2   3\n");
   suite_test::write_file(dir / "in/frame_004.x", text + " 999\n");
-  EXPECT_EQ(run(dir.path(), j.control), 1);
+  EXPECT_EQ(run_kyp_merge(dir.path(), j.control), 1);
   const std::string log = suite_test::read_file(dir / "job.log");
   EXPECT_NE(log.find("ERROR: malformed reflection line"), std::string::npos) << log.substr(log.size() - 300);
   EXPECT_NE(log.find("frame_004.x"), std::string::npos);
