@@ -637,7 +637,9 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     return RepeatAction::none;
   }
   // NOMEASURE: the image ends with its prediction and refinement
+  // (measuring nothing by request is no failure of the run)
   if (p.block<KeywordInput>().NOMEAS) {
+    p.block<RunOutcome>().measurement_off = true;
     p.units.sum_line(unmeasured_pack_summary(p, image));
     return RepeatAction::none;
   }

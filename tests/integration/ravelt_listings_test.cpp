@@ -90,7 +90,12 @@ TEST(RaveltListings, NomeasureEndsEachImageAfterItsRefinement) {
   EXPECT_GE(count(o.log, " Final rms residual:"), 10u);  // every image refined
   EXPECT_EQ(o.log.find("Integrating Image"), std::string::npos);
   EXPECT_EQ(o.log.find("Reflections written to MTZ file"), std::string::npos);
-  EXPECT_NE(o.log.find("Closing mtz file: example.mtz (0 reflections)"), std::string::npos);
+  // no MTZ file (an empty one replaces nothing), and measuring nothing by
+  // request is no failure of the run
+  EXPECT_NE(o.log.find(" No reflection has been written: the MTZ file example.mtz is not written"),
+            std::string::npos);
+  EXPECT_TRUE(o.mtz.empty());
+  EXPECT_EQ(o.log.find("***** ERROR ***** No reflection has been written by this run"), std::string::npos);
   // ten summary lines with the refined detector and no counts
   const std::string head = " IMAGE   CCX   CCY  CCOM";
   const auto at = o.summary.find(head);
