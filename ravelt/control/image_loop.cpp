@@ -527,7 +527,7 @@ void abandon_pack(core::Program& p, LoopContext& lc, const AbandonedPack& ab, co
 // again in the new prediction, stand for the central stage of the positional
 // refinement when more than ten of them are fully recorded (`skip_central`).
 // False when the block ends here: the matching failed, it only refined the
-// divergence, or AUTOMATCH NOMEASURE was given.
+// divergence, or AUTOMATCH NOMEASURE or NOMEASURE was given.
 bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0, bool& skip_central) {
   auto& st = p.block<PositionalState>();
   integrate::AutomatchArgs a{st.centrs, st.ISDR, st.weighted};
@@ -555,7 +555,8 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
   geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, st.centrs.LIMIT, p.run.POSTREF, 0, 0, nfound);
-  if (p.block<geometry::RefinementSettings>().AUTONOMEAS) {
+  // no measurement (AUTOMATCH NOMEASURE, or NOMEASURE): the block ends with the matching
+  if (p.block<geometry::RefinementSettings>().AUTONOMEAS || p.block<KeywordInput>().NOMEAS) {
     p.block<RunOutcome>().measurement_off = true;
     rs.NRS = 0;
     return false;
