@@ -174,7 +174,15 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
     env.fatal();
   }
   // step 4: the background scatter away from the peak
-  const float rms = BGRMS(box, r, mask.data(), newrej, a, a[3]);
+  int nbg = 0;
+  const float rms = BGRMS(box, r, mask.data(), newrej, a, a[3], &nbg);
+  if (u.debug(DEBUG_NEWR)) {
+    int mx = 0;
+    FLAGDUMP(u, box, r.NX, r.NY, 1, mask.data(), &newrej, nullptr, nullptr, mx);
+    u.msgf(" Number of background pixels after rejection%6d", nbg);
+    u.msgf(" Original RMSBG%8.1f", a[3]);
+    u.msgf(" Updated RMSBG%8.1f", rms > 0 ? rms : a[3]);
+  }
   if (rms > 0) a[3] = rms;
   if (result) *result = a;
   // step 5: merge the rejected pixels
@@ -264,7 +272,7 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
 }
 
 float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const PixList& rej,
-            const Aspot& a, float rmsbg) {
+            const Aspot& a, float rmsbg, int* nused) {
   const int hx = r.NX / 2, hy = r.NY / 2, n = r.npix();
   std::vector<unsigned char> use(static_cast<std::size_t>(n), 0);
   for (int k = 0; k < n; ++k) use[static_cast<std::size_t>(k)] = mask[k] < 0;
@@ -291,6 +299,7 @@ float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const Pi
       ss += d * d;
       ++m;
     }
+  if (nused != nullptr) *nused = m;
   return m >= 11 ? static_cast<float>(std::sqrt(ss / m)) : rmsbg;
 }
 

@@ -60,8 +60,8 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
 
 // The rms residual from the plane a[9..11] over the background pixels of
 // `mask` that touch no peak or excluded pixel and are not in `rej`; `rmsbg`
-// when fewer than 11 are left.
+// when fewer than 11 are left. `nused` (when given) receives their number.
 float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const PixList& rej,
-            const Aspot& a, float rmsbg);
+            const Aspot& a, float rmsbg, int* nused = nullptr);
 
 }  // namespace rav::integrate

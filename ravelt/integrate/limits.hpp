@@ -34,6 +34,7 @@ inline constexpr int DEBUG_MASK = 44;
 inline constexpr int DEBUG_INTEG3 = 46;
 inline constexpr int DEBUG_PKRI = 47;
 inline constexpr int DEBUG_CHEC = 48;
+inline constexpr int DEBUG_NEWR = 53;
 inline constexpr int DEBUG_GETR = 58;
 inline constexpr int DEBUG_GETM = 59;
 
