@@ -530,7 +530,7 @@ void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, in
       std::vector<std::int32_t> ixs(ix.IXS.begin(), ix.IXS.end()), iys(ix.IYS.begin(), ix.IYS.end());
       CELREF(8, ix.REIDX0, NREF, ix.IH, ix.IK, ix.IL, ixs, iys, ix.IPHI, ix.ACHSE, IC, ix.ICS,
              sc.PIXEL, ix.ORGX, ix.ORGY, ix.XTD, ix.S0L, ix.ED, U, rcell, SDU, ix.SDCELL, ix.SDPHI,
-             ix.SDXY, ix.SIGCUT, NBAD, ix.NUSED);
+             ix.SDXY, ix.SIGCUT, NBAD, ix.NUSED, u.debug(DEBUG_KYPI) ? u.log : nullptr);
       // f: a failed pass (a status <= 0 is a failure)
       if (ix.NUSED <= 0 || NBAD == NREF) {
         const std::string f1 = "***** FATAL ERROR IN REFINEMENT ";

@@ -30,6 +30,7 @@ struct Units;
 namespace rav::autoindex {
 
 inline constexpr int MAXIDXSPOTS = 5000;  // spots of one indexing
+inline constexpr int DEBUG_KYPI = 70;     // DEBUG KYPI: CELREF lists each of its cycles
 inline constexpr int NCHAR = 44;          // lattice characters
 
 // The autoindexing area IDXPAR (lengths in mm unless stated).

@@ -25,12 +25,14 @@
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/integrate/automatch.hpp"
+#include "ravelt/integrate/boxutil.hpp"
 #include "ravelt/integrate/coords.hpp"
 #include "ravelt/integrate/gensort.hpp"
 #include "ravelt/integrate/meas.hpp"
@@ -200,6 +202,7 @@ void connect_run_outputs(core::Program& p) {
   h.start = start_generate;
   h.mtzhead = integrate::MTZHEAD;
   h.close_generate = close_generate;
+  p.block<geometry::PrecessionHooks>().raster_check = integrate::check_run_raster;
 }
 
 namespace {
@@ -364,6 +367,18 @@ std::string write_pack_output(core::Program& p, int image) {
   return line;
 }
 
+// The summary line of a pack that is not measured (NOMEASURE): its refined
+// detector values, with no integration counts.
+std::string unmeasured_pack_summary(core::Program& p, int image) {
+  p.block<integrate::MtzImageCounts>() = {};
+  p.block<integrate::RsymResult>() = {};
+  auto& is = p.block<integrate::IntegrationState>();
+  is.noverloaded = is.nbad = 0;
+  const std::string line = summary_line(p, image);
+  image_summary_done(p, line);
+  return line;
+}
+
 }  // namespace
 
 namespace {
@@ -512,7 +527,7 @@ void abandon_pack(core::Program& p, LoopContext& lc, const AbandonedPack& ab, co
 // again in the new prediction, stand for the central stage of the positional
 // refinement when more than ten of them are fully recorded (`skip_central`).
 // False when the block ends here: the matching failed, it only refined the
-// divergence, or AUTOMATCH NOMEASURE was given.
+// divergence, or AUTOMATCH NOMEASURE or NOMEASURE was given.
 bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0, bool& skip_central) {
   auto& st = p.block<PositionalState>();
   integrate::AutomatchArgs a{st.centrs, st.ISDR, st.weighted};
@@ -540,7 +555,8 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
   geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, st.centrs.LIMIT, p.run.POSTREF, 0, 0, nfound);
-  if (p.block<geometry::RefinementSettings>().AUTONOMEAS) {
+  // no measurement (AUTOMATCH NOMEASURE, or NOMEASURE): the block ends with the matching
+  if (p.block<geometry::RefinementSettings>().AUTONOMEAS || p.block<KeywordInput>().NOMEAS) {
     p.block<RunOutcome>().measurement_off = true;
     rs.NRS = 0;
     return false;
@@ -619,6 +635,13 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     // the block's summary lines; otherwise it is written now
     abandon_pack(p, lc, AbandonedPack{ipack, image, ro.status, ro.nspots, ro.resid},
                  "positional refinement failed");
+    return RepeatAction::none;
+  }
+  // NOMEASURE: the image ends with its prediction and refinement
+  // (measuring nothing by request is no failure of the run)
+  if (p.block<KeywordInput>().NOMEAS) {
+    p.block<RunOutcome>().measurement_off = true;
+    p.units.sum_line(unmeasured_pack_summary(p, image));
     return RepeatAction::none;
   }
   const bool last = ipack == p.block<SegmentState>().last_pack;
@@ -814,6 +837,8 @@ void process_run(core::Program& p, ControlArgs& a) {
   const bool later_segment = r.MULTISEG && r.POSTREF && a.IFIRSTPACK > 1 && !seg.segs.empty() &&
                              a.IFIRSTPACK == seg.segs.back()[1] + 1;
   if (!later_segment) {
+    // PROFILE READ: the saved profiles are read once, for the run's first image
+    p.block<integrate::IntegrationState>().profile_read_pending = set.profile.PROFREAD;
     p.block<integrate::MtzOutput>().run_rows = 0;
     start_positional_run(p);
     p.block<images::ImageState>().pel.ISTART = 0;

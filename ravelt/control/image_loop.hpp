@@ -15,7 +15,8 @@ namespace rav::control {
 struct RunOutcome {
   bool failed = false;
   // The current run was told not to measure (the matching's divergence scan
-  // only reports, or AUTOMATCH NOMEASURE): its empty MTZ output is no failure.
+  // only reports, AUTOMATCH NOMEASURE or NOMEASURE): its empty MTZ output is
+  // no failure.
   bool measurement_off = false;
 };
 

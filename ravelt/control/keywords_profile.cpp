@@ -11,6 +11,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/integrate/prffile.hpp"
 
 namespace rav::control {
 
@@ -109,7 +110,8 @@ KeyResult KEY_PROFILE(KeywordCall& c) {
         pf.PROFSAVEFILE = stem.substr(0, 100);
       } else {
         pf.PROFREAD = true;
-        pf.PROFREADFILE = (stem + "_001.prf").substr(0, 100);
+        // the file the integration will read: the first one PROFILE SAVE writes
+        pf.PROFREADFILE = integrate::profile_file_name(env != nullptr && *env != '\0' ? env : "PROFILE", 1);
         std::error_code ec;
         if (!std::filesystem::exists(pf.PROFREADFILE, ec)) {
           u.log_line(" **** ERROR ****");

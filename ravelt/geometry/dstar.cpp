@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "blocks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/units.hpp"
 
 namespace rav::geometry {
 
@@ -24,20 +26,65 @@ DstarFrame::DstarFrame(const Orient& o, const RotPar& r, const GenPar& g)
       MAXWIDTH(g.MAXWIDTH),
       NWMAX(g.NWMAX) {}
 
+namespace {
+
+// The listing of one reflection (DEBUG DSTA).
+struct DstarListing {
+  double lor = 0, phis = 0, phie = 0;
+  int istart = 0, iend = 0, iwidth = 0;
+};
+
+void list_reflection(DstarTrace& t, const DstarFrame& f, double x0, double y0, double z, const DstarResult& out,
+                     const DstarListing& l) {
+  using rav::core::strf;
+  rav::core::Units& u = *t.u;
+  if (t.count == 0) {
+    u.msg(strf(" IN DSTAR PHIBEG,PHIEND,WAVE%10.3f%10.3f%10.5f", f.PHIBEG, f.PHIEND, t.wave));
+    u.msg(" E3 (rotation axis)      0.000     0.000     1.000");
+    u.msg(" SO (beam)              -1.000     0.000     0.000");
+    u.msg(" E1, E2 lie in the plane normal to E3, E2 normal to the reflection's vector");
+    u.msg(" IP is index of the first generation loop, IQ of the second, IR of the third");
+  }
+  ++t.count;
+  const double dst2 = x0 * x0 + y0 * y0 + z * z;
+  // the point rotated onto the sphere (x = -d*^2 / 2 there)
+  const double a = (out.phi - f.PHIBEG) * kDtor;
+  double xd = std::cos(a) * x0 - std::sin(a) * y0, yd = std::sin(a) * x0 + std::cos(a) * y0;
+  const double xo = std::cos(a) * x0 + std::sin(a) * y0, yo = -std::sin(a) * x0 + std::cos(a) * y0;
+  if (std::fabs(xo + dst2 / 2) < std::fabs(xd + dst2 / 2)) {
+    xd = xo;
+    yd = yo;
+  }
+  u.msg(strf(" IP,IQ,IR%5d%5d%5d", t.ip, t.iq, t.ir));
+  u.msg(strf(" RLP coordinates at PHIBEG (dimensionless rlu)%10.5f%10.5f%10.5f", x0, y0, z));
+  u.msg(strf(" at the diffraction position%10.5f%10.5f%10.5f", xd, yd, z));
+  u.msg(strf(" dstar,KT,KH%10.5f%5d%6d", std::sqrt(dst2), out.KT, out.KH));
+  u.msg(strf(" PHI (on sphere) PHIS, PHIE, PHIWIDTH,%10.3f%10.3f%10.3f%10.3f", out.phi, l.phis, l.phie, out.width));
+  u.msg(strf(" Lor fact%10.4f", l.lor));
+  u.msg(strf(" ISTART,IEND,IWIDTH%5d%5d%5d", l.istart, l.iend, l.iwidth));
+}
+
+}  // namespace
+
 void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, double z,
-           DstarResult& out) {
+           DstarResult& out, DstarTrace* trace) {
   out = DstarResult{};
+  DstarListing l;
+  const bool listing = trace != nullptr && trace->u != nullptr && trace->count < trace->limit;
+  auto done = [&] {
+    if (listing) list_reflection(*trace, f, x0, y0, z, out, l);
+  };
   // step 1
   const double rho2 = x0 * x0 + y0 * y0;
   const double dst2 = rho2 + z * z;
   // step 3
   if (dst2 == 0.0) {
     out.KT = -1;
-    return;
+    return done();
   }
   if (dst2 > f.DSTPL2) {
     out.KT = -2;
-    return;
+    return done();
   }
   // step 4 (taken first: most candidates of the generator are rejected here)
   const double eb = std::sqrt((1.0 + x0) * (1.0 + x0) + y0 * y0 + z * z) - 1.0;
@@ -61,7 +108,7 @@ void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, doub
   // step 9 (its rejection): in diffracting position at neither end and not crossing
   if (!blind && !atb && !ate && (eb > 0.0) == (ee > 0.0)) {
     out.KT = -1;
-    return;
+    return done();
   }
   // step 2: the two crossings, a cos(phi) + b sin(phi) = c with (a, b) = (-x0, y0)
   if (rho2 > 0.0) {
@@ -93,9 +140,10 @@ void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, doub
       break;
     }
   const int iwidth = iend - 1 + istart;
+  if (listing) l = {lor, phis, phie, istart, iend, iwidth};
   if (blind) {
     out.KT = rho2 < 0.25 * dst2 * dst2 ? -4 : -3;
-    return;
+    return done();
   }
   // step 9
   if (atb || ate) {
@@ -108,9 +156,10 @@ void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, doub
       out.fe = (1.0 - se * ee / R) / 2.0;
     }
     out.KH = iwidth > f.MAXWIDTH ? 3 : f.NWMAX * iwidth + istart;
-    return;
+    return done();
   }
   out.KH = 0;
+  done();
 }
 
 }  // namespace rav::geometry

@@ -8,6 +8,10 @@
 // for a synchrotron source).
 #pragma once
 
+namespace rav::core {
+struct Units;
+}
+
 namespace rav::geometry {
 
 struct Orient;
@@ -35,8 +39,17 @@ struct DstarResult {
   double ratio = 0.0;  // distance from the sphere at the nearer end over the half-width
 };
 
+// DEBUG DSTA: the frame at the first call, then each reflection (indices
+// IP, IQ, IR of the generation loops) until `limit` have been listed.
+struct DstarTrace {
+  rav::core::Units* u = nullptr;
+  int limit = 100, count = 0;
+  int ip = 0, iq = 0, ir = 0;
+  double wave = 0.0;
+};
+
 // p0 = (x0, y0, z) at PHIBEG, p1 = (x1, y1, z) at PHIEND.
 void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, double z,
-           DstarResult& out);
+           DstarResult& out, DstarTrace* trace = nullptr);
 
 }  // namespace rav::geometry

@@ -38,3 +38,17 @@ inline constexpr int DEBUG_COMPLETE = 57;
 inline constexpr int DEBUG_ALIGN = 60;
 
 }  // namespace rav::geometry
+
+namespace rav::geometry {
+
+// Debug-table positions of the spot search, the detector refinement and the
+// post-refinement.
+inline constexpr int DEBUG_RDIST = 11;     // RDIS: RDIST
+inline constexpr int DEBUG_POSTREFL = 37;  // POST: POSTREFL and its refinement pass
+inline constexpr int DEBUG_POSTREP = 39;   // IDXR: POSTREP
+inline constexpr int DEBUG_REFRT1 = 40;    // REFR: REFRT1
+inline constexpr int DEBUG_RADBG = 61;     // RADB: RADBG, RADBGY
+inline constexpr int DEBUG_PICK = 62;      // PICK: SPOTSRCH, PICKSPOTS
+inline constexpr int DEBUG_FINDSP = 63;    // FINDSP: SPOTSCAN
+
+}  // namespace rav::geometry

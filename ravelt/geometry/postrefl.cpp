@@ -6,6 +6,7 @@
 #include "blocks.hpp"
 #include "cell.hpp"
 #include "crystal.hpp"
+#include "limits.hpp"
 #include "oriset.hpp"
 #include "postref_settings.hpp"
 #include "ravelt/core/errors.hpp"
@@ -98,6 +99,11 @@ void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, 
   o.itot = itot;
   o.bgratio = bgratio;
   s.image.push_back(o);
+  auto& u = p.units;
+  if (u.debug(DEBUG_POSTREFL) && static_cast<int>(s.image.size()) <= u.DEBUGLEVEL[DEBUG_POSTREFL])
+    u.msgf(" POSTREFL partial%6d H,K,L%4d%4d%4d I1,ITOT%8d%8d FRAC%7.3f PHI%8.2f BGRATIO%7.3f",
+           static_cast<int>(s.image.size()), h, k, l, i1, itot, static_cast<double>(frac), static_cast<double>(phi),
+           static_cast<double>(bgratio));
 }
 
 void POSTREFL(core::Program& p, int irec, int intensity, int sd, float background, int h, int k,
@@ -251,6 +257,15 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     x.LCON = saved_lcon;
     return s.out;
   }
+  if (u.debug(DEBUG_POSTREP)) {
+    u.msg(" Orientation of each pooled image (missetting angles PHIX, PHIY, PHIZ)");
+    for (int j = 0; j < nadd; ++j) {
+      if (s.slots[static_cast<size_t>(j)].empty()) continue;
+      const auto& m = ang.miss[static_cast<size_t>(j)];
+      u.msgf(" Slot%3d image%5d%10.3f%10.3f%10.3f%s", j + 1, ang.image[static_cast<size_t>(j)], m[0], m[1], m[2],
+             j == slot ? "  (current image)" : "");
+    }
+  }
   RefortResult r;
   for (int pass = 1; pass <= 2; ++pass) {
     // the angle about X is refined only with one set of angles for the
@@ -269,6 +284,15 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   }
   ang.miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
   ang.sd[static_cast<size_t>(slot)] = {sd_of(0), sd_of(1), sd_of(2)};
+  if (u.debug(DEBUG_REFRT1))
+    for (int j = 0; j < nadd; ++j) {
+      if (s.slots[static_cast<size_t>(j)].empty()) continue;
+      const auto& m = ang.miss[static_cast<size_t>(j)];
+      const auto& v = s.slots[static_cast<size_t>(j)];
+      // the angles are held in the frame of the first image (PSI angles)
+      u.msgf(" IMAGE%5d New PSI angles%10.3f%10.3f%10.3f at phi%9.2f", ang.image[static_cast<size_t>(j)], m[0],
+             m[1], m[2], static_cast<double>(v.front().phi));
+    }
   s.out.nref = r.nused;
   s.out.resid = static_cast<float>(r.rms_deg);
   s.out.eta = static_cast<float>(beam.eta);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "limits.hpp"
 #include "matrix.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 
@@ -82,8 +86,10 @@ void apply_shift(int k, DetPar& d, float shift, float& omega) {
 bool ls_cycle(DetPar& d, const ScanCentre& c, const RefinementSpots& s,
               const std::array<float, MAXRFSPOTS + 1>& xi, const std::array<float, MAXRFSPOTS + 1>& yi,
               const std::array<bool, MAXRFSPOTS + 1>& out, const std::array<int, NRPAR>& slots,
-              int npar) {
-  std::array<double, NRPAR * NRPAR> n{};
+              int npar, std::array<double, NRPAR * NRPAR>* normal = nullptr) {
+  std::array<double, NRPAR * NRPAR> own{};
+  std::array<double, NRPAR * NRPAR>& n = normal != nullptr ? *normal : own;
+  n.fill(0.0);
   std::array<double, NRPAR> b{};
   std::array<double, NRPAR> dxk{}, dyk{};
   for (int i = 1; i <= s.NRS; ++i) {
@@ -114,6 +120,22 @@ bool ls_cycle(DetPar& d, const ScanCentre& c, const RefinementSpots& s,
   return true;
 }
 
+// DEBUG RDIS: the normal matrix of a cycle, 14 elements to a line.
+void list_normal(rav::core::Units& u, const std::array<double, NRPAR * NRPAR>& n, int npar) {
+  u.msg(" Normal matrix RF");
+  std::string line;
+  int count = 0;
+  for (int k = 0; k < npar; ++k)
+    for (int l = 0; l < npar; ++l) {
+      line += rav::core::strf("%9.2e", n[static_cast<std::size_t>(k * NRPAR + l)]);
+      if (++count % 14 == 0) {
+        u.msg(line);
+        line.clear();
+      }
+    }
+  if (!line.empty()) u.msg(line);
+}
+
 }  // namespace
 
 bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList& list,
@@ -141,6 +163,17 @@ bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList
     yi[ui] = e < list.Y.size() ? std::trunc(list.Y[e]) : 0.0f;
     if (!a.WEIGHT) s.SDX[ui] = s.SDY[ui] = 1.0f;
   }
+  rav::core::Units* dbg = a.debug;
+  if (dbg != nullptr) {
+    dbg->msg(" Subroutine RDIST");
+    dbg->msg(rav::core::strf(" Number of parameters to be refined%3d", npar));
+    dbg->msg(std::string(" (CENTRE is ") + (a.CENTRE ? "T" : "F") + ")");
+    std::string flags = " FIXPAR flags: ";
+    for (int k = 1; k <= NRPAR; ++k) flags += d.FIXPAR[static_cast<std::size_t>(k)] != 0 ? "  T" : "  F";
+    dbg->msg(flags);
+    dbg->msg(" List of reflections used in refinement");
+    dbg->msg(" NO IRECG    XG    YG  SDX  SDY");
+  }
   s.NREJ = 0;
   if (nrs == 0) {
     s.RMS = s.WRMS = s.RMS0 = s.WRMS0 = 0.0f;
@@ -165,6 +198,11 @@ bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList
         worst = key;
         iworst = i;
       }
+      if (dbg != nullptr)
+        dbg->msg(rav::core::strf("%3d%6d%8.1f%8.1f%8.1f%8.1f%6.3f%6.3f     %8.2f%8.2f%8.0f%3d", i,
+                                 s.IREF[ui], double(xi[ui]), double(yi[ui]), double(s.XG[ui]),
+                                 double(s.YG[ui]), double(s.SDX[ui]), double(s.SDY[ui]), dx / sdx,
+                                 dy / sdy, worst, iworst));
     }
     const double dmax = std::sqrt(std::max(0.0, worst));
     const double div = std::max(1, nrs - pass + 1);
@@ -177,8 +215,13 @@ bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList
       if (pass > nrs / 10) break;
       if (a.WEIGHT ? dmax < a.REJECT : dmax < a.REJECT * s.RMS) break;
       out[static_cast<std::size_t>(iworst)] = true;
+      if (dbg != nullptr) dbg->msg(rav::core::strf(" Rejecting reflection%4d in list", iworst));
     }
-    for (int cyc = 0; cyc < 2; ++cyc) ls_cycle(d, c, s, xi, yi, out, slots, npar);
+    for (int cyc = 0; cyc < 2; ++cyc) {
+      std::array<double, NRPAR * NRPAR> normal{};
+      ls_cycle(d, c, s, xi, yi, out, slots, npar, dbg != nullptr ? &normal : nullptr);
+      if (dbg != nullptr) list_normal(*dbg, normal, npar);
+    }
   }
   for (int i = 1; i <= nrs; ++i)
     if (out[static_cast<std::size_t>(i)]) ++s.NREJ;
@@ -186,41 +229,69 @@ bool rdist_fit(DetPar& d, const ScanCentre& c, RefinementSpots& s, const RefList
                   : (s.RMS0 > a.RESLIM0 || s.RMS > a.RESLIM1);
 }
 
-void RDIST(rav::core::Program& p, const RdistArgs& a) {
+void RDIST(rav::core::Program& p, const RdistArgs& args) {
   using rav::core::strf;
   auto& d = p.block<DetPar>();
   const auto& sc = p.block<ScanPar>();
   auto& s = p.block<RefinementSpots>();
   auto& film = p.block<FilmCon>();
-  rdist_fit(d, ScanCentre(sc), s, p.block<RefList>(), a);
   rav::core::Units& u = p.units;
+  RdistArgs a = args;
+  if (a.debug == nullptr && u.debug(DEBUG_RDIST)) a.debug = &u;
+  const bool toobig = rdist_fit(d, ScanCentre(sc), s, p.block<RefList>(), a);
   const bool offsets = p.block<images::ScannerSettings>().SPIRAL && (d.FIXPAR[8] == 0 || d.FIXPAR[9] == 0);
+  // the result block: log (terminal when online), and a copy with the
+  // offsets in the brief output for a final or accepted refinement
+  const bool brief = u.BRIEFOUT && (a.LASTCYC || a.RESBAD || !toobig);
+  std::vector<std::string> block;
   if (a.WEIGHT)
-    u.msg(strf(" Final rms residual:%8.3fmm; Weighted residual%7.1f", s.RMS * 0.01, double(s.WRMS)));
+    block.push_back(strf(" Final rms residual:%8.3fmm; Weighted residual%7.1f", s.RMS * 0.01, double(s.WRMS)));
   else
-    u.msg(strf(" Final rms residual:%8.3fmm", s.RMS * 0.01));
-  u.msg(offsets ? "   XCEN    YCEN  XTOFRA   XTOFD  YSCALE  TILT TWIST   ROFF   TOFF RDROFF RDTOFF"
-                : "   XCEN    YCEN  XTOFRA   XTOFD  YSCALE  TILT TWIST");
+    block.push_back(strf(" Final rms residual:%8.3fmm", s.RMS * 0.01));
+  const std::string head = "   XCEN    YCEN  XTOFRA   XTOFD  YSCALE  TILT TWIST";
   double xcen = d.XCEN * 0.01;
   if (sc.INVERTX) xcen = sc.NREC * double(sc.PIXEL) - xcen;
   const double ycen = d.YCEN * 0.01 / (d.YSCALE != 0.0f ? d.YSCALE : 1.0f);
   const double xtofd = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
   const float unit = d.DISTUNIT != 0.0f ? d.DISTUNIT : 1.0f;
-  std::string line = strf(" %6.2f%8.2f%8.4f%8.2f%8.4f%6d%6d", xcen, ycen, double(d.XTOFRA), xtofd,
-                          double(d.YSCALE), static_cast<int>(d.TILT / unit),
-                          static_cast<int>(d.TWIST / unit));
-  if (offsets)
-    line += strf("%7.3f%7.3f%7.3f%7.3f", d.ROFF * 0.01, d.TOFF * 0.01, d.RDROFF * 0.01, d.RDTOFF * 0.01);
-  u.msg(line);
+  const std::string values = strf(" %6.2f%8.2f%8.4f%8.2f%8.4f%6d%6d", xcen, ycen, double(d.XTOFRA), xtofd,
+                                  double(d.YSCALE), static_cast<int>(d.TILT / unit),
+                                  static_cast<int>(d.TWIST / unit));
+  const std::string offs =
+      strf("%7.3f%7.3f%7.3f%7.3f", d.ROFF * 0.01, d.TOFF * 0.01, d.RDROFF * 0.01, d.RDTOFF * 0.01);
+  if (brief) {
+    u.brief_line(block[0]);
+    u.brief_line(head + "   ROFF   TOFF RDROFF RDTOFF");
+    u.brief_line(values + offs);
+  }
+  if (a.debug != nullptr && a.WEIGHT)
+    a.debug->msg(strf(" RDROFF%8.2f  ROFFPHI%7.4f RDTOFF%8.2f  TOFFPHI%7.4f   NODES=%3d  SWDELSQ%10.2f",
+                      double(d.RDROFF), double(d.ROFFPHI), double(d.RDTOFF), double(d.TOFFPHI), d.NODES,
+                      std::sqrt(double(s.WRMS) * s.WRMS * std::max(1, s.NRS - s.NREJ))));
+  u.msg(block[0]);
+  u.msg(offsets ? head + "   ROFF   TOFF RDROFF RDTOFF" : head);
+  u.msg(offsets ? values + offs : values);
   // camera constants from the reference position and angle
   film.CCX[0] = static_cast<int>(d.XCEN - film.REFPOS[0]);
   film.CCY[0] = static_cast<int>(d.YCEN - film.REFPOS[1]);
   float ccom = (std::atan2(d.SINOM, d.COSOM) - film.REFANG) * 57.296f;
   if (ccom < -180.0f) ccom += 360.0f;
   film.CCOMEGA[0] = ccom;
+  const std::string cc = strf("  CCX: %8.2f   CCY: %8.2f  CCOM:%10.4f", film.CCX[0] * 0.01 * (sc.INVERTX ? -1 : 1),
+                              film.CCY[0] * 0.01 / (d.YSCALE != 0.0f ? d.YSCALE : 1.0f), double(ccom));
   u.msg(" Refined Fiducial constants (mm and degrees)");
-  u.msg(strf("  CCX: %8.2f   CCY: %8.2f  CCOM:%10.4f", film.CCX[0] * 0.01 * (sc.INVERTX ? -1 : 1),
-             film.CCY[0] * 0.01 / (d.YSCALE != 0.0f ? d.YSCALE : 1.0f), double(ccom)));
+  u.msg(cc);
+  if (brief) {
+    u.brief_line(" Refined Fiducial constants (mm and degrees)");
+    u.brief_line(cc);
+    rav::core::PAUSECR(u);
+  }
+  // the residuals in the display's third text window
+  if (p.run.DISPACTIVE && !a.CENTRE) {
+    std::string line = strf("Rms residual%6.2fmm, weighted residual%6.1f", s.RMS * 0.01, double(s.WRMS));
+    line.resize(50, ' ');
+    p.display().VQZTXT(line, 22);
+  }
 }
 
 }  // namespace rav::geometry

@@ -17,6 +17,7 @@
 
 namespace rav::core {
 struct Program;
+struct Units;
 }
 
 namespace rav::geometry {
@@ -28,6 +29,9 @@ struct RdistArgs {
   bool RESBAD = false;   // the caller found the residual of this image too large
   bool WEIGHT = true;    // weight by the spots' standard deviations
   float REJECT = 3.0f;   // outlier factor
+  // DEBUG RDIS: the refinement's listing (entry, spots of every pass,
+  // rejections, normal matrices, offsets) goes to these units when set.
+  rav::core::Units* debug = nullptr;
 };
 
 // The refinement itself: refines `d` from the spots of `s` (positions of the

@@ -344,6 +344,12 @@ void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
   RefList& L = p.block<RefList>();
   const DetectorFrame det(p.block<DetPar>(), p.block<ScanPar>(), p.block<FilmCon>(), o, rot);
   const DstarFrame dframe(o, rot, g);
+  DstarTrace dtrace;  // DEBUG DSTA: the frame and the first reflections of the image
+  if (u.debug(DEBUG_DSTAR)) {
+    dtrace.u = &u;
+    dtrace.limit = u.DEBUGLEVEL[DEBUG_DSTAR];
+    dtrace.wave = rot.WAVELENGTH;
+  }
   g_stats = ReekeStats{};
   const bool debug = u.debug(DEBUG_REEKE);
   auto debug_more = [&]() { return debug && g.NDEBUGREF < g.REEKEDEBUG; };
@@ -635,7 +641,12 @@ void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
           const double xe = apq[1][0] + c2[0] * rrd, ye = apq[1][1] + c2[1] * rrd;
           // 9.4
           DstarResult dr;
-          DSTAR(dframe, xs, ys, xe, ye, zs, dr);
+          if (dtrace.u != nullptr) {
+            dtrace.ip = ip;
+            dtrace.iq = iq;
+            dtrace.ir = ir;
+          }
+          DSTAR(dframe, xs, ys, xe, ye, zs, dr, dtrace.u != nullptr ? &dtrace : nullptr);
           ++g_stats.candidates;
           if (dr.KT == -1) ++g_stats.sphere_rejects;
           if (debug_more())

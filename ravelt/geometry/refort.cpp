@@ -7,6 +7,7 @@
 #include "blocks.hpp"
 #include "cell.hpp"
 #include "crystal.hpp"
+#include "limits.hpp"
 #include "matrix.hpp"
 #include "oriset.hpp"
 #include "ravelt/core/errors.hpp"
@@ -290,7 +291,13 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
     B.fill(0.0);
     double S = 0.0;
     int nused = 0, nrej = 0;
+    // DEBUG POST lists the rejected observations, DEBUG REFR those of the
+    // further pooled images with their parameters (up to the levels)
+    const bool dbg_rej = u.debug(DEBUG_POSTREFL), dbg_img = u.debug(DEBUG_REFRT1) && nother > 0;
+    int nlisted_rej = 0, nlisted_img = 0;
+    int iobs = 0;
     for (const PostrefObs& ob : obs) {
+      ++iobs;
       if (ob.frac < 0.001f) continue;
       const int img = ob.img >= 0 && ob.img <= nother ? ob.img : 0;
       const Rotations& rot = rots[static_cast<size_t>(img)];
@@ -304,6 +311,10 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       const double res = residual_of(pt);
       if (std::fabs(res) / kDeg >= rejlimit) {
         ++nrej;
+        if (dbg_rej && nlisted_rej < u.DEBUGLEVEL[DEBUG_POSTREFL]) {
+          if (nlisted_rej++ == 0) u.msg(" H   K   L   ANGERR(degrees)");
+          u.msgf("%4d%4d%4d%10.3f", ob.h, ob.k, ob.l, res / kDeg);
+        }
         continue;
       }
       ++nused;
@@ -315,6 +326,9 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       der[0] = dpos(mv(Rz, mv(rot.Ry, mv(rot.dRx, Ah))));
       // the angles about Y and Z: the common ones, or those of the observation's image
       const size_t ay = img == 0 ? 1 : static_cast<size_t>(e0 + 2 * (img - 1));
+      if (dbg_img && img > 0 && cycle == 1 && nlisted_img++ < u.DEBUGLEVEL[DEBUG_REFRT1])
+        u.msgf(" Reflection%6d Parameter %3d Pointer%3d  This phi%9.3f", iobs, static_cast<int>(ay) + 1, img,
+               static_cast<double>(ob.phi));
       der[ay] = own_axes ? dpos({X[2], 0.0, -X[0]}) : dpos(mv(Rz, mv(rot.dRy, xa)));
       phisum[static_cast<size_t>(img)] += ob.phi;
       ++phin[static_cast<size_t>(img)];

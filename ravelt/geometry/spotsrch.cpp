@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "blocks.hpp"
+#include "limits.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/sort.hpp"
@@ -109,7 +110,8 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
   auto& scn = p.block<rav::images::ScannerSettings>();
   rav::images::PEL& pel = img.pel;
   auto& u = p.units;
-  const bool verbose = print != 0;
+  const bool debug = u.debug(DEBUG_RADBG);
+  const bool verbose = print != 0 || debug;
   const float pix = sc.PIXEL;
   const float F = s.THRESH;
   const int IXCEN = static_cast<int>(d.XCEN / 100.0f / pix);
@@ -149,6 +151,10 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
     u.msgf("The scan is offset by %.2fmm from the image centre in %s", static_cast<double>(off_mm),
            along_y ? "X" : "Y");
   }
+  if (debug)
+    u.msgf(" Subroutine %s MODE=%3d IRMIN,IRMAX%6d%6d IXCEN,IYCEN%6d%6d NOFF,%s%4d%6d Threshold factor%8.2f",
+           along_y ? "radbgy" : "radbg", MODE, IRMIN, IRMAX, IXCEN, IYCEN, along_y ? "IXOFF" : "IYOFF", NOFF, ioff,
+           static_cast<double>(F));
   std::fill(st.THRESH.begin(), st.THRESH.end(), 0.0f);
   std::fill(st.MEASURED.begin(), st.MEASURED.end(), 0);
   const int nalong = along_y ? sc.IYLEN : sc.NREC;
@@ -171,6 +177,7 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
       return r;
     }
     if (q < 1 || q > nalong || r < 1) continue;
+    if (debug && !along_y) u.msgf(" Reading record%6d", q);
     // the strip, clipped to the image
     const int a1 = std::max(1, cen_across + ioff - NOFF);
     const int a2 = std::min(nacross, cen_across + ioff + NOFF);
@@ -279,6 +286,13 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
   search_radii(s, MODE, rmin, rmax);
   rmin = std::abs(rmin);
   rmax = std::abs(rmax);
+  const bool debug = u.debug(DEBUG_PICK);
+  if (debug) {
+    u.msg(" In PICKSPOTS");
+    u.msgf(" MODE=%3d spot search centred on%8.2f%8.2f mm, inner, outer radii%8.2f%8.2f mm", MODE,
+           static_cast<double>(xc), static_cast<double>(yc), static_cast<double>(rmin), static_cast<double>(rmax));
+    u.msgf(" NPREV=%6d", nprev);
+  }
   // step 2: the connected-pixel search
   SpotScanInput in;
   in.pel = &img.pel;
@@ -290,6 +304,7 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
   in.invertx = sc.INVERTX;
   in.excl = &sc.EXCLUDE;
   in.units = &u;
+  in.debug = u.debug(DEBUG_FINDSP);
   int nspot = 0, ierr = 0;
   SPOTSCAN(in, xc, yc, rmin, rmax, s.SPLITX, s.SPLITY, s.MINPIX, nspot, print, ierr, st.scan, c);
   int ev = 0;
@@ -321,7 +336,7 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
   const int medy = c.WY[static_cast<size_t>(idx[static_cast<size_t>(place - 1)])];
   st.MEDX = medx;
   st.MEDY = medy;
-  if (print != 0) u.msgf("Median spot size is%4d x%4d pixels", medx, medy);
+  if (print != 0 || debug) u.msgf("Median spot size is%4d x%4d pixels", medx, medy);
   // step 4: close pairs, then by intensity
   int nclose = 0;
   OVERLAPSP(c, nspot, sc.MINDTX, sc.MINDTY, st.ox, st.oy, st.index, nclose);
@@ -341,9 +356,18 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
   double sumi = 0, sumn = 0, sumb = 0;
   int nstat = 0;
   const float gain = scn.GAIN;
-  // step 6: from the strongest down
+  if (debug)
+    u.msgf(" WXMIN,WXMAX,WYMIN,WYMAX%8.1f%8.1f%8.1f%8.1f RSPOTMAX%8.2f bin area%10.3f bin width%8.4f",
+           static_cast<double>(wxmin), static_cast<double>(wxmax), static_cast<double>(wymin),
+           static_cast<double>(wymax), static_cast<double>(rspotmax), binarea, binw);
+  // step 6: from the strongest down (DEBUG PICK lists the 501 strongest)
   for (int pos = nspot; pos >= 1; --pos) {
     const auto k = static_cast<size_t>(idx[static_cast<size_t>(pos - 1)]);
+    const bool list = debug && nspot - pos < 501;
+    const bool rejected = c.R[k] < s.RMIN || c.WX[k] < wxmin || c.WY[k] < wymin || c.WX[k] > wxmax || c.WY[k] > wymax;
+    if (list)
+      u.msgf("%9.2f%9.2f%8.2f%9d%6d%4d%4d%s", static_cast<double>(c.X[k] - xc), static_cast<double>(c.Y[k] - yc),
+             static_cast<double>(c.R[k]), c.I[k], c.NPIX[k], c.WX[k], c.WY[k], rejected ? "  REJECTED" : "");
     if (c.R[k] < s.RMIN) continue;
     if (c.WX[k] < wxmin) {
       ++nsmallx;
@@ -474,7 +498,7 @@ void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& windo
     u.msg("Default parameters may be reset with SPOTS keyword.");
     u.msgf("Minimum radius%7.1fmm, maximum radius%7.1fmm, minimum number of spots%4d",
            static_cast<double>(s.SPOT_RMIN), static_cast<double>(s.SPOT_RMAX), s.NSEARCH);
-    print = 0;
+    print = u.debug(DEBUG_PICK) ? 1 : 0;
   }
   // The background direction: the last offset given, else by the detector angle.
   bool along_y;

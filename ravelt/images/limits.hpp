@@ -14,3 +14,11 @@ inline constexpr int NAMELEN = 200;    // characters of an image file name
 inline constexpr std::size_t STORE_WORDS = static_cast<std::size_t>(IXWDTH) * IXWDTH;
 
 }  // namespace rav::images
+
+namespace rav::images {
+
+// Debug-table position of the image reading (DEBUG OPEN); its level is the
+// number of pixels listed per record.
+inline constexpr int DEBUG_OPEN = 45;
+
+}  // namespace rav::images

@@ -14,6 +14,7 @@
 #include "lib/imagefile/image_error.hpp"
 #include "lib/imagefile/mar_plate.hpp"
 #include "lib/imagefile/pack_image.hpp"
+#include "limits.hpp"
 #include "marplate.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
@@ -396,6 +397,10 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
              bool& force, int index) {
   PEL& pel = s.pel;
   ImageSettings& set = s.set;
+  // DEBUG OPEN: the listings of the header and of a few records (its level
+  // the pixels listed per record)
+  s.hdr.IMGDEBUG = u.debug(DEBUG_OPEN);
+  if (s.hdr.IMGDEBUG) set.NDUMPPIX = u.DEBUGLEVEL[DEBUG_OPEN];
   // step 1: the first image of a pair.
   bool second = set.SUMPART && mode != 1 && mode != 2;
   if (set.SUMPART && (mode == 1 || mode == 2)) {

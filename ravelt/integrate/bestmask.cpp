@@ -83,7 +83,7 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
           *param = v;
           if (check) {  // a peak reaching into the neighbours' peaks is not a candidate
             SETMASK2(u, mask.data(), r, rej.data());
-            const int bad = CHECKMASK(mask.data(), r, *seps);
+            const int bad = CHECKMASK(mask.data(), r, *seps, u.debug(DEBUG_CHEC) ? &u : nullptr);
             if (bad > badlimit) {
               if (u.debug(DEBUG_BEST))
                 u.msgf(" IR=%4d rejected because of%4d bad pixels (closer to an adjacent spot than the current spot"
@@ -174,7 +174,15 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
     env.fatal();
   }
   // step 4: the background scatter away from the peak
-  const float rms = BGRMS(box, r, mask.data(), newrej, a, a[3]);
+  int nbg = 0;
+  const float rms = BGRMS(box, r, mask.data(), newrej, a, a[3], &nbg);
+  if (u.debug(DEBUG_NEWR)) {
+    int mx = 0;
+    FLAGDUMP(u, box, r.NX, r.NY, 1, mask.data(), &newrej, nullptr, nullptr, mx);
+    u.msgf(" Number of background pixels after rejection%6d", nbg);
+    u.msgf(" Original RMSBG%8.1f", a[3]);
+    u.msgf(" Updated RMSBG%8.1f", rms > 0 ? rms : a[3]);
+  }
   if (rms > 0) a[3] = rms;
   if (result) *result = a;
   // step 5: merge the rejected pixels
@@ -187,8 +195,9 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
   if (u.debug(DEBUG_BEST)) u.msgf(" BESTMASK box%3d raster%4d%4d%4d", boxnum, r.NC, r.NRX, r.NRY);
 }
 
-int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps) {
+int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps, rav::core::Units* debug) {
   const int hx = r.NX / 2, hy = r.NY / 2;
+  if (debug != nullptr) debug->msgf(" CHECKMASK.. number of separations:%4d", static_cast<int>(seps.size()));
   auto peak = [&](int p, int q) {
     return std::abs(p) <= hx && std::abs(q) <= hy && mask[(p + hx) * r.NY + (q + hy)] == 1;
   };
@@ -203,6 +212,9 @@ int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable&
       }
     sum += static_cast<long>(s.count) * bad;
     counts += s.count;
+    if (debug != nullptr)
+      debug->msgf(" Separation %4d idx=%4d idy=%4d ioffset%6d=%6d Number bad pixels%5d", static_cast<int>(&s - seps.data()) + 1,
+                  s.idx, s.idy, s.idx * r.NY + s.idy, s.count, bad);
   }
   return counts > 0 ? static_cast<int>(sum / counts) : 0;
 }
@@ -260,7 +272,7 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
 }
 
 float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const PixList& rej,
-            const Aspot& a, float rmsbg) {
+            const Aspot& a, float rmsbg, int* nused) {
   const int hx = r.NX / 2, hy = r.NY / 2, n = r.npix();
   std::vector<unsigned char> use(static_cast<std::size_t>(n), 0);
   for (int k = 0; k < n; ++k) use[static_cast<std::size_t>(k)] = mask[k] < 0;
@@ -287,6 +299,7 @@ float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const Pi
       ss += d * d;
       ++m;
     }
+  if (nused != nullptr) *nused = m;
   return m >= 11 ? static_cast<float>(std::sqrt(ss / m)) : rmsbg;
 }
 

@@ -38,7 +38,9 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
 
 // Peak pixels of `mask` (raster r) nearer to a neighbour at one of the
 // separations than to the spot, averaged over the table by its counts.
-int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps);
+// With `debug` set (DEBUG CHEC) each separation's count is listed there.
+int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps,
+              rav::core::Units* debug = nullptr);
 
 // The snx by sny pixels about the centre of a bnx by bny box, in box order.
 void SUBBOX(const int* big, int bnx, int bny, int snx, int sny, int* small);
@@ -58,8 +60,8 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
 
 // The rms residual from the plane a[9..11] over the background pixels of
 // `mask` that touch no peak or excluded pixel and are not in `rej`; `rmsbg`
-// when fewer than 11 are left.
+// when fewer than 11 are left. `nused` (when given) receives their number.
 float BGRMS(const int* box, const geometry::Raster& r, const int* mask, const PixList& rej,
-            const Aspot& a, float rmsbg);
+            const Aspot& a, float rmsbg, int* nused = nullptr);
 
 }  // namespace rav::integrate

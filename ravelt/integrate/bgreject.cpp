@@ -1,6 +1,7 @@
 #include "bgreject.hpp"
 
 #include "bestmask.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "setmask.hpp"
 
@@ -89,6 +90,28 @@ void BGREJECT(KernelEnv& env, const int* box, const geometry::Raster& r, int box
   if (restore && io.rej->count() > 0) {
     io.pqsums = saved;
     PQINV(io.pqsums, io.pqinv);
+  }
+  // step 6
+  if (env.u.debug(DEBUG_BGRE)) {
+    auto& u = env.u;
+    const geometry::Raster& fr = io.optr;
+    u.msgf(" At end of BGREJECT raster%4d%4d%4d%4d%4d", fr.NX, fr.NY, fr.NC, fr.NRX, fr.NRY);
+    std::string line = " ARRAY SPOTPQSUM";
+    for (float v : io.pqsums) line += core::strf("%11.1f", v);
+    u.msg(line);
+    u.msgf(" NUMBER OF REJECTED BACKGROUND POINTS%5d", std::max(0, io.rej->count()));
+    line.clear();
+    for (int i = 1; i <= io.rej->count(); ++i) {
+      line += core::strf("%5d", (*io.rej)[i]);
+      if (i % 30 == 0 || i == io.rej->count()) {
+        u.msg(line);
+        line.clear();
+      }
+    }
+    if (env.set.dump.DUMPPIXELS) {
+      int mx = 0;
+      BOXDUMP(u, box, r.NX, r.NY, 1, mx);
+    }
   }
 }
 

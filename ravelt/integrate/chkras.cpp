@@ -268,7 +268,10 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   auto& cs = p.block<ChkrasState>();
   KernelEnv env(u, set);
   program_env(env, p);
-  const bool optimise = set.profile.OPTIMISE && change_allowed && pass == 1;
+  // the central box is optimised unless PROFILE NOOPTIMISE ATALL (NOOPTIMISE
+  // alone leaves it to the standard profiles)
+  const bool central = set.profile.OPTIMISE || set.profile.OPTCENTRAL;
+  const bool optimise = central && change_allowed && pass == 1;
   float bgsig = set.background.BGSIG;
   // an optimisation under way: the box grows back within the enlarged one
   const bool grown = cs.pending && optimise;
@@ -291,6 +294,13 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   }
   if (static_cast<int>(cs.IBOX.size()) < std::max(n, MAXBOX)) cs.IBOX.resize(static_cast<std::size_t>(MAXBOX), 0);
   int* box = cs.IBOX.data();
+  // step 1 (DEBUG CHKR with DUMP SPOT): the summed profile as it came
+  const bool dump = u.debug(DEBUG_CHKR) && set.dump.DUMPPIXELS;
+  if (dump) {
+    u.msgf(" In CHKRAS, summed counts for average spot profile box size%4d%4d", r.NX, r.NY);
+    int mx = 0;
+    BOXDUMP(u, box, r.NX, r.NY, 1, mx);
+  }
   // step 3
   auto scale_of = [&](int& maxod, int& minod) {
     maxod = 0;
@@ -403,7 +413,7 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   // F5: questions only online with change allowed; a batch run never asks
   if (u.ONLINE) {
     BELL(u);
-    if (set.profile.OPTIMISE) {
+    if (central) {
       if (change_allowed) maxr = bs.NXS * bs.NYS;
     } else if (change_allowed) {
       to_all(u, " Do you want to change the measurement box ?(y/n)");
@@ -426,6 +436,11 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
     if (e.mask[static_cast<std::size_t>(k)] > 0) total += static_cast<float>(box[k]);
   }
   cs.total = total;
+  if (dump) {
+    u.msg(" Background subtracted, background zeroed average spot profile for weighting");
+    int mx = 0;
+    BOXDUMP(u, box, r.NX, r.NY, 1, mx);
+  }
 }
 
 }  // namespace rav::integrate

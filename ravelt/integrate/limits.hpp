@@ -34,7 +34,23 @@ inline constexpr int DEBUG_MASK = 44;
 inline constexpr int DEBUG_INTEG3 = 46;
 inline constexpr int DEBUG_PKRI = 47;
 inline constexpr int DEBUG_CHEC = 48;
+inline constexpr int DEBUG_NEWR = 53;
 inline constexpr int DEBUG_GETR = 58;
 inline constexpr int DEBUG_GETM = 59;
+
+}  // namespace rav::integrate
+
+namespace rav::integrate {
+
+// Debug-table positions of the refinement spots, the strip integration, the
+// variable profiles and the outputs.
+inline constexpr int DEBUG_SEEK = 5;    // SEEKRS
+inline constexpr int DEBUG_CENT = 6;    // CENTRS
+inline constexpr int DEBUG_NEXT = 13;   // NEXT (and CENTRS)
+inline constexpr int DEBUG_PIXL = 23;   // the box routines' pixel lists (CENT9)
+inline constexpr int DEBUG_VARP = 35;   // VARPROF
+inline constexpr int DEBUG_SPRO = 49;   // SPROCESS
+inline constexpr int DEBUG_WRMT = 50;   // WRMTZ
+inline constexpr int DEBUG_RSYM = 51;   // RSYMM2
 
 }  // namespace rav::integrate

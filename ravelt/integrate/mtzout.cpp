@@ -18,6 +18,7 @@
 
 #include "mtz_helpers.hpp"
 #include "output_files.hpp"
+#include "limits.hpp"
 #include "process.hpp"
 #include "incl/mtz_precheck.hpp"
 #include "ravelt/core/errors.hpp"
@@ -228,6 +229,9 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
            g.ISIGCUT);
     limit = std::pow(r.WAVELENGTH / dlim, 2.0);
   }
+  const bool debug = u.debug(DEBUG_WRMT);
+  int ndebug = 0;  // reflection lines of the debug output, up to its level
+  if (debug) u.msgf(" Enter WRMTZ ISEROP=%6d ADDPART %c NSPOTS=%6d", batch, addpart ? 'T' : 'F', R.NREF);
   // rotating-frame matrix RMC x AMAT (the rotation about the spindle changes
   // neither |x| nor its component along the spindle)
   const auto& A = p.block<geometry::Crystal>().AMAT;
@@ -320,6 +324,12 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     v[13] = R.WIDTH[e];
     v[14] = static_cast<float>(lp);
     v[15] = static_cast<float>(mpart);
+    if (debug && (ndebug < u.DEBUGLEVEL[DEBUG_WRMT] || mpart == 2)) {
+      ++ndebug;
+      std::string line = core::strf(" Reflection%6d FLAGOUT %c", n, out ? 'T' : 'F');
+      for (float x : v) line += core::strf("%10.2f", double(x));
+      u.msg(line + core::strf(" IR%5d IM%5d", ir, R.IM[e]));
+    }
     if (out) {
       ++f.nref;
       if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1)

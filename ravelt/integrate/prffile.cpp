@@ -1,16 +1,19 @@
 #include "prffile.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "profstore.hpp"
+#include "prprof.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/temporaries.hpp"
 #include "scratch.hpp"
 #include "setmask.hpp"
+#include "varprof.hpp"
 
 namespace rav::integrate {
 
@@ -77,7 +80,16 @@ void WRPROF(core::Program& p) {
     r2->raster[3 * (k - 1) + 1] = A.optNRX;
     r2->raster[3 * (k - 1) + 2] = A.optNRY;
   }
+  // the centres of gravity of the variable profiles, the central region and area
+  const auto& vs = p.block<VarprofState>();
+  for (int k = 1; k <= NPROFMAX; ++k) {
+    r2->xcg[k - 1] = vs.XCG[static_cast<std::size_t>(k)];
+    r2->ycg[k - 1] = vs.YCG[static_cast<std::size_t>(k)];
+  }
+  r2->xcgcen = vs.XCGCEN;
+  r2->ycgcen = vs.YCGCEN;
   r2->central = st.central;
+  r2->central_switch = vs.central_switch ? 1 : 0;
   f.write(r2.get(), sizeof *r2);
   auto sr = std::make_unique<SumsRecord>();
   for (int k = 1; k <= lay.NPBOX; ++k) {
@@ -134,7 +146,21 @@ void RDPROF(core::Program& p) {
     u.brief_line(line);
     auto r2 = std::make_unique<Record2>();
     f.read(r2.get(), sizeof *r2);
+    if (r2->central < 0 || r2->central > lay.NPBOX) throw core::InputError(name, "central area out of range");
+    for (int k = 0; k < NPROFMAX; ++k)
+      if (!std::isfinite(r2->xcg[k]) || !std::isfinite(r2->ycg[k])) throw core::InputError(name, "centre of gravity not a number");
+    if (!std::isfinite(r2->xcgcen) || !std::isfinite(r2->ycgcen)) throw core::InputError(name, "central region not a number");
     st.central = r2->central;
+    auto& vs = p.block<VarprofState>();
+    for (int k = 1; k <= NPROFMAX; ++k) {
+      vs.XCG[static_cast<std::size_t>(k)] = r2->xcg[k - 1];
+      vs.YCG[static_cast<std::size_t>(k)] = r2->ycg[k - 1];
+    }
+    vs.XCGCEN = r2->xcgcen;
+    vs.YCGCEN = r2->ycgcen;
+    vs.central = r2->central;
+    vs.central_switch = r2->central_switch != 0;
+    vs.cg_read = true;
     auto sr = std::make_unique<SumsRecord>();
     for (int k = 1; k <= lay.NPBOX; ++k) {
       const auto kk = static_cast<std::size_t>(k);
@@ -185,6 +211,28 @@ void RDPROF(core::Program& p) {
         build_mask(mask.data(), r);
         const int npk = nint(BOXSUMS(mask.data(), r).npeak());
         A.proffac = npk > 0 && A.PROFSUMS[3] > 0 ? A.PROFSUMS[2] * A.PROFSUMS[2] / (A.PROFSUMS[3] * static_cast<float>(npk)) : 0.0f;
+        // step 7: the debug listing of the box read
+        if (u.debug(DEBUG_PROC)) {
+          u.msgf(" Profile for BOX%4d Read in", k);
+          u.msgf(" Box size%4d by%4d Number of reflections%6d RMSBG=%7.2f PROFILE Factor=%7.3f", br.nx, br.ny, br.nref,
+                 br.rmsbg, A.proffac);
+          u.msgf(" LRAS%5d%5d%5d%5d%5d  NPK%6d", r.NX, r.NY, r.NC, r.NRX, r.NRY, npk);
+          u.msgf(" PROFSUMS%12.1f%12.1f%12.1f%14.1f", A.PROFSUMS[0], A.PROFSUMS[1], A.PROFSUMS[2], A.PROFSUMS[3]);
+          u.msgf(" WPROFSUMS%12.1f%12.1f%12.1f%14.1f", A.WPROFSUMS[0], A.WPROFSUMS[1], A.WPROFSUMS[2],
+                 A.WPROFSUMS[3]);
+        }
+        // step 8: the profile printed (PROFILE PRINT)
+        if (set.profile.PROFPRINT) {
+          for (const std::string& t :
+               {core::strf(" Profile for BOX%4d Box size%4d by%4d", k, br.nx, br.ny),
+                core::strf(" Number of reflections in PROFILE%6d  RMSBG%7.2f PROFILE Factor %7.3f", br.nref, br.rmsbg,
+                           A.proffac)}) {
+            u.msg(t);
+            u.brief_line(t);
+          }
+          PRPROF2(u, A.prof.data(), br.nx, br.ny, mask.data(), &A.rej, 1);
+          if (u.BRIEFOUT) core::PAUSECR(u);
+        }
       }
     }
     st.formed = true;

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "bgreject.hpp"
+#include "boxutil.hpp"
 #include "getbox.hpp"
 #include "integ.hpp"
 #include "lanes.hpp"
@@ -15,9 +17,11 @@
 #include "meanpro.hpp"
 #include "meas.hpp"
 #include "prffile.hpp"
+#include "process_listings.hpp"
 #include "profile_warnings.hpp"
 #include "profstore.hpp"
 #include "profutil.hpp"
+#include "prprof.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
@@ -59,15 +63,6 @@ float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 
 
 namespace {
 
-// The nine central pixels of a box (1-based numbers).
-std::array<int, 9> centre9(int nx, int ny) {
-  std::array<int, 9> c{};
-  int i = 0;
-  for (int p = -1; p <= 1; ++p)
-    for (int q = -1; q <= 1; ++q) c[static_cast<std::size_t>(i++)] = (p + nx / 2) * ny + (q + ny / 2) + 1;
-  return c;
-}
-
 // What one call works with.
 struct Ctx {
   core::Program& p;
@@ -85,6 +80,7 @@ struct Ctx {
   std::array<int, MAXBOX> mask{};
   MaskOneState mone;
   VarprofState& vs;
+  ListingState& lst;
   SpotProfile spot;  // the weighted profile of the spot being integrated
   std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
@@ -122,6 +118,8 @@ struct Ctx {
     }
     return m;
   }
+  // the background pixel count of an area's plain mask
+  float plain_bg(int k, const geometry::Raster& r) { return BOXSUMS(plain_mask(k, r), r).nbg(); }
   Ctx(core::Program& pp, images::PEL& pe, ProcessArgs& aa)
       : p(pp),
         pel(pe),
@@ -133,7 +131,8 @@ struct Ctx {
         ref(pp.block<geometry::RefList>()),
         is(pp.block<IntegrationState>()),
         env(pp.units, set),
-        vs(pp.block<VarprofState>()) {
+        vs(pp.block<VarprofState>()),
+        lst(pp.block<ListingState>()) {
     program_env(env, pp);
   }
   core::Units& u() { return p.units; }
@@ -192,6 +191,40 @@ void next_image(Ctx& c, SpotodHeader& h) {
   read_header(c, h);
 }
 
+// The area that holds the direct beam of the image (0 when the beam lies off
+// the areas) and its central flag (GETCENT).
+int central_area(Ctx& c, const SpotodHeader& hdr, int& flag) {
+  const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  const int ix = nint(hdr.XCEN * f), iy = nint(hdr.YCEN * f);
+  int central = 0;
+  flag = 0;
+  if (ix > 0 && iy > 0) {
+    const int nxl = c.lay.NXLINES, nyl = c.lay.NYLINES;
+    const bool inside = ix < nint(c.lay.scale * c.lay.XLINES[static_cast<std::size_t>(nxl)]) &&
+                        iy < nint(c.lay.scale * c.lay.YLINES[static_cast<std::size_t>(nyl)]);
+    if (inside) GETCENT(c.env, c.lay, ix, iy, central, flag);
+  }
+  return central;
+}
+
+// DEBUG PROCESS with DUMP SPOT: an overloaded box left out, with its pixels.
+void overload_dump(Ctx& c, bool summed, int krec, const BoxHeader& h, int n) {
+  auto& u = c.u();
+  if (!u.debug(DEBUG_PROC) || !c.set.dump.DUMPPIXELS) return;
+  u.msgf(" %s%8d ISUMOVER%3d ISUMPART%3d pixel values:", summed ? "Overloaded summed partial KREC" : "Overloaded full reflection, KREC",
+         krec, h[8], h[7]);
+  int mx = 0;
+  if (h[4] * h[5] <= n) BOXDUMP(u, c.pix.data(), h[4], h[5], 1, mx);
+}
+
+// The reflection's indices are in the BAD keyword's list.
+bool selected_hkl(const Ctx& c, int entry) {
+  const auto e = static_cast<std::size_t>(entry);
+  return std::any_of(c.set.BADHKL.begin(), c.set.BADHKL.end(), [&](const std::array<int, 3>& hkl) {
+    return hkl[0] == c.ref.H[e] && hkl[1] == c.ref.K[e] && hkl[2] == c.ref.L[e];
+  });
+}
+
 // Part A of the forming: the boxes of one image summed into their areas.
 // `own_list`: the reflection list in memory is this image's (on the second
 // pass it is the first image's only, so the others' spatial overlaps, which
@@ -199,13 +232,28 @@ void next_image(Ctx& c, SpotodHeader& h) {
 void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
   const auto& ps = c.set.profile;
   const int prcut = ps.PROFCUTOFF, nov = c.set.overload.NOVPIX;
+  const auto& dump = c.set.dump;
   c.acc_ok.fill(false);
+  std::array<bool, NPROFSLOTS + 1> have_nine{};
+  std::array<std::array<int, 9>, NPROFSLOTS + 1> nine{};  // the central pixels of each area's box
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
     if (!next_box(c, h, n)) continue;
     const int krec = JOIN16(h[0], h[1]);
     const int nx = h[4], ny = h[5], k = h[6];
+    // the BAD keyword's reflections: every debug switch on while handled
+    DebugSwitchesOn all_debug(c.u());
+    if (const int nrec = std::abs(krec); !c.set.BADHKL.empty() && nrec >= 1 && nrec <= geometry::NREFLS &&
+                                         own_list && selected_hkl(c, nrec)) {
+      c.u().msg(" Reflection found");
+      all_debug.on(0);
+    }
+    if (dump.flag(1) && (i + 1) % std::max(1, dump.DUMPEVERY) == 0 && c.lst.nlisted < dump.DUMPMAX) {
+      ++c.lst.nlisted;
+      c.u().msgf(" From ravelt.out, reflection%6d NXX=%4d NYY=%4d IX=%6d IY=%6d KREC=%7d NPBOX%4d ISTRIP%4d", i + 1, nx,
+                 ny, h[2], h[3], krec, k, c.lay.column(std::max(1, k)));
+    }
     if (!c.valid(k)) continue;
     if (nx * ny > hdr.MAXR && hdr.MAXR > 0) {
       c.u().msg(" *** SERIOUS ERROR, CONSULT PROGRAMMER ***");
@@ -229,10 +277,15 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     auto& A = c.st.area[kk];
     if ((h[7] == 1 && h[8] >= 2) || nbig > nov) {
       ++A.noverload;
+      overload_dump(c, h[7] == 1 && h[8] >= 2, krec, h, n);
       continue;
     }
     // step k: the quick I/sigma
-    const float isig = QUICKINT(c.env, c.pix.data(), n, centre9(nx, ny));
+    if (!have_nine[kk]) {
+      nine[kk] = CENT9(c.env, geometry::Raster{nx, ny, c.set.raster.NC, c.set.raster.NRX, c.set.raster.NRY});
+      have_nine[kk] = true;
+    }
+    const float isig = QUICKINT(c.env, c.pix.data(), n, nine[kk]);
     if (isig < static_cast<float>(ps.ISDRPROF)) {
       ++A.nweak;
       continue;
@@ -260,6 +313,16 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
       INTEG3(c.env, c.pix.data(), r, amask, ms, pq, pl.inv, A.rej.count() > 0, rej, bgsig, false, as);
       c.set.background.BGSIG = bgsig;
       if (std::fabs(as[1] + 9999.0f) < 0.1f) continue;
+      // PROFILE DISCARD: a box whose background holds a stronger feature
+      // than its peak is left out
+      if (ps.DISCARD) {
+        int discard = 0;
+        BGPKTEST(c.env, c.pix.data(), r, amask, as, ps.PKBGRATIO, discard);
+        if (discard != 0) {
+          ++A.nweak;
+          continue;
+        }
+      }
       const auto& cur = c.st.area[kk];
       const float total = c.st.formed ? cur.WPROFSUMS[2] : 0.0f;
       static const std::array<int, MAXBOX> zero{};
@@ -277,6 +340,10 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     A.sumw += isig;
   }
 }
+
+const char* const kProfileStatisticsHeading =
+    "   BOX XMIN XMAX YMIN YMAX   NX   NY RMSBG    DELX    DELY   NO     A       B      C  DEVMAX  NBGREJ  NOVER "
+    "NWK CORRLN";
 
 // Neighbour lists of the areas (slot 1 the area, 2 below, 3 above, 4 left,
 // 5 right, 6 left-below, 7 left-above, 8 right-below, 9 right-above; 0 none).
@@ -298,12 +365,78 @@ void neighbour_lists(Ctx& c) {
   }
 }
 
+// The message of a profile left with too few background pixels after
+// rejection (log, summary, terminal when online, brief output).
+void too_few_background(Ctx& c, int k) {
+  auto& u = c.u();
+  for (const std::string& t :
+       {core::strf(" For profile%4d there are fewer than%4d background pixels remaining", k, c.set.reject.NBGMIN),
+        std::string(" after rejection (the minimum acceptable number is set by MINB on REJECTION keyword)"),
+        std::string(" It is possible that  the minimum spot separation (SEPARATION keyword) is too small"),
+        std::string(" or the optimisation of the measurement box parameters has produced"),
+        std::string(" profiles that are too wide"),
+        std::string(" If the spots really are very close, you may wish to use the SEPARATION CLOSE option (eg "
+                    "SEPARATION 1.0 1.0 CLOSE)"),
+        std::string(" In addition it is sometimes best to suppress optimisation of the raster parameters of "
+                    "individual standard profiles (PROFILE NOOPT)"),
+        std::string(" although the raster parameters for the profile in the centre of the detector will still be "
+                    "optimised."),
+        std::string(" See help library for further details.")}) {
+    u.msg(t);
+    u.sum_line(t);
+    u.brief_line(t);
+  }
+}
+
+// The central area's summed profile, the reference of the correlation
+// CORRLN of the statistics lines.
+struct CentralProfile {
+  std::vector<int> prof, mask;
+  geometry::Raster r{};
+  float corr(const int* box, const geometry::Raster& b) const {
+    return prof.empty() ? 0.0f : PROFCORR(box, b.NX, b.NY, prof.data(), mask.data(), r.NX, r.NY);
+  }
+};
+
+// An averaged area's profile as it was before averaging, for its print.
+struct BeforeAveraging {
+  int k = 0, nref = 0;
+  float rmsbg = 0;
+  std::vector<int> prof;
+  PixList rej;
+};
+
+void too_many_averaged(Ctx& c) {
+  auto& u = c.u();
+  ++c.is.warnings;
+  u.msg("");
+  u.msg("");
+  for (const std::string& t :
+       {std::string(" ***** ERROR *****"),
+        core::strf(" The number of boxes that require averaging exceeds the maximum of%4d", NPROFMAX),
+        std::string(" This means that the images are very weak, and there are a number of"),
+        std::string(" possible solutions:"),
+        std::string(" 1) Accumulate the profiles over a larger number of images."),
+        std::string(" This is subkeyword BLOCK on PACK keyword."),
+        std::string(" 2) If the mosaic spread plus beam divergence is large compared to"),
+        std::string(" the rotation angle per image there will be very few fully"),
+        std::string(" recorded reflections per image."),
+        std::string(" Use the ADDPART keyword so that partials on abutting images are summed."),
+        std::string(" 3) Reduce the number of standard profiles. The boundaries of the"),
+        std::string(" areas over which the standard profiles are formed can be defined"),
+        std::string(" using subkeywords XLINES and YLINES on PROFILE keyword."),
+        std::string(" 4) Reduce the resolution limit (RESOLUTION).")})
+    u.msg(t);
+  core::STOPRUN(c.p);
+}
+
 // Rejected profiles replaced by averages of their neighbours (tries 1 and
 // 2); the averages are formed from the profiles as they were and put in
-// place afterwards.
-void average_rejected(Ctx& c) {
+// place afterwards. Returns the averaged areas' profiles as they were.
+std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& central) {
   auto& u = c.u();
   const auto& ps = c.set.profile;
+  std::vector<BeforeAveraging> before;
   neighbour_lists(c);
   struct Averaged {
     int k = 0;
@@ -313,7 +446,7 @@ void average_rejected(Ctx& c) {
     Mat9 pqinv{};
     int nref = 0, nover = 0, nweak = 0;
     float rmsbg = 0, scalefac = 1, offset = 0;
-    bool accepted = false;
+    bool accepted = false, simple = false;
   };
   std::vector<Averaged> out;
   int naveraged = 0;
@@ -322,12 +455,24 @@ void average_rejected(Ctx& c) {
     const auto& A = c.st.area[kk];
     if (!c.valid(k) || !A.rejected) continue;
     c.p.warn.on[8] = true;  // profiles averaged
-    if (++naveraged > NPROFMAX) {
-      ++c.is.warnings;
-      u.msgf(" The number of boxes that require averaging exceeds the maximum of%4d", NPROFMAX);
-      core::STOPRUN(c.p);
+    if (++naveraged > NPROFMAX) too_many_averaged(c);
+    if (naveraged == 1) {
+      u.msg(" Statistics on averaged profiles");
+      u.msg(kProfileStatisticsHeading);
     }
-    if (naveraged == 1) u.msg(" Statistics on averaged profiles");
+    if (ps.PROFPRINT && A.NREF > 0) {
+      BeforeAveraging b;
+      b.k = k;
+      b.nref = A.NREF;
+      b.rmsbg = A.rmsbg;
+      const int npix = c.area_raster(k).npix();
+      if (ps.WSUM)
+        for (int j = 0; j < npix; ++j) b.prof.push_back(nint(A.wsum[static_cast<std::size_t>(j)]));
+      else
+        b.prof.assign(A.prof.begin(), A.prof.begin() + npix);
+      b.rej = A.rej;
+      before.push_back(std::move(b));
+    }
     const geometry::Raster r = c.area_raster(k);
     const int n = r.npix();
     Averaged av;
@@ -337,6 +482,7 @@ void average_rejected(Ctx& c) {
     int t = 1;
     std::vector<int> mask(static_cast<std::size_t>(n));
     BgrejectIO io;
+    float scale255 = 0.0f;  // the profile's range scaled to 255
     for (t = 1; t <= 2; ++t) {
       int largest = 0, smallest = 0;
       MEANPRO(c.env, ms, av.prof.data(), c.lay, c.st, k, t, largest, smallest);
@@ -345,12 +491,15 @@ void average_rejected(Ctx& c) {
       build_mask(mask.data(), r);
       GETREJ(c.env, c.lay, c.st, k, t, nums, mask.data(), av.rej);
       const float s = largest != smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f;
+      scale255 = s;
       io.rej = &av.rej;
       io.mask = mask.data();
       const BoxSums bs = BOXSUMS(mask.data(), r);
       io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
       BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) {
+        too_few_background(c, k);
+        if (!c.set.background.RECOVER) core::STOPRUN(c.p);
         MOREBG(c.env, av.prof.data(), r, mask.data(), av.rej, io.pqsums, io.pqinv, k);
         BGREJECT(c.env, av.prof.data(), r, k, -ps.BGSIGPROF, false, io);
         if (std::fabs(io.a[1] + 9999.0f) < 0.1f) core::STOPRUN(c.p);
@@ -366,12 +515,30 @@ void average_rejected(Ctx& c) {
     av.msums = io.msums;
     av.pqsums = io.pqsums;
     av.pqinv = io.pqinv;
-    u.msgf("%5d averaged profile: %d reflections, RMSBG %6.1f%s", k, av.nref, av.rmsbg,
-           av.accepted ? "" : " (still rejected)");
+    {
+      const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+      u.msg(profile_statistics_line(k, BOXMM(c.lay.xlim, c.lay.ylim, k), r.NX, r.NY, av.rmsbg,
+                                    0.01f * (static_cast<float>(c.a.XSHIFT) + io.a[4]) / f,
+                                    0.01f * (static_cast<float>(c.a.YSHIFT) + io.a[5]) / f, av.nref, io.a[9],
+                                    io.a[10], io.a[11], scale255 * io.a[12], std::max(0, av.rej.count()), av.nover,
+                                    av.nweak, central.corr(av.prof.data(), r)));
+    }
+    // still rejected without weighted accumulation: a flat profile, and the
+    // area's reflections are integrated by summation only
+    float pa = io.a[9], pb = io.a[10], pc = io.a[11];
+    if (!av.accepted && !ps.WSUM) {
+      u.msg(" *** Still rejects this profile ***");
+      u.msg(" You may want to change the rejection criteria (keywords RMSBG and NREF)");
+      u.msg(" Reflections in this measurement box will be simply integrated and not profile fitted in the "
+            "integration pass");
+      FLATPROF(av.prof.data(), r, mask.data());
+      pa = pb = pc = 0.0f;
+      av.simple = true;
+    }
     // scaling of the averaged profile
     std::vector<float> summed(av.prof.begin(), av.prof.end());
     std::vector<int> scaled(static_cast<std::size_t>(n));
-    PROFFAC(summed.data(), r, mask.data(), io.a[9], io.a[10], io.a[11], scaled.data(), av.scalefac, av.offset);
+    PROFFAC(summed.data(), r, mask.data(), pa, pb, pc, scaled.data(), av.scalefac, av.offset);
     av.prof = scaled;
     if (ps.WSUM) {
       // the weighted average of the neighbours' weighted profiles, weights 1/RMSBG^2
@@ -403,6 +570,10 @@ void average_rejected(Ctx& c) {
         av.accepted = true;
       }
     }
+    if (c.set.dump.flag(2)) {  // DUMP PROF: the averaged profile
+      u.msgf(" Profile %4d NREF=%5d NX=%4d NY=%4d", k, av.nref, r.NX, r.NY);
+      PRPROF2(u, av.prof.data(), r.NX, r.NY, mask.data(), &av.rej, 1);
+    }
     out.push_back(std::move(av));
   }
   for (auto& av : out) {
@@ -420,22 +591,54 @@ void average_rejected(Ctx& c) {
     A.offset = av.offset;
     A.averaged = true;
     A.rejected = !av.accepted;
+    A.simple = av.simple;
   }
+  return before;
+}
+
+// The profile factor of a profile: (sum P)^2 / (NPEAK sum P^2) over its
+// peak pixels.
+float peak_factor(const int* prof, const geometry::Raster& r, const int* mask) {
+  double s = 0, s2 = 0;
+  int npk = 0;
+  for (int k = 0; k < r.npix(); ++k)
+    if (mask[k] == 1) {
+      s += prof[k];
+      s2 += static_cast<double>(prof[k]) * prof[k];
+      ++npk;
+    }
+  return npk > 0 && s2 > 0 ? static_cast<float>(s * s / (npk * s2)) : 0.0f;
 }
 
 // Part D: evaluation and finishing of every area's profile.
 void finish_profiles(Ctx& c) {
   auto& u = c.u();
   const auto& ps = c.set.profile;
+  const auto& dump = c.set.dump;
   u.msg(" Statistics on the standard PROFILES (before averaging)");
-  u.msg("   BOX XMIN XMAX YMIN YMAX   NX   NY RMSBG    DELX    DELY   NO     A       B      C  DEVMAX  NBGREJ  NOVER NWK CORRLN");
+  u.msg(kProfileStatisticsHeading);
   std::array<float, MAXBOX> summed;
+  // the central area's summed profile and mask: the reference of CORRLN
+  CentralProfile central;
+  if (const int kc = c.st.central; c.valid(kc) && c.st.area[static_cast<std::size_t>(kc)].NREF >= 1) {
+    central.r = c.area_raster(kc);
+    const auto& C = c.st.area[static_cast<std::size_t>(kc)];
+    central.prof.assign(C.prof.begin(), C.prof.begin() + central.r.npix());
+    central.mask.assign(static_cast<std::size_t>(central.r.npix()), 0);
+    build_mask(central.mask.data(), central.r);
+  }
   for (int k = 1; k <= c.lay.NPBOX; ++k) {
     if (!c.valid(k)) continue;
     const auto kk = static_cast<std::size_t>(k);
     auto& A = c.st.area[kk];
     geometry::Raster r = c.area_raster(k);
     const int n = r.npix();
+    if (dump.flag(2)) {  // DUMP PROF: the area's summed box
+      u.msgf(" Box number%4d NREF=%5d NX=%4d NY=%4d", k, A.NREF, r.NX, r.NY);
+      u.msg(" Summed pixel values in array MASK (unscaled) Y down page,        X across");
+      int mx = 0;
+      BOXDUMP(u, A.prof.data(), r.NX, r.NY, 1, mx);
+    }
     A.simple = false;
     A.averaged = false;
     A.rejected = A.NREF < ps.NREFPROF;
@@ -449,6 +652,8 @@ void finish_profiles(Ctx& c) {
     }
     A.maxval = *std::max_element(A.prof.begin(), A.prof.begin() + n);
     A.minval = *std::min_element(A.prof.begin(), A.prof.begin() + n);
+    // d: the correlation of the area's profile with the central one
+    const float corrln = central.corr(A.prof.data(), r);
     // f: background rejection of the summed box
     BgrejectIO io;
     io.rej = &A.rej;
@@ -468,16 +673,7 @@ void finish_profiles(Ctx& c) {
       BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
       // g: too few background pixels
-      for (const std::string& t :
-           {core::strf(" For profile%4d there are fewer than%4d background pixels remaining", k,
-                       c.set.reject.NBGMIN),
-            std::string(" after rejection (the minimum acceptable number is set by MINB on "
-                        "REJECTION keyword)"),
-            std::string(" It is possible that  the minimum spot separation (SEPARATION keyword) is "
-                        "too small")}) {
-        u.msg(t);
-        u.sum_line(t);
-      }
+      too_few_background(c, k);
       if (!c.set.background.RECOVER) core::STOPRUN(c.p);
       // recovery: pixels given back once, then the box is measured again;
       // a second failure takes the path without recovery
@@ -506,20 +702,42 @@ void finish_profiles(Ctx& c) {
       c.is.HWX = std::max(c.is.HWX, 0.01f * static_cast<float>(r.NX - 2 * r.NRX) / f);
       c.is.HWY = std::max(c.is.HWY, 0.01f * static_cast<float>(r.NY - 2 * r.NRY) / f);
     }
-    if (ps.WSUM) BOXRATIO(r, A.wsum.data(), A.wden.data(), c.mask.data());
-    const auto lim = BOXMM(c.lay.xlim, c.lay.ylim, k);
-    u.msgf("%5d%5d%5d%5d%5d%5d%5d%6.1f%8.3f%8.3f%5d%8.2f%8.2f%7.1f%6.1f  %5d%7d%4d%7.3f", k, lim[0], lim[1],
-           lim[2], lim[3], r.NX, r.NY, A.rmsbg, 0.0, 0.0, A.NREF, io.a[9] / static_cast<float>(A.NREF),
-           io.a[10] / static_cast<float>(A.NREF), io.a[11] / static_cast<float>(A.NREF), s * io.a[12],
-           std::max(0, A.rej.count()), A.noverload, A.nweak, 1.0);
+    if (ps.WSUM) {
+      BOXRATIO(r, A.wsum.data(), A.wden.data(), c.mask.data());
+      if (dump.flag(2)) {  // DUMP PROF: the weighted profile
+        std::vector<int> w(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j) w[static_cast<std::size_t>(j)] = nint(A.wsum[static_cast<std::size_t>(j)]);
+        u.msgf(" Weighted profile for box%4d", k);
+        u.msg(" after scaling max to 10000");
+        int mx = 0;
+        FLAGDUMP(u, w.data(), r.NX, r.NY, 1, c.mask.data(), &A.rej, nullptr, nullptr, mx);
+      }
+    }
+    // h, l: the mean centroid offset and the statistics line
+    const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+    const float delx = (static_cast<float>(c.a.XSHIFT) + io.a[4]) / f, dely = (static_cast<float>(c.a.YSHIFT) + io.a[5]) / f;
+    u.msg(profile_statistics_line(k, BOXMM(c.lay.xlim, c.lay.ylim, k), r.NX, r.NY, A.rmsbg, 0.01f * delx,
+                                  0.01f * dely, A.NREF, io.a[9], io.a[10], io.a[11], s * io.a[12],
+                                  std::max(0, A.rej.count()), A.noverload, A.nweak, corrln));
     // m: scaled profile
     for (int j = 0; j < n; ++j) summed[static_cast<std::size_t>(j)] = static_cast<float>(A.prof[static_cast<std::size_t>(j)]);
     PROFFAC(summed.data(), r, c.mask.data(), io.a[9], io.a[10], io.a[11], A.prof.data(), A.scalefac, A.offset);
+    if (dump.flag(2)) {  // DUMP PROF: the scaled summed profile
+      u.msgf(" Profile %4d NREF=%5d NX=%4d NY=%4d", k, A.NREF, r.NX, r.NY);
+      u.msg(" This is the summed counts, scaled to a maximum of 10000, but before background subtraction");
+      u.msg(" This is NOT the weighted profile");
+      u.msg(" Profile values, Y down page, X across");
+      int mx = 0;
+      BOXDUMP(u, A.prof.data(), r.NX, r.NY, 1, mx);
+    }
   }
   // background covered by neighbours, judged on the last forming of the profiles
   if (!(ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use))
     note_overlapped_background(c.lay, c.st, c.set.raster.CLOSE, c.p.warn);
-  average_rejected(c);
+  const std::vector<BeforeAveraging> before = average_rejected(c, central);
+  // B: the legend of the printed profiles
+  profile_legend(u, c.set.raster.CLOSE);
+  u.brief_line(" The standard profiles have been determined");
   // C: finishing
   start_wide_profiles(c.p.warn);
   for (int k = 1; k <= c.lay.NPBOX; ++k) {
@@ -529,6 +747,13 @@ void finish_profiles(Ctx& c) {
     const geometry::Raster r = c.area_raster(k);
     build_mask(c.mask.data(), r);
     const int n = r.npix();
+    const auto lim = BOXMM(c.lay.xlim, c.lay.ylim, k);
+    // 2: an averaged area's profile as it was before averaging
+    for (const BeforeAveraging& b : before) {
+      if (b.k != k || static_cast<int>(b.prof.size()) != n) continue;
+      print_profile(u, k, " *** Before averaging ***", lim, b.nref, b.rmsbg, peak_factor(b.prof.data(), r, c.mask.data()),
+                    b.prof.data(), r.NX, r.NY, c.mask.data(), &b.rej);
+    }
     Moments pk{}, us{};
     int nlow = 0;
     if (A.simple || (ps.WSUM && A.averaged)) {
@@ -550,6 +775,18 @@ void finish_profiles(Ctx& c) {
       c.p.warn.on[11] = true;  // broad profiles: the percentage of low peak pixels
       c.p.warn.ctx.broad_pct = std::max(c.p.warn.ctx.broad_pct, 100.0f * static_cast<float>(nlow) / static_cast<float>(A.NPEAK));
     }
+    // 9: PROFILE PRINT
+    if (ps.PROFPRINT)
+      print_profile(u, k, "", lim, A.NREF, A.rmsbg, A.proffac, A.prof.data(), r.NX, r.NY, c.mask.data(), &A.rej);
+    // 10: DUMP PROF
+    if (c.set.dump.flag(2)) {
+      u.msgf(" Array IPROFL for box%4d", k);
+      if (ps.WSUM) u.msg(" This is the WEIGHTED profile, not the SUMMED one");
+      int mx = 0;
+      FLAGDUMP(u, A.prof.data(), r.NX, r.NY, 1, c.mask.data(), &A.rej, nullptr, nullptr, mx);
+    }
+    // 11: the profile gradient, shown in the reflection dumps
+    c.lst.gradient[kk] = PROFGRAD(A.prof.data(), r);
   }
   // D: last check
   if (!c.set.raster.CLOSE)
@@ -560,16 +797,28 @@ void finish_profiles(Ctx& c) {
       if (nbg < 2 * c.set.reject.NBGMIN) {
         u.msg("");
         u.msg("");
-        u.msg(" ***** FATAL ERROR *****");
-        u.msgf(" Profile number%4d has only%5d background pixels after rejecting", k, nbg);
-        u.msg(" pixels which are overlapped by neighbouring peaks which is less than");
-        u.msgf(" the minimum acceptable (%4d which is twice the value set by MINB on", 2 * c.set.reject.NBGMIN);
-        u.msg(" REJECTION keyword)");
+        for (const std::string& t :
+             {std::string(" ***** FATAL ERROR *****"),
+              core::strf(" Profile number%4d has only%5d background pixels after rejecting", k, nbg),
+              std::string(" pixels which are overlapped by neighbouring peaks which is less than"),
+              core::strf(" the minimum acceptable (%4d which is twice the value set by MINB on", 2 * c.set.reject.NBGMIN),
+              std::string(" REJECTION keyword)"),
+              std::string(" Either the minimum spot separation (SEPARATION keyword) is too small"),
+              std::string(" or the optimisation of the measurement box parameters has produced"),
+              std::string(" profiles that are too wide"),
+              std::string(" If the spots really are very close, you may wish to use the TRIM and OVERLAP"),
+              std::string(" subkeywords of the SEPARATION keyword...see help library for details."),
+              std::string(" Read suggestions below for the best way to proceed")}) {
+          u.msg(t);
+          u.brief_line(t);
+        }
         core::STOPRUN(c.p);
       }
     }
   c.st.formed = true;
 }
+
+void store_centres(Ctx& c);
 
 // Forms the standard profiles from the image (or from the block's images).
 void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
@@ -599,6 +848,10 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
         c.seps[kk] = out->seps[kk];
       }
     }
+    {
+      int flag = 0;
+      c.st.central = central_area(c, hdr, flag);
+    }
     accumulate_image(c, hdr, true);
     if (whole_block)
       while (c.is.image_index < c.a.NIMG) {
@@ -616,7 +869,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
     c.u().msg(" Now repeating formation of standard profiles but using the optimised raster parameters");
     c.st.optimised_in_use = true;
   }
-  if (c.set.profile.PROFSAVE) WRPROF(c.p);
+  store_centres(c);
 }
 
 struct Fit {
@@ -632,10 +885,11 @@ int clip_sd(double v, int cap) {
 
 // Parts of the bad-spot decision: the code (0 when not a bad spot).
 int badspot_code(Ctx& c, float bgratio, float pkratio, int intprf, int sdprf, float A, float B, float C,
-                 bool short_bg) {
+                 bool short_bg, bool dumped = false) {
   const auto& rj = c.set.reject;
   const bool grad = C > 0 && (A / C > rj.GRADMAX || B / C > rj.GRADMAX);
-  if (bgratio <= rj.BGRATIO && intprf >= -5 * sdprf && pkratio <= rj.PKRATIO && !grad && !short_bg) return 0;
+  if (bgratio <= rj.BGRATIO && intprf >= -5 * sdprf && pkratio <= rj.PKRATIO && !grad && !short_bg && !dumped)
+    return 0;
   int code = 0;
   if (bgratio > rj.BGRATIO) code += 1;
   if (pkratio > rj.PKRATIO) code += 2;
@@ -932,13 +1186,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.badspot_header = false;
   is.npoorfit = 0;
   is.resbins.clear();
-  if (c.set.RESCUTOFF != 0.0f) {
+  if (c.set.RESCUTOFF != 0.0f || c.set.BADDUMP) {
     int bin = 0;
     float dstar2 = 0;
     geometry::RESBIN(c.p, 0, bin, 8, dstar2);
   }
   const float gain = c.env.GAIN;
   const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  auto& stats = c.p.block<ImageStatistics>();
+  stats.nullpix = c.env.NULLPIX;
+  std::vector<char> dumpflag(static_cast<std::size_t>(std::max(0, hdr.NREF)), 0);  // flagged by the BAD keyword
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -959,11 +1216,29 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     if (R.IR[e] == 2) {
       ++is.noverlapped;
+      if (c.a.ADDPART) ++stats.noverlap_summed;
       continue;
+    }
+    // 3: the BAD keyword's reflections, every debug switch on while handled
+    DebugSwitchesOn all_debug(u);
+    bool flagged = false;
+    if (c.set.BADDUMP) {
+      int bin = 0;
+      float d2 = 0;
+      geometry::RESBIN(c.p, nrec, bin, 8, d2);
+      const double d = d2 > 0 ? 1.0 / std::sqrt(static_cast<double>(d2)) : 0.0;
+      flagged = selected_for_dump(c.set, R, nrec, i + 1, c.lst.ndumped, h[2], h[3], d);
+      if (flagged) {
+        dumpflag[static_cast<std::size_t>(i)] = 1;
+        all_debug.on(c.set.BADTOTAL);
+        u.msg(" " + std::string(78, '*'));
+        u.msgf(" Dumping reflection%4d%4d%4d Resolution%8.2f", R.H[e], R.K[e], R.L[e], d);
+      }
     }
     if (c.a.mark_measured) R.MEASFLG[e] = 1;
     const bool full = krec >= 0;
     if (full) ++is.nfull;
+    if (h[7] == 1) ++stats.nsummed;
     const int nx = h[4], ny = h[5], k = h[6];
     if (nx >= 42 || ny >= 42) {
       ++is.ntoolarge;
@@ -997,10 +1272,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     Sums6 own_pq{};
     Mat9 own_inv{};
     bool same_rej = false;  // the variable profile's rejected list is the area's last
+    std::array<int, 9> nums{};
+    std::array<float, 9> wts{};
     if (variable) {
       // the spot's profile mixed from up to four areas around it
-      std::array<int, 9> nums;
-      std::array<float, 9> wts;
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
       GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc.get(), !ps.WEIGHT);
       rejlist = &c.spot.rej;
@@ -1060,6 +1335,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     bool ovflag = false, nullflag = false;
     if (overloaded) {
       ++is.noverloaded;
+      overload_dump(c, c.a.ADDPART && (h[8] == 1 || h[8] == 3), krec, h, n);
       if (ps.PROFOVERLOAD) {
         ovflag = true;
       } else {
@@ -1078,9 +1354,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       nullflag = true;
     }
     if (h[7] == 2) {
+      ++stats.nsummed_unpaired;
       reject(-64);
       continue;
     }
+    if (nullflag) ++stats.npartout;
     int ipart = R.IM[e];
     if (!full && ipart == 0) {
       u.msg(" *** ERROR ***");
@@ -1125,6 +1403,18 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     Aspot as;
     INTEG2(c.env, in, out, as);
     if (out.poorfit.count() > 0) ++is.npoorfit;
+    if (flagged && nint(as[13]) > c.set.BADIMIN && nint(as[13]) < c.set.BADIMAX) {
+      u.msgf(" Integrating reflection%4d%4d%4d Profile box%4d Y index%4d   Raster%4d%4d%4d%4d%4d", R.H[e], R.K[e],
+             R.L[e], k, c.lay.row(k), r.NX, r.NY, r.NC, r.NRX, r.NRY);
+      std::string sums = " SUMPQ ", pq = " PQSUMS", inv = " PQSUMINV";
+      for (float v : in.msums) sums += core::strf("%10.1f", v);
+      for (float v : in.pqsums) pq += core::strf("%10.1f", v);
+      for (float v : in.pqinv) inv += core::strf("%11.3e", v);
+      u.msg(sums);
+      u.msg(pq);
+      u.msg(inv);
+      u.msgf(" Number of rejected background pixels%5d", std::max(0, rejlist->count()));
+    }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
     if (bg < 0) {
@@ -1179,7 +1469,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (V > 0 && sdsum == 0) sdsum = 1;
     // step 27
     float a16 = as[16];
+    bool verypoor = false;
     if (ps.WEIGHT && (a16 <= 0 || out.status == 1) && !A.simple) {
+      verypoor = true;
       u.msg(" Very poor profile fit for this spot. The pixel values follow");
       int mx = 0;
       BOXDUMP(u, c.pix.data(), nx, ny, 1, mx);
@@ -1236,6 +1528,70 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
     R.SDPRF[e] = static_cast<std::int16_t>(sdprf);
     ++is.nmeasured;
+    // 33: the reflection dumps
+    {
+      const auto& dm = c.set.dump;
+      const int intsum = R.INTSUM[e];
+      bool dump = flagged || verypoor;
+      if (dm.flag(1) && (i + 1) % std::max(1, dm.DUMPEVERY) == 0 && intsum > dm.DUMPIMIN && c.lst.ndumped < dm.DUMPMAX)
+        dump = true;
+      if (full && ps.PROFPLOT >= 1 && intsum > ps.PROFPLOT) dump = true;
+      if (dm.flag(4) && c.lst.ndumped < dm.DUMPMAX) {
+        const float rowbg = c.plain_bg(k, r);
+        if (rowbg > 0 && (rowbg - static_cast<float>(nbg)) / rowbg > dm.DUMPBGR) dump = true;
+      }
+      if (dm.flag(5) && (ovflag || nullflag) && c.lst.ndumped < dm.DUMPMAX) dump = true;
+      if (dm.flag(10) && out.poorfit.count() > dm.DUMPPKRATIO) dump = true;
+      if (dm.flag(9) && !full) dump = false;
+      if (dump && (verypoor || (R.INTPRF[e] >= c.set.BADIMIN && R.INTPRF[e] <= c.set.BADIMAX))) {
+        ++c.lst.ndumped;
+        const auto& sc = c.p.block<geometry::ScanPar>();
+        ReflectionDump d;
+        d.position = i + 1;
+        d.h = R.H[e];
+        d.k = R.K[e];
+        d.l = R.L[e];
+        d.ix = sc.INVERTX ? sc.NREC - h[2] + 1 : h[2];
+        d.iy = h[3];
+        d.npbox = k;
+        d.nx = nx;
+        d.ny = ny;
+        d.rmsbg = rmsbg;
+        d.delx = delx;
+        d.dely = dely;
+        d.outliers = nint(as[15]);
+        d.overlapped_bg = std::max(0, rejlist->count());
+        d.overlapped_pk = in.overlap != nullptr ? std::max(0, in.overlap->count()) : 0;
+        d.poorfit = std::max(0, out.poorfit.count());
+        d.nrejtot = d.overlapped_bg + d.outliers;
+        d.a = as[9];
+        d.b = as[10];
+        d.c = as[11];
+        d.bgdevmax = as[12];
+        d.nbg = nbg;
+        d.npk = npk;
+        d.boxfactor = A.proffac;
+        d.countvar = nbg > 0 ? gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg)) : 0.0f;
+        d.errvar = E2 * T;
+        d.gradient = in.psums[2] != 0.0f ? profI / in.psums[2] * c.lst.gradient[kk] : 0.0f;
+        d.intsum = R.INTSUM[e];
+        d.sdsum = R.SDSUM[e];
+        d.intprf = R.INTPRF[e];
+        d.sdprf = R.SDPRF[e];
+        d.vbg = vbg;
+        d.vspot = gain * sod;
+        d.peakvar = peakvar;
+        d.full = full;
+        d.ipart = ipart;
+        d.scalefac = A.scalefac;
+        d.variable = variable;
+        for (int j = 0; j < 4; ++j) {
+          d.profiles[static_cast<std::size_t>(j)] = nums[static_cast<std::size_t>(j)];
+          d.weights[static_cast<std::size_t>(j)] = wts[static_cast<std::size_t>(j)];
+        }
+        reflection_dump(c.env, d, in, out, as);
+      }
+    }
     // step 34, 35
     if (bg == 0) {
       ++is.warnings;
@@ -1255,9 +1611,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
                               static_cast<std::int16_t>(std::min(32767, R.INTSUM[e] / 100))});
     is.maxint = std::max(is.maxint, R.INTPRF[e]);
     is.minint = std::min(is.minint, R.INTPRF[e]);
+    // 38: the histogram of rejected background pixels
+    stats.add_rejected(std::max(0, rejlist->count()) + nint(as[15]));
     // step 39: bad spots at once when the factor is given
     if (given && full && !ovflag && !nullflag) {
-      const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[e], R.SDPRF[e], as[9], as[10], as[11], false);
+      const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[e], R.SDPRF[e], as[9], as[10], as[11], false, flagged);
       if (code != 0) {
         auto b = spot_of(nrec, krec, h[2], h[3], nx, ny, code, k);
         fit_of(b, R.INTPRF[e], R.SDPRF[e], static_cast<int>(is.FSCALE * bg + 0.5f), rmsbg, bgratio, pkratio, as[9],
@@ -1337,7 +1695,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       STATACC(c.p, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en], bgratio, pkratio, P2.npbox,
               P2.krec >= 0 ? 0 : R.IM[en], P2.krec >= 0, false, 1);
       if (P2.partial_like) continue;
-      const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false);
+      const bool dumped = dumpflag[static_cast<std::size_t>(&P2 - is.pass2.data())] != 0;
+      const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false, dumped);
       if (code != 0) {
         auto b = spot_of(static_cast<int>(en), P2.krec, P2.ix, P2.iy, P2.nx, P2.ny, code, P2.npbox);
         fit_of(b, R.INTPRF[en], R.SDPRF[en], static_cast<int>(is.FSCALE * P2.bg + 0.5f), P2.rmsbg, bgratio, pkratio,
@@ -1349,31 +1708,37 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
 
 // VARPROF for the image: the areas' centres of gravity (intensity-weighted
 // mean positions of their profile reflections) and the central area.
+// (The centres come from the forming, or from the profile file read with
+// the profiles, together with the central area and its switch.)
 void setup_varprof(Ctx& c, const SpotodHeader& hdr) {
   auto& vs = c.vs;
   const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  vs.XB = static_cast<float>(nint(hdr.XCEN * f));
+  vs.YB = static_cast<float>(nint(hdr.YCEN * f));
+  if (!vs.cg_read) {
+    int flag = 0;
+    const int central = central_area(c, hdr, flag);
+    vs.central = central;
+    vs.central_switch = flag == 1 && c.valid(central) && c.st.dxcen > 0 && c.st.dycen > 0;
+    vs.XCGCEN = c.st.dxcen;
+    vs.YCGCEN = c.st.dycen;
+  }
+  const auto& pel = c.pel;
+  VARPROF_setup(c.env, vs, c.lay, pel.NREC, pel.IYLEN);
+}
+
+// The areas' centres of gravity of a forming: the intensity-weighted mean
+// positions of their profile reflections (0 for an averaged area or one
+// without reflections).
+void store_centres(Ctx& c) {
+  auto& vs = c.vs;
   for (int k = 1; k <= NPROFMAX; ++k) {
     const auto& A = c.st.area[static_cast<std::size_t>(k)];
     const bool have = k <= c.lay.NPBOX && A.sumw > 0 && !A.averaged;
     vs.XCG[static_cast<std::size_t>(k)] = have ? static_cast<float>(A.sumx / A.sumw) : 0.0f;
     vs.YCG[static_cast<std::size_t>(k)] = have ? static_cast<float>(A.sumy / A.sumw) : 0.0f;
   }
-  vs.XB = static_cast<float>(nint(hdr.XCEN * f));
-  vs.YB = static_cast<float>(nint(hdr.YCEN * f));
-  int central = 0, flag = 0;
-  if (vs.XB > 0 && vs.YB > 0) {
-    const int ix = nint(vs.XB), iy = nint(vs.YB);
-    const int nxl = c.lay.NXLINES, nyl = c.lay.NYLINES;
-    const bool inside = ix < nint(c.lay.scale * c.lay.XLINES[static_cast<std::size_t>(nxl)]) &&
-                        iy < nint(c.lay.scale * c.lay.YLINES[static_cast<std::size_t>(nyl)]);
-    if (inside) GETCENT(c.env, c.lay, ix, iy, central, flag);
-  }
-  vs.central = central;
-  vs.central_switch = flag == 1 && c.valid(central) && c.st.dxcen > 0 && c.st.dycen > 0;
-  vs.XCGCEN = c.st.dxcen;
-  vs.YCGCEN = c.st.dycen;
-  const auto& pel = c.pel;
-  VARPROF_setup(c.env, vs, c.lay, pel.NREC, pel.IYLEN);
+  vs.cg_read = false;
 }
 
 }  // namespace
@@ -1414,10 +1779,13 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (u.ONLINE)
     u.term_line(a.first_image ? " Forming standard profiles and integrating first image"
                               : " Integrating spots by profile fitting");
+  // PROFILE PLOT: the plot file is opened (kept as it is when it exists)
+  if (c.set.profile.PROFPLOT >= 1) std::ofstream("prplot.dat", std::ios::app);
   // step 4: profiles for this image
-  if (c.set.profile.PROFREAD && a.first_image && a.profile_read_request) {
+  if (c.set.profile.PROFREAD && a.first_image && (a.profile_read_request || is.profile_read_pending)) {
     RDPROF(p);
     a.profile_read_request = false;
+    is.profile_read_pending = false;
   }
   bool form = !c.set.profile.PROFREAD;
   if (a.multipass && ((a.secondpass && !a.first_image) || a.thirdpass)) form = false;
@@ -1432,6 +1800,8 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
     u.msgf(" Now integrating intensities, XCEN,YCEN,NREF,MAXR%10.1f%10.1f%6d%6d", hdr.XCEN, hdr.YCEN, hdr.NREF,
            hdr.MAXR);
   if (c.set.profile.VARIABLE) setup_varprof(c, hdr);
+  // the profiles just formed saved with their centres (PROFILE SAVE)
+  if (form && c.set.profile.PROFSAVE) WRPROF(p);
   integrate_image(c, hdr);
   IMGSTATS(p, c.lay.NPBOX, c.set.profile.PROFOVERLOAD);
   badspot_summary(c, c.set.ERRFACTOR > -900.0f);

@@ -61,6 +61,9 @@ struct IntegrationState {
   float HWX = 0.0f, HWY = 0.0f; // largest peak half-widths of the block, mm
   bool linear = true;           // linear scanner (not an 8-bit film scanner)
   bool peaks_overlap_warned = false;
+  // PROFILE READ: the profile file is to be read (the main loop sets it at
+  // the start of a run, PROCESS clears it when it has read the file)
+  bool profile_read_pending = false;
   // Counters of the last image.
   int nmeasured = 0, noverlapped = 0, noverloaded = 0, nnull = 0, ntoolarge = 0, nbad = 0,
       nshortbg = 0, nfull = 0, nunmeasured = 0, nzerobg = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "boxutil.hpp"
+
 namespace rav::integrate {
 
 namespace {
@@ -87,19 +89,18 @@ void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b,
     }
 }
 
-float PROFGRAD(const int* prof, int N, int M, int r1, int r2) {
-  const int ny = 2 * N + 1;  // first index fastest: value(i, j) at (i + N) + ny (j + M)
-  auto at = [&](int i, int j) { return static_cast<float>(prof[(i + N) + ny * (j + M)]); };
-  float g1 = 0.0f, g2 = 0.0f;
-  if (N - r1 > 0) {
-    for (int s = 1; s <= N - r1; ++s) g1 += (at(s - 1, 0) - at(s, 0)) + (at(-(s - 1), 0) - at(-s, 0));
-    g1 /= static_cast<float>(2 * (N - r1));
-  }
-  if (M - r2 > 0) {
-    for (int s = 1; s <= M - r2; ++s) g2 += (at(0, s - 1) - at(0, s)) + (at(0, -(s - 1)) - at(0, -s));
-    g2 /= static_cast<float>(2 * (M - r2));
-  }
-  return std::max(g1, g2);
+float PROFGRAD(const int* prof, const geometry::Raster& r) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  std::array<float, 2 * MAXDIM + 1> line{};
+  for (int p = -hx; p <= hx; ++p) line[static_cast<std::size_t>(p + hx)] = static_cast<float>(prof[(p + hx) * r.NY + hy]);
+  const float gx = PROFSLOPE(line.data(), hx, r.NRX);
+  for (int q = -hy; q <= hy; ++q) line[static_cast<std::size_t>(q + hy)] = static_cast<float>(prof[hx * r.NY + q + hy]);
+  const float gy = PROFSLOPE(line.data(), hy, r.NRY);
+  return std::max(gx, gy);
+}
+
+void FLATPROF(int* prof, const geometry::Raster& r, const int* mask) {
+  for (int k = 0; k < r.npix(); ++k) prof[k] = mask[k] == 1 ? 1000 : 0;
 }
 
 std::array<int, 4> BOXMM(const std::array<std::array<int, 2>, NPROFSLOTS + 1>& xlim,

@@ -30,9 +30,12 @@ void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* ma
 // giving the expected shape.
 void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
              const int* prof, int nxs, int nys, float ptotal, float* num, float* den);
-// The larger mean outward fall along the two central lines of a profile of
-// (2M+1) x (2N+1) values (first index fastest), inner limits r1 and r2.
-float PROFGRAD(const int* prof, int N, int M, int r1, int r2);
+// The profile gradient: the larger of the mean outward falls (PROFSLOPE) of
+// the profile's central line along X (half-width NX/2, rim NRX) and along Y
+// (NY/2, NRY); the profile in box order.
+float PROFGRAD(const int* prof, const geometry::Raster& r);
+// A flat profile: 1000 on every peak pixel of the mask, 0 elsewhere.
+void FLATPROF(int* prof, const geometry::Raster& r, const int* mask);
 // Limits of area k in mm (nearest integers): XMIN, XMAX, YMIN, YMAX.
 std::array<int, 4> BOXMM(const std::array<std::array<int, 2>, NPROFSLOTS + 1>& xlim,
                          const std::array<std::array<int, 2>, NPROFSLOTS + 1>& ylim, int k);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "chkras.hpp"
+#include "eval.hpp"
+#include "limits.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -69,6 +71,25 @@ bool measure(const SpotContext& ctx, const Candidate& c, bool summed, int percen
   if (!geometry::read_box(*ctx.pel, c.irec, c.ipix, ctx.box[0], ctx.box[1], summed && c.ref < 0, buf)) return false;
   m = geometry::MASKCEN(ctx.cen, buf, ctx.box, summed ? 0 : percent);
   return true;
+}
+
+// DUMP SPOT: the pixels of the boxes of the routines whose debug output is on.
+bool dump_spot(rav::core::Program& p) { return p.block<geometry::IntegrationSettings>().dump.DUMPPIXELS; }
+
+// The debug lines of one measured box (DEBUG NEXT, SEEK, CENT): its
+// centre, reflection, size and centroid; with DUMP SPOT its pixels.
+void list_box(rav::core::Units& u, const SpotContext& ctx, int index, const Candidate& c, const geometry::Centroid& m,
+              bool dump, const std::vector<int>& buf) {
+  u.msg(strf(" Find C of G for XRS,YRS (10 MU)%10.1f%10.1f IRECG%7d RASTER%4d%4d%4d%4d%4d",
+             static_cast<double>(c.irec) / ctx.FACT, static_cast<double>(c.ipix) / ctx.FACT, c.ref, ctx.box[0],
+             ctx.box[1], ctx.box[2], ctx.box[3], ctx.box[4]));
+  u.msg(strf(" INDF=%4d IX,IY%6d%6d NX,NY%4d%4d C OF G. SHIFTS%7.2f%7.2f SOD%9.0f SIGX,SIGY%7.3f%7.3f CODE%2d", index,
+             c.irec, c.ipix, ctx.box[0], ctx.box[1], double(m.XC), double(m.YC), double(m.I), double(m.SX),
+             double(m.SY), m.code));
+  if (dump && static_cast<int>(buf.size()) >= ctx.box[0] * ctx.box[1]) {
+    int mx = 0;
+    BOXDUMP(u, buf.data(), ctx.box[0], ctx.box[1], 1, mx);
+  }
 }
 
 int percent_of(const geometry::RefList& list, int e) {
@@ -309,10 +330,16 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
     }
     int last_x = -1000000, last_y = -1000000;
     bool have_last = false;
+    const bool dbg = u.debug(DEBUG_CENT) || u.debug(DEBUG_NEXT);
+    if (dbg)
+      u.msg(strf(" In CENTRS LIMIT%6d NSIG%3d candidates%5d PARTIALS %c OVERLOADS %c", io.LIMIT, io.NSIGMA,
+                 static_cast<int>(cand.size()), io.PARTLS ? 'T' : 'F', overloads_allowed ? 'T' : 'F'));
+    int index = 0;
     for (const Candidate& c : cand) {
       geometry::Centroid m;
       const int e = std::abs(c.ref);
       if (!measure(ctx, c, io.ADDPART, percent_of(list, e), m, buf)) continue;
+      if (dbg && index < u.DEBUGLEVEL[DEBUG_CENT]) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
       if (m.code == 1) { ++k.gradient; continue; }
       if (m.code == 2) { ++k.bgrej; continue; }
       if (m.code == 3) { ++k.nullpix; continue; }
@@ -422,6 +449,13 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
   // box-safe limits
   const int xlow = 1 + 1 + hx, xhigh = ctx.pel->NREC - 1 - hx;
   const int ylow = hy + 1, yhigh = ctx.pel->IYLEN - 1 - hy;
+  const bool dbg = u.debug(DEBUG_NEXT);
+  const int nlines = u.DEBUGLEVEL[DEBUG_NEXT];
+  if (dbg) {
+    u.msg(" In Subroutine NEXT");
+    u.msg(strf(" XLOW, XHIGH, YLOW, YHIGH%6d%6d%6d%6d LIST %c NRSOLD%4d", xlow, xhigh, ylow, yhigh, LIST ? 'T' : 'F',
+               s.NRS));
+  }
   std::vector<Candidate> cand;
   if (LIST) {
     for (int i = 1; i <= s.NRS; ++i) {
@@ -448,6 +482,7 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
       const int row = std::clamp(static_cast<int>((ym + list.Y[ue]) / (ym * 0.25f)), 1, 6);
       const int bin = std::clamp(row + 6 * col, 1, 60);
       const int ratio = is / list.SDSUM[ue];
+      if (dbg && e <= nlines) u.msg(strf(" Reflection%6d INTSUM%8d SDSUM%6d bin%3d", e, is, list.SDSUM[ue], bin));
       if (ratio >= best[static_cast<std::size_t>(bin)]) {
         best[static_cast<std::size_t>(bin)] = ratio;
         bref[static_cast<std::size_t>(bin)] = e;
@@ -457,6 +492,12 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
         bc[static_cast<std::size_t>(bin)] = c;
       }
     }
+    if (dbg)
+      for (int b = 1; b <= 60; ++b) {
+        const auto ub = static_cast<std::size_t>(b);
+        if (bref[ub] != 0)
+          u.msg(strf(" Bin%3d Reflection%6d IX,IY%6d%6d ISDR%5d", b, bref[ub], bc[ub].irec, bc[ub].ipix, best[ub]));
+      }
     for (;;) {
       cand.clear();
       for (int b = 1; b <= 60; ++b) {
@@ -483,6 +524,11 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
   }
   u.msg(strf("%5d Spots to be measured", static_cast<int>(cand.size())));
   std::stable_sort(cand.begin(), cand.end(), [](const Candidate& a, const Candidate& b) { return a.irec < b.irec; });
+  if (dbg) {
+    u.msg(strf(" Selected reflections in NEXT NREF=%5d", static_cast<int>(cand.size())));
+    for (const Candidate& c : cand) u.msg(strf(" IRECG%7d X,Y%6d%6d", c.ref, c.irec, c.ipix));
+  }
+  int index = 0;
   s.NRS = 0;
   Counts k;
   std::vector<int> buf;
@@ -493,6 +539,7 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
     geometry::Centroid m;
     const int e = std::abs(c.ref);
     if (!measure(c2, c, SUMMED, SUMMED ? 0 : percent_of(list, e), m, buf)) continue;
+    if (dbg) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
     switch (m.code) {
       case 0: store_spot(s, ctx, c, m, STOREHKL ? &list : nullptr); break;
       case 1: ++k.gradient; break;
@@ -536,6 +583,8 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
   const int minsep = static_cast<int>(200.0 / (40.0 * ctx.cen.PIXEL));
   const int limit = std::min(geometry::MAXRFSPOTS, entry + 40);
   std::vector<int> buf;
+  const bool dbg = u.debug(DEBUG_SEEK);
+  if (dbg) u.msg(strf(" SEEKRS NREF=%6d NBIN=%3d SBIN=%5d LBIN=%5d IADD=%3d", n, 8, sbin, n - 7 * sbin * iadd, iadd));
   for (;;) {
     s.NRS = entry;
     Counts k;
@@ -546,6 +595,7 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
       int found = 0;
       const int first = 1 + (bin - 1) * sbin * iadd;
       const int end = bin == 8 ? n : std::min(n, bin * sbin * iadd);
+      if (dbg) u.msg(strf(" Bin%2d entries%6d to%6d threshold%5d", bin, first, end, thresh));
       for (int pos = first; pos <= end && found < 5 && s.NRS < limit; pos += iadd) {
         Candidate c;
         c.irec = sl.MEASX[static_cast<std::size_t>(pos)] + IXSHIFT;
@@ -562,6 +612,16 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
         if (c.irec - last_x >= minsep) last_y = 0;
         if (std::abs(c.ipix - last_y) < minsep) continue;
         store_spot(s, ctx, c, m, nullptr);
+        if (dbg) {
+          u.msg(strf(" Selected refinement spot number%4d shifts%7.2f%7.2f IX,IY%6d%6d IRECG%7d box%4d%4d I%9.0f "
+                     "sigma%8.1f widths%7.3f%7.3f",
+                     s.NRS, double(m.XC), double(m.YC), c.irec, c.ipix, c.ref, ctx.box[0], ctx.box[1], double(m.I),
+                     double(mask_sigma(ctx, m)), double(m.SX), double(m.SY)));
+          if (dump_spot(p)) {
+            int mx = 0;
+            BOXDUMP(u, buf.data(), ctx.box[0], ctx.box[1], 1, mx);
+          }
+        }
         last_x = c.irec;
         last_y = c.ipix;
         ++found;

@@ -11,7 +11,9 @@
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "limits.hpp"
 #include "statacc.hpp"
 
 namespace rav::integrate {
@@ -56,8 +58,9 @@ void table(core::Units& u, const RsymBins& b, int nbins, const char* nhkl_label)
 
 void RSYMM2(core::Units& u, std::span<const RsymObs> obs, bool profile, float phibeg, float phiend,
             RsymResult& r) {
-  if (u.debug(core::DEBUG_MAIN))
-    u.msgf(" Enter RSYMM2 Nsort=%6zu Profile %c", obs.size(), profile ? 'T' : 'F');
+  const bool debug = u.debug(DEBUG_RSYM);
+  int ndebug = 0;  // groups listed by the debug output (up to its level)
+  if (debug) u.msgf(" Enter RSYMM2 Nsort=%6zu Profile %c", obs.size(), profile ? 'T' : 'F');
   const float limit = r.devlimit;
   r.by_int = RsymBins{};
   r.by_res = RsymBins{};
@@ -91,6 +94,17 @@ void RSYMM2(core::Units& u, std::span<const RsymObs> obs, bool profile, float ph
       const int n = static_cast<int>(N);
       add(r.by_res, std::clamp(obs[g0].resbin, 1, 8), n, sumI, sumd, q);
       add(r.by_int, intensity_bin(Iw), n, sumI, sumd, q);
+      if (debug && ndebug++ < u.DEBUGLEVEL[DEBUG_RSYM]) {
+        u.msgf(" Reflection%4d%4d%4d has %3d observations with Intensities:", obs[g0].h, obs[g0].k, obs[g0].l, n);
+        std::string line;
+        for (size_t i = g0; i < g1; ++i) {
+          line += strf("%9d", obs[i].I);
+          if ((i - g0) % 8 == 7 || i + 1 == g1) {
+            u.msg(line);
+            line.clear();
+          }
+        }
+      }
       alld += sumd;
       allI += sumI;
       allq += q;
@@ -182,6 +196,9 @@ void RSYMSET(core::Program& p, bool profile) {
   std::sort(obs.begin(), obs.end(), [](const RsymObs& a, const RsymObs& b) {
     return std::tie(a.h, a.k, a.l, a.isym, a.n) < std::tie(b.h, b.k, b.l, b.isym, b.n);
   });
+  // SDMO: the deviation over which a group is listed (5 sds unless given)
+  const float sdmo = p.block<geometry::IntegrationSettings>().SDMO;
+  r.devlimit = sdmo > 0.0f ? sdmo : 5.0f;
   RSYMM2(p.units, obs, profile, rot.PHIBEG, rot.PHIEND, r);
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "integ.hpp"
+#include "limits.hpp"
 #include "process.hpp"
 #include "profstore.hpp"
 #include "refmatch.hpp"
@@ -69,6 +70,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
       u.brief_line(" Integrating reflections");
       if (u.ONLINE) u.term_line(" Integrating reflections");
     }
+    if (u.debug(DEBUG_SPRO)) u.msg(" Initialising variables in SPROCESS");
     const auto& bs = set.raster;
     st.NC = bs.NC;
     st.NRX = bs.NRX;
@@ -109,6 +111,8 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     return;
   }
   if (mode == 1) {
+    p.block<ImageStatistics>().rejhist = st.rejhist;
+    p.block<ImageStatistics>().nullpix = env.NULLPIX;
     IMGSTATS(p, 0, false);
     CGSHIFT(u, 0, 0, 0, 0, st.cg, 2, p.block<geometry::ScanPar>().RMAX);
     const std::string t = core::strf(" Number of bad spots =%6d", st.nbad);
@@ -169,9 +173,12 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   // step 2: the strip's masks
   const int col = lay.column(std::max(1, box));
   if (col != st.strip) {
+    const bool debug = u.debug(DEBUG_SPRO);
+    if (debug) u.msgf(" SPROCESS, Setting up new masks for strip%4d NPBOX%4d", col, box);
     for (int row = 1; row < lay.NYLINES && row <= 5; ++row) {
       const int k = lay.boxnum[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
       if (k < 1 || k > lay.NPBOX || !lay.genuine[static_cast<std::size_t>(k)]) continue;
+      if (debug) u.msgf(" Y index%4d NFBOX%4d NXX,NYY%4d%4d", row, k, nxx, lay.NY[static_cast<std::size_t>(k)]);
       const geometry::Raster r{nxx, lay.NY[static_cast<std::size_t>(k)], st.NC, st.NRX, st.NRY};
       if (r.npix() > MAXBOX) continue;
       int* m = st.masks.data() + static_cast<std::size_t>(row) * MAXBOX;
@@ -282,6 +289,9 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     }
     // step 12: the post-refinement pass hands good reflections over
     if (postref) {
+      if (u.debug(DEBUG_SPRO))
+        u.msgf(" H,K,L = %4d%4d%4d irecg = %6d IXPIX, IYPIX = %6d%6d I,sigma%8d%6d", ref.H[e], ref.K[e], ref.L[e],
+               irecg, rec[1], rec[2], ispot, isd);
       ref.INTSUM[e] = ref.INTPRF[e] = ispot;
       ref.SDSUM[e] = ref.SDPRF[e] = static_cast<std::int16_t>(isd);
       if (bgratio <= set.reject.BGRATIO && grad < set.reject.GRADMAX)
@@ -316,6 +326,9 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   if (code == 0 && !listed) return;
   // step 17
   ++st.nbad;
+  if (u.debug(DEBUG_SPRO))
+    u.msgf(" BADSPOT, KREC,ISPOT,ISDBSI,IBGND:%7d%8d%6d%8d RMSBG, BGRATIO%8.1f%6.1f NXY,NXX,NYY%6d%4d%4d", irecg, ispot,
+           isd, static_cast<int>(BG + 0.5f), a[3], bgratio, n, nxx, nyy);
   const int prev = ref.MEASFLG[e];
   if (code != 0) ref.MEASFLG[e] = static_cast<std::int16_t>(-code);
   if (u.ONLINE) {

@@ -7,6 +7,7 @@
 #include "process.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
@@ -148,11 +149,19 @@ void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated) {
     u.msg(t);
     u.brief_line(t);
   };
-  both(strf(" %6d Spots measured on this image", is.nmeasured));
+  both(strf(" %6d Spots measured on this image", is.nmeasured - s.noverlap_summed));
   both(strf(" %6d fully recorded,%6d are OVERLOADS,%6d Outside active area", is.nfull, is.noverloaded, is.nnull));
-  if (overloads_estimated) u.msg(" The intensities of overloaded reflections have been estimated by profile fitting");
-  if (is.nzerobg > 0) u.msgf(" %6d SPOTS with zero background", is.nzerobg);
-  if (is.ntoolarge > 0) u.msgf(" %6d SPOTS with overlarge boxes", is.ntoolarge);
+  both(strf(" Reflections \"Outside active area\" are those with pixel values less than or equal to%6d", s.nullpix));
+  both(" This value can be changed with keyword NULLPIX.");
+  both(strf(" %6d Reflections partially outside the scan have been profile fitted.", s.npartout));
+  if (s.nsummed + s.nsummed_unpaired > 0)
+    u.msgf(" There were%6d summed partials and of these%6d were rejected because the other half of the partial "
+           "could not be obtained",
+           s.nsummed + s.nsummed_unpaired, s.nsummed_unpaired);
+  if (s.noverlap_summed > 0) both(strf(" %6d Spatially overlapped summed partials have been rejected", s.noverlap_summed));
+  if (overloads_estimated) both(" The intensities of overloaded reflections have been estimated by profile fitting");
+  if (is.nzerobg > 0) both(strf(" %6d SPOTS with zero background", is.nzerobg));
+  if (is.ntoolarge > 0) both(strf(" %6d SPOTS with overlarge boxes", is.ntoolarge));
   // 2: intensity analysis
   u.msg("");
   both(" Analysis of Intensities (Binned on integrated intensities.)");
@@ -180,6 +189,7 @@ void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated) {
       return strf("%7.0f", m(b.sdp, b.n));
     }));
   u.msgf(" Maximum Intensity=%8d  Minimum Intensity=%8d", is.maxint, is.minint);
+  if (u.BRIEFOUT) core::PAUSECR(u);
   // 3: the strongest reflections, and the overall BGRATIO
   {
     int total = 0;
@@ -229,9 +239,11 @@ void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated) {
   if (nboxes > 0) {
     restable(" Profile fitted fully recorded:", 0, true);
     restable(" Profile fitted partials:", 1, true);
+    if (u.BRIEFOUT) core::PAUSECR(u);
   }
   restable(" Summation integration fully recorded:", 0, false);
   restable(" Summation integration partials", 1, false);
+  if (u.BRIEFOUT) core::PAUSECR(u);
   // 5: partiality
   u.msg("");
   u.msg(" Intensity as a function of PARTIALITY");
@@ -248,6 +260,23 @@ void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated) {
       return strf("%7ld", b.n > 0 ? std::lround(std::sqrt(b.sd2 / b.n)) : 0L);
     }));
     u.msg(row("NUMBER", from, to, [&](int k) { return strf("%7d", s.pbin[static_cast<size_t>(k)].n); }));
+  }
+  // 6: the rejected-background histogram, folded into 16 printed bins
+  {
+    static constexpr int kFirst[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 22, 27, 32};
+    static constexpr int kLast[17] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 15, 17, 21, 26, 31, 32};
+    static constexpr int kLabel[17] = {0, 0, 5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 80, 100, 125, 150, 200};
+    std::string labels = strf(" %-12s", "Points"), counts = strf(" %-12s", "Number");
+    for (int b = 1; b <= 16; ++b) {
+      int n = 0;
+      for (int k = kFirst[b]; k <= kLast[b]; ++k) n += s.rejhist[static_cast<std::size_t>(k)];
+      labels += strf("%6d", kLabel[b]);
+      counts += strf("%6d", n);
+    }
+    u.msg("");
+    u.msg(" Histogram of rejected points");
+    u.msg(labels);
+    u.msg(counts);
   }
   // 7: profile-fitted against summation intensities
   if (nboxes > 0) {

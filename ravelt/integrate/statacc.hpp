@@ -11,6 +11,7 @@
 //   s.mean_bgratio, s.rfull, ...    // results for the summary and warnings
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -64,6 +65,15 @@ struct ImageStatistics {
   };
   std::array<std::array<DCell, NIBIN + 1>, 2> dint{};
   std::array<std::array<DCell, NBOXES + 1>, 2> dbox{};
+  // reflections by the number n of background pixels rejected: class 1 for
+  // n = 0, (n - 1)/5 + 2 from n = 1 on, at most 32
+  std::array<int, 33> rejhist{};
+  void add_rejected(int n) { ++rejhist[static_cast<std::size_t>(n <= 0 ? 1 : std::min(32, (n - 1) / 5 + 2))]; }
+  // counts of the image beside the integration's own: boxes partly outside
+  // the scanned area that were profile fitted, summed partials and those
+  // whose other half was missing, spatially overlapped summed partials left
+  // out, and the NULLPIX value the outside count refers to
+  int npartout = 0, nsummed = 0, nsummed_unpaired = 0, noverlap_summed = 0, nullpix = 0;
   // results of IMGSTATS
   float strong_pkratio = 0.0f, strong_bgratio = 0.0f;  // means of the strongest reflections
   float mean_bgratio = 0.0f;                           // over all bins

@@ -1,21 +1,14 @@
 #include "varprof.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "boxutil.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 
 namespace rav::integrate {
-
-float TRIAREA(float x, float y, const std::array<float, 4>& cx, const std::array<float, 4>& cy) {
-  float s = 0.0f;
-  for (int i = 0; i < 4; ++i) {
-    const int j = (i + 1) % 4;
-    const float ax = cx[static_cast<std::size_t>(i)] - x, ay = cy[static_cast<std::size_t>(i)] - y;
-    const float bx = cx[static_cast<std::size_t>(j)] - x, by = cy[static_cast<std::size_t>(j)] - y;
-    s += std::fabs(ax * by - ay * bx);
-  }
-  return 0.5f * s;
-}
 
 namespace {
 constexpr int kDX[4] = {1, -1, -1, 1};
@@ -24,6 +17,8 @@ constexpr int kDY[4] = {1, 1, -1, -1};
 
 void VARPROF_setup(KernelEnv& env, VarprofState& vs, const ProfileLayout& lay, int nxpix, int nypix) {
   const float f = lay.scale;
+  const bool debug = env.u.debug(DEBUG_VARP);
+  vs.NDEBUGREF = 0;
   // step 1
   vs.XC.fill(0);
   vs.YC.fill(0);
@@ -37,6 +32,9 @@ void VARPROF_setup(KernelEnv& env, VarprofState& vs, const ProfileLayout& lay, i
     const int c = lay.column(k), r = lay.row(k);
     vs.XCG[kk] = (lay.XLINES[static_cast<std::size_t>(c)] + lay.XLINES[static_cast<std::size_t>(c + 1)]) / 2 * f;
     vs.YCG[kk] = (lay.YLINES[static_cast<std::size_t>(r)] + lay.YLINES[static_cast<std::size_t>(r + 1)]) / 2 * f;
+    if (debug)
+      env.u.msgf(" VARPROF C of G set up for box%3d in strip%3d Y index%3d as%9.1f%9.1f", k, c, r, vs.XCG[kk],
+                 vs.YCG[kk]);
   }
   // step 3: virtual boxes in the empty cells
   auto genuine_at = [&](int i, int j) {
@@ -66,6 +64,17 @@ void VARPROF_setup(KernelEnv& env, VarprofState& vs, const ProfileLayout& lay, i
           bc ? vs.YCG[static_cast<std::size_t>(bc)] : (j < midrow ? 0.0f : static_cast<float>(nypix));
     }
   }
+  if (debug) {
+    env.u.msg(" IBOX and C. of G. coordinates");
+    for (int j = 6; j >= 0; --j) {
+      std::string line;
+      for (int i = 0; i <= 6; ++i) {
+        const int b = vs.table[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        line += core::strf("%4d%8.1f%8.1f", b, vs.xc(b), vs.yc(b));
+      }
+      env.u.msg(line);
+    }
+  }
   // step 4: the quadrants of every real box
   for (int i = 1; i <= 5; ++i)
     for (int j = 1; j <= 5; ++j) {
@@ -82,14 +91,15 @@ void VARPROF_setup(KernelEnv& env, VarprofState& vs, const ProfileLayout& lay, i
           cx[static_cast<std::size_t>(c)] = vs.xc(nb);
           cy[static_cast<std::size_t>(c)] = vs.yc(nb);
         }
-        const float mx = (cx[0] + cx[1] + cx[2] + cx[3]) / 4, my = (cy[0] + cy[1] + cy[2] + cy[3]) / 4;
-        vs.AREA[static_cast<std::size_t>(b)][static_cast<std::size_t>(q)] = TRIAREA(mx, my, cx, cy);
+        vs.AREA[static_cast<std::size_t>(b)][static_cast<std::size_t>(q)] = QUADAREA(cx, cy);
+        if (debug) {
+          if (q == 0) env.u.msgf(" BOX%4d", b);
+          const auto& nb = vs.NB[static_cast<std::size_t>(b)][static_cast<std::size_t>(q)];
+          env.u.msgf(" QUAD%2d  BOX NUMBERS%4d%4d%4d%4d AREA%12.1f", q + 1, nb[0], nb[1], nb[2], nb[3],
+                     vs.AREA[static_cast<std::size_t>(b)][static_cast<std::size_t>(q)]);
+        }
       }
     }
-  if (env.u.debug(DEBUG_PROC))
-    for (int k = 1; k <= lay.NPBOX; ++k)
-      env.u.msgf(" VARPROF C of G for box%3d as%9.1f%9.1f", k, vs.XCG[static_cast<std::size_t>(k)],
-                 vs.YCG[static_cast<std::size_t>(k)]);
 }
 
 void PROFWT(KernelEnv& env, int m, const std::array<int, 4>& flags, float X, float Y,
@@ -176,7 +186,7 @@ void VARPROF(KernelEnv& env, const VarprofState& vs, float X, float Y, int box, 
       cx[static_cast<std::size_t>(c)] = vs.xc(nb);
       cy[static_cast<std::size_t>(c)] = vs.yc(nb);
     }
-    const float d = std::fabs(TRIAREA(X, Y, cx, cy) - vs.AREA[bb][static_cast<std::size_t>(q)]);
+    const float d = std::fabs(FANAREA(X, Y, cx, cy) - vs.AREA[bb][static_cast<std::size_t>(q)]);
     if (best < 0 || d < bestd) {
       best = q;
       bestd = d;
@@ -219,6 +229,31 @@ void VARPROF(KernelEnv& env, const VarprofState& vs, float X, float Y, int box, 
   std::array<float, 4> w4;
   PROFWT(env, m, flags, X, Y, xq, yq, w4);
   for (int c = 0; c < 4; ++c) w[static_cast<std::size_t>(c)] = flags[static_cast<std::size_t>(c)] > 0 ? w4[static_cast<std::size_t>(c)] : 0.0f;
+  // step 6
+  if (env.u.debug(DEBUG_VARP)) {
+    auto& u = env.u;
+    if (std::any_of(w.begin(), w.begin() + 4, [](float v) { return std::fabs(v) > 1.5f; })) {
+      u.msg(" *** LARGE WEIGHT ***");
+      u.msgf(" NSBOX,NVBOX%4d%4d", box, m);
+      u.msgf(" IPRNUM%4d%4d%4d%4d", nbox[0], nbox[1], nbox[2], nbox[3]);
+      u.msgf(" WEIGHTS%8.3f%8.3f%8.3f%8.3f", w[0], w[1], w[2], w[3]);
+      u.msgf(" XYR%9.1f%9.1f", X, Y);
+      u.msgf(" XCV%9.1f%9.1f%9.1f%9.1f", xq[0], xq[1], xq[2], xq[3]);
+      u.msgf(" YCV%9.1f%9.1f%9.1f%9.1f", yq[0], yq[1], yq[2], yq[3]);
+      u.msgf(" XCGCEN,YCGCEN%9.1f%9.1f", vs.XCGCEN, vs.YCGCEN);
+    }
+    if (vs.NDEBUGREF++ < 30) {
+      u.msg(" Debgu output from VARPROF");
+      u.msgf(" Number of real profiles%3d", m);
+      std::string b = " Box numbers", t = "    Weights";
+      for (int c = 0; c < 9; ++c) {
+        b += core::strf("%4d", nbox[static_cast<std::size_t>(c)]);
+        t += core::strf("%6.2f", w[static_cast<std::size_t>(c)]);
+      }
+      u.msg(b);
+      u.msg(t);
+    }
+  }
 }
 
 }  // namespace rav::integrate

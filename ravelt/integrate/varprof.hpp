@@ -22,6 +22,8 @@ struct VarprofState {
   std::array<std::array<std::array<int, 4>, 4>, NPROFSLOTS + 1> NB{};  // [box][quadrant][corner]
   std::array<std::array<float, 4>, NPROFSLOTS + 1> AREA{};
   std::array<std::array<int, 7>, 7> table{};  // box numbers with the virtual ones (negative)
+  bool cg_read = false;               // the centres, central area and switch came from the profile file
+  mutable int NDEBUGREF = 0;         // reflections listed by DEBUG VARP (the first 30 of a set-up)
   float xc(int b) const { return XC[static_cast<std::size_t>(b + NVIRT)]; }
   float yc(int b) const { return YC[static_cast<std::size_t>(b + NVIRT)]; }
 };
@@ -36,8 +38,5 @@ void VARPROF(KernelEnv& env, const VarprofState& vs, float X, float Y, int box, 
 // the real profiles, m their number.
 void PROFWT(KernelEnv& env, int m, const std::array<int, 4>& flags, float X, float Y,
             const std::array<float, 4>& xq, const std::array<float, 4>& yq, std::array<float, 4>& w);
-// Half the sum of the absolute cross products of the vectors from a point to
-// consecutive corners (the area of the quadrilateral when the point is inside).
-float TRIAREA(float x, float y, const std::array<float, 4>& cx, const std::array<float, 4>& cy);
 
 }  // namespace rav::integrate

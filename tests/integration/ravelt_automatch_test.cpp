@@ -6,6 +6,7 @@
 //    well as one started from the truth;
 //  - with MOSAIC and NOREFINE it steps the beam divergence instead, prints
 //    its tables and integrates nothing (the block ends there);
+//  - with NOMEASURE (its own or AUTOMATCH's) the block ends after the matching;
 //  - a final residual of the central refinement over its limit abandons
 //    the block in batch.
 #include <gtest/gtest.h>
@@ -135,9 +136,12 @@ TEST_F(RaveltAutomatch, FindsTheOrientationAndIntegratesAsFromTheTruth) {
 }
 
 TEST_F(RaveltAutomatch, TheDivergenceScanOnlyReports) {
-  const auto r = run_program({bin_path("ravelt")}, input("AUTOMATCH NOREFINE MOSAIC 0.4\n", 0.0),
-                             dir_->path());
+  // (with the strip integration's DEBUG listing on: its lines, and the same tables)
+  const auto r = run_program({bin_path("ravelt")},
+                             input("AUTOMATCH NOREFINE MOSAIC 0.4\nDEBUG SPRO\n", 0.0), dir_->path());
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(r.out.find(" Initialising variables in SPROCESS"), std::string::npos);
+  EXPECT_NE(r.out.find(" SPROCESS, Setting up new masks for strip"), std::string::npos);
   EXPECT_NE(r.out.find(" Beam divergence refinement"), std::string::npos);
   EXPECT_NE(r.out.find(" Divergence      0.000 0.050 0.100 0.150 0.200 0.250 0.300 0.350 0.400"),
             std::string::npos)
@@ -149,6 +153,19 @@ TEST_F(RaveltAutomatch, TheDivergenceScanOnlyReports) {
   EXPECT_EQ(r.out.find("Reflections written to scratch file for integration"), std::string::npos);
   // a scan that only reports is not a run that failed to write
   EXPECT_EQ(r.out.find("No reflection has been written by this run"), std::string::npos);
+}
+
+TEST_F(RaveltAutomatch, NoMeasurementEndsTheBlockWithTheMatching) {
+  // AUTOMATCH's NOMEASURE and the NOMEASURE keyword alike: the matching and
+  // the new prediction, then nothing measured, and no failed run
+  for (const char* extra : {"AUTOMATCH NOMEASURE\n", "AUTOMATCH\nNOMEASURE\n"}) {
+    const auto r = run_program({bin_path("ravelt")}, input(extra, 0.0), dir_->path());
+    ASSERT_EQ(r.status, 0) << extra << suite_test::tail_of(r.out) << r.err;
+    EXPECT_NE(r.out.find(" Optimum step number is"), std::string::npos) << extra;
+    EXPECT_EQ(r.out.find(" Refinement cycle"), std::string::npos) << extra;
+    EXPECT_EQ(r.out.find(" Integrating Image"), std::string::npos) << extra;
+    EXPECT_EQ(r.out.find("No reflection has been written by this run"), std::string::npos) << extra;
+  }
 }
 
 TEST_F(RaveltAutomatch, AFinalResidualOverItsLimitAbandonsTheBlock) {

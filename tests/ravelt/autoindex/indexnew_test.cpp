@@ -120,7 +120,11 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
     auto& dlg = p.block<rav::core::Dialogs>();
     dlg.lines = {"", "Y", "Y"};
+    // (the first case with DEBUG KYPI: the refinement's cycles are listed)
+    const bool listed = &c == &cases[0];
+    p.units.DEBUGSW[rav::autoindex::DEBUG_KYPI] = listed ? 1 : 0;
     rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
+    EXPECT_EQ(log.str().find("CELREF CYCLE NUMBER 1\n") != std::string::npos, listed);
     ASSERT_EQ(ix.IDXABORT, 0) << log.str();
     ASSERT_EQ(ix.NOREF, 0) << log.str();
     EXPECT_GT(ix.NUSED, 50);

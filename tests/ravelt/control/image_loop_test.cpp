@@ -1,7 +1,14 @@
-// The MTZ file names of the blocks of a run under HKLOUT MULTIPLE.
+// The MTZ file names of the blocks of a run under HKLOUT MULTIPLE; the
+// precession set-up's raster edit checked by the integration's raster check.
 #include "ravelt/control/image_loop.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ravelt/core/program.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/precession.hpp"
 
 namespace {
 
@@ -20,6 +27,22 @@ TEST(ImageLoop, BlockFileNames) {
       {"plain.mtz", 2, "plain_002.mtz"},
   };
   for (const auto& c : cases) EXPECT_EQ(rav::control::block_file_name(c.name, c.block), c.want) << c.name;
+}
+
+TEST(ImageLoop, ThePrecessionRasterEditIsCheckedAsTheRunsRaster) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  rav::control::connect_run_outputs(p);
+  const auto check = p.block<rav::geometry::PrecessionHooks>().raster_check;
+  ASSERT_NE(check, nullptr);
+  auto& box = p.block<rav::geometry::IntegrationSettings>().raster;
+  box.NXS = box.NYS = 9;
+  box.NC = box.NRX = box.NRY = 2;
+  check(p);
+  // the 9 x 9 box with rims of 2: a peak of 5 x 5, the rest background
+  EXPECT_NE(log.str().find(" For this BOX there are   25 Points in the PEAK"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("   56 Points in the BACKGROUND"), std::string::npos);
 }
 
 }  // namespace

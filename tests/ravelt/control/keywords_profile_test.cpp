@@ -105,11 +105,13 @@ TEST(ProfileKeyword, SaveAndReadFileNames) {
   Session save("PROFILE SAVE\n");
   EXPECT_EQ(prof(save).PROFSAVEFILE, stem);
   EXPECT_TRUE(prof(save).PROFSAVE);
+  // READ looks for the first file SAVE writes (the file part upper-cased)
+  const std::string first = (dir / "RUN1_001.PRF").string();
   Session missing("PROFILE READ\n");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(missing.logged(" Filename is " + stem + "_001.prf"));
+  EXPECT_TRUE(missing.logged(" Filename is " + first));
   EXPECT_EQ(missing.p.units.NREJECT, 0);
-  suite_test::write_file(stem + "_001.prf", "profiles\n");
+  suite_test::write_file(first, "profiles\n");
   Session read("PROFILE READ\n");
   EXPECT_EQ(read.status, 0);
   EXPECT_TRUE(prof(read).PROFREAD);

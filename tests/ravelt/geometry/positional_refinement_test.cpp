@@ -196,7 +196,7 @@ TEST(PositionalRefinement, CentralProfileAsksOnlyOnlineAndSumsAgainWithTheNewBox
     s.p.units.term = &term;
     s.p.units.in = &in;
     auto& set = s.p.block<rav::geometry::IntegrationSettings>();
-    set.profile.OPTIMISE = false;
+    set.profile.OPTIMISE = set.profile.OPTCENTRAL = false;  // PROFILE NOOPTIMISE ATALL
     set.raster.MAXR = 169;
     s.predict();
     if (HasFatalFailure()) return;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
+#include "ravelt/core/program.hpp"
+#include "ravelt/core/units.hpp"
 #include "ravelt/integrate/refspots.hpp"
 
 using namespace rav::geometry;
@@ -95,6 +98,65 @@ TEST(Rdist, RejectsAnOutlierAndStillRecovers) {
   rdist_fit(d, f.centre, f.spots, f.list, a);
   EXPECT_EQ(f.spots.NREJ, 1);
   expect_near_truth(d, f.truth);
+}
+
+TEST(Rdist, DebugListingShowsEveryPassAndChangesNothing) {
+  Fixture f(30);
+  f.spots.XG[11] += 80.0f;
+  DetPar plain = f.start(), listed = f.start();
+  RefinementSpots s1 = f.spots, s2 = f.spots;
+  RdistArgs a;
+  a.WEIGHT = false;
+  rdist_fit(plain, f.centre, s1, f.list, a);
+  rav::core::Units u;
+  std::ostringstream log;
+  u.log = &log;
+  a.debug = &u;
+  rdist_fit(listed, f.centre, s2, f.list, a);
+  EXPECT_EQ(listed.XCEN, plain.XCEN);
+  EXPECT_EQ(listed.COSOM, plain.COSOM);
+  EXPECT_EQ(listed.XTOFRA, plain.XTOFRA);
+  EXPECT_EQ(s2.RMS, s1.RMS);
+  const std::string text = log.str();
+  EXPECT_NE(text.find(" Subroutine RDIST\n Number of parameters to be refined  7\n (CENTRE is F)"), std::string::npos);
+  EXPECT_NE(text.find(" FIXPAR flags:   F  F  F  F  F  F  F"), std::string::npos);
+  EXPECT_NE(text.find(" Rejecting reflection  11 in list"), std::string::npos);
+  // the two cycles of each pass print their normal matrix (7 x 7: 49 values, 14 to a line)
+  std::size_t n = 0;
+  for (auto at = text.find(" Normal matrix RF"); at != std::string::npos; at = text.find(" Normal matrix RF", at + 1)) ++n;
+  EXPECT_EQ(n % 2, 0u);
+  EXPECT_GE(n, 4u);
+}
+
+TEST(Rdist, ResultBlockCopiedToTheBriefOutputWithAPause) {
+  Fixture f(30);
+  rav::core::Program p;
+  std::ostringstream log, brief;
+  std::istringstream in("\nRUN\n");
+  p.units.log = &log;
+  p.units.brief = &brief;
+  p.units.in = &in;
+  p.units.BRIEFOUT = true;
+  auto& sc = p.block<ScanPar>();
+  sc.NREC = sc.IYLEN = 1024;
+  sc.FACT = 1024.0f * 0.5f / 7680.0f;
+  sc.PIXEL = 0.15f;
+  p.block<DetPar>() = f.start();
+  p.block<RefinementSpots>() = f.spots;
+  p.block<RefList>() = f.list;
+  p.block<FilmCon>().XTOFD = 15000.0f;
+  RdistArgs a;
+  a.LASTCYC = true;
+  RDIST(p, a);
+  const std::string b = brief.str();
+  EXPECT_NE(b.find(" Final rms residual:"), std::string::npos);
+  EXPECT_NE(b.find("   XCEN    YCEN  XTOFRA   XTOFD  YSCALE  TILT TWIST   ROFF   TOFF RDROFF RDTOFF"), std::string::npos);
+  EXPECT_NE(b.find(" Refined Fiducial constants (mm and degrees)\n  CCX:"), std::string::npos);
+  EXPECT_NE(b.find(" Enter carriage return"), std::string::npos);
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "RUN");  // the pause read one line
+  EXPECT_NE(log.str().find(" Refined Fiducial constants"), std::string::npos);
 }
 
 TEST(Rdist, ShortListRefinesOnlyTheFirstThreeFreeSlots) {

@@ -15,6 +15,7 @@
 #include "pack_image.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
+#include "ravelt/images/limits.hpp"
 #include "ravelt/images/image_file.hpp"
 #include "test_support.hpp"
 
@@ -242,7 +243,7 @@ TEST(OpenImage, OverloadDebugListingGivesRecordPixelAndReplacedWord) {
   Fixture f;
   f.s.set.IDENT = "mar";
   f.s.hdr.NHEADREC = 1;
-  f.s.hdr.IMGDEBUG = true;
+  f.u.DEBUGSW[rav::images::DEBUG_OPEN] = 1;  // DEBUG OPEN
   f.s.pel.set_scanner("MAR ", "");
   f.s.pel.NBYTE = 2 * n;
   suite_test::write_bytes(f.dir / "mar_001.image", mar_record_file(n, pix, {2 * n + 3, 300000}));
@@ -451,8 +452,8 @@ TEST(OpenImage, DebugListingOfRecords) {
   Fixture f;
   f.s.set.IDENT = "dbg";
   f.s.set.EXTENSION = "pck";
-  f.s.hdr.IMGDEBUG = true;
-  f.s.set.NDUMPPIX = 2;
+  f.u.DEBUGSW[rav::images::DEBUG_OPEN] = 1;  // DEBUG OPEN 2: two pixels listed per record
+  f.u.DEBUGLEVEL[rav::images::DEBUG_OPEN] = 2;
   std::vector<std::int16_t> img(3 * 8);
   for (int k = 0; k < 24; ++k) img[k] = static_cast<std::int16_t>(k);
   kyp::pack_word_image(img.data(), 3, 8, f.path("dbg_001.pck"));

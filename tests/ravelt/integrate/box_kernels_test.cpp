@@ -2,6 +2,7 @@
 // profile-fitting kernels on synthetic boxes with Poisson noise.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "ravelt/integrate/bestmask.hpp"
 #include "ravelt/integrate/eval.hpp"
 #include "ravelt/integrate/integ.hpp"
+#include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
@@ -377,6 +379,23 @@ TEST(Bestmask, PeakHoldsTheSpotWithinTheTolerance) {
   PixList rej;
   rej.clear();
   BESTMASK(e.k, b.pix.data(), r, 1, 1, pq, rej, 3.0f, 0.0f, 1, 1, 1, 0.01f);
+  // DEBUG NEWR lists the background scatter of the final evaluation and
+  // changes nothing
+  {
+    Env d;
+    d.u.DEBUGSW[DEBUG_NEWR] = 1;
+    Raster rd = b.r;
+    Sums6 pqd{};
+    PixList rejd;
+    rejd.clear();
+    BESTMASK(d.k, b.pix.data(), rd, 1, 1, pqd, rejd, 3.0f, 0.0f, 1, 1, 1, 0.01f);
+    EXPECT_EQ((std::array<int, 3>{rd.NC, rd.NRX, rd.NRY}), (std::array<int, 3>{r.NC, r.NRX, r.NRY}));
+    EXPECT_EQ(rejd.count(), rej.count());
+    for (const char* line : {" Number of background pixels after rejection", " Original RMSBG", " Updated RMSBG"}) {
+      EXPECT_NE(d.log.str().find(line), std::string::npos) << line;
+      EXPECT_EQ(e.log.str().find(line), std::string::npos) << line;
+    }
+  }
   // the rims grew from 1: the peak is no longer the whole box ...
   EXPECT_GE(r.NRX, 2);
   EXPECT_GE(r.NRY, 2);
@@ -471,5 +490,7 @@ TEST(Bestmask, NeighbourCheckAndBackgroundScatter) {
   const Raster small{7, 7, 0, 1, 1};
   std::vector<int> ms(49);
   build_mask(ms.data(), small);
-  EXPECT_EQ(BGRMS(box.data(), small, ms.data(), rej, a, 99.0f), 99.0f);
+  int used = -1;
+  EXPECT_EQ(BGRMS(box.data(), small, ms.data(), rej, a, 99.0f, &used), 99.0f);
+  EXPECT_EQ(used, 0);
 }

@@ -77,6 +77,19 @@ TEST(Chkras, BatchNeverReadsTheKeywordInput) {
   EXPECT_NE(r.log.str().find("Average spot profile for central region."), std::string::npos);
 }
 
+TEST(Chkras, NooptimiseStillOptimisesTheCentralBoxAndAtallDoesNot) {
+  for (const bool atall : {false, true}) {
+    ChkrasRun r("", false);
+    auto& pf = r.prog.block<IntegrationSettings>().profile;
+    pf.OPTIMISE = false;    // PROFILE NOOPTIMISE
+    pf.OPTCENTRAL = !atall;  // ... ATALL
+    int request = 1, maxr = 169;
+    CHKRAS(r.prog, request, maxr, true, 1);
+    EXPECT_EQ(r.log.str().find(" Final optimised raster parameters:") != std::string::npos, !atall) << atall;
+    EXPECT_EQ(r.log.str().find(" No backgnd points") != std::string::npos, atall) << atall;
+  }
+}
+
 TEST(Chkras, BatchBoxTooLargeStopsWithTheRasterAdvice) {
   ChkrasRun r("RUN\n", false);
   auto& bs = r.prog.block<IntegrationSettings>().raster;
@@ -91,7 +104,9 @@ TEST(Chkras, BatchBoxTooLargeStopsWithTheRasterAdvice) {
 
 TEST(Chkras, OnlineAnswersChangeTheBox) {
   ChkrasRun r("y\n   15   15    0    3    3    0   99\nn\n", true);
-  r.prog.block<IntegrationSettings>().profile.OPTIMISE = false;  // the question comes without optimisation
+  // the question comes without optimisation (PROFILE NOOPTIMISE ATALL)
+  r.prog.block<IntegrationSettings>().profile.OPTIMISE = false;
+  r.prog.block<IntegrationSettings>().profile.OPTCENTRAL = false;
   auto& bs = r.prog.block<IntegrationSettings>().raster;
   bs.BOXSHIFTY = 2;
   int request = 1, maxr = 169;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "ravelt/integrate/varprof.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
@@ -228,6 +232,79 @@ TEST(ProfileFile, SavedProfilesReadBackAndMismatchesStop) {
   EXPECT_THROW(RDPROF(other), rav::core::ProgramStop);  // counter 002: no such file
   EXPECT_NE(log.str().find("EOF When reading array IBOX from file " + (tmp / "SAVED_002.PRF").string()),
             std::string::npos);
+}
+
+TEST(ProfileFile, CentresOfGravityReadBackAndTheFileListed) {
+  suite_test::TempDir tmp("prf");
+  suite_test::ScopedEnv env("PROFILE", (tmp / "cg.prf").string());
+  rav::core::Program prog;
+  std::ostringstream log;
+  prog.units.log = &log;
+  auto& lay = prog.block<ProfileLayout>();
+  lay.NXLINES = lay.NYLINES = 3;
+  lay.NPBOX = 4;
+  for (int k = 1; k <= 4; ++k) {
+    lay.genuine[static_cast<size_t>(k)] = true;
+    lay.NX[static_cast<size_t>(k)] = lay.NY[static_cast<size_t>(k)] = 5;
+  }
+  auto& vs = prog.block<VarprofState>();
+  for (int k = 1; k <= 4; ++k) {
+    vs.XCG[static_cast<size_t>(k)] = 100.5f * static_cast<float>(k);
+    vs.YCG[static_cast<size_t>(k)] = 300.25f + static_cast<float>(k);
+  }
+  vs.XCGCEN = 12.5f;
+  vs.YCGCEN = 7.5f;
+  vs.central_switch = true;
+  prog.block<ProfileStore>().central = 3;
+  WRPROF(prog);
+  rav::core::Program other;
+  std::ostringstream log2;
+  other.units.log = &log2;
+  other.block<ProfileLayout>() = lay;
+  other.units.DEBUGSW[DEBUG_PROC] = 1;
+  RDPROF(other);
+  const auto& back = other.block<VarprofState>();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_FLOAT_EQ(back.XCG[static_cast<size_t>(k)], 100.5f * static_cast<float>(k));
+    EXPECT_FLOAT_EQ(back.YCG[static_cast<size_t>(k)], 300.25f + static_cast<float>(k));
+  }
+  EXPECT_FLOAT_EQ(back.XCGCEN, 12.5f);
+  EXPECT_FLOAT_EQ(back.YCGCEN, 7.5f);
+  EXPECT_EQ(back.central, 3);
+  EXPECT_TRUE(back.central_switch);
+  EXPECT_TRUE(back.cg_read);  // the integration keeps them instead of its own
+  // the debug listing (DEBUG PROC) and the print (PROFILE PRINT) of every box read
+  const std::string text = log2.str();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Read in", k)), std::string::npos) << k;
+    EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Box size   5 by   5", k)), std::string::npos) << k;
+  }
+  // a file whose central area names no box, or whose centre of gravity is
+  // not a number, stops the run like a short file instead of being used
+  const auto path = tmp / "CG_001.PRF";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  // records: length word, three counts; length word, rasters, centres, ...
+  const std::streamoff xcg_at = 4 + 3 * 4 + 4 + 75 * 4;
+  const std::streamoff central_at = xcg_at + 50 * 4 + 2 * 4;
+  auto patch = [&](std::streamoff at, const void* bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(static_cast<const char*>(bytes), 4);
+  };
+  const std::int32_t bad_central = 9;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::int32_t good_central = 3;
+  for (int c = 0; c < 2; ++c) {
+    if (c == 0) patch(central_at, &bad_central);
+    else { patch(central_at, &good_central); patch(xcg_at, &nan); }
+    rav::core::Program bad;
+    std::ostringstream log3;
+    bad.units.log = &log3;
+    bad.block<ProfileLayout>() = lay;
+    EXPECT_THROW(RDPROF(bad), rav::core::ProgramStop) << c;
+    EXPECT_NE(log3.str().find("EOF When reading array IBOX from file " + path.string()), std::string::npos) << c;
+    EXPECT_FALSE(bad.block<VarprofState>().cg_read) << c;
+  }
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
+#include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/refmatch.hpp"
@@ -41,8 +42,10 @@ struct StripRun {
   std::istringstream in;
   std::vector<double> truth = std::vector<double>(200, 0.0);
   bool automatch = false;  // the matching mode: the results go to the big list
-  StripRun(bool online, const std::string& input, bool spotdump = false, bool match = false)
+  StripRun(bool online, const std::string& input, bool spotdump = false, bool match = false,
+           bool debug = false)
       : in(input), automatch(match) {
+    prog.units.DEBUGSW[DEBUG_SPRO] = debug ? 1 : 0;
     prog.units.log = &log;
     prog.units.term = &term;
     prog.units.in = &in;
@@ -146,6 +149,22 @@ TEST(Sprocess, StripIntegrationOfAnImage) {
   EXPECT_GT(sd, 0.75);
   EXPECT_LT(sd, 1.3);
   EXPECT_NE(log.str().find(" Number of bad spots =     1"), std::string::npos);
+}
+
+TEST(Sprocess, DebugListingLeavesTheIntensities) {
+  StripRun plain(false, "");
+  StripRun dbg(false, "", false, false, true);
+  const std::string log = dbg.log.str();
+  EXPECT_NE(log.find(" Initialising variables in SPROCESS"), std::string::npos);
+  EXPECT_NE(log.find(" SPROCESS, Setting up new masks for strip   1 NPBOX   1"), std::string::npos);
+  EXPECT_NE(log.find(" BADSPOT, KREC,ISPOT,ISDBSI,IBGND:     66"), std::string::npos);
+  EXPECT_EQ(plain.log.str().find("SPROCESS"), std::string::npos);
+  const auto& a = plain.prog.block<rav::geometry::RefList>();
+  const auto& b = dbg.prog.block<rav::geometry::RefList>();
+  for (std::size_t k = 1; k <= 101; ++k) {
+    EXPECT_EQ(a.INTSUM[k], b.INTSUM[k]) << k;
+    EXPECT_EQ(a.SDSUM[k], b.SDSUM[k]) << k;
+  }
 }
 
 TEST(Sprocess, SpotdumpListsItsReflectionsForTheReviewOnceAndTheOthersAreStillTested) {

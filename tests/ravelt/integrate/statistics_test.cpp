@@ -1,6 +1,7 @@
 // Per-image statistics, the Rsym analysis and the warning report:
 // partiality and intensity bins at their edges, the no-box case, the
-// strongest-reflection means, BOXSCALE's flat-box guard, PACKSTAT's lines;
+// strongest-reflection means, the rejected-points histogram and the count
+// lines with the brief output's pauses, BOXSCALE's flat-box guard, PACKSTAT's lines;
 // Rsym on groups with a known answer, the monitored-group limit, partials
 // and unselected entries left out; WARNSUM's texts for sets of switches.
 #include <gtest/gtest.h>
@@ -90,6 +91,46 @@ TEST(Statacc, SumsAndTheTablesOfOneImage) {
   EXPECT_EQ(b.log.str().find("Profile fitted fully recorded:"), std::string::npos);
   EXPECT_EQ(b.log.str().find("RFACTOR"), std::string::npos);
   EXPECT_NE(b.log.str().find("Summation integration fully recorded:"), std::string::npos);
+}
+
+TEST(Statacc, RejectedPointsHistogramCountLinesAndBriefPauses) {
+  Prog a;
+  std::ostringstream brief;
+  std::istringstream in("\n\n\n\n\n");
+  a.p.units.brief = &brief;
+  a.p.units.BRIEFOUT = true;
+  a.p.units.in = &in;
+  clear_statistics(a.p);
+  auto& s = a.p.block<ImageStatistics>();
+  // rejected background points per reflection, in pairs across the printed
+  // bins' edges (0 | 1-5 | 6-10 | ... | 26-30 | 31-40 | 41-50 | ... | 81-100 |
+  // 101-125 | 126-150 | more than 150)
+  for (const int n : {0, 0, 1, 5, 6, 35, 36, 45, 46, 95, 96, 120, 121, 145, 150, 151, 4000}) s.add_rejected(n);
+  s.nullpix = 3;
+  s.npartout = 4;
+  STATACC(a.p, 1000, 50, 900, 40, 1.0f, 2.0f, 5, 0, true, false, 3);
+  IMGSTATS(a.p, 25, false);
+  const std::string log = a.log.str();
+  const auto at = log.find(" Histogram of rejected points\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::istringstream rows(log.substr(at));
+  std::string title, labels, counts;
+  std::getline(rows, title);
+  std::getline(rows, labels);
+  std::getline(rows, counts);
+  EXPECT_EQ(labels, " Points           0     5    10    15    20    25    30    40    50    60    70    80   100   125   150   200");
+  EXPECT_EQ(counts, " Number           2     2     1     0     0     0     0     2     2     0     0     0     2     2     2     2");
+  EXPECT_NE(log.find(" Reflections \"Outside active area\" are those with pixel values less than or equal to     3"),
+            std::string::npos);
+  EXPECT_NE(log.find(" This value can be changed with keyword NULLPIX."), std::string::npos);
+  EXPECT_NE(log.find("      4 Reflections partially outside the scan have been profile fitted."), std::string::npos);
+  // the brief output: the counts, and a pause after the intensity analysis and each resolution table
+  const std::string b = brief.str();
+  EXPECT_NE(b.find("      4 Reflections partially outside the scan"), std::string::npos);
+  std::size_t pauses = 0;
+  for (auto k = b.find(" Enter carriage return"); k != std::string::npos; k = b.find(" Enter carriage return", k + 1)) ++pauses;
+  EXPECT_EQ(pauses, 3u);
+  EXPECT_LT(b.find(" Analysis of Intensities"), b.find(" Enter carriage return"));
 }
 
 TEST(Boxscale, ScalesAndGuardsAFlatBox) {

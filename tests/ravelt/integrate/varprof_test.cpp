@@ -1,4 +1,5 @@
 // Interpolation weights of the variable profiles.
+#include "ravelt/integrate/boxutil.hpp"
 #include "ravelt/integrate/varprof.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(Profwt, WeightsReproduceThePointAndSumToOne) {
   for (float v : w) EXPECT_FLOAT_EQ(v, 0.25f);
 }
 
-TEST(Triarea, AreaOfAQuadrilateralFromItsCentre) {
-  EXPECT_FLOAT_EQ(TRIAREA(5, 10, {0, 0, 10, 10}, {0, 20, 20, 0}), 200.0f);
-  EXPECT_GT(TRIAREA(30, 10, {0, 0, 10, 10}, {0, 20, 20, 0}), 200.0f);  // outside: larger
+TEST(Fanarea, AreaOfAQuadrilateralFromItsCentre) {
+  EXPECT_FLOAT_EQ(FANAREA(5, 10, {0, 0, 10, 10}, {0, 20, 20, 0}), 200.0f);
+  EXPECT_GT(FANAREA(30, 10, {0, 0, 10, 10}, {0, 20, 20, 0}), 200.0f);  // outside: larger
 }

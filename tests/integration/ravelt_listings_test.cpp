@@ -1,0 +1,266 @@
+// ravelt's keywords that list, dump or leave out work, on the example run:
+//  - NOMEASURE ends every image after its positional refinement: no batch;
+//  - each DEBUG name adds the lines of its routine, and no listing changes
+//    the MTZ file (identical but for its creation time);
+//  - DUMP REFL n dumps every n-th reflection (up to DUMP TOTA), BAD HKL
+//    the named reflection with every debug switch on;
+//  - PROFILE PRINT prints the profile of every area after the legend;
+//  - SDMO sets the deviation over which the Rsym analysis lists a group;
+//  - profiles saved by one run (PROFILE SAVE) are read by the next (READ).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "example_run.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using suite_test::bin_path;
+using suite_test::read_bytes;
+using suite_test::read_file;
+using suite_test::run_program;
+using suite_test::TempDir;
+
+struct IndexedRun {
+  TempDir dir{"listings"};
+  IndexedRun() { example_run::make_indexed_run(dir); }
+};
+
+IndexedRun& indexed() {
+  static IndexedRun r;
+  return r;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string log, summary;
+  std::vector<unsigned char> mtz;
+};
+
+// ravelt on the example run with `extra` keyword lines before RUN.
+Outcome ravelt(const std::string& extra, const std::vector<std::string>& env = {}) {
+  auto& run = indexed();
+  std::string input = example_run::ravelt_input();
+  input.insert(input.find("RUN\n"), extra);
+  const auto r = run_program({bin_path("ravelt"), "SUMMARY", "ravelt.sum"}, input, run.dir.path(), env);
+  Outcome o;
+  o.status = r.status;
+  o.log = r.out + r.err;
+  o.summary = read_file(run.dir / "ravelt.sum");
+  if (std::filesystem::exists(run.dir / "example.mtz")) o.mtz = read_bytes(run.dir / "example.mtz");
+  std::filesystem::remove(run.dir / "example.mtz");
+  return o;
+}
+
+// The file with its creation time and the history line's date blanked.
+std::vector<unsigned char> without_dates(std::vector<unsigned char> f) {
+  for (const std::string key : {"CREATED_", "From RAVELT run on "}) {
+    const std::size_t width = key == "CREATED_" ? 19 : 8;
+    for (auto at = std::search(f.begin(), f.end(), key.begin(), key.end()); at != f.end();
+         at = std::search(at + 1, f.end(), key.begin(), key.end()))
+      std::fill(at + static_cast<long>(key.size()),
+                at + static_cast<long>(std::min(key.size() + width, static_cast<std::size_t>(f.end() - at))), ' ');
+  }
+  return f;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+Outcome& plain() {
+  static Outcome o = ravelt("");
+  return o;
+}
+
+TEST(RaveltListings, NomeasureEndsEachImageAfterItsRefinement) {
+  const Outcome o = ravelt("NOMEASURE\n");
+  ASSERT_EQ(o.status, 0) << o.log.substr(o.log.size() > 3000 ? o.log.size() - 3000 : 0);
+  EXPECT_EQ(count(o.log, " Processing Image"), 10u);
+  EXPECT_GE(count(o.log, " Final rms residual:"), 10u);  // every image refined
+  EXPECT_EQ(o.log.find("Integrating Image"), std::string::npos);
+  EXPECT_EQ(o.log.find("Reflections written to MTZ file"), std::string::npos);
+  // no MTZ file (an empty one replaces nothing), and measuring nothing by
+  // request is no failure of the run
+  EXPECT_NE(o.log.find(" No reflection has been written: the MTZ file example.mtz is not written"),
+            std::string::npos);
+  EXPECT_TRUE(o.mtz.empty());
+  EXPECT_EQ(o.log.find("***** ERROR ***** No reflection has been written by this run"), std::string::npos);
+  // ten summary lines with the refined detector and no counts
+  const std::string head = " IMAGE   CCX   CCY  CCOM";
+  const auto at = o.summary.find(head);
+  ASSERT_NE(at, std::string::npos) << o.summary;
+  std::istringstream lines(o.summary.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);  // the resolution of the heading
+  for (int image = 1; image <= 10; ++image) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream w(line);
+    std::vector<std::string> f;
+    for (std::string x; w >> x;) f.push_back(x);
+    ASSERT_GE(f.size(), 17u) << line;
+    EXPECT_EQ(std::stoi(f[0]), image);
+    EXPECT_NEAR(std::stod(f[4]), 150.0, 1.0) << line;  // DIST
+    for (int k = 12; k <= 16; ++k) EXPECT_EQ(f[static_cast<std::size_t>(k)], "0") << line;  // FULL .. BAD
+  }
+}
+
+// A line each DEBUG name must add (absent from the plain run's log).
+struct DebugCase {
+  const char* name;
+  const char* line;
+};
+
+void expect_lines(const Outcome& o, const std::vector<DebugCase>& cases, const std::string& without) {
+  for (const DebugCase& c : cases) {
+    EXPECT_NE(o.log.find(c.line), std::string::npos) << "DEBUG " << c.name << ": no \"" << c.line << "\"";
+    EXPECT_EQ(without.find(c.line), std::string::npos) << "DEBUG " << c.name << " is not alone in \"" << c.line << "\"";
+  }
+}
+
+TEST(RaveltListings, EachDebugNameAddsItsRoutinesLinesAndNothingElseChanges) {
+  const std::vector<DebugCase> cases = {
+      {"OPEN", " Pixel values for pixels    1 to    5 in stripe"},
+      {"RDIS", " Normal matrix RF"},
+      {"POST", " POSTREFL partial     1 H,K,L"},
+      {"SEEK", " SEEKRS NREF="},
+      {"CENT", " In CENTRS LIMIT"},
+      {"NEXT", " In Subroutine NEXT"},
+      {"RSYM", " Enter RSYMM2 Nsort="},
+      {"WRMT", " Enter WRMTZ ISEROP="},
+      {"VARP", " IBOX and C. of G. coordinates"},
+      {"IDXR", " Orientation of each pooled image"},
+      {"CHEC", " CHECKMASK.. number of separations:"},
+      {"DSTA", " IN DSTAR PHIBEG,PHIEND,WAVE"},
+      {"BGRE", " At end of BGREJECT raster"},
+      {"CHKR", " In CHKRAS, summed counts for average spot profile"},  // with DUMP SPOT
+  };
+  // two DEBUG lines (a keyword line holds 79 characters); the switches add up
+  std::string lines;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i % 8 == 0) lines += i == 0 ? "DEBUG" : "\nDEBUG";
+    lines += std::string(" ") + cases[i].name + (cases[i].name == std::string("OPEN") ? " 5" : "");
+  }
+  const Outcome o = ravelt(lines + "\nDUMP SPOT\n");
+  ASSERT_EQ(o.status, 0);
+  expect_lines(o, cases, plain().log);
+  EXPECT_FALSE(o.mtz.empty());
+  EXPECT_TRUE(without_dates(o.mtz) == without_dates(plain().mtz)) << "the MTZ file changed with DEBUG";
+}
+
+TEST(RaveltListings, SpotSearchRejectionsAndPooledImagesListedOnTheirRuns) {
+  // the box and separation from the spot search, three images pooled, an
+  // unweighted refinement that rejects its worst spots: plain, then with the
+  // DEBUG names of these routines
+  auto& run = indexed();
+  std::string input = example_run::ravelt_input();
+  for (const std::string cut : {"RASTER 13 13 3 2 2\n", "SEPARATION 1.5 1.5\n"}) input.erase(input.find(cut), cut.size());
+  input.insert(input.find("RUN\n"), "POSTREF ADD 3\nREFINEMENT NOWEIGHT REJECT 1.0\n");
+  const auto r0 = run_program({bin_path("ravelt")}, input, run.dir.path());
+  ASSERT_EQ(r0.status, 0) << r0.err;
+  const auto mtz0 = without_dates(read_bytes(run.dir / "example.mtz"));
+  input.insert(input.find("RUN\n"), "DEBUG PICK RADB REFR RDIS MAIN\n");
+  const auto r1 = run_program({bin_path("ravelt")}, input, run.dir.path());
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  EXPECT_TRUE(without_dates(read_bytes(run.dir / "example.mtz")) == mtz0);
+  Outcome dbg;
+  dbg.log = r1.out;
+  expect_lines(dbg,
+               {{"PICK", " In PICKSPOTS"},
+                {"RADB", " Subroutine radbgy MODE="},
+                {"REFR", " New PSI angles"},
+                {"RDIS", " Rejecting reflection"}},
+               r0.out);
+  // RSYMM2 answers its own name, not DEBUG MAIN
+  EXPECT_EQ(dbg.log.find(" Enter RSYMM2"), std::string::npos);
+}
+
+TEST(RaveltListings, DumpReflAndBadHkl) {
+  // every 10th reflection, up to 1000 dumps
+  const Outcome every = ravelt("DUMP REFL 10 TOTA 1000\n");
+  ASSERT_EQ(every.status, 0);
+  const std::regex dump(R"( Dumping reflection *(\d+)  Indices *(-?\d+) *(-?\d+) *(-?\d+))");
+  std::size_t n = 0;
+  std::string first_full;
+  for (std::sregex_iterator it(every.log.begin(), every.log.end(), dump), end; it != end; ++it) {
+    ++n;
+    EXPECT_EQ(std::stoi((*it)[1]) % 10, 0) << it->str();
+    if (first_full.empty()) {
+      const auto at = static_cast<std::size_t>(it->position());
+      if (every.log.find(" FULL=T", at) < every.log.find(" Dumping reflection", at + 1))
+        first_full = std::string((*it)[2]) + " " + std::string((*it)[3]) + " " + std::string((*it)[4]);
+    }
+  }
+  EXPECT_GT(n, 100u);
+  EXPECT_NE(every.log.find(" Scaled profile gradient"), std::string::npos);
+  EXPECT_NE(every.log.find(" Original pixel values"), std::string::npos);  // the fit's printouts
+  EXPECT_TRUE(without_dates(every.mtz) == without_dates(plain().mtz));
+  // the default limit of 100 dumps
+  const Outcome limited = ravelt("DUMP REFL 10\n");
+  EXPECT_EQ(count(limited.log, " Dumping reflection"), 100u);
+  // one named reflection: its lines with every switch on, and the listing of bad spots
+  ASSERT_FALSE(first_full.empty());
+  const Outcome bad = ravelt("BAD HKL " + first_full + "\n");
+  ASSERT_EQ(bad.status, 0);
+  EXPECT_NE(bad.log.find(" Extensive debug data will be printed for the following reflections:"), std::string::npos);
+  EXPECT_NE(bad.log.find(" " + std::string(78, '*') + "\n Dumping reflection"), std::string::npos);
+  EXPECT_NE(bad.log.find("Spot flagged for dumping"), std::string::npos);
+  EXPECT_TRUE(without_dates(bad.mtz) == without_dates(plain().mtz));
+}
+
+TEST(RaveltListings, SdmoIsTheDeviationOfTheMonitoredRsymGroups) {
+  EXPECT_NE(plain().log.find(" Monitored reflections (more than  5.0 sds from weighted mean)"), std::string::npos);
+  const Outcome o = ravelt("SDMO 2.0\n");
+  EXPECT_NE(o.log.find(" Monitored reflections (more than  2.0 sds from weighted mean)"), std::string::npos);
+  EXPECT_GT(count(o.log, "Fully recorded\n"), count(plain().log, "Fully recorded\n"));
+}
+
+TEST(RaveltListings, ProfilesSavedByOneRunAreReadByTheNext) {
+  const std::string prof = "PROFILE=" + (indexed().dir / "saved.prf").string();
+  const Outcome save = ravelt("PROFILE SAVE\n", {prof});
+  ASSERT_EQ(save.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(indexed().dir / "SAVED_001.PRF"));
+  const Outcome read = ravelt("PROFILE READ\n", {prof});
+  ASSERT_EQ(read.status, 0) << read.log.substr(read.log.size() > 2000 ? read.log.size() - 2000 : 0);
+  EXPECT_EQ(count(read.log, "Profiles for the integration pass will be read from file:"), 1u);
+  EXPECT_NE(read.log.find(" Profile for BOX   1 Box size"), std::string::npos);  // PROFILE PRINT of the file
+  EXPECT_EQ(read.log.find("Statistics on the standard PROFILES"), std::string::npos);  // nothing formed
+  EXPECT_EQ(count(read.log, "Reflections written to MTZ file"), 10u);
+}
+
+TEST(RaveltListings, ProfilePrintShowsEveryAreaAfterTheLegend) {
+  const std::string& log = plain().log;  // PROFILE PRINT is on by default
+  // the first forming: the areas of both statistics tables, each printed once
+  const auto a = log.find(" Statistics on the standard PROFILES (before averaging)");
+  const auto b = log.find(" Statistics on the standard PROFILES (before averaging)", a + 1);
+  ASSERT_NE(a, std::string::npos);
+  const std::string forming = log.substr(a, b - a);
+  std::set<int> areas;
+  const std::regex row(R"(\n *(\d+) +\d+ +\d+ +\d+ +\d+  +\d+ +\d+ +-?[\d.]+ +-?[\d.]+ +-?[\d.]+ +\d+)");
+  for (std::sregex_iterator it(forming.begin(), forming.end(), row), end; it != end; ++it) areas.insert(std::stoi((*it)[1]));
+  ASSERT_GT(areas.size(), 9u);
+  const auto legend = forming.find(" In the following profiles, background pixels are indictated by a \"-\" sign");
+  ASSERT_NE(legend, std::string::npos);
+  for (int k : areas) {
+    char title[32];
+    std::snprintf(title, sizeof title, " Profile for box%4d\n", k);
+    EXPECT_EQ(count(forming, title), 1u) << k;
+    EXPECT_GT(forming.find(title), legend) << k;
+  }
+  const Outcome none = ravelt("PROFILE NOPRINT\n");
+  EXPECT_EQ(none.log.find(" Profile for box"), std::string::npos);
+  EXPECT_TRUE(without_dates(none.mtz) == without_dates(plain().mtz));
+}
+
+}  // namespace
