@@ -683,7 +683,7 @@ void options_defaults(core::Program& p, bool /*rptfirst*/) {
   in.NOFIDUCIALS = false;
   in.COSROT = 1.0f;
   in.SINROT = 0.0f;
-  in.MAXWIDTHDEG = 5.0f;
+  in.MAXWIDTHDEG = kMaxWidthDeg;
   in.BACKSTOPSET = false;
   in.IMAGECOUNT = 0;
   in.NODISPLAY = false;

@@ -229,7 +229,7 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   rest += " To change this use XLINES/YLINES to define the areas you want\n";
   rest += " The measurement box parameters will be optimised for every standard\n";
   rest += " profile independantly (OPTIMISE). The parameters used in the optimisation are:\n";
-  rest += " Tolerance (TOLERANCE) Minimum 0.010 Maximum 0.010  Boundary (BOUNDARY)  6\n";
+  rest += " Tolerance (TOLERANCE) Minimum 0.001 Maximum 0.001  Boundary (BOUNDARY)  6\n";
   rest += " See the help library for a description of these parameters\n";
   rest += " (To switch off optimisation for all standard profiles use NOOPT, to turn it off\n";
   rest += " for the average central spot profile also use NOOPT ATALL)\n";
@@ -289,7 +289,7 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   rest += " Reflections failing the PKRATIO test will be rejected (use REJECT PKRATIO ACCEPT\n";
   rest += "  to keep the summation integration value.)\n";
   rest += "\n Rejected reflections will be omitted from the MTZ file.\n";
-  rest += "\n Partial reflections spanning more than 5 images will NOT be integrated\n";
+  rest += "\n Partial reflections spanning more than10 images will NOT be integrated\n";
   rest += " (use MAXWIDTH to change)\n";
   rest += "\n\n Other options\n =============\n";
   rest += " Average spot profile will be printed for all packs\n";

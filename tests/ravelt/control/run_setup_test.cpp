@@ -111,7 +111,7 @@ TEST(RunSetup, PartialWidthAndWavelengths) {
   Session cu(std::string(kRun) + "WAVELENGTH 1.5420\nRUN\n", false, false, true);
   ASSERT_EQ(cu.status, -1) << cu.log.str();
   EXPECT_FALSE(cu.block<rav::geometry::Orient>().SYNCHROTRON);
-  EXPECT_EQ(cu.block<rav::geometry::GenPar>().MAXWIDTH, 5);
+  EXPECT_EQ(cu.block<rav::geometry::GenPar>().MAXWIDTH, 10);  // the default 10 degrees of 1-degree images
   Session syn(std::string(kRun) + "WAVELENGTH 0.7110\nRUN\nRUN\n", false, false, true);
   ASSERT_EQ(syn.status, -1) << syn.log.str();
   EXPECT_TRUE(syn.block<rav::geometry::Orient>().SYNCHROTRON);
