@@ -468,7 +468,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     }
     orient.SYNCHROTRON = true;
     in.POLMODE = 2;
-    if (!in.POLTYPESET && !keys.POLARSET) keys.POLARISATION = 0.86;
+    if (!in.POLTYPESET && !keys.POLARSET) keys.POLARISATION = images::kSynchrotronPolarisation;
     if (!in.DISPSET) {
       orient.DISPERSION = 0.0015f;
       in.DISPSET = true;

@@ -320,12 +320,12 @@ TEST(EchoGolden, SynchrotronSwungTwoPartsExclusionsNoPostref) {
   if (std::getenv("ECHO_DUMP")) std::fputs(log.c_str(), stderr);
   auto has = [&log](const std::string& text) { return log.find(text) != std::string::npos; };
 
-  // synchrotron defaults: polarisation 0.86, divergences 0.1 and 0.02 degrees,
+  // synchrotron defaults: polarisation 0.99, divergences 0.1 and 0.02 degrees,
   // dispersion 0.0015
   EXPECT_TRUE(has(" Wavelength 0.9000\n"
                   " Beam divergence:  Horizontal (DIVH) 0.100   Vertical (DIVV) 0.020\n"
                   " Wavelength dispersion (DISP) 0.00150 Correlated Del-Lambda (DELCOR) 0.00000\n"
-                  " The X-ray beam is assumed to have a degree of polarisation of 0.860\n"));
+                  " The X-ray beam is assumed to have a degree of polarisation of 0.990\n"));
   // the beam given for the unswung detector, moved by D tan(2theta) across
   // the rotation axis (the MAR's axis is its X, OMEGA 90) for the
   // translations; the plate's centre is 90 mm from the first pixel

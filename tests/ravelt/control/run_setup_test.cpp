@@ -117,7 +117,7 @@ TEST(RunSetup, PartialWidthAndWavelengths) {
   EXPECT_TRUE(syn.block<rav::geometry::Orient>().SYNCHROTRON);
   EXPECT_TRUE(
       syn.logged("Because input wavelength ( 0.7110) is not CuKa (1.5418) or Mo (0.7107),"));
-  EXPECT_NEAR(syn.block<rav::images::ImageState>().keys.POLARISATION, 0.86, 1e-9);
+  EXPECT_EQ(syn.block<rav::images::ImageState>().keys.POLARISATION, rav::images::kSynchrotronPolarisation);
   syn.run();  // a second run of the same program: the note is not repeated
   const std::string log = syn.log.str();
   EXPECT_EQ(log.find("is not CuKa"), log.rfind("is not CuKa"));
