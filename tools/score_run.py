@@ -414,13 +414,16 @@ def main():
     print("fully recorded observations by 30-degree sector (azimuth from the fast axis; spindle at 90 and 270):")
     print("  %6s %7s %9s %9s %11s %11s %10s" % ("sector", "N", "I/T prf", "I/T sum", "prf/shell", "sum/shell",
                                               "full cover"))
-    sectors = {}
-    for o in obs:
-        if o.parts != 1:
-            continue
-        t = truth[o.truth]
-        az = math.degrees(math.atan2(t["y"] - beam_y, t["x"] - beam_x)) % 360.0
-        sectors.setdefault(int(((az + 15.0) % 360.0) // 30.0), []).append(o)
+    def by_sector(observations):
+        """The observations by 30-degree sector of the detector (0 .. 11)."""
+        out = {}
+        for o in observations:
+            t = truth[o.truth]
+            az = math.degrees(math.atan2(t["y"] - beam_y, t["x"] - beam_x)) % 360.0
+            out.setdefault(int(((az + 15.0) % 360.0) // 30.0), []).append(o)
+        return out
+
+    sectors = by_sector(o for o in obs if o.parts == 1)
     dev_sector = 0.0
     for s in range(12):
         os_ = sectors.get(s, [])
@@ -453,11 +456,7 @@ def main():
     print()
     print("all observations (fully recorded and summed partials) by 30-degree sector, against all of the same shells:")
     print("  %6s %7s %9s %9s %11s %11s" % ("sector", "N", "I/T prf", "I/T sum", "prf/shell", "sum/shell"))
-    sectors = {}
-    for o in obs:
-        t = truth[o.truth]
-        az = math.degrees(math.atan2(t["y"] - beam_y, t["x"] - beam_x)) % 360.0
-        sectors.setdefault(int(((az + 15.0) % 360.0) // 30.0), []).append(o)
+    sectors = by_sector(obs)
     dev_all = 0.0
     for s in range(12):
         os_ = sectors.get(s, [])
