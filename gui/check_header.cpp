@@ -29,7 +29,8 @@ constexpr TypeDefaults kDefaults[7] = {
 std::string first_image_path(Panel& p) {
   const auto start = leading_int(p.text(Dlg::kyg, 9));
   if (!start) return "";
-  std::string name = first_word(p.text(Dlg::kyg, 4)) + "/" + first_word(p.text(Dlg::kyg, 5)) + "_";
+  // The folder and the prefix are names: blanks inside them belong to them.
+  std::string name = trim(p.text(Dlg::kyg, 4)) + "/" + trim(p.text(Dlg::kyg, 5)) + "_";
   const std::string run = first_word(p.text(Dlg::kyg, 14));
   if (!run.empty()) name += run + "_";
   return name + fmt("%3.3ld", *start) + "." + p.text(Dlg::mc, 80);

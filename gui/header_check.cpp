@@ -95,23 +95,32 @@ int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
   g.headerbytes = static_cast<int>(count);
   const std::string_view h = bytes.substr(0, static_cast<std::size_t>(count));
   auto get = [&](const char* k) { return kyp::header_find(h, k).value_or(""); };
-  if (item == 0) {
-    if (get("TYPE") == "unsigned_short" && data_type) *data_type = "unsigned 2-byte integer";
+  // The image geometry: pixel counts and sizes along the fast and the slow
+  // axis (SIZE1 and the first size are the fast axis, but for "B4_").
+  HeaderGeometry geo;
+  {
     const bool b4 = get("DETNAME") == "B4_";
     const int s1 = static_cast<int>(leading_int(get("SIZE1")).value_or(0));
     const int s2 = static_cast<int>(leading_int(get("SIZE2")).value_or(0));
-    g.npixfast = b4 ? s2 : s1;
-    g.npixslow = b4 ? s1 : s2;
+    geo.npixfast = b4 ? s2 : s1;
+    geo.npixslow = b4 ? s1 : s2;
     const std::string ps = trim(get("PIXEL_SIZE"));
     double a = 0, b = 0;
     if (ps.empty()) {
-      g.rasterfast = g.rasterslow = 0.0816f;
+      geo.rasterfast = geo.rasterslow = 0.0816f;
     } else if (ps.find(' ') == std::string::npos || !two_reals(ps, a, b)) {
-      g.rasterfast = g.rasterslow = real_of(ps);
+      geo.rasterfast = geo.rasterslow = real_of(ps);
     } else {
-      g.rasterfast = static_cast<float>(b4 ? b : a);
-      g.rasterslow = static_cast<float>(b4 ? a : b);
+      geo.rasterfast = static_cast<float>(b4 ? b : a);
+      geo.rasterslow = static_cast<float>(b4 ? a : b);
     }
+  }
+  if (item == 0) {
+    if (get("TYPE") == "unsigned_short" && data_type) *data_type = "unsigned 2-byte integer";
+    g.npixfast = geo.npixfast;
+    g.npixslow = geo.npixslow;
+    g.rasterfast = geo.rasterfast;
+    g.rasterslow = geo.rasterslow;
     return 1;
   }
   auto either = [&](const char* k1, const char* k2) {
@@ -139,15 +148,21 @@ int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
     case 5:
       *result = either("OSC_RANGE", "PHIINC");
       break;
+    // The beam centre as the viewer's millimetres (x along the fast axis,
+    // y from the far end of the slow axis). The header gives it from the
+    // outer corner of the first pixel, BEAM_CENTER_X along the slow axis
+    // and BEAM_CENTER_Y along the fast axis, as ravelt and the suite's
+    // images read it.
     case 6:
-      if (kyp::header_find(h, "BEAM_CENTER_X"))
-        *result = real_of(get("BEAM_CENTER_X"));
+      if (kyp::header_find(h, "BEAM_CENTER_Y"))
+        *result = real_of(get("BEAM_CENTER_Y"));
       else if (have_bp)
         *result = static_cast<float>((p2 - 0.5) * s2);
       break;
     case 7:
-      if (kyp::header_find(h, "BEAM_CENTER_Y"))
-        *result = real_of(get("BEAM_CENTER_Y"));
+      if (kyp::header_find(h, "BEAM_CENTER_X"))
+        *result = static_cast<float>(geo.npixslow * static_cast<double>(geo.rasterslow) -
+                                     real_of(get("BEAM_CENTER_X")));
       else if (have_bp)
         *result = static_cast<float>((leading_real(get("SIZE2")).value_or(0) - p1 + 0.5) * s1);
       break;

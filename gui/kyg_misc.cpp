@@ -142,7 +142,8 @@ int kyg_update_text(Panel& p, int id, int flag_override) {
     case 3:
     case 4:
     case 6: {
-      const std::string w = first_word(t);
+      // Names of folders and files: blanks inside belong to them.
+      const std::string w = trim(t);
       std::string& dst = id == 3 ? p.kyg.workdir : id == 4 ? p.kyg.imdir : p.kyg.paramfile;
       const int cap = id == 6 ? KYG_PARAMFILE_CAP : KYG_DIR_CAP;
       if (w.size() > static_cast<size_t>(cap)) {
@@ -154,7 +155,7 @@ int kyg_update_text(Panel& p, int id, int flag_override) {
       break;
     }
     case 5: {
-      const std::string w = first_word(t);
+      const std::string w = trim(t);
       if (w.size() > static_cast<size_t>(KYG_PREFIX_CAP)) {
         refuse("image prefix", KYG_PREFIX_CAP, p.kyg.impre);
         break;
@@ -181,7 +182,7 @@ int kyg_update_text(Panel& p, int id, int flag_override) {
         value = v ? static_cast<int>(*v) : 0;
       int& kept = id == 14 ? p.kyg.runs.run : id == 9 ? p.kyg.runs.start : p.kyg.runs.last;
       const int old = kept;
-      const std::string pre = first_word(p.text(Dlg::kyg, 5));
+      const std::string pre = trim(p.text(Dlg::kyg, 5));
       std::string run = first_word(p.text(Dlg::kyg, 14)), st = first_word(p.text(Dlg::kyg, 9)),
                   la = first_word(p.text(Dlg::kyg, 10));
       if (value != old) {
@@ -249,7 +250,7 @@ void update_kyg_from_param(Panel& p) {
     const std::string v = p.value_of(r.tag);
     // The kept value first, so that showing the value renames nothing.
     if (r.id == 5) {
-      const std::string w = first_word(v);
+      const std::string w = trim(v);
       if (w.size() <= static_cast<size_t>(KYG_PREFIX_CAP)) p.kyg.impre = w;
     } else if (r.id == 14) {
       p.kyg.runs.run = static_cast<int>(leading_int(v).value_or(0));
@@ -353,7 +354,12 @@ void kyg_manage_dialog(Panel& p, int flag, const std::string& paramfile) {
     p.ui.put_text(Dlg::kyg, 3, p.kyg.workdir);
     for (const char* line : kIntro) kyg_insert_text(p, kOutput, line);
     uc_set_for_ravelt(p);
-    kyp::load_blank_file(p.param.data());
+    if (kyp::load_blank_file(p.param.data()) != 0) {
+      const std::string path = kyp::blank_file_path();
+      kyg_write_text(p, fmt("\n---> ERROR: cannot read in the prototype parameter file %s\n"
+                            "     Set KYPCOMDIR to the folder of the command files (blank.param).\n",
+                            path.empty() ? "blank.param (no command-file folder)" : path.c_str()));
+    }
     p.kyg.paramfile.clear();
     if (!paramfile.empty()) {
       p.set_text(Dlg::kyg, 6, paramfile);

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "panel.hpp"
+#include "param_file.hpp"
 #include "script_runner.hpp"
 #include "text_util.hpp"
 
@@ -178,6 +180,12 @@ void kyg_run_control(Panel& p, int id, int flag) {
   p.run.status = 0;
   kyg_clear_text_window(p, 28);
   p.run.pid_killed = 0;
+  // The control script finds the suite's programs in KYPBIN: the GUI's own
+  // folder unless the user set it.
+  if (!std::getenv("KYPBIN")) {
+    const std::string own = kyp::suite_program_dir();
+    if (!own.empty()) setenv("KYPBIN", own.c_str(), 0);
+  }
   const std::string script = p.path_of(p.script_name);
   const Spawned s = spawn_script({script, p.param_path(), word});
   if (s.pid == 0) {
@@ -293,29 +301,47 @@ void kyg_close(Panel& p) {
 
 void kyg_copy_com(Panel& p) {
   if (!p.kyg.workdir.empty()) mkdir(p.kyg.workdir.c_str(), 0777);
-  std::string src;
-  if (const char* d = std::getenv("KYPCOMDIR"))
-    src = d;
-  else if (const char* h = std::getenv("KYPHOME"))
-    src = std::string(h) + "/motif_gui_com";
-  else if (const char* z = std::getenv("ZIRARAR"))
-    src = std::string(z) + "/motif_gui_com";
+  const std::string src = kyp::suite_command_dir();
   if (src.empty()) {
     kyg_framed_error(p,
-                     "\tNone of KYPCOMDIR, KYPHOME and ZIRARAR is set:\n\tthere is no "
-                     "command-file directory to copy.\n");
+                     "\tNone of KYPCOMDIR, KYPHOME and ZIRARAR is set and the suite's own\n"
+                     "\tcommand files are missing: there are no command files to copy.\n");
     return;
   }
   const std::filesystem::path dest = p.kyg.workdir.empty() ? "." : p.kyg.workdir;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(src, ec)) {
-    if (!e.is_regular_file()) continue;
-    std::error_code ce;
-    std::filesystem::copy_file(e.path(), dest / e.path().filename(),
-                               std::filesystem::copy_options::overwrite_existing, ce);
-    if (ce) std::fprintf(stderr, "cp: %s: %s\n", e.path().c_str(), ce.message().c_str());
+  std::filesystem::directory_iterator it(src, ec);
+  if (ec) {
+    kyg_framed_error(p, fmt("\tCannot read the command-file directory %s:\n\t%s\n", src.c_str(),
+                            ec.message().c_str()));
+    return;
   }
-  if (ec) std::fprintf(stderr, "cp: %s: %s\n", src.c_str(), ec.message().c_str());
+  std::string copied, failed;
+  for (const auto& e : it) {
+    std::error_code fe;
+    if (!e.is_regular_file(fe)) continue;
+    const std::filesystem::path to = dest / e.path().filename();
+    std::error_code ce;
+    std::filesystem::copy_file(e.path(), to, std::filesystem::copy_options::overwrite_existing, ce);
+    if (ce) {
+      std::fprintf(stderr, "cp: %s: %s\n", e.path().c_str(), ce.message().c_str());
+      failed += fmt("\t%s: %s\n", e.path().filename().c_str(), ce.message().c_str());
+    } else {
+      copied += " " + e.path().filename().string();
+    }
+  }
+  if (!failed.empty()) {
+    kyg_framed_error(p, fmt("\tGet Cmd Files: copying from %s into %s failed for\n", src.c_str(),
+                            dest.c_str()) +
+                            failed);
+    return;
+  }
+  if (copied.empty()) {
+    kyg_framed_error(p, fmt("\tThe command-file directory %s holds no files.\n", src.c_str()));
+    return;
+  }
+  kyg_write_text(p, fmt("\nCommand files copied from %s into %s:\n%s\n", src.c_str(),
+                        dest.c_str(), copied.c_str()));
 }
 
 void mv_refixmat_to_run_mat(Panel& p) { copy_refixmat_to_run_mat(p); }

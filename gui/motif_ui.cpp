@@ -162,7 +162,8 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
     Widget board = XtVaCreateWidget(
         s.board_name, xmBulletinBoardWidgetClass, shell, XmNwidth, s.board_w, XmNheight, s.board_h,
         XmNautoUnmanage, False, XmNresizePolicy, XmRESIZE_NONE, XmNmarginWidth, 0, XmNmarginHeight,
-        0, XmNuserData, reinterpret_cast<XtPointer>(static_cast<intptr_t>(s.board_id)), nullptr);
+        0, XmNdefaultPosition, False, XmNuserData,
+        reinterpret_cast<XtPointer>(static_cast<intptr_t>(s.board_id)), nullptr);
     set_string(board, XmNbackground, s.board_bg);
     widgets_[{s.dlg, s.board_id}] = {board, Kind::frame};
     std::map<std::string, Widget> by_name;
@@ -247,7 +248,13 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
         case Kind::toggle: {
           made = create(xmToggleButtonWidgetClass, {});
           set_label_text(made, w.label);
-          if (w.h == 34) XtVaSetValues(made, XmNindicatorOn, False, XmNshadowThickness, 0, nullptr);
+          if (w.h == 34) {
+            // a lattice row: the rows lie two pixels apart, so that the
+            // fifteen of them leave the dialog's CLOSE below the list
+            XtVaSetValues(made, XmNindicatorOn, False, XmNshadowThickness, 0,
+                          XmNhighlightThickness, 0, nullptr);
+            XtVaSetValues(parent, XmNspacing, 2, nullptr);
+          }
           const bool radio = w.parent && kind_of[w.parent] == Kind::radio_box;
           // The lattice rows show their choice in cyan, whether set or marked.
           set_string(made, XmNselectColor, radio && w.h != 34 ? "Red" : "cyan");
@@ -596,9 +603,14 @@ void MotifUi::dump_state(const std::string& path) {
     }
     for (char& c : t)
       if (c == '\n') c = '|';
+    // where the widget lies on the screen (menu entries included), for
+    // pointer input from outside
+    Position rx = -1, ry = -1;
+    if (XtIsRealized(w)) XtTranslateCoords(w, 0, 0, &rx, &ry);
     out << dlg_name(dlg) << ' ' << id << ' ' << XtName(w) << " managed=" << (XtIsManaged(w) ? 1 : 0)
         << " sensitive=" << (XtIsSensitive(w) ? 1 : 0) << " set=" << state << " geometry=" << wd
-        << 'x' << ht << '+' << x << '+' << y << " text=" << t << '\n';
+        << 'x' << ht << '+' << x << '+' << y << " root=" << rx << ',' << ry << " text=" << t
+        << '\n';
   }
   out.close();
   std::rename(tmp.c_str(), path.c_str());

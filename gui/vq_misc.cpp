@@ -113,7 +113,7 @@ void put_right_end(std::string& line, std::size_t end_col, long v) {
 }  // namespace
 
 std::string vq_default_ofile(Panel& p) {
-  return default_mtz_name(first_word(p.text(Dlg::kyg, 5)), first_word(p.text(Dlg::kyg, 14)),
+  return default_mtz_name(trim(p.text(Dlg::kyg, 5)), first_word(p.text(Dlg::kyg, 14)),
                           first_word(p.text(Dlg::kyg, 9)), first_word(p.text(Dlg::kyg, 10)));
 }
 

@@ -12,13 +12,22 @@
 namespace kyp {
 
 inline constexpr int MAX_PARAMETERS = 512;
-inline constexpr int PARAMETER_TAG_SIZE = 121;      // 120 characters + NUL
-inline constexpr int PARAMETER_VALUE_SIZE = 121;    // 120 characters + NUL
+inline constexpr int PARAMETER_TAG_SIZE = 121;    // 120 characters + NUL
+inline constexpr int PARAMETER_WORD_LIMIT = 120;  // longest tag or one-word value read
+// A value that names a file or folder may be as long as a path.
+inline constexpr int PARAMETER_VALUE_SIZE = 4097;   // 4096 characters + NUL
 inline constexpr int PARAMETER_COMMENT_SIZE = 262;  // 261 characters + NUL
 inline constexpr const char* PARAMETER_END_TAG = "END OF PARAMETER FILE";
 
 // One record. Data record: non-empty tag. Comment record: empty tag and
 // value; comment holds the comment line (empty for a blank line).
+//
+// A data line's value is its second word (at most PARAMETER_WORD_LIMIT
+// characters) and the comment the rest of the line. For a tag that names a
+// file or folder (names_a_file) the value is the whole rest of the line,
+// blanks included, up to a later word beginning with "#", which starts the
+// comment; trailing white space is not part of it. A one-word value reads
+// the same either way.
 struct parameter_record {
   char tag[PARAMETER_TAG_SIZE];
   char value[PARAMETER_VALUE_SIZE];
@@ -26,8 +35,9 @@ struct parameter_record {
 };
 
 // Reads the file ("stdin": standard input) into records, replacing what
-// they held. 0 after reading; -1 when it cannot be opened or holds more than
-// MAX_PARAMETERS records (the array is then left unchanged).
+// they held. 0 after reading; -1 when it cannot be opened, holds more than
+// MAX_PARAMETERS records or is not text (a NUL or another control character
+// than white space: an image, say); the array is then left unchanged.
 int read_parameter_file(const char* path, parameter_record* records);
 // Writes the records ("stdout": standard output) in the aligned layout,
 // through a temporary file in the same directory renamed over the old one.
@@ -38,6 +48,15 @@ int write_parameter_file(const char* path, parameter_record* records);
 // -1 when the array already holds MAX_PARAMETERS records (nothing changed).
 int modify_parameter_file(parameter_record* records, const char* tag, const char* value,
                           const char* comment);
+// True for the tags whose value names a file or folder or is part of a
+// file name (Working_Dir, Image_Dir, Image_Prefix, File_Suffix,
+// Ravelt_Output_File, Rej_File_In, Rej_File_Out).
+bool names_a_file(const char* tag);
+// Why `value` cannot be stored under `tag` so that it reads back as it
+// stands, or nullptr: empty, longer than the record holds, a control
+// character, white space in a value that names no file, white space at
+// either end, or a later word that would read back as a comment.
+const char* parameter_value_fault(const char* tag, const char* value);
 // Index of the record with that tag, or -1.
 int find_tag(const parameter_record* records, const char* tag);
 // The lookup behind find_tag: index i of the tag; 513 + i when absent and
@@ -45,11 +64,11 @@ int find_tag(const parameter_record* records, const char* tag);
 int find_tag_internal(const parameter_record* records, const char* tag);
 // Sets the quiet switch (non-zero: eprint prints nothing); returns it.
 int set_parameter_message(int flag);
-// Reads the prototype "blank.param" (KYPCOMDIR, else KYPHOME, else ZIRARAR,
-// no fall-through). 0 when read, 1 otherwise.
+// Reads the prototype "blank.param" of the command folder (below). 0 when
+// read, 1 otherwise.
 int load_blank_file(parameter_record* records);
-// The prototype's path from the environment; empty when none of the three
-// variables is set.
+// The prototype's path: "blank.param" in suite_command_dir() (no
+// fall-through from a set variable to the next); empty when that is.
 std::string blank_file_path();
 // The folder of the processing GUI's command files (control script and its
 // companions): KYPCOMDIR, else $KYPHOME/motif_gui_com, else
@@ -57,6 +76,9 @@ std::string blank_file_path();
 // programs' folder, which the build fills from gui/commands). Empty when
 // none is set and the suite's own copy is missing.
 std::string suite_command_dir();
+// The folder of the running program (from /proc/self/exe); empty when
+// unknown.
+std::string suite_program_dir();
 
 int iswhite(const char* text);
 int iscomment(const char* text);

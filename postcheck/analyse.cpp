@@ -223,11 +223,12 @@ bool ANALYSE(ClampState& state, int flag) {
     Mat3 acalc, da1, da2, da3;
     MATALG(state, film, acalc, da1, da2, da3, mode);
     state.films[static_cast<size_t>(film)].aobs = acalc;
-    for (const auto& row : acalc.m)
-      put(fortran_fmt("(8X,3F12.8)", row[0], row[1], row[2]));
+    for (const auto& row : acalc.m) put(fortran_fmt("(8X,3F12.8)", row[0], row[1], row[2]));
   }
   return true;
 }
+
+bool known_lattice_code(int code) { return code == -1 || (code >= 10 && code <= 79); }
 
 bool ANALYSE_SUB(const float* in, float* out, float* cell, int code) {
   ClampState state;

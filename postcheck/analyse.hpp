@@ -76,6 +76,13 @@ void QROT(ClampState& state, const Mat3& aobs, Mat3& acalc, double* p1, double* 
 // is then left as observed).
 bool ANALYSE(ClampState& state, int flag);
 
+// A lattice code names a crystal system this program knows: 10 to 79
+// (system 1 triclinic to 7 cubic, the pentagonal 5 refused later by
+// MATALG), or -1 for a lattice without a code of its own, fitted as
+// triclinic. Any other code would be fitted as triclinic too, passing the
+// matrix through unconstrained.
+bool known_lattice_code(int code);
+
 // Constrains one matrix (nine values row by row, row r = r-th laboratory
 // component of a*, b*, c*) to the crystal system of `code`. Returns false
 // when the refinement did not converge; `out` then holds the input.

@@ -2,8 +2,8 @@
 // crystal system of its lattice code and writes it to "mxcn.out", both in
 // the working directory. The refinement log goes to standard output.
 //
-// Exit status 0 when "mxcn.out" was written; 1 for unreadable input or an
-// unsupported crystal system; 2 when the refinement did not converge (no
+// Exit status 0 when "mxcn.out" was written; 1 for unreadable input, an
+// unknown lattice code or an unsupported crystal system; 2 when the refinement did not converge (no
 // "mxcn.out" is then written, so the caller cannot take the unconstrained
 // matrix for a constrained one).
 #include <cstdio>
@@ -32,6 +32,13 @@ int lattice_clamp_main() {
   std::ostringstream text;
   text << in.rdbuf();
   const kyp::postcheck::MxcnInput input = kyp::postcheck::parse_mxcn_in(text.str(), "mxcn.in");
+  // An unknown code would pass the matrix through unconstrained.
+  if (!kyp::postcheck::known_lattice_code(input.code)) {
+    const std::string msg = " lattice_clamp: lattice code " + std::to_string(input.code) +
+                            " of mxcn.in names no crystal system (-1 or 10 to 79); mxcn.out "
+                            "not written";
+    return fail(msg.c_str());
+  }
 
   float out[9], cell[6];
   if (!kyp::postcheck::ANALYSE_SUB(input.matrix.data(), out, cell, input.code))

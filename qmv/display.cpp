@@ -337,6 +337,10 @@ void message_frame(Window box) {
 }
 }  // namespace
 
+namespace {
+constexpr int kMessageTextX = 21;  // the text begins right of the light and its line
+}  // namespace
+
 void qmv_draw_message(Window box, const char* text, int bold) {
   auto& d = display();
   ::Display* dpy = d.display;
@@ -345,7 +349,15 @@ void qmv_draw_message(Window box, const char* text, int bold) {
   XFillRectangle(dpy, box, d.gc, 3, 3, 12, 12);
   XSetForeground(dpy, d.gc, d.std_pixels[QMV_BLACK]);
   XSetFont(dpy, d.gc, qmv_font(2, bold)->fid);
-  XDrawString(dpy, box, d.gc, 21, 13, text, static_cast<int>(std::strlen(text)));
+  XDrawString(dpy, box, d.gc, kMessageTextX, 13, text, static_cast<int>(std::strlen(text)));
+}
+
+int qmv_message_width(const char* text) {
+  int width = 0;
+  for (int bold = 0; bold < 2; ++bold)
+    if (XFontStruct* f = qmv_font(2, bold))
+      width = std::max(width, XTextWidth(f, text, static_cast<int>(std::strlen(text))));
+  return kMessageTextX + width + 4;
 }
 
 void qmv_clear_message(Window box) { message_frame(box); }

@@ -249,7 +249,9 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
     r->contrast_slider = qmv_panel_slider(handle, pw, 220, 24, "Contrast", 2, 64, 64 * r->grey_step / 1024, 0, 0, 0, contrast_cb);
   else
     r->threshold_slider = qmv_panel_slider(handle, pw, 220, 24, "Thresh", 2, 64, 32, 0, 0, 0, threshold_cb);
-  r->readout_label = qmv_panel_label(handle, pw, 230, 4, "Cursor Position", 18, 2, 0, 0, 0, 0);
+  // (room for four-digit coordinates behind axis names of four letters:
+  // "line=1030, col=1030")
+  r->readout_label = qmv_panel_label(handle, pw, 230, 4, "Cursor Position", 21, 2, 0, 0, 0, 0);
   static const char* const kColours[7] = {"Black on white", "White on black", "Yellow if >Max", "Colour 1",
                                           "Colour 2",       "User defined",   "Random colour"};
   r->colour_choice = qmv_panel_choice(handle, pw, 4, 44, "Colour ", d.colour_mode == 2 ? 7 : 2, kColours, 1, 2,

@@ -184,6 +184,8 @@ Window qmv_child_window(Window parent, int x, int y, int width, int height, int 
 Window qmv_inner_window(Window parent, int x, int y, int border, int width, int height, int table);
 Window qmv_message_box(Window window, int handle, int width, ExposeCallback expose);
 void qmv_draw_message(Window box, const char* text, int bold);
+// The width a message box needs to show `text` whole beside its light.
+int qmv_message_width(const char* text);
 void qmv_clear_message(Window box);
 int qmv_view_object_raise(int handle);
 int qmv_view_object_lower(int handle);

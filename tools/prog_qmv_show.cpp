@@ -92,8 +92,11 @@ int main(int argc, char** argv) {
   const int E1 = info.height, E2 = info.width;
   int w, h;
   qmv::qmv_image_window_size(E1, E2, 1, view, binning, w, h);
+  // the menu as wide as its own prompt "Select item" needs
+  const int menu_min_w = qmv::qmv_message_width("Select item") + 10;
   int mw, mh;
   qmv::qmv_menu_area_getsize(1, 6, 2, 0, 0, mw, mh);
+  mw = std::max(mw, menu_min_w);
   qmv::qmv_window(1, w + mw + 8, std::max(h, mh) + 4, "qmv_show", 0, "qmv_show", 0, 0, 0);
   st = qmv::qmv_image(2, 1, 2, 2, 1, pixels.data(), 2, E1, E2, E2, 1, 1, E1, E2, binning, 1, view, low, vmax, low,
                       high, 0, 0, 0, 2, 1000, 1);
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
   }
   qmv::qmv_image_axnames(2, "line", 0, "col", 0);
   qmv::qmv_image_input_message(2, "Click a pixel for its value", 0);
-  qmv::qmv_menu_area(3, 1, w + 4, 2, 0, 1, 6, 2, 0, 0, 0, 0);
+  qmv::qmv_menu_area(3, 1, w + 4, 2, 0, 1, 6, 2, 0, 0, menu_min_w, 0);
   qmv::qmv_menu_area_setmenu(3, 1, nullptr, "Quit  ", 6, "", -1, "", -1, 2);
   std::fflush(stdout);
   int handles[2] = {2, 3};

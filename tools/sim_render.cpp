@@ -97,7 +97,7 @@ void add_spots(const Truth& truth, int image, bool with_error, std::vector<float
     const SimReflection& r = truth.reflections[n];
     const double f = r.fraction_on(number);
     if (f <= 0.0) continue;
-    double counts = r.intensity * f;
+    double counts = r.intensity * f * image_factor(p, image, r.d);
     if (with_error && p.multiplicative_error > 0.0) {
       Rng rng(stream_seed(p.seed, 3, static_cast<std::int64_t>(n), number));
       counts *= std::max(0.0, 1.0 + p.multiplicative_error * rng.normal());

@@ -123,7 +123,17 @@ struct SimulationParams {
   // combined mosaic and divergence spread (those close to the spindle's blind
   // region) are left out of the run.
   double max_width_factor = 20.0;
+
+  // Per-image scale factor K and B factor (Angstrom^2) planted on the
+  // recorded counts: image n (0-based) records K_n exp(-B_n / (2 d^2)) times
+  // its share of the intensity. Empty: K 1 and B 0 on every image; otherwise
+  // one value per image.
+  std::vector<double> image_scale;
+  std::vector<double> image_b;
 };
+
+// The planted factor K_n exp(-B_n / (2 d^2)) of image index n (0-based).
+double image_factor(const SimulationParams& p, int image, double d);
 
 // The fixed example run: tetragonal cell 78 x 78 x 37 A, 1 A, 1024 x 1024
 // pixels of 0.15 mm at 150 mm, ten 1-degree images from 0 degrees.
@@ -252,7 +262,8 @@ void write_peaks_file(const std::vector<TruePeak>& peaks, const std::filesystem:
 //     PHI start width count, FIRST_IMAGE n, MOSAIC, DIVERGENCE, SPOT_SIGMA,
 //     BACKGROUND flat radial scale_mm, GAIN, OVERLOAD, SEED,
 //     MULTIPLICATIVE_ERROR, RESOLUTION d_min [d_max], MEAN_INTENSITY,
-//     WILSON_B, LORENTZ_POLARISATION ON|OFF, MAX_WIDTH_FACTOR
+//     WILSON_B, LORENTZ_POLARISATION ON|OFF, MAX_WIDTH_FACTOR, and when
+//     planted IMAGE_SCALE k_1 ... k_n and IMAGE_B b_1 ... b_n
 //   TEMPLATE name                    image file template (only after simulate_run)
 //   CENTRING letter                  lattice centring that removed reflections
 //   UB m11 m12 m13 m21 ... m33       UB row by row (columns a*, b*, c*, 1/A)

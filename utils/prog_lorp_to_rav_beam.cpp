@@ -19,7 +19,7 @@ int lorp_to_rav_beam_main(int argc, char** argv) {
     return 1;
   }
   const auto [vx, vy] = read_beam_centre_file(argv[1]);
-  ParamFile params(argv[2]);
+  ParamFile params(argv[2], ParamFile::Access::update);
   const float ps = params.positive_real("Pixel_Size_Slow", 0.0816f);
   const float pf = params.positive_real("Pixel_Size_Fast", 0.0816f);
   const float width = params.find("Pixels_Fast")

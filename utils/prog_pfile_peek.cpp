@@ -3,7 +3,11 @@
 // Prints the value texts of the named tags, one blank between them, no line
 // end. A missing tag ends the output there (what was printed stays) with a
 // message on standard error and status 1; an unreadable file prints nothing.
+// A value holding white space (the name of a file or folder) is printed
+// whole when it is asked for alone; among several values it could not be
+// told apart from its neighbours, and ends the output in the same way.
 #include <cstdio>
+#include <cstring>
 
 #include "util_common.hpp"
 
@@ -18,6 +22,9 @@ int pfile_peek_main(int argc, char** argv) {
     if (!value)
       throw kyp::utils::UtilError(std::string("tag ") + argv[i] + " missing from parameter file " +
                                   params.path());
+    if (argc > 3 && std::strpbrk(value, " \t"))
+      throw kyp::utils::UtilError(std::string("the value of ") + argv[i] +
+                                  " holds a blank: ask for it alone");
     std::printf(i == 2 ? "%s" : " %s", value);
   }
   return 0;

@@ -22,7 +22,7 @@ int session_import_main(int argc, char** argv) {
   const auto saved = read_text_file(argv[1]);
   if (!saved) throw UtilError(std::string("cannot read saved set ") + argv[1]);
   // step 2
-  ParamFile params(argv[2]);
+  ParamFile params(argv[2], ParamFile::Access::update);
   // step 3: everything is read and checked before the file is rewritten
   const SessionImport got = import_saved_set(*saved, argv[1], read_text_file);
   for (const std::string& w : got.warnings)

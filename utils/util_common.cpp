@@ -89,11 +89,14 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-ParamFile::ParamFile(std::string path) : path_(std::move(path)), records_(MAX_PARAMETERS + 1) {
+ParamFile::ParamFile(std::string path, Access access)
+    : path_(std::move(path)), records_(MAX_PARAMETERS + 1) {
   // A directory opens for reading but holds no records: not a parameter file.
   struct stat st {};
-  if ((::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
-      read_parameter_file(path_.c_str(), records_.data()) != 0)
+  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw UtilError("cannot read parameter file " + path_);
+  if (access == Access::update) lock_ = std::make_unique<FileLock>(path_);
+  if (read_parameter_file(path_.c_str(), records_.data()) != 0)
     throw UtilError("cannot read parameter file " + path_);
 }
 

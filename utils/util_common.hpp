@@ -9,12 +9,14 @@
 // parameter file that is rewritten only after everything was computed.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_lock.hpp"
 #include "param_file.hpp"
 
 namespace kyp::utils {
@@ -48,9 +50,12 @@ std::vector<std::string> split_words(std::string_view line);
 
 // A parameter file read whole. Construction fails with a UtilError naming
 // the file when it cannot be read; the file is written only by save().
+// Opened for update, the file stays locked (FileLock) from the reading to
+// the end of the object, so that simultaneous updates of one file take turns.
 class ParamFile {
  public:
-  explicit ParamFile(std::string path);
+  enum class Access { read, update };
+  explicit ParamFile(std::string path, Access access = Access::read);
 
   const std::string& path() const { return path_; }
   // The value text of a tag, or nullptr when the file has no such tag.
@@ -79,6 +84,7 @@ class ParamFile {
 
  private:
   std::string path_;
+  std::unique_ptr<FileLock> lock_;
   std::vector<parameter_record> records_;
 };
 

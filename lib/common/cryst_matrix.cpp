@@ -358,7 +358,7 @@ void do_invertcell(const float* src, float* dst) {
 int read_om(const char* path, float* om9) {
   std::FILE* f = std::fopen(path, "r");
   if (!f) {
-    std::printf("Can't open %s!! Exit/n", path);
+    std::printf("Can't open %s!! Exit\n", path);
     std::fflush(stdout);
     return 0;
   }
@@ -393,7 +393,7 @@ int write_om(const char* path, matrix3 om) {
     text += line;
   }
   if (!write_file_replacing(path, text)) {
-    std::printf("Can't open %s!! Exit/n", path);
+    std::printf("Can't open %s!! Exit\n", path);
     std::fflush(stdout);
     return 0;
   }

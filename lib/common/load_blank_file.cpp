@@ -1,5 +1,6 @@
-// The prototype parameter file "blank.param", found through the
-// environment with no fall-through between the candidates.
+// The prototype parameter file "blank.param" and the GUI's command folder,
+// found through the environment with no fall-through between the
+// candidates, else in the suite's own copy of the command files.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,13 +11,11 @@
 
 namespace kyp {
 
-std::string blank_file_path() {
-  if (const char* dir = std::getenv("KYPCOMDIR")) return std::string(dir) + "/blank.param";
-  if (const char* home = std::getenv("KYPHOME"))
-    return std::string(home) + "/motif_gui_com/blank.param";
-  if (const char* home = std::getenv("ZIRARAR"))
-    return std::string(home) + "/motif_gui_com/blank.param";
-  return {};
+std::string suite_program_dir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().string();
 }
 
 std::string suite_command_dir() {
@@ -25,12 +24,17 @@ std::string suite_command_dir() {
   if (const char* home = std::getenv("ZIRARAR")) return std::string(home) + "/motif_gui_com";
   // The suite's own command files: the build copies them to "commands"
   // beside the folder of the programs (build/bin -> build/commands).
+  const std::string programs = suite_program_dir();
+  if (programs.empty()) return {};
+  const std::filesystem::path own = std::filesystem::path(programs).parent_path() / "commands";
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::filesystem::path own = exe.parent_path().parent_path() / "commands";
   if (!std::filesystem::is_directory(own, ec)) return {};
   return own.string();
+}
+
+std::string blank_file_path() {
+  const std::string dir = suite_command_dir();
+  return dir.empty() ? std::string() : dir + "/blank.param";
 }
 
 int load_blank_file(parameter_record* records) {
@@ -38,7 +42,7 @@ int load_blank_file(parameter_record* records) {
   if (path.empty() || read_parameter_file(path.c_str(), records) == -1) {
     std::fprintf(stderr, "\n\n   --->  ERROR: cannot read in prototype\n");
     std::fprintf(stderr, "\t\tblank parameter file: %s\n",
-                 path.empty() ? "(none of KYPCOMDIR, KYPHOME, ZIRARAR is set)" : path.c_str());
+                 path.empty() ? "(none of KYPCOMDIR, KYPHOME, ZIRARAR is set and the suite's own copy is missing)" : path.c_str());
     std::fflush(stderr);
     return 1;
   }

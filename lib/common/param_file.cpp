@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ void copy_field(char* dst, std::size_t size, const char* src) {
 
 bool is_end(const parameter_record& r) { return std::strcmp(r.tag, PARAMETER_END_TAG) == 0; }
 
-void make_end(parameter_record& r) { copy_field(r.tag, sizeof r.tag, PARAMETER_END_TAG); }
+void make_end(parameter_record& r) {
+  copy_field(r.tag, sizeof r.tag, PARAMETER_END_TAG);
+  r.value[0] = r.comment[0] = '\0';
+}
 
 // Index of the end record within the array, or -1.
 int end_index(const parameter_record* records) {
@@ -49,20 +53,57 @@ void too_many() {
 
 // Splits a data line as the scan "%120s%120s%[^\n]" does: the tag word cut
 // at 120 characters (its remainder starts the value), the value word cut at
-// 120, and everything after the value as the rest.
+// 120, and everything after the value as the rest. For a tag that names a
+// file the value runs on over blanks to the last word before one beginning
+// with "#" (a first word beginning with "#" is the value on its own, as in
+// any other record).
 void split_data_line(const std::string& line, std::string& tag, std::string& value,
                      std::string& rest) {
+  const std::size_t limit = PARAMETER_WORD_LIMIT;
   std::size_t pos = 0;
-  auto word = [&](std::string& out) {
+  auto skip_white = [&] {
     while (pos < line.size() && is_white_char(line[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < line.size() && !is_white_char(line[pos]) && pos - start < 120) ++pos;
-    out.assign(line, start, pos - start);
   };
-  word(tag);
-  word(value);
+  auto word_end = [&](std::size_t from, std::size_t most) {
+    std::size_t e = from;
+    while (e < line.size() && !is_white_char(line[e]) && e - from < most) ++e;
+    return e;
+  };
+  skip_white();
+  std::size_t start = pos;
+  pos = word_end(start, limit);
+  tag.assign(line, start, pos - start);
+  skip_white();
+  start = pos;
+  if (names_a_file(tag.c_str()) && start < line.size() && line[start] != '#') {
+    std::size_t end = word_end(start, std::string::npos);
+    for (std::size_t p = end;;) {
+      while (p < line.size() && is_white_char(line[p])) ++p;
+      if (p >= line.size() || line[p] == '#') break;
+      end = p = word_end(p, std::string::npos);
+    }
+    pos = end;
+  } else {
+    pos = word_end(start, limit);
+  }
+  value.assign(line, start, pos - start);
   rest.assign(line, pos, std::string::npos);
 }
+
+// Offset of the first byte that no text file holds (NUL and the control
+// characters other than white space), or npos.
+std::size_t binary_byte(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && !is_white_char(static_cast<char>(c))) || c == 0x7f) return i;
+  }
+  return std::string::npos;
+}
+
+// The tags whose values are names of files and folders, or parts of them.
+constexpr const char* FILE_NAME_TAGS[] = {"Working_Dir",       "Image_Dir",   "Image_Prefix",
+                                          "File_Suffix",       "Rej_File_In", "Rej_File_Out",
+                                          "Ravelt_Output_File"};
 
 }  // namespace
 
@@ -87,6 +128,35 @@ void eprint(const char* message) {
   if (param_file_quiet) return;
   std::fprintf(stderr, "error: %s\n", message);
   std::fflush(stderr);
+}
+
+bool names_a_file(const char* tag) {
+  for (const char* t : FILE_NAME_TAGS)
+    if (std::strcmp(t, tag) == 0) return true;
+  return false;
+}
+
+const char* parameter_value_fault(const char* tag, const char* value) {
+  const std::string v = value;
+  if (v.empty()) return "is empty";
+  if (binary_byte(v) != std::string::npos) return "holds a control character";
+  const bool name = names_a_file(tag);
+  if (v.size() > (name ? PARAMETER_VALUE_SIZE - 1 : PARAMETER_WORD_LIMIT))
+    return name ? "is longer than 4096 characters" : "is longer than 120 characters";
+  bool white = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!is_white_char(v[i])) continue;
+    if (!name) return "holds white space (only the name of a file or folder may)";
+    if (v[i] != ' ' && v[i] != '\t') return "holds a line end or a control character";
+    white = true;
+    if (i + 1 < v.size() && v[i + 1] == '#')
+      return "has a word beginning with \"#\", which would read back as a comment";
+  }
+  if (white && (is_white_char(v.front()) || is_white_char(v.back())))
+    return "begins or ends with white space";
+  if (name && v[0] == '#' && white)
+    return "begins with \"#\" and holds white space: only its first word would read back";
+  return nullptr;
 }
 
 int set_parameter_message(int flag) {
@@ -155,25 +225,38 @@ int read_parameter_file(const char* path, parameter_record* records) {
     return -1;
   }
   // step 2: into a fresh array, so that a file that does not fit leaves the
-  // caller's records as they were
-  std::vector<parameter_record> fresh(MAX_PARAMETERS + 1);
+  // caller's records as they were. Its elements are filled as records are
+  // stored (a record is large: no clearing of the whole array first).
+  const std::unique_ptr<parameter_record[]> fresh(new parameter_record[MAX_PARAMETERS + 1]);
   make_end(fresh[0]);
   // step 3: whole lines of any length, each one record
   char* buf = nullptr;
   std::size_t cap = 0;
   bool overflow = false;
   std::string tag, value, rest;
+  std::size_t offset = 0;
+  std::size_t binary_at = std::string::npos;
   for (ssize_t n; !overflow && (n = ::getline(&buf, &cap, f)) >= 0;) {
     std::string line(buf, static_cast<std::size_t>(n));
+    if (const std::size_t b = binary_byte(line); b != std::string::npos) {
+      binary_at = offset + b;
+      break;
+    }
+    offset += line.size();
     if (!line.empty() && line.back() == '\n') line.pop_back();
     int status;
     if (iswhite(line.c_str())) {
-      status = modify_parameter_file(fresh.data(), "", "", "");
+      status = modify_parameter_file(fresh.get(), "", "", "");
     } else if (iscomment(line.c_str())) {
-      status = modify_parameter_file(fresh.data(), "", "", line.c_str());
+      status = modify_parameter_file(fresh.get(), "", "", line.c_str());
     } else {
       split_data_line(line, tag, value, rest);
-      status = modify_parameter_file(fresh.data(), tag.c_str(), value.c_str(), rest.c_str());
+      if (value.size() >= static_cast<std::size_t>(PARAMETER_VALUE_SIZE))
+        std::fprintf(stderr,
+                     "warning: the value of %s in parameter file \"%s\" is cut after %d "
+                     "characters (limit PARAMETER_VALUE_SIZE exceeded)\n",
+                     tag.c_str(), path, PARAMETER_VALUE_SIZE - 1);
+      status = modify_parameter_file(fresh.get(), tag.c_str(), value.c_str(), rest.c_str());
       if (status == 0)
         std::fprintf(stderr, "warning: duplicate tag in paramater file: \"%s\" \n", tag.c_str());
     }
@@ -182,6 +265,13 @@ int read_parameter_file(const char* path, parameter_record* records) {
   std::free(buf);
   // step 4
   if (!use_stdin) std::fclose(f);
+  if (binary_at != std::string::npos) {
+    std::fprintf(stderr,
+                 "error: \"%s\" is not a parameter file: byte %zu is no text; it was not read\n",
+                 path, binary_at + 1);
+    std::fflush(stderr);
+    return -1;
+  }
   if (overflow) {
     std::fprintf(stderr,
                  "error: parameter file \"%s\" holds more than %d records; it was not read\n", path,
@@ -189,8 +279,8 @@ int read_parameter_file(const char* path, parameter_record* records) {
     std::fflush(stderr);
     return -1;
   }
-  const int n = end_index(fresh.data());
-  std::memcpy(records, fresh.data(), sizeof(parameter_record) * static_cast<std::size_t>(n + 1));
+  const int n = end_index(fresh.get());
+  std::memcpy(records, fresh.get(), sizeof(parameter_record) * static_cast<std::size_t>(n + 1));
   return 0;
 }
 

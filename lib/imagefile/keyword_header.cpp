@@ -55,9 +55,11 @@ std::optional<std::string> header_find(std::string_view h, std::string_view key)
     }
   }
   if (found == std::string_view::npos) return std::nullopt;
+  // The value ends at its ";", or at the end of its own line when the ";"
+  // is missing (the next line is another item, not part of this value).
   std::size_t v = found + plen;
   std::size_t e = v;
-  while (e < end && h[e] != ';') ++e;
+  while (e < end && h[e] != ';' && h[e] != '\n') ++e;
   return std::string(h.substr(v, e - v));
 }
 

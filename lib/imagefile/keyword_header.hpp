@@ -72,7 +72,8 @@ class KeywordHeader {
 
 // Value of the last KEY= entry (the key must follow a line feed) of the
 // header in `header`, which ends at its first "}" or NUL or at its end;
-// nullopt when absent.
+// nullopt when absent. The value runs to its ";", or to the end of its line
+// when the ";" is missing.
 std::optional<std::string> header_find(std::string_view header, std::string_view key);
 
 // Reads and validates the header at the start of a file.

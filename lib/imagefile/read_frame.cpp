@@ -96,7 +96,7 @@ void frame_value_range(const std::uint16_t* px, std::size_t count, std::uint16_t
 int read_frame(const char* filename, FrameInfo* info, std::uint16_t** pixels) {
   InputFile in;
   if (!in.open(filename)) {
-    std::printf("Can't open %s!! Exit/n", filename);
+    std::printf("Can't open %s!! Exit\n", filename);
     std::fflush(stdout);
     return 1;
   }

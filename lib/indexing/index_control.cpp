@@ -1,5 +1,7 @@
 // Indexing control input: line reader, keyword handlers, peaks-file names
 // from a parameter file, target lengths, and the peaks-file gathering.
+// OMFILE and ##PARAMETER_FILE take the rest of their line as the file name,
+// so that a name may hold blanks.
 #include "index_control.hpp"
 
 #include <cctype>
@@ -21,6 +23,17 @@ constexpr float kDegToRad = INDEX_DEG_TO_RAD;
 std::string upper_word(std::string w) {
   for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return w;
+}
+
+// A file name argument: the rest of the line without the white space at
+// its ends, so that a name may hold blanks.
+std::string rest_of_line(const char* args) {
+  std::string name = args;
+  const std::size_t first = name.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return {};
+  name.erase(0, first);
+  name.erase(name.find_last_not_of(" \t\r\n\v\f") + 1);
+  return name;
 }
 
 // State of one reading.
@@ -79,7 +92,14 @@ void Reader::peaks(const char* args) {
   float a = 0;
   float b = 0;
   const int items = std::sscanf(args, "%256s %f %f %256s", name, &a, &b, extra);
-  if (items <= 0) {
+  char w[4][CONTROL_LINE_SIZE + 1];
+  const int words = std::sscanf(args, "%256s %256s %256s %256s", w[0], w[1], w[2], w[3]);
+  if (items > 0 && items < 3 && words == 4) {
+    // "PEAKS my data/x.peaks 0 1": the name is one word of the line.
+    error(
+        "Error in line %d in the control input file: a peaks file name after PEAKS cannot hold "
+        "a blank\n");
+  } else if (items <= 0) {
     error("Error in line %d in the control input file: No filename after PEAKS keyword\n");
   } else if (items < 3) {
     error(
@@ -318,7 +338,7 @@ void reset_geometry(index_geometry* geometry) { *geometry = index_geometry{}; }
 int read_control(const char* path, index_control* control, index_geometry* geometry) {
   std::FILE* f = std::fopen(path, "r");
   if (f == nullptr) {
-    std::printf("Can't open %s!! Exit/n", path);
+    std::printf("Can't open %s!! Exit\n", path);
     return 0;
   }
   target_vector targets[MAX_TARGETS];
@@ -345,24 +365,26 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
     char text[CONTROL_LINE_SIZE + 1] = "";
     float v = 0;
     if (kw == "##PARAMETER_FILE") {
-      if (std::sscanf(args, "%256s", text) != 1)
+      const std::string name = rest_of_line(args);
+      if (name.empty())
         rd.error(
             "Error in line %d in the control input file:\n     No filename after "
             "PARAMETER_FILE keyword\n");
       else
-        rd.parameter_file = text;
+        rd.parameter_file = name;
     } else if (kw == "CELL") {
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the control input file: No data after CELL keyword\n");
       else
         control->max_cell = v;
     } else if (kw == "OMFILE") {
-      if (std::sscanf(args, "%256s", text) != 1)
+      const std::string name = rest_of_line(args);
+      if (name.empty())
         rd.error(
             "Error in line %d in the control input file: No filename after OMFILE "
             "keyword\n");
       else
-        control->omfile = text;
+        control->omfile = name;
     } else if (kw == "RESOLUTION") {
       float a = 0;
       float b = 0;
@@ -478,15 +500,29 @@ int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records) {
   int number = 1;
   while (std::fgets(line, sizeof line, f) != nullptr) {
     ++number;
-    float a = 0;
-    float b = 0;
-    float phi = 0;
-    const int items = std::sscanf(line, "%f %f %f", &a, &b, &phi);
-    if (items <= 0) continue;  // blank line
-    if (items < 2 || (with_angles && items < 3)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.find_first_not_of(" \t\v\f") == std::string::npos) continue;  // blank line
+    // The first two numbers (three with angles) must be whole words; more
+    // words after them are not read.
+    float v[3] = {0, 0, 0};
+    const int needed = with_angles ? 3 : 2;
+    const char* fault = nullptr;
+    const char* p = text.c_str();
+    for (int k = 0; k < needed && !fault; ++k) {
+      char* end = nullptr;
+      v[k] = std::strtof(p, &end);
+      if (end == p || (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))))
+        fault = " is not a peak: ";
+      else if (!std::isfinite(v[k]))
+        fault = " holds a coordinate that is not a finite number: ";
+      p = end;
+    }
+    const float a = v[0], b = v[1], phi = v[2];
+    if (fault) {
       std::fclose(f);
       throw IndexInputError("peaks file " + entry.name + ": line " + std::to_string(number) +
-                            " is not a peak");
+                            fault + "\"" + text.substr(0, 80) + "\"");
     }
     index_spot s;
     if (with_angles) {

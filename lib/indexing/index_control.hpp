@@ -5,8 +5,10 @@
 // line except for "##parameter_file"): ##PARAMETER_FILE, CELL, OMFILE,
 // RESOLUTION, MODE, PEAKS, WAVELENGTH, RASTERSIZE, DISTANCE, BEAMSTOP,
 // FILM_ROTATION, ROTATION_OFFSETS, TWOTHETA, SSCALE, GEOMETRY, TARGET_CELL,
-// TARGET_SYM. Errors are printed with their line number on standard output
-// and reading goes on; the result 0 says the input is unusable.
+// TARGET_SYM. OMFILE and ##PARAMETER_FILE take the rest of their line as
+// the file name (blanks included). Errors are printed with their line
+// number on standard output and reading goes on; the result 0 says the
+// input is unusable.
 #pragma once
 
 #include <cstdio>
@@ -41,7 +43,7 @@ struct index_control {
 void reset_geometry(index_geometry* geometry);
 
 // Reads the control file; 1 when complete and valid, 0 otherwise
-// ("Can't open %s!! Exit/n" when it cannot be opened).
+// ("Can't open %s!! Exit\n" when it cannot be opened).
 int read_control(const char* path, index_control* control, index_geometry* geometry);
 // Reads an open control input; targets_out needs room for MAX_TARGETS.
 int read_control_do_read(std::FILE* file, index_control* control, index_geometry* geometry,
@@ -51,7 +53,9 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
 // "KYP-PF A1.0" line); the third and fourth values are the rotation angle
 // of a "KYP-PF A2.0" line, or 1000 when the file gives none. Replaces the
 // contents of records; returns the number of spots. A file that cannot be
-// read or is no peaks file throws IndexInputError naming it.
+// read or is no peaks file, and a line that does not begin with its numbers
+// or holds nan or infinity, throw IndexInputError naming the file (and the
+// line).
 int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records);
 // Appends the spots of every peaks file (spots without angles get the
 // file's range) and returns their total.

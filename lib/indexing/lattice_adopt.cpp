@@ -270,8 +270,44 @@ std::string lattice_clamp_path() {
   return "lattice_clamp";
 }
 
+namespace {
+
+// A folder of its own in the working directory for one run's exchange
+// files, so that runs started together in one folder cannot read each
+// other's matrices. At the end the files are moved to the working
+// directory, where they were always left for inspection (each one whole:
+// with runs at once, the last one's), and the folder is removed.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "lattice_adopt.XXXXXX";
+    if (::mkdtemp(name)) path_ = name;
+  }
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    for (const char* f : {"mxcn.in", "mxcn.out", "analyse.out"})
+      if (std::filesystem::exists(path_ / f, ec)) std::filesystem::rename(path_ / f, f, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool made() const { return !path_.empty(); }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
 Mat run_lattice_clamp(const Mat& m, int code, const std::string& program) {
-  std::FILE* in = std::fopen("mxcn.in", "w");
+  const ScratchFolder scratch;
+  if (!scratch.made())
+    throw AdoptError("lattice_adopt: Cannot create mxcn.in for lattice_clamp program (" +
+                     std::string(std::strerror(errno)) + ")\n");
+  std::FILE* in = std::fopen(scratch.file("mxcn.in").c_str(), "w");
   if (!in) throw AdoptError("lattice_adopt: Cannot create mxcn.in for lattice_clamp program\n");
   std::fprintf(in, "%5d\n", code);
   for (int r = 0; r < 3; ++r)
@@ -280,16 +316,18 @@ Mat run_lattice_clamp(const Mat& m, int code, const std::string& program) {
                  static_cast<double>(m[static_cast<size_t>(3 * r + 2)]));
   if (std::fclose(in) != 0)
     throw AdoptError("lattice_adopt: Cannot create mxcn.in for lattice_clamp program\n");
-  // A result left by an earlier run must not pass for this one's.
-  std::error_code ec;
-  std::filesystem::remove("mxcn.out", ec);
 
-  // The program runs without a shell, its standard output in "analyse.out".
+  // The program runs without a shell in the scratch folder, its standard
+  // output in "analyse.out" there. A relative program path is taken from
+  // the working directory.
+  std::string prog = program;
+  if (prog.find('/') != std::string::npos && prog[0] != '/')
+    prog = (std::filesystem::current_path() / prog).string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, scratch.path().c_str());
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "analyse.out",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string prog = program;
   char* argv[] = {prog.data(), nullptr};
   pid_t pid = 0;
   const bool search = prog.find('/') == std::string::npos;
@@ -309,7 +347,7 @@ Mat run_lattice_clamp(const Mat& m, int code, const std::string& program) {
     throw AdoptError("lattice_adopt: lattice_clamp program failed (status " +
                      std::to_string(shown) + "), see analyse.out\n");
   }
-  std::FILE* out = std::fopen("mxcn.out", "r");
+  std::FILE* out = std::fopen(scratch.file("mxcn.out").c_str(), "r");
   if (!out) throw AdoptError("lattice_adopt: Cannot open mxcn.out from lattice_clamp program\n");
   Mat result{};
   char line[133];

@@ -45,10 +45,11 @@ Mat rot_to_start(const Mat& m, float angle);
 Mat rhombohedral_matrix(const Mat& m);
 
 // Runs the matrix-constraint program on `m` with `code` through the
-// exchange files "mxcn.in" and "mxcn.out" of the working directory, its
-// output going to "analyse.out". `program` is the program's path, or a bare
-// name searched on PATH. Throws AdoptError when it cannot run, fails, or
-// leaves no readable result.
+// exchange files "mxcn.in" and "mxcn.out" in a scratch folder of its own
+// below the working directory, its output going to "analyse.out" there;
+// the three files are moved to the working directory afterwards. `program`
+// is the program's path, or a bare name searched on PATH. Throws AdoptError
+// when it cannot run, fails, or leaves no readable result.
 Mat run_lattice_clamp(const Mat& m, int code, const std::string& program);
 
 // Path of the matrix-constraint program: next to the running program when

@@ -10,7 +10,7 @@ namespace kyp::lattice_control {
 int read_control(const char* path, LatticeControl& control) {
   std::FILE* in = std::fopen(path, "r");
   if (!in) {
-    std::printf("Can't open %s!! Exit/n", path);
+    std::printf("Can't open %s!! Exit\n", path);
     return 0;
   }
   const int ok = read_control_do_read(in, control);

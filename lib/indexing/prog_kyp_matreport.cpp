@@ -1,6 +1,7 @@
 // kyp_matreport: prints the cell and setting angles of an orientation-matrix
 // file written by the suite's autoindexing, and tells the processing GUI
 // through "POST_ERROR" when the matrix is missing or unreadable.
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -21,6 +22,24 @@ void post_missing_matrix(const char* path) {
   std::fclose(f);
 }
 
+// A matrix has a cell when its elements are finite and its columns (a*,
+// b*, c*) span a volume: the determinant is more than a millionth of the
+// product of their lengths.
+bool regular(const float* om9) {
+  double m[9];
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(om9[i])) return false;
+    m[i] = om9[i];
+  }
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[3] * (m[1] * m[8] - m[2] * m[7]) +
+                     m[6] * (m[1] * m[5] - m[2] * m[4]);
+  double lengths = 1.0;
+  for (int c = 0; c < 3; ++c)
+    lengths *=
+        std::sqrt(m[3 * c] * m[3 * c] + m[3 * c + 1] * m[3 * c + 1] + m[3 * c + 2] * m[3 * c + 2]);
+  return lengths > 0.0 && std::fabs(det) > 1e-6 * lengths;
+}
+
 int kyp_matreport_main(int argc, char** argv) {
   if (argc < 2) {
     std::printf("Usage:  kyp_matreport orientationmatrix.file\n\n");
@@ -31,6 +50,13 @@ int kyp_matreport_main(int argc, char** argv) {
     post_missing_matrix(argv[1]);
     std::fflush(stdout);
     std::fprintf(stderr, "kyp_matreport: no good matrix in %s\n", argv[1]);
+    return 1;
+  }
+  // A singular matrix (or one holding nan or infinity) has no cell.
+  if (!regular(om9)) {
+    post_missing_matrix(argv[1]);
+    std::fflush(stdout);
+    std::fprintf(stderr, "kyp_matreport: the matrix in %s is singular or not finite\n", argv[1]);
     return 1;
   }
   kyp::print_cell_from_om(kyp::matrix3_from_floats(om9));

@@ -3,9 +3,12 @@
 //
 //   kyp_spotscan frame.file peaks.file [noise_threshold]
 //
-// Exit status 0 after writing the peaks file; 1 for a usage error, a frame
-// that cannot be read or an output file that cannot be written (no peaks
-// file is then left behind).
+// Exit status 0 after writing the peaks file; 1 for a usage error (also an
+// argument too many, and a peaks file that is the frame file itself), a
+// frame that cannot be read or an output file that cannot be written (no
+// peaks file is then left behind).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,8 +21,24 @@ int main(int argc, char** argv) {
     std::printf("Usage:  kyp_spotscan frame.file peaks.file\n\n");
     return 1;
   }
+  if (argc > 4) {
+    std::fprintf(stderr, "kyp_spotscan: %d arguments where at most 3 are taken\n", argc - 1);
+    std::printf("Usage:  kyp_spotscan frame.file peaks.file [noise_threshold]\n\n");
+    return 1;
+  }
   const char* frame_file = argv[1];
   const std::string peaks_file = argv[2];
+  // The peaks file would replace the frame: under the same name, or
+  // another name (a link) of the same file.
+  struct stat in {
+  }, out{};
+  if (peaks_file == frame_file ||
+      (::stat(frame_file, &in) == 0 && ::stat(peaks_file.c_str(), &out) == 0 &&
+       in.st_dev == out.st_dev && in.st_ino == out.st_ino)) {
+    std::fprintf(stderr, "kyp_spotscan: the peaks file %s is the frame file itself\n",
+                 peaks_file.c_str());
+    return 1;
+  }
   float threshold = kyp::DEFAULT_NOISE_THRESHOLD;
   if (argc == 4) {
     char* end = nullptr;

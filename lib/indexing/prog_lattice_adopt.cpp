@@ -10,6 +10,7 @@
 // with a non-zero status; no output file is touched before all inputs have
 // been read and checked.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,9 @@ float parse_number(const char* text, const char* what) {
   const float v = std::strtof(text, &end);
   if (end == text || *end != '\0')
     throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text + "\" is not a number\n");
+  if (!std::isfinite(v))
+    throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text +
+                     "\" is not a finite number\n");
   return v;
 }
 
@@ -218,6 +222,8 @@ int run(int argc, char** argv) {
   float wavelength = 1.5418f;
   if (args.size() > 5) {
     wavelength = parse_number(args[5].c_str(), "wavelength");
+    if (!(wavelength > 0.0f))
+      throw AdoptError("lattice_adopt: wavelength \"" + args[5] + "\" is not positive\n");
     std::printf("Alternative wavelength_used: %10.6f\n", static_cast<double>(wavelength));
   }
   bool update = true;

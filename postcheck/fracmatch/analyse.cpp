@@ -37,6 +37,9 @@ float analyse(const Partial& r1, const Partial& r2, float& weight, float scal, A
     const float It = I1 + I2;
     const float St = std::sqrt(S1 * S1 + S2 * S2);
     if (sdfa * St > It) break;
+    // Intensities read as integers can both be 0 (with sigmas of 0): such a
+    // pair has no fraction (0/0), nor has one with nothing in a pack.
+    if (!(I1 > 0.0f && I2 > 0.0f)) break;
     const float fcalc = 0.5f - 0.5f * std::cos(pi100 * static_cast<float>(P));
     const float E = std::sqrt(S1 * S1 / (I1 * I1) + St * St / (It * It));
     const float fobs = I1 / It;

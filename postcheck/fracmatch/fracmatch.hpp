@@ -130,7 +130,8 @@ std::unique_ptr<ReflInput> rdgen(const Keys& k, Gen& gen, const Out& out);
 // rdmtz: opens the MTZ file, fills `gen` from the batch header of PACK P1
 // (or of the SERIAL first pack when P1 is 0); sets k.PRIN to 0.
 std::unique_ptr<ReflInput> rdmtz(Keys& k, Gen& gen, const Out& out);
-// The name test of step 4: "MTZ" or "mtz" before the first blank.
+// The name test of step 4: the name ends in "MTZ" or "mtz" (trailing
+// blanks aside; a quoted name may hold blanks before it).
 bool is_mtz_name(const std::string& name);
 
 // analyse: the observed fraction of one pair (99 when rejected) and its

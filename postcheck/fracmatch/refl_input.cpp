@@ -1,6 +1,7 @@
 // fracmatch's reflection input: generate files (rdgen) and integration MTZ
 // files (rdmtz), with findpack and rfill over either.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,11 @@ class GenInput : public ReflInput {
           gen.flags[static_cast<std::size_t>(w)] =
               k.FIX[static_cast<std::size_t>(w)] ? 0 : h.i(66 + w);
         layout32_ = h.i(73) == 1;
+        // ravelt marks its rotation files with word 72; their measured
+        // records carry the partiality in the status word IR (below)
+        ravelt_ = layout32_ && h.i(72) == 1;
+        xtofd_ = h.r(34);
+        for (int w = 0; w < 9; ++w) amat_[static_cast<std::size_t>(w)] = h.r(22 + w);
       } else {
         gen.npack2 = npack;
       }
@@ -93,6 +99,10 @@ class GenInput : public ReflInput {
 
   bool layout32() const override { return layout32_; }
 
+  // An image measured again (a repeat of the post-refinement) has its pack
+  // written again after the earlier one, so a file can hold more headers
+  // than its pack count: every header to the end of the file is read, and
+  // the last of the wanted pack's is the image's final measurement.
   PackPos findpack(int pack, int file) override {
     GenFile& f = files_[static_cast<std::size_t>(file)];
     const std::string& name = names_[static_cast<std::size_t>(file)];
@@ -100,7 +110,7 @@ class GenInput : public ReflInput {
     pos.file = file;
     const long records = f.length() / GENRECLEN;
     long r = GENFIRSTPACK;
-    for (int n = 0; n < npack_[static_cast<std::size_t>(file)]; ++n) {
+    for (int n = 0; r + 4 <= records; ++n) {
       PackHeader h;
       if (!f.seek_record(r) || f.read(h.bytes.data(), GENPACKBYTES) != GENPACKBYTES) {
         out_.t(fortran_fmt("('QREAD error on unit-',I3)", file + 1));
@@ -108,16 +118,18 @@ class GenInput : public ReflInput {
       }
       const int number = h.i(0), nref = h.i(1);
       r += 5;
-      // the count is checked against the records left in the file
-      if (nref < 0 || nref > records - (r - 1))
+      // the count is checked against the records left in the file; beyond
+      // the stated packs a header that does not fit ends the walk
+      if (nref < 0 || nref > records - (r - 1)) {
+        if (n >= npack_[static_cast<std::size_t>(file)]) break;
         file_error(out_, name,
                    "pack " + std::to_string(number) + " states " + std::to_string(nref) +
                        " reflections, more than the file holds");
+      }
       if (number == pack) {
         pos.position = r;
         pos.nref = nref;
         pos.phi = {h.r(3), h.r(4)};
-        return pos;
       }
       r += nref;
     }
@@ -142,9 +154,10 @@ class GenInput : public ReflInput {
       auto w = [&](int i) { return static_cast<int>(rec.w16(2 * i)); };
       const int w3 = static_cast<std::uint16_t>(rec.w16(6));
       const int low = w3 & 0xff;
-      const int P = static_cast<std::int8_t>(static_cast<std::uint8_t>(w3 >> 8));
+      int P = static_cast<std::int8_t>(static_cast<std::uint8_t>(w3 >> 8));
+      double x = w(4), y = w(5);
+      if (ravelt_ && w3 == 0 && !ravelt_partial(rec, P, x, y)) continue;
       if (low != 0 || P == 0 || !at_boundary(P, which, orient)) continue;
-      const double x = w(4), y = w(5);
       if (x * x + y * y > rlim2) continue;
       if (w(6) == -9999) continue;
       if (w(6) == missing && w(8) == missing && w(10) == missing) continue;
@@ -168,11 +181,46 @@ class GenInput : public ReflInput {
   }
 
  private:
+  // A measured record of ravelt's rotation layout: ravelt clears its
+  // partial flag once it is measured and writes the intensities over the
+  // spot position, so the partiality comes from the status word IR (2 x 100
+  // + 1 for the first image of a two-image partial, + 2 for the second: the
+  // pair's boundary is the first's phi end and the second's phi start), its
+  // size from the fraction FRAC, whose upper half ravelt's profile sigma
+  // leaves in place, and the spot's distance from the beam from the
+  // reflection's Bragg angle and the crystal-to-detector distance. false
+  // for every other record (fully recorded, or partial over more images).
+  bool ravelt_partial(const GenRecord& rec, int& P, double& x, double& y) const {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const int ir = rec.w16(8);
+    if (ir != 201 && ir != 202) return false;
+    std::uint8_t b[4] = {0, 0, 0, 0};
+    std::memcpy(b + 2, rec.b.data() + 30, 2);  // little-endian: the high half at byte 30
+    float frac = 0;
+    std::memcpy(&frac, b, 4);
+    if (!(frac > 0.0f && frac < 1.0f)) return false;
+    const int pct = static_cast<int>(100.0f * frac + 1.0f);
+    P = ir == 201 ? pct : -pct;
+    const double h[3] = {double(rec.w16(0)), double(rec.w16(2)), double(rec.w16(4))};
+    double s2 = 0;
+    for (int i = 0; i < 3; ++i) {
+      double v = 0;
+      for (int j = 0; j < 3; ++j) v += amat_[static_cast<std::size_t>(i + 3 * j)] * h[j];
+      s2 += v * v;
+    }
+    const double sinth = std::sqrt(s2) / 2.0;  // the matrix is in units of 1/lambda
+    x = 0;
+    y = sinth < 1.0 ? std::floor(xtofd_ * std::tan(2.0 * std::asin(sinth))) : 1e9;
+    return true;
+  }
+
   const Out& out_;
   std::array<GenFile, 2> files_;
   std::array<std::string, 2> names_;
   std::array<int, 2> npack_{};
-  bool layout32_ = false;
+  bool layout32_ = false, ravelt_ = false;
+  float xtofd_ = 0;
+  std::array<float, 9> amat_{};
 };
 
 // A real value truncated to an integer; not-a-number (a missing value) and
@@ -354,10 +402,11 @@ class MtzInput : public ReflInput {
 }  // namespace
 
 bool is_mtz_name(const std::string& name) {
-  std::size_t end = name.find(' ');
-  if (end == std::string::npos) end = name.size();
-  if (end < 3) return false;
-  const std::string ext = name.substr(end - 3, 3);
+  // The name as the card gave it (a quoted one may hold blanks): its last
+  // three characters, trailing blanks aside.
+  std::size_t end = name.find_last_not_of(' ');
+  if (end == std::string::npos || end < 2) return false;
+  const std::string ext = name.substr(end - 2, 3);
   return ext == "MTZ" || ext == "mtz";
 }
 

@@ -379,38 +379,13 @@ void print_distortion(core::Program& p) {
 
 }  // namespace
 
-bool echo_values(KeywordCall& c) {
-  core::Program& p = c.prog;
-  core::Units& u = c.units();
-  core::RunState& r = c.run();
+void pack_beam_positions(core::Program& p) {
   auto& img = p.block<images::ImageState>();
-  auto& sc = p.block<images::ScannerSettings>();
   auto& in = p.block<KeywordInput>();
   auto& film = p.block<geometry::FilmCon>();
   auto& det = p.block<geometry::DetPar>();
   auto& scan = p.block<geometry::ScanPar>();
-  auto& o = p.block<geometry::Orient>();
   auto& pl = p.block<ProcessList>();
-  auto& d = p.block<core::RunDerived>();
-  auto& spot = p.block<geometry::SpotSearchSettings>();
-  auto& ref = p.block<geometry::RefinementSettings>();
-  print_head(p);
-  // step 3: the rotation of the film on the scanner
-  film.OMEGAF = static_cast<float>(sc.OMEGA * kDtor);
-  const double rot = film.CCOMEGA[0] * kDtor + film.OMEGAF;
-  in.COSROT = static_cast<float>(std::cos(rot));
-  in.SINROT = static_cast<float>(std::sin(rot));
-  in.NOFIDUCIALS = true;
-  const double wl = img.keys.WAVELENGTH;
-  if (o.DSTMIN == 0.0f) {
-    d.RESLOW = 1000.0f;
-    o.DSTMIN = static_cast<float>(wl / 1000.0);
-  } else {
-    d.RESLOW = static_cast<float>(wl / o.DSTMIN);
-  }
-  print_detector(p);
-  if (!r.STRATEGY && !r.TESTGEN) print_measurement(p);
-  // step 5: the beam positions of all packs
   const double t = std::tan(film.TWOTHETA * kDtor);
   const double ys = det.YSCALE;
   const double xtofd = film.XTOFD;
@@ -453,6 +428,41 @@ bool echo_values(KeywordCall& c) {
       in.CCXNEGATED = true;
     }
   }
+}
+
+bool echo_values(KeywordCall& c) {
+  core::Program& p = c.prog;
+  core::Units& u = c.units();
+  core::RunState& r = c.run();
+  auto& img = p.block<images::ImageState>();
+  auto& sc = p.block<images::ScannerSettings>();
+  auto& in = p.block<KeywordInput>();
+  auto& film = p.block<geometry::FilmCon>();
+  auto& det = p.block<geometry::DetPar>();
+  auto& scan = p.block<geometry::ScanPar>();
+  auto& o = p.block<geometry::Orient>();
+  auto& pl = p.block<ProcessList>();
+  auto& d = p.block<core::RunDerived>();
+  auto& spot = p.block<geometry::SpotSearchSettings>();
+  auto& ref = p.block<geometry::RefinementSettings>();
+  print_head(p);
+  // step 3: the rotation of the film on the scanner
+  film.OMEGAF = static_cast<float>(sc.OMEGA * kDtor);
+  const double rot = film.CCOMEGA[0] * kDtor + film.OMEGAF;
+  in.COSROT = static_cast<float>(std::cos(rot));
+  in.SINROT = static_cast<float>(std::sin(rot));
+  in.NOFIDUCIALS = true;
+  const double wl = img.keys.WAVELENGTH;
+  if (o.DSTMIN == 0.0f) {
+    d.RESLOW = 1000.0f;
+    o.DSTMIN = static_cast<float>(wl / 1000.0);
+  } else {
+    d.RESLOW = static_cast<float>(wl / o.DSTMIN);
+  }
+  print_detector(p);
+  if (!r.STRATEGY && !r.TESTGEN) print_measurement(p);
+  // step 5: the beam positions of all packs
+  pack_beam_positions(p);
   if (r.TESTGEN && !r.STRATEGY) return true;
   if (r.STRATEGY) {
     print_strategy(c);
@@ -461,6 +471,8 @@ bool echo_values(KeywordCall& c) {
   print_image_source(p);
   // step 8: every pack of the run needs a beam position
   bool missing = false;
+  const bool reversed = img.set.INVERTX != 0;
+  const double length = img.pel.NREC * img.keys.PIXEL;  // mm
   const float zero = reversed ? static_cast<float>(length) : 0.0f;
   const int first = c.args.IFIRSTPACK >= 1 ? c.args.IFIRSTPACK : 1;
   for (int i = first; i <= r.NPACK; ++i) {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "keyword_input.hpp"
 #include "pack_store.hpp"
@@ -16,15 +18,19 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
+#include "ravelt/core/run_derived.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/fidus.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
+#include "ravelt/integrate/automatch.hpp"
 #include "ravelt/integrate/coords.hpp"
 #include "ravelt/integrate/gensort.hpp"
 #include "ravelt/integrate/meas.hpp"
@@ -43,15 +49,22 @@ namespace rav::control {
 
 namespace {
 
+// The run's generate file, written under a temporary name until it is
+// complete: renamed when the next run starts a new one (close_generate) or
+// the program ends.
 void start_generate(core::Program& p, const std::string& genfile, int mode) {
   (void)mode;
   int first = 0, hdrmode = 0;
   const auto& out = p.block<integrate::OutputFiles>();
+  p.block<geometry::GenFile>().write_through_temporary(true);
   geometry::START(p, genfile, out.TITLE, p.block<images::ImageState>().set.IDENT, first, hdrmode,
                   p.run.NPACK);
 }
 
-void close_generate(core::Program& p) { p.block<geometry::GenFile>().close(); }
+void close_generate(core::Program& p) {
+  std::string why;
+  if (!p.block<geometry::GenFile>().finish(why)) core::fatal_error(p, {" " + why});
+}
 
 // The batch offset of the PROCESS line whose image range holds `image`.
 int batch_offset(core::Program& p, int image) {
@@ -196,9 +209,10 @@ void integrate_block(core::Program& p);
 // Reads the image of pack `ipack`. With summation of partials the previous
 // call already read this image into the other slot together with its
 // predecessor; the run's last image is then not read again: the slots are
-// switched and summation ends. An image that cannot be read is a fatal stop;
-// in a block that accumulates its profiles (`accumulate`) the images
-// measured before it are integrated first, so their batches are written.
+// switched and summation ends. An image that is missing or cannot be read
+// (damaged, cut short) is a fatal stop; in a block that accumulates its
+// profiles (`accumulate`) the images measured before it are integrated
+// first, so their batches are written.
 void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
   core::Units& u = p.units;
   auto& img = p.block<images::ImageState>();
@@ -215,13 +229,23 @@ void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
   bool packed = false, force = false;
   std::string name = img.IMAGENAME;
   int number = image;
-  images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  // the reader's own stop on a damaged image comes back here first
+  struct Unreadable {};
+  const std::function<void()> stop = img.fatal_stop;
+  img.fatal_stop = [] { throw Unreadable{}; };
+  try {
+    images::OPENODS(img, u, number, ipack, mode, packed, name, force, ipack);
+  } catch (const Unreadable&) {
+    number = images::IMAGE_READ_ERROR;
+  }
+  img.fatal_stop = stop;
   if (number < 0 && accumulate) integrate_block(p);
   if (number < 0)
     core::fatal_error(
-        p, {" ***** FATAL ERROR ***", number == images::IMAGE_MISSING
-                                          ? " Image file not found, abandoning processing"
-                                          : " Error in reading image, abandoning processing"});
+        p, {" ***** FATAL ERROR ***",
+            number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
+                                            : " Error in reading image, abandoning processing",
+            " Image file: " + name});
 }
 
 // The display, asked by the integration for the image's bad spots (code 5);
@@ -349,6 +373,7 @@ struct LoopContext {
   integrate::KernelEnv& env;
   std::array<float, 2> layout_beam{};  // the beam the profile areas are laid out about
   bool accumulate = false;  // the block's profiles are formed from all its images
+  bool matched = false;     // the automatic matching has run on the run's first image
 };
 
 // The header lines of an image: "Processing" in the first pass,
@@ -438,17 +463,130 @@ void pack_status(core::Program& p, const AbandonedPack& ab) {
   for (std::string line; std::getline(lines, line);) p.units.sum_line(line);
 }
 
+// The fiducial marks and the direct beam of a film image (FIDUCIAL
+// POSITION or BEAM given): the film centre found becomes the reference of
+// the camera constants, and the beam the camera constants' offset from it.
+// (The echo marks every run of this image-plate program as one without
+// fiducials; the pack's beam stays the reference only when no fiducial
+// search was asked for.) Returns the number of marks found when it is
+// fewer than the film defines (the image cannot be processed), else -1.
+int fiducial_search(core::Program& p) {
+  auto& film = p.block<geometry::FilmCon>();
+  const auto& rd = p.block<core::RunDerived>();
+  const auto& kin = p.block<KeywordInput>();
+  if (film.NFID == 0 && rd.FIDBEAMHALF == 0) return -1;
+  int nfound = 0, thresh = rd.FIDBEAMTHRESH;
+  geometry::FIDUS(p, nfound, thresh, kin.PRINTFLAGS[1]);
+  if (nfound < film.NFID) return nfound;
+  auto& dp = p.block<geometry::DetPar>();
+  film.REFPOS = {film.XCENF, film.YCENF};
+  dp.XCEN = static_cast<float>(film.CCX[0]) + film.REFPOS[0];
+  dp.YCEN = static_cast<float>(film.CCY[0]) + film.REFPOS[1];
+  return -1;
+}
+
+// An image that cannot be processed: counted in NREJECT and reported with
+// its status (at the end of an accumulating block's first pass, else now).
+void abandon_pack(core::Program& p, LoopContext& lc, const AbandonedPack& ab, const char* why) {
+  core::Units& u = p.units;
+  ++u.NREJECT;
+  if (p.run.MULTISEG)
+    core::fatal_error(
+        p, {"A multisegment post-refinement will NOT work if images have been rejected",
+            "Use the interactive graphics to find out why the positional",
+            "residual is so high for this image."});
+  u.msgf(" Image%5d abandoned: %s", ab.image, why);
+  auto& packs = p.block<PackStore>();
+  packs.drop(ab.ipack);  // an earlier measurement of a repeated image is not integrated
+  forget_partner(p);  // the next image's parts do not pair with the image before this one
+  if (lc.accumulate)
+    packs.abandoned.push_back(ab);
+  else
+    pack_status(p, ab);
+}
+
+// The automatic matching on the run's first image (AUTOMATCH keyword): the
+// orientation and the detector from the image, then the image predicted
+// again in its place of the generate file (`g0`: the generation positions
+// before its first prediction). The central spots of the matching, found
+// again in the new prediction, stand for the central stage of the positional
+// refinement when more than ten of them are fully recorded (`skip_central`).
+// False when the block ends here: the matching failed, it only refined the
+// divergence, or AUTOMATCH NOMEASURE was given.
+bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0, bool& skip_central) {
+  auto& st = p.block<PositionalState>();
+  integrate::AutomatchArgs a{st.centrs, st.ISDR, st.weighted};
+  const integrate::AutomatchOutcome out = integrate::AUTOMATCH(p, a);
+  if (out.divergence) p.block<RunOutcome>().measurement_off = true;
+  if (out.abandoned || out.divergence) return false;
+  // the matching's central spots, to be found again by their indices
+  auto& s = p.block<geometry::RefinementSpots>();
+  auto& rs = p.block<geometry::RefineSpots>();
+  const geometry::RefinementSpots kept = s;
+  rs = geometry::RefineSpots{};
+  rs.NRS = std::min(kept.NRS, geometry::MAXRS);
+  for (int k = 1; k <= rs.NRS; ++k) {
+    const auto uk = static_cast<std::size_t>(k);
+    rs.IH[uk] = kept.IH[uk];
+    rs.IK[uk] = kept.IK[uk];
+    rs.IL[uk] = kept.IL[uk];
+    rs.XOBS[uk] = kept.XG[uk];
+    rs.YOBS[uk] = kept.YG[uk];
+  }
+  auto& g = p.block<geometry::GenPar>();
+  g.IPACKHEAD = g0.IPACKHEAD;
+  g.IPACKREC = g0.IPACKREC;
+  g.IRECLAST = g0.IRECLAST;
+  geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
+  int nfound = 0;
+  geometry::GENERATE(p, 1, image, 1, 0, st.centrs.LIMIT, p.run.POSTREF, 0, 0, nfound);
+  if (p.block<geometry::RefinementSettings>().AUTONOMEAS) {
+    p.block<RunOutcome>().measurement_off = true;
+    rs.NRS = 0;
+    return false;
+  }
+  skip_central = nfound > 10;
+  if (skip_central) {
+    // the refinement list again, its reflections numbered in the new list
+    s = geometry::RefinementSpots{};
+    std::vector<bool> used(static_cast<std::size_t>(kept.NRS) + 1, false);
+    for (int k = 1; k <= rs.NRS; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      for (int i = 1; i <= kept.NRS; ++i) {
+        const auto ui = static_cast<std::size_t>(i);
+        if (used[ui] || kept.IH[ui] != rs.IH[uk] || kept.IK[ui] != rs.IK[uk] || kept.IL[ui] != rs.IL[uk]) continue;
+        used[ui] = true;
+        const auto n = static_cast<std::size_t>(++s.NRS);
+        s.XG[n] = kept.XG[ui];
+        s.YG[n] = kept.YG[ui];
+        s.SDX[n] = kept.SDX[ui];
+        s.SDY[n] = kept.SDY[ui];
+        s.IREF[n] = rs.LINK[uk];
+        s.IH[n] = kept.IH[ui];
+        s.IK[n] = kept.IK[ui];
+        s.IL[n] = kept.IL[ui];
+        break;
+      }
+    }
+  }
+  rs.NRS = 0;  // later images are not linked to these spots
+  return true;
+}
+
 // One pack: the image, its prediction, positional refinement, measurement,
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
 // image (`again`) starts from the prediction. Returns the post-refinement's
 // verdict (none when the pack was written).
 RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool again) {
-  core::Units& u = p.units;
   const core::RunState& r = p.run;
   const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
   if (!again) read_pack_image(p, ipack, image, lc.accumulate);
   stage_mark(Stage::read);
   start_pack(p, ipack);
+  if (const int nfid = fiducial_search(p); nfid >= 0) {
+    abandon_pack(p, lc, AbandonedPack{ipack, image, 4, nfid, 0.0f}, "too few fiducial marks found");
+    return RepeatAction::none;
+  }
   if (ipack == 1) {
     // the box (from the spots of this image when not given), then the
     // profile layout of the run about the first pack's beam (set just above)
@@ -461,33 +599,26 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   repeat_start_values(p, ipack, image);
   // prediction into the generate file
   int nfound = 0;
+  const geometry::GenPar g0 = p.block<geometry::GenPar>();
   geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
   mark_overlaps_in_previous(p, lc, ipack);
+  // the automatic matching, once on the run's first image
+  bool skip_central = false;
+  if (ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) {
+    lc.matched = true;
+    if (!automatic_matching(p, image, g0, skip_central)) return RepeatAction::end_block;
+  }
   stage_mark(Stage::prediction);
   // positional refinement from the spots of the image
-  const RefineOutcome ro = refine_image_position(p, ipack, image);
-  const bool abandoned = ro.abandoned;
+  const RefineOutcome ro = refine_image_position(p, ipack, image, skip_central);
   // the box the central profile set: the areas' box sizes again
   if (ro.box_optimised) set_up_layout(p, lc.env, lc.layout_beam, true);
   stage_mark(Stage::refinement);
-  if (abandoned) {
-    ++u.NREJECT;
-    if (r.MULTISEG)
-      core::fatal_error(
-          p, {"A multisegment post-refinement will NOT work if images have been rejected",
-              "Use the interactive graphics to find out why the positional",
-              "residual is so high for this image."});
-    u.msgf(" Image%5d abandoned: positional refinement failed", image);
-    auto& packs = p.block<PackStore>();
-    packs.drop(ipack);  // an earlier measurement of a repeated image is not integrated
-    forget_partner(p);  // the next image's parts do not pair with the image before this one
-    const AbandonedPack ab{ipack, image, ro.status, ro.nspots, ro.resid};
+  if (ro.abandoned) {
     // in the first pass of an accumulating block the status line waits for
     // the block's summary lines; otherwise it is written now
-    if (lc.accumulate)
-      packs.abandoned.push_back(ab);
-    else
-      pack_status(p, ab);
+    abandon_pack(p, lc, AbandonedPack{ipack, image, ro.status, ro.nspots, ro.resid},
+                 "positional refinement failed");
     return RepeatAction::none;
   }
   const bool last = ipack == p.block<SegmentState>().last_pack;
@@ -561,6 +692,23 @@ void integrate_block(core::Program& p) {
   packs.clear();
 }
 
+// The end of a run that wrote into the MTZ output: the file is completed
+// under its name at once, so that nothing a later set-up or line of input
+// refuses can strand it (a later run of the input continues it). A run that
+// wrote no reflection says so and makes the program's end a failure.
+void complete_run_output(core::Program& p) {
+  auto& out = p.block<integrate::MtzOutput>();
+  auto& outcome = p.block<RunOutcome>();
+  const bool measurement_off = std::exchange(outcome.measurement_off, false);
+  if (!out.open) return;
+  if (out.run_rows == 0 && !measurement_off) {
+    p.units.msg("");
+    p.units.msg(" ***** ERROR ***** No reflection has been written by this run");
+    outcome.failed = true;
+  }
+  integrate::complete_mtz_output(p);
+}
+
 // The start of block `numblock`: two empty lines and the heading in the
 // summary file.
 void start_block(core::Program& p, int numblock) {
@@ -629,9 +777,9 @@ void process_segment(core::Program& p, LoopContext& lc, int first_pack) {
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
-      if (act == RepeatAction::abort) {
+      if (act == RepeatAction::abort || act == RepeatAction::end_block) {
         seg.segs.clear();
-        return;  // the run is abandoned (exit status 1)
+        return;  // the run is abandoned (exit status 1), or the matching ended it
       }
       if (act != RepeatAction::none) {
         // the whole run again from its first pack, with the refined cell
@@ -666,6 +814,7 @@ void process_run(core::Program& p, ControlArgs& a) {
   const bool later_segment = r.MULTISEG && r.POSTREF && a.IFIRSTPACK > 1 && !seg.segs.empty() &&
                              a.IFIRSTPACK == seg.segs.back()[1] + 1;
   if (!later_segment) {
+    p.block<integrate::MtzOutput>().run_rows = 0;
     start_positional_run(p);
     p.block<images::ImageState>().pel.ISTART = 0;
     start_run_tables(p);
@@ -692,11 +841,19 @@ void process_run(core::Program& p, ControlArgs& a) {
     restarted = false;
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
+    bool ended = false;
     for (int ipack = first; ipack <= last; ++ipack) {
       RepeatAction act = process_pack(p, lc, ipack, false);
       // the same image again with the refined crystal (still in memory)
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
-      if (act == RepeatAction::abort) return;  // the run is abandoned (exit status 1)
+      if (act == RepeatAction::abort) {
+        complete_run_output(p);
+        return;  // the run is abandoned (exit status 1)
+      }
+      if (act == RepeatAction::end_block) {  // the matching ended the block
+        ended = true;
+        break;
+      }
       if (act != RepeatAction::none) {
         // the first group again: fresh MTZ output, from the first block (a
         // group longer than a block ends in a later one, whose restart alone
@@ -726,11 +883,12 @@ void process_run(core::Program& p, ControlArgs& a) {
       numblock = 0;
       continue;
     }
-    if (has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
+    if (!ended && has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);
     end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);
+  complete_run_output(p);
 }
 
 }  // namespace rav::control

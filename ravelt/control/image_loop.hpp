@@ -10,6 +10,15 @@
 
 namespace rav::control {
 
+// The outcome of the runs so far (p.block<RunOutcome>()): `failed` when a
+// run wrote no reflection, which makes the program's exit status a failure.
+struct RunOutcome {
+  bool failed = false;
+  // The current run was told not to measure (the matching's divergence scan
+  // only reports, or AUTOMATCH NOMEASURE): its empty MTZ output is no failure.
+  bool measurement_off = false;
+};
+
 // Processes the images of the current run. Fatal conditions end in the
 // fatal stop (ProgramStop with a failure status).
 void process_run(core::Program& p, ControlArgs& a);

@@ -33,6 +33,17 @@ void subkeyword_not_recognised(KeywordCall& c, std::string_view word) {
   if (display_keyword_mode(c)) c.frame().DISPERR = true;
 }
 
+bool name_has_more_words(KeywordCall& c, int last) {
+  const core::Tokens& t = c.tok();
+  if (t.NTOK <= last) return false;
+  core::Units& u = c.units();
+  u.msg("");
+  u.msg(" ***** ERROR *****");
+  u.msg(" " + t.upper(1) + " name \"" + rest_of_line(t, 2) +
+        "\" has more than one word: quote a name with blanks");
+  return true;
+}
+
 void msg_and_brief(core::Units& u, std::string_view line) {
   u.msg(line);
   u.brief_line(line);

@@ -33,6 +33,13 @@ KeyResult missing_argument(KeywordCall& c);
 // the display's keyword modes the display error flag is raised too.
 void subkeyword_not_recognised(KeywordCall& c, std::string_view word);
 
+// A file name must be one item (quoted when it holds blanks). When items are
+// left over after item `last` of the name, writes "***** ERROR *****" and
+// "<keyword> name "<items>" has more than one word: quote a name with
+// blanks" and returns true: the caller refuses the line (input_error), so
+// that no file is written under the first word of a name.
+bool name_has_more_words(KeywordCall& c, int last);
+
 // Writes the message and, when brief output is on, also to the brief file.
 void msg_and_brief(core::Units& u, std::string_view line);
 

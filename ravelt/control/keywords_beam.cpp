@@ -61,6 +61,14 @@ KeyResult KEY_DISTANCE(KeywordCall& c) {
 KeyResult KEY_WAVELENGTH(KeywordCall& c) {
   float v = 0;
   if (!one_number(c, v)) return KeyResult::input_error;
+  // a wavelength of zero or less has no Ewald sphere: refused before the
+  // run integrates anything with it
+  if (!(v > 0.0f)) {
+    c.units().msg("");
+    c.units().msg(" ***** ERROR *****");
+    c.units().msg(core::strf(" The wavelength must be greater than zero (WAVELENGTH%10.4f)", v));
+    return KeyResult::input_error;
+  }
   keys(c).WAVELENGTH = v;
   keys(c).WAVESET = 2;
   kin(c).WAVESET2 = true;
@@ -234,7 +242,8 @@ KeyResult KEY_RASTER(KeywordCall& c) {
     }
   }
   box.set_box(geometry::Raster{r[0], r[1], r[2], r[3], r[4]});
-  box.MAXR = r[0] * r[1];
+  const geometry::Raster ras = box.box();
+  box.MAXR = ras.npix();
   // step 3: the box must hold at least two peak pixels
   if (r[0] > integrate::MAXDIM || r[1] > integrate::MAXDIM) {
     u.msg(" ***** ERROR *****");
@@ -242,8 +251,9 @@ KeyResult KEY_RASTER(KeywordCall& c) {
                      integrate::MAXDIM));
     return KeyResult::input_error;
   }
-  std::vector<int> mask(static_cast<size_t>(std::max(1, r[0] * r[1])), 0);
-  const geometry::Raster ras = box.box();
+  // the mask of the box as the run lays it out (an even size as the odd
+  // size one above)
+  std::vector<int> mask(static_cast<size_t>(ras.npix()), 0);
   integrate::SETMASK(u, mask.data(), ras);
   const integrate::BoxSums sums = integrate::BOXSUMS(mask.data(), ras);
   if (sums.npeak() < 2.0f) {

@@ -138,6 +138,7 @@ KeyResult KEY_DNAM(KeywordCall& c) {
 KeyResult KEY_NEWMAT(KeywordCall& c) {
   const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
+  if (name_has_more_words(c, 2)) return KeyResult::input_error;
   if (t.ITYP[2] == core::TOK_ALPHA) {
     c.run().NEWMAT = cut(std::string(t.text(2)), 80);
     outputs(c).NEWMATMODE = 2;
@@ -506,13 +507,18 @@ KeyResult KEY_GENFILE(KeywordCall& c) {
 KeyResult KEY_HKLOUT(KeywordCall& c) {
   const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
+  // the name, or MULTIPLE / NOMULTIPLE and the name, or the name and
+  // MULTIPLE / NOMULTIPLE: a line with words left over is refused unchanged
+  const std::string up = core::upper_case(std::string(t.text(2)));
+  const bool switch_first = up.substr(0, 8) == "MULTIPLE" || up.substr(0, 10) == "NOMULTIPLE";
+  const std::string third = t.NTOK >= 3 ? t.key(3, 4) : std::string();
+  const bool switch_third = !switch_first && (third == "MULT" || third == "NOMU");
+  if (name_has_more_words(c, switch_first || switch_third ? 3 : 2)) return KeyResult::input_error;
   auto& o = outputs(c);
   std::string& name = c.run().HKLOUT;
   o.HKLOUTSET = true;
   name = cut(std::string(t.text(2)), 80);
-  const std::string up = core::upper_case(name);
-  bool from_second = true;
-  if (up.substr(0, 8) == "MULTIPLE" || up.substr(0, 10) == "NOMULTIPLE") {
+  if (switch_first) {
     o.MULTIPLE = up[0] == 'M';
     if (t.NTOK == 2) {
       o.HKLOUTSET = false;
@@ -520,14 +526,9 @@ KeyResult KEY_HKLOUT(KeywordCall& c) {
       return KeyResult::next_line;
     }
     name = cut(std::string(t.text(3)), 80);
-    from_second = false;
   }
   if (extension_dot(name) == std::string::npos) name += ".mtz";
-  if (t.NTOK >= 3 && from_second) {
-    const std::string w = t.key(3, 4);
-    if (w == "MULT") o.MULTIPLE = true;
-    if (w == "NOMU") o.MULTIPLE = false;
-  }
+  if (switch_third) o.MULTIPLE = third == "MULT";
   return KeyResult::next_line;
 }
 

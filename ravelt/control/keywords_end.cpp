@@ -54,8 +54,7 @@ void end_of_processing(KeywordCall& c) {
     // closed there when it exists
     c.args.GENOPEN = false;
   }
-  if (c.prog.block<integrate::MtzOutput>().open)
-    integrate::close_mtz_output(u, c.prog.block<integrate::MtzOutput>());
+  if (c.prog.block<integrate::MtzOutput>().open) integrate::complete_mtz_output(c.prog);
   u.flush();
   throw core::ProgramStop{core::EXIT_NORMAL};
 }

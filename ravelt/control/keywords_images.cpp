@@ -31,6 +31,7 @@ KeyResult KEY_IDENT(KeywordCall& c) {
 KeyResult KEY_TEMPLATE(KeywordCall& c) {
   const core::Tokens& t = c.tok();
   if (t.NTOK < 2) return missing_argument(c);
+  if (name_has_more_words(c, 2)) return KeyResult::input_error;
   std::string templ(t.text(2));
   if (templ.size() > 100) templ.resize(100);
   std::string prefix, suffix;

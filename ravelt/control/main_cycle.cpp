@@ -14,10 +14,15 @@
 
 #include "control.hpp"
 #include "image_loop.hpp"
+#include "run_setup.hpp"
 #include "postref_check.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/temporaries.hpp"
+#include "ravelt/geometry/genfile.hpp"
+#include "ravelt/integrate/mtzout.hpp"
 #include "run_end.hpp"
+#include "strategy_run.hpp"
 
 namespace rav::control {
 
@@ -60,6 +65,41 @@ int cannot_open(const char* what, const std::string& file) {
   return core::EXIT_FAILURE_STOP;
 }
 
+// The end of the program, whatever ended it: an MTZ output still open and
+// the generate file are completed under their names (one without a
+// reflection, or without a pack, is not: an earlier file of that name
+// stays), then the summary file; every output is checked last. A failure
+// there is reported on standard error and makes the exit status a failure.
+int finish_program(core::Program& p, int status, core::OutputName& summary) {
+  core::Units& u = p.units;
+  auto failed = [&](const std::string& what) {
+    u.msg(" ***** ERROR ***** " + what);
+    std::cerr << " ***** ERROR ***** " << what << "\n";
+    if (status == 0) status = core::EXIT_FAILURE_STOP;
+  };
+  if (integrate::close_mtz_output(u, p.block<integrate::MtzOutput>()) ==
+      integrate::MtzClose::failed)
+    failed("The MTZ file could not be completed");
+  std::string why;
+  if (!p.block<geometry::GenFile>().finish(why)) failed(why);
+  if (const std::string bad = u.failed_output(); !bad.empty())
+    failed("Cannot write " + bad + ": a write to it has failed");
+  const std::string sum = summary.path;
+  if (!u.close_summary_file()) {
+    core::discard_output(summary);
+    failed("The summary file " + sum +
+           " could not be written (an earlier file of that name is left as it was)");
+  } else if (!core::commit_output(summary, why)) {
+    failed("The summary file " + sum + " could not be completed: " + why);
+  }
+  std::cout.flush();
+  if (!std::cout && status == 0) {
+    std::cerr << " ***** ERROR ***** Cannot write standard output: a write to it has failed\n";
+    status = core::EXIT_FAILURE_STOP;
+  }
+  return status;
+}
+
 }  // namespace
 
 std::string version_text() {
@@ -80,8 +120,11 @@ void write_banner(core::Units& u) {
 }
 
 int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
-  // step 1: the command line
+  // step 1: the command line; a termination signal from here on removes the
+  // temporaries of the outputs (the files under their real names stay as
+  // they were)
   read_command_line(argc, argv);
+  core::install_signal_cleanup();
   // step 2
   std::cout << "\n";
   auto p = std::make_unique<core::Program>();
@@ -130,12 +173,16 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   // step 9: the summary file
   std::string sum = logical_file("SUMMARY");
   if (sum.empty()) sum = "SUMMARY";
-  if (!u.open_summary_file(sum)) {
+  // written under a temporary name until the program ends
+  core::OutputName summary = core::output_name(sum);
+  if (!u.open_summary_file(summary.writing)) {
+    core::discard_output(summary);
     u.msg(" ***** FATAL ERROR *****");
     u.msg(" Cannot open the summary file (SUMMARY): " + sum);
     u.flush();
     return core::EXIT_FAILURE_STOP;
   }
+  u.summary_name = sum;
 
   // step 10 and the main cycle
   ControlArgs a;
@@ -144,22 +191,32 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   a.CALLMODE = 0;
   connect_run_outputs(*p);
   connect_fatal_stop(*p);
+  connect_strategy(*p);
+  int status = 0;
   try {
     try {
       for (;;) {
         CONTROL(*p, a);
+        if (show_requested_image(*p, a)) continue;
+        if (run_strategy_requests(*p, a) == StrategyStep::again) continue;
         process_run(*p, a);
+        check_output_streams(*p);
         a.FIRSTTIME = false;
       }
     } catch (const core::InputError& e) {
       core::fatal_error(*p, {e.where() + ": " + e.what()});
+    } catch (const std::exception& e) {
+      // anything else that ends the run is a fatal error as well
+      core::fatal_error(*p, {e.what()});
     }
   } catch (const core::ProgramStop& s) {
     u.flush();
-    // a run abandoned after too many group repeats is a failure too
-    return s.status != 0 ? s.status
-                         : (p->block<RepeatState>().aborted ? core::EXIT_FAILURE_STOP : 0);
+    // a run abandoned after too many group repeats, or one that wrote no
+    // reflection, is a failure too
+    const bool failed = p->block<RepeatState>().aborted || p->block<RunOutcome>().failed;
+    status = s.status != 0 ? s.status : (failed ? core::EXIT_FAILURE_STOP : 0);
   }
+  return finish_program(*p, status, summary);
 }
 
 }  // namespace rav::control

@@ -339,7 +339,7 @@ bool check_central_profile(core::Program& p, bool first) {
   return nsummed > 0;
 }
 
-RefineOutcome refine_image_position(core::Program& p, int ipack, int image) {
+RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool skip_central) {
   core::Units& u = p.units;
   auto& st = p.block<PositionalState>();
   const auto& ref = p.block<geometry::RefinementSettings>();
@@ -349,8 +349,10 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image) {
   const integrate::SpotContext ctx =
       integrate::spot_context(p, p.block<images::ImageState>().set.SUMPART);
   for (;;) {  // repeated when the user at a terminal asks for more cycles
-    Stage c = ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
-                           : central_stage(p, ctx, st, image, out.status);
+    Stage c = skip_central   ? Stage::ok
+              : ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
+                             : central_stage(p, ctx, st, image, out.status);
+    skip_central = false;  // a repeat asked for at a terminal runs the cycles
     if (c == Stage::abandoned) {
       out.abandoned = true;
       out.nspots = st.nspots;

@@ -56,6 +56,8 @@ void start_positional_run(core::Program& p);
 // optimised (`first`); later images only print the profile. The refinement
 // keeps its own spot list. True when the box was checked.
 bool check_central_profile(core::Program& p, bool first);
-RefineOutcome refine_image_position(core::Program& p, int ipack, int image);
+// `skip_central`: the automatic matching's central spots, found again in the
+// image's prediction, stand for the central-region cycles.
+RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool skip_central = false);
 
 }  // namespace rav::control

@@ -261,6 +261,8 @@ RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const Po
       ++rs.image_repeats;
       rs.RPTIMAGE = d.action == RepeatAction::image;
       break;
+    case RepeatAction::end_block:  // not a decision of the post-refinement
+      break;
     case RepeatAction::none:
       if (d.warn) {
         for (const std::string& s :
@@ -517,7 +519,8 @@ void forget_partner(core::Program& p) {
 
 void restart_group_output(core::Program& p) {
   if (p.block<integrate::MtzOutput>().open) {
-    integrate::close_mtz_output(p.units, p.block<integrate::MtzOutput>());
+    // its batches are measured again: the file is begun anew
+    integrate::discard_mtz_output(p.units, p.block<integrate::MtzOutput>());
     integrate::MTZHEAD(p);
   }
   clear_loggraph(p);

@@ -47,6 +47,7 @@ enum class RepeatAction {
   block_restart,  // start the block again from its first image (no repeat counted)
   group,          // the first group again: counted, new matrix file written
   abort,          // more group repeats than allowed: the run is abandoned
+  end_block,      // the automatic matching failed or only refined the divergence: the block ends
 };
 
 // The decision alone (no messages, no state): the repeat rules of the loop.

@@ -8,6 +8,7 @@
 #include "process_list.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
@@ -380,6 +381,8 @@ void image_summary_done(core::Program& p, const std::string& line) {
   record_image(p, v);
   stage_mark(Stage::output);
   ++stage_times().images;
+  // a full device is found at the image that met it
+  core::check_output_streams(p);
 }
 
 }  // namespace rav::control

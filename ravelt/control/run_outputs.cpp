@@ -60,8 +60,7 @@ bool start_outputs(KeywordCall& c) {
     // steps 1 and 2
     if ((!a.FIRSTTIME || a.RPTFIRST) && a.GENOPEN && hooks.close_generate != nullptr)
       hooks.close_generate(p);
-    if (a.RPTFIRST && p.block<integrate::MtzOutput>().open)
-      integrate::close_mtz_output(u, p.block<integrate::MtzOutput>());
+    if (a.RPTFIRST && p.block<integrate::MtzOutput>().open) integrate::complete_mtz_output(p);
     // step 3
     const int mode = a.RPTFIRST ? 2 : r.NRUN;
     if (hooks.start != nullptr)
@@ -81,13 +80,15 @@ bool start_outputs(KeywordCall& c) {
     if (r.NRUN == 1) {
       if (!r.MULTISEG) mtz();
     } else if (out.HKLOUTSET && !r.MULTISEG) {
-      if (p.block<integrate::MtzOutput>().open)
-        integrate::close_mtz_output(u, p.block<integrate::MtzOutput>());
+      if (p.block<integrate::MtzOutput>().open) integrate::complete_mtz_output(p);
       mtz();
     }
     // step 5
     a.GENOPEN = true;
   }
+  // a later run of the input writes on into the MTZ file the last run
+  // completed (unless a new one was opened above)
+  if (r.NRUN >= 2 && !r.MULTISEG) integrate::continue_mtz_output(p);
   // step 6: detector angles
   const auto& film = p.block<geometry::FilmCon>();
   const auto& det = p.block<geometry::DetPar>();
@@ -346,8 +347,12 @@ void end_of_setup(KeywordCall& c) {
     return;
   }
   if (r.TESTGEN) {
+    // the orientation again from what was given; a cell given with U has
+    // been used (and its switch cleared) by the first half of the set-up,
+    // which built A from them: that A stands
     const auto& x = p.block<geometry::Crystal>();
-    geometry::ORISET(p, x.AMATSET ? 1 : 0, x.UMATSET ? 1 : 0, x.CELLSET, x.CELLSET == 1 ? 0 : 1);
+    if (x.AMATSET || (x.UMATSET && x.CELLSET != 0))
+      geometry::ORISET(p, x.AMATSET ? 1 : 0, x.UMATSET ? 1 : 0, x.CELLSET, x.CELLSET == 1 ? 0 : 1);
     return;
   }
   const auto& pf = p.block<geometry::IntegrationSettings>().profile;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "autoindex_batch.hpp"
 #include "keyword_input.hpp"
@@ -39,15 +40,6 @@ constexpr double kDtor = 0.017453292519943295;
 std::string trim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
-}
-
-void no_ident_block(core::Units& u) {
-  u.msg("");
-  u.msg(" ****** ERROR ******");
-  u.msg(" No IDENT or TEMPLATE keywords have been given.");
-  u.msg(" (used as a template to form image file names.)");
-  u.msg("");
-  u.msg("");
 }
 
 void cell_inconsistent(core::Program& p, bool from_matrix) {
@@ -86,8 +78,9 @@ void cell_inconsistent(core::Program& p, bool from_matrix) {
   if (u.BRIEFOUT) other(&core::Units::brief_line);
 }
 
-// 5.144, the steps done for every run; false when the set-up does not go on.
-bool display_entry(KeywordCall& c) {
+// The steps done for every run; a result when the set-up does not go on
+// (the next keyword line, or back to the caller to show an image).
+std::optional<KeyResult> display_entry(KeywordCall& c) {
   core::Units& u = c.units();
   core::RunState& r = c.run();
   // step 1
@@ -104,18 +97,26 @@ bool display_entry(KeywordCall& c) {
     core::STOPRUN(c.prog);
   }
   // step 4: the batch autoindexing runs once the run is set up (it needs the
-  // run's detector geometry); the image display is not in this build
+  // run's detector geometry); an image display at a terminal is set up here
   if (r.DISPREQ && !batch_autoindex_requested(c.prog)) {
-    u.msg(
-        " ** The image display requested (IMAGE) is not acted on by this version of the "
-        "program");
+    if (u.ONLINE && !c.prog.block<KeywordInput>().NODISPLAY) return image_display_setup(c);
+    u.msg(" ** An image can only be displayed when the program runs at a terminal (IMAGE)");
     r.DISPREQ = false;
-    if (u.ONLINE && r.NSER == 0) return false;
+    if (u.ONLINE && r.NSER == 0) return KeyResult::next_line;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
+
+void no_ident_block(core::Units& u) {
+  u.msg("");
+  u.msg(" ****** ERROR ******");
+  u.msg(" No IDENT or TEMPLATE keywords have been given.");
+  u.msg(" (used as a template to form image file names.)");
+  u.msg("");
+  u.msg("");
+}
 
 int max_partial_width(float deg, float osc, bool& wide) {
   int w = 10;
@@ -161,7 +162,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
   core::Units& u = c.units();
   core::RunState& r = c.run();
   ControlArgs& a = c.args;
-  if (!display_entry(c)) return KeyResult::next_line;
+  if (const auto done = display_entry(c)) return *done;
 
   auto& img = p.block<images::ImageState>();
   auto& keys = img.keys;

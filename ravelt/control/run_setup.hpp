@@ -33,6 +33,22 @@ void processing_banner(KeywordCall& c);
 // false when a pack of the run has no beam position (each reported).
 bool echo_values(KeywordCall& c);
 
+// The beam position of every pack (XCENPACK, YCENPACK, mm on the scanner:
+// the swing correction, the Y scale and a reversed X axis applied) and the
+// unswung beam XBEAMH, YBEAMH (0.01 mm) from the BEAM values; with a
+// reversed X axis CENTRE X, RCENTRE X and CCX are mirrored once.
+void pack_beam_positions(core::Program& p);
+
+// The run set-up of an image display (IMAGE at a terminal): the first
+// image's header and the detector geometry the display needs; the image is
+// then shown by the main cycle. next_line when the input goes on instead.
+KeyResult image_display_setup(KeywordCall& c);
+
+// The main cycle's display entry: with an image display requested at a
+// terminal, reads the display's current image and runs the display
+// session. True when the cycle goes back to the keyword input.
+bool show_requested_image(core::Program& p, ControlArgs& a);
+
 // Hooks of the generate file and MTZ output the set-up starts; unset, the
 // set-up writes one log line saying that the file is not yet written.
 struct RunOutputs {
@@ -65,6 +81,9 @@ void detector_limits(core::Program& p, ControlArgs& a);
 // HKLOUT name (the environment's HKLOUT when no name was given), and the
 // generate file from it when none was given. Writes the information blocks.
 void output_names(core::Program& p, ControlArgs& a, int first);
+
+// The error block of an input without IDENT or TEMPLATE.
+void no_ident_block(core::Units& u);
 
 // The maximum partial width in images for MAXWIDTH `deg` degrees and images
 // of `osc` degrees (2 to 100); `wide` is set above 10 images.

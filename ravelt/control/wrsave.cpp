@@ -223,6 +223,7 @@ KeyResult KEY_SAVE(KeywordCall& c) {
   auto& in = c.prog.block<KeywordInput>();
   // step 1
   std::string name;
+  if (name_has_more_words(c, 2)) return KeyResult::input_error;
   if (t.NTOK == 2) {
     name = std::string(t.text(2)).substr(0, 80);
   } else {

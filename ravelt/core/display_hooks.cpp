@@ -2,6 +2,8 @@
 
 namespace rav::core {
 
+void DisplayHooks::attach(Program& /*p*/) {}
+
 void DisplayHooks::qmvf_flush_events(int& /*status*/) {}
 
 void DisplayHooks::VQZSPL(int& code, bool& /*first_image*/, int& /*display_request*/,

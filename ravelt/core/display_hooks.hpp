@@ -35,9 +35,15 @@ struct Dialogs {
   int spot_plots = 0, strip_plots = 0;  // DSPSPOT and DSPSTRIP calls
 };
 
+struct Program;
+
 class DisplayHooks {
  public:
   virtual ~DisplayHooks() = default;
+
+  // Called when the display is handed to the program state, so that it
+  // can reach the run's blocks.
+  virtual void attach(Program& p);
 
   // Handles the window events already queued; returns without waiting.
   virtual void qmvf_flush_events(int& status);

@@ -139,7 +139,9 @@ struct Program {
   // DisplayHooks until set_display() hands over the display's own.
   DisplayHooks& display() { return *display_; }
   void set_display(std::unique_ptr<DisplayHooks> d) {
-    if (d) display_ = std::move(d);
+    if (!d) return;
+    display_ = std::move(d);
+    display_->attach(*this);
   }
 
   template <class T>

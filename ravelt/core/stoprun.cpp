@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <istream>
 #include <string>
 
@@ -55,6 +56,16 @@ void fatal_error(Program& p, std::initializer_list<std::string_view> lines) {
   STOPRUN(p);
 }
 
+void check_output_streams(Program& p) {
+  Units& u = p.units;
+  const std::string bad = u.failed_output();
+  if (bad.empty()) return;
+  std::cerr << " ***** FATAL ERROR *****\n Cannot write " << bad << ": a write to it has failed\n";
+  for (std::ostream** os : {&u.log, &u.summary, &u.brief, &u.stdout_, &u.term})
+    if (*os != nullptr && (*os)->fail()) *os = nullptr;
+  fatal_error(p, {"Cannot write " + bad + ": a write to it has failed"});
+}
+
 void WARNING_BLOCK(Units& u, std::initializer_list<std::string_view> lines) {
   framed(u, " ***** WARNING *****", lines);
 }
@@ -92,10 +103,15 @@ void BELL(Units& u) {
 void FLUSHMSG(Program& p, bool last) {
   auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
   auto& L = p.msgs.line;
+  // the store ends at the first blank line after line 5 that no text
+  // follows; blank lines between paragraphs are kept out of the window
+  int final_text = 0;
+  for (int i = 1; i <= NMSGLINES; ++i)
+    if (!blank(L[static_cast<size_t>(i)])) final_text = i;
   for (int i = 1; i <= NMSGLINES; ++i) {
     std::string& s = L[static_cast<size_t>(i)];
     if (blank(s)) {
-      if (i > 5) break;
+      if (i > 5 && i > final_text) break;
       continue;
     }
     std::string shown = s;

@@ -24,6 +24,12 @@ namespace rav::core {
 // blank) to the log and, when online, the terminal, then STOPRUN.
 [[noreturn]] void fatal_error(Program& p, std::initializer_list<std::string_view> lines);
 
+// The fatal stop of an output stream that has failed (a write refused, as on
+// a full device): nothing when every stream is sound; else the report naming
+// it goes to standard error and to the streams still sound, the failed ones
+// are let go, and STOPRUN ends the program.
+void check_output_streams(Program& p);
+
 // Writes "***** WARNING *****" and the lines to the log and, when online, the terminal.
 void WARNING_BLOCK(Units& u, std::initializer_list<std::string_view> lines);
 
@@ -34,7 +40,10 @@ bool ASKYN(Units& u);
 bool YESNO(char c);
 void PAUSECR(Units& u);
 void BELL(Units& u);
-// Shows the stored messages in the display's text window and empties the store.
+// Shows the stored messages in the display's text window and empties the
+// store: every non-blank line up to the last one, blank lines between them
+// left out; with `last` a line followed by a blank one also ends its
+// paragraph with a new line.
 void FLUSHMSG(Program& p, bool last);
 // Enters the interactive display; `code` on return is the display's answer.
 void DSPSTART(Program& p, int& code, bool& first_image, int& display_request, int& ifirstpack,

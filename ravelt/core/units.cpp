@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "errors.hpp"
 
@@ -63,14 +64,48 @@ bool open_owned(const std::string& path, std::unique_ptr<std::ofstream>& own,
 }
 }  // namespace
 
-bool Units::open_log_file(const std::string& path) { return open_owned(path, own_log_, log); }
+bool Units::open_log_file(const std::string& path) {
+  if (!open_owned(path, own_log_, log)) return false;
+  log_name = path;
+  return true;
+}
 
 bool Units::open_summary_file(const std::string& path) {
-  return open_owned(path, own_summary_, summary);
+  if (!open_owned(path, own_summary_, summary)) return false;
+  summary_name = path;
+  return true;
 }
 
 bool Units::open_brief_file(const std::string& path) {
-  return open_owned(path, own_brief_, brief);
+  if (!open_owned(path, own_brief_, brief)) return false;
+  brief_name = path;
+  return true;
+}
+
+std::string Units::failed_output() {
+  const std::pair<std::ostream*, std::string> streams[] = {
+      {log, log == stdout_ ? std::string() : "the log file " + log_name},
+      {summary, "the summary file " + summary_name},
+      {brief, "the brief output file " + brief_name},
+      {stdout_, std::string()},
+      {ONLINE ? term : nullptr, std::string()}};
+  for (const auto& [os, name] : streams) {
+    if (os == nullptr) continue;
+    os->flush();
+    if (os->fail()) return name.empty() ? std::string("standard output") : name;
+  }
+  return "";
+}
+
+bool Units::close_summary_file() {
+  if (!own_summary_) return true;
+  own_summary_->flush();
+  bool ok = !own_summary_->fail();
+  own_summary_->close();
+  ok = ok && !own_summary_->fail();
+  own_summary_.reset();
+  summary = nullptr;
+  return ok;
 }
 
 }  // namespace rav::core

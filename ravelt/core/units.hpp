@@ -81,6 +81,18 @@ struct Units {
   bool open_summary_file(const std::string& path);
   bool open_brief_file(const std::string& path);
 
+  // The names of the output streams in messages about them (the opens above
+  // set them; the program's start-up names the summary file it opened
+  // through a temporary by its real name).
+  std::string log_name, summary_name = "SUMMARY", brief_name = "MINIOUT";
+  // Flushes every output stream and names the first that has failed (a
+  // write refused, as on a full device): "the summary file SUMMARY",
+  // "standard output" ...; "" when all are sound.
+  std::string failed_output();
+  // Flushes and closes a summary file opened here; false when a write or the
+  // close failed. The summary stream is unset afterwards.
+  bool close_summary_file();
+
  private:
   std::unique_ptr<std::ofstream> own_log_;
   std::unique_ptr<std::ofstream> own_summary_;

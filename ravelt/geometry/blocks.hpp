@@ -119,8 +119,14 @@ struct FilmCon {
   float XTOFD = 0.0f;     // crystal-to-detector distance (10 micrometres)
   float OMEGAF = 0.0f;    // detector (film) rotation angle, radians
   float TWOTHETA = 0.0f;  // detector swing angle, degrees
-  float D1 = 0.0f, D2 = 0.0f, A1 = 0.0f, A2 = 0.0f;  // film constants
-  float SCALE1 = 1.0f, SCALE2 = 1.0f;                 // film scale factors
+  // The film model of a scanned film (FILMPOS): scale constants D1, D2
+  // along the two film directions, skew A1 and rotation A2 (degrees); the
+  // overall scale is SCALE1 x 0.1 x SCALE2. FIDREF refines them.
+  float D1 = 0.0f, D2 = 0.0f, A1 = 0.0f, A2 = 0.0f;
+  float SCALE1 = 1.0f, SCALE2 = 1.0f;
+  // Centre of the film in scanner coordinates (10 micrometres), from the
+  // fiducial marks (FIDUS); the direct beam is CCX, CCY from it.
+  float XCENF = 0.0f, YCENF = 0.0f;
   std::array<float, 2> REFPOS{0.0f, 0.0f};            // reference position
   float REFANG = 0.0f;                                // reference angle
   // Camera constants of films A, B, C (index 0, 1, 2).

@@ -22,11 +22,21 @@ namespace rav::geometry {
 
 using rav::core::strf;
 
+GenFile::~GenFile() {
+  close();
+  rav::core::discard_output(out_);
+}
+
 bool GenFile::open(const std::string& name, bool fresh) {
   close();
+  rav::core::discard_output(out_);
   const int flags = fresh ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDWR;
-  f_ = CCP4::ccp4_file_open(name.c_str(), flags);
-  if (f_ == nullptr) return false;
+  if (fresh && through_temporary_) out_ = rav::core::output_name(name);
+  f_ = CCP4::ccp4_file_open(out_.active() ? out_.writing.c_str() : name.c_str(), flags);
+  if (f_ == nullptr) {
+    rav::core::discard_output(out_);
+    return false;
+  }
   CCP4::ccp4_file_setmode(f_, 0);  // QMODE 0: every item is a byte
   name_ = name;
   return true;
@@ -46,6 +56,23 @@ void GenFile::close() {
   f_ = nullptr;
 }
 
+bool GenFile::finish(std::string& error) {
+  const bool packs = f_ != nullptr && length() > GENTITLEBYTES;
+  const bool closed = f_ == nullptr || CCP4::ccp4_file_close(f_) == 0;
+  f_ = nullptr;
+  if (!closed) {
+    error = "cannot complete the generate file " + name_;
+    rav::core::discard_output(out_);
+    return false;
+  }
+  if (!out_.active()) return true;
+  if (!packs) {
+    rav::core::discard_output(out_);
+    return true;
+  }
+  return rav::core::commit_output(out_, error);
+}
+
 bool GenFile::seek_record(long r) {
   if (f_ == nullptr || r < 1) return false;
   return CCP4::ccp4_file_seek(f_, (r - 1) * GENRECLEN, SEEK_SET) == 0;
@@ -60,8 +87,8 @@ long GenFile::read(void* buf, std::size_t n) {
 bool GenFile::write(const void* buf, std::size_t n) {
   if (f_ == nullptr) return false;
   const int put = CCP4::ccp4_file_write(f_, static_cast<const uint8*>(buf), n);
-  // every transfer reaches the file at once: the viewer and the post-check
-  // read the file while the run goes on
+  // every transfer reaches the file at once, so that a full device is
+  // found at the write that meets it
   CCP4::ccp4_file_flush(f_);
   return put >= 0 && static_cast<std::size_t>(put) == n &&
          (f_->stream == nullptr || std::ferror(f_->stream) == 0);

@@ -19,7 +19,9 @@
 //
 // All I/O goes through the CCP4 library's disk layer in byte mode; every
 // write is checked and a failed one stops the run with a message naming the
-// file.
+// file. The run control writes a fresh file under a temporary name beside
+// the real one (write_through_temporary) and renames it when it is complete
+// (finish), so that an earlier file of that name is never left half written.
 #pragma once
 
 #include <array>
@@ -27,6 +29,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ravelt/core/temporaries.hpp"
 
 namespace rav::core {
 struct Program;
@@ -107,13 +111,22 @@ inline constexpr int ISUM = 12, SDSUM = 16, IPRF = 24, SDPRF = 28;
 class GenFile {
  public:
   GenFile() = default;
-  ~GenFile() { close(); }
+  // A temporary never finished is removed.
+  ~GenFile();
   GenFile(const GenFile&) = delete;
   GenFile& operator=(const GenFile&) = delete;
 
   // QOPEN: "UNKNOWN" truncating an existing file (a fresh run), or "OLD"
-  // keeping it. False when it cannot be opened.
+  // keeping it. False when it cannot be opened. With write_through_temporary
+  // a fresh file is written under a temporary name beside `name` until
+  // finish(); name() is `name` either way.
   bool open(const std::string& name, bool fresh);
+  void write_through_temporary(bool on) { through_temporary_ = on; }
+  // Closes the file; one written through a temporary is renamed over its
+  // name when it holds a pack, else removed (nothing predicted: an earlier
+  // file of that name stays). False, with the reason, when the close or the
+  // rename fails.
+  bool finish(std::string& error);
   // Opens an existing file for reading only (readers of a finished run's
   // file, which may be write-protected); writes through it fail.
   bool open_read(const std::string& name);
@@ -134,6 +147,8 @@ class GenFile {
  private:
   CCP4::_CFileStruct* f_ = nullptr;
   std::string name_;
+  bool through_temporary_ = false;
+  rav::core::OutputName out_;  // the temporary of a fresh file until finish()
 };
 
 // Checked operations that stop the run with a message naming the file.

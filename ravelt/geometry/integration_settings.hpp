@@ -28,7 +28,11 @@ namespace rav::geometry {
 // corner cut NC, background rim widths NRX, NRY (pixels).
 struct Raster {
   int NX = 0, NY = 0, NC = 0, NRX = 0, NRY = 0;
-  int npix() const { return NX * NY; }
+  // Pixels of the box as it is laid out: offsets -NX/2 .. NX/2 by -NY/2 ..
+  // NY/2 (integer halves), so an even size counts as the odd size one above,
+  // the box the run measures (the generate file's START makes NXS, NYS odd).
+  // For odd sizes this is NX * NY.
+  int npix() const { return (2 * (NX / 2) + 1) * (2 * (NY / 2) + 1); }
 };
 
 // RASTER, SHIFT and SEPARATION: the overall measurement box and spot

@@ -1,5 +1,7 @@
 #include "matrix.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -163,5 +165,36 @@ void VSUB2(const Vec2& a, const Vec2& b, Vec2& c) {
   for (size_t i = 0; i < 2; ++i) c[i] = a[i] - b[i];
 }
 void CROSS2(const Vec2& a, const Vec2& b, float& c) { c = std::fabs(a[0] * b[1] - b[0] * a[1]); }
+
+bool solve_normal(std::span<const double> n, std::span<const double> b, int npar, int ld,
+                  std::span<double> shift) {
+  constexpr int kMax = 16;
+  if (npar < 1 || npar > kMax) return false;
+  std::array<double, kMax> scale{};
+  for (int k = 0; k < npar; ++k) {
+    const double dk = n[static_cast<size_t>(k * ld + k)];
+    if (!(dk > 0)) return false;
+    scale[static_cast<size_t>(k)] = 1.0 / std::sqrt(dk);
+  }
+  std::array<float, kMax * kMax> a{};
+  for (int k = 0; k < npar; ++k)
+    for (int l = 0; l < npar; ++l)
+      a[static_cast<size_t>(k + npar * l)] = static_cast<float>(
+          n[static_cast<size_t>(k * ld + l)] * scale[static_cast<size_t>(k)] * scale[static_cast<size_t>(l)]);
+  std::array<int, kMax> lw{}, mw{};
+  float det = 0.0f;
+  MINVN(std::span<float>(a.data(), static_cast<size_t>(npar * npar)), npar, det, lw, mw);
+  if (det == 0.0f || !std::isfinite(det)) return false;
+  std::array<double, kMax> out{};
+  for (int k = 0; k < npar; ++k) {
+    double t = 0;
+    for (int l = 0; l < npar; ++l)
+      t += a[static_cast<size_t>(k + npar * l)] * scale[static_cast<size_t>(l)] * b[static_cast<size_t>(l)];
+    out[static_cast<size_t>(k)] = t * scale[static_cast<size_t>(k)];
+    if (!std::isfinite(out[static_cast<size_t>(k)])) return false;
+  }
+  std::copy(out.begin(), out.begin() + npar, shift.begin());
+  return true;
+}
 
 }  // namespace rav::geometry

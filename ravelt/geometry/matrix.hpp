@@ -37,6 +37,13 @@ void MINV3(Mat3& ainv, const Mat3& a, float& det);
 // 0 when a pivot is exactly zero (A is then partly transformed). L and M are
 // work arrays of N integers.
 void MINVN(std::span<float> a, int n, float& d, std::span<int> l, std::span<int> m);
+// The shifts of a least-squares step: solves N shift = b for the npar x npar
+// normal matrix `n` (row-major, leading dimension `ld`, at most 16 x 16) with
+// MINVN after scaling N to unit diagonal (the parameters may differ by many
+// orders of magnitude). False, `shift` untouched, when a diagonal element is
+// not positive, the matrix is singular or a shift is not finite.
+bool solve_normal(std::span<const double> n, std::span<const double> b, int npar, int ld,
+                  std::span<double> shift);
 void ROTMATZ(float angle_rad, Mat3& r);
 void VNORM(Vec3& v);
 void VUNIT3(const Vec3& a, Vec3& b, int& status);

@@ -105,34 +105,8 @@ bool ls_cycle(DetPar& d, const ScanCentre& c, const RefinementSpots& s,
       }
     }
   }
-  // The parameters differ by many orders of magnitude (pixels against scale
-  // factors): the matrix is scaled to unit diagonal before the inversion.
-  std::array<double, NRPAR> scale{};
-  for (int k = 0; k < npar; ++k) {
-    const double dk = n[static_cast<std::size_t>(k * NRPAR + k)];
-    if (!(dk > 0)) return false;
-    scale[static_cast<std::size_t>(k)] = 1.0 / std::sqrt(dk);
-  }
-  std::array<float, NRPAR * NRPAR> a{};
-  for (int k = 0; k < npar; ++k)
-    for (int l = 0; l < npar; ++l)
-      a[static_cast<std::size_t>(k + npar * l)] = static_cast<float>(
-          n[static_cast<std::size_t>(k * NRPAR + l)] * scale[static_cast<std::size_t>(k)] *
-          scale[static_cast<std::size_t>(l)]);
-  std::array<int, NRPAR> lw{}, mw{};
-  float det = 0.0f;
-  MINVN(std::span<float>(a.data(), static_cast<std::size_t>(npar * npar)), npar, det,
-        std::span<int>(lw.data(), NRPAR), std::span<int>(mw.data(), NRPAR));
-  if (det == 0.0f || !std::isfinite(det)) return false;
   std::array<double, NRPAR> shift{};
-  for (int k = 0; k < npar; ++k) {
-    double t = 0;
-    for (int l = 0; l < npar; ++l)
-      t += a[static_cast<std::size_t>(k + npar * l)] * scale[static_cast<std::size_t>(l)] *
-           b[static_cast<std::size_t>(l)];
-    shift[static_cast<std::size_t>(k)] = t * scale[static_cast<std::size_t>(k)];
-    if (!std::isfinite(shift[static_cast<std::size_t>(k)])) return false;
-  }
+  if (!solve_normal(n, b, npar, NRPAR, shift)) return false;
   float omega = std::atan2(d.SINOM, d.COSOM);
   for (int k = 0; k < npar; ++k)
     apply_shift(slots[static_cast<std::size_t>(k)], d, static_cast<float>(shift[static_cast<std::size_t>(k)]),

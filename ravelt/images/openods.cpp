@@ -54,6 +54,31 @@ bool unsigned_type(const std::string& s) {
   return false;
 }
 
+// A keyword-header image ("TORV", "SBC1") is its header and then NREC
+// records of IYLEN 16-bit pixels: a file whose size disagrees with what its
+// header gives, or whose records are not those of the run's images (NBYTE
+// fixed by the first image), is damaged. False, with the report naming the
+// file, for such a file.
+bool records_fit_file(const ImageState& s, Units& u, const std::string& name) {
+  const PEL& pel = s.pel;
+  if (pel.SCANNER != "TORV" && pel.SCANNER != "SBC1") return true;
+  const long long header = s.file.tell(), size = s.file.size();
+  const long long want = header + 2LL * pel.NREC * pel.IYLEN;
+  const bool run_size = pel.NBYTE == 0 || pel.NBYTE == 2 * pel.IYLEN;
+  if (header < 0 || size < 0 || (size == want && run_size)) return true;
+  u.msg("");
+  u.msg(" ***** ERROR *****");
+  u.msg(" The image file " + name + " is damaged:");
+  if (size != want)
+    u.msg(strf(" its header gives %d x %d pixels (SIZE1 x SIZE2), %lld bytes with the %lld of the",
+               pel.IYLEN, pel.NREC, want, header));
+  if (size != want) u.msg(strf(" header, but the file holds %lld bytes", size));
+  if (size == want)
+    u.msg(strf(" its header gives %d pixels a line (SIZE1), the run's images %d", pel.IYLEN,
+               pel.NBYTE / 2));
+  return false;
+}
+
 void fail_header(ImageState& s, int& n, int status) {
   if (s.set.ONLINE_DISPLAY) {
     n = status == -1 ? IMAGE_READ_ERROR : IMAGE_BAD_HEADER;
@@ -519,10 +544,14 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       if (!big_host && (pel.SCANNER == "FUJI" || pel.SCANNER == "DIP2")) s.hdr.BYTESWAP = 1;
       int novfl = 0, nrecovfl = 0;
       if (s.hdr.NHEADREC > 0) {
+        const int nrec = pel.NREC, iylen = pel.IYLEN;
         const int status = GETHDR(pel, s.hdr, s.file, u, novfl, nrecovfl);
-        if (status < 0) {
+        if (status < 0 || !records_fit_file(s, u, name)) {
+          // the run's image size stays that of its sound images
+          pel.NREC = nrec;
+          pel.IYLEN = iylen;
           s.file.close();
-          fail_header(s, n, status);
+          fail_header(s, n, status < 0 ? status : -2);
           return;
         }
         if (index > 0) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -18,9 +19,11 @@
 #include "mtz_helpers.hpp"
 #include "output_files.hpp"
 #include "process.hpp"
+#include "incl/mtz_precheck.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/temporaries.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
@@ -49,7 +52,8 @@ struct MtzFile {
   CMtz::MTZSET* set = nullptr;
   long nref = 0;
   int ncol = 0;
-  std::string path, temp;
+  std::string path;        // the name given (HKLOUT)
+  core::OutputName out;    // the temporary written until the close renames it
 };
 
 MtzFile& file_of(MtzOutput& o) {
@@ -63,10 +67,23 @@ MtzFile& file_of(MtzOutput& o) {
       p, {" Cannot " + what + " the MTZ file " + name + ": " + CCP4::ccp4_strerror(ccp4_errno)});
 }
 
-// The fatal stop's part of the MTZ output: an open file is completed and closed.
+// The fatal stop's part of the MTZ output: an open file is completed and
+// closed, keeping the batches already written.
 void close_open_output(core::Program& p) {
   auto& out = p.block<MtzOutput>();
   if (out.open) close_mtz_output(p.units, out);
+}
+
+// Frees the library state of the file, closing its streams.
+void free_file(MtzFile& f) {
+  if (f.mtz != nullptr) {
+    if (f.mtz->filein != nullptr) CCP4::ccp4_file_close(f.mtz->filein);
+    f.mtz->filein = nullptr;
+    CMtz::MtzFree(f.mtz);
+  }
+  f.mtz = nullptr;
+  if (f.spg != nullptr) CSym::ccp4spg_free(&f.spg);
+  f.spg = nullptr;
 }
 
 std::string fixed(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
@@ -92,13 +109,11 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
     // a file another program state of this process left open: dropped
     if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
     f.mtz->fileout = nullptr;
-    CMtz::MtzFree(f.mtz);
-    f.mtz = nullptr;
-    if (f.spg != nullptr) CSym::ccp4spg_free(&f.spg);
-    std::remove(f.temp.c_str());
+    free_file(f);
+    core::discard_output(f.out);
   }
   f.path = path;
-  f.temp = f.path + ".part" + std::to_string(::getpid());
+  f.out = core::output_name(path);
   f.nref = 0;
   f.ncol = ncol;
   f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(xtal.NSPGRP));
@@ -109,11 +124,13 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   f.mtz = CMtz::MtzMalloc(0, nullptr);
   if (f.mtz == nullptr) mtz_failure(p, "allocate", f.path);
   f.mtz->refs_in_memory = 0;
-  f.mtz->fileout = CMtz::MtzOpenForWrite(f.temp.c_str());
+  f.mtz->fileout = CMtz::MtzOpenForWrite(f.out.writing.c_str());
   if (f.mtz->fileout == nullptr) {
     CMtz::MtzFree(f.mtz);
     f.mtz = nullptr;
-    mtz_failure(p, "open", f.temp);
+    const std::string writing = f.out.writing;
+    core::discard_output(f.out);
+    mtz_failure(p, "open", writing);
   }
   const std::string t = fixed(title, 70);
   CMtz::ccp4_lwtitl(f.mtz, t.c_str(), 0);
@@ -165,7 +182,7 @@ void MTZHEAD(core::Program& p) {
   core::Units& u = p.units;
   auto& out = p.block<MtzOutput>();
   MtzFile& f = file_of(out);
-  if (out.open) close_mtz_output(u, out);
+  if (out.open) complete_mtz_output(p);
   open_mtz_file(p, f, logical_path(p.run.HKLOUT), p.block<OutputFiles>().TITLE, p.block<geometry::CrystalInput>().sym,
                 kLabels, kMtzTypes, kNcol, 3);
   u.log_line(" MTZ file " + f.path + " opened for the integrated intensities");
@@ -176,7 +193,7 @@ void open_prediction_mtz(core::Program& p, const std::string& title, const std::
   static constexpr const char* labels[kNpredCol] = {"H", "K", "L", "BATCH", "PHI", "IC"};
   auto& out = p.block<MtzOutput>();
   MtzFile& f = file_of(out);
-  if (out.open) close_mtz_output(p.units, out);
+  if (out.open) complete_mtz_output(p);
   open_mtz_file(p, f, logical_path(filename), title, sym, labels, kPredTypes, kNpredCol, 0);
   p.units.log_line(" MTZ file " + f.path + " opened for the predicted reflections");
 }
@@ -341,6 +358,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       R.SDPRF[e] = sat16(v[8]);
     }
   }
+  out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;
   if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
   u.msgf("%6d Reflections written to MTZ file with batch number%6d", written, batch);
@@ -350,22 +368,132 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   return written;
 }
 
-void close_mtz_output(core::Units& u, MtzOutput& mtz) {
+MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
+  MtzFile& f = file_of(mtz);
+  if (!mtz.open || f.mtz == nullptr) {
+    mtz.open = false;
+    return MtzClose::none;
+  }
+  mtz.open = false;
+  mtz.completed.clear();
+  const int ok = CMtz::MtzPut(f.mtz, "");
+  free_file(f);
+  const std::string writing = f.out.writing;
+  if (f.nref == 0) {
+    // an earlier file of that name is worth more than one without a reflection
+    core::discard_output(f.out);
+    u.msg(" No reflection has been written: the MTZ file " + f.path +
+          " is not written (an earlier file of that name is left as it was)");
+    return MtzClose::empty;
+  }
+  std::string why = ok != 1 ? std::string("the library could not write its header")
+                            : f.out.direct() ? std::string() : kyp::mtz_precheck(writing);
+  if (!why.empty()) why = writing + " " + why;
+  if (why.empty() && !core::commit_output(f.out, why)) why += " (the file is kept as " + writing + ")";
+  if (!why.empty()) {
+    core::keep_on_signal(writing);
+    f.out = core::OutputName{};
+    u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed: " + why);
+    return MtzClose::failed;
+  }
+  if (f.ncol == kNcol) mtz.completed = f.path;
+  u.msg(" Closing mtz file: " + f.path + core::strf(" (%ld reflections)", f.nref));
+  return MtzClose::written;
+}
+
+void complete_mtz_output(core::Program& p) {
+  auto& out = p.block<MtzOutput>();
+  const std::string name = file_of(out).path;
+  if (close_mtz_output(p.units, out) == MtzClose::failed)
+    core::fatal_error(p, {" The MTZ file " + name + " could not be completed"});
+}
+
+void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
   MtzFile& f = file_of(mtz);
   if (!mtz.open || f.mtz == nullptr) {
     mtz.open = false;
     return;
   }
   mtz.open = false;
-  const int ok = CMtz::MtzPut(f.mtz, "");
-  CMtz::MtzFree(f.mtz);
-  f.mtz = nullptr;
-  if (f.spg != nullptr) CSym::ccp4spg_free(&f.spg);
-  if (ok != 1 || std::rename(f.temp.c_str(), f.path.c_str()) != 0) {
-    u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed (kept as " + f.temp + ")");
-    return;
+  if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
+  f.mtz->fileout = nullptr;
+  free_file(f);
+  core::discard_output(f.out);
+  u.log_line(" The MTZ output " + f.path + " is begun again");
+}
+
+void continue_mtz_output(core::Program& p) {
+  auto& out = p.block<MtzOutput>();
+  MtzFile& f = file_of(out);
+  if (out.open || out.completed.empty()) return;
+  const std::string path = out.completed;
+  out.completed.clear();
+  auto refuse = [&](const std::string& why) {
+    core::fatal_error(p, {" The MTZ file " + path + " cannot be continued: " + why});
+  };
+  if (const std::string why = kyp::mtz_precheck(path); !why.empty()) refuse(path + " " + why);
+  CCP4::ccp4_liberr_verbosity(0);
+  CMtz::MTZ* in = CMtz::MtzGet(path.c_str(), 0);
+  if (in == nullptr) refuse(CCP4::ccp4_strerror(ccp4_errno));
+  free_file(f);
+  f.mtz = in;
+  f.path = path;
+  f.ncol = kNcol;
+  f.nref = CMtz::MtzNref(in);
+  // the columns in file order for the copy, and by label for the writer
+  std::array<CMtz::MTZCOL*, kNcol> file_cols{};
+  int n = 0;
+  for (int x = 0; x < CMtz::MtzNxtal(in); ++x) {
+    CMtz::MTZXTAL* xt = CMtz::MtzIxtal(in, x);
+    for (int k = 0; k < CMtz::MtzNsetsInXtal(xt); ++k) {
+      CMtz::MTZSET* set = CMtz::MtzIsetInXtal(xt, k);
+      for (int c = 0; c < CMtz::MtzNcolsInSet(set) && n < kNcol; ++c)
+        file_cols[static_cast<std::size_t>(n++)] = CMtz::MtzIcolInSet(set, c);
+      f.xtal = xt;
+      f.set = set;
+    }
   }
-  u.msg(" Closing mtz file: " + f.path + core::strf(" (%ld reflections)", f.nref));
+  for (int c = 0; c < kNcol; ++c) {
+    f.cols[static_cast<std::size_t>(c)] = CMtz::MtzColLookup(in, kLabels[c]);
+    if (f.cols[static_cast<std::size_t>(c)] == nullptr || n != kNcol)
+      refuse(std::string("it lacks the column ") + kLabels[c] + " of the integrated intensities");
+  }
+  f.spg = static_cast<CSym::CCP4SPG*>(
+      geometry::load_ccp4_spacegroup(p.block<geometry::Crystal>().NSPGRP));
+  if (f.spg == nullptr) refuse("the space group is not known to the CCP4 library");
+  // every batch read is written again with the new ones; the batch list the
+  // library kept as a header record it does not know is written by it anew
+  in->n_orig_bat = 0;
+  int kept = 0;
+  for (int k = 0; k < in->n_unknown_headers; ++k) {
+    char* rec = in->unknown_headers + MTZRECORDLENGTH * k;
+    if (std::strncmp(rec, "BATCH ", 6) == 0) continue;
+    if (kept != k) std::memmove(in->unknown_headers + MTZRECORDLENGTH * kept, rec, MTZRECORDLENGTH);
+    ++kept;
+  }
+  in->n_unknown_headers = kept;
+  f.out = core::output_name(path);
+  in->fileout = CMtz::MtzOpenForWrite(f.out.writing.c_str());
+  if (in->fileout == nullptr) {
+    const std::string writing = f.out.writing;
+    core::discard_output(f.out);
+    free_file(f);
+    mtz_failure(p, "open", writing);
+  }
+  out.open = true;
+  out.index = 1;
+  p.stop.close_outputs = close_open_output;
+  std::array<float, kNcol> v{};
+  std::array<int, kNcol> missing{};
+  float resol = 0;
+  for (long r = 1; r <= f.nref; ++r) {
+    CMtz::ccp4_lrrefl(in, &resol, v.data(), missing.data(), static_cast<int>(r));
+    if (CMtz::ccp4_lwrefl(in, v.data(), file_cols.data(), kNcol, static_cast<int>(r)) != 1)
+      mtz_failure(p, "write a reflection to", f.path);
+  }
+  CCP4::ccp4_file_close(in->filein);
+  in->filein = nullptr;
+  p.units.log_line(" MTZ file " + f.path + core::strf(" continued after its %ld reflections", f.nref));
 }
 
 }  // namespace rav::integrate

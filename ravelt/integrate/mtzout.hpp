@@ -28,11 +28,30 @@ inline constexpr const char* kMtzTypes = "HHHYBJQJQRRRRRRR";
 struct MtzOutput {
   bool open = false;
   int index = 0;
+  long run_rows = 0;      // rows WRMTZ wrote since the run control last cleared it
+  std::string completed;  // the integration file last completed (continue_mtz_output)
 };
 
-// Closes an open MTZ output (printing level 1) and marks it closed; nothing
-// when none is open.
-void close_mtz_output(rav::core::Units& u, MtzOutput& mtz);
+enum class MtzClose { none, written, empty, failed };
+
+// Closes an open MTZ output (printing level 1) and marks it closed. A file
+// holding a reflection is completed and renamed to its name once it reads
+// back as a whole MTZ file ("written"); one without a reflection is removed,
+// an earlier file of that name staying as it was ("empty"); "failed" (with
+// the message written) when it could not be completed (the temporary is
+// kept); "none" when no output was open.
+MtzClose close_mtz_output(rav::core::Units& u, MtzOutput& mtz);
+// The same, with a failure ending in the fatal stop that names the file.
+void complete_mtz_output(rav::core::Program& p);
+// Drops an open MTZ output without completing it (its batches are to be
+// measured again): the temporary is removed, an earlier file kept.
+void discard_mtz_output(rav::core::Units& u, MtzOutput& mtz);
+// Opens the integration file completed last (MtzOutput::completed) again to
+// write more batches into it: a new temporary takes its header, batches and
+// rows, and the close renames it over the file. Nothing when no file was
+// completed or an output is open; a file that cannot be read back is a
+// fatal stop naming it.
+void continue_mtz_output(rav::core::Program& p);
 
 // Counts of the rows WRMTZ wrote for the last image, for its summary line.
 struct MtzImageCounts {

@@ -8,6 +8,7 @@
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
+#include "ravelt/core/temporaries.hpp"
 #include "scratch.hpp"
 #include "setmask.hpp"
 
@@ -58,8 +59,14 @@ void WRPROF(core::Program& p) {
   const std::string name = profile_file_name(profile_value(), ++cnt.write);
   const auto& lay = p.block<ProfileLayout>();
   const auto& st = p.block<ProfileStore>();
+  // written under a temporary name, renamed once complete
+  core::OutputName out = core::output_name(name);
+  struct Discard {
+    core::OutputName& o;
+    ~Discard() { core::discard_output(o); }
+  } discard{out};
   ScratchFile f;
-  f.open_path(name);
+  f.open_path(out.writing);
   const std::int32_t r1[3] = {lay.NPBOX, lay.NXLINES, lay.NYLINES};
   f.write(r1, sizeof r1);
   auto r2 = std::make_unique<Record2>();
@@ -89,7 +96,8 @@ void WRPROF(core::Program& p) {
     std::copy(A.WPROFSUMS.begin(), A.WPROFSUMS.end(), sr->wprofsums);
     f.write(sr.get(), sizeof *sr);
   }
-  f.close();
+  f.finish();
+  if (std::string why; !core::commit_output(out, why)) throw core::InputError(name, why);
   const std::string line = core::strf("%3d Profiles written to file ", lay.NPBOX) + name;
   p.units.msg(line);
   p.units.brief_line(line);

@@ -960,6 +960,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.maxint = 0;
   is.minint = 200;
   is.badspots.clear();
+  is.kept_sigmas.clear();
   if (is.badfile.is_open()) is.badfile.rewind();  // BADSPOT holds this image's bad spots only
   is.badspot_header = false;
   is.npoorfit = 0;
@@ -1411,6 +1412,14 @@ void setup_varprof(Ctx& c, const SpotodHeader& hdr) {
 }
 
 }  // namespace
+
+void keep_bad_sigmas(core::Program& p, int entry) {
+  if (entry < 1 || entry > geometry::NREFLS) return;
+  const auto& R = p.block<geometry::RefList>();
+  const auto e = static_cast<std::size_t>(entry);
+  if (R.SDSUM[e] == -9999 && R.SDPRF[e] == -9999) return;  // nothing measured to keep
+  p.block<IntegrationState>().kept_sigmas.push_back({entry, R.SDSUM[e], R.SDPRF[e]});
+}
 
 void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   Ctx c(p, pel, a);

@@ -84,6 +84,10 @@ struct IntegrationState {
     float rmsbg = 0, bgratio = 0, pkratio = 0, a = 0, b = 0, c = 0;
   };
   std::vector<BadSpot> badspots;
+  // Sigmas of reflections flagged as bad spots (entry, summation sigma,
+  // profile sigma) as they were before the flag replaced them: a bad spot
+  // accepted again in the display gets them back.
+  std::vector<std::array<int, 3>> kept_sigmas;
   // Online runs: the bad spots' records (BADSPOT), rewritten for every image:
   // 14 words of the fit, then with a given factor the box's pixel values.
   ScratchFile badfile;
@@ -107,6 +111,10 @@ struct IntegrationState {
 };
 
 void PROCESS(rav::core::Program& p, images::PEL& pel, ProcessArgs& a);
+
+// Keeps the sigmas of reflection `entry` (kept_sigmas) before a bad-spot
+// flag overwrites them with -9999.
+void keep_bad_sigmas(rav::core::Program& p, int entry);
 
 // The resolution (1/d^2) at which the image's mean I/sigma(I) falls below
 // `cutoff`, interpolated within the first bin below it (bins of `step` in

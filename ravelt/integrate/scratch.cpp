@@ -118,6 +118,14 @@ void ScratchFile::close() {
   f_ = nullptr;
 }
 
+void ScratchFile::finish() {
+  if (!f_) return;
+  const bool ok = std::fflush(f_) == 0 && std::ferror(f_) == 0;
+  const bool closed = std::fclose(f_) == 0;
+  f_ = nullptr;
+  if (!ok || !closed) fail(std::string("cannot write the file: ") + std::strerror(errno));
+}
+
 void SPLIT16(std::int16_t& w1, std::int16_t& w2, std::int32_t value) {
   w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
   w2 = static_cast<std::int16_t>(value >> 16);

@@ -50,6 +50,9 @@ class ScratchFile {
   long tell();
   void seek(long position);
   void close();
+  // Closes a file that was written, failing (the error above) when its
+  // buffered records cannot be written out or the close fails.
+  void finish();
 
  private:
   [[noreturn]] void fail(const std::string& what) const;

@@ -40,7 +40,8 @@ struct PlaneSums {
   bool singular = true;
 };
 
-// Fills NX*NY mask values by the mask rule of the raster. A corner cut of 0
+// Fills r.npix() mask values (NX*NY for an odd box; an even size is laid out
+// as the odd size one above) by the mask rule of the raster. A corner cut of 0
 // writes its warning (log; terminal when online) and builds the mask anyway.
 void SETMASK(rav::core::Units& u, int* mask, const geometry::Raster& r);
 // As SETMASK, then every pixel of the exclusion list set to 0 (excluded).

@@ -9,6 +9,7 @@
 #include "integ.hpp"
 #include "process.hpp"
 #include "profstore.hpp"
+#include "refmatch.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -62,6 +63,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   program_env(env, p);
   const float efac = set.ERRFACTOR > -900.0f ? set.ERRFACTOR : 0.07f;
   if (mode == 0) {
+    p.block<IntegrationState>().kept_sigmas.clear();  // a new image
     // steps 1-3
     if (!postref) {
       u.brief_line(" Integrating reflections");
@@ -98,6 +100,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     st.bad.clear();
     st.badflag.clear();
     st.cg = {};
+    if (st.automatch) return;
     if (set.SPOTDUMP) read_spotdump(u, st);
     if (!u.ONLINE) {
       u.log_line(" List of badspots");
@@ -132,6 +135,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
           u.log_line(reject ? " Y" : " N");
         }
         if (reject) {
+          keep_bad_sigmas(p, static_cast<int>(e));
           ref.SDPRF[e] = ref.SDSUM[e] = -9999;
         } else {
           ref.MEASFLG[e] = static_cast<std::int16_t>(st.badflag[i]);  // the flag held before the decision
@@ -148,6 +152,17 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   // mode >= 2: one reflection
   const int irecg = rec[0], nrec = std::abs(irecg), nxx = rec[3], nyy = rec[4], box = rec[5];
   if (nrec < 1 || nrec > geometry::NREFLS) return;
+  // the matching mode: entry nrec of the big list (the box's sorted entry)
+  BigList* big = nullptr;
+  if (st.automatch) {
+    big = &p.block<BigList>();
+    if (nrec > big->NBIG) return;
+    const auto b = static_cast<std::size_t>(nrec);
+    big->X[b] = rec[1];
+    big->Y[b] = rec[2];
+    big->I[b] = 0;
+    big->SD[b] = -9999;
+  }
   const auto e = static_cast<std::size_t>(nrec);
   const bool full = irecg >= 0 && !postref;
   if (full) ++st.nfull;
@@ -170,7 +185,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   const geometry::Raster r{nxx, nyy, st.NC, st.NRX, st.NRY};
   const int n = r.npix();
   if (n > MAXBOX || n <= 0 || row < 1 || row > 5) {
-    ref.MEASFLG[e] = -64;
+    if (big == nullptr) ref.MEASFLG[e] = -64;
     return;
   }
   const int* mask = st.masks.data() + static_cast<std::size_t>(row) * MAXBOX;
@@ -185,12 +200,16 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   }
   if (nnull > 0) {
     ++st.noutside;
+    if (big != nullptr) {
+      big->I[e] = -9999;
+      return;
+    }
     ref.INTSUM[e] = ref.INTPRF[e] = -9999;
     ref.SDSUM[e] = ref.SDPRF[e] = -9999;
     ref.MEASFLG[e] = -64;
     return;
   }
-  if (nover > set.overload.NOVPIX) {
+  if (nover > set.overload.NOVPIX && big == nullptr) {
     ++st.noverload;
     ref.INTSUM[e] = ref.INTPRF[e] = 999999;
     ref.SDSUM[e] = ref.SDPRF[e] = -9999;
@@ -222,6 +241,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   if (std::fabs(I + 9999.0f) < 0.1f) {
     // step 8: too few background pixels
     ++st.nshortbg;
+    if (big != nullptr) return;  // trial intensity 0, sigma -9999
     ref.SDSUM[e] = ref.SDPRF[e] = -9999;
     if (postref) return;
     ispot = -9999;
@@ -229,7 +249,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   } else {
     // step 9, 10
     double V = env.GAIN * (I + BG + (nbg > 0 ? BG * npk / nbg : 0.0f));
-    if (!postref) V += efac * efac * (I / st.Kp) * (I / st.Kp) * npk;
+    if (!postref && big == nullptr) V += efac * efac * (I / st.Kp) * (I / st.Kp) * npk;
     if (V < 0) V = 0;
     isd = static_cast<int>(std::sqrt(V) + 0.5);
     ispot = static_cast<int>(std::floor(I + 0.5f));
@@ -252,6 +272,14 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     }
     bgratio = npk > 0 ? a[3] / std::sqrt(env.GAIN * BG / npk) : 0.0f;
     grad = C > 0 ? std::max(std::fabs(A), std::fabs(B)) / C : 0.0f;
+    // the matching mode: the trial values, a bad spot with sigma -9999 (a
+    // high BGRATIO counts only with a negative intensity)
+    if (big != nullptr) {
+      const bool bad = (bgratio > set.reject.BGRATIO && ispot < 0) || ispot < -5 * isd || grad > set.reject.GRADMAX;
+      big->I[e] = ispot;
+      big->SD[e] = bad ? -9999 : isd;
+      return;
+    }
     // step 12: the post-refinement pass hands good reflections over
     if (postref) {
       ref.INTSUM[e] = ref.INTPRF[e] = ispot;
@@ -298,6 +326,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   u.log_line(core::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e],
                         ref.K[e], ref.L[e], ref.IM[e], ref.X[e], ref.Y[e], rec[1], rec[2], ispot,
                         isd, bgratio, A, B, C));
+  keep_bad_sigmas(p, static_cast<int>(e));
   ref.SDSUM[e] = ref.SDPRF[e] = -9999;
 }
 

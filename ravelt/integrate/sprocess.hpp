@@ -37,6 +37,11 @@ struct SprocessState {
   std::vector<int> badflag;                // their flags before the decision
   std::vector<std::array<int, 3>> spotdump;  // SPOTDUMP: indices whose spots are always listed (at most 50)
   CgShiftSums cg;                          // centroid shifts of the full spots
+  // The matching mode of AUTOMATCH: the boxes are numbered by their entries
+  // of the sorted list, and each result goes to that entry of the big list
+  // (p.block<BigList>(), refmatch.hpp) instead of the reflection list; no
+  // overload test, no scanner error term in the sigma, no bad-spot listing.
+  bool automatch = false;
 };
 
 // mode 0: set up for an image; 1: end of the image; >= 2: integrate the box

@@ -103,7 +103,7 @@ bool SortedRefReader::open(const std::string& path) {
   path_ = path;
   f_ = std::fopen(path.c_str(), "r");
   line_no_ = 0;
-  have_ = eof_ = false;
+  have_ = eof_ = have_prev_ = false;
   return f_ != nullptr;
 }
 
@@ -125,6 +125,11 @@ bool SortedRefReader::fetch() {
     if (too_long || !parse_sorted_ref_line(line.c_str(), ahead_))
       throw ExchangeError("malformed observation in " + where(path_, line_no_));
     if (ahead_.hr == 9999 && ahead_.kr == 9999 && ahead_.lr == 9999) continue;  // sentinel
+    if (have_prev_ && compare_sorted(prev_, ahead_) > 0)
+      throw ExchangeError("observation out of order (the file is not sorted) in " +
+                          where(path_, line_no_));
+    prev_ = ahead_;
+    have_prev_ = true;
     have_ = true;
     return true;
   }
@@ -324,8 +329,9 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n) {
   return out;
 }
 
-int copy_info_file(const std::string& prefix, int choice) {
-  const std::string cycle = prefix + ".cycle", start = prefix + ".kyp_merge_inp";
+int copy_info_file(const std::string& prefix, int choice, const std::string& output) {
+  const std::string cycle = prefix + ".cycle";
+  const std::string start = output.empty() ? prefix + ".kyp_merge_inp" : output;
   bool restarted = false;
   while (true) {
     File in(std::fopen(cycle.c_str(), "r"));

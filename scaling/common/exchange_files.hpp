@@ -55,7 +55,9 @@ class SortedRefReader {
   ~SortedRefReader() { close(); }
   // The observations of the next symmetry-independent reflection (same
   // hr kr lr; with `anom`, also the same sign unless it is 'C'). false at
-  // the end. Throws ExchangeError for a malformed line (naming its number).
+  // the end. Throws ExchangeError for a malformed line or a line out of
+  // "SORTED_REF" order (naming its number): the observations of one
+  // reflection must stand together.
   bool next_reflection(std::vector<reflection>& out, bool anom);
   bool empty();  // no observation at all
   // The next observation and its line text (without the line feed), one at
@@ -68,8 +70,8 @@ class SortedRefReader {
   std::FILE* f_ = nullptr;
   std::string path_;
   long line_no_ = 0;
-  bool have_ = false, eof_ = false;
-  reflection ahead_{};
+  bool have_ = false, eof_ = false, have_prev_ = false;
+  reflection ahead_{}, prev_{};
   std::string ahead_text_;
 };
 
@@ -128,9 +130,10 @@ void write_start_block(std::FILE* out, int frame, float scale, float B, float mo
 std::vector<StartEntry> read_start_file(const std::string& path, int n);
 
 // Copies the per-frame lines of block `choice` (0 or 1) of the cycle file
-// "<prefix>.cycle" into the start file "<prefix>.kyp_merge_inp". Returns 0
-// when the cycle file was found, -1 otherwise.
-int copy_info_file(const std::string& prefix, int choice);
+// "<prefix>.cycle" into the start file "<prefix>.kyp_merge_inp" (or into
+// `output` when given). Returns 0 when the cycle file was found, -1
+// otherwise.
+int copy_info_file(const std::string& prefix, int choice, const std::string& output = "");
 
 // Largest |index| of an observation read from a file (9999 marks the sentinel).
 inline constexpr int MAX_ABS_INDEX = 9998;

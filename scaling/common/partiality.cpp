@@ -21,10 +21,10 @@ void get_derivatives_for_Ds(const PartialityEnv& env, const sw& ref_switch, floa
                             float lambda, const float* p, const float* p1, const float* p2,
                             const float* h, const auxiliary_matrices& aaux, DerD& d1, DerD& d2,
                             int key_postref, int crystal_system) {
-  // step 1: mosaicity, whatever key_postref holds
+  // step 1: mosaicity, whatever key_postref holds (eta is delta times t)
   if (ref_switch.mos > 0) {
-    d1.mos = (2 * delta - D1 * temp1) / (lambda * eta_1);
-    d2.mos = (2 * delta - D2 * temp2) / (lambda * eta_2);
+    d1.mos = (-D1 * temp1) / (lambda * eta_1);
+    d2.mos = (-D2 * temp2) / (lambda * eta_2);
   }
   if (key_postref == 0) return;  // step 2
   // step 3: gradients with respect to the rotated vectors
@@ -144,8 +144,14 @@ int ewald(const PartialityEnv& env, int key, int& enter_leave, int rot_dir, floa
   const float temp1 = float(2 * std::sqrt(double(p1[0]) * p1[0] + double(p1[1]) * p1[1]));
   const float temp2 = float(2 * std::sqrt(double(p2[0]) * p2[0] + double(p2[1]) * p2[1]));
   const float eta_1 = delta * temp1, eta_2 = delta * temp2;
-  const float D1 = (delta * delta + D_SQ + 2 * p1[2] / lambda) / eta_1;
-  const float D2 = (delta * delta + D_SQ + 2 * p2[2] / lambda) / eta_2;
+  // D: how far the Ewald sphere has cut into the reflection's sphere, 0
+  // when it passes through the centre (half recorded): the Ewald condition
+  // |p|^2 + 2 p_z / lambda = 0 over eta. Measured from the plane of the two
+  // spheres' intersection instead (a term delta^2 in the numerator), the
+  // half-way point would lie delta^2 lambda / 2 inside the sphere, and the
+  // post-refined cell would grow by about (delta d)^2.
+  const float D1 = (D_SQ + 2 * p1[2] / lambda) / eta_1;
+  const float D2 = (D_SQ + 2 * p2[2] / lambda) / eta_2;
   // step 9
   DerD d1, d2;
   get_derivatives_for_Ds(env, ref_switch, D1, D2, eta_1, eta_2, rot_mat_1, rot_mat_2, temp1, temp2,

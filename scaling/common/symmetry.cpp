@@ -53,7 +53,8 @@ bool comp(const float* a, const float* b) {
 
 }  // namespace
 
-void complete_point_group(PointGroup& pg, std::FILE* log) {
+int complete_point_group(PointGroup& pg, std::FILE* log) {
+  int missing = 0;
   const int n2 = static_cast<int>(pg.ops.size());
   pg.sign.assign(n2, '+');
   for (int i = 0; i < n2; ++i) {
@@ -64,7 +65,10 @@ void complete_point_group(PointGroup& pg, std::FILE* log) {
   pg.lookup.assign(n2, std::vector<int>(n2, 0));
   for (int i = 0; i < n2; ++i) {
     float inv[9];
-    if (invert(flat(pg.ops[i]), inv) != 0) continue;
+    if (invert(flat(pg.ops[i]), inv) != 0) {
+      missing += n2;  // a singular operator has no products with the others
+      continue;
+    }
     for (int j = 0; j < n2; ++j) {
       float prod[9];
       mat33xmat33(inv, flat(pg.ops[j]), prod);
@@ -75,9 +79,12 @@ void complete_point_group(PointGroup& pg, std::FILE* log) {
           found = true;
         }
       }
-      if (!found && log)
-        std::fprintf(log, " Error: symmetry operation is not found for operators %d and %d \n ",
-                     i, j);
+      if (!found) {
+        ++missing;
+        if (log)
+          std::fprintf(log, " Error: symmetry operation is not found for operators %d and %d \n ",
+                       i, j);
+      }
     }
   }
   pg.centric_list.clear();
@@ -90,6 +97,7 @@ void complete_point_group(PointGroup& pg, std::FILE* log) {
         pg.centric_list.push_back(j);
     }
   }
+  return missing;
 }
 
 int check_if_centric(int h, int k, int l, const std::vector<int>& centric_list) {

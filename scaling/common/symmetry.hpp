@@ -33,8 +33,9 @@ matrix_3x3 parseHKL(const std::string& line);
 // ops[N + i] = -ops[i].
 void add_friedels_to_symmetry(PointGroup& pg);
 // Sign letters, lookup table and centric list from the 2N operators.
-// Products not found are reported on `log` and left 0.
-void complete_point_group(PointGroup& pg, std::FILE* log);
+// Products not found are reported on `log` and left 0; returns their
+// number (0 when the operators form a group).
+int complete_point_group(PointGroup& pg, std::FILE* log);
 
 // The point group of operator lines such as " -h, k, -l", completed with
 // Friedel mates, sign letters, lookup table and centric list.

@@ -104,13 +104,6 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& e,
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f && f != stdout) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 struct Full {
   std::vector<int> pieces;
   int kind = 0, flag = 0;
@@ -439,13 +432,22 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
   if (px.pass == 1) {
     if (r.flag == 0 && px.stats) {
       const int red[3] = {first.hr, first.kr, first.lr};
-      std::vector<int> oper(px.fulls.size(), -1);
-      if (job.stat_sym.key == 1)
-        for (std::size_t k = 0; k < px.fulls.size(); ++k) {
+      // Only the fulls the mean kept enter the statistics: those flagged
+      // (incomplete sums, mixed kinds, rejected pieces) are left out, and
+      // outliers carry a negative error.
+      std::vector<full_reflex> kept;
+      std::vector<int> oper;
+      for (std::size_t k = 0; k < px.fulls.size(); ++k) {
+        if (px.entry_flags[k] >= 2) continue;
+        kept.push_back(px.entries[k]);
+        int op = -1;
+        if (job.stat_sym.key == 1) {
           const reflection& o = list[px.fulls[k].pieces[0]];
-          oper[k] = reduced_hkl_3(job.pg.ops, o.h, o.k, o.l);
+          op = reduced_hkl_3(job.pg.ops, o.h, o.k, o.l);
         }
-      px.stats->add_reflection(job, r.mean, r.error, d, px.entries, r.used, red, oper);
+        oper.push_back(op);
+      }
+      px.stats->add_reflection(job, r.mean, r.error, d, kept, r.used, red, oper);
     }
     bool any_out = false;
     for (int o : px.outlier) any_out = any_out || o;
@@ -482,44 +484,40 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
 void dfa(ScaleJob& job, int pass, PassSums& sums) {
   std::FILE* log = job.log;
   Pass px(job, pass, sums);
-  File hkl, nonmerged, rejected;
+  // The outputs are written under their staged names; a stop part-way
+  // leaves them to be removed, never over the files of an earlier run.
+  struct Outputs {
+    ScaleJob& job;
+    std::FILE* f[3] = {nullptr, nullptr, nullptr};
+    std::string path[3];
+    ~Outputs() {
+      for (std::FILE* x : f)
+        if (x) std::fclose(x);
+    }
+    std::FILE* open(int i, const std::string& p, const char* what) {
+      path[i] = p;
+      return f[i] = open_output(job, p, what);
+    }
+    void close() {
+      for (int i = 0; i < 3; ++i) close_output(job, f[i], path[i]);
+    }
+  } files{job, {}, {}};
   const std::string out = job.sb.out_dir;
   if (pass == 0) {
     px.ref_per_frame.assign(job.nframes(), 0);
     job.table_rej.assign(job.nframes(), rejection_type{});
-    if (job.sb.print_non_merged == 1) {
-      nonmerged.reset(std::fopen(attach_path(out, "non_merged.hkl").c_str(), "w"));
-      if (!nonmerged) {
-        std::fprintf(log, "ERROR: cannot open file for writing unmerged reflections.\n");
-        throw JobStop{1};
-      }
-      px.nonmerged = nonmerged.get();
-    }
-    const std::string hp = attach_path(out, job.hkl_out_name);
-    hkl.reset(std::fopen(hp.c_str(), "w"));
-    if (!hkl) {
-      std::fprintf(log, "ERROR: cannot open file for outputting averaged intensities %s\n", hp.c_str());
-      throw JobStop{1};
-    }
-    px.hkl = hkl.get();
+    if (job.sb.print_non_merged == 1)
+      px.nonmerged = files.open(0, attach_path(out, "non_merged.hkl"), "the file of unmerged reflections");
+    px.hkl = files.open(1, attach_path(out, job.hkl_out_name), "the file of averaged intensities");
   } else {
     px.stats = std::make_unique<Statistics>(job, sums);
-    if (job.stat_print.key == 1 || job.stat_print.key == 3) {
-      const std::string rp = attach_path(out, job.rej_out_name);
-      rejected.reset(std::fopen(rp.c_str(), "w"));
-      if (!rejected) {
-        std::fprintf(log, "ERROR: cannot open file for outputting rejected reflections %s\n",
-                     rp.c_str());
-        throw JobStop{1};
-      }
-      px.rejected = rejected.get();
-    }
+    if (job.stat_print.key == 1 || job.stat_print.key == 3)
+      px.rejected = files.open(2, attach_path(out, job.rej_out_name), "the file of rejected reflections");
   }
-  const std::string sp = attach_path(out, "SORTED_REF");
+  const std::string sp = sorted_ref_path(job);
   SortedRefReader in;
   if (!in.open(sp)) {
-    std::fprintf(log, "ERROR: cannot open combine file for averaging reflections %s\n", sp.c_str());
-    throw JobStop{1};
+    stop_job(log, "ERROR: cannot open combine file for averaging reflections " + sp + "\n");
   }
   int n_refl = 0;
   try {
@@ -567,10 +565,10 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
       have_prev = true;
     }
   } catch (const ExchangeError& e) {
-    std::fprintf(log, "ERROR: %s\n", e.what());
-    throw JobStop{1};
+    stop_job(log, std::string("ERROR: ") + e.what() + "\n");
   }
   in.close();
+  files.close();
   if (pass == 0) {
     std::fprintf(log, "\n Total number of symmetry independent reflections: %d\n", n_refl);
     std::fprintf(log, " This does include any symmetry independent reflections that might\n");

@@ -192,8 +192,7 @@ void derivative_yh_mean(float I, float w, float g, float p, float N, float D, fl
     const float b1 = w * g * I * D, b2 = g * g * 2 * N * p * w;
     dp = float((double(b1) - b2) / D2);
   } else {
-    std::fprintf(log, " \n ERROR: marki = 0  \n ");
-    throw JobStop{1};
+    stop_job(log, " \n ERROR: marki = 0  \n ");
   }
 }
 
@@ -439,8 +438,7 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
   const std::string path = attach_path(job.sb.out_dir, "SORTED_REF");
   SortedRefReader in;
   if (!in.open(path)) {
-    std::fprintf(log, "ERROR: cannot open combine file for the least-squares %s\n", path.c_str());
-    throw JobStop{1};
+    stop_job(log, "ERROR: cannot open combine file for the least-squares " + path + "\n");
   }
   DesignWorkspace ws;  // grown on demand, reused for every reflection of the pass
   ListContext cx{job, c, o, np, off, ne, ws, tot};
@@ -470,8 +468,7 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
       if (work_with_list(cx, list) == 0) ++tot.n_good;
     }
   } catch (const ExchangeError& e) {
-    std::fprintf(log, "ERROR: %s\n", e.what());
-    throw JobStop{1};
+    stop_job(log, std::string("ERROR: ") + e.what() + "\n");
   }
   if ((o == 0 && job.sb.scale_restr == 1) || (o == 1 && job.sb.postref_restr == 1))
     incorp_restraint_terms_into_matrix(job, c, off, ne);

@@ -18,8 +18,7 @@ constexpr float RIGHT = 1.5707964f;  // ninety degrees
 const float AX[3] = {1, 0, 0}, AY[3] = {0, 1, 0}, AZ[3] = {0, 0, 1};
 
 [[noreturn]] void unknown_system(std::FILE* log, const char* fn) {
-  std::fprintf(log, "ERROR: crystal system is not recognized in function %s\n", fn);
-  throw JobStop{1};
+  stop_job(log, strprintf("ERROR: crystal system is not recognized in function %s\n", fn));
 }
 
 // Forces the angles of the system, writes the refinable parameters and B.
@@ -172,8 +171,7 @@ void synthesize_a_matrix(ScaleJob& job, int f) {
 
 void equate_group_of_frames(ScaleJob& job, int key, const groups& g) {
   if (key < 0 || key > 4) {
-    std::fprintf(job.log, "Unknown key-value in equate_group_of_frames\n");
-    throw JobStop{1};
+    stop_job(job.log, "Unknown key-value in equate_group_of_frames\n");
   }
   std::vector<parameter>& v = job.ref_res.value;
   const int cs = job.sb.crystal_system;

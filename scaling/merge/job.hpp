@@ -9,6 +9,7 @@
 #include "exchange_files.hpp"
 #include "kyp_merge_struct.hpp"
 #include "partiality.hpp"
+#include "run_outputs.hpp"
 #include "symmetry.hpp"
 
 namespace kyp::scaling {
@@ -71,6 +72,9 @@ struct ScaleJob {
   std::vector<auxiliary_matrices> aux;
   std::vector<FrameRotations> rots;  // per frame, once the angles are known
   PartialityEnv env;
+  // Every file the run writes (except its log) goes through here and is
+  // renamed into place only when the run succeeds.
+  StagedOutputs outputs;
 
   int nframes() const { return static_cast<int>(frames.size()); }
   // The frame's rotation matrices, or null before they are set.
@@ -79,10 +83,23 @@ struct ScaleJob {
   }
 };
 
-// Thrown once the message of a stop is written; main exits with `status`.
+// Thrown once the message of a stop is written to the log; main puts the
+// message on standard error and into "POST_ERROR" and exits with `status`.
 struct JobStop {
   int status;
+  std::string message;
 };
+
+// Writes `text` to the log (and to `also`, when given) and stops the run.
+[[noreturn]] void stop_job(std::FILE* log, const std::string& text, std::FILE* also = nullptr);
+// Opens `path` for writing under its staged temporary (job.outputs);
+// stops the run with "ERROR: cannot open <what> <path>" when it cannot.
+std::FILE* open_output(ScaleJob& job, const std::string& path, const std::string& what);
+// Flushes and closes an output opened by open_output (null is passed
+// over); a failed write stops the run naming the file.
+void close_output(ScaleJob& job, std::FILE*& f, const std::string& path);
+// printf into a string.
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads the control file into the job (echoing every setting to the log).
 void read_scale_inp(const std::string& path, ScaleJob& job);
@@ -90,6 +107,9 @@ void read_scale_inp(const std::string& path, ScaleJob& job);
 // Output directory followed by a name; the joined path is checked against
 // nothing (paths are strings), the parts were checked when read.
 std::string attach_path(const std::string& dir, const std::string& name);
+// "SORTED_REF" of the output directory as this run reads it: its temporary
+// while a run that sorts its own frames has not finished.
+std::string sorted_ref_path(const ScaleJob& job);
 
 // "\n", 58 asterisks, "\n\n", title, "\n\n", 58 asterisks, "\n\n\n".
 void banner(std::FILE* out, const char* title);

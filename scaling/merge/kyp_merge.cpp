@@ -49,16 +49,12 @@ void read_info(ScaleJob& job) {
   std::fprintf(log, "\nExisting combined file \"SORTED_REF\" will be used\n\n");
   const std::string path = attach_path(job.sb.out_dir, "INFO.lst");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), &std::fclose);
-  if (!in) {
-    std::fprintf(log, "ERROR: cannot open INFO.lst file %s for reading\n", path.c_str());
-    throw JobStop{1};
-  }
+  if (!in) stop_job(log, "ERROR: cannot open INFO.lst file " + path + " for reading\n");
   for (int i = 0; i < job.nframes(); ++i) {
     try {
       read_info_file(in.get(), path, i, job.phi_1s[i], job.phi_2s[i], job.lambdas[i]);
     } catch (const ExchangeError& e) {
-      std::fprintf(log, "ERROR: %s\n", e.what());
-      throw JobStop{1};
+      stop_job(log, std::string("ERROR: ") + e.what() + "\n");
     }
     job.deltas[i] = float(double(job.ref_res.value[i].mos) / job.lambdas[i] * DEG2RAD);
     job.frames[i].phi_1 = job.phi_1s[i];
@@ -72,11 +68,8 @@ void read_info(ScaleJob& job) {
 void sort_and_combine(ScaleJob& job) {
   std::FILE* log = job.log;
   const std::string path = attach_path(job.sb.out_dir, "INFO.lst");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> info(std::fopen(path.c_str(), "w"), &std::fclose);
-  if (!info) {
-    std::fprintf(log, "ERROR: cannot open INFO.lst file %s for writing\n", path.c_str());
-    throw JobStop{1};
-  }
+  std::FILE* info_file = open_output(job, path, "INFO.lst file");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> info(info_file, &std::fclose);
   ReindexState st;
   const int F = job.nframes();
   int n = 0, sorted_frames = 0;
@@ -92,7 +85,8 @@ void sort_and_combine(ScaleJob& job) {
     create_combine_files(job, lists, n);
     b += size;
   }
-  info.reset();
+  info_file = info.release();
+  close_output(job, info_file, path);
   merge_combine_files(job, n);
   std::fprintf(log, "\nNumber of frames sorted:          %d\n", sorted_frames);
   if (sorted_frames > 0) {
@@ -141,10 +135,10 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
         std::fprintf(log, "\nNumber of LS observations is less than number of LS parameters\n");
         std::fprintf(log, "\nPROBLEM ENCOUNTERED DURING REFINEMENT\n");
       }
-      std::printf("\n Number of observations (%d) is less than number of parameters (%d) \n",
-                  tot.n_obs, np.tot);
-      std::fflush(stdout);
-      throw JobStop{1};
+      stop_job(log,
+               strprintf("\n Number of observations (%d) is less than number of parameters (%d) \n",
+                         tot.n_obs, np.tot),
+               stdout);
     }
     std::fprintf(log, "\nSolving normal equations...\n ");
     std::fflush(log);
@@ -163,6 +157,16 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   std::fflush(cycle_file);
 }
 
+// A stopped run: its outputs are dropped (the files of an earlier run stay),
+// the message goes to standard error and into "POST_ERROR".
+int failed(ScaleJob& job, int status, const std::string& message, const char* log_name) {
+  job.outputs.discard();
+  std::fflush(job.log);
+  report_failure("kyp_merge", message.empty() ? "the run stopped" : message,
+                 std::strcmp(log_name, "S") == 0 ? "" : std::string("see the log ") + log_name);
+  return status;
+}
+
 int run(int argc, char** argv, ScaleJob& job) {
   if (argc != 3) {
     std::printf("Usage: executable_name input_file_name log_file_name\n");
@@ -175,7 +179,9 @@ int run(int argc, char** argv, ScaleJob& job) {
   } else {
     log_file.reset(std::fopen(argv[2], "w"));
     if (!log_file) {
-      std::printf("ERROR: cannot open %s\n", argv[2]);
+      const std::string text = std::string("ERROR: cannot open ") + argv[2] + "\n";
+      std::fputs(text.c_str(), stdout);
+      report_failure("kyp_merge", text);
       return 1;
     }
     job.log = log_file.get();
@@ -189,7 +195,10 @@ int run(int argc, char** argv, ScaleJob& job) {
     check_restraints(job.restr, job.sb.scale_restr, job.sb.postref_restr);
     const int F = job.nframes();
     job.table_rej.assign(F, rejection_type{});
-    complete_point_group(job.pg, log);
+    if (const int missing = complete_point_group(job.pg, log); missing > 0)
+      stop_job(log, strprintf("ERROR: the %d point-group operators of the control file are no group: "
+                              "%d products of two of them are not among them\n",
+                              job.pg.n, missing));
     mark_groups(job);
     job.phi_1s.assign(F, 0);
     job.phi_2s.assign(F, 0);
@@ -209,11 +218,8 @@ int run(int argc, char** argv, ScaleJob& job) {
     if (job.sb.scale || job.sb.post_ref) {
       print_time(log);
       const std::string cp = attach_path(job.sb.out_dir, job.cycle_name);
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> cycle(std::fopen(cp.c_str(), "w"), &std::fclose);
-      if (!cycle) {
-        std::fprintf(log, "ERROR: cannot open file %s for writing\n", cp.c_str());
-        throw JobStop{1};
-      }
+      std::FILE* cycle_file = open_output(job, cp, "the cycle file");
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> cycle(cycle_file, &std::fclose);
       if (job.sb.post_ref == 1)
         for (int f = 0; f < F; ++f) {
           analyze_a_matrix(job, f);
@@ -229,6 +235,8 @@ int run(int argc, char** argv, ScaleJob& job) {
         for (int ci = 0; ci < job.sb.nsteps_ref; ++ci) refinement_cycle(job, ci, done, cycle.get(), plots);
         seconds(log);
       }
+      cycle_file = cycle.release();
+      close_output(job, cycle_file, cp);
     }
     print_time(log);
     if (job.sb.aver == 1) {
@@ -243,14 +251,15 @@ int run(int argc, char** argv, ScaleJob& job) {
       }
       seconds(log, " \n");
     }
+    std::string error;
+    if (!job.outputs.commit(error)) stop_job(log, "ERROR: " + error + "\n");
     print_time(log);
   } catch (const JobStop& stop) {
-    std::fflush(log);
-    return stop.status;
+    return failed(job, stop.status, stop.message, argv[2]);
   } catch (const std::bad_alloc&) {
-    std::fprintf(log, "Error allocating memory for the working arrays\n");
-    std::fflush(log);
-    return 1;
+    const std::string text = "Error allocating memory for the working arrays\n";
+    std::fputs(text.c_str(), log);
+    return failed(job, 1, text, argv[2]);
   }
   std::fflush(log);
   return 0;

@@ -1,8 +1,13 @@
 // The control-file reader of kyp_merge.
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "job.hpp"
@@ -26,79 +31,164 @@ void add_slash(std::string& s) {
   if (s.empty() || s.back() != '/') s += '/';
 }
 
+// Numbers are whole words: "3O" is no integer and "0.3x" no real.
 bool to_int(const std::string& s, int& v) {
   char* end = nullptr;
+  errno = 0;
   const long x = std::strtol(s.c_str(), &end, 10);
-  if (end == s.c_str()) return false;
+  if (end == s.c_str() || *end != '\0' || errno == ERANGE || x < INT_MIN || x > INT_MAX) return false;
   v = static_cast<int>(x);
   return true;
 }
 
 bool to_float(const std::string& s, float& v) {
   char* end = nullptr;
+  errno = 0;
   const float x = std::strtof(s.c_str(), &end);
-  if (end == s.c_str()) return false;
+  if (end == s.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(x)) return false;
   v = x;
   return true;
 }
 
+// The value of a key line that names a file or folder: everything after
+// the key and its separator, to the end of the line (so a name may hold
+// blanks), without trailing blanks.
+std::string rest_of_line(const std::string& line, int skip_words) {
+  std::size_t p = 0;
+  for (int i = 0; i < skip_words; ++i) {
+    p = line.find_first_not_of(" \t", p);
+    if (p == std::string::npos) return {};
+    p = line.find_first_of(" \t", p);
+    if (p == std::string::npos) return {};
+  }
+  p = line.find_first_not_of(" \t", p);
+  if (p == std::string::npos) return {};
+  const std::size_t e = line.find_last_not_of(" \t\r");
+  return line.substr(p, e - p + 1);
+}
+
 struct Reader {
+  Reader(ScaleJob& j, std::FILE* f, std::string p) : job(j), in(f), path(std::move(p)) {}
   ScaleJob& job;
   std::FILE* in = nullptr;
   std::string path;
+  long line_no = 0;
+  // One line read ahead and given back (the look past a block).
+  bool have_back = false;
+  std::string back;
+  bool back_too_long = false;
   std::FILE* log() { return job.log; }
 
-  [[noreturn]] void stop(const std::string& text, std::FILE* to = nullptr) {
-    std::fputs(text.c_str(), to ? to : log());
-    std::fflush(to ? to : log());
-    throw JobStop{1};
+  // Where the line just read stands.
+  std::string at() const { return "control file " + path + ", line " + std::to_string(line_no); }
+  [[noreturn]] void stop(const std::string& text, std::FILE* also = nullptr) { stop_job(log(), text, also); }
+  // "ERROR: <what> (control file <path>, line <n>)".
+  [[noreturn]] void fail(const std::string& what) { stop("ERROR: " + what + " (" + at() + ")\n"); }
+  bool next_line(std::string& s, std::size_t max, bool* too_long) {
+    if (have_back) {
+      have_back = false;
+      s = back;
+      if (too_long) *too_long = back_too_long;
+      ++line_no;
+      return true;
+    }
+    if (!kyp_getline(in, s, max, too_long)) return false;
+    ++line_no;
+    return true;
+  }
+  void give_back(const std::string& s, bool too_long) {
+    have_back = true;
+    back = s;
+    back_too_long = too_long;
+    --line_no;
   }
   std::string block_line(const std::string& key, std::size_t max = 150) {
     std::string s;
     bool too_long = false;
-    if (!kyp_getline(in, s, max, &too_long))
+    if (!next_line(s, max, &too_long))
       stop("ERROR: control file " + path + " ends inside the block of " + key + "\n");
-    if (too_long) stop("ERROR: line too long in the block of " + key + "\n");
+    if (too_long) fail("line too long in the block of " + key);
     return s;
   }
   int int_value(const std::vector<std::string>& w, const std::string& key) {
     int v = 0;
-    if (w.size() < 3 || !to_int(w[2], v)) stop("ERROR: key " + key + " without an integer value\n");
+    if (w.size() < 3) fail("key " + key + " without a value");
+    if (!to_int(w[2], v)) fail("the value \"" + w[2] + "\" of key " + key + " is not an integer");
     return v;
+  }
+  // An integer that must be one of `allowed`.
+  int choice_value(const std::vector<std::string>& w, const std::string& key,
+                   std::initializer_list<int> allowed) {
+    const int v = int_value(w, key);
+    std::string set;
+    for (int a : allowed) {
+      if (a == v) return v;
+      set += (set.empty() ? "" : ", ") + std::to_string(a);
+    }
+    fail("key " + key + " = " + w[2] + ": the value must be one of " + set);
   }
   float real_value(const std::vector<std::string>& w, const std::string& key) {
     float v = 0;
-    if (w.size() < 3 || !to_float(w[2], v)) stop("ERROR: key " + key + " without a real value\n");
+    if (w.size() < 3) fail("key " + key + " without a value");
+    if (!to_float(w[2], v)) fail("the value \"" + w[2] + "\" of key " + key + " is not a number");
     return v;
   }
-  std::string word_value(const std::vector<std::string>& w, const std::string& key,
-                         std::size_t max = MAX_NAME) {
-    if (w.size() < 3) stop("ERROR: key " + key + " without a value\n");
-    if (w[2].size() > max)
-      stop("ERROR: the value of key " + key + " is longer than " + std::to_string(max) +
-           " characters\n");
-    return w[2];
+  // A file or folder name: the rest of the line after key and separator.
+  std::string name_value(const std::string& line, const std::string& key, std::size_t max = MAX_NAME) {
+    const std::string v = rest_of_line(line, 2);
+    if (v.empty()) fail("key " + key + " without a value");
+    if (v.size() > max)
+      fail("the value of key " + key + " is longer than " + std::to_string(max) + " characters");
+    return v;
   }
+  // Y or N (the first letter of the value word, either case).
   char letter_value(const std::vector<std::string>& w, const std::string& key) {
-    if (w.size() < 3) stop("ERROR: key " + key + " without a value\n");
-    return w[2][0];
+    if (w.size() < 3) fail("key " + key + " without a value");
+    const char c = w[2][0];
+    if (c != 'Y' && c != 'y' && c != 'N' && c != 'n')
+      fail("key " + key + " = " + w[2] + ": the value must be Y or N");
+    return c;
   }
 };
 
+// A point-group operator line: three index expressions separated by
+// commas, each a signed sum of h, k and l (" -h-k, h, l").
+bool is_operator_line(const std::string& line) {
+  int parts = 1;
+  bool term = false, sign = false;
+  for (char ch : line) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == 'h' || c == 'k' || c == 'l') {
+      if (term && !sign) return false;
+      term = true;
+      sign = false;
+    } else if (c == '+' || c == '-') {
+      if (sign) return false;
+      sign = true;
+    } else if (c == ',') {
+      if (!term || sign) return false;
+      ++parts;
+      term = false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && term && !sign;
+}
+
 void check_for_input_errors(Reader& r, float toler, float lim, float res1, float res2) {
   if (toler < 0 || toler > 1)
-    r.stop("ERROR: input value of partiality tolerance should be between 0. and 1.\n");
+    r.stop("ERROR: input value of partiality tolerance should be between 0. and 1. (" + r.at() + ")\n");
   if (lim < 0 || lim > 1)
-    r.stop("ERROR: input value of partiality limit should be between 0. and 1.\n");
-  if (res1 > res2) {
-    std::fprintf(r.log(), "ERROR: input values of resolution limits: %f and %f", res1, res2);
-    r.stop(" are given in the wrong order\n");
-  }
+    r.stop("ERROR: input value of partiality limit should be between 0. and 1. (" + r.at() + ")\n");
+  if (res1 > res2)
+    r.stop(strprintf("ERROR: input values of resolution limits: %f and %f", res1, res2) +
+           " are given in the wrong order (" + r.at() + ")\n");
 }
 
 void check_frames_known(Reader& r, const std::string& key) {
-  if (r.job.frames.empty())
-    r.stop("ERROR: key " + key + " comes before KYP_Scale_N_IIFrames\n");
+  if (r.job.frames.empty()) r.fail("key " + key + " comes before KYP_Scale_N_IIFrames");
 }
 
 void input_frame_groups_1(Reader& r, groups& g, int count, const std::string& key) {
@@ -110,9 +200,9 @@ void input_frame_groups_1(Reader& r, groups& g, int count, const std::string& ke
     const auto w = words(r.block_line(key));
     limits lim;
     if (w.size() < 2 || !to_int(w[0], lim.first) || !to_int(w[1], lim.last))
-      r.stop("ERROR: malformed group line of " + key + "\n");
+      r.fail("malformed group line of " + key);
     if (lim.first < 0 || lim.last < lim.first || lim.last >= r.job.nframes())
-      r.stop("ERROR: group " + w[0] + " " + w[1] + " of " + key + " lies outside the frame list\n");
+      r.fail("group " + w[0] + " " + w[1] + " of " + key + " lies outside the frame list");
     g.limits_of_groups.push_back(lim);
     g.total_number_of_gr_frames += lim.last - lim.first + 1;
   }
@@ -130,7 +220,7 @@ void fixed_frames_block(Reader& r, groups& g, int n, const std::string& key) {
     if (free_count < 1) continue;  // skip_lines
     int f;
     const auto w = words(s);
-    if (w.empty() || !to_int(w[0], f)) r.stop("ERROR: malformed fixed-frame line of " + key + "\n");
+    if (w.empty() || !to_int(w[0], f)) r.fail("malformed fixed-frame line of " + key);
     std::fprintf(r.log(), "Fix frame %d\n", f);
     if (f >= 0 && f < F) status[f] = 'F';
   }
@@ -149,9 +239,9 @@ void fixed_frames_block(Reader& r, groups& g, int n, const std::string& key) {
 
 void read_list_of_frames(Reader& r, int F) {
   ScaleJob& job = r.job;
-  if (F < 1) r.stop("ERROR: KYP_Scale_N_IIFrames must be at least 1\n");
+  if (F < 1) r.fail("KYP_Scale_N_IIFrames must be at least 1");
   std::fprintf(r.log(), "LIST OF FRAMES:\n\n");
-  if (job.start_file.empty()) r.stop("ERROR: KYP_Scale_Read_Start_File must come before KYP_Scale_N_IIFrames\n");
+  if (job.start_file.empty()) r.fail("KYP_Scale_Read_Start_File must come before KYP_Scale_N_IIFrames");
   if (std::FILE* f = std::fopen(job.start_file.c_str(), "r")) {
     std::fclose(f);
   } else {
@@ -171,10 +261,13 @@ void read_list_of_frames(Reader& r, int F) {
   for (int i = 0; i < F; ++i) {
     const std::string s = r.block_line("KYP_Scale_N_IIFrames", 300);
     const auto w = words(s);
-    if (w.empty()) r.stop("ERROR: empty line in the frame list at frame " + std::to_string(i) + "\n");
+    if (w.empty()) r.fail("empty line in the frame list at frame " + std::to_string(i));
+    if (w[0].rfind("KYP_Scale_", 0) == 0)
+      r.fail("the frame list of KYP_Scale_N_IIFrames = " + std::to_string(F) + " ends at frame " +
+             std::to_string(i) + " (key " + w[0] + " in its place)");
     if (w[0].size() > MAX_FRAME_NAME)
-      r.stop("ERROR: frame name longer than " + std::to_string(MAX_FRAME_NAME) +
-             " characters in the frame list at frame " + std::to_string(i) + "\n");
+      r.fail("frame name longer than " + std::to_string(MAX_FRAME_NAME) +
+             " characters in the frame list at frame " + std::to_string(i));
     frame& fr = job.frames[i];
     parameter& v = job.ref_res.value[i];
     fr.name = w[0];
@@ -204,10 +297,10 @@ void read_list_of_frames(Reader& r, int F) {
 }
 
 void read_pgr_symops(Reader& r, int N) {
-  if (N < 1) r.stop("ERROR: KYP_Scale_Point_Grp_N_Symops must be at least 1\n");
+  if (N < 1) r.fail("KYP_Scale_Point_Grp_N_Symops must be at least 1");
   if (N > MAX_POINT_GROUP_OPS)
-    r.stop("ERROR: KYP_Scale_Point_Grp_N_Symops " + std::to_string(N) +
-           " exceeds MAX_POINT_GROUP_OPS = " + std::to_string(MAX_POINT_GROUP_OPS) + "\n");
+    r.fail("KYP_Scale_Point_Grp_N_Symops " + std::to_string(N) + " exceeds MAX_POINT_GROUP_OPS = " +
+           std::to_string(MAX_POINT_GROUP_OPS));
   std::fprintf(r.log(), "\n\nNUMBER OF LAUE GROUP SYMMETRY OPERATORS: %d\n\n", N);
   std::fprintf(r.log(), "\nLIST OF SYMMETRY OPERATORS (excluding Friedel mates):\n\n");
   PointGroup& pg = r.job.pg;
@@ -215,9 +308,23 @@ void read_pgr_symops(Reader& r, int N) {
   pg.n = N;
   for (int i = 0; i < N; ++i) {
     const std::string s = r.block_line("KYP_Scale_Point_Grp_N_Symops");
+    // A count above the lines that follow would take the next key line
+    // as an operator.
+    if (!is_operator_line(s))
+      r.fail("KYP_Scale_Point_Grp_N_Symops = " + std::to_string(N) + ", but line " +
+             std::to_string(i + 1) + " of its block is no operator: \"" + s + "\"");
     std::fprintf(r.log(), "%4d %s\n", i, s.c_str());
     pg.names.push_back(s);
     pg.ops.push_back(parseHKL(s));
+  }
+  // ... and a count below them would leave operators unread.
+  std::string next;
+  bool too_long = false;
+  if (r.next_line(next, 300, &too_long)) {
+    if (is_operator_line(next))
+      r.fail("KYP_Scale_Point_Grp_N_Symops = " + std::to_string(N) +
+             ", but more operator lines follow: \"" + next + "\"");
+    r.give_back(next, too_long);
   }
   add_friedels_to_symmetry(pg);
   for (int i = 0; i < N; ++i) pg.names.push_back(pg.names[i] + " (Friedel mate)");
@@ -240,7 +347,7 @@ struct FracParser {
 };
 
 void read_spgr_symops(Reader& r, int M) {
-  if (M < 1) r.stop("ERROR: KYP_Scale_Space_Grp_N_Symops must be at least 1\n");
+  if (M < 1) r.fail("KYP_Scale_Space_Grp_N_Symops must be at least 1");
   symop& s = r.job.spgr;
   s = symop{};
   r.block_line("KYP_Scale_Space_Grp_N_Symops");  // the identity centring line
@@ -320,7 +427,7 @@ void input_frame_groups_2(Reader& r, int G) {
     limits lim;
     int key = 0;
     if (w.size() < 3 || !to_int(w[0], lim.first) || !to_int(w[1], lim.last) || !to_int(w[2], key))
-      r.stop("ERROR: malformed reindexing group line of KYP_Scale_N_Reindex_Group\n");
+      r.fail("malformed reindexing group line of KYP_Scale_N_Reindex_Group");
     const std::string op = r.block_line("KYP_Scale_N_Reindex_Group");
     matrix_3x3 m{};
     if (key > 0) m = parseHKL(op);
@@ -342,7 +449,7 @@ void input_frame_groups_2(Reader& r, int G) {
     r.stop("\nINPUT ERROR: number of grouped frames is larger than number of frames\n", stdout);
   if (any_auto) {
     std::string s;
-    if (!kyp_getline(r.in, s, 300)) s.clear();
+    if (!r.next_line(s, 300, nullptr)) s.clear();
     const auto w = words(s);
     float a = 0;
     if (w.size() < 3 || w[0] != "Allowence_For_Automatic_Reindexing" || !to_float(w[2], a))
@@ -363,7 +470,7 @@ void read_scaling_cycles(Reader& r, int C) {
     char letters[3] = {0, 0, 0};
     for (int j = 0; j < 3; ++j) {
       p += 4;
-      if (p >= s.size()) r.stop("ERROR: malformed scaling cycle line " + std::to_string(i + 1) + "\n");
+      if (p >= s.size()) r.fail("malformed scaling cycle line " + std::to_string(i + 1));
       letters[j] = s[p++];
     }
     const auto w = words(s.substr(p));
@@ -372,7 +479,9 @@ void read_scaling_cycles(Reader& r, int C) {
     if (w.size() < 9 || !to_int(w[0], niter) || !to_int(w[1], mode) || !to_int(w[2], krat) ||
         !to_float(w[3], sig) || !to_int(w[4], weight) || !to_float(w[5], toler) ||
         !to_float(w[6], lim) || !to_float(w[7], res1) || !to_float(w[8], res2))
-      r.stop("ERROR: malformed scaling cycle line " + std::to_string(i + 1) + "\n");
+      r.fail("malformed scaling cycle line " + std::to_string(i + 1));
+    if (mode < 0 || mode > 3) r.fail("partials mode " + w[1] + " of scaling cycle " + std::to_string(i + 1) + " is not 0, 1, 2 or 3");
+    if (weight < 0 || weight > 2) r.fail("weight " + w[4] + " of scaling cycle " + std::to_string(i + 1) + " is not 0, 1 or 2");
     sw c;
     c.scale = yes_or_no(letters[0]);
     c.B = yes_or_no(letters[1]);
@@ -409,7 +518,8 @@ void read_scaling_cycles_2(Reader& r, int P) {
     if (w.size() < 13 || !to_int(w[0], number) || !to_int(w[6], niter) || !to_int(w[7], krat) ||
         !to_float(w[8], sig) || !to_int(w[9], weight) || !to_float(w[10], lim) ||
         !to_float(w[11], res1) || !to_float(w[12], res2))
-      r.stop("ERROR: malformed post-refinement cycle line " + std::to_string(i + 1) + "\n");
+      r.fail("malformed post-refinement cycle line " + std::to_string(i + 1));
+    if (weight < 0 || weight > 2) r.fail("weight " + w[9] + " of post-refinement cycle " + std::to_string(i + 1) + " is not 0, 1 or 2");
     sw c;
     for (int k = 0; k < 3; ++k) c.rot[k] = yes_or_no(w[1 + k]);
     c.cell = yes_or_no(w[4]);
@@ -439,7 +549,7 @@ void read_scaling_cycles_2(Reader& r, int P) {
 }
 
 void read_crystal_system(Reader& r, const std::vector<std::string>& w) {
-  if (w.size() < 4) r.stop("ERROR: key KYP_Scale_Point_Group without a crystal system\n");
+  if (w.size() < 4) r.fail("key KYP_Scale_Point_Group without a crystal system");
   const std::string& s = w[3];
   int cs = 0;
   auto at = [&](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
@@ -453,8 +563,8 @@ void read_crystal_system(Reader& r, const std::vector<std::string>& w) {
       else if (at(3) == 'g') cs = 4;
       break;
     default:
-      std::fprintf(r.log(), "ERROR: crystal system \"%s\" is not recognized in function", s.c_str());
-      r.stop(" read_scale_inp\n");
+      r.stop("ERROR: crystal system \"" + s + "\" is not recognized in function read_scale_inp (" +
+             r.at() + ")\n");
   }
   r.job.sb.crystal_system = cs;
   std::fprintf(r.log(), "Crystal system: %s\n\n", s.c_str());
@@ -490,8 +600,10 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
   } closer{r.in};
 
   std::string line;
-  while (kyp_getline(r.in, line, 300)) {
+  bool too_long = false;
+  while (r.next_line(line, 300, &too_long)) {
     if (line.empty() || line[0] == ' ' || line[0] == '#' || line[0] == '\t') continue;
+    if (too_long) r.fail("line longer than 300 characters");
     const auto w = words(line);
     if (w.empty()) continue;
     const std::string& key = w[0];
@@ -512,32 +624,33 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       sb.stat = yes_or_no(letter());
       std::fprintf(log, "OUTPUT STATISTICS: %c\n", letter());
     } else if (key == "KYP_Scale_Input_Directory") {
-      sb.inp_dir = r.word_value(w, key, 1000);
+      sb.inp_dir = r.name_value(line, key, 1000);
       add_slash(sb.inp_dir);
       std::fprintf(log, "\n\nINPUT DIRECTORY: %s\n\n", sb.inp_dir.c_str());
-      if (sb.inp_dir.size() > MAX_INPUT_DIR) r.stop("Input filename too long\n");
+      if (sb.inp_dir.size() > MAX_INPUT_DIR) r.stop("Input filename too long (" + r.at() + ")\n");
     } else if (key == "KYP_Scale_Output_Directory") {
-      sb.out_dir = r.word_value(w, key, 1000);
+      sb.out_dir = r.name_value(line, key, 1000);
       add_slash(sb.out_dir);
       std::fprintf(log, "\n\nOUTPUT DIRECTORY: %s\n\n", sb.out_dir.c_str());
-      if (sb.out_dir.size() > MAX_DIR) r.stop("Output filename too long\n");
+      if (sb.out_dir.size() > MAX_DIR) r.stop("Output filename too long (" + r.at() + ")\n");
     } else if (key == "KYP_Scale_N_IIFrames") {
       const int F = r.int_value(w, key);
       std::fprintf(log, "\n\nNUMBER OF FRAMES TO BE PROCESSED: %d\n\n", F);
       read_list_of_frames(r, F);
     } else if (key == "KYP_Scale_Read_Rej") {
+      r.letter_value(w, key);
       const std::string next = r.block_line(key, 300);
-      if (w.size() >= 3 && w[2] == "Y") {
-        const auto nw = words(next);
-        if (nw.size() < 3) r.stop("ERROR: the line after KYP_Scale_Read_Rej names no file\n");
-        if (nw[2].size() > MAX_NAME)
-          r.stop("ERROR: the value of key KYP_Scale_Read_Rej is longer than " +
-                 std::to_string(MAX_NAME) + " characters\n");
+      if (w[2] == "Y") {
+        // the name is the rest of the line after its first two words
+        const std::string name = rest_of_line(next, 2);
+        if (name.empty()) r.fail("the line after KYP_Scale_Read_Rej names no file");
+        if (name.size() > MAX_NAME)
+          r.fail("the value of key KYP_Scale_Read_Rej is longer than " + std::to_string(MAX_NAME) +
+                 " characters");
         sb.rej_file = 1;
-        job.rej_list_name = nw[2];
-        std::fprintf(log, "FILE WITH REFLECTIONS TO BE REJECTED: %s\n\n", nw[2].c_str());
+        job.rej_list_name = name;
+        std::fprintf(log, "FILE WITH REFLECTIONS TO BE REJECTED: %s\n\n", name.c_str());
       } else {
-        r.letter_value(w, key);
         sb.rej_file = 0;
         std::fprintf(log, "FILE WITH REFLECTIONS TO BE REJECTED: not specified\n\n");
       }
@@ -549,7 +662,8 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
     } else if (key == "KYP_Scale_Point_Grp_N_Symops") {
       read_pgr_symops(r, r.int_value(w, key));
     } else if (key == "KYP_Scale_Space_Group") {
-      const char c = letter();
+      if (w.size() < 3) r.fail("key " + key + " without a value");
+      const char c = w[2][0];
       if (c == 'A' || c == 'B' || c == 'C' || c == 'I') sb.lat = 2;
       else if (c == 'F') sb.lat = 4;
       else if (c == 'P') sb.lat = 1;
@@ -562,11 +676,11 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       std::fprintf(log, "\nNumber of frame groups for reindexing: %d\n", G);
       input_frame_groups_2(r, G);
     } else if (key == "KYP_Scale_Read_Start_File") {
-      const std::string name = r.word_value(w, key);
+      const std::string name = r.name_value(line, key);
       job.start_file = sb.out_dir + name;
       std::fprintf(log, "KYP_Scale_Read_Start_File = %s\n", name.c_str());
     } else if (key == "KYP_Scale_Write_Cycle_File") {
-      job.cycle_name = r.word_value(w, key);
+      job.cycle_name = r.name_value(line, key);
       std::fprintf(log, "KYP_Scale_Write_Cycle_File = %s\n", job.cycle_name.c_str());
     } else if (key == "KYP_Scale_N_Scaling_Cycle") {
       int C = r.int_value(w, key);
@@ -592,11 +706,11 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       std::fprintf(log, "\nNumber of frame groups with constrained mosaicity: %d\n", n);
       input_frame_groups_1(r, job.frame_groups.mos, n, key);
     } else if (key == "KYP_Scale_Smooth_Scale_Factor") {
-      job.smooth.scale = r.int_value(w, key);
+      job.smooth.scale = r.choice_value(w, key, {0, 1});
       if (job.smooth.scale > 0)
         std::fprintf(log, "\nScaling factors are smoothed by fitting them to a function\n");
     } else if (key == "KYP_Scale_Smooth_B_Factor") {
-      job.smooth.B = r.int_value(w, key);
+      job.smooth.B = r.choice_value(w, key, {0, 1});
       if (job.smooth.B > 0)
         std::fprintf(log, "\nB factors are smoothed by fitting them to a function\n");
     } else if (key == "KYP_Scale_End_Iteration") {
@@ -642,7 +756,7 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       std::fprintf(log, "\nNumber of frame groups with fixed cell parameters: %d\n\n", n);
       fixed_frames_block(r, job.frame_groups.cell, n, key);
     } else if (key == "KYP_Scale_Average_Method") {
-      const int m = r.int_value(w, key);
+      const int m = r.choice_value(w, key, {1, 2, 3});
       if (m == 1) job.aver.addp = 1, job.aver.calcp = 0;
       else if (m == 2) job.aver.addp = 0, job.aver.calcp = 1;
       else if (m == 3) job.aver.addp = 1, job.aver.calcp = 1;
@@ -651,13 +765,13 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       job.aver.sigma_crit = r.real_value(w, key);
       std::fprintf(log, "aver.sigma_crit: %f\n", job.aver.sigma_crit);
     } else if (key == "KYP_Scale_Average_Weight") {
-      job.aver.weight = r.int_value(w, key);
+      job.aver.weight = r.choice_value(w, key, {0, 1});
       std::fprintf(log, "aver.weight: %d\n", job.aver.weight);
     } else if (key == "KYP_Scale_Average_Down_Weight") {
-      job.aver.down_weight = r.int_value(w, key);
+      job.aver.down_weight = r.choice_value(w, key, {0, 1});
       std::fprintf(log, "aver.down_weight: %d\n", job.aver.down_weight);
     } else if (key == "KYP_Scale_Average_Rej") {
-      job.aver.rej = r.int_value(w, key);
+      job.aver.rej = r.choice_value(w, key, {0, 1, 2});
       std::fprintf(log, "aver.rej: %d\n", job.aver.rej);
     } else if (key == "KYP_Scale_Write_Rej_to_Log") {
       if (yes_or_no(letter()) && job.aver.rej > 0)
@@ -712,11 +826,11 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       if (yes_or_no(letter()) && job.aver.rej > 0)
         job.stat_print.key = job.stat_print.key == 2 ? 3 : 1;
     } else if (key == "KYP_Scale_OStat_Rej_File") {
-      job.rej_out_name = r.word_value(w, key);
+      job.rej_out_name = r.name_value(line, key);
       if (job.stat_print.key == 1 || job.stat_print.key == 3)
         std::fprintf(log, "Rejected reflections will be written to: %s\n", job.rej_out_name.c_str());
     } else if (key == "KYP_Scale_Out_HKL_File") {
-      job.hkl_out_name = r.word_value(w, key);
+      job.hkl_out_name = r.name_value(line, key);
       if (sb.aver > 0)
         std::fprintf(log, "\nMerged intensities will be written to: %s\n\n", job.hkl_out_name.c_str());
     } else if (key == "KYP_Scale_Log_Output_Level") {
@@ -727,9 +841,11 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
         std::fprintf(log, "\nBoth intermediate and final refined parameters for every cycle will "
                           "be printed out\n\n");
       else
-        r.stop("\nError: can't understand the what level of LS output is required.\n\n");
+        r.stop("\nError: can't understand the what level of LS output is required.\n(" + r.at() +
+               ")\n\n");
     } else {
-      std::fprintf(log, "\n\nWARNING: unknown keyword %s\n\n", key.c_str());
+      // A misspelt key would leave its setting at a default without a word.
+      r.fail("unknown key " + key);
     }
   }
   std::fprintf(log, "stat_print.key: %d\n", job.stat_print.key);

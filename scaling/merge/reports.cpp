@@ -148,9 +148,7 @@ void print_refinement_results(const ScaleJob& job, int cycle, int iteration, con
         break;
       case 5: rows(0, 1, "      N     a-axis     error     shift\n"); break;
       default:
-        std::fprintf(log, "ERROR: crystal system is not recognized in function");
-        std::fprintf(log, " \"print_refinement_results\"\n");
-        throw JobStop{1};
+        stop_job(log, "ERROR: crystal system is not recognized in function \"print_refinement_results\"\n");
     }
   }
   if (P || Fin) {

@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include <cmath>
 #include <ctime>
 
@@ -7,6 +8,43 @@
 namespace kyp::scaling {
 
 std::string attach_path(const std::string& dir, const std::string& name) { return dir + name; }
+
+std::string sorted_ref_path(const ScaleJob& job) {
+  return job.outputs.current(attach_path(job.sb.out_dir, "SORTED_REF"));
+}
+
+void stop_job(std::FILE* log, const std::string& text, std::FILE* also) {
+  std::fputs(text.c_str(), log);
+  std::fflush(log);
+  if (also && also != log) {
+    std::fputs(text.c_str(), also);
+    std::fflush(also);
+  }
+  throw JobStop{1, text};
+}
+
+std::FILE* open_output(ScaleJob& job, const std::string& path, const std::string& what) {
+  std::FILE* f = std::fopen(job.outputs.stage(path).c_str(), "w");
+  if (!f) stop_job(job.log, "ERROR: cannot open " + what + " " + path + " for writing\n");
+  return f;
+}
+
+void close_output(ScaleJob& job, std::FILE*& f, const std::string& path) {
+  if (!f) return;
+  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  const bool closed = std::fclose(f) == 0;
+  f = nullptr;
+  if (!ok || !closed) stop_job(job.log, "ERROR: cannot write " + path + "\n");
+}
+
+std::string strprintf(const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
 
 void banner(std::FILE* out, const char* title) {
   static const char stars[] = "**********************************************************";
@@ -42,11 +80,11 @@ int el_status(int code) { return code >= 1 && code <= 9 ? 1 : code > 10 ? 2 : 0;
 void check_frames_listed(const ScaleJob& job, const std::vector<reflection>& list) {
   for (const reflection& r : list) {
     if (r.frame >= 0 && r.frame < job.nframes()) continue;
-    std::fprintf(job.log, "\nERROR: reflection (%d %d %d) in the combined file SORTED_REF\n", r.h,
-                 r.k, r.l);
-    std::fprintf(job.log, "belongs to a frame # %d which is not listed in the\n", r.frame);
-    std::fprintf(job.log, "parameter input file. Please recombine frames.\n\n");
-    throw JobStop{1};
+    stop_job(job.log,
+             strprintf("\nERROR: reflection (%d %d %d) in the combined file SORTED_REF\n"
+                       "belongs to a frame # %d which is not listed in the\n"
+                       "parameter input file. Please recombine frames.\n\n",
+                       r.h, r.k, r.l, r.frame));
   }
 }
 

@@ -69,22 +69,14 @@ void smooth_parameters(ScaleJob& job, int which, bool write_plots) {
   std::vector<float> err = s;
   if (!lfit(y, s, job.log)) return;
   if (write_plots) {
-    std::FILE* sh = std::fopen("gnuplot.sh", "w");
-    if (!sh) {
-      std::printf("Error opening file gnuplot.sh\n");
-      throw JobStop{1};
-    }
+    std::FILE* sh = open_output(job, "gnuplot.sh", "the plot command file");
     std::fprintf(sh, "plot 'gnuplt.dat' using 1:3 title \"before smoothing\", 'gnuplt.dat' using "
                      "1:2 title \"after smoothing\"\n");
     std::fprintf(sh, "pause -1 \"Hit return to continue \"\n");
-    std::fclose(sh);
-    std::FILE* dat = std::fopen("gnuplt.dat", "w");
-    if (!dat) {
-      std::printf("Error opening file gnuplt.dat\n");
-      throw JobStop{1};
-    }
+    close_output(job, sh, "gnuplot.sh");
+    std::FILE* dat = open_output(job, "gnuplt.dat", "the plot data file");
     for (int i = 0; i < F; ++i) std::fprintf(dat, "%d %f %f\n", i, y[i], old[i]);
-    std::fclose(dat);
+    close_output(job, dat, "gnuplt.dat");
   }
   std::FILE* log = job.log;
   std::fprintf(log, which == 0 ? "frame\t\tscale\t\t\tsigma\n" : "frame\t\tB\t\tsigma\n");

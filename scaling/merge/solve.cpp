@@ -155,8 +155,7 @@ void dsvd(std::vector<double>& am, int m, int n, std::vector<double>& wv, std::v
         break;
       }
       if (its == 30) {
-        if (log) std::fprintf(log, "\n no convergence in 30 svd iterations");
-        throw JobStop{1};
+        stop_job(log ? log : stderr, "\n no convergence in 30 svd iterations\n");
       }
       x = w(l);
       nm = k - 1;

@@ -22,8 +22,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void stop(ScaleJob& job, const std::string& text) {
-  std::fputs(text.c_str(), job.log);
-  throw JobStop{1};
+  stop_job(job.log, text);
 }
 
 // Fixed-width field [pos, pos + width) of a line as a number; false when
@@ -163,17 +162,16 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
         cop_mat33(Ap, A);
         sum = get_transformation_matrix(st.ref_inverse, A, T, job.allowance);
       }
-      if (sum < 0) {
-        std::fprintf(job.log, "ERROR: Failed to satisfactory reindex frame %d.\n", f);
-        std::fprintf(job.log, "There are several choices now:\n");
-        std::fprintf(job.log, "[1]Reindex current frame, see also [2].\n");
-        std::fprintf(job.log, "[2]If frames were processed in batches, make sure the starting phi angle\n");
-        std::fprintf(job.log, "   of the new batch is the ending phi angle of the previous batch.\n");
-        std::fprintf(job.log, "[3]If the above suggestions fail you can increase the allowence for automatic\n");
-        std::fprintf(job.log, "   indexing in the input file.\n");
-        std::fprintf(job.log, "   The current value for the allowence is: %f\n", job.allowance);
-        throw JobStop{1};
-      }
+      if (sum < 0)
+        stop(job, strprintf("ERROR: Failed to satisfactory reindex frame %d.\n"
+                            "There are several choices now:\n"
+                            "[1]Reindex current frame, see also [2].\n"
+                            "[2]If frames were processed in batches, make sure the starting phi angle\n"
+                            "   of the new batch is the ending phi angle of the previous batch.\n"
+                            "[3]If the above suggestions fail you can increase the allowence for automatic\n"
+                            "   indexing in the input file.\n"
+                            "   The current value for the allowence is: %f\n",
+                            f, job.allowance));
       if (!UnityMatrix(T)) {
         std::fprintf(job.log, "\nAutomatic reindexing matrix for frame %d:\n\n", f);
         print_3x3mat(job.log, T);
@@ -271,11 +269,11 @@ void create_combine_files(ScaleJob& job, const std::vector<std::vector<reflectio
 }
 
 void merge_combine_files(ScaleJob& job, int count) {
-  const std::string target = attach_path(job.sb.out_dir, "SORTED_REF");
+  const std::string target = job.outputs.stage(attach_path(job.sb.out_dir, "SORTED_REF"));
   if (count == 1) {
     std::error_code ec;
     std::filesystem::rename(attach_path(job.sb.out_dir, "TEMP_0"), target, ec);
-    if (ec) stop(job, "ERROR: can not rename TEMP_0 to SORTED_REF\n");
+    if (ec) stop(job, "ERROR: can not rename TEMP_0 to " + target + "\n");
     return;
   }
   std::fprintf(job.log, "Number of combine files to be merged: %d\n", count);

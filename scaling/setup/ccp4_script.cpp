@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "ccp4_script.hpp"
+#include "atomic_file.hpp"
 #include "mtz_input.hpp"
+#include "run_outputs.hpp"
 
 namespace kyp::scaling::setup {
 
@@ -201,6 +204,7 @@ ScriptResult ccp4_script_text(Params& p) {
     r.single_run = true;
     return r;
   }
+  if (runs.empty()) throw SetupStop("***No runs in the run list " + base + ".runs\n");
   const bool use_existing = std::atoi(p.value("Use_Existing_File").c_str()) == 1;
   std::vector<std::string> distinct;
   for (const Run& run : runs) {
@@ -209,7 +213,8 @@ ScriptResult ccp4_script_text(Params& p) {
   }
   if (!use_existing && !runs.empty()) {
     if (distinct.size() <= 1) {
-      s << "ln -s " << q(runs[0].mtz) << " " << q(base + "_tempsort.mtz") << "\n";
+      // -f: the fragment can be run again over the link of an earlier run
+      s << "ln -sf " << q(runs[0].mtz) << " " << q(base + "_tempsort.mtz") << "\n";
     } else {
       s << "setenv HKLOUT " << q(base + "_tempsort.mtz") << "\nsortmtz << eof-sortmtz >& "
         << q(base + "_sortmtz.log") << "\nH K L M/ISYM BATCH\n";
@@ -220,12 +225,21 @@ ScriptResult ccp4_script_text(Params& p) {
   s << "setenv HKLIN " << q(base + "_tempsort.mtz") << "\nsetenv HKLOUT " << q(base + "_scaled.mtz")
     << "\nscala << eof-scala >& " << q(base + "_scala.log") << "\n";
   std::vector<Counts> counts;
+  // sortmtz puts every batch of every file into one: two files holding the
+  // same batch numbers would give scala two batches under one number.
+  std::map<int, std::string> owner;  // batch number -> the file that holds it
   int g = 0;
   for (const Run& run : runs) {
     ++g;
     MtzRunFile f(run.mtz);
     std::vector<int> numbers;
     for (const BatchHeader& b : f.batches()) numbers.push_back(b.num);
+    for (int b : numbers) {
+      const auto [it, fresh] = owner.emplace(b, run.mtz);
+      if (!fresh && it->second != run.mtz)
+        throw SetupStop("***Files " + it->second + " and " + run.mtz + " both hold batch " +
+                        std::to_string(b) + ". SCALA requires unique \"batch\" numbers.\n");
+    }
     std::vector<Range> ranges = batch_ranges(numbers);
     if (ranges.empty()) throw SetupStop("***MTZ file " + run.mtz + " holds no batches\n");
     choose_batches(ranges, run.first, run.last);
@@ -246,38 +260,35 @@ ScriptResult ccp4_script_text(Params& p) {
   return r;
 }
 
+namespace {
+
+// A failed run: the message on standard output (where the control scripts
+// read it), on standard error and in "POST_ERROR".
+int failed(const std::string& message) {
+  std::fputs(message.c_str(), stdout);
+  std::fflush(stdout);
+  report_failure("ccp4_script", message);
+  return 1;
+}
+
+}  // namespace
+
 int ccp4_script_main(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf("Insufficient arguments to ccp4_script.");
-    return 1;
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, std::fclose);
-  if (argc > 2) {
-    out.reset(std::fopen(argv[2], "w"));
-    if (!out) {
-      std::printf("***Cannot create output file %s\n", argv[2]);
-      return 1;
-    }
-  }
+  if (argc < 2) return failed("Insufficient arguments to ccp4_script.");
   ScriptResult r;
   try {
     Params p;
     p.read(argv[1]);
     r = ccp4_script_text(p);
   } catch (const SetupStop& e) {
-    std::fputs(e.what(), stdout);
-    return 1;
+    return failed(e.what());
   }
-  const bool to_file = out && std::strcmp(argv[2], "std") != 0;
+  const bool to_file = argc > 2 && std::strcmp(argv[2], "std") != 0;
   // The single-run script always goes to standard output, and to the named file too.
   if (!to_file || r.single_run) std::fputs(r.text.c_str(), stdout);
-  if (to_file) {
-    std::fputs(r.text.c_str(), out.get());
-    if (std::fflush(out.get()) != 0) {
-      std::printf("***Cannot write %s\n", argv[2]);
-      return 1;
-    }
-  }
+  // A named file is replaced only by a complete script.
+  if (to_file && !write_file_replacing(argv[2], r.text))
+    return failed(std::string("***Cannot write ") + argv[2] + "\n");
   return 0;
 }
 

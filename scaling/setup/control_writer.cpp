@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <cctype>
+#include <fstream>
 #include <sstream>
 
 #include <ccp4/csymlib.h>
@@ -299,8 +301,12 @@ std::string control_text(const ControlInput& in) {
   o << "KYP_Scale_Write_Cycle_File = " << in.prefix << ".cycle\n";
   o << "KYP_Scale_N_IIFrames = " << in.frames << "\n";
   std::vector<char> flag(static_cast<std::size_t>(std::max(in.frames, 0)), 'N');
-  if (!p.value("Fix_Frame_Scale_Group").empty())
-    for (const Item& it : frame_list(p.value("Fix_Frame_Scale_Group"), "Fix_Frame_Scale_Group", in.frames))
+  // One frame's scale and B stay fixed, so that the scale of the merged
+  // intensities is that of the first frame (without one the common factor
+  // is free and drifts); a parameter file that has the key chooses.
+  const std::string fixed_scale = p.present("Fix_Frame_Scale_Group") ? p.value("Fix_Frame_Scale_Group") : "1";
+  if (!fixed_scale.empty())
+    for (const Item& it : frame_list(fixed_scale, "Fix_Frame_Scale_Group", in.frames))
       for (int f = it.first; f <= it.last; ++f) flag[f] = 'Y';
   char line[64];
   for (int f = 0; f < in.frames; ++f) {
@@ -351,5 +357,96 @@ std::string control_text(const ControlInput& in) {
   fixed(o, in, "Fix_Frame_Cell_Group", "KYP_Scale_N_Fix_Cell_Dim_Frame");
   return o.str();
 }
+
+namespace {
+
+// The defaults with the parameter file's choices: the scaling cycles' scale
+// and B letters (four characters apart after the cycle number), every
+// cycle's iteration count, and the rejection list the set-up converted.
+std::string apply_choices(const std::string& text, const Params& p) {
+  const std::string rejections =
+      p.value("Scale_Read_Rej") == "1" ? p.value("Rej_File_In") : std::string();
+  bool rejection_name_next = false;
+  const bool no_scale = p.value("Scale_Mode") == "0", no_b = p.value("Bfac_Mode") == "0";
+  int iterations = 0;
+  {
+    const std::string v = p.value("Max_Ref_Cycles");
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (!v.empty() && *end == '\0' && n > 0 && n < 1000) iterations = static_cast<int>(n);
+  }
+  std::istringstream in(text);
+  std::ostringstream out;
+  std::string line;
+  int scaling_left = 0, postref_left = 0;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string key, eq;
+    int count = 0;
+    if (rejection_name_next) {
+      rejection_name_next = false;
+      line = "  KYP_Scale_Rej_File = " + rejections;
+    } else if (!rejections.empty() && line.rfind("KYP_Scale_Read_Rej", 0) == 0) {
+      line = "KYP_Scale_Read_Rej = Y";
+      rejection_name_next = true;
+    } else if (scaling_left > 0 && line.find_first_not_of(" \t") != std::string::npos && line[0] == ' ') {
+      --scaling_left;
+      // "  1    Y    Y    Y   5 ...": number, then letters at +5, +10, +15
+      std::size_t q = line.find_first_not_of(" \t");
+      while (q < line.size() && std::isdigit(static_cast<unsigned char>(line[q]))) ++q;
+      const std::size_t s_at = q + 4, b_at = q + 9, m_at = q + 14;
+      if (m_at < line.size()) {
+        if (no_scale) line[s_at] = 'N';
+        if (no_b) line[b_at] = 'N';
+        if (iterations > 0) {
+          std::istringstream r(line.substr(m_at + 1));
+          std::string n, rest;
+          r >> n;
+          std::getline(r, rest);
+          line = line.substr(0, m_at + 1) + "   " + std::to_string(iterations) + rest;
+        }
+      }
+    } else if (postref_left > 0 && line.find_first_not_of(" \t") != std::string::npos && line[0] == ' ') {
+      --postref_left;
+      // "  1  Y Y Y N Y   5 ...": number, five letters, iterations
+      std::istringstream r(line);
+      std::vector<std::string> f;
+      std::string x;
+      while (r >> x) f.push_back(x);
+      if (iterations > 0 && f.size() > 6) {
+        f[6] = std::to_string(iterations);
+        line = " ";
+        for (const std::string& y : f) line += " " + y;
+      }
+    } else if (w >> key >> eq >> count) {
+      if (key == "KYP_Scale_N_Scaling_Cycle") scaling_left = count;
+      if (key == "KYP_Scale_N_Post_Refine_Cycle") postref_left = count;
+    }
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+std::string companion_text(const Params& p, std::string* source) {
+  std::string text = KYP_MERGE_DEFAULTS;
+  std::string from = "built in";
+  const std::string dir = suite_command_dir();
+  if (!dir.empty()) {
+    const std::string path = dir + "/kyp_merge.defaults";
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+      from = path;
+    }
+  }
+  if (source) *source = from;
+  return apply_choices(text, p);
+}
+
+std::string control_file_text(const ControlInput& in) { return control_text(in) + companion_text(*in.params); }
 
 }  // namespace kyp::scaling::setup

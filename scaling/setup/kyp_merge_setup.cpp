@@ -11,6 +11,7 @@
 #include "exchange_files.hpp"
 #include "mtz_input.hpp"
 #include "partiality.hpp"
+#include "run_outputs.hpp"
 #include "setup.hpp"
 #include "symmetry.hpp"
 
@@ -158,11 +159,35 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
   }
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  if (!write_file_replacing(path, text)) throw SetupStop("***Cannot write " + path + "\n");
+// Writes `text` under the staged name of `path`.
+void write_staged(StagedOutputs& out, const std::string& path, const std::string& text) {
+  if (!write_file_replacing(out.stage(path), text)) throw SetupStop("***Cannot write " + path + "\n");
 }
 
-std::string run_setup(const char* param_path) {
+std::string read_whole(const std::string& path) {
+  std::string t;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
+    std::fclose(f);
+  }
+  return t;
+}
+
+// Everything the set-up writes: the staged files, and the copies of the
+// previous start file that are made when they are renamed into place.
+struct SetupOutputs {
+  StagedOutputs files;
+  std::vector<std::pair<std::string, std::string>> copies;  // from, to
+  void commit() {
+    for (const auto& [from, to] : copies) copy_if_exists(from, to);
+    std::string error;
+    if (!files.commit(error)) throw SetupStop("***" + error + "\n");
+  }
+};
+
+std::string run_setup(const char* param_path, SetupOutputs& out) {
   Params p;
   p.read(param_path);
   RunState st(p, make_prefix(p));
@@ -180,40 +205,36 @@ std::string run_setup(const char* param_path) {
     ci.frames = l - s + 1;
     ci.frames_per_run = {ci.frames};
     if (ci.frames < 1) throw SetupStop("No frames to scale!\n");
-    return control_text(ci);
+    return control_file_text(ci);
   }
   std::unique_ptr<std::FILE, FileCloser> scratch(std::tmpfile());
   st.pg = control_point_group(st.names.point_group, scratch.get());
 
-  // Start file: keep a copy, then take the chosen block of the last cycle file.
+  // Start file: a copy of the previous one is kept, and the chosen block of
+  // the last cycle file may become the new one.
   const std::string start = st.prefix + ".kyp_merge_inp";
-  copy_if_exists(start, st.prefix + ".kyp_merge_last_inp");
+  out.copies.emplace_back(start, st.prefix + ".kyp_merge_last_inp");
+  if (!st.use_existing) out.copies.emplace_back(start, start + "_old");
   const std::string choice = p.value("Scale_Start");
-  const std::string old_start_text = [&] {
-    std::string t;
-    if (std::FILE* f = std::fopen(start.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
-      std::fclose(f);
-    }
-    return t;
-  }();
-  if (!st.use_existing) copy_if_exists(start, start + "_old");
-  bool keep_start = false;
-  if (choice == "input_to_last_scaling/post-ref") keep_start = exists(start);
-  else if (choice == "output_from_last_scaling/post-ref") keep_start = copy_info_file(st.prefix, 1) == 0;
-  else if (choice == "output_from_last_scaling") keep_start = copy_info_file(st.prefix, 0) == 0;
+  bool keep_start = false, copied = false;
+  if (choice == "input_to_last_scaling/post-ref") {
+    keep_start = exists(start);
+  } else if (choice == "output_from_last_scaling/post-ref" || choice == "output_from_last_scaling") {
+    copied = keep_start =
+        copy_info_file(st.prefix, choice == "output_from_last_scaling" ? 0 : 1, out.files.stage(start)) == 0;
+  }
+  const std::string start_now = out.files.current(start);  // the start file this run reads
 
   // Rejection list, in the reduced indices of the control text's point group.
   if (p.value("Scale_Read_Rej") == "1" && !p.value("Rej_File_In").empty())
     convert_rejection_list(p.value("Rej_File_In"), st.pg);
 
-  st.spindle = std::atoi(p.value("Spindle_dir").c_str());
+  // ravelt's MTZ files turn with the spindle's positive sense (1): that is
+  // the sense when the parameter file does not give one.
+  st.spindle = p.present("Spindle_dir") ? std::atoi(p.value("Spindle_dir").c_str()) : 1;
   PartialityEnv env{NPAR_CELL_SETUP, scratch.get()};
-  const std::string sorted_new = "SORTED_REF.new";
   std::unique_ptr<SortedRefWriter> writer;
-  if (!st.use_existing) writer = std::make_unique<SortedRefWriter>(sorted_new);
+  if (!st.use_existing) writer = std::make_unique<SortedRefWriter>(out.files.stage("SORTED_REF"));
   for (const Run& run : runs) read_run(st, run, writer.get(), env);
   if (st.invalid_isym > 0)
     std::printf("%ld reflection rows with an invalid sym code or indices skipped\n", st.invalid_isym);
@@ -243,63 +264,59 @@ std::string run_setup(const char* param_path) {
     fresh = both.substr(static_cast<std::size_t>(info_len));
     if (keep_start) {
       try {
-        read_start_file(start, st.total);
+        read_start_file(start_now, st.total);
       } catch (const ExchangeError& e) {
         std::printf("***Warning: %s; the start file is written fresh\n", e.what());
         keep_start = false;
       }
     }
     writer->finish();
-    if (!keep_start) write_text(start, fresh);
-    write_text("INFO.lst", info);
-    std::error_code ec;
-    fs::rename(sorted_new, "SORTED_REF", ec);
-    if (ec) throw SetupStop("***Cannot rename " + sorted_new + " to SORTED_REF\n");
+    if (!keep_start) write_staged(out.files, start, fresh);
+    write_staged(out.files, "INFO.lst", info);
   } else if (keep_start) {
     try {
-      read_start_file(start, st.total);
+      read_start_file(start_now, st.total);
     } catch (const ExchangeError& e) {
+      // the copied block does not fit: the start file stays as it was
       std::printf("***Warning: %s; the start file is left as before\n", e.what());
-      write_text(start, old_start_text);
+      if (copied) write_staged(out.files, start, read_whole(start));
     }
   }
   ci.frames = st.total;
   ci.frames_per_run = st.frames_per_run;
-  return control_text(ci);
+  return control_file_text(ci);
+}
+
+// A failed set-up: the message on standard output (where the control
+// scripts read it), on standard error and in "POST_ERROR".
+int failed(const std::string& message) {
+  std::fputs(message.c_str(), stdout);
+  std::fflush(stdout);
+  report_failure("kyp_merge_setup", message);
+  return 1;
 }
 
 }  // namespace
 
 int kyp_merge_setup_main(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf("Insufficient arguments to kyp_merge_setup.");
-    return 1;
-  }
-  std::unique_ptr<std::FILE, FileCloser> out;
-  if (argc > 2) {
-    out.reset(std::fopen(argv[2], "w"));
-    if (!out) {
-      std::printf("***Cannot create output file %s\n", argv[2]);
-      return 1;
-    }
-  }
+  if (argc < 2) return failed("Insufficient arguments to kyp_merge_setup.");
+  // Without an output file, or with "std", the control text goes to
+  // standard output; a named file is replaced only by a complete text.
+  const bool to_file = argc > 2 && std::strcmp(argv[2], "std") != 0;
   std::string text;
+  SetupOutputs out;
   try {
-    text = run_setup(argv[1]);
+    text = run_setup(argv[1], out);
+    if (to_file) write_staged(out.files, argv[2], text);
+    out.commit();
   } catch (const SetupStop& e) {
-    std::fputs(e.what(), stdout);
-    std::remove("SORTED_REF.new");
-    return 1;
+    return failed(e.what());
   } catch (const ExchangeError& e) {
-    std::printf("***%s\n", e.what());
-    std::remove("SORTED_REF.new");
-    return 1;
+    return failed(std::string("***") + e.what() + "\n");
   }
-  std::FILE* dest = (out && std::strcmp(argv[2], "std") != 0) ? out.get() : stdout;
-  std::fputs(text.c_str(), dest);
-  if (std::fflush(dest) != 0) {
-    std::printf("***Cannot write the control text\n");
-    return 1;
+  if (!to_file) {
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) != 0) return failed("***Cannot write the control text\n");
   }
   return 0;
 }

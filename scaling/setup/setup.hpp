@@ -100,8 +100,24 @@ struct ControlInput {
   int frames = 0;
   GroupNames names;
 };
-// The control text; a frame item outside 1..frames stops naming its key.
+// The data-dependent control text; a frame item outside 1..frames stops
+// naming its key. The first frame's scale is fixed unless the parameter
+// file has Fix_Frame_Scale_Group.
 std::string control_text(const ControlInput& in);
+
+// The rest of the control text, this system's defaults: the file
+// "kyp_merge.defaults" of the suite's command folder (kyp::suite_command_dir())
+// when it is there, else the same text built in. The parameter file's
+// choices are applied to it: Scale_Mode or Bfac_Mode "0" refines no scale
+// or no B factors, a positive Max_Ref_Cycles sets the iterations of every
+// cycle, Scale_Read_Rej "1" with Rej_File_In names that (converted)
+// rejection list. `source` (when given) receives the path read or "built
+// in".
+std::string companion_text(const Params& p, std::string* source = nullptr);
+// The built-in copy of the command folder's "kyp_merge.defaults".
+extern const char* const KYP_MERGE_DEFAULTS;
+// The whole control file: control_text, then companion_text.
+std::string control_file_text(const ControlInput& in);
 
 // The whole program; returns the exit status.
 int kyp_merge_setup_main(int argc, char** argv);

@@ -72,6 +72,17 @@ TEST(HeaderCheck, KeywordHeaderValuesAndFallbacks) {
   EXPECT_FLOAT_EQ(item(1, h, 2, g), 120.0f);
   EXPECT_NEAR(item(1, h, 6, g), (200 - 0.5) * 0.2, 1e-5);
   EXPECT_NEAR(item(1, h, 7, g), (1200 - 100 + 0.5) * 0.1, 1e-4);
+  // BEAM_CENTER_X is the beam along the slow axis, BEAM_CENTER_Y along the
+  // fast axis (mm from the first pixel's outer corner): the viewer's
+  // millimetres are x = BEAM_CENTER_Y and y = slow extent - BEAM_CENTER_X.
+  const std::string centred = keyword({{"SIZE1", "1000"},
+                                       {"SIZE2", "1200"},
+                                       {"PIXEL_SIZE", "0.1"},
+                                       {"BEAM_CENTER_X", "50.0"},
+                                       {"BEAM_CENTER_Y", "40.0"},
+                                       {"BEAM_POSITION", "100 200"}});
+  EXPECT_NEAR(item(1, centred, 6, g), 40.0, 1e-5);
+  EXPECT_NEAR(item(1, centred, 7, g), 1200 * 0.1 - 50.0, 1e-4);
   HeaderGeometry b4;
   item(1,
        keyword({{"DETNAME", "B4_"}, {"SIZE1", "10"}, {"SIZE2", "20"}, {"PIXEL_SIZE", "0.1 0.2"}}),

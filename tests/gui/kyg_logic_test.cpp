@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -181,11 +182,46 @@ TEST(MainWindow, GetCmdFilesCopiesTheCommandDirectory) {
   f.activate(Dlg::kyg, 29);
   EXPECT_EQ(read_file(f.dir / "stop_gui"), "#!/bin/sh\n");
   EXPECT_EQ(read_file(f.dir / "prototype.param"), "A 1\n");
+  EXPECT_NE(f.output().find("Command files copied from " + (f.dir / "com").string()),
+            std::string::npos);
+  // A file that cannot be copied is named in the output window.
+  std::filesystem::remove(f.dir / "prototype.param");
+  std::filesystem::create_directory(f.dir / "prototype.param");
+  f.activate(Dlg::kyg, 29);
+  EXPECT_NE(f.output().find("---> ERROR <---"), std::string::npos);
+  EXPECT_NE(f.output().find("\tprototype.param: "), std::string::npos) << f.output();
+  std::filesystem::remove(f.dir / "prototype.param");
+  // With none of the three variables set, the suite's own command files
+  // (the build's copy of gui/commands) are copied, the control script
+  // executable.
   suite_test::ScopedEnv none("KYPCOMDIR", "", true);
   suite_test::ScopedEnv home("KYPHOME", "", true);
   suite_test::ScopedEnv zir("ZIRARAR", "", true);
   f.activate(Dlg::kyg, 29);
-  EXPECT_NE(f.output().find("no command-file directory"), std::string::npos);
+  EXPECT_EQ(access((f.dir / "Ravelt_control.com").c_str(), X_OK), 0) << f.output();
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "blank.param"));
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "prototype.param"));
+  // A command-file folder that cannot be read says so.
+  suite_test::ScopedEnv bad("KYPCOMDIR", (f.dir / "no_such_folder").string(), false);
+  f.activate(Dlg::kyg, 29);
+  EXPECT_NE(f.output().find("Cannot read the command-file directory " +
+                            (f.dir / "no_such_folder").string()),
+            std::string::npos);
+}
+
+TEST(MainWindow, MissingPrototypeIsReportedInTheOutputWindow) {
+  suite_test::TempDir dir("gui");
+  suite_test::ScopedCwd cwd(dir.path());
+  suite_test::ScopedEnv com("KYPCOMDIR", (dir / "empty").string());
+  kyg_test::MemoryUi ui;
+  kyg::Panel p(ui);
+  testing::internal::CaptureStderr();
+  kyg::kyg_manage_dialog(p, 1, "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(ui.text(Dlg::kyg, 28).find("cannot read in the prototype parameter file " +
+                                       (dir / "empty" / "blank.param").string()),
+            std::string::npos)
+      << ui.text(Dlg::kyg, 28);
 }
 
 TEST(MainWindow, LoadOfMissingFileAndSaveWithoutNameReportAndWriteNothing) {
@@ -286,20 +322,23 @@ TEST(Machine, TorvLumeralWithoutImageTakesItsDefaults) {
 TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   PanelFixture f;
   f.load("lyso.param");
-  std::filesystem::create_directories(f.dir / "img");
+  // A folder with a blank: the whole name is the folder.
+  std::filesystem::create_directories(f.dir / "my img");
+  std::filesystem::create_directories(f.dir / "my");
   kyp::KeywordHeader h;
   h.put("WAVELENGTH", "1.5418");
   h.put("DISTANCE", "151.5");
   h.pad(512);
   std::string bytes(h.bytes());
-  write_file(f.dir / "img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
-  f.enter(Dlg::kyg, 4, (f.dir / "img").string());
+  write_file(f.dir / "my img" / "lyso_1_001.img", bytes + std::string(64, '\0'));
+  // (relative to the GUI's working folder: the field holds at most 79 characters)
+  f.enter(Dlg::kyg, 4, "my img ");
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 1.5418");
   f.enter(Dlg::mc, 8, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "151.500");
   // Without the image: 0, and a message naming the field and the image.
-  std::filesystem::remove(f.dir / "img" / "lyso_1_001.img");
+  std::filesystem::remove(f.dir / "my img" / "lyso_1_001.img");
   f.enter(Dlg::mc, 10, "");
   EXPECT_EQ(f.ui.text(Dlg::mc, 10), " 0.0000");
   EXPECT_NE(f.output().find("Wavelength set to 0"), std::string::npos);
@@ -309,6 +348,39 @@ TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
   f.enter(Dlg::mc, 8, "far");
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
+}
+
+// A keyword-header image gives its beam as BEAM_CENTER_X along the slow
+// axis and BEAM_CENTER_Y along the fast axis, mm from the first pixel's
+// outer corner (as ravelt and the simulator read it): emptied beam fields
+// take ravelt's X = BEAM_CENTER_X - half a pixel and Y = BEAM_CENTER_Y +
+// half a pixel, and the viewer's millimetres put x on the fast axis.
+TEST(Machine, EmptiedBeamIsTheKeywordHeadersBeamAsRaveltReadsIt) {
+  PanelFixture f;
+  f.load("lyso.param");
+  const suite_test::TempDir img("img", true);
+  kyp::KeywordHeader h;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"SIZE1", "1024"}, {"SIZE2", "1024"}, {"PIXEL_SIZE", "0.15"},
+           {"BEAM_CENTER_X", "75.1"}, {"BEAM_CENTER_Y", "78.5"}})
+    h.put(k, v);
+  h.pad(512);
+  write_file(img / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, img.path().string());
+  f.activate(Dlg::mc, 37);  // "TORV Lumeral" again: the geometry of the image
+  EXPECT_EQ(f.ui.text(Dlg::mc, 54), "1024");
+  f.enter(Dlg::mc, 3, "");
+  f.enter(Dlg::mc, 4, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 3), " 75.025");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 4), " 78.575");
+  kyg::mc_armtb_proc(f.p, 23);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 25), " 78.500");  // along the fast axis
+  EXPECT_EQ(f.ui.text(Dlg::mc, 26), " 78.500");  // 153.6 - 75.1, from the last row
+  // emptied in the viewer's convention, the same position
+  f.enter(Dlg::mc, 25, "");
+  f.enter(Dlg::mc, 26, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 3), " 75.025");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 4), "78.575");
 }
 
 TEST(Machine, BeamConventionsBothWays) {

@@ -9,6 +9,7 @@
 #include <X11/Shell.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <Xm/Label.h>
 #include <Xm/Xm.h>
 // clang-format on
 #include <signal.h>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -24,11 +27,11 @@
 #include "motif_ui.hpp"
 #include "panel.hpp"
 #include "panel_dispatch.hpp"
+#include "panel_process.hpp"
 #include "param_file.hpp"
+#include "widgets.hpp"
 #include "test_support.hpp"
 #include "xvfb_harness.hpp"
-
-extern char** environ;
 
 // The toolkit keeps allocations of its own (widget parts, drop sites, GCs)
 // past XtDestroyApplicationContext; only allocations made through its
@@ -40,80 +43,15 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 using kyg::Dlg;
+using kyg_test::click_close;
+using kyg_test::dump_state;
+using kyg_test::Geometry;
+using kyg_test::launch;
+using kyg_test::read_dump;
 using suite_test::Xvfb;
 
 std::string fixture(const std::string& name) {
   return std::string(SUITE_SOURCE_DIR) + "/tests/gui/" + name;
-}
-
-// Starts a program in `cwd` with extra environment entries; its pid.
-pid_t launch(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::vector<std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
-  std::vector<char*> av, ev;
-  std::vector<std::string> a = argv;
-  for (auto& s : a) av.push_back(s.data());
-  av.push_back(nullptr);
-  for (auto& s : envs) ev.push_back(s.data());
-  ev.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(av[0], av.data(), ev.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Presses F12 (the state-dump key) until the dump file appears.
-bool dump_state(Display* d, const std::filesystem::path& dump) {
-  for (int i = 0; i < 20; ++i) {
-    suite_test::press_key(d, XK_F12);
-    if (suite_test::wait_until([&] { return std::filesystem::exists(dump); },
-                               std::chrono::milliseconds(500)))
-      return true;
-  }
-  return false;
-}
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  std::string text;
-};
-
-// Reads the state dump: widget name -> geometry and text.
-std::map<std::string, Geometry> read_dump(const std::filesystem::path& p) {
-  std::map<std::string, Geometry> out;
-  std::ifstream f(p);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string dlg, id, name, managed, sens, set, geo;
-    in >> dlg >> id >> name >> managed >> sens >> set >> geo;
-    Geometry g;
-    if (std::sscanf(geo.c_str(), "geometry=%dx%d+%d+%d", &g.w, &g.h, &g.x, &g.y) == 4) {
-      const size_t t = line.find(" text=");
-      if (t != std::string::npos) g.text = line.substr(t + 6);
-      out[name] = g;
-    }
-  }
-  return out;
-}
-
-// Clicks a CLOSE button and returns the program's exit status (-1 when it
-// did not end; it is then killed).
-int click_close(Display* d, Window w, const Geometry& c, pid_t pid) {
-  suite_test::click_at(d, w, c.x + c.w / 2, c.y + c.h / 2);
-  int st = -1;
-  if (!suite_test::wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; },
-                              std::chrono::milliseconds(10000))) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 // Starts kyg_panel on "lyso.param" (the test prototype) in `dir` with the
@@ -173,6 +111,10 @@ TEST(KygPanelWindow, RunButtonPostedErrorAndClose) {
   g = read_dump(dump);
   EXPECT_EQ(g["alert_label"].text, "Indexing failed|see the log");
   EXPECT_NE(g["kyg_textwin"].text.find("fake script running Truncate"), std::string::npos);
+  // OK hides the alert, which lies over CLOSE
+  const Geometry ok = g["alert_OK_PB"];
+  suite_test::click_at(d, alert, ok.x + ok.w / 2, ok.y + ok.h / 2);
+  EXPECT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, alert); }));
   EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
 }
 
@@ -262,6 +204,58 @@ TEST(KygPanelWindow, TypingIntoTheRunTableKeepsItsColumns) {
   EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
 }
 
+// Each dialog opens where it is placed (no window manager here, so the
+// shell's own position is its place on the screen): the main window, the
+// six dialogs of the View & Edit toggles and, after a posted error, the
+// alert. (They all came up at the screen's corner over the main window.)
+TEST(KygPanelWindow, DialogsAndTheAlertOpenWhereTheyArePlaced) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygpos");
+  const auto dump = dir / "state.txt";
+  const pid_t pid = start_panel(x, dir, {"FAKE_POST_ERROR=Integration failed"});
+  Display* d = x.connection();
+  const Window w = main_window(d);
+  ASSERT_NE(w, 0u);
+  const auto origin = [&](Window win) {
+    int rx = -1, ry = -1;
+    suite_test::window_origin(d, win, rx, ry);
+    return std::pair<int, int>{rx, ry};
+  };
+  EXPECT_EQ(origin(w), (std::pair<int, int>{383, 64}));
+  ASSERT_TRUE(dump_state(d, dump));
+  auto g = read_dump(dump);
+  struct Place {
+    const char* toggle;
+    const char* title;
+    int x, y;
+  };
+  for (const Place& pl : {Place{"kyg_view_uc_tb", "Unit Cell / Orientation", 400, 120},
+                          Place{"kyg_view_mc_tb", "Machine Parameters", 224, 192},
+                          Place{"kyg_view_ai_tb", "KYP Autoindexing Control", 192, 96},
+                          Place{"kyg_view_ref_tb", "Refinement Control", 256, 224},
+                          Place{"kyg_view_vq_tb", "Ravelt Integration Parameters", 288, 256},
+                          Place{"kyg_view_sp_tb", "Scaling Parameters", 224, 192}}) {
+    SCOPED_TRACE(pl.title);
+    const Window dlg = open_dialog(d, w, g[pl.toggle], pl.title);
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(origin(dlg), (std::pair<int, int>{pl.x, pl.y}));
+    // closed again through its toggle, so that the next toggle is free
+    suite_test::click_at(d, w, g[pl.toggle].x + 10, g[pl.toggle].y + g[pl.toggle].h / 2);
+    EXPECT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, dlg); }));
+  }
+  const Geometry b = g["kyg_run_tr_pb"];
+  suite_test::click_at(d, w, b.x + b.w / 2, b.y + b.h / 2);
+  const Window alert =
+      suite_test::wait_for_window(d, "Alert Message", std::chrono::milliseconds(10000));
+  ASSERT_NE(alert, 0u);
+  EXPECT_EQ(origin(alert), (std::pair<int, int>{723, 170}));
+  // (the alert lies over CLOSE: its OK first)
+  const Geometry ok = g["alert_OK_PB"];
+  suite_test::click_at(d, alert, ok.x + ok.w / 2, ok.y + ok.h / 2);
+  EXPECT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, alert); }));
+  EXPECT_EQ(click_close(d, w, g["kyg_close_pb"], pid), 0);
+}
+
 void pump(XtAppContext app, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
@@ -270,6 +264,35 @@ void pump(XtAppContext app, int ms) {
   }
 }
 
+// The GUI built in this process on the test's server (its toolkit ended
+// with the object).
+struct InProcessPanel {
+  XtAppContext app = nullptr;
+  Widget top = nullptr;
+  std::unique_ptr<kyg::MotifUi> ui;
+  std::unique_ptr<kyg::Panel> p;
+  bool open(const Xvfb& x) {
+    XtToolkitInitialize();
+    app = XtCreateApplicationContext();
+    int argc = 1;
+    char name[] = "kyg_panel";
+    char* argv[] = {name, nullptr};
+    Display* dpy = XtOpenDisplay(app, x.display_name().c_str(), "kyg_panel", "BuilderProduct",
+                                 nullptr, 0, &argc, argv);
+    if (!dpy) return false;
+    top = kyg::top_level_shell(dpy);
+    ui = std::make_unique<kyg::MotifUi>(app, top);
+    p = std::make_unique<kyg::Panel>(*ui);
+    kyg::panel_build(*ui, *p, top);
+    return true;
+  }
+  ~InProcessPanel() {
+    p.reset();
+    ui.reset();
+    if (app) XtDestroyApplicationContext(app);
+  }
+};
+
 TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
   SUITE_START_XVFB(x, Xvfb::kTrue24);
   suite_test::TempDir dir("kygrow");
@@ -277,19 +300,12 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
   std::string choices;
   for (int i = 1; i <= 44; ++i) choices += "lattice line " + std::to_string(i) + "\n";
   suite_test::write_file(dir / "bravais.choices", choices);
-  XtToolkitInitialize();
-  XtAppContext app = XtCreateApplicationContext();
-  int argc = 1;
-  char name[] = "kyg_panel";
-  char* argv[] = {name, nullptr};
-  Display* dpy = XtOpenDisplay(app, x.display_name().c_str(), "kyg_panel", "BuilderProduct",
-                               nullptr, 0, &argc, argv);
-  ASSERT_NE(dpy, nullptr);
-  Widget top = kyg::top_level_shell(dpy);
+  InProcessPanel gui;
+  ASSERT_TRUE(gui.open(x));
+  kyg::MotifUi& ui = *gui.ui;
+  kyg::Panel& p = *gui.p;
+  XtAppContext app = gui.app;
   {
-    kyg::MotifUi ui(app, top);
-    kyg::Panel p(ui);
-    kyg::panel_build(ui, p, top);
     p.kya.updated = 1;  // as after an Autoindex: the list shows in place of the text
     kyg::kya_manage_dialog(p, 1);
     ui.set_managed(Dlg::kya, 107, false);
@@ -317,8 +333,167 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
               std::string(64, ' ') + "lattice line 1\n" + std::string(64, ' ') + "lattice line 2");
     std::string why;
     suite_test::screenshot_png(x, kw, "kyg_panel_lattices", &why);
+    // CLOSE lies below the list, not under it: a click on it hides the
+    // dialog
+    const Window close = XtWindow(ui.widget(Dlg::kya, 109));
+    int cw = 0, ch = 0;
+    suite_test::window_size(d, close, cw, ch);
+    const Window list = XtWindow(ui.widget(Dlg::kya, 118));
+    int lx = 0, ly = 0, lw = 0, lh = 0, cx = 0, cy = 0;
+    suite_test::window_origin(d, list, lx, ly);
+    suite_test::window_size(d, list, lw, lh);
+    suite_test::window_origin(d, close, cx, cy);
+    EXPECT_LT(ly + lh, cy) << "the list reaches over CLOSE";
+    suite_test::click_at(d, close, cw / 2, ch / 2);
+    pump(app, 300);
+    EXPECT_FALSE(ui.managed(Dlg::kya, 102));
   }
-  XtDestroyApplicationContext(app);
+}
+
+// Every label, button and toggle of the GUI's windows shows its whole
+// text: the text's extent in its font, with the widget's margins, fits the
+// widget, stays inside the parent and is covered by no shown sibling; and
+// every byte of it has a glyph in the ISO-8859-1 fonts the windows use
+// (no bytes 0x80 to 0x9f, which a UTF-8 text brings).
+std::vector<std::string> label_faults(Widget shell) {
+  std::vector<std::string> faults;
+  std::function<void(Widget)> walk = [&](Widget w) {
+    if (!XtIsComposite(w)) return;
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    Dimension pw = 0, ph = 0;
+    XtVaGetValues(w, XmNwidth, &pw, XmNheight, &ph, nullptr);
+    for (Cardinal i = 0; i < n; ++i) {
+      Widget k = kids[i];
+      walk(k);
+      if (!XtIsManaged(k) || !XmIsLabel(k)) continue;
+      XmString label = nullptr;
+      XmFontList fonts = nullptr;
+      Position x = 0, y = 0;
+      Dimension width = 0, height = 0, highlight = 0, shadow = 0, mw = 0, mh = 0, ml = 0, mr = 0,
+                mt = 0, mb = 0;
+      unsigned char type = XmSTRING;
+      XtVaGetValues(k, XmNlabelString, &label, XmNfontList, &fonts, XmNx, &x, XmNy, &y, XmNwidth,
+                    &width, XmNheight, &height, XmNhighlightThickness, &highlight,
+                    XmNshadowThickness, &shadow, XmNmarginWidth, &mw, XmNmarginHeight, &mh,
+                    XmNmarginLeft, &ml, XmNmarginRight, &mr, XmNmarginTop, &mt, XmNmarginBottom,
+                    &mb, XmNlabelType, &type, nullptr);
+      if (type != XmSTRING || !label || !fonts) {
+        if (label) XmStringFree(label);
+        continue;
+      }
+      char* text = nullptr;
+      XmStringGetLtoR(label, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
+      const std::string t = text ? text : "";
+      XtFree(text);
+      Dimension tw = 0, th = 0;
+      XmStringExtent(fonts, label, &tw, &th);
+      XmStringFree(label);
+      if (t.find_first_not_of(" \n") == std::string::npos) continue;
+      const int edge = highlight + shadow;
+      const int need_w = tw + 2 * (edge + mw) + ml + mr, need_h = th + 2 * (edge + mh) + mt + mb;
+      const std::string name = std::string(XtName(k)) + " \"" + t + "\"";
+      if (need_w > width)
+        faults.push_back(name + ": needs " + std::to_string(need_w) + " pixels, has " +
+                         std::to_string(width));
+      if (x + std::min<int>(need_w, width) > pw || y + std::min<int>(need_h, height) > ph)
+        faults.push_back(name + ": runs out of its parent " + XtName(w));
+      for (unsigned char c : t)
+        if (c >= 0x80 && c < 0xa0) faults.push_back(name + ": a byte without a glyph in ISO-8859-1");
+      // the text's box, where the label begins it, against the shown
+      // siblings (one of the two hides the other)
+      const int tx = x + edge + mw + ml, ty = y + (height - th) / 2;
+      for (Cardinal j = 0; j < n; ++j) {
+        Widget o = kids[j];
+        if (o == k) continue;
+        // the refinement dialog's "Refinement" lies over "Refinement :"
+        // by design (the one caption of the beam choice that greys out)
+        const std::string pair = std::string(XtName(k)) + "/" + XtName(o);
+        if (pair == "ref_beam_label1/ref_beam_labela" || pair == "ref_beam_labela/ref_beam_label1")
+          continue;
+        if (!XtIsManaged(o) || !XtIsRealized(o)) continue;
+        Position ox = 0, oy = 0;
+        Dimension ow = 0, oh = 0;
+        XtVaGetValues(o, XmNx, &ox, XmNy, &oy, XmNwidth, &ow, XmNheight, &oh, nullptr);
+        if (tx < ox + ow && ox < tx + tw && ty < oy + oh && oy < ty + th)
+          faults.push_back(name + ": covered by " + XtName(o));
+      }
+    }
+  };
+  walk(shell);
+  return faults;
+}
+
+TEST(KygPanelWindow, EveryLabelShowsItsWholeText) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kyglabels");
+  suite_test::ScopedCwd cwd(dir.path());
+  InProcessPanel gui;
+  ASSERT_TRUE(gui.open(x));
+  Widget top = gui.top;
+  kyg::MotifUi& ui = *gui.ui;
+  kyg::Panel& p = *gui.p;
+  const auto pump_here = [&](int ms) { pump(gui.app, ms); };
+  {
+    kyg::kyg_manage_dialog(p, 1, "");
+    Widget shells = top;
+    const auto check = [&](const char* shell_name, const std::string& shot) {
+      pump_here(250);
+      Widget shell = XtNameToWidget(shells, shell_name);
+      ASSERT_NE(shell, nullptr) << shell_name;
+      for (const std::string& f : label_faults(shell)) ADD_FAILURE() << shell_name << ": " << f;
+      std::string why;
+      suite_test::screenshot_png(x, XtWindow(shell), shot, &why);
+    };
+    // each window shown alone, as the user opens it
+    check("kyp", "kyg_panel_main_labels");
+    struct Dialog {
+      const char* shell;
+      void (*manage)(kyg::Panel&, int);
+    };
+    for (const Dialog& dl : {Dialog{"kya_dialog", kyg::kya_manage_dialog},
+                             Dialog{"uc_dialog", kyg::uc_manage_dialog},
+                             Dialog{"mc_dialog", kyg::mc_manage_dialog},
+                             Dialog{"mc_sub_dialog", kyg::mc_manage_subdialog},
+                             Dialog{"ref_dialog", kyg::ref_manage_dialog},
+                             Dialog{"vq_dialog", kyg::vq_manage_dialog}}) {
+      dl.manage(p, 1);
+      check(dl.shell, std::string("kyg_panel_") + dl.shell);
+      dl.manage(p, 0);
+    }
+    // the scaling dialog in the layout of each program, with its
+    // additional-parameter dialogs
+    for (const char* program : {"SCALA", "KYP_scale"}) {
+      SCOPED_TRACE(program);
+      p.set_value("Scaling_Program", program);
+      kyg::update_scal_from_param(p);
+      kyg::scal_manage_dialog(p, 1);
+      check("scal_dialog", std::string("kyg_panel_scal_") + program);
+      kyg::scal_manage_subdialog(p, 1);
+      check(p.scal.which_prog ? "scal_dsub1_dialog" : "scal_ssub_dialog",
+            std::string("kyg_panel_scal_sub_") + program);
+      if (p.scal.which_prog) {
+        kyg::scal_manage_sub2dialog(p, 1);
+        check("scal_dsub2_dialog", "kyg_panel_scal_sub2");
+        kyg::scal_manage_sub2dialog(p, 0);
+      }
+      kyg::scal_manage_subdialog(p, 0);
+      kyg::scal_manage_dialog(p, 0);
+    }
+    ui.set_managed(Dlg::kyg, 61, true);
+    check("alert_dialog", "kyg_panel_alert_labels");
+    // the wavelength's unit is the Angstrom sign of the font's own encoding
+    Widget unit = XtNameToWidget(top, "mc_dialog*mc_wavelength_unit");
+    ASSERT_NE(unit, nullptr);
+    XmString u = nullptr;
+    XtVaGetValues(unit, XmNlabelString, &u, nullptr);
+    char* ut = nullptr;
+    XmStringGetLtoR(u, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &ut);
+    EXPECT_STREQ(ut, "\xc5");
+    XtFree(ut);
+    XmStringFree(u);
+  }
 }
 
 TEST(LogmonWindow, ShowsTheFileItFollows) {

@@ -4,8 +4,8 @@
 //    spindle's name) and the dataset's wavelength; the CCP4 library's own
 //    reader (after the suite's header check) reads the same columns, rows
 //    and batches as gemmi;
-//  - a run the repeat limit aborts ends with a non-zero exit and a
-//    complete MTZ file.
+//  - a run the repeat limit aborts ends with a non-zero exit, leaving an
+//    earlier MTZ file at its name as it was.
 #include <gtest/gtest.h>
 
 #include <ccp4/cmtzlib.h>
@@ -197,12 +197,13 @@ std::string truth_start_input(const TempDir& dir, double scale, const std::strin
 
 // A cell shift beyond its limit at the first group's end with POSTREF
 // REPEAT 0: the run is aborted, a failure; the images of the block were
-// measured, none integrated, and the MTZ file is complete (header, no rows)
-// under its name.
-TEST(RaveltAcceptance, TheRepeatLimitAbortsWithANonZeroExitAndACompleteFile) {
+// measured, none integrated, so no MTZ file replaces the earlier one at its
+// name (a file without a reflection is not written).
+TEST(RaveltAcceptance, TheRepeatLimitAbortsWithANonZeroExitAndKeepsTheEarlierFile) {
   TempDir dir("ravelt_accept_abort");
   auto r = run_program({bin_path("simulate_run"), "--example", "run"}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  suite_test::write_file(dir / "example.mtz", "an earlier file");
   r = run_program({bin_path("ravelt")}, truth_start_input(dir, 1.003, "POSTREF FIXED WIDTH 3 REPEAT 0\n"),
                   dir.path());
   EXPECT_NE(r.status, 0) << tail(r.out);
@@ -211,12 +212,8 @@ TEST(RaveltAcceptance, TheRepeatLimitAbortsWithANonZeroExitAndACompleteFile) {
   EXPECT_EQ(r.out.find(" Processing Image    5"), std::string::npos) << "no image after the abort";
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
-  ASSERT_TRUE(fs::exists(dir / "example.mtz"));
-  CMtz::MTZ* mtz = open_with_library(dir / "example.mtz");
-  ASSERT_NE(mtz, nullptr);
-  EXPECT_EQ(mtz->ncol_read, 16);
-  EXPECT_EQ(CMtz::MtzNref(mtz), 0);
-  CMtz::MtzFree(mtz);
+  EXPECT_NE(r.out.find(" No reflection has been written by this run"), std::string::npos) << tail(r.out);
+  EXPECT_EQ(suite_test::read_file(dir / "example.mtz"), "an earlier file");
 }
 
 // Two runs at once in one directory, each with its own MTZ, generate and
@@ -234,7 +231,7 @@ TEST(RaveltAcceptance, TwoRunsInOneDirectoryAtOnceWriteTheSameRows) {
     input.replace(input.find("GENFILE example.gen"), 19, std::string("GENFILE ") + name + ".gen");
     suite_test::write_file(dir / (std::string(name) + ".in"), input);
   }
-  const std::string ravelt = "'" + bin_path("ravelt") + "'";
+  const std::string ravelt = suite_test::shell_quote(bin_path("ravelt"));
   const auto r = run_program({"/bin/sh", "-c",
                               "SUMMARY=one.sum " + ravelt + " < one.in > one.log 2>&1 & a=$!; " +
                                   "SUMMARY=two.sum " + ravelt + " < two.in > two.log 2>&1 & b=$!; " +

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "large_cell.hpp"
 #include "simulate.hpp"
 #include "test_support.hpp"
 #include "truth_matrix.hpp"
@@ -173,27 +174,10 @@ std::vector<std::vector<double>> matrix_lines(const fs::path& file) {
   return out;
 }
 
-// A realistic crystal for the three-image pool: a 120 x 120 x 80 A cell to
-// 1.8 A on 2048 x 2048 pixels of 0.1 mm at 150 mm, a sharp rocking curve
-// (mosaic 0.1 deg) and strong spots, with the beam divergence given as the
-// crystal was exposed (0.05 deg both ways; the defaults 0.1 and 0.02 leave
-// a residual of 0.005 deg that no angle can take up). Each image then holds
-// about a thousand reflections spread over two images, each placing its
-// point to 0.002 deg: the angle about the beam comes out with an SD of
-// 0.004 deg from three images.
-kyp::sim::SimulationParams large_cell_params() {
-  kyp::sim::SimulationParams p = kyp::sim::example_params();
-  p.cell = {120.0, 120.0, 80.0, 90.0, 90.0, 90.0};
-  p.nx = p.ny = 2048;
-  p.pixel_size = 0.1;
-  p.distance_mm = 150.0;
-  p.beam_x_mm = 102.7;
-  p.beam_y_mm = 102.1;
-  p.d_min = 1.8;
-  p.mosaic_deg = 0.1;
-  p.mean_intensity = 100000.0;
-  return p;
-}
+// The large cell (large_cell.hpp) for the three-image pool: each reflection
+// spread over two images places its point to 0.002 deg, so the angle about
+// the beam comes out with an SD of 0.004 deg from three images.
+kyp::sim::SimulationParams large_cell_params() { return large_cell::params(); }
 
 TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
   TempDir dir("ravelt_postref_large");
@@ -372,8 +356,9 @@ TEST(RaveltPostref, WithoutFixedTwoSegmentsNinetyDegreesApartRefineTheCell) {
 
 TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
   // a final weighted residual limit no image meets: the positional
-  // refinement abandons each image; a plain run goes on to the next image, a
-  // multi-segment post-refinement cannot do without one and stops, as a failure
+  // refinement abandons each image; a plain run goes on to the next image
+  // and ends as a failure that wrote no reflection, a multi-segment
+  // post-refinement cannot do without one and stops, as a failure
   struct Case {
     const char* postref;
     bool stops;
@@ -392,8 +377,9 @@ TEST(RaveltPostref, AnImageRejectedInAMultiSegmentRunStopsIt) {
       EXPECT_NE(r.status, 0) << tail;
       EXPECT_EQ(r.out.find("Processing Image    2", stop), std::string::npos) << "no image after the stop";
     } else {
-      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_EQ(r.status, 1) << tail;
       EXPECT_NE(r.out.find("Processing Image   10"), std::string::npos);
+      EXPECT_NE(r.out.find(" No reflection has been written by this run"), std::string::npos) << tail;
     }
   }
 }

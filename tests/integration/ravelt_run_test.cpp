@@ -326,8 +326,8 @@ TEST(RaveltRun, KilledRunLeavesAnOlderMtzFileUntouched) {
     if (older) write_file(dir / "example.mtz", "an older file");
     write_file(dir / "ravelt.in", ravelt_input());
     // SIGKILL as soon as the run's MTZ output exists under its temporary name
-    const std::string script = "'" + bin_path("ravelt") +
-                               "' < ravelt.in > ravelt.log 2>&1 & pid=$!; i=0; "
+    const std::string script = suite_test::shell_quote(bin_path("ravelt")) +
+                               " < ravelt.in > ravelt.log 2>&1 & pid=$!; i=0; "
                                "until ls example.mtz.part* > /dev/null 2>&1; do i=$((i+1)); "
                                "[ $i -gt 4000 ] && break; sleep 0.005; done; kill -9 $pid; wait $pid; "
                                "echo $i";

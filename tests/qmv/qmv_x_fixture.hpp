@@ -1,13 +1,19 @@
 // Shared pieces of the window library's X tests: a fixture that starts an
 // Xvfb for one of the three screens and opens the library on it (one
 // 72-cell colour table, as the integration program's display asks), and
-// helpers that turn window pixels back into levels and drive waits.
+// helpers that turn window pixels back into levels, drive waits and answer
+// popups from a second process.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -74,6 +80,40 @@ inline int grey_level(const suite_test::PixelRGB& p) {
     }
   }
   return best;
+}
+
+// Runs `act` in a child process with its own connection once an
+// override-redirect window (a popup) is viewable; returns the child's pid.
+inline pid_t answer_popup(const std::string& display_name, std::function<void(Display*, Window)> act) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (!d) _exit(2);
+  Window found = 0;
+  suite_test::wait_until([&] {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, kids[i], &a) && a.override_redirect && a.map_state == IsViewable) found = kids[i];
+    }
+    if (kids) XFree(kids);
+    return found != 0;
+  });
+  if (!found) _exit(3);
+  usleep(200000);  // let the popup take its grabs
+  act(d, found);
+  XSync(d, False);
+  XCloseDisplay(d);
+  _exit(0);
+}
+
+inline int reap(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 inline bool is_red(const suite_test::PixelRGB& p) { return p.r > 50000 && p.g < 20000 && p.b < 20000; }

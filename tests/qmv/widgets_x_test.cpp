@@ -25,40 +25,6 @@ using namespace qmv;
 using namespace qmv_test;
 using suite_test::PixelRGB;
 
-// Runs `act` in a child process with its own connection once an
-// override-redirect window (a popup) is viewable; returns the child's pid.
-pid_t answer_popup(const std::string& display_name, std::function<void(Display*, Window)> act) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  Display* d = XOpenDisplay(display_name.c_str());
-  if (!d) _exit(2);
-  Window found = 0;
-  suite_test::wait_until([&] {
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
-    for (unsigned i = 0; i < n && !found; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(d, kids[i], &a) && a.override_redirect && a.map_state == IsViewable) found = kids[i];
-    }
-    if (kids) XFree(kids);
-    return found != 0;
-  });
-  if (!found) _exit(3);
-  usleep(200000);  // let the popup take its grabs
-  act(d, found);
-  XSync(d, False);
-  XCloseDisplay(d);
-  _exit(0);
-}
-
-int reap(pid_t pid) {
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 class QmvWidgetsX : public QmvX {};
 
 TEST_P(QmvWidgetsX, OpenViewColourTablesBlankObjectAndHistoryPages) {

@@ -191,6 +191,16 @@ inline void load_image(rav::core::Program& p, const kyp::sim::Truth& t, int inde
   }
 }
 
+// The benchmarks' image (large_image_params) set up in `p` and loaded into
+// its pixel store as the run's first image; the truth it was made from.
+inline kyp::sim::Truth load_large_image(rav::core::Program& p) {
+  const kyp::sim::Truth t = kyp::sim::predict_run(large_image_params());
+  set_up_run(p, t);
+  set_image(p, t, 0);
+  load_image(p, t, 0);
+  return t;
+}
+
 // The spot-search settings the keyword input would leave for the run: radii
 // 0.05 and 0.45 times the image size, and no ADC offset (the simulator's
 // background starts at 0).

@@ -9,10 +9,13 @@
 namespace suite_test {
 
 // A fresh, empty directory under the build tree's test-tmp folder, removed
-// when the object goes out of scope (kept when SUITE_KEEP_TMP is set).
+// when the object goes out of scope (kept when SUITE_KEEP_TMP is set). With
+// `single_word` its path holds no blank: for programs that keep a directory
+// as one word it is made in the system's temporary directory when the build
+// tree's path holds one.
 class TempDir {
  public:
-  explicit TempDir(const std::string& tag = "t");
+  explicit TempDir(const std::string& tag = "t", bool single_word = false);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -68,8 +71,21 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
                       const std::filesystem::path& cwd = {},
                       const std::vector<std::string>& extra_env = {});
 
+// Runs argv[0] (a path) on a pseudo-terminal of 24 x 80 in `cwd`, with the
+// extra environment entries "NAME=value", the `input` typed at once; the
+// terminal's text goes to `screen`. Returns the exit status (128 + signal
+// number after a signal), -1 when no pseudo-terminal could be made. Reading
+// stops when the terminal is silent for 20 s.
+int run_on_terminal(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& extra_env, const std::string& input,
+                    std::string& screen);
+
 // Path of a suite program in the build tree's bin/ folder.
 std::string bin_path(const std::string& program);
+
+// A word for a /bin/sh command line that the shell reads back as `text`,
+// whatever it holds (blanks, quotes): single-quoted, each ' written '\''.
+std::string shell_quote(const std::string& text);
 
 // The last n characters of a program's output, for failure messages.
 inline std::string tail_of(const std::string& text, std::size_t n = 4000) {

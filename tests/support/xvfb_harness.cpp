@@ -72,12 +72,22 @@ const std::vector<std::string> Xvfb::kTrue24 = {"-screen", "0", "1280x1024x24"};
 
 bool Xvfb::available() { return !find_on_path("Xvfb").empty(); }
 
-Xvfb::Xvfb(std::vector<std::string> screen_args, const std::string& font_path) {
-  std::string prog = find_on_path("Xvfb");
+Xvfb::Xvfb(std::vector<std::string> screen_args, const std::string& font_path)
+    : Xvfb(std::move(screen_args), font_path, nullptr) {}
+
+Xvfb::Xvfb(std::vector<std::string> screen_args, const std::string& font_path, const Xvfb* host) {
+  const char* server = host ? "Xephyr" : "Xvfb";
+  std::string prog = find_on_path(server);
   if (prog.empty()) {
-    error_ = "Xvfb is not installed (package xvfb)";
+    error_ = host ? "Xephyr is not installed (package xserver-xephyr)"
+                  : "Xvfb is not installed (package xvfb)";
     return;
   }
+  if (host && !host->ok()) {
+    error_ = "the host server of Xephyr is not running";
+    return;
+  }
+  const std::string host_display = host ? host->display_name() : std::string();
   int fds[2];
   if (pipe(fds) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
@@ -107,6 +117,8 @@ Xvfb::Xvfb(std::vector<std::string> screen_args, const std::string& font_path) {
     }
     // Own process group: a terminal's SIGINT sent to a test does not reach it.
     setpgid(0, 0);
+    // Xephyr shows its screen in a window of the host server
+    if (!host_display.empty()) setenv("DISPLAY", host_display.c_str(), 1);
     auto av = argv_of(args);
     execv(av[0], av.data());
     _exit(127);
@@ -131,7 +143,7 @@ Xvfb::Xvfb(std::vector<std::string> screen_args, const std::string& font_path) {
   }
   close(fds[0]);
   if (num.empty()) {
-    error_ = "Xvfb did not report a display";
+    error_ = std::string(server) + " did not report a display";
     kill(pid_, SIGKILL);
     reap_within(pid_, 2000);
     pid_ = -1;
@@ -141,13 +153,13 @@ Xvfb::Xvfb(std::vector<std::string> screen_args, const std::string& font_path) {
   name_ = ":" + num;
   connection_ = XOpenDisplay(name_.c_str());
   if (!connection_) {
-    error_ = "cannot connect to Xvfb on " + name_;
+    error_ = std::string("cannot connect to ") + server + " on " + name_;
     return;
   }
   XSetErrorHandler(quiet_error_handler);
   int ev, er, maj, min;
   if (!XTestQueryExtension(connection_, &ev, &er, &maj, &min)) {
-    error_ = "Xvfb on " + name_ + " lacks the XTEST extension";
+    error_ = std::string(server) + " on " + name_ + " lacks the XTEST extension";
     XCloseDisplay(connection_);
     connection_ = nullptr;
   }
@@ -182,10 +194,26 @@ bool is_viewable(Display* d, Window w) {
 }
 
 namespace {
+// A window name of type STRING is ISO Latin-1 (Motif converts its titles
+// so); the names the tests look for are UTF-8.
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
 Window search(Display* d, Window w, const std::string& name) {
   char* wm = nullptr;
   if (XFetchName(d, w, &wm) && wm) {
-    bool match = name == wm;
+    bool match = name == wm || name == latin1_to_utf8(wm);
     XFree(wm);
     if (match && is_viewable(d, w)) return w;
   }

@@ -36,8 +36,9 @@ typedef XID Window;
 
 namespace suite_test {
 
-// One Xvfb server, started on a free display chosen by the server itself
-// (-displayfd) and ended by its pid when the object goes out of scope.
+// One Xvfb server (or a nested Xephyr), started on a free display chosen
+// by the server itself (-displayfd) and ended by its pid when the object
+// goes out of scope.
 class Xvfb {
  public:
   // Screen argument sets used by the suite's tests.
@@ -49,6 +50,9 @@ class Xvfb {
   // {"-screen", "0", "800x600x24"}); `font_path`, when not empty, is given
   // as -fp. The server listens on its local socket only.
   explicit Xvfb(std::vector<std::string> screen_args = kTrue24, const std::string& font_path = {});
+  // A nested server: Xephyr showing its screen in a window of `host`
+  // (screen arguments in Xephyr's form, {"-screen", "1024x768x8"}).
+  Xvfb(std::vector<std::string> screen_args, const std::string& font_path, const Xvfb* host);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

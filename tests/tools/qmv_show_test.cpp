@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include "smv_write.hpp"
@@ -89,6 +92,101 @@ TEST(QmvShow, ClickPrintsPixelAndValue) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(out[0]);
+}
+
+// The descendants of `w` that lie at (x, y) in their parent, with sizes.
+void windows_at(Display* d, Window w, int x, int y, std::vector<std::array<long, 3>>& out) {
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    Window r;
+    int kx, ky;
+    unsigned kw, kh, b, depth;
+    XGetGeometry(d, kids[i], &r, &kx, &ky, &kw, &kh, &b, &depth);
+    if (kx == x && ky == y) out.push_back({static_cast<long>(kids[i]), static_cast<long>(kw), static_cast<long>(kh)});
+    windows_at(d, kids[i], x, y, out);
+  }
+  if (kids) XFree(kids);
+}
+
+// The leftmost and rightmost columns of dark ink in a window.
+std::pair<int, int> ink_span(Display* d, Window w) {
+  const auto px = suite_test::read_window(d, w);
+  int lo = -1, hi = -1;
+  for (int xx = 0; xx < px.width; ++xx)
+    for (int yy = 2; yy < px.height - 2; ++yy)
+      if (px.at(xx, yy).r < 0x4000 && px.at(xx, yy).g < 0x4000 && px.at(xx, yy).b < 0x4000) {
+        if (lo < 0) lo = xx;
+        hi = xx;
+        break;
+      }
+  return {lo, hi};
+}
+
+// The menu's prompt and the pointer read-out show their whole texts: the
+// read-out of a four-digit line and column ("line=1041, col=1061", 19
+// characters) reaches one character cell further than that of a three-digit
+// column, and the menu's "Select item" ends inside its box.
+TEST(QmvShow, PromptAndReadOutOfFourDigitPixelsAreWhole) {
+  SUITE_START_XVFB(x, suite_test::Xvfb::kTrue24);
+  suite_test::TempDir dir("qmvshowlabels");
+  const int side = 1100;
+  std::vector<std::uint16_t> px(static_cast<size_t>(side) * side, 20);
+  kyp::write_smv_image((dir / "big.img").string(), kyp::KeywordHeader{}, px.data(), side, side);
+  const auto r = suite_test::run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2 >/dev/null 2>&1 & echo $!",
+                                          suite_test::bin_path("qmv_show"), (dir / "big.img").string()},
+                                         "", dir.path(), {x.env()});
+  const pid_t pid = static_cast<pid_t>(std::atoi(r.out.c_str()));
+  ASSERT_GT(pid, 0);
+  Display* d = x.connection();
+  const Window top = suite_test::wait_for_window(d, "qmv_show", std::chrono::milliseconds(10000));
+  ASSERT_NE(top, 0u);
+  Window image = 0;
+  suite_test::wait_until([&] { return (image = find_sized(d, top, side / 2, side / 2)) != 0; });
+  ASSERT_NE(image, 0u);
+  std::vector<std::array<long, 3>> at230, at4;
+  windows_at(d, top, 230, 4, at230);
+  windows_at(d, top, 4, 4, at4);
+  ASSERT_EQ(at230.size(), 1u);  // the read-out
+  ASSERT_FALSE(at4.empty());
+  // the message boxes, the image's strip and the menu's, are the windows at
+  // (4, 4) of the strip's height; the menu's is the narrower
+  const auto strip = *std::max_element(at4.begin(), at4.end(),
+                                       [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  std::array<long, 3> menu_box = strip;
+  for (const auto& a : at4)
+    if (a[2] == strip[2] && a[1] < menu_box[1]) menu_box = a;
+  ASSERT_LT(menu_box[1], strip[1]);
+  const Window readout = static_cast<Window>(at230[0][0]);
+  const Window menu = static_cast<Window>(menu_box[0]);
+  // the program waits for input once the menu shows its prompt
+  ASSERT_TRUE(suite_test::wait_until([&] { return ink_span(d, menu).first >= 0; }));
+  // the screen's x along the lines, its y up the columns (binning 2); the
+  // read-out follows the pointer (it shows "Cursor Position" before)
+  ASSERT_TRUE(suite_test::wait_until([&] { return ink_span(d, readout).first >= 0; }));
+  const auto read_at = [&](int sx, int sy, std::pair<int, int> before) {
+    suite_test::move_pointer_to(d, image, sx - 3, sy);
+    suite_test::move_pointer_to(d, image, sx, sy);
+    std::pair<int, int> span = before;
+    suite_test::wait_until([&] { return (span = ink_span(d, readout)) != before; });
+    return span;
+  };
+  const auto start = ink_span(d, readout);
+  const auto three = read_at(520, 300, start);  // "line=1041, col=501"
+  const auto four = read_at(520, 20, three);    // "line=1041, col=1061"
+  ASSERT_GE(three.first, 0);
+  const double cell = (three.second - three.first + 1) / 18.0;
+  EXPECT_GE(four.second - three.second, 0.6 * cell)
+      << "the fourth digit of the column is cut: " << three.second << " " << four.second;
+  EXPECT_LT(four.second, at230[0][1] - 1);
+  const auto prompt = ink_span(d, menu);
+  // "Select item": 11 cells from its start, inside the box
+  EXPECT_GE(prompt.second - prompt.first + 1, 10.5 * cell) << prompt.first << " " << prompt.second;
+  EXPECT_LT(prompt.second, menu_box[1] - 1);
+  std::string why;
+  suite_test::screenshot_png(x, top, "qmv_show_four_digits", &why);
+  kill(pid, SIGTERM);
 }
 
 TEST(QmvShow, RefusesBadArguments) {

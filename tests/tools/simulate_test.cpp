@@ -400,6 +400,46 @@ TEST(SimulateImages, SpotCountsMatchIntensityTimesFraction) {
   }
 }
 
+// Planted per-image scale K and B: every spot of image n carries
+// K_n exp(-B_n / (2 d^2)) times its share, in the true peaks and on the image.
+TEST(SimulateImages, PlantedScaleAndBFactorPerImage) {
+  SimulationParams p = cubic_params();
+  p.n_images = 3;
+  const Truth plain = kyp::sim::predict_run(p);
+  p.image_scale = {1.0, 1.5, 0.8};
+  p.image_b = {0.0, 4.0, -2.0};
+  const Truth planted = kyp::sim::predict_run(p);
+  for (int image = 0; image < 3; ++image) {
+    const int number = p.first_image + image;
+    const auto a = kyp::sim::true_peaks(plain, number, 0.0), b = kyp::sim::true_peaks(planted, number, 0.0);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 50u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const SimReflection* r = nullptr;
+      for (const SimReflection& x : plain.reflections)
+        if (x.h == a[i].h && x.k == a[i].k && x.l == a[i].l && x.fraction_on(number) > 0) r = &x;
+      ASSERT_NE(r, nullptr);
+      const double want = p.image_scale[image] * std::exp(-p.image_b[image] / (2 * r->d * r->d));
+      EXPECT_NEAR(b[i].counts / a[i].counts, want, 1e-9 * want);
+    }
+    // the image holds the planted spots: the sum over spots scales alike
+    const auto ea = kyp::sim::expected_image(plain, image), eb = kyp::sim::expected_image(planted, image);
+    double sa = 0, sb = 0, ta = 0, tb = 0;
+    for (std::size_t i = 0; i < ea.size(); ++i) {
+      const double bg = background_at(p, int(i % p.nx), int(i / p.nx));
+      sa += ea[i] - bg;
+      sb += eb[i] - bg;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) ta += a[i].counts, tb += b[i].counts;
+    EXPECT_NEAR(sb / sa, tb / ta, 2e-3);
+  }
+  // the values go through the parameter file; one per image is required
+  EXPECT_EQ(kyp::sim::format_params(kyp::sim::parse_params(kyp::sim::format_params(p), "x")),
+            kyp::sim::format_params(p));
+  p.image_b = {1.0, 2.0};
+  EXPECT_THROW(kyp::sim::predict_run(p), kyp::sim::SimulationError);
+}
+
 TEST(SimulateImages, OverloadClipsAndSeedRepeats) {
   SimulationParams p = cubic_params();
   p.nx = p.ny = 256;

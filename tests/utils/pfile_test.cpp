@@ -1,9 +1,11 @@
 // pfile_peek and pfile_poke: values as stored, early end at a missing tag,
 // adding and replacing a tag (comment kept), refused words and full files,
-// and an unwritable file that stays as it was.
+// an unwritable file that stays as it was, names of folders with blanks,
+// files that are no parameter files, and simultaneous updates.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "utils_fixture.hpp"
 
@@ -77,8 +79,10 @@ TEST(PfilePoke, RefusedWordsLeaveTheFileByteIdentical) {
       {"Beam_X", ""},  // nothing to read back as the value
       {"Beam X", "1"},
       {"", "1"},
-      {"#Beam_X", "1"},       // would read back as a comment line
-      {"Beam_X", long_word},  // longer than a record holds
+      {"#Beam_X", "1"},               // would read back as a comment line
+      {"Beam_X", long_word},          // longer than a record holds
+      {"Image_Dir", "/data/run #2"},  // "#2" would read back as a comment
+      {"Image_Dir", "/data/x\n"},
   };
   for (const auto& [tag, value] : refused) {
     const auto r = run_util("pfile_poke", {"p.param", tag, value}, dir);
@@ -87,6 +91,67 @@ TEST(PfilePoke, RefusedWordsLeaveTheFileByteIdentical) {
     EXPECT_NE(r.err.find("pfile_poke:"), std::string::npos);
     EXPECT_EQ(read_file(dir / "p.param"), kParams);
   }
+}
+
+TEST(PfilePoke, FolderNamesWithBlanksAreSetAndKeptWhole) {
+  TempDir dir("poke_blanks");
+  const std::string stored = "Image_Dir  /data/my  images # the run\nDistance 150.0\n";
+  write_file(dir / "p.param", stored);
+  // An update of another tag keeps the stored name as it stands.
+  auto r = run_util("pfile_poke", {"p.param", "Distance", "200.0"}, dir);
+  EXPECT_EQ(r.out, "OK");
+  r = run_util("pfile_peek", {"p.param", "Image_Dir"}, dir);
+  EXPECT_EQ(r.out, "/data/my  images");
+  r = run_util("pfile_poke", {"p.param", "Working_Dir", "/data/new comer's Düsseldorf"}, dir);
+  EXPECT_EQ(r.out, "OK") << r.err;
+  r = run_util("pfile_peek", {"p.param", "Working_Dir"}, dir);
+  EXPECT_EQ(r.out, "/data/new comer's Düsseldorf");
+  // Among several values a blank could not be told from the separator.
+  r = run_util("pfile_peek", {"p.param", "Distance", "Image_Dir"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "200.0");
+  EXPECT_NE(r.err.find("the value of Image_Dir holds a blank: ask for it alone"), std::string::npos)
+      << r.err;
+}
+
+TEST(PfilePoke, AFileThatIsNotAParameterFileIsLeftAlone) {
+  TempDir dir("poke_binary");
+  std::vector<unsigned char> image(4096);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7);
+  write_bytes(dir / "frame.img", image);
+  const auto r = run_util("pfile_poke", {"frame.img", "Beam_X", "1"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error - not a parameter file frame.img");
+  EXPECT_NE(r.err.find("is not a parameter file"), std::string::npos) << r.err;
+  EXPECT_EQ(suite_test::read_bytes(dir / "frame.img"), image);
+}
+
+TEST(PfilePoke, SimultaneousUpdatesOfDifferentTagsAllTakeEffect) {
+  TempDir dir("poke_many");
+  Tags tags;
+  for (int i = 0; i < 20; ++i) tags.push_back({"Old" + std::to_string(i), "0"});
+  write_file(dir / "p.param", param_text(tags));
+  // 20 new tags and 20 changed ones, all at once.
+  constexpr int kRuns = 40;
+  std::vector<suite_test::RunResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.emplace_back([&, i] {
+      const std::string tag = (i < 20 ? "New" : "Old") + std::to_string(i % 20);
+      results[static_cast<std::size_t>(i)] =
+          run_util("pfile_poke", {"p.param", tag, std::to_string(i + 1)}, dir);
+    });
+  for (auto& t : runs) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.out, "OK") << r.err;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string tag = (i < 20 ? "New" : "Old") + std::to_string(i % 20);
+    const auto r = run_util("pfile_peek", {"p.param", tag}, dir);
+    EXPECT_EQ(r.out, std::to_string(i + 1)) << tag;
+  }
+  // Only the file itself is left: no temporary, no lock file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(PfilePoke, FullFileRefusesANewTagButTakesAnExistingOne) {

@@ -212,8 +212,9 @@ TEST(ViewerSaveWindow, ProfileAndHistogramFiles) {
 
 TEST(ViewerSaveWindow, PathAndFollowingFileName) {
   std::string p;
-  EXPECT_TRUE(compose_path(" /tmp/a b ", " x .ps", p));
-  EXPECT_EQ(p, "/tmp/ab/x.ps");
+  // The ends are trimmed; blanks inside belong to the names.
+  EXPECT_TRUE(compose_path(" /tmp/a b ", " x .ps\t", p));
+  EXPECT_EQ(p, "/tmp/a b/x .ps");
   EXPECT_TRUE(compose_path("/tmp/", "y", p));
   EXPECT_EQ(p, "/tmp/y");
   EXPECT_TRUE(compose_path("", "y", p));

@@ -133,7 +133,7 @@ void write_fuji(const fs::path& p, int width, int height, const std::vector<std:
 }
 
 void write_smv(const fs::path& p, const Image& im, float distance, float wavelength, float pixel,
-               float beam_x_mm, float beam_y_mm) {
+               float beam_slow_mm, float beam_fast_mm) {
   char h[512];
   std::memset(h, ' ', sizeof h);
   const int n = std::snprintf(
@@ -141,7 +141,7 @@ void write_smv(const fs::path& p, const Image& im, float distance, float wavelen
       "{\nHEADER_BYTES=  512;\nDIM=2;\nBYTE_ORDER=little_endian;\nTYPE=unsigned_short;\n"
       "SIZE1=%d;\nSIZE2=%d;\nPIXEL_SIZE=%g;\nDISTANCE=%g;\nWAVELENGTH=%g;\nBEAM_CENTER_X=%g;\n"
       "BEAM_CENTER_Y=%g;\n}\f",
-      im.width, im.height, pixel, distance, wavelength, beam_x_mm, beam_y_mm);
+      im.width, im.height, pixel, distance, wavelength, beam_slow_mm, beam_fast_mm);
   if (n < 511) h[n] = ' ';
   std::vector<unsigned char> b(h, h + 512);
   b.resize(512 + im.v.size() * 2);

@@ -11,6 +11,11 @@
 
 namespace viewer_fixture {
 
+// The font folders the viewer's test servers are given (-fp): the viewer's
+// lucida fonts and the fixed ones.
+inline const std::string kServerFonts =
+    "/usr/share/fonts/X11/misc,/usr/share/fonts/X11/75dpi,/usr/share/fonts/X11/100dpi";
+
 namespace fs = std::filesystem;
 
 // An image as 32-bit values, row after row.
@@ -47,9 +52,10 @@ void write_raxis(const fs::path& p, const Image& im, const RaxisGeometry& g, boo
 // Fuji 10-bit stored values (raw unsigned 16-bit).
 void write_fuji(const fs::path& p, int width, int height, const std::vector<std::uint16_t>& v);
 
-// Keyword-header (SMV) image: "{ HEADER_BYTES=512; ... }" then 16-bit pixels.
+// Keyword-header (SMV) image: "{ HEADER_BYTES=512; ... }" then 16-bit pixels;
+// the beam centre as BEAM_CENTER_X (slow axis) and BEAM_CENTER_Y (fast).
 void write_smv(const fs::path& p, const Image& im, float distance, float wavelength, float pixel,
-               float beam_x_mm, float beam_y_mm);
+               float beam_slow_mm, float beam_fast_mm);
 
 // Compressed copies next to `p`: p + ".gz" (gzip -c) and p + ".Z" (compress -c).
 // Return false when the tool is missing.

@@ -305,6 +305,11 @@ TEST(ViewerBeamFile, WrittenOnceSafelyAndReadForTheSameSize) {
   ctx.img.image_width = ctx.img.image_height = 2048;
   store_beam_position(ctx, 1024.4, 1023.5);
   const fs::path file = dir / ".lorp_beam_center";
+  {
+    ViewerContext blank;
+    blank.img.image_filename = "/data/my run/image.0001.img";
+    EXPECT_EQ(get_beamfile(blank), "/data/my run/.lorp_beam_center");
+  }
   EXPECT_EQ(suite_test::read_file(file), "1024 1024 2048 2048");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -332,6 +337,17 @@ TEST(ViewerBeamFile, WrittenOnceSafelyAndReadForTheSameSize) {
   ASSERT_EQ(load_image_file(load, (dir / "small.img").string()), 1);
   EXPECT_EQ(load.img.beam_x_pixels, 512);
   EXPECT_EQ(load.img.beam_y_pixels, 512);
+  // a directory with a blank in its name keeps the file beside its images
+  fs::create_directories(dir / "run 2");
+  ViewerContext blank;
+  blank.img.image_filename = (dir / "run 2" / "image.0001.img").string();
+  blank.img.image_width = blank.img.image_height = 2048;
+  EXPECT_EQ(get_beamfile(blank), (dir / "run 2" / ".lorp_beam_center").string());
+  store_beam_position(blank, 700, 800);
+  EXPECT_EQ(suite_test::read_file(dir / "run 2" / ".lorp_beam_center"), "700 800 2048 2048");
+  get_beam_position(blank, &x, &y);
+  EXPECT_EQ(x, 700);
+  EXPECT_EQ(y, 800);
 }
 
 TEST(ViewerAutoload, CountersLoadSkipLoadSkip) {
@@ -362,6 +378,9 @@ TEST(ViewerAutoload, CountersLoadSkipLoadSkip) {
   parse_status_line("no number here", &c, &p);
   EXPECT_EQ(c, 0);
   EXPECT_TRUE(p.empty());
+  parse_status_line(" 21\t/data/my run/i21.img \r", &c, &p);  // a folder with a blank
+  EXPECT_EQ(c, 21);
+  EXPECT_EQ(p, "/data/my run/i21.img");
   // without the variable: warned once, polling never starts
   suite_test::ScopedEnv unset("QWELSTATUSFILE", "", true);
   ViewerContext off;

@@ -35,8 +35,7 @@ namespace {
 namespace fx = viewer_fixture;
 using suite_test::Xvfb;
 
-const std::string kFonts =
-    "/usr/share/fonts/X11/misc,/usr/share/fonts/X11/75dpi,/usr/share/fonts/X11/100dpi";
+const std::string& kFonts = fx::kServerFonts;
 const std::string kLorp = std::string(SUITE_BIN_DIR) + "/lorp";
 const std::string kLorpGl = std::string(SUITE_BIN_DIR) + "/lorp_gl";
 
@@ -1016,6 +1015,27 @@ TEST(ViewerWindows, MagnifierHistogramFollowsTheMagnifier) {
       << p.value("hist_plot") << " after " << at8[0];
 }
 
+// Switches the magnifier to the mesh display and centres it on the image
+// pixel (128, 128); false when a step does not happen.
+bool mesh_at_the_centre(const fx::ViewerProcess& p, Display* d) {
+  const auto mesh = p.window("meshToggle");
+  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
+  suite_test::click_button(d, 1);
+  if (!suite_test::wait_until([&] {
+        std::istringstream m(p.value("magnifier"));
+        int mx, my, mag, display = 0;
+        m >> mx >> my >> mag >> display;
+        return display == 4;
+      }))
+    return false;
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
+  suite_test::click_button(d, 3);
+  return p.wait_dump("magnifier: 128 128 8 4") &&
+         suite_test::wait_until([&] { return !p.value("viewmat").empty(); });
+}
+
 TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_mesh_drag");
@@ -1023,21 +1043,7 @@ TEST(ViewerWindows, MeshTurnsWithAButtonOneDragInTheMagnifier) {
   const fx::ViewerProcess& p = *run;
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
-  const auto mesh = p.window("meshToggle");
-  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
-  suite_test::click_button(d, 1);
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    std::istringstream m(p.value("magnifier"));
-    int mx, my, mag, display = 0;
-    m >> mx >> my >> mag >> display;
-    return display == 4;
-  })) << p.dump();
-  const auto area = p.window("image_drawingArea");
-  const auto [ix, iy, iw, ih] = p.image_pos();
-  suite_test::move_pointer(d, area.x + ix + 128, area.y + iy + 128);
-  suite_test::click_button(d, 3);
-  ASSERT_TRUE(p.wait_dump("magnifier: 128 128 8 4")) << p.dump();
-  ASSERT_TRUE(suite_test::wait_until([&] { return !p.value("viewmat").empty(); })) << p.dump();
+  ASSERT_TRUE(mesh_at_the_centre(p, d)) << p.dump();
   const std::string before = p.value("viewmat");
   const auto mwin = p.window("magnify_drawingArea");
   const auto picture = [&] { return suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px; };
@@ -1154,6 +1160,87 @@ TEST(ViewerWindows, BeamCentreFileFollowsTheSettingsWindow) {
   })) << suite_test::read_file(beam_file)
       << p.dump();
   EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
+}
+
+// A simulated keyword-header image (256 x 256 pixels of 0.6 mm) whose beam
+// lies 1.7 mm off the detector's centre in both axes: +1.7 mm along the fast
+// axis, -1.7 mm along the slow axis (the header's BEAM_CENTER_Y = 78.5 and
+// BEAM_CENTER_X = 75.1, mm from the first pixel's outer corner). The beam
+// cross and the rings are read back: both centre on the true beam, column
+// 78.5 / 0.6 - 0.5 = 130.3 and row 75.1 / 0.6 - 0.5 = 124.7, within a pixel.
+TEST(ViewerWindows, BeamCrossAndRingsOfAKeywordHeaderImageLieOnItsBeam) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_smv_beam");
+  const double true_x = 78.5 / 0.6 - 0.5, true_y = 75.1 / 0.6 - 0.5;
+  suite_test::write_file(dir / "off.sim",
+                         "CELL 78 78 37 90 90 90\nSPACEGROUP 96\nROTATION 12 -25 40\n"
+                         "WAVELENGTH 1\nDETECTOR 256 256 0.6\nDISTANCE 150\nBEAM 78.5 75.1\n"
+                         "PHI 0 1 1\nMOSAIC 0.3\nBACKGROUND 10 20 40\nRESOLUTION 3\n");
+  const auto sim =
+      suite_test::run_program({suite_test::bin_path("simulate_run"), "off.sim", "run"}, "", dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const std::string img = (dir / "run" / "sim_001.img").string();
+  fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 130.00 125.00\n")) << p.dump();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  // the cross: the row and the column that hold most red pixels near the beam
+  const int x0 = static_cast<int>(true_x) - 30, y0 = static_cast<int>(true_y) - 30;
+  const auto block = suite_test::read_pixels(d, area.id, ix + x0, iy + y0, 61, 61);
+  std::vector<int> per_row(61), per_col(61);
+  for (int yy = 0; yy < 61; ++yy)
+    for (int xx = 0; xx < 61; ++xx) {
+      const auto& q = block.at(xx, yy);
+      if (q.r == 65535 && q.g == 0 && q.b == 0) ++per_row[yy], ++per_col[xx];
+    }
+  const int cross_y = y0 + static_cast<int>(std::max_element(per_row.begin(), per_row.end()) - per_row.begin());
+  const int cross_x = x0 + static_cast<int>(std::max_element(per_col.begin(), per_col.end()) - per_col.begin());
+  EXPECT_GT(*std::max_element(per_row.begin(), per_row.end()), 5);
+  EXPECT_NEAR(cross_x, true_x, 1.0);
+  EXPECT_NEAR(cross_y, true_y, 1.0);
+  // the rings: the outermost ring's crossings of the beam's row and column
+  // across the whole drawing area (the labels stand over inner crossings)
+  const auto on = rings_toggle_aside(p, d);
+  ASSERT_NE(on.id, 0u) << p.dump();
+  suite_test::move_pointer(d, on.x + 8, on.y + on.h / 2);
+  suite_test::click_button(d, 1);
+  const auto green = [](const suite_test::PixelRGB& q) { return q.g == 65535 && q.r == 0 && q.b == 0; };
+  const int by = iy + static_cast<int>(std::lround(true_y));
+  const int bx = ix + static_cast<int>(std::lround(true_x));
+  // (the rings are dashed: a band of nine lines across a crossing, where
+  // the ring runs across the band, meets a dash of it)
+  suite_test::PixelBlock row, col;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    row = suite_test::read_pixels(d, area.id, 0, by - 4, area.w, 9);
+    for (const auto& q : row.px)
+      if (green(q)) return true;
+    return false;
+  })) << p.dump();
+  col = suite_test::read_pixels(d, area.id, bx - 4, 0, 9, area.h);
+  const auto hit = [&](const suite_test::PixelBlock& band, int k, bool vertical) {
+    for (int j = 0; j < 9; ++j)
+      if (green(vertical ? band.at(j, k) : band.at(k, j))) return true;
+    return false;
+  };
+  int left = -1, right = -1, above = -1, below = -1;
+  for (int k = 0; k < bx && left < 0; ++k)
+    if (hit(row, k, false)) left = k;
+  for (int k = area.w - 1; k > bx && right < 0; --k)
+    if (hit(row, k, false)) right = k;
+  for (int k = 0; k < by && above < 0; ++k)
+    if (hit(col, k, true)) above = k;
+  for (int k = area.h - 1; k > by && below < 0; --k)
+    if (hit(col, k, true)) below = k;
+  ASSERT_GE(left, 0);
+  ASSERT_GE(right, 0);
+  ASSERT_GE(above, 0);
+  ASSERT_GE(below, 0);
+  EXPECT_NEAR((left + right) / 2.0 - ix, true_x, 1.0) << left << " " << right;
+  EXPECT_NEAR((above + below) / 2.0 - iy, true_y, 1.0) << above << " " << below;
+  const Window image = suite_test::find_window(d, "Lorp - " + img);
+  suite_test::screenshot_png(x, image, "viewer_keyword_header_beam");
 }
 
 // Clicks the control NAME of the dump with button 1.
@@ -1325,6 +1412,74 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
 }
 
+// File > Load of a file that is no image: the chooser takes it as a spot
+// list or prediction file over the image shown (here the peaks file that
+// also loads from the command line), and the image stays.
+TEST(ViewerWindows, FileLoadTakesAPeaksFileAsTheSpotList) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_load_peaks");
+  fx::write_raw16(dir / "b.img", fx::flat(64, 64, 300));
+  suite_test::write_file(dir / "b.img.peaks", "KYP-PF A1.0\n 10 20\n 30 40\n 50 12\n");
+  fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "64", "-ny", "64", (dir / "b.img").string()},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  fx::ViewerProcess::Geometry field;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    field = p.window("fcfile_textField");
+    return field.id != 0 && suite_test::is_viewable(d, field.id);
+  })) << p.dump();
+  bool loaded = false;
+  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+    suite_test::click_at(d, field.id, 5, 5);
+    ASSERT_TRUE(suite_test::press_key(d, XK_End));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
+    ASSERT_TRUE(suite_test::type_text(d, "b.img.peaks\n"));
+    loaded = p.wait_dump("predictions: 1 1 3 ", 10000);
+  }
+  EXPECT_TRUE(loaded) << p.dump() << p.err();
+  EXPECT_EQ(p.err().find("Unknown file type"), std::string::npos) << p.err();
+  EXPECT_NE(p.dump().find("image: 64 x 64\n"), std::string::npos);
+}
+
+// The settings window takes over its fields when the pointer leaves it:
+// a distance and a beam position typed without Return are not lost.
+TEST(ViewerWindows, LeavingTheSettingsWindowTakesOverItsFields) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_settings_leave");
+  const auto run = lorp_on(x, dir, "flat.img", fx::diagonal_ramp(256, 256, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton13"})) << p.dump();
+  const Window settings = suite_test::wait_for_window(d, "Lorp Settings");
+  ASSERT_NE(settings, 0u);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.window("beam_x_textField").id != 0; }));
+  // the beam field (mm: 5.05 mm at 0.0707 mm is pixel 71), then the
+  // distance field, each typed without Return
+  const auto retype = [&](unsigned long id, int w, int h, const std::string& t) {
+    suite_test::click_at(d, id, w - 3, h / 2);
+    suite_test::press_key(d, XK_End);
+    for (int k = 0; k < 10; ++k) suite_test::press_key(d, XK_BackSpace);
+    return suite_test::type_text(d, t);
+  };
+  const auto beam = p.window("beam_x_textField");
+  ASSERT_TRUE(retype(beam.id, beam.w, beam.h, "5.05"));
+  const auto distance = p.window("distance_textField");
+  ASSERT_TRUE(retype(distance.id, distance.w, distance.h, "200"));
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 128.00 128.00\n")) << p.dump();  // not yet
+  // out of the window, onto the image
+  const auto area = p.window("image_drawingArea");
+  suite_test::move_pointer(d, area.x + 20, area.y + 20);
+  EXPECT_TRUE(p.wait_dump("beam_pixels: 71.00 128.00\n")) << p.dump();
+  EXPECT_TRUE(p.wait_dump("experiment: 200.000 ")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    return suite_test::read_file(dir / ".lorp_beam_center") == "71 128 256 256";
+  })) << suite_test::read_file(dir / ".lorp_beam_center");
+}
+
 TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_gl");
@@ -1335,6 +1490,43 @@ TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   EXPECT_NE(p.err().find("GLX Extension not supported."), std::string::npos) << p.err();
   EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
+}
+
+// lorp_gl -use_gl without a colour-index GLX visual draws the X mesh from
+// lorp's tilted start view at once: the first picture of the mesh is lorp's
+// own, pixel for pixel (it was a flat grid seen from above until dragged).
+TEST(ViewerWindows, GlBuildMeshStartsInTheXMeshsPerspective) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  const auto first_mesh = [&](const std::string& program, const std::vector<std::string>& extra,
+                              const char* shot) {
+    suite_test::TempDir dir("viewer_gl_mesh");
+    const std::string file = (dir / "board.img").string();
+    fx::write_raw16(file, fx::checkerboard(256, 256, 8, 100, 900));
+    std::vector<std::string> args = extra;
+    for (const char* a : {"-ushort", "-nx", "256", "-ny", "256"}) args.push_back(a);
+    args.push_back(file);
+    fx::ViewerProcess p(program, args, x.display_name(), dir.path());
+    std::vector<unsigned long> px;
+    if (!p.wait_dump("Scale factor") || !mesh_at_the_centre(p, d)) return px;
+    const auto mwin = p.window("magnify_drawingArea");
+    // the picture once it stands still
+    std::vector<unsigned long> last;
+    suite_test::wait_until([&] {
+      px.clear();
+      for (const auto& q : suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px) px.push_back(q.pixel);
+      const bool still = px == last;
+      last = px;
+      return still;
+    });
+    suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), shot);
+    return px;
+  };
+  const auto lorp = first_mesh(kLorp, {}, "viewer_mesh_lorp");
+  const auto gl = first_mesh(kLorpGl, {"-use_gl"}, "viewer_mesh_lorp_gl");
+  ASSERT_FALSE(lorp.empty());
+  ASSERT_EQ(gl.size(), lorp.size());
+  EXPECT_TRUE(gl == lorp);
 }
 
 // The exit dialog: File > Exit... puts the pointer in "Yes", "No" hides the

@@ -397,7 +397,10 @@ int load_image_file(ViewerContext& ctx, const std::string& path) {
   // beam centre
   const bool same_width = im.image_width == im.prev_width;
   const bool same_size = same_width && im.image_height == im.prev_height;
+  const bool from_first_row = im.beam_y_from_first_row;
+  im.beam_y_from_first_row = false;
   if (im.init_beam_pos == 1 && !(im.beam_center_set && same_width)) {
+    if (from_first_row) im.beam_y_mm = im.image_height * static_cast<double>(im.pixelsize) - im.beam_y_mm;
     mm_to_pixel(ctx, im.beam_x_mm, im.beam_y_mm, &im.beam_x_pixels, &im.beam_y_pixels);
     im.init_beam_pos = 0;
   } else {

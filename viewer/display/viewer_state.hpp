@@ -55,6 +55,9 @@ struct ImageState {
   double image_osc_start = 0, image_osc_end = 0, image_osc_width = 0;
   double beam_x_pixels = 0, beam_y_pixels = 0, beam_x_mm = 0, beam_y_mm = 0;
   int init_beam_pos = 0;
+  // beam_y_mm holds a keyword header's slow-axis beam centre, measured from
+  // the first row (the loader turns it into the viewer's y)
+  bool beam_y_from_first_row = false;
   int distance_set = 0, wavelength_set = 0, pixelsize_set = 0, beam_center_set = 0;
   float comline_dist = -1000, comline_wv = -1000, comline_ps = -1000;
   float comline_x = -1000, comline_y = -1000;

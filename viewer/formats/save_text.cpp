@@ -5,18 +5,11 @@
 #include <cstdio>
 
 #include "display/mapping.hpp"
+#include "startup/file_chooser.hpp"
 
 namespace viewer {
 
 namespace {
-
-std::string without_white(const std::string& s) {
-  std::string r;
-  r.reserve(s.size());
-  for (char c : s)
-    if (!std::isspace(static_cast<unsigned char>(c))) r += c;
-  return r;
-}
 
 // The path's last component cut at its first ".".
 std::string base_name(const std::string& path) {
@@ -35,8 +28,9 @@ void append(std::string& out, const char* f, auto... args) {
 }  // namespace
 
 bool compose_path(const std::string& dir, const std::string& file, std::string& path) {
-  std::string d = without_white(dir);
-  const std::string f = without_white(file);
+  std::string d = dir, f = file;
+  trim_spaces(d);
+  trim_spaces(f);
   if (!d.empty() && d.back() != '/') d += '/';
   path = d + f;
   return !f.empty() && path.size() <= MAX_SAVE_PATH;
@@ -103,7 +97,8 @@ ColourTable export_colours(const ColorState& col, const ConstantColours& constan
     for (int k = 0; k < 4; ++k)
       if (spot_cells[k] == v) t[v] = spots[static_cast<std::size_t>(k)];
     for (int i = 0; i < col.ncolors && i < MAX_NCOLORS; ++i)
-      if (col.colors[i].pixel == v) t[v] = {col.colors[i].red, col.colors[i].green, col.colors[i].blue};
+      if (col.colors[i].pixel == v)
+        t[v] = {col.colors[i].red, col.colors[i].green, col.colors[i].blue};
   }
   return t;
 }

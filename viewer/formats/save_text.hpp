@@ -17,7 +17,7 @@ namespace viewer {
 
 inline constexpr std::size_t MAX_SAVE_PATH = 255;  // composed directory + file name
 
-// Directory and file name with all white space removed, joined by "/"
+// Directory and file name without the white space at their ends, joined by "/"
 // unless the directory already ends in one (an empty directory gives the
 // name alone). False when the result is longer than MAX_SAVE_PATH or the
 // name is empty.

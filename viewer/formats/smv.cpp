@@ -169,10 +169,20 @@ int read_smv(ViewerContext& ctx, const std::string& path, const std::vector<unsi
     } else if (same_key(key, "PIXEL_SIZE")) {
       if (!im.pixelsize_set) p_x = std::strtof(v, nullptr);
     } else if (same_key(key, "BEAM_CENTER_X") || same_key(key, "BEAM_CENTER_Y")) {
+      // The header's beam centre in mm from the outer corner of the first
+      // pixel: BEAM_CENTER_X along the slow axis (the rows), BEAM_CENTER_Y
+      // along the fast axis, as ravelt and the suite's images read it. The
+      // viewer's x is the fast axis; its y, measured from the last row, is
+      // made by the loader once the pixel size is settled.
       if (cmdline_beam) {
         im.init_beam_pos = 0;
       } else {
-        (same_key(key, "BEAM_CENTER_X") ? im.beam_x_mm : im.beam_y_mm) = std::strtod(v, nullptr);
+        if (same_key(key, "BEAM_CENTER_X")) {
+          im.beam_y_mm = std::strtod(v, nullptr);
+          im.beam_y_from_first_row = true;
+        } else {
+          im.beam_x_mm = std::strtod(v, nullptr);
+        }
         im.init_beam_pos = 1;
       }
     } else if (same_key(key, "DIM")) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,9 @@ void parse_status_line(const std::string& line, int* counter, std::string* path)
   if (end == line.c_str() + i) return;  // no number: counter 0, no path
   *counter = static_cast<int>(v);
   i = static_cast<std::size_t>(end - line.c_str());
-  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-  while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) *path += line[i++];
+  // The path is the rest of the line: the folders of a run may hold blanks.
+  *path = line.substr(std::min(i, line.size()));
+  trim_spaces(*path);
 }
 
 bool timer_func(ViewerContext& ctx) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -23,11 +22,10 @@ std::string get_beamfile(const ViewerContext& ctx) {
     dir = "";  // a file in the root: "/.lorp_beam_center"
   else
     dir = name.substr(0, slash);
-  std::string path = dir + "/.lorp_beam_center";
-  std::string out;
-  for (char c : path)
-    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
-  return out;
+  // The image's own directory as it is named: a blank in it is part of the
+  // name (taking white space out named a directory that is not there, and
+  // the beam position was then neither kept nor found again).
+  return dir + "/.lorp_beam_center";
 }
 
 void store_beam_position(ViewerContext& ctx, double x, double y) {

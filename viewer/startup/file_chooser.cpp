@@ -49,10 +49,10 @@ bool expand_tilde(std::string& path) {
   return true;
 }
 
-void remove_spaces(std::string& text) {
-  text.erase(std::remove_if(text.begin(), text.end(),
-                            [](unsigned char c) { return std::isspace(c) != 0; }),
-             text.end());
+void trim_spaces(std::string& text) {
+  auto white = [](unsigned char c) { return std::isspace(c) != 0; };
+  text.erase(std::find_if_not(text.rbegin(), text.rend(), white).base(), text.end());
+  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), white));
 }
 
 std::string mydirname(const std::string& path) {
@@ -75,7 +75,7 @@ bool isfile(const std::string& path) {
 
 std::vector<std::string> list_directory(std::string dir, const std::string& pattern, int ls_mode) {
   std::vector<std::string> out;
-  remove_spaces(dir);
+  trim_spaces(dir);
   if (!expand_tilde(dir) || (!dir.empty() && dir[0] == '~')) return out;
   if (dir.empty()) dir = "./";
   if (dir.size() > 1 && dir.back() == '*') dir.pop_back();

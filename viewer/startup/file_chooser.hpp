@@ -15,8 +15,9 @@ std::string zpend(const std::string& pattern);
 // "~", "~/rest", "~user[/rest]"; an unknown user prints "Unknown user: %s"
 // on standard error and leaves the path unchanged. False then.
 bool expand_tilde(std::string& path);
-// Removes every white-space character.
-void remove_spaces(std::string& text);
+// Removes the white space at both ends of a typed name or path (blanks
+// inside it belong to the name: folders may have them).
+void trim_spaces(std::string& text);
 // "." for no "/", "/" when the only "/" leads, else the part before the last "/".
 std::string mydirname(const std::string& path);
 bool isdir(const std::string& path);

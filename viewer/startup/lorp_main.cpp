@@ -182,10 +182,14 @@ int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
   if (auto status = init_lorp(x, ui)) return *status;
   if (gl_build && ctx.opt.use_gl) {
     // The GL mesh needs a colour-index GLX visual on the 8-bit screen;
-    // without one the X mesh of lorp is used.
+    // without one the X mesh of lorp is used. This build draws the X mesh
+    // in either case, so the arcball takes the X mesh's conventions (the
+    // tilted start view, not the GL one straight from above, which showed
+    // a flat grid until the mesh was first turned).
     if (!gl_probe || !gl_probe(x.display, x.screen_number, XVisualIDFromVisual(x.myvisual))) {
       std::fprintf(stderr, "GLX Extension not supported.\n");
     }
+    ctx.opt.use_gl = 0;
   }
   ui.flush();
   x.workprocid = XtAppAddWorkProc(x.app, workproc, &x);

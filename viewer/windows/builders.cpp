@@ -444,13 +444,27 @@ void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
   XState& x = state(client);
   ViewerContext& c = *x.ctx;
   std::string name = field_string(x.fcfile_textField);
-  remove_spaces(name);
+  trim_spaces(name);
   if (name.empty()) return;
   if (name[0] != '/') name = field_string(x.fcdir_textField) + "/" + name;
   if (name.size() > 1 && (name.back() == '*' || name.back() == '@')) name.pop_back();
-  if (name.find(".param") != std::string::npos || name.find(".x") != std::string::npos ||
-      name.find(".lrp") != std::string::npos) {
-    if (load_prediction_file(c, name) == -1) text(c, "Unknown file type: " + name);
+  // The kind of file by the ending of the whole path (a ".x" inside a
+  // directory name is no Denzo file).
+  const auto ends = [&name](const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+  };
+  if (ends(".param") || ends(".x") || ends(".xx") || ends(".lrp")) {
+    std::fprintf(stderr,
+                 ends(".param") ? "Reading Parameter File: %s\n"
+                 : ends(".lrp") ? "Reading Lrp \".lrp\" File: %s\n"
+                                : "Reading Denzo \".x\" File: %s\n",
+                 name.c_str());
+    std::fflush(stderr);
+    if (ends(".param"))
+      denzo_load_param(c, name);
+    else
+      load_prediction_file(c, name);
     c.ui->draw_image();
     return;
   }
@@ -460,7 +474,14 @@ void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
     text(c, "No such file: " + name + "\n");
     return;
   }
-  if (load_image_file(c, file) == -1) text(c, "Unknown file type: " + file);
+  // An image, else a spot list or prediction file (a peaks file, a
+  // generate file) over the image shown.
+  if (load_image_file(c, file) == -1) {
+    if (load_prediction_file(c, file) == -1)
+      text(c, "Unknown file type: " + file);
+    else
+      c.ui->draw_image();
+  }
   c.ui->flush();
 }
 
@@ -500,10 +521,9 @@ void wavelength_activateCallback(Widget w, XtPointer client, XtPointer) {
   state(client).ctx->img.wavelength = field_real(w);
 }
 
-// Enter in a beam field: the beam (mm in mm mode, pixels otherwise) moves
-// there, and its cross and the beam-centre file follow.
-void beam_activateCallback(Widget, XtPointer client, XtPointer) {
-  XState& x = state(client);
+// The two beam fields in the unit in force (mm in mm mode, pixels
+// otherwise) become the beam, in both units.
+void take_beam_fields(XState& x) {
   ViewerContext& c = *x.ctx;
   ImageState& im = c.img;
   if (c.opt.beam_center_mode == 0) {
@@ -515,8 +535,34 @@ void beam_activateCallback(Widget, XtPointer client, XtPointer) {
     im.beam_y_pixels = std::atoi(field_string(x.beam_y_textField).c_str());
     pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
   }
+}
+
+// Enter in a beam field: the beam moves there, and its cross and the
+// beam-centre file follow.
+void beam_activateCallback(Widget, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  take_beam_fields(x);
   draw_beam_center(x, 1);
-  c.ui->flush();
+  x.ctx->ui->flush();
+}
+
+// The pointer leaves the settings window: with an image shown, all five
+// fields are taken over as Enter in each would (a value typed without
+// Return is not lost), and the cross and the beam-centre file follow when
+// the beam moved.
+void s_leave_win_func(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  ViewerContext& c = *x.ctx;
+  // (moving into a field of the window is no leaving)
+  if (!c.disp.image_up || e->xcrossing.detail == NotifyInferior) return;
+  c.img.wavelength = field_real(x.wavelength_textField);
+  c.img.distance = field_real(x.distance_textField);
+  c.img.pixelsize = static_cast<float>(field_real(x.pixelsize_textField));
+  take_beam_fields(x);
+  if (c.img.beam_x_pixels != c.last_beam_x || c.img.beam_y_pixels != c.last_beam_y) {
+    draw_beam_center(x, 1);
+    c.ui->flush();
+  }
 }
 
 // Arm callback: on (the toggle is about to be set) the current values stay
@@ -916,6 +962,7 @@ void show_stats(XState& x, int px, int py) {
 void build_settings_window(XState& x) {
   x.settingShell = shell(x, "lorpSetting", "Lorp Settings", 583, 260, 323, 315);
   Widget b = board(x, x.settingShell, "settingWindow", 323, 315);
+  XtAddEventHandler(b, LeaveWindowMask, False, s_leave_win_func, &x);
   x.fixsettingstoggleButton = check_toggle(x, b, "fixsettingstoggleButton", "Fix Settings", false,
                                            15, 265, FixSettingsCallback);
   Widget close = push_button(x, b, "pushButton19", "Close", 250, 260, settingWindowClose);

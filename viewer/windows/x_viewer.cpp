@@ -1275,6 +1275,7 @@ void write_widget_dump(XState& x) {
   out += "fields: " + field_text(x.lw_textField) + " " + field_text(x.ovf_textField) + " " +
          field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
   out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);
+  out += fmt("experiment: %.3f %.4f %.4f\n", c.img.distance, c.img.wavelength, c.img.pixelsize);
   // Where the controls and drawing areas are, for the tests' pointer input.
   const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
                                                   {"magnify_drawingArea", x.magnify_drawingArea},
@@ -1287,6 +1288,7 @@ void write_widget_dump(XState& x) {
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
                                                   {"beam_x_textField", x.beam_x_textField},
+                                                  {"distance_textField", x.distance_textField},
                                                   {"ringsOn", x.rings_on_toggle},
                                                   {"scale1", scale_one_toggle(x)},
                                                   {"valuesToggle", x.values_toggle},

@@ -19,11 +19,8 @@ struct Setup {
   std::ostringstream log;
   DetPar start;
   Setup() {
-    const kyp::sim::Truth t = kyp::sim::predict_run(ravelt_sim::large_image_params());
     p.units.log = &log;
-    ravelt_sim::set_up_run(p, t);
-    ravelt_sim::set_image(p, t, 0);
-    ravelt_sim::load_image(p, t, 0);
+    ravelt_sim::load_large_image(p);
     p.block<rav::geometry::IntegrationSettings>().raster.set_box({13, 13, 3, 2, 2});
     auto& d = p.block<DetPar>();
     d.XCEN += 30.0f;

@@ -18,11 +18,8 @@ struct Setup {
   rav::core::Program p;
   std::ostringstream log;
   Setup() {
-    const kyp::sim::Truth t = kyp::sim::predict_run(ravelt_sim::large_image_params());
     p.units.log = &log;
-    ravelt_sim::set_up_run(p, t);
-    ravelt_sim::set_image(p, t, 0);
-    ravelt_sim::load_image(p, t, 0);
+    const kyp::sim::Truth t = ravelt_sim::load_large_image(p);
     ravelt_sim::set_up_spot_search(p, t);
   }
   // The threshold a run determines once (MODE 10), used by the later searches.

@@ -359,7 +359,7 @@ TEST(MatrixFile, WriteReadBackAndBadFiles) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(kyp::read_om((dir / "none.om").c_str(), om9), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Can't open " + (dir / "none.om").string() + "!! Exit/n");
+            "Can't open " + (dir / "none.om").string() + "!! Exit\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(kyp::write_om((dir / "no/dir.om").c_str(), b), 0);
   testing::internal::GetCapturedStdout();

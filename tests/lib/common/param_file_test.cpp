@@ -78,10 +78,17 @@ TEST(ParameterFile, ReadThenWriteFollowsTheLayoutRules) {
        long_comment.substr(0, 261) + "\nB  2 \n", 2},
       {"file without final line feed", "A 1", "A  1 \n", 1},
       {"long data line: value cut at 120, the rest is the comment",
-       "Image_Dir " + std::string(290, 'd') + "\nB 2\n",
-       "Image_Dir  " + std::string(120, 'd') + " " + std::string(170, 'd') + "\n        B  2" +
+       "Note " + std::string(290, 'd') + "\nB 2\n",
+       "Note  " + std::string(120, 'd') + " " + std::string(170, 'd') + "\n   B  2" +
            std::string(119, ' ') + " \n",
        2},
+      {"a folder's name is whole: blanks kept, a later # word starts the comment",
+       "Image_Dir   my data  dir   # where\nImage_Prefix\tlyso run\t\n",
+       "   Image_Dir  my data  dir # where\nImage_Prefix  lyso run     \n", 2},
+      {"a long folder name is not cut", "Image_Dir " + std::string(290, 'd') + "\n",
+       "Image_Dir  " + std::string(290, 'd') + " \n", 1},
+      {"a file name's first word beginning with # is the value alone",
+       "Ravelt_Output_File # note\n", "Ravelt_Output_File  # note\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +131,84 @@ TEST(ParameterFile, ModifyOneRecordKeepsEverythingElse) {
   const std::string first = read_file(path);
   ASSERT_EQ(write_parameter_file(path.c_str(), again.data()), 0);
   EXPECT_EQ(read_file(path), first);
+}
+
+TEST(ParameterFile, NamesOfFilesAndFoldersReadWholeAndSurviveOtherUpdates) {
+  TempDir dir("pf");
+  const auto path = dir / "p.param";
+  write_file(path,
+             "Image_Dir  /data/my  images # the run\n"
+             "Working_Dir /data/work\n"
+             "Distance 150.0\n");
+  Records rec;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(read_parameter_file(path.c_str(), rec.data()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a name with blanks is no warning
+  EXPECT_STREQ(rec.r[0].value, "/data/my  images");
+  EXPECT_STREQ(rec.r[0].comment, " # the run");
+  EXPECT_STREQ(rec.r[1].value, "/data/work");
+  // An update of another tag rewrites the file; the folder's name stays.
+  ASSERT_EQ(modify_parameter_file(rec.data(), "Distance", "200.0", ""), 0);
+  ASSERT_EQ(write_parameter_file(path.c_str(), rec.data()), 0);
+  Records again;
+  ASSERT_EQ(read_parameter_file(path.c_str(), again.data()), 0);
+  EXPECT_STREQ(again.r[0].value, "/data/my  images");
+  EXPECT_STREQ(again.r[2].value, "200.0");
+  // A new name with a blank replaces the old one whole.
+  ASSERT_EQ(modify_parameter_file(again.data(), "Image_Dir", "/data/b c", ""), 0);
+  ASSERT_EQ(write_parameter_file(path.c_str(), again.data()), 0);
+  ASSERT_EQ(read_parameter_file(path.c_str(), rec.data()), 0);
+  EXPECT_STREQ(rec.r[0].value, "/data/b c");
+  EXPECT_STREQ(rec.r[0].comment, "  # the run");  // aligned after the longest value
+}
+
+TEST(ParameterFile, ValuesThatWouldNotReadBackAreNamed) {
+  struct Case {
+    const char* tag;
+    std::string value;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"Distance", "150.0", true},
+      {"Image_Dir", "/data/my images", true},
+      {"Image_Dir", "/data/my\timages", true},
+      {"Image_Dir", std::string(4096, 'd'), true},
+      {"Image_Dir", std::string(4097, 'd'), false},
+      {"Distance", std::string(121, '1'), false},
+      {"Distance", "150 mm", false},  // only a name may hold a blank
+      {"Image_Dir", "", false},
+      {"Image_Dir", "/data/run #2", false},  // "#2" would start the comment
+      {"Image_Dir", " /data", false},
+      {"Image_Dir", "/data ", false},
+      {"Image_Dir", "/data\nDistance 1", false},
+      {"Image_Dir", "/da\x01ta", false},
+      {"Image_Prefix", "#lyso", true},
+      {"Image_Prefix", "#lyso run", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kyp::parameter_value_fault(c.tag, c.value.c_str()) == nullptr, c.good)
+        << c.tag << " [" << c.value.substr(0, 40) << "]";
+}
+
+TEST(ParameterFile, AFileThatIsNotTextIsRefused) {
+  TempDir dir("pf");
+  Records rec;
+  write_file(dir / "good", "A 1\n");
+  ASSERT_EQ(read_parameter_file((dir / "good").c_str(), rec.data()), 0);
+  const std::string image = std::string("Distance 150\nIMG\0\x01\x02\xff", 20);
+  write_file(dir / "image.img", image);
+  kyp::set_parameter_message(1);  // the refusal is not a missing file: always said
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_parameter_file((dir / "image.img").c_str(), rec.data()), -1);
+  kyp::set_parameter_message(0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("is not a parameter file: byte 17 is no text"), std::string::npos) << err;
+  EXPECT_EQ(rec.count(), 1);
+  EXPECT_STREQ(rec.r[0].tag, "A");
+  // Letters beyond ASCII, tabs and carriage returns are text.
+  write_file(dir / "utf8", "Image_Dir /data/D\xc3\xbcsseldorf \xc3\xa5\r\n\tB\t2\n");
+  ASSERT_EQ(read_parameter_file((dir / "utf8").c_str(), rec.data()), 0);
+  EXPECT_STREQ(rec.r[0].value, "/data/D\xc3\xbcsseldorf \xc3\xa5");
 }
 
 TEST(ParameterFile, LookupIsExactAndIgnoresComments) {
@@ -294,7 +379,8 @@ TEST(ParameterFile, PrototypeLookupHasNoFallThrough) {
       {"KYPHOME next", nullptr, home.c_str(), zir.c_str(), 0, "From"},
       {"KYPHOME without the file", nullptr, empty.c_str(), zir.c_str(), 1, nullptr},
       {"ZIRARAR last", nullptr, nullptr, zir.c_str(), 0, "From"},
-      {"none set", nullptr, nullptr, nullptr, 1, nullptr},
+      // the suite's own prototype, copied by the build beside the programs
+      {"none set", nullptr, nullptr, nullptr, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +391,10 @@ TEST(ParameterFile, PrototypeLookupHasNoFallThrough) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(kyp::load_blank_file(rec.data()), c.result);
     const std::string err = testing::internal::GetCapturedStderr();
-    if (c.result == 0) {
+    if (c.result == 0 && c.tag == nullptr) {
+      EXPECT_EQ(std::filesystem::path(kyp::blank_file_path()).parent_path().filename(), "commands");
+      EXPECT_GE(kyp::find_tag(rec.data(), "Image_Prefix"), 0);
+    } else if (c.result == 0) {
       EXPECT_STREQ(rec.r[0].tag, c.tag);
       const std::string expect = c.comdir ? "comdir" : (c.kyphome ? "home" : "zirarar");
       EXPECT_STREQ(rec.r[0].value, expect.c_str());

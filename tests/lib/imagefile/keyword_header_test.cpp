@@ -78,7 +78,7 @@ TEST(ImgKeywordHeader, LastOccurrenceWinsAndEntriesKeepOrder) {
   EXPECT_STREQ(v, "");
 }
 
-TEST(ImgKeywordHeader, GetNeedsTheLineStartAndStopsOnlyAtSemicolon) {
+TEST(ImgKeywordHeader, GetNeedsTheLineStartAndStopsAtSemicolonOrLineEnd) {
   char h[256];
   kyp::clrhd(h);
   kyp::puthd("SIZE1", "512", h);
@@ -92,6 +92,12 @@ TEST(ImgKeywordHeader, GetNeedsTheLineStartAndStopsOnlyAtSemicolon) {
   EXPECT_STREQ(v, "a=b=c");
   kyp::gethd("ABSENT", v, h);
   EXPECT_STREQ(v, "");
+  // An item without its ";" ends with its line, not in the next item.
+  const char damaged[] = "{\nHEADER_BYTES=   64;\nDISTANCE=150.0\nWAVELENGTH=1.0;\nDIM=2\n}";
+  kyp::gethd("DISTANCE", v, damaged);
+  EXPECT_STREQ(v, "150.0");
+  kyp::gethd("DIM", v, damaged);
+  EXPECT_STREQ(v, "2");
   int n = 0;
   EXPECT_EQ(kyp::gethddl(&n, h), 0);
   EXPECT_EQ(h[n - 1], '}');

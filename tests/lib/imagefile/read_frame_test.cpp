@@ -176,7 +176,7 @@ TEST(ImgKypPixrange, PrintsRangeAndFirstPixels) {
   EXPECT_EQ(usage.out, "Usage:  kyp_pixrange frame.file\n\n");
   auto missing = suite_test::run_program({suite_test::bin_path("kyp_pixrange"), "no-such-file"});
   EXPECT_NE(missing.status, 0);
-  EXPECT_EQ(missing.out, "Can't open no-such-file!! Exit/n");
+  EXPECT_EQ(missing.out, "Can't open no-such-file!! Exit\n");
   // A frame of fewer than 200 pixels prints what it has.
   kyp::write_smv_image(path, kyp::KeywordHeader(), px.data(), 3, 1);
   auto tiny = suite_test::run_program({suite_test::bin_path("kyp_pixrange"), path});

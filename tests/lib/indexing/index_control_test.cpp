@@ -303,4 +303,39 @@ TEST(IndexControl, ReadRsTakesBothPeaksLayouts) {
   EXPECT_THROW(ic::read_rs({(dir / "missing.peaks").string(), 0, 0}, none), kyp::IndexInputError);
 }
 
+TEST(IndexControl, ReadRsNamesEveryLineItCannotRead) {
+  suite_test::TempDir dir("read_rs_bad");
+  struct Case {
+    const char* file;  // whole peaks file
+    int spots;         // -1: refused
+    const char* message;
+  };
+  const Case cases[] = {
+      {"KYP-PF A1.0\n10 20\n\n \t\n1e1 2 more words\n", 2, nullptr},
+      {"KYP-PF A1.0\n10 20\nabc\n", -1, "line 3 is not a peak: \"abc\""},
+      {"KYP-PF A1.0\n10 x\n", -1, "line 2 is not a peak"},
+      {"KYP-PF A1.0\n10 34abc\n", -1, "line 2 is not a peak"},
+      {"KYP-PF A1.0\n10 20\nnan 5\n", -1, "line 3 holds a coordinate that is not a finite"},
+      {"KYP-PF A1.0\n5 -inf\n", -1, "line 2 holds a coordinate that is not a finite"},
+      {"KYP-PF A2.0\n1 2\n", -1, "line 2 is not a peak"},
+      {"KYP-PF A2.0\n1 2 nan\n", -1, "line 2 holds a coordinate that is not a finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    suite_test::write_file(dir / "p.peaks", c.file);
+    std::vector<kyp::index_spot> spots;
+    if (c.spots >= 0) {
+      EXPECT_EQ(ic::read_rs({(dir / "p.peaks").string(), 0, 0}, spots), c.spots);
+      continue;
+    }
+    try {
+      ic::read_rs({(dir / "p.peaks").string(), 0, 0}, spots);
+      ADD_FAILURE() << "accepted";
+    } catch (const kyp::IndexInputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("p.peaks"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace

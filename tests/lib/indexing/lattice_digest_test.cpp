@@ -202,7 +202,7 @@ TEST(LatticeControl, KeywordsAndErrors) {
   kyp::lattice_control::LatticeControl control;
   testing::internal::CaptureStdout();
   EXPECT_EQ(kyp::lattice_control::read_control("no/such/file", control), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open no/such/file!! Exit/n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open no/such/file!! Exit\n");
 }
 
 }  // namespace

@@ -146,6 +146,11 @@ TEST(FracmatchAnalyse, FractionsFilmsAndBins) {
       {"weak", film(50, {40, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99, -1},
       {"negative", film(50, {-100, M, M}, {10, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99,
        -1},
+      // intensities and sigmas read as integer zeros: no fraction (0/0), and
+      // none from a pair with nothing in one pack
+      {"zeros", film(50, {0, M, M}, {0, M, M}), film(-50, {0, M, M}, {0, M, M}), 1, 99, -1},
+      {"nothing in pack 1", film(50, {0, M, M}, {0, M, M}), film(-50, {1000, M, M}, {10, M, M}), 1, 99,
+       -1},
   };
   for (const Case& c : cases) {
     Anal a;
@@ -185,8 +190,10 @@ TEST(FracmatchAnalyse, BinEdges) {
 
 TEST(FracmatchInput, MtzNameTest) {
   const std::pair<const char*, bool> cases[] = {
-      {"run.mtz", true}, {"RUN.MTZ", true}, {"run.mtz extra", true}, {"run.gen", false},
-      {"mt", false},     {"amtzb", false},  {"x.Mtz", false}};
+      {"run.mtz", true},   {"RUN.MTZ", true},  {"my data/run.mtz", true},
+      {"run.mtz  ", true}, {"run.gen", false}, {"my.mtz data/run.gen", false},
+      {"mt", false},       {"mtz", true},      {"amtzb", false},
+      {"x.Mtz", false},    {"", false}};
   for (const auto& [name, mtz] : cases) EXPECT_EQ(is_mtz_name(name), mtz) << name;
 }
 

@@ -196,6 +196,31 @@ TEST(FracmatchInput, FindpackOnBothLayoutsAndDamagedCounts) {
   }
 }
 
+// An image measured again is written as a further pack of the same number
+// after the earlier one (the file then holds more headers than its pack
+// count): findpack takes the last, the image's final measurement.
+TEST(FracmatchInput, ARepeatedPackIsReadFromItsLastMeasurement) {
+  TempDir d("fmrep");
+  const Truth t;
+  std::vector<GenPack> packs = two_packs(t);
+  GenPack earlier = packs[1];
+  for (GenRefl& r : earlier.refl) r.i1 = r.iprf = 1;  // the measurement that was repeated
+  packs.insert(packs.begin() + 1, earlier);
+  suite_test::write_bytes(d / "g.gen", fm_fixture::genfile(t, {0, 0, 0}, packs, true, 2));
+  Sink s;
+  Keys k;
+  k.file1 = (d / "g.gen").string();
+  Gen g;
+  auto in = rdgen(k, g, s.out);
+  const PackPos p2 = in->findpack(2, 0);
+  EXPECT_EQ(p2.position, 21 + 5 + static_cast<long>(packs[0].refl.size()) + 5 +
+                             static_cast<long>(packs[1].refl.size()) + 5);
+  const auto s2 = in->rfill(p2, 2, 2, 1, 9000.0f * 9000.0f, false);
+  ASSERT_FALSE(s2.empty());
+  for (const Partial& p : s2) EXPECT_GT(p.I[0], 1);
+  EXPECT_EQ(in->findpack(3, 0).nref, -100);
+}
+
 TEST(FracmatchInput, GenerateFileAndMtzStoreTheSamePartials) {
   TempDir d("fmmtz");
   const Truth t;

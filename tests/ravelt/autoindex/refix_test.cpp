@@ -86,8 +86,10 @@ struct Indexing {
     truth_amat = p.block<rav::geometry::Crystal>().AMAT;
     p.block<rav::geometry::SpotCom>().NAME = spt;
     p.block<rav::geometry::SpotCom>().ISIGMIN = 20;
+    // The keyword NEWMAT holds at most 80 characters: the name relative to
+    // the test's folder (the checkout's path may be longer).
     matfile = (dir / (std::string(l.code) + ".mat")).string();
-    p.run.NEWMAT = matfile;
+    p.run.NEWMAT = std::filesystem::relative(matfile).string();
   }
   const RefixPar& run(int nsg, bool keep_amat, int fixcell = 0, int fixdist = 1) {
     p.block<rav::geometry::Crystal>().NSPGRP = nsg;
@@ -143,6 +145,7 @@ TEST(Refix, UnknownCellGivesTheNiggliCellAndTheLatticeCharacter) {
 
 TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
   suite_test::TempDir dir("refix_cell");
+  const suite_test::ScopedCwd cwd(dir.path());
   // hP given as P622: REFIX keeps the setting nearest the old one within the
   // Laue group, and P321's would leave the 6-fold twin choice open
   Lattice hp = kLattices[2];

@@ -72,6 +72,14 @@ TEST(BeamKeywords, EdgeCaseTable) {
                     "Corner parameter (NC) must be greater than zero, new raster parameters  19  "
                     "19   1   2   2");
        }},
+      // an even box is checked as the odd box the run measures
+      {"RASTER 10 10 3 2 2\n",
+       [](Session& s) {
+         const auto& r = s.block<rav::geometry::IntegrationSettings>().raster;
+         return r.NXS == 10 && r.NYS == 10 && r.RASTSET && r.MAXR == 121;
+       }},
+      {"RASTER 12 11 3 2 2\n",
+       [](Session& s) { return s.block<rav::geometry::IntegrationSettings>().raster.MAXR == 143; }},
       {"LIMITS EXCLUDE 10 -5 2 5\n",
        [](Session& s) {
          const auto& e = s.block<ScanPar>().EXCLUDE;
@@ -115,6 +123,13 @@ TEST(BeamKeywords, RefusedLines) {
   Session old("RASTER 19 19 4 2 2 100\n");
   EXPECT_EQ(old.status, 1);
   EXPECT_TRUE(old.logged("Pixel size must now be given in mm using a PIXEL keyword"));
+  // no Ewald sphere: refused at the keyword, before a run could use it
+  for (const char* w : {"WAVELENGTH -1.0\n", "WAVELENGTH 0\n"}) {
+    Session wave(w);
+    EXPECT_EQ(wave.status, 1) << w;
+    EXPECT_TRUE(wave.logged("The wavelength must be greater than zero")) << w;
+    EXPECT_FALSE(wave.block<rav::images::ImageState>().keys.WAVESET == 2) << w;
+  }
   Session dist("DIST XTOF 1.0\n");  // a distortion line, not a distance
   EXPECT_EQ(dist.block<rav::images::ImageState>().keys.DISTSET, false);
 }

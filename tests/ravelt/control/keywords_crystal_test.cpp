@@ -138,6 +138,39 @@ TEST(OutputFileKeywords, DefaultExtensionLooksAtTheFileNameOnly) {
   }
 }
 
+// A file name with words left over (an unquoted name with blanks) is refused
+// with a message naming the keyword, instead of the first word being used as
+// the file; a quoted name, and HKLOUT's MULTIPLE / NOMULTIPLE, are one name.
+TEST(OutputFileKeywords, NamesWithWordsLeftOverAreRefused) {
+  struct Case {
+    const char* line;
+    const char* keyword;
+  };
+  const Case refused[] = {
+      {"HKLOUT out dir/x.mtz", "HKLOUT"},          {"HKLOUT x.mtz MULTIPLE more", "HKLOUT"},
+      {"HKLOUT MULTIPLE my run.mtz", "HKLOUT"},     {"HKLOUT 'a b.mtz' c", "HKLOUT"},
+      {"NEWMAT new matrix.mat", "NEWMAT"},          {"TEMPLATE run 1/img_###.img", "TEMPLATE"},
+      {"SAVE my session.sav", "SAVE"},
+  };
+  for (const Case& k : refused) {
+    Session s(std::string(k.line) + "\n");
+    EXPECT_EQ(s.status, 1) << k.line;
+    EXPECT_TRUE(s.logged(std::string(" ") + k.keyword + " name \"")) << k.line << s.log.str();
+    EXPECT_TRUE(s.logged("has more than one word: quote a name with blanks")) << k.line;
+    EXPECT_EQ(s.p.run.HKLOUT, "HKLOUT") << k.line;
+    EXPECT_EQ(s.p.run.NEWMAT, "NEWMAT") << k.line;
+  }
+  Session quoted("HKLOUT 'my dir/x.mtz'\n");
+  EXPECT_EQ(quoted.status, 0) << quoted.log.str();
+  EXPECT_EQ(quoted.p.run.HKLOUT, "my dir/x.mtz");
+  Session multiple("HKLOUT x.mtz MULTIPLE\n");
+  EXPECT_EQ(multiple.status, 0);
+  EXPECT_TRUE(multiple.block<rav::integrate::OutputFiles>().MULTIPLE);
+  Session first("HKLOUT NOMULTIPLE y.mtz\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.p.run.HKLOUT, "y.mtz");
+}
+
 namespace {
 
 kyp::lattice_adopt::Converted example_matrix() {
@@ -160,11 +193,14 @@ std::string with_line(std::string text, int line, const std::string& repl) {
 
 TEST(MatrixKeyword, FileWrittenByLatticeAdoptReadsBack) {
   suite_test::TempDir dir("matrix");
+  // Names relative to the folder: keyword lines hold at most 80 characters,
+  // and the checkout's path may hold blanks and quotes.
+  const suite_test::ScopedCwd cwd(dir.path());
   const auto c = example_matrix();
   const std::string text = kyp::lattice_adopt::matrix_file_text(c);
   suite_test::write_file(dir / "a.mat", text);
   suite_test::write_file(dir / "b.mat", with_line(text, 4, "       1.000     190.000      -5.500"));
-  Session s("MATRIX " + (dir / "a.mat").string() + "\n");
+  Session s("MATRIX a.mat\n");
   ASSERT_EQ(s.status, 0) << s.log.str();
   // the file holds A row by row; the matrix is stored column by column
   for (int i = 1; i <= 3; ++i)
@@ -173,19 +209,19 @@ TEST(MatrixKeyword, FileWrittenByLatticeAdoptReadsBack) {
                   c.a[static_cast<size_t>(3 * (i - 1) + j - 1)], 1e-7);
   EXPECT_TRUE(s.p.block<rav::geometry::Crystal>().AMATSET);
   EXPECT_FLOAT_EQ(s.p.block<rav::geometry::Crystal>().CELLREAD[0], 78.1f);
-  Session b("MATRIX " + (dir / "b.mat").string() + "\n");
+  Session b("MATRIX b.mat\n");
   const auto& o = b.block<g::Orient>();
   EXPECT_FLOAT_EQ(o.PHIX, 1.0f);
   EXPECT_FLOAT_EQ(o.PHIY, -170.0f);
   EXPECT_FLOAT_EQ(o.PHIZ, -5.5f);
   // MISSET first keeps its angles, with the warning
-  Session m("MISSET 1 2 3\nMATRIX " + (dir / "b.mat").string() + "\n");
+  Session m("MISSET 1 2 3\nMATRIX b.mat\n");
   EXPECT_FLOAT_EQ(m.block<g::Orient>().PHIY, 2.0f);
   EXPECT_TRUE(
       m.logged(" ** BEWARE ** missetting angles read from MISSET card will overwrite those read"));
   EXPECT_TRUE(m.logged(" from the file"));
   // MISSET after MATRIX overwrites, with the other warning
-  Session after("MATRIX " + (dir / "b.mat").string() + "\nMISSET 10 200 30 RESET\n");
+  Session after("MATRIX b.mat\nMISSET 10 200 30 RESET\n");
   EXPECT_FLOAT_EQ(after.block<g::Orient>().PHIY, -160.0f);
   EXPECT_TRUE(after.block<g::CrystalInput>().MISSETRESET);
   EXPECT_TRUE(after.logged("These missetting angles will overwrite those read from the UMAT"));
@@ -193,34 +229,40 @@ TEST(MatrixKeyword, FileWrittenByLatticeAdoptReadsBack) {
 
 TEST(MatrixKeyword, ShortMissingAndNumericForms) {
   suite_test::TempDir dir("matrix");
+  // Names relative to the folder: keyword lines hold at most 80 characters,
+  // and the checkout's path may hold blanks and quotes.
+  const suite_test::ScopedCwd cwd(dir.path());
   std::string text = kyp::lattice_adopt::matrix_file_text(example_matrix());
   text = text.substr(0, text.rfind('\n', text.size() - 2) + 1);  // eight lines
   suite_test::write_file(dir / "short.mat", text);
-  const std::string name = (dir / "short.mat").string();
+  const std::string name = "short.mat";
   Session s("MATRIX " + name + "\n");
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.logged(" ******* End of file when reading matrix and missetting angles from " +
                        name + "  *******"));
   EXPECT_FALSE(s.p.block<rav::geometry::Crystal>().AMATSET);
-  Session missing("MATRIX " + (dir / "none.mat").string() + "\n");
+  Session missing("MATRIX none.mat\n");
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.logged(" Cannot open MATRIX file."));
   Session nine("MATRIX 1 0 0 0 1 0 0 0 1\n");
   EXPECT_EQ(nine.p.block<rav::geometry::Crystal>().AMAT, g::kIdentity3);
   EXPECT_FLOAT_EQ(nine.block<g::Orient>().PHIX, 0.0f);
-  Session um("UMATRIX " + (dir / "none.mat").string() + "\n");
+  Session um("UMATRIX none.mat\n");
   EXPECT_EQ(um.status, 1);
   EXPECT_TRUE(um.logged(" Cannot open UMATRIX file."));
 }
 
 TEST(UmatrixKeyword, UFromLinesFiveToSevenAndMissetsFromLineNine) {
   suite_test::TempDir dir("umat");
+  // Names relative to the folder: keyword lines hold at most 80 characters,
+  // and the checkout's path may hold blanks and quotes.
+  const suite_test::ScopedCwd cwd(dir.path());
   const auto c = example_matrix();
   std::string text = kyp::lattice_adopt::matrix_file_text(c);
   text = with_line(text, 4, "       9.000       9.000       9.000");
   text = with_line(text, 9, "       4.000     200.000       6.000");
   suite_test::write_file(dir / "u.mat", text);
-  Session s("UMATRIX " + (dir / "u.mat").string() + "\n");
+  Session s("UMATRIX u.mat\n");
   ASSERT_EQ(s.status, 0) << s.log.str();
   EXPECT_NEAR(g::el(s.p.block<rav::geometry::Crystal>().UMAT, 1, 2), 0.6f, 1e-6);
   EXPECT_NEAR(g::el(s.p.block<rav::geometry::Crystal>().UMAT, 2, 1), -0.6f, 1e-6);
@@ -232,7 +274,7 @@ TEST(UmatrixKeyword, UFromLinesFiveToSevenAndMissetsFromLineNine) {
   EXPECT_FLOAT_EQ(o.PHIY, -160.0f);
   EXPECT_FLOAT_EQ(o.PHIZ, 6.0f);
   // a CELL given first is kept
-  Session kept("CELL 50 60 70\nUMATRIX " + (dir / "u.mat").string() + "\n");
+  Session kept("CELL 50 60 70\nUMATRIX u.mat\n");
   EXPECT_FLOAT_EQ(kept.p.block<rav::geometry::Crystal>().CELL[0], 50.0f);
   EXPECT_TRUE(kept.logged("Cell parameters read from CELL card will overwrite those read"));
 }
@@ -270,7 +312,7 @@ Session later_segment(const suite_test::TempDir& dir, float in_use, float file) 
   s.p.run.NSEG = 2;  // (the segment's lines are typed here, not replayed)
   s.a.FIRSTTIME = false;
   s.in.clear();
-  s.in.str("MATRIX " + (dir / "seg.mat").string() + "\nEND\n");
+  s.in.str("MATRIX seg.mat\nEND\n");
   s.run();
   return s;
 }
@@ -279,6 +321,9 @@ Session later_segment(const suite_test::TempDir& dir, float in_use, float file) 
 
 TEST(MatrixKeyword, LaterSegmentReExpressesTheMissets) {
   suite_test::TempDir dir("segmat");
+  // Names relative to the folder: keyword lines hold at most 80 characters,
+  // and the checkout's path may hold blanks and quotes.
+  const suite_test::ScopedCwd cwd(dir.path());
   Session same = later_segment(dir, 10.0f, 10.0f);
   EXPECT_EQ(same.status, 0) << same.log.str();
   EXPECT_TRUE(same.logged(" Missets wrt original AMAT")) << same.log.str();

@@ -66,7 +66,10 @@ TEST(SessionFile, LinesAndSupersededKeywords) {
 
 TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
   suite_test::TempDir dir("save");
-  const std::string file = (dir / "run.sav").string();
+  // A name relative to the working directory: the keyword line holds at
+  // most 80 characters, and the checkout's path may hold blanks.
+  const suite_test::ScopedCwd cwd(dir.path());
+  const std::string file = "run.sav";
   Session s(
       "SCANNER RAXIS\n"
       "GAIN 0.8\n"

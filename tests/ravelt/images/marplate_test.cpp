@@ -132,15 +132,15 @@ TEST(MarPlate, CrossCheckWithFabio) {
   const int n = 64;
   auto value = [](int r, int c) { return ((r * 64 + c) * 37) % 3000; };
   const std::string theirs = (dir / "theirs.mar2300").string();
+  // The file's name goes in as an argument: the path may hold quotes.
   const std::string script =
-      "import fabio, numpy as np\n"
+      "import sys, fabio, numpy as np\n"
       "from fabio.mar345image import mar345image\n"
       "d = (np.arange(64 * 64) * 37 % 3000).reshape(64, 64).astype(np.int32)\n"
       "d[5, 7] = 70000\n"
       "d[10, 3] = 40000\n"
-      "mar345image(data=d, header={}).write('" +
-      theirs + "')\n";
-  auto r = suite_test::run_program({python, "-c", script});
+      "mar345image(data=d, header={}).write(sys.argv[1])\n";
+  auto r = suite_test::run_program({python, "-c", script, theirs});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::int16_t> store(n * n, 0);
   Out o;
@@ -160,15 +160,13 @@ TEST(MarPlate, CrossCheckWithFabio) {
   const auto ours_path = dir / "ours.mar2300";
   suite_test::write_bytes(ours_path, ours);
   const std::string check =
-      "import fabio, numpy as np\n"
+      "import sys, fabio, numpy as np\n"
       "d = (np.arange(64 * 64) * 37 % 3000).reshape(64, 64)\n"
-      "im = fabio.open('" +
-      ours_path.string() +
-      "')\n"
+      "im = fabio.open(sys.argv[1])\n"
       "assert im.data.shape == (64, 64), im.data.shape\n"
       "assert (im.data == d).all()\n"
       "print('same')\n";
-  r = suite_test::run_program({python, "-c", check});
+  r = suite_test::run_program({python, "-c", check, ours_path.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("same"), std::string::npos);
 }

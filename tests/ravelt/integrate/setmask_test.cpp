@@ -121,3 +121,31 @@ TEST(BoxNorm, NormalMatrixInverse) {
       EXPECT_NEAR(v, i == j ? 1.0f : 0.0f, 1e-4f);
     }
 }
+
+// An even box size is laid out as the odd size one above (the box the run
+// measures): the mask fills exactly npix() cells, the same mask as that odd
+// box, and writes nothing past them.
+TEST(SetMask, EvenBoxSizesFillTheOddBoxAndNothingBeyond) {
+  struct Case {
+    Raster given, odd;
+  } cases[] = {
+      {{10, 10, 3, 2, 2}, {11, 11, 3, 2, 2}},
+      {{12, 12, 3, 2, 2}, {13, 13, 3, 2, 2}},
+      {{10, 11, 3, 2, 2}, {11, 11, 3, 2, 2}},
+      {{20, 20, 4, 3, 3}, {21, 21, 4, 3, 3}},
+      {{2, 2, 1, 0, 0}, {3, 3, 1, 0, 0}},
+  };
+  constexpr int kGuard = 0x5a5a;
+  for (const Case& c : cases) {
+    Quiet q;
+    ASSERT_EQ(c.given.npix(), c.odd.npix()) << c.given.NX << " " << c.given.NY;
+    EXPECT_EQ(c.odd.npix(), c.odd.NX * c.odd.NY);
+    std::vector<int> m(static_cast<size_t>(c.given.npix()) + 1, kGuard), ref(m);
+    SETMASK(q.u, m.data(), c.given);
+    SETMASK(q.u, ref.data(), c.odd);
+    EXPECT_EQ(m.back(), kGuard) << "written past the mask of " << c.given.NX << " x " << c.given.NY;
+    EXPECT_EQ(m, ref) << c.given.NX << " x " << c.given.NY;
+    const BoxSums s = BOXSUMS(m.data(), c.given);
+    EXPECT_EQ(s.npeak() + s.nbg(), static_cast<float>(c.given.npix()));
+  }
+}

@@ -19,6 +19,7 @@
 #include "ravelt/images/pel.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "ravelt/integrate/refmatch.hpp"
 #include "test_support.hpp"
 
 using namespace rav::integrate;
@@ -39,7 +40,9 @@ struct StripRun {
   std::ostringstream log, term;
   std::istringstream in;
   std::vector<double> truth = std::vector<double>(200, 0.0);
-  StripRun(bool online, const std::string& input, bool spotdump = false) : in(input) {
+  bool automatch = false;  // the matching mode: the results go to the big list
+  StripRun(bool online, const std::string& input, bool spotdump = false, bool match = false)
+      : in(input), automatch(match) {
     prog.units.log = &log;
     prog.units.term = &term;
     prog.units.in = &in;
@@ -104,6 +107,9 @@ struct StripRun {
     MeasState ms;
     MeasArgs a;
     a.LPROFILE = false;
+    a.automatch = automatch;
+    prog.block<SprocessState>().automatch = automatch;
+    if (automatch) prog.block<BigList>().reset(sort->NMEAS);
     a.strip = [&](const std::array<std::int32_t, 6>& rec, const std::int16_t* pix, int npix) {
       SPROCESS(prog, pel, npix, rec, pix, false);
     };
@@ -191,4 +197,40 @@ TEST(Sprocess, SpotdumpListReader) {
   std::string many;
   for (int i = 0; i < 60; ++i) many += std::to_string(i) + " 0 0\n";
   EXPECT_EQ(parse_spotdump(many).size(), 50u);
+}
+
+TEST(Sprocess, TheMatchingModeFillsTheBigListByTheBoxesSortedEntries) {
+  // the boxes are numbered 1..101 in sorted order (the edge spot first), and
+  // each result goes to that entry of the big list; the reflection list is
+  // left alone, no bad spot is listed and overloads are not tested
+  StripRun run(false, "", false, true);
+  const auto& big = run.prog.block<BigList>();
+  const auto& ref = run.prog.block<rav::geometry::RefList>();
+  ASSERT_EQ(big.NBIG, 101);
+  EXPECT_EQ(big.SD[1], -9999);  // the edge spot: null pixels
+  EXPECT_EQ(big.X[1], 3);
+  EXPECT_EQ(big.Y[1], 200);
+  int good = 0;
+  for (int n = 2; n <= 101; ++n) {
+    const int spot = n - 1;  // grid spot `spot` is sorted entry n
+    const auto e = static_cast<size_t>(n);
+    EXPECT_EQ(big.X[e], 30 + 35 * ((spot - 1) / 10)) << n;
+    if (spot == 66) {
+      EXPECT_EQ(big.SD[e], -9999);  // the steep background: bad, no trial sigma
+      continue;
+    }
+    if (spot == 55) {
+      EXPECT_GT(big.SD[e], 0);  // overloaded, and still measured
+      continue;
+    }
+    ASSERT_GT(big.SD[e], 0) << n;
+    EXPECT_LT(std::fabs(big.I[e] - run.truth[static_cast<size_t>(spot)]), 5.0 * big.SD[e]) << n;
+    ++good;
+  }
+  EXPECT_EQ(good, 98);
+  for (int n = 1; n <= 101; ++n) {
+    EXPECT_EQ(ref.INTSUM[static_cast<size_t>(n)], 0) << n;
+    EXPECT_EQ(ref.MEASFLG[static_cast<size_t>(n)], 0) << n;
+  }
+  EXPECT_EQ(run.log.str().find(" List of badspots"), std::string::npos);
 }

@@ -23,6 +23,53 @@ matrix_3x3 cubic(float a) {
   return m;
 }
 
+// A reflection whose centre crosses the Ewald sphere exactly at the boundary
+// of two frames is recorded half on each, whatever the width of its sphere
+// and its resolution: the model's half-way point is the Ewald condition
+// |p|^2 + 2 p_z / lambda = 0 itself (a bias there shifts the post-refined
+// cell).
+TEST(Partiality, CentreOnTheSphereAtABoundaryGivesHalves) {
+  const matrix_3x3 a = cubic(40);
+  const auxiliary_matrices aux{};
+  PartialityEnv env;
+  sw s;
+  const float lambda = 1.0f;
+  int tested = 0;
+  for (int h = -3; h <= 3; ++h)
+    for (int k = -3; k <= 3; ++k)
+      for (int l = 1; l <= 2; ++l) {
+        const float hv[3] = {float(h), float(k), float(l)};
+        float pv[3];
+        kyp::mat33xvec3(flat(a), hv, pv);
+        // the rotation of the unit with sign -1 turns p to
+        // (cos t p_x + sin t p_z, p_y, -sin t p_x + cos t p_z)
+        const double d2 = double(pv[0]) * pv[0] + double(pv[1]) * pv[1] + double(pv[2]) * pv[2];
+        const double R = std::hypot(double(pv[0]), double(pv[2])), target = -lambda * d2 / 2;
+        if (std::fabs(target / R) > 0.99) continue;
+        const double t0 = std::atan2(-double(pv[0]), double(pv[2]));
+        const double phi = (t0 + std::acos(target / R)) / DEG2RAD;
+        for (float half : {0.1f, 0.5f}) {
+          const float delta = half * DEG2RAD / lambda;
+          float p1, p2, res;
+          p_derivatives der;
+          const int c1 = partiality_check(env, a, aux, lambda, delta, -1, float(phi - 5), float(phi), h, k, l, p1,
+                                          res, der, s, 0, 5);
+          const int c2 = partiality_check(env, a, aux, lambda, delta, -1, float(phi), float(phi + 5), h, k, l, p2,
+                                          res, der, s, 0, 5);
+          float whole;
+          // only passages that lie inside the ten degrees (a full over both)
+          if (c1 == 0 || c2 == 0 ||
+              partiality_check(env, a, aux, lambda, delta, -1, float(phi - 5), float(phi + 5), h, k, l, whole,
+                               res, der, s, 0, 5) != 1)
+            continue;
+          EXPECT_NEAR(p1, 0.5, 2e-3) << h << " " << k << " " << l << " half width " << half;
+          EXPECT_NEAR(p2, 0.5, 2e-3) << h << " " << k << " " << l << " half width " << half;
+          ++tested;
+        }
+      }
+  EXPECT_GT(tested, 20);
+}
+
 // For every reflection that passes the sphere between 5 and 355 degrees,
 // the fractions of consecutive frames sum to one.
 TEST(Partiality, PassageSumsToOne) {

@@ -256,7 +256,7 @@ TEST(NormalEquations, MatchCentralDifferencesForEverySystem) {
     std::vector<std::vector<double>> D(n);
     for (int j = 0; j < n; ++j) {
       const int kind = j < off.B ? 0 : j < off.mos ? 1 : j < off.rot[0] ? 2 : j < off.cell ? 3 : 4;
-      const double h = kind == 4 ? 4e-4 * std::fabs(job.ref_res.value[0].cell[0]) : step[kind];
+      const double h = kind == 4 ? 2e-4 * std::fabs(job.ref_res.value[0].cell[0]) : step[kind];
       // central differences at h and h/2, extrapolated (Richardson) so
       // that the steps can stay well above the single-precision rounding
       auto central = [&](double step_h) {

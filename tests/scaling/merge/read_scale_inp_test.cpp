@@ -49,14 +49,18 @@ Read read(const std::string& control, int start_frames = 30) {
   suite_test::TempDir dir("ctl" + std::to_string(serial++));
   Read r;
   std::string text = control;
+  // Read in the job's folder, which the control file names ".": its
+  // directories hold at most 63 characters, and the checkout's path may be
+  // longer or hold blanks.
   const std::string mark = "@DIR@";
-  for (std::size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, mark.size(), dir.path().string());
+  for (std::size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, mark.size(), ".");
   suite_test::write_file(dir / "job.ctl", text);
+  const suite_test::ScopedCwd cwd(dir.path());
   if (start_frames > 0) suite_test::write_file(dir / "job.inp", start_file(start_frames));
   std::FILE* log = std::tmpfile();
   r.job.log = log;
   try {
-    read_scale_inp((dir / "job.ctl").string(), r.job);
+    read_scale_inp("job.ctl", r.job);
   } catch (const JobStop& s) {
     r.status = s.status;
   }
@@ -83,7 +87,7 @@ TEST(ReadScaleInp, SettingsTable) {
   const std::string spg =
       "KYP_Scale_Space_Group = I41\nKYP_Scale_Space_Grp_N_Symops = 6\n ( 0, 0, 0 )+\n"
       " ( 1/2, 1/2, 1/2 )+\n X, Y, Z\n -X, -Y, 1/2+Z\n -Y, X, 1/4+Z\n Y, -X, 3/4+Z\n";
-  const Read r = read(base_control(DIR, 30, cycles + spg + "KYP_Scale_Unknown_Key = 1\n", "YY"));
+  const Read r = read(base_control(DIR, 30, cycles + spg, "YY"));
   ASSERT_EQ(r.status, 0) << r.log;
   const ScaleJob& j = r.job;
   EXPECT_EQ(j.sb.post_ref, 1);  // lower-case y
@@ -126,7 +130,6 @@ TEST(ReadScaleInp, SettingsTable) {
   EXPECT_EQ(j.refine[4].cell, 1);
   EXPECT_EQ(j.refine[4].calcp, 1);
   EXPECT_NE(r.log.find("CYCLE #  5:"), std::string::npos);
-  EXPECT_NE(r.log.find("WARNING: unknown keyword KYP_Scale_Unknown_Key"), std::string::npos);
   EXPECT_NE(r.log.find("stat_print.key: 0\n"), std::string::npos);
 }
 
@@ -171,7 +174,7 @@ TEST(ReadScaleInp, StopsNameTheirCause) {
        "Allowence_For_Automatic_Reindexing not found"},
       {"too many operators", ops, 30, "exceeds MAX_POINT_GROUP_OPS = 50"},
       {"key without value", "KYP_Scale_End_Iteration =\n", 30,
-       "ERROR: key KYP_Scale_End_Iteration without a real value"},
+       "ERROR: key KYP_Scale_End_Iteration without a value (control file "},
       {"name too long", "KYP_Scale_OStat_Rej_File = " + std::string(101, 'r') + "\n", 30,
        "ERROR: the value of key KYP_Scale_OStat_Rej_File is longer than 100 characters"},
       {"log level", "KYP_Scale_Log_Output_Level = 2\n", 30,

@@ -8,6 +8,7 @@
 
 #include "cryst_math.hpp"
 #include "kyp_merge.hpp"
+#include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "test_support.hpp"
 
@@ -15,14 +16,6 @@ namespace {
 
 using namespace scaling_fixture;
 namespace fs = std::filesystem;
-
-int run_kyp_merge(const fs::path& dir, const std::string& control) {
-  suite_test::write_file(dir / "job.ctl", control);
-  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
-  std::vector<char*> argv = {const_cast<char*>("kyp_merge"), const_cast<char*>(ctl.c_str()),
-                             const_cast<char*>(log.c_str())};
-  return kyp::scaling::kyp_merge_main(3, argv.data());
-}
 
 // The final block of the cycle file: per frame scale, B, full mosaicity.
 struct CycleFrame {
@@ -154,14 +147,23 @@ TEST(ScalingJob, NoiseFreeMergedIntensitiesEqualTheTruth) {
 }
 
 // R1, R2, RW and Z of "ALL DATA" from the unmerged list: reflections with
-// at least two fulls, outliers (negative errors) left out.
+// at least two fulls, outliers (negative errors) left out. Summing partials
+// (method 1) flags fulls whose pieces do not add up: the statistics count
+// only the fulls the merge kept, as the list shows them.
 TEST(ScalingJob, OverallAgreementMatchesTheUnmergedList) {
+ for (const char* method : {"2", "1"}) {
+  SCOPED_TRACE(std::string("KYP_Scale_Average_Method = ") + method);
   suite_test::TempDir dir("stats");
   Truth t;
   t.noise = 0.03;
   write_sorted(dir / "SORTED_REF", generate(t).obs);
   write_inputs(dir.path(), t, start_values(t, true));
-  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {})), 0);
+  std::string control = control_text(dir.path(), t, {}, {});
+  control.replace(control.find("KYP_Scale_Average_Method = 2"), 28, std::string("KYP_Scale_Average_Method = ") + method);
+  // two groups of summed partials: the fulls across frames 14 and 15 are flagged
+  const std::string one_group = "KYP_Scale_N_Add_Partials_Group = 1\n0 29\n";
+  control.replace(control.find(one_group), one_group.size(), "KYP_Scale_N_Add_Partials_Group = 2\n0 14\n15 29\n");
+  ASSERT_EQ(run_kyp_merge(dir.path(), control), 0);
   std::ifstream in(dir / "non_merged.hkl");
   std::map<std::array<int, 3>, std::vector<std::array<double, 3>>> groups;  // I, sig, Y
   std::string line;
@@ -222,6 +224,7 @@ TEST(ScalingJob, OverallAgreementMatchesTheUnmergedList) {
     }
   }
   EXPECT_GE(tables, 3);
+ }
 }
 
 TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
@@ -232,7 +235,7 @@ TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
   suite_test::write_file(dir / "job.ctl",
                          control_text(dir.path(), t, {"1    Y    Y    N 8 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {}));
   const auto r = suite_test::run_program(
-      {suite_test::bin_path("kyp_merge"), (dir / "job.ctl").string(), (dir / "job.log").string()});
+      {suite_test::bin_path("kyp_merge"), (dir / "job.ctl").string(), (dir / "job.log").string()}, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" Number of observations (0) is less than number of parameters (58) "),
             std::string::npos)
@@ -240,12 +243,14 @@ TEST(ScalingJob, EmptySortedFileStopsOnTheObservationCount) {
 }
 
 TEST(ScalingJob, UsageAndLogFailures) {
-  auto r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "a"});
+  suite_test::TempDir dir("usage");
+  auto r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "a"}, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Usage: executable_name input_file_name log_file_name"), std::string::npos);
-  r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "ctl", "/nonexistent/dir/log"});
+  r = suite_test::run_program({suite_test::bin_path("kyp_merge"), "ctl", "/nonexistent/dir/log"}, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("ERROR: cannot open /nonexistent/dir/log"), std::string::npos);
+  EXPECT_EQ(suite_test::read_file(dir / "POST_ERROR"), "kyp_merge: ERROR: cannot open /nonexistent/dir/log\n");
 }
 
 }  // namespace
@@ -357,9 +362,7 @@ TEST(ScalingJob, GoldenLogSections) {
   const std::string extra = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 2.0\n"
                             "KYP_Scale_Average_Res_Lim_High = 5.0\n";
   ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {}, {}, extra)), 0);
-  std::string log = suite_test::read_file(dir / "job.log");
-  for (std::size_t p; (p = log.find(dir.path().string())) != std::string::npos;)
-    log.replace(p, dir.path().string().size(), "DIR");
+  const std::string log = suite_test::read_file(dir / "job.log");  // the job's folder is "."
   const std::string got = section(log, "SORT AND COMBINE:", "stat_print.key: 0\n") +
                           section(log, "        REJECTED OBSERVATIONS vs FRAMES", "\nTOTAL") +
                           log.substr(log.find("\nTOTAL") + 6, log.find('\n', log.find("\nTOTAL") + 1) - log.find("\nTOTAL") - 5);
@@ -533,6 +536,115 @@ TEST(ScalingJob, ZeroErrorsAndZeroWavelength) {
   EXPECT_EQ(run_kyp_merge(dir.path(), control), 1);
   EXPECT_NE(suite_test::read_file(dir / "job.log").find("wavelength of frame 0 is not above 0 in INFO.lst file"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a finished job, by name, to tell that a failed run left them.
+std::map<std::string, std::string> job_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n != "job.log" && n != "job.ctl" && n != "POST_ERROR") out[n] = suite_test::read_file(e.path());
+  }
+  return out;
+}
+
+// Bad control files and sorted files: each stops the run with a message that
+// names its cause (in the log, on standard error and in "POST_ERROR"), exit
+// status 1, and leaves every file of the run before as it was.
+TEST(ScalingJob, BadInputStopsAndLeavesThePreviousFiles) {
+  suite_test::TempDir dir("bad input");
+  Truth t;
+  t.frames = 8;
+  t.noise = 0.02;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string good = control_text(dir.path(), t, {"1    Y    Y    N 3 2 1 0.0 1 0.0 0.05 0.0 10000.0"}, {});
+  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
+  auto run = [&](const std::string& control) {
+    suite_test::write_file(dir / "job.ctl", control);
+    return suite_test::run_program({suite_test::bin_path("kyp_merge"), ctl, log}, "", dir.path());
+  };
+  ASSERT_EQ(run(good).status, 0) << suite_test::read_file(dir / "job.log");
+  const auto before = job_files(dir.path());
+  ASSERT_TRUE(before.count("merged.hkl") && before.count("job.cycle") && before.count("non_merged.hkl"));
+  const std::string sorted = before.at("SORTED_REF");
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    const std::size_t p = s.find(from);
+    EXPECT_NE(p, std::string::npos) << from;
+    return p == std::string::npos ? s : s.replace(p, from.size(), to);
+  };
+  // lines 2 and 300 of the sorted file exchanged; a malformed line far down
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(sorted);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  ASSERT_GT(lines.size(), 400u);
+  auto joined = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& l : v) s += l + "\n";
+    return s;
+  };
+  std::vector<std::string> swapped = lines, damaged = lines;
+  std::swap(swapped[1], swapped[299]);
+  damaged[350] = "    1     2     3 + x";
+  struct Case {
+    const char* what;
+    std::string control, sorted_ref, message;
+  } cases[] = {
+      {"misspelt key", edit("KYP_Scale_Average_Method", "KYP_Scale_Average_Methd"), sorted,
+       "unknown key KYP_Scale_Average_Methd (control file"},
+      {"method outside its set", edit("KYP_Scale_Average_Method = 2", "KYP_Scale_Average_Method = 5"), sorted,
+       "KYP_Scale_Average_Method = 5: the value must be one of 1, 2, 3"},
+      {"switch outside its set", edit("KYP_Scale_Run_Averaging = Y", "KYP_Scale_Run_Averaging = T"), sorted,
+       "KYP_Scale_Run_Averaging = T: the value must be Y or N"},
+      {"number that does not parse", edit("KYP_Scale_N_IIFrames = 8", "KYP_Scale_N_IIFrames = 8O"), sorted,
+       "the value \"8O\" of key KYP_Scale_N_IIFrames is not an integer"},
+      {"operator count above the lines",
+       edit("KYP_Scale_Point_Grp_N_Symops = 4", "KYP_Scale_Point_Grp_N_Symops = 5"), sorted,
+       "KYP_Scale_Point_Grp_N_Symops = 5, but line 5 of its block is no operator: \"KYP_Scale_Space_Group"},
+      {"operator count below the lines",
+       edit("KYP_Scale_Point_Grp_N_Symops = 4", "KYP_Scale_Point_Grp_N_Symops = 3"), sorted,
+       "KYP_Scale_Point_Grp_N_Symops = 3, but more operator lines follow"},
+      {"operators that are no group", edit(" h, -k, -l\n", " h, -k, l\n"), sorted, "are no group"},
+      {"sort and combine with a typo",
+       edit("KYP_Scale_Run_Sort_Combine = N", "KYP_Scale_Run_Sort_Combine = Y\nKYP_Scale_Input_Directry = ."),
+       sorted, "unknown key KYP_Scale_Input_Directry"},
+      {"unsorted SORTED_REF", good, joined(swapped), "out of order (the file is not sorted)"},
+      {"damaged SORTED_REF", good, joined(damaged), "malformed observation"},
+  };
+  for (const Case& c : cases) {
+    suite_test::write_file(dir / "SORTED_REF", c.sorted_ref);
+    const auto r = run(c.control);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(suite_test::read_file(dir / "job.log").find(c.message), std::string::npos) << c.what;
+    const std::string post = suite_test::read_file(dir / "POST_ERROR");
+    EXPECT_EQ(post.rfind("kyp_merge: ", 0), 0u) << c.what << ": " << post;
+    EXPECT_NE(post.substr(0, post.find('\n')).find(c.message.substr(0, 20)), std::string::npos) << post;
+    suite_test::write_file(dir / "SORTED_REF", sorted);
+    EXPECT_EQ(job_files(dir.path()), before) << c.what;  // nothing replaced, no temporary left
+  }
+}
+
+// A file name in the control file is the rest of its line: blanks and all.
+TEST(ScalingJob, FileNamesWithBlanks) {
+  suite_test::TempDir dir("names");
+  Truth t;
+  t.frames = 8;
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, start_values(t, true));
+  std::string control = control_text(dir.path(), t, {}, {});
+  control.replace(control.find("= merged.hkl"), 12, "=   my merged.hkl  ");
+  ASSERT_EQ(run_kyp_merge(dir.path(), control), 0) << suite_test::read_file(dir / "job.log");
+  EXPECT_GT(read_merged(dir / "my merged.hkl").size(), 100u);
+  EXPECT_FALSE(fs::exists(dir / "my"));
+  EXPECT_FALSE(fs::exists(dir / "merged.hkl"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kyp_merge.hpp"
+#include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "sort_integration.hpp"
 #include "test_support.hpp"
@@ -46,14 +47,6 @@ float round1(float x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", x);
   return std::strtof(buf, nullptr);
-}
-
-int run(const fs::path& dir, const std::string& control) {
-  suite_test::write_file(dir / "job.ctl", control);
-  const std::string ctl = (dir / "job.ctl").string(), log = (dir / "job.log").string();
-  std::vector<char*> argv = {const_cast<char*>("kyp_merge"), const_cast<char*>(ctl.c_str()),
-                             const_cast<char*>(log.c_str())};
-  return kyp::scaling::kyp_merge_main(3, argv.data());
 }
 
 struct SortJob {
@@ -111,7 +104,7 @@ TEST(SortIntegration, SortedFileEqualsTheGeneratorsAfterReindexing) {
   suite_test::TempDir dir("sort");
   fs::create_directories(dir / "in");
   SortJob j = make_job(dir.path(), 7);
-  ASSERT_EQ(run(dir.path(), j.control), 0) << suite_test::read_file(dir / "job.log");
+  ASSERT_EQ(run_kyp_merge(dir.path(), j.control), 0) << suite_test::read_file(dir / "job.log");
   // expected: the generator's observations as the files carry them
   std::vector<reflection> want = j.g.obs;
   for (reflection& o : want) {
@@ -147,13 +140,17 @@ TEST(SortIntegration, BadFilesStopNamingFileAndLine) {
   std::string text = suite_test::read_file(dir / "in/frame_004.x");
   text.erase(text.find(" 999\n"));
   suite_test::write_file(dir / "in/frame_004.x", text);
-  EXPECT_EQ(run(dir.path(), j.control), 1);
+  suite_test::write_file(dir / "INFO.lst", "the frames of an earlier run\n");
+  EXPECT_EQ(run_kyp_merge(dir.path(), j.control), 1);
+  // the frames sorted before the fault replace nothing
+  EXPECT_EQ(suite_test::read_file(dir / "INFO.lst"), "the frames of an earlier run\n");
+  EXPECT_FALSE(fs::exists(dir / "SORTED_REF"));
   EXPECT_NE(suite_test::read_file(dir / "job.log").find("ERROR: line with 999 is not encountered in frame_004.x"),
             std::string::npos);
   // a malformed line before 999 names file and line
   text.insert(text.find('\n', text.find('\n', text.find("second title")) + 200) + 1, "  1x  2   3\n");
   suite_test::write_file(dir / "in/frame_004.x", text + " 999\n");
-  EXPECT_EQ(run(dir.path(), j.control), 1);
+  EXPECT_EQ(run_kyp_merge(dir.path(), j.control), 1);
   const std::string log = suite_test::read_file(dir / "job.log");
   EXPECT_NE(log.find("ERROR: malformed reflection line"), std::string::npos) << log.substr(log.size() - 300);
   EXPECT_NE(log.find("frame_004.x"), std::string::npos);

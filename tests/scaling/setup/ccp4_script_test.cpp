@@ -37,7 +37,7 @@ TEST(Ccp4Script, GoldenTexts) {
   } cases[] = {
       // two runs of one file: a link instead of a sort, each run its own cut
       {"", "2\na.mtz X X 3 8\na.mtz X X 12 -999\n",
-       "ln -s 'a.mtz' 'job_tempsort.mtz'\nsetenv HKLIN 'job_tempsort.mtz'\nsetenv HKLOUT 'job_scaled.mtz'\n"
+       "ln -sf 'a.mtz' 'job_tempsort.mtz'\nsetenv HKLIN 'job_tempsort.mtz'\nsetenv HKLOUT 'job_scaled.mtz'\n"
        "scala << eof-scala >& 'job_scala.log'\nRUN 1 BATCH 3 TO 8\nRUN 2 BATCH 12 TO 20\n"},
       // two files: the sortmtz section; -999 -999 gives the whole file
       {"", "2\na.mtz X X -999 -999\nX X X -999 -999\n",
@@ -60,9 +60,9 @@ TEST(Ccp4Script, GoldenTexts) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(d / "script.csh"), c.want);
     EXPECT_EQ(r.out, "");
-    const auto s = run(d, "std");  // "std": standard output, an empty file of that name
+    const auto s = run(d, "std");  // "std": standard output
     EXPECT_EQ(s.out, c.want);
-    EXPECT_EQ(read_file(d / "std"), "");
+    EXPECT_FALSE(fs::exists(d / "std"));
   }
 }
 
@@ -78,7 +78,9 @@ TEST(Ccp4Script, SingleRunGoesToStandardOutputAndTheNamedFile) {
   EXPECT_EQ(read_file(d / "script.csh"), want);
 }
 
-TEST(Ccp4Script, StopsLeaveTheScriptEmpty) {
+// Each stop says why (standard output, standard error, "POST_ERROR") and
+// leaves the script of the run before as it was.
+TEST(Ccp4Script, StopsLeaveThePreviousScript) {
   struct Case {
     std::string params, runs, want;
     bool make_a = false;
@@ -88,18 +90,29 @@ TEST(Ccp4Script, StopsLeaveTheScriptEmpty) {
       {kParams, "1\nx$y.mtz X X -999 -999\n", "***File name cannot be quoted in the script: x$y.mtz", true},
       {"Image_Prefix it's\nStart_Image_Number 1\nLast_Image_Number 2\n", "",
        "***File name cannot be quoted in the script: it's_1_2.mtz"},
+      {kParams, "0\n", "***No runs in the run list job.runs\n"},
+      // two files that both hold batches 1 to 3 would give scala one batch number twice
+      {kParams, "2\na.mtz X X -999 -999\nb.mtz X X -999 -999\n",
+       "***Files a.mtz and b.mtz both hold batch 1. SCALA requires unique \"batch\" numbers.\n"},
   };
   for (const Case& c : cases) {
     suite_test::TempDir d("ccp4s");
     write_file(d / "p.param", c.params);
     if (!c.runs.empty()) write_file(d / "job.runs", c.runs);
     if (c.make_a) mtz(d / "x$y.mtz", 1, 3);
+    mtz(d / "a.mtz", 1, 3);
+    mtz(d / "b.mtz", 1, 3);
+    write_file(d / "script.csh", "the script of an earlier run\n");
     const auto r = run(d);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(read_file(d / "script.csh"), "");
+    EXPECT_EQ(read_file(d / "script.csh"), "the script of an earlier run\n") << c.want;
+    const std::string first = c.want.substr(3, c.want.find('\n') == std::string::npos ? std::string::npos : c.want.find('\n') - 3);
+    EXPECT_NE(r.err.find("ccp4_script: " + first), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(d / "POST_ERROR"), "ccp4_script: " + first + "\n");
   }
-  const auto r = suite_test::run_program({suite_test::bin_path("ccp4_script")});
+  suite_test::TempDir d("ccp4s");
+  const auto r = suite_test::run_program({suite_test::bin_path("ccp4_script")}, "", d.path());
   EXPECT_EQ(r.out, "Insufficient arguments to ccp4_script.");
 }
 
@@ -195,6 +208,29 @@ TEST(Ccp4Script, TcshRunsTheScriptWithTheExactNames) {
                                       "job.runs",     "script.csh", "stubs",     "run.csh",        "sortmtz.in",
                                       "sortmtz.env",  "scala.in",  "scala.env", "job_sortmtz.log", "job_scala.log"};
   EXPECT_EQ(files, want);
+}
+
+// One file for all runs: the fragment links it, and runs again over the
+// link of an earlier run.
+TEST(Ccp4Script, TheLinkFragmentRunsTwice) {
+  if (std::system("command -v tcsh > /dev/null 2>&1") != 0) GTEST_SKIP() << "tcsh missing";
+  suite_test::TempDir d("ccp4s");
+  mtz(d / "a.mtz", 1, 20);
+  write_file(d / "p.param", kParams);
+  write_file(d / "job.runs", "2\na.mtz X X 1 10\na.mtz X X 11 20\n");
+  ASSERT_EQ(run(d).status, 0);
+  fs::create_directories(d / "stubs");
+  write_file(d / "stubs/scala", "#!/bin/sh\ncat > scala.in\n");
+  fs::permissions(d / "stubs/scala", fs::perms::owner_all);
+  write_file(d / "run.csh", read_file(d / "script.csh") + "eof-scala\n");
+  const std::string path = "PATH=" + (d / "stubs").string() + ":/usr/bin:/bin";
+  for (int pass = 0; pass < 2; ++pass) {
+    // -e: a failing command (a link over an existing one) ends the script
+    const auto r = suite_test::run_program({"/usr/bin/tcsh", "-ef", "run.csh"}, "", d.path(), {path});
+    EXPECT_EQ(r.status, 0) << pass << r.out << r.err;
+  }
+  EXPECT_EQ(fs::read_symlink(d / "job_tempsort.mtz"), "a.mtz");
+  EXPECT_EQ(read_file(d / "scala.in"), "RUN 1 BATCH 1 TO 10\nRUN 2 BATCH 11 TO 20\n");
 }
 
 }  // namespace

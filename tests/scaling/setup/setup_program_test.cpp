@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "exchange_files.hpp"
@@ -129,22 +130,61 @@ TEST(SetupProgram, TwoRunsGiveFramesInfoStartAndSortedReflections) {
     EXPECT_EQ(e.path().filename().string().rfind("SORT_FILE", 0), std::string::npos);
 }
 
-TEST(SetupProgram, FailureLeavesThePreviousFilesAndAnEmptyControlFile) {
-  Job j;
-  two_runs(j);
-  write_file(j.dir / "SORTED_REF", "old sorted\n");
-  write_file(j.dir / "INFO.lst", "old info\n");
-  write_file(j.dir / "job_2.kyp_merge_inp", "old start\n");
-  const std::string good = read_file(j.dir / "job_2_1_3.mtz");
-  write_file(j.dir / "job_2_1_3.mtz", good.substr(0, good.size() - 200));  // truncated
-  const auto r = j.run();
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.out.find("job_2_1_3.mtz"), std::string::npos) << r.out;
-  EXPECT_EQ(j.file("SORTED_REF"), "old sorted\n");
-  EXPECT_EQ(j.file("INFO.lst"), "old info\n");
-  EXPECT_EQ(j.file("job_2.kyp_merge_inp"), "old start\n");
-  EXPECT_EQ(j.file("ctl.txt"), "");
-  EXPECT_FALSE(fs::exists(j.dir / "SORTED_REF.new"));
+// Failures part-way through leave every file of the run before as it was
+// (the control file too), say why on standard output and standard error and
+// in "POST_ERROR", and leave no temporary behind.
+TEST(SetupProgram, FailuresLeaveThePreviousFiles) {
+  struct Case {
+    const char* what;
+    std::string extra_params, message;
+    bool truncate_mtz = false;
+  } cases[] = {
+      {"damaged MTZ file", "", "job_2_1_3.mtz", true},
+      {"frame item outside the frames", "Fix_Frame_Cell_Group 3-9\n", "Fix_Frame_Cell_Group"},
+      {"malformed frame item", "S_Postref_Constrain_Rot 2\nS_Postref_Rot_Group 1-x\n", "S_Postref_Rot_Group"},
+  };
+  for (const Case& c : cases) {
+    Job j;
+    two_runs(j);
+    const std::map<std::string, std::string> old = {{"SORTED_REF", "old sorted\n"},
+                                                    {"INFO.lst", "old info\n"},
+                                                    {"job_2.kyp_merge_inp", "old start\n"},
+                                                    {"ctl.txt", "old control\n"}};
+    for (const auto& [n, t] : old) write_file(j.dir / n, t);
+    if (c.truncate_mtz) {
+      const std::string good = read_file(j.dir / "job_2_1_3.mtz");
+      write_file(j.dir / "job_2_1_3.mtz", good.substr(0, good.size() - 200));
+    }
+    const auto r = j.run(c.extra_params);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_NE(r.err.find("kyp_merge_setup: "), std::string::npos) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    const std::string post = j.file("POST_ERROR");
+    EXPECT_EQ(post.rfind("kyp_merge_setup: ", 0), 0u) << post;
+    EXPECT_NE(post.find(c.message), std::string::npos) << post;
+    for (const auto& [n, t] : old) EXPECT_EQ(j.file(n), t) << c.what << ": " << n;
+    for (const auto& e : fs::directory_iterator(j.dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(j.dir / "job_2.kyp_merge_last_inp")) << c.what;  // copies only with the new files
+  }
+}
+
+// ravelt's files turn with the spindle's positive sense: a parameter file
+// without Spindle_dir reads them as Spindle_dir 1 does, and 0 reverses them.
+TEST(SetupProgram, SpindleSenseOfRaveltFilesByDefault) {
+  std::map<std::string, std::string> info;
+  for (const char* spindle : {"Spindle_dir 1\n", "", "Spindle_dir 0\n"}) {
+    Job j;
+    two_runs(j);
+    j.params.replace(j.params.find("Spindle_dir 1\n"), 14, spindle);
+    ASSERT_EQ(j.run().status, 0);
+    info[spindle] = j.file("INFO.lst");
+  }
+  EXPECT_EQ(info[""], info["Spindle_dir 1\n"]);
+  EXPECT_NE(info["Spindle_dir 0\n"], info[""]);
+  EXPECT_NE(info["Spindle_dir 0\n"].find("dummy_file_000.mx\n1.000000 -5.000000 -4.000000\n"), std::string::npos)
+      << info["Spindle_dir 0\n"];
 }
 
 // `text` with the first `from` overwritten in place by `to` (same length or
@@ -315,7 +355,8 @@ TEST(SetupProgram, StopsAndTheirMessages) {
     EXPECT_NE(r.status, 0) << c.want;
     EXPECT_EQ(r.out, c.want);
   }
-  const auto r = suite_test::run_program({suite_test::bin_path("kyp_merge_setup")});
+  suite_test::TempDir dir("stop");
+  const auto r = suite_test::run_program({suite_test::bin_path("kyp_merge_setup")}, "", dir.path());
   EXPECT_EQ(r.out, "Insufficient arguments to kyp_merge_setup.");
   EXPECT_NE(r.status, 0);
 }

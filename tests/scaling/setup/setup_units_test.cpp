@@ -220,6 +220,9 @@ TEST(ControlText, EdgeTable) {
       {{{"Fix_Frame_Scale_Group", "1-3_7"}}, {30},
        {"  dummy_file_000.mx    Y\n  dummy_file_001.mx    Y\n  dummy_file_002.mx    Y\n"
         "  dummy_file_003.mx    N\n", "  dummy_file_006.mx    Y\n  dummy_file_007.mx    N\n"}, nullptr},
+      // without the key the first frame is fixed (the golden text); an
+      // empty value fixes none
+      {{{"Fix_Frame_Scale_Group", ""}}, {30}, {"  dummy_file_000.mx    N\n  dummy_file_001.mx    N\n"}, "    Y\n"},
       {{{"S_Postref_Constrain_Rot", "2"}, {"S_Postref_Rot_Group", "1-10_11-20"}}, {30},
        {"KYP_Scale_N_Constrain_SetAngle_Group = 2\n 0 9\n 10 19\n"}, nullptr},
       {{{"Fix_Frame_Cell_Group", "5_9"}}, {30}, {"KYP_Scale_N_Fix_Cell_Dim_Frame = 2\n 4 4\n 8 8\n"}, nullptr},
@@ -265,6 +268,55 @@ TEST(ControlText, FrameItemsOutsideTheFramesStopNamingTheKey) {
       EXPECT_NE(std::string(s.what()).find(k), std::string::npos) << s.what();
     }
   }
+}
+
+// The rest of the control file: the command folder's defaults when it has
+// them (KYPCOMDIR), else the same text built in, with the parameter file's
+// choices in the refinement cycles; the whole file reads with kyp_merge's
+// reader.
+TEST(ControlText, CompanionDefaults) {
+  const std::string shipped =
+      suite_test::read_file(fs::path(SUITE_SOURCE_DIR) / "gui/commands/kyp_merge.defaults");
+  EXPECT_EQ(std::string(KYP_MERGE_DEFAULTS), shipped);
+  suite_test::TempDir own("comdir"), empty("nocom");
+  suite_test::write_file(own / "kyp_merge.defaults", "# a site's own defaults\nKYP_Scale_Out_HKL_File = site.hkl\n");
+  const char* saved = std::getenv("KYPCOMDIR");
+  const std::string keep = saved ? saved : "";
+  Params p;
+  std::string source;
+  setenv("KYPCOMDIR", own.path().c_str(), 1);
+  EXPECT_EQ(companion_text(p, &source), "# a site's own defaults\nKYP_Scale_Out_HKL_File = site.hkl\n");
+  EXPECT_EQ(source, (own / "kyp_merge.defaults").string());
+  setenv("KYPCOMDIR", empty.path().c_str(), 1);
+  EXPECT_EQ(companion_text(p, &source), shipped);
+  EXPECT_EQ(source, "built in");
+  // no B factors, seven iterations in every cycle
+  p.set("Bfac_Mode", "0");
+  p.set("Max_Ref_Cycles", "7");
+  const std::string chosen = companion_text(p);
+  EXPECT_NE(chosen.find("\n  1    Y    N    Y   7  3  1  2.0"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("\n  1 Y Y Y N Y 7 1 2.0"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("\n  2 N N N Y Y 7 1 2.0"), std::string::npos) << chosen;
+  // the rejection list the set-up converts is the one kyp_merge reads
+  p.set("Scale_Read_Rej", "1");
+  p.set("Rej_File_In", "rejected.lst");
+  EXPECT_NE(companion_text(p).find("\nKYP_Scale_Read_Rej = Y\n  KYP_Scale_Rej_File = rejected.lst\n"),
+            std::string::npos);
+  // the whole control file of a run reads through
+  for (const auto& keys : std::vector<std::vector<std::pair<const char*, const char*>>>{
+           {}, {{"Max_Ref_Cycles", "5"}, {"Scale_Mode", "1"}, {"Post_Refine", "1"}}}) {
+    Params q;
+    for (const auto& [k, v] : keys) q.set(k, v);
+    ControlInput in;
+    in.params = &q;
+    in.prefix = "job";
+    in.frames_per_run = {30};
+    in.frames = 30;
+    in.names = group_names(q);
+    EXPECT_EQ(merge_reads(control_file_text(in), 30), "");
+  }
+  if (saved) setenv("KYPCOMDIR", keep.c_str(), 1);
+  else unsetenv("KYPCOMDIR");
 }
 
 }  // namespace

@@ -1,0 +1,687 @@
+#!/bin/sh
+# Ravelt_control.com: the control script of the processing GUI kyg_panel.
+#
+#   Ravelt_control.com PARAMETER_FILE ACTION
+#
+# Runs one processing step on the values of the parameter file with the
+# suite's own programs. The GUI runs it in the working directory and shows
+# what it prints; a failed step leaves its message in "POST_ERROR" (first
+# line the message, second line where to look) and ends with status 1.
+#
+# Actions: KypIndex (peak search, autoindexing and the lattice list
+# "bravais.choices"), KypIndex_newsoln (the chosen lattice into the run's
+# matrix file), Indexing (ravelt's autoindexing), IpRavelt (integration
+# into the run's MTZ file), RaveltRefine (ravelt's refinement of the two
+# image ranges into "refine_results" and the run's ".newmat"), Fracmatch
+# (post-check of partial fractions into "fracmatch_results"), KypScalePrep
+# and KypScale (kyp_merge_setup, then kyp_merge), Scala and Sortmtz (the
+# CCP4 scaling script written by ccp4_script), Truncate, InitAll (a check of
+# the images and values), LorpDisplay, DisplayResult and DisplayRaveltResult
+# (the viewer lorp, its process id kept in "LORP_FILE").
+#
+# Every value of the parameter file reaches a program as an argument or as
+# a line of a keyword file: no value is ever read again by a shell. The
+# programs are looked for in $KYPBIN (kyg_panel sets it to its own folder),
+# then on PATH; the CCP4 programs (scala, sortmtz, truncate) in $CBIN.
+# With "Edit Cmd File Before Execution" (Edit_Script 1) the keyword file of
+# a ravelt step is opened in $VISUAL or $EDITOR before ravelt runs.
+set -u
+
+if [ $# -ne 2 ]; then
+  echo "usage: Ravelt_control.com PARAMETER_FILE ACTION" >&2
+  exit 2
+fi
+pf=$1
+action=$2
+if [ -n "${KYPBIN:-}" ]; then
+  PATH=$KYPBIN:$PATH
+  export PATH
+fi
+rm -f POST_ERROR
+
+# ---- messages ---------------------------------------------------------------
+
+say() { printf '%s\n' "$*"; }
+
+# post_error MESSAGE [WHERE]: the step failed.
+post_error() {
+  printf '%s\n%s\n' "$1" "${2:-}" > POST_ERROR
+  printf '\n---> ERROR <---\n%s\n' "$1"
+  if [ -n "${2:-}" ]; then printf '%s\n' "$2"; fi
+  exit 1
+}
+
+# failed PROGRAM STATUS LOG: a program of the suite ended with an error. A
+# program that left its own message in POST_ERROR keeps it.
+failed() {
+  if [ -s POST_ERROR ]; then
+    printf '\n---> ERROR <---\n'
+    cat POST_ERROR
+    exit 1
+  fi
+  post_error "$1 failed (exit status $2)" "see $3"
+}
+
+# need PROGRAM: a program of the suite must be at hand.
+need() {
+  command -v "$1" > /dev/null 2>&1 ||
+    post_error "$1 not found: the suite's programs are not installed" \
+      "put the suite's build/bin on PATH or set KYPBIN"
+}
+
+# ccp4_program NAME: the path of a CCP4 program in $CBIN, or a
+# POST_ERROR saying that it is not installed.
+ccp4_program() {
+  if [ -n "${CBIN:-}" ] && [ -x "$CBIN/$1" ]; then
+    printf '%s\n' "$CBIN/$1"
+    return 0
+  fi
+  return 1
+}
+
+# ---- the parameter file ---------------------------------------------------------
+
+[ -r "$pf" ] || post_error "cannot read the parameter file $pf"
+need pfile_peek
+
+# val TAG: the tag's value (empty when the tag is missing or empty).
+val() { pfile_peek "$pf" "$1" 2> /dev/null || true; }
+
+# The checked readers set a variable (named by the script itself, never by
+# a value): getnum VAR TAG DEFAULT takes a number, getint an integer, getword
+# a one-word name of a file or a choice (letters, digits and . _ - + only).
+# DEFAULT stands for an empty value; a value of the wrong kind stops the
+# step and names the tag.
+getnum() {
+  v=$(val "$2")
+  [ -n "$v" ] || v=$3
+  case $v in
+    *[!0-9.eE+-]* | *[eE]*[eE]* | *.*.* | [eE]* | *[0-9.][+-]*) v="!$v" ;;
+    *[0-9]*) ;;
+    *) v="!$v" ;;
+  esac
+  case $v in
+    !*) post_error "$2 in $pf is not a number: \"${v#!}\"" "correct it in the GUI and try again" ;;
+  esac
+  eval "$1=\$v"
+}
+getint() {
+  v=$(val "$2")
+  [ -n "$v" ] || v=$3
+  case $v in
+    '' | - | *[!0-9-]* | ?*-*)
+      post_error "$2 in $pf is not a whole number: \"$v\"" "correct it in the GUI and try again" ;;
+  esac
+  eval "$1=\$v"
+}
+getword() {
+  v=$(val "$2")
+  [ -n "$v" ] || v=$3
+  case $v in
+    *[!A-Za-z0-9._+-]* | -*)
+      post_error "$2 in $pf holds a character not allowed in a name: \"$v\"" \
+        "use letters, digits, \".\", \"_\", \"-\" and \"+\"" ;;
+  esac
+  eval "$1=\$v"
+}
+
+# Arithmetic on numbers already checked by num/int (awk reads them as data).
+calc() { awk -v a="$1" -v b="${3:-0}" "BEGIN { printf \"%.6g\", a $2 b }"; }
+positive() { awk -v a="$1" 'BEGIN { exit !(a > 0) }'; }
+nonzero() { awk -v a="$1" 'BEGIN { exit !(a != 0) }'; }
+
+# ---- the run: names of images, matrix and reflection files -------------------
+
+getword prefix Image_Prefix ""
+[ -n "$prefix" ] || post_error "no Image_Prefix in $pf" "enter the image prefix in the main window"
+run=$(val Run_Number)
+case $run in
+  '' | -*) ident=$prefix ;;
+  *) getint run Run_Number ""; ident=${prefix}_$run ;;
+esac
+getint first Start_Image_Number 1
+getint last Last_Image_Number "$first"
+getword suffix File_Suffix img
+# The image directory. The GUI stores a blank of a path as "_" (values are
+# single words); a directory inside the working directory is named relative
+# to it, so that the working directory's own path never reaches a keyword
+# line, and a name that does not exist is tried with its "_" as blanks.
+imdir=$(val Image_Dir)
+pwd_u=$(printf '%s' "$PWD" | tr ' ' _)
+case $imdir in
+  '' | "$PWD" | "$pwd_u") imdir=. ;;
+  "$PWD"/*) imdir=${imdir#"$PWD"/} ;;
+  "$pwd_u"/*) imdir=${imdir#"$pwd_u"/} ;;
+esac
+if [ ! -d "$imdir" ]; then
+  spaced=$(printf '%s' "$imdir" | tr _ ' ')
+  if [ -d "$spaced" ]; then imdir=$spaced; fi
+fi
+matrix=$ident.mat
+default_mtz=${ident}_${first}_${last}.mtz
+getword mtz Ravelt_Output_File "$default_mtz"
+image_of() { printf '%s/%s_%s.%s\n' "$imdir" "$ident" "$(pad_number "$1")" "$suffix"; }
+
+# check_image N: the image exists and is readable.
+check_image() {
+  img=$(image_of "$1")
+  [ -r "$img" ] || post_error "cannot read image $img" \
+    "check Image_Dir, Image_Prefix, Run_Number and File_Suffix"
+}
+
+# The lock: one step at a time on this parameter file. STOP in the GUI
+# removes it; a lock whose process has gone is taken over.
+lock=$(basename "$pf").lock
+take_lock() {
+  if [ -f "$lock" ]; then
+    holder=$(head -n 1 "$lock" 2> /dev/null)
+    case $holder in
+      '' | *[!0-9]*) ;;
+      *) if kill -0 "$holder" 2> /dev/null; then
+           post_error "another step is running on $pf (process $holder)" \
+             "wait for it to end or press STOP"
+         fi ;;
+    esac
+  fi
+  echo $$ > "$lock"
+  trap 'rm -f "$lock"' EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+# edit_keywords FILE: with Edit_Script 1 the keyword file is opened in the
+# user's editor before the program reads it.
+edit_keywords() {
+  [ "$(val Edit_Script)" = 1 ] || return 0
+  editor=${VISUAL:-${EDITOR:-}}
+  if [ -z "$editor" ]; then
+    say "Edit_Script is set but neither VISUAL nor EDITOR names an editor: $1 runs as written."
+    return 0
+  fi
+  say "Editing $1 with $editor"
+  "$editor" "$1" < /dev/null || post_error "the editor $editor ended with an error" "$1 was not run"
+}
+
+# stop_viewer: ends the viewer named in LORP_FILE.
+stop_viewer() {
+  [ -f LORP_FILE ] || return 0
+  pid=$(head -n 1 LORP_FILE | awk '{ print $1 }')
+  case $pid in
+    '' | *[!0-9]*) ;;
+    *) kill -9 "$pid" 2> /dev/null ;;
+  esac
+  rm -f LORP_FILE
+}
+
+# ---- ravelt's keywords from the parameter file ------------------------------------
+
+scanner_of() {
+  case $1 in
+    TORV_Lumeral) echo TORV ;;
+    MAR_IP) echo MAR ;;
+    MAR_CCD) echo MARCCD ;;
+    R-axis) echo RAXIS ;;
+    *) echo "" ;;
+  esac
+}
+
+# ravelt_geometry FILE: the detector, beam, crystal and image keywords.
+ravelt_geometry() {
+  getword detector Detector_Type ""
+  scanner=$(scanner_of "$detector")
+  getnum gain Scanner_Gain 0
+  getnum wave Wavelength 0
+  getnum dist Distance 0
+  getnum bx Beam_X 0
+  getnum by Beam_Y 0
+  getnum twoth Twotheta 0
+  getnum divh Div_H 0
+  getnum divv Div_V 0
+  getnum mosaic Ravelt_Mosaic 0
+  getnum res Resolution 0
+  getint sg Space_group_number 0
+  # ravelt's detector rotation OMEGA lies 90 degrees on from the film
+  # rotation of the suite's indexing (scan_turn), which takes the scan origin,
+  # the fast direction and the spindle into account
+  omega=""
+  if [ -n "$scanner" ]; then
+    turn=$(scan_turn "$pf") || post_error "scan_turn failed on $pf" \
+      "check Scan_Origin, Scan_Fast_Direction and Spindle_dir"
+    omega=" OMEGA $(( (turn + 90) % 360 ))"
+  fi
+  {
+    echo "TITLE $ident images $first to $last"
+    if [ -n "$scanner" ]; then echo "SCANNER $scanner$omega"; fi
+    if positive "$gain"; then echo "GAIN $gain"; fi
+    echo "DIRECTORY \"$imdir\""
+    echo "IDENT $ident"
+    echo "EXTENSION $suffix"
+    # values left at 0 come from the image header
+    if positive "$wave"; then echo "WAVELENGTH $wave"; fi
+    if positive "$dist"; then echo "DISTANCE $dist"; fi
+    if positive "$bx" && positive "$by"; then echo "BEAM $bx $by"; fi
+    if nonzero "$twoth"; then echo "TWOTHETA $twoth"; fi
+    if positive "$divh" || positive "$divv"; then echo "DIVERGENCE $divh $divv"; fi
+    if positive "$mosaic"; then echo "MOSAIC $mosaic"; fi
+    if positive "$res"; then echo "RESOLUTION $res"; fi
+    if [ "$sg" -gt 0 ]; then
+      if [ "$sg" -gt 1000 ]; then sg=$((sg - 1000)); fi
+      echo "SYMMETRY $sg"
+    fi
+  } > "$1"
+}
+
+# ravelt_integration FILE: box, separation, overloads, profiles and
+# post-refinement (appended).
+ravelt_integration() {
+  getint nxs Spot_Nxs 0
+  getint nys Spot_Nys 0
+  getint nc Spot_Nc 0
+  getint nrx Spot_Nrx 1
+  getint nry Spot_Nry 1
+  getnum sepx Spot_Sepx 0
+  getnum sepy Spot_Sepy 0
+  getint cutoff Ravelt_Overload 0
+  getint regions No_Prof_Regs 0
+  {
+    if [ "$nxs" -gt 0 ] && [ "$nys" -gt 0 ]; then echo "RASTER $nxs $nys $nc $nrx $nry"; fi
+    if positive "$sepx" && positive "$sepy"; then echo "SEPARATION $sepx $sepy"; fi
+    if [ "$cutoff" -gt 0 ]; then echo "OVERLOAD CUTOFF $cutoff"; fi
+    if [ "$regions" -gt 1 ]; then
+      n=$(awk -v r="$regions" 'BEGIN { n = int(sqrt(r) + 0.01); print (n > 6 ? 6 : n) }')
+      getnum ps Pixel_Size_Slow 0
+      getnum pfst Pixel_Size_Fast 0
+      getint ns Pixels_Slow 0
+      getint nf Pixels_Fast 0
+      if positive "$ps" && positive "$pfst" && [ "$ns" -gt 0 ] && [ "$nf" -gt 0 ]; then
+        ravelt_slices "$n" "$ps" "$pfst" "$ns" "$nf" || post_error "ravelt_slices failed" "see above"
+        echo
+      fi
+    fi
+    if [ "$(val Profile_Opt)" = 0 ]; then
+      echo "PROFILE NOOPTIMISE"
+    elif [ "$(val Profile_Opt)" = 1 ]; then
+      getnum ratio Prof_Ratio 0
+      getnum tol Prof_Tol 0
+      getint boundary Prof_Boundary 0
+      if positive "$ratio"; then echo "PROFILE RATIO $ratio"; fi
+      if [ "$boundary" -gt 0 ]; then echo "PROFILE BOUNDARY $boundary"; fi
+      if positive "$tol"; then echo "PROFILE TOLERANCE $tol"; fi
+      if [ "$(val Prof_Fixbox)" = 1 ]; then echo "PROFILE FIXBOX"; fi
+    fi
+    if [ "$(val Postref_Enable)" = 0 ]; then
+      echo "POSTREF OFF"
+    else
+      getnum maxresid Postref_Maxresid 0
+      getnum maxshift Postref_Maxshift 0
+      getnum width Postref_Width 0
+      getint repeat Postref_Repeat 0
+      if positive "$maxresid"; then echo "POSTREF MAXRESID $maxresid"; fi
+      if positive "$maxshift"; then echo "POSTREF MAXSHIFT $maxshift"; fi
+      if positive "$width"; then echo "POSTREF WIDTH $width"; fi
+      if [ "$repeat" -gt 0 ]; then echo "POSTREF REPEAT $repeat"; fi
+      if [ "$(val Postref_Fixcell)" = 1 ]; then echo "POSTREF FIX ALL"; fi
+    fi
+  } >> "$1"
+}
+
+# The extra keyword lines a user keeps beside the run: "<ident>_extra.inp".
+ravelt_extra() {
+  if [ -r "${ident}_extra.inp" ]; then
+    say "Adding the keyword lines of ${ident}_extra.inp"
+    grep -v '^[[:space:]]*$' "${ident}_extra.inp" >> "$1"
+  fi
+}
+
+# run_ravelt KEYWORDS LOG: ravelt on a keyword file.
+run_ravelt() {
+  need ravelt
+  edit_keywords "$1"
+  say "Running ravelt < $1 > $2"
+  ravelt < "$1" > "$2" 2>&1
+  st=$?
+  [ $st -eq 0 ] || failed ravelt $st "$2"
+}
+
+# ---- the steps --------------------------------------------------------------------
+
+# The indexing images: KYP_Frames (numbers, or number:phi), else the first.
+frames_list() {
+  f=$(val KYP_Frames)
+  [ -n "$f" ] || f=$first
+  printf '%s\n' "$f" | tr '_,' '  '
+}
+
+kyp_index_step() {
+  need kyp_spotscan
+  need kyp_index
+  need kyp_bravais
+  need lattice_digest
+  stop_viewer
+  getnum wave Wavelength 0
+  getnum dist Distance 0
+  getnum bx Beam_X 0
+  getnum by Beam_Y 0
+  getnum ps Pixel_Size_Slow 0
+  getnum pfst Pixel_Size_Fast "$ps"
+  getnum start Start_Angle 0
+  getnum delta Delta_Phi 0
+  getnum longvec KYP_Longvec 400
+  getnum lowres KYP_Lowres 100
+  getnum highres KYP_Highres 0
+  positive "$highres" || getnum highres Resolution 2
+  positive "$wave" || post_error "no wavelength in $pf" "enter it in the Machine Parameters"
+  positive "$dist" || post_error "no crystal-to-detector distance in $pf" "enter it in the Machine Parameters"
+  positive "$ps" || post_error "no pixel size in $pf" "choose the detector type in the Machine Parameters"
+  positive "$delta" || post_error "no oscillation range (Delta_Phi) in $pf" "enter it in the Machine Parameters"
+  # the beam: the viewer's beam-centre file of the images when the user
+  # placed it there, else the parameter file's
+  if [ -r "$imdir/.lorp_beam_center" ]; then
+    say "Beam position from $imdir/.lorp_beam_center"
+    lorp_to_rav_beam "$imdir/.lorp_beam_center" "$pf" > /dev/null ||
+      post_error "lorp_to_rav_beam failed on $imdir/.lorp_beam_center" "see above"
+    getnum bx Beam_X 0
+    getnum by Beam_Y 0
+  fi
+  if ! positive "$bx" || ! positive "$by"; then
+    post_error "no beam position in $pf" "enter it in the Machine Parameters or place it in lorp"
+  fi
+  beam=$(rav_to_kyp_beam beam "$bx" "$by" "$pfst" "$ps" 0 0) ||
+    post_error "rav_to_kyp_beam failed" "see above"
+  # "r R s S": the pixels along the slow and the fast axis
+  r=$(printf '%s\n' "$beam" | awk '{ print $2 }')
+  s=$(printf '%s\n' "$beam" | awk '{ print $4 }')
+  rotation=$(scan_turn "$pf") || post_error "scan_turn failed on $pf" "check Scan_Origin, Scan_Fast_Direction and Spindle_dir"
+  {
+    echo "CELL $longvec"
+    echo "OMFILE ${ident}.kyp_om"
+    echo "RESOLUTION $lowres $highres"
+    echo "MODE AUTOMATIC"
+    echo "WAVELENGTH $wave"
+    echo "RASTERSIZE $ps"
+    echo "DISTANCE $dist"
+    echo "BEAMSTOP S $s R $r"
+    echo "FILM_ROTATION $rotation"
+    echo "SSCALE $(calc "$pfst" / "$ps")"
+    if [ "$(val KYP_Use_Target)" = 1 ] && [ -n "$(val KYP_Target_Cell)" ]; then
+      echo "TARGET_CELL $(val KYP_Target_Cell)"
+    fi
+  } > kyp_index.inp
+  for f in $(frames_list); do
+    n=${f%%:*}
+    case $n in '' | *[!0-9]*) post_error "KYP_Frames holds \"$f\", not an image number" "correct it in the Autoindex Control" ;; esac
+    case $f in
+      *:*) phi=${f#*:}
+        case $phi in '' | *[!0-9.+-]*) post_error "KYP_Frames holds \"$f\": the angle is not a number" "correct it in the Autoindex Control" ;; esac ;;
+      *) phi=$(calc "$start" + "$(calc "$delta" '*' "$(calc "$n" - "$first")")") ;;
+    esac
+    check_image "$n"
+    peaks=${ident}_$(pad_number "$n").$suffix.peaks
+    say "Peak search of $img into $peaks"
+    kyp_spotscan "$img" "$peaks" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
+    echo "PEAKS $peaks $phi $(calc "$phi" + "$delta")" >> kyp_index.inp
+  done
+  say "Autoindexing: kyp_index < kyp_index.inp > kyp_index.log"
+  kyp_index < kyp_index.inp > kyp_index.log 2>&1 || failed kyp_index $? kyp_index.log
+  tail -n 5 kyp_index.log
+  say "Lattice search: kyp_bravais > bravais.log"
+  echo "OMFILE ${ident}.kyp_om" | kyp_bravais > bravais.log 2>&1 || failed kyp_bravais $? bravais.log
+  lattice_digest bravais.log bravais.sum > bravais.choices 2> lattice_digest.log ||
+    failed lattice_digest $? lattice_digest.log
+  cat bravais.choices
+  say ""
+  say "Choose the lattice in the Autoindex Control, then Save Result."
+}
+
+kyp_newsoln_step() {
+  need lattice_adopt
+  need lattice_letters
+  [ -r bravais.log ] || post_error "no lattice list (bravais.log): autoindex first" "press Autoindex in the Autoindex Control"
+  getword centring Lattice_Name P
+  getword system Crystal_System_Name TRICLINIC
+  getint sg Space_group_number 0
+  # the hexagonal setting of the rhombohedral lattice
+  if [ "$sg" -gt 1000 ]; then system=HEXAGONAL; fi
+  letters=$(lattice_letters "$centring" "$system") ||
+    post_error "no Bravais lattice for $centring $system" "choose the lattice in the Autoindex Control"
+  getnum start Start_Angle 0
+  getnum wave Wavelength 1.5418
+  say "Adopting lattice $letters into $matrix"
+  lattice_adopt "$letters" bravais.log "$pf" "$matrix" "$start" "$wave" > lattice_adopt.log 2>&1 ||
+    failed lattice_adopt $? lattice_adopt.log
+  need kyp_matreport
+  kyp_matreport "$matrix" || failed kyp_matreport $? "$matrix"
+}
+
+ravelt_index_step() {
+  frames=$(frames_list | tr -s ' ' ' ')
+  ravelt_geometry ravelt_index.inp
+  getnum ca Cell_A 0
+  getnum cb Cell_B 0
+  getnum cc Cell_C 0
+  getnum cal Cell_Alpha 90
+  getnum cbe Cell_Beta 90
+  getnum cga Cell_Gamma 90
+  cell="$ca $cb $cc $cal $cbe $cga"
+  {
+    case $cell in 0\ *) ;; *) echo "CELL $cell" ;; esac
+    echo "NEWMAT $matrix"
+    echo "AUTOINDEX IMAGES $frames NODISPLAY"
+    echo "HKLOUT ${ident}_index.mtz"
+    echo "PROCESS $first TO $first"
+    echo "SAVE ${ident}_index.sav"
+  } >> ravelt_index.inp
+  ravelt_extra ravelt_index.inp
+  printf 'RUN\nEND\n' >> ravelt_index.inp
+  run_ravelt ravelt_index.inp ravelt_index.log
+  if [ -r "${ident}_index.sav" ]; then
+    session_import "${ident}_index.sav" "$pf" || failed session_import $? "${ident}_index.sav"
+  fi
+  need kyp_matreport
+  kyp_matreport "$matrix" || failed kyp_matreport $? "$matrix"
+}
+
+integrate_step() {
+  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  check_image "$first"
+  getint add Batch_No_Add 0
+  getint block Ravelt_Block 0
+  base=${mtz%.mtz}
+  ravelt_geometry "$base.inp"
+  ravelt_integration "$base.inp"
+  {
+    echo "MATRIX $matrix"
+    if [ "$(val Ravelt_Addpart)" = 1 ]; then echo "ADDPART"; fi
+    echo "HKLOUT $mtz"
+    echo "GENFILE $base.gen"
+    if [ "$block" -gt 0 ]; then
+      echo "PROCESS $first TO $last ADD $add BLOCK $block"
+    else
+      echo "PROCESS $first TO $last ADD $add"
+    fi
+  } >> "$base.inp"
+  ravelt_extra "$base.inp"
+  printf 'RUN\nEND\n' >> "$base.inp"
+  run_ravelt "$base.inp" "$base.log"
+  [ -s "$mtz" ] || post_error "ravelt wrote no reflection file $mtz" "see $base.log"
+  grep "Closing mtz file" "$base.log" | tail -n 1
+  # the scaling dialog's run list names this file
+  say "Integrated images $first to $last into $mtz"
+}
+
+refine_step() {
+  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  getint s1 Vr_start_1 "$first"
+  getint e1 Vr_end_1 "$s1"
+  s2=$(val Vr_start_2)
+  segments=1
+  if [ -n "$s2" ]; then
+    getint s2 Vr_start_2 ""
+    getint e2 Vr_end_2 "$s2"
+    segments=2
+  fi
+  ravelt_geometry ravelt_refine.inp
+  ravelt_integration ravelt_refine.inp
+  {
+    echo "MATRIX $matrix"
+    echo "NEWMAT $ident.newmat"
+    echo "POSTREF SEGMENT $segments"
+  } >> ravelt_refine.inp
+  ravelt_extra ravelt_refine.inp
+  {
+    echo "PROCESS $s1 TO $e1"
+    echo "RUN"
+    if [ $segments = 2 ]; then
+      echo "PROCESS $s2 TO $e2"
+      echo "RUN"
+    fi
+    echo "END"
+  } >> ravelt_refine.inp
+  run_ravelt ravelt_refine.inp ravelt_refine.log
+  need refit_harvest
+  refit_harvest ravelt_refine.log refine_results || failed refit_harvest $? ravelt_refine.log
+  say "Refined values: $(cat refine_results)"
+}
+
+fracmatch_step() {
+  need fracmatch
+  [ -r "$mtz" ] || post_error "no reflection file $mtz: integrate first" "use Integrate: Ravelt"
+  getint add Batch_No_Add 0
+  getint s Fracmatch_start "$first"
+  getint e Fracmatch_end "$last"
+  [ "$e" -gt "$s" ] || post_error "the post-check needs two images at least ($s to $e)" "set the range in the Refinement Control"
+  getint beamtype Beam_Ref_Type 1
+  rm -f fracmatch_results fracmatch.sum
+  {
+    echo "FILE $mtz"
+    echo "SERIAL ADD $((s + add)) $((e + add))"
+    echo "BEAM $beamtype"
+    if [ "$(val Fix_Cell)" = 1 ]; then echo "FIX"; fi
+    echo "OUTF fracmatch.mat"
+    echo "RUN"
+  } > fracmatch.inp
+  say "Post-check: fracmatch < fracmatch.inp > fracmatch.log"
+  fracmatch SUMMARY fracmatch.sum < fracmatch.inp > fracmatch.log 2>&1 || failed fracmatch $? fracmatch.log
+  # the last refinement line: "first-last phis phie nref angles ..."
+  grep -E '^ *[0-9]+- *[0-9]+ ' fracmatch.sum | tail -n 1 | sed 's/- */-/' > fracmatch_results
+  [ -s fracmatch_results ] || post_error "fracmatch refined nothing" "see fracmatch.log"
+  cat fracmatch_results
+}
+
+kyp_scale_step() {
+  need kyp_merge_setup
+  control=${ident}.kyp_merge_ctl
+  say "Scaling set-up: kyp_merge_setup $pf $control"
+  kyp_merge_setup "$pf" "$control" > kyp_merge_setup.log 2>&1 ||
+    failed kyp_merge_setup $? kyp_merge_setup.log
+  [ "$1" = prep ] && return 0
+  need kyp_merge
+  say "Scaling and merging: kyp_merge $control ${ident}_kyp_merge.log"
+  kyp_merge "$control" "${ident}_kyp_merge.log" > kyp_merge.out 2>&1 ||
+    failed kyp_merge $? "${ident}_kyp_merge.log"
+  merged=$(awk -F= '$1 ~ /KYP_Scale_Out_HKL_File/ { gsub(/^[ \t]+|[ \t]+$/, "", $2); print $2 }' "$control")
+  tail -n 20 "${ident}_kyp_merge.log"
+  say "Merged reflections in ${merged:-the file named in $control}"
+}
+
+scala_step() {
+  need ccp4_script
+  script=${ident}_scala.csh
+  say "Writing the CCP4 scaling script $script"
+  ccp4_script "$pf" "$script" > ccp4_script.log 2>&1 || failed ccp4_script $? ccp4_script.log
+  getnum lowres Scale_Low_Res 0
+  getnum highres Scale_High_Res 0
+  {
+    if positive "$lowres" && positive "$highres"; then echo "RESOLUTION LOW $lowres HIGH $highres"; fi
+    if [ "$(val Use_Anomalous)" = 1 ]; then echo "ANOMALOUS ON"; else echo "ANOMALOUS OFF"; fi
+    echo "eof-scala"
+  } >> "$script"
+  # the script runs sortmtz when it merges several runs, then scala
+  sorts=0
+  if grep -q '^ *sortmtz' "$script"; then sorts=1; fi
+  if [ "$1" = sortmtz ]; then
+    if [ $sorts = 0 ]; then
+      say "One reflection file: nothing to sort"
+      return 0
+    fi
+    ccp4_program sortmtz > /dev/null ||
+      post_error "sortmtz (CCP4) not installed: no such program in \$CBIN (${CBIN:-not set})" \
+        "the script $script is written; run it where CCP4 is set up"
+    sed '/Sort finished/q' "$script" > "${ident}_sortmtz.csh"
+    script=${ident}_sortmtz.csh
+  else
+    missing=""
+    if [ $sorts = 1 ]; then ccp4_program sortmtz > /dev/null || missing="sortmtz and "; fi
+    ccp4_program scala > /dev/null || missing="${missing}scala"
+    missing=${missing% and }
+    [ -z "$missing" ] || post_error "$missing (CCP4) not installed: no such program in \$CBIN (${CBIN:-not set})" \
+      "the script $script is written; run it where CCP4 is set up"
+  fi
+  command -v csh > /dev/null 2>&1 || post_error "csh not installed: $script cannot run" "install tcsh"
+  PATH=$CBIN:$PATH
+  export PATH
+  say "Running csh $script"
+  csh "$script" || post_error "the CCP4 scaling script $script failed" "see ${ident}_scala.log"
+}
+
+truncate_step() {
+  truncate=$(ccp4_program truncate) ||
+    post_error "truncate (CCP4) not installed: no such program in \$CBIN (${CBIN:-not set})" \
+      "I to F needs the CCP4 program truncate"
+  hklin=${prefix}_scaled.mtz
+  [ -r "$hklin" ] || post_error "no scaled reflection file $hklin" "run Scaling: SCALA (CCP4) first"
+  say "Running truncate on $hklin"
+  printf 'TITLE %s\nLABIN IMEAN=IMEAN SIGIMEAN=SIGIMEAN\nEND\n' "$ident" |
+    "$truncate" HKLIN "$hklin" HKLOUT "${prefix}_truncated.mtz" > "${prefix}_truncate.log" 2>&1 ||
+    failed truncate $? "${prefix}_truncate.log"
+  say "Amplitudes in ${prefix}_truncated.mtz"
+}
+
+init_step() {
+  need run_files_probe
+  say "Images $first to $last of $ident in $imdir"
+  run_files_probe "$imdir" "${ident}_" ".$suffix" "$first" "$last" 0 ||
+    post_error "images of the run are missing or unreadable" "see the list above"
+  for t in Wavelength Distance Beam_X Beam_Y Delta_Phi Pixel_Size_Slow Pixels_Slow; do
+    say "$t: $(val "$t")"
+  done
+}
+
+# start_viewer ARGUMENT...: lorp in the background; its pid in LORP_FILE.
+start_viewer() {
+  need lorp
+  stop_viewer
+  lorp "$@" < /dev/null > lorp.log 2>&1 &
+  echo $! > LORP_FILE
+  say "lorp started (process $!): $*"
+}
+
+# ---- dispatch ---------------------------------------------------------------------
+
+need pad_number
+take_lock
+say "Ravelt_control.com: $action on $pf"
+case $action in
+  KypIndex) kyp_index_step ;;
+  KypIndex_newsoln) kyp_newsoln_step ;;
+  Indexing) ravelt_index_step ;;
+  IpRavelt) integrate_step ;;
+  RaveltRefine) refine_step ;;
+  Fracmatch) fracmatch_step ;;
+  KypScalePrep) kyp_scale_step prep ;;
+  KypScale) kyp_scale_step scale ;;
+  Scala) scala_step scala ;;
+  Sortmtz) scala_step sortmtz ;;
+  Truncate) truncate_step ;;
+  InitAll) init_step ;;
+  LorpDisplay)
+    n=$(frames_list | awk '{ print $1 }')
+    check_image "${n%%:*}"
+    start_viewer -ps "$img" ;;
+  DisplayResult | DisplayRaveltResult)
+    check_image "$first"
+    [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP"
+    start_viewer -p "$pf" "$img" ;;
+  Vata) post_error "Vata is not a step of this suite" "choose another step in the GUI" ;;
+  *) post_error "unknown action \"$action\"" "Ravelt_control.com knows the actions of kyg_panel" ;;
+esac
+say "Ravelt_control.com: $action done"

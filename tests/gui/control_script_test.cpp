@@ -1,0 +1,292 @@
+// The suite's control script (gui/commands/Ravelt_control.com, run from the
+// build's copy) on a simulated run whose images lie in a folder with a
+// blank in its name: suite indexing, the chosen lattice, integration
+// against the simulator's truth, post-check and refinement in the files the
+// GUI reads back, and the failures it reports in "POST_ERROR".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "param_file.hpp"
+#include "test_support.hpp"
+#include "xvfb_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite_test::bin_path;
+using suite_test::read_file;
+using suite_test::run_program;
+using suite_test::write_file;
+
+fs::path command_dir() {
+  suite_test::ScopedEnv a("KYPCOMDIR", "", true), b("KYPHOME", "", true), c("ZIRARAR", "", true);
+  return kyp::suite_command_dir();
+}
+
+// The values a user enters for the simulated run (examples/run.sim: 1024 x
+// 1024 pixels of 0.15 mm at 150 mm, wavelength 1.0, beam 77.1 mm along the
+// fast and 76.5 mm along the slow axis from the first pixel's outer corner,
+// which are 76.425 and 77.175 in ravelt's millimetres).
+std::map<std::string, std::string> run_values(const fs::path& images) {
+  return {{"Image_Dir", images.string()}, {"Image_Prefix", "sim"}, {"Start_Image_Number", "1"},
+          {"Last_Image_Number", "10"},    {"Beam_X", "76.425"},    {"Beam_Y", "77.175"},
+          {"Wavelength", "1.0"},          {"Distance", "150"},     {"Start_Angle", "0"},
+          {"Delta_Phi", "1"},             {"Detector_Type", "TORV_Lumeral"},
+          {"Pixels_Slow", "1024"},        {"Pixels_Fast", "1024"}, {"Pixel_Size_Slow", "0.15"},
+          {"Pixel_Size_Fast", "0.15"},    {"Scan_Origin", "upper_right"},
+          {"Scan_Fast_Direction", "horizontal"}, {"Scanner_Gain", "1.0"},
+          {"Spot_Nxs", "13"},             {"Spot_Nys", "13"},      {"Spot_Nc", "5"},
+          {"Spot_Sepx", "1.5"},           {"Spot_Sepy", "1.5"},    {"Div_H", "0.05"},
+          {"Div_V", "0.05"},              {"Ravelt_Mosaic", "0.3"}, {"Resolution", "2.0"},
+          {"KYP_Frames", "1"}};
+}
+
+// Rewrites tags of a parameter file through the library (new tags at the
+// end); blanks become "_" as the GUI writes them.
+void set_values(const fs::path& file, const std::map<std::string, std::string>& values) {
+  std::vector<kyp::parameter_record> r(kyp::MAX_PARAMETERS + 1);
+  ASSERT_EQ(kyp::read_parameter_file(file.c_str(), r.data()), 0);
+  for (const auto& [tag, value] : values) {
+    std::string word = value;
+    for (char& ch : word)
+      if (ch == ' ') ch = '_';
+    ASSERT_GE(kyp::modify_parameter_file(r.data(), tag.c_str(), word.c_str(), ""), 0);
+  }
+  ASSERT_EQ(kyp::write_parameter_file(file.c_str(), r.data()), 0);
+}
+
+struct Step {
+  int status;
+  std::string out, post_error;
+};
+
+// The simulated run with the command files copied in, as Get Cmd Files
+// leaves a working directory.
+struct SimRun {
+  suite_test::TempDir dir{"ctl"};
+  fs::path images = dir / "my images";
+
+  SimRun() {
+    fs::create_directories(images);
+    auto r = run_program({bin_path("simulate_run"), "--example", images.string()}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& e : fs::directory_iterator(command_dir()))
+      fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "prototype.param", dir / "sim.param");
+    set_values(dir / "sim.param", run_values(images));
+  }
+
+  Step step(const std::string& action, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e = {"KYPBIN=" + fs::path(bin_path("ravelt")).parent_path().string()};
+    e.insert(e.end(), env.begin(), env.end());
+    const auto r = run_program({(dir / "Ravelt_control.com").string(), (dir / "sim.param").string(),
+                                action},
+                               "", dir.path(), e);
+    Step s{r.status, r.out + r.err, ""};
+    if (fs::exists(dir / "POST_ERROR")) s.post_error = read_file(dir / "POST_ERROR");
+    return s;
+  }
+};
+
+// The run indexed, its lattice adopted and integrated once for the tests
+// that need the results.
+SimRun& indexed_run() {
+  static SimRun r;
+  static bool done = false;
+  if (!done) {
+    done = true;
+    EXPECT_EQ(r.step("KypIndex").status, 0);
+    set_values(r.dir / "sim.param", {{"Lattice_Name", "P"},
+                                     {"Crystal_System_Name", "TETRAGONAL"},
+                                     {"Space_Group_Name", "p43212"},
+                                     {"Space_group_number", "96"}});
+    EXPECT_EQ(r.step("KypIndex_newsoln").status, 0);
+    EXPECT_EQ(r.step("IpRavelt").status, 0);
+  }
+  return r;
+}
+
+TEST(ControlScript, IndexAdoptAndIntegrateTheSimulatedRun) {
+  SimRun& r = indexed_run();
+  // the lattice list in the GUI's layout: 15 blocks of two lines, 44 lines
+  std::istringstream choices(read_file(r.dir / "bravais.choices"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(choices, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 44u);
+  EXPECT_EQ(lines[18].substr(0, 20), "Primitive Tetragonal");  // block 7
+  float penalty = 99;
+  ASSERT_EQ(std::sscanf(lines[18].c_str() + 23, " : %f", &penalty), 1) << lines[18];
+  EXPECT_LT(penalty, 1.0f);
+  // the adopted matrix file: the true cell 78 x 78 x 37
+  std::ifstream mat(r.dir / "sim.mat");
+  std::string l;
+  for (int i = 0; i < 8; ++i) std::getline(mat, l);
+  float a, b, c, al, be, ga;
+  ASSERT_EQ(std::sscanf(l.c_str(), "%f %f %f %f %f %f", &a, &b, &c, &al, &be, &ga), 6) << l;
+  EXPECT_NEAR(a, 78.0, 0.8);
+  EXPECT_NEAR(b, 78.0, 0.8);
+  EXPECT_NEAR(c, 37.0, 0.4);
+  EXPECT_NEAR(ga, 90.0, 0.01);
+  // ... taken into the parameter file for the GUI to reload
+  EXPECT_NE(read_file(r.dir / "sim.param").find("Cell_C"), std::string::npos);
+  // ravelt's keywords name the folder with the blank in quotes
+  EXPECT_NE(read_file(r.dir / "sim_1_10.inp").find("DIRECTORY \"my images\"\n"), std::string::npos);
+  // the reflections against the simulator's truth
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
+  const auto cmp = run_program({SUITE_PYTHON, std::string(SUITE_SOURCE_DIR) +
+                                                  "/tests/integration/mtz_vs_truth.py",
+                                "sim_1_10.mtz", "my images/truth.txt", "0"},
+                               "", r.dir.path());
+  ASSERT_EQ(cmp.status, 0) << cmp.err;
+  EXPECT_NE(cmp.out.find("batches 1 2 3 4 5 6 7 8 9 10\n"), std::string::npos) << cmp.out;
+  const auto at = cmp.out.find("cc_i ");
+  ASSERT_NE(at, std::string::npos) << cmp.out;
+  EXPECT_GT(std::stod(cmp.out.substr(at + 5)), 0.85) << cmp.out;
+}
+
+TEST(ControlScript, PostCheckAndRefinementLeaveTheGuisResultFiles) {
+  SimRun& r = indexed_run();
+  set_values(r.dir / "sim.param", {{"Fracmatch_start", "1"}, {"Fracmatch_end", "10"},
+                                   {"Vr_start_1", "1"}, {"Vr_end_1", "3"}});
+  Step s = r.step("Fracmatch");
+  ASSERT_EQ(s.status, 0) << suite_test::tail_of(s.out) << s.post_error;
+  // "%d-%d%f%f%d" and then the three angles, the mosaicity and the cell
+  int p1, p2, nref;
+  float f[9];
+  const std::string fm = read_file(r.dir / "fracmatch_results");
+  ASSERT_EQ(std::sscanf(fm.c_str(), "%d-%d%f%f%d%f%f%f%f%f%f%f", &p1, &p2, &f[0], &f[1], &nref,
+                        &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8]),
+            12)
+      << fm;
+  EXPECT_EQ(p1, 1);
+  EXPECT_EQ(p2, 10);
+  EXPECT_GT(nref, 10);
+  EXPECT_NEAR(f[6], 78.0, 1.0);
+  s = r.step("RaveltRefine");
+  ASSERT_EQ(s.status, 0) << suite_test::tail_of(s.out) << s.post_error;
+  float bx, by, dist;
+  ASSERT_EQ(std::sscanf(read_file(r.dir / "refine_results").c_str(), "%f %f %f", &bx, &by, &dist),
+            3);
+  EXPECT_NEAR(bx, 76.425, 0.3);
+  EXPECT_NEAR(by, 77.175, 0.3);
+  EXPECT_NEAR(dist, 150.0, 1.5);
+  EXPECT_TRUE(fs::exists(r.dir / "sim.newmat"));
+}
+
+TEST(ControlScript, FailuresArePostedAndNoValueReachesAShell) {
+  SimRun r;
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> values;
+    const char* action;
+    const char* first_line;
+  };
+  const std::vector<Case> cases = {
+      {"images missing", {{"Image_Prefix", "nosuch"}}, "KypIndex", "cannot read image "},
+      {"a number that is none", {{"Distance", "15o"}}, "KypIndex",
+       "Distance in "},
+      {"a prefix with shell syntax", {{"Image_Prefix", "sim;touch_pwned"}}, "KypIndex",
+       "Image_Prefix in "},
+      {"a prefix with a command", {{"Image_Prefix", "$(touch${IFS}pwned)"}}, "IpRavelt",
+       "Image_Prefix in "},
+      {"integration before indexing", {}, "IpRavelt", "no orientation matrix sim.mat"},
+      // (a program's own message in POST_ERROR is kept)
+      {"scaling before integration", {}, "KypScale", "kyp_merge_setup: Data file(s) not found"},
+      {"scala not installed", {}, "Scala", "scala (CCP4) not installed"},
+      {"truncate not installed", {}, "Truncate", "truncate (CCP4) not installed"},
+      {"an action of no step", {}, "Vata", "Vata is not a step of this suite"},
+      {"an unknown action", {}, "Nonsense", "unknown action \"Nonsense\""},
+  };
+  const std::string clean = read_file(r.dir / "sim.param");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(r.dir / "sim.param", clean);
+    set_values(r.dir / "sim.param", c.values);
+    const Step s = r.step(c.action, {"CBIN=" + (r.dir / "no ccp4").string()});
+    EXPECT_EQ(s.status, 1) << s.out;
+    EXPECT_EQ(s.post_error.rfind(c.first_line, 0), 0u) << s.post_error;
+    EXPECT_NE(s.out.find("---> ERROR <---"), std::string::npos) << s.out;
+    EXPECT_FALSE(fs::exists(r.dir / "pwned"));
+  }
+  // a step that succeeds leaves no POST_ERROR of an earlier one
+  write_file(r.dir / "sim.param", clean);
+  write_file(r.dir / "POST_ERROR", "old message\n");
+  EXPECT_EQ(r.step("InitAll").status, 0);
+  EXPECT_FALSE(fs::exists(r.dir / "POST_ERROR"));
+  // one step at a time on a parameter file: a live holder of the lock
+  write_file(r.dir / "sim.param.lock", std::to_string(getpid()) + "\n");
+  Step s = r.step("InitAll");
+  EXPECT_EQ(s.post_error.rfind("another step is running on ", 0), 0u) << s.post_error;
+  write_file(r.dir / "sim.param.lock", "999999999\n");  // a holder that has gone
+  EXPECT_EQ(r.step("InitAll").status, 0);
+  EXPECT_FALSE(fs::exists(r.dir / "sim.param.lock"));
+}
+
+TEST(ControlScript, ScalaRunsTheCcp4ScriptWithTheDialogsKeywords) {
+  SimRun r;
+  write_file(r.dir / "sim_1_10.mtz", "placeholder\n");  // ccp4_script only names it
+  fs::create_directories(r.dir / "ccp4 bin");
+  write_file(r.dir / "ccp4 bin" / "scala", "#!/bin/sh\ncat > scala_input.txt\n");
+  fs::permissions(r.dir / "ccp4 bin" / "scala", fs::perms::owner_all);
+  set_values(r.dir / "sim.param", {{"Scale_Low_Res", "40"}, {"Scale_High_Res", "2.5"}});
+  const Step s = r.step("Scala", {"CBIN=" + (r.dir / "ccp4 bin").string()});
+  ASSERT_EQ(s.status, 0) << s.out << s.post_error;
+  EXPECT_EQ(read_file(r.dir / "scala_input.txt"),
+            "RUN 1 ALL\nRESOLUTION LOW 40 HIGH 2.5\nANOMALOUS OFF\n");
+}
+
+TEST(ControlScript, EditScriptOpensTheKeywordFileBeforeRavelt) {
+  SimRun r;
+  write_file(r.dir / "editor", "#!/bin/sh\nsed -i '1i TITLE edited by hand' \"$1\"\n");
+  fs::permissions(r.dir / "editor", fs::perms::owner_all);
+  set_values(r.dir / "sim.param", {{"Edit_Script", "1"}, {"KYP_Frames", "1"}});
+  const Step s = r.step("Indexing", {"EDITOR=" + (r.dir / "editor").string()});
+  EXPECT_NE(s.out.find("Editing ravelt_index.inp"), std::string::npos) << s.out;
+  EXPECT_NE(read_file(r.dir / "ravelt_index.log").find("TITLE edited by hand"), std::string::npos);
+}
+
+TEST(ControlScript, ViewerStartsInTheBackgroundWithItsProcessInLorpFile) {
+  SUITE_START_XVFB(x, suite_test::Xvfb::kPseudo8);
+  SimRun r;
+  const Step s = r.step("LorpDisplay", {x.env()});
+  ASSERT_EQ(s.status, 0) << s.out << s.post_error;
+  int pid = 0;
+  ASSERT_EQ(std::sscanf(read_file(r.dir / "LORP_FILE").c_str(), "%d", &pid), 1);
+  EXPECT_NE(suite_test::wait_for_window(x.connection(), "Lorp - my images/sim_001.img",
+                                         std::chrono::milliseconds(15000)),
+            0u)
+      << read_file(r.dir / "lorp.log");
+  EXPECT_EQ(kill(pid, 0), 0) << read_file(r.dir / "lorp.log");
+  // the next viewer step ends this one first
+  const Step again = r.step("LorpDisplay", {x.env()});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(suite_test::wait_until([&] { return kill(pid, 0) != 0; }));
+  ASSERT_EQ(std::sscanf(read_file(r.dir / "LORP_FILE").c_str(), "%d", &pid), 1);
+  kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ControlScript, StopGuiRemovesTheUnfinishedFilesOfTheStoppedStep) {
+  suite_test::TempDir dir("stopgui");
+  write_file(dir / "run.mtz.part999999999", "");  // its writer has gone
+  const std::string live = "run.mtz.part" + std::to_string(getpid());
+  write_file(dir / live, "");
+  write_file(dir / "notes.part", "");
+  const auto r = run_program({(command_dir() / "stop_gui").string()}, "", dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "run.mtz.part999999999"));
+  EXPECT_TRUE(fs::exists(dir / live));
+  EXPECT_TRUE(fs::exists(dir / "notes.part"));
+}
+
+}  // namespace
