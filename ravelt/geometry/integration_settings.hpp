@@ -75,6 +75,14 @@ struct BoxSettings {
   }
 };
 
+// A partial joins the standard profiles only when its quick I/sigma reaches
+// this many times ISDRPROF, the least of a fully recorded reflection. The
+// weak parts carry almost no weight in the counting-statistics sums of the
+// profile, yet each costs a background evaluation and an accumulation: with
+// the whole rocking curve predicted, most boxes of a fine-sliced image are
+// parts, many of them small.
+inline constexpr int kPartialProfileFactor = 5;
+
 // Default box-optimisation tolerance (PROFILE TOLERANCE), for every source.
 inline constexpr float kPeakTolerance = 0.001f;
 

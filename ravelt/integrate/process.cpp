@@ -266,7 +266,8 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     }
     // step k: the quick I/sigma
     const float isig = QUICKINT(c.env, c.pix.data(), n, centre9(nx, ny));
-    if (isig < static_cast<float>(ps.ISDRPROF)) {
+    const float least = static_cast<float>(ps.ISDRPROF) * (krec < 0 ? geometry::kPartialProfileFactor : 1);
+    if (isig < least) {
       ++A.nweak;
       continue;
     }

@@ -236,6 +236,7 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   rest += " The overall dimensions of the box will not be altered in the optimisation (FIXBOX)\n";
   rest += " Reflections with peak pixel intensity less than  2 times (ISDR) the rms\n";
   rest += " variation in background density will be rejected from the STANDARD PROFILES\n";
+  rest += " (partials need 5 times that)\n";
   rest += " For the standard profiles, background points which lie more than\n";
   rest += "  99.0 sigma (BGSIG) from the best least squares plane will be rejected\n";
   rest += " Spots with more than  0 (NOVPIX under OVERLOADS) pixel values greater\n";
