@@ -298,16 +298,15 @@ TEST(Overlap, EllipseSweepAndList) {
       EXPECT_EQ(L.IR[k + 1], r.ir[k]) << r.name << " entry " << k + 1;
     EXPECT_EQ(ov.NPOVL, r.npovl) << r.name;
   }
-  // the 15,001st listed partial is fatal
+  // the listed partial beyond MAXOVL is fatal
   std::vector<std::array<float, 4>> many;
-  for (int k = 0; k < 7501; ++k) {
+  for (int k = 0; k < rav::geometry::MAXOVL / 2 + 1; ++k) {
     many.push_back({static_cast<float>(1000 * k), 0, -5, 202});
     many.push_back({static_cast<float>(1000 * k), 1, -5, 202});
   }
   set_list(d.p, many);
   EXPECT_THROW(OVERLAP(d.p), rav::core::ProgramStop);
-  EXPECT_NE(d.log.str().find(
-                " More than 15000 spatially overlaps which are partial at start of oscillation"),
+  EXPECT_NE(d.log.str().find(" More than 25000 spatially overlaps which are partial at start of oscillation"),
             std::string::npos);
   // SECTSEL with a zero half-width marks every entry
   set_list(d.p, {{10, 10, 0, 0}, {0, 10, 0, 0}});
