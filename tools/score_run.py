@@ -356,8 +356,11 @@ def main():
             acc[1] += o.i
             acc[2] += t["i_true"]
 
+    def shell_index(t):
+        return next((k for k, s in enumerate(shell_of_d) if t["d"] >= s[0] - 1e-9), len(shell_of_d) - 1)
+
     def full_ref(t):
-        sidx = next((k for k, s in enumerate(shell_of_d) if t["d"] >= s[0] - 1e-9), len(shell_of_d) - 1)
+        sidx = shell_index(t)
         acc = fulls_by_shell.get(sidx)
         if not acc or acc[2] <= 0:
             return float("nan"), float("nan")
@@ -411,13 +414,16 @@ def main():
     print("fully recorded observations by 30-degree sector (azimuth from the fast axis; spindle at 90 and 270):")
     print("  %6s %7s %9s %9s %11s %11s %10s" % ("sector", "N", "I/T prf", "I/T sum", "prf/shell", "sum/shell",
                                               "full cover"))
-    sectors = {}
-    for o in obs:
-        if o.parts != 1:
-            continue
-        t = truth[o.truth]
-        az = math.degrees(math.atan2(t["y"] - beam_y, t["x"] - beam_x)) % 360.0
-        sectors.setdefault(int(((az + 15.0) % 360.0) // 30.0), []).append(o)
+    def by_sector(observations):
+        """The observations by 30-degree sector of the detector (0 .. 11)."""
+        out = {}
+        for o in observations:
+            t = truth[o.truth]
+            az = math.degrees(math.atan2(t["y"] - beam_y, t["x"] - beam_x)) % 360.0
+            out.setdefault(int(((az + 15.0) % 360.0) // 30.0), []).append(o)
+        return out
+
+    sectors = by_sector(o for o in obs if o.parts == 1)
     dev_sector = 0.0
     for s in range(12):
         os_ = sectors.get(s, [])
@@ -437,6 +443,40 @@ def main():
         keys["sector%03d_vs_shell_prf" % (30 * s)] = rel_p
     print("  largest sector deviation from its shells %.1f %%" % (100 * dev_sector))
     keys["sector_spread_prf"] = dev_sector
+
+    # every observation (fully recorded and summed partials) by sector, against
+    # all observations of the same shells: the sectors towards the spindle hold
+    # few fully recorded reflections
+    all_by_shell = {}
+    for o in obs:
+        acc = all_by_shell.setdefault(shell_index(truth[o.truth]), [0.0, 0.0, 0.0])
+        acc[0] += o.ipr
+        acc[1] += o.i
+        acc[2] += truth[o.truth]["i_true"]
+    print()
+    print("all observations (fully recorded and summed partials) by 30-degree sector, against all of the same shells:")
+    print("  %6s %7s %9s %9s %11s %11s" % ("sector", "N", "I/T prf", "I/T sum", "prf/shell", "sum/shell"))
+    sectors = by_sector(obs)
+    dev_all = 0.0
+    for s in range(12):
+        os_ = sectors.get(s, [])
+        if len(os_) < 5:
+            continue
+        t_true = [truth[o.truth]["i_true"] for o in os_]
+        exp_p = exp_s = 0.0
+        for o, tt in zip(os_, t_true):
+            acc = all_by_shell[shell_index(truth[o.truth])]
+            exp_p += tt * acc[0] / acc[2]
+            exp_s += tt * acc[1] / acc[2]
+        rel_p = sum(o.ipr for o in os_) / exp_p if exp_p > 0 else float("nan")
+        rel_s = sum(o.i for o in os_) / exp_s if exp_s > 0 else float("nan")
+        print("  %6d %7d %9.4f %9.4f %11.4f %11.4f" % (
+            30 * s, len(os_), ratio([o.ipr for o in os_], t_true), ratio([o.i for o in os_], t_true),
+            rel_p, rel_s))
+        dev_all = max(dev_all, abs(rel_p - 1))
+        keys["sector%03d_all_vs_shell_prf" % (30 * s)] = rel_p
+    print("  largest sector deviation from its shells %.1f %%" % (100 * dev_all))
+    keys["sector_spread_all_prf"] = dev_all
 
     figs = log_figures(a.log, a.summary)
     rows = figs.get("postref_rows")

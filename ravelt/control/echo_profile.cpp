@@ -158,6 +158,7 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
       s.add(core::strf(" Reflections with peak pixel intensity less than%3d times (ISDR) the rms",
                        pf.ISDRPROF));
       s.add(" variation in background density will be rejected from the STANDARD PROFILES");
+      s.add(core::strf(" (partials need%2d times that)", geometry::kPartialProfileFactor));
       s.add(" For the standard profiles, background points which lie more than");
       s.add(core::strf(" %5.1f sigma (BGSIG) from the best least squares plane will be rejected",
                        static_cast<double>(pf.BGSIGPROF)));

@@ -10,6 +10,12 @@
 
 namespace rav::control {
 
+// Default widest partial integrated (MAXWIDTH, degrees). The Gaussian
+// rocking curve is followed to three standard deviations either side, so
+// reflections with the broad curves of small coherent blocks at low
+// resolution span several images: they are integrated up to this width.
+inline constexpr float kMaxWidthDeg = 10.0f;
+
 struct KeywordInput {
   // RESOLUTION: limits in Angstrom (high resolution = smaller d).
   float RESHIGH = 0.0f, RESLOW = 0.0f;
@@ -49,7 +55,7 @@ struct KeywordInput {
   bool NOFIDUCIALS = false;
   float COSROT = 1.0f, SINROT = 0.0f;
   // MAXWIDTH (degrees) and its PAD value; TIME of the display loop; BACKSTOP
-  float MAXWIDTHDEG = 5.0f;
+  float MAXWIDTHDEG = kMaxWidthDeg;
   int PAD = 100;
   float TIME = 0.0f;
   bool BACKSTOPSET = false;

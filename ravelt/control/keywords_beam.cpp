@@ -136,7 +136,7 @@ KeyResult KEY_SYNC(KeywordCall& c) {
   in.SYNCSET = true;
   o.SYNCHROTRON = true;
   in.POLMODE = 2;
-  k.POLARISATION = 0.86;
+  k.POLARISATION = images::kSynchrotronPolarisation;
   ItemReader it(c);
   while (it.next()) {
     const std::string w = it.word(4);

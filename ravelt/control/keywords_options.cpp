@@ -496,7 +496,7 @@ KeyResult KEY_POLARISATION(KeywordCall& c) {
     const char* lines[] = {
         " *** ERROR ***", " The type of polarisation correction must be given",
         " Possibilities are PINHOLE, MONOCHROMATOR, MIRRORS (treated as pinhole) or SYNCHROTRON",
-        " followed by the degree of polarisation (default 0.86)"};
+        " followed by the degree of polarisation (default 0.99)"};
     for (const char* l : lines) u.log_line(l);
     if (!u.ONLINE) core::STOPRUN(c.prog);
     for (const char* l : lines) u.term_line(l);
@@ -509,7 +509,7 @@ KeyResult KEY_POLARISATION(KeywordCall& c) {
     in.POLMODE = 1;
   } else if (w == "SYNC") {
     in.POLMODE = 2;
-    k.POLARISATION = 0.86;
+    k.POLARISATION = images::kSynchrotronPolarisation;
     if (t.NTOK >= 3) {
       if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
       k.POLARISATION = t.VALUE[3];
@@ -683,7 +683,7 @@ void options_defaults(core::Program& p, bool /*rptfirst*/) {
   in.NOFIDUCIALS = false;
   in.COSROT = 1.0f;
   in.SINROT = 0.0f;
-  in.MAXWIDTHDEG = 5.0f;
+  in.MAXWIDTHDEG = kMaxWidthDeg;
   in.BACKSTOPSET = false;
   in.IMAGECOUNT = 0;
   in.NODISPLAY = false;

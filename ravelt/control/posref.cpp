@@ -145,10 +145,12 @@ Stage residual_failed(core::Units& u, PositionalState& st, const RefinementSpots
 
 // The central-region cycles, with the once-only repeat when the initial
 // residual is too large.
-// After the central spots of pack `ipack` were collected: partials that had
-// to be included are remembered for the end-of-run warnings; on the first
-// pack they also go into the standard profiles (unless PROFILE says how).
-void partials_in_refinement(core::Program& p, int ipack, int image, bool before,
+// After the central spots of an image were collected: partials that had
+// to be included are remembered for the end-of-run warnings, and they also
+// go into the standard profiles from then on (unless PROFILE says how):
+// the rocking widths the prediction uses may grow after the first image
+// (refined beam parameters), leaving later images with few fulls.
+void partials_in_refinement(core::Program& p, int image, bool before,
                             const integrate::CentrsIO& io) {
   if (!io.PARTLS) return;
   auto& w = p.warn;
@@ -159,7 +161,7 @@ void partials_in_refinement(core::Program& p, int ipack, int image, bool before,
     w.ctx.partial_frac = io.PTMIN;
     w.ctx.partials_in_refinement = true;
   }
-  if (ipack != 1 || io.ADDPART || prof.PROFPARTIALS || prof.PROFFULLS) return;
+  if (io.ADDPART || prof.PROFPARTIALS || prof.PROFFULLS) return;
   const auto& ref = p.block<geometry::RefinementSettings>();
   core::Units& u = p.units;
   constexpr const char* kSame = "This is equivalent to including keywords: PROFILE PARTIALS";
@@ -183,7 +185,7 @@ void partials_in_refinement(core::Program& p, int ipack, int image, bool before,
 }
 
 Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, PositionalState& st,
-                    int ipack, int image, int& status) {
+                    int image, int& status) {
   core::Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
@@ -200,7 +202,7 @@ Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, Positio
       if (cycle == 1 || residual_too_large(st, s, false)) {
         const bool before = io.PARTLS;
         nrs = integrate::CENTRS(p, ctx, io);
-        partials_in_refinement(p, ipack, image, before, io);
+        partials_in_refinement(p, image, before, io);
         saved = s;
       } else {
         reused = true;
@@ -349,7 +351,7 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
   for (;;) {  // repeated when the user at a terminal asks for more cycles
     Stage c = skip_central   ? Stage::ok
               : ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
-                             : central_stage(p, ctx, st, ipack, image, out.status);
+                             : central_stage(p, ctx, st, image, out.status);
     skip_central = false;  // a repeat asked for at a terminal runs the cycles
     if (c == Stage::abandoned) {
       out.abandoned = true;

@@ -222,7 +222,6 @@ KeyResult RUNSETUP(KeywordCall& c) {
       if (!r.POSTREF) posthoc = false;
     }
     if (orient.SYNCHROTRON) {
-      if (!integ.profile.TOLGIVEN) integ.profile.TOLMAX = 0.03f;
       if (!in.DISPSET && !in.STATIONSET) {
         u.msg(" DISPERSION card must be present with \"SYNCH\" card");
         r.SETUPERR = true;
@@ -470,11 +469,7 @@ KeyResult RUNSETUP(KeywordCall& c) {
     }
     orient.SYNCHROTRON = true;
     in.POLMODE = 2;
-    if (!in.POLTYPESET && !keys.POLARSET) keys.POLARISATION = 0.86;
-    if (!integ.profile.TOLGIVEN) {
-      integ.profile.TOLMIN = 0.02f;
-      integ.profile.TOLMAX = 0.03f;
-    }
+    if (!in.POLTYPESET && !keys.POLARSET) keys.POLARISATION = images::kSynchrotronPolarisation;
     if (!in.DISPSET) {
       orient.DISPERSION = 0.0015f;
       in.DISPSET = true;

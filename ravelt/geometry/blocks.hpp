@@ -44,6 +44,12 @@ struct Orient {
   float DIVH0 = 0.0f, DIVV0 = 0.0f;  // starting divergences kept by AUTOMATCH (NEWLIST's modes)
   float DISPERSION = 0.0f;  // wavelength dispersion delta lambda / lambda (DISP)
   float DELCOR = 0.0f;      // correlated dispersion (keyword DELCOR)
+  // Standard deviation of a reciprocal-lattice point's own extent along the
+  // sphere's normal (units of 1/wavelength): the broadening of the rocking
+  // curve by the finite size of the crystal's coherent blocks (rocking.hpp),
+  // found by the post-refinement and used with the refined beam parameters
+  // (USEBEAM; 0 until the first refinement, and without USEBEAM).
+  float RLPSIG = 0.0f;
   bool SYNCHROTRON = false; // synchrotron source (keyword SYNC): divergence model of DSTAR
 };
 

@@ -6,6 +6,7 @@
 #include "blocks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
+#include "rocking.hpp"
 
 namespace rav::geometry {
 
@@ -22,6 +23,7 @@ DstarFrame::DstarFrame(const Orient& o, const RotPar& r, const GenPar& g)
       DIVV(o.DIVV),
       DISP(o.DISPERSION),
       DELCOR(o.DELCOR),
+      RLP2(double(o.RLPSIG) * o.RLPSIG),
       SYNCHROTRON(o.SYNCHROTRON),
       MAXWIDTH(g.MAXWIDTH),
       NWMAX(g.NWMAX) {}
@@ -101,7 +103,9 @@ void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, doub
     const double t = z * f.DIVH + f.DELCOR * dst2;
     delta = std::sqrt((t * t + (f.DIVV * ym) * (f.DIVV * ym)) / den);
   }
-  const double R = (delta + f.MOSAIC) * std::sqrt(dst2 - 0.25 * dst2 * dst2) + f.DISP * dst2 / 4.0;
+  // the rocking curve's reach (the half-widths of mosaic and divergence doubled to full widths)
+  const double R =
+      kRockSpan * rocking_sigma(dst2, 2.0 * f.MOSAIC, 2.0 * delta, f.DISP, f.RLP2);
   const bool atb = std::fabs(eb) <= R, ate = std::fabs(ee) <= R;
   // step 8: blind region
   const bool blind = rho2 < R * dst2 + 0.25 * dst2 * dst2;

@@ -3,9 +3,13 @@
 //
 // Frame: X along the beam, Z along the spindle; the point is on the Ewald
 // sphere when |p + (1, 0, 0)| = 1 (reciprocal units of the wavelength).
-// The rocking half-width is R = (delta + MOSAIC) sqrt(d*^2 - d*^4/4) + DISP d*^2/4
-// with delta the effective beam divergence (with a correlated-dispersion term
-// for a synchrotron source).
+// The rocking curve is a Gaussian (rocking.hpp) of the mosaic spread, the
+// effective beam divergence delta (with a correlated-dispersion term for a
+// synchrotron source), the wavelength dispersion and the lattice point's own
+// extent; the reflection is taken to reach R = kRockSpan standard
+// deviations either side of the sphere, and its fractions fs and fe are
+// positions across [-R, R] (rocking_fraction turns them into the part of
+// the intensity recorded).
 #pragma once
 
 namespace rav::core {
@@ -22,7 +26,8 @@ struct GenPar;
 struct DstarFrame {
   double PHIBEG = 0.0, PHIEND = 0.0;  // degrees
   double DSTPL2 = 0.0;                // prediction limit squared
-  double MOSAIC = 0.0, DIVH = 0.0, DIVV = 0.0, DISP = 0.0, DELCOR = 0.0;
+  double MOSAIC = 0.0, DIVH = 0.0, DIVV = 0.0, DISP = 0.0, DELCOR = 0.0;  // half-widths
+  double RLP2 = 0.0;  // variance of the lattice point's own extent (1/wavelength units)
   bool SYNCHROTRON = false;
   int MAXWIDTH = 10, NWMAX = 100;
   DstarFrame() = default;

@@ -75,6 +75,17 @@ struct BoxSettings {
   }
 };
 
+// A partial joins the standard profiles only when its quick I/sigma reaches
+// this many times ISDRPROF, the least of a fully recorded reflection. The
+// weak parts carry almost no weight in the counting-statistics sums of the
+// profile, yet each costs a background evaluation and an accumulation: with
+// the whole rocking curve predicted, most boxes of a fine-sliced image are
+// parts, many of them small.
+inline constexpr int kPartialProfileFactor = 5;
+
+// Default box-optimisation tolerance (PROFILE TOLERANCE), for every source.
+inline constexpr float kPeakTolerance = 0.001f;
+
 // PROFILE: forming standard profiles and fitting them.
 struct ProfileSettings {
   bool PROFFIT = true;       // profile fitting is used
@@ -103,8 +114,12 @@ struct ProfileSettings {
   bool VARIABLE = true;      // variable (interpolated) profiles
   bool OPTIMISE = true;      // box optimised for every standard profile
   bool OPTCENTRAL = true;    // with OPTIMISE off, still optimised for the central area
-  float TOLMIN = 0.01f;      // box-optimisation tolerance at the detector centre
-  float TOLMAX = 0.01f;      // ... and at its edge
+  // The box-optimisation tolerance: the fraction of a spot's intensity the
+  // optimised peak may leave outside (at the detector centre, and at its
+  // edge). Summation counts only the peak, and what is left outside raises
+  // the background plane as well: the default keeps the loss below 0.1 %.
+  float TOLMIN = kPeakTolerance;
+  float TOLMAX = kPeakTolerance;
   bool TOLGIVEN = false;     // TOLERANCE was given
   float BADTOL = 0.05f;      // second tolerance of the box optimisation
   int BOUNDARY = 6;          // boundary (pixels) of the optimisation

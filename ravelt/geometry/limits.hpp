@@ -5,7 +5,7 @@
 namespace rav::geometry {
 
 inline constexpr int NREFLS = 30000;   // entries of the reflection list (and of the sorted list)
-inline constexpr int MAXOVL = 15000;   // entries of the overlap list HKLPOVL
+inline constexpr int MAXOVL = 25000;   // entries of the overlap list HKLPOVL
 inline constexpr int MAXINDEX = 1000;  // largest index magnitude the list stores
 inline constexpr int MAXFID = 3;       // fiducial marks of a film
 inline constexpr int MAXEXCL = 10;     // excluded resolution bands and excluded rectangles

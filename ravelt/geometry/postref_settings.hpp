@@ -26,7 +26,11 @@ struct PostrefSettings {
   float MAXRESFAC = 1.0f;                       // factor from which the set-up derives MAXRESID
   float MAXSHIFT = 0.05f;  // rms missetting change (degrees) that repeats an image
   int BEAMREF = 1;         // which beam parameters are refined (0, 1, 2)
-  bool USEBEAM = false;
+  // The refined beam parameters (the rocking curve's widths) are used for the
+  // prediction of the following images (POSTREF USEBEAM OFF keeps the input
+  // values): a mosaic spread given far from the crystal's would otherwise cut
+  // off the tails of every rocking curve, or spread them over needless images.
+  bool USEBEAM = true;
   bool FIXGIVEN = false;                          // FIX or UNFIX given
   std::array<bool, 6> UNFIX{}, FIX{};             // per cell parameter a, b, c, alpha, beta, gamma
   std::array<float, 3> ERRORS{0.0f, 0.0f, 0.0f};  // ERRORS keyword: the error model

@@ -20,6 +20,8 @@ namespace rav::geometry {
 
 namespace {
 constexpr double kDeg = 0.017453292519943295;
+// Observations the pool must hold before the lattice point's extent is refined.
+constexpr std::size_t kRlpMinObs = 50;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -234,7 +236,11 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   beam.divv = 2.0 * o.DIVV;
   beam.disp = o.DISPERSION;
   beam.corr = o.DELCOR;
+  beam.rlp2 = double(o.RLPSIG) * o.RLPSIG;
   beam.mode = cells ? ps.BEAMREF : 0;
+  // the lattice point's extent only from a well-filled pool: it is told from
+  // the mosaic spread by how the widths change with resolution
+  beam.refine_rlp = pool.size() >= kRlpMinObs;
   const RefortBeam beam0 = beam;
   float rejlimit = static_cast<float>(3.0 * std::max({beam.eta, beam.divh, beam.divv}) / kDeg);
   if (rejlimit <= 0.0f) rejlimit = 1.0f;
@@ -319,8 +325,11 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     (void)rc0;
   }
   x.LCON = saved_lcon;
-  // 8: the beam parameters
+  // 8: the beam parameters, and with them the lattice point's own extent
+  // (which has no input value: without USEBEAM it stays at none)
+  s.out.rlpsig = static_cast<float>(std::sqrt(beam.rlp2));
   if (ps.USEBEAM && beam.mode != 0) {
+    o.RLPSIG = s.out.rlpsig;
     o.ETA = static_cast<float>(beam.eta / 2.0);
     o.DIVH = static_cast<float>(beam.divh / 2.0);
     o.DIVV = static_cast<float>(beam.divv / 2.0);

@@ -34,6 +34,7 @@ struct PostrefOut {
   int nref = 0;                  // observations used in the last pass
   float resid = 0;               // rms residual, degrees
   float eta = 0, divh = 0, divv = 0;  // refined full widths (radians)
+  float rlpsig = 0;              // the lattice point's own extent as refined (1/wavelength units)
   std::array<float, 3> shift{}, sd{};  // missetting shifts and SDs (degrees)
   float cellshift = 0;           // largest |shift| / SD of a refined cell parameter
   float cellfrac = 0;            // largest |shift| / value

@@ -15,6 +15,7 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "reflist.hpp"
+#include "rocking.hpp"
 #include "strategy_request.hpp"
 #include "strategy_symmetry.hpp"
 
@@ -405,8 +406,13 @@ void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
   // step 4: the matrices at both ends, exact and widened by the margin
   const M3 a0 = mul(to_m3(o.RMC), to_m3(xtal.AMAT));
   const double phi1 = (rot.PHIBEG + o.PHIZ) * pi / 180.0, phi2 = (rot.PHIEND + o.PHIZ) * pi / 180.0;
-  const double margin = std::max({o.DIVH, o.DIVV, o.ETA}) +
-                        o.DISPERSION * dstmax * std::sqrt(std::max(0.0, 4.0 - dstmax * dstmax));
+  // the rotation that takes a point across its rocking curve: the angular
+  // widths, and the lattice point's own extent at the lowest resolution
+  // measured (at least 1/50 of the wavelength)
+  const double margin =
+      kRockSpan * (2.0 * std::max({o.DIVH, o.DIVV, o.ETA}) / std::sqrt(kFwhm2PerVar) +
+                   o.RLPSIG / std::max(double(o.DSTMIN), 0.02)) +
+      o.DISPERSION * dstmax * std::sqrt(std::max(0.0, 4.0 - dstmax * dstmax));
   const M3 a1 = mul(rotz(phi1), a0), a2 = mul(rotz(phi2), a0);
   const M3 b1 = mul(rotz(phi1 - margin), a0), b2 = mul(rotz(phi2 + margin), a0);
   // step 5
@@ -464,8 +470,9 @@ void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
   const double divmax = std::max(o.DIVH, o.DIVV) * (o.SYNCHROTRON ? 2.0 : 1.0) +
                         std::fabs(o.DELCOR) * dstpl2 * (o.SYNCHROTRON ? 10.0 : 0.0);
   const double shell =
-      1.05 * ((divmax + o.ETA) * std::sqrt(std::max(0.0, dstpl2 * (1.0 - dstpl2 / 4.0))) +
-              std::fabs(o.DISPERSION) * dstpl2 / 4.0) +
+      1.05 * kRockSpan *
+          rocking_sigma(dstpl2, 2.0 * o.ETA, 2.0 * divmax, std::fabs(o.DISPERSION),
+                        double(o.RLPSIG) * o.RLPSIG) +
       1e-6;
   const double r_out2 = (1.0 + shell) * (1.0 + shell), r_in2 = (1.0 - shell) * (1.0 - shell);
   const double inv_gRR = 1.0 / gRR;
@@ -666,7 +673,7 @@ void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
           // 9.7: partiality
           int im = 0;
           double frac = 0.0;
-          auto fcurve = [&](double v) { return (1.0 - std::cos(pi * v)) / 2.0; };
+          auto fcurve = [](double v) { return rocking_fraction(std::fabs(v)); };
           auto gcode = [](double v) {
             return v >= 0.0 ? itrunc(100.0 * v + 1.0) : itrunc(100.0 * v - 1.0);
           };

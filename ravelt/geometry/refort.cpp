@@ -10,6 +10,7 @@
 #include "limits.hpp"
 #include "matrix.hpp"
 #include "oriset.hpp"
+#include "rocking.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -103,7 +104,7 @@ bool invert(std::array<double, kMaxPar * kMaxPar>& a, int n) {
 // The geometry of one observation at the current parameters.
 struct Point {
   D3 X{};
-  double dst = 0, R = 0, cost = 0, DV = 0, RC = 0, u = 0, sgn = 1, yz2 = 0;
+  double dst = 0, R = 0, c2 = 0, DV = 0, sig = 0, RC = 0, u = 0, sgn = 1, yz2 = 0;
 };
 
 // u: the point's position across the width in half-widths from the centre
@@ -113,7 +114,7 @@ bool locate(const D3& X, const RefortBeam& b, double frac, Point& pt) {
   const double d2 = dot3(X, X);
   pt.dst = std::sqrt(d2);
   if (pt.dst <= 0.0) return false;
-  pt.cost = std::sqrt(std::max(0.0, 1.0 - d2 / 4.0));
+  pt.c2 = std::max(0.0, d2 - d2 * d2 / 4.0);  // (D* cos(theta))^2
   const double Y = X[1], Z = X[2];
   pt.yz2 = Y * Y + Z * Z;
   if (pt.yz2 > 0.0) {
@@ -122,12 +123,13 @@ bool locate(const D3& X, const RefortBeam& b, double frac, Point& pt) {
   } else {
     pt.DV = std::max(b.divh, b.divv);
   }
-  pt.RC = (b.disp * pt.dst * 0.5 + (pt.DV + b.eta) * pt.cost) * pt.dst;
+  pt.sig = rocking_sigma(d2, b.eta, pt.DV, b.disp, b.rlp2);
+  if (!(pt.sig > 0.0)) return false;
+  pt.RC = 2.0 * kRockSpan * pt.sig;
   pt.R = std::sqrt(1.0 + 2.0 * X[0] + d2);
   double f = frac;
   if (f <= 0.0) f += 1.0;
-  const double t = std::clamp(1.0 - 2.0 * f, -1.0, 1.0);
-  pt.u = 1.0 - 2.0 * std::acos(t) / kPi;
+  pt.u = 1.0 - 2.0 * rocking_position(f);
   pt.sgn = Y >= 0.0 ? 1.0 : -1.0;
   return true;
 }
@@ -166,7 +168,8 @@ void turn_at_phi(std::array<float, 3>& m, double phi, double psiy, double psiz) 
   MATANG(r, m[0], m[1], m[2]);
 }
 
-void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x) {
+void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x,
+                double wavelength) {
   using core::strf;
   u.msg(" " + std::string(80, '+'));
   u.msgf(" PARAMETER REFINEMENT PASS%3d", pass);
@@ -184,18 +187,26 @@ void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit,
   row(" Shifts", r.total_shift);
   row("   New ", r.new_value);
   row("  S.D. ", r.sd);
-  if (r.nbeam > 0) {
-    u.msg(r.nbeam == 1 ? " Mosaic spread" : " DIVH     DIVV (Horizontal and vertical beam divergences)");
+  const int nwidth = r.nbeam - r.nrlp;
+  if (nwidth > 0) {
+    u.msg(nwidth == 1 ? " Mosaic spread" : " DIVH     DIVV (Horizontal and vertical beam divergences)");
     const int b0 = 3 + r.ncell;
     auto brow = [&](const char* label, const std::vector<double>& v) {
       std::string s = label;
-      for (int k = b0; k < b0 + r.nbeam; ++k) s += strf("%8.3f", v[static_cast<size_t>(k)] / kDeg);
+      for (int k = b0; k < b0 + nwidth; ++k) s += strf("%8.3f", v[static_cast<size_t>(k)] / kDeg);
       u.msg(s);
     };
     brow("   Old ", r.old_value);
     brow(" Shifts", r.total_shift);
     brow("   New ", r.new_value);
     brow("  S.D. ", r.sd);
+  }
+  if (r.nrlp > 0) {
+    // the variance refined, shown as the standard deviation (units of 1/A x 10^4)
+    const auto k = static_cast<size_t>(3 + r.ncell + nwidth);
+    auto rms = [wavelength](double v2) { return 1e4 * std::sqrt(std::max(0.0, v2)) / wavelength; };
+    u.msgf(" Lattice point extent (rms, 1/A x 10^4)   Old %8.3f   New %8.3f", rms(r.old_value[k]),
+           rms(r.new_value[k]));
   }
   u.msgf(" Refined Orientation Angles %10.3f%10.3f%10.3f", r.new_value[0], r.new_value[1], r.new_value[2]);
   u.msgf(" Reciprocal cell parameters %10.6f%10.6f%10.6f%10.4f%10.4f%10.4f", x.RCELL[0], x.RCELL[1],
@@ -235,6 +246,9 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
   const bool cells = pass >= 2;
   out.ncell = cells ? static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1)) : 0;
   out.nbeam = (pass >= 2) ? (beam.mode == 1 ? 1 : beam.mode == 2 ? 2 : 0) : 0;
+  out.nrlp = out.nbeam > 0 && beam.refine_rlp ? 1 : 0;
+  out.nbeam += out.nrlp;
+  const int nwidth = out.nbeam - out.nrlp;
   const int e0 = 3 + out.ncell + out.nbeam;  // first angle of the further images
   const int np = e0 + 2 * nother;
   out.npar = np;
@@ -242,11 +256,12 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
     std::vector<double> v{miss[0], miss[1], miss[2]};
     for (int k = 0; k < 6; ++k)
       if (cells && x.LCON[static_cast<size_t>(k)] == -1) v.push_back(x.RCELL[static_cast<size_t>(k)]);
-    if (out.nbeam == 1) v.push_back(beam.eta);
-    if (out.nbeam == 2) {
+    if (nwidth == 1) v.push_back(beam.eta);
+    if (nwidth == 2) {
       v.push_back(beam.divh);
       v.push_back(beam.divv);
     }
+    if (out.nrlp > 0) v.push_back(beam.rlp2);
     for (int i = 0; i < nother; ++i) {
       v.push_back(others[static_cast<size_t>(i)][1]);
       v.push_back(others[static_cast<size_t>(i)][2]);
@@ -337,14 +352,18 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
         der[static_cast<size_t>(3 + k)] =
             dpos(mv(Rz, mv(rot.Ry, mv(rot.Rx, mv(dAd[static_cast<size_t>(k)], h)))));
       const int b0 = 3 + out.ncell;
-      // R' = R - sign(Y) (RC/2) u: the beam widths enter through RC
-      const double fac = -pt.sgn * 0.5 * pt.u * pt.cost * w;
-      if (out.nbeam == 1) der[static_cast<size_t>(b0)] = fac;
-      if (out.nbeam == 2) {
+      // R' = R - sign(Y) (RC/2) u with RC = 2 kRockSpan sigma: the beam
+      // widths enter through the rocking curve's variance; fac is the
+      // derivative of R' / D* with respect to that variance
+      const double fac = -pt.sgn * 0.5 * kRockSpan * pt.u / (pt.sig * pt.dst) * w;
+      const double fw = fac * 2.0 * pt.c2 / kFwhm2PerVar;  // times a width for its own term
+      if (nwidth == 1) der[static_cast<size_t>(b0)] = fw * beam.eta;
+      if (nwidth == 2) {
         const double dv = pt.DV > 0.0 && pt.yz2 > 0.0 ? pt.DV : 1.0;
-        der[static_cast<size_t>(b0)] = fac * beam.divh * X[2] * X[2] / (pt.yz2 * dv);
-        der[static_cast<size_t>(b0 + 1)] = fac * beam.divv * X[1] * X[1] / (pt.yz2 * dv);
+        der[static_cast<size_t>(b0)] = fw * pt.DV * beam.divh * X[2] * X[2] / (pt.yz2 * dv);
+        der[static_cast<size_t>(b0 + 1)] = fw * pt.DV * beam.divv * X[1] * X[1] / (pt.yz2 * dv);
       }
+      if (out.nrlp > 0) der[static_cast<size_t>(b0 + nwidth)] = fac;
       // the weight scales the residual as it scales the derivatives
       const double wres = res * w;
       for (int i = 0; i < np; ++i) {
@@ -445,11 +464,13 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       RECCELL(x.CELL, x.RCELL, wavelength);
     }
     const int b0 = 3 + out.ncell;
-    if (out.nbeam == 1) beam.eta += out.shift[static_cast<size_t>(b0)];
-    if (out.nbeam == 2) {
+    if (nwidth == 1) beam.eta = std::fabs(beam.eta + out.shift[static_cast<size_t>(b0)]);
+    if (nwidth == 2) {
       beam.divh += out.shift[static_cast<size_t>(b0)];
       beam.divv += out.shift[static_cast<size_t>(b0 + 1)];
     }
+    // the variance stays positive
+    if (out.nrlp > 0) beam.rlp2 = std::max(0.0, beam.rlp2 + out.shift[static_cast<size_t>(b0 + nwidth)]);
     if (!more) break;
   }
   out.new_value = params();
@@ -457,7 +478,7 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
   if (own_axes)
     for (int i = 0; i < np; ++i)
       if (i < 3 || i >= e0) out.total_shift[static_cast<size_t>(i)] = out.new_value[static_cast<size_t>(i)] - out.old_value[static_cast<size_t>(i)];
-  if (print) print_pass(u, out, pass, rejlimit, x);
+  if (print) print_pass(u, out, pass, rejlimit, x, wavelength);
 }
 
 void REFORT(core::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,

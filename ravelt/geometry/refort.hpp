@@ -6,11 +6,13 @@
 // Frame and model (the prediction's): a point h is at
 //   X = Rz(phi + PHIZ) Ry(PHIY) Rx(PHIX) A h       (units of 1/wavelength)
 // X along the beam, Z the spindle; it diffracts when |X + (1, 0, 0)| = 1. Its
-// full rocking width in distance from the sphere's centre is
-//   RC = (DISP D*/2 + (DV + ETA) cos(theta)) D*
-// (full widths, radians). An observed fraction f recorded by the end of the
-// first image puts the point at q = acos(1 - 2f)/pi across the width; the
-// point's distance from the sphere then is 1 + sign(Y) (RC/2)(1 - 2q), so a
+// rocking curve (rocking.hpp) is a Gaussian of standard deviation sigma from
+// the mosaic spread ETA, the effective divergence DV, the dispersion DISP
+// (full widths, radians) and the lattice point's own extent (variance
+// rlp2), taken to RC = 2 kRockSpan sigma in distance from the sphere's
+// centre. An observed fraction f recorded by the end of the first image puts
+// the point at q = rocking_position(f) across that width; the point's
+// distance from the sphere then is 1 + sign(Y) (RC/2)(1 - 2q), so a
 // half-recorded reflection lies on the sphere.
 #pragma once
 
@@ -39,19 +41,22 @@ struct PostrefObs {
 
 // Beam model of the refinement: full widths in radians; mode 0 none,
 // 1 the mosaic spread is refined, 2 the two divergences.
+// With a beam mode the variance rlp2 of the lattice point's own extent
+// (units of 1/wavelength squared) is refined too, unless refine_rlp is off.
 struct RefortBeam {
-  double eta = 0.0, divh = 0.0, divv = 0.0, disp = 0.0, corr = 0.0;
+  double eta = 0.0, divh = 0.0, divv = 0.0, disp = 0.0, corr = 0.0, rlp2 = 0.0;
   int mode = 0;
+  bool refine_rlp = true;
 };
 
 enum class RefortStatus { ok, fewer_data, singular };
 
 // Result of one pass. Parameters in order: PHIX, PHIY, PHIZ, the free cell
 // parameters (reciprocal, angles in degrees), the beam parameters (pass 2
-// with a beam mode). Shifts and SDs of angles are in degrees.
+// with a beam mode: the widths, then rlp2). Shifts and SDs of angles are in degrees.
 struct RefortResult {
   RefortStatus status = RefortStatus::ok;
-  int npar = 0, ncell = 0, nbeam = 0;
+  int npar = 0, ncell = 0, nbeam = 0, nrlp = 0;  // nbeam counts the rlp2 term (nrlp)
   int nused = 0, nrej = 0, ncycles = 0;
   double sumsq = 0.0;    // sum of squared residuals (radians^2) of the last cycle
   double rms_deg = 0.0;  // rms residual (degrees)

@@ -19,6 +19,15 @@ struct Units;
 
 namespace rav::images {
 
+// Degree of polarisation a synchrotron beam is taken to have unless one is
+// given (POLARISATION SYNCHROTRON p): p = (I_e - I_perp) / (I_e + I_perp),
+// the electric vector lying in the plane of the storage ring, along the
+// spindle. Undulator and bending-magnet beams behind a monochromator are
+// polarised close to 0.99; a lower value (0.86 was taken once) leaves
+// intensities a few per cent apart between the detector's sectors along the
+// spindle and across it at high scattering angles.
+inline constexpr double kSynchrotronPolarisation = 0.99;
+
 // Keyword values compared with header values, with their given-markers.
 struct KeywordValues {
   double DIST = 0.0;        // crystal to detector distance, 0.01 mm

@@ -318,7 +318,7 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
           : bgfrac > 0.5f ? 0.4f
           : bgfrac > 0.3f ? 0.6f
                           : 0.8f;
-    chdel = fac * std::sqrt(std::max(0.0f, env.GAIN * CH));
+    chdel = fac * env.counting_sd(CH);
   }
   CH += chdel;
   // step 5: the residuals from both planes (double sums in four fixed lanes)
@@ -361,7 +361,7 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
   float sigma = 0.0f;
   bool can_reject = true;
   if (!negsig) {
-    sigma = std::sqrt(std::max(0.0f, env.GAIN * CH));
+    sigma = env.counting_sd(CH);
   } else {
     bgsig = -bgsig;
     if (tcount > 0)

@@ -16,7 +16,9 @@
 //   if (nrmax == -999) ... failed
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "limits.hpp"
 #include "ravelt/core/warnsum.hpp"
@@ -69,6 +71,12 @@ struct KernelEnv {
   int eval_prints = 0;       // EVAL debug blocks printed
   rav::core::Program* prog = nullptr;  // for the fatal stop (STOPRUN); unset in plain tests
   KernelEnv(rav::core::Units& units, geometry::IntegrationSettings& s) : u(units), set(s) {}
+  // The counting standard deviation of a pixel value v (ADU): Poisson
+  // statistics of the counts above the ADC offset, scaled by the gain (the
+  // offset itself carries no counting noise).
+  float counting_sd(float v) const {
+    return std::sqrt(std::max(0.0f, GAIN * (v - static_cast<float>(ADCOFFSET))));
+  }
   // Ends the run after a fatal message: STOPRUN when a program is known,
   // else the same failure end (ProgramStop) without the end-of-run report.
   [[noreturn]] void fatal();

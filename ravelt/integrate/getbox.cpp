@@ -237,12 +237,36 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
   const bool hit = ce && ce->valid && ce->store == store && ce->n == n && ce->srcs == srcs &&
                    std::memcmp(ce->mask.data(), mask, sizeof(int) * static_cast<std::size_t>(n)) == 0;
   if (cache) cache->hit = hit;
-  // step 2
+  // step 2. The finished profiles (store 0) are scaled to a common peak
+  // height: each is weighted by the inverse of its volume (its sum over the
+  // usable pixels) so that the mix is the weighted mean of their shapes, not
+  // one biased towards the broader profiles, at the mean volume of the sources.
+  std::array<float, 9> vw = wts;
+  if (store == 0) {
+    double wsum = 0.0, vsum = 0.0;
+    for (int s = 0; s < 9; ++s) {
+      const int src = srcs[static_cast<std::size_t>(s)];
+      if (src == 0) continue;
+      const float v = st.area[static_cast<std::size_t>(src)].WPROFSUMS[2];
+      if (!(v > 0.0f)) {  // a source without its sums: the weights as they are
+        wsum = 0.0;
+        break;
+      }
+      wsum += wts[static_cast<std::size_t>(s)];
+      vsum += wts[static_cast<std::size_t>(s)] * v;
+    }
+    const double mean = wsum != 0.0 ? vsum / wsum : 0.0;
+    for (int s = 0; s < 9; ++s) {
+      const int src = srcs[static_cast<std::size_t>(s)];
+      if (src != 0 && mean > 0.0)
+        vw[static_cast<std::size_t>(s)] *= static_cast<float>(mean / st.area[static_cast<std::size_t>(src)].WPROFSUMS[2]);
+    }
+  }
   Grid g{};
   for (int s = 0; s < 9; ++s) {
     const int src = srcs[static_cast<std::size_t>(s)];
     if (src == 0) continue;
-    const float w = wts[static_cast<std::size_t>(s)];
+    const float w = vw[static_cast<std::size_t>(s)];
     if (!hit) mark_rejected(lay, st, src, g);
     const int sx = lay.NX[static_cast<std::size_t>(src)], sy = lay.NY[static_cast<std::size_t>(src)];
     const auto& A = st.area[static_cast<std::size_t>(src)];

@@ -352,6 +352,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
 
   const float A = a[9], B = a[10], C = a[11];  // background plane of the weights
   const float gain = env.GAIN;
+  // the counts above the ADC offset carry the counting noise
+  const float adc = static_cast<float>(env.ADCOFFSET);
   const bool excl_any = in.ovflag || in.nullflag;
   const int nullpix = env.NULLPIX;
 
@@ -405,7 +407,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     for (int k = 0; k < n4; k += 4) {
       const V4f fip = load(fpf.data() + k);
       const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
-      V4f fv = A * load(FP + k) + B * load(FQ + k) + C + t;
+      V4f fv = A * load(FP + k) + B * load(FQ + k) + (C - adc) + t;
       fv *= gain;
       store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
     }
@@ -550,7 +552,10 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       Cp = C;
       K = M[0] != 0 ? (rhs[0] - A * M[4] - B * M[8] - C * M[12]) / M[0] : 0.0;
     }
-    a[13] = static_cast<float>(K * (in.peakonly ? in.psums[2] : in.scalesums[2]));
+    // The intensity is the scaled profile's sum over the peak, the region
+    // summation integrates: the profile's values in the background region
+    // (tails of neighbours left in the box, noise) are not signal of the spot.
+    a[13] = static_cast<float>(K * in.psums[2]);
 
     // step 11: residuals and poor-fit flags
     swdelsq = 0;
@@ -663,12 +668,11 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
 }
 
 void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Raster& r,
-             const int* mask, const Sums4& psums, const Sums4& scalesums, const PixList* outliers,
-             const PixList* overlap, const PixList* poorfit, bool nonrej, bool peakonly,
-             const Aspot& a) {
+             const int* mask, const Sums4& psums, const PixList* outliers,
+             const PixList* overlap, const PixList* poorfit, const Aspot& a) {
   auto& u = env.u;
   const int n = r.npix(), hx = r.NX / 2, hy = r.NY / 2;
-  const float total = nonrej && !peakonly ? scalesums[2] : psums[2];
+  const float total = psums[2];
   const float scale = total != 0.0f ? a[13] / total : 0.0f;
   std::vector<int> sub(static_cast<std::size_t>(n)), sp(static_cast<std::size_t>(n)), diff(static_cast<std::size_t>(n)),
       dev(static_cast<std::size_t>(n));
@@ -680,7 +684,7 @@ void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Ra
       sub[uk] = nint(static_cast<float>(box[k]) - plane);
       sp[uk] = nint(static_cast<float>(prof[k]) * scale);
       diff[uk] = sub[uk] - sp[uk];
-      const float model = env.GAIN * (plane + static_cast<float>(sp[uk]));
+      const float model = env.GAIN * (plane - static_cast<float>(env.ADCOFFSET) + static_cast<float>(sp[uk]));
       const float w = model > 0.0f ? 1.0f / model : 0.0f;
       dev[uk] = nint(std::sqrt(w) * static_cast<float>(diff[uk]));
     }

@@ -74,12 +74,10 @@ void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a);
 
 // The printouts of a profile fit (each a FLAGDUMP with the mask and the
 // three lists): the box, the box less its plane a[9..11], the profile scaled
-// by a[13] over the peak profile sum (over the non-rejected sum with
-// `nonrej` and not `peakonly`), their difference and sqrt(w) times it.
+// by a[13] over the peak profile sum, their difference and sqrt(w) times it.
 void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Raster& r,
-             const int* mask, const Sums4& psums, const Sums4& scalesums, const PixList* outliers,
-             const PixList* overlap, const PixList* poorfit, bool nonrej, bool peakonly,
-             const Aspot& a);
+             const int* mask, const Sums4& psums, const PixList* outliers,
+             const PixList* overlap, const PixList* poorfit, const Aspot& a);
 
 // Inverse by cofactors; false (inverse untouched) when |det| < 1e-7.
 bool MINV4(const std::array<double, 16>& m, std::array<double, 16>& inv);

@@ -30,6 +30,7 @@
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/rocking.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
 #include "ravelt/images/scanner_settings.hpp"
@@ -62,6 +63,38 @@ float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 
 }
 
 namespace {
+
+// A partial's part recorded on an image is made by the blocks (and the
+// slice of the lattice point) that diffract while the crystal is turned
+// dphi away from the reflection's crossing: their rays leave the sphere
+// dphi d*^2 / 2 (radians) away from the predicted one, which the flat
+// detector at distance D turns into up to D / cos^2(2 theta) times that.
+// Returns the offset in pixels of the part's centroid (the part's mean dphi
+// under the Gaussian rocking curve), 0 for a full reflection. A standard
+// profile, formed from whole spots, does not fit a part displaced by a
+// pixel or more: such parts keep their summation intensity.
+float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot,
+                     float xtofd, float pixel) {
+  const double w = R.WIDTH[e];
+  if (!(w > 0.0) || xtofd <= 0.0f || pixel <= 0.0f) return 0.0f;
+  const double sig = w / (2.0 * geometry::kRockSpan), phi = R.PHI[e];
+  const double lo = std::max(std::min(rot.PHIBEG, rot.PHIEND) - phi, -0.5 * w) / sig;
+  const double hi = std::min(std::max(rot.PHIBEG, rot.PHIEND) - phi, 0.5 * w) / sig;
+  if (!(hi > lo)) return 0.0f;
+  auto pdf = [](double z) { return std::exp(-0.5 * z * z); };  // both without 1/sqrt(2 pi)
+  auto cdf = [](double z) { return std::sqrt(std::acos(-1.0) / 2.0) * std::erfc(-z / std::sqrt(2.0)); };
+  const double mass = cdf(hi) - cdf(lo);
+  if (!(mass > 0.0)) return 0.0f;
+  const double dphi = (pdf(lo) - pdf(hi)) / mass * sig * std::acos(-1.0) / 180.0;
+  const double D = xtofd, r2 = double(R.X[e]) * R.X[e] + double(R.Y[e]) * R.Y[e];
+  const double c2t = D / std::sqrt(D * D + r2);
+  const double dst2 = 2.0 * (1.0 - c2t);
+  return static_cast<float>(std::fabs(dphi) * 0.5 * dst2 * D / (c2t * c2t) / (100.0 * pixel));
+}
+
+// Parts displaced by at least this much from the predicted position
+// (pixels) are not profile fitted.
+constexpr float kPartOffsetLimit = 1.0f;
 
 // What one call works with.
 struct Ctx {
@@ -286,7 +319,8 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
       have_nine[kk] = true;
     }
     const float isig = QUICKINT(c.env, c.pix.data(), n, nine[kk]);
-    if (isig < static_cast<float>(ps.ISDRPROF)) {
+    const float least = static_cast<float>(ps.ISDRPROF) * (krec < 0 ? geometry::kPartialProfileFactor : 1);
+    if (isig < least) {
       ++A.nweak;
       continue;
     }
@@ -327,7 +361,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
       const float total = c.st.formed ? cur.WPROFSUMS[2] : 0.0f;
       static const std::array<int, MAXBOX> zero{};
       PROFACC(c.pix.data(), r, as[1], as[9], as[10], as[11], c.st.formed ? cur.prof.data() : zero.data(),
-              nx, ny, total, A.wsum.data(), A.wden.data());
+              nx, ny, total, A.wsum.data(), A.wden.data(), static_cast<float>(c.env.ADCOFFSET));
       A.grad_a += as[9];
       A.grad_a2 += as[9] * as[9];
       A.grad_b += as[10];
@@ -1196,6 +1230,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& stats = c.p.block<ImageStatistics>();
   stats.nullpix = c.env.NULLPIX;
   std::vector<char> dumpflag(static_cast<std::size_t>(std::max(0, hdr.NREF)), 0);  // flagged by the BAD keyword
+  const auto& rot = c.p.block<geometry::RotPar>();
+  const float xtofd = c.p.block<geometry::FilmCon>().XTOFD, pixel = c.p.block<geometry::ScanPar>().PIXEL;
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -1417,6 +1453,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
+    if (!full && part_offset_px(R, e, rot, xtofd, pixel) >= kPartOffsetLimit) profI = sod;
     if (bg < 0) {
       u.msg(" ** FATAL ERROR **");
       u.msgf(" Reflection record number%6d indices%4d%4d%4d", i + 1, R.H[e], R.K[e], R.L[e]);
@@ -1622,8 +1659,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
                as[10], as[11]);
         bad_spot(c, b, true, false);
         if (c.set.reject.REJDUMP)  // REJECTION DUMP: how the profile fitted this box
-          FITDUMP(c.env, in.box, in.prof, r, c.mask.data(), in.psums, in.scalesums, &out.rej, in.overlap, &out.poorfit,
-                  in.weight, in.peakonly, as);
+          FITDUMP(c.env, in.box, in.prof, r, c.mask.data(), in.psums, &out.rej, in.overlap, &out.poorfit, as);
       }
     }
   }

@@ -71,8 +71,7 @@ void reflection_dump(KernelEnv& env, const ReflectionDump& d, const Integ2In& in
   u.msg(strf(" Number background pixels rejected as outliers%5d  Number pixels rejected due to poor profile fit%5d",
              d.outliers, d.poorfit));
   u.msg(strf(" Number of peak pixels%5d", d.npk));
-  FITDUMP(env, in.box, in.prof, in.raster, in.mask, in.psums, in.scalesums, &out.rej, in.overlap, &out.poorfit,
-          in.weight, in.peakonly, a);
+  FITDUMP(env, in.box, in.prof, in.raster, in.mask, in.psums, &out.rej, in.overlap, &out.poorfit, a);
 }
 
 std::string profile_statistics_line(int k, const std::array<int, 4>& lim, int nx, int ny, float rmsbg,

@@ -73,16 +73,16 @@ void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* ma
 }
 
 void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
-             const int* prof, int nxs, int nys, float ptotal, float* num, float* den) {
+             const int* prof, int nxs, int nys, float ptotal, float* num, float* den, float adc) {
   const float kk = ptotal != 0.0f ? I / ptotal : 1.0f;
   const int hxs = nxs / 2, hys = nys / 2;
   int k = 0;
   for (int i = -r.NX / 2; i <= r.NX / 2; ++i)
     for (int j = -r.NY / 2; j <= r.NY / 2; ++j, ++k) {
       const float t = b * static_cast<float>(j) + a * static_cast<float>(i) + c;
-      float u = t;
+      float u = t - adc;
       if (std::abs(i) <= hxs && std::abs(j) <= hys)
-        u = t + kk * static_cast<float>(prof[(i + hxs) * nys + (j + hys)]);
+        u = t - adc + kk * static_cast<float>(prof[(i + hxs) * nys + (j + hys)]);
       const float w = u > 0.0f ? 1.0f / u : 0.0f;
       num[k] += w * kk * (static_cast<float>(v[k]) - t);
       den[k] += w * kk * kk;

@@ -27,9 +27,11 @@ void PIXMASK(int* pic, const geometry::Raster& r, const int* mask);
 void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* mask);
 // Adds one reflection of intensity I and plane (a, b, c) to the weighted sums,
 // the current profile `prof` (of the overall raster NXS x NYS, total `ptotal`)
-// giving the expected shape.
+// giving the expected shape; each pixel is weighted by the inverse of its
+// counting variance, the counts above the ADC offset `adc`.
 void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
-             const int* prof, int nxs, int nys, float ptotal, float* num, float* den);
+             const int* prof, int nxs, int nys, float ptotal, float* num, float* den,
+             float adc = 0.0f);
 // The profile gradient: the larger of the mean outward falls (PROFSLOPE) of
 // the profile's central line along X (half-width NX/2, rim NRX) and along Y
 // (NY/2, NRY); the profile in box order.

@@ -91,9 +91,12 @@ for r in rows:
         full_ipr.append(r[cols["IPR"]])
         full_t.append(t["i_true"] * frac)
         z.append((r[cols["I"]] - t["i_true"] * frac) / r[cols["SIGI"]])
-# fully recorded reflections of the truth on the images (within the detector),
-# and those of them the file holds as fully recorded, measured rows (the same
-# reduced hkl in the batch of the image that records them)
+# fully recorded reflections of the truth on the images (within the detector):
+# all but 0.05 % of the reflection on one image (its Gaussian rocking curve
+# within 3.5 standard deviations of both ends; ravelt records a reflection as
+# full when three lie within them), and those of them the file holds as fully
+# recorded, measured rows (the same reduced hkl in the batch of the image that
+# records them)
 full_rows = set()
 for r in rows:
     if int(r[cols["M/ISYM"]]) // 256 == 0 and r[cols["MPART"]] == 0 and not math.isnan(r[cols["I"]]):
@@ -102,7 +105,7 @@ nfull_truth = 0
 nfull_found = 0
 for key, lst in truth.items():
     for t in lst:
-        images = [t["first"] + i for i, x in enumerate(t["frac"]) if x >= 0.99]
+        images = [t["first"] + i for i, x in enumerate(t["frac"]) if x >= 0.9995]
         if images:
             nfull_truth += 1
             if any(key + (image,) in full_rows for image in images):

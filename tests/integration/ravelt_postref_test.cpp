@@ -857,7 +857,8 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   TempDir dir("ravelt_postref_blocks");
   const kyp::sim::Truth t = make_run(dir, kLong);
   if (HasFailure()) return;
-  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3\nDEBUG MAIN\n");
+  // (the input beam parameters throughout: only the cell shift repeats images)
+  std::string input = base_input("MISSET 0.1 -0.05 0.08\nPOSTREF WIDTH 3 USEBEAM OFF\nDEBUG MAIN\n");
   const std::string tail = "PROCESS 1 TO 10 ADD 100\n";
   input.replace(input.find(tail), tail.size(), "PROCESS 1 TO 10 ADD 100 BLOCK 2\n");
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
@@ -875,10 +876,14 @@ TEST(RaveltPostref, AGroupEndingInALaterBlockIsMeasuredAgainFromTheFirstBlock) {
   const std::string sum = read_file(dir / "SUMMARY");
   // each block's results table: the first block's before the repeat (image
   // 2; image 1 has no refinement of its own yet), then those of the run
-  // measured again, images 2 to 10
+  // measured again, images 2 to 10 (the first block's once more for each
+  // further repeat of the group, while the cell still moves by more than
+  // its limit in standard deviations)
   const auto res = results(sum);
-  ASSERT_EQ(res.size(), 10u) << sum;
-  for (size_t k = 0; k < res.size(); ++k) EXPECT_EQ(res[k].image, k == 0 ? 2 : static_cast<int>(k) + 1) << sum;
+  ASSERT_GE(res.size(), 10u) << sum;
+  const size_t again = res.size() - 9;  // the tables before the last pass
+  for (size_t k = 0; k < res.size(); ++k)
+    EXPECT_EQ(res[k].image, k < again ? 2 : static_cast<int>(k - again) + 2) << sum;
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(res.back().cell[k] / t.params.cell[static_cast<size_t>(k)], 1.0, 5e-4)
         << "cell edge " << k;

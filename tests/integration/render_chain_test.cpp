@@ -1,9 +1,11 @@
 // The whole chain on a small physically rendered run (scripts/render-score:
 // render_run, spot search, indexing, lattice adoption, ravelt, the scorer
 // tools/score_run.py), judged against the renderer's truth. The bounds are
-// those today's ravelt meets on this run, loose where its known losses lie
-// (partials over several images, the sectors towards the spindle, the
-// post-refined cell); they are to be tightened as the program is mended.
+// those ravelt meets on this run with a little room. The run's few fully
+// recorded reflections are mostly those of its first image, predicted before
+// the post-refinement finds the crystal's block-size broadening (some 10 %
+// of each lies on the next image): the partials are judged against them
+// loosely, and against each other closely.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -34,22 +36,25 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   EXPECT_NE(r.out.find("ravelt: exit status 0"), std::string::npos) << suite_test::tail_of(r.out);
   std::map<std::string, double> k = read_keys(suite_test::read_file(dir / "work dir" / "score.keys"));
   ASSERT_GT(k.count("cc_prf"), 0u) << suite_test::tail_of(r.out);
-  EXPECT_GT(k["merged"], 1500);
+  // the run's eight images leave the reflections whose rocking curves reach
+  // past either end unsummed
+  EXPECT_GT(k["merged"], 1400);
   EXPECT_LT(k["unmatched"], 0.02 * k["observations"]);
-  EXPECT_GT(k["cc_prf"], 0.97);
-  EXPECT_GT(k["cc_sum"], 0.97);
-  EXPECT_GT(k["cc_prf_outer"], 0.98);
-  EXPECT_GT(k["ratio_prf"], 0.7);
-  EXPECT_LT(k["ratio_prf"], 1.2);
-  EXPECT_LT(k["shell_spread_prf"], 0.3);
-  EXPECT_LT(k["sector_spread_prf"], 0.3);
-  EXPECT_NEAR(k["partials2_vs_fulls_prf"], 1.0, 0.3);
-  EXPECT_NEAR(k["partials3_vs_fulls_prf"], 1.0, 0.4);
-  EXPECT_LT(k["cell_deviation_final"], 0.01);
-  EXPECT_GT(k["mosaic_refined_last"], 0.1);
-  EXPECT_LT(k["mosaic_refined_last"], 1.5);
-  EXPECT_GT(k["bgratio_median"], 0.8);
-  EXPECT_LT(k["bgratio_median"], 1.5);
+  EXPECT_GT(k["cc_prf"], 0.999);
+  EXPECT_GT(k["cc_sum"], 0.999);
+  EXPECT_GT(k["cc_prf_outer"], 0.999);
+  EXPECT_NEAR(k["ratio_prf"], 1.0, 0.03);
+  EXPECT_LT(k["shell_spread_prf"], 0.03);
+  EXPECT_LT(k["sector_spread_prf"], 0.07);
+  EXPECT_NEAR(k["partials2_vs_fulls_prf"], 1.0, 0.08);
+  EXPECT_NEAR(k["partials3_vs_2_prf"], 1.0, 0.05);
+  EXPECT_LT(k["cell_deviation_final"], 0.004);
+  // the mosaic spread within 15 % of the renderer's drawn FWHM (0.303 degrees)
+  EXPECT_GT(k["mosaic_refined_last"], 0.26);
+  EXPECT_LT(k["mosaic_refined_last"], 0.35);
+  EXPECT_GT(k["bgratio_median"], 0.9);
+  EXPECT_LT(k["bgratio_median"], 1.1);
+  EXPECT_EQ(k["slippage_lines"], 0);
 }
 
 }  // namespace

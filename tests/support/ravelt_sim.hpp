@@ -111,6 +111,7 @@ inline void set_up_run(rav::core::Program& p, const kyp::sim::Truth& t) {
   build_rmc(o);
   o.ETA = static_cast<float>(s.mosaic_deg / 2.0 * kDeg);
   o.DIVH = o.DIVV = static_cast<float>(s.divergence_deg / 2.0 * kDeg);
+  o.RLPSIG = 0.0f;  // the simulator's crystal has no broadening by its block size
   o.DSTMAX = o.DSTMAXS = static_cast<float>(s.wavelength / s.d_min);
   o.DSTMIN = s.d_max > 0.0 ? static_cast<float>(s.wavelength / s.d_max) : 0.0f;
   o.DSTPL = o.DSTMAX;

@@ -137,7 +137,9 @@ TEST(OptionKeywords, Table) {
                 near(s.block<rav::images::ImageState>().keys.POLARISATION, 0.9);
        }},
       {"POLARISATION SYNCHROTRON\n",
-       [](Session& s) { return near(s.block<rav::images::ImageState>().keys.POLARISATION, 0.86); }},
+       [](Session& s) {
+         return s.block<rav::images::ImageState>().keys.POLARISATION == rav::images::kSynchrotronPolarisation;
+       }},
       {"DUMP\n",
        [](Session& s) {
          return s.block<IntegrationSettings>().dump.flag(5) &&

@@ -65,7 +65,9 @@ TEST(ProfileKeyword, SubKeywordTable) {
          return near(prof(s).TOLMIN, 0.02f) && near(prof(s).TOLMAX, 0.04f) && prof(s).TOLGIVEN;
        }},
       {"PROFILE TOLERANCE 0.04\n",
-       [](Session& s) { return prof(s).TOLMIN == 0.01f && near(prof(s).TOLMAX, 0.04f); }},
+       [](Session& s) {
+         return prof(s).TOLMIN == rav::geometry::kPeakTolerance && near(prof(s).TOLMAX, 0.04f);
+       }},
       {"PROFILE CUTOFF 50000 DISCARD 2.5 OUTLIER 10 100 5.5 NOPRINT NOPRUP WDLIM2 9\n",
        [](Session& s) {
          const auto& p = prof(s);

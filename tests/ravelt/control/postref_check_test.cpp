@@ -161,6 +161,7 @@ TEST_F(Prog, NegativeMosaicResetOnlyWithUsebeam) {
   auto& ps = p.block<rav::geometry::PostrefSettings>();
   auto& o = p.block<rav::geometry::Orient>();
   ps.BEAMREF = 1;
+  ps.USEBEAM = false;
   PostrefCheckArgs a;
   PostrefOutcome r = outcome(0.0f);
   r.eta = -0.001f;

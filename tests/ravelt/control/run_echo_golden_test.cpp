@@ -229,13 +229,14 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   rest += " To change this use XLINES/YLINES to define the areas you want\n";
   rest += " The measurement box parameters will be optimised for every standard\n";
   rest += " profile independantly (OPTIMISE). The parameters used in the optimisation are:\n";
-  rest += " Tolerance (TOLERANCE) Minimum 0.010 Maximum 0.010  Boundary (BOUNDARY)  6\n";
+  rest += " Tolerance (TOLERANCE) Minimum 0.001 Maximum 0.001  Boundary (BOUNDARY)  6\n";
   rest += " See the help library for a description of these parameters\n";
   rest += " (To switch off optimisation for all standard profiles use NOOPT, to turn it off\n";
   rest += " for the average central spot profile also use NOOPT ATALL)\n";
   rest += " The overall dimensions of the box will not be altered in the optimisation (FIXBOX)\n";
   rest += " Reflections with peak pixel intensity less than  2 times (ISDR) the rms\n";
   rest += " variation in background density will be rejected from the STANDARD PROFILES\n";
+  rest += " (partials need 5 times that)\n";
   rest += " For the standard profiles, background points which lie more than\n";
   rest += "  99.0 sigma (BGSIG) from the best least squares plane will be rejected\n";
   rest += " Spots with more than  0 (NOVPIX under OVERLOADS) pixel values greater\n";
@@ -289,7 +290,7 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   rest += " Reflections failing the PKRATIO test will be rejected (use REJECT PKRATIO ACCEPT\n";
   rest += "  to keep the summation integration value.)\n";
   rest += "\n Rejected reflections will be omitted from the MTZ file.\n";
-  rest += "\n Partial reflections spanning more than 5 images will NOT be integrated\n";
+  rest += "\n Partial reflections spanning more than10 images will NOT be integrated\n";
   rest += " (use MAXWIDTH to change)\n";
   rest += "\n\n Other options\n =============\n";
   rest += " Average spot profile will be printed for all packs\n";
@@ -320,12 +321,12 @@ TEST(EchoGolden, SynchrotronSwungTwoPartsExclusionsNoPostref) {
   if (std::getenv("ECHO_DUMP")) std::fputs(log.c_str(), stderr);
   auto has = [&log](const std::string& text) { return log.find(text) != std::string::npos; };
 
-  // synchrotron defaults: polarisation 0.86, divergences 0.1 and 0.02 degrees,
+  // synchrotron defaults: polarisation 0.99, divergences 0.1 and 0.02 degrees,
   // dispersion 0.0015
   EXPECT_TRUE(has(" Wavelength 0.9000\n"
                   " Beam divergence:  Horizontal (DIVH) 0.100   Vertical (DIVV) 0.020\n"
                   " Wavelength dispersion (DISP) 0.00150 Correlated Del-Lambda (DELCOR) 0.00000\n"
-                  " The X-ray beam is assumed to have a degree of polarisation of 0.860\n"));
+                  " The X-ray beam is assumed to have a degree of polarisation of 0.990\n"));
   // the beam given for the unswung detector, moved by D tan(2theta) across
   // the rotation axis (the MAR's axis is its X, OMEGA 90) for the
   // translations; the plate's centre is 90 mm from the first pixel

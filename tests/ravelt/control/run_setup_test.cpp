@@ -111,13 +111,13 @@ TEST(RunSetup, PartialWidthAndWavelengths) {
   Session cu(std::string(kRun) + "WAVELENGTH 1.5420\nRUN\n", false, false, true);
   ASSERT_EQ(cu.status, -1) << cu.log.str();
   EXPECT_FALSE(cu.block<rav::geometry::Orient>().SYNCHROTRON);
-  EXPECT_EQ(cu.block<rav::geometry::GenPar>().MAXWIDTH, 5);
+  EXPECT_EQ(cu.block<rav::geometry::GenPar>().MAXWIDTH, 10);  // the default 10 degrees of 1-degree images
   Session syn(std::string(kRun) + "WAVELENGTH 0.7110\nRUN\nRUN\n", false, false, true);
   ASSERT_EQ(syn.status, -1) << syn.log.str();
   EXPECT_TRUE(syn.block<rav::geometry::Orient>().SYNCHROTRON);
   EXPECT_TRUE(
       syn.logged("Because input wavelength ( 0.7110) is not CuKa (1.5418) or Mo (0.7107),"));
-  EXPECT_NEAR(syn.block<rav::images::ImageState>().keys.POLARISATION, 0.86, 1e-9);
+  EXPECT_EQ(syn.block<rav::images::ImageState>().keys.POLARISATION, rav::images::kSynchrotronPolarisation);
   syn.run();  // a second run of the same program: the note is not repeated
   const std::string log = syn.log.str();
   EXPECT_EQ(log.find("is not CuKa"), log.rfind("is not CuKa"));

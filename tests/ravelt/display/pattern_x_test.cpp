@@ -92,11 +92,14 @@ TEST_P(PatternX, PredictionsLieOnTheTruthInTheirClassColours) {
   }
   EXPECT_GT(compared, da.npred() * 9 / 10);
 
-  // colours read back round isolated reflections of every class
+  // colours read back round isolated reflections of every class (those
+  // predicted just outside the image, whose boxes cannot be seen, skipped)
   const auto shown = suite_test::read_window(h_, image()->image_window);
   std::map<Colour, int> checked;
   for (int j = 0; j < da.npred(); ++j) {
-    if (!isolated(j)) continue;
+    int sx = 0, sy = 0;
+    if (!isolated(j) || !screen_of(da.PX[static_cast<size_t>(j)], da.PY[static_cast<size_t>(j)], sx, sy))
+      continue;
     const int k = da.PK[static_cast<size_t>(j)];
     const Colour want = expected_colour(L, k);
     if (checked[want] >= 5) continue;

@@ -29,6 +29,9 @@ struct SimImage {
   SimImage() {
     kyp::sim::SimulationParams sp = kyp::sim::example_params();
     sp.n_images = 1;
+    // a sharp crystal: the central region holds enough fully recorded spots
+    // (whose rocking curves end within the 1-degree image) for the refinement
+    sp.mosaic_deg = 0.1;
     t = kyp::sim::predict_run(sp);
     p.units.log = &log;
     ravelt_sim::set_up_run(p, t);

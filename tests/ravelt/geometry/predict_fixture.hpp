@@ -32,6 +32,7 @@ struct PredSetup {  // NOLINT
   float eta_deg = 0.3f;   // full mosaic spread
   float div_deg = 0.05f;  // full divergence (both directions)
   float disp = 0.0f;
+  float rlpsig = 0.0f;    // the lattice point's own extent (rms, 1/wavelength units)
   float twotheta = 0.0f;
   float distance_mm = 100.0f;
   int npix = 2048;
@@ -82,6 +83,7 @@ inline void configure(rav::core::Program& p, std::ostringstream& log, const Pred
   o.ETA = s.eta_deg * d2r / 2;
   o.DIVH = o.DIVV = s.div_deg * d2r / 2;
   o.DISPERSION = s.disp;
+  o.RLPSIG = s.rlpsig;
   o.DSTPL = s.wavelength / s.dmin;
   o.DSTPL2 = o.DSTPL * o.DSTPL;
   o.DSTMAX = s.dmax_meas > 0 ? s.wavelength / s.dmax_meas : o.DSTPL;

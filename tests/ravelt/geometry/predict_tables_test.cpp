@@ -13,6 +13,7 @@
 #include "ravelt/geometry/dstar.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/overlap.hpp"
+#include "ravelt/geometry/rocking.hpp"
 #include "test_support.hpp"
 
 using namespace rav::geometry;
@@ -47,24 +48,26 @@ TEST(Dstar, ClassesOfTheRotationRange) {
   f.PHIBEG = 10.0;
   f.PHIEND = 11.0;
   f.DSTPL2 = 0.5;
-  f.MOSAIC = 0.2 * kD;  // a half-width of about 0.12 degrees at this resolution
   f.MAXWIDTH = 5;
+  // With d* = 0.5 and z = 0.1 (d* cos(theta) = 0.4841, |y| = 0.4737 at the
+  // crossing) the rocking curve's half-width in rotation is kRockSpan
+  // standard deviations, 2 MOSAIC d* cos(theta) / (sqrt(8 ln 2) |y|) each.
+  const double per_mosaic = kRockSpan * 2.0 * 0.4841 / (std::sqrt(kFwhm2PerVar) * 0.4737);
   struct Row {
     const char* name;
-    double at;      // crossing, degrees from PHIBEG
-    double mosaic;  // half-width, degrees
+    double at;         // crossing, degrees from PHIBEG
+    double halfwidth;  // half-width in rotation, degrees
     int kt, kh;
   };
-  // with d* = 0.5 and z = 0.1 the width in rotation is 2.044 x the mosaic half-width
   const Row rows[] = {
       {"inside the range: full", 0.5, 0.2, 0, 0},
       {"cut by the end, starts here", 0.98, 0.2, 0, 201},
       {"cut by the start, started one image back", 0.02, 0.2, 0, 202},
-      {"started two images back, ends here", -0.2, 1.125, 0, 303},  // istart 3, iend 1
+      {"started two images back, ends here", -0.2, 1.15, 0, 303},  // istart 3, iend 1
       {"never crosses", 3.5, 0.2, -1, 0},
   };
   for (const Row& r : rows) {
-    f.MOSAIC = r.mosaic * kD;
+    f.MOSAIC = r.halfwidth / per_mosaic * kD;
     DstarResult res;
     const Pt p = on_sphere(0.5, 0.1, r.at, f);
     DSTAR(f, p.x0, p.y0, p.x1, p.y1, p.z, res);
@@ -72,11 +75,23 @@ TEST(Dstar, ClassesOfTheRotationRange) {
     if (r.kt == 0) {
       EXPECT_EQ(res.KH, r.kh) << r.name;
       EXPECT_NEAR(res.phi, f.PHIBEG + r.at, 1e-6) << r.name;
+      EXPECT_NEAR(res.width, 2.0 * r.halfwidth, 2e-3 * r.halfwidth) << r.name;
     }
     if (r.kh == 0 && r.kt == 0) {
       EXPECT_GT(res.ratio, 1.0) << r.name;
     }
   }
+  // the lattice point's own extent adds its variance: with no mosaic spread
+  // the half-width is kRockSpan of it over |y|
+  f.MOSAIC = 0.0;
+  f.RLP2 = 0.001 * 0.001;
+  {
+    DstarResult res;
+    const Pt p = on_sphere(0.5, 0.1, 0.5, f);
+    DSTAR(f, p.x0, p.y0, p.x1, p.y1, p.z, res);
+    EXPECT_NEAR(res.width, 2.0 * kRockSpan * 0.001 / 0.4737 / kD, 1e-3);
+  }
+  f.RLP2 = 0.0;
   f.MOSAIC = 0.2 * kD;
   // beyond the prediction limit; the blind region near the spindle (-3 stored, -4 not)
   DstarResult res;
@@ -91,6 +106,24 @@ TEST(Dstar, ClassesOfTheRotationRange) {
   const Pt wide = on_sphere(0.5, 0.1, 0.5, f);
   DSTAR(f, wide.x0, wide.y0, wide.x1, wide.y1, wide.z, res);
   EXPECT_EQ(res.KH, 3);
+}
+
+// The rocking curve's fraction: the truncated Gaussian's cumulative share,
+// and its inverse.
+TEST(Rocking, FractionAndPosition) {
+  EXPECT_NEAR(rocking_fraction(0.0), 0.0, 1e-15);
+  EXPECT_DOUBLE_EQ(rocking_fraction(1.0), 1.0);
+  EXPECT_NEAR(rocking_fraction(0.5), 0.5, 1e-12);
+  // one standard deviation below the centre: v = (1 - 1 / kRockSpan) / 2
+  const double tail = 0.5 * std::erfc(kRockSpan / std::sqrt(2.0));
+  const double one_sd = (0.5 * std::erfc(1.0 / std::sqrt(2.0)) - tail) / (1.0 - 2.0 * tail);
+  EXPECT_NEAR(rocking_fraction((1.0 - 1.0 / kRockSpan) / 2.0), one_sd, 1e-12);
+  for (double v : {0.001, 0.02, 0.1, 0.3, 0.5, 0.77, 0.95, 0.999})
+    EXPECT_NEAR(rocking_position(rocking_fraction(v)), v, 1e-7) << v;
+  // sigma from full widths: 0.01 rad of mosaic at d* = 0.5 alone
+  EXPECT_NEAR(rocking_sigma(0.25, 0.01, 0.0, 0.0, 0.0), 0.01 * std::sqrt(0.25 - 0.25 * 0.25 / 4) /
+                                                            std::sqrt(kFwhm2PerVar), 1e-12);
+  EXPECT_NEAR(rocking_sigma(0.25, 0.0, 0.0, 0.0, 4e-6), 2e-3, 1e-12);
 }
 
 struct Det {
@@ -265,16 +298,15 @@ TEST(Overlap, EllipseSweepAndList) {
       EXPECT_EQ(L.IR[k + 1], r.ir[k]) << r.name << " entry " << k + 1;
     EXPECT_EQ(ov.NPOVL, r.npovl) << r.name;
   }
-  // the 15,001st listed partial is fatal
+  // the listed partial beyond MAXOVL is fatal
   std::vector<std::array<float, 4>> many;
-  for (int k = 0; k < 7501; ++k) {
+  for (int k = 0; k < rav::geometry::MAXOVL / 2 + 1; ++k) {
     many.push_back({static_cast<float>(1000 * k), 0, -5, 202});
     many.push_back({static_cast<float>(1000 * k), 1, -5, 202});
   }
   set_list(d.p, many);
   EXPECT_THROW(OVERLAP(d.p), rav::core::ProgramStop);
-  EXPECT_NE(d.log.str().find(
-                " More than 15000 spatially overlaps which are partial at start of oscillation"),
+  EXPECT_NE(d.log.str().find(" More than 25000 spatially overlaps which are partial at start of oscillation"),
             std::string::npos);
   // SECTSEL with a zero half-width marks every entry
   set_list(d.p, {{10, 10, 0, 0}, {0, 10, 0, 0}});

@@ -16,6 +16,7 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/dstar.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/rocking.hpp"
 
 using namespace rav::geometry;
 using predict_test::PredSetup;
@@ -106,7 +107,11 @@ std::map<Key, Expected> oracle(const rav::core::Program& p, const PredSetup& s) 
         const double ym = (pb[1] + pe[1]) / 2, z = p0[2];
         const double delta =
             std::sqrt((div * div * ym * ym + div * div * z * z) / (ym * ym + z * z));
-        const double R = (delta + eta) * std::sqrt(d2 - d2 * d2 / 4) + s.disp * d2 / 4;
+        // the Gaussian rocking curve to kRockSpan standard deviations
+        const double ang2 = 4 * (delta * delta + eta * eta) * (d2 - d2 * d2 / 4);
+        const double dsp = s.disp * d2 / 2;
+        const double R = kRockSpan * std::sqrt((ang2 + dsp * dsp) / (8 * std::log(2.0)) +
+                                               double(s.rlpsig) * s.rlpsig);
         const double rho2 = pb[0] * pb[0] + pb[1] * pb[1];
         const bool blind = rho2 < R * d2 + d2 * d2 / 4;
         Expected e;
@@ -289,6 +294,11 @@ const Case kCases[] = {
        s.twotheta = 20.0f;
        s.phibeg = 5;
        s.phiend = 6;
+     })},
+    {"lattice_point_extent", with([](PredSetup& s) {
+       s.uang = {-20, 33, 48};
+       s.rlpsig = 0.002f;
+       s.dmin = 1.5f;
      })},
     {"resolution_4_and_dispersion", with([](PredSetup& s) {
        s.uang = {7, 7, 7};

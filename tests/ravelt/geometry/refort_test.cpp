@@ -90,6 +90,7 @@ TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
   const std::array<float, 3> truth_miss{0.10f, -0.05f, 0.08f};
   RefortBeam beam;
   beam.eta = 0.4 * kDeg;  // full width
+  beam.rlp2 = 6e-4 * 6e-4;  // the lattice point's own extent (rms 6e-4)
   beam.mode = 1;
   const auto obs = observe(truth, truth_miss, beam, 4);
   ASSERT_GT(obs.size(), 500u);
@@ -100,6 +101,7 @@ TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
   std::array<float, 3> miss{0.0f, 0.0f, 0.0f};
   RefortBeam b = beam;
   b.eta = 0.3 * kDeg;  // mosaic spread off too: pass 2 refines it
+  b.rlp2 = 0.0;         // and the lattice point's extent, from none
   float rejlimit = static_cast<float>(3.0 * 0.8);
   RefortResult r1, r2;
   refort_pass(u, x, kWave, miss, b, obs, 1, rejlimit, true, r1);
@@ -113,6 +115,7 @@ TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
   for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(miss[k], truth_miss[k], 0.002) << k;
   for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(x.CELL[k] / truth_cell[k], 1.0, 2e-4) << k;
   EXPECT_NEAR(b.eta / kDeg, 0.4, 0.01);
+  EXPECT_NEAR(std::sqrt(b.rlp2), 6e-4, 3e-5);
   EXPECT_LT(r2.rms_deg, 0.005);
   EXPECT_NE(log.str().find("PARAMETER REFINEMENT PASS  2"), std::string::npos);
 }

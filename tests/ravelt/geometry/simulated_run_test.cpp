@@ -12,6 +12,7 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/rocking.hpp"
 #include "ravelt/integrate/gensort.hpp"
 #include "ravelt_sim.hpp"
 
@@ -40,8 +41,6 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);
   const double dd = ravelt_sim::kDeg;
-  // our half-width in degrees of a reflection, from its width factor
-  const double sigma_eff = std::hypot(sp.mosaic_deg, sp.divergence_deg) / 2.3548;
   std::vector<std::map<Key, Predicted>> images(3);
   for (int n = 0; n < 3; ++n) {
     ravelt_sim::set_image(p, t, n);
@@ -71,10 +70,9 @@ TEST(SimulatedRun, PredictionMatchesTheTruth) {
     const double rel = (r.phi_deg - sp.phi_start_deg) / w;
     const int n = static_cast<int>(std::floor(rel));
     if (n < 0 || n > 2) continue;
-    // beyond both models' half-widths: ours (the truth's sigma scaled to the
-    // linear sum of mosaic and divergence) and the simulator's cut at 4 sigma
-    const double half = r.sigma_phi_deg / sigma_eff * (sp.mosaic_deg + sp.divergence_deg) / 2.0;
-    const double margin = std::max(half, 4.0 * r.sigma_phi_deg) + 1e-3;
+    // beyond both models' half-widths: ours (the same Gaussian rocking curve
+    // taken to kRockSpan standard deviations) and the simulator's cut at 4
+    const double margin = std::max(kRockSpan, 4.0) * r.sigma_phi_deg + 1e-3;
     const double lo = sp.phi_start_deg + n * w, hi = lo + w;
     const auto it = images[n].find({r.h, r.k, r.l});
     if (r.phi_deg - lo > margin && hi - r.phi_deg > margin) {
