@@ -26,8 +26,10 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-const ScaleJob& base_job() {
-  static const ScaleJob job = [] {
+// The job holds the run's staged outputs, which cannot be copied, so each
+// input gets a job of its own, read from the control file written once.
+ScaleJob make_job() {
+  static const std::string dir = [] {
     const std::string dir = kyp_fuzz::scratch_dir() + "/denzo";
     std::error_code ec;
     std::filesystem::create_directories(dir + "/in", ec);
@@ -46,31 +48,31 @@ const ScaleJob& base_job() {
         "KYP_Scale_Input_Directory = " + dir + "/in\n"
         "KYP_Scale_N_Reindex_Group = 1\n0 1 0\n h, k, l\nAllowence_For_Automatic_Reindexing = 0.05\n";
     write(dir + "/job.ctl", control);
-    ScaleJob j;
-    j.log = sink();
-    read_scale_inp(dir + "/job.ctl", j);  // a stop here is a fault of this set-up
-    // What kyp_merge sets up after reading the control file.
-    const int F = j.nframes();
-    complete_point_group(j.pg, nullptr);
-    const auto& rg = j.frame_groups.reindex;
-    j.aff.reindex.assign(F, -1);
-    for (int g = 0; g < static_cast<int>(rg.limits_of_groups.size()); ++g)
-      for (int f = rg.limits_of_groups[g].first; f <= rg.limits_of_groups[g].last; ++f)
-        if (f >= 0 && f < F) j.aff.reindex[f] = g;
-    j.phi_1s.assign(F, 0);
-    j.phi_2s.assign(F, 0);
-    j.lambdas.assign(F, 0);
-    j.deltas.assign(F, 0);
-    return j;
+    return dir;
   }();
-  return job;
+  ScaleJob j;
+  j.log = sink();
+  read_scale_inp(dir + "/job.ctl", j);  // a stop here is a fault of this set-up
+  // What kyp_merge sets up after reading the control file.
+  const int F = j.nframes();
+  complete_point_group(j.pg, nullptr);
+  const auto& rg = j.frame_groups.reindex;
+  j.aff.reindex.assign(F, -1);
+  for (int g = 0; g < static_cast<int>(rg.limits_of_groups.size()); ++g)
+    for (int f = rg.limits_of_groups[g].first; f <= rg.limits_of_groups[g].last; ++f)
+      if (f >= 0 && f < F) j.aff.reindex[f] = g;
+  j.phi_1s.assign(F, 0);
+  j.phi_2s.assign(F, 0);
+  j.lambdas.assign(F, 0);
+  j.deltas.assign(F, 0);
+  return j;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  ScaleJob job = base_job();
+  ScaleJob job = make_job();
   const int f = data[0] & 1;
   write(job.sb.inp_dir + job.frames[f].name,
         std::string(reinterpret_cast<const char*>(data + 1), size - 1));

@@ -22,6 +22,7 @@
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "run_end.hpp"
+#include "strategy_run.hpp"
 
 namespace rav::control {
 
@@ -190,12 +191,14 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   a.CALLMODE = 0;
   connect_run_outputs(*p);
   connect_fatal_stop(*p);
+  connect_strategy(*p);
   int status = 0;
   try {
     try {
       for (;;) {
         CONTROL(*p, a);
         if (show_requested_image(*p, a)) continue;
+        if (run_strategy_requests(*p, a) == StrategyStep::again) continue;
         process_run(*p, a);
         check_output_streams(*p);
         a.FIRSTTIME = false;

@@ -347,8 +347,12 @@ void end_of_setup(KeywordCall& c) {
     return;
   }
   if (r.TESTGEN) {
+    // the orientation again from what was given; a cell given with U has
+    // been used (and its switch cleared) by the first half of the set-up,
+    // which built A from them: that A stands
     const auto& x = p.block<geometry::Crystal>();
-    geometry::ORISET(p, x.AMATSET ? 1 : 0, x.UMATSET ? 1 : 0, x.CELLSET, x.CELLSET == 1 ? 0 : 1);
+    if (x.AMATSET || (x.UMATSET && x.CELLSET != 0))
+      geometry::ORISET(p, x.AMATSET ? 1 : 0, x.UMATSET ? 1 : 0, x.CELLSET, x.CELLSET == 1 ? 0 : 1);
     return;
   }
   const auto& pf = p.block<geometry::IntegrationSettings>().profile;

@@ -30,5 +30,11 @@ inline constexpr int DEBUG_AUTOMATCH = 30;
 inline constexpr int DEBUG_COORDS = 31;  // COOR: coordinate listings of the matching
 inline constexpr int DEBUG_GENERATE = 32;
 inline constexpr int DEBUG_DSTAR = 38;
+// The strategy: ROTATE and the index limits, MERGHKL, TESTGEN, COMPLETE, AXISVEC / AXISCHK.
+inline constexpr int DEBUG_ROTATE = 54;
+inline constexpr int DEBUG_MERGE = 55;
+inline constexpr int DEBUG_TESTGEN = 56;
+inline constexpr int DEBUG_COMPLETE = 57;
+inline constexpr int DEBUG_ALIGN = 60;
 
 }  // namespace rav::geometry

@@ -1,8 +1,7 @@
 #include "reeke.hpp"
 
-#include <ccp4/csymlib.h>
-
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +15,8 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "reflist.hpp"
-#include "symmetry.hpp"
+#include "strategy_request.hpp"
+#include "strategy_symmetry.hpp"
 
 namespace rav::geometry {
 
@@ -66,8 +66,12 @@ V3 cross(const V3& a, const V3& b) {
 }
 double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 
-// Truncation toward zero, kept inside the range of int.
-inline int itrunc(double x) { return static_cast<int>(std::clamp(x, -1.0e7, 1.0e7)); }
+// Truncation toward zero, kept inside the range of int; NaN (the fraction
+// of a reflection exactly on the sphere when the spot has no width: zero
+// mosaic spread and divergence) gives 0.
+inline int itrunc(double x) {
+  return std::isnan(x) ? 0 : static_cast<int>(std::clamp(x, -1.0e7, 1.0e7));
+}
 // Floor and ceiling as integers without a library call.
 inline int ifloor(double x) {
   const int t = itrunc(x);
@@ -160,18 +164,6 @@ inline int quadrt(double a, double b, double c, double& t1, double& t2) {
   if (t1 > t2) std::swap(t1, t2);
   return 2;
 }
-
-// The CCP4 space group of the strategy mode (absences and asymmetric unit).
-struct StrategySymmetry {
-  CSym::CCP4SPG* spg = nullptr;
-  explicit StrategySymmetry(int nspg)
-      : spg(static_cast<CSym::CCP4SPG*>(load_ccp4_spacegroup(nspg))) {}
-  ~StrategySymmetry() {
-    if (spg != nullptr) CSym::ccp4spg_free(&spg);
-  }
-  StrategySymmetry(const StrategySymmetry&) = delete;
-  StrategySymmetry& operator=(const StrategySymmetry&) = delete;
-};
 
 }  // namespace
 
@@ -312,7 +304,38 @@ int SCANLIM(const DetectorFrame& f, float x, float y, float dst2, int kh) {
   return ir;
 }
 
-void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err) {
+void STOREGEN(rav::core::Program& p, const StrategySymmetry& sym, int h, int k, int l, double phi,
+              std::vector<std::int16_t>& store) {
+  long& n = p.block<GenPar>().NGEN;
+  // step 2
+  ++n;
+  if (STRATWORDS * n > STRATSTORE) {
+    auto& u = p.units;
+    u.msg("");
+    u.msg("");
+    u.msg(" ***** FATAL ERROR *****");
+    u.msg(" Not enought memory to store all generated reflections");
+    u.msg(" Either reduce the rotation range or increase parameter IXWDTH or IYLENGTH");
+    u.msg(" and recompile program");
+    rav::core::STOPRUN(p);
+  }
+  const auto need = static_cast<size_t>(STRATWORDS * n);
+  if (store.size() < need)
+    store.resize(std::min(static_cast<size_t>(STRATSTORE), std::max(need, 2 * store.size())));
+  // step 1
+  int ha = h, ka = k, la = l;
+  const int isym = sym.ASUPUT(h, k, l, ha, ka, la);
+  // step 3
+  std::int16_t* rec = store.data() + (need - STRATWORDS);
+  rec[0] = static_cast<std::int16_t>(ha);
+  rec[1] = static_cast<std::int16_t>(ka);
+  rec[2] = static_cast<std::int16_t>(la);
+  rec[3] = GENERATED_RECORD;
+  rec[4] = static_cast<std::int16_t>(itrunc(phi));
+  rec[5] = static_cast<std::int16_t>(isym % 2 + 1);
+}
+
+void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err) {
   auto& u = p.units;
   const Crystal& xtal = p.block<Crystal>();
   Orient& o = p.block<Orient>();
@@ -425,9 +448,11 @@ void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err) {
   if (debug) u.msg(strf(" P loop limits%6d%6d", plo, phi_));
 
   const bool centring = xtal.CENTDESC[0] != 0 && !(xtal.CENTDESC[0] == 3 && xtal.ISYS == 8);
-  std::unique_ptr<StrategySymmetry> sym;
-  if (g.STRATEGY) sym = std::make_unique<StrategySymmetry>(xtal.NSPGRP);
-  long& nstored = g.NGEN;
+  const StrategySymmetry* sym = nullptr;
+  if (g.STRATEGY) {
+    assert(store != nullptr);  // strategy mode always passes its store
+    sym = &strategy_symmetry(p, xtal.NSPGRP);
+  }
   // Largest rocking half-width (sphere-distance units) of a reflection within
   // the prediction limit: the half-thickness of the spheres' shells.
   const double divmax = std::max(o.DIVH, o.DIVV) * (o.SYNCHROTRON ? 2.0 : 1.0) +
@@ -597,7 +622,7 @@ void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err) {
           if (h == 0 && kk == 0 && l == 0) continue;
           // 9.2: absences
           if (g.STRATEGY) {
-            if (sym->spg != nullptr && CSym::ccp4spg_is_sysabs(sym->spg, h, kk, l)) continue;
+            if (sym->absent(h, kk, l)) continue;
           } else if (centring && CENABS(xtal.CENTDESC, h, kk, l)) {
             continue;
           }
@@ -657,26 +682,7 @@ void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err) {
           // 9.9
           if (g.STRATEGY) {
             if (irc != 0) continue;
-            ++nstored;
-            if (6 * nstored > static_cast<long>(store.size()) || 6 * nstored > STRATSTORE) {
-              u.msg("");
-              u.msg("");
-              u.msg(" ***** FATAL ERROR *****");
-              u.msg(" Not enought memory to store all generated reflections");
-              u.msg(" Either reduce the rotation range or increase parameter IXWDTH or IYLENGTH");
-              u.msg(" and recompile program");
-              rav::core::STOPRUN(p);
-            }
-            int ha = h, ka = kk, la = l, isym = 1;
-            if (sym->spg != nullptr)
-              isym = CSym::ccp4spg_put_in_asu(sym->spg, h, kk, l, &ha, &ka, &la);
-            std::int16_t* rec = store.data() + 6 * (nstored - 1);
-            rec[0] = static_cast<std::int16_t>(ha);
-            rec[1] = static_cast<std::int16_t>(ka);
-            rec[2] = static_cast<std::int16_t>(la);
-            rec[3] = 9999;
-            rec[4] = static_cast<std::int16_t>(itrunc(dr.phi));
-            rec[5] = static_cast<std::int16_t>(isym % 2 + 1);
+            STOREGEN(p, *sym, h, kk, l, dr.phi, *store);
             ++g_stats.stored;
             continue;
           }

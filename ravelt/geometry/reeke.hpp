@@ -14,11 +14,12 @@
 // How to use:
 //   auto& L = p.block<RefList>(); L.NREF = 0;
 //   int err = 1;                           // 1: return -1 on a full list
-//   REEKE(p, {}, err);
+//   REEKE(p, nullptr, err);
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "blocks.hpp"
 #include "mmtoscan.hpp"
@@ -29,11 +30,19 @@ struct Program;
 
 namespace rav::geometry {
 
-// Generates into p.block<RefList>() (or, in strategy mode, into `store`,
-// records of six 16-bit words). `err` in: 1 asks for a return instead of a
-// stop when the list fills up; out: -1 the list filled up (after the
-// message), -2 it filled up in strategy-test mode (no message).
-void REEKE(rav::core::Program& p, std::span<std::int16_t> store, int& err);
+// Generates into p.block<RefList>() (or, in strategy mode, GenPar::STRATEGY,
+// appends to `store` through STOREGEN). `err` in: 1 asks for a return
+// instead of a stop when the list fills up; out: -1 the list filled up
+// (after the message), -2 it filled up in strategy-test mode (no message).
+void REEKE(rav::core::Program& p, std::vector<std::int16_t>* store, int& err);
+
+class StrategySymmetry;
+// Appends one accepted reflection as strategy record GenPar::NGEN + 1: h,
+// k, l mapped into the asymmetric unit, 9999, phi truncated to whole
+// degrees, 1 or 2 for the two Friedel halves. The store grows as needed;
+// more than STRATSTORE words is fatal.
+void STOREGEN(rav::core::Program& p, const StrategySymmetry& sym, int h, int k, int l, double phi,
+              std::vector<std::int16_t>& store);
 
 // RMC = R_Y(PHIY) R_X(PHIX) from the missetting angles (the generators
 // rebuild it before REEKE; PHIZ acts inside REEKE as a spindle offset).

@@ -129,7 +129,13 @@ void PUTREF(rav::core::Program& p, int h, int k, int l, int im, int ir, float x,
 // UNPKREF: entry n as H, K, L, IM, IR, nint(X), nint(Y) (halves away from zero).
 void UNPKREF(const RefList& list, int n, std::array<int, 7>& rec);
 
-// Nearest integer, halves away from zero (the Fortran NINT).
-inline int nint(double x) { return static_cast<int>(x >= 0.0 ? x + 0.5 : x - 0.5); }
+// Nearest integer, halves away from zero (the Fortran NINT); a value beyond
+// the int range (a number typed on a keyword line) gives the nearest int
+// there is, NaN the largest.
+inline int nint(double x) {
+  if (!(x < 2147483647.0)) return 2147483647;
+  if (x <= -2147483647.0) return -2147483647;
+  return static_cast<int>(x >= 0.0 ? x + 0.5 : x - 0.5);
+}
 
 }  // namespace rav::geometry

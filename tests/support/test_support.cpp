@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,39 @@ std::string shell_quote(const std::string& text) {
   std::string q = "'";
   for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+int run_on_terminal(const std::vector<std::string>& argv, const fs::path& cwd,
+                    const std::vector<std::string>& extra_env, const std::string& input,
+                    std::string& screen) {
+  struct winsize ws {};
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  int master = -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(90);
+    for (const std::string& e : extra_env) putenv(const_cast<char*>(e.c_str()));
+    execv(args[0], args.data());
+    _exit(91);
+  }
+  if (pid < 0) return -1;
+  if (write(master, input.data(), input.size()) < 0) return -1;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace suite_test

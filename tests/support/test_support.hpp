@@ -71,6 +71,15 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
                       const std::filesystem::path& cwd = {},
                       const std::vector<std::string>& extra_env = {});
 
+// Runs argv[0] (a path) on a pseudo-terminal of 24 x 80 in `cwd`, with the
+// extra environment entries "NAME=value", the `input` typed at once; the
+// terminal's text goes to `screen`. Returns the exit status (128 + signal
+// number after a signal), -1 when no pseudo-terminal could be made. Reading
+// stops when the terminal is silent for 20 s.
+int run_on_terminal(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& extra_env, const std::string& input,
+                    std::string& screen);
+
 // Path of a suite program in the build tree's bin/ folder.
 std::string bin_path(const std::string& program);
 

@@ -4,12 +4,7 @@
 #include "ravelt/control/help.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -112,33 +107,8 @@ namespace {
 // returns the exit status and the terminal's text.
 int run_on_terminal(const suite_test::TempDir& dir, const std::string& helpdir,
                     const std::string& input, std::string& screen) {
-  struct winsize ws {};
-  ws.ws_row = 24;
-  ws.ws_col = 80;
-  int master = -1;
-  const std::string prog = suite_test::bin_path("ravelt");
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(90);
-    setenv("CCP4_HELPDIR", helpdir.c_str(), 1);
-    setenv("TERM", "xterm", 1);
-    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-    _exit(91);
-  }
-  if (pid < 0) return -1;
-  if (write(master, input.data(), input.size()) < 0) return -1;
-  char buf[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    screen.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return suite_test::run_on_terminal({suite_test::bin_path("ravelt")}, dir.path(),
+                                     {"CCP4_HELPDIR=" + helpdir, "TERM=xterm"}, input, screen);
 }
 
 }  // namespace

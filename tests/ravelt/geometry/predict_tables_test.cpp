@@ -329,8 +329,8 @@ TEST(Reeke, StrategyModeStoresOnlyAcceptedReflections) {
   d.p.block<rav::geometry::Crystal>().NSPGRP =
       89;  // P 4 2 2: no absences for a primitive lattice's general reflections
   L.NREF = 0;
-  std::vector<std::int16_t> store(6 * 20000, 0);
-  REEKE(d.p, store, err);
+  std::vector<std::int16_t> store;
+  REEKE(d.p, &store, err);
   EXPECT_EQ(L.NREF, 0);  // the reflection list is not touched
   EXPECT_GT(g.NGEN, 0);
   EXPECT_LE(g.NGEN, accepted);

@@ -1,0 +1,195 @@
+// The whole strategy search (ROTATE with its command loop) on simulated
+// crystals, judged against answers computed apart from it: the blind region
+// of a triclinic crystal over half a turn, the run simulator's own
+// prediction of a segment mapped into the asymmetric unit by python3-gemmi,
+// the automatic placement for a tetragonal crystal with c along the
+// spindle, and the speed-up's smaller cell.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "ravelt/core/errors.hpp"
+#include "ravelt/core/run_derived.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "test_support.hpp"
+#include "tests/support/strategy_sim.hpp"
+
+using strategy_sim::StrategySim;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The two counts of the full statistics: observations and unique reflections.
+std::pair<long, long> stats_counts(const StrategySim& s) {
+  const std::string l = s.log.str();
+  const auto at = l.rfind(" These segments contain");
+  long n = -1, m = -1;
+  if (at != std::string::npos)
+    std::sscanf(l.c_str() + at, " These segments contain%ld predicted reflections and%ld", &n, &m);
+  return {n, m};
+}
+
+// The number that stands at the start of the line holding `key`.
+double number_before(const std::string& l, const std::string& key) {
+  const auto at = l.rfind(key);
+  if (at == std::string::npos) return -1.0;
+  const auto line = l.rfind('\n', at);
+  return std::stod(l.substr(line == std::string::npos ? 0 : line + 1));
+}
+
+}  // namespace
+
+// Over 180 degrees a triclinic crystal gives every reflection pair but
+// those in the blind region about the spindle: there |r| sin(angle to the
+// spindle) < lambda |r|^2 / 2, which no rotation brings onto the sphere.
+TEST(StrategySearch, TriclinicHalfTurnMissesOnlyTheBlindRegion) {
+  const auto sp = strategy_sim::crystal({40, 45, 50, 80, 95, 105}, 1, 2.5, {12.0, -31.0, 47.0});
+  StrategySim s(sp, {{0, 180}}, "START 0 END 180 STEP 30\nGO\nSTATS\nEXIT\n");
+  s.run();
+  const auto [nobs, npred] = stats_counts(s);
+  const double unique = number_before(s.log.str(), " reflections found within resolution limits");
+  ASSERT_GT(npred, 0) << suite_test::tail_of(s.log.str());
+  // the blind fraction of the resolution sphere, from the simulator's UB
+  const kyp::sim::Mat3 ub = kyp::sim::orientation_matrix(sp);
+  const int m = 21;
+  long all = 0, blind = 0;
+  for (int h = -m; h <= m; ++h)
+    for (int k = -m; k <= m; ++k)
+      for (int l = -m; l <= m; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        kyp::sim::Vec3 r{};
+        for (int i = 0; i < 3; ++i) r[i] = ub[i][0] * h + ub[i][1] * k + ub[i][2] * l;
+        const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+        if (d2 > 1.0 / (2.5 * 2.5)) continue;
+        ++all;
+        const double rho = std::sqrt(d2 - r[1] * r[1]);  // the spindle is y
+        if (rho < sp.wavelength * d2 / 2.0) ++blind;
+      }
+  const double expected = 1.0 - static_cast<double>(blind) / static_cast<double>(all);
+  EXPECT_NEAR(static_cast<double>(npred) / unique, expected, 0.005)
+      << npred << " of " << unique << "; blind " << blind << " of " << all;
+  EXPECT_GT(blind, 0);
+  EXPECT_GT(nobs, npred);
+}
+
+// The percentage printed for a segment is that of the simulator's
+// reflections of the same segment in the asymmetric unit (python3-gemmi):
+// observations, unique reflections predicted and the unique total.
+TEST(StrategySearch, SegmentCompletenessEqualsTheSimulatorsPrediction) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: the independent count is not run";
+  auto sp = strategy_sim::crystal({52, 61, 73, 90, 90, 90}, 19, 2.3, {20.0, 35.0, -15.0});
+  StrategySim s(sp, {{0, 40}}, "START 0 END 40\nGO\nSTATS\nEXIT\n");
+  s.run();
+  const auto [nobs, npred] = stats_counts(s);
+  // the simulator's reflections crossing the sphere from 0 to 40 degrees
+  sp.phi_start_deg = 0.0;
+  sp.osc_width_deg = 40.0;
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  suite_test::TempDir dir("strategy_sim");
+  {
+    std::ofstream f(dir / "hkl.txt");
+    for (const auto& r : t.reflections)
+      if (r.phi_deg >= 0.0 && r.phi_deg < 40.0) f << r.h << " " << r.k << " " << r.l << "\n";
+  }
+  suite_test::write_file(dir / "count.py", R"(import sys, gemmi
+cell = gemmi.UnitCell(52, 61, 73, 90, 90, 90)
+sg = gemmi.find_spacegroup_by_number(19)
+asu = gemmi.ReciprocalAsu(sg)
+ops = sg.operations()
+seen, n = set(), 0
+for line in open(sys.argv[1]):
+    h = [int(x) for x in line.split()]
+    if ops.is_systematically_absent(h):
+        continue
+    n += 1
+    seen.add(tuple(asu.to_asu(h, ops)[0]))
+total = 0
+for h in range(0, 23):
+    for k in range(0, 27):
+        for l in range(0, 32):
+            if (h, k, l) == (0, 0, 0) or ops.is_systematically_absent([h, k, l]):
+                continue
+            if cell.calculate_d([h, k, l]) >= 2.3:
+                total += 1
+print(n, len(seen), total)
+)");
+  const auto r =
+      suite_test::run_program({python, (dir / "count.py").string(), (dir / "hkl.txt").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  long n = 0, m = 0, total = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld %ld", &n, &m, &total), 3) << r.out;
+  EXPECT_EQ(nobs, n);
+  EXPECT_EQ(npred, m);
+  EXPECT_TRUE(
+      s.logged(rav::core::strf(" These segments contain%6.1f%% of the unique data.",
+                               100.0 * static_cast<double>(m) / static_cast<double>(total))));
+}
+
+// P 43 21 2 with c along the spindle: the automatic search generates
+// 45 + 45 degrees (LAUERANGE for 4/mmm with the spindle along c) from the
+// start the axis check gives, and places one 45-degree segment inside.
+TEST(StrategySearch, AutomaticRangeForATetragonalCrystalAlongC) {
+  const auto sp = strategy_sim::crystal({58, 58, 150, 90, 90, 90}, 96, 2.8, {-90.0, 25.0, 0.0});
+  StrategySim s(sp, {{0, 0}}, "EXIT\n");
+  auto& st = s.p.block<rav::geometry::StrategyRequest>();
+  st.AUTO = true;
+  s.run();
+  const std::string l = s.log.str();
+  EXPECT_TRUE(has(l, " The c axis is closest to the rotation axis (angle   0.0)")) << l;
+  // with c along the spindle any turn puts it in the YZ plane: the start
+  // is the axis check's, whichever it chose
+  const float start = st.PHISTART;
+  EXPECT_GE(start, 0.0f);
+  EXPECT_LT(start, 360.0f);
+  EXPECT_EQ(st.PHILAUE, 45.0f);
+  EXPECT_EQ(st.PHIPAD, 45.0f);
+  EXPECT_TRUE(
+      has(l, rav::core::strf(" Start strategy search with c axis in YZ plane at phi%7.1f", start)));
+  // the generated range: from the start, 90 degrees in steps of 5 (a step
+  // is shown less 360 when its start lies above 180)
+  auto step_line = [](float a) {
+    const float d = a > 180.0f ? 360.0f : 0.0f;
+    return rav::core::strf(" Rotation range%8.1f to%8.1f  Total", a - d, a + 5.0f - d);
+  };
+  EXPECT_TRUE(has(l, step_line(start))) << l;
+  EXPECT_TRUE(has(l, step_line(start + 85.0f)));
+  EXPECT_FALSE(has(l, step_line(start + 90.0f)));
+  EXPECT_FALSE(has(l, step_line(start - 5.0f)));
+  // one segment of 45 degrees inside it
+  const double best = s.value_after(" Optimum rotation gives");
+  EXPECT_GT(best, 95.0);
+  const double from = s.value_after("following rotation range(s):\n From");
+  EXPECT_GE(from, start);
+  EXPECT_LE(from, start + 45.0);
+  EXPECT_TRUE(has(l, rav::core::strf(" From%7.1f to%7.1f degrees", from, from + 45.0)));
+  EXPECT_TRUE(has(l, " Try: AUTO ROTATION  90.0 SEGMENT 1 to test this."));
+}
+
+// SPEEDUP: the cell edges divided by 2 halve the index limits and leave
+// about an eighth of the unique reflections; the cell is whole again after EXIT.
+TEST(StrategySearch, SpeedupShrinksTheCellForTheSearchOnly) {
+  const auto sp = strategy_sim::crystal({52, 61, 73, 90, 90, 90}, 19, 2.3, {20.0, 35.0, -15.0});
+  auto unique_count = [&](float scale, std::string& log) {
+    StrategySim s(sp, {{0, 10}}, "EXIT\n");
+    s.p.block<rav::core::RunDerived>().CELLSCAL = scale;
+    s.run();
+    log = s.log.str();
+    EXPECT_NEAR(s.p.block<rav::geometry::Crystal>().CELL[0], 52.0f, 1e-3f);
+    return number_before(s.log.str(), " reflections found within resolution limits");
+  };
+  std::string plain, shrunk;
+  const double n1 = unique_count(1.0f, plain), n2 = unique_count(2.0f, shrunk);
+  EXPECT_TRUE(has(plain, " Limits on h,k,l..    0   22    0   26    0   31")) << plain;
+  EXPECT_TRUE(has(shrunk, " Limits on h,k,l..    0   11    0   13    0   15")) << shrunk;
+  EXPECT_NEAR(n1 / n2, 8.0, 0.8);
+  EXPECT_TRUE(has(shrunk, " *** Note that all cell parameters have been divided by  2.00"));
+  EXPECT_TRUE(has(shrunk,
+                  " **** Restoring original cell parameters for TESTGEN option:\n"
+                  "     52.000    61.000    73.000"));
+}
