@@ -286,14 +286,13 @@ void VQZPAR(core::Program& p, const PanelValues& v) {
                                         7, 80, "Processing params", 17, 2, 0);
     if (st != 0) VQZERR(p, "VQZPAR: error", 1, st);
   }
-  const auto& ps = p.block<PanelSettings>();
   for (int item = 1; item <= PANEL_ROWS; ++item) {
     const Row& r = kRows[item];
     if (r.kind == Kind::none) continue;
     int st = 0;
     if (r.kind == Kind::sw12 || r.kind == Kind::sw34) {
       if (fresh)
-        st = VQZPTI(p, H_PANEL, 1, toggle_state(r.kind, switch_value(ps, item)), r.label, item, " ");
+        st = VQZPTI(p, H_PANEL, 1, toggle_state(r.kind, switch_value(p.run, item)), r.label, item, " ");
     } else {
       st = VQZPTI(p, H_PANEL, fresh ? 1 : 0, 0, r.label, item, panel_value(p, v, item));
     }
