@@ -11,6 +11,7 @@
 #include "qmv/qmv.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/wrsave.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
@@ -102,6 +103,7 @@ int menu_id(bool image_display, int pos, int /*mode*/, const std::string& text) 
 // ---- dialog helpers ---------------------------------------------------------
 
 std::string ask(core::Program& p, std::string_view prompt) {
+  p.block<core::Dialogs>().asked.emplace_back(prompt);
   VQZTXT(p, prompt, 0);
   std::string a;
   VQZRDS(p, a);
@@ -167,6 +169,25 @@ void draw_circles(core::Program& p) {
   VQZDVC(p, B_CIRCLES);
   ss.notice.circles =
       VQZCIR(p, 4, ss.resolution_limit, film.XTOFD * 0.01f, film.TWOTHETA, rot.WAVELENGTH);
+}
+
+namespace {
+core::Program* resolution_program = nullptr;
+float resolution_at(float x, float y, float D, float swing, float lambda) {
+  return RESRAD(*resolution_program, static_cast<int>(x), static_cast<int>(y), D, swing, lambda);
+}
+}  // namespace
+
+void predict_pattern(core::Program& p) {
+  const auto& pel = p.block<images::ImageState>().pel;
+  int err = 0;
+  resolution_program = &p;  // the prediction asks for the resolution at the image's corners
+  geometry::PREDDSP(p, 0, err, pel.NREC, pel.IYLEN, resolution_at);
+  resolution_program = nullptr;
+  if (err < 0)
+    popup_ok(p, "More than" + core::strf("%6d", MAXDPREDS) +
+                    " reflections generated.Recompile increasing parameter NREFLS.");
+  p.block<SessionState>().params_changed = false;
 }
 
 // ---- entry ------------------------------------------------------------------
@@ -239,10 +260,7 @@ void session_entry(core::Program& p, SessionCall& c) {
   // step 11: the image (a new image gets its own contrast range)
   if (mode == 4 && dc.IMAGEOPEN && ds.DISPNAME == p.block<images::ImageState>().IMAGENAME) {
     if (c.first_of_pass) {
-      int err = 0;
-      geometry::PREDDSP(p, 0, err, pel.NREC, pel.IYLEN, nullptr);
-      if (err < 0)
-        popup_ok(p, "More than 30000 reflections generated.Recompile increasing parameter NREFLS.");
+      predict_pattern(p);
     }
     VQZCVC(p);
   } else {

@@ -147,6 +147,8 @@ char yes_no(core::Program& p, std::string_view prompt, char def);
 core::Tokens tokens_of(const std::string& answer);
 // A number field without its leading blanks (defaults shown in prompts).
 std::string left(const std::string& field);
+// Predicts the pattern of the current image for the display (PREDDSP).
+void predict_pattern(core::Program& p);
 // Shows the menu now in use.
 void show_menu(core::Program& p);
 // Sets the text of menu position `pos` of the menu now in use.

@@ -298,17 +298,6 @@ void autoindex(core::Program& p, SessionCall& c) {
 
 namespace {
 
-void predict_now(core::Program& p) {
-  auto& ss = p.block<SessionState>();
-  const auto& pel = p.block<images::ImageState>().pel;
-  int err = 0;
-  geometry::PREDDSP(p, 0, err, pel.NREC, pel.IYLEN, nullptr);
-  if (err < 0)
-    popup_ok(p, "More than" + core::strf("%6d", MAXDPREDS) +
-                    " reflections generated.Recompile increasing parameter NREFLS.");
-  ss.params_changed = false;
-}
-
 }  // namespace
 
 void predict(core::Program& p, SessionCall& c, bool main_menu) {
@@ -317,7 +306,7 @@ void predict(core::Program& p, SessionCall& c, bool main_menu) {
   if (!main_menu) {
     VQZDVC(p, B_PREDICTION);
     if (c.mode == 5 && p.run.AFTERINT) DSPRFL(p);
-    if (ss.params_changed && !ss.image_display) predict_now(p);
+    if (ss.params_changed && !ss.image_display) predict_pattern(p);
   } else {
     if (!x.AMATSET) {
       if (!(x.UMATSET && x.CELLSET != 0)) {
@@ -338,7 +327,7 @@ void predict(core::Program& p, SessionCall& c, bool main_menu) {
     VQZPAR(p, ss.values);
     if (!ok) return;
     VQZDVC(p, B_PREDICTION);
-    predict_now(p);
+    predict_pattern(p);
   }
   ss.prediction_shown = true;
   ss.predicted_drawn = DSPPRD(p, c.mode);
