@@ -149,6 +149,9 @@ core::Tokens tokens_of(const std::string& answer);
 std::string left(const std::string& field);
 // Predicts the pattern of the current image for the display (PREDDSP).
 void predict_pattern(core::Program& p);
+// The lines through the stored message lines into text window 1 (and to
+// the log, and the terminal when online, with `log`).
+void show_message_lines(core::Program& p, const std::vector<std::string>& lines, bool log);
 // Shows the menu now in use.
 void show_menu(core::Program& p);
 // Sets the text of menu position `pos` of the menu now in use.

@@ -52,6 +52,17 @@ std::string digits(int n, int nd) {
 
 }  // namespace
 
+void show_message_lines(core::Program& p, const std::vector<std::string>& lines, bool log) {
+  p.msgs.clear();
+  for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(core::NMSGLINES); ++i) {
+    if (log) p.units.msg(" " + lines[i]);
+    std::string& m = p.msgs.line[i + 1];
+    m.assign(core::MSGLINELEN, ' ');
+    m.replace(1, std::min(lines[i].size(), m.size() - 1), lines[i], 0, m.size() - 1);
+  }
+  core::FLUSHMSG(p, false);
+}
+
 void derived_names(core::Program& p) {
   auto& set = p.block<images::ImageState>().set;
   auto& in = p.block<control::KeywordInput>();
@@ -113,11 +124,9 @@ void read_image(core::Program& p, SessionCall& c) {
       }
       const auto sep = name.find_last_of(set.SEP);
       if (sep == std::string::npos) {
-        p.msgs.clear();
-        p.msgs.line[1] = " Illegal filename: " + std::string(t.text(1));
-        p.msgs.line[2] = " If not of standard type (abcd_123.img) then use the TEMPLATE keyword.";
-        for (int i = 1; i <= 2; ++i) p.units.msg(p.msgs.line[static_cast<size_t>(i)]);
-        core::FLUSHMSG(p, false);
+        show_message_lines(p, {"Illegal filename: " + std::string(t.text(1)),
+                               "If not of standard type (abcd_123.img) then use the TEMPLATE keyword."},
+                           true);
         continue;
       }
       const std::string num = name.substr(sep + 1, 6);
@@ -236,13 +245,11 @@ bool beam_message(core::Program& p) {
   auto& ss = p.block<SessionState>();
   if (p.block<control::ProcessList>().BEAMSOURCE != 0 || ss.beam_asked) return false;
   VQZCIO(p, 0, 80, 6, 200, 200);
-  p.msgs.clear();
-  const char* lines[] = {" The direct beam coordinates have not been specified.",
-                         " The current values are the centre of the detector.",
-                         " Use the parameter window or keyword input (BEAM) if the position",
-                         " of the beam is known.", " Enter \"return\" to continue"};
-  for (int i = 0; i < 5; ++i) p.msgs.line[static_cast<size_t>(i + 1)] = lines[i];
-  core::FLUSHMSG(p, false);
+  show_message_lines(p, {"The direct beam coordinates have not been specified.",
+                         "The current values are the centre of the detector.",
+                         "Use the parameter window or keyword input (BEAM) if the position",
+                         "of the beam is known.", "Enter \"return\" to continue"},
+                     false);
   std::string a;
   VQZRDS(p, a);
   VQZCIO(p, 1, 0, 0, 0, 0);
