@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "layer.hpp"
 #include "ravelt/control/control.hpp"
 #include "ravelt/control/keyword_input.hpp"
+#include "ravelt/control/matrix_file.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
@@ -24,6 +24,7 @@
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "session.hpp"
 #include "startup.hpp"
@@ -104,6 +105,29 @@ std::string upper_word(const std::string& line) {
   if (b == std::string::npos) return {};
   const auto e = line.find(' ', b);
   return core::upper_case(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+}
+
+// The parameters an integration should have that no keyword gave, and the
+// offer to give them.
+void missing_parameters(core::Program& p, SessionCall& c) {
+  const auto& sc = p.block<images::ScannerSettings>();
+  const auto& keys = p.block<images::ImageState>().keys;
+  const auto& o = p.block<geometry::Orient>();
+  const bool backstop = p.block<control::KeywordInput>().BACKSTOPSET;
+  const bool divergence = o.SYNCHROTRON && (o.DIVH == 0.0f || o.DIVV == 0.0f);
+  if (sc.GAINSET && backstop && keys.POLARSET && !divergence) return;
+  say(p, "The following parameters have not yet been  defined:");
+  if (!sc.GAINSET) say(p, "Detector gain (GAIN), currently" + fmt("%5.1f", sc.GAIN));
+  if (!backstop) say(p, "Backstop shadow (BACKSTOP), current radius 7.5mm centred on direct beam.");
+  if (!keys.POLARSET)
+    say(p, o.SYNCHROTRON ? "Beam polarisation (POLARISATION), assumed to be" +
+                               fmt("%5.2f", keys.POLARISATION) + " (TLX)."
+                         : "Beam polarisation (POLARISATION), assumed to be unpolarised.");
+  if (divergence)
+    say(p, "Beam divergence (DIVERG), " + fmt("%5.2f", o.DIVH * 57.29578) +
+               " in plane of rotn axis and" + fmt("%5.2f", o.DIVV * 57.29578) + " normal to this.");
+  if (yes_no(p, "Do you want to update any of these (N) :", 'N') == 'Y')
+    DSPKEY(p, false, p.run.PROMPTS, c.first_pack);
 }
 
 }  // namespace
@@ -300,32 +324,26 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   // segment 1's own matrix file
   const Segment& s1 = ss.segments[1];
   if (s1.has_matrix) {
-    std::ifstream in(s1.matrix);
-    std::array<float, 9> a{};
-    std::array<float, 3> m{};
-    bool ok = true;
-    for (int i = 0; i < 3 && ok; ++i) {
-      std::string line;
-      ok = static_cast<bool>(std::getline(in, line));
-      std::istringstream ls(line);
-      for (int j = 0; j < 3 && ok; ++j) ok = static_cast<bool>(ls >> a[static_cast<size_t>(3 * i + j)]);
+    // the A matrix (three lines) and the missetting angles (one line), in
+    // 12-column fields as the matrix file holds them
+    std::ifstream in(control::resolve_file_name(s1.matrix));
+    std::string text, line;
+    int lines = 0;
+    while (lines < 4 && std::getline(in, line)) {
+      text += line + "\n";
+      ++lines;
     }
-    if (ok) {
-      std::string line;
-      ok = static_cast<bool>(std::getline(in, line));
-      std::istringstream ls(line);
-      for (int j = 0; j < 3 && ok; ++j) ok = static_cast<bool>(ls >> m[static_cast<size_t>(j)]);
-    }
-    if (!ok) {
+    const auto m = lines == 4 ? control::parse_matrix_file(text + "\n\n\n\n\n") : std::nullopt;
+    if (!m) {
       popup_ok(p, "End of file reading orientation matrix");
       rot.PHIBEG = phistart;
       return std::nullopt;
     }
-    x.AMAT = a;
+    x.AMAT = m->A;
     auto& o = p.block<geometry::Orient>();
-    o.PHIX = m[0];
-    o.PHIY = m[1];
-    o.PHIZ = m[2];
+    o.PHIX = m->missets[0];
+    o.PHIY = m->missets[1];
+    o.PHIZ = m->missets[2];
     geometry::ORISET(p, 1, 0, 0, 1);
     x.CELLSET = 1;
   }
@@ -421,6 +439,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
   pr.FIX.fill(false);
   VQZCSY(p);
   VQZCIO(p, 0, 95, 26, 200, 200);
+  missing_parameters(p, c);
   const int current = sl.NUMBER[static_cast<size_t>(std::max(1, sl.ISLOT))];
   const float phistart = rot.PHIBEG;
   for (;;) {

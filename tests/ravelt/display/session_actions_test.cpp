@@ -22,6 +22,7 @@
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "test_support.hpp"
 
@@ -104,6 +105,10 @@ void ready_for_runs(Session& s) {
   s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
   s.p.block<rav::images::ImageState>().keys.DISTSET = true;
   s.p.block<rav::integrate::OutputFiles>().GENFILESET = true;
+  // gain, backstop and polarisation given: Integrate does not offer them
+  s.p.block<rav::images::ScannerSettings>().GAINSET = true;
+  s.p.block<rav::control::KeywordInput>().BACKSTOPSET = true;
+  s.p.block<rav::images::ImageState>().keys.POLARSET = true;
   s.p.frame.stored = {"image sim_001.img", "BEAM 76.8 76.8", "Mosaic 0.3", "RUN", "go"};
   s.p.run.NEWMAT = "sim_001.mat";
 }
