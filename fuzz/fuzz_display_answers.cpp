@@ -11,6 +11,7 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/display/session.hpp"
 #include "ravelt/geometry/spotcom.hpp"
+#include "ravelt/images/image_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(kyp_fuzz::as_text(data, size));
@@ -26,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool first_image = true, first_of_pass = true;
   rav::display::SessionCall c{mode, first_image, request, first_pack, first_of_pass};
   p.block<rav::geometry::SpotCom>().NUMBER[1] = 1;
+  // no image exists: the names are read and refused, no file of the
+  // machine is opened
+  p.block<rav::images::ImageState>().file_exists = [](const std::string&) { return false; };
   rav::display::read_image(p, c);
   d.lines = answers;
   rav::display::select_images(p);

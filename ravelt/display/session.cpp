@@ -122,6 +122,13 @@ std::string left(const std::string& field) {
   return b == std::string::npos ? std::string() : field.substr(b);
 }
 
+int whole(float v, bool nearest) {
+  if (std::isnan(v)) return 0;
+  const double d = nearest ? std::nearbyint(static_cast<double>(v)) : std::trunc(static_cast<double>(v));
+  constexpr double kLimit = 1e9;  // sums and differences of two such values still fit an int
+  return static_cast<int>(std::clamp(d, -kLimit, kLimit));
+}
+
 core::Tokens tokens_of(const std::string& answer) {
   core::Tokens t;
   t.LINE = answer;

@@ -143,6 +143,10 @@ bool beam_message(core::Program& p);
 std::string ask(core::Program& p, std::string_view prompt);
 // The first character of the answer upper-cased; `def` when empty.
 char yes_no(core::Program& p, std::string_view prompt, char def);
+// A typed number as an integer: the nearest one (`nearest`) or truncated,
+// held within +-1e9 (a value beyond is taken as the limit), so that sums
+// and differences of two of them stay within the int range.
+int whole(float v, bool nearest);
 // Tokens of an answer.
 core::Tokens tokens_of(const std::string& answer);
 // A number field without its leading blanks (defaults shown in prompts).

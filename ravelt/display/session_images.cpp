@@ -45,7 +45,7 @@ void tell(core::Program& p, const std::string& line) {
 }
 
 std::string digits(int n, int nd) {
-  std::string s = std::to_string(std::abs(n));
+  std::string s = std::to_string(std::abs(static_cast<long long>(n)));
   while (static_cast<int>(s.size()) < nd) s.insert(s.begin(), '0');
   return s;
 }
@@ -105,7 +105,7 @@ void read_image(core::Program& p, SessionCall& c) {
                       saved_number = in.NUMBERTEXT;
     const auto saved_dirs = set.DIRNAMES;
     if (t.ITYP[1] == core::TOK_NUMBER) {
-      number = static_cast<int>(std::lround(t.VALUE[1]));
+      number = whole(t.VALUE[1], true);
       in.NUMBERTEXT = set.TEMPLFLAG ? digits(number, std::max(set.NDIGIT, 1)) : digits(number, 3);
     } else {
       // a full file name: directory, stem, separator, number, extension
@@ -135,7 +135,7 @@ void read_image(core::Program& p, SessionCall& c) {
         tell(p, "Illegal filename: " + std::string(t.text(1)));
         continue;
       }
-      number = static_cast<int>(std::lround(nt.VALUE[1]));
+      number = whole(nt.VALUE[1], true);
       set.IDENT = name.substr(0, sep);
       set.IDENTSET = true;
       set.TEMPLFLAG = false;
@@ -344,8 +344,8 @@ void find_spots(core::Program& p, SessionCall& c) {
     const bool along_x = spot.XOFFSW || !spot.YOFFSW;
     const int b = along_x ? static_cast<int>(bx / pix) : static_cast<int>(by / pix);
     const int extent = along_x ? W : H;
-    int rmin = static_cast<int>(std::lround(spot.RMIN / pix));
-    int rmax = static_cast<int>(std::lround(spot.RMAX / pix));
+    int rmin = whole(spot.RMIN / pix, true);
+    int rmax = whole(spot.RMAX / pix, true);
     auto inside = [&](int r) {
       if (b + r < 1) return 2 - b;
       if (b + r > extent) return extent - b - 1;
@@ -464,7 +464,7 @@ void find_spots(core::Program& p, SessionCall& c) {
       for (;;) {
         const core::Tokens t = tokens_of(ask(p, "Give new spot size:"));
         if (t.NTOK >= 2 && t.is_number(1) && t.is_number(2)) {
-          ss.spot_size = {static_cast<int>(t.VALUE[1]), static_cast<int>(t.VALUE[2])};
+          ss.spot_size = {whole(t.VALUE[1], false), whole(t.VALUE[2], false)};
           break;
         }
       }
@@ -600,7 +600,7 @@ void select_images(core::Program& p) {
       for (int s = 1; s <= geometry::MAXSPTIMG; ++s) sl.WRITE[static_cast<size_t>(s)] = 0;
       bool repeat = false;
       for (int i = 1; i <= t.NTOK; ++i) {
-        const int s = static_cast<int>(std::lround(t.VALUE[i]));
+        const int s = whole(t.VALUE[i], true);
         if (s < 1 || s > slots.NSLOTS) {
           if (popup_two(p, "There is no slot number" + core::strf("%5d", s), "",
                         "Repeat selection", "Abort") == 1) {

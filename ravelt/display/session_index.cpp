@@ -158,7 +158,7 @@ void autoindex(core::Program& p, SessionCall& c) {
     if (ss.max_cell < 0.1f) ss.max_cell = 240.0f;
     const core::Tokens t = tokens_of(ask(
         p, "Maximum expected cell edge (Angstroms) [" +
-               core::strf("%4d", static_cast<int>(std::lround(ss.max_cell / 1.2f))) + "]: "));
+               core::strf("%4d", whole(ss.max_cell / 1.2f, true)) + "]: "));
     if (t.NTOK == 1 && t.is_number(1)) ss.max_cell = t.VALUE[1] * 1.2f;
   } else {
     VQZTXT(p, "Using OLD-STYLE auto-indexing (REFIX)", 1);
@@ -224,7 +224,7 @@ void autoindex(core::Program& p, SessionCall& c) {
              "to change min I/sig(I): "));
       if (t.NTOK >= 2) {
         if (!t.is_number(1)) continue;
-        const int n = static_cast<int>(std::lround(t.VALUE[1]));
+        const int n = whole(t.VALUE[1], true);
         if (n == 0) break;
         if (n < 1 || n > 44) {
           tell(p, "*** ERROR ***, solution number must be in range 1-44");
@@ -266,14 +266,14 @@ void autoindex(core::Program& p, SessionCall& c) {
         for (;;) {
           const core::Tokens v = tokens_of(ask(p, "Give new min I/sig(I) :"));
           if (v.NTOK >= 1 && v.is_number(1)) {
-            sl.ISIGMIN = static_cast<int>(std::lround(v.VALUE[1]));
+            sl.ISIGMIN = whole(v.VALUE[1], true);
             break;
           }
         }
         repeat = true;
         break;
       }
-      if (t.NTOK == 1 && t.is_number(1) && std::lround(t.VALUE[1]) == 0) break;  // abandon
+      if (t.NTOK == 1 && t.is_number(1) && whole(t.VALUE[1], true) == 0) break;  // abandon
     }
     if (repeat) continue;
     if (!accepted) {
@@ -371,8 +371,8 @@ void find_hkl(core::Program& p) {
       return;
     }
     if (t.NTOK >= 3 && t.is_number(1) && t.is_number(2) && t.is_number(3)) {
-      hkl = {static_cast<int>(t.VALUE[1]), static_cast<int>(t.VALUE[2]),
-             static_cast<int>(t.VALUE[3])};
+      hkl = {whole(t.VALUE[1], false), whole(t.VALUE[2], false),
+             whole(t.VALUE[3], false)};
       break;
     }
   }

@@ -42,7 +42,7 @@ void refuse(core::Program& p, const std::string& line) {
   popup_ok(p, line);
 }
 
-int nint(float v) { return static_cast<int>(std::lround(v)); }
+int nint(float v) { return whole(v, true); }
 
 // Asks for a number until one is given; `def` on an empty answer.
 float ask_number(core::Program& p, const std::string& prompt, float def) {
@@ -378,6 +378,11 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
       if (phimark) {
         pl.PACKPHI1[q] = s.phistart + static_cast<float>(i - 1) * s.osc;
         pl.PACKPHI2[q] = pl.PACKPHI1[q] + s.osc;
+      } else {
+        // phi from the headers: the set-up of a display run reads no header,
+        // so the packs get the phi the current image's phi and width give
+        pl.PACKPHI1[q] = phistart + static_cast<float>(pl.IMAGENUM[q] - current) * osc;
+        pl.PACKPHI2[q] = pl.PACKPHI1[q] + osc;
       }
       if (p.units.debug(core::DEBUG_CONTROL))
         p.units.msg(core::strf(" Pack %3d ID%5d Phistart%7.2f Phiend%7.2f", pack, pl.IMAGENUM[q],

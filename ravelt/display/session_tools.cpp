@@ -57,7 +57,7 @@ void measure_click(core::Program& p, int x, int y) {
     const core::Tokens t = tokens_of(ask(p, "Number of diffraction orders (1) :"));
     if (t.NTOK <= 0) break;
     if (t.is_number(1)) {
-      orders = static_cast<int>(t.VALUE[1]);
+      orders = whole(t.VALUE[1], false);
       break;
     }
     VQZTXT(p, "Error in input, try again", 1);

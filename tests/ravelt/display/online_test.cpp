@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <tuple>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -134,9 +135,8 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
   EXPECT_EQ(width + 2, mw + iw + pw + 16);
   EXPECT_EQ(height + 2, std::max({ih + 8, nh + mh + 12, ph + 8}));
   // the menu, the panel and the notice panel are there at their sizes
-  EXPECT_NE(child_of_size(h_, main, mw - 2, mh - 2), 0u) << "menu";
-  EXPECT_NE(child_of_size(h_, main, pw - 2, ph - 2), 0u) << "panel";
-  EXPECT_NE(child_of_size(h_, main, nw - 2, nh - 2), 0u) << "notice panel";
+  for (const auto& [w, h, what] : {std::tuple{mw, mh, "menu"}, {pw, ph, "panel"}, {nw, nh, "notice panel"}})
+    EXPECT_TRUE(suite_test::wait_until([&] { return child_of_size(h_, main, w - 2, h - 2) != 0; })) << what;
   // the image area and its grey levels
   Window area = 0;
   suite_test::wait_until([&] { return (area = child_of_size(h_, main, 682, 682)) != 0; });
@@ -200,5 +200,7 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OnlineX, screens(), screen_name);
+
+
 
 }  // namespace

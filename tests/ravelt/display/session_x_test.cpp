@@ -30,7 +30,7 @@ using rav::core::Program;
 struct Click {
   Window w;
   int x, y;
-  int pause_ms = 150;
+  int pause_ms = 500;  // time for the session to act and wait again (slower under sanitizers)
 };
 
 // Clicks the points from a second process while this one waits for input
@@ -69,7 +69,7 @@ class SessionX : public DisplayX {
   }
   // The image window's point of caller pixel (X, Y).
   Click pixel(int X, int Y) {
-    Click c{image()->image_window, 0, 0, 120};
+    Click c{image()->image_window, 0, 0, 500};
     EXPECT_TRUE(screen_of(X, Y, c.x, c.y)) << X << "," << Y;
     return c;
   }
@@ -170,7 +170,7 @@ TEST_P(SessionX, MeasureCellAndFitCirclesByClicks) {
   clicks.push_back(item(19));
   auto& d = p_.block<rav::core::Dialogs>();
   d.lines = {std::to_string(n), ""};  // the orders; yes to moving the beam
-  p_.block<rav::control::KeywordInput>().TIME = 4.0f;
+  p_.block<rav::control::KeywordInput>().TIME = 5.0f;
   const pid_t child = click_from_child(x_->display_name(), clicks, 1500);
   EXPECT_EQ(session(0), 0);  // left by the time-out, the display open
   EXPECT_EQ(qmv_test::reap(child), 0);
