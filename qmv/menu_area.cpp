@@ -364,4 +364,17 @@ int qmv_menu_area_getrootxy(int handle, int& x, int& y) {
   return 0;
 }
 
+int qmv_menu_area_item_xy(int handle, int k, Window& window, int& x, int& y) {
+  window = 0;
+  x = y = 0;
+  MenuData* m;
+  if (int s = menu_lookup("qmv_menu_area_item_xy", handle, m)) return s;
+  const int last = m->count + (m->extra_shown ? 1 : 0);
+  if (k < 1 || k > last) return 1;
+  window = m->inner;
+  x = m->box_left + m->box_width / 2;
+  y = item(*m, k).box_y + m->pitch / 2;
+  return 0;
+}
+
 }  // namespace qmv

@@ -258,6 +258,10 @@ int qmv_menu_area_setmenu(int handle, int n, const char* const* items, const cha
                           int item_length, const char* title, int title_length, const char* extra,
                           int extra_length, int font_size);
 int qmv_menu_area_getitem(int handle, int& item, int& extra_flag);
+// The window of a menu's items and the middle of item k (the extra item is
+// the one after the last); 1 when there is no such item. For programs that
+// drive a menu, such as tests.
+int qmv_menu_area_item_xy(int handle, int k, Window& window, int& x, int& y);
 int qmv_menu_area_getrootxy(int handle, int& x, int& y);
 void qmv_menu_area_getsize(int max_items, int item_width, int font_size, int extra,
                            int title_capacity, int& width, int& height);

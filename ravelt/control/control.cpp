@@ -128,7 +128,9 @@ void CONTROL(core::Program& p, ControlArgs& a) {
       p.block<rav::images::ImageState>().set.SUMPART = r.SAVED_SUMPART;
       r.ADDPART = r.SAVED_ADDPART;
       r.POSTREF = r.SAVED_POSTREF;
-      if (a.CALLMODE == 2) r.NSER = 0;
+      // the display's integration set-up fills the run tables with one
+      // range of images: one PROCESS part (no part would refuse the run)
+      if (a.CALLMODE == 2) r.NSER = 1;
       if (a.CALLMODE == 4) {
         r.POSTREF = r.SAVED_POSTREF = true;
         p.block<rav::images::ImageState>().set.SUMPART = r.SAVED_SUMPART = true;

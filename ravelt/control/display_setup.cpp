@@ -55,6 +55,7 @@ KeyResult image_display_setup(KeywordCall& c) {
   auto& scan = p.block<geometry::ScanPar>();
   auto& spot = p.block<geometry::SpotSearchSettings>();
   auto& x = p.block<geometry::Crystal>();
+  r.IMAGEDISPLAY = true;  // the display shows images, no run is set up
   // step 1: no summation, addition of partials or post-refinement while an
   // image is looked at (the switches are given back when a run is set up)
   r.SAVED_SUMPART = img.set.SUMPART;

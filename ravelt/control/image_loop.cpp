@@ -263,6 +263,22 @@ bool show_bad_spots(core::Program& p) {
   return false;
 }
 
+// The display during a run, for pack `ipack` (code 0 after its prediction,
+// 4 before its measurement); the display's answer.
+int display_pack(core::Program& p, int code, int ipack) {
+  bool first_image = ipack == 1, first_of_pass = ipack == p.block<SegmentState>().first_pack;
+  int request = 1, first_pack = 0;
+  core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
+  if (code == 99) p.units.msg(" Run abandoned from the display");
+  return code;
+}
+
+// The pack is shown in the window display of a run.
+bool pack_shown(core::Program& p, int ipack) {
+  return p.run.DISPACTIVE && p.units.ONLINE && p.block<KeywordInput>().GRAPHDEV == 7 &&
+         p.block<ProcessList>().PLOTSEL[static_cast<std::size_t>(ipack)] != 0;
+}
+
 // Measurement list, boxes into SPOTOD and the integration of one image.
 // Alone (`accumulate` off) the image's boxes fill SPOTOD from the start and
 // it is integrated at once. In the first pass of a block whose profiles are
@@ -620,7 +636,16 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   mark_overlaps_in_previous(p, lc, ipack);
   // the automatic matching, once on the run's first image
   bool skip_central = false;
-  if (ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) {
+  // a pack shown in the display: the user may abandon the run or ask for
+  // the automatic matching (codes 1 and 3)
+  bool match_requested = false;
+  if (pack_shown(p, ipack)) {
+    const int code = display_pack(p, 0, ipack);
+    if (code == 99) return RepeatAction::abort;
+    match_requested = code == 1 || code == 3;
+  }
+  if ((ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) ||
+      match_requested) {
     lc.matched = true;
     if (!automatic_matching(p, image, g0, skip_central)) return RepeatAction::end_block;
   }
@@ -637,6 +662,15 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
                  "positional refinement failed");
     return RepeatAction::none;
   }
+  // the display before the measurement: always with the panel's "After
+  // refinement" switch, else for a shown pack first in its pass while the
+  // separation was not given
+  const bool first_of_pass = ipack == p.block<SegmentState>().first_pack;
+  if (p.run.DISPACTIVE && p.units.ONLINE &&
+      (p.run.AFTERREF || (pack_shown(p, ipack) && first_of_pass &&
+                          p.block<geometry::IntegrationSettings>().raster.SEPSET == 0)) &&
+      display_pack(p, 4, ipack) == 99)
+    return RepeatAction::abort;
   // NOMEASURE: the image ends with its prediction and refinement
   // (measuring nothing by request is no failure of the run)
   if (p.block<KeywordInput>().NOMEAS) {

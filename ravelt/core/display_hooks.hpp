@@ -32,6 +32,7 @@ struct Dialogs {
   std::deque<int> buttons;              // scripted button numbers
   std::deque<std::string> lines;        // scripted answers typed into the text window
   std::vector<std::string> asked;       // prompts and pop-up texts shown, in order
+  std::vector<std::string> written;     // lines the display wrote to its text windows
   int spot_plots = 0, strip_plots = 0;  // DSPSPOT and DSPSTRIP calls
 };
 

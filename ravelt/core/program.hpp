@@ -83,6 +83,14 @@ struct RunState {
   bool SETUPERR = false;        // set-up error flag
   bool DISPACTIVE = false;      // the interactive display is active
   bool DISPREQ = false;         // an image-display request is pending
+  // The switches of the display's parameter panel that the per-image loop
+  // reads: questions and instructions shown, the display entered after each
+  // image's refinement and after its integration, and the time-out mode of
+  // the display's wait (its length is the TIME keyword's).
+  bool PROMPTS = true, AFTERREF = false, AFTERINT = false, TIMEOUTMODE = false;
+  // The display was entered to look at images (IMAGE at a terminal), not
+  // during a processing run; set by the run set-up of the image display.
+  bool IMAGEDISPLAY = false;
   bool window_library_active = false;
   int NIMAG = 0;                  // the display's current pack
   int NBLOCK = 10;                // images per block

@@ -121,22 +121,26 @@ struct DisplayArrays {
   }
 };
 
-// The values and switches of the processing-parameter panel that belong to
-// the display (the others are the program's shared blocks).
+// The values of the processing-parameter panel that belong to the display
+// (the others are the program's shared blocks; its four switches, Prompts,
+// After refinement, After integration and Timeout mode, are
+// core::RunState's PROMPTS, AFTERREF, AFTERINT and TIMEOUTMODE, which the
+// per-image loop reads).
 struct PanelSettings {
   std::array<int, 2> PICKAREA{10, 10};  // pick rectangle: element 1 down (Y), element 2 across (X)
   int VECSCALE = 1;                     // scale of the position-offset vectors
-  bool PROMPTS = true;                  // questions and instructions are shown
-  bool AFTERREF = false;                // update the display after refinement
-  bool AFTERINT = false;                // update the display after integration
-  bool TIMEOUT = false;                 // time-out mode of the session's wait
   bool BEAMXSET = false, BEAMYSET = false;  // a beam coordinate was entered in the panel
 };
 
-// Per image slot of the session (1 .. MAXSPTIMG): spots were found on it
-// (the slots themselves are those of the spot list, geometry::SpotCom).
+// Per image slot of the session (1 .. MAXSPTIMG): spots were found on it,
+// the phi at the image's start and middle (degrees); and the count of slots
+// in use. The slots themselves are those of the spot list
+// (geometry::SpotCom: image number NUMBER, the spot range, the
+// selected-for-autoindexing flag WRITE); its ISLOT is the current slot.
 struct SlotState {
   std::array<bool, geometry::MAXSPTIMG + 1> HASSPOTS{};
+  std::array<float, geometry::MAXSPTIMG + 1> PHISTART{}, PHIMID{};
+  int NSLOTS = 1;
 };
 
 // Flags VQZPIN reports to the session loop.

@@ -35,7 +35,7 @@ void Display::VQZCIO(int window, int a, int b, int c, int d) {
 }
 
 void Display::VQZTXT(std::string_view text, int code) {
-  if (connected()) display::VQZTXT(*p_, text, code);
+  if (p_ != nullptr) display::VQZTXT(*p_, text, code);  // recorded; a closed window shows nothing
 }
 
 bool Display::VQZRDS(std::string& line, int maxlen) {

@@ -228,6 +228,10 @@ void VQZCIO(core::Program& p, int code, int columns, int rows, int x, int y) {
 
 void VQZTXT(core::Program& p, std::string_view text, int code) {
   const auto& dc = p.block<DispCom>();
+  // the recent lines, for tests and replays (a long session keeps the last ones)
+  auto& written = p.block<core::Dialogs>().written;
+  if (written.size() >= 2000) written.erase(written.begin(), written.begin() + 1000);
+  written.emplace_back(trimmed(text));
   const int handle = code >= 20 ? H_TEXT3 : code >= 10 ? H_TEXT2 : H_TEXT1;
   // a closed window shows nothing
   if (!(handle == H_TEXT1 ? dc.TEXT1OPEN : handle == H_TEXT2 ? dc.TEXT2OPEN : dc.TEXT3OPEN)) return;

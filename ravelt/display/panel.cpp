@@ -71,6 +71,7 @@ struct Blocks {
   geometry::SpotSearchSettings& spot;
   geometry::SpotCom& spots;
   PanelSettings& ps;
+  core::RunState& run;
   explicit Blocks(core::Program& p)
       : x(p.block<geometry::Crystal>()),
         o(p.block<geometry::Orient>()),
@@ -80,7 +81,8 @@ struct Blocks {
         scan(p.block<geometry::ScanPar>()),
         spot(p.block<geometry::SpotSearchSettings>()),
         spots(p.block<geometry::SpotCom>()),
-        ps(p.block<PanelSettings>()) {}
+        ps(p.block<PanelSettings>()),
+        run(p.run) {}
 };
 
 // CCOMEGA from the stored rotation pair, stored back.
@@ -151,12 +153,12 @@ int toggle_state(Kind k, bool on) {
   return on ? 3 : 4;
 }
 
-bool switch_value(const PanelSettings& ps, int item) {
+bool switch_value(const core::RunState& r, int item) {
   switch (item) {
-    case 43: return ps.PROMPTS;
-    case 45: return ps.AFTERREF;
-    case 46: return ps.AFTERINT;
-    case 48: return ps.TIMEOUT;
+    case 43: return r.PROMPTS;
+    case 45: return r.AFTERREF;
+    case 46: return r.AFTERINT;
+    case 48: return r.TIMEOUTMODE;
     default: return false;
   }
 }
@@ -284,14 +286,13 @@ void VQZPAR(core::Program& p, const PanelValues& v) {
                                         7, 80, "Processing params", 17, 2, 0);
     if (st != 0) VQZERR(p, "VQZPAR: error", 1, st);
   }
-  const auto& ps = p.block<PanelSettings>();
   for (int item = 1; item <= PANEL_ROWS; ++item) {
     const Row& r = kRows[item];
     if (r.kind == Kind::none) continue;
     int st = 0;
     if (r.kind == Kind::sw12 || r.kind == Kind::sw34) {
       if (fresh)
-        st = VQZPTI(p, H_PANEL, 1, toggle_state(r.kind, switch_value(ps, item)), r.label, item, " ");
+        st = VQZPTI(p, H_PANEL, 1, toggle_state(r.kind, switch_value(p.run, item)), r.label, item, " ");
     } else {
       st = VQZPTI(p, H_PANEL, fresh ? 1 : 0, 0, r.label, item, panel_value(p, v, item));
     }
@@ -339,11 +340,11 @@ void apply_panel_edit(core::Program& p, PanelValues& v, int mode, bool image_dis
   }
   // switches
   if (kind == Kind::sw12 || kind == Kind::sw34) {
-    auto& ps = b.ps;
-    if (item == 43) ps.PROMPTS = !ps.PROMPTS;
-    if (item == 45) ps.AFTERREF = !ps.AFTERREF;
-    if (item == 46) ps.AFTERINT = !ps.AFTERINT;
-    if (item == 48) ps.TIMEOUT = !ps.TIMEOUT;
+    auto& r = b.run;
+    if (item == 43) r.PROMPTS = !r.PROMPTS;
+    if (item == 45) r.AFTERREF = !r.AFTERREF;
+    if (item == 46) r.AFTERINT = !r.AFTERINT;
+    if (item == 48) r.TIMEOUTMODE = !r.TIMEOUTMODE;
     return;
   }
   if (kind == Kind::header || kind == Kind::none) return;

@@ -316,7 +316,7 @@ int DSPSEL(core::Program& p, std::string& answer) {
   auto line = [&](const std::string& t) { VQZTXT(p, " " + t, 2); };
   VQZCIO(p, 0, 80, 19, 200, 200);
   line("This allows selection of images for autoindexing");
-  const int nslot = std::clamp(sl.ISLOT, 0, geometry::MAXSPTIMG);
+  const int nslot = std::clamp(slots.NSLOTS, 0, geometry::MAXSPTIMG);
   int processed = 0;
   std::string list;
   for (int s = 1; s <= nslot; ++s) {

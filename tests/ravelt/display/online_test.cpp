@@ -4,7 +4,8 @@
 // notice panel; the image is drawn with the contrast range of its non-zero
 // pixels (the screen's grey levels read back equal those of the image's
 // 3 x 3 block means); "EXIT" closes the display and the keyword input goes
-// on. On an 8-bit PseudoColor and a 24-bit TrueColor screen, screenshots kept.
+// on once its questions are answered (the session file is written under its
+// default name). On an 8-bit PseudoColor and a 24-bit TrueColor screen, screenshots kept.
 #include "display_fixture.hpp"
 
 #include <poll.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <tuple>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -131,9 +135,8 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
   EXPECT_EQ(width + 2, mw + iw + pw + 16);
   EXPECT_EQ(height + 2, std::max({ih + 8, nh + mh + 12, ph + 8}));
   // the menu, the panel and the notice panel are there at their sizes
-  EXPECT_NE(child_of_size(h_, main, mw - 2, mh - 2), 0u) << "menu";
-  EXPECT_NE(child_of_size(h_, main, pw - 2, ph - 2), 0u) << "panel";
-  EXPECT_NE(child_of_size(h_, main, nw - 2, nh - 2), 0u) << "notice panel";
+  for (const auto& [w, h, what] : {std::tuple{mw, mh, "menu"}, {pw, ph, "panel"}, {nw, nh, "notice panel"}})
+    EXPECT_TRUE(suite_test::wait_until([&] { return child_of_size(h_, main, w - 2, h - 2) != 0; })) << what;
   // the image area and its grey levels
   Window area = 0;
   suite_test::wait_until([&] { return (area = child_of_size(h_, main, 682, 682)) != 0; });
@@ -180,12 +183,25 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
     suite_test::click_at(h_, menu, mw / 2, yy);
     usleep(100000);
   }
+  // with the prompts on, "EXIT" asks in text window 1 whether to save the
+  // session (yes, under the default name) and whether to exit (yes)
+  const Window text = suite_test::wait_for_window(h_, "qmv_io_window", std::chrono::seconds(10));
+  ASSERT_NE(text, 0u) << suite_test::tail_of(term.output());
+  usleep(200000);
+  suite_test::move_pointer_to(h_, text, 20, 20);
+  suite_test::type_text(h_, "\n\n\n");
   EXPECT_TRUE(suite_test::wait_until([&] { return suite_test::find_window(h_, "RAVELT Image Display") == 0; }));
+  std::ifstream saved(dir.path() / "sim_001.sav");
+  ASSERT_TRUE(saved) << "the session file";
+  const std::string lines((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("BEAM"), std::string::npos) << lines;
   term.type("END\n");
   EXPECT_EQ(term.finish(), 0) << suite_test::tail_of(term.output());
   EXPECT_NE(term.output().find("END OF PROCESSING"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OnlineX, screens(), screen_name);
+
+
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(PanelEdit, LockedAfterIntegrationButForTheDisplayValues) {
   EXPECT_TRUE(t.edit(24, "3", 5, false).empty());
   EXPECT_EQ(t.p.block<PanelSettings>().VECSCALE, 3);
   EXPECT_TRUE(t.edit(45, "On", 5, false).empty());
-  EXPECT_TRUE(t.p.block<PanelSettings>().AFTERREF);
+  EXPECT_TRUE(t.p.run.AFTERREF);
   // in image-display mode nothing is locked
   EXPECT_TRUE(t.edit(1, "50", 5, true).empty());
   EXPECT_EQ(t.cell()[1], 50.0f);

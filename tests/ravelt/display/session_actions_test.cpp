@@ -1,0 +1,210 @@
+// Menu actions of the display session with scripted answers (no screen is
+// needed: without a display connection nothing is drawn and the answers
+// come from the script): Read image with numbers and names, its refusals
+// and the 100-slot limit; the keyword lines of Refine cell; the limits of
+// the run set-ups checked before anything is written; an autoindexing that
+// fails keeps the old orientation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "display_fixture.hpp"
+#include "ravelt/autoindex/indexnew.hpp"
+#include "ravelt/control/keyword_input.hpp"
+#include "ravelt/control/process_list.hpp"
+#include "ravelt/core/limits.hpp"
+#include "ravelt/display/display.hpp"
+#include "ravelt/display/session.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/spotcom.hpp"
+#include "ravelt/geometry/symmetry.hpp"
+#include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/output_files.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rav::display;
+using rav::core::Program;
+
+struct Session {
+  Program p;
+  int mode = 0, request = 0, first_pack = 0;
+  bool first_image = true, first_of_pass = true;
+  SessionCall call{mode, first_image, request, first_pack, first_of_pass};
+  rav::core::Dialogs& d = p.block<rav::core::Dialogs>();
+  explicit Session(const kyp::sim::Truth& t) {
+    p.set_display(std::make_unique<rav::display::Display>());
+    display_test::load_run(p, t, 0);
+    p.run.IMAGEDISPLAY = true;
+    p.block<SessionState>().image_display = true;
+    auto& set = p.block<rav::images::ImageState>().set;
+    set.IDENT = "sim";
+    set.IDENTSET = true;
+    set.EXTENSION = "img";
+    p.block<rav::geometry::SpotCom>().NUMBER[1] = 1;
+    p.block<rav::control::KeywordInput>().NUMBERTEXT = "001";
+  }
+  bool wrote(const std::string& line) const {
+    return std::find(d.written.begin(), d.written.end(), line) != d.written.end();
+  }
+  bool asked(const std::string& line) const {
+    return std::find(d.asked.begin(), d.asked.end(), line) != d.asked.end();
+  }
+};
+
+kyp::sim::Truth run() { return kyp::sim::predict_run(display_test::small_run()); }
+
+TEST(SessionReadImage, MissingImagesAndIllegalNamesAreAskedAgain) {
+  suite_test::TempDir dir("session images");
+  Session s(run());
+  auto& set = s.p.block<rav::images::ImageState>().set;
+  set.DIRNAMES = {dir.path().string() + "/"};
+  auto& slots = s.p.block<SlotState>();
+  // an illegal name, a missing image by name and by number, then nothing
+  s.d.lines = {"noseparator.img", "sim_007.img", "9", ""};
+  read_image(s.p, s.call);
+  EXPECT_TRUE(s.wrote("Illegal filename: noseparator.img"));
+  EXPECT_EQ(std::count(s.d.written.begin(), s.d.written.end(), "Image does not exist, try again"), 2);
+  EXPECT_TRUE(s.d.lines.empty());
+  // the slot was given up each time: the current image is still the only one
+  EXPECT_EQ(slots.NSLOTS, 1);
+  EXPECT_EQ(s.p.block<rav::geometry::SpotCom>().NUMBER[2], 0);
+  EXPECT_EQ(set.IDENT, "sim");
+  EXPECT_EQ(s.p.block<rav::control::KeywordInput>().NUMBERTEXT, "001");
+}
+
+TEST(SessionReadImage, TheHundredFirstImageIsRefusedNamingTheLimit) {
+  Session s(run());
+  s.p.block<SlotState>().NSLOTS = rav::geometry::MAXSPTIMG;
+  s.d.lines = {"2"};
+  read_image(s.p, s.call);
+  ASSERT_FALSE(s.d.asked.empty());
+  EXPECT_NE(s.d.asked.back().find("100 image slots"), std::string::npos) << s.d.asked.back();
+  EXPECT_EQ(s.d.lines.size(), 1u);  // nothing was asked
+  EXPECT_EQ(s.p.block<SlotState>().NSLOTS, 100);
+}
+
+// A state ready for the run set-ups: an orientation, space group P4(1)22
+// (number 91, so one segment is proposed), stored keyword lines of an
+// earlier input.
+void ready_for_runs(Session& s) {
+  auto& x = s.p.block<rav::geometry::Crystal>();
+  x.AMATSET = true;
+  x.NSPGRP = 91;
+  s.p.block<rav::geometry::Symmetry>().SPGNAME = "P41212";
+  auto& o = s.p.block<rav::geometry::Orient>();
+  o.ETA = 0.002f;
+  auto& box = s.p.block<rav::geometry::IntegrationSettings>().raster;
+  box.RASTSET = true;
+  box.SEPSET = 2;
+  s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
+  s.p.block<rav::images::ImageState>().keys.DISTSET = true;
+  s.p.block<rav::integrate::OutputFiles>().GENFILESET = true;
+  // gain, backstop and polarisation given: Integrate does not offer them
+  s.p.block<rav::images::ScannerSettings>().GAINSET = true;
+  s.p.block<rav::control::KeywordInput>().BACKSTOPSET = true;
+  s.p.block<rav::images::ImageState>().keys.POLARSET = true;
+  s.p.frame.stored = {"image sim_001.img", "BEAM 76.8 76.8", "Mosaic 0.3", "RUN", "go"};
+  s.p.run.NEWMAT = "sim_001.mat";
+}
+
+TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
+  Session s(run());
+  ready_for_runs(s);
+  // two segments: 1..3 and 40..42, phi given, the current orientation
+  s.d.lines = {"2",   "",   "sim", "N", "0.0", "1.0", "3", "",  // segment 1
+               "40",  "sim2", "N", "",    "",    "3", "",       // segment 2
+               "",    "N"};                                     // matrix file; do not proceed
+  EXPECT_FALSE(refine_cell(s.p, s.call).has_value());
+  EXPECT_TRUE(s.d.lines.empty());
+  // nothing written when the user does not proceed
+  EXPECT_EQ(s.p.frame.stored.size(), 5u);
+  EXPECT_EQ(s.p.frame.stored[0], "image sim_001.img");
+  // the lines the set-up appends
+  const std::vector<std::string> golden{
+      "PLOT", "POSTREF SEGMENT  2", "SYMMETRY P41212    ", "EXTENSION img",
+      "IDENT sim", "PROCESS     1 TO     3 START    0.000 ANGLE   1.000", "RUN",
+      "IDENT sim2", "PROCESS    40 TO    42 START   39.000 ANGLE   1.000", "RUN"};
+  EXPECT_EQ(refine_cell_lines(s.p, 2, true), golden);
+  // the stored lines the run would be disturbed by
+  struct Case {
+    const char* line;
+    bool out;
+  } cases[] = {{"image sim_001.img", true}, {"IMAGE x", true}, {"RUN", true},  {"go", true},
+               {"GOLD", false},            {"END", true},      {"ENDX", false}, {"Mosaic 0.3", false},
+               {"  symm p4", true},        {"POSTREF", true},  {"BEAM 1 2", false}};
+  for (const Case& c : cases) EXPECT_EQ(disturbs_cell_refinement(c.line), c.out) << c.line;
+}
+
+TEST(SessionRunLimits, RefusedNamingTheLimitBeforeAnythingIsWritten) {
+  {  // more segments than the tables hold: asked again
+    Session s(run());
+    ready_for_runs(s);
+    s.d.lines = {"21", "0"};
+    EXPECT_FALSE(refine_cell(s.p, s.call).has_value());
+    EXPECT_TRUE(s.wrote("At most 20 segments (MAXSEGMENTS), try again"));
+    EXPECT_EQ(s.p.frame.stored.size(), 5u);
+  }
+  {  // the stored lines would pass 200
+    Session s(run());
+    ready_for_runs(s);
+    s.p.frame.stored.resize(195, "Mosaic 0.3");
+    s.d.lines = {"1", "", "", "N", "0.0", "1.0", "2", "", "", ""};
+    EXPECT_FALSE(refine_cell(s.p, s.call).has_value());
+    ASSERT_FALSE(s.d.asked.empty());
+    EXPECT_NE(s.d.asked.back().find("200 stored lines"), std::string::npos) << s.d.asked.back();
+    EXPECT_EQ(s.p.frame.stored.size(), 195u);
+    EXPECT_EQ(s.p.frame.stored[0], "image sim_001.img");  // not commented out
+    EXPECT_EQ(s.p.run.NPACK, 0);
+  }
+  {  // more than 1000 packs: nothing handed to the set-up
+    Session s(run());
+    ready_for_runs(s);
+    s.d.lines = {"1 1001", "N", "1.0", "0.0", "", "N", "", ""};
+    EXPECT_FALSE(integrate(s.p, s.call).has_value());
+    ASSERT_FALSE(s.d.asked.empty());
+    EXPECT_NE(s.d.asked.back().find("1000 packs"), std::string::npos) << s.d.asked.back();
+    EXPECT_EQ(s.p.run.NPACK, 0);
+    EXPECT_EQ(s.p.block<rav::control::ProcessList>().IMAGENUM[1], 0);
+  }
+}
+
+TEST(SessionAutoindex, AFailedSearchKeepsTheOrientationAndClearsTheChain) {
+  suite_test::TempDir dir("session index");
+  Session s(run());
+  auto& x = s.p.block<rav::geometry::Crystal>();
+  x.AMATSET = true;
+  x.AMAT = {0.01f, 0.0f, 0.0f, 0.0f, 0.01f, 0.0f, 0.0f, 0.0f, 0.02f};
+  const auto amat = x.AMAT;
+  s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
+  // three spots on the current image: too few to index
+  auto& sl = s.p.block<rav::geometry::SpotCom>();
+  sl.NSPT = 3;
+  sl.FIRST[1] = 1;
+  sl.LAST[1] = 3;
+  sl.WRITE[1] = 1;
+  s.p.block<SlotState>().HASSPOTS[1] = true;
+  for (int i = 1; i <= 3; ++i) {
+    sl.X[static_cast<size_t>(i)] = 10.0f * i;
+    sl.Y[static_cast<size_t>(i)] = 5.0f * i;
+    sl.I[static_cast<size_t>(i)] = 1000;
+    sl.SIGI[static_cast<size_t>(i)] = 10;
+  }
+  sl.NAME = (dir.path() / "sim_001.spt").string();
+  s.d.lines = {"", "", "", "", ""};  // new method, cell edge, fix distance, matrix file, proceed
+  s.d.buttons = {2, 2, 2, 2};        // no retries of the search
+  autoindex(s.p, s.call);
+  EXPECT_TRUE(s.asked("KYP Auto-indexing has failed..see terminal window"));
+  EXPECT_EQ(x.AMAT, amat);
+  EXPECT_TRUE(x.AMATSET);
+  EXPECT_FALSE(s.p.block<SessionState>().chain);
+  EXPECT_FALSE(s.p.block<SessionState>().indexing);
+  EXPECT_NE(s.p.block<rav::control::KeywordInput>().MATSOURCE, "autoindexing");
+}
+
+}  // namespace
