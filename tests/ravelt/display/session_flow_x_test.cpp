@@ -57,6 +57,7 @@ class SessionFlowX : public DisplayX {
 
 TEST_P(SessionFlowX, FindSpotsAndAutoindexRecoverTheTruth) {
   suite_test::TempDir dir("session flow");
+  suite_test::ScopedCwd cwd(dir.path());  // the spot file is written where the session runs
   const kyp::sim::Truth t = kyp::sim::predict_run(small_run());
   Program p;
   p.set_display(std::make_unique<rav::display::Display>());
