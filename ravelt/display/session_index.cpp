@@ -191,7 +191,11 @@ void autoindex(core::Program& p, SessionCall& c) {
   const int space_group = x.NSPGRP;
   const auto& film = p.block<geometry::FilmCon>();
   const float rotang = p.block<images::ScannerSettings>().OMEGA;
-  const int xrev = p.block<geometry::ScanPar>().INVERTX ? 1 : 0;
+  // The spot file holds X in the frame of the stored records (its writer
+  // undoes the list's mirroring), so the indexing reverses nothing more:
+  // passing the image's X reversal here mirrored the orientation found,
+  // which fits the spots of one image just as well.
+  const int xrev = 0;
   for (;;) {
     flush_events();
     VQZBOX(p, 0, "Autoindexing");
