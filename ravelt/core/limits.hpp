@@ -20,5 +20,6 @@ inline constexpr int NDEBUG_POSITIONS = 80;  // positions of the debug tables
 // Positions in the debug tables of the main program and the keyword frame.
 inline constexpr int DEBUG_MAIN = 1;
 inline constexpr int DEBUG_CONTROL = 52;
+inline constexpr int DEBUG_VQZS = 65;  // the display session
 
 }  // namespace rav::core

@@ -384,7 +384,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
         pl.PACKPHI1[q] = phistart + static_cast<float>(pl.IMAGENUM[q] - current) * osc;
         pl.PACKPHI2[q] = pl.PACKPHI1[q] + osc;
       }
-      if (p.units.debug(core::DEBUG_CONTROL))
+      if (p.units.debug(core::DEBUG_VQZS))
         p.units.msg(core::strf(" Pack %3d ID%5d Phistart%7.2f Phiend%7.2f", pack, pl.IMAGENUM[q],
                                double(pl.PACKPHI1[q]), double(pl.PACKPHI2[q])));
     }
@@ -405,7 +405,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
       break;
     }
   f.NTLINE = static_cast<int>(f.stored.size()) + 1;
-  if (p.units.debug(core::DEBUG_CONTROL)) {
+  if (p.units.debug(core::DEBUG_VQZS)) {
     p.units.msg(core::strf(" NRLINE=%3d NTLINE=%3d", r.NRLINE, f.NTLINE));
     for (size_t i = 0; i < f.stored.size(); ++i)
       p.units.msg(core::strf(" Stored line%3d is: ", static_cast<int>(i + 1)) + f.stored[i]);
@@ -602,7 +602,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
     if (phimark) save_phi_flags(p);
     if (!ensure_spot_size(p)) return std::nullopt;
     c.first_pack = 1;
-    if (p.units.debug(core::DEBUG_CONTROL))
+    if (p.units.debug(core::DEBUG_VQZS))
       p.units.msg(core::strf(" NPACK=%4d NPACKS=%4d IFIRSTPACK=%3d", r.NPACK, count, c.first_pack));
     f.first_free_pack = 1;
     r.NRUN = 1;

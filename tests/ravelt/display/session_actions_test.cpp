@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "display_fixture.hpp"
 #include "ravelt/autoindex/indexnew.hpp"
@@ -131,6 +132,21 @@ TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
       "IDENT sim", "PROCESS     1 TO     3 START    0.000 ANGLE   1.000", "RUN",
       "IDENT sim2", "PROCESS    40 TO    42 START   39.000 ANGLE   1.000", "RUN"};
   EXPECT_EQ(refine_cell_lines(s.p, 2, true), golden);
+  // going on with DEBUG VQZS: the packs and the stored lines are listed
+  // before the run is set up (the set-up of this bare state then stops,
+  // which does not matter here)
+  std::ostringstream log;
+  s.p.units.log = &log;
+  s.p.units.DEBUGSW[rav::core::DEBUG_VQZS] = 1;
+  s.d.lines = {"2",  "",     "sim", "N", "0.0", "1.0", "3", "",
+               "40", "sim2", "N",   "",  "",    "3",   "", "", "Y"};
+  try {
+    (void)refine_cell(s.p, s.call);
+  } catch (...) {
+  }
+  EXPECT_NE(log.str().find(" Pack   4 ID   40 Phistart  39.00 Phiend  40.00"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" Stored line  6 is: PLOT"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" Stored line  1 is: !image sim_001.img"), std::string::npos) << log.str();
   // the stored lines the run would be disturbed by
   struct Case {
     const char* line;
