@@ -241,16 +241,18 @@ KeyResult KEY_RASTER(KeywordCall& c) {
           u, " *** Negative raster parameters not permitted, new raster parameters" + values());
     }
   }
-  box.set_box(geometry::Raster{r[0], r[1], r[2], r[3], r[4]});
-  const geometry::Raster ras = box.box();
-  box.MAXR = ras.npix();
-  // step 3: the box must hold at least two peak pixels
+  // a box larger than the measurement arrays is refused before it is stored
+  // (its pixel count would not even fit an int for sizes such as 37E14)
   if (r[0] > integrate::MAXDIM || r[1] > integrate::MAXDIM) {
     u.msg(" ***** ERROR *****");
     u.msg(core::strf(" The raster box%4d x%4d is larger than MAXDIM (%d pixels a side)", r[0], r[1],
                      integrate::MAXDIM));
     return KeyResult::input_error;
   }
+  box.set_box(geometry::Raster{r[0], r[1], r[2], r[3], r[4]});
+  const geometry::Raster ras = box.box();
+  box.MAXR = ras.npix();
+  // step 3: the box must hold at least two peak pixels
   // the mask of the box as the run lays it out (an even size as the odd
   // size one above)
   std::vector<int> mask(static_cast<size_t>(ras.npix()), 0);

@@ -120,6 +120,15 @@ TEST(BeamKeywords, RefusedLines) {
   Session box("RASTER 1 1 1 0 0\n");
   EXPECT_EQ(box.status, 1);
   EXPECT_TRUE(box.logged("peak pixels."));
+  // a box past the measurement arrays, even one whose pixel count overflows,
+  // is refused naming the limit and leaves the box as it was
+  const int unset = Session("").block<rav::geometry::IntegrationSettings>().raster.MAXR;
+  for (const char* big : {"RASTER 43 21 3 2 2\n", "RASTER 37E14 10 3 2 2\n"}) {
+    Session huge(big);
+    EXPECT_EQ(huge.status, 1) << big;
+    EXPECT_TRUE(huge.logged("is larger than MAXDIM")) << big << huge.log.str();
+    EXPECT_EQ(huge.block<rav::geometry::IntegrationSettings>().raster.MAXR, unset) << big;
+  }
   Session old("RASTER 19 19 4 2 2 100\n");
   EXPECT_EQ(old.status, 1);
   EXPECT_TRUE(old.logged("Pixel size must now be given in mm using a PIXEL keyword"));
