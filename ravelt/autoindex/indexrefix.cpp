@@ -112,9 +112,9 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
   rp.CCY = det.TOFF / 100.0f;
   rp.DIST = film.XTOFD / 100.0f * det.XTOFRA;
   rp.TWOTH = -film.TWOTHETA;
-  rp.MATFILE = p.run.NEWMAT.substr(0, 80);
+  rp.MATFILE = p.run.NEWMAT;
   rp.WAVE = rot.WAVELENGTH;
-  rp.SPOTFILE = spots.NAME.substr(0, 100);
+  rp.SPOTFILE = spots.NAME;
   rp.IRFXST = 0;
   rp.out = {u.ONLINE, u.term, u.log};
   if (x.NSPGRP == 0) {

@@ -53,8 +53,8 @@ struct RefixPar {
   // ---- companion words ----
   RefixOut out;
   float TWOTH = 0.0f;    // detector swing angle (degrees)
-  std::string MATFILE;   // matrix-file name (80 characters)
-  std::string SPOTFILE;  // spot-file name (100 characters)
+  std::string MATFILE;   // matrix-file name (kept whole)
+  std::string SPOTFILE;  // spot-file name (kept whole)
   int IRFXST = 0;        // result: 0 success, 1 failure, 2 inaccurate solution
   std::array<float, 9> AREFIX{};  // final A matrix, column by column (row i = i-th components)
 

@@ -68,9 +68,9 @@ void derived_names(core::Program& p) {
   auto& in = p.block<control::KeywordInput>();
   if (set.IDENT.empty()) return;
   const std::string stem = set.IDENT + "_" + in.NUMBERTEXT;
-  p.block<geometry::SpotCom>().NAME = (stem + ".spt").substr(0, 100);
+  p.block<geometry::SpotCom>().NAME = stem + ".spt";
   if (p.block<integrate::OutputFiles>().NEWMATMODE != 2)
-    p.run.NEWMAT = (stem + ".mat").substr(0, 80);
+    p.run.NEWMAT = stem + ".mat";
 }
 
 // ---- Read image ---------------------------------------------------------------

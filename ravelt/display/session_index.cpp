@@ -323,7 +323,7 @@ void predict(core::Program& p, SessionCall& c, bool main_menu) {
     }
     auto& out = p.block<integrate::OutputFiles>();
     if (!out.GENFILESET && out.GENFILE.empty()) {
-      out.GENFILE = (p.block<images::ImageState>().set.IDENT + ".gen").substr(0, 200);
+      out.GENFILE = p.block<images::ImageState>().set.IDENT + ".gen";
       ss.gen_chosen = true;
     }
     if (!ensure_spot_size(p)) return;

@@ -353,7 +353,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   }
   auto& out = p.block<integrate::OutputFiles>();
   if (!out.GENFILESET && out.GENFILE.empty()) {
-    out.GENFILE = (set.IDENT + ".gen").substr(0, 200);
+    out.GENFILE = set.IDENT + ".gen";
     ss.gen_chosen = true;
   }
   // the stored lines: those that would disturb the run commented out, the

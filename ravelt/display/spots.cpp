@@ -294,7 +294,7 @@ void DSPSAV(core::Program& p, bool keep_name) {
     if (!keep_name) {
       std::string reply;
       VQZDLG(p, prompt, 400, 400, reply);
-      if (!trimmed(reply).empty()) sl.NAME = std::string(trimmed(reply)).substr(0, 100);
+      if (!trimmed(reply).empty()) sl.NAME = std::string(trimmed(reply));
     }
     std::ofstream out(std::string(trimmed(sl.NAME)));
     if (!out) {

@@ -25,7 +25,7 @@ void RDSPOTS(rav::core::Program& p, int& ISTAT) {
   std::ifstream in;
   for (;;) {
     std::string name;
-    if (p.display().VQZDLG(dlg, "Filename:", 400, 400, name)) sl.NAME = name.substr(0, 100);
+    if (p.display().VQZDLG(dlg, "Filename:", 400, 400, name)) sl.NAME = name;
     in.open(sl.NAME);
     if (in) break;
     const int b = p.display().qmvf_popup_query(

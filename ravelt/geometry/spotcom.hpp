@@ -40,7 +40,7 @@ struct SpotCom {
   std::array<int, MAXSPTIMG + 1> FIRST{}, LAST{}, COUNT{}, NUMBER{}, WRITE{};
   std::array<float, MAXSPTIMG + 1> PHI{};
   int ISLOT = 1;     // the image slot the next search fills
-  std::string NAME;  // spot-file name (100 characters)
+  std::string NAME;  // spot-file name (kept whole: a path may be long)
 
   void clear() {
     NSPT = 0;

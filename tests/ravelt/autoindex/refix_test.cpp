@@ -154,6 +154,10 @@ TEST(Refix, GivenCellRecoversCellAndOrientationAndWritesTheMatrixFile) {
     SCOPED_TRACE(l.code);
     Indexing ix(l, dir);
     if (HasFailure()) return;
+    // a matrix file named in-process (as the display session does) by a
+    // name longer than a keyword line holds: written under that whole name
+    ix.matfile = (dir / (std::string(l.code) + "_" + std::string(90, 'm') + ".mat")).string();
+    ix.p.run.NEWMAT = ix.matfile;
     // the cell 0.3 % off, the truth's matrix as the previous orientation
     auto& cell = ix.p.block<rav::geometry::Crystal>().CELL;
     for (int k = 0; k < 6; ++k) cell[static_cast<size_t>(k)] = static_cast<float>(l.cell[static_cast<size_t>(k)]);
