@@ -245,7 +245,13 @@ TEST(RaveltListings, ProfilesSavedByOneRunAreReadByTheNext) {
   EXPECT_EQ(count(read.log, "Profiles for the integration pass will be read from file:"), 1u);
   EXPECT_NE(read.log.find(" Profile for BOX   1 Box size"), std::string::npos);  // PROFILE PRINT of the file
   EXPECT_EQ(read.log.find("Statistics on the standard PROFILES"), std::string::npos);  // nothing formed
-  EXPECT_EQ(count(read.log, "Reflections written to MTZ file"), 10u);
+  // each of the ten batches written (a repeat of the first images after the
+  // rocking width is refined writes theirs again, into a file begun anew)
+  std::set<std::string> batches;
+  const std::string line = "Reflections written to MTZ file with batch number";
+  for (auto at = read.log.find(line); at != std::string::npos; at = read.log.find(line, at + 1))
+    batches.insert(read.log.substr(at + line.size(), read.log.find('\n', at) - at - line.size()));
+  EXPECT_EQ(batches.size(), 10u);
 }
 
 TEST(RaveltListings, ProfilePrintShowsEveryAreaAfterTheLegend) {
