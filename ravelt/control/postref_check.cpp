@@ -52,10 +52,11 @@ RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o,
   }
   d.cellbig = o.cellshift > a.shiftfac;
   const bool group_end = a.posthoc ? a.ipack == a.nadd + 1 : a.ipack == a.nadd;
-  if (a.width_new && nrepeat == 0 && !a.multiseg) {
+  // (a run allowed no repeats goes on with the images as measured)
+  if (a.width_new && nrepeat == 0 && !a.multiseg && a.repeat_limit >= 1) {
     d.width = true;
     d.counts = true;
-    d.action = nrepeat + 1 > a.repeat_limit ? RepeatAction::abort : RepeatAction::group;
+    d.action = RepeatAction::group;
     return d;
   }
   if ((a.nadd > 1 && group_end && d.cellbig) || (a.multiseg && d.cellbig)) {

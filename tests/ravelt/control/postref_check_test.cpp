@@ -47,6 +47,7 @@ TEST(DecideRepeat, ScriptedTable) {
     RepeatAction action;
     bool warn;
     bool width_new = false;
+    int repeat_limit = 5;
   };
   const Row rows[] = {
       {"cell 3.0 sds at the group end", 3, 3, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
@@ -65,6 +66,7 @@ TEST(DecideRepeat, ScriptedTable) {
       {"width new at the group end", 3, 3, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
       {"width new after a repeat", 3, 3, false, 0.0f, 0.0f, 0.01f, 1, RepeatAction::none, false, true},
       {"width new, one image per group", 2, 1, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
+      {"width new, no repeats allowed", 3, 3, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none, false, true, 0},
   };
   for (const Row& r : rows) {
     PostrefCheckArgs a;
@@ -73,6 +75,7 @@ TEST(DecideRepeat, ScriptedTable) {
     a.posthoc = r.posthoc;
     a.fixed = true;
     a.width_new = r.width_new;
+    a.repeat_limit = r.repeat_limit;
     const RepeatDecision d = decide_repeat(a, outcome(r.cellshift, r.shift, r.sd), r.nrepeat, 0);
     EXPECT_EQ(d.action, r.action) << r.what;
     EXPECT_EQ(d.warn, r.warn) << r.what;
