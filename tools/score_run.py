@@ -395,6 +395,7 @@ def main():
             sum(diff) / len(diff) if diff else float("nan"),
             math.sqrt(sum(x * x for x in diff) / len(diff)) if diff else float("nan")))
         keys["partials%d_covered" % n] = covered
+        keys["partials%d_ratio_prf" % n] = ratio([o.ipr for o in os_], t_true)
         keys["partials%d_vs_fulls_prf" % n] = rel_p
         keys["partials%d_vs_fulls_sum" % n] = rel_s
         keys["partials%d_count" % n] = len(os_)

@@ -633,6 +633,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   int nfound = 0;
   const geometry::GenPar g0 = p.block<geometry::GenPar>();
   geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
+  if (ipack == 1) fullfrac_check(p, image);
   mark_overlaps_in_previous(p, lc, ipack);
   // the automatic matching, once on the run's first image
   bool skip_central = false;

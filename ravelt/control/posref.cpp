@@ -13,6 +13,7 @@
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/rdist.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/chkras.hpp"
@@ -107,6 +108,39 @@ void start_positional_run(core::Program& p) {
     p.units.msg(" refinement will not be weighted");
     if (ref.REFWEIGHT) st.RESID = 100.0f;
   }
+}
+
+bool fullfrac_check(core::Program& p, int image) {
+  auto& io = p.block<PositionalState>().centrs;
+  if (io.PARTLS) return false;
+  const auto& R = p.block<geometry::RefList>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  int full = 0, part = 0;
+  for (int n = 1; n <= R.NREF; ++n) {
+    const int ir = R.IR[static_cast<std::size_t>(n)];
+    if (ir == 0)
+      ++full;
+    else if (ir > W)
+      ++part;
+  }
+  const float limit = p.block<geometry::RefinementSettings>().FULLFRAC;
+  if (full + part == 0 || static_cast<float>(full) >= limit * static_cast<float>(full + part)) return false;
+  core::Units& u = p.units;
+  for (int i = 0; i < 3; ++i) u.msg(" ***** WARNING *****");
+  u.msgf(" Because the fraction of fully recorded reflections is less than%5.2f, partials", double(limit));
+  u.msg(" will be included in the positional refinement.");
+  u.msg(" This fraction can be reset with keywords REFINE FULLFRAC eg:");
+  u.msg(" \"REFINE FULLFRAC 0.5\" will change it to 0.5");
+  io.PARTLS = true;
+  // for the end-of-run report: partials were included (from this image on)
+  auto& w = p.warn;
+  if (!w.on[22]) {
+    w.on[22] = true;
+    w.ctx.partial_image = image;
+    w.ctx.partial_frac = io.PTMIN;
+    w.ctx.partials_in_refinement = true;
+  }
+  return true;
 }
 
 namespace {

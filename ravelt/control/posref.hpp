@@ -50,6 +50,10 @@ struct RefineOutcome {
 
 // Sets the run's refinement state from the REFINEMENT values.
 void start_positional_run(core::Program& p);
+// After the first image's prediction: when fewer of its reflections than
+// REFINEMENT FULLFRAC are fully recorded, partials join the positional
+// refinement from then on (with the warning). True when it switched them on.
+bool fullfrac_check(core::Program& p, int image);
 // The check of the measurement box on the average spot profile of the
 // central spots just refined (CENTRS sums it, CHKRAS checks it, both again
 // while CHKRAS changes the box). On the run's first image the box may be

@@ -52,6 +52,13 @@ RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o,
   }
   d.cellbig = o.cellshift > a.shiftfac;
   const bool group_end = a.posthoc ? a.ipack == a.nadd + 1 : a.ipack == a.nadd;
+  // (a run allowed no repeats goes on with the images as measured)
+  if (a.width_new && nrepeat == 0 && !a.multiseg && a.repeat_limit >= 1) {
+    d.width = true;
+    d.counts = true;
+    d.action = RepeatAction::group;
+    return d;
+  }
   if ((a.nadd > 1 && group_end && d.cellbig) || (a.multiseg && d.cellbig)) {
     d.counts = true;
     d.action = nrepeat + 1 > a.repeat_limit ? RepeatAction::abort : RepeatAction::group;
@@ -216,11 +223,16 @@ RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const Po
     case RepeatAction::abort: {
       u.msg("");
       u.msg("");
-      all_out(u,
-              core::strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****",
-                         o.cellshift, a.shiftfac));
+      if (d.width)
+        all_out(u, " ***** The rocking width has been refined for the first time (lattice point extent) *****");
+      else
+        all_out(u,
+                core::strf(" ***** Cell parameter shift (%5.1f sds) exceeds limit of%5.1f sds *****",
+                           o.cellshift, a.shiftfac));
       if (a.multiseg)
         all_out(u, " Repeating the entire run, using the refined cell parameters as given above");
+      else if (d.width)
+        all_out(u, core::strf(" Repeat measurement of first%3d images with the refined rocking width", a.ipack));
       else
         all_out(u, core::strf(" Repeat measurement of first%3d images",
                               a.posthoc ? a.nadd + 1 : a.nadd));
@@ -339,7 +351,11 @@ void pair_second_parts(core::Program& p) {
       ++st.rej_ratio;
       continue;
     }
-    geometry::add_fraction(p, R.H[e], R.K[e], R.L[e], frac, f.phi, f.i, total, 0.0f);
+    // the second part: measured on its own, or the total less the first part
+    const double sd_2 =
+        summed ? std::sqrt(std::max(0.0, double(sd2) * sd2 - double(f.sd) * f.sd)) : double(sd2);
+    geometry::add_fraction(p, R.H[e], R.K[e], R.L[e], frac, f.phi, f.i, total, 0.0f,
+                           geometry::fraction_sd(f.i, f.sd, total - f.i, sd_2));
   }
 }
 
@@ -428,6 +444,7 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
   }
   geometry::postrefl_start_image(p);
   pair_second_parts(p);
+  const bool width_unknown = o.RLPSIG == 0.0f;
   const geometry::PostrefOut& r = geometry::postrefl_refine(p, image);
   PostrefEntry entry;
   entry.image = image;
@@ -456,6 +473,7 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     const float lim = p.block<core::RunDerived>().RESIDLIMIT;
     a.residlimit = lim > 0.0f ? lim : 1.0e30f;
     a.repeat_limit = ps.REPEAT;
+    a.width_new = width_unknown && o.RLPSIG > 0.0f;
     if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};

@@ -39,6 +39,10 @@ struct PostrefCheckArgs {
   float maxshift = 0.05f, shiftfac = 2.5f, residlimit = 1.0f;
   int repeat_limit = 5;
   bool first_pass = true;
+  // the images so far were measured before the rocking curve's width was
+  // refined (the lattice point's extent has no input value) and the refined
+  // width is used from now on: they are measured again, once
+  bool width_new = false;
 };
 
 enum class RepeatAction {
@@ -57,6 +61,7 @@ struct RepeatDecision {
   bool cellbig = false;     // CELLSHIFT over SHIFTFAC
   bool warn = false;        // the "consider a smaller/larger width" warning
   bool counts = false;      // the repeat adds to NREPEAT
+  bool width = false;       // the group again for the newly refined rocking width
 };
 // `image_repeats` is how often this image has been measured again already:
 // after `repeat_limit` such repeats the image goes on with the warning mark.

@@ -82,8 +82,15 @@ void postrefl_start_image(core::Program& p) {
   s.rej_sd = s.rej_ratio = 0;
 }
 
+float fraction_sd(double i1, double sd1, double i2, double sd2) {
+  const double t = i1 + i2;
+  if (!(t > 0.0)) return 0.0f;
+  const double f = i1 / t;
+  return static_cast<float>(std::sqrt((1.0 - f) * (1.0 - f) * sd1 * sd1 + f * f * sd2 * sd2) / t);
+}
+
 void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, int i1, int itot,
-                  float bgratio) {
+                  float bgratio, float sdfrac) {
   auto& s = p.block<PostrefState>();
   if (static_cast<int>(s.image.size()) >= MAXPROBS) {
     if (!s.overflow) {
@@ -97,6 +104,7 @@ void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, 
   }
   PostrefState::Obs o;
   o.o = {static_cast<std::int16_t>(h), static_cast<std::int16_t>(k), static_cast<std::int16_t>(l), frac, phi, 1.0f};
+  o.o.sdfrac = sdfrac;
   o.i1 = i1;
   o.itot = itot;
   o.bgratio = bgratio;
@@ -134,7 +142,10 @@ void POSTREFL(core::Program& p, int irec, int intensity, int sd, float backgroun
     ++s.rej_ratio;
     return;
   }
-  add_fraction(p, h, k, l, frac, p.block<RotPar>().PHIEND, s.pending_i, intensity, bgratio);
+  // the second part's variance: the total's less the first part's
+  const double sd2 = std::sqrt(std::max(0.0, double(sd) * sd - double(s.pending_sd) * s.pending_sd));
+  add_fraction(p, h, k, l, frac, p.block<RotPar>().PHIEND, s.pending_i, intensity, bgratio,
+               fraction_sd(s.pending_i, s.pending_sd, double(intensity) - s.pending_i, sd2));
 }
 
 const PostrefOut& postrefl_refine(core::Program& p, int image) {

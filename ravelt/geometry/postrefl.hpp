@@ -89,8 +89,11 @@ void postrefl_start_image(core::Program& p);
 void POSTREFL(core::Program& p, int irec, int intensity, int sd, float background, int h, int k,
               int l);
 // Stores one observation of the current image (the tests above made).
+// `sdfrac` is the fraction's standard error from the parts' SDs (0: unknown).
 void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, int i1 = 0,
-                  int itot = 0, float bgratio = 0.0f);
+                  int itot = 0, float bgratio = 0.0f, float sdfrac = 0.0f);
+// The standard error of f = I1 / (I1 + I2) from the SDs of the two parts.
+float fraction_sd(double i1, double sd1, double i2, double sd2);
 // ID -999: pools the image's observations and refines for image `image`.
 // Too few data or singular equations end in the fatal stop (REFORT).
 const PostrefOut& postrefl_refine(core::Program& p, int image);

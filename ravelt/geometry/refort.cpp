@@ -134,6 +134,24 @@ bool locate(const D3& X, const RefortBeam& b, double frac, Point& pt) {
   return true;
 }
 
+// The statistical weight of an observation whose fraction has the standard
+// error sdfrac (0: unit weight). A fraction error df moves the point by
+// sigma df / pdf(z) across the sphere (z the point's place on the rocking
+// curve in standard deviations), so tail fractions and wide rocking curves
+// place their points loosely; the error floor stands for what counting
+// statistics do not hold (the rocking curve's departure from the model),
+// so that the strongest reflections do not take all the weight. Scaled to
+// about 1 for a mid-curve fraction at the floor and a width of kRefAngle.
+double stat_weight(const Point& pt, float sdfrac) {
+  if (!(sdfrac > 0.0f)) return 1.0;
+  constexpr double kFracFloor = 0.02, kRefAngle = 1.0e-3;
+  const double z = kRockSpan * pt.u;
+  const double pdf = std::exp(-0.5 * z * z);  // relative to its peak
+  const double sf = std::sqrt(double(sdfrac) * sdfrac + kFracFloor * kFracFloor);
+  const double width = pt.sig / pt.dst;  // the curve's standard deviation as an angle
+  return pdf * (kFracFloor / sf) * (kRefAngle / width);
+}
+
 double residual_of(const Point& pt) {
   const double e = pt.sgn * 0.5 * pt.RC * pt.u;  // where the fraction puts the point
   return (1.0 - (pt.R - e)) / pt.dst;
@@ -304,7 +322,7 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
     phin.assign(static_cast<size_t>(nother + 1), 0);
     N.fill(0.0);
     B.fill(0.0);
-    double S = 0.0;
+    double S = 0.0, SW = 0.0;  // sums of squared residuals, unweighted and weighted
     int nused = 0, nrej = 0;
     // DEBUG POST lists the rejected observations, DEBUG REFR those of the
     // further pooled images with their parameters (up to the levels)
@@ -334,7 +352,8 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       }
       ++nused;
       S += res * res;
-      const double w = ob.weight;
+      const double w = ob.weight * stat_weight(pt, ob.sdfrac);
+      SW += res * res * w * w;
       // derivative of R' / D* for a change dX of the point
       auto dpos = [&](const D3& dX) { return (dot3(X, dX) + dX[0]) / pt.R / pt.dst * w; };
       std::fill(der.begin(), der.begin() + np, 0.0);
@@ -417,7 +436,7 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
         u.msg(" *** Ill determined normal matrix ***");
         diag = 1.0e-7;
       }
-      double sd = (fix_phix && i == 0) ? 0.0 : std::sqrt(diag * S / (nused - nfree));
+      double sd = (fix_phix && i == 0) ? 0.0 : std::sqrt(diag * SW / (nused - nfree));
       if (sd > 0.0 && std::fabs(s / sd) > 0.1) more = true;
       // angles to degrees: the missetting angles and the cell angles
       bool angle = i < 3 || i >= e0;

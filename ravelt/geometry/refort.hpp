@@ -35,7 +35,8 @@ struct PostrefObs {
   std::int16_t h = 0, k = 0, l = 0;
   float frac = 0.0f;    // fraction recorded on the first of the two images
   float phi = 0.0f;     // rotation angle at which it was observed (degrees)
-  float weight = 1.0f;
+  float weight = 1.0f;  // multiplies the statistical weight below
+  float sdfrac = 0.0f;  // standard error of frac from counting (0: not known, unit weight)
   std::int8_t img = 0;  // pooled image with angles of its own (0: the angles refined in common)
 };
 

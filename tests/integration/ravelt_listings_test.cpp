@@ -245,7 +245,13 @@ TEST(RaveltListings, ProfilesSavedByOneRunAreReadByTheNext) {
   EXPECT_EQ(count(read.log, "Profiles for the integration pass will be read from file:"), 1u);
   EXPECT_NE(read.log.find(" Profile for BOX   1 Box size"), std::string::npos);  // PROFILE PRINT of the file
   EXPECT_EQ(read.log.find("Statistics on the standard PROFILES"), std::string::npos);  // nothing formed
-  EXPECT_EQ(count(read.log, "Reflections written to MTZ file"), 10u);
+  // each of the ten batches written (a repeat of the first images after the
+  // rocking width is refined writes theirs again, into a file begun anew)
+  std::set<std::string> batches;
+  const std::string line = "Reflections written to MTZ file with batch number";
+  for (auto at = read.log.find(line); at != std::string::npos; at = read.log.find(line, at + 1))
+    batches.insert(read.log.substr(at + line.size(), read.log.find('\n', at) - at - line.size()));
+  EXPECT_EQ(batches.size(), 10u);
 }
 
 TEST(RaveltListings, ProfilePrintShowsEveryAreaAfterTheLegend) {
@@ -273,3 +279,20 @@ TEST(RaveltListings, ProfilePrintShowsEveryAreaAfterTheLegend) {
 }
 
 }  // namespace
+
+// REFINEMENT FULLFRAC: the example run's first image has fewer fully recorded
+// reflections than a third of those predicted, so partials join the
+// positional refinement from its first refinement, with the warning; a
+// limit of 0 leaves them out until the central region is short of fulls.
+TEST(RaveltListings, FullfracIncludesPartialsBelowTheFractionOfFulls) {
+  const std::string warning = " Because the fraction of fully recorded reflections is less than 0.33, partials";
+  const std::string& base = plain().log;
+  const auto at = base.find(warning);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(base.find(warning, at + 1), std::string::npos) << "once, on the first image";
+  EXPECT_LT(at, base.find(" Refinement cycle  1")) << "before the image's positional refinement";
+  EXPECT_NE(base.find(" \"REFINE FULLFRAC 0.5\" will change it to 0.5"), std::string::npos);
+  const Outcome none = ravelt("REFINEMENT FULLFRAC 0.0\n");
+  ASSERT_EQ(none.status, 0);
+  EXPECT_EQ(none.log.find("Because the fraction of fully recorded reflections is less than"), std::string::npos);
+}

@@ -1,13 +1,15 @@
 // The whole chain on a small physically rendered run (scripts/render-score:
 // render_run, spot search, indexing, lattice adoption, ravelt, the scorer
 // tools/score_run.py), judged against the renderer's truth. The bounds are
-// those ravelt meets on this run with a little room. The run's few fully
-// recorded reflections are mostly those of its first image, predicted before
-// the post-refinement finds the crystal's block-size broadening (some 10 %
-// of each lies on the next image): the partials are judged against them
-// loosely, and against each other closely.
+// those ravelt meets on this run with a little room. The crystal's small
+// blocks spread every reflection of this run over two images or more: once
+// the post-refinement has found that broadening, the images measured before
+// are measured again and none is taken as fully recorded. The partials
+// summed over n images are judged against the truth directly (and against
+// fulls, should a run have some).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,9 +21,8 @@ namespace {
 std::map<std::string, double> read_keys(const std::string& text) {
   std::map<std::string, double> v;
   std::istringstream in(text);
-  std::string key;
-  double value = 0;
-  while (in >> key >> value) v[key] = value;
+  std::string key, value;  // values may be "nan" (a figure with no observations)
+  while (in >> key >> value) v[key] = std::strtod(value.c_str(), nullptr);
   return v;
 }
 
@@ -46,8 +47,15 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   EXPECT_NEAR(k["ratio_prf"], 1.0, 0.03);
   EXPECT_LT(k["shell_spread_prf"], 0.03);
   EXPECT_LT(k["sector_spread_prf"], 0.07);
-  EXPECT_NEAR(k["partials2_vs_fulls_prf"], 1.0, 0.08);
-  EXPECT_NEAR(k["partials3_vs_2_prf"], 1.0, 0.05);
+  if (k["partials1_count"] > 0) {
+    EXPECT_NEAR(k["partials2_vs_fulls_prf"], 1.0, 0.08);
+    EXPECT_NEAR(k["partials3_vs_2_prf"], 1.0, 0.05);
+  }
+  // partials over 2 to 5 images each within 3 % of the run's mean(I)/truth
+  for (const char* n : {"2", "3", "4", "5"}) {
+    ASSERT_GT(k.count(std::string("partials") + n + "_ratio_prf"), 0u) << n;
+    EXPECT_NEAR(k[std::string("partials") + n + "_ratio_prf"] / k["ratio_prf"], 1.0, 0.03) << n;
+  }
   EXPECT_LT(k["cell_deviation_final"], 0.004);
   // the mosaic spread within 15 % of the renderer's drawn FWHM (0.303 degrees)
   EXPECT_GT(k["mosaic_refined_last"], 0.26);

@@ -46,6 +46,8 @@ TEST(DecideRepeat, ScriptedTable) {
     int nrepeat;
     RepeatAction action;
     bool warn;
+    bool width_new = false;
+    int repeat_limit = 5;
   };
   const Row rows[] = {
       {"cell 3.0 sds at the group end", 3, 3, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
@@ -60,6 +62,11 @@ TEST(DecideRepeat, ScriptedTable) {
       {"posthoc repeat at IFIRSTP+1", 2, 3, true, 0.0f, 0.06f, 0.01f, 0, RepeatAction::block_restart, false},
       {"posthoc repeat later", 3, 3, true, 0.0f, 0.06f, 0.01f, 0, RepeatAction::image, false},
       {"posthoc group end is NADD+1", 4, 3, true, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
+      // the images measured before the rocking width was known: again, once
+      {"width new at the group end", 3, 3, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
+      {"width new after a repeat", 3, 3, false, 0.0f, 0.0f, 0.01f, 1, RepeatAction::none, false, true},
+      {"width new, one image per group", 2, 1, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
+      {"width new, no repeats allowed", 3, 3, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none, false, true, 0},
   };
   for (const Row& r : rows) {
     PostrefCheckArgs a;
@@ -67,6 +74,8 @@ TEST(DecideRepeat, ScriptedTable) {
     a.nadd = r.nadd;
     a.posthoc = r.posthoc;
     a.fixed = true;
+    a.width_new = r.width_new;
+    a.repeat_limit = r.repeat_limit;
     const RepeatDecision d = decide_repeat(a, outcome(r.cellshift, r.shift, r.sd), r.nrepeat, 0);
     EXPECT_EQ(d.action, r.action) << r.what;
     EXPECT_EQ(d.warn, r.warn) << r.what;

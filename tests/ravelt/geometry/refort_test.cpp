@@ -19,6 +19,7 @@
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
+#include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 
 using namespace rav::geometry;
@@ -158,6 +159,55 @@ TEST_F(Fixture, AWeightCountsAsRepeatedObservations) {
   double d = 0.0;
   for (std::size_t k = 0; k < 3; ++k) d = std::max(d, double(std::fabs(a[k] - c[k])));
   EXPECT_GT(d, 1e-4);
+}
+
+// Fractions with counting errors of known size (a few of them poorly
+// measured): weighted by their standard errors the cell comes back closer
+// to the truth than with unit weights, and with a smaller SD.
+TEST_F(Fixture, FractionErrorsWeightTheObservations) {
+  const Cell cell{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
+  const Crystal truth = make_crystal(cell, u);
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;
+  auto obs = observe(truth, {0.0f, 0.0f, 0.0f}, beam, 3);
+  ASSERT_GT(obs.size(), 300u);
+  // a fixed pseudo-random normal deviate per observation (Box-Muller on an LCG)
+  std::uint32_t state = 12345u;
+  auto uniform = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (static_cast<double>(state >> 8) + 0.5) / 16777216.0;
+  };
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    const double g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * kPi * uniform());
+    const float sd = i % 4 == 0 ? 0.05f : 0.005f;
+    obs[i].frac = std::clamp(obs[i].frac + static_cast<float>(g) * sd, 0.01f, 0.99f);
+    obs[i].sdfrac = sd;
+  }
+  auto cell_error = [&](const std::vector<PostrefObs>& o, double& sd_a) {
+    Crystal x = make_crystal(cell, u);
+    std::array<float, 3> miss{0.0f, 0.0f, 0.0f};
+    RefortBeam b = beam;
+    float rejlimit = 100.0f;
+    RefortResult r;
+    refort_pass(u, x, kWave, miss, b, o, 2, rejlimit, false, r);
+    EXPECT_EQ(r.status, RefortStatus::ok);
+    sd_a = r.sd.size() > 3 ? r.sd[3] / x.RCELL[0] : 0.0;
+    double e = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) e = std::max(e, std::fabs(double(x.CELL[k]) / cell[k] - 1.0));
+    return e;
+  };
+  std::vector<PostrefObs> unit = obs;
+  for (auto& o : unit) o.sdfrac = 0.0f;
+  double sd_w = 0.0, sd_u = 0.0;
+  const double ew = cell_error(obs, sd_w), eu = cell_error(unit, sd_u);
+  EXPECT_LT(ew, 0.6 * eu) << "weighted " << ew << " unit " << eu;
+  EXPECT_LT(sd_w, sd_u);
+}
+
+TEST(FractionSd, FromThePartsSds) {
+  // f = 100 / 400; var = ((1 - f) sd1)^2 + (f sd2)^2 over the total squared
+  EXPECT_NEAR(fraction_sd(100.0, 10.0, 300.0, 20.0), std::sqrt(56.25 + 25.0) / 400.0, 1e-7);
+  EXPECT_EQ(fraction_sd(0.0, 1.0, 0.0, 1.0), 0.0f);
 }
 
 TEST_F(Fixture, EachPooledImageGetsItsOwnAnglesAboutYAndZ) {
