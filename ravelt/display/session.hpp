@@ -191,7 +191,10 @@ void find_hkl(core::Program& p);
 std::optional<int> refine_cell(core::Program& p, SessionCall& c);
 // The keyword lines a cell refinement of `nseg` segments appends, and the
 // test of a stored line that would disturb it (commented out).
-std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark);
+// `indexed_matrix`: the matrix file the autoindexing wrote (segment 1's
+// MATRIX line), when it is no longer the new-matrix name.
+std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark,
+                                           const std::string* indexed_matrix = nullptr);
 bool disturbs_cell_refinement(const std::string& line);
 std::optional<int> integrate(core::Program& p, SessionCall& c);
 std::optional<int> strategy(core::Program& p);

@@ -134,7 +134,8 @@ void missing_parameters(core::Program& p, SessionCall& c) {
 
 // Comments out the stored lines that would disturb a cell refinement and
 // returns the lines to append after them.
-std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark) {
+std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark,
+                                           const std::string* indexed_matrix) {
   auto& ss = p.block<SessionState>();
   const auto& keys = p.block<images::ImageState>().keys;
   const auto& film = p.block<geometry::FilmCon>();
@@ -176,7 +177,7 @@ std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phim
     if (s.has_matrix)
       l.push_back("MATRIX " + s.matrix);
     else if (k == 1 && p.block<integrate::OutputFiles>().NEWMATMODE == 1)
-      l.push_back("MATRIX " + p.run.NEWMAT);
+      l.push_back("MATRIX " + (indexed_matrix != nullptr ? *indexed_matrix : p.run.NEWMAT));
     if (phimark)
       l.push_back(core::strf("PROCESS %5d TO %5d START %8.3f ANGLE %7.3f", s.first, s.last,
                              double(s.phistart), double(s.osc)));
@@ -291,6 +292,9 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
       }
     }
   }
+  // the file the autoindexing wrote the current orientation to: segment 1
+  // starts from it, whatever the final matrix is called
+  const std::string indexed_matrix = r.NEWMAT;
   {
     const std::string a = ask_name(p, "Filename for final orientation matrix (" + r.NEWMAT + "): ");
     if (!a.empty()) r.NEWMAT = a;
@@ -358,7 +362,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   }
   // the stored lines: those that would disturb the run commented out, the
   // run's own appended; the store's limit is checked first
-  const std::vector<std::string> lines = refine_cell_lines(p, nseg, phimark);
+  const std::vector<std::string> lines = refine_cell_lines(p, nseg, phimark, &indexed_matrix);
   const int stored = static_cast<int>(f.stored.size());
   if (stored + static_cast<int>(lines.size()) > core::MAXSTORED) {
     refuse(p, "Too many keyword lines: at most " + std::to_string(core::MAXSTORED) +
@@ -397,6 +401,9 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   if (phimark) save_phi_flags(p);
   for (std::string& line : f.stored)
     if (disturbs_cell_refinement(line)) line = "!" + line.substr(0, 79);
+  // the IMAGE line is commented out with the rest: the segments' PROCESS
+  // lines read later in the run are no longer refused as given beside it
+  p.block<images::ImageState>().keys.IMAGESET = false;
   for (const std::string& line : lines) f.stored.push_back(line);
   r.NRLINE = 0;
   for (size_t i = static_cast<size_t>(stored); i < f.stored.size(); ++i)
