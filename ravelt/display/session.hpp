@@ -103,6 +103,7 @@ struct SessionState {
   std::array<int, 2> spot_size{0, 0};
   // autoindexing choices that persist
   float max_cell = 0.0f;      // the longest expected cell edge, times 1.2
+  std::string indexed_matrix;  // the matrix file the accepted autoindexing wrote
   // phi flags saved by a run set-up, restored by the next "Read image"
   bool phi_saved = false, saved_phigiven = false, saved_phioverride = false;
   // cell refinement segments
@@ -191,10 +192,7 @@ void find_hkl(core::Program& p);
 std::optional<int> refine_cell(core::Program& p, SessionCall& c);
 // The keyword lines a cell refinement of `nseg` segments appends, and the
 // test of a stored line that would disturb it (commented out).
-// `indexed_matrix`: the matrix file the autoindexing wrote (segment 1's
-// MATRIX line), when it is no longer the new-matrix name.
-std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark,
-                                           const std::string* indexed_matrix = nullptr);
+std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark);
 bool disturbs_cell_refinement(const std::string& line);
 std::optional<int> integrate(core::Program& p, SessionCall& c);
 std::optional<int> strategy(core::Program& p);

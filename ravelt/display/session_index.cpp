@@ -301,8 +301,10 @@ void autoindex(core::Program& p, SessionCall& c) {
     }
     break;
   }
-  // accepted
+  // accepted: later images get matrix names of their own, the file
+  // written stays the orientation's
   leave();
+  ss.indexed_matrix = p.run.NEWMAT;
   ss.values.missets = {0.0f, 0.0f, 0.0f};
   o.PHIX = o.PHIY = o.PHIZ = 0.0f;
   VQZNOT(p, ss.notice);

@@ -134,8 +134,7 @@ void missing_parameters(core::Program& p, SessionCall& c) {
 
 // Comments out the stored lines that would disturb a cell refinement and
 // returns the lines to append after them.
-std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark,
-                                           const std::string* indexed_matrix) {
+std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phimark) {
   auto& ss = p.block<SessionState>();
   const auto& keys = p.block<images::ImageState>().keys;
   const auto& film = p.block<geometry::FilmCon>();
@@ -177,7 +176,9 @@ std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phim
     if (s.has_matrix)
       l.push_back("MATRIX " + s.matrix);
     else if (k == 1 && p.block<integrate::OutputFiles>().NEWMATMODE == 1)
-      l.push_back("MATRIX " + (indexed_matrix != nullptr ? *indexed_matrix : p.run.NEWMAT));
+      // the file the autoindexing wrote the orientation to, whatever image
+      // was read since and whatever the final matrix is called
+      l.push_back("MATRIX " + (ss.indexed_matrix.empty() ? p.run.NEWMAT : ss.indexed_matrix));
     if (phimark)
       l.push_back(core::strf("PROCESS %5d TO %5d START %8.3f ANGLE %7.3f", s.first, s.last,
                              double(s.phistart), double(s.osc)));
@@ -292,9 +293,8 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
       }
     }
   }
-  // the file the autoindexing wrote the current orientation to: segment 1
-  // starts from it, whatever the final matrix is called
-  const std::string indexed_matrix = r.NEWMAT;
+  if (ss.indexed_matrix.empty() && p.block<integrate::OutputFiles>().NEWMATMODE == 1)
+    ss.indexed_matrix = r.NEWMAT;
   {
     const std::string a = ask_name(p, "Filename for final orientation matrix (" + r.NEWMAT + "): ");
     if (!a.empty()) r.NEWMAT = a;
@@ -362,7 +362,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   }
   // the stored lines: those that would disturb the run commented out, the
   // run's own appended; the store's limit is checked first
-  const std::vector<std::string> lines = refine_cell_lines(p, nseg, phimark, &indexed_matrix);
+  const std::vector<std::string> lines = refine_cell_lines(p, nseg, phimark);
   const int stored = static_cast<int>(f.stored.size());
   if (stored + static_cast<int>(lines.size()) > core::MAXSTORED) {
     refuse(p, "Too many keyword lines: at most " + std::to_string(core::MAXSTORED) +

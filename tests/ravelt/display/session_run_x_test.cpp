@@ -12,8 +12,12 @@
 //   and the main cycle integrates them; the saved keyword lines run in batch
 //   (with the PROCESS line the menu handed over) give an MTZ file equal row
 //   for row to the menu run's, both read by gemmi;
+// - "Read image" of a later image holds it as simulated (records reversed as
+//   the TORV scanner's X, the frame the batch runs use), and the cell
+//   refinement's lines still start from the autoindexing's matrix file;
 // - "Refine cell" over two segments returns 10 and the main cycle
-//   post-refines: the cell of the final matrix file within 0.05 % of the truth.
+//   post-refines: the stored lines equal a golden list, the cell of the
+//   final matrix file within 0.05 % of the truth.
 #include "display_fixture.hpp"
 #include "terminal.hpp"
 
@@ -349,6 +353,25 @@ print("equal", x.shape == y.shape and bool(numpy.array_equal(x, y, equal_nan=Tru
   std::printf("%s", cmp.out.c_str());
 }
 
+// "Read image" of image `number`: the pixels of the image held for the
+// display that differ from the simulated image (memory record r is file row
+// NREC + 1 - r, the records reversed as a TORV scanner's X).
+int read_image_differences(Program& p, SessionCall& c, const kyp::sim::Truth& t, int number,
+                           const fs::path& out) {
+  if (!choose(p, c, ID_READ_IMAGE, {std::to_string(number), ""}, out)) return -1;
+  auto& img = p.block<rav::images::ImageState>();
+  auto& pel = img.pel;
+  const std::vector<std::uint16_t> px = kyp::sim::render_image(t, number - t.params.first_image);
+  const std::int16_t* held = pel.slot_data(img.IADD);
+  const auto n = static_cast<size_t>(pel.IYLEN);
+  int differ = 0;
+  for (int r = 1; r <= pel.NREC; ++r)
+    for (size_t j = 0; j < n; ++j)
+      differ += held[static_cast<size_t>(r - 1) * n + j] !=
+                rav::images::raw_to_word(px[static_cast<size_t>(pel.NREC - r) * n + j]);
+  return differ;
+}
+
 TEST_F(SessionRunX, RefineCellOverTwoSegmentsRefinesInTheMainCycle) {
   const fs::path d = session_dir("refine");
   const fs::path out = d / "report.txt";
@@ -399,5 +422,28 @@ TEST_F(SessionRunX, RefineCellOverTwoSegmentsRefinesInTheMainCycle) {
               double(m->cell[2]), double(m->cell[3]), double(m->cell[4]), double(m->cell[5]));
 }
 
+
+TEST_F(SessionRunX, ReadImageHoldsTheImageAsSimulatedAndKeepsTheIndexedMatrix) {
+  const fs::path d = session_dir("read");
+  const fs::path out = d / "report.txt";
+  const kyp::sim::Truth& t = *truth_;
+  Terminal term(d, x_->display_name(), main_cycle([out, &t](Program& p, SessionCall& c) -> std::optional<int> {
+    if (!find_and_index(p, c, out)) return std::nullopt;
+    report(out, "read_image", std::to_string(read_image_differences(p, c, t, 21, out)));
+    // a cell refinement set up now starts from the autoindexing's matrix
+    // file, not from the name derived for the image read since
+    const auto lines = refine_cell_lines(p, 1, false);
+    report(out, "matrix", std::find(lines.begin(), lines.end(), "MATRIX sim_001.mat") != lines.end() ? "1" : "0");
+    return std::nullopt;
+  }));
+  ASSERT_TRUE(term.ok());
+  ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
+  term.type(set_up_lines(d) + "IMAGE sim_001.img\nGO\nEND\n");
+  EXPECT_EQ(term.finish(), 0) << suite_test::tail_of(term.output());
+  const auto r = read_report(out);
+  ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
+  EXPECT_EQ(r.at("read_image"), "0") << "pixels differing from the simulated image";
+  EXPECT_EQ(r.at("matrix"), "1");
+}
 
 }  // namespace
