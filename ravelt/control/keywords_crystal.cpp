@@ -409,7 +409,6 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
   const core::Tokens& t = c.tok();
   core::Units& u = c.units();
   auto& in = input(c);
-  geometry::Crystal& x = c.prog.block<geometry::Crystal>();
   // step 1
   if (t.NTOK == 2 && t.is_number(2) && nint(t.VALUE[2]) == 0) {
     in.sym = geometry::Symmetry{};
@@ -424,6 +423,16 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
     u.msg(geometry::symmetry_not_found_message(in.sym.NSPG, in.sym.SPGNAME));
     return KeyResult::input_error;
   }
+  take_symmetry(c.prog, in.sym);
+  return KeyResult::next_line;
+}
+
+void take_symmetry(core::Program& p, const geometry::Symmetry& sym) {
+  core::Units& u = p.units;
+  auto& in = p.block<geometry::CrystalInput>();
+  geometry::Crystal& x = p.block<geometry::Crystal>();
+  in.SYMMSET = true;
+  if (&in.sym != &sym) in.sym = sym;
   const int n = in.sym.NSPG;
   // step 4
   if (n == 146 || n == 148 || n == 155 || n == 160 || n == 161 || n == 166 || n == 167) {
@@ -490,7 +499,6 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
   // step 7
   if (!in.SIXVALUES && (isys == geometry::TRIGONAL || isys == geometry::HEXAGONAL))
     x.CELL[5] = 120.0f;
-  return KeyResult::next_line;
 }
 
 KeyResult KEY_GENFILE(KeywordCall& c) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "keywords.hpp"
+#include "ravelt/geometry/symmetry.hpp"
 
 namespace rav::control {
 
@@ -23,6 +24,11 @@ KeyResult KEY_CELL(KeywordCall& c);
 KeyResult KEY_SYMMETRY(KeywordCall& c);
 KeyResult KEY_GENFILE(KeywordCall& c);
 KeyResult KEY_HKLOUT(KeywordCall& c);
+
+// The run's space group as SYMMETRY sets it (crystal system, lattice
+// constraints, centring condition); also taken by the display's
+// autoindexing when a solution is chosen with its space group.
+void take_symmetry(core::Program& p, const geometry::Symmetry& sym);
 
 // The switches cleared when a new keyword input starts.
 void crystal_defaults(core::Program& p, bool rptfirst);

@@ -97,8 +97,15 @@ std::optional<KeyResult> display_entry(KeywordCall& c) {
     core::STOPRUN(c.prog);
   }
   // step 4: the batch autoindexing runs once the run is set up (it needs the
-  // run's detector geometry); an image display at a terminal is set up here
-  if (r.DISPREQ && !batch_autoindex_requested(c.prog)) {
+  // run's detector geometry); an image display at a terminal is set up here.
+  // The display's own set-ups (prediction 1, integration 2, cell refinement
+  // 4) come while its image request still stands: they need the whole
+  // set-up (resolution limits, output files), not the image's again, which
+  // left the prediction without a resolution limit and the run without its
+  // generate file.
+  const int mode = c.args.CALLMODE;
+  const bool display_set_up = mode == 1 || mode == 2 || mode == 4;
+  if (r.DISPREQ && !display_set_up && !batch_autoindex_requested(c.prog)) {
     if (u.ONLINE && !c.prog.block<KeywordInput>().NODISPLAY) return image_display_setup(c);
     u.msg(" ** An image can only be displayed when the program runs at a terminal (IMAGE)");
     r.DISPREQ = false;
@@ -194,8 +201,9 @@ KeyResult RUNSETUP(KeywordCall& c) {
       no_ident_block(u);
       r.SETUPERR = true;
     }
-    // step 3
-    if (r.NSER == 0) {
+    // step 3: an IMAGE keyword names the image the display's own set-ups
+    // (prediction, cell refinement) start from, as the message says
+    if (r.NSER == 0 && in.IMAGECOUNT == 0) {
       u.msg(" ****** No PROCESS (SERIAL) or IMAGE keyword has been given *****");
       r.SETUPERR = true;
     }

@@ -117,7 +117,9 @@ std::vector<std::string> session_file_lines(core::Program& p) {
   double bx = set_up ? 0.01 * d.XCEN : pl.BEAMXF[0];
   if (reversed && set_up) bx = length - bx;
   const double by = !set_up ? pl.BEAMYF[0] : d.YSCALE != 0.0f ? 0.01 * d.YCEN / d.YSCALE : 0.0;
-  out.push_back(core::strf("BEAM%8.2f%8.2f", bx, by));
+  // three decimals: the refined beam, read back by a batch run, gives the
+  // same run (hundredths moved it by up to 5 micrometres)
+  out.push_back(core::strf("BEAM%9.3f%9.3f", bx, by));
   out.push_back(core::strf("GAIN%5.2f", static_cast<double>(sc.GAIN)));
   out.push_back(core::strf("ADCOFFSET%4d", img.set.ADCOFFSET));
   if (img.keys.NULLSET) out.push_back(core::strf("NULLPIX%6d", img.keys.NULLPIX));

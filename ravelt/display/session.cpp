@@ -10,6 +10,7 @@
 #include "qmv/image.hpp"
 #include "qmv/qmv.hpp"
 #include "ravelt/control/keyword_input.hpp"
+#include "ravelt/control/process_list.hpp"
 #include "ravelt/control/wrsave.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
@@ -238,8 +239,18 @@ void session_entry(core::Program& p, SessionCall& c) {
     ss.pick = ss.pick_window = true;
     (ss.image_display ? ss.main_items : ss.run_items)[15] = "Cancel pick";
   }
-  // step 6: the spot and matrix file names of the image shown
-  if (ss.image_display) derived_names(p);
+  // step 6: the spot and matrix file names of the image shown; the image
+  // the IMAGE keyword brought is the first slot's (its number, phi)
+  if (ss.image_display) {
+    derived_names(p);
+    auto& sl = p.block<geometry::SpotCom>();
+    auto& slots = p.block<SlotState>();
+    if (slots.NSLOTS == 1 && sl.NUMBER[1] == 0) {
+      sl.NUMBER[1] = p.block<control::ProcessList>().IMAGENUM[1];
+      slots.PHISTART[1] = rot.PHIBEG;
+      slots.PHIMID[1] = sl.PHI[1] = 0.5f * (rot.PHIBEG + rot.PHIEND);
+    }
+  }
   // step 7
   legend(p, mode, ss.image_display);
   // step 8

@@ -103,6 +103,7 @@ struct SessionState {
   std::array<int, 2> spot_size{0, 0};
   // autoindexing choices that persist
   float max_cell = 0.0f;      // the longest expected cell edge, times 1.2
+  std::string indexed_matrix;  // the matrix file the accepted autoindexing wrote
   // phi flags saved by a run set-up, restored by the next "Read image"
   bool phi_saved = false, saved_phigiven = false, saved_phioverride = false;
   // cell refinement segments

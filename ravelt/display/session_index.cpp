@@ -10,6 +10,7 @@
 #include "ravelt/autoindex/refixpar.hpp"
 #include "ravelt/control/control.hpp"
 #include "ravelt/control/keyword_input.hpp"
+#include "ravelt/control/keywords_crystal.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
@@ -17,6 +18,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/crystal_input.hpp"
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/overlap.hpp"
 #include "ravelt/geometry/spotcom.hpp"
@@ -36,7 +38,11 @@ void tell(core::Program& p, const std::string& line) {
   VQZTXT(p, line, 1);
 }
 
-// Every pack's beam entries from the current beam position.
+// Every pack's beam entries from the current beam position, as the BEAM
+// keyword leaves them: the pack's beam and the keyword's beam alike in the
+// keyword's frame (X measured back from the far edge when the scanner
+// reverses X, Y without the Y scale); the run set-up turns them into the
+// scanner's frame itself.
 void pack_beams(core::Program& p) {
   auto& pl = p.block<control::ProcessList>();
   const auto& det = p.block<geometry::DetPar>();
@@ -46,10 +52,8 @@ void pack_beams(core::Program& p) {
   const float w = scan.NREC * scan.PIXEL;
   for (int k = 1; k <= core::MAXPAX; ++k) {
     const auto s = static_cast<size_t>(k);
-    pl.XBEAM[s] = x;
-    pl.YBEAM[s] = y;
-    pl.XCENPACK[s][0] = scan.INVERTX ? w - x : x;
-    pl.YCENPACK[s][0] = y / std::max(det.YSCALE, 1e-6f);
+    pl.XBEAM[s] = pl.XCENPACK[s][0] = scan.INVERTX ? w - x : x;
+    pl.YBEAM[s] = pl.YCENPACK[s][0] = y / std::max(det.YSCALE, 1e-6f);
   }
 }
 
@@ -80,6 +84,9 @@ bool control_set_up(core::Program& p, int mode, int first_pack) {
   a.CALLMODE = mode;
   a.FIRSTTIME = false;
   a.IFIRSTPACK = first_pack;
+  // a run (integration, cell refinement) starts its generate file and MTZ
+  // output; the prediction check opens none
+  a.NEWGENFILE = mode != 1;
   control::CONTROL(p, a);
   if (a.CALLMODE != 99) return true;
   popup_ok(p, "Insufficient input, see terminal window");
@@ -188,6 +195,7 @@ void autoindex(core::Program& p, SessionCall& c) {
   // the orientation before the search: kept when the search fails
   const geometry::Crystal before = x;
   const geometry::Orient orient_before = o;
+  const geometry::CrystalInput input_before = p.block<geometry::CrystalInput>();
   const int space_group = x.NSPGRP;
   const auto& film = p.block<geometry::FilmCon>();
   const float rotang = p.block<images::ScannerSettings>().OMEGA;
@@ -242,7 +250,9 @@ void autoindex(core::Program& p, SessionCall& c) {
           continue;
         }
         p.block<geometry::Symmetry>() = sym;
-        x.NSPGRP = sym.NSPG;
+        // the run's space group, as the SYMMETRY keyword gives it: the run
+        // set-ups of Predict, Integrate and Refine cell need it
+        control::take_symmetry(p, sym);
         if (newer) {
           autoindex::INDEXNEW(p, n, xrev, rotang, fixcell, fixdist);
           pack_beams(p);
@@ -284,14 +294,17 @@ void autoindex(core::Program& p, SessionCall& c) {
       // abandoned: the orientation before the search stays
       x = before;
       o = orient_before;
+      p.block<geometry::CrystalInput>() = input_before;
       if (newer) x.NSPGRP = space_group;
       leave();
       return;
     }
     break;
   }
-  // accepted
+  // accepted: later images get matrix names of their own, the file
+  // written stays the orientation's
   leave();
+  ss.indexed_matrix = p.run.NEWMAT;
   ss.values.missets = {0.0f, 0.0f, 0.0f};
   o.PHIX = o.PHIY = o.PHIZ = 0.0f;
   VQZNOT(p, ss.notice);

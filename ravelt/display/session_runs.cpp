@@ -176,7 +176,9 @@ std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phim
     if (s.has_matrix)
       l.push_back("MATRIX " + s.matrix);
     else if (k == 1 && p.block<integrate::OutputFiles>().NEWMATMODE == 1)
-      l.push_back("MATRIX " + p.run.NEWMAT);
+      // the file the autoindexing wrote the orientation to, whatever image
+      // was read since and whatever the final matrix is called
+      l.push_back("MATRIX " + (ss.indexed_matrix.empty() ? p.run.NEWMAT : ss.indexed_matrix));
     if (phimark)
       l.push_back(core::strf("PROCESS %5d TO %5d START %8.3f ANGLE %7.3f", s.first, s.last,
                              double(s.phistart), double(s.osc)));
@@ -291,6 +293,8 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
       }
     }
   }
+  if (ss.indexed_matrix.empty() && p.block<integrate::OutputFiles>().NEWMATMODE == 1)
+    ss.indexed_matrix = r.NEWMAT;
   {
     const std::string a = ask_name(p, "Filename for final orientation matrix (" + r.NEWMAT + "): ");
     if (!a.empty()) r.NEWMAT = a;
@@ -397,6 +401,9 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   if (phimark) save_phi_flags(p);
   for (std::string& line : f.stored)
     if (disturbs_cell_refinement(line)) line = "!" + line.substr(0, 79);
+  // the IMAGE line is commented out with the rest: the segments' PROCESS
+  // lines read later in the run are no longer refused as given beside it
+  p.block<images::ImageState>().keys.IMAGESET = false;
   for (const std::string& line : lines) f.stored.push_back(line);
   r.NRLINE = 0;
   for (size_t i = static_cast<size_t>(stored); i < f.stored.size(); ++i)

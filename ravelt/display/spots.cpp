@@ -72,10 +72,17 @@ int current_slot(const geometry::SpotCom& sl) {
 
 }  // namespace
 
+// The spot list holds X mirrored (L - X) when the scanner's X axis is
+// reversed, as the spot search and the spot-file reader store it; the
+// display's pixels are the records' own.
+float list_x(const geometry::ScanPar& s, float xmm) {
+  return s.INVERTX ? static_cast<float>(s.NREC) * s.PIXEL - xmm : xmm;
+}
+
 void spot_pixel(core::Program& p, float xmm, float ymm, int& X, int& Y) {
   const auto& s = p.block<geometry::ScanPar>();
   const float ys = p.block<geometry::DetPar>().YSCALE;
-  X = nint(xmm / s.PIXEL);
+  X = nint(list_x(s, xmm) / s.PIXEL);
   Y = nint(ymm * ys / s.PIXEL);
 }
 
@@ -176,8 +183,8 @@ void DSPADD(core::Program& p, int X, int Y, int win_x, int win_y, int box_x, int
     SX /= S;
     SY /= S;
   }
-  // step 7
-  const auto xmm = static_cast<float>((X1 + SX - 1) * scan.PIXEL);
+  // step 7 (X into the list's frame)
+  const float xmm = list_x(scan, static_cast<float>((X1 + SX - 1) * scan.PIXEL));
   const auto ymm = static_cast<float>((Y1 + SY - 1) * scan.PIXEL / yscale);
   // step 8
   const int slot = current_slot(sl);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ravelt/core/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
 
 namespace rav::display {
 
@@ -66,7 +67,10 @@ void DSPXSY(core::Program& p, const std::vector<int>& X, const std::vector<int>&
 // outside = 0 when 1 <= X <= NX and 1 <= Y <= NY, else 1.
 void DSPINS(core::Program& p, int X, int Y, int& outside);
 
-// Pixel of a spot-list position in mm.
+// Pixel of a spot-list position in mm (X mirrored back when the scanner's
+// X axis is reversed); list_x turns a record position in mm into the
+// list's X and back.
+float list_x(const geometry::ScanPar& s, float xmm);
 void spot_pixel(core::Program& p, float xmm, float ymm, int& X, int& Y);
 
 }  // namespace rav::display

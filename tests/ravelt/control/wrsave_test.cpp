@@ -30,7 +30,7 @@ TEST(SessionFile, LinesAndSupersededKeywords) {
   Session s("RUN\n", false, false);
   auto only = rav::control::session_file_lines(s.p);
   EXPECT_EQ(only.front(), "! This input created from an interactive session");
-  EXPECT_TRUE(has_line(only, "BEAM    0.00    0.00"));
+  EXPECT_TRUE(has_line(only, "BEAM    0.000    0.000"));
   EXPECT_TRUE(has_line(only, "GAIN 1.00"));
   EXPECT_TRUE(has_line(only, "ADCOFFSET   8"));
   EXPECT_FALSE(has_line(only, "RUN"));
@@ -55,7 +55,7 @@ TEST(SessionFile, LinesAndSupersededKeywords) {
   EXPECT_FALSE(has_line(lines, "OVERLOAD CUTOFF 60000"));
   EXPECT_TRUE(has_line(lines, "OVERLOAD CUTOFF   60000"));
   EXPECT_TRUE(has_line(lines, "DIRECTORY /data/a/ /data/b/"));
-  EXPECT_TRUE(has_line(lines, "BEAM   10.00   20.00"));
+  EXPECT_TRUE(has_line(lines, "BEAM   10.000   20.000"));
   EXPECT_TRUE(has_line(lines, "DISTANCE  150.000"));
   EXPECT_FALSE(has_line(lines, "BEAM 10 20"));
   EXPECT_FALSE(has_line(lines, "DISTANCE 150"));

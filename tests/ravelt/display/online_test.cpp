@@ -7,10 +7,8 @@
 // on once its questions are answered (the session file is written under its
 // default name). On an 8-bit PseudoColor and a 24-bit TrueColor screen, screenshots kept.
 #include "display_fixture.hpp"
+#include "terminal.hpp"
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -23,63 +21,6 @@ namespace {
 
 using namespace display_test;
 
-// ravelt on a pseudo-terminal in `dir`, its output collected.
-class Terminal {
- public:
-  Terminal(const std::filesystem::path& dir, const std::string& display) {
-    struct winsize ws {};
-    ws.ws_row = 40;
-    ws.ws_col = 100;
-    const std::string prog = suite_test::bin_path("ravelt");
-    std::fflush(nullptr);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(90);
-      setenv("DISPLAY", display.c_str(), 1);
-      execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-      _exit(91);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return pid_ > 0; }
-  void type(const std::string& s) { (void)!write(master_, s.data(), s.size()); }
-  // Reads until `text` has appeared or `ms` pass.
-  bool wait_for(const std::string& text, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) read_some(100);
-    return out_.find(text) != std::string::npos;
-  }
-  int finish() {
-    while (read_some(20000)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& output() const { return out_; }
-
- private:
-  bool read_some(int ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool reaped_ = false;
-  std::string out_;
-};
 
 // The first window below `w` (depth first) with the given inside size.
 Window child_of_size(Display* d, Window w, int width, int height) {

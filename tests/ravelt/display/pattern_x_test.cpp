@@ -156,7 +156,8 @@ TEST_P(PatternX, SpotsAreRedCrossesAtTheirTruePixels) {
   const kyp::sim::Truth t = kyp::sim::predict_run(small_run());
   rav::core::Program p;
   show(p, t);
-  // the strong true peaks as a spot list (mm of the record and pixel)
+  // the strong true peaks as a spot list, in mm of the record and pixel as
+  // the spot search stores them (X mirrored when the scanner reverses X)
   auto& sl = p.block<rav::geometry::SpotCom>();
   sl.clear();
   const double pix = t.params.pixel_size;
@@ -165,7 +166,8 @@ TEST_P(PatternX, SpotsAreRedCrossesAtTheirTruePixels) {
     if (sl.NSPT >= 300) break;
     const double X = ravelt_sim::record_of(t, pk.y_px), Y = ravelt_sim::pixel_of(pk.x_px);
     const int k = ++sl.NSPT;
-    sl.X[static_cast<size_t>(k)] = static_cast<float>(X * pix);
+    sl.X[static_cast<size_t>(k)] =
+        rav::display::list_x(p.block<rav::geometry::ScanPar>(), static_cast<float>(X * pix));
     sl.Y[static_cast<size_t>(k)] = static_cast<float>(Y * pix);
     sl.I[static_cast<size_t>(k)] = 5000;
     sl.SIGI[static_cast<size_t>(k)] = 50;
