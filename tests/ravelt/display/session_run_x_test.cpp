@@ -395,10 +395,8 @@ TEST_F(SessionRunX, RefineCellOverTwoSegmentsRefinesInTheMainCycle) {
   const int status = term.finish();
   const auto r = read_report(out);
   ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
-  // The run's whole-run repeats do not settle (each pass moves the cell by
-  // about 0.015 % between the two segments' estimates), so it ends after
-  // the five repeats allowed with status 1; it must end by itself.
-  EXPECT_TRUE(status == 0 || status == 1) << status << suite_test::tail_of(term.output());
+  // the run ends by itself, without running out of whole-run repeats
+  EXPECT_EQ(status, 0) << suite_test::tail_of(term.output());
   EXPECT_EQ(r.at("code"), "10");
   // the typed lines that would disturb the run commented out, the run's
   // own appended: segment 1 starts from the autoindexing's matrix file
