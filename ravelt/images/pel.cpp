@@ -134,7 +134,16 @@ int PACKPIX(const PEL& pel, int& i) {
 }
 
 void UNPKRUN(const PEL& pel, const std::int16_t* words, int* out, int n) {
-  for (int k = 0; k < n; ++k) out[k] = UNPKPIX(pel, words[k]);
+  // non-negative words are their value: widened in one pass, and only the
+  // few packed (negative) words decoded afterwards
+  int bits = 0;  // negative when a word is
+  for (int k = 0; k < n; ++k) {
+    out[k] = words[k];
+    bits |= words[k];
+  }
+  if (bits >= 0) return;
+  for (int k = 0; k < n; ++k)
+    if (words[k] < 0) out[k] = UNPKPIX(pel, words[k]);
 }
 
 int GETPIX(PEL& pel, int j) {
