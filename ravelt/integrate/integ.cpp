@@ -238,8 +238,7 @@ void MATVEC4(std::array<double, 4>& out, const std::array<double, 16>& m,
 
 void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
   // The box edge is no reason for a mark (the grid's border holds 99), so a
-  // pixel is marked only for an excluded (0) or overlapped (2) neighbour:
-  // the marks are spread from those pixels, which are few.
+  // pixel is marked only for an excluded (0) or overlapped (2) neighbour.
   const int n = nx * ny;
   {  // most boxes have none: looked for in lanes first
     using namespace lanes;
@@ -253,36 +252,47 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
     for (; k < n; ++k) found |= lmask[k] == 0 || lmask[k] == 2;
     if (!found) return;
   }
-  std::array<int, MAXBOX> src;
-  int ns = 0;
-  for (int k = 0; k < n; ++k)
-    if (lmask[k] == 0 || lmask[k] == 2) src[static_cast<std::size_t>(ns++)] = k;
-  std::array<int, MAXBOX> marked;
-  int nm = 0;
-  for (int s = 0; s < ns; ++s) {
-    const int i = src[static_cast<std::size_t>(s)] / ny, j = src[static_cast<std::size_t>(s)] % ny;
-    for (int di = -1; di <= 1; ++di)
-      for (int dj = -1; dj <= 1; ++dj) {
-        const int ii = i + di, jj = j + dj;
-        if ((di == 0 && dj == 0) || ii < 0 || ii >= nx || jj < 0 || jj >= ny) continue;
-        int& v = lmask[ii * ny + jj];
-        if (v != 0 && v != 2 && v != -1) {
-          v = -1;
-          marked[static_cast<std::size_t>(nm++)] = ii * ny + jj;
-        }
+  // Each pixel is marked when a pixel of its 3 x 3 neighbourhood is a
+  // source: a flag grid with a clear border, spread along the lines and then
+  // across them (a source itself is never marked, nor an excluded pixel).
+  const int w = ny + 2;
+  // (nx + 2)(ny + 2) is below 3 n + 8 for any box of n pixels
+  std::array<unsigned char, 3 * MAXBOX + 8> f, h;
+  const auto used = static_cast<std::size_t>((nx + 2) * w);
+  std::memset(f.data(), 0, used);
+  std::memset(h.data(), 0, used);
+  auto spread = [&](auto is_source) {
+    for (int i = 0; i < nx; ++i)
+      for (int j = 0; j < ny; ++j) f[static_cast<std::size_t>((i + 1) * w + j + 1)] = is_source(i * ny + j);
+    for (int i = 1; i <= nx; ++i)
+      for (int j = 1; j <= ny; ++j) {
+        const auto c = static_cast<std::size_t>(i * w + j);
+        h[c] = f[c - 1] | f[c] | f[c + 1];
       }
-  }
+  };
+  auto near = [&](int i, int j) {
+    const auto c = static_cast<std::size_t>((i + 1) * w + j + 1);
+    return (h[c - static_cast<std::size_t>(w)] | h[c] | h[c + static_cast<std::size_t>(w)]) != 0;
+  };
+  spread([&](int k) { return static_cast<unsigned char>(lmask[k] == 0 || lmask[k] == 2); });
+  std::array<unsigned char, MAXBOX> marked;
+  std::memset(marked.data(), 0, static_cast<std::size_t>(n));
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      int& v = lmask[i * ny + j];
+      if (v != 0 && v != 2 && v != -1 && near(i, j)) {
+        v = -1;
+        marked[static_cast<std::size_t>(i * ny + j)] = 1;
+      }
+    }
   if (mode != 2) return;
-  for (int s = 0; s < nm; ++s) {
-    const int i = marked[static_cast<std::size_t>(s)] / ny, j = marked[static_cast<std::size_t>(s)] % ny;
-    for (int di = -1; di <= 1; ++di)
-      for (int dj = -1; dj <= 1; ++dj) {
-        const int ii = i + di, jj = j + dj;
-        if (ii < 0 || ii >= nx || jj < 0 || jj >= ny) continue;
-        int& v = lmask[ii * ny + jj];
-        if (v == 1) v = -2;
-      }
-  }
+  // the peak pixels next to a marked one
+  spread([&](int k) { return marked[static_cast<std::size_t>(k)]; });
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      int& v = lmask[i * ny + j];
+      if (v == 1 && near(i, j)) v = -2;
+    }
 }
 
 RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
