@@ -236,7 +236,7 @@ void MATVEC4(std::array<double, 4>& out, const std::array<double, 16>& m,
   }
 }
 
-void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
+RAV_LANES_CLONES void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
   // The box edge is no reason for a mark (the grid's border holds 99), so a
   // pixel is marked only for an excluded (0) or overlapped (2) neighbour.
   const int n = nx * ny;
@@ -253,46 +253,52 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
     if (!found) return;
   }
   // Each pixel is marked when a pixel of its 3 x 3 neighbourhood is a
-  // source: a flag grid with a clear border, spread along the lines and then
-  // across them (a source itself is never marked, nor an excluded pixel).
-  const int w = ny + 2;
-  // (nx + 2)(ny + 2) is below 3 n + 8 for any box of n pixels
-  std::array<unsigned char, 3 * MAXBOX + 8> f, h;
-  const auto used = static_cast<std::size_t>((nx + 2) * w);
-  std::memset(f.data(), 0, used);
-  std::memset(h.data(), 0, used);
-  auto spread = [&](auto is_source) {
-    for (int i = 0; i < nx; ++i)
-      for (int j = 0; j < ny; ++j) f[static_cast<std::size_t>((i + 1) * w + j + 1)] = is_source(i * ny + j);
-    for (int i = 1; i <= nx; ++i)
-      for (int j = 1; j <= ny; ++j) {
-        const auto c = static_cast<std::size_t>(i * w + j);
-        h[c] = f[c - 1] | f[c] | f[c + 1];
-      }
-  };
-  auto near = [&](int i, int j) {
-    const auto c = static_cast<std::size_t>((i + 1) * w + j + 1);
-    return (h[c - static_cast<std::size_t>(w)] | h[c] | h[c + static_cast<std::size_t>(w)]) != 0;
-  };
-  spread([&](int k) { return static_cast<unsigned char>(lmask[k] == 0 || lmask[k] == 2); });
-  std::array<unsigned char, MAXBOX> marked;
-  std::memset(marked.data(), 0, static_cast<std::size_t>(n));
+  // source (a source itself is never marked, nor an excluded pixel). The
+  // box is laid into a grid with a border of one pixel holding -1 (neither
+  // a source nor ever marked), and the flags are spread along the lines and
+  // across them in sweeps of eight cells over the whole grid.
+  using namespace lanes;
+  const int w = ny + 2, first = w, end = (nx + 1) * w;  // the box's rows
+  const int total = (nx + 2) * w, span = padded(total) + 8;
+  // (nx + 3)(ny + 2), the cells swept with a row to spare, is below
+  // 4 n + 10 for any box of n pixels
+  std::array<int, 4 * MAXBOX + 64> L, A, B;
+  std::fill(L.begin(), L.begin() + span + w, -1);
   for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j) {
-      int& v = lmask[i * ny + j];
-      if (v != 0 && v != 2 && v != -1 && near(i, j)) {
-        v = -1;
-        marked[static_cast<std::size_t>(i * ny + j)] = 1;
-      }
+    std::memcpy(L.data() + (i + 1) * w + 1, lmask + i * ny, sizeof(int) * static_cast<std::size_t>(ny));
+  // the flags of the box's rows spread along them into `to`, the rows
+  // above and below the box left clear
+  auto along = [&](const int* from, int* to) {
+    std::fill(to, to + first, 0);
+    for (int c = first; c < end; c += 8) store8(to + c, load8(from + c - 1) | load8(from + c) | load8(from + c + 1));
+    std::fill(to + end, to + span + w, 0);
+  };
+  // ... and across them: the 3 x 3 neighbourhood of each cell
+  auto across = [&](const int* from, int c) { return load8(from + c - w) | load8(from + c) | load8(from + c + w); };
+  for (int c = 0; c < span; c += 8) {
+    const V8i v = load8(L.data() + c);
+    store8(A.data() + c, ((v == 0) | (v == 2)) & 1);
+  }
+  along(A.data(), B.data());
+  // A: the pixels marked now
+  for (int c = first; c < end; c += 8) {
+    const V8i v = load8(L.data() + c);
+    const V8i m = (across(B.data(), c) != 0) & (v != 0) & (v != 2) & (v != -1);
+    store8(L.data() + c, m ? V8i{} - 1 : v);
+    store8(A.data() + c, m & 1);
+  }
+  if (mode == 2) {
+    // the peak pixels next to a marked one
+    std::fill(A.data(), A.data() + first, 0);
+    std::fill(A.data() + end, A.data() + span + w, 0);
+    along(A.data(), B.data());
+    for (int c = first; c < end; c += 8) {
+      const V8i v = load8(L.data() + c);
+      store8(L.data() + c, (v == 1) & (across(B.data(), c) != 0) ? V8i{} - 2 : v);
     }
-  if (mode != 2) return;
-  // the peak pixels next to a marked one
-  spread([&](int k) { return marked[static_cast<std::size_t>(k)]; });
+  }
   for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j) {
-      int& v = lmask[i * ny + j];
-      if (v == 1 && near(i, j)) v = -2;
-    }
+    std::memcpy(lmask + i * ny, L.data() + (i + 1) * w + 1, sizeof(int) * static_cast<std::size_t>(ny));
 }
 
 RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {

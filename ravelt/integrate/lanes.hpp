@@ -63,6 +63,7 @@ RAV_LANES_INLINE V8i load8(const int* p) {
   return v;
 }
 RAV_LANES_INLINE void store(int* p, V4i v) { std::memcpy(p, &v, sizeof v); }
+RAV_LANES_INLINE void store8(int* p, V8i v) { std::memcpy(p, &v, sizeof v); }
 RAV_LANES_INLINE void store(float* p, V4f v) { std::memcpy(p, &v, sizeof v); }
 RAV_LANES_INLINE void store(double* p, V4d v) { std::memcpy(p, &v, sizeof v); }
 RAV_LANES_INLINE void store(long long* p, V4l v) { std::memcpy(p, &v, sizeof v); }
