@@ -268,13 +268,15 @@ RAV_LANES_CLONES void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
     std::memcpy(L.data() + (i + 1) * w + 1, lmask + i * ny, sizeof(int) * static_cast<std::size_t>(ny));
   // the flags of the box's rows spread along them into `to`, the rows
   // above and below the box left clear
-  auto along = [&](const int* from, int* to) {
+  // (the helpers always inlined: built for the caller's instruction set,
+  // a vector they returned would otherwise cross an ABI boundary)
+  auto along = [&](const int* from, int* to) __attribute__((always_inline)) {
     std::fill(to, to + first, 0);
     for (int c = first; c < end; c += 8) store8(to + c, load8(from + c - 1) | load8(from + c) | load8(from + c + 1));
     std::fill(to + end, to + span + w, 0);
   };
   // ... and across them: the 3 x 3 neighbourhood of each cell
-  auto across = [&](const int* from, int c) { return load8(from + c - w) | load8(from + c) | load8(from + c + w); };
+  auto across = [&](const int* from, int c) __attribute__((always_inline)) { return load8(from + c - w) | load8(from + c) | load8(from + c + w); };
   for (int c = 0; c < span; c += 8) {
     const V8i v = load8(L.data() + c);
     store8(A.data() + c, ((v == 0) | (v == 2)) & 1);
