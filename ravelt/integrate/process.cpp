@@ -137,7 +137,9 @@ struct Ctx {
   // (one for each entry of the area in the cache)
   std::unique_ptr<GetprofCache> gpc = std::make_unique<GetprofCache>();
   static constexpr std::size_t kVarSlots = GetprofCache::kSlots;
-  std::vector<int> var_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * kVarSlots * MAXBOX);
+  // (left unset: a mask is written before it is read, var_ok telling)
+  std::unique_ptr<int[]> var_masks =
+      std::make_unique_for_overwrite<int[]>(static_cast<std::size_t>(NPROFSLOTS + 1) * kVarSlots * MAXBOX);
   std::array<BoxSums, (NPROFSLOTS + 1) * kVarSlots> var_msums{};
   std::array<bool, (NPROFSLOTS + 1) * kVarSlots> var_ok{};
   // each area's plain mask (its raster's), built at its first use
@@ -1331,7 +1333,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       c.mone_first = false;
     }
     BoxSums ms;
-    int* var_cached = c.var_masks.data() + var_slot * MAXBOX;
+    int* var_cached = c.var_masks.get() + var_slot * MAXBOX;
     if (!own && !variable && c.area_mask_ok[kk]) {
       std::copy(cached, cached + r.npix(), c.mask.begin());
       ms = c.area_msums[kk];
