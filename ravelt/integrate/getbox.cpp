@@ -243,7 +243,7 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
       int free = -1;
       for (int i = 0; i < GetprofCache::kSlots && !hit; ++i) {
         GetprofCache::Entry* e = ca.slot[static_cast<std::size_t>(i)].get();
-        if (!e) {
+        if (!e || e->n < 0) {  // never filled, or forgotten
           if (free < 0) free = i;
           continue;
         }

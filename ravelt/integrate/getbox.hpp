@@ -59,6 +59,16 @@ struct GetprofCache {
   std::array<Area, NPROFSLOTS + 1> area;  // by the spot's area
   bool hit = false;  // the last call reused an entry of its area
   int slot = -1;     // the entry the last call reused or filled (-1 none)
+  // Forgets every entry (their room is kept), for profiles that changed.
+  void clear() {
+    for (Area& a : area) {
+      for (auto& e : a.slot)
+        if (e) e->n = -1;
+      a.next = 0;
+    }
+    hit = false;
+    slot = -1;
+  }
 };
 void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,

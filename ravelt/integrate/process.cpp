@@ -96,6 +96,40 @@ float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::
 // (pixels) are not profile fitted.
 constexpr float kPartOffsetLimit = 1.0f;
 
+// The variable profiles' cache and masks, kept from one call to the next
+// (they are large, and made anew they cost the memory's first touch on
+// every image); emptied at the start of each call. A call made while
+// another is under way gets its own.
+struct VarScratch {
+  static constexpr std::size_t kSlots = GetprofCache::kSlots;
+  std::unique_ptr<GetprofCache> gpc = std::make_unique<GetprofCache>();
+  // the area's mask less an entry's rejected list (made when first written)
+  std::array<std::unique_ptr<std::array<int, MAXBOX>>, (NPROFSLOTS + 1) * kSlots> masks;
+  bool busy = false;
+};
+
+class VarScratchLease {
+ public:
+  VarScratchLease() {
+    static thread_local VarScratch kept;
+    s_ = &kept;
+    if (kept.busy) {
+      own_ = std::make_unique<VarScratch>();
+      s_ = own_.get();
+    }
+    s_->busy = true;
+    s_->gpc->clear();
+  }
+  VarScratchLease(const VarScratchLease&) = delete;
+  VarScratchLease& operator=(const VarScratchLease&) = delete;
+  ~VarScratchLease() { s_->busy = false; }
+  VarScratch& operator*() const { return *s_; }
+
+ private:
+  VarScratch* s_ = nullptr;
+  std::unique_ptr<VarScratch> own_;
+};
+
 // What one call works with.
 struct Ctx {
   core::Program& p;
@@ -135,11 +169,10 @@ struct Ctx {
   // (the profiles do not change within the integration of an image), and
   // the area's last mask less them with its sums
   // (one for each entry of the area in the cache)
-  std::unique_ptr<GetprofCache> gpc = std::make_unique<GetprofCache>();
-  static constexpr std::size_t kVarSlots = GetprofCache::kSlots;
-  // (left unset: a mask is written before it is read, var_ok telling)
-  std::unique_ptr<int[]> var_masks =
-      std::make_unique_for_overwrite<int[]>(static_cast<std::size_t>(NPROFSLOTS + 1) * kVarSlots * MAXBOX);
+  VarScratchLease var_lease;
+  GetprofCache* gpc = (*var_lease).gpc.get();
+  static constexpr std::size_t kVarSlots = VarScratch::kSlots;
+  std::array<std::unique_ptr<std::array<int, MAXBOX>>, (NPROFSLOTS + 1) * kVarSlots>& var_masks = (*var_lease).masks;
   std::array<BoxSums, (NPROFSLOTS + 1) * kVarSlots> var_msums{};
   std::array<bool, (NPROFSLOTS + 1) * kVarSlots> var_ok{};
   // each area's plain mask (its raster's), built at its first use
@@ -1318,7 +1351,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (variable) {
       // the spot's profile mixed from up to four areas around it
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
-      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc.get(), !ps.WEIGHT);
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc, !ps.WEIGHT);
       rejlist = &c.spot.rej;
       if (c.gpc->slot >= 0) {
         var_slot = kk * Ctx::kVarSlots + static_cast<std::size_t>(c.gpc->slot);
@@ -1333,12 +1366,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       c.mone_first = false;
     }
     BoxSums ms;
-    int* var_cached = c.var_masks.get() + var_slot * MAXBOX;
+    auto& var_cached = c.var_masks[var_slot];
     if (!own && !variable && c.area_mask_ok[kk]) {
       std::copy(cached, cached + r.npix(), c.mask.begin());
       ms = c.area_msums[kk];
     } else if (!own && same_rej) {
-      std::copy(var_cached, var_cached + r.npix(), c.mask.begin());
+      std::copy(var_cached->begin(), var_cached->begin() + r.npix(), c.mask.begin());
       ms = c.var_msums[var_slot];
     } else {
       if (ps.CHANGEMASK || own || variable)
@@ -1349,7 +1382,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         c.area_msums[kk] = ms;
         c.area_mask_ok[kk] = true;
       } else if (!own && c.gpc->slot >= 0) {  // and this one every reflection with the same rejected list
-        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), var_cached);
+        if (!var_cached) var_cached = std::make_unique_for_overwrite<std::array<int, MAXBOX>>();
+        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), var_cached->begin());
         c.var_msums[var_slot] = ms;
         c.var_ok[var_slot] = true;
       }

@@ -36,7 +36,6 @@ void ScratchFile::open(const std::string& logical) {
     ::close(fd);
     fail("cannot open the temporary file");
   }
-  buffer();
 }
 
 void ScratchFile::open_path(const std::string& path) {
@@ -44,7 +43,6 @@ void ScratchFile::open_path(const std::string& path) {
   name_ = path;
   f_ = std::fopen(path.c_str(), "w+b");
   if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
-  buffer();
 }
 
 void ScratchFile::open_existing(const std::string& path) {
@@ -52,14 +50,6 @@ void ScratchFile::open_existing(const std::string& path) {
   name_ = path;
   f_ = std::fopen(path.c_str(), "rb");
   if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
-  buffer();
-}
-
-// A buffer of 256 KiB in place of the default block: the box file holds
-// some hundred thousand records of a few hundred bytes each, written and
-// read back whole.
-void ScratchFile::buffer() {
-  if (std::setvbuf(f_, nullptr, _IOFBF, std::size_t{1} << 18) != 0) fail("cannot set the file's buffer");
 }
 
 void ScratchFile::write(const void* data, std::size_t bytes) {

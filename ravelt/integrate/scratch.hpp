@@ -56,7 +56,6 @@ class ScratchFile {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
-  void buffer();  // set right after opening
   std::FILE* f_ = nullptr;
   std::string name_;
 };
