@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
@@ -134,7 +135,28 @@ int PACKPIX(const PEL& pel, int& i) {
 }
 
 void UNPKRUN(const PEL& pel, const std::int16_t* words, int* out, int n) {
-  for (int k = 0; k < n; ++k) out[k] = UNPKPIX(pel, words[k]);
+  // non-negative words are their value: widened in one pass, and only the
+  // few packed (negative) words decoded afterwards
+  typedef std::int16_t V8w __attribute__((vector_size(16)));
+  typedef int V8v __attribute__((vector_size(32)));
+  V8w bits{};  // negative lanes where a word is
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    V8w v;
+    std::memcpy(&v, words + k, sizeof v);
+    bits |= v;
+    const V8v wide = __builtin_convertvector(v, V8v);
+    std::memcpy(out + k, &wide, sizeof wide);
+  }
+  bool packed = false;
+  for (int j = 0; j < 8; ++j) packed |= bits[j] < 0;
+  for (; k < n; ++k) {
+    out[k] = words[k];
+    packed |= words[k] < 0;
+  }
+  if (!packed) return;
+  for (int j = 0; j < n; ++j)
+    if (words[j] < 0) out[j] = UNPKPIX(pel, words[j]);
 }
 
 int GETPIX(PEL& pel, int j) {
@@ -196,10 +218,21 @@ void raw_to_words(const std::uint16_t* raw, std::int16_t* words, std::size_t n, 
 }
 
 void raw_to_words(std::int16_t* words, std::size_t n, int bias) {
-  // One pointer, so that the loop vectorises also in place.
   if (bias == 0) {
-    for (std::size_t k = 0; k < n; ++k)
-      words[k] = raw_to_word(static_cast<std::uint16_t>(words[k]));
+    // Raw values up to 32767 are their own words: only runs of eight that
+    // hold a larger value (a negative word as read) are converted.
+    typedef std::int16_t V8w __attribute__((vector_size(16)));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      V8w v;
+      std::memcpy(&v, words + k, sizeof v);
+      const V8w neg = v < 0;
+      std::int64_t any[2];
+      std::memcpy(any, &neg, sizeof any);
+      if ((any[0] | any[1]) == 0) continue;
+      for (std::size_t j = k; j < k + 8; ++j) words[j] = raw_to_word(static_cast<std::uint16_t>(words[j]));
+    }
+    for (; k < n; ++k) words[k] = raw_to_word(static_cast<std::uint16_t>(words[k]));
   } else {
     for (std::size_t k = 0; k < n; ++k)
       words[k] = raw_to_word_biased(static_cast<std::uint16_t>(words[k]), bias);

@@ -1,12 +1,14 @@
 #include "eval.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "lanes.hpp"
 #include "ravelt/core/errors.hpp"
@@ -534,10 +536,21 @@ int dump_index(int nx, int ny, int mode, int line, int col) {
   return mode == 1 ? col * ny + qi : qi * nx + col;
 }
 
-void in_list(const PixList* l, int k1, bool& hit) {
+// Sets flag `c` on the pixels of list `l` (1-based numbers) of a box of n.
+void flag_list(const PixList* l, int n, char c, char* flags) {
   if (!l) return;
   for (int i = 1; i <= l->count(); ++i)
-    if ((*l)[i] == k1) hit = true;
+    if ((*l)[i] >= 1 && (*l)[i] <= n) flags[(*l)[i] - 1] = c;
+}
+
+// Appends v as "%*d" prints it: right-justified in `width` columns, wider
+// when it needs more (the dumps print thousands of values).
+void append_int(std::string& s, int width, int v) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  const int len = static_cast<int>(r.ptr - buf);
+  if (len < width) s.append(static_cast<std::size_t>(width - len), ' ');
+  s.append(buf, static_cast<std::size_t>(len));
 }
 
 }  // namespace
@@ -552,7 +565,7 @@ void BOXDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, int&
         u.msg(text);
         text = " ";
       }
-      text += core::strf("%*d", lay.width, box[dump_index(nx, ny, mode, line, col)]);
+      append_int(text, lay.width, box[dump_index(nx, ny, mode, line, col)]);
     }
     u.msg(text);
   }
@@ -570,6 +583,13 @@ void FLAGDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, con
         "fit \"&\"");
   if (maxval == 0) maxval = largest(box, nx * ny);
   const DumpLayout lay = dump_layout(maxval, true);
+  // each pixel's flag: its mask's, then (later lists winning) the lists'
+  const int n = nx * ny;
+  std::vector<char> flags(static_cast<std::size_t>(std::max(0, n)));
+  for (int k = 0; k < n; ++k) flags[static_cast<std::size_t>(k)] = mask[k] > 0 ? ' ' : mask[k] < 0 ? '-' : '*';
+  flag_list(outliers, n, '$', flags.data());
+  flag_list(overlap, n, '+', flags.data());
+  flag_list(poorfit, n, '&', flags.data());
   for (int line = 0; line < ny; ++line) {
     std::string text = " ";
     for (int col = 0; col < nx; ++col) {
@@ -578,17 +598,8 @@ void FLAGDUMP(rav::core::Units& u, const int* box, int nx, int ny, int mode, con
         text = " ";
       }
       const int k = dump_index(nx, ny, mode, line, col);
-      char c = mask[k] > 0 ? ' ' : mask[k] < 0 ? '-' : '*';
-      bool h = false;
-      in_list(outliers, k + 1, h);
-      if (h) c = '$';
-      h = false;
-      in_list(overlap, k + 1, h);
-      if (h) c = '+';
-      h = false;
-      in_list(poorfit, k + 1, h);
-      if (h) c = '&';
-      text += core::strf("%*d%c", lay.width, box[k], c);
+      append_int(text, lay.width, box[k]);
+      text += flags[static_cast<std::size_t>(k)];
     }
     u.msg(text);
   }

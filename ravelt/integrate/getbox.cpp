@@ -233,10 +233,42 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
     if (src <= 0 || src > NPROFSLOTS || std::fabs(w) < 0.001f) continue;
     srcs[static_cast<std::size_t>(s)] = src;
   }
-  GetprofCache::Entry* ce = cache && npbox >= 1 && npbox <= NPROFSLOTS ? &cache->area[static_cast<std::size_t>(npbox)] : nullptr;
-  const bool hit = ce && ce->valid && ce->store == store && ce->n == n && ce->srcs == srcs &&
-                   std::memcmp(ce->mask.data(), mask, sizeof(int) * static_cast<std::size_t>(n)) == 0;
-  if (cache) cache->hit = hit;
+  // the area's entry for these sources and mask, else the one to fill
+  GetprofCache::Entry* ce = nullptr;
+  bool hit = false;
+  if (cache) {
+    cache->slot = -1;
+    if (npbox >= 1 && npbox <= NPROFSLOTS) {
+      auto& ca = cache->area[static_cast<std::size_t>(npbox)];
+      int free = -1;
+      for (int i = 0; i < GetprofCache::kSlots && !hit; ++i) {
+        GetprofCache::Entry* e = ca.slot[static_cast<std::size_t>(i)].get();
+        if (!e || e->n < 0) {  // never filled, or forgotten
+          if (free < 0) free = i;
+          continue;
+        }
+        if (e->store == store && e->n == n && e->srcs == srcs &&
+            std::memcmp(e->mask.data(), mask, sizeof(int) * static_cast<std::size_t>(n)) == 0) {
+          hit = true;
+          ce = e;
+          cache->slot = i;
+        }
+      }
+      if (!hit) {
+        int i = free;
+        if (i < 0) {
+          i = ca.next;
+          ca.next = (ca.next + 1) % GetprofCache::kSlots;
+        }
+        auto& e = ca.slot[static_cast<std::size_t>(i)];
+        if (!e) e = std::make_unique<GetprofCache::Entry>();
+        ce = e.get();
+        ce->n = -1;  // filled below
+        cache->slot = i;
+      }
+    }
+    cache->hit = hit;
+  }
   // step 2. The finished profiles (store 0) are scaled to a common peak
   // height: each is weighted by the inverse of its volume (its sum over the
   // usable pixels) so that the mix is the weighted mean of their shapes, not
@@ -383,7 +415,6 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
     out.pqsums = pq;
     if (store == 0) PQINV(out.pqsums, out.pqinv);
     if (ce) {
-      ce->valid = true;
       ce->store = store;
       ce->n = n;
       ce->srcs = srcs;

@@ -5,6 +5,8 @@
 // lines convert to them as nint(scale * line) with the layout's scale.
 #pragma once
 
+#include <memory>
+
 #include "eval.hpp"
 #include "integ.hpp"
 #include "profstore.hpp"
@@ -34,12 +36,13 @@ struct SpotProfile {
 // alone, not from the weights (the rejected list, the pixels kept, the
 // background sums): a caller that mixes many spots' profiles from profiles
 // that do not change in between keeps one and passes it to every call, and
-// a call with the same area, sources and mask as the area's last reuses it.
+// a call with the same area, sources and mask as one of the area's last
+// kSlots calls that did the work reuses it (the spots of an area mix their
+// profiles from a few sets of sources, met in turn).
 // Without `squares` the sums of P^2 (psums[3], scalesums[3], which only the
 // unweighted fit reads) are left 0.
 struct GetprofCache {
   struct Entry {
-    bool valid = false;
     int store = 0, n = 0;
     std::array<int, 9> srcs{};
     std::array<int, MAXBOX> mask;
@@ -48,8 +51,24 @@ struct GetprofCache {
     Sums6 pq{};
     Mat9 pqinv{};
   };
-  std::array<Entry, NPROFSLOTS + 1> area;  // by the spot's area
-  bool hit = false;  // the last call reused its area's entry
+  static constexpr int kSlots = 8;
+  struct Area {
+    std::array<std::unique_ptr<Entry>, kSlots> slot;  // made at first use
+    int next = 0;  // the slot filled next once all are taken
+  };
+  std::array<Area, NPROFSLOTS + 1> area;  // by the spot's area
+  bool hit = false;  // the last call reused an entry of its area
+  int slot = -1;     // the entry the last call reused or filled (-1 none)
+  // Forgets every entry (their room is kept), for profiles that changed.
+  void clear() {
+    for (Area& a : area) {
+      for (auto& e : a.slot)
+        if (e) e->n = -1;
+      a.next = 0;
+    }
+    hit = false;
+    slot = -1;
+  }
 };
 void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,

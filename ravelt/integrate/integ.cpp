@@ -236,10 +236,9 @@ void MATVEC4(std::array<double, 4>& out, const std::array<double, 16>& m,
   }
 }
 
-void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
+RAV_LANES_CLONES void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
   // The box edge is no reason for a mark (the grid's border holds 99), so a
-  // pixel is marked only for an excluded (0) or overlapped (2) neighbour:
-  // the marks are spread from those pixels, which are few.
+  // pixel is marked only for an excluded (0) or overlapped (2) neighbour.
   const int n = nx * ny;
   {  // most boxes have none: looked for in lanes first
     using namespace lanes;
@@ -253,36 +252,55 @@ void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
     for (; k < n; ++k) found |= lmask[k] == 0 || lmask[k] == 2;
     if (!found) return;
   }
-  std::array<int, MAXBOX> src;
-  int ns = 0;
-  for (int k = 0; k < n; ++k)
-    if (lmask[k] == 0 || lmask[k] == 2) src[static_cast<std::size_t>(ns++)] = k;
-  std::array<int, MAXBOX> marked;
-  int nm = 0;
-  for (int s = 0; s < ns; ++s) {
-    const int i = src[static_cast<std::size_t>(s)] / ny, j = src[static_cast<std::size_t>(s)] % ny;
-    for (int di = -1; di <= 1; ++di)
-      for (int dj = -1; dj <= 1; ++dj) {
-        const int ii = i + di, jj = j + dj;
-        if ((di == 0 && dj == 0) || ii < 0 || ii >= nx || jj < 0 || jj >= ny) continue;
-        int& v = lmask[ii * ny + jj];
-        if (v != 0 && v != 2 && v != -1) {
-          v = -1;
-          marked[static_cast<std::size_t>(nm++)] = ii * ny + jj;
-        }
-      }
+  // Each pixel is marked when a pixel of its 3 x 3 neighbourhood is a
+  // source (a source itself is never marked, nor an excluded pixel). The
+  // box is laid into a grid with a border of one pixel holding -1 (neither
+  // a source nor ever marked), and the flags are spread along the lines and
+  // across them in sweeps of eight cells over the whole grid.
+  using namespace lanes;
+  const int w = ny + 2, first = w, end = (nx + 1) * w;  // the box's rows
+  const int total = (nx + 2) * w, span = padded(total) + 8;
+  // (nx + 3)(ny + 2), the cells swept with a row to spare, is below
+  // 4 n + 10 for any box of n pixels
+  std::array<int, 4 * MAXBOX + 64> L, A, B;
+  std::fill(L.begin(), L.begin() + span + w, -1);
+  for (int i = 0; i < nx; ++i)
+    std::memcpy(L.data() + (i + 1) * w + 1, lmask + i * ny, sizeof(int) * static_cast<std::size_t>(ny));
+  // the flags of the box's rows spread along them into `to`, the rows
+  // above and below the box left clear
+  // (the helpers always inlined: built for the caller's instruction set,
+  // a vector they returned would otherwise cross an ABI boundary)
+  auto along = [&](const int* from, int* to) __attribute__((always_inline)) {
+    std::fill(to, to + first, 0);
+    for (int c = first; c < end; c += 8) store8(to + c, load8(from + c - 1) | load8(from + c) | load8(from + c + 1));
+    std::fill(to + end, to + span + w, 0);
+  };
+  // ... and across them: the 3 x 3 neighbourhood of each cell
+  auto across = [&](const int* from, int c) __attribute__((always_inline)) { return load8(from + c - w) | load8(from + c) | load8(from + c + w); };
+  for (int c = 0; c < span; c += 8) {
+    const V8i v = load8(L.data() + c);
+    store8(A.data() + c, ((v == 0) | (v == 2)) & 1);
   }
-  if (mode != 2) return;
-  for (int s = 0; s < nm; ++s) {
-    const int i = marked[static_cast<std::size_t>(s)] / ny, j = marked[static_cast<std::size_t>(s)] % ny;
-    for (int di = -1; di <= 1; ++di)
-      for (int dj = -1; dj <= 1; ++dj) {
-        const int ii = i + di, jj = j + dj;
-        if (ii < 0 || ii >= nx || jj < 0 || jj >= ny) continue;
-        int& v = lmask[ii * ny + jj];
-        if (v == 1) v = -2;
-      }
+  along(A.data(), B.data());
+  // A: the pixels marked now
+  for (int c = first; c < end; c += 8) {
+    const V8i v = load8(L.data() + c);
+    const V8i m = (across(B.data(), c) != 0) & (v != 0) & (v != 2) & (v != -1);
+    store8(L.data() + c, m ? V8i{} - 1 : v);
+    store8(A.data() + c, m & 1);
   }
+  if (mode == 2) {
+    // the peak pixels next to a marked one
+    std::fill(A.data(), A.data() + first, 0);
+    std::fill(A.data() + end, A.data() + span + w, 0);
+    along(A.data(), B.data());
+    for (int c = first; c < end; c += 8) {
+      const V8i v = load8(L.data() + c);
+      store8(L.data() + c, (v == 1) & (across(B.data(), c) != 0) ? V8i{} - 2 : v);
+    }
+  }
+  for (int i = 0; i < nx; ++i)
+    std::memcpy(lmask + i * ny, L.data() + (i + 1) * w + 1, sizeof(int) * static_cast<std::size_t>(ny));
 }
 
 RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "limits.hpp"
 
@@ -62,6 +63,7 @@ RAV_LANES_INLINE V8i load8(const int* p) {
   return v;
 }
 RAV_LANES_INLINE void store(int* p, V4i v) { std::memcpy(p, &v, sizeof v); }
+RAV_LANES_INLINE void store8(int* p, V8i v) { std::memcpy(p, &v, sizeof v); }
 RAV_LANES_INLINE void store(float* p, V4f v) { std::memcpy(p, &v, sizeof v); }
 RAV_LANES_INLINE void store(double* p, V4d v) { std::memcpy(p, &v, sizeof v); }
 RAV_LANES_INLINE void store(long long* p, V4l v) { std::memcpy(p, &v, sizeof v); }
@@ -134,34 +136,48 @@ RAV_LANES_INLINE int hmin(V4i v) {
 }
 
 // p and q of every pixel of an NX by NY box (p slow, q fast), as integers
-// and floats, padded with zeros; kept for the last box size asked for.
+// and floats, padded with zeros; made once for each box size asked for (the
+// areas of a run have boxes of a few sizes, met in turn reflection by
+// reflection), and kept.
 struct Grid {
   int nx = -1, ny = -1;
   std::array<int, MAXBOX + 8> p, q;
   std::array<float, MAXBOX + 8> fp, fq;
   std::array<double, MAXBOX + 8> dp, dq;
-};
-inline const Grid& grid(int nx, int ny) {
-  static thread_local Grid g;
-  if (g.nx != nx || g.ny != ny) {
-    g.nx = nx;
-    g.ny = ny;
+  void make(int nx_, int ny_) {
+    nx = nx_;
+    ny = ny_;
     const int hx = nx / 2, hy = ny / 2;
     std::size_t k = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q, ++k) {
-        g.p[k] = p;
-        g.q[k] = q;
+    for (int i = -hx; i <= hx; ++i)
+      for (int j = -hy; j <= hy; ++j, ++k) {
+        p[k] = i;
+        q[k] = j;
       }
-    for (; k < g.p.size(); ++k) g.p[k] = g.q[k] = 0;
-    for (k = 0; k < g.p.size(); ++k) {
-      g.fp[k] = static_cast<float>(g.p[k]);
-      g.fq[k] = static_cast<float>(g.q[k]);
-      g.dp[k] = g.p[k];
-      g.dq[k] = g.q[k];
+    for (; k < p.size(); ++k) p[k] = q[k] = 0;
+    for (k = 0; k < p.size(); ++k) {
+      fp[k] = static_cast<float>(p[k]);
+      fq[k] = static_cast<float>(q[k]);
+      dp[k] = p[k];
+      dq[k] = q[k];
     }
   }
-  return g;
+};
+inline const Grid& grid(int nx, int ny) {
+  // sizes below kSide are kept, each in its slot; others share one slot
+  constexpr int kSide = 64;
+  static thread_local std::array<std::unique_ptr<Grid>, kSide * kSide> kept;
+  static thread_local Grid other;
+  if (nx >= 0 && ny >= 0 && nx < kSide && ny < kSide) {
+    auto& g = kept[static_cast<std::size_t>(nx * kSide + ny)];
+    if (!g) {
+      g = std::make_unique<Grid>();
+      g->make(nx, ny);
+    }
+    return *g;
+  }
+  if (other.nx != nx || other.ny != ny) other.make(nx, ny);
+  return other;
 }
 
 // A box's values and mask copied into arrays padded to whole lane groups,

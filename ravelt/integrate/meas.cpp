@@ -1,8 +1,11 @@
 #include "meas.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "getbox.hpp"
 #include "ravelt/core/errors.hpp"
@@ -72,24 +75,34 @@ void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_
 void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out) {
   const int n = nx * ny;
-  for (int x = 0; x < nx; ++x) {
-    if (xedge && ((sx > 0 && x == nx - 1) || (sx < 0 && x == 0))) continue;
-    for (int y = 0; y < ny; ++y) {
-      if (yedge && ((sy > 0 && y == ny - 1) || (sy < 0 && y == 0))) continue;
-      const int k = x * ny + y;
-      if (mask[k] <= 0) continue;
-      const int xs = std::clamp(x + sx, 0, nx - 1), ys = std::clamp(y + sy, 0, ny - 1);
-      const int p0 = images::UNPKPIX(pel, in[k]);
-      if (p0 < 1) {
+  // the box's values, unpacked once (each pixel is read by up to four
+  // interpolations)
+  std::array<int, MAXBOX> v;
+  images::UNPKRUN(pel, in, v.data(), n);
+  auto shifted = [&](int x, int y) {
+    return !(xedge && ((sx > 0 && x == nx - 1) || (sx < 0 && x == 0))) &&
+           !(yedge && ((sy > 0 && y == ny - 1) || (sy < 0 && y == 0))) && mask[x * ny + y] > 0;
+  };
+  // a shifted pixel without counts leaves the whole box as it was
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
         std::copy(in, in + n, out);
         return;
       }
-      const float py = static_cast<float>(images::UNPKPIX(pel, in[x * ny + ys]));
-      const float px = static_cast<float>(images::UNPKPIX(pel, in[xs * ny + y]));
-      const float pxy = static_cast<float>(images::UNPKPIX(pel, in[xs * ny + ys]));
-      int v = static_cast<int>(dx * dy * pxy + dx * (1 - dy) * px + (1 - dx) * dy * py +
+  for (int x = 0; x < nx; ++x) {
+    const int xs = std::clamp(x + sx, 0, nx - 1);
+    for (int y = 0; y < ny; ++y) {
+      if (!shifted(x, y)) continue;
+      const int k = x * ny + y;
+      const int ys = std::clamp(y + sy, 0, ny - 1);
+      const int p0 = v[static_cast<std::size_t>(k)];
+      const float py = static_cast<float>(v[static_cast<std::size_t>(x * ny + ys)]);
+      const float px = static_cast<float>(v[static_cast<std::size_t>(xs * ny + y)]);
+      const float pxy = static_cast<float>(v[static_cast<std::size_t>(xs * ny + ys)]);
+      int s = static_cast<int>(dx * dy * pxy + dx * (1 - dy) * px + (1 - dx) * dy * py +
                                (1 - dx) * (1 - dy) * static_cast<float>(p0) + 0.5f);
-      out[k] = static_cast<std::int16_t>(images::PACKPIX(pel, v));
+      out[k] = static_cast<std::int16_t>(s <= 32767 ? s : images::PACKPIX(pel, s));
     }
   }
 }
@@ -176,7 +189,14 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   const int cutoff = set.overload.CUTOFF, prcutoff = set.profile.PROFCUTOFF, nov = set.overload.NOVPIX;
   const int other_first = pel.ISTART == 0 ? pel.NREC : 0;
   std::array<std::int16_t, MAXBOX> words, first, outbuf, saved;
-  std::array<int, MAXBOX> mask;
+  // the box's mask for each box size met (the areas' sizes alternate from
+  // one reflection to the next)
+  struct SizedMask {
+    int nx, ny;
+    std::array<int, MAXBOX> m;
+  };
+  std::vector<std::unique_ptr<SizedMask>> masks;
+  const int* mask = nullptr;
   int mask_nx = 0, mask_ny = 0;  // the box size `mask` was built for
   int nfound = 0, nmissing = 0;
 
@@ -259,14 +279,22 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       }
       // F4: mask of the box and the overload test
       if (NX != mask_nx || NY != mask_ny) {
-        build_mask(mask.data(), geometry::Raster{NX, NY, rr.NC, rr.NRX, rr.NRY});
+        auto it = std::find_if(masks.begin(), masks.end(), [&](const auto& m) { return m->nx == NX && m->ny == NY; });
+        if (it == masks.end()) {
+          masks.push_back(std::make_unique<SizedMask>());
+          masks.back()->nx = NX;
+          masks.back()->ny = NY;
+          build_mask(masks.back()->m.data(), geometry::Raster{NX, NY, rr.NC, rr.NRX, rr.NRY});
+          it = masks.end() - 1;
+        }
+        mask = (*it)->m.data();
         mask_nx = NX;
         mask_ny = NY;
       }
       bool OVL = false, BIG = false;
       int nover = 0, nbig = 0;
       if (!sp) {
-        count_over(pel, words.data(), nullptr, mask.data(), N, cutoff, prcutoff, nover, nbig);
+        count_over(pel, words.data(), nullptr, mask, N, cutoff, prcutoff, nover, nbig);
         OVL = nover > nov;
         BIG = nbig > nov;
         if (same_next) {
@@ -276,7 +304,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       } else {
         const std::int16_t* firsthalf = a.POSTHOC ? saved.data() : first.data();
         if (!(st.OVL1 && st.BIG1)) {
-          count_over(pel, words.data(), firsthalf, mask.data(), N, cutoff, prcutoff, nover, nbig);
+          count_over(pel, words.data(), firsthalf, mask, N, cutoff, prcutoff, nover, nbig);
           OVL = nover > nov;
           BIG = nbig > nov;
         }
@@ -298,7 +326,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         dx = std::fabs(dx);
         dy = std::fabs(dy);
         if ((dx > 0.1f || dy > 0.1f) && !OVL)
-          BOXSHIFT(pel, mask.data(), NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy, xedge,
+          BOXSHIFT(pel, mask, NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy, xedge,
                    yedge, words.data(), outbuf.data());
       }
       // F7

@@ -96,6 +96,40 @@ float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::
 // (pixels) are not profile fitted.
 constexpr float kPartOffsetLimit = 1.0f;
 
+// The variable profiles' cache and masks, kept from one call to the next
+// (they are large, and made anew they cost the memory's first touch on
+// every image); emptied at the start of each call. A call made while
+// another is under way gets its own.
+struct VarScratch {
+  static constexpr std::size_t kSlots = GetprofCache::kSlots;
+  std::unique_ptr<GetprofCache> gpc = std::make_unique<GetprofCache>();
+  // the area's mask less an entry's rejected list (made when first written)
+  std::array<std::unique_ptr<std::array<int, MAXBOX>>, (NPROFSLOTS + 1) * kSlots> masks;
+  bool busy = false;
+};
+
+class VarScratchLease {
+ public:
+  VarScratchLease() {
+    static thread_local VarScratch kept;
+    s_ = &kept;
+    if (kept.busy) {
+      own_ = std::make_unique<VarScratch>();
+      s_ = own_.get();
+    }
+    s_->busy = true;
+    s_->gpc->clear();
+  }
+  VarScratchLease(const VarScratchLease&) = delete;
+  VarScratchLease& operator=(const VarScratchLease&) = delete;
+  ~VarScratchLease() { s_->busy = false; }
+  VarScratch& operator*() const { return *s_; }
+
+ private:
+  VarScratch* s_ = nullptr;
+  std::unique_ptr<VarScratch> own_;
+};
+
 // What one call works with.
 struct Ctx {
   core::Program& p;
@@ -134,10 +168,13 @@ struct Ctx {
   // the variable profiles' rejected lists per area and set of source areas
   // (the profiles do not change within the integration of an image), and
   // the area's last mask less them with its sums
-  std::unique_ptr<GetprofCache> gpc = std::make_unique<GetprofCache>();
-  std::vector<int> var_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
-  std::array<BoxSums, NPROFSLOTS + 1> var_msums{};
-  std::array<bool, NPROFSLOTS + 1> var_ok{};
+  // (one for each entry of the area in the cache)
+  VarScratchLease var_lease;
+  GetprofCache* gpc = (*var_lease).gpc.get();
+  static constexpr std::size_t kVarSlots = VarScratch::kSlots;
+  std::array<std::unique_ptr<std::array<int, MAXBOX>>, (NPROFSLOTS + 1) * kVarSlots>& var_masks = (*var_lease).masks;
+  std::array<BoxSums, (NPROFSLOTS + 1) * kVarSlots> var_msums{};
+  std::array<bool, (NPROFSLOTS + 1) * kVarSlots> var_ok{};
   // each area's plain mask (its raster's), built at its first use
   std::vector<int> plain_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
   std::array<geometry::Raster, NPROFSLOTS + 1> plain_raster{};
@@ -1307,15 +1344,20 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     const PixList* rejlist = &A.rej;
     Sums6 own_pq{};
     Mat9 own_inv{};
-    bool same_rej = false;  // the variable profile's rejected list is the area's last
+    bool same_rej = false;  // the variable profile's rejected list is one the area's cache holds
+    std::size_t var_slot = 0;  // the mask of that list, when one is kept
     std::array<int, 9> nums{};
     std::array<float, 9> wts{};
     if (variable) {
       // the spot's profile mixed from up to four areas around it
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
-      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc.get(), !ps.WEIGHT);
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc, !ps.WEIGHT);
       rejlist = &c.spot.rej;
-      same_rej = c.gpc->hit && c.var_ok[kk];
+      if (c.gpc->slot >= 0) {
+        var_slot = kk * Ctx::kVarSlots + static_cast<std::size_t>(c.gpc->slot);
+        if (!c.gpc->hit) c.var_ok[var_slot] = false;  // the entry was filled anew
+        same_rej = c.gpc->hit && c.var_ok[var_slot];
+      }
     }
     if (own) {
       MASKONE(c.env, c.mone, *c.a.coords, c.mone_first ? 0 : 1, h[2], h[3], krec, r, f, c.own_bg, c.own_pk, own_pq,
@@ -1324,13 +1366,13 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       c.mone_first = false;
     }
     BoxSums ms;
-    int* var_cached = c.var_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
+    auto& var_cached = c.var_masks[var_slot];
     if (!own && !variable && c.area_mask_ok[kk]) {
       std::copy(cached, cached + r.npix(), c.mask.begin());
       ms = c.area_msums[kk];
     } else if (!own && same_rej) {
-      std::copy(var_cached, var_cached + r.npix(), c.mask.begin());
-      ms = c.var_msums[kk];
+      std::copy(var_cached->begin(), var_cached->begin() + r.npix(), c.mask.begin());
+      ms = c.var_msums[var_slot];
     } else {
       if (ps.CHANGEMASK || own || variable)
         for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
@@ -1339,10 +1381,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         std::copy(c.mask.begin(), c.mask.begin() + r.npix(), cached);
         c.area_msums[kk] = ms;
         c.area_mask_ok[kk] = true;
-      } else if (!own) {  // and this one every reflection with the same rejected list
-        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), var_cached);
-        c.var_msums[kk] = ms;
-        c.var_ok[kk] = true;
+      } else if (!own && c.gpc->slot >= 0) {  // and this one every reflection with the same rejected list
+        if (!var_cached) var_cached = std::make_unique_for_overwrite<std::array<int, MAXBOX>>();
+        std::copy(c.mask.begin(), c.mask.begin() + r.npix(), var_cached->begin());
+        c.var_msums[var_slot] = ms;
+        c.var_ok[var_slot] = true;
       }
     }
     const int npk = nint(ms.npeak());
