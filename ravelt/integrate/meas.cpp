@@ -65,14 +65,23 @@ void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_
   // words that are all plain intensities (no packed overflow): counted in lanes
   int packed = 0;
 #pragma omp simd reduction(+ : packed)
-  for (int k = 0; k < n; ++k) packed += (w[k] < 0) + (minus ? minus[k] < 0 : 0);
+  for (int k = 0; k < n; ++k) packed += w[k] < 0;
+  if (minus) {
+#pragma omp simd reduction(+ : packed)
+    for (int k = 0; k < n; ++k) packed += minus[k] < 0;
+  }
   if (packed == 0) {
     int no = 0, nb = 0;
-#pragma omp simd reduction(+ : no, nb)
-    for (int k = 0; k < n; ++k) {
-      const int v = w[k] - (minus ? minus[k] : 0);
-      no += mask[k] > 0 && v > cutoff;
+    auto count = [&](auto v, int k) __attribute__((always_inline)) {
+      no += (mask[k] > 0) & (v > cutoff);
       nb += v > prcutoff;
+    };
+    if (minus) {
+#pragma omp simd reduction(+ : no, nb)
+      for (int k = 0; k < n; ++k) count(static_cast<int>(w[k]) - minus[k], k);
+    } else {
+#pragma omp simd reduction(+ : no, nb)
+      for (int k = 0; k < n; ++k) count(static_cast<int>(w[k]), k);
     }
     nover = no;
     nbig = nb;
