@@ -50,7 +50,7 @@ void program_env(KernelEnv& env, core::Program& p) {
   env.prog = &p;
 }
 
-float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine) {
+RAV_LANES_CLONES float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine) {
   // the lowest counted value (an integer minimum: the same in any order)
   int b = 999999;
   const int nullpix = env.NULLPIX;
