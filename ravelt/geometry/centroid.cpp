@@ -33,22 +33,30 @@ namespace {
 // Least-squares plane v = A x + B y + C over the pixels with flag 1.
 bool fit_plane(const std::vector<int>& box, const std::vector<signed char>& use, int hx, int hy,
                double& A, double& B, double& C) {
-  double sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0, n = 0, sv = 0, sxv = 0, syv = 0;
-  std::size_t k = 0;
-  for (int x = -hx; x <= hx; ++x)
-    for (int y = -hy; y <= hy; ++y, ++k) {
-      if (use[k] != 1) continue;
-      const double v = box[k];
-      sxx += x * x;
-      syy += y * y;
-      sxy += x * y;
-      sx += x;
-      sy += y;
-      n += 1;
-      sv += v;
-      sxv += x * v;
-      syv += y * v;
+  // Every term is an integer and every sum stays far below 2^53, so the
+  // sums are kept in 64-bit integers (exact in any order) and are the same
+  // doubles as sums taken pixel by pixel.
+  long long ixx = 0, iyy = 0, ixy = 0, ix = 0, iy = 0, in = 0, iv = 0, ixv = 0, iyv = 0;
+  const int ny = 2 * hy + 1;
+  for (int x = -hx; x <= hx; ++x) {
+    const int* bv = box.data() + static_cast<std::ptrdiff_t>(x + hx) * ny;
+    const signed char* uv = use.data() + static_cast<std::ptrdiff_t>(x + hx) * ny;
+    for (int j = 0; j < ny; ++j) {
+      const long long o = uv[j] == 1, y = j - hy, v = o * bv[j];
+      ixx += o * x * x;
+      iyy += o * y * y;
+      ixy += o * x * y;
+      ix += o * x;
+      iy += o * y;
+      in += o;
+      iv += v;
+      ixv += x * v;
+      iyv += y * v;
     }
+  }
+  const double sxx = static_cast<double>(ixx), syy = static_cast<double>(iyy), sxy = static_cast<double>(ixy),
+               sx = static_cast<double>(ix), sy = static_cast<double>(iy), n = static_cast<double>(in),
+               sv = static_cast<double>(iv), sxv = static_cast<double>(ixv), syv = static_cast<double>(iyv);
   // solve [sxx sxy sx; sxy syy sy; sx sy n] (A B C) = (sxv syv sv)
   const double m[3][3] = {{sxx, sxy, sx}, {sxy, syy, sy}, {sx, sy, n}};
   const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -

@@ -198,18 +198,22 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
 int CHECKMASK(const int* mask, const geometry::Raster& r, const SeparationTable& seps, rav::core::Units* debug) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   if (debug != nullptr) debug->msgf(" CHECKMASK.. number of separations:%4d", static_cast<int>(seps.size()));
-  auto peak = [&](int p, int q) {
-    return std::abs(p) <= hx && std::abs(q) <= hy && mask[(p + hx) * r.NY + (q + hy)] == 1;
-  };
   long sum = 0, counts = 0;
   for (const Separation& s : seps) {
+    // the peak pixels (p, q) whose pixel (p - idx, q - idy) is a peak pixel
+    // of the box too and nearer the centre: p and q run only where both
+    // lie in the box
     int bad = 0;
-    for (int p = -hx; p <= hx; ++p)
-      for (int q = -hy; q <= hy; ++q) {
-        if (!peak(p, q) || !peak(p - s.idx, q - s.idy)) continue;
-        const int dp = p - s.idx, dq = q - s.idy;
-        if (dp * dp + dq * dq < p * p + q * q) ++bad;
+    const int p0 = std::max(-hx, s.idx - hx), p1 = std::min(hx, s.idx + hx);
+    const int q0 = std::max(-hy, s.idy - hy), q1 = std::min(hy, s.idy + hy);
+    for (int p = p0; p <= p1; ++p) {
+      const int here = (p + hx) * r.NY + hy, there = (p - s.idx + hx) * r.NY + hy - s.idy;
+      const int dp = p - s.idx;
+      for (int q = q0; q <= q1; ++q) {
+        const int dq = q - s.idy;
+        bad += (mask[here + q] == 1) & (mask[there + q] == 1) & (dp * dp + dq * dq < p * p + q * q);
       }
+    }
     sum += static_cast<long>(s.count) * bad;
     counts += s.count;
     if (debug != nullptr)

@@ -142,8 +142,17 @@ namespace {
     any |= o;
   }
   int n = 0;
+  const int npix = r.npix();
   if ((any[0] | any[1] | any[2] | any[3]) != 0)
-    for (int k = 0; k < r.npix(); ++k) {
+    for (int k = 0; k < npix; ++k) {
+      // most groups of four hold none: passed over whole
+      if ((k & 3) == 0) {
+        const V4i o = load(out.data() + k);
+        if ((o[0] | o[1] | o[2] | o[3]) == 0) {
+          k += 3;
+          continue;
+        }
+      }
       if (!out[static_cast<std::size_t>(k)]) continue;
       ++n;
       if (n > NREJMAX) {

@@ -203,6 +203,15 @@ __attribute__((always_inline)) inline void add_lines(int* out, const T* src, int
     int* o = out + (p + nx / 2) * ny + (ny / 2 - hy);
     const T* v = src + (p + sx / 2) * sy + (sy / 2 - hy);
     int j = 0;
+    for (; j + 8 <= len; j += 8) {  // the same rounding lane by lane, eight at a time
+      V8f x;
+      if constexpr (std::is_same_v<T, int>)
+        x = __builtin_convertvector(load8(v + j), V8f);
+      else
+        x = load8(v + j);
+      const V8f t = __builtin_convertvector(load8(o + j), V8f) + w * x;
+      store8(o + j, __builtin_convertvector(t < 0.0f ? t - 0.5f : t + 0.5f, V8i));
+    }
     for (; j + 4 <= len; j += 4) {
       V4f x;
       if constexpr (std::is_same_v<T, int>)

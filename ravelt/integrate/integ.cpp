@@ -322,7 +322,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const Grid& g = grid(r.NX, r.NY);
   const int n4 = pb.n4;
   const BoxPass s = box_pass(pb, g);
-  std::fill(lmask.begin(), lmask.begin() + npix, 1);
+  for (int k = 0; k < n4; k += 8) store8(lmask.data() + k, V8i{} + 1);
   std::fill(lmask.begin() + npix, lmask.begin() + n4, 0);
   set_spqod(s, a);
   // step 3

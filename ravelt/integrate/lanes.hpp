@@ -44,6 +44,7 @@ typedef float V4f __attribute__((vector_size(16)));
 typedef long long V4l __attribute__((vector_size(32)));
 typedef double V4d __attribute__((vector_size(32)));
 typedef int V8i __attribute__((vector_size(32)));
+typedef float V8f __attribute__((vector_size(32)));
 
 inline constexpr int padded(int n) { return (n + 7) & ~7; }
 
@@ -59,6 +60,11 @@ RAV_LANES_INLINE V4f load(const float* p) {
 }
 RAV_LANES_INLINE V8i load8(const int* p) {
   V8i v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+RAV_LANES_INLINE V8f load8(const float* p) {
+  V8f v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }

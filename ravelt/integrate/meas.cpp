@@ -62,6 +62,31 @@ void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* o
 void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
                 const int* mask, int n, int cutoff, int prcutoff, int& nover, int& nbig) {
   nover = nbig = 0;
+  // words that are all plain intensities (no packed overflow): counted in lanes
+  int packed = 0;
+#pragma omp simd reduction(+ : packed)
+  for (int k = 0; k < n; ++k) packed += w[k] < 0;
+  if (minus) {
+#pragma omp simd reduction(+ : packed)
+    for (int k = 0; k < n; ++k) packed += minus[k] < 0;
+  }
+  if (packed == 0) {
+    int no = 0, nb = 0;
+    auto count = [&](auto v, int k) __attribute__((always_inline)) {
+      no += (mask[k] > 0) & (v > cutoff);
+      nb += v > prcutoff;
+    };
+    if (minus) {
+#pragma omp simd reduction(+ : no, nb)
+      for (int k = 0; k < n; ++k) count(static_cast<int>(w[k]) - minus[k], k);
+    } else {
+#pragma omp simd reduction(+ : no, nb)
+      for (int k = 0; k < n; ++k) count(static_cast<int>(w[k]), k);
+    }
+    nover = no;
+    nbig = nb;
+    return;
+  }
   for (int k = 0; k < n; ++k) {
     int v = value_of(pel, w[k]);
     if (minus) v -= value_of(pel, minus[k]);
@@ -79,17 +104,23 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
   // interpolations)
   std::array<int, MAXBOX> v;
   images::UNPKRUN(pel, in, v.data(), n);
-  auto shifted = [&](int x, int y) {
-    return !(xedge && ((sx > 0 && x == nx - 1) || (sx < 0 && x == 0))) &&
-           !(yedge && ((sy > 0 && y == ny - 1) || (sy < 0 && y == 0))) && mask[x * ny + y] > 0;
-  };
+  // the line and the column left as they are at a box edge the shift runs off
+  const int xkeep = !xedge ? -1 : sx > 0 ? nx - 1 : sx < 0 ? 0 : -1;
+  const int ykeep = !yedge ? -1 : sy > 0 ? ny - 1 : sy < 0 ? 0 : -1;
+  auto shifted = [&](int x, int y) { return x != xkeep && y != ykeep && mask[x * ny + y] > 0; };
   // a shifted pixel without counts leaves the whole box as it was
-  for (int x = 0; x < nx; ++x)
-    for (int y = 0; y < ny; ++y)
-      if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
-        std::copy(in, in + n, out);
-        return;
-      }
+  {
+    int empty = 0;
+#pragma omp simd reduction(+ : empty)
+    for (int k = 0; k < n; ++k) empty += mask[k] > 0 && v[static_cast<std::size_t>(k)] < 1;
+    if (empty > 0)  // one of them may lie on a line or column left as it is
+      for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y)
+          if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
+            std::copy(in, in + n, out);
+            return;
+          }
+  }
   for (int x = 0; x < nx; ++x) {
     const int xs = std::clamp(x + sx, 0, nx - 1);
     for (int y = 0; y < ny; ++y) {

@@ -50,10 +50,12 @@ void program_env(KernelEnv& env, core::Program& p) {
   env.prog = &p;
 }
 
-float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine) {
+RAV_LANES_CLONES float QUICKINT(const KernelEnv& env, const int* v, int n, const std::array<int, 9>& nine) {
+  // the lowest counted value (an integer minimum: the same in any order)
   int b = 999999;
-  for (int k = 0; k < n; ++k)
-    if (v[k] > env.NULLPIX) b = std::min(b, v[k]);
+  const int nullpix = env.NULLPIX;
+#pragma omp simd reduction(min : b)
+  for (int k = 0; k < n; ++k) b = std::min(b, v[k] > nullpix ? v[k] : 999999);
   const float s = std::sqrt(std::max(0.0f, env.GAIN * static_cast<float>(b)));
   const float bp = static_cast<float>(b) + 2.5f * s;
   float sum = 0.0f;
@@ -337,13 +339,17 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     const int nrec = std::abs(krec);
     if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
     // step h: null pixels, pixels above the profile cut-off
-    bool null = false;
-    int nbig = 0;
-    for (int j = 0; j < n; ++j) {
-      if (c.pix[static_cast<std::size_t>(j)] <= c.env.NULLPIX) null = true;
-      if (c.pix[static_cast<std::size_t>(j)] > prcut) ++nbig;
+    int nnull = 0, nbig = 0;
+    {
+      const int* pv = c.pix.data();
+      const int nullpix = c.env.NULLPIX;
+#pragma omp simd reduction(+ : nnull, nbig)
+      for (int j = 0; j < n; ++j) {
+        nnull += pv[j] <= nullpix;
+        nbig += pv[j] > prcut;
+      }
     }
-    if (null) continue;
+    if (nnull > 0) continue;
     auto& A = c.st.area[kk];
     if ((h[7] == 1 && h[8] >= 2) || nbig > nov) {
       ++A.noverload;
@@ -362,7 +368,12 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
       continue;
     }
     // step l
-    for (int j = 0; j < n; ++j) A.prof[static_cast<std::size_t>(j)] += c.pix[static_cast<std::size_t>(j)];
+    {
+      int* ap = A.prof.data();
+      const int* pv = c.pix.data();
+#pragma omp simd
+      for (int j = 0; j < n; ++j) ap[j] += pv[j];
+    }
     // step m: the weighted accumulation
     if (ps.WSUM) {
       const geometry::Raster r = c.area_raster(k);

@@ -1,6 +1,7 @@
 #include "profutil.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 #include <limits>
 
@@ -76,17 +77,34 @@ void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b,
              const int* prof, int nxs, int nys, float ptotal, float* num, float* den, float adc) {
   const float kk = ptotal != 0.0f ? I / ptotal : 1.0f;
   const int hxs = nxs / 2, hys = nys / 2;
-  int k = 0;
-  for (int i = -r.NX / 2; i <= r.NX / 2; ++i)
-    for (int j = -r.NY / 2; j <= r.NY / 2; ++j, ++k) {
+  const int hy = r.NY / 2;
+  // each pixel on its own (the same operations in lanes): the columns of a
+  // line outside the standard profile's box, then those inside it
+  auto run = [&](int k0, int i, int j0, int j1, const int* pr, auto inside) __attribute__((always_inline)) {
+#pragma omp simd
+    for (int j = j0; j <= j1; ++j) {
+      const int k = k0 + j;
       const float t = b * static_cast<float>(j) + a * static_cast<float>(i) + c;
       float u = t - adc;
-      if (std::abs(i) <= hxs && std::abs(j) <= hys)
-        u = t - adc + kk * static_cast<float>(prof[(i + hxs) * nys + (j + hys)]);
+      if constexpr (decltype(inside)::value) u = t - adc + kk * static_cast<float>(pr[j]);
       const float w = u > 0.0f ? 1.0f / u : 0.0f;
       num[k] += w * kk * (static_cast<float>(v[k]) - t);
       den[k] += w * kk * kk;
     }
+  };
+  int line = 0;
+  for (int i = -r.NX / 2; i <= r.NX / 2; ++i, line += r.NY) {
+    const int k0 = line + hy;  // pixel k0 + j is column j of this line
+    if (std::abs(i) > hxs) {
+      run(k0, i, -hy, hy, nullptr, std::false_type{});
+      continue;
+    }
+    const int jlo = std::max(-hy, -hys), jhi = std::min(hy, hys);
+    const int* pr = prof + (i + hxs) * nys + hys;  // column j of the standard profile's line
+    run(k0, i, -hy, jlo - 1, nullptr, std::false_type{});
+    run(k0, i, jlo, jhi, pr, std::true_type{});
+    run(k0, i, jhi + 1, hy, nullptr, std::false_type{});
+  }
 }
 
 float PROFGRAD(const int* prof, const geometry::Raster& r) {
