@@ -393,8 +393,9 @@ void find_spots(core::Program& p, SessionCall& c) {
       VQZPAR(p, ss.values);
     }
   }
-  // step 6
-  int restart = 0;
+  // step 6: a search without drawn spots starts from scratch; with spots
+  // drawn it goes on from the last panel edit of the search
+  int& restart = ss.restart;
   if (p.block<DisplayArrays>().DX.empty()) restart = 0;
   if (restart == 0) {
     DSPSTRIP(p);

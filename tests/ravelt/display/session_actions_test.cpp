@@ -20,6 +20,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -88,6 +89,39 @@ TEST(SessionReadImage, TheHundredFirstImageIsRefusedNamingTheLimit) {
   EXPECT_NE(s.d.asked.back().find("100 image slots"), std::string::npos) << s.d.asked.back();
   EXPECT_EQ(s.d.lines.size(), 1u);  // nothing was asked
   EXPECT_EQ(s.p.block<SlotState>().NSLOTS, 100);
+}
+
+TEST(SessionFindSpots, GoesOnFromThePanelsRestartCodeWhileSpotsAreDrawn) {
+  Session s(run());
+  s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
+  auto& spot = s.p.block<rav::geometry::SpotSearchSettings>();
+  spot.THRESHSET = true;
+  spot.RMIN = 8.0f;  // a strip inside the image
+  spot.RMAX = 40.0f;
+  auto& ss = s.p.block<SessionState>();
+  auto& da = s.p.block<DisplayArrays>();
+  const std::string strip_question = "Do you wish to continue ? (Y):";
+  // spots drawn and the threshold edited (code 1): no strip, no question
+  // about it, the search runs at once with the code
+  da.DX = {100};
+  da.DY = {100};
+  da.DK = {1};
+  ss.restart = 1;
+  s.d.lines = {"N", "N"};  // not by hand, none added
+  find_spots(s.p, s.call);
+  EXPECT_EQ(std::count(s.d.written.begin(), s.d.written.end(), strip_question), 0);
+  EXPECT_TRUE(s.d.lines.empty());
+  EXPECT_EQ(ss.restart, 1);
+  EXPECT_GT(ss.current_spots, 0);
+  // nothing drawn: the search starts from scratch, the strip shown and asked about
+  da.DX.clear();
+  da.DY.clear();
+  da.DK.clear();
+  ss.restart = 2;
+  s.d.lines = {"N"};
+  find_spots(s.p, s.call);
+  EXPECT_EQ(std::count(s.d.written.begin(), s.d.written.end(), strip_question), 1);
+  EXPECT_EQ(ss.restart, 0);
 }
 
 // A state ready for the run set-ups: an orientation, space group P4(1)22
