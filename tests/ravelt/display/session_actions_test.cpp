@@ -138,7 +138,8 @@ void ready_for_runs(Session& s) {
   box.RASTSET = true;
   box.SEPSET = 2;
   s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
-  s.p.block<rav::images::ImageState>().keys.DISTSET = true;
+  auto& keys = s.p.block<rav::images::ImageState>().keys;
+  keys.DISTSET = keys.DISTKEY = true;  // a DISTANCE keyword
   s.p.block<rav::integrate::OutputFiles>().GENFILESET = true;
   // gain, backstop and polarisation given: Integrate does not offer them
   s.p.block<rav::images::ScannerSettings>().GAINSET = true;
@@ -166,6 +167,10 @@ TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
       "IDENT sim", "PROCESS     1 TO     3 START    0.000 ANGLE   1.000", "RUN",
       "IDENT sim2", "PROCESS    40 TO    42 START   39.000 ANGLE   1.000", "RUN"};
   EXPECT_EQ(refine_cell_lines(s.p, 2, true), golden);
+  // a distance taken from a header is written for the run
+  s.p.block<rav::images::ImageState>().keys.DISTKEY = false;
+  EXPECT_EQ(refine_cell_lines(s.p, 2, true).at(2), "DISTANCE    150.00");
+  s.p.block<rav::images::ImageState>().keys.DISTKEY = true;
   // going on with DEBUG VQZS: the packs and the stored lines are listed
   // before the run is set up (the set-up of this bare state then stops,
   // which does not matter here)
