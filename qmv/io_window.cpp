@@ -591,6 +591,15 @@ int qmv_io_window_getstring(int handle, char* buffer, int length) {
   return 0;
 }
 
+int qmv_io_window_forget_replies(int handle) {
+  IoData* d;
+  if (int s = io_lookup("qmv_io_window_forget_replies", handle, d)) return s;
+  d->replies.clear();
+  d->browse = 0;
+  d->scratch.clear();
+  return 0;
+}
+
 int qmv_io_window_input_message(int handle, const char* text, int length) {
   IoData* d;
   if (int s = io_lookup("qmv_io_window_input_message", handle, d)) return s;

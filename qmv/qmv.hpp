@@ -231,6 +231,9 @@ int qmv_io_window(int handle, int parent, int x, int y, int table, int columns, 
                   int width, int height, int font_size, int history_pages);
 int qmv_io_window_print(int handle, const char* text, int length);
 int qmv_io_window_getstring(int handle, char* buffer, int length);
+// Empties the window's recall list of earlier replies (Up and Down then
+// recall nothing); 0, or the status of an unknown handle.
+int qmv_io_window_forget_replies(int handle);
 int qmv_io_window_input_message(int handle, const char* text, int length);
 int qmv_io_window_set_focus(int handle, int interval_ms, int tries);
 int qmv_io_window_rootxy(int handle, int& root_x, int& root_y);

@@ -54,7 +54,7 @@ bool one_number(KeywordCall& c, float& v) {
 KeyResult KEY_DISTANCE(KeywordCall& c) {
   auto& k = keys(c);
   k.DIST = 100.0 * c.tok().VALUE[2];  // the table passes only a number here
-  k.DISTSET = true;
+  k.DISTSET = k.DISTKEY = true;
   return KeyResult::next_line;
 }
 
@@ -435,7 +435,7 @@ void beam_defaults(core::Program& p, bool /*rptfirst*/) {
   in.RSCANSET = in.XSCANLSET = in.YSCANLSET = false;
   in.TWOTHETASET = false;
   auto& k = p.block<images::ImageState>().keys;
-  k.DISTSET = false;
+  k.DISTSET = k.DISTKEY = false;
   k.WAVELENGTH = 1.5418;
   k.WAVESET = 0;
   k.POLARSET = false;

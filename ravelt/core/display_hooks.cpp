@@ -6,6 +6,8 @@ void DisplayHooks::attach(Program& /*p*/) {}
 
 void DisplayHooks::qmvf_flush_events(int& /*status*/) {}
 
+void DisplayHooks::forget_typed_lines() {}
+
 void DisplayHooks::VQZSPL(int& code, bool& /*first_image*/, int& /*display_request*/,
                           int& /*ifirstpack*/, bool& /*first_pack_of_pass*/) {
   // Without a display the session cannot go on: go back to keyword input.

@@ -55,6 +55,10 @@ class DisplayHooks {
   virtual void VQZSPL(int& code, bool& first_image, int& display_request, int& ifirstpack,
                       bool& first_pack_of_pass);
 
+  // Forgets the lines typed into the display's text windows (their recall
+  // with Up and Down): each entry into the display starts without them.
+  virtual void forget_typed_lines();
+
   // Code 0 shows `text` in the one-line status box; a negative code removes it.
   virtual void VQZBOX(int code, std::string_view text);
 

@@ -126,6 +126,7 @@ void FLUSHMSG(Program& p, bool last) {
 
 void DSPSTART(Program& p, int& code, bool& first_image, int& display_request, int& ifirstpack,
               bool& first_pack_of_pass) {
+  p.display().forget_typed_lines();
   p.display().VQZSPL(code, first_image, display_request, ifirstpack, first_pack_of_pass);
 }
 

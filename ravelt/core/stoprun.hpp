@@ -45,7 +45,9 @@ void BELL(Units& u);
 // left out; with `last` a line followed by a blank one also ends its
 // paragraph with a new line.
 void FLUSHMSG(Program& p, bool last);
-// Enters the interactive display; `code` on return is the display's answer.
+// Enters the interactive display, without the recall of lines typed at an
+// earlier entry (the stored keyword lines stay); `code` on return is the
+// display's answer.
 void DSPSTART(Program& p, int& code, bool& first_image, int& display_request, int& ifirstpack,
               bool& first_pack_of_pass);
 // Images per block of profile accumulation for a run of n images.

@@ -26,6 +26,14 @@ void Display::VQZSPL(int& code, bool& first_image, int& display_request, int& if
   display::VQZSPL(*p_, code, first_image, display_request, ifirstpack, first_pack_of_pass);
 }
 
+void Display::forget_typed_lines() {
+  if (!connected()) return;
+  const auto& dc = p_->block<DispCom>();
+  for (const auto& [open, handle] : {std::pair{dc.TEXT1OPEN, H_TEXT1}, std::pair{dc.TEXT2OPEN, H_TEXT2},
+                                     std::pair{dc.TEXT3OPEN, H_TEXT3}})
+    if (open) qmv::qmv_io_window_forget_replies(handle);
+}
+
 void Display::VQZBOX(int code, std::string_view text) {
   if (connected()) display::VQZBOX(*p_, code, text);
 }

@@ -20,6 +20,7 @@ class Display : public core::DisplayHooks {
   void qmvf_flush_events(int& status) override;
   void VQZSPL(int& code, bool& first_image, int& display_request, int& ifirstpack,
               bool& first_pack_of_pass) override;
+  void forget_typed_lines() override;
   void VQZBOX(int code, std::string_view text) override;
   void VQZCIO(int window, int a, int b, int c, int d) override;
   void VQZTXT(std::string_view text, int code) override;

@@ -308,6 +308,7 @@ void session_panel_edit(core::Program& p, int mode) {
   auto& ss = p.block<SessionState>();
   PanelChanges ch;
   VQZPIN(p, ss.values, mode, ss.image_display, ch);
+  if (ch.restart >= 0) ss.restart = ch.restart;
   if (ch.ressource == 2) ss.resolution_from_panel = true;
   if (ch.refresh) VQZPAR(p, ss.values);
   if (ch.missets) {

@@ -100,6 +100,10 @@ struct SessionState {
   bool gen_chosen = false;    // the display chose the generate-file name
   bool resolution_from_panel = false;  // the resolution was set in the panel
   int current_spots = 0;      // spots of the current image
+  // The spot search's restart code (kept on entry): 0 the whole search with
+  // its strip, 1 after a threshold or fewest-pixels edit, 2 after a spot-size
+  // or splitting edit (the panel sets these), 10 the automatic threshold.
+  int restart = 0;
   std::array<int, 2> spot_size{0, 0};
   // autoindexing choices that persist
   float max_cell = 0.0f;      // the longest expected cell edge, times 1.2

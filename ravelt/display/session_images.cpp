@@ -75,6 +75,37 @@ void derived_names(core::Program& p) {
 
 // ---- Read image ---------------------------------------------------------------
 
+namespace {
+
+// The distance of the image just read, when its header holds one: it
+// replaces the current distance unless a DISTANCE keyword gave that, which
+// is then kept, with a warning when the header's distance moved from that
+// of the previous image (`previous`, mm; 0 when that header held none).
+void header_distance(core::Program& p, double previous) {
+  auto& keys = p.block<images::ImageState>().keys;
+  auto& film = p.block<geometry::FilmCon>();
+  const double header = p.block<images::ImageState>().hdr.HDRDIST;
+  if (header <= 0.0) return;
+  if (keys.DISTKEY) {
+    if (previous > 0.0 && std::fabs(header - previous) > 0.1)
+      tell(p, "** Warning, distance in header has changed, now" + fortran_f(header, 8, 2) +
+                  "mm. **");
+    return;
+  }
+  const double old = film.XTOFD * 0.01;
+  if (std::fabs(old - header) > 0.1)
+    tell(p, "Warning, distance from header updated from" + fortran_f(old, 8, 2) + " to" +
+                fortran_f(header, 8, 2) + "mm.");
+  film.XTOFD = static_cast<float>(100.0 * header);
+  keys.DIST = 100.0 * header;
+  keys.DISTSET = true;
+  auto& ss = p.block<SessionState>();
+  ss.values.distance = static_cast<float>(header);
+  if (p.block<DispCom>().PANELOPEN) VQZPAR(p, ss.values);
+}
+
+}  // namespace
+
 void read_image(core::Program& p, SessionCall& c) {
   if (refused_while_editing(p)) return;
   auto& ss = p.block<SessionState>();
@@ -93,6 +124,7 @@ void read_image(core::Program& p, SessionCall& c) {
   VQZCIO(p, 0, 100, 6, 200, 200);
   const int slot = slots.NSLOTS + 1;
   const int previous = sl.NUMBER[static_cast<size_t>(slots.NSLOTS)];
+  const double previous_distance = img.hdr.HDRDIST;
   int number = 0;
   for (;;) {
     const std::string a = ask(p, "Give image number or full file name (C/R to exit): ");
@@ -190,6 +222,7 @@ void read_image(core::Program& p, SessionCall& c) {
     rot.PHIEND = static_cast<float>(keys.PHIEND);
     ss.osc = rot.PHIEND - rot.PHIBEG;
   }
+  if (keys.HEADERVALUES) header_distance(p, previous_distance);
   for (;;) {
     const std::string a = ask(p, (keys.HEADERVALUES && !keys.ANGLESET
                                       ? "Start and end phi values from header ("
@@ -360,8 +393,9 @@ void find_spots(core::Program& p, SessionCall& c) {
       VQZPAR(p, ss.values);
     }
   }
-  // step 6
-  int restart = 0;
+  // step 6: a search without drawn spots starts from scratch; with spots
+  // drawn it goes on from the last panel edit of the search
+  int& restart = ss.restart;
   if (p.block<DisplayArrays>().DX.empty()) restart = 0;
   if (restart == 0) {
     DSPSTRIP(p);

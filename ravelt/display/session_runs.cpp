@@ -145,7 +145,8 @@ std::vector<std::string> refine_cell_lines(core::Program& p, int nseg, bool phim
   std::vector<std::string> l;
   l.push_back("PLOT");
   l.push_back(core::strf("POSTREF SEGMENT%3d", nseg));
-  if (!keys.DISTSET) l.push_back("DISTANCE " + fmt("%9.2f", film.XTOFD * 0.01));
+  // a distance a header or the panel gave is written; a keyword's is in the stored lines
+  if (!keys.DISTKEY) l.push_back("DISTANCE " + fmt("%9.2f", film.XTOFD * 0.01));
   if (p.block<control::ProcessList>().BEAMSOURCE != 2) {
     float bx = (det.XCEN - film.CCX[0]) * 0.01f;
     if (scan.INVERTX) bx = scan.NREC * scan.PIXEL - bx;

@@ -32,6 +32,7 @@ inline constexpr double kSynchrotronPolarisation = 0.99;
 struct KeywordValues {
   double DIST = 0.0;        // crystal to detector distance, 0.01 mm
   bool DISTSET = false;     // DISTANCE given (or taken from a header)
+  bool DISTKEY = false;     // DISTANCE given by keyword (DISTSET says so for a header too)
   double WAVELENGTH = 0.0;  // Angstrom
   int WAVESET = 0;          // 0 not given, 1 taken from a header, 2 given by keyword
   double PIXEL = 0.0;       // mm

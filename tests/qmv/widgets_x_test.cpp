@@ -172,6 +172,13 @@ TEST_P(QmvWidgetsX, IoWindowEditingRecallAndPaste) {
               suite_test::press_key(h_, XK_Return);
             }).substr(0, 4),
             "two ");
+  // Forgotten replies recall nothing.
+  ASSERT_EQ(qmv_io_window_forget_replies(5), 0);
+  EXPECT_EQ(reply([&] {
+              suite_test::press_key(h_, XK_Up);
+              suite_test::press_key(h_, XK_Return);
+            }),
+            "            ");
   // A paste of "ab\ncd" adds "ab". The harness owns PRIMARY.
   Window owner = XCreateSimpleWindow(h_, DefaultRootWindow(h_), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(h_, XA_PRIMARY, owner, CurrentTime);

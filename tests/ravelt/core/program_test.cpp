@@ -61,7 +61,11 @@ class Recorder : public DisplayHooks {
   void VQZTXT(std::string_view text, int code) override {
     shown_.push_back(std::string(text) + "|" + std::to_string(code));
   }
-  void VQZSPL(int& code, bool&, int&, int&, bool&) override { code = 99; }
+  void forget_typed_lines() override { shown_.push_back("forget"); }
+  void VQZSPL(int& code, bool&, int&, int&, bool&) override {
+    shown_.push_back("session");
+    code = 99;
+  }
 
  private:
   std::vector<std::string>& shown_;
@@ -79,6 +83,9 @@ TEST(DisplayHooks, EntriesReachTheDisplayHandedOver) {
   p.set_display(nullptr);  // no display given: the one set stays
   rav::core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
   EXPECT_EQ(code, 99);
+  // the entry forgets the lines typed at the last one, then runs the session
+  EXPECT_EQ(shown, (std::vector<std::string>{"forget", "session"}));
+  shown.clear();
   p.msgs.clear();
   p.msgs.add(" Spots found");
   rav::core::FLUSHMSG(p, true);

@@ -20,6 +20,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -90,6 +91,39 @@ TEST(SessionReadImage, TheHundredFirstImageIsRefusedNamingTheLimit) {
   EXPECT_EQ(s.p.block<SlotState>().NSLOTS, 100);
 }
 
+TEST(SessionFindSpots, GoesOnFromThePanelsRestartCodeWhileSpotsAreDrawn) {
+  Session s(run());
+  s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
+  auto& spot = s.p.block<rav::geometry::SpotSearchSettings>();
+  spot.THRESHSET = true;
+  spot.RMIN = 8.0f;  // a strip inside the image
+  spot.RMAX = 40.0f;
+  auto& ss = s.p.block<SessionState>();
+  auto& da = s.p.block<DisplayArrays>();
+  const std::string strip_question = "Do you wish to continue ? (Y):";
+  // spots drawn and the threshold edited (code 1): no strip, no question
+  // about it, the search runs at once with the code
+  da.DX = {100};
+  da.DY = {100};
+  da.DK = {1};
+  ss.restart = 1;
+  s.d.lines = {"N", "N"};  // not by hand, none added
+  find_spots(s.p, s.call);
+  EXPECT_EQ(std::count(s.d.written.begin(), s.d.written.end(), strip_question), 0);
+  EXPECT_TRUE(s.d.lines.empty());
+  EXPECT_EQ(ss.restart, 1);
+  EXPECT_GT(ss.current_spots, 0);
+  // nothing drawn: the search starts from scratch, the strip shown and asked about
+  da.DX.clear();
+  da.DY.clear();
+  da.DK.clear();
+  ss.restart = 2;
+  s.d.lines = {"N"};
+  find_spots(s.p, s.call);
+  EXPECT_EQ(std::count(s.d.written.begin(), s.d.written.end(), strip_question), 1);
+  EXPECT_EQ(ss.restart, 0);
+}
+
 // A state ready for the run set-ups: an orientation, space group P4(1)22
 // (number 91, so one segment is proposed), stored keyword lines of an
 // earlier input.
@@ -104,7 +138,8 @@ void ready_for_runs(Session& s) {
   box.RASTSET = true;
   box.SEPSET = 2;
   s.p.block<rav::control::ProcessList>().BEAMSOURCE = 2;
-  s.p.block<rav::images::ImageState>().keys.DISTSET = true;
+  auto& keys = s.p.block<rav::images::ImageState>().keys;
+  keys.DISTSET = keys.DISTKEY = true;  // a DISTANCE keyword
   s.p.block<rav::integrate::OutputFiles>().GENFILESET = true;
   // gain, backstop and polarisation given: Integrate does not offer them
   s.p.block<rav::images::ScannerSettings>().GAINSET = true;
@@ -132,6 +167,10 @@ TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
       "IDENT sim", "PROCESS     1 TO     3 START    0.000 ANGLE   1.000", "RUN",
       "IDENT sim2", "PROCESS    40 TO    42 START   39.000 ANGLE   1.000", "RUN"};
   EXPECT_EQ(refine_cell_lines(s.p, 2, true), golden);
+  // a distance taken from a header is written for the run
+  s.p.block<rav::images::ImageState>().keys.DISTKEY = false;
+  EXPECT_EQ(refine_cell_lines(s.p, 2, true).at(2), "DISTANCE    150.00");
+  s.p.block<rav::images::ImageState>().keys.DISTKEY = true;
   // going on with DEBUG VQZS: the packs and the stored lines are listed
   // before the run is set up (the set-up of this bare state then stops,
   // which does not matter here)

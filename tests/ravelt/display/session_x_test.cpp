@@ -5,7 +5,9 @@
 // processing and switches itself off when only images are looked at),
 // EXIT; Measure cell on two spots of one lattice row gives the cell edge,
 // Fit circles on a ring moves the beam to its centre after a second click
-// deleted a stray point, and the fitted circle is drawn where the ring is.
+// deleted a stray point, and the fitted circle is drawn where the ring is;
+// Read image takes the distance of the image header unless a DISTANCE
+// keyword gave one.
 #include "display_fixture.hpp"
 
 #include <sys/wait.h>
@@ -19,6 +21,8 @@
 #include "ravelt/display/notice.hpp"
 #include "ravelt/display/session.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/spotcom.hpp"
+#include "ravelt/images/image_state.hpp"
 
 namespace {
 
@@ -198,6 +202,51 @@ TEST_P(SessionX, MeasureCellAndFitCirclesByClicks) {
   EXPECT_GE(on_ring, 7);
   suite_test::screenshot_png(*x_, suite_test::find_window(h_, "RAVELT Image Display"),
                              "display_session_fit_" + screen_name({GetParam(), 0}));
+}
+
+TEST_P(SessionX, ReadImageTakesTheHeaderDistanceUnlessAKeywordGaveOne) {
+  open_by_time_out();
+  suite_test::TempDir dir("session distance");
+  auto& img = p_.block<rav::images::ImageState>();
+  img.set.DIRNAMES = {dir.path().string() + "/"};
+  img.set.IDENT = "sim";
+  img.set.IDENTSET = true;
+  img.set.EXTENSION = "img";
+  img.pel.set_scanner("TORV", "QUAD");
+  img.hdr.NHEADREC = 1;
+  img.keys.HEADERVALUES = true;
+  p_.block<rav::geometry::SpotCom>().NUMBER[1] = 1;
+  // the headers hold the run's 150 mm
+  for (int n : {2, 3})
+    kyp::sim::write_image(dir.path() / ("sim_00" + std::to_string(n) + ".img"), t_, 0,
+                          kyp::sim::render_image(t_, 0));
+  auto& d = p_.block<rav::core::Dialogs>();
+  auto wrote = [&d](const std::string& line) {
+    return std::find(d.written.begin(), d.written.end(), line) != d.written.end();
+  };
+  int mode = 0, request = 0, first_pack = 0;
+  bool first_image = true, first_of_pass = true;
+  SessionCall call{mode, first_image, request, first_pack, first_of_pass};
+  auto& film = p_.block<rav::geometry::FilmCon>();
+  // image n read after one whose header, and the current distance, held 140 mm
+  auto read_after_140 = [&](const std::string& n) {
+    film.XTOFD = 14000.0f;
+    img.hdr.HDRDIST = 140.0;
+    d.lines = {n, ""};
+    read_image(p_, call);
+  };
+  // a distance set otherwise (an earlier header, the panel) gives way to the header's
+  read_after_140("2");
+  EXPECT_TRUE(wrote("Warning, distance from header updated from  140.00 to  150.00mm."));
+  EXPECT_FLOAT_EQ(film.XTOFD, 15000.0f);
+  EXPECT_DOUBLE_EQ(img.keys.DIST, 15000.0);
+  // a DISTANCE keyword's distance stays, with a warning when the header's moved
+  img.keys.DISTKEY = true;
+  read_after_140("3");
+  EXPECT_TRUE(wrote("** Warning, distance in header has changed, now  150.00mm. **"));
+  EXPECT_FLOAT_EQ(film.XTOFD, 14000.0f);
+  EXPECT_EQ(p_.block<SlotState>().NSLOTS, 3);
+  EXPECT_TRUE(d.lines.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SessionX, screens(), screen_name);
