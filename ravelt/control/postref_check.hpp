@@ -43,7 +43,18 @@ struct PostrefCheckArgs {
   // refined (the lattice point's extent has no input value) and the refined
   // width is used from now on: they are measured again, once
   bool width_new = false;
+  // packs in the run (0: not known). The images are measured again for the
+  // new width only while they are at most half the run: a post-refinement
+  // that pools most of the run before its first refinement would otherwise
+  // measure the run nearly twice
+  int run_packs = 0;
 };
+
+// Whether the images so far are few enough to be measured again for a
+// newly refined rocking width.
+inline bool width_repeat_affordable(const PostrefCheckArgs& a) {
+  return a.run_packs <= 0 || 2 * a.ipack <= a.run_packs;
+}
 
 enum class RepeatAction {
   none,           // go on with the image
