@@ -544,7 +544,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
     }
     if (!pl.NBLOCKSET) r.NBLOCK = core::BLKSIZE(last - first + 1);
     out.MULTIPLE = false;
-    if ((last - first) + 1 / std::max(r.NBLOCK, 1) > 1 &&
+    if (last - first + 1 > std::max(r.NBLOCK, 1) &&
         yes_no(p, "Write a new MTZ file for each block of data ? (N) :", 'N') == 'Y') {
       out.MULTIPLE = true;
       const auto dot = mtz.find_last_of('.');

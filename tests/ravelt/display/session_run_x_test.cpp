@@ -305,9 +305,10 @@ TEST_F(SessionRunX, PredictThenIntegrateFromTheMenuEqualsTheSavedKeywordsInBatch
     if (!choose(p, c, ID_KEYWORD_INPUT, {"SAVE batch.sav", "", "@batch.sav", "NEWMAT menu_end.mat", "GO"}, out))
       return std::nullopt;
     // images 1 to 10: no parameter updated, phi from the headers, no BLOCK
-    // or ADD, the cell not refined, one MTZ file under its default name
+    // or ADD, the cell not refined (ten images make one block: no question
+    // about a file per block), the MTZ file under its default name
     std::optional<int> code;
-    if (!choose(p, c, ID_INTEGRATE, {"", "1 10", "", "", "", "", "", ""}, out, &code)) return std::nullopt;
+    if (!choose(p, c, ID_INTEGRATE, {"", "1 10", "", "", "", "", ""}, out, &code)) return std::nullopt;
     report(out, "code", code ? std::to_string(*code) : "none");
     return code;
   }));
