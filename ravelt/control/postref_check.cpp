@@ -95,7 +95,7 @@ void write_newmat(core::Program& p, const std::array<float, 3>& missets) {
 namespace {
 // The rocking width was first refined after more than half the run's
 // images: they keep their measurement, and the log says so.
-void u_note_width_kept(core::Program& p, int ipack) {
+void note_width_kept(core::Program& p, int ipack) {
   p.units.msg(core::strf(" The rocking width has been refined for the first time at pack%4d, past half the run:",
                          ipack));
   p.units.msg(" the images so far are not measured again with it");
@@ -217,6 +217,7 @@ RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const Po
   rs.CELLSHIFT = o.cellshift;
   const RepeatDecision d = decide_repeat(a, o, rs.NREPEAT, rs.image_repeats);
   rs.BIGSHIFT = d.bigshift;
+  if (a.width_new && !width_repeat_affordable(a)) note_width_kept(p, a.ipack);
   if (u.debug(core::DEBUG_MAIN)) {
     u.msgf(" NADD=%4d IPACK=%4d Shift in missets%7.3f%7.3f%7.3f", a.nadd, a.ipack, o.shift[0], o.shift[1],
            o.shift[2]);
@@ -483,8 +484,6 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     a.repeat_limit = ps.REPEAT;
     a.width_new = width_unknown && o.RLPSIG > 0.0f;
     a.run_packs = p.run.NPACK;
-    if (a.width_new && !width_repeat_affordable(a))
-      u_note_width_kept(p, ipack);
     if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
