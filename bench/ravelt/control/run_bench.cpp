@@ -44,6 +44,11 @@ fs::path prepare() {
   if (!dir.empty()) return dir;
   dir = fs::temp_directory_path() / ("ravelt_run_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "run");
+  // a quarter of a gigabyte of images: gone when the benchmark ends
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
   const auto p = params();
   const kyp::sim::Truth t = kyp::sim::simulate_run(p, dir / "run", "sim_###.img");
   const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
