@@ -76,6 +76,14 @@ struct PostrefState {
   int counter = 0, last_image = -1;
   std::vector<std::pair<int, float>> ratio_table;  // (image, RATIO), at most 19
   PostrefOut out;
+  // every post-refined image of the run so far, for the run's cell: its
+  // pooled observations and its angles as last refined
+  struct RunImage {
+    int image = 0;
+    std::vector<PostrefObs> obs;
+    std::array<float, 3> miss{};
+  };
+  std::vector<RunImage> run;
 };
 
 // ID -1: the run's pooled list cleared, then as for a new image.
@@ -97,5 +105,21 @@ float fraction_sd(double i1, double sd1, double i2, double sd2);
 // ID -999: pools the image's observations and refines for image `image`.
 // Too few data or singular equations end in the fatal stop (REFORT).
 const PostrefOut& postrefl_refine(core::Program& p, int image);
+
+// What the run's cell refinement did.
+struct RunCellOut {
+  bool refined = false;
+  int nimages = 0, nobs = 0, nused = 0;
+  std::array<float, 6> cell{}, relsd{};  // the cell; SDs as in PostrefOut::cell_relsd
+};
+// The cell of the run: the cell is constant over a run, so at its end it is
+// refined from the observations of all its post-refined images (at most
+// RUNCELL_IMAGES, spread evenly over the run), each image with its own
+// angles about Y and Z (without FIXED), the beam parameters refined in
+// common. Only the cell is kept; the missetting angles and the beam stay
+// as the last pool refined them. Nothing is done when the last pool already
+// held every image, or with fewer observations than POSTREF NREF.
+RunCellOut postrefl_run_cell(core::Program& p);
+inline constexpr int RUNCELL_IMAGES = 30;
 
 }  // namespace rav::geometry
