@@ -379,12 +379,32 @@ RunCellOut postrefl_run_cell(core::Program& p) {
   const int nadd = nadd_of(p);
   const int nrun = static_cast<int>(s.run.size());
   if (nrun <= nadd || s.counter < nadd) return out;  // the last pool held the whole run
-  // at most RUNCELL_IMAGES images, spread evenly over the run, the last included
-  const int nimg = std::min(nrun, RUNCELL_IMAGES);
+  const auto& o = p.block<Orient>();
+  // A crystal that has not moved has one orientation: when the angles the
+  // pools refined for the images stay within the slippage limit over the
+  // run (a quarter of the mosaic spread and divergence), the run is refined
+  // with one set of angles (as with FIXED); the images' own angles would
+  // take up the departures of the rocking curves from the model image by
+  // image, and with them part of what places the lattice. A crystal that
+  // moved keeps each image's own angles.
+  out.spread = 0.0f;
+  for (size_t k = 0; k < 3; ++k) {
+    float lo = s.run.front().miss[k], hi = lo;
+    for (const auto& e : s.run) {
+      lo = std::min(lo, e.miss[k]);
+      hi = std::max(hi, e.miss[k]);
+    }
+    out.spread = std::max(out.spread, hi - lo);
+  }
+  const float slip = 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / static_cast<float>(kDeg);
+  out.one_orientation = ps.FIXED || out.spread <= slip;
+  const bool own = !out.one_orientation;
+  // with their own angles at most RUNCELL_IMAGES images, spread evenly over
+  // the run, the last included
+  const int nimg = own ? std::min(nrun, RUNCELL_IMAGES) : nrun;
   std::vector<int> pick;
   for (int i = 0; i < nimg; ++i)
     pick.push_back(nimg == 1 ? nrun - 1 : static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));
-  const bool own = !ps.FIXED;
   std::vector<PostrefObs> pool;
   std::vector<std::array<float, 3>> others;
   const auto& cur = s.run[static_cast<size_t>(pick.back())];
@@ -412,16 +432,22 @@ RunCellOut postrefl_run_cell(core::Program& p) {
     x.LCON = kept.LCON;
     return out;
   }
-  const auto& o = p.block<Orient>();
   RefortBeam beam = orient_beam(o);
   beam.mode = ps.BEAMREF;
   beam.refine_rlp = pool.size() >= kRlpMinObs;
   float rejlimit = rejection_limit(beam);
   u.msg("");
   u.msgf(" Cell refinement with the partials of the whole run (%d images, %d observations)", nimg, out.nobs);
+  if (!ps.FIXED)
+    u.msgf(own ? " The images' angles spread over%7.3f degrees, more than the slippage limit (%6.3f): each image "
+                 "has its own angles"
+               : " The images' angles spread over%7.3f degrees, within the slippage limit (%6.3f): one orientation "
+                 "for the run",
+           double(out.spread), double(slip));
   std::array<float, 3> miss = cur.miss;
   if (!own) miss = {o.PHIX, o.PHIY, o.PHIZ};
   RefortResult r;
+  // (one orientation: the angle about X too, from the run's spread in phi)
   for (int pass = 1; pass <= 2 && r.status == RefortStatus::ok; ++pass)
     refort_pass(u, x, p.block<RotPar>().WAVELENGTH, miss, beam, pool, pass, rejlimit, pass == 2, r, own,
                 others);

@@ -109,16 +109,21 @@ const PostrefOut& postrefl_refine(core::Program& p, int image);
 // What the run's cell refinement did.
 struct RunCellOut {
   bool refined = false;
+  bool one_orientation = false;  // one set of angles for the run (FIXED, or the images' within the slippage limit)
+  float spread = 0;              // largest range of a missetting angle over the images (degrees)
   int nimages = 0, nobs = 0, nused = 0;
   std::array<float, 6> cell{}, relsd{};  // the cell; SDs as in PostrefOut::cell_relsd
 };
 // The cell of the run: the cell is constant over a run, so at its end it is
-// refined from the observations of all its post-refined images (at most
-// RUNCELL_IMAGES, spread evenly over the run), each image with its own
-// angles about Y and Z (without FIXED), the beam parameters refined in
-// common. Only the cell is kept; the missetting angles and the beam stay
-// as the last pool refined them. Nothing is done when the last pool already
-// held every image, or with fewer observations than POSTREF NREF.
+// refined from the observations of all its post-refined images, the beam
+// parameters refined in common. The orientation is one set of angles for
+// the run with FIXED, or when the angles the pools refined for the images
+// stay within the slippage limit (a quarter of the half widths of mosaic
+// spread plus divergence) over the run; otherwise each image has its own
+// angles about Y and Z (then at most RUNCELL_IMAGES images, spread evenly
+// over the run). Only the cell is kept; the missetting angles and the beam
+// stay as the last pool refined them. Nothing is done when the last pool
+// already held every image, or with fewer observations than POSTREF NREF.
 RunCellOut postrefl_run_cell(core::Program& p);
 inline constexpr int RUNCELL_IMAGES = 30;
 
