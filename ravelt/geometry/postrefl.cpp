@@ -399,9 +399,12 @@ RunCellOut postrefl_run_cell(core::Program& p) {
   const float slip = 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / static_cast<float>(kDeg);
   out.one_orientation = ps.FIXED || out.spread <= slip;
   const bool own = !out.one_orientation;
-  // with their own angles at most RUNCELL_IMAGES images, spread evenly over
-  // the run, the last included
-  const int nimg = own ? std::min(nrun, RUNCELL_IMAGES) : nrun;
+  // with their own angles at most RUNCELL_IMAGES images, and at most about
+  // RUNCELL_MAXOBS observations, spread evenly over the run, the last included
+  std::size_t nall = 0;
+  for (const auto& e : s.run) nall += e.obs.size();
+  const std::size_t per_image = std::max<std::size_t>(1, nall / static_cast<std::size_t>(nrun));
+  const int nimg = std::max(std::min({nrun, own ? RUNCELL_IMAGES : nrun, static_cast<int>(RUNCELL_MAXOBS / per_image)}), 2);
   std::vector<int> pick;
   for (int i = 0; i < nimg; ++i)
     pick.push_back(nimg == 1 ? nrun - 1 : static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));

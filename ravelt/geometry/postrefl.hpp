@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -120,11 +121,13 @@ struct RunCellOut {
 // the run with FIXED, or when the angles the pools refined for the images
 // stay within the slippage limit (a quarter of the half widths of mosaic
 // spread plus divergence) over the run; otherwise each image has its own
-// angles about Y and Z (then at most RUNCELL_IMAGES images, spread evenly
-// over the run). Only the cell is kept; the missetting angles and the beam
-// stay as the last pool refined them. Nothing is done when the last pool
-// already held every image, or with fewer observations than POSTREF NREF.
+// angles about Y and Z (then at most RUNCELL_IMAGES images). The images are
+// spread evenly over the run, about RUNCELL_MAXOBS observations at most.
+// Only the cell is kept; the missetting angles and the beam stay as the last
+// pool refined them. Nothing is done when the last pool already held every
+// image, or with fewer observations than POSTREF NREF.
 RunCellOut postrefl_run_cell(core::Program& p);
 inline constexpr int RUNCELL_IMAGES = 30;
+inline constexpr std::size_t RUNCELL_MAXOBS = 60000;
 
 }  // namespace rav::geometry
