@@ -442,17 +442,18 @@ RunCellOut postrefl_run_cell(core::Program& p) {
   u.msg("");
   u.msgf(" Cell refinement with the partials of the whole run (%d images, %d observations)", nimg, out.nobs);
   if (!ps.FIXED)
-    u.msgf(own ? " The images' angles spread over%7.3f degrees, more than the slippage limit (%6.3f): each image "
-                 "has its own angles"
-               : " The images' angles spread over%7.3f degrees, within the slippage limit (%6.3f): one orientation "
-                 "for the run",
+    u.msgf(own ? " The images' angles spread over%7.3f degrees, more than a quarter of mosaic spread and divergence "
+                 "(%6.3f): each image has its own angles"
+               : " The images' angles spread over%7.3f degrees, within a quarter of mosaic spread and divergence "
+                 "(%6.3f): one orientation for the run",
            double(out.spread), double(slip));
   std::array<float, 3> miss = cur.miss;
   if (!own) miss = {o.PHIX, o.PHIY, o.PHIZ};
   RefortResult r;
   // (one orientation: the angle about X too, from the run's spread in phi)
+  // (the passes are not listed: their angles and beam are not kept)
   for (int pass = 1; pass <= 2 && r.status == RefortStatus::ok; ++pass)
-    refort_pass(u, x, p.block<RotPar>().WAVELENGTH, miss, beam, pool, pass, rejlimit, pass == 2, r, own,
+    refort_pass(u, x, p.block<RotPar>().WAVELENGTH, miss, beam, pool, pass, rejlimit, false, r, own,
                 others);
   if (r.status != RefortStatus::ok) {
     u.msg(" The cell of the last pool is kept");
@@ -470,6 +471,13 @@ RunCellOut postrefl_run_cell(core::Program& p) {
   out.refined = true;
   out.nused = r.nused;
   out.cell = x.CELL;
+  u.msgf(" Rms residual%8.3f degrees,%7d observations used,%6d rejected", r.rms_deg, r.nused, r.nrej);
+  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+         x.CELL[4], x.CELL[5]);
+  std::array<float, 6> sd{};
+  for (size_t k = 0; k < 6; ++k) sd[k] = k < 3 ? out.relsd[k] * x.CELL[k] : out.relsd[k];
+  u.msgf(" S.D.s               %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", sd[0], sd[1], sd[2], sd[3], sd[4], sd[5]);
+  u.msg(" The missetting angles and the beam parameters stay as refined for the last image");
   return out;
 }
 

@@ -110,7 +110,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image);
 // What the run's cell refinement did.
 struct RunCellOut {
   bool refined = false;
-  bool one_orientation = false;  // one set of angles for the run (FIXED, or the images' within the slippage limit)
+  bool one_orientation = false;  // one set of angles for the run (FIXED, or the images' within the limit)
   float spread = 0;              // largest range of a missetting angle over the images (degrees)
   int nimages = 0, nobs = 0, nused = 0;
   std::array<float, 6> cell{}, relsd{};  // the cell; SDs as in PostrefOut::cell_relsd
@@ -119,10 +119,12 @@ struct RunCellOut {
 // refined from the observations of all its post-refined images, the beam
 // parameters refined in common. The orientation is one set of angles for
 // the run with FIXED, or when the angles the pools refined for the images
-// stay within the slippage limit (a quarter of the half widths of mosaic
-// spread plus divergence) over the run; otherwise each image has its own
-// angles about Y and Z (then at most RUNCELL_IMAGES images). The images are
-// spread evenly over the run, about RUNCELL_MAXOBS observations at most.
+// stay over the run within a quarter of the half widths of mosaic spread
+// plus divergence (the limit of the end-of-run slippage warning); otherwise
+// each image has its own angles about Y and Z (then at most RUNCELL_IMAGES
+// images). The images are spread evenly over the run, about RUNCELL_MAXOBS
+// observations at most. The log gets the cell as a "Real cell parameters"
+// line with its SDs.
 // Only the cell is kept; the missetting angles and the beam stay as the last
 // pool refined them. Nothing is done when the last pool already held every
 // image, or with fewer observations than POSTREF NREF.

@@ -284,9 +284,9 @@ TEST_F(Fixture, ModelEdges) {
 // the pool of the last two images gives +0.2 %, the run's refinement a cell
 // near the truth (a third of the way, 0.07 %). A crystal that stays put is
 // refined with one orientation for the run; one that turns 0.1 degrees per
-// image (beyond the slippage limit, 0.05) keeps each image's own angles.
-// The angles and the beam stay as the last pool left them. With the pool
-// holding the whole run nothing is done.
+// image (beyond a quarter of the mosaic spread, 0.05) keeps each image's own
+// angles. The angles and the beam stay as the last pool left them. With the
+// pool holding the whole run nothing is done.
 TEST(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
   const Cell truth{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
   RefortBeam beam;
@@ -330,8 +330,8 @@ TEST(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
     const RunCellOut rc = postrefl_run_cell(*p);
     ASSERT_TRUE(rc.refined) << log.str();
     EXPECT_EQ(rc.one_orientation, turn == 0.0f) << rc.spread;
-    EXPECT_NE(log.str().find(turn == 0.0f ? "within the slippage limit ( 0.050): one orientation for the run"
-                                          : "more than the slippage limit ( 0.050): each image has its own angles"),
+    EXPECT_NE(log.str().find(turn == 0.0f ? "divergence ( 0.050): one orientation for the run"
+                                          : "divergence ( 0.050): each image has its own angles"),
               std::string::npos);
     EXPECT_EQ(rc.nimages, kImages);
     EXPECT_GT(rc.nused, rc.nobs * 9 / 10);
