@@ -486,6 +486,11 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     a.run_packs = p.run.NPACK;
     if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
+    // the run's last image: the cell from the partials of the whole run
+    if (action == RepeatAction::none && !p.run.MULTISEG && ipack == p.block<SegmentState>().last_pack) {
+      const geometry::RunCellOut rc = geometry::postrefl_run_cell(p);
+      if (rc.refined) p.block<geometry::PostrefState>().out.cell_relsd = rc.relsd;
+    }
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};
     entry.missets_sd = r.sd;
     entry.cell = p.block<geometry::Crystal>().CELL;

@@ -37,6 +37,23 @@ void note_exposure(core::WarnFlags& w, int image, float ratio) {
     c.exposure_ratios.push_back(ratio);
   }
 }
+// The beam of the refinement from the crystal's values (full widths).
+RefortBeam orient_beam(const Orient& o) {
+  RefortBeam beam;
+  beam.eta = 2.0 * o.ETA;
+  beam.divh = 2.0 * o.DIVH;
+  beam.divv = 2.0 * o.DIVV;
+  beam.disp = o.DISPERSION;
+  beam.corr = o.DELCOR;
+  beam.rlp2 = double(o.RLPSIG) * o.RLPSIG;
+  return beam;
+}
+
+// The first angular rejection limit (degrees): three times the widest width.
+float rejection_limit(const RefortBeam& beam) {
+  const float lim = static_cast<float>(3.0 * std::max({beam.eta, beam.divh, beam.divv}) / kDeg);
+  return lim > 0.0f ? lim : 1.0f;
+}
 }  // namespace
 
 void PooledAngles::assign(int nslot) {
@@ -70,6 +87,7 @@ void postrefl_start_run(core::Program& p) {
   s.counter = 0;
   s.last_image = -1;
   s.ratio_table.clear();
+  s.run.clear();
   postrefl_start_image(p);
 }
 
@@ -205,6 +223,12 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   sl.clear();
   for (size_t i = 0; i < s.image.size() && static_cast<int>(sl.size()) < nrmax; i += static_cast<size_t>(nbit))
     sl.push_back(s.image[i].o);
+  // the run's copy (an image measured again replaces its own)
+  {
+    auto it = std::find_if(s.run.begin(), s.run.end(), [image](const auto& e) { return e.image == image; });
+    if (it == s.run.end()) it = s.run.insert(s.run.end(), PostrefState::RunImage{image, {}, {}});
+    it->obs = sl;
+  }
   auto& ang = s.angles;
   ang.image[static_cast<size_t>(slot)] = image;
   ang.miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
@@ -241,20 +265,13 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   if (!cells) x.LCON.fill(0);
   s.out.cell_refined = cells && std::count(x.LCON.begin(), x.LCON.end(), -1) > 0;
   // the refinement (POSTREP)
-  RefortBeam beam;
-  beam.eta = 2.0 * o.ETA;
-  beam.divh = 2.0 * o.DIVH;
-  beam.divv = 2.0 * o.DIVV;
-  beam.disp = o.DISPERSION;
-  beam.corr = o.DELCOR;
-  beam.rlp2 = double(o.RLPSIG) * o.RLPSIG;
+  RefortBeam beam = orient_beam(o);
   beam.mode = cells ? ps.BEAMREF : 0;
   // the lattice point's extent only from a well-filled pool: it is told from
   // the mosaic spread by how the widths change with resolution
   beam.refine_rlp = pool.size() >= kRlpMinObs;
   const RefortBeam beam0 = beam;
-  float rejlimit = static_cast<float>(3.0 * std::max({beam.eta, beam.divh, beam.divv}) / kDeg);
-  if (rejlimit <= 0.0f) rejlimit = 1.0f;
+  float rejlimit = rejection_limit(beam);
   const int nnc = static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1));
   s.out.few = cells && static_cast<int>(pool.size()) < 30 * nnc;
   if (s.out.few) p.warn.on[24] = true;
@@ -310,6 +327,10 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
       u.msgf(" IMAGE%5d New PSI angles%10.3f%10.3f%10.3f at phi%9.2f", ang.image[static_cast<size_t>(j)], m[0],
              m[1], m[2], static_cast<double>(v.front().phi));
     }
+  for (auto& e : s.run)
+    for (int j = 0; j < nadd; ++j)
+      if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty())
+        e.miss = ang.miss[static_cast<size_t>(j)];
   s.out.nref = r.nused;
   s.out.resid = static_cast<float>(r.rms_deg);
   s.out.eta = static_cast<float>(beam.eta);
@@ -348,6 +369,116 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     (void)beam0;
   }
   return s.out;
+}
+
+RunCellOut postrefl_run_cell(core::Program& p) {
+  RunCellOut out;
+  auto& s = p.block<PostrefState>();
+  const auto& ps = p.block<PostrefSettings>();
+  auto& u = p.units;
+  const int nadd = nadd_of(p);
+  const int nrun = static_cast<int>(s.run.size());
+  if (nrun <= nadd || s.counter < nadd) return out;  // the last pool held the whole run
+  const auto& o = p.block<Orient>();
+  // A crystal that has not moved has one orientation: when the angles the
+  // pools refined for the images stay within the slippage limit over the
+  // run (a quarter of the mosaic spread and divergence), the run is refined
+  // with one set of angles (as with FIXED); the images' own angles would
+  // take up the departures of the rocking curves from the model image by
+  // image, and with them part of what places the lattice. A crystal that
+  // moved keeps each image's own angles.
+  out.spread = 0.0f;
+  for (size_t k = 0; k < 3; ++k) {
+    float lo = s.run.front().miss[k], hi = lo;
+    for (const auto& e : s.run) {
+      lo = std::min(lo, e.miss[k]);
+      hi = std::max(hi, e.miss[k]);
+    }
+    out.spread = std::max(out.spread, hi - lo);
+  }
+  const float slip = 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / static_cast<float>(kDeg);
+  out.one_orientation = ps.FIXED || out.spread <= slip;
+  const bool own = !out.one_orientation;
+  // with their own angles at most RUNCELL_IMAGES images, and at most about
+  // RUNCELL_MAXOBS observations, spread evenly over the run, the last included
+  std::size_t nall = 0;
+  for (const auto& e : s.run) nall += e.obs.size();
+  const std::size_t per_image = std::max<std::size_t>(1, nall / static_cast<std::size_t>(nrun));
+  const int nimg = std::max(std::min({nrun, own ? RUNCELL_IMAGES : nrun, static_cast<int>(RUNCELL_MAXOBS / per_image)}), 2);
+  std::vector<int> pick;
+  for (int i = 0; i < nimg; ++i)
+    pick.push_back(nimg == 1 ? nrun - 1 : static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));
+  std::vector<PostrefObs> pool;
+  std::vector<std::array<float, 3>> others;
+  const auto& cur = s.run[static_cast<size_t>(pick.back())];
+  for (int i : pick) {
+    const auto& e = s.run[static_cast<size_t>(i)];
+    std::int8_t img = 0;
+    if (own && i != pick.back()) {
+      others.push_back(e.miss);
+      img = static_cast<std::int8_t>(others.size());
+    }
+    for (PostrefObs ob : e.obs) {
+      ob.img = img;
+      pool.push_back(ob);
+    }
+  }
+  out.nimages = nimg;
+  out.nobs = static_cast<int>(pool.size());
+  if (out.nobs < p.block<GenPar>().NREFPOST) return out;
+  Crystal& x = p.block<Crystal>();
+  const Crystal kept = x;
+  const auto& rd = p.block<core::RunDerived>();
+  for (size_t i = 0; i < 6; ++i)
+    if (x.LCON[i] == -1 && rd.CELLFIX[i]) x.LCON[i] = 0;
+  if (std::count(x.LCON.begin(), x.LCON.end(), -1) == 0) {
+    x.LCON = kept.LCON;
+    return out;
+  }
+  RefortBeam beam = orient_beam(o);
+  beam.mode = ps.BEAMREF;
+  beam.refine_rlp = pool.size() >= kRlpMinObs;
+  float rejlimit = rejection_limit(beam);
+  u.msg("");
+  u.msgf(" Cell refinement with the partials of the whole run (%d images, %d observations)", nimg, out.nobs);
+  if (!ps.FIXED)
+    u.msgf(own ? " The images' angles spread over%7.3f degrees, more than a quarter of mosaic spread and divergence "
+                 "(%6.3f): each image has its own angles"
+               : " The images' angles spread over%7.3f degrees, within a quarter of mosaic spread and divergence "
+                 "(%6.3f): one orientation for the run",
+           double(out.spread), double(slip));
+  std::array<float, 3> miss = cur.miss;
+  if (!own) miss = {o.PHIX, o.PHIY, o.PHIZ};
+  RefortResult r;
+  // (one orientation: the angle about X too, from the run's spread in phi)
+  // (the passes are not listed: their angles and beam are not kept)
+  for (int pass = 1; pass <= 2 && r.status == RefortStatus::ok; ++pass)
+    refort_pass(u, x, p.block<RotPar>().WAVELENGTH, miss, beam, pool, pass, rejlimit, false, r, own,
+                others);
+  if (r.status != RefortStatus::ok) {
+    u.msg(" The cell of the last pool is kept");
+    x = kept;
+    return out;
+  }
+  int n = 0;
+  for (size_t k = 0; k < 6; ++k) {
+    if (x.LCON[k] != -1) continue;
+    const double sd = r.sd.size() > static_cast<size_t>(3 + n) ? r.sd[static_cast<size_t>(3 + n)] : 0.0;
+    ++n;
+    out.relsd[k] = static_cast<float>(k < 3 ? sd / std::max(1e-12, double(x.RCELL[k])) : sd);
+  }
+  x.LCON = kept.LCON;
+  out.refined = true;
+  out.nused = r.nused;
+  out.cell = x.CELL;
+  u.msgf(" Rms residual%8.3f degrees,%7d observations used,%6d rejected", r.rms_deg, r.nused, r.nrej);
+  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+         x.CELL[4], x.CELL[5]);
+  std::array<float, 6> sd{};
+  for (size_t k = 0; k < 6; ++k) sd[k] = k < 3 ? out.relsd[k] * x.CELL[k] : out.relsd[k];
+  u.msgf(" S.D.s               %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", sd[0], sd[1], sd[2], sd[3], sd[4], sd[5]);
+  u.msg(" The missetting angles and the beam parameters stay as refined for the last image");
+  return out;
 }
 
 }  // namespace rav::geometry

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -76,6 +77,14 @@ struct PostrefState {
   int counter = 0, last_image = -1;
   std::vector<std::pair<int, float>> ratio_table;  // (image, RATIO), at most 19
   PostrefOut out;
+  // every post-refined image of the run so far, for the run's cell: its
+  // pooled observations and its angles as last refined
+  struct RunImage {
+    int image = 0;
+    std::vector<PostrefObs> obs;
+    std::array<float, 3> miss{};
+  };
+  std::vector<RunImage> run;
 };
 
 // ID -1: the run's pooled list cleared, then as for a new image.
@@ -97,5 +106,30 @@ float fraction_sd(double i1, double sd1, double i2, double sd2);
 // ID -999: pools the image's observations and refines for image `image`.
 // Too few data or singular equations end in the fatal stop (REFORT).
 const PostrefOut& postrefl_refine(core::Program& p, int image);
+
+// What the run's cell refinement did.
+struct RunCellOut {
+  bool refined = false;
+  bool one_orientation = false;  // one set of angles for the run (FIXED, or the images' within the limit)
+  float spread = 0;              // largest range of a missetting angle over the images (degrees)
+  int nimages = 0, nobs = 0, nused = 0;
+  std::array<float, 6> cell{}, relsd{};  // the cell; SDs as in PostrefOut::cell_relsd
+};
+// The cell of the run: the cell is constant over a run, so at its end it is
+// refined from the observations of all its post-refined images, the beam
+// parameters refined in common. The orientation is one set of angles for
+// the run with FIXED, or when the angles the pools refined for the images
+// stay over the run within a quarter of the half widths of mosaic spread
+// plus divergence (the limit of the end-of-run slippage warning); otherwise
+// each image has its own angles about Y and Z (then at most RUNCELL_IMAGES
+// images). The images are spread evenly over the run, about RUNCELL_MAXOBS
+// observations at most. The log gets the cell as a "Real cell parameters"
+// line with its SDs.
+// Only the cell is kept; the missetting angles and the beam stay as the last
+// pool refined them. Nothing is done when the last pool already held every
+// image, or with fewer observations than POSTREF NREF.
+RunCellOut postrefl_run_cell(core::Program& p);
+inline constexpr int RUNCELL_IMAGES = 30;
+inline constexpr std::size_t RUNCELL_MAXOBS = 60000;
 
 }  // namespace rav::geometry

@@ -383,12 +383,25 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
         der[static_cast<size_t>(b0 + 1)] = fw * pt.DV * beam.divv * X[1] * X[1] / (pt.yz2 * dv);
       }
       if (out.nrlp > 0) der[static_cast<size_t>(b0 + nwidth)] = fac;
-      // the weight scales the residual as it scales the derivatives
+      // the weight scales the residual as it scales the derivatives; only
+      // the common parameters and the observation's own image's two angles
+      // have derivatives, so only those terms are summed (the others are 0)
       const double wres = res * w;
-      for (int i = 0; i < np; ++i) {
-        B[static_cast<size_t>(i)] += wres * der[static_cast<size_t>(i)];
-        for (int j = 0; j < np; ++j)
-          N[static_cast<size_t>(i + np * j)] += der[static_cast<size_t>(i)] * der[static_cast<size_t>(j)];
+      std::array<int, kMaxPar> nz{};
+      int nnz = 0;
+      for (int i = 0; i < e0; ++i) nz[static_cast<size_t>(nnz++)] = i;
+      if (img > 0) {
+        nz[static_cast<size_t>(nnz++)] = static_cast<int>(ay);
+        nz[static_cast<size_t>(nnz++)] = static_cast<int>(ay) + 1;
+      }
+      for (int a = 0; a < nnz; ++a) {
+        const int i = nz[static_cast<size_t>(a)];
+        const double di = der[static_cast<size_t>(i)];
+        B[static_cast<size_t>(i)] += wres * di;
+        for (int c = 0; c < nnz; ++c) {
+          const int j = nz[static_cast<size_t>(c)];
+          N[static_cast<size_t>(i + np * j)] += di * der[static_cast<size_t>(j)];
+        }
       }
     }
     out.nused = nused;

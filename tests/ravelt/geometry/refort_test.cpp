@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -45,13 +46,13 @@ Crystal make_crystal(const Cell& cell, rav::core::Units& u) {
 // point in the width there, from the model of the refinement itself with the
 // truth's parameters: the residual of each is 0 at the truth.
 std::vector<PostrefObs> observe(const Crystal& x, const std::array<float, 3>& miss, const RefortBeam& beam,
-                                int nimg) {
+                                int nimg, int first = 1) {
   std::vector<PostrefObs> obs;
   for (int h = -25; h <= 25; ++h)
     for (int k = -25; k <= 25; ++k)
       for (int l = -25; l <= 25; ++l) {
         if (h == 0 && k == 0 && l == 0) continue;
-        for (int img = 1; img <= nimg; ++img) {
+        for (int img = first; img <= nimg; ++img) {
           // search the fraction whose residual is 0 by bisection on the model
           PostrefObs ob{static_cast<std::int16_t>(h), static_cast<std::int16_t>(k), static_cast<std::int16_t>(l),
                         0.5f, static_cast<float>(img), 1.0f};
@@ -274,6 +275,85 @@ TEST_F(Fixture, ModelEdges) {
   const double d2 = X0 * X0 + X1 * X1 + X[2] * X[2];
   const double R = std::sqrt(1 + 2 * X0 + d2);
   EXPECT_NEAR(r, (1 - R) / std::sqrt(d2), 1e-7);
+}
+
+// The cell is constant over a run: at the run's end it is refined from the
+// observations of all its images, not only the last pool's. Here the
+// fractions of images 1-4 come from the true cell, those of images 5 and 6
+// from a cell 0.2 % long (as a lumpy rocking curve may shift a few images):
+// the pool of the last two images gives +0.2 %, the run's refinement a cell
+// near the truth (a third of the way, 0.07 %). A crystal that stays put is
+// refined with one orientation for the run; one that turns 0.1 degrees per
+// image (beyond a quarter of the mosaic spread, 0.05) keeps each image's own
+// angles. The angles and the beam stay as the last pool left them. With the
+// pool holding the whole run nothing is done.
+TEST(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
+  const Cell truth{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;
+  constexpr int kImages = 6;
+  rav::core::Units scratch;
+  std::ostringstream sink;
+  scratch.log = &sink;
+  for (const float turn : {0.0f, 0.1f}) {
+    SCOPED_TRACE(turn);
+    std::vector<std::vector<PostrefObs>> by_image;
+    for (int img = 1; img <= kImages; ++img) {
+      const float e = img <= 4 ? 0.0f : 0.002f;
+      Cell c = truth;
+      for (size_t k = 0; k < 3; ++k) c[k] *= 1.0f + e;
+      by_image.push_back(observe(make_crystal(c, scratch), {0.0f, turn * img, 0.0f}, beam, img, img));
+      ASSERT_GT(by_image.back().size(), 100u) << img;
+    }
+    auto run = [&](int nadd, std::ostringstream& log) {
+      auto p = std::make_unique<rav::core::Program>();
+      p->units.log = &log;
+      p->run.NADD = nadd;
+      p->block<RotPar>().WAVELENGTH = kWave;
+      p->block<Crystal>() = make_crystal(truth, p->units);
+      p->block<Orient>().ETA = static_cast<float>(beam.eta / 2.0);
+      postrefl_start_run(*p);
+      for (int img = 1; img <= kImages; ++img) {
+        postrefl_start_image(*p);
+        for (const PostrefObs& o : by_image[static_cast<size_t>(img - 1)])
+          add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi);
+        EXPECT_TRUE(postrefl_refine(*p, img).refined) << img;
+      }
+      return p;
+    };
+    std::ostringstream log;
+    const auto p = run(2, log);
+    const Cell pool_cell = p->block<Crystal>().CELL;
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(pool_cell[k] / truth[k], 1.002, 3e-4) << "the last pool's cell " << k;
+    const Orient before = p->block<Orient>();
+    const auto lcon = p->block<Crystal>().LCON;
+    const RunCellOut rc = postrefl_run_cell(*p);
+    ASSERT_TRUE(rc.refined) << log.str();
+    EXPECT_EQ(rc.one_orientation, turn == 0.0f) << rc.spread;
+    EXPECT_NE(log.str().find(turn == 0.0f ? "divergence ( 0.050): one orientation for the run"
+                                          : "divergence ( 0.050): each image has its own angles"),
+              std::string::npos);
+    EXPECT_EQ(rc.nimages, kImages);
+    EXPECT_GT(rc.nused, rc.nobs * 9 / 10);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rc.cell[k] / truth[k], 1.0, 8e-4) << k;
+      EXPECT_EQ(p->block<Crystal>().CELL[k], rc.cell[k]);
+      EXPECT_GT(rc.relsd[k], 0.0f);
+    }
+    const Orient& after = p->block<Orient>();
+    EXPECT_EQ(after.PHIX, before.PHIX);
+    EXPECT_EQ(after.PHIY, before.PHIY);
+    EXPECT_EQ(after.PHIZ, before.PHIZ);
+    EXPECT_EQ(after.ETA, before.ETA);
+    EXPECT_EQ(p->block<Crystal>().LCON, lcon) << "the constraints as they were";
+    EXPECT_NE(log.str().find("Cell refinement with the partials of the whole run (6 images"), std::string::npos);
+
+    std::ostringstream log2;
+    const auto q = run(kImages, log2);
+    const Cell whole = q->block<Crystal>().CELL;
+    EXPECT_FALSE(postrefl_run_cell(*q).refined) << "the pool held the whole run";
+    EXPECT_EQ(q->block<Crystal>().CELL, whole);
+  }
 }
 
 // REFORT's first pass on `obs` (a 50 A cubic cell), which must stop the run:
