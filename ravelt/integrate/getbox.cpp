@@ -229,7 +229,8 @@ __attribute__((always_inline)) inline void add_lines(int* out, const T* src, int
 
 RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
-             const int* mask, SpotProfile& out, bool print, GetprofCache* cache, bool squares) {
+             const int* mask, SpotProfile& out, bool print, GetprofCache* cache, bool squares,
+             const WidthAt* width) {
   const int nx = lay.NX[static_cast<std::size_t>(npbox)], ny = lay.NY[static_cast<std::size_t>(npbox)];
   const int n = nx * ny;
   // step 1
@@ -303,6 +304,16 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
         vw[static_cast<std::size_t>(s)] *= static_cast<float>(mean / st.area[static_cast<std::size_t>(src)].WPROFSUMS[2]);
     }
   }
+  // the sources stretched to the spot's width at its place
+  ProfileWidths* pw = width ? width->w : nullptr;
+  const bool ladder = store == 0 && pw && pw->ok && nx <= kStretchMaxSide && ny <= kStretchMaxSide;
+  float R2 = 0.0f;
+  int sector = 0;
+  if (ladder) {
+    const float dx = width->X - pw->xb, dy = width->Y - pw->yb;
+    R2 = dx * dx + dy * dy;
+    sector = ProfileWidths::sector_of(dx, dy);
+  }
   Grid g{};
   for (int s = 0; s < 9; ++s) {
     const int src = srcs[static_cast<std::size_t>(s)];
@@ -322,7 +333,18 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
       env.fatal();
     }
     // one line of the source profile at a time, added into the same line here
-    if (store == 0)
+    if (store == 0 && ladder && pw->step[static_cast<std::size_t>(src)] > 0.0f && sx <= kStretchMaxSide &&
+        sy <= kStretchMaxSide) {
+      // the source's copies of the spot's sector about the spot's R^2, blended
+      const auto ks = static_cast<std::size_t>(src);
+      const float x = std::clamp((R2 - pw->r2[ks]) / pw->step[ks], static_cast<float>(ProfileWidths::kLow),
+                                 static_cast<float>(ProfileWidths::kHigh));
+      const int j0 = std::min(static_cast<int>(std::floor(x)), ProfileWidths::kHigh - 1);
+      const float beta = x - static_cast<float>(j0);
+      for (int j = j0; j <= j0 + 1; ++j)
+        add_lines(out.prof.data(), pw->level(src, sector, j, A.prof.data(), sx, sy, width->scratch), nx, ny, sx, sy,
+                  hx, hy, j == j0 ? w * (1.0f - beta) : w * beta);
+    } else if (store == 0)
       add_lines(out.prof.data(), A.prof.data(), nx, ny, sx, sy, hx, hy, w);
     else
       add_lines(out.prof.data(), A.wsum.data(), nx, ny, sx, sy, hx, hy, w);

@@ -10,6 +10,7 @@
 #include "eval.hpp"
 #include "integ.hpp"
 #include "profstore.hpp"
+#include "profwidth.hpp"
 
 namespace rav::integrate {
 
@@ -41,6 +42,8 @@ struct SpotProfile {
 // profiles from a few sets of sources, met in turn).
 // Without `squares` the sums of P^2 (psums[3], scalesums[3], which only the
 // unweighted fit reads) are left 0.
+// With `width` (finished profiles only) the mixed profile is stretched to
+// the spot's width at its place (profwidth.hpp) before its sums are taken.
 struct GetprofCache {
   struct Entry {
     int store = 0, n = 0;
@@ -73,7 +76,7 @@ struct GetprofCache {
 void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
              const int* mask, SpotProfile& out, bool print, GetprofCache* cache = nullptr,
-             bool squares = true);
+             bool squares = true, const WidthAt* width = nullptr);
 // Only the rejected list of GETPROF: five profiles in mode 1, else nine.
 void GETREJ(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int npbox, int mode,
             const std::array<int, 9>& nums, const int* mask, PixList& rej);

@@ -21,6 +21,7 @@
 #include "profile_warnings.hpp"
 #include "profstore.hpp"
 #include "profutil.hpp"
+#include "profwidth.hpp"
 #include "prprof.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
@@ -151,6 +152,7 @@ struct Ctx {
   VarprofState& vs;
   ListingState& lst;
   SpotProfile spot;  // the weighted profile of the spot being integrated
+  std::array<float, (kStretchMaxSide + 4) * (kStretchMaxSide + 4)> stretch;  // the spot profile's padded copy while it is stretched
   std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
@@ -308,6 +310,8 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
   c.acc_ok.fill(false);
   std::array<bool, NPROFSLOTS + 1> have_nine{};
   std::array<std::array<int, 9>, NPROFSLOTS + 1> nine{};  // the central pixels of each area's box
+  const float fb = c.lay.scale > 0 ? c.lay.scale : 1.0f;  // the direct beam, pixels
+  const float xb = static_cast<float>(nint(hdr.XCEN * fb)), yb = static_cast<float>(nint(hdr.YCEN * fb));
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -420,6 +424,8 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     A.sumx += h[2] * isig;
     A.sumy += h[3] * isig;
     A.sumw += isig;
+    const double bx = h[2] - xb, by = h[3] - yb;
+    A.sumr2 += (bx * bx + by * by) * isig;
   }
 }
 
@@ -901,6 +907,7 @@ void finish_profiles(Ctx& c) {
 }
 
 void store_centres(Ctx& c);
+void fit_widths(Ctx& c, const SpotodHeader& hdr);
 
 // Forms the standard profiles from the image (or from the block's images).
 void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
@@ -952,6 +959,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
     c.st.optimised_in_use = true;
   }
   store_centres(c);
+  fit_widths(c, hdr);
 }
 
 struct Fit {
@@ -1252,6 +1260,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   const auto& ps = c.set.profile;
   const bool given = c.set.ERRFACTOR > -900.0f;
   const float E2 = given ? c.set.ERRFACTOR * c.set.ERRFACTOR : 0.0f;
+  ProfileWidths& widths = c.p.block<ProfileWidths>();
   double S1 = 0, S2 = 0;
   int nout = 0;
   double outsum = 0;
@@ -1362,7 +1371,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (variable) {
       // the spot's profile mixed from up to four areas around it
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
-      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc, !ps.WEIGHT);
+      const WidthAt wat{&widths, static_cast<float>(h[2]), static_cast<float>(h[3]), c.stretch.data()};
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc, !ps.WEIGHT, &wat);
       rejlist = &c.spot.rej;
       if (c.gpc->slot >= 0) {
         var_slot = kk * Ctx::kVarSlots + static_cast<std::size_t>(c.gpc->slot);
@@ -1831,6 +1841,83 @@ void store_centres(Ctx& c) {
   vs.cg_read = false;
 }
 
+// The width model of the profiles just formed (profwidth.hpp): each area's
+// profile R^2 and its second moments along its radius and arc, the lines
+// a + c R^2 through them, and for the averaged areas (whose profiles come
+// from their neighbours) the R^2 their tangential width stands for.
+void fit_widths(Ctx& c, const SpotodHeader& hdr) {
+  auto& w = c.p.block<ProfileWidths>();
+  w.ok = false;
+  w.r2.fill(0.0f);
+  w.vt.fill(0.0f);
+  w.vr.fill(0.0f);
+  w.step.fill(0.0f);
+  std::fill(w.made.begin(), w.made.end(), 0);  // the copies of the last forming are out of date
+  const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
+  w.xb = static_cast<float>(nint(hdr.XCEN * f));
+  w.yb = static_cast<float>(nint(hdr.YCEN * f));
+  std::array<float, NPROFSLOTS + 1> x{}, vt{}, vr{}, wt{};
+  std::array<bool, NPROFSLOTS + 1> have{};
+  int n = 0;
+  float r2min = 0, r2max = 0;
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const auto& A = c.st.area[kk];
+    if (!c.valid(k) || A.simple) continue;
+    // the area's direction from the beam: its spots' centre, else its middle
+    float cx, cy;
+    if (A.sumw > 0) {
+      cx = static_cast<float>(A.sumx / A.sumw);
+      cy = static_cast<float>(A.sumy / A.sumw);
+    } else {
+      const int col = c.lay.column(k), row = c.lay.row(k);
+      cx = 0.5f * f * (c.lay.XLINES[static_cast<std::size_t>(col)] + c.lay.XLINES[static_cast<std::size_t>(col + 1)]);
+      cy = 0.5f * f * (c.lay.YLINES[static_cast<std::size_t>(row)] + c.lay.YLINES[static_cast<std::size_t>(row + 1)]);
+    }
+    const float dx = cx - w.xb, dy = cy - w.yb, R = std::sqrt(dx * dx + dy * dy);
+    if (R < 20.0f) continue;  // around the beam the arc has no direction
+    const geometry::Raster r = c.area_raster(k);
+    const ProfileMoments m = profile_moments(A.prof.data(), r.NX, r.NY, c.plain_mask(k, r), dx / R, dy / R);
+    if (!m.ok) continue;
+    w.vt[kk] = m.vt;
+    w.vr[kk] = m.vr;
+    w.rx[kk] = dx / R;
+    w.ry[kk] = dy / R;
+    w.cp[kk] = m.cp;
+    w.cq[kk] = m.cq;
+    have[kk] = true;
+    if (A.averaged || A.sumw <= 0 || A.NREF < c.set.profile.NREFPROF) continue;
+    w.r2[kk] = static_cast<float>(A.sumr2 / A.sumw);
+    x[static_cast<std::size_t>(n)] = w.r2[kk];
+    vt[static_cast<std::size_t>(n)] = m.vt;
+    vr[static_cast<std::size_t>(n)] = m.vr;
+    wt[static_cast<std::size_t>(n)] = static_cast<float>(A.NREF);
+    r2min = n == 0 ? w.r2[kk] : std::min(r2min, w.r2[kk]);
+    r2max = n == 0 ? w.r2[kk] : std::max(r2max, w.r2[kk]);
+    ++n;
+  }
+  if (n < 4 || !fit_width_line(x.data(), vt.data(), wt.data(), n, w.at, w.ct) ||
+      !fit_width_line(x.data(), vr.data(), wt.data(), n, w.ar, w.cr) || !(w.ct > 0.0f)) {
+    w.ok = false;
+    return;
+  }
+  // averaged areas: the R^2 of their tangential width
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    if (!have[kk] || w.r2[kk] > 0.0f) continue;
+    w.r2[kk] = std::clamp((w.vt[kk] - w.at) / w.ct, 0.5f * r2min, 1.5f * r2max);
+  }
+  // the ladders' steps: 12 % of each profile's tangential variance
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const float vt0 = w.at + w.ct * w.r2[kk];
+    if (have[kk] && w.r2[kk] > 0.0f && vt0 > 0.1f) w.step[kk] = 0.12f * vt0 / w.ct;
+  }
+  w.ok = true;
+  c.u().msgf(" Profile widths (pixels^2): tangential%7.3f +%10.3e R^2, radial%7.3f +%10.3e R^2 (R from the beam, pixels)",
+             w.at, w.ct, w.ar, w.cr);
+}
+
 }  // namespace
 
 void keep_bad_sigmas(core::Program& p, int entry) {
@@ -1874,6 +1961,7 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   // step 4: profiles for this image
   if (c.set.profile.PROFREAD && a.first_image && (a.profile_read_request || is.profile_read_pending)) {
     RDPROF(p);
+    p.block<ProfileWidths>().ok = false;  // profiles read: no width model of theirs
     a.profile_read_request = false;
     is.profile_read_pending = false;
   }

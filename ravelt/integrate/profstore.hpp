@@ -59,6 +59,7 @@ struct AreaProfile {
   float proffac = 0.0f;                   // profile factor
   int noverload = 0, nweak = 0;
   double sumx = 0, sumy = 0, sumw = 0;    // intensity-weighted position sums
+  double sumr2 = 0;                       // intensity-weighted squared distance from the beam
   bool rejected = false;                  // rejected profile (averaged from neighbours)
   bool simple = false;                    // simply integrated (summation only)
   bool averaged = false;                  // averaged from its neighbours in the last forming
@@ -72,7 +73,7 @@ struct AreaProfile {
     wsum.fill(0.0f);
     wden.fill(0.0f);
     NREF = maxval = minval = noverload = nweak = 0;
-    sumx = sumy = sumw = 0;
+    sumx = sumy = sumw = sumr2 = 0;
     grad_a = grad_a2 = grad_b = grad_b2 = 0;
   }
 };

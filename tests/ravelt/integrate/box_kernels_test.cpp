@@ -14,6 +14,7 @@
 #include "ravelt/integrate/eval.hpp"
 #include "ravelt/integrate/integ.hpp"
 #include "ravelt/integrate/limits.hpp"
+#include "ravelt/integrate/profwidth.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
@@ -493,4 +494,136 @@ TEST(Bestmask, NeighbourCheckAndBackgroundScatter) {
   int used = -1;
   EXPECT_EQ(BGRMS(box.data(), small, ms.data(), rej, a, 99.0f, &used), 99.0f);
   EXPECT_EQ(used, 0);
+}
+
+namespace {
+
+// Fraction of a unit elliptical Gaussian (variances vr along the unit
+// direction (rx, ry), vt across it, centred) on pixel (p, q), by 8 x 8
+// sub-samples.
+double ellipse_fraction(int p, int q, double rx, double ry, double vr, double vt) {
+  double s = 0;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const double x = p - 0.5 + (i + 0.5) / 8, y = q - 0.5 + (j + 0.5) / 8;
+      const double a = x * rx + y * ry, b = -x * ry + y * rx;
+      s += std::exp(-0.5 * (a * a / vr + b * b / vt));
+    }
+  return s / 64.0 / (2.0 * M_PI * std::sqrt(vr * vt));
+}
+
+// The profile sums INTEG2 takes: over the peak pixels and over all.
+void profile_sums(const Box& b, const std::vector<int>& prof, Sums4& ps, Sums4& ss) {
+  ps = {};
+  ss = {};
+  for (int k = 0; k < b.r.npix(); ++k) {
+    const int P = prof[static_cast<size_t>(k)], p = k / b.r.NY - b.r.NX / 2, q = k % b.r.NY - b.r.NY / 2;
+    const float t[4] = {static_cast<float>(P * p), static_cast<float>(P * q), static_cast<float>(P),
+                        static_cast<float>(P) * static_cast<float>(P)};
+    for (int i = 0; i < 4; ++i) {
+      ss[static_cast<size_t>(i)] += t[i];
+      if (b.mask[static_cast<size_t>(k)] > 0) ps[static_cast<size_t>(i)] += t[i];
+    }
+  }
+}
+
+}  // namespace
+
+// Spot widths growing with the distance R from the beam (mostly along the
+// arc): the model is recovered from profiles of known widths, a stretched
+// profile takes the widths of the model at its new R and keeps its volume,
+// and an outer spot wider than the profile formed further in is profile
+// fitted to its true intensity only with its profile stretched.
+TEST(ProfileWidths, OuterSpotFittedWithItsStretchedProfile) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  ProfileWidths w;
+  w.ok = true;
+  const float at = 1.2f, ct = 6e-6f, ar = 1.6f, cr = 7e-7f;
+  const double rx = 0.6, ry = 0.8;  // the spot's direction from the beam
+  Box b(e, Raster{25, 25, 6, 5, 5});
+  const int n = b.r.npix();
+  std::vector<int> all(static_cast<size_t>(n), 1);
+  // moments and the fitted lines, from profiles at four R
+  {
+    std::array<float, 4> x{}, vt{}, vr{}, wt{1, 2, 3, 4};
+    for (int i = 0; i < 4; ++i) {
+      const float r2 = std::pow(300.0f + 300.0f * static_cast<float>(i), 2.0f);
+      std::vector<int> prof(static_cast<size_t>(n));
+      for (int k = 0; k < n; ++k)
+        prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(
+            1e5 * ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, ar + cr * r2, at + ct * r2)));
+      const ProfileMoments m = profile_moments(prof.data(), 25, 25, all.data(), static_cast<float>(rx),
+                                               static_cast<float>(ry));
+      ASSERT_TRUE(m.ok);
+      x[static_cast<size_t>(i)] = r2;
+      vt[static_cast<size_t>(i)] = m.vt;
+      vr[static_cast<size_t>(i)] = m.vr;
+      EXPECT_NEAR(m.cp, 0.0f, 1e-3f);
+    }
+    ASSERT_TRUE(fit_width_line(x.data(), vt.data(), wt.data(), 4, w.at, w.ct));
+    ASSERT_TRUE(fit_width_line(x.data(), vr.data(), wt.data(), 4, w.ar, w.cr));
+    // a pixel adds 1/12 pixel^2 to a sampled spot's variance
+    EXPECT_NEAR(w.at, at + 1.0f / 12, 0.02f);
+    EXPECT_NEAR(w.ct / ct, 1.0f, 0.01f);
+    EXPECT_NEAR(w.ar, ar + 1.0f / 12, 0.02f);
+    EXPECT_NEAR(w.cr / cr, 1.0f, 0.05f);
+    const float none = 0.0f;
+    EXPECT_FALSE(fit_width_line(x.data(), vt.data(), &none, 1, w.at, w.ct));  // one point: no line
+  }
+  const float r2src = 900.0f * 900.0f, r2spot = 1300.0f * 1300.0f;
+  auto spot_of = [&](float r2, double scale, std::vector<int>& v, double base) {
+    v.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+      v[static_cast<size_t>(k)] = static_cast<int>(std::lround(
+          base + scale * ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, ar + cr * r2, at + ct * r2)));
+  };
+  std::vector<int> prof, stretched, spot;
+  spot_of(r2src, 1e5, prof, 0.0);
+  float sr = 0, st = 0;
+  {  // spots of less than a pixel^2 are widened but not narrowed below it
+    ProfileWidths small;
+    small.ok = true;
+    small.at = 0.3f, small.ct = 1e-6f, small.ar = 0.5f, small.cr = 0.0f;
+    ASSERT_TRUE(width_factors(small, 640000.0f, 0.0f, sr, st));
+    EXPECT_FLOAT_EQ(st, 1.0f);
+    EXPECT_FLOAT_EQ(sr, 1.0f);
+    ASSERT_TRUE(width_factors(small, 0.0f, 640000.0f, sr, st));
+    EXPECT_FLOAT_EQ(st, std::sqrt(0.94f / 0.3f));
+  }
+  ASSERT_TRUE(width_factors(w, r2src, r2spot, sr, st));
+  EXPECT_GT(st, 1.2f);
+  const ProfileMoments m0 = profile_moments(prof.data(), 25, 25, all.data(), static_cast<float>(rx),
+                                            static_cast<float>(ry));
+  std::vector<float> scratch(29 * 29), out(static_cast<size_t>(n));
+  STRETCHPROF(prof.data(), out.data(), 25, 25, m0.cp, m0.cq, static_cast<float>(rx), static_cast<float>(ry),
+              static_cast<float>(rx), static_cast<float>(ry), sr, st, scratch.data());
+  stretched.resize(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) stretched[static_cast<size_t>(k)] = nint(out[static_cast<size_t>(k)]);
+  double v0 = 0, v1 = 0;
+  for (int k = 0; k < n; ++k) v0 += prof[static_cast<size_t>(k)], v1 += stretched[static_cast<size_t>(k)];
+  EXPECT_NEAR(v1 / v0, 1.0, 0.005);  // volume kept
+  const ProfileMoments m = profile_moments(stretched.data(), 25, 25, all.data(), static_cast<float>(rx),
+                                           static_cast<float>(ry));
+  EXPECT_NEAR(m.vt, w.at + w.ct * r2spot, 0.01f * (w.at + w.ct * r2spot));
+  EXPECT_NEAR(m.vr, w.ar + w.cr * r2spot, 0.01f * (w.ar + w.cr * r2spot));
+  EXPECT_NEAR(m.cp, 0.0f, 0.01f);
+  EXPECT_NEAR(m.cq, 0.0f, 0.01f);
+  // the outer spot on a flat background, no noise: its true intensity in
+  // the peak region against the profile-fitted one
+  const double I = 20000.0, bg = 50.0;
+  spot_of(r2spot, I, b.pix, bg);
+  double truth = 0;
+  for (int k = 0; k < n; ++k)
+    if (b.mask[static_cast<size_t>(k)] > 0) truth += b.pix[static_cast<size_t>(k)] - bg;
+  auto fitted = [&](const std::vector<int>& P) {
+    Integ2In in = b.fit_input(P.data());
+    profile_sums(b, P, in.psums, in.scalesums);
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    return static_cast<double>(a[13]);
+  };
+  EXPECT_NEAR(fitted(stretched) / truth, 1.0, 0.004);
+  EXPECT_LT(fitted(prof) / truth, 0.985);  // the profile of the spots further in fits low
 }

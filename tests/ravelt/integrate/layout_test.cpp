@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <memory>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "ravelt/core/units.hpp"
 #include "ravelt/integrate/getbox.hpp"
 #include "ravelt/integrate/profbins.hpp"
+#include "ravelt/integrate/profwidth.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
@@ -259,4 +262,67 @@ TEST(Getprof, CachedCallsEqualUncachedOnesAndOtherSourcesOrMasksMiss) {
     EXPECT_EQ(nosq->psums[static_cast<size_t>(i)], full->psums[static_cast<size_t>(i)]);
     EXPECT_EQ(nosq->scalesums[static_cast<size_t>(i)], full->scalesums[static_cast<size_t>(i)]);
   }
+}
+
+// A spot's profile taken from its source's ladder of stretched copies: at
+// the source's own R^2 and direction the profile as it is (less its faint
+// tails), in another
+// direction the profile turned with it, elsewhere the blend of two copies
+// whose second moments are the width model's at the spot's R^2 (here 1.3
+// and 0.6 times the source's R), and without the model the plain mix.
+TEST(Getprof, SourcesStretchedToTheSpotsWidth) {
+  Env e;
+  auto lay = nine_areas();
+  auto st = std::make_unique<ProfileStore>();
+  lay->NX[1] = lay->NY[1] = 25;
+  auto w = std::make_unique<ProfileWidths>();
+  w->ok = true;
+  w->at = 1.2f, w->ct = 6e-6f, w->ar = 1.6f, w->cr = 7e-7f;
+  w->xb = w->yb = 0.0f;
+  const float r2 = 800.0f * 800.0f;
+  w->r2[1] = r2;
+  w->rx[1] = 1.0f;  // the area lies along X from the beam
+  w->step[1] = 0.12f * (w->at + w->ct * r2) / w->ct;
+  const double vr = w->ar + w->cr * r2, vt = w->at + w->ct * r2;
+  for (int p = -12; p <= 12; ++p)
+    for (int q = -12; q <= 12; ++q)
+      st->area[1].prof[static_cast<size_t>((p + 12) * 25 + q + 12)] =
+          static_cast<int>(std::lround(20000.0 * std::exp(-0.5 * (p * p / vr + q * q / vt))));
+  const ProfileMoments m0 = profile_moments(st->area[1].prof.data(), 25, 25, std::vector<int>(625, 1).data(), 1, 0);
+  w->cp[1] = m0.cp, w->cq[1] = m0.cq;
+  Raster r{25, 25, 6, 5, 5};
+  std::vector<int> mask(625), all(625, 1);
+  SETMASK(e.u, mask.data(), r);
+  const std::array<int, 9> nums{1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::array<float, 9> wts{1, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<float> scratch(45 * 45);
+  auto plain = std::make_unique<SpotProfile>(), out = std::make_unique<SpotProfile>();
+  GETPROF(e.k, *lay, *st, 0, 1, nums, wts, mask.data(), *plain, false);
+  for (float R : {800.0f, 1040.0f, 480.0f}) {
+    const WidthAt at{w.get(), R, 0.0f, scratch.data()};
+    GETPROF(e.k, *lay, *st, 0, 1, nums, wts, mask.data(), *out, false, nullptr, true, &at);
+    if (R == 800.0f) {  // as it is, but for its faint tails (below 1/500 of its peak) beyond the spot
+      for (int k = 0; k < 625; ++k)
+        EXPECT_LE(std::abs(out->prof[static_cast<size_t>(k)] - plain->prof[static_cast<size_t>(k)]), 40) << k;
+      EXPECT_EQ(out->psums[2], plain->psums[2]);
+      continue;
+    }
+    // moments of the profile less those of the plain one at the source: the model's change
+    const ProfileMoments m = profile_moments(out->prof.data(), 25, 25, all.data(), 1, 0);
+    ASSERT_TRUE(m.ok);
+    EXPECT_NEAR(m.vt - m0.vt, w->ct * (R * R - r2), 0.03f * m0.vt) << R;
+    EXPECT_NEAR(m.vr - m0.vr, w->cr * (R * R - r2), 0.03f * m0.vr) << R;
+    EXPECT_NEAR(out->psums[2] / plain->psums[2], 1.0f, R > 800.0f ? 0.1f : 0.02f) << R;  // about the same volume
+  }
+  {  // a spot at the source's R, a quarter turn about the beam: the arc turned with it
+    const WidthAt at{w.get(), 0.0f, 800.0f, scratch.data()};
+    GETPROF(e.k, *lay, *st, 0, 1, nums, wts, mask.data(), *out, false, nullptr, true, &at);
+    const ProfileMoments m = profile_moments(out->prof.data(), 25, 25, all.data(), 0, 1);
+    EXPECT_NEAR(m.vt, m0.vt, 0.01f * m0.vt);
+    EXPECT_NEAR(m.vr, m0.vr, 0.01f * m0.vr);
+  }
+  w->ok = false;  // no model: the plain mix
+  const WidthAt at{w.get(), 1040.0f, 0.0f, scratch.data()};
+  GETPROF(e.k, *lay, *st, 0, 1, nums, wts, mask.data(), *out, false, nullptr, true, &at);
+  EXPECT_TRUE(std::equal(out->prof.begin(), out->prof.begin() + 625, plain->prof.begin()));
 }

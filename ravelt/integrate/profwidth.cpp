@@ -1,0 +1,185 @@
+#include "profwidth.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "eval.hpp"
+#include "lanes.hpp"
+
+namespace rav::integrate {
+
+namespace {
+
+// Centroid of the positive peak pixels; false without any.
+bool peak_centroid(const int* prof, int nx, int ny, const int* mask, double& s, double& cp, double& cq) {
+  s = cp = cq = 0;
+  int k = 0;
+  for (int p = -nx / 2; p <= nx / 2; ++p)
+    for (int q = -ny / 2; q <= ny / 2; ++q, ++k) {
+      if (mask[k] <= 0 || prof[k] <= 0) continue;
+      s += prof[k];
+      cp += static_cast<double>(prof[k]) * p;
+      cq += static_cast<double>(prof[k]) * q;
+    }
+  if (!(s > 0)) return false;
+  cp /= s;
+  cq /= s;
+  return true;
+}
+
+}  // namespace
+
+ProfileMoments profile_moments(const int* prof, int nx, int ny, const int* mask, float rx, float ry) {
+  ProfileMoments m;
+  double s, cp, cq;
+  if (!peak_centroid(prof, nx, ny, mask, s, cp, cq)) return m;
+  double spp = 0, sqq = 0, spq = 0;
+  int k = 0;
+  for (int p = -nx / 2; p <= nx / 2; ++p)
+    for (int q = -ny / 2; q <= ny / 2; ++q, ++k) {
+      if (mask[k] <= 0 || prof[k] <= 0) continue;
+      const double dp = p - cp, dq = q - cq;
+      spp += prof[k] * dp * dp;
+      sqq += prof[k] * dq * dq;
+      spq += prof[k] * dp * dq;
+    }
+  spp /= s;
+  sqq /= s;
+  spq /= s;
+  m.ok = true;
+  m.cp = static_cast<float>(cp);
+  m.cq = static_cast<float>(cq);
+  m.vr = static_cast<float>(rx * rx * spp + 2.0 * rx * ry * spq + ry * ry * sqq);
+  m.vt = static_cast<float>(ry * ry * spp - 2.0 * rx * ry * spq + rx * rx * sqq);
+  return m;
+}
+
+bool fit_width_line(const float* x, const float* v, const float* w, int n, float& a, float& c) {
+  double sw = 0, sx = 0, sv = 0;
+  for (int i = 0; i < n; ++i) {
+    sw += w[i];
+    sx += w[i] * x[i];
+    sv += w[i] * v[i];
+  }
+  if (!(sw > 0)) return false;
+  const double mx = sx / sw, mv = sv / sw;
+  double sxx = 0, sxv = 0;
+  for (int i = 0; i < n; ++i) {
+    sxx += w[i] * (x[i] - mx) * (x[i] - mx);
+    sxv += w[i] * (x[i] - mx) * (v[i] - mv);
+  }
+  if (!(sxx > 1e-12 * sw * std::max(1.0, mx * mx))) return false;
+  c = static_cast<float>(sxv / sxx);
+  a = static_cast<float>(mv - sxv / sxx * mx);
+  return true;
+}
+
+bool width_factors(const ProfileWidths& w, float src_r2, float spot_r2, float& sr, float& st) {
+  sr = st = 1.0f;
+  if (!w.ok || !(src_r2 >= 0.0f) || !(spot_r2 >= 0.0f)) return false;
+  const float vt0 = w.at + w.ct * src_r2, vr0 = w.ar + w.cr * src_r2;
+  float vt1 = w.at + w.ct * spot_r2, vr1 = w.ar + w.cr * spot_r2;
+  if (!(vt0 > 0.1f) || !(vr0 > 0.1f) || !(vt1 > 0.1f) || !(vr1 > 0.1f)) return false;
+  vt1 = std::max(vt1, std::min(vt0, kShrinkFloor));
+  vr1 = std::max(vr1, std::min(vr0, kShrinkFloor));
+  st = std::clamp(std::sqrt(vt1 / vt0), 0.5f, 2.0f);
+  sr = std::clamp(std::sqrt(vr1 / vr0), 0.5f, 2.0f);
+  return true;
+}
+
+namespace {
+
+// Cubic convolution weights (Keys, a = -1/2) of the four samples at -1, 0,
+// 1, 2 about a point at fraction t past the second: they reproduce
+// quadratics, so resampling adds nothing to a profile's second moments.
+inline void cubic_weights(float t, float w[4]) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = -0.5f * t3 + t2 - 0.5f * t;
+  w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
+  w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
+  w[3] = 0.5f * t3 - 0.5f * t2;
+}
+
+}  // namespace
+
+RAV_LANES_CLONES void STRETCHPROF(const int* src, float* out, int nx, int ny, float cp, float cq, float ax, float ay,
+                                  float rx, float ry, float sr, float st, float* scratch) {
+  // the source padded by two zero pixels all round: every sample reads 4 x 4;
+  // its support, the pixels above 1/500 of its peak, bounds the samples worth taking
+  const int px = nx + 4, py = ny + 4;
+  std::fill(scratch, scratch + px * py, 0.0f);
+  int peak = 0;
+  for (int k = 0; k < nx * ny; ++k) peak = std::max(peak, src[k]);
+  const int low = peak / 500;
+  int i0 = nx, i1 = -1, j0 = ny, j1 = -1;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      const int v = src[i * ny + j];
+      scratch[(i + 2) * py + j + 2] = static_cast<float>(v);
+      if (std::abs(v) > low) {
+        i0 = std::min(i0, i), i1 = std::max(i1, i);
+        j0 = std::min(j0, j), j1 = std::max(j1, j);
+      }
+    }
+  // samples beyond the support's box grown by the kernel's reach (padded
+  // indices i0 .. i1 + 3, within the padding) are 0
+  const float lo_p = static_cast<float>(std::max(i0, 1)), hi_p = static_cast<float>(std::min(i1 + 4, px - 2));
+  const float lo_q = static_cast<float>(std::max(j0, 1)), hi_q = static_cast<float>(std::min(j1 + 4, py - 2));
+  // source offset = M^-1 (target offset), M^-1 = [a b] diag(1/sr, 1/st) [r t]^T
+  // with the tangents t = (-ry, rx), b = (-ay, ax)
+  const float isr = 1.0f / sr, ist = 1.0f / st;
+  const float m00 = ax * isr * rx + ay * ist * ry;
+  const float m01 = ax * isr * ry - ay * ist * rx;
+  const float m10 = ay * isr * rx - ax * ist * ry;
+  const float m11 = ay * isr * ry + ax * ist * rx;
+  const float vol = 1.0f / (sr * st);
+  const int hx = nx / 2, hy = ny / 2;
+  int k = 0;
+  for (int p = -hx; p <= hx; ++p) {
+    const float dp = static_cast<float>(p) - cp;
+    // the source position (padded indices) of q = -hy, and its step with q
+    float sp = cp + m00 * dp + m01 * (static_cast<float>(-hy) - cq) + static_cast<float>(hx + 2);
+    float sq = cq + m10 * dp + m11 * (static_cast<float>(-hy) - cq) + static_cast<float>(hy + 2);
+    for (int q = -hy; q <= hy; ++q, ++k, sp += m01, sq += m11) {
+      if (!(sp >= lo_p && sp < hi_p && sq >= lo_q && sq < hi_q)) {  // beyond the support
+        out[k] = 0.0f;
+        continue;
+      }
+      const float fp = std::floor(sp), fq = std::floor(sq);
+      const int i = static_cast<int>(fp), j = static_cast<int>(fq);
+      float wp[4], wq[4];
+      cubic_weights(sp - fp, wp);
+      cubic_weights(sq - fq, wq);
+      float val = 0.0f;
+      for (int a = 0; a < 4; ++a) {
+        const float* row = scratch + (i - 1 + a) * py + (j - 1);
+        val += wp[a] * (wq[0] * row[0] + wq[1] * row[1] + wq[2] * row[2] + wq[3] * row[3]);
+      }
+      out[k] = vol * val;
+    }
+  }
+}
+
+int ProfileWidths::sector_of(float dx, float dy) {
+  const float turns = std::atan2(dy, dx) / (2.0f * static_cast<float>(M_PI));
+  const int s = static_cast<int>(std::lround(turns * kSectors));
+  return ((s % kSectors) + kSectors) % kSectors;
+}
+
+const float* ProfileWidths::level(int k, int sector, int j, const int* prof, int nx, int ny, float* scratch) {
+  const auto kk = static_cast<std::size_t>(k);
+  const std::size_t i = (kk * kSectors + static_cast<std::size_t>(sector)) * kLevels + static_cast<std::size_t>(j - kLow);
+  auto& out = copies[i];
+  if (!out) out = std::make_unique<std::array<float, MAXBOX>>();
+  if (!made[i]) {
+    float sr = 1.0f, st = 1.0f;
+    width_factors(*this, r2[kk], std::max(0.0f, r2[kk] + static_cast<float>(j) * step[kk]), sr, st);
+    const float phi = 2.0f * static_cast<float>(M_PI) * static_cast<float>(sector) / kSectors;
+    STRETCHPROF(prof, out->data(), nx, ny, cp[kk], cq[kk], rx[kk], ry[kk], std::cos(phi), std::sin(phi), sr, st,
+                scratch);
+    made[i] = 1;
+  }
+  return out->data();
+}
+
+}  // namespace rav::integrate

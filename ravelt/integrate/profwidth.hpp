@@ -1,0 +1,102 @@
+// The widths of the standard profiles across the detector. Spots widen
+// with their distance R from the direct beam, mainly along the arc about
+// the beam (a mosaic block's tilt moves its spot along that arc by an angle
+// proportional to the tilt, so by a distance proportional to R), so a
+// profile formed from the spots of an area is too narrow for the spots
+// beyond its centre and too broad for those inside it, most of all at the
+// corners of the detector, whose spots take profiles mixed from further in.
+//
+// After each forming the profiles' second moments along the arc
+// (tangential) and along the radius are fitted, area by area, by a variance
+// model  V = a + c R^2  in the R^2 of each area's profile spots
+// (intensity-weighted mean). Each area's profile then serves a spot at R
+// stretched about its centroid, along the area's radius and arc, to the
+// model's widths at R, conserving its volume, and turned from the area's
+// direction about the beam to the spot's (its arc onto the spot's arc):
+// from a ladder of copies at R^2 = r2 + j step (each step widens the
+// tangential variance by about 12 %) for each sector of directions about
+// the beam, made at their first use in the forming, two neighbouring copies
+// of the spot's sector blended so that the blend's variances are the
+// model's at the spot's R^2 (both are linear in R^2).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "limits.hpp"
+#include "profstore.hpp"
+
+namespace rav::integrate {
+
+struct ProfileWidths {
+  static constexpr int kLow = -12, kHigh = 12;  // the ladder's steps
+  static constexpr int kLevels = kHigh - kLow + 1;
+  bool ok = false;        // a model fitted from the last forming
+  float xb = 0, yb = 0;   // direct beam, pixels
+  float at = 0, ct = 0;   // tangential variance at + ct R^2 (pixels^2)
+  float ar = 0, cr = 0;   // radial variance ar + cr R^2
+  std::array<float, NPROFSLOTS + 1> r2{};        // each area's profile R^2 (0: none)
+  std::array<float, NPROFSLOTS + 1> vt{}, vr{};  // measured variances
+  std::array<float, NPROFSLOTS + 1> rx{}, ry{};  // unit direction of the area from the beam
+  std::array<float, NPROFSLOTS + 1> cp{}, cq{};  // the profile's peak centroid in its box
+  std::array<float, NPROFSLOTS + 1> step{};      // R^2 per ladder step (0: the profile as it is)
+  // The ladders' copies by [area][sector][level], MAXBOX floats each, made
+  // at their first use (room kept from forming to forming), and which are
+  // made in this forming. A copy is turned to the radius of its sector
+  // (kSectors about the beam) and stretched along it: a spot takes the
+  // copies of its own.
+  static constexpr int kSectors = 16;
+  std::vector<std::unique_ptr<std::array<float, MAXBOX>>> copies =
+      std::vector<std::unique_ptr<std::array<float, MAXBOX>>>(static_cast<std::size_t>(NPROFSLOTS + 1) * kSectors *
+                                                              kLevels);
+  std::vector<char> made = std::vector<char>(copies.size(), 0);
+  // Level j of area k in sector `sector`, made now if it is not
+  // yet; `prof` the area's profile (nx by ny); `scratch` (nx + 4) * (ny + 4)
+  // floats.
+  const float* level(int k, int sector, int j, const int* prof, int nx, int ny, float* scratch);
+  // The sector of the direction (dx, dy) from the beam.
+  static int sector_of(float dx, float dy);
+};
+
+// Second moments of a profile (box order, X slowest: index (p + nx/2) * ny
+// + q + ny/2) over its peak pixels (mask > 0) of positive value, about its
+// centroid, along the unit radial direction (rx, ry) and perpendicular to it.
+struct ProfileMoments {
+  bool ok = false;
+  float cp = 0, cq = 0;  // centroid offsets from the box centre
+  float vr = 0, vt = 0;  // radial and tangential variances
+};
+ProfileMoments profile_moments(const int* prof, int nx, int ny, const int* mask, float rx, float ry);
+
+// Weighted least-squares line v = a + c x through n points (weights w > 0);
+// false without two distinct x.
+bool fit_width_line(const float* x, const float* v, const float* w, int n, float& a, float& c);
+
+// The radial and tangential stretch factors from a profile whose spots had
+// R^2 `src_r2` to R^2 `spot_r2`; false where the model has no positive
+// widths there. A profile is not made narrower than kShrinkFloor (pixels^2)
+// in either direction: a spot of less than a pixel is too coarsely sampled
+// for its profile to be narrowed by resampling.
+inline constexpr float kShrinkFloor = 1.0f;
+bool width_factors(const ProfileWidths& w, float src_r2, float spot_r2, float& sr, float& st);
+
+// The profile `src` (nx by ny) mapped into `out` about the point (cp, cq)
+// of its box: turned from its radial direction (ax, ay) to the unit
+// direction (rx, ry), and stretched by sr along (rx, ry) and st across it.
+// Resampled by cubic convolution (which keeps the second moments: no
+// smoothing); the volume is conserved. `scratch` holds (nx + 4) * (ny + 4)
+// floats.
+void STRETCHPROF(const int* src, float* out, int nx, int ny, float cp, float cq, float ax, float ay, float rx,
+                 float ry, float sr, float st, float* scratch);
+
+inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
+// Where GETPROF takes the spot's sources from their ladders: the model and
+// the spot's pixel position.
+struct WidthAt {
+  ProfileWidths* w = nullptr;
+  float X = 0, Y = 0;
+  float* scratch = nullptr;  // (kStretchMaxSide + 4)^2 floats
+};
+
+}  // namespace rav::integrate
