@@ -1,7 +1,10 @@
 #include "setmask.hpp"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
+#include "limits.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
@@ -16,7 +19,9 @@ void corner_warning(rav::core::Units& u, const char* routine, const geometry::Ra
 
 }  // namespace
 
-void build_mask(int* mask, const geometry::Raster& r) {
+namespace {
+
+void make_mask(int* mask, const geometry::Raster& r) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   const int g = hx - r.NRX, h = hy - r.NRY;
   const int lim = hx + hy - std::abs(r.NC);
@@ -31,6 +36,38 @@ void build_mask(int* mask, const geometry::Raster& r) {
       mask[k++] = peak ? 1 : -1;
     }
   }
+}
+
+}  // namespace
+
+void build_mask(int* mask, const geometry::Raster& r) {
+  // The mask depends on the raster alone: the last few rasters' masks are
+  // kept (the rim searches and the areas ask for the same few many times)
+  // and copied.
+  struct Kept {
+    geometry::Raster r{};
+    int n = -1;
+    std::array<int, MAXBOX> m;
+  };
+  constexpr int kKept = 16;
+  static thread_local std::array<Kept, kKept> kept;
+  static thread_local int next = 0;
+  const int n = r.npix();
+  if (n <= 0 || n > MAXBOX) {
+    make_mask(mask, r);
+    return;
+  }
+  for (const Kept& e : kept)
+    if (e.n == n && e.r.NX == r.NX && e.r.NY == r.NY && e.r.NC == r.NC && e.r.NRX == r.NRX && e.r.NRY == r.NRY) {
+      std::memcpy(mask, e.m.data(), sizeof(int) * static_cast<std::size_t>(n));
+      return;
+    }
+  Kept& e = kept[static_cast<std::size_t>(next)];
+  next = (next + 1) % kKept;
+  make_mask(e.m.data(), r);
+  e.r = r;
+  e.n = n;
+  std::memcpy(mask, e.m.data(), sizeof(int) * static_cast<std::size_t>(n));
 }
 
 void SETMASK(rav::core::Units& u, int* mask, const geometry::Raster& r) {
