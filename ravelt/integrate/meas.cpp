@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "getbox.hpp"
+#include "lanes.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/units.hpp"
@@ -108,12 +109,15 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
   const int xkeep = !xedge ? -1 : sx > 0 ? nx - 1 : sx < 0 ? 0 : -1;
   const int ykeep = !yedge ? -1 : sy > 0 ? ny - 1 : sy < 0 ? 0 : -1;
   auto shifted = [&](int x, int y) { return x != xkeep && y != ykeep && mask[x * ny + y] > 0; };
+  using namespace lanes;
   // a shifted pixel without counts leaves the whole box as it was
   {
-    int empty = 0;
-#pragma omp simd reduction(+ : empty)
-    for (int k = 0; k < n; ++k) empty += mask[k] > 0 && v[static_cast<std::size_t>(k)] < 1;
-    if (empty > 0)  // one of them may lie on a line or column left as it is
+    V4i e{};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) e |= (load(mask + k) > 0) & (load(v.data() + k) < 1);
+    bool empty = (e[0] | e[1] | e[2] | e[3]) != 0;
+    for (; k < n; ++k) empty |= mask[k] > 0 && v[static_cast<std::size_t>(k)] < 1;
+    if (empty)  // one of them may lie on a line or column left as it is
       for (int x = 0; x < nx; ++x)
         for (int y = 0; y < ny; ++y)
           if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
@@ -121,20 +125,47 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
             return;
           }
   }
+  // the weights of the four pixels, each pixel's sum formed in the same order
+  const float w11 = dx * dy, w10 = dx * (1 - dy), w01 = (1 - dx) * dy, w00 = (1 - dx) * (1 - dy);
+  auto one = [&](int x, int xs, int y) {
+    const int k = x * ny + y;
+    const int ys = std::clamp(y + sy, 0, ny - 1);
+    const float py = static_cast<float>(v[static_cast<std::size_t>(x * ny + ys)]);
+    const float px = static_cast<float>(v[static_cast<std::size_t>(xs * ny + y)]);
+    const float pxy = static_cast<float>(v[static_cast<std::size_t>(xs * ny + ys)]);
+    int s = static_cast<int>(w11 * pxy + w10 * px + w01 * py + w00 * static_cast<float>(v[static_cast<std::size_t>(k)]) +
+                             0.5f);
+    out[k] = static_cast<std::int16_t>(s <= 32767 ? s : images::PACKPIX(pel, s));
+  };
+  // the columns whose shifted neighbour lies in the box without clamping,
+  // four at a time (the same float operations lane by lane)
+  const int ylo = std::max(0, -sy), yhi = std::min(ny, ny - sy);  // y in [ylo, yhi)
+  const V4f W11 = V4f{} + w11, W10 = V4f{} + w10, W01 = V4f{} + w01, W00 = V4f{} + w00, half = V4f{} + 0.5f;
   for (int x = 0; x < nx; ++x) {
+    if (x == xkeep) continue;
     const int xs = std::clamp(x + sx, 0, nx - 1);
-    for (int y = 0; y < ny; ++y) {
-      if (!shifted(x, y)) continue;
-      const int k = x * ny + y;
-      const int ys = std::clamp(y + sy, 0, ny - 1);
-      const int p0 = v[static_cast<std::size_t>(k)];
-      const float py = static_cast<float>(v[static_cast<std::size_t>(x * ny + ys)]);
-      const float px = static_cast<float>(v[static_cast<std::size_t>(xs * ny + y)]);
-      const float pxy = static_cast<float>(v[static_cast<std::size_t>(xs * ny + ys)]);
-      int s = static_cast<int>(dx * dy * pxy + dx * (1 - dy) * px + (1 - dx) * dy * py +
-                               (1 - dx) * (1 - dy) * static_cast<float>(p0) + 0.5f);
-      out[k] = static_cast<std::int16_t>(s <= 32767 ? s : images::PACKPIX(pel, s));
+    const int* r0 = v.data() + x * ny;
+    const int* r1 = v.data() + xs * ny;
+    const int* m = mask + x * ny;
+    std::int16_t* o = out + x * ny;
+    int y = 0;
+    for (; y < std::min(ylo, ny); ++y)
+      if (shifted(x, y)) one(x, xs, y);
+    for (; y + 4 <= yhi; y += 4) {
+      const V4i yv = V4i{y, y + 1, y + 2, y + 3};
+      const V4i sh = (load(m + y) > 0) & (yv != ykeep);
+      if ((sh[0] | sh[1] | sh[2] | sh[3]) == 0) continue;
+      const V4f p0 = to_f(load(r0 + y)), py = to_f(load(r0 + y + sy)), px = to_f(load(r1 + y)),
+                pxy = to_f(load(r1 + y + sy));
+      const V4i sv = __builtin_convertvector(W11 * pxy + W10 * px + W01 * py + W00 * p0 + half, V4i);
+      for (int j = 0; j < 4; ++j)
+        if (sh[j]) {
+          int sj = sv[j];
+          o[y + j] = static_cast<std::int16_t>(sj <= 32767 ? sj : images::PACKPIX(pel, sj));
+        }
     }
+    for (; y < ny; ++y)
+      if (shifted(x, y)) one(x, xs, y);
   }
 }
 
