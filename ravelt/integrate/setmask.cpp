@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "limits.hpp"
 #include "ravelt/core/units.hpp"
@@ -50,8 +51,10 @@ void build_mask(int* mask, const geometry::Raster& r) {
     std::array<int, MAXBOX> m;
   };
   constexpr int kKept = 16;
-  static thread_local std::array<Kept, kKept> kept;
+  static thread_local std::unique_ptr<std::array<Kept, kKept>> kept_store;
   static thread_local int next = 0;
+  if (!kept_store) kept_store = std::make_unique<std::array<Kept, kKept>>();
+  auto& kept = *kept_store;
   const int n = r.npix();
   if (n <= 0 || n > MAXBOX) {
     make_mask(mask, r);
