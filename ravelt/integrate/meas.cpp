@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,10 +54,31 @@ void copy_box(const images::PEL& pel, int first, int x, int y, int nx, int ny, i
 inline int value_of(const images::PEL& pel, std::int16_t w) { return w >= 0 ? w : images::UNPKPIX(pel, w); }
 
 void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* other, int n) {
-  for (int k = 0; k < n; ++k) {
+  auto one = [&](int k) {
     int s = images::UNPKPIX(pel, into[k]) + images::UNPKPIX(pel, other[k]);
     into[k] = static_cast<std::int16_t>(images::PACKPIX(pel, s));
+  };
+  // eight words at a time where both halves are plain intensities whose sum
+  // is one too (a word is then the sum itself); others one by one
+  typedef std::int16_t V8w __attribute__((vector_size(16)));
+  typedef int V8v __attribute__((vector_size(32)));
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    V8w a, b;
+    std::memcpy(&a, into + k, sizeof a);
+    std::memcpy(&b, other + k, sizeof b);
+    const V8v s = __builtin_convertvector(a, V8v) + __builtin_convertvector(b, V8v);
+    const V8v bad = (__builtin_convertvector(a, V8v) < 0) | (__builtin_convertvector(b, V8v) < 0) | (s > 32767);
+    bool any = false;
+    for (int j = 0; j < 8; ++j) any |= bad[j] != 0;
+    if (!any) {
+      const V8w w = __builtin_convertvector(s, V8w);
+      std::memcpy(into + k, &w, sizeof w);
+    } else {
+      for (int j = 0; j < 8; ++j) one(k + j);
+    }
   }
+  for (; k < n; ++k) one(k);
 }
 
 // Overloaded peak pixels and big pixels of a box (or of box - first half).
