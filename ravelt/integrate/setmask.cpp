@@ -1,11 +1,9 @@
 #include "setmask.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <limits>
 
-#include "limits.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
@@ -20,57 +18,27 @@ void corner_warning(rav::core::Units& u, const char* routine, const geometry::Ra
 
 }  // namespace
 
-namespace {
-
-void make_mask(int* mask, const geometry::Raster& r) {
+void build_mask(int* mask, const geometry::Raster& r) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   const int g = hx - r.NRX, h = hy - r.NRY;
   const int lim = hx + hy - std::abs(r.NC);
+  constexpr int never = std::numeric_limits<int>::max();
   int k = 0;
   for (int i = -hx; i <= hx; ++i) {
     const int ai = std::abs(i);
+    // a pixel of this line is a peak pixel when |j| is at most t1 (inside
+    // the rims and the corner cut), at least t2 (NC 0: the corners) or
+    // above t3 (NC negative: the cut corners)
+    const int t1 = ai <= g ? std::min(h, lim - ai) : -1;
+    const int t2 = r.NC == 0 && ai >= g ? h : never;
+    const int t3 = r.NC < 0 ? lim - ai : never;
+    int* m = mask + k;
     for (int j = -hy; j <= hy; ++j) {
       const int aj = std::abs(j);
-      const bool cut = ai + aj > lim;
-      bool peak = (ai <= g && aj <= h && !cut) || (r.NC == 0 && ai >= g && aj >= h) ||
-                  (r.NC < 0 && cut);
-      mask[k++] = peak ? 1 : -1;
+      m[j + hy] = (aj <= t1) | (aj >= t2) | (aj > t3) ? 1 : -1;
     }
+    k += 2 * hy + 1;
   }
-}
-
-}  // namespace
-
-void build_mask(int* mask, const geometry::Raster& r) {
-  // The mask depends on the raster alone: the last few rasters' masks are
-  // kept (the rim searches and the areas ask for the same few many times)
-  // and copied.
-  struct Kept {
-    geometry::Raster r{};
-    int n = -1;
-    std::array<int, MAXBOX> m;
-  };
-  constexpr int kKept = 16;
-  static thread_local std::unique_ptr<std::array<Kept, kKept>> kept_store;
-  static thread_local int next = 0;
-  if (!kept_store) kept_store = std::make_unique<std::array<Kept, kKept>>();
-  auto& kept = *kept_store;
-  const int n = r.npix();
-  if (n <= 0 || n > MAXBOX) {
-    make_mask(mask, r);
-    return;
-  }
-  for (const Kept& e : kept)
-    if (e.n == n && e.r.NX == r.NX && e.r.NY == r.NY && e.r.NC == r.NC && e.r.NRX == r.NRX && e.r.NRY == r.NRY) {
-      std::memcpy(mask, e.m.data(), sizeof(int) * static_cast<std::size_t>(n));
-      return;
-    }
-  Kept& e = kept[static_cast<std::size_t>(next)];
-  next = (next + 1) % kKept;
-  make_mask(e.m.data(), r);
-  e.r = r;
-  e.n = n;
-  std::memcpy(mask, e.m.data(), sizeof(int) * static_cast<std::size_t>(n));
 }
 
 void SETMASK(rav::core::Units& u, int* mask, const geometry::Raster& r) {
