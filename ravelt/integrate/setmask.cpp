@@ -73,7 +73,10 @@ void BOXCOUNT(const geometry::Raster& r, int& npeak, int& nbg) {
   }
 }
 
-BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
+namespace {
+
+// BOXSUMS in pixel order with float sums (the general case).
+BoxSums box_sums_float(const int* mask, const geometry::Raster& r) {
   BoxSums s;
   const int hx = r.NX / 2, hy = r.NY / 2;
   int k = 0;
@@ -97,6 +100,49 @@ BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
   return s;
 }
 
+}  // namespace
+
+BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
+  // Every term is a non-negative integer: when a sum's total is at most
+  // 2^24, each of its partial float sums in pixel order was exact, and the
+  // integer sum (taken without a branch per pixel) is that float sum.
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  long long pi = 0, pj = 0, pn = 0, bi = 0, bj = 0, bn = 0;
+  int k = 0;
+  for (int i = -hx; i <= hx; ++i) {
+    const int i2 = i * i;
+    const int* m = mask + k;
+    long long li = 0, lj = 0, ln = 0, lbi = 0, lbj = 0, lbn = 0;
+    for (int j = -hy; j <= hy; ++j) {
+      const int v = m[j + hy];
+      const int pk = v > 0, bg = v < 0, j2 = j * j;
+      ln += pk;
+      lj += pk * j2;
+      lbn += bg;
+      lbj += bg * j2;
+    }
+    li = ln * i2;
+    lbi = lbn * i2;
+    pi += li;
+    pj += lj;
+    pn += ln;
+    bi += lbi;
+    bj += lbj;
+    bn += lbn;
+    k += 2 * hy + 1;
+  }
+  constexpr long long exact = 1LL << 24;
+  if (pi > exact || pj > exact || bi > exact || bj > exact || pn > exact || bn > exact) return box_sums_float(mask, r);
+  BoxSums s;
+  s.v[0] = static_cast<float>(pi);
+  s.v[1] = static_cast<float>(bi);
+  s.v[2] = static_cast<float>(pj);
+  s.v[3] = static_cast<float>(bj);
+  s.v[4] = static_cast<float>(pn);
+  s.v[5] = static_cast<float>(bn);
+  return s;
+}
+
 bool PACKINV3(const std::array<float, 6>& a, std::array<float, 9>& inv) {
   // a11, a22, a12, a13, a23, a33 -> column-major symmetric matrix
   const geometry::Mat3 m{a[0], a[2], a[3], a[2], a[1], a[4], a[3], a[4], a[5]};
@@ -111,15 +157,22 @@ bool PACKINV3(const std::array<float, 6>& a, std::array<float, 9>& inv) {
 void BOXNORM(const int* mask, const geometry::Raster& r, BoxSums& sums, PlaneSums& plane) {
   sums = BOXSUMS(mask, r);
   const int hx = r.NX / 2, hy = r.NY / 2;
-  double spq = 0, sp = 0, sq = 0;
+  // integer terms: their double sums (below 2^53) are exact in any order
+  long long spq = 0, sp = 0, sq = 0;
   int k = 0;
-  for (int i = -hx; i <= hx; ++i)
-    for (int j = -hy; j <= hy; ++j, ++k)
-      if (mask[k] < 0) {
-        spq += i * j;
-        sp += i;
-        sq += j;
-      }
+  for (int i = -hx; i <= hx; ++i) {
+    const int* m = mask + k;
+    long long lj = 0, ln = 0;
+    for (int j = -hy; j <= hy; ++j) {
+      const int bg = m[j + hy] < 0;
+      ln += bg;
+      lj += bg * j;
+    }
+    spq += i * lj;
+    sp += i * ln;
+    sq += lj;
+    k += 2 * hy + 1;
+  }
   plane.pq = {sums.v[1], sums.v[3], static_cast<float>(spq), static_cast<float>(sp),
               static_cast<float>(sq), sums.v[5]};
   plane.inv.fill(0.0f);
