@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,21 +60,19 @@ void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* o
     into[k] = static_cast<std::int16_t>(images::PACKPIX(pel, s));
   };
   // eight words at a time where both halves are plain intensities whose sum
-  // is one too (a word is then the sum itself); others one by one
-  typedef std::int16_t V8w __attribute__((vector_size(16)));
-  typedef int V8v __attribute__((vector_size(32)));
+  // is one too (a word is then the sum itself); others one by one. In
+  // unsigned 16-bit lanes: both words and their sum below 2^15.
+  typedef std::uint16_t V8u __attribute__((vector_size(16)));
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    V8w a, b;
+    V8u a, b;
     std::memcpy(&a, into + k, sizeof a);
     std::memcpy(&b, other + k, sizeof b);
-    const V8v s = __builtin_convertvector(a, V8v) + __builtin_convertvector(b, V8v);
-    const V8v bad = (__builtin_convertvector(a, V8v) < 0) | (__builtin_convertvector(b, V8v) < 0) | (s > 32767);
-    bool any = false;
-    for (int j = 0; j < 8; ++j) any |= bad[j] != 0;
-    if (!any) {
-      const V8w w = __builtin_convertvector(s, V8w);
-      std::memcpy(into + k, &w, sizeof w);
+    const V8u sum = a + b, high = a | b | sum;
+    std::uint64_t h[2];
+    std::memcpy(h, &high, sizeof h);
+    if (((h[0] | h[1]) & 0x8000800080008000ULL) == 0) {
+      std::memcpy(into + k, &sum, sizeof sum);
     } else {
       for (int j = 0; j < 8; ++j) one(k + j);
     }
@@ -180,11 +179,20 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
       const V4f p0 = to_f(load(r0 + y)), py = to_f(load(r0 + y + sy)), px = to_f(load(r1 + y)),
                 pxy = to_f(load(r1 + y + sy));
       const V4i sv = __builtin_convertvector(W11 * pxy + W10 * px + W01 * py + W00 * p0 + half, V4i);
-      for (int j = 0; j < 4; ++j)
-        if (sh[j]) {
-          int sj = sv[j];
-          o[y + j] = static_cast<std::int16_t>(sj <= 32767 ? sj : images::PACKPIX(pel, sj));
-        }
+      const V4i big = sh & (sv > 32767);
+      if ((big[0] | big[1] | big[2] | big[3]) == 0) {  // the words are the values: blended in
+        typedef std::int16_t V4s __attribute__((vector_size(8)));
+        V4s old;
+        std::memcpy(&old, o + y, sizeof old);
+        const V4s w = __builtin_convertvector(sh ? sv : __builtin_convertvector(old, V4i), V4s);
+        std::memcpy(o + y, &w, sizeof w);
+      } else {
+        for (int j = 0; j < 4; ++j)
+          if (sh[j]) {
+            int sj = sv[j];
+            o[y + j] = static_cast<std::int16_t>(sj <= 32767 ? sj : images::PACKPIX(pel, sj));
+          }
+      }
     }
     for (; y < ny; ++y)
       if (shifted(x, y)) one(x, xs, y);
