@@ -1,6 +1,7 @@
 #include "setmask.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 
@@ -16,6 +17,26 @@ void corner_warning(rav::core::Units& u, const char* routine, const geometry::Ra
   u.msgf(" Current  measurement box parameters:%5d%5d%5d%5d%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY);
 }
 
+// The largest half side laid out with the column tables; boxes are far smaller.
+constexpr int kMaxHalf = 255;
+
+void general_mask(int* mask, const geometry::Raster& r) {
+  const int hx = r.NX / 2, hy = r.NY / 2;
+  const int g = hx - r.NRX, h = hy - r.NRY;
+  const int lim = hx + hy - std::abs(r.NC);
+  int k = 0;
+  for (int i = -hx; i <= hx; ++i) {
+    const int ai = std::abs(i);
+    for (int j = -hy; j <= hy; ++j) {
+      const int aj = std::abs(j);
+      const bool cut = ai + aj > lim;
+      bool peak = (ai <= g && aj <= h && !cut) || (r.NC == 0 && ai >= g && aj >= h) ||
+                  (r.NC < 0 && cut);
+      mask[k++] = peak ? 1 : -1;
+    }
+  }
+}
+
 }  // namespace
 
 void build_mask(int* mask, const geometry::Raster& r) {
@@ -23,6 +44,13 @@ void build_mask(int* mask, const geometry::Raster& r) {
   const int g = hx - r.NRX, h = hy - r.NRY;
   const int lim = hx + hy - std::abs(r.NC);
   constexpr int never = std::numeric_limits<int>::max();
+  // |j| of each column, for loops in lanes
+  std::array<int, 2 * kMaxHalf + 1> ay;
+  if (hy > kMaxHalf) {
+    general_mask(mask, r);
+    return;
+  }
+  for (int y = 0; y <= 2 * hy; ++y) ay[static_cast<std::size_t>(y)] = std::abs(y - hy);
   int k = 0;
   for (int i = -hx; i <= hx; ++i) {
     const int ai = std::abs(i);
@@ -33,11 +61,13 @@ void build_mask(int* mask, const geometry::Raster& r) {
     const int t2 = r.NC == 0 && ai >= g ? h : never;
     const int t3 = r.NC < 0 ? lim - ai : never;
     int* m = mask + k;
-    for (int j = -hy; j <= hy; ++j) {
-      const int aj = std::abs(j);
-      m[j + hy] = (aj <= t1) | (aj >= t2) | (aj > t3) ? 1 : -1;
+    const int ny = 2 * hy + 1;
+    for (int y = 0; y < ny; ++y) {
+      const int aj = ay[y];
+      const int peak = -((aj <= t1) | (aj >= t2) | (aj > t3));  // -1 or 0
+      m[y] = (peak & 2) - 1;
     }
-    k += 2 * hy + 1;
+    k += ny;
   }
 }
 
@@ -107,29 +137,31 @@ BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
   // 2^24, each of its partial float sums in pixel order was exact, and the
   // integer sum (taken without a branch per pixel) is that float sum.
   const int hx = r.NX / 2, hy = r.NY / 2;
+  if (hy > kMaxHalf) return box_sums_float(mask, r);
+  std::array<int, 2 * kMaxHalf + 1> jsq;
+  const int ny = 2 * hy + 1;
+  for (int y = 0; y < ny; ++y) jsq[static_cast<std::size_t>(y)] = (y - hy) * (y - hy);
   long long pi = 0, pj = 0, pn = 0, bi = 0, bj = 0, bn = 0;
   int k = 0;
   for (int i = -hx; i <= hx; ++i) {
-    const int i2 = i * i;
     const int* m = mask + k;
-    long long li = 0, lj = 0, ln = 0, lbi = 0, lbj = 0, lbn = 0;
-    for (int j = -hy; j <= hy; ++j) {
-      const int v = m[j + hy];
-      const int pk = v > 0, bg = v < 0, j2 = j * j;
-      ln += pk;
-      lj += pk * j2;
-      lbn += bg;
-      lbj += bg * j2;
+    int ln = 0, lj = 0, lbn = 0, lbj = 0;  // per line: far below 2^31
+    for (int y = 0; y < ny; ++y) {
+      const int v = m[y], j2 = jsq[static_cast<std::size_t>(y)];
+      const int pk = -(v > 0), bg = -(v < 0);
+      ln -= pk;
+      lj += pk & j2;
+      lbn -= bg;
+      lbj += bg & j2;
     }
-    li = ln * i2;
-    lbi = lbn * i2;
-    pi += li;
+    const long long i2 = static_cast<long long>(i) * i;
+    pi += ln * i2;
     pj += lj;
     pn += ln;
-    bi += lbi;
+    bi += lbn * i2;
     bj += lbj;
     bn += lbn;
-    k += 2 * hy + 1;
+    k += ny;
   }
   constexpr long long exact = 1LL << 24;
   if (pi > exact || pj > exact || bi > exact || bj > exact || pn > exact || bn > exact) return box_sums_float(mask, r);
@@ -159,19 +191,20 @@ void BOXNORM(const int* mask, const geometry::Raster& r, BoxSums& sums, PlaneSum
   const int hx = r.NX / 2, hy = r.NY / 2;
   // integer terms: their double sums (below 2^53) are exact in any order
   long long spq = 0, sp = 0, sq = 0;
+  const int ny = 2 * hy + 1;
   int k = 0;
   for (int i = -hx; i <= hx; ++i) {
     const int* m = mask + k;
-    long long lj = 0, ln = 0;
-    for (int j = -hy; j <= hy; ++j) {
-      const int bg = m[j + hy] < 0;
-      ln += bg;
-      lj += bg * j;
+    int lj = 0, ln = 0;
+    for (int y = 0; y < ny; ++y) {
+      const int bg = -(m[y] < 0);
+      ln -= bg;
+      lj += bg & (y - hy);
     }
-    spq += i * lj;
-    sp += i * ln;
+    spq += static_cast<long long>(i) * lj;
+    sp += static_cast<long long>(i) * ln;
     sq += lj;
-    k += 2 * hy + 1;
+    k += ny;
   }
   plane.pq = {sums.v[1], sums.v[3], static_cast<float>(spq), static_cast<float>(sp),
               static_cast<float>(sq), sums.v[5]};
