@@ -133,39 +133,39 @@ namespace {
   const float A = a[9], B = a[10], C = a[11];
   // the pixels beyond the cut found in lanes, then taken out in pixel order
   const Grid& g = grid(r.NX, r.NY);
-  std::array<int, MAXBOX + 8> out;
-  V4i any{};
+  // one flag bit per pixel of each group of four
+  std::array<unsigned char, (MAXBOX + 8) / 4> flags;
+  unsigned any = 0;
   for (int k = 0; k < pb.n4; k += 4) {
     const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
     const V4i o = (load(pb.m.data() + k) < 0) & ~(abs(res) <= cut);
-    store(out.data() + k, o);
-    any |= o;
+    const unsigned f = static_cast<unsigned>((o[0] & 1) | (o[1] & 2) | (o[2] & 4) | (o[3] & 8));
+    flags[static_cast<std::size_t>(k / 4)] = static_cast<unsigned char>(f);
+    any |= f;
   }
   int n = 0;
   const int npix = r.npix();
-  if ((any[0] | any[1] | any[2] | any[3]) != 0)
-    for (int k = 0; k < npix; ++k) {
+  if (any != 0)
+    for (int k0 = 0; k0 < npix; k0 += 4) {
       // most groups of four hold none: passed over whole
-      if ((k & 3) == 0) {
-        const V4i o = load(out.data() + k);
-        if ((o[0] | o[1] | o[2] | o[3]) == 0) {
-          k += 3;
-          continue;
+      unsigned f = flags[static_cast<std::size_t>(k0 / 4)];
+      while (f != 0) {
+        const int k = k0 + __builtin_ctz(f);
+        f &= f - 1;
+        if (k >= npix) break;
+        ++n;
+        if (n > NREJMAX) {
+          rej[0] = LIST_OVERFLOW;
+          return;
         }
+        rej[n] = k + 1;
+        const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
+        const float v = static_cast<float>(pb.v[static_cast<std::size_t>(k)]);
+        add_pq(pqsums, fp, fq, -1.0f);
+        a[6] -= v * fp;
+        a[7] -= v * fq;
+        a[8] -= v;
       }
-      if (!out[static_cast<std::size_t>(k)]) continue;
-      ++n;
-      if (n > NREJMAX) {
-        rej[0] = LIST_OVERFLOW;
-        return;
-      }
-      rej[n] = k + 1;
-      const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
-      const float v = static_cast<float>(pb.v[static_cast<std::size_t>(k)]);
-      add_pq(pqsums, fp, fq, -1.0f);
-      a[6] -= v * fp;
-      a[7] -= v * fq;
-      a[8] -= v;
     }
   rej[0] = n;
 }
