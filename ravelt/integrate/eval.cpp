@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "lanes.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -139,7 +141,7 @@ namespace {
   for (int k = 0; k < pb.n4; k += 4) {
     const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
     const V4i o = (load(pb.m.data() + k) < 0) & ~(abs(res) <= cut);
-    const unsigned f = static_cast<unsigned>((o[0] & 1) | (o[1] & 2) | (o[2] & 4) | (o[3] & 8));
+    const unsigned f = static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(o)));  // the lanes' signs
     flags[static_cast<std::size_t>(k / 4)] = static_cast<unsigned char>(f);
     any |= f;
   }
