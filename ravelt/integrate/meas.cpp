@@ -81,7 +81,7 @@ void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* o
 }
 
 // Overloaded peak pixels and big pixels of a box (or of box - first half).
-void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
+RAV_LANES_CLONES void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
                 const int* mask, int n, int cutoff, int prcutoff, int& nover, int& nbig) {
   nover = nbig = 0;
   // words that are all plain intensities (no packed overflow): counted in lanes
@@ -119,7 +119,7 @@ void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_
 
 }  // namespace
 
-void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out) {
   const int n = nx * ny;
   // the box's values, unpacked once (each pixel is read by up to four
