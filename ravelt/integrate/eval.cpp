@@ -340,31 +340,46 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
   int tcount = 0;
   float omax = 0.0f, dmaxnew = 0.0f;
   {
+    // eight pixels a step in floats; the double sums in four fixed lanes,
+    // the step's first four pixels added before its last four (each lane
+    // adds its pixels in the order of four-pixel steps)
     V4d ts2{}, os2{};
-    V4i tc{};
-    V4f om{}, dm{};
-    for (int k = 0; k < n4; k += 4) {
-      const V4i v = load(V + k);
-      const V4f fv = to_f(v), fp = load(g.fp.data() + k), fq = load(g.fq.data() + k);
-      const V4f dh = fv - (AH * fp + BH * fq + CH);
+    V8i tc{};
+    V8f om{}, dm{};
+    auto absf = [](V8f x) __attribute__((always_inline)) {
+      V8i b;
+      std::memcpy(&b, &x, sizeof b);
+      b &= 0x7fffffff;
+      std::memcpy(&x, &b, sizeof b);
+      return x;
+    };
+    auto maxf = [](V8f a, V8f b) __attribute__((always_inline)) { return a < b ? b : a; };
+    auto lo = [](auto x) __attribute__((always_inline)) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); };
+    auto hi = [](auto x) __attribute__((always_inline)) { return __builtin_shufflevector(x, x, 4, 5, 6, 7); };
+    for (int k = 0; k < n4; k += 8) {
+      const V8i v = load8(V + k);
+      const V8f fv = __builtin_convertvector(v, V8f), fp = load8(g.fp.data() + k), fq = load8(g.fq.data() + k);
+      const V8f dh = fv - (AH * fp + BH * fq + CH);
       if (negsig) {  // only the rms cut-off needs it
-        const V4i t = (v > low) & (v <= ibgcut);
-        const V4d d = to_d(dh);
-        ts2 += wide(t) ? d * d : V4d{};
+        const V8i t = (v > low) & (v <= ibgcut);
+        const V4d d0 = to_d(lo(dh)), d1 = to_d(hi(dh));
+        ts2 += wide(lo(t)) ? d0 * d0 : V4d{};
+        ts2 += wide(hi(t)) ? d1 * d1 : V4d{};
         tc -= t;
       }
-      const V4i bgm = load(M + k) < 0;
-      const V4f ro = fv - (A * fp + B * fq + C);
-      const V4d dro = to_d(ro);
-      om = max(om, bgm ? abs(ro) : V4f{});
-      os2 += wide(bgm) ? dro * dro : V4d{};
-      dm = max(dm, bgm ? abs(dh) : V4f{});
+      const V8i bgm = load8(M + k) < 0;
+      const V8f ro = fv - (A * fp + B * fq + C);
+      const V4d r0 = to_d(lo(ro)), r1 = to_d(hi(ro));
+      om = maxf(om, bgm ? absf(ro) : V8f{});
+      os2 += wide(lo(bgm)) ? r0 * r0 : V4d{};
+      os2 += wide(hi(bgm)) ? r1 * r1 : V4d{};
+      dm = maxf(dm, bgm ? absf(dh) : V8f{});
     }
     tsum2 = sum(ts2);
     osum2 = sum(os2);
-    tcount = sum(tc);
-    omax = hmax(om);
-    dmaxnew = hmax(dm);
+    tcount = static_cast<int>(sum(tc));
+    omax = std::max(hmax(lo(om)), hmax(hi(om)));
+    dmaxnew = std::max(hmax(lo(dm)), hmax(hi(dm)));
   }
   // step 6
   a[9] = AH;
