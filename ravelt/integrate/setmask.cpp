@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lanes.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/matrix.hpp"
 
@@ -39,7 +40,7 @@ void general_mask(int* mask, const geometry::Raster& r) {
 
 }  // namespace
 
-void build_mask(int* mask, const geometry::Raster& r) {
+RAV_LANES_CLONES void build_mask(int* mask, const geometry::Raster& r) {
   const int hx = r.NX / 2, hy = r.NY / 2;
   const int g = hx - r.NRX, h = hy - r.NRY;
   const int lim = hx + hy - std::abs(r.NC);
@@ -132,7 +133,7 @@ BoxSums box_sums_float(const int* mask, const geometry::Raster& r) {
 
 }  // namespace
 
-BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
+RAV_LANES_CLONES BoxSums BOXSUMS(const int* mask, const geometry::Raster& r) {
   // Every term is a non-negative integer: when a sum's total is at most
   // 2^24, each of its partial float sums in pixel order was exact, and the
   // integer sum (taken without a branch per pixel) is that float sum.
@@ -186,7 +187,7 @@ bool PACKINV3(const std::array<float, 6>& a, std::array<float, 9>& inv) {
   return true;
 }
 
-void BOXNORM(const int* mask, const geometry::Raster& r, BoxSums& sums, PlaneSums& plane) {
+RAV_LANES_CLONES void BOXNORM(const int* mask, const geometry::Raster& r, BoxSums& sums, PlaneSums& plane) {
   sums = BOXSUMS(mask, r);
   const int hx = r.NX / 2, hy = r.NY / 2;
   // integer terms: their double sums (below 2^53) are exact in any order
