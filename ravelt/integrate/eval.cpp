@@ -112,18 +112,22 @@ namespace {
     if (k >= 1 && k <= r.npix()) m[static_cast<std::size_t>(k - 1)] = 0;
   }
   const Grid& g = grid(r.NX, r.NY);
+  // eight pixels a step in floats, the double sums in the same four lanes
+  // and order (the step's first four pixels first)
   V4d s2{};
-  V4f dm{};
-  for (int k = 0; k < pb.n4; k += 4) {
-    const V4i bg = load(m.data() + k) < 0;
-    const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
-    const V4d dr = to_d(res);
-    dm = max(dm, bg ? abs(res) : V4f{});
-    s2 += wide(bg) ? dr * dr : V4d{};
+  V8f dm{};
+  for (int k = 0; k < pb.n4; k += 8) {
+    const V8i bg = load8(m.data() + k) < 0;
+    const V8f res = __builtin_convertvector(load8(pb.v.data() + k), V8f) -
+                    (A * load8(g.fp.data() + k) + B * load8(g.fq.data() + k) + C);
+    const V4d d0 = to_d(lo4(res)), d1 = to_d(hi4(res));
+    dm = max(dm, bg ? abs(res) : V8f{});
+    s2 += wide(lo4(bg)) ? d0 * d0 : V4d{};
+    s2 += wide(hi4(bg)) ? d1 * d1 : V4d{};
   }
   const double sum2 = sum(s2);
   // step 3
-  a[12] = hmax(dm);
+  a[12] = std::max(hmax(lo4(dm)), hmax(hi4(dm)));
   a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(sum2 / pqsums[5])) : 0.0f;
 }
 
@@ -346,40 +350,30 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
     V4d ts2{}, os2{};
     V8i tc{};
     V8f om{}, dm{};
-    auto absf = [](V8f x) __attribute__((always_inline)) {
-      V8i b;
-      std::memcpy(&b, &x, sizeof b);
-      b &= 0x7fffffff;
-      std::memcpy(&x, &b, sizeof b);
-      return x;
-    };
-    auto maxf = [](V8f a, V8f b) __attribute__((always_inline)) { return a < b ? b : a; };
-    auto lo = [](auto x) __attribute__((always_inline)) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); };
-    auto hi = [](auto x) __attribute__((always_inline)) { return __builtin_shufflevector(x, x, 4, 5, 6, 7); };
     for (int k = 0; k < n4; k += 8) {
       const V8i v = load8(V + k);
       const V8f fv = __builtin_convertvector(v, V8f), fp = load8(g.fp.data() + k), fq = load8(g.fq.data() + k);
       const V8f dh = fv - (AH * fp + BH * fq + CH);
       if (negsig) {  // only the rms cut-off needs it
         const V8i t = (v > low) & (v <= ibgcut);
-        const V4d d0 = to_d(lo(dh)), d1 = to_d(hi(dh));
-        ts2 += wide(lo(t)) ? d0 * d0 : V4d{};
-        ts2 += wide(hi(t)) ? d1 * d1 : V4d{};
+        const V4d d0 = to_d(lo4(dh)), d1 = to_d(hi4(dh));
+        ts2 += wide(lo4(t)) ? d0 * d0 : V4d{};
+        ts2 += wide(hi4(t)) ? d1 * d1 : V4d{};
         tc -= t;
       }
       const V8i bgm = load8(M + k) < 0;
       const V8f ro = fv - (A * fp + B * fq + C);
-      const V4d r0 = to_d(lo(ro)), r1 = to_d(hi(ro));
-      om = maxf(om, bgm ? absf(ro) : V8f{});
-      os2 += wide(lo(bgm)) ? r0 * r0 : V4d{};
-      os2 += wide(hi(bgm)) ? r1 * r1 : V4d{};
-      dm = maxf(dm, bgm ? absf(dh) : V8f{});
+      const V4d r0 = to_d(lo4(ro)), r1 = to_d(hi4(ro));
+      om = max(om, bgm ? abs(ro) : V8f{});
+      os2 += wide(lo4(bgm)) ? r0 * r0 : V4d{};
+      os2 += wide(hi4(bgm)) ? r1 * r1 : V4d{};
+      dm = max(dm, bgm ? abs(dh) : V8f{});
     }
     tsum2 = sum(ts2);
     osum2 = sum(os2);
     tcount = static_cast<int>(sum(tc));
-    omax = std::max(hmax(lo(om)), hmax(hi(om)));
-    dmaxnew = std::max(hmax(lo(dm)), hmax(hi(dm)));
+    omax = std::max(hmax(lo4(om)), hmax(hi4(om)));
+    dmaxnew = std::max(hmax(lo4(dm)), hmax(hi4(dm)));
   }
   // step 6
   a[9] = AH;
