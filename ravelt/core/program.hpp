@@ -164,15 +164,29 @@ struct Program {
   }
 
  private:
+  // Each block type gets a small number the first time any program asks
+  // for it; a program's blocks are kept by that number (the kernels ask for
+  // blocks per reflection: an index, not a hash of the type's name).
+  static std::size_t next_block_number() {
+    static std::size_t n = 0;
+    return n++;
+  }
+  template <class T>
+  static std::size_t block_number() {
+    static const std::size_t n = next_block_number();
+    return n;
+  }
   template <class T>
   T& slot() const {
-    auto& s = blocks_[std::type_index(typeid(T))];
-    if (!s.has_value()) s = std::make_shared<T>();
-    return *std::any_cast<std::shared_ptr<T>&>(s);
+    const std::size_t n = block_number<T>();
+    if (n >= blocks_.size()) blocks_.resize(n + 1);
+    auto& s = blocks_[n];
+    if (!s) s = std::make_shared<T>();
+    return *static_cast<T*>(s.get());
   }
 
   std::unique_ptr<DisplayHooks> display_ = std::make_unique<DisplayHooks>();
-  mutable std::unordered_map<std::type_index, std::any> blocks_;
+  mutable std::vector<std::shared_ptr<void>> blocks_;
 };
 
 }  // namespace rav::core

@@ -134,7 +134,15 @@ int PACKPIX(const PEL& pel, int& i) {
   return w;
 }
 
-void UNPKRUN(const PEL& pel, const std::int16_t* words, int* out, int n) {
+// Built for AVX2 too where the compiler can (one widening instruction for
+// eight words).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RAV_PEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RAV_PEL_CLONES
+#endif
+
+RAV_PEL_CLONES void UNPKRUN(const PEL& pel, const std::int16_t* words, int* out, int n) {
   // non-negative words are their value: widened in one pass, and only the
   // few packed (negative) words decoded afterwards
   typedef std::int16_t V8w __attribute__((vector_size(16)));

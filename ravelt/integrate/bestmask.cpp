@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "bgreject.hpp"
@@ -18,8 +20,8 @@ struct Trial {
 
 // Intensity and I/sigma of the box with raster r (INTEG3 at `level`).
 Trial evaluate(KernelEnv& env, const int* box, const geometry::Raster& r, const PixList& rej,
-               float level, float fixedbg, int* mask, PixList& newrej, Aspot& a) {
-  SETMASK2(env.u, mask, r, rej.data());
+               float level, float fixedbg, int* mask, PixList& newrej, Aspot& a, bool mask_ready = false) {
+  if (!mask_ready) SETMASK2(env.u, mask, r, rej.data());
   BoxSums bs;
   PlaneSums pl;
   BOXNORM(mask, r, bs, pl);
@@ -40,6 +42,41 @@ Trial evaluate(KernelEnv& env, const int* box, const geometry::Raster& r, const 
   t.isig = t.I / sigma;
   return t;
 }
+
+// The trials of one search: the boxes' rejected pixels stay the same, so a
+// raster met again (the later cycles walk over values tried before) has the
+// same mask, neighbour count and trial at the same level. Each is kept with
+// the warnings its evaluation counted, so that a repeat counts them again.
+class TrialMemo {
+ public:
+  struct Entry {
+    int nrx = 0, nry = 0, nc = 0;
+    int bad = 0;
+    bool has_bad = false;
+    std::vector<std::pair<float, Trial>> trials;  // by level
+    std::vector<int> warnings;                    // counted by each trial
+  };
+  Entry& at(const geometry::Raster& r) {
+    for (auto& e : entries_)
+      if (e.nrx == r.NRX && e.nry == r.NRY && e.nc == r.NC) return e;
+    Entry& e = entries_.emplace_back();
+    e.nrx = r.NRX;
+    e.nry = r.NRY;
+    e.nc = r.NC;
+    return e;
+  }
+  static const Trial* find(const Entry& e, float level, int& warnings) {
+    for (std::size_t i = 0; i < e.trials.size(); ++i)
+      if (e.trials[i].first == level) {
+        warnings = e.warnings[i];
+        return &e.trials[i].second;
+      }
+    return nullptr;
+  }
+
+ private:
+  std::deque<Entry> entries_;  // references stay valid as it grows
+};
 
 }  // namespace
 
@@ -67,6 +104,9 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
   PixList newrej;
   Aspot a;
   float level = level0;
+  TrialMemo memo;
+  // with the searches' debug output on, every trial is computed (and printed) as it comes
+  const bool debug_out = u.debug(DEBUG_CHEC) || u.debug(DEBUG_INTEG3) || u.debug(DEBUG_EVAL);
   // step 2
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     level = (mode == 0 && cycle <= 2) ? 10000.0f : level0;
@@ -81,9 +121,16 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
         int best = lo;
         for (int v = lo; v <= hi; ++v) {
           *param = v;
+          TrialMemo::Entry& seen = memo.at(r);
+          bool mask_ready = false;
           if (check) {  // a peak reaching into the neighbours' peaks is not a candidate
-            SETMASK2(u, mask.data(), r, rej.data());
-            const int bad = CHECKMASK(mask.data(), r, *seps, u.debug(DEBUG_CHEC) ? &u : nullptr);
+            if (!seen.has_bad || debug_out) {
+              SETMASK2(u, mask.data(), r, rej.data());
+              mask_ready = true;
+              seen.bad = CHECKMASK(mask.data(), r, *seps, u.debug(DEBUG_CHEC) ? &u : nullptr);
+              seen.has_bad = true;
+            }
+            const int bad = seen.bad;
             if (bad > badlimit) {
               if (u.debug(DEBUG_BEST))
                 u.msgf(" IR=%4d rejected because of%4d bad pixels (closer to an adjacent spot than the current spot"
@@ -93,7 +140,18 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
               continue;
             }
           }
-          const Trial t = evaluate(env, box, r, rej, level * sign, fixedbg, mask.data(), newrej, a);
+          const float lv = level * sign;
+          int warned = 0;
+          Trial t;
+          if (const Trial* known = TrialMemo::find(seen, lv, warned); known != nullptr && !debug_out) {
+            t = *known;
+            env.warnings += warned;
+          } else {
+            const int before = env.warnings;
+            t = evaluate(env, box, r, rej, lv, fixedbg, mask.data(), newrej, a, mask_ready);
+            seen.trials.emplace_back(lv, t);
+            seen.warnings.push_back(env.warnings - before);
+          }
           tr[static_cast<std::size_t>(v)] = t;
           imax = std::max(imax, t.I);
           if (t.isig >= bestisig) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "lanes.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -110,18 +112,22 @@ namespace {
     if (k >= 1 && k <= r.npix()) m[static_cast<std::size_t>(k - 1)] = 0;
   }
   const Grid& g = grid(r.NX, r.NY);
+  // eight pixels a step in floats, the double sums in the same four lanes
+  // and order (the step's first four pixels first)
   V4d s2{};
-  V4f dm{};
-  for (int k = 0; k < pb.n4; k += 4) {
-    const V4i bg = load(m.data() + k) < 0;
-    const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
-    const V4d dr = to_d(res);
-    dm = max(dm, bg ? abs(res) : V4f{});
-    s2 += wide(bg) ? dr * dr : V4d{};
+  V8f dm{};
+  for (int k = 0; k < pb.n4; k += 8) {
+    const V8i bg = load8(m.data() + k) < 0;
+    const V8f res = __builtin_convertvector(load8(pb.v.data() + k), V8f) -
+                    (A * load8(g.fp.data() + k) + B * load8(g.fq.data() + k) + C);
+    const V4d d0 = to_d(lo4(res)), d1 = to_d(hi4(res));
+    dm = max(dm, bg ? abs(res) : V8f{});
+    s2 += wide(lo4(bg)) ? d0 * d0 : V4d{};
+    s2 += wide(hi4(bg)) ? d1 * d1 : V4d{};
   }
   const double sum2 = sum(s2);
   // step 3
-  a[12] = hmax(dm);
+  a[12] = std::max(hmax(lo4(dm)), hmax(hi4(dm)));
   a[3] = pqsums[5] > 0 ? static_cast<float>(std::sqrt(sum2 / pqsums[5])) : 0.0f;
 }
 
@@ -133,39 +139,39 @@ namespace {
   const float A = a[9], B = a[10], C = a[11];
   // the pixels beyond the cut found in lanes, then taken out in pixel order
   const Grid& g = grid(r.NX, r.NY);
-  std::array<int, MAXBOX + 8> out;
-  V4i any{};
+  // one flag bit per pixel of each group of four
+  std::array<unsigned char, (MAXBOX + 8) / 4> flags;
+  unsigned any = 0;
   for (int k = 0; k < pb.n4; k += 4) {
     const V4f res = to_f(load(pb.v.data() + k)) - (A * load(g.fp.data() + k) + B * load(g.fq.data() + k) + C);
     const V4i o = (load(pb.m.data() + k) < 0) & ~(abs(res) <= cut);
-    store(out.data() + k, o);
-    any |= o;
+    const unsigned f = static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(o)));  // the lanes' signs
+    flags[static_cast<std::size_t>(k / 4)] = static_cast<unsigned char>(f);
+    any |= f;
   }
   int n = 0;
   const int npix = r.npix();
-  if ((any[0] | any[1] | any[2] | any[3]) != 0)
-    for (int k = 0; k < npix; ++k) {
+  if (any != 0)
+    for (int k0 = 0; k0 < npix; k0 += 4) {
       // most groups of four hold none: passed over whole
-      if ((k & 3) == 0) {
-        const V4i o = load(out.data() + k);
-        if ((o[0] | o[1] | o[2] | o[3]) == 0) {
-          k += 3;
-          continue;
+      unsigned f = flags[static_cast<std::size_t>(k0 / 4)];
+      while (f != 0) {
+        const int k = k0 + __builtin_ctz(f);
+        f &= f - 1;
+        if (k >= npix) break;
+        ++n;
+        if (n > NREJMAX) {
+          rej[0] = LIST_OVERFLOW;
+          return;
         }
+        rej[n] = k + 1;
+        const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
+        const float v = static_cast<float>(pb.v[static_cast<std::size_t>(k)]);
+        add_pq(pqsums, fp, fq, -1.0f);
+        a[6] -= v * fp;
+        a[7] -= v * fq;
+        a[8] -= v;
       }
-      if (!out[static_cast<std::size_t>(k)]) continue;
-      ++n;
-      if (n > NREJMAX) {
-        rej[0] = LIST_OVERFLOW;
-        return;
-      }
-      rej[n] = k + 1;
-      const float fp = g.fp[static_cast<std::size_t>(k)], fq = g.fq[static_cast<std::size_t>(k)];
-      const float v = static_cast<float>(pb.v[static_cast<std::size_t>(k)]);
-      add_pq(pqsums, fp, fq, -1.0f);
-      a[6] -= v * fp;
-      a[7] -= v * fq;
-      a[8] -= v;
     }
   rej[0] = n;
 }
@@ -338,31 +344,36 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
   int tcount = 0;
   float omax = 0.0f, dmaxnew = 0.0f;
   {
+    // eight pixels a step in floats; the double sums in four fixed lanes,
+    // the step's first four pixels added before its last four (each lane
+    // adds its pixels in the order of four-pixel steps)
     V4d ts2{}, os2{};
-    V4i tc{};
-    V4f om{}, dm{};
-    for (int k = 0; k < n4; k += 4) {
-      const V4i v = load(V + k);
-      const V4f fv = to_f(v), fp = load(g.fp.data() + k), fq = load(g.fq.data() + k);
-      const V4f dh = fv - (AH * fp + BH * fq + CH);
+    V8i tc{};
+    V8f om{}, dm{};
+    for (int k = 0; k < n4; k += 8) {
+      const V8i v = load8(V + k);
+      const V8f fv = __builtin_convertvector(v, V8f), fp = load8(g.fp.data() + k), fq = load8(g.fq.data() + k);
+      const V8f dh = fv - (AH * fp + BH * fq + CH);
       if (negsig) {  // only the rms cut-off needs it
-        const V4i t = (v > low) & (v <= ibgcut);
-        const V4d d = to_d(dh);
-        ts2 += wide(t) ? d * d : V4d{};
+        const V8i t = (v > low) & (v <= ibgcut);
+        const V4d d0 = to_d(lo4(dh)), d1 = to_d(hi4(dh));
+        ts2 += wide(lo4(t)) ? d0 * d0 : V4d{};
+        ts2 += wide(hi4(t)) ? d1 * d1 : V4d{};
         tc -= t;
       }
-      const V4i bgm = load(M + k) < 0;
-      const V4f ro = fv - (A * fp + B * fq + C);
-      const V4d dro = to_d(ro);
-      om = max(om, bgm ? abs(ro) : V4f{});
-      os2 += wide(bgm) ? dro * dro : V4d{};
-      dm = max(dm, bgm ? abs(dh) : V4f{});
+      const V8i bgm = load8(M + k) < 0;
+      const V8f ro = fv - (A * fp + B * fq + C);
+      const V4d r0 = to_d(lo4(ro)), r1 = to_d(hi4(ro));
+      om = max(om, bgm ? abs(ro) : V8f{});
+      os2 += wide(lo4(bgm)) ? r0 * r0 : V4d{};
+      os2 += wide(hi4(bgm)) ? r1 * r1 : V4d{};
+      dm = max(dm, bgm ? abs(dh) : V8f{});
     }
     tsum2 = sum(ts2);
     osum2 = sum(os2);
-    tcount = sum(tc);
-    omax = hmax(om);
-    dmaxnew = hmax(dm);
+    tcount = static_cast<int>(sum(tc));
+    omax = std::max(hmax(lo4(om)), hmax(hi4(om)));
+    dmaxnew = std::max(hmax(lo4(dm)), hmax(hi4(dm)));
   }
   // step 6
   a[9] = AH;

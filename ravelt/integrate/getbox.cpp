@@ -314,7 +314,8 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
     R2 = dx * dx + dy * dy;
     sector = ProfileWidths::sector_of(dx, dy);
   }
-  Grid g{};
+  Grid g;  // the sources' rejected pixels: only needed when the cache has not got them
+  if (!hit) g.fill(0);
   for (int s = 0; s < 9; ++s) {
     const int src = srcs[static_cast<std::size_t>(s)];
     if (src == 0) continue;
@@ -378,21 +379,28 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
     std::memcpy(M4.data(), mask, sizeof(int) * static_cast<std::size_t>(n));
     std::memcpy(K4.data(), keep, sizeof(int) * static_cast<std::size_t>(n));
     for (int k = n; k < n4; ++k) P4[static_cast<std::size_t>(k)] = M4[static_cast<std::size_t>(k)] = K4[static_cast<std::size_t>(k)] = 0;
-    V4l absP{};
-    V4i mx{};
-    for (int k = 0; k < n4; k += 4) {
-      const V4i v = load(P4.data() + k);
-      absP += wide(v < 0 ? -v : v);
-      mx = max(mx, load(M4.data() + k) > 0 ? v : V4i{});
+    // eight lanes: the padded arrays end on a whole group of eight (MAXBOX + 8)
+    const int n8 = (n + 7) / 8 * 8;
+    for (int k = n4; k < n8; ++k) P4[static_cast<std::size_t>(k)] = M4[static_cast<std::size_t>(k)] = K4[static_cast<std::size_t>(k)] = 0;
+    // |P| at most 2^20 keeps the lanes' sum of |P| (at most MAXBOX terms) below 2^31
+    // (a larger value takes the float sums, which the integer sums equal
+    // whenever they are taken)
+    V8i absP{}, big{}, mx{};
+    for (int k = 0; k < n8; k += 8) {
+      const V8i v = load8(P4.data() + k);
+      big |= (v > (1 << 20)) | (v < -(1 << 20));
+      absP += v < 0 ? -v : v;
+      mx = max(mx, load8(M4.data() + k) > 0 ? v : V8i{});
     }
     pmax = hmax(mx);
     const long long maxpq = std::max({1, nx / 2, ny / 2});
-    if (sum(absP) * maxpq <= (1LL << 24)) {
-      V4i i0{}, i1{}, i2{}, i3{}, i4{}, i5{};
-      for (int k = 0; k < n4; k += 4) {
-        const V4i v = load(P4.data() + k), p = load(gq.p.data() + k), q = load(gq.q.data() + k);
-        const V4i tp = v * p, tq = v * q;
-        const V4i pk = load(M4.data() + k) > 0, kp = load(K4.data() + k) != 0;
+    const bool small = hmin(big) == 0;  // lanes -1 where a value is large
+    if (small && static_cast<long long>(sum(absP)) * maxpq <= (1LL << 24)) {
+      V8i i0{}, i1{}, i2{}, i3{}, i4{}, i5{};
+      for (int k = 0; k < n8; k += 8) {
+        const V8i v = load8(P4.data() + k), p = load8(gq.p.data() + k), q = load8(gq.q.data() + k);
+        const V8i tp = v * p, tq = v * q;
+        const V8i pk = load8(M4.data() + k) > 0, kp = load8(K4.data() + k) != 0;
         i0 += pk & tp;
         i1 += pk & tq;
         i2 += pk & v;

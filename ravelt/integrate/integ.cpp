@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -303,6 +304,44 @@ RAV_LANES_CLONES void PIXOVERLAP(int mode, int* lmask, int nx, int ny) {
     std::memcpy(lmask + i * ny, L.data() + (i + 1) * w + 1, sizeof(int) * static_cast<std::size_t>(ny));
 }
 
+namespace {
+
+// PIXOVERLAP on a box's fit mask, the marks of the last masks kept: the
+// spots of an area share their profile's excluded and overlapped pixels, so
+// most boxes meet a mask seen before. `key` (of the pixels laid in) picks the
+// candidates; a kept mask is taken only when it is the same, pixel by pixel.
+void overlap_marks(int mode, int* lmask, int nx, int ny, int n4, unsigned long long key) {
+  struct Kept {
+    int nx = -1, ny = -1, mode = 0, n4 = 0;
+    unsigned long long key = 0;
+    std::array<int, MAXBOX + 8> before, after;
+  };
+  constexpr int kKept = 32;
+  static thread_local std::unique_ptr<std::array<Kept, kKept>> kept_store;
+  static thread_local int next = 0;
+  if (!kept_store) kept_store = std::make_unique<std::array<Kept, kKept>>();
+  auto& kept = *kept_store;
+  const std::size_t bytes = sizeof(int) * static_cast<std::size_t>(n4);
+  for (const Kept& e : kept)
+    if (e.key == key && e.nx == nx && e.ny == ny && e.mode == mode && e.n4 == n4 &&
+        std::memcmp(e.before.data(), lmask, bytes) == 0) {
+      std::memcpy(lmask, e.after.data(), bytes);
+      return;
+    }
+  Kept& e = kept[static_cast<std::size_t>(next)];
+  next = (next + 1) % kKept;
+  std::memcpy(e.before.data(), lmask, bytes);
+  PIXOVERLAP(mode, lmask, nx, ny);
+  std::memcpy(e.after.data(), lmask, bytes);
+  e.nx = nx;
+  e.ny = ny;
+  e.mode = mode;
+  e.n4 = n4;
+  e.key = key;
+}
+
+}  // namespace
+
 RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
   const geometry::Raster& r = in.raster;
   const int npix = r.npix();
@@ -324,6 +363,9 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const BoxPass s = box_pass(pb, g);
   for (int k = 0; k < n4; k += 8) store8(lmask.data() + k, V8i{} + 1);
   std::fill(lmask.begin() + npix, lmask.begin() + n4, 0);
+  // a key of the excluded and overlapped pixels laid into lmask (the
+  // neighbour marks below depend on them and the box size alone)
+  unsigned long long lkey = 1469598103934665603ULL;
   set_spqod(s, a);
   // step 3
   if (in.nprofrej == 0 || !in.profrej || in.profrej->count() <= 0) {
@@ -332,6 +374,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     for (int i = 1; i <= in.profrej->count(); ++i) {
       const int k = (*in.profrej)[i];
       if (k >= 1 && k <= npix) lmask[static_cast<std::size_t>(k - 1)] = 0;
+      lkey = (lkey ^ static_cast<unsigned>(k)) * 1099511628211ULL;
     }
     const Mat9& m = in.pqinv;
     a[9] = m[0] * a[6] + m[3] * a[7] + m[6] * a[8];
@@ -360,12 +403,14 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   if (!in.fullfit) pscale /= static_cast<float>(std::max(1, std::abs(in.partpct))) * 0.01f;
   // step 7
   bool ovl = in.overlap && in.overlap->count() > 0;
+  lkey = (lkey ^ 0x5bd1e995u) * 1099511628211ULL;
   if (ovl)
     for (int i = 1; i <= in.overlap->count(); ++i) {
       const int k = (*in.overlap)[i];
       if (k >= 1 && k <= npix) lmask[static_cast<std::size_t>(k - 1)] = 2;
+      lkey = (lkey ^ static_cast<unsigned>(k)) * 1099511628211ULL;
     }
-  PIXOVERLAP(in.deconv ? 2 : 1, lmask.data(), r.NX, r.NY);
+  overlap_marks(in.deconv ? 2 : 1, lmask.data(), r.NX, r.NY, n4, lkey);
   for (int i = 1; i <= out.rej.count(); ++i) lmask[static_cast<std::size_t>(out.rej[i] - 1)] = 0;
 
   const float A = a[9], B = a[10], C = a[11];  // background plane of the weights

@@ -92,16 +92,25 @@ RAV_LANES_INLINE V4f to_f(V4i v) { return __builtin_convertvector(v, V4f); }
 // A lane mask (0 / -1) widened for selects on doubles.
 RAV_LANES_INLINE V4l wide(V4i m) { return V4l{m[0], m[1], m[2], m[3]}; }
 
-// |x| by the sign bit, as std::fabs.
-RAV_LANES_INLINE V4f abs(V4f x) {
-  V4i b;
+// The first and last four lanes of eight.
+RAV_LANES_INLINE V4f lo4(V8f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+RAV_LANES_INLINE V4f hi4(V8f v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+RAV_LANES_INLINE V4i lo4(V8i v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+RAV_LANES_INLINE V4i hi4(V8i v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+// |x| by the sign bit, as std::fabs (F a float vector, I its int vector).
+template <typename F, typename I>
+RAV_LANES_INLINE F sign_cleared(F x) {
+  I b;
   std::memcpy(&b, &x, sizeof b);
   b &= 0x7fffffff;
   std::memcpy(&x, &b, sizeof x);
   return x;
 }
+RAV_LANES_INLINE V4f abs(V4f x) { return sign_cleared<V4f, V4i>(x); }
+RAV_LANES_INLINE V8f abs(V8f x) { return sign_cleared<V8f, V8i>(x); }
 // std::max(a, b) lane by lane (a kept unless a < b).
 RAV_LANES_INLINE V4f max(V4f a, V4f b) { return a < b ? b : a; }
+RAV_LANES_INLINE V8f max(V8f a, V8f b) { return a < b ? b : a; }
 RAV_LANES_INLINE V4i max(V4i a, V4i b) { return a < b ? b : a; }
 RAV_LANES_INLINE V4i min(V4i a, V4i b) { return b < a ? b : a; }
 RAV_LANES_INLINE V8i max(V8i a, V8i b) { return a < b ? b : a; }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "getbox.hpp"
+#include "lanes.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/units.hpp"
@@ -52,14 +55,33 @@ void copy_box(const images::PEL& pel, int first, int x, int y, int nx, int ny, i
 inline int value_of(const images::PEL& pel, std::int16_t w) { return w >= 0 ? w : images::UNPKPIX(pel, w); }
 
 void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* other, int n) {
-  for (int k = 0; k < n; ++k) {
+  auto one = [&](int k) {
     int s = images::UNPKPIX(pel, into[k]) + images::UNPKPIX(pel, other[k]);
     into[k] = static_cast<std::int16_t>(images::PACKPIX(pel, s));
+  };
+  // eight words at a time where both halves are plain intensities whose sum
+  // is one too (a word is then the sum itself); others one by one. In
+  // unsigned 16-bit lanes: both words and their sum below 2^15.
+  typedef std::uint16_t V8u __attribute__((vector_size(16)));
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    V8u a, b;
+    std::memcpy(&a, into + k, sizeof a);
+    std::memcpy(&b, other + k, sizeof b);
+    const V8u sum = a + b, high = a | b | sum;
+    std::uint64_t h[2];
+    std::memcpy(h, &high, sizeof h);
+    if (((h[0] | h[1]) & 0x8000800080008000ULL) == 0) {
+      std::memcpy(into + k, &sum, sizeof sum);
+    } else {
+      for (int j = 0; j < 8; ++j) one(k + j);
+    }
   }
+  for (; k < n; ++k) one(k);
 }
 
 // Overloaded peak pixels and big pixels of a box (or of box - first half).
-void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
+RAV_LANES_CLONES void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
                 const int* mask, int n, int cutoff, int prcutoff, int& nover, int& nbig) {
   nover = nbig = 0;
   // words that are all plain intensities (no packed overflow): counted in lanes
@@ -97,7 +119,7 @@ void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_
 
 }  // namespace
 
-void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out) {
   const int n = nx * ny;
   // the box's values, unpacked once (each pixel is read by up to four
@@ -108,12 +130,15 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
   const int xkeep = !xedge ? -1 : sx > 0 ? nx - 1 : sx < 0 ? 0 : -1;
   const int ykeep = !yedge ? -1 : sy > 0 ? ny - 1 : sy < 0 ? 0 : -1;
   auto shifted = [&](int x, int y) { return x != xkeep && y != ykeep && mask[x * ny + y] > 0; };
+  using namespace lanes;
   // a shifted pixel without counts leaves the whole box as it was
   {
-    int empty = 0;
-#pragma omp simd reduction(+ : empty)
-    for (int k = 0; k < n; ++k) empty += mask[k] > 0 && v[static_cast<std::size_t>(k)] < 1;
-    if (empty > 0)  // one of them may lie on a line or column left as it is
+    V4i e{};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) e |= (load(mask + k) > 0) & (load(v.data() + k) < 1);
+    bool empty = (e[0] | e[1] | e[2] | e[3]) != 0;
+    for (; k < n; ++k) empty |= mask[k] > 0 && v[static_cast<std::size_t>(k)] < 1;
+    if (empty)  // one of them may lie on a line or column left as it is
       for (int x = 0; x < nx; ++x)
         for (int y = 0; y < ny; ++y)
           if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
@@ -121,20 +146,56 @@ void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx,
             return;
           }
   }
+  // the weights of the four pixels, each pixel's sum formed in the same order
+  const float w11 = dx * dy, w10 = dx * (1 - dy), w01 = (1 - dx) * dy, w00 = (1 - dx) * (1 - dy);
+  auto one = [&](int x, int xs, int y) {
+    const int k = x * ny + y;
+    const int ys = std::clamp(y + sy, 0, ny - 1);
+    const float py = static_cast<float>(v[static_cast<std::size_t>(x * ny + ys)]);
+    const float px = static_cast<float>(v[static_cast<std::size_t>(xs * ny + y)]);
+    const float pxy = static_cast<float>(v[static_cast<std::size_t>(xs * ny + ys)]);
+    int s = static_cast<int>(w11 * pxy + w10 * px + w01 * py + w00 * static_cast<float>(v[static_cast<std::size_t>(k)]) +
+                             0.5f);
+    out[k] = static_cast<std::int16_t>(s <= 32767 ? s : images::PACKPIX(pel, s));
+  };
+  // the columns whose shifted neighbour lies in the box without clamping,
+  // four at a time (the same float operations lane by lane)
+  const int ylo = std::max(0, -sy), yhi = std::min(ny, ny - sy);  // y in [ylo, yhi)
+  const V4f W11 = V4f{} + w11, W10 = V4f{} + w10, W01 = V4f{} + w01, W00 = V4f{} + w00, half = V4f{} + 0.5f;
   for (int x = 0; x < nx; ++x) {
+    if (x == xkeep) continue;
     const int xs = std::clamp(x + sx, 0, nx - 1);
-    for (int y = 0; y < ny; ++y) {
-      if (!shifted(x, y)) continue;
-      const int k = x * ny + y;
-      const int ys = std::clamp(y + sy, 0, ny - 1);
-      const int p0 = v[static_cast<std::size_t>(k)];
-      const float py = static_cast<float>(v[static_cast<std::size_t>(x * ny + ys)]);
-      const float px = static_cast<float>(v[static_cast<std::size_t>(xs * ny + y)]);
-      const float pxy = static_cast<float>(v[static_cast<std::size_t>(xs * ny + ys)]);
-      int s = static_cast<int>(dx * dy * pxy + dx * (1 - dy) * px + (1 - dx) * dy * py +
-                               (1 - dx) * (1 - dy) * static_cast<float>(p0) + 0.5f);
-      out[k] = static_cast<std::int16_t>(s <= 32767 ? s : images::PACKPIX(pel, s));
+    const int* r0 = v.data() + x * ny;
+    const int* r1 = v.data() + xs * ny;
+    const int* m = mask + x * ny;
+    std::int16_t* o = out + x * ny;
+    int y = 0;
+    for (; y < std::min(ylo, ny); ++y)
+      if (shifted(x, y)) one(x, xs, y);
+    for (; y + 4 <= yhi; y += 4) {
+      const V4i yv = V4i{y, y + 1, y + 2, y + 3};
+      const V4i sh = (load(m + y) > 0) & (yv != ykeep);
+      if ((sh[0] | sh[1] | sh[2] | sh[3]) == 0) continue;
+      const V4f p0 = to_f(load(r0 + y)), py = to_f(load(r0 + y + sy)), px = to_f(load(r1 + y)),
+                pxy = to_f(load(r1 + y + sy));
+      const V4i sv = __builtin_convertvector(W11 * pxy + W10 * px + W01 * py + W00 * p0 + half, V4i);
+      const V4i big = sh & (sv > 32767);
+      if ((big[0] | big[1] | big[2] | big[3]) == 0) {  // the words are the values: blended in
+        typedef std::int16_t V4s __attribute__((vector_size(8)));
+        V4s old;
+        std::memcpy(&old, o + y, sizeof old);
+        const V4s w = __builtin_convertvector(sh ? sv : __builtin_convertvector(old, V4i), V4s);
+        std::memcpy(o + y, &w, sizeof w);
+      } else {
+        for (int j = 0; j < 4; ++j)
+          if (sh[j]) {
+            int sj = sv[j];
+            o[y + j] = static_cast<std::int16_t>(sj <= 32767 ? sj : images::PACKPIX(pel, sj));
+          }
+      }
     }
+    for (; y < ny; ++y)
+      if (shifted(x, y)) one(x, xs, y);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "boxutil.hpp"
+#include "lanes.hpp"
 
 namespace rav::integrate {
 
@@ -73,7 +74,7 @@ void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* ma
   for (int k = 0; k < r.npix(); ++k) A[k] *= s;
 }
 
-void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
+RAV_LANES_CLONES void PROFACC(const int* v, const geometry::Raster& r, float I, float a, float b, float c,
              const int* prof, int nxs, int nys, float ptotal, float* num, float* den, float adc) {
   const float kk = ptotal != 0.0f ? I / ptotal : 1.0f;
   const int hxs = nxs / 2, hys = nys / 2;

@@ -17,6 +17,35 @@ void ScratchFile::fail(const std::string& what) const {
   throw core::InputError(name_, what + " (scratch file " + name_ + ")");
 }
 
+namespace {
+
+// The records are read and written one small piece at a time by this one
+// thread: the stream's lock is not needed.
+std::size_t read_bytes(void* data, std::size_t size, std::FILE* f) {
+#ifdef __GLIBC__
+  return fread_unlocked(data, size, 1, f);
+#else
+  return std::fread(data, size, 1, f);
+#endif
+}
+
+std::size_t write_bytes(const void* data, std::size_t size, std::FILE* f) {
+#ifdef __GLIBC__
+  return fwrite_unlocked(data, size, 1, f);
+#else
+  return std::fwrite(data, size, 1, f);
+#endif
+}
+
+}  // namespace
+
+void ScratchFile::buffered() {
+  // a large buffer: a block's boxes are read back record by record, each a
+  // few hundred bytes
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
+  std::setvbuf(f_, buffer_.get(), _IOFBF, kBuffer);
+}
+
 void ScratchFile::open(const std::string& logical) {
   close();
   const char* v = std::getenv(logical.c_str());
@@ -36,6 +65,7 @@ void ScratchFile::open(const std::string& logical) {
     ::close(fd);
     fail("cannot open the temporary file");
   }
+  buffered();
 }
 
 void ScratchFile::open_path(const std::string& path) {
@@ -43,6 +73,7 @@ void ScratchFile::open_path(const std::string& path) {
   name_ = path;
   f_ = std::fopen(path.c_str(), "w+b");
   if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
+  buffered();
 }
 
 void ScratchFile::open_existing(const std::string& path) {
@@ -50,12 +81,13 @@ void ScratchFile::open_existing(const std::string& path) {
   name_ = path;
   f_ = std::fopen(path.c_str(), "rb");
   if (!f_) fail(std::string("cannot open: ") + std::strerror(errno));
+  buffered();
 }
 
 void ScratchFile::write(const void* data, std::size_t bytes) {
   if (!f_) fail("write to a file that is not open");
   const auto n = static_cast<std::uint32_t>(bytes);
-  if (std::fwrite(&n, sizeof n, 1, f_) != 1 || (bytes && std::fwrite(data, bytes, 1, f_) != 1))
+  if (write_bytes(&n, sizeof n, f_) != 1 || (bytes && write_bytes(data, bytes, f_) != 1))
     fail("write failed");
 }
 
@@ -66,12 +98,12 @@ void ScratchFile::read(void* data, std::size_t bytes) {
 std::size_t ScratchFile::read_some(void* data, std::size_t max) {
   if (!f_) fail("read from a file that is not open");
   std::uint32_t n = 0;
-  if (std::fread(&n, sizeof n, 1, f_) != 1) fail("end of file or read error");
+  if (read_bytes(&n, sizeof n, f_) != 1) fail("end of file or read error");
   if (n > max) {
     if (std::fseek(f_, static_cast<long>(n), SEEK_CUR) != 0) fail("read error");
     fail("record longer than expected");
   }
-  if (n && std::fread(data, n, 1, f_) != 1) fail("end of file inside a record");
+  if (n && read_bytes(data, n, f_) != 1) fail("end of file inside a record");
   return n;
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace rav::integrate {
@@ -56,6 +57,9 @@ class ScratchFile {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
+  void buffered();  // the stream's own buffer (kBuffer bytes)
+  static constexpr std::size_t kBuffer = 1 << 18;
+  std::unique_ptr<char[]> buffer_;  // outlives the stream: closed first
   std::FILE* f_ = nullptr;
   std::string name_;
 };
