@@ -464,8 +464,16 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const double* DQ = g.dq.data();
 
   // the weights of the fit's pixels: 1 / the variance of the model (plane +
-  // scaled profile), in floats; the same in every pass
-  std::array<double, MAXBOX + 8> wmodel;
+  // scaled profile), in floats; the same in every pass.
+  // The poor-fit test of a peak pixel measures its deviation against the
+  // counting noise and the profile's own error at the pixel (a fraction of
+  // the scaled profile there): a strong spot's shape differs from the
+  // standard profile by more than its counting noise (a narrow spot's
+  // share in its central pixel depends on where in the pixel it fell), and
+  // rejecting its peak pixels for that leaves the scale to the rest of the
+  // spot, whose shape errs the other way.
+  std::array<double, MAXBOX + 8> wmodel, wtest;
+  const float moderr2 = std::max(0.0f, in.moderr2);
   if (in.weight)
     for (int k = 0; k < n4; k += 4) {
       const V4f fip = load(fpf.data() + k);
@@ -473,6 +481,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       V4f fv = A * load(FP + k) + B * load(FQ + k) + (C - adc) + t;
       fv *= gain;
       store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
+      const V4f tv = fv + moderr2 * t * t;
+      store(wtest.data() + k, to_d(tv > 0.0f ? 1.0f / tv : V4f{}));
     }
 
   for (;;) {
@@ -642,7 +652,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
         sd += wd2;
         const V4l pk = load(pkon.data() + k);
         sr += pk ? d * d : V4d{};
-        const V4d R2 = wd2 > 0 ? wd2 : V4d{};
+        const V4d td2 = (w > 0 ? load(wtest.data() + k) : V4d{}) * d * d;
+        const V4d R2 = td2 > 0 ? td2 : V4d{};
         cand |= pk & (R2 > cand_lim);
       }
       swdelsq = sum(sd);
@@ -653,7 +664,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       const auto uk = static_cast<std::size_t>(k);
       if (pkon[uk] == 0) continue;
       const double d = dev[uk];
-      const double wd2 = wt[uk] * d * d;
+      const double wd2 = (wt[uk] > 0 ? wtest[uk] : 0.0) * d * d;
       // deviations compared squared: R > L is R^2 > L^2 for L >= 0
       const double R2 = wd2 > 0 ? wd2 : 0.0;
       const bool outl = in.outl != 0.0f && ((d < 0) == (in.outl < 0)) && d != 0 && R2 > outl2 &&
