@@ -380,8 +380,12 @@ TEST(Integ2, PoorFitTestTakesTheProfilesOwnErrorAndStillRejectsAZinger) {
     bool zinger_out = false;
     for (int i = 1; i <= out.poorfit.count(); ++i) zinger_out |= out.poorfit[i] == z + 1;
     EXPECT_EQ(out.poorfit.count() > 0, c.rejected) << c.what;
-    if (c.zinger > 0) EXPECT_TRUE(zinger_out) << c.what;
-    if (c.moderr2 > 0) EXPECT_NEAR(a[13] / itrue, 1.0, 0.01) << c.what << ": summation " << a[1] / itrue << " fitted " << a[13] / itrue << " rejected " << out.poorfit.count();
+    if (c.zinger > 0) {
+      EXPECT_TRUE(zinger_out) << c.what;
+    }
+    if (c.moderr2 > 0) {
+      EXPECT_NEAR(a[13] / itrue, 1.0, 0.01) << c.what << ": summation " << a[1] / itrue << ", fitted " << a[13] / itrue;
+    }
   }
 }
 
