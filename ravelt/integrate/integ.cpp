@@ -474,6 +474,23 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       fv *= gain;
       store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
     }
+  // The poor-fit test of a peak pixel measures its deviation against the
+  // counting noise and the profile's own error at the pixel (a fraction of
+  // the scaled profile there): a strong spot's shape differs from the
+  // standard profile by more than its counting noise (a narrow spot's
+  // share in its central pixel depends on where in the pixel it fell), and
+  // rejecting its peak pixels for that leaves the scale to the rest of the
+  // spot, whose shape errs the other way. The squared deviation over the
+  // counting variance 1 / w is scaled down by 1 + w e^2 t^2 (t the scaled
+  // profile): never up, so only pixels past a limit on the counting noise
+  // alone are looked at again.
+  const double moderr2 = std::max(0.0f, in.moderr2);
+  auto test_r2 = [&](std::size_t k, double d) {
+    const double w = wt[k];
+    const float t = fpf[k] >= 0.0f ? fpf[k] * pscale : 0.0f;
+    const double wd2 = w * d * d / (1.0 + w * moderr2 * static_cast<double>(t) * t);
+    return wd2 > 0 ? wd2 : 0.0;
+  };
 
   for (;;) {
     // step 8: the sums of this fit
@@ -653,9 +670,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       const auto uk = static_cast<std::size_t>(k);
       if (pkon[uk] == 0) continue;
       const double d = dev[uk];
-      const double wd2 = wt[uk] * d * d;
       // deviations compared squared: R > L is R^2 > L^2 for L >= 0
-      const double R2 = wd2 > 0 ? wd2 : 0.0;
+      const double R2 = test_r2(uk, d);
       const bool outl = in.outl != 0.0f && ((d < 0) == (in.outl < 0)) && d != 0 && R2 > outl2 &&
                         box[k] >= in.outlow && box[k] <= in.outhigh;
       const bool first = R2 > lim1 || R2 > lim2 || outl;

@@ -57,6 +57,10 @@ struct Integ2In {
   bool nullflag = false;
   int boxcode = 0;
   float wdlim1 = 20.0f, wdlim2 = 20.0f, wdlim3 = 1000.0f;
+  // The squared relative error of the scaled profile at a pixel (the
+  // detector error factor squared): the poor-fit test of the peak pixels
+  // takes it into the pixel's expected error beside the counting noise.
+  float moderr2 = 0.0f;
   bool dump = false;
   bool peakonly = false;
   float outl = 0.0f;

@@ -320,6 +320,75 @@ TEST(Integrate, StandardisedErrorsOfSummationAndProfileFitting) {
   }
 }
 
+// The poor-fit test of the peak pixels: a strong narrow spot (sigma 0.5 px,
+// 10^5 counts, on a background of 50) centred on its pixel holds more in its
+// central pixel than the standard profile, which averages such spots from
+// everywhere within their pixels, by far more than its counting noise. With
+// the profile's own error (the detector error factor) in the expected error
+// no pixel is rejected for that, and the fit agrees with the truth; without
+// it (the case with no model error) the central pixels went and the
+// intensity with them. A zinger on a peak pixel is still rejected.
+TEST(Integ2, PoorFitTestTakesTheProfilesOwnErrorAndStillRejectsAZinger) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{9, 9, 2, 2, 2});
+  const int n = b.r.npix();
+  const double sig = 0.5, bg = 50.0, itrue = 1.0e5;
+  // the standard profile: the mean of spots at 5 x 5 places within the pixel
+  std::vector<double> mean(static_cast<size_t>(n), 0.0);
+  auto F = [&](double x) { return 0.5 * std::erf(x / (sig * std::sqrt(2.0))); };
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const double dx = (i - 2) * 0.2, dy = (j - 2) * 0.2;
+      for (int k = 0; k < n; ++k) {
+        const double p = k / 9 - 4 - dx, q = k % 9 - 4 - dy;
+        mean[static_cast<size_t>(k)] += (F(p + 0.5) - F(p - 0.5)) * (F(q + 0.5) - F(q - 0.5)) / 25.0;
+      }
+    }
+  std::vector<int> prof(static_cast<size_t>(n));
+  Sums4 ps{}, ss{};
+  for (int k = 0; k < n; ++k) {
+    const int P = nint(10000.0 * mean[static_cast<size_t>(k)] / mean[static_cast<size_t>(b.index(0, 0))]);
+    prof[static_cast<size_t>(k)] = P;
+    const int p = k / 9 - 4, q = k % 9 - 4;
+    const float t[4] = {static_cast<float>(P * p), static_cast<float>(P * q), static_cast<float>(P),
+                        static_cast<float>(P) * P};
+    for (int i = 0; i < 4; ++i) {
+      ss[static_cast<size_t>(i)] += t[i];
+      if (b.mask[static_cast<size_t>(k)] > 0) ps[static_cast<size_t>(i)] += t[i];
+    }
+  }
+  struct Case {
+    const char* what;
+    float moderr2;
+    int zinger;  // counts added to the peak pixel at (2, 0)
+    bool rejected;
+  };
+  for (const Case& c : {Case{"shape, profile error 0.07", 0.0049f, 0, false},
+                        Case{"shape, no profile error", 0.0f, 0, true},
+                        Case{"zinger, profile error 0.07", 0.0049f, 3000, true}}) {
+    for (int k = 0; k < n; ++k) b.pix[static_cast<size_t>(k)] = nint(bg + itrue * pixel_fraction(k / 9 - 4, k % 9 - 4, sig));
+    const int z = b.index(2, 0);
+    b.pix[static_cast<size_t>(z)] += c.zinger;
+    Integ2In in = b.fit_input(prof.data());
+    in.psums = ps;
+    in.scalesums = ss;
+    in.moderr2 = c.moderr2;
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    bool zinger_out = false;
+    for (int i = 1; i <= out.poorfit.count(); ++i) zinger_out |= out.poorfit[i] == z + 1;
+    EXPECT_EQ(out.poorfit.count() > 0, c.rejected) << c.what;
+    if (c.zinger > 0) {
+      EXPECT_TRUE(zinger_out) << c.what;
+    }
+    if (c.moderr2 > 0) {
+      EXPECT_NEAR(a[13] / itrue, 1.0, 0.01) << c.what << ": summation " << a[1] / itrue << ", fitted " << a[13] / itrue;
+    }
+  }
+}
+
 TEST(Integ2, UnweightedFitsOnceAndZeroIntensityHasNoCentroid) {
   Env e;
   Box b(e, Raster{9, 9, 2, 2, 2});

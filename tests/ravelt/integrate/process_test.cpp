@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -25,6 +26,17 @@
 using namespace rav::integrate;
 
 namespace {
+
+// The second pass over a block of three images: image `im` of it.
+ProcessArgs block_pass(rav::integrate::testing::SimRun& run, int im) {
+  ProcessArgs pa;
+  pa.NIMG = 3;
+  pa.first_image = im == 0;
+  pa.secondpass = true;
+  pa.skip = {0, 0, 0};
+  pa.coords = &run.coords;
+  return pa;
+}
 
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   const double n = static_cast<double>(a.size());
@@ -63,12 +75,7 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
   // estimate from about 400 fully recorded spots scatters by a few hundredths)
   double e2 = 0;
   for (int im = 0; im < 3; ++im) {
-    ProcessArgs pa;
-    pa.NIMG = 3;
-    pa.first_image = im == 0;
-    pa.secondpass = true;
-    pa.skip = {0, 0, 0};
-    pa.coords = &run.coords;
+    ProcessArgs pa = block_pass(run, im);
     PROCESS(prog, pel, pa);
     const double e = prog.block<IntegrationState>().ERRFAC;
     ASSERT_LT(std::fabs(e), 1.0) << "image " << im;  // calculated, not the 10000 of no estimate
@@ -132,4 +139,71 @@ TEST(Process, ResolutionEstimateWhereTheMeanIOverSigmaFallsBelowTheCutOff) {
     }
     EXPECT_NEAR(resolution_estimate(b, c.cutoff, step), c.expect, 1e-6) << c.what;
   }
+}
+
+// Strong spots of about a pixel (sigma 0.5 px): how much of a spot its
+// central pixel holds depends on where in the pixel the spot fell, more than
+// the counting noise of a strong spot allows, while the standard profile
+// averages spots from everywhere within their pixels. The fit must take such
+// a spot as it takes the rest: rejecting its peak pixels as a poor fit left
+// the scale to its outer pixels, which err the other way (spots near a pixel
+// centre came out 10 % low, those near a corner 2 % high, summation within
+// 0.5 % at both). Profile fitting must agree with summation at either place,
+// and the two places with each other. (Spots whose central pixel would
+// overload are left out: their peak is excluded from the fit by design.)
+TEST(Process, NarrowSpotsFitAlikeWhereverTheyFallWithinTheirPixel) {
+  kyp::sim::SimulationParams sp;
+  sp.n_images = 3;
+  sp.spot_sigma_px = 0.5;
+  sp.mosaic_deg = 0.2;
+  sp.mean_intensity = 6.0e4;  // strong spots: counting noise well below the effect
+
+  rav::integrate::testing::SimRun run(sp);
+  ASSERT_NE(run.rmaxr_status, 2);
+  suite_test::TempDir tmp("narrow");
+  run.measure((tmp / "SPOTOD").string(), 3);
+  auto& prog = run.prog;
+  auto& pel = prog.block<rav::images::ImageState>().pel;
+  const auto& ref = prog.block<rav::geometry::RefList>();
+  prog.block<MeasState>().spotod.rewind();
+  for (int im = 0; im < 3; ++im) {
+    ProcessArgs pa = block_pass(run, im);
+    PROCESS(prog, pel, pa);
+  }
+  // each spot's offset from its box's centre pixel, from the truth
+  std::vector<std::array<double, 2>> offset(run.expect.size());
+  {
+    std::size_t i = 0;
+    for (const auto& r : run.truth.reflections) {
+      if (r.first_image != r.last_image || r.first_image >= sp.first_image + 3) continue;
+      const int rec = static_cast<int>(std::floor(r.y_px)) + 1, pos = static_cast<int>(std::floor(r.x_px)) + 1;
+      if (rec < 20 || rec > sp.ny - 20 || pos < 20 || pos > sp.nx - 20) continue;
+      offset[i++] = {r.y_px - std::floor(r.y_px) - 0.5, r.x_px - std::floor(r.x_px) - 0.5};
+    }
+    ASSERT_EQ(i, run.expect.size());
+  }
+  // profile-fitted and summation over true counts, near the centre and near a corner
+  double sum[2] = {0, 0}, ssum[2] = {0, 0};
+  int count[2] = {0, 0};
+  for (std::size_t i = 0; i < run.expect.size(); ++i) {
+    const auto& e = run.expect[i];
+    const auto n = static_cast<size_t>(e.entry);
+    if (ref.SDPRF[n] <= 0 || ref.MEASFLG[n] < 0 || e.counts < 3000.0 || e.counts > 1.0e5) continue;
+    const double ox = std::fabs(offset[i][0]), oy = std::fabs(offset[i][1]);
+    const int g = std::max(ox, oy) < 0.2 ? 0 : (std::min(ox, oy) > 0.3 ? 1 : -1);
+    if (g < 0) continue;
+    sum[g] += ref.INTPRF[n] / e.counts;
+    ssum[g] += ref.INTSUM[n] / e.counts;
+    ++count[g];
+  }
+  ASSERT_GT(count[0], 30);
+  ASSERT_GT(count[1], 30);
+  const double centre = sum[0] / count[0], corner = sum[1] / count[1];
+  const double scentre = ssum[0] / count[0], scorner = ssum[1] / count[1];
+  const auto what = ::testing::Message() << "profile-fitted / true: centre " << centre << " corner " << corner
+                                         << "; summation " << scentre << " " << scorner << "; spots " << count[0]
+                                         << " " << count[1];
+  EXPECT_NEAR(centre / scentre, 1.0, 0.008) << what;
+  EXPECT_NEAR(corner / scorner, 1.0, 0.008) << what;
+  EXPECT_NEAR(corner / centre, 1.0, 0.015) << what;
 }
