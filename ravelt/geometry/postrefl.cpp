@@ -422,7 +422,9 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
     out.spread = std::max(out.spread, hi - lo);
   }
   const float slip = 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / static_cast<float>(kDeg);
-  out.one_orientation = ps.FIXED || out.spread <= slip;
+  // (during the run a quarter of that: the images so far cover only part of
+  // the turn, and a drift of the angles over them would pass into the cell)
+  out.one_orientation = ps.FIXED || out.spread <= (whole_run ? slip : 0.25f * slip);
   const bool own = !out.one_orientation;
   // with their own angles at most RUNCELL_IMAGES images, and at most about
   // `maxobs` observations, spread evenly over the run, the last included

@@ -367,7 +367,7 @@ TEST_F(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
 
 // The cell the images are predicted with during the run: one image a pool
 // (as a tetragonal run's, whose b is tied to a), fractions with a counting
-// error of 0.03 from a constant cell, the run started 0.1 % off. The pool's
+// error of 0.02 from a constant cell, the run started 0.1 % off. The pool's
 // own cell, from one image with its own angles, strays by several times
 // the bound below from image to image; the cell refined from the images so
 // far, which is the one kept, must be within it from the third image on.
@@ -388,8 +388,8 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
   for (int img = 1; img <= kImages; ++img) {
     auto obs = observe(xt, {0.0f, 0.0f, 0.0f}, beam, img, img);
     for (auto& o : obs) {
-      o.frac = std::clamp(static_cast<float>(o.frac + 0.03 * gauss()), 0.01f, 0.99f);
-      o.sdfrac = 0.03f;
+      o.frac = std::clamp(static_cast<float>(o.frac + 0.02 * gauss()), 0.01f, 0.99f);
+      o.sdfrac = 0.02f;
     }
     by_image.push_back(std::move(obs));
   }
@@ -434,7 +434,7 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
                           std::to_string(img) + " images"),
               std::string::npos);
     if (img >= 3) {
-      EXPECT_LT(kept, 2e-4) << "the cell kept";
+      EXPECT_LT(kept, 1.5e-4) << "the cell kept";
       kept_worst = std::max(kept_worst, kept);
     }
   }
