@@ -18,8 +18,12 @@ n are present. Observations are merged in the asymmetric unit (weighted by
     detector (azimuth from the fast axis, the spindle along the slow axis at
     90 and 270 degrees; fully recorded observations), and for partials
     summed over n images against fully recorded ones of the same shells;
-  - with --log and --summary: ravelt's post-refined cell, missetting angles
-    and mosaic spread per image, the BGRATIO values and its warnings.
+  - with --log and --summary: the cells the images were predicted with (the
+    matrix's, then the last cell each image's post-refinement lists: the one
+    kept), the largest edge deviation from the truth at the end and over the
+    run (with the matrix's, and over the post-refined cells alone),
+    missetting angles and mosaic spread per image, the BGRATIO values and
+    ravelt's warnings.
 
 --keys FILE writes the main figures as "key value" lines for tests.
 """
@@ -139,16 +143,40 @@ def log_figures(log_path, summary_path):
     if log_path:
         bg = []
         slip = 0
+        # The cells the images are predicted with: the matrix's (the first
+        # listed), then for each image's post-refinement the last cell it
+        # lists (its passes, then the cell kept from the run so far and at
+        # the run's end the run's own); whether that post-refinement refined
+        # the cell at all.
         cells = []
+        refined = []
+        block = None
         mosaic = []
         after_mosaic = 0
+
+        def end_block():
+            if block is not None and block[0] is not None:
+                cells.append(block[0])
+                refined.append(block[1])
+
         for line in open(log_path, errors="replace"):
             w = line.split()
+            if line.strip() == "Post refinement":
+                end_block()
+                block = [None, False]
+            elif line.startswith("   No. of refined cell parameters") and block is not None:
+                block[1] = w[-1] != "0"
             if line.startswith(" Real cell parameters") and len(w) == 9:
                 try:
-                    cells.append([float(x) for x in w[3:9]])
+                    c = [float(x) for x in w[3:9]]
                 except ValueError:
-                    pass
+                    c = None
+                if c is not None:
+                    if not cells and block is not None:
+                        cells.append(c)  # the matrix's, listed by the first pass
+                        refined.append(False)
+                    if block is not None:
+                        block[0] = c
             if line.startswith(" Mosaic spread"):
                 after_mosaic = 4
             elif after_mosaic:
@@ -165,8 +193,10 @@ def log_figures(log_path, summary_path):
                 slip += 1
         if bg:
             out["bgratio"] = (min(bg), float(numpy.median(bg)), max(bg))
+        end_block()
         if cells:
-            out["cells"] = cells  # the first is the matrix's, then each refinement's
+            out["cells"] = cells  # the first is the matrix's, then each post-refinement's
+            out["cell_refined"] = refined
         if mosaic:
             out["mosaic"] = mosaic
         out["slippage_lines"] = slip
@@ -510,8 +540,13 @@ def main():
         if true_cell:
             keys["cell_deviation_final"] = max(abs(cells[-1][i] / true_cell[i] - 1) for i in range(3))
             keys["cell_deviation_worst"] = max(abs(c[i] / true_cell[i] - 1) for c in cells for i in range(3))
-            print("  final largest edge deviation %.4f %%, worst over the run %.4f %%" % (
-                100 * keys["cell_deviation_final"], 100 * keys["cell_deviation_worst"]))
+            post = [c for c, r in zip(cells, figs.get("cell_refined", [])) if r]
+            keys["cell_deviation_worst_refined"] = max(
+                (abs(c[i] / true_cell[i] - 1) for c in post for i in range(3)), default=0.0)
+            print("  final largest edge deviation %.4f %%, worst over the run %.4f %% (the cells the images"
+                  " were predicted with, the matrix's included), %.4f %% over the post-refined ones" % (
+                      100 * keys["cell_deviation_final"], 100 * keys["cell_deviation_worst"],
+                      100 * keys["cell_deviation_worst_refined"]))
     if figs.get("mosaic"):
         mo = figs["mosaic"]
         print("refined mosaic spread: first %.3f, last %.3f (range %.3f-%.3f; truth FWHM %s)" % (

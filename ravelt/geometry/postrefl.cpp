@@ -22,6 +22,9 @@ namespace {
 constexpr double kDeg = 0.017453292519943295;
 // Observations the pool must hold before the lattice point's extent is refined.
 constexpr std::size_t kRlpMinObs = 50;
+// Cycles of the cell refined from the run so far when it starts where the
+// last one ended: it goes on converging from image to image.
+constexpr int kRunCellCycles = 2;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -88,6 +91,7 @@ void postrefl_start_run(core::Program& p) {
   s.last_image = -1;
   s.ratio_table.clear();
   s.run.clear();
+  s.sofar = {};
   postrefl_start_image(p);
 }
 
@@ -165,6 +169,10 @@ void POSTREFL(core::Program& p, int irec, int intensity, int sd, float backgroun
   add_fraction(p, h, k, l, frac, p.block<RotPar>().PHIEND, s.pending_i, intensity, bgratio,
                fraction_sd(s.pending_i, s.pending_sd, double(intensity) - s.pending_i, sd2));
 }
+
+namespace {
+RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run);
+}  // namespace
 
 const PostrefOut& postrefl_refine(core::Program& p, int image) {
   auto& s = p.block<PostrefState>();
@@ -338,6 +346,27 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   s.out.divv = static_cast<float>(beam.divv);
   s.out.shift = {o.PHIX - miss0[0], o.PHIY - miss0[1], o.PHIZ - miss0[2]};
   for (size_t k = 0; k < 3; ++k) s.out.sd[k] = static_cast<float>(r.sd.size() > k ? r.sd[k] : 0.0);
+  // 8: the beam parameters, and with them the lattice point's own extent
+  // (which has no input value: without USEBEAM it stays at none)
+  s.out.rlpsig = static_cast<float>(std::sqrt(beam.rlp2));
+  if (ps.USEBEAM && beam.mode != 0) {
+    o.RLPSIG = s.out.rlpsig;
+    o.ETA = static_cast<float>(beam.eta / 2.0);
+    o.DIVH = static_cast<float>(beam.divh / 2.0);
+    o.DIVV = static_cast<float>(beam.divv / 2.0);
+  } else {
+    (void)beam0;
+  }
+  // The cell the next images are predicted with. The cell is constant
+  // over a run, but a pool's cell moves with its few images: with two angles
+  // of its own per image, or only one image, the angles take up the lumps of
+  // each image's rocking curves and part of the cell with them. So the cell
+  // is refined again from all the images post-refined so far, as the run's
+  // cell is at its end (one orientation while the angles stay within the
+  // slippage limit), and that cell is kept; the pool's angles and beam stay.
+  // The shift tests below take the kept cell against the pool's SDs.
+  RunCellOut sofar;
+  if (s.out.cell_refined && !p.run.MULTISEG) sofar = refine_run_cell(p, RUNCELL_POOLOBS, false);
   // 7: the cell shifts against their SDs (SDs of the reciprocal parameters
   // carried to the real ones through their relative size)
   {
@@ -356,29 +385,25 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     }
     (void)rc0;
   }
+  if (sofar.refined) s.out.cell_relsd = sofar.relsd;
   x.LCON = saved_lcon;
-  // 8: the beam parameters, and with them the lattice point's own extent
-  // (which has no input value: without USEBEAM it stays at none)
-  s.out.rlpsig = static_cast<float>(std::sqrt(beam.rlp2));
-  if (ps.USEBEAM && beam.mode != 0) {
-    o.RLPSIG = s.out.rlpsig;
-    o.ETA = static_cast<float>(beam.eta / 2.0);
-    o.DIVH = static_cast<float>(beam.divh / 2.0);
-    o.DIVV = static_cast<float>(beam.divv / 2.0);
-  } else {
-    (void)beam0;
-  }
   return s.out;
 }
 
-RunCellOut postrefl_run_cell(core::Program& p) {
+namespace {
+// The cell refined from the observations of the run's post-refined images so
+// far (see postrefl_run_cell), at most about `maxobs` of them: the images are
+// spread evenly over the run, the latest included. Changes the crystal (cell
+// and matrix) only when the refinement succeeds; the angles and the beam are
+// refined alongside but not kept. `whole_run` writes the run's listing, else
+// the in-run one (the images used, the orientation model and the cell).
+RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run) {
   RunCellOut out;
   auto& s = p.block<PostrefState>();
   const auto& ps = p.block<PostrefSettings>();
   auto& u = p.units;
-  const int nadd = nadd_of(p);
   const int nrun = static_cast<int>(s.run.size());
-  if (nrun <= nadd || s.counter < nadd) return out;  // the last pool held the whole run
+  if (nrun < 2) return out;  // one image: the pool's own
   const auto& o = p.block<Orient>();
   // A crystal that has not moved has one orientation: when the angles the
   // pools refined for the images stay within the slippage limit over the
@@ -397,20 +422,31 @@ RunCellOut postrefl_run_cell(core::Program& p) {
     out.spread = std::max(out.spread, hi - lo);
   }
   const float slip = 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / static_cast<float>(kDeg);
-  out.one_orientation = ps.FIXED || out.spread <= slip;
+  // (during the run a quarter of that: the images so far cover only part of
+  // the turn, and a drift of the angles over them would pass into the cell)
+  out.one_orientation = ps.FIXED || out.spread <= (whole_run ? slip : 0.25f * slip);
   const bool own = !out.one_orientation;
   // with their own angles at most RUNCELL_IMAGES images, and at most about
-  // RUNCELL_MAXOBS observations, spread evenly over the run, the last included
+  // `maxobs` observations, spread evenly over the run, the last included
   std::size_t nall = 0;
   for (const auto& e : s.run) nall += e.obs.size();
   const std::size_t per_image = std::max<std::size_t>(1, nall / static_cast<std::size_t>(nrun));
-  const int nimg = std::max(std::min({nrun, own ? RUNCELL_IMAGES : nrun, static_cast<int>(RUNCELL_MAXOBS / per_image)}), 2);
+  // (in the run, with one orientation: every image, one observation in
+  // `step` of each, so that the whole turn so far places the lattice)
+  const bool thin = !whole_run && !own;
+  const std::size_t step = thin ? (nall + maxobs - 1) / maxobs : 1;
+  const int nimg =
+      thin ? nrun
+           : std::max(std::min({nrun, own ? RUNCELL_IMAGES : nrun,
+                                static_cast<int>(std::min<std::size_t>(maxobs / per_image, 1000))}),
+                      std::min(nrun, 2));
   std::vector<int> pick;
   for (int i = 0; i < nimg; ++i)
     pick.push_back(nimg == 1 ? nrun - 1 : static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));
   std::vector<PostrefObs> pool;
   std::vector<std::array<float, 3>> others;
   const auto& cur = s.run[static_cast<size_t>(pick.back())];
+  std::size_t iobs = 0;
   for (int i : pick) {
     const auto& e = s.run[static_cast<size_t>(i)];
     std::int8_t img = 0;
@@ -419,6 +455,7 @@ RunCellOut postrefl_run_cell(core::Program& p) {
       img = static_cast<std::int8_t>(others.size());
     }
     for (PostrefObs ob : e.obs) {
+      if (iobs++ % step != 0) continue;
       ob.img = img;
       pool.push_back(ob);
     }
@@ -440,23 +477,44 @@ RunCellOut postrefl_run_cell(core::Program& p) {
   beam.refine_rlp = pool.size() >= kRlpMinObs;
   float rejlimit = rejection_limit(beam);
   u.msg("");
-  u.msgf(" Cell refinement with the partials of the whole run (%d images, %d observations)", nimg, out.nobs);
-  if (!ps.FIXED)
-    u.msgf(own ? " The images' angles spread over%7.3f degrees, more than a quarter of mosaic spread and divergence "
-                 "(%6.3f): each image has its own angles"
-               : " The images' angles spread over%7.3f degrees, within a quarter of mosaic spread and divergence "
-                 "(%6.3f): one orientation for the run",
-           double(out.spread), double(slip));
+  if (whole_run) {
+    u.msgf(" Cell refinement with the partials of the whole run (%d images, %d observations)", nimg, out.nobs);
+    if (!ps.FIXED)
+      u.msgf(own ? " The images' angles spread over%7.3f degrees, more than a quarter of mosaic spread and divergence "
+                   "(%6.3f): each image has its own angles"
+                 : " The images' angles spread over%7.3f degrees, within a quarter of mosaic spread and divergence "
+                   "(%6.3f): one orientation for the run",
+             double(out.spread), double(slip));
+  }
   std::array<float, 3> miss = cur.miss;
   if (!own) miss = {o.PHIX, o.PHIY, o.PHIZ};
+  // in the run, one image more than the last time: from where that ended
+  // (the rejection limit from a quarter above where it ended: carried as it
+  // was from refinement to refinement it would shrink with the residuals it
+  // cuts, started anew it moves the set of observations for several cycles)
+  auto& sf = s.sofar;
+  if (thin && sf.valid) {
+    x.CELL = sf.cell;
+    x.RCELL = sf.rcell;
+    x.AMAT = sf.amat;
+    x.BMAT = sf.bmat;
+    x.GMAT = sf.gmat;
+    miss = sf.miss;
+    beam.eta = sf.beam.eta;
+    beam.divh = sf.beam.divh;
+    beam.divv = sf.beam.divv;
+    beam.rlp2 = sf.beam.rlp2;
+    rejlimit = std::min(rejlimit, 1.25f * sf.rejlimit);
+  }
   RefortResult r;
   // (one orientation: the angle about X too, from the run's spread in phi)
   // (the passes are not listed: their angles and beam are not kept)
-  for (int pass = 1; pass <= 2 && r.status == RefortStatus::ok; ++pass)
+  // (in the run the pool has just refined the angles: the second pass alone)
+  for (int pass = whole_run ? 1 : 2; pass <= 2 && r.status == RefortStatus::ok; ++pass)
     refort_pass(u, x, p.block<RotPar>().WAVELENGTH, miss, beam, pool, pass, rejlimit, false, r, own,
-                others);
+                others, thin && sf.valid ? kRunCellCycles : 0);
   if (r.status != RefortStatus::ok) {
-    u.msg(" The cell of the last pool is kept");
+    u.msg(whole_run ? " The cell of the last pool is kept" : " The cell of the pool is kept");
     x = kept;
     return out;
   }
@@ -468,17 +526,30 @@ RunCellOut postrefl_run_cell(core::Program& p) {
     out.relsd[k] = static_cast<float>(k < 3 ? sd / std::max(1e-12, double(x.RCELL[k])) : sd);
   }
   x.LCON = kept.LCON;
+  if (thin) sf = {true, x.CELL, x.RCELL, x.AMAT, x.BMAT, x.GMAT, miss, beam, rejlimit};
   out.refined = true;
   out.nused = r.nused;
   out.cell = x.CELL;
-  u.msgf(" Rms residual%8.3f degrees,%7d observations used,%6d rejected", r.rms_deg, r.nused, r.nrej);
+  if (whole_run)
+    u.msgf(" Rms residual%8.3f degrees,%7d observations used,%6d rejected", r.rms_deg, r.nused, r.nrej);
+  else
+    u.msgf(" Cell from the partials of the run so far (%d of %d images to image%5d, %d observations, %s)", nimg, nrun,
+           cur.image, r.nused, own ? "each image its own angles" : "one orientation");
   u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
          x.CELL[4], x.CELL[5]);
   std::array<float, 6> sd{};
   for (size_t k = 0; k < 6; ++k) sd[k] = k < 3 ? out.relsd[k] * x.CELL[k] : out.relsd[k];
   u.msgf(" S.D.s               %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", sd[0], sd[1], sd[2], sd[3], sd[4], sd[5]);
-  u.msg(" The missetting angles and the beam parameters stay as refined for the last image");
+  if (whole_run) u.msg(" The missetting angles and the beam parameters stay as refined for the last image");
   return out;
+}
+}  // namespace
+
+RunCellOut postrefl_run_cell(core::Program& p) {
+  auto& s = p.block<PostrefState>();
+  const int nrun = static_cast<int>(s.run.size());
+  if (nrun <= nadd_of(p) || s.counter < nadd_of(p)) return {};  // the last pool held the whole run
+  return refine_run_cell(p, RUNCELL_MAXOBS, true);
 }
 
 }  // namespace rav::geometry

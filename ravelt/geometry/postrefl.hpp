@@ -85,6 +85,18 @@ struct PostrefState {
     std::array<float, 3> miss{};
   };
   std::vector<RunImage> run;
+  // the last cell refined from the run so far with one orientation, where
+  // the next such refinement starts: cell, common angles, beam and the
+  // rejection limit it ended with (degrees)
+  struct SoFar {
+    bool valid = false;
+    Cell cell{}, rcell{};
+    Mat3 amat{}, bmat{}, gmat{};
+    std::array<float, 3> miss{};
+    RefortBeam beam;
+    float rejlimit = 0.0f;
+  };
+  SoFar sofar;
 };
 
 // ID -1: the run's pooled list cleared, then as for a new image.
@@ -105,6 +117,11 @@ void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, 
 float fraction_sd(double i1, double sd1, double i2, double sd2);
 // ID -999: pools the image's observations and refines for image `image`.
 // Too few data or singular equations end in the fatal stop (REFORT).
+// When the pool refined the cell, the cell kept is then refined again from
+// all the images post-refined so far (as postrefl_run_cell does, with at
+// most about RUNCELL_POOLOBS observations; not in multi-segment runs), the
+// pool's angles and beam kept; the shift tests take that cell's shift
+// against the pool's SDs, and cell_relsd holds its own SDs.
 const PostrefOut& postrefl_refine(core::Program& p, int image);
 
 // What the run's cell refinement did.
@@ -130,6 +147,8 @@ struct RunCellOut {
 // image, or with fewer observations than POSTREF NREF.
 RunCellOut postrefl_run_cell(core::Program& p);
 inline constexpr int RUNCELL_IMAGES = 30;
+// Observations (about) of the cell refined from the run so far at each pool.
+inline constexpr std::size_t RUNCELL_POOLOBS = 3000;
 inline constexpr std::size_t RUNCELL_MAXOBS = 60000;
 
 }  // namespace rav::geometry

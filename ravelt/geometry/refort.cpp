@@ -258,8 +258,9 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
                  bool print, RefortResult& out, bool fix_phix,
-                 std::span<std::array<float, 3>> others) {
+                 std::span<std::array<float, 3>> others, int max_cycles) {
   out = RefortResult{};
+  const int ncycles = max_cycles > 0 ? std::min(max_cycles, kMaxCycles) : kMaxCycles;
   const int nother = std::min(static_cast<int>(others.size()), (kMaxPar - 11) / 2);
   const bool cells = pass >= 2;
   out.ncell = cells ? static_cast<int>(std::count(x.LCON.begin(), x.LCON.end(), -1)) : 0;
@@ -301,7 +302,7 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
   const bool own_axes = fix_phix;
   std::vector<double> phisum;
   std::vector<int> phin;
-  for (int cycle = 1; cycle <= kMaxCycles; ++cycle) {
+  for (int cycle = 1; cycle <= ncycles; ++cycle) {
     out.ncycles = cycle;
     // the current A and its derivatives with respect to the free cell parameters
     freecell.clear();
@@ -450,7 +451,9 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
         diag = 1.0e-7;
       }
       double sd = (fix_phix && i == 0) ? 0.0 : std::sqrt(diag * SW / (nused - nfree));
-      if (sd > 0.0 && std::fabs(s / sd) > 0.1) more = true;
+      // (the lattice point's variance held at 0 cannot take a shift below it)
+      const bool held = out.nrlp > 0 && i == 3 + out.ncell + nwidth && beam.rlp2 <= 0.0 && s < 0.0;
+      if (sd > 0.0 && std::fabs(s / sd) > 0.1 && !held) more = true;
       // angles to degrees: the missetting angles and the cell angles
       bool angle = i < 3 || i >= e0;
       if (i >= 3 && i < 3 + out.ncell) {

@@ -86,10 +86,12 @@ double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const
 // angles are refined as parameters of their own after the beam ones (with
 // `fix_phix` each image has its own three datum angles; otherwise the angle
 // about X is miss[0] for all).
+// `max_cycles` (0: the usual 5) bounds the least-squares cycles, for a
+// refinement that starts where a similar one ended.
 void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
                  bool print, RefortResult& out, bool fix_phix = false,
-                 std::span<std::array<float, 3>> others = {});
+                 std::span<std::array<float, 3>> others = {}, int max_cycles = 0);
 
 // REFORT as the post-refinement driver calls it: refort_pass on the
 // program's crystal, missetting angles and the given beam; too few data and

@@ -277,6 +277,19 @@ TEST_F(Fixture, ModelEdges) {
   EXPECT_NEAR(r, (1 - R) / std::sqrt(d2), 1e-7);
 }
 
+// A run's crystal for the run-cell tests: the truth, the beam and a log
+// for the crystals made outside the program.
+struct RunCell : ::testing::Test {
+  const Cell truth{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
+  RefortBeam beam;
+  rav::core::Units scratch;
+  std::ostringstream sink;
+  RunCell() {
+    beam.eta = 0.4 * kDeg;
+    scratch.log = &sink;
+  }
+};
+
 // The cell is constant over a run: at the run's end it is refined from the
 // observations of all its images, not only the last pool's. Here the
 // fractions of images 1-4 come from the true cell, those of images 5 and 6
@@ -287,14 +300,8 @@ TEST_F(Fixture, ModelEdges) {
 // image (beyond a quarter of the mosaic spread, 0.05) keeps each image's own
 // angles. The angles and the beam stay as the last pool left them. With the
 // pool holding the whole run nothing is done.
-TEST(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
-  const Cell truth{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
-  RefortBeam beam;
-  beam.eta = 0.4 * kDeg;
+TEST_F(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
   constexpr int kImages = 6;
-  rav::core::Units scratch;
-  std::ostringstream sink;
-  scratch.log = &sink;
   for (const float turn : {0.0f, 0.1f}) {
     SCOPED_TRACE(turn);
     std::vector<std::vector<PostrefObs>> by_image;
@@ -323,8 +330,10 @@ TEST(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
     };
     std::ostringstream log;
     const auto p = run(2, log);
+    // the cell kept during the run is that of the images so far, not the
+    // last pool's (which followed the last two images' 1.002)
     const Cell pool_cell = p->block<Crystal>().CELL;
-    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(pool_cell[k] / truth[k], 1.002, 3e-4) << "the last pool's cell " << k;
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(pool_cell[k] / truth[k], 1.0, 1e-3) << "the cell kept " << k;
     const Orient before = p->block<Orient>();
     const auto lcon = p->block<Crystal>().LCON;
     const RunCellOut rc = postrefl_run_cell(*p);
@@ -354,6 +363,82 @@ TEST(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
     EXPECT_FALSE(postrefl_run_cell(*q).refined) << "the pool held the whole run";
     EXPECT_EQ(q->block<Crystal>().CELL, whole);
   }
+}
+
+// The cell the images are predicted with during the run: one image a pool
+// (as a tetragonal run's, whose b is tied to a), fractions with a counting
+// error of 0.02 from a constant cell, the run started 0.1 % off. The pool's
+// own cell, from one image with its own angles, strays by several times
+// the bound below from image to image; the cell refined from the images so
+// far, which is the one kept, must be within it from the third image on.
+// The angles stay the pool's (near the truth, 0).
+TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
+  constexpr int kImages = 8;
+  const Crystal xt = make_crystal(truth, scratch);
+  std::vector<std::vector<PostrefObs>> by_image;
+  unsigned seed = 12345u;
+  auto gauss = [&seed]() {  // Box-Muller on a fixed linear congruential sequence
+    auto uni = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return (static_cast<double>(seed >> 8) + 0.5) / 16777216.0;
+    };
+    const double a = uni(), b = uni();
+    return std::sqrt(-2.0 * std::log(a)) * std::cos(2.0 * kPi * b);
+  };
+  for (int img = 1; img <= kImages; ++img) {
+    auto obs = observe(xt, {0.0f, 0.0f, 0.0f}, beam, img, img);
+    for (auto& o : obs) {
+      o.frac = std::clamp(static_cast<float>(o.frac + 0.02 * gauss()), 0.01f, 0.99f);
+      o.sdfrac = 0.02f;
+    }
+    by_image.push_back(std::move(obs));
+  }
+  std::ostringstream log;
+  auto p = std::make_unique<rav::core::Program>();
+  p->units.log = &log;
+  p->run.NADD = 1;
+  p->block<RotPar>().WAVELENGTH = kWave;
+  Cell start = truth;
+  for (size_t k = 0; k < 3; ++k) start[k] *= 1.001f;
+  p->block<Crystal>() = make_crystal(start, p->units);
+  p->block<Orient>().ETA = static_cast<float>(beam.eta / 2.0);
+  auto worst = [this](const Cell& c) {
+    double w = 0.0;
+    for (size_t k = 0; k < 3; ++k) w = std::max(w, std::fabs(c[k] / truth[k] - 1.0));
+    return w;
+  };
+  postrefl_start_run(*p);
+  double pool_worst = 0.0, kept_worst = 0.0;
+  for (int img = 1; img <= kImages; ++img) {
+    SCOPED_TRACE(img);
+    postrefl_start_image(*p);
+    for (const PostrefObs& o : by_image[static_cast<size_t>(img - 1)])
+      add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, o.sdfrac);
+    const auto at = log.str().size();
+    ASSERT_TRUE(postrefl_refine(*p, img).cell_refined);
+    const Orient& o = p->block<Orient>();
+    EXPECT_LT(std::max({std::fabs(o.PHIX), std::fabs(o.PHIY), std::fabs(o.PHIZ)}), 0.02f);
+    // the pool's own cell: the one its second pass lists
+    const std::string listed = log.str().substr(at);
+    const auto pos = listed.find("Real cell parameters", listed.find("PARAMETER REFINEMENT PASS  2"));
+    ASSERT_NE(pos, std::string::npos);
+    Cell pool{};
+    std::istringstream(listed.substr(pos + 21)) >> pool[0] >> pool[1] >> pool[2];
+    if (img >= 3) pool_worst = std::max(pool_worst, worst(pool));
+    const double kept = worst(p->block<Crystal>().CELL);
+    if (img == 1) {
+      EXPECT_EQ(listed.find("Cell from the partials of the run so far"), std::string::npos) << "one image";
+      continue;
+    }
+    EXPECT_NE(listed.find("Cell from the partials of the run so far (" + std::to_string(img) + " of " +
+                          std::to_string(img) + " images"),
+              std::string::npos);
+    if (img >= 3) {
+      EXPECT_LT(kept, 1.5e-4) << "the cell kept";
+      kept_worst = std::max(kept_worst, kept);
+    }
+  }
+  EXPECT_GT(pool_worst, 2.5 * kept_worst) << "one image's own cell strays";
 }
 
 // REFORT's first pass on `obs` (a 50 A cubic cell), which must stop the run:
