@@ -30,7 +30,6 @@ bool read_box(const images::PEL& pel, int irec, int ipix, int nxs, int nys, bool
 
 namespace {
 
-// Least-squares plane v = A x + B y + C over the pixels with flag 1.
 // The normal sums of the background plane. Every term is an integer and
 // every sum stays far below 2^53, so the sums are kept in 64-bit integers:
 // exact in any order, the same doubles as sums taken pixel by pixel, and a
@@ -38,7 +37,7 @@ namespace {
 // pixels still used.
 struct PlaneSums {
   long long ixx = 0, iyy = 0, ixy = 0, ix = 0, iy = 0, in = 0, iv = 0, ixv = 0, iyv = 0;
-  // adds (sign 1) or removes (-1) the pixel at (x, y) of value v
+  // adds (sign 1) or removes (-1) the pixel at (x, y) of value v (sign 0: nothing)
   void add(long long x, long long y, long long v, long long sign) {
     ixx += sign * x * x;
     iyy += sign * y * y;
@@ -53,27 +52,17 @@ struct PlaneSums {
 };
 
 PlaneSums plane_sums(const std::vector<int>& box, const std::vector<signed char>& use, int hx, int hy) {
-  long long ixx = 0, iyy = 0, ixy = 0, ix = 0, iy = 0, in = 0, iv = 0, ixv = 0, iyv = 0;
+  PlaneSums s;
   const int ny = 2 * hy + 1;
   for (int x = -hx; x <= hx; ++x) {
     const int* bv = box.data() + static_cast<std::ptrdiff_t>(x + hx) * ny;
     const signed char* uv = use.data() + static_cast<std::ptrdiff_t>(x + hx) * ny;
-    for (int j = 0; j < ny; ++j) {
-      const long long o = uv[j] == 1, y = j - hy, v = o * bv[j];
-      ixx += o * x * x;
-      iyy += o * y * y;
-      ixy += o * x * y;
-      ix += o * x;
-      iy += o * y;
-      in += o;
-      iv += v;
-      ixv += x * v;
-      iyv += y * v;
-    }
+    for (int j = 0; j < ny; ++j) s.add(x, j - hy, bv[j], uv[j] == 1);  // background pixels only
   }
-  return {ixx, iyy, ixy, ix, iy, in, iv, ixv, iyv};
+  return s;
 }
 
+// Least-squares plane v = A x + B y + C over the pixels the sums hold.
 bool fit_plane(const PlaneSums& ps, double& A, double& B, double& C) {
   const auto [ixx, iyy, ixy, ix, iy, in, iv, ixv, iyv] = ps;
   const double sxx = static_cast<double>(ixx), syy = static_cast<double>(iyy), sxy = static_cast<double>(ixy),
