@@ -30,30 +30,41 @@ bool read_box(const images::PEL& pel, int irec, int ipix, int nxs, int nys, bool
 
 namespace {
 
-// Least-squares plane v = A x + B y + C over the pixels with flag 1.
-bool fit_plane(const std::vector<int>& box, const std::vector<signed char>& use, int hx, int hy,
-               double& A, double& B, double& C) {
-  // Every term is an integer and every sum stays far below 2^53, so the
-  // sums are kept in 64-bit integers (exact in any order) and are the same
-  // doubles as sums taken pixel by pixel.
+// The normal sums of the background plane. Every term is an integer and
+// every sum stays far below 2^53, so the sums are kept in 64-bit integers:
+// exact in any order, the same doubles as sums taken pixel by pixel, and a
+// rejected pixel's terms taken out of them leave exactly the sums over the
+// pixels still used.
+struct PlaneSums {
   long long ixx = 0, iyy = 0, ixy = 0, ix = 0, iy = 0, in = 0, iv = 0, ixv = 0, iyv = 0;
+  // adds (sign 1) or removes (-1) the pixel at (x, y) of value v (sign 0: nothing)
+  void add(long long x, long long y, long long v, long long sign) {
+    ixx += sign * x * x;
+    iyy += sign * y * y;
+    ixy += sign * x * y;
+    ix += sign * x;
+    iy += sign * y;
+    in += sign;
+    iv += sign * v;
+    ixv += sign * x * v;
+    iyv += sign * y * v;
+  }
+};
+
+PlaneSums plane_sums(const std::vector<int>& box, const std::vector<signed char>& use, int hx, int hy) {
+  PlaneSums s;
   const int ny = 2 * hy + 1;
   for (int x = -hx; x <= hx; ++x) {
     const int* bv = box.data() + static_cast<std::ptrdiff_t>(x + hx) * ny;
     const signed char* uv = use.data() + static_cast<std::ptrdiff_t>(x + hx) * ny;
-    for (int j = 0; j < ny; ++j) {
-      const long long o = uv[j] == 1, y = j - hy, v = o * bv[j];
-      ixx += o * x * x;
-      iyy += o * y * y;
-      ixy += o * x * y;
-      ix += o * x;
-      iy += o * y;
-      in += o;
-      iv += v;
-      ixv += x * v;
-      iyv += y * v;
-    }
+    for (int j = 0; j < ny; ++j) s.add(x, j - hy, bv[j], uv[j] == 1);  // background pixels only
   }
+  return s;
+}
+
+// Least-squares plane v = A x + B y + C over the pixels the sums hold.
+bool fit_plane(const PlaneSums& ps, double& A, double& B, double& C) {
+  const auto [ixx, iyy, ixy, ix, iy, in, iv, ixv, iyv] = ps;
   const double sxx = static_cast<double>(ixx), syy = static_cast<double>(iyy), sxy = static_cast<double>(ixy),
                sx = static_cast<double>(ix), sy = static_cast<double>(iy), n = static_cast<double>(in),
                sv = static_cast<double>(iv), sxv = static_cast<double>(ixv), syv = static_cast<double>(iyv);
@@ -115,8 +126,9 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
   const int maxrej = static_cast<int>(std::lround(e.BGREJECT * static_cast<float>(c.nbg)));
   double A = 0, B = 0, C = 0;
   int nrej = 0;
+  PlaneSums sums = plane_sums(box, use, hx, hy);
   for (;;) {
-    if (!fit_plane(box, use, hx, hy, A, B, C)) {
+    if (!fit_plane(sums, A, B, C)) {
       c.code = 2;
       return c;
     }
@@ -142,6 +154,8 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
       return c;
     }
     use[iworst] = 2;  // rejected background pixel
+    const int ny = 2 * hy + 1, wx = static_cast<int>(iworst) / ny - hx, wy = static_cast<int>(iworst) % ny - hy;
+    sums.add(wx, wy, box[iworst], -1);
   }
   // 4: gradient test
   if (C > 0 && std::max(std::fabs(A), std::fabs(B)) / C > e.GRADIENT) {

@@ -603,11 +603,14 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
         // step 15: record files.
         std::vector<std::int16_t> rec(static_cast<std::size_t>(pel.NBYTE + 1) / 2);
         const int nw = std::min(pel.IYLEN, pel.NBYTE / 2);
+        // a record of exactly one line of the image is read and converted in its place
+        const bool in_place = pel.NBYTE == 2 * pel.IYLEN;
         for (int i = 1; i <= pel.NREC; ++i) {
           const int pos = set.INVERTX != 0 ? pel.NREC - i : i - 1;
           pel.IRECBASE = static_cast<long>(pos) * pel.IYLEN + 1;
           pel.RECLOADED[static_cast<std::size_t>(i)] = 1;
-          if (!RDREC(s, u, rec.data(), pel.NBYTE, i + s.hdr.NHEADREC, 0)) {
+          std::int16_t* line = slot + static_cast<long>(pos) * pel.IYLEN;
+          if (!RDREC(s, u, in_place ? line : rec.data(), pel.NBYTE, i + s.hdr.NHEADREC, 0)) {
             u.msg("");
             u.msg(strf(" Error trying to read record number%6d in image file.", i));
             u.msg(" Check that the file is the correct length");
@@ -619,8 +622,12 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
             s.fatal_stop();
             return;
           }
-          convert_record(s, rec.data(), nw);
-          std::copy(rec.begin(), rec.begin() + nw, slot + static_cast<long>(pos) * pel.IYLEN);
+          if (in_place) {
+            convert_record(s, line, nw);
+          } else {
+            convert_record(s, rec.data(), nw);
+            std::copy(rec.begin(), rec.begin() + nw, line);
+          }
         }
         list_records(s, u, slot);
         if (pel.SCANNER == "DIP2" && !RDTAIL(s, u)) {

@@ -198,30 +198,42 @@ __attribute__((always_inline)) inline void add_lines(int* out, const T* src, int
     len *= lines;
     lines = 1;
   }
+  // each pixel's sum depends on its own two values alone: a line's last
+  // group, taken from the values as they were before the line, is stored
+  // over the groups before it, and no pixel is left for one at a time
+  auto sum8 = [w](const int* o, const T* v) __attribute__((always_inline)) {
+    V8f x;
+    if constexpr (std::is_same_v<T, int>)
+      x = __builtin_convertvector(load8(v), V8f);
+    else
+      x = load8(v);
+    const V8f t = __builtin_convertvector(load8(o), V8f) + w * x;
+    return __builtin_convertvector(t < 0.0f ? t - 0.5f : t + 0.5f, V8i);
+  };
+  auto sum4 = [w](const int* o, const T* v) __attribute__((always_inline)) {
+    V4f x;
+    if constexpr (std::is_same_v<T, int>)
+      x = to_f(load(v));
+    else
+      x = load(v);
+    const V4f t = to_f(load(o)) + w * x;
+    return __builtin_convertvector(t < 0.0f ? t - 0.5f : t + 0.5f, V4i);
+  };
   for (int l = 0; l < lines; ++l) {
     const int p = l - hx;
     int* o = out + (p + nx / 2) * ny + (ny / 2 - hy);
     const T* v = src + (p + sx / 2) * sy + (sy / 2 - hy);
-    int j = 0;
-    for (; j + 8 <= len; j += 8) {  // the same rounding lane by lane, eight at a time
-      V8f x;
-      if constexpr (std::is_same_v<T, int>)
-        x = __builtin_convertvector(load8(v + j), V8f);
-      else
-        x = load8(v + j);
-      const V8f t = __builtin_convertvector(load8(o + j), V8f) + w * x;
-      store8(o + j, __builtin_convertvector(t < 0.0f ? t - 0.5f : t + 0.5f, V8i));
+    if (len >= 8) {  // the same rounding lane by lane, eight at a time
+      const V8i last = sum8(o + len - 8, v + len - 8);
+      for (int j = 0; j + 8 <= len; j += 8) store8(o + j, sum8(o + j, v + j));
+      store8(o + len - 8, last);
+    } else if (len >= 4) {
+      const V4i last = sum4(o + len - 4, v + len - 4);
+      store(o, sum4(o, v));
+      store(o + len - 4, last);
+    } else {
+      for (int j = 0; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * static_cast<float>(v[j]));
     }
-    for (; j + 4 <= len; j += 4) {
-      V4f x;
-      if constexpr (std::is_same_v<T, int>)
-        x = to_f(load(v + j));
-      else
-        x = load(v + j);
-      const V4f t = to_f(load(o + j)) + w * x;
-      store(o + j, __builtin_convertvector(t < 0.0f ? t - 0.5f : t + 0.5f, V4i));
-    }
-    for (; j < len; ++j) o[j] = nint(static_cast<float>(o[j]) + w * static_cast<float>(v[j]));
   }
 }
 

@@ -44,11 +44,16 @@ fs::path prepare() {
   if (!dir.empty()) return dir;
   dir = fs::temp_directory_path() / ("ravelt_run_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "run");
-  // a quarter of a gigabyte of images: gone when the benchmark ends
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  });
+  // a quarter of a gigabyte of images: gone when the benchmark ends, unless
+  // RAVELT_RUN_BENCH_KEEP is set (to compare the run's outputs between builds)
+  if (std::getenv("RAVELT_RUN_BENCH_KEEP")) {
+    std::fprintf(stderr, "run benchmark folder kept: %s\n", dir.c_str());
+  } else {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+  }
   const auto p = params();
   const kyp::sim::Truth t = kyp::sim::simulate_run(p, dir / "run", "sim_###.img");
   const kyp::sim::Mat3 a = kyp::sim::integration_amat(t);
