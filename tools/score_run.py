@@ -328,7 +328,7 @@ def main():
     cc_prf, cc_sum = pearson(iprf, tr), pearson(isum, tr)
     r_prf, r_sum = ratio(iprf, tr), ratio(isum, tr)
     print()
-    print("CC(merged I, true I): profile-fitted %.5f, summation %.5f" % (cc_prf, cc_sum))
+    print("CC(merged I, true I): profile-fitted %.6f, summation %.6f" % (cc_prf, cc_sum))
     print("mean(I)/true I overall: profile-fitted %.4f, summation %.4f" % (r_prf, r_sum))
     keys.update(merged=len(merged), observations=len(obs), cc_prf=cc_prf, cc_sum=cc_sum,
                 ratio_prf=r_prf, ratio_sum=r_sum, unmatched=counts["unmatched"])
@@ -337,7 +337,7 @@ def main():
     print()
     print("by resolution shell (equal counts); 'full cover': the true fraction of the fully recorded")
     print("observations on their image:")
-    print("  %-13s %6s %9s %9s %9s %9s %8s %10s" % ("d (A)", "N", "CC prf", "CC sum", "I/T prf", "I/T sum", "prf/sum",
+    print("  %-13s %6s %10s %10s %9s %9s %8s %10s" % ("d (A)", "N", "CC prf", "CC sum", "I/T prf", "I/T sum", "prf/sum",
                                                  "full cover"))
     edges = numpy.linspace(0, len(merged), a.shells + 1).astype(int)
     full_cover = {}
@@ -354,7 +354,7 @@ def main():
         rp, rs = ratio(iprf[sl], tr[sl]), ratio(isum[sl], tr[sl])
         cp, cs = pearson(iprf[sl], tr[sl]), pearson(isum[sl], tr[sl])
         cover = [c for m in merged[lo:hi] for c in full_cover.get(m[0], [])]
-        print("  %5.2f-%-6.2f %6d %9.5f %9.5f %9.4f %9.4f %8.4f %10.4f" % (
+        print("  %5.2f-%-6.2f %6d %10.7f %10.7f %9.4f %9.4f %8.4f %10.4f" % (
             d[lo], d[hi - 1], hi - lo, cp, cs, rp, rs, rp / rs, sum(cover) / len(cover) if cover else float("nan")))
         shell_of_d.append((d[hi - 1], rp, rs))
         dev_shell = max(dev_shell, abs(rp / r_prf - 1))
