@@ -315,7 +315,7 @@ struct FirstParts {
 // The profile-fitted (else summation) intensity of entry e when measured.
 bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
   sd = R.SDPRF[e] > 0 ? R.SDPRF[e] : R.SDSUM[e];
-  i = R.SDPRF[e] > 0 ? R.INTPRF[e] : R.INTSUM[e];
+  i = R.SDPRF[e] > 0 ? (R.INTFIT[e] != geometry::RefList::kNoFit ? R.INTFIT[e] : R.INTPRF[e]) : R.INTSUM[e];
   return R.MEASFLG[e] > 0 && sd > 0;
 }
 

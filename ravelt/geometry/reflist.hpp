@@ -45,6 +45,11 @@ struct RefList {
   std::vector<std::int16_t> MEASFLG = std::vector<std::int16_t>(NREFLS + 1, 0);
   std::vector<std::int32_t> INTPRF = std::vector<std::int32_t>(NREFLS + 1, 0);  // profile fitted I
   std::vector<std::int16_t> SDPRF = std::vector<std::int16_t>(NREFLS + 1, 0);   // its sigma
+  // The profile fit's own intensity of a strong spot whose INTPRF keeps its
+  // summation intensity (kNoFit for every other entry): the post-refinement's
+  // fractions are taken from the fit.
+  static constexpr std::int32_t kNoFit = INT32_MIN;
+  std::vector<std::int32_t> INTFIT = std::vector<std::int32_t>(NREFLS + 1, kNoFit);
   // Summation intensity and sigma; FINDPACK also stores the earlier film's
   // pair here (INTG / ISDG of the film packs).
   std::vector<std::int32_t> INTSUM = std::vector<std::int32_t>(NREFLS + 1, 0);

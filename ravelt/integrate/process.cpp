@@ -1260,6 +1260,7 @@ void resolution_sample(Ctx& c, int entry, bool clean_full, int intsum, int sdsum
 
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& u = c.u();
+  std::fill(c.ref.INTFIT.begin(), c.ref.INTFIT.end(), geometry::RefList::kNoFit);
   auto& is = c.is;
   const auto& ps = c.set.profile;
   const bool given = c.set.ERRFACTOR > -900.0f;
@@ -1524,6 +1525,15 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
     if (!full && part_offset_px(R, e, rot, xtofd, pixel) >= kPartOffsetLimit) profI = sod;
+    // A strong spot's own counts dominate its error: profile fitting gains
+    // at most the background's share of the variance, bg / (I + bg), and
+    // where the spot's shape differs from the standard profile (a part of
+    // a slow crossing, a spot narrower than its neighbours) the fit errs by
+    // a fraction of I, which for such spots outweighs the counting noise.
+    // Those keep their summation intensity.
+    const float fitI = profI;
+    const bool sum_kept = ps.SUMSTRONG > 0.0f && bg > 0.0f && sod > ps.SUMSTRONG * bg && profI != sod;
+    if (sum_kept) profI = sod;
     if (bg < 0) {
       u.msg(" ** FATAL ERROR **");
       u.msgf(" Reflection record number%6d indices%4d%4d%4d", i + 1, R.H[e], R.K[e], R.L[e]);
@@ -1632,6 +1642,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // step 31: store
     R.INTSUM[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f));
     R.INTPRF[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * profI + 0.5f));
+    R.INTFIT[e] = sum_kept ? static_cast<std::int32_t>(std::floor(is.FSCALE * fitI + 0.5f)) : geometry::RefList::kNoFit;
     R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
     R.SDPRF[e] = static_cast<std::int16_t>(sdprf);
     ++is.nmeasured;

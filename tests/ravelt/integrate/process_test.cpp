@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ravelt/core/program.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -36,6 +37,25 @@ ProcessArgs block_pass(rav::integrate::testing::SimRun& run, int im) {
   pa.skip = {0, 0, 0};
   pa.coords = &run.coords;
   return pa;
+}
+
+// The narrow-spot block (strong spots of 0.5 px) measured and processed
+// over its three images, strong spots handed to summation above `sumstrong`
+// times their background.
+std::unique_ptr<rav::integrate::testing::SimRun> narrow_block(const kyp::sim::SimulationParams& sp,
+                                                             const suite_test::TempDir& tmp, float sumstrong) {
+  auto run = std::make_unique<rav::integrate::testing::SimRun>(sp);
+  if (run->rmaxr_status == 2) return nullptr;
+  run->measure((tmp / "SPOTOD").string(), 3);
+  auto& prog = run->prog;
+  prog.block<rav::geometry::IntegrationSettings>().profile.SUMSTRONG = sumstrong;
+  auto& pel = prog.block<rav::images::ImageState>().pel;
+  prog.block<MeasState>().spotod.rewind();
+  for (int im = 0; im < 3; ++im) {
+    ProcessArgs pa = block_pass(*run, im);
+    PROCESS(prog, pel, pa);
+  }
+  return run;
 }
 
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
@@ -158,18 +178,12 @@ TEST(Process, NarrowSpotsFitAlikeWhereverTheyFallWithinTheirPixel) {
   sp.mosaic_deg = 0.2;
   sp.mean_intensity = 6.0e4;  // strong spots: counting noise well below the effect
 
-  rav::integrate::testing::SimRun run(sp);
-  ASSERT_NE(run.rmaxr_status, 2);
   suite_test::TempDir tmp("narrow");
-  run.measure((tmp / "SPOTOD").string(), 3);
-  auto& prog = run.prog;
-  auto& pel = prog.block<rav::images::ImageState>().pel;
-  const auto& ref = prog.block<rav::geometry::RefList>();
-  prog.block<MeasState>().spotod.rewind();
-  for (int im = 0; im < 3; ++im) {
-    ProcessArgs pa = block_pass(run, im);
-    PROCESS(prog, pel, pa);
-  }
+  // the fit itself is judged here: strong spots are not handed to summation
+  const auto run_ptr = narrow_block(sp, tmp, 0.0f);
+  ASSERT_TRUE(run_ptr);
+  const auto& run = *run_ptr;
+  const auto& ref = run.prog.block<rav::geometry::RefList>();
   // each spot's offset from its box's centre pixel, from the truth
   std::vector<std::array<double, 2>> offset(run.expect.size());
   {
@@ -206,4 +220,55 @@ TEST(Process, NarrowSpotsFitAlikeWhereverTheyFallWithinTheirPixel) {
   EXPECT_NEAR(centre / scentre, 1.0, 0.008) << what;
   EXPECT_NEAR(corner / scorner, 1.0, 0.008) << what;
   EXPECT_NEAR(corner / centre, 1.0, 0.015) << what;
+}
+
+// Spots whose counts far exceed the background under their peak keep their
+// summation intensity: with narrow spots, whose shape the standard profile
+// matches only to a few tenths of a percent by where they fell in their
+// pixel, those strong spots come out closer to the truth than their fit,
+// while the weak ones are still profile fitted.
+TEST(Process, StrongSpotsKeepTheirSummationIntensity) {
+  kyp::sim::SimulationParams sp;
+  sp.n_images = 3;
+  sp.spot_sigma_px = 0.5;
+  sp.mosaic_deg = 0.2;
+  sp.mean_intensity = 6.0e4;
+
+  // rms relative error against the truth of the strong spots' profile-fitted
+  // intensities, and the share of the weak spots profile fitted, for a
+  // SUMSTRONG ratio
+  auto run_with = [&](float ratio, double& strong_rms, double& weak_fitted, int& nstrong) {
+    suite_test::TempDir tmp("strong");
+    const auto run = narrow_block(sp, tmp, ratio);
+    ASSERT_TRUE(run);
+    const auto& ref = run->prog.block<rav::geometry::RefList>();
+    double s2 = 0;
+    int nweak = 0, fitted = 0;
+    nstrong = 0;
+    for (const auto& e : run->expect) {
+      const auto n = static_cast<size_t>(e.entry);
+      if (ref.SDPRF[n] <= 0 || ref.MEASFLG[n] < 0) continue;
+      if (e.counts >= 3.0e4 && e.counts <= 1.0e5) {
+        // the background under a peak of a few pixels is a few hundred counts
+        if (ratio > 0) EXPECT_EQ(ref.INTPRF[n], ref.INTSUM[n]) << "strong spot of " << e.counts << " counts";
+        const double d = ref.INTPRF[n] / e.counts - 1.0;
+        s2 += d * d;
+        ++nstrong;
+      } else if (e.counts < 200.0) {
+        ++nweak;
+        if (ref.INTPRF[n] != ref.INTSUM[n]) ++fitted;
+      }
+    }
+    ASSERT_GT(nstrong, 30);
+    ASSERT_GT(nweak, 30);
+    strong_rms = std::sqrt(s2 / nstrong);
+    weak_fitted = static_cast<double>(fitted) / nweak;
+  };
+  double rms_sum = 0, rms_fit = 0, weak_sum = 0, weak_fit = 0;
+  int n_sum = 0, n_fit = 0;
+  run_with(5.0f, rms_sum, weak_sum, n_sum);
+  run_with(0.0f, rms_fit, weak_fit, n_fit);
+  EXPECT_LT(rms_sum, rms_fit) << "strong spots: " << n_sum << " " << n_fit << " rms " << rms_sum << " " << rms_fit << " weak " << weak_sum << " " << weak_fit;
+  EXPECT_GT(weak_sum, 0.9);
+  EXPECT_GT(weak_fit, 0.9);
 }
