@@ -250,7 +250,9 @@ TEST(Process, StrongSpotsKeepTheirSummationIntensity) {
       if (ref.SDPRF[n] <= 0 || ref.MEASFLG[n] < 0) continue;
       if (e.counts >= 3.0e4 && e.counts <= 1.0e5) {
         // the background under a peak of a few pixels is a few hundred counts
-        if (ratio > 0) EXPECT_EQ(ref.INTPRF[n], ref.INTSUM[n]) << "strong spot of " << e.counts << " counts";
+        if (ratio > 0) {
+          EXPECT_EQ(ref.INTPRF[n], ref.INTSUM[n]) << "strong spot of " << e.counts << " counts";
+        }
         const double d = ref.INTPRF[n] / e.counts - 1.0;
         s2 += d * d;
         ++nstrong;
