@@ -790,7 +790,7 @@ void scanner_defaults(core::Program& p, bool /*rptfirst*/) {
   s.ref.LIMIT = 0.0f;
   s.integ.overload.OVERCUTSET = false;
   s.integ.profile.CUTOFFSET = false;
-  s.integ.ERRFACTOR = 0.07f;
+  s.integ.ERRFACTOR = geometry::DEFAULT_ERRFACTOR;
   p.run.SCANNER_KNOWN = false;
 }
 

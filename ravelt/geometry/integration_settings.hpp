@@ -193,6 +193,9 @@ struct DumpSettings {
 };
 
 // The integration's settings block.
+// The scanner instrument error factor of a run that gives none.
+inline constexpr float DEFAULT_ERRFACTOR = 0.07f;
+
 struct IntegrationSettings {
   BoxSettings raster;
   ProfileSettings profile;
@@ -208,7 +211,7 @@ struct IntegrationSettings {
   bool BADDUMP = false;     // BAD keyword: bad-spot pixel print
   // Scanner instrument error factor (SCANNER ... ERRO x); a value above -900
   // is used as given, a smaller one lets the integration calculate it.
-  float ERRFACTOR = 0.07f;
+  float ERRFACTOR = DEFAULT_ERRFACTOR;
   // Added by the keyword input: the Rsym threshold (SDMO), the NOLP switch
   // of the MTZ writer, and the BAD keyword's selection of listed spots.
   float SDMO = 0.0f;

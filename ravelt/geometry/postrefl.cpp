@@ -442,7 +442,7 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
                       std::min(nrun, 2));
   std::vector<int> pick;
   for (int i = 0; i < nimg; ++i)
-    pick.push_back(nimg == 1 ? nrun - 1 : static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));
+    pick.push_back(static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));  // nimg >= 2
   std::vector<PostrefObs> pool;
   std::vector<std::array<float, 3>> others;
   const auto& cur = s.run[static_cast<size_t>(pick.back())];

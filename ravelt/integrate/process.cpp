@@ -99,10 +99,6 @@ float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::
 // (pixels) are not profile fitted.
 constexpr float kPartOffsetLimit = 1.0f;
 
-// The detector error factor the poor-fit test of the profile fit takes
-// before a run without ERRFACTOR has estimated one (the keyword's default).
-constexpr float kDefaultErrorFactor = 0.07f;
-
 // The variable profiles' cache and masks, kept from one call to the next
 // (they are large, and made anew they cost the memory's first touch on
 // every image); emptied at the start of each call. A call made while
@@ -1500,7 +1496,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.wdlim2 = ps.WDLIM2;
     in.wdlim3 = ps.WDLIM3;
     // without ERRFACTOR: the last image's estimate, else the keyword's default
-    in.moderr2 = given ? E2 : is.E2 > 0.0f ? is.E2 : kDefaultErrorFactor * kDefaultErrorFactor;
+    in.moderr2 = given ? E2 : is.E2 > 0.0f ? is.E2 : geometry::DEFAULT_ERRFACTOR * geometry::DEFAULT_ERRFACTOR;
     in.peakonly = ps.PEAKONLY || c.set.raster.CLOSEPEAK;
     in.outl = ps.WDLIMOUT;
     in.outlow = ps.WDLOW;

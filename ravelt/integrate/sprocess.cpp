@@ -62,7 +62,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   auto& ref = p.block<geometry::RefList>();
   KernelEnv env(u, set);
   program_env(env, p);
-  const float efac = set.ERRFACTOR > -900.0f ? set.ERRFACTOR : 0.07f;
+  const float efac = set.ERRFACTOR > -900.0f ? set.ERRFACTOR : geometry::DEFAULT_ERRFACTOR;
   if (mode == 0) {
     p.block<IntegrationState>().kept_sigmas.clear();  // a new image
     // steps 1-3
