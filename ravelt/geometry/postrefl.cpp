@@ -9,6 +9,7 @@
 #include "limits.hpp"
 #include "oriset.hpp"
 #include "postref_settings.hpp"
+#include "rocking.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/run_derived.hpp"
@@ -25,6 +26,9 @@ constexpr std::size_t kRlpMinObs = 50;
 // Cycles of the cell refined from the run so far when it starts where the
 // last one ended: it goes on converging from image to image.
 constexpr int kRunCellCycles = 2;
+// A lone image's cell is not kept when the refined rocking width is below
+// this part of the width its partials were measured with (see postrefl_refine).
+constexpr double kHeldWidthRatio = 0.8;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -56,6 +60,30 @@ RefortBeam orient_beam(const Orient& o) {
 float rejection_limit(const RefortBeam& beam) {
   const float lim = static_cast<float>(3.0 * std::max({beam.eta, beam.divh, beam.divv}) / kDeg);
   return lim > 0.0f ? lim : 1.0f;
+}
+
+// The rocking width of `beam` against that of `before`, as the mean ratio
+// of the two curves' standard deviations over the observations' resolutions
+// (the divergence taken as the wider of the two; 1 without observations).
+double width_ratio(const Crystal& x, const RefortBeam& beam, const RefortBeam& before,
+                   const std::vector<PostrefObs>& obs) {
+  double sum = 0.0;
+  int n = 0;
+  const auto& a = x.AMAT;
+  for (const auto& ob : obs) {
+    const double h[3] = {double(ob.h), double(ob.k), double(ob.l)};
+    double d2 = 0.0;
+    for (size_t i = 0; i < 3; ++i) {
+      const double v = a[i] * h[0] + a[i + 3] * h[1] + a[i + 6] * h[2];
+      d2 += v * v;
+    }
+    const double s0 = rocking_sigma(d2, before.eta, std::max(before.divh, before.divv), before.disp, before.rlp2);
+    const double s1 = rocking_sigma(d2, beam.eta, std::max(beam.divh, beam.divv), beam.disp, beam.rlp2);
+    if (!(s0 > 0.0)) continue;
+    sum += s1 / s0;
+    ++n;
+  }
+  return n > 0 ? sum / n : 1.0;
 }
 }  // namespace
 
@@ -308,6 +336,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
              j == slot ? "  (current image)" : "");
     }
   }
+  const Crystal x_before = x;
   RefortResult r;
   for (int pass = 1; pass <= 2; ++pass) {
     // the angle about X is refined only with one set of angles for the
@@ -356,6 +385,29 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     o.DIVV = static_cast<float>(beam.divv / 2.0);
   } else {
     (void)beam0;
+  }
+  // A cell resting on one image whose partials were chosen with a far wider
+  // rocking width than the one it refines is not kept. The two-image
+  // partials of the wide width are a part of those of the right width (the
+  // others were predicted over three images), so the cell rests on too few
+  // fractions: on the tetragonal rendered run with MOSAIC at twice the true
+  // width, 154 against 475, the cell's SD 0.06 % against 0.026 %, and the
+  // same reflections measured again with the right width give much the same
+  // cell (a width held at the truth, too). The image keeps the cell it was
+  // measured with (a width refined for the first time has it measured
+  // again), and the cell is refined once the width the partials are
+  // measured with has settled. The angles and the beam are kept.
+  if (s.out.cell_refined && s.run.size() == 1 && beam.mode != 0) {
+    const double ratio = width_ratio(x, beam, beam0, pool);
+    if (ratio < kHeldWidthRatio) {
+      u.msgf(" The refined rocking width is%5.2f of the width this image was measured with, at which too few", ratio);
+      u.msg(" of its partials fell on two images to fix the cell from this image alone: the cell is kept as it was");
+      x = x_before;
+      x.LCON.fill(0);  // (no cell shift, nor SDs)
+      s.out.cell_held = true;
+      u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
+             x.CELL[3], x.CELL[4], x.CELL[5]);
+    }
   }
   // The cell the next images are predicted with. The cell is constant
   // over a run, but a pool's cell moves with its few images: with two angles

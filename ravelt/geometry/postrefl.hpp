@@ -32,6 +32,7 @@ inline constexpr int MAXPOOL = 6000;    // pooled observations over the images
 struct PostrefOut {
   bool refined = false;          // a refinement was made (enough observations)
   bool cell_refined = false;     // the cell took part (NADD images collected)
+  bool cell_held = false;        // ... but not kept (a lone image measured with a far wider width)
   int nref = 0;                  // observations used in the last pass
   float resid = 0;               // rms residual, degrees
   float eta = 0, divh = 0, divv = 0;  // refined full widths (radians)
@@ -122,6 +123,12 @@ float fraction_sd(double i1, double sd1, double i2, double sd2);
 // most about RUNCELL_POOLOBS observations; not in multi-segment runs), the
 // pool's angles and beam kept; the shift tests take that cell's shift
 // against the pool's SDs, and cell_relsd holds its own SDs.
+// An image alone in the run so far (the first of a run of one-image pools)
+// keeps the cell it started with (cell_held; the log says so and lists that
+// cell) when the refined rocking width is less than 0.8 of the one it was
+// measured with: a far wider width counts most of its two-image partials as
+// three-image ones, and the few left do not fix the cell. Its angles and
+// beam are kept.
 const PostrefOut& postrefl_refine(core::Program& p, int image);
 
 // What the run's cell refinement did.

@@ -277,6 +277,19 @@ TEST_F(Fixture, ModelEdges) {
   EXPECT_NEAR(r, (1 - R) / std::sqrt(d2), 1e-7);
 }
 
+// Normal deviates from a fixed linear congruential sequence (Box-Muller).
+struct Gauss {
+  unsigned seed;
+  double uni() {
+    seed = seed * 1664525u + 1013904223u;
+    return (static_cast<double>(seed >> 8) + 0.5) / 16777216.0;
+  }
+  double operator()() {
+    const double a = uni(), b = uni();
+    return std::sqrt(-2.0 * std::log(a)) * std::cos(2.0 * kPi * b);
+  }
+};
+
 // A run's crystal for the run-cell tests: the truth, the beam and a log
 // for the crystals made outside the program.
 struct RunCell : ::testing::Test {
@@ -376,15 +389,7 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
   constexpr int kImages = 8;
   const Crystal xt = make_crystal(truth, scratch);
   std::vector<std::vector<PostrefObs>> by_image;
-  unsigned seed = 12345u;
-  auto gauss = [&seed]() {  // Box-Muller on a fixed linear congruential sequence
-    auto uni = [&seed]() {
-      seed = seed * 1664525u + 1013904223u;
-      return (static_cast<double>(seed >> 8) + 0.5) / 16777216.0;
-    };
-    const double a = uni(), b = uni();
-    return std::sqrt(-2.0 * std::log(a)) * std::cos(2.0 * kPi * b);
-  };
+  Gauss gauss{12345u};
   for (int img = 1; img <= kImages; ++img) {
     auto obs = observe(xt, {0.0f, 0.0f, 0.0f}, beam, img, img);
     for (auto& o : obs) {
@@ -439,6 +444,105 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
     }
   }
   EXPECT_GT(pool_worst, 2.5 * kept_worst) << "one image's own cell strays";
+}
+
+// A lone image measured with a rocking width far wider than the crystal's
+// (MOSAIC given at twice the truth) keeps the cell it was measured with: the
+// wide width counts most of its two-image partials as three-image ones, and
+// the few left, recorded near half (here one in two of the fractions
+// 0.3-0.7, a sixth of them), leave the cell loose. Its angles and the width
+// are refined; the next image, measured with that width, refines the cell.
+// Given the true width or half of it (all two-image partials measured), the
+// lone image's cell is taken as before. A tetragonal cell (b tied to a: one
+// image a pool), the run started 0.03 % off (as an indexing matrix's cell),
+// fractions with an error of 0.05 (counting and the model's own).
+TEST_F(RunCell, ALoneImageMeasuredWithAFarWiderWidthKeepsItsCell) {
+  constexpr double kNoise = 0.05;
+  const Cell tet{78.5f, 78.5f, 37.2f, 90.0f, 90.0f, 90.0f};  // b tied to a: one image a pool
+  auto crystal = [this](const Cell& c) {
+    Crystal x = make_crystal(c, scratch);
+    x.LCON = {-1, 1, -1, 0, 0, 0};
+    return x;
+  };
+  const Crystal xt = crystal(tet);
+  Gauss gauss{4242u};
+  // image 1 as the true width or a narrower one measures it, the part of it
+  // a wide width leaves, and image 2
+  std::vector<PostrefObs> full, wide, second;
+  int n = 0;
+  for (PostrefObs o : observe(xt, {0.0f, 0.0f, 0.0f}, beam, 1, 1)) {
+    o.frac = std::clamp(static_cast<float>(o.frac + kNoise * gauss()), 0.01f, 0.99f);
+    o.sdfrac = static_cast<float>(kNoise);
+    full.push_back(o);
+    if (o.frac >= 0.3f && o.frac <= 0.7f && n++ % 2 == 0) wide.push_back(o);
+  }
+  for (PostrefObs o : observe(xt, {0.0f, 0.0f, 0.0f}, beam, 2, 2)) {
+    o.frac = std::clamp(static_cast<float>(o.frac + kNoise * gauss()), 0.01f, 0.99f);
+    o.sdfrac = static_cast<float>(kNoise);
+    second.push_back(o);
+  }
+  ASSERT_LT(wide.size() * 4, full.size());
+  Cell start = tet;
+  for (size_t k = 0; k < 3; ++k) start[k] *= 1.0003f;
+  auto worst = [&tet](const Cell& c) {
+    double w = 0.0;
+    for (size_t k = 0; k < 3; ++k) w = std::max(w, std::fabs(c[k] / tet[k] - 1.0));
+    return w;
+  };
+  std::vector<double> own_error;  // the image's own cell (listed by its second pass)
+  for (const double given : {2.0, 1.0, 0.5}) {
+    SCOPED_TRACE(given);
+    std::ostringstream log;
+    auto p = std::make_unique<rav::core::Program>();
+    p->units.log = &log;
+    p->run.NADD = 1;
+    p->block<RotPar>().WAVELENGTH = kWave;
+    p->block<Crystal>() = crystal(start);
+    p->block<Orient>().ETA = static_cast<float>(given * beam.eta / 2.0);
+    postrefl_start_run(*p);
+    postrefl_start_image(*p);
+    for (const PostrefObs& o : given > 1.0 ? wide : full)
+      add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, o.sdfrac);
+    const PostrefOut r1 = postrefl_refine(*p, 1);
+    ASSERT_TRUE(r1.cell_refined);
+    // the width refined towards the truth whatever was given
+    EXPECT_NEAR(2.0 * p->block<Orient>().ETA / beam.eta, 1.0, 0.15);
+    const std::string first = log.str();
+    const auto pos = first.find("Real cell parameters", first.find("PARAMETER REFINEMENT PASS  2"));
+    ASSERT_NE(pos, std::string::npos);
+    Cell own{};
+    std::istringstream(first.substr(pos + 21)) >> own[0] >> own[1] >> own[2];
+    const Cell kept = p->block<Crystal>().CELL;
+    EXPECT_EQ(r1.cell_held, given == 2.0);
+    own_error.push_back(worst(own));
+    if (given == 2.0) {
+      EXPECT_EQ(kept, start);
+      EXPECT_EQ(r1.cellshift, 0.0f);
+      EXPECT_NE(first.find("of its partials fell on two images to fix the cell from this image alone: the cell is "
+                           "kept as it was"),
+                std::string::npos);
+      // the cell listed last is the one kept
+      Cell listed{};
+      std::istringstream(first.substr(first.rfind("Real cell parameters") + 21)) >> listed[0] >> listed[1] >>
+          listed[2];
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(listed[k], start[k], 1e-4) << k;
+    } else {
+      EXPECT_EQ(first.find("kept as it was"), std::string::npos);
+      EXPECT_NE(kept, start);
+    }
+    EXPECT_EQ(p->block<Crystal>().LCON, xt.LCON) << "the constraints as they were";
+    // the next image, measured with the refined width, refines the cell
+    postrefl_start_image(*p);
+    for (const PostrefObs& o : second) add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, o.sdfrac);
+    const PostrefOut r2 = postrefl_refine(*p, 2);
+    EXPECT_FALSE(r2.cell_held);
+    EXPECT_LT(worst(p->block<Crystal>().CELL), 1e-4) << "the cell of the run so far";
+  }
+  // the fault: the wide width's few fractions leave the image's own cell
+  // further off than the one it was measured with, and than the cell of all
+  // its two-image partials
+  EXPECT_GT(own_error[0], worst(start));
+  EXPECT_GT(own_error[0], 1.5 * own_error[1]);
 }
 
 // REFORT's first pass on `obs` (a 50 A cubic cell), which must stop the run:
