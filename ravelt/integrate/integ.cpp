@@ -350,6 +350,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const int* mask = in.mask;
   const bool dbg = env.u.debug(DEBUG_INTEG2) || in.dump;
   out.status = 0;
+  out.varcount = 0;
   out.poorfit.clear();
   // step 1
   a.clear();
@@ -724,6 +725,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   }
   const double tot = in.peakonly ? in.psums[2] : in.scalesums[2];
   a[16] = static_cast<float>(var * tot * tot);
+  out.varcount = kk * static_cast<double>(in.psums[2]) * in.psums[2];
   a[14] = static_cast<float>(peakres);
   a[9] = static_cast<float>(Ap);
   a[10] = static_cast<float>(Bp);
