@@ -112,7 +112,7 @@ struct ProfileSettings {
   // intensity is the fit blended with summation by their errors, the fit's
   // counting noise plus this fraction of I against summation's counting
   // noise (0: the fit alone): see fitblend.hpp.
-  float SHAPEERR = 0.01f;
+  float SHAPEERR = 0.0125f;
   bool WSUM = true;          // weighted profile accumulation
   bool PROFOVERLOAD = false; // overloaded reflections estimated by profile fitting
   bool PROFEDGE = false;     // boxes partly outside the scanned area profile fitted

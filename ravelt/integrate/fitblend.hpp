@@ -28,10 +28,10 @@ struct FitSumBlend {
   double lambda = 0;    // weight of the summation intensity, 0 ... 1
 };
 
-// Delta is taken as at least kMinExcess of var_sum: a fit's counting variance
-// from its weights can come out above summation's (a partial, whose fit
-// weights take the profile scaled to the whole reflection), and summation
-// never has less noise than an efficient fit.
+// Delta is taken as at least kMinExcess of var_sum: summation never has less
+// noise than an efficient fit, though a fit's counting variance from its
+// weights can come out above summation's (a fit that lost pixels, a plane
+// poorly determined).
 inline constexpr double kMinExcess = 0.01;
 
 inline FitSumBlend blend_fit_sum(double fit, double sum, double var_fit, double var_sum, double shape_err) {

@@ -725,7 +725,36 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   }
   const double tot = in.peakonly ? in.psums[2] : in.scalesums[2];
   a[16] = static_cast<float>(var * tot * tot);
-  out.varcount = kk * static_cast<double>(in.psums[2]) * in.psums[2];
+  // A partial's weights took the profile scaled to the whole reflection
+  // (step 6), so minv[0] is not its counting variance: that of a fit
+  // weighted by the fitted model itself is.
+  double kvar = kk;
+  if (!in.fullfit && !singular) {
+    V4d aII{}, aIp{}, aIq{}, aI{}, app{}, apq{}, ap{}, aqq{}, aq{}, aw{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4d ip = load(P4 + k), p = load(DP + k), q = load(DQ + k);
+      const V4d t = ip >= 0.0 ? K * ip : V4d{};
+      const V4d model = (Ap * p + Bp * q + (Cp - adc) + t) * static_cast<double>(gain);
+      const V4d w = (load(wt.data() + k) > 0.0) & (model > 0.0) ? 1.0 / model : V4d{};
+      const V4d wi = w * ip, wp = w * p, wq = w * q;
+      aII += wi * ip;
+      aIp += wi * p;
+      aIq += wi * q;
+      aI += wi;
+      app += wp * p;
+      apq += wp * q;
+      ap += wp;
+      aqq += wq * q;
+      aq += wq;
+      aw += w;
+    }
+    const double nII = sum(aII), nIp = sum(aIp), nIq = sum(aIq), nI = sum(aI), npp = sum(app), npq = sum(apq),
+                 np = sum(ap), nqq = sum(aqq), nq = sum(aq), nw = sum(aw);
+    const std::array<double, 16> N{nII, nIp, nIq, nI, nIp, npp, npq, np, nIq, npq, nqq, nq, nI, np, nq, nw};
+    std::array<double, 16> ninv{};
+    if (MINV4(N, ninv) && ninv[0] > 0) kvar = ninv[0];
+  }
+  out.varcount = kvar * static_cast<double>(in.psums[2]) * in.psums[2];
   a[14] = static_cast<float>(peakres);
   a[9] = static_cast<float>(Ap);
   a[10] = static_cast<float>(Bp);

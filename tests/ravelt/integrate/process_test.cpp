@@ -274,7 +274,7 @@ TEST(Process, StrongSpotsGoOverToSummationWeakOnesKeepTheirFit) {
   Result fit, small, blend;
   run_with(0.0f, fit);
   run_with(0.001f, small);
-  run_with(0.01f, blend);  // the default
+  run_with(0.0125f, blend);  // the default
   const auto what = ::testing::Message() << "rms fit " << fit.strong_rms << " blend " << blend.strong_rms
                                          << "; summation weight strong " << blend.strong_weight << " (shape error 0.001: "
                                          << small.strong_weight << "), weak " << blend.weak_weight << " ("
