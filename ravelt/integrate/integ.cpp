@@ -730,28 +730,25 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   // weighted by the fitted model itself is.
   double kvar = kk;
   if (!in.fullfit && !singular) {
-    V4d aII{}, aIp{}, aIq{}, aI{}, app{}, apq{}, ap{}, aqq{}, aq{}, aw{};
+    // the upper triangle of sum w x x^T, x = (profile, p, q, 1)
+    std::array<V4d, 10> acc{};
     for (int k = 0; k < n4; k += 4) {
-      const V4d ip = load(P4 + k), p = load(DP + k), q = load(DQ + k);
+      const V4d ip = load(P4 + k);
+      const V4d x[4] = {ip, load(DP + k), load(DQ + k), V4d{} + 1.0};
       const V4d t = ip >= 0.0 ? K * ip : V4d{};
-      const V4d model = (Ap * p + Bp * q + (Cp - adc) + t) * static_cast<double>(gain);
+      const V4d model = (Ap * x[1] + Bp * x[2] + (Cp - adc) + t) * static_cast<double>(gain);
       const V4d w = (load(wt.data() + k) > 0.0) & (model > 0.0) ? 1.0 / model : V4d{};
-      const V4d wi = w * ip, wp = w * p, wq = w * q;
-      aII += wi * ip;
-      aIp += wi * p;
-      aIq += wi * q;
-      aI += wi;
-      app += wp * p;
-      apq += wp * q;
-      ap += wp;
-      aqq += wq * q;
-      aq += wq;
-      aw += w;
+      for (int i = 0, n = 0; i < 4; ++i) {
+        const V4d wx = w * x[i];
+        for (int j = i; j < 4; ++j) acc[static_cast<std::size_t>(n++)] += wx * x[j];
+      }
     }
-    const double nII = sum(aII), nIp = sum(aIp), nIq = sum(aIq), nI = sum(aI), npp = sum(app), npq = sum(apq),
-                 np = sum(ap), nqq = sum(aqq), nq = sum(aq), nw = sum(aw);
-    const std::array<double, 16> N{nII, nIp, nIq, nI, nIp, npp, npq, np, nIq, npq, nqq, nq, nI, np, nq, nw};
-    std::array<double, 16> ninv{};
+    std::array<double, 16> N{}, ninv{};
+    for (int i = 0, n = 0; i < 4; ++i)
+      for (int j = i; j < 4; ++j) {
+        const double v = sum(acc[static_cast<std::size_t>(n++)]);
+        N[static_cast<std::size_t>(4 * i + j)] = N[static_cast<std::size_t>(4 * j + i)] = v;
+      }
     if (MINV4(N, ninv) && ninv[0] > 0) kvar = ninv[0];
   }
   out.varcount = kvar * static_cast<double>(in.psums[2]) * in.psums[2];
