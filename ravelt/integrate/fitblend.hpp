@@ -29,9 +29,8 @@ struct FitSumBlend {
 };
 
 // Delta is taken as at least kMinExcess of var_sum: summation never has less
-// noise than an efficient fit, though a fit's counting variance from its
-// weights can come out above summation's (a fit that lost pixels, a plane
-// poorly determined).
+// noise than an efficient fit, though the counting variance a fit states
+// from its weights can come out at or above summation's.
 inline constexpr double kMinExcess = 0.01;
 
 inline FitSumBlend blend_fit_sum(double fit, double sum, double var_fit, double var_sum, double shape_err) {
