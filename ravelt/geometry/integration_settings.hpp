@@ -108,10 +108,11 @@ struct ProfileSettings {
   float RMSBG = 10.0f;       // largest rms background of a profile (peak scaled to 255)
   int PROFPLOT = 0;          // plot threshold ("prplot.dat"); 0 off
   bool WEIGHT = true;        // weighted profile fit
-  // Spots whose summation intensity exceeds this many times the background
-  // counts under their peak keep the summation intensity as their
-  // profile-fitted one (0: every spot is fitted): see integrate_image.
-  float SUMSTRONG = 5.0f;
+  // The relative error of the standard profiles' shape: the profile-fitted
+  // intensity is the fit blended with summation by their errors, the fit's
+  // counting noise plus this fraction of I against summation's counting
+  // noise (0: the fit alone): see fitblend.hpp.
+  float SHAPEERR = 0.0125f;
   bool WSUM = true;          // weighted profile accumulation
   bool PROFOVERLOAD = false; // overloaded reflections estimated by profile fitting
   bool PROFEDGE = false;     // boxes partly outside the scanned area profile fitted

@@ -350,6 +350,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const int* mask = in.mask;
   const bool dbg = env.u.debug(DEBUG_INTEG2) || in.dump;
   out.status = 0;
+  out.varcount = 0;
   out.poorfit.clear();
   // step 1
   a.clear();
@@ -437,7 +438,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   double K = 0, Ap = A, Bp = B, Cp = C;
   std::array<double, 16> minv{};
   bool singular = true;
-  double swipp = 0;  // sum w IPROF^2 of the last fit
+  double swipp = 0, swip = 0;  // sum w IPROF^2 and sum w IPROF of the last fit
   double swdelsq = 0, peakres = 0;
   int nfit = 0;
   int ipass = 0;
@@ -614,6 +615,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     // step 10: the weighted fit (normal matrix of K, A, B, C, column by column)
     const std::array<double, 16> M{sII, sIp, sIq, sI, sIp, spp, spq, sp, sIq, spq, sqq, sq, sI, sp, sq, sw};
     swipp = M[0];
+    swip = M[3];
     singular = !MINV4(M, minv);
     Ap = A;
     Bp = B;
@@ -724,6 +726,29 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   }
   const double tot = in.peakonly ? in.psums[2] : in.scalesums[2];
   a[16] = static_cast<float>(var * tot * tot);
+  // A partial's weights took the profile scaled to the whole reflection
+  // (step 6), so minv[0] is not the counting variance of its scale K,
+  // fitted on the plane of its background: that is sum w^2 v P^2 /
+  // (sum w P^2)^2, v the fitted model's counting variance. The weights are
+  // 1 / v at the scale pscale, so v = 1 / w + gain (K - pscale) P and the
+  // numerator is sum w P^2 + gain (K - pscale) sum w^2 P^3 (P >= 0, as the
+  // weights take it). The plane's own error (that of its constant, the
+  // background per pixel over the background pixels) adds through
+  // sum w P / sum w P^2.
+  double kvar = kk;
+  if (!in.fullfit && swipp > 0) {
+    V4d acc{};
+    for (int k = 0; k < n4; k += 4) {
+      const V4d ip = load(P4 + k), wp = load(wt.data() + k) * ip;
+      acc += ip > 0.0 ? wp * wp * ip : V4d{};
+    }
+    const double nbg = std::max(1.0f, in.msums[5]);
+    const double bgpix = std::max(0.0, Cp - adc);  // the plane at the box centre
+    const double lever = swip / swipp;
+    const double num = swipp + static_cast<double>(gain) * (K - pscale) * sum(acc);
+    kvar = std::max(num, 0.0) / (swipp * swipp) + gain * bgpix / nbg * lever * lever;
+  }
+  out.varcount = kvar * static_cast<double>(in.psums[2]) * in.psums[2];
   a[14] = static_cast<float>(peakres);
   a[9] = static_cast<float>(Ap);
   a[10] = static_cast<float>(Bp);

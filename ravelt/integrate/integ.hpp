@@ -72,6 +72,10 @@ struct Integ2Out {
   PixList poorfit;  // peak pixels rejected for poor fit
   PixList rej;      // background outliers of EVAL
   int status = 0;   // 1: fewer than 5 pixels in the weighted fit
+  // The counting variance of the fitted intensity a[13] under the fit's
+  // weights (a[16] scales it by the fit's residuals, which take up any
+  // misfit of the profile's shape as well); 0 without a weighted fit.
+  double varcount = 0;
 };
 
 void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a);

@@ -10,6 +10,7 @@
 #include "bgreject.hpp"
 #include "boxutil.hpp"
 #include "getbox.hpp"
+#include "fitblend.hpp"
 #include "integ.hpp"
 #include "lanes.hpp"
 #include "maskit.hpp"
@@ -1521,15 +1522,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
     if (!full && part_offset_px(R, e, rot, xtofd, pixel) >= kPartOffsetLimit) profI = sod;
-    // A strong spot's own counts dominate its error: profile fitting gains
-    // at most the background's share of the variance, bg / (I + bg), and
-    // where the spot's shape differs from the standard profile (a part of
-    // a slow crossing, a spot narrower than its neighbours) the fit errs by
-    // a fraction of I, which for such spots outweighs the counting noise.
-    // Those keep their summation intensity.
+    // The fit before the blend with summation below (kept for the
+    // post-refinement's fractions).
     const float fitI = profI;
-    const bool sum_kept = ps.SUMSTRONG > 0.0f && bg > 0.0f && sod > ps.SUMSTRONG * bg && profI != sod;
-    if (sum_kept) profI = sod;
     if (bg < 0) {
       u.msg(" ** FATAL ERROR **");
       u.msgf(" Reflection record number%6d indices%4d%4d%4d", i + 1, R.H[e], R.K[e], R.L[e]);
@@ -1575,6 +1570,23 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     const float asod = std::fabs(sod);
     const float T = static_cast<float>(npk) * (asod / is.G) * (asod / is.G);
     double V = nbg == 0 ? 1.0 : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
+    // A strong spot's own counts dominate its error: profile fitting gains
+    // at most the background's share of the variance, while where the
+    // spot's shape differs from the standard profile (a part of a slow
+    // crossing, a spot narrower than its neighbours) the fit errs by a
+    // fraction of I. The profile-fitted intensity is the fit and summation
+    // weighed by those errors (fitblend.hpp): weak spots keep their fit,
+    // strong ones go over to summation. Its variance (without the detector
+    // error) replaces the fit's residual-scaled one for fully recorded spots.
+    double blend_var = -1;
+    bool blended = false;
+    if (ps.SHAPEERR > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
+      const double vsum = gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
+      const FitSumBlend b = blend_fit_sum(fitI, sod, out.varcount, vsum, ps.SHAPEERR);
+      profI = static_cast<float>(b.intensity);
+      blend_var = b.variance;
+      blended = b.lambda > 0;
+    }
     if (given) V += E2 * T;
     if (V < 0) V = 1.0;
     // step 26
@@ -1619,7 +1631,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const double vp = A.proffac * peakvar + vbg;
       sdprf = clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760);
     } else {
-      const double sq = a16 > 0 ? std::sqrt(static_cast<double>(a16)) * is.FSCALE : 0.0;
+      double sq = a16 > 0 ? std::sqrt(static_cast<double>(a16)) * is.FSCALE : 0.0;
+      // the blend's variance with the detector error summation carries
+      if (blend_var > 0 && !verypoor) {
+        sq = std::sqrt(blend_var + (given ? E2 * T : 0.0)) * is.FSCALE;
+        P2.varblend = blend_var;
+      }
       sdprf = sq >= 32768.0 ? 32760 : static_cast<int>(sq);
     }
     if (sdprf == 0) sdprf = 1;
@@ -1638,7 +1655,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // step 31: store
     R.INTSUM[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f));
     R.INTPRF[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * profI + 0.5f));
-    R.INTFIT[e] = sum_kept ? static_cast<std::int32_t>(std::floor(is.FSCALE * fitI + 0.5f)) : geometry::RefList::kNoFit;
+    R.INTFIT[e] = blended ? static_cast<std::int32_t>(std::floor(is.FSCALE * fitI + 0.5f)) : geometry::RefList::kNoFit;
     R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
     R.SDPRF[e] = static_cast<std::int16_t>(sdprf);
     ++is.nmeasured;
@@ -1798,6 +1815,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
       R.SDSUM[en] = static_cast<std::int16_t>(std::max(1, sdsum));
       if (P2.partial_like) R.SDPRF[en] = R.SDSUM[en];
+      else if (P2.varblend > 0)
+      {
+        const double sq = std::sqrt(P2.varblend + static_cast<double>(is.E2) * T) * is.FSCALE;
+        R.SDPRF[en] = static_cast<std::int16_t>(sq >= 32768.0 ? 32760 : std::max(1, static_cast<int>(sq)));
+      }
       const float v0 = asod + P2.bg;
       const float W = gain * v0 + is.E2 * T;
       const float pkratio = (!P2.partial_like && W > 0) ? std::sqrt(P2.peakvar / W) : 0.0f;

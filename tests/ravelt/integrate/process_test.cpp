@@ -40,15 +40,15 @@ ProcessArgs block_pass(rav::integrate::testing::SimRun& run, int im) {
 }
 
 // The narrow-spot block (strong spots of 0.5 px) measured and processed
-// over its three images, strong spots handed to summation above `sumstrong`
-// times their background.
+// over its three images, the fit blended with summation for a relative
+// profile shape error `shape_err` (0: the fit alone).
 std::unique_ptr<rav::integrate::testing::SimRun> narrow_block(const kyp::sim::SimulationParams& sp,
-                                                             const suite_test::TempDir& tmp, float sumstrong) {
+                                                             const suite_test::TempDir& tmp, float shape_err) {
   auto run = std::make_unique<rav::integrate::testing::SimRun>(sp);
   if (run->rmaxr_status == 2) return nullptr;
   run->measure((tmp / "SPOTOD").string(), 3);
   auto& prog = run->prog;
-  prog.block<rav::geometry::IntegrationSettings>().profile.SUMSTRONG = sumstrong;
+  prog.block<rav::geometry::IntegrationSettings>().profile.SHAPEERR = shape_err;
   auto& pel = prog.block<rav::images::ImageState>().pel;
   prog.block<MeasState>().spotod.rewind();
   for (int im = 0; im < 3; ++im) {
@@ -179,7 +179,7 @@ TEST(Process, NarrowSpotsFitAlikeWhereverTheyFallWithinTheirPixel) {
   sp.mean_intensity = 6.0e4;  // strong spots: counting noise well below the effect
 
   suite_test::TempDir tmp("narrow");
-  // the fit itself is judged here: strong spots are not handed to summation
+  // the fit itself is judged here: not blended with summation
   const auto run_ptr = narrow_block(sp, tmp, 0.0f);
   ASSERT_TRUE(run_ptr);
   const auto& run = *run_ptr;
@@ -222,55 +222,67 @@ TEST(Process, NarrowSpotsFitAlikeWhereverTheyFallWithinTheirPixel) {
   EXPECT_NEAR(corner / centre, 1.0, 0.015) << what;
 }
 
-// Spots whose counts far exceed the background under their peak keep their
-// summation intensity: with narrow spots, whose shape the standard profile
-// matches only to a few tenths of a percent by where they fell in their
-// pixel, those strong spots come out closer to the truth than their fit,
-// while the weak ones are still profile fitted.
-TEST(Process, StrongSpotsKeepTheirSummationIntensity) {
+// The profile-fitted intensity blends the fit with summation by their
+// errors. With narrow spots, whose shape the standard profile matches only
+// to a few tenths of a percent by where they fell in their pixel, strong
+// spots go mostly to summation and come out closer to the truth than their
+// fit, weak ones keep their fit; the weight of summation grows with the
+// shape error the blend assumes.
+TEST(Process, StrongSpotsGoOverToSummationWeakOnesKeepTheirFit) {
   kyp::sim::SimulationParams sp;
   sp.n_images = 3;
   sp.spot_sigma_px = 0.5;
   sp.mosaic_deg = 0.2;
   sp.mean_intensity = 6.0e4;
 
-  // rms relative error against the truth of the strong spots' profile-fitted
-  // intensities, and the share of the weak spots profile fitted, for a
-  // SUMSTRONG ratio
-  auto run_with = [&](float ratio, double& strong_rms, double& weak_fitted, int& nstrong) {
+  // For a shape error: the rms relative error against the truth of the
+  // strong spots' profile-fitted intensities, and the weight of summation
+  // (the regression of INTPRF - fit on INTSUM - fit) of strong and weak spots.
+  struct Result {
+    double strong_rms = 0, strong_weight = 0, weak_weight = 0;
+    int nstrong = 0, nweak = 0;
+  };
+  auto run_with = [&](float shape_err, Result& res) {
     suite_test::TempDir tmp("strong");
-    const auto run = narrow_block(sp, tmp, ratio);
+    const auto run = narrow_block(sp, tmp, shape_err);
     ASSERT_TRUE(run);
     const auto& ref = run->prog.block<rav::geometry::RefList>();
-    double s2 = 0;
-    int nweak = 0, fitted = 0;
-    nstrong = 0;
+    double s2 = 0, sxy[2] = {0, 0}, sxx[2] = {0, 0};
     for (const auto& e : run->expect) {
       const auto n = static_cast<size_t>(e.entry);
       if (ref.SDPRF[n] <= 0 || ref.MEASFLG[n] < 0) continue;
-      if (e.counts >= 3.0e4 && e.counts <= 1.0e5) {
-        // the background under a peak of a few pixels is a few hundred counts
-        if (ratio > 0) {
-          EXPECT_EQ(ref.INTPRF[n], ref.INTSUM[n]) << "strong spot of " << e.counts << " counts";
-        }
+      const bool strong = e.counts >= 3.0e4 && e.counts <= 1.0e5, weak = e.counts < 200.0;
+      if (!strong && !weak) continue;
+      const double fit = ref.INTFIT[n] != rav::geometry::RefList::kNoFit ? ref.INTFIT[n] : ref.INTPRF[n];
+      const double x = ref.INTSUM[n] - fit, y = ref.INTPRF[n] - fit;
+      sxy[strong] += x * y;
+      sxx[strong] += x * x;
+      if (strong) {
         const double d = ref.INTPRF[n] / e.counts - 1.0;
         s2 += d * d;
-        ++nstrong;
-      } else if (e.counts < 200.0) {
-        ++nweak;
-        if (ref.INTPRF[n] != ref.INTSUM[n]) ++fitted;
+        ++res.nstrong;
+      } else {
+        ++res.nweak;
       }
     }
-    ASSERT_GT(nstrong, 30);
-    ASSERT_GT(nweak, 30);
-    strong_rms = std::sqrt(s2 / nstrong);
-    weak_fitted = static_cast<double>(fitted) / nweak;
+    ASSERT_GT(res.nstrong, 30);
+    ASSERT_GT(res.nweak, 30);
+    res.strong_rms = std::sqrt(s2 / res.nstrong);
+    res.strong_weight = sxx[1] > 0 ? sxy[1] / sxx[1] : 0.0;
+    res.weak_weight = sxx[0] > 0 ? sxy[0] / sxx[0] : 0.0;
   };
-  double rms_sum = 0, rms_fit = 0, weak_sum = 0, weak_fit = 0;
-  int n_sum = 0, n_fit = 0;
-  run_with(5.0f, rms_sum, weak_sum, n_sum);
-  run_with(0.0f, rms_fit, weak_fit, n_fit);
-  EXPECT_LT(rms_sum, rms_fit) << "strong spots: " << n_sum << " " << n_fit << " rms " << rms_sum << " " << rms_fit << " weak " << weak_sum << " " << weak_fit;
-  EXPECT_GT(weak_sum, 0.9);
-  EXPECT_GT(weak_fit, 0.9);
+  Result fit, small, blend;
+  run_with(0.0f, fit);
+  run_with(0.001f, small);
+  run_with(0.0125f, blend);  // the default
+  const auto what = ::testing::Message() << "rms fit " << fit.strong_rms << " blend " << blend.strong_rms
+                                         << "; summation weight strong " << blend.strong_weight << " (shape error 0.001: "
+                                         << small.strong_weight << "), weak " << blend.weak_weight << " ("
+                                         << small.weak_weight << "); spots " << blend.nstrong << " " << blend.nweak;
+  EXPECT_LT(blend.strong_rms, fit.strong_rms) << what;
+  EXPECT_EQ(fit.strong_weight, 0.0) << what;
+  EXPECT_GT(blend.strong_weight, 0.9) << what;
+  EXPECT_LT(small.strong_weight, blend.strong_weight - 0.1) << what;
+  EXPECT_GT(small.strong_weight, small.weak_weight) << what;
+  EXPECT_LT(blend.weak_weight, 0.05) << what;
 }
