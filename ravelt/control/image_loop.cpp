@@ -354,10 +354,6 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   pa.origin = start;
   pa.ADDPART = addpart;  // a summed partial's overload code counts either half
   pa.coords = coords;
-  // an image of a block that forms its profiles from all its images is
-  // integrated here for the post-refinement's parts and the log's tables
-  // only: the block's pass integrates it again, with the variable profiles
-  pa.area_profiles = accumulate;
   integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
   if (accumulate) ms.spotod.seek(packs.end);

@@ -1357,7 +1357,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // the spot's own overlap masks (SEPARATION CLOSE), else the area's
     const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
     int* cached = c.area_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
-    const bool variable = ps.VARIABLE && !c.a.area_profiles && !A.simple;
+    const bool variable = ps.VARIABLE && !A.simple;
     if (own || variable || !c.area_mask_ok[kk]) {
       const int* plain = c.plain_mask(k, r);
       std::copy(plain, plain + r.npix(), c.mask.begin());
@@ -1990,7 +1990,7 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (u.debug(DEBUG_PROC))
     u.msgf(" Now integrating intensities, XCEN,YCEN,NREF,MAXR%10.1f%10.1f%6d%6d", hdr.XCEN, hdr.YCEN, hdr.NREF,
            hdr.MAXR);
-  if (c.set.profile.VARIABLE && !a.area_profiles) setup_varprof(c, hdr);
+  if (c.set.profile.VARIABLE) setup_varprof(c, hdr);
   // the profiles just formed saved with their centres (PROFILE SAVE)
   if (form && c.set.profile.PROFSAVE) WRPROF(p);
   integrate_image(c, hdr);

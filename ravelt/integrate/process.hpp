@@ -46,10 +46,6 @@ struct ProcessArgs {
   long origin = 0;
   // With SEPARATION CLOSE: the image's coordinate list (COORDS) for MASKONE.
   const CoordList* coords = nullptr;
-  // The image is integrated with its areas' own profiles even when the
-  // profiles are variable (no mixing of neighbouring areas per spot): set
-  // for the first look at an image that the block's pass integrates again.
-  bool area_profiles = false;
 };
 
 // Per-image integration state and the results left for the main program.
