@@ -59,6 +59,26 @@ void ScratchFile::open(const std::string& logical) {
   pos_ = 0;
 }
 
+void ScratchFile::spill() {
+  std::string templ = "./" + name_ + ".XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  unlink(buf.data());  // private: gone from the directory, kept while open
+  f_ = fdopen(fd, "w+b");
+  if (!f_) {
+    ::close(fd);
+    fail("cannot open the temporary file");
+  }
+  buffered();
+  if (!data_.empty() && write_bytes(data_.data(), data_.size(), f_) != 1) fail("write failed");
+  if (std::fseek(f_, static_cast<long>(pos_), SEEK_SET) != 0) fail("cannot seek to byte " + std::to_string(pos_));
+  mem_ = false;
+  std::vector<char>().swap(data_);
+  pos_ = 0;
+}
+
 void ScratchFile::open_path(const std::string& path) {
   close();
   name_ = path;
@@ -76,6 +96,7 @@ void ScratchFile::open_existing(const std::string& path) {
 }
 
 void ScratchFile::write(const void* data, std::size_t bytes) {
+  if (mem_ && pos_ + sizeof(std::uint32_t) + bytes > limit_) spill();
   if (mem_) {
     const auto n = static_cast<std::uint32_t>(bytes);
     const std::size_t end = pos_ + sizeof n + bytes;

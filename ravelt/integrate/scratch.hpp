@@ -4,7 +4,8 @@
 // program itself. The file is the one a logical name assigns, else a private
 // temporary held in memory (the records of a block's images are read back
 // several times: in memory they cost no system call and no copy through a
-// stream buffer; the block's reflection lists are held in memory as well).
+// stream buffer) up to memory_limit() bytes; past that it moves to a file in
+// the working directory, unlinked at once.
 //
 // How to use:
 //   ScratchFile f;
@@ -57,6 +58,9 @@ class ScratchFile {
   // Closes a file that was written, failing (the error above) when its
   // buffered records cannot be written out or the close fails.
   void finish();
+  // The most bytes a private temporary holds in memory (512 MB unless set).
+  std::size_t memory_limit() const { return limit_; }
+  void set_memory_limit(std::size_t bytes) { limit_ = bytes; }
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
@@ -71,6 +75,8 @@ class ScratchFile {
   std::vector<char> data_;
   std::size_t pos_ = 0;
   void mem_read(void* data, std::size_t bytes, const char* what);
+  std::size_t limit_ = std::size_t{512} << 20;
+  void spill();  // the temporary moved from memory to its file
 };
 
 // The image header record of SPOTOD.

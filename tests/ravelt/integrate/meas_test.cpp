@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "kernel_env.hpp"
@@ -338,13 +340,18 @@ TEST(Scratch, TemporaryInMemoryBehavesAsTheFile) {
     out.push_back(got[1]);
     return out;
   };
-  ScratchFile disk, mem;
+  // a temporary that outgrows its memory moves to its file on the way
+  ScratchFile disk, mem, small;
   disk.open_path((t / "disk").string());
   mem.open("SPOTOD_TEST_MEM");
+  small.set_memory_limit(20);
+  small.open("SPOTOD_TEST_MEM");
   const std::vector<long> want{4, 5, 6, 0, 12, 1, 1, 44, 28, 1, 8, 8};
   EXPECT_EQ(trace(disk), want);
   EXPECT_EQ(trace(mem), want);
-  EXPECT_FALSE(std::filesystem::exists(t / "SPOTOD_TEST_MEM"));
+  EXPECT_EQ(trace(small), want);
+  // only the named file is in the folder: the temporaries left none
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), std::filesystem::directory_iterator()), 1);
   mem.close();
   EXPECT_FALSE(mem.is_open());
   EXPECT_THROW(mem.tell(), rav::core::InputError);
