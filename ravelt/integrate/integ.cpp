@@ -421,18 +421,20 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const bool excl_any = in.ovflag || in.nullflag;
   const int nullpix = env.NULLPIX;
 
-  // the box, profile and mask in doubles (and the profile in floats) for
-  // the loops of the passes: converted once
-  std::array<int, MAXBOX + 8> pf;
-  std::memcpy(pf.data(), prof, sizeof(int) * static_cast<std::size_t>(npix));
-  for (int k = npix; k < n4; ++k) pf[static_cast<std::size_t>(k)] = 0;
-  std::array<double, MAXBOX + 8> dbx, dpf, dmk;
+  // the box and profile in doubles (and the profile in floats) for the
+  // loops of the passes: converted once (the profile's tail past the box
+  // as zeros)
+  std::array<double, MAXBOX + 8> dbx, dpf;
   std::array<float, MAXBOX + 8> fpf;
   for (int k = 0; k < n4; k += 4) {
+    V4i pv{};
+    if (k + 4 <= npix)
+      pv = load(prof + k);
+    else
+      for (int j = 0; k + j < npix; ++j) pv[j] = prof[k + j];
     store(dbx.data() + k, to_d(load(pb.v.data() + k)));
-    store(dpf.data() + k, to_d(load(pf.data() + k)));
-    store(dmk.data() + k, to_d(load(pb.m.data() + k)));
-    store(fpf.data() + k, to_f(load(pf.data() + k)));
+    store(dpf.data() + k, to_d(pv));
+    store(fpf.data() + k, to_f(pv));
   }
 
   double K = 0, Ap = A, Bp = B, Cp = C;
@@ -458,7 +460,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const double outl2 = static_cast<double>(in.outl) * in.outl;
   const double* B4 = dbx.data();
   const double* P4 = dpf.data();
-  const double* M4 = dmk.data();
+  const int* M = pb.m.data();
   const float* FP = g.fp.data();
   const float* FQ = g.fq.data();
   const double* DP = g.dp.data();
@@ -509,15 +511,17 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     // fit) its weight
     auto pixel_pass = [&](auto weighted) __attribute__((always_inline)) {
       for (int k = 0; k < n4; k += 4) {
-        const V4d lm = to_d(load(lmask.data() + k)), v = load(B4 + k), m = load(M4 + k);
-        const V4l take = (lm != 0.0) & (~peakonly | (m == 1.0));
+        // (the mask values compared as integers, widened to the lanes of doubles)
+        const V4i lm = load(lmask.data() + k), m = load(M + k);
+        const V4d v = load(B4 + k);
+        const V4l take = wide(lm != 0) & (~peakonly | wide(m == 1));
         V4l excl = Z;
-        if (any_excl) excl = (ovflag & (v > ovcut)) | (nullflag & (v <= dnull)) | (ovlv & (lm == 2.0));
+        if (any_excl) excl = (ovflag & (v > ovcut)) | (nullflag & (v <= dnull)) | (ovlv & wide(lm == 2));
         const V4l in1 = take & ~excl, in2 = take & excl;
         store(use.data() + k, (in1 & 1) | (in2 & 2));
         vfit -= in1;
         vexcl -= in2;
-        const V4l pk = in1 & (m > 0.0);
+        const V4l pk = in1 & wide(m > 0);
         store(pkon.data() + k, pk);
         const V4d dv = pk ? v : V4d{};
         const V4d ip = load(P4 + k);
@@ -529,7 +533,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
         if constexpr (decltype(weighted)::value) {
           // the weight (0 outside the fit)
           const V4d w0 = load(wmodel.data() + k);
-          const V4l on = in1 & ~(deconv & (lm < 0.0));
+          const V4l on = in1 & ~(deconv & wide(lm < 0));
           const V4d w = on ? w0 : V4d{};
           store(wt.data() + k, w);
         }

@@ -43,7 +43,17 @@ void copy_box(const images::PEL& pel, int first, int x, int y, int nx, int ny, i
     const std::int16_t* row = slot + static_cast<long>(rec - 1) * pel.IYLEN;
     const int y0 = y - hy, y1 = y + hy;
     if (y0 >= 1 && y1 <= pel.IYLEN) {
-      std::copy(row + (y0 - 1), row + y1, out + k);
+      // a short line (41 words at most): in groups of eight words, the last
+      // group ending with the line (over words already copied), not by a
+      // call per line
+      const std::int16_t* from = row + (y0 - 1);
+      std::int16_t* to = out + k;
+      if (ny >= 8) {
+        for (int j = 0; j + 8 < ny; j += 8) std::memcpy(to + j, from + j, 16);
+        std::memcpy(to + ny - 8, from + ny - 8, 16);
+      } else {
+        for (int j = 0; j < ny; ++j) to[j] = from[j];
+      }
       k += ny;
     } else {
       for (int j = y0; j <= y1; ++j) out[k++] = (j >= 1 && j <= pel.IYLEN) ? row[j - 1] : nullw;

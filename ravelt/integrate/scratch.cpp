@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,11 +54,16 @@ void ScratchFile::open(const std::string& logical) {
     open_path(v);
     return;
   }
-  std::string templ = "./" + logical + ".XXXXXX";
+  name_ = logical;
+  mem_ = true;
+  pos_ = 0;
+}
+
+void ScratchFile::spill() {
+  std::string templ = "./" + name_ + ".XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   const int fd = mkstemp(buf.data());
-  name_ = logical;
   if (fd < 0) fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
   unlink(buf.data());  // private: gone from the directory, kept while open
   f_ = fdopen(fd, "w+b");
@@ -66,6 +72,11 @@ void ScratchFile::open(const std::string& logical) {
     fail("cannot open the temporary file");
   }
   buffered();
+  if (!data_.empty() && write_bytes(data_.data(), data_.size(), f_) != 1) fail("write failed");
+  if (std::fseek(f_, static_cast<long>(pos_), SEEK_SET) != 0) fail("cannot seek to byte " + std::to_string(pos_));
+  mem_ = false;
+  std::vector<char>().swap(data_);
+  pos_ = 0;
 }
 
 void ScratchFile::open_path(const std::string& path) {
@@ -85,6 +96,16 @@ void ScratchFile::open_existing(const std::string& path) {
 }
 
 void ScratchFile::write(const void* data, std::size_t bytes) {
+  if (mem_ && pos_ + sizeof(std::uint32_t) + bytes > limit_) spill();
+  if (mem_) {
+    const auto n = static_cast<std::uint32_t>(bytes);
+    const std::size_t end = pos_ + sizeof n + bytes;
+    if (end > data_.size()) data_.resize(end);
+    std::memcpy(data_.data() + pos_, &n, sizeof n);
+    if (bytes) std::memcpy(data_.data() + pos_ + sizeof n, data, bytes);
+    pos_ = end;
+    return;
+  }
   if (!f_) fail("write to a file that is not open");
   const auto n = static_cast<std::uint32_t>(bytes);
   if (write_bytes(&n, sizeof n, f_) != 1 || (bytes && write_bytes(data, bytes, f_) != 1))
@@ -95,7 +116,26 @@ void ScratchFile::read(void* data, std::size_t bytes) {
   if (read_some(data, bytes) != bytes) fail("record of unexpected length");
 }
 
+void ScratchFile::mem_read(void* data, std::size_t bytes, const char* what) {
+  if (pos_ > data_.size() || data_.size() - pos_ < bytes) {
+    pos_ = std::max(pos_, data_.size());
+    fail(what);
+  }
+  std::memcpy(data, data_.data() + pos_, bytes);
+  pos_ += bytes;
+}
+
 std::size_t ScratchFile::read_some(void* data, std::size_t max) {
+  if (mem_) {
+    std::uint32_t n = 0;
+    mem_read(&n, sizeof n, "end of file or read error");
+    if (n > max) {
+      pos_ += n;
+      fail("record longer than expected");
+    }
+    if (n) mem_read(data, n, "end of file inside a record");
+    return n;
+  }
   if (!f_) fail("read from a file that is not open");
   std::uint32_t n = 0;
   if (read_bytes(&n, sizeof n, f_) != 1) fail("end of file or read error");
@@ -109,11 +149,17 @@ std::size_t ScratchFile::read_some(void* data, std::size_t max) {
 
 void ScratchFile::skip() {
   std::uint32_t n = 0;
+  if (mem_) {
+    mem_read(&n, sizeof n, "end of file or read error while skipping");
+    pos_ += n;
+    return;
+  }
   if (!f_ || std::fread(&n, sizeof n, 1, f_) != 1 || std::fseek(f_, static_cast<long>(n), SEEK_CUR) != 0)
     fail("end of file or read error while skipping");
 }
 
 bool ScratchFile::at_end() {
+  if (mem_) return pos_ >= data_.size();
   if (!f_) return true;
   const int c = std::fgetc(f_);
   if (c == EOF) return true;
@@ -122,6 +168,7 @@ bool ScratchFile::at_end() {
 }
 
 void ScratchFile::rewind() {
+  pos_ = 0;
   if (f_) {
     std::fflush(f_);
     std::rewind(f_);
@@ -130,10 +177,12 @@ void ScratchFile::rewind() {
 
 void ScratchFile::rewrite() {
   rewind();
+  data_.clear();
   if (f_ && ftruncate(fileno(f_), 0) != 0) fail(std::string("cannot empty the file: ") + std::strerror(errno));
 }
 
 long ScratchFile::tell() {
+  if (mem_) return static_cast<long>(pos_);
   if (!f_) fail("position asked of a file that is not open");
   const long at = std::ftell(f_);
   if (at < 0) fail(std::string("cannot tell the position: ") + std::strerror(errno));
@@ -141,17 +190,25 @@ long ScratchFile::tell() {
 }
 
 void ScratchFile::seek(long position) {
-  if (!f_) fail("seek in a file that is not open");
-  if (position < 0 || std::fseek(f_, position, SEEK_SET) != 0) fail("cannot seek to byte " + std::to_string(position));
+  if (!f_ && !mem_) fail("seek in a file that is not open");
+  if (position < 0 || (f_ && std::fseek(f_, position, SEEK_SET) != 0))
+    fail("cannot seek to byte " + std::to_string(position));
+  if (mem_) pos_ = static_cast<std::size_t>(position);
 }
 
 void ScratchFile::close() {
   if (f_) std::fclose(f_);
   f_ = nullptr;
+  mem_ = false;
+  std::vector<char>().swap(data_);  // the memory goes with the file
+  pos_ = 0;
 }
 
 void ScratchFile::finish() {
-  if (!f_) return;
+  if (!f_) {
+    close();
+    return;
+  }
   const bool ok = std::fflush(f_) == 0 && std::ferror(f_) == 0;
   const bool closed = std::fclose(f_) == 0;
   f_ = nullptr;

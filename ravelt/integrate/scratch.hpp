@@ -2,7 +2,10 @@
 // COORDS, the bad-spot file BADSPOT, "prplot.dat"): sequential records of
 // native binary values, each framed by its byte count, read back only by the
 // program itself. The file is the one a logical name assigns, else a private
-// temporary in the working directory, unlinked at once.
+// temporary held in memory (the records of a block's images are read back
+// several times: in memory they cost no system call and no copy through a
+// stream buffer) up to memory_limit() bytes; past that it moves to a file in
+// the working directory, unlinked at once.
 //
 // How to use:
 //   ScratchFile f;
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rav::integrate {
 
@@ -32,7 +36,7 @@ class ScratchFile {
   void open(const std::string& logical);
   void open_path(const std::string& path);  // created or overwritten
   void open_existing(const std::string& path);  // an existing file, for reading
-  bool is_open() const { return f_ != nullptr; }
+  bool is_open() const { return f_ != nullptr || mem_; }
   const std::string& name() const { return name_; }
 
   void write(const void* data, std::size_t bytes);
@@ -54,6 +58,9 @@ class ScratchFile {
   // Closes a file that was written, failing (the error above) when its
   // buffered records cannot be written out or the close fails.
   void finish();
+  // The most bytes a private temporary holds in memory (512 MB unless set).
+  std::size_t memory_limit() const { return limit_; }
+  void set_memory_limit(std::size_t bytes) { limit_ = bytes; }
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
@@ -62,6 +69,14 @@ class ScratchFile {
   std::unique_ptr<char[]> buffer_;  // outlives the stream: closed first
   std::FILE* f_ = nullptr;
   std::string name_;
+  // the private temporary: its bytes and the position of the next record
+  // (it may lie past the end, as a file's may after a seek)
+  bool mem_ = false;
+  std::vector<char> data_;
+  std::size_t pos_ = 0;
+  void mem_read(void* data, std::size_t bytes, const char* what);
+  std::size_t limit_ = std::size_t{512} << 20;
+  void spill();  // the temporary moved from memory to its file
 };
 
 // The image header record of SPOTOD.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "kernel_env.hpp"
@@ -287,4 +289,70 @@ TEST(Scratch, TemporaryIsUnlinked) {
   char buf[3];
   f.read(buf, 3);
   EXPECT_EQ(std::string(buf, 3), "abc");
+}
+
+// The private temporary (held in memory) and a file on disk go through the
+// same records: a block's images written one after another, one image
+// written again over its own place, read back from remembered positions,
+// records skipped, the end found, and a read past the end or of a longer
+// record failing with the file's name.
+TEST(Scratch, TemporaryInMemoryBehavesAsTheFile) {
+  suite_test::TempDir t("scr3");
+  suite_test::ScopedCwd cwd(t.path());
+  suite_test::ScopedEnv env("SPOTOD_TEST_MEM", "", true);
+  auto trace = [](ScratchFile& f) {
+    std::vector<long> out;
+    const int a[3] = {1, 2, 3}, b[2] = {7, 8}, c[3] = {4, 5, 6};
+    f.write(a, sizeof a);
+    const long second = f.tell();
+    f.write(b, sizeof b);
+    f.write(a, sizeof a);
+    f.seek(second);
+    f.write(b, sizeof b);  // the same length again, in its place
+    f.seek(0);
+    f.write(c, sizeof c);
+    f.rewind();
+    int got[3] = {};
+    f.read(got, sizeof got);
+    out.insert(out.end(), got, got + 3);
+    f.skip();
+    out.push_back(f.at_end());
+    out.push_back(static_cast<long>(f.read_some(got, sizeof got)));
+    out.push_back(got[0]);
+    out.push_back(f.at_end());
+    out.push_back(f.tell());
+    f.seek(second);
+    EXPECT_THROW(f.read(got, 4), rav::core::InputError);  // a record of 8 bytes
+    f.seek(second);
+    try {
+      f.read_some(got, 4);
+      ADD_FAILURE() << "a longer record was read";
+    } catch (const rav::core::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("longer than expected"), std::string::npos);
+    }
+    out.push_back(f.tell());
+    EXPECT_THROW(f.read(got, 4), rav::core::InputError);
+    f.rewrite();
+    out.push_back(f.at_end());
+    f.write(b, sizeof b);
+    f.rewind();
+    out.push_back(static_cast<long>(f.read_some(got, sizeof got)));
+    out.push_back(got[1]);
+    return out;
+  };
+  // a temporary that outgrows its memory moves to its file on the way
+  ScratchFile disk, mem, small;
+  disk.open_path((t / "disk").string());
+  mem.open("SPOTOD_TEST_MEM");
+  small.set_memory_limit(20);
+  small.open("SPOTOD_TEST_MEM");
+  const std::vector<long> want{4, 5, 6, 0, 12, 1, 1, 44, 28, 1, 8, 8};
+  EXPECT_EQ(trace(disk), want);
+  EXPECT_EQ(trace(mem), want);
+  EXPECT_EQ(trace(small), want);
+  // only the named file is in the folder: the temporaries left none
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), std::filesystem::directory_iterator()), 1);
+  mem.close();
+  EXPECT_FALSE(mem.is_open());
+  EXPECT_THROW(mem.tell(), rav::core::InputError);
 }
