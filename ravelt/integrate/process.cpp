@@ -1581,8 +1581,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     double blend_var = -1;
     bool blended = false;
     if (ps.SHAPEERR > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
-      const double vsum = gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
-      const FitSumBlend b = blend_fit_sum(fitI, sod, out.varcount, vsum, ps.SHAPEERR);
+      // (V is summation's counting variance here: the detector error is added below)
+      const FitSumBlend b = blend_fit_sum(fitI, sod, out.varcount, V, ps.SHAPEERR);
       profI = static_cast<float>(b.intensity);
       blend_var = b.variance;
       blended = b.lambda > 0;
@@ -1815,8 +1815,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
       R.SDSUM[en] = static_cast<std::int16_t>(std::max(1, sdsum));
       if (P2.partial_like) R.SDPRF[en] = R.SDSUM[en];
-      else if (P2.varblend > 0)
-      {
+      else if (P2.varblend > 0) {
         const double sq = std::sqrt(P2.varblend + static_cast<double>(is.E2) * T) * is.FSCALE;
         R.SDPRF[en] = static_cast<std::int16_t>(sq >= 32768.0 ? 32760 : std::max(1, static_cast<int>(sq)));
       }
