@@ -354,6 +354,17 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   pa.origin = start;
   pa.ADDPART = addpart;  // a summed partial's overload code counts either half
   pa.coords = coords;
+  // an accumulating block integrates the image here for the post-refinement
+  // alone (its pairs of two-image partials): the other parts would only fill
+  // the log's tables, which the integration pass prints again. Not with the
+  // display (it shows this integration) nor with RESOLUTION CUTOFF (its
+  // estimate is taken from every reflection integrated here)
+  std::vector<char> left_out;
+  if (accumulate && !posthoc && !addpart && !p.run.DISPACTIVE &&
+      p.block<geometry::IntegrationSettings>().RESCUTOFF == 0.0f) {
+    left_out = parts_not_paired(p, ipack);
+    pa.left_out = &left_out;
+  }
   integrate::clear_statistics(p);
   integrate::PROCESS(p, img.pel, pa);
   if (accumulate) ms.spotod.seek(packs.end);

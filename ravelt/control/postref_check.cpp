@@ -319,6 +319,8 @@ bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
   return R.MEASFLG[e] > 0 && sd > 0;
 }
 
+bool first_too_weak(const FirstParts::Part& f, const geometry::PostrefSettings& ps) { return f.i < ps.SDFAC * f.sd; }
+
 void keep_first_parts(core::Program& p) {
   auto& fp = p.block<FirstParts>();
   fp.by_hkl.clear();
@@ -345,13 +347,20 @@ void pair_second_parts(core::Program& p) {
   const bool summed = ps.POSTHOC && p.run.ADDPART;
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<size_t>(n);
-    int i2 = 0, sd2 = 0;
-    if (R.IR[e] != 2 * W + 2 || !part_of(R, e, i2, sd2)) continue;
+    if (R.IR[e] != 2 * W + 2) continue;
     const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
     if (it == fp.by_hkl.end()) continue;
     const auto& f = it->second;
+    // a first part too weak rejects the pair, whatever the second part
+    // (which parts_not_paired may have left unintegrated)
+    if (first_too_weak(f, ps)) {
+      ++st.rej_sd;
+      continue;
+    }
+    int i2 = 0, sd2 = 0;
+    if (!part_of(R, e, i2, sd2)) continue;
     const int total = summed ? i2 : f.i + i2;
-    if (total - f.i < ps.SDFAC * sd2 || f.i < ps.SDFAC * f.sd) {
+    if (total - f.i < ps.SDFAC * sd2) {
       ++st.rej_sd;
       continue;
     }
@@ -410,6 +419,31 @@ void not_refined(core::Program& p, int ipack, int image) {
 }
 
 }  // namespace
+
+std::vector<char> parts_not_paired(core::Program& p, int ipack) {
+  const auto& R = p.block<geometry::RefList>();
+  const auto& seg = p.block<SegmentState>();
+  const auto& fp = p.block<FirstParts>();
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  // as postref_image decides: the run's or segment's first pack pairs nothing
+  const bool pairs = p.run.POSTREF && ipack != 1 && ipack != seg.first_pack;
+  const bool last = ipack == seg.last_pack;
+  std::vector<char> left(static_cast<size_t>(R.NREF) + 1, 0);
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<size_t>(n);
+    const int ir = R.IR[e];
+    if (ir == 2 * W + 1) {
+      left[e] = last;
+    } else if (ir == 2 * W + 2) {
+      const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
+      left[e] = !pairs || it == fp.by_hkl.end() || first_too_weak(it->second, ps);
+    } else {
+      left[e] = 1;  // a full's flag is never read
+    }
+  }
+  return left;
+}
 
 RepeatAction postref_image(core::Program& p, int ipack, int image) {
   // the time up to here is the image's measurement and integration

@@ -126,6 +126,13 @@ struct RepeatState {
 // post-refinement table. Returns none when post-refinement is off.
 RepeatAction postref_image(core::Program& p, int ipack, int image);
 
+// The partial parts of pack `ipack`'s reflection list (flags by entry,
+// NREF + 1 of them) whose intensities postref_image will not pair: parts of
+// partials over three or more images, second parts on the first pack of the
+// run or segment or whose first part is missing or too weak (its pair is
+// rejected whatever the second part), first parts on the segment's last pack.
+std::vector<char> parts_not_paired(core::Program& p, int ipack);
+
 // On a repeat of the first group of images (or of a multi-segment run)
 // without FIXED, an image of the group that is not measured again on its
 // own starts from the angles refined for it before the repeat and from the

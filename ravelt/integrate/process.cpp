@@ -226,11 +226,20 @@ struct Ctx {
 };
 
 // Reads one box; false for an unsound record (then nothing is to be used).
-bool next_box(Ctx& c, BoxHeader& h, int& n) {
+// The next box record's header and packed words; its pixel values follow
+// with unpack_box.
+bool read_next_box(Ctx& c, BoxHeader& h, int& n) {
   std::int32_t N = 0;
   if (!read_box(c.meas.spotod, h, c.words.data(), N, MAXBOX)) return false;
   n = N & 0x0FFFFFFF;
-  images::UNPKRUN(c.pel, c.words.data(), c.pix.data(), n);
+  return true;
+}
+
+void unpack_box(Ctx& c, int n) { images::UNPKRUN(c.pel, c.words.data(), c.pix.data(), n); }
+
+bool next_box(Ctx& c, BoxHeader& h, int& n) {
+  if (!read_next_box(c, h, n)) return false;
+  unpack_box(c, n);
   return true;
 }
 
@@ -1271,6 +1280,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.residuals.reserve(static_cast<std::size_t>(std::max(0, hdr.NREF)));
   is.nmeasured = is.noverlapped = is.noverloaded = is.nnull = is.ntoolarge = is.nbad = is.nshortbg = 0;
   is.nfull = is.nunmeasured = is.nzerobg = 0;
+  is.nleft = 0;
   is.maxint = 0;
   is.minint = 200;
   is.badspots.clear();
@@ -1294,7 +1304,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
-    const bool sound = next_box(c, h, n);
+    const bool sound = read_next_box(c, h, n);
     const int krec = JOIN16(h[0], h[1]);
     const int nrec = std::abs(krec);
     if (nrec < 1 || nrec > geometry::NREFLS) continue;
@@ -1314,6 +1324,18 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (c.a.ADDPART) ++stats.noverlap_summed;
       continue;
     }
+    // Parts the post-refinement will not pair, when it alone reads this
+    // integration. The fully recorded spots stay: they give the image's
+    // detector error factor, which the parts' SDs take (and the next
+    // image's fits). Each box is integrated on its own, so leaving the other
+    // parts out changes none of the values the post-refinement reads.
+    // Such a part is written back to the generate file as not measured.
+    if (c.a.left_out != nullptr && krec < 0 && e < c.a.left_out->size() && (*c.a.left_out)[e] != 0) {
+      ++is.nleft;
+      R.MEASFLG[e] = 0;
+      continue;
+    }
+    unpack_box(c, n);
     // 3: the BAD keyword's reflections, every debug switch on while handled
     DebugSwitchesOn all_debug(u);
     bool flagged = false;
@@ -2027,6 +2049,9 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   }
   u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
+  if (is.nleft > 0)
+    u.msgf(" %6d partial parts the post-refinement does not pair are integrated in the block's integration pass only",
+           is.nleft);
   // step 14: write back
   if (u.BRIEFOUT) u.brief_line(" Writing intensities back to generate file");
   if (p.block<geometry::GenFile>().is_open())

@@ -46,6 +46,11 @@ struct ProcessArgs {
   long origin = 0;
   // With SEPARATION CLOSE: the image's coordinate list (COORDS) for MASKONE.
   const CoordList* coords = nullptr;
+  // The image is integrated on its own profiles only for the post-refinement
+  // (the block's integration pass integrates it again): the partial parts
+  // it will not pair are left out, flagged here by reflection entry
+  // (NREF + 1 flags; fully recorded and summed boxes are always integrated).
+  const std::vector<char>* left_out = nullptr;
 };
 
 // Per-image integration state and the results left for the main program.
@@ -67,6 +72,7 @@ struct IntegrationState {
   // Counters of the last image.
   int nmeasured = 0, noverlapped = 0, noverloaded = 0, nnull = 0, ntoolarge = 0, nbad = 0,
       nshortbg = 0, nfull = 0, nunmeasured = 0, nzerobg = 0;
+  int nleft = 0;  // parts left to the integration pass (ProcessArgs::left_out)
   int maxint = 0, minint = 200;
   // Second-pass store, one entry per box of the image.
   struct Entry {

@@ -487,6 +487,48 @@ TEST(RaveltPostref, TwoSegmentsNinetyDegreesApartRefineOneCrystal) {
   EXPECT_EQ(mtz_batches(dir), "[101, 102, 103, 104]\n");
 }
 
+// An accumulating block integrates each image on its own profiles only for
+// the post-refinement: the parts it does not pair (partials over three or
+// more images, second parts of pairs whose first part is too weak) are left
+// to the block's integration pass, which writes every part to the MTZ file.
+TEST(RaveltPostref, TheFirstPassLeavesUnpairedPartsToTheIntegrationPass) {
+  TempDir dir("ravelt_pairsonly");
+  make_run(dir, 1.0);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, base_input("POSTREF FIXED WIDTH 3\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
+  // every image's first pass (the group repeats measure some again)
+  int passes = 0;
+  for (std::size_t at = 0; (at = r.out.find(" partial parts the post-refinement does not pair are integrated in the "
+                                             "block's integration pass only",
+                                             at)) != std::string::npos;
+       ++at)
+    ++passes;
+  EXPECT_GE(passes, 10) << suite_test::tail_of(r.out, 3000);
+  if (kPython.empty()) return;
+  // every batch holds parts over two and over three images, each measured
+  const auto g = run_program({kPython, "-c",
+                              "import gemmi, numpy as np\n"
+                              "m = gemmi.read_mtz_file('example.mtz')\n"
+                              "a = np.array(m, copy=False); c = m.column_labels()\n"
+                              "b, mp, s = a[:, c.index('BATCH')], a[:, c.index('MPART')], a[:, c.index('SIGI')]\n"
+                              "for n in sorted(set(b)):\n"
+                              "  t = b == n\n"
+                              "  two, three = t & (mp >= 201) & (mp <= 202), t & (mp >= 301) & (mp <= 303)\n"
+                              "  print(int(n), int(two.sum()), int(three.sum()), int((s[three] > 0).sum()))\n"},
+                             "", dir.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::istringstream in(g.out);
+  int batch = 0, two = 0, three = 0, measured = 0, nb = 0;
+  while (in >> batch >> two >> three >> measured) {
+    ++nb;
+    EXPECT_GT(two, 100) << "batch " << batch;
+    EXPECT_GT(three, 10) << "batch " << batch;
+    EXPECT_EQ(measured, three) << "batch " << batch;
+  }
+  EXPECT_EQ(nb, 10) << g.out;
+}
+
 TEST(RaveltPostref, TooFewTwoImagePartialsAreReported) {
   // each image has about a thousand partials over two images: enough for
   // the default POSTREF NREF, not for 2000
