@@ -13,7 +13,10 @@ bool ImageFile::open(const std::string& name) {
   close();
   fp_ = std::fopen(name.c_str(), "rb");
   name_ = name;
-  return fp_ != nullptr;
+  if (fp_ == nullptr) return false;
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  std::setvbuf(fp_, buffer_.get(), _IOFBF, kBufferBytes);
+  return true;
 }
 
 void ImageFile::close() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace rav::images {
@@ -31,6 +32,10 @@ class ImageFile {
  private:
   std::FILE* fp_ = nullptr;
   std::string name_;
+  // the stream's buffer: records are read one at a time, and a buffer of
+  // this size reads a whole image in a few calls instead of one per 4 KB
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // Reverses the byte order of each 4-byte word of the first nbytes bytes
