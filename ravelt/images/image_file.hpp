@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace rav::images {
 
@@ -22,6 +23,11 @@ class ImageFile {
   const std::string& name() const { return name_; }
   // Reads up to n bytes; returns the count read (n unless the file ends).
   std::size_t read(void* buf, std::size_t n);
+  // Reads consecutive records of `bytes` bytes each, one into each of
+  // `into` in turn, by scatter reads of many records a call (the position
+  // then past them); false, the position as it was and the records' contents
+  // undefined, when the file has not got them all.
+  bool read_records(const std::vector<std::int16_t*>& into, std::size_t bytes);
   // Moves the position back by n bytes (QBACK); false when not possible.
   bool back(std::size_t n);
   bool seek(long long pos);

@@ -228,9 +228,10 @@ struct Ctx {
 // Reads one box; false for an unsound record (then nothing is to be used).
 bool next_box(Ctx& c, BoxHeader& h, int& n) {
   std::int32_t N = 0;
-  if (!read_box(c.meas.spotod, h, c.words.data(), N, MAXBOX)) return false;
+  const std::int16_t* words = nullptr;  // where the file holds them, else in c.words
+  if (!read_box(c.meas.spotod, h, words, c.words.data(), N, MAXBOX)) return false;
   n = N & 0x0FFFFFFF;
-  images::UNPKRUN(c.pel, c.words.data(), c.pix.data(), n);
+  images::UNPKRUN(c.pel, words, c.pix.data(), n);
   return true;
 }
 
