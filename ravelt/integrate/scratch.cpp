@@ -287,6 +287,7 @@ bool read_box(ScratchFile& f, BoxHeader& h, const std::int16_t*& pix, std::int16
   int n = 0;
   if (!box_header(f, h, N, maxn, n)) return false;
   // (every record before the words is of an even length: they are 16-bit aligned)
+  static_assert(sizeof(RecordA) % 2 == 0 && sizeof(SpotodHeader) % 2 == 0);
   pix = static_cast<const std::int16_t*>(f.read_view(buf, static_cast<std::size_t>(n) * sizeof(std::int16_t)));
   return true;
 }
