@@ -1,7 +1,10 @@
 #include "image_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "lib/imagefile/dskio.hpp"
@@ -27,6 +30,31 @@ void ImageFile::close() {
 std::size_t ImageFile::read(void* buf, std::size_t n) {
   if (fp_ == nullptr || n == 0) return 0;
   return std::fread(buf, 1, n, fp_);
+}
+
+bool ImageFile::read_records(const std::vector<std::int16_t*>& into, std::size_t bytes) {
+  if (fp_ == nullptr || bytes == 0) return false;
+  const long start = std::ftell(fp_);
+  if (start < 0) return false;
+  // read at the stream's position from its descriptor (the stream's own
+  // read-ahead is left alone), then the stream moved past what was read; a
+  // short count (the file's end, or a read cut short) gives up, and the
+  // caller reads the records one by one
+  constexpr std::size_t kParts = 1024;  // iovecs per call (the POSIX IOV_MAX)
+  std::array<iovec, kParts> iov;
+  off_t at = start;
+  for (std::size_t i = 0; i < into.size();) {
+    const std::size_t n = std::min(kParts, into.size() - i);
+    for (std::size_t k = 0; k < n; ++k) iov[k] = iovec{into[i + k], bytes};
+    const ssize_t r = ::preadv(fileno(fp_), iov.data(), static_cast<int>(n), at);
+    if (r < 0 || static_cast<std::size_t>(r) != n * bytes) {
+      std::fseek(fp_, start, SEEK_SET);
+      return false;
+    }
+    at += static_cast<off_t>(r);
+    i += n;
+  }
+  return std::fseek(fp_, static_cast<long>(at), SEEK_SET) == 0;
 }
 
 bool ImageFile::back(std::size_t n) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rav::images {
 
@@ -23,6 +24,11 @@ class ImageFile {
   const std::string& name() const { return name_; }
   // Reads up to n bytes; returns the count read (n unless the file ends).
   std::size_t read(void* buf, std::size_t n);
+  // Reads consecutive records of `bytes` bytes each, one into each of
+  // `into` in turn, by scatter reads of many records a call (the position
+  // then past them); false, the position as it was and the records' contents
+  // undefined, when the file has not got them all.
+  bool read_records(const std::vector<std::int16_t*>& into, std::size_t bytes);
   // Moves the position back by n bytes (QBACK); false when not possible.
   bool back(std::size_t n);
   bool seek(long long pos);
@@ -32,9 +38,11 @@ class ImageFile {
  private:
   std::FILE* fp_ = nullptr;
   std::string name_;
-  // the stream's buffer: records are read one at a time, and a buffer of
-  // this size reads a whole image in a few calls instead of one per 4 KB
-  static constexpr std::size_t kBufferBytes = 1 << 20;
+  // the stream's buffer: headers and records not read by read_records are
+  // read one at a time, and a buffer of this size reads them in few calls
+  // instead of one per record (it stays small: read_records, which reads
+  // past it, then wastes little of its read-ahead)
+  static constexpr std::size_t kBufferBytes = 1 << 16;
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -605,7 +605,31 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
         const int nw = std::min(pel.IYLEN, pel.NBYTE / 2);
         // a record of exactly one line of the image is read and converted in its place
         const bool in_place = pel.NBYTE == 2 * pel.IYLEN;
-        for (int i = 1; i <= pel.NREC; ++i) {
+        // Records of exactly one line each, nothing between them, are read
+        // straight into their lines (in either order of the lines) by a
+        // scatter read of many records a call, not a call per record; then
+        // converted line by line as below. A short file goes back to the
+        // reads record by record, which name the record missing.
+        int first = 1;
+        if (in_place && !(pel.SCANNER == "RAXI" && s.hdr.NEXTRA > 0) && pel.NREC > 0) {
+          std::vector<std::int16_t*> lines(static_cast<std::size_t>(pel.NREC));
+          for (int i = 1; i <= pel.NREC; ++i) {
+            const int pos = set.INVERTX != 0 ? pel.NREC - i : i - 1;
+            lines[static_cast<std::size_t>(i - 1)] = slot + static_cast<long>(pos) * pel.IYLEN;
+          }
+          if (s.file.read_records(lines, static_cast<std::size_t>(pel.NBYTE))) {
+            for (int i = 1; i <= pel.NREC; ++i) {
+              std::int16_t* line = lines[static_cast<std::size_t>(i - 1)];
+              pel.RECLOADED[static_cast<std::size_t>(i)] = 1;
+              if (s.hdr.BYTESWAP != 0) swap2_bytes(line, static_cast<std::size_t>(pel.NBYTE));
+              convert_record(s, line, nw);
+            }
+            const int last = set.INVERTX != 0 ? 0 : pel.NREC - 1;
+            pel.IRECBASE = static_cast<long>(last) * pel.IYLEN + 1;
+            first = pel.NREC + 1;
+          }
+        }
+        for (int i = first; i <= pel.NREC; ++i) {
           const int pos = set.INVERTX != 0 ? pel.NREC - i : i - 1;
           pel.IRECBASE = static_cast<long>(pos) * pel.IYLEN + 1;
           pel.RECLOADED[static_cast<std::size_t>(i)] = 1;

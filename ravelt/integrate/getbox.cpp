@@ -245,8 +245,9 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
              const WidthAt* width) {
   const int nx = lay.NX[static_cast<std::size_t>(npbox)], ny = lay.NY[static_cast<std::size_t>(npbox)];
   const int n = nx * ny;
-  // step 1
-  std::fill(out.prof.begin(), out.prof.begin() + n, 0);
+  // step 1 (the profile's tail to the next group of eight cleared too)
+  const int n8 = (n + 7) / 8 * 8;
+  std::fill(out.prof.begin(), out.prof.begin() + n8, 0);
   // the sources taken (their rejected pixels make the spot's list)
   std::array<int, 9> srcs{};
   for (int s = 0; s < 9; ++s) {
@@ -370,6 +371,7 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
     keep = ce->keep.data();
   } else {
     std::fill(keep_here.begin(), keep_here.begin() + n, 1);
+    std::fill(keep_here.begin() + n, keep_here.begin() + n8, 0);
     collect_rejected(env, g, nx, ny, mask, out.rej, keep_here.data());
     keep = keep_here.data();
   }
@@ -384,22 +386,19 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
   const lanes::Grid& gq = lanes::grid(nx, ny);
   {
     using namespace lanes;
-    // the profile, mask and kept flags padded to whole lane groups
-    std::array<int, MAXBOX + 8> P4, M4, K4;
-    const int n4 = padded(n);
-    std::memcpy(P4.data(), out.prof.data(), sizeof(int) * static_cast<std::size_t>(n));
+    // the profile, mask and kept flags padded with zeros to a whole group
+    // of eight (the profile and the kept flags are, the mask is copied)
+    std::array<int, MAXBOX + 8> M4;
+    const int* P4 = out.prof.data();
+    const int* K4 = keep;
     std::memcpy(M4.data(), mask, sizeof(int) * static_cast<std::size_t>(n));
-    std::memcpy(K4.data(), keep, sizeof(int) * static_cast<std::size_t>(n));
-    for (int k = n; k < n4; ++k) P4[static_cast<std::size_t>(k)] = M4[static_cast<std::size_t>(k)] = K4[static_cast<std::size_t>(k)] = 0;
-    // eight lanes: the padded arrays end on a whole group of eight (MAXBOX + 8)
-    const int n8 = (n + 7) / 8 * 8;
-    for (int k = n4; k < n8; ++k) P4[static_cast<std::size_t>(k)] = M4[static_cast<std::size_t>(k)] = K4[static_cast<std::size_t>(k)] = 0;
+    std::fill(M4.begin() + n, M4.begin() + n8, 0);
     // |P| at most 2^20 keeps the lanes' sum of |P| (at most MAXBOX terms) below 2^31
     // (a larger value takes the float sums, which the integer sums equal
     // whenever they are taken)
     V8i absP{}, big{}, mx{};
     for (int k = 0; k < n8; k += 8) {
-      const V8i v = load8(P4.data() + k);
+      const V8i v = load8(P4 + k);
       big |= (v > (1 << 20)) | (v < -(1 << 20));
       absP += v < 0 ? -v : v;
       mx = max(mx, load8(M4.data() + k) > 0 ? v : V8i{});
@@ -410,9 +409,9 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
     if (small && static_cast<long long>(sum(absP)) * maxpq <= (1LL << 24)) {
       V8i i0{}, i1{}, i2{}, i3{}, i4{}, i5{};
       for (int k = 0; k < n8; k += 8) {
-        const V8i v = load8(P4.data() + k), p = load8(gq.p.data() + k), q = load8(gq.q.data() + k);
+        const V8i v = load8(P4 + k), p = load8(gq.p.data() + k), q = load8(gq.q.data() + k);
         const V8i tp = v * p, tq = v * q;
-        const V8i pk = load8(M4.data() + k) > 0, kp = load8(K4.data() + k) != 0;
+        const V8i pk = load8(M4.data() + k) > 0, kp = load8(K4 + k) != 0;
         i0 += pk & tp;
         i1 += pk & tq;
         i2 += pk & v;
@@ -471,7 +470,7 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
       ce->srcs = srcs;
       std::memcpy(ce->mask.data(), mask, sizeof(int) * static_cast<std::size_t>(n));
       std::copy(out.rej.v.begin(), out.rej.v.begin() + std::max(0, out.rej.count()) + 1, ce->rej.v.begin());
-      std::copy(keep, keep + n, ce->keep.begin());
+      std::copy(keep, keep + n8, ce->keep.begin());
       ce->pq = out.pqsums;
       ce->pqinv = out.pqinv;
     }

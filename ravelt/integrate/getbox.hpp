@@ -26,7 +26,9 @@ int BOXROW(const ProfileLayout& lay, int npbox);
 // The spot's weighted profile (into out.prof of the spot's box, NX[npbox] by
 // NY[npbox]) from up to nine (area, weight) pairs.
 struct SpotProfile {
-  std::array<int, MAXBOX> prof{};
+  // (past the box's pixels up to a whole group of eight: zeros, for the
+  // sums in lanes)
+  std::array<int, MAXBOX + 8> prof{};
   Sums4 psums{};      // over the peak pixels (mask > 0)
   Sums4 scalesums{};  // over the pixels not rejected
   PixList rej;        // the spot's rejected background pixels
@@ -50,7 +52,7 @@ struct GetprofCache {
     std::array<int, 9> srcs{};
     std::array<int, MAXBOX> mask;
     PixList rej;
-    std::array<int, MAXBOX> keep;
+    std::array<int, MAXBOX + 8> keep;  // zeros past the box up to a group of eight
     Sums6 pq{};
     Mat9 pqinv{};
   };

@@ -88,12 +88,6 @@ RAV_LANES_CLONES BoxPass box_pass(const lanes::PaddedBox& b, const lanes::Grid& 
   return box_sums<lanes::V4d>(b, g);
 }
 
-BoxPass box_pass(const int* box, const int* mask, const geometry::Raster& r) {
-  lanes::PaddedBox b;
-  b.fill(box, mask, r.npix(), 0);
-  return box_pass(b, lanes::grid(r.NX, r.NY));
-}
-
 float safe_div(double a, double b) { return b != 0.0 ? static_cast<float>(a / b) : 0.0f; }
 
 void orthogonal_plane(const BoxPass& s, const Sums6& msums, Aspot& a) {
@@ -130,8 +124,10 @@ void centroid(const BoxPass& s, const Sums6& msums, int psign, Aspot& a) {
 void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
            const Sums6& msums, int psign, bool want_centroid, float& bgsig, PixList& rej,
            Sums6& pqsums, int graddiv, Aspot& a) {
-  // step 1
-  const BoxPass s = box_pass(box, mask, r);
+  // step 1 (the box padded once for its sums and EVAL)
+  lanes::PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  const BoxPass s = box_pass(pb, lanes::grid(r.NX, r.NY));
   set_spqod(s, a);
   // step 2
   orthogonal_plane(s, msums, a);
@@ -148,7 +144,7 @@ void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int*
   // The truncated first plane is taken over the lowest background pixels
   // (use-mask on): NCUT counts background pixels, and taking it over the
   // whole box would put the cut near the median and bias weak intensities.
-  EVAL(env, box, mask, r, pqsums, bgsig, nrmax, graddiv, rej, env.u.debug(DEBUG_INTE), true, a);
+  EVAL(env, pb, r, pqsums, bgsig, nrmax, graddiv, rej, env.u.debug(DEBUG_INTE), true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
     return;
@@ -165,9 +161,11 @@ void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int*
 void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
             const Sums6& msums, const Sums6& pqsums, const Mat9& pqinv, bool rejflag, PixList& rej,
             float& bgsig, bool print, Aspot& a) {
-  // step 1
+  // step 1 (the box padded once for its sums and EVAL)
   a.clear();
-  const BoxPass s = box_pass(box, mask, r);
+  lanes::PaddedBox pb;
+  pb.fill(box, mask, r.npix(), 0);
+  const BoxPass s = box_pass(pb, lanes::grid(r.NX, r.NY));
   set_spqod(s, a);
   // step 2
   if (!rejflag) {
@@ -185,8 +183,7 @@ void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int
     return;
   }
   Sums6 work = pqsums;
-  EVAL(env, box, mask, r, work, bgsig, nrmax, 1, rej, print && env.u.debug(DEBUG_INTEG3), true,
-       a);
+  EVAL(env, pb, r, work, bgsig, nrmax, 1, rej, print && env.u.debug(DEBUG_INTEG3), true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
     return;

@@ -225,21 +225,24 @@ struct Ctx {
   bool valid(int k) const { return k >= 1 && k <= lay.NPBOX && lay.genuine[static_cast<std::size_t>(k)]; }
 };
 
-// Reads one box; false for an unsound record (then nothing is to be used).
-// The next box record's header and packed words; its pixel values follow
-// with unpack_box.
-bool read_next_box(Ctx& c, BoxHeader& h, int& n) {
+// The next box record's header and packed words (`words`: where the file
+// holds them, else in c.words); false for an unsound record (then nothing
+// is to be used). Its pixel values follow with unpack_box.
+bool read_next_box(Ctx& c, BoxHeader& h, int& n, const std::int16_t*& words) {
   std::int32_t N = 0;
-  if (!read_box(c.meas.spotod, h, c.words.data(), N, MAXBOX)) return false;
+  words = nullptr;
+  if (!read_box(c.meas.spotod, h, words, c.words.data(), N, MAXBOX)) return false;
   n = N & 0x0FFFFFFF;
   return true;
 }
 
-void unpack_box(Ctx& c, int n) { images::UNPKRUN(c.pel, c.words.data(), c.pix.data(), n); }
+void unpack_box(Ctx& c, const std::int16_t* words, int n) { images::UNPKRUN(c.pel, words, c.pix.data(), n); }
 
+// Reads one box; false for an unsound record (then nothing is to be used).
 bool next_box(Ctx& c, BoxHeader& h, int& n) {
-  if (!read_next_box(c, h, n)) return false;
-  unpack_box(c, n);
+  const std::int16_t* words = nullptr;
+  if (!read_next_box(c, h, n, words)) return false;
+  unpack_box(c, words, n);
   return true;
 }
 
@@ -355,10 +358,20 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     // step h: null pixels, pixels above the profile cut-off
     int nnull = 0, nbig = 0;
     {
+      // (integer counts, in lanes of four)
+      using namespace lanes;
       const int* pv = c.pix.data();
       const int nullpix = c.env.NULLPIX;
-#pragma omp simd reduction(+ : nnull, nbig)
-      for (int j = 0; j < n; ++j) {
+      V4i vn{}, vb{};
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        const V4i v = load(pv + j);
+        vn -= v <= nullpix;
+        vb -= v > prcut;
+      }
+      nnull = sum(vn);
+      nbig = sum(vb);
+      for (; j < n; ++j) {
         nnull += pv[j] <= nullpix;
         nbig += pv[j] > prcut;
       }
@@ -1304,7 +1317,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
-    const bool sound = read_next_box(c, h, n);
+    const std::int16_t* words = nullptr;
+    const bool sound = read_next_box(c, h, n, words);
     const int krec = JOIN16(h[0], h[1]);
     const int nrec = std::abs(krec);
     if (nrec < 1 || nrec > geometry::NREFLS) continue;
@@ -1335,7 +1349,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       R.MEASFLG[e] = 0;
       continue;
     }
-    unpack_box(c, n);
+    unpack_box(c, words, n);
     // 3: the BAD keyword's reflections, every debug switch on while handled
     DebugSwitchesOn all_debug(u);
     bool flagged = false;
@@ -1381,10 +1395,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     const bool own = c.set.raster.CLOSE && c.a.coords != nullptr;
     int* cached = c.area_masks.data() + static_cast<std::size_t>(k) * MAXBOX;
     const bool variable = ps.VARIABLE && !A.simple;
-    if (own || variable || !c.area_mask_ok[kk]) {
-      const int* plain = c.plain_mask(k, r);
-      std::copy(plain, plain + r.npix(), c.mask.begin());
-    }
+    // the area's plain mask, where the box's own is made from it (it is
+    // copied into c.mask only when a list of rejected pixels is taken out)
+    const int* plain = own || variable || !c.area_mask_ok[kk] ? c.plain_mask(k, r) : nullptr;
     const PixList* rejlist = &A.rej;
     Sums6 own_pq{};
     Mat9 own_inv{};
@@ -1396,7 +1409,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       // the spot's profile mixed from up to four areas around it
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
       const WidthAt wat{&widths, static_cast<float>(h[2]), static_cast<float>(h[3]), c.stretch.data()};
-      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, c.mask.data(), c.spot, false, c.gpc, !ps.WEIGHT, &wat);
+      GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, plain, c.spot, false, c.gpc, !ps.WEIGHT, &wat);
       rejlist = &c.spot.rej;
       if (c.gpc->slot >= 0) {
         var_slot = kk * Ctx::kVarSlots + static_cast<std::size_t>(c.gpc->slot);
@@ -1410,15 +1423,19 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       rejlist = &c.own_bg;
       c.mone_first = false;
     }
+    // the box's mask: a kept one where it is (never written while the box
+    // is integrated), else made in c.mask
     BoxSums ms;
+    const int* mask = c.mask.data();
     auto& var_cached = c.var_masks[var_slot];
     if (!own && !variable && c.area_mask_ok[kk]) {
-      std::copy(cached, cached + r.npix(), c.mask.begin());
+      mask = cached;
       ms = c.area_msums[kk];
     } else if (!own && same_rej) {
-      std::copy(var_cached->begin(), var_cached->begin() + r.npix(), c.mask.begin());
+      mask = var_cached->data();
       ms = c.var_msums[var_slot];
     } else {
+      std::copy(plain, plain + r.npix(), c.mask.begin());
       if (ps.CHANGEMASK || own || variable)
         for (int j = 1; j <= rejlist->count(); ++j) c.mask[static_cast<std::size_t>((*rejlist)[j] - 1)] = 0;
       ms = BOXSUMS(c.mask.data(), r);
@@ -1445,14 +1462,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       for (; j + 4 <= n; j += 4) {
         const V4i v = load(c.pix.data() + j);
         vn -= v <= nullpix;
-        vo -= (load(c.mask.data() + j) == 1) & (v > cutoff);
+        vo -= (load(mask + j) == 1) & (v > cutoff);
       }
       nnull = sum(vn);
       nover = sum(vo);
       for (; j < n; ++j) {
         const int v = c.pix[static_cast<std::size_t>(j)];
         nnull += v <= nullpix;
-        nover += c.mask[static_cast<std::size_t>(j)] == 1 && v > cutoff;
+        nover += mask[j] == 1 && v > cutoff;
       }
     }
     const bool overloaded = (c.a.ADDPART && (h[8] == 1 || h[8] == 3)) || nover > c.set.overload.NOVPIX;
@@ -1496,7 +1513,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.box = c.pix.data();
     in.prof = A.prof.data();
     in.raster = r;
-    in.mask = c.mask.data();
+    in.mask = mask;
     in.profrej = rejlist;
     std::copy(ms.v.begin(), ms.v.end(), in.msums.begin());
     in.pqsums = own ? own_pq : variable ? c.spot.pqsums : A.pqsums;
@@ -1775,7 +1792,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
                as[10], as[11]);
         bad_spot(c, b, true, false);
         if (c.set.reject.REJDUMP)  // REJECTION DUMP: how the profile fitted this box
-          FITDUMP(c.env, in.box, in.prof, r, c.mask.data(), in.psums, &out.rej, in.overlap, &out.poorfit, as);
+          FITDUMP(c.env, in.box, in.prof, r, mask, in.psums, &out.rej, in.overlap, &out.poorfit, as);
       }
     }
   }

@@ -125,6 +125,28 @@ void ScratchFile::mem_read(void* data, std::size_t bytes, const char* what) {
   pos_ += bytes;
 }
 
+const void* ScratchFile::read_view(void* buf, std::size_t bytes) {
+  if (!mem_) {
+    read(buf, bytes);
+    return buf;
+  }
+  // (the checks and messages of read)
+  std::uint32_t n = 0;
+  mem_read(&n, sizeof n, "end of file or read error");
+  if (n > bytes) {
+    pos_ += n;
+    fail("record longer than expected");
+  }
+  if (pos_ > data_.size() || data_.size() - pos_ < n) {
+    pos_ = std::max(pos_, data_.size());
+    fail("end of file inside a record");
+  }
+  const char* at = data_.data() + pos_;
+  pos_ += n;
+  if (n != bytes) fail("record of unexpected length");
+  return at;
+}
+
 std::size_t ScratchFile::read_some(void* data, std::size_t max) {
   if (mem_) {
     std::uint32_t n = 0;
@@ -241,19 +263,38 @@ void WRBOX(ScratchFile& f, const BoxHeader& h, const std::int16_t* pix, std::int
   f.write(pix, static_cast<std::size_t>(N & kCountMask) * sizeof(std::int16_t));
 }
 
-bool read_box(ScratchFile& f, BoxHeader& h, std::int16_t* pix, std::int32_t& N, int maxn) {
+namespace {
+
+// The box's header record; false (its pixel record skipped) when it is not
+// a sound box, else the count of its pixels in `n`.
+bool box_header(ScratchFile& f, BoxHeader& h, std::int32_t& N, int maxn, int& n) {
   RecordA a{};
   f.read(&a, sizeof a);
   h = a.h;
   N = a.N;
-  const int n = N & kCountMask;
+  n = N & kCountMask;
   const int nx = h[4], ny = h[5];
   const bool sound = n >= 1 && n <= maxn && n <= MAXBOX && nx >= 1 && ny >= 1 && nx % 2 == 1 &&
                      ny % 2 == 1 && nx <= MAXDIM && ny <= MAXDIM && nx * ny == n;
-  if (!sound) {
-    f.skip();
-    return false;
-  }
+  if (!sound) f.skip();
+  return sound;
+}
+
+}  // namespace
+
+bool read_box(ScratchFile& f, BoxHeader& h, const std::int16_t*& pix, std::int16_t* buf, std::int32_t& N,
+              int maxn) {
+  int n = 0;
+  if (!box_header(f, h, N, maxn, n)) return false;
+  // (every record before the words is of an even length: they are 16-bit aligned)
+  static_assert(sizeof(RecordA) % 2 == 0 && sizeof(SpotodHeader) % 2 == 0);
+  pix = static_cast<const std::int16_t*>(f.read_view(buf, static_cast<std::size_t>(n) * sizeof(std::int16_t)));
+  return true;
+}
+
+bool read_box(ScratchFile& f, BoxHeader& h, std::int16_t* pix, std::int32_t& N, int maxn) {
+  int n = 0;
+  if (!box_header(f, h, N, maxn, n)) return false;
   f.read(pix, static_cast<std::size_t>(n) * sizeof(std::int16_t));
   return true;
 }

@@ -44,6 +44,10 @@ class ScratchFile {
   void read(void* data, std::size_t bytes);
   // Reads one record of at most `max` bytes; returns its length.
   std::size_t read_some(void* data, std::size_t max);
+  // Reads one record of exactly `bytes` bytes: a temporary held in memory
+  // gives its bytes where they are (valid until the next write), a file
+  // reads them into `buf`, which is then returned.
+  const void* read_view(void* buf, std::size_t bytes);
   void skip();  // skips one record
   bool at_end();
   void rewind();
@@ -101,6 +105,10 @@ void WRBOX(ScratchFile& f, const BoxHeader& h, const std::int16_t* pix, std::int
 // record is not a sound box: N above `maxn`, sides even, above 41, or N not
 // NX*NY. The pixel record is consumed either way.
 bool read_box(ScratchFile& f, BoxHeader& h, std::int16_t* pix, std::int32_t& N, int maxn);
+// The same, the pixel words left where the file holds them when it is in
+// memory (else read into `buf`): `pix` is set to them (nothing set when
+// false).
+bool read_box(ScratchFile& f, BoxHeader& h, const std::int16_t*& pix, std::int16_t* buf, std::int32_t& N, int maxn);
 // Skips the records of one image (header and all its boxes).
 void RDBOX(ScratchFile& f);
 
