@@ -439,7 +439,7 @@ std::vector<char> parts_not_paired(core::Program& p, int ipack) {
       const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
       left[e] = !pairs || it == fp.by_hkl.end() || first_too_weak(it->second, ps);
     } else {
-      left[e] = 1;  // a full's flag is never read
+      left[e] = 1;  // parts of partials over three or more images (a full's flag is never read)
     }
   }
   return left;
