@@ -72,6 +72,19 @@ std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& d
   return std::make_unique<fx::ViewerProcess>(kLorp, args, x.display_name(), dir.path());
 }
 
+// The geometry of the viewer's widget `name` once the dump has it and it is
+// viewable on the screen (an id of 0 when that does not come in time): input
+// sent to a widget before it is mapped is lost.
+fx::ViewerProcess::Geometry shown_window(const fx::ViewerProcess& p, Display* d, const std::string& name) {
+  fx::ViewerProcess::Geometry g;
+  if (!suite_test::wait_until([&] {
+        g = p.window(name);
+        return g.id != 0 && suite_test::is_viewable(d, g.id);
+      }))
+    return {};
+  return g;
+}
+
 // Chooses an entry of the control window's menu bar: clicks each named
 // button in turn (cascades post their menus) once the dump shows it on
 // the screen, then waits for the menus to go, so that the next input no
@@ -81,11 +94,8 @@ bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::
                  bool stay_posted = false) {
   fx::ViewerProcess::Geometry g;
   for (const std::string& name : path) {
-    if (!suite_test::wait_until([&] {
-          g = p.window(name);
-          return g.id != 0 && suite_test::is_viewable(d, g.id);
-        }))
-      return false;
+    g = shown_window(p, d, name);
+    if (g.id == 0) return false;
     suite_test::move_pointer(d, g.x + g.w / 2, g.y + g.h / 2);
     suite_test::click_button(d, 1);
   }
@@ -598,12 +608,8 @@ TEST(ViewerWindows, CrossHairCursorOverTheDrawingWindows) {
 // then is, or an id of 0.
 fx::ViewerProcess::Geometry rings_toggle_aside(const fx::ViewerProcess& p, Display* d) {
   if (!choose_menu(p, d, {"cascadeButton3", "pushButton7"})) return {};
-  fx::ViewerProcess::Geometry on;
-  if (!suite_test::wait_until([&] {
-        on = p.window("ringsOn");
-        return on.id != 0 && suite_test::is_viewable(d, on.id);
-      }))
-    return {};
+  fx::ViewerProcess::Geometry on = shown_window(p, d, "ringsOn");
+  if (on.id == 0) return {};
   const Window props = suite_test::find_window(d, "Lorp Properties");
   int sx = 0, sy = 0;
   suite_test::window_origin(d, props, sx, sy);
@@ -748,10 +754,7 @@ TEST(ViewerWindows, MenuBarAboveTheControlsHelpAtTheRightEnd) {
     EXPECT_GE(p.window(control).y, bar.y + bar.h) << control << " under the bar";
   // The posted View menu, then its Histogram cascade.
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2"}, true)) << p.dump();
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    const auto g = p.window("pushButton5");
-    return g.id != 0 && suite_test::is_viewable(d, g.id);
-  }));
+  ASSERT_NE(shown_window(p, d, "pushButton5").id, 0u);
   const auto image_entry = p.window("pushButton15"), stats_entry = p.window("pushButton32");
   EXPECT_GT(image_entry.x, stats_entry.x) << "the sub-menu opens beside the View menu";
   suite_test::screenshot_png(x, DefaultRootWindow(d), "viewer_menu_view");
@@ -1396,7 +1399,8 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   Display* d = x.connection();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
   ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
-  const auto field = p.window("fcfile_textField");
+  const auto field = shown_window(p, d, "fcfile_textField");
+  ASSERT_NE(field.id, 0u) << p.dump();
   // Synthetic keys reach the field only once its click has given it the
   // focus; on a heavily loaded machine the first keys can be lost, so the
   // entry is typed again (the field emptied first) before giving up.
@@ -1426,11 +1430,8 @@ TEST(ViewerWindows, FileLoadTakesAPeaksFileAsTheSpotList) {
   Display* d = x.connection();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
-  fx::ViewerProcess::Geometry field;
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    field = p.window("fcfile_textField");
-    return field.id != 0 && suite_test::is_viewable(d, field.id);
-  })) << p.dump();
+  const auto field = shown_window(p, d, "fcfile_textField");
+  ASSERT_NE(field.id, 0u) << p.dump();
   bool loaded = false;
   for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
     suite_test::click_at(d, field.id, 5, 5);
@@ -1541,11 +1542,8 @@ TEST(ViewerExitDialog, PointerInYesNoGoesOnYesEndsWithZero) {
   Display* d = x.connection();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "pushButton14"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Exit?"), 0u);
-  fx::ViewerProcess::Geometry yes;
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    yes = p.window("exitYesButton");
-    return yes.id != 0 && suite_test::is_viewable(d, yes.id);
-  })) << p.dump();
+  const auto yes = shown_window(p, d, "exitYesButton");
+  ASSERT_NE(yes.id, 0u) << p.dump();
   // The pointer rests in the middle of "Yes".
   ASSERT_TRUE(suite_test::wait_until([&] {
     Window root, child;
@@ -2146,10 +2144,7 @@ TEST(ViewerExitDialog, WindowManagerCloseAsksFirst) {
   XSendEvent(d, shell, False, NoEventMask, &ev);
   XFlush(d);
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Exit?"), 0u);
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    const auto yes = p.window("exitYesButton");
-    return yes.id != 0 && suite_test::is_viewable(d, yes.id);
-  })) << p.dump();
+  ASSERT_NE(shown_window(p, d, "exitYesButton").id, 0u) << p.dump();
   ASSERT_TRUE(choose_menu(p, d, {"exitNoButton"}));
   EXPECT_EQ(run->wait_exit(300), -1);
 }
