@@ -227,6 +227,8 @@ def report_limit(merged, shells, keys):
         gain = (cp - cs) / (cl - cs) if cl - cs > 1e-9 else float("nan")
         print("  %5.2f-%-6.2f %6d %7.2f %10.7f %10.7f %10.7f %7.2f" % (
             part[0]["d"], part[-1]["d"], len(part), mi, cp, cs, cl, gain))
+        keys["shell%d_d_hi" % s] = part[0]["d"]
+        keys["shell%d_d_lo" % s] = part[-1]["d"]
         keys["shell%d_isig" % s] = mi
         keys["shell%d_cc_limit" % s] = cl
         keys["shell%d_prf_gain" % s] = gain
@@ -258,6 +260,7 @@ def report_limit(merged, shells, keys):
         e1 = k * part[-1]["true"] / part[-1]["sig_prf"]
         med = float(numpy.median([x["prf"] / x["sig_prf"] for x in part]))
         print("  %7.2f-%-7.2f %6d %9.2f %10.6f %10.6f %10.6f" % (e0, e1, len(part), med, cp, cs, cl))
+        keys["decile%d_isig" % b] = med
         keys["decile%d_cc_prf" % b] = cp
         keys["decile%d_cc_sum" % b] = cs
         keys["decile%d_cc_limit" % b] = cl
@@ -475,6 +478,8 @@ def report_merge(a, merged, params, planted, reduce, batches, first_image, offse
                 if planted:
                     line += " %15.7f" % cd
                 print(line)
+                keys["merge_shell%d_d_hi" % s] = part[0][0]["d"]
+                keys["merge_shell%d_d_lo" % s] = part[-1][0]["d"]
                 keys["merge_shell%d_cc" % s] = ck
                 keys["merge_shell%d_cc_ravelt" % s] = cr
                 keys["merge_shell%d_cc_ravelt_divided" % s] = cd
