@@ -105,6 +105,7 @@ int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
   if (item == 0) {
     try {
       const kyp::SmvLayout l = kyp::smv_layout(bytes, "first image", 0);
+      if (l.dim != 2) return 0;  // no detector image
       const std::string type = trim(get("TYPE"));
       if (file_size >= 0 && type != "swap_rlmsb") {
         const int bits = kyp::smv_element_bits(type);

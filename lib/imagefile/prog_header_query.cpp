@@ -145,6 +145,9 @@ int keyword_header(std::vector<std::uint8_t>& buf, int item, bool axis_aware,
   if (item == ITEM_IMSIZE1 || item == ITEM_IMSIZE2 || item == ITEM_TYPE) {
     try {
       const kyp::SmvLayout l = kyp::smv_layout(hv, "standard input", kFail);
+      if (l.dim != 2)
+        throw kyp::ImageFileError("standard input", "DIM " + std::to_string(l.dim) +
+                                                         ": an image has two dimensions (DIM 2)");
       const std::string type = trimmed(get("TYPE"));
       const int bits = kyp::smv_element_bits(type);
       if (bits > 0)

@@ -513,7 +513,7 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the input data file: No data after WAVELENGTH keyword\n");
       else if (rd.value_ok("WAVELENGTH", v, MIN_WAVELENGTH, MAX_WAVELENGTH,
-                           "X-ray wavelength in Angstrom"))
+                           "wavelength in Angstrom"))
         geometry->wavelength = v;
     } else if (kw == "RASTERSIZE") {
       if (std::sscanf(args, "%f ", &v) != 1)

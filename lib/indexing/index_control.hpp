@@ -27,7 +27,7 @@ inline constexpr int CONTROL_LINE_SIZE = 256;
 
 // The values the control input takes; anything outside (and any value that
 // is not a finite number) is reported with its line and keyword.
-inline constexpr double MIN_WAVELENGTH = 0.1;        // X-ray wavelengths, Angstrom
+inline constexpr double MIN_WAVELENGTH = 0.01;       // X-rays and electrons, Angstrom
 inline constexpr double MAX_WAVELENGTH = 10.0;
 inline constexpr double MIN_PIXEL_SIZE = 0.001;      // RASTERSIZE, mm
 inline constexpr double MAX_PIXEL_SIZE = 10.0;

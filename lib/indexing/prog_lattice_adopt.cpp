@@ -48,9 +48,9 @@ std::string format(const char* fmt, const std::string& a) {
   return buf.data();
 }
 
-// The wavelengths of X-ray diffraction (Angstrom) and the rotation angles
-// (degrees, a hundred turns either way) this program takes.
-constexpr double MIN_WAVELENGTH = 0.1;
+// The wavelengths of diffraction, X-rays and electrons (Angstrom), and the
+// rotation angles (degrees, a hundred turns either way) this program takes.
+constexpr double MIN_WAVELENGTH = 0.01;
 constexpr double MAX_WAVELENGTH = 10.0;
 constexpr double MAX_ROTATION_ANGLE = 36000.0;
 
@@ -251,7 +251,7 @@ int run(int argc, char** argv) {
     if (underflow || w < MIN_WAVELENGTH || w > MAX_WAVELENGTH) {
       char range[96];
       std::snprintf(range, sizeof range,
-                    "\" is out of range (an X-ray wavelength lies between %g and %g A)\n",
+                    "\" is out of range (a wavelength of diffraction lies between %g and %g A)\n",
                     MIN_WAVELENGTH, MAX_WAVELENGTH);
       throw AdoptError("lattice_adopt: wavelength \"" + args[5] + range);
     }

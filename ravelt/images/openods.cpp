@@ -81,6 +81,9 @@ bool records_fit_file(ImageState& s, Units& u, const std::string& name) {
     if (brace) {
       const kyp::SmvLayout l = kyp::smv_layout(bytes, name, -2);
       header = l.header_bytes;
+      if (l.dim != 2)
+        throw kyp::ImageFileError(name, strf("its header gives DIM %d: an image has two dimensions",
+                                             l.dim));
       if (l.width() != pel.IYLEN || l.lines() != static_cast<std::uint64_t>(pel.NREC))
         throw kyp::ImageFileError(name, strf("its header gives %d x %llu pixels, read as %d x %d",
                                              l.width(),
