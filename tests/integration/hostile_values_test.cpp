@@ -12,6 +12,7 @@
 // all read the same size or all refuse.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,9 +53,10 @@ class HostileValues : public ::testing::Test {
   static void TearDownTestSuite() { g_dir.reset(); }
 };
 
-// gemmi changes one column of every step-th row from `start` on to `value`
-// in the copy `bad`, and writes `removed` without those rows; prints their
-// number.
+// gemmi reads the rows of `src`: one column of every step-th row from
+// `start` on is set to `value` in the copy `bad` (the rows written over the
+// data of `src` itself, whose headers stay as ravelt wrote them), and gemmi
+// writes `removed` without those rows; prints their number.
 const char* const kSetColumn = R"(import sys, gemmi, numpy as np
 src, bad, removed, column, start, step, value = sys.argv[1:8]
 m = gemmi.read_mtz_file(src)
@@ -62,8 +64,9 @@ a = np.array(m, copy=True)
 rows = np.arange(int(start), a.shape[0], int(step))
 b = a.copy()
 b[rows, m.column_labels().index(column)] = float(value)
-m.set_data(b)
-m.write_to_file(bad)
+d = bytearray(open(src, 'rb').read())
+d[80:80 + 4 * b.size] = b.astype('<f4').tobytes()
+open(bad, 'wb').write(bytes(d))
 keep = np.ones(a.shape[0], bool)
 keep[rows] = False
 m.set_data(a[keep])
@@ -94,6 +97,11 @@ else:
     d[i:i + 18] = b'BATCH      1    99'
 open(path, 'wb').write(bytes(d))
 )";
+
+// A file's text, or a line saying it is not there (a check goes on).
+std::string contents(const fs::path& p) {
+  return fs::exists(p) ? read_file(p) : "(no file " + p.string() + ")";
+}
 
 // Runs python with gemmi in `cwd`; the first line it prints.
 std::string python(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -188,11 +196,11 @@ Row scaled_with(const char* name, const char* column, const char* value) {
             EXPECT_NE(out.find(*count + " reflection rows with an intensity or sigma"),
                       std::string::npos)
                 << "rows set: " << *count;
-            const std::string merged = read_file(d / "merged.hkl");
+            const std::string merged = contents(d / "merged.hkl");
             EXPECT_EQ(merged.find("nan"), std::string::npos);
             EXPECT_EQ(merged.find("inf"), std::string::npos);
             const fs::path without = ran_on(d, "without", d / "removed.mtz", {kSetup, kMerge});
-            EXPECT_EQ(merged, read_file(without / "merged.hkl"));
+            EXPECT_EQ(merged, contents(without / "merged.hkl"));
           }};
 }
 
@@ -213,8 +221,8 @@ Row fracmatch_with(const char* name, const char* value) {
           {},
           [](const fs::path& d, const std::string&) {
             const fs::path without = ran_on(d, "without", d / "removed.mtz", {kFracmatch}, kFracmatchCards);
-            EXPECT_EQ(read_file(d / "postidx.dat"), read_file(without / "postidx.dat"));
-            EXPECT_EQ(read_file(d / "run.sum"), read_file(without / "run.sum"));
+            EXPECT_EQ(contents(d / "postidx.dat"), contents(without / "postidx.dat"));
+            EXPECT_EQ(contents(d / "run.sum"), contents(without / "run.sum"));
           }};
 }
 
@@ -292,14 +300,14 @@ TEST_F(HostileValues, EachValueGivesItsMessageStatusAndFiles) {
        {},
        [](const fs::path& d, const std::string&) {
          // every observation of sigma 0 has status 3 (+10 absent, +20 resolution)
-         std::istringstream in(read_file(d / "SORTED_REF"));
+         std::istringstream in(contents(d / "SORTED_REF"));
          std::string line;
          int zero = 0, flagged = 0;
          while (std::getline(in, line)) {
            const auto f = sorted_ref_fields(line);
-           if (std::stod(f[8]) != 0.0) continue;
+           if (f[8].empty() || std::strtod(f[8].c_str(), nullptr) != 0.0) continue;
            ++zero;
-           if (std::stoi(f[10]) % 10 == 3) ++flagged;
+           if (std::atoi(f[10].c_str()) % 10 == 3) ++flagged;
          }
          EXPECT_GT(zero, 1000);
          EXPECT_EQ(flagged, zero);
@@ -420,7 +428,7 @@ TEST_F(HostileValues, EachValueGivesItsMessageStatusAndFiles) {
        {},
        [](const fs::path& d, const std::string& out) {
          EXPECT_EQ(out.find("unit cell"), std::string::npos);
-         EXPECT_NE(read_file(d / "POST_ERROR").find("Error: no good matrix from kyp_index."),
+         EXPECT_NE(contents(d / "POST_ERROR").find("Error: no good matrix from kyp_index."),
                    std::string::npos);
        }},
       {"12 kyp_matreport: a matrix of 1e-30",
@@ -478,8 +486,8 @@ TEST_F(HostileValues, EachValueGivesItsMessageStatusAndFiles) {
        {},
        [](const fs::path& d, const std::string&) {
          const fs::path as_written = ran_on(d, "as written", fixture("example.mtz"), {kSetup});
-         EXPECT_EQ(read_file(d / "SORTED_REF"), read_file(as_written / "SORTED_REF"));
-         EXPECT_EQ(read_file(d / "INFO.lst"), read_file(as_written / "INFO.lst"));
+         EXPECT_EQ(contents(d / "SORTED_REF"), contents(as_written / "SORTED_REF"));
+         EXPECT_EQ(contents(d / "INFO.lst"), contents(as_written / "INFO.lst"));
        }},
       {"12 a batch list repeated with other numbers",
        [](const fs::path& d) {
@@ -506,7 +514,7 @@ TEST_F(HostileValues, EachValueGivesItsMessageStatusAndFiles) {
     const std::string post = fs::exists(d / "POST_ERROR") ? read_file(d / "POST_ERROR") : "";
     EXPECT_EQ(status, row.status) << suite_test::tail_of(out) << post;
     EXPECT_NE((out + post).find(row.message), std::string::npos) << suite_test::tail_of(out) << post;
-    for (const auto& [f, text] : before) EXPECT_EQ(read_file(d / f), text) << f;
+    for (const auto& [f, text] : before) EXPECT_EQ(contents(d / f), text) << f;
     for (const auto& f : row.absent) EXPECT_FALSE(fs::exists(d / f)) << f;
     if (row.check && status == row.status) row.check(d, out);
   }
