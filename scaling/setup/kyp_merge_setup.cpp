@@ -164,8 +164,7 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     r.rint = row.ipr;
     r.sig = row.sigipr;
     r.flag1 = cls;
-    // a sigma of 0 or less is no error estimate: flagged bad (3), as kyp_merge counts it
-    r.flag2 = !(r.sig > 0) ? 3 : 2 * r.sig > r.rint ? 1 : cls == 0 ? 2 : 0;
+    r.flag2 = r.sig < 0 ? 3 : 2 * r.sig > r.rint ? 1 : cls == 0 ? 2 : 0;
     if (file.systematically_absent(h, k, l)) r.flag2 += 10;
     r.frame = f;
     writer->add(r);

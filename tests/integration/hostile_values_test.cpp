@@ -285,32 +285,31 @@ TEST_F(HostileValues, EachValueGivesItsMessageStatusAndFiles) {
       scaled_with("7 SIGIPR infinite in every 7th row", "SIGIPR", "inf"),
       scaled_with("7 SIGIPR of 1e30 in every 7th row", "SIGIPR", "1e30"),
       scaled_with("7 IPR not a number in every 7th row", "IPR", "nan"),
-      {"7 a sigma of 0 is flagged bad, as a negative one",
+      // a sigma of 0 or less: never merged, counted as FLAG in kyp_merge's
+      // table of rejections (so already before these checks)
+      {"7 sigmas of 0 are counted as flagged and not merged",
        [](const fs::path& d) {
-         python({kSetColumn, fixture("example.mtz").string(), "example.mtz", "removed.mtz",
-                 "SIGIPR", "2", "9", "0"},
-                d);
+         write_file(d / "count", python({kSetColumn, fixture("example.mtz").string(), "example.mtz",
+                                         "removed.mtz", "SIGIPR", "2", "9", "0"},
+                                        d));
          scaling_files(d);
        },
-       {kSetup},
+       {kSetup, kMerge},
        "",
        0,
        "",
        {"example.mtz"},
        {},
        [](const fs::path& d, const std::string&) {
-         // every observation of sigma 0 has status 3 (+10 absent, +20 resolution)
-         std::istringstream in(contents(d / "SORTED_REF"));
-         std::string line;
-         int zero = 0, flagged = 0;
-         while (std::getline(in, line)) {
-           const auto f = sorted_ref_fields(line);
-           if (f[8].empty() || std::strtod(f[8].c_str(), nullptr) != 0.0) continue;
-           ++zero;
-           if (std::atoi(f[10].c_str()) % 10 == 3) ++flagged;
-         }
-         EXPECT_GT(zero, 1000);
-         EXPECT_EQ(flagged, zero);
+         // "TOTAL" observations, LIST, NOTADD, RESL, HKL, FLAG, ...
+         const std::string log = contents(d / "merge.log");
+         const auto at = log.find("\nTOTAL ");
+         ASSERT_NE(at, std::string::npos);
+         std::istringstream w(log.substr(at + 7, 200));
+         long v[6] = {};
+         for (long& x : v) w >> x;
+         EXPECT_EQ(v[5], std::atol(contents(d / "count").c_str()));
+         EXPECT_EQ(contents(d / "merged.hkl").find("nan"), std::string::npos);
        }},
       {"7 a batch header whose wavelength is not a number",
        [&](const fs::path& d) {
