@@ -135,7 +135,6 @@ KeyResult KEY_COMMAND_FILE(KeywordCall& c) {
       break;
   }
   if (refused != nullptr) {
-    ++u.NREJECT;
     u.msg(" **** ERROR ****");
     u.msg(" Command file " + name + refused);
     return KeyResult::input_error;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -86,6 +87,12 @@ int finish_program(core::Program& p, int status) {
   if (const std::string bad = u.failed_output(); !bad.empty())
     failed("Cannot write " + bad + ": a write to it has failed");
   auto& summary = p.block<SummaryOutput>();
+  // a summary file no run opened: an earlier one stays as it was; where
+  // there is none, an empty one is made, as ever
+  std::error_code ec;
+  if (!summary.opened && u.summary == nullptr && !std::filesystem::exists(summary.name, ec) &&
+      !try_open_summary_output(p))
+    failed("Cannot open the summary file (SUMMARY): " + summary.name);
   if (summary.opened) {
     const std::string sum = summary.name;
     if (!u.close_summary_file()) {

@@ -258,7 +258,8 @@ bool RDTAIL(ImageState& s, Units& u) {
       u.msg(" The input distance will be used");
     }
   } else {
-    if (const std::string fault = distance_fault(h.HDRDIST); !fault.empty()) {
+    // (a tail without the value holds 0: taken as ever)
+    if (const std::string fault = distance_fault(h.HDRDIST); h.HDRDIST != 0.0 && !fault.empty()) {
       header_fault(u, s.IMAGENAME, "crystal to detector distance", strf("%.2fmm", h.HDRDIST), fault,
                    "DISTANCE");
       s.fatal_stop();
@@ -270,7 +271,7 @@ bool RDTAIL(ImageState& s, Units& u) {
   }
   // step 5: wavelength
   if (k.WAVESET < 1) {
-    if (const std::string fault = wavelength_fault(h.HDRWAVE); !fault.empty()) {
+    if (const std::string fault = wavelength_fault(h.HDRWAVE); h.HDRWAVE != 0.0 && !fault.empty()) {
       header_fault(u, s.IMAGENAME, "wavelength", strf("%.5fA", h.HDRWAVE), fault, "WAVELENGTH");
       s.fatal_stop();
       return false;
