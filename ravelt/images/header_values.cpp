@@ -38,9 +38,6 @@ void header_fault(Units& u, const std::string& image, const char* what, const st
   u.msg(std::string(" Give it by keyword (") + keyword + ") or mend the header");
 }
 
-}  // namespace
-
-namespace {
 // A value that must be finite, above 0 and at most `most`: "" or the fault,
 // `above` telling the upper limit.
 std::string positive_at_most(double v, double most, const std::string& above) {
@@ -152,8 +149,11 @@ bool take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
       u.msg(strf(" Nullpix value from header:%5d", h.HDRNULLPIX));
     }
     const double H = h.HDRPHIEND - h.HDRPHIBEG;
+    // the header's oscillation is taken where no ANGLE was given (by the
+    // display only for an IMAGE keyword)
+    const bool phi_taken = !k.ANGLESET && (!display || k.IMAGESET);
     const bool phi_usable =
-        k.ANGLESET || usable(oscillation_fault(H), "oscillation angle",
+        !phi_taken || usable(oscillation_fault(H), "oscillation angle",
                              strf("%.3f to %.3f degrees", h.HDRPHIBEG, h.HDRPHIEND), "PROCESS ... ANGLE");
     if (!phi_usable) {
       // the phi values stay as the keywords gave them

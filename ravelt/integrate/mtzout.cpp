@@ -492,6 +492,7 @@ void continue_mtz_output(core::Program& p) {
   f.mtz = in;
   f.path = path;
   f.ncol = kNcol;
+  f.broken = false;
   f.nref = CMtz::MtzNref(in);
   // the columns in file order for the copy, and by label for the writer
   std::array<CMtz::MTZCOL*, kNcol> file_cols{};
