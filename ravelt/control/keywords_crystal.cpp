@@ -524,12 +524,12 @@ KeyResult KEY_HKLOUT(KeywordCall& c) {
   if (name_has_more_words(c, switch_first || switch_third ? 3 : 2)) return KeyResult::input_error;
   auto& o = outputs(c);
   std::string& name = c.run().HKLOUT;
-  o.HKLOUTSET = true;
+  o.HKLOUTSET = o.HKLOUTNEW = true;
   name = cut(std::string(t.text(2)), 80);
   if (switch_first) {
     o.MULTIPLE = up[0] == 'M';
     if (t.NTOK == 2) {
-      o.HKLOUTSET = false;
+      o.HKLOUTSET = o.HKLOUTNEW = false;
       name = "HKLOUT";
       return KeyResult::next_line;
     }
@@ -553,7 +553,7 @@ void crystal_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& o = p.block<integrate::OutputFiles>();
   o.GENFILE.clear();  // the set-up derives a name unless GENFILE gives one
   o.GENFILESET = false;
-  o.HKLOUTSET = false;
+  o.HKLOUTSET = o.HKLOUTNEW = false;
 }
 
 }  // namespace rav::control

@@ -52,12 +52,22 @@ void keep_on_signal(const std::string& path) {
 }
 
 void install_signal_cleanup() {
+  constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
   struct sigaction sa {};
   sa.sa_handler = remove_temporaries_and_end;
   sigemptyset(&sa.sa_mask);
-  // the other two are held back while one clean-up runs
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&sa.sa_mask, sig);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // the others are held back while one clean-up runs
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kSignals) {
+    // SIGHUP and SIGXFSZ stay ignored when the program was started so: a
+    // run under nohup goes on after a hangup, and with SIGXFSZ ignored a
+    // write past the file-size limit fails, which the writers report
+    struct sigaction old {};
+    if ((sig == SIGHUP || sig == SIGXFSZ) && sigaction(sig, nullptr, &old) == 0 &&
+        old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 OutputName output_name(const std::string& path) {

@@ -5,7 +5,7 @@
 //
 // How to use:
 //   core::OutputName out = core::output_name("example.mtz");
-//   ... write the file out.writing ...       // removed if SIGTERM comes now
+//   ... write the file out.writing ...       // removed if SIGTERM or SIGXFSZ comes now
 //   std::string why;
 //   if (!core::commit_output(out, why)) ...  // renamed to out.target
 //   core::discard_output(out);               // or: removed, the old file kept
@@ -39,8 +39,11 @@ bool commit_output(OutputName& out, std::string& error);
 // clears the names.
 void discard_output(OutputName& out);
 
-// SIGTERM, SIGINT and SIGHUP remove every registered temporary, then end the
-// program with the signal's own status (the default action of the signal).
+// SIGTERM, SIGINT, SIGHUP and SIGXFSZ (a file grown past the size limit)
+// remove every registered temporary, then end the program with the signal's
+// own status (the default action of the signal). SIGHUP and SIGXFSZ
+// ignored when the program starts stay ignored (nohup; writes past the
+// file-size limit then fail and are reported).
 void install_signal_cleanup();
 
 // The registry the signal handler reads: at most MAXTEMPORARIES names, each
