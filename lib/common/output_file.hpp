@@ -135,15 +135,17 @@ bool standard_output_ok(std::string& error);
 // that holds more (or a device that never ends, /dev/zero) is refused, as
 // is one that cannot be opened or read; `error` then names the file
 // ("parameter file p.param is longer than 8388608 bytes (...)": `what` is
-// the kind of file, `limit_name` the constant the limit comes from).
+// the kind of file, `limit_name` the constant the limit comes from). An
+// error that begins "cannot open " means the file could not be opened at
+// all (it may not exist); callers that treat a missing file apart rely on
+// that.
 bool read_input_file(const std::string& path, std::size_t limit, std::string& text,
                      std::string& error, const char* what = "file",
                      const char* limit_name = nullptr);
 // The same from an open descriptor (standard input, say), read to its end;
 // `name` is what the messages call it.
 bool read_input_fd(int fd, const std::string& name, std::size_t limit, std::string& text,
-                   std::string& error, const char* what = "file",
-                   const char* limit_name = nullptr);
+                   std::string& error, const char* what = "file", const char* limit_name = nullptr);
 
 // A named input read whole with a limit (read_input_file) and then read as
 // a stdio stream over its text, for readers that take a FILE*.

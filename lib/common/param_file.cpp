@@ -2,6 +2,8 @@
 // lookup and the aligned writer.
 #include "param_file.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "file_lock.hpp"
 #include "output_file.hpp"

@@ -64,8 +64,10 @@ TEST(OutputFile, CommitAndDiscardOfRegularFilesAndLinks) {
     const char* name;
     bool earlier, link, commit;
   } cases[] = {
-      {"new.out", false, false, true},  {"old.out", true, false, true},
-      {"kept.out", true, false, false}, {"linked.out", true, true, true},
+      {"new.out", false, false, true},
+      {"old.out", true, false, true},
+      {"kept.out", true, false, false},
+      {"linked.out", true, true, true},
   };
   for (const Case& c : cases) {
     const fs::path path = dir / c.name, real = dir / (std::string("real-") + c.name);
@@ -252,7 +254,8 @@ TEST(OutputFile, InputsAreReadWithALimitThatNamesTheFile) {
   EXPECT_EQ(text, "0123456789");
   const std::string ten = (dir / "ten").string();
   EXPECT_FALSE(kyp::read_input_file(ten, 9, text, why, "peaks file", "MAX_PEAKS_BYTES"));
-  EXPECT_EQ(why, "peaks file " + ten + " is longer than 9 bytes (MAX_PEAKS_BYTES); it was not read");
+  EXPECT_EQ(why,
+            "peaks file " + ten + " is longer than 9 bytes (MAX_PEAKS_BYTES); it was not read");
   EXPECT_TRUE(text.empty());
   EXPECT_FALSE(kyp::read_input_file("/dev/zero", 1u << 20, text, why, "control file"));
   EXPECT_EQ(why, "control file /dev/zero is longer than 1048576 bytes; it was not read");
