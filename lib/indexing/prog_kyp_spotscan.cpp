@@ -4,11 +4,13 @@
 //   kyp_spotscan frame.file peaks.file [noise_threshold]
 //
 // Exit status 0 after writing the peaks file; 1 for a usage error (also an
-// argument too many, and a peaks file that is the frame file itself), a
+// argument too many, a threshold that is not a finite number, and a peaks
+// file that is the frame file itself), a
 // frame that cannot be read or an output file that cannot be written (no
 // peaks file is then left behind).
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
     threshold = std::strtof(argv[3], &end);
     if (end == argv[3] || *end != '\0') {
       std::fprintf(stderr, "kyp_spotscan: noise threshold \"%s\" is not a number\n", argv[3]);
+      return 1;
+    }
+    // A peak is kept when its significance exceeds the threshold: not a
+    // number or an infinite one would keep none.
+    if (!std::isfinite(threshold)) {
+      std::fprintf(stderr, "kyp_spotscan: noise threshold \"%s\" is not a finite number\n",
+                   argv[3]);
       return 1;
     }
     std::printf("kyp_peak_search: noise_thresh set to %8.2f\n", threshold);

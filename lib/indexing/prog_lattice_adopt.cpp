@@ -10,6 +10,7 @@
 // with a non-zero status; no output file is touched before all inputs have
 // been read and checked.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,14 +49,24 @@ std::string format(const char* fmt, const std::string& a) {
   return buf.data();
 }
 
-float parse_number(const char* text, const char* what) {
+// The wavelengths of diffraction, X-rays and electrons (Angstrom), and the
+// rotation angles (degrees, a hundred turns either way) this program takes.
+constexpr double MIN_WAVELENGTH = 0.01;
+constexpr double MAX_WAVELENGTH = 10.0;
+constexpr double MAX_ROTATION_ANGLE = 36000.0;
+
+// A number argument; `underflow` tells that its magnitude was too small for
+// a double (strtod's range error with a result of zero or nearly so).
+double parse_number(const char* text, const char* what, bool* underflow = nullptr) {
   char* end = nullptr;
-  const float v = std::strtof(text, &end);
+  errno = 0;
+  const double v = std::strtod(text, &end);
   if (end == text || *end != '\0')
     throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text + "\" is not a number\n");
-  if (!std::isfinite(v))
+  if (!std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1.0))
     throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text +
                      "\" is not a finite number\n");
+  if (underflow) *underflow = errno == ERANGE && std::fabs(v) < 1.0;
   return v;
 }
 
@@ -176,6 +187,12 @@ int run(int argc, char** argv) {
   if (mw) args.erase(args.begin());
   std::printf("produce_mw_items: %d\n", mw ? 1 : 0);
   if (args.size() < 5) throw AdoptError(std::string(USAGE));
+  // Every argument has its place: one more than the last is a mistake (a
+  // name split at a blank, a value given twice), not something to pass by.
+  if (args.size() > 7)
+    throw AdoptError("lattice_adopt: " + std::to_string(argc - 1) + " arguments where at most " +
+                     std::to_string(mw ? 8 : 7) + " are taken (\"" + args[7] +
+                     "\" is one too many)\n" + USAGE);
   const std::string& solution = args[0];
   const std::string& log_path = args[1];
   const std::string& param_path = args[2];
@@ -219,12 +236,27 @@ int run(int argc, char** argv) {
           format("lattice_adopt: lattice type: %s was not found in solution list\n", solution));
   }
 
-  const float osc_start = parse_number(args[4].c_str(), "osc_start");
+  const double start = parse_number(args[4].c_str(), "osc_start");
+  if (std::fabs(start) > MAX_ROTATION_ANGLE)
+    throw AdoptError("lattice_adopt: osc_start \"" + args[4] +
+                     "\" is out of range (a rotation angle lies within " +
+                     std::to_string(static_cast<int>(MAX_ROTATION_ANGLE)) +
+                     " degrees either way, MAX_ROTATION_ANGLE)\n");
+  const float osc_start = static_cast<float>(start);
   float wavelength = 1.5418f;
   if (args.size() > 5) {
-    wavelength = parse_number(args[5].c_str(), "wavelength");
-    if (!(wavelength > 0.0f))
+    bool underflow = false;
+    const double w = parse_number(args[5].c_str(), "wavelength", &underflow);
+    if (!(w > 0.0) && !(underflow && args[5][0] != '-'))
       throw AdoptError("lattice_adopt: wavelength \"" + args[5] + "\" is not positive\n");
+    if (underflow || w < MIN_WAVELENGTH || w > MAX_WAVELENGTH) {
+      char range[96];
+      std::snprintf(range, sizeof range,
+                    "\" is out of range (a wavelength of diffraction lies between %g and %g A)\n",
+                    MIN_WAVELENGTH, MAX_WAVELENGTH);
+      throw AdoptError("lattice_adopt: wavelength \"" + args[5] + range);
+    }
+    wavelength = static_cast<float>(w);
     std::printf("Alternative wavelength_used: %10.6f\n", static_cast<double>(wavelength));
   }
   bool update = true;

@@ -131,6 +131,11 @@ bool SortedRefReader::fetch() {
     ++line_no_;
     if (too_long || !parse_sorted_ref_line(line.c_str(), ahead_))
       throw ExchangeError("malformed observation in " + where(path_, line_no_));
+    // kyp_merge_setup and the sorting never write such a value: the file
+    // was made or changed by something else, and is not merged.
+    if (!usable_value(ahead_.rint) || !usable_value(ahead_.sig))
+      throw ExchangeError("observation whose intensity or sigma is not a finite number or beyond " +
+                          std::string("1e20 in ") + where(path_, line_no_));
     if (ahead_.hr == 9999 && ahead_.kr == 9999 && ahead_.lr == 9999) continue;  // sentinel
     if (have_prev_ && compare_sorted(prev_, ahead_) > 0)
       throw ExchangeError("observation out of order (the file is not sorted) in " +
@@ -292,6 +297,12 @@ void read_info_file(std::FILE* in, const std::string& path, int frame, float& ph
       if (!(lambda > 0))
         throw ExchangeError("wavelength of frame " + std::to_string(frame) +
                             " is not above 0 in INFO.lst file " + path);
+      if (!usable_value(lambda))
+        throw ExchangeError("wavelength of frame " + std::to_string(frame) +
+                            " is not a finite number in INFO.lst file " + path);
+      if (!usable_value(phi_1) || !usable_value(phi_2))
+        throw ExchangeError("rotation angle of frame " + std::to_string(frame) +
+                            " is not a finite number in INFO.lst file " + path);
     }
   }
 }
@@ -320,7 +331,8 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n) {
     const char* end = p + line.size();
     int number;
     if (!next_int(p, end, number) || !next_float(p, end, e.scale) || !next_float(p, end, e.B) ||
-        !next_float(p, end, e.mos_full))
+        !next_float(p, end, e.mos_full) || !usable_value(e.scale) || !usable_value(e.B) ||
+        !usable_value(e.mos_full))
       throw ExchangeError("malformed frame line in start " + where(path, line_no));
     if (!kyp_getline(f.get(), line, 150))
       throw ExchangeError("start file " + path + " ends inside the block of frame " +
@@ -330,7 +342,7 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n) {
     end = p + line.size();
     float* m = flat(e.a_mat);
     for (int j = 0; j < 9; ++j)
-      if (!next_float(p, end, m[j]))
+      if (!next_float(p, end, m[j]) || !usable_value(m[j]))
         throw ExchangeError("malformed matrix line in start " + where(path, line_no));
   }
   return out;

@@ -33,6 +33,14 @@
 
 namespace kyp::scaling {
 
+// Largest magnitude of an intensity, sigma or other number read from the
+// files of the scaling programs (MTZ files, DENZO files, the exchange
+// files): beyond it a value is no measurement (no detector counts so far)
+// and only overflows the sums.
+inline constexpr float MAX_ABS_VALUE = 1e20f;
+// A finite number no larger in magnitude than MAX_ABS_VALUE.
+inline bool usable_value(float v) { return v >= -MAX_ABS_VALUE && v <= MAX_ABS_VALUE; }
+
 // A fault in an exchange file; the message names the file and line.
 struct ExchangeError : std::runtime_error {
   using std::runtime_error::runtime_error;

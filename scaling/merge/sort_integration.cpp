@@ -33,7 +33,7 @@ bool field(const std::string& line, std::size_t pos, std::size_t width, double& 
   const std::string s = line.substr(pos, width);
   char* end = nullptr;
   v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str()) return false;
+  if (end == s.c_str() || !std::isfinite(v)) return false;  // "nan" and "inf" are no numbers here
   while (*end == ' ') ++end;
   return *end == '\0';
 }
@@ -117,6 +117,9 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
   const std::string& angles = head[header_lines - 1];
   if (!field(angles, 0, 12, p1) || !field(angles, 12, 12, p2) || !field(angles, 36, 12, lam))
     stop(job, "ERROR: the rotation range line of the header of " + path + " is malformed\n");
+  if (std::fabs(p1) > MAX_ABS_VALUE || std::fabs(p2) > MAX_ABS_VALUE || !(lam > 0) || lam > MAX_ABS_VALUE)
+    stop(job, "ERROR: the rotation range line of the header of " + path +
+                  " gives an angle beyond 1e20 or a wavelength not above 0\n");
   float phi_1 = float(p1), phi_2 = float(p2), lambda = float(lam);
   float* A = flat(fr.a_mat);
   const int g = job.aff.reindex.empty() ? -1 : job.aff.reindex[f];
@@ -224,6 +227,11 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
     if (!field(line, 0, 4, h) || !field(line, 4, 4, k) || !field(line, 8, 4, l) ||
         !field(line, 14, 8, I) || !field(line, sig_pos, sig_w, s))
       stop(job, "ERROR: malformed reflection line " + std::to_string(line_no) + " in " + path + "\n");
+    if (std::fabs(h) > MAX_ABS_INDEX || std::fabs(k) > MAX_ABS_INDEX || std::fabs(l) > MAX_ABS_INDEX ||
+        std::fabs(I) > MAX_ABS_VALUE || std::fabs(s) > MAX_ABS_VALUE)
+      stop(job, "ERROR: reflection line " + std::to_string(line_no) + " in " + path +
+                    " holds an index beyond " + std::to_string(MAX_ABS_INDEX) +
+                    " or an intensity or sigma beyond 1e20\n");
     reflection r;
     r.h = int(h);
     r.k = int(k);

@@ -70,6 +70,7 @@ struct RunState {
   std::vector<FrameData> frames;  // by frame number
   std::vector<char> have_frame;
   long invalid_isym = 0;
+  long bad_values = 0;  // rows whose intensity or sigma is not a usable number
 };
 
 // Frames and reflections of one run.
@@ -97,6 +98,10 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     int offset = before;
     for (const Range& r : ranges) {
       if (b.num >= r.first && b.num <= r.last) {
+        // the frame's geometry comes from its header: it must be one
+        if (const std::string why = batch_header_fault(b); !why.empty())
+          throw SetupStop("***MTZ file " + run.mtz + ": the header of batch " +
+                          std::to_string(b.num) + " " + why + "\n");
         const int f = offset + b.num - r.first;
         frame_of_batch[b.num] = f;
         st.frames[f] = frame_data(b, st.spindle);
@@ -129,6 +134,13 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     if (!(std::fabs(row.h) <= MAX_ABS_INDEX && std::fabs(row.k) <= MAX_ABS_INDEX &&
           std::fabs(row.l) <= MAX_ABS_INDEX && row.isym >= 0 && row.isym < 65536)) {
       ++st.invalid_isym;  // not an index triple: counted with the invalid rows
+      continue;
+    }
+    // An intensity or sigma that is not a finite number, or beyond any
+    // count a detector gives, is no measurement: the row is skipped and
+    // counted, never merged.
+    if (!usable_value(row.ipr) || !usable_value(row.sigipr)) {
+      ++st.bad_values;
       continue;
     }
     const int H = static_cast<int>(row.h), K = static_cast<int>(row.k), L = static_cast<int>(row.l);
@@ -242,6 +254,11 @@ std::string run_setup(const char* param_path, SetupOutputs& out) {
   for (const Run& run : runs) read_run(st, run, writer.get(), env);
   if (st.invalid_isym > 0)
     std::printf("%ld reflection rows with an invalid sym code or indices skipped\n", st.invalid_isym);
+  if (st.bad_values > 0)
+    std::printf(
+        "%ld reflection rows with an intensity or sigma (IPR, SIGIPR) that is not a finite number "
+        "or beyond %g skipped\n",
+        st.bad_values, static_cast<double>(MAX_ABS_VALUE));
   if (st.total < 1) throw SetupStop("No frames to scale!\n");
 
   if (!st.use_existing) {

@@ -56,6 +56,20 @@ MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
 
 void MtzRunFile::read_headers() {
   CMtz::MTZ* mtz = M(mtz_);
+  // The header check has made sure that the batch headers are those NCOL
+  // counts (a batch list repeated per dataset included): the library must
+  // have read each of them once.
+  {
+    std::vector<int> numbers;
+    for (CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) numbers.push_back(b->num);
+    std::vector<int> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    if (static_cast<int>(numbers.size()) != mtz->n_orig_bat ||
+        std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      throw SetupStop("***MTZ file " + path_ + " repeats its batch list, and the CCP4 library reads " +
+                      std::to_string(numbers.size()) + " batch headers from it where NCOL states " +
+                      std::to_string(mtz->n_orig_bat) + " distinct ones\n");
+  }
   for (CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) {
     BatchHeader h;
     h.num = b->num;

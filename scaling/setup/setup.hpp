@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_files.hpp"
 #include "kyp_merge_struct.hpp"
 #include "param_file.hpp"
 
@@ -88,6 +89,12 @@ struct BatchHeader {
   float etad = 0, phistt = 0, phiend = 0, alambd = 1, divhd = 0, divvd = 0;
 };
 FrameData frame_data(const BatchHeader& b, int spindle_dir);
+
+// Why a batch header cannot give a frame's geometry ("" when it can): a
+// value that is not a finite number or beyond MAX_ABS_VALUE, a cell that is
+// no cell (edges not above 0, angles not between 0 and 180 degrees or not
+// forming a cell) or a wavelength not above 0 (usable_value: exchange_files.hpp).
+std::string batch_header_fault(const BatchHeader& b);
 
 // Points the CCP4 library at its symmetry data unless SYMINFO or CLIBD is set.
 void ensure_symmetry_data();
