@@ -29,6 +29,7 @@
 #include "keyword_header.hpp"
 #include "smv_layout.hpp"
 #include "mar_header.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -655,6 +656,7 @@ int header_query_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("header_query");
   try {
     return header_query_main(argc, argv);
   } catch (const std::exception& e) {

@@ -132,7 +132,7 @@ std::vector<std::uint8_t> read_rest(InputFile& in, long long file_size, int head
     if (st != 0) read_fault(path, s, st, "read failed: " + transfer_error_text(st, rest.size()));
     return rest;
   }
-  read_to_end(in, rest);
+  read_to_end(in, rest, path);
   return rest;
 }
 

@@ -4,22 +4,21 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "cryst_matrix.hpp"
 #include "exit_cleanly.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
 // Leaves the two-line failure message for the GUI; the second line has no
 // line feed, as the GUI's reader expects.
 void post_missing_matrix(const char* path) {
-  std::FILE* f = std::fopen(kyp::POST_ERROR_FILE, "w");
-  if (!f) {
-    std::fprintf(stderr, "kyp_matreport: cannot create %s\n", kyp::POST_ERROR_FILE);
-    return;
-  }
-  std::fprintf(f, "Error: no good matrix from kyp_index.\nFile %s bad or missing.", path);
-  std::fclose(f);
+  const std::string text =
+      std::string("Error: no good matrix from kyp_index.\nFile ") + path + " bad or missing.";
+  if (std::string why; !kyp::write_output_file(kyp::POST_ERROR_FILE, text, why))
+    std::fprintf(stderr, "kyp_matreport: %s\n", why.c_str());
 }
 
 // A matrix has a cell when its elements are finite and its columns (a*,
@@ -87,6 +86,7 @@ int kyp_matreport_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("kyp_matreport");
   try {
     return kyp_matreport_main(argc, argv);
   } catch (const std::exception& e) {

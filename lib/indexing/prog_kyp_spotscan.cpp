@@ -17,8 +17,10 @@
 
 #include "peak_search.hpp"
 #include "read_frame.hpp"
+#include "lib/common/output_file.hpp"
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("kyp_spotscan");
   if (argc < 3) {
     std::printf("Usage:  kyp_spotscan frame.file peaks.file\n\n");
     return 1;
@@ -72,8 +74,10 @@ int main(int argc, char** argv) {
   const std::vector<kyp::Peak> peaks =
       kyp::find_peaks(pixels, info.width, info.height, info.saturation, threshold);
   std::free(pixels);
-  if (!kyp::write_peaks_file(peaks_file, peaks)) {
+  if (std::string why; !kyp::write_peaks_file(peaks_file, peaks, &why)) {
     std::printf("Could not open output file [%s]!\n", peaks_file.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "kyp_spotscan: %s\n", why.c_str());
     return 1;
   }
   return 0;

@@ -24,6 +24,7 @@
 #include "lattice_adopt.hpp"
 #include "lattice_error.hpp"
 #include "lattice_log.hpp"
+#include "output_file.hpp"
 #include "param_file.hpp"
 
 namespace kyp::lattice_adopt {
@@ -101,23 +102,22 @@ bool load_params(const std::string& path, std::vector<parameter_record>& records
 }
 
 // Replaces the value of each tag that the file already holds.
-void put(std::vector<parameter_record>& records, const char* tag, const std::string& value) {
-  if (find_tag(records.data(), tag) != -1)
-    modify_parameter_file(records.data(), tag, value.c_str(), "");
+void put(parameter_record* records, const char* tag, const std::string& value) {
+  if (find_tag(records, tag) != -1) modify_parameter_file(records, tag, value.c_str(), "");
 }
-void put(std::vector<parameter_record>& records, const char* tag, float value) {
+void put(parameter_record* records, const char* tag, float value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(value));
   put(records, tag, std::string(buf));
 }
 
-void write_params_out(std::vector<parameter_record>& records, const Values& v) {
+void write_params_out(parameter_record* records, const Values& v) {
   for (int i = 0; i < 6; ++i) put(records, CELL_TAGS[i], v.cell[i]);
   for (int i = 0; i < 3; ++i) put(records, ROT_TAGS[i], v.rot[i]);
   for (int i = 0; i < 3; ++i) put(records, PHI_TAGS[i], v.phi[i]);
 }
 
-void write_params_out_mw(std::vector<parameter_record>& records, const Values& v) {
+void write_params_out_mw(parameter_record* records, const Values& v) {
   write_params_out(records, v);
   for (int i = 0; i < 3; ++i) put(records, MW_TAGS[i], v.mw[i]);
   put(records, "Reduction_type", std::to_string(v.reduction_type));
@@ -198,13 +198,14 @@ int run(int argc, char** argv) {
   const std::string& param_path = args[2];
   const std::string& matrix_path = args[3];
 
-  std::FILE* log = std::fopen(log_path.c_str(), "r");
-  if (!log)
-    throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{log};
+  InputText log_text;
+  if (std::string why; !log_text.open(log_path, MAX_LATTICE_LOG_BYTES, why, "bravais listing",
+                                      "MAX_LATTICE_LOG_BYTES")) {
+    if (why.compare(0, 12, "cannot open ") == 0)
+      throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
+    throw AdoptError("lattice_adopt: " + why + "\n");
+  }
+  std::FILE* log = log_text.get();
 
   LatticeLog table;
   int character = 0, code = 0;
@@ -297,11 +298,16 @@ int run(int argc, char** argv) {
   // Every input is read and checked: the outputs can be written.
   write_matrix_file(matrix_path, conv);
   if (update) {
+    // read again under the update lock and changed in those tags only, so
+    // that a change another program made since the first reading stays
+    ParameterFileUpdate pfile(param_path);
+    if (!pfile.read_ok())
+      throw AdoptError(format("lattice_adopt: Error reading parameter file %s\n", param_path));
     if (mw)
-      write_params_out_mw(records, values);
+      write_params_out_mw(pfile.records(), values);
     else
-      write_params_out(records, values);
-    if (write_parameter_file(param_path.c_str(), records.data()) != 0)
+      write_params_out(pfile.records(), values);
+    if (pfile.write() != 0)
       throw AdoptError(format("lattice_adopt: cannot write parameter file %s\n", param_path));
   }
   return 0;
@@ -312,6 +318,7 @@ int run(int argc, char** argv) {
 }  // namespace kyp::lattice_adopt
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("lattice_adopt");
   try {
     return kyp::lattice_adopt::run(argc, argv);
   } catch (const kyp::lattice_adopt::AdoptError& e) {

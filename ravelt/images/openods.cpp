@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/common/output_file.hpp"
 #include "lib/imagefile/file_io.hpp"
 #include "lib/imagefile/image_error.hpp"
 #include "lib/imagefile/mar_plate.hpp"
@@ -396,9 +397,6 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
   const std::size_t words = static_cast<std::size_t>(nrec) * iylen;
   if (words == 0 || words > s.pel.IJBA.size())
     throw rav::core::InputError(name, "no packed image of a usable size in " + name);
-  // "w": an existing file is replaced.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(out.c_str(), "wb"), &std::fclose);
-  if (!fp) throw rav::core::InputError(out, "cannot create the unpacked image " + out);
   u.msg(strf(" Writing unpacked image%4d to file: %s", n, out.c_str()));
   // Negative words become the unsigned value of their eight-fold intensity.
   std::vector<std::uint16_t> data(words);
@@ -420,13 +418,15 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
     u.msg(strf(" Number of pixels with values greater than 65535:%7d", over));
     u.msg(" These pixels have been assigned a value 65536 in the output file.");
   }
-  std::vector<std::uint8_t> head(2 * static_cast<std::size_t>(iylen), 0);
+  // the header record (the two sizes), then the pixels; an earlier file of
+  // that name is replaced only by a complete image (written as every output
+  // is: a device in place, a link through)
+  std::string bytes(2 * static_cast<std::size_t>(iylen), '\0');
   const std::int32_t sizes[2] = {nrec, iylen};
-  std::memcpy(head.data(), sizes, std::min<std::size_t>(8, head.size()));
-  bool ok = std::fwrite(head.data(), 1, head.size(), fp.get()) == head.size();
-  ok = ok && std::fwrite(data.data(), 2, words, fp.get()) == words;
-  ok = (std::fclose(fp.release()) == 0) && ok;
-  if (!ok) throw rav::core::InputError(out, "write error on the unpacked image " + out);
+  std::memcpy(bytes.data(), sizes, std::min<std::size_t>(8, bytes.size()));
+  bytes.append(reinterpret_cast<const char*>(data.data()), 2 * words);
+  if (std::string why; !kyp::write_output_file(out, bytes, why))
+    throw rav::core::InputError(out, "write error on the unpacked image " + out + ": " + why);
 }
 
 void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed, std::string& name,

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -37,6 +37,13 @@ struct FileCloser {
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes an output file, checking every write made to it.
+void close_written(File& out, const std::string& what) {
+  std::string why;
+  if (!close_stream_checked(out.release(), why))
+    throw ExchangeError("cannot write " + what + ": " + why);
+}
 
 std::string where(const std::string& path, long line) {
   return "file " + path + ", line " + std::to_string(line);
@@ -199,7 +206,7 @@ void merge_sorted_files(const std::vector<std::string>& inputs, const std::strin
     std::fputc('\n', out.get());
     live[best] = readers[best].next_line(slot[best], text[best]);
   }
-  if (std::fclose(out.release()) != 0) throw ExchangeError("cannot write " + output);
+  close_written(out, output);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     readers[i].close();
     if (remove_inputs) std::remove(inputs[i].c_str());
@@ -225,7 +232,7 @@ void write_sorted_list(const std::string& path, const std::vector<reflection>& l
     s.centr = 'C';
     write_sorted_ref_line(out.get(), s);
   }
-  if (std::fclose(out.release()) != 0) throw ExchangeError("cannot write sorted file " + path);
+  close_written(out, "sorted file " + path);
 }
 
 }  // namespace
@@ -358,7 +365,10 @@ int copy_info_file(const std::string& prefix, int choice, const std::string& out
       if (too_long) break;  // the end mark of an over-long line
       const std::size_t L = line.size();
       if (L <= 1) {
-        if (rfactors == target) return 0;
+        if (rfactors == target) {
+          close_written(out, start);
+          return 0;
+        }
         if (++empties == 2) {
           restart = true;
           break;
@@ -374,6 +384,7 @@ int copy_info_file(const std::string& prefix, int choice, const std::string& out
     // A cycle file whose second empty line comes before the wanted block
     // yields its first block; a second restart would never end, so the
     // start file is then left as it stands.
+    close_written(out, start);
     if (!restart || restarted || choice == 0) return 0;
     restarted = true;
     choice = 0;
@@ -454,7 +465,8 @@ int convert_rejection_list(const std::string& path, const PointGroup& pg) {
                   e.lr);
     text += buf;
   }
-  if (!write_file_replacing(path, text)) throw ExchangeError("cannot rewrite rejection list " + path);
+  if (std::string why; !write_output_file(path, text, why))
+    throw ExchangeError("cannot rewrite rejection list: " + why);
   return static_cast<int>(entries.size());
 }
 

@@ -140,7 +140,7 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n);
 // Copies the per-frame lines of block `choice` (0 or 1) of the cycle file
 // "<prefix>.cycle" into the start file "<prefix>.kyp_merge_inp" (or into
 // `output` when given). Returns 0 when the cycle file was found, -1
-// otherwise.
+// otherwise; throws ExchangeError when the start file cannot be written.
 int copy_info_file(const std::string& prefix, int choice, const std::string& output = "");
 
 // Largest |index| of an observation read from a file (9999 marks the sentinel).
@@ -151,7 +151,7 @@ struct RejectionEntry {
   char sign = '+';
 };
 // When the list at `path` is in the input form, rewrites it (through
-// write_file_replacing) in the sorted seven-number form. Returns the number
+// write_output_file) in the sorted seven-number form. Returns the number
 // of entries converted, 0 when it already was sorted; -1 when it cannot be
 // opened. Throws ExchangeError for a malformed line or a failed rewrite.
 int convert_rejection_list(const std::string& path, const PointGroup& pg);

@@ -2,6 +2,7 @@
 // of kyp_merge, filled by read_scale_inp and passed explicitly to every step.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,7 +102,9 @@ void close_output(ScaleJob& job, std::FILE*& f, const std::string& path);
 // printf into a string.
 std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Reads the control file into the job (echoing every setting to the log).
+// Reads the control file into the job (echoing every setting to the log);
+// a file longer than MAX_CONTROL_FILE_BYTES is refused, naming it.
+inline constexpr std::size_t MAX_CONTROL_FILE_BYTES = 16u << 20;
 void read_scale_inp(const std::string& path, ScaleJob& job);
 
 // Output directory followed by a name; the joined path is checked against

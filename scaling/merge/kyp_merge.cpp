@@ -1,5 +1,6 @@
 #include "kyp_merge.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -8,6 +9,7 @@
 
 #include "average.hpp"
 #include "basic_math.hpp"
+#include "output_file.hpp"
 #include "refine.hpp"
 #include "reports.hpp"
 #include "smoothing.hpp"
@@ -157,6 +159,15 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   std::fflush(cycle_file);
 }
 
+// Every write to the log so far has reached its file.
+bool log_written(std::FILE* log, std::string& why) {
+  if (log == stdout) return standard_output_ok(why);
+  errno = 0;
+  if (std::fflush(log) == 0 && std::ferror(log) == 0) return true;
+  why = errno != 0 ? std::strerror(errno) : "a write to it has failed";
+  return false;
+}
+
 // A stopped run: its outputs are dropped (the files of an earlier run stay),
 // the message goes to standard error and into "POST_ERROR".
 int failed(ScaleJob& job, int status, const std::string& message, const char* log_name) {
@@ -251,6 +262,10 @@ int run(int argc, char** argv, ScaleJob& job) {
       }
       seconds(log, " \n");
     }
+    // the log is checked before the outputs are put in place: a run whose
+    // record cannot be written replaces nothing
+    if (std::string why; !log_written(job.log, why))
+      throw JobStop{1, "ERROR: cannot write the log " + std::string(argv[2]) + ": " + why + "\n"};
     std::string error;
     if (!job.outputs.commit(error)) stop_job(log, "ERROR: " + error + "\n");
     print_time(log);
@@ -260,14 +275,25 @@ int run(int argc, char** argv, ScaleJob& job) {
     const std::string text = "Error allocating memory for the working arrays\n";
     std::fputs(text.c_str(), log);
     return failed(job, 1, text, argv[2]);
+  } catch (const std::exception& e) {
+    const std::string text = std::string("ERROR: ") + e.what() + "\n";
+    std::fputs(text.c_str(), log);
+    return failed(job, 1, text, argv[2]);
   }
-  std::fflush(log);
+  std::string why;
+  if (!(log_file ? close_stream_checked(log_file.release(), why) : standard_output_ok(why))) {
+    report_failure("kyp_merge", "cannot write the log " + std::string(argv[2]) + ": " + why);
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
 int kyp_merge_main(int argc, char** argv) {
+  // a termination signal removes the temporaries of the outputs (the files
+  // of an earlier run stay as they were) and ends the program with its status
+  install_signal_cleanup();
   ScaleJob job;
   return run(argc, argv, job);
 }

@@ -9,6 +9,7 @@
 #include "basic_math.hpp"
 #include "mat_inversion.hpp"
 #include "refine.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -262,6 +263,7 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
 
 void create_combine_files(ScaleJob& job, const std::vector<std::vector<reflection>>& lists, int n) {
   const std::string path = attach_path(job.sb.out_dir, "TEMP_" + std::to_string(n));
+  remove_on_signal(path);  // a scratch file until the merge removes it
   File out(std::fopen(path.c_str(), "w"));
   if (!out) stop(job, "ERROR: cannot open file " + path + " for combining sorted frames\n");
   std::fprintf(job.log, "\n# of frames to be merged: %d\n", static_cast<int>(lists.size()));
@@ -274,14 +276,17 @@ void create_combine_files(ScaleJob& job, const std::vector<std::vector<reflectio
     if (symabs(r.h, r.k, r.l, job.spgr)) r.flag2 += 10;
     write_sorted_ref_line(out.get(), r);
   }
+  if (std::string why; !close_stream_checked(out.release(), why))
+    stop(job, "ERROR: cannot write " + path + ": " + why + "\n");
 }
 
 void merge_combine_files(ScaleJob& job, int count) {
   const std::string target = job.outputs.stage(attach_path(job.sb.out_dir, "SORTED_REF"));
   if (count == 1) {
-    std::error_code ec;
-    std::filesystem::rename(attach_path(job.sb.out_dir, "TEMP_0"), target, ec);
-    if (ec) stop(job, "ERROR: can not rename TEMP_0 to " + target + "\n");
+    const std::string temp = attach_path(job.sb.out_dir, "TEMP_0");
+    if (std::string why; !move_output_file(temp, target, why))
+      stop(job, "ERROR: can not rename TEMP_0 to " + target + ": " + why + "\n");
+    keep_on_signal(temp);
     return;
   }
   std::fprintf(job.log, "Number of combine files to be merged: %d\n", count);
@@ -290,6 +295,7 @@ void merge_combine_files(ScaleJob& job, int count) {
   for (int i = 0; i < count; ++i) inputs.push_back(attach_path(job.sb.out_dir, "TEMP_" + std::to_string(i)));
   try {
     merge_sorted_files(inputs, target, true);
+    for (const std::string& i : inputs) keep_on_signal(i);
   } catch (const ExchangeError& e) {
     stop(job, std::string("ERROR: ") + e.what() + "\n");
   }

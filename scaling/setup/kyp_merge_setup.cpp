@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "exchange_files.hpp"
 #include "mtz_input.hpp"
 #include "partiality.hpp"
@@ -26,9 +26,16 @@ bool exists(const std::string& n) {
   return fs::is_regular_file(n, ec);
 }
 
+// Copies a file that exists (a device or link named `to` is written
+// through, as every output is); a copy that cannot be written stops the
+// set-up.
 void copy_if_exists(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  if (exists(from)) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (!exists(from)) return;
+  std::string text, why;
+  if (!read_input_file(from, MAX_START_FILE_BYTES, text, why, "start file",
+                       "MAX_START_FILE_BYTES") ||
+      !write_output_file(to, text, why))
+    throw SetupStop("***" + why + "\n");
 }
 
 // The point group of the control text, as kyp_merge builds it from there.
@@ -173,17 +180,14 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
 
 // Writes `text` under the staged name of `path`.
 void write_staged(StagedOutputs& out, const std::string& path, const std::string& text) {
-  if (!write_file_replacing(out.stage(path), text)) throw SetupStop("***Cannot write " + path + "\n");
+  std::string why;
+  if (!out.write(path, text, why)) throw SetupStop("***" + why + "\n");
 }
 
 std::string read_whole(const std::string& path) {
-  std::string t;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
-    std::fclose(f);
-  }
+  std::string t, why;
+  if (!read_input_file(path, MAX_START_FILE_BYTES, t, why, "start file", "MAX_START_FILE_BYTES"))
+    throw SetupStop("***" + why + "\n");
   return t;
 }
 
@@ -324,16 +328,20 @@ int kyp_merge_setup_main(int argc, char** argv) {
   SetupOutputs out;
   try {
     text = run_setup(argv[1], out);
-    if (to_file) write_staged(out.files, argv[2], text);
+    if (to_file) {
+      write_staged(out.files, argv[2], text);
+    } else {
+      // the control text is written before the other files are put in
+      // place: a text that cannot be written leaves them as they were
+      std::fputs(text.c_str(), stdout);
+      if (std::string why; !standard_output_ok(why))
+        throw SetupStop("***Cannot write the control text to standard output: " + why + "\n");
+    }
     out.commit();
   } catch (const SetupStop& e) {
     return failed(e.what());
   } catch (const ExchangeError& e) {
     return failed(std::string("***") + e.what() + "\n");
-  }
-  if (!to_file) {
-    std::fputs(text.c_str(), stdout);
-    if (std::fflush(stdout) != 0) return failed("***Cannot write the control text\n");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // can drive each one.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@ inline constexpr int MAX_RUNS = 100;
 inline constexpr int MAX_FRAMES = 1000;
 inline constexpr int MAX_BATCHES = 1000;  // batch numbers taken from one file
 inline constexpr int NOT_GIVEN = -999;
+// Longest start file copied (two lines a frame; a device that never ends is
+// refused, naming the file).
+inline constexpr std::size_t MAX_START_FILE_BYTES = 16u << 20;
 
 // A stop of the set-up: `text` is printed as it stands on standard output.
 struct SetupStop : std::runtime_error {
