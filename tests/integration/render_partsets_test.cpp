@@ -36,7 +36,8 @@ TEST(RenderPartialSets, EveryPartialSetOfTheRunIsWholeOrItsMissingPartNamed) {
   suite_test::write_file(dir / "keys.txt", "MOSAIC 0.2\nOVERLOAD CUTOFF 29000\n");
   const auto work = dir / "work dir";
   auto r = suite_test::run_program(
-      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--keywords", (dir / "keys.txt").string(),
+      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--keywords",
+       (dir / "keys.txt").string(),
        std::string(SUITE_SOURCE_DIR) + "/tests/integration/render_partsets.rp", work.string()},
       "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
