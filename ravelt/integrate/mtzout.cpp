@@ -315,14 +315,18 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   // reflection over its images and write every batch once its sets have
   // ended (see partsets.hpp)
   PartialSets& sets = out.sets;
+  // a failed write stops the program once the sets are back in order (the
+  // fatal stop completes the file with the rows still waiting)
+  bool write_failed = false;
   const PartialSets::Sink sink = [&](const MtzRow& row) {
+    if (write_failed) return;
     ++f.nref;
     MtzRow w = row;
-    if (CMtz::ccp4_lwrefl(f.mtz, w.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1)
-      mtz_failure(p, "write a reflection to", f.path);
+    write_failed = CMtz::ccp4_lwrefl(f.mtz, w.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1;
   };
   const PartialSets::Log log = [&](const std::string& line) { u.log_line(line); };
   sets.begin_batch(batch, sink, log);
+  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
   const int p1 = 2 * nw + 1, p2 = 2 * nw + 2;
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<std::size_t>(n);
@@ -460,6 +464,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     }
   }
   sets.end_batch(sink, log);
+  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
   out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;
   if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
