@@ -20,6 +20,61 @@ constexpr const char* kShortSet = "not predicted on its image";
 
 }  // namespace
 
+std::size_t PartialSets::OpenSets::slot_of(std::int64_t key) const {
+  // the keys' bits mixed (a multiplicative hash), masked to the table
+  const auto h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+}
+
+int PartialSets::OpenSets::find(std::int64_t key) const {
+  if (slots_.empty()) return -1;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].key == key) return slots_[i].set;
+    if (slots_[i].key == kEmpty) return -1;
+  }
+}
+
+void PartialSets::OpenSets::grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  std::size_t n = 1024;
+  while (n < 4 * (live_ + 1)) n *= 2;
+  slots_.assign(n, Slot{});
+  used_ = live_ = 0;
+  for (const Slot& s : old)
+    if (s.key >= 0) put(s.key, s.set);
+}
+
+void PartialSets::OpenSets::put(std::int64_t key, int set) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  std::size_t i = slot_of(key);
+  for (; slots_[i].key != kEmpty; i = (i + 1) & (slots_.size() - 1))
+    if (slots_[i].key == key) {
+      slots_[i].set = set;
+      return;
+    }
+  slots_[i] = Slot{key, set};
+  ++used_;
+  ++live_;
+}
+
+void PartialSets::OpenSets::erase(std::int64_t key) {
+  if (slots_.empty()) return;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].key == kEmpty) return;
+    if (slots_[i].key == key) {
+      slots_[i].key = kGone;  // keeps the probe chains through it
+      --live_;
+      return;
+    }
+  }
+}
+
+void PartialSets::OpenSets::clear() {
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  used_ = live_ = 0;
+}
+
 std::size_t PartialSets::pending_rows() const {
   std::size_t n = 0;
   for (const auto& b : batches_) n += b.rows.size();
@@ -34,12 +89,10 @@ void PartialSets::begin_batch(int batch, const Sink& sink, const Log& log) {
     const bool gap = have_last_ && batch > last_batch_ + 1;
     gap_lo_ = gap ? last_batch_ + 1 : 0;
     gap_hi_ = gap ? batch - 1 : -1;
-    std::vector<int> ending;
-    ending.reserve(open_.size());
-    for (const auto& [key, s] : open_) ending.push_back(s);
-    std::sort(ending.begin(), ending.end());  // the log in a fixed order
     open_.clear();
-    for (int s : ending) end_set(s, true);
+    for (int s : touched_prev_)
+      if (sets_[static_cast<std::size_t>(s)].live) end_set(s, true);
+    touched_prev_.clear();
     write_ready(sink);
   }
   stretch_start_ = !follows;
@@ -75,7 +128,8 @@ int PartialSets::open_set(const SetEntry& e, std::int64_t key) {
   t.last_full = false;
   t.fixed_n = 0;
   t.rows = 0;
-  t.waiting.clear();
+  t.live = true;
+  t.head = t.tail = RowRef{};
   t.missing.clear();
   t.beyond.clear();
   for (int b = t.first; b < batch_; ++b)
@@ -89,8 +143,8 @@ void PartialSets::add(const SetEntry& e) {
   Batch& b = batches_.back();
   const long seq = seq0_ + static_cast<long>(batches_.size()) - 1;
   int s = -1;
-  if (auto it = open_.find(key); it != open_.end()) {
-    Set& t = sets_[static_cast<std::size_t>(it->second)];
+  if (const int found = open_.find(key); found >= 0) {
+    Set& t = sets_[static_cast<std::size_t>(found)];
     if (t.last_seen == batch_) {
       // the reflection twice on one image (two crossings close together):
       // the second stands apart, as its prediction numbers it
@@ -98,18 +152,18 @@ void PartialSets::add(const SetEntry& e) {
       return;
     }
     if (t.last_seen == batch_ - 1 && !(t.last_full && e.full)) {
-      s = it->second;
+      s = found;
     } else {
       // fully recorded on two images in turn: two reflections
-      const int old = it->second;
-      open_.erase(it);
-      end_set(old, false);
+      open_.erase(key);
+      end_set(found, false);
     }
   }
   if (s < 0) {
     s = open_set(e, key);
-    open_[key] = s;
+    open_.put(key, s);
   }
+  touched_cur_.push_back(s);
   Set& t = sets_[static_cast<std::size_t>(s)];
   t.last_seen = batch_;
   t.after = std::max(0, e.after);
@@ -133,31 +187,38 @@ void PartialSets::add(const SetEntry& e) {
     r[kColMIsym] = static_cast<float>(256 + (static_cast<int>(r[kColMIsym]) & 255));
     r[kColFrac] = std::min(r[kColFrac], 1.0f);
     b.rows.push_back(r);
+    b.next.emplace_back();
     return;
   }
   b.rows.push_back(*e.row);
-  t.waiting.emplace_back(seq, static_cast<int>(b.rows.size()) - 1);
+  b.next.emplace_back();
+  const RowRef here{seq, static_cast<int>(b.rows.size()) - 1};
+  if (t.tail.seq < 0)
+    t.head = here;
+  else
+    batches_[static_cast<std::size_t>(t.tail.seq - seq0_)].next[static_cast<std::size_t>(t.tail.idx)] = here;
+  t.tail = here;
   ++b.open;
 }
 
 void PartialSets::add_row(const MtzRow& row) {
-  if (in_batch_) batches_.back().rows.push_back(row);
+  if (!in_batch_) return;
+  batches_.back().rows.push_back(row);
+  batches_.back().next.emplace_back();
 }
 
 void PartialSets::end_batch(const Sink& sink, const Log& log) {
   if (!in_batch_) return;
   log_ = &log;
-  std::vector<int> ending;
-  for (auto it = open_.begin(); it != open_.end();) {
-    if (sets_[static_cast<std::size_t>(it->second)].last_seen < batch_) {
-      ending.push_back(it->second);
-      it = open_.erase(it);
-    } else {
-      ++it;
-    }
+  // the sets open before this batch that it did not add to have ended
+  for (int s : touched_prev_) {
+    const Set& t = sets_[static_cast<std::size_t>(s)];
+    if (!t.live || t.last_seen >= batch_) continue;
+    open_.erase(t.key);
+    end_set(s, false);
   }
-  std::sort(ending.begin(), ending.end());
-  for (int s : ending) end_set(s, false);
+  touched_prev_.swap(touched_cur_);
+  touched_cur_.clear();
   in_batch_ = false;
   have_last_ = true;
   last_batch_ = batch_;
@@ -166,9 +227,10 @@ void PartialSets::end_batch(const Sink& sink, const Log& log) {
 }
 
 void PartialSets::number_rows(Set& s, int n) {
-  for (const auto& [seq, idx] : s.waiting) {
-    Batch& b = batches_[static_cast<std::size_t>(seq - seq0_)];
-    MtzRow& r = b.rows[static_cast<std::size_t>(idx)];
+  for (RowRef at = s.head; at.seq >= 0;) {
+    Batch& b = batches_[static_cast<std::size_t>(at.seq - seq0_)];
+    MtzRow& r = b.rows[static_cast<std::size_t>(at.idx)];
+    at = b.next[static_cast<std::size_t>(at.idx)];
     const int isym = static_cast<int>(r[kColMIsym]) & 255;
     if (n > kMaxSetParts) {
       r[kColMpart] = std::nanf("");  // MPART cannot number it: left out
@@ -183,7 +245,7 @@ void PartialSets::number_rows(Set& s, int n) {
     }
     --b.open;
   }
-  s.waiting.clear();
+  s.head = s.tail = RowRef{};
 }
 
 // The log lines of a set numbered `n` (its parts not measured, rows it
@@ -237,19 +299,15 @@ void PartialSets::end_set(int si, bool extend) {
   report(s, n, !numbered);  // a set numbered before was counted then
   s.missing.clear();
   s.beyond.clear();
-  s.waiting.clear();
+  s.live = false;
   free_.push_back(si);
 }
 
 PartialSets::Counts PartialSets::close(const Sink& sink, const Log& log) {
   log_ = &log;
-  std::vector<int> open;
-  open.reserve(open_.size());
-  for (const auto& [key, s] : open_) open.push_back(s);
-  std::sort(open.begin(), open.end());
-  for (int si : open) {
+  for (int si : touched_prev_) {
     Set& s = sets_[static_cast<std::size_t>(si)];
-    if (s.fixed_n > 0) continue;
+    if (!s.live || s.fixed_n > 0) continue;
     // numbered now, with the parts predicted after the file's last image;
     // a file that goes on continues the numbers
     const int n = s.last_seen + s.after - s.first + 1;
@@ -257,6 +315,7 @@ PartialSets::Counts PartialSets::close(const Sink& sink, const Log& log) {
     report(s, n, true);
     if (n > kMaxSetParts) {
       open_.erase(s.key);
+      s.live = false;
       free_.push_back(si);
       continue;
     }

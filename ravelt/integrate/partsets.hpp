@@ -45,7 +45,6 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,6 +105,10 @@ class PartialSets {
   std::size_t pending_rows() const;
 
  private:
+  struct RowRef {
+    long seq = -1;  // batch sequence number (none: -1)
+    int idx = -1;   // row of that batch
+  };
   struct Set {
     std::int64_t key = 0;
     int h = 0, k = 0, l = 0;
@@ -117,14 +120,16 @@ class PartialSets {
     bool last_full = false;
     int fixed_n = 0;     // the n of a numbering already written (0: none yet)
     long rows = 0;       // rows of the set written or waiting
-    std::vector<std::pair<long, int>> waiting;          // (batch sequence, row) of its waiting rows
+    bool live = false;   // open (not yet ended)
+    RowRef head, tail;   // its first and last waiting row (chained through Batch::next)
     std::vector<std::pair<int, const char*>> missing;  // (batch, why) of its parts not measured
     std::vector<int> beyond;  // batches of rows left out: past a numbering already written
   };
   struct Batch {
     int batch = 0;
     std::vector<MtzRow> rows;
-    int open = 0;  // rows whose set has not ended
+    std::vector<RowRef> next;  // per row: the next waiting row of its set
+    int open = 0;              // rows whose set has not ended
   };
 
   int open_set(const SetEntry& e, std::int64_t key);
@@ -135,7 +140,29 @@ class PartialSets {
 
   std::vector<Set> sets_;
   std::vector<int> free_;
-  std::unordered_map<std::int64_t, int> open_;  // key -> set of the last batch
+  // key -> open set: open addressing, linear probing, no allocation per
+  // reflection (the table grows, and drops its deleted slots, when half full)
+  class OpenSets {
+   public:
+    int find(std::int64_t key) const;
+    void put(std::int64_t key, int set);
+    void erase(std::int64_t key);
+    void clear();
+
+   private:
+    struct Slot {
+      std::int64_t key = kEmpty;
+      int set = -1;
+    };
+    static constexpr std::int64_t kEmpty = -1, kGone = -2;
+    std::size_t slot_of(std::int64_t key) const;
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0, live_ = 0;  // slots holding a key or a deletion; keys
+  };
+  OpenSets open_;
+  std::vector<int> touched_prev_;  // the sets open at the end of the last batch
+  std::vector<int> touched_cur_;   // the sets the batch begun has added to or begun
   std::deque<Batch> batches_;
   const Log* log_ = nullptr;  // the log of the batch (or close) in progress
   long seq0_ = 0;        // batch sequence of batches_.front()
