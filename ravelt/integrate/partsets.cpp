@@ -96,6 +96,7 @@ void PartialSets::begin_batch(int batch, const Sink& sink, const Log& log) {
     write_ready(sink);
   }
   stretch_start_ = !follows;
+  if (!follows) stretch_first_ = batch;
   in_batch_ = true;
   batch_ = batch;
   batches_.emplace_back();
@@ -274,27 +275,41 @@ void PartialSets::report(Set& s, int n, bool count) {
   s.beyond.clear();
 }
 
-void PartialSets::end_set(int si, bool extend) {
-  Set& s = sets_[static_cast<std::size_t>(si)];
-  const bool numbered = s.fixed_n > 0;
+// The numbers of set `s` as it ends (`extend`: at the end of a stretch of
+// integrated images, where the parts its last prediction puts after it
+// count): its n, with the first batch and the parts missing settled.
+int PartialSets::settle(Set& s, bool extend) {
+  if (s.fixed_n > 0) {
+    // the parts its numbers count that no later image predicted
+    if (!extend)
+      for (int b = s.last_seen + 1; b < s.first + s.fixed_n; ++b) s.missing.emplace_back(b, kNotPredicted);
+    return s.fixed_n;
+  }
   if (extend)
     for (int b = s.last_seen + 1; b <= s.last_seen + s.after; ++b)
       if (b >= gap_lo_ && b <= gap_hi_) s.missing.emplace_back(b, kNotIntegrated);
-  if (numbered && !extend)  // the parts its numbers count that no later image predicted
-    for (int b = s.last_seen + 1; b < s.first + s.fixed_n; ++b) s.missing.emplace_back(b, kNotPredicted);
   int last = s.last_seen + (extend ? s.after : 0);
-  if (!numbered && s.frac < kWholeSet) {
+  if (s.frac < kWholeSet) {
     // too little of the reflection for a whole set: the parts its end
     // predictions put on the integrated images next to it are missing
-    if (!extend)
+    if (!extend) {
       for (int b = s.last_seen + 1; b <= s.last_seen + s.after; ++b) s.missing.emplace_back(b, kShortSet);
-    if (!extend) last = s.last_seen + s.after;
+      last = s.last_seen + s.after;
+    }
     if (s.first == s.first_seen && s.before > 0) {
-      for (int b = s.first_seen - s.before; b < s.first_seen; ++b) s.missing.emplace_back(b, kShortSet);
+      // those before the stretch of integrated images are not missing
+      for (int b = s.first_seen - s.before; b < s.first_seen; ++b)
+        if (b >= stretch_first_) s.missing.emplace_back(b, kShortSet);
       s.first = s.first_seen - s.before;
     }
   }
-  const int n = numbered ? s.fixed_n : last - s.first + 1;
+  return last - s.first + 1;
+}
+
+void PartialSets::end_set(int si, bool extend) {
+  Set& s = sets_[static_cast<std::size_t>(si)];
+  const bool numbered = s.fixed_n > 0;
+  const int n = settle(s, extend);
   number_rows(s, n);
   report(s, n, !numbered);  // a set numbered before was counted then
   s.missing.clear();
@@ -310,7 +325,7 @@ PartialSets::Counts PartialSets::close(const Sink& sink, const Log& log) {
     if (!s.live || s.fixed_n > 0) continue;
     // numbered now, with the parts predicted after the file's last image;
     // a file that goes on continues the numbers
-    const int n = s.last_seen + s.after - s.first + 1;
+    const int n = settle(s, true);
     number_rows(s, n);
     report(s, n, true);
     if (n > kMaxSetParts) {

@@ -133,6 +133,7 @@ class PartialSets {
   };
 
   int open_set(const SetEntry& e, std::int64_t key);
+  int settle(Set& s, bool extend);
   void end_set(int s, bool extend);
   void number_rows(Set& s, int n);
   void report(Set& s, int n, bool count);
@@ -171,6 +172,7 @@ class PartialSets {
   bool have_last_ = false;
   int last_batch_ = 0;   // the last batch ended
   bool stretch_start_ = true;  // the batch begun follows no batch of this file
+  int stretch_first_ = 0;      // the first batch of the stretch of consecutive batches
   int gap_lo_ = 0, gap_hi_ = -1;  // batches between the stretch before and this one
   Counts counts_;
 };

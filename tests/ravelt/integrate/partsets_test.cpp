@@ -117,6 +117,9 @@ TEST(PartialSets, NumbersEachSetByTheImagesThatHoldIt) {
       // the next image left it out (the blind region about the spindle):
       // a tail alone is never written as whole
       {"a tail alone", {part(0, 3, .013f), none()}, false, {{1, 401}}, "part 2 of 4 not predicted on its image"},
+      // on the file's last image, the image before having left it out
+      {"a tail alone at the end", {none(), none(), part(3, 0, .002f)}, true, {{3, 404}},
+       "part 2 of 4 not predicted on its image on batch 1"},
       {"fully recorded next to a tail of it", {full(), part(1, 0, .003f)}, false, {{1, 201}, {2, 202}}, nullptr},
       {"fully recorded on two images in turn: two reflections", {full(), full()}, false, {{1, 0}, {2, 0}},
        nullptr},
