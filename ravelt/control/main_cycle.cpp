@@ -79,9 +79,8 @@ int finish_program(core::Program& p, int status) {
     std::cerr << " ***** ERROR ***** " << what << "\n";
     if (status == 0) status = core::EXIT_FAILURE_STOP;
   };
-  if (integrate::close_mtz_output(u, p.block<integrate::MtzOutput>()) ==
-      integrate::MtzClose::failed)
-    failed("The MTZ file could not be completed");
+  if (auto& mtz = p.block<integrate::MtzOutput>(); integrate::close_mtz_output(u, mtz) == integrate::MtzClose::failed)
+    failed(mtz.error.empty() ? std::string("The MTZ file could not be completed") : mtz.error);
   std::string why;
   if (!p.block<geometry::GenFile>().finish(why)) failed(why);
   if (const std::string bad = u.failed_output(); !bad.empty())

@@ -82,7 +82,8 @@ MtzFile& file_of(MtzOutput& o) {
 // closed, keeping the batches already written.
 void close_open_output(core::Program& p) {
   auto& out = p.block<MtzOutput>();
-  if (out.open) close_mtz_output(p.units, out);
+  if (out.open && close_mtz_output(p.units, out) == MtzClose::failed && !out.error.empty())
+    p.units.msg(" ***** ERROR ***** " + out.error);
 }
 
 // Frees the library state of the file, closing its streams.
@@ -501,6 +502,7 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   }
   mtz.open = false;
   mtz.completed.clear();
+  mtz.error.clear();
   if (f.ncol == kNcol && !f.broken) {
     // the rows still waiting for their sets to end, with the parts the
     // sets' last predictions put after the file's last image
@@ -515,7 +517,7 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
         },
         [&](const std::string& line) { u.log_line(line); });
     if (failed) {
-      u.msg(" ***** ERROR ***** The last rows could not be written to the MTZ file " + f.path);
+      mtz.error = "Cannot write a reflection to the MTZ file " + f.path + ": " + CCP4::ccp4_strerror(ccp4_errno);
       f.broken = true;
     }
     if (c.sets > 0)
@@ -532,7 +534,7 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
     mtz.sets.clear();
     core::discard_output(f.out);
     u.msg(" The MTZ file " + f.path + " is not written (an earlier file of that name is left as it was)");
-    return MtzClose::empty;
+    return mtz.error.empty() ? MtzClose::empty : MtzClose::failed;
   }
   const int ok = CMtz::MtzPut(f.mtz, "");
   free_file(f);
@@ -571,7 +573,7 @@ void complete_mtz_output(core::Program& p) {
   auto& out = p.block<MtzOutput>();
   const std::string name = file_of(out).path;
   if (close_mtz_output(p.units, out) == MtzClose::failed)
-    core::fatal_error(p, {" The MTZ file " + name + " could not be completed"});
+    core::fatal_error(p, {out.error.empty() ? " The MTZ file " + name + " could not be completed" : " " + out.error});
 }
 
 void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
