@@ -6,6 +6,8 @@
 #include <memory>
 #include <numeric>
 
+#include "partial_sets.hpp"
+
 namespace kyp::scaling {
 
 float get_zcrit(int m) {
@@ -195,14 +197,25 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
   return dref;
 }
 
+// The fraction of piece i for the completeness of its full: the integration
+// program's calculated fraction when every piece of the full has one (its
+// model follows the rocking curve the parts were measured with), else ours.
+float piece_fraction(const Full& f, const std::vector<reflection>& list, const std::vector<float>& p, int i) {
+  bool all = true;
+  for (int q : f.pieces) all = all && list[q].fcalc >= 0;
+  return all ? list[i].fcalc : p[i];
+}
+
 // Flag of one piece within a full.
 int outflag(const ScaleJob& job, int first_group, int group, int kind_full, int kind_piece,
             int code, int status, bool first, bool last) {
   if ((group == -1 && code != 1) || group != first_group) return 2;
   if (status >= 3 && status <= 19) return 2;
-  if (status == 2) return 4;
   if (status >= 20) return 5;
-  if (kind_piece != kind_full) return 3;
+  // A piece our model does not predict on its frame (status 2, kind 0) but
+  // the integration measured beside the others is a tail of the same set:
+  // it is summed with them (leaving it out would lower the sum by it).
+  if (kind_piece != 0 && kind_piece != kind_full) return 3;
   if (job.aver.part_toler >= 1e-5f) return 0;
   if ((kind_full == 1 && first && (code == 2 || code == 4)) ||
       (kind_full == 1 && last && (code == 3 || code == 4)) ||
@@ -228,7 +241,7 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
   for (int i = 0; i < n; ++i) {
     reflection& o = list[i];
     if (px.pass == 0) px.ref_per_frame[o.frame]++;
-    if (o.flag2 >= 2) continue;
+    if (o.flag2 >= 3) continue;  // not predicted by our model (2) still counts in a sum
     const parameter& v = job.ref_res.value[o.frame];
     const parameter& e = job.ref_res.error[o.frame];
     const double c = v.scale / std::pow(double(E_BASE), double(v.B) * px.s[i]);
@@ -262,7 +275,7 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
         const reflection& o = list[i];
         I += px.Ic[i];
         S2 += double(px.Sc[i]) * px.Sc[i];
-        P += px.p[i];
+        P += piece_fraction(f, list, px.p, i);
         f.frames.push_back(o.frame);
         const int fl = outflag(job, g0, addp[o.frame], f.kind, el_status(o.flag1), o.flag1,
                                o.flag2, q == 0, false);
@@ -275,7 +288,9 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
       f.I = float(I);
       f.sig = float(std::sqrt(S2));
       f.sum_part = float(P);
-      if (f.flag == 0 && av.part_toler > 0 && std::fabs(f.sum_part - 1) > av.part_toler) f.flag = 2;
+      if (f.flag == 0 && av.part_toler > 0 &&
+          !set_completeness(list, f.pieces.front(), f.pieces.back(), px.p, av.part_toler).complete)
+        f.flag = 2;
       any_flagged = any_flagged || f.flag != 0;
     }
     if (px.pass == 0 && any_flagged)
@@ -288,8 +303,16 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
           else if (f.flag == 3) count(px, fr, &rejection_type::el);
         }
   }
+  // With both methods a complete sum stays as it is (correcting its pieces
+  // by calculated fractions would only add the model's errors to it), and
+  // the pieces of an incomplete set are corrected only for a reflection
+  // without any complete observation; otherwise that set stays rejected.
+  bool any_complete = false;
+  if (av.addp == 1)
+    for (const Full& f : px.fulls) any_complete = any_complete || f.flag == 0;
   if (av.calcp == 1) {  // step 5
     for (Full& f : px.fulls) {
+      if (av.addp == 1 && (f.flag == 0 || any_complete)) continue;
       f.kind = 0;
       for (int i : f.pieces)
         if (f.kind == 0) f.kind = el_status(list[i].flag1);
@@ -302,7 +325,10 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
         const reflection& o = list[i];
         const int k = el_status(o.flag1);
         if (k != 0 && k != f.kind) mixed = true;
-        const bool bad = o.flag2 > 0 || o.flag1 == 0 || px.p[i] < av.part_lim || px.p[i] <= 0;
+        const float pi = piece_fraction(f, list, px.p, i);
+        const bool file = o.fcalc >= 0 && pi == o.fcalc;
+        const bool bad = (o.flag2 > 0 && !(file && o.flag2 == 2)) || (!file && o.flag1 == 0) ||
+                         pi < av.part_lim || pi <= 0;
         full_reflex e;
         if (bad) {
           px.rejected_mark[i] = 1;
@@ -316,8 +342,8 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
           else count(px, o.frame, &rejection_type::nonpred);
           px.entry_flags.push_back(2);
         } else {
-          e.rint = px.Ic[i] / px.p[i];
-          e.sig = px.Sc[i] / px.p[i];
+          e.rint = px.Ic[i] / pi;
+          e.sig = px.Sc[i] / pi;
           e.fr_involved = {o.frame};
           f.frames.push_back(o.frame);
           px.entry_flags.push_back(0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "partial_sets.hpp"
 #include "refine.hpp"
 
 namespace kyp::scaling {
@@ -122,7 +123,13 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
     return 1;
   };
   if (!any_good) return drop();
-  if (a == b && list[a].flag1 == 1) return 2;
+  // One observation fully recorded by our model is a full, unless the
+  // integration program's fraction or part number says that it is a part of
+  // a reflection whose other parts are missing (at the ends of the run, or
+  // where our model is narrower than the rocking curve).
+  if (a == b && list[a].flag1 == 1 &&
+      ((list[a].fcalc < 0 && list[a].mpart < 0) || set_completeness(list, a, a, ws.p, c.part_toler).complete))
+    return 2;
   auto kinds_agree = [&] {
     int kind = 0;
     for (int i = a; i <= b; ++i) {
@@ -139,14 +146,14 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
     for (int i = a; i <= b && ok; ++i) {
       const int gi = addp[list[i].frame];
       if (gi == -1 || gi != g0) ok = false;
-      if (list[i].flag2 >= 2) ok = false;
+      // A piece our model does not predict (status 2) but the integration
+      // measured beside the others is a tail of the set and is summed.
+      if (list[i].flag2 >= 3) ok = false;
       if (i > a && i < b && list[i].flag2 == 1 && list[i - 1].flag2 == 0 && list[i + 1].flag2 == 0)
         ok = false;
     }
     if (ok) {
-      double sum = 0;
-      for (int i = a; i <= b; ++i) sum += ws.p[i];
-      if (std::fabs(sum - 1) <= c.part_toler) {
+      if (set_completeness(list, a, b, ws.p, c.part_toler).complete) {
         for (int i = a; i <= b; ++i)
           if (list[i].flag2 == 1) ws.good[i] = 2;
         return 2;
@@ -281,14 +288,29 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   int ifull = 0;
   for (int a = 0; a < n; ++a) {
     if (ws.mark[a] <= 0) continue;
+    // The sum holds every piece of the set (weak ones too: leaving them out
+    // would lower every sum by its weak tails); the weak pieces give no
+    // residual of their own.
     float yhi = 0, swc = 0;
+    double var = 0;
+    int rows = 0;
     for (int i = a; i < a + ws.mark[a]; ++i) {
-      if (ws.good[i] != 1) continue;
+      if (ws.good[i] != 1 && ws.good[i] != 2) continue;
       involve(cx, list[i].frame);
       yhi += list[i].rint / ws.g[i];
-      swc += ws.w[i] * ws.g[i] * ws.g[i];
+      var += (double(list[i].sig) / ws.g[i]) * (double(list[i].sig) / ws.g[i]);
       ws.father[i] = ifull;
+      rows += ws.good[i] == 1;
     }
+    // A sum is one measurement: with 1/sigma^2 weights its weight is that of
+    // the sum's error, shared by the rows of its pieces (each piece weighted
+    // by its own sigma would count a set of n pieces up to n^2 times, its
+    // weakest tail most).
+    if (c.weight == 1 && ws.mark[a] > 1 && rows > 0 && var > 0)
+      for (int i = a; i < a + ws.mark[a]; ++i)
+        if (ws.good[i] == 1) ws.w[i] = float(1.0 / (var * rows * double(ws.g[i]) * ws.g[i]));
+    for (int i = a; i < a + ws.mark[a]; ++i)
+      if (ws.good[i] == 1) swc += ws.w[i] * ws.g[i] * ws.g[i];
     ws.yhi[ifull] = yhi;
     ws.sum_w_corsq[ifull] = swc;
     N += double(yhi) * swc;
@@ -308,12 +330,13 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   // step 8
   for (int i = 0; i < n; ++i) {
     const int m = ws.mark[ws.group_of[i]];
-    const bool full = m > 0 && ws.good[i] == 1, part = m < 0 && ws.good[i] == 3;
+    // a weak piece of a sum moves the mean through the sum only (no weight)
+    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2), part = m < 0 && ws.good[i] == 3;
     ws.dIh_dg[i] = ws.dIh_dp[i] = 0;
     if (!full && !part) continue;
     const float yhi = full ? ws.yhi[ws.father[i]] : 0, swc = full ? ws.sum_w_corsq[ws.father[i]] : 0;
-    derivative_yh_mean(list[i].rint, ws.w[i], ws.g[i], ws.p[i], Nf, Df, yhi, swc, m, ws.dIh_dg[i],
-                       ws.dIh_dp[i], job.log);
+    derivative_yh_mean(list[i].rint, ws.good[i] == 2 ? 0.0f : ws.w[i], ws.g[i], ws.p[i], Nf, Df, yhi,
+                       swc, m, ws.dIh_dg[i], ws.dIh_dp[i], job.log);
   }
   // Sums over the reflection for each involved parameter.
   const frame_affiliation& aff = job.aff;
@@ -324,7 +347,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   ws.Qcell.assign(6 * ws.inv_cell.size(), 0.0);
   for (int i = 0; i < n; ++i) {
     const int m = ws.mark[ws.group_of[i]];
-    const bool full = m > 0 && ws.good[i] == 1, part = m < 0 && ws.good[i] == 3;
+    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2), part = m < 0 && ws.good[i] == 3;
     if (!full && !part) continue;
     const int f = list[i].frame;
     if (!ws.inv_par.empty() && aff.par[f] >= 0) ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
@@ -362,7 +385,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
         } else {
           S = double(gj) * ws.A[t];
           for (int i = gstart; i < gstart + m; ++i) {
-            if (ws.good[i] != 1 || list[i].frame != F || ws.father[i] != ws.father[j]) continue;
+            if ((ws.good[i] != 1 && ws.good[i] != 2) || list[i].frame != F || ws.father[i] != ws.father[j]) continue;
             if (i == j) S += (double(Ih) - ws.yhi[ws.father[j]]) + list[j].rint / gj;
             else S += double(gj) * list[i].rint / std::pow(double(ws.g[i]), 2.0);
           }
