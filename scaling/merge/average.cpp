@@ -116,8 +116,9 @@ struct Full {
 struct Pass {
   Pass(ScaleJob& j, int p, PassSums& s) : job(j), pass(p), sums(s) {}
   ScaleJob& job;
-  int pass;
+  int pass;  // 0 output, 1 statistics, 2 the mates for the error model
   PassSums& sums;
+  MateData* mates = nullptr;  // pass 2
   std::FILE* hkl = nullptr;
   std::FILE* nonmerged = nullptr;
   std::FILE* rejected = nullptr;
@@ -167,7 +168,7 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
   for (int i = 1; i < n; ++i) {
     const reflection& a = list[i - 1];
     const reflection& b = list[i];
-    if (a.h != b.h || a.k != b.k || a.l != b.l) {
+    if (a.h != b.h || a.k != b.k || a.l != b.l || !parts_continue(a, b)) {
       px.end_full[i - 1] = 1;
       continue;
     }
@@ -215,7 +216,7 @@ int outflag(const ScaleJob& job, int first_group, int group, int kind_full, int 
   // A piece our model does not predict on its frame (status 2, kind 0) but
   // the integration measured beside the others is a tail of the same set:
   // it is summed with them (leaving it out would lower the sum by it).
-  if (kind_piece != 0 && kind_piece != kind_full) return 3;
+  if (kind_full != 0 && kind_piece != 0 && kind_piece != kind_full) return 3;
   if (job.aver.part_toler >= 1e-5f) return 0;
   if ((kind_full == 1 && first && (code == 2 || code == 4)) ||
       (kind_full == 1 && last && (code == 3 || code == 4)) ||
@@ -268,6 +269,8 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
       for (int i : f.pieces)
         if (f.kind == 0) f.kind = el_status(list[i].flag1);
       const int g0 = addp[list[f.pieces[0]].frame];
+      // our model's passage kinds do not split a set the integration followed
+      if (followed_by_integration(list, f.pieces.front(), f.pieces.back())) f.kind = 0;
       double I = 0, S2 = 0, P = 0;
       f.flag = 0;
       for (std::size_t q = 0; q < f.pieces.size(); ++q) {
@@ -321,10 +324,11 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
       f.frames.clear();
       std::vector<int> idx;
       bool mixed = false;
+      const bool followed = followed_by_integration(list, f.pieces.front(), f.pieces.back());
       for (int i : f.pieces) {
         const reflection& o = list[i];
         const int k = el_status(o.flag1);
-        if (k != 0 && k != f.kind) mixed = true;
+        if (k != 0 && k != f.kind && !followed) mixed = true;
         const float pi = piece_fraction(f, list, px.p, i);
         const bool file = o.fcalc >= 0 && pi == o.fcalc;
         const bool bad = (o.flag2 > 0 && !(file && o.flag2 == 2)) || (!file && o.flag1 == 0) ||
@@ -394,7 +398,35 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
     px.entries.push_back(e);
     px.entry_flags.push_back(f.flag >= 2 ? 2 : 0);
   }
+  if (job.errmod.on) {
+    // the model's sigmas, at the fulls' mean by their own sigmas
+    double w = 0, wi = 0;
+    for (std::size_t k = 0; k < px.entries.size(); ++k)
+      if (px.entry_flags[k] < 2 && px.entries[k].sig > 0) {
+        const double v = double(px.entries[k].sig) * px.entries[k].sig;
+        w += 1 / v, wi += px.entries[k].rint / v;
+      }
+    if (w > 0)
+      for (std::size_t k = 0; k < px.entries.size(); ++k)
+        if (px.entry_flags[k] < 2 && px.entries[k].sig > 0)
+          px.entries[k].sig = float(std::sqrt(
+              job.errmod.variance(double(px.entries[k].sig) * px.entries[k].sig, wi / w)));
+  }
   const MeanResult r = estimate_mean(av, px.entries, px.entry_flags, px.outlier, job.log);
+  if (px.pass == 2) {
+    // every full the mean kept, with its variance before the model
+    if (r.flag == 0 && r.used >= 2) {
+      MateData& m = *px.mates;
+      m.begin_reflection();
+      for (std::size_t k = 0; k < px.fulls.size(); ++k)
+        if (px.entry_flags[k] < 2 && !px.outlier[k] && px.fulls[k].sig > 0) {
+          m.intensity.push_back(px.fulls[k].I);
+          m.variance.push_back(px.fulls[k].sig * px.fulls[k].sig);
+        }
+      m.end_reflection();
+    }
+    return r;
+  }
   const reflection& first = list[0];
   const char letter = job.stat_anom.key
                           ? first.centr
@@ -507,9 +539,10 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
 
 }  // namespace
 
-void dfa(ScaleJob& job, int pass, PassSums& sums) {
+void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates) {
   std::FILE* log = job.log;
   Pass px(job, pass, sums);
+  px.mates = mates;
   // The outputs are written under their staged names; a stop part-way
   // leaves them to be removed, never over the files of an earlier run.
   struct Outputs {
@@ -535,7 +568,7 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
     if (job.sb.print_non_merged == 1)
       px.nonmerged = files.open(0, attach_path(out, "non_merged.hkl"), "the file of unmerged reflections");
     px.hkl = files.open(1, attach_path(out, job.hkl_out_name), "the file of averaged intensities");
-  } else {
+  } else if (pass == 1) {
     px.stats = std::make_unique<Statistics>(job, sums);
     if (job.stat_print.key == 1 || job.stat_print.key == 3)
       px.rejected = files.open(2, attach_path(out, job.rej_out_name), "the file of rejected reflections");
@@ -600,9 +633,31 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
     std::fprintf(log, " This does include any symmetry independent reflections that might\n");
     std::fprintf(log, " be rejected based on any of the rejection criteria as described below.\n");
     print_table_rej(job, px.ref_per_frame);
-  } else {
+  } else if (pass == 1) {
     px.stats->print(job);
   }
+}
+
+void refit_error_model(ScaleJob& job) {
+  if (!job.error_model_key) return;
+  std::FILE* log = job.log;
+  MateData mates;
+  PassSums sums;
+  dfa(job, 2, sums, &mates);
+  job.errmod = fit_error_model(mates);
+  if (!job.errmod.on) {
+    std::fprintf(log, "\nError model: too few symmetry mates (%d reflections measured more than once); "
+                      "the sigmas are taken as they are\n",
+                 mates.reflections());
+    return;
+  }
+  std::fprintf(log, "\nError model (%d reflections measured more than once): sigma' = f(<I>) sigma\n",
+               mates.reflections());
+  std::fprintf(log, "  <I> of the mates       n    f    SD of the normalised deviations with sigma, sigma'\n");
+  const auto b0 = mate_deviations(mates, ErrorModel{}, 10), b1 = mate_deviations(mates, job.errmod, 10);
+  for (std::size_t i = 0; i < b0.size() && i < b1.size(); ++i)
+    std::fprintf(log, "  %10.4g to %10.4g %6d %6.3f %7.3f %7.3f\n", b0[i].mean_lo, b0[i].mean_hi, b0[i].n,
+                 job.errmod.factor_at(0.5 * (b0[i].mean_lo + b0[i].mean_hi)), b0[i].sd, b1[i].sd);
 }
 
 }  // namespace kyp::scaling

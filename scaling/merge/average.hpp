@@ -23,6 +23,12 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& entries,
                          std::FILE* log);
 
 // Runs pass 0 (output) or 1 (statistics). Pass 0 fills `sums` for pass 1.
-void dfa(ScaleJob& job, int pass, PassSums& sums);
+// Pass 2 writes nothing: it gathers the fulls of every reflection measured
+// more than once into `mates` (for the error model).
+void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates = nullptr);
+
+// With "KYP_Scale_Error_Model = Y": the error model fitted anew to the
+// mates under the present scale factors (job.errmod), logged.
+void refit_error_model(ScaleJob& job);
 
 }  // namespace kyp::scaling

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error_model.hpp"
 #include "exchange_files.hpp"
 #include "kyp_merge_struct.hpp"
 #include "partiality.hpp"
@@ -72,6 +73,10 @@ struct ScaleJob {
   std::vector<auxiliary_matrices> aux;
   std::vector<FrameRotations> rots;  // per frame, once the angles are known
   PartialityEnv env;
+  // "KYP_Scale_Error_Model = Y": the sigmas follow the scatter of the mates
+  // (fitted before each iteration and before the averaging).
+  bool error_model_key = false;
+  ErrorModel errmod;
   // Every file the run writes (except its log) goes through here and is
   // renamed into place only when the run succeeds.
   StagedOutputs outputs;

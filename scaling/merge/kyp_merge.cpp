@@ -129,6 +129,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
     ne.reset(np.tot);
+    if (job.sb.aver == 1) refit_error_model(job);
     const DesignTotals tot = design(job, c, o, np, off, ne);
     if (tot.n_obs < np.tot) {
       if (tot.n_reflections > 0) {
@@ -241,6 +242,7 @@ int run(int argc, char** argv, ScaleJob& job) {
     print_time(log);
     if (job.sb.aver == 1) {
       PassSums sums;
+      refit_error_model(job);
       std::fprintf(log, "\n Outputting reflections ...\n ");
       dfa(job, 0, sums);
       if (job.sb.stat == 1) {

@@ -16,12 +16,22 @@ struct SetCompleteness {
 };
 
 // The pieces a .. b of `list` (one reflection's observations in frame
-// order). Their fractions are the integration program's (fcalc) when every
-// piece has one, else `model` (ours, index as `list`); the set is complete
-// when they sum to 1 within `toler` and, where the pieces carry the
-// integration program's part numbers (mpart), piece k of the n is numbered
-// part k of n (a part missing or numbered anew makes the set incomplete).
+// order). Where every piece carries the integration program's part number
+// (mpart), the set is complete when piece k of the n is numbered part k of
+// n (a part missing or numbered anew makes it incomplete). Otherwise the
+// fractions decide: the integration program's (fcalc) when every piece has
+// one, else `model` (ours, index as `list`), summing to 1 within `toler`.
 SetCompleteness set_completeness(const std::vector<reflection>& list, int a, int b,
                                  const std::vector<float>& model, float toler);
+
+// Whether observation b, on the frame after a's, may continue a's set: not
+// where their part numbers say that a is fully recorded or that b begins a
+// set of its own (a full, or part 1); always where either is unnumbered.
+bool parts_continue(const reflection& a, const reflection& b);
+
+// Whether every piece a .. b carries the integration program's fraction or
+// part number: its bookkeeping then holds the set together, whatever our
+// model says of the pieces' passage (entering or leaving the sphere).
+bool followed_by_integration(const std::vector<reflection>& list, int a, int b);
 
 }  // namespace kyp::scaling
