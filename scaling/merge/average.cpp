@@ -80,6 +80,32 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& e,
       n_out = 2;
     }
   }
+  // The test about the median misses an entry that lies far off its mates
+  // when there are only a few of them (their spread, which the outlier
+  // itself widens, sets the limit). Each entry is also held against the
+  // weighted mean of the others, with both errors: the worst one beyond C0
+  // goes, and the test is made again on the rest while three or more are
+  // left.
+  if (m >= 3 && aver.rej != 0 && C[0] > 0) {
+    while (m - n_out >= 3) {
+      double W = 0, WI = 0;
+      for (int i : idx)
+        if (!outlier[i] && e[i].sig > 0) W += 1 / (double(e[i].sig) * e[i].sig), WI += e[i].rint / (double(e[i].sig) * e[i].sig);
+      int worst = -1;
+      double zmax = 0;
+      for (int i : idx) {
+        if (outlier[i] || !(e[i].sig > 0)) continue;
+        const double wi = 1 / (double(e[i].sig) * e[i].sig), rest = W - wi;
+        if (!(rest > 0)) continue;
+        const double z = std::fabs(e[i].rint - (WI - wi * e[i].rint) / rest) /
+                         std::sqrt(double(e[i].sig) * e[i].sig + 1 / rest);
+        if (z > zmax) zmax = z, worst = i;
+      }
+      if (worst < 0 || zmax <= C[0]) break;
+      outlier[worst] = 1;
+      ++n_out;
+    }
+  }
   for (int i : idx)
     if (outlier[i]) e[i].sig = -std::fabs(e[i].sig);
   if (n_out == m) return res;  // every entry an outlier: rejected
@@ -119,6 +145,7 @@ struct Pass {
   int pass;  // 0 output, 1 statistics, 2 the mates for the error model
   PassSums& sums;
   MateData* mates = nullptr;  // pass 2
+  bool free_only = false;     // pass 2: the free reflections only (job.free_every)
   std::FILE* hkl = nullptr;
   std::FILE* nonmerged = nullptr;
   std::FILE* rejected = nullptr;
@@ -539,10 +566,11 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
 
 }  // namespace
 
-void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates) {
+void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates, bool free_only) {
   std::FILE* log = job.log;
   Pass px(job, pass, sums);
   px.mates = mates;
+  px.free_only = free_only && job.free_every > 0;
   // The outputs are written under their staged names; a stop part-way
   // leaves them to be removed, never over the files of an earlier run.
   struct Outputs {
@@ -604,6 +632,7 @@ void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates) {
     bool have_prev = false;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++n_refl;
+      if (px.free_only && n_refl % job.free_every != 0) continue;
       removed.clear();
       rej.reject(list, &removed);
       check_frames_listed(job, list);
@@ -636,6 +665,13 @@ void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates) {
   } else if (pass == 1) {
     px.stats->print(job);
   }
+}
+
+double free_set_deviation(ScaleJob& job) {
+  MateData mates;
+  PassSums sums;
+  dfa(job, 2, sums, &mates, true);
+  return mate_chi2(mates);
 }
 
 void refit_error_model(ScaleJob& job) {

@@ -285,6 +285,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     a = b + 1;
   }
   if (nfull + npieces < 2) return -1;  // step 3
+  cx.tot.n_independent += nfull + npieces - 1;
   // step 4
   for (int i = 0; i < n; ++i) {
     const reflection& o = list[i];
@@ -515,6 +516,7 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
     std::vector<reflection> list;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++tot.n_reflections;
+      if (job.free_every > 0 && tot.n_reflections % job.free_every == 0) continue;
       if (list.size() < 2) continue;
       rej.reject(list);
       check_frames_listed(job, list);
@@ -530,6 +532,7 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
   std::fprintf(log, "\n\nTotal number of symmetry independent reflections: %15d\n", tot.n_reflections);
   std::fprintf(log, "\nOut of them good for LS:                          %15d\n", tot.n_good);
   std::fprintf(log, "\nNumber of LS observations:                        %15d\n", tot.n_obs);
+  std::fprintf(log, "\n  of them independent (each reflection's less one): %15d\n", tot.n_independent);
   std::fprintf(log, "\nNumber of LS parameters:                          %15d\n", np.tot);
   if (tot.n_obs < np.tot) {
     // The caller reports the counts on standard output and stops.

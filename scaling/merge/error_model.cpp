@@ -71,6 +71,14 @@ std::vector<DeviationBin> mate_deviations(const MateData& d, const ErrorModel& m
   return out;
 }
 
+double mate_chi2(const MateData& d) {
+  std::vector<Deviation> dev;
+  deviations(d, ErrorModel{}, dev);
+  double s = 0;
+  for (const Deviation& x : dev) s += std::min(x.z2, OUTLIER_Z2);
+  return dev.empty() ? 0 : s / double(dev.size());
+}
+
 double ErrorModel::factor_at(double mean) const {
   if (knot.empty()) return 1;
   const double t = std::asinh(mean);

@@ -62,6 +62,10 @@ struct DeviationBin {
 // equal count by the reflection's mean (outliers past 6 are left out).
 std::vector<DeviationBin> mate_deviations(const MateData& d, const ErrorModel& model, int bins);
 
+// The mean squared normalised deviation of the mates under their own
+// variances, each deviation counted at most to 6 (0 without mates).
+double mate_chi2(const MateData& d);
+
 // Fits f to `d`; off when there are fewer than ERROR_MODEL_MIN_MATES
 // deviations.
 ErrorModel fit_error_model(const MateData& d);

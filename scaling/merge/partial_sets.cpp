@@ -42,7 +42,7 @@ SetCompleteness set_completeness(const std::vector<reflection>& list, int a, int
 
 bool parts_continue(const reflection& a, const reflection& b) {
   if (a.mpart < 0 || b.mpart < 0) return true;
-  return a.mpart != 0 && b.mpart != 0 && b.mpart % 100 != 1;
+  return a.mpart != 0 && b.mpart != 0;
 }
 
 bool followed_by_integration(const std::vector<reflection>& list, int a, int b) {

@@ -25,8 +25,10 @@ SetCompleteness set_completeness(const std::vector<reflection>& list, int a, int
                                  const std::vector<float>& model, float toler);
 
 // Whether observation b, on the frame after a's, may continue a's set: not
-// where their part numbers say that a is fully recorded or that b begins a
-// set of its own (a full, or part 1); always where either is unnumbered.
+// where the part numbers say that either is fully recorded; always where
+// either is unnumbered. (A numbering that begins anew part-way, part 1
+// following a part of the same reflection, stays in the set and makes it
+// incomplete: the parts before it belong to the same passage.)
 bool parts_continue(const reflection& a, const reflection& b);
 
 // Whether every piece a .. b carries the integration program's fraction or
