@@ -138,7 +138,11 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   Offsets off;
   count_parameters(job, c, np, off);
   if (np.tot == 0) {
+    // the cycle file still gets the cycle's block (the values stay)
     std::fprintf(log, "\nRefinement cycle %d: nothing left to refine\n", ci + 1);
+    for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+    print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
+    std::fflush(cycle_file);
     return;
   }
   for (int f = 0; f < job.nframes(); ++f) {
