@@ -85,9 +85,10 @@ int compare_sorted(const reflection& a, const reflection& b) {
 }
 
 void write_sorted_ref_line(std::FILE* out, const reflection& r) {
-  std::fprintf(out, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d", r.hr, r.kr, r.lr, r.centr, r.h,
-               r.k, r.l, r.rint, r.sig, r.flag1, r.flag2, r.frame);
-  if (r.fcalc >= 0 || r.mpart >= 0) std::fprintf(out, " %9.6f %5d", r.fcalc >= 0 ? r.fcalc : -1.0f, r.mpart);
+  std::fprintf(out, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d", r.hr, r.kr, r.lr, r.centr,
+               r.h, r.k, r.l, r.rint, r.sig, r.flag1, r.flag2, r.frame);
+  if (r.fcalc >= 0 || r.mpart >= 0)
+    std::fprintf(out, " %9.6f %5d", r.fcalc >= 0 ? r.fcalc : -1.0f, r.mpart);
   std::fputc('\n', out);
 }
 
@@ -108,7 +109,8 @@ bool parse_sorted_ref_line(const char* line, reflection& r) {
   r.fcalc = -1;
   r.mpart = -1;
   if (skip_blanks(p, end) == end) return true;
-  if (!next_float(p, end, r.fcalc) || !next_int(p, end, r.mpart) || skip_blanks(p, end) != end) return false;
+  if (!next_float(p, end, r.fcalc) || !next_int(p, end, r.mpart) || skip_blanks(p, end) != end)
+    return false;
   return (r.fcalc == -1 || (r.fcalc >= 0 && r.fcalc <= FCALC_MAX)) && valid_mpart(r.mpart);
 }
 

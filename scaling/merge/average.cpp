@@ -90,7 +90,8 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& e,
     while (m - n_out >= 3) {
       double W = 0, WI = 0;
       for (int i : idx)
-        if (!outlier[i] && e[i].sig > 0) W += 1 / (double(e[i].sig) * e[i].sig), WI += e[i].rint / (double(e[i].sig) * e[i].sig);
+        if (!outlier[i] && e[i].sig > 0)
+          W += 1 / (double(e[i].sig) * e[i].sig), WI += e[i].rint / (double(e[i].sig) * e[i].sig);
       int worst = -1;
       double zmax = 0;
       for (int i : idx) {
@@ -228,7 +229,8 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
 // The fraction of piece i for the completeness of its full: the integration
 // program's calculated fraction when every piece of the full has one (its
 // model follows the rocking curve the parts were measured with), else ours.
-float piece_fraction(const Full& f, const std::vector<reflection>& list, const std::vector<float>& p, int i) {
+float piece_fraction(const Full& f, const std::vector<reflection>& list,
+                     const std::vector<float>& p, int i) {
   bool all = true;
   for (int q : f.pieces) all = all && list[q].fcalc >= 0;
   return all ? list[i].fcalc : p[i];
@@ -682,18 +684,24 @@ void refit_error_model(ScaleJob& job) {
   dfa(job, 2, sums, &mates);
   job.errmod = fit_error_model(mates);
   if (!job.errmod.on) {
-    std::fprintf(log, "\nError model: too few symmetry mates (%d reflections measured more than once); "
-                      "the sigmas are taken as they are\n",
+    std::fprintf(log,
+                 "\nError model: too few symmetry mates (%d reflections measured more than once); "
+                 "the sigmas are taken as they are\n",
                  mates.reflections());
     return;
   }
-  std::fprintf(log, "\nError model (%d reflections measured more than once): sigma' = f(<I>) sigma\n",
+  std::fprintf(log,
+               "\nError model (%d reflections measured more than once): sigma' = f(<I>) sigma\n",
                mates.reflections());
-  std::fprintf(log, "  <I> of the mates       n    f    SD of the normalised deviations with sigma, sigma'\n");
-  const auto b0 = mate_deviations(mates, ErrorModel{}, 10), b1 = mate_deviations(mates, job.errmod, 10);
+  std::fprintf(
+      log,
+      "  <I> of the mates       n    f    SD of the normalised deviations with sigma, sigma'\n");
+  const auto b0 = mate_deviations(mates, ErrorModel{}, 10),
+             b1 = mate_deviations(mates, job.errmod, 10);
   for (std::size_t i = 0; i < b0.size() && i < b1.size(); ++i)
-    std::fprintf(log, "  %10.4g to %10.4g %6d %6.3f %7.3f %7.3f\n", b0[i].mean_lo, b0[i].mean_hi, b0[i].n,
-                 job.errmod.factor_at(0.5 * (b0[i].mean_lo + b0[i].mean_hi)), b0[i].sd, b1[i].sd);
+    std::fprintf(log, "  %10.4g to %10.4g %6d %6.3f %7.3f %7.3f\n", b0[i].mean_lo, b0[i].mean_hi,
+                 b0[i].n, job.errmod.factor_at(0.5 * (b0[i].mean_lo + b0[i].mean_hi)), b0[i].sd,
+                 b1[i].sd);
 }
 
 }  // namespace kyp::scaling

@@ -26,7 +26,8 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& entries,
 // Pass 2 writes nothing: it gathers the fulls of every reflection measured
 // more than once into `mates` (for the error model).
 // With `free_only` pass 2 takes only the free reflections (job.free_every).
-void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates = nullptr, bool free_only = false);
+void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates = nullptr,
+         bool free_only = false);
 
 // The mean squared normalised deviation of the mates of the free
 // reflections under the present parameters (their own sigmas).

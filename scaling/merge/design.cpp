@@ -129,15 +129,19 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
   // a reflection whose other parts are missing (at the ends of the run, or
   // where our model is narrower than the rocking curve).
   if (a == b && list[a].flag1 == 1 &&
-      ((list[a].fcalc < 0 && list[a].mpart < 0) || set_completeness(list, a, a, ws.p, c.part_toler).complete))
+      ((list[a].fcalc < 0 && list[a].mpart < 0) ||
+       set_completeness(list, a, a, ws.p, c.part_toler).complete))
     return 2;
   auto kinds_agree = [&] {
-    if (followed_by_integration(list, a, b)) return true;  // our model's passage kinds do not split it
+    if (followed_by_integration(list, a, b))
+      return true;  // our model's passage kinds do not split it
     int kind = 0;
     for (int i = a; i <= b; ++i) {
       const int k = el_status(list[i].flag1);
-      if (kind == 0) kind = k;
-      else if (k != kind) return false;
+      if (kind == 0)
+        kind = k;
+      else if (k != kind)
+        return false;
     }
     return true;
   };
@@ -364,12 +368,13 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   for (int i = 0; i < n; ++i) {
     const int m = ws.mark[ws.group_of[i]];
     // a weak piece of a sum moves the mean through the sum only (no weight)
-    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2), part = m < 0 && ws.good[i] == 3;
+    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2),
+               part = m < 0 && ws.good[i] == 3;
     ws.dIh_dg[i] = ws.dIh_dp[i] = 0;
     if (!full && !part) continue;
     const float yhi = full ? ws.yhi[ws.father[i]] : 0, swc = full ? ws.sum_w_corsq[ws.father[i]] : 0;
-    derivative_yh_mean(list[i].rint, ws.good[i] == 2 ? 0.0f : ws.w[i], ws.g[i], ws.p[i], Nf, Df, yhi,
-                       swc, m, ws.dIh_dg[i], ws.dIh_dp[i], job.log);
+    derivative_yh_mean(list[i].rint, ws.good[i] == 2 ? 0.0f : ws.w[i], ws.g[i], ws.p[i], Nf, Df,
+                       yhi, swc, m, ws.dIh_dg[i], ws.dIh_dp[i], job.log);
   }
   // Sums over the reflection for each involved parameter.
   const frame_affiliation& aff = job.aff;
@@ -380,7 +385,8 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   ws.Qcell.assign(6 * ws.inv_cell.size(), 0.0);
   for (int i = 0; i < n; ++i) {
     const int m = ws.mark[ws.group_of[i]];
-    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2), part = m < 0 && ws.good[i] == 3;
+    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2),
+               part = m < 0 && ws.good[i] == 3;
     if (!full && !part) continue;
     const int f = list[i].frame;
     if (!ws.inv_par.empty() && aff.par[f] >= 0) ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
@@ -418,7 +424,9 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
         } else {
           S = double(gj) * ws.A[t];
           for (int i = gstart; i < gstart + m; ++i) {
-            if ((ws.good[i] != 1 && ws.good[i] != 2) || list[i].frame != F || ws.father[i] != ws.father[j]) continue;
+            if ((ws.good[i] != 1 && ws.good[i] != 2) || list[i].frame != F ||
+                ws.father[i] != ws.father[j])
+              continue;
             if (i == j) S += (double(Ih) - ws.yhi[ws.father[j]]) + list[j].rint / gj;
             else S += double(gj) * list[i].rint / std::pow(double(ws.g[i]), 2.0);
           }
@@ -532,7 +540,8 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
   std::fprintf(log, "\n\nTotal number of symmetry independent reflections: %15d\n", tot.n_reflections);
   std::fprintf(log, "\nOut of them good for LS:                          %15d\n", tot.n_good);
   std::fprintf(log, "\nNumber of LS observations:                        %15d\n", tot.n_obs);
-  std::fprintf(log, "\n  of them independent (each reflection's less one): %15d\n", tot.n_independent);
+  std::fprintf(log, "\n  of them independent (each reflection's less one): %15d\n",
+               tot.n_independent);
   std::fprintf(log, "\nNumber of LS parameters:                          %15d\n", np.tot);
   if (tot.n_obs < np.tot) {
     // The caller reports the counts on standard output and stops.

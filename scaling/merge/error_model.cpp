@@ -10,9 +10,9 @@ namespace {
 
 // One observation against the weighted mean of its mates.
 struct Deviation {
-  double mean;      // the reflection's mean
-  double var;       // the observation's variance before the model
-  double z2;        // squared normalised deviation under the model
+  double mean;  // the reflection's mean
+  double var;   // the observation's variance before the model
+  double z2;    // squared normalised deviation under the model
 };
 
 constexpr double OUTLIER_Z2 = 36;  // deviations past 6 are not the model's
@@ -45,7 +45,8 @@ void deviations(const MateData& d, const ErrorModel& m, std::vector<Deviation>& 
       out.push_back({mean, d.variance[j], dev * dev / (vj + vo)});
     }
   }
-  std::sort(out.begin(), out.end(), [](const Deviation& x, const Deviation& y) { return x.mean < y.mean; });
+  std::sort(out.begin(), out.end(),
+            [](const Deviation& x, const Deviation& y) { return x.mean < y.mean; });
 }
 
 }  // namespace

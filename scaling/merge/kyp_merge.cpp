@@ -102,7 +102,8 @@ struct RefinedState {
   std::vector<frame> frames;
   std::vector<auxiliary_matrices> aux;
   std::vector<float> deltas;
-  explicit RefinedState(const ScaleJob& j) : value(j.ref_res.value), frames(j.frames), aux(j.aux), deltas(j.deltas) {}
+  explicit RefinedState(const ScaleJob& j)
+      : value(j.ref_res.value), frames(j.frames), aux(j.aux), deltas(j.deltas) {}
   void restore(ScaleJob& j) const {
     j.ref_res.value = value;
     j.frames = frames;
@@ -140,7 +141,8 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   if (np.tot == 0) {
     // the cycle file still gets the cycle's block (the values stay)
     std::fprintf(log, "\nRefinement cycle %d: nothing left to refine\n", ci + 1);
-    for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+    for (int f = 0; f < job.nframes(); ++f)
+      job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
     print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
     std::fflush(cycle_file);
     return;
@@ -160,11 +162,13 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     if (tot.n_obs < np.tot || (tot.n_reflections > 0 && tot.n_independent < np.tot)) {
       const std::string count =
           tot.n_obs < np.tot
-              ? strprintf("\n Number of observations (%d) is less than number of parameters (%d) \n", tot.n_obs,
-                          np.tot)
-              : strprintf("\n Number of independent observations (%d: the fulls, sums and pieces of each "
-                          "reflection less one) is less than number of parameters (%d) \n",
-                          tot.n_independent, np.tot);
+              ? strprintf(
+                    "\n Number of observations (%d) is less than number of parameters (%d) \n",
+                    tot.n_obs, np.tot)
+              : strprintf(
+                    "\n Number of independent observations (%d: the fulls, sums and pieces of each "
+                    "reflection less one) is less than number of parameters (%d) \n",
+                    tot.n_independent, np.tot);
       // Without any reflection there is nothing to merge either: the run
       // stops. Data that cannot determine this cycle's parameters (few
       // reflections measured more than once, as on a short or finely
@@ -172,10 +176,10 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       if (tot.n_reflections == 0) stop_job(log, count, stdout);
       std::fprintf(log, "\nNumber of LS observations is less than number of LS parameters\n");
       std::fputs(count.c_str(), log);
-      const std::string warning =
-          strprintf("Warning: refinement cycle %d skipped: %d independent observations for %d parameters; its "
-                    "parameters keep the values they had\n",
-                    ci + 1, std::min(tot.n_obs, tot.n_independent), np.tot);
+      const std::string warning = strprintf(
+          "Warning: refinement cycle %d skipped: %d independent observations for %d parameters; "
+          "its parameters keep the values they had\n",
+          ci + 1, std::min(tot.n_obs, tot.n_independent), np.tot);
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
       break;
@@ -189,8 +193,8 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       // the normal equations cannot be solved (as singular as data that
       // determine too little): the cycle leaves its parameters as they are
       const std::string warning = strprintf(
-          "Warning: refinement cycle %d stopped: its normal equations could not be decomposed; its parameters "
-          "keep the values they had\n",
+          "Warning: refinement cycle %d stopped: its normal equations could not be decomposed; "
+          "its parameters keep the values they had\n",
           ci + 1);
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
@@ -213,7 +217,8 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
 
 void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written) {
   AlreadyRefined done;
-  for (int ci = 0; ci < job.sb.nsteps_ref; ++ci) refinement_cycle(job, ci, done, cycle_file, plots_written);
+  for (int ci = 0; ci < job.sb.nsteps_ref; ++ci)
+    refinement_cycle(job, ci, done, cycle_file, plots_written);
 }
 
 // The refinement cycles, their scale and B factors first tried with a free
@@ -230,7 +235,8 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
     return;
   }
   const RefinedState start(job);
-  std::fprintf(log, "\n\nTRIAL REFINEMENT: every %dth reflection left out (the free set)\n", FREE_SET_EVERY);
+  std::fprintf(log, "\n\nTRIAL REFINEMENT: every %dth reflection left out (the free set)\n",
+               FREE_SET_EVERY);
   job.free_every = FREE_SET_EVERY;
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
@@ -250,12 +256,13 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
   // per cent or so of each other either way: the refined factors must do
   // better by more than that.
   const bool use = refined < (1 - FREE_SET_MARGIN) * kept;
-  std::fprintf(log,
-               "\nFree set: mean squared normalised deviation of the mates %.4f with the refined scale and B "
-               "factors, %.4f with the start values: %s\n\n",
-               refined, kept,
-               use ? "they are refined on all reflections"
-                   : "they keep their start values (the cycles refine the rest on all reflections)");
+  std::fprintf(
+      log,
+      "\nFree set: mean squared normalised deviation of the mates %.4f with the refined scale and "
+      "B factors, %.4f with the start values: %s\n\n",
+      refined, kept,
+      use ? "they are refined on all reflections"
+          : "they keep their start values (the cycles refine the rest on all reflections)");
   if (!use)
     for (sw& c : job.refine) c.scale = c.B = 0;
   run_cycles(job, cycle_file, false);

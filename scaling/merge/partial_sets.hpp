@@ -11,8 +11,8 @@ namespace kyp::scaling {
 
 struct SetCompleteness {
   bool complete = false;
-  float fraction = 0;     // the fractions of the pieces, summed
-  bool file = false;      // the fractions are the integration program's
+  float fraction = 0;  // the fractions of the pieces, summed
+  bool file = false;   // the fractions are the integration program's
 };
 
 // The pieces a .. b of `list` (one reflection's observations in frame

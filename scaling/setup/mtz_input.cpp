@@ -1,15 +1,15 @@
 #include "mtz_input.hpp"
 
+#include <ccp4/ccp4_errno.h>
+#include <ccp4/cmtzlib.h>
+#include <ccp4/csymlib.h>
+#include <ccp4/mtzdata.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include <ccp4/ccp4_errno.h>
-#include <ccp4/cmtzlib.h>
-#include <ccp4/csymlib.h>
-#include <ccp4/mtzdata.h>
 
 #include "exchange_files.hpp"
 #include "mtz_precheck.hpp"
@@ -124,8 +124,10 @@ bool MtzRunFile::next(MtzRow& r) {
   }
   if (col_fraction_ >= 0) {
     const float f = adata_[col_fraction_];
-    if (r.mpart == 0) r.fraction = 1;
-    else if (f >= 0 && f <= FCALC_MAX) r.fraction = f;  // a missing or absurd value: none
+    if (r.mpart == 0)
+      r.fraction = 1;
+    else if (f >= 0 && f <= FCALC_MAX)
+      r.fraction = f;  // a missing or absurd value: none
   }
   return true;
 }

@@ -97,7 +97,8 @@ TEST(SortedRef, WriteReadGroupsAndErrors) {
 // fraction or part number out of its range is a malformed line.
 TEST(SortedRef, FractionAndPartNumberAtTheEndOfTheLine) {
   suite_test::TempDir dir("sorted parts");
-  std::vector<reflection> list = {obs(-1, -2, -3, '+', 1, 2, 3, 4), obs(-1, -2, -3, '+', 1, 2, 3, 5),
+  std::vector<reflection> list = {obs(-1, -2, -3, '+', 1, 2, 3, 4),
+                                  obs(-1, -2, -3, '+', 1, 2, 3, 5),
                                   obs(0, -2, -3, '+', 0, 2, 3, 0)};
   list[0].fcalc = 0.3125f, list[0].mpart = 201;
   list[1].fcalc = 0.6875f, list[1].mpart = 202;
@@ -116,7 +117,8 @@ TEST(SortedRef, FractionAndPartNumberAtTheEndOfTheLine) {
   ASSERT_TRUE(in.next_reflection(got, false));
   EXPECT_EQ(got[0].fcalc, -1);  // written without them
   EXPECT_EQ(got[0].mpart, -1);
-  const char* const bad[] = {" 0.5", " 2.5 201", " 0.5 200", " 0.5 203", " -0.5 201", " 0.5 201 7", " x 201"};
+  const char* const bad[] = {" 0.5",      " 2.5 201",   " 0.5 200", " 0.5 203",
+                             " -0.5 201", " 0.5 201 7", " x 201"};
   for (const char* tail : bad) {
     std::string line = text.substr(0, text.find('\n'));
     line = line.substr(0, line.rfind("  0.312500")) + tail;

@@ -1,12 +1,12 @@
 // The error model against mates of known scatter: the factor it fits at each
 // intensity is the ratio of the true errors to the given sigmas, and the
 // mates' normalised deviations then spread by 1 in every bin.
+#include "error_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
-
-#include "error_model.hpp"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST(ErrorModel, FollowsTheScatterOfTheMates) {
     EXPECT_NEAR(m.factor_at(I), want, 0.08 * want) << I;
   }
   for (const DeviationBin& b : mate_deviations(d, m, 10)) EXPECT_NEAR(b.sd, 1.0, 0.05) << b.mean_lo;
-  for (const DeviationBin& b : mate_deviations(d, ErrorModel{}, 10)) EXPECT_LT(b.sd, 1.0) << b.mean_lo;
+  for (const DeviationBin& b : mate_deviations(d, ErrorModel{}, 10))
+    EXPECT_LT(b.sd, 1.0) << b.mean_lo;
   // the factor never goes below its floor, nor the model on with too few mates
   EXPECT_GE(m.factor_at(1e9), ERROR_MODEL_MIN_FACTOR);
   MateData few;

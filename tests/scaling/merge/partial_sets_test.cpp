@@ -1,8 +1,8 @@
 // Complete and incomplete sets of partials: the integration program's part
 // numbers first, then its fractions, then ours.
-#include <gtest/gtest.h>
-
 #include "partial_sets.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -83,7 +83,8 @@ TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
     const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string log = suite_test::read_file(dir / "job.log");
-    const std::string verdict = planted ? "they are refined on all reflections" : "they keep their start values";
+    const std::string verdict =
+        planted ? "they are refined on all reflections" : "they keep their start values";
     EXPECT_NE(log.find(verdict), std::string::npos) << planted;
     const auto block = last_cycle_block(dir / "job.cycle", t.frames);
     ASSERT_EQ(block.size(), size_t(t.frames));
@@ -118,7 +119,8 @@ TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
   const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Warning: refinement cycle 1 skipped"), std::string::npos) << r.out;
-  EXPECT_NE(suite_test::read_file(dir / "job.log").find("parameters keep the values they had"), std::string::npos);
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("parameters keep the values they had"),
+            std::string::npos);
   EXPECT_FALSE(suite_test::read_file(dir / "merged.hkl").empty());
 }
 

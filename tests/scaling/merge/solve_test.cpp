@@ -170,7 +170,8 @@ TEST(EstimateMean, AnEntryFarOffItsFewMatesGoes) {
     std::vector<float> I;
     std::vector<int> outliers;
     float mean;
-  } cases[] = {{{78, 97, 102}, {1, 0, 0}, 99.5f}, {{96, 97, 102}, {0, 0, 0}, 98.3333f},
+  } cases[] = {{{78, 97, 102}, {1, 0, 0}, 99.5f},
+               {{96, 97, 102}, {0, 0, 0}, 98.3333f},
                {{97, 140, 96, 98}, {0, 1, 0, 0}, 97}};
   for (const Case& c : cases) {
     sw_aver av;

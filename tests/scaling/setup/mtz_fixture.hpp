@@ -63,13 +63,15 @@ inline void write(const std::string& path, int spacegroup, const std::vector<Bat
   CMtz::MTZSET* bset = CMtz::MtzAddDataset(mtz, base, "HKL_base", 0);
   CMtz::MTZXTAL* x = CMtz::MtzAddXtal(mtz, "crystal", "project", cell);
   CMtz::MTZSET* set = CMtz::MtzAddDataset(mtz, x, "data", batches.at(0).lambda);
-  const char* labels[11] = {"H", "K", "L", "M_ISYM", "BATCH", "I", "SIGI", "IPR", "SIGIPR", "FRACTIONCALC", "MPART"};
+  const char* labels[11] = {"H",    "K",   "L",      "M_ISYM",       "BATCH", "I",
+                            "SIGI", "IPR", "SIGIPR", "FRACTIONCALC", "MPART"};
   const char* types[11] = {"H", "H", "H", "Y", "B", "J", "Q", "J", "Q", "R", "I"};
   bool parts = false;
   for (const Row& r : rows) parts = parts || r.fraction >= 0 || r.mpart >= 0;
   const int ncol = parts ? 11 : 9;
   CMtz::MTZCOL* cols[11];
-  for (int i = 0; i < ncol; ++i) cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
+  for (int i = 0; i < ncol; ++i)
+    cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
   for (const Batch& b : batches) {
     float buf[185] = {};
     int ints[29] = {185, 29, 156};

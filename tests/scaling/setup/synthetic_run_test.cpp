@@ -30,7 +30,8 @@ constexpr double kCell = 60, kCellC = 40;
 // reflection here (whatever reduction the programs use).
 Hkl canonical(Hkl h) {
   const int a = h[0], b = h[1], c = h[2];
-  const Hkl ops[8] = {{a, b, c}, {-b, a, c}, {-a, -b, c}, {b, -a, c}, {-a, b, -c}, {a, -b, -c}, {-b, -a, -c}, {b, a, -c}};
+  const Hkl ops[8] = {{a, b, c},   {-b, a, c},  {-a, -b, c},  {b, -a, c},
+                      {-a, b, -c}, {a, -b, -c}, {-b, -a, -c}, {b, a, -c}};
   Hkl best = ops[0];
   for (const Hkl& o : ops)
     for (int s : {1, -1}) best = std::min(best, Hkl{s * o[0], s * o[1], s * o[2]});
@@ -60,16 +61,17 @@ struct Synthetic {
     // one observation of reflection h (ASU indices) as symmetry number isym,
     // its parts beginning on `first` with the given fractions (one fraction:
     // fully recorded), `scale` times its true intensity
-    auto observe = [&](const Hkl& h, int isym, int first, const std::vector<double>& f, double scale,
-                       int skip_part) {
+    auto observe = [&](const Hkl& h, int isym, int first, const std::vector<double>& f,
+                       double scale, int skip_part) {
       const int n = static_cast<int>(f.size());
       for (int i = 0; i < n; ++i) {
         if (i == skip_part) continue;
         const int b = first + i;
         const double I = truth[h] * scale * f[i] * K[b] * std::exp(-B[b] * s_of(h));
         const double sig = 2 + 0.005 * I;
-        mtz_fixture::Row r{h[0], h[1], h[2], isym + (n > 1 ? 256 : 0), b + 1, 0, 0,
-                           float(I + sig * gauss(rng)), float(sig)};
+        mtz_fixture::Row r{h[0],      h[1], h[2], isym + (n > 1 ? 256 : 0),
+                           b + 1,     0,    0,    float(I + sig * gauss(rng)),
+                           float(sig)};
         r.fraction = float(f[i]);
         r.mpart = n > 1 ? 100 * n + i + 1 : 0;
         rows.push_back(r);
@@ -117,12 +119,14 @@ struct Synthetic {
       return;
     }
     write_file(dir / "synth.runs", "1\nsynth.mtz X X -999 -999\n");
-    write_file(dir / "synth.param",
-               "Image_Prefix synth\nStart_Image_Number 1\nLast_Image_Number 24\nPoint_Group_Name 422\n"
-               "Crystal_System_Name Tetragonal\nSpace_Group_Name P422\nMax_Ref_Cycles 5\nScale_Mode 1\n"
-               "Bfac_Mode 1\nFix_Frame_Scale_Group 1\nUse_Partials 1\n");
+    write_file(
+        dir / "synth.param",
+        "Image_Prefix synth\nStart_Image_Number 1\nLast_Image_Number 24\nPoint_Group_Name 422\n"
+        "Crystal_System_Name Tetragonal\nSpace_Group_Name P422\nMax_Ref_Cycles 5\nScale_Mode 1\n"
+        "Bfac_Mode 1\nFix_Frame_Scale_Group 1\nUse_Partials 1\n");
     for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{suite_test::bin_path("kyp_merge_setup"), "synth.param", "merge.ctl"},
+         {std::vector<std::string>{suite_test::bin_path("kyp_merge_setup"), "synth.param",
+                                   "merge.ctl"},
           std::vector<std::string>{suite_test::bin_path("kyp_merge"), "merge.ctl", "merge.log"}}) {
       const auto r = suite_test::run_program(argv, "", dir.path());
       if (r.status != 0) {
@@ -142,7 +146,8 @@ struct Synthetic {
       std::string letter;
       double I, sig, spread;
       int flag;
-      if (w >> h[0] >> h[1] >> h[2] >> letter >> I >> sig >> spread >> flag && flag == 0) out[canonical(h)] = I;
+      if (w >> h[0] >> h[1] >> h[2] >> letter >> I >> sig >> spread >> flag && flag == 0)
+        out[canonical(h)] = I;
     }
     return out;
   }
@@ -182,7 +187,8 @@ TEST(SyntheticRun, KnownIntensitiesFactorsAndSets) {
   ASSERT_EQ(f.size(), std::size_t(kBatches));
   // the merged list is on frame 0's scale: K_0 exp(-B_0 s) times the truth
   double logk = 0, db = 0;
-  for (int n = 0; n < kBatches; ++n) logk += std::log(f[n].first / s.K[n]) / kBatches, db += (f[n].second - s.B[n]) / kBatches;
+  for (int n = 0; n < kBatches; ++n)
+    logk += std::log(f[n].first / s.K[n]) / kBatches, db += (f[n].second - s.B[n]) / kBatches;
   double dk_max = 0, db_max = 0;
   for (int n = 0; n < kBatches; ++n) {
     dk_max = std::max(dk_max, std::fabs(f[n].first / (s.K[n] * std::exp(logk)) - 1));
@@ -191,7 +197,9 @@ TEST(SyntheticRun, KnownIntensitiesFactorsAndSets) {
   EXPECT_LT(dk_max, 0.01);
   EXPECT_LT(db_max, 0.2);
   // refined factors c K and B + b give the truth times 1 / (c exp(-b s))
-  auto expected = [&](const Hkl& h) { return s.truth[h] / (std::exp(logk) * std::exp(-db * s_of(h))); };
+  auto expected = [&](const Hkl& h) {
+    return s.truth[h] / (std::exp(logk) * std::exp(-db * s_of(h)));
+  };
   std::vector<double> a, b;
   for (const auto& [h, I] : s.truth) {
     const auto it = m.find(canonical(h));
@@ -203,7 +211,8 @@ TEST(SyntheticRun, KnownIntensitiesFactorsAndSets) {
   double ma = 0, mb = 0, sab = 0, saa = 0, sbb = 0;
   for (std::size_t i = 0; i < a.size(); ++i) ma += a[i] / a.size(), mb += b[i] / b.size();
   for (std::size_t i = 0; i < a.size(); ++i)
-    sab += (a[i] - ma) * (b[i] - mb), saa += (a[i] - ma) * (a[i] - ma), sbb += (b[i] - mb) * (b[i] - mb);
+    sab += (a[i] - ma) * (b[i] - mb), saa += (a[i] - ma) * (a[i] - ma),
+        sbb += (b[i] - mb) * (b[i] - mb);
   const double cc = sab / std::sqrt(saa * sbb);
   EXPECT_GT(cc, 0.9999);
 
@@ -212,10 +221,12 @@ TEST(SyntheticRun, KnownIntensitiesFactorsAndSets) {
     ASSERT_NE(it, m.end());
     EXPECT_NEAR(it->second / expected(h), 1.0, 0.02) << h[0] << " " << h[1] << " " << h[2];
   }
-  std::printf("synthetic run: cc %.6f, K within %.2f %%, B within %.3f A^2; the incomplete set's and the low "
-              "set's reflections at %.3f and %.3f of the truth\n",
-              cc, 100 * dk_max, db_max, m.at(canonical(s.incomplete)) / expected(s.incomplete),
-              m.at(canonical(s.low)) / expected(s.low));
+  std::printf(
+      "synthetic run: cc %.6f, K within %.2f %%, B within %.3f A^2; the incomplete set's and the "
+      "low "
+      "set's reflections at %.3f and %.3f of the truth\n",
+      cc, 100 * dk_max, db_max, m.at(canonical(s.incomplete)) / expected(s.incomplete),
+      m.at(canonical(s.low)) / expected(s.low));
 }
 
 }  // namespace
