@@ -157,7 +157,10 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
     ne.reset(np.tot);
-    if (job.sb.aver == 1) refit_error_model(job);
+    // the error model under the cycle's start values, and in a cycle of
+    // scale factors again after the first iteration (which moves them most)
+    if (job.sb.aver == 1 && (it == 0 || (it == 1 && (c.scale == 1 || c.B == 1))))
+      refit_error_model(job);
     const DesignTotals tot = design(job, c, o, np, off, ne);
     if (tot.n_obs < np.tot || (tot.n_reflections > 0 && tot.n_independent < np.tot)) {
       const std::string count =
@@ -215,10 +218,13 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   std::fflush(cycle_file);
 }
 
-void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written) {
+// The refinement cycles (with `scales_only`, those that refine scale or B).
+void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written,
+                bool scales_only = false) {
   AlreadyRefined done;
   for (int ci = 0; ci < job.sb.nsteps_ref; ++ci)
-    refinement_cycle(job, ci, done, cycle_file, plots_written);
+    if (!scales_only || job.refine[ci].scale == 1 || job.refine[ci].B == 1)
+      refinement_cycle(job, ci, done, cycle_file, plots_written);
 }
 
 // The refinement cycles, their scale and B factors first tried with a free
@@ -235,13 +241,15 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
     return;
   }
   const RefinedState start(job);
-  std::fprintf(log, "\n\nTRIAL REFINEMENT: every %dth reflection left out (the free set)\n",
+  std::fprintf(log,
+               "\n\nTRIAL REFINEMENT of the scale and B factors: every %dth reflection left out "
+               "(the free set)\n",
                FREE_SET_EVERY);
   job.free_every = FREE_SET_EVERY;
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
     if (!scratch) stop_job(log, "ERROR: cannot open a scratch file for the trial refinement\n");
-    run_cycles(job, scratch.get(), true);
+    run_cycles(job, scratch.get(), true, true);
   }
   const double refined = free_set_deviation(job);
   const RefinedState trial(job);
