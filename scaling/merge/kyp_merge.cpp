@@ -157,10 +157,9 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
     ne.reset(np.tot);
-    // the error model under the cycle's start values, and in a cycle of
-    // scale factors again after the first iteration (which moves them most)
-    if (job.sb.aver == 1 && (it == 0 || (it == 1 && (c.scale == 1 || c.B == 1))))
-      refit_error_model(job);
+    // the error model under the present values: before every iteration of
+    // a cycle of scale factors (the weights follow them), once in the others
+    if (job.sb.aver == 1 && (it == 0 || c.scale == 1 || c.B == 1)) refit_error_model(job);
     const DesignTotals tot = design(job, c, o, np, off, ne);
     if (tot.n_obs < np.tot || (tot.n_reflections > 0 && tot.n_independent < np.tot)) {
       const std::string count =
