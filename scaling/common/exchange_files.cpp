@@ -75,6 +75,12 @@ bool kyp_getline(std::FILE* in, std::string& line, std::size_t max, bool* too_lo
   return any;
 }
 
+bool valid_mpart(int m) {
+  if (m == -1 || m == 0) return true;
+  const int n = m / 100, i = m % 100;
+  return m > 0 && n >= 1 && n <= MPART_MAX_PARTS && i >= 1 && i <= n;
+}
+
 int sign_code(char c) { return c == '+' ? 1 : c == '-' ? 2 : 3; }
 
 int compare_sorted(const reflection& a, const reflection& b) {
@@ -86,8 +92,11 @@ int compare_sorted(const reflection& a, const reflection& b) {
 }
 
 void write_sorted_ref_line(std::FILE* out, const reflection& r) {
-  std::fprintf(out, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d\n", r.hr, r.kr, r.lr, r.centr,
+  std::fprintf(out, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d", r.hr, r.kr, r.lr, r.centr,
                r.h, r.k, r.l, r.rint, r.sig, r.flag1, r.flag2, r.frame);
+  if (r.fcalc >= 0 || r.mpart >= 0)
+    std::fprintf(out, " %9.6f %5d", r.fcalc >= 0 ? r.fcalc : -1.0f, r.mpart);
+  std::fputc('\n', out);
 }
 
 bool parse_sorted_ref_line(const char* line, reflection& r) {
@@ -99,10 +108,17 @@ bool parse_sorted_ref_line(const char* line, reflection& r) {
   r.centr = *p++;
   if (r.centr != '+' && r.centr != '-' && r.centr != 'C') return false;
   if (p < end && *p != ' ' && *p != '\t') return false;
-  return next_int(p, end, r.h) && next_int(p, end, r.k) && next_int(p, end, r.l) &&
-         next_float(p, end, r.rint) && next_float(p, end, r.sig) && next_int(p, end, r.flag1) &&
-         next_int(p, end, r.flag2) && next_int(p, end, r.frame) &&
-         skip_blanks(p, end) == end;
+  if (!(next_int(p, end, r.h) && next_int(p, end, r.k) && next_int(p, end, r.l) &&
+        next_float(p, end, r.rint) && next_float(p, end, r.sig) && next_int(p, end, r.flag1) &&
+        next_int(p, end, r.flag2) && next_int(p, end, r.frame)))
+    return false;
+  // the calculated fraction and the part number, when the writer had them
+  r.fcalc = -1;
+  r.mpart = -1;
+  if (skip_blanks(p, end) == end) return true;
+  if (!next_float(p, end, r.fcalc) || !next_int(p, end, r.mpart) || skip_blanks(p, end) != end)
+    return false;
+  return (r.fcalc == -1 || (r.fcalc >= 0 && r.fcalc <= FCALC_MAX)) && valid_mpart(r.mpart);
 }
 
 bool SortedRefReader::open(const std::string& path) {

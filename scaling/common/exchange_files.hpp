@@ -7,7 +7,12 @@
 //   Friedel mates, reduce_observation), sign ('+' rotation image of the
 //   reduced reflection, '-' of its Friedel mate, 'C' centric), h k l as
 //   observed, intensity, sigma, partiality class, status flag, frame (from
-//   0). Sorted by hr kr lr, sign ('+' < '-' < 'C'), h k l, frame. A chunk
+//   0), and, when the integration file gives them, " %9.6f %5d" the
+//   calculated fraction of the observation (ravelt's FRACTIONCALC; 1 for a
+//   fully recorded reflection; -1 not given) and its part number (MPART:
+//   100 n + i, part i of n; 0 fully recorded; -1 not given), by which
+//   kyp_merge tells complete sets of partials from incomplete ones; lines
+//   without them read as before. Sorted by hr kr lr, sign ('+' < '-' < 'C'), h k l, frame. A chunk
 //   may end with the sentinel line whose hr kr lr are 9999; readers skip it.
 //   Read by lines (SortedRefReader), never by seeking.
 // "INFO.lst": per frame six lines: name; "lambda phi_1 phi_2"; three matrix
@@ -52,7 +57,18 @@ int sign_code(char c);
 int compare_sorted(const reflection& a, const reflection& b);
 
 void write_sorted_ref_line(std::FILE* out, const reflection& r);
-// false when the line does not hold the twelve fields.
+// The largest calculated fraction a line may hold (a fully recorded
+// reflection's is 1; a partial's a little above where the integration
+// program's models of two frames differ).
+inline constexpr float FCALC_MAX = 2.0f;
+
+// The most parts a partial's MPART can number (100 n + i, i <= n < 100).
+inline constexpr int MPART_MAX_PARTS = 99;
+// -1 (none), 0 (fully recorded) or 100 n + i with 1 <= i <= n <= MPART_MAX_PARTS.
+bool valid_mpart(int mpart);
+
+// false when the line does not hold the twelve fields (and, optionally, the
+// calculated fraction, -1 or from 0 to FCALC_MAX, and the part number).
 bool parse_sorted_ref_line(const char* line, reflection& r);
 
 class SortedRefReader {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "error_model.hpp"
 #include "exchange_files.hpp"
 #include "kyp_merge_struct.hpp"
 #include "partiality.hpp"
@@ -19,6 +20,11 @@ inline constexpr int MAX_NAME = 100;          // file names of the control file
 inline constexpr int MAX_FRAME_NAME = 99;     // frame names of the frame list
 inline constexpr int MAX_DIR = 63;            // output directory (log text within 85)
 inline constexpr int MAX_INPUT_DIR = 64;
+// The free set of the trial refinement: every FREE_SET_EVERY-th reflection.
+inline constexpr int FREE_SET_EVERY = 10;
+// The refined scale and B factors are kept only when they lower the free
+// set's mean squared normalised deviation by more than this fraction.
+inline constexpr double FREE_SET_MARGIN = 0.02;
 
 struct switch_board {
   int file_type = 0, sort = 0, combine = 0, scale = 0, post_ref = 0, nsteps_ref = 0;
@@ -73,6 +79,15 @@ struct ScaleJob {
   std::vector<auxiliary_matrices> aux;
   std::vector<FrameRotations> rots;  // per frame, once the angles are known
   PartialityEnv env;
+  // "KYP_Scale_Error_Model = Y": the sigmas follow the scatter of the mates
+  // (fitted before each iteration and before the averaging).
+  bool error_model_key = false;
+  ErrorModel errmod;
+  // Every free_every-th symmetry-independent reflection of "SORTED_REF"
+  // (counting from 1, singles included) is left out of the least squares
+  // while this is above 0: the free set that tells whether the refined
+  // scales describe the data better than the start values.
+  int free_every = 0;
   // Every file the run writes (except its log) goes through here and is
   // renamed into place only when the run succeeds.
   StagedOutputs outputs;

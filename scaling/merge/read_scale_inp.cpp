@@ -767,6 +767,9 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       else if (m == 2) job.aver.addp = 0, job.aver.calcp = 1;
       else if (m == 3) job.aver.addp = 1, job.aver.calcp = 1;
       std::fprintf(log, "\n\naver.addp: %d, aver.calcp: %d\n", job.aver.addp, job.aver.calcp);
+    } else if (key == "KYP_Scale_Error_Model") {
+      job.error_model_key = yes_or_no(letter()) == 1;
+      std::fprintf(log, "error model: %s\n", job.error_model_key ? "fitted to the mates" : "none");
     } else if (key == "KYP_Scale_Average_Sigma_Cutoff") {
       job.aver.sigma_crit = r.real_value(w, key);
       std::fprintf(log, "aver.sigma_crit: %f\n", job.aver.sigma_crit);

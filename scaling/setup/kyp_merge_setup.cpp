@@ -174,6 +174,8 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     r.flag2 = r.sig < 0 ? 3 : 2 * r.sig > r.rint ? 1 : cls == 0 ? 2 : 0;
     if (file.systematically_absent(h, k, l)) r.flag2 += 10;
     r.frame = f;
+    r.fcalc = row.fraction;
+    r.mpart = row.mpart;
     writer->add(r);
   }
 }
