@@ -113,6 +113,13 @@ struct ProfileSettings {
   // counting noise plus this fraction of I against summation's counting
   // noise (0: the fit alone): see fitblend.hpp.
   float SHAPEERR = 0.0125f;
+  // The parts of a partial written to the MTZ file as their shares of the
+  // whole reflection estimated from all of them at once (weighed by their
+  // calculated fractions against their noise, blended with their plain sum
+  // by the fractions' error FRACERR): see partjoint.hpp. Off: each part's
+  // own profile-fitted intensity.
+  bool JOINTPARTS = true;
+  float FRACERR = 0.02f;
   bool WSUM = true;          // weighted profile accumulation
   bool PROFOVERLOAD = false; // overloaded reflections estimated by profile fitting
   bool PROFEDGE = false;     // boxes partly outside the scanned area profile fitted

@@ -8,17 +8,22 @@
 #include <ccp4/csymlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "mtz_helpers.hpp"
 #include "output_files.hpp"
 #include "limits.hpp"
+#include "partjoint.hpp"
 #include "process.hpp"
 #include "incl/mtz_precheck.hpp"
 #include "ravelt/core/errors.hpp"
@@ -68,6 +73,132 @@ MtzFile& file_of(MtzOutput& o) {
       p, {" Cannot " + what + " the MTZ file " + name + ": " + CCP4::ccp4_strerror(ccp4_errno)});
 }
 
+using Row = std::array<float, kNcol>;
+
+// The rows of the last batches, held until the partial sets they hold parts
+// of are settled: a set (the reduced indices, ISYM, its first batch and its
+// number of parts) is complete when its last part arrives, and its parts are
+// then rewritten as their shares of the whole estimated from all of them
+// (partjoint.hpp); one that can no longer be completed (as many batches have
+// been written since its first part as it has parts, or the file is closed)
+// keeps its parts as measured. A batch goes to the file, its rows in their
+// order, once every set it holds a part of is settled and the batches before
+// it are written, so that the rows of a batch stay together.
+struct HeldBatch {
+  long id = 0;
+  std::vector<Row> rows;
+  int open = 0;  // rows that are parts of sets not yet settled
+};
+struct PartSet {
+  long first_call = 0;  // the WRMTZ call its first part came with
+  std::vector<std::pair<long, std::size_t>> at;  // each part's batch and row (batch -1: none yet)
+  int count = 0;
+};
+struct HeldRows {
+  std::deque<HeldBatch> batches;
+  std::map<std::array<int, 6>, PartSet> sets;
+  long calls = 0;
+  bool joint = true;
+  double frac_err = 0.02;
+  HeldBatch& batch(long id) { return batches[static_cast<std::size_t>(id - batches.front().id)]; }
+  void clear() {
+    batches.clear();
+    sets.clear();
+  }
+};
+
+HeldRows& held_of(MtzOutput& o) {
+  static HeldRows h;  // with the one file of file_of
+  (void)o;
+  return h;
+}
+
+// A set is settled: a complete one's parts become their shares of the whole
+// when an estimate can be made (every part with its profile-fitted
+// intensity, its SD and its fraction).
+void settle(HeldRows& h, PartSet& set, bool complete) {
+  const std::size_t n = set.at.size();
+  if (complete && h.joint) {
+    std::vector<PartObs> obs(n);
+    std::vector<PartShare> share(n);
+    bool usable = true;
+    for (std::size_t i = 0; i < n && usable; ++i) {
+      const Row& v = h.batch(set.at[i].first).rows[set.at[i].second];
+      usable = std::isfinite(v[7]) && std::isfinite(v[8]) && v[8] > 0 && std::isfinite(v[9]);
+      obs[i] = {v[7], double(v[8]) * v[8], v[9]};
+    }
+    if (usable && joint_parts(obs, h.frac_err, share).ok)
+      for (std::size_t i = 0; i < n; ++i) {
+        Row& v = h.batch(set.at[i].first).rows[set.at[i].second];
+        v[7] = static_cast<float>(share[i].z);
+        v[8] = static_cast<float>(std::max(share[i].sd, 1e-3));
+      }
+  }
+  for (const auto& [id, row] : set.at)
+    if (id >= 0) --h.batch(id).open;
+}
+
+// Takes the rows of one WRMTZ call as a held batch and registers its parts
+// with their sets, settling those completed.
+void hold_batch(HeldRows& h, std::vector<Row>&& rows, int nw) {
+  const long id = h.batches.empty() ? 0 : h.batches.back().id + 1;
+  h.batches.push_back(HeldBatch{id, std::move(rows), 0});
+  ++h.calls;
+  HeldBatch& b = h.batches.back();
+  for (std::size_t r = 0; r < b.rows.size(); ++r) {
+    const Row& v = b.rows[r];
+    const int mpart = static_cast<int>(v[15]);
+    const int nparts = nw > 0 ? mpart / nw : 0, part = nw > 0 ? mpart % nw : 0;
+    if (nparts < 2 || part < 1 || part > nparts) continue;
+    const std::array<int, 6> key{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                 static_cast<int>(v[3]), static_cast<int>(v[4]) - (part - 1), nparts};
+    auto [it, fresh] = h.sets.try_emplace(key);
+    PartSet& set = it->second;
+    if (fresh) {
+      set.first_call = h.calls;
+      set.at.assign(static_cast<std::size_t>(nparts), {-1, 0});
+    }
+    auto& slot = set.at[static_cast<std::size_t>(part - 1)];
+    if (slot.first >= 0) {
+      --h.batch(slot.first).open;  // the same part again: the earlier row stays as it is
+    } else {
+      ++set.count;
+    }
+    slot = {id, r};
+    ++b.open;
+    if (set.count == nparts) {
+      settle(h, set, true);
+      h.sets.erase(it);
+    }
+  }
+  // sets that can no longer be completed
+  for (auto it = h.sets.begin(); it != h.sets.end();) {
+    if (h.calls - it->second.first_call + 1 >= static_cast<long>(it->second.at.size())) {
+      settle(h, it->second, false);
+      it = h.sets.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Writes the held batches whose sets are settled, in order (all of them,
+// settling every set as it is, with `all`); false when the library refused
+// a row.
+bool write_held(MtzFile& f, HeldRows& h, bool all) {
+  if (all) {
+    for (auto& [key, set] : h.sets) settle(h, set, false);
+    h.sets.clear();
+  }
+  bool ok = true;
+  while (!h.batches.empty() && h.batches.front().open == 0) {
+    for (Row& v : h.batches.front().rows)
+      if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(++f.nref)) != 1) ok = false;
+    h.batches.pop_front();
+  }
+  return ok;
+}
+
 // The fatal stop's part of the MTZ output: an open file is completed and
 // closed, keeping the batches already written.
 void close_open_output(core::Program& p) {
@@ -106,6 +237,7 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   const auto& out = p.block<OutputFiles>();
   const auto& xtal = p.block<geometry::Crystal>();
   CCP4::ccp4_liberr_verbosity(0);
+  held_of(p.block<MtzOutput>()).clear();
   if (f.mtz != nullptr) {
     // a file another program state of this process left open: dropped
     if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
@@ -256,6 +388,11 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   const geometry::ScanCentre sc(s);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const int nw = g.NWMAX;  // the width-code base of the status codes
+  HeldRows& held = held_of(out);
+  const auto& prof = p.block<geometry::IntegrationSettings>().profile;
+  held.joint = prof.JOINTPARTS;
+  held.frac_err = prof.FRACERR;
+  std::vector<Row> rows;
   int written = 0, nolpcount = 0, beyond = 0;
   auto& counts = p.block<MtzImageCounts>();
   counts = MtzImageCounts{};
@@ -331,9 +468,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       u.msg(line + core::strf(" IR%5d IM%5d", ir, R.IM[e]));
     }
     if (out) {
-      ++f.nref;
-      if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1)
-        mtz_failure(p, "write a reflection to", f.path);
+      rows.push_back(v);
       ++written;
       if (mpart == 0 || mpart == 10) {
         ++counts.full;
@@ -368,6 +503,8 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       R.SDPRF[e] = sat16(v[8]);
     }
   }
+  hold_batch(held, std::move(rows), nw);
+  if (!write_held(f, held, false)) mtz_failure(p, "write a reflection to", f.path);
   out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;
   if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
@@ -386,6 +523,7 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   }
   mtz.open = false;
   mtz.completed.clear();
+  const bool rows_ok = write_held(f, held_of(mtz), true);
   const int ok = CMtz::MtzPut(f.mtz, "");
   free_file(f);
   const std::string writing = f.out.writing;
@@ -396,7 +534,8 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
           " is not written (an earlier file of that name is left as it was)");
     return MtzClose::empty;
   }
-  std::string why = ok != 1 ? std::string("the library could not write its header")
+  std::string why = !rows_ok   ? std::string("the library could not write the last batches' rows")
+                    : ok != 1 ? std::string("the library could not write its header")
                             : f.out.direct() ? std::string() : kyp::mtz_precheck(writing);
   if (!why.empty()) why = writing + " " + why;
   if (why.empty() && !core::commit_output(f.out, why)) why += " (the file is kept as " + writing + ")";
@@ -425,6 +564,7 @@ void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
     return;
   }
   mtz.open = false;
+  held_of(mtz).clear();  // the rows held back go with it
   if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
   f.mtz->fileout = nullptr;
   free_file(f);

@@ -1661,8 +1661,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     // step 30: SDPRF
     int sdprf;
-    if (!full || ovflag || nullflag) {
+    // A partial's part whose intensity is its fit states the fit's error as
+    // a full does (the blend's variance with the detector error summation
+    // carries); one that keeps its summation intensity, summation's.
+    const bool fitted_part = !full && blend_var > 0 && !verypoor;
+    if (ovflag || nullflag || (!full && !fitted_part)) {
       sdprf = sdsum;
+    } else if (fitted_part) {
+      const double sq = std::sqrt(blend_var + (given ? E2 * T : 0.0)) * is.FSCALE;
+      P2.varblend = blend_var;
+      sdprf = sq >= 32768.0 ? 32760 : static_cast<int>(sq);
     } else if (!ps.WEIGHT) {
       const double vp = nbg > 0 ? gain * bg * npk / nbg + A.proffac * peakvar : -1.0;
       sdprf = nbg > 0 ? clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760) : -9999;
@@ -1853,10 +1861,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (V <= 0) V = 0;
       const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
       R.SDSUM[en] = static_cast<std::int16_t>(std::max(1, sdsum));
-      if (P2.partial_like) R.SDPRF[en] = R.SDSUM[en];
-      else if (P2.varblend > 0) {
+      if (P2.varblend > 0) {
         const double sq = std::sqrt(P2.varblend + static_cast<double>(is.E2) * T) * is.FSCALE;
         R.SDPRF[en] = static_cast<std::int16_t>(sq >= 32768.0 ? 32760 : std::max(1, static_cast<int>(sq)));
+      } else if (P2.partial_like) {
+        R.SDPRF[en] = R.SDSUM[en];
       }
       const float v0 = asod + P2.bg;
       const float W = gain * v0 + is.E2 * T;
