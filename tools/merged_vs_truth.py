@@ -19,9 +19,8 @@ import sys
 import gemmi
 import numpy
 
-
-def pearson(a, b):
-    return float(numpy.corrcoef(numpy.asarray(a), numpy.asarray(b))[0, 1])
+import score_scaling
+from score_scaling import pearson
 
 
 mtz = gemmi.read_mtz_file(sys.argv[1])
@@ -49,11 +48,7 @@ for line in open(sys.argv[3]):
         continue
     truth[reduced(h, k, l)] = float(w[4])
 
-merged = {}
-for line in open(sys.argv[2]):
-    w = line.split()
-    if len(w) >= 9 and int(w[7]) == 0:
-        merged[reduced(int(w[0]), int(w[1]), int(w[2]))] = float(w[4])
+merged = {key: v[0] for key, v in score_scaling.read_merged(sys.argv[2], reduced).items()}
 
 rows = numpy.array(mtz, copy=False)
 col = {c.label: i for i, c in enumerate(mtz.columns)}
@@ -88,25 +83,12 @@ print("cc_merged %.6f" % pearson([merged[k] for k in common], [truth[k] for k in
 print("cc_plain %.6f" % pearson([plain[k] for k in common], [truth[k] for k in common]))
 
 if len(sys.argv) > 4:
-    log = open(sys.argv[4]).read().splitlines()
-    # the last table of refined scale factors: N scale error shift B error shift ...
-    heads = [i for i, l in enumerate(log) if l.startswith("$TABLE: FINAL REFINED SCALE FACTOR")]
     ks = params.get("IMAGE_SCALE", [])
     bs = params.get("IMAGE_B", [])
-    if heads:
-        for l in log[heads[-1] + 1:]:
-            w = l.split()
-            if l.startswith("$$") and len(w) == 1:
-                break
-            if len(w) == 10 and w[0].isdigit():
-                n = int(w[0])
-                print("frame %d %s %s %.4f %.3f" % (n, w[1], w[4], ks[n] if n < len(ks) else 1.0,
-                                                    bs[n] if n < len(bs) else 0.0))
-    cells = [i for i, l in enumerate(log) if "FINAL REFINED CELL PARAMETERS" in l]
-    if cells:
-        for l in log[cells[-1]:]:
-            w = l.split()
-            if len(w) == 13 and w[0] == "0":
-                for name, got, want in zip("abc", (w[1], w[3], w[5]), params["CELL"]):
-                    print("cell_error_%s %.6f" % (name, float(got) / want - 1))
-                break
+    for n, k, b, _ in score_scaling.read_frame_factors(sys.argv[4]):
+        print("frame %d %.6f %.6f %.4f %.3f" % (n, k, b, ks[n] if n < len(ks) else 1.0,
+                                                bs[n] if n < len(bs) else 0.0))
+    cell = score_scaling.read_final_cell(sys.argv[4])
+    if cell:
+        for name, got, want in zip("abc", cell[:3], params["CELL"]):
+            print("cell_error_%s %.6f" % (name, got / want - 1))

@@ -9,11 +9,35 @@ asymmetric-unit indices of the file's space group, and the crossing angle
 nearest ROT within --phi-tolerance degrees). Fully recorded rows (MPART 0)
 are observations as they stand; the parts of a partial (MPART 100 n + i,
 part i of n on consecutive batches) are summed into one observation when all
-n are present. Observations are merged in the asymmetric unit (weighted by
-1/sigma^2) and compared with the true intensity (F^2):
+n are present. Where the truth plants a scale and B per image (IMAGE_SCALE,
+IMAGE_B), each part is divided by its image's factor K exp(-B / (2 d^2)), so
+that the figures judge the integration alone. Observations are merged in the
+asymmetric unit (weighted by 1/sigma^2) and compared with the true intensity
+(F^2):
 
   - CC of the merged profile-fitted (IPR) and summation (I) intensities with
     the truth, overall and by resolution shell (equal counts);
+  - per shell and per decile of the expected I/sigma (k T / sigma), the
+    observations' mean I/sigma and the CCs beside the Poisson limit: the
+    expected CC of the truth plus the Poisson noise of the reflection's own
+    photons on the images measured (truth intensity x fraction x planted
+    factor, the truth's photons), and the share of the limit's gain over
+    summation that profile fitting takes;
+  - the sigma check: the spread of (I - k E)/sigma per decile of the
+    expected I/sigma, fully recorded and summed partials, prf and sum (E the
+    truth times its true fraction on the images measured, k fitted by
+    weighted least squares);
+  - the partial sets of the MTZ file (H K L, ISYM, consecutive batches)
+    lying inside the run: complete, or by kind of defect (a part missing,
+    MPART inconsistent, ...), with examples, and the sets without a part
+    where the truth puts 10 % or more of the reflection;
+  - with --merged (kyp_merge's merged.hkl): its CC with the truth per shell
+    beside the plain merge of ravelt's parts on the same reflections (as
+    written; with planted factors also divided out), and the strongest
+    reflections furthest off; with --merge-log: the refined scale and B of
+    each frame against the planted ones after a common factor and B, the
+    refined cell; with --unmerged (non_merged.hkl): the normalised
+    deviations of symmetry mates per intensity decile;
   - mean(I)/true I (sum over sum) by shell, by 30-degree sector of the
     detector (azimuth from the fast axis, the spindle along the slow axis at
     90 and 270 degrees; fully recorded observations), and for partials
@@ -29,12 +53,16 @@ n are present. Observations are merged in the asymmetric unit (weighted by
 """
 import argparse
 import math
+import os
 import re
 import signal
 import sys
 
 import gemmi
 import numpy
+
+import score_scaling
+from score_scaling import pearson
 
 
 def read_truth(path):
@@ -58,26 +86,24 @@ def read_truth(path):
             if len(words) < 13:
                 continue
             refl.append(dict(hkl=(h, k, l), d=float(words[3]), i_true=float(words[4]),
+                             lp=float(words[5]), photons=float(words[6]),
                              phi=float(words[7]), x=float(words[9]), y=float(words[10]),
                              first=int(words[11]), last=int(words[12]),
                              frac=[float(x) for x in words[13:]]))
     return params, refl
 
 
-def pearson(a, b):
-    if len(a) < 3:
-        return float("nan")
-    a = numpy.asarray(a, dtype=float)
-    b = numpy.asarray(b, dtype=float)
-    a = a - a.mean()
-    b = b - b.mean()
-    den = math.sqrt(float((a * a).sum() * (b * b).sum()))
-    return float((a * b).sum() / den) if den > 0 else float("nan")
-
-
 def ratio(i, t):
     st = float(numpy.sum(t))
     return float(numpy.sum(i)) / st if st > 0 else float("nan")
+
+
+def batch_numbers(mtz):
+    """The file's batches: its batch headers, or the BATCH column's values."""
+    if len(mtz.batches):
+        return [b.number for b in mtz.batches]
+    col = [c.label for c in mtz.columns].index("BATCH")
+    return sorted({int(x) for x in numpy.array(mtz, copy=False)[:, col]})
 
 
 def true_fraction(t, image):
@@ -87,9 +113,10 @@ def true_fraction(t, image):
 
 
 class Observation:
-    __slots__ = ("key", "truth", "i", "si", "ipr", "sipr", "parts", "covered", "calc")
+    __slots__ = ("key", "truth", "i", "si", "ipr", "sipr", "raw_ipr", "raw_sipr", "parts", "covered", "calc",
+                 "photon_scale")
 
-    def __init__(self, key, truth, rows, col, t):
+    def __init__(self, key, truth, rows, col, t, factor):
         self.key = key
         self.truth = truth
         # the truth's fraction on the images the observation is made of, and
@@ -97,11 +124,19 @@ class Observation:
         self.covered = sum(true_fraction(t, r[-1]) for r in rows)
         self.calc = [(r[col["FRACTIONCALC"]], true_fraction(t, r[-1])) for r in rows] \
             if "FRACTIONCALC" in col else []
-        self.i = float(sum(r[col["I"]] for r in rows))
-        self.si = math.sqrt(sum(r[col["SIGI"]] ** 2 for r in rows))
-        self.ipr = float(sum(r[col["IPR"]] for r in rows))
-        self.sipr = math.sqrt(sum(r[col["SIGIPR"]] ** 2 for r in rows))
+        # each part divided by its image's planted factor (1 when none is planted)
+        f = [factor(r[-1], t["d"]) for r in rows]
+        self.i = float(sum(r[col["I"]] / x for r, x in zip(rows, f)))
+        self.si = math.sqrt(sum((r[col["SIGI"]] / x) ** 2 for r, x in zip(rows, f)))
+        self.ipr = float(sum(r[col["IPR"]] / x for r, x in zip(rows, f)))
+        self.sipr = math.sqrt(sum((r[col["SIGIPR"]] / x) ** 2 for r, x in zip(rows, f)))
+        # as written, for the plain merge beside kyp_merge's
+        self.raw_ipr = float(sum(r[col["IPR"]] for r in rows))
+        self.raw_sipr = math.sqrt(sum(r[col["SIGIPR"]] ** 2 for r in rows))
         self.parts = len(rows)
+        # the reflection's own photons on these images per unit of true
+        # intensity: P L times the planted factor of each image's share
+        self.photon_scale = t["lp"] * sum(true_fraction(t, r[-1]) * x for r, x in zip(rows, f))
 
 
 def weighted_mean(values, sigmas):
@@ -109,6 +144,419 @@ def weighted_mean(values, sigmas):
     if sum(w) <= 0:
         return sum(values) / len(values)
     return sum(v * x for v, x in zip(values, w)) / sum(w)
+
+
+def merge_groups(obs, truth):
+    """Observations merged in the asymmetric unit (1/sigma^2 weights): one dict
+    per reflection with the truth, the merged summation and profile-fitted
+    intensities and their sigmas, the plain merge of the parts as written (no
+    planted factor divided out), the Poisson variance of the truth's own
+    photons and the observations' profile-fitted I/sigma."""
+    groups = {}
+    for o in obs:
+        groups.setdefault(o.key, []).append(o)
+    merged = []
+    for key, os_ in groups.items():
+        t = truth[os_[0].truth]
+        wsum = sum(1.0 / (o.si * o.si) for o in os_ if o.si > 0)
+        wprf = sum(1.0 / (o.sipr * o.sipr) for o in os_ if o.sipr > 0)
+        scale = sum(o.photon_scale for o in os_)
+        merged.append(dict(
+            key=key, d=t["d"], true=t["i_true"],
+            sum=weighted_mean([o.i for o in os_], [o.si for o in os_]),
+            prf=weighted_mean([o.ipr for o in os_], [o.sipr for o in os_]),
+            raw_prf=weighted_mean([o.raw_ipr for o in os_], [o.raw_sipr for o in os_]),
+            sig_sum=1.0 / math.sqrt(wsum) if wsum > 0 else float("nan"),
+            sig_prf=1.0 / math.sqrt(wprf) if wprf > 0 else float("nan"),
+            # the truth measured by its own photons alone: var = T / (photons per unit T)
+            poisson_var=t["i_true"] / scale if scale > 0 else float("nan"),
+            isig=[o.ipr / o.sipr for o in os_ if o.sipr > 0]))
+    return merged
+
+
+def limit_cc(true, var):
+    """The expected CC of the truth with the truth plus independent noise of
+    the given variances: sqrt(var(T) / (var(T) + mean(var)))."""
+    t = numpy.asarray(true, dtype=float)
+    v = numpy.asarray(var, dtype=float)
+    ok = numpy.isfinite(v)
+    if ok.sum() < 3:
+        return float("nan")
+    vt = float(t[ok].var())
+    return math.sqrt(vt / (vt + float(v[ok].mean()))) if vt > 0 else float("nan")
+
+
+def ls_scale(i, t, w=None):
+    """k minimising sum w (I - k T)^2."""
+    i = numpy.asarray(i, dtype=float)
+    t = numpy.asarray(t, dtype=float)
+    w = numpy.ones_like(t) if w is None else numpy.asarray(w, dtype=float)
+    den = float((w * t * t).sum())
+    return float((w * i * t).sum()) / den if den > 0 else float("nan")
+
+
+def equal_parts(items, count):
+    """(index, slice) of `count` equal-count bins of the items in their order,
+    those of fewer than three items left out."""
+    edges = numpy.linspace(0, len(items), count + 1).astype(int)
+    for b in range(count):
+        if edges[b + 1] - edges[b] >= 3:
+            yield b, items[edges[b]:edges[b + 1]]
+
+
+def ccs_with_limit(part):
+    """CC of the merged prf and sum intensities with the truth, and the limit."""
+    tr = [x["true"] for x in part]
+    return (pearson([x["prf"] for x in part], tr), pearson([x["sum"] for x in part], tr),
+            limit_cc(tr, [x["poisson_var"] for x in part]))
+
+
+def report_limit(merged, shells, keys):
+    """Profile fitting against summation per resolution shell and per decile
+    of I/sigma(I), beside the Poisson limit of each reflection's own photons."""
+    print()
+    print("profile fitting against summation and the Poisson limit (the CC of the truth plus the Poisson")
+    print("noise of the reflection's own rendered photons, expected value); 'gain': the share of the")
+    print("limit's gain over summation that profile fitting takes; <I/sig>: the observations' (prf):")
+    print("  %-13s %6s %7s %10s %10s %10s %7s" % ("d (A)", "N", "<I/sig>", "CC prf", "CC sum", "CC limit", "gain"))
+    weak = met = worse = 0
+    for s, part in equal_parts(sorted(merged, key=lambda x: -x["d"]), shells):
+        cp, cs, cl = ccs_with_limit(part)
+        isig = [v for x in part for v in x["isig"]]
+        mi = float(numpy.mean(isig)) if isig else float("nan")
+        gain = (cp - cs) / (cl - cs) if cl - cs > 1e-9 else float("nan")
+        print("  %5.2f-%-6.2f %6d %7.2f %10.7f %10.7f %10.7f %7.2f" % (
+            part[0]["d"], part[-1]["d"], len(part), mi, cp, cs, cl, gain))
+        keys["shell%d_d_hi" % s] = part[0]["d"]
+        keys["shell%d_d_lo" % s] = part[-1]["d"]
+        keys["shell%d_isig" % s] = mi
+        keys["shell%d_cc_limit" % s] = cl
+        keys["shell%d_prf_gain" % s] = gain
+        if mi < 3:
+            weak += 1
+            met += 1 if (cp - cs) >= 0.5 * (cl - cs) else 0
+        worse += 1 if cp < cs else 0
+    tr = [x["true"] for x in merged]
+    keys["cc_limit"] = limit_cc(tr, [x["poisson_var"] for x in merged])
+    keys["weak_shells"] = weak
+    keys["weak_shells_half_gain"] = met
+    keys["shells_prf_below_sum"] = worse
+    print("  overall CC limit %.7f; shells with <I/sig> below 3: %d, of which profile fitting takes at least"
+          " half the limit's gain: %d; shells where it trails summation: %d" % (keys["cc_limit"], weak, met, worse))
+
+    # deciles of the expected I/sigma: k T / sigma(prf), k the least-squares
+    # scale of the merged intensities to the truth (the truth, not the
+    # measured intensity, sorts them, so that the noise does not choose the
+    # decile)
+    k = ls_scale([x["prf"] for x in merged], tr)
+    ok = [x for x in merged if x["sig_prf"] > 0]
+    ok.sort(key=lambda x: k * x["true"] / x["sig_prf"])
+    print()
+    print("by decile of the expected I/sigma (k T / sigma(prf) of the merged reflection):")
+    print("  %-15s %6s %9s %10s %10s %10s" % ("I/sig expected", "N", "I/sig", "CC prf", "CC sum", "CC limit"))
+    for b, part in equal_parts(ok, 10):
+        cp, cs, cl = ccs_with_limit(part)
+        e0 = k * part[0]["true"] / part[0]["sig_prf"]
+        e1 = k * part[-1]["true"] / part[-1]["sig_prf"]
+        med = float(numpy.median([x["prf"] / x["sig_prf"] for x in part]))
+        print("  %7.2f-%-7.2f %6d %9.2f %10.6f %10.6f %10.6f" % (e0, e1, len(part), med, cp, cs, cl))
+        keys["decile%d_isig" % b] = med
+        keys["decile%d_cc_prf" % b] = cp
+        keys["decile%d_cc_sum" % b] = cs
+        keys["decile%d_cc_limit" % b] = cl
+
+
+def report_sigmas(obs, truth, keys):
+    """The sigma check: the spread (SD) of (I - k E) / sigma per decile of the
+    expected I/sigma, for fully recorded observations and for summed
+    partials, profile-fitted and summation; E the true intensity times the
+    true fraction on the observation's images, k one least-squares scale per
+    kind and measure (weights 1/sigma^2). Spreads of 1 mean that the sigmas
+    describe the errors."""
+    print()
+    print("sigma check: SD (and mean) of (I - k E)/sigma by decile of the expected I/sigma (k E/sigma),")
+    print("E the true intensity times its true fraction on the images measured:")
+    kinds = (("full", [o for o in obs if o.parts == 1]), ("part", [o for o in obs if o.parts > 1]))
+    tables = {}
+    for kind, os_ in kinds:
+        for meas in ("prf", "sum"):
+            rows = []
+            for o in os_:
+                i, sg = (o.ipr, o.sipr) if meas == "prf" else (o.i, o.si)
+                e = truth[o.truth]["i_true"] * o.covered
+                if sg > 0 and e > 0:
+                    rows.append((i, sg, e))
+            if len(rows) < 30:
+                continue
+            k = ls_scale([r[0] for r in rows], [r[2] for r in rows], [1.0 / (r[1] * r[1]) for r in rows])
+            rows.sort(key=lambda r: k * r[2] / r[1])
+            z = numpy.array([(i - k * e) / sg for i, sg, e in rows])
+            edges = numpy.linspace(0, len(rows), 11).astype(int)
+            out = []
+            for b in range(10):
+                lo, hi = edges[b], edges[b + 1]
+                part = z[lo:hi]
+                out.append((k * rows[lo][2] / rows[lo][1], k * rows[hi - 1][2] / rows[hi - 1][1], hi - lo,
+                            float(part.std()), float(part.mean())))
+                keys["sigma_sd_%s_%s_%d" % (kind, meas, b)] = float(part.std())
+            sds = [x[3] for x in out]
+            keys["sigma_sd_%s_%s_min" % (kind, meas)] = min(sds)
+            keys["sigma_sd_%s_%s_max" % (kind, meas)] = max(sds)
+            keys["sigma_sd_%s_%s_all" % (kind, meas)] = float(z.std())
+            tables[(kind, meas)] = (len(rows), k, out, float(z.std()))
+    for kind, label in (("full", "fully recorded"), ("part", "summed partials")):
+        if (kind, "prf") not in tables:
+            continue
+        n, kp, tp, allp = tables[(kind, "prf")]
+        ts = tables.get((kind, "sum"))
+        print("  %s (%d; k prf %.4f%s):" % (label, n, kp, ", sum %.4f" % ts[1] if ts else ""))
+        print("    %-15s %6s %15s %15s" % ("I/sig expected", "N", "prf SD (mean)", "sum SD (mean)"))
+        for b, row in enumerate(tp):
+            srow = ts[2][b] if ts else None
+            print("    %7.2f-%-7.2f %6d %8.3f (%+.2f) %8s" % (
+                row[0], row[1], row[2], row[3], row[4],
+                "%.3f (%+.2f)" % (srow[3], srow[4]) if srow else "-"))
+        print("    all                    %8.3f %15s" % (allp, "%.3f" % ts[3] if ts else "-"))
+
+
+PART_KINDS = (
+    ("full", "a fully recorded row among the parts"),
+    ("n", "parts of one set numbered with different n (MPART 100 n + i)"),
+    ("twice", "a part number twice"),
+    ("order", "part numbers off the order of the batches"),
+    ("extra", "more parts than n"),
+    ("missing", "a part missing"),
+)
+
+
+def report_partial_sets(every_row, col, match_of, truth, first_image, last_image, offset, keys, examples):
+    """The partial sets of the MTZ file: rows grouped by H K L and ISYM, split
+    into sets at a gap of batches, unless the rows on both sides carry one
+    numbering (same n, part numbers as far apart as their batches). A set
+    lies inside the run when neither its rows nor the span its numbering
+    gives (batch - i + 1 to batch - i + n) reach the first or the last image
+    (where the run's ends may cut it). Each such set is complete, or of the first kind in
+    PART_KINDS that it shows; against the truth, a part the truth puts on an
+    image of the run (10 % of the reflection or more) where the set has
+    none."""
+    if "MPART" not in col or "M/ISYM" not in col:
+        return
+    by_hkl = {}
+    for r, image in every_row:
+        isym = int(r[col["M/ISYM"]]) % 256
+        by_hkl.setdefault((int(r[0]), int(r[1]), int(r[2]), isym), []).append((image, r))
+    sets = []
+    for key, rows in by_hkl.items():
+        rows.sort(key=lambda x: x[0])
+        cur = [rows[0]]
+        for prev, nxt in zip(rows, rows[1:]):
+            gap = nxt[0] - prev[0]
+            mp, mn = int(prev[1][col["MPART"]]), int(nxt[1][col["MPART"]])
+            same = (mp and mn and mp // 100 == mn // 100 and mn % 100 - mp % 100 == gap and gap <= mn // 100)
+            if gap == 1 or (gap > 1 and same):
+                cur.append(nxt)
+            else:
+                sets.append((key, cur))
+                cur = [nxt]
+        sets.append((key, cur))
+    kinds = {k: [] for k, _ in PART_KINDS}
+    missing_at = {}
+    inside = complete = 0
+    truth_missing = []
+    for key, rows in sets:
+        mparts = [int(r[col["MPART"]]) for _, r in rows]
+        if not any(mparts):
+            continue
+        images = [im for im, _ in rows]
+        spans = [(im - m % 100 + 1, im - m % 100 + m // 100) for im, m in zip(images, mparts) if m]
+        if images[0] <= first_image or images[-1] >= last_image:
+            continue
+        if min(a for a, _ in spans) <= first_image or max(b for _, b in spans) >= last_image:
+            continue
+        inside += 1
+        ns = {m // 100 for m in mparts if m}
+        nums = [m % 100 for m in mparts if m]
+        text = "%d %d %d isym %d: %s" % (key[0], key[1], key[2], key[3], ", ".join(
+            "%d on %d" % (m, im + offset) for im, m in zip(images, mparts)))
+        if 0 in mparts:
+            kind = "full"
+        elif len(ns) > 1:
+            kind = "n"
+        elif len(set(nums)) < len(nums):
+            kind = "twice"
+        elif len({im - m % 100 for im, m in zip(images, mparts)}) > 1:
+            kind = "order"
+        elif len(nums) > next(iter(ns)):
+            kind = "extra"
+        elif len(nums) < next(iter(ns)):
+            kind = "missing"
+            n = next(iter(ns))
+            for i in sorted(set(range(1, n + 1)) - set(nums)):
+                label = "%d of %d" % (i, n)
+                missing_at[label] = missing_at.get(label, 0) + 1
+        else:
+            kind = None
+            complete += 1
+        if kind:
+            kinds[kind].append(text)
+        # against the truth: images of the run carrying 10 % or more of the
+        # reflection with no row of the set
+        found = [match_of.get(id(r)) for _, r in rows]
+        found = [n for n in found if n is not None]
+        if found:
+            t = truth[max(set(found), key=found.count)]
+            absent = [im for im in range(max(t["first"], first_image), min(t["last"], last_image) + 1)
+                      if true_fraction(t, im) >= 0.1 and im not in images]
+            if absent:
+                truth_missing.append(text + "; the truth has %s" % ", ".join(
+                    "%.2f on %d" % (true_fraction(t, im), im + offset) for im in absent))
+    print()
+    print("partial sets of the MTZ file lying inside the run (grouped by H K L, ISYM and consecutive")
+    print("batches; a batch missing within one numbering kept in its set): %d, complete %d" % (inside, complete))
+    keys["psets_inside"] = inside
+    keys["psets_complete"] = complete
+    bad = 0
+    for kind, label in PART_KINDS:
+        found = kinds[kind]
+        bad += len(found)
+        keys["psets_%s" % kind] = len(found)
+        if not found:
+            continue
+        extra = ""
+        if kind == "missing":
+            extra = " (%s)" % ", ".join("%d %s" % (v, k) for k, v in
+                                        sorted(missing_at.items(), key=lambda kv: -kv[1]))
+        print("  %-62s %6d%s" % (label, len(found), extra))
+        for t in found[:examples]:
+            print("      %s" % t)
+    keys["psets_defective"] = bad
+    keys["psets_truth_part_absent"] = len(truth_missing)
+    print("  sets without a row on an image where the truth puts 10 %% or more of the reflection: %d"
+          % len(truth_missing))
+    for t in truth_missing[:examples]:
+        print("      %s" % t)
+
+
+def report_merge(a, merged, params, planted, reduce, batches, first_image, offset, shells, keys):
+    """kyp_merge's outputs against the truth: the merged intensities per shell
+    beside the plain merge of ravelt's parts on the same reflections (and,
+    with planted factors, beside ravelt's parts with the planted factors
+    divided out: what perfect scaling would give), the strongest reflections
+    furthest off, the refined scale and B of each frame against the planted
+    ones, the refined cell, and the normalised deviations of symmetry mates."""
+    if a.merged:
+        got = score_scaling.read_merged(a.merged, reduce)
+        by = {m["key"]: m for m in merged}
+        common = [(by[k], v[0]) for k, v in got.items() if k in by]
+        print()
+        print("kyp_merge's merged intensities (%s): %d accepted, %d of them among the %d reflections merged"
+              " here" % (a.merged, len(got), len(common), len(merged)))
+        keys["merge_accepted"] = len(got)
+        keys["merge_common"] = len(common)
+        if len(common) >= 10:
+            common.sort(key=lambda x: -x[0]["d"])
+            head = "  %-13s %6s %11s %11s" % ("d (A)", "N", "kyp_merge", "ravelt")
+            if planted:
+                head += " %15s" % "ravelt/planted"
+            print("CC with the truth: kyp_merge against the plain merge of ravelt's profile-fitted parts"
+                  + (" (as written, and with the planted factors divided out)" if planted else "") + ":")
+            print(head)
+
+            def ccs(part):
+                tr = [m["true"] for m, _ in part]
+                return (pearson([v for _, v in part], tr), pearson([m["raw_prf"] for m, _ in part], tr),
+                        pearson([m["prf"] for m, _ in part], tr))
+            edges = numpy.linspace(0, len(common), shells + 1).astype(int)
+            margin = float("inf")
+            for s in range(shells):
+                lo, hi = edges[s], edges[s + 1]
+                if hi - lo < 3:
+                    continue
+                part = common[lo:hi]
+                ck, cr, cd = ccs(part)
+                line = "  %5.2f-%-6.2f %6d %11.7f %11.7f" % (part[0][0]["d"], part[-1][0]["d"], hi - lo, ck, cr)
+                if planted:
+                    line += " %15.7f" % cd
+                print(line)
+                keys["merge_shell%d_d_hi" % s] = part[0][0]["d"]
+                keys["merge_shell%d_d_lo" % s] = part[-1][0]["d"]
+                keys["merge_shell%d_cc" % s] = ck
+                keys["merge_shell%d_cc_ravelt" % s] = cr
+                keys["merge_shell%d_cc_ravelt_divided" % s] = cd
+                margin = min(margin, ck - cr)
+            ck, cr, cd = ccs(common)
+            line = "  %-13s %6d %11.7f %11.7f" % ("overall", len(common), ck, cr)
+            if planted:
+                line += " %15.7f" % cd
+            print(line)
+            keys.update(merge_cc=ck, merge_cc_ravelt=cr, merge_cc_ravelt_divided=cd,
+                        merge_worst_shell_margin=margin)
+            # the strongest 2 % furthest from the truth (k: least-squares scale)
+            k = ls_scale([v for _, v in common], [m["true"] for m, _ in common])
+            strong = sorted(common, key=lambda x: -x[0]["true"])[:max(5, len(common) // 50)]
+            off = sorted(strong, key=lambda x: -abs(x[1] / (k * x[0]["true"]) - 1))
+            n10 = sum(1 for m, v in strong if abs(v / (k * m["true"]) - 1) > 0.1)
+            kr = ls_scale([m["raw_prf"] for m, _ in common], [m["true"] for m, _ in common])
+            keys["merge_strong_off10"] = n10
+            print("  the strongest %d (2 %%): %d more than 10 %% off the truth (each list scaled to it by least"
+                  " squares); furthest:" % (len(strong), n10))
+            for m, v in off[:5]:
+                print("      %4d %4d %4d  d %5.2f  truth %10.1f  kyp_merge %+6.1f %%  ravelt %+6.1f %%" % (
+                    m["key"][0], m["key"][1], m["key"][2], m["d"], m["true"], 100 * (v / (k * m["true"]) - 1),
+                    100 * (m["raw_prf"] / (kr * m["true"]) - 1)))
+
+    if a.merge_log:
+        frames = score_scaling.read_frame_factors(a.merge_log)
+        print()
+        if frames:
+            # frame n is the n-th batch of the run
+            pk = [float(x) for x in params.get("IMAGE_SCALE", [])]
+            pb = [float(x) for x in params.get("IMAGE_B", [])]
+            pairs = []
+            for n, k, b, _ in frames:
+                if n >= len(batches):
+                    continue
+                i = batches[n] - offset - first_image
+                pairs.append((k, b, pk[i] if 0 <= i < len(pk) else 1.0, pb[i] if 0 <= i < len(pb) else 0.0))
+            rec = score_scaling.factor_recovery(pairs)
+            if rec:
+                print("kyp_merge's refined scale and B of %d frames against the planted ones%s, after a common"
+                      " factor %.4f and a common B %+.3f A^2:" % (
+                          len(pairs), "" if planted else " (none planted: K 1, B 0)", rec["common_scale"],
+                          rec["common_b"]))
+                print("  scale off by at most %.2f %% (rms %.2f %%), B by at most %.3f A^2 (rms %.3f)" % (
+                    100 * rec["scale_error_max"], 100 * rec["scale_error_rms"], rec["b_error_max"],
+                    rec["b_error_rms"]))
+                keys.update({"merge_" + k: v for k, v in rec.items()})
+            keys["merge_mosaic"] = frames[-1][3]
+            print("  refined mosaicity (full width) %.4f (truth FWHM %s)" % (
+                frames[-1][3], params.get("MOSAIC_TRUE", params.get("MOSAIC", ["?"]))[0]))
+        cell = score_scaling.read_final_cell(a.merge_log)
+        true_cell = [float(x) for x in params.get("CELL", [])]
+        if cell and len(true_cell) == 6:
+            dev = max(abs(cell[i] / true_cell[i] - 1) for i in range(3))
+            adev = max(abs(cell[i] - true_cell[i]) for i in range(3, 6))
+            keys["merge_cell_deviation"] = dev
+            keys["merge_cell_angle_deviation"] = adev
+            print("kyp_merge's post-refined cell %s (truth %s): edges off by at most %.4f %%, angles by %.3f deg" % (
+                " ".join("%.4f" % x for x in cell), " ".join(params["CELL"]), 100 * dev, adev))
+
+    if a.unmerged:
+        groups, means = score_scaling.read_unmerged(a.unmerged)
+        nd = score_scaling.normalised_deviations(groups, means)
+        print()
+        if nd is None:
+            print("normalised deviations: no reflection with two or more observations in %s" % a.unmerged)
+            return
+        print("normalised deviations of symmetry mates after scaling (%s), each against its mates'"
+              " weighted mean:" % a.unmerged)
+        print("  %-23s %7s %7s %7s" % ("merged <I>", "N", "SD", "mean"))
+        for b, (lo, hi, n, sd, mean) in enumerate(nd["bins"]):
+            print("  %10.4g to %-10.4g %7d %7.3f %+7.3f" % (lo, hi, n, sd, mean))
+            keys["normdev_sd_%d" % b] = sd
+        sds = [x[3] for x in nd["bins"]]
+        print("  %-23s %7d %7.3f %+7.3f" % ("all", nd["n"], nd["sd"], nd["mean"]))
+        keys.update(normdev_sd=nd["sd"], normdev_sd_min=min(sds), normdev_sd_max=max(sds), normdev_n=nd["n"])
 
 
 def log_figures(log_path, summary_path):
@@ -213,10 +661,17 @@ def main():
     ap.add_argument("--log", help="ravelt's log (BGRATIO, slippage)")
     ap.add_argument("--summary", help="ravelt's summary file (post-refinement, warnings)")
     ap.add_argument("--keys", help="write the main figures as 'key value' lines here")
+    ap.add_argument("--merged", help="kyp_merge's merged intensities (merged.hkl) to score")
+    ap.add_argument("--unmerged", help="kyp_merge's scaled observations (non_merged.hkl): normalised deviations")
+    ap.add_argument("--merge-log", help="kyp_merge's log: refined scale, B and cell against the truth")
+    ap.add_argument("--list", type=int, default=3, help="examples listed of each kind of partial set (default 3)")
     a = ap.parse_args()
     if len(a.files) < 2:
         ap.error("needs at least one MTZ file and the truth file")
     mtz_paths, truth_path = a.files[:-1], a.files[-1]
+    for path in mtz_paths + [truth_path, a.merged, a.unmerged, a.merge_log, a.log, a.summary]:
+        if path is not None and not os.access(path, os.R_OK):
+            sys.exit("score_run.py: cannot read %s" % path)
     params, truth = read_truth(truth_path)
     keys = {}
 
@@ -229,6 +684,17 @@ def main():
     beam_x = float(params["BEAM"][0]) / pixel
     beam_y = float(params["BEAM"][1]) / pixel
 
+    planted_k = [float(x) for x in params.get("IMAGE_SCALE", [])]
+    planted_b = [float(x) for x in params.get("IMAGE_B", [])]
+    planted = bool(planted_k or planted_b)
+
+    def factor(image, dval):
+        """The truth's planted factor K exp(-B / (2 d^2)) of an image (its number)."""
+        n = image - first_image
+        k = planted_k[n] if 0 <= n < len(planted_k) else 1.0
+        b = planted_b[n] if 0 <= n < len(planted_b) else 0.0
+        return k * math.exp(-b / (2.0 * dval * dval))
+
     by_key = {}
     for n, t in enumerate(truth):
         t["key"] = tuple(asu.to_asu(list(t["hkl"]), ops)[0])
@@ -237,6 +703,8 @@ def main():
     # every MTZ row to its truth record
     counts = dict(rows=0, unmatched=0, ambiguous=0, missing=0, incomplete=0)
     rows_of = {}
+    every_row = []  # (row, image number), every row of the files
+    match_of = {}  # id(row) -> its truth record
     col = None
     for mtz in mtzs:
         col = {c.label: i for i, c in enumerate(mtz.columns)}
@@ -246,9 +714,13 @@ def main():
         data = numpy.array(mtz, copy=False)
         offset = a.batch_offset
         if offset is None:
-            offset = min(b.number for b in mtz.batches) - first_image
+            offset = min(batch_numbers(mtz)) - first_image
+        if mtz is mtzs[0]:
+            offset0 = offset
         for r in data.tolist():
             counts["rows"] += 1
+            image = int(r[col["BATCH"]]) - offset
+            every_row.append((r, image))
             key = tuple(asu.to_asu([int(r[0]), int(r[1]), int(r[2])], ops)[0])
             cand = [n for n in by_key.get(key, []) if abs(truth[n]["phi"] - r[col["ROT"]]) < a.phi_tolerance]
             if not cand:
@@ -266,10 +738,11 @@ def main():
             if len(cand) != 1:
                 counts["ambiguous" if cand else "unmatched"] += 1
                 continue
+            match_of[id(r)] = cand[0]
             if math.isnan(r[col["I"]]) or math.isnan(r[col["IPR"]]):
                 counts["missing"] += 1
                 continue
-            r.append(int(r[col["BATCH"]]) - offset)  # image number, last
+            r.append(image)  # image number, last
             rows_of.setdefault(cand[0], []).append(r)
 
     # observations: fulls, and partials summed over their consecutive images
@@ -278,7 +751,7 @@ def main():
         key = truth[n]["key"]
         full = [r for r in rows if int(r[col["MPART"]]) == 0]
         for r in full:
-            obs.append(Observation(key, n, [r], col, truth[n]))
+            obs.append(Observation(key, n, [r], col, truth[n], factor))
         parts = {}
         for r in rows:
             m = int(r[col["MPART"]])
@@ -289,30 +762,25 @@ def main():
             numbers = sorted(int(r[col["MPART"]]) % 100 for r in prow)
             images = [r[-1] for r in prow]
             if numbers == list(range(1, nparts + 1)) and images == list(range(images[0], images[0] + nparts)):
-                obs.append(Observation(key, n, prow, col, truth[n]))
+                obs.append(Observation(key, n, prow, col, truth[n], factor))
             else:
                 counts["incomplete"] += 1
 
     # merged in the asymmetric unit
-    groups = {}
-    for o in obs:
-        groups.setdefault(o.key, []).append(o)
-    merged = []  # (key, d, true, I, Ipr)
-    for key, os_ in groups.items():
-        t = truth[os_[0].truth]
-        merged.append((key, t["d"], t["i_true"],
-                       weighted_mean([o.i for o in os_], [o.si for o in os_]),
-                       weighted_mean([o.ipr for o in os_], [o.sipr for o in os_])))
+    merged = merge_groups(obs, truth)
     if len(merged) < 10:
         sys.exit("score_run.py: only %d merged reflections match the truth" % len(merged))
-    merged.sort(key=lambda m: -m[1])
-    d = numpy.array([m[1] for m in merged])
-    tr = numpy.array([m[2] for m in merged])
-    isum = numpy.array([m[3] for m in merged])
-    iprf = numpy.array([m[4] for m in merged])
+    merged.sort(key=lambda m: -m["d"])
+    d = numpy.array([m["d"] for m in merged])
+    tr = numpy.array([m["true"] for m in merged])
+    isum = numpy.array([m["sum"] for m in merged])
+    iprf = numpy.array([m["prf"] for m in merged])
 
     # the report
     print("truth: %s" % truth_path)
+    if planted:
+        print("  planted per-image scale and B (IMAGE_SCALE, IMAGE_B) divided out of ravelt's intensities, but")
+        print("  in the plain merge set beside kyp_merge's")
     if "CELL" in params:
         print("  cell %s   space group %s" % (" ".join(params["CELL"]), params.get("SPACEGROUP", ["?"])[0]))
     if "MOSAIC_TRUE" in params:
@@ -353,7 +821,7 @@ def main():
         sl = slice(lo, hi)
         rp, rs = ratio(iprf[sl], tr[sl]), ratio(isum[sl], tr[sl])
         cp, cs = pearson(iprf[sl], tr[sl]), pearson(isum[sl], tr[sl])
-        cover = [c for m in merged[lo:hi] for c in full_cover.get(m[0], [])]
+        cover = [c for m in merged[lo:hi] for c in full_cover.get(m["key"], [])]
         print("  %5.2f-%-6.2f %6d %10.7f %10.7f %9.4f %9.4f %8.4f %10.4f" % (
             d[lo], d[hi - 1], hi - lo, cp, cs, rp, rs, rp / rs, sum(cover) / len(cover) if cover else float("nan")))
         shell_of_d.append((d[hi - 1], rp, rs))
@@ -509,6 +977,16 @@ def main():
     print("  largest sector deviation from its shells %.1f %%" % (100 * dev_all))
     keys["sector_spread_all_prf"] = dev_all
 
+    report_limit(merged, a.shells, keys)
+    report_sigmas(obs, truth, keys)
+    images = [im for _, im in every_row]
+    report_partial_sets(every_row, col, match_of, truth, min(images), max(images), offset0, keys, a.list)
+    if a.merged or a.merge_log or a.unmerged:
+        def reduce(h, k, l):
+            return tuple(asu.to_asu([h, k, l], ops)[0])
+        batches = sorted(batch_numbers(mtzs[0]))
+        report_merge(a, merged, params, planted, reduce, batches, first_image, offset0, a.shells, keys)
+
     figs = log_figures(a.log, a.summary)
     rows = figs.get("postref_rows")
     if rows:
@@ -563,7 +1041,7 @@ def main():
     if a.keys:
         with open(a.keys, "w") as f:
             for k, v in keys.items():
-                f.write("%s %s\n" % (k, ("%.6g" % v) if isinstance(v, float) else v))
+                f.write("%s %s\n" % (k, ("%.9g" % v) if isinstance(v, float) else v))
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@
 
 #include "sim_internal.hpp"
 #include "sim_symmetry.hpp"
+#include "sim_text.hpp"
 #include "simulate.hpp"
 
 namespace kyp::sim {
@@ -88,16 +89,7 @@ void check_params(const SimulationParams& p) {
     throw SimulationError("TWOTHETA: only an unswung detector (0) is supported");
   }
   positive(p.osc_width_deg, "PHI");
-  auto per_image = [&](const std::vector<double>& v, const char* key, bool must_be_positive) {
-    if (v.empty()) return;
-    if (static_cast<int>(v.size()) != p.n_images)
-      throw SimulationError(std::string(key) + ": " + std::to_string(v.size()) +
-                            " values for " + std::to_string(p.n_images) + " images");
-    for (double x : v)
-      if (must_be_positive) positive(x, key);
-  };
-  per_image(p.image_scale, "IMAGE_SCALE", true);
-  per_image(p.image_b, "IMAGE_B", false);
+  check_image_factors(p);
   if (p.n_images <= 0 || p.n_images > 100000) {
     throw SimulationError("PHI: the number of images must lie between 1 and 100000");
   }
@@ -323,12 +315,7 @@ Truth predict_run(const SimulationParams& p) {
   return truth;
 }
 
-double image_factor(const SimulationParams& p, int image, double d) {
-  const std::size_t n = static_cast<std::size_t>(image);
-  const double k = n < p.image_scale.size() ? p.image_scale[n] : 1.0;
-  const double b = n < p.image_b.size() ? p.image_b[n] : 0.0;
-  return b == 0.0 ? k : k * std::exp(-b / (2.0 * d * d));
-}
+double image_factor(const SimulationParams& p, int image, double d) { return planted_factor(p, image, d); }
 
 Mat3 integration_amat(const Truth& truth) {
   // (X, Y, Z) of the integration program's frame = (z, x, y) of this one.

@@ -59,11 +59,6 @@ bool apply_param(const LineReader& r, SimulationParams& p) {
     p.background_flat = r.real(0);
     if (r.count() > 1) p.background_radial = r.real(1);
     if (r.count() > 2) p.background_radial_scale_mm = r.real(2);
-  } else if (k == "IMAGE_SCALE" || k == "IMAGE_B") {
-    if (r.count() < 1) r.fail("expects one value per image");
-    std::vector<double>& v = k == "IMAGE_SCALE" ? p.image_scale : p.image_b;
-    v.clear();
-    for (std::size_t i = 0; i < r.count(); ++i) v.push_back(r.real(i));
   } else if (k == "LORENTZ_POLARISATION") {
     r.expect(1, 1);
     const std::string v = upper(r.word(0));
@@ -132,15 +127,8 @@ std::string format_params(const SimulationParams& p) {
   o << "\nMEAN_INTENSITY " << fmt(p.mean_intensity) << "\n"
     << "WILSON_B " << fmt(p.wilson_b) << "\n"
     << "LORENTZ_POLARISATION " << (p.lorentz_polarisation ? "ON" : "OFF") << "\n"
-    << "MAX_WIDTH_FACTOR " << fmt(p.max_width_factor) << "\n";
-  auto list = [&](const char* key, const std::vector<double>& v) {
-    if (v.empty()) return;
-    o << key;
-    for (double x : v) o << " " << fmt(x);
-    o << "\n";
-  };
-  list("IMAGE_SCALE", p.image_scale);
-  list("IMAGE_B", p.image_b);
+    << "MAX_WIDTH_FACTOR " << fmt(p.max_width_factor) << "\n"
+    << format_image_factors(p);
   return o.str();
 }
 

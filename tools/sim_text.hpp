@@ -165,10 +165,57 @@ bool apply_run_keyword(const LineReader& r, P& p) {
     r.expect(1, 2);
     p.d_min = r.real(0);
     p.d_max = r.count() > 1 ? r.real(1) : 0.0;
+  } else if (k == "IMAGE_SCALE" || k == "IMAGE_B") {
+    if (r.count() < 1) r.fail("expects one value per image");
+    std::vector<double>& v = k == "IMAGE_SCALE" ? p.image_scale : p.image_b;
+    v.clear();
+    for (std::size_t i = 0; i < r.count(); ++i) v.push_back(r.real(i));
   } else {
     return false;
   }
   return true;
+}
+
+// The planted per-image factors: IMAGE_SCALE and IMAGE_B each empty or one
+// value per image, the scales positive.
+template <typename P>
+void check_image_factors(const P& p) {
+  auto per_image = [&](const std::vector<double>& v, const char* key) {
+    if (!v.empty() && v.size() != static_cast<std::size_t>(p.n_images))
+      throw SimulationError(std::string(key) + ": " + std::to_string(v.size()) + " values for " +
+                            std::to_string(p.n_images) + " images");
+  };
+  per_image(p.image_scale, "IMAGE_SCALE");
+  per_image(p.image_b, "IMAGE_B");
+  for (double x : p.image_scale)
+    if (!(x > 0.0)) throw SimulationError("IMAGE_SCALE: value must be positive");
+}
+
+// The planted factor K_n exp(-B_n / (2 d^2)) of image index n (0-based): the
+// scale and B model of the scaling program, I_recorded = K exp(-B s) I with
+// s = 1 / (2 d^2).
+template <typename P>
+double planted_factor(const P& p, int image, double d) {
+  const std::size_t n = static_cast<std::size_t>(image);
+  const double k = n < p.image_scale.size() ? p.image_scale[n] : 1.0;
+  const double b = n < p.image_b.size() ? p.image_b[n] : 0.0;
+  return b == 0.0 ? k : k * std::exp(-b / (2.0 * d * d));
+}
+
+// The IMAGE_SCALE and IMAGE_B lines of a parameter file (none when nothing
+// is planted).
+template <typename P>
+std::string format_image_factors(const P& p) {
+  std::string s;
+  auto list = [&](const char* key, const std::vector<double>& v) {
+    if (v.empty()) return;
+    s += key;
+    for (double x : v) s += " " + fmt(x);
+    s += "\n";
+  };
+  list("IMAGE_SCALE", p.image_scale);
+  list("IMAGE_B", p.image_b);
+  return s;
 }
 
 // The CELL, SPACEGROUP, ROTATION (or UMATRIX), WAVELENGTH, DETECTOR, DISTANCE

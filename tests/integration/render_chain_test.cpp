@@ -1,6 +1,7 @@
 // The whole chain on a small physically rendered run (scripts/render-score:
-// render_run, spot search, indexing, lattice adoption, ravelt, the scorer
-// tools/score_run.py), judged against the renderer's truth. The bounds are
+// render_run, spot search, indexing, lattice adoption, ravelt, kyp_merge_setup
+// and kyp_merge, the scorer tools/score_run.py), judged against the
+// renderer's truth. The bounds are
 // those ravelt meets on this run with a little room. The crystal's small
 // blocks spread every reflection of this run over two images or more: once
 // the post-refinement has found that broadening, the images measured before
@@ -63,6 +64,51 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   EXPECT_GT(k["bgratio_median"], 0.9);
   EXPECT_LT(k["bgratio_median"], 1.1);
   EXPECT_EQ(k["slippage_lines"], 0);
+
+  // the Poisson limit of the rendered photons bounds what any integration
+  // reaches: no CC lies clearly above it (1 - CC below the limit's, beyond
+  // the sampling of a shell's 150 reflections), and on this strong run
+  // ravelt comes close to it
+  for (const char* c : {"cc_prf", "cc_sum"}) {
+    EXPECT_GT((1 - k[c]) / (1 - k["cc_limit"]), 0.95) << c;
+    EXPECT_LT((1 - k[c]) / (1 - k["cc_limit"]), 3.0) << c;
+  }
+  for (int s = 0; s < 10; ++s) {
+    const std::string n = std::to_string(s);
+    ASSERT_GT(k.count("shell" + n + "_cc_limit"), 0u) << s;
+    EXPECT_GT((1 - k["shell" + n + "_cc_prf"]) / (1 - k["shell" + n + "_cc_limit"]), 0.8) << s;
+  }
+  // every partial set inside the run is complete or of one kind of defect
+  EXPECT_GT(k["psets_inside"], 1000);
+  EXPECT_EQ(k["psets_complete"] + k["psets_defective"], k["psets_inside"]);
+  for (const char* key : {"sigma_sd_part_prf_all", "sigma_sd_part_sum_all"}) EXPECT_GT(k.count(key), 0u) << key;
+
+  // the scaling chain ran on ravelt's MTZ file with the example job's keys
+  // and its outputs were scored: nearly every reflection merged here is in
+  // kyp_merge's list, its refined factors and cell were read
+  EXPECT_NE(r.out.find("kyp_merge_setup and kyp_merge: exit status 0"), std::string::npos)
+      << suite_test::tail_of(r.out);
+  EXPECT_GT(k["merge_common"], 0.95 * k["merged"]);
+  EXPECT_GT(k["merge_cc"], 0.98);
+  EXPECT_LT(k["merge_scale_error_max"], 0.2);  // nothing is planted: the refined scales stay near 1
+  EXPECT_LT(k["merge_cell_deviation"], 0.004);
+  EXPECT_GT(k["normdev_n"], 500);
+
+  // the run scored again from its folder, used where it lies, with the
+  // minimal scaling parameter file (no scaling keys)
+  const std::string run_folder = (dir / "work dir" / "run").string();
+  const std::string before = suite_test::run_program({"/bin/ls", "-l", run_folder + "/"}).out;
+  const auto again = suite_test::run_program(
+      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "minimal", "--score-args",
+       "--keys score.keys", run_folder, (dir / "again").string()},
+      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  ASSERT_EQ(again.status, 0) << suite_test::tail_of(again.out) << again.err;
+  EXPECT_NE(again.out.find("kyp_merge_setup and kyp_merge: exit status 0"), std::string::npos)
+      << suite_test::tail_of(again.out);
+  std::map<std::string, double> m = read_keys(suite_test::read_file(dir / "again" / "score.keys"));
+  EXPECT_EQ(m["cc_prf"], k["cc_prf"]);  // the same images, indexed and integrated again
+  EXPECT_GT(m["merge_common"], 0.95 * m["merged"]);
+  EXPECT_EQ(suite_test::run_program({"/bin/ls", "-l", run_folder + "/"}).out, before);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "                   FIRST_IMAGE, SUBSTEPS, CRYSTAL_CELLS na nb nc, MOSAIC fwhm, DOMAINS,\n"
     "                   POLARISATION fraction ex ey ez, BACKGROUND, WATER_RING d fwhm peak,\n"
     "                   GAIN, PEDESTAL, READ_NOISE, OVERLOAD, SEED, RESOLUTION dmin [dmax],\n"
-    "                   MEAN_INTENSITY, WILSON_B, MAX_ROCKING (see --print-defaults)\n"
+    "                   MEAN_INTENSITY, WILSON_B, MAX_ROCKING (see --print-defaults),\n"
+    "                   IMAGE_SCALE k_1 ... k_n and IMAGE_B b_1 ... b_n (planted per image)\n"
     "  --template       image file names, '#'s replaced by the image number (img_###.img)\n"
     "  --print-defaults prints the parameter file of the defaults\n";
 

@@ -27,6 +27,7 @@
 #include "render.hpp"
 #include "sim_internal.hpp"
 #include "sim_symmetry.hpp"
+#include "sim_text.hpp"
 
 namespace kyp::render {
 
@@ -152,6 +153,8 @@ void check_params(const RenderParams& p) {
   check(nonneg(p.mean_intensity), "MEAN_INTENSITY", "must not be negative");
   check(std::isfinite(p.wilson_b), "WILSON_B", "not a number");
   check(pos(p.max_rocking_deg), "MAX_ROCKING", "must be positive");
+  sim::check_image_factors(p);
+  for (double b : p.image_b) check(std::abs(b) <= 1000.0, "IMAGE_B", "-1000 to 1000 A^2");
   if (p.u_matrix) {
     const Mat3 utu = mat_mul(sim::transpose(*p.u_matrix), *p.u_matrix);
     for (int i = 0; i < 3; ++i)
@@ -162,6 +165,8 @@ void check_params(const RenderParams& p) {
 }
 
 }  // namespace
+
+double image_factor(const RenderParams& p, int image, double d) { return sim::planted_factor(p, image, d); }
 
 // One block's crossing of the sphere for a reflection: the angle (radians;
 // NaN when the block's lattice point never reaches the sphere) and the half
@@ -573,8 +578,10 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
     }
   }
 
-  // step 4: into the image, and the reflection's photons on it
+  // step 4: into the image with the image's planted factor, and the
+  // reflection's photons on it before that factor
   const double f = c.f2 * scale;
+  const double planted = image_factor(p, image, c.d);
   double total = 0.0;
   for (int iy = uy0; iy <= uy1; ++iy) {
     float* row = img.data() + static_cast<std::size_t>(iy) * p.nx;
@@ -582,7 +589,7 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
       const std::size_t n = static_cast<std::size_t>(iy - uy0) * pw + (ix - ux0);
       if (patch_acc[n] == 0.0) continue;
       const double v = f * patch_w[n] * patch_acc[n];
-      row[ix] += static_cast<float>(v);
+      row[ix] += static_cast<float>(v * planted);
       total += v;
     }
   }

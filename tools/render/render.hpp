@@ -33,6 +33,9 @@
 //   - background: a flat level plus a water ring (a Gaussian in 1/d), per
 //     unit solid angle, so that on the flat detector it falls off with the
 //     obliquity cos^3(2 theta), and polarised like the Bragg signal;
+//   - planted per-image factors (IMAGE_SCALE, IMAGE_B) multiply the Bragg
+//     photons of image n by K_n exp(-B_n / (2 d^2)), as a beam or exposure
+//     that changes from image to image would; the background is left as it is;
 //   - counting: Poisson photons, then gain (ADU per photon), a pedestal and
 //     Gaussian read noise, rounded and clipped to the 16-bit range.
 // Only pixels near a reflection are evaluated: for each block the lattice
@@ -107,7 +110,18 @@ struct RenderParams {
   // is wider than this, those grazing the blind cone about the spindle, are
   // left out of the run.
   double max_rocking_deg = 3.0;
+
+  // [IMAGE_SCALE k_1 ... k_n] and [IMAGE_B b_1 ... b_n] (A^2): per-image
+  // factors planted on the Bragg photons (not on the background), image n
+  // (0-based) recording K_n exp(-B_n / (2 d^2)) times its share of the
+  // reflection, the scaling program's model. Empty: K 1 and B 0 on every
+  // image; otherwise one value per image.
+  std::vector<double> image_scale;
+  std::vector<double> image_b;
 };
+
+// The planted factor K_n exp(-B_n / (2 d^2)) of image index n (0-based).
+double image_factor(const RenderParams& p, int image, double d);
 
 // One reflection crossing the Ewald sphere during the run (two records for a
 // reflection that crosses twice).
@@ -123,8 +137,10 @@ struct RenderedReflection {
   double y_px = 0.0;           //   and slow pixel coordinates
   int first_image = 0;         // file numbers of the images it was rendered on
   int last_image = -1;
-  // Rendered photons on each image first..last over `intensity` (detector
-  // edges, the run's ends and left-out images make the sum fall below 1).
+  // Rendered photons on each image first..last over `intensity`, before the
+  // image's planted factor (detector edges, the run's ends and left-out
+  // images make the sum fall below 1): image n records
+  // intensity * fraction_n * image_factor(n, d) photons.
   std::vector<double> fractions;
 };
 
@@ -173,7 +189,8 @@ class RunRenderer {
   RunState* s_;
 };
 
-// Truth file: "KYP_RENDER_TRUTH 1", the parameter lines, TEMPLATE, UB, U,
+// Truth file: "KYP_RENDER_TRUTH 1", the parameter lines (IMAGE_SCALE and
+// IMAGE_B among them when planted), TEMPLATE, UB, U,
 // MOSAIC_TRUE fwhm_deg, CRYSTAL_SIZE a b c (A), then "REFLECTIONS n" and one
 // line per reflection in the layout of simulate_run's truth file:
 //   h k l d i_true lp intensity phi sigma_phi x_px y_px first last f_first ... f_last

@@ -25,6 +25,8 @@ void write_render_truth(const RenderTruth& truth, const std::filesystem::path& p
   s += "REFLECTIONS " + std::to_string(truth.reflections.size()) + "\n";
   s += "# h k l d i_true lp intensity phi sigma_phi x_px y_px first last fractions...\n";
   s += "# i_true: F^2; lp: mean P L of the blocks; intensity: photons of the whole reflection\n";
+  s += "# (i_true lp); fractions: its photons on each image before the image's planted factor\n";
+  s += "# K exp(-B / (2 d^2)) of IMAGE_SCALE and IMAGE_B, which multiplies them\n";
   sim::append_reflection_lines(s, truth.reflections);
   s += "END\n";
   sim::write_text(path, s);

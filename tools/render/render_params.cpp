@@ -102,7 +102,8 @@ std::string format_render_params(const RenderParams& p) {
   if (p.d_max > 0.0) o << " " << fmt(p.d_max);
   o << "\nMEAN_INTENSITY " << fmt(p.mean_intensity) << "\n"
     << "WILSON_B " << fmt(p.wilson_b) << "\n"
-    << "MAX_ROCKING " << fmt(p.max_rocking_deg) << "\n";
+    << "MAX_ROCKING " << fmt(p.max_rocking_deg) << "\n"
+    << sim::format_image_factors(p);
   return o.str();
 }
 

@@ -129,6 +129,9 @@ std::vector<Crossing> crossings(const CubicRun& s) {
 struct Measured {
   Crossing c;
   double photons = 0, want = 0, cx = 0, cy = 0;
+  double d = 0;
+  int first_image = 0;              // 0-based image of per_image[0]
+  std::vector<double> per_image;    // photons of the box on each image summed
 };
 
 std::vector<Measured> measure(const CubicRun& s, double d_max) {
@@ -151,15 +154,21 @@ std::vector<Measured> measure(const CubicRun& s, double d_max) {
     Measured m;
     m.c = c;
     m.want = f2[{c.h, c.k, c.l}] * c.lp;
+    m.d = 1.0 / r0.norm();
     const int i0 = static_cast<int>(std::floor(c.phi_deg - 3)), i1 = static_cast<int>(std::floor(c.phi_deg + 3));
-    for (int i = i0; i <= i1; ++i)
+    m.first_image = i0;
+    for (int i = i0; i <= i1; ++i) {
+      double on_image = 0;
       for (int y = static_cast<int>(c.y_px) - 10; y <= static_cast<int>(c.y_px) + 10; ++y)
         for (int x = static_cast<int>(c.x_px) - 10; x <= static_cast<int>(c.x_px) + 10; ++x) {
           const double v = images[static_cast<std::size_t>(i)][static_cast<std::size_t>(y) * s.p.nx + x];
-          m.photons += v;
+          on_image += v;
           m.cx += v * (x + 0.5);
           m.cy += v * (y + 0.5);
         }
+      m.per_image.push_back(on_image);
+      m.photons += on_image;
+    }
     m.cx /= m.photons;
     m.cy /= m.photons;
     out.push_back(m);
@@ -199,6 +208,58 @@ TEST(Renderer, MosaicBlocksKeepTheIntegratedIntensityAndSpreadAsDrawn) {
   const kyp::render::RenderTruth t = r.truth();
   EXPECT_NEAR(t.mosaic_true_deg, 0.4, 0.4 * 0.2);  // 40 blocks: a sample's spread
   EXPECT_NEAR(t.crystal_size[0], 24 * 25.0, 1e-9);
+}
+
+// Planted per-image factors: each image's photons of a reflection are the
+// unplanted ones times K_n exp(-B_n / (2 d^2)) (the scaling program's model,
+// s = 1 / (2 d^2)), B large enough that another convention (exp(-B / d^2),
+// exp(-B / (4 d^2))) would miss by far; the truth's fractions stay those of
+// the geometry, so that the recorded photons are F^2 P L sum_n f_n K_n
+// exp(-B_n / (2 d^2)); the factors go into the truth file's parameters.
+TEST(Renderer, PlantedScaleAndBMultiplyEachImagesPhotons) {
+  CubicRun plain;
+  plain.p.mosaic_deg = 0.4;  // parts on two or three images
+  plain.p.domains = 10;
+  CubicRun planted = plain;
+  for (int i = 0; i < planted.p.n_images; ++i) {
+    planted.p.image_scale.push_back(1.0 + 0.2 * std::sin(1.3 * i));
+    planted.p.image_b.push_back(30.0 * std::cos(0.7 * i));
+  }
+  const std::vector<Measured> a = measure(plain, 8.0), b = measure(planted, 8.0);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GE(a.size(), 10u);
+  RunRenderer r(planted.p);
+  for (int i = 0; i < planted.p.n_images; ++i) (void)r.expected_image(i);
+  const kyp::render::RenderTruth t = r.truth();
+  int split = 0;
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    SCOPED_TRACE(::testing::Message() << a[n].c.h << " " << a[n].c.k << " " << a[n].c.l);
+    ASSERT_EQ(a[n].per_image.size(), b[n].per_image.size());
+    const kyp::render::RenderedReflection* x = nullptr;  // the truth record of this crossing
+    for (const auto& y : t.reflections)
+      if (y.h == a[n].c.h && y.k == a[n].c.k && y.l == a[n].c.l && std::abs(y.phi_deg - a[n].c.phi_deg) < 0.5) x = &y;
+    ASSERT_NE(x, nullptr);
+    double want = 0;
+    int parts = 0;
+    for (std::size_t i = 0; i < a[n].per_image.size(); ++i) {
+      const int image = a[n].first_image + static_cast<int>(i);
+      const double k = planted.p.image_scale[image] * std::exp(-planted.p.image_b[image] / (2 * a[n].d * a[n].d));
+      EXPECT_NEAR(b[n].per_image[i], k * a[n].per_image[i], 1e-5 * a[n].photons + 1e-9) << "image " << image;
+      if (a[n].per_image[i] > 0.05 * a[n].photons) ++parts;
+      const int number = image + planted.p.first_image;  // the truth counts file numbers
+      if (number >= x->first_image && number <= x->last_image)
+        want += x->intensity * x->fractions[static_cast<std::size_t>(number - x->first_image)] * k;
+    }
+    if (parts > 1) ++split;
+    EXPECT_NEAR(b[n].photons / want, 1.0, 1e-4);
+  }
+  EXPECT_GT(split, 3);  // reflections whose parts carry different factors
+  const std::string text = kyp::render::format_render_params(t.params);
+  EXPECT_NE(text.find("\nIMAGE_SCALE 1 1.19271163708 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIMAGE_B 30 22.9452656185 "), std::string::npos) << text;
+  const RenderParams back = kyp::render::parse_render_params(text, "x");
+  ASSERT_EQ(back.image_b.size(), planted.p.image_b.size());
+  for (std::size_t i = 0; i < back.image_b.size(); ++i) EXPECT_NEAR(back.image_b[i], planted.p.image_b[i], 1e-9);
 }
 
 TEST(Renderer, WaterRingAtItsRadiusAndBackgroundPolarisedByDirection) {
@@ -314,6 +375,9 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
       {"WATER_RING 0 0.05 10\n", "WATER_RING"},
       {"SUBSTEPS 0\n", "SUBSTEPS"},
       {"SPACEGROUP 999\n", "SPACEGROUP"},
+      {"PHI 0 1 3\nIMAGE_SCALE 1 1\n", "IMAGE_SCALE: 2 values for 3 images"},
+      {"PHI 0 1 2\nIMAGE_SCALE 1 0\n", "IMAGE_SCALE"},
+      {"PHI 0 1 2\nIMAGE_B 1 2 3\n", "IMAGE_B: 3 values for 2 images"},
   };
   for (const auto& [text, key] : cases) {
     try {
