@@ -39,6 +39,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 
 namespace rav::integrate {
 
@@ -84,9 +85,15 @@ using Row = std::array<float, kNcol>;
 // keeps its parts as measured. A batch goes to the file, its rows in their
 // order, once every set it holds a part of is settled and the batches before
 // it are written, so that the rows of a batch stay together.
+// A row's counting variance apart from its own counts and the variance per
+// count of its own, in the row's units (b < 0: not known).
+struct RowNoise {
+  double b = -1, g = -1;
+};
 struct HeldBatch {
   long id = 0;
   std::vector<Row> rows;
+  std::vector<RowNoise> noise;
   int open = 0;  // rows that are parts of sets not yet settled
 };
 struct PartSet {
@@ -99,11 +106,13 @@ struct HeldRows {
   std::map<std::array<int, 6>, PartSet> sets;
   long calls = 0;
   bool joint = true;
-  double frac_err = 0.02;
+  double frac_err = 0.02;  // the least sd of the fractions' errors
+  FractionScatter scatter;  // the run's estimate of it
   HeldBatch& batch(long id) { return batches[static_cast<std::size_t>(id - batches.front().id)]; }
   void clear() {
     batches.clear();
     sets.clear();
+    scatter.clear();
   }
 };
 
@@ -123,11 +132,14 @@ void settle(HeldRows& h, PartSet& set, bool complete) {
     std::vector<PartShare> share(n);
     bool usable = true;
     for (std::size_t i = 0; i < n && usable; ++i) {
-      const Row& v = h.batch(set.at[i].first).rows[set.at[i].second];
+      const HeldBatch& b = h.batch(set.at[i].first);
+      const Row& v = b.rows[set.at[i].second];
+      const RowNoise& e = b.noise[set.at[i].second];
       usable = std::isfinite(v[7]) && std::isfinite(v[8]) && v[8] > 0 && std::isfinite(v[9]);
-      obs[i] = {v[7], double(v[8]) * v[8], v[9]};
+      obs[i] = {v[7], double(v[8]) * v[8], v[9], e.b, e.g};
     }
-    if (usable && joint_parts(obs, h.frac_err, share).ok)
+    if (usable) h.scatter.add(obs);
+    if (usable && joint_parts(obs, h.scatter.sd(h.frac_err), share).ok)
       for (std::size_t i = 0; i < n; ++i) {
         Row& v = h.batch(set.at[i].first).rows[set.at[i].second];
         v[7] = static_cast<float>(share[i].z);
@@ -140,9 +152,9 @@ void settle(HeldRows& h, PartSet& set, bool complete) {
 
 // Takes the rows of one WRMTZ call as a held batch and registers its parts
 // with their sets, settling those completed.
-void hold_batch(HeldRows& h, std::vector<Row>&& rows, int nw) {
+void hold_batch(HeldRows& h, std::vector<Row>&& rows, std::vector<RowNoise>&& noise, int nw) {
   const long id = h.batches.empty() ? 0 : h.batches.back().id + 1;
-  h.batches.push_back(HeldBatch{id, std::move(rows), 0});
+  h.batches.push_back(HeldBatch{id, std::move(rows), std::move(noise), 0});
   ++h.calls;
   HeldBatch& b = h.batches.back();
   for (std::size_t r = 0; r < b.rows.size(); ++r) {
@@ -393,6 +405,8 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   held.joint = prof.JOINTPARTS;
   held.frac_err = prof.FRACERR;
   std::vector<Row> rows;
+  std::vector<RowNoise> noise;
+  const double gain = p.block<images::ScannerSettings>().GAIN;
   int written = 0, nolpcount = 0, beyond = 0;
   auto& counts = p.block<MtzImageCounts>();
   counts = MtzImageCounts{};
@@ -469,6 +483,9 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     }
     if (out) {
       rows.push_back(v);
+      // (the row's values are FSCALE x LP-scale times the measured ones)
+      const double k = is.FSCALE * scale;
+      noise.push_back(R.VARBG[e] >= 0 ? RowNoise{R.VARBG[e] * k * k, gain * k} : RowNoise{});
       ++written;
       if (mpart == 0 || mpart == 10) {
         ++counts.full;
@@ -503,7 +520,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       R.SDPRF[e] = sat16(v[8]);
     }
   }
-  hold_batch(held, std::move(rows), nw);
+  hold_batch(held, std::move(rows), std::move(noise), nw);
   if (!write_held(f, held, false)) mtz_failure(p, "write a reflection to", f.path);
   out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;

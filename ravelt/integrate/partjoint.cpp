@@ -7,35 +7,64 @@
 
 namespace rav::integrate {
 
-JointParts joint_parts(std::span<const PartObs> parts, double frac_err, std::span<PartShare> out) {
-  JointParts j;
-  const std::size_t n = parts.size();
-  if (n < 2 || out.size() < n) return j;
-  double F = 0;
+namespace {
+
+bool usable(std::span<const PartObs> parts, double& F) {
+  F = 0;
+  if (parts.size() < 2) return false;
   for (const PartObs& p : parts) {
-    if (!(p.v > 0) || !(p.f >= 0) || !std::isfinite(p.y) || !std::isfinite(p.v) || !std::isfinite(p.f)) return j;
+    if (!(p.v > 0) || !(p.f >= 0) || !std::isfinite(p.y) || !std::isfinite(p.v) || !std::isfinite(p.f)) return false;
     F += p.f;
   }
-  if (!(F > 0)) return j;
-  // the normal sums of the whole: sum f^2 / v and sum f y / v (f normalised)
-  double sff = 0, sfy = 0, S = 0, VS = 0;
+  return F > 0;
+}
+
+// The part's counting variance if it held `mean`: its background's and the
+// Poisson noise of `mean` counts; the stated variance where the background
+// is not known.
+double counting(const PartObs& p, double mean) {
+  if (!(p.b >= 0) || !(p.g >= 0)) return p.v;
+  return std::max(p.b + p.g * std::max(mean, 0.0), 1e-6 * p.v);
+}
+
+}  // namespace
+
+JointParts joint_parts(std::span<const PartObs> parts, double frac_err, std::span<PartShare> out) {
+  JointParts j;
+  double F = 0;
+  if (!usable(parts, F) || out.size() < parts.size()) return j;
+  const std::size_t n = parts.size();
+  double S = 0, VS = 0;
   for (const PartObs& p : parts) {
-    const double f = p.f / F;
-    sff += f * f / p.v;
-    sfy += f * p.y / p.v;
     S += p.y;
     VS += p.v;
   }
-  if (!(sff > 0)) return j;
-  const double J = sfy / sff, VJ = 1.0 / sff;
-  // J = sum a_i y_i, a_i = (f_i / v_i) / sff; fraction errors d_i of sd
+  // J with each part's counting variance at its share of J (not at its own
+  // value: weights that fall as a part's counts rise would pull J low), from
+  // the plain sum on
+  double J = S, sff = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    double sfy = 0;
+    sff = 0;
+    for (const PartObs& p : parts) {
+      const double f = p.f / F, u = counting(p, f * J);
+      sff += f * f / u;
+      sfy += f * p.y / u;
+    }
+    if (!(sff > 0)) return j;
+    J = sfy / sff;
+  }
+  // J = sum a_i y_i. Its variance: the counting variance, and the part of
+  // each part's stated variance beyond its counting variance (a detector
+  // error, the profile's shape) carried by a_i. Fraction errors d_i of sd
   // frac_err with sum d_i = 0 give J the error J sum a_i d_i, of variance
-  // (frac_err J)^2 (sum a_i^2 - (sum a_i)^2 / n)
-  double sa = 0, saa = 0;
+  // (frac_err J)^2 (sum a_i^2 - (sum a_i)^2 / n).
+  double VJ = 1.0 / sff, sa = 0, saa = 0;
   for (const PartObs& p : parts) {
-    const double a = p.f / F / p.v / sff;
+    const double f = p.f / F, a = f / counting(p, f * J) / sff;
     sa += a;
     saa += a * a;
+    VJ += a * a * std::max(0.0, p.v - counting(p, p.y));
   }
   const double spread = std::max(0.0, saa - sa * sa / static_cast<double>(n));
   const double scaled = frac_err * std::max(J, 0.0);
@@ -51,13 +80,40 @@ JointParts joint_parts(std::span<const PartObs> parts, double frac_err, std::spa
   // the shares: each part keeps its deviation from its calculated share of
   // the parts' plain sum, and the difference between the estimate and that
   // sum is shared by the fractions; the variances keep their proportions
-  const double k = VS > 0 ? var / VS : 0.0;
+  const double k = var / VS;
   for (std::size_t i = 0; i < n; ++i) {
     out[i].z = parts[i].y + parts[i].f / F * (total - S);
     out[i].sd = std::sqrt(parts[i].v * k);
   }
   j.ok = true;
   return j;
+}
+
+void FractionScatter::add(std::span<const PartObs> parts) {
+  double F = 0;
+  if (!usable(parts, F)) return;
+  double S = 0, VS = 0;
+  for (const PartObs& p : parts) {
+    S += p.y;
+    VS += p.v;
+  }
+  // only sets whose counting noise leaves their fractions' errors visible
+  if (!(S > 0) || S * S < kMinSignal * kMinSignal * VS) return;
+  const double n = static_cast<double>(parts.size());
+  for (const PartObs& p : parts) {
+    // r = y - f S has the expected square (d I)^2 (1 - 1/n) + v (1 - f)^2
+    // + f^2 (VS - v), d the fraction's error
+    const double f = p.f / F, r = p.y - f * S;
+    const double noise = p.v * (1 - f) * (1 - f) + f * f * (VS - p.v);
+    const double x = (r * r - noise) / (S * S * (1 - 1 / n));
+    sum_ += std::clamp(x, -kMaxSq, kMaxSq);
+    ++count_;
+  }
+}
+
+double FractionScatter::sd(double floor) const {
+  if (count_ < kMinParts) return floor;
+  return std::sqrt(std::max(floor * floor, sum_ / static_cast<double>(count_)));
 }
 
 }  // namespace rav::integrate

@@ -2,33 +2,38 @@
 //
 // A partial is recorded in parts on consecutive images, and each part is
 // measured on its own image: its fit (or summation) y_i, of variance v_i,
-// estimates what was recorded there. The plain sum of the parts carries the
-// counting noise of every part's background, however little of the
+// estimates what was recorded there. The plain sum S of the parts carries
+// the counting noise of every part's background, however little of the
 // reflection a part holds: the tails of the rocking curve add the noise of a
 // whole peak region for a percent of the signal. The calculated fractions
 // f_i (normalised to sum 1 over the set) tell how the reflection is shared
 // among its parts, so the whole is estimated from all of them, each weighed
-// by how much of it the part holds against its noise (the rocking curve as
-// the profile along the rotation):
-//   J = sum(f_i y_i / v_i) / sum(f_i^2 / v_i),  var J = 1 / sum(f_i^2 / v_i).
+// by how much of it the part holds against its counting noise (the rocking
+// curve as the profile along the rotation):
+//   J = sum(f_i y_i / u_i) / sum(f_i^2 / u_i),  u_i = b_i + g_i f_i J,
+// u_i the part's counting variance at its share of J (its background's b_i
+// and the Poisson noise of its counts, g_i per count): weights taken from
+// the parts' own values would fall as their counts rise and pull J low. A
+// weak set's J leans on its main parts; a strong set's J is its plain sum.
 // J carries the error of the fractions (an sd of frac_err each, their sum
-// held at 1), which the plain sum S does not have; the two are blended by
-// their errors as a spot's fit and its summation are (fitblend.hpp):
+// held at 1), which S does not have; the two are blended by their errors as
+// a spot's fit and its summation are (fitblend.hpp):
 //   I = J + lambda (S - J),  lambda = M / (M + Delta),  var = var J + lambda Delta,
 // with M the variance the fractions' errors give J and Delta = var S - var J.
-// Weak sets (their backgrounds' noise dominating) take J, strong ones (the
-// fractions' error dominating) keep their plain sum. The parts are written
-// so that they sum to I and each keeps its deviation from its calculated
-// share of the plain sum (what a post-refinement or a check of the fractions
-// reads from a set):
+// The parts are written so that they sum to I and each keeps its deviation
+// from its calculated share of the plain sum (what a post-refinement or a
+// check of the fractions reads from a set):
 //   z_i = y_i + f_i (I - S),  sd_i^2 = v_i var I / var S,
 // so that a scaling program that adds a set's parts gets I with its
-// variance.
+// variance. FractionScatter estimates frac_err from the strong sets of a run
+// (the scatter of their parts about their calculated shares beyond their
+// counting noise).
 //
 // How to use:
 //   std::vector<PartObs> obs = ...;          // the set's parts in order
 //   std::vector<PartShare> share(obs.size());
-//   const JointParts j = joint_parts(obs, frac_err, share);
+//   scatter.add(obs);
+//   const JointParts j = joint_parts(obs, scatter.sd(0.02), share);
 //   if (j.ok) ... write share[i].z, share[i].sd for part i
 #pragma once
 
@@ -40,6 +45,9 @@ struct PartObs {
   double y = 0;  // the part's intensity
   double v = 0;  // its variance
   double f = 0;  // its calculated fraction of the whole reflection
+  // its counting variance apart from its own counts, and the variance of
+  // one count of its own (< 0: not known, the stated variance is used)
+  double b = -1, g = -1;
 };
 
 struct PartShare {
@@ -60,5 +68,24 @@ struct JointParts {
 // parts, a variance that is not positive, a fraction below 0, fractions
 // summing to 0, or a value that is not finite.
 JointParts joint_parts(std::span<const PartObs> parts, double frac_err, std::span<PartShare> out);
+
+// The sd of the calculated fractions' errors from the sets of a run: each
+// part of a set whose plain sum reaches kMinSignal times its SD adds its
+// squared deviation from its share, less what its counting noise explains,
+// over the set's squared sum (clipped at kMaxSq); sd() is the root of their
+// mean, at least `floor`, and `floor` itself until kMinParts have come.
+class FractionScatter {
+ public:
+  static constexpr double kMinSignal = 20.0;
+  static constexpr double kMaxSq = 0.04;
+  static constexpr long kMinParts = 100;
+  void add(std::span<const PartObs> parts);
+  double sd(double floor) const;
+  void clear() { sum_ = 0, count_ = 0; }
+
+ private:
+  double sum_ = 0;
+  long count_ = 0;
+};
 
 }  // namespace rav::integrate

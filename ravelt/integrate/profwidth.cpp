@@ -160,6 +160,39 @@ RAV_LANES_CLONES void STRETCHPROF(const int* src, float* out, int nx, int ny, fl
   }
 }
 
+void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch) {
+  // every target pixel reads the source at (p - dp, q - dq): one set of
+  // weights for the whole box, applied along q into `scratch` (nx lines of
+  // ny) and then along p; samples beyond the box are 0
+  const float fp = std::floor(-dp), fq = std::floor(-dq);
+  const int di = static_cast<int>(fp) - 1, dj = static_cast<int>(fq) - 1;
+  float wp[4], wq[4];
+  cubic_weights(-dp - fp, wp);
+  cubic_weights(-dq - fq, wq);
+  for (int i = 0; i < nx; ++i) {
+    const int* line = src + i * ny;
+    float* to = scratch + i * ny;
+    for (int j = 0; j < ny; ++j) {
+      float v = 0.0f;
+      for (int b = 0; b < 4; ++b) {
+        const int sj = j + dj + b;
+        if (sj >= 0 && sj < ny) v += wq[b] * static_cast<float>(line[sj]);
+      }
+      to[j] = v;
+    }
+  }
+  for (int i = 0; i < nx; ++i) {
+    float v[kStretchMaxSide] = {};
+    for (int a = 0; a < 4; ++a) {
+      const int si = i + di + a;
+      if (si < 0 || si >= nx) continue;
+      const float* from = scratch + si * ny;
+      for (int j = 0; j < ny; ++j) v[j] += wp[a] * from[j];
+    }
+    for (int j = 0; j < ny; ++j) out[i * ny + j] = static_cast<int>(std::lround(v[j]));
+  }
+}
+
 int ProfileWidths::sector_of(float dx, float dy) {
   const float turns = std::atan2(dy, dx) / (2.0f * static_cast<float>(M_PI));
   const int s = static_cast<int>(std::lround(turns * kSectors));

@@ -129,3 +129,43 @@ TEST(PartJoint, SimulatedSetsUnbiasedWithTheStatedVariance) {
     (void)stated;
   }
 }
+
+// Sets whose parts state variances from their own counts (as measured
+// parts do): with the parts' background variance and their variance per
+// count given, the whole is weighed by the counting variance at each part's
+// share and stays unbiased however wrong the fractions; and the scatter of
+// strong sets about their shares gives the fractions' error back.
+TEST(PartJoint, CountingWeightsAndTheFractionsErrorFromTheSets) {
+  std::mt19937_64 rng(4646);
+  std::normal_distribution<double> n01(0.0, 1.0);
+  const double true_f[3] = {0.05, 0.85, 0.10}, frac_sd = 0.03;
+  FractionScatter scatter;
+  for (double I : {300.0, 3e4}) {
+    double bias_model = 0, bias_own = 0;
+    const int N = 20000;
+    for (int t = 0; t < N; ++t) {
+      // errors of sd frac_sd each, less their mean (the fractions sum to 1)
+      double d[3] = {frac_sd * n01(rng), frac_sd * n01(rng), frac_sd * n01(rng)};
+      const double mean_d = (d[0] + d[1] + d[2]) / 3;
+      for (double& x : d) x -= mean_d;
+      std::vector<PartObs> model(3), own(3);
+      for (int i = 0; i < 3; ++i) {
+        const double mean = I * true_f[i], bgvar = 400;
+        const double y = mean + std::sqrt(bgvar + mean + 9e-4 * mean * mean) * n01(rng);
+        const double f = std::max(1e-3, true_f[i] + d[i]);
+        // from the part's own counts, with a detector error of 3 %
+        const double v = bgvar + std::max(y, 0.0) + 9e-4 * y * y;
+        own[static_cast<std::size_t>(i)] = {y, v, f};
+        model[static_cast<std::size_t>(i)] = {y, v, f, bgvar, 1.0};
+      }
+      std::vector<PartShare> share;
+      bias_model += run(model, 0.02, share).total - I;
+      bias_own += run(own, 0.02, share).total - I;
+      scatter.add(model);
+    }
+    EXPECT_LT(std::fabs(bias_model / N), 0.005 * I) << I << " own " << bias_own / N;
+    if (I > 1e4) EXPECT_GT(std::fabs(bias_own / N), 3 * std::fabs(bias_model / N)) << "weights from the parts' own values pull the whole";
+  }
+  EXPECT_NEAR(scatter.sd(0.0), frac_sd, 0.004);
+  EXPECT_DOUBLE_EQ(FractionScatter{}.sd(0.02), 0.02);  // nothing seen: the floor
+}
