@@ -8,22 +8,18 @@
 #include <ccp4/csymlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <limits>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "mtz_helpers.hpp"
+#include "partsets.hpp"
 #include "output_files.hpp"
 #include "limits.hpp"
-#include "partjoint.hpp"
 #include "process.hpp"
 #include "incl/mtz_precheck.hpp"
 #include "ravelt/core/errors.hpp"
@@ -74,143 +70,6 @@ MtzFile& file_of(MtzOutput& o) {
       p, {" Cannot " + what + " the MTZ file " + name + ": " + CCP4::ccp4_strerror(ccp4_errno)});
 }
 
-using Row = std::array<float, kNcol>;
-
-// The rows of the last batches, held until the partial sets they hold parts
-// of are settled: a set (the reduced indices, ISYM, its first batch and its
-// number of parts) is complete when its last part arrives, and its parts are
-// then rewritten as their shares of the whole estimated from all of them
-// (partjoint.hpp); one that can no longer be completed (as many batches have
-// been written since its first part as it has parts, or the file is closed)
-// keeps its parts as measured. A batch goes to the file, its rows in their
-// order, once every set it holds a part of is settled and the batches before
-// it are written, so that the rows of a batch stay together.
-// A row's counting variance apart from its own counts and the variance per
-// count of its own, in the row's units (b < 0: not known).
-struct RowNoise {
-  double b = -1, g = -1;
-};
-struct HeldBatch {
-  long id = 0;
-  std::vector<Row> rows;
-  std::vector<RowNoise> noise;
-  int open = 0;  // rows that are parts of sets not yet settled
-};
-struct PartSet {
-  long first_call = 0;  // the WRMTZ call its first part came with
-  std::vector<std::pair<long, std::size_t>> at;  // each part's batch and row (batch -1: none yet)
-  int count = 0;
-};
-struct HeldRows {
-  std::deque<HeldBatch> batches;
-  std::map<std::array<int, 6>, PartSet> sets;
-  long calls = 0;
-  bool joint = true;
-  double frac_err = 0.02;  // the least sd of the fractions' errors
-  FractionScatter scatter;  // the run's estimate of it
-  HeldBatch& batch(long id) { return batches[static_cast<std::size_t>(id - batches.front().id)]; }
-  void clear() {
-    batches.clear();
-    sets.clear();
-    scatter.clear();
-  }
-};
-
-HeldRows& held_of(MtzOutput& o) {
-  static HeldRows h;  // with the one file of file_of
-  (void)o;
-  return h;
-}
-
-// A set is settled: a complete one's parts become their shares of the whole
-// when an estimate can be made (every part with its profile-fitted
-// intensity, its SD and its fraction).
-void settle(HeldRows& h, PartSet& set, bool complete) {
-  const std::size_t n = set.at.size();
-  if (complete && h.joint) {
-    std::vector<PartObs> obs(n);
-    std::vector<PartShare> share(n);
-    bool usable = true;
-    for (std::size_t i = 0; i < n && usable; ++i) {
-      const HeldBatch& b = h.batch(set.at[i].first);
-      const Row& v = b.rows[set.at[i].second];
-      const RowNoise& e = b.noise[set.at[i].second];
-      usable = std::isfinite(v[7]) && std::isfinite(v[8]) && v[8] > 0 && std::isfinite(v[9]);
-      obs[i] = {v[7], double(v[8]) * v[8], v[9], e.b, e.g};
-    }
-    if (usable) h.scatter.add(obs);
-    if (usable && joint_parts(obs, h.scatter.sd(h.frac_err), share).ok)
-      for (std::size_t i = 0; i < n; ++i) {
-        Row& v = h.batch(set.at[i].first).rows[set.at[i].second];
-        v[7] = static_cast<float>(share[i].z);
-        v[8] = static_cast<float>(std::max(share[i].sd, 1e-3));
-      }
-  }
-  for (const auto& [id, row] : set.at)
-    if (id >= 0) --h.batch(id).open;
-}
-
-// Takes the rows of one WRMTZ call as a held batch and registers its parts
-// with their sets, settling those completed.
-void hold_batch(HeldRows& h, std::vector<Row>&& rows, std::vector<RowNoise>&& noise, int nw) {
-  const long id = h.batches.empty() ? 0 : h.batches.back().id + 1;
-  h.batches.push_back(HeldBatch{id, std::move(rows), std::move(noise), 0});
-  ++h.calls;
-  HeldBatch& b = h.batches.back();
-  for (std::size_t r = 0; r < b.rows.size(); ++r) {
-    const Row& v = b.rows[r];
-    const int mpart = static_cast<int>(v[15]);
-    const int nparts = nw > 0 ? mpart / nw : 0, part = nw > 0 ? mpart % nw : 0;
-    if (nparts < 2 || part < 1 || part > nparts) continue;
-    const std::array<int, 6> key{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                                 static_cast<int>(v[3]), static_cast<int>(v[4]) - (part - 1), nparts};
-    auto [it, fresh] = h.sets.try_emplace(key);
-    PartSet& set = it->second;
-    if (fresh) {
-      set.first_call = h.calls;
-      set.at.assign(static_cast<std::size_t>(nparts), {-1, 0});
-    }
-    auto& slot = set.at[static_cast<std::size_t>(part - 1)];
-    if (slot.first >= 0) {
-      --h.batch(slot.first).open;  // the same part again: the earlier row stays as it is
-    } else {
-      ++set.count;
-    }
-    slot = {id, r};
-    ++b.open;
-    if (set.count == nparts) {
-      settle(h, set, true);
-      h.sets.erase(it);
-    }
-  }
-  // sets that can no longer be completed
-  for (auto it = h.sets.begin(); it != h.sets.end();) {
-    if (h.calls - it->second.first_call + 1 >= static_cast<long>(it->second.at.size())) {
-      settle(h, it->second, false);
-      it = h.sets.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// Writes the held batches whose sets are settled, in order (all of them,
-// settling every set as it is, with `all`); false when the library refused
-// a row.
-bool write_held(MtzFile& f, HeldRows& h, bool all) {
-  if (all) {
-    for (auto& [key, set] : h.sets) settle(h, set, false);
-    h.sets.clear();
-  }
-  bool ok = true;
-  while (!h.batches.empty() && h.batches.front().open == 0) {
-    for (Row& v : h.batches.front().rows)
-      if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(++f.nref)) != 1) ok = false;
-    h.batches.pop_front();
-  }
-  return ok;
-}
-
 // The fatal stop's part of the MTZ output: an open file is completed and
 // closed, keeping the batches already written.
 void close_open_output(core::Program& p) {
@@ -249,7 +108,6 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   const auto& out = p.block<OutputFiles>();
   const auto& xtal = p.block<geometry::Crystal>();
   CCP4::ccp4_liberr_verbosity(0);
-  held_of(p.block<MtzOutput>()).clear();
   if (f.mtz != nullptr) {
     // a file another program state of this process left open: dropped
     if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
@@ -319,6 +177,55 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   out_state.index = 1;
   // a fatal stop from here on completes and closes the file
   p.stop.close_outputs = close_open_output;
+}
+
+// The images a reflection's prediction puts its rocking curve on before and
+// after this one: from its status code (W x images + the image it starts
+// on, counted back from this one), else from its crossing angle and width
+// as the prediction counts them.
+void part_span(const geometry::RefList& R, std::size_t e, int nw, const geometry::RotPar& rot, int maxwidth,
+               int& before, int& after) {
+  const int ir = R.IR[e];
+  before = after = 0;
+  if (R.IM[e] == 0) return;
+  if (ir > nw && ir % nw != 0) {
+    const int n = ir / nw, i = ir % nw;
+    before = i - 1;
+    after = std::max(0, n - i);
+    return;
+  }
+  const double osc = std::fabs(rot.PHIEND - rot.PHIBEG);
+  const double phis = R.PHI[e] - 0.5 * R.WIDTH[e], phie = phis + R.WIDTH[e];
+  for (int j = 1; j <= maxwidth + 1; ++j)
+    if (rot.PHIBEG - (j - 1) * osc <= phis) {
+      before = j - 1;
+      break;
+    }
+  for (int j = 1; j <= maxwidth + 1; ++j)
+    if (phie <= rot.PHIEND + (j - 1) * osc) {
+      after = j - 1;
+      break;
+    }
+  // cut by the start of the image (IM < 0), or by its end
+  if (R.IM[e] < 0) before = std::max(before, 1);
+  if (R.IM[e] > 0 && before == 0) after = std::max(after, 1);
+}
+
+// Why a reflection the image predicted has no row: its status code, else
+// its measured flag.
+const char* unmeasured_reason(int ir, int measflg) {
+  switch (ir) {
+    case 1: return "outside the detector's active area";
+    case 2: return "overlapped by a neighbouring spot";
+    case 3: return "wider in phi than the images a partial may span (MAXWIDTH)";
+    case 5: return "outside the selected sector";
+    default: break;
+  }
+  if (measflg == -32) return "overloaded";
+  if (measflg == -64) return "at the edge of the image, on null pixels or with a box that cannot be measured";
+  if (measflg == -2) return "its LP correction could not be calculated";
+  if (measflg < 0) return "rejected as a bad spot";
+  return "too near the edge of the image to be measured";
 }
 
 }  // namespace
@@ -400,25 +307,59 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   const geometry::ScanCentre sc(s);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const int nw = g.NWMAX;  // the width-code base of the status codes
-  HeldRows& held = held_of(out);
+  // complete sets written as their parts' shares of the whole (partjoint.hpp)
   const auto& prof = p.block<geometry::IntegrationSettings>().profile;
-  held.joint = prof.JOINTPARTS;
-  held.frac_err = prof.FRACERR;
-  std::vector<Row> rows;
-  std::vector<RowNoise> noise;
+  out.sets.set_joint(prof.JOINTPARTS, prof.FRACERR);
   const double gain = p.block<images::ScannerSettings>().GAIN;
   int written = 0, nolpcount = 0, beyond = 0;
   auto& counts = p.block<MtzImageCounts>();
   counts = MtzImageCounts{};
   const double outer = 7.0 / 8.0 * double(o.DSTMAX) * o.DSTMAX;  // the last of 8 equal bins in 1/d^2
   std::array<float, kNcol> v{};
+  // the rows go through the partial sets, which number the parts of each
+  // reflection over its images and write every batch once its sets have
+  // ended (see partsets.hpp)
+  PartialSets& sets = out.sets;
+  // a failed write stops the program once the sets are back in order (the
+  // fatal stop completes the file with the rows still waiting)
+  bool write_failed = false;
+  const PartialSets::Sink sink = [&](const MtzRow& row) {
+    if (write_failed) return;
+    ++f.nref;
+    MtzRow w = row;
+    write_failed = CMtz::ccp4_lwrefl(f.mtz, w.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1;
+  };
+  const PartialSets::Log log = [&](const std::string& line) { u.log_line(line); };
+  sets.begin_batch(batch, sink, log);
+  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
+  const int p1 = 2 * nw + 1, p2 = 2 * nw + 2;
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<std::size_t>(n);
     R.MISYM[e] = 0;
     bool out = true;
     const int ir = R.IR[e];
     const bool candidate = writeall ? (ir != 1 && ir != 4 && ir != 10) : R.MEASFLG[e] > 0;
-    if (!candidate) continue;
+    // what the image holds of the reflection, for its set: every prediction
+    // but those beyond the resolution limits or too near the spindle to be
+    // measured, and the partials added over two images (written as fully
+    // recorded)
+    SetEntry entry;
+    const bool tracked = ir != 4 && ir != 10 && !(addpart && (ir == p1 || ir == p2));
+    if (tracked) {
+      entry.h = R.H[e];
+      entry.k = R.K[e];
+      entry.l = R.L[e];
+      entry.full = R.IM[e] == 0;
+      entry.frac = R.FRAC[e];
+      part_span(R, e, nw, r, g.MAXWIDTH, entry.before, entry.after);
+    }
+    if (!candidate) {
+      if (tracked) {
+        entry.reason = unmeasured_reason(ir, R.MEASFLG[e]);
+        sets.add(entry);
+      }
+      continue;
+    }
     const double h = R.H[e], k = R.K[e], l = R.L[e];
     std::array<double, 3> x{};
     for (int i = 0; i < 3; ++i)
@@ -435,6 +376,10 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       if (near_axis) u.term_line(" WARNING - Reflexion too near AXIS ");
       ++nolpcount;
       R.MEASFLG[e] = -2;
+      if (tracked) {
+        entry.reason = "its LP correction could not be calculated";
+        sets.add(entry);
+      }
       continue;
     }
     int hr = 0, kr = 0, lr = 0;
@@ -481,11 +426,21 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       for (float x : v) line += core::strf("%10.2f", double(x));
       u.msg(line + core::strf(" IR%5d IM%5d", ir, R.IM[e]));
     }
+    if (tracked) {
+      entry.row = out ? &v : nullptr;
+      entry.reason = "beyond the image's resolution limit";
+      if (R.VARBG[e] >= 0) {
+        // a part's counting noise in the row's units (FSCALE x the LP scale
+        // times the measured values)
+        const double k = is.FSCALE * scale;
+        entry.varbg = R.VARBG[e] * k * k;
+        entry.varcount = gain * k;
+      }
+      sets.add(entry);
+    } else if (out) {
+      sets.add_row(v);
+    }
     if (out) {
-      rows.push_back(v);
-      // (the row's values are FSCALE x LP-scale times the measured ones)
-      const double k = is.FSCALE * scale;
-      noise.push_back(R.VARBG[e] >= 0 ? RowNoise{R.VARBG[e] * k * k, gain * k} : RowNoise{});
       ++written;
       if (mpart == 0 || mpart == 10) {
         ++counts.full;
@@ -520,8 +475,8 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       R.SDPRF[e] = sat16(v[8]);
     }
   }
-  hold_batch(held, std::move(rows), std::move(noise), nw);
-  if (!write_held(f, held, false)) mtz_failure(p, "write a reflection to", f.path);
+  sets.end_batch(sink, log);
+  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
   out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;
   if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
@@ -540,7 +495,25 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   }
   mtz.open = false;
   mtz.completed.clear();
-  const bool rows_ok = write_held(f, held_of(mtz), true);
+  if (f.ncol == kNcol) {
+    // the rows still waiting for their sets to end, with the parts the
+    // sets' last predictions put after the file's last image
+    bool failed = false;
+    const PartialSets::Counts c = mtz.sets.close(
+        [&](const MtzRow& row) {
+          MtzRow w = row;
+          if (!failed && CMtz::ccp4_lwrefl(f.mtz, w.data(), f.cols.data(), kNcol, static_cast<int>(f.nref + 1)) == 1)
+            ++f.nref;
+          else
+            failed = true;
+        },
+        [&](const std::string& line) { u.log_line(line); });
+    if (failed) u.msg(" ***** ERROR ***** The last rows could not be written to the MTZ file " + f.path);
+    if (c.sets > 0)
+      u.log_line(core::strf(" %ld partial sets of two or more parts written; %ld of them with a part not measured"
+                            " (listed above as \"Partial set incomplete\")",
+                            c.sets, c.incomplete));
+  }
   const int ok = CMtz::MtzPut(f.mtz, "");
   free_file(f);
   const std::string writing = f.out.writing;
@@ -551,8 +524,7 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
           " is not written (an earlier file of that name is left as it was)");
     return MtzClose::empty;
   }
-  std::string why = !rows_ok   ? std::string("the library could not write the last batches' rows")
-                    : ok != 1 ? std::string("the library could not write its header")
+  std::string why = ok != 1 ? std::string("the library could not write its header")
                             : f.out.direct() ? std::string() : kyp::mtz_precheck(writing);
   if (!why.empty()) why = writing + " " + why;
   if (why.empty() && !core::commit_output(f.out, why)) why += " (the file is kept as " + writing + ")";
@@ -576,12 +548,12 @@ void complete_mtz_output(core::Program& p) {
 
 void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
   MtzFile& f = file_of(mtz);
+  mtz.sets.clear();
   if (!mtz.open || f.mtz == nullptr) {
     mtz.open = false;
     return;
   }
   mtz.open = false;
-  held_of(mtz).clear();  // the rows held back go with it
   if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
   f.mtz->fileout = nullptr;
   free_file(f);
