@@ -54,24 +54,28 @@ JointParts joint_parts(std::span<const PartObs> parts, double frac_err, std::spa
     if (!(sff > 0)) return j;
     J = sfy / sff;
   }
-  // J = sum a_i y_i. Its variance: the counting variance, and the part of
-  // each part's stated variance beyond its counting variance (a detector
-  // error, the profile's shape) carried by a_i. Fraction errors d_i of sd
+  // J = sum a_i y_i, of counting variance 1 / sff. Fraction errors d_i of sd
   // frac_err with sum d_i = 0 give J the error J sum a_i d_i, of variance
-  // (frac_err J)^2 (sum a_i^2 - (sum a_i)^2 / n).
-  double VJ = 1.0 / sff, sa = 0, saa = 0;
+  // (frac_err J)^2 (sum a_i^2 - (sum a_i)^2 / n). The parts' stated
+  // variance beyond their counting variance (a detector error, the shape of
+  // the profile) is the same for J as for the plain sum: it is carried
+  // through as it is, and the two are weighed by their counting noise.
+  double sa = 0, saa = 0, VSc = 0, extra = 0;
   for (const PartObs& p : parts) {
     const double f = p.f / F, a = f / counting(p, f * J) / sff;
     sa += a;
     saa += a * a;
-    VJ += a * a * std::max(0.0, p.v - counting(p, p.y));
+    const double e = std::max(0.0, p.v - counting(p, p.y));
+    extra += e;
+    VSc += p.v - e;
   }
+  const double VJ = 1.0 / sff;
   const double spread = std::max(0.0, saa - sa * sa / static_cast<double>(n));
   const double scaled = frac_err * std::max(J, 0.0);
   const double M = scaled * scaled * spread;
-  const double delta = std::max(VS - VJ, kMinExcess * VS);
+  const double delta = std::max(VSc - VJ, kMinExcess * VSc);
   const double lambda = M + delta > 0 ? M / (M + delta) : 0.0;
-  const double total = J + lambda * (S - J), var = VJ + lambda * delta;
+  const double total = J + lambda * (S - J), var = VJ + lambda * delta + extra;
   if (!std::isfinite(total) || !std::isfinite(var)) return j;
   j.joint = J;
   j.lambda = lambda;

@@ -19,7 +19,10 @@
 // held at 1), which S does not have; the two are blended by their errors as
 // a spot's fit and its summation are (fitblend.hpp):
 //   I = J + lambda (S - J),  lambda = M / (M + Delta),  var = var J + lambda Delta,
-// with M the variance the fractions' errors give J and Delta = var S - var J.
+// with M the variance the fractions' errors give J and Delta the excess of
+// S's counting variance over J's; what the parts state beyond their counting
+// variance (a detector error proportional to their counts) is the same for
+// the estimate as for the plain sum, and is added to var as it stands.
 // The parts are written so that they sum to I and each keeps its deviation
 // from its calculated share of the plain sum (what a post-refinement or a
 // check of the fractions reads from a set):
