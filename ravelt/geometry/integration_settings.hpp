@@ -113,14 +113,14 @@ struct ProfileSettings {
   // counting noise plus this fraction of I against summation's counting
   // noise (0: the fit alone): see fitblend.hpp.
   float SHAPEERR = 0.0125f;
-  // The same for a partial's part displaced a pixel or more from the
-  // predicted position (the standard profile misses its place); 0: such
-  // parts keep their summation intensity.
+  // The same for a partial's part fitted with the profile moved to where the
+  // part lies (SHIFTPARTS): the moved profile is an approximation of its
+  // shape.
   float SHAPEERRSHIFT = 0.05f;
-  // A partial's part fitted with the profile moved to where the part lies
-  // (the blocks that record it tilt its spot along the arc about the beam);
-  // off: parts displaced a pixel or more from the predicted position are
-  // blended at SHAPEERRSHIFT (or keep summation).
+  // A partial's part displaced a pixel or more from the predicted position
+  // fitted with the profile moved to where the part lies (the blocks that
+  // record it tilt its spot along the arc about the beam), up to 2.5 pixels;
+  // off, or further: such parts keep their summation intensity.
   bool SHIFTPARTS = true;
   // The parts of a partial written to the MTZ file as their shares of the
   // whole reflection estimated from all of them at once (weighed by their

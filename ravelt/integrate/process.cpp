@@ -69,6 +69,23 @@ RAV_LANES_CLONES float QUICKINT(const KernelEnv& env, const int* v, int n, const
 
 namespace {
 
+// A moved profile's sums over the peak pixels as INTEG2 takes them (sum P p,
+// P q, P, P^2); its total (the scale sums) is the standard profile's, which
+// the move keeps.
+void moved_peak_sums(const int* prof, const int* mask, const geometry::Raster& r, Sums4& peak) {
+  const int n = r.npix();
+  const lanes::Grid& g = lanes::grid(r.NX, r.NY);
+  float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (int k = 0; k < n; ++k) {
+    const float v = mask[k] > 0 ? static_cast<float>(prof[k]) : 0.0f;
+    a0 += v * g.fp[static_cast<std::size_t>(k)];
+    a1 += v * g.fq[static_cast<std::size_t>(k)];
+    a2 += v;
+    a3 += v * v;
+  }
+  peak = {a0, a1, a2, a3};
+}
+
 // The mean turn (radians) from a part's crossing over the image's stretch of
 // its Gaussian rocking curve; false where the image holds none of it.
 bool part_mean_turn(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot, double& dphi) {
@@ -96,10 +113,8 @@ bool part_mean_turn(const geometry::RefList& R, std::size_t e, const geometry::R
 // part's mean dphi under the Gaussian rocking curve), 0 for a full
 // reflection: the parts it puts a pixel or more away are the ones taken as
 // displaced (part_shift says where they lie).
-float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot,
-                     float xtofd, float pixel) {
-  double dphi = 0;
-  if (xtofd <= 0.0f || pixel <= 0.0f || !part_mean_turn(R, e, rot, dphi)) return 0.0f;
+float part_offset_px(const geometry::RefList& R, std::size_t e, double dphi, float xtofd, float pixel) {
+  if (xtofd <= 0.0f || pixel <= 0.0f || dphi == 0.0) return 0.0f;
   const double D = xtofd, r2 = double(R.X[e]) * R.X[e] + double(R.Y[e]) * R.Y[e];
   const double c2t = D / std::sqrt(D * D + r2);
   const double dst2 = 2.0 * (1.0 - c2t);
@@ -112,6 +127,11 @@ constexpr float kPartOffsetLimit = 1.0f;
 // Parts predicted this far (pixels) from the reflection's position are
 // fitted with the profile moved to them.
 constexpr float kShiftMin = 0.25f;
+// ... and no further: a profile moved further misses its part's shape
+// (and leaves much of itself outside the peak region).
+constexpr float kShiftMax = 2.5f;
+// The most by which a moved profile's peak sum is taken to its whole.
+constexpr double kShiftMaxWhole = 1.5;
 
 // Where a partial's part lies against the reflection's predicted position,
 // in box pixels (dp along the box's first axis, dq along the second). The
@@ -128,11 +148,10 @@ constexpr float kShiftMin = 0.25f;
 // beam, y along the spindle, the reflection list's X and Y) the spot moves
 // by D (ds_xy / s_z - s_xy ds_z / s_z^2), taken to the scanner's pixels as
 // the box's centre was (MMTOSCAN). False for a full reflection.
-bool part_shift(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot, float xtofd,
-                const geometry::DetPar& d, const geometry::ScanPar& sp, float& dp, float& dq) {
+bool part_shift(const geometry::RefList& R, std::size_t e, double dphi, float xtofd, const geometry::DetPar& d,
+                const geometry::ScanPar& sp, float& dp, float& dq) {
   dp = dq = 0.0f;
-  double dphi = 0;
-  if (xtofd <= 0.0f || sp.PIXEL <= 0.0f || !part_mean_turn(R, e, rot, dphi)) return false;
+  if (xtofd <= 0.0f || sp.PIXEL <= 0.0f || dphi == 0.0) return false;
   const double D = xtofd, X = R.X[e], Y = R.Y[e];
   const double n = std::sqrt(X * X + Y * Y + D * D);
   const double s[3] = {X / n, Y / n, D / n};
@@ -1606,18 +1625,31 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // (only the parts that would otherwise keep their summation intensity:
     // those displaced a pixel or more)
     float shift_p = 0, shift_q = 0;
-    const bool displaced = !full && part_offset_px(R, e, rot, xtofd, pixel) >= kPartOffsetLimit;
-    const bool shifted = displaced && ps.SHIFTPARTS && !ovflag && !nullflag && !A.simple &&
-                         part_shift(R, e, rot, xtofd, detpar, scanpar, shift_p, shift_q) &&
-                         shift_p * shift_p + shift_q * shift_q >= kShiftMin * kShiftMin;
+    // (the post-refinement takes a displaced part's summation intensity, as
+    // it always did)
+    double turn = 0;  // the part's mean turn from the crossing
+    if (!full) part_mean_turn(R, e, rot, turn);
+    const bool offset_bound = !full && part_offset_px(R, e, turn, xtofd, pixel) >= kPartOffsetLimit;
+    bool displaced = offset_bound, shifted = false;
+    if (displaced && ps.SHIFTPARTS && !ovflag && !nullflag && !A.simple &&
+        part_shift(R, e, turn, xtofd, detpar, scanpar, shift_p, shift_q)) {
+      const float d2 = shift_p * shift_p + shift_q * shift_q;
+      shifted = d2 >= kShiftMin * kShiftMin && d2 <= kShiftMax * kShiftMax;
+      if (d2 < kShiftMin * kShiftMin) displaced = false;  // it lies where predicted: fitted as it is
+    }
+    // The moved profile leaves part of itself outside the peak region the
+    // standard profile was optimised for: the fit of a part is taken to the
+    // whole part by the standard profile's own peak sum (whole, to the box
+    // optimisation's tolerance), and the part's summation, which misses the
+    // same, by the same factor where the two are blended.
+    double whole = 1.0;
     if (shifted) {
       SHIFTPROF(in.prof, c.shifted.data(), r.NX, r.NY, shift_p, shift_q, c.stretch.data());
-      Moments peak, usable;
-      int nlow = 0;
-      BOXMOM(r, mask, *rejlist, c.shifted.data(), peak, usable, nlow);
+      Sums4 peak{};
+      moved_peak_sums(c.shifted.data(), mask, r, peak);
+      if (peak[2] > 0.0f && in.psums[2] > 0.0f) whole = std::clamp(static_cast<double>(in.psums[2]) / peak[2], 1.0, kShiftMaxWhole);
       in.prof = c.shifted.data();
       in.psums = peak;
-      in.scalesums = usable;
     }
     Integ2Out& out = c.fit;
     Aspot as;
@@ -1637,13 +1669,18 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
-    // A part displaced a pixel or more from the predicted position (fitted
-    // with the profile moved there, or with the standard profile that misses
-    // it) is blended with summation at the larger shape error of such parts:
-    // weak ones keep their fit, strong ones go over to summation. Without
-    // that error such parts keep their summation intensity.
-    const float shape_err = displaced ? ps.SHAPEERRSHIFT : ps.SHAPEERR;
-    if (displaced && !(ps.SHAPEERRSHIFT > 0.0f)) profI = sod;
+    if (shifted) {
+      profI = static_cast<float>(profI * whole);
+      out.varcount *= whole * whole;
+      out.varbg *= whole * whole;
+    }
+    // A displaced part fitted with the profile moved to it is blended with
+    // summation at the larger shape error of such parts (weak ones keep
+    // their fit, strong ones go over to summation); one the moved profile
+    // cannot serve (moved too far, or not moved) keeps its summation
+    // intensity.
+    const float shape_err = shifted ? ps.SHAPEERRSHIFT : ps.SHAPEERR;
+    if (displaced && !shifted) profI = sod;
     // The fit before the blend with summation below (kept for the
     // post-refinement's fractions).
     const float fitI = profI;
@@ -1704,7 +1741,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     bool blended = false;
     if (shape_err > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
       // (V is summation's counting variance here: the detector error is added below)
-      const FitSumBlend b = blend_fit_sum(fitI, sod, out.varcount, V, shape_err);
+      const FitSumBlend b = blend_fit_sum(fitI, sod * whole, out.varcount, V * whole * whole, shape_err);
       profI = static_cast<float>(b.intensity);
       blend_var = b.variance;
       blend_lambda = b.lambda;
@@ -1786,14 +1823,15 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // step 31: store
     R.INTSUM[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f));
     R.INTPRF[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * profI + 0.5f));
-    // (the post-refinement takes a displaced part's summation intensity)
-    const float refI = displaced ? sod : fitI;
-    R.INTFIT[e] = blended ? static_cast<std::int32_t>(std::floor(is.FSCALE * refI + 0.5f)) : geometry::RefList::kNoFit;
+    R.INTFIT[e] = offset_bound ? static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f))
+                  : blended    ? static_cast<std::int32_t>(std::floor(is.FSCALE * fitI + 0.5f))
+                               : geometry::RefList::kNoFit;
     if (!full && !ovflag && !nullflag && nbg > 0) {
       // the part's variance apart from its own counts: summation's
       // background, or the fit's blended with it
       const double bgsum = gain * bg * (1.0 + static_cast<double>(npk) / nbg);
-      R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum : bgsum);
+      R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * whole * whole
+                                                  : bgsum);
     }
     R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
     R.SDPRF[e] = static_cast<std::int16_t>(sdprf);

@@ -160,36 +160,41 @@ RAV_LANES_CLONES void STRETCHPROF(const int* src, float* out, int nx, int ny, fl
   }
 }
 
-void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch) {
+RAV_LANES_CLONES void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch) {
   // every target pixel reads the source at (p - dp, q - dq): one set of
   // weights for the whole box, applied along q into `scratch` (nx lines of
-  // ny) and then along p; samples beyond the box are 0
+  // ny) and then along p; samples beyond the box are 0. A shift of more
+  // than kShiftReach pixels leaves nothing of the source.
+  dp = std::clamp(dp, -kShiftReach, kShiftReach);
+  dq = std::clamp(dq, -kShiftReach, kShiftReach);
   const float fp = std::floor(-dp), fq = std::floor(-dq);
-  const int di = static_cast<int>(fp) - 1, dj = static_cast<int>(fq) - 1;
+  const int di = static_cast<int>(fp) - 1, dj = static_cast<int>(fq) - 1;  // first tap's offset
   float wp[4], wq[4];
   cubic_weights(-dp - fp, wp);
   cubic_weights(-dq - fq, wq);
+  // a line padded by kPad zeros either side: the taps read it without a test
+  constexpr int kPad = static_cast<int>(kShiftReach) + 4;
+  float line[kStretchMaxSide + 2 * kPad];
+  std::fill(line, line + ny + 2 * kPad, 0.0f);
   for (int i = 0; i < nx; ++i) {
-    const int* line = src + i * ny;
+    const int* from = src + i * ny;
+    for (int j = 0; j < ny; ++j) line[kPad + j] = static_cast<float>(from[j]);
+    const float* at = line + kPad + dj;
     float* to = scratch + i * ny;
-    for (int j = 0; j < ny; ++j) {
-      float v = 0.0f;
-      for (int b = 0; b < 4; ++b) {
-        const int sj = j + dj + b;
-        if (sj >= 0 && sj < ny) v += wq[b] * static_cast<float>(line[sj]);
-      }
-      to[j] = v;
-    }
+    for (int j = 0; j < ny; ++j) to[j] = wq[0] * at[j] + wq[1] * at[j + 1] + wq[2] * at[j + 2] + wq[3] * at[j + 3];
   }
   for (int i = 0; i < nx; ++i) {
-    float v[kStretchMaxSide] = {};
+    float v[kStretchMaxSide];
+    std::fill(v, v + ny, 0.0f);
     for (int a = 0; a < 4; ++a) {
       const int si = i + di + a;
       if (si < 0 || si >= nx) continue;
       const float* from = scratch + si * ny;
-      for (int j = 0; j < ny; ++j) v[j] += wp[a] * from[j];
+      const float w = wp[a];
+      for (int j = 0; j < ny; ++j) v[j] += w * from[j];
     }
-    for (int j = 0; j < ny; ++j) out[i * ny + j] = static_cast<int>(std::lround(v[j]));
+    int* to = out + i * ny;
+    for (int j = 0; j < ny; ++j) to[j] = static_cast<int>(std::floor(v[j] + 0.5f));
   }
 }
 

@@ -95,6 +95,7 @@ void STRETCHPROF(const int* src, float* out, int nx, int ny, float cp, float cq,
 // what leaves the box), rounded to the nearest integer; ny at most
 // kStretchMaxSide. `scratch` holds nx * ny floats.
 void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch);
+inline constexpr float kShiftReach = 8.0f;  // the largest shift SHIFTPROF takes (pixels)
 
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and
