@@ -329,15 +329,40 @@ PART_KINDS = (
 )
 
 
-def report_partial_sets(every_row, col, match_of, truth, first_image, last_image, offset, keys, examples):
+def named_missing_parts(log_path, reduce):
+    """The parts ravelt's log names as not measured ("Partial set incomplete:
+    h k l part i of n <why> on batch b"): the set of (asymmetric-unit
+    indices, batch)."""
+    named = set()
+    if not log_path:
+        return named
+    tag = "Partial set incomplete: "
+    for line in open(log_path, errors="replace"):
+        at = line.find(tag)
+        if at < 0:
+            continue
+        rest = line[at + len(tag):]
+        m = re.search(r" on batch (-?\d+)", rest)
+        try:
+            h, k, l = int(rest[0:4]), int(rest[4:8]), int(rest[8:12])
+        except ValueError:
+            continue
+        if m:
+            named.add((reduce(h, k, l), int(m.group(1))))
+    return named
+
+
+def report_partial_sets(every_row, col, match_of, truth, first_image, last_image, offset, keys, examples,
+                        named=frozenset(), reduce=None):
     """The partial sets of the MTZ file: rows grouped by H K L and ISYM, split
     into sets at a gap of batches, unless the rows on both sides carry one
     numbering (same n, part numbers as far apart as their batches). A set
     lies inside the run when neither its rows nor the span its numbering
     gives (batch - i + 1 to batch - i + n) reach the first or the last image
     (where the run's ends may cut it). Each such set is complete, or of the first kind in
-    PART_KINDS that it shows; against the truth, a part the truth puts on an
-    image of the run (10 % of the reflection or more) where the set has
+    PART_KINDS that it shows (for a part missing: whether ravelt's log names
+    every missing part, `named`); against the truth, a part the truth puts on
+    an image of the run (10 % of the reflection or more) where the set has
     none."""
     if "MPART" not in col or "M/ISYM" not in col:
         return
@@ -361,7 +386,7 @@ def report_partial_sets(every_row, col, match_of, truth, first_image, last_image
         sets.append((key, cur))
     kinds = {k: [] for k, _ in PART_KINDS}
     missing_at = {}
-    inside = complete = 0
+    inside = complete = missing_named = 0
     truth_missing = []
     for key, rows in sets:
         mparts = [int(r[col["MPART"]]) for _, r in rows]
@@ -391,9 +416,13 @@ def report_partial_sets(every_row, col, match_of, truth, first_image, last_image
         elif len(nums) < next(iter(ns)):
             kind = "missing"
             n = next(iter(ns))
-            for i in sorted(set(range(1, n + 1)) - set(nums)):
+            start = images[0] - nums[0] + 1  # the image of part 1
+            absent = sorted(set(range(1, n + 1)) - set(nums))
+            for i in absent:
                 label = "%d of %d" % (i, n)
                 missing_at[label] = missing_at.get(label, 0) + 1
+            if reduce and all((reduce(key[0], key[1], key[2]), start + i - 1 + offset) in named for i in absent):
+                missing_named += 1
         else:
             kind = None
             complete += 1
@@ -426,10 +455,13 @@ def report_partial_sets(every_row, col, match_of, truth, first_image, last_image
         if kind == "missing":
             extra = " (%s)" % ", ".join("%d %s" % (v, k) for k, v in
                                         sorted(missing_at.items(), key=lambda kv: -kv[1]))
+        if kind == "missing" and named:
+            extra += "; every missing part named in ravelt's log: %d" % missing_named
         print("  %-62s %6d%s" % (label, len(found), extra))
         for t in found[:examples]:
             print("      %s" % t)
     keys["psets_defective"] = bad
+    keys["psets_missing_named"] = missing_named
     keys["psets_truth_part_absent"] = len(truth_missing)
     print("  sets without a row on an image where the truth puts 10 %% or more of the reflection: %d"
           % len(truth_missing))
@@ -980,10 +1012,11 @@ def main():
     report_limit(merged, a.shells, keys)
     report_sigmas(obs, truth, keys)
     images = [im for _, im in every_row]
-    report_partial_sets(every_row, col, match_of, truth, min(images), max(images), offset0, keys, a.list)
+    def reduce(h, k, l):
+        return tuple(asu.to_asu([h, k, l], ops)[0])
+    report_partial_sets(every_row, col, match_of, truth, min(images), max(images), offset0, keys, a.list,
+                        named_missing_parts(a.log, reduce), reduce)
     if a.merged or a.merge_log or a.unmerged:
-        def reduce(h, k, l):
-            return tuple(asu.to_asu([h, k, l], ops)[0])
         batches = sorted(batch_numbers(mtzs[0]))
         report_merge(a, merged, params, planted, reduce, batches, first_image, offset0, a.shells, keys)
 

@@ -78,8 +78,8 @@ def main():
             if "shell%d_cc_prf" % s not in k:
                 continue
             print("| %s | " % span(k, "shell%d_d_hi" % s, "shell%d_d_lo" % s) + " | ".join([
-                f(k, "shell%d_isig" % s, "%.1f"), f(k, "shell%d_cc_prf" % s, "%.5f"),
-                f(k, "shell%d_cc_sum" % s, "%.5f"), f(k, "shell%d_cc_limit" % s, "%.5f"),
+                f(k, "shell%d_isig" % s, "%.1f"), f(k, "shell%d_cc_prf" % s, "%.6f"),
+                f(k, "shell%d_cc_sum" % s, "%.6f"), f(k, "shell%d_cc_limit" % s, "%.6f"),
                 f(k, "shell%d_prf_gain" % s, "%.2f")]) + " |")
         if "merge_shell0_cc" not in k:
             continue
@@ -93,8 +93,8 @@ def main():
             if "merge_shell%d_cc" % s not in k:
                 continue
             print("| %s | " % span(k, "merge_shell%d_d_hi" % s, "merge_shell%d_d_lo" % s) + " | ".join([
-                f(k, "merge_shell%d_cc" % s, "%.5f"), f(k, "merge_shell%d_cc_ravelt" % s, "%.5f"),
-                f(k, "merge_shell%d_cc_ravelt_divided" % s, "%.5f")]) + " |")
+                f(k, "merge_shell%d_cc" % s, "%.6f"), f(k, "merge_shell%d_cc_ravelt" % s, "%.6f"),
+                f(k, "merge_shell%d_cc_ravelt_divided" % s, "%.6f")]) + " |")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ numpy into the current folder:
                    plus Gaussian noise of known sigma, the sigmas written
                    scaled by known factors; and partial sets made defective
                    in known ways
+  ravelt.log       naming half the missing parts ("Partial set incomplete")
   merged.hkl, non_merged.hkl, merge.log
                    kyp_merge's outputs with known errors
   expected.keys    the figures the scorer must find, computed here from the
@@ -55,7 +56,7 @@ for h in range(-12, 13):
 rng.shuffle(hkls)
 hkls = hkls[:5200]
 
-truth_lines, rows = [], []
+truth_lines, rows, named_lines = [], [], []
 obs = []  # per observation: kind, T, E (T times its fraction), I and sigma per measure, photons per unit T
 defects = {"missing": 0, "n": 0, "full": 0, "twice": 0, "order": 0}
 complete_inside = 0
@@ -93,6 +94,12 @@ for n, (h, k, l) in enumerate(hkls):
             defect = None
     if defect == "missing":
         del written[1]  # its middle part (30-40 %)
+        # every other one named in ravelt's log (by its Friedel mate's
+        # indices every fourth: the scorer maps them to the asymmetric unit)
+        if defects["missing"] % 2 == 0:
+            sign = -1 if defects["missing"] % 4 == 0 else 1
+            named_lines.append(" Partial set incomplete: %4d%4d%4d part 2 of %d overloaded on batch %d" % (
+                sign * h, sign * k, sign * l, len(frac), images[1] + BATCH0))
     elif defect == "n":
         written[-1][1] = 100 * (len(frac) - 1) + len(frac) - 1
     elif defect == "full":
@@ -164,6 +171,9 @@ for kind in ("full", "part"):
         expect("sigma_sd_%s_%s_max" % (kind, meas), 1 / ALPHA[(kind, meas)], 0.15 / ALPHA[(kind, meas)])
 for kind, v in defects.items():
     expect("psets_" + kind, v, 0)
+expect("psets_missing_named", len(named_lines), 0)
+with open("ravelt.log", "w") as f:
+    f.write(" Processing images   1 to  10\n%s\n" % "\n".join(named_lines))
 expect("psets_complete", complete_inside, 0)
 expect("psets_truth_part_absent", defects["missing"], 0)
 

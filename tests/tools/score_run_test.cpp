@@ -34,8 +34,8 @@ TEST(ScoreRun, FiguresOfAKnownRunAsComputedFromTheirDefinitions) {
   auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", "run.mtz", "truth.txt", "--merged",
-                               "merged.hkl", "--merge-log", "merge.log", "--unmerged", "non_merged.hkl", "--keys",
-                               "got.keys"},
+                               "merged.hkl", "--merge-log", "merge.log", "--unmerged", "non_merged.hkl", "--log",
+                               "ravelt.log", "--keys", "got.keys"},
                               "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::map<std::string, double> got = read_keys(suite_test::read_file(dir / "got.keys"));
