@@ -22,6 +22,7 @@ void each_array(geometry::RefList& a, const geometry::RefList& b, F&& f) {
   f(a.MEASFLG, b.MEASFLG);
   f(a.INTPRF, b.INTPRF);
   f(a.INTFIT, b.INTFIT);
+  f(a.VARBG, b.VARBG);
   f(a.SDPRF, b.SDPRF);
   f(a.INTSUM, b.INTSUM);
   f(a.SDSUM, b.SDSUM);
@@ -35,7 +36,7 @@ void each_array(geometry::RefList& a, const geometry::RefList& b, F&& f) {
   f(a.MISYM, b.MISYM);
 }
 // A new array of the list must be added above (NREF, then the arrays).
-static_assert(sizeof(geometry::RefList) == alignof(std::vector<int>) + 18 * sizeof(std::vector<int>));
+static_assert(sizeof(geometry::RefList) == alignof(std::vector<int>) + 19 * sizeof(std::vector<int>));
 
 }  // namespace
 

@@ -317,9 +317,11 @@ struct FirstParts {
   std::unordered_map<std::int32_t, Part> by_hkl;
 };
 
-// The profile-fitted (else summation) intensity of entry e when measured.
+// The profile-fitted (else summation) intensity of entry e when measured,
+// with summation's SD (the fractions' weights are set for it; a part's
+// SDPRF states the fit's smaller one).
 bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
-  sd = R.SDPRF[e] > 0 ? R.SDPRF[e] : R.SDSUM[e];
+  sd = R.SDSUM[e];
   i = R.SDPRF[e] > 0 ? (R.INTFIT[e] != geometry::RefList::kNoFit ? R.INTFIT[e] : R.INTPRF[e]) : R.INTSUM[e];
   return R.MEASFLG[e] > 0 && sd > 0;
 }

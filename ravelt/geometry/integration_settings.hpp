@@ -113,6 +113,22 @@ struct ProfileSettings {
   // counting noise plus this fraction of I against summation's counting
   // noise (0: the fit alone): see fitblend.hpp.
   float SHAPEERR = 0.0125f;
+  // The same for a partial's part fitted with the profile moved to where the
+  // part lies (SHIFTPARTS): the moved profile is an approximation of its
+  // shape.
+  float SHAPEERRSHIFT = 0.05f;
+  // A partial's part displaced a pixel or more from the predicted position
+  // fitted with the profile moved to where the part lies (the blocks that
+  // record it tilt its spot along the arc about the beam), up to 2.5 pixels;
+  // off, or further: such parts keep their summation intensity.
+  bool SHIFTPARTS = true;
+  // The parts of a partial written to the MTZ file as their shares of the
+  // whole reflection estimated from all of them at once (weighed by their
+  // calculated fractions against their noise, blended with their plain sum
+  // by the fractions' error FRACERR): see partjoint.hpp. Off: each part's
+  // own profile-fitted intensity.
+  bool JOINTPARTS = true;
+  float FRACERR = 0.02f;
   bool WSUM = true;          // weighted profile accumulation
   bool PROFOVERLOAD = false; // overloaded reflections estimated by profile fitting
   bool PROFEDGE = false;     // boxes partly outside the scanned area profile fitted

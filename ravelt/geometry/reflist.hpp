@@ -45,11 +45,16 @@ struct RefList {
   std::vector<std::int16_t> MEASFLG = std::vector<std::int16_t>(NREFLS + 1, 0);
   std::vector<std::int32_t> INTPRF = std::vector<std::int32_t>(NREFLS + 1, 0);  // profile fitted I
   std::vector<std::int16_t> SDPRF = std::vector<std::int16_t>(NREFLS + 1, 0);   // its sigma
-  // The profile fit's own intensity of a strong spot whose INTPRF keeps its
-  // summation intensity (kNoFit for every other entry): the post-refinement's
-  // fractions are taken from the fit.
+  // The intensity the post-refinement takes for a spot whose INTPRF is its
+  // fit blended with summation: the fit's own (a part displaced from the
+  // predicted position: its summation intensity); kNoFit for every other
+  // entry.
   static constexpr std::int32_t kNoFit = INT32_MIN;
   std::vector<std::int32_t> INTFIT = std::vector<std::int32_t>(NREFLS + 1, kNoFit);
+  // The variance of a partial's part INTPRF that does not come from its own
+  // counts (its background's; before FSCALE), for the estimate of the whole
+  // from all its parts (partjoint.hpp); < 0 for every other entry.
+  std::vector<float> VARBG = std::vector<float>(NREFLS + 1, -1.0f);
   // Summation intensity and sigma; FINDPACK also stores the earlier film's
   // pair here (INTG / ISDG of the film packs).
   std::vector<std::int32_t> INTSUM = std::vector<std::int32_t>(NREFLS + 1, 0);

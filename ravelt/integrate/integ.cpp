@@ -348,6 +348,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const bool dbg = env.u.debug(DEBUG_INTEG2) || in.dump;
   out.status = 0;
   out.varcount = 0;
+  out.varbg = 0;
   out.poorfit.clear();
   // step 1
   a.clear();
@@ -748,6 +749,10 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     const double lever = swip / swipp;
     const double num = swipp + static_cast<double>(gain) * (K - pscale) * sum(acc);
     kvar = std::max(num, 0.0) / (swipp * swipp) + gain * bgpix / nbg * lever * lever;
+    // without the spot's own counts (those at the fitted scale K)
+    const double bgonly = std::max(swipp - static_cast<double>(gain) * pscale * sum(acc), 0.0) / (swipp * swipp) +
+                          gain * bgpix / nbg * lever * lever;
+    out.varbg = bgonly * static_cast<double>(in.psums[2]) * in.psums[2];
   }
   out.varcount = kvar * static_cast<double>(in.psums[2]) * in.psums[2];
   a[14] = static_cast<float>(peakres);

@@ -76,6 +76,9 @@ struct Integ2Out {
   // weights (a[16] scales it by the fit's residuals, which take up any
   // misfit of the profile's shape as well); 0 without a weighted fit.
   double varcount = 0;
+  // The part of varcount not from the spot's own counts (its background's
+  // and the plane's), for a partial's fit; 0 otherwise.
+  double varbg = 0;
 };
 
 void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a);

@@ -36,6 +36,7 @@
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 
 namespace rav::integrate {
 
@@ -324,6 +325,10 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   const geometry::ScanCentre sc(s);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const int nw = g.NWMAX;  // the width-code base of the status codes
+  // complete sets written as their parts' shares of the whole (partjoint.hpp)
+  const auto& prof = p.block<geometry::IntegrationSettings>().profile;
+  out.sets.set_joint(prof.JOINTPARTS, prof.FRACERR);
+  const double gain = p.block<images::ScannerSettings>().GAIN;
   int written = 0, nolpcount = 0, beyond = 0;
   auto& counts = p.block<MtzImageCounts>();
   counts = MtzImageCounts{};
@@ -443,6 +448,13 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     if (tracked) {
       entry.row = out ? &v : nullptr;
       entry.reason = "beyond the image's resolution limit";
+      if (R.VARBG[e] >= 0) {
+        // a part's counting noise in the row's units (FSCALE x the LP scale
+        // times the measured values)
+        const double k = is.FSCALE * scale;
+        entry.varbg = R.VARBG[e] * k * k;
+        entry.varcount = gain * k;
+      }
       sets.add(entry);
     } else if (out) {
       sets.add_row(v);

@@ -149,7 +149,7 @@ void PartialSets::add(const SetEntry& e) {
     if (t.last_seen == batch_) {
       // the reflection twice on one image (two crossings close together):
       // the second stands apart, as its prediction numbers it
-      if (e.row != nullptr) b.rows.push_back(*e.row);
+      if (e.row != nullptr) push_row(b, *e.row);
       return;
     }
     if (t.last_seen == batch_ - 1 && !(t.last_full && e.full)) {
@@ -187,12 +187,10 @@ void PartialSets::add(const SetEntry& e) {
     r[kColMpart] = static_cast<float>(100 * t.fixed_n + i);
     r[kColMIsym] = static_cast<float>(256 + (static_cast<int>(r[kColMIsym]) & 255));
     r[kColFrac] = std::min(r[kColFrac], 1.0f);
-    b.rows.push_back(r);
-    b.next.emplace_back();
+    push_row(b, r);
     return;
   }
-  b.rows.push_back(*e.row);
-  b.next.emplace_back();
+  push_row(b, *e.row, e.varbg, e.varcount);
   const RowRef here{seq, static_cast<int>(b.rows.size()) - 1};
   if (t.tail.seq < 0)
     t.head = here;
@@ -204,8 +202,14 @@ void PartialSets::add(const SetEntry& e) {
 
 void PartialSets::add_row(const MtzRow& row) {
   if (!in_batch_) return;
-  batches_.back().rows.push_back(row);
-  batches_.back().next.emplace_back();
+  push_row(batches_.back(), row);
+}
+
+// A row of batch `b` (its chain link and its noise kept beside it).
+void PartialSets::push_row(Batch& b, const MtzRow& row, double varbg, double varcount) {
+  b.rows.push_back(row);
+  b.next.emplace_back();
+  b.noise.push_back({varbg, varcount});
 }
 
 void PartialSets::end_batch(const Sink& sink, const Log& log) {
@@ -227,7 +231,41 @@ void PartialSets::end_batch(const Sink& sink, const Log& log) {
   log_ = nullptr;
 }
 
+// A whole set of n parts (each measured, the parts on consecutive batches)
+// written as its parts' shares of the whole estimated from all of them.
+void PartialSets::share_whole(const Set& s, int n) {
+  if (!joint_ || n < 2 || n > kMaxSetParts || !s.missing.empty() || s.rows != n) return;
+  std::array<MtzRow*, kMaxSetParts> rows{};
+  std::array<PartObs, kMaxSetParts> obs{};
+  std::array<PartShare, kMaxSetParts> share{};
+  int m = 0;
+  for (RowRef at = s.head; at.seq >= 0 && m < n;) {
+    Batch& b = batches_[static_cast<std::size_t>(at.seq - seq0_)];
+    const auto i = static_cast<std::size_t>(at.idx);
+    MtzRow& r = b.rows[i];
+    if (!std::isfinite(r[kColIpr]) || !std::isfinite(r[kColSigIpr]) || !(r[kColSigIpr] > 0) ||
+        !std::isfinite(r[kColFrac]))
+      return;
+    rows[static_cast<std::size_t>(m)] = &r;
+    obs[static_cast<std::size_t>(m)] = {r[kColIpr], double(r[kColSigIpr]) * r[kColSigIpr], r[kColFrac], b.noise[i][0],
+                                        b.noise[i][1]};
+    ++m;
+    at = b.next[i];
+  }
+  if (m != n) return;
+  const std::span<const PartObs> parts(obs.data(), static_cast<std::size_t>(n));
+  scatter_.add(parts);
+  if (!joint_parts(parts, scatter_.sd(frac_err_), std::span<PartShare>(share.data(), static_cast<std::size_t>(n))).ok)
+    return;
+  for (int i = 0; i < n; ++i) {
+    (*rows[static_cast<std::size_t>(i)])[kColIpr] = static_cast<float>(share[static_cast<std::size_t>(i)].z);
+    (*rows[static_cast<std::size_t>(i)])[kColSigIpr] =
+        static_cast<float>(std::max(share[static_cast<std::size_t>(i)].sd, 1e-3));
+  }
+}
+
 void PartialSets::number_rows(Set& s, int n) {
+  share_whole(s, n);
   for (RowRef at = s.head; at.seq >= 0;) {
     Batch& b = batches_[static_cast<std::size_t>(at.seq - seq0_)];
     MtzRow& r = b.rows[static_cast<std::size_t>(at.idx)];

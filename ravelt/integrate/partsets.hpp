@@ -48,12 +48,17 @@
 #include <utility>
 #include <vector>
 
+#include "partjoint.hpp"
+
 namespace rav::integrate {
 
 inline constexpr int kMtzColumns = 16;
 using MtzRow = std::array<float, kMtzColumns>;
 // The columns the sets set: M/ISYM, FRACTIONCALC and MPART.
 inline constexpr int kColMIsym = 3, kColFrac = 9, kColMpart = 15;
+// The profile-fitted intensity and its sigma, which a whole set's parts
+// take as their shares of the whole.
+inline constexpr int kColIpr = 7, kColSigIpr = 8;
 // The most parts MPART = 100 n + i can number.
 inline constexpr int kMaxSetParts = 99;
 // The least of a reflection (the sum of its parts' predicted fractions)
@@ -69,6 +74,9 @@ struct SetEntry {
   float frac = 0.0f;          // the part of the reflection its prediction puts on this image
   const MtzRow* row = nullptr;  // the row to write; none when the part was not measured
   const char* reason = nullptr;  // why not, when there is no row
+  // the row's counting variance apart from its own counts and its variance
+  // per count of its own, in the row's units (< 0: not known)
+  double varbg = -1, varcount = -1;
 };
 
 class PartialSets {
@@ -103,6 +111,13 @@ class PartialSets {
 
   // Rows waiting for their sets to end.
   std::size_t pending_rows() const;
+  // Whether a whole set (every part measured) is written as its parts'
+  // shares of the whole estimated from all of them (partjoint.hpp), with
+  // `frac_err` the least sd of the fractions' errors.
+  void set_joint(bool on, double frac_err) {
+    joint_ = on;
+    frac_err_ = frac_err;
+  }
 
  private:
   struct RowRef {
@@ -128,6 +143,7 @@ class PartialSets {
   struct Batch {
     int batch = 0;
     std::vector<MtzRow> rows;
+    std::vector<std::array<double, 2>> noise;  // per row: SetEntry's varbg, varcount
     std::vector<RowRef> next;  // per row: the next waiting row of its set
     int open = 0;              // rows whose set has not ended
   };
@@ -136,6 +152,8 @@ class PartialSets {
   int settle(Set& s, bool extend);
   void end_set(int s, bool extend);
   void number_rows(Set& s, int n);
+  void share_whole(const Set& s, int n);
+  void push_row(Batch& b, const MtzRow& row, double varbg = -1, double varcount = -1);
   void report(Set& s, int n, bool count);
   void write_ready(const Sink& sink);
 
@@ -175,6 +193,9 @@ class PartialSets {
   int stretch_first_ = 0;      // the first batch of the stretch of consecutive batches
   int gap_lo_ = 0, gap_hi_ = -1;  // batches between the stretch before and this one
   Counts counts_;
+  bool joint_ = true;
+  double frac_err_ = 0.02;
+  FractionScatter scatter_;  // the fractions' error from the whole sets so far
 };
 
 }  // namespace rav::integrate

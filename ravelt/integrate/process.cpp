@@ -31,6 +31,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/genfile.hpp"
+#include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/rocking.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -68,28 +69,52 @@ RAV_LANES_CLONES float QUICKINT(const KernelEnv& env, const int* v, int n, const
 
 namespace {
 
+// A moved profile's sums over the peak pixels as INTEG2 takes them (sum P p,
+// P q, P, P^2); its total (the scale sums) is the standard profile's, which
+// the move keeps.
+void moved_peak_sums(const int* prof, const int* mask, const geometry::Raster& r, Sums4& peak) {
+  const int n = r.npix();
+  const lanes::Grid& g = lanes::grid(r.NX, r.NY);
+  float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (int k = 0; k < n; ++k) {
+    const float v = mask[k] > 0 ? static_cast<float>(prof[k]) : 0.0f;
+    a0 += v * g.fp[static_cast<std::size_t>(k)];
+    a1 += v * g.fq[static_cast<std::size_t>(k)];
+    a2 += v;
+    a3 += v * v;
+  }
+  peak = {a0, a1, a2, a3};
+}
+
+// The mean turn (radians) from a part's crossing over the image's stretch of
+// its Gaussian rocking curve; false where the image holds none of it.
+bool part_mean_turn(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot, double& dphi) {
+  dphi = 0;
+  const double w = R.WIDTH[e];
+  if (!(w > 0.0)) return false;
+  const double sig = w / (2.0 * geometry::kRockSpan), phi = R.PHI[e];
+  const double lo = std::max(std::min(rot.PHIBEG, rot.PHIEND) - phi, -0.5 * w) / sig;
+  const double hi = std::min(std::max(rot.PHIBEG, rot.PHIEND) - phi, 0.5 * w) / sig;
+  if (!(hi > lo)) return false;
+  auto pdf = [](double z) { return std::exp(-0.5 * z * z); };  // both without 1/sqrt(2 pi)
+  auto cdf = [](double z) { return std::sqrt(std::acos(-1.0) / 2.0) * std::erfc(-z / std::sqrt(2.0)); };
+  const double mass = cdf(hi) - cdf(lo);
+  if (!(mass > 0.0)) return false;
+  dphi = (pdf(lo) - pdf(hi)) / mass * sig * std::acos(-1.0) / 180.0;
+  return true;
+}
+
 // A partial's part recorded on an image is made by the blocks (and the
 // slice of the lattice point) that diffract while the crystal is turned
 // dphi away from the reflection's crossing: their rays leave the sphere
 // dphi d*^2 / 2 (radians) away from the predicted one, which the flat
 // detector at distance D turns into up to D / cos^2(2 theta) times that.
-// Returns the offset in pixels of the part's centroid (the part's mean dphi
-// under the Gaussian rocking curve), 0 for a full reflection. A standard
-// profile, formed from whole spots, does not fit a part displaced by a
-// pixel or more: such parts keep their summation intensity.
-float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot,
-                     float xtofd, float pixel) {
-  const double w = R.WIDTH[e];
-  if (!(w > 0.0) || xtofd <= 0.0f || pixel <= 0.0f) return 0.0f;
-  const double sig = w / (2.0 * geometry::kRockSpan), phi = R.PHI[e];
-  const double lo = std::max(std::min(rot.PHIBEG, rot.PHIEND) - phi, -0.5 * w) / sig;
-  const double hi = std::min(std::max(rot.PHIBEG, rot.PHIEND) - phi, 0.5 * w) / sig;
-  if (!(hi > lo)) return 0.0f;
-  auto pdf = [](double z) { return std::exp(-0.5 * z * z); };  // both without 1/sqrt(2 pi)
-  auto cdf = [](double z) { return std::sqrt(std::acos(-1.0) / 2.0) * std::erfc(-z / std::sqrt(2.0)); };
-  const double mass = cdf(hi) - cdf(lo);
-  if (!(mass > 0.0)) return 0.0f;
-  const double dphi = (pdf(lo) - pdf(hi)) / mass * sig * std::acos(-1.0) / 180.0;
+// Returns that bound on the offset in pixels of the part's centroid (the
+// part's mean dphi under the Gaussian rocking curve), 0 for a full
+// reflection: the parts it puts a pixel or more away are the ones taken as
+// displaced (part_shift says where they lie).
+float part_offset_px(const geometry::RefList& R, std::size_t e, double dphi, float xtofd, float pixel) {
+  if (xtofd <= 0.0f || pixel <= 0.0f || dphi == 0.0) return 0.0f;
   const double D = xtofd, r2 = double(R.X[e]) * R.X[e] + double(R.Y[e]) * R.Y[e];
   const double c2t = D / std::sqrt(D * D + r2);
   const double dst2 = 2.0 * (1.0 - c2t);
@@ -99,6 +124,55 @@ float part_offset_px(const geometry::RefList& R, std::size_t e, const geometry::
 // Parts displaced by at least this much from the predicted position
 // (pixels) are not profile fitted.
 constexpr float kPartOffsetLimit = 1.0f;
+// Parts predicted this far (pixels) from the reflection's position are
+// fitted with the profile moved to them.
+constexpr float kShiftMin = 0.25f;
+// ... and no further: a profile moved further misses its part's shape
+// (and leaves much of itself outside the peak region).
+constexpr float kShiftMax = 2.5f;
+// The most by which a moved profile's peak sum is taken to its whole.
+constexpr double kShiftMaxWhole = 1.5;
+
+// Where a partial's part lies against the reflection's predicted position,
+// in box pixels (dp along the box's first axis, dq along the second). The
+// part is recorded while the crystal is turned by dphi (the mean of the
+// part's stretch of the Gaussian rocking curve) from the crossing, by the
+// blocks tilted so that their lattice point crosses the sphere then: of an
+// isotropic spread of tilts, those with the mean tilt about the axis g =
+// x x s (which alone moves the point x off the sphere) that the turn needs.
+// Together the turn and that tilt rotate x by dphi about the spindle's part
+// normal to g, a_eff = e - (e.g) g, which keeps x on the sphere: the ray s
+// moves by dphi a_eff x x, along the arc about the beam (tangential), the
+// further the closer the spot lies to the spindle's direction. On the flat
+// detector normal to the beam at distance D (the lab frame: z along the
+// beam, y along the spindle, the reflection list's X and Y) the spot moves
+// by D (ds_xy / s_z - s_xy ds_z / s_z^2), taken to the scanner's pixels as
+// the box's centre was (MMTOSCAN). False for a full reflection.
+bool part_shift(const geometry::RefList& R, std::size_t e, double dphi, float xtofd, const geometry::DetPar& d,
+                const geometry::ScanPar& sp, float& dp, float& dq) {
+  dp = dq = 0.0f;
+  if (xtofd <= 0.0f || sp.PIXEL <= 0.0f || dphi == 0.0) return false;
+  const double D = xtofd, X = R.X[e], Y = R.Y[e];
+  const double n = std::sqrt(X * X + Y * Y + D * D);
+  const double s[3] = {X / n, Y / n, D / n};
+  const double x[3] = {s[0], s[1], s[2] - 1.0};
+  double g[3] = {x[1] * s[2] - x[2] * s[1], x[2] * s[0] - x[0] * s[2], x[0] * s[1] - x[1] * s[0]};
+  const double gn = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+  if (!(gn > 0.0)) return false;
+  for (double& v : g) v /= gn;
+  const double a[3] = {-g[1] * g[0], 1.0 - g[1] * g[1], -g[1] * g[2]};  // e_y - (e_y.g) g
+  const double ds[3] = {dphi * (a[1] * x[2] - a[2] * x[1]), dphi * (a[2] * x[0] - a[0] * x[2]),
+                        dphi * (a[0] * x[1] - a[1] * x[0])};
+  const double dX = D * (ds[0] / s[2] - s[0] * ds[2] / (s[2] * s[2]));
+  const double dY = D * (ds[1] / s[2] - s[1] * ds[2] / (s[2] * s[2]));
+  float xs0 = 0, ys0 = 0, xs1 = 0, ys1 = 0;
+  geometry::MMTOSCAN(d, sp, xs0, ys0, R.X[e], R.Y[e]);
+  geometry::MMTOSCAN(d, sp, xs1, ys1, static_cast<float>(X + dX), static_cast<float>(Y + dY));
+  const float pixscale = 0.01f / sp.PIXEL;
+  dp = (xs1 - xs0) * pixscale;
+  dq = (ys1 - ys0) * pixscale;
+  return true;
+}
 
 // The variable profiles' cache and masks, kept from one call to the next
 // (they are large, and made anew they cost the memory's first touch on
@@ -154,6 +228,7 @@ struct Ctx {
   ListingState& lst;
   SpotProfile spot;  // the weighted profile of the spot being integrated
   std::array<float, (kStretchMaxSide + 4) * (kStretchMaxSide + 4)> stretch;  // the spot profile's padded copy while it is stretched
+  std::array<int, MAXBOX> shifted;  // a part's profile moved to where the part lies
   std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
@@ -1280,6 +1355,7 @@ void resolution_sample(Ctx& c, int entry, bool clean_full, int intsum, int sdsum
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& u = c.u();
   std::fill(c.ref.INTFIT.begin(), c.ref.INTFIT.end(), geometry::RefList::kNoFit);
+  std::fill(c.ref.VARBG.begin(), c.ref.VARBG.end(), -1.0f);
   auto& is = c.is;
   const auto& ps = c.set.profile;
   const bool given = c.set.ERRFACTOR > -900.0f;
@@ -1314,6 +1390,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   std::vector<char> dumpflag(static_cast<std::size_t>(std::max(0, hdr.NREF)), 0);  // flagged by the BAD keyword
   const auto& rot = c.p.block<geometry::RotPar>();
   const float xtofd = c.p.block<geometry::FilmCon>().XTOFD, pixel = c.p.block<geometry::ScanPar>().PIXEL;
+  const auto& detpar = c.p.block<geometry::DetPar>();
+  const auto& scanpar = c.p.block<geometry::ScanPar>();
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -1542,6 +1620,37 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.outlow = ps.WDLOW;
     in.outhigh = ps.WDHIGH;
     in.deconv = ps.PROFDECO;
+    // A part whose centroid lies away from the predicted position (the
+    // tilted blocks that record it) is fitted with the profile moved there.
+    // (only the parts that would otherwise keep their summation intensity:
+    // those displaced a pixel or more)
+    float shift_p = 0, shift_q = 0;
+    // (the post-refinement takes a displaced part's summation intensity, as
+    // it always did)
+    double turn = 0;  // the part's mean turn from the crossing
+    if (!full) part_mean_turn(R, e, rot, turn);
+    const bool offset_bound = !full && part_offset_px(R, e, turn, xtofd, pixel) >= kPartOffsetLimit;
+    bool displaced = offset_bound, shifted = false;
+    if (displaced && ps.SHIFTPARTS && !ovflag && !nullflag && !A.simple &&
+        part_shift(R, e, turn, xtofd, detpar, scanpar, shift_p, shift_q)) {
+      const float d2 = shift_p * shift_p + shift_q * shift_q;
+      shifted = d2 >= kShiftMin * kShiftMin && d2 <= kShiftMax * kShiftMax;
+      if (d2 < kShiftMin * kShiftMin) displaced = false;  // it lies where predicted: fitted as it is
+    }
+    // The moved profile leaves part of itself outside the peak region the
+    // standard profile was optimised for: the fit of a part is taken to the
+    // whole part by the standard profile's own peak sum (whole, to the box
+    // optimisation's tolerance), and the part's summation, which misses the
+    // same, by the same factor where the two are blended.
+    double whole = 1.0;
+    if (shifted) {
+      SHIFTPROF(in.prof, c.shifted.data(), r.NX, r.NY, shift_p, shift_q, c.stretch.data());
+      Sums4 peak{};
+      moved_peak_sums(c.shifted.data(), mask, r, peak);
+      if (peak[2] > 0.0f && in.psums[2] > 0.0f) whole = std::clamp(static_cast<double>(in.psums[2]) / peak[2], 1.0, kShiftMaxWhole);
+      in.prof = c.shifted.data();
+      in.psums = peak;
+    }
     Integ2Out& out = c.fit;
     Aspot as;
     INTEG2(c.env, in, out, as);
@@ -1560,7 +1669,18 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
-    if (!full && part_offset_px(R, e, rot, xtofd, pixel) >= kPartOffsetLimit) profI = sod;
+    if (shifted) {
+      profI = static_cast<float>(profI * whole);
+      out.varcount *= whole * whole;
+      out.varbg *= whole * whole;
+    }
+    // A displaced part fitted with the profile moved to it is blended with
+    // summation at the larger shape error of such parts (weak ones keep
+    // their fit, strong ones go over to summation); one the moved profile
+    // cannot serve (moved too far, or not moved) keeps its summation
+    // intensity.
+    const float shape_err = shifted ? ps.SHAPEERRSHIFT : ps.SHAPEERR;
+    if (displaced && !shifted) profI = sod;
     // The fit before the blend with summation below (kept for the
     // post-refinement's fractions).
     const float fitI = profI;
@@ -1617,13 +1737,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // weighed by those errors (fitblend.hpp): weak spots keep their fit,
     // strong ones go over to summation. Its variance (without the detector
     // error) replaces the fit's residual-scaled one for fully recorded spots.
-    double blend_var = -1;
+    double blend_var = -1, blend_lambda = 0;
     bool blended = false;
-    if (ps.SHAPEERR > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
+    if (shape_err > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
       // (V is summation's counting variance here: the detector error is added below)
-      const FitSumBlend b = blend_fit_sum(fitI, sod, out.varcount, V, ps.SHAPEERR);
+      const FitSumBlend b = blend_fit_sum(fitI, sod * whole, out.varcount, V * whole * whole, shape_err);
       profI = static_cast<float>(b.intensity);
       blend_var = b.variance;
+      blend_lambda = b.lambda;
       blended = b.lambda > 0;
     }
     if (given) V += E2 * T;
@@ -1661,8 +1782,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     // step 30: SDPRF
     int sdprf;
-    if (!full || ovflag || nullflag) {
+    // A partial's part whose intensity is its fit states the fit's error as
+    // a full does (the blend's variance with the detector error summation
+    // carries); one that keeps its summation intensity, summation's.
+    const bool fitted_part = !full && blend_var > 0 && !verypoor;
+    if (ovflag || nullflag || (!full && !fitted_part)) {
       sdprf = sdsum;
+    } else if (fitted_part) {
+      const double sq = std::sqrt(blend_var + (given ? E2 * T : 0.0)) * is.FSCALE;
+      P2.varblend = blend_var;
+      sdprf = sq >= 32768.0 ? 32760 : static_cast<int>(sq);
     } else if (!ps.WEIGHT) {
       const double vp = nbg > 0 ? gain * bg * npk / nbg + A.proffac * peakvar : -1.0;
       sdprf = nbg > 0 ? clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760) : -9999;
@@ -1694,7 +1823,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // step 31: store
     R.INTSUM[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f));
     R.INTPRF[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * profI + 0.5f));
-    R.INTFIT[e] = blended ? static_cast<std::int32_t>(std::floor(is.FSCALE * fitI + 0.5f)) : geometry::RefList::kNoFit;
+    R.INTFIT[e] = offset_bound ? static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f))
+                  : blended    ? static_cast<std::int32_t>(std::floor(is.FSCALE * fitI + 0.5f))
+                               : geometry::RefList::kNoFit;
+    if (!full && !ovflag && !nullflag && nbg > 0) {
+      // the part's variance apart from its own counts: summation's
+      // background, or the fit's blended with it
+      const double bgsum = gain * bg * (1.0 + static_cast<double>(npk) / nbg);
+      R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * whole * whole
+                                                  : bgsum);
+    }
     R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
     R.SDPRF[e] = static_cast<std::int16_t>(sdprf);
     ++is.nmeasured;
@@ -1853,10 +1991,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (V <= 0) V = 0;
       const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
       R.SDSUM[en] = static_cast<std::int16_t>(std::max(1, sdsum));
-      if (P2.partial_like) R.SDPRF[en] = R.SDSUM[en];
-      else if (P2.varblend > 0) {
+      if (P2.varblend > 0) {
         const double sq = std::sqrt(P2.varblend + static_cast<double>(is.E2) * T) * is.FSCALE;
         R.SDPRF[en] = static_cast<std::int16_t>(sq >= 32768.0 ? 32760 : std::max(1, static_cast<int>(sq)));
+      } else if (P2.partial_like) {
+        R.SDPRF[en] = R.SDSUM[en];
       }
       const float v0 = asod + P2.bg;
       const float W = gain * v0 + is.E2 * T;

@@ -78,8 +78,9 @@ struct IntegrationState {
   struct Entry {
     int krec = 0, npbox = 0, npk = 0, nbg = 0;
     float rmsbg = 0, bg = 0, a = 0, b = 0, c = 0, sod = 0, peakvar = 0;
-    // the variance of a full's blended fit and summation without the
-    // detector error (its SDPRF comes from it); < 0 when the SD is the fit's
+    // the variance of a blended fit and summation without the detector
+    // error (the SDPRF of a full or a fitted part comes from it); < 0 when
+    // the SD is the fit's (a full) or summation's (a part)
     double varblend = -1;
     bool short_bg = false, skipped = true, partial_like = false;
     int code = 0;

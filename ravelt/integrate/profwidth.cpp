@@ -160,6 +160,44 @@ RAV_LANES_CLONES void STRETCHPROF(const int* src, float* out, int nx, int ny, fl
   }
 }
 
+RAV_LANES_CLONES void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch) {
+  // every target pixel reads the source at (p - dp, q - dq): one set of
+  // weights for the whole box, applied along q into `scratch` (nx lines of
+  // ny) and then along p; samples beyond the box are 0. A shift of more
+  // than kShiftReach pixels leaves nothing of the source.
+  dp = std::clamp(dp, -kShiftReach, kShiftReach);
+  dq = std::clamp(dq, -kShiftReach, kShiftReach);
+  const float fp = std::floor(-dp), fq = std::floor(-dq);
+  const int di = static_cast<int>(fp) - 1, dj = static_cast<int>(fq) - 1;  // first tap's offset
+  float wp[4], wq[4];
+  cubic_weights(-dp - fp, wp);
+  cubic_weights(-dq - fq, wq);
+  // a line padded by kPad zeros either side: the taps read it without a test
+  constexpr int kPad = static_cast<int>(kShiftReach) + 4;
+  float line[kStretchMaxSide + 2 * kPad];
+  std::fill(line, line + ny + 2 * kPad, 0.0f);
+  for (int i = 0; i < nx; ++i) {
+    const int* from = src + i * ny;
+    for (int j = 0; j < ny; ++j) line[kPad + j] = static_cast<float>(from[j]);
+    const float* at = line + kPad + dj;
+    float* to = scratch + i * ny;
+    for (int j = 0; j < ny; ++j) to[j] = wq[0] * at[j] + wq[1] * at[j + 1] + wq[2] * at[j + 2] + wq[3] * at[j + 3];
+  }
+  for (int i = 0; i < nx; ++i) {
+    float v[kStretchMaxSide];
+    std::fill(v, v + ny, 0.0f);
+    for (int a = 0; a < 4; ++a) {
+      const int si = i + di + a;
+      if (si < 0 || si >= nx) continue;
+      const float* from = scratch + si * ny;
+      const float w = wp[a];
+      for (int j = 0; j < ny; ++j) v[j] += w * from[j];
+    }
+    int* to = out + i * ny;
+    for (int j = 0; j < ny; ++j) to[j] = static_cast<int>(std::floor(v[j] + 0.5f));
+  }
+}
+
 int ProfileWidths::sector_of(float dx, float dy) {
   const float turns = std::atan2(dy, dx) / (2.0f * static_cast<float>(M_PI));
   const int s = static_cast<int>(std::lround(turns * kSectors));

@@ -90,6 +90,13 @@ bool width_factors(const ProfileWidths& w, float src_r2, float spot_r2, float& s
 void STRETCHPROF(const int* src, float* out, int nx, int ny, float cp, float cq, float ax, float ay, float rx,
                  float ry, float sr, float st, float* scratch);
 
+// A profile (box order) moved by (dp, dq) pixels, resampled by cubic
+// convolution as STRETCHPROF does (its sum and second moments kept, beyond
+// what leaves the box), rounded to the nearest integer; ny at most
+// kStretchMaxSide. `scratch` holds nx * ny floats.
+void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch);
+inline constexpr float kShiftReach = 8.0f;  // the largest shift SHIFTPROF takes (pixels)
+
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and
 // the spot's pixel position.

@@ -19,6 +19,7 @@
 #include "ravelt/control/image_loop.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 #include "ravelt/integrate/process.hpp"
@@ -26,24 +27,40 @@
 
 namespace {
 
+// A run set up in a folder holding one 64 x 64 image, its MTZ output `mtz`
+// opened (the run set-up opens HKLOUT through the program's output hooks).
+struct Connected : keyword_test::Session {
+  explicit Connected(const std::string& mtz) : keyword_test::Session("", false, false, true) {
+    in.str("SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 1 TO 1 START 0 ANGLE 1\nSYMMETRY 19\n"
+           "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nHKLOUT " + mtz + "\nRUN\n");
+    in.clear();
+    rav::control::connect_run_outputs(p);
+    run();
+  }
+};
+
+// Closes the session's MTZ output and runs `script` (python with gemmi) on
+// it in the folder: its printed lines.
+std::string read_back(Connected& s, const std::string& python, const suite_test::TempDir& dir,
+                      const std::string& script) {
+  rav::integrate::close_mtz_output(s.p.units, s.p.block<rav::integrate::MtzOutput>());
+  const auto r = suite_test::run_program({python, "-c", "import gemmi, numpy\n" + script}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+void write_image(const suite_test::TempDir& dir) {
+  std::vector<std::int16_t> img(64 * 64, 10);
+  kyp::pack_word_image(img.data(), 64, 64, (dir / "lyso_001.pck").string());
+}
+
 TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
   const std::string python = SUITE_PYTHON;
   if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ read-back not run";
   suite_test::TempDir dir("wrmtz");
   suite_test::ScopedCwd cwd(dir.path());
-  std::vector<std::int16_t> img(64 * 64, 10);
-  kyp::pack_word_image(img.data(), 64, 64, (dir / "lyso_001.pck").string());
-  // the run set-up opens HKLOUT through the program's output hooks
-  struct Connected : keyword_test::Session {
-    explicit Connected(const std::string& keys) : keyword_test::Session("", false, false, true) {
-      in.str(keys);
-      in.clear();
-      rav::control::connect_run_outputs(p);
-      run();
-    }
-  } s(
-      "SCANNER TORV\nIDENT lyso\nEXTENSION pck\nPROCESS 1 TO 1 START 0 ANGLE 1\nSYMMETRY 19\n"
-      "CELL 50 60 70\nUMATRIX 1 0 0 0 1 0 0 0 1\nBEAM 4.8 4.8\nDISTANCE 100\nHKLOUT marks.mtz\nRUN\n");
+  write_image(dir);
+  Connected s("marks.mtz");
   ASSERT_EQ(s.status, -1) << s.log.str();
   ASSERT_TRUE(s.p.block<rav::integrate::MtzOutput>().open) << s.log.str();
   const int over = s.block<rav::integrate::IntegrationState>().overload_marker;
@@ -82,15 +99,11 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
     R.WIDTH[e] = 0.4f;
   }
   ASSERT_EQ(rav::integrate::WRMTZ(s.p, 101, false, false, false, false), 5) << s.log.str();
-  rav::integrate::close_mtz_output(s.p.units, s.p.block<rav::integrate::MtzOutput>());
-  const auto r = suite_test::run_program(
-      {python, "-c",
-       "import gemmi, numpy\nm = gemmi.read_mtz_file('marks.mtz')\n"
-       "print(m.datasets[-1].wavelength)\n"
-       "for r in numpy.array(m, copy=False).tolist(): print(' '.join(repr(x) for x in r[5:9]), repr(r[14]))\n"},
-      "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::istringstream in(r.out);
+  std::istringstream in(read_back(
+      s, python, dir,
+      "m = gemmi.read_mtz_file('marks.mtz')\n"
+      "print(m.datasets[-1].wavelength)\n"
+      "for r in numpy.array(m, copy=False).tolist(): print(' '.join(repr(x) for x in r[5:9]), repr(r[14]))\n"));
   double wave = 0;
   in >> wave;
   EXPECT_NEAR(wave, s.block<rav::geometry::RotPar>().WAVELENGTH, 1e-6) << "the dataset carries the wavelength";
@@ -127,6 +140,137 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
   // the high-angle case does reach beyond the store
   EXPECT_EQ(R.SDSUM[5], 32767);
   EXPECT_EQ(R.SDPRF[5], 32767);
+}
+
+// The parts of partials on consecutive batches: a complete set is written
+// as its parts' shares of the whole (each part keeping its deviation from
+// its calculated share of the parts' plain sum; the shares' variance below
+// the plain sum's for these weak sets), a set whose part is missing (or not
+// measured) as measured, fully recorded reflections as they are; every row
+// once, the rows of a batch together. Without JOINTPARTS every part as
+// measured.
+TEST(Wrmtz, PartialSetsAreWrittenAsSharesOfTheWhole) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ read-back not run";
+  for (const bool joint : {true, false}) {
+    suite_test::TempDir dir("wrmtz_sets");
+    suite_test::ScopedCwd cwd(dir.path());
+    write_image(dir);
+    Connected s("sets.mtz");
+    ASSERT_EQ(s.status, -1) << s.log.str();
+    s.block<rav::geometry::IntegrationSettings>().profile.JOINTPARTS = joint;
+    // reflection (h k l), batch of its part, MPART, fraction, IPR, SIGIPR
+    struct Part {
+      int h, k, l, batch, mpart;
+      float frac;
+      std::int32_t ipr;
+      std::int16_t sd;
+    };
+    const Part parts[] = {
+        {1, 2, 3, 101, 201, 0.3f, 90, 30},     // a weak two-part set
+        {1, 2, 3, 102, 202, 0.7f, 120, 30},
+        {2, 1, 3, 101, 301, 0.05f, 40, 30},    // a weak three-part set with noisy tails
+        {2, 1, 3, 102, 302, 0.9f, 100, 30},
+        {2, 1, 3, 103, 303, 0.05f, -35, 30},
+        {3, 1, 2, 102, 302, 0.6f, 200, 30},    // its first part is not in the file
+        {3, 1, 2, 103, 303, 0.2f, 60, 30},
+        {1, 3, 2, 101, 201, 0.5f, 100, -9999}, // its first part not measured
+        {1, 3, 2, 102, 202, 0.5f, 100, 30},
+        {4, 1, 1, 102, 0, 1.0f, 500, 40},      // fully recorded
+    };
+    auto& R = s.block<rav::geometry::RefList>();
+    int rows = 0;
+    for (int batch = 101; batch <= 103; ++batch) {
+      R.NREF = 0;
+      for (const Part& c : parts) {
+        if (c.batch != batch) continue;
+        const auto e = static_cast<std::size_t>(++R.NREF);
+        R.H[e] = static_cast<std::int16_t>(c.h);
+        R.K[e] = static_cast<std::int16_t>(c.k);
+        R.L[e] = static_cast<std::int16_t>(c.l);
+        R.IR[e] = static_cast<std::int16_t>(c.mpart);
+        R.IM[e] = c.mpart == 0 ? 0 : 50;
+        R.MEASFLG[e] = 1;
+        R.INTSUM[e] = c.ipr;
+        R.SDSUM[e] = c.sd;
+        R.INTPRF[e] = c.ipr;
+        R.SDPRF[e] = c.sd;
+        R.FRAC[e] = c.frac;
+        R.X[e] = 1000.0f * static_cast<float>(c.h + c.k);
+        R.Y[e] = 500.0f * static_cast<float>(c.l);
+        R.PHI[e] = 0.5f;
+        R.WIDTH[e] = 0.4f;
+      }
+      rows += rav::integrate::WRMTZ(s.p, batch, false, false, false, false);
+    }
+    EXPECT_EQ(rows, static_cast<int>(std::size(parts)));
+    const std::string out = read_back(
+        s, python, dir,
+        "m = gemmi.read_mtz_file('sets.mtz')\n"
+        "for r in numpy.array(m, copy=False).tolist():\n"
+        "  print(int(r[4]), int(r[15]), repr(r[5]), repr(r[7]), repr(r[8]), repr(r[9]), repr(r[14]))\n");
+    struct Row {
+      int batch, mpart;
+      double i, ipr, sipr, frac, lp;
+    };
+    std::vector<Row> got;
+    std::istringstream in(out);
+    for (Row w; in >> w.batch >> w.mpart;) {
+      std::string v[5];
+      for (auto& x : v) in >> x;
+      auto num = [](const std::string& x) { return x == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::stod(x); };
+      w.i = num(v[0]);
+      w.ipr = num(v[1]);
+      w.sipr = num(v[2]);
+      w.frac = num(v[3]);
+      w.lp = num(v[4]);
+      got.push_back(w);
+    }
+    ASSERT_EQ(got.size(), std::size(parts)) << out;
+    for (std::size_t k = 1; k < got.size(); ++k) EXPECT_LE(got[k - 1].batch, got[k].batch) << "rows of a batch together";
+    // the rows of a set, found by batch and MPART among those of the same I
+    // (each reflection's measured values differ)
+    auto row_of = [&](const Part& c) -> const Row* {
+      for (const Row& w : got)
+        if (w.batch == c.batch && w.mpart == c.mpart && (std::isnan(w.i) ? c.sd == -9999 : std::lround(w.i / w.lp) == c.ipr))
+          return &w;
+      return nullptr;
+    };
+    for (const Part& c : parts) ASSERT_NE(row_of(c), nullptr) << c.h << c.k << c.l << " " << c.batch;
+    auto measured = [&](const Part& c) {
+      const Row& w = *row_of(c);
+      if (c.sd == -9999) return std::isnan(w.ipr);
+      return std::fabs(w.ipr - c.ipr * w.lp) < 1e-3 * std::fabs(c.ipr * w.lp) + 1e-3 &&
+             std::fabs(w.sipr - c.sd * w.lp) < 1e-3 * c.sd * w.lp;
+    };
+    // incomplete sets and the full: as measured, with and without the estimate
+    for (int k : {5, 6, 7, 8, 9}) EXPECT_TRUE(measured(parts[k])) << k << " joint " << joint;
+    for (int set : {0, 1}) {
+      const int first = set == 0 ? 0 : 2, n = set == 0 ? 2 : 3;
+      double sum = 0, shares = 0, var_sum = 0, var = 0, fsum = 0;
+      for (int k = first; k < first + n; ++k) {
+        const Row& w = *row_of(parts[k]);
+        sum += parts[k].ipr * w.lp;
+        var_sum += std::pow(parts[k].sd * w.lp, 2);
+        shares += w.ipr;
+        var += w.sipr * w.sipr;
+        fsum += w.frac;
+      }
+      if (!joint) {
+        for (int k = first; k < first + n; ++k) EXPECT_TRUE(measured(parts[k])) << k;
+        continue;
+      }
+      // each part's deviation from its share kept; the variance below the
+      // plain sum's
+      for (int k = first; k < first + n; ++k) {
+        const Row& w = *row_of(parts[k]);
+        EXPECT_NEAR(w.ipr - shares * w.frac / fsum, parts[k].ipr * w.lp - sum * w.frac / fsum, 1e-3 * std::fabs(sum))
+            << k;
+      }
+      EXPECT_LT(var, var_sum) << set;
+      EXPECT_GT(std::fabs(shares - sum), 0.03 * std::fabs(sum)) << set;  // not the plain sum
+    }
+  }
 }
 
 }  // namespace

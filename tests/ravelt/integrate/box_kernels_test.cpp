@@ -696,3 +696,61 @@ TEST(ProfileWidths, OuterSpotFittedWithItsStretchedProfile) {
   EXPECT_NEAR(fitted(stretched) / truth, 1.0, 0.004);
   EXPECT_LT(fitted(prof) / truth, 0.985);  // the profile of the spots further in fits low
 }
+
+namespace {
+
+// Fraction of a Gaussian spot of variance v centred at (cp, cq) falling on
+// pixel (p, q).
+double offset_fraction(int p, int q, double cp, double cq, double v) {
+  const double s = std::sqrt(v);
+  auto F = [&](double x) { return 0.5 * std::erf(x / (s * std::sqrt(2.0))); };
+  return (F(p + 0.5 - cp) - F(p - 0.5 - cp)) * (F(q + 0.5 - cq) - F(q - 0.5 - cq));
+}
+
+}  // namespace
+
+// A profile moved to where a part lies: its centroid moves by the shift, its
+// volume and second moments stay; a spot lying there (a partial's part
+// recorded by tilted blocks) is fitted to its true intensity with the moved
+// profile, and short with the standard one.
+TEST(ShiftProf, MovedProfileFitsTheDisplacedSpot) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{25, 25, 6, 5, 5});
+  const int n = b.r.npix();
+  const double v = 1.6, dp = 0.7, dq = -1.3;
+  std::vector<int> all(static_cast<size_t>(n), 1), prof(static_cast<size_t>(n)), moved(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k)
+    prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, v)));
+  std::vector<float> scratch(static_cast<size_t>(n));
+  SHIFTPROF(prof.data(), moved.data(), 25, 25, static_cast<float>(dp), static_cast<float>(dq), scratch.data());
+  const ProfileMoments m0 = profile_moments(prof.data(), 25, 25, all.data(), 1.0f, 0.0f);
+  const ProfileMoments m1 = profile_moments(moved.data(), 25, 25, all.data(), 1.0f, 0.0f);
+  ASSERT_TRUE(m0.ok && m1.ok);
+  EXPECT_NEAR(m1.cp - m0.cp, dp, 0.01);
+  EXPECT_NEAR(m1.cq - m0.cq, dq, 0.01);
+  EXPECT_NEAR(m1.vr / m0.vr, 1.0, 0.01);
+  EXPECT_NEAR(m1.vt / m0.vt, 1.0, 0.01);
+  double v0 = 0, v1 = 0;
+  for (int k = 0; k < n; ++k) v0 += prof[static_cast<size_t>(k)], v1 += moved[static_cast<size_t>(k)];
+  EXPECT_NEAR(v1 / v0, 1.0, 0.002);
+  // the displaced spot on a flat background, no noise
+  const double I = 20000.0, bg = 50.0;
+  double truth = 0;
+  for (int k = 0; k < n; ++k) {
+    b.pix[static_cast<size_t>(k)] = static_cast<int>(std::lround(bg + I * offset_fraction(k / 25 - 12, k % 25 - 12, dp, dq, v)));
+    if (b.mask[static_cast<size_t>(k)] > 0) truth += b.pix[static_cast<size_t>(k)] - bg;
+  }
+  auto fitted = [&](const std::vector<int>& P) {
+    Integ2In in = b.fit_input(P.data());
+    profile_sums(b, P, in.psums, in.scalesums);
+    in.fullfit = false;  // a part: its scale on the background's plane
+    in.partpct = 50;
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    return static_cast<double>(a[13]);
+  };
+  EXPECT_NEAR(fitted(moved) / truth, 1.0, 0.005);
+  EXPECT_LT(fitted(prof) / truth, 0.95);  // the standard profile misses the spot by 1.5 pixels
+}
