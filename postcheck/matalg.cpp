@@ -143,6 +143,7 @@ void MATALG(ClampState& state, int film, Mat3& acalc, Mat3& da1, Mat3& da2, Mat3
   // spans -0.5 to +0.5 degrees and uses mode 0, for which every turn is the
   // identity, so only that case is built.
   assert(mode <= 0 && f.start + f.end == 0.0);
+  (void)mode;
 }
 
 }  // namespace kyp::postcheck

@@ -41,7 +41,7 @@ struct Gui {
   Display* d;
   fs::path dump;
   Window main = 0;
-  std::map<std::string, Geometry> g;
+  std::map<std::string, Geometry> g{};
 
   // A fresh dump (the F12 key with the pointer over the main window's
   // output text, or where it stands when a dialog lies there).

@@ -224,8 +224,9 @@ TEST(RaveltListings, SdmoIsTheDeviationOfTheMonitoredRsymGroups) {
   // of 5 sds few groups (if any) are listed; half an sd lists more.
   const std::string& base = plain().log;
   const std::size_t head = base.find(" Monitored reflections (more than");
-  if (head != std::string::npos)
+  if (head != std::string::npos) {
     EXPECT_EQ(base.compare(head, 40, " Monitored reflections (more than  5.0 sd"), 0);
+  }
   const Outcome o = ravelt("SDMO 0.5\n");
   EXPECT_NE(o.log.find(" Monitored reflections (more than  0.5 sds from weighted mean)"), std::string::npos);
   // each listed observation ends its line with its kind after two blanks

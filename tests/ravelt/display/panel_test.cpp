@@ -75,7 +75,9 @@ TEST(PanelEdit, CellConstraintsOfTheCrystalSystems) {
     EXPECT_EQ(t.ch.cell, c.accepted);
     EXPECT_EQ(t.ch.params, c.accepted);
     EXPECT_EQ(asked.size(), c.accepted ? 0u : 1u);
-    if (!c.accepted) EXPECT_EQ(asked[0], kRejected);
+    if (!c.accepted) {
+      EXPECT_EQ(asked[0], kRejected);
+    }
   }
 }
 

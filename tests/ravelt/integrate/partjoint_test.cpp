@@ -164,7 +164,9 @@ TEST(PartJoint, CountingWeightsAndTheFractionsErrorFromTheSets) {
       scatter.add(model);
     }
     EXPECT_LT(std::fabs(bias_model / N), 0.005 * I) << I << " own " << bias_own / N;
-    if (I > 1e4) EXPECT_GT(std::fabs(bias_own / N), 3 * std::fabs(bias_model / N)) << "weights from the parts' own values pull the whole";
+    if (I > 1e4) {
+      EXPECT_GT(std::fabs(bias_own / N), 3 * std::fabs(bias_model / N)) << "weights from the parts' own values pull the whole";
+    }
   }
   EXPECT_NEAR(scatter.sd(0.0), frac_sd, 0.004);
   EXPECT_DOUBLE_EQ(FractionScatter{}.sd(0.02), 0.02);  // nothing seen: the floor
