@@ -888,6 +888,7 @@ void process_run(core::Program& p, ControlArgs& a) {
     p.block<integrate::IntegrationState>().profile_read_pending = set.profile.PROFREAD;
     p.block<integrate::MtzOutput>().run_rows = 0;
     start_positional_run(p);
+    p.block<geometry::WidthCarry>().clear();  // no image before the run's first
     p.block<images::ImageState>().pel.ISTART = 0;
     start_run_tables(p);
   }

@@ -143,6 +143,16 @@ void DSTAR(const DstarFrame& f, double x0, double y0, double x1, double y1, doub
       iend = j;
       break;
     }
+  // A point in diffracting position at an end of the image has a part on
+  // the image beyond that end. The width about the crossing angle may put
+  // its whole curve on this image where the curve ends close to an edge of
+  // the image (the two tests differ slightly there): such a point would be
+  // a partial over one image, which is never measured, while the image
+  // beyond measures its tail.
+  if (iend == 1 && istart == 1 && (atb || ate)) {
+    if (atb) istart = 2;
+    if (ate) iend = 2;
+  }
   const int iwidth = iend - 1 + istart;
   if (listing) l = {lor, phis, phie, istart, iend, iwidth};
   if (blind) {

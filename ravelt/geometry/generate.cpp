@@ -45,6 +45,66 @@ void fill_pack_header(PackHeader& h, rav::core::Program& p, int image, int nfilm
   h.set_r(38, static_cast<float>(2.0 * o.DIVV / kDtor));
 }
 
+// The partials of the image that its prediction puts on the next image as
+// well (cut by the image's end) keep their too-wide decision for it; the
+// decisions of the image before are applied to the partials that began
+// there (see WidthCarry).
+void carry_widths(rav::core::Program& p, int image) {
+  WidthCarry& c = p.block<WidthCarry>();
+  RefList& L = p.block<RefList>();
+  const GenPar& g = p.block<GenPar>();
+  const RotPar& r = p.block<RotPar>();
+  const int W = g.NWMAX, P1 = 2 * W + 1;
+  auto slot_of = [&](int im) -> WidthCarry::Image* {
+    for (auto& s : c.last)
+      if (s.image == im) return &s;
+    return nullptr;
+  };
+  if (const WidthCarry::Image* before = image > 0 ? slot_of(image - 1) : nullptr) {
+    auto in = [](const std::vector<std::int64_t>& v, std::int64_t k) {
+      return std::binary_search(v.begin(), v.end(), k);
+    };
+    const double osc = std::fabs(r.PHIEND - r.PHIBEG);
+    for (int n = 1; n <= L.NREF; ++n) {
+      const auto e = static_cast<std::size_t>(n);
+      const int ir = L.IR[e];
+      if (ir != 3 && ir < P1) continue;
+      const std::int64_t key = carry_key(L.H[e], L.K[e], L.L[e]);
+      if (ir == 3 && L.IM[e] != 0 && in(before->accepted, key)) {
+        // measured on the image before: its parts here are measured too,
+        // numbered as its width puts them (beyond MAXWIDTH images)
+        const double phis = L.PHI[e] - 0.5 * L.WIDTH[e], phie = phis + L.WIDTH[e];
+        int istart = 2, iend = 1;
+        while (istart < W - 1 && r.PHIBEG - (istart - 1) * osc > phis) ++istart;
+        while (iend < W - 1 && phie > r.PHIEND + (iend - 1) * osc) ++iend;
+        const int images = std::min(istart + iend - 1, W - 1);
+        L.IR[e] = static_cast<std::int16_t>(W * images + std::min(istart, images));
+      } else if (ir >= P1 && ir % W > 1 && in(before->wide, key)) {
+        L.IR[e] = 3;  // too wide on the image it began on
+      }
+    }
+  }
+  // this image's decisions for the next one (an image predicted again
+  // replaces its own)
+  WidthCarry::Image* now = slot_of(image);
+  if (now == nullptr) {
+    now = &c.last[static_cast<std::size_t>(c.next)];
+    c.next = (c.next + 1) % static_cast<int>(c.last.size());
+  }
+  now->image = image;
+  now->accepted.clear();
+  now->wide.clear();
+  for (int n = 1; n <= L.NREF; ++n) {
+    const auto e = static_cast<std::size_t>(n);
+    const int ir = L.IR[e];
+    if (L.IM[e] <= 0 || (ir != 3 && ir < P1)) continue;  // not cut by the image's end
+    if (ir >= P1 && ir / W == ir % W) continue;           // its last part is here
+    (ir == 3 ? now->wide : now->accepted).push_back(carry_key(L.H[e], L.K[e], L.L[e]));
+  }
+  std::sort(now->accepted.begin(), now->accepted.end());
+  std::sort(now->wide.begin(), now->wide.end());
+}
+
 }  // namespace
 
 void GENERATE(rav::core::Program& p, int mode, int image, int gwrite, int update, int limit,
@@ -123,6 +183,7 @@ void GENERATE(rav::core::Program& p, int mode, int image, int gwrite, int update
   // step 6
   int err = 0;
   REEKE(p, {}, err);
+  if (mode == 1 && !g.STRATEGY && !g.STRATTEST) carry_widths(p, image);
   if (nooverlap != 1) OVERLAP(p);
   // step 7
   bool matching = rs.NRS != 0 && mode != 3;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,27 @@ struct RefineSpots {
   std::array<int, MAXRS + 1> LINK{};
   std::array<bool, MAXRS + 1> FOUND{};
 };
+
+// Whether a partial is too wide in phi (more than MAXWIDTH images: status
+// 3, not measured) is decided by the image its rocking curve starts on: the
+// images after it keep that decision for its parts, though their own refined
+// widths may put the curve just over or under the limit. Otherwise a set at
+// the limit would be measured on some of its images only. GENERATE (mode 1)
+// keeps the decisions of each image's partials that go on to the next image
+// (p.block<WidthCarry>(), the last few images) and applies those of the
+// image before; the run control clears them when a run starts.
+struct WidthCarry {
+  struct Image {
+    int image = -1;
+    std::vector<std::int64_t> accepted, wide;  // packed indices (carry_key), sorted
+  };
+  std::array<Image, 3> last{};  // the images predicted last
+  int next = 0;                 // the slot the next image takes
+  void clear() { *this = WidthCarry{}; }
+};
+inline std::int64_t carry_key(int h, int k, int l) {
+  return (std::int64_t{h} + 32768) << 32 | (std::int64_t{k} + 32768) << 16 | (std::int64_t{l} + 32768);
+}
 
 // GENERATE(mode, image, gwrite, update, limit, postref, nfilm, nooverlap,
 // nfoundfull): mode 1 normal, 2 nothing written, 3 no matching with the

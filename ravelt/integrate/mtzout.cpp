@@ -17,6 +17,7 @@
 #include <string>
 
 #include "mtz_helpers.hpp"
+#include "partsets.hpp"
 #include "output_files.hpp"
 #include "limits.hpp"
 #include "process.hpp"
@@ -177,6 +178,55 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   p.stop.close_outputs = close_open_output;
 }
 
+// The images a reflection's prediction puts its rocking curve on before and
+// after this one: from its status code (W x images + the image it starts
+// on, counted back from this one), else from its crossing angle and width
+// as the prediction counts them.
+void part_span(const geometry::RefList& R, std::size_t e, int nw, const geometry::RotPar& rot, int maxwidth,
+               int& before, int& after) {
+  const int ir = R.IR[e];
+  before = after = 0;
+  if (R.IM[e] == 0) return;
+  if (ir > nw && ir % nw != 0) {
+    const int n = ir / nw, i = ir % nw;
+    before = i - 1;
+    after = std::max(0, n - i);
+    return;
+  }
+  const double osc = std::fabs(rot.PHIEND - rot.PHIBEG);
+  const double phis = R.PHI[e] - 0.5 * R.WIDTH[e], phie = phis + R.WIDTH[e];
+  for (int j = 1; j <= maxwidth + 1; ++j)
+    if (rot.PHIBEG - (j - 1) * osc <= phis) {
+      before = j - 1;
+      break;
+    }
+  for (int j = 1; j <= maxwidth + 1; ++j)
+    if (phie <= rot.PHIEND + (j - 1) * osc) {
+      after = j - 1;
+      break;
+    }
+  // cut by the start of the image (IM < 0), or by its end
+  if (R.IM[e] < 0) before = std::max(before, 1);
+  if (R.IM[e] > 0 && before == 0) after = std::max(after, 1);
+}
+
+// Why a reflection the image predicted has no row: its status code, else
+// its measured flag.
+const char* unmeasured_reason(int ir, int measflg) {
+  switch (ir) {
+    case 1: return "outside the detector's active area";
+    case 2: return "overlapped by a neighbouring spot";
+    case 3: return "wider in phi than the images a partial may span (MAXWIDTH)";
+    case 5: return "outside the selected sector";
+    default: break;
+  }
+  if (measflg == -32) return "overloaded";
+  if (measflg == -64) return "at the edge of the image, on null pixels or with a box that cannot be measured";
+  if (measflg == -2) return "its LP correction could not be calculated";
+  if (measflg < 0) return "rejected as a bad spot";
+  return "too near the edge of the image to be measured";
+}
+
 }  // namespace
 
 void MTZHEAD(core::Program& p) {
@@ -261,13 +311,50 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   counts = MtzImageCounts{};
   const double outer = 7.0 / 8.0 * double(o.DSTMAX) * o.DSTMAX;  // the last of 8 equal bins in 1/d^2
   std::array<float, kNcol> v{};
+  // the rows go through the partial sets, which number the parts of each
+  // reflection over its images and write every batch once its sets have
+  // ended (see partsets.hpp)
+  PartialSets& sets = out.sets;
+  // a failed write stops the program once the sets are back in order (the
+  // fatal stop completes the file with the rows still waiting)
+  bool write_failed = false;
+  const PartialSets::Sink sink = [&](const MtzRow& row) {
+    if (write_failed) return;
+    ++f.nref;
+    MtzRow w = row;
+    write_failed = CMtz::ccp4_lwrefl(f.mtz, w.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1;
+  };
+  const PartialSets::Log log = [&](const std::string& line) { u.log_line(line); };
+  sets.begin_batch(batch, sink, log);
+  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
+  const int p1 = 2 * nw + 1, p2 = 2 * nw + 2;
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<std::size_t>(n);
     R.MISYM[e] = 0;
     bool out = true;
     const int ir = R.IR[e];
     const bool candidate = writeall ? (ir != 1 && ir != 4 && ir != 10) : R.MEASFLG[e] > 0;
-    if (!candidate) continue;
+    // what the image holds of the reflection, for its set: every prediction
+    // but those beyond the resolution limits or too near the spindle to be
+    // measured, and the partials added over two images (written as fully
+    // recorded)
+    SetEntry entry;
+    const bool tracked = ir != 4 && ir != 10 && !(addpart && (ir == p1 || ir == p2));
+    if (tracked) {
+      entry.h = R.H[e];
+      entry.k = R.K[e];
+      entry.l = R.L[e];
+      entry.full = R.IM[e] == 0;
+      entry.frac = R.FRAC[e];
+      part_span(R, e, nw, r, g.MAXWIDTH, entry.before, entry.after);
+    }
+    if (!candidate) {
+      if (tracked) {
+        entry.reason = unmeasured_reason(ir, R.MEASFLG[e]);
+        sets.add(entry);
+      }
+      continue;
+    }
     const double h = R.H[e], k = R.K[e], l = R.L[e];
     std::array<double, 3> x{};
     for (int i = 0; i < 3; ++i)
@@ -284,6 +371,10 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       if (near_axis) u.term_line(" WARNING - Reflexion too near AXIS ");
       ++nolpcount;
       R.MEASFLG[e] = -2;
+      if (tracked) {
+        entry.reason = "its LP correction could not be calculated";
+        sets.add(entry);
+      }
       continue;
     }
     int hr = 0, kr = 0, lr = 0;
@@ -330,10 +421,14 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       for (float x : v) line += core::strf("%10.2f", double(x));
       u.msg(line + core::strf(" IR%5d IM%5d", ir, R.IM[e]));
     }
+    if (tracked) {
+      entry.row = out ? &v : nullptr;
+      entry.reason = "beyond the image's resolution limit";
+      sets.add(entry);
+    } else if (out) {
+      sets.add_row(v);
+    }
     if (out) {
-      ++f.nref;
-      if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNcol, static_cast<int>(f.nref)) != 1)
-        mtz_failure(p, "write a reflection to", f.path);
       ++written;
       if (mpart == 0 || mpart == 10) {
         ++counts.full;
@@ -368,6 +463,8 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
       R.SDPRF[e] = sat16(v[8]);
     }
   }
+  sets.end_batch(sink, log);
+  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
   out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;
   if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
@@ -386,6 +483,25 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   }
   mtz.open = false;
   mtz.completed.clear();
+  if (f.ncol == kNcol) {
+    // the rows still waiting for their sets to end, with the parts the
+    // sets' last predictions put after the file's last image
+    bool failed = false;
+    const PartialSets::Counts c = mtz.sets.close(
+        [&](const MtzRow& row) {
+          MtzRow w = row;
+          if (!failed && CMtz::ccp4_lwrefl(f.mtz, w.data(), f.cols.data(), kNcol, static_cast<int>(f.nref + 1)) == 1)
+            ++f.nref;
+          else
+            failed = true;
+        },
+        [&](const std::string& line) { u.log_line(line); });
+    if (failed) u.msg(" ***** ERROR ***** The last rows could not be written to the MTZ file " + f.path);
+    if (c.sets > 0)
+      u.log_line(core::strf(" %ld partial sets of two or more parts written; %ld of them with a part not measured"
+                            " (listed above as \"Partial set incomplete\")",
+                            c.sets, c.incomplete));
+  }
   const int ok = CMtz::MtzPut(f.mtz, "");
   free_file(f);
   const std::string writing = f.out.writing;
@@ -420,6 +536,7 @@ void complete_mtz_output(core::Program& p) {
 
 void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
   MtzFile& f = file_of(mtz);
+  mtz.sets.clear();
   if (!mtz.open || f.mtz == nullptr) {
     mtz.open = false;
     return;

@@ -5,11 +5,15 @@
 // output registers its close with the fatal stop (Program::stop).
 //
 // Columns: H K L M/ISYM BATCH I SIGI IPR SIGIPR FRACTIONCALC XDET YDET ROT
-// WIDTH LP MPART, types "HHHYBJQJQRRRRRRR".
+// WIDTH LP MPART, types "HHHYBJQJQRRRRRRR". The parts of a partial over
+// several images are numbered MPART = 100 n + i as partsets.hpp describes;
+// their rows reach the file once their sets have ended.
 #pragma once
 
 #include <array>
 #include <string>
+
+#include "partsets.hpp"
 
 namespace rav::core {
 struct Program;
@@ -30,6 +34,7 @@ struct MtzOutput {
   int index = 0;
   long run_rows = 0;      // rows WRMTZ wrote since the run control last cleared it
   std::string completed;  // the integration file last completed (continue_mtz_output)
+  PartialSets sets;       // the partial sets of the rows WRMTZ hands over
 };
 
 enum class MtzClose { none, written, empty, failed };

@@ -270,6 +270,58 @@ TEST(Generate, ThreePacksSummaryAndWidthTable) {
   EXPECT_EQ(pack, 2);
 }
 
+// Whether a partial is too wide (status 3) is decided on the image it
+// begins on: the next image keeps that decision for it whatever MAXWIDTH
+// (here standing for a width refined between the images) says there, and
+// decides afresh for the partials that begin on it.
+TEST(Generate, TheTooWideDecisionOfAPartialIsKeptByTheNextImage) {
+  predict_test::PredSetup s;
+  s.eta_deg = 3.0f;  // partials over several images
+  // statuses by reflection on image 2, after image 1 was predicted with
+  // MAXWIDTH `first` (and, with `carry` off, image 2 alone)
+  auto image2 = [&](int first, int second, bool carry) {
+    suite_test::TempDir dir("gen_wide");
+    GenRun g(dir.path(), s);
+    g.start();
+    auto& gp = g.p.block<GenPar>();
+    gp.MAXWIDTH = first;
+    g.generate(1);
+    if (!carry) g.p.block<WidthCarry>().clear();
+    gp.MAXWIDTH = second;
+    g.generate(2);
+    std::map<std::array<int, 3>, int> ir;
+    const auto& L = g.p.block<RefList>();
+    for (int n = 1; n <= L.NREF; ++n) ir[{L.H[n], L.K[n], L.L[n]}] = L.IR[n];
+    return ir;
+  };
+  // image 1 measures partials of up to 10 images; image 2 alone would call
+  // those over more than 3 images too wide
+  const auto kept = image2(10, 3, true), alone = image2(10, 3, false);
+  int went_on = 0, begun = 0;
+  for (const auto& [hkl, code] : alone) {
+    if (code != 3) continue;
+    const int with_carry = kept.at(hkl);
+    if (with_carry != 3) {
+      ++went_on;  // begun on image 1: still measured, as part 2 or later of over 3 images
+      EXPECT_GT(with_carry / 100, 3);
+      EXPECT_GE(with_carry % 100, 2);
+    } else {
+      ++begun;
+    }
+  }
+  EXPECT_GT(went_on, 10);
+  EXPECT_GT(begun, 0);  // the partials that begin on image 2 are judged by its own limit
+  // the other way: too wide on image 1, too wide on image 2 as well
+  const auto wide = image2(3, 10, true), fresh = image2(3, 10, false);
+  int stayed = 0;
+  for (const auto& [hkl, code] : fresh)
+    if (code / 100 > 3 && code % 100 >= 2 && code != 3) {
+      EXPECT_EQ(wide.at(hkl), 3) << hkl[0] << " " << hkl[1] << " " << hkl[2];
+      ++stayed;
+    }
+  EXPECT_GT(stayed, 10);
+}
+
 TEST(Generate, RefinementSpotsAreMatchedAndClosedUp) {
   suite_test::TempDir dir("gen_match");
   GenRun g(dir.path());

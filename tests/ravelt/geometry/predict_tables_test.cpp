@@ -64,6 +64,11 @@ TEST(Dstar, ClassesOfTheRotationRange) {
       {"cut by the end, starts here", 0.98, 0.2, 0, 201},
       {"cut by the start, started one image back", 0.02, 0.2, 0, 202},
       {"started two images back, ends here", -0.2, 1.15, 0, 303},  // istart 3, iend 1
+      // its width about the crossing starts just inside the image, while at
+      // the start it still lies within the curve's reach of the sphere: a
+      // tail on the image before, so part 2 of 2 (not a partial over one
+      // image, which nothing measures)
+      {"in position at the start, its width just inside", 0.20002, 0.2, 0, 202},
       {"never crosses", 3.5, 0.2, -1, 0},
   };
   for (const Row& r : rows) {
