@@ -6,6 +6,7 @@
 
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
+#include "postref_check.hpp"
 #include "process_list.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -693,6 +694,7 @@ void print_postref_header(core::Program& p, const std::string& cells) {
 }  // namespace
 
 void postref_values(KeywordCall& c) {
+  restore_part_set_settings(c.prog);  // what an earlier fine-sliced run changed
   core::Program& p = c.prog;
   core::Units& u = c.units();
   core::RunState& r = c.run();

@@ -390,6 +390,11 @@ struct PartSets {
     float phi = 0;  // the end of the part's image
   };
   std::unordered_map<std::int32_t, std::vector<Part>> sets;  // by indices
+  // the pool and the cell's fixes as the run was set up with, while the
+  // sets serve the post-refinement (put back before the next run's set-up)
+  bool changed = false;
+  int nadd = 0;
+  std::array<bool, 6> cellfix{};
 };
 
 bool part_sets_in_use(core::Program& p) { return p.run.POSTREF && p.block<geometry::GenPar>().FEWPARTIALS; }
@@ -441,11 +446,19 @@ constexpr double kSetPoolDegrees = 2.5;
 
 void start_part_sets(core::Program& p, bool first_pass) {
   p.block<PartSets>().sets.clear();
-  if (!part_sets_in_use(p) || !first_pass) return;
+  // (a multi-segment post-refinement is asked for its cell: it keeps its own)
+  if (!part_sets_in_use(p) || !first_pass || p.run.MULTISEG) return;
   const double osc = std::fabs(p.block<images::ImageState>().keys.OSCANGLE);
   const int pool = osc > 0 ? std::clamp(static_cast<int>(std::lround(kSetPoolDegrees / osc)), 1, geometry::NIMAX) : 1;
-  if (!p.run.MULTISEG) p.run.NADD = std::max(p.run.NADD, pool);
-  p.block<core::RunDerived>().CELLFIX.fill(true);
+  auto& ps = p.block<PartSets>();
+  auto& fix = p.block<core::RunDerived>().CELLFIX;
+  if (!ps.changed) {
+    ps.changed = true;
+    ps.nadd = p.run.NADD;
+    ps.cellfix = fix;
+  }
+  p.run.NADD = std::max(p.run.NADD, pool);
+  fix.fill(true);
   core::Units& u = p.units;
   u.msg("");
   u.msg(" Too few partials lie on only two images for the post-refinement (the rocking width is more");
@@ -456,6 +469,14 @@ void start_part_sets(core::Program& p, bool first_pass) {
 }
 
 }  // namespace
+
+void restore_part_set_settings(core::Program& p) {
+  auto& ps = p.block<PartSets>();
+  if (!ps.changed) return;
+  ps.changed = false;
+  p.run.NADD = ps.nadd;
+  p.block<core::RunDerived>().CELLFIX = ps.cellfix;
+}
 
 // (a part measured again replaces the one before and what followed it; a set
 // ended here is kept until the next image, for a repeat of this one)

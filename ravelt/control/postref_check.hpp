@@ -145,6 +145,11 @@ std::vector<char> parts_not_paired(core::Program& p, int ipack);
 // measured, or begun before the run, gives none.
 void gather_part_sets(core::Program& p, int ipack, bool fractions);
 
+// While the sets serve the post-refinement its pool covers at least 2.5
+// degrees and the cell is fixed; the next run's set-up calls this first to
+// put back the pool and the cell's fixes the run was set up with.
+void restore_part_set_settings(core::Program& p);
+
 // On a repeat of the first group of images (or of a multi-segment run)
 // without FIXED, an image of the group that is not measured again on its
 // own starts from the angles refined for it before the repeat and from the

@@ -16,12 +16,14 @@
 #include "ravelt/control/posref.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/run_derived.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/rotmat.hpp"
+#include "ravelt/images/image_state.hpp"
 
 using namespace rav::control;
 using namespace rav::core;
@@ -320,4 +322,29 @@ TEST(PartSets, FractionsAtEachImageBoundaryOfAWholeSet) {
   EXPECT_TRUE(parts_not_paired(p, 5)[1]) << "a part over five images is left out of the integration";
   p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
   EXPECT_FALSE(parts_not_paired(p, 5)[1]) << "its set serves the post-refinement";
+}
+
+// The first image of a run whose rocking width is several images: the pool
+// covers 2.5 degrees (25 images of 0.1) and the cell is fixed, as the log
+// says; the next run's set-up gets back the pool and the fixes it had.
+TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  p.run.POSTREF = true;
+  p.run.NADD = 1;
+  p.run.NPACK = 40;
+  p.block<rav::geometry::GenPar>().NWMAX = 100;
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
+  p.block<rav::images::ImageState>().keys.OSCANGLE = 0.1;
+  auto& fix = p.block<RunDerived>().CELLFIX;
+  fix = {false, true, false, true, true, true};
+  const auto given = fix;
+  EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
+  EXPECT_EQ(p.run.NADD, 25);
+  for (bool f : fix) EXPECT_TRUE(f);
+  EXPECT_NE(log.str().find("pooled over 25 images; the cell is kept as it is"), std::string::npos) << log.str();
+  restore_part_set_settings(p);
+  EXPECT_EQ(p.run.NADD, 1);
+  EXPECT_EQ(fix, given);
 }
