@@ -1,6 +1,8 @@
 // GETHDR, the integration program's image header reader, for every scanner
 // type: the first input byte picks the type (and R-AXIS model), the rest is
-// the image file.
+// the image file. The values read are then taken as the run set-up takes
+// them (no keyword given): whatever the header holds, a value taken lies in
+// the range its keyword accepts.
 #include <sstream>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/images/gethdr.hpp"
+#include "ravelt/images/header_values.hpp"
 
 namespace {
 
@@ -49,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (pel.NREC < 1 || pel.NREC > rav::images::IXWDTH || pel.IYLEN < 1 ||
           pel.IYLEN > rav::images::IXWDTH || novfl < 0 || nrecovfl < 0)
         __builtin_trap();
+    }
+    if (status == 0) {
+      rav::images::KeywordValues k;
+      k.HEADERVALUES = true;
+      const bool in_range =
+          rav::images::take_header_values(k, hdr, pel, u, rav::images::HeaderVariant::run, 1, 3, "fuzz.img");
+      if (k.DISTSET && !rav::images::distance_fault(k.DIST / 100.0).empty()) __builtin_trap();
+      if (k.WAVESET == 1 && !rav::images::wavelength_fault(k.WAVELENGTH).empty()) __builtin_trap();
+      // (the R-AXIS IV rule sets the pixel size from the image size itself)
+      if (k.PIXSET && !rav::images::pixel_fault(k.PIXEL).empty()) __builtin_trap();
+      if (in_range && !rav::images::oscillation_fault(k.OSCANGLE).empty()) __builtin_trap();
     }
   } catch (const rav::core::ProgramStop&) {
   } catch (const rav::core::InputError&) {

@@ -1,4 +1,5 @@
 // check_header: the machine dialog's look at the run's first image.
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 #include <vector>
@@ -65,12 +66,16 @@ int check_header(Panel& p, int keep_origin, int keep_fast, int keep_type, int ke
   std::vector<char> buf(header_read_size(code));
   f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
   const std::string_view bytes(buf.data(), static_cast<std::size_t>(f.gcount()));
+  std::error_code ec;
+  const auto file_size = std::filesystem::file_size(path, ec);
   // The header reader works on a copy: a header that cannot be read
   // leaves the dialog's geometry as it was.
   HeaderGeometry g{m.gain,       m.overload,   m.npixfast,   m.npixslow,
                    m.rasterfast, m.rasterslow, m.headerbytes};
   std::string dtype;
-  if (!header_from_bytes(code, bytes, item, g, result, &dtype)) return 0;
+  if (!header_from_bytes(code, bytes, item, g, result, &dtype,
+                         ec ? -1 : static_cast<long long>(file_size)))
+    return 0;
   std::tie(m.gain, m.overload, m.npixfast, m.npixslow, m.rasterfast, m.rasterslow, m.headerbytes) =
       std::tie(g.gain, g.overload, g.npixfast, g.npixslow, g.rasterfast, g.rasterslow,
                g.headerbytes);

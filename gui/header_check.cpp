@@ -2,6 +2,7 @@
 #include "header_check.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "keyword_header.hpp"
+#include "image_error.hpp"
+#include "smv_layout.hpp"
 #include "mar_header.hpp"
 #include "text_util.hpp"
 
@@ -70,7 +73,7 @@ bool two_reals(const std::string& s, double& a, double& b) {
 }
 
 int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* result,
-                   std::string* data_type) {
+                   std::string* data_type, long long file_size) {
   // "{", then "HEADER_BYTES=" with the count written with or without
   // leading blanks.
   const std::string_view key = "HEADER_BYTES=";
@@ -95,15 +98,36 @@ int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
   g.headerbytes = static_cast<int>(count);
   const std::string_view h = bytes.substr(0, static_cast<std::size_t>(count));
   auto get = [&](const char* k) { return kyp::header_find(h, k).value_or(""); };
+  // The geometry's sizes as every reader of keyword-header images takes
+  // them; with the file's size known the header must describe the file (an
+  // image the programs refuse gives the dialog no geometry).
+  int size1 = 0, size2 = 0;
+  if (item == 0) {
+    try {
+      const kyp::SmvLayout l = kyp::smv_layout(bytes, "first image", 0);
+      if (l.dim != 2) return 0;  // no detector image
+      const std::string type = trim(get("TYPE"));
+      if (file_size >= 0 && type != "swap_rlmsb") {
+        const int bits = kyp::smv_element_bits(type);
+        kyp::check_smv_file_size(l, kyp::smv_data_bytes(l.elements, bits > 0 ? bits : 16),
+                                 file_size, "first image", 0);
+      }
+      size1 = l.width();
+      size2 = static_cast<int>(std::min<std::uint64_t>(l.lines(), INT_MAX));
+    } catch (const kyp::ImageFileError&) {
+      return 0;
+    }
+  } else {
+    size1 = static_cast<int>(leading_int(get("SIZE1")).value_or(0));
+    size2 = static_cast<int>(leading_int(get("SIZE2")).value_or(0));
+  }
   // The image geometry: pixel counts and sizes along the fast and the slow
   // axis (SIZE1 and the first size are the fast axis, but for "B4_").
   HeaderGeometry geo;
   {
     const bool b4 = get("DETNAME") == "B4_";
-    const int s1 = static_cast<int>(leading_int(get("SIZE1")).value_or(0));
-    const int s2 = static_cast<int>(leading_int(get("SIZE2")).value_or(0));
-    geo.npixfast = b4 ? s2 : s1;
-    geo.npixslow = b4 ? s1 : s2;
+    geo.npixfast = b4 ? size2 : size1;
+    geo.npixslow = b4 ? size1 : size2;
     const std::string ps = trim(get("PIXEL_SIZE"));
     double a = 0, b = 0;
     if (ps.empty()) {
@@ -458,13 +482,13 @@ std::size_t header_read_size(int code) {
 }
 
 int header_from_bytes(int code, std::string_view bytes, int item, HeaderGeometry& g, float* result,
-                      std::string* data_type) {
+                      std::string* data_type, long long file_size) {
   float dummy = 0;
   if (!result) result = &dummy;
   *result = 0;
   switch (code) {
     case 1:
-      return keyword_header(bytes, item, g, result, data_type);
+      return keyword_header(bytes, item, g, result, data_type, file_size);
     case 2:
       return tiff_header(bytes.substr(0, 4096), item, g, result);
     case 4:

@@ -28,7 +28,10 @@ std::size_t header_read_size(int code);
 // their value into `*result`. Returns 1 when a header was read, 0 when none
 // (wrong mark, short or damaged header). `data_type` receives
 // "unsigned 2-byte integer" when a keyword header says so for item 0.
+// A keyword header's sizes (item 0) are read as the image readers read
+// them (kyp::smv_layout); with `file_size` (the first image's bytes, -1
+// unknown) a keyword header that disagrees with its file gives no geometry.
 int header_from_bytes(int code, std::string_view bytes, int item, HeaderGeometry& g, float* result,
-                      std::string* data_type);
+                      std::string* data_type, long long file_size = -1);
 
 }  // namespace kyg

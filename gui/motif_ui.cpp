@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+
+#include "lib/common/output_file.hpp"
 
 namespace kyg {
 
@@ -578,9 +581,8 @@ void MotifUi::quit(int status) {
 }
 
 void MotifUi::dump_state(const std::string& path) {
-  // Written whole under a temporary name, so that a reader never sees half.
-  const std::string tmp = path + ".part";
-  std::ofstream out(tmp, std::ios::trunc);
+  // Written whole (write_file_replacing), so that a reader never sees half.
+  std::ostringstream out;
   for (auto& [dlg, w] : all_) {
     XtPointer ud = nullptr;
     Position x = 0, y = 0;
@@ -612,8 +614,7 @@ void MotifUi::dump_state(const std::string& path) {
         << 'x' << ht << '+' << x << '+' << y << " root=" << rx << ',' << ry << " text=" << t
         << '\n';
   }
-  out.close();
-  std::rename(tmp.c_str(), path.c_str());
+  (void)kyp::write_file_replacing(path, out.str());
 }
 
 }  // namespace kyg

@@ -6,8 +6,10 @@
 #include "motif_ui.hpp"
 #include "panel.hpp"
 #include "panel_dispatch.hpp"
+#include "lib/common/output_file.hpp"
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("kyg_panel");
   XtAppContext app;
   Widget top = kyg::start_toolkit(&app, &argc, argv);
   kyg::MotifUi ui(app, top);

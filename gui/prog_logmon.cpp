@@ -5,8 +5,10 @@
 
 #include "logmon.hpp"
 #include "motif_ui.hpp"
+#include "lib/common/output_file.hpp"
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("logmon");
   XtAppContext app;
   Widget top = kyg::start_toolkit(&app, &argc, argv);
   kyg::MotifUi ui(app, top);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "table_columns.hpp"
 #include "text_util.hpp"
 

@@ -79,8 +79,10 @@ void do_invertcell(const float* src, float* dst);
 // read_om fills nine floats in matrix3 order; 1 after three good lines,
 // 0 otherwise (message on standard output for a file that cannot be opened).
 int read_om(const char* path, float* om9);
-// Writes through a temporary file in the same directory renamed over the
-// old one; 1 after writing, 0 when the file cannot be written.
+// Writes as every output is written (write_output_file: through a temporary
+// file in the same directory renamed over the old one, a device in place, a
+// link through); 1 after writing, 0 when the file cannot be written (the
+// reason on standard error).
 int write_om(const char* path, matrix3 om);
 
 }  // namespace kyp

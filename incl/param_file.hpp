@@ -7,6 +7,8 @@
 // PARAMETER_END_TAG. Tags are compared exactly.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace kyp {
@@ -18,6 +20,9 @@ inline constexpr int PARAMETER_WORD_LIMIT = 120;  // longest tag or one-word val
 inline constexpr int PARAMETER_VALUE_SIZE = 4097;   // 4096 characters + NUL
 inline constexpr int PARAMETER_COMMENT_SIZE = 262;  // 261 characters + NUL
 inline constexpr const char* PARAMETER_END_TAG = "END OF PARAMETER FILE";
+// Longest parameter file read: a longer one (or a device that never ends)
+// is refused with a message naming it.
+inline constexpr std::size_t MAX_PARAMETER_FILE_BYTES = 8u << 20;
 
 // One record. Data record: non-empty tag. Comment record: empty tag and
 // value; comment holds the comment line (empty for a blank line).
@@ -36,7 +41,7 @@ struct parameter_record {
 
 // Reads the file ("stdin": standard input) into records, replacing what
 // they held. 0 after reading; -1 when it cannot be opened, holds more than
-// MAX_PARAMETERS records or is not text (a NUL or another control character
+// MAX_PARAMETERS records or MAX_PARAMETER_FILE_BYTES bytes, or is not text (a NUL or another control character
 // than white space: an image, say); the array is then left unchanged.
 int read_parameter_file(const char* path, parameter_record* records);
 // Writes the records ("stdout": standard output) in the aligned layout,
@@ -79,6 +84,37 @@ std::string suite_command_dir();
 // The folder of the running program (from /proc/self/exe); empty when
 // unknown.
 std::string suite_program_dir();
+
+class FileLock;
+
+// A parameter file changed by read, change and rewrite. The file is locked
+// (FileLock, an flock) from before the reading to the end of the object, so
+// that programs updating one file at once take turns instead of losing each
+// other's changes: every program that rewrites a parameter file does so
+// through this class (write_parameter_file also takes the lock for the
+// write itself when the process does not hold it already).
+class ParameterFileUpdate {
+ public:
+  // Waits for the lock, then reads the file (read_parameter_file; its
+  // messages stand when it cannot be read: read_ok() is then false).
+  explicit ParameterFileUpdate(std::string path);
+  ~ParameterFileUpdate();
+  ParameterFileUpdate(const ParameterFileUpdate&) = delete;
+  ParameterFileUpdate& operator=(const ParameterFileUpdate&) = delete;
+  bool read_ok() const { return read_ok_; }
+  const std::string& path() const { return path_; }
+  parameter_record* records() { return records_.get(); }
+  const parameter_record* records() const { return records_.get(); }
+  // Rewrites the file from the records, still under the lock: 0, or -1
+  // (the old file kept; the message printed).
+  int write();
+
+ private:
+  std::string path_;
+  std::unique_ptr<parameter_record[]> records_;
+  std::unique_ptr<FileLock> lock_;
+  bool read_ok_ = false;
+};
 
 int iswhite(const char* text);
 int iscomment(const char* text);

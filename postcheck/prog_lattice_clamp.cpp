@@ -13,8 +13,9 @@
 #include <string>
 
 #include "analyse.hpp"
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "mxcn_files.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -54,6 +55,7 @@ int lattice_clamp_main() {
 }  // namespace
 
 int main() {
+  kyp::check_output_at_exit("lattice_clamp");
   try {
     return lattice_clamp_main();
   } catch (const kyp::postcheck::ClampStop& stop) {

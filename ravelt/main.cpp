@@ -7,8 +7,10 @@
 #include "ravelt/control/main_cycle.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/display/display.hpp"
+#include "lib/common/output_file.hpp"
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("ravelt");
   try {
     return rav::control::MAIN(argc, argv, std::make_unique<rav::display::Display>());
   } catch (const rav::core::InputError& e) {

@@ -17,6 +17,7 @@
 #include "index_control.hpp"
 #include "qmv.hpp"
 #include "read_frame.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -36,6 +37,7 @@ bool parse_int(const char* s, int lo, int hi, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("qmv_show");
   if (argc < 2 || argc > 5) return usage();
   kyp::FrameInfo info;
   std::uint16_t* raw = nullptr;

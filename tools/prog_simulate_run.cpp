@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulate.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -86,6 +87,7 @@ int simulate_run_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("simulate_run");
   try {
     return simulate_run_main(argc, argv);
   } catch (const std::exception& e) {

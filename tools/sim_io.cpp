@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "image_error.hpp"
 #include "sim_internal.hpp"
 #include "sim_text.hpp"

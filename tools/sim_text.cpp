@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp::sim {
 

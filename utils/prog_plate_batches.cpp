@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "run_files.hpp"
 #include "util_common.hpp"
 

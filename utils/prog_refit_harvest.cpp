@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "output_file.hpp"
 #include "session_logs.hpp"
 #include "util_common.hpp"
 
@@ -41,9 +42,9 @@ int refit_harvest_main(int argc, char** argv) {
     throw;
   }
   // step 5
-  const bool written = std::fputs(text.c_str(), out) >= 0;
-  if (std::fclose(out) != 0 || !written)
-    throw UtilError(std::string("cannot write results file ") + argv[2]);
+  std::fputs(text.c_str(), out);
+  if (std::string why; !kyp::close_stream_checked(out, why))
+    throw UtilError(std::string("cannot write results file ") + argv[2] + ": " + why);
   return 0;
 }
 

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "output_file.hpp"
+
 namespace kyp::utils {
 
 int run_utility(const char* program, int argc, char** argv, int (*body)(int, char**)) {
+  check_output_at_exit(program);
   int status = 1;
   try {
     status = body(argc, argv);
@@ -21,8 +24,8 @@ int run_utility(const char* program, int argc, char** argv, int (*body)(int, cha
     std::fprintf(stderr, "%s: %s\n", program, e.what());
     status = 1;
   }
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+  if (std::string why; !standard_output_ok(why) && status == 0) {
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, why.c_str());
     status = 1;
   }
   return status;
@@ -66,15 +69,13 @@ int truncate_to_int(double value, const char* what) {
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) return std::nullopt;
-  return text;
+  std::string text, why;
+  if (read_input_file(path, MAX_UTILITY_INPUT_BYTES, text, why, "file",
+                      "MAX_UTILITY_INPUT_BYTES"))
+    return text;
+  // a file that could be opened but not read whole is named in the message
+  if (why.compare(0, 12, "cannot open ") != 0) throw UtilError(why);
+  return std::nullopt;
 }
 
 std::vector<std::string> split_words(std::string_view line) {
@@ -89,20 +90,23 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-ParamFile::ParamFile(std::string path, Access access)
-    : path_(std::move(path)), records_(MAX_PARAMETERS + 1) {
-  // A directory opens for reading but holds no records: not a parameter file.
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw UtilError("cannot read parameter file " + path_);
-  if (access == Access::update) lock_ = std::make_unique<FileLock>(path_);
-  if (read_parameter_file(path_.c_str(), records_.data()) != 0)
-    throw UtilError("cannot read parameter file " + path_);
+ParamFile::ParamFile(std::string path, Access access) : path_(std::move(path)) {
+  bool read = false;
+  if (access == Access::update) {
+    update_ = std::make_unique<ParameterFileUpdate>(path_);
+    records_ = update_->records();
+    read = update_->read_ok();
+  } else {
+    read_.resize(MAX_PARAMETERS + 1);
+    records_ = read_.data();
+    read = read_parameter_file(path_.c_str(), records_) == 0;
+  }
+  if (!read) throw UtilError("cannot read parameter file " + path_);
 }
 
 const char* ParamFile::find(const char* tag) const {
-  const int i = find_tag(records_.data(), tag);
-  return i < 0 ? nullptr : records_[static_cast<std::size_t>(i)].value;
+  const int i = find_tag(records_, tag);
+  return i < 0 ? nullptr : records_[i].value;
 }
 
 std::string ParamFile::text(const char* tag, const char* fallback) const {
@@ -152,7 +156,7 @@ float ParamFile::positive_real(const char* tag, float fallback) const {
 }
 
 void ParamFile::set(const char* tag, const std::string& value) {
-  if (modify_parameter_file(records_.data(), tag, value.c_str(), " ") < 0) {
+  if (modify_parameter_file(records_, tag, value.c_str(), " ") < 0) {
     char msg[64];
     std::snprintf(msg, sizeof msg, " is full (MAX_PARAMETERS = %d records)", MAX_PARAMETERS);
     throw UtilError("cannot add tag " + std::string(tag) + ": parameter file " + path_ + msg);
@@ -160,7 +164,7 @@ void ParamFile::set(const char* tag, const std::string& value) {
 }
 
 void ParamFile::save() {
-  if (write_parameter_file(path_.c_str(), records_.data()) != 0)
+  if (write_parameter_file(path_.c_str(), records_) != 0)
     throw UtilError("cannot write parameter file " + path_);
 }
 

@@ -9,6 +9,7 @@
 // parameter file that is rewritten only after everything was computed.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "file_lock.hpp"
 #include "param_file.hpp"
 
 namespace kyp::utils {
@@ -30,7 +30,9 @@ class UtilError : public std::runtime_error {
 
 // Runs body(argc, argv) inside the one try/catch of a utility: a UtilError
 // or any other exception prints "<program>: <message>" on standard error and
-// gives status 1; otherwise body's status. Standard output is flushed.
+// gives status 1; otherwise body's status. Standard output is flushed and
+// checked (kyp::check_output_at_exit covers an exit() on the way too): a
+// failed write to it makes a success status 1.
 int run_utility(const char* program, int argc, char** argv, int (*body)(int, char**));
 
 // Strict conversions of a whole word (no leading or trailing rubbish).
@@ -42,7 +44,10 @@ std::optional<double> parse_double(std::string_view text);  // finite values onl
 // UtilError naming `what`.
 int truncate_to_int(double value, const char* what);
 
-// The whole content of a file; nullopt when it cannot be opened or read.
+// The whole content of a file; nullopt when it cannot be opened. A file
+// that cannot be read, or holds more than MAX_UTILITY_INPUT_BYTES (a device
+// that never ends), is a UtilError naming it.
+inline constexpr std::size_t MAX_UTILITY_INPUT_BYTES = 256u << 20;
 std::optional<std::string> read_text_file(const std::string& path);
 
 // The white-space separated words of a line.
@@ -50,8 +55,9 @@ std::vector<std::string> split_words(std::string_view line);
 
 // A parameter file read whole. Construction fails with a UtilError naming
 // the file when it cannot be read; the file is written only by save().
-// Opened for update, the file stays locked (FileLock) from the reading to
-// the end of the object, so that simultaneous updates of one file take turns.
+// Opened for update, the file stays locked (ParameterFileUpdate) from the
+// reading to the end of the object, so that simultaneous updates of one file
+// take turns.
 class ParamFile {
  public:
   enum class Access { read, update };
@@ -79,13 +85,14 @@ class ParamFile {
   // cannot be written (the old file is then untouched).
   void save();
 
-  parameter_record* records() { return records_.data(); }
-  const parameter_record* records() const { return records_.data(); }
+  parameter_record* records() { return records_; }
+  const parameter_record* records() const { return records_; }
 
  private:
   std::string path_;
-  std::unique_ptr<FileLock> lock_;
-  std::vector<parameter_record> records_;
+  std::unique_ptr<ParameterFileUpdate> update_;  // opened for update
+  std::vector<parameter_record> read_;           // opened for reading
+  parameter_record* records_ = nullptr;          // the one of the two
 };
 
 }  // namespace kyp::utils

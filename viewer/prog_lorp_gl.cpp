@@ -2,6 +2,7 @@
 #include <GL/glx.h>
 
 #include "startup/lorp_main.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -27,4 +28,7 @@ bool colour_index_glx(Display* d, int screen, unsigned long visual_id) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return viewer::lorp_main(argc, argv, true, colour_index_glx); }
+int main(int argc, char** argv) {
+  kyp::check_output_at_exit("lorp_gl");
+  return viewer::lorp_main(argc, argv, true, colour_index_glx);
+}

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp {
 
@@ -392,9 +392,10 @@ int write_om(const char* path, matrix3 om) {
                   at(om, i, 2));
     text += line;
   }
-  if (!write_file_replacing(path, text)) {
-    std::printf("Can't open %s!! Exit\n", path);
+  if (std::string why; !write_output_file(path, text, why)) {
+    std::printf("Can't write %s!! Exit\n", path);
     std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", why.c_str());
     return 0;
   }
   return 1;

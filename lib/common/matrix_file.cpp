@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp {
 
@@ -48,8 +48,11 @@ std::string matrix_file_text(const MatrixFile& m) {
   return text;
 }
 
-bool write_matrix_file(const std::string& path, const MatrixFile& m) {
-  return write_file_replacing(path, matrix_file_text(m));
+bool write_matrix_file(const std::string& path, const MatrixFile& m, std::string* error) {
+  std::string why;
+  const bool ok = write_output_file(path, matrix_file_text(m), why);
+  if (!ok && error) *error = why;
+  return ok;
 }
 
 std::optional<MatrixFile> parse_matrix_file(const std::string& text, std::string* error) {
@@ -72,15 +75,13 @@ std::optional<MatrixFile> parse_matrix_file(const std::string& text, std::string
 }
 
 std::optional<MatrixFile> read_matrix_file(const std::string& path, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error) *error = "cannot open " + path + " as matrix file";
+  std::string text, why;
+  if (!read_input_file(path, MAX_MATRIX_FILE_BYTES, text, why, "matrix file",
+                       "MAX_MATRIX_FILE_BYTES")) {
+    if (error) *error = why;
     return std::nullopt;
   }
-  std::ostringstream s;
-  s << f.rdbuf();
-  std::string why;
-  auto m = parse_matrix_file(s.str(), &why);
+  auto m = parse_matrix_file(text, &why);
   if (!m && error) *error = path + ": " + why;
   return m;
 }

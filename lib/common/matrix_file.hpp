@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -26,15 +27,19 @@ struct MatrixFile {
 // missetting angles, "%12.7f" for U, "%12.4f" for the cell and line 9).
 std::string matrix_file_text(const MatrixFile& m);
 
-// Writes the file through a temporary name and a rename; false (old file
-// untouched) when that fails.
-bool write_matrix_file(const std::string& path, const MatrixFile& m);
+// Writes the file as every output is written (write_output_file: through a
+// temporary name and a rename, a device in place, a link through); false
+// (old file untouched) when that fails, with the reason in `error` when
+// given.
+bool write_matrix_file(const std::string& path, const MatrixFile& m,
+                       std::string* error = nullptr);
 
 // Parses the nine lines. Every line must hold its numbers (three, or six
 // on line 8); otherwise nullopt with `error` naming the first bad line.
 std::optional<MatrixFile> parse_matrix_file(const std::string& text, std::string* error);
-// Reads and parses a file; nullopt with `error` naming the path when it
-// cannot be read or is malformed.
+// Reads and parses a file of at most MAX_MATRIX_FILE_BYTES; nullopt with
+// `error` naming the path when it cannot be read, is longer or is malformed.
+inline constexpr std::size_t MAX_MATRIX_FILE_BYTES = 1u << 20;
 std::optional<MatrixFile> read_matrix_file(const std::string& path, std::string* error);
 
 }  // namespace kyp

@@ -376,6 +376,22 @@ std::string mtz_precheck(const std::string& path) {
   std::vector<long long> batch_numbers;
   const std::string relations = header_relations(records, ncol, batch_numbers);
   if (!relations.empty()) return relations;
+  // Some writers (gemmi 0.5.7) put the batch list once per dataset, with
+  // numbers of their own: a list of NCOL's count repeated identically is
+  // taken as that list once, and its numbers are not matched against the
+  // batch headers, from which the library takes the batches. A list
+  // repeated with other numbers is refused.
+  const long long listed = static_cast<long long>(batch_numbers.size());
+  bool repeated = false;
+  if (nbat > 0 && listed > nbat && listed % nbat == 0) {
+    for (long long i = nbat; i < listed; ++i)
+      if (batch_numbers[static_cast<std::size_t>(i)] !=
+          batch_numbers[static_cast<std::size_t>(i % nbat)])
+        return "repeats its batch list of " + std::to_string(nbat) +
+               " batches with other numbers (" + std::to_string(listed) + " listed)";
+    batch_numbers.resize(static_cast<std::size_t>(nbat));
+    repeated = true;
+  }
   if (static_cast<long long>(batch_numbers.size()) != nbat)
     return "lists " + std::to_string(batch_numbers.size()) + " batches but NCOL states " +
            std::to_string(nbat);
@@ -442,7 +458,7 @@ std::string mtz_precheck(const std::string& path) {
           w[2] != "185" || w[3] != "29" || w[4] != "156" ||
           header.compare(r + 80, 5, "TITLE") != 0 || header.compare(r + 900, 4, "BHCH") != 0)
         return "has a damaged batch header";
-      if (batches >= nbat || batch_numbers[static_cast<std::size_t>(batches)] != num)
+      if (batches >= nbat || (!repeated && batch_numbers[static_cast<std::size_t>(batches)] != num))
         return "has batch header " + std::to_string(num) +
                " that its BATCH records do not list there";
       std::int32_t words[29];

@@ -2,6 +2,8 @@
 // lookup and the aligned writer.
 #include "param_file.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +12,32 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.hpp"
+#include "file_lock.hpp"
+#include "output_file.hpp"
 
 namespace kyp {
 
 namespace {
 
-// The library's only state: non-zero silences eprint.
+// The library's only state: non-zero silences eprint, and the parameter
+// files this process holds the update lock of (by name and by file), so that
+// a write of one of them does not wait for its own lock.
 int param_file_quiet = 0;
+struct HeldLock {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;  // 0: the file was not there to lock
+};
+std::vector<HeldLock> held_locks;
+
+bool lock_held(const char* path) {
+  struct stat st {};
+  const bool known = ::stat(path, &st) == 0;
+  for (const HeldLock& h : held_locks)
+    if (h.path == path || (known && h.ino != 0 && h.dev == st.st_dev && h.ino == st.st_ino))
+      return true;
+  return false;
+}
 
 bool is_white_char(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
@@ -216,12 +236,23 @@ int modify_parameter_file(parameter_record* records, const char* tag, const char
 }
 
 int read_parameter_file(const char* path, parameter_record* records) {
-  // step 1
+  // step 1: the whole file, at most MAX_PARAMETER_FILE_BYTES (a device that
+  // never ends, such as /dev/zero, is refused rather than read for ever)
   const bool use_stdin = std::strcmp(path, "stdin") == 0;
-  std::FILE* f = use_stdin ? stdin : std::fopen(path, "r");
-  if (!f) {
-    const std::string msg = std::string("can not read parameter file: \"") + path + "\"\n";
-    eprint(msg.c_str());
+  std::string content, why;
+  const bool read =
+      use_stdin ? read_input_fd(0, "on standard input", MAX_PARAMETER_FILE_BYTES, content, why,
+                                "parameter file", "MAX_PARAMETER_FILE_BYTES")
+                : read_input_file(path, MAX_PARAMETER_FILE_BYTES, content, why, "parameter file",
+                                  "MAX_PARAMETER_FILE_BYTES");
+  if (!read) {
+    if (why.compare(0, 12, "cannot open ") == 0) {
+      const std::string msg = std::string("can not read parameter file: \"") + path + "\"\n";
+      eprint(msg.c_str());
+    } else {
+      std::fprintf(stderr, "error: %s\n", why.c_str());
+      std::fflush(stderr);
+    }
     return -1;
   }
   // step 2: into a fresh array, so that a file that does not fit leaves the
@@ -230,19 +261,19 @@ int read_parameter_file(const char* path, parameter_record* records) {
   const std::unique_ptr<parameter_record[]> fresh(new parameter_record[MAX_PARAMETERS + 1]);
   make_end(fresh[0]);
   // step 3: whole lines of any length, each one record
-  char* buf = nullptr;
-  std::size_t cap = 0;
   bool overflow = false;
-  std::string tag, value, rest;
+  std::string tag, value, rest, line;
   std::size_t offset = 0;
   std::size_t binary_at = std::string::npos;
-  for (ssize_t n; !overflow && (n = ::getline(&buf, &cap, f)) >= 0;) {
-    std::string line(buf, static_cast<std::size_t>(n));
+  while (!overflow && offset < content.size()) {
+    std::size_t end = content.find('\n', offset);
+    end = end == std::string::npos ? content.size() : end + 1;
+    line.assign(content, offset, end - offset);
     if (const std::size_t b = binary_byte(line); b != std::string::npos) {
       binary_at = offset + b;
       break;
     }
-    offset += line.size();
+    offset = end;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     int status;
     if (iswhite(line.c_str())) {
@@ -262,9 +293,7 @@ int read_parameter_file(const char* path, parameter_record* records) {
     }
     if (status < 0) overflow = true;
   }
-  std::free(buf);
   // step 4
-  if (!use_stdin) std::fclose(f);
   if (binary_at != std::string::npos) {
     std::fprintf(stderr,
                  "error: \"%s\" is not a parameter file: byte %zu is no text; it was not read\n",
@@ -319,19 +348,50 @@ int write_parameter_file(const char* path, parameter_record* records) {
     text += '\n';
   }
   // step 1 and 4: standard output, or a whole new file in the old one's place
+  // (a device written in place, a link through), under the update lock
   bool ok;
+  std::string why;
   if (std::strcmp(path, "stdout") == 0) {
-    ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    ok = standard_output_ok(why);
   } else {
-    ok = write_file_replacing(path, text);
+    std::unique_ptr<FileLock> lock;
+    if (!lock_held(path)) lock = std::make_unique<FileLock>(path);
+    ok = write_output_file(path, text, why);
   }
   if (!ok) {
-    const std::string msg = std::string("can not write parameter file: \"") + path + "\"\n";
+    const std::string own = std::string("cannot write ") + path + ": ";
+    if (why.compare(0, own.size(), own) == 0) why.erase(0, own.size());
+    const std::string msg =
+        std::string("can not write parameter file: \"") + path + "\" (" + why + ")\n";
     eprint(msg.c_str());
     return -1;
   }
   return 0;
 }
+
+ParameterFileUpdate::ParameterFileUpdate(std::string path)
+    : path_(std::move(path)), records_(new parameter_record[MAX_PARAMETERS + 1]) {
+  make_end(records_[0]);
+  lock_ = std::make_unique<FileLock>(path_);
+  HeldLock held{path_};
+  struct stat st {};
+  if (lock_->locked() && ::stat(path_.c_str(), &st) == 0) {
+    held.dev = st.st_dev;
+    held.ino = st.st_ino;
+  }
+  held_locks.push_back(held);
+  read_ok_ = read_parameter_file(path_.c_str(), records_.get()) == 0;
+}
+
+ParameterFileUpdate::~ParameterFileUpdate() {
+  for (auto it = held_locks.begin(); it != held_locks.end(); ++it)
+    if (it->path == path_) {
+      held_locks.erase(it);
+      break;
+    }
+}
+
+int ParameterFileUpdate::write() { return write_parameter_file(path_.c_str(), records_.get()); }
 
 }  // namespace kyp

@@ -58,16 +58,21 @@ void InputFile::close() {
 
 bool OutputFile::open(const std::string& name) {
   if (fp_) close();
+  failed_ = false;
   if (name.compare(0, 6, "stdout") == 0) {
     fp_ = stdout;
     return true;
   }
-  fp_ = std::fopen(name.c_str(), "wb");
-  return fp_ != nullptr;
+  std::string why;
+  if (!stream_.open(name, why)) return false;
+  fp_ = stream_.get();
+  return true;
 }
 
 OutputFile::~OutputFile() {
-  if (fp_) close();
+  // a file never closed is not complete: it does not replace an earlier one
+  if (fp_ == stdout) std::fflush(stdout);
+  fp_ = nullptr;
 }
 
 int OutputFile::write(const void* buffer, std::size_t count) {
@@ -75,6 +80,7 @@ int OutputFile::write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
   std::size_t put = std::fwrite(buffer, 1, count, fp_);
   if (put == count) return 0;
+  failed_ = true;
   if (put == 0) return -1;
   return put > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
                                                                          : static_cast<int>(put);
@@ -82,9 +88,18 @@ int OutputFile::write(const void* buffer, std::size_t count) {
 
 int OutputFile::close() {
   if (!fp_) return -1;
-  int rc = std::fclose(fp_);
+  std::string why;
+  bool ok;
+  if (fp_ == stdout) {
+    ok = !failed_ && standard_output_ok(why);
+  } else if (failed_) {
+    stream_.discard();
+    ok = false;
+  } else {
+    ok = stream_.close(why);
+  }
   fp_ = nullptr;
-  return rc == 0 ? 0 : FILE_CLOSE_FAILED;
+  return ok ? 0 : FILE_CLOSE_FAILED;
 }
 
 std::string transfer_error_text(int status, std::size_t asked) {
@@ -95,16 +110,18 @@ std::string transfer_error_text(int status, std::size_t asked) {
   return "short transfer: " + std::to_string(status) + " of " + std::to_string(asked) + " bytes";
 }
 
-void read_to_end(InputFile& in, std::vector<std::uint8_t>& out) {
+void read_to_end(InputFile& in, std::vector<std::uint8_t>& out, const std::string& name) {
   std::uint8_t block[65536];
   for (;;) {
     int st = in.read(block, sizeof block);
-    if (st == 0) {
-      out.insert(out.end(), block, block + sizeof block);
-      continue;
-    }
-    if (st > 0) out.insert(out.end(), block, block + st);
-    return;
+    const std::size_t got = st == 0 ? sizeof block : st > 0 ? static_cast<std::size_t>(st) : 0;
+    if (out.size() + got > MAX_STREAMED_FILE_BYTES)
+      throw ImageFileError(name,
+                           "holds more than " + std::to_string(MAX_STREAMED_FILE_BYTES) +
+                               " bytes (MAX_STREAMED_FILE_BYTES): not an image file",
+                           -1);
+    out.insert(out.end(), block, block + got);
+    if (st != 0) return;
   }
 }
 
@@ -125,7 +142,7 @@ std::vector<std::uint8_t> read_whole_file(const std::string& name) {
     return bytes;
   }
   // Not a regular file (a pipe, standard input): read until the end.
-  read_to_end(in, bytes);
+  read_to_end(in, bytes, name);
   return bytes;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/output_file.hpp"
+
 namespace kyp {
 
 // Statuses of the library's file routines besides the transfer statuses.
@@ -47,23 +49,32 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // A named file is written as every output is (kyp::OutputStream: through
+  // a temporary renamed over it at the close, a device in place, a link
+  // through); a name starting with "stdout" is standard output.
   bool open(const std::string& name);
   bool is_open() const { return fp_ != nullptr; }
   // Writes `count` bytes; returns 0, -1 or the short count.
   int write(const void* buffer, std::size_t count);
-  // Closes the stream; 0, or FILE_CLOSE_FAILED when buffered data could not
-  // be written out.
+  // Closes the stream and puts the file in place; 0, or FILE_CLOSE_FAILED
+  // when a write failed or buffered data could not be written out (an
+  // earlier file of that name is then left as it was).
   int close();
 
  private:
   std::FILE* fp_ = nullptr;
+  OutputStream stream_;
+  bool failed_ = false;  // a write failed: the close discards the file
 };
 
 // Converts a transfer or close status of the above into a text for messages.
 std::string transfer_error_text(int status, std::size_t asked);
 
-// Appends everything up to the end of the stream to `out`.
-void read_to_end(InputFile& in, std::vector<std::uint8_t>& out);
+// Appends everything up to the end of the stream to `out`; a stream that
+// holds more than MAX_STREAMED_FILE_BYTES (a device that never ends, such
+// as /dev/zero) throws ImageFileError naming `name` (status -1).
+inline constexpr std::size_t MAX_STREAMED_FILE_BYTES = std::size_t{512} << 20;
+void read_to_end(InputFile& in, std::vector<std::uint8_t>& out, const std::string& name);
 
 // The whole content of a file (or of standard input for names starting with
 // "stdin"); throws ImageFileError (status FILE_OPEN_FAILED or -1) on failure.

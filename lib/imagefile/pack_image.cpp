@@ -12,6 +12,7 @@
 
 #include "file_io.hpp"
 #include "image_error.hpp"
+#include "output_file.hpp"
 
 namespace kyp {
 namespace {
@@ -359,17 +360,18 @@ std::size_t unpack_image(std::span<const std::uint8_t> s, int x, int y, T* out) 
 
 template <int Version, typename T>
 int pack_file(const T* img, int x, int y, const std::string& name) {
-  // "w": an existing file is replaced, never extended with a second image.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(name.c_str(), "wb"), &std::fclose);
-  if (!fp)
+  // An existing file is replaced (never extended with a second image), and
+  // only by a complete one (OutputStream: a device in place, a link through).
+  OutputStream out;
+  std::string why;
+  if (!out.open(name, why))
     throw ImageFileError(name, "The file " + name + " cannot be created!\n   ...giving up...",
                          FILE_OPEN_FAILED);
   bool failed = false;
   pack_image<Version>(img, x, y, [&](const std::uint8_t* d, std::size_t n) {
-    if (!failed && std::fwrite(d, 1, n, fp.get()) != n) failed = true;
+    if (!failed && std::fwrite(d, 1, n, out.get()) != n) failed = true;
   });
-  const int rc = std::fclose(fp.release());
-  if (failed || rc != 0)
+  if (failed || !out.close(why))
     throw ImageFileError(name, "write error on packed image " + name, FILE_CLOSE_FAILED);
   return 0;
 }

@@ -25,8 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "image_error.hpp"
 #include "keyword_header.hpp"
+#include "smv_layout.hpp"
 #include "mar_header.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -137,6 +140,25 @@ int keyword_header(std::vector<std::uint8_t>& buf, int item, bool axis_aware,
   }
   std::string_view hv(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(len));
   auto get = [&](const char* key) { return kyp::header_find(hv, key).value_or(""); };
+  // The items that read the image's size take it as every reader of
+  // keyword-header images does, and from a file the header must describe
+  // the file (a damaged image gives no size).
+  if (item == ITEM_IMSIZE1 || item == ITEM_IMSIZE2 || item == ITEM_TYPE) {
+    try {
+      const kyp::SmvLayout l = kyp::smv_layout(hv, "standard input", kFail);
+      if (l.dim != 2)
+        throw kyp::ImageFileError("standard input", "DIM " + std::to_string(l.dim) +
+                                                         ": an image has two dimensions (DIM 2)");
+      const std::string type = trimmed(get("TYPE"));
+      const int bits = kyp::smv_element_bits(type);
+      if (bits > 0)
+        kyp::check_smv_file_size(l, kyp::smv_data_bytes(l.elements, bits), stdin_size(),
+                                 "standard input", kFail);
+    } catch (const kyp::ImageFileError& e) {
+      std::fprintf(stderr, "header_query: %s\n", e.what());
+      return kFail;
+    }
+  }
   auto either = [&](const char* a, const char* b) {
     std::string v = get(a);
     return v.empty() ? get(b) : v;
@@ -634,6 +656,7 @@ int header_query_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("header_query");
   try {
     return header_query_main(argc, argv);
   } catch (const std::exception& e) {

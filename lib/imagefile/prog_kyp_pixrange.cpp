@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "read_frame.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -42,6 +43,7 @@ int kyp_pixrange_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("kyp_pixrange");
   try {
     return kyp_pixrange_main(argc, argv);
   } catch (const std::exception& e) {

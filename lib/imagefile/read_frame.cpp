@@ -153,9 +153,13 @@ int read_frame(const char* filename, FrameInfo* info, std::uint16_t** pixels) {
   bool keyword_header = std::memcmp(lead, "{\nHEADER_BYTES", 10) == 0;
   try {
     SmvImage img = read_smv_image(filename);
+    // A detector frame has two dimensions (a stack or a line is no frame;
+    // the suite's other readers of detector images take DIM 2 alone too).
+    if (img.extents.size() != 2)
+      throw ImageFileError(filename, "DIM " + std::to_string(img.extents.size()) +
+                                         ": a detector frame has two dimensions (DIM 2)");
     const int w = img.extents[0];
-    int h = 1;
-    for (std::size_t i = 1; i < img.extents.size(); ++i) h *= img.extents[i];
+    const int h = img.extents[1];
     std::fprintf(stderr, "Recognized SMV format. Header = %d bytes. %d x %d pixels\n",
                  img.header.length(), w, h);
     if (!smv_to_16(img, pixels, filename)) return img.type == ELEMENT_COMPLEX ? 2 : 3;

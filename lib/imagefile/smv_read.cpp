@@ -24,18 +24,21 @@ struct Statuses {
 constexpr Statuses kSmv{-3, -4, false, -2};
 constexpr Statuses kMad{-2, -2, true, -1};
 
-// Largest element count accepted from a header: far above any detector,
-// small enough that byte counts cannot overflow.
-constexpr std::uint64_t kMaxElements = std::uint64_t{1} << 36;
-
 [[noreturn]] void read_fault(const std::string& path, const Statuses& s, int transfer_status,
                              const std::string& what) {
   throw ImageFileError(path, what, s.transfer ? transfer_status : s.read_failed);
 }
 
+// A keyword header read from a file with its layout (HEADER_BYTES, DIM,
+// SIZEn: kyp::smv_layout, the one reading every reader of the suite shares).
+struct ReadHeader {
+  KeywordHeader header;
+  SmvLayout layout;
+};
+
 // Reads the keyword header and leaves the file at the first data byte
-// (offset HEADER_BYTES, also for headers shorter than one 512-byte block).
-KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const Statuses& s) {
+// (offset HEADER_BYTES).
+ReadHeader read_keyword_header(InputFile& in, const std::string& path, const Statuses& s) {
   const bool debug = filec_getdebug() != 0;
   if (debug) std::printf("Reading header\n");
   std::string block(HEADER_BLOCK, '\0');
@@ -56,17 +59,12 @@ KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const 
     throw ImageFileError(path, "unreadable HEADER_BYTES value", s.not_usable);
   }
   const std::size_t ulen = static_cast<std::size_t>(len);
-  if (ulen <= got) {
-    if (ulen < got && !in.seek(len)) {
-      read_fault(path, s, -1,
-                 "cannot position at the data after a header of " + std::to_string(len) + " bytes");
-    }
-    block.resize(ulen);
-  } else if (got < static_cast<std::size_t>(HEADER_BLOCK)) {
+  if (ulen > got && got < static_cast<std::size_t>(HEADER_BLOCK)) {
     read_fault(path, s, st,
                "file of " + std::to_string(got) + " bytes is shorter than its header of " +
                    std::to_string(len) + " bytes");
-  } else {
+  }
+  if (ulen > got && ulen <= static_cast<std::size_t>(HEADER_MAX_BYTES)) {
     long long size = in.size();
     if (size >= 0 && size < len) {
       read_fault(path, s, static_cast<int>(size),
@@ -79,29 +77,27 @@ KeywordHeader read_keyword_header(InputFile& in, const std::string& path, const 
       read_fault(path, s, st, "header is truncated: " + transfer_error_text(st, rest.size()));
     block += rest;
   }
+  // The data begin at HEADER_BYTES, also after a header shorter than the
+  // block read.
+  ReadHeader r;
+  r.layout = smv_layout(block, path, s.not_usable);
+  if (r.layout.header_bytes < static_cast<int>(block.size()) && !in.seek(r.layout.header_bytes))
+    read_fault(path, s, -1, "cannot position at the data after the header");
   try {
-    return KeywordHeader::from_bytes(block, path);
+    r.header = KeywordHeader::from_bytes(block, path);
   } catch (const ImageFileError& e) {
     throw ImageFileError(path, std::string(e.what()).substr(path.size() + 2), s.not_usable);
   }
+  return r;
 }
 
-bool parse_int(const std::string& text, int* value) {
-  return !text.empty() && std::sscanf(text.c_str(), "%d", value) == 1;
-}
-
-int required_int(const KeywordHeader& h, const char* key, const std::string& path,
-                 const Statuses& s) {
-  int v = 0;
-  std::string text = h.get(key);
-  if (!parse_int(text, &v)) {
-    if (filec_getdebug()) std::printf("Error reading %s\n", key);
-    throw ImageFileError(path,
-                         text.empty() ? std::string("header has no ") + key
-                                      : std::string("unreadable ") + key + " \"" + text + "\"",
-                         s.not_usable);
+// The library's readers need DIM as well (the viewer and ravelt take a
+// header without it as a two-dimensional image).
+void require_dim(const SmvLayout& l, const std::string& path, const Statuses& s) {
+  if (!l.dim_given) {
+    if (filec_getdebug()) std::printf("Error reading DIM\n");
+    throw ImageFileError(path, "header has no DIM", s.not_usable);
   }
-  return v;
 }
 
 // A word-valued entry without the blanks that some writers put around it
@@ -136,16 +132,25 @@ std::vector<std::uint8_t> read_rest(InputFile& in, long long file_size, int head
     if (st != 0) read_fault(path, s, st, "read failed: " + transfer_error_text(st, rest.size()));
     return rest;
   }
-  read_to_end(in, rest);
+  read_to_end(in, rest, path);
   return rest;
 }
 
+// The line records must fill the data to the end of the file: bytes after
+// the last one are not part of the image the header describes.
 void decode_rlmsb_or_throw(const std::vector<std::uint8_t>& rest, int width, int height,
                            std::uint16_t* out, std::size_t pitch, const std::string& path,
                            const Statuses& s) {
   std::string error;
-  if (!decode_rlmsb(rest.data(), rest.size(), width, height, out, pitch, &error)) {
+  std::size_t used = 0;
+  if (!decode_rlmsb(rest.data(), rest.size(), width, height, out, pitch, &error, &used)) {
     read_fault(path, s, -1, "damaged swap_rlmsb data: " + error);
+  }
+  if (used != rest.size()) {
+    read_fault(path, s, -1,
+               "swap_rlmsb data of " + std::to_string(rest.size()) + " bytes hold " +
+                   std::to_string(rest.size() - used) + " bytes after the last of the " +
+                   std::to_string(height) + " line records");
   }
 }
 
@@ -158,7 +163,7 @@ void* checked_malloc(std::size_t bytes, const std::string& path, const Statuses&
 }  // namespace
 
 bool decode_rlmsb(const std::uint8_t* bytes, std::size_t size, int width, int height,
-                  std::uint16_t* out, std::size_t pitch, std::string* error) {
+                  std::uint16_t* out, std::size_t pitch, std::string* error, std::size_t* used) {
   auto fail = [&](int line, const std::string& what) {
     if (error) *error = "line " + std::to_string(line) + ": " + what;
     return false;
@@ -208,6 +213,7 @@ bool decode_rlmsb(const std::uint8_t* bytes, std::size_t size, int width, int he
     pos += n;
   }
   if (debug) std::printf("===================================\n");
+  if (used) *used = pos;
   return true;
 }
 
@@ -221,29 +227,15 @@ SmvImage read_smv_image(const std::string& path) {
     throw ImageFileError(path, "cannot open the file", s.open_failed);
   }
   SmvImage img;
-  img.header = read_keyword_header(in, path, s);
-  const int len = img.header.length();
-  const int ndim = required_int(img.header, "DIM", path, s);
+  ReadHeader rh = read_keyword_header(in, path, s);
+  img.header = std::move(rh.header);
+  const SmvLayout& layout = rh.layout;
+  require_dim(layout, path, s);
+  const int len = layout.header_bytes;
+  const int ndim = layout.dim;
   if (debug) std::printf("Number of dimensions : %d\n", ndim);
-  if (ndim < 1 || ndim > SMV_MAX_DIM) {
-    throw ImageFileError(path,
-                         "DIM " + std::to_string(ndim) + " is outside 1 to " +
-                             std::to_string(SMV_MAX_DIM) + " (SMV_MAX_DIM)",
-                         s.not_usable);
-  }
-  std::uint64_t count = 1;
-  for (int n = 1; n <= ndim; ++n) {
-    std::string key = "SIZE" + std::to_string(n);
-    int e = required_int(img.header, key.c_str(), path, s);
-    if (e <= 0) {
-      throw ImageFileError(path, key + " " + std::to_string(e) + " is not positive", s.not_usable);
-    }
-    img.extents.push_back(e);
-    count *= static_cast<std::uint64_t>(e);
-    if (count > kMaxElements) {
-      throw ImageFileError(path, "image of more than 2^36 elements", s.not_usable);
-    }
-  }
+  img.extents = layout.extents;
+  const std::uint64_t count = layout.elements;
   if (debug) {
     std::printf("Image size (%d)", ndim);
     for (int e : img.extents) std::printf(" %d ", e);
@@ -313,13 +305,7 @@ SmvImage read_smv_image(const std::string& path) {
                          s.not_usable);
   }
 
-  if (file_size >= 0 &&
-      static_cast<std::uint64_t>(file_size) < static_cast<std::uint64_t>(len) + kind.file_bytes) {
-    read_fault(path, s, -1,
-               "truncated image: " + std::to_string(kind.file_bytes) + " bytes of " + type +
-                   " data expected after the " + std::to_string(len) + "-byte header, " +
-                   std::to_string(file_size - len) + " present");
-  }
+  check_smv_file_size(layout, kind.file_bytes, file_size, path, s.read_failed);
   img.type = kind.code;
   const std::size_t out_bytes = img.count * element_size(kind.code);
   img.pixels.reset(checked_malloc(out_bytes, path, s));
@@ -362,7 +348,9 @@ KeywordHeader read_mad_image(const std::string& path, std::uint16_t* pixels, std
   if (debug) std::printf("Opening file: %s\n", path.c_str());
   InputFile in;
   if (!in.open(path)) throw ImageFileError(path, "cannot open the file", s.open_failed);
-  KeywordHeader h = read_keyword_header(in, path, s);
+  ReadHeader rh = read_keyword_header(in, path, s);
+  KeywordHeader& h = rh.header;
+  const SmvLayout& layout = rh.layout;
   const std::string type = word_value(h.get("TYPE"));
   if (debug) std::printf("Type >%s<\n", type.c_str());
   const bool mad = type == "mad" || type == "unsigned_short";
@@ -372,31 +360,34 @@ KeywordHeader read_mad_image(const std::string& path, std::uint16_t* pixels, std
         s.not_usable);
   }
   const int order = mad ? file_byte_order(h, path, s) : 0;
-  const int w = required_int(h, "SIZE1", path, s);
-  const int nl = required_int(h, "SIZE2", path, s);
-  const int ndim = required_int(h, "DIM", path, s);
-  if (debug) std::printf("Image size %d %d %d\n", w, nl, ndim);
-  if (w <= 0 || nl <= 0) {
-    throw ImageFileError(
-        path, "image size " + std::to_string(w) + " x " + std::to_string(nl) + " is not positive",
-        s.not_usable);
-  }
-  if (static_cast<std::size_t>(w) > pitch || static_cast<std::size_t>(nl) > max_lines) {
+  require_dim(layout, path, s);
+  const int ndim = layout.dim;
+  // The lines are the product of the extents after the first (a stack of
+  // images is read as one tall image, as the frame reader does).
+  const int w = layout.width();
+  const std::uint64_t lines = layout.lines();
+  if (debug) std::printf("Image size %d %d %d\n", w, static_cast<int>(lines), ndim);
+  if (static_cast<std::size_t>(w) > pitch || lines > max_lines) {
     throw ImageFileError(path,
-                         "image of " + std::to_string(w) + " x " + std::to_string(nl) +
+                         "image of " + std::to_string(w) + " x " + std::to_string(lines) +
                              " pixels does not fit the array of " + std::to_string(pitch) + " x " +
                              std::to_string(max_lines),
                          s.not_usable);
   }
+  const int nl = static_cast<int>(lines);
   *size1 = w;
   *size2 = nl;
   const std::size_t uw = static_cast<std::size_t>(w), un = static_cast<std::size_t>(nl);
+  // A file longer than its header says is refused before anything is read;
+  // a shorter one gives the short read's status.
+  if (mad && in.size() > static_cast<long long>(layout.header_bytes + 2 * uw * un))
+    check_smv_file_size(layout, 2 * uw * un, in.size(), path, s.not_usable);
   if (!mad) {
     if (ndim != 2) {
       throw ImageFileError(path, "swap_rlmsb image with DIM " + std::to_string(ndim) + ", not 2",
                            s.not_usable);
     }
-    auto rest = read_rest(in, in.size(), h.length(), path, s);
+    auto rest = read_rest(in, in.size(), layout.header_bytes, path, s);
     decode_rlmsb_or_throw(rest, w, nl, pixels, pitch, path, s);
     h.put("TYPE", "unsigned_short");
   } else {

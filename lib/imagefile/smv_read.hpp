@@ -32,10 +32,9 @@
 #include <vector>
 
 #include "keyword_header.hpp"
+#include "smv_layout.hpp"
 
 namespace kyp {
-
-inline constexpr int SMV_MAX_DIM = 10;  // dimensions a header may state
 
 // A block from malloc, so that the buffer routines can hand it to callers
 // who release it with free.
@@ -65,8 +64,10 @@ SmvImage read_smv_image(const std::string& path);
 KeywordHeader read_mad_image(const std::string& path, std::uint16_t* pixels, std::size_t pitch,
                              std::size_t max_lines, int* size1, int* size2);
 
+// `used` (when given) receives the bytes the line records took.
 bool decode_rlmsb(const std::uint8_t* bytes, std::size_t size, int width, int height,
-                  std::uint16_t* out, std::size_t pitch, std::string* error);
+                  std::uint16_t* out, std::size_t pitch, std::string* error,
+                  std::size_t* used = nullptr);
 
 int rdsmv(const char* filename, char** header, int* header_size, void** pixels, int* ndim,
           int* extents, int* type);

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cryst_matrix.hpp"
 #include "diffraction_geometry.hpp"
+#include "output_file.hpp"
 
 namespace kyp {
 namespace {
@@ -148,8 +150,8 @@ int choose_best_om(int count, const matrix3* matrices, int n, const vector3* poi
 float posn_error_indexed_ref(matrix3 om, int n, const vector3* points, const index_spot* spots,
                              float tol, index_geometry geometry, float wavelength) {
   // step 1
-  std::FILE* out = std::fopen(PEAKS_WITH_PHIS_FILE, "w");
-  if (out != nullptr) std::fprintf(out, "KYP-PF A2.0\n");
+  std::string text = "KYP-PF A2.0\n";
+  char line[96];
   // step 2
   matrix3 inv;
   double sum = 0.0;
@@ -176,15 +178,18 @@ float posn_error_indexed_ref(matrix3 om, int n, const vector3* points, const ind
                           &phi, &flag, lab) == EWALD_NEVER)
         continue;
       // step 5
-      if (out != nullptr) std::fprintf(out, "%1.1f %1.1f %f\n", spots[i].x, spots[i].y, phi);
+      std::snprintf(line, sizeof line, "%1.1f %1.1f %f\n", spots[i].x, spots[i].y, phi);
+      text += line;
       const double dx = spots[i].x - pos[0];
       const double dy = spots[i].y - pos[1];
       sum += dx * dx + dy * dy;
       ++used;
     }
   }
-  // step 6
-  if (out != nullptr) std::fclose(out);
+  // step 6: a side file; a failure to write it is reported (and fails the
+  // program at its end) without stopping the indexing
+  if (std::string why; !write_output_file(PEAKS_WITH_PHIS_FILE, text, why))
+    note_output_failure(why);
   if (used >= 2) return std::sqrt(static_cast<float>(sum / (used - 1)));
   if (used == 1) return std::sqrt(static_cast<float>(sum));
   return 0.0f;

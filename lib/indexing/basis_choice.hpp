@@ -32,7 +32,8 @@ int choose_best_om(int count, const matrix3* matrices, int n, const vector3* poi
 int num_ok_hkl(const float* frac, int n, const int* ints, float tol);
 
 // RMS distance (pixels) between observed and predicted positions of the
-// spots the matrix indexes; writes them to PEAKS_WITH_PHIS_FILE.
+// spots the matrix indexes; writes them to PEAKS_WITH_PHIS_FILE (a failed
+// write is reported and fails the program at its end: note_output_failure).
 float posn_error_indexed_ref(matrix3 om, int n, const vector3* points, const index_spot* spots,
                              float tol, index_geometry geometry, float wavelength);
 

@@ -4,18 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "output_file.hpp"
 
 namespace kyp {
 
 void exit_cleanly(int status, const char* message, const char* detail) {
   if (status != 0) {
-    // A file that cannot be created still leaves the exit status to report.
-    if (std::FILE* f = std::fopen(POST_ERROR_FILE, "w")) {
-      if (message) std::fprintf(f, "%s\n", message);
-      // The readers take a second line as the detail of the message.
-      if (message && detail && *detail) std::fprintf(f, "%s\n", detail);
-      std::fclose(f);
-    }
+    // A file that cannot be written still leaves the exit status to report.
+    std::string text;
+    if (message) text = std::string(message) + "\n";
+    // The readers take a second line as the detail of the message.
+    if (message && detail && *detail) text += std::string(detail) + "\n";
+    (void)write_file_replacing(POST_ERROR_FILE, text);
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "exit_cleanly.hpp"
 #include "param_file.hpp"
@@ -38,6 +39,7 @@ std::string rest_of_line(const char* args) {
 
 // State of one reading.
 struct Reader {
+  Reader(index_control* c, index_geometry* g) : control(c), geometry(g) {}
   index_control* control;
   index_geometry* geometry;
   int line = 0;
@@ -49,9 +51,40 @@ struct Reader {
   bool beamstop = false;
   bool film_rotation = false;
 
+  // Keywords whose value was refused (not reported as missing again), and
+  // the lines of the values that are checked against each other at the end.
+  std::set<std::string> refused;
+  int cell_line = 0, resolution_line = 0;
+
   void error(const char* fmt) {
     std::printf(fmt, line);
     result = 0;
+  }
+  // A value of `kw` must be a finite number from lo to hi (or strictly
+  // between them with `open`); otherwise the message names the keyword and
+  // the meaning of the value, and false is returned.
+  bool value_ok(const char* kw, double v, double lo, double hi, const char* meaning,
+                bool open = false) {
+    const char* fault = nullptr;
+    if (!std::isfinite(v))
+      fault = "is not a finite number";
+    else if (open ? !(v > lo && v < hi) : !(v >= lo && v <= hi))
+      fault = "is out of range";
+    if (!fault) return true;
+    std::printf("Error in line %d in the control input file: %s %g %s (%s, %s %g to %g)\n", line,
+                kw, v, fault, meaning, open ? "between" : "from", lo, hi);
+    refused.insert(kw);
+    result = 0;
+    return false;
+  }
+  bool positive_ok(const char* kw, double v, const char* meaning) {
+    const char* fault = !std::isfinite(v) ? "is not a finite number" : v <= 0 ? "is not positive" : nullptr;
+    if (!fault) return true;
+    std::printf("Error in line %d in the control input file: %s %g %s (%s)\n", line, kw, v, fault,
+                meaning);
+    refused.insert(kw);
+    result = 0;
+    return false;
   }
   void add_file(const std::string& name, float phi_start, float phi_end) {
     if (static_cast<int>(name.size()) >= PEAKS_NAME_SIZE) {
@@ -73,6 +106,21 @@ struct Reader {
     char detail[32];
     std::snprintf(detail, sizeof detail, "Max is %d", MAX_PEAKS_FILES);
     exit_cleanly(2, exit_message().c_str(), detail);
+  }
+
+  // A target cell: six finite numbers; when it names a cell (a above
+  // 0.001) its edges are lengths and its angles those of a cell.
+  bool target_cell_ok(const float* t) {
+    for (int i = 0; i < 6; ++i)
+      if (!value_ok("TARGET_CELL", t[i], 0.0, i < 3 ? MAX_TARGET_EDGE : 180.0,
+                    i < 3 ? "cell edge in Angstrom" : "cell angle in degrees"))
+        return false;
+    if (!(t[0] > 0.001f)) return true;  // no target
+    for (int i = 0; i < 6; ++i)
+      if (!value_ok("TARGET_CELL", t[i], 0.0, i < 3 ? MAX_TARGET_EDGE : 180.0,
+                    i < 3 ? "cell edge in Angstrom" : "cell angle in degrees", true))
+        return false;
+    return true;
   }
 
   void peaks(const char* args);
@@ -110,6 +158,13 @@ void Reader::peaks(const char* args) {
         "Error in line %d in the control input file: Too many parameters after PEAKS "
         "keyword\n");
   }
+  // The rotation range of the image: each angle within the turns a scan
+  // may take, and the range at most one turn.
+  if (items >= 3 && value_ok("PEAKS", a, -MAX_ROTATION_ANGLE, MAX_ROTATION_ANGLE,
+                             "rotation angle in degrees") &&
+      value_ok("PEAKS", b, -MAX_ROTATION_ANGLE, MAX_ROTATION_ANGLE, "rotation angle in degrees"))
+    value_ok("PEAKS", std::fabs(static_cast<double>(b) - a), 0.0, MAX_TURN,
+             "rotation range of the image in degrees");
   // The entry counts also when the line is in error.
   const float lo = std::fmin(a, b) * kDegToRad;
   const float hi = std::fmax(a, b) * kDegToRad;
@@ -153,6 +208,15 @@ void Reader::peaks_from_parameter_file() {
     result = 0;
     return;
   }
+  if (!std::isfinite(start) || std::fabs(start) > MAX_ROTATION_ANGLE || !std::isfinite(delta) ||
+      std::fabs(delta) > MAX_TURN) {
+    std::printf(
+        "Error - bad parameter file %s: Start_Angle %g or Delta_Phi %g is out of range "
+        "(degrees, at most %g and %g either way)\n",
+        pf, start, delta, MAX_ROTATION_ANGLE, MAX_TURN);
+    result = 0;
+    return;
+  }
   std::string frames = value("KYP_Frames") != nullptr ? value("KYP_Frames") : "";
   for (char& c : frames)
     if (c == '_') c = ' ';
@@ -174,6 +238,7 @@ void Reader::peaks_from_parameter_file() {
       good = std::sscanf(word.c_str(), "%d", &number) == 1;
       angle = delta * static_cast<float>(number - first) + start;
     }
+    if (good && !(std::fabs(angle) <= MAX_ROTATION_ANGLE)) good = false;
     if (!good) {
       std::printf("Error - bad parameter file %s: frame \"%s\" in KYP_Frames\n", pf, word.c_str());
       result = 0;
@@ -211,6 +276,9 @@ void Reader::beamstop_line(const char* args) {
         "BEAMSTOP keyword\n");
     return;
   }
+  if (!value_ok("BEAMSTOP", v1, -MAX_BEAM_PIXELS, MAX_BEAM_PIXELS, "beam position in pixels") ||
+      !value_ok("BEAMSTOP", v2, -MAX_BEAM_PIXELS, MAX_BEAM_PIXELS, "beam position in pixels"))
+    return;
   if (std::strcmp(w1, "R") == 0) {
     if (std::strcmp(w2, "R") == 0) {
       error(
@@ -239,6 +307,7 @@ void Reader::film_rotation_line(const char* args) {
     error("Error in line %d in the input data file: No data after FILM_ROTATION keyword\n");
     return;
   }
+  if (!value_ok("FILM_ROTATION", t, -MAX_TURN, MAX_TURN, "angle in degrees")) return;
   geometry->film_rotation = t;
   const float r = t * kDegToRad;
   const float c = std::cos(r);
@@ -253,7 +322,7 @@ void Reader::film_rotation_line(const char* args) {
 void Reader::finish(int* target_count, target_vector* targets) {
   // step 1: keywords not given
   auto missing = [&](bool absent, const char* keyword) {
-    if (!absent) return;
+    if (!absent || refused.count(keyword) > 0) return;
     std::printf("Error in the control input file: Keyword %s is missing\n", keyword);
     result = 0;
   };
@@ -268,6 +337,26 @@ void Reader::finish(int* target_count, target_vector* targets) {
   missing(!film_rotation, "FILM_ROTATION");
   missing(geometry->y_scale == 0, "SSCALE");
   missing(control->files.empty(), "PEAKS");
+
+  // Values checked against each other.
+  const double d_min = control->d_min, lambda = geometry->wavelength;
+  if (d_min > 0 && lambda > 0 && d_min < lambda / 2) {
+    std::printf(
+        "Error in line %d in the control input file: RESOLUTION %g is out of range (no spot "
+        "lies beyond half the wavelength, %g A)\n",
+        resolution_line, d_min, lambda / 2);
+    result = 0;
+  }
+  const double cell = control->max_cell;
+  if (cell > 0 && d_min > 0 &&
+      (cell < MIN_CELL_IN_DMIN * d_min || cell > MAX_CELL_IN_DMIN * d_min)) {
+    std::printf(
+        "Error in line %d in the control input file: CELL %g is out of range (the largest cell "
+        "edge, from %g to %g times the high-resolution limit %g A: %g to %g A)\n",
+        cell_line, cell, MIN_CELL_IN_DMIN, MAX_CELL_IN_DMIN, d_min, MIN_CELL_IN_DMIN * d_min,
+        MAX_CELL_IN_DMIN * d_min);
+    result = 0;
+  }
 
   // step 2: target lengths
   *target_count = 0;
@@ -373,10 +462,12 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
       else
         rd.parameter_file = name;
     } else if (kw == "CELL") {
-      if (std::sscanf(args, "%f ", &v) != 1)
+      if (std::sscanf(args, "%f ", &v) != 1) {
         rd.error("Error in line %d in the control input file: No data after CELL keyword\n");
-      else
+      } else if (rd.positive_ok("CELL", v, "the largest cell edge in Angstrom")) {
         control->max_cell = v;
+        rd.cell_line = rd.line;
+      }
     } else if (kw == "OMFILE") {
       const std::string name = rest_of_line(args);
       if (name.empty())
@@ -397,9 +488,20 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
         rd.error(
             "Error in line %d in the control input file: Not enough or wrong parameters "
             "after RESOLUTION keyword\n");
-      } else {
-        control->d_max = std::fmax(a, b);
-        control->d_min = std::fmin(a, b);
+      } else if (rd.positive_ok("RESOLUTION", a, "a resolution limit in Angstrom") &&
+                 rd.positive_ok("RESOLUTION", b, "a resolution limit in Angstrom")) {
+        if (a == b) {
+          std::printf(
+              "Error in line %d in the control input file: RESOLUTION %g %g leaves no spot "
+              "between its limits\n",
+              rd.line, a, b);
+          rd.refused.insert("RESOLUTION");
+          rd.result = 0;
+        } else {
+          control->d_max = std::fmax(a, b);
+          control->d_min = std::fmin(a, b);
+          rd.resolution_line = rd.line;
+        }
       }
     } else if (kw == "MODE") {
       control->mode = 0;
@@ -410,17 +512,19 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
     } else if (kw == "WAVELENGTH") {
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the input data file: No data after WAVELENGTH keyword\n");
-      else
+      else if (rd.value_ok("WAVELENGTH", v, MIN_WAVELENGTH, MAX_WAVELENGTH,
+                           "wavelength in Angstrom"))
         geometry->wavelength = v;
     } else if (kw == "RASTERSIZE") {
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the input data file: No data after RASTERSIZE keyword\n");
-      else
+      else if (rd.value_ok("RASTERSIZE", v, MIN_PIXEL_SIZE, MAX_PIXEL_SIZE, "pixel size in mm"))
         geometry->pixel_size = v;
     } else if (kw == "DISTANCE") {
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the input data file: No data after DISTANCE keyword\n");
-      else
+      else if (rd.value_ok("DISTANCE", v, MIN_DISTANCE, MAX_DISTANCE,
+                           "crystal-to-detector distance in mm"))
         geometry->distance = v;
     } else if (kw == "BEAMSTOP") {
       rd.beamstop_line(args);
@@ -434,7 +538,12 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
         rd.error(
             "Error in line %d in the input data file: too few items after "
             "ROTATION_OFFSETS keyword\n");
-      } else {
+      } else if (rd.value_ok("ROTATION_OFFSETS", a, -MAX_TILT, MAX_TILT,
+                             "detector tilt in degrees", true) &&
+                 rd.value_ok("ROTATION_OFFSETS", b, -MAX_TILT, MAX_TILT,
+                             "detector tilt in degrees", true) &&
+                 rd.value_ok("ROTATION_OFFSETS", c, -MAX_TURN, MAX_TURN,
+                             "detector twist in degrees")) {
         geometry->offset1 = a;
         geometry->offset2 = b;
         geometry->offset3 = c;
@@ -442,12 +551,14 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
     } else if (kw == "TWOTHETA") {
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the input data file: No data after TWOTHETA keyword\n");
-      else
+      else if (rd.value_ok("TWOTHETA", v, -MAX_TWO_THETA, MAX_TWO_THETA,
+                           "detector swing in degrees"))
         geometry->two_theta = v;
     } else if (kw == "SSCALE") {
       if (std::sscanf(args, "%f ", &v) != 1)
         rd.error("Error in line %d in the input data file: No data after SSCALE keyword\n");
-      else
+      else if (rd.value_ok("SSCALE", v, MIN_Y_SCALE, MAX_Y_SCALE,
+                           "ratio of the pixel sizes along y and x"))
         geometry->y_scale = v;
     } else if (kw == "GEOMETRY") {
       const bool got = std::sscanf(args, "%256s", text) == 1;
@@ -467,7 +578,7 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
       if (std::sscanf(rest.c_str(), "%f %f %f %f %f %f", &t[0], &t[1], &t[2], &t[3], &t[4],
                       &t[5]) != 6)
         rd.error("Error in input line %d: Bad parameters after TARGET_CELL keyword\n");
-      else
+      else if (rd.target_cell_ok(t))
         std::memcpy(rd.target_cell, t, sizeof t);
     } else if (kw == "TARGET_SYM") {
       char sys[CONTROL_LINE_SIZE + 1];

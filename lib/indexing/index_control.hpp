@@ -8,7 +8,8 @@
 // TARGET_SYM. OMFILE and ##PARAMETER_FILE take the rest of their line as
 // the file name (blanks included). Errors are printed with their line
 // number on standard output and reading goes on; the result 0 says the
-// input is unusable.
+// input is unusable. A value that is not a finite number or lies outside
+// the ranges below is such an error, naming its keyword.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +24,30 @@ inline constexpr int MAX_PEAKS_FILES = 2000;
 inline constexpr int PEAKS_NAME_SIZE = 100;  // with the terminating zero
 inline constexpr int MAX_TARGETS = 6;
 inline constexpr int CONTROL_LINE_SIZE = 256;
+
+// The values the control input takes; anything outside (and any value that
+// is not a finite number) is reported with its line and keyword.
+inline constexpr double MIN_WAVELENGTH = 0.01;       // X-rays and electrons, Angstrom
+inline constexpr double MAX_WAVELENGTH = 10.0;
+inline constexpr double MIN_PIXEL_SIZE = 0.001;      // RASTERSIZE, mm
+inline constexpr double MAX_PIXEL_SIZE = 10.0;
+inline constexpr double MIN_DISTANCE = 1.0;          // crystal to detector, mm
+inline constexpr double MAX_DISTANCE = 10000.0;
+inline constexpr double MAX_BEAM_PIXELS = 1.0e6;     // BEAMSTOP, pixels either way
+inline constexpr double MAX_TURN = 360.0;            // FILM_ROTATION, twist, degrees
+inline constexpr double MAX_TILT = 90.0;             // detector tilts (exclusive), degrees
+inline constexpr double MAX_TWO_THETA = 180.0;       // degrees
+inline constexpr double MIN_Y_SCALE = 0.1;           // SSCALE
+inline constexpr double MAX_Y_SCALE = 10.0;
+inline constexpr double MAX_ROTATION_ANGLE = 36000.0;  // PEAKS angles, degrees
+inline constexpr double MAX_TARGET_EDGE = 10000.0;     // TARGET_CELL, Angstrom
+// The largest cell edge is measured in high-resolution limits d_min: the
+// vector search looks for lattice vectors from about d_min up to CELL, with
+// the period of the spots' projections read in harmonics up to 2 CELL /
+// d_min; below 5 d_min fewer than ten harmonics remain, above 819 d_min the
+// projection histogram (5 bins per harmonic) outgrows the transform's 8192.
+inline constexpr double MIN_CELL_IN_DMIN = 5.0;
+inline constexpr double MAX_CELL_IN_DMIN = 819.0;
 
 struct peaks_file_entry {
   std::string name;     // at most PEAKS_NAME_SIZE - 1 characters

@@ -19,6 +19,7 @@
 #include "cryst_math.hpp"
 #include "cryst_matrix.hpp"
 #include "matrix_file.hpp"
+#include "output_file.hpp"
 
 extern char** environ;
 
@@ -285,9 +286,15 @@ class ScratchFolder {
   }
   ~ScratchFolder() {
     if (path_.empty()) return;
+    // the exchange files are left in the working directory as outputs are
+    // (a device or link of that name written through); a failure to leave
+    // them is reported, the run's result stands
     std::error_code ec;
-    for (const char* f : {"mxcn.in", "mxcn.out", "analyse.out"})
-      if (std::filesystem::exists(path_ / f, ec)) std::filesystem::rename(path_ / f, f, ec);
+    for (const char* f : {"mxcn.in", "mxcn.out", "analyse.out"}) {
+      std::string why;
+      if (std::filesystem::exists(path_ / f, ec) && !move_output_file(file(f), f, why))
+        std::fprintf(stderr, "lattice_adopt: %s\n", why.c_str());
+    }
     std::filesystem::remove_all(path_, ec);
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -314,8 +321,9 @@ Mat run_lattice_clamp(const Mat& m, int code, const std::string& program) {
     std::fprintf(in, "%12.8f %12.8f %12.8f\n", static_cast<double>(m[static_cast<size_t>(3 * r)]),
                  static_cast<double>(m[static_cast<size_t>(3 * r + 1)]),
                  static_cast<double>(m[static_cast<size_t>(3 * r + 2)]));
-  if (std::fclose(in) != 0)
-    throw AdoptError("lattice_adopt: Cannot create mxcn.in for lattice_clamp program\n");
+  if (std::string why; !close_stream_checked(in, why))
+    throw AdoptError("lattice_adopt: Cannot create mxcn.in for lattice_clamp program (" + why +
+                     ")\n");
 
   // The program runs without a shell in the scratch folder, its standard
   // output in "analyse.out" there. A relative program path is taken from
@@ -368,8 +376,10 @@ std::string matrix_file_text(const Converted& c) {
 }
 
 void write_matrix_file(const std::string& path, const Converted& c) {
-  if (!kyp::write_matrix_file(path, as_matrix_file(c)))
-    throw AdoptError("lattice_adopt: cannot create output matrix file " + path + "\n");
+  std::string why;
+  if (!kyp::write_matrix_file(path, as_matrix_file(c), &why))
+    throw AdoptError("lattice_adopt: cannot create output matrix file " + path + " (" + why +
+                     ")\n");
 }
 
 }  // namespace kyp::lattice_adopt

@@ -48,6 +48,10 @@ struct LatticeLog {
   std::vector<BravaisType> types = bravais_type_table();
 };
 
+// Longest lattice log read (kyp_bravais writes some 20 KB; a device that
+// never ends is refused, naming the file).
+inline constexpr std::size_t MAX_LATTICE_LOG_BYTES = 16u << 20;
+
 // Reads every "Lattice:" block of an open log. A log with more blocks than
 // the table holds throws (naming `path`); a block cut short by the end of
 // the file takes the last line read for its missing lines.

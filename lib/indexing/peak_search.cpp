@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp {
 
@@ -25,7 +25,8 @@ std::vector<Peak> find_peaks(const std::uint16_t* pixels, int width, int height,
   return peaks;
 }
 
-bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks) {
+bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks,
+                      std::string* error) {
   std::string text = PEAKS_FILE_HEADER;
   text += '\n';
   char line[32];
@@ -33,7 +34,10 @@ bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks) {
     std::snprintf(line, sizeof line, "%d %d \n", p.row, p.column);
     text += line;
   }
-  return write_file_replacing(path, text);
+  std::string why;
+  const bool ok = write_output_file(path, text, why);
+  if (!ok && error) *error = why;
+  return ok;
 }
 
 }  // namespace kyp

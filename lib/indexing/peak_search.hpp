@@ -210,9 +210,11 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
   }
 }
 
-// Writes the peaks file through a temporary file in the same directory that
-// is renamed over `path`, so that a failure never leaves a partial file.
-// Returns false (and leaves no file) when it cannot be written.
-bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks);
+// Writes the peaks file as every output is written (write_output_file:
+// through a temporary file renamed over `path`, so that a failure never
+// leaves a partial file; a device in place, a link through). Returns false
+// (the earlier file kept, the reason in `error`) when it cannot be written.
+bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks,
+                      std::string* error = nullptr);
 
 }  // namespace kyp

@@ -12,6 +12,7 @@
 #include "cryst_matrix.hpp"
 #include "lattice_control.hpp"
 #include "lattice_error.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -34,6 +35,7 @@ int kyp_bravais_main() {
 }  // namespace
 
 int main() {
+  kyp::check_output_at_exit("kyp_bravais");
   try {
     return kyp_bravais_main();
   } catch (const std::exception& e) {

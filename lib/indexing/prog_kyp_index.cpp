@@ -20,10 +20,12 @@
 #include "exit_cleanly.hpp"
 #include "index_control.hpp"
 #include "om_refine.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace ic = kyp::index_control;
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("kyp_index");
   if (argc > 1) {
     ic::print_help();
     return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)

@@ -4,19 +4,23 @@
 //   kyp_spotscan frame.file peaks.file [noise_threshold]
 //
 // Exit status 0 after writing the peaks file; 1 for a usage error (also an
-// argument too many, and a peaks file that is the frame file itself), a
+// argument too many, a threshold that is not a finite number, and a peaks
+// file that is the frame file itself), a
 // frame that cannot be read or an output file that cannot be written (no
 // peaks file is then left behind).
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "peak_search.hpp"
 #include "read_frame.hpp"
+#include "lib/common/output_file.hpp"
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("kyp_spotscan");
   if (argc < 3) {
     std::printf("Usage:  kyp_spotscan frame.file peaks.file\n\n");
     return 1;
@@ -47,6 +51,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kyp_spotscan: noise threshold \"%s\" is not a number\n", argv[3]);
       return 1;
     }
+    // A peak is kept when its significance exceeds the threshold: not a
+    // number or an infinite one would keep none.
+    if (!std::isfinite(threshold)) {
+      std::fprintf(stderr, "kyp_spotscan: noise threshold \"%s\" is not a finite number\n",
+                   argv[3]);
+      return 1;
+    }
     std::printf("kyp_peak_search: noise_thresh set to %8.2f\n", threshold);
   }
   kyp::FrameInfo info;
@@ -63,8 +74,10 @@ int main(int argc, char** argv) {
   const std::vector<kyp::Peak> peaks =
       kyp::find_peaks(pixels, info.width, info.height, info.saturation, threshold);
   std::free(pixels);
-  if (!kyp::write_peaks_file(peaks_file, peaks)) {
+  if (std::string why; !kyp::write_peaks_file(peaks_file, peaks, &why)) {
     std::printf("Could not open output file [%s]!\n", peaks_file.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "kyp_spotscan: %s\n", why.c_str());
     return 1;
   }
   return 0;

@@ -10,6 +10,7 @@
 // with a non-zero status; no output file is touched before all inputs have
 // been read and checked.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "lattice_adopt.hpp"
 #include "lattice_error.hpp"
 #include "lattice_log.hpp"
+#include "output_file.hpp"
 #include "param_file.hpp"
 
 namespace kyp::lattice_adopt {
@@ -47,14 +49,24 @@ std::string format(const char* fmt, const std::string& a) {
   return buf.data();
 }
 
-float parse_number(const char* text, const char* what) {
+// The wavelengths of diffraction, X-rays and electrons (Angstrom), and the
+// rotation angles (degrees, a hundred turns either way) this program takes.
+constexpr double MIN_WAVELENGTH = 0.01;
+constexpr double MAX_WAVELENGTH = 10.0;
+constexpr double MAX_ROTATION_ANGLE = 36000.0;
+
+// A number argument; `underflow` tells that its magnitude was too small for
+// a double (strtod's range error with a result of zero or nearly so).
+double parse_number(const char* text, const char* what, bool* underflow = nullptr) {
   char* end = nullptr;
-  const float v = std::strtof(text, &end);
+  errno = 0;
+  const double v = std::strtod(text, &end);
   if (end == text || *end != '\0')
     throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text + "\" is not a number\n");
-  if (!std::isfinite(v))
+  if (!std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1.0))
     throw AdoptError(std::string("lattice_adopt: ") + what + " \"" + text +
                      "\" is not a finite number\n");
+  if (underflow) *underflow = errno == ERANGE && std::fabs(v) < 1.0;
   return v;
 }
 
@@ -90,23 +102,22 @@ bool load_params(const std::string& path, std::vector<parameter_record>& records
 }
 
 // Replaces the value of each tag that the file already holds.
-void put(std::vector<parameter_record>& records, const char* tag, const std::string& value) {
-  if (find_tag(records.data(), tag) != -1)
-    modify_parameter_file(records.data(), tag, value.c_str(), "");
+void put(parameter_record* records, const char* tag, const std::string& value) {
+  if (find_tag(records, tag) != -1) modify_parameter_file(records, tag, value.c_str(), "");
 }
-void put(std::vector<parameter_record>& records, const char* tag, float value) {
+void put(parameter_record* records, const char* tag, float value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(value));
   put(records, tag, std::string(buf));
 }
 
-void write_params_out(std::vector<parameter_record>& records, const Values& v) {
+void write_params_out(parameter_record* records, const Values& v) {
   for (int i = 0; i < 6; ++i) put(records, CELL_TAGS[i], v.cell[i]);
   for (int i = 0; i < 3; ++i) put(records, ROT_TAGS[i], v.rot[i]);
   for (int i = 0; i < 3; ++i) put(records, PHI_TAGS[i], v.phi[i]);
 }
 
-void write_params_out_mw(std::vector<parameter_record>& records, const Values& v) {
+void write_params_out_mw(parameter_record* records, const Values& v) {
   write_params_out(records, v);
   for (int i = 0; i < 3; ++i) put(records, MW_TAGS[i], v.mw[i]);
   put(records, "Reduction_type", std::to_string(v.reduction_type));
@@ -176,18 +187,25 @@ int run(int argc, char** argv) {
   if (mw) args.erase(args.begin());
   std::printf("produce_mw_items: %d\n", mw ? 1 : 0);
   if (args.size() < 5) throw AdoptError(std::string(USAGE));
+  // Every argument has its place: one more than the last is a mistake (a
+  // name split at a blank, a value given twice), not something to pass by.
+  if (args.size() > 7)
+    throw AdoptError("lattice_adopt: " + std::to_string(argc - 1) + " arguments where at most " +
+                     std::to_string(mw ? 8 : 7) + " are taken (\"" + args[7] +
+                     "\" is one too many)\n" + USAGE);
   const std::string& solution = args[0];
   const std::string& log_path = args[1];
   const std::string& param_path = args[2];
   const std::string& matrix_path = args[3];
 
-  std::FILE* log = std::fopen(log_path.c_str(), "r");
-  if (!log)
-    throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{log};
+  InputText log_text;
+  if (std::string why; !log_text.open(log_path, MAX_LATTICE_LOG_BYTES, why, "bravais listing",
+                                      "MAX_LATTICE_LOG_BYTES")) {
+    if (why.compare(0, 12, "cannot open ") == 0)
+      throw AdoptError(format("lattice_adopt: cannot open input bravais listing %s\n", log_path));
+    throw AdoptError("lattice_adopt: " + why + "\n");
+  }
+  std::FILE* log = log_text.get();
 
   LatticeLog table;
   int character = 0, code = 0;
@@ -218,12 +236,27 @@ int run(int argc, char** argv) {
           format("lattice_adopt: lattice type: %s was not found in solution list\n", solution));
   }
 
-  const float osc_start = parse_number(args[4].c_str(), "osc_start");
+  const double start = parse_number(args[4].c_str(), "osc_start");
+  if (std::fabs(start) > MAX_ROTATION_ANGLE)
+    throw AdoptError("lattice_adopt: osc_start \"" + args[4] +
+                     "\" is out of range (a rotation angle lies within " +
+                     std::to_string(static_cast<int>(MAX_ROTATION_ANGLE)) +
+                     " degrees either way, MAX_ROTATION_ANGLE)\n");
+  const float osc_start = static_cast<float>(start);
   float wavelength = 1.5418f;
   if (args.size() > 5) {
-    wavelength = parse_number(args[5].c_str(), "wavelength");
-    if (!(wavelength > 0.0f))
+    bool underflow = false;
+    const double w = parse_number(args[5].c_str(), "wavelength", &underflow);
+    if (!(w > 0.0) && !(underflow && args[5][0] != '-'))
       throw AdoptError("lattice_adopt: wavelength \"" + args[5] + "\" is not positive\n");
+    if (underflow || w < MIN_WAVELENGTH || w > MAX_WAVELENGTH) {
+      char range[96];
+      std::snprintf(range, sizeof range,
+                    "\" is out of range (a wavelength of diffraction lies between %g and %g A)\n",
+                    MIN_WAVELENGTH, MAX_WAVELENGTH);
+      throw AdoptError("lattice_adopt: wavelength \"" + args[5] + range);
+    }
+    wavelength = static_cast<float>(w);
     std::printf("Alternative wavelength_used: %10.6f\n", static_cast<double>(wavelength));
   }
   bool update = true;
@@ -265,11 +298,16 @@ int run(int argc, char** argv) {
   // Every input is read and checked: the outputs can be written.
   write_matrix_file(matrix_path, conv);
   if (update) {
+    // read again under the update lock and changed in those tags only, so
+    // that a change another program made since the first reading stays
+    ParameterFileUpdate pfile(param_path);
+    if (!pfile.read_ok())
+      throw AdoptError(format("lattice_adopt: Error reading parameter file %s\n", param_path));
     if (mw)
-      write_params_out_mw(records, values);
+      write_params_out_mw(pfile.records(), values);
     else
-      write_params_out(records, values);
-    if (write_parameter_file(param_path.c_str(), records.data()) != 0)
+      write_params_out(pfile.records(), values);
+    if (pfile.write() != 0)
       throw AdoptError(format("lattice_adopt: cannot write parameter file %s\n", param_path));
   }
   return 0;
@@ -280,6 +318,7 @@ int run(int argc, char** argv) {
 }  // namespace kyp::lattice_adopt
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("lattice_adopt");
   try {
     return kyp::lattice_adopt::run(argc, argv);
   } catch (const kyp::lattice_adopt::AdoptError& e) {

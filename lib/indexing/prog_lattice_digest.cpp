@@ -5,9 +5,11 @@
 // each Bravais type, with its cell constrained to the crystal system.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "lattice_error.hpp"
 #include "lattice_log.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -16,31 +18,31 @@ int lattice_digest_main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lattice_digest bravais.log bravais.sum\n");
     return 1;
   }
-  std::FILE* log = std::fopen(argv[1], "r");
-  if (!log) {
-    std::fprintf(stderr, "lattice_digest: cannot open %s as bravais.log file\n", argv[1]);
+  kyp::InputText log;
+  if (std::string why; !log.open(argv[1], kyp::MAX_LATTICE_LOG_BYTES, why, "bravais.log file",
+                                 "MAX_LATTICE_LOG_BYTES")) {
+    if (why.compare(0, 12, "cannot open ") == 0)
+      std::fprintf(stderr, "lattice_digest: cannot open %s as bravais.log file\n", argv[1]);
+    else
+      std::fprintf(stderr, "lattice_digest: %s\n", why.c_str());
     return 1;
   }
   kyp::LatticeLog lattice;
-  try {
-    kyp::read_bravais_file(log, lattice, argv[1]);
-  } catch (...) {
-    std::fclose(log);
-    throw;
-  }
-  std::fclose(log);
+  kyp::read_bravais_file(log.get(), lattice, argv[1]);
   if (lattice.count == 0)
     throw kyp::LatticeInputError(argv[1], "no \"Lattice:\" blocks in the lattice log");
   kyp::find_lowest_bravais_goof(lattice);
   // Everything is read and checked before the summary is created.
-  std::FILE* sum = std::fopen(argv[2], "w");
-  if (!sum) {
-    std::fprintf(stderr, "lattice_digest: cannot create %s as bravais.sum file\n", argv[2]);
+  kyp::OutputStream sum;
+  std::string why;
+  if (!sum.open(argv[2], why)) {
+    std::fprintf(stderr, "lattice_digest: cannot create %s as bravais.sum file (%s)\n", argv[2],
+                 why.c_str());
     return 1;
   }
-  kyp::write_bravais_summary(sum, lattice);
-  if (std::fclose(sum) != 0) {
-    std::fprintf(stderr, "lattice_digest: cannot write %s as bravais.sum file\n", argv[2]);
+  kyp::write_bravais_summary(sum.get(), lattice);
+  if (!sum.close(why)) {
+    std::fprintf(stderr, "lattice_digest: %s as bravais.sum file\n", why.c_str());
     return 1;
   }
   kyp::constrain_bravais_cell(lattice);
@@ -51,6 +53,7 @@ int lattice_digest_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("lattice_digest");
   try {
     return lattice_digest_main(argc, argv);
   } catch (const std::exception& e) {

@@ -57,7 +57,8 @@ void summ(Fracmatch& f, bool initial) {
   const Gen& g = f.gen;
   if (initial) {
     const std::string name = f.file_name("SUMMARY");
-    f.summary.open(name, std::ios::out | std::ios::trunc);
+    f.summary_name = kyp::output_name(name);
+    f.summary.open(f.summary_name.writing, std::ios::out | std::ios::trunc);
     if (!f.summary) {
       f.out.t(" Cannot open the summary file " + name + "\n");
       throw FracStop("", 1);

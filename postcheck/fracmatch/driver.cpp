@@ -163,6 +163,10 @@ void end_pass(Fracmatch& f) {
   }
   write_idx_line(f, -999, 0, 0, 0, 0, 0);
   f.postidx.close();
+  if (!f.postidx) {
+    out.t(" Cannot write the indexing file " + f.postidx_name + "\n");
+    throw FracStop("", 1);
+  }
   if (f.sum.written < f.nmin) {
     out.ptb("\n  Too few reflexions for IDXREF\n\n");
     f.final_status = 1;
@@ -192,7 +196,8 @@ void run_fracmatch(Fracmatch& f, std::istream& in) {
     // step 2
     if (k.brief) {
       if (!f.minout.is_open()) {
-        f.minout.open(f.file_name("MINIOUT"), std::ios::out | std::ios::trunc);
+        f.minout_name = kyp::output_name(f.file_name("MINIOUT"));
+        f.minout.open(f.minout_name.writing, std::ios::out | std::ios::trunc);
         if (!f.minout) {
           f.out.t(" Cannot open MINIOUT " + f.file_name("MINIOUT") + "\n");
           throw FracStop("", 1);
@@ -231,7 +236,47 @@ void run_fracmatch(Fracmatch& f, std::istream& in) {
   }
 }
 
+namespace {
+
+// Closes one output stream; false when a write to it or its close failed.
+bool close_checked(std::ofstream& s) {
+  if (!s.is_open()) return static_cast<bool>(s);
+  s.flush();
+  const bool written = static_cast<bool>(s);
+  s.close();
+  return written && static_cast<bool>(s);
+}
+
+}  // namespace
+
+int finish_outputs(Fracmatch& f, std::ofstream& log, int status) {
+  auto failed = [&](const std::string& name) {
+    std::cout.flush();
+    std::cerr << "fracmatch: cannot write " << name << ": a write to it has failed\n";
+    status = 1;
+  };
+  struct Named {
+    std::ofstream& stream;
+    OutputName& name;
+  };
+  for (Named o : {Named{f.summary, f.summary_name}, Named{f.minout, f.minout_name}}) {
+    if (!o.name.active()) continue;
+    const std::string path = o.name.path;
+    if (!close_checked(o.stream)) {
+      kyp::discard_output(o.name);
+      failed(path);
+    } else if (std::string why; !kyp::commit_output(o.name, why)) {
+      std::cerr << "fracmatch: " << why << "\n";
+      status = 1;
+    }
+  }
+  if (!close_checked(log)) failed(f.file_name("fracmatch.lp"));
+  return status;
+}
+
 int fracmatch_main(int argc, char** argv) {
+  // a termination signal removes the temporaries of SUMMARY and MINIOUT
+  kyp::install_signal_cleanup();
   Fracmatch f;
   f.out.term = &std::cout;
   f.out.online = isatty(STDOUT_FILENO) != 0;
@@ -264,7 +309,7 @@ int fracmatch_main(int argc, char** argv) {
     status = 1;
   }
   if (f.final_status != 0) status = f.final_status;
-  return status;
+  return finish_outputs(f, log, status);
 }
 
 }  // namespace kyp::fracmatch

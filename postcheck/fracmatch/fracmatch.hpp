@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/output_file.hpp"
 #include "ravelt/geometry/crystal.hpp"
 
 namespace kyp::fracmatch {
@@ -206,8 +207,11 @@ struct Fracmatch {
   std::vector<std::string> last_card;
   std::ofstream postidx;
   std::string postidx_name = "postidx.dat";
+  // SUMMARY and MINIOUT are written under their temporaries (summary_name,
+  // minout_name) and put in place at the end (finish_outputs)
   std::ofstream summary;
   std::ofstream minout;
+  OutputName summary_name, minout_name;
   // summary column-header state
   int nstr = -1, nlimst = 0;
   std::array<int, 6> stfcell{};
@@ -222,6 +226,10 @@ void keyinput(Fracmatch& f, std::istream& in);
 void wrhead(Fracmatch& f);
 // summ: the summary header (initial) or the line of a refinement run.
 void summ(Fracmatch& f, bool initial);
+// Closes the outputs, checking every write made to them, and puts SUMMARY
+// and MINIOUT in place; a failure is reported naming the file and makes the
+// status 1 (an output that failed keeps the earlier file of its name).
+int finish_outputs(Fracmatch& f, std::ofstream& log, int status);
 // The main loop over cards and passes; throws FracStop at the end.
 void run_fracmatch(Fracmatch& f, std::istream& in);
 // The program: exit status.

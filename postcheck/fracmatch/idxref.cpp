@@ -234,9 +234,8 @@ void idxref(const std::string& postidx_text, Refinement& r, const std::string& o
       refort(r, blnk, out);
   }
   if (!outfile.empty() && outfile.compare(0, 2, "  ") != 0) {
-    std::ofstream f(outfile, std::ios::out | std::ios::trunc);
-    if (!f || !(f << outf_text(r)) || !f.flush()) {
-      out.pt(" *** Cannot write the output matrix file " + outfile + "\n");
+    if (std::string why; !kyp::write_output_file(outfile, outf_text(r), why)) {
+      out.pt(" *** Cannot write the output matrix file " + outfile + " (" + why + ")\n");
       throw FracStop("", 1);
     }
     if (!brief) out.p(" Output matrix file " + outfile + " opened\n");

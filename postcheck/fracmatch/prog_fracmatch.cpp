@@ -1,3 +1,7 @@
 #include "fracmatch.hpp"
+#include "lib/common/output_file.hpp"
 
-int main(int argc, char** argv) { return kyp::fracmatch::fracmatch_main(argc, argv); }
+int main(int argc, char** argv) {
+  kyp::check_output_at_exit("fracmatch");
+  return kyp::fracmatch::fracmatch_main(argc, argv);
+}

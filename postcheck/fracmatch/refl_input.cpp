@@ -230,6 +230,19 @@ int trunc_int(float v) {
   return static_cast<int>(v);
 }
 
+// Numbers of an MTZ file beyond these are no measurement: a row holding
+// one is skipped (and counted), a batch header holding one refused. A
+// calculated fraction is of order one.
+constexpr float MAX_ABS_VALUE = 1e20f;
+constexpr float MAX_ABS_FRACTION = 1000.0f;
+bool usable(float v, float limit = MAX_ABS_VALUE) { return v >= -limit && v <= limit; }
+
+// The batch-header words fracmatch reads (library word n at n - 1): cell,
+// U, missetting angles, mosaic spread, phi range, wavelength, dispersions,
+// divergences, distance.
+constexpr int kHeaderWords[] = {29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+                                44, 45, 46, 50, 65, 66, 115, 116, 117, 118, 119, 140};
+
 class MtzInput : public ReflInput {
  public:
   MtzInput(Keys& k, Gen& gen, const Out& out) : out_(out), name_(k.file1) {
@@ -260,6 +273,21 @@ class MtzInput : public ReflInput {
     if (b < 0) {
       out.t(fortran_fmt("('*** Batch number',I5,' not found in file - stop now.')", want));
       throw FracStop("", 1);
+    }
+    // Every batch header must give usable numbers: its cell, orientation,
+    // rotation and beam make the predictions compared.
+    for (std::size_t i = 0; i < file_->batches().size(); ++i) {
+      const std::vector<float>& w = file_->batch_words()[i];
+      const int num = file_->batches()[i].num;
+      for (int at : kHeaderWords)
+        if (!usable(w[static_cast<std::size_t>(at)]))
+          file_error(out, name_,
+                     "the header of batch " + std::to_string(num) + " holds a value (word " +
+                         std::to_string(at + 1) + ") that is not a finite number or beyond 1e20");
+      if (!(w[115] > 0) || !(w[29] > 0 && w[30] > 0 && w[31] > 0))
+        file_error(out, name_,
+                   "the header of batch " + std::to_string(num) +
+                       " gives a wavelength or cell edge not above 0");
     }
     cache_.assign(file_->batches().size(), -1);
     if (b == 0) cache_[0] = 1;
@@ -309,15 +337,23 @@ class MtzInput : public ReflInput {
     std::vector<float> v;
     float resol = 0;
     auto c = [&](int i) { return v[static_cast<std::size_t>(col_[static_cast<std::size_t>(i)])]; };
+    long skipped = 0;  // rows of the pack whose values are no numbers
     for (long iref = pos.position; file_->read_row(static_cast<int>(iref), v, resol); ++iref) {
       if (trunc_int(c(4)) != pack) break;
       const float misym = c(3);
+      if (!usable(c(0)) || !usable(c(1)) || !usable(c(2)) || !usable(misym)) {
+        ++skipped;
+        continue;
+      }
       int P = 0;
       if (misym >= 256.5f) {
         const float rot = c(12);
-        const int s = std::fabs(rot - phie) <= std::fabs(rot - phis) ? 1 : -1;
         const float frac = c(9);
-        if (!std::isfinite(frac)) continue;
+        if (!usable(rot) || !usable(frac, MAX_ABS_FRACTION)) {
+          ++skipped;
+          continue;
+        }
+        const int s = std::fabs(rot - phie) <= std::fabs(rot - phis) ? 1 : -1;
         P = s * static_cast<int>(std::floor(100.0f * frac + 0.5f));
       }
       if (P == 0 || !at_boundary(P, which, orient)) continue;
@@ -326,6 +362,10 @@ class MtzInput : public ReflInput {
       double y = 0;
       if (sinth < 1.0) y = std::floor(dist * std::tan(2.0 * std::asin(sinth)) * 100.0);
       if (y * y > rlim2) continue;
+      if (!usable(prof ? c(7) : c(5)) || !usable(prof ? c(8) : c(6))) {
+        ++skipped;
+        continue;
+      }
       const int I = trunc_int(prof ? c(7) : c(5));
       if (I == -9999) continue;
       const int h = trunc_int(c(0)), k = trunc_int(c(1)), l = trunc_int(c(2));
@@ -337,6 +377,10 @@ class MtzInput : public ReflInput {
       p.S[0] = trunc_int(prof ? c(8) : c(6));
       store.push_back(p);
     }
+    if (skipped > 0)
+      out_.pt(fortran_fmt("(' ***',I8,' rows of batch',I6,' skipped: a value not a',"
+                          "' finite number or beyond its range')",
+                          static_cast<int>(skipped), pack));
     return store;
   }
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "incl/cryst_matrix.hpp"
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "lib/indexing/bravais.hpp"
 #include "lib/indexing/do_index.hpp"
 #include "ravelt/core/display_hooks.hpp"

@@ -19,6 +19,7 @@ void end_command_file(core::Program& p) {
   f.COMREAD = false;
   if (f.saved_in != nullptr) p.units.in = f.saved_in;
   p.units.ITIN = 5;
+  p.units.in_name = "keyword input";
   f.comfile.reset();
 }
 
@@ -176,7 +177,17 @@ void CONTROL(core::Program& p, ControlArgs& a) {
         f.REPLAYING = false;
         core::KEYLINE(u, f.tok);
         if (f.tok.NTOK == 0) continue;
-        if (f.tok.NTOK < 0) {
+        if (f.tok.NTOK == core::KEYLINE_UNREADABLE) {
+          // input that is no keyword text (its message written): in batch
+          // the fatal stop; online a command file ends, the keyword input
+          // is at its end
+          if (!u.ONLINE) core::STOPRUN(p);
+          if (f.COMREAD) {
+            end_command_file(p);
+            continue;
+          }
+          got = Got::end_of_input;
+        } else if (f.tok.NTOK < 0) {
           if (f.COMREAD) {
             end_command_file(p);
             continue;

@@ -86,7 +86,14 @@ KeyResult image_display_setup(KeywordCall& c) {
       r.DISPREQ = false;
       return KeyResult::next_line;
     }
-    images::take_header_values(keys, img.hdr, img.pel, u, images::HeaderVariant::display, 1, 1);
+    if (!images::take_header_values(keys, img.hdr, img.pel, u, images::HeaderVariant::display, 1,
+                                    1, img.IMAGENAME)) {
+      // a header value out of range: the display is not set up on it
+      if (c.frame().COMREAD) end_command_file(p);
+      r.DISPREQ = false;
+      if (!u.ONLINE) plain_stop(u);
+      return KeyResult::next_line;
+    }
   }
   // step 5: the detector geometry
   film.OMEGAF = static_cast<float>(sc.OMEGA * kDtor);

@@ -68,10 +68,20 @@ void close_generate(core::Program& p) {
   if (!p.block<geometry::GenFile>().finish(why)) core::fatal_error(p, {" " + why});
 }
 
-// The batch offset of the PROCESS line whose image range holds `image`.
-int batch_offset(core::Program& p, int image) {
+// The batch offset of the PROCESS line that pack `ipack` (image `image`)
+// came from; for a list the keywords did not lay out (the display's), of the
+// first line whose image range holds the image.
+int batch_offset(core::Program& p, int ipack, int image) {
   const auto& pl = p.block<ProcessList>();
-  for (int i = 1; i <= std::min(p.run.NSER, MAXPROC); ++i)
+  const int nser = std::min(p.run.NSER, MAXPROC);
+  for (int i = 1; i <= nser; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    const int first_pack = pl.PACKFIRST[n];
+    const int k = ipack - first_pack;
+    if (first_pack >= 1 && k >= 0 && k <= pl.IMGLAST[n] - pl.IMGFIRST[n] && image == pl.IMGFIRST[n] + k)
+      return pl.BATCHADD[n];
+  }
+  for (int i = 1; i <= nser; ++i)
     if (image >= pl.IMGFIRST[static_cast<std::size_t>(i)] && image <= pl.IMGLAST[static_cast<std::size_t>(i)])
       return pl.BATCHADD[static_cast<std::size_t>(i)];
   return pl.ADD;
@@ -374,7 +384,7 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
 
 // The pack's MTZ batch, symmetry analysis, write-back to the generate file
 // and the values of its summary line, which is returned.
-std::string write_pack_output(core::Program& p, int image) {
+std::string write_pack_output(core::Program& p, int ipack, int image) {
   const core::RunState& r = p.run;
   const bool posthoc = r.POSTREF && p.block<geometry::PostrefSettings>().POSTHOC;
   if (posthoc && r.ADDPART) {
@@ -386,7 +396,7 @@ std::string write_pack_output(core::Program& p, int image) {
       if (L.IR[static_cast<std::size_t>(n)] == p1) L.MEASFLG[static_cast<std::size_t>(n)] = 0;
   }
   // with post-hoc summation the summed partials are the second halves
-  integrate::WRMTZ(p, image + batch_offset(p, image), r.ADDPART, posthoc,
+  integrate::WRMTZ(p, image + batch_offset(p, ipack, image), r.ADDPART, posthoc,
                    p.block<KeywordInput>().ALLOUT, p.block<geometry::IntegrationSettings>().NOLP);
   after_image_output(p);
   geometry::WRGEN(p, 0, true, false);
@@ -702,7 +712,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     save_geometry(p, p.block<PackStore>().entry(ipack));
     return RepeatAction::none;
   }
-  p.units.sum_line(write_pack_output(p, image));
+  p.units.sum_line(write_pack_output(p, ipack, image));
   return RepeatAction::none;
 }
 
@@ -749,7 +759,7 @@ void integrate_block(core::Program& p) {
     integrate::clear_statistics(p);
     integrate::PROCESS(p, img.pel, pa);
     stage_mark(Stage::integration);
-    s.summary = write_pack_output(p, s.image);
+    s.summary = write_pack_output(p, s.ipack, s.image);
   }
   // the third pass: the summary lines in pack order, an abandoned pack's
   // status line in its place

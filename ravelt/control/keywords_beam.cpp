@@ -11,6 +11,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/limits.hpp"
+#include "ravelt/images/header_values.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/setmask.hpp"
@@ -42,6 +43,17 @@ void set_divv(KeywordCall& c, float deg) {
   kin(c).DIVVSET = true;
 }
 
+// A keyword value out of its range: the keyword and the value named.
+KeyResult refused_value(KeywordCall& c, const std::string& what) {
+  c.units().msg("");
+  c.units().msg(" ***** ERROR *****");
+  c.units().msg(" " + what);
+  return KeyResult::input_error;
+}
+
+// A beam divergence (degrees) must not be negative: none at all is 0.
+bool divergence_ok(float deg) { return deg >= 0.0f; }
+
 // One number after the keyword into v; false on a refused number.
 bool one_number(KeywordCall& c, float& v) {
   if (!core::KEYNUM(c.units(), 1, 2, c.tok())) return false;
@@ -53,7 +65,11 @@ bool one_number(KeywordCall& c, float& v) {
 
 KeyResult KEY_DISTANCE(KeywordCall& c) {
   auto& k = keys(c);
-  k.DIST = 100.0 * c.tok().VALUE[2];  // the table passes only a number here
+  const float d = c.tok().VALUE[2];  // the table passes only a number here
+  if (const std::string fault = images::distance_fault(d); !fault.empty())
+    return refused_value(c, core::strf("The crystal to detector distance %s (DISTANCE%10.2f)",
+                                       fault.c_str(), static_cast<double>(d)));
+  k.DIST = 100.0 * d;
   k.DISTSET = k.DISTKEY = true;
   return KeyResult::next_line;
 }
@@ -69,6 +85,8 @@ KeyResult KEY_WAVELENGTH(KeywordCall& c) {
     c.units().msg(core::strf(" The wavelength must be greater than zero (WAVELENGTH%10.4f)", v));
     return KeyResult::input_error;
   }
+  if (const std::string fault = images::wavelength_fault(v); !fault.empty())
+    return refused_value(c, core::strf("The wavelength %s (WAVELENGTH%14.4f)", fault.c_str(), static_cast<double>(v)));
   keys(c).WAVELENGTH = v;
   keys(c).WAVESET = 2;
   kin(c).WAVESET2 = true;
@@ -93,14 +111,22 @@ KeyResult KEY_RESOLUTION(KeywordCall& c) {
   ItemReader it(c);
   // steps 2 to 4
   if (!(t.NTOK >= 2 && t.ITYP[2] != core::TOK_NUMBER)) {
+    // a limit is a spacing in Angstrom: 0 gives none, a negative one is refused
+    auto negative = [&](float a, float b) {
+      return refused_value(c, core::strf("A resolution limit cannot be negative (RESOLUTION%8.2f%s)",
+                                         static_cast<double>(a),
+                                         b == a ? "" : core::strf("%8.2f", static_cast<double>(b)).c_str()));
+    };
     if ((t.NTOK == 2 && t.is_number(2)) || (t.NTOK >= 3 && !t.is_number(3))) {
       float v = 0;
       if (!it.number(v)) return KeyResult::input_error;
+      if (v < 0.0f) return negative(v, v);
       in.RESHIGH = v;
       in.RESHIGHSET = true;
     } else {
       float a = 0, b = 0;
       if (!it.number(a) || !it.number(b)) return KeyResult::input_error;
+      if (a < 0.0f || b < 0.0f) return negative(a, b);
       in.RESHIGH = std::min(a, b);
       in.RESLOW = std::max(a, b);
       in.RESHIGHSET = in.RESLOWSET = true;
@@ -121,6 +147,9 @@ KeyResult KEY_RESOLUTION(KeywordCall& c) {
         return KeyResult::next_line;
       }
       if (!it.number(a) || !it.number(b)) return KeyResult::input_error;
+      if (a < 0.0f || b < 0.0f)
+        return refused_value(c, core::strf("A resolution cannot be negative (RESOLUTION EXCLUDE%8.2f%8.2f)",
+                                           static_cast<double>(a), static_cast<double>(b)));
       scan.RESEXCL.push_back({std::max(a, b), std::min(a, b)});
     } else {
       subkeyword_not_recognised(c, w);
@@ -151,6 +180,9 @@ KeyResult KEY_SYNC(KeywordCall& c) {
       o.DELCOR = 0.0f;
       return KeyResult::next_line;  // later items are ignored
     }
+    if ((w == "DIVH" || w == "DIVV") && it.next_is_number() && !divergence_ok(c.tok().VALUE[it.pos() + 1]))
+      return refused_value(c, core::strf("A beam divergence cannot be negative (SYNC %s%8.3f)", w.c_str(),
+                                         static_cast<double>(c.tok().VALUE[it.pos() + 1])));
     if (w == "DIVH") {
       if (!it.number(v)) return KeyResult::input_error;
       set_divh(c, v);
@@ -287,8 +319,7 @@ KeyResult KEY_PIXEL(KeywordCall& c) {
   auto& in = kin(c);
   float p = 0;
   if (!one_number(c, p)) return KeyResult::input_error;
-  k.PIXEL = p;
-  k.PIXSET = true;
+  // refused values are not kept (online the line is asked for again)
   if (p > 1.0f) {
     u.msg(" **** WARNING ****");
     u.msg(core::strf(
@@ -296,8 +327,17 @@ KeyResult KEY_PIXEL(KeywordCall& c) {
         p));
     return KeyResult::input_error;
   }
+  if (const std::string fault = images::pixel_fault(p); !fault.empty())
+    return refused_value(c, core::strf("The pixel size %s (PIXEL%10.4f)", fault.c_str(), static_cast<double>(p)));
   if (t.NTOK == 3) {
     if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+    if (const std::string fault = images::pixel_fault(t.VALUE[3]); !fault.empty())
+      return refused_value(c, core::strf("The fast pixel size %s (PIXEL%10.4f%10.4f)", fault.c_str(),
+                                         static_cast<double>(p), static_cast<double>(t.VALUE[3])));
+  }
+  k.PIXEL = p;
+  k.PIXSET = true;
+  if (t.NTOK == 3) {
     in.PIXELY = t.VALUE[3];
     in.PIXELYSET = true;
     in.YSCALE = in.PIXELY != 0.0f ? p / in.PIXELY : 1.0f;
@@ -403,6 +443,9 @@ KeyResult KEY_DIVERGENCE(KeywordCall& c) {
     if (!core::KEYNUM(c.units(), 1, 3, t)) return KeyResult::input_error;
     v = t.VALUE[3];
   }
+  if (!divergence_ok(h) || !divergence_ok(v))
+    return refused_value(c, core::strf("A beam divergence cannot be negative (DIVERGENCE%8.3f%8.3f)",
+                                       static_cast<double>(h), static_cast<double>(v)));
   set_divh(c, h);
   set_divv(c, v);
   clear_postref_warning(c);

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "keyword_tools.hpp"
+#include "lib/common/matrix_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "matrix_file.hpp"
 #include "ravelt/autoindex/loadamat.hpp"
 #include "ravelt/core/errors.hpp"
@@ -47,13 +49,15 @@ void set_missets(geometry::Orient& o, const std::array<float, 3>& a) {
 
 float reduce_angle(float a) { return a > 180.0f ? a - 360.0f : a; }
 
-// Reads a whole matrix file; nullopt when it cannot be opened.
-std::optional<std::string> slurp(const std::string& name) {
-  std::ifstream f(resolve_file_name(name));
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+// Reads a whole matrix file; nullopt when it cannot be opened or read, or
+// holds more than MAX_MATRIX_FILE_BYTES (a device that never ends): `why`
+// then names the file and the cause.
+std::optional<std::string> slurp(const std::string& name, std::string& why) {
+  std::string text;
+  if (!kyp::read_input_file(resolve_file_name(name), kyp::MAX_MATRIX_FILE_BYTES, text, why,
+                            "matrix file", "MAX_MATRIX_FILE_BYTES"))
+    return std::nullopt;
+  return text;
 }
 
 void end_of_file_message(core::Units& u, const std::string& name) {
@@ -70,10 +74,12 @@ void end_of_file_message(core::Units& u, const std::string& name) {
 std::optional<MatrixFile> matrix_from_line(KeywordCall& c, const char* what, bool& given) {
   core::Units& u = c.units();
   const std::string name = cut(rest_of_line(c.tok(), 2), 130);
-  const auto text = slurp(name);
+  std::string why;
+  const auto text = slurp(name, why);
   if (!text) {
     u.msg(" **** ERROR ****");
     u.msg(std::string(" Cannot open ") + what + " file.");
+    u.msg(" " + why);
     given = false;
     return std::nullopt;
   }
@@ -247,10 +253,12 @@ KeyResult KEY_TARGET(KeywordCall& c) {
     plain_stop(u);
   }
   const std::string name = cut(rest_of_line(t, 2), 130);
-  const auto text = slurp(name);
+  std::string why;
+  const auto text = slurp(name, why);
   if (!text) {
     u.msg(" **** ERROR ****");
     u.msg(" Cannot open TARGET matrix file.");
+    u.msg(" " + why);
     x.AMATSET = false;
     return KeyResult::input_error;
   }
@@ -524,12 +532,12 @@ KeyResult KEY_HKLOUT(KeywordCall& c) {
   if (name_has_more_words(c, switch_first || switch_third ? 3 : 2)) return KeyResult::input_error;
   auto& o = outputs(c);
   std::string& name = c.run().HKLOUT;
-  o.HKLOUTSET = true;
+  o.HKLOUTSET = o.HKLOUTNEW = true;
   name = cut(std::string(t.text(2)), 80);
   if (switch_first) {
     o.MULTIPLE = up[0] == 'M';
     if (t.NTOK == 2) {
-      o.HKLOUTSET = false;
+      o.HKLOUTSET = o.HKLOUTNEW = false;
       name = "HKLOUT";
       return KeyResult::next_line;
     }
@@ -553,7 +561,7 @@ void crystal_defaults(core::Program& p, bool /*rptfirst*/) {
   auto& o = p.block<integrate::OutputFiles>();
   o.GENFILE.clear();  // the set-up derives a name unless GENFILE gives one
   o.GENFILESET = false;
-  o.HKLOUTSET = false;
+  o.HKLOUTSET = o.HKLOUTNEW = false;
 }
 
 }  // namespace rav::control

@@ -108,10 +108,35 @@ KeyResult KEY_COMMAND_FILE(KeywordCall& c) {
     u.msg(" Command file " + name + " cannot be read from inside a command file");
     return KeyResult::input_error;
   }
+  // what the name is, when it is no file of lines to read: a regular file
+  // or a pipe is read (with the line reader's limit); a directory or a
+  // device is said to be one
+  namespace fs = std::filesystem;
   std::error_code ec;
-  if (name.empty() || !std::filesystem::is_regular_file(name, ec)) {
+  const fs::file_status st = name.empty() ? fs::file_status{} : fs::status(name, ec);
+  const char* refused = nullptr;
+  switch (st.type()) {
+    case fs::file_type::regular:
+    case fs::file_type::fifo:
+      break;
+    case fs::file_type::directory:
+      refused = " is a directory";
+      break;
+    case fs::file_type::character:
+    case fs::file_type::block:
+      refused = " is not a regular file (a device)";
+      break;
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+      refused = " DOES NOT EXIST";
+      break;
+    default:
+      refused = " is not a regular file";
+      break;
+  }
+  if (refused != nullptr) {
     u.msg(" **** ERROR ****");
-    u.msg(" Command file " + name + " DOES NOT EXIST");
+    u.msg(" Command file " + name + refused);
     return KeyResult::input_error;
   }
   auto file = std::make_unique<std::ifstream>(name);
@@ -124,6 +149,7 @@ KeyResult KEY_COMMAND_FILE(KeywordCall& c) {
   f.comfile = std::move(file);
   u.in = f.comfile.get();
   u.ITIN = 4;
+  u.in_name = "command file " + name;
   f.COMREAD = true;
   return KeyResult::next_line;
 }

@@ -208,6 +208,7 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
     u.msg("  of the last image in the previous run, and so these images will be");
     u.msg(" processed as a separate run.");
     pl.runtab.push_back({first, last, oscangle, phistart, add});
+    pl.PACKFIRST[static_cast<size_t>(nser)] = 0;
     pl.current_run = std::max(nser - 1, 1);
     return KeyResult::next_line;  // step 13
   }
@@ -216,6 +217,7 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
   // steps 14 and 15: append the images
   core::Frame& f = c.frame();
   const int istartp = f.first_free_pack;
+  pl.PACKFIRST[static_cast<size_t>(nser)] = istartp;
   r.NPACK += std::max(npacks, 0);
   if (u.debug(core::DEBUG_CONTROL))
     u.msg(core::strf(" NPACK=%3d NSER=%2d NPACKS=%3d IFIRSTPACK=%4d ISTARTP=%3d ISERADD=%4d",

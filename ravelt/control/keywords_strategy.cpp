@@ -507,6 +507,7 @@ void further_process(KeywordCall& c, int line_number) {
   }
   pl.IMGFIRST[static_cast<size_t>(r.NSER)] = first;
   pl.IMGLAST[static_cast<size_t>(r.NSER)] = last;
+  pl.PACKFIRST[static_cast<size_t>(r.NSER)] = 0;
   r.NADD += last - first;
   if (u.debug(core::DEBUG_CONTROL))
     u.msg(core::strf(

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -68,29 +69,38 @@ int cannot_open(const char* what, const std::string& file) {
 // The end of the program, whatever ended it: an MTZ output still open and
 // the generate file are completed under their names (one without a
 // reflection, or without a pack, is not: an earlier file of that name
-// stays), then the summary file; every output is checked last. A failure
-// there is reported on standard error and makes the exit status a failure.
-int finish_program(core::Program& p, int status, core::OutputName& summary) {
+// stays), then the summary file once a run has opened it; every output is
+// checked last. A failure there is reported on standard error and makes the
+// exit status a failure.
+int finish_program(core::Program& p, int status) {
   core::Units& u = p.units;
   auto failed = [&](const std::string& what) {
     u.msg(" ***** ERROR ***** " + what);
     std::cerr << " ***** ERROR ***** " << what << "\n";
     if (status == 0) status = core::EXIT_FAILURE_STOP;
   };
-  if (integrate::close_mtz_output(u, p.block<integrate::MtzOutput>()) ==
-      integrate::MtzClose::failed)
-    failed("The MTZ file could not be completed");
+  if (auto& mtz = p.block<integrate::MtzOutput>(); integrate::close_mtz_output(u, mtz) == integrate::MtzClose::failed)
+    failed(mtz.error.empty() ? std::string("The MTZ file could not be completed") : mtz.error);
   std::string why;
   if (!p.block<geometry::GenFile>().finish(why)) failed(why);
   if (const std::string bad = u.failed_output(); !bad.empty())
     failed("Cannot write " + bad + ": a write to it has failed");
-  const std::string sum = summary.path;
-  if (!u.close_summary_file()) {
-    core::discard_output(summary);
-    failed("The summary file " + sum +
-           " could not be written (an earlier file of that name is left as it was)");
-  } else if (!core::commit_output(summary, why)) {
-    failed("The summary file " + sum + " could not be completed: " + why);
+  auto& summary = p.block<SummaryOutput>();
+  // a summary file no run opened: an earlier one stays as it was; where
+  // there is none, an empty one is made, as ever
+  std::error_code ec;
+  if (!summary.opened && u.summary == nullptr && !std::filesystem::exists(summary.name, ec) &&
+      !try_open_summary_output(p))
+    failed("Cannot open the summary file (SUMMARY): " + summary.name);
+  if (summary.opened) {
+    const std::string sum = summary.name;
+    if (!u.close_summary_file()) {
+      core::discard_output(summary.out);
+      failed("The summary file " + sum +
+             " could not be written (an earlier file of that name is left as it was)");
+    } else if (!core::commit_output(summary.out, why)) {
+      failed("The summary file " + sum + " could not be completed: " + why);
+    }
   }
   std::cout.flush();
   if (!std::cout && status == 0) {
@@ -170,18 +180,11 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   u.COORDUNIT = 10;
   // step 8: the banner
   write_banner(u);
-  // step 9: the summary file
+  // step 9: the summary file, opened when the first run opens its outputs
+  // (through a temporary, completed when the program ends)
   std::string sum = logical_file("SUMMARY");
   if (sum.empty()) sum = "SUMMARY";
-  // written under a temporary name until the program ends
-  core::OutputName summary = core::output_name(sum);
-  if (!u.open_summary_file(summary.writing)) {
-    core::discard_output(summary);
-    u.msg(" ***** FATAL ERROR *****");
-    u.msg(" Cannot open the summary file (SUMMARY): " + sum);
-    u.flush();
-    return core::EXIT_FAILURE_STOP;
-  }
+  p->block<SummaryOutput>().name = sum;
   u.summary_name = sum;
 
   // step 10 and the main cycle
@@ -216,7 +219,7 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
     const bool failed = p->block<RepeatState>().aborted || p->block<RunOutcome>().failed;
     status = s.status != 0 ? s.status : (failed ? core::EXIT_FAILURE_STOP : 0);
   }
-  return finish_program(*p, status, summary);
+  return finish_program(*p, status);
 }
 
 }  // namespace rav::control

@@ -2,14 +2,10 @@
 #include "matrix_file.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ravelt/geometry/matrix.hpp"
 
@@ -107,31 +103,6 @@ std::string format_matrix_file(const geometry::Mat3& A, const std::array<float, 
                 double(missets[2]));
   out += buf;
   return out;
-}
-
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& error) {
-  const std::string tmp = path + ".part" + std::to_string(static_cast<long>(::getpid()));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) {
-      error = "cannot open " + tmp + ": " + std::strerror(errno);
-      return false;
-    }
-    f << text;
-    f.flush();
-    if (!f) {
-      error = "cannot write " + tmp;
-      f.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace rav::control

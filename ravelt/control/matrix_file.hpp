@@ -38,9 +38,4 @@ std::string resolve_file_name(const std::string& name);
 std::string format_matrix_file(const geometry::Mat3& A, const std::array<float, 3>& missets,
                                const geometry::Mat3& U, const std::array<float, 6>& cell);
 
-// Writes `text` to `path` through a temporary file in the same directory and
-// a rename, so that a reader never sees a half-written file and an old file
-// stays whole when the write fails. False (with `error` set) on failure.
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& error);
-
 }  // namespace rav::control

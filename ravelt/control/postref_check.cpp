@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "lib/common/output_file.hpp"
 #include "matrix_file.hpp"
 #include "posref.hpp"
 #include "process_list.hpp"
@@ -88,9 +89,13 @@ void write_newmat(core::Program& p, const std::array<float, 3>& missets) {
   u.msg(" The missetting angles in this file are the refined missets for the FIRST image");
   u.msg(" in the post-refinement.");
   const auto& x = p.block<geometry::Crystal>();
+  // a failure is reported and makes the program's exit status a failure at
+  // its end; the run itself goes on
   std::string err;
-  if (!write_file_atomically(name, format_matrix_file(x.AMAT, missets, x.UMAT, x.CELL), err))
+  if (!kyp::write_output_file(name, format_matrix_file(x.AMAT, missets, x.UMAT, x.CELL), err)) {
     u.msg(" Cannot write the orientation matrix file: " + err);
+    kyp::note_output_failure("Cannot write the orientation matrix file (NEWMAT): " + err);
+  }
 }
 
 namespace {

@@ -34,6 +34,10 @@ struct ProcessList {
   std::vector<std::array<int, 2>> FILMCOUNT = std::vector<std::array<int, 2>>(core::MAXPAX + 1);
   // PROCESS record, lines 1..NSER (index 0 unused).
   std::array<int, MAXPROC + 1> IMGFIRST{}, IMGLAST{}, BATCHADD{};
+  // The pack that holds line n's first image (0: the line added no packs, as
+  // a separate run's), so that an image listed by two lines takes the batch
+  // offset of the line its pack came from.
+  std::array<int, MAXPROC + 1> PACKFIRST{};
   int NPROCTOT = 0;     // PROCESS lines over the whole program run
   int current_run = 0;  // the PROCESS line the current run belongs to
   int BATCHMAX = -999;  // highest batch number of the accepted lines

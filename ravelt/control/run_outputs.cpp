@@ -47,6 +47,25 @@ std::string first_block_name(const std::string& name) {
   return name.substr(0, dot) + "_001" + name.substr(dot);
 }
 
+bool try_open_summary_output(core::Program& p) {
+  auto& sum = p.block<SummaryOutput>();
+  // (a caller that set a summary stream of its own keeps it)
+  if (sum.opened || p.units.summary != nullptr) return true;
+  sum.out = core::output_name(sum.name);
+  if (!p.units.open_summary_file(sum.out.writing)) {
+    core::discard_output(sum.out);
+    return false;
+  }
+  p.units.summary_name = sum.name;
+  sum.opened = true;
+  return true;
+}
+
+void open_summary_output(core::Program& p) {
+  if (!try_open_summary_output(p))
+    core::fatal_error(p, {"Cannot open the summary file (SUMMARY): " + p.block<SummaryOutput>().name});
+}
+
 bool start_outputs(KeywordCall& c) {
   core::Program& p = c.prog;
   core::Units& u = c.units();
@@ -56,6 +75,7 @@ bool start_outputs(KeywordCall& c) {
   auto& out = p.block<integrate::OutputFiles>();
   auto& hooks = p.block<RunOutputs>();
   auto& pl = p.block<ProcessList>();
+  open_summary_output(p);
   if (a.NEWGENFILE || (pl.NPROCTOT >= 2 && !r.MULTISEG)) {
     // steps 1 and 2
     if ((!a.FIRSTTIME || a.RPTFIRST) && a.GENOPEN && hooks.close_generate != nullptr)
@@ -77,12 +97,23 @@ bool start_outputs(KeywordCall& c) {
         u.log_line(" ** The MTZ file " + r.HKLOUT +
                    " is not written by this version of the program");
     };
+    // a later run opens a new file for an HKLOUT given since the last run
+    // that opened one, or when there is no file to write on into; an HKLOUT
+    // naming the file the last run completed writes on into it (a new
+    // header would throw its batches away)
+    auto& mtzout = p.block<integrate::MtzOutput>();
     if (r.NRUN == 1) {
       if (!r.MULTISEG) mtz();
-    } else if (out.HKLOUTSET && !r.MULTISEG) {
-      if (p.block<integrate::MtzOutput>().open) integrate::complete_mtz_output(p);
-      mtz();
+    } else if (!r.MULTISEG) {
+      const bool nothing_to_continue = !mtzout.open && mtzout.completed.empty();
+      if (out.HKLOUTNEW && !out.MULTIPLE && !mtzout.open && integrate::names_completed_file(mtzout, r.HKLOUT)) {
+        u.log_line(" HKLOUT " + r.HKLOUT + " names the MTZ file of the last run: this run writes on into it");
+      } else if (out.HKLOUTNEW || nothing_to_continue) {
+        if (mtzout.open) integrate::complete_mtz_output(p);
+        mtz();
+      }
     }
+    if (!r.MULTISEG) out.HKLOUTNEW = false;
     // step 5
     a.GENOPEN = true;
   }

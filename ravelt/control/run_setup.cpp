@@ -404,8 +404,10 @@ KeyResult RUNSETUP(KeywordCall& c) {
       if (n >= 0) {
         derived.HEADERREAD = true;
         r.SCANNER_KNOWN = true;
-        images::take_header_values(keys, img.hdr, img.pel, u, images::HeaderVariant::run,
-                                   first_pack, r.NPACK);
+        // a header value out of range is refused as its keyword would be
+        if (!images::take_header_values(keys, img.hdr, img.pel, u, images::HeaderVariant::run,
+                                        first_pack, r.NPACK, img.IMAGENAME))
+          r.SETUPERR = true;
         for (int k = first_pack; k <= r.NPACK; ++k) {
           const auto s = static_cast<size_t>(k);
           if (s < keys.PACKPHISTART.size() && (keys.HEADERVALUES || keys.TAILVALUES) &&

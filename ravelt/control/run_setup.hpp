@@ -13,6 +13,7 @@
 #include "keywords.hpp"
 #include "ravelt/core/limits.hpp"
 #include "ravelt/core/run_derived.hpp"
+#include "ravelt/core/temporaries.hpp"
 
 namespace rav::control {
 
@@ -57,6 +58,21 @@ struct RunOutputs {
   void (*mtzhead)(core::Program& p) = nullptr;         // MTZHEAD
   void (*close_generate)(core::Program& p) = nullptr;  // QCLOSE
 };
+
+// The summary file: named at the program's start, opened (through its
+// temporary, core/temporaries.hpp) when a run opens its output files, so
+// that input refused before any run leaves an earlier file of that name as
+// it was; completed when the program ends (main_cycle.cpp), which makes an
+// empty one when no run opened it and there is none.
+struct SummaryOutput {
+  std::string name = "SUMMARY";  // the file (logical name SUMMARY, else "SUMMARY")
+  core::OutputName out;          // its temporary once opened
+  bool opened = false;
+};
+// Opens the summary file on its first call; a file that cannot be opened
+// is a fatal stop naming it (the try_ form returns false instead).
+void open_summary_output(core::Program& p);
+bool try_open_summary_output(core::Program& p);
 
 // The output files, detector angles, summary title and image-list and
 // profile-layout checks; false when the run is refused (keyword input is

@@ -7,7 +7,7 @@
 
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "process_list.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
@@ -212,9 +212,10 @@ bool WRSAVE(core::Program& p) {
   std::string text;
   for (const std::string& l : session_file_lines(p))
     text += padded(l, std::max<size_t>(80, l.size())) + "\n";
-  if (name.empty() || !kyp::write_file_replacing(name, text)) {
+  std::string why = "no name given";
+  if (name.empty() || !kyp::write_output_file(name, text, why)) {
     p.units.msg(" ***** ERROR *****");
-    p.units.msg(" Cannot open savefile " + name);
+    p.units.msg(" Cannot open savefile " + name + " (" + why + ")");
     return false;
   }
   return true;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include "errors.hpp"
@@ -203,12 +206,59 @@ void LINETOK(std::string_view line, Tokens& out, int ncols) {
 }
 
 namespace {
-int last_nonblank(std::string_view s) {
-  int n = static_cast<int>(s.size());
-  while (n > 0 && (s[static_cast<size_t>(n - 1)] == ' ' || s[static_cast<size_t>(n - 1)] == '\t'))
-    --n;
-  return n;
+
+enum class Record { text, end, endless };
+
+// Reads one record (to its newline) from `in` with a limit: `raw` keeps its
+// first RECLEN + 1 characters, `len` is the column of its last non-blank
+// character however long it is. A record of more than MAXRECORDREAD
+// characters is no keyword line (a binary file, a device that never ends):
+// "endless", with the rest left unread.
+Record read_record(std::istream& in, std::string& raw, int& len) {
+  raw.clear();
+  len = 0;
+  std::streambuf* sb = in.rdbuf();
+  if (sb == nullptr || !in.good()) return Record::end;
+  long n = 0;
+  bool cr = false;  // the last character was a carriage return (of a CRLF end?)
+  auto mark = [&](long col) { len = static_cast<int>(std::min<long>(col, RECLEN + 1L)); };
+  for (;;) {
+    const int c = sb->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      if (n == 0) {
+        in.setstate(std::ios::failbit);
+        return Record::end;
+      }
+      break;
+    }
+    if (c == '\n') break;
+    if (cr) mark(n);  // a carriage return inside the record is a character of it
+    cr = c == '\r';
+    if (++n > MAXRECORDREAD) return Record::endless;
+    if (raw.size() <= static_cast<size_t>(RECLEN)) raw.push_back(static_cast<char>(c));
+    if (c != ' ' && c != '\t' && !cr) mark(n);
+  }
+  return Record::text;
 }
+
+// The numbers of a record that the reader takes as 0 because their exponent
+// is beyond 76 ("1E80"): warned about, naming them, so that a typing slip is
+// seen; the value stays as the reader gives it.
+void warn_exponents(Units& u, const std::string& raw, const Tokens& rec) {
+  for (int i = 1; i <= rec.NTOK; ++i) {
+    if (rec.ITYP[i] != TOK_NUMBER || rec.VALUE[i] != 0.0f) continue;
+    const std::string_view t = std::string_view(raw).substr(
+        static_cast<size_t>(rec.IBEG[i] - 1), static_cast<size_t>(rec.IEND[i] - rec.IBEG[i] + 1));
+    const auto e = t.find('E');
+    if (e == std::string_view::npos || e == 0) continue;
+    const double exponent = std::atof(std::string(t.substr(e + 1)).c_str());
+    if (std::fabs(exponent) <= 76.0) continue;
+    u.log_line(" **** WARNING **** The number " + std::string(t) +
+               " has an exponent beyond 76 and is read as 0");
+  }
+}
+
 }  // namespace
 
 void KEYLINE(Units& u, Tokens& out) {
@@ -219,20 +269,32 @@ void KEYLINE(Units& u, Tokens& out) {
   Tokens rec;
   for (;;) {
     std::string raw;
-    if (u.in == nullptr || !std::getline(*u.in, raw)) {  // step 2
+    int len = 0;
+    const Record got = u.in == nullptr ? Record::end : read_record(*u.in, raw, len);
+    if (got == Record::end) {  // step 2
       out.NTOK = -1;
       return;
     }
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (got == Record::endless) {
+      const std::string text = " The " + u.in_name + " holds a line of more than " +
+                               std::to_string(MAXRECORDREAD) +
+                               " characters: it is no file of keyword lines and is not read on";
+      for (std::ostream* os : {u.log, u.stdout_ != u.log ? u.stdout_ : nullptr})
+        if (os != nullptr) *os << " **** ERROR ****\n" << text << "\n";
+      out.NTOK = KEYLINE_UNREADABLE;
+      return;
+    }
     // step 3: a record is 80 columns; one whose text reaches column 80 (or
-    // beyond: it would be cut silently) is refused
-    const int len = last_nonblank(raw);
+    // beyond: it would be cut silently) is refused, its start shown
     if (len >= RECLEN) {
+      const std::string shown = " Line ignored: " + raw.substr(0, 40) + " ...";
       u.log_line(" **** ERROR ****");
       u.log_line(" Line is too long (max 79 characters) LINE IGNORED !!");
+      u.log_line(shown);
       if (u.stdout_ != u.log) {
         u.stdout_line(" **** ERROR ****");
         u.stdout_line(" Line is too long (max 79 characters) LINE IGNORED !!");
+        u.stdout_line(shown);
       }
       return;
     }
@@ -240,6 +302,7 @@ void KEYLINE(Units& u, Tokens& out) {
     if (len > 0) u.log_line(" ===> " + raw);  // step 4
     LINETOK(raw, rec, RECLEN);                // step 5
     if (rec.NTOK <= 0) return;
+    warn_exponents(u, raw, rec);
     // step 6: continuation mark
     const int last = rec.NTOK;
     const bool cont = rec.ITYP[last] == TOK_ALPHA && rec.IBEG[last] == rec.IEND[last] &&

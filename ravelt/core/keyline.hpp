@@ -58,8 +58,13 @@ void LINETOK(std::string_view line, Tokens& out, int ncols);
 
 // Reads one logical keyword line (up to MAXCONT records joined by a trailing
 // "-" or "&") from u.in, echoes it to the log and tokenizes it into `out`.
-// NTOK = -1 at end of input. Too many continuation records end the program
+// NTOK = -1 at end of input; KEYLINE_UNREADABLE (after the message naming
+// u.in_name) for input holding a record of more than MAXRECORDREAD
+// characters, which is not read on. A record of RECLEN characters or more
+// is refused (its start shown); a number with an exponent beyond 76 is read
+// as 0 with a warning. Too many continuation records end the program
 // (ProgramStop with a failure status).
+inline constexpr int KEYLINE_UNREADABLE = -2;
 void KEYLINE(Units& u, Tokens& out);
 
 // Reports token `pos` of the wrong kind (expected 0: an unrecognised keyword).

@@ -11,6 +11,7 @@ inline constexpr int MAXTOKENS = 200;   // tokens of one logical keyword line
 inline constexpr int LINELEN = 400;     // characters of one logical keyword line
 inline constexpr int RECLEN = 80;       // characters of one input record
 inline constexpr int MAXCONT = 5;       // records of one continued keyword line
+inline constexpr long MAXRECORDREAD = 65536;  // characters read of one record before the input is given up
 inline constexpr int NMSGLINES = 100;   // lines of the stored-message store
 inline constexpr int MSGLINELEN = 101;  // characters of one stored-message line
 // The debug-table size is called NDEBUG in messages; the identifier differs

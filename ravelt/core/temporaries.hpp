@@ -1,7 +1,9 @@
 // Output files written under a temporary name beside their final name and
 // renamed over it once complete, so that a file under its real name is
 // always a whole one (an earlier file stays as it was until then), and the
-// removal of those temporaries when a termination signal ends the program.
+// removal of those temporaries when a termination signal ends the program:
+// the suite's shared output routines (lib/common/output_file.hpp), used by
+// every floor of the program under these names.
 //
 // How to use:
 //   core::OutputName out = core::output_name("example.mtz");
@@ -12,42 +14,22 @@
 // and once at the program's start: core::install_signal_cleanup().
 //
 // A target that exists and is not a regular file (a device such as
-// /dev/null, a pipe) is written directly: a rename would replace it.
+// /dev/null, a pipe) is written directly: a rename would replace it; a
+// symbolic link is written through.
 #pragma once
 
-#include <string>
+#include "lib/common/output_file.hpp"
 
 namespace rav::core {
 
-struct OutputName {
-  std::string path;     // the name as given (messages name it)
-  std::string target;   // where the complete file goes: the path, a symbolic link followed
-  std::string writing;  // the file written until then: target + ".part" + process id
-  bool direct() const { return writing == target; }
-  bool active() const { return !writing.empty(); }
-};
-
-// The names for an output file `path`; the temporary is registered for the
-// signal clean-up (not created: the writer does that).
-OutputName output_name(const std::string& path);
-
-// Renames the temporary over the target; false (with the reason) when that
-// fails, the temporary then being kept. The names are cleared either way.
-bool commit_output(OutputName& out, std::string& error);
-
-// Removes the temporary (an earlier file at the target stays as it was) and
-// clears the names.
-void discard_output(OutputName& out);
-
-// SIGTERM, SIGINT and SIGHUP remove every registered temporary, then end the
-// program with the signal's own status (the default action of the signal).
-void install_signal_cleanup();
-
-// The registry the signal handler reads: at most MAXTEMPORARIES names, each
-// shorter than TEMPORARYNAMELEN (a longer name is not registered).
-inline constexpr int MAXTEMPORARIES = 16;
-inline constexpr int TEMPORARYNAMELEN = 4096;
-void remove_on_signal(const std::string& path);
-void keep_on_signal(const std::string& path);
+using kyp::commit_output;
+using kyp::discard_output;
+using kyp::install_signal_cleanup;
+using kyp::keep_on_signal;
+using kyp::MAXTEMPORARIES;
+using kyp::output_name;
+using kyp::OutputName;
+using kyp::remove_on_signal;
+using kyp::TEMPORARYNAMELEN;
 
 }  // namespace rav::core

@@ -85,6 +85,8 @@ struct Units {
   // set them; the program's start-up names the summary file it opened
   // through a temporary by its real name).
   std::string log_name, summary_name = "SUMMARY", brief_name = "MINIOUT";
+  // What `in` reads, for messages about it ("command file x.com" while one is read).
+  std::string in_name = "keyword input";
   // Flushes every output stream and names the first that has failed (a
   // write refused, as on a full device): "the summary file SUMMARY",
   // "standard output" ...; "" when all are sound.

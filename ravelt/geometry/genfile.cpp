@@ -39,6 +39,7 @@ bool GenFile::open(const std::string& name, bool fresh) {
   }
   CCP4::ccp4_file_setmode(f_, 0);  // QMODE 0: every item is a byte
   name_ = name;
+  failed_ = false;
   return true;
 }
 
@@ -66,7 +67,9 @@ bool GenFile::finish(std::string& error) {
     return false;
   }
   if (!out_.active()) return true;
-  if (!packs) {
+  if (!packs || failed_) {
+    // nothing predicted, or a file not written whole (a full device): an
+    // earlier file of that name is worth more
     rav::core::discard_output(out_);
     return true;
   }
@@ -90,8 +93,10 @@ bool GenFile::write(const void* buf, std::size_t n) {
   // every transfer reaches the file at once, so that a full device is
   // found at the write that meets it
   CCP4::ccp4_file_flush(f_);
-  return put >= 0 && static_cast<std::size_t>(put) == n &&
-         (f_->stream == nullptr || std::ferror(f_->stream) == 0);
+  const bool ok = put >= 0 && static_cast<std::size_t>(put) == n &&
+                  (f_->stream == nullptr || std::ferror(f_->stream) == 0);
+  if (!ok) failed_ = true;
+  return ok;
 }
 
 bool GenFile::back(std::size_t n) {

@@ -123,7 +123,8 @@ class GenFile {
   bool open(const std::string& name, bool fresh);
   void write_through_temporary(bool on) { through_temporary_ = on; }
   // Closes the file; one written through a temporary is renamed over its
-  // name when it holds a pack, else removed (nothing predicted: an earlier
+  // name when it holds a pack and every write reached it, else removed
+  // (nothing predicted, or a write refused as on a full device: an earlier
   // file of that name stays). False, with the reason, when the close or the
   // rename fails.
   bool finish(std::string& error);
@@ -148,6 +149,7 @@ class GenFile {
   CCP4::_CFileStruct* f_ = nullptr;
   std::string name_;
   bool through_temporary_ = false;
+  bool failed_ = false;        // a write since open() was refused
   rav::core::OutputName out_;  // the temporary of a fresh file until finish()
 };
 

@@ -28,11 +28,56 @@ void zero_oscillation(Units& u) {
   u.msg("");
 }
 
+// A header value out of its range: the image, the value and the keyword
+// that gives it instead.
+void header_fault(Units& u, const std::string& image, const char* what, const std::string& value,
+                  const std::string& fault, const char* keyword) {
+  u.msg("");
+  u.msg(" ***** ERROR *****");
+  u.msg(std::string(" The ") + what + " in the header of image " + image + " (" + value + ") " + fault);
+  u.msg(std::string(" Give it by keyword (") + keyword + ") or mend the header");
+}
+
+// A value that must be finite, above 0 and at most `most`: "" or the fault,
+// `above` telling the upper limit.
+std::string positive_at_most(double v, double most, const std::string& above) {
+  if (!std::isfinite(v)) return "is not a number";
+  if (!(v > 0.0)) return "is not greater than zero";
+  if (v > most) return "is above " + above;
+  return "";
+}
 }  // namespace
 
-void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u,
-                        HeaderVariant variant, int first_pack, int npacks) {
+std::string wavelength_fault(double angstrom) {
+  return positive_at_most(angstrom, MAXWAVELENGTH, strf("%.1fA", MAXWAVELENGTH));
+}
+
+std::string distance_fault(double mm) {
+  return positive_at_most(mm, MAXDISTANCEMM, strf("%.0fmm", MAXDISTANCEMM));
+}
+
+std::string pixel_fault(double mm) {
+  return positive_at_most(mm, MAXPIXELMM, strf("%.1fmm (pixel sizes are in mm)", MAXPIXELMM));
+}
+
+std::string oscillation_fault(double degrees) {
+  if (!std::isfinite(degrees)) return "is not a number";
+  if (degrees < 0.0) return "is negative";
+  return "";
+}
+
+bool take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u,
+                        HeaderVariant variant, int first_pack, int npacks, const std::string& image) {
   const bool display = variant == HeaderVariant::display;
+  bool in_range = true;
+  // a value that would be taken is checked first: one out of range is not
+  auto usable = [&](const std::string& fault, const char* what, const std::string& value,
+                    const char* keyword) {
+    if (fault.empty()) return true;
+    header_fault(u, image, what, value, fault, keyword);
+    in_range = false;
+    return false;
+  };
   // step 1
   const bool applies = display ? k.HEADERVALUES : (k.HEADERVALUES || k.TAILVALUES);
   if (applies) {
@@ -46,7 +91,9 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
                  k.DIST / 100.0, h.HDRDIST));
         u.msg(" The input distance will be used.");
       }
-    } else if (h.HDRDIST != 0.0) {
+    } else if (h.HDRDIST != 0.0 &&
+               usable(distance_fault(h.HDRDIST), "crystal to detector distance",
+                      strf("%.2fmm", h.HDRDIST), "DISTANCE")) {
       k.DIST = 100.0 * h.HDRDIST;
       k.DISTSET = true;
       u.msg("");
@@ -62,7 +109,9 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
                  k.WAVELENGTH, h.HDRWAVE));
         u.msg(" The input wavelength will be used.");
       }
-    } else if (k.WAVESET == 0 && h.HDRWAVE != 0.0) {
+    } else if (k.WAVESET == 0 && h.HDRWAVE != 0.0 &&
+               usable(wavelength_fault(h.HDRWAVE), "wavelength", strf("%.5fA", h.HDRWAVE),
+                      "WAVELENGTH")) {
       u.msg("");
       u.msg(strf(" Wavelength of%8.5fA taken from image header", h.HDRWAVE));
       k.WAVELENGTH = h.HDRWAVE;
@@ -70,7 +119,8 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
     }
     // step 4: pixel size taken
     bool pixel_taken = false;
-    if (!k.PIXSET && h.HDRPIXEL != 0.0) {
+    if (!k.PIXSET && h.HDRPIXEL != 0.0 &&
+        usable(pixel_fault(h.HDRPIXEL), "pixel size", strf("%.4fmm", h.HDRPIXEL), "PIXEL")) {
       u.msg("");
       u.msg(strf(" Pixel size of %6.4fmm taken from image header.", h.HDRPIXEL));
       k.PIXEL = h.HDRPIXEL;
@@ -99,7 +149,15 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
       u.msg(strf(" Nullpix value from header:%5d", h.HDRNULLPIX));
     }
     const double H = h.HDRPHIEND - h.HDRPHIBEG;
-    if (display) {
+    // the header's oscillation is taken where no ANGLE was given (by the
+    // display only for an IMAGE keyword)
+    const bool phi_taken = !k.ANGLESET && (!display || k.IMAGESET);
+    const bool phi_usable =
+        !phi_taken || usable(oscillation_fault(H), "oscillation angle",
+                             strf("%.3f to %.3f degrees", h.HDRPHIBEG, h.HDRPHIEND), "PROCESS ... ANGLE");
+    if (!phi_usable) {
+      // the phi values stay as the keywords gave them
+    } else if (display) {
       // step 8
       if (k.IMAGESET) {
         if (!k.ANGLESET) {
@@ -159,6 +217,7 @@ void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
     if (pel.NREC == 3000) k.PIXEL = 0.1;
     if (pel.NREC == 6000) k.PIXEL = 0.05;
   }
+  return in_range;
 }
 
 bool RDTAIL(ImageState& s, Units& u) {
@@ -199,12 +258,24 @@ bool RDTAIL(ImageState& s, Units& u) {
       u.msg(" The input distance will be used");
     }
   } else {
+    // (a tail without the value holds 0: taken as ever)
+    if (const std::string fault = distance_fault(h.HDRDIST); h.HDRDIST != 0.0 && !fault.empty()) {
+      header_fault(u, s.IMAGENAME, "crystal to detector distance", strf("%.2fmm", h.HDRDIST), fault,
+                   "DISTANCE");
+      s.fatal_stop();
+      return false;
+    }
     k.DIST = h.HDRDIST * 100.0;
     k.DISTSET = true;
     if (first) u.msg(strf(" Detector distance from image tailer %7.2fmm", h.HDRDIST));
   }
   // step 5: wavelength
   if (k.WAVESET < 1) {
+    if (const std::string fault = wavelength_fault(h.HDRWAVE); h.HDRWAVE != 0.0 && !fault.empty()) {
+      header_fault(u, s.IMAGENAME, "wavelength", strf("%.5fA", h.HDRWAVE), fault, "WAVELENGTH");
+      s.fatal_stop();
+      return false;
+    }
     k.WAVELENGTH = h.HDRWAVE;
     k.WAVESET = 1;
     if (first) u.msg(strf(" Wavelength from image tailer %8.4f", h.HDRWAVE));

@@ -4,11 +4,13 @@
 //
 // How to use (the run set-up, after OPENODS has read the first image):
 //   rav::images::KeywordValues& k = img.keys;   // filled from the keywords
-//   take_header_values(k, img.hdr, img.pel, units, HeaderVariant::run, first_pack, npacks);
+//   if (!take_header_values(k, img.hdr, img.pel, units, HeaderVariant::run, first_pack, npacks,
+//                           img.IMAGENAME)) refuse the run;
 // RDTAIL reads the tail record of a "DIP2" image (OPENODS calls it) and
 // reconciles its distance, wavelength and phi with the same values.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "gethdr.hpp"
@@ -56,10 +58,29 @@ struct KeywordValues {
   bool tail_first_call = true;  // the tail's notes are written once
 };
 
+// The ranges of the detector values, checked alike where a keyword gives
+// one and where an image header does: "" for a value in range, else what is
+// wrong with it, as the end of a sentence ("is not greater than zero").
+// A wavelength (Angstrom) must lie above 0 and at most MAXWAVELENGTH, a
+// distance (mm) above 0 and at most MAXDISTANCEMM, a pixel size (mm) above 0
+// and at most MAXPIXELMM (a larger one was given in microns), an
+// oscillation angle (degrees) be finite and not negative.
+inline constexpr double MAXWAVELENGTH = 100.0;
+inline constexpr double MAXDISTANCEMM = 100000.0;
+inline constexpr double MAXPIXELMM = 1.0;
+std::string wavelength_fault(double angstrom);
+std::string distance_fault(double mm);
+std::string pixel_fault(double mm);
+std::string oscillation_fault(double degrees);
+
 enum class HeaderVariant { display, run };
 
-void take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, rav::core::Units& u,
-                        HeaderVariant variant, int first_pack, int npacks);
+// Takes the values of the header of image `image` (its file name, for the
+// messages) that no keyword gave. A value out of its range is not taken: the
+// message names the image and the value, and false is returned (the run
+// set-up then refuses the run before it writes anything).
+bool take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, rav::core::Units& u,
+                        HeaderVariant variant, int first_pack, int npacks, const std::string& image);
 
 struct ImageState;
 // Reads the 1024-byte tail record after the pixels of a "DIP2" image: the

@@ -10,10 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "lib/common/output_file.hpp"
 #include "lib/imagefile/file_io.hpp"
 #include "lib/imagefile/image_error.hpp"
 #include "lib/imagefile/mar_plate.hpp"
 #include "lib/imagefile/pack_image.hpp"
+#include "lib/imagefile/smv_layout.hpp"
 #include "limits.hpp"
 #include "marplate.hpp"
 #include "ravelt/core/errors.hpp"
@@ -56,27 +58,62 @@ bool unsigned_type(const std::string& s) {
 }
 
 // A keyword-header image ("TORV", "SBC1") is its header and then NREC
-// records of IYLEN 16-bit pixels: a file whose size disagrees with what its
-// header gives, or whose records are not those of the run's images (NBYTE
-// fixed by the first image), is damaged. False, with the report naming the
-// file, for such a file.
-bool records_fit_file(const ImageState& s, Units& u, const std::string& name) {
+// records of IYLEN 16-bit pixels from HEADER_BYTES on. Its header is read
+// for its size as every reader of keyword-header images reads it
+// (kyp::smv_layout), and the records must fill the file to its end: a file
+// whose size disagrees with its header, or whose records are not those of
+// the run's images (NBYTE fixed by the first image), is damaged. False,
+// with the report naming the file, for such a file; otherwise the file
+// stands at the first record.
+bool records_fit_file(ImageState& s, Units& u, const std::string& name) {
   const PEL& pel = s.pel;
   if (pel.SCANNER != "TORV" && pel.SCANNER != "SBC1") return true;
-  const long long header = s.file.tell(), size = s.file.size();
-  const long long want = header + 2LL * pel.NREC * pel.IYLEN;
+  const long long size = s.file.size();
+  const std::size_t held =
+      std::min(s.hdr.HEADER.size(),
+               static_cast<std::size_t>(std::max(512, s.hdr.header_length)));
+  const std::string_view bytes(reinterpret_cast<const char*>(s.hdr.HEADER.data()), held);
+  std::string why;
+  int header = 0;
+  // Headers written without the opening brace are not parsed: their sizes
+  // come from the keywords, and only the file's size is checked.
+  const bool brace = !bytes.empty() && bytes[0] == '{';
+  try {
+    if (brace) {
+      const kyp::SmvLayout l = kyp::smv_layout(bytes, name, -2);
+      header = l.header_bytes;
+      if (l.dim != 2)
+        throw kyp::ImageFileError(name, strf("its header gives DIM %d: an image has two dimensions",
+                                             l.dim));
+      if (l.width() != pel.IYLEN || l.lines() != static_cast<std::uint64_t>(pel.NREC))
+        throw kyp::ImageFileError(name, strf("its header gives %d x %llu pixels, read as %d x %d",
+                                             l.width(),
+                                             static_cast<unsigned long long>(l.lines()),
+                                             pel.IYLEN, pel.NREC));
+      kyp::check_smv_file_size(l, 2ULL * l.elements, size, name, -2);
+    } else {
+      header = static_cast<int>(s.file.tell());
+      const long long want = header + 2LL * pel.NREC * pel.IYLEN;
+      if (size >= 0 && size != want)
+        why = strf("its header gives %d x %d pixels (SIZE1 x SIZE2), %lld bytes with the %d of "
+                   "the header, but the file holds %lld bytes",
+                   pel.IYLEN, pel.NREC, want, header, size);
+    }
+  } catch (const kyp::ImageFileError& e) {
+    why = std::string(e.what()).substr(name.size() + 2);
+  }
   const bool run_size = pel.NBYTE == 0 || pel.NBYTE == 2 * pel.IYLEN;
-  if (header < 0 || size < 0 || (size == want && run_size)) return true;
+  if (why.empty() && !run_size)
+    why = strf("its header gives %d pixels a line (SIZE1), the run's images %d", pel.IYLEN,
+               pel.NBYTE / 2);
+  if (why.empty()) {
+    if (!brace || s.file.tell() == header || s.file.seek(header)) return true;
+    why = strf("cannot position at its data after the header of %d bytes", header);
+  }
   u.msg("");
   u.msg(" ***** ERROR *****");
   u.msg(" The image file " + name + " is damaged:");
-  if (size != want)
-    u.msg(strf(" its header gives %d x %d pixels (SIZE1 x SIZE2), %lld bytes with the %lld of the",
-               pel.IYLEN, pel.NREC, want, header));
-  if (size != want) u.msg(strf(" header, but the file holds %lld bytes", size));
-  if (size == want)
-    u.msg(strf(" its header gives %d pixels a line (SIZE1), the run's images %d", pel.IYLEN,
-               pel.NBYTE / 2));
+  u.msg(" " + why);
   return false;
 }
 
@@ -360,9 +397,6 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
   const std::size_t words = static_cast<std::size_t>(nrec) * iylen;
   if (words == 0 || words > s.pel.IJBA.size())
     throw rav::core::InputError(name, "no packed image of a usable size in " + name);
-  // "w": an existing file is replaced.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(out.c_str(), "wb"), &std::fclose);
-  if (!fp) throw rav::core::InputError(out, "cannot create the unpacked image " + out);
   u.msg(strf(" Writing unpacked image%4d to file: %s", n, out.c_str()));
   // Negative words become the unsigned value of their eight-fold intensity.
   std::vector<std::uint16_t> data(words);
@@ -384,13 +418,15 @@ void WRUNPK(ImageState& s, Units& u, int n, const std::string& name) {
     u.msg(strf(" Number of pixels with values greater than 65535:%7d", over));
     u.msg(" These pixels have been assigned a value 65536 in the output file.");
   }
-  std::vector<std::uint8_t> head(2 * static_cast<std::size_t>(iylen), 0);
+  // the header record (the two sizes), then the pixels; an earlier file of
+  // that name is replaced only by a complete image (written as every output
+  // is: a device in place, a link through)
+  std::string bytes(2 * static_cast<std::size_t>(iylen), '\0');
   const std::int32_t sizes[2] = {nrec, iylen};
-  std::memcpy(head.data(), sizes, std::min<std::size_t>(8, head.size()));
-  bool ok = std::fwrite(head.data(), 1, head.size(), fp.get()) == head.size();
-  ok = ok && std::fwrite(data.data(), 2, words, fp.get()) == words;
-  ok = (std::fclose(fp.release()) == 0) && ok;
-  if (!ok) throw rav::core::InputError(out, "write error on the unpacked image " + out);
+  std::memcpy(bytes.data(), sizes, std::min<std::size_t>(8, bytes.size()));
+  bytes.append(reinterpret_cast<const char*>(data.data()), 2 * words);
+  if (std::string why; !kyp::write_output_file(out, bytes, why))
+    throw rav::core::InputError(out, "write error on the unpacked image " + out + ": " + why);
 }
 
 void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed, std::string& name,

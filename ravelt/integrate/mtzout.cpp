@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -56,6 +57,7 @@ struct MtzFile {
   int ncol = 0;
   std::string path;        // the name given (HKLOUT)
   core::OutputName out;    // the temporary written until the close renames it
+  bool broken = false;     // a write to it was refused: it cannot be completed
 };
 
 MtzFile& file_of(MtzOutput& o) {
@@ -69,11 +71,19 @@ MtzFile& file_of(MtzOutput& o) {
       p, {" Cannot " + what + " the MTZ file " + name + ": " + CCP4::ccp4_strerror(ccp4_errno)});
 }
 
+// A write to the open file refused (a full device, the file-size limit):
+// the file cannot be completed, so the close removes it.
+[[noreturn]] void write_failure(core::Program& p, MtzFile& f, const std::string& what) {
+  f.broken = true;
+  mtz_failure(p, what, f.path);
+}
+
 // The fatal stop's part of the MTZ output: an open file is completed and
 // closed, keeping the batches already written.
 void close_open_output(core::Program& p) {
   auto& out = p.block<MtzOutput>();
-  if (out.open) close_mtz_output(p.units, out);
+  if (out.open && close_mtz_output(p.units, out) == MtzClose::failed && !out.error.empty())
+    p.units.msg(" ***** ERROR ***** " + out.error);
 }
 
 // Frees the library state of the file, closing its streams.
@@ -118,6 +128,7 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   f.out = core::output_name(path);
   f.nref = 0;
   f.ncol = ncol;
+  f.broken = false;
   f.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(xtal.NSPGRP));
   if (f.spg == nullptr)
     core::fatal_error(p, {" Space group " + std::to_string(xtal.NSPGRP) +
@@ -255,7 +266,7 @@ void put_prediction_row(core::Program& p, const std::array<float, kNpredCol>& ro
   if (!out.open || f.mtz == nullptr || f.ncol != kNpredCol) return;
   std::array<float, kNpredCol> v = row;
   if (CMtz::ccp4_lwrefl(f.mtz, v.data(), f.cols.data(), kNpredCol, ++f.nref) != 1)
-    mtz_failure(p, "write a reflection to", f.path);
+    write_failure(p, f, "write a reflection to");
 }
 
 int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, bool nolp) {
@@ -298,6 +309,13 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   BATCHHDR(p, bh);
   const std::string title = fixed(p.block<OutputFiles>().TITLE, 70);
   std::copy(title.begin(), title.end(), bh.text.begin());
+  // the library refuses a batch number the file holds already (and leaves
+  // no reason behind): said here in the run's own terms
+  for (const CMtz::MTZBAT* b = f.mtz->batch; b != nullptr; b = b->next)
+    if (b->num == batch)
+      core::fatal_error(p, {" Cannot write batch " + std::to_string(batch) + " to the MTZ file " + f.path +
+                                ": the file holds a batch of that number already",
+                            " (batch numbers are image numbers plus the ADD of their PROCESS keyword)"});
   if (CMtz::ccp4_lwbat(f.mtz, nullptr, batch, reinterpret_cast<const float*>(bh.w.data()),
                        bh.text.data()) != 1)
     mtz_failure(p, "write batch " + std::to_string(batch) + " to", f.path);
@@ -316,7 +334,8 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   // ended (see partsets.hpp)
   PartialSets& sets = out.sets;
   // a failed write stops the program once the sets are back in order (the
-  // fatal stop completes the file with the rows still waiting)
+  // file is then broken: the fatal stop's close removes it, an earlier file
+  // of that name staying as it was)
   bool write_failed = false;
   const PartialSets::Sink sink = [&](const MtzRow& row) {
     if (write_failed) return;
@@ -326,7 +345,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   };
   const PartialSets::Log log = [&](const std::string& line) { u.log_line(line); };
   sets.begin_batch(batch, sink, log);
-  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
+  if (write_failed) write_failure(p, f, "write a reflection to");
   const int p1 = 2 * nw + 1, p2 = 2 * nw + 2;
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<std::size_t>(n);
@@ -464,7 +483,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     }
   }
   sets.end_batch(sink, log);
-  if (write_failed) mtz_failure(p, "write a reflection to", f.path);
+  if (write_failed) write_failure(p, f, "write a reflection to");
   out.run_rows += written;
   if (counts.n > 0) counts.isig /= counts.n;
   if (counts.n_outer > 0) counts.isig_outer /= counts.n_outer;
@@ -483,7 +502,8 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   }
   mtz.open = false;
   mtz.completed.clear();
-  if (f.ncol == kNcol) {
+  mtz.error.clear();
+  if (f.ncol == kNcol && !f.broken) {
     // the rows still waiting for their sets to end, with the parts the
     // sets' last predictions put after the file's last image
     bool failed = false;
@@ -496,11 +516,25 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
             failed = true;
         },
         [&](const std::string& line) { u.log_line(line); });
-    if (failed) u.msg(" ***** ERROR ***** The last rows could not be written to the MTZ file " + f.path);
+    if (failed) {
+      mtz.error = "Cannot write a reflection to the MTZ file " + f.path + ": " + CCP4::ccp4_strerror(ccp4_errno);
+      f.broken = true;
+    }
     if (c.sets > 0)
       u.log_line(core::strf(" %ld partial sets of two or more parts written; %ld of them with a part not measured"
                             " (listed above as \"Partial set incomplete\")",
                             c.sets, c.incomplete));
+  }
+  if (f.broken) {
+    // the write that failed has been reported: what the file holds cannot
+    // be completed, and an earlier file of that name stays as it was
+    if (f.mtz->fileout != nullptr) CCP4::ccp4_file_close(f.mtz->fileout);
+    f.mtz->fileout = nullptr;
+    free_file(f);
+    mtz.sets.clear();
+    core::discard_output(f.out);
+    u.msg(" The MTZ file " + f.path + " is not written (an earlier file of that name is left as it was)");
+    return mtz.error.empty() ? MtzClose::empty : MtzClose::failed;
   }
   const int ok = CMtz::MtzPut(f.mtz, "");
   free_file(f);
@@ -514,12 +548,20 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   }
   std::string why = ok != 1 ? std::string("the library could not write its header")
                             : f.out.direct() ? std::string() : kyp::mtz_precheck(writing);
-  if (!why.empty()) why = writing + " " + why;
-  if (why.empty() && !core::commit_output(f.out, why)) why += " (the file is kept as " + writing + ")";
   if (!why.empty()) {
+    // not a whole file (a full device met by the header or the buffered
+    // rows): removed, an earlier file of that name staying as it was
+    core::discard_output(f.out);
+    u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed: " + writing + " " +
+          why + " (an earlier file of that name is left as it was)");
+    return MtzClose::failed;
+  }
+  if (!core::commit_output(f.out, why)) {
+    // a whole file that cannot take its name is kept under the temporary's
     core::keep_on_signal(writing);
     f.out = core::OutputName{};
-    u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed: " + why);
+    u.msg(" ***** ERROR ***** The MTZ file " + f.path + " could not be completed: " + why +
+          " (the file is kept as " + writing + ")");
     return MtzClose::failed;
   }
   if (f.ncol == kNcol) mtz.completed = f.path;
@@ -531,7 +573,7 @@ void complete_mtz_output(core::Program& p) {
   auto& out = p.block<MtzOutput>();
   const std::string name = file_of(out).path;
   if (close_mtz_output(p.units, out) == MtzClose::failed)
-    core::fatal_error(p, {" The MTZ file " + name + " could not be completed"});
+    core::fatal_error(p, {out.error.empty() ? " The MTZ file " + name + " could not be completed" : " " + out.error});
 }
 
 void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
@@ -547,6 +589,14 @@ void discard_mtz_output(core::Units& u, MtzOutput& mtz) {
   free_file(f);
   core::discard_output(f.out);
   u.log_line(" The MTZ output " + f.path + " is begun again");
+}
+
+bool names_completed_file(const MtzOutput& mtz, const std::string& hklout) {
+  if (mtz.completed.empty()) return false;
+  const std::string path = logical_path(hklout);
+  if (path == mtz.completed) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(path, mtz.completed, ec) && !ec;
 }
 
 void continue_mtz_output(core::Program& p) {
@@ -566,6 +616,7 @@ void continue_mtz_output(core::Program& p) {
   f.mtz = in;
   f.path = path;
   f.ncol = kNcol;
+  f.broken = false;
   f.nref = CMtz::MtzNref(in);
   // the columns in file order for the copy, and by label for the writer
   std::array<CMtz::MTZCOL*, kNcol> file_cols{};
@@ -616,7 +667,7 @@ void continue_mtz_output(core::Program& p) {
   for (long r = 1; r <= f.nref; ++r) {
     CMtz::ccp4_lrrefl(in, &resol, v.data(), missing.data(), static_cast<int>(r));
     if (CMtz::ccp4_lwrefl(in, v.data(), file_cols.data(), kNcol, static_cast<int>(r)) != 1)
-      mtz_failure(p, "write a reflection to", f.path);
+      write_failure(p, f, "write a reflection to");
   }
   CCP4::ccp4_file_close(in->filein);
   in->filein = nullptr;

@@ -35,16 +35,21 @@ struct MtzOutput {
   long run_rows = 0;      // rows WRMTZ wrote since the run control last cleared it
   std::string completed;  // the integration file last completed (continue_mtz_output)
   PartialSets sets;       // the partial sets of the rows WRMTZ hands over
+  std::string error;      // why the last close failed (close_mtz_output)
 };
 
 enum class MtzClose { none, written, empty, failed };
 
 // Closes an open MTZ output (printing level 1) and marks it closed. A file
 // holding a reflection is completed and renamed to its name once it reads
-// back as a whole MTZ file ("written"); one without a reflection is removed,
-// an earlier file of that name staying as it was ("empty"); "failed" (with
-// the message written) when it could not be completed (the temporary is
-// kept); "none" when no output was open.
+// back as a whole MTZ file ("written"); one without a reflection, or one a
+// write was refused to (a full device; that write's fatal stop said so), is
+// removed, an earlier file of that name staying as it was ("empty");
+// "failed" (with the message written, or kept in MtzOutput::error for the
+// caller when the rows still waiting for their sets could not be written:
+// the file is then removed) when it could not be completed: a file that
+// does not read back whole is removed, a whole one that cannot be renamed
+// is kept under its temporary name; "none" when no output was open.
 MtzClose close_mtz_output(rav::core::Units& u, MtzOutput& mtz);
 // The same, with a failure ending in the fatal stop that names the file.
 void complete_mtz_output(rav::core::Program& p);
@@ -57,6 +62,10 @@ void discard_mtz_output(rav::core::Units& u, MtzOutput& mtz);
 // completed or an output is open; a file that cannot be read back is a
 // fatal stop naming it.
 void continue_mtz_output(rav::core::Program& p);
+
+// Whether the MTZ output name `hklout` (a logical name resolved as MTZHEAD
+// resolves it) names the integration file completed last.
+bool names_completed_file(const MtzOutput& mtz, const std::string& hklout);
 
 // Counts of the rows WRMTZ wrote for the last image, for its summary line.
 struct MtzImageCounts {

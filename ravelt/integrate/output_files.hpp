@@ -14,6 +14,7 @@ struct OutputFiles {
   std::string GENFILE;      // generate-file name (200 characters); "" lets the set-up derive one
   bool GENFILESET = false;  // GENFILE given
   bool HKLOUTSET = false;   // HKLOUT given
+  bool HKLOUTNEW = false;   // HKLOUT given since the last run's output files were opened
   bool MULTIPLE = false;    // a new MTZ file after each block of images
   int NEWMATMODE = 0;       // 2: NEWMAT named the new-matrix file; 1: the autoindexing wrote it
 };

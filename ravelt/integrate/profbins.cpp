@@ -1,6 +1,7 @@
 #include "profbins.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "ravelt/core/errors.hpp"
@@ -146,6 +147,16 @@ namespace {
 
 int even(int g) { return 2 * ((g + 1) / 2); }
 
+// A box growth in pixels as an integer, held within a million either way:
+// far beyond any detector (the limits below then shrink or refuse the box),
+// and never beyond what an int holds, whatever geometry produced it.
+int growth(double g) {
+  constexpr double kLimit = 1.0e6;
+  if (!(g > -kLimit)) return -static_cast<int>(kLimit);  // NaN too
+  if (g > kLimit) return static_cast<int>(kLimit);
+  return static_cast<int>(g);
+}
+
 }  // namespace
 
 void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, float thickness,
@@ -178,8 +189,8 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
       const auto kk = static_cast<std::size_t>(k);
       if (!lay.genuine[kk]) continue;
       const double xr = lay.XPMAX[kk] * f, yr = lay.YPMAX[kk] * f;
-      lay.NX[kk] = bs.NXS + even(static_cast<int>(Ax * xr * xr + B * xr - Cx + 0.5));
-      lay.NY[kk] = bs.NYS + even(static_cast<int>(Ay * yr * yr + B * yr - Cy + 0.5));
+      lay.NX[kk] = bs.NXS + even(growth(Ax * xr * xr + B * xr - Cx + 0.5));
+      lay.NY[kk] = bs.NYS + even(growth(Ay * yr * yr + B * yr - Cy + 0.5));
       if (kminx == 0 || lay.NX[kk] < lay.NX[static_cast<std::size_t>(kminx)]) kminx = k;
       if (kminy == 0 || lay.NY[kk] < lay.NY[static_cast<std::size_t>(kminy)]) kminy = k;
     }
@@ -224,7 +235,8 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
       if (!lay.genuine[kk]) continue;
       lay.maxNX = std::max(lay.maxNX, lay.NX[kk]);
       lay.maxNY = std::max(lay.maxNY, lay.NY[kk]);
-      lay.maxNXNY = std::max(lay.maxNXNY, lay.NX[kk] * lay.NY[kk]);
+      const long long area = static_cast<long long>(lay.NX[kk]) * lay.NY[kk];
+      lay.maxNXNY = std::max(lay.maxNXNY, static_cast<int>(std::min<long long>(area, INT_MAX)));
     }
     // step 8: the limits
     const bool big = lay.maxNXNY > MAXBOX;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -37,6 +37,13 @@ struct FileCloser {
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes an output file, checking every write made to it.
+void close_written(File& out, const std::string& what) {
+  std::string why;
+  if (!close_stream_checked(out.release(), why))
+    throw ExchangeError("cannot write " + what + ": " + why);
+}
 
 std::string where(const std::string& path, long line) {
   return "file " + path + ", line " + std::to_string(line);
@@ -68,6 +75,12 @@ bool kyp_getline(std::FILE* in, std::string& line, std::size_t max, bool* too_lo
   return any;
 }
 
+bool valid_mpart(int m) {
+  if (m == -1 || m == 0) return true;
+  const int n = m / 100, i = m % 100;
+  return m > 0 && n >= 1 && n <= MPART_MAX_PARTS && i >= 1 && i <= n;
+}
+
 int sign_code(char c) { return c == '+' ? 1 : c == '-' ? 2 : 3; }
 
 int compare_sorted(const reflection& a, const reflection& b) {
@@ -79,8 +92,11 @@ int compare_sorted(const reflection& a, const reflection& b) {
 }
 
 void write_sorted_ref_line(std::FILE* out, const reflection& r) {
-  std::fprintf(out, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d\n", r.hr, r.kr, r.lr, r.centr,
+  std::fprintf(out, "%5d %5d %5d %c %5d %5d %5d %14e %14e %5d %5d %5d", r.hr, r.kr, r.lr, r.centr,
                r.h, r.k, r.l, r.rint, r.sig, r.flag1, r.flag2, r.frame);
+  if (r.fcalc >= 0 || r.mpart >= 0)
+    std::fprintf(out, " %9.6f %5d", r.fcalc >= 0 ? r.fcalc : -1.0f, r.mpart);
+  std::fputc('\n', out);
 }
 
 bool parse_sorted_ref_line(const char* line, reflection& r) {
@@ -92,10 +108,17 @@ bool parse_sorted_ref_line(const char* line, reflection& r) {
   r.centr = *p++;
   if (r.centr != '+' && r.centr != '-' && r.centr != 'C') return false;
   if (p < end && *p != ' ' && *p != '\t') return false;
-  return next_int(p, end, r.h) && next_int(p, end, r.k) && next_int(p, end, r.l) &&
-         next_float(p, end, r.rint) && next_float(p, end, r.sig) && next_int(p, end, r.flag1) &&
-         next_int(p, end, r.flag2) && next_int(p, end, r.frame) &&
-         skip_blanks(p, end) == end;
+  if (!(next_int(p, end, r.h) && next_int(p, end, r.k) && next_int(p, end, r.l) &&
+        next_float(p, end, r.rint) && next_float(p, end, r.sig) && next_int(p, end, r.flag1) &&
+        next_int(p, end, r.flag2) && next_int(p, end, r.frame)))
+    return false;
+  // the calculated fraction and the part number, when the writer had them
+  r.fcalc = -1;
+  r.mpart = -1;
+  if (skip_blanks(p, end) == end) return true;
+  if (!next_float(p, end, r.fcalc) || !next_int(p, end, r.mpart) || skip_blanks(p, end) != end)
+    return false;
+  return (r.fcalc == -1 || (r.fcalc >= 0 && r.fcalc <= FCALC_MAX)) && valid_mpart(r.mpart);
 }
 
 bool SortedRefReader::open(const std::string& path) {
@@ -124,6 +147,11 @@ bool SortedRefReader::fetch() {
     ++line_no_;
     if (too_long || !parse_sorted_ref_line(line.c_str(), ahead_))
       throw ExchangeError("malformed observation in " + where(path_, line_no_));
+    // kyp_merge_setup and the sorting never write such a value: the file
+    // was made or changed by something else, and is not merged.
+    if (!usable_value(ahead_.rint) || !usable_value(ahead_.sig))
+      throw ExchangeError("observation whose intensity or sigma is not a finite number or beyond " +
+                          std::string("1e20 in ") + where(path_, line_no_));
     if (ahead_.hr == 9999 && ahead_.kr == 9999 && ahead_.lr == 9999) continue;  // sentinel
     if (have_prev_ && compare_sorted(prev_, ahead_) > 0)
       throw ExchangeError("observation out of order (the file is not sorted) in " +
@@ -194,7 +222,7 @@ void merge_sorted_files(const std::vector<std::string>& inputs, const std::strin
     std::fputc('\n', out.get());
     live[best] = readers[best].next_line(slot[best], text[best]);
   }
-  if (std::fclose(out.release()) != 0) throw ExchangeError("cannot write " + output);
+  close_written(out, output);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     readers[i].close();
     if (remove_inputs) std::remove(inputs[i].c_str());
@@ -220,7 +248,7 @@ void write_sorted_list(const std::string& path, const std::vector<reflection>& l
     s.centr = 'C';
     write_sorted_ref_line(out.get(), s);
   }
-  if (std::fclose(out.release()) != 0) throw ExchangeError("cannot write sorted file " + path);
+  close_written(out, "sorted file " + path);
 }
 
 }  // namespace
@@ -285,6 +313,12 @@ void read_info_file(std::FILE* in, const std::string& path, int frame, float& ph
       if (!(lambda > 0))
         throw ExchangeError("wavelength of frame " + std::to_string(frame) +
                             " is not above 0 in INFO.lst file " + path);
+      if (!usable_value(lambda))
+        throw ExchangeError("wavelength of frame " + std::to_string(frame) +
+                            " is not a finite number in INFO.lst file " + path);
+      if (!usable_value(phi_1) || !usable_value(phi_2))
+        throw ExchangeError("rotation angle of frame " + std::to_string(frame) +
+                            " is not a finite number in INFO.lst file " + path);
     }
   }
 }
@@ -313,7 +347,8 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n) {
     const char* end = p + line.size();
     int number;
     if (!next_int(p, end, number) || !next_float(p, end, e.scale) || !next_float(p, end, e.B) ||
-        !next_float(p, end, e.mos_full))
+        !next_float(p, end, e.mos_full) || !usable_value(e.scale) || !usable_value(e.B) ||
+        !usable_value(e.mos_full))
       throw ExchangeError("malformed frame line in start " + where(path, line_no));
     if (!kyp_getline(f.get(), line, 150))
       throw ExchangeError("start file " + path + " ends inside the block of frame " +
@@ -323,7 +358,7 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n) {
     end = p + line.size();
     float* m = flat(e.a_mat);
     for (int j = 0; j < 9; ++j)
-      if (!next_float(p, end, m[j]))
+      if (!next_float(p, end, m[j]) || !usable_value(m[j]))
         throw ExchangeError("malformed matrix line in start " + where(path, line_no));
   }
   return out;
@@ -346,7 +381,10 @@ int copy_info_file(const std::string& prefix, int choice, const std::string& out
       if (too_long) break;  // the end mark of an over-long line
       const std::size_t L = line.size();
       if (L <= 1) {
-        if (rfactors == target) return 0;
+        if (rfactors == target) {
+          close_written(out, start);
+          return 0;
+        }
         if (++empties == 2) {
           restart = true;
           break;
@@ -362,6 +400,7 @@ int copy_info_file(const std::string& prefix, int choice, const std::string& out
     // A cycle file whose second empty line comes before the wanted block
     // yields its first block; a second restart would never end, so the
     // start file is then left as it stands.
+    close_written(out, start);
     if (!restart || restarted || choice == 0) return 0;
     restarted = true;
     choice = 0;
@@ -442,7 +481,8 @@ int convert_rejection_list(const std::string& path, const PointGroup& pg) {
                   e.lr);
     text += buf;
   }
-  if (!write_file_replacing(path, text)) throw ExchangeError("cannot rewrite rejection list " + path);
+  if (std::string why; !write_output_file(path, text, why))
+    throw ExchangeError("cannot rewrite rejection list: " + why);
   return static_cast<int>(entries.size());
 }
 

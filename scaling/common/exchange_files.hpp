@@ -7,7 +7,12 @@
 //   Friedel mates, reduce_observation), sign ('+' rotation image of the
 //   reduced reflection, '-' of its Friedel mate, 'C' centric), h k l as
 //   observed, intensity, sigma, partiality class, status flag, frame (from
-//   0). Sorted by hr kr lr, sign ('+' < '-' < 'C'), h k l, frame. A chunk
+//   0), and, when the integration file gives them, " %9.6f %5d" the
+//   calculated fraction of the observation (ravelt's FRACTIONCALC; 1 for a
+//   fully recorded reflection; -1 not given) and its part number (MPART:
+//   100 n + i, part i of n; 0 fully recorded; -1 not given), by which
+//   kyp_merge tells complete sets of partials from incomplete ones; lines
+//   without them read as before. Sorted by hr kr lr, sign ('+' < '-' < 'C'), h k l, frame. A chunk
 //   may end with the sentinel line whose hr kr lr are 9999; readers skip it.
 //   Read by lines (SortedRefReader), never by seeking.
 // "INFO.lst": per frame six lines: name; "lambda phi_1 phi_2"; three matrix
@@ -33,6 +38,14 @@
 
 namespace kyp::scaling {
 
+// Largest magnitude of an intensity, sigma or other number read from the
+// files of the scaling programs (MTZ files, DENZO files, the exchange
+// files): beyond it a value is no measurement (no detector counts so far)
+// and only overflows the sums.
+inline constexpr float MAX_ABS_VALUE = 1e20f;
+// A finite number no larger in magnitude than MAX_ABS_VALUE.
+inline bool usable_value(float v) { return v >= -MAX_ABS_VALUE && v <= MAX_ABS_VALUE; }
+
 // A fault in an exchange file; the message names the file and line.
 struct ExchangeError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -44,7 +57,18 @@ int sign_code(char c);
 int compare_sorted(const reflection& a, const reflection& b);
 
 void write_sorted_ref_line(std::FILE* out, const reflection& r);
-// false when the line does not hold the twelve fields.
+// The largest calculated fraction a line may hold (a fully recorded
+// reflection's is 1; a partial's a little above where the integration
+// program's models of two frames differ).
+inline constexpr float FCALC_MAX = 2.0f;
+
+// The most parts a partial's MPART can number (100 n + i, i <= n < 100).
+inline constexpr int MPART_MAX_PARTS = 99;
+// -1 (none), 0 (fully recorded) or 100 n + i with 1 <= i <= n <= MPART_MAX_PARTS.
+bool valid_mpart(int mpart);
+
+// false when the line does not hold the twelve fields (and, optionally, the
+// calculated fraction, -1 or from 0 to FCALC_MAX, and the part number).
 bool parse_sorted_ref_line(const char* line, reflection& r);
 
 class SortedRefReader {
@@ -132,7 +156,7 @@ std::vector<StartEntry> read_start_file(const std::string& path, int n);
 // Copies the per-frame lines of block `choice` (0 or 1) of the cycle file
 // "<prefix>.cycle" into the start file "<prefix>.kyp_merge_inp" (or into
 // `output` when given). Returns 0 when the cycle file was found, -1
-// otherwise.
+// otherwise; throws ExchangeError when the start file cannot be written.
 int copy_info_file(const std::string& prefix, int choice, const std::string& output = "");
 
 // Largest |index| of an observation read from a file (9999 marks the sentinel).
@@ -143,7 +167,7 @@ struct RejectionEntry {
   char sign = '+';
 };
 // When the list at `path` is in the input form, rewrites it (through
-// write_file_replacing) in the sorted seven-number form. Returns the number
+// write_output_file) in the sorted seven-number form. Returns the number
 // of entries converted, 0 when it already was sorted; -1 when it cannot be
 // opened. Throws ExchangeError for a malformed line or a failed rewrite.
 int convert_rejection_list(const std::string& path, const PointGroup& pg);

@@ -115,6 +115,14 @@ struct reflection {
   int flag1 = 0;               // partiality class code
   int flag2 = 0;               // status
   int frame = 0;               // frame number from 0
+  // The integration program's calculated fraction of the reflection on this
+  // frame (ravelt's FRACTIONCALC; 1 for a fully recorded one), -1 when the
+  // file gives none. It tells whether a set of partials is complete.
+  float fcalc = -1;
+  // The integration program's numbering of the parts of a partial (ravelt's
+  // MPART: 100 n + i for part i of n, 0 for a fully recorded reflection), -1
+  // when the file gives none.
+  int mpart = -1;
 };
 
 // One full reflection handed to the robust mean.

@@ -17,7 +17,7 @@ struct DerD {
 // Derivatives of D1 and D2 (one end each) with respect to the parameters.
 void get_derivatives_for_Ds(const PartialityEnv& env, const sw& ref_switch, float D1, float D2,
                             float eta_1, float eta_2, const float* rot_mat_1,
-                            const float* rot_mat_2, float temp1, float temp2, float delta,
+                            const float* rot_mat_2, float temp1, float temp2, float /*delta*/,
                             float lambda, const float* p, const float* p1, const float* p2,
                             const float* h, const auxiliary_matrices& aaux, DerD& d1, DerD& d2,
                             int key_postref, int crystal_system) {

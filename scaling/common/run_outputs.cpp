@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -13,34 +13,43 @@ StagedOutputs::~StagedOutputs() { discard(); }
 
 std::string StagedOutputs::stage(const std::string& path) {
   for (const auto& f : files_)
-    if (f.first == path) return f.second;
-  files_.emplace_back(path, path + ".part" + std::to_string(::getpid()));
-  return files_.back().second;
+    if (f.path == path) return f.writing;
+  files_.push_back(output_name(path));
+  return files_.back().writing;
+}
+
+bool StagedOutputs::write(const std::string& path, std::string_view text, std::string& error) {
+  stage(path);
+  for (const auto& f : files_)
+    if (f.path == path) return write_output_content(f, text, error);
+  return false;
 }
 
 std::string StagedOutputs::current(const std::string& path) const {
   for (const auto& f : files_)
-    if (f.first == path) return f.second;
+    if (f.path == path) return f.writing;
   return path;
 }
 
 bool StagedOutputs::staged(const std::string& path) const {
   for (const auto& f : files_)
-    if (f.first == path) return true;
+    if (f.path == path) return true;
   return false;
 }
 
 bool StagedOutputs::commit(std::string& error) {
   std::error_code ec;
   while (!files_.empty()) {
-    const auto [real, tmp] = files_.front();
+    OutputName out = std::move(files_.front());
     files_.erase(files_.begin());
     // A file the run staged but never wrote keeps the earlier one.
-    if (!std::filesystem::exists(tmp, ec)) continue;
-    std::filesystem::rename(tmp, real, ec);
-    if (ec) {
-      error = "cannot rename " + tmp + " to " + real + ": " + ec.message();
-      std::remove(tmp.c_str());
+    if (!out.direct() && !std::filesystem::exists(out.writing, ec)) {
+      discard_output(out);
+      continue;
+    }
+    const std::string writing = out.writing;
+    if (!commit_output(out, error)) {
+      std::remove(writing.c_str());
       discard();
       return false;
     }
@@ -49,7 +58,7 @@ bool StagedOutputs::commit(std::string& error) {
 }
 
 void StagedOutputs::discard() {
-  for (const auto& f : files_) std::remove(f.second.c_str());
+  for (auto& f : files_) discard_output(f);
   files_.clear();
 }
 

@@ -4,16 +4,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "output_file.hpp"
+
 namespace kyp::scaling {
 
-// The outputs of one run. stage() hands out the temporary name of a file
-// (beside it, so that the rename stays within one file system); commit()
-// renames every temporary over its real name, so a failed run leaves the
-// files of the run before it as they were. Temporaries not committed are
-// removed when the set goes.
+// The outputs of one run. stage() hands out the name under which a file is
+// written (kyp::output_name: a temporary beside it, so that the rename stays
+// within one file system; a device or FIFO itself; a symbolic link's target
+// receives the file); commit() renames every temporary over its real name,
+// so a failed run leaves the files of the run before it as they were.
+// Temporaries not committed are removed when the set goes, and by a
+// termination signal once kyp::install_signal_cleanup() is in force.
 class StagedOutputs {
  public:
   StagedOutputs() = default;
@@ -30,8 +35,12 @@ class StagedOutputs {
     return *this;
   }
   ~StagedOutputs();
-  // "<path>.part<pid>"; the same path staged twice gives the same name.
+  // "<target>.part<pid>", or the device itself; the same path staged twice
+  // gives the same name.
   std::string stage(const std::string& path);
+  // Writes `text` as this run's content of `path` (under its staged name);
+  // false with the reason, naming `path`, when a write fails.
+  bool write(const std::string& path, std::string_view text, std::string& error);
   // The name under which `path` holds this run's content: its temporary
   // when staged, else the path itself.
   std::string current(const std::string& path) const;
@@ -43,7 +52,7 @@ class StagedOutputs {
   void discard();
 
  private:
-  std::vector<std::pair<std::string, std::string>> files_;  // real name, temporary
+  std::vector<OutputName> files_;
 };
 
 // Writes "POST_ERROR" in the working directory for the processing GUI: the

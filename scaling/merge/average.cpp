@@ -6,6 +6,8 @@
 #include <memory>
 #include <numeric>
 
+#include "partial_sets.hpp"
+
 namespace kyp::scaling {
 
 float get_zcrit(int m) {
@@ -78,6 +80,33 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& e,
       n_out = 2;
     }
   }
+  // The test about the median misses an entry that lies far off its mates
+  // when there are only a few of them (their spread, which the outlier
+  // itself widens, sets the limit). Each entry is also held against the
+  // weighted mean of the others, with both errors: the worst one beyond C0
+  // goes, and the test is made again on the rest while three or more are
+  // left.
+  if (m >= 3 && aver.rej != 0 && C[0] > 0) {
+    while (m - n_out >= 3) {
+      double W = 0, WI = 0;
+      for (int i : idx)
+        if (!outlier[i] && e[i].sig > 0)
+          W += 1 / (double(e[i].sig) * e[i].sig), WI += e[i].rint / (double(e[i].sig) * e[i].sig);
+      int worst = -1;
+      double zmax = 0;
+      for (int i : idx) {
+        if (outlier[i] || !(e[i].sig > 0)) continue;
+        const double wi = 1 / (double(e[i].sig) * e[i].sig), rest = W - wi;
+        if (!(rest > 0)) continue;
+        const double z = std::fabs(e[i].rint - (WI - wi * e[i].rint) / rest) /
+                         std::sqrt(double(e[i].sig) * e[i].sig + 1 / rest);
+        if (z > zmax) zmax = z, worst = i;
+      }
+      if (worst < 0 || zmax <= C[0]) break;
+      outlier[worst] = 1;
+      ++n_out;
+    }
+  }
   for (int i : idx)
     if (outlier[i]) e[i].sig = -std::fabs(e[i].sig);
   if (n_out == m) return res;  // every entry an outlier: rejected
@@ -114,8 +143,10 @@ struct Full {
 struct Pass {
   Pass(ScaleJob& j, int p, PassSums& s) : job(j), pass(p), sums(s) {}
   ScaleJob& job;
-  int pass;
+  int pass;  // 0 output, 1 statistics, 2 the mates for the error model
   PassSums& sums;
+  MateData* mates = nullptr;  // pass 2
+  bool free_only = false;     // pass 2: the free reflections only (job.free_every)
   std::FILE* hkl = nullptr;
   std::FILE* nonmerged = nullptr;
   std::FILE* rejected = nullptr;
@@ -165,7 +196,7 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
   for (int i = 1; i < n; ++i) {
     const reflection& a = list[i - 1];
     const reflection& b = list[i];
-    if (a.h != b.h || a.k != b.k || a.l != b.l) {
+    if (a.h != b.h || a.k != b.k || a.l != b.l || !parts_continue(a, b)) {
       px.end_full[i - 1] = 1;
       continue;
     }
@@ -195,14 +226,26 @@ float read_and_eval_list_2(Pass& px, std::vector<reflection>& list) {
   return dref;
 }
 
+// The fraction of piece i for the completeness of its full: the integration
+// program's calculated fraction when every piece of the full has one (its
+// model follows the rocking curve the parts were measured with), else ours.
+float piece_fraction(const Full& f, const std::vector<reflection>& list,
+                     const std::vector<float>& p, int i) {
+  bool all = true;
+  for (int q : f.pieces) all = all && list[q].fcalc >= 0;
+  return all ? list[i].fcalc : p[i];
+}
+
 // Flag of one piece within a full.
 int outflag(const ScaleJob& job, int first_group, int group, int kind_full, int kind_piece,
             int code, int status, bool first, bool last) {
   if ((group == -1 && code != 1) || group != first_group) return 2;
   if (status >= 3 && status <= 19) return 2;
-  if (status == 2) return 4;
   if (status >= 20) return 5;
-  if (kind_piece != kind_full) return 3;
+  // A piece our model does not predict on its frame (status 2, kind 0) but
+  // the integration measured beside the others is a tail of the same set:
+  // it is summed with them (leaving it out would lower the sum by it).
+  if (kind_full != 0 && kind_piece != 0 && kind_piece != kind_full) return 3;
   if (job.aver.part_toler >= 1e-5f) return 0;
   if ((kind_full == 1 && first && (code == 2 || code == 4)) ||
       (kind_full == 1 && last && (code == 3 || code == 4)) ||
@@ -228,7 +271,7 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
   for (int i = 0; i < n; ++i) {
     reflection& o = list[i];
     if (px.pass == 0) px.ref_per_frame[o.frame]++;
-    if (o.flag2 >= 2) continue;
+    if (o.flag2 >= 3) continue;  // not predicted by our model (2) still counts in a sum
     const parameter& v = job.ref_res.value[o.frame];
     const parameter& e = job.ref_res.error[o.frame];
     const double c = v.scale / std::pow(double(E_BASE), double(v.B) * px.s[i]);
@@ -255,6 +298,8 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
       for (int i : f.pieces)
         if (f.kind == 0) f.kind = el_status(list[i].flag1);
       const int g0 = addp[list[f.pieces[0]].frame];
+      // our model's passage kinds do not split a set the integration followed
+      if (followed_by_integration(list, f.pieces.front(), f.pieces.back())) f.kind = 0;
       double I = 0, S2 = 0, P = 0;
       f.flag = 0;
       for (std::size_t q = 0; q < f.pieces.size(); ++q) {
@@ -262,7 +307,7 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
         const reflection& o = list[i];
         I += px.Ic[i];
         S2 += double(px.Sc[i]) * px.Sc[i];
-        P += px.p[i];
+        P += piece_fraction(f, list, px.p, i);
         f.frames.push_back(o.frame);
         const int fl = outflag(job, g0, addp[o.frame], f.kind, el_status(o.flag1), o.flag1,
                                o.flag2, q == 0, false);
@@ -275,7 +320,9 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
       f.I = float(I);
       f.sig = float(std::sqrt(S2));
       f.sum_part = float(P);
-      if (f.flag == 0 && av.part_toler > 0 && std::fabs(f.sum_part - 1) > av.part_toler) f.flag = 2;
+      if (f.flag == 0 && av.part_toler > 0 &&
+          !set_completeness(list, f.pieces.front(), f.pieces.back(), px.p, av.part_toler).complete)
+        f.flag = 2;
       any_flagged = any_flagged || f.flag != 0;
     }
     if (px.pass == 0 && any_flagged)
@@ -288,8 +335,16 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
           else if (f.flag == 3) count(px, fr, &rejection_type::el);
         }
   }
+  // With both methods a complete sum stays as it is (correcting its pieces
+  // by calculated fractions would only add the model's errors to it), and
+  // the pieces of an incomplete set are corrected only for a reflection
+  // without any complete observation; otherwise that set stays rejected.
+  bool any_complete = false;
+  if (av.addp == 1)
+    for (const Full& f : px.fulls) any_complete = any_complete || f.flag == 0;
   if (av.calcp == 1) {  // step 5
     for (Full& f : px.fulls) {
+      if (av.addp == 1 && (f.flag == 0 || any_complete)) continue;
       f.kind = 0;
       for (int i : f.pieces)
         if (f.kind == 0) f.kind = el_status(list[i].flag1);
@@ -298,11 +353,15 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
       f.frames.clear();
       std::vector<int> idx;
       bool mixed = false;
+      const bool followed = followed_by_integration(list, f.pieces.front(), f.pieces.back());
       for (int i : f.pieces) {
         const reflection& o = list[i];
         const int k = el_status(o.flag1);
-        if (k != 0 && k != f.kind) mixed = true;
-        const bool bad = o.flag2 > 0 || o.flag1 == 0 || px.p[i] < av.part_lim || px.p[i] <= 0;
+        if (k != 0 && k != f.kind && !followed) mixed = true;
+        const float pi = piece_fraction(f, list, px.p, i);
+        const bool file = o.fcalc >= 0 && pi == o.fcalc;
+        const bool bad = (o.flag2 > 0 && !(file && o.flag2 == 2)) || (!file && o.flag1 == 0) ||
+                         pi < av.part_lim || pi <= 0;
         full_reflex e;
         if (bad) {
           px.rejected_mark[i] = 1;
@@ -316,8 +375,8 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
           else count(px, o.frame, &rejection_type::nonpred);
           px.entry_flags.push_back(2);
         } else {
-          e.rint = px.Ic[i] / px.p[i];
-          e.sig = px.Sc[i] / px.p[i];
+          e.rint = px.Ic[i] / pi;
+          e.sig = px.Sc[i] / pi;
           e.fr_involved = {o.frame};
           f.frames.push_back(o.frame);
           px.entry_flags.push_back(0);
@@ -368,7 +427,35 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
     px.entries.push_back(e);
     px.entry_flags.push_back(f.flag >= 2 ? 2 : 0);
   }
+  if (job.errmod.on) {
+    // the model's sigmas, at the fulls' mean by their own sigmas
+    double w = 0, wi = 0;
+    for (std::size_t k = 0; k < px.entries.size(); ++k)
+      if (px.entry_flags[k] < 2 && px.entries[k].sig > 0) {
+        const double v = double(px.entries[k].sig) * px.entries[k].sig;
+        w += 1 / v, wi += px.entries[k].rint / v;
+      }
+    if (w > 0)
+      for (std::size_t k = 0; k < px.entries.size(); ++k)
+        if (px.entry_flags[k] < 2 && px.entries[k].sig > 0)
+          px.entries[k].sig = float(std::sqrt(
+              job.errmod.variance(double(px.entries[k].sig) * px.entries[k].sig, wi / w)));
+  }
   const MeanResult r = estimate_mean(av, px.entries, px.entry_flags, px.outlier, job.log);
+  if (px.pass == 2) {
+    // every full the mean kept, with its variance before the model
+    if (r.flag == 0 && r.used >= 2) {
+      MateData& m = *px.mates;
+      m.begin_reflection();
+      for (std::size_t k = 0; k < px.fulls.size(); ++k)
+        if (px.entry_flags[k] < 2 && !px.outlier[k] && px.fulls[k].sig > 0) {
+          m.intensity.push_back(px.fulls[k].I);
+          m.variance.push_back(px.fulls[k].sig * px.fulls[k].sig);
+        }
+      m.end_reflection();
+    }
+    return r;
+  }
   const reflection& first = list[0];
   const char letter = job.stat_anom.key
                           ? first.centr
@@ -481,9 +568,11 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
 
 }  // namespace
 
-void dfa(ScaleJob& job, int pass, PassSums& sums) {
+void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates, bool free_only) {
   std::FILE* log = job.log;
   Pass px(job, pass, sums);
+  px.mates = mates;
+  px.free_only = free_only && job.free_every > 0;
   // The outputs are written under their staged names; a stop part-way
   // leaves them to be removed, never over the files of an earlier run.
   struct Outputs {
@@ -509,7 +598,7 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
     if (job.sb.print_non_merged == 1)
       px.nonmerged = files.open(0, attach_path(out, "non_merged.hkl"), "the file of unmerged reflections");
     px.hkl = files.open(1, attach_path(out, job.hkl_out_name), "the file of averaged intensities");
-  } else {
+  } else if (pass == 1) {
     px.stats = std::make_unique<Statistics>(job, sums);
     if (job.stat_print.key == 1 || job.stat_print.key == 3)
       px.rejected = files.open(2, attach_path(out, job.rej_out_name), "the file of rejected reflections");
@@ -545,6 +634,7 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
     bool have_prev = false;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++n_refl;
+      if (px.free_only && n_refl % job.free_every != 0) continue;
       removed.clear();
       rej.reject(list, &removed);
       check_frames_listed(job, list);
@@ -574,9 +664,44 @@ void dfa(ScaleJob& job, int pass, PassSums& sums) {
     std::fprintf(log, " This does include any symmetry independent reflections that might\n");
     std::fprintf(log, " be rejected based on any of the rejection criteria as described below.\n");
     print_table_rej(job, px.ref_per_frame);
-  } else {
+  } else if (pass == 1) {
     px.stats->print(job);
   }
+}
+
+double free_set_deviation(ScaleJob& job) {
+  MateData mates;
+  PassSums sums;
+  dfa(job, 2, sums, &mates, true);
+  return mate_chi2(mates);
+}
+
+void refit_error_model(ScaleJob& job) {
+  if (!job.error_model_key) return;
+  std::FILE* log = job.log;
+  MateData mates;
+  PassSums sums;
+  dfa(job, 2, sums, &mates);
+  job.errmod = fit_error_model(mates);
+  if (!job.errmod.on) {
+    std::fprintf(log,
+                 "\nError model: too few symmetry mates (%d reflections measured more than once); "
+                 "the sigmas are taken as they are\n",
+                 mates.reflections());
+    return;
+  }
+  std::fprintf(log,
+               "\nError model (%d reflections measured more than once): sigma' = f(<I>) sigma\n",
+               mates.reflections());
+  std::fprintf(
+      log,
+      "  <I> of the mates       n    f    SD of the normalised deviations with sigma, sigma'\n");
+  const auto b0 = mate_deviations(mates, ErrorModel{}, 10),
+             b1 = mate_deviations(mates, job.errmod, 10);
+  for (std::size_t i = 0; i < b0.size() && i < b1.size(); ++i)
+    std::fprintf(log, "  %10.4g to %10.4g %6d %6.3f %7.3f %7.3f\n", b0[i].mean_lo, b0[i].mean_hi,
+                 b0[i].n, job.errmod.factor_at(0.5 * (b0[i].mean_lo + b0[i].mean_hi)), b0[i].sd,
+                 b1[i].sd);
 }
 
 }  // namespace kyp::scaling

@@ -23,6 +23,18 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& entries,
                          std::FILE* log);
 
 // Runs pass 0 (output) or 1 (statistics). Pass 0 fills `sums` for pass 1.
-void dfa(ScaleJob& job, int pass, PassSums& sums);
+// Pass 2 writes nothing: it gathers the fulls of every reflection measured
+// more than once into `mates` (for the error model).
+// With `free_only` pass 2 takes only the free reflections (job.free_every).
+void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates = nullptr,
+         bool free_only = false);
+
+// The mean squared normalised deviation of the mates of the free
+// reflections under the present parameters (their own sigmas).
+double free_set_deviation(ScaleJob& job);
+
+// With "KYP_Scale_Error_Model = Y": the error model fitted anew to the
+// mates under the present scale factors (job.errmod), logged.
+void refit_error_model(ScaleJob& job);
 
 }  // namespace kyp::scaling

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "partial_sets.hpp"
 #include "refine.hpp"
 
 namespace kyp::scaling {
@@ -41,6 +42,7 @@ class DesignWorkspace {
   std::vector<float> p, s, w, g, dIh_dg, dIh_dp;
   std::vector<p_derivatives> der;
   std::vector<float> yhi, sum_w_corsq;
+  std::vector<double> var;  // per full group: the sum's variance (corrected units)
   // Involved parameters: for each kind the group indices, and the sums
   // over the reflection (A for scale/B, Q for mos, rot axes, cell params).
   std::vector<int> inv_par, inv_mos, inv_rot, inv_cell;
@@ -122,13 +124,24 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
     return 1;
   };
   if (!any_good) return drop();
-  if (a == b && list[a].flag1 == 1) return 2;
+  // One observation fully recorded by our model is a full, unless the
+  // integration program's fraction or part number says that it is a part of
+  // a reflection whose other parts are missing (at the ends of the run, or
+  // where our model is narrower than the rocking curve).
+  if (a == b && list[a].flag1 == 1 &&
+      ((list[a].fcalc < 0 && list[a].mpart < 0) ||
+       set_completeness(list, a, a, ws.p, c.part_toler).complete))
+    return 2;
   auto kinds_agree = [&] {
+    if (followed_by_integration(list, a, b))
+      return true;  // our model's passage kinds do not split it
     int kind = 0;
     for (int i = a; i <= b; ++i) {
       const int k = el_status(list[i].flag1);
-      if (kind == 0) kind = k;
-      else if (k != kind) return false;
+      if (kind == 0)
+        kind = k;
+      else if (k != kind)
+        return false;
     }
     return true;
   };
@@ -139,14 +152,14 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
     for (int i = a; i <= b && ok; ++i) {
       const int gi = addp[list[i].frame];
       if (gi == -1 || gi != g0) ok = false;
-      if (list[i].flag2 >= 2) ok = false;
+      // A piece our model does not predict (status 2) but the integration
+      // measured beside the others is a tail of the set and is summed.
+      if (list[i].flag2 >= 3) ok = false;
       if (i > a && i < b && list[i].flag2 == 1 && list[i - 1].flag2 == 0 && list[i + 1].flag2 == 0)
         ok = false;
     }
     if (ok) {
-      double sum = 0;
-      for (int i = a; i <= b; ++i) sum += ws.p[i];
-      if (std::fabs(sum - 1) <= c.part_toler) {
+      if (set_completeness(list, a, b, ws.p, c.part_toler).complete) {
         for (int i = a; i <= b; ++i)
           if (list[i].flag2 == 1) ws.good[i] = 2;
         return 2;
@@ -220,6 +233,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   DesignWorkspace& ws = cx.ws;
   const int n = static_cast<int>(list.size());
   const int cs = job.sb.crystal_system;
+  const bool file_fractions = cx.o == 0 && c.mos == 0;
   ws.size_for(list.size(), job);
   // step 1
   for (int i = 0; i < n; ++i) {
@@ -238,6 +252,16 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
                                  job.phi_2s[f], o.h, o.k, o.l, ws.p[i], ws.s[i], ws.der[i], c,
                                  cx.o, cs, job.rotations(f));
       flags(o.flag1, o.flag2, o.rint, o.sig, c.sigma_crit);
+      // A cycle that refines no part of our partiality model (scale and B
+      // only) takes the pieces' fractions from the integration program
+      // where the file has them: its model followed the rocking curve the
+      // parts were measured with, ours is a sphere swept by the Ewald
+      // sphere (narrower than the curve's tails, which it leaves out).
+      if (file_fractions && o.fcalc >= 0) {
+        ws.p[i] = o.fcalc;
+        if (o.flag1 == 0) o.flag1 = o.mpart == 0 ? 1 : 2;
+        if (o.flag2 == 2) o.flag2 = 0;
+      }
     } else {
       ws.p[i] = ws.s[i] = 0;
       zero_derivatives(ws.der[i]);
@@ -249,7 +273,8 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   for (int a = 0; a < n;) {
     int b = a;
     while (b + 1 < n && list[b + 1].h == list[a].h && list[b + 1].k == list[a].k &&
-           list[b + 1].l == list[a].l && std::abs(list[b + 1].frame - list[b].frame) < 2)
+           list[b + 1].l == list[a].l && std::abs(list[b + 1].frame - list[b].frame) < 2 &&
+           parts_continue(list[b], list[b + 1]))
       ++b;
     int pieces = 0;
     const int res = go_back_and_look(cx, list, a, b, pieces);
@@ -264,6 +289,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     a = b + 1;
   }
   if (nfull + npieces < 2) return -1;  // step 3
+  cx.tot.n_independent += nfull + npieces - 1;
   // step 4
   for (int i = 0; i < n; ++i) {
     const reflection& o = list[i];
@@ -276,44 +302,79 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     ws.g[i] = float(v.scale / std::pow(double(E_BASE), double(v.B) * ws.s[i]));
   }
   ws.clear_involved();
-  // steps 5 and 6
+  // steps 5 and 6. The sum holds every piece of the set (weak ones too:
+  // leaving them out would lower every sum by its weak tails); the weak
+  // pieces give no residual of their own. A sum is one measurement: with
+  // 1/sigma^2 weights its weight is that of the sum's error, shared by the
+  // rows of its pieces (each piece weighted by its own sigma would count a
+  // set of n pieces up to n^2 times, its weakest tail most). With the error
+  // model the weights are the model's at the mean of the first accumulation.
+  ws.var.resize(ws.yhi.size());
   double N = 0, D = 0;
   int ifull = 0;
   for (int a = 0; a < n; ++a) {
     if (ws.mark[a] <= 0) continue;
-    float yhi = 0, swc = 0;
+    float yhi = 0;
+    double var = 0;
     for (int i = a; i < a + ws.mark[a]; ++i) {
-      if (ws.good[i] != 1) continue;
+      if (ws.good[i] != 1 && ws.good[i] != 2) continue;
       involve(cx, list[i].frame);
       yhi += list[i].rint / ws.g[i];
-      swc += ws.w[i] * ws.g[i] * ws.g[i];
+      var += (double(list[i].sig) / ws.g[i]) * (double(list[i].sig) / ws.g[i]);
       ws.father[i] = ifull;
     }
     ws.yhi[ifull] = yhi;
-    ws.sum_w_corsq[ifull] = swc;
-    N += double(yhi) * swc;
-    D += swc;
+    ws.var[ifull] = var;
     ++ifull;
   }
   if (ifull != nfull) std::fprintf(job.log, "\n\nERROR: (ifull+1) .ne. nfull \n\n");
-  for (int i = 0; i < n; ++i) {
-    if (ws.good[i] != 3 || ws.mark[ws.group_of[i]] >= 0) continue;
-    involve(cx, list[i].frame);
-    const float pg = ws.p[i] * ws.g[i];
-    N += list[i].rint * ws.w[i] * ws.p[i] * ws.g[i];
-    D += ws.w[i] * pg * pg;
-  }
+  for (int i = 0; i < n; ++i)
+    if (ws.good[i] == 3 && ws.mark[ws.group_of[i]] < 0) involve(cx, list[i].frame);
+  const bool model = c.weight == 1 && job.errmod.on;
+  auto accumulate = [&](bool use_model, double mean) {
+    N = D = 0;
+    for (int a = 0, k = 0; a < n; ++a) {
+      if (ws.mark[a] <= 0) continue;
+      int rows = 0;
+      for (int i = a; i < a + ws.mark[a]; ++i) rows += ws.good[i] == 1;
+      const double var = use_model ? job.errmod.variance(ws.var[k], mean) : ws.var[k];
+      if (c.weight == 1 && (ws.mark[a] > 1 || use_model) && rows > 0 && var > 0)
+        for (int i = a; i < a + ws.mark[a]; ++i)
+          if (ws.good[i] == 1) ws.w[i] = float(1.0 / (var * rows * double(ws.g[i]) * ws.g[i]));
+      float swc = 0;
+      for (int i = a; i < a + ws.mark[a]; ++i)
+        if (ws.good[i] == 1) swc += ws.w[i] * ws.g[i] * ws.g[i];
+      ws.sum_w_corsq[k] = swc;
+      N += double(ws.yhi[k]) * swc;
+      D += swc;
+      ++k;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (ws.good[i] != 3 || ws.mark[ws.group_of[i]] >= 0) continue;
+      const float pg = ws.p[i] * ws.g[i];
+      if (use_model) {
+        const double v = job.errmod.variance(double(list[i].sig) * list[i].sig, double(pg) * mean);
+        ws.w[i] = float(1.0 / v);
+      }
+      N += list[i].rint * ws.w[i] * ws.p[i] * ws.g[i];
+      D += ws.w[i] * pg * pg;
+    }
+  };
+  accumulate(false, 0);
+  if (model && D > 0) accumulate(true, N / D);
   const float Nf = float(N), Df = float(D);
   const float Ih = float(N / D);  // step 7
   // step 8
   for (int i = 0; i < n; ++i) {
     const int m = ws.mark[ws.group_of[i]];
-    const bool full = m > 0 && ws.good[i] == 1, part = m < 0 && ws.good[i] == 3;
+    // a weak piece of a sum moves the mean through the sum only (no weight)
+    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2),
+               part = m < 0 && ws.good[i] == 3;
     ws.dIh_dg[i] = ws.dIh_dp[i] = 0;
     if (!full && !part) continue;
     const float yhi = full ? ws.yhi[ws.father[i]] : 0, swc = full ? ws.sum_w_corsq[ws.father[i]] : 0;
-    derivative_yh_mean(list[i].rint, ws.w[i], ws.g[i], ws.p[i], Nf, Df, yhi, swc, m, ws.dIh_dg[i],
-                       ws.dIh_dp[i], job.log);
+    derivative_yh_mean(list[i].rint, ws.good[i] == 2 ? 0.0f : ws.w[i], ws.g[i], ws.p[i], Nf, Df,
+                       yhi, swc, m, ws.dIh_dg[i], ws.dIh_dp[i], job.log);
   }
   // Sums over the reflection for each involved parameter.
   const frame_affiliation& aff = job.aff;
@@ -324,7 +385,8 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   ws.Qcell.assign(6 * ws.inv_cell.size(), 0.0);
   for (int i = 0; i < n; ++i) {
     const int m = ws.mark[ws.group_of[i]];
-    const bool full = m > 0 && ws.good[i] == 1, part = m < 0 && ws.good[i] == 3;
+    const bool full = m > 0 && (ws.good[i] == 1 || ws.good[i] == 2),
+               part = m < 0 && ws.good[i] == 3;
     if (!full && !part) continue;
     const int f = list[i].frame;
     if (!ws.inv_par.empty() && aff.par[f] >= 0) ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
@@ -362,7 +424,9 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
         } else {
           S = double(gj) * ws.A[t];
           for (int i = gstart; i < gstart + m; ++i) {
-            if (ws.good[i] != 1 || list[i].frame != F || ws.father[i] != ws.father[j]) continue;
+            if ((ws.good[i] != 1 && ws.good[i] != 2) || list[i].frame != F ||
+                ws.father[i] != ws.father[j])
+              continue;
             if (i == j) S += (double(Ih) - ws.yhi[ws.father[j]]) + list[j].rint / gj;
             else S += double(gj) * list[i].rint / std::pow(double(ws.g[i]), 2.0);
           }
@@ -460,6 +524,7 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
     std::vector<reflection> list;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++tot.n_reflections;
+      if (job.free_every > 0 && tot.n_reflections % job.free_every == 0) continue;
       if (list.size() < 2) continue;
       rej.reject(list);
       check_frames_listed(job, list);
@@ -475,6 +540,8 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
   std::fprintf(log, "\n\nTotal number of symmetry independent reflections: %15d\n", tot.n_reflections);
   std::fprintf(log, "\nOut of them good for LS:                          %15d\n", tot.n_good);
   std::fprintf(log, "\nNumber of LS observations:                        %15d\n", tot.n_obs);
+  std::fprintf(log, "\n  of them independent (each reflection's less one): %15d\n",
+               tot.n_independent);
   std::fprintf(log, "\nNumber of LS parameters:                          %15d\n", np.tot);
   if (tot.n_obs < np.tot) {
     // The caller reports the counts on standard output and stops.

@@ -2,10 +2,12 @@
 // of kyp_merge, filled by read_scale_inp and passed explicitly to every step.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "error_model.hpp"
 #include "exchange_files.hpp"
 #include "kyp_merge_struct.hpp"
 #include "partiality.hpp"
@@ -18,6 +20,11 @@ inline constexpr int MAX_NAME = 100;          // file names of the control file
 inline constexpr int MAX_FRAME_NAME = 99;     // frame names of the frame list
 inline constexpr int MAX_DIR = 63;            // output directory (log text within 85)
 inline constexpr int MAX_INPUT_DIR = 64;
+// The free set of the trial refinement: every FREE_SET_EVERY-th reflection.
+inline constexpr int FREE_SET_EVERY = 10;
+// The refined scale and B factors are kept only when they lower the free
+// set's mean squared normalised deviation by more than this fraction.
+inline constexpr double FREE_SET_MARGIN = 0.02;
 
 struct switch_board {
   int file_type = 0, sort = 0, combine = 0, scale = 0, post_ref = 0, nsteps_ref = 0;
@@ -72,6 +79,15 @@ struct ScaleJob {
   std::vector<auxiliary_matrices> aux;
   std::vector<FrameRotations> rots;  // per frame, once the angles are known
   PartialityEnv env;
+  // "KYP_Scale_Error_Model = Y": the sigmas follow the scatter of the mates
+  // (fitted before each iteration and before the averaging).
+  bool error_model_key = false;
+  ErrorModel errmod;
+  // Every free_every-th symmetry-independent reflection of "SORTED_REF"
+  // (counting from 1, singles included) is left out of the least squares
+  // while this is above 0: the free set that tells whether the refined
+  // scales describe the data better than the start values.
+  int free_every = 0;
   // Every file the run writes (except its log) goes through here and is
   // renamed into place only when the run succeeds.
   StagedOutputs outputs;
@@ -101,7 +117,9 @@ void close_output(ScaleJob& job, std::FILE*& f, const std::string& path);
 // printf into a string.
 std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Reads the control file into the job (echoing every setting to the log).
+// Reads the control file into the job (echoing every setting to the log);
+// a file longer than MAX_CONTROL_FILE_BYTES is refused, naming it.
+inline constexpr std::size_t MAX_CONTROL_FILE_BYTES = 16u << 20;
 void read_scale_inp(const std::string& path, ScaleJob& job);
 
 // Output directory followed by a name; the joined path is checked against

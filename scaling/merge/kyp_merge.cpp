@@ -1,5 +1,7 @@
 #include "kyp_merge.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -8,6 +10,7 @@
 
 #include "average.hpp"
 #include "basic_math.hpp"
+#include "output_file.hpp"
 #include "refine.hpp"
 #include "reports.hpp"
 #include "smoothing.hpp"
@@ -95,6 +98,23 @@ void sort_and_combine(ScaleJob& job) {
   }
 }
 
+// What a refinement changes of the job.
+struct RefinedState {
+  std::vector<parameter> value;
+  std::vector<frame> frames;
+  std::vector<auxiliary_matrices> aux;
+  std::vector<float> deltas;
+  explicit RefinedState(const ScaleJob& j)
+      : value(j.ref_res.value), frames(j.frames), aux(j.aux), deltas(j.deltas) {}
+  void restore(ScaleJob& j) const {
+    j.ref_res.value = value;
+    j.frames = frames;
+    j.aux = aux;
+    j.deltas = deltas;
+    for (int f = 0; f < j.nframes(); ++f) j.ref_res.shift[f] = j.ref_res.error[f] = parameter{};
+  }
+};
+
 struct AlreadyRefined {
   int mos = 0, rot[3] = {0, 0, 0}, cell = 0;
 };
@@ -120,29 +140,71 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   NparLS np;
   Offsets off;
   count_parameters(job, c, np, off);
+  if (np.tot == 0) {
+    // the cycle file still gets the cycle's block (the values stay)
+    std::fprintf(log, "\nRefinement cycle %d: nothing left to refine\n", ci + 1);
+    for (int f = 0; f < job.nframes(); ++f)
+      job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+    print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
+    std::fflush(cycle_file);
+    return;
+  }
   for (int f = 0; f < job.nframes(); ++f) {
     job.ref_res.shift[f] = parameter{};
     job.ref_res.error[f] = parameter{};
   }
+  const RefinedState at_start(job);
   NormalEquations ne;
   for (int it = 0; it < c.niter; ++it) {
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
     ne.reset(np.tot);
+    // the error model under the present values: before every iteration of
+    // a cycle of scale factors (the weights follow them), once in the others
+    if (job.sb.aver == 1 && (it == 0 || c.scale == 1 || c.B == 1)) refit_error_model(job);
     const DesignTotals tot = design(job, c, o, np, off, ne);
-    if (tot.n_obs < np.tot) {
-      if (tot.n_reflections > 0) {
-        std::fprintf(log, "\nNumber of LS observations is less than number of LS parameters\n");
-        std::fprintf(log, "\nPROBLEM ENCOUNTERED DURING REFINEMENT\n");
-      }
-      stop_job(log,
-               strprintf("\n Number of observations (%d) is less than number of parameters (%d) \n",
-                         tot.n_obs, np.tot),
-               stdout);
+    if (tot.n_obs < np.tot || (tot.n_reflections > 0 && tot.n_independent < np.tot)) {
+      const std::string count =
+          tot.n_obs < np.tot
+              ? strprintf(
+                    "\n Number of observations (%d) is less than number of parameters (%d) \n",
+                    tot.n_obs, np.tot)
+              : strprintf(
+                    "\n Number of independent observations (%d: the fulls, sums and pieces of each "
+                    "reflection less one) is less than number of parameters (%d) \n",
+                    tot.n_independent, np.tot);
+      // Without any reflection there is nothing to merge either: the run
+      // stops. Data that cannot determine this cycle's parameters (few
+      // reflections measured more than once, as on a short or finely
+      // sliced weak run) keep the values they have and are still merged.
+      if (tot.n_reflections == 0) stop_job(log, count, stdout);
+      std::fprintf(log, "\nNumber of LS observations is less than number of LS parameters\n");
+      std::fputs(count.c_str(), log);
+      const std::string warning = strprintf(
+          "Warning: refinement cycle %d skipped: %d independent observations for %d parameters; "
+          "its parameters keep the values they had\n",
+          ci + 1, std::min(tot.n_obs, tot.n_independent), np.tot);
+      std::fputs(warning.c_str(), log);
+      std::fputs(warning.c_str(), stdout);
+      break;
     }
     std::fprintf(log, "\nSolving normal equations...\n ");
     std::fflush(log);
-    const Solution sol = solve_normal_equations(ne, tot.chi2, log);
+    Solution sol;
+    try {
+      sol = solve_normal_equations(ne, tot.chi2, log);
+    } catch (const SvdFailure&) {
+      // the normal equations cannot be solved (as singular as data that
+      // determine too little): the cycle leaves its parameters as they are
+      const std::string warning = strprintf(
+          "Warning: refinement cycle %d stopped: its normal equations could not be decomposed; "
+          "its parameters keep the values they had\n",
+          ci + 1);
+      std::fputs(warning.c_str(), log);
+      std::fputs(warning.c_str(), stdout);
+      at_start.restore(job);
+      break;
+    }
     update_all_refined_parameters(job, c, np, off, sol);
     if (c.scale == 1 && job.smooth.scale == 1) {
       smooth_parameters(job, 0, !plots_written);
@@ -155,6 +217,73 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     print_refinement_results(job, ci, it, c, o, cycle_file, tot.chi2, tot.rfactor);
   }
   std::fflush(cycle_file);
+}
+
+// Every write to the log so far has reached its file.
+bool log_written(std::FILE* log, std::string& why) {
+  if (log == stdout) return standard_output_ok(why);
+  errno = 0;
+  if (std::fflush(log) == 0 && std::ferror(log) == 0) return true;
+  why = errno != 0 ? std::strerror(errno) : "a write to it has failed";
+  return false;
+}
+
+// The refinement cycles (with `scales_only`, those that refine scale or B).
+void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written,
+                bool scales_only = false) {
+  AlreadyRefined done;
+  for (int ci = 0; ci < job.sb.nsteps_ref; ++ci)
+    if (!scales_only || job.refine[ci].scale == 1 || job.refine[ci].B == 1)
+      refinement_cycle(job, ci, done, cycle_file, plots_written);
+}
+
+// The refinement cycles, their scale and B factors first tried with a free
+// set of reflections left out: refined scales that describe the free
+// reflections' mates no better than the start values would only add their
+// noise to data already on one scale (a short run, weak data, few mates),
+// and are then not refined. The cycles then run on all reflections.
+void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
+  std::FILE* log = job.log;
+  bool scales = false;
+  for (const sw& c : job.refine) scales = scales || c.scale == 1 || c.B == 1;
+  if (!scales || job.sb.aver != 1) {
+    run_cycles(job, cycle_file, false);
+    return;
+  }
+  const RefinedState start(job);
+  std::fprintf(log,
+               "\n\nTRIAL REFINEMENT of the scale and B factors: every %dth reflection left out "
+               "(the free set)\n",
+               FREE_SET_EVERY);
+  job.free_every = FREE_SET_EVERY;
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
+    if (!scratch) stop_job(log, "ERROR: cannot open a scratch file for the trial refinement\n");
+    run_cycles(job, scratch.get(), true, true);
+  }
+  const double refined = free_set_deviation(job);
+  const RefinedState trial(job);
+  for (int f = 0; f < job.nframes(); ++f) {
+    job.ref_res.value[f].scale = start.value[f].scale;
+    job.ref_res.value[f].B = start.value[f].B;
+  }
+  const double kept = free_set_deviation(job);
+  job.free_every = 0;
+  start.restore(job);
+  // Data on one scale already, or too weak to tell, give figures within a
+  // per cent or so of each other either way: the refined factors must do
+  // better by more than that.
+  const bool use = refined < (1 - FREE_SET_MARGIN) * kept;
+  std::fprintf(
+      log,
+      "\nFree set: mean squared normalised deviation of the mates %.4f with the refined scale and "
+      "B factors, %.4f with the start values: %s\n\n",
+      refined, kept,
+      use ? "they are refined on all reflections"
+          : "they keep their start values (the cycles refine the rest on all reflections)");
+  if (!use)
+    for (sw& c : job.refine) c.scale = c.B = 0;
+  run_cycles(job, cycle_file, false);
 }
 
 // A stopped run: its outputs are dropped (the files of an earlier run stay),
@@ -230,9 +359,7 @@ int run(int argc, char** argv, ScaleJob& job) {
         std::fprintf(log, "\nNo refinement requested \n ");
       } else {
         seconds(log);
-        AlreadyRefined done;
-        bool plots = false;
-        for (int ci = 0; ci < job.sb.nsteps_ref; ++ci) refinement_cycle(job, ci, done, cycle.get(), plots);
+        refine_with_free_set(job, cycle.get());
         seconds(log);
       }
       cycle_file = cycle.release();
@@ -241,6 +368,7 @@ int run(int argc, char** argv, ScaleJob& job) {
     print_time(log);
     if (job.sb.aver == 1) {
       PassSums sums;
+      refit_error_model(job);
       std::fprintf(log, "\n Outputting reflections ...\n ");
       dfa(job, 0, sums);
       if (job.sb.stat == 1) {
@@ -251,6 +379,10 @@ int run(int argc, char** argv, ScaleJob& job) {
       }
       seconds(log, " \n");
     }
+    // the log is checked before the outputs are put in place: a run whose
+    // record cannot be written replaces nothing
+    if (std::string why; !log_written(job.log, why))
+      throw JobStop{1, "ERROR: cannot write the log " + std::string(argv[2]) + ": " + why + "\n"};
     std::string error;
     if (!job.outputs.commit(error)) stop_job(log, "ERROR: " + error + "\n");
     print_time(log);
@@ -260,14 +392,25 @@ int run(int argc, char** argv, ScaleJob& job) {
     const std::string text = "Error allocating memory for the working arrays\n";
     std::fputs(text.c_str(), log);
     return failed(job, 1, text, argv[2]);
+  } catch (const std::exception& e) {
+    const std::string text = std::string("ERROR: ") + e.what() + "\n";
+    std::fputs(text.c_str(), log);
+    return failed(job, 1, text, argv[2]);
   }
-  std::fflush(log);
+  std::string why;
+  if (!(log_file ? close_stream_checked(log_file.release(), why) : standard_output_ok(why))) {
+    report_failure("kyp_merge", "cannot write the log " + std::string(argv[2]) + ": " + why);
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
 int kyp_merge_main(int argc, char** argv) {
+  // a termination signal removes the temporaries of the outputs (the files
+  // of an earlier run stay as they were) and ends the program with its status
+  install_signal_cleanup();
   ScaleJob job;
   return run(argc, argv, job);
 }

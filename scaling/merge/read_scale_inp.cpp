@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "job.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -592,12 +593,17 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
   if (gethostname(host, 300) == 0) std::fprintf(log, "MACHINE STAMP: %s\n\n", host);
   std::fprintf(log, "INPUT FILE NAME: %s\n", path.c_str());
 
-  Reader r{job, std::fopen(path.c_str(), "r"), path};
-  if (!r.in) r.stop("ERROR: cannot open " + path + "\n");
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{r.in};
+  // read whole first: a control file longer than MAX_CONTROL_FILE_BYTES (a
+  // device that never ends) is refused, naming it
+  InputText control;
+  std::string why;
+  const bool opened = control.open(path, MAX_CONTROL_FILE_BYTES, why, "control file",
+                                   "MAX_CONTROL_FILE_BYTES");
+  Reader r{job, control.get(), path};
+  if (!opened) {
+    if (why.compare(0, 12, "cannot open ") == 0) r.stop("ERROR: cannot open " + path + "\n");
+    r.stop("ERROR: " + why + "\n");
+  }
 
   std::string line;
   bool too_long = false;
@@ -761,6 +767,9 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       else if (m == 2) job.aver.addp = 0, job.aver.calcp = 1;
       else if (m == 3) job.aver.addp = 1, job.aver.calcp = 1;
       std::fprintf(log, "\n\naver.addp: %d, aver.calcp: %d\n", job.aver.addp, job.aver.calcp);
+    } else if (key == "KYP_Scale_Error_Model") {
+      job.error_model_key = yes_or_no(letter()) == 1;
+      std::fprintf(log, "error model: %s\n", job.error_model_key ? "fitted to the mates" : "none");
     } else if (key == "KYP_Scale_Average_Sigma_Cutoff") {
       job.aver.sigma_crit = r.real_value(w, key);
       std::fprintf(log, "aver.sigma_crit: %f\n", job.aver.sigma_crit);

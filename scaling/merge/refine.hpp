@@ -38,6 +38,9 @@ struct NormalEquations {
 
 struct DesignTotals {
   int n_obs = 0;
+  // Independent residuals: per reflection its fulls and pieces less one
+  // (the rows of one sum share its residual, and the mean takes one).
+  int n_independent = 0;
   double chi2 = 0;
   float rfactor = 0;
   int n_reflections = 0, n_good = 0;
@@ -60,9 +63,14 @@ void check_restraints(const restraint& r, int& scale_restr, int& postref_restr);
 void incorp_restraint_terms_into_matrix(const ScaleJob& job, const sw& c, const Offsets& off,
                                         NormalEquations& ne);
 
+// Thrown by dsvd (after its message on the log) when the decomposition does
+// not converge.
+struct SvdFailure {};
+
 // Singular value decomposition of the m x n matrix a (row-major, 0-based
 // storage of the 1-based textbook routine): a = U diag(w) V^T; a becomes U.
-// Stops (JobStop, message on `log`) after 30 failed iterations.
+// After 30 failed iterations of one singular value it writes "no
+// convergence in 30 svd iterations" to `log` and throws SvdFailure.
 void dsvd(std::vector<double>& a, int m, int n, std::vector<double>& w, std::vector<double>& v,
           std::FILE* log);
 double dpythag(double a, double b);

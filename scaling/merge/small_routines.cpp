@@ -4,6 +4,7 @@
 
 #include "basic_math.hpp"
 #include "job.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -31,10 +32,10 @@ std::FILE* open_output(ScaleJob& job, const std::string& path, const std::string
 
 void close_output(ScaleJob& job, std::FILE*& f, const std::string& path) {
   if (!f) return;
-  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  const bool closed = std::fclose(f) == 0;
+  std::string why;
+  const bool ok = close_stream_checked(f, why);
   f = nullptr;
-  if (!ok || !closed) stop_job(job.log, "ERROR: cannot write " + path + "\n");
+  if (!ok) stop_job(job.log, "ERROR: cannot write " + path + ": " + why + "\n");
 }
 
 std::string strprintf(const char* format, ...) {

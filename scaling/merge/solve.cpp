@@ -155,7 +155,8 @@ void dsvd(std::vector<double>& am, int m, int n, std::vector<double>& wv, std::v
         break;
       }
       if (its == 30) {
-        stop_job(log ? log : stderr, "\n no convergence in 30 svd iterations\n");
+        std::fprintf(log ? log : stderr, "\n no convergence in 30 svd iterations\n");
+        throw SvdFailure{};
       }
       x = w(l);
       nm = k - 1;

@@ -9,6 +9,7 @@
 #include "basic_math.hpp"
 #include "mat_inversion.hpp"
 #include "refine.hpp"
+#include "output_file.hpp"
 
 namespace kyp::scaling {
 
@@ -32,7 +33,7 @@ bool field(const std::string& line, std::size_t pos, std::size_t width, double& 
   const std::string s = line.substr(pos, width);
   char* end = nullptr;
   v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str()) return false;
+  if (end == s.c_str() || !std::isfinite(v)) return false;  // "nan" and "inf" are no numbers here
   while (*end == ' ') ++end;
   return *end == '\0';
 }
@@ -116,6 +117,9 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
   const std::string& angles = head[header_lines - 1];
   if (!field(angles, 0, 12, p1) || !field(angles, 12, 12, p2) || !field(angles, 36, 12, lam))
     stop(job, "ERROR: the rotation range line of the header of " + path + " is malformed\n");
+  if (std::fabs(p1) > MAX_ABS_VALUE || std::fabs(p2) > MAX_ABS_VALUE || !(lam > 0) || lam > MAX_ABS_VALUE)
+    stop(job, "ERROR: the rotation range line of the header of " + path +
+                  " gives an angle beyond 1e20 or a wavelength not above 0\n");
   float phi_1 = float(p1), phi_2 = float(p2), lambda = float(lam);
   float* A = flat(fr.a_mat);
   const int g = job.aff.reindex.empty() ? -1 : job.aff.reindex[f];
@@ -223,6 +227,11 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
     if (!field(line, 0, 4, h) || !field(line, 4, 4, k) || !field(line, 8, 4, l) ||
         !field(line, 14, 8, I) || !field(line, sig_pos, sig_w, s))
       stop(job, "ERROR: malformed reflection line " + std::to_string(line_no) + " in " + path + "\n");
+    if (std::fabs(h) > MAX_ABS_INDEX || std::fabs(k) > MAX_ABS_INDEX || std::fabs(l) > MAX_ABS_INDEX ||
+        std::fabs(I) > MAX_ABS_VALUE || std::fabs(s) > MAX_ABS_VALUE)
+      stop(job, "ERROR: reflection line " + std::to_string(line_no) + " in " + path +
+                    " holds an index beyond " + std::to_string(MAX_ABS_INDEX) +
+                    " or an intensity or sigma beyond 1e20\n");
     reflection r;
     r.h = int(h);
     r.k = int(k);
@@ -254,6 +263,7 @@ std::vector<reflection> sort_integration_file(ScaleJob& job, int f, ReindexState
 
 void create_combine_files(ScaleJob& job, const std::vector<std::vector<reflection>>& lists, int n) {
   const std::string path = attach_path(job.sb.out_dir, "TEMP_" + std::to_string(n));
+  remove_on_signal(path);  // a scratch file until the merge removes it
   File out(std::fopen(path.c_str(), "w"));
   if (!out) stop(job, "ERROR: cannot open file " + path + " for combining sorted frames\n");
   std::fprintf(job.log, "\n# of frames to be merged: %d\n", static_cast<int>(lists.size()));
@@ -266,14 +276,17 @@ void create_combine_files(ScaleJob& job, const std::vector<std::vector<reflectio
     if (symabs(r.h, r.k, r.l, job.spgr)) r.flag2 += 10;
     write_sorted_ref_line(out.get(), r);
   }
+  if (std::string why; !close_stream_checked(out.release(), why))
+    stop(job, "ERROR: cannot write " + path + ": " + why + "\n");
 }
 
 void merge_combine_files(ScaleJob& job, int count) {
   const std::string target = job.outputs.stage(attach_path(job.sb.out_dir, "SORTED_REF"));
   if (count == 1) {
-    std::error_code ec;
-    std::filesystem::rename(attach_path(job.sb.out_dir, "TEMP_0"), target, ec);
-    if (ec) stop(job, "ERROR: can not rename TEMP_0 to " + target + "\n");
+    const std::string temp = attach_path(job.sb.out_dir, "TEMP_0");
+    if (std::string why; !move_output_file(temp, target, why))
+      stop(job, "ERROR: can not rename TEMP_0 to " + target + ": " + why + "\n");
+    keep_on_signal(temp);
     return;
   }
   std::fprintf(job.log, "Number of combine files to be merged: %d\n", count);
@@ -282,6 +295,7 @@ void merge_combine_files(ScaleJob& job, int count) {
   for (int i = 0; i < count; ++i) inputs.push_back(attach_path(job.sb.out_dir, "TEMP_" + std::to_string(i)));
   try {
     merge_sorted_files(inputs, target, true);
+    for (const std::string& i : inputs) keep_on_signal(i);
   } catch (const ExchangeError& e) {
     stop(job, std::string("ERROR: ") + e.what() + "\n");
   }

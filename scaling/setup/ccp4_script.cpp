@@ -5,22 +5,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "ccp4_script.hpp"
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "mtz_input.hpp"
 #include "run_outputs.hpp"
 
 namespace kyp::scaling::setup {
 
-namespace fs = std::filesystem;
-
 namespace {
+
+// Longest scale-factor file of an earlier scala run read (a device that
+// never ends is refused, naming it).
+constexpr std::size_t MAX_SCALES_FILE_BYTES = 16u << 20;
 
 // A name goes into the script between single quotes (and unquoted into the
 // here-documents, where csh still substitutes $, ` and !): names with
@@ -152,41 +152,36 @@ bool fit_scales(std::istream& in, std::ostringstream& out, const std::vector<Cou
   return true;
 }
 
+// Scale_Start back to "default", in the records read and in the file (read
+// again under the update lock, so that what another program changed since
+// stays).
 void reset_scale_start(Params& p) {
   p.set("Scale_Start", "default");
-  if (write_parameter_file(p.path.c_str(), p.rec.data()) != 0)
+  ParameterFileUpdate file(p.path);
+  if (!file.read_ok() ||
+      modify_parameter_file(file.records(), "Scale_Start", "default", "") < 0 ||
+      file.write() != 0)
     throw SetupStop("***Cannot rewrite parameter file " + p.path + "\n");
 }
 
 void start_scale_factors(Params& p, const std::string& base, const std::vector<Counts>& want) {
   if (!p.present("Scale_Start") || p.value("Scale_Start") == "default") return;
   const std::string from = base + (p.value("Scale_Start") == "output_from_last_run" ? ".scales" : ".scales_old");
-  std::ifstream in(from);
-  if (!in) {
+  std::string text, why;
+  if (!read_input_file(from, MAX_SCALES_FILE_BYTES, text, why, "scale-factor file",
+                       "MAX_SCALES_FILE_BYTES")) {
+    if (why.compare(0, 12, "cannot open ") != 0) throw SetupStop("***" + why + "\n");
     reset_scale_start(p);
     return;
   }
+  std::istringstream in(text);
   std::ostringstream out;
   if (!fit_scales(in, out, want)) {
     reset_scale_start(p);
     return;
   }
-  // Written beside the target and renamed in, as the old move did.
-  const std::string tmp = "TTEEMMPP";
-  {
-    std::ofstream t(tmp, std::ios::trunc);
-    t << out.str();
-    if (!t) {
-      std::remove(tmp.c_str());
-      throw SetupStop("***Cannot write " + tmp + "\n");
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, base + ".scales_prev", ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    throw SetupStop("***Cannot write " + base + ".scales_prev\n");
-  }
+  if (!write_output_file(base + ".scales_prev", out.str(), why))
+    throw SetupStop("***" + why + "\n");
 }
 
 }  // namespace
@@ -285,10 +280,14 @@ int ccp4_script_main(int argc, char** argv) {
   }
   const bool to_file = argc > 2 && std::strcmp(argv[2], "std") != 0;
   // The single-run script always goes to standard output, and to the named file too.
-  if (!to_file || r.single_run) std::fputs(r.text.c_str(), stdout);
+  if (!to_file || r.single_run) {
+    std::fputs(r.text.c_str(), stdout);
+    if (std::string why; !standard_output_ok(why))
+      return failed("***Cannot write the script to standard output: " + why + "\n");
+  }
   // A named file is replaced only by a complete script.
-  if (to_file && !write_file_replacing(argv[2], r.text))
-    return failed(std::string("***Cannot write ") + argv[2] + "\n");
+  if (std::string why; to_file && !write_output_file(argv[2], r.text, why))
+    return failed("***" + why + "\n");
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "atomic_file.hpp"
+#include "output_file.hpp"
 #include "exchange_files.hpp"
 #include "mtz_input.hpp"
 #include "partiality.hpp"
@@ -26,9 +26,16 @@ bool exists(const std::string& n) {
   return fs::is_regular_file(n, ec);
 }
 
+// Copies a file that exists (a device or link named `to` is written
+// through, as every output is); a copy that cannot be written stops the
+// set-up.
 void copy_if_exists(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  if (exists(from)) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (!exists(from)) return;
+  std::string text, why;
+  if (!read_input_file(from, MAX_START_FILE_BYTES, text, why, "start file",
+                       "MAX_START_FILE_BYTES") ||
+      !write_output_file(to, text, why))
+    throw SetupStop("***" + why + "\n");
 }
 
 // The point group of the control text, as kyp_merge builds it from there.
@@ -63,6 +70,7 @@ struct RunState {
   std::vector<FrameData> frames;  // by frame number
   std::vector<char> have_frame;
   long invalid_isym = 0;
+  long bad_values = 0;  // rows whose intensity or sigma is not a usable number
 };
 
 // Frames and reflections of one run.
@@ -90,6 +98,10 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     int offset = before;
     for (const Range& r : ranges) {
       if (b.num >= r.first && b.num <= r.last) {
+        // the frame's geometry comes from its header: it must be one
+        if (const std::string why = batch_header_fault(b); !why.empty())
+          throw SetupStop("***MTZ file " + run.mtz + ": the header of batch " +
+                          std::to_string(b.num) + " " + why + "\n");
         const int f = offset + b.num - r.first;
         frame_of_batch[b.num] = f;
         st.frames[f] = frame_data(b, st.spindle);
@@ -124,6 +136,13 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
       ++st.invalid_isym;  // not an index triple: counted with the invalid rows
       continue;
     }
+    // An intensity or sigma that is not a finite number, or beyond any
+    // count a detector gives, is no measurement: the row is skipped and
+    // counted, never merged.
+    if (!usable_value(row.ipr) || !usable_value(row.sigipr)) {
+      ++st.bad_values;
+      continue;
+    }
     const int H = static_cast<int>(row.h), K = static_cast<int>(row.k), L = static_cast<int>(row.l);
     const int isym = static_cast<int>(row.isym) & 0xff;
     if (isym < 1 || isym > 2 * nops) {
@@ -155,23 +174,22 @@ void read_run(RunState& st, const Run& run, SortedRefWriter* writer, const Parti
     r.flag2 = r.sig < 0 ? 3 : 2 * r.sig > r.rint ? 1 : cls == 0 ? 2 : 0;
     if (file.systematically_absent(h, k, l)) r.flag2 += 10;
     r.frame = f;
+    r.fcalc = row.fraction;
+    r.mpart = row.mpart;
     writer->add(r);
   }
 }
 
 // Writes `text` under the staged name of `path`.
 void write_staged(StagedOutputs& out, const std::string& path, const std::string& text) {
-  if (!write_file_replacing(out.stage(path), text)) throw SetupStop("***Cannot write " + path + "\n");
+  std::string why;
+  if (!out.write(path, text, why)) throw SetupStop("***" + why + "\n");
 }
 
 std::string read_whole(const std::string& path) {
-  std::string t;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
-    std::fclose(f);
-  }
+  std::string t, why;
+  if (!read_input_file(path, MAX_START_FILE_BYTES, t, why, "start file", "MAX_START_FILE_BYTES"))
+    throw SetupStop("***" + why + "\n");
   return t;
 }
 
@@ -238,6 +256,11 @@ std::string run_setup(const char* param_path, SetupOutputs& out) {
   for (const Run& run : runs) read_run(st, run, writer.get(), env);
   if (st.invalid_isym > 0)
     std::printf("%ld reflection rows with an invalid sym code or indices skipped\n", st.invalid_isym);
+  if (st.bad_values > 0)
+    std::printf(
+        "%ld reflection rows with an intensity or sigma (IPR, SIGIPR) that is not a finite number "
+        "or beyond %g skipped\n",
+        st.bad_values, static_cast<double>(MAX_ABS_VALUE));
   if (st.total < 1) throw SetupStop("No frames to scale!\n");
 
   if (!st.use_existing) {
@@ -307,16 +330,20 @@ int kyp_merge_setup_main(int argc, char** argv) {
   SetupOutputs out;
   try {
     text = run_setup(argv[1], out);
-    if (to_file) write_staged(out.files, argv[2], text);
+    if (to_file) {
+      write_staged(out.files, argv[2], text);
+    } else {
+      // the control text is written before the other files are put in
+      // place: a text that cannot be written leaves them as they were
+      std::fputs(text.c_str(), stdout);
+      if (std::string why; !standard_output_ok(why))
+        throw SetupStop("***Cannot write the control text to standard output: " + why + "\n");
+    }
     out.commit();
   } catch (const SetupStop& e) {
     return failed(e.what());
   } catch (const ExchangeError& e) {
     return failed(std::string("***") + e.what() + "\n");
-  }
-  if (!to_file) {
-    std::fputs(text.c_str(), stdout);
-    if (std::fflush(stdout) != 0) return failed("***Cannot write the control text\n");
   }
   return 0;
 }

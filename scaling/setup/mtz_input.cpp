@@ -1,16 +1,17 @@
 #include "mtz_input.hpp"
 
+#include <ccp4/ccp4_errno.h>
+#include <ccp4/cmtzlib.h>
+#include <ccp4/csymlib.h>
+#include <ccp4/mtzdata.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
-#include <ccp4/ccp4_errno.h>
-#include <ccp4/cmtzlib.h>
-#include <ccp4/csymlib.h>
-#include <ccp4/mtzdata.h>
-
+#include "exchange_files.hpp"
 #include "mtz_precheck.hpp"
 
 namespace kyp::scaling::setup {
@@ -56,6 +57,20 @@ MtzRunFile::MtzRunFile(const std::string& path) : path_(path) {
 
 void MtzRunFile::read_headers() {
   CMtz::MTZ* mtz = M(mtz_);
+  // The header check has made sure that the batch headers are those NCOL
+  // counts (a batch list repeated per dataset included): the library must
+  // have read each of them once.
+  {
+    std::vector<int> numbers;
+    for (CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) numbers.push_back(b->num);
+    std::vector<int> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    if (static_cast<int>(numbers.size()) != mtz->n_orig_bat ||
+        std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      throw SetupStop("***MTZ file " + path_ + " repeats its batch list, and the CCP4 library reads " +
+                      std::to_string(numbers.size()) + " batch headers from it where NCOL states " +
+                      std::to_string(mtz->n_orig_bat) + " distinct ones\n");
+  }
   for (CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) {
     BatchHeader h;
     h.num = b->num;
@@ -82,6 +97,8 @@ void MtzRunFile::read_headers() {
     else if (col_[i] >= mtz->ncol_read)
       throw SetupStop("***MTZ file " + path_ + " has no column " + labels[i] + "\n");
   }
+  col_fraction_ = column("FRACTIONCALC");
+  col_mpart_ = column("MPART");
   adata_.assign(static_cast<std::size_t>(mtz->ncol_read) + 1, 0.0f);
   logmss_.assign(adata_.size(), 0);
   nref_ = CMtz::MtzNref(mtz);
@@ -112,6 +129,20 @@ bool MtzRunFile::next(MtzRow& r) {
   if (CMtz::ccp4_lrrefl(M(mtz_), &resol, adata_.data(), logmss_.data(), ++iref_) != 0) return false;
   float* v[7] = {&r.h, &r.k, &r.l, &r.isym, &r.batch, &r.ipr, &r.sigipr};
   for (int i = 0; i < 7; ++i) *v[i] = adata_[col_[i]];
+  r.fraction = -1;
+  r.mpart = -1;
+  if (col_mpart_ >= 0) {
+    const float m = adata_[col_mpart_];
+    if (m >= 0 && m < 100.0f * (MPART_MAX_PARTS + 1) && valid_mpart(static_cast<int>(m)))
+      r.mpart = static_cast<int>(m);
+  }
+  if (col_fraction_ >= 0) {
+    const float f = adata_[col_fraction_];
+    if (r.mpart == 0)
+      r.fraction = 1;
+    else if (f >= 0 && f <= FCALC_MAX)
+      r.fraction = f;  // a missing or absurd value: none
+  }
   return true;
 }
 

@@ -11,6 +11,10 @@ namespace kyp::scaling::setup {
 // One MTZ reflection row with the columns the set-up uses.
 struct MtzRow {
   float h, k, l, isym, batch, ipr, sigipr;
+  // The calculated fraction of the row (FRACTIONCALC, 1 for a row whose
+  // MPART says fully recorded); -1 when the file has no FRACTIONCALC.
+  float fraction = -1;
+  int mpart = -1;  // MPART when the file has it and it is a part number, else -1
 };
 
 // An MTZ file opened for reading row by row.
@@ -54,6 +58,7 @@ class MtzRunFile {
   std::vector<float> adata_;
   std::vector<int> logmss_;
   int col_[7] = {0, 1, 2, 3, 4, 7, 8};
+  int col_fraction_ = -1, col_mpart_ = -1;  // optional columns, -1 when absent
   int iref_ = 0, nref_ = 0;
 };
 

@@ -4,11 +4,13 @@
 // can drive each one.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "exchange_files.hpp"
 #include "kyp_merge_struct.hpp"
 #include "param_file.hpp"
 
@@ -18,6 +20,9 @@ inline constexpr int MAX_RUNS = 100;
 inline constexpr int MAX_FRAMES = 1000;
 inline constexpr int MAX_BATCHES = 1000;  // batch numbers taken from one file
 inline constexpr int NOT_GIVEN = -999;
+// Longest start file copied (two lines a frame; a device that never ends is
+// refused, naming the file).
+inline constexpr std::size_t MAX_START_FILE_BYTES = 16u << 20;
 
 // A stop of the set-up: `text` is printed as it stands on standard output.
 struct SetupStop : std::runtime_error {
@@ -84,6 +89,12 @@ struct BatchHeader {
   float etad = 0, phistt = 0, phiend = 0, alambd = 1, divhd = 0, divvd = 0;
 };
 FrameData frame_data(const BatchHeader& b, int spindle_dir);
+
+// Why a batch header cannot give a frame's geometry ("" when it can): a
+// value that is not a finite number or beyond MAX_ABS_VALUE, a cell that is
+// no cell (edges not above 0, angles not between 0 and 180 degrees or not
+// forming a cell) or a wavelength not above 0 (usable_value: exchange_files.hpp).
+std::string batch_header_fault(const BatchHeader& b);
 
 // Points the CCP4 library at its symmetry data unless SYMINFO or CLIBD is set.
 void ensure_symmetry_data();

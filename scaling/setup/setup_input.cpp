@@ -215,6 +215,42 @@ using kyp::rot;
 
 }  // namespace
 
+std::string batch_header_fault(const BatchHeader& b) {
+  auto bad = [](float v) { return !usable_value(v); };
+  for (float v : b.cell)
+    if (bad(v)) return "holds a cell value that is not a usable number";
+  for (float v : b.umat)
+    if (bad(v)) return "holds an orientation (U) value that is not a usable number";
+  for (const auto& set : b.phixyz)
+    for (float v : set)
+      if (bad(v)) return "holds a missetting angle that is not a usable number";
+  const float others[6] = {b.etad, b.phistt, b.phiend, b.alambd, b.divhd, b.divvd};
+  for (float v : others)
+    if (bad(v))
+      return "holds a mosaicity, rotation, wavelength or divergence that is not a usable number";
+  char text[160];
+  if (!(b.cell[0] > 0 && b.cell[1] > 0 && b.cell[2] > 0) ||
+      !(b.cell[3] > 0 && b.cell[3] < 180 && b.cell[4] > 0 && b.cell[4] < 180 && b.cell[5] > 0 &&
+        b.cell[5] < 180)) {
+    std::snprintf(text, sizeof text, "gives the cell %g %g %g %g %g %g, which is no cell", b.cell[0],
+                  b.cell[1], b.cell[2], b.cell[3], b.cell[4], b.cell[5]);
+    return text;
+  }
+  constexpr double d2r = 3.14159265358979323846 / 180.0;
+  const double ca = std::cos(b.cell[3] * d2r), cb = std::cos(b.cell[4] * d2r),
+               cg = std::cos(b.cell[5] * d2r);
+  if (!(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg > 1e-9)) {
+    std::snprintf(text, sizeof text, "gives the cell angles %g %g %g, which form no cell",
+                  b.cell[3], b.cell[4], b.cell[5]);
+    return text;
+  }
+  if (!(b.alambd > 0)) {
+    std::snprintf(text, sizeof text, "gives the wavelength %g, not above 0", b.alambd);
+    return text;
+  }
+  return "";
+}
+
 FrameData frame_data(const BatchHeader& b, int spindle_dir) {
   FrameData f;
   f.lambda = b.alambd;

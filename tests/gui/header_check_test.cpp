@@ -90,7 +90,7 @@ TEST(HeaderCheck, KeywordHeaderValuesAndFallbacks) {
   EXPECT_EQ(b4.npixfast, 20);
   EXPECT_FLOAT_EQ(b4.rasterfast, 0.2f);
   HeaderGeometry none;
-  item(1, keyword({{"SIZE1", "10"}}), 0, none);
+  item(1, keyword({{"SIZE1", "10"}, {"SIZE2", "10"}}), 0, none);
   EXPECT_FLOAT_EQ(none.rasterfast, 0.0816f);
   // A five-digit count written right after the equals sign is read too.
   std::string five = "{\nHEADER_BYTES=10240;\nWAVELENGTH=1.2;\n}" + std::string(10240, ' ');

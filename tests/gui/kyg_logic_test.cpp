@@ -365,7 +365,8 @@ TEST(Machine, EmptiedBeamIsTheKeywordHeadersBeamAsRaveltReadsIt) {
            {"BEAM_CENTER_X", "75.1"}, {"BEAM_CENTER_Y", "78.5"}})
     h.put(k, v);
   h.pad(512);
-  write_file(img / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
+  // a whole image: the geometry is taken only from a header that describes its file
+  write_file(img / "lyso_1_001.img", std::string(h.bytes()) + std::string(2 * 1024 * 1024, '\0'));
   f.enter(Dlg::kyg, 4, img.path().string());
   f.activate(Dlg::mc, 37);  // "TORV Lumeral" again: the geometry of the image
   EXPECT_EQ(f.ui.text(Dlg::mc, 54), "1024");

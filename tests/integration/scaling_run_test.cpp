@@ -104,17 +104,17 @@ ScaledRun& planted() {
 }
 
 // The chain runs from the shipped parameter file and run list alone;
-// kyp_merge's merged intensities correlate with the truth above 0.9998 and
-// within 2e-4 of a plain average of the same MTZ file (nothing is planted:
-// the scale and B refined for each frame, and the scaling's own partiality
-// model, leave it a floor near 0.99987 that ravelt's summed partials now
-// pass), the post-refined cell lies within 0.05 % of the truth.
+// kyp_merge's merged intensities correlate with the truth above 0.9999 and
+// at least as well as a plain average of the same MTZ file (nothing is
+// planted: complete sums of partials, the data's own scatter as the
+// sigmas, and scale factors kept only where they describe the data
+// better), the post-refined cell lies within 0.05 % of the truth.
 TEST(ScalingRun, MergedIntensitiesAgainstTheTruth) {
   ScaledRun& r = plain();
   ASSERT_EQ(r.failure, "");
   EXPECT_GT(r.value["common"], 4000);
-  EXPECT_GT(r.value["cc_merged"], 0.9998);
-  EXPECT_GE(r.value["cc_merged"], r.value["cc_plain"] - 2e-4);
+  EXPECT_GT(r.value["cc_merged"], 0.9999);
+  EXPECT_GE(r.value["cc_merged"], r.value["cc_plain"]);
   for (const char* axis : {"cell_error_a", "cell_error_b", "cell_error_c"}) {
     ASSERT_TRUE(r.value.count(axis)) << axis;
     EXPECT_LT(std::fabs(r.value[axis]), 5e-4) << axis;
@@ -126,7 +126,7 @@ TEST(ScalingRun, MergedIntensitiesAgainstTheTruth) {
 }
 
 // With planted scale and B the merged intensities are much better than the
-// plain average; the planted factors are found again within 1 % and 0.5 A^2
+// plain average; the planted factors are found again within 1 % and 0.2 A^2
 // (against the same run unplanted, which ravelt integrates with the same
 // noise: the first frame is the reference of both), the cell as before.
 TEST(ScalingRun, PlantedScaleAndBAreFoundAgain) {
@@ -144,7 +144,7 @@ TEST(ScalingRun, PlantedScaleAndBAreFoundAgain) {
     db = std::max(db, std::fabs(r.frames[f].B - u.frames[f].B - r.frames[f].B_true));
   }
   EXPECT_LT(dk, 0.01);
-  EXPECT_LT(db, 0.5);
+  EXPECT_LT(db, 0.2);
   for (const char* axis : {"cell_error_a", "cell_error_c"}) EXPECT_LT(std::fabs(r.value[axis]), 5e-4) << axis;
   std::printf("planted run: cc %.5f (plain average %.5f), K within %.2f %%, B within %.2f A^2 of the planted\n",
               r.value["cc_merged"], r.value["cc_plain"], 100 * dk, db);

@@ -14,6 +14,7 @@
 #include "ravelt/geometry/genfile.hpp"
 #include "tests/support/ravelt_sim.hpp"
 #include "tools/simulate.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -57,6 +58,7 @@ int simulate_genfile_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("simulate_genfile");
   try {
     return simulate_genfile_main(argc, argv);
   } catch (const rav::core::ProgramStop& s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace {
 
@@ -59,6 +60,7 @@ int render_run_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyp::check_output_at_exit("render_run");
   try {
     return render_run_main(argc, argv);
   } catch (const std::exception& e) {

@@ -12,7 +12,7 @@
 #include "formats/message_text.hpp"
 #include "formats/numeric.hpp"
 #include "formats/smv.hpp"
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "lib/imagefile/mar_header.hpp"
 #include "lib/imagefile/pack_image.hpp"
 

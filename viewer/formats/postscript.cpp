@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "formats/message_text.hpp"
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace viewer {
 

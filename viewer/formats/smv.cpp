@@ -10,6 +10,7 @@
 #include "formats/message_text.hpp"
 #include "lib/imagefile/image_error.hpp"
 #include "lib/imagefile/keyword_header.hpp"
+#include "lib/imagefile/smv_layout.hpp"
 #include "lib/imagefile/smv_write.hpp"
 
 namespace viewer {
@@ -99,16 +100,43 @@ int read_smv(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   header.resize(std::strlen(header.c_str()));  // the text ends at its first NUL
   if (header.empty() || header[0] != '{' || header.find("HEADER_BYTES") == std::string::npos)
     return -1;
+  // HEADER_BYTES, DIM and the sizes as every reader of the suite takes
+  // them; the data must fill the file after the header (checked below, once
+  // the element size is known).
+  const std::string_view whole_file(reinterpret_cast<const char*>(file.data()), file.size());
+  kyp::SmvLayout layout;
+  try {
+    layout = kyp::smv_layout(whole_file, path, -1);
+  } catch (const kyp::ImageFileError& e) {
+    warn(format_text("%s: %s\n", prog, e.what()));
+    return -1;
+  }
+  if (layout.header_bytes > static_cast<int>(SMV_MAX_HEADER)) {
+    warn(format_text("error: header to big (%d bytes, max=8192): %s\n", layout.header_bytes,
+                     path.c_str()));
+    return -1;
+  }
+  if (layout.header_bytes > 512) {
+    header.assign(whole_file.substr(0, static_cast<std::size_t>(layout.header_bytes)));
+    header.resize(std::strlen(header.c_str()));
+  } else {
+    header.resize(std::min<std::size_t>(header.size(), static_cast<std::size_t>(layout.header_bytes)));
+  }
+  const std::size_t data_offset = static_cast<std::size_t>(layout.header_bytes);
 
   float distance = im.distance_set ? static_cast<float>(im.distance) : 0.0f;
   float lambda = im.wavelength_set ? static_cast<float>(im.wavelength) : 0.0f;
   float p_x = im.pixelsize_set ? im.pixelsize : 0.0f;
-  long width = 0, height = 0;
+  if (layout.dim != 2) {
+    warn(format_text("error: DIM= %d (not 2): %s\n", layout.dim, path.c_str()));
+    return -1;
+  }
+  const long width = layout.width();
+  const long height = layout.extents[1];
   float phi_start = 0, range = 0;
   Pixel type = Pixel::u16;
   bool convert = false;
   bool appended_order = false;
-  std::size_t data_offset = 512;
   const bool cmdline_beam = im.argv_beam_x > -999.9 || im.argv_beam_x < -1000.1;
 
   std::size_t pos = 0;
@@ -128,27 +156,8 @@ int read_smv(ViewerContext& ctx, const std::string& path, const std::vector<unsi
     std::string key, value;
     parse_line(line, key, value);
     const char* v = value.c_str();
-    if (same_key(key, "SIZE1")) {
-      width = std::strtol(v, nullptr, 10);
-    } else if (same_key(key, "SIZE2")) {
-      height = std::strtol(v, nullptr, 10);
-    } else if (same_key(key, "HEADER_BYTES")) {
-      const long n = std::strtol(v, nullptr, 10);
-      if (n > static_cast<long>(SMV_MAX_HEADER)) {
-        warn(format_text("error: header to big (%ld bytes, max=8192): %s\n", n, path.c_str()));
-        return -1;
-      }
-      if (n > 512 && data_offset == 512) {
-        if (file.size() < static_cast<std::size_t>(n)) {
-          warn(format_text("%s: Read error on %s\n", prog, path.c_str()));
-          return -1;
-        }
-        std::string rest(reinterpret_cast<const char*>(file.data()) + 512,
-                         static_cast<std::size_t>(n) - 512);
-        header += rest;
-        header.resize(std::strlen(header.c_str()));
-        data_offset = static_cast<std::size_t>(n);
-      }
+    if (same_key(key, "SIZE1") || same_key(key, "SIZE2") || same_key(key, "HEADER_BYTES")) {
+      // taken from the layout above
     } else if (same_key(key, "BYTE_ORDER")) {
       const bool file_big = begins_with(value, "big_endian");
       convert = file_big != big_endian();
@@ -186,11 +195,7 @@ int read_smv(ViewerContext& ctx, const std::string& path, const std::vector<unsi
         im.init_beam_pos = 1;
       }
     } else if (same_key(key, "DIM")) {
-      const long d = std::strtol(v, nullptr, 10);
-      if (d != 2) {
-        warn(format_text("error: DIM= %ld (not 2): %s\n", d, path.c_str()));
-        return -1;
-      }
+      // taken from the layout above
     } else if (same_key(key, "CCD_IMAGE_SATURATION")) {
       const double sat = std::strtod(v, nullptr);
       ds.ccd_image_saturation = sat >= 2147483647.0 ? 2147483647
@@ -211,9 +216,10 @@ int read_smv(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   }
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::size_t esize = static_cast<std::size_t>(element_size(type));
-  if (file.size() < data_offset || (file.size() - data_offset) / esize < n) {
-    warn(format_text("%s: Read error on %s (%zu pixels of %zu bytes expected after byte %zu)\n", prog,
-             path.c_str(), n, esize, data_offset));
+  try {
+    kyp::check_smv_file_size(layout, n * esize, static_cast<long long>(file.size()), path, -1);
+  } catch (const kyp::ImageFileError& e) {
+    warn(format_text("%s: Read error on %s\n", prog, e.what()));
     return -1;
   }
   out.total_pixels_x = static_cast<std::int32_t>(width);

@@ -1,11 +1,14 @@
 // Palette TIFF export through libtiff.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "formats/postscript.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace viewer {
 
@@ -15,10 +18,22 @@ bool write_tiff(const std::string& path, const std::uint8_t* px, int width, int 
     error = "nothing to write in " + path;
     return false;
   }
-  // The picture appears under its name only when complete.
-  const std::string tmp = path + ".tmp-tiff";
-  TIFF* tif = TIFFOpen(tmp.c_str(), "w");
+  // The picture appears under its name only when complete: it is written
+  // to the output's temporary (beside a link's target), or for a device or
+  // FIFO to a scratch file then copied into it (TIFF needs a file it can
+  // seek in).
+  kyp::OutputName out = kyp::output_name(path);
+  std::string tmp = out.writing;
+  if (out.direct()) {
+    std::string name = (std::filesystem::temp_directory_path() / "lorp.tiffXXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::close(fd);
+    tmp = fd >= 0 ? name : std::string();
+  }
+  TIFF* tif = tmp.empty() ? nullptr : TIFFOpen(tmp.c_str(), "w");
   if (!tif) {
+    if (out.direct() && !tmp.empty()) std::remove(tmp.c_str());
+    kyp::discard_output(out);
     error = "error: can not open file: " + path;
     return false;
   }
@@ -49,15 +64,18 @@ bool write_tiff(const std::string& path, const std::uint8_t* px, int width, int 
     ok = TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y), 0) == 1;
   }
   TIFFClose(tif);
-  std::error_code ec;
-  if (!ok) {
-    std::filesystem::remove(tmp, ec);
-    error = "write error on " + path;
-    return false;
+  std::string why;
+  if (ok) {
+    if (out.direct()) {
+      ok = kyp::move_output_file(tmp, path, why);
+      kyp::discard_output(out);
+    } else {
+      ok = kyp::commit_output(out, why);
+    }
   }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  if (!ok) {
+    std::remove(tmp.c_str());
+    kyp::discard_output(out);
     error = "write error on " + path;
     return false;
   }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "lib/indexing/peak_search.hpp"
 
 namespace viewer {

@@ -15,7 +15,7 @@
 #include "formats/message_text.hpp"
 #include "formats/raxis.hpp"
 #include "formats/smv.hpp"
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "spots/pred_controls.hpp"
 
 namespace viewer {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "windows/x_viewer.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace viewer {
 
@@ -195,12 +196,7 @@ void write_layout_dump(XState& x) {
     layout_lines(x.app_shell->core.popup_list[i], "", out);
   if (out == x.layout_written) return;
   x.layout_written = out;
-  const std::string path = x.dump_path + ".layout", tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << out;
-  }
-  std::rename(tmp.c_str(), path.c_str());
+  (void)kyp::write_file_replacing(x.dump_path + ".layout", out);
 }
 
 void install_look(XState& x) {

@@ -11,7 +11,7 @@
 #include "display/mapping.hpp"
 #include "formats/data_state.hpp"
 #include "formats/save_text.hpp"
-#include "lib/common/atomic_file.hpp"
+#include "lib/common/output_file.hpp"
 #include "spots/spot_loading.hpp"
 #include "windows/data_widgets.hpp"
 #include "windows/data_windows.hpp"

@@ -35,6 +35,7 @@
 #include "formats/numeric.hpp"
 #include "startup/beam_file.hpp"
 #include "windows/data_windows.hpp"
+#include "lib/common/output_file.hpp"
 
 namespace viewer {
 
@@ -1333,12 +1334,7 @@ void write_widget_dump(XState& x) {
   out += data_windows_dump(x);
   out += "messages:\n" + x.message_log;
   write_layout_dump(x);  // current when the dump shows the state it belongs to
-  const std::string tmp = x.dump_path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << out;
-  }
-  std::rename(tmp.c_str(), x.dump_path.c_str());
+  (void)kyp::write_file_replacing(x.dump_path, out);
 }
 
 }  // namespace viewer

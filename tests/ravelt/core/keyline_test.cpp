@@ -132,6 +132,66 @@ TEST(Keyline, RecordOf80CharactersIsRefused79Accepted) {
   EXPECT_EQ(t.text(1), std::string(79, 'Y'));
 }
 
+// The refused line is named by its start, on the log and standard output.
+TEST(Keyline, RefusedLineIsShown) {
+  Io io("TITLE " + std::string(90, 'Q') + "\nGAIN 1\n");
+  Tokens t;
+  KEYLINE(io.u, t);
+  EXPECT_EQ(t.NTOK, 0);
+  const std::string shown = " Line ignored: TITLE " + std::string(34, 'Q') + " ...\n";
+  EXPECT_NE(io.log.str().find(shown), std::string::npos) << io.log.str();
+  EXPECT_NE(io.out.str().find(shown), std::string::npos);
+  KEYLINE(io.u, t);  // the next line is read as ever
+  EXPECT_EQ(t.NTOK, 2);
+}
+
+// A number whose exponent is beyond 76 is still read as 0, now with a
+// warning naming it; numbers in range and words with an E give none.
+TEST(Keyline, ExponentBeyondTheRangeIsWarnedAbout) {
+  struct Case {
+    const char* line;
+    const char* warned;  // "" for no warning
+  };
+  const Case cases[] = {
+      {"MOSAIC 1E80", "The number 1E80 has an exponent beyond 76 and is read as 0"},
+      {"DISTANCE -2E-90", "The number -2E-90 has an exponent beyond 76"},
+      {"MOSAIC 1E76", ""},
+      {"MOSAIC 0", ""},
+      {"IDENT E80", ""},
+  };
+  for (const auto& c : cases) {
+    Io io(std::string(c.line) + "\n");
+    Tokens t;
+    KEYLINE(io.u, t);
+    ASSERT_EQ(t.NTOK, 2) << c.line;
+    const bool warned = io.log.str().find("**** WARNING ****") != std::string::npos;
+    EXPECT_EQ(warned, *c.warned != '\0') << c.line << "\n" << io.log.str();
+    if (*c.warned != '\0') {
+      EXPECT_NE(io.log.str().find(c.warned), std::string::npos) << io.log.str();
+      EXPECT_EQ(t.VALUE[2], 0.0f);
+    }
+  }
+}
+
+// Input that is no keyword text (a record that never ends, as a device of
+// zeros gives) is read only up to the limit and then given up, naming it.
+TEST(Keyline, EndlessRecordIsGivenUpNamingTheInput) {
+  Io io(std::string(static_cast<std::size_t>(MAXRECORDREAD) + 10, '\0') + "\nGAIN 1\n");
+  io.u.in_name = "command file zeros";
+  Tokens t;
+  KEYLINE(io.u, t);
+  EXPECT_EQ(t.NTOK, KEYLINE_UNREADABLE);
+  EXPECT_NE(io.log.str().find(" The command file zeros holds a line of more than 65536 characters"),
+            std::string::npos)
+      << io.log.str();
+  // a record just inside the limit is an ordinary too-long line
+  Io long_line(std::string(static_cast<std::size_t>(MAXRECORDREAD), 'A') + "\nGAIN 1\n");
+  KEYLINE(long_line.u, t);
+  EXPECT_EQ(t.NTOK, 0);
+  KEYLINE(long_line.u, t);
+  EXPECT_EQ(t.NTOK, 2);
+}
+
 TEST(Keyline, TextBeyondColumn80IsRefusedNotCut) {
   Io io(std::string(70, 'A') + std::string(15, ' ') + "LOST\n");
   Tokens t;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "ravelt/core/units.hpp"
@@ -48,7 +49,7 @@ TEST(HeaderValues, DistanceWavelengthAndPixelSize) {
     h.HDRDIST = c.header_dist;
     PEL pel;
     Messages r;
-    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0);
+    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0, "img_001.img");
     EXPECT_EQ(r.said("does NOT agree"), c.warns) << c.what;
     EXPECT_DOUBLE_EQ(k.DIST, c.dist_after) << c.what;
     EXPECT_EQ(k.DISTSET, c.dist_given || c.header_dist != 0.0) << c.what;
@@ -64,7 +65,7 @@ TEST(HeaderValues, DistanceWavelengthAndPixelSize) {
   h.HDRPIXEL = 0.1;
   PEL pel;
   Messages r;
-  rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0);
+  rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0, "img_001.img");
   EXPECT_DOUBLE_EQ(k.WAVELENGTH, 1.5);
   EXPECT_DOUBLE_EQ(k.PIXEL, 0.1);
   EXPECT_TRUE(r.said(" Pixel size of 0.1000mm taken from image header."));
@@ -77,12 +78,72 @@ TEST(HeaderValues, DistanceWavelengthAndPixelSize) {
   k2.PIXEL = 0.15;
   k2.PIXSET = true;
   Messages r2;
-  rav::images::take_header_values(k2, h, pel, r2.u, HeaderVariant::run, 1, 0);
+  rav::images::take_header_values(k2, h, pel, r2.u, HeaderVariant::run, 1, 0, "img_001.img");
   EXPECT_TRUE(
       r2.said(" Input wavelength (1.5418A) does NOT agree with value in the image header "
               "(0.9800A)"));
   EXPECT_TRUE(r2.said(" Input pixel size (0.1500mm) does NOT agree"));
   EXPECT_DOUBLE_EQ(k2.WAVELENGTH, 1.5418);
+}
+
+// A header value out of the range its keyword accepts is not taken: the
+// message names the image and the value, and the call says so; the other
+// values of the header are still taken.
+TEST(HeaderValues, OutOfRangeValuesAreRefusedNamingTheImage) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double dist, wave, pixel, phi_end;  // phi from 0
+    const char* message;                // "" when every value is taken
+  };
+  const Case cases[] = {
+      {"all in range", 150, 1.0, 0.15, 1.0, ""},
+      {"negative wavelength", 150, -1.0, 0.15, 1.0, "The wavelength in the header of image img_001.img (-1.00000A) is not greater than zero"},
+      {"infinite wavelength", 150, inf, 0.15, 1.0, "The wavelength in the header of image img_001.img (infA) is not a number"},
+      {"negative distance", -150, 1.0, 0.15, 1.0, "crystal to detector distance in the header of image img_001.img (-150.00mm) is not greater than zero"},
+      {"distance beyond any detector", 1e307, 1.0, 0.15, 1.0, "is above 100000mm"},
+      {"wavelength in nm for keV", 150, 150.0, 0.15, 1.0, "The wavelength in the header of image img_001.img (150.00000A) is above 100.0A"},
+      {"pixel size in microns", 150, 1.0, 215, 1.0, "The pixel size in the header of image img_001.img (215.0000mm) is above 1.0mm"},
+      {"negative pixel size", 150, 1.0, -0.1, 1.0, "The pixel size in the header of image img_001.img (-0.1000mm) is not greater than zero"},
+      {"phi running backwards", 150, 1.0, 0.15, -1.0, "The oscillation angle in the header of image img_001.img (0.000 to -1.000 degrees) is negative"},
+  };
+  for (const auto& c : cases) {
+    KeywordValues k;
+    k.HEADERVALUES = true;
+    HDR h;
+    h.HDRDIST = c.dist;
+    h.HDRWAVE = c.wave;
+    h.HDRPIXEL = c.pixel;
+    h.HDRPHIBEG = 0.0;
+    h.HDRPHIEND = c.phi_end;
+    PEL pel;
+    Messages r;
+    const bool ok = rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 2, "img_001.img");
+    const bool refused = *c.message != '\0';
+    EXPECT_EQ(ok, !refused) << c.what << "\n" << r.log.str();
+    if (refused) {
+      EXPECT_TRUE(r.said(c.message)) << c.what << "\n" << r.log.str();
+    }
+    // what was taken is in range; what was refused is left unset
+    EXPECT_EQ(k.WAVESET == 1, c.wave > 0 && c.wave <= 100) << c.what;
+    EXPECT_EQ(k.DISTSET, c.dist > 0 && c.dist <= 1e5) << c.what;
+    EXPECT_EQ(k.PIXSET, c.pixel > 0 && c.pixel <= 1.0) << c.what;
+    if (k.WAVESET == 1) {
+      EXPECT_GT(k.WAVELENGTH, 0.0) << c.what;
+    }
+    EXPECT_GE(k.OSCANGLE, 0.0) << c.what;
+  }
+  // Given by keyword, a header value is only compared, never refused.
+  KeywordValues k;
+  k.HEADERVALUES = true;
+  k.WAVELENGTH = 1.0;
+  k.WAVESET = 2;
+  HDR h;
+  h.HDRWAVE = -1.0;
+  PEL pel;
+  Messages r;
+  EXPECT_TRUE(rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 0, "img_001.img"));
+  EXPECT_DOUBLE_EQ(k.WAVELENGTH, 1.0);
 }
 
 TEST(HeaderValues, PhiRangesOfThePacks) {
@@ -94,7 +155,7 @@ TEST(HeaderValues, PhiRangesOfThePacks) {
     KeywordValues k;
     k.HEADERVALUES = true;
     Messages r;
-    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 2, 4);
+    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 2, 4, "img_001.img");
     EXPECT_DOUBLE_EQ(k.OSCANGLE, 1.0);
     EXPECT_DOUBLE_EQ(k.PACKPHISTART[2], 10.0);
     EXPECT_DOUBLE_EQ(k.PACKPHISTART[4], 12.0);
@@ -108,7 +169,7 @@ TEST(HeaderValues, PhiRangesOfThePacks) {
     k.OSCANGLE = 0.5;
     k.PHISTART = 3.0;
     Messages r;
-    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 3);
+    rav::images::take_header_values(k, h, pel, r.u, HeaderVariant::run, 1, 3, "img_001.img");
     EXPECT_TRUE(
         r.said(" Input oscillation angle (  0.50 degrees) does NOT agree with value in the "
                "image header (  1.00 degrees)"));
@@ -122,7 +183,7 @@ TEST(HeaderValues, PhiRangesOfThePacks) {
     KeywordValues k;
     k.HEADERVALUES = true;
     Messages r;
-    rav::images::take_header_values(k, still, pel, r.u, HeaderVariant::run, 1, 1);
+    rav::images::take_header_values(k, still, pel, r.u, HeaderVariant::run, 1, 1, "img_001.img");
     EXPECT_TRUE(r.said(" Oscillation angle derived from image header is zero."));
   }
 }

@@ -92,6 +92,41 @@ TEST(SortedRef, WriteReadGroupsAndErrors) {
   }
 }
 
+// The integration program's fraction and part number ride at the end of a
+// line when the writer has them; lines without them read as before, and a
+// fraction or part number out of its range is a malformed line.
+TEST(SortedRef, FractionAndPartNumberAtTheEndOfTheLine) {
+  suite_test::TempDir dir("sorted parts");
+  std::vector<reflection> list = {obs(-1, -2, -3, '+', 1, 2, 3, 4),
+                                  obs(-1, -2, -3, '+', 1, 2, 3, 5),
+                                  obs(0, -2, -3, '+', 0, 2, 3, 0)};
+  list[0].fcalc = 0.3125f, list[0].mpart = 201;
+  list[1].fcalc = 0.6875f, list[1].mpart = 202;
+  std::FILE* f = std::fopen((dir / "SORTED_REF").c_str(), "w");
+  for (const reflection& r : list) write_sorted_ref_line(f, r);
+  std::fclose(f);
+  const std::string text = suite_test::read_file(dir / "SORTED_REF");
+  EXPECT_NE(text.find("  0.312500   201\n"), std::string::npos) << text;
+  SortedRefReader in;
+  ASSERT_TRUE(in.open((dir / "SORTED_REF").string()));
+  std::vector<reflection> got;
+  ASSERT_TRUE(in.next_reflection(got, false));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FLOAT_EQ(got[1].fcalc, 0.6875f);
+  EXPECT_EQ(got[1].mpart, 202);
+  ASSERT_TRUE(in.next_reflection(got, false));
+  EXPECT_EQ(got[0].fcalc, -1);  // written without them
+  EXPECT_EQ(got[0].mpart, -1);
+  const char* const bad[] = {" 0.5",      " 2.5 201",   " 0.5 200", " 0.5 203",
+                             " -0.5 201", " 0.5 201 7", " x 201"};
+  for (const char* tail : bad) {
+    std::string line = text.substr(0, text.find('\n'));
+    line = line.substr(0, line.rfind("  0.312500")) + tail;
+    reflection r;
+    EXPECT_FALSE(parse_sorted_ref_line(line.c_str(), r)) << tail;
+  }
+}
+
 TEST(SortedRef, MergeOfSortedChunks) {
   suite_test::TempDir dir("chunks");
   auto write = [&](const char* name, std::vector<reflection> v, bool sentinel) {

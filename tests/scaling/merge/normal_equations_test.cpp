@@ -2,6 +2,7 @@
 // the residuals: M = J^T W J (scale/B rows against rotation/cell columns
 // zeroed) and r = J^T W Delta with J = -dDelta/dp, for every parameter kind
 // and every crystal system, on a small list holding fulls, summed partials
+// (each sum weighted as one measurement, its weight shared by its pieces)
 // and single partial pieces. The residuals are computed here from the
 // model's definition (mean intensity profiled), independently of design.
 #include <gtest/gtest.h>
@@ -183,6 +184,18 @@ void residuals(ScaleJob& job, const sw& c, const std::vector<reflection>& file,
         const double I = file[a + i].rint;
         if (good[i] == 1) yhi[full_of[i]] += I / g[i], swc[full_of[i]] += w[i] * g[i] * g[i];
         if (good[i] == 3) N += I * w[i] * p[i] * g[i], D += w[i] * p[i] * g[i] * p[i] * g[i];
+      }
+      // A sum of pieces is one measurement: its weight, that of the sum's
+      // error, is shared by its pieces' rows.
+      for (int k = 0; k < nfull; ++k) {
+        double var = 0;
+        int rows = 0;
+        for (int i = 0; i < n; ++i)
+          if (full_of[i] == k) var += std::pow(file[a + i].sig / g[i], 2), ++rows;
+        if (rows < 2) continue;
+        swc[k] = 0;
+        for (int i = 0; i < n; ++i)
+          if (full_of[i] == k) w[i] = 1 / (var * rows * g[i] * g[i]), swc[k] += w[i] * g[i] * g[i];
       }
       for (int k = 0; k < nfull; ++k) N += yhi[k] * swc[k], D += swc[k];
       const double Ih = N / D;

@@ -1,6 +1,6 @@
 // A synthetic scaling job with known truth: frames of 1 degree, an
 // orthorhombic crystal (P222, 50 x 60 x 70 A), per-frame scale
-// K_f = 1 + 0.2 sin(f/5) and B_f = -1 + 2f/F, observations I = K e^(-B s) p I_true
+// K_f = 1 + 0.2 sin(f/5) and B_f = -1 + 2f/F (or none), observations I = K e^(-B s) p I_true
 // at the partialities of the partiality unit. Writes "SORTED_REF",
 // "INFO.lst", the start file and the control file into a directory.
 #pragma once
@@ -33,8 +33,9 @@ struct Truth {
   float dmin = 4.0f;
   double noise = 0;  // relative Gaussian noise of the intensities
   unsigned seed = 7;
-  float K(int f) const { return 1 + 0.2f * std::sin(f / 5.0f); }
-  float B(int f) const { return -1 + 2.0f * f / frames; }
+  bool planted = true;  // false: every frame on one scale (K 1, B 0)
+  float K(int f) const { return planted ? 1 + 0.2f * std::sin(f / 5.0f) : 1.0f; }
+  float B(int f) const { return planted ? -1 + 2.0f * f / frames : 0.0f; }
 };
 
 // Rx(t1) Ry(t2) Rz(t3) B, row-major.

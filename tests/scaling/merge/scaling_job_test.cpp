@@ -1,6 +1,7 @@
 // End-to-end jobs of kyp_merge on synthetic data with known truth.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <set>
@@ -64,6 +65,63 @@ TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
   const auto start = read_start_file("job.kyp_merge_inp", t.frames);
   EXPECT_NEAR(start[5].scale / t.K(5), 1.0, 1e-4);
   EXPECT_NEAR(start[5].mos_full, 2 * t.half_width, 1e-6);
+}
+
+// The scale and B factors are first refined with every tenth reflection
+// left out: on data already on one scale the refined factors (fitting the
+// noise) describe those reflections' mates no better, and every frame keeps
+// K 1, B 0; with planted factors they are refined (on all reflections).
+TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
+  for (bool planted : {false, true}) {
+    suite_test::TempDir dir("free set");
+    Truth t;
+    t.planted = planted;
+    t.noise = 0.02;
+    write_sorted(dir / "SORTED_REF", generate(t).obs);
+    write_inputs(dir.path(), t, start_values(t, false));
+    const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
+    const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string log = suite_test::read_file(dir / "job.log");
+    const std::string verdict =
+        planted ? "they are refined on all reflections" : "they keep their start values";
+    EXPECT_NE(log.find(verdict), std::string::npos) << planted;
+    const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+    ASSERT_EQ(block.size(), size_t(t.frames));
+    for (int f = 1; f < t.frames; ++f) {
+      if (planted) {
+        EXPECT_NEAR(block[f].K / t.K(f), 1.0, 0.03) << "frame " << f;  // 2 % noise, few mates
+      } else {
+        EXPECT_EQ(block[f].K, 1.0f) << "frame " << f;
+        EXPECT_EQ(block[f].B, 0.0f) << "frame " << f;
+      }
+    }
+  }
+}
+
+// A cycle that the data cannot determine (here two reflections measured
+// twice for 58 scale and B factors) keeps its parameters, says so on
+// standard output and in the log, and the run still merges.
+TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
+  suite_test::TempDir dir("undetermined");
+  Truth t;
+  std::vector<reflection> obs = generate(t).obs, few;
+  std::map<std::array<int, 3>, int> seen;
+  for (const reflection& o : obs) {
+    const std::array<int, 3> key = {o.hr, o.kr, o.lr};
+    if (seen.count(key) == 0 && seen.size() >= 2) continue;
+    seen[key]++;
+    few.push_back(o);
+  }
+  write_sorted(dir / "SORTED_REF", few);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
+  const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Warning: refinement cycle 1 skipped"), std::string::npos) << r.out;
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("parameters keep the values they had"),
+            std::string::npos);
+  EXPECT_FALSE(suite_test::read_file(dir / "merged.hkl").empty());
 }
 
 }  // namespace

@@ -160,6 +160,36 @@ TEST(EstimateMean, HandTable) {
   EXPECT_EQ(estimate_mean(av, e, flags, out, stderr).flag, 2);
 }
 
+// With the defaults' coefficients (C0 4, C4 1) the test about the median
+// lets an entry far off its two mates pass (their spread, which it widens,
+// sets the limit: 19 below the median against 19.2); against the mean of the
+// other two, with both errors, it lies 8.8 sigma off and goes. Entries that
+// agree within their errors all stay.
+TEST(EstimateMean, AnEntryFarOffItsFewMatesGoes) {
+  struct Case {
+    std::vector<float> I;
+    std::vector<int> outliers;
+    float mean;
+  } cases[] = {{{78, 97, 102}, {1, 0, 0}, 99.5f},
+               {{96, 97, 102}, {0, 0, 0}, 98.3333f},
+               {{97, 140, 96, 98}, {0, 1, 0, 0}, 97}};
+  for (const Case& c : cases) {
+    sw_aver av;
+    av.rej = 1;
+    av.weight = 1;
+    av.coef[0] = 4;
+    av.coef[4] = 1;
+    std::vector<full_reflex> e(c.I.size());
+    for (std::size_t i = 0; i < e.size(); ++i) e[i].rint = c.I[i], e[i].sig = 2;
+    std::vector<int> flags(e.size(), 0), out;
+    const MeanResult r = estimate_mean(av, e, flags, out, stderr);
+    EXPECT_EQ(out, c.outliers) << c.I[0];
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_NEAR(r.mean, c.mean, 1e-3) << c.I[0];
+    for (std::size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i].sig < 0, c.outliers[i] == 1);
+  }
+}
+
 TEST(EstimateMean, CriticalValues) {
   EXPECT_FLOAT_EQ(get_zcrit(1), 1.0f);
   EXPECT_FLOAT_EQ(get_zcrit(2), 1.15f);

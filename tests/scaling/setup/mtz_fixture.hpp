@@ -1,6 +1,7 @@
 // MTZ files of integrated runs written with the CCP4 library, for the
 // set-up's tests: batches with their orientation blocks and rows with the
-// columns of the integration program (H K L M/ISYM BATCH I SIGI IPR SIGIPR).
+// columns of the integration program (H K L M/ISYM BATCH I SIGI IPR SIGIPR,
+// and FRACTIONCALC MPART when a row gives them).
 #pragma once
 
 #include <ccp4/cmtzlib.h>
@@ -25,6 +26,8 @@ struct Batch {
 struct Row {
   int h, k, l, isym, batch;
   float i, sigi, ipr, sigipr;
+  float fraction = -1;  // FRACTIONCALC, written when some row has one
+  int mpart = -1;       // MPART (100 n + i, 0 fully recorded), likewise
 };
 
 // The space group's operators and names into a new MTZ.
@@ -60,10 +63,15 @@ inline void write(const std::string& path, int spacegroup, const std::vector<Bat
   CMtz::MTZSET* bset = CMtz::MtzAddDataset(mtz, base, "HKL_base", 0);
   CMtz::MTZXTAL* x = CMtz::MtzAddXtal(mtz, "crystal", "project", cell);
   CMtz::MTZSET* set = CMtz::MtzAddDataset(mtz, x, "data", batches.at(0).lambda);
-  const char* labels[9] = {"H", "K", "L", "M_ISYM", "BATCH", "I", "SIGI", "IPR", "SIGIPR"};
-  const char* types[9] = {"H", "H", "H", "Y", "B", "J", "Q", "J", "Q"};
-  CMtz::MTZCOL* cols[9];
-  for (int i = 0; i < 9; ++i) cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
+  const char* labels[11] = {"H",    "K",   "L",      "M_ISYM",       "BATCH", "I",
+                            "SIGI", "IPR", "SIGIPR", "FRACTIONCALC", "MPART"};
+  const char* types[11] = {"H", "H", "H", "Y", "B", "J", "Q", "J", "Q", "R", "I"};
+  bool parts = false;
+  for (const Row& r : rows) parts = parts || r.fraction >= 0 || r.mpart >= 0;
+  const int ncol = parts ? 11 : 9;
+  CMtz::MTZCOL* cols[11];
+  for (int i = 0; i < ncol; ++i)
+    cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
   for (const Batch& b : batches) {
     float buf[185] = {};
     int ints[29] = {185, 29, 156};
@@ -85,9 +93,9 @@ inline void write(const std::string& path, int spacegroup, const std::vector<Bat
   }
   int iref = 0;
   for (const Row& r : rows) {
-    float v[9] = {float(r.h), float(r.k), float(r.l), float(r.isym), float(r.batch),
-                  r.i,        r.sigi,     r.ipr,      r.sigipr};
-    CMtz::ccp4_lwrefl(mtz, v, cols, 9, ++iref);
+    float v[11] = {float(r.h), float(r.k), float(r.l), float(r.isym), float(r.batch), r.i,
+                   r.sigi,     r.ipr,      r.sigipr,   r.fraction,    float(r.mpart)};
+    CMtz::ccp4_lwrefl(mtz, v, cols, ncol, ++iref);
   }
   const bool ok = CMtz::MtzPut(mtz, path.c_str()) == 1;
   CMtz::MtzFree(mtz);

@@ -294,7 +294,7 @@ TEST(ControlText, CompanionDefaults) {
   p.set("Bfac_Mode", "0");
   p.set("Max_Ref_Cycles", "7");
   const std::string chosen = companion_text(p);
-  EXPECT_NE(chosen.find("\n  1    Y    N    Y   7  3  1  2.0"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("\n  1    Y    N    N   7  1  1  2.0"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("\n  1 Y Y Y N Y 7 1 2.0"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("\n  2 N N N Y Y 7 1 2.0"), std::string::npos) << chosen;
   // the rejection list the set-up converts is the one kyp_merge reads

@@ -1,0 +1,73 @@
+// The error model of kyp_merge: the integration program's sigmas rescaled so
+// that symmetry mates scatter as their sigmas say. The sigma of a full
+// reflection (in the units of its corrected intensity) becomes
+//   sigma' = f(<I>) sigma,
+// <I> its reflection's mean and f a factor that follows the intensity: it is
+// fitted so that the normalised deviations of the mates have unit spread in
+// every bin of their reflections' mean, and runs linearly in log <I> from
+// the middle of one bin to the next (flat beyond the first and last). The
+// integration program's sigmas carry an error model of their own (a part
+// proportional to each part's intensity) that need not match the data: f
+// takes away where it claims too much and adds where too little.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+namespace kyp::scaling {
+
+// f stays within these (sigma' is never taken below a tenth of sigma).
+inline constexpr double ERROR_MODEL_MIN_FACTOR = 0.1;
+inline constexpr double ERROR_MODEL_MAX_FACTOR = 4.0;
+// Fewer deviations of mates than this leave the model off.
+inline constexpr int ERROR_MODEL_MIN_MATES = 100;
+// The bins of the fit (fewer where there are fewer than 50 deviations a bin).
+inline constexpr int ERROR_MODEL_BINS = 20;
+
+struct ErrorModel {
+  bool on = false;
+  // f at the knots: asinh of each bin's middle mean intensity (the log of
+  // twice it for strong reflections, smooth through 0), ascending
+  std::vector<double> knot, factor;
+  double factor_at(double mean) const;
+  // The model's variance of an observation of variance `var` whose
+  // reflection has the mean `mean` (var itself while the model is off).
+  double variance(double var, double mean) const {
+    if (!on) return var;
+    const double f = factor_at(mean);
+    return f * f * var;
+  }
+};
+
+// The fulls of every reflection measured more than once: intensity and
+// variance (after the frames' corrections), reflection by reflection.
+struct MateData {
+  std::vector<float> intensity, variance;
+  std::vector<int> start;  // first entry of each reflection; one more at the end
+  void begin_reflection() {
+    if (start.empty()) start.push_back(0);
+  }
+  void end_reflection() { start.push_back(static_cast<int>(intensity.size())); }
+  int reflections() const { return start.empty() ? 0 : static_cast<int>(start.size()) - 1; }
+};
+
+// One bin of the normalised deviations of mates, by the reflections' mean.
+struct DeviationBin {
+  double mean_lo = 0, mean_hi = 0;
+  int n = 0;
+  double sd = 0;  // spread of (I_j - <I>_others) / sqrt(var_j + var_others)
+};
+
+// The normalised deviations of the mates under `model`, in `bins` bins of
+// equal count by the reflection's mean (outliers past 6 are left out).
+std::vector<DeviationBin> mate_deviations(const MateData& d, const ErrorModel& model, int bins);
+
+// The mean squared normalised deviation of the mates under their own
+// variances, each deviation counted at most to 6 (0 without mates).
+double mate_chi2(const MateData& d);
+
+// Fits f to `d`; off when there are fewer than ERROR_MODEL_MIN_MATES
+// deviations.
+ErrorModel fit_error_model(const MateData& d);
+
+}  // namespace kyp::scaling

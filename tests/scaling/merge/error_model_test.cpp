@@ -1,0 +1,58 @@
+// The error model against mates of known scatter: the factor it fits at each
+// intensity is the ratio of the true errors to the given sigmas, and the
+// mates' normalised deviations then spread by 1 in every bin.
+#include "error_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace kyp::scaling;
+
+// Reflections of mean intensity 10 to 10^5, each measured 2 to 5 times. The
+// given sigma is sqrt(I + (0.05 I)^2) (a 5 % term as an integration
+// program's own error model might claim); the data scatter by sqrt(I +
+// (0.01 I)^2): f is about 1 for weak reflections and about 0.2 for strong.
+MateData mates(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss(0, 1);
+  std::uniform_real_distribution<double> u(0, 1);
+  MateData d;
+  for (int r = 0; r < 6000; ++r) {
+    const double I = std::pow(10.0, 1 + 4 * u(rng));
+    const double given = std::sqrt(I + 0.0025 * I * I), real = std::sqrt(I + 1e-4 * I * I);
+    d.begin_reflection();
+    const int n = 2 + int(u(rng) * 4);
+    for (int j = 0; j < n; ++j) {
+      d.intensity.push_back(float(I + real * gauss(rng)));
+      d.variance.push_back(float(given * given));
+    }
+    d.end_reflection();
+  }
+  return d;
+}
+
+TEST(ErrorModel, FollowsTheScatterOfTheMates) {
+  const MateData d = mates(5);
+  const ErrorModel m = fit_error_model(d);
+  ASSERT_TRUE(m.on);
+  for (double I : {30.0, 300.0, 3000.0, 30000.0}) {
+    const double want = std::sqrt((I + 1e-4 * I * I) / (I + 0.0025 * I * I));
+    EXPECT_NEAR(m.factor_at(I), want, 0.08 * want) << I;
+  }
+  for (const DeviationBin& b : mate_deviations(d, m, 10)) EXPECT_NEAR(b.sd, 1.0, 0.05) << b.mean_lo;
+  for (const DeviationBin& b : mate_deviations(d, ErrorModel{}, 10))
+    EXPECT_LT(b.sd, 1.0) << b.mean_lo;
+  // the factor never goes below its floor, nor the model on with too few mates
+  EXPECT_GE(m.factor_at(1e9), ERROR_MODEL_MIN_FACTOR);
+  MateData few;
+  few.begin_reflection();
+  for (float x : {10.0f, 12.0f}) few.intensity.push_back(x), few.variance.push_back(4);
+  few.end_reflection();
+  EXPECT_FALSE(fit_error_model(few).on);
+}
+
+}  // namespace
