@@ -268,6 +268,9 @@ void one_part(rav::core::Program& p, int entry, int h, int width, int place, int
   R.MEASFLG[e] = measured ? 1 : 0;
   R.INTPRF[e] = i;
   R.SDPRF[e] = static_cast<std::int16_t>(sd);
+  // the post-refinement weighs fractions by summation's SD
+  R.INTSUM[e] = i;
+  R.SDSUM[e] = static_cast<std::int16_t>(sd);
 }
 
 }  // namespace
