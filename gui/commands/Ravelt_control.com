@@ -432,6 +432,39 @@ kyp_index_step() {
   say "Choose the lattice in the Autoindex Control, then Save Result."
 }
 
+# matrix_cell FILE WAVELENGTH: the unit cell of an integration program's
+# matrix file, in kyp_matreport's layout. Its first three lines hold the
+# wavelength times the reciprocal axes (columns), so the cell is that of the
+# matrix divided by the wavelength; without a wavelength (0) the file's own
+# cell line (the eighth) is reported. Fails on a matrix without a cell.
+matrix_cell() {
+  awk -v w="$2" '
+    NR <= 3 { for (i = 1; i <= 3; i++) m[NR, i] = $i; n += NF }
+    NR == 8 { for (i = 1; i <= 6; i++) c[i] = $i; nc = NF }
+    function acosd(x) { x = x > 1 ? 1 : x < -1 ? -1 : x; return atan2(sqrt(1 - x * x), x) * 45 / atan2(1, 1) }
+    END {
+      if (w > 0 && n == 9) {
+        for (i = 1; i <= 3; i++) for (j = 1; j <= 3; j++) {
+          g[i, j] = 0
+          for (k = 1; k <= 3; k++) g[i, j] += m[k, i] * m[k, j] / (w * w)
+        }
+        # the direct metric: the inverse of the reciprocal one
+        d = g[1,1] * (g[2,2] * g[3,3] - g[2,3] * g[3,2]) - g[1,2] * (g[2,1] * g[3,3] - g[2,3] * g[3,1]) \
+          + g[1,3] * (g[2,1] * g[3,2] - g[2,2] * g[3,1])
+        if (d <= 0) exit 1
+        h11 = (g[2,2] * g[3,3] - g[2,3] * g[3,2]) / d
+        h22 = (g[1,1] * g[3,3] - g[1,3] * g[3,1]) / d
+        h33 = (g[1,1] * g[2,2] - g[1,2] * g[2,1]) / d
+        h23 = (g[1,3] * g[2,1] - g[1,1] * g[2,3]) / d
+        h13 = (g[1,2] * g[2,3] - g[1,3] * g[2,2]) / d
+        h12 = (g[1,3] * g[3,2] - g[1,2] * g[3,3]) / d
+        c[1] = sqrt(h11); c[2] = sqrt(h22); c[3] = sqrt(h33)
+        c[4] = acosd(h23 / (c[2] * c[3])); c[5] = acosd(h13 / (c[1] * c[3])); c[6] = acosd(h12 / (c[1] * c[2]))
+      } else if (nc != 6) exit 1
+      printf "unit cell %7.2f  %7.2f  %7.2f %6.2f %6.2f %6.2f\n", c[1], c[2], c[3], c[4], c[5], c[6]
+    }' "$1"
+}
+
 kyp_newsoln_step() {
   need lattice_adopt
   need lattice_letters
@@ -448,8 +481,7 @@ kyp_newsoln_step() {
   say "Adopting lattice $letters into $matrix"
   lattice_adopt "$letters" bravais.log "$pf" "$matrix" "$start" "$wave" > lattice_adopt.log 2>&1 ||
     failed lattice_adopt $? lattice_adopt.log
-  need kyp_matreport
-  kyp_matreport "$matrix" || failed kyp_matreport $? "$matrix"
+  matrix_cell "$matrix" "$wave" || post_error "Error: no good matrix from lattice_adopt." "File $matrix bad or missing."
 }
 
 ravelt_index_step() {
@@ -476,8 +508,8 @@ ravelt_index_step() {
   if [ -r "${ident}_index.sav" ]; then
     session_import "${ident}_index.sav" "$pf" || failed session_import $? "${ident}_index.sav"
   fi
-  need kyp_matreport
-  kyp_matreport "$matrix" || failed kyp_matreport $? "$matrix"
+  getnum wave Wavelength 0
+  matrix_cell "$matrix" "$wave" || post_error "Error: no good matrix from ravelt." "File $matrix bad or missing."
 }
 
 integrate_step() {

@@ -222,7 +222,7 @@ bool profile_sections(KeywordCall& c, bool& stop_echo) {
       }
       if (pf.PROFSAVE) {
         s.add("");
-        s.add(" The PROFILES will be written to " + pf.PROFSAVEFILE + "_00n.prf");
+        s.add(" The PROFILES will be written to " + pf.PROFSAVEFILE + "_00n.PRF");
         s.add("  where n is 1,2,3 etc for each succeeding block of data (SAVE)");
       }
       if (pf.WEIGHT) {

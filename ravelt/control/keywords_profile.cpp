@@ -15,12 +15,6 @@
 
 namespace rav::control {
 
-std::string profile_stem(const std::string& value) {
-  const auto slash = value.find_last_of('/');
-  const auto dot = value.find('.', slash == std::string::npos ? 0 : slash + 1);
-  return dot == std::string::npos ? value : value.substr(0, dot);
-}
-
 namespace {
 
 geometry::IntegrationSettings& settings(KeywordCall& c) {
@@ -104,14 +98,15 @@ KeyResult KEY_PROFILE(KeywordCall& c) {
       pf.CFILM = is("CFIL");
     } else if (is("SAVE") || is("READ")) {
       const char* env = std::getenv("PROFILE");
-      const std::string stem = profile_stem(env != nullptr ? env : "");
+      const std::string value = env != nullptr ? env : "";
       if (is("SAVE")) {
+        // what the names of the files the integration writes begin with
         pf.PROFSAVE = true;
-        pf.PROFSAVEFILE = stem.substr(0, 100);
+        pf.PROFSAVEFILE = integrate::profile_file_base(value);
       } else {
         pf.PROFREAD = true;
         // the file the integration will read: the first one PROFILE SAVE writes
-        pf.PROFREADFILE = integrate::profile_file_name(env != nullptr && *env != '\0' ? env : "PROFILE", 1);
+        pf.PROFREADFILE = integrate::profile_file_name(value, 1);
         std::error_code ec;
         if (!std::filesystem::exists(pf.PROFREADFILE, ec)) {
           u.log_line(" **** ERROR ****");

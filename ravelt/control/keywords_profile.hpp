@@ -12,12 +12,6 @@ KeyResult KEY_NOPR(KeywordCall& c);
 KeyResult KEY_REFINEMENT(KeywordCall& c);
 KeyResult KEY_REJECT(KeywordCall& c);
 
-// The file names of PROFILE SAVE and READ from the value of the logical
-// name PROFILE: the stem is the value cut at the first "." of its file name
-// (directories keep their dots); READ looks for stem + "_001.prf", the
-// name the first block's SAVE writes.
-std::string profile_stem(const std::string& value);
-
 // Resets the integration and refinement settings when a new input starts
 // (the overload and profile cutoffs persist: the detector set them).
 void settings_defaults(core::Program& p, bool rptfirst);

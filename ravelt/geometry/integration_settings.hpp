@@ -99,7 +99,7 @@ struct ProfileSettings {
   bool PROFREAD = false;     // standard profiles read from the profile file
   bool PROFSAVE = false;     // standard profiles written to the profile file
   std::string PROFREADFILE;  // name of the profile file to read (100 characters)
-  std::string PROFSAVEFILE;  // stem of the profile files to write (100 characters)
+  std::string PROFSAVEFILE;  // what the names of the profile files written begin with
   int ISDRPROF = 2;          // least quick-summation I/sigma of a profile reflection
   float BGSIGPROF = 99.0f;   // background rejection level of the standard profiles
   int PROFCUTOFF = 65000;    // PRCUTOFF: pixel value above which a box is kept out of profiles

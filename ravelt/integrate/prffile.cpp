@@ -17,15 +17,22 @@
 
 namespace rav::integrate {
 
+std::string profile_stem(const std::string& value) {
+  const auto slash = value.find_last_of('/');
+  const auto dot = value.find('.', slash == std::string::npos ? 0 : slash + 1);
+  return dot == std::string::npos ? value : value.substr(0, dot);
+}
+
+std::string profile_file_base(const std::string& value) {
+  std::string base = profile_stem(value.empty() ? std::string("PROFILE") : value);
+  const std::size_t slash = base.find_last_of('/');
+  for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < base.size(); ++i)
+    base[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(base[i])));
+  return base;
+}
+
 std::string profile_file_name(const std::string& value, int counter) {
-  const std::size_t slash = value.find_last_of('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::string dir = value.substr(0, start), file = value.substr(start);
-  const std::size_t dot = file.find('.');
-  if (dot != std::string::npos) file.resize(dot);
-  file += core::strf("_%03d.PRF", counter);
-  for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return dir + file;
+  return profile_file_base(value) + core::strf("_%03d.PRF", counter);
 }
 
 namespace {

@@ -17,7 +17,14 @@ struct Program;
 
 namespace rav::integrate {
 
-// The name of file number `counter` for the PROFILE value `value`.
+// The stem of a PROFILE value: the value cut at the first "." of its file
+// part (directories keep their dots), as given.
+std::string profile_stem(const std::string& value);
+// What the files' names begin with: the stem with its file part upper-cased
+// (the value "PROFILE" when the logical name is empty or unset).
+std::string profile_file_base(const std::string& value);
+// The name of file number `counter` for the PROFILE value `value`:
+// profile_file_base, "_", the counter in three digits and ".PRF".
 std::string profile_file_name(const std::string& value, int counter);
 
 struct PrfCounters {

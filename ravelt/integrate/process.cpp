@@ -1344,14 +1344,19 @@ void badspot_summary(Ctx& c, bool given) {
 // A measured reflection into the image's resolution bins (only when the
 // resolution estimate is asked for): I/sigma of the profile-fitted value of
 // a clean full, of the summation value otherwise.
-void resolution_sample(Ctx& c, int entry, bool clean_full, int intsum, int sdsum, int intprf, int sdprf) {
+void resolution_sample(Ctx& c, int bin, bool clean_full, int intsum, int sdsum, int intprf, int sdprf) {
   if (c.set.RESCUTOFF == 0.0f) return;
   const int sd = clean_full ? sdprf : sdsum;
   if (sd <= 0) return;
-  int bin = 0;
-  float dstar2 = 0;
-  geometry::RESBIN(c.p, entry, bin, 8, dstar2);
   c.is.resbins.add(bin, clean_full, static_cast<double>(clean_full ? intprf : intsum) / sd);
+}
+
+// The resolution bin (1..NRBIN) of reflection `entry` on the image's bins.
+int resolution_bin(Ctx& c, int entry) {
+  int bin = 1;
+  float dstar2 = 0;
+  geometry::RESBIN(c.p, entry, bin, NRBIN, dstar2);
+  return bin;
 }
 
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
@@ -1380,10 +1385,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.badspot_header = false;
   is.npoorfit = 0;
   is.resbins.clear();
-  if (c.set.RESCUTOFF != 0.0f || c.set.BADDUMP) {
+  // the image's resolution bins, for the statistics (once the crystal's
+  // cell is known) and the resolution estimate
+  if (c.p.block<geometry::Crystal>().RCELL[0] >= 1e-7f || c.set.RESCUTOFF != 0.0f || c.set.BADDUMP) {
     int bin = 0;
     float dstar2 = 0;
-    geometry::RESBIN(c.p, 0, bin, 8, dstar2);
+    geometry::RESBIN(c.p, 0, bin, NRBIN, dstar2);
   }
   const float gain = c.env.GAIN;
   const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
@@ -1911,10 +1918,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     const float root = (bg > 0 && npk > 0) ? std::sqrt(gain * bg / static_cast<float>(npk)) : 0.0f;
     const float bgratio = root > 0 ? rmsbg / root : 0.0f;
-    if (given) resolution_sample(c, nrec, full && !ovflag && !nullflag, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e]);
-    if (given)
+    if (given) {
+      const int rbin = resolution_bin(c, nrec);
+      resolution_sample(c, rbin, full && !ovflag && !nullflag, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e]);
       STATACC(c.p, R.INTSUM[e], R.SDSUM[e], R.INTPRF[e], R.SDPRF[e], bgratio, pkratio, k, full ? 0 : ipart, full,
-              ovflag, 1);
+              ovflag, rbin);
+    }
     // step 37: the display's residual store
     if (full && !ovflag && !nullflag)
       is.residuals.push_back({h[2], h[3], static_cast<std::int16_t>(nint(delx)), static_cast<std::int16_t>(nint(dely)),
@@ -2004,10 +2013,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const float pkratio = (!P2.partial_like && W > 0) ? std::sqrt(P2.peakvar / W) : 0.0f;
       const float root = (P2.bg > 0 && P2.npk > 0) ? std::sqrt(gain * P2.bg / static_cast<float>(P2.npk)) : 0.0f;
       const float bgratio = root > 0 ? P2.rmsbg / root : 0.0f;
-      resolution_sample(c, static_cast<int>(en), !P2.partial_like, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en],
-                        R.SDPRF[en]);
+      const int rbin = resolution_bin(c, static_cast<int>(en));
+      resolution_sample(c, rbin, !P2.partial_like, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en]);
       STATACC(c.p, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en], bgratio, pkratio, P2.npbox,
-              P2.krec >= 0 ? 0 : R.IM[en], P2.krec >= 0, false, 1);
+              P2.krec >= 0 ? 0 : R.IM[en], P2.krec >= 0, false, rbin);
       if (P2.partial_like) continue;
       const bool dumped = dumpflag[static_cast<std::size_t>(&P2 - is.pass2.data())] != 0;
       const int code = badspot_code(c, bgratio, pkratio, R.INTPRF[en], R.SDPRF[en], P2.a, P2.b, P2.c, false, dumped);

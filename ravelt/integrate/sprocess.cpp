@@ -15,6 +15,7 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
@@ -102,6 +103,11 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     st.bad.clear();
     st.badflag.clear();
     st.cg = {};
+    if (p.block<geometry::Crystal>().RCELL[0] >= 1e-7f) {  // the image's resolution bins of the statistics
+      int bin = 0;
+      float dstar2 = 0;
+      geometry::RESBIN(p, 0, bin, NRBIN, dstar2);
+    }
     if (st.automatch) return;
     if (set.SPOTDUMP) read_spotdump(u, st);
     if (!u.ONLINE) {
@@ -311,7 +317,12 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     st.minint = std::min(st.minint, ispot);
     const int nr = nint(a[15]);
     st.rejhist[static_cast<std::size_t>(nr == 0 ? 1 : std::min(32, (nr - 1) / 5 + 2))] += 1;
-    STATACC(p, 0, 0, ispot, isd, bgratio, 0.0f, 0, ref.IM[e], full, false, 1);
+    // the strip integration's intensity is a summation: it fills the
+    // summation columns the statistics print without profile fitting
+    int rbin = 1;
+    float dstar2 = 0;
+    geometry::RESBIN(p, static_cast<int>(e), rbin, NRBIN, dstar2);
+    STATACC(p, ispot, isd, ispot, isd, bgratio, 0.0f, 0, ref.IM[e], full, false, rbin);
   }
   // step 16: the bad-spot test (code as in the profile-fitting integration)
   int code = 0;

@@ -9,6 +9,7 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
+#include "ravelt/geometry/generate.hpp"
 
 namespace rav::integrate {
 
@@ -236,11 +237,21 @@ void IMGSTATS(rav::core::Program& p, int nboxes, bool overloads_estimated) {
       return strf("%7.1f", m(prf ? b.isigprf : b.isigsum, cnt(k)));
     }));
   };
+  // the bins' outer resolution limits over the columns; each table has its
+  // own header, so the summation table is labelled without profile fitting
+  const auto& rb = p.block<geometry::ResBins>();
+  const std::string reshead = row("Res (Ang)", 1, NRBIN + 1, [&](int k) {
+    if (k > NRBIN) return std::string(" Overall");
+    const auto i = static_cast<std::size_t>(k);
+    return i < rb.DLIM.size() && rb.DLIM[i] > 0 ? strf("%7.2f", rb.DLIM[i]) : std::string("      -");
+  });
   if (nboxes > 0) {
+    both(reshead);
     restable(" Profile fitted fully recorded:", 0, true);
     restable(" Profile fitted partials:", 1, true);
     if (u.BRIEFOUT) core::PAUSECR(u);
   }
+  both(reshead);
   restable(" Summation integration fully recorded:", 0, false);
   restable(" Summation integration partials", 1, false);
   if (u.BRIEFOUT) core::PAUSECR(u);

@@ -73,9 +73,13 @@ struct SimRun {
   suite_test::TempDir dir{"ctl"};
   fs::path images = dir / "my images";
 
-  SimRun() {
+  // The example run, or the run of simulator parameters `sim`.
+  explicit SimRun(const std::string& sim = "") {
     fs::create_directories(images);
-    auto r = run_program({bin_path("simulate_run"), "--example", images.string()}, "", dir.path());
+    if (!sim.empty()) write_file(dir / "crystal.sim", sim);
+    auto r = sim.empty() ? run_program({bin_path("simulate_run"), "--example", images.string()}, "", dir.path())
+                         : run_program({bin_path("simulate_run"), (dir / "crystal.sim").string(), images.string()},
+                                       "", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     for (const auto& e : fs::directory_iterator(command_dir()))
       fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
@@ -149,6 +153,95 @@ TEST(ControlScript, IndexAdoptAndIntegrateTheSimulatedRun) {
   const auto at = cmp.out.find("cc_i ");
   ASSERT_NE(at, std::string::npos) << cmp.out;
   EXPECT_GT(std::stod(cmp.out.substr(at + 5)), 0.85) << cmp.out;
+}
+
+// Five images of an orthorhombic crystal (P 21 21 21, 52.41 x 61.62 x
+// 88.27 A) at the wavelength `wave`, as the example run is taken.
+std::string orthorhombic_run(const std::string& wave) {
+  return "CELL 52.41 61.62 88.27 90 90 90\nSPACEGROUP 19\nROTATION 12 -25 40\nWAVELENGTH " + wave +
+         "\nDETECTOR 1024 1024 0.15\nDISTANCE 150\nBEAM 77.1 76.5\nPHI 0 1 5\nFIRST_IMAGE 1\nMOSAIC 0.3\n"
+         "DIVERGENCE 0.05\nSPOT_SIGMA 1\nBACKGROUND 10 20 40\nGAIN 1\nSEED 5\nRESOLUTION 2\n"
+         "MEAN_INTENSITY 5000\nWILSON_B 15\n";
+}
+
+// The six values of the first "unit cell" line of a step's output.
+bool reported_cell(const std::string& out, double* cell) {
+  const auto at = out.find("unit cell ");
+  return at != std::string::npos && std::sscanf(out.c_str() + at, "unit cell %lf %lf %lf %lf %lf %lf", &cell[0],
+                                                &cell[1], &cell[2], &cell[3], &cell[4], &cell[5]) == 6;
+}
+
+// The cell the script reports after the lattice is adopted (Save Result),
+// and the one it leaves in the GUI's cell fields, is the simulated crystal's
+// at any wavelength: the matrix ravelt is given carries the wavelength, the
+// cell does not. The lattice list is made here from the images' strong
+// spots (as the Autoindex step makes it), so that the step under test
+// starts from a sound indexing at every wavelength.
+TEST(ControlScript, AdoptedCellIsTheCrystalsAtEveryWavelength) {
+  const double truth[6] = {52.41, 61.62, 88.27, 90, 90, 90};
+  for (const char* wave : {"0.7", "0.98", "1.54"}) {
+    SCOPED_TRACE(std::string("wavelength ") + wave);
+    SimRun r(orthorhombic_run(wave));
+    std::string index = std::string("CELL 400\nOMFILE sim.kyp_om\nRESOLUTION 50 2.0\nMODE AUTOMATIC\nWAVELENGTH ") +
+                        wave + "\nRASTERSIZE 0.15\nDISTANCE 150\nBEAMSTOP S 513.5 R 509.5\nFILM_ROTATION 0\nSSCALE 1\n";
+    for (int i : {1, 3, 5}) {
+      const std::string image = "my images/sim_00" + std::to_string(i) + ".img", peaks = std::to_string(i) + ".peaks";
+      const auto s = run_program({bin_path("kyp_spotscan"), image, peaks, "20"}, "", r.dir.path());
+      ASSERT_EQ(s.status, 0) << s.err;
+      index += "PEAKS " + peaks + " " + std::to_string(i - 1) + " " + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(run_program({bin_path("kyp_index")}, index, r.dir.path()).status, 0);
+    const auto bravais = run_program({bin_path("kyp_bravais")}, "OMFILE sim.kyp_om\n", r.dir.path());
+    ASSERT_EQ(bravais.status, 0) << bravais.err;
+    write_file(r.dir / "bravais.log", bravais.out);
+    set_values(r.dir / "sim.param", {{"Wavelength", wave},
+                                     {"Lattice_Name", "P"},
+                                     {"Crystal_System_Name", "ORTHORHOMBIC"},
+                                     {"Space_Group_Name", "p212121"},
+                                     {"Space_group_number", "19"}});
+    const Step adopt = r.step("KypIndex_newsoln");
+    ASSERT_EQ(adopt.status, 0) << adopt.out;
+    // the report in the output window
+    const auto at = adopt.out.find("unit cell ");
+    double cell[6] = {};
+    ASSERT_TRUE(reported_cell(adopt.out, cell)) << adopt.out;
+    // the fields the GUI fills from the parameter file
+    std::map<std::string, std::string> fields;
+    std::istringstream param(read_file(r.dir / "sim.param"));
+    for (std::string tag, value; param >> tag && std::getline(param, value);) fields[tag] = value;
+    const char* tags[6] = {"Cell_A", "Cell_B", "Cell_C", "Cell_Alpha", "Cell_Beta", "Cell_Gamma"};
+    for (int i = 0; i < 6; ++i) {
+      const double tol = i < 3 ? 0.002 * truth[i] : 0.01;
+      EXPECT_NEAR(cell[i], truth[i], tol) << tags[i] << " reported: " << adopt.out.substr(at, 60);
+      EXPECT_NEAR(std::atof(fields[tags[i]].c_str()), truth[i], tol) << tags[i] << " in the parameter file";
+    }
+  }
+}
+
+// The cell reported after ravelt's own autoindexing (from the new matrix,
+// which carries the wavelength) is the crystal's at every wavelength.
+TEST(ControlScript, RaveltIndexingReportsTheCrystalsCell) {
+  const double truth[6] = {52.41, 61.62, 88.27, 90, 90, 90};
+  for (const char* wave : {"0.7", "0.98", "1.54"}) {
+    SCOPED_TRACE(std::string("wavelength ") + wave);
+    SimRun r(orthorhombic_run(wave));
+    // the cell a user enters roughly, the true space group
+    set_values(r.dir / "sim.param", {{"Wavelength", wave},
+                                     {"Last_Image_Number", "5"},
+                                     {"KYP_Frames", "1_5"},
+                                     {"Space_Group_Name", "p212121"},
+                                     {"Space_group_number", "19"},
+                                     {"Cell_A", "52"},
+                                     {"Cell_B", "62"},
+                                     {"Cell_C", "88"}});
+    const Step s = r.step("Indexing");
+    ASSERT_EQ(s.status, 0) << s.out;
+    const auto at = s.out.find("unit cell ");
+    double cell[6] = {};
+    ASSERT_TRUE(reported_cell(s.out, cell)) << s.out;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(cell[i], truth[i], i < 3 ? 0.002 * truth[i] : 0.01) << i << ": " << s.out.substr(at, 60);
+  }
 }
 
 TEST(ControlScript, PostCheckAndRefinementLeaveTheGuisResultFiles) {

@@ -241,6 +241,9 @@ TEST(RaveltListings, ProfilesSavedByOneRunAreReadByTheNext) {
   const Outcome save = ravelt("PROFILE SAVE\n", {prof});
   ASSERT_EQ(save.status, 0);
   EXPECT_TRUE(std::filesystem::exists(indexed().dir / "SAVED_001.PRF"));
+  // the echo names the files as they are written
+  EXPECT_NE(save.log.find(" The PROFILES will be written to " + (indexed().dir / "SAVED_00n.PRF").string() + "\n"),
+            std::string::npos);
   const Outcome read = ravelt("PROFILE READ\n", {prof});
   ASSERT_EQ(read.status, 0) << read.log.substr(read.log.size() > 2000 ? read.log.size() - 2000 : 0);
   EXPECT_EQ(count(read.log, "Profiles for the integration pass will be read from file:"), 1u);

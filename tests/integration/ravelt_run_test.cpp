@@ -14,6 +14,7 @@
 #include <string>
 
 #include "example_run.hpp"
+#include "resolution_table.hpp"
 #include "simulate.hpp"
 #include "test_support.hpp"
 #include "truth_matrix.hpp"
@@ -145,6 +146,18 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // (the rows without one are predicted beyond the limit, where the images
   // hold only background)
   EXPECT_EQ(v["orphans"], "0");
+}
+
+// The per-image resolution analysis: each bin counts the image's reflections
+// of that resolution, as gemmi bins the MTZ file's rows of its batch.
+TEST(RaveltRun, ResolutionTablesCountTheMtzRowsOfEachBin) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_resbins");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, "RESOLUTION 1.8\n" + ravelt_input(), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
+  resolution_table::expect_tables_match_mtz(r.out, dir, "example.mtz", 1.8, 100);
 }
 
 // PROFILE NOACCUMULATE: each image is integrated on its own profiles right

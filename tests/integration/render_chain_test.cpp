@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "resolution_table.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -64,6 +65,10 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   EXPECT_GT(k["bgratio_median"], 0.9);
   EXPECT_LT(k["bgratio_median"], 1.1);
   EXPECT_EQ(k["slippage_lines"], 0);
+  // each image's resolution analysis bins its reflections as gemmi bins the
+  // MTZ file's rows (RESOLUTION 2.1 of render_quick.rp; batches from 101)
+  resolution_table::expect_tables_match_mtz(suite_test::read_file(dir / "work dir" / "ravelt.log"), dir,
+                                            (dir / "work dir" / "ravelt.mtz").string(), 2.1, 100);
 
   // the Poisson limit of the rendered photons bounds what any integration
   // reaches: no CC lies clearly above it (1 - CC below the limit's, beyond

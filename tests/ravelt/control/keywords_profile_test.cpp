@@ -13,6 +13,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/integrate/prffile.hpp"
 #include "test_support.hpp"
 
 using keyword_test::Session;
@@ -99,13 +100,14 @@ TEST(ProfileKeyword, RefusedLines) {
 }
 
 TEST(ProfileKeyword, SaveAndReadFileNames) {
-  EXPECT_EQ(rav::control::profile_stem("/Data/Run1.prf"), "/Data/Run1");
-  EXPECT_EQ(rav::control::profile_stem("/my.dir/run1"), "/my.dir/run1");
+  EXPECT_EQ(rav::integrate::profile_stem("/Data/Run1.prf"), "/Data/Run1");
+  EXPECT_EQ(rav::integrate::profile_stem("/my.dir/run1"), "/my.dir/run1");
+  EXPECT_EQ(rav::integrate::profile_file_base(""), "PROFILE");
   suite_test::TempDir dir("prof");
-  const std::string stem = (dir / "Run1").string();
-  suite_test::ScopedEnv env("PROFILE", stem + ".prf");
+  suite_test::ScopedEnv env("PROFILE", (dir / "Run1").string() + ".prf");
+  // SAVE keeps what the written files' names begin with: the file part upper-cased
   Session save("PROFILE SAVE\n");
-  EXPECT_EQ(prof(save).PROFSAVEFILE, stem);
+  EXPECT_EQ(prof(save).PROFSAVEFILE, (dir / "RUN1").string());
   EXPECT_TRUE(prof(save).PROFSAVE);
   // READ looks for the first file SAVE writes (the file part upper-cased)
   const std::string first = (dir / "RUN1_001.PRF").string();

@@ -14,6 +14,7 @@
 
 #include "kernel_env.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
@@ -67,6 +68,11 @@ struct StripRun {
     auto& pel = img.pel;
     pel.NREC = pel.IYLEN = 400;
     pel.reserve_slots(1);
+    // a cubic cell of 100 A at 1 A, integrated to 1 A: reflection (n, 0, 0)
+    // lies at d = 100 / n
+    prog.block<RotPar>().WAVELENGTH = 1.0f;
+    prog.block<Orient>().DSTMAX = 1.0f;
+    prog.block<Crystal>().RCELL = {0.01f, 0.01f, 0.01f, 90.0f, 90.0f, 90.0f};
     auto& lay = prog.block<ProfileLayout>();
     rav::integrate::testing::one_area_layout(lay, 40000, 13);
     lay.scale = 0.01f;
@@ -149,6 +155,30 @@ TEST(Sprocess, StripIntegrationOfAnImage) {
   EXPECT_GT(sd, 0.75);
   EXPECT_LT(sd, 1.3);
   EXPECT_NE(log.str().find(" Number of bad spots =     1"), std::string::npos);
+  // the resolution analysis: reflection (n, 0, 0) in bin 1 + (n^2/10^4) / (1/8),
+  // every integrated one but the overload, with its summation intensity
+  std::vector<int> expected(9, 0);
+  long isum = 0;
+  for (int k = 1; k <= 100; ++k) {
+    if (k == 55) continue;
+    ++expected[static_cast<size_t>(std::min(8, static_cast<int>((k * k / 1e4 - 1e-6) / ((1 - 1e-6) / 8)) + 1))];
+    isum += ref.INTSUM[static_cast<size_t>(k)];
+  }
+  const std::string text = log.str();
+  const auto at = text.find(" Summation integration fully recorded:\n");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream rows(text.substr(at + 40));
+  std::string label;
+  std::vector<long> number(10), imean(10);
+  rows >> label;
+  for (int b = 1; b <= 9; ++b) rows >> number[static_cast<size_t>(b)];
+  rows >> label;
+  for (int b = 1; b <= 9; ++b) rows >> imean[static_cast<size_t>(b)];
+  for (int b = 1; b <= 8; ++b) EXPECT_EQ(number[static_cast<size_t>(b)], expected[static_cast<size_t>(b)]) << b;
+  EXPECT_EQ(number[9], 99);
+  EXPECT_EQ(imean[9], isum / 99) << "the summation intensities";
+  EXPECT_NE(text.find(" Res (Ang)      2.83   2.00   1.63   1.41   1.26   1.15   1.07   1.00 Overall"),
+            std::string::npos);
 }
 
 TEST(Sprocess, DebugListingLeavesTheIntensities) {
