@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/run_derived.hpp"
 #include "test_support.hpp"
 #include "tests/support/strategy_sim.hpp"
@@ -135,4 +137,55 @@ TEST(StrategyOrientation, CompletenessEqualsABruteForceEwaldCount) {
           << names[i] << ", " << kRanges[j].first << " to " << kRanges[j].second << " degrees: "
           << npred << " of " << total;
     }
+}
+
+// AUTO with one 30-degree segment in the generated 0 to 90 degrees tries the
+// starts 0, 5, ... 60: its optimum is the best of the brute-force counts of
+// those placements, and the range it names is the first that reaches it
+// (here 5 to 35 degrees, two reflections ahead of 0 to 30).
+TEST(StrategyOrientation, AutomaticOptimumIsTheBestBruteForcePlacement) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: the independent count is not run";
+  const Case& c = kCases[2];  // P 43 21 2, a 29 degrees from the spindle
+  auto sp = strategy_sim::crystal(c.cell, c.space_group, c.d_min, c.rotation_deg);
+  sp.u_matrix = product(rot_y(35.0), rot_z(61.0));
+  StrategySim s(sp, {{0, 90}}, "AUTO ROTATION 30\nGO\nEXIT\n");
+  s.run();
+  const std::string l = s.log.str();
+  const double best = s.value_after(" Optimum rotation gives");
+  const double from = s.value_after("following rotation range(s):\n From");
+  ASSERT_GE(best, 0.0) << suite_test::tail_of(l);
+  suite_test::TempDir dir("strategy_auto");
+  std::ostringstream line;
+  const Mat3 ub = kyp::sim::orientation_matrix(sp);
+  for (const auto& row : ub)
+    for (const double v : row) line << std::setprecision(12) << v << " ";
+  line << sp.wavelength << " " << c.d_min << " 0 " << c.space_group;
+  for (const double v : c.cell) line << " " << v;
+  line << " 0 0 0 0";
+  for (int a = 0; a <= 60; a += 5) line << " " << a << " " << a + 30;
+  suite_test::write_file(dir / "cases.txt", line.str() + "\n");
+  const auto r = suite_test::run_program(
+      {python, std::string(SUITE_SOURCE_DIR) + "/tests/support/ewald_count.py",
+       (dir / "cases.txt").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream out(r.out);
+  double top = -1.0;
+  long top_count = -1;
+  int top_start = -1;
+  for (int a = 0; a <= 60; a += 5) {
+    long nobs = 0, npred = 0, total = 0;
+    double percent = 0.0;
+    ASSERT_TRUE(out >> nobs >> npred >> total >> percent) << r.out;
+    if (npred > top_count) {  // the first of equal counts
+      top_count = npred;
+      top = percent;
+      top_start = a;
+    }
+  }
+  EXPECT_NEAR(best, top, 1.0) << r.out;
+  EXPECT_EQ(from, top_start) << r.out;
+  EXPECT_TRUE(l.find(rav::core::strf(" From%7.1f to%7.1f degrees", from, from + 30.0)) !=
+              std::string::npos)
+      << l;
 }
