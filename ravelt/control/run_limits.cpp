@@ -117,6 +117,7 @@ void detector_limits(core::Program& p, ControlArgs& a) {
       u.msg(core::strf(" Image size not known (no image header read): the detector is taken as "
                        "centred on the direct beam,%6d x%6d pixels",
                        nrec, iylen));
+      u.msg(" (the keywords SIZE and PIXEL give the detector's own size)");
     }
   }
   // the run's image geometry

@@ -134,7 +134,8 @@ TEST(StrategyProgram, DetectorWithoutAHeaderLiesAboutTheBeam) {
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
   const std::string& l = r.out;
   EXPECT_TRUE(has(l, " Image size not known (no image header read): the detector is taken as "
-                     "centred on the direct beam,  1360 x  1370 pixels"))
+                     "centred on the direct beam,  1360 x  1370 pixels\n"
+                     " (the keywords SIZE and PIXEL give the detector's own size)"))
       << l;
   EXPECT_TRUE(has(l, " Detector translations: XOFF   0.00 mm   YOFF   0.00 mm")) << l;
   EXPECT_TRUE(has(l, " Angles between a axis and X,Y,Z axes  61.315  84.491 150.692")) << l;
