@@ -45,7 +45,7 @@ void detector_limits(core::Program& p, ControlArgs& a) {
   const auto& pl = p.block<ProcessList>();
   const auto& integ = p.block<geometry::IntegrationSettings>();
   const std::string& scanner = img.pel.SCANNER;
-  const int nrec = img.pel.NREC, iylen = img.pel.IYLEN;
+  int nrec = img.pel.NREC, iylen = img.pel.IYLEN;
   double& pixel = img.keys.PIXEL;
   auto limit_when_zero = [&ref](float mm) {
     if (ref.LIMIT == 0.0f) {
@@ -97,6 +97,28 @@ void detector_limits(core::Program& p, ControlArgs& a) {
   } else if (scanner == "FUJI") {
     defaults(12500, 10000, static_cast<float>(std::sqrt(12500.0 * 12500.0 + 10000.0 * 10000.0)));
     limit_when_zero(45);
+  }
+  // No image header was read (a strategy or TESTGEN run reads none), so the
+  // image size is not known: the image is taken as centred on the direct
+  // beam (with a swung detector, on the foot of its normal). Left at 0, the
+  // size would put the detector's centre at the scanner origin, and its
+  // limits would cover one quadrant of the real detector, on one side of the
+  // beam only, and empty space on the others.
+  if ((nrec <= 0 || iylen <= 0) && pixel > 0.0) {
+    double xc = pl.XBEAM[1], yc = pl.YBEAM[1];
+    if (film.TWOTHETA != 0.0f && !pl.SWUNG) {
+      const double t = std::tan(film.TWOTHETA * kDtor), om = sc.OMEGA * kDtor;
+      xc += 0.01 * img.keys.DIST * t * std::cos(om);
+      yc += 0.01 * img.keys.DIST * t * std::sin(om);
+    }
+    if (xc > 0.0 && yc > 0.0) {
+      nrec = img.pel.NREC = static_cast<int>(std::lround(2.0 * xc / pixel));
+      iylen = img.pel.IYLEN = static_cast<int>(std::lround(2.0 * yc / pixel));
+      u.msg(core::strf(" Image size not known (no image header read): the detector is taken as "
+                       "centred on the direct beam,%6d x%6d pixels",
+                       nrec, iylen));
+      u.msg(" (the keywords SIZE and PIXEL give the detector's own size)");
+    }
   }
   // the run's image geometry
   s.NREC = nrec;

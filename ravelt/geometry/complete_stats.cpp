@@ -191,8 +191,10 @@ class Walker {
     for (int i = 0; i < ndiff; ++i) {
       const int upto = i + 1 < ndiff ? dpack[static_cast<size_t>(i + 1)] : npacks;
       const int m = cum[static_cast<size_t>(i)];
-      for (int j = dpack[static_cast<size_t>(i)]; j < upto; ++j)
+      for (int j = dpack[static_cast<size_t>(i)]; j < upto; ++j) {
         ++c_.ntimes[static_cast<size_t>(j)][static_cast<size_t>(m)];
+        if (listing()) u_.msg(strf(" Set up NTIMES for pack %4d", j + 1));
+      }
       c_.maxmult = std::max(c_.maxmult, m);
     }
     if (cur_.acentric && cur_.nobs >= 2) {

@@ -4,8 +4,12 @@
 // back by python3-gemmi. A batch TESTGEN request runs the oscillation test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -103,4 +107,72 @@ TEST(StrategyProgram, TestgenRequestInBatch) {
   EXPECT_TRUE(
       has(r.out, " Suggested data collection stratgey for a maximum spot overlap of  5.0%"));
   EXPECT_TRUE(has(r.out, " Current values: Mosaic spread  0.30  Spot separation  0.60  0.60mm"));
+}
+
+// A strategy run reads no image header, so the image size is unknown: the
+// detector is taken as centred on the direct beam (the scanner's default
+// rectangle, +-94 mm about it for this one), not on the scanner's origin,
+// where its limits covered one quadrant beside the beam. A tetragonal crystal
+// with its a axis 29 degrees from the spindle, as a user gives it after
+// indexing; the summary figures equal a brute-force count of the Ewald
+// crossings on that rectangle (tests/support/ewald_count.py, python3-gemmi
+// for the asymmetric unit) for the cell the automatic speed-up shrinks.
+TEST(StrategyProgram, DetectorWithoutAHeaderLiesAboutTheBeam) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: the independent count is not run";
+  suite_test::TempDir dir("strategy_detector");
+  // U row by row: a, b, c are its columns (ravelt's X along the beam, Z the spindle)
+  const double u[3][3] = {{0.48, 0.8, 0.36}, {0.096, 0.36, -0.928}, {-0.872, 0.48, 0.096}};
+  const double cell[3] = {78.5, 78.5, 37.2};
+  const auto r = suite_test::run_program(
+      {suite_test::bin_path("ravelt"), "HKLOUT", (dir / "pred.mtz").string()},
+      "SCANNER TORV OMEGA 90\nSYMMETRY 96\nCELL 78.5 78.5 37.2\n"
+      "UMATRIX 0.48 0.8 0.36 0.096 0.36 -0.928 -0.872 0.48 0.096\nBEAM 102.0 102.75\n"
+      "DISTANCE 150\nWAVELENGTH 1.0\nRESOLUTION 1.6\nSTRATEGY START 0 END 90\nGO\n"
+      "START 0 END 30\nGO\nSTART 30 END 60\nGO\nSTART 0 END 90\nGO\nEXIT\nEND\n",
+      dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
+  const std::string& l = r.out;
+  EXPECT_TRUE(has(l, " Image size not known (no image header read): the detector is taken as "
+                     "centred on the direct beam,  1360 x  1370 pixels\n"
+                     " (the keywords SIZE and PIXEL give the detector's own size)"))
+      << l;
+  EXPECT_TRUE(has(l, " Detector translations: XOFF   0.00 mm   YOFF   0.00 mm")) << l;
+  EXPECT_TRUE(has(l, " Angles between a axis and X,Y,Z axes  61.315  84.491 150.692")) << l;
+  const double volfac = static_cast<double>(number_after(l, " Default speedup set to"));
+  ASSERT_GT(volfac, 1.0) << l;
+  const double scale = std::pow(volfac, 0.333333);
+  std::vector<double> figures;
+  const std::string key = " These segments contain", tail = "% of the unique data.";
+  for (auto at = l.find(key); at != std::string::npos; at = l.find(key, at + 1)) {
+    const std::string line = l.substr(at + key.size(), l.find('\n', at) - at - key.size());
+    if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+      figures.push_back(std::stod(line));
+  }
+  ASSERT_EQ(figures.size(), 3u) << l;
+  // the reciprocal vectors in the simulator's frame (x, y, z) = ravelt's (Y, Z, X),
+  // longer by the speed-up's factor; the backstop's 3 mm and the 50 A it gives
+  std::string line;
+  char v[160];
+  const int row_of[3] = {1, 2, 0};
+  for (const int i : row_of)
+    for (int j = 0; j < 3; ++j) {
+      std::snprintf(v, sizeof v, "%.12g ", u[i][j] / cell[j] * scale);
+      line += v;
+    }
+  std::snprintf(v, sizeof v, "1.0 1.6 50 96 %.9g %.9g %.9g 90 90 90 150 94 94 3 0 30 30 60 0 90\n",
+                cell[0] / scale, cell[1] / scale, cell[2] / scale);
+  line += v;
+  suite_test::write_file(dir / "cases.txt", line);
+  const auto c = suite_test::run_program(
+      {python, std::string(SUITE_SOURCE_DIR) + "/tests/support/ewald_count.py",
+       (dir / "cases.txt").string()});
+  ASSERT_EQ(c.status, 0) << c.err;
+  std::istringstream out(c.out);
+  for (const double f : figures) {
+    long nobs = 0, npred = 0, total = 0;
+    double percent = 0.0;
+    ASSERT_TRUE(out >> nobs >> npred >> total >> percent) << c.out;
+    EXPECT_NEAR(f, percent, 1.0) << npred << " of " << total << "\n" << c.out;
+  }
 }

@@ -85,6 +85,37 @@ struct Merged {
 
 }  // namespace
 
+// With the COMP debug switch the first reflections of the walk are listed
+// (as many as its print level): their packs and the cumulative pack ranges
+// whose multiplicity counts they enter.
+TEST(CompleteAnalysis, DebugListingOfTheFirstReflections) {
+  Merged m;
+  m.p.units.DEBUGSW[DEBUG_COMPLETE] = 1;
+  m.p.units.DEBUGLEVEL[DEBUG_COMPLETE] = 2;
+  StrategyCounts c;
+  analyse_segments(m.p, m.list(), {{0, 15, 5, 1, 0}}, false, c);
+  const std::string l = m.log.str();
+  EXPECT_TRUE(has(l, " The following predicted reflections will be included in the analysis"));
+  EXPECT_TRUE(has(l, "     3 Packs generated in TOTAL"));
+  // (1, 0, 0) at phi 5 and 12: packs 2 and 3, entering the ranges 1-2 and 1-3
+  EXPECT_TRUE(has(l, " Refl    1    0    0 Mult,Ipack   2    2 Ndiffpack,Nmult   2   2\n"
+                     " Jpack    2    3\n"))
+      << l;
+  EXPECT_TRUE(has(l, " Next record read:      1     0     0  9999    12     2\n"
+                     " Next record read:      1     0     0  9999    50     1\n"
+                     " Next record read:      2     2     0  9999     6     1\n"
+                     " EXTRA REFLECTION      2     2     0\n"
+                     " Next record read:      1     1     0  -999     0     0\n"
+                     " Set up NTIMES for pack    2\n Set up NTIMES for pack    3\n Refl    1    0    0"))
+      << l;
+  // (1, 1, 0) at phi 0 and 7: packs 1 and 2, the ranges 1, 1-2 and 1-3
+  EXPECT_TRUE(has(l, " Set up NTIMES for pack    1\n Set up NTIMES for pack    2\n"
+                     " Set up NTIMES for pack    3\n Refl    1    1    0"));
+  // the print level lists two reflections
+  EXPECT_FALSE(has(l, " Refl    1    1    1"));
+  EXPECT_EQ(occurrences(l, "Set up NTIMES"), 5);
+}
+
 TEST(CompleteAnalysis, CountsOfAKnownList) {
   Merged m;
   StrategyCounts c;
