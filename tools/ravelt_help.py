@@ -5,11 +5,13 @@ manual's page docs/ravelt.md, so that the two say the same.
     tools/ravelt_help.py docs/ravelt.md > ravelt/control/ravelt.hlp
     tools/ravelt_help.py --check docs/ravelt.md ravelt/control/ravelt.hlp
 
-The page's title (up to a ":") is the root topic (level 0); every "##" heading is a topic
-of level 1, "###" of level 2, "####" of level 3. A heading that lists
-synonyms ("RUN, GO") gives its first word as the title and names the others
-in the text ("Same keyword: GO"). Markdown marks are taken out, tables
-become one line per row, paragraphs are folded to 76 columns; a text line
+The page's title (up to a ":") is the root topic (level 0); every "##"
+heading is a topic of level 1, "###" of level 2, "####" of level 3; a
+topic's subtopics are written last first, since the help reader shows them
+in the reverse of the file's order. A heading that lists synonyms ("RUN,
+GO") gives its first word as the title and names the others in the text
+("Same keyword: GO"). Markdown marks are taken out, tables become one line
+per row, paragraphs are folded to 76 columns; a text line
 that would begin with a digit (which the help reader takes for a topic
 line) is indented by a blank. --check exits with status 1 and a note when
 the file differs from what the page gives.
@@ -121,14 +123,29 @@ def make_library(page):
             current[2].append(line)
     if not topics or topics[0][0] != 0:
         raise SystemExit("ravelt_help.py: the page must begin with a level-1 title")
+    # the tree of the headings; the help reader lists a topic's subtopics
+    # in the reverse of their order in the file, so each topic's subtopics
+    # are written last first, to be shown in the page's order
+    nodes = [{"level": l, "title": t, "body": b, "children": []} for l, t, b in topics]
+    stack = [nodes[0]]
+    for n in nodes[1:]:
+        while stack and stack[-1]["level"] >= n["level"]:
+            stack.pop()
+        if not stack:
+            raise SystemExit("ravelt_help.py: a heading above the page's title")
+        stack[-1]["children"].append(n)
+        stack.append(n)
     out = []
-    for level, title, body in topics:
-        out.append(f"{level} {title}")
-        out.extend(body_lines(body))
-    if topics[0][0] == 0:
-        # the root's text ends with how to browse
-        root_end = 1 + len(body_lines(topics[0][2]))
-        out.insert(root_end, "Type the beginning of a topic's name to read it; RETURN goes back.")
+
+    def emit(n, depth):
+        out.append(f"{depth} {n['title']}")
+        out.extend(body_lines(n["body"]))
+        if depth == 0:
+            out.append("Type the beginning of a topic's name to read it; RETURN goes back.")
+        for c in reversed(n["children"]):
+            emit(c, depth + 1)
+
+    emit(nodes[0], 0)
     return "\n".join(out) + "\n"
 
 
