@@ -100,6 +100,25 @@ TEST(Manual, EveryProgramInTheReadme) {
   }
 }
 
+// The anchors of a page's headings as the usual Markdown renderers make them:
+// lower case, letters, digits, "_" and "-" kept, blanks made "-".
+std::set<std::string> anchors_of(const fs::path& page) {
+  std::set<std::string> a;
+  for (const auto& line : lines_of(page)) {
+    const auto hashes = line.find_first_not_of('#');
+    if (hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') continue;
+    std::string slug;
+    for (const char ch : line.substr(hashes + 1)) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (std::isalnum(u) || ch == '_' || ch == '-') slug += static_cast<char>(std::tolower(u));
+      else if (ch == ' ') slug += '-';
+    }
+    while (!slug.empty() && slug.front() == '-') slug.erase(0, 1);
+    a.insert(slug);
+  }
+  return a;
+}
+
 TEST(Manual, RelativeLinksResolve) {
   std::vector<fs::path> pages = {kTop / "README.md"};
   for (const auto& e : fs::directory_iterator(kTop / "docs"))
@@ -113,10 +132,16 @@ TEST(Manual, RelativeLinksResolve) {
       std::string target = (*it)[1];
       if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0 || target[0] == '#')
         continue;
-      target = target.substr(0, target.find('#'));
+      const auto hash = target.find('#');
+      const std::string anchor = hash == std::string::npos ? "" : target.substr(hash + 1);
+      target = target.substr(0, hash);
       ++links;
-      EXPECT_TRUE(fs::exists(page.parent_path() / target))
-          << page.filename() << " links to " << target << ", which does not exist";
+      const fs::path to = page.parent_path() / target;
+      EXPECT_TRUE(fs::exists(to)) << page.filename() << " links to " << target << ", which does not exist";
+      if (!anchor.empty() && to.extension() == ".md" && fs::exists(to)) {
+        EXPECT_EQ(anchors_of(to).count(anchor), 1u)
+            << page.filename() << " links to " << target << "#" << anchor << ", a heading it does not have";
+      }
     }
   }
   EXPECT_GT(links, 10);
