@@ -30,6 +30,14 @@ if(NOT DEFINED SUITE_PYTHON)
   endif()
 endif()
 
+# Install layout, relative to the prefix: programs, the library and its
+# headers, and the data the programs find from their own folder
+# (PREFIX/bin/../share/kyp: the GUI's command files, the help library).
+set(SUITE_INSTALL_BINDIR bin)
+set(SUITE_INSTALL_LIBDIR lib)
+set(SUITE_INSTALL_INCLUDEDIR include)
+set(SUITE_INSTALL_DATADIR share/kyp)
+
 # suite_library(<name> SOURCES ... [LIBS ...] [ROOT_INCLUDES]): one static
 # library per subsystem folder, exporting the folder itself and incl/. With
 # ROOT_INCLUDES the folder is not exported: its users include its headers by
@@ -57,6 +65,10 @@ function(suite_program name)
   if(A_LIBS)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
   endif()
+  # Installed into PREFIX/bin; the list of programs (SUITE_PROGRAMS) is
+  # written into the build tree for the documentation check.
+  install(TARGETS ${name} RUNTIME DESTINATION ${SUITE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY SUITE_PROGRAMS ${name})
 endfunction()
 
 # add_suite_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest

@@ -78,8 +78,8 @@ std::string blank_file_path();
 // The folder of the processing GUI's command files (control script and its
 // companions): KYPCOMDIR, else $KYPHOME/motif_gui_com, else
 // $ZIRARAR/motif_gui_com, else the suite's own copy ("commands" beside the
-// programs' folder, which the build fills from gui/commands). Empty when
-// none is set and the suite's own copy is missing.
+// programs' folder as the build makes it, or an installation's share/kyp/
+// commands there). Empty when none is set and no own copy is found.
 std::string suite_command_dir();
 // The folder of the running program (from /proc/self/exe); empty when
 // unknown.

@@ -23,13 +23,16 @@ std::string suite_command_dir() {
   if (const char* home = std::getenv("KYPHOME")) return std::string(home) + "/motif_gui_com";
   if (const char* home = std::getenv("ZIRARAR")) return std::string(home) + "/motif_gui_com";
   // The suite's own command files: the build copies them to "commands"
-  // beside the folder of the programs (build/bin -> build/commands).
+  // beside the folder of the programs (build/bin -> build/commands), an
+  // installation to its data folder (PREFIX/bin -> PREFIX/share/kyp/commands).
   const std::string programs = suite_program_dir();
   if (programs.empty()) return {};
-  const std::filesystem::path own = std::filesystem::path(programs).parent_path() / "commands";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(own, ec)) return {};
-  return own.string();
+  const std::filesystem::path top = std::filesystem::path(programs).parent_path();
+  for (const std::filesystem::path& own : {top / "commands", top / SUITE_INSTALL_DATADIR / "commands"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(own, ec)) return own.string();
+  }
+  return {};
 }
 
 std::string blank_file_path() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -165,14 +166,27 @@ void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, in
   }
 }
 
+// The program's own help directory: that of an installation
+// (PREFIX/bin/../share/kyp/help) when it holds the file, else the one of the
+// source tree the program was built from.
+static std::string own_help_dir(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path installed = exe.parent_path().parent_path() / RAVELT_INSTALL_HELP_DIR;
+    if (std::filesystem::is_regular_file(installed / file, ec)) return installed.string();
+  }
+  return RAVELT_HELP_DIR;
+}
+
 void HELPFILE(core::Program& p, const std::string& name) {
   // the path, passed on through CHELPFILE
   const char* dir = std::getenv("CCP4_HELPDIR");
-  std::string d = dir != nullptr && *dir != '\0' ? dir : RAVELT_HELP_DIR;
-  if (d.size() > 100) d.resize(100);
-  while (!d.empty() && d.back() == ' ') d.pop_back();
   std::string n = lower(name.substr(0, 255));
   while (!n.empty() && n.back() == ' ') n.pop_back();
+  std::string d = dir != nullptr && *dir != '\0' ? dir : own_help_dir(n + ".hlp");
+  if (d.size() > 100) d.resize(100);
+  while (!d.empty() && d.back() == ' ') d.pop_back();
   ::setenv("CHELPFILE", (d + "/" + n + ".hlp").c_str(), 1);
   const std::string path = std::getenv("CHELPFILE");
   // the terminal's size from the terminal library, which is then left again
