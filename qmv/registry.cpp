@@ -134,8 +134,9 @@ void qmv_add_window(int handle, Window window, ExposeCallback expose, EventCallb
   int i = qmv_view_index(handle);
   if (i < 0) return;
   auto& list = qmv_object_at(i)->windows;
-  allocate_or_stop("qmv_add_window", "Unable to allocate memory for a window-list entry",
-                   [&] { list.push_back(Subwindow{window, expose, event, nullptr}); });
+  allocate_or_stop("qmv_add_window", "Unable to allocate memory for a window-list entry", [&] {
+    list.push_back(Subwindow{window, expose, event, nullptr});
+  });
 }
 
 void qmv_add_libwin(int handle, Window window, void* owner, ExposeCallback expose,
@@ -145,8 +146,9 @@ void qmv_add_libwin(int handle, Window window, void* owner, ExposeCallback expos
   auto* ld = new (std::nothrow) LibData{owner, extra, release};
   if (!ld) qmv_fatal("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure");
   auto& list = qmv_object_at(i)->windows;
-  allocate_or_stop("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure",
-                   [&] { list.push_back(Subwindow{window, expose, event, ld}); });
+  allocate_or_stop("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure", [&] {
+    list.push_back(Subwindow{window, expose, event, ld});
+  });
 }
 
 void qmv_set_window_callbacks(int handle, ExposeCallback expose, EventCallback event) {

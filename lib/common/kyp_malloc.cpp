@@ -14,9 +14,9 @@ void* kyp_malloc(const char* routine, const char* variable, int size) {
 }
 
 void kyp_allocation_failed(const char* routine, const char* variable, long long size) {
-  std::fprintf(stderr,
-               "\n Fatal memory allocation error in routine %s for variable %s of size %lld bytes\n",
-               routine, variable, size);
+  std::fprintf(
+      stderr, "\n Fatal memory allocation error in routine %s for variable %s of size %lld bytes\n",
+      routine, variable, size);
   std::fflush(stderr);
   std::exit(1);
 }

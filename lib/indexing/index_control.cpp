@@ -96,8 +96,9 @@ struct Reader {
       result = 0;
       return;
     }
-    kyp_allocate("read_control", "files[x]", static_cast<long long>(sizeof(peaks_file_entry)),
-                 [&] { control->files.push_back({name, phi_start, phi_end}); });
+    kyp_allocate("read_control", "files[x]", static_cast<long long>(sizeof(peaks_file_entry)), [&] {
+      control->files.push_back({name, phi_start, phi_end});
+    });
     check_file_limit();
   }
   void check_file_limit() {

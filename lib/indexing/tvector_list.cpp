@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "vector_math.hpp"
 #include "nrutil.hpp"
+#include "vector_math.hpp"
 
 namespace kyp {
 namespace {

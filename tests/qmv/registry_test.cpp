@@ -55,7 +55,8 @@ TEST_F(RegistryTest, RegistrationFaultsStopTheProgramWithTheirMessage) {
 }
 
 TEST_F(RegistryTest, MemoryRunningOutStopsRegistrationWithItsMessage) {
-  if (suite_test::kAddressSanitizer) GTEST_SKIP() << "the address space cannot be capped under ASan";
+  if (suite_test::kAddressSanitizer)
+    GTEST_SKIP() << "the address space cannot be capped under ASan";
   qmv_new_view_object(3, 0, 0, nullptr, QMV_WINDOW, nullptr, nullptr);
   EXPECT_EXIT(
       {

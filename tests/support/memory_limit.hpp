@@ -34,7 +34,8 @@ inline void cap_address_space(long spare_bytes) {
     std::fclose(f);
   }
   rlimit lim{};
-  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 + static_cast<rlim_t>(spare_bytes);
+  lim.rlim_cur = lim.rlim_max =
+      static_cast<rlim_t>(pages) * 4096 + static_cast<rlim_t>(spare_bytes);
   setrlimit(RLIMIT_AS, &lim);
 }
 

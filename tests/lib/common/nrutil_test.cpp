@@ -2,8 +2,6 @@
 // and the small string services.
 #include "nrutil.hpp"
 
-#include "memory_limit.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "memory_limit.hpp"
 
 namespace {
 
@@ -55,11 +55,13 @@ TEST(KypMallocDeathTest, FailureMessageAndStatus) {
 
 TEST(KypMallocDeathTest, WorkArraysEndTheProgramLikeKypMalloc) {
   // A size no vector can hold ends the program with the message, no exception.
-  EXPECT_EXIT(kyp::kyp_vector<double>("choose_best_om", "hkl", std::size_t{1} << 62),
-              testing::ExitedWithCode(1),
-              "^\n Fatal memory allocation error in routine choose_best_om for variable hkl of size "
-              "9223372036854775807 bytes\n$");
-  if (suite_test::kAddressSanitizer) GTEST_SKIP() << "the address space cannot be capped under ASan";
+  EXPECT_EXIT(
+      kyp::kyp_vector<double>("choose_best_om", "hkl", std::size_t{1} << 62),
+      testing::ExitedWithCode(1),
+      "^\n Fatal memory allocation error in routine choose_best_om for variable hkl of size "
+      "9223372036854775807 bytes\n$");
+  if (suite_test::kAddressSanitizer)
+    GTEST_SKIP() << "the address space cannot be capped under ASan";
   EXPECT_EXIT(
       {
         suite_test::exhaust_memory();

@@ -130,7 +130,8 @@ TEST(ImgSmvRead, DebugListingNamesEachTypesSteps) {
   for (const Case& c : cases) {
     const std::string path = write_fixture(
         dir, "d.img",
-        concat(hand_header({{"DIM", "1"}, {"SIZE1", "2"}, {"TYPE", c.type}, {"BYTE_ORDER", "big_endian"}}),
+        concat(hand_header(
+                   {{"DIM", "1"}, {"SIZE1", "2"}, {"TYPE", c.type}, {"BYTE_ORDER", "big_endian"}}),
                c.data));
     kyp::filec_setdebug(1);
     testing::internal::CaptureStdout();

@@ -127,7 +127,8 @@ TEST(VectorSearch, FewMaximaEndTheSearchWithWhatWasFound) {
 }
 
 TEST(VectorSearchDeathTest, MemoryRunningOutStopsWithTheAllocationMessage) {
-  if (suite_test::kAddressSanitizer) GTEST_SKIP() << "the address space cannot be capped under ASan";
+  if (suite_test::kAddressSanitizer)
+    GTEST_SKIP() << "the address space cannot be capped under ASan";
   const std::vector<vector3> pts = {{0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
   std::vector<kyp::t_vector> list(30);
   const int n = 3;
