@@ -145,6 +145,21 @@ TEST(ImgSmvRead, DebugListingNamesEachTypesSteps) {
       at = found + step.size();
     }
   }
+  // A dimension entry the reader cannot use is named before it gives up.
+  const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> faults[] = {
+      {{{"DIM", "x"}, {"SIZE1", "2"}, {"TYPE", "byte"}}, "Error reading dimensions\n"},
+      {{{"DIM", "2"}, {"SIZE1", "2"}, {"TYPE", "byte"}}, "Error reading SIZE2\n"},
+      {{{"DIM", "1"}, {"SIZE1", "0"}, {"TYPE", "byte"}}, "Error reading SIZE1\n"},
+  };
+  for (const auto& [entries, message] : faults) {
+    const std::string path = write_fixture(dir, "f.img", concat(hand_header(entries), {1, 2}));
+    kyp::filec_setdebug(1);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(kyp::read_smv_image(path), kyp::ImageFileError) << message;
+    const std::string out = testing::internal::GetCapturedStdout();
+    kyp::filec_setdebug(0);
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+  }
 }
 
 // The data follow at HEADER_BYTES, also when the header is shorter than
