@@ -3,8 +3,12 @@
 // wrong argument counts and unusable input, and the failures it reports
 // (one line on standard error naming program and file, tag or argument),
 // each with status 1 and the parameter files left byte-identical.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -241,8 +245,23 @@ TEST(UtilityMessages, EveryProgramsTextsAndExitStatus) {
        "",
        "cannot write parameter file /proc/version"},
   };
+  std::vector<Failure> rows(std::begin(cases), std::end(cases));
+  // An image that exists but cannot be read, even by root: a link to a
+  // write-only kernel setting, where the system has one.
+  const char* const write_only = "/proc/sys/vm/compact_memory";
+  const int fd = ::open(write_only, O_RDONLY);
+  if (fd >= 0) ::close(fd);
+  if (fd < 0 && errno == EACCES) {
+    std::filesystem::create_symlink(write_only, dir / "z_001.img");
+    rows.push_back({"run_files_probe",
+                    {".", "z_", ".img", "1", "1", "0"},
+                    "run_files_probe:  The following image numbers exist but are not readable "
+                    "by you:\n\n   1\n",
+                    ""});
+    rows.push_back({"run_files_probe", {".", "z_", ".img", "1", "1", "1"}, "Error\n", ""});
+  }
   std::set<std::string> programs;
-  for (const Failure& c : cases) {
+  for (const Failure& c : rows) {
     std::string what = c.program;
     for (const auto& a : c.args) what += " " + a;
     const auto r = run_util(c.program, c.args, dir);
