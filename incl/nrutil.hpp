@@ -7,6 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 namespace kyp {
 
@@ -41,6 +45,36 @@ void free_f3tensor(float*** t, long rlo, long rhi, long clo, long chi, long dlo,
 // "\n Fatal memory allocation error in routine %s for variable %s of size
 // %d bytes\n" on standard error and exits with status 1. Release with free.
 void* kyp_malloc(const char* routine, const char* variable, int size);
+
+// kyp_malloc's failure: the same message for `size` bytes and exit status 1.
+[[noreturn]] void kyp_allocation_failed(const char* routine, const char* variable, long long size);
+
+// Runs an allocating step (a work array made or grown) under kyp_malloc's
+// rule: when memory runs out the program ends with its message naming the
+// routine, the variable and `size` bytes, never with an exception.
+template <class Step>
+decltype(auto) kyp_allocate(const char* routine, const char* variable, long long size,
+                            Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    kyp_allocation_failed(routine, variable, size);
+  } catch (const std::length_error&) {
+    kyp_allocation_failed(routine, variable, size);
+  }
+}
+
+// A work array of `count` elements set to `value`, allocated under
+// kyp_malloc's rule.
+template <class T>
+std::vector<T> kyp_vector(const char* routine, const char* variable, std::size_t count,
+                          const T& value = T()) {
+  const long long limit = std::numeric_limits<long long>::max() / static_cast<long long>(sizeof(T));
+  const long long bytes = count > static_cast<std::size_t>(limit)
+                              ? std::numeric_limits<long long>::max()
+                              : static_cast<long long>(count * sizeof(T));
+  return kyp_allocate(routine, variable, bytes, [&] { return std::vector<T>(count, value); });
+}
 
 // Comparison routines of the sort front end (keys set by qsort_frontend_).
 int intcom_plu(const void* a, const void* b);

@@ -4,10 +4,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "qmv.hpp"
 
 namespace qmv {
+
+namespace {
+// Runs an allocating step; when memory runs out the library reports it under
+// the routine's name and stops the program with exit status 1, as it does for
+// every registration fault, instead of letting an exception end it.
+template <class Step>
+void allocate_or_stop(const char* routine, const char* message, Step step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    qmv_fatal(routine, message);
+  } catch (const std::length_error&) {
+    qmv_fatal(routine, message);
+  }
+}
+}  // namespace
 
 DisplayState& display() {
   static DisplayState d;
@@ -75,7 +93,13 @@ int qmv_lookup(const char* routine, int handle, int type, const char* type_name,
 int qmv_new_view_object(int handle, Window window, int parent, void* data, int type,
                         ActivateCallback activate, DestroyCallback destroy) {
   const char* routine = "qmv_new_view_object";
+  const char* no_room = "Cannot allocate space for new view object";
   auto& r = registry();
+  // Room for one more record first, so that a full memory is found before
+  // anything is changed.
+  if (r.objects.size() == r.objects.capacity())
+    allocate_or_stop(routine, no_room,
+                     [&] { r.objects.reserve(r.objects.empty() ? 1 : 2 * r.objects.size()); });
   char buf[124];
   if (handle <= 0) {
     std::snprintf(buf, sizeof buf, "View object handle (%d) must be greater than zero", handle);
@@ -89,7 +113,11 @@ int qmv_new_view_object(int handle, Window window, int parent, void* data, int t
     std::snprintf(buf, sizeof buf, "Parent view-object handle %d not found", parent);
     qmv_fatal(routine, buf);
   }
-  auto obj = std::make_unique<ViewObject>();
+  std::unique_ptr<ViewObject> obj;
+  allocate_or_stop(routine, no_room, [&] {
+    obj = std::make_unique<ViewObject>();
+    obj->windows.reserve(1);  // entry 0 below
+  });
   obj->handle = handle;
   obj->window = window;
   obj->parent = parent;
@@ -105,7 +133,10 @@ int qmv_new_view_object(int handle, Window window, int parent, void* data, int t
 void qmv_add_window(int handle, Window window, ExposeCallback expose, EventCallback event) {
   int i = qmv_view_index(handle);
   if (i < 0) return;
-  qmv_object_at(i)->windows.push_back(Subwindow{window, expose, event, nullptr});
+  auto& list = qmv_object_at(i)->windows;
+  allocate_or_stop("qmv_add_window", "Unable to allocate memory for a window-list entry", [&] {
+    list.push_back(Subwindow{window, expose, event, nullptr});
+  });
 }
 
 void qmv_add_libwin(int handle, Window window, void* owner, ExposeCallback expose,
@@ -114,7 +145,10 @@ void qmv_add_libwin(int handle, Window window, void* owner, ExposeCallback expos
   if (i < 0) return;
   auto* ld = new (std::nothrow) LibData{owner, extra, release};
   if (!ld) qmv_fatal("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure");
-  qmv_object_at(i)->windows.push_back(Subwindow{window, expose, event, ld});
+  auto& list = qmv_object_at(i)->windows;
+  allocate_or_stop("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure", [&] {
+    list.push_back(Subwindow{window, expose, event, ld});
+  });
 }
 
 void qmv_set_window_callbacks(int handle, ExposeCallback expose, EventCallback event) {

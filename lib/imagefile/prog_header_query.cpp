@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,13 @@ int keyword_header(std::vector<std::uint8_t>& buf, int item, bool axis_aware,
     return kFail;
   }
   if (static_cast<std::size_t>(len) > buf.size()) {
+    try {
+      buf.reserve(static_cast<std::size_t>(len));
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr,
+                   "header_query: cannot malloc %d bytes for header storage for SMV format\n", len);
+      return kFail;
+    }
     std::size_t want = static_cast<std::size_t>(len) - buf.size();
     if (read_stdin(buf, want) != want) {
       std::fprintf(stderr, "header_query: cannot read residual of SMV header (%d bytes)\n",

@@ -1,8 +1,10 @@
 #include "smv_layout.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <optional>
 
+#include "dskio.hpp"
 #include "image_error.hpp"
 #include "keyword_header.hpp"
 
@@ -46,6 +48,15 @@ std::optional<int> positive(std::string_view header, const std::string& key, lon
   if (!raw) return std::nullopt;
   const std::string text = trim(*raw);
   const std::optional<long long> v = whole(text);
+  if (!v || *v <= 0) {
+    // The readers' debug listing names the dimension entry they could not use.
+    if (filec_getdebug()) {
+      if (key == "DIM")
+        std::printf("Error reading dimensions\n");
+      else
+        std::printf("Error reading %s\n", key.c_str());
+    }
+  }
   if (!v) refuse(path, key + " \"" + text + "\" is not a whole number", status);
   if (*v <= 0) refuse(path, key + " " + text + " is not positive", status);
   if (*v > limit)
@@ -107,7 +118,10 @@ SmvLayout smv_layout(std::string_view h, const std::string& path, int status) {
   for (int k = 1; k <= l.dim; ++k) {
     const std::string key = "SIZE" + std::to_string(k);
     const std::optional<int> v = positive(header, key, INT_MAX, nullptr, path, status);
-    if (!v) refuse(path, "header has no " + key, status);
+    if (!v) {
+      if (filec_getdebug()) std::printf("Error reading %s\n", key.c_str());
+      refuse(path, "header has no " + key, status);
+    }
     l.extents.push_back(*v);
     l.elements *= static_cast<std::uint64_t>(*v);
     if (l.elements > SMV_MAX_ELEMENTS)

@@ -95,7 +95,7 @@ ReadHeader read_keyword_header(InputFile& in, const std::string& path, const Sta
 // header without it as a two-dimensional image).
 void require_dim(const SmvLayout& l, const std::string& path, const Statuses& s) {
   if (!l.dim_given) {
-    if (filec_getdebug()) std::printf("Error reading DIM\n");
+    if (filec_getdebug()) std::printf("Error reading dimensions\n");
     throw ImageFileError(path, "header has no DIM", s.not_usable);
   }
 }
@@ -308,12 +308,36 @@ SmvImage read_smv_image(const std::string& path) {
   check_smv_file_size(layout, kind.file_bytes, file_size, path, s.read_failed);
   img.type = kind.code;
   const std::size_t out_bytes = img.count * element_size(kind.code);
+  if (debug) {
+    // The reading steps of each element type, as the debug listing names them.
+    const int file_bytes = static_cast<int>(kind.file_bytes);
+    if (bytes) {
+      std::printf("Reading byte image\n");
+      std::printf("Allocating %d bytes for byte image\n", file_bytes);
+      std::printf("Reading unsigned byte image\n");
+    } else if (type == "bit") {
+      std::printf("Reading bit image\n");
+    } else {
+      const char* name = kind.code == ELEMENT_UNSIGNED_SHORT ? "unsigned short"
+                         : kind.code == ELEMENT_FLOAT        ? "float"
+                         : kind.code == ELEMENT_COMPLEX      ? "complex"
+                         : type == "signed_long"             ? "signed long"
+                                                             : "long";
+      std::printf("Reading %s image\n", name);
+      std::printf("Allocating %d bytes\n", static_cast<int>(out_bytes));
+    }
+  }
   img.pixels.reset(checked_malloc(out_bytes, path, s));
   auto* out = static_cast<std::uint8_t*>(img.pixels.get());
   if (bytes || type == "bit") {
     // Read the packed bytes into the back of the array and widen forwards.
     std::uint8_t* packed = out + out_bytes - kind.file_bytes;
     int st = in.read(packed, static_cast<std::size_t>(kind.file_bytes));
+    if (debug && bytes) {
+      std::printf("Read Byte Completion status : %d\n", st);
+      std::printf("Allocating %d bytes for short image\n", static_cast<int>(out_bytes));
+      std::printf("Converting %d bytes to short image\n", static_cast<int>(kind.file_bytes));
+    }
     if (st != 0)
       read_fault(path, s, st, "read failed: " + transfer_error_text(st, kind.file_bytes));
     auto* px = img.data<std::uint16_t>();

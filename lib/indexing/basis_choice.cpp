@@ -8,6 +8,7 @@
 
 #include "cryst_matrix.hpp"
 #include "diffraction_geometry.hpp"
+#include "nrutil.hpp"
 #include "output_file.hpp"
 
 namespace kyp {
@@ -91,8 +92,10 @@ int num_ok_hkl(const float* frac, int n, const int* ints, float tol) {
 int choose_best_om(int count, const matrix3* matrices, int n, const vector3* points,
                    const index_spot* spots, int wanted, int* index, int* indexed, float* rms,
                    const index_geometry* geometry) {
-  std::vector<int> ints(static_cast<std::size_t>(3) * static_cast<std::size_t>(n > 0 ? n : 0));
-  std::vector<float> frac(ints.size());
+  std::vector<int> ints =
+      kyp_vector<int>("choose_best_om", "hkl",
+                      static_cast<std::size_t>(3) * static_cast<std::size_t>(n > 0 ? n : 0));
+  std::vector<float> frac = kyp_vector<float>("choose_best_om", "hkl_calc", ints.size());
   std::vector<bool> used(static_cast<std::size_t>(count > 0 ? count : 0), false);
   int selected = 0;
   while (selected < wanted) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "exit_cleanly.hpp"
+#include "nrutil.hpp"
 #include "param_file.hpp"
 
 namespace kyp::index_control {
@@ -95,7 +96,9 @@ struct Reader {
       result = 0;
       return;
     }
-    control->files.push_back({name, phi_start, phi_end});
+    kyp_allocate("read_control", "files[x]", static_cast<long long>(sizeof(peaks_file_entry)), [&] {
+      control->files.push_back({name, phi_start, phi_end});
+    });
     check_file_limit();
   }
   void check_file_limit() {

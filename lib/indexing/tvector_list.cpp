@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "nrutil.hpp"
 #include "vector_math.hpp"
 
 namespace kyp {
@@ -49,7 +50,10 @@ int merge_tvectors_same_n(int last, t_vector* list) {
     int members = 0;
   };
   std::vector<Group> groups;
-  groups.reserve(static_cast<std::size_t>(last + 1));
+  const std::size_t room = static_cast<std::size_t>(last + 1 > 0 ? last + 1 : 0);
+  kyp_allocate("merge_tvectors_same_n", "res",
+               static_cast<long long>(room) * static_cast<long long>(sizeof(Group)),
+               [&] { groups.reserve(room); });
   // step 2
   for (int i = 0; i <= last; ++i) {
     if (consumed(list[i])) continue;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "nrutil.hpp"
 #include "real_fft.hpp"
 
 namespace kyp {
@@ -205,9 +206,14 @@ void ref_n_vector(FitWorkArea& work, const vector3* points, int n, float max_cel
 int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points, const int* n_in,
                                t_vector* list, int target_count, target_vector* targets) {
   const int n = *n_in;
-  FitWorkArea work;
-  std::vector<float> projections(static_cast<std::size_t>(std::max(n, 0)) + 1);
-  std::vector<float> map(static_cast<std::size_t>(FIT_MAP_ROWS) * FIT_MAP_COLUMNS, 0.0f);
+  std::vector<float> projections = kyp_vector<float>("gen_direct_lattice_vectors", "proj",
+                                                     static_cast<std::size_t>(std::max(n, 0)) + 1);
+  std::vector<float> map =
+      kyp_vector<float>("gen_direct_lattice_vectors", "circle",
+                        static_cast<std::size_t>(FIT_MAP_ROWS) * FIT_MAP_COLUMNS, 0.0f);
+  FitWorkArea work = kyp_allocate("gen_direct_lattice_vectors", "data",
+                                  2LL * FFT_WORK_SIZE * static_cast<long long>(sizeof(float)),
+                                  [] { return FitWorkArea{}; });
   auto cell = [&](int r, int c) -> float& {
     return map[static_cast<std::size_t>(r) * FIT_MAP_COLUMNS + c];
   };

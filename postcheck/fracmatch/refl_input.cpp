@@ -268,6 +268,7 @@ class MtzInput : public ReflInput {
       if (col_[static_cast<std::size_t>(c)] >= file_->ncol())
         file_error(out, name_, std::string("has no column ") + labels[c]);
     }
+    mpart_col_ = file_->column("MPART");  // ravelt's files have it; others may not
     const int want = k.P1 != 0 ? k.P1 : k.ser_first;
     const int b = batch_index(want);
     if (b < 0) {
@@ -338,6 +339,7 @@ class MtzInput : public ReflInput {
     float resol = 0;
     auto c = [&](int i) { return v[static_cast<std::size_t>(col_[static_cast<std::size_t>(i)])]; };
     long skipped = 0;  // rows of the pack whose values are no numbers
+    long spread = 0;   // partials over three or more images
     for (long iref = pos.position; file_->read_row(static_cast<int>(iref), v, resol); ++iref) {
       if (trunc_int(c(4)) != pack) break;
       const float misym = c(3);
@@ -347,6 +349,17 @@ class MtzInput : public ReflInput {
       }
       int P = 0;
       if (misym >= 256.5f) {
+        // A reflection spread over three or more images (MPART = 100 x its
+        // images + the part's number) has parts on other packs as well: the
+        // two parts of one pack pair are not the whole reflection, so their
+        // ratio is no observed fraction and the pair is not formed.
+        if (mpart_col_ >= 0) {
+          const float mpart = v[static_cast<std::size_t>(mpart_col_)];
+          if (usable(mpart) && mpart >= 300.0f) {
+            ++spread;
+            continue;
+          }
+        }
         const float rot = c(12);
         const float frac = c(9);
         if (!usable(rot) || !usable(frac, MAX_ABS_FRACTION)) {
@@ -381,6 +394,11 @@ class MtzInput : public ReflInput {
       out_.pt(fortran_fmt("(' ***',I8,' rows of batch',I6,' skipped: a value not a',"
                           "' finite number or beyond its range')",
                           static_cast<int>(skipped), pack));
+    if (spread > 0)
+      out_.pt(
+          fortran_fmt("(' ***',I8,' partials of batch',I6,' left out: spread over',"
+                      "' three or more images')",
+                      static_cast<int>(spread), pack));
     return store;
   }
 
@@ -439,6 +457,7 @@ class MtzInput : public ReflInput {
   std::string name_;
   std::unique_ptr<kyp::scaling::setup::MtzRunFile> file_;
   std::array<int, 13> col_{};
+  int mpart_col_ = -1;
   std::vector<long> cache_;
   std::array<float, 2> phi_{};
 };

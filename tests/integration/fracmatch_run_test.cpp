@@ -85,6 +85,7 @@ struct Asu {
 struct Boundary {
   double share, radius;
   bool two_images;
+  double outside = 0;  // the share of the reflection on the other images
 };
 std::multimap<std::array<int, 3>, Boundary> boundary(const kyp::sim::Truth& t, int a,
                                                      const Asu& asu) {
@@ -96,7 +97,8 @@ std::multimap<std::array<int, 3>, Boundary> boundary(const kyp::sim::Truth& t, i
     const double radius =
         std::hypot(r.x_px * p.pixel_size - p.beam_x_mm, r.y_px * p.pixel_size - p.beam_y_mm);
     out.insert({asu(r.h, r.k, r.l),
-                {fa / (fa + fb), radius, r.first_image == a && r.last_image == a + 1}});
+                {fa / (fa + fb), radius, r.first_image == a && r.last_image == a + 1,
+                 std::max(0.0, 1.0 - fa - fb)}});
   }
   return out;
 }
@@ -138,6 +140,16 @@ TEST(FracmatchRealOutput, AdjacentBatchesAgainstTheTruth) {
   EXPECT_GT(expected, 40);
   EXPECT_GE(found, expected * 9 / 10) << found << " of " << expected;
   EXPECT_EQ(beyond, 0);
+  // a reflection with a tenth or more of it on a third image forms no pair:
+  // its two parts on the pair are not the whole of it
+  int spread = 0;
+  for (const auto& hkl : stored1) {
+    const auto range = truth.equal_range(hkl);
+    if (range.first != range.second && std::next(range.first) == range.second &&
+        range.first->second.outside > 0.1 && stored2.count(hkl))
+      ++spread;
+  }
+  EXPECT_EQ(spread, 0);
   for (const Partial& p : s1) EXPECT_GT(p.P, 0);
   for (const Partial& p : s2) EXPECT_LT(p.P, 0);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "memory_limit.hpp"
 #include "qmvf.hpp"
 #include "raw_read.hpp"
 
@@ -51,6 +52,28 @@ TEST_F(RegistryTest, RegistrationFaultsStopTheProgramWithTheirMessage) {
               "view-object handle 3 already used");
   EXPECT_EXIT(qmv_new_view_object(4, 0, 9, nullptr, QMV_WINDOW, nullptr, nullptr), testing::ExitedWithCode(1),
               "Parent view-object handle 9 not found");
+}
+
+TEST_F(RegistryTest, MemoryRunningOutStopsRegistrationWithItsMessage) {
+  if (suite_test::kAddressSanitizer)
+    GTEST_SKIP() << "the address space cannot be capped under ASan";
+  qmv_new_view_object(3, 0, 0, nullptr, QMV_WINDOW, nullptr, nullptr);
+  EXPECT_EXIT(
+      {
+        suite_test::exhaust_memory();
+        qmv_new_view_object(4, 0, 3, nullptr, QMV_BLANK, nullptr, nullptr);
+      },
+      testing::ExitedWithCode(1),
+      "\\*\\* qmv_view error in routine qmv_new_view_object \\*\\*\n\\*\\* Cannot allocate space "
+      "for new view object \\*\\*");
+  EXPECT_EXIT(
+      {
+        suite_test::exhaust_memory();
+        qmv_add_libwin(3, 0, nullptr, nullptr, nullptr, 0, nullptr);
+      },
+      testing::ExitedWithCode(1),
+      "qmv_add_libwin \\*\\*\n\\*\\* Unable to allocate memory for QMv_libdata structure");
+  EXPECT_EQ(qmv_view_index(3), 0);  // the parent process is untouched
 }
 
 TEST(QmvStrings, SlotsAndHelpers) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_limit.hpp"
+
 namespace {
 
 TEST(IndexRanges, UsableAtTheirBoundsAndOneBelow) {
@@ -49,6 +51,27 @@ TEST(KypMallocDeathTest, FailureMessageAndStatus) {
   void* p = kyp::kyp_malloc("r", "v", 16);
   ASSERT_NE(p, nullptr);
   std::free(p);
+}
+
+TEST(KypMallocDeathTest, WorkArraysEndTheProgramLikeKypMalloc) {
+  // A size no vector can hold ends the program with the message, no exception.
+  EXPECT_EXIT(
+      kyp::kyp_vector<double>("choose_best_om", "hkl", std::size_t{1} << 62),
+      testing::ExitedWithCode(1),
+      "^\n Fatal memory allocation error in routine choose_best_om for variable hkl of size "
+      "9223372036854775807 bytes\n$");
+  if (suite_test::kAddressSanitizer)
+    GTEST_SKIP() << "the address space cannot be capped under ASan";
+  EXPECT_EXIT(
+      {
+        suite_test::exhaust_memory();
+        kyp::kyp_vector<int>("merge_tvectors_same_n", "res", 1000);
+      },
+      testing::ExitedWithCode(1),
+      "^\n Fatal memory allocation error in routine merge_tvectors_same_n for variable res of "
+      "size 4000 bytes\n$");
+  std::vector<int> v = kyp::kyp_vector<int>("r", "v", 3, 7);
+  EXPECT_EQ(v, (std::vector<int>{7, 7, 7}));
 }
 
 TEST(SortFrontEnd, KeysInBothDirectionsAndTheLimit) {

@@ -104,6 +104,64 @@ TEST(ImgSmvRead, ElementTypesWidenAndSwap) {
   }
 }
 
+// With the debug switch on, the reader lists its steps for each element
+// type in order on standard output.
+TEST(ImgSmvRead, DebugListingNamesEachTypesSteps) {
+  TempDir dir("smvdebug");
+  struct Case {
+    const char* type;
+    Bytes data;  // two elements
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"byte",
+       {1, 2},
+       {"Type >byte<\n", "Reading byte image\n", "Allocating 2 bytes for byte image\n",
+        "Reading unsigned byte image\n", "Read Byte Completion status : 0\n",
+        "Allocating 4 bytes for short image\n", "Converting 2 bytes to short image\n",
+        "Done reading file\n"}},
+      {"signed_long",
+       {0, 0, 0, 1, 0, 0, 0, 2},
+       {"Byte order : big_endian\n", "Reading signed long image\n", "Allocating 8 bytes\n"}},
+      {"long", {0, 0, 0, 1, 0, 0, 0, 2}, {"Reading long image\n", "Allocating 8 bytes\n"}},
+      {"float", {0, 0, 0, 0, 0, 0, 0, 0}, {"Reading float image\n", "Allocating 8 bytes\n"}},
+      {"unsigned_short", {0, 1, 0, 2}, {"Reading unsigned short image\n", "Allocating 4 bytes\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write_fixture(
+        dir, "d.img",
+        concat(hand_header(
+                   {{"DIM", "1"}, {"SIZE1", "2"}, {"TYPE", c.type}, {"BYTE_ORDER", "big_endian"}}),
+               c.data));
+    kyp::filec_setdebug(1);
+    testing::internal::CaptureStdout();
+    kyp::read_smv_image(path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    kyp::filec_setdebug(0);
+    std::size_t at = 0;
+    for (const std::string& step : c.steps) {
+      const std::size_t found = out.find(step, at);
+      ASSERT_NE(found, std::string::npos) << c.type << ": \"" << step << "\" in order in\n" << out;
+      at = found + step.size();
+    }
+  }
+  // A dimension entry the reader cannot use is named before it gives up.
+  const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> faults[] = {
+      {{{"DIM", "x"}, {"SIZE1", "2"}, {"TYPE", "byte"}}, "Error reading dimensions\n"},
+      {{{"DIM", "2"}, {"SIZE1", "2"}, {"TYPE", "byte"}}, "Error reading SIZE2\n"},
+      {{{"DIM", "1"}, {"SIZE1", "0"}, {"TYPE", "byte"}}, "Error reading SIZE1\n"},
+  };
+  for (const auto& [entries, message] : faults) {
+    const std::string path = write_fixture(dir, "f.img", concat(hand_header(entries), {1, 2}));
+    kyp::filec_setdebug(1);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(kyp::read_smv_image(path), kyp::ImageFileError) << message;
+    const std::string out = testing::internal::GetCapturedStdout();
+    kyp::filec_setdebug(0);
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+  }
+}
+
 // The data follow at HEADER_BYTES, also when the header is shorter than
 // 512 bytes and the whole file is shorter than one block.
 TEST(ImgSmvRead, ShortHeadersPutTheDataAtTheirLength) {

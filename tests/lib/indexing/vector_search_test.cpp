@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "do_index.hpp"
+#include "memory_limit.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -123,6 +124,23 @@ TEST(VectorSearch, FewMaximaEndTheSearchWithWhatWasFound) {
   EXPECT_LE(last, 29);
   EXPECT_GE(last, -1);
   for (int i = 0; i <= last; ++i) EXPECT_GT(list[i].length, 0.0f);
+}
+
+TEST(VectorSearchDeathTest, MemoryRunningOutStopsWithTheAllocationMessage) {
+  if (suite_test::kAddressSanitizer)
+    GTEST_SKIP() << "the address space cannot be capped under ASan";
+  const std::vector<vector3> pts = {{0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
+  std::vector<kyp::t_vector> list(30);
+  const int n = 3;
+  // The projection list of three points is 4 x 4 bytes.
+  EXPECT_EXIT(
+      {
+        suite_test::exhaust_memory();
+        kyp::gen_direct_lattice_vectors(30, 50, pts.data(), &n, list.data(), 0, nullptr);
+      },
+      testing::ExitedWithCode(1),
+      "^\n Fatal memory allocation error in routine gen_direct_lattice_vectors for variable proj "
+      "of size 16 bytes\n$");
 }
 
 }  // namespace

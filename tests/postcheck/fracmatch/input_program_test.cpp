@@ -6,7 +6,9 @@
 #include <ccp4/csymlib.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "fracmatch.hpp"
@@ -71,8 +73,11 @@ std::array<double, 3> start_angles(const Truth& t) {
           std::round(off[2] * 1e4) / 1e4};
 }
 
-void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPack>& packs,
-               int spg) {
+// With `mpart` the file also has ravelt's MPART column: 100 x images + part,
+// the partials whose indices are in `spread` over three images (first two
+// parts here), the others over two; 0 for the fulls.
+void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPack>& packs, int spg,
+               bool mpart = false, const std::set<std::array<int, 3>>& spread = {}) {
   if (!std::getenv("SYMINFO") && !std::getenv("CLIBD"))
     setenv("SYMINFO", (std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib").c_str(), 0);
   CSym::CCP4SPG* sp = CSym::ccp4spg_load_by_ccp4_num(spg);
@@ -86,12 +91,13 @@ void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPac
       CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "HKL_base", "HKL_base", cell), "HKL_base", 0);
   CMtz::MTZSET* set =
       CMtz::MtzAddDataset(mtz, CMtz::MtzAddXtal(mtz, "xtal", "proj", cell), "data", 1.0f);
-  const char* labels[13] = {"H",    "K",    "L",   "M_ISYM", "BATCH",
+  const char* labels[14] = {"H",    "K",    "L",   "M_ISYM", "BATCH",
                             "I",    "SIGI", "IPR", "SIGIPR", "FRACTIONCALC",
-                            "XDET", "YDET", "ROT"};
-  const char* types[13] = {"H", "H", "H", "Y", "B", "J", "Q", "J", "Q", "R", "R", "R", "R"};
-  CMtz::MTZCOL* cols[13];
-  for (int i = 0; i < 13; ++i)
+                            "XDET", "YDET", "ROT", "MPART"};
+  const char* types[14] = {"H", "H", "H", "Y", "B", "J", "Q", "J", "Q", "R", "R", "R", "R", "I"};
+  const int ncols = mpart ? 14 : 13;
+  CMtz::MTZCOL* cols[14];
+  for (int i = 0; i < ncols; ++i)
     cols[i] = CMtz::MtzAddColumn(mtz, i < 3 ? bset : set, labels[i], types[i]);
   for (const GenPack& p : packs) {
     float buf[185] = {};
@@ -119,7 +125,9 @@ void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPac
       const float rot = r.P > 0   ? p.phie - 0.1f
                         : r.P < 0 ? p.phis + 0.1f
                                   : 0.5f * (p.phis + p.phie);
-      float v[13] = {float(ha),
+      const int part = r.P > 0 ? 1 : 2;  // pack 1 holds the first part
+      const int images = spread.count({r.h, r.k, r.l}) ? 3 : 2;
+      float v[14] = {float(ha),
                      float(ka),
                      float(la),
                      float(isym + (r.P != 0 ? 256 : 0)),
@@ -131,8 +139,9 @@ void write_mtz(const std::string& path, const Truth& t, const std::vector<GenPac
                      std::abs(r.P) / 100.0f,
                      0,
                      0,
-                     rot};
-      CMtz::ccp4_lwrefl(mtz, v, cols, 13, ++iref);
+                     rot,
+                     r.P != 0 ? float(100 * images + part) : 0.0f};
+      CMtz::ccp4_lwrefl(mtz, v, cols, ncols, ++iref);
     }
   ASSERT_EQ(CMtz::MtzPut(mtz, path.c_str()), 1);
   CMtz::MtzFree(mtz);
@@ -221,6 +230,28 @@ TEST(FracmatchInput, ARepeatedPackIsReadFromItsLastMeasurement) {
   EXPECT_EQ(in->findpack(3, 0).nref, -100);
 }
 
+// The boundary partials stored from packs 1 and 2 of a generate file (or,
+// with `mtz`, an MTZ file), with the parameters read and the text printed.
+struct PairStores {
+  std::array<std::vector<Partial>, 2> packs;
+  Gen gen;
+  std::string text;
+};
+PairStores read_pair(const std::string& path, bool mtz, bool prof) {
+  PairStores r;
+  Sink s;
+  Keys k;
+  k.file1 = path;
+  k.P1 = 1;
+  k.P2 = 2;
+  auto in = mtz ? rdmtz(k, r.gen, s.out) : rdgen(k, r.gen, s.out);
+  for (int p = 1; p <= 2; ++p)
+    r.packs[static_cast<size_t>(p - 1)] =
+        in->rfill(in->findpack(p, 0), p, p, 1, 9000.0f * 9000.0f, prof);
+  r.text = s.term.str();
+  return r;
+}
+
 TEST(FracmatchInput, GenerateFileAndMtzStoreTheSamePartials) {
   TempDir d("fmmtz");
   const Truth t;
@@ -228,30 +259,52 @@ TEST(FracmatchInput, GenerateFileAndMtzStoreTheSamePartials) {
   suite_test::write_bytes(d / "g.gen", fm_fixture::genfile(t, {0, 0, 0}, packs, true));
   write_mtz((d / "g.mtz").string(), t, packs, 16);  // P222: indices reduced in the file
   for (bool prof : {false, true}) {
-    std::array<std::vector<Partial>, 2> gen_store, mtz_store;
-    for (int m = 0; m < 2; ++m) {
-      Sink s;
-      Keys k;
-      k.file1 = (d / (m == 0 ? "g.gen" : "g.mtz")).string();
-      k.P1 = 1;
-      k.P2 = 2;
-      Gen g;
-      auto in = m == 0 ? rdgen(k, g, s.out) : rdmtz(k, g, s.out);
-      auto& store = m == 0 ? gen_store : mtz_store;
-      for (int p = 1; p <= 2; ++p)
-        store[static_cast<size_t>(p - 1)] =
-            in->rfill(in->findpack(p, 0), p, p, 1, 9000.0f * 9000.0f, prof);
-      if (m == 1) {
-        // the batch header gives the generate file's matrix
-        const auto A = fm_fixture::amatrix(t);
-        for (int r = 0; r < 3; ++r)
-          for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(g.amat[static_cast<size_t>(r + 3 * c)], A[r][c], 1e-6);
-      }
+    const PairStores gen = read_pair((d / "g.gen").string(), false, prof);
+    const PairStores mtz = read_pair((d / "g.mtz").string(), true, prof);
+    // the batch header gives the generate file's matrix
+    const auto A = fm_fixture::amatrix(t);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(mtz.gen.amat[static_cast<size_t>(r + 3 * c)], A[r][c], 1e-6);
+    ASSERT_GT(gen.packs[0].size(), 20u);
+    EXPECT_EQ(gen.packs[0], mtz.packs[0]);
+    EXPECT_EQ(gen.packs[1], mtz.packs[1]);
+  }
+}
+
+// ravelt's MTZ files number the parts of a partial (MPART): the parts of
+// one spread over three or more images are left out, since the two on a
+// pack pair are not the whole reflection; those over two images are read
+// as from a file without the column.
+TEST(FracmatchInput, MtzPartialsOverThreeImagesFormNoPair) {
+  TempDir d("fmmpart");
+  const Truth t;
+  const std::vector<GenPack> packs = two_packs(t);
+  ASSERT_FALSE(packs.empty());
+  std::set<std::array<int, 3>> spread;
+  for (std::size_t i = 0; i < packs[0].refl.size(); i += 3)
+    spread.insert({packs[0].refl[i].h, packs[0].refl[i].k, packs[0].refl[i].l});
+  write_mtz((d / "plain.mtz").string(), t, packs, 16);
+  write_mtz((d / "mpart.mtz").string(), t, packs, 16, true, spread);
+  const PairStores plain = read_pair((d / "plain.mtz").string(), true, false);
+  const PairStores numbered = read_pair((d / "mpart.mtz").string(), true, false);
+  for (int p = 0; p < 2; ++p) {
+    std::vector<Partial> want;
+    int left_out = 0;
+    for (const Partial& q : plain.packs[static_cast<size_t>(p)]) {
+      // the stored indices are the observed ones; the fixture's are those
+      if (spread.count({q.h, q.k, q.l}))
+        ++left_out;
+      else
+        want.push_back(q);
     }
-    ASSERT_GT(gen_store[0].size(), 20u);
-    EXPECT_EQ(gen_store[0], mtz_store[0]);
-    EXPECT_EQ(gen_store[1], mtz_store[1]);
+    ASSERT_GT(left_out, 0);
+    EXPECT_EQ(numbered.packs[static_cast<size_t>(p)], want) << "pack " << p + 1;
+    EXPECT_NE(
+        numbered.text.find(std::to_string(left_out) + " partials of batch     " +
+                           std::to_string(p + 1) + " left out: spread over three or more images"),
+        std::string::npos)
+        << numbered.text;
   }
 }
 
