@@ -14,6 +14,7 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/rsym.hpp"
@@ -166,7 +167,7 @@ void postref_results_table(core::Program& p, int nadd, bool fixed, int nrepeat) 
     static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
     std::string text;
     for (size_t i = 0; i < 6; ++i) {
-      if (p.block<geometry::Crystal>().LCON[i] >= 0 || rd.CELLFIX[i]) continue;
+      if (p.block<geometry::Crystal>().LCON[i] >= 0 || geometry::postref_cell_fixed(p, i)) continue;
       if (!text.empty()) text += ",";
       text += kCell[i];
     }
