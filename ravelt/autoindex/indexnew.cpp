@@ -601,7 +601,8 @@ void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, in
     if (FIXDIST == 0) u.msgf("Refined detector distance%8.2f mm", ix.XTD);
     u.msg(FIXCELL == 0 ? "Refined cell parameters" : "Cell parameters (fixed)");
     u.msgf("%8.2f%8.2f%8.2f%7.2f%7.2f%7.2f", c[0], c[1], c[2], c[3], c[4], c[5]);
-    ix.CELLFIXED = !answer_yes(p.display(), dlg, "Do you want to update cell parameters (Y):");
+    // N keeps this cell through the post-refinement of the runs that follow
+    x.CELLFIXED = !answer_yes(p.display(), dlg, "Do you want to update cell parameters (Y):");
     // the beam shift against the minimum spot separation
     C6 rcell{};
     rav::geometry::RECCELL(rcell, x.CELL, 1.0f);

@@ -68,8 +68,7 @@ struct IdxPar {
   Card REIDX0 = kIdentityCard;
   int ICS = 0;       // crystal-system number of CELREF (0: no cell parameter refined)
   int SAVCODE = 0;   // LATCODE at the start of the last listing
-  std::string LASTMAT;     // the last orientation matrix file written
-  bool CELLFIXED = false;  // the user kept the old cell (for the post-refinement)
+  std::string LASTMAT;  // the last orientation matrix file written
 };
 
 // Reads the spots of a spot file (either form) into the spot tables, keeping

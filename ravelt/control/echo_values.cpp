@@ -15,6 +15,7 @@
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/matrix.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/strategy_request.hpp"
@@ -747,7 +748,8 @@ void postref_values(KeywordCall& c) {
   static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
   std::string text;
   for (int i = 0; i < 6; ++i) {
-    if (lcon[static_cast<size_t>(i)] >= 0 || d.CELLFIX[static_cast<size_t>(i)]) continue;
+    if (lcon[static_cast<size_t>(i)] >= 0 || geometry::postref_cell_fixed(p, static_cast<size_t>(i)))
+      continue;
     if (!text.empty()) text += ",";
     text += kCell[i];
   }

@@ -61,10 +61,17 @@ struct Scanner {
     scan.CIRCULAR = circular;
     sc.ORTHOG = orthog;
   }
+  // each flag marks a default put in (the set-up then takes the box margin
+  // off it once); a limit kept from before is left alone
   void scan_limits_when_zero(float x, float y) {
-    if (scan.XSCAN == 0.0f) scan.XSCAN = x;
-    if (scan.YSCAN == 0.0f) scan.YSCAN = y;
-    sc.XSCANSET = sc.YSCANSET = true;
+    if (scan.XSCAN == 0.0f) {
+      scan.XSCAN = x;
+      sc.XSCANSET = true;
+    }
+    if (scan.YSCAN == 0.0f) {
+      scan.YSCAN = y;
+      sc.YSCANSET = true;
+    }
   }
   void defaults_max(float x, float y) {
     sc.DEFXMAX = x;

@@ -14,6 +14,9 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
+#include "ravelt/images/image_state.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
 #include "ravelt/integrate/rsym.hpp"
@@ -166,7 +169,7 @@ void postref_results_table(core::Program& p, int nadd, bool fixed, int nrepeat) 
     static constexpr const char* kCell[] = {"A", "B", "C", "ALPHA", "BETA", "GAMMA"};
     std::string text;
     for (size_t i = 0; i < 6; ++i) {
-      if (p.block<geometry::Crystal>().LCON[i] >= 0 || rd.CELLFIX[i]) continue;
+      if (p.block<geometry::Crystal>().LCON[i] >= 0 || geometry::postref_cell_fixed(p, i)) continue;
       if (!text.empty()) text += ",";
       text += kCell[i];
     }
@@ -289,6 +292,12 @@ void warn_settings(core::Program& p) {
   c.tolerance = set.profile.TOLMIN;
   c.minb = c.nbgmin = set.reject.NBGMIN;
   c.min_partials = p.block<geometry::GenPar>().NREFPOST;
+  // the null-pixel warning: given only without BIAS and with NULLPIX 0, and
+  // it names the central region's radius
+  const auto& img = p.block<images::ImageState>();
+  c.bias = img.set.BIAS != 0;
+  c.nullpix = img.keys.NULLPIX;
+  c.central_mm = p.block<geometry::RefinementSettings>().LIMITR / 100;
 }
 
 void LOGGRAPH(core::Program& p) {

@@ -41,7 +41,7 @@ void detector_limits(core::Program& p, ControlArgs& a) {
   auto& film = p.block<geometry::FilmCon>();
   auto& ref = p.block<geometry::RefinementSettings>();
   auto& d = p.block<core::RunDerived>();
-  const auto& in = p.block<KeywordInput>();
+  auto& in = p.block<KeywordInput>();
   const auto& pl = p.block<ProcessList>();
   const auto& integ = p.block<geometry::IntegrationSettings>();
   const std::string& scanner = img.pel.SCANNER;
@@ -154,7 +154,10 @@ void detector_limits(core::Program& p, ControlArgs& a) {
   if (s.RMAX == 0.0f)
     s.RMAX = s.CIRCULAR ? std::sqrt(d.XOFF * d.XOFF + d.YOFF * d.YOFF) + sc.DEFRMAX
                         : std::sqrt(s.XMAX * s.XMAX + s.YMAX * s.YMAX);
-  bool rscanset = in.RSCANSET, xscanset = in.XSCANLSET, yscanset = in.YSCANLSET;
+  // the scan limits set since the last set-up: given by LIMITS, or a
+  // default that the SITE, SCANNER or DETECTOR keyword put in
+  bool rscanset = in.RSCANSET, xscanset = in.XSCANLSET || sc.XSCANSET,
+       yscanset = in.YSCANLSET || sc.YSCANSET;
   if (s.RSCAN == 0.0f) {
     s.RSCAN = sc.DEFRSCAN;
     rscanset = true;
@@ -184,6 +187,9 @@ void detector_limits(core::Program& p, ControlArgs& a) {
     if (xscanset) s.XSCAN -= 100.0f * d.BOXHALF;
     if (yscanset) s.YSCAN -= 100.0f * d.BOXHALF;
   }
+  // a limit kept for a later set-up is not reduced again
+  in.RSCANSET = in.XSCANLSET = in.YSCANLSET = false;
+  sc.XSCANSET = sc.YSCANSET = false;
   s.RSCANSQ = s.RSCAN * s.RSCAN;
   // step 5: the largest diffraction angle
   const double xtofd = film.XTOFD;

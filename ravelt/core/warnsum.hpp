@@ -19,6 +19,10 @@ inline constexpr int NWARN = 28;  // end-of-run warning switches 1..NWARN
 
 inline constexpr int NWARNSW = 50;  // switches tested for the heading
 
+// Switch of the warning on measurement boxes near the beam that reach pixels
+// at or below NULLPIX (set by the refinement-spot selection NEXT).
+inline constexpr int kWarnNullPixels = 14;
+
 // The values and settings the warning texts show or depend on.
 struct WarnContext {
   bool addpart = false;                        // addition of partials on

@@ -36,6 +36,11 @@ struct Crystal {
   bool AMATSET = false;    // an orientation matrix was given (MATRIX, autoindexing)
   bool UMATSET = false;    // a U matrix was given (UMATRIX)
   int CELLSET = 0;         // 1 real cell given, -1 reciprocal cell given, 0 none
+  // The post-refinement's cell-fixed switch: set when the user keeps the
+  // cell of the autoindexing ("Do you want to update cell parameters"
+  // answered N), cleared by any other answer. While it is set the
+  // post-refinement refines no cell parameter (postref_cell_fixed).
+  bool CELLFIXED = false;
 };
 
 }  // namespace rav::geometry

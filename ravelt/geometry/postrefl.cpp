@@ -115,6 +115,15 @@ bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss
   return true;
 }
 
+bool postref_cell_fixed(const core::Program& p, std::size_t i) {
+  return p.block<Crystal>().CELLFIXED || p.block<core::RunDerived>().CELLFIX[i];
+}
+
+void fix_cell_codes(const core::Program& p, std::array<int, 6>& lcon) {
+  for (std::size_t i = 0; i < 6; ++i)
+    if (lcon[i] == -1 && postref_cell_fixed(p, i)) lcon[i] = 0;
+}
+
 void postrefl_start_run(core::Program& p) {
   auto& s = p.block<PostrefState>();
   s.slots.assign(static_cast<size_t>(nadd_of(p)), {});
@@ -307,9 +316,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   // 5: until NADD images are collected the cell and the beam stay fixed
   Crystal& x = p.block<Crystal>();
   const auto saved_lcon = x.LCON;
-  const auto& rd = p.block<core::RunDerived>();
-  for (size_t i = 0; i < 6; ++i)
-    if (x.LCON[i] == -1 && rd.CELLFIX[i]) x.LCON[i] = 0;
+  fix_cell_codes(p, x.LCON);
   const bool cells = s.counter >= nadd;
   if (!cells) x.LCON.fill(0);
   s.out.cell_refined = cells && std::count(x.LCON.begin(), x.LCON.end(), -1) > 0;
@@ -539,9 +546,7 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
   if (out.nobs < p.block<GenPar>().NREFPOST) return out;
   Crystal& x = p.block<Crystal>();
   const Crystal kept = x;
-  const auto& rd = p.block<core::RunDerived>();
-  for (size_t i = 0; i < 6; ++i)
-    if (x.LCON[i] == -1 && rd.CELLFIX[i]) x.LCON[i] = 0;
+  fix_cell_codes(p, x.LCON);
   if (std::count(x.LCON.begin(), x.LCON.end(), -1) == 0) {
     x.LCON = kept.LCON;
     return out;

@@ -100,6 +100,15 @@ struct PostrefState {
   SoFar sofar;
 };
 
+// Whether the post-refinement holds cell parameter i (0..5: a, b, c, alpha,
+// beta, gamma) fixed: fixed by the run set-up (CELLFIX, from POSTREF FIX
+// and the defaults), or the whole cell kept at the autoindexing
+// (Crystal::CELLFIXED).
+bool postref_cell_fixed(const core::Program& p, std::size_t i);
+// Sets to 0 (fixed) each independent constraint code (-1) of a parameter
+// the post-refinement holds fixed.
+void fix_cell_codes(const core::Program& p, std::array<int, 6>& lcon);
+
 // ID -1: the run's pooled list cleared, then as for a new image.
 void postrefl_start_run(core::Program& p);
 // ID 0: a new image (the cell at its start copied, its list cleared).

@@ -439,7 +439,6 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
 
 void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT, int IYSHIFT,
           bool STOREHKL, int& NXTSTAT, bool PARTIALS, bool SUMMED, bool MARKNULL, int& ISDR) {
-  (void)MARKNULL;
   rav::core::Units& u = p.units;
   const auto& list = p.block<geometry::RefList>();
   auto& s = p.block<geometry::RefinementSpots>();
@@ -550,6 +549,9 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
     if (s.NRS >= kMaxStored) break;
   }
   report_rejections(u, k, ctx, true, 0);
+  // boxes reaching pixels at or below NULLPIX near the beam: the end-of-run
+  // warning says why and how to keep such spots
+  if (MARKNULL && k.nullpix > 0) p.warn.on[core::kWarnNullPixels] = true;
 }
 
 void seekrs_bins(int n, int& iadd, int& sbin) {

@@ -16,6 +16,7 @@
 #include "ravelt/control/matrix_file.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt_sim.hpp"
@@ -177,7 +178,8 @@ TEST(IndexNew, AnswersToTheRefinementQuestions) {
   rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
   EXPECT_EQ(ix.NOREF, 0);
   EXPECT_FLOAT_EQ(ix.SIGCUT, 3.0f);
-  EXPECT_TRUE(ix.CELLFIXED);
+  // the old cell kept: the post-refinement holds every cell parameter
+  for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(rav::geometry::postref_cell_fixed(p, i)) << i;
   EXPECT_EQ(ix.DBX, 0.0f);
   EXPECT_FLOAT_EQ(p.block<DetPar>().XCEN, 100.0f * ix.BX);  // the spot file's beam
   EXPECT_FLOAT_EQ(p.block<FilmCon>().XTOFD, 12345.0f);
@@ -189,6 +191,8 @@ TEST(IndexNew, AnswersToTheRefinementQuestions) {
   EXPECT_NE(log.str().find("Refined detector distance"), std::string::npos);
   EXPECT_NEAR(p.block<FilmCon>().XTOFD, 100.0f * ix.XTD, 1.0f);
   EXPECT_NEAR(ix.XTD, ix.DISTMM, 0.5f);
+  // the refined cell taken: the post-refinement refines the cell again
+  for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(rav::geometry::postref_cell_fixed(p, i)) << i;
 }
 
 TEST(IndexNew, SpotReaderRules) {

@@ -74,6 +74,12 @@ TEST(ScannerKeyword, ScannerTypesTable) {
   EXPECT_EQ(ts.MODTABLE[0].start[0], 1153);
   EXPECT_EQ(torv.block<rav::geometry::IntegrationSettings>().overload.CUTOFF, 65500);
   EXPECT_FLOAT_EQ(torv.block<rav::geometry::ScanPar>().XSCAN, 9400.0f);
+  EXPECT_TRUE(ts.XSCANSET && ts.YSCANSET) << "defaults put in: the set-up takes the box margin off";
+  // limits given before the scanner keyword are kept, and not marked as defaults
+  Session given("LIMITS XSCAN 80 YSCAN 70\nSCANNER TORV\n");
+  EXPECT_FLOAT_EQ(given.block<rav::geometry::ScanPar>().XSCAN, 8000.0f);
+  EXPECT_FLOAT_EQ(given.block<rav::geometry::ScanPar>().YSCAN, 7000.0f);
+  EXPECT_FALSE(given.block<ScannerSettings>().XSCANSET || given.block<ScannerSettings>().YSCANSET);
 }
 
 TEST(ScannerKeyword, RefusedLines) {

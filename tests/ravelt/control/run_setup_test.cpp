@@ -14,6 +14,7 @@
 
 #include "keyword_session.hpp"
 #include "pack_image.hpp"
+#include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
@@ -262,6 +263,25 @@ TEST(DetectorLimits, BackstopRadiusAndScanLimits) {
   EXPECT_FLOAT_EQ(once, 12475.0f - 225.0f);
   ASSERT_EQ(b.run(), -1);
   EXPECT_FLOAT_EQ(b.p.block<rav::geometry::ScanPar>().XSCAN, once);
+  // the same for a limit the scanner keyword put in (the four-module
+  // default, 94 mm) and for one given by LIMITS: reduced by the box margin
+  // (2.25 mm) once
+  Prepared k("TORV", 2048, 2048, 0.1, 100.0);
+  k.p.block<rav::images::ImageState>().set.BIAS = 5;
+  auto& ks = k.p.block<rav::geometry::ScanPar>();
+  ks.XSCAN = ks.YSCAN = 9400.0f;
+  k.p.block<rav::images::ScannerSettings>().XSCANSET = true;
+  k.p.block<rav::images::ScannerSettings>().YSCANSET = true;
+  ks.RSCAN = 8000.0f;
+  k.p.block<rav::control::KeywordInput>().RSCANSET = true;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(k.run(), -1);
+    EXPECT_FLOAT_EQ(ks.XSCAN, 9400.0f - 225.0f);
+    EXPECT_FLOAT_EQ(ks.YSCAN, 9400.0f - 225.0f);
+    EXPECT_FLOAT_EQ(ks.RSCAN, 8000.0f - 225.0f);
+    EXPECT_FLOAT_EQ(ks.RSCANSQ, ks.RSCAN * ks.RSCAN);
+  }
 }
 
 namespace {

@@ -446,6 +446,53 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
   EXPECT_GT(pool_worst, 2.5 * kept_worst) << "one image's own cell strays";
 }
 
+// The cell the user kept at the autoindexing (the cell-fixed switch) is the
+// one every image is predicted with: the post-refinement of each pool and
+// of the run so far refines the angles and leaves every cell parameter as
+// it was, although the fractions come from a cell 0.1 % shorter. With the
+// switch cleared the same run takes the cell to the truth.
+TEST_F(RunCell, TheCellKeptAtTheAutoindexingStaysThroughThePostRefinement) {
+  constexpr int kImages = 3;
+  const Crystal xt = make_crystal(truth, scratch);
+  Cell start = truth;
+  for (size_t k = 0; k < 3; ++k) start[k] *= 1.001f;
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept);
+    std::ostringstream log;
+    auto p = std::make_unique<rav::core::Program>();
+    p->units.log = &log;
+    p->run.NADD = 1;
+    p->block<RotPar>().WAVELENGTH = kWave;
+    p->block<Crystal>() = make_crystal(start, p->units);
+    p->block<Crystal>().CELLFIXED = kept;
+    p->block<Orient>().ETA = static_cast<float>(beam.eta / 2.0);
+    p->block<Orient>().PHIZ = 0.03f;  // a small missetting for the angles to take out
+    postrefl_start_run(*p);
+    for (int img = 1; img <= kImages; ++img) {
+      SCOPED_TRACE(img);
+      postrefl_start_image(*p);
+      for (const PostrefObs& o : observe(xt, {0.0f, 0.0f, 0.0f}, beam, img, img))
+        add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi);
+      const PostrefOut& out = postrefl_refine(*p, img);
+      EXPECT_TRUE(out.refined);
+      EXPECT_EQ(out.cell_refined, !kept);
+      EXPECT_LT(std::fabs(p->block<Orient>().PHIZ), 0.01f) << "the angles are refined either way";
+      const Cell& c = p->block<Crystal>().CELL;
+      for (size_t k = 0; k < 3; ++k) {
+        if (kept) {
+          EXPECT_NEAR(c[k] / start[k], 1.0, 1e-6) << k;  // (rebuilt from the reciprocal cell)
+        } else if (img >= 2) {
+          EXPECT_NEAR(c[k] / truth[k], 1.0, 1e-4) << k;
+        }
+      }
+    }
+    // the run's own cell refinement at its end keeps it too
+    const RunCellOut run = postrefl_run_cell(*p);
+    EXPECT_EQ(run.refined, !kept);
+    EXPECT_NEAR(p->block<Crystal>().CELL[0] / (kept ? start[0] : truth[0]), 1.0, kept ? 1e-6 : 1e-4);
+  }
+}
+
 // A lone image measured with a rocking width far wider than the crystal's
 // (MOSAIC given at twice the truth) keeps the cell it was measured with: the
 // wide width counts most of its two-image partials as three-image ones, and

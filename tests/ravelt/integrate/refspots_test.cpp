@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "ravelt/core/program.hpp"
+#include "ravelt/control/run_end.hpp"
+#include "ravelt/core/warnsum.hpp"
+#include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -125,6 +128,53 @@ TEST(Next, TooFewCandidatesAbandonsTheImage) {
   EXPECT_EQ(f.p.block<RefinementSpots>().NRS, 0);
   EXPECT_LT(isdr, 2);
   EXPECT_NE(f.log.str().find("Abandon processing of this film"), std::string::npos);
+}
+
+// Boxes reaching pixels at or below NULLPIX (0 here: a dead pixel in the
+// background of three of the 60 boxes) are rejected; with MARKNULL the
+// end-of-run warning on such pixels near the beam is raised and printed,
+// without it the flag stays clear.
+TEST(Next, NullPixelsInTheBoxesRaiseTheEndOfRunWarningWithMarknull) {
+  for (const bool marknull : {true, false}) {
+    SCOPED_TRACE(marknull);
+    Fixture f;
+    f.add(4500, 4000, 100, 1, 1, false);
+    f.add(-4500, -4000, 100, 1, 1, false);
+    auto& pel = f.p.block<rav::images::ImageState>().pel;
+    for (int c = 0; c < 10; ++c)
+      for (int r = 1; r <= 6; ++r) {
+        const float x = -4500.0f + (c + 0.5f) * 900.0f, y = -4000.0f + (r + 0.5f) * 1000.0f;
+        f.add(x, y, 700, 100);
+        if (r == 2 && c < 3) {  // a dead pixel 5 px from the spot: inside its 13 x 13 box
+          const auto& dr = f.drawn.back();
+          const int rec = static_cast<int>(dr[0]) + 5, pix = static_cast<int>(dr[1]);
+          pel.IJBA[static_cast<std::size_t>((rec - 1) * kPix + (pix - 1))] = 0;
+        }
+      }
+    const SpotContext ctx = spot_context(f.p, false);
+    int isdr = 8, stat = 0;
+    NEXT(f.p, ctx, false, 0, 0, false, stat, false, false, marknull, isdr);
+    EXPECT_EQ(f.p.block<RefinementSpots>().NRS, 57);
+    EXPECT_EQ(f.p.warn.on[rav::core::kWarnNullPixels], marknull);
+    // the report at the end of the run names the central region's radius;
+    // BIAS (which lifts every pixel above NULLPIX) silences it
+    auto report = [&f] {
+      std::ostringstream end;
+      f.p.units.log = &end;
+      rav::control::warn_settings(f.p);
+      rav::core::WARNSUM(f.p.units, f.p.warn);
+      return end.str();
+    };
+    f.p.block<rav::geometry::RefinementSettings>().LIMITR = 4500;
+    const std::string end = report();
+    EXPECT_EQ(end.find("PIXELS IN CENTRE OF DETECTOR WITH VALUES OF LESS THAN (OR EQUAL TO)    0") !=
+                  std::string::npos,
+              marknull)
+        << end;
+    EXPECT_EQ(end.find("(within  45mm of the direct beam position)") != std::string::npos, marknull);
+    f.p.block<rav::images::ImageState>().set.BIAS = 5;
+    EXPECT_EQ(report().find("PIXELS IN CENTRE"), std::string::npos);
+  }
 }
 
 TEST(Seekrs, KeepsAcceptedSpotsAboutFiveMillimetresApart) {
