@@ -271,19 +271,32 @@ int check_for_error(Panel& p) {
 void kyg_stop_control(Panel& p) {
   RunState& r = p.run;
   if (r.pid == 0 || r.reaped || r.pid_killed) return;
+  // The whole group: the script and the program it runs (ravelt), so that
+  // nothing goes on writing once the step is stopped.
   kill_group(r.pid);
   int st;
   while (waitpid(r.pid, &st, 0) < 0 && errno == EINTR) {
   }
   r.reaped = true;
   r.pid_killed = 1;
+  // The killed programs' unfinished files are removed by stop_gui only once
+  // the programs have exited (a killed process ends within moments).
+  for (int i = 0; i < 500 && group_running(r.pid); ++i) usleep(10000);
   const std::string local = p.path_of(p.stop_name);
-  pid_t helper = 0;
-  if (access(local.c_str(), X_OK) == 0)
-    helper = spawn_detached({local}, false);
-  else
-    helper = spawn_detached({p.stop_name}, true);
-  if (helper > 0) r.background.push_back(helper);
+  // the working directory's stop_gui, else the one on PATH
+  const std::vector<std::string> argv =
+      access(local.c_str(), X_OK) == 0
+          ? std::vector<std::string>{local}
+          : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", p.stop_name};
+  const std::optional<std::string> said = run_collect(argv, 10);
+  std::string text = "\n" + said.value_or("");
+  if (!said)
+    text += fmt("---> %s could not be run: unfinished files may remain\n", p.stop_name.c_str());
+  if (text.find("Processing stopped.") == std::string::npos) {
+    if (text.back() != '\n') text += "\n";
+    text += "Processing stopped.\n";
+  }
+  kyg_insert_text(p, 28, text);
   const std::string lock = p.kyg.paramfile + ".lock";
   if (!p.kyg.paramfile.empty()) unlink(lock.c_str());
   if (r.which_widget_run == 37 || r.which_widget_run == 108) kya_setworking(p, 0);

@@ -51,13 +51,40 @@ post_error() {
   exit 1
 }
 
+# cause_of LOG: the lines of a log that say why a program stopped, on one
+# line ("a / b"): its last paragraph (the lines after the last blank line),
+# at most four lines of it, without banner lines (rules of stars or dashes,
+# "**** ERROR ****") or keyword echoes ("===> ..."), and at most 400
+# characters (the end kept).
+cause_of() {
+  [ -r "$1" ] || return 0
+  tail -n 60 "$1" | awk '
+    { gsub(/[\t\r]/, " "); sub(/^ +/, ""); sub(/ +$/, "") }
+    $0 == "" { gap = 1; next }
+    gap { n = 0; gap = 0 }
+    /^===> / { next }
+    /^[*=_#>-]*( *(ERROR|FATAL|WARNING) *)?[*=_#>-]*$/ { next }
+    { sub(/^[*]+ */, ""); sub(/ *[*]+$/, ""); line[n++] = $0 }
+    END {
+      out = ""
+      for (i = (n > 4 ? n - 4 : 0); i < n; ++i) out = out (out == "" ? "" : " / ") line[i]
+      if (length(out) > 400) out = "..." substr(out, length(out) - 396)
+      print out
+    }'
+}
+
 # failed PROGRAM STATUS LOG: a program of the suite ended with an error. A
-# program that left its own message in POST_ERROR keeps it.
+# program that left its own message in POST_ERROR keeps it; otherwise the
+# message names the program and gives the last lines of its log.
 failed() {
   if [ -s POST_ERROR ]; then
     printf '\n---> ERROR <---\n'
     cat POST_ERROR
     exit 1
+  fi
+  why=$(cause_of "$3")
+  if [ -n "$why" ]; then
+    post_error "$1 failed (exit status $2): $why" "see $3"
   fi
   post_error "$1 failed (exit status $2)" "see $3"
 }
@@ -160,6 +187,17 @@ fi
 matrix=$ident.mat
 default_mtz=${ident}_${first}_${last}.mtz
 getword mtz Ravelt_Output_File "$default_mtz"
+# A Save Result (or an indexing) that failed leaves "<matrix>.failed" with
+# its message: the matrix file beside it, if any, is from an earlier step
+# and is not used until a later step writes the matrix anew.
+matrix_stale=$matrix.failed
+need_matrix() {
+  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  if [ -e "$matrix_stale" ] && [ ! "$matrix" -nt "$matrix_stale" ]; then
+    post_error "$matrix is from an earlier step: the last indexing failed ($(head -n 1 "$matrix_stale"))" \
+      "index again (Save Result or Index: RAVELT) before this step"
+  fi
+}
 image_of() { printf '%s/%s_%s.%s\n' "$imdir" "$ident" "$(pad_number "$1")" "$suffix"; }
 
 # check_image N: the image exists and is readable.
@@ -420,6 +458,8 @@ kyp_index_step() {
     kyp_spotscan "$img" "$peaks" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
     echo "PEAKS $peaks $phi $(calc "$phi" + "$delta")" >> kyp_index.inp
   done
+  # the lattice list of an earlier run must not outlive a failed one
+  rm -f bravais.log bravais.sum bravais.choices
   say "Autoindexing: kyp_index < kyp_index.inp > kyp_index.log"
   kyp_index < kyp_index.inp > kyp_index.log 2>&1 || failed kyp_index $? kyp_index.log
   tail -n 5 kyp_index.log
@@ -443,11 +483,23 @@ kyp_newsoln_step() {
   if [ "$sg" -gt 1000 ]; then system=HEXAGONAL; fi
   letters=$(lattice_letters "$centring" "$system") ||
     post_error "no Bravais lattice for $centring $system" "choose the lattice in the Autoindex Control"
-  getnum start Start_Angle 0
   getnum wave Wavelength 1.5418
+  # The peaks went to kyp_index at their absolute spindle angles (image n at
+  # Start_Angle + (n - first) x Delta_Phi), so its matrix already refers to
+  # phi 0; lattice_adopt turns it by its osc_start, which is therefore 0.
+  # The new matrix replaces the run's only when the adoption succeeded.
   say "Adopting lattice $letters into $matrix"
-  lattice_adopt "$letters" bravais.log "$pf" "$matrix" "$start" "$wave" > lattice_adopt.log 2>&1 ||
-    failed lattice_adopt $? lattice_adopt.log
+  rm -f "$matrix.new"
+  lattice_adopt "$letters" bravais.log "$pf" "$matrix.new" 0 "$wave" > lattice_adopt.log 2>&1
+  st=$?
+  if [ $st -ne 0 ] || [ -s POST_ERROR ] || [ ! -s "$matrix.new" ]; then
+    rm -f "$matrix.new"
+    [ -s POST_ERROR ] || { printf 'lattice_adopt wrote no matrix: %s\nsee lattice_adopt.log\n' "$(cause_of lattice_adopt.log)" > POST_ERROR; }
+    head -n 1 POST_ERROR > "$matrix_stale"
+    failed lattice_adopt "$st" lattice_adopt.log
+  fi
+  mv -f "$matrix.new" "$matrix" || post_error "cannot replace $matrix" "check the working directory's permissions"
+  rm -f "$matrix_stale"
   need kyp_matreport
   kyp_matreport "$matrix" || failed kyp_matreport $? "$matrix"
 }
@@ -481,7 +533,7 @@ ravelt_index_step() {
 }
 
 integrate_step() {
-  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  need_matrix
   check_image "$first"
   getint add Batch_No_Add 0
   getint block Ravelt_Block 0
@@ -509,7 +561,7 @@ integrate_step() {
 }
 
 refine_step() {
-  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  need_matrix
   getint s1 Vr_start_1 "$first"
   getint e1 Vr_end_1 "$s1"
   s2=$(val Vr_start_2)
@@ -679,7 +731,7 @@ case $action in
     start_viewer -ps "$img" ;;
   DisplayResult | DisplayRaveltResult)
     check_image "$first"
-    [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP"
+    need_matrix
     start_viewer -p "$pf" "$img" ;;
   Vata) post_error "Vata is not a step of this suite" "choose another step in the GUI" ;;
   *) post_error "unknown action \"$action\"" "Ravelt_control.com knows the actions of kyg_panel" ;;
