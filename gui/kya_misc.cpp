@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <sstream>
+
 #include "panel.hpp"
 #include "script_runner.hpp"
 #include "sg_equiv.hpp"
@@ -67,10 +69,18 @@ const char* const kHints[] = {
 };
 
 // Errors after the first Autoindex cannot reach the hidden text window:
-// they go to the main output window.
+// they go to the main output window and, so that they are seen where the
+// dialog is, to the alert dialog in front of it.
 void kya_message(Panel& p, const std::string& a, const std::string& b) {
   if (p.kya.updated) {
     kyg_write_text(p, a + b);
+    std::string shown;
+    std::istringstream lines(a + b);
+    for (std::string l; std::getline(lines, l);) {
+      const std::string t = trim(l);
+      if (!t.empty()) shown += (shown.empty() ? "" : " ") + t;
+    }
+    kyg_alert(p, shown);
     return;
   }
   kya_clear_text_window(p, 107);

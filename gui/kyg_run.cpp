@@ -147,6 +147,7 @@ void kyg_run_control(Panel& p, int id, int flag) {
   }
   if (kyg_run_active(p)) {
     kyg_write_text(p, "\n---> A step is still running: wait for its end or press STOP.\n");
+    kyg_alert(p, "A step is still running: wait for its end or press STOP in the main window.");
     return;
   }
   const char* word = action_word(id);
@@ -262,10 +263,14 @@ int check_for_error(Panel& p) {
     std::fprintf(stderr, "cannot rename POST_ERROR to ERROR_POSTED: %s\n", ec.message().c_str());
   std::string msg = l1;
   if (l2.size() > 1) msg += "\n" + l2;
-  p.ui.set_label(Dlg::kyg, 62, msg);
+  kyg_alert(p, msg);
+  return l1.compare(0, 4, "Warn") == 0 ? 1 : 2;
+}
+
+void kyg_alert(Panel& p, const std::string& message) {
+  p.ui.set_label(Dlg::kyg, 62, message);
   if (!p.ui.managed(Dlg::kyg, 61)) p.ui.set_managed(Dlg::kyg, 61, true);
   p.ui.raise(Dlg::kyg, 61);
-  return l1.compare(0, 4, "Warn") == 0 ? 1 : 2;
 }
 
 void kyg_stop_control(Panel& p) {

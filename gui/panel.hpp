@@ -232,6 +232,9 @@ const char* action_word(int id);
 void kyg_run_control(Panel& p, int id, int flag);
 void kyg_output_asynch(Panel& p);
 int check_for_error(Panel& p);
+// Shows a message in the alert dialog, brought to the front (over the
+// dialog whose action it answers).
+void kyg_alert(Panel& p, const std::string& message);
 void kyg_stop_control(Panel& p);
 void kyg_copy_com(Panel& p);
 void change_runs_sensitive(Panel& p, int flag);

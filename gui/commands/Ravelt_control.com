@@ -562,8 +562,12 @@ integrate_step() {
 
 refine_step() {
   need_matrix
-  getint s1 Vr_start_1 "$first"
-  getint e1 Vr_end_1 "$s1"
+  if [ -z "$(val Vr_start_1 | tr -d ' ')" ] || [ -z "$(val Vr_end_1 | tr -d ' ')" ]; then
+    post_error "no images to refine: Vr_start_1 and Vr_end_1 in $pf are empty" \
+      "enter the images after \"Use Images\" in the Refinement Control"
+  fi
+  getint s1 Vr_start_1 ""
+  getint e1 Vr_end_1 ""
   s2=$(val Vr_start_2)
   segments=1
   if [ -n "$s2" ]; then

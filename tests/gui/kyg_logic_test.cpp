@@ -489,6 +489,26 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   EXPECT_EQ(f.ui.background(Dlg::kya, 127), "Bisque1");
 }
 
+// Autoindex or Save Result pressed when they cannot run: before the first
+// Autoindex the dialog's own text window says why; afterwards (the window
+// holds the lattice list) the alert in front of the dialog says it too.
+TEST(Autoindexing, RefusalsAreShownWhereTheDialogIs) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::kya, 108);
+  EXPECT_NE(f.ui.text(Dlg::kya, 107).find("No Autoindexing has been done."), std::string::npos);
+  EXPECT_FALSE(f.ui.managed(Dlg::kyg, 61));
+  f.p.kya.updated = 1;
+  f.p.kya.enable = 0;
+  f.activate(Dlg::kya, 103);
+  EXPECT_TRUE(f.ui.managed(Dlg::kyg, 61));
+  EXPECT_EQ(f.ui.label(Dlg::kyg, 62),
+            "--->ERROR: State not initialized to active. You need to Push Index:KYP in the main "
+            "window first");
+  EXPECT_NE(f.output().find("State not initialized to active."), std::string::npos);
+  EXPECT_EQ(f.p.run.pid, 0);
+}
+
 TEST(Autoindexing, FieldsNormalise) {
   PanelFixture f;
   const std::pair<const char*, const char*> cell_edge[] = {{"0", "400.000"},
@@ -626,6 +646,39 @@ TEST(MatrixRevision, DenzoFormIsTheReorderedRotation) {
   EXPECT_LT((matrix_of(m) - want_m).cwiseAbs().maxCoeff(), 1e-7);
   const Eigen::Matrix3d want_u = (P * matrix_of(orig.u)).transpose();
   EXPECT_LT((matrix_of(u) - want_u).cwiseAbs().maxCoeff(), 2e-5);
+}
+
+// START REFINEMENT with a range left empty says so in the dialog's results
+// pane and runs nothing (the integration program would refine image 1).
+TEST(Refinement, StartWithEmptyRangesSaysSoAndRunsNothing) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::kyg, 42);
+  struct Case {
+    const char *st1, *end1, *st2, *end2;
+    const char* said;  // nullptr: the refinement runs
+  };
+  for (const Case& c : {Case{"", "", "", "", "after \"Use Images\""},
+                        Case{"1", "", "88", "90", "after \"Use Images\""},
+                        Case{"1", "3", "88", "", "the second range"},
+                        Case{"1", "3", "", "", nullptr}}) {
+    SCOPED_TRACE(std::string(c.st1) + "-" + c.end1 + ", " + c.st2 + "-" + c.end2);
+    f.enter(Dlg::ref, 19, c.st1);
+    f.enter(Dlg::ref, 20, c.end1);
+    f.enter(Dlg::ref, 21, c.st2);
+    f.enter(Dlg::ref, 22, c.end2);
+    f.activate(Dlg::ref, 23);
+    if (c.said) {
+      EXPECT_EQ(f.p.run.pid, 0);
+      EXPECT_EQ(f.ui.text(Dlg::ref, 8).rfind("---> No images to refine.", 0), 0u) << f.ui.text(Dlg::ref, 8);
+      EXPECT_NE(f.ui.text(Dlg::ref, 8).find(c.said), std::string::npos) << f.ui.text(Dlg::ref, 8);
+      EXPECT_FALSE(std::filesystem::exists(f.dir / "fake_script.log"));
+    } else {
+      EXPECT_NE(f.p.run.pid, 0);
+      ASSERT_TRUE(f.run_to_end());
+      EXPECT_NE(read_file(f.dir / "fake_script.log").find("ARG<RaveltRefine>"), std::string::npos);
+    }
+  }
 }
 
 TEST(Refinement, RangesAndSavesOfRefineResults) {
