@@ -16,6 +16,7 @@
 #include "keyword_header.hpp"
 #include "matrix_file.hpp"
 #include "panel_fixture.hpp"
+#include "text_util.hpp"
 #include "ravmat_subs.hpp"
 #include "run_tables.hpp"
 
@@ -476,6 +477,15 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   EXPECT_NE(f.ui.label(Dlg::kya, 133).find("line 44"), std::string::npos);
   EXPECT_EQ(f.ui.background(Dlg::kya, 127), "cyan");
   EXPECT_TRUE(f.ui.toggle(Dlg::kya, 127));
+  // Clicking the marked row again keeps P212121; another row brings its
+  // smallest group, and coming back the smallest of this one.
+  kyg::kya_armtb_proc(f.p, 127);
+  EXPECT_EQ(f.p.uc.spgpno, 19);
+  kyg::kya_armtb_proc(f.p, 125);
+  EXPECT_EQ(f.p.uc.spgpno, 75);
+  kyg::kya_armtb_proc(f.p, 127);
+  EXPECT_EQ(f.p.uc.spgpno, 16);
+  kyg::uc_set_spacegroup_number(f.p, 19);
   // A short file shows empty rows, never a marker byte.
   write_file(f.dir / "bravais.choices", bravais_choices(5));
   kyg::kya_display_results(f.p, 2);
@@ -487,6 +497,47 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");
   EXPECT_EQ(f.ui.background(Dlg::kya, 123), "cyan");
   EXPECT_EQ(f.ui.background(Dlg::kya, 127), "Bisque1");
+}
+
+// The lattice list of a search with these penalties, in the choice table's
+// layout (the rows from the highest symmetry down).
+std::string choices_with(const std::vector<double>& penalties) {
+  static const char* const names[] = {
+      "Primitive Cubic",        "I Centered Cubic",        "F Centered Cubic",
+      "Primitive Rhombohedral", "R Centered Hexagonal",    "Prim Trigonal/Hexagonal",
+      "Primitive Tetragonal",   "I Centered Tetragonal",   "Primitive Orthorhombic",
+      "C Centered Orthorhombic", "I Centered Orthorhombic", "F Centered Orthorhombic",
+      "Primitive Monoclinic",   "C Centered Monoclinic",   "Primitive Triclinic"};
+  std::string t;
+  for (int i = 0; i < 15; ++i)
+    t += kyg::fmt("%-23s:%8.2f :  36.93  78.01  78.15    90.14  90.34  90.01\n%32s\n%s", names[i],
+                  penalties[static_cast<std::size_t>(i)], "", i < 14 ? "\n" : "");
+  return t;
+}
+
+// Without a space group of the user's, the list marks the first lattice
+// (the highest symmetry) whose penalty is below 1.0 and the unit cell dialog
+// takes the smallest group of its system; a group the user chose stays.
+TEST(Autoindexing, ListChoosesTheHighestSymmetryBelowThePenaltyLimit) {
+  struct Case {
+    std::vector<double> penalties;
+    int user_group, row, group;
+  };
+  const std::vector<double> tetragonal = {5.37, 9.1, 11.06, 5.34, 5.34, 5.05, 0.10, 5.23,
+                                          0.09, 0.08, 4.69, 5.21, 0.03, 0.07, 0.0};
+  std::vector<double> none_fits(15, 3.5);
+  none_fits[14] = 0;
+  for (const Case& c : {Case{tetragonal, 0, 125, 75}, Case{none_fits, 0, 133, 1},
+                        Case{tetragonal, 19, 127, 19}}) {
+    SCOPED_TRACE(c.row);
+    PanelFixture f;
+    write_file(f.dir / "bravais.choices", choices_with(c.penalties));
+    if (c.user_group) kyg::uc_set_spacegroup_number(f.p, c.user_group);
+    kyg::kya_display_results(f.p, 2);
+    EXPECT_EQ(f.ui.background(Dlg::kya, c.row), "cyan");
+    EXPECT_TRUE(f.ui.toggle(Dlg::kya, c.row));
+    EXPECT_EQ(f.p.uc.spgpno, c.group);
+  }
 }
 
 // Autoindex or Save Result pressed when they cannot run: before the first
