@@ -48,7 +48,10 @@ constexpr size_t kMaxPerTick = 64 * 1024;
 
 void arm_tick(Panel& p) {
   Panel* pp = &p;
-  p.ui.add_timeout(kTick, [pp] { kyg_output_asynch(*pp); });
+  const unsigned serial = p.run.serial;
+  p.ui.add_timeout(kTick, [pp, serial] {
+    if (pp->run.serial == serial) kyg_output_asynch(*pp);
+  });
 }
 
 // The heartbeat: re-arms itself for the life of the program and reaps the
@@ -108,7 +111,9 @@ const char* action_word(int id) {
   return nullptr;
 }
 
-bool kyg_run_active(const Panel& p) { return p.run.pid != 0; }
+// A stopped run is over at once, even before its reader's next tick has
+// closed its pipe.
+bool kyg_run_active(const Panel& p) { return p.run.pid != 0 && p.run.pid_killed == 0; }
 
 void change_runs_sensitive(Panel& p, int flag) {
   for (int id : run_wnos) p.ui.set_sensitive(Dlg::kyg, id, flag == 1);
@@ -174,6 +179,12 @@ void kyg_run_control(Panel& p, int id, int flag) {
     kya_enable_ai(p, 37);
     return;
   }
+  if (p.run.pid_killed) {  // the stopped run's pipe, which its reader has not closed yet
+    if (p.run.fd >= 0) close(p.run.fd);
+    p.run.fd = -1;
+    p.run.pid = 0;
+  }
+  ++p.run.serial;
   std::printf("kyg_run_control: running %s\n", word);
   std::fflush(stdout);
   p.run.end_found = 0;

@@ -53,6 +53,7 @@ struct RunState {
   int status = 0;       // its wait status
   int end_found = 0;    // 0 running; 1 on the tick that saw the end; counted up
   int pid_killed = 0;
+  unsigned serial = 0;  // counts the runs: a reader tick of an earlier run ends itself
   bool timer_started = false;
   std::vector<pid_t> background;  // stop_gui processes still to be reaped
 };

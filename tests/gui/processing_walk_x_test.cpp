@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -318,6 +319,45 @@ TEST_P(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   // Integrate: Ravelt, then START INTEGRATION
   ASSERT_TRUE(gui.click("kyg_run_ravelt_pb"));
   gui.shot(x, "Ravelt Integration Parameters", shots + "integration");
+  if (std::string(run.name) == "phi0") {
+    // STOP while ravelt integrates: ravelt ends, its unfinished files go
+    // once it has exited, and the output window says so
+    // (ravelt's unfinished files; the GUI's own, of its state dump, come and go)
+    const auto comm_of = [](pid_t pid) {
+      std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+      std::string c;
+      std::getline(f, c);
+      return c;
+    };
+    const auto parts = [&](bool running_only) {
+      std::vector<std::string> found;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        const auto at = name.rfind(".part");
+        if (at == std::string::npos || name.rfind("state.txt", 0) == 0) continue;
+        if (!running_only || comm_of(std::atoi(name.c_str() + at + 5)) == "ravelt")
+          found.push_back(name);
+      }
+      return found;
+    };
+    ASSERT_TRUE(gui.click("vq_start_pb"));
+    ASSERT_TRUE(suite_test::wait_until([&] { return !parts(true).empty(); },
+                                       std::chrono::milliseconds(60000)));
+    const std::string part = parts(true).front();
+    const pid_t writer = std::atoi(part.substr(part.rfind(".part") + 5).c_str());
+    ASSERT_TRUE(gui.click("kyg_stop_pb"));
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      return gui.refresh() && gui.at("kyg_textwin").text.find("Processing stopped.") != std::string::npos;
+    })) << gui.at("kyg_textwin").text;
+    EXPECT_NE(gui.at("kyg_textwin").text.find("removed the unfinished file " + part), std::string::npos)
+        << gui.at("kyg_textwin").text;
+    EXPECT_TRUE(parts(false).empty()) << parts(false).front();
+    std::ifstream st("/proc/" + std::to_string(writer) + "/stat");
+    std::string pid_field, comm, state;
+    EXPECT_TRUE(!(st >> pid_field >> comm >> state) || state == "Z") << comm << " " << state;
+    gui.shot(x, "KYP/Ravelt/CCP4 Data Processing Interface", shots + "stopped");
+    ASSERT_TRUE(gui.click("kyg_run_ravelt_pb"));
+  }
   ASSERT_TRUE(gui.click("vq_start_pb"));
   ASSERT_TRUE(gui.run_ended("IpRavelt done")) << gui.at("kyg_textwin").text;
   ASSERT_TRUE(fs::exists(dir / "sim_1_10.mtz"));

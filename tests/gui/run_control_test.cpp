@@ -219,6 +219,13 @@ TEST(RunControl, StopEndsTheProgramAndRemovesItsUnfinishedFiles) {
   EXPECT_NE(f.output().find("removed the unfinished file lyso_1_10.mtz.part"), std::string::npos)
       << f.output();
   EXPECT_NE(f.output().find("Processing stopped."), std::string::npos) << f.output();
+  // the next step starts at once, before the reader's next tick
+  const pid_t stopped = f.p.run.pid;
+  f.activate(Dlg::kyg, 34);
+  EXPECT_NE(f.p.run.pid, 0);
+  EXPECT_NE(f.p.run.pid, stopped);
+  EXPECT_EQ(f.output().find("still running"), std::string::npos) << f.output();
+  f.activate(Dlg::kyg, 26);
   ASSERT_TRUE(f.run_to_end());
   EXPECT_NE(f.output().find("Processing stopped."), std::string::npos) << f.output();
   EXPECT_FALSE(f.ui.managed(Dlg::kyg, 61));
