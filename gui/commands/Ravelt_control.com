@@ -43,9 +43,12 @@ rm -f POST_ERROR
 
 say() { printf '%s\n' "$*"; }
 
-# post_error MESSAGE [WHERE]: the step failed.
+# post_error MESSAGE [WHERE]: the step failed. A step that writes the
+# run's matrix (stale_on_failure set) marks the matrix left from before as
+# stale with the message.
 post_error() {
   printf '%s\n%s\n' "$1" "${2:-}" > POST_ERROR
+  mark_stale
   printf '\n---> ERROR <---\n%s\n' "$1"
   if [ -n "${2:-}" ]; then printf '%s\n' "$2"; fi
   exit 1
@@ -78,6 +81,7 @@ cause_of() {
 # message names the program and gives the last lines of its log.
 failed() {
   if [ -s POST_ERROR ]; then
+    mark_stale
     printf '\n---> ERROR <---\n'
     cat POST_ERROR
     exit 1
@@ -87,6 +91,12 @@ failed() {
     post_error "$1 failed (exit status $2): $why" "see $3"
   fi
   post_error "$1 failed (exit status $2)" "see $3"
+}
+
+mark_stale() {
+  if [ -n "${stale_on_failure:-}" ] && [ -n "${matrix_stale:-}" ]; then
+    head -n 1 POST_ERROR > "$matrix_stale"
+  fi
 }
 
 # need PROGRAM: a program of the suite must be at hand.
@@ -490,14 +500,16 @@ kyp_newsoln_step() {
   # The new matrix replaces the run's only when the adoption succeeded.
   say "Adopting lattice $letters into $matrix"
   rm -f "$matrix.new"
+  stale_on_failure=1
   lattice_adopt "$letters" bravais.log "$pf" "$matrix.new" 0 "$wave" > lattice_adopt.log 2>&1
   st=$?
   if [ $st -ne 0 ] || [ -s POST_ERROR ] || [ ! -s "$matrix.new" ]; then
     rm -f "$matrix.new"
-    [ -s POST_ERROR ] || { printf 'lattice_adopt wrote no matrix: %s\nsee lattice_adopt.log\n' "$(cause_of lattice_adopt.log)" > POST_ERROR; }
-    head -n 1 POST_ERROR > "$matrix_stale"
+    [ -s POST_ERROR ] || [ $st -ne 0 ] ||
+      post_error "lattice_adopt wrote no matrix: $(cause_of lattice_adopt.log)" "see lattice_adopt.log"
     failed lattice_adopt "$st" lattice_adopt.log
   fi
+  stale_on_failure=
   mv -f "$matrix.new" "$matrix" || post_error "cannot replace $matrix" "check the working directory's permissions"
   rm -f "$matrix_stale"
   need kyp_matreport
@@ -524,7 +536,9 @@ ravelt_index_step() {
   } >> ravelt_index.inp
   ravelt_extra ravelt_index.inp
   printf 'RUN\nEND\n' >> ravelt_index.inp
+  stale_on_failure=1
   run_ravelt ravelt_index.inp ravelt_index.log
+  stale_on_failure=""
   if [ -r "${ident}_index.sav" ]; then
     session_import "${ident}_index.sav" "$pf" || failed session_import $? "${ident}_index.sav"
   fi

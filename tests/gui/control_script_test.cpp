@@ -258,6 +258,17 @@ TEST(ControlScript, FailuresNameTheirCauseAndAFailedAdoptionLeavesNoStaleMatrix)
               0u)
         << s.post_error;
   }
+  // a failed Index: RAVELT marks the matrix left from before in the same way
+  fs::remove(r.dir / "sim.mat.failed");
+  write_file(r.dir / "sim_extra.inp", "NOSUCHKEYWORD 1\n");
+  s = r.step("Indexing");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.post_error.rfind("ravelt failed (exit status ", 0), 0u) << s.post_error;
+  EXPECT_EQ(read_file(r.dir / "sim.mat"), old);
+  s = r.step("IpRavelt");
+  EXPECT_EQ(s.post_error.rfind("sim.mat is from an earlier step: the last indexing failed (ravelt failed", 0),
+            0u)
+      << s.post_error;
 }
 
 TEST(ControlScript, ScalaRunsTheCcp4ScriptWithTheDialogsKeywords) {
