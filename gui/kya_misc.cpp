@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <sstream>
+
 #include "panel.hpp"
 #include "script_runner.hpp"
 #include "sg_equiv.hpp"
@@ -67,10 +69,18 @@ const char* const kHints[] = {
 };
 
 // Errors after the first Autoindex cannot reach the hidden text window:
-// they go to the main output window.
+// they go to the main output window and, so that they are seen where the
+// dialog is, to the alert dialog in front of it.
 void kya_message(Panel& p, const std::string& a, const std::string& b) {
   if (p.kya.updated) {
     kyg_write_text(p, a + b);
+    std::string shown;
+    std::istringstream lines(a + b);
+    for (std::string l; std::getline(lines, l);) {
+      const std::string t = trim(l);
+      if (!t.empty()) shown += (shown.empty() ? "" : " ") + t;
+    }
+    kyg_alert(p, shown);
     return;
   }
   kya_clear_text_window(p, 107);
@@ -315,6 +325,37 @@ void kya_activate_proc(Panel& p, int id) {
   }
 }
 
+namespace {
+
+// The lattice row of the unit cell dialog's space group (its number, its
+// name's lattice letter and the crystal system shown); 0 without a group.
+int lattice_row_of_group(Panel& p) {
+  const int n = p.uc.spgpno;
+  if (n < 1) return 0;
+  const int sys = kyp::get_sp_system_number(n);
+  std::string L = kyp::get_lattice_type(p.text(Dlg::uc, 10).c_str());
+  const char up =
+      L.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(L[0])));
+  const bool hexsys = p.text(Dlg::uc, 34) == "HEXAGONAL";
+  switch (sys) {
+    case 7:
+      return up == 'I' ? 120 : up == 'F' ? 121 : 119;
+    case 5:
+    case 6:
+      return up == 'R' ? (hexsys ? 123 : 122) : 124;
+    case 4:
+      return up == 'I' ? 126 : 125;
+    case 3:
+      return up == 'C' ? 128 : up == 'I' ? 129 : up == 'F' ? 130 : 127;
+    case 2:
+      return up == 'C' ? 132 : 131;
+    default:
+      return 133;
+  }
+}
+
+}  // namespace
+
 void kya_armtb_proc(Panel& p, int id) {
   if (id == 134) {
     kya_activate_proc(p, id);
@@ -322,7 +363,9 @@ void kya_armtb_proc(Panel& p, int id) {
   }
   for (const Lattice& r : kRows) {
     if (r.id != id) continue;
-    uc_set_spacegroup_number(p, r.group);
+    // a space group of the row's lattice already chosen (P212121 on the
+    // primitive orthorhombic row) stays; another row brings its smallest
+    if (lattice_row_of_group(p) != id) uc_set_spacegroup_number(p, r.group);
     for (const Lattice& o : kRows) p.ui.set_background(Dlg::kya, o.id, "Bisque1");
     p.ui.set_background(Dlg::kya, id, "cyan");
     update_param_from_ucell(p);
@@ -337,10 +380,17 @@ void kya_display_autoindexing(Panel& p) {
     std::fflush(stdout);
     return;
   }
+  // the first row (the table runs from the highest symmetry down) whose
+  // penalty lies below 1.0, the limit the hints give for the right one
+  int fitting = 0;
   auto read_row = [&](int id) {
     std::string a, b;
     getline(f, a);
     getline(f, b);
+    float penalty = 0;
+    if (!fitting && a.size() > 23 && std::sscanf(a.c_str() + 23, " : %f", &penalty) == 1 &&
+        penalty >= 0 && penalty < 1.0f)
+      fitting = id;
     if (a.size() > 78) a.resize(78);
     if (b.size() > 78) b.resize(78);
     p.ui.set_label(Dlg::kya, id, fmt("%78.78s\n%78.78s", a.c_str(), b.c_str()));
@@ -352,35 +402,15 @@ void kya_display_autoindexing(Panel& p) {
     read_row(kRows[i].id);
   }
   std::fclose(f);
-  const int n = p.uc.spgpno;
-  if (n < 1) return;
-  const int sys = kyp::get_sp_system_number(n);
-  std::string L = kyp::get_lattice_type(p.text(Dlg::uc, 10).c_str());
-  const char up =
-      L.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(L[0])));
-  const bool hexsys = p.text(Dlg::uc, 34) == "HEXAGONAL";
-  int row = 133;
-  switch (sys) {
-    case 7:
-      row = up == 'I' ? 120 : up == 'F' ? 121 : 119;
-      break;
-    case 5:
-    case 6:
-      row = up == 'R' ? (hexsys ? 123 : 122) : 124;
-      break;
-    case 4:
-      row = up == 'I' ? 126 : 125;
-      break;
-    case 3:
-      row = up == 'C' ? 128 : up == 'I' ? 129 : up == 'F' ? 130 : 127;
-      break;
-    case 2:
-      row = up == 'C' ? 132 : 131;
-      break;
-    default:
-      row = 133;
-      break;
+  // Without a space group of the user's (none, or P1) the best fitting
+  // lattice is chosen, with the smallest group of its system.
+  if (fitting && p.uc.spgpno <= 1) {
+    for (const Lattice& r : kRows)
+      if (r.id == fitting) uc_set_spacegroup_number(p, r.group);
+    update_param_from_ucell(p);
   }
+  const int row = lattice_row_of_group(p);
+  if (row == 0) return;
   p.ui.set_toggle(Dlg::kya, row, true);
   p.ui.set_background(Dlg::kya, row, "cyan");
   p.ui.set_border(Dlg::kya, 118, "Black");

@@ -48,7 +48,10 @@ constexpr size_t kMaxPerTick = 64 * 1024;
 
 void arm_tick(Panel& p) {
   Panel* pp = &p;
-  p.ui.add_timeout(kTick, [pp] { kyg_output_asynch(*pp); });
+  const unsigned serial = p.run.serial;
+  p.ui.add_timeout(kTick, [pp, serial] {
+    if (pp->run.serial == serial) kyg_output_asynch(*pp);
+  });
 }
 
 // The heartbeat: re-arms itself for the life of the program and reaps the
@@ -108,7 +111,9 @@ const char* action_word(int id) {
   return nullptr;
 }
 
-bool kyg_run_active(const Panel& p) { return p.run.pid != 0; }
+// A stopped run is over at once, even before its reader's next tick has
+// closed its pipe.
+bool kyg_run_active(const Panel& p) { return p.run.pid != 0 && p.run.pid_killed == 0; }
 
 void change_runs_sensitive(Panel& p, int flag) {
   for (int id : run_wnos) p.ui.set_sensitive(Dlg::kyg, id, flag == 1);
@@ -147,6 +152,7 @@ void kyg_run_control(Panel& p, int id, int flag) {
   }
   if (kyg_run_active(p)) {
     kyg_write_text(p, "\n---> A step is still running: wait for its end or press STOP.\n");
+    kyg_alert(p, "A step is still running: wait for its end or press STOP in the main window.");
     return;
   }
   const char* word = action_word(id);
@@ -173,6 +179,12 @@ void kyg_run_control(Panel& p, int id, int flag) {
     kya_enable_ai(p, 37);
     return;
   }
+  if (p.run.pid_killed) {  // the stopped run's pipe, which its reader has not closed yet
+    if (p.run.fd >= 0) close(p.run.fd);
+    p.run.fd = -1;
+    p.run.pid = 0;
+  }
+  ++p.run.serial;
   std::printf("kyg_run_control: running %s\n", word);
   std::fflush(stdout);
   p.run.end_found = 0;
@@ -262,28 +274,45 @@ int check_for_error(Panel& p) {
     std::fprintf(stderr, "cannot rename POST_ERROR to ERROR_POSTED: %s\n", ec.message().c_str());
   std::string msg = l1;
   if (l2.size() > 1) msg += "\n" + l2;
-  p.ui.set_label(Dlg::kyg, 62, msg);
+  kyg_alert(p, msg);
+  return l1.compare(0, 4, "Warn") == 0 ? 1 : 2;
+}
+
+void kyg_alert(Panel& p, const std::string& message) {
+  p.ui.set_label(Dlg::kyg, 62, message);
   if (!p.ui.managed(Dlg::kyg, 61)) p.ui.set_managed(Dlg::kyg, 61, true);
   p.ui.raise(Dlg::kyg, 61);
-  return l1.compare(0, 4, "Warn") == 0 ? 1 : 2;
 }
 
 void kyg_stop_control(Panel& p) {
   RunState& r = p.run;
   if (r.pid == 0 || r.reaped || r.pid_killed) return;
+  // The whole group: the script and the program it runs (ravelt), so that
+  // nothing goes on writing once the step is stopped.
   kill_group(r.pid);
   int st;
   while (waitpid(r.pid, &st, 0) < 0 && errno == EINTR) {
   }
   r.reaped = true;
   r.pid_killed = 1;
+  // The killed programs' unfinished files are removed by stop_gui only once
+  // the programs have exited (a killed process ends within moments).
+  for (int i = 0; i < 500 && group_running(r.pid); ++i) usleep(10000);
   const std::string local = p.path_of(p.stop_name);
-  pid_t helper = 0;
-  if (access(local.c_str(), X_OK) == 0)
-    helper = spawn_detached({local}, false);
-  else
-    helper = spawn_detached({p.stop_name}, true);
-  if (helper > 0) r.background.push_back(helper);
+  // the working directory's stop_gui, else the one on PATH
+  const std::vector<std::string> argv =
+      access(local.c_str(), X_OK) == 0
+          ? std::vector<std::string>{local}
+          : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", p.stop_name};
+  const std::optional<std::string> said = run_collect(argv, 10);
+  std::string text = "\n" + said.value_or("");
+  if (!said)
+    text += fmt("---> %s could not be run: unfinished files may remain\n", p.stop_name.c_str());
+  if (text.find("Processing stopped.") == std::string::npos) {
+    if (text.back() != '\n') text += "\n";
+    text += "Processing stopped.\n";
+  }
+  kyg_insert_text(p, 28, text);
   const std::string lock = p.kyg.paramfile + ".lock";
   if (!p.kyg.paramfile.empty()) unlink(lock.c_str());
   if (r.which_widget_run == 37 || r.which_widget_run == 108) kya_setworking(p, 0);

@@ -21,7 +21,13 @@ struct LftState {
   off_t pos = 0;            // bytes read from the open file
   dev_t dev = 0;
   ino_t ino = 0;
+  // The first and the last bytes read (at most LFT_CHECK each): a file
+  // rewritten in place no longer holds them where they were read.
+  std::string head;
+  std::string tail;
 };
+
+inline constexpr size_t LFT_CHECK = 4096;
 
 class LogMonitor {
  public:
@@ -38,6 +44,8 @@ class LogMonitor {
 
  private:
   void open_file();
+  bool rewritten() const;
+  void remember(const std::string& raw);
   Ui& ui_;
   int stdin_fd_;
   LftState s_;

@@ -1,6 +1,7 @@
 // The Motif window layer.
 #include "motif_ui.hpp"
 
+#include <X11/IntrinsicP.h>
 #include <X11/Shell.h>
 #include <X11/keysym.h>
 #include <Xm/BulletinB.h>
@@ -17,6 +18,7 @@
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -500,7 +502,98 @@ void MotifUi::scroll_lines(Dlg d, int id, int lines) {
 }
 
 void MotifUi::set_label(Dlg d, int id, const std::string& t) {
-  if (Widget w = widget(d, id)) set_label_text(w, t);
+  Widget w = widget(d, id);
+  if (!w) return;
+  const WidgetSpec* spec = find_widget(d, id);
+  if (spec && spec->kind == Kind::label && spec->w > 0 && spec->h > 0)
+    set_fitted_label(*spec, w, t);
+  else
+    set_label_text(w, t);
+}
+
+void MotifUi::set_fitted_label(const WidgetSpec& spec, Widget w, const std::string& t) {
+  XtVaSetValues(w, XmNrecomputeSize, False, nullptr);
+  XmFontList fonts = nullptr;
+  Dimension mw = 0, ml = 0, mr = 0, mh = 0, mt = 0, mb = 0, shadow = 0, high = 0;
+  XtVaGetValues(w, XmNfontList, &fonts, XmNmarginWidth, &mw, XmNmarginLeft, &ml, XmNmarginRight,
+                &mr, XmNmarginHeight, &mh, XmNmarginTop, &mt, XmNmarginBottom, &mb,
+                XmNshadowThickness, &shadow, XmNhighlightThickness, &high, nullptr);
+  const int frame = 2 * (shadow + high);
+  const int room = spec.w - 2 * mw - ml - mr - frame;
+  if (!fonts || room <= 0) {
+    set_label_text(w, t);
+    return;
+  }
+  const auto width_of = [&](const std::string& line) {
+    XmString x = XmStringCreateLocalized(const_cast<char*>(line.c_str()));
+    const Dimension d = XmStringWidth(fonts, x);
+    XmStringFree(x);
+    return static_cast<int>(d);
+  };
+  // Greedy breaking at blanks; a word wider than the room alone is cut
+  // where it no longer fits.
+  std::string shown;
+  std::istringstream lines(t);
+  for (std::string line; std::getline(lines, line);) {
+    std::string cur;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      const std::string joined = cur.empty() ? word : cur + " " + word;
+      if (width_of(joined) <= room) {
+        cur = joined;
+        continue;
+      }
+      if (!cur.empty()) shown += cur + "\n";
+      cur.clear();
+      while (width_of(word) > room && word.size() > 1) {
+        std::size_t n = word.size() - 1;
+        while (n > 1 && width_of(word.substr(0, n)) > room) --n;
+        shown += word.substr(0, n) + "\n";
+        word.erase(0, n);
+      }
+      cur = word;
+    }
+    shown += cur + "\n";
+  }
+  if (!shown.empty()) shown.pop_back();
+  set_label_string(w, shown);
+  labels_[w] = t;
+  // The height the lines need, beyond the table's: the label, the widgets
+  // of the board below it and the board itself grow (or shrink back).
+  XmString x = XmStringCreateLtoR(const_cast<char*>(shown.c_str()),
+                                  const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+  const int need = XmStringHeight(fonts, x) + 2 * mh + mt + mb + frame;
+  XmStringFree(x);
+  const int extra = std::max(0, need - spec.h);
+  const int delta = extra - grown_[w];
+  if (delta == 0) return;
+  grown_[w] = extra;
+  Position ly = 0;
+  XtVaGetValues(w, XmNy, &ly, nullptr);
+  // (the board grows before the widgets move down into the new room, and
+  // shrinks after they have moved up: it lets no child stand outside it)
+  Widget board = XtParent(w);
+  Dimension bh = 0;
+  XtVaGetValues(board, XmNheight, &bh, nullptr);
+  const auto board_height = [&] {
+    const Dimension h = static_cast<Dimension>(std::max(1, bh + delta));
+    if (XtIsShell(XtParent(board))) XtVaSetValues(XtParent(board), XmNheight, h, nullptr);
+    XtVaSetValues(board, XmNheight, h, nullptr);
+  };
+  if (delta > 0) board_height();
+  XtVaSetValues(w, XmNheight, static_cast<Dimension>(spec.h + extra), nullptr);
+  WidgetList kids = nullptr;
+  Cardinal count = 0;
+  XtVaGetValues(board, XmNchildren, &kids, XmNnumChildren, &count, nullptr);
+  for (Cardinal i = 0; i < count; ++i) {
+    if (kids[i] == w) continue;
+    Position ky = 0;
+    XtVaGetValues(kids[i], XmNy, &ky, nullptr);
+    Position kx = 0;
+    XtVaGetValues(kids[i], XmNx, &kx, nullptr);
+    if (ky >= ly + spec.h) XtMoveWidget(kids[i], kx, static_cast<Position>(ky + delta));
+  }
+  if (delta < 0) board_height();
 }
 
 bool MotifUi::toggle(Dlg d, int id) {

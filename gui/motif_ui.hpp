@@ -93,7 +93,12 @@ class MotifUi : public Ui {
   // when turned back into text).
   void set_label_text(Widget w, const std::string& t);
   std::string label_text(Widget w) const;
+  // A label of a fixed width shows a long text broken into lines at blanks,
+  // and grows downwards (with the widgets below it and its dialog) while
+  // the lines need more room than its height.
+  void set_fitted_label(const WidgetSpec& spec, Widget w, const std::string& t);
   std::map<Widget, std::string> labels_;
+  std::map<Widget, int> grown_;  // a label's height beyond its table height
   XtAppContext app_;
   Widget top_;
   std::map<std::pair<Dlg, int>, Entry> widgets_;

@@ -53,6 +53,7 @@ struct RunState {
   int status = 0;       // its wait status
   int end_found = 0;    // 0 running; 1 on the tick that saw the end; counted up
   int pid_killed = 0;
+  unsigned serial = 0;  // counts the runs: a reader tick of an earlier run ends itself
   bool timer_started = false;
   std::vector<pid_t> background;  // stop_gui processes still to be reaped
 };
@@ -232,6 +233,9 @@ const char* action_word(int id);
 void kyg_run_control(Panel& p, int id, int flag);
 void kyg_output_asynch(Panel& p);
 int check_for_error(Panel& p);
+// Shows a message in the alert dialog, brought to the front (over the
+// dialog whose action it answers).
+void kyg_alert(Panel& p, const std::string& message);
 void kyg_stop_control(Panel& p);
 void kyg_copy_com(Panel& p);
 void change_runs_sensitive(Panel& p, int flag);

@@ -399,6 +399,28 @@ void ref_armtb_proc(Panel& p, int id) {
     p.ref.fix = 1 - p.ref.fix;
 }
 
+namespace {
+
+// START REFINEMENT needs the images to refine: a range left empty is said
+// in the dialog's results pane, and nothing runs.
+bool ref_ranges_given(Panel& p) {
+  const auto given = [&](int id) { return leading_int(p.text(Dlg::ref, id)).has_value(); };
+  std::string missing;
+  if (p.use_fracmatch) {
+    if (!given(16) || !given(17)) missing = "the first and the last image after \"Refine with frames\"";
+  } else if (!given(19) || !given(20)) {
+    missing = "the first and the last image after \"Use Images\"";
+  } else if (given(21) != given(22)) {
+    missing = "both images of the second range after \"And\" (or neither)";
+  }
+  if (missing.empty()) return true;
+  ref_clear_window(p);
+  out(p, "---> No images to refine.\n\nEnter " + missing + ",\nthen START REFINEMENT.\n");
+  return false;
+}
+
+}  // namespace
+
 void ref_activate_proc(Panel& p, int id) {
   switch (id) {
     case 16:
@@ -411,6 +433,7 @@ void ref_activate_proc(Panel& p, int id) {
       return;
     case 23:
     case 25: {
+      if (id == 23 && !ref_ranges_given(p)) return;
       kyg_update_all_text(p);
       kyg_collect_all(p, false);
       if (!kyg_write_param(p)) return;

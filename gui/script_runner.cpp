@@ -7,8 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <sstream>
 
 namespace kyg {
 
@@ -116,6 +122,62 @@ pid_t spawn_detached(const std::vector<std::string>& argv_in, bool search_path) 
 bool kill_group(pid_t pgid) {
   if (pgid <= 1) return false;
   return kill(-pgid, SIGKILL) == 0;
+}
+
+bool group_running(pid_t pgid) {
+  if (pgid <= 1) return false;
+  DIR* proc = opendir("/proc");
+  if (!proc) return kill(-pgid, 0) == 0;
+  bool running = false;
+  while (const dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold blanks and ')'
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp)) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      running = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return running;
+}
+
+std::optional<std::string> run_collect(const std::vector<std::string>& argv, int seconds) {
+  const Spawned s = spawn_script(argv);
+  if (s.pid == 0) return std::nullopt;
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill_group(s.pid);
+      break;
+    }
+    pollfd pfd{s.fd, POLLIN, 0};
+    const int r = poll(&pfd, 1, static_cast<int>(std::min<long>(left.count(), 200)));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    const ssize_t n = read(s.fd, buf, sizeof buf);
+    if (n > 0)
+      out.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      break;
+  }
+  close(s.fd);
+  int st;
+  while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return out;
 }
 
 bool process_info(pid_t pid, std::string* comm, uid_t* owner) {

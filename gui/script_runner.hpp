@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ pid_t spawn_detached(const std::vector<std::string>& argv, bool search_path);
 
 // Sends SIGKILL to the process group `pgid`; never for ids of 1 or less.
 bool kill_group(pid_t pgid);
+
+// True while a process of the group `pgid` is still running (a zombie,
+// which can no longer write anything, does not count). Linux's /proc.
+bool group_running(pid_t pgid);
+
+// Runs a short helper to its end with its standard output collected (at
+// most `seconds`; a helper still running then is killed). Its output, or
+// nullopt when it could not be started.
+std::optional<std::string> run_collect(const std::vector<std::string>& argv, int seconds);
 
 // Process name ("comm") and owner of a live process; false when unknown.
 bool process_info(pid_t pid, std::string* comm, uid_t* owner);

@@ -43,23 +43,60 @@ rm -f POST_ERROR
 
 say() { printf '%s\n' "$*"; }
 
-# post_error MESSAGE [WHERE]: the step failed.
+# post_error MESSAGE [WHERE]: the step failed. A step that writes the
+# run's matrix (stale_on_failure set) marks the matrix left from before as
+# stale with the message.
 post_error() {
   printf '%s\n%s\n' "$1" "${2:-}" > POST_ERROR
+  mark_stale
   printf '\n---> ERROR <---\n%s\n' "$1"
   if [ -n "${2:-}" ]; then printf '%s\n' "$2"; fi
   exit 1
 }
 
+# cause_of LOG: the lines of a log that say why a program stopped, on one
+# line ("a / b"): its last paragraph (the lines after the last blank line),
+# at most four lines of it, without banner lines (rules of stars or dashes,
+# "**** ERROR ****") or keyword echoes ("===> ..."), and at most 400
+# characters (the end kept).
+cause_of() {
+  [ -r "$1" ] || return 0
+  tail -n 60 "$1" | awk '
+    { gsub(/[\t\r]/, " "); sub(/^ +/, ""); sub(/ +$/, "") }
+    $0 == "" { gap = 1; next }
+    gap { n = 0; gap = 0 }
+    /^===> / { next }
+    /^[*=_#>-]*( *(ERROR|FATAL|WARNING) *)?[*=_#>-]*$/ { next }
+    { sub(/^[*]+ */, ""); sub(/ *[*]+$/, ""); line[n++] = $0 }
+    END {
+      out = ""
+      for (i = (n > 4 ? n - 4 : 0); i < n; ++i) out = out (out == "" ? "" : " / ") line[i]
+      if (length(out) > 400) out = "..." substr(out, length(out) - 396)
+      print out
+    }'
+}
+
 # failed PROGRAM STATUS LOG: a program of the suite ended with an error. A
-# program that left its own message in POST_ERROR keeps it.
+# program that left its own message in POST_ERROR keeps it; otherwise the
+# message names the program and gives the last lines of its log.
 failed() {
   if [ -s POST_ERROR ]; then
+    mark_stale
     printf '\n---> ERROR <---\n'
     cat POST_ERROR
     exit 1
   fi
+  why=$(cause_of "$3")
+  if [ -n "$why" ]; then
+    post_error "$1 failed (exit status $2): $why" "see $3"
+  fi
   post_error "$1 failed (exit status $2)" "see $3"
+}
+
+mark_stale() {
+  if [ -n "${stale_on_failure:-}" ] && [ -n "${matrix_stale:-}" ]; then
+    head -n 1 POST_ERROR > "$matrix_stale"
+  fi
 }
 
 # need PROGRAM: a program of the suite must be at hand.
@@ -160,6 +197,17 @@ fi
 matrix=$ident.mat
 default_mtz=${ident}_${first}_${last}.mtz
 getword mtz Ravelt_Output_File "$default_mtz"
+# A Save Result (or an indexing) that failed leaves "<matrix>.failed" with
+# its message: the matrix file beside it, if any, is from an earlier step
+# and is not used until a later step writes the matrix anew.
+matrix_stale=$matrix.failed
+need_matrix() {
+  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  if [ -e "$matrix_stale" ] && [ ! "$matrix" -nt "$matrix_stale" ]; then
+    post_error "$matrix is from an earlier step: the last indexing failed ($(head -n 1 "$matrix_stale"))" \
+      "index again (Save Result or Index: RAVELT) before this step"
+  fi
+}
 image_of() { printf '%s/%s_%s.%s\n' "$imdir" "$ident" "$(pad_number "$1")" "$suffix"; }
 
 # check_image N: the image exists and is readable.
@@ -420,6 +468,8 @@ kyp_index_step() {
     kyp_spotscan "$img" "$peaks" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
     echo "PEAKS $peaks $phi $(calc "$phi" + "$delta")" >> kyp_index.inp
   done
+  # the lattice list of an earlier run must not outlive a failed one
+  rm -f bravais.log bravais.sum bravais.choices
   say "Autoindexing: kyp_index < kyp_index.inp > kyp_index.log"
   kyp_index < kyp_index.inp > kyp_index.log 2>&1 || failed kyp_index $? kyp_index.log
   tail -n 5 kyp_index.log
@@ -476,11 +526,25 @@ kyp_newsoln_step() {
   if [ "$sg" -gt 1000 ]; then system=HEXAGONAL; fi
   letters=$(lattice_letters "$centring" "$system") ||
     post_error "no Bravais lattice for $centring $system" "choose the lattice in the Autoindex Control"
-  getnum start Start_Angle 0
   getnum wave Wavelength 1.5418
+  # The peaks went to kyp_index at their absolute spindle angles (image n at
+  # Start_Angle + (n - first) x Delta_Phi), so its matrix already refers to
+  # phi 0; lattice_adopt turns it by its osc_start, which is therefore 0.
+  # The new matrix replaces the run's only when the adoption succeeded.
   say "Adopting lattice $letters into $matrix"
-  lattice_adopt "$letters" bravais.log "$pf" "$matrix" "$start" "$wave" > lattice_adopt.log 2>&1 ||
-    failed lattice_adopt $? lattice_adopt.log
+  rm -f "$matrix.new"
+  stale_on_failure=1
+  lattice_adopt "$letters" bravais.log "$pf" "$matrix.new" 0 "$wave" > lattice_adopt.log 2>&1
+  st=$?
+  if [ $st -ne 0 ] || [ -s POST_ERROR ] || [ ! -s "$matrix.new" ]; then
+    rm -f "$matrix.new"
+    [ -s POST_ERROR ] || [ $st -ne 0 ] ||
+      post_error "lattice_adopt wrote no matrix: $(cause_of lattice_adopt.log)" "see lattice_adopt.log"
+    failed lattice_adopt "$st" lattice_adopt.log
+  fi
+  stale_on_failure=
+  mv -f "$matrix.new" "$matrix" || post_error "cannot replace $matrix" "check the working directory's permissions"
+  rm -f "$matrix_stale"
   matrix_cell "$matrix" "$wave" || post_error "Error: no good matrix from lattice_adopt." "File $matrix bad or missing."
 }
 
@@ -504,7 +568,9 @@ ravelt_index_step() {
   } >> ravelt_index.inp
   ravelt_extra ravelt_index.inp
   printf 'RUN\nEND\n' >> ravelt_index.inp
+  stale_on_failure=1
   run_ravelt ravelt_index.inp ravelt_index.log
+  stale_on_failure=""
   if [ -r "${ident}_index.sav" ]; then
     session_import "${ident}_index.sav" "$pf" || failed session_import $? "${ident}_index.sav"
   fi
@@ -513,7 +579,7 @@ ravelt_index_step() {
 }
 
 integrate_step() {
-  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
+  need_matrix
   check_image "$first"
   getint add Batch_No_Add 0
   getint block Ravelt_Block 0
@@ -541,9 +607,13 @@ integrate_step() {
 }
 
 refine_step() {
-  [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP or Index: RAVELT"
-  getint s1 Vr_start_1 "$first"
-  getint e1 Vr_end_1 "$s1"
+  need_matrix
+  if [ -z "$(val Vr_start_1 | tr -d ' ')" ] || [ -z "$(val Vr_end_1 | tr -d ' ')" ]; then
+    post_error "no images to refine: Vr_start_1 and Vr_end_1 in $pf are empty" \
+      "enter the images after \"Use Images\" in the Refinement Control"
+  fi
+  getint s1 Vr_start_1 ""
+  getint e1 Vr_end_1 ""
   s2=$(val Vr_start_2)
   segments=1
   if [ -n "$s2" ]; then
@@ -711,7 +781,7 @@ case $action in
     start_viewer -ps "$img" ;;
   DisplayResult | DisplayRaveltResult)
     check_image "$first"
-    [ -r "$matrix" ] || post_error "no orientation matrix $matrix: index first" "use Index: KYP"
+    need_matrix
     start_viewer -p "$pf" "$img" ;;
   Vata) post_error "Vata is not a step of this suite" "choose another step in the GUI" ;;
   *) post_error "unknown action \"$action\"" "Ravelt_control.com knows the actions of kyg_panel" ;;

@@ -260,10 +260,13 @@ OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const ind
     for (int p = 0; p < 9; ++p) m[p] += step[p];
     const double rms = std::sqrt(sum2 / used);
     // Spots of noise or of another lattice sit several pixels from any
-    // prediction: the next cycle keeps those within three times the median
-    // residual of this one (or four times the RMS, when that is smaller).
-    std::nth_element(norms.begin(), norms.begin() + norms.size() / 2, norms.end());
-    limit = std::fmin(4.0 * rms, 3.0 * std::sqrt(norms[norms.size() / 2]));
+    // prediction: the next cycle keeps those within four times the lower
+    // quartile of this one's residuals (or four times the RMS, when that is
+    // smaller). A quartile, not the median: on a narrow image the true
+    // spots can be fewer than half of the peaks, and a median of noise
+    // would keep the noise.
+    std::nth_element(norms.begin(), norms.begin() + norms.size() / 4, norms.end());
+    limit = std::fmin(4.0 * rms, 4.0 * std::sqrt(norms[norms.size() / 4]));
     result.indexed = used;
     result.rms = rms;
     result.ok = true;

@@ -322,6 +322,48 @@ TEST(ControlScript, FailuresArePostedAndNoValueReachesAShell) {
   EXPECT_FALSE(fs::exists(r.dir / "sim.param.lock"));
 }
 
+// A failed program's message gives its cause from the end of its log; a
+// failed Save Result keeps the matrix file as it was and the steps that
+// would use it refuse until the matrix is written anew.
+TEST(ControlScript, FailuresNameTheirCauseAndAFailedAdoptionLeavesNoStaleMatrix) {
+  SimRun r;
+  write_file(r.dir / "sim.mat", "not a matrix\n");
+  Step s = r.step("IpRavelt");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.post_error,
+            "ravelt failed (exit status 1): End of file when reading matrix and missetting angles "
+            "from sim.mat\nsee sim_1_10.log\n");
+  // Save Result on a lattice log without the chosen lattice
+  const std::string old = "   0.01   0.00   0.00\n";
+  write_file(r.dir / "sim.mat", old);
+  write_file(r.dir / "bravais.log", "no lattices here\n");
+  set_values(r.dir / "sim.param", {{"Lattice_Name", "P"}, {"Crystal_System_Name", "TETRAGONAL"}});
+  s = r.step("KypIndex_newsoln");
+  EXPECT_EQ(s.status, 1) << s.out;
+  EXPECT_EQ(s.post_error.rfind("lattice_adopt: ", 0), 0u) << s.post_error;
+  EXPECT_EQ(read_file(r.dir / "sim.mat"), old);
+  EXPECT_FALSE(fs::exists(r.dir / "sim.mat.new"));
+  for (const char* action : {"IpRavelt", "RaveltRefine", "DisplayResult"}) {
+    SCOPED_TRACE(action);
+    s = r.step(action);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.post_error.rfind("sim.mat is from an earlier step: the last indexing failed (lattice_adopt: ", 0),
+              0u)
+        << s.post_error;
+  }
+  // a failed Index: RAVELT marks the matrix left from before in the same way
+  fs::remove(r.dir / "sim.mat.failed");
+  write_file(r.dir / "sim_extra.inp", "NOSUCHKEYWORD 1\n");
+  s = r.step("Indexing");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.post_error.rfind("ravelt failed (exit status ", 0), 0u) << s.post_error;
+  EXPECT_EQ(read_file(r.dir / "sim.mat"), old);
+  s = r.step("IpRavelt");
+  EXPECT_EQ(s.post_error.rfind("sim.mat is from an earlier step: the last indexing failed (ravelt failed", 0),
+            0u)
+      << s.post_error;
+}
+
 TEST(ControlScript, ScalaRunsTheCcp4ScriptWithTheDialogsKeywords) {
   SimRun r;
   write_file(r.dir / "sim_1_10.mtz", "placeholder\n");  // ccp4_script only names it

@@ -16,6 +16,7 @@
 #include "keyword_header.hpp"
 #include "matrix_file.hpp"
 #include "panel_fixture.hpp"
+#include "text_util.hpp"
 #include "ravmat_subs.hpp"
 #include "run_tables.hpp"
 
@@ -476,6 +477,15 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   EXPECT_NE(f.ui.label(Dlg::kya, 133).find("line 44"), std::string::npos);
   EXPECT_EQ(f.ui.background(Dlg::kya, 127), "cyan");
   EXPECT_TRUE(f.ui.toggle(Dlg::kya, 127));
+  // Clicking the marked row again keeps P212121; another row brings its
+  // smallest group, and coming back the smallest of this one.
+  kyg::kya_armtb_proc(f.p, 127);
+  EXPECT_EQ(f.p.uc.spgpno, 19);
+  kyg::kya_armtb_proc(f.p, 125);
+  EXPECT_EQ(f.p.uc.spgpno, 75);
+  kyg::kya_armtb_proc(f.p, 127);
+  EXPECT_EQ(f.p.uc.spgpno, 16);
+  kyg::uc_set_spacegroup_number(f.p, 19);
   // A short file shows empty rows, never a marker byte.
   write_file(f.dir / "bravais.choices", bravais_choices(5));
   kyg::kya_display_results(f.p, 2);
@@ -487,6 +497,67 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   EXPECT_EQ(f.ui.text(Dlg::uc, 34), "HEXAGONAL");
   EXPECT_EQ(f.ui.background(Dlg::kya, 123), "cyan");
   EXPECT_EQ(f.ui.background(Dlg::kya, 127), "Bisque1");
+}
+
+// The lattice list of a search with these penalties, in the choice table's
+// layout (the rows from the highest symmetry down).
+std::string choices_with(const std::vector<double>& penalties) {
+  static const char* const names[] = {
+      "Primitive Cubic",        "I Centered Cubic",        "F Centered Cubic",
+      "Primitive Rhombohedral", "R Centered Hexagonal",    "Prim Trigonal/Hexagonal",
+      "Primitive Tetragonal",   "I Centered Tetragonal",   "Primitive Orthorhombic",
+      "C Centered Orthorhombic", "I Centered Orthorhombic", "F Centered Orthorhombic",
+      "Primitive Monoclinic",   "C Centered Monoclinic",   "Primitive Triclinic"};
+  std::string t;
+  for (int i = 0; i < 15; ++i)
+    t += kyg::fmt("%-23s:%8.2f :  36.93  78.01  78.15    90.14  90.34  90.01\n%32s\n%s", names[i],
+                  penalties[static_cast<std::size_t>(i)], "", i < 14 ? "\n" : "");
+  return t;
+}
+
+// Without a space group of the user's, the list marks the first lattice
+// (the highest symmetry) whose penalty is below 1.0 and the unit cell dialog
+// takes the smallest group of its system; a group the user chose stays.
+TEST(Autoindexing, ListChoosesTheHighestSymmetryBelowThePenaltyLimit) {
+  struct Case {
+    std::vector<double> penalties;
+    int user_group, row, group;
+  };
+  const std::vector<double> tetragonal = {5.37, 9.1, 11.06, 5.34, 5.34, 5.05, 0.10, 5.23,
+                                          0.09, 0.08, 4.69, 5.21, 0.03, 0.07, 0.0};
+  std::vector<double> none_fits(15, 3.5);
+  none_fits[14] = 0;
+  for (const Case& c : {Case{tetragonal, 0, 125, 75}, Case{none_fits, 0, 133, 1},
+                        Case{tetragonal, 19, 127, 19}}) {
+    SCOPED_TRACE(c.row);
+    PanelFixture f;
+    write_file(f.dir / "bravais.choices", choices_with(c.penalties));
+    if (c.user_group) kyg::uc_set_spacegroup_number(f.p, c.user_group);
+    kyg::kya_display_results(f.p, 2);
+    EXPECT_EQ(f.ui.background(Dlg::kya, c.row), "cyan");
+    EXPECT_TRUE(f.ui.toggle(Dlg::kya, c.row));
+    EXPECT_EQ(f.p.uc.spgpno, c.group);
+  }
+}
+
+// Autoindex or Save Result pressed when they cannot run: before the first
+// Autoindex the dialog's own text window says why; afterwards (the window
+// holds the lattice list) the alert in front of the dialog says it too.
+TEST(Autoindexing, RefusalsAreShownWhereTheDialogIs) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::kya, 108);
+  EXPECT_NE(f.ui.text(Dlg::kya, 107).find("No Autoindexing has been done."), std::string::npos);
+  EXPECT_FALSE(f.ui.managed(Dlg::kyg, 61));
+  f.p.kya.updated = 1;
+  f.p.kya.enable = 0;
+  f.activate(Dlg::kya, 103);
+  EXPECT_TRUE(f.ui.managed(Dlg::kyg, 61));
+  EXPECT_EQ(f.ui.label(Dlg::kyg, 62),
+            "--->ERROR: State not initialized to active. You need to Push Index:KYP in the main "
+            "window first");
+  EXPECT_NE(f.output().find("State not initialized to active."), std::string::npos);
+  EXPECT_EQ(f.p.run.pid, 0);
 }
 
 TEST(Autoindexing, FieldsNormalise) {
@@ -626,6 +697,39 @@ TEST(MatrixRevision, DenzoFormIsTheReorderedRotation) {
   EXPECT_LT((matrix_of(m) - want_m).cwiseAbs().maxCoeff(), 1e-7);
   const Eigen::Matrix3d want_u = (P * matrix_of(orig.u)).transpose();
   EXPECT_LT((matrix_of(u) - want_u).cwiseAbs().maxCoeff(), 2e-5);
+}
+
+// START REFINEMENT with a range left empty says so in the dialog's results
+// pane and runs nothing (the integration program would refine image 1).
+TEST(Refinement, StartWithEmptyRangesSaysSoAndRunsNothing) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::kyg, 42);
+  struct Case {
+    const char *st1, *end1, *st2, *end2;
+    const char* said;  // nullptr: the refinement runs
+  };
+  for (const Case& c : {Case{"", "", "", "", "after \"Use Images\""},
+                        Case{"1", "", "88", "90", "after \"Use Images\""},
+                        Case{"1", "3", "88", "", "the second range"},
+                        Case{"1", "3", "", "", nullptr}}) {
+    SCOPED_TRACE(std::string(c.st1) + "-" + c.end1 + ", " + c.st2 + "-" + c.end2);
+    f.enter(Dlg::ref, 19, c.st1);
+    f.enter(Dlg::ref, 20, c.end1);
+    f.enter(Dlg::ref, 21, c.st2);
+    f.enter(Dlg::ref, 22, c.end2);
+    f.activate(Dlg::ref, 23);
+    if (c.said) {
+      EXPECT_EQ(f.p.run.pid, 0);
+      EXPECT_EQ(f.ui.text(Dlg::ref, 8).rfind("---> No images to refine.", 0), 0u) << f.ui.text(Dlg::ref, 8);
+      EXPECT_NE(f.ui.text(Dlg::ref, 8).find(c.said), std::string::npos) << f.ui.text(Dlg::ref, 8);
+      EXPECT_FALSE(std::filesystem::exists(f.dir / "fake_script.log"));
+    } else {
+      EXPECT_NE(f.p.run.pid, 0);
+      ASSERT_TRUE(f.run_to_end());
+      EXPECT_NE(read_file(f.dir / "fake_script.log").find("ARG<RaveltRefine>"), std::string::npos);
+    }
+  }
 }
 
 TEST(Refinement, RangesAndSavesOfRefineResults) {

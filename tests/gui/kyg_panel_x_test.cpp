@@ -483,6 +483,40 @@ TEST(KygPanelWindow, EveryLabelShowsItsWholeText) {
     }
     ui.set_managed(Dlg::kyg, 61, true);
     check("alert_dialog", "kyg_panel_alert_labels");
+    // a failed program's message with its cause: broken into lines that
+    // fit, the label, its OK button and the dialog grown to hold them all
+    const std::string cause =
+        "lattice_adopt: lattice_clamp did not converge on the matrix of lattice 21 (tP) after 50 "
+        "cycles: the chosen lattice does not fit the indexed cell; choose a lattice of lower "
+        "symmetry or index again with more images / Singular equations in the refinement of "
+        "the cell: insufficient data (12 reflections) on image 12";
+    suite_test::write_file("POST_ERROR", cause + "\nsee lattice_adopt.log\n");
+    EXPECT_EQ(kyg::check_for_error(p), 2);
+    EXPECT_EQ(ui.text(Dlg::kyg, 62), cause + "\nsee lattice_adopt.log");
+    check("alert_dialog", "kyg_panel_alert_long_message");
+    Widget alert = XtNameToWidget(top, "alert_dialog");
+    Widget board = XtNameToWidget(top, "alert_dialog*alert_bb");
+    Widget label = XtNameToWidget(top, "alert_dialog*alert_label");
+    Widget ok = XtNameToWidget(top, "alert_dialog*alert_OK_PB");
+    ASSERT_TRUE(alert && board && label && ok);
+    Dimension sh = 0, bh = 0, lh = 0, oh = 0;
+    Position ly = 0, oy = 0;
+    XtVaGetValues(alert, XmNheight, &sh, nullptr);
+    XtVaGetValues(board, XmNheight, &bh, nullptr);
+    XtVaGetValues(label, XmNy, &ly, XmNheight, &lh, nullptr);
+    XtVaGetValues(ok, XmNy, &oy, XmNheight, &oh, nullptr);
+    EXPECT_GT(lh, 100);  // taller than the table's label
+    EXPECT_GE(oy, ly + lh);
+    EXPECT_LE(oy + oh, bh);
+    EXPECT_GE(sh, bh);
+    // a short message again: back to the table's size
+    suite_test::write_file("POST_ERROR", "Indexing failed\nsee the log\n");
+    EXPECT_EQ(kyg::check_for_error(p), 2);
+    pump_here(250);
+    XtVaGetValues(label, XmNheight, &lh, nullptr);
+    XtVaGetValues(board, XmNheight, &bh, nullptr);
+    EXPECT_EQ(lh, 100);
+    EXPECT_EQ(bh, 240);
     // the wavelength's unit is the Angstrom sign of the font's own encoding
     Widget unit = XtNameToWidget(top, "mc_dialog*mc_wavelength_unit");
     ASSERT_NE(unit, nullptr);

@@ -1,6 +1,6 @@
 // The log monitor's tick: a file that appears late, chunks of at most
 // 10239 bytes, discontinued updates, a pipe on standard input, a file that
-// is truncated or replaced.
+// is truncated, replaced or rewritten in place.
 #include "logmon.hpp"
 
 #include <fcntl.h>
@@ -76,6 +76,37 @@ TEST(LogMonitor, LateFileChunksAndDiscontinuedUpdates) {
   EXPECT_EQ(m.shown(), "replaced file, longer than the old one\n");
   m.mon.lft_activate_proc(5);
   EXPECT_EQ(m.ui.quit_status(), 0);
+}
+
+// A log written anew in place (the same file, truncated) that outgrows the
+// old one between two ticks is shown as the new file alone, with no old
+// head before its new tail; a log that only grows is never shown twice.
+TEST(LogMonitor, LogRewrittenInPlaceIsShownAsTheNewFile) {
+  suite_test::TempDir dir("logmon_rewrite");
+  const auto log = dir / "run.log";
+  struct Case {
+    std::string old_text, new_text;
+  };
+  const std::string long_old(6000, 'o');  // past the bytes kept for the check
+  for (const Case& c : {Case{"ravelt run 1\nimage 1\n", "ravelt run 2\nimage 1\nimage 2\nimage 3\n"},
+                        Case{"same head\nold tail\n", "same head\nnew tail, longer than the old\n"},
+                        Case{long_old + "\n", std::string(3000, 'o') + "\nnew" + long_old + "\n"}}) {
+    suite_test::write_file(log, c.old_text);
+    Monitor m;
+    m.start(log.string());
+    ASSERT_EQ(m.shown(), c.old_text);
+    {
+      std::ofstream out(log, std::ios::app);
+      out << "appended\n";
+    }
+    m.tick();
+    ASSERT_EQ(m.shown(), c.old_text + "appended\n");
+    suite_test::write_file(log, c.new_text);  // truncated in place: the same file
+    m.tick();
+    EXPECT_EQ(m.shown(), c.new_text);
+    m.tick();
+    EXPECT_EQ(m.shown(), c.new_text);
+  }
 }
 
 TEST(LogMonitor, FollowsAPipeOnStandardInput) {

@@ -1,12 +1,15 @@
 // Processing from the GUI, as the README walks a new user through it, on a
 // private Xvfb: kyg_panel started in an empty folder that holds only the
 // simulated run's images, Get Cmd Files, LOAD of the prototype, the run
-// entered in the main window, the detector chosen, Index: KYP, the
-// tetragonal lattice and the true space group chosen, Save Result,
-// Integrate: Ravelt, Scaling: KYP: an MTZ file and a merged list come out,
-// with the screenshots kept. The same run taken through the suite's
-// programs by hand from the command line merges to the same intensities:
-// the two lists' CC with the simulator's truth agree.
+// entered in the main window, the detector chosen, Index: KYP (the start
+// angle and the oscillation from the header), the tetragonal lattice and the
+// true space group chosen, Save Result, Refine: RAVELT, Integrate: Ravelt,
+// Scaling: KYP: an MTZ file and a merged list come out, with the
+// screenshots kept. The walk is made for runs that start at other spindle
+// angles and for narrower images: the merged intensities match the
+// simulator's truth, the refined cell the true one, and the same run taken
+// through the suite's programs by hand from the command line merges to the
+// same intensities.
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,6 +108,45 @@ struct Gui {
   }
 };
 
+// A simulated run of the example crystal: ten images from `start` degrees,
+// `width` degrees each.
+struct RunCase {
+  const char* name;
+  double start, width;
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+void simulate(const fs::path& dir, const RunCase& c) {
+  auto r = run_program({bin_path("simulate_run"), "--print-example"}, "", dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string params;
+  for (std::string line; std::getline(in, line);)
+    params += (line.rfind("PHI ", 0) == 0 ? "PHI " + std::to_string(c.start) + " " +
+                                                std::to_string(c.width) + " 10"
+                                          : line) +
+              "\n";
+  suite_test::write_file(dir / "run.sim", params);
+  r = run_program({bin_path("simulate_run"), "run.sim", "."}, "", dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::remove(dir / "run.sim");
+}
+
+// The last cell ravelt refined in an integration log ("Real cell
+// parameters" of the whole run's partials).
+std::vector<double> refined_cell(const fs::path& log) {
+  std::istringstream in(read_file(log));
+  std::vector<double> cell;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("Real cell parameters");
+    if (at == std::string::npos) continue;
+    std::istringstream v(line.substr(at + 20));
+    std::vector<double> c(6);
+    if (v >> c[0] >> c[1] >> c[2] >> c[3] >> c[4] >> c[5]) cell = c;
+  }
+  return cell;
+}
+
 // The merged list's CC with the simulator's truth (tools/merged_vs_truth.py).
 double merged_cc(const fs::path& dir, const std::string& merged) {
   const auto r = run_program({SUITE_PYTHON, std::string(SUITE_SOURCE_DIR) + "/tools/merged_vs_truth.py",
@@ -124,13 +167,13 @@ double merged_cc(const fs::path& dir, const std::string& merged) {
 
 // The same run through the programs by hand: the command-line chain of the
 // README with the values the GUI walk enters.
-std::string command_line_chain(const fs::path& dir) {
+std::string command_line_chain(const fs::path& dir, const RunCase& c) {
   auto step = [&](const std::vector<std::string>& argv, const std::string& input = "") {
     const auto r = run_program(argv, input, dir);
     EXPECT_EQ(r.status, 0) << argv[0] << "\n" << suite_test::tail_of(r.out) << r.err;
     return r.out;
   };
-  step({bin_path("simulate_run"), "--example", "."});
+  simulate(dir, c);
   step({bin_path("kyp_spotscan"), "sim_001.img", "sim_001.img.peaks"});
   // the beam of the header (BEAM_CENTER_X 76.5 along the slow axis,
   // BEAM_CENTER_Y 77.1 along the fast one) in ravelt's millimetres, then in
@@ -138,8 +181,11 @@ std::string command_line_chain(const fs::path& dir) {
   step({bin_path("kyp_index")},
        "CELL 400\nOMFILE sim.kyp_om\nRESOLUTION 50 2\nMODE AUTOMATIC\nWAVELENGTH 1\n"
        "RASTERSIZE 0.15\nDISTANCE 150\nBEAMSTOP S 513 R 509\nFILM_ROTATION 0\nSSCALE 1\n"
-       "PEAKS sim_001.img.peaks 0 1\n");
+       "PEAKS sim_001.img.peaks " + std::to_string(c.start) + " " + std::to_string(c.start + c.width) +
+           "\n");
   suite_test::write_file(dir / "bravais.log", step({bin_path("kyp_bravais")}, "OMFILE sim.kyp_om\n"));
+  // the peaks at their spindle angles: the matrix refers to phi 0, and
+  // lattice_adopt turns it by nothing
   // the suite's prototype parameter file with the run's values (the
   // scaling set-up reads it)
   fs::copy_file(kyp::suite_command_dir() + "/prototype.param", dir / "sim.param");
@@ -165,12 +211,15 @@ std::string command_line_chain(const fs::path& dir) {
   return merged;
 }
 
-TEST(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
+class ProcessingFromTheGui : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
+  const RunCase& run = GetParam();
   SUITE_START_XVFB(x, Xvfb::kTrue24);
   // (the GUI keeps its directories as single words)
-  suite_test::TempDir dir("walk", true);
-  auto r = run_program({bin_path("simulate_run"), "--example", "."}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  suite_test::TempDir dir(std::string("walk_") + run.name, true);
+  ASSERT_NO_FATAL_FAILURE(simulate(dir.path(), run));
+  const std::string shots = std::string("walk_") + run.name + "_";
   // the suite's own command files and programs: none of the variables that
   // name others is set
   suite_test::ScopedEnv e1("KYPCOMDIR", "", true), e2("KYPHOME", "", true), e3("ZIRARAR", "", true),
@@ -203,7 +252,7 @@ TEST(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   ASSERT_TRUE(gui.click("mc_det_lumer_pb"));
   ASSERT_TRUE(suite_test::wait_until([&] { return gui.refresh() && gui.at("mc_det_text").text == "TORV Lumeral"; }));
   ASSERT_TRUE(enter_all({{"mc_divh_text", "0.05"}, {"mv_divv_text", "0.05"}}));
-  gui.shot(x, "Machine Parameters", "walk_machine");
+  gui.shot(x, "Machine Parameters", shots + "machine");
   ASSERT_TRUE(gui.click("kyg_view_mc_tb"));
   // the measurement: box, separation and the gain of the simulated counts
   ASSERT_TRUE(gui.click("kyg_view_vq_tb"));
@@ -230,9 +279,13 @@ TEST(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   EXPECT_NEAR(std::stod(value("Beam_Y")), 77.175, 0.001);
   EXPECT_NEAR(std::stod(value("Distance")), 150.0, 0.001);
   EXPECT_NEAR(std::stod(value("Wavelength")), 1.0, 0.0001);
+  // the spindle angles of the header (the machine dialog's fields left
+  // empty take them)
+  EXPECT_NEAR(std::stod(value("Start_Angle")), run.start, 0.001);
+  EXPECT_NEAR(std::stod(value("Delta_Phi")), run.width, 0.0001);
   ASSERT_TRUE(suite_test::wait_until([&] { return gui.refresh() && gui.at("kya_tetrP_tb").managed; }));
   EXPECT_NE(gui.at("kya_tetrP_tb").text.find("Primitive Tetragonal"), std::string::npos);
-  gui.shot(x, "KYP Autoindexing Control", "walk_lattices");
+  gui.shot(x, "KYP Autoindexing Control", shots + "lattices");
   // the tetragonal lattice, then the true space group in the unit cell
   // dialog, then Save Result
   ASSERT_TRUE(gui.click("kya_tetrP_tb"));
@@ -244,18 +297,81 @@ TEST(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   ASSERT_TRUE(gui.run_ended("KypIndex_newsoln done")) << gui.at("kyg_textwin").text;
   ASSERT_TRUE(fs::exists(dir / "sim.mat"));
   ASSERT_TRUE(gui.click("kya_close_pb"));
+  // Refine: RAVELT on the first and the last three images: the beam and
+  // the distance it refines are the simulator's (shown, not saved, so that
+  // the integration below is the command line's)
+  ASSERT_TRUE(gui.click("kyg_run_ravrefine_pb"));
+  if (run.width < 1.0) {  // (three narrow images hold too few reflections for the cell)
+    ASSERT_TRUE(enter_all({{"ref_vr_end1_text", "5"}, {"ref_vr_st2_text", "6"}}));
+  }
+  ASSERT_TRUE(gui.click("ref_run_pb"));
+  ASSERT_TRUE(gui.run_ended("RaveltRefine done", 240)) << gui.at("kyg_textwin").text;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return gui.refresh() && gui.at("ref_text").text.find("Distance") != std::string::npos;
+  }));
+  gui.shot(x, "Refinement Control", shots + "refinement");
+  float bx = 0, by = 0, dist = 0;
+  ASSERT_EQ(std::sscanf(read_file(dir / "refine_results").c_str(), "%f %f %f", &bx, &by, &dist), 3);
+  EXPECT_NEAR(bx, 76.425, 0.05);
+  EXPECT_NEAR(by, 77.175, 0.05);
+  EXPECT_NEAR(dist, 150.0, 0.5);
+  ASSERT_TRUE(gui.click("ref_close_pb"));
   // Integrate: Ravelt, then START INTEGRATION
   ASSERT_TRUE(gui.click("kyg_run_ravelt_pb"));
-  gui.shot(x, "Ravelt Integration Parameters", "walk_integration");
+  gui.shot(x, "Ravelt Integration Parameters", shots + "integration");
+  if (std::string(run.name) == "phi0") {
+    // STOP while ravelt integrates: ravelt ends, its unfinished files go
+    // once it has exited, and the output window says so
+    // (ravelt's unfinished files; the GUI's own, of its state dump, come and go)
+    const auto comm_of = [](pid_t pid) {
+      std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+      std::string c;
+      std::getline(f, c);
+      return c;
+    };
+    const auto parts = [&](bool running_only) {
+      std::vector<std::string> found;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        const auto at = name.rfind(".part");
+        if (at == std::string::npos || name.rfind("state.txt", 0) == 0) continue;
+        if (!running_only || comm_of(std::atoi(name.c_str() + at + 5)) == "ravelt")
+          found.push_back(name);
+      }
+      return found;
+    };
+    ASSERT_TRUE(gui.click("vq_start_pb"));
+    ASSERT_TRUE(suite_test::wait_until([&] { return !parts(true).empty(); },
+                                       std::chrono::milliseconds(60000)));
+    const std::string part = parts(true).front();
+    const pid_t writer = std::atoi(part.substr(part.rfind(".part") + 5).c_str());
+    ASSERT_TRUE(gui.click("kyg_stop_pb"));
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      return gui.refresh() && gui.at("kyg_textwin").text.find("Processing stopped.") != std::string::npos;
+    })) << gui.at("kyg_textwin").text;
+    EXPECT_NE(gui.at("kyg_textwin").text.find("removed the unfinished file " + part), std::string::npos)
+        << gui.at("kyg_textwin").text;
+    EXPECT_TRUE(parts(false).empty()) << parts(false).front();
+    std::ifstream st("/proc/" + std::to_string(writer) + "/stat");
+    std::string pid_field, comm, state;
+    EXPECT_TRUE(!(st >> pid_field >> comm >> state) || state == "Z") << comm << " " << state;
+    gui.shot(x, "KYP/Ravelt/CCP4 Data Processing Interface", shots + "stopped");
+    ASSERT_TRUE(gui.click("kyg_run_ravelt_pb"));
+  }
   ASSERT_TRUE(gui.click("vq_start_pb"));
   ASSERT_TRUE(gui.run_ended("IpRavelt done")) << gui.at("kyg_textwin").text;
   ASSERT_TRUE(fs::exists(dir / "sim_1_10.mtz"));
+  // the cell ravelt refined over the run: the true one within 0.05 %
+  const std::vector<double> cell = refined_cell(dir / "sim_1_10.log");
+  ASSERT_EQ(cell.size(), 6u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(cell[i], i < 2 ? 78.0 : 37.0, (i < 2 ? 78.0 : 37.0) * 5e-4);
+  for (int i = 3; i < 6; ++i) EXPECT_NEAR(cell[i], 90.0, 0.05);
   // Scaling: KYP, then START SCALING
   ASSERT_TRUE(gui.click("kyg_run_kypscale_pb"));
-  gui.shot(x, "Scaling Parameters", "walk_scaling");
+  gui.shot(x, "Scaling Parameters", shots + "scaling");
   ASSERT_TRUE(gui.click("scal_start_pb"));
   ASSERT_TRUE(gui.run_ended("KypScale done")) << gui.at("kyg_textwin").text;
-  gui.shot(x, "KYP/Ravelt/CCP4 Data Processing Interface", "walk_main");
+  gui.shot(x, "KYP/Ravelt/CCP4 Data Processing Interface", shots + "main");
   const std::string text = gui.at("kyg_textwin").text;
   const auto at = text.find("Merged reflections in ");
   ASSERT_NE(at, std::string::npos) << text;
@@ -265,12 +381,22 @@ TEST(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
 
   // the command-line chain on the same simulated run
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 for the comparison with the truth";
-  suite_test::TempDir cli("walk_cli");
-  const std::string cli_merged = command_line_chain(cli.path());
+  suite_test::TempDir cli(std::string("walk_cli_") + run.name);
+  const std::string cli_merged = command_line_chain(cli.path(), run);
   const double cc_gui = merged_cc(dir.path(), merged);
   const double cc_cli = merged_cc(cli.path(), cli_merged);
-  EXPECT_GT(cc_gui, 0.9);
+  std::printf("%s: merged CC with the truth %.5f (command line %.5f), refined cell %.4f %.4f %.4f\n",
+              run.name, cc_gui, cc_cli, cell[0], cell[1], cell[2]);
+  EXPECT_GE(cc_gui, 0.998);
   EXPECT_NEAR(cc_gui, cc_cli, 1e-6);
 }
+
+// Runs from phi 0, from 10 degrees, from past half a turn, and of half-degree
+// images.
+INSTANTIATE_TEST_SUITE_P(StartAngles, ProcessingFromTheGui,
+                         ::testing::Values(RunCase{"phi0", 0.0, 1.0}, RunCase{"phi10", 10.0, 1.0},
+                                           RunCase{"phi187_5", 187.5, 1.0},
+                                           RunCase{"fine_slices", 0.0, 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

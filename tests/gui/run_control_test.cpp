@@ -185,6 +185,52 @@ TEST(RunControl, StopKillsTheScriptsGroupAndRemovesTheLock) {
   EXPECT_EQ(f.p.run.pid, 0);
 }
 
+// STOP during a program's run (the suite's own stop_gui): the program is
+// ended, its unfinished ".part" file is removed once it has exited, a
+// ".part" file of a process still running is kept, and the output window
+// says that processing stopped.
+TEST(RunControl, StopEndsTheProgramAndRemovesItsUnfinishedFiles) {
+  PanelFixture f;
+  f.load("lyso.param");
+  std::filesystem::copy_file(std::string(SUITE_SOURCE_DIR) + "/gui/commands/stop_gui",
+                             f.dir / "stop_gui");
+  const std::string kept = "other.mtz.part" + std::to_string(getpid());
+  write_file(f.dir / kept, "a live writer's file");
+  suite_test::ScopedEnv part("FAKE_PART", "lyso_1_10.mtz");
+  suite_test::ScopedEnv sleep_long("FAKE_SLEEP", "300");
+  f.activate(Dlg::kyg, 34);
+  ASSERT_NE(f.p.run.pid, 0);
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::ifstream in(f.dir / "fake_child.pid");
+    in >> child;
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 1);
+  const auto unfinished = f.dir / ("lyso_1_10.mtz.part" + std::to_string(child));
+  ASSERT_TRUE(suite_test::wait_until_file(unfinished));
+  f.activate(Dlg::kyg, 26);
+  // (back from STOP, the program has exited: gone, or a zombie not yet reaped)
+  std::ifstream st("/proc/" + std::to_string(child) + "/stat");
+  std::string pid, comm, state;
+  EXPECT_TRUE(!(st >> pid >> comm >> state) || state == "Z") << state;
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
+  EXPECT_TRUE(std::filesystem::exists(f.dir / kept));
+  EXPECT_NE(f.output().find("removed the unfinished file lyso_1_10.mtz.part"), std::string::npos)
+      << f.output();
+  EXPECT_NE(f.output().find("Processing stopped."), std::string::npos) << f.output();
+  // the next step starts at once, before the reader's next tick
+  const pid_t stopped = f.p.run.pid;
+  f.activate(Dlg::kyg, 34);
+  EXPECT_NE(f.p.run.pid, 0);
+  EXPECT_NE(f.p.run.pid, stopped);
+  EXPECT_EQ(f.output().find("still running"), std::string::npos) << f.output();
+  f.activate(Dlg::kyg, 26);
+  ASSERT_TRUE(f.run_to_end());
+  EXPECT_NE(f.output().find("Processing stopped."), std::string::npos) << f.output();
+  EXPECT_FALSE(f.ui.managed(Dlg::kyg, 61));
+}
+
 TEST(RunControl, CloseDuringARunStopsItAndEndsWithZero) {
   PanelFixture f;
   f.load("lyso.param");
