@@ -19,7 +19,6 @@ namespace {
 
 std::string g_exit_message;
 
-constexpr float kPi = INDEX_PI;
 constexpr float kDegToRad = INDEX_DEG_TO_RAD;
 
 std::string upper_word(std::string w) {

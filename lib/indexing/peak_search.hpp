@@ -139,9 +139,10 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
         }
         const std::int32_t v = mid[j];
         const int at = j - c0;
-        const bool above8 = (vmax[static_cast<std::size_t>(at)] < v) &
-                            (wmax[static_cast<std::size_t>(at - 3)] < v) &
-                            (wmax[static_cast<std::size_t>(at + 3)] < v);
+        // branch-free: the three tests combined as integers
+        const int above8 = static_cast<int>(vmax[static_cast<std::size_t>(at)] < v) &
+                           static_cast<int>(wmax[static_cast<std::size_t>(at - 3)] < v) &
+                           static_cast<int>(wmax[static_cast<std::size_t>(at + 3)] < v);
         cand[static_cast<std::size_t>(n)] = j;
         n += above8;
       }

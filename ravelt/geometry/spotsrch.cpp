@@ -353,7 +353,7 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
   const double binw = 2 * kPi / NBINT;
   int bins[NBINR][NBINT] = {};
   int nsmallx = 0, nsmally = 0, nbigx = 0, nbigy = 0, nstored = 0;
-  double sumi = 0, sumn = 0, sumb = 0;
+  double sumi = 0, sumb = 0;
   int nstat = 0;
   const float gain = scn.GAIN;
   if (debug)
@@ -407,7 +407,6 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
       }
     } else {
       sumi += c.I[k];
-      sumn += c.NPIX[k];
       sumb += (double(c.SIG[k]) * c.SIG[k] - c.I[k] * double(gain)) / (c.NPIX[k] * double(gain));
       if (++nstat >= s.NSEARCH) break;
     }
