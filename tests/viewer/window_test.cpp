@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "display/axis_scale.hpp"
 #include "fixtures.hpp"
 #include "test_support.hpp"
 #include "viewer_process.hpp"
@@ -103,13 +104,17 @@ bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::
   return suite_test::wait_until([&] { return !suite_test::is_viewable(d, g.id); });
 }
 
+// The column of the colour bar read for its cells: left of the intensity
+// labels centred across it.
+constexpr int kBarColumn = 3;
+
 // The ramp cells in ramp order, read from the colour bar (highest at the top).
 std::vector<unsigned long> ramp_pixels(Display* d, const fx::ViewerProcess::Geometry& bar, int n) {
   auto px = suite_test::read_pixels(d, bar.id, 0, 0, bar.w, bar.h);
   std::vector<unsigned long> cells(n);
   for (int i = 0; i < n; ++i) {
     const int y = static_cast<int>(std::floor(i * 180.0 / n + 0.5)) + 1;
-    cells[n - 1 - i] = px.at(40, y).pixel;
+    cells[n - 1 - i] = px.at(kBarColumn, y).pixel;
   }
   return cells;
 }
@@ -200,7 +205,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
       const int want = i == 63 ? 0 : static_cast<int>((1 - xr + 0.3) / 1.3 * 65535 + 0.5);
       const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
       // The server keeps 8 bits of each channel.
-      EXPECT_EQ(bar.at(40, y).r >> 8, want >> 8) << i;
+      EXPECT_EQ(bar.at(kBarColumn, y).r >> 8, want >> 8) << i;
     }
     // Invert: the colours change, the indices do not.
     const auto inv = p.window("invertToggle");
@@ -221,7 +226,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     const auto bar_id = p.window("color_drawingArea").id;
     const auto cell_colour = [&](int i) {
       const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
-      return suite_test::read_pixels(d, bar_id, 40, y, 1, 1).at(0, 0);
+      return suite_test::read_pixels(d, bar_id, kBarColumn, y, 1, 1).at(0, 0);
     };
     ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(42).g >> 8 == 0; }));
     // inverted Heat: cell i shows the colour of cell 63 - i
@@ -1104,7 +1109,8 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   const auto bar = p.window("color_drawingArea");
   const auto colours = [&] {
     std::vector<int> c;
-    for (const auto& q : suite_test::read_pixels(d, bar.id, 40, 0, 1, 180).px) c.push_back(q.r);
+    for (const auto& q : suite_test::read_pixels(d, bar.id, kBarColumn, 0, 1, 180).px)
+      c.push_back(q.r);
     return c;
   };
   const auto before = colours();
@@ -2122,6 +2128,144 @@ TEST(ViewerDataWindows, ParameterFileOnTheCommandLine) {
 }  // namespace
 
 namespace {
+
+// The profile of a line across columns of 100 and 200 (300 at its end)
+// in each plot style, read back from the line window: steps run level
+// across each value's bin, dots are five-point crosses with nothing
+// between, lines slant from value to value; the micrometre ticks along the
+// top and the count ticks on the right stand where the scale rules put
+// them, and the colour bar carries its limits' labels in green.
+TEST(ViewerWindows, LinePlotStylesAndAxisScales) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_plot_styles");
+  fx::Image im = fx::flat(64, 64, 0);
+  for (int y = 0; y < 64; ++y)
+    for (int xx = 0; xx < 64; ++xx) im.v[y * 64 + xx] = 100 + 100 * (xx % 2);
+  im.v[30 * 64 + 20] = 300;
+  const auto run = lorp_on(x, dir, "columns.img", im, {"-pixelsize", "0.1"});
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const double sc = iw / 64.0;
+  const auto at = [&](int px) { return static_cast<int>(px * sc + sc / 2); };
+  suite_test::move_pointer(d, area.x + ix + at(10), area.y + iy + at(30));
+  suite_test::press_button(d, 1);
+  suite_test::move_pointer(d, area.x + ix + at(15), area.y + iy + at(30));
+  suite_test::move_pointer(d, area.x + ix + at(20), area.y + iy + at(30));
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 11 10 30 20 30\n")) << p.dump();
+  const Window line_shell = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line_shell, 0u);
+  std::istringstream lp(p.value("line_plot"));
+  int x0 = 0, bottom = 0;
+  double s = 0, lo = 0, hi = 0;
+  lp >> x0 >> bottom >> s >> lo >> hi;
+  ASSERT_EQ(lo, 100);
+  ASSERT_EQ(hi, 300);
+  const auto lw = p.window("line_drawingArea");
+  const int W = lw.w, H = lw.h, ascent = H - 2 - bottom;
+  const double t = (bottom - 2) / (hi - lo);
+  const auto px_x = [&](int i) { return static_cast<int>(std::floor(i * s + 0.5)) + x0 + 1; };
+  const auto px_y = [&](double v) {
+    return bottom - static_cast<int>(std::floor((v - lo) * t + 0.5)) - 1;
+  };
+  const int y200 = px_y(200), y150 = px_y(150);
+  const auto black = [](const suite_test::PixelRGB& q) { return q.r + q.g + q.b == 0; };
+  // black pixels of one row between the plot's margin and the right ticks
+  const auto row_black = [&](const suite_test::PixelBlock& b, int y) {
+    std::vector<int> xs;
+    for (int xx = x0 + 2; xx < W - ascent - 3; ++xx)
+      if (black(b.at(xx, y))) xs.push_back(xx);
+    return xs;
+  };
+  // the left margin is the widest count label in the line window's font
+  XFontStruct* f =
+      XLoadQueryFont(d, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(x0, XTextWidth(f, "300", 3));
+  XFreeFont(d, f);
+
+  // steps (the start style): level across the bins of the 200s
+  auto b = suite_test::read_window(d, lw.id);
+  for (int i = 1; i <= 9; i += 2)
+    for (int xx = px_x(i) - static_cast<int>(s / 2) + 2; xx <= px_x(i) + static_cast<int>(s / 2) - 2;
+         ++xx)
+      ASSERT_TRUE(black(b.at(xx, y200))) << "step of value " << i << " at x " << xx;
+  // the micrometre scale along the top: 10 pixels of 0.1 mm, every 200
+  for (int v = 0; v <= 1000; v += 200) {
+    const int tx = x0 + 1 + static_cast<int>(std::floor(v * (W - x0 - 3) / 1000.0 + 0.5));
+    EXPECT_TRUE(black(b.at(tx, 2))) << "tick of " << v << " at " << tx;
+  }
+  // the counts' ticks down the right edge: 100 to 300 every 40, nothing between
+  std::vector<int> want, got;
+  const int Hp = H - ascent, u = Hp - 3;
+  for (int v = 100; v <= 300; v += 40)
+    want.push_back(Hp - static_cast<int>(std::floor((v - 100) * u / 200.0 + 0.5)) - 3);
+  for (int y = 5; y < bottom; ++y)
+    if (black(b.at(W - 3, y))) got.push_back(y);
+  std::sort(want.begin(), want.end());
+  want.erase(std::remove_if(want.begin(), want.end(), [&](int y) { return y < 5; }), want.end());
+  EXPECT_EQ(got, want);
+  suite_test::screenshot_png(x, line_shell, "viewer_line_steps");
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
+  // dots: a plus at every value, nothing half-way up
+  click_control(p, d, "plotDots");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 1 ")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    b = suite_test::read_window(d, lw.id);
+    return row_black(b, y150).empty();
+  })) << "dots leave the half-way row empty";
+  for (int i = 1; i <= 9; i += 2) {
+    const int cx = px_x(i);
+    for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+      EXPECT_TRUE(black(b.at(cx + dx, y200 + dy))) << i;
+    EXPECT_FALSE(black(b.at(cx + 3, y200))) << i;
+  }
+  EXPECT_EQ(row_black(b, y200).size(), 5u * 3u);
+  suite_test::screenshot_png(x, line_shell, "viewer_line_dots");
+  // lines: each rise crosses the half-way row between its two values
+  click_control(p, d, "plotLine");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 0 ")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    b = suite_test::read_window(d, lw.id);
+    return !row_black(b, y150).empty();
+  }));
+  for (int i = 0; i < 9; ++i) {
+    const int mid = (px_x(i) + px_x(i + 1)) / 2;
+    bool found = false;
+    for (int xx : row_black(b, y150)) found = found || std::abs(xx - mid) <= 2;
+    EXPECT_TRUE(found) << "segment " << i << " near " << mid;
+  }
+  EXPECT_FALSE(black(b.at(px_x(1) + static_cast<int>(s / 2) - 2, y200)));
+  suite_test::screenshot_png(x, line_shell, "viewer_line_lines");
+
+  // the colour bar's labels: where the scale rule puts them for the limits
+  XFontStruct* bold = XLoadQueryFont(d, "*courier-bold-r-*-14-*");
+  ASSERT_NE(bold, nullptr);
+  const int cmin = std::stoi(p.value("cmin")), cmax = std::stoi(p.value("cmax"));
+  const auto labels = viewer::vscale_color(
+      80, 180, cmin, cmax, false, bold->ascent,
+      [&](const std::string& t) { return XTextWidth(bold, t.c_str(), static_cast<int>(t.size())); });
+  ASSERT_GE(labels.labels.size(), 3u);
+  const auto bar = suite_test::read_pixels(d, p.window("color_drawingArea").id, 0, 0, 80, 180);
+  const auto green = [](const suite_test::PixelRGB& q) {
+    return q.g > 60000 && q.r < 5000 && q.b < 5000;
+  };
+  for (const auto& l : labels.labels) {
+    const int tw = XTextWidth(bold, l.text.c_str(), static_cast<int>(l.text.size()));
+    int n = 0;
+    for (int y = std::max(l.y - bold->ascent, 0); y < std::min(l.y, 180); ++y)
+      for (int xx = l.x; xx < l.x + tw; ++xx) n += green(bar.at(xx, y));
+    EXPECT_GT(n, 3) << "label " << l.text << " at " << l.x << "," << l.y;
+  }
+  for (int y = 0; y < 180; ++y) ASSERT_FALSE(green(bar.at(kBarColumn, y))) << y;
+  XFreeFont(d, bold);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Control"), "viewer_colour_bar");
+}
 
 // Closing the image window through the window manager opens the exit
 // dialog instead of ending the viewer; "No" goes on.
