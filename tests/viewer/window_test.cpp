@@ -1252,6 +1252,80 @@ TEST(ViewerWindows, BeamCrossAndRingsOfAKeywordHeaderImageLieOnItsBeam) {
   suite_test::screenshot_png(x, image, "viewer_keyword_header_beam");
 }
 
+// The pointer readout over a simulated image: at the beam the millimetres
+// are the settings window's beam centre (the viewer's frame: x from the
+// first column, y from the last row upward) and no resolution is shown;
+// over a recorded reflection the resolution is the simulator's d spacing.
+TEST(ViewerWindows, ReadoutAtTheBeamAndOverAReflectionOfKnownSpacing) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_readout_geometry");
+  // beam on the centre of pixel (124, 146): 124.5 and 146.5 pixels of 0.4 mm
+  suite_test::write_file(dir / "geo.sim",
+                         "CELL 78 78 37 90 90 90\nSPACEGROUP 96\nROTATION 12 -25 40\n"
+                         "WAVELENGTH 1\nDETECTOR 256 256 0.4\nDISTANCE 100\nBEAM 49.8 58.6\n"
+                         "PHI 0 1 1\nMOSAIC 0.3\nBACKGROUND 10 20 40\nRESOLUTION 3\n");
+  const auto sim = suite_test::run_program(
+      {suite_test::bin_path("simulate_run"), "geo.sim", "run"}, "", dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const std::string img = (dir / "run" / "sim_001.img").string();
+  fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 124.00 146.00\n")) << p.dump();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 124, area.y + iy + 146);
+  ASSERT_TRUE(p.wait_dump("|Pixel: 124,146|")) << p.dump();
+  std::istringstream r(p.value("readout"));
+  int rx, ry, value;
+  double mm_x, mm_y, res;
+  r >> rx >> ry >> value >> mm_x >> mm_y >> res;
+  EXPECT_NEAR(mm_x, 124.5 * 0.4, 1e-3);
+  EXPECT_NEAR(mm_y, (255 - 146 + 0.5) * 0.4, 1e-3);
+  std::istringstream f(p.value("fields"));
+  std::string lw, ovf, bx, by;
+  f >> lw >> ovf >> bx >> by;
+  EXPECT_NEAR(std::stod(bx), mm_x, 0.006) << "the settings window's beam x";
+  EXPECT_NEAR(std::stod(by), mm_y, 0.006) << "the settings window's beam y";
+  EXPECT_EQ(res, 0);
+  EXPECT_NE(p.value("image_readout").find("---^A|"), std::string::npos) << p.value("image_readout");
+  // the strongest recorded reflection (its largest fraction on this image)
+  std::istringstream truth(suite_test::read_file(dir / "run" / "truth.txt"));
+  std::string line;
+  double best = 0, d_true = 0, tx = 0, ty = 0;
+  bool table = false;
+  while (std::getline(truth, line)) {
+    if (line.rfind("REFLECTIONS", 0) == 0) {
+      table = true;
+      continue;
+    }
+    if (!table || line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    int h, k, l, first, last;
+    double dd, it, lp, in, phi, sphi, xp, yp, frac;
+    row >> h >> k >> l >> dd >> it >> lp >> in >> phi >> sphi >> xp >> yp >> first >> last >> frac;
+    if (in * frac > best) {
+      best = in * frac;
+      d_true = dd;
+      tx = xp;
+      ty = yp;
+    }
+  }
+  ASSERT_GT(d_true, 0);
+  const int px = static_cast<int>(tx), py = static_cast<int>(ty);  // the pixel holding the centre
+  suite_test::move_pointer(d, area.x + ix + px, area.y + iy + py);
+  ASSERT_TRUE(p.wait_dump("|Pixel: " + std::to_string(px) + "," + std::to_string(py) + "|"))
+      << p.dump();
+  std::istringstream r2(p.value("readout"));
+  r2 >> rx >> ry >> value >> mm_x >> mm_y >> res;
+  // within the pixel's own spread of spacings (half a pixel of 0.4 mm at the
+  // reflection's radius)
+  const double rad = std::hypot(tx - 124.5, ty - 146.5);
+  EXPECT_NEAR(res, d_true, d_true * 1.0 / rad) << "reflection at " << tx << "," << ty;
+  const Window image = suite_test::find_window(d, "Lorp - " + img);
+  suite_test::screenshot_png(x, image, "viewer_readout_reflection");
+}
+
 // Clicks the control NAME of the dump with button 1.
 void click_control(const fx::ViewerProcess& p, Display* d, const std::string& name) {
   ASSERT_TRUE(suite_test::wait_until([&] { return p.window(name).id != 0; })) << name;
