@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "display/axis_scale.hpp"
+#include "tools/simulate.hpp"
+#include "truth_matrix.hpp"
 #include "fixtures.hpp"
 #include "test_support.hpp"
 #include "viewer_process.hpp"
@@ -2339,6 +2341,79 @@ TEST(ViewerWindows, LinePlotStylesAndAxisScales) {
   for (int y = 0; y < 180; ++y) ASSERT_FALSE(green(bar.at(kBarColumn, y))) << y;
   XFreeFont(d, bold);
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Control"), "viewer_colour_bar");
+}
+
+// lorp -p with the parameter file as the GUI saves it (no run number, its
+// own missetting keys, the beam in the integration program's millimetres)
+// and the run's matrix: the prediction boxes stand on the simulator's spots.
+TEST(ViewerDataWindows, GuiParameterFilePredictsOnTheSpots) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_gui_param");
+  kyp::sim::SimulationParams sp;
+  sp.cell = {52.3, 61.7, 88.4, 90, 90, 90};
+  sp.space_group = 19;
+  sp.rotation_deg = {-30, 50, 5};
+  sp.wavelength = 0.98;
+  sp.nx = sp.ny = 512;
+  sp.pixel_size = 0.2;
+  sp.distance_mm = 100;
+  sp.beam_x_mm = 52.1;
+  sp.beam_y_mm = 49.7;
+  sp.phi_start_deg = 10;
+  sp.osc_width_deg = 0.5;
+  sp.n_images = 1;
+  sp.d_min = 3.0;
+  const kyp::sim::Truth truth = kyp::sim::simulate_run(sp, dir / "images", "lys_###.img");
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "lys.mat").string(), truth));
+  suite_test::write_file(dir / "myrun.param",
+                         "Working_Dir " + dir.path().string() +
+                             "\nImage_Dir images\nImage_Prefix lys\nRun_Number\n"
+                             "Start_Image_Number 1\nLast_Image_Number 1\nCell_A 52.3\n"
+                             "Cell_B 61.7\nCell_C 88.4\nCell_Alpha 90\nCell_Beta 90\n"
+                             "Cell_Gamma 90\nPhi_X 0\nPhi_Y 0\nPhi_Z 0\n"
+                             "Space_Group_Name P212121\nSpace_group_number 19\nResolution 3.0\n"
+                             "Beam_X 49.7\nBeam_Y 52.1\nPixel_Size_Slow 0.2\nPixel_Size_Fast 0.2\n");
+  const std::string img = (dir / "images" / "lys_001.img").string();
+  fx::ViewerProcess p(kLorp, {"-p", (dir / "myrun.param").string(), img}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return p.err().find(" Predictions.") != std::string::npos;
+  })) << p.err();
+  EXPECT_EQ(p.err().find("not set"), std::string::npos) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto blue = [](const suite_test::PixelRGB& q) {
+    return q.r == 0 && q.g == 0 && q.b == 65535;
+  };
+  suite_test::PixelBlock shown;
+  int recorded = 0, boxed = 0, beside = 0;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+    recorded = boxed = beside = 0;
+    for (const kyp::sim::SimReflection& r : truth.reflections) {
+      const int cx = static_cast<int>(std::lround(r.x_px - 0.5)),
+                cy = static_cast<int>(std::lround(r.y_px - 0.5));
+      if (r.phi_deg < 10 || r.phi_deg >= 10.5 || cx < 20 || cy < 20 || cx > 491 || cy > 491)
+        continue;
+      ++recorded;
+      // the left and right edges of its 20 x 20 box, each within a pixel;
+      // the spot itself inside, clear of lines
+      bool left = false, right = false;
+      for (int dx = 9; dx <= 11; ++dx) {
+        left = left || blue(shown.at(cx - dx, cy));
+        right = right || blue(shown.at(cx + dx, cy));
+      }
+      boxed += left && right;
+      beside += blue(shown.at(cx, cy));
+    }
+    return recorded > 10 && boxed == recorded;
+  })) << boxed << " of " << recorded << " spots boxed\n"
+      << p.err();
+  EXPECT_LT(beside, recorded / 3) << "box lines over the spots themselves";
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + img),
+                             "viewer_gui_param_predictions");
 }
 
 // Closing the image window through the window manager opens the exit
