@@ -117,6 +117,14 @@ TEST(ViewerMatrixPredict, MissingMatrixOrKeysSayWhich) {
   EXPECT_EQ(matrix_pred(p, im, list), -1) << "no Resolution";
   p.resol = 3;
   EXPECT_GT(matrix_pred(p, im, list), 0);
+  // a singular matrix, or one of a crystal far too large, predicts nothing
+  for (const float scale : {0.0f, 1e-6f}) {
+    kyp::MatrixFile bad = m;
+    for (float& v : bad.a) v *= scale;
+    ASSERT_TRUE(kyp::write_matrix_file(p.matrix_path(), bad));
+    EXPECT_EQ(matrix_pred(p, im, list), -1) << scale;
+    EXPECT_TRUE(list.entries.empty());
+  }
 }
 
 }  // namespace

@@ -88,10 +88,12 @@ bool denzo_load_param(const std::string& path, DenzoParams& p) {
   scan(t, "Space_group_number", p.sgno);
   scan(t, "Space_Group_Name", p.sgname);
   scan(t, "Resolution", p.resol);
-  // The GUI writes the missetting angles as Phi_X, Phi_Y, Phi_Z.
-  scan_or(t, "Rot_X", "Phi_X", p.rot[0]);
-  scan_or(t, "Rot_Y", "Phi_Y", p.rot[1]);
-  scan_or(t, "Rot_Z", "Phi_Z", p.rot[2]);
+  // The GUI's Phi_X, Phi_Y, Phi_Z are the integration program's missetting
+  // angles about its matrix, not these rotations: a file without Rot_X,
+  // Rot_Y, Rot_Z predicts from the run's matrix file (dz_pred).
+  scan(t, "Rot_X", p.rot[0]);
+  scan(t, "Rot_Y", p.rot[1]);
+  scan(t, "Rot_Z", p.rot[2]);
   scan(t, "Beam_X", p.beam[0]);
   scan(t, "Beam_Y", p.beam[1]);
   scan(t, "Denzo_Spot_X", p.spot[0]);
@@ -203,6 +205,12 @@ std::string DenzoParams::matrix_path() const {
   return path;
 }
 
+namespace {
+// Index triples searched at most (a cell of 300 A to 1.5 A); more is a
+// file that does not describe a crystal this viewer can show.
+constexpr double kMaxMatrixIndices = 1e8;
+}  // namespace
+
 int matrix_pred(const DenzoParams& p, const ImageFacts& im, SpotList& list) {
   list.entries.clear();
   const std::string path = p.matrix_path();
@@ -235,15 +243,30 @@ int matrix_pred(const DenzoParams& p, const ImageFacts& im, SpotList& list) {
   A = predict::mat3_mul(predict::mat3_mul(ry, rx), A);
   const double lo = im.osc_start + m->misset[2], width = im.osc_width;
   const double dstar_max = im.wavelength / p.resol;  // |A h| limit
-  std::array<int, 3> hmax{};
-  for (int k = 0; k < 3; ++k)
-    hmax[static_cast<std::size_t>(k)] =
-        static_cast<int>(std::ceil(m->cell[static_cast<std::size_t>(k)] / p.resol)) + 1;
-  if (hmax[0] > 1000 || hmax[1] > 1000 || hmax[2] > 1000) {
-    std::fprintf(stderr, "predictions from %s: cell %g %g %g at %g A gives too many indices.\n",
-                 path.c_str(), m->cell[0], m->cell[1], m->cell[2], p.resol);
+  // The index range from the matrix itself: h_i = (A^-1 v)_i, so |h_i| is
+  // at most the length of row i of A^-1 times the largest |v|.
+  const double det = A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                     A[2] * (A[3] * A[7] - A[4] * A[6]);
+  const Mat3 cof{A[4] * A[8] - A[5] * A[7], A[2] * A[7] - A[1] * A[8], A[1] * A[5] - A[2] * A[4],
+                 A[5] * A[6] - A[3] * A[8], A[0] * A[8] - A[2] * A[6], A[2] * A[3] - A[0] * A[5],
+                 A[3] * A[7] - A[4] * A[6], A[1] * A[6] - A[0] * A[7], A[0] * A[4] - A[1] * A[3]};
+  std::array<double, 3> reach{};
+  double indices = 1;
+  for (std::size_t i = 0; i < 3; ++i) {
+    reach[i] = std::floor(std::hypot(cof[3 * i], cof[3 * i + 1], cof[3 * i + 2]) /
+                          std::fabs(det) * dstar_max) +
+               1;
+    indices *= 2 * reach[i] + 1;
+  }
+  if (!(std::fabs(det) > 0) || !(indices <= kMaxMatrixIndices)) {
+    std::fprintf(stderr,
+                 "predictions from %s: the matrix gives no crystal of at most 1e8 reflections "
+                 "to %g A.\n",
+                 path.c_str(), p.resol);
     return -1;
   }
+  const std::array<int, 3> hmax{static_cast<int>(reach[0]), static_cast<int>(reach[1]),
+                                static_cast<int>(reach[2])};
   const double D = im.distance;
   const double row0 = p.beam[0] / ps, col0 = p.beam[1] / ps;  // continuous, from the corner
   for (int h = -hmax[0]; h <= hmax[0]; ++h)
@@ -296,7 +319,19 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
   // the orientation.
   if (!p.rot_keys && !empty_engine) {
     const std::string mat = p.matrix_path();
-    if (!mat.empty() && std::ifstream(mat)) {
+    if (mat.empty() || !std::ifstream(mat)) {
+      // a file without the run's names reports the first key it lacks
+      if (mat.empty()) {
+        check_denzo_params(p, stderr);
+        return fail();
+      }
+      std::fprintf(stderr,
+                   "No orientation for the predictions: no Rot_X, Rot_Y, Rot_Z in the parameter "
+                   "file and no matrix file %s.\nCheck and re-read .param file.\n",
+                   mat.c_str());
+      return fail();
+    }
+    {
       list.reset(20);
       list.spot_ellipse = {p.spot[0], p.spot[1], 0};
       const int n = matrix_pred(p, im, list);
