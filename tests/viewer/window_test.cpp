@@ -1563,53 +1563,150 @@ TEST(ViewerWindows, LeavingTheSettingsWindowTakesOverItsFields) {
   })) << suite_test::read_file(dir / ".lorp_beam_center");
 }
 
-TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
-  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
-  suite_test::TempDir dir("viewer_gl");
-  const std::string file = (dir / "flat.img").string();
-  fx::write_raw16(file, fx::flat(64, 64, 100));
-  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "64", "-ny", "64", file},
-                      x.display_name(), dir.path());
-  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
-  EXPECT_NE(p.err().find("GLX Extension not supported."), std::string::npos) << p.err();
-  EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
-}
-
-// lorp_gl -use_gl without a colour-index GLX visual draws the X mesh from
-// lorp's tilted start view at once: the first picture of the mesh is lorp's
-// own, pixel for pixel (it was a flat grid seen from above until dragged).
-TEST(ViewerWindows, GlBuildMeshStartsInTheXMeshsPerspective) {
+// lorp_gl -use_gl draws the mesh with OpenGL off screen: seen straight
+// from above at the start, the checkerboard fills the magnifier, each quad
+// (flat-shaded) in the display colour of its last node, node (i, j) at
+// (i W / (nx - 1), j H / (ny - 1)); lorp draws its white X lines instead.
+TEST(ViewerWindows, GlBuildDrawsTheMeshFromAboveInTheImagesColours) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   Display* d = x.connection();
-  const auto first_mesh = [&](const std::string& program, const std::vector<std::string>& extra,
-                              const char* shot) {
-    suite_test::TempDir dir("viewer_gl_mesh");
-    const std::string file = (dir / "board.img").string();
-    fx::write_raw16(file, fx::checkerboard(256, 256, 8, 100, 900));
-    std::vector<std::string> args = extra;
-    for (const char* a : {"-ushort", "-nx", "256", "-ny", "256"}) args.push_back(a);
-    args.push_back(file);
-    fx::ViewerProcess p(program, args, x.display_name(), dir.path());
-    std::vector<unsigned long> px;
-    if (!p.wait_dump("Scale factor") || !mesh_at_the_centre(p, d)) return px;
-    const auto mwin = p.window("magnify_drawingArea");
-    // the picture once it stands still
-    std::vector<unsigned long> last;
-    suite_test::wait_until([&] {
-      px.clear();
-      for (const auto& q : suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px) px.push_back(q.pixel);
-      const bool still = px == last;
-      last = px;
-      return still;
-    });
-    suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), shot);
-    return px;
-  };
-  const auto lorp = first_mesh(kLorp, {}, "viewer_mesh_lorp");
-  const auto gl = first_mesh(kLorpGl, {"-use_gl"}, "viewer_mesh_lorp_gl");
-  ASSERT_FALSE(lorp.empty());
-  ASSERT_EQ(gl.size(), lorp.size());
-  EXPECT_TRUE(gl == lorp);
+  suite_test::TempDir dir("viewer_gl_mesh");
+  const std::string file = (dir / "board.img").string();
+  const fx::Image board = fx::checkerboard(256, 256, 8, 100, 900);
+  fx::write_raw16(file, board);
+  int W = 0, H = 0, nx = 0, ny = 0;
+  {
+  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "256", "-ny", "256", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  if (p.err().find("GLX Extension not supported.") != std::string::npos)
+    GTEST_SKIP() << "lorp_gl built without an off-screen OpenGL (OSMesa)";
+  EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
+  ASSERT_TRUE(mesh_at_the_centre(p, d)) << p.dump();
+  EXPECT_EQ(p.value("viewmat"), "1.0000 0.0000 0.0000 0.0000 1.0000 0.0000 0.0000 0.0000 1.0000");
+  const auto mwin = p.window("magnify_drawingArea");
+  W = mwin.w;
+  H = mwin.h;
+  nx = (8 + W - 1) / 8 | 1;
+  ny = (8 + H - 1) / 8 | 1;
+  const int rx = 128 - nx / 2, ry = 128 - ny / 2;  // the region's first pixel
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  // the display colours of the two values, from the image's corner (clear
+  // of the beam cross and the magnifier's box)
+  const auto image = suite_test::read_pixels(d, area.id, ix, iy, 32, 4);
+  std::map<int, unsigned long> colour;
+  for (int xx = 0; xx < 32; ++xx) colour[board.at(xx, 2)] = image.at(xx, 2).pixel;
+  ASSERT_EQ(colour.size(), 2u);
+  ASSERT_NE(colour[100], colour[900]);
+  suite_test::PixelBlock mesh;
+  int wrong = -1;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    mesh = suite_test::read_pixels(d, mwin.id, 0, 0, W, H);
+    wrong = -1;
+    for (int j = 1; j < ny && wrong < 0; ++j)
+      for (int k = 0; k + 1 < nx && wrong < 0; ++k) {
+        const int cx = static_cast<int>((k + 0.5) * W / (nx - 1)),
+                  cy = static_cast<int>((j - 0.5) * H / (ny - 1));
+        if (mesh.at(cx, cy).pixel != colour[board.at(rx + k + 1, ry + j - 1)]) wrong = j * nx + k;
+      }
+    return wrong < 0;
+  })) << "quad " << wrong % nx << "," << wrong / nx;
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_lorp_gl");
+  }
+
+  // -gl_lines: the wire mesh, its lines along the node rows and columns in
+  // the nodes' colours (the low squares' lines in the first ramp colour,
+  // the clear colour), the clear colour between them
+  fx::ViewerProcess w(kLorpGl, {"-use_gl", "-gl_lines", "-ushort", "-nx", "256", "-ny", "256", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(w.wait_dump("Scale factor")) << w.err();
+  ASSERT_TRUE(mesh_at_the_centre(w, d)) << w.dump();
+  const unsigned long clear = ramp_pixels(d, w.window("color_drawingArea"), 64)[0];
+  int on_lines = 0, between = 0, cells = 0;
+  suite_test::PixelBlock mesh;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    mesh = suite_test::read_pixels(d, w.window("magnify_drawingArea").id, 0, 0, W, H);
+    on_lines = between = cells = 0;
+    for (int j = 2; j + 2 < ny; ++j)
+      for (int k = 2; k + 2 < nx; ++k) {
+        // a column of lines inside a high square (its nodes and their neighbours)
+        const int bx = 128 - nx / 2 + k, by = 128 - ny / 2 + j;
+        if (board.at(bx - 1, by) != 900 || board.at(bx, by) != 900 || board.at(bx + 1, by) != 900 ||
+            board.at(bx, by + 1) != 900)
+          continue;
+        ++cells;
+        const int gx = static_cast<int>(std::lround(k * static_cast<double>(W) / (nx - 1))),
+                  cy = static_cast<int>((j + 0.5) * H / (ny - 1));
+        const int cx = static_cast<int>((k + 0.5) * W / (nx - 1));
+        bool line = false;
+        for (int dx = -1; dx <= 1; ++dx) line = line || mesh.at(gx + dx, cy).pixel != clear;
+        on_lines += line;
+        between += mesh.at(cx, cy).pixel == clear;
+      }
+    return cells > 100 && on_lines == cells && between == cells;
+  })) << on_lines << " and " << between << " of " << cells;
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_gl_lines");
+}
+
+// A button-1 drag turns the OpenGL mesh as the arcball says: a flat
+// region, projected on its own through the dump's view matrix, covers the
+// magnifier where the projection puts it and leaves the rest in the first
+// ramp colour.
+TEST(ViewerWindows, GlMeshTurnsAsTheArcballSays) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  suite_test::TempDir dir("viewer_gl_turn");
+  const std::string file = (dir / "flat.img").string();
+  // a block of 300 on 50 holds the region; one pixel of 10000 sets the
+  // height box, so that the flat region lies near its middle
+  fx::Image im = fx::flat(256, 256, 50);
+  for (int y = 78; y < 178; ++y)
+    for (int xx = 78; xx < 178; ++xx) im.v[y * 256 + xx] = 300;
+  im.v[0] = 10000;
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "256", "-ny", "256", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  if (p.err().find("GLX Extension not supported.") != std::string::npos)
+    GTEST_SKIP() << "lorp_gl built without an off-screen OpenGL (OSMesa)";
+  ASSERT_TRUE(mesh_at_the_centre(p, d)) << p.dump();
+  const std::string before = p.value("viewmat");
+  const auto mwin = p.window("magnify_drawingArea");
+  const int W = mwin.w, H = mwin.h;
+  suite_test::move_pointer(d, mwin.x + W / 2, mwin.y + H / 2);
+  suite_test::press_button(d, 1);
+  for (int k = 1; k <= 6; ++k) suite_test::move_pointer(d, mwin.x + W / 2, mwin.y + H / 2 + 8 * k);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.value("viewmat") != before; })) << p.dump();
+  std::istringstream vm(p.value("viewmat"));
+  std::array<double, 9> v{};
+  for (double& e : v) vm >> e;
+  const unsigned long clear = ramp_pixels(d, p.window("color_drawingArea"), 64)[0];
+  // window point -> the region's box coordinates (u, w) in -1..1 at the
+  // region's height z = -300 / 10000: screen = V^T (u, -w, z)
+  const double z = -0.03;
+  const double a = v[0], b = -v[3], c = v[1], e = -v[4];  // rows of V^T on (u, w)
+  const double det = a * e - b * c;
+  ASSERT_GT(std::fabs(det), 0.1);
+  int checked = 0, wrong = 0;
+  suite_test::PixelBlock shown;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    shown = suite_test::read_pixels(d, mwin.id, 0, 0, W, H);
+    checked = wrong = 0;
+    for (int py = 2; py < H; py += 9)
+      for (int px = 2; px < W; px += 9) {
+        const double X = 2.0 * (px + 0.5) / W - 1 - v[6] * z, Y = 1 - 2.0 * (py + 0.5) / H - v[7] * z;
+        const double u = (e * X - b * Y) / det, w = (a * Y - c * X) / det;
+        const double r = std::max(std::fabs(u), std::fabs(w));
+        if (r > 0.95 && r < 1.05) continue;  // the rim, within rounding
+        ++checked;
+        wrong += (shown.at(px, py).pixel == clear) != (r > 1);
+      }
+    return wrong == 0;
+  })) << wrong << " of " << checked << " points off the projection; view " << p.value("viewmat");
+  EXPECT_GT(checked, 1000);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_gl_mesh_turned");
 }
 
 // The exit dialog: File > Exit... puts the pointer in "Yes", "No" hides the

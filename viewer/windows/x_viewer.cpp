@@ -747,12 +747,51 @@ void draw_values(XState& x) {
     }
 }
 
+// The OpenGL mesh of lorp_gl -use_gl into the magnifier's picture: the
+// region in its display colours, seen through the arcball; false when it
+// cannot be drawn (the X mesh then stands in).
+bool draw_gl_mesh(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  MeshState& mesh = mesh_state(c);
+  const int nx = m.magnification_width, ny = m.magnification_height;
+  const int W = m.window_width, H = m.window_height;
+  if (nx < 2 || ny < 2 || m.mag_cdata.size() < static_cast<std::size_t>(W) * H) return false;
+  follow_height(mesh, H);
+  cut_region_colours(c);
+  GlMeshInput in;
+  in.data = m.magnification_idata.data();
+  in.colours = m.magnification_cdata.data();
+  in.nx = nx;
+  in.ny = ny;
+  in.W = W;
+  in.H = H;
+  in.view = mesh.viewmat;
+  in.delta_x = mesh.mesh_delta_x;
+  in.delta_y = mesh.mesh_delta_y;
+  in.delta_scale = mesh.mesh_delta_scale;
+  in.delta_zscale = mesh.mesh_delta_zscale;
+  in.imax = c.disp.image_imax;
+  in.lines = c.opt.gl_lines != 0;
+  in.ramp = c.col.pixels.data();
+  in.ncolors = c.col.ncolors;
+  std::string why;
+  if (!x.gl_mesh(in, x.gl_picture, why)) {
+    text(c, "OpenGL mesh: " + why + "; the X mesh is drawn\n");
+    return false;
+  }
+  std::copy(x.gl_picture.begin(), x.gl_picture.end(), m.mag_cdata.begin());
+  put_magnifier_picture(x);
+  return true;
+}
+
 // The X mesh: white row and column polylines on black.
 void draw_mesh(XState& x) {
   ViewerContext& c = *x.ctx;
   MagnifierState& m = c.mag;
   MeshState& mesh = mesh_state(c);
   Display* d = x.display;
+  if (x.gl_mesh && c.opt.use_gl && draw_gl_mesh(x)) return;
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
   XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   const int nx = m.magnification_width, ny = m.magnification_height;

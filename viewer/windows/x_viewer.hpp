@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/axis_scale.hpp"
+#include "display/gl_mesh.hpp"
 #include "display/histogram.hpp"
 #include "display/profile.hpp"
 #include "display/viewer_state.hpp"
@@ -77,6 +78,8 @@ struct ImageLine {
 struct XState {
   ViewerContext* ctx = nullptr;
   InputHooks hooks;
+  GlMeshRenderer gl_mesh = nullptr;     // lorp_gl -use_gl: the OpenGL mesh
+  std::vector<std::uint8_t> gl_picture;  // its last picture
   XtAppContext app = nullptr;
   Widget app_shell = nullptr;
   Display* display = nullptr;
