@@ -2,6 +2,9 @@
 #include <GL/glx.h>
 
 #include "startup/lorp_main.hpp"
+#ifdef SUITE_HAVE_OSMESA
+#include "gl/osmesa_mesh.hpp"
+#endif
 #include "lib/common/output_file.hpp"
 
 namespace {
@@ -30,5 +33,9 @@ bool colour_index_glx(Display* d, int screen, unsigned long visual_id) {
 
 int main(int argc, char** argv) {
   kyp::check_output_at_exit("lorp_gl");
+#ifdef SUITE_HAVE_OSMESA
+  return viewer::lorp_main(argc, argv, true, colour_index_glx, viewer::osmesa_render_mesh);
+#else
   return viewer::lorp_main(argc, argv, true, colour_index_glx);
+#endif
 }

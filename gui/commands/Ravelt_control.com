@@ -749,12 +749,30 @@ init_step() {
 }
 
 # start_viewer ARGUMENT...: lorp in the background; its pid in LORP_FILE.
+# A viewer that ends within its first second (no 8-bit screen, no display)
+# is a failed step, with its reason.
 start_viewer() {
   need lorp
   stop_viewer
   lorp "$@" < /dev/null > lorp.log 2>&1 &
-  echo $! > LORP_FILE
-  say "lorp started (process $!): $*"
+  lpid=$!
+  echo "$lpid" > LORP_FILE
+  i=0
+  while [ $i -lt 10 ] && kill -0 "$lpid" 2> /dev/null; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if ! kill -0 "$lpid" 2> /dev/null; then
+    st=0
+    wait "$lpid" || st=$?
+    rm -f LORP_FILE
+    if grep -q "No 8-bit PseudoColor visual found" lorp.log; then
+      post_error "lorp needs an 8-bit PseudoColor screen; the display ${DISPLAY:-(none)} has none" \
+        "Start a nested 8-bit server (Xephyr :5 -screen 1280x1024x8 -ac &) and run kyg_panel in it (DISPLAY=:5 kyg_panel)."
+    fi
+    post_error "lorp ended at once (exit status $st)" "$(tail -n 3 lorp.log)"
+  fi
+  say "lorp started (process $lpid): $*"
 }
 
 # ---- dispatch ---------------------------------------------------------------------

@@ -387,6 +387,20 @@ TEST(ControlScript, EditScriptOpensTheKeywordFileBeforeRavelt) {
   EXPECT_NE(read_file(r.dir / "ravelt_index.log").find("TITLE edited by hand"), std::string::npos);
 }
 
+// On a 24-bit screen the viewer ends at once: the step fails with the
+// reason and the way to an 8-bit screen, for the GUI's alert.
+TEST(ControlScript, ViewerOnATrueColourScreenSaysItNeedsEightBits) {
+  SUITE_START_XVFB(x, suite_test::Xvfb::kTrue24);
+  SimRun r;
+  const Step s = r.step("LorpDisplay", {x.env()});
+  EXPECT_NE(s.status, 0) << s.out;
+  EXPECT_NE(s.post_error.find("lorp needs an 8-bit PseudoColor screen"), std::string::npos)
+      << s.post_error;
+  EXPECT_NE(s.post_error.find("Xephyr :5 -screen 1280x1024x8"), std::string::npos) << s.post_error;
+  EXPECT_EQ(s.out.find("lorp started"), std::string::npos) << s.out;
+  EXPECT_FALSE(fs::exists(r.dir / "LORP_FILE"));
+}
+
 TEST(ControlScript, ViewerStartsInTheBackgroundWithItsProcessInLorpFile) {
   SUITE_START_XVFB(x, suite_test::Xvfb::kPseudo8);
   SimRun r;

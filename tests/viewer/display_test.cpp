@@ -3,6 +3,7 @@
 // statistics and the millimetre frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "fixtures.hpp"
 #include "formats/numeric.hpp"
 #include "formats/raxis.hpp"
+#include "tools/simulate.hpp"
 
 namespace {
 
@@ -299,6 +301,31 @@ TEST(ViewerHistogram, NiceNumbersAndSmallImages) {
   calculate_hist(ctx, 50);
   EXPECT_EQ(ctx.col.hist_end, 9);
   EXPECT_EQ(ctx.hist.ihist_data[50], 32 * 32);  // still built
+}
+
+// The default limits of a simulated diffraction image (a background of a
+// few tens, spots to tens of thousands): the spots' tail does not wash the
+// background out, and the brighter pixels still reach the top of the ramp.
+TEST(ViewerHistogram, DefaultLimitsShowTheBackgroundOfADiffractionImage) {
+  for (const int format : {3, 2}) {  // keyword-header and image-plate limits
+    SCOPED_TRACE(format);
+    kyp::sim::SimulationParams sp = kyp::sim::example_params();
+    sp.n_images = 1;
+    const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+    const std::vector<std::uint16_t> px = kyp::sim::render_image(t, 0);
+    ViewerContext ctx;
+    ctx.img.image_width = sp.nx;
+    ctx.img.image_height = sp.ny;
+    ctx.img.data_format = format;
+    ctx.mar.data.assign(px.begin(), px.end());
+    calculate_hist(ctx, *std::max_element(px.begin(), px.end()));
+    std::vector<std::uint16_t> sorted = px;
+    std::sort(sorted.begin(), sorted.end());
+    const int median = sorted[sorted.size() / 2], p99 = sorted[sorted.size() * 99 / 100];
+    EXPECT_LE(ctx.col.hist_end, 20 * median) << "median " << median;
+    EXPECT_GE(ctx.col.hist_end, p99) << "99th percentile " << p99;
+    EXPECT_LT(ctx.col.hist_begin, median);
+  }
 }
 
 TEST(ViewerHistogram, ValuesOutsideTheBinsAreNotCounted) {

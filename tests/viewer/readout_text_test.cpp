@@ -28,7 +28,8 @@ TEST(ViewerReadoutText, SigmaDecimalsFollowIntensityAndSigma) {
   EXPECT_EQ(readout_lines(100000, 25, 3.25, 0, 0, 1, 2, true)[0], "I: 100000 [25], 3.25^A");
   EXPECT_EQ(readout_lines(123, 0.04, 3.25, 0, 0, 1, 2, true)[0], "I: 123 [0.0], 3.25^A");
   const auto l = readout_lines(7, 1, 0, 12.34, -5.06, 1024, 3);
-  EXPECT_EQ(l[0], "I: 7 [1.0], 0.00 A") << "on the beam centre";
+  EXPECT_EQ(l[0], "I: 7 [1.0], --- A") << "on the beam centre";
+  EXPECT_EQ(readout_lines(7, 1, 0, 0, 0, 1, 2, true)[0], "I: 7 [1.0], ---^A");
   EXPECT_EQ(l[1], "   Mm: 12.3,-5.1");
   EXPECT_EQ(l[2], "Pixel: 1024,3");
 }

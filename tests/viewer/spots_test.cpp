@@ -241,20 +241,24 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
       << engine_lines;
   EXPECT_NE(engine_lines.find("reject-lp = 0, reject-x = "), std::string::npos) << engine_lines;
   ASSERT_TRUE(denzo_load_param(gui.string(), b));
-  EXPECT_FLOAT_EQ(b.rot[1], 20);
+  // the GUI's missetting angles are not the engine's rotations
+  EXPECT_FLOAT_EQ(b.rot[1], -1);
   EXPECT_FLOAT_EQ(b.pixel_size, 0.1f);
   EXPECT_EQ(b.r, 1024);  // (102.4 + 0.001) / 0.1
   EXPECT_EQ(b.s, 1023);  // (102.4 + 0.001) / 0.1 - 1
-  const int nb = dz_pred(b, image(), false, false, lb, work, nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_GT(na, 100);
-  EXPECT_EQ(na, nb);
-  ASSERT_EQ(la.entries.size(), lb.entries.size());
-  for (std::size_t i = 0; i < la.entries.size(); ++i) {
-    ASSERT_EQ(la.entries[i].x, lb.entries[i].x) << i;
-    ASSERT_EQ(la.entries[i].y, lb.entries[i].y) << i;
-  }
   EXPECT_NE(out.find(std::to_string(na) + " Predictions."), std::string::npos);
+  // without the run's matrix file the GUI's file has no orientation: said so
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dz_pred(b, image(), false, false, lb, work, nullptr), -1);
+  const std::string no_matrix = testing::internal::GetCapturedStderr();
+  EXPECT_NE(no_matrix.find("No orientation for the predictions: no Rot_X, Rot_Y, Rot_Z in the "
+                           "parameter file and no matrix file "
+                           "/data/run/a_forty_character_prefix_of_a_long_run__x_1.mat."),
+            std::string::npos)
+      << no_matrix;
+  EXPECT_TRUE(lb.entries.empty());
   EXPECT_EQ(la.raster_nx, 20);
   // The same keys as the GUI's SAVE writes them: through the suite's
   // parameter-file writer (aligned tags, the GUI's number formats) into an
@@ -281,15 +285,7 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
     ASSERT_TRUE(denzo_load_param(saved.string(), g));
     EXPECT_EQ(g.r, 1024);
     EXPECT_EQ(g.s, 1023);
-    SpotList lg;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dz_pred(g, image(), false, false, lg, work, nullptr), na);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(lg.entries.size(), la.entries.size());
-    for (std::size_t i = 0; i < la.entries.size(); ++i) {
-      ASSERT_EQ(lg.entries[i].x, la.entries[i].x) << i;
-      ASSERT_EQ(lg.entries[i].y, la.entries[i].y) << i;
-    }
+    EXPECT_FLOAT_EQ(g.pixel_size, 0.1f);
   }
   // lorp_gl: nothing predicted.
   SpotList gl;
@@ -310,7 +306,7 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
   EXPECT_TRUE(la.entries.empty());
   // A GUI file without pixel sizes leaves Kyp_r unset: no predictions.
   const fs::path bare = dir / "bare.param";
-  suite_test::write_file(bare, driver_keys(true) + "Phi_X 1\nPhi_Y 2\nPhi_Z 3\n");
+  suite_test::write_file(bare, driver_keys(true) + "Rot_X 1\nRot_Y 2\nRot_Z 3\n");
   DenzoParams d;
   ASSERT_TRUE(denzo_load_param(bare.string(), d));
   testing::internal::CaptureStderr();

@@ -25,6 +25,9 @@
 #include <tuple>
 #include <vector>
 
+#include "display/axis_scale.hpp"
+#include "tools/simulate.hpp"
+#include "truth_matrix.hpp"
 #include "fixtures.hpp"
 #include "test_support.hpp"
 #include "viewer_process.hpp"
@@ -103,13 +106,17 @@ bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::
   return suite_test::wait_until([&] { return !suite_test::is_viewable(d, g.id); });
 }
 
+// The column of the colour bar read for its cells: left of the intensity
+// labels centred across it.
+constexpr int kBarColumn = 3;
+
 // The ramp cells in ramp order, read from the colour bar (highest at the top).
 std::vector<unsigned long> ramp_pixels(Display* d, const fx::ViewerProcess::Geometry& bar, int n) {
   auto px = suite_test::read_pixels(d, bar.id, 0, 0, bar.w, bar.h);
   std::vector<unsigned long> cells(n);
   for (int i = 0; i < n; ++i) {
     const int y = static_cast<int>(std::floor(i * 180.0 / n + 0.5)) + 1;
-    cells[n - 1 - i] = px.at(40, y).pixel;
+    cells[n - 1 - i] = px.at(kBarColumn, y).pixel;
   }
   return cells;
 }
@@ -200,7 +207,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
       const int want = i == 63 ? 0 : static_cast<int>((1 - xr + 0.3) / 1.3 * 65535 + 0.5);
       const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
       // The server keeps 8 bits of each channel.
-      EXPECT_EQ(bar.at(40, y).r >> 8, want >> 8) << i;
+      EXPECT_EQ(bar.at(kBarColumn, y).r >> 8, want >> 8) << i;
     }
     // Invert: the colours change, the indices do not.
     const auto inv = p.window("invertToggle");
@@ -221,7 +228,7 @@ TEST(ViewerWindows, PlacesRampIndicesAndColormap) {
     const auto bar_id = p.window("color_drawingArea").id;
     const auto cell_colour = [&](int i) {
       const int y = static_cast<int>(std::floor((63 - i) * 180.0 / 64 + 0.5)) + 1;
-      return suite_test::read_pixels(d, bar_id, 40, y, 1, 1).at(0, 0);
+      return suite_test::read_pixels(d, bar_id, kBarColumn, y, 1, 1).at(0, 0);
     };
     ASSERT_TRUE(suite_test::wait_until([&] { return cell_colour(42).g >> 8 == 0; }));
     // inverted Heat: cell i shows the colour of cell 63 - i
@@ -1104,7 +1111,8 @@ TEST(ViewerWindows, ColourBarClickWithoutDragChangesNothing) {
   const auto bar = p.window("color_drawingArea");
   const auto colours = [&] {
     std::vector<int> c;
-    for (const auto& q : suite_test::read_pixels(d, bar.id, 40, 0, 1, 180).px) c.push_back(q.r);
+    for (const auto& q : suite_test::read_pixels(d, bar.id, kBarColumn, 0, 1, 180).px)
+      c.push_back(q.r);
     return c;
   };
   const auto before = colours();
@@ -1244,6 +1252,80 @@ TEST(ViewerWindows, BeamCrossAndRingsOfAKeywordHeaderImageLieOnItsBeam) {
   EXPECT_NEAR((above + below) / 2.0 - iy, true_y, 1.0) << above << " " << below;
   const Window image = suite_test::find_window(d, "Lorp - " + img);
   suite_test::screenshot_png(x, image, "viewer_keyword_header_beam");
+}
+
+// The pointer readout over a simulated image: at the beam the millimetres
+// are the settings window's beam centre (the viewer's frame: x from the
+// first column, y from the last row upward) and no resolution is shown;
+// over a recorded reflection the resolution is the simulator's d spacing.
+TEST(ViewerWindows, ReadoutAtTheBeamAndOverAReflectionOfKnownSpacing) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_readout_geometry");
+  // beam on the centre of pixel (124, 146): 124.5 and 146.5 pixels of 0.4 mm
+  suite_test::write_file(dir / "geo.sim",
+                         "CELL 78 78 37 90 90 90\nSPACEGROUP 96\nROTATION 12 -25 40\n"
+                         "WAVELENGTH 1\nDETECTOR 256 256 0.4\nDISTANCE 100\nBEAM 49.8 58.6\n"
+                         "PHI 0 1 1\nMOSAIC 0.3\nBACKGROUND 10 20 40\nRESOLUTION 3\n");
+  const auto sim = suite_test::run_program(
+      {suite_test::bin_path("simulate_run"), "geo.sim", "run"}, "", dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const std::string img = (dir / "run" / "sim_001.img").string();
+  fx::ViewerProcess p(kLorp, {img}, x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 124.00 146.00\n")) << p.dump();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  suite_test::move_pointer(d, area.x + ix + 124, area.y + iy + 146);
+  ASSERT_TRUE(p.wait_dump("|Pixel: 124,146|")) << p.dump();
+  std::istringstream r(p.value("readout"));
+  int rx, ry, value;
+  double mm_x, mm_y, res;
+  r >> rx >> ry >> value >> mm_x >> mm_y >> res;
+  EXPECT_NEAR(mm_x, 124.5 * 0.4, 1e-3);
+  EXPECT_NEAR(mm_y, (255 - 146 + 0.5) * 0.4, 1e-3);
+  std::istringstream f(p.value("fields"));
+  std::string lw, ovf, bx, by;
+  f >> lw >> ovf >> bx >> by;
+  EXPECT_NEAR(std::stod(bx), mm_x, 0.006) << "the settings window's beam x";
+  EXPECT_NEAR(std::stod(by), mm_y, 0.006) << "the settings window's beam y";
+  EXPECT_EQ(res, 0);
+  EXPECT_NE(p.value("image_readout").find("---^A|"), std::string::npos) << p.value("image_readout");
+  // the strongest recorded reflection (its largest fraction on this image)
+  std::istringstream truth(suite_test::read_file(dir / "run" / "truth.txt"));
+  std::string line;
+  double best = 0, d_true = 0, tx = 0, ty = 0;
+  bool table = false;
+  while (std::getline(truth, line)) {
+    if (line.rfind("REFLECTIONS", 0) == 0) {
+      table = true;
+      continue;
+    }
+    if (!table || line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    int h, k, l, first, last;
+    double dd, it, lp, in, phi, sphi, xp, yp, frac;
+    row >> h >> k >> l >> dd >> it >> lp >> in >> phi >> sphi >> xp >> yp >> first >> last >> frac;
+    if (in * frac > best) {
+      best = in * frac;
+      d_true = dd;
+      tx = xp;
+      ty = yp;
+    }
+  }
+  ASSERT_GT(d_true, 0);
+  const int px = static_cast<int>(tx), py = static_cast<int>(ty);  // the pixel holding the centre
+  suite_test::move_pointer(d, area.x + ix + px, area.y + iy + py);
+  ASSERT_TRUE(p.wait_dump("|Pixel: " + std::to_string(px) + "," + std::to_string(py) + "|"))
+      << p.dump();
+  std::istringstream r2(p.value("readout"));
+  r2 >> rx >> ry >> value >> mm_x >> mm_y >> res;
+  // within the pixel's own spread of spacings (half a pixel of 0.4 mm at the
+  // reflection's radius)
+  const double rad = std::hypot(tx - 124.5, ty - 146.5);
+  EXPECT_NEAR(res, d_true, d_true * 1.0 / rad) << "reflection at " << tx << "," << ty;
+  const Window image = suite_test::find_window(d, "Lorp - " + img);
+  suite_test::screenshot_png(x, image, "viewer_readout_reflection");
 }
 
 // Clicks the control NAME of the dump with button 1.
@@ -1481,53 +1563,150 @@ TEST(ViewerWindows, LeavingTheSettingsWindowTakesOverItsFields) {
   })) << suite_test::read_file(dir / ".lorp_beam_center");
 }
 
-TEST(ViewerWindows, GlBuildWithoutColourIndexGlxFallsBackToTheXMesh) {
-  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
-  suite_test::TempDir dir("viewer_gl");
-  const std::string file = (dir / "flat.img").string();
-  fx::write_raw16(file, fx::flat(64, 64, 100));
-  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "64", "-ny", "64", file},
-                      x.display_name(), dir.path());
-  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
-  EXPECT_NE(p.err().find("GLX Extension not supported."), std::string::npos) << p.err();
-  EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
-}
-
-// lorp_gl -use_gl without a colour-index GLX visual draws the X mesh from
-// lorp's tilted start view at once: the first picture of the mesh is lorp's
-// own, pixel for pixel (it was a flat grid seen from above until dragged).
-TEST(ViewerWindows, GlBuildMeshStartsInTheXMeshsPerspective) {
+// lorp_gl -use_gl draws the mesh with OpenGL off screen: seen straight
+// from above at the start, the checkerboard fills the magnifier, each quad
+// (flat-shaded) in the display colour of its last node, node (i, j) at
+// (i W / (nx - 1), j H / (ny - 1)); lorp draws its white X lines instead.
+TEST(ViewerWindows, GlBuildDrawsTheMeshFromAboveInTheImagesColours) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   Display* d = x.connection();
-  const auto first_mesh = [&](const std::string& program, const std::vector<std::string>& extra,
-                              const char* shot) {
-    suite_test::TempDir dir("viewer_gl_mesh");
-    const std::string file = (dir / "board.img").string();
-    fx::write_raw16(file, fx::checkerboard(256, 256, 8, 100, 900));
-    std::vector<std::string> args = extra;
-    for (const char* a : {"-ushort", "-nx", "256", "-ny", "256"}) args.push_back(a);
-    args.push_back(file);
-    fx::ViewerProcess p(program, args, x.display_name(), dir.path());
-    std::vector<unsigned long> px;
-    if (!p.wait_dump("Scale factor") || !mesh_at_the_centre(p, d)) return px;
-    const auto mwin = p.window("magnify_drawingArea");
-    // the picture once it stands still
-    std::vector<unsigned long> last;
-    suite_test::wait_until([&] {
-      px.clear();
-      for (const auto& q : suite_test::read_pixels(d, mwin.id, 0, 0, 325, 325).px) px.push_back(q.pixel);
-      const bool still = px == last;
-      last = px;
-      return still;
-    });
-    suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), shot);
-    return px;
-  };
-  const auto lorp = first_mesh(kLorp, {}, "viewer_mesh_lorp");
-  const auto gl = first_mesh(kLorpGl, {"-use_gl"}, "viewer_mesh_lorp_gl");
-  ASSERT_FALSE(lorp.empty());
-  ASSERT_EQ(gl.size(), lorp.size());
-  EXPECT_TRUE(gl == lorp);
+  suite_test::TempDir dir("viewer_gl_mesh");
+  const std::string file = (dir / "board.img").string();
+  const fx::Image board = fx::checkerboard(256, 256, 8, 100, 900);
+  fx::write_raw16(file, board);
+  int W = 0, H = 0, nx = 0, ny = 0;
+  {
+  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "256", "-ny", "256", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  if (p.err().find("GLX Extension not supported.") != std::string::npos)
+    GTEST_SKIP() << "lorp_gl built without an off-screen OpenGL (OSMesa)";
+  EXPECT_NE(p.err().find("Input is Binary Unsigned Short."), std::string::npos);
+  ASSERT_TRUE(mesh_at_the_centre(p, d)) << p.dump();
+  EXPECT_EQ(p.value("viewmat"), "1.0000 0.0000 0.0000 0.0000 1.0000 0.0000 0.0000 0.0000 1.0000");
+  const auto mwin = p.window("magnify_drawingArea");
+  W = mwin.w;
+  H = mwin.h;
+  nx = (8 + W - 1) / 8 | 1;
+  ny = (8 + H - 1) / 8 | 1;
+  const int rx = 128 - nx / 2, ry = 128 - ny / 2;  // the region's first pixel
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  // the display colours of the two values, from the image's corner (clear
+  // of the beam cross and the magnifier's box)
+  const auto image = suite_test::read_pixels(d, area.id, ix, iy, 32, 4);
+  std::map<int, unsigned long> colour;
+  for (int xx = 0; xx < 32; ++xx) colour[board.at(xx, 2)] = image.at(xx, 2).pixel;
+  ASSERT_EQ(colour.size(), 2u);
+  ASSERT_NE(colour[100], colour[900]);
+  suite_test::PixelBlock mesh;
+  int wrong = -1;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    mesh = suite_test::read_pixels(d, mwin.id, 0, 0, W, H);
+    wrong = -1;
+    for (int j = 1; j < ny && wrong < 0; ++j)
+      for (int k = 0; k + 1 < nx && wrong < 0; ++k) {
+        const int cx = static_cast<int>((k + 0.5) * W / (nx - 1)),
+                  cy = static_cast<int>((j - 0.5) * H / (ny - 1));
+        if (mesh.at(cx, cy).pixel != colour[board.at(rx + k + 1, ry + j - 1)]) wrong = j * nx + k;
+      }
+    return wrong < 0;
+  })) << "quad " << wrong % nx << "," << wrong / nx;
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_lorp_gl");
+  }
+
+  // -gl_lines: the wire mesh, its lines along the node rows and columns in
+  // the nodes' colours (the low squares' lines in the first ramp colour,
+  // the clear colour), the clear colour between them
+  fx::ViewerProcess w(kLorpGl, {"-use_gl", "-gl_lines", "-ushort", "-nx", "256", "-ny", "256", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(w.wait_dump("Scale factor")) << w.err();
+  ASSERT_TRUE(mesh_at_the_centre(w, d)) << w.dump();
+  const unsigned long clear = ramp_pixels(d, w.window("color_drawingArea"), 64)[0];
+  int on_lines = 0, between = 0, cells = 0;
+  suite_test::PixelBlock mesh;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    mesh = suite_test::read_pixels(d, w.window("magnify_drawingArea").id, 0, 0, W, H);
+    on_lines = between = cells = 0;
+    for (int j = 2; j + 2 < ny; ++j)
+      for (int k = 2; k + 2 < nx; ++k) {
+        // a column of lines inside a high square (its nodes and their neighbours)
+        const int bx = 128 - nx / 2 + k, by = 128 - ny / 2 + j;
+        if (board.at(bx - 1, by) != 900 || board.at(bx, by) != 900 || board.at(bx + 1, by) != 900 ||
+            board.at(bx, by + 1) != 900)
+          continue;
+        ++cells;
+        const int gx = static_cast<int>(std::lround(k * static_cast<double>(W) / (nx - 1))),
+                  cy = static_cast<int>((j + 0.5) * H / (ny - 1));
+        const int cx = static_cast<int>((k + 0.5) * W / (nx - 1));
+        bool line = false;
+        for (int dx = -1; dx <= 1; ++dx) line = line || mesh.at(gx + dx, cy).pixel != clear;
+        on_lines += line;
+        between += mesh.at(cx, cy).pixel == clear;
+      }
+    return cells > 100 && on_lines == cells && between == cells;
+  })) << on_lines << " and " << between << " of " << cells;
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_mesh_gl_lines");
+}
+
+// A button-1 drag turns the OpenGL mesh as the arcball says: a flat
+// region, projected on its own through the dump's view matrix, covers the
+// magnifier where the projection puts it and leaves the rest in the first
+// ramp colour.
+TEST(ViewerWindows, GlMeshTurnsAsTheArcballSays) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  Display* d = x.connection();
+  suite_test::TempDir dir("viewer_gl_turn");
+  const std::string file = (dir / "flat.img").string();
+  // a block of 300 on 50 holds the region; one pixel of 10000 sets the
+  // height box, so that the flat region lies near its middle
+  fx::Image im = fx::flat(256, 256, 50);
+  for (int y = 78; y < 178; ++y)
+    for (int xx = 78; xx < 178; ++xx) im.v[y * 256 + xx] = 300;
+  im.v[0] = 10000;
+  fx::write_raw16(file, im);
+  fx::ViewerProcess p(kLorpGl, {"-use_gl", "-ushort", "-nx", "256", "-ny", "256", file},
+                      x.display_name(), dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  if (p.err().find("GLX Extension not supported.") != std::string::npos)
+    GTEST_SKIP() << "lorp_gl built without an off-screen OpenGL (OSMesa)";
+  ASSERT_TRUE(mesh_at_the_centre(p, d)) << p.dump();
+  const std::string before = p.value("viewmat");
+  const auto mwin = p.window("magnify_drawingArea");
+  const int W = mwin.w, H = mwin.h;
+  suite_test::move_pointer(d, mwin.x + W / 2, mwin.y + H / 2);
+  suite_test::press_button(d, 1);
+  for (int k = 1; k <= 6; ++k) suite_test::move_pointer(d, mwin.x + W / 2, mwin.y + H / 2 + 8 * k);
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(suite_test::wait_until([&] { return p.value("viewmat") != before; })) << p.dump();
+  std::istringstream vm(p.value("viewmat"));
+  std::array<double, 9> v{};
+  for (double& e : v) vm >> e;
+  const unsigned long clear = ramp_pixels(d, p.window("color_drawingArea"), 64)[0];
+  // window point -> the region's box coordinates (u, w) in -1..1 at the
+  // region's height z = -300 / 10000: screen = V^T (u, -w, z)
+  const double z = -0.03;
+  const double a = v[0], b = -v[3], c = v[1], e = -v[4];  // rows of V^T on (u, w)
+  const double det = a * e - b * c;
+  ASSERT_GT(std::fabs(det), 0.1);
+  int checked = 0, wrong = 0;
+  suite_test::PixelBlock shown;
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    shown = suite_test::read_pixels(d, mwin.id, 0, 0, W, H);
+    checked = wrong = 0;
+    for (int py = 2; py < H; py += 9)
+      for (int px = 2; px < W; px += 9) {
+        const double X = 2.0 * (px + 0.5) / W - 1 - v[6] * z, Y = 1 - 2.0 * (py + 0.5) / H - v[7] * z;
+        const double u = (e * X - b * Y) / det, w = (a * Y - c * X) / det;
+        const double r = std::max(std::fabs(u), std::fabs(w));
+        if (r > 0.95 && r < 1.05) continue;  // the rim, within rounding
+        ++checked;
+        wrong += (shown.at(px, py).pixel == clear) != (r > 1);
+      }
+    return wrong == 0;
+  })) << wrong << " of " << checked << " points off the projection; view " << p.value("viewmat");
+  EXPECT_GT(checked, 1000);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Magnify"), "viewer_gl_mesh_turned");
 }
 
 // The exit dialog: File > Exit... puts the pointer in "Yes", "No" hides the
@@ -2122,6 +2301,217 @@ TEST(ViewerDataWindows, ParameterFileOnTheCommandLine) {
 }  // namespace
 
 namespace {
+
+// The profile of a line across columns of 100 and 200 (300 at its end)
+// in each plot style, read back from the line window: steps run level
+// across each value's bin, dots are five-point crosses with nothing
+// between, lines slant from value to value; the micrometre ticks along the
+// top and the count ticks on the right stand where the scale rules put
+// them, and the colour bar carries its limits' labels in green.
+TEST(ViewerWindows, LinePlotStylesAndAxisScales) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_plot_styles");
+  fx::Image im = fx::flat(64, 64, 0);
+  for (int y = 0; y < 64; ++y)
+    for (int xx = 0; xx < 64; ++xx) im.v[y * 64 + xx] = 100 + 100 * (xx % 2);
+  im.v[30 * 64 + 20] = 300;
+  const auto run = lorp_on(x, dir, "columns.img", im, {"-pixelsize", "0.1"});
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const double sc = iw / 64.0;
+  const auto at = [&](int px) { return static_cast<int>(px * sc + sc / 2); };
+  suite_test::move_pointer(d, area.x + ix + at(10), area.y + iy + at(30));
+  suite_test::press_button(d, 1);
+  suite_test::move_pointer(d, area.x + ix + at(15), area.y + iy + at(30));
+  suite_test::move_pointer(d, area.x + ix + at(20), area.y + iy + at(30));
+  suite_test::release_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("line: 11 10 30 20 30\n")) << p.dump();
+  const Window line_shell = suite_test::wait_for_window(d, "Lorp Line");
+  ASSERT_NE(line_shell, 0u);
+  std::istringstream lp(p.value("line_plot"));
+  int x0 = 0, bottom = 0;
+  double s = 0, lo = 0, hi = 0;
+  lp >> x0 >> bottom >> s >> lo >> hi;
+  ASSERT_EQ(lo, 100);
+  ASSERT_EQ(hi, 300);
+  const auto lw = p.window("line_drawingArea");
+  const int W = lw.w, H = lw.h, ascent = H - 2 - bottom;
+  const double t = (bottom - 2) / (hi - lo);
+  const auto px_x = [&](int i) { return static_cast<int>(std::floor(i * s + 0.5)) + x0 + 1; };
+  const auto px_y = [&](double v) {
+    return bottom - static_cast<int>(std::floor((v - lo) * t + 0.5)) - 1;
+  };
+  const int y200 = px_y(200), y150 = px_y(150);
+  const auto black = [](const suite_test::PixelRGB& q) { return q.r + q.g + q.b == 0; };
+  // black pixels of one row between the plot's margin and the right ticks
+  const auto row_black = [&](const suite_test::PixelBlock& b, int y) {
+    std::vector<int> xs;
+    for (int xx = x0 + 2; xx < W - ascent - 3; ++xx)
+      if (black(b.at(xx, y))) xs.push_back(xx);
+    return xs;
+  };
+  // the left margin is the widest count label in the line window's font
+  XFontStruct* f =
+      XLoadQueryFont(d, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(x0, XTextWidth(f, "300", 3));
+  XFreeFont(d, f);
+
+  // steps (the start style): level across the bins of the 200s
+  auto b = suite_test::read_window(d, lw.id);
+  for (int i = 1; i <= 9; i += 2)
+    for (int xx = px_x(i) - static_cast<int>(s / 2) + 2; xx <= px_x(i) + static_cast<int>(s / 2) - 2;
+         ++xx)
+      ASSERT_TRUE(black(b.at(xx, y200))) << "step of value " << i << " at x " << xx;
+  // the micrometre scale along the top: 10 pixels of 0.1 mm, every 200
+  for (int v = 0; v <= 1000; v += 200) {
+    const int tx = x0 + 1 + static_cast<int>(std::floor(v * (W - x0 - 3) / 1000.0 + 0.5));
+    EXPECT_TRUE(black(b.at(tx, 2))) << "tick of " << v << " at " << tx;
+  }
+  // the counts' ticks down the right edge: 100 to 300 every 40, nothing between
+  std::vector<int> want, got;
+  const int Hp = H - ascent, u = Hp - 3;
+  for (int v = 100; v <= 300; v += 40)
+    want.push_back(Hp - static_cast<int>(std::floor((v - 100) * u / 200.0 + 0.5)) - 3);
+  for (int y = 5; y < bottom; ++y)
+    if (black(b.at(W - 3, y))) got.push_back(y);
+  std::sort(want.begin(), want.end());
+  want.erase(std::remove_if(want.begin(), want.end(), [&](int y) { return y < 5; }), want.end());
+  EXPECT_EQ(got, want);
+  suite_test::screenshot_png(x, line_shell, "viewer_line_steps");
+
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton3", "pushButton7"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Properties"), 0u);
+  // dots: a plus at every value, nothing half-way up
+  click_control(p, d, "plotDots");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 1 ")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    b = suite_test::read_window(d, lw.id);
+    return row_black(b, y150).empty();
+  })) << "dots leave the half-way row empty";
+  for (int i = 1; i <= 9; i += 2) {
+    const int cx = px_x(i);
+    for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+      EXPECT_TRUE(black(b.at(cx + dx, y200 + dy))) << i;
+    EXPECT_FALSE(black(b.at(cx + 3, y200))) << i;
+  }
+  EXPECT_EQ(row_black(b, y200).size(), 5u * 3u);
+  suite_test::screenshot_png(x, line_shell, "viewer_line_dots");
+  // lines: each rise crosses the half-way row between its two values
+  click_control(p, d, "plotLine");
+  ASSERT_TRUE(p.wait_dump("properties: 1 1 0 0 ")) << p.dump();
+  EXPECT_TRUE(suite_test::wait_until([&] {
+    b = suite_test::read_window(d, lw.id);
+    return !row_black(b, y150).empty();
+  }));
+  for (int i = 0; i < 9; ++i) {
+    const int mid = (px_x(i) + px_x(i + 1)) / 2;
+    bool found = false;
+    for (int xx : row_black(b, y150)) found = found || std::abs(xx - mid) <= 2;
+    EXPECT_TRUE(found) << "segment " << i << " near " << mid;
+  }
+  EXPECT_FALSE(black(b.at(px_x(1) + static_cast<int>(s / 2) - 2, y200)));
+  suite_test::screenshot_png(x, line_shell, "viewer_line_lines");
+
+  // the colour bar's labels: where the scale rule puts them for the limits
+  XFontStruct* bold = XLoadQueryFont(d, "*courier-bold-r-*-14-*");
+  ASSERT_NE(bold, nullptr);
+  const int cmin = std::stoi(p.value("cmin")), cmax = std::stoi(p.value("cmax"));
+  const auto labels = viewer::vscale_color(
+      80, 180, cmin, cmax, false, bold->ascent,
+      [&](const std::string& t) { return XTextWidth(bold, t.c_str(), static_cast<int>(t.size())); });
+  ASSERT_GE(labels.labels.size(), 3u);
+  const auto bar = suite_test::read_pixels(d, p.window("color_drawingArea").id, 0, 0, 80, 180);
+  const auto green = [](const suite_test::PixelRGB& q) {
+    return q.g > 60000 && q.r < 5000 && q.b < 5000;
+  };
+  for (const auto& l : labels.labels) {
+    const int tw = XTextWidth(bold, l.text.c_str(), static_cast<int>(l.text.size()));
+    int n = 0;
+    for (int y = std::max(l.y - bold->ascent, 0); y < std::min(l.y, 180); ++y)
+      for (int xx = l.x; xx < l.x + tw; ++xx) n += green(bar.at(xx, y));
+    EXPECT_GT(n, 3) << "label " << l.text << " at " << l.x << "," << l.y;
+  }
+  for (int y = 0; y < 180; ++y) ASSERT_FALSE(green(bar.at(kBarColumn, y))) << y;
+  XFreeFont(d, bold);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Control"), "viewer_colour_bar");
+}
+
+// lorp -p with the parameter file as the GUI saves it (no run number, its
+// own missetting keys, the beam in the integration program's millimetres)
+// and the run's matrix: the prediction boxes stand on the simulator's spots.
+TEST(ViewerDataWindows, GuiParameterFilePredictsOnTheSpots) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_gui_param");
+  kyp::sim::SimulationParams sp;
+  sp.cell = {52.3, 61.7, 88.4, 90, 90, 90};
+  sp.space_group = 19;
+  sp.rotation_deg = {-30, 50, 5};
+  sp.wavelength = 0.98;
+  sp.nx = sp.ny = 512;
+  sp.pixel_size = 0.2;
+  sp.distance_mm = 100;
+  sp.beam_x_mm = 52.1;
+  sp.beam_y_mm = 49.7;
+  sp.phi_start_deg = 10;
+  sp.osc_width_deg = 0.5;
+  sp.n_images = 1;
+  sp.d_min = 3.0;
+  const kyp::sim::Truth truth = kyp::sim::simulate_run(sp, dir / "images", "lys_###.img");
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "lys.mat").string(), truth));
+  suite_test::write_file(dir / "myrun.param",
+                         "Working_Dir " + dir.path().string() +
+                             "\nImage_Dir images\nImage_Prefix lys\nRun_Number\n"
+                             "Start_Image_Number 1\nLast_Image_Number 1\nCell_A 52.3\n"
+                             "Cell_B 61.7\nCell_C 88.4\nCell_Alpha 90\nCell_Beta 90\n"
+                             "Cell_Gamma 90\nPhi_X 0\nPhi_Y 0\nPhi_Z 0\n"
+                             "Space_Group_Name P212121\nSpace_group_number 19\nResolution 3.0\n"
+                             "Beam_X 49.7\nBeam_Y 52.1\nPixel_Size_Slow 0.2\nPixel_Size_Fast 0.2\n");
+  const std::string img = (dir / "images" / "lys_001.img").string();
+  fx::ViewerProcess p(kLorp, {"-p", (dir / "myrun.param").string(), img}, x.display_name(),
+                      dir.path());
+  ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    return p.err().find(" Predictions.") != std::string::npos;
+  })) << p.err();
+  EXPECT_EQ(p.err().find("not set"), std::string::npos) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  const auto blue = [](const suite_test::PixelRGB& q) {
+    return q.r == 0 && q.g == 0 && q.b == 65535;
+  };
+  suite_test::PixelBlock shown;
+  int recorded = 0, boxed = 0, beside = 0;
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+    recorded = boxed = beside = 0;
+    for (const kyp::sim::SimReflection& r : truth.reflections) {
+      const int cx = static_cast<int>(std::lround(r.x_px - 0.5)),
+                cy = static_cast<int>(std::lround(r.y_px - 0.5));
+      if (r.phi_deg < 10 || r.phi_deg >= 10.5 || cx < 20 || cy < 20 || cx > 491 || cy > 491)
+        continue;
+      ++recorded;
+      // the left and right edges of its 20 x 20 box, each within a pixel;
+      // the spot itself inside, clear of lines
+      bool left = false, right = false;
+      for (int dx = 9; dx <= 11; ++dx) {
+        left = left || blue(shown.at(cx - dx, cy));
+        right = right || blue(shown.at(cx + dx, cy));
+      }
+      boxed += left && right;
+      beside += blue(shown.at(cx, cy));
+    }
+    return recorded > 10 && boxed == recorded;
+  })) << boxed << " of " << recorded << " spots boxed\n"
+      << p.err();
+  EXPECT_LT(beside, recorded / 3) << "box lines over the spots themselves";
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + img),
+                             "viewer_gui_param_predictions");
+}
 
 // Closing the image window through the window manager opens the exit
 // dialog instead of ending the viewer; "No" goes on.

@@ -183,6 +183,10 @@ void image_stats_and_hist(ViewerContext& ctx, int* minimum, int* maximum, float*
   ctx.hist.image_hist_built = true;
 }
 
+namespace {
+constexpr int kBackgroundSpan = 2;  // upper limit: at most this many times the background peak's end
+}  // namespace
+
 void calculate_hist(ViewerContext& ctx, int maximum) {
   ColorState& col = ctx.col;
   const int old_begin = col.hist_begin, old_end = col.hist_end;
@@ -196,6 +200,7 @@ void calculate_hist(ViewerContext& ctx, int maximum) {
   ctx.hist.image_hist_built = false;
   col.hist_begin = get_hist_begin(h);
   col.hist_end = get_hist_end2(h);
+  const int peak_end = col.hist_end;
   const int tail = get_hist_end(h);
   float above = 0;
   hist_stats(h, col.hist_begin, col.hist_end, nullptr, &above);
@@ -205,7 +210,13 @@ void calculate_hist(ViewerContext& ctx, int maximum) {
     col.hist_end = 100;
     col.hist_begin = 1;
   }
-  if (ctx.img.data_format != 2 && ctx.img.data_format != 4) col.hist_end *= 3;
+  const int floor = ctx.img.data_format != 2 && ctx.img.data_format != 4 ? 3 : 1;
+  col.hist_end *= floor;
+  // The strongest spots' tail would wash the background out (a limit of
+  // several thousand over a background of a few tens): the limit stays
+  // within twice the end of the background's peak, so that the background
+  // shows grey and the spots dark.
+  col.hist_end = std::min(col.hist_end, std::max(kBackgroundSpan * peak_end, 100 * floor));
   if (ctx.img.fix_settings == 1) {
     col.hist_begin = old_begin;
     col.hist_end = old_end;

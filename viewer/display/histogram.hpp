@@ -41,6 +41,7 @@ struct HistogramPlot {
   int x_origin = 0;   // left margin
   float x_scale = 0;  // window pixels per bin
   int bottom = 0;     // base line
+  int style = 0;      // the curve's plot style as last drawn (0 lines, 1 crosses, 2 steps)
 };
 // The plot of `hist` for a window W x H with left margin x0; nbins as asked
 // (limited to trunc(1.2 hist_end) when above hist_end).

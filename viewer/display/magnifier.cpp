@@ -43,12 +43,9 @@ void set_region(MagnifierState& mag, int px, int py) {
 }
 }  // namespace
 
-void magnify_pixels(ViewerContext& ctx, int px, int py) {
+void cut_region_colours(ViewerContext& ctx) {
   MagnifierState& mag = ctx.mag;
-  set_region(mag, px, py);
-  const int W = mag.window_width, H = mag.window_height, m = mag.magnification;
   const int w = mag.magnification_width, h = mag.magnification_height;
-  if (mag.mag_cdata.size() < static_cast<std::size_t>(W) * H) return;
   mag.magnification_cdata.resize(static_cast<std::size_t>(w) * h);
   const std::size_t n = static_cast<std::size_t>(ctx.img.image_width) * ctx.img.image_height;
   const std::uint8_t outside = static_cast<std::uint8_t>(ctx.col.pixels[0]);
@@ -58,6 +55,15 @@ void magnify_pixels(ViewerContext& ctx, int px, int py) {
   } else {
     std::fill(mag.magnification_cdata.begin(), mag.magnification_cdata.end(), outside);
   }
+}
+
+void magnify_pixels(ViewerContext& ctx, int px, int py) {
+  MagnifierState& mag = ctx.mag;
+  set_region(mag, px, py);
+  const int W = mag.window_width, H = mag.window_height, m = mag.magnification;
+  const int w = mag.magnification_width, h = mag.magnification_height;
+  if (mag.mag_cdata.size() < static_cast<std::size_t>(W) * H) return;
+  cut_region_colours(ctx);
   const int ox = (m * w) / 2 - W / 2, oy = (m * h) / 2 - H / 2;
   mag.column_table.resize(static_cast<std::size_t>(W));
   for (int c = 0; c < W; ++c) mag.column_table[c] = std::min((c + ox) / m, w - 1);

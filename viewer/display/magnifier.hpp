@@ -17,6 +17,9 @@ bool resize_magnifier(MagnifierState& mag, int width, int height);
 
 // Fills mag_cdata for the image pixel (px, py) at the centre.
 void magnify_pixels(ViewerContext& ctx, int px, int py);
+// The display colours of the magnified region into magnification_cdata
+// (the first ramp colour outside the image).
+void cut_region_colours(ViewerContext& ctx);
 
 // Cuts the intensities of the region around (px, py) into
 // magnification_idata (mesh display).

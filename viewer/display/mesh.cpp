@@ -54,6 +54,17 @@ void init_arcball(MeshState& mesh, bool use_gl) {
     for (int c = 0; c < 3; ++c) mesh.viewmat[3 * r + c] = m[4 * r + c];
 }
 
+void follow_height(MeshState& mesh, int H) {
+  if (H != mesh.last_height && mesh.last_height != 0) {
+    const float f = static_cast<float>(H) / mesh.last_height;
+    mesh.mesh_delta_scale = static_cast<int>(mesh.mesh_delta_scale * f + 0.5f);
+    mesh.mesh_delta_zscale = static_cast<int>(mesh.mesh_delta_zscale * f + 0.5f);
+  }
+  mesh.last_height = H;
+  mesh.mesh_delta_scale = std::max(mesh.mesh_delta_scale, -H);
+  mesh.mesh_delta_zscale = std::max(mesh.mesh_delta_zscale, -H);
+}
+
 bool make_mesh(MeshState& mesh, const std::int32_t* data, int nx, int ny, int W, int H,
                int magnification) {
   const long n = static_cast<long>(nx) * ny;
@@ -66,14 +77,7 @@ bool make_mesh(MeshState& mesh, const std::int32_t* data, int nx, int ny, int W,
   std::uint32_t sum = 0;
   for (long i = 0; i < n; ++i) sum += static_cast<std::uint32_t>(data[i]);
   const int mean = static_cast<std::int32_t>(sum) / static_cast<std::int32_t>(n);
-  if (H != mesh.last_height && mesh.last_height != 0) {
-    const float f = static_cast<float>(H) / mesh.last_height;
-    mesh.mesh_delta_scale = static_cast<int>(mesh.mesh_delta_scale * f + 0.5f);
-    mesh.mesh_delta_zscale = static_cast<int>(mesh.mesh_delta_zscale * f + 0.5f);
-  }
-  mesh.last_height = H;
-  mesh.mesh_delta_scale = std::max(mesh.mesh_delta_scale, -H);
-  mesh.mesh_delta_zscale = std::max(mesh.mesh_delta_zscale, -H);
+  follow_height(mesh, H);
   const float O = static_cast<float>(mesh.mesh_delta_scale) / H + 1;
   const float L = static_cast<float>(mesh.mesh_delta_zscale) / H - 0.15f;
   float hz;

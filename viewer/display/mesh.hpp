@@ -36,6 +36,10 @@ struct MeshState {
   bool dragging = false;
 };
 
+// Both scales follow a change of the window height H (rescaled by the new
+// height over the last one) and stay at least -H.
+void follow_height(MeshState& mesh, int H);
+
 Quat Qt_Conj(const Quat& q);
 Quat Qt_Mul(const Quat& l, const Quat& r);
 // Row-major 4 x 4; y is negated first unless `use_gl`.

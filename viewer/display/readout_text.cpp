@@ -13,9 +13,17 @@ std::array<std::string, 3> readout_lines(int intensity, double sigma, double res
   const float s = static_cast<float>(sigma), r = static_cast<float>(resolution);
   char b[3][128];
   const bool wide = s >= 10 && intensity >= 100000;
-  const char* f = outlined ? (wide ? "I: %d [%1.0f], %1.2f^A" : "I: %d [%1.1f], %1.2f^A")
-                           : (wide ? "I: %d [%1.0f], %1.2f A" : "I: %d [%1.1f], %1.2f A");
-  std::snprintf(b[0], sizeof b[0], f, intensity, s, r);
+  if (r > 0) {
+    const char* f = outlined ? (wide ? "I: %d [%1.0f], %1.2f^A" : "I: %d [%1.1f], %1.2f^A")
+                             : (wide ? "I: %d [%1.0f], %1.2f A" : "I: %d [%1.1f], %1.2f A");
+    std::snprintf(b[0], sizeof b[0], f, intensity, s, r);
+  } else {
+    // On the beam (or with no distance) no spacing is resolved: dashes,
+    // not a number that reads as a resolution.
+    const char* f = outlined ? (wide ? "I: %d [%1.0f], ---^A" : "I: %d [%1.1f], ---^A")
+                             : (wide ? "I: %d [%1.0f], --- A" : "I: %d [%1.1f], --- A");
+    std::snprintf(b[0], sizeof b[0], f, intensity, s);
+  }
   std::snprintf(b[1], sizeof b[1], "   Mm: %1.1f,%1.1f", static_cast<float>(x_mm),
                 static_cast<float>(y_mm));
   std::snprintf(b[2], sizeof b[2], "Pixel: %d,%d", px, py);

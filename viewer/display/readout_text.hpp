@@ -10,7 +10,8 @@ namespace viewer {
 // Intensity with the local noise and the resolution, millimetres, pixel.
 // Sigma is printed without decimals only when it is 10 or more and the
 // intensity 100000 or more.
-// Outlined text writes "^A" (a half cell, then the Angstrom sign).
+// Outlined text writes "^A" (a half cell, then the Angstrom sign). A
+// resolution of 0 (the pointer on the beam, or no distance) shows as "---".
 std::array<std::string, 3> readout_lines(int intensity, double sigma, double resolution,
                                          double x_mm, double y_mm, int px, int py,
                                          bool outlined = false);

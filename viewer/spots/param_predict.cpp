@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "incl/param_file.hpp"
+#include "lib/common/matrix_file.hpp"
 #include "predict/geometry.hpp"
 #include "utils/beam_convert.hpp"
 
@@ -64,6 +65,18 @@ bool denzo_load_param(const std::string& path, DenzoParams& p) {
   scan(t, "Working_Dir", p.workdir);
   scan(t, "Image_Prefix", p.prefix);
   scan(t, "Run_Number", p.runno);
+  {
+    const std::size_t slash = path.rfind('/');
+    p.param_dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  }
+  if (const char* v = t.find("Run_Number")) {
+    // The GUI writes the key with no value for a run without a number.
+    const char* b = v;
+    while (*b && std::isspace(static_cast<unsigned char>(*b))) ++b;
+    p.run_number_blank = *b == '\0';
+    if (p.run_number_blank) p.runno = -1;
+  }
+  p.rot_keys = p.rot_keys || (t.find("Rot_X") && t.find("Rot_Y") && t.find("Rot_Z"));
   scan(t, "Start_Image_Number", p.first);
   scan(t, "Last_Image_Number", p.last);
   scan(t, "Cell_A", p.abc[0]);
@@ -75,10 +88,12 @@ bool denzo_load_param(const std::string& path, DenzoParams& p) {
   scan(t, "Space_group_number", p.sgno);
   scan(t, "Space_Group_Name", p.sgname);
   scan(t, "Resolution", p.resol);
-  // The GUI writes the missetting angles as Phi_X, Phi_Y, Phi_Z.
-  scan_or(t, "Rot_X", "Phi_X", p.rot[0]);
-  scan_or(t, "Rot_Y", "Phi_Y", p.rot[1]);
-  scan_or(t, "Rot_Z", "Phi_Z", p.rot[2]);
+  // The GUI's Phi_X, Phi_Y, Phi_Z are the integration program's missetting
+  // angles about its matrix, not these rotations: a file without Rot_X,
+  // Rot_Y, Rot_Z predicts from the run's matrix file (dz_pred).
+  scan(t, "Rot_X", p.rot[0]);
+  scan(t, "Rot_Y", p.rot[1]);
+  scan(t, "Rot_Z", p.rot[2]);
   scan(t, "Beam_X", p.beam[0]);
   scan(t, "Beam_Y", p.beam[1]);
   scan(t, "Denzo_Spot_X", p.spot[0]);
@@ -177,6 +192,116 @@ std::array<float, 2> prediction_pixel(const DenzoParams& p, float x, float y) {
   return {nearest(col), nearest(row)};
 }
 
+std::string DenzoParams::matrix_path() const {
+  if (prefix.empty() || (runno == -1 && !run_number_blank)) return {};
+  std::string path = workdir.empty() ? param_dir : workdir;
+  path += '/';
+  path += prefix;
+  if (!run_number_blank) {
+    path += '_';
+    path += std::to_string(runno);
+  }
+  path += ".mat";
+  return path;
+}
+
+namespace {
+// Index triples searched at most (a cell of 300 A to 1.5 A); more is a
+// file that does not describe a crystal this viewer can show.
+constexpr double kMaxMatrixIndices = 1e8;
+}  // namespace
+
+int matrix_pred(const DenzoParams& p, const ImageFacts& im, SpotList& list) {
+  list.entries.clear();
+  const std::string path = p.matrix_path();
+  std::string error;
+  const auto m = kyp::read_matrix_file(path, &error);
+  if (!m) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return -1;
+  }
+  const double ps = p.pixel_size > 0 ? p.pixel_size : im.pixelsize;
+  const char* missing = !(p.resol > 0)             ? "Resolution"
+                        : !(im.distance > 0)        ? "the image's distance"
+                        : !(im.wavelength > 0)      ? "the image's wavelength"
+                        : !(ps > 0)                 ? "Pixel_Size_Slow"
+                        : p.beam[0] < 0 || p.beam[1] < 0 ? "Beam_X, Beam_Y"
+                                                    : nullptr;
+  if (missing) {
+    std::fprintf(stderr, "predictions from %s: %s not set.\nCheck and re-read .param file.\n",
+                 path.c_str(), missing);
+    return -1;
+  }
+  using predict::Mat3;
+  Mat3 A{};
+  for (std::size_t i = 0; i < 9; ++i) A[i] = m->a[i];
+  // A h in units of 1/lambda, turned by the missets: R_Y(PHIY) R_X(PHIX),
+  // then PHIZ about the spindle with the rotation itself
+  const double ax = m->misset[0] * DEG, ay = m->misset[1] * DEG;
+  const Mat3 rx{1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax)};
+  const Mat3 ry{std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay)};
+  A = predict::mat3_mul(predict::mat3_mul(ry, rx), A);
+  const double lo = im.osc_start + m->misset[2], width = im.osc_width;
+  const double dstar_max = im.wavelength / p.resol;  // |A h| limit
+  // The index range from the matrix itself: h_i = (A^-1 v)_i, so |h_i| is
+  // at most the length of row i of A^-1 times the largest |v|.
+  const double det = A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                     A[2] * (A[3] * A[7] - A[4] * A[6]);
+  const Mat3 cof{A[4] * A[8] - A[5] * A[7], A[2] * A[7] - A[1] * A[8], A[1] * A[5] - A[2] * A[4],
+                 A[5] * A[6] - A[3] * A[8], A[0] * A[8] - A[2] * A[6], A[2] * A[3] - A[0] * A[5],
+                 A[3] * A[7] - A[4] * A[6], A[1] * A[6] - A[0] * A[7], A[0] * A[4] - A[1] * A[3]};
+  std::array<double, 3> reach{};
+  double indices = 1;
+  for (std::size_t i = 0; i < 3; ++i) {
+    reach[i] = std::floor(std::hypot(cof[3 * i], cof[3 * i + 1], cof[3 * i + 2]) /
+                          std::fabs(det) * dstar_max) +
+               1;
+    indices *= 2 * reach[i] + 1;
+  }
+  if (!(std::fabs(det) > 0) || !(indices <= kMaxMatrixIndices)) {
+    std::fprintf(stderr,
+                 "predictions from %s: the matrix gives no crystal of at most 1e8 reflections "
+                 "to %g A.\n",
+                 path.c_str(), p.resol);
+    return -1;
+  }
+  const std::array<int, 3> hmax{static_cast<int>(reach[0]), static_cast<int>(reach[1]),
+                                static_cast<int>(reach[2])};
+  const double D = im.distance;
+  const double row0 = p.beam[0] / ps, col0 = p.beam[1] / ps;  // continuous, from the corner
+  for (int h = -hmax[0]; h <= hmax[0]; ++h)
+    for (int k = -hmax[1]; k <= hmax[1]; ++k)
+      for (int l = -hmax[2]; l <= hmax[2]; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        const predict::Vec3 v = predict::mat3_vec_mul(A, {double(h), double(k), double(l)});
+        const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (v2 > dstar_max * dstar_max) continue;
+        // |Rz(phi) v + (1, 0, 0)| = 1: rho cos(phi + alpha) = -v2 / 2
+        const double rho = std::hypot(v[0], v[1]);
+        if (rho < 1e-12) continue;
+        const double c = -v2 / (2 * rho);
+        if (c < -1 || c > 1) continue;
+        const double alpha = std::atan2(v[1], v[0]), w = std::acos(c);
+        for (const double phi0 : {w - alpha, -w - alpha}) {
+          // the crossing as an angle in [lo, lo + 360)
+          const double phi = lo + std::fmod(std::fmod(phi0 / DEG - lo, 360.0) + 360.0, 360.0);
+          if (phi >= lo + width) continue;
+          const double cp = std::cos(phi * DEG), sp = std::sin(phi * DEG);
+          const double sx = 1 + cp * v[0] - sp * v[1], sy = sp * v[0] + cp * v[1], sz = v[2];
+          if (sx <= 0) continue;  // away from the detector
+          SpotEntry e;
+          e.h = h;
+          e.k = k;
+          e.l = l;
+          e.x = static_cast<float>(col0 + D * sy / sx / ps - 0.5);
+          e.y = static_cast<float>(row0 + D * sz / sx / ps - 0.5);
+          if (e.x < -0.5f || e.y < -0.5f || e.x > 1e6f || e.y > 1e6f) continue;
+          list.entries.push_back(e);
+        }
+      }
+  return static_cast<int>(list.entries.size());
+}
+
 int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug, SpotList& list,
             std::vector<predict::PredRefl>& work, std::FILE* trace) {
   p.dist = static_cast<float>(im.distance);
@@ -189,6 +314,34 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
     list.entries.clear();
     return -1;
   };
+  // Without the rotations of the prediction engine's own frame, the
+  // integration program's matrix of the run (as the GUI leaves it) gives
+  // the orientation.
+  if (!p.rot_keys && !empty_engine) {
+    const std::string mat = p.matrix_path();
+    if (mat.empty() || !std::ifstream(mat)) {
+      // a file without the run's names reports the first key it lacks
+      if (mat.empty()) {
+        check_denzo_params(p, stderr);
+        return fail();
+      }
+      std::fprintf(stderr,
+                   "No orientation for the predictions: no Rot_X, Rot_Y, Rot_Z in the parameter "
+                   "file and no matrix file %s.\nCheck and re-read .param file.\n",
+                   mat.c_str());
+      return fail();
+    }
+    {
+      list.reset(20);
+      list.spot_ellipse = {p.spot[0], p.spot[1], 0};
+      const int n = matrix_pred(p, im, list);
+      if (n < 0) return fail();
+      std::printf("%d Predictions.\n", n);
+      std::fflush(stdout);
+      if (debug) std::fprintf(stderr, "DEBUG: Called dz_pred\n");
+      return n;
+    }
+  }
   if (check_denzo_params(p, stderr) != 1) return fail();
 
   predict::PredHeader hd;

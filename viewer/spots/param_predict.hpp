@@ -42,6 +42,13 @@ struct DenzoParams {
   int autoindex_image = 0;        // printed only
   float autoindex_start_phi = 0;  // degrees
   int matrix_file_check = 0;      // 1: the run's matrix file must open
+  // The integration program's matrix of the run, as the GUI names it:
+  // <Working_Dir>/<prefix>_<run>.mat, or <prefix>.mat for a run without a
+  // number (Working_Dir: the parameter file's folder when absent).
+  std::string param_dir;
+  bool run_number_blank = false;  // Run_Number given with no value
+  bool rot_keys = false;          // Rot_X, Rot_Y, Rot_Z given
+  std::string matrix_path() const;
 };
 
 // What the prediction takes from the shown image.
@@ -62,6 +69,17 @@ int check_denzo_params(const DenzoParams& p, std::FILE* err);
 // the list is then empty. `trace` receives the engine's report (may be null).
 int dz_pred(DenzoParams& p, const ImageFacts& image, bool empty_engine, bool debug,
             SpotList& list, std::vector<predict::PredRefl>& work, std::FILE* trace);
+
+// Predictions of one image from the integration program's matrix file
+// (A = lambda P U B in its frame: X along the beam, Y along the image
+// columns, Z along the spindle and the rows; missetting angles PHIX, PHIY,
+// PHIZ): every reflection to p.resol whose crossing of the Ewald sphere
+// lies in the image's rotation range, placed on the flat detector at the
+// image's distance from the parameter file's beam (Beam_X along the rows,
+// Beam_Y along the columns, mm from the outer corner of the first pixel).
+// Entries hold pixel-index coordinates (a pixel's centre is its index).
+// The number of spots, or -1 after a message on standard error.
+int matrix_pred(const DenzoParams& p, const ImageFacts& image, SpotList& list);
 
 // One predicted position in image pixels (column, row) as the reduction
 // type and film rotation of `p` give it.

@@ -143,7 +143,7 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
 
 }  // namespace
 
-int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
+int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe, GlMeshRenderer gl_mesh) {
   ViewerContext ctx;
   ctx.gl_build = gl_build;
   XState x;
@@ -181,15 +181,26 @@ int lorp_main(int argc, char** argv, bool gl_build, GlProbe gl_probe) {
   if (wm_delete != 0) XmAddWMProtocolCallback(x.topLevelShell, wm_delete, exit_protocol, &x);
   if (auto status = init_lorp(x, ui)) return *status;
   if (gl_build && ctx.opt.use_gl) {
-    // The GL mesh needs a colour-index GLX visual on the 8-bit screen;
-    // without one the X mesh of lorp is used. This build draws the X mesh
-    // in either case, so the arcball takes the X mesh's conventions (the
-    // tilted start view, not the GL one straight from above, which showed
-    // a flat grid until the mesh was first turned).
-    if (!gl_probe || !gl_probe(x.display, x.screen_number, XVisualIDFromVisual(x.myvisual))) {
+    // The GL mesh is drawn off screen and shown through the viewer's
+    // colour map, so it needs no GLX on the 8-bit screen: only an
+    // off-screen OpenGL context, tried here once on a 2 x 2 mesh. Without
+    // one the X mesh of lorp is used, with the X mesh's arcball conventions.
+    const std::int32_t data[4] = {0, 1, 2, 3};
+    const std::uint8_t colours[4] = {0, 0, 0, 0};
+    GlMeshInput probe;
+    probe.data = data;
+    probe.colours = colours;
+    probe.nx = probe.ny = probe.W = probe.H = 2;
+    probe.view = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::vector<std::uint8_t> picture;
+    std::string why;
+    if (gl_mesh && gl_mesh(probe, picture, why)) {
+      x.gl_mesh = gl_mesh;
+    } else {
+      (void)gl_probe;
       std::fprintf(stderr, "GLX Extension not supported.\n");
+      ctx.opt.use_gl = 0;
     }
-    ctx.opt.use_gl = 0;
   }
   ui.flush();
   x.workprocid = XtAppAddWorkProc(x.app, workproc, &x);

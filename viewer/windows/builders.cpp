@@ -743,8 +743,12 @@ void PlotmodeCallback(Widget w, XtPointer client, XtPointer) {
   static constexpr int kMode[] = {1, 0, 2};  // Dots, Line, Pixel
   const long u = choice(w, 3, "plotmode");
   if (u < 0) return;
-  state(client).ctx->hist.plotmode = kMode[u];
-  replot_line(state(client));
+  XState& x = state(client);
+  x.ctx->hist.plotmode = kMode[u];
+  if (x.ctx->hist.linewindowstatus >= 2)
+    replot_line(x);
+  else
+    draw_histogram(x);
 }
 
 // A new thickness: the magnifier's cut line is drawn again at the new
@@ -861,11 +865,14 @@ void build_property_window(XState& x) {
              0, LineInterpCallback);
   caption(x, line, "label30", "Interpolation:", 6, 48, 130);
   caption(x, line, "label7", "Plot Mode:", 6, 124, 130);
-  choice_box(x, line, "plotmode_radioBox", 141, 120,
-             {{"toggleButton17", "Dots", 0},
-              {"toggleButton18", "Line", 1},
-              {"toggleButton21", "Pixel", 2}},
-             2, PlotmodeCallback);
+  Widget plotmode = choice_box(x, line, "plotmode_radioBox", 141, 120,
+                               {{"toggleButton17", "Dots", 0},
+                                {"toggleButton18", "Line", 1},
+                                {"toggleButton21", "Pixel", 2}},
+                               2, PlotmodeCallback);
+  x.plotmode_toggles = {XtNameToWidget(plotmode, "toggleButton17"),
+                        XtNameToWidget(plotmode, "toggleButton18"),
+                        XtNameToWidget(plotmode, "toggleButton21")};
   Widget sample = choice_box(x, line, "sampling_radioBox", 141, 82,
                              {{"toggleButton13", "1 ", 1},
                               {"toggleButton14", "2 ", 2},

@@ -38,6 +38,14 @@ void redraw_curve(XState& x, int first, int last) {
   first = std::max(first, 0);
   last = std::min(last, p.nbins - 1);
   XSetForeground(x.display, x.line_dA_gc, x.ctx->col.blackpixel);
+  if (p.style != kPlotLines) {
+    // crosses and steps are not pieces of a polyline: the curve again
+    std::vector<PlotPoint> pts(static_cast<std::size_t>(p.nbins));
+    for (int i = 0; i < p.nbins; ++i) pts[static_cast<std::size_t>(i)] = {bin_x(p, i), bin_y(x, i)};
+    draw_curve(x, x.line_dA_drawable, x.line_dA_gc,
+               plot_curve(pts, p.style, p.x_origin, p.x_scale, p.style == kPlotSteps ? 4090 : 4096));
+    return;
+  }
   for (int i = first; i < last; ++i)
     XDrawLine(x.display, x.line_dA_drawable, x.line_dA_gc, bin_x(p, i), bin_y(x, i),
               bin_x(p, i + 1), bin_y(x, i + 1));

@@ -93,9 +93,10 @@ void show_readout(XState& x, int px, int py, const float* sigma) {
   update_readout(c, px, py);
   show_image_readout(x, px, py, sigma);
   if (!x.readout_label) return;
-  char b[160];
-  std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %.2f A", px, py, c.readout.value,
-                c.readout.mm_x, c.readout.mm_y, c.readout.resolution);
+  char b[160], res[32] = "---";
+  if (c.readout.resolution > 0) std::snprintf(res, sizeof res, "%.2f", c.readout.resolution);
+  std::snprintf(b, sizeof b, "%d %d  I %d  %.2f %.2f mm  %s A", px, py, c.readout.value,
+                c.readout.mm_x, c.readout.mm_y, res);
   XmString s = XmStringCreateLocalized(b);
   XtVaSetValues(x.readout_label, XmNlabelString, s, nullptr);
   XmStringFree(s);

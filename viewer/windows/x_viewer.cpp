@@ -24,6 +24,7 @@
 
 #include "display/colors.hpp"
 #include "display/draw.hpp"
+#include "display/axis_scale.hpp"
 #include "display/histogram.hpp"
 #include "display/loading.hpp"
 #include "display/magnifier.hpp"
@@ -660,6 +661,21 @@ void XUi::draw_colorscale() {
     XFillRectangle(x_.display, x_.color_dA_drawable, x_.image_dA_gc, 0, irint(i * 180.0 / n), 80,
                    h > 0 ? h + 1 : 2);
   }
+  // the intensities of the display limits over the bar, in green
+  if (!x_.scale_font_tried) {
+    x_.scale_font_tried = true;
+    x_.scale_xfs = init_fonts(x_.display, "*courier-bold-r-*-14-*");
+  }
+  if (XFontStruct* f = x_.scale_xfs) {
+    XSetForeground(x_.display, x_.image_dA_gc, c.col.greenpixel);
+    draw_axis(x_, x_.color_dA_drawable, x_.image_dA_gc,
+              vscale_color(80, 180, c.col.hist_begin, c.col.hist_end, false, f->ascent,
+                           [f](const std::string& t) {
+                             return XTextWidth(f, t.c_str(), static_cast<int>(t.size()));
+                           }),
+              f);
+    if (x_.mag_xfs) XSetFont(x_.display, x_.image_dA_gc, x_.mag_xfs->fid);
+  }
   XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
 }
 
@@ -731,12 +747,51 @@ void draw_values(XState& x) {
     }
 }
 
+// The OpenGL mesh of lorp_gl -use_gl into the magnifier's picture: the
+// region in its display colours, seen through the arcball; false when it
+// cannot be drawn (the X mesh then stands in).
+bool draw_gl_mesh(XState& x) {
+  ViewerContext& c = *x.ctx;
+  MagnifierState& m = c.mag;
+  MeshState& mesh = mesh_state(c);
+  const int nx = m.magnification_width, ny = m.magnification_height;
+  const int W = m.window_width, H = m.window_height;
+  if (nx < 2 || ny < 2 || m.mag_cdata.size() < static_cast<std::size_t>(W) * H) return false;
+  follow_height(mesh, H);
+  cut_region_colours(c);
+  GlMeshInput in;
+  in.data = m.magnification_idata.data();
+  in.colours = m.magnification_cdata.data();
+  in.nx = nx;
+  in.ny = ny;
+  in.W = W;
+  in.H = H;
+  in.view = mesh.viewmat;
+  in.delta_x = mesh.mesh_delta_x;
+  in.delta_y = mesh.mesh_delta_y;
+  in.delta_scale = mesh.mesh_delta_scale;
+  in.delta_zscale = mesh.mesh_delta_zscale;
+  in.imax = c.disp.image_imax;
+  in.lines = c.opt.gl_lines != 0;
+  in.ramp = c.col.pixels.data();
+  in.ncolors = c.col.ncolors;
+  std::string why;
+  if (!x.gl_mesh(in, x.gl_picture, why)) {
+    text(c, "OpenGL mesh: " + why + "; the X mesh is drawn\n");
+    return false;
+  }
+  std::copy(x.gl_picture.begin(), x.gl_picture.end(), m.mag_cdata.begin());
+  put_magnifier_picture(x);
+  return true;
+}
+
 // The X mesh: white row and column polylines on black.
 void draw_mesh(XState& x) {
   ViewerContext& c = *x.ctx;
   MagnifierState& m = c.mag;
   MeshState& mesh = mesh_state(c);
   Display* d = x.display;
+  if (x.gl_mesh && c.opt.use_gl && draw_gl_mesh(x)) return;
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
   XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   const int nx = m.magnification_width, ny = m.magnification_height;
@@ -1098,7 +1153,50 @@ void clear_line_window(XState& x, Dimension& W, Dimension& H) {
   XSetForeground(x.display, x.line_dA_gc, x.ctx->col.whitepixel);
   XFillRectangle(x.display, x.line_dA_drawable, x.line_dA_gc, 0, 0, W, H);
 }
+
+// The pixel width of a text in the line window's font.
+TextWidth line_text_width(const XState& x) {
+  XFontStruct* f = x.line_xfs;
+  return [f](const std::string& t) {
+    return f ? XTextWidth(f, t.c_str(), static_cast<int>(t.size())) : 6 * static_cast<int>(t.size());
+  };
+}
 }  // namespace
+
+void draw_axis(XState& x, Drawable w, GC gc, const AxisScale& a, XFontStruct* font) {
+  if (!font) font = x.line_xfs;
+  if (!font) return;  // no labels without their font
+  XSetFont(x.display, gc, font->fid);
+  for (const AxisTick& t : a.ticks) XDrawLine(x.display, w, gc, t.x1, t.y1, t.x2, t.y2);
+  for (const AxisLabel& l : a.labels)
+    XDrawString(x.display, w, gc, l.x, l.y, l.text.c_str(), static_cast<int>(l.text.size()));
+}
+
+void draw_curve(XState& x, Drawable w, GC gc, const PlotCurve& curve) {
+  std::vector<XPoint> xp;
+  const auto put = [&](const std::vector<PlotPoint>& pts) {
+    xp.resize(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      xp[i].x = static_cast<short>(std::min(pts[i].x, 32767));
+      xp[i].y = static_cast<short>(std::min(pts[i].y, 32767));
+    }
+  };
+  for (const auto& piece : curve.polylines) {
+    put(piece);
+    if (xp.size() == 1)
+      XDrawPoint(x.display, w, gc, xp[0].x, xp[0].y);
+    else
+      XDrawLines(x.display, w, gc, xp.data(), static_cast<int>(xp.size()), CoordModeOrigin);
+  }
+  // XDrawPoints takes at most what one request holds: in pieces
+  for (std::size_t i = 0; i < curve.points.size(); i += 4000) {
+    put(std::vector<PlotPoint>(curve.points.begin() + static_cast<std::ptrdiff_t>(i),
+                               curve.points.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(i + 4000, curve.points.size()))));
+    XDrawPoints(x.display, w, gc, xp.data(), static_cast<int>(xp.size()), CoordModeOrigin);
+  }
+}
+
 
 void draw_line(XState& x, int x1, int y1, int x2, int y2) {
   ViewerContext& c = *x.ctx;
@@ -1122,20 +1220,31 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
     hi = std::max(hi, v);
   }
   if (hi == 0) hi = 1;
-  const int x0 = 30;
   const int ascent = x.line_xfs ? x.line_xfs->ascent : 10;
+  // counts up the left (their widest label is the margin), micrometres
+  // along the line across the top
+  const AxisScale vs = vscale(W, H, lo, hi, false, ascent, line_text_width(x));
+  const int x0 = vs.last_width;
+  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
+  draw_axis(x, w, x.line_dA_gc, vs);
+  draw_axis(x, w, x.line_dA_gc,
+            hscale(W, H, x0, line.length * c.img.pixelsize * 1000, ascent, line_text_width(x)));
   const int bottom = H - ascent - 2;
   const double s = static_cast<double>(W - x0 - 2) / std::max(line.n - 1, 1);
   const double t = hi > lo ? (bottom - 2) / (hi - lo) : 0;
-  std::vector<XPoint> pts(line.values.size());
+  x.line_x0 = x0;
+  x.line_bottom = bottom;
+  x.line_s = s;
+  x.line_lo = lo;
+  x.line_hi = hi;
+  std::vector<PlotPoint> pts(line.values.size());
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    pts[i].x = static_cast<short>(irint(i * s) + x0 + 1);
-    pts[i].y = static_cast<short>(std::max(bottom - irint((line.values[i] - lo) * t) - 1, 0));
+    pts[i].x = irint(i * s) + x0 + 1;
+    pts[i].y = bottom - irint((line.values[i] - lo) * t) - 1;
   }
   x.hist_cursor.cx = -1;  // the clearing took the cross and its readout
   x.hist_cursor.text_w = 0;
-  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
-  XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+  draw_curve(x, w, x.line_dA_gc, plot_curve(pts, c.hist.plotmode, x0, static_cast<float>(s)));
   const LineTexts texts = line_texts(c, line, W, x0);
   x.line_length_text = texts.length;
   x.line_lattice_text = texts.lattice;
@@ -1172,36 +1281,47 @@ void plot_line_histogram(XState& x, int nbins) {
   const int* h = c.hist.hist_data().data();
   HistogramPlot p = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, 0,
                                    x.line_xfs ? x.line_xfs->ascent : 10);
-  // the left margin holds the largest count's label
-  const std::string label = std::to_string(p.vmax);
-  const int x0 =
-      x.line_xfs ? XTextWidth(x.line_xfs, label.c_str(), static_cast<int>(label.size())) : 30;
+  // the left margin is the width of the count scale's widest label
+  const int x0 = vscale(W, H, 0, p.vmax, false, x.line_xfs ? x.line_xfs->ascent : 10,
+                        line_text_width(x))
+                     .last_width;
   x.hist_plot = histogram_plot(h, nbins, c.col.hist_begin, c.col.hist_end, W, H, x0,
                                x.line_xfs ? x.line_xfs->ascent : 10);
   draw_histogram(x);
 }
 
+XFontStruct* init_fonts(Display* d, const char* name) {
+  XFontStruct* f = XLoadQueryFont(d, name ? name : "*courier-medium-r-*-10-*");
+  if (!f) {
+    std::fprintf(stderr, name ? "A2 Erorr Can not open font %s\n" : "A1 Erorr Can not open font %s\n",
+                 name ? name : "*courier-medium-r-*-10-*");
+    std::fflush(stderr);
+  }
+  return f;
+}
+
 void draw_histogram(XState& x) {
   ViewerContext& c = *x.ctx;
-  const HistogramPlot& p = x.hist_plot;
+  HistogramPlot& p = x.hist_plot;
   if (!x.line_dA_drawable || !x.line_dA_gc || p.nbins < 2) return;
+  // more than 5000 bins are always drawn as a line
+  p.style = p.nbins > 5000 ? kPlotLines : c.hist.plotmode;
   Display* d = x.display;
   const Window w = x.line_dA_drawable;
   Dimension W = 400, H = 150;
   clear_line_window(x, W, H);
   const int* h = c.hist.hist_data().data();
+  const int ascent = x.line_xfs ? x.line_xfs->ascent : 10;
+  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
+  draw_axis(x, w, x.line_dA_gc, vscale(W, H, 0, p.vmax, false, ascent, line_text_width(x)));
+  draw_axis(x, w, x.line_dA_gc, hscale(W, H, p.x_origin, p.nbins - 1, ascent, line_text_width(x)));
   const float ys = static_cast<float>(p.bottom - 2) / p.vmax;
   auto bx = [&](int i) { return irint(i * p.x_scale) + p.x_origin + 1; };
-  std::vector<XPoint> pts;
-  pts.reserve(static_cast<std::size_t>(p.nbins));
-  for (int i = 0; i < p.nbins; ++i) {
-    XPoint q;
-    q.x = static_cast<short>(std::max(bx(i), 0));
-    q.y = static_cast<short>(std::max(p.bottom - irint(std::max(h[i], 0) * ys) - 1, 0));
-    if (pts.empty() || pts.back().x != q.x || pts.back().y != q.y) pts.push_back(q);
-  }
-  XSetForeground(d, x.line_dA_gc, c.col.blackpixel);
-  XDrawLines(d, w, x.line_dA_gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+  std::vector<PlotPoint> pts(static_cast<std::size_t>(p.nbins));
+  for (int i = 0; i < p.nbins; ++i)
+    pts[static_cast<std::size_t>(i)] = {bx(i), p.bottom - irint(std::max(h[i], 0) * ys) - 1};
+  draw_curve(x, w, x.line_dA_gc,
+             plot_curve(pts, p.style, p.x_origin, p.x_scale, p.style == kPlotSteps ? 4090 : 4096));
   // dashed markers at the limits
   for (int bin : {c.col.hist_begin, c.col.hist_end}) {
     const int mx = bx(bin);
@@ -1294,6 +1414,9 @@ void write_widget_dump(XState& x) {
                                                   {"scale1", scale_one_toggle(x)},
                                                   {"valuesToggle", x.values_toggle},
                                                   {"sample4", x.sample4_toggle},
+                                                  {"plotDots", x.plotmode_toggles[0]},
+                                                  {"plotLine", x.plotmode_toggles[1]},
+                                                  {"plotPixel", x.plotmode_toggles[2]},
                                                   {"mag32", x.mag32_toggle},
                                                   {"mag64", x.mag64_toggle},
                                                   {"meshToggle", x.mesh_toggle},
@@ -1320,6 +1443,8 @@ void write_widget_dump(XState& x) {
   }
   out += menu_geometry(x);
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
+  out += fmt("line_plot: %d %d %.6f %.3f %.3f\n", x.line_x0, x.line_bottom, x.line_s, x.line_lo,
+             x.line_hi);
   out += "line_length: " + x.line_length_text + "\n";
   out += "line_lattice: " + x.line_lattice_text + "\n";
   out += fmt("hist_cursor: %d %d %d %d |%s|\n", x.hist_cursor.set, x.hist_cursor.bin,

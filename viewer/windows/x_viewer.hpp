@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "display/axis_scale.hpp"
+#include "display/gl_mesh.hpp"
 #include "display/histogram.hpp"
 #include "display/profile.hpp"
 #include "display/viewer_state.hpp"
@@ -76,6 +78,8 @@ struct ImageLine {
 struct XState {
   ViewerContext* ctx = nullptr;
   InputHooks hooks;
+  GlMeshRenderer gl_mesh = nullptr;     // lorp_gl -use_gl: the OpenGL mesh
+  std::vector<std::uint8_t> gl_picture;  // its last picture
   XtAppContext app = nullptr;
   Widget app_shell = nullptr;
   Display* display = nullptr;
@@ -100,6 +104,7 @@ struct XState {
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
   Widget propertyShell = nullptr, lw_textField = nullptr,
          sample4_toggle = nullptr;
+  std::array<Widget, 3> plotmode_toggles{};  // Dots, Line, Pixel
   Widget lw_up = nullptr, lw_down = nullptr, ovf_textField = nullptr, showovf_toggle = nullptr,
          ncolors32_toggle = nullptr;
   Widget beam_up = nullptr, beam_down = nullptr, beam_left = nullptr, beam_right = nullptr,
@@ -151,7 +156,8 @@ struct XState {
   XFontStruct* mag_xfs_bold = nullptr;
   XFontStruct* mag_text_xfs = nullptr;  // labels: readout, rings (mag_xfs when missing)
   XFontStruct* line_xfs = nullptr;
-  XFontStruct* scale_xfs = nullptr;
+  XFontStruct* scale_xfs = nullptr;  // the colour bar's labels
+  bool scale_font_tried = false;
   // number fonts over the magnifier's pixel blocks: very small, small,
   // medium, large (absent when not loaded)
   XFontStruct* dmv_fonts[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -172,7 +178,11 @@ struct XState {
   int line_start_x = 0, line_start_y = 0;  // button-1 press on the image
   std::string line_length_text, line_lattice_text;
   LineStruct line;          // the profile shown last
-  HistogramPlot hist_plot;  // the histogram shown last in the line window
+  HistogramPlot hist_plot;
+  // the profile's plot as last drawn: left margin, base line, pixels per
+  // value, the values' range
+  int line_x0 = 0, line_bottom = 0;
+  double line_s = 0, line_lo = 0, line_hi = 0;  // the histogram shown last in the line window
   HistCursor hist_cursor;
   int m_drag_anchor_x = 0, m_drag_anchor_y = 0, m_zoom_anchor_y = 0;  // mesh drags
   bool line_shown = false;
@@ -338,6 +348,13 @@ void plot_line_histogram(XState& x, int nbins);
 void show_magnifier_histogram(XState& x);
 void magnification_histogram(XState& x);
 void draw_histogram(XState& x);
+// XLoadQueryFont of `name` ("*courier-medium-r-*-10-*" when null); null
+// after a message on standard error when the server has no such font.
+XFontStruct* init_fonts(Display* d, const char* name);
+// The ticks and labels of an axis scale (in `font`, the line window's when
+// null) and a curve in the GC's foreground.
+void draw_axis(XState& x, Drawable w, GC gc, const AxisScale& a, XFontStruct* font = nullptr);
+void draw_curve(XState& x, Drawable w, GC gc, const PlotCurve& curve);
 // New display limits: remap, redraw image, colour bar and magnifier.
 void apply_limits(XState& x);
 // The intensities printed into the magnifier's pixel blocks (pixels display
