@@ -425,6 +425,9 @@ std::string write_pack_output(core::Program& p, int ipack, int image) {
   integrate::WRMTZ(p, image + batch_offset(p, ipack, image), r.ADDPART, posthoc,
                    p.block<KeywordInput>().ALLOUT, p.block<geometry::IntegrationSettings>().NOLP);
   after_image_output(p);
+  const std::string at_signs = " " + std::string(60, '@');
+  p.units.msg(at_signs);
+  p.units.brief_line(at_signs);
   geometry::WRGEN(p, 0, true, false);
   std::string line = summary_line(p, image);
   image_summary_done(p, line);
@@ -485,6 +488,14 @@ void start_pack(core::Program& p, int ipack) {
   rot.PHIBEG = pl.PACKPHI1[k];
   rot.PHIEND = pl.PACKPHI2[k];
   image_header(p.units, "Processing", pl.IMAGENUM[k], rot);
+  if (p.units.debug(core::DEBUG_MAIN)) {
+    const auto& film = p.block<geometry::FilmCon>();
+    const auto& d = p.block<geometry::DetPar>();
+    p.units.msgf(" Camera constants CCX,CCY,CCOM%7d%7d%8.3f  XCEN,YCEN%9.1f%9.1f", film.CCX[0], film.CCY[0],
+                 double(film.CCOMEGA[0]), double(d.XCEN), double(d.YCEN));
+    p.units.msgf(" Distortion XTOFRA,YSCALE%8.4f%8.4f TILT,TWIST%8.1f%8.1f ROFF,TOFF%8.1f%8.1f", double(d.XTOFRA),
+                 double(d.YSCALE), double(d.TILT), double(d.TWIST), double(d.ROFF), double(d.TOFF));
+  }
 }
 
 // With added partials (ADDPART, no post-hoc post-refinement) in a block
@@ -825,6 +836,7 @@ void integrate_block(core::Program& p) {
     loop_debug(p, s.ipack, packs.packs.front().ipack, packs.packs.back().ipack, 2);
     restore_pack(p, s);
     image_header(u, "Integrating", s.image, p.block<geometry::RotPar>());
+    if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Integrating image");
     integrate::ProcessArgs pa;
     pa.NIMG = nimg;
     pa.first_image = i == 0;

@@ -408,6 +408,7 @@ Stage norefine_stage(core::Program& p, const integrate::SpotContext& ctx, Positi
       return Stage::abandoned;
     }
     u.msg(" Refinement using reflections over entire image");
+    u.brief_line(" Refinement using reflections over entire image");
     geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
     if (!whole_image_repeat(u, st, s)) break;
   }
@@ -426,9 +427,12 @@ void whole_image_stage(core::Program& p, const integrate::SpotContext& ctx, Posi
   if (mode == 999 || p.block<geometry::SortList>().NMEAS == 0) {
     u.msg(" No spots found outside central region of image");
     u.msg(" (defined by REFINEMENT LIMIT keyword) no additional refinement will be performed");
+    if (p.run.DISPACTIVE)
+      p.display().VQZTXT(core::strf("Rms residual%6.2fmm, weighted residual%6.1f", s.RMS * 0.01, double(s.WRMS)), 0);
     return;
   }
   u.msg(" Refinement using reflections over entire image");
+  u.brief_line(" Refinement using reflections over entire image");
   integrate::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
   geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
   if (!whole_image_repeat(u, st, s)) return;
@@ -474,6 +478,8 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
   st.refined = false;
   const integrate::SpotContext ctx =
       integrate::spot_context(p, p.block<images::ImageState>().set.SUMPART);
+  p.units.brief_line(" Refining detector parameters using spots from centre of image");
+  if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Refining detector parameters");
   auto give_up = [&](Stage why, int status) {
     out.abandoned = why == Stage::abandoned;
     out.abort_run = why == Stage::abort_run;
@@ -515,6 +521,11 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
       if (f != Stage::ok) return give_up(f, 8);
     }
     st.refined = true;
+    if (p.units.debug(core::DEBUG_MAIN)) {
+      const auto& rb = p.block<geometry::IntegrationSettings>().raster;
+      p.units.msgf(" At end of refinement, MAXR from RMAXR %6d", rb.MAXR);
+      p.units.msgf(" IRAS%4d%4d%4d%4d%4d", rb.NXS, rb.NYS, rb.NC, rb.NRX, rb.NRY);
+    }
     return out;
   }
 }
