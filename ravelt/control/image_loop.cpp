@@ -339,6 +339,7 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   // the spot coordinates for the neighbour masks (COORDS with SEPARATION
   // CLOSE), sorted before the measurement list that would overwrite them
   const integrate::CoordList* coords = integrate::image_coords(p);
+  if (coords != nullptr && p.units.debug(core::DEBUG_MAIN)) p.units.msg(" Spot coordinates written to COORDS file");
   int smode = posthoc ? 1 : addpart ? 4 : summed ? 5 : 1, nout = 0;
   integrate::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
   auto& packs = p.block<PackStore>();
@@ -428,6 +429,8 @@ std::string write_pack_output(core::Program& p, int ipack, int image) {
   const std::string at_signs = " " + std::string(60, '@');
   p.units.msg(at_signs);
   p.units.brief_line(at_signs);
+  if (p.units.debug(core::DEBUG_MAIN))
+    p.units.msgf(" AVBGRATIO =%8.3f", double(p.block<integrate::ImageStatistics>().mean_bgratio));
   geometry::WRGEN(p, 0, true, false);
   std::string line = summary_line(p, image);
   image_summary_done(p, line);

@@ -189,6 +189,10 @@ TEST(RaveltListings, BriefOutputAndDebugMainFollowTheImageLoop) {
               std::string::npos);
   }
   EXPECT_EQ(count(o.log, stars + " Integrating Image"), 10u);
+  // each image's output ends with its line of "@" and, under DEBUG MAIN, the
+  // mean background ratio of its integration
+  EXPECT_EQ(count(o.log, " " + std::string(60, '@') + "\n AVBGRATIO ="), 10u);
+  EXPECT_EQ(count(o.log, " AVBGRATIO =   0.000"), 0u);
   // the passes in order: the last image measured before the first is integrated
   EXPECT_LT(o.log.find("IPACK=   10 IFIRSTPACK=    1 NPACK=   10 FIRSTPASS=T"),
             o.log.find("IPACK=    1 IFIRSTPACK=    1 NPACK=   10 FIRSTPASS=F SECONDPASS=T"));
