@@ -891,10 +891,11 @@ void start_block(core::Program& p, int numblock) {
   summary_heading(p);
 }
 
-// The end of a block: with POSTREF the block's results table; when another
-// block follows, with HKLOUT MULTIPLE the MTZ file is completed and the next
-// block's file opened.
+// The end of a block: the terminal's bell, with POSTREF the block's results
+// table; when another block follows, with HKLOUT MULTIPLE the MTZ file is
+// completed and the next block's file opened.
 void end_of_block(core::Program& p, int numblock, bool more) {
+  core::BELL(p.units);  // (at a terminal)
   block_results_table(p);
   if (!more || !p.block<integrate::OutputFiles>().MULTIPLE) return;
   p.units.msg("");
