@@ -14,6 +14,7 @@
 #include "posref.hpp"
 #include "postref_check.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -371,6 +372,12 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
   ma.accumulate = accumulate;
+  if (p.run.DISPACTIVE) {
+    int events = 0;
+    p.display().qmvf_flush_events(events);
+    p.display().VQZBOX(-1, "");
+    p.display().VQZBOX(0, "Writing measurement boxes to scratch file");
+  }
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
   if (accumulate) {

@@ -9,6 +9,7 @@
 #include "matrix_file.hpp"
 #include "posref.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -495,7 +496,9 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
   geometry::postrefl_start_image(p);
   pair_second_parts(p);
   const bool width_unknown = o.RLPSIG == 0.0f;
+  if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Doing post-refinement");
   const geometry::PostrefOut& r = geometry::postrefl_refine(p, image);
+  if (p.run.DISPACTIVE) p.display().VQZBOX(-1, "");
   PostrefEntry entry;
   entry.image = image;
   entry.refined = r.refined;
