@@ -6,6 +6,7 @@
 
 #include "keyword_input.hpp"
 #include "keyword_tools.hpp"
+#include "postref_check.hpp"
 #include "process_list.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -693,6 +694,7 @@ void print_postref_header(core::Program& p, const std::string& cells) {
 }  // namespace
 
 void postref_values(KeywordCall& c) {
+  restore_part_set_settings(c.prog);  // what an earlier fine-sliced run changed
   core::Program& p = c.prog;
   core::Units& u = c.units();
   core::RunState& r = c.run();
@@ -722,11 +724,14 @@ void postref_values(KeywordCall& c) {
     u.msg("");
     u.msg(" Postrefinement option requires that profile fitting is used, so it has been turned on");
   }
+  bool default_width = false;  // the pool's width is the default one, not given
   if (!ps.ADDWIDTHSINGLE && !r.MULTISEG) {
-    if (lcon[1] != -1)
+    if (lcon[1] != -1) {
       r.NADD = 1;
-    else
+    } else {
       ps.WIDTH = 10.0f;
+      default_width = true;
+    }
   }
   if (r.NADD == 1) {
     if (!ps.FIXGIVEN && lcon[1] != -1)
@@ -752,6 +757,16 @@ void postref_values(KeywordCall& c) {
   d.RESIDLIMIT = static_cast<float>(ps.MAXRESFAC * 2.0 * ((o.DIVH + o.DIVV) / 2.0 + o.ETA) / kDtor);
   if (r.NADD == 0) {
     r.NADD = d.CELLREFINE && keys.OSCANGLE != 0.0 ? nint(ps.WIDTH / keys.OSCANGLE) : 1;
+    // images finer than a third of a degree: the default width is more
+    // images than the post-refinement holds, so it pools as many as it can
+    if (default_width && r.NADD > geometry::NIMAX) {
+      u.msg("");
+      msg_and_brief(u, core::strf(" The cell is post-refined over%3d images (%5.2f degrees), the most that can be", geometry::NIMAX,
+                                  geometry::NIMAX * std::fabs(keys.OSCANGLE)));
+      msg_and_brief(u, core::strf(" pooled, in place of the default%6.2f degrees (%3d images); POSTREF WIDTH sets it",
+                                  static_cast<double>(ps.WIDTH), r.NADD));
+      r.NADD = geometry::NIMAX;
+    }
     if (r.NADD >= geometry::NIMAX + 1) {
       msg_and_brief(u, " **** FATAL ERROR ****");
       msg_and_brief(

@@ -191,7 +191,8 @@ void ensure_box_and_separation(core::Program& p, int image) {
   std::array<int, 5> ras{rb.NXS, rb.NYS, rb.NC, rb.NRX, rb.NRY};
   auto& sc = p.block<geometry::ScanPar>();
   int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
-  geometry::SPOTSIZE(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0, ierr);
+  geometry::spot_size_reaching_out(p, box_given, sep_given, ras, image, sc.MINDTX, sc.MINDTY, sepx, sepy, 0,
+                                   ierr);
   if (box_given == 0 || sep_given == 0)
     core::fatal_error(
         p, {"The measurement box (RASTER) and the spot separation (SEPARATION) could not be",

@@ -12,6 +12,7 @@
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/run_derived.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -385,7 +386,131 @@ void pair_second_parts(core::Program& p) {
   }
 }
 
+// The partials over three or more images, part by part as their images are
+// measured. Where the rocking width is more than twice the image, too few
+// partials lie on only two images for the post-refinement (the generation's
+// FEWPARTIALS): a set whose parts are all measured then gives the fraction
+// recorded before each of its image boundaries, as a two-image partial gives
+// it at its one boundary.
+struct PartSets {
+  struct Part {
+    int ipack = 0, i = 0, sd = 0;
+    float phi = 0;  // the end of the part's image
+  };
+  std::unordered_map<std::int32_t, std::vector<Part>> sets;  // by indices
+  // the pool and the cell's fixes as the run was set up with, while the
+  // sets serve the post-refinement (put back before the next run's set-up)
+  bool changed = false;
+  int nadd = 0;
+  std::array<bool, 6> cellfix{};
+};
+
+bool part_sets_in_use(core::Program& p) { return p.run.POSTREF && p.block<geometry::GenPar>().FEWPARTIALS; }
+
+// The fractions of one whole set at its boundaries (those of FRACMIN to
+// FRACMAX whose two sides hold SDFAC times their deviations).
+void set_fractions(core::Program& p, int h, int k, int l, const std::vector<PartSets::Part>& parts) {
+  const auto& ps = p.block<geometry::PostrefSettings>();
+  auto& st = p.block<geometry::PostrefState>();
+  double total = 0, var = 0;
+  for (const auto& q : parts) {
+    total += q.i;
+    var += double(q.sd) * q.sd;
+  }
+  double a = 0, va = 0;
+  for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
+    a += parts[j].i;
+    va += double(parts[j].sd) * parts[j].sd;
+    const double b = total - a, vb = std::max(0.0, var - va);
+    if (a < ps.SDFAC * std::sqrt(va) || b < ps.SDFAC * std::sqrt(vb)) {
+      ++st.rej_sd;
+      continue;
+    }
+    const float frac = static_cast<float>(a / total);
+    if (frac < ps.FRACMIN || frac > ps.FRACMAX) {
+      ++st.rej_ratio;
+      continue;
+    }
+    geometry::add_fraction(p, h, k, l, frac, parts[j].phi, static_cast<int>(std::lround(a)),
+                           static_cast<int>(std::lround(total)), 0.0f,
+                           geometry::fraction_sd(a, std::sqrt(va), b, std::sqrt(vb)));
+  }
+}
+
+// A run (or segment) starts its sets afresh. The first time in a run that the
+// sets serve the post-refinement (not again when a group is measured again):
+// - the post-refinement pools at least kSetPoolDegrees of images: an image
+//   holds only the few sets that end on it, too few alone for the beam
+//   parameters, whose image-to-image wander would leave parts of the later
+//   sets unpredicted;
+// - the cell is fixed for the rest of the run: these fractions span several
+//   images, and the images' changes of exposure (a scale and a B factor of
+//   each image's Bragg intensities) move them in a way that depends on the
+//   resolution, as a change of the cell would; refined from them the cell
+//   walks off (on rendered runs with a planted scale and B per image, 0.9 %
+//   over 80 images of 0.25 degrees), where the missetting angles and the
+//   rocking width hold.
+constexpr double kSetPoolDegrees = 2.5;
+
+void start_part_sets(core::Program& p, bool first_pass) {
+  p.block<PartSets>().sets.clear();
+  // (a multi-segment post-refinement is asked for its cell: it keeps its own)
+  if (!part_sets_in_use(p) || !first_pass || p.run.MULTISEG) return;
+  const double osc = std::fabs(p.block<images::ImageState>().keys.OSCANGLE);
+  const int pool = osc > 0 ? std::clamp(static_cast<int>(std::lround(kSetPoolDegrees / osc)), 1, geometry::NIMAX) : 1;
+  auto& ps = p.block<PartSets>();
+  auto& fix = p.block<core::RunDerived>().CELLFIX;
+  if (!ps.changed) {
+    ps.changed = true;
+    ps.nadd = p.run.NADD;
+    ps.cellfix = fix;
+  }
+  p.run.NADD = std::max(p.run.NADD, pool);
+  fix.fill(true);
+  core::Units& u = p.units;
+  u.msg("");
+  u.msg(" Too few partials lie on only two images for the post-refinement (the rocking width is more");
+  u.msg(" than twice the image): partials over three or more images give the fraction recorded before");
+  u.msg(" each of their image boundaries once all their parts are measured. The missetting angles and the");
+  u.msgf(" beam parameters are refined from them, pooled over%3d images; the cell is kept as it is, since", std::max(1, p.run.NADD));
+  u.msg(" these fractions also carry the images' changes of exposure.");
+}
+
 }  // namespace
+
+void restore_part_set_settings(core::Program& p) {
+  auto& ps = p.block<PartSets>();
+  if (!ps.changed) return;
+  ps.changed = false;
+  p.run.NADD = ps.nadd;
+  p.block<core::RunDerived>().CELLFIX = ps.cellfix;
+}
+
+// (a part measured again replaces the one before and what followed it; a set
+// ended here is kept until the next image, for a repeat of this one)
+void gather_part_sets(core::Program& p, int ipack, bool fractions) {
+  auto& all = p.block<PartSets>().sets;
+  const auto& R = p.block<geometry::RefList>();
+  const int W = p.block<geometry::GenPar>().NWMAX;
+  const float phiend = p.block<geometry::RotPar>().PHIEND;
+  for (int n = 1; n <= R.NREF; ++n) {
+    const auto e = static_cast<size_t>(n);
+    const int ir = R.IR[e], width = W > 0 ? ir / W : 0, place = W > 0 ? ir % W : 0;
+    if (width < 3 || place < 1 || place > width) continue;
+    auto& parts = all[geometry::pack_hkl(R.H[e], R.K[e], R.L[e])];
+    while (!parts.empty() && parts.back().ipack >= ipack) parts.pop_back();
+    if (place == 1) parts.clear();
+    const bool follows = place == 1 || (static_cast<int>(parts.size()) == place - 1 && parts.back().ipack == ipack - 1);
+    int i = 0, sd = 0;
+    if (!follows || !part_of(R, e, i, sd)) {
+      parts.clear();
+      continue;
+    }
+    parts.push_back({ipack, i, sd, phiend});
+    if (place == width && fractions) set_fractions(p, R.H[e], R.K[e], R.L[e], parts);
+  }
+  std::erase_if(all, [ipack](const auto& kv) { return kv.second.empty() || kv.second.back().ipack != ipack; });
+}
 
 namespace {
 
@@ -437,6 +562,7 @@ std::vector<char> parts_not_paired(core::Program& p, int ipack) {
   // as postref_image decides: the run's or segment's first pack pairs nothing
   const bool pairs = p.run.POSTREF && ipack != 1 && ipack != seg.first_pack;
   const bool last = ipack == seg.last_pack;
+  const bool sets = part_sets_in_use(p);
   std::vector<char> left(static_cast<size_t>(R.NREF) + 1, 0);
   for (int n = 1; n <= R.NREF; ++n) {
     const auto e = static_cast<size_t>(n);
@@ -447,7 +573,9 @@ std::vector<char> parts_not_paired(core::Program& p, int ipack) {
       const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
       left[e] = !pairs || it == fp.by_hkl.end() || first_too_weak(it->second, ps);
     } else {
-      left[e] = 1;  // parts of partials over three or more images (a full's flag is never read)
+      // parts of partials over three or more images, unless their sets serve
+      // the post-refinement (a full's flag is never read)
+      left[e] = !sets;
     }
   }
   return left;
@@ -468,6 +596,8 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     // has no partner (the previous image belongs to another segment); the
     // pool of the earlier segments is kept
     keep_first_parts(p);
+    start_part_sets(p, false);
+    if (part_sets_in_use(p)) gather_part_sets(p, ipack, false);
     not_refined(p, ipack, image);
     return RepeatAction::none;
   }
@@ -488,17 +618,22 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     fresh.image_repeats = rs.image_repeats;
     fresh.repeated_pack = rs.repeated_pack;
     fresh.repeat_angles = std::move(rs.repeat_angles);
+    const bool first_pass = rs.NREPEAT == 0;
     rs = std::move(fresh);
     keep_first_parts(p);
+    start_part_sets(p, first_pass);
+    if (part_sets_in_use(p)) gather_part_sets(p, ipack, false);
     not_refined(p, ipack, image);
     return RepeatAction::none;
   }
   geometry::postrefl_start_image(p);
   pair_second_parts(p);
+  if (part_sets_in_use(p)) gather_part_sets(p, ipack, true);
   const bool width_unknown = o.RLPSIG == 0.0f;
   if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Doing post-refinement");
   const geometry::PostrefOut& r = geometry::postrefl_refine(p, image);
   if (p.run.DISPACTIVE) p.display().VQZBOX(-1, "");
+  if (r.refined && part_sets_in_use(p)) p.warn.ctx.part_sets = true;  // (the end-of-run warning's text)
   PostrefEntry entry;
   entry.image = image;
   entry.refined = r.refined;

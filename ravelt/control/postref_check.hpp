@@ -133,6 +133,23 @@ RepeatAction postref_image(core::Program& p, int ipack, int image);
 // rejected whatever the second part), first parts on the segment's last pack.
 std::vector<char> parts_not_paired(core::Program& p, int ipack);
 
+// Where too few partials lie on only two images for the post-refinement (the
+// generation's FEWPARTIALS: a rocking width of more than twice the image),
+// postref_image calls this for each image: the parts of partials over three
+// or more images on pack `ipack`'s reflection list join their sets, and a set
+// whose last part is on this image gives, when `fractions` is set, the
+// fraction recorded before each of its image boundaries (cumulative parts
+// over the set's total, at the end of the boundary's image; those within
+// FRACMIN and FRACMAX whose two sides hold SDFAC times their deviations) to
+// the image's observations (PostrefState::image). A set with a part not
+// measured, or begun before the run, gives none.
+void gather_part_sets(core::Program& p, int ipack, bool fractions);
+
+// While the sets serve the post-refinement its pool covers at least 2.5
+// degrees and the cell is fixed; the next run's set-up calls this first to
+// put back the pool and the cell's fixes the run was set up with.
+void restore_part_set_settings(core::Program& p);
+
 // On a repeat of the first group of images (or of a multi-segment run)
 // without FIXED, an image of the group that is not measured again on its
 // own starts from the angles refined for it before the repeat and from the

@@ -9,6 +9,7 @@
 #include "limits.hpp"
 #include "oriset.hpp"
 #include "postref_settings.hpp"
+#include "reflist.hpp"
 #include "rocking.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
@@ -23,6 +24,9 @@ namespace {
 constexpr double kDeg = 0.017453292519943295;
 // Observations the pool must hold before the lattice point's extent is refined.
 constexpr std::size_t kRlpMinObs = 50;
+// Reflections a pooled image's fractions must come from for it to have
+// missetting angles of its own.
+constexpr std::ptrdiff_t kOwnAnglesMin = 10;
 // Cycles of the cell refined from the run so far when it starts where the
 // last one ended: it goes on converging from image to image.
 constexpr int kRunCellCycles = 2;
@@ -276,12 +280,21 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   std::vector<std::array<float, 3>> others;
   std::vector<int> other_slot;
   int filled = 0;  // images in the pool
+  std::vector<std::int32_t> seen;
   for (int j = 0; j < nadd; ++j) {
     const auto& v = s.slots[static_cast<size_t>(j)];
     if (v.empty()) continue;
     ++filled;
     std::int8_t img = 0;
-    if (own && j != slot) {
+    // an image whose fractions come from a few reflections only (a weak,
+    // finely sliced image, where each partial over several images gives a
+    // fraction at each of its boundaries) cannot fix two angles of its own:
+    // it takes the current image's
+    seen.clear();
+    for (const PostrefObs& ob : v) seen.push_back(pack_hkl(ob.h, ob.k, ob.l));
+    std::sort(seen.begin(), seen.end());
+    const auto distinct = std::unique(seen.begin(), seen.end()) - seen.begin();
+    if (own && j != slot && distinct >= kOwnAnglesMin) {
       others.push_back(ang.miss[static_cast<size_t>(j)]);
       other_slot.push_back(j);
       img = static_cast<std::int8_t>(others.size());
@@ -342,6 +355,15 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     // the angle about X is refined only with one set of angles for the
     // pooled images (FIXED): their spread in phi is what determines it
     REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1), others);
+    if (r.status != RefortStatus::ok) {
+      // the data cannot determine the pool's parameters: all stay as they were
+      x = x_before;
+      x.LCON = saved_lcon;
+      o.PHIX = miss0[0];
+      o.PHIY = miss0[1];
+      o.PHIZ = miss0[2];
+      return s.out;
+    }
   }
   s.out.refined = true;
   // the angles of the further pooled images follow the beam parameters

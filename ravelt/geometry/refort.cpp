@@ -13,7 +13,6 @@
 #include "rocking.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
-#include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 #include "rotmat.hpp"
 
@@ -538,7 +537,11 @@ void REFORT(core::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs,
       u.msg(line);
       u.brief_line(line);
     }
-    core::STOPRUN(p);
+    // one image whose pool the data cannot determine (a weak, finely sliced
+    // image with few usable fractions) keeps its parameters; stopping there
+    // would lose the rest of the run
+    u.msg(" This image is not post-refined: its missetting angles, cell and beam parameters are kept.");
+    return;
   }
   o.PHIX = miss[0];
   o.PHIY = miss[1];

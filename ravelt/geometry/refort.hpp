@@ -95,7 +95,8 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
 
 // REFORT as the post-refinement driver calls it: refort_pass on the
 // program's crystal, missetting angles and the given beam; too few data and
-// singular equations write their explanation and end in the fatal stop.
+// singular equations write their explanation and leave out.status set (the
+// angles as they were): the image is not post-refined, and the run goes on.
 void REFORT(core::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,
             float& rejlimit, bool print, RefortResult& out, bool fix_phix = false,
             std::span<std::array<float, 3>> others = {});

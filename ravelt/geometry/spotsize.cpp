@@ -109,6 +109,30 @@ void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<
   }
 }
 
+void spot_size_reaching_out(rav::core::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
+                            int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
+                            int& IERR) {
+  auto& s = p.block<SpotSearchSettings>();
+  const bool radius_given = s.SPOT_RMAX != 0.0f;
+  SPOTSIZE(p, box_given, sep_given, raster, image, MINDTX, MINDTY, SEPX, SEPY, close_not_allowed, IERR);
+  if (radius_given || s.SPOT_RMAX == 0.0f) return;
+  const auto& d = p.block<DetPar>();
+  const auto& sc = p.block<ScanPar>();
+  const float xc = d.XCEN / 100.0f, yc = d.YCEN / 100.0f;
+  const float wx = static_cast<float>(sc.NREC) * sc.PIXEL, wy = static_cast<float>(sc.IYLEN) * sc.PIXEL;
+  const float reach = std::max({xc, wx - xc, yc, wy - yc});
+  while ((box_given == 0 || sep_given == 0) && IERR == -1 && std::fabs(s.SPOT_RMAX) < reach) {
+    const float wider = std::min(reach, 1.5f * std::fabs(s.SPOT_RMAX));
+    auto& u = p.units;
+    u.msg("");
+    u.msgf(" Too few spots within%6.1fmm of the beam for the spot size: the search now reaches%6.1fmm",
+           static_cast<double>(std::fabs(s.SPOT_RMAX)), static_cast<double>(wider));
+    u.msg(" (SPOTS RMAX sets this radius)");
+    s.SPOT_RMAX = std::copysign(wider, s.SPOT_RMAX);
+    SPOTSIZE(p, box_given, sep_given, raster, image, MINDTX, MINDTY, SEPX, SEPY, close_not_allowed, IERR);
+  }
+}
+
 float MINSEP(rav::core::Program& p) {
   const auto& x = p.block<Crystal>();
   const double as = x.RCELL[0], bs = x.RCELL[1], cs = x.RCELL[2];

@@ -23,6 +23,14 @@ namespace rav::geometry {
 void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
               int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
               int& IERR);
+
+// SPOTSIZE, and, when the image holds too few spots for it near the beam
+// (IERR -1: a weak or finely sliced image) and the search radius was not
+// given (SPOTS RMAX), SPOTSIZE again with the radius half as large again each
+// time, out to the farthest edge of the image from the beam; the log says so.
+void spot_size_reaching_out(rav::core::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
+                            int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
+                            int& IERR);
 // The box of a median spot size mx by my pixels (step 4 of SPOTSIZE).
 std::array<int, 5> box_from_spot_size(int mx, int my);
 float MINSEP(rav::core::Program& p);

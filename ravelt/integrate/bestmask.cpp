@@ -94,6 +94,25 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
     SETMASK2(u, m0.data(), r, rej.data());
     badlimit = nint(env.set.profile.BADTOL * BOXSUMS(m0.data(), r).npeak());
   }
+  // In mode 1 a candidate keeps the background pixels a box must keep
+  // (NBGMIN x RECLEVEL with background recovery, else twice NBGMIN), or at
+  // least as many as the raster it came with where that has fewer: a peak
+  // widened into the last free background (a box whose background the
+  // neighbours' peaks cover almost wholly) leaves no plane to fit and stops
+  // the run at the profiles' last check.
+  int keep = 0;
+  std::vector<int> fmask;
+  auto free_background = [&](const geometry::Raster& t) {
+    fmask.resize(static_cast<std::size_t>(t.npix()));
+    SETMASK2(u, fmask.data(), t, rej.data());
+    return nint(BOXSUMS(fmask.data(), t).nbg());
+  };
+  if (mode == 1) {
+    const auto& bg = env.set.background;
+    const int nbgmin = env.set.reject.NBGMIN;
+    const int need = bg.RECOVER ? nint(static_cast<float>(nbgmin) * bg.RECLEVEL) : 2 * nbgmin;
+    keep = std::min(need, free_background(r));
+  }
   const float sign = bgsig < 0 ? -1.0f : 1.0f;
   float level0 = std::fabs(bgsig);
   const int maxnrx = (r.NX - 5) / 2, maxnry = (r.NY - 5) / 2, maxnc = std::min(r.NX, r.NY) - 2;
@@ -112,9 +131,20 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
     level = (mode == 0 && cycle <= 2) ? 10000.0f : level0;
     for (int which = 0; which < 3; ++which) {
       int* param = which == 0 ? &r.NRX : which == 1 ? &r.NRY : &r.NC;
-      const int lo = which == 0 ? std::max(0, minnrx) : which == 1 ? std::max(0, minnry) : std::max(minnc, 1);
+      int lo = which == 0 ? std::max(0, minnrx) : which == 1 ? std::max(0, minnry) : std::max(minnc, 1);
       const int hi = which == 0 ? maxnrx : which == 1 ? maxnry : maxnc;
       if (hi < lo) continue;
+      if (keep > 0) {
+        // the free background only grows with the rim and the corner cut:
+        // the values that keep enough of it are those from the first that does
+        const int now = *param;
+        while (lo < hi) {
+          *param = lo;
+          if (free_background(r) >= keep) break;
+          ++lo;
+        }
+        *param = now;
+      }
       for (;;) {
         std::vector<Trial> tr(static_cast<std::size_t>(hi + 1));
         float imax = 0, bestisig = -1e30f;

@@ -26,7 +26,10 @@ using SeparationTable = std::vector<Separation>;
 // pixel. Mode 1 (standard profiles) runs 2 cycles, mode 0 (the central
 // profile) 4. In mode 1 a candidate whose peak has more pixels nearer to a
 // neighbour of `seps` than the tolerated fraction (PROFILE BADTOL) is not
-// taken; without a table nothing is rejected for it. `result` (optional)
+// taken; without a table nothing is rejected for it. Nor is one that leaves
+// fewer free background pixels (not in `rej`) than a box must keep
+// (NBGMIN x RECLEVEL, or 2 NBGMIN without background recovery), unless the
+// raster it came with had fewer still: no candidate then has fewer than that. `result` (optional)
 // gets the final evaluation, its RMSBG from BGRMS. No raster with a positive
 // intensity even at the largest background level stops the run, unless
 // `nopeak` is given (a standard profile, which its neighbours can replace):

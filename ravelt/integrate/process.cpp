@@ -845,8 +845,10 @@ void finish_profiles(Ctx& c) {
     io.rej = &A.rej;
     io.mask = c.mask.data();
     io.seps = &c.seps[kk];
-    build_mask(c.mask.data(), r);
-    BoxSums bs = BOXSUMS(c.mask.data(), r);
+    // the sums over the background the neighbours' peaks left free: with
+    // fewer free pixels than a box must keep, BGREJECT gives some back first
+    SETMASK2(u, c.mask.data(), r, A.rej.data());
+    const BoxSums bs = BOXSUMS(c.mask.data(), r);
     io.pqsums = {bs.v[1], bs.v[3], 0, 0, 0, bs.v[5]};
     // Only a profile that can be accepted (enough reflections) has its box
     // optimised: one below the PROFILE NREF limit is replaced by the average

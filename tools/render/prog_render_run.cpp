@@ -18,6 +18,8 @@ constexpr const char* kUsage =
     "  PARAMETER_FILE   keyword lines: CELL, SPACEGROUP, ROTATION or UMATRIX, WAVELENGTH,\n"
     "                   DETECTOR nx ny pixel_mm, DISTANCE, BEAM x_mm y_mm, PHI start width count,\n"
     "                   FIRST_IMAGE, SUBSTEPS, CRYSTAL_CELLS na nb nc, MOSAIC fwhm, DOMAINS,\n"
+    "                   MOSAIC_MODEL GAUSSIAN|UNIFORM|CAUCHY|MIXTURE fraction ratio|CONTINUOUS,\n"
+    "                   MOSAIC_AXES fx fy fz,\n"
     "                   POLARISATION fraction ex ey ez, BACKGROUND, WATER_RING d fwhm peak,\n"
     "                   GAIN, PEDESTAL, READ_NOISE, OVERLOAD, SEED, RESOLUTION dmin [dmax],\n"
     "                   MEAN_INTENSITY, WILSON_B, MAX_ROCKING (see --print-defaults),\n"

@@ -136,6 +136,15 @@ void check_params(const RenderParams& p) {
   for (int n : p.crystal_cells) check(n >= 1 && n <= 100000, "CRYSTAL_CELLS", "1 to 100000 cells");
   check(nonneg(p.mosaic_deg) && p.mosaic_deg <= 10.0, "MOSAIC", "0 to 10 degrees");
   check(p.domains >= 1 && p.domains <= 10000, "DOMAINS", "1 to 10000 blocks");
+  for (double f : p.mosaic_axes)
+    check(nonneg(f) && f * p.mosaic_deg <= 10.0, "MOSAIC_AXES",
+          "factors must not be negative, nor make a width above 10 degrees");
+  if (p.mosaic_model == MosaicModel::mixture) {
+    check(p.mixture_fraction >= 0.0 && p.mixture_fraction <= 1.0, "MOSAIC_MODEL",
+          "the mixture's fraction must lie between 0 and 1");
+    check(pos(p.mixture_ratio) && p.mixture_ratio * p.mosaic_deg <= 10.0, "MOSAIC_MODEL",
+          "the mixture's ratio must be positive and its width at most 10 degrees");
+  }
   check(p.polarisation_fraction >= 0.0 && p.polarisation_fraction <= 1.0, "POLARISATION",
         "the fraction must lie between 0 and 1");
   check(std::hypot(p.polarisation_axis[0], p.polarisation_axis[1]) > 1e-6, "POLARISATION",
@@ -177,6 +186,18 @@ struct BlockCrossing {
   double pl = 0.0;  // P L at the crossing
 };
 
+// The continuous model's lattice point of one reflection: exp(-|L d|^2) for
+// an offset d from the point (reciprocal space, the mean orientation at
+// phi 0), its amplitude against that of a block, its largest standard
+// deviation and the rocking curve's width at the crossing.
+struct SmoothPoint {
+  Mat3 l{};
+  Vec3 centre{};  // L h
+  double amp = 1.0;
+  double sigma_q = 0.0;
+  double sigma_phi = 0.0;  // radians
+};
+
 // One reflection crossing the sphere (the mean orientation's crossing).
 struct Crossing {
   int h = 0, k = 0, l = 0;
@@ -185,6 +206,7 @@ struct Crossing {
   double sigma_shape_phi = 0.0;  // rocking width from the shape transform, radians
   int first = 0, last = -1;      // 0-based images any block's window touches
   std::size_t block0 = 0;        // its first BlockCrossing
+  int smooth = -1;               // its SmoothPoint (the continuous model)
   std::vector<double> photons;   // rendered photons on images first..last
 };
 
@@ -200,7 +222,16 @@ struct RunState {
   Mat3 u{}, ub{};
   std::vector<Mat3> block_rot;     // R_d
   std::vector<Mat3> block_direct;  // M_d = (R_d UB)^-1
+  int n_blocks = 0;                // DOMAINS; 1 for the continuous model
   double mosaic_true_deg = 0.0;
+  Vec3 mosaic_true_axes{};
+  // how far the blocks reach: the normal width the windows are set with
+  // (the widest axis's) and the largest block rotation (radians)
+  double sigma_reach = 0.0, max_tilt = 0.0;
+  Mat3 shape_cov{};   // covariance of |G|^2 in q (mean orientation, phi 0)
+  Mat3 mosaic_cov{};  // covariance of the continuous model's rotation vector
+  double n_cells = 0.0, v_cell = 0.0;
+  std::vector<SmoothPoint> smooth;
   Vec3 crystal_size{};
   double weight[3] = {0, 0, 0};  // pi N_i^2
   double sigma_q = 0.0;          // largest standard deviation of |G|^2 in q, 1/A
@@ -249,6 +280,8 @@ struct RunState {
   }
 
   void setup_crystal();
+  void draw_blocks();
+  SmoothPoint smooth_point(const Vec3& r0) const;
   void setup_background();
   void add_crossings();
   void render_reflection(Crossing& c, int image, std::vector<float>& img);
@@ -272,27 +305,13 @@ void RunState::setup_crystal() {
       for (int b = 0; b < 3; ++b) cov[a][b] += s2 * ub[a][i] * ub[b][i];
   }
   sigma_q = std::sqrt(largest_eigenvalue(cov));
+  shape_cov = cov;
+  this->n_cells = n_cells;
+  this->v_cell = v_cell;
+  n_blocks = p.mosaic_model == MosaicModel::continuous ? 1 : p.domains;
   const double lam = p.wavelength;
-  scale = v_cell / (lam * lam * lam * p.domains) * n_cells;
-
-  // Block orientations: rotation vectors drawn once, re-centred on the mean.
-  const double sigma = p.mosaic_deg * kDeg / kFwhmPerSigma;
-  sim::Rng rng(sim::stream_seed(p.seed, 22));
-  std::vector<Vec3> w(static_cast<std::size_t>(p.domains));
-  Vec3 mean{0, 0, 0};
-  for (Vec3& v : w) {
-    for (double& x : v) x = sigma * rng.normal();
-    for (int i = 0; i < 3; ++i) mean[i] += v[i] / p.domains;
-  }
-  double sum2 = 0.0;
-  for (Vec3& v : w) {
-    for (int i = 0; i < 3; ++i) v[i] -= mean[i];
-    sum2 += dot(v, v);
-    const Mat3 r = rotation_from_vector(v);
-    block_rot.push_back(r);
-    block_direct.push_back(sim::inverse(mat_mul(r, ub)));
-  }
-  mosaic_true_deg = kFwhmPerSigma * std::sqrt(sum2 / (3.0 * p.domains)) / kDeg;
+  scale = v_cell / (lam * lam * lam * n_blocks) * n_cells;
+  draw_blocks();
 
   Vec3 e = p.polarisation_axis;
   e[2] = 0.0;
@@ -300,6 +319,96 @@ void RunState::setup_crystal() {
   e1 = {e[0] / en, e[1] / en, 0.0};
   e2 = cross(Vec3{0, 0, 1}, e1);
   step_rad = p.osc_width_deg * kDeg / p.substeps;
+}
+
+void RunState::draw_blocks() {
+  const double fwhm = p.mosaic_deg * kDeg;
+  const double sigma = fwhm / kFwhmPerSigma;
+  const Vec3& f = p.mosaic_axes;
+  sigma_reach = sigma * std::max({f[0], f[1], f[2]});
+  if (p.mosaic_model == MosaicModel::continuous) {
+    // one lattice point per reflection, spread by the orientations' covariance
+    // U diag(sigma f)^2 U^T (laboratory frame at phi 0)
+    Mat3 d{};
+    for (int i = 0; i < 3; ++i) d[i][i] = sigma * f[i] * sigma * f[i];
+    mosaic_cov = mat_mul(u, mat_mul(d, sim::transpose(u)));
+    block_rot.push_back(rotation_from_vector(Vec3{0, 0, 0}));
+    block_direct.push_back(sim::inverse(ub));
+    for (int i = 0; i < 3; ++i) mosaic_true_axes[i] = p.mosaic_deg * f[i];
+    mosaic_true_deg = p.mosaic_deg * std::sqrt((f[0] * f[0] + f[1] * f[1] + f[2] * f[2]) / 3.0);
+    return;
+  }
+  // Block orientations: rotation vectors drawn once, re-centred on the mean.
+  // An isotropic normal spread is the same in any frame: it is drawn in the
+  // laboratory frame, as it always was, so that its runs render as before;
+  // the other models are drawn about the crystal's axes.
+  const bool lab = p.mosaic_model == MosaicModel::gaussian && f[0] == 1.0 && f[1] == 1.0 && f[2] == 1.0;
+  sim::Rng rng(sim::stream_seed(p.seed, 22));
+  auto component = [&](double wide) {
+    switch (p.mosaic_model) {
+      case MosaicModel::uniform:
+        return fwhm * (rng.uniform() - 0.5);
+      case MosaicModel::cauchy:
+        for (;;) {
+          const double x = 0.5 * fwhm * std::tan(kPi * (rng.uniform() - 0.5));
+          if (std::abs(x) <= kCauchyCutFwhm * fwhm) return x;
+        }
+      default:
+        return wide * sigma * rng.normal();
+    }
+  };
+  std::vector<Vec3> w(static_cast<std::size_t>(p.domains));
+  Vec3 mean{0, 0, 0};
+  for (Vec3& v : w) {
+    const double wide =
+        p.mosaic_model == MosaicModel::mixture && rng.uniform() < p.mixture_fraction ? p.mixture_ratio : 1.0;
+    for (int i = 0; i < 3; ++i) v[i] = component(wide) * (lab ? 1.0 : f[i]);
+    if (!lab) v = mat_vec(u, v);
+    for (int i = 0; i < 3; ++i) mean[i] += v[i] / p.domains;
+  }
+  double sum2 = 0.0;
+  Vec3 axes2{0, 0, 0};
+  const Mat3 ut = sim::transpose(u);
+  for (Vec3& v : w) {
+    for (int i = 0; i < 3; ++i) v[i] -= mean[i];
+    sum2 += dot(v, v);
+    const Vec3 vc = mat_vec(ut, v);
+    for (int i = 0; i < 3; ++i) axes2[i] += vc[i] * vc[i];
+    max_tilt = std::max(max_tilt, norm(v));
+    const Mat3 r = rotation_from_vector(v);
+    block_rot.push_back(r);
+    block_direct.push_back(sim::inverse(mat_mul(r, ub)));
+  }
+  mosaic_true_deg = kFwhmPerSigma * std::sqrt(sum2 / (3.0 * p.domains)) / kDeg;
+  for (int i = 0; i < 3; ++i) mosaic_true_axes[i] = kFwhmPerSigma * std::sqrt(axes2[i] / p.domains) / kDeg;
+}
+
+// The continuous model's point of the reciprocal vector r0: the shape's
+// covariance plus that of w x r0 = -[r0]x w, whose covariance is
+// [r0]x S [r0]x^T; exp(-d^T P d) with P = C^-1 / 2 = L^T L (Cholesky).
+SmoothPoint RunState::smooth_point(const Vec3& r0) const {
+  const Mat3 k{Vec3{0, -r0[2], r0[1]}, Vec3{r0[2], 0, -r0[0]}, Vec3{-r0[1], r0[0], 0}};
+  const Mat3 cm = mat_mul(k, mat_mul(mosaic_cov, sim::transpose(k)));
+  Mat3 c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) c[i][j] = shape_cov[i][j] + cm[i][j];
+  const Mat3 pm = scaled(sim::inverse(c), 0.5);
+  // P = G G^T with G lower triangular; L = G^T
+  Mat3 g{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double v = pm[i][j];
+      for (int m = 0; m < j; ++m) v -= g[i][m] * g[j][m];
+      g[i][j] = i == j ? std::sqrt(std::max(v, 1e-300)) : v / g[j][j];
+    }
+  }
+  SmoothPoint sp;
+  sp.l = sim::transpose(g);
+  sp.centre = mat_vec(sp.l, r0);
+  // the block's integral is 1 / (N V_cell), this point's pi^1.5 / det L
+  sp.amp = g[0][0] * g[1][1] * g[2][2] / (std::pow(kPi, 1.5) * n_cells * v_cell);
+  sp.sigma_q = std::sqrt(largest_eigenvalue(c));
+  return sp;
 }
 
 void RunState::setup_background() {
@@ -329,7 +438,10 @@ void RunState::add_crossings() {
   const double phi_lo = p.phi_start_deg * kDeg;
   const double width = p.osc_width_deg * kDeg;
   const double phi_hi = phi_lo + width * p.n_images;
-  const double sigma_mos = p.mosaic_deg * kDeg / kFwhmPerSigma;
+  // the blocks' reach: the widest axis's normal width, or the largest
+  // rotation drawn over eight of those (a Cauchy spread's far blocks)
+  const double sigma_mos = std::max(sigma_reach, max_tilt / 8.0);
+  const bool continuous = p.mosaic_model == MosaicModel::continuous;
   const double max_rock = p.max_rocking_deg * kDeg;
   const Mat3 direct = sim::inverse(ub);
   int hmax[3];
@@ -372,11 +484,13 @@ void RunState::add_crossings() {
         if (!roots(r0, ra, rb)) continue;
         if (CSym::ccp4spg_is_sysabs(group.sp, h, k, l)) continue;
         double f2 = -1.0;
+        SmoothPoint sp;
+        if (continuous) sp = smooth_point(r0);
         for (const double phi0 : {ra, rb}) {
           double lor = 0, pl = 0, sin2t = 0, cos2t = 0;
           factors(r0, phi0, lor, pl, sin2t, cos2t);
           if (cos2t < kMinCos) continue;
-          const double s_shape = sigma_q * lam * lor;
+          const double s_shape = (continuous ? sp.sigma_q : sigma_q) * lam * lor;
           const double s_mos = sigma_mos * sin2t * lor;
           if (std::max(s_shape, s_mos) > max_rock) continue;
           // A first look at the detector: the spread of the blocks moves the
@@ -400,7 +514,7 @@ void RunState::add_crossings() {
             c.sigma_shape_phi = s_shape;
             c.block0 = blocks.size();
             double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-            for (int d = 0; d < p.domains; ++d) {
+            for (int d = 0; d < n_blocks; ++d) {
               const Vec3 rd = mat_vec(block_rot[static_cast<std::size_t>(d)], r0);
               BlockCrossing b;
               b.phi = std::numeric_limits<double>::quiet_NaN();
@@ -418,7 +532,7 @@ void RunState::add_crossings() {
                 if (c2d >= kMinCos) {
                   b.phi = phid;
                   b.pl = pld;
-                  b.half_window = kSigmas * sigma_q * lam * ld + step_rad;
+                  b.half_window = kSigmas * (continuous ? sp.sigma_q : sigma_q) * lam * ld + step_rad;
                   lo = std::min(lo, phid - b.half_window);
                   hi = std::max(hi, phid + b.half_window);
                 }
@@ -442,6 +556,19 @@ void RunState::add_crossings() {
               f2 = sim::wilson_draw(p.seed, ha, ka, la, centric, mean);
             }
             c.f2 = f2;
+            if (continuous) {
+              // the rocking curve's width: the point's spread along the
+              // sphere's normal s^ at the crossing, over the normal speed
+              const Mat3 ry = sim::rot_y(phic);
+              const Mat3 cphi = mat_mul(ry, mat_mul(sim::inverse(mat_mul(sim::transpose(sp.l), sp.l)),
+                                                    sim::transpose(ry)));
+              const Vec3 r = mat_vec(ry, r0);
+              const Vec3 sh{r[0] * lam, r[1] * lam, r[2] * lam + 1.0};
+              const double var = 0.5 * dot(sh, mat_vec(cphi, sh));
+              sp.sigma_phi = std::sqrt(var) * lam * lor;
+              c.smooth = static_cast<int>(smooth.size());
+              smooth.push_back(sp);
+            }
             c.photons.assign(static_cast<std::size_t>(c.last - c.first + 1), 0.0);
             crossings.push_back(std::move(c));
           }
@@ -459,11 +586,13 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
   const int step_lo = image * p.substeps, step_hi = step_lo + p.substeps - 1;
   const Vec3 hkl{double(c.h), double(c.k), double(c.l)};
   const Vec3 r0 = mat_vec(ub, hkl);
+  const SmoothPoint* sp = c.smooth >= 0 ? &smooth[static_cast<std::size_t>(c.smooth)] : nullptr;
+  const double sq = sp ? sp->sigma_q : sigma_q;
 
   // step 1: the blocks' sub-steps on this image and their pixel boxes
   pieces.clear();
   int ux0 = p.nx, ux1 = -1, uy0 = p.ny, uy1 = -1;
-  for (int d = 0; d < p.domains; ++d) {
+  for (int d = 0; d < n_blocks; ++d) {
     const BlockCrossing& b = blocks[c.block0 + static_cast<std::size_t>(d)];
     if (std::isnan(b.phi)) continue;
     const int j0 = std::max(step_lo, static_cast<int>(std::floor((b.phi - b.half_window - phi_lo) / step_rad)));
@@ -476,15 +605,15 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
       // the lattice point's distance from the sphere at the sub-step's ends:
       // left out when it stays beyond the cut all through
       const double da = sphere_distance(ra), db = sphere_distance(rb);
-      if (da * db > 0.0 && std::min(std::abs(da), std::abs(db)) > kSigmas * sigma_q) continue;
+      if (da * db > 0.0 && std::min(std::abs(da), std::abs(db)) > kSigmas * sq) continue;
       if (!project(ra, xa, ya, ca) || !project(rb, xb, yb, cb)) continue;
       // the shape transform's reach on the detector: its standard deviation
       // on the sphere, stretched by the flat detector's obliquity, and cut
       // where the lattice point stays off the sphere
       const double c2 = std::min(ca, cb);
-      const double dmin = da * db <= 0.0 ? 0.0 : std::min(std::abs(da), std::abs(db)) / sigma_q;
+      const double dmin = da * db <= 0.0 ? 0.0 : std::min(std::abs(da), std::abs(db)) / sq;
       const double reach = std::sqrt(std::max(0.0, 2.0 * kCut - dmin * dmin));
-      const double m = reach * sigma_q * lam * p.distance_mm / (c2 * c2 * p.pixel_size) + 1.5;
+      const double m = reach * sq * lam * p.distance_mm / (c2 * c2 * p.pixel_size) + 1.5;
       Piece pc;
       pc.block = d;
       pc.step = j;
@@ -522,12 +651,15 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
   }
 
   // step 3: each piece's time integral of the shape transform at each pixel
+  // (a block's offset in its fractional indices with the weights pi N_i^2,
+  // or the continuous model's whitened offset L d with unit weights)
   const double half = 0.5 * step_rad;
-  const double w0 = weight[0], w1 = weight[1], w2 = weight[2];
+  const double w0 = sp ? 1.0 : weight[0], w1 = sp ? 1.0 : weight[1], w2 = sp ? 1.0 : weight[2];
+  const Vec3 centre = sp ? sp->centre : hkl;
   for (const Piece& pc : pieces) {
     const double phij = phi_lo + (pc.step + 0.5) * step_rad;
     const Mat3 back = sim::rot_y(-phij);
-    const Mat3& md = block_direct[static_cast<std::size_t>(pc.block)];
+    const Mat3& md = sp ? sp->l : block_direct[static_cast<std::size_t>(pc.block)];
     const Mat3 a = mat_mul(md, back);
     const Mat3 bm = scaled(mat_mul(md, mat_mul(kGenerator, back)), -1.0);
     for (int iy = pc.y0; iy <= pc.y1; ++iy) {
@@ -538,9 +670,9 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
       bool inside = false;
       for (int ix = pc.x0; ix <= pc.x1; ++ix, ++n) {
         const double qx = patch_q[3 * n], qy = patch_q[3 * n + 1], qz = patch_q[3 * n + 2];
-        const double x0a = a[0][0] * qx + a[0][1] * qy + a[0][2] * qz - hkl[0];
-        const double x0b = a[1][0] * qx + a[1][1] * qy + a[1][2] * qz - hkl[1];
-        const double x0c = a[2][0] * qx + a[2][1] * qy + a[2][2] * qz - hkl[2];
+        const double x0a = a[0][0] * qx + a[0][1] * qy + a[0][2] * qz - centre[0];
+        const double x0b = a[1][0] * qx + a[1][1] * qy + a[1][2] * qz - centre[1];
+        const double x0c = a[2][0] * qx + a[2][1] * qy + a[2][2] * qz - centre[2];
         const double x1a = bm[0][0] * qx + bm[0][1] * qy + bm[0][2] * qz;
         const double x1b = bm[1][0] * qx + bm[1][1] * qy + bm[1][2] * qz;
         const double x1c = bm[2][0] * qx + bm[2][1] * qy + bm[2][2] * qz;
@@ -580,7 +712,7 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
 
   // step 4: into the image with the image's planted factor, and the
   // reflection's photons on it before that factor
-  const double f = c.f2 * scale;
+  const double f = c.f2 * scale * (sp ? sp->amp : 1.0);
   const double planted = image_factor(p, image, c.d);
   double total = 0.0;
   for (int iy = uy0; iy <= uy1; ++iy) {
@@ -650,13 +782,14 @@ RenderTruth RunRenderer::truth() const {
   t.ub = s.ub;
   t.u = s.u;
   t.mosaic_true_deg = s.mosaic_true_deg;
+  t.mosaic_true_axes = s.mosaic_true_axes;
   t.crystal_size = s.crystal_size;
   for (const Crossing& c : s.crossings) {
     double pl = 0.0, m1 = 0.0, m2 = 0.0;
     int n = 0;
-    for (int d = 0; d < s.p.domains; ++d) {
+    for (int d = 0; d < s.n_blocks; ++d) {
       const BlockCrossing& b = s.blocks[c.block0 + static_cast<std::size_t>(d)];
-      pl += b.pl / s.p.domains;
+      pl += b.pl / s.n_blocks;
       if (std::isnan(b.phi)) continue;
       ++n;
       m1 += b.phi - c.phi;
@@ -672,7 +805,8 @@ RenderTruth RunRenderer::truth() const {
     r.intensity = c.f2 * pl;
     const double var = n > 0 ? m2 / n - (m1 / n) * (m1 / n) : 0.0;
     r.phi_deg = c.phi / kDeg;
-    r.sigma_phi_deg = std::sqrt(std::max(0.0, var) + c.sigma_shape_phi * c.sigma_shape_phi) / kDeg;
+    r.sigma_phi_deg = c.smooth >= 0 ? s.smooth[static_cast<std::size_t>(c.smooth)].sigma_phi / kDeg
+                                    : std::sqrt(std::max(0.0, var) + c.sigma_shape_phi * c.sigma_shape_phi) / kDeg;
     double cos2t = 0;
     s.project(mat_vec(sim::rot_y(c.phi), mat_vec(s.ub, Vec3{double(c.h), double(c.k), double(c.l)})),
               r.x_px, r.y_px, cos2t);

@@ -11,9 +11,20 @@
 //     signal is taken exactly for the motion linearised about the sub-step's
 //     centre (a Gaussian in time, integrated with erf);
 //   - the crystal is `domains` mosaic blocks, each of Na x Nb x Nc cells,
-//     whose orientations are drawn once from a normal distribution of the
-//     rotation vector (each component of standard deviation FWHM / 2.3548,
-//     then re-centred on the mean orientation); blocks scatter incoherently;
+//     whose orientations are drawn once (the rotation vector's components,
+//     then re-centred on the mean orientation); blocks scatter incoherently.
+//     The components come from the mosaic model (MOSAIC_MODEL): a normal
+//     distribution of FWHM MOSAIC (each component of standard deviation
+//     FWHM / 2.3548; the default), a uniform one of full width MOSAIC, a
+//     Cauchy (Lorentzian) one of FWHM MOSAIC cut at 5 FWHM, or a mixture of
+//     two normal distributions (a fraction of the blocks drawn `ratio` times
+//     wider). MOSAIC_AXES scales the width about each of the crystal's
+//     orthonormal axes (x along a*, z along c, y = z x x) for an anisotropic
+//     spread. The continuous model has no blocks: every lattice point's
+//     shape transform is convolved with a normal distribution of
+//     orientations (to first order in the rotation, which moves a point h
+//     by w x h: its covariance [h]x S [h]x^T is added to the shape's), so
+//     that the spread is smooth rather than lumpy;
 //   - a block's shape transform is the Gaussian of the same peak N^2 and the
 //     same integral N as the block of N = Na Nb Nc cells:
 //     |G(x)|^2 = N^2 exp(-pi (Na^2 x_a^2 + Nb^2 x_b^2 + Nc^2 x_c^2)),
@@ -63,6 +74,13 @@ namespace kyp::render {
 using sim::Mat3;
 using sim::Vec3;
 
+// How the mosaic blocks' orientations are drawn (MOSAIC_MODEL).
+enum class MosaicModel { gaussian, uniform, cauchy, mixture, continuous };
+// The keyword's name of a model ("GAUSSIAN", ...).
+const char* mosaic_model_name(MosaicModel m);
+// A Cauchy component beyond this many FWHM is drawn again.
+inline constexpr double kCauchyCutFwhm = 5.0;
+
 // Everything that defines a rendered run (keywords of the parameter file in
 // brackets). Defaults: a small tetragonal run on a 1024 x 1024 detector.
 struct RenderParams {
@@ -87,6 +105,13 @@ struct RenderParams {
   std::array<int, 3> crystal_cells{8, 8, 16};  // [CRYSTAL_CELLS] cells of a block along a, b, c
   double mosaic_deg = 0.3;           // [MOSAIC] FWHM of the block orientations
   int domains = 40;                  // [DOMAINS] number of mosaic blocks
+  // [MOSAIC_MODEL name [fraction ratio]]: how the block orientations are
+  // drawn (see above); MIXTURE takes the fraction of wide blocks and their
+  // width over MOSAIC. CONTINUOUS ignores DOMAINS.
+  MosaicModel mosaic_model = MosaicModel::gaussian;
+  double mixture_fraction = 0.3;
+  double mixture_ratio = 3.0;
+  Vec3 mosaic_axes{1.0, 1.0, 1.0};   // [MOSAIC_AXES fx fy fz] width factors about x, y, z
 
   double polarisation_fraction = 0.5;      // [POLARISATION fraction ex ey ez]
   Vec3 polarisation_axis{1.0, 0.0, 0.0};   //   electric-vector axis (made normal to the beam)
@@ -149,6 +174,7 @@ struct RenderTruth {
   Mat3 ub{};                     // mean orientation, columns a*, b*, c* (1/A) at phi 0
   Mat3 u{};
   double mosaic_true_deg = 0.0;  // FWHM of the drawn block orientations (2.3548 x their RMS)
+  Vec3 mosaic_true_axes{};       // the same about the crystal's x, y, z axes
   Vec3 crystal_size{};           // block edge lengths Na |a|, Nb |b|, Nc |c| (A)
   std::string name_template;
   std::vector<RenderedReflection> reflections;  // sorted by phi_deg
@@ -191,7 +217,9 @@ class RunRenderer {
 
 // Truth file: "KYP_RENDER_TRUTH 1", the parameter lines (IMAGE_SCALE and
 // IMAGE_B among them when planted), TEMPLATE, UB, U,
-// MOSAIC_TRUE fwhm_deg, CRYSTAL_SIZE a b c (A), then "REFLECTIONS n" and one
+// MOSAIC_TRUE fwhm_deg, MOSAIC_TRUE_AXES fx fy fz (degrees; for the
+// continuous model the distribution's own widths), CRYSTAL_SIZE a b c (A),
+// then "REFLECTIONS n" and one
 // line per reflection in the layout of simulate_run's truth file:
 //   h k l d i_true lp intensity phi sigma_phi x_px y_px first last f_first ... f_last
 // and END.

@@ -20,6 +20,8 @@ void write_render_truth(const RenderTruth& truth, const std::filesystem::path& p
   s += sim::matrix_line("UB", truth.ub);
   s += sim::matrix_line("U", truth.u);
   s += "MOSAIC_TRUE " + fmt(truth.mosaic_true_deg) + "  # FWHM of the drawn block orientations, degrees\n";
+  s += "MOSAIC_TRUE_AXES " + fmt(truth.mosaic_true_axes[0]) + " " + fmt(truth.mosaic_true_axes[1]) + " " +
+       fmt(truth.mosaic_true_axes[2]) + "  # the same about the crystal's x (a*), y and z (c) axes\n";
   s += "CRYSTAL_SIZE " + fmt(truth.crystal_size[0]) + " " + fmt(truth.crystal_size[1]) + " " +
        fmt(truth.crystal_size[2]) + "  # block edges along a, b, c, Angstrom\n";
   s += "REFLECTIONS " + std::to_string(truth.reflections.size()) + "\n";

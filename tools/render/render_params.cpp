@@ -47,6 +47,28 @@ void apply(const LineReader& r, RenderParams& p) {
   } else if (k == "DOMAINS") {
     r.expect(1, 1);
     p.domains = r.small_int(0);
+  } else if (k == "MOSAIC_MODEL") {
+    r.expect(1, 3);
+    const std::string name = sim::upper(r.word(0));
+    bool known = false;
+    for (MosaicModel m : {MosaicModel::gaussian, MosaicModel::uniform, MosaicModel::cauchy,
+                          MosaicModel::mixture, MosaicModel::continuous}) {
+      if (name == mosaic_model_name(m)) {
+        p.mosaic_model = m;
+        known = true;
+      }
+    }
+    if (!known) r.fail("'" + r.word(0) + "' is none of GAUSSIAN, UNIFORM, CAUCHY, MIXTURE, CONTINUOUS");
+    if (p.mosaic_model == MosaicModel::mixture) {
+      r.expect(3, 3);
+      p.mixture_fraction = r.real(1);
+      p.mixture_ratio = r.real(2);
+    } else if (r.count() != 1) {
+      r.fail(name + " takes no values");
+    }
+  } else if (k == "MOSAIC_AXES") {
+    r.expect(3, 3);
+    for (int i = 0; i < 3; ++i) p.mosaic_axes[i] = r.real(i);
   } else if (k == "POLARISATION") {
     r.expect(4, 4);
     p.polarisation_fraction = r.real(0);
@@ -64,6 +86,17 @@ void apply(const LineReader& r, RenderParams& p) {
 std::string vec_text(const Vec3& v) { return fmt(v[0]) + " " + fmt(v[1]) + " " + fmt(v[2]); }
 
 }  // namespace
+
+const char* mosaic_model_name(MosaicModel m) {
+  switch (m) {
+    case MosaicModel::uniform: return "UNIFORM";
+    case MosaicModel::cauchy: return "CAUCHY";
+    case MosaicModel::mixture: return "MIXTURE";
+    case MosaicModel::continuous: return "CONTINUOUS";
+    case MosaicModel::gaussian: break;
+  }
+  return "GAUSSIAN";
+}
 
 RenderParams parse_render_params(const std::string& text, const std::string& source_name) {
   RenderParams p;
@@ -88,6 +121,11 @@ std::string format_render_params(const RenderParams& p) {
     << p.crystal_cells[2] << "\n"
     << "MOSAIC " << fmt(p.mosaic_deg) << "\n"
     << "DOMAINS " << p.domains << "\n"
+    << "MOSAIC_MODEL " << mosaic_model_name(p.mosaic_model);
+  if (p.mosaic_model == MosaicModel::mixture)
+    o << " " << fmt(p.mixture_fraction) << " " << fmt(p.mixture_ratio);
+  o << "\n"
+    << "MOSAIC_AXES " << vec_text(p.mosaic_axes) << "\n"
     << "POLARISATION " << fmt(p.polarisation_fraction) << " " << vec_text(p.polarisation_axis)
     << "\n"
     << "BACKGROUND " << fmt(p.background) << "\n"

@@ -16,10 +16,14 @@
 #include "ravelt/control/posref.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/run_derived.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/postref_settings.hpp"
+#include "ravelt/geometry/postrefl.hpp"
+#include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/rotmat.hpp"
+#include "ravelt/images/image_state.hpp"
 
 using namespace rav::control;
 using namespace rav::core;
@@ -248,3 +252,102 @@ TEST_F(Prog, RepeatStartValuesOnlyForTheGroupsImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// One partial of pack `ipack` in the reflection list: its place and width
+// code (W = 100), its profile-fitted part and deviation, measured or not.
+void one_part(rav::core::Program& p, int entry, int h, int width, int place, int i, int sd, bool measured = true) {
+  auto& R = p.block<rav::geometry::RefList>();
+  const auto e = static_cast<std::size_t>(entry);
+  R.NREF = std::max(R.NREF, entry);
+  R.H[e] = static_cast<std::int16_t>(h);
+  R.K[e] = 1;
+  R.L[e] = 2;
+  R.IR[e] = static_cast<std::int16_t>(100 * width + place);
+  R.MEASFLG[e] = measured ? 1 : 0;
+  R.INTPRF[e] = i;
+  R.SDPRF[e] = static_cast<std::int16_t>(sd);
+  // the post-refinement weighs fractions by summation's SD
+  R.INTSUM[e] = i;
+  R.SDSUM[e] = static_cast<std::int16_t>(sd);
+}
+
+}  // namespace
+
+// Partials over several images of 0.25 degrees: once a set's last part is
+// measured it gives the fraction recorded before each of its boundaries (the
+// cumulative parts over the total, at the end of the boundary's image),
+// those outside 0.05 - 0.95 left out; a part measured again replaces the
+// first measurement; a set with a part not measured, or begun before the
+// run, gives nothing.
+TEST(PartSets, FractionsAtEachImageBoundaryOfAWholeSet) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  p.run.POSTREF = true;
+  p.block<rav::geometry::GenPar>().NWMAX = 100;
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
+  auto& st = p.block<rav::geometry::PostrefState>();
+  const std::array<int, 5> parts{400, 3000, 5000, 1500, 100};  // total 10000
+  auto image = [&](int ipack, bool repeat_of_three = false) {
+    auto& R = p.block<rav::geometry::RefList>();
+    R.NREF = 0;
+    p.block<rav::geometry::RotPar>().PHIEND = 10.0f + 0.25f * static_cast<float>(ipack);
+    // h 1: the whole set over packs 1-5; h 2: its third part not measured;
+    // h 3: begun before the run (its first part is on pack 0)
+    const int k = ipack - 1;
+    const int i = repeat_of_three ? 4800 : parts[static_cast<std::size_t>(k)];
+    one_part(p, 1, 1, 5, ipack, ipack == 3 && !repeat_of_three ? 9000 : i, 30);
+    one_part(p, 2, 2, 5, ipack, i, 30, ipack != 3);
+    if (ipack <= 4) one_part(p, 3, 3, 5, ipack + 1, i, 30);
+    st.image.clear();
+    gather_part_sets(p, ipack, true);
+  };
+  for (int ipack = 1; ipack <= 3; ++ipack) image(ipack);
+  image(3, true);  // pack 3 measured again: its part replaces the first
+  image(4);
+  EXPECT_TRUE(st.image.empty()) << "no set is whole before its last part";
+  image(5);
+  // 400 + 3000 + 4800 + 1500 + 100 = 9800: fractions 0.041 (left out), 0.347, 0.837, 0.990 (left out)
+  ASSERT_EQ(st.image.size(), 2u) << log.str();
+  for (const auto& ob : st.image) EXPECT_EQ(ob.o.h, 1);
+  EXPECT_NEAR(st.image[0].o.frac, 3400.0f / 9800.0f, 1e-6f);
+  EXPECT_NEAR(st.image[0].o.phi, 10.5f, 1e-6f);
+  EXPECT_NEAR(st.image[1].o.frac, 8200.0f / 9800.0f, 1e-6f);
+  EXPECT_NEAR(st.image[1].o.phi, 10.75f, 1e-6f);
+  EXPECT_EQ(st.image[0].itot, 9800);
+  EXPECT_GT(st.image[0].o.sdfrac, 0.0f);
+  EXPECT_LT(st.image[0].o.sdfrac, 0.01f);
+  EXPECT_EQ(st.rej_ratio, 2) << "the two tail boundaries";
+  // without the generation's FEWPARTIALS nothing is gathered
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = false;
+  EXPECT_TRUE(parts_not_paired(p, 5)[1]) << "a part over five images is left out of the integration";
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
+  EXPECT_FALSE(parts_not_paired(p, 5)[1]) << "its set serves the post-refinement";
+}
+
+// The first image of a run whose rocking width is several images: the pool
+// covers 2.5 degrees (25 images of 0.1) and the cell is fixed, as the log
+// says; the next run's set-up gets back the pool and the fixes it had.
+TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  p.run.POSTREF = true;
+  p.run.NADD = 1;
+  p.run.NPACK = 40;
+  p.block<rav::geometry::GenPar>().NWMAX = 100;
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
+  p.block<rav::images::ImageState>().keys.OSCANGLE = 0.1;
+  auto& fix = p.block<RunDerived>().CELLFIX;
+  fix = {false, true, false, true, true, true};
+  const auto given = fix;
+  EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
+  EXPECT_EQ(p.run.NADD, 25);
+  for (bool f : fix) EXPECT_TRUE(f);
+  EXPECT_NE(log.str().find("pooled over 25 images; the cell is kept as it is"), std::string::npos) << log.str();
+  restore_part_set_settings(p);
+  EXPECT_EQ(p.run.NADD, 1);
+  EXPECT_EQ(fix, given);
+}

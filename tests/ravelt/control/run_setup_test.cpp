@@ -443,6 +443,28 @@ TEST(PostrefValues, ImagesAddedAndDivergenceStart) {
   EXPECT_EQ(run(p31, l31), 1);
   EXPECT_NE(l31.str().find(" You have asked for the post-refinement to be done over 31"),
             std::string::npos);
+  // neither ADD nor WIDTH given, b free: the default 10 degrees are 40 images
+  // of 0.25 degrees, more than can be held: the pool takes the 30 it can,
+  // says so, and the run goes on; the same width given stops it
+  for (const float osc : {0.25f, 0.1f}) {
+    rav::core::Program d;
+    std::ostringstream ld;
+    prepared(d, 0.0f);
+    d.block<rav::geometry::PostrefSettings>().ADDWIDTHSINGLE = false;
+    d.block<rav::images::ImageState>().keys.OSCANGLE = osc;
+    EXPECT_EQ(run(d, ld), -1) << ld.str();
+    EXPECT_EQ(d.run.NADD, 30);
+    EXPECT_NE(ld.str().find(rav::core::strf(" The cell is post-refined over 30 images (%5.2f degrees)", 30 * osc)),
+              std::string::npos)
+        << ld.str();
+    EXPECT_EQ(ld.str().find("FATAL"), std::string::npos);
+  }
+  rav::core::Program g;
+  std::ostringstream lg;
+  prepared(g, 10.0f);
+  g.block<rav::images::ImageState>().keys.OSCANGLE = 0.25;
+  EXPECT_EQ(run(g, lg), 1);
+  EXPECT_NE(lg.str().find(" You have asked for the post-refinement to be done over 40"), std::string::npos);
   rav::core::Program b;
   std::ostringstream lb;
   prepared(b, 3.0f);

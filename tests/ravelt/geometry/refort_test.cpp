@@ -545,32 +545,43 @@ TEST_F(RunCell, ALoneImageMeasuredWithAFarWiderWidthKeepsItsCell) {
   EXPECT_GT(own_error[0], 1.5 * own_error[1]);
 }
 
-// REFORT's first pass on `obs` (a 50 A cubic cell), which must stop the run:
-// its log and the pass's status.
-std::pair<std::string, RefortStatus> refort_stop(const std::vector<PostrefObs>& obs) {
+// REFORT's first pass on `obs` (a 50 A cubic cell), which the data cannot
+// determine: its log and the pass's status. The run goes on, the angles and
+// the cell as they were.
+std::pair<std::string, RefortStatus> refort_undetermined(const std::vector<PostrefObs>& obs) {
   rav::core::Program p;
   std::ostringstream plog;
   p.units.log = &plog;
   p.block<RotPar>().WAVELENGTH = kWave;
   p.block<rav::geometry::Crystal>() = make_crystal({50, 50, 50, 90, 90, 90}, p.units);
+  auto& o = p.block<Orient>();
+  o.PHIX = 0.1f;
+  o.PHIY = -0.2f;
+  o.PHIZ = 0.3f;
+  const Cell cell = p.block<rav::geometry::Crystal>().CELL;
   RefortBeam beam;
   beam.eta = 0.5 * kDeg;
   float lim = 100.0f;
   RefortResult r;
-  EXPECT_THROW(REFORT(p, beam, obs, 1, lim, false, r), rav::core::ProgramStop);
+  EXPECT_NO_THROW(REFORT(p, beam, obs, 1, lim, false, r));
+  EXPECT_EQ((std::array<float, 3>{o.PHIX, o.PHIY, o.PHIZ}), (std::array<float, 3>{0.1f, -0.2f, 0.3f}));
+  EXPECT_EQ(p.block<rav::geometry::Crystal>().CELL, cell);
+  EXPECT_NE(plog.str().find(" This image is not post-refined"), std::string::npos);
   return {plog.str(), r.status};
 }
 
-TEST_F(Fixture, TooFewDataIsFatal) {
+TEST_F(Fixture, TooFewDataLeaveTheParameters) {
   std::vector<PostrefObs> obs{{1, 2, 3, 0.5f, 1.0f, 1.0f}, {2, 1, 3, 0.4f, 1.0f, 1.0f}};
-  EXPECT_NE(refort_stop(obs).first.find("Fewer data than parameters"), std::string::npos);
+  const auto [log, status] = refort_undetermined(obs);
+  EXPECT_EQ(status, RefortStatus::fewer_data);
+  EXPECT_NE(log.find("Fewer data than parameters"), std::string::npos);
 }
 
 // Observations that all say the same thing (one reflection seen ten times)
-// fix one combination of the angles only: the equations are singular, which
-// stops the run with its text as too few data do.
-TEST_F(Fixture, SingularEquationsAreFatal) {
-  const auto [log, status] = refort_stop(std::vector<PostrefObs>(10, PostrefObs{1, 2, 3, 0.5f, 1.0f, 1.0f}));
+// fix one combination of the angles only: the equations are singular, said
+// with the text of too few data.
+TEST_F(Fixture, SingularEquationsLeaveTheParameters) {
+  const auto [log, status] = refort_undetermined(std::vector<PostrefObs>(10, PostrefObs{1, 2, 3, 0.5f, 1.0f, 1.0f}));
   EXPECT_EQ(status, RefortStatus::singular) << log;
   EXPECT_NE(log.find(" Singular equations"), std::string::npos);
   EXPECT_NE(log.find(" There is insufficient data to refine all the parameters."), std::string::npos);

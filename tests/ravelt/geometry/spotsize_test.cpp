@@ -60,18 +60,27 @@ TEST(SpotSize, ThinspotRemovesTheLaterOfAClosePair) {
   EXPECT_EQ(t.NRS, 20);
 }
 
-TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
+// One simulated image of the example crystal, loaded for the spot search.
+kyp::sim::Truth one_image() {
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
   sp.n_images = 1;
   sp.rotation_deg = {12.0, -31.0, 47.0};
-  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
-  rav::core::Program p;
-  std::ostringstream log;
+  return kyp::sim::predict_run(sp);
+}
+
+void load_for_spot_search(rav::core::Program& p, std::ostringstream& log, const kyp::sim::Truth& t) {
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);
   ravelt_sim::set_image(p, t, 0);
   ravelt_sim::load_image(p, t, 0);
   ravelt_sim::set_up_spot_search(p, t);
+}
+
+TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
+  const kyp::sim::Truth t = one_image();
+  rav::core::Program p;
+  std::ostringstream log;
+  load_for_spot_search(p, log, t);
   int box_given = 0, sep_given = 0, mindtx = 0, mindty = 0, sepx = 0, sepy = 0, ierr = 0;
   std::array<int, 5> raster{};
   SPOTSIZE(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, 1, ierr);
@@ -86,6 +95,42 @@ TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
   EXPECT_EQ(sepx, static_cast<int>(100.0f * 0.15f * (st.MEDX + 2)));
   EXPECT_EQ(mindty, sepx);  // COSOM 0, SINOM 1: X and Y swap
   EXPECT_NE(log.str().find("parameters have been set to"), std::string::npos);
+}
+
+// An image with too few spots near the beam for the spot size (here: more
+// asked for than the default radius holds): the search reaches further out
+// until it has them, and says so; with the radius given it stops short.
+TEST(SpotSize, ReachesOutWhenTooFewSpotsLieNearTheBeam) {
+  const kyp::sim::Truth t = one_image();
+  auto run = [&](float rmax, std::string& text) {
+    rav::core::Program p;
+    std::ostringstream log;
+    load_for_spot_search(p, log, t);
+    auto& s = p.block<SpotSearchSettings>();
+    s.NSEARCH = 150;
+    s.SPOT_RMAX = rmax;
+    int box_given = 0, sep_given = 0, mindtx = 0, mindty = 0, sepx = 0, sepy = 0, ierr = 0;
+    std::array<int, 5> raster{};
+    spot_size_reaching_out(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, 1, ierr);
+    text = log.str();
+    return std::array<float, 3>{static_cast<float>(box_given + sep_given), static_cast<float>(ierr),
+                                std::fabs(s.SPOT_RMAX)};
+  };
+  std::string widened, given;
+  const auto w = run(0.0f, widened);
+  EXPECT_EQ(w[0], 2.0f) << widened;  // box and separation both set
+  EXPECT_EQ(w[1], 0.0f);
+  const auto first = widened.find("the search now reaches");
+  ASSERT_NE(first, std::string::npos) << widened;
+  EXPECT_GT(w[2], 30.0f);
+  EXPECT_LE(w[2], 76.8f + 1e-3f);  // no further than the image's edge from the beam
+  EXPECT_LT(widened.find("Too few spots found to set separation"), first);
+  // the radius given (SPOTS RMAX): nothing set, no widening
+  const auto g = run(20.0f, given);
+  EXPECT_EQ(g[0], 0.0f);
+  EXPECT_EQ(g[1], -1.0f);
+  EXPECT_EQ(g[2], 20.0f);
+  EXPECT_EQ(given.find("the search now reaches"), std::string::npos);
 }
 
 }  // namespace

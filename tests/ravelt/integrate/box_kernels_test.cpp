@@ -478,6 +478,56 @@ TEST(Bestmask, PeakHoldsTheSpotWithinTheTolerance) {
   EXPECT_GT(inside, 0.97);
 }
 
+// A standard-profile box whose background the neighbours' peaks cover but
+// for a band across the middle, its spot with long tails along Y (sigma 1.2
+// by 3 pixels): holding all but 0.001 of the spot needs the peak to the
+// box's edges, which would leave a dozen background pixels. The optimised
+// peak keeps the background a box must keep (NBGMIN x RECLEVEL = 50 free
+// pixels), and never fewer than the raster it came with.
+TEST(Bestmask, KeepsTheBackgroundABoxMustKeep) {
+  Env e;
+  Box b(e, Raster{17, 17, 10, 4, 5});
+  for (int p = -8; p <= 8; ++p)
+    for (int q = -8; q <= 8; ++q) {
+      const double v = std::exp(-0.5 * (p * p / (1.2 * 1.2) + q * q / 9.0));
+      b.pix[static_cast<size_t>(b.index(p, q))] = static_cast<int>(std::lround(50.0 + 4000.0 * v));
+    }
+  auto covered = [&](int from_p) {  // the pixels of the columns |p| >= from_p, listed rejected
+    PixList l;
+    l.clear();
+    for (int k = 0; k < 289; ++k)
+      if (std::abs(k / 17 - 8) >= from_p) l[++l[0]] = k + 1;
+    return l;
+  };
+  auto free_background = [&](const Raster& r, const PixList& l) {
+    std::vector<int> m(289);
+    SETMASK2(e.u, m.data(), r, l.data());
+    return static_cast<int>(std::lround(BOXSUMS(m.data(), r).nbg()));
+  };
+  auto optimise = [&](Raster r, PixList l) {
+    Sums6 pq{};
+    BESTMASK(e.k, b.pix.data(), r, 1, 1, pq, l, 3.0f, 0.0f, 1, 1, 1, 0.001f);
+    return r;
+  };
+  // nothing covered: the peak runs out to the box's ends along Y
+  PixList none;
+  none.clear();
+  const Raster open = optimise(b.r, none);
+  EXPECT_LE(open.NRY, 2);
+  // columns |p| >= 5 covered: 90 free pixels to start with, 50 kept
+  const PixList band = covered(5);
+  ASSERT_GE(free_background(b.r, band), 50);
+  const Raster kept = optimise(b.r, band);
+  EXPECT_GE(free_background(kept, band), 50);
+  EXPECT_LT(free_background(open, band), 50);  // what the wide peak would have left
+  // columns |p| >= 2 covered: fewer than 50 free to start with; the peak
+  // may not eat into them
+  const PixList narrow = covered(2);
+  const int start = free_background(b.r, narrow);
+  ASSERT_LT(start, 50);
+  EXPECT_GE(free_background(optimise(b.r, narrow), narrow), start);
+}
+
 TEST(Bestmask, EdgeFindingOnLinesAndBoxes) {
   // PARAB3: a flat line has no vertex; (1, 3, 2) peaks a sixth of a pixel out
   EXPECT_EQ(PARAB3(5, 5, 5), 0.0f);

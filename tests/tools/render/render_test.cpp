@@ -14,6 +14,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -210,6 +211,192 @@ TEST(Renderer, MosaicBlocksKeepTheIntegratedIntensityAndSpreadAsDrawn) {
   EXPECT_NEAR(t.crystal_size[0], 24 * 25.0, 1e-9);
 }
 
+// The rocking curve of one reflection rendered on fine images, against the
+// curve its mosaic model should give. A block turned by the rotation vector
+// w moves a point r by w x r; at the crossing that shifts it across the
+// sphere by w . v (v = r x n, n the sphere's normal) while the rotation
+// moves it at (m . v) per radian (m the spindle): it crosses
+// -w . v / (m . v) earlier. For a reflection in the plane normal to the
+// spindle with the crystal's axes along the laboratory's, v lies along the
+// spindle and the shift is the component w_y alone: the rocking curve is
+// the drawn distribution of w_y, widened by the block's own shape
+// transform (a cubic block of N cells of edge a spreads the point by
+// 1 / (N a sqrt(2 pi)) in every direction).
+struct RockingCase {
+  const char* name;
+  const char* model;  // the MOSAIC_MODEL line's values
+  kyp::render::Vec3 axes;
+  bool general;       // a general orientation and reflection (else U = 1, an h0l)
+  int domains;
+  double tolerance;   // largest difference of the two cumulative curves
+};
+
+double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// The cumulative distribution of w_y (radians) of each model of FWHM f.
+double model_cdf(const std::string& model, double f, double fy, double x) {
+  const double sigma = f * fy / (2.0 * std::sqrt(2.0 * std::log(2.0)));
+  if (model == "UNIFORM") return std::clamp(x / (f * fy) + 0.5, 0.0, 1.0);
+  if (model == "CAUCHY") {
+    const double g = 0.5 * f * fy, t = kyp::render::kCauchyCutFwhm * f * fy;
+    if (std::abs(x) >= t) return x > 0 ? 1.0 : 0.0;
+    return 0.5 + std::atan(x / g) / (2.0 * std::atan(t / g));
+  }
+  if (model == "MIXTURE 0.3 3") return 0.7 * normal_cdf(x / sigma) + 0.3 * normal_cdf(x / (3.0 * sigma));
+  return normal_cdf(x / sigma);
+}
+
+TEST(Renderer, RockingCurveFollowsTheMosaicModelDrawn) {
+  const double fwhm = 0.5;
+  const std::vector<RockingCase> cases = {
+      {"normal blocks", "GAUSSIAN", {1, 1, 1}, false, 1500, 0.02},
+      {"uniform blocks", "UNIFORM", {1, 1, 1}, false, 1500, 0.02},
+      {"Cauchy blocks", "CAUCHY", {1, 1, 1}, false, 1500, 0.02},
+      {"mixture of two widths", "MIXTURE 0.3 3", {1, 1, 1}, false, 1500, 0.02},
+      {"anisotropic blocks", "GAUSSIAN", {0.5, 2, 1}, false, 1500, 0.02},
+      {"continuous", "CONTINUOUS", {1, 1, 1}, false, 1, 0.002},
+      {"continuous, anisotropic, general reflection", "CONTINUOUS", {0.5, 2, 1}, true, 1, 0.002},
+      {"anisotropic blocks, general reflection", "GAUSSIAN", {0.5, 2, 1}, true, 1500, 0.02},
+  };
+  for (const RockingCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CubicRun s;
+    if (!tc.general) {
+      s.u = Matrix3d::Identity();
+      s.p.u_matrix = kyp::render::Mat3{kyp::render::Vec3{1, 0, 0}, kyp::render::Vec3{0, 1, 0},
+                                       kyp::render::Vec3{0, 0, 1}};
+    }
+    // spots of about 1.5 pixels (a block of 40 cells at 200 mm) on a
+    // detector that holds the mosaic's spread of them
+    s.p.d_min = 2.44;
+    s.p.d_max = 2.56;
+    s.p.crystal_cells = {40, 40, 40};
+    s.p.distance_mm = 200.0;
+    s.p.nx = s.p.ny = 1024;
+    // (the beam off the detector: the spots of 2.5 A lie across it, those of
+    // the general case off the plane normal to the spindle)
+    s.p.beam_x_mm = tc.general ? -40.0 : -60.0;
+    s.p.beam_y_mm = tc.general ? -40.0 : 25.6;
+    // the reflection: well inside the detector, an h0l unless general (then
+    // one well off the plane normal to the spindle)
+    const Crossing* pick = nullptr;
+    const std::vector<Crossing> all = crossings(s);
+    for (const Crossing& c : all) {
+      const double d = s.p.cell[0] / std::sqrt(double(c.h * c.h + c.k * c.k + c.l * c.l));
+      if (d < 2.45 || d > 2.55 || c.phi_deg < 3 || c.phi_deg > 27 || c.lorentz > 12) continue;
+      if (c.x_px < 300 || c.y_px < 300 || c.x_px > s.p.nx - 300 || c.y_px > s.p.ny - 300) continue;
+      const Vector3d r = rot_y(c.phi_deg * kDeg) * s.u * Vector3d(c.h, c.k, c.l) / s.p.cell[0];
+      if (tc.general ? std::abs(r.y()) < 0.25 * r.norm() : c.k != 0) continue;
+      pick = &c;
+      break;
+    }
+    ASSERT_NE(pick, nullptr);
+    // the expected widths: the mosaic's across the sphere over the speed,
+    // and the shape transform's
+    const Vector3d r = rot_y(pick->phi_deg * kDeg) * s.u * Vector3d(pick->h, pick->k, pick->l) / s.p.cell[0];
+    const Vector3d n = (r + Vector3d(0, 0, 1.0 / s.p.wavelength)).normalized();
+    const Vector3d v = r.cross(n), m(0, 1, 0);
+    const double sigma_w = fwhm * kDeg / (2.0 * std::sqrt(2.0 * std::log(2.0)));
+    const Matrix3d cov = rot_y(pick->phi_deg * kDeg) * s.u *
+                         Vector3d(tc.axes[0], tc.axes[1], tc.axes[2]).cwiseAbs2().asDiagonal() * s.u.transpose() *
+                         rot_y(pick->phi_deg * kDeg).transpose() * sigma_w * sigma_w;
+    const double sigma_mos = std::sqrt(v.dot(cov * v)) / std::abs(m.dot(v));
+    const double sigma_shape =
+        1.0 / (s.p.crystal_cells[0] * s.p.cell[0] * std::sqrt(2.0 * std::numbers::pi)) / std::abs(m.dot(v));
+    // for the h0l the shift is w_y itself; in general the model is normal
+    const std::string model = tc.general ? std::string("GAUSSIAN") : tc.model;
+    const double fy = tc.general ? sigma_mos / sigma_w : tc.axes[1];
+
+    s.p.mosaic_deg = fwhm;
+    s.p.domains = tc.domains;
+    s.p.mosaic_model = kyp::render::parse_render_params(std::string("MOSAIC_MODEL ") + tc.model, "x").mosaic_model;
+    s.p.mixture_fraction = 0.3;
+    s.p.mixture_ratio = 3.0;
+    s.p.mosaic_axes = tc.axes;
+    const double widest = model == "CAUCHY" ? 5.2 * fwhm * kDeg / 5.0 : model == "MIXTURE 0.3 3" ? 3.0 * sigma_mos : sigma_mos;
+    const double reach = 5.0 * (widest + sigma_shape) / kDeg;
+    s.p.osc_width_deg = 0.05;
+    s.p.n_images = static_cast<int>(2.0 * reach / s.p.osc_width_deg);
+    s.p.phi_start_deg = pick->phi_deg - reach;
+    s.p.substeps = 2;
+    // (only the reflections of its spacing are rendered)
+    const double d_pick = s.p.cell[0] / std::sqrt(double(pick->h * pick->h + pick->k * pick->k + pick->l * pick->l));
+    s.p.d_min = d_pick * 0.9999;
+    s.p.d_max = d_pick * 1.0001;
+    RunRenderer rr(s.p);
+    for (int i = 0; i < s.p.n_images; ++i) (void)rr.expected_image(i);
+    const kyp::render::RenderTruth t = rr.truth();
+    const kyp::render::RenderedReflection* got = nullptr;
+    for (const auto& x : t.reflections)
+      if (x.h == pick->h && x.k == pick->k && x.l == pick->l && std::abs(x.phi_deg - pick->phi_deg) < 1) got = &x;
+    ASSERT_NE(got, nullptr);
+    double total = 0;
+    for (double f : got->fractions) total += f;
+    EXPECT_NEAR(total, 1.0, 2e-3);  // the whole curve lies on the images
+    // the expected curve: the model's distribution convolved with the shape's normal
+    auto convolved = [&](const std::string& mdl, double f_y, double x) {
+      double sum = 0, wsum = 0;
+      for (int j = -400; j <= 400; ++j) {
+        const double u = j / 400.0 * 6.0;
+        const double w = std::exp(-0.5 * u * u);
+        sum += w * model_cdf(mdl, fwhm * kDeg, f_y, x - u * sigma_shape);
+        wsum += w;
+      }
+      return sum / wsum;
+    };
+    // the test tells the models apart: a normal spread of the same variance
+    // (of the same FWHM for the Cauchy one) is well off the curve
+    const double fy_normal = model == "UNIFORM"         ? fy / std::sqrt(12.0) * 2.0 * std::sqrt(2.0 * std::log(2.0))
+                             : model == "MIXTURE 0.3 3" ? fy * std::sqrt(0.7 + 0.3 * 9.0)
+                                                        : fy;
+    // The curve's shape against each: the largest difference of the
+    // cumulative curves at the ends of the images, the expected one moved to
+    // fit best (the blocks are centred on their mean, which a sample of a
+    // heavy-tailed spread places a little off the distribution's centre)
+    std::vector<double> ends, cums;
+    double cum = 0, var = 0;
+    const double start = s.p.phi_start_deg + (got->first_image - s.p.first_image) * s.p.osc_width_deg;
+    for (std::size_t i = 0; i < got->fractions.size(); ++i) {
+      const double mid = (start + (i + 0.5) * s.p.osc_width_deg - pick->phi_deg) * kDeg;
+      var += got->fractions[i] / total * mid * mid;
+      cum += got->fractions[i] / total;
+      cums.push_back(cum);
+      ends.push_back((start + (i + 1) * s.p.osc_width_deg - pick->phi_deg) * kDeg);
+    }
+    auto distance = [&](const std::string& mdl, double f_y) {
+      double best = 1.0;
+      for (int j = -20; j <= 20; ++j) {
+        const double shift = j * 0.005 * fwhm * kDeg;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < ends.size(); ++i)
+          worst = std::max(worst, std::abs(cums[i] - convolved(mdl, f_y, ends[i] - shift)));
+        best = std::min(best, worst);
+      }
+      return best;
+    };
+    const double worst = distance(model, fy), worst_normal = distance("GAUSSIAN", fy_normal);
+    EXPECT_LT(worst, tc.tolerance);
+    if (model != "GAUSSIAN" && tc.domains > 1) {
+      EXPECT_GT(worst_normal, 1.5 * tc.tolerance);
+    }
+    if (model != "CAUCHY") {
+      // the width: the model's variance and the shape's (and the images' own)
+      double want = sigma_shape * sigma_shape + std::pow(s.p.osc_width_deg * kDeg, 2) / 12.0;
+      if (model == "UNIFORM") want += std::pow(fwhm * kDeg * fy, 2) / 12.0;
+      else if (model == "MIXTURE 0.3 3") want += (0.7 + 0.3 * 9.0) * std::pow(sigma_w * fy, 2);
+      else want += std::pow(sigma_w * fy, 2);
+      EXPECT_NEAR(std::sqrt(var / want), 1.0, tc.domains > 1 ? 0.04 : 0.003);
+    }
+    if (tc.domains == 1) {
+      // the truth's width of the continuous model
+      EXPECT_NEAR(got->sigma_phi_deg * kDeg / std::hypot(sigma_mos, sigma_shape), 1.0, 1e-3);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.mosaic_true_axes[i], fwhm * tc.axes[i], 1e-9);
+    } else if (model == "GAUSSIAN") {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.mosaic_true_axes[i] / (fwhm * tc.axes[i]), 1.0, 0.05);
+    }
+  }
+}
+
 // Planted per-image factors: each image's photons of a reflection are the
 // unplanted ones times K_n exp(-B_n / (2 d^2)) (the scaling program's model,
 // s = 1 / (2 d^2)), B large enough that another convention (exp(-B / d^2),
@@ -375,6 +562,12 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
       {"WATER_RING 0 0.05 10\n", "WATER_RING"},
       {"SUBSTEPS 0\n", "SUBSTEPS"},
       {"SPACEGROUP 999\n", "SPACEGROUP"},
+      {"MOSAIC_MODEL LORENTZ\n", "MOSAIC_MODEL"},
+      {"MOSAIC_MODEL MIXTURE 0.3\n", "MOSAIC_MODEL"},
+      {"MOSAIC_MODEL MIXTURE 1.5 3\n", "MOSAIC_MODEL"},
+      {"MOSAIC_MODEL UNIFORM 2\n", "MOSAIC_MODEL"},
+      {"MOSAIC_AXES 1 -1 1\n", "MOSAIC_AXES"},
+      {"MOSAIC 3\nMOSAIC_AXES 1 1 4\n", "MOSAIC_AXES"},
       {"PHI 0 1 3\nIMAGE_SCALE 1 1\n", "IMAGE_SCALE: 2 values for 3 images"},
       {"PHI 0 1 2\nIMAGE_SCALE 1 0\n", "IMAGE_SCALE"},
       {"PHI 0 1 2\nIMAGE_B 1 2 3\n", "IMAGE_B: 3 values for 2 images"},
@@ -393,8 +586,12 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
   } catch (const kyp::sim::SimulationError& e) {
     EXPECT_NE(std::string(e.what()).find("bad.rp: line 1: keyword CELL"), std::string::npos) << e.what();
   }
-  // the parameter file written back reads as the same parameters
-  const RenderParams p = CubicRun().p;
+  // the parameter file written back reads as the same parameters (a mosaic
+  // model and its axes too)
+  RenderParams p = CubicRun().p;
+  p.mosaic_model = kyp::render::MosaicModel::mixture;
+  p.mixture_fraction = 0.25;
+  p.mosaic_axes = {0.5, 1.0, 2.0};
   EXPECT_EQ(kyp::render::format_render_params(kyp::render::parse_render_params(kyp::render::format_render_params(p), "x")),
             kyp::render::format_render_params(p));
 }
