@@ -326,7 +326,12 @@ Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, Positio
       } else {
         reused = true;
         s = saved;
-        u.msgf(" Repeating refinement using the same list of%3d reflections", s.NRS);
+        if (io.USEBOX) {
+          u.msgf(" Repeating refinement using the same list of%3d reflections", s.NRS);
+        } else {
+          u.msgf(" Repeating refinement using the same list of%3d Reflections and using", s.NRS);
+          u.msg(" the peak/background mask");
+        }
         int stat = 0;
         integrate::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true,
                         st.ISDR);

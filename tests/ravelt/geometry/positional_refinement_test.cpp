@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,24 @@ TEST(PositionalRefinement, RecoversBeamAndDistanceOfASimulatedImage) {
   EXPECT_NEAR(film.CCY[0], 20, 2);
   EXPECT_NE(s.log.str().find("Refinement using reflections over entire image"), std::string::npos);
   EXPECT_NE(s.log.str().find("Repeating refinement using the same list of 60 reflections"), std::string::npos);
+}
+
+TEST(PositionalRefinement, WithoutTheMaskTheSecondCycleSaysSoAsItReusesTheList) {
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  s.p.block<RefinementSettings>().USEBOX = false;
+  rav::control::start_positional_run(s.p);
+  ASSERT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned) << s.log.str();
+  const std::string log = s.log.str();
+  EXPECT_NE(log.find(" The peak/background mask will not be used in determining centroids and the\n"
+                     " refinement will not be weighted\n"),
+            std::string::npos)
+      << log;
+  const std::regex again(R"( Repeating refinement using the same list of *\d+ Reflections and using\n)"
+                         R"( the peak/background mask\n)");
+  EXPECT_TRUE(std::regex_search(log, again)) << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex(R"(the same list of *\d+ reflections\n)")));
 }
 
 TEST(PositionalRefinement, CentralSpotsAreMeasuredWhereTheSimulatorPutThem) {
