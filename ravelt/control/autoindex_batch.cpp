@@ -67,15 +67,17 @@ void AUTOINDEX_BATCH(rav::core::Program& p) {
     u.msg(" Must supply symmetry if autoindexing in batch mode");
     rav::core::STOPRUN(p);
   }
-  // 3: the images and their rotation ranges
-  const int first = pl.IMAGENUM[1];
+  // 3: the images and their rotation ranges (without an image list, each
+  // listed image's own from its header, unless AUTOINDEX gave them)
+  const bool listless = r.NSER == 0;
+  const int first = listless ? a.AUTOIMG[0] : pl.IMAGENUM[1];
   rot.PHIBEG = pl.PACKPHI1[1];
   rot.PHIEND = pl.PACKPHI2[1];
   if (a.NAUTO == 0) {
     a.NAUTO = 1;
     a.AUTOIMG[0] = first;
   }
-  const float phibeg = rot.PHIBEG, phiend = rot.PHIEND;
+  float phibeg = rot.PHIBEG, phiend = rot.PHIEND;
   // 5-6: what is done
   char b[256];
   u.msg("");
@@ -135,8 +137,17 @@ void AUTOINDEX_BATCH(rav::core::Program& p) {
     std::string name;
     rav::images::OPENODS(img, u, number, 1, mode, packed, name, force, 0);
     if (number < 0) continue;  // an image that cannot be had is skipped
+    if (listless && !a.AUTOPHISET[k]) {
+      a.AUTOWIDTH[k] = static_cast<float>(img.hdr.HDRPHIEND - img.hdr.HDRPHIBEG);
+      a.AUTOPHI[k] = static_cast<float>(img.hdr.HDRPHIBEG) + 0.5f * a.AUTOWIDTH[k];
+    }
     rot.PHIBEG = a.AUTOPHI[k] - 0.5f * a.AUTOWIDTH[k];
     rot.PHIEND = rot.PHIBEG + a.AUTOWIDTH[k];
+    // the range the indexing takes: the first pack's, else the first image's
+    if (listless && i == 0) {
+      phibeg = rot.PHIBEG;
+      phiend = rot.PHIEND;
+    }
     if (std::fabs(rot.PHIEND - rot.PHIBEG) < 0.001f) {
       u.msg("");
       u.msg(" ***** ERROR *****");

@@ -14,6 +14,7 @@
 #include "posref.hpp"
 #include "postref_check.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -54,13 +55,19 @@ namespace {
 // The run's generate file, written under a temporary name until it is
 // complete: renamed when the next run starts a new one (close_generate) or
 // the program ends.
+// A precession film's file was made beforehand and is opened as it stands
+// (PSTART), taking its title and identifier from it (the set-up refuses
+// PRECESSION runs while the per-image loop cannot process their packs).
 void start_generate(core::Program& p, const std::string& genfile, int mode) {
-  (void)mode;
-  int first = 0, hdrmode = 0;
-  const auto& out = p.block<integrate::OutputFiles>();
+  auto& out = p.block<integrate::OutputFiles>();
+  auto& ident = p.block<images::ImageState>().set.IDENT;
+  if (p.block<geometry::GenPar>().PRECMODE) {
+    geometry::PSTART(p, genfile, out.TITLE, ident);
+    return;
+  }
+  int first = 0, hdrmode = mode;
   p.block<geometry::GenFile>().write_through_temporary(true);
-  geometry::START(p, genfile, out.TITLE, p.block<images::ImageState>().set.IDENT, first, hdrmode,
-                  p.run.NPACK);
+  geometry::START(p, genfile, out.TITLE, ident, first, hdrmode, p.run.NPACK);
 }
 
 void close_generate(core::Program& p) {
@@ -208,6 +215,29 @@ void ensure_box_and_separation(core::Program& p, int image) {
 
 }  // namespace
 
+bool image_unavailable(core::Program& p, int number, const std::string& name) {
+  const bool missing = number == images::IMAGE_MISSING;
+  const char* what =
+      missing ? " Image file not found, abandoning processing" : " Error in reading image, abandoning processing";
+  if (!p.units.ONLINE || !p.run.DISPACTIVE)
+    core::fatal_error(p, {" ***** FATAL ERROR ***", what, " Image file: " + name});
+  // with the display: the reason at the terminal and in the log, a word in
+  // the display's text window, then back to the display
+  core::Units& u = p.units;
+  u.msg(" ***** FATAL ERROR ***");
+  u.msg(what);
+  u.msg(" Image file: " + name);
+  auto& disp = p.display();
+  disp.VQZCIO(0, 75, 4, 200, 200);
+  std::string line;
+  (void)disp.read_answer(p.block<core::Dialogs>(),
+                         missing ? "Image does not exist (see terminal window).   Hit return to continue"
+                                 : "Error reading image (see terminal window).   Hit return to continue",
+                         line);
+  disp.VQZCIO(1, 0, 0, 0, 0);
+  return false;
+}
+
 void connect_run_outputs(core::Program& p) {
   auto& h = p.block<RunOutputs>();
   h.start = start_generate;
@@ -224,10 +254,11 @@ void integrate_block(core::Program& p);
 // call already read this image into the other slot together with its
 // predecessor; the run's last image is then not read again: the slots are
 // switched and summation ends. An image that is missing or cannot be read
-// (damaged, cut short) is a fatal stop; in a block that accumulates its
-// profiles (`accumulate`) the images measured before it are integrated
-// first, so their batches are written.
-void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
+// (damaged, cut short) ends the run (image_unavailable); in a block that
+// accumulates its profiles (`accumulate`) the images measured before it
+// are integrated first, so their batches are written. False when the run
+// ends here.
+bool read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
   core::Units& u = p.units;
   auto& img = p.block<images::ImageState>();
   const auto& seg = p.block<SegmentState>();
@@ -236,13 +267,14 @@ void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
     img.set.SUMPART = false;
     img.IMAGENAME = img.pel.ISTART == 0 ? img.SLOTNAME1 : img.SLOTNAME2;
     img.pel.IRECBASE = img.pel.record_base(1);
-    return;
+    return true;
   }
   // the first pack of the run (or of a segment) reads both images of a pair
   int mode = ipack == 1 || ipack == seg.first_pack ? 1 : 0;
   bool packed = false, force = false;
   std::string name = img.IMAGENAME;
   int number = image;
+  u.brief_line(" Reading image into memory");
   // the reader's own stop on a damaged image comes back here first
   struct Unreadable {};
   const std::function<void()> stop = img.fatal_stop;
@@ -253,13 +285,9 @@ void read_pack_image(core::Program& p, int ipack, int image, bool accumulate) {
     number = images::IMAGE_READ_ERROR;
   }
   img.fatal_stop = stop;
-  if (number < 0 && accumulate) integrate_block(p);
-  if (number < 0)
-    core::fatal_error(
-        p, {" ***** FATAL ERROR ***",
-            number == images::IMAGE_MISSING ? " Image file not found, abandoning processing"
-                                            : " Error in reading image, abandoning processing",
-            " Image file: " + name});
+  if (number >= 0) return true;
+  if (accumulate) integrate_block(p);
+  return image_unavailable(p, number, name);
 }
 
 // The display, asked by the integration for the image's bad spots (code 5);
@@ -313,6 +341,7 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   // the spot coordinates for the neighbour masks (COORDS with SEPARATION
   // CLOSE), sorted before the measurement list that would overwrite them
   const integrate::CoordList* coords = integrate::image_coords(p);
+  if (coords != nullptr && p.units.debug(core::DEBUG_MAIN)) p.units.msg(" Spot coordinates written to COORDS file");
   int smode = posthoc ? 1 : addpart ? 4 : summed ? 5 : 1, nout = 0;
   integrate::GENSORT(p, smode, 1, 0, 0.0f, nout, addpart, 0.0f, last || !(summed || addpart));
   auto& packs = p.block<PackStore>();
@@ -344,6 +373,12 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
   ma.accumulate = accumulate;
+  if (p.run.DISPACTIVE) {
+    int events = 0;
+    p.display().qmvf_flush_events(events);
+    p.display().VQZBOX(-1, "");
+    p.display().VQZBOX(0, "Writing measurement boxes to scratch file");
+  }
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
   if (accumulate) {
@@ -399,6 +434,11 @@ std::string write_pack_output(core::Program& p, int ipack, int image) {
   integrate::WRMTZ(p, image + batch_offset(p, ipack, image), r.ADDPART, posthoc,
                    p.block<KeywordInput>().ALLOUT, p.block<geometry::IntegrationSettings>().NOLP);
   after_image_output(p);
+  const std::string at_signs = " " + std::string(60, '@');
+  p.units.msg(at_signs);
+  p.units.brief_line(at_signs);
+  if (p.units.debug(core::DEBUG_MAIN))
+    p.units.msgf(" AVBGRATIO =%8.3f", double(p.block<integrate::ImageStatistics>().mean_bgratio));
   geometry::WRGEN(p, 0, true, false);
   std::string line = summary_line(p, image);
   image_summary_done(p, line);
@@ -427,14 +467,27 @@ struct LoopContext {
   std::array<float, 2> layout_beam{};  // the beam the profile areas are laid out about
   bool accumulate = false;  // the block's profiles are formed from all its images
   bool matched = false;     // the automatic matching has run on the run's first image
+  int first_pack = 1, last_pack = 0;  // the block's packs
 };
+
+// With the debug switch for MAIN: the pack and the pass over the block's
+// packs `first` to `last` (`pass` 1 the measuring pass of an accumulating
+// block, 2 its integration, 3 its summary lines, 0 the single pass).
+void loop_debug(core::Program& p, int ipack, int first, int last, int pass) {
+  if (!p.units.debug(core::DEBUG_MAIN)) return;
+  auto tf = [&](int k) { return pass == k ? 'T' : 'F'; };
+  p.units.msgf(" In Loop over packs IPACK=%5d IFIRSTPACK=%5d NPACK=%5d FIRSTPASS=%c SECONDPASS=%c THIRDPASS=%c",
+               ipack, first, last, tf(1), tf(2), tf(3));
+}
 
 // The header lines of an image: "Processing" in the first pass,
 // "Integrating" in the integration pass.
 void image_header(core::Units& u, const char* verb, int image, const geometry::RotPar& rot) {
-  u.msg(" ************************************************");
-  u.msgf(" %s Image%5d  Phi%8.2f to%8.2f", verb, image, rot.PHIBEG, rot.PHIEND);
-  u.msg(" ************************************************");
+  const std::string stars = " ************************************************";
+  for (const std::string& line : {stars, core::strf(" %s Image%5d  Phi%8.2f to%8.2f", verb, image, rot.PHIBEG, rot.PHIEND), stars}) {
+    u.brief_line(line);
+    u.msg(line);
+  }
 }
 
 // The pack's beam, camera rotation and rotation range, and its header.
@@ -446,6 +499,14 @@ void start_pack(core::Program& p, int ipack) {
   rot.PHIBEG = pl.PACKPHI1[k];
   rot.PHIEND = pl.PACKPHI2[k];
   image_header(p.units, "Processing", pl.IMAGENUM[k], rot);
+  if (p.units.debug(core::DEBUG_MAIN)) {
+    const auto& film = p.block<geometry::FilmCon>();
+    const auto& d = p.block<geometry::DetPar>();
+    p.units.msgf(" Camera constants CCX,CCY,CCOM%7d%7d%8.3f  XCEN,YCEN%9.1f%9.1f", film.CCX[0], film.CCY[0],
+                 double(film.CCOMEGA[0]), double(d.XCEN), double(d.YCEN));
+    p.units.msgf(" Distortion XTOFRA,YSCALE%8.4f%8.4f TILT,TWIST%8.1f%8.1f ROFF,TOFF%8.1f%8.1f", double(d.XTOFRA),
+                 double(d.YSCALE), double(d.TILT), double(d.TWIST), double(d.ROFF), double(d.TOFF));
+  }
 }
 
 // With added partials (ADDPART, no post-hoc post-refinement) in a block
@@ -627,6 +688,20 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
   return true;
 }
 
+// After the first image's prediction with post-refinement: too few of its
+// partials lie on only two images for the post-refinement to work.
+void few_two_image_partials(core::Program& p) {
+  const auto& g = p.block<geometry::GenPar>();
+  if (!p.run.POSTREF || !g.FEWPARTIALS) return;
+  core::Units& u = p.units;
+  for (int i = 0; i < 3; ++i) u.msg(" ***** WARNING *****");
+  u.msgf(" There are fewer than %3d partials extending over only", g.NREFPOST);
+  u.msg(" 2 images.Post-refinement can ONLY be carried out using reflections that extend");
+  u.msg(" over 2 images. Thus if the mosaic spread (plus beam diveregence) is more than");
+  u.msg(" twice the oscillation angle, post-refinement is not possible.");
+  u.msg(" You may want to use a larger oscillation angle.");
+}
+
 // One pack: the image, its prediction, positional refinement, measurement,
 // integration, post-refinement, MTZ batch and summary line. A repeat of the
 // image (`again`) starts from the prediction. Returns the post-refinement's
@@ -634,8 +709,16 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
 RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool again) {
   const core::RunState& r = p.run;
   const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
-  if (!again) read_pack_image(p, ipack, image, lc.accumulate);
+  loop_debug(p, ipack, lc.first_pack, lc.last_pack, lc.accumulate ? 1 : 0);
+  if (!again && !read_pack_image(p, ipack, image, lc.accumulate)) return RepeatAction::abort;
   stage_mark(Stage::read);
+  // the widest partial integrated, from the image's own rotation range
+  // (its header may have given it) unless PROCESS gave START and ANGLE
+  const bool range_given = r.PROCESS_START_GIVEN && r.PROCESS_ANGLE_GIVEN;
+  if (!range_given) {
+    const auto& pl = p.block<ProcessList>();
+    set_max_width(p, pl.PACKPHI2[static_cast<std::size_t>(ipack)] - pl.PACKPHI1[static_cast<std::size_t>(ipack)]);
+  }
   start_pack(p, ipack);
   if (const int nfid = fiducial_search(p); nfid >= 0) {
     abandon_pack(p, lc, AbandonedPack{ipack, image, 4, nfid, 0.0f}, "too few fiducial marks found");
@@ -655,7 +738,15 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   int nfound = 0;
   const geometry::GenPar g0 = p.block<geometry::GenPar>();
   geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
-  if (ipack == 1) fullfrac_check(p, image);
+  if (ipack == 1) {
+    fullfrac_check(p, image);
+    few_two_image_partials(p);
+  }
+  if (!range_given) {
+    p.units.msgf(" Partial reflections spanning more than%3d images will NOT be integrated.",
+                 p.block<geometry::GenPar>().MAXWIDTH);
+    p.units.msg(" (use MAXWIDTH to change but maximum width is 10 images).");
+  }
   mark_overlaps_in_previous(p, lc, ipack);
   // the automatic matching, once on the run's first image
   bool skip_central = false;
@@ -667,14 +758,21 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     if (code == 99) return RepeatAction::abort;
     match_requested = code == 1 || code == 3;
   }
-  if ((ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) ||
-      match_requested) {
-    lc.matched = true;
-    if (!automatic_matching(p, image, g0, skip_central)) return RepeatAction::end_block;
+  bool automatch = (ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) || match_requested;
+  RefineOutcome ro;
+  for (;;) {
+    if (automatch) {
+      lc.matched = true;
+      if (!automatic_matching(p, image, g0, skip_central)) return RepeatAction::end_block;
+    }
+    stage_mark(Stage::prediction);
+    // positional refinement from the spots of the image; the display, shown
+    // at a terminal after a failure, may ask for the matching and a new try
+    ro = refine_image_position(p, ipack, image, skip_central);
+    if (!ro.match_requested) break;
+    automatch = true;
   }
-  stage_mark(Stage::prediction);
-  // positional refinement from the spots of the image
-  const RefineOutcome ro = refine_image_position(p, ipack, image, skip_central);
+  if (ro.abort_run) return RepeatAction::abort;
   // the box the central profile set: the areas' box sizes again
   if (ro.box_optimised) set_up_layout(p, lc.env, lc.layout_beam, true);
   stage_mark(Stage::refinement);
@@ -746,8 +844,10 @@ void integrate_block(core::Program& p) {
   ms.spotod.seek(origin);
   for (int i = 0; i < nimg; ++i) {
     PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
+    loop_debug(p, s.ipack, packs.packs.front().ipack, packs.packs.back().ipack, 2);
     restore_pack(p, s);
     image_header(u, "Integrating", s.image, p.block<geometry::RotPar>());
+    if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Integrating image");
     integrate::ProcessArgs pa;
     pa.NIMG = nimg;
     pa.first_image = i == 0;
@@ -766,6 +866,7 @@ void integrate_block(core::Program& p) {
   auto ab = packs.abandoned.begin();
   for (const auto& s : packs.packs) {
     for (; ab != packs.abandoned.end() && ab->ipack < s.ipack; ++ab) pack_status(p, *ab);
+    loop_debug(p, s.ipack, packs.packs.front().ipack, packs.packs.back().ipack, 3);
     u.sum_line(s.summary);
   }
   for (; ab != packs.abandoned.end(); ++ab) pack_status(p, *ab);
@@ -798,10 +899,11 @@ void start_block(core::Program& p, int numblock) {
   summary_heading(p);
 }
 
-// The end of a block: with POSTREF the block's results table; when another
-// block follows, with HKLOUT MULTIPLE the MTZ file is completed and the next
-// block's file opened.
+// The end of a block: the terminal's bell, with POSTREF the block's results
+// table; when another block follows, with HKLOUT MULTIPLE the MTZ file is
+// completed and the next block's file opened.
 void end_of_block(core::Program& p, int numblock, bool more) {
+  core::BELL(p.units);  // (at a terminal)
   block_results_table(p);
   if (!more || !p.block<integrate::OutputFiles>().MULTIPLE) return;
   p.units.msg("");
@@ -848,8 +950,8 @@ void process_segment(core::Program& p, LoopContext& lc, int first_pack) {
   std::size_t k = nseg - 1;
   while (k < seg.segs.size()) {
     const auto [first, last] = seg.segs[k];
-    seg.first_pack = first;
-    seg.last_pack = last;
+    seg.first_pack = lc.first_pack = first;
+    seg.last_pack = lc.last_pack = last;
     // partials summed across each image pair, unless post-hoc
     img.set.SUMPART = !ps.POSTHOC;
     if (p.block<RepeatState>().NREPEAT == 0) start_block(p, static_cast<int>(k) + 1);
@@ -902,6 +1004,19 @@ void process_run(core::Program& p, ControlArgs& a) {
     p.block<images::ImageState>().pel.ISTART = 0;
     start_run_tables(p);
   }
+  if (u.debug(core::DEBUG_MAIN)) {
+    const auto& ps = p.block<geometry::PostrefSettings>();
+    const int first = later_segment ? a.IFIRSTPACK : 1;
+    auto tf = [](bool b) { return b ? 'T' : 'F'; };
+    u.msg(" In MAIN after calling CONTROL");
+    u.msgf(" FIRSTTIME=%c MULTISEG=%c IFIRSTPACK=%5d NPACK=%5d NBLOCK=%5d SUMPART=%c ADDPART=%c",
+           tf(a.FIRSTTIME), tf(r.MULTISEG), first, r.NPACK, r.NBLOCK,
+           tf(p.block<images::ImageState>().set.SUMPART), tf(r.ADDPART));
+    u.msgf(" ISEG=%3d NADD=%5d NREPEAT=%3d POSTHOC=%c IFIRSTP=%5d IFIRSTPSEG=%5d POSTREF=%c NIMAG=%5d",
+           later_segment ? static_cast<int>(seg.segs.size()) + 1 : 1,
+           r.NADD, p.block<RepeatState>().NREPEAT, tf(ps.POSTHOC), later_segment ? seg.segs.front()[0] : 1,
+           first, tf(r.POSTREF), r.NIMAG);
+  }
   auto& ms = p.block<integrate::MeasState>();
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
   if (r.MULTISEG && r.POSTREF) {
@@ -922,6 +1037,8 @@ void process_run(core::Program& p, ControlArgs& a) {
     const int last = std::min(lastpack, first + nblock - 1);
     if (!restarted) start_block(p, numblock);
     restarted = false;
+    lc.first_pack = first;
+    lc.last_pack = last;
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
     bool ended = false;

@@ -28,6 +28,13 @@ void process_run(core::Program& p, ControlArgs& a);
 // least three digits) before the extension, replacing the first block's.
 std::string block_file_name(const std::string& name, int block);
 
+// An image of the run that could not be read (`number` IMAGE_MISSING, or a
+// read error) named `name`: the reason goes to the log and the terminal. In
+// batch that is the fatal stop; with the display active its text window
+// says so and waits for Return, and the run ends (false: back to the
+// display).
+bool image_unavailable(core::Program& p, int number, const std::string& name);
+
 // Points the run set-up's output hooks at the generate-file and MTZ writers.
 void connect_run_outputs(core::Program& p);
 

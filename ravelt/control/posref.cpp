@@ -1,10 +1,14 @@
 #include "posref.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "keyword_input.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/keyline.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
@@ -58,14 +62,17 @@ void final_residual_message(core::Units& u, const PositionalState& st, const Ref
   u.msg(" Going on to next image");
 }
 
-// Too few central spots in batch: the advice, then the image is abandoned.
-void too_few_spots(core::Units& u, int nrs, int nref, bool reused) {
-  u.msg(core::strf(" Only%6d Refinement SPOTS found", nrs));
+// Too few central spots: the advice (after the display, or in batch), then
+// the image is abandoned. The end-of-run warning is set when the spots were
+// looked for afresh.
+void too_few_spots_advice(core::Program& p, int nref, bool reused) {
+  core::Units& u = p.units;
   if (reused) {
     u.msg(" If there were only just over " + std::to_string(nref) +
           " reflections in the list, try increasing LIMIT or");
     u.msg(" decreasing NSIG on the REFINEMENT keyword");
   } else {
+    p.warn.on[4] = true;
     u.msg(" The failure to find at least " + std::to_string(nref) +
           " spots almost certainly means that there is an");
     u.msg(" error in either the camera constants or the predicted pattern");
@@ -74,6 +81,12 @@ void too_few_spots(core::Units& u, int nrs, int nref, bool reused) {
     u.msg(" is wrong");
   }
   u.msg(" *****  ABANDONING PROCESSING, going on to next pack *****");
+}
+
+// A question at the terminal that also goes to the brief output.
+void ask_line(core::Units& u, const std::string& text) {
+  u.term_line(text);
+  u.brief_line(text);
 }
 
 }  // namespace
@@ -145,34 +158,106 @@ bool fullfrac_check(core::Program& p, int image) {
 
 namespace {
 
-// What a stage of the refinement ends with.
-enum class Stage { ok, abandoned, again };
+// What a stage of the refinement ends with: the image goes on, is
+// abandoned, or is refined again from its central cycles; the display asked
+// for the automatic matching (the image is matched and refined again), or
+// the run is abandoned.
+enum class Stage { ok, abandoned, again, match, abort_run };
+
+// The image in the window display (X window display only), asked for at a
+// terminal after a failed refinement. The display's answer: 99 abandons the
+// run, 1 and 3 ask for the automatic matching; -1 when there is no window
+// display to show it.
+int inspect_image(core::Program& p, int ipack) {
+  if (p.block<KeywordInput>().GRAPHDEV != 7) return -1;
+  int code = 0, request = 1, first_pack = 0;
+  bool first_image = ipack == 1, first_of_pass = false;
+  core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
+  if (code == 99) p.units.msg(" Run abandoned from the display");
+  return code;
+}
 
 // At a terminal, after a final residual above its limit: more cycles, the
-// display (not available here: the cycles run again), or carry on with all
-// residual limits at 100.0 for the rest of the run.
-Stage residual_dialogue(core::Units& u, PositionalState& st) {
-  u.term_line(st.weighted ? " Final weighted residual too large" : " Final  residual too large");
-  u.term_line(core::strf(" (Maximum %4.1f defined by subkeyword RESID of REFINEMENT keyword)",
+// image in the display and then more cycles, or carry on with all residual
+// limits at 100.0 for the rest of the run.
+Stage residual_dialogue(core::Program& p, PositionalState& st, int ipack) {
+  core::Units& u = p.units;
+  ask_line(u, st.weighted ? " Final weighted residual too large" : " Final  residual too large");
+  ask_line(u, core::strf(" (Maximum %4.1f defined by subkeyword RESID of REFINEMENT keyword)",
                          double(st.weighted ? st.RESIDW : st.RESID)));
-  u.term_line(" Do you want to do more cycles of refinement (Y/N) ?");
+  ask_line(u, " Do you want to do more cycles of refinement (Y/N) ?");
   if (core::ASKYN(u)) return Stage::again;
-  u.term_line(" Do you want to inspect the image (Y/N) ? ");
-  if (core::ASKYN(u)) return Stage::again;
-  u.term_line(" You may either abandon this image or carry on");
-  u.term_line(" Do you want to carry on (Y/N) ? ");
+  ask_line(u, " Do you want to inspect the image (Y/N) ? ");
+  if (core::ASKYN(u)) return inspect_image(p, ipack) == 99 ? Stage::abort_run : Stage::again;
+  ask_line(u, " You may either abandon this image or carry on");
+  ask_line(u, " Do you want to carry on (Y/N) ? ");
   if (!core::ASKYN(u)) return Stage::abandoned;
   st.RESID = st.RESIDW = 100.0f;
   st.LIMRMS0 = st.LIMRMS2 = st.LIMRMS1 = 100.0f;
-  u.term_line(" ** WARNING, All RMS residual limits set to 100.0 to continue");
-  u.term_line(" **They will not be RESET**");
+  ask_line(u, " ** WARNING, All RMS residual limits set to 100.0 to continue");
+  ask_line(u, " **They will not be RESET**");
   return Stage::ok;
 }
 
+// The first character of a typed answer, upper-cased (blank for none).
+char first_letter(const std::string& line) {
+  const auto at = line.find_first_not_of(" \t");
+  return at == std::string::npos ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[at])));
+}
+
+// With the display active, after a final residual above its limit: in its
+// text window the user may set a new maximum residual (the image goes on)
+// or abandon the run. A display that gives no answer abandons the run.
+Stage residual_window_dialogue(core::Program& p, PositionalState& st, const RefinementSpots& s) {
+  auto& disp = p.display();
+  auto& dialogs = p.block<core::Dialogs>();
+  disp.VQZCIO(0, 75, 9, 200, 200);
+  const float value = st.weighted ? s.WRMS : s.RMS;
+  const float limit = st.weighted ? st.RESIDW : st.RESID;
+  disp.VQZTXT(core::strf(st.weighted ? "Final weighted residual (%4.1f) is too large."
+                                     : "Final residual (%4.1f) is too large.",
+                         double(value)),
+              0);
+  disp.VQZTXT(core::strf("(Maximum is%5.1f set by subkeyword RESID of keyword REFINEMENT)", double(limit)), 0);
+  disp.VQZTXT("You can either reset the maximum value and continue or abort processing.", 0);
+  std::string line;
+  for (;;) {
+    if (!disp.read_answer(dialogs, "Do you want reset the maximum residual (Y):", line)) break;
+    const char c = first_letter(line);
+    if (c == 'Y' || c == ' ') {
+      st.RESIDW = 100.0f;
+      for (;;) {
+        if (!disp.read_answer(dialogs, core::strf("New maximum residual (%6.1f) :", double(st.RESIDW)), line))
+          break;
+        if (line.find_first_not_of(" \t") == std::string::npos) break;  // the value stays
+        core::Tokens t;
+        core::LINETOK(line, t, static_cast<int>(line.size()));
+        if (t.NTOK >= 1 && t.ITYP[1] == core::TOK_NUMBER && t.VALUE[1] > 0.0f) {
+          st.RESIDW = t.VALUE[1];
+          break;
+        }
+        disp.VQZTXT("Error in input, please repeat.", 0);
+      }
+      // the rms limits (0.01 mm) follow the new maximum
+      st.RESID = st.LIMRMS0 = st.LIMRMS2 = st.LIMRMS1 = st.RESIDW;
+      disp.VQZCIO(1, 0, 0, 0, 0);
+      return Stage::ok;
+    }
+    if (!disp.read_answer(dialogs, "Do you want abandon processing (Y):", line)) break;
+    if (first_letter(line) == 'Y') break;
+  }
+  disp.VQZCIO(1, 0, 0, 0, 0);
+  p.units.msg(" Run abandoned: the final residual of the positional refinement is too large");
+  return Stage::abort_run;
+}
+
 // A final residual above its limit: in batch the message and the image is
-// abandoned; at a terminal the user decides.
-Stage residual_failed(core::Units& u, PositionalState& st, const RefinementSpots& s) {
-  if (u.ONLINE) return residual_dialogue(u, st);
+// abandoned; with the display active its text window asks, at a terminal
+// the questions.
+Stage residual_failed(core::Program& p, PositionalState& st, const RefinementSpots& s, int ipack) {
+  core::Units& u = p.units;
+  if (u.ONLINE && p.run.DISPACTIVE) return residual_window_dialogue(p, st, s);
+  if (u.ONLINE) return residual_dialogue(p, st, ipack);
   final_residual_message(u, st, s);
   return Stage::abandoned;
 }
@@ -219,7 +304,7 @@ void partials_in_refinement(core::Program& p, int image, bool before,
 }
 
 Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, PositionalState& st,
-                    int image, int& status) {
+                    int ipack, int image, int& status) {
   core::Units& u = p.units;
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
@@ -241,7 +326,12 @@ Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, Positio
       } else {
         reused = true;
         s = saved;
-        u.msgf(" Repeating refinement using the same list of%3d reflections", s.NRS);
+        if (io.USEBOX) {
+          u.msgf(" Repeating refinement using the same list of%3d reflections", s.NRS);
+        } else {
+          u.msgf(" Repeating refinement using the same list of%3d Reflections and using", s.NRS);
+          u.msg(" the peak/background mask");
+        }
         int stat = 0;
         integrate::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, summed, true,
                         st.ISDR);
@@ -256,19 +346,27 @@ Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, Positio
       }
       st.nspots = nrs;
       if (nrs < io.NREF) {
-        if (u.ONLINE) {
-          u.term_line(" You may either abandon this image or inspect the image");
-          u.term_line(" Do you want to inspect the image (Y/N) ? ");
-          (void)core::ASKYN(u);  // no display here: the image is abandoned either way
-        }
-        too_few_spots(u, nrs, io.NREF, reused);
+        const std::string only = core::strf(" Only%6d Refinement SPOTS found", nrs);
+        u.msg(only);
+        u.brief_line(only);
         status = 5;
+        if (u.ONLINE) {
+          // at a terminal: abandon the image, or look at it in the display,
+          // which may ask for the automatic matching or abandon the run
+          ask_line(u, " You may either abandon this image or inspect the image");
+          ask_line(u, " Do you want to inspect the image (Y/N) ? ");
+          if (!core::ASKYN(u)) return Stage::abandoned;
+          const int code = inspect_image(p, ipack);
+          if (code == 99) return Stage::abort_run;
+          if (code == 1 || code == 3) return Stage::match;
+        }
+        too_few_spots_advice(p, io.NREF, reused);
         return Stage::abandoned;
       }
       geometry::RDIST(p, rdist_args(st, true, cycle == ref.CYCLES, st.weighted, ref.REFREJECT));
     }
     if (residual_too_large(st, s, true)) {
-      const Stage d = residual_failed(u, st, s);
+      const Stage d = residual_failed(p, st, s, ipack);
       if (d == Stage::abandoned) status = 6;
       if (d != Stage::ok) return d;
     }
@@ -315,6 +413,7 @@ Stage norefine_stage(core::Program& p, const integrate::SpotContext& ctx, Positi
       return Stage::abandoned;
     }
     u.msg(" Refinement using reflections over entire image");
+    u.brief_line(" Refinement using reflections over entire image");
     geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
     if (!whole_image_repeat(u, st, s)) break;
   }
@@ -333,9 +432,12 @@ void whole_image_stage(core::Program& p, const integrate::SpotContext& ctx, Posi
   if (mode == 999 || p.block<geometry::SortList>().NMEAS == 0) {
     u.msg(" No spots found outside central region of image");
     u.msg(" (defined by REFINEMENT LIMIT keyword) no additional refinement will be performed");
+    if (p.run.DISPACTIVE)
+      p.display().VQZTXT(core::strf("Rms residual%6.2fmm, weighted residual%6.1f", s.RMS * 0.01, double(s.WRMS)), 0);
     return;
   }
   u.msg(" Refinement using reflections over entire image");
+  u.brief_line(" Refinement using reflections over entire image");
   integrate::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
   geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
   if (!whole_image_repeat(u, st, s)) return;
@@ -374,7 +476,6 @@ bool check_central_profile(core::Program& p, bool first) {
 }
 
 RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool skip_central) {
-  core::Units& u = p.units;
   auto& st = p.block<PositionalState>();
   const auto& ref = p.block<geometry::RefinementSettings>();
   auto& s = p.block<RefinementSpots>();
@@ -382,18 +483,24 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
   st.refined = false;
   const integrate::SpotContext ctx =
       integrate::spot_context(p, p.block<images::ImageState>().set.SUMPART);
+  p.units.brief_line(" Refining detector parameters using spots from centre of image");
+  if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Refining detector parameters");
+  auto give_up = [&](Stage why, int status) {
+    out.abandoned = why == Stage::abandoned;
+    out.abort_run = why == Stage::abort_run;
+    out.match_requested = why == Stage::match;
+    if (out.abandoned) out.status = status;
+    out.nspots = st.nspots;
+    out.resid = st.weighted ? s.WRMS : s.RMS;
+    return out;
+  };
   for (;;) {  // repeated when the user at a terminal asks for more cycles
     Stage c = skip_central   ? Stage::ok
               : ref.NOREFINE ? norefine_stage(p, ctx, st, out.status)
-                             : central_stage(p, ctx, st, image, out.status);
+                             : central_stage(p, ctx, st, ipack, image, out.status);
     skip_central = false;  // a repeat asked for at a terminal runs the cycles
-    if (c == Stage::abandoned) {
-      out.abandoned = true;
-      out.nspots = st.nspots;
-      out.resid = st.weighted ? s.WRMS : s.RMS;
-      return out;
-    }
     if (c == Stage::again) continue;
+    if (c != Stage::ok) return give_up(c, out.status);
     // the measurement box on the average profile of the central spots (not
     // with NOREFINE): on the run's first image it may be optimised, later
     // images print it
@@ -414,17 +521,16 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
     st.wrms = s.WRMS;
     st.nspots = s.NRS;
     if (residual_too_large(st, s, false)) {
-      const Stage f = residual_failed(u, st, s);
+      const Stage f = residual_failed(p, st, s, ipack);
       if (f == Stage::again) continue;
-      if (f == Stage::abandoned) {
-        out.abandoned = true;
-        out.status = 8;
-        out.nspots = st.nspots;
-        out.resid = st.weighted ? s.WRMS : s.RMS;
-        return out;
-      }
+      if (f != Stage::ok) return give_up(f, 8);
     }
     st.refined = true;
+    if (p.units.debug(core::DEBUG_MAIN)) {
+      const auto& rb = p.block<geometry::IntegrationSettings>().raster;
+      p.units.msgf(" At end of refinement, MAXR from RMAXR %6d", rb.MAXR);
+      p.units.msgf(" IRAS%4d%4d%4d%4d%4d", rb.NXS, rb.NYS, rb.NC, rb.NRX, rb.NRY);
+    }
     return out;
   }
 }

@@ -46,6 +46,10 @@ struct RefineOutcome {
   int nspots = 0;     // spots found (status 5)
   float resid = 0.0f;  // the residual that failed (weighted when weighted; 6, 8)
   bool box_optimised = false;  // this image's central profile set the run's box (RMAXR again)
+  // online: the display asked for the automatic matching (the image is
+  // matched and refined again), or the run is to be abandoned
+  bool match_requested = false;
+  bool abort_run = false;
 };
 
 // Sets the run's refinement state from the REFINEMENT values.

@@ -9,6 +9,7 @@
 #include "matrix_file.hpp"
 #include "posref.hpp"
 #include "process_list.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/run_derived.hpp"
@@ -629,7 +630,9 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
   pair_second_parts(p);
   if (part_sets_in_use(p)) gather_part_sets(p, ipack, true);
   const bool width_unknown = o.RLPSIG == 0.0f;
+  if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Doing post-refinement");
   const geometry::PostrefOut& r = geometry::postrefl_refine(p, image);
+  if (p.run.DISPACTIVE) p.display().VQZBOX(-1, "");
   if (r.refined && part_sets_in_use(p)) p.warn.ctx.part_sets = true;  // (the end-of-run warning's text)
   PostrefEntry entry;
   entry.image = image;

@@ -343,18 +343,12 @@ void start_run_tables(core::Program& p) {
   // the widest partial in images from the rotation range of the first image
   // (the image headers may have given it only now)
   const auto& pl = p.block<ProcessList>();
-  const float width = p.block<KeywordInput>().MAXWIDTHDEG;
-  const float osc = p.run.NPACK >= 1 ? std::fabs(pl.PACKPHI2[1] - pl.PACKPHI1[1]) : 0.0f;
-  bool wide = p.block<core::RunDerived>().WIDEPARTIALS;
-  if (osc != 0.0f) {
-    const int w = static_cast<int>(std::lround(width / osc));
-    wide = w > 10;
-    p.block<geometry::GenPar>().MAXWIDTH = std::max(2, std::min(w, wide ? 100 : 10));
-  }
-  if (wide) {
+  const float osc = p.run.NPACK >= 1 ? pl.PACKPHI2[1] - pl.PACKPHI1[1] : 0.0f;
+  if (osc == 0.0f && p.block<core::RunDerived>().WIDEPARTIALS) {
     p.warn.on[27] = true;
-    p.warn.ctx.width_deg = width;
+    p.warn.ctx.width_deg = p.block<KeywordInput>().MAXWIDTHDEG;
   }
+  set_max_width(p, osc);
   // values the post-refinement checks and the results table compare with
   auto& sv = p.block<PostrefSaved>();
   const auto& o = p.block<geometry::Orient>();
@@ -364,6 +358,19 @@ void start_run_tables(core::Program& p) {
   sv.missets = {o.PHIX, o.PHIY, o.PHIZ};
   sv.cell = p.block<geometry::Crystal>().CELL;
   stage_restart();
+}
+
+void set_max_width(core::Program& p, float osc) {
+  osc = std::fabs(osc);
+  if (osc == 0.0f) return;
+  const float width = p.block<KeywordInput>().MAXWIDTHDEG;
+  const int w = static_cast<int>(std::lround(width / osc));
+  const bool wide = w > 10;
+  p.block<geometry::GenPar>().MAXWIDTH = std::max(2, std::min(w, wide ? 100 : 10));
+  if (wide) {
+    p.warn.on[27] = true;
+    p.warn.ctx.width_deg = width;
+  }
 }
 
 void after_image_output(core::Program& p) {

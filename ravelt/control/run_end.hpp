@@ -130,6 +130,10 @@ void connect_fatal_stop(core::Program& p);
 // Hooks of the per-image loop:
 // run start: the stores and statistics cleared, warning 27 for wide partials;
 void start_run_tables(core::Program& p);
+// the widest partial integrated, in images, for an image of `osc` degrees
+// (nothing for 0): the MAXWIDTH width over the angle, at most 10 images
+// (100 and warning 27 when it asks for more), at least 2;
+void set_max_width(core::Program& p, float osc);
 // after the image's MTZ batch: the symmetry analysis (Rsym, Nsym, SDRAT);
 void after_image_output(core::Program& p);
 // the image's summary line written: kept for the table, statistics updated.

@@ -75,6 +75,19 @@ bool start_outputs(KeywordCall& c) {
   auto& out = p.block<integrate::OutputFiles>();
   auto& hooks = p.block<RunOutputs>();
   auto& pl = p.block<ProcessList>();
+  // PRECESSION: the films' generate file is made beforehand and opened as
+  // it stands (PSTART), but the per-image loop has no precession road
+  // (reading its packs back, refining the film constants, writing the films'
+  // intensities), so such a run is refused before any output is touched
+  // rather than processed as rotation images
+  if (p.block<geometry::GenPar>().PRECMODE) {
+    u.msg("");
+    u.msg(" ***** ERROR *****");
+    u.msg(" Keyword PRECESSION: precession photographs cannot be processed by this version");
+    u.msg(" of the program. No image has been processed; without the keyword the images");
+    u.msg(" are processed as rotation images.");
+    return refuse(c);
+  }
   open_summary_output(p);
   if (a.NEWGENFILE || (pl.NPROCTOT >= 2 && !r.MULTISEG)) {
     // steps 1 and 2

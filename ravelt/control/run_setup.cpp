@@ -116,6 +116,11 @@ std::optional<KeyResult> display_entry(KeywordCall& c) {
 
 }  // namespace
 
+bool autoindex_only(core::Program& p) {
+  const auto& a = p.block<autoindex::AutoindexRequest>();
+  return p.run.NSER == 0 && p.run.DISPREQ && a.NAUTO > 0 && batch_autoindex_requested(p);
+}
+
 void no_ident_block(core::Units& u) {
   u.msg("");
   u.msg(" ****** ERROR ******");
@@ -202,8 +207,9 @@ KeyResult RUNSETUP(KeywordCall& c) {
       r.SETUPERR = true;
     }
     // step 3: an IMAGE keyword names the image the display's own set-ups
-    // (prediction, cell refinement) start from, as the message says
-    if (r.NSER == 0 && in.IMAGECOUNT == 0) {
+    // (prediction, cell refinement) start from, as the message says; a
+    // batch autoindexing of listed images needs no image list either
+    if (r.NSER == 0 && in.IMAGECOUNT == 0 && !autoindex_only(p)) {
       u.msg(" ****** No PROCESS (SERIAL) or IMAGE keyword has been given *****");
       r.SETUPERR = true;
     }
@@ -394,9 +400,11 @@ KeyResult RUNSETUP(KeywordCall& c) {
     }
     // step 21: the first image header of the run
     const bool modes = a.CALLMODE >= 1 && a.CALLMODE <= 9;
-    if (!modes && named && sc.READHEADER && !strategy && r.NPACK >= 1) {
+    // (of the first autoindex image when there is no image list)
+    if (!modes && named && sc.READHEADER && !strategy && (r.NPACK >= 1 || autoindex_only(p))) {
       if (img.pel.SCANNER == "DIP2") img.pel.NBYTE = 2 * img.pel.IYLEN;
-      int n = pl.IMAGENUM[static_cast<size_t>(first_pack)];
+      int n = r.NPACK >= 1 ? pl.IMAGENUM[static_cast<size_t>(first_pack)]
+                           : p.block<autoindex::AutoindexRequest>().AUTOIMG[0];
       int mode = 2;
       bool packed = img.set.PACKED, force = true;
       std::string name;
@@ -513,6 +521,19 @@ KeyResult RUNSETUP(KeywordCall& c) {
   }
   // the second half
   detector_limits(p, a);
+  // a batch autoindexing of listed images without an image list: the
+  // autoindexing alone (after the echo's detector values), then more input
+  if (autoindex_only(p) && !strategy) {
+    scanner_run_defaults(c);
+    if (!echo_values(c)) {
+      if (!u.ONLINE) plain_stop(u);
+      return KeyResult::next_line;
+    }
+    AUTOINDEX_BATCH(p);
+    u.msg("");
+    u.msg(" No PROCESS keyword has been given: the keyword input is read again");
+    return KeyResult::next_line;
+  }
   if (!strategy && !start_outputs(c)) return KeyResult::next_line;
   scanner_run_defaults(c);
   if ((r.MULTISEG && !a.FIRSTTIME && a.CALLMODE != 4) || a.CALLMODE == 1)

@@ -100,6 +100,10 @@ void output_names(core::Program& p, ControlArgs& a, int first);
 
 // The error block of an input without IDENT or TEMPLATE.
 void no_ident_block(core::Units& u);
+// A batch autoindexing of the images AUTOINDEX IMAGES lists, with no image
+// list (PROCESS) to integrate: the set-up runs the autoindexing alone and
+// the keyword input is read again.
+bool autoindex_only(core::Program& p);
 
 // The maximum partial width in images for MAXWIDTH `deg` degrees and images
 // of `osc` degrees (2 to 100); `wide` is set above 10 images.

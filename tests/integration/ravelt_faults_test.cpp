@@ -228,6 +228,10 @@ const Row kRows[] = {
          },
      .status = 1, .message = "HKLOUT name \"out dir/x.mtz\" has more than one word: quote a name with blanks",
      .mtz = "earlier", .summary = Sum::kept, .gen_kept = true},
+    // no precession road in the per-image loop: refused, not processed as rotation images
+    {.name = "PrecessionRefused", .setup = with_line("PRECESSION"), .status = 1,
+     .message = "Keyword PRECESSION: precession photographs cannot be processed by this version", .mtz = "earlier",
+     .summary = Sum::kept, .gen_kept = true, .absent = "Processing Image"},
     {.name = "RasterNotANumber", .setup = with_line("RASTER x"), .status = 1, .message = "Token <x> is alphanumeric",
      .mtz = "earlier", .summary = Sum::kept, .gen_kept = true},
     {.name = "MissingCommandFile", .setup = with_line("@nonexist"), .status = 1,
@@ -365,6 +369,33 @@ TEST_F(RaveltOutputs, ALaterRunContinuesTheCompletedFile) {
   EXPECT_EQ(gemmi_batches(dir / "sim_001.mtz"), "101 102 203 204 True");
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+// At a terminal (a pseudo-terminal made by script(1)) an image with too few
+// refinement spots asks whether to inspect it: N abandons the image without
+// the batch advice, and the next image asks again.
+TEST_F(RaveltOutputs, AtATerminalNoToInspectingAbandonsTheImage) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to make a pseudo-terminal";
+  ASSERT_TRUE(g_shared != nullptr && g_shared->ready);
+  TempDir dir("ravelt_fault_pty");
+  prepare(dir.path());
+  std::string in = replace(four_images(), "GAIN 1.0", "GAIN 100000");
+  in = replace(in, "PROCESS 1 TO 4", "PROCESS 1 TO 2");
+  write_file(dir / "ravelt.in", replace(in, "RUN\n", "RUN\nN\nN\n"));
+  const auto r = run_program({"/usr/bin/script", "-qfec", "\"$RAVELT\" < ravelt.in", "/dev/null"}, "", dir.path(),
+                             {"RAVELT=" + bin_path("ravelt")});
+  if (!fs::exists(dir / "ravelt.lp")) GTEST_SKIP() << "no pseudo-terminal could be made: " << r.err;
+  const std::string lp = read_file(dir / "ravelt.lp");
+  std::size_t asked = 0;
+  for (auto at = r.out.find("Do you want to inspect the image (Y/N) ?"); at != std::string::npos;
+       at = r.out.find("Do you want to inspect the image (Y/N) ?", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, 2u) << suite_test::tail_of(r.out, 3000);
+  EXPECT_NE(lp.find("Refinement SPOTS found"), std::string::npos);
+  EXPECT_EQ(lp.find("The failure to find at least"), std::string::npos) << "no advice after N";
+  EXPECT_NE(lp.find("No reflection has been written by this run"), std::string::npos);
+  EXPECT_NE(lp.find("END OF PROCESSING"), std::string::npos) << suite_test::tail_of(lp, 2000);
+  EXPECT_EQ(read_file(dir / "example.mtz"), g_shared->earlier_mtz) << "the earlier MTZ file was replaced";
 }
 
 TEST_P(RaveltFault, MessageStatusAndFiles) {

@@ -159,6 +159,46 @@ TEST(RaveltListings, EachDebugNameAddsItsRoutinesLinesAndNothingElseChanges) {
   EXPECT_TRUE(without_dates(o.mtz) == without_dates(plain().mtz)) << "the MTZ file changed with DEBUG";
 }
 
+TEST(RaveltListings, BriefOutputAndDebugMainFollowTheImageLoop) {
+  // one block of ten images whose profiles are formed from all of them: each
+  // image is read (the brief output says so right before its header; an
+  // image post-refined again is not read again), then the block is
+  // integrated and its summary lines written, each pass listed per pack
+  // under DEBUG MAIN
+  const auto brief = indexed().dir / "MINIOUT";
+  std::filesystem::remove(brief);
+  const Outcome o = ravelt("BRIEF\nDEBUG MAIN\n");
+  ASSERT_EQ(o.status, 0);
+  const std::string b = read_file(brief);
+  std::filesystem::remove(brief);
+  const std::string stars = " ************************************************\n";
+  const std::size_t reads = count(b, " Reading image into memory\n");
+  EXPECT_EQ(count(b, " Reading image into memory\n" + stars + " Processing Image"), reads) << b.substr(0, 2000);
+  EXPECT_GE(reads, 10u);
+  const std::size_t processed = count(o.log, stars + " Processing Image");
+  EXPECT_LE(reads, processed);
+  EXPECT_EQ(count(b, stars + " Processing Image"), processed);
+  EXPECT_EQ(count(o.log, " In MAIN after calling CONTROL\n FIRSTTIME=T MULTISEG=F IFIRSTPACK=    1 NPACK=   10"),
+            1u);
+  const std::size_t per_pass[] = {processed, 10, 10};
+  const char* passes[] = {"FIRSTPASS=T SECONDPASS=F THIRDPASS=F", "FIRSTPASS=F SECONDPASS=T THIRDPASS=F",
+                          "FIRSTPASS=F SECONDPASS=F THIRDPASS=T"};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(count(o.log, std::string("IFIRSTPACK=    1 NPACK=   10 ") + passes[k]), per_pass[k]) << passes[k];
+    EXPECT_NE(o.log.find(std::string(" In Loop over packs IPACK=   10 IFIRSTPACK=    1 NPACK=   10 ") + passes[k]),
+              std::string::npos);
+  }
+  EXPECT_EQ(count(o.log, stars + " Integrating Image"), 10u);
+  // each image's output ends with its line of "@" and, under DEBUG MAIN, the
+  // mean background ratio of its integration
+  EXPECT_EQ(count(o.log, " " + std::string(60, '@') + "\n AVBGRATIO ="), 10u);
+  EXPECT_EQ(count(o.log, " AVBGRATIO =   0.000"), 0u);
+  // the passes in order: the last image measured before the first is integrated
+  EXPECT_LT(o.log.find("IPACK=   10 IFIRSTPACK=    1 NPACK=   10 FIRSTPASS=T"),
+            o.log.find("IPACK=    1 IFIRSTPACK=    1 NPACK=   10 FIRSTPASS=F SECONDPASS=T"));
+  EXPECT_TRUE(without_dates(o.mtz) == without_dates(plain().mtz)) << "the MTZ file changed with DEBUG";
+}
+
 TEST(RaveltListings, SpotSearchRejectionsAndPooledImagesListedOnTheirRuns) {
   // the box and separation from the spot search, three images pooled, an
   // unweighted refinement that rejects its worst spots: plain, then with the

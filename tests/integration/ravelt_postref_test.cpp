@@ -550,6 +550,29 @@ TEST(RaveltPostref, TooFewTwoImagePartialsAreReported) {
                 std::string::npos)
           << sum.substr(at);
     }
+    // the log warns once, after the first image's prediction
+    const std::string first = " There are fewer than 2000 partials extending over only\n"
+                              " 2 images.Post-refinement can ONLY be carried out using reflections that extend\n";
+    const auto warned = r.out.find(first);
+    EXPECT_EQ(warned != std::string::npos, c.reported) << c.postref;
+    if (c.reported) {
+      EXPECT_EQ(r.out.find(first, warned + 1), std::string::npos);
+      EXPECT_LT(r.out.find(" Processing Image    1"), warned);
+      EXPECT_LT(warned, r.out.find(" Processing Image    2"));
+    }
+    // each image processed (an image post-refined again too): the widest
+    // partial integrated, the default 10 degrees over 1-degree images
+    auto count = [&](const std::string& text) {
+      std::size_t n = 0;
+      for (auto k = r.out.find(text); k != std::string::npos; k = r.out.find(text, k + 1)) ++n;
+      return n;
+    };
+    const std::size_t processed = count(" Processing Image");
+    EXPECT_GE(processed, 10u);
+    EXPECT_EQ(count(" Partial reflections spanning more than 10 images will NOT be integrated.\n"
+                    " (use MAXWIDTH to change but maximum width is 10 images).\n"),
+              processed)
+        << c.postref;
   }
 }
 

@@ -1,12 +1,17 @@
 // The MTZ file names of the blocks of a run under HKLOUT MULTIPLE; the
-// precession set-up's raster edit checked by the integration's raster check.
+// precession set-up's raster edit checked by the integration's raster check;
+// an image that cannot be read: the fatal stop in batch, back to the
+// display when it is active.
 #include "ravelt/control/image_loop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/images/openods.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/precession.hpp"
 
@@ -43,6 +48,43 @@ TEST(ImageLoop, ThePrecessionRasterEditIsCheckedAsTheRunsRaster) {
   // the 9 x 9 box with rims of 2: a peak of 5 x 5, the rest background
   EXPECT_NE(log.str().find(" For this BOX there are   25 Points in the PEAK"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("   56 Points in the BACKGROUND"), std::string::npos);
+}
+
+TEST(ImageLoop, AnUnreadableImageEndsTheRunBackInTheDisplayOrStops) {
+  struct Case {
+    int number;
+    bool display;
+    const char* log;     // the reason, in the log either way
+    const char* window;  // the display's word
+  } cases[] = {
+      {rav::images::IMAGE_MISSING, true, " Image file not found, abandoning processing",
+       "Image does not exist (see terminal window).   Hit return to continue"},
+      {rav::images::IMAGE_READ_ERROR, true, " Error in reading image, abandoning processing",
+       "Error reading image (see terminal window).   Hit return to continue"},
+      {rav::images::IMAGE_MISSING, false, " Image file not found, abandoning processing", ""},
+  };
+  for (const auto& c : cases) {
+    rav::core::Program p;
+    std::ostringstream log, term;
+    p.units.log = &log;
+    p.units.term = &term;
+    p.units.ONLINE = true;
+    p.run.DISPACTIVE = c.display;
+    auto& d = p.block<rav::core::Dialogs>();
+    d.lines = {""};  // Return
+    if (c.display) {
+      EXPECT_FALSE(rav::control::image_unavailable(p, c.number, "run/sim_004.img"));
+      ASSERT_EQ(d.asked.size(), 1u);
+      EXPECT_EQ(d.asked[0], c.window);
+      EXPECT_TRUE(d.lines.empty());
+    } else {
+      EXPECT_THROW(rav::control::image_unavailable(p, c.number, "run/sim_004.img"), rav::core::ProgramStop);
+      EXPECT_TRUE(d.asked.empty());
+    }
+    EXPECT_NE(log.str().find(std::string(c.log) + "\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("run/sim_004.img"), std::string::npos);
+    EXPECT_NE(term.str().find(c.log), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ravelt/control/posref.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/rdist.hpp"
@@ -48,6 +53,12 @@ struct SimImage {
     io = p.block<rav::control::PositionalState>().centrs;
     return CENTRS(p, spot_context(p, false), io);
   }
+  // The run at a terminal: answers read from `in`, its lines to `term`.
+  void at_terminal(std::istream& in, std::ostream& term) {
+    p.units.ONLINE = true;
+    p.units.in = &in;
+    p.units.term = &term;
+  }
   // Replaces the image by a flat background without spots.
   void flatten() {
     auto& pel = p.block<rav::images::ImageState>().pel;
@@ -83,6 +94,24 @@ TEST(PositionalRefinement, RecoversBeamAndDistanceOfASimulatedImage) {
   EXPECT_NEAR(film.CCY[0], 20, 2);
   EXPECT_NE(s.log.str().find("Refinement using reflections over entire image"), std::string::npos);
   EXPECT_NE(s.log.str().find("Repeating refinement using the same list of 60 reflections"), std::string::npos);
+}
+
+TEST(PositionalRefinement, WithoutTheMaskTheSecondCycleSaysSoAsItReusesTheList) {
+  SimImage s;
+  s.predict();
+  if (HasFatalFailure()) return;
+  s.p.block<RefinementSettings>().USEBOX = false;
+  rav::control::start_positional_run(s.p);
+  ASSERT_FALSE(rav::control::refine_image_position(s.p, 1, 1).abandoned) << s.log.str();
+  const std::string log = s.log.str();
+  EXPECT_NE(log.find(" The peak/background mask will not be used in determining centroids and the\n"
+                     " refinement will not be weighted\n"),
+            std::string::npos)
+      << log;
+  const std::regex again(R"( Repeating refinement using the same list of *\d+ Reflections and using\n)"
+                         R"( the peak/background mask\n)");
+  EXPECT_TRUE(std::regex_search(log, again)) << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex(R"(the same list of *\d+ reflections\n)")));
 }
 
 TEST(PositionalRefinement, CentralSpotsAreMeasuredWhereTheSimulatorPutThem) {
@@ -290,9 +319,7 @@ TEST(PositionalRefinement, TerminalAnswersAfterATooLargeResidual) {
     if (HasFatalFailure()) return;
     std::istringstream in(c.answers);
     std::ostringstream term;
-    s.p.units.ONLINE = true;
-    s.p.units.in = &in;
-    s.p.units.term = &term;
+    s.at_terminal(in, term);
     rav::control::start_positional_run(s.p);
     auto& st = s.p.block<rav::control::PositionalState>();
     st.RESIDW = 0.01f;  // below any weighted residual
@@ -315,6 +342,119 @@ TEST(PositionalRefinement, TerminalAnswersAfterATooLargeResidual) {
     term.str("");
     EXPECT_FALSE(rav::control::refine_image_position(s.p, 2, 2).abandoned);
     EXPECT_EQ(term.str().find("too large"), std::string::npos) << term.str();
+  }
+}
+
+// A display whose session ends with a given code (99 abandon the run, 1
+// the automatic matching, 20 back to keyword input), counting its entries.
+struct CodeDisplay : rav::core::DisplayHooks {
+  int code = 20;
+  int* entries = nullptr;
+  void VQZSPL(int& c, bool&, int&, int&, bool&) override {
+    c = code;
+    ++*entries;
+  }
+};
+
+TEST(PositionalRefinement, AtATerminalAFailedImageMayBeInspectedInTheDisplay) {
+  // a flat image (too few spots) and a good one whose final residual is
+  // over a tiny limit; the answers at the terminal, then the display's code
+  struct Case {
+    const char* what;
+    bool flat;
+    const char* answers;
+    int code;  // the display's answer
+    int entries;
+    bool abandoned, abort_run, match;
+    bool advice;  // the abandon advice after the display
+  } cases[] = {
+      {"few spots, not inspected", true, "N\n", 20, 0, true, false, false, false},
+      {"few spots, display back to input", true, "Y\n", 20, 1, true, false, false, true},
+      {"few spots, display abandons the run", true, "Y\n", 99, 1, false, true, false, false},
+      {"few spots, display asks for matching", true, "Y\n", 1, 1, false, false, true, false},
+      {"residual, display abandons the run", false, "N\nY\n", 99, 1, false, true, false, false},
+      // the cycles again after the display, then no more and abandon
+      {"residual, cycles again after the display", false, "N\nY\nN\nN\nN\n", 20, 1, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    if (c.flat) s.flatten();
+    int entries = 0;
+    auto disp = std::make_unique<CodeDisplay>();
+    disp->code = c.code;
+    disp->entries = &entries;
+    s.p.set_display(std::move(disp));
+    std::istringstream in(c.answers);
+    std::ostringstream term;
+    s.at_terminal(in, term);
+    rav::control::start_positional_run(s.p);
+    if (!c.flat) s.p.block<rav::control::PositionalState>().RESIDW = 0.01f;
+    const auto out = rav::control::refine_image_position(s.p, 1, 1);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(out.abandoned, c.abandoned);
+    EXPECT_EQ(out.abort_run, c.abort_run);
+    EXPECT_EQ(out.match_requested, c.match);
+    if (c.abandoned) {
+      EXPECT_EQ(out.status, c.flat ? 5 : 6);
+    }
+    const std::string log = s.log.str(), t = term.str();
+    if (c.flat) {
+      // the count first, then the question
+      const auto only = t.find(" Only     0 Refinement SPOTS found");
+      ASSERT_NE(only, std::string::npos) << t;
+      EXPECT_LT(only, t.find("Do you want to inspect the image (Y/N) ?"));
+      EXPECT_EQ(log.find("The failure to find at least 20 spots") != std::string::npos, c.advice) << log;
+      EXPECT_EQ(s.p.warn.on[4], c.advice);  // the end-of-run warning with the advice
+    }
+    EXPECT_EQ(in.rdbuf()->in_avail(), 0) << "answers left";
+  }
+}
+
+TEST(PositionalRefinement, TheDisplaysTextWindowMayRaiseTheMaximumResidual) {
+  // with the display active the residual dialogue is in its text window
+  struct Case {
+    std::vector<std::string> lines;
+    bool abort_run;
+    float residw;  // the limits after the dialogue
+  } cases[] = {
+      {{"", "12.5"}, false, 12.5f},       // reset (empty is yes), a new value
+      {{"y", ""}, false, 100.0f},         // reset, the value kept
+      {{"y", "x", "-3", "8"}, false, 8.0f},  // asked again until a usable number
+      {{"n", "y"}, true, 0.01f},          // no reset, abandon
+      {{"n", "n", "Y", "7"}, false, 7.0f},  // no, no: the first question again
+      {{}, true, 0.01f},                  // no answer at all abandons the run
+  };
+  for (const auto& c : cases) {
+    SimImage s;
+    s.predict();
+    if (HasFatalFailure()) return;
+    s.p.units.ONLINE = true;
+    s.p.run.DISPACTIVE = true;
+    std::ostringstream term;
+    s.p.units.term = &term;
+    auto& d = s.p.block<rav::core::Dialogs>();
+    d.lines.assign(c.lines.begin(), c.lines.end());
+    rav::control::start_positional_run(s.p);
+    auto& st = s.p.block<rav::control::PositionalState>();
+    st.RESIDW = 0.01f;
+    const auto out = rav::control::refine_image_position(s.p, 1, 1);
+    const std::string shown = d.asked.empty() ? "" : d.asked.front();
+    EXPECT_EQ(out.abort_run, c.abort_run) << shown;
+    EXPECT_FALSE(out.abandoned);
+    EXPECT_TRUE(d.lines.empty()) << "answers left";
+    EXPECT_FLOAT_EQ(st.RESIDW, c.residw);
+    if (!c.abort_run) {
+      EXPECT_FLOAT_EQ(st.RESID, c.residw);
+      EXPECT_FLOAT_EQ(st.LIMRMS1, c.residw);
+    }
+    ASSERT_FALSE(d.asked.empty());
+    EXPECT_EQ(d.asked.front(), "Do you want reset the maximum residual (Y):");
+    if (c.lines.size() >= 2 && !c.abort_run && c.lines[0] != "n") {
+      EXPECT_EQ(d.asked[1], "New maximum residual ( 100.0) :");
+    }
   }
 }
 
