@@ -343,6 +343,9 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   // the boxes are centred on the predicted positions (sub-pixel shift)
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
+  // a part recorded away from the predicted position (the spot moving along
+  // the arc about the beam through a wide rocking curve) is cut where it lies
+  if (set.profile.SHIFTPARTS) ma.part_offset = integrate::reflist_part_offsets(p);
   ma.accumulate = accumulate;
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
