@@ -345,7 +345,9 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   ma.predicted = integrate::reflist_centres(p);
   // a part recorded away from the predicted position (the spot moving along
   // the arc about the beam through a wide rocking curve) is cut where it lies
-  if (set.profile.SHIFTPARTS) ma.part_offset = integrate::reflist_part_offsets(p);
+  // (not with SEPARATION CLOSE: each box's own neighbour mask is matched to
+  // the spot-coordinate file by the predicted centre)
+  if (set.profile.SHIFTPARTS && !set.raster.CLOSE) ma.part_offset = integrate::reflist_part_offsets(p);
   ma.accumulate = accumulate;
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
