@@ -416,6 +416,9 @@ kyp_index_step() {
   getnum longvec KYP_Longvec 400
   getnum lowres KYP_Lowres 100
   getnum highres KYP_Highres 0
+  # the peak search's significance threshold (I/sigma), the viewer's Find
+  # Peaks start value: kyp_spotscan's own default of 1.2 keeps the noise
+  getnum isigma KYP_Min_ISigma 5
   positive "$highres" || getnum highres Resolution 2
   positive "$wave" || post_error "no wavelength in $pf" "enter it in the Machine Parameters"
   positive "$dist" || post_error "no crystal-to-detector distance in $pf" "enter it in the Machine Parameters"
@@ -433,11 +436,13 @@ kyp_index_step() {
   if ! positive "$bx" || ! positive "$by"; then
     post_error "no beam position in $pf" "enter it in the Machine Parameters or place it in lorp"
   fi
-  beam=$(rav_to_kyp_beam beam "$bx" "$by" "$pfst" "$ps" 0 0) ||
-    post_error "rav_to_kyp_beam failed" "see above"
-  # "r R s S": the pixels along the slow and the fast axis
-  r=$(printf '%s\n' "$beam" | awk '{ print $2 }')
-  s=$(printf '%s\n' "$beam" | awk '{ print $4 }')
+  # The beam in the indexing's pixels, R along the slow and S along the
+  # fast axis: R = Beam_X / slow pixel size, S = Beam_Y / fast pixel size
+  # - 1 (rav_to_kyp_beam's conversion), kept to a tenth of a pixel, since
+  # whole pixels shift the cell by up to half a pixel's worth at short
+  # wavelengths.
+  r=$(awk -v p="$bx" -v w="$ps" 'BEGIN { printf "%.1f", p / w }')
+  s=$(awk -v q="$by" -v u="$pfst" 'BEGIN { printf "%.1f", q / u - 1 }')
   rotation=$(scan_turn "$pf") || post_error "scan_turn failed on $pf" "check Scan_Origin, Scan_Fast_Direction and Spindle_dir"
   {
     echo "CELL $longvec"
@@ -465,7 +470,8 @@ kyp_index_step() {
     check_image "$n"
     peaks=${ident}_$(pad_number "$n").$suffix.peaks
     say "Peak search of $img into $peaks"
-    kyp_spotscan "$img" "$peaks" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
+    kyp_spotscan "$img" "$peaks" "$isigma" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
+    say "$(awk 'END { print NR > 0 ? NR - 1 : 0 }' "$peaks") peaks above I/sigma $isigma"
     echo "PEAKS $peaks $phi $(calc "$phi" + "$delta")" >> kyp_index.inp
   done
   # the lattice list of an earlier run must not outlive a failed one
