@@ -385,6 +385,38 @@ TEST(Machine, EmptiedBeamIsTheKeywordHeadersBeamAsRaveltReadsIt) {
   EXPECT_EQ(f.ui.text(Dlg::mc, 4), "78.575");
 }
 
+// Choosing the detector type fills an empty gain field with the gain the
+// image header states (a keyword header's GAIN), else with the type's own
+// (0.5 for TORV Lumeral); a gain the user entered stays.
+TEST(Machine, GainDefaultFollowsTheImageHeaderThenTheDetectorType) {
+  struct Case {
+    const char* header_gain;  // nullptr: no GAIN in the header
+    const char* entered;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"1.0", "", " 1.000"}, Case{"2.75", "", " 2.750"}, Case{nullptr, "", " 0.500"},
+                        Case{"1.0", "0.8", " 0.800"}}) {
+    SCOPED_TRACE(std::string(c.header_gain ? c.header_gain : "no GAIN") + " / entered \"" + c.entered + "\"");
+    PanelFixture f;
+    f.load("lyso.param");
+    const suite_test::TempDir img("img", true);
+    kyp::KeywordHeader h;
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"SIZE1", "1024"}, {"SIZE2", "1024"}, {"PIXEL_SIZE", "0.15"}})
+      h.put(k, v);
+    if (c.header_gain) h.put("GAIN", c.header_gain);
+    h.pad(512);
+    write_file(img / "lyso_1_001.img", std::string(h.bytes()) + std::string(2 * 1024 * 1024, '\0'));
+    f.enter(Dlg::kyg, 4, img.path().string());
+    f.activate(Dlg::mc, 37);  // "TORV Lumeral": the fields of the type emptied, then filled
+    if (*c.entered) {
+      f.type(Dlg::vq, 16, c.entered);
+      kyg::update_det_params(f.p);
+    }
+    EXPECT_EQ(f.ui.text(Dlg::vq, 16), c.shown);
+  }
+}
+
 TEST(Machine, BeamConventionsBothWays) {
   PanelFixture f;
   f.load("lyso.param");  // TORV Lumeral, 2304 pixels of 0.0816 mm, beam 94.0 93.0
