@@ -940,6 +940,25 @@ TEST(Scaling, RunTableFileAndFallback) {
   f.activate(Dlg::kyg, 8);
   EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), wide);
   EXPECT_NE(f.output().find("is not rewritten"), std::string::npos);
+  // A run line whose file name holds a blank is not a run: it is named in
+  // the output window and the file on disk stays as it was (a table that
+  // lost the line is not written over it).
+  write_file(f.dir / "lyso_2.runs", "1\nabc.mtz lyso 2 1 90\n");
+  f.activate(Dlg::kyg, 7);
+  f.ui.put_text(Dlg::scal, 64, "abc.mtz lyso 2 1 90\nmy run.mtz lyso 3 1 90\n");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), "1\nabc.mtz lyso 2 1 90\n");
+  EXPECT_NE(f.output().find("\"my run.mtz lyso 3 1 90\""), std::string::npos) << f.output();
+}
+
+// The output file name is the field's first word; a typed name with a
+// blank says which word is used.
+TEST(Integration, OutputFileNameWithABlankSaysWhichWordIsUsed) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::vq, 79, "my run.mtz");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "my");
+  EXPECT_NE(f.output().find("\"my run.mtz\" holds a blank"), std::string::npos) << f.output();
 }
 
 TEST(RunTables, ParsingByBlankColumns) {
