@@ -380,14 +380,83 @@ ravelt_extra() {
   fi
 }
 
-# run_ravelt KEYWORDS LOG: ravelt on a keyword file.
+# run_ravelt KEYWORDS LOG [FIRST LAST]: ravelt on a keyword file, its
+# output into the log; while it runs, each image it starts is shown as the
+# log receives it ("Image n of N: ..." for the images FIRST to LAST; an
+# image measured again after post-refinement shows again).
 run_ravelt() {
   need ravelt
   edit_keywords "$1"
   say "Running ravelt < $1 > $2"
-  ravelt < "$1" > "$2" 2>&1
-  st=$?
-  [ $st -eq 0 ] || failed ravelt $st "$2"
+  rm -f "$2.status"
+  { ravelt < "$1" 2>&1; echo $? > "$2.status"; } | tee "$2" | awk -v first="${3:-0}" -v last="${4:--1}" '
+    /^ *Processing Image / {
+      sub(/^ +/, "")
+      if (last >= first) printf "Image %d of %d: %s\n", $3 - first + 1, last - first + 1, $0
+      else print
+      fflush()
+    }'
+  st=$(cat "$2.status" 2>/dev/null)
+  rm -f "$2.status"
+  [ "${st:-1}" -eq 0 ] || failed ravelt "${st:-1}" "$2"
+}
+
+# image_summary SUMMARY: ravelt's summary file as a user reads it: the
+# summary line of each image, the post-refinement of each image (cell,
+# mosaic spread, residual) and the end-of-run warnings, up to its tables
+# for plotting ("$TABLE"); the standard-deviation rows left out.
+image_summary() {
+  [ -r "$1" ] || return 0
+  awk '
+    /\$TABLE/ { exit }
+    /^ +sds / { next }
+    { print }' "$1"
+}
+
+# merge_progress LOG STATE: shows the lines of kyp_merge's growing log
+# that end an iteration ("R-factor:") or a cycle, past the line count kept
+# in the file STATE, and keeps the new count there.
+merge_progress() {
+  [ -r "$1" ] || return 0
+  from=$(cat "$2" 2> /dev/null)
+  awk -v from="${from:-0}" -v state="$2" '
+    NR <= from { next }
+    /^R-factor:/ { sub(/^R-factor: +/, ""); printf "  iteration R-factor %s\n", $0; fflush() }
+    /^\$TABLE: CYCLE [0-9]+; FINAL ITERATION/ { c = $3; sub(/;/, "", c); printf "Scaling cycle %s done\n", c; fflush() }
+    END { print NR > state }' "$1"
+}
+
+# merge_digest LOG: kyp_merge's summary for the output window: the scale,
+# B, mosaic spread and R-factor of each image, the overall R-factors and
+# the R-factors and I/sigma by resolution shell; the log's table markers
+# ("$TABLE", "$GRAPHS", "$$") and time stamps left out.
+merge_digest() {
+  [ -r "$1" ] || return 0
+  awk '
+    function clean(s) { gsub(/ *\$\$/, "", s); return s }
+    /^\$TABLE: FINAL REFINED SCALE FACTOR/ { t = "scale"; next }
+    /^\$TABLE: R-FACTOR vs FRAME NUMBER/ { t = "frame"; next }
+    /^\$TABLE: OVERALL R-FACTOR and REDUNDANCY vs RESOLUTION/ { t = "res"; next }
+    /OVERALL R-FACTORS$/ { t = "overall"; next }
+    /I\/Sigma in resolution shells:/ { t = "isig"; next }
+    /^\$\$/ || /^\$TEXT/ { if (t != "") t = ""; next }
+    t == "scale" && $1 ~ /^[0-9]+$/ { n = $1; if (!(n in sc)) order[++nf] = n; sc[n] = $2; b[n] = $5; mos[n] = $8; next }
+    t == "frame" && $1 ~ /^[0-9]+$/ { r1[$1] = $2; next }
+    t == "overall" && /ALL DATA/ { overall = $0; next }
+    t == "overall" && /R1 +R2/ { overall_head = $0; next }
+    t == "res" && /Limiting resolution/ { res[++nr] = clean($0); next }
+    t == "res" && NF >= 9 && $1 ~ /^[0-9.]+$/ { res[++nr] = $0; next }
+    t == "isig" && NF > 0 && $1 !~ /^\$/ { isig[++ni] = $0; next }
+    END {
+      if (nf) {
+        print "Per-image scale, B, mosaic spread and R-factor (R1):"
+        print "  image      scale          B     mosaic       R1"
+        for (i = 1; i <= nf; i++) { n = order[i]; printf "  %5d %10.4f %10.3f %10.4f %8s\n", n + 1, sc[n], b[n], mos[n], (n in r1) ? r1[n] : "-" }
+      }
+      if (overall != "") { print ""; print "Overall R-factors:"; print overall_head; print overall }
+      if (nr) { print ""; print "R-factors by resolution shell:"; for (i = 1; i <= nr; i++) print res[i] }
+      if (ni) { print ""; print "I/sigma by resolution shell:"; for (i = 1; i <= ni; i++) print isig[i] }
+    }' "$1"
 }
 
 # ---- the steps --------------------------------------------------------------------
@@ -605,8 +674,9 @@ integrate_step() {
   } >> "$base.inp"
   ravelt_extra "$base.inp"
   printf 'RUN\nEND\n' >> "$base.inp"
-  run_ravelt "$base.inp" "$base.log"
+  run_ravelt "$base.inp" "$base.log" "$first" "$last"
   [ -s "$mtz" ] || post_error "ravelt wrote no reflection file $mtz" "see $base.log"
+  image_summary SUMMARY
   grep "Closing mtz file" "$base.log" | tail -n 1
   # the scaling dialog's run list names this file
   say "Integrated images $first to $last into $mtz"
@@ -683,11 +753,24 @@ kyp_scale_step() {
     failed kyp_merge_setup $? kyp_merge_setup.log
   [ "$1" = prep ] && return 0
   need kyp_merge
-  say "Scaling and merging: kyp_merge $control ${ident}_kyp_merge.log"
-  kyp_merge "$control" "${ident}_kyp_merge.log" > kyp_merge.out 2>&1 ||
-    failed kyp_merge $? "${ident}_kyp_merge.log"
+  log=${ident}_kyp_merge.log
+  say "Scaling and merging: kyp_merge $control $log"
+  rm -f "$log"
+  kyp_merge "$control" "$log" > kyp_merge.out 2>&1 &
+  merge_pid=$!
+  # each cycle's R-factor as the log receives it
+  rm -f "$log.read"
+  while kill -0 "$merge_pid" 2> /dev/null; do
+    sleep 1
+    merge_progress "$log" "$log.read"
+  done
+  wait "$merge_pid"
+  st=$?
+  merge_progress "$log" "$log.read"
+  rm -f "$log.read"
+  [ $st -eq 0 ] || failed kyp_merge $st "$log"
   merged=$(awk -F= '$1 ~ /KYP_Scale_Out_HKL_File/ { gsub(/^[ \t]+|[ \t]+$/, "", $2); print $2 }' "$control")
-  tail -n 20 "${ident}_kyp_merge.log"
+  merge_digest "$log"
   say "Merged reflections in ${merged:-the file named in $control}"
 }
 

@@ -101,6 +101,13 @@ struct SimRun {
   }
 };
 
+// The progress line of image n of the run's ten.
+std::string fmt_image(int n) {
+  char b[64];
+  std::snprintf(b, sizeof b, "Image %d of 10: Processing Image %4d", n, n);
+  return b;
+}
+
 // The run indexed, its lattice adopted and integrated once for the tests
 // that need the results.
 SimRun& indexed_run() {
@@ -302,6 +309,49 @@ TEST(ControlScript, RaveltIndexingReportsTheCrystalsCell) {
     for (int i = 0; i < 6; ++i)
       EXPECT_NEAR(cell[i], truth[i], i < 3 ? 0.002 * truth[i] : 0.01) << i << ": " << s.out.substr(at, 60);
   }
+}
+
+// Integration shows each image as ravelt starts it and then ravelt's
+// summary; scaling shows each cycle and then the per-image scale, B and
+// mosaic spread and the statistics by resolution shell, without the logs'
+// plot markers and time stamps. The simulator planted no scale: every
+// image's refined scale lies near 1.
+TEST(ControlScript, IntegrationAndScalingShowProgressAndSummaries) {
+  SimRun& r = indexed_run();
+  const Step integrate = r.step("IpRavelt");
+  ASSERT_EQ(integrate.status, 0) << suite_test::tail_of(integrate.out) << integrate.post_error;
+  const std::string& t = integrate.out;
+  std::size_t at = 0;
+  for (int i = 1; i <= 10; ++i) {
+    at = t.find(fmt_image(i), at);
+    ASSERT_NE(at, std::string::npos) << "image " << i << "\n" << t;
+  }
+  const auto summary = t.find(" IMAGE   CCX");
+  EXPECT_GT(summary, at) << t;
+  EXPECT_NE(t.find("RESULTS OF POSTREFINEMENT", summary), std::string::npos) << t;
+  EXPECT_EQ(t.find("$$"), std::string::npos) << t;
+  const Step scale = r.step("KypScale");
+  ASSERT_EQ(scale.status, 0) << suite_test::tail_of(scale.out) << scale.post_error;
+  const std::string& s = scale.out;
+  EXPECT_NE(s.find("Scaling cycle 1 done"), std::string::npos) << s;
+  EXPECT_NE(s.find("R-factors by resolution shell:"), std::string::npos) << s;
+  EXPECT_NE(s.find("I/sigma by resolution shell:"), std::string::npos) << s;
+  EXPECT_EQ(s.find("$$"), std::string::npos) << s;
+  EXPECT_EQ(s.find("0 seconds"), std::string::npos) << s;
+  const auto table = s.find("  image      scale          B     mosaic       R1\n");
+  ASSERT_NE(table, std::string::npos) << s;
+  std::istringstream rows(s.substr(table));
+  std::string head;
+  std::getline(rows, head);
+  int images = 0;
+  for (int n; rows >> n;) {
+    double k, b, mosaic, r1;
+    ASSERT_TRUE(rows >> k >> b >> mosaic >> r1) << n;
+    EXPECT_EQ(n, ++images);
+    EXPECT_NEAR(k, 1.0, 0.05) << "image " << n;
+    EXPECT_LT(r1, 0.1) << "image " << n;
+  }
+  EXPECT_EQ(images, 10);
 }
 
 TEST(ControlScript, PostCheckAndRefinementLeaveTheGuisResultFiles) {
