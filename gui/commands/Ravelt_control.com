@@ -421,8 +421,13 @@ merge_progress() {
   from=$(cat "$2" 2> /dev/null)
   awk -v from="${from:-0}" -v state="$2" '
     NR <= from { next }
-    /^R-factor:/ { sub(/^R-factor: +/, ""); printf "  iteration R-factor %s\n", $0; fflush() }
-    /^\$TABLE: CYCLE [0-9]+; FINAL ITERATION/ { c = $3; sub(/;/, "", c); printf "Scaling cycle %s done\n", c; fflush() }
+    /^R-factor:/ { sub(/^R-factor: +/, ""); sub(/ +$/, ""); r = $0; printf "  iteration R-factor %s\n", r; fflush() }
+    /^\$TABLE: CYCLE [0-9]+; FINAL ITERATION/ {
+      c = $3; sub(/;/, "", c)
+      if (r != "") printf "Scaling cycle %s done: R-factor %s\n", c, r
+      else printf "Scaling cycle %s done\n", c
+      fflush()
+    }
     END { print NR > state }' "$1"
 }
 
