@@ -44,6 +44,9 @@ int check_header(Panel& p, int keep_origin, int keep_fast, int keep_type, int ke
   const int code = m.detector;
   if (code == 0) return 0;
   m.gain = static_cast<float>(leading_real(p.text(Dlg::vq, 16)).value_or(0));
+  // an empty gain field takes the gain the image header states, else the
+  // detector type's
+  const bool gain_entered = m.gain != 0;
   m.overload = static_cast<int>(leading_int(p.text(Dlg::vq, 30)).value_or(0));
   if (code == 3 || code == 7 || code < 1 || code > 7) return 0;
   const TypeDefaults& d = kDefaults[code - 1];
@@ -76,6 +79,7 @@ int check_header(Panel& p, int keep_origin, int keep_fast, int keep_type, int ke
   if (!header_from_bytes(code, bytes, item, g, result, &dtype,
                          ec ? -1 : static_cast<long long>(file_size)))
     return 0;
+  if (!gain_entered && g.header_gain > 0) g.gain = g.header_gain;
   std::tie(m.gain, m.overload, m.npixfast, m.npixslow, m.rasterfast, m.rasterslow, m.headerbytes) =
       std::tie(g.gain, g.overload, g.npixfast, g.npixslow, g.rasterfast, g.rasterslow,
                g.headerbytes);

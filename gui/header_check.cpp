@@ -1,6 +1,8 @@
 // First-image header check over bytes in memory.
 #include "header_check.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 #include <climits>
 #include <cctype>
@@ -145,6 +147,7 @@ int keyword_header(std::string_view bytes, int item, HeaderGeometry& g, float* r
     g.npixslow = geo.npixslow;
     g.rasterfast = geo.rasterfast;
     g.rasterslow = geo.rasterslow;
+    if (const float gain = real_of(get("GAIN")); gain > 0 && std::isfinite(gain)) g.header_gain = gain;
     return 1;
   }
   auto either = [&](const char* k1, const char* k2) {

@@ -17,6 +17,8 @@ struct HeaderGeometry {
   int npixfast = 0, npixslow = 0;
   float rasterfast = 0, rasterslow = 0;
   int headerbytes = 0;
+  // The gain the image header states (keyword-header "GAIN"), 0 when none.
+  float header_gain = 0;
 };
 
 // Bytes each type reads from the start of the file (keyword headers: up to

@@ -157,6 +157,7 @@ void kya_manage_dialog(Panel& p, int flag) {
   if (!p.ui.managed(Dlg::kya, 102)) p.ui.set_managed(Dlg::kya, 102, true);
   if (p.kya.updated == 0) {
     if (p.ui.managed(Dlg::kya, 118)) p.ui.set_managed(Dlg::kya, 118, false);
+    if (p.ui.managed(Dlg::kya, 136)) p.ui.set_managed(Dlg::kya, 136, false);
     if (p.ui.managed(Dlg::kya, 115)) p.ui.set_managed(Dlg::kya, 115, false);
   }
 }
@@ -264,6 +265,7 @@ void kya_activate_proc(Panel& p, int id) {
       }
       if (p.ui.managed(Dlg::kya, 107)) p.ui.set_managed(Dlg::kya, 107, false);
       if (!p.ui.managed(Dlg::kya, 118)) p.ui.set_managed(Dlg::kya, 118, true);
+      if (!p.ui.managed(Dlg::kya, 136)) p.ui.set_managed(Dlg::kya, 136, true);
       for (const Lattice& r : kRows) {
         p.ui.set_label(Dlg::kya, r.id, "");
         p.ui.set_background(Dlg::kya, r.id, "Bisque1");
@@ -402,6 +404,7 @@ void kya_display_autoindexing(Panel& p) {
     read_row(kRows[i].id);
   }
   std::fclose(f);
+  p.ui.set_managed(Dlg::kya, 136, p.ui.managed(Dlg::kya, 118));
   // Without a space group of the user's (none, or P1) the best fitting
   // lattice is chosen, with the smallest group of its system.
   if (fitting && p.uc.spgpno <= 1) {

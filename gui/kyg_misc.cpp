@@ -526,6 +526,13 @@ void kyg_activate_proc(Panel& p, int id) {
     case 35:
       kyg_close(p);
       break;
+    case 64:  // Customize: Clear Output Window
+      kyg_clear_text_window(p, kOutput);
+      break;
+    case 65:  // Help: Getting Started, the introduction of the start again
+      for (const char* line : kIntro) kyg_insert_text(p, kOutput, line);
+      kyg_insert_text(p, kOutput, "\nThe manual's page on this window is docs/gui.md of the suite.\n");
+      break;
     case 63:  // the alert dialog's OK
       p.ui.set_managed(Dlg::kyg, 61, false);
       break;

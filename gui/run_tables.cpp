@@ -155,11 +155,15 @@ std::string reindex_table_text(const std::vector<ReindexEntry>& entries) {
   return t;
 }
 
-std::vector<RunEntry> parse_run_table(const std::string& text) {
+std::vector<RunEntry> parse_run_table(const std::string& text, std::vector<std::string>* refused) {
   std::vector<RunEntry> out;
   for (const std::string& line : table_lines(text)) {
     const auto w = words_of(line);
-    if (w.empty() || w.size() > 5) continue;
+    if (w.empty()) continue;
+    if (w.size() > 5 || out.size() >= static_cast<std::size_t>(SCAL_MAX_RUNS)) {
+      if (refused) refused->push_back(line);
+      continue;
+    }
     bool missing[5] = {false, false, false, false, false};
     int need = 5 - static_cast<int>(w.size());
     for (int f = 0; f < 4 && need > 0; ++f)
@@ -189,7 +193,6 @@ std::vector<RunEntry> parse_run_table(const std::string& text) {
         e.last = to_int(x);
     }
     out.push_back(e);
-    if (out.size() >= static_cast<std::size_t>(SCAL_MAX_RUNS)) break;
   }
   return out;
 }
@@ -312,8 +315,19 @@ void scal_load_tables(Panel& p) {
 void scal_save_tables(Panel& p) {
   ScalState& s = p.scal;
   const std::string base = scal_runs_base(p);
-  s.runs = parse_run_table(p.text(Dlg::scal, 64));
-  if (s.runs_file_partial) {
+  std::vector<std::string> refused;
+  s.runs = parse_run_table(p.text(Dlg::scal, 64), &refused);
+  if (!refused.empty()) {
+    // The .runs file separates its fields by blanks (kyp_merge_setup and
+    // ccp4_script read it so): a name with a blank cannot be stored, and a
+    // table that lost a line is not written over the file.
+    std::string lines;
+    for (const std::string& l : refused) lines += "     \"" + trim(l) + "\"\n";
+    kyg_write_text(p, fmt("\n---> The run table holds %zu line(s) that are not a run (an MTZ file name, "
+                          "prefix, run and the two image numbers,\n     names without blanks; at most %d "
+                          "runs):\n%s     %s.runs is not rewritten.\n",
+                          refused.size(), SCAL_MAX_RUNS, lines.c_str(), base.c_str()));
+  } else if (s.runs_file_partial) {
     kyg_write_text(
         p, fmt("\n---> %s.runs was not loaded whole and is not rewritten.\n", base.c_str()));
   } else if (!s.runs.empty() && !write_runs_file(base + ".runs", s.runs)) {

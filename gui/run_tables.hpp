@@ -33,7 +33,10 @@ std::string reindex_table_text(const std::vector<ReindexEntry>& entries);
 std::string run_table_line(const RunEntry& e);
 // Parses table texts back into entries (lines of 0 or more than five
 // words are skipped, as are unreadable reindex lines).
-std::vector<RunEntry> parse_run_table(const std::string& text);
+// Lines that are not a run (more than five words: a file name with a blank)
+// and lines past the SCAL_MAX_RUNS limit are left out; with `refused` given
+// they are listed there.
+std::vector<RunEntry> parse_run_table(const std::string& text, std::vector<std::string>* refused = nullptr);
 std::vector<ReindexEntry> parse_reindex_table(const std::string& text);
 bool write_runs_file(const std::string& path, const std::vector<RunEntry>& runs);
 bool write_reindex_file(const std::string& path, const std::vector<ReindexEntry>& entries);

@@ -170,6 +170,12 @@ void vq_update_text(Panel& p, int id) {
     shown = tt.empty() ? t : fmt("%d", v.add);
   } else if (id == 79) {
     std::string name = first_word(t);
+    // The name is the field's first word: the scaling run table and its
+    // .runs file separate their fields by blanks.
+    if (!name.empty() && trim(t) != name)
+      kyg_write_text(p, fmt("\n---> Output file name: \"%s\" holds a blank; a file name cannot, and "
+                            "\"%s\" is used.\n",
+                            trim(t).c_str(), name.c_str()));
     if (name.empty()) name = vq_default_ofile(p);
     if (name != v.ofile && name.size() <= 32) {
       // A name wider than the table's file-name column stays out of it.

@@ -60,11 +60,11 @@ constexpr std::array kyg_widgets{
     bar(-1, "menuBar1", 0, 0),
     cas(-1, "cascadeButton2", "Customize", "menuBar1"),
     pd(-1, "pulldownMenu2", "menuBar1"),
-    entry(-1, "pushButton2", "", "pulldownMenu2"),
+    entry(64, "pushButton2", "Clear Output Window", "pulldownMenu2"),
     bar(-1, "menuBar", 680, 0),
     cas(-1, "cascadeButton1", "Help", "menuBar"),
     pd(-1, "pulldownMenu1", "menuBar"),
-    entry(-1, "pushButton1", "", "pulldownMenu1"),
+    entry(65, "pushButton1", "Getting Started", "pulldownMenu1"),
     lab("label", "Data Processing", 300, 10),
     lab("kyg_dir_label", "Directories :", 20, 40),
     lab("kyg_wd_label", "Working :", 20, 70),
@@ -406,6 +406,11 @@ constexpr std::array kya_widgets{
     W(-1, Kind::separator, "kya_bar4", "", 480, 150, 4, 40, 0, nullptr, false),
     W(107, Kind::multi_text, "kya_text", "", 35, 200, 600, 410, 0, nullptr, true, "White Smoke",
       FONT_FIXED),
+    // the column headings of the lattice rows' first lines (shown with the
+    // list), in the rows' 78 columns
+    W(136, Kind::label, "kya_latt_heading",
+      "Lattice                : penalty :      a      b      c    alpha   beta  gamma", 48, 181, 0,
+      0, 0, nullptr, false, nullptr, FONT_FIXED),
     // (the list ends above CLOSE at 780)
     W(118, Kind::radio_box, "kya_latt_rb", "", 45, 200, 580, 560, 0),
     KYA_ROW(119, "kya_cubiP_tb", "Primitive Cubic"),

@@ -164,7 +164,7 @@ std::string image_name(const std::string& name_template, int number) {
 
 void write_keyword_image(const std::filesystem::path& path, const KeywordImageGeometry& g,
                          const std::vector<std::uint16_t>& pixels) {
-  const std::vector<HeaderEntry> entries = {
+  std::vector<HeaderEntry> entries = {
       {"DIM", "2"},
       {"BYTE_ORDER", "little_endian"},
       {"TYPE", "unsigned_short"},
@@ -184,6 +184,7 @@ void write_keyword_image(const std::filesystem::path& path, const KeywordImageGe
       {"TWOTHETA", fmt(g.two_theta_deg)},
       {"DETECTOR_SN", "simulated"},
   };
+  if (g.gain > 0) entries.push_back({"GAIN", fmt(g.gain)});
   if (pixels.size() != static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny)) {
     throw SimulationError(path.string() + ": pixel count does not match the detector size");
   }

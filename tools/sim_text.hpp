@@ -253,6 +253,7 @@ KeywordImageGeometry keyword_geometry(const P& p, int image) {
   g.beam_y_mm = p.beam_y_mm;
   g.osc_start_deg = p.phi_start_deg + p.osc_width_deg * image;
   g.osc_range_deg = p.osc_width_deg;
+  g.gain = p.gain;
   return g;
 }
 

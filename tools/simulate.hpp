@@ -233,6 +233,7 @@ struct KeywordImageGeometry {
   double osc_start_deg = 0.0;  // OSC_START and PHI
   double osc_range_deg = 0.0;  // OSC_RANGE
   double two_theta_deg = 0.0;
+  double gain = 0.0;           // GAIN, ADU per photon (written when positive)
 };
 
 // Writes one keyword-header image (2-byte pixels, nx * ny of them, row-major

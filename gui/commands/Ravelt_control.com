@@ -380,14 +380,88 @@ ravelt_extra() {
   fi
 }
 
-# run_ravelt KEYWORDS LOG: ravelt on a keyword file.
+# run_ravelt KEYWORDS LOG [FIRST LAST]: ravelt on a keyword file, its
+# output into the log; while it runs, each image it starts is shown as the
+# log receives it ("Image n of N: ..." for the images FIRST to LAST; an
+# image measured again after post-refinement shows again).
 run_ravelt() {
   need ravelt
   edit_keywords "$1"
   say "Running ravelt < $1 > $2"
-  ravelt < "$1" > "$2" 2>&1
-  st=$?
-  [ $st -eq 0 ] || failed ravelt $st "$2"
+  rm -f "$2.status"
+  { ravelt < "$1" 2>&1; echo $? > "$2.status"; } | tee "$2" | awk -v first="${3:-0}" -v last="${4:--1}" '
+    /^ *Processing Image / {
+      sub(/^ +/, "")
+      if (last >= first) printf "Image %d of %d: %s\n", $3 - first + 1, last - first + 1, $0
+      else print
+      fflush()
+    }'
+  st=$(cat "$2.status" 2>/dev/null)
+  rm -f "$2.status"
+  [ "${st:-1}" -eq 0 ] || failed ravelt "${st:-1}" "$2"
+}
+
+# image_summary SUMMARY: ravelt's summary file as a user reads it: the
+# summary line of each image, the post-refinement of each image (cell,
+# mosaic spread, residual) and the end-of-run warnings, up to its tables
+# for plotting ("$TABLE"); the standard-deviation rows left out.
+image_summary() {
+  [ -r "$1" ] || return 0
+  awk '
+    /\$TABLE/ { exit }
+    /^ +sds / { next }
+    { print }' "$1"
+}
+
+# merge_progress LOG STATE: shows the lines of kyp_merge's growing log
+# that end an iteration ("R-factor:") or a cycle, past the line count kept
+# in the file STATE, and keeps the new count there.
+merge_progress() {
+  [ -r "$1" ] || return 0
+  from=$(cat "$2" 2> /dev/null)
+  awk -v from="${from:-0}" -v state="$2" '
+    NR <= from { next }
+    /^R-factor:/ { sub(/^R-factor: +/, ""); sub(/ +$/, ""); r = $0; printf "  iteration R-factor %s\n", r; fflush() }
+    /^\$TABLE: CYCLE [0-9]+; FINAL ITERATION/ {
+      c = $3; sub(/;/, "", c)
+      if (r != "") printf "Scaling cycle %s done: R-factor %s\n", c, r
+      else printf "Scaling cycle %s done\n", c
+      fflush()
+    }
+    END { print NR > state }' "$1"
+}
+
+# merge_digest LOG: kyp_merge's summary for the output window: the scale,
+# B, mosaic spread and R-factor of each image, the overall R-factors and
+# the R-factors and I/sigma by resolution shell; the log's table markers
+# ("$TABLE", "$GRAPHS", "$$") and time stamps left out.
+merge_digest() {
+  [ -r "$1" ] || return 0
+  awk '
+    function clean(s) { gsub(/ *\$\$/, "", s); return s }
+    /^\$TABLE: FINAL REFINED SCALE FACTOR/ { t = "scale"; next }
+    /^\$TABLE: R-FACTOR vs FRAME NUMBER/ { t = "frame"; next }
+    /^\$TABLE: OVERALL R-FACTOR and REDUNDANCY vs RESOLUTION/ { t = "res"; next }
+    /OVERALL R-FACTORS$/ { t = "overall"; next }
+    /I\/Sigma in resolution shells:/ { t = "isig"; next }
+    /^\$\$/ || /^\$TEXT/ { if (t != "") t = ""; next }
+    t == "scale" && $1 ~ /^[0-9]+$/ { n = $1; if (!(n in sc)) order[++nf] = n; sc[n] = $2; b[n] = $5; mos[n] = $8; next }
+    t == "frame" && $1 ~ /^[0-9]+$/ { r1[$1] = $2; next }
+    t == "overall" && /ALL DATA/ { overall = $0; next }
+    t == "overall" && /R1 +R2/ { overall_head = $0; next }
+    t == "res" && /Limiting resolution/ { res[++nr] = clean($0); next }
+    t == "res" && NF >= 9 && $1 ~ /^[0-9.]+$/ { res[++nr] = $0; next }
+    t == "isig" && NF > 0 && $1 !~ /^\$/ { isig[++ni] = $0; next }
+    END {
+      if (nf) {
+        print "Per-image scale, B, mosaic spread and R-factor (R1):"
+        print "  image      scale          B     mosaic       R1"
+        for (i = 1; i <= nf; i++) { n = order[i]; printf "  %5d %10.4f %10.3f %10.4f %8s\n", n + 1, sc[n], b[n], mos[n], (n in r1) ? r1[n] : "-" }
+      }
+      if (overall != "") { print ""; print "Overall R-factors:"; print overall_head; print overall }
+      if (nr) { print ""; print "R-factors by resolution shell:"; for (i = 1; i <= nr; i++) print res[i] }
+      if (ni) { print ""; print "I/sigma by resolution shell:"; for (i = 1; i <= ni; i++) print isig[i] }
+    }' "$1"
 }
 
 # ---- the steps --------------------------------------------------------------------
@@ -416,6 +490,9 @@ kyp_index_step() {
   getnum longvec KYP_Longvec 400
   getnum lowres KYP_Lowres 100
   getnum highres KYP_Highres 0
+  # the peak search's significance threshold (I/sigma), the viewer's Find
+  # Peaks start value: kyp_spotscan's own default of 1.2 keeps the noise
+  getnum isigma KYP_Min_ISigma 5
   positive "$highres" || getnum highres Resolution 2
   positive "$wave" || post_error "no wavelength in $pf" "enter it in the Machine Parameters"
   positive "$dist" || post_error "no crystal-to-detector distance in $pf" "enter it in the Machine Parameters"
@@ -433,11 +510,13 @@ kyp_index_step() {
   if ! positive "$bx" || ! positive "$by"; then
     post_error "no beam position in $pf" "enter it in the Machine Parameters or place it in lorp"
   fi
-  beam=$(rav_to_kyp_beam beam "$bx" "$by" "$pfst" "$ps" 0 0) ||
-    post_error "rav_to_kyp_beam failed" "see above"
-  # "r R s S": the pixels along the slow and the fast axis
-  r=$(printf '%s\n' "$beam" | awk '{ print $2 }')
-  s=$(printf '%s\n' "$beam" | awk '{ print $4 }')
+  # The beam in the indexing's pixels, R along the slow and S along the
+  # fast axis: R = Beam_X / slow pixel size, S = Beam_Y / fast pixel size
+  # - 1 (rav_to_kyp_beam's conversion), kept to a tenth of a pixel, since
+  # whole pixels shift the cell by up to half a pixel's worth at short
+  # wavelengths.
+  r=$(awk -v p="$bx" -v w="$ps" 'BEGIN { printf "%.1f", p / w }')
+  s=$(awk -v q="$by" -v u="$pfst" 'BEGIN { printf "%.1f", q / u - 1 }')
   rotation=$(scan_turn "$pf") || post_error "scan_turn failed on $pf" "check Scan_Origin, Scan_Fast_Direction and Spindle_dir"
   {
     echo "CELL $longvec"
@@ -465,7 +544,8 @@ kyp_index_step() {
     check_image "$n"
     peaks=${ident}_$(pad_number "$n").$suffix.peaks
     say "Peak search of $img into $peaks"
-    kyp_spotscan "$img" "$peaks" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
+    kyp_spotscan "$img" "$peaks" "$isigma" > kyp_spotscan.log 2>&1 || failed kyp_spotscan $? kyp_spotscan.log
+    say "$(awk 'END { print NR > 0 ? NR - 1 : 0 }' "$peaks") peaks above I/sigma $isigma"
     echo "PEAKS $peaks $phi $(calc "$phi" + "$delta")" >> kyp_index.inp
   done
   # the lattice list of an earlier run must not outlive a failed one
@@ -599,8 +679,9 @@ integrate_step() {
   } >> "$base.inp"
   ravelt_extra "$base.inp"
   printf 'RUN\nEND\n' >> "$base.inp"
-  run_ravelt "$base.inp" "$base.log"
+  run_ravelt "$base.inp" "$base.log" "$first" "$last"
   [ -s "$mtz" ] || post_error "ravelt wrote no reflection file $mtz" "see $base.log"
+  image_summary SUMMARY
   grep "Closing mtz file" "$base.log" | tail -n 1
   # the scaling dialog's run list names this file
   say "Integrated images $first to $last into $mtz"
@@ -677,11 +758,24 @@ kyp_scale_step() {
     failed kyp_merge_setup $? kyp_merge_setup.log
   [ "$1" = prep ] && return 0
   need kyp_merge
-  say "Scaling and merging: kyp_merge $control ${ident}_kyp_merge.log"
-  kyp_merge "$control" "${ident}_kyp_merge.log" > kyp_merge.out 2>&1 ||
-    failed kyp_merge $? "${ident}_kyp_merge.log"
+  log=${ident}_kyp_merge.log
+  say "Scaling and merging: kyp_merge $control $log"
+  rm -f "$log"
+  kyp_merge "$control" "$log" > kyp_merge.out 2>&1 &
+  merge_pid=$!
+  # each cycle's R-factor as the log receives it
+  rm -f "$log.read"
+  while kill -0 "$merge_pid" 2> /dev/null; do
+    sleep 1
+    merge_progress "$log" "$log.read"
+  done
+  wait "$merge_pid"
+  st=$?
+  merge_progress "$log" "$log.read"
+  rm -f "$log.read"
+  [ $st -eq 0 ] || failed kyp_merge $st "$log"
   merged=$(awk -F= '$1 ~ /KYP_Scale_Out_HKL_File/ { gsub(/^[ \t]+|[ \t]+$/, "", $2); print $2 }' "$control")
-  tail -n 20 "${ident}_kyp_merge.log"
+  merge_digest "$log"
   say "Merged reflections in ${merged:-the file named in $control}"
 }
 

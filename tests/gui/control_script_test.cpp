@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "param_file.hpp"
+#include "simulate.hpp"
 #include "test_support.hpp"
 #include "xvfb_harness.hpp"
 
@@ -98,6 +100,13 @@ struct SimRun {
     return s;
   }
 };
+
+// The progress line of image n of the run's ten.
+std::string fmt_image(int n) {
+  char b[64];
+  std::snprintf(b, sizeof b, "Image %d of 10: Processing Image %4d", n, n);
+  return b;
+}
 
 // The run indexed, its lattice adopted and integrated once for the tests
 // that need the results.
@@ -218,6 +227,64 @@ TEST(ControlScript, AdoptedCellIsTheCrystalsAtEveryWavelength) {
   }
 }
 
+// The Autoindex step as the GUI runs it: its peak search keeps the spots and
+// not the noise (the peaks of the first image lie within 2 px of the
+// simulator's spots, and they find its strong ones), and its indexing,
+// given the beam to a tenth of a pixel, leads to the crystal's cell at
+// every wavelength.
+TEST(ControlScript, AutoindexPeaksLieOnTheSpotsAndGiveTheCellAtEveryWavelength) {
+  const double truth_cell[6] = {52.41, 61.62, 88.27, 90, 90, 90};
+  for (const char* wave : {"0.7", "0.98", "1.54"}) {
+    SCOPED_TRACE(std::string("wavelength ") + wave);
+    SimRun r(orthorhombic_run(wave));
+    set_values(r.dir / "sim.param",
+               {{"Wavelength", wave}, {"Last_Image_Number", "5"}, {"KYP_Frames", "1_3_5"}});
+    const Step index = r.step("KypIndex");
+    ASSERT_EQ(index.status, 0) << index.out;
+    // the beam went to the indexing to a tenth of a pixel
+    EXPECT_NE(read_file(r.dir / "kyp_index.inp").find("BEAMSTOP S 513.5 R 509.5\n"), std::string::npos);
+    const kyp::sim::Truth t = kyp::sim::read_truth(r.images / "truth.txt");
+    const auto spots = kyp::sim::true_peaks(t, 1, 0.0), strong = kyp::sim::true_peaks(t, 1, 2000.0);
+    std::istringstream in(read_file(r.dir / "sim_001.img.peaks"));
+    std::string head;
+    std::getline(in, head);
+    EXPECT_EQ(head, "KYP-PF A1.0");
+    // peaks are 0-based pixel indices (row, column); the simulator's spot
+    // centres continuous coordinates, pixel j covering [j, j + 1)
+    auto near = [](double row, double col, const kyp::sim::TruePeak& pk) {
+      return std::hypot(row - (pk.y_px - 0.5), col - (pk.x_px - 0.5)) <= 2.0;
+    };
+    std::vector<std::pair<int, int>> peaks;
+    for (int row, col; in >> row >> col;) peaks.emplace_back(row, col);
+    std::size_t on_spot = 0, found = 0;
+    for (const auto& [row, col] : peaks)
+      for (const auto& pk : spots)
+        if (near(row, col, pk)) {
+          ++on_spot;
+          break;
+        }
+    for (const auto& pk : strong)
+      for (const auto& [row, col] : peaks)
+        if (near(row, col, pk)) {
+          ++found;
+          break;
+        }
+    ASSERT_GT(peaks.size(), 100u);
+    EXPECT_GE(on_spot, peaks.size() * 98 / 100) << on_spot << " of " << peaks.size() << " peaks on a spot";
+    EXPECT_GE(found, strong.size() * 95 / 100) << found << " of " << strong.size() << " strong spots found";
+    // the primitive orthorhombic lattice adopted gives the crystal's cell
+    set_values(r.dir / "sim.param", {{"Lattice_Name", "P"},
+                                     {"Crystal_System_Name", "ORTHORHOMBIC"},
+                                     {"Space_Group_Name", "p212121"},
+                                     {"Space_group_number", "19"}});
+    const Step adopt = r.step("KypIndex_newsoln");
+    ASSERT_EQ(adopt.status, 0) << adopt.out;
+    double cell[6] = {};
+    ASSERT_TRUE(reported_cell(adopt.out, cell)) << adopt.out;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(cell[i], truth_cell[i], i < 3 ? 0.002 * truth_cell[i] : 0.05) << i;
+  }
+}
+
 // The cell reported after ravelt's own autoindexing (from the new matrix,
 // which carries the wavelength) is the crystal's at every wavelength.
 TEST(ControlScript, RaveltIndexingReportsTheCrystalsCell) {
@@ -242,6 +309,49 @@ TEST(ControlScript, RaveltIndexingReportsTheCrystalsCell) {
     for (int i = 0; i < 6; ++i)
       EXPECT_NEAR(cell[i], truth[i], i < 3 ? 0.002 * truth[i] : 0.01) << i << ": " << s.out.substr(at, 60);
   }
+}
+
+// Integration shows each image as ravelt starts it and then ravelt's
+// summary; scaling shows each cycle and then the per-image scale, B and
+// mosaic spread and the statistics by resolution shell, without the logs'
+// plot markers and time stamps. The simulator planted no scale: every
+// image's refined scale lies near 1.
+TEST(ControlScript, IntegrationAndScalingShowProgressAndSummaries) {
+  SimRun& r = indexed_run();
+  const Step integrate = r.step("IpRavelt");
+  ASSERT_EQ(integrate.status, 0) << suite_test::tail_of(integrate.out) << integrate.post_error;
+  const std::string& t = integrate.out;
+  std::size_t at = 0;
+  for (int i = 1; i <= 10; ++i) {
+    at = t.find(fmt_image(i), at);
+    ASSERT_NE(at, std::string::npos) << "image " << i << "\n" << t;
+  }
+  const auto summary = t.find(" IMAGE   CCX");
+  EXPECT_GT(summary, at) << t;
+  EXPECT_NE(t.find("RESULTS OF POSTREFINEMENT", summary), std::string::npos) << t;
+  EXPECT_EQ(t.find("$$"), std::string::npos) << t;
+  const Step scale = r.step("KypScale");
+  ASSERT_EQ(scale.status, 0) << suite_test::tail_of(scale.out) << scale.post_error;
+  const std::string& s = scale.out;
+  EXPECT_NE(s.find("Scaling cycle 1 done"), std::string::npos) << s;
+  EXPECT_NE(s.find("R-factors by resolution shell:"), std::string::npos) << s;
+  EXPECT_NE(s.find("I/sigma by resolution shell:"), std::string::npos) << s;
+  EXPECT_EQ(s.find("$$"), std::string::npos) << s;
+  EXPECT_EQ(s.find("0 seconds"), std::string::npos) << s;
+  const auto table = s.find("  image      scale          B     mosaic       R1\n");
+  ASSERT_NE(table, std::string::npos) << s;
+  std::istringstream rows(s.substr(table));
+  std::string head;
+  std::getline(rows, head);
+  int images = 0;
+  for (int n; rows >> n;) {
+    double k, b, mosaic, r1;
+    ASSERT_TRUE(rows >> k >> b >> mosaic >> r1) << n;
+    EXPECT_EQ(n, ++images);
+    EXPECT_NEAR(k, 1.0, 0.05) << "image " << n;
+    EXPECT_LT(r1, 0.1) << "image " << n;
+  }
+  EXPECT_EQ(images, 10);
 }
 
 TEST(ControlScript, PostCheckAndRefinementLeaveTheGuisResultFiles) {

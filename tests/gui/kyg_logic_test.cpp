@@ -385,6 +385,38 @@ TEST(Machine, EmptiedBeamIsTheKeywordHeadersBeamAsRaveltReadsIt) {
   EXPECT_EQ(f.ui.text(Dlg::mc, 4), "78.575");
 }
 
+// Choosing the detector type fills an empty gain field with the gain the
+// image header states (a keyword header's GAIN), else with the type's own
+// (0.5 for TORV Lumeral); a gain the user entered stays.
+TEST(Machine, GainDefaultFollowsTheImageHeaderThenTheDetectorType) {
+  struct Case {
+    const char* header_gain;  // nullptr: no GAIN in the header
+    const char* entered;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"1.0", "", " 1.000"}, Case{"2.75", "", " 2.750"}, Case{nullptr, "", " 0.500"},
+                        Case{"1.0", "0.8", " 0.800"}}) {
+    SCOPED_TRACE(std::string(c.header_gain ? c.header_gain : "no GAIN") + " / entered \"" + c.entered + "\"");
+    PanelFixture f;
+    f.load("lyso.param");
+    const suite_test::TempDir img("img", true);
+    kyp::KeywordHeader h;
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"SIZE1", "1024"}, {"SIZE2", "1024"}, {"PIXEL_SIZE", "0.15"}})
+      h.put(k, v);
+    if (c.header_gain) h.put("GAIN", c.header_gain);
+    h.pad(512);
+    write_file(img / "lyso_1_001.img", std::string(h.bytes()) + std::string(2 * 1024 * 1024, '\0'));
+    f.enter(Dlg::kyg, 4, img.path().string());
+    f.activate(Dlg::mc, 37);  // "TORV Lumeral": the fields of the type emptied, then filled
+    if (*c.entered) {
+      f.type(Dlg::vq, 16, c.entered);
+      kyg::update_det_params(f.p);
+    }
+    EXPECT_EQ(f.ui.text(Dlg::vq, 16), c.shown);
+  }
+}
+
 TEST(Machine, BeamConventionsBothWays) {
   PanelFixture f;
   f.load("lyso.param");  // TORV Lumeral, 2304 pixels of 0.0816 mm, beam 94.0 93.0
@@ -908,6 +940,25 @@ TEST(Scaling, RunTableFileAndFallback) {
   f.activate(Dlg::kyg, 8);
   EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), wide);
   EXPECT_NE(f.output().find("is not rewritten"), std::string::npos);
+  // A run line whose file name holds a blank is not a run: it is named in
+  // the output window and the file on disk stays as it was (a table that
+  // lost the line is not written over it).
+  write_file(f.dir / "lyso_2.runs", "1\nabc.mtz lyso 2 1 90\n");
+  f.activate(Dlg::kyg, 7);
+  f.ui.put_text(Dlg::scal, 64, "abc.mtz lyso 2 1 90\nmy run.mtz lyso 3 1 90\n");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_2.runs"), "1\nabc.mtz lyso 2 1 90\n");
+  EXPECT_NE(f.output().find("\"my run.mtz lyso 3 1 90\""), std::string::npos) << f.output();
+}
+
+// The output file name is the field's first word; a typed name with a
+// blank says which word is used.
+TEST(Integration, OutputFileNameWithABlankSaysWhichWordIsUsed) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::vq, 79, "my run.mtz");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 79), "my");
+  EXPECT_NE(f.output().find("\"my run.mtz\" holds a blank"), std::string::npos) << f.output();
 }
 
 TEST(RunTables, ParsingByBlankColumns) {

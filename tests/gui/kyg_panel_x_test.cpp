@@ -298,7 +298,11 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
   suite_test::TempDir dir("kygrow");
   suite_test::ScopedCwd cwd(dir.path());
   std::string choices;
-  for (int i = 1; i <= 44; ++i) choices += "lattice line " + std::to_string(i) + "\n";
+  // a block as lattice_digest writes it: the cell, then the cell
+  // constrained to the lattice, in 78 columns
+  const std::string first = "Primitive Cubic        :    4.53 :  52.42  61.62  88.30    90.02  90.03  90.00",
+                    second = "                                67.45  67.45  67.45    90.00  90.00  90.00";
+  for (int i = 0; i < 15; ++i) choices += first + "\n" + second + "\n" + (i < 14 ? "\n" : "");
   suite_test::write_file(dir / "bravais.choices", choices);
   InProcessPanel gui;
   ASSERT_TRUE(gui.open(x));
@@ -329,8 +333,17 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
     auto po = suite_test::read_pixels(d, other, 20, rh / 2, 1, 1);
     EXPECT_EQ(po.at(0, 0).r >> 8, 255);  // Bisque1 (255, 228, 196)
     EXPECT_EQ(po.at(0, 0).g >> 8, 228);
-    EXPECT_EQ(ui.text(Dlg::kya, 119),
-              std::string(64, ' ') + "lattice line 1\n" + std::string(64, ' ') + "lattice line 2");
+    EXPECT_EQ(ui.text(Dlg::kya, 119), first + "\n    " + second);
+    // the column headings stand above the rows' columns: the penalty's
+    // colon under the heading's and the list below the heading
+    ASSERT_TRUE(ui.managed(Dlg::kya, 136));
+    const Window heading = XtWindow(ui.widget(Dlg::kya, 136));
+    EXPECT_TRUE(suite_test::is_viewable(d, heading));
+    int hx = 0, hy = 0, hw = 0, hh = 0, lx0 = 0, ly0 = 0;
+    suite_test::window_origin(d, heading, hx, hy);
+    suite_test::window_size(d, heading, hw, hh);
+    suite_test::window_origin(d, XtWindow(ui.widget(Dlg::kya, 118)), lx0, ly0);
+    EXPECT_LE(hy + hh, ly0) << "the heading reaches over the list";
     std::string why;
     suite_test::screenshot_png(x, kw, "kyg_panel_lattices", &why);
     // CLOSE lies below the list, not under it: a click on it hides the
@@ -558,3 +571,44 @@ TEST(LogmonWindow, ShowsTheFileItFollows) {
 }
 
 }  // namespace
+
+// The main window's Help and Customize menus, opened with the pointer:
+// Help's "Getting Started" writes the introduction into the output window
+// again, Customize's "Clear Output Window" empties it.
+TEST(KygPanelWindow, HelpAndCustomizeMenusAct) {
+  SUITE_START_XVFB(x, Xvfb::kTrue24);
+  suite_test::TempDir dir("kygmenu");
+  suite_test::ScopedCwd cwd(dir.path());
+  InProcessPanel gui;
+  ASSERT_TRUE(gui.open(x));
+  kyg::MotifUi& ui = *gui.ui;
+  kyg::Panel& p = *gui.p;
+  kyg::kyg_manage_dialog(p, 1, "");
+  pump(gui.app, 300);
+  Display* d = x.connection();
+  const Window main = suite_test::wait_for_window(d, "KYP/Ravelt/CCP4 Data Processing Interface");
+  ASSERT_NE(main, 0u);
+  // pulls down the menu of `cascade` and clicks its entry `id`
+  auto choose = [&](const char* cascade, int id) {
+    Widget c = XtNameToWidget(gui.top, cascade);
+    if (!c) return false;
+    Dimension w = 0, h = 0;
+    XtVaGetValues(c, XmNwidth, &w, XmNheight, &h, nullptr);
+    suite_test::click_at(d, XtWindow(c), w / 2, h / 2);
+    pump(gui.app, 300);
+    Widget e = ui.widget(Dlg::kyg, id);
+    if (!e || !XtIsManaged(e) || !XtWindow(e)) return false;
+    XtVaGetValues(e, XmNwidth, &w, XmNheight, &h, nullptr);
+    suite_test::click_at(d, XtWindow(e), w / 2, h / 2);
+    pump(gui.app, 300);
+    return true;
+  };
+  ASSERT_TRUE(choose("*cascadeButton2", 64));
+  EXPECT_EQ(ui.text(Dlg::kyg, 28), "");
+  ASSERT_TRUE(choose("*cascadeButton1", 65));
+  const std::string out = ui.text(Dlg::kyg, 28);
+  EXPECT_EQ(out.rfind("\t\t\tData Processing Interface.", 0), 0u) << out;
+  EXPECT_NE(out.find("docs/gui.md"), std::string::npos) << out;
+  std::string why;
+  suite_test::screenshot_png(x, main, "kyg_panel_help", &why);
+}

@@ -174,13 +174,13 @@ std::string command_line_chain(const fs::path& dir, const RunCase& c) {
     return r.out;
   };
   simulate(dir, c);
-  step({bin_path("kyp_spotscan"), "sim_001.img", "sim_001.img.peaks"});
+  step({bin_path("kyp_spotscan"), "sim_001.img", "sim_001.img.peaks", "5"});
   // the beam of the header (BEAM_CENTER_X 76.5 along the slow axis,
   // BEAM_CENTER_Y 77.1 along the fast one) in ravelt's millimetres, then in
-  // the indexing pixels
+  // the indexing pixels (to a tenth of a pixel)
   step({bin_path("kyp_index")},
        "CELL 400\nOMFILE sim.kyp_om\nRESOLUTION 50 2\nMODE AUTOMATIC\nWAVELENGTH 1\n"
-       "RASTERSIZE 0.15\nDISTANCE 150\nBEAMSTOP S 513 R 509\nFILM_ROTATION 0\nSSCALE 1\n"
+       "RASTERSIZE 0.15\nDISTANCE 150\nBEAMSTOP S 513.5 R 509.5\nFILM_ROTATION 0\nSSCALE 1\n"
        "PEAKS sim_001.img.peaks " + std::to_string(c.start) + " " + std::to_string(c.start + c.width) +
            "\n");
   suite_test::write_file(dir / "bravais.log", step({bin_path("kyp_bravais")}, "OMFILE sim.kyp_om\n"));
@@ -361,6 +361,15 @@ TEST_P(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   ASSERT_TRUE(gui.click("vq_start_pb"));
   ASSERT_TRUE(gui.run_ended("IpRavelt done")) << gui.at("kyg_textwin").text;
   ASSERT_TRUE(fs::exists(dir / "sim_1_10.mtz"));
+  {
+    // the output window showed each image as ravelt started it, then the
+    // summary line of each image, without the log's plot markers
+    const std::string t = gui.at("kyg_textwin").text;
+    EXPECT_NE(t.find("Image 10 of 10: Processing Image   10"), std::string::npos) << t;
+    EXPECT_NE(t.find(" IMAGE   CCX"), std::string::npos) << t;
+    EXPECT_NE(t.find("RESULTS OF POSTREFINEMENT"), std::string::npos) << t;
+    EXPECT_EQ(t.find("$$"), std::string::npos) << t;
+  }
   // the cell ravelt refined over the run: the true one within 0.05 %
   const std::vector<double> cell = refined_cell(dir / "sim_1_10.log");
   ASSERT_EQ(cell.size(), 6u);
@@ -373,6 +382,14 @@ TEST_P(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   ASSERT_TRUE(gui.run_ended("KypScale done")) << gui.at("kyg_textwin").text;
   gui.shot(x, "KYP/Ravelt/CCP4 Data Processing Interface", shots + "main");
   const std::string text = gui.at("kyg_textwin").text;
+  // scaling cycle by cycle, then the merged statistics without the log's
+  // plot markers and time stamps
+  EXPECT_NE(text.find("Scaling cycle 2 done"), std::string::npos) << text;
+  EXPECT_NE(text.find("Per-image scale, B, mosaic spread and R-factor"), std::string::npos) << text;
+  EXPECT_NE(text.find("R-factors by resolution shell:"), std::string::npos) << text;
+  EXPECT_NE(text.find("I/sigma by resolution shell:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("$$"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0 seconds"), std::string::npos) << text;
   const auto at = text.find("Merged reflections in ");
   ASSERT_NE(at, std::string::npos) << text;
   const std::string merged = text.substr(at + 22, text.find('|', at) - at - 22);
