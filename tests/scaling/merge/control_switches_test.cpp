@@ -175,10 +175,21 @@ void merged_count_is_right(const fs::path& dir, const std::string& log) {
   EXPECT_NE(log.find(line), std::string::npos);
 }
 
+// The TOTAL row of the rejection table: observations, LIST, NOTADD, RESL,
+// HKL, FLAG, SIG, NOTPRED, PARTL, EL, SO1, SO2, TOTAL and %.
+std::vector<double> rejection_totals(const std::string& log) {
+  std::vector<double> v;
+  const auto at = log.find("\nTOTAL", log.find("        REJECTED OBSERVATIONS vs FRAMES"));
+  if (at == std::string::npos) return v;
+  std::istringstream is(log.substr(at + 6, log.find('\n', at + 1) - at - 6));
+  for (double x; is >> x;) v.push_back(x);
+  return v;
+}
+
 // The merged intensity and error of each accepted reflection again from its
 // fulls in "non_merged.hkl" (outliers carry a negative error): the plain or
 // the 1/sigma^2 weighted mean, its error propagated from the fulls' errors.
-void means_are_right(const fs::path& dir, bool weighted) {
+void means_are_right(const fs::path& dir, bool weighted, bool down = false) {
   UnmergedGroups fulls;
   std::string bad;
   ASSERT_TRUE(read_unmerged(dir / "non_merged.hkl", fulls, bad)) << bad;
@@ -186,15 +197,29 @@ void means_are_right(const fs::path& dir, bool weighted) {
   for (const auto& [key, v] : fulls) {
     double W = 0, WI = 0, Ws = 0;
     int used = 0;
+    // down-weighting: the normal probability about the median M with the
+    // larger of the mean error and the spread about M
+    std::vector<double> I;
+    double s2 = 0;
+    for (const auto& e : v) I.push_back(e[0]), s2 += e[1] * e[1];
+    std::sort(I.begin(), I.end());
+    const std::size_t m = I.size();
+    const double M = m % 2 ? I[m / 2] : (I[m / 2 - 1] + I[m / 2]) / 2;
+    double d2 = 0;
+    for (double x : I) d2 += (x - M) * (x - M);
+    const double S = m > 1 ? std::max(std::sqrt(s2 / m), std::sqrt(d2 / (m - 1))) : 0;
     for (const auto& e : v) {
       if (e[1] <= 0) continue;
-      const double w = weighted ? 1 / (e[1] * e[1]) : 1.0;
+      double w = weighted ? 1 / (e[1] * e[1]) : 1.0;
+      if (down && m >= 3 && S > 0) w *= std::exp(-0.5 * ((e[0] - M) / S) * ((e[0] - M) / S));
       W += w, WI += w * e[0], Ws += w * w * e[1] * e[1], ++used;
     }
     if (used == 0) continue;
     several += used > 1;
-    EXPECT_NEAR(v[0][2], WI / W, 2e-4 * std::fabs(WI / W) + 1e-3) << key[0] << " " << key[1] << " " << key[2];
-    EXPECT_NEAR(v[0][3], std::sqrt(Ws) / W, 2e-4 * std::sqrt(Ws) / W + 1e-3);
+    // the file's five digits, and the weights' exponent from them
+    const double tol = down ? 1e-3 : 2e-4;
+    EXPECT_NEAR(v[0][2], WI / W, tol * std::fabs(WI / W) + 1e-3) << key[0] << " " << key[1] << " " << key[2];
+    EXPECT_NEAR(v[0][3], std::sqrt(Ws) / W, tol * std::sqrt(Ws) / W + 1e-3);
   }
   EXPECT_GT(several, 200);
 }
@@ -205,13 +230,27 @@ void sigma_cutoff_is_right(const fs::path&, const std::string& log, double cutof
   long below = 0;
   for (const reflection& o : job().g.obs) below += o.rint < cutoff * o.sig;
   ASSERT_GT(below, 20);
-  const auto at = log.find("\nTOTAL", log.find("        REJECTED OBSERVATIONS vs FRAMES"));
-  ASSERT_NE(at, std::string::npos);
-  std::istringstream is(log.substr(at + 6, log.find('\n', at + 1) - at - 6));
-  std::vector<double> v;
-  for (double x; is >> x;) v.push_back(x);
+  const std::vector<double> v = rejection_totals(log);
   ASSERT_EQ(v.size(), 14u);  // observations, 11 reasons, total, %
   EXPECT_EQ(long(v[6]), below);  // LIST NOTADD RESL HKL FLAG SIG
+}
+
+// The PARTL column: pieces whose partiality, recovered from the noise-free
+// model K e^(-B s) p I_true, lies below the limit (1% noise moves a few
+// across it).
+void partiality_limit_is_right(const std::string& log, double lim) {
+  const Truth& t = job().t;
+  long below = 0;
+  for (const reflection& o : job().g.obs) {
+    const double s = 0.5 * (o.h * o.h / double(t.cell[0] * t.cell[0]) + o.k * o.k / double(t.cell[1] * t.cell[1]) +
+                            o.l * o.l / double(t.cell[2] * t.cell[2]));
+    const double p = o.rint / (t.K(o.frame) * std::exp(-t.B(o.frame) * s) * true_intensity(o.hr, o.kr, o.lr));
+    below += p < lim;
+  }
+  ASSERT_GT(below, 50);
+  const std::vector<double> v = rejection_totals(log);
+  ASSERT_EQ(v.size(), 14u);
+  EXPECT_NEAR(v[8], below, 3 + 0.02 * below);  // ... SIG NOTPRED PARTL
 }
 
 std::vector<Row> rows() {
@@ -296,6 +335,16 @@ std::vector<Row> rows() {
        [](const fs::path& d, const std::string&) { means_are_right(d, false); }},
       {"weights 1/sigma^2", "KYP_Scale_Average_Weight = 1\n", 0, {"aver.weight: 1\n"}, {}, {}, {}, true,
        [](const fs::path& d, const std::string&) { means_are_right(d, true); }},
+      {"down-weighting", "KYP_Scale_Average_Weight = 1\nKYP_Scale_Average_Down_Weight = 1\n", 0,
+       {"aver.down_weight: 1\n"}, {}, {}, {}, true,
+       [](const fs::path& d, const std::string&) { means_are_right(d, true, true); }},
+      {"partiality limit", "KYP_Scale_Average_Par_Lim = 0.3\n", 0, {"aver.part_lim: 0.300000\n"}, {}, {}, {}, true,
+       [](const fs::path&, const std::string& l) { partiality_limit_is_right(l, 0.3); }},
+      {"partiality tolerance", "KYP_Scale_Average_Method = 1\nKYP_Scale_Average_Par_Tol = 0.01\n", 0,
+       {"\naver.part_toler: 0.010000\n"}},
+      {"pair test", rej + "KYP_Scale_Average_Rej = 2\nKYP_Scale_Average_C5 = 3.0\n", 0, {"aver.rej: 2\n"}},
+      {"Friedel pairs merged", "KYP_Scale_Exc_Friedel_Pairs = N\n", 0, {"Processing anomalous data: N\n\n"}, {}, {},
+       {}, true, merged_count_is_right},
       {"sigma cutoff", "KYP_Scale_Average_Sigma_Cutoff = 45\n", 0, {"aver.sigma_crit: 45.000000\n"}, {}, {}, {},
        true, [](const fs::path& d, const std::string& l) { sigma_cutoff_is_right(d, l, 45); }},
       {"rejection list", "KYP_Scale_Read_Rej = Y\nKYP_Scale_Rej_List = rej.list\n" + rej +
@@ -312,13 +361,10 @@ std::vector<Row> rows() {
            EXPECT_LE((std::array<int, 3>{lines[i - 1][4], lines[i - 1][5], lines[i - 1][6]}),
                      (std::array<int, 3>{lines[i][4], lines[i][5], lines[i][6]}));
          // the listed observations are the LIST column, and lead the rejected file
-         const auto at = log.find("\nTOTAL", log.find("        REJECTED OBSERVATIONS vs FRAMES"));
-         ASSERT_NE(at, std::string::npos);
-         std::istringstream is(log.substr(at + 6, 40));
-         long obs = 0, listed = 0;
-         is >> obs >> listed;
-         EXPECT_EQ(listed, long(job().planted.size()));
-         EXPECT_EQ(obs, long(job().g.obs.size() - job().planted.size()));  // listed ones never reach the merge
+         const std::vector<double> v = rejection_totals(log);
+         ASSERT_EQ(v.size(), 14u);
+         EXPECT_EQ(long(v[1]), long(job().planted.size()));
+         EXPECT_EQ(long(v[0]), long(job().g.obs.size() - job().planted.size()));  // listed ones never reach the merge
          const auto got = read_rejected(d / "rejected.hkl");
          for (const auto& p : job().planted) EXPECT_TRUE(got.count(p));
        },
