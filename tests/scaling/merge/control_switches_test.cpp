@@ -345,6 +345,14 @@ std::vector<Row> rows() {
       {"pair test", rej + "KYP_Scale_Average_Rej = 2\nKYP_Scale_Average_C5 = 3.0\n", 0, {"aver.rej: 2\n"}},
       {"Friedel pairs merged", "KYP_Scale_Exc_Friedel_Pairs = N\n", 0, {"Processing anomalous data: N\n\n"}, {}, {},
        {}, true, merged_count_is_right},
+      {"fixed mosaicity frames",
+       "KYP_Scale_N_Constrain_Mosaicity_Group = 1\n0 9\nKYP_Scale_N_Fix_Mosaicity_Frame = 1\n12\n", 0,
+       {"\nNumber of frame groups with constrained mosaicity: 1\n", "Fix frame 12\n",
+        "\nNumber of frame groups with fixed mosaicity: 1\n"}},
+      {"setting-angle groups", "KYP_Scale_N_Constrain_SetAngle_Group = 2\n0 14\n15 29\n", 0,
+       {"\nNumber of frame groups with constrained setting angles: 2\n"}},
+      {"more grouped frames than frames", "KYP_Scale_N_Constrain_Cell_Dim_Group = 2\n0 20\n10 29\n", 1,
+       {"\nINPUT ERROR: number of grouped frames is larger than number of frames\n"}, {}, {}, {"merged.hkl"}},
       {"sigma cutoff", "KYP_Scale_Average_Sigma_Cutoff = 45\n", 0, {"aver.sigma_crit: 45.000000\n"}, {}, {}, {},
        true, [](const fs::path& d, const std::string& l) { sigma_cutoff_is_right(d, l, 45); }},
       {"rejection list", "KYP_Scale_Read_Rej = Y\nKYP_Scale_Rej_List = rej.list\n" + rej +
@@ -406,7 +414,8 @@ TEST_P(ControlSwitch, LogFilesAndStatus) {
       dir.path(), control_text(dir.path(), job().t, {}, {}, kAllOff + row.lines, row.averaging));
   const std::string log = suite_test::read_file(dir / "job.log");
   ASSERT_EQ(r.status, row.status) << r.out << r.err << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
-  for (const std::string& s : row.present) EXPECT_NE(log.find(s), std::string::npos) << "missing: " << s;
+  const std::string said = log + r.out + r.err;  // a few stops write to standard output
+  for (const std::string& s : row.present) EXPECT_NE(said.find(s), std::string::npos) << "missing: " << s;
   for (const std::string& s : row.absent) EXPECT_EQ(log.find(s), std::string::npos) << "unexpected: " << s;
   for (const std::string& f : row.files) EXPECT_TRUE(fs::exists(dir / f)) << f;
   for (const std::string& f : row.no_files) EXPECT_FALSE(fs::exists(dir / f)) << f;
