@@ -253,6 +253,43 @@ void partiality_limit_is_right(const std::string& log, double lim) {
   EXPECT_NEAR(v[8], below, 3 + 0.02 * below);  // ... SIG NOTPRED PARTL
 }
 
+// The plot data of the first scale smoothing: per frame the fitted and the
+// refined scale. The fitted column is a quartic in the frame position (a
+// least-squares quartic through it leaves nothing) and it passes through
+// the fixed frame 0.
+void smoothed_scales_are_right(const fs::path& dir, const std::string&) {
+  EXPECT_EQ(suite_test::read_file(dir / "gnuplot.sh"),
+            "plot 'gnuplt.dat' using 1:3 title \"before smoothing\", 'gnuplt.dat' using 1:2 title "
+            "\"after smoothing\"\npause -1 \"Hit return to continue \"\n");
+  std::ifstream in(dir / "gnuplt.dat");
+  std::vector<double> fit, before;
+  int i;
+  double a, b;
+  while (in >> i >> a >> b) fit.push_back(a), before.push_back(b);
+  ASSERT_EQ(int(fit.size()), job().t.frames);
+  double N[5][6] = {};
+  for (std::size_t f = 0; f < fit.size(); ++f) {
+    double p[5] = {1, double(f + 1)};
+    for (int k = 2; k < 5; ++k) p[k] = p[k - 1] * p[1];
+    for (int r = 0; r < 5; ++r) {
+      for (int c = 0; c < 5; ++c) N[r][c] += p[r] * p[c];
+      N[r][5] += p[r] * fit[f];
+    }
+  }
+  for (int c = 0; c < 5; ++c)  // Gauss-Jordan without pivoting: N is positive definite
+    for (int r = 0; r < 5; ++r) {
+      if (r == c) continue;
+      const double q = N[r][c] / N[c][c];
+      for (int k = c; k < 6; ++k) N[r][k] -= q * N[c][k];
+    }
+  for (std::size_t f = 0; f < fit.size(); ++f) {
+    double x = double(f + 1), y = 0, pw = 1;
+    for (int k = 0; k < 5; ++k, pw *= x) y += N[k][5] / N[k][k] * pw;
+    EXPECT_NEAR(fit[f], y, 2e-5) << "frame " << f;
+  }
+  EXPECT_NEAR(fit[0], before[0], 1e-4);
+}
+
 std::vector<Row> rows() {
   const std::string rej = "KYP_Scale_Average_Rej = 1\nKYP_Scale_Average_C0 = 3.0\n";
   return {
@@ -353,6 +390,12 @@ std::vector<Row> rows() {
        {"\nNumber of frame groups with constrained setting angles: 2\n"}},
       {"more grouped frames than frames", "KYP_Scale_N_Constrain_Cell_Dim_Group = 2\n0 20\n10 29\n", 1,
        {"\nINPUT ERROR: number of grouped frames is larger than number of frames\n"}, {}, {}, {"merged.hkl"}},
+      {"scale smoothing",
+       "KYP_Scale_Run_Scaling = Y\nKYP_Scale_N_Scaling_Cycle = 1\n1    Y    N    N 4 2 1 0.0 1 0.0 0.05 0.0 10000.0\n"
+       "KYP_Scale_Smooth_Scale_Factor = 1\n",
+       0, {"Smoothing by least squares fit to 4th order polynomal\n", "frame\t\tscale\t\t\tsigma\n"}, {},
+       {"gnuplot.sh", "gnuplt.dat", "job.cycle"}, {}, true, smoothed_scales_are_right,
+       [](const fs::path& d) { write_inputs(d, job().t, start_values(job().t, false)); }},
       {"sigma cutoff", "KYP_Scale_Average_Sigma_Cutoff = 45\n", 0, {"aver.sigma_crit: 45.000000\n"}, {}, {}, {},
        true, [](const fs::path& d, const std::string& l) { sigma_cutoff_is_right(d, l, 45); }},
       {"rejection list", "KYP_Scale_Read_Rej = Y\nKYP_Scale_Rej_List = rej.list\n" + rej +
