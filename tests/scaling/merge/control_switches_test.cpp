@@ -105,8 +105,9 @@ void planted_are_rejected(const fs::path& dir, const std::string&) {
 
 // "% of reflections" overall completeness of the shell table against the
 // expected count of unique reflections in equal-volume shells of the
-// accepted reflections' d range: V / (a* b* c*) / 4 operators / 2 (Friedel).
-void completeness_is_right(const fs::path& dir, const std::string& log, int nbins) {
+// accepted reflections' d range: V / (a* b* c*) / 4 operators / 2 (Friedel;
+// not with the mates kept apart, where each is a reflection of its own).
+void completeness_is_right(const fs::path& dir, const std::string& log, int nbins, bool anom = false) {
   const Truth& t = job().t;
   std::vector<double> d;
   for (const MergedLine& m : read_merged(dir / "merged.hkl"))
@@ -117,7 +118,7 @@ void completeness_is_right(const fs::path& dir, const std::string& log, int nbin
   ASSERT_GT(d.size(), 300u);
   const double dmin = *std::min_element(d.begin(), d.end()), dmax = *std::max_element(d.begin(), d.end());
   const double pi = 3.14159265358979, V = 4 / 3.0 * pi * (1 / std::pow(dmin, 3) - 1 / std::pow(dmax, 3)) / nbins;
-  const long E = long(V * t.cell[0] * t.cell[1] * t.cell[2] / 4 * 0.5);
+  const long E = long(V * t.cell[0] * t.cell[1] * t.cell[2] / 4 * 0.5 * (anom ? 2 : 1));
   std::vector<double> lim(nbins + 1);
   lim[0] = dmin, lim[nbins] = dmax;
   for (int i = 1; i < nbins; ++i)
@@ -302,6 +303,10 @@ std::vector<Row> rows() {
       {"intensity 3", "KYP_Scale_OStat_Intensity = 3\nKYP_Scale_OStat_PartialRef = Y\n", 0, {kRyInt, kPInt}},
       {"resolution 1", "KYP_Scale_OStat_Resolution = 1\n", 0, {kRyRes, kShells}, {kPRes},
        {}, {}, true, [](const fs::path& d, const std::string& l) { completeness_is_right(d, l, 5); }},
+      {"resolution shells, mates apart",
+       "KYP_Scale_OStat_Resolution = 1\nKYP_Scale_Keep_Anom_Separate = Y\nKYP_Scale_OStat_AnomRef = Y\n", 0,
+       {kShells}, {}, {}, {}, true,
+       [](const fs::path& d, const std::string& l) { completeness_is_right(d, l, 5, true); }},
       {"resolution 2", "KYP_Scale_OStat_Resolution = 2\nKYP_Scale_OStat_PartialRef = Y\n", 0, {kPRes, kShells},
        {kRyRes}},
       {"resolution 3, 8 shells",
@@ -330,15 +335,28 @@ std::vector<Row> rows() {
        "KYP_Scale_Keep_Anom_Separate = Y\nKYP_Scale_OStat_AnomRef = Y\n", 0,
        {"Processing anomalous data: Y\n\n", kAnom}, {}, {}, {}, true,
        [](const fs::path& d, const std::string&) {
-         // the letter column carries the sorted file's letters, not "?"
-         int question = 0, signs = 0;
-         for (const MergedLine& m : read_merged(d / "merged.hkl")) question += m.letter == '?', signs += m.letter == '+' || m.letter == '-';
-         EXPECT_EQ(question, 0);
-         EXPECT_GT(signs, 100);
+         // the letter column carries the sorted file's letters: "C" exactly
+         // for the reflections with a zero index (mmm), each acentric one
+         // at most once as "+" and once as "-"
+         std::map<std::array<int, 3>, std::string> letters;
+         for (const MergedLine& m : read_merged(d / "merged.hkl")) {
+           const bool centric = m.h == 0 || m.k == 0 || m.l == 0;
+           EXPECT_TRUE(centric ? m.letter == 'C' : m.letter == '+' || m.letter == '-')
+               << m.letter << " " << m.h << " " << m.k << " " << m.l;
+           letters[{m.h, m.k, m.l}] += m.letter;
+         }
+         int pairs = 0;
+         for (const auto& [key, l] : letters) {
+           EXPECT_TRUE(l == "C" || l == "+" || l == "-" || l == "+-") << l;
+           pairs += l == "+-";
+         }
+         EXPECT_GT(pairs, 100);
        }},
       {"anomalous statistics off", "KYP_Scale_OStat_AnomRef = N\n", 0, {}, {kAnom}, {}, {}, true,
        [](const fs::path& d, const std::string&) {
-         for (const MergedLine& m : read_merged(d / "merged.hkl")) ASSERT_TRUE(m.letter == '?' || m.letter == 'C') << m.letter;
+         // in mmm every reflection with a zero index is centric
+         for (const MergedLine& m : read_merged(d / "merged.hkl"))
+           ASSERT_EQ(m.letter, m.h == 0 || m.k == 0 || m.l == 0 ? 'C' : '?') << m.h << " " << m.k << " " << m.l;
        }},
       {"outliers to the log", rej + "KYP_Scale_Write_Rej_to_Log = Y\n", 0, {kOutliers, "stat_print.key: 2\n"}, {},
        {}, {"rejected.hkl"}},
