@@ -87,14 +87,30 @@ int complete_point_group(PointGroup& pg, std::FILE* log) {
       }
     }
   }
+  // A reflection is centric when an operator maps it to its negative; of
+  // a proper rotation only a two-fold does, and it reverses exactly the
+  // indices h with u.h = 0, u its axis in direct space (R^T u = u). The zone
+  // vectors are the directions of every two-fold axis a crystallographic
+  // point group can have, so the list holds the axes of the group's
+  // two-folds.
   pg.centric_list.clear();
   for (int j = 0; j < 11; ++j) {
+    const int* v = ZONE_VECTORS[j];
     for (int i = 0; i < pg.n; ++i) {
-      int rv[3];
-      apply_operator(pg.ops[i], ZONE_VECTORS[j][0], ZONE_VECTORS[j][1], ZONE_VECTORS[j][2], rv);
-      if (rv[0] == -ZONE_VECTORS[j][0] && rv[1] == -ZONE_VECTORS[j][1] &&
-          rv[2] == -ZONE_VECTORS[j][2])
+      const matrix_3x3& R = pg.ops[i];
+      float d;
+      determinant_3_3(flat(R), &d);
+      const float trace = R.mat[0].vec[0] + R.mat[1].vec[1] + R.mat[2].vec[2];
+      if (!(d > 0) || std::fabs(trace + 1) > 1e-3f) continue;  // no proper two-fold
+      bool kept = true;
+      for (int c = 0; c < 3; ++c) {
+        const float rv = R.mat[0].vec[c] * v[0] + R.mat[1].vec[c] * v[1] + R.mat[2].vec[c] * v[2];
+        kept = kept && std::fabs(rv - v[c]) < 1e-3f;
+      }
+      if (kept) {
         pg.centric_list.push_back(j);
+        break;
+      }
     }
   }
   return missing;

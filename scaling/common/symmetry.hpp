@@ -25,7 +25,7 @@ struct PointGroup {
   std::vector<std::string> names;   // the N lines as read
   std::vector<char> sign;           // '+' for a proper rotation, '-' otherwise (2N)
   std::vector<std::vector<int>> lookup;  // (i, j): operator equal to inverse(i) * j
-  std::vector<int> centric_list;    // numbers of the zone vectors reversed by some operator
+  std::vector<int> centric_list;    // numbers of the zone vectors along a two-fold axis of the group
 };
 
 // " -h-k, h, l" style operator line: row r gives new index r.

@@ -612,8 +612,44 @@ void Statistics::print(const ScaleJob& job) {
     std::fprintf(log, "      All    ");
     for (long c : col) std::fprintf(log, "%9ld", c);
     std::fprintf(log, "\n");
+    // The same as percentages of the expected unique count E of a shell;
+    // the "All" row divides by the found and missing reflections together,
+    // so its last column is the overall completeness C.
+    auto pct = [](long n, int E) { return E > 0 ? 100.0 * n / E : 0.0; };
+    std::fprintf(log, "\n\n     Shell            Summary of observation redundancies by shells:\n");
+    std::fprintf(log, "  Lower Upper      %% of reflections with given No. of observations\n");
+    std::fprintf(log, "  limit limit        0        1        2        3        4      5-6      7-8"
+                      "     9-12    13-19      >19    total\n\n");
+    for (int i = nbins_s_ - 1; i >= 0; --i) {
+      const ShellCounts& sc = shells_[i];
+      const int E = expected_[i];
+      std::fprintf(log, "%6.2f %6.2f%9.2f", lim_s_[i + 1], lim_s_[i], pct(std::max(0, E - sc.total), E));
+      for (int c = 0; c < 9; ++c) std::fprintf(log, "%9.2f", pct(sc.redun[c], E));
+      std::fprintf(log, "%9.2f\n", std::min(100.0, pct(sc.total, E)));
+    }
+    const double W = double(col[0] + col[10]) / 100;
+    std::fprintf(log, "      All    ");
+    for (long c : col) std::fprintf(log, "%9.2f", W > 0 ? c / W : 0.0);
+    std::fprintf(log, "\n");
+    const double C = W > 0 ? col[10] / W : 0.0;
     long icol[9] = {};
     print_isig_counts(log, shells_, lim_s_, nbins_s_, icol);
+    std::fprintf(log, "\n\n     Shell            I/Sigma in resolution shells:\n");
+    std::fprintf(log, "  Lower Upper      %% of reflections with I / Sigma less than\n");
+    std::fprintf(log, "  limit limit        0        1        2        3        5       10       20"
+                      "      >20    total\n\n");
+    for (int i = nbins_s_ - 1; i >= 0; --i) {
+      const ShellCounts& sc = shells_[i];
+      const int E = expected_[i];
+      std::fprintf(log, "%6.2f%6.2f ", lim_s_[i + 1], lim_s_[i]);
+      for (int c = 0; c < 8; ++c) std::fprintf(log, "%9.2f", pct(sc.isig[c], E));
+      std::fprintf(log, "%9.2f\n", std::min(100.0, pct(sc.total, E)));
+    }
+    // the classes as shares of the found reflections, scaled to C
+    const double per = C > 0 ? icol[8] / C : 0.0;
+    std::fprintf(log, "     All     ");
+    for (int c = 0; c < 8; ++c) std::fprintf(log, "%9.2f", per > 0 ? icol[c] / per : 0.0);
+    std::fprintf(log, "%9.2f\n", C);
     end_table(log);
   }
   if (!sym_.empty()) {

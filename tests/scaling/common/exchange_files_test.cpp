@@ -10,7 +10,7 @@ namespace {
 using namespace kyp::scaling;
 namespace fs = std::filesystem;
 
-PointGroup group(std::initializer_list<const char*> lines) {
+PointGroup group(const std::vector<const char*>& lines) {
   PointGroup pg;
   for (const char* s : lines) pg.ops.push_back(parseHKL(s));
   pg.n = static_cast<int>(pg.ops.size());
@@ -35,14 +35,49 @@ TEST(Symmetry, OperatorsLookupAndCentricZones) {
 
   const PointGroup p2 = group({" h, k, l", " -h, -k, l"});
   EXPECT_EQ(p2.ops.size(), 4u);
-  EXPECT_EQ(p2.centric_list, (std::vector<int>{0, 1, 3, 6, 9, 10}));
-  EXPECT_EQ(check_if_centric(0, 3, 5, p2.centric_list), 1);
-  EXPECT_EQ(check_if_centric(2, -2, 5, p2.centric_list), 1);
-  EXPECT_EQ(check_if_centric(1, 2, 0, p2.centric_list), 0);
+  EXPECT_EQ(p2.centric_list, (std::vector<int>{2}));  // the two-fold's axis c: the hk0 zone
+  EXPECT_EQ(check_if_centric(0, 3, 5, p2.centric_list), 0);
+  EXPECT_EQ(check_if_centric(2, -2, 5, p2.centric_list), 0);
+  EXPECT_EQ(check_if_centric(1, 2, 0, p2.centric_list), 1);
   EXPECT_EQ(reduced_hkl_3(p2.ops, 0, 0, 3), -1);  // two operators give (0 0 -3)
   const Reduced r = reduce_observation(p2, 1, 2, 3);
   EXPECT_EQ((std::array<int, 3>{r.hr, r.kr, r.lr}), (std::array<int, 3>{-1, -2, -3}));
   EXPECT_EQ(r.sign, '-');
+}
+
+// Centric means some operator of the group maps (h, k, l) to its negative:
+// the zone test agrees with that on every index of a box, in every
+// crystal system.
+TEST(Symmetry, CentricZonesAreThoseAnOperatorReverses) {
+  const std::vector<std::vector<const char*>> groups = {
+      {" h, k, l", " -h, k, -l"},
+      {" h, k, l", " -h, k, -l", " -h, -k, l", " h, -k, -l"},
+      {" h, k, l", " -k, h, l", " -h, -k, l", " k, -h, l"},
+      {" h, k, l", " -k, h, l", " -h, -k, l", " k, -h, l", " -h, k, -l", " h, -k, -l", " -k, -h, -l", " k, h, -l"},
+      {" h, k, l", " k, -h-k, l", " -h-k, h, l"},
+      {" h, k, l", " -k, -h, -l", " -h-k, h, l", " -h, h+k, -l", " k, -h-k, l", " h+k, -k, -l"},
+      {" h, k, l", " k, h, -l", " -h-k, h, l", " h, -h-k, -l", " k, -h-k, l", " -h-k, k, -l"},
+      {" h, k, l", " k, -h-k, l", " -h-k, h, l", " -h, -k, l", " -k, h+k, l", " h+k, -h, l", " k, h, -l",
+       " h, -h-k, -l", " -h-k, k, -l", " -k, -h, -l", " -h, h+k, -l", " h+k, -k, -l"},
+      {" h, k, l", " -h, -k, l", " -h, k, -l", " h, -k, -l", " k, l, h", " -k, -l, h", " -k, l, -h", " k, -l, -h",
+       " l, h, k", " -l, -h, k", " -l, h, -k", " l, -h, -k", " k, h, -l", " -k, -h, -l", " -k, h, l", " k, -h, l",
+       " h, -l, k", " -h, l, k", " -h, -l, -k", " h, l, -k", " -l, k, h", " l, -k, h", " l, k, -h", " -l, -k, -h"}};
+  for (const auto& names : groups) {
+    const PointGroup pg = group(names);
+    for (int h = -6; h <= 6; ++h)
+      for (int k = -6; k <= 6; ++k)
+        for (int l = -6; l <= 6; ++l) {
+          if (h == 0 && k == 0 && l == 0) continue;
+          bool reversed = false;
+          for (int i = 0; i < pg.n && !reversed; ++i) {
+            int r[3];
+            apply_operator(pg.ops[i], h, k, l, r);
+            reversed = r[0] == -h && r[1] == -k && r[2] == -l;
+          }
+          ASSERT_EQ(check_if_centric(h, k, l, pg.centric_list), reversed ? 1 : 0)
+              << names.size() << " operators, " << h << " " << k << " " << l;
+        }
+  }
 }
 
 reflection obs(int hr, int kr, int lr, char c, int h, int k, int l, int frame) {

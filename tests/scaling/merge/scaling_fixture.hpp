@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +270,41 @@ inline std::string control_text(const std::filesystem::path& dir, const Truth& t
   s += "KYP_Scale_Out_HKL_File = merged.hkl\n";
   s += extra;
   return s;
+}
+
+// One line of the averaged-intensities file.
+struct MergedLine {
+  int h, k, l;
+  char letter;
+  float I, sig, rmsd;
+  int flag, n;
+};
+inline std::vector<MergedLine> read_merged(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::vector<MergedLine> out;
+  MergedLine m;
+  while (in >> m.h >> m.k >> m.l >> m.letter >> m.I >> m.sig >> m.rmsd >> m.flag >> m.n) out.push_back(m);
+  return out;
+}
+
+// The fulls of "non_merged.hkl" grouped by reduced indices, each as
+// {I, sig, merged Y, merged sigma}; false names a line that does not parse.
+using UnmergedGroups = std::map<std::array<int, 3>, std::vector<std::array<double, 4>>>;
+inline bool read_unmerged(const std::filesystem::path& p, UnmergedGroups& groups, std::string& bad) {
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    int hr, kr, lr, h, k, l;
+    char c;
+    double I, sig, Y, sY, d;
+    if (!(is >> hr >> kr >> lr >> c >> h >> k >> l >> I >> sig >> Y >> sY >> d)) {
+      bad = line;
+      return false;
+    }
+    groups[{hr, kr, lr}].push_back({I, sig, Y, sY});
+  }
+  return true;
 }
 
 }  // namespace scaling_fixture

@@ -171,20 +171,6 @@ TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
 
 namespace {
 
-struct MergedLine {
-  int h, k, l;
-  char letter;
-  float I, sig, rmsd;
-  int flag, n;
-};
-std::vector<MergedLine> read_merged(const fs::path& p) {
-  std::ifstream in(p);
-  std::vector<MergedLine> out;
-  MergedLine m;
-  while (in >> m.h >> m.k >> m.l >> m.letter >> m.I >> m.sig >> m.rmsd >> m.flag >> m.n) out.push_back(m);
-  return out;
-}
-
 TEST(ScalingJob, NoiseFreeMergedIntensitiesEqualTheTruth) {
   suite_test::TempDir dir("merge");
   Truth t;
@@ -222,17 +208,10 @@ TEST(ScalingJob, OverallAgreementMatchesTheUnmergedList) {
   const std::string one_group = "KYP_Scale_N_Add_Partials_Group = 1\n0 29\n";
   control.replace(control.find(one_group), one_group.size(), "KYP_Scale_N_Add_Partials_Group = 2\n0 14\n15 29\n");
   ASSERT_EQ(run_kyp_merge(dir.path(), control), 0);
-  std::ifstream in(dir / "non_merged.hkl");
-  std::map<std::array<int, 3>, std::vector<std::array<double, 3>>> groups;  // I, sig, Y
+  UnmergedGroups groups;
   std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream is(line);
-    int hr, kr, lr, h, k, l;
-    char c;
-    double I, sig, Y, sY, d;
-    ASSERT_TRUE(bool(is >> hr >> kr >> lr >> c >> h >> k >> l >> I >> sig >> Y >> sY >> d)) << line;
-    if (sY > 0) groups[{hr, kr, lr}].push_back({I, sig, Y});
-  }
+  ASSERT_TRUE(read_unmerged(dir / "non_merged.hkl", groups, line)) << line;
+  std::erase_if(groups, [](const auto& g) { return !(g.second.front()[3] > 0); });
   double r1n = 0, r1d = 0, r2n = 0, r2d = 0, rwn = 0, rwd = 0, zn = 0, zd = 0;
   long N = 0;
   for (auto& [key, v] : groups) {
