@@ -433,7 +433,14 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     if (krec < 0 && !ps.PROFPARTIALS) continue;
     if (h[7] == 2) continue;
     const int nrec = std::abs(krec);
-    if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
+    if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) {
+      if (c.u().debug(DEBUG_PROC)) {
+        const auto e = static_cast<std::size_t>(nrec);
+        c.u().msgf(" Rejecting spatially overlapped reflection%4d%4d%4d Record number%6d", c.ref.H[e], c.ref.K[e],
+                   c.ref.L[e], nrec);
+      }
+      continue;
+    }
     // step h: null pixels, pixels above the profile cut-off
     int nnull = 0, nbig = 0;
     {
@@ -529,6 +536,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     const double bx = h[2] - xb, by = h[3] - yb;
     A.sumr2 += (bx * bx + by * by) * isig;
   }
+  if (c.u().debug(DEBUG_PROC)) c.u().msg(" Last reflection has been read, now deal with the last stripe of profiles");
 }
 
 const char* const kProfileStatisticsHeading =

@@ -317,7 +317,8 @@ TEST(RaveltListings, ProfileFinishingAndFitListingsWithTheirLimits) {
   const std::vector<Case> cases = {
       {"", {" Moving over weighted profile for box", " Array PROFSUMS", " WPROFSUMS", " NLOWPK",
                         " Profile scale factor", " Reflections from ravelt.out", " NBOXES Currently=",
-                        " List of neighbours", " Total number of Boxes", " BOX map, X across, Y down"}},
+                        " List of neighbours", " Total number of Boxes", " BOX map, X across, Y down",
+                        " Last reflection has been read, now deal with the last stripe of profiles"}},
       {"PROFILE NOWSUM\n", {" Scaling profile for box", " Array PROFSUMS", " WPROFSUMS"}},
   };
   for (const Case& c : cases) {
