@@ -55,6 +55,15 @@ struct Units {
   std::array<int, NDEBUG_POSITIONS + 1> DEBUGLEVEL{};  // print level, 100 by default
   void reset_debug();                                  // all switches off, levels 100
   bool debug(int pos) const { return pos >= 1 && pos <= NDEBUG_POSITIONS && DEBUGSW[pos] != 0; }
+  // Calls of a routine that has printed its listing under a switch, over the
+  // whole run: a switch's listing is printed for its first DEBUGLEVEL calls.
+  std::array<int, NDEBUG_POSITIONS + 1> DEBUGCALLS{};
+  // The switch is on and the call is one of those to list (then counted).
+  bool debug_call(int pos) {
+    if (!debug(pos) || DEBUGCALLS[static_cast<std::size_t>(pos)] >= DEBUGLEVEL[static_cast<std::size_t>(pos)]) return false;
+    ++DEBUGCALLS[static_cast<std::size_t>(pos)];
+    return true;
+  }
 
   // ---- streams ----
   std::istream* in = nullptr;       // ITIN: keyword input

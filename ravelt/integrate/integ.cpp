@@ -124,6 +124,7 @@ void centroid(const BoxPass& s, const Sums6& msums, int psign, Aspot& a) {
 void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
            const Sums6& msums, int psign, bool want_centroid, float& bgsig, PixList& rej,
            Sums6& pqsums, int graddiv, Aspot& a) {
+  const bool dbg = env.u.debug_call(DEBUG_INTE);  // the first calls the level names
   // step 1 (the box padded once for its sums and EVAL)
   lanes::PaddedBox pb;
   pb.fill(box, mask, r.npix(), 0);
@@ -144,7 +145,7 @@ void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int*
   // The truncated first plane is taken over the lowest background pixels
   // (use-mask on): NCUT counts background pixels, and taking it over the
   // whole box would put the cut near the median and bias weak intensities.
-  EVAL(env, pb, r, pqsums, bgsig, nrmax, graddiv, rej, env.u.debug(DEBUG_INTE), true, a);
+  EVAL(env, pb, r, pqsums, bgsig, nrmax, graddiv, rej, dbg, true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
     return;
@@ -153,7 +154,7 @@ void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int*
   summation(env, s, msums, 1.0f, a);
   // step 6
   if (want_centroid) centroid(s, msums, psign, a);
-  if (env.u.debug(DEBUG_INTE))
+  if (dbg)
     env.u.msgf(" From INTEG, ASPOT(1-4)%12.2f%12.2f%10.3f%10.3f TOD%12.1f", a[1], a[2], a[3],
                a[4], s.tod);
 }
@@ -161,6 +162,7 @@ void INTEG(KernelEnv& env, const int* box, const geometry::Raster& r, const int*
 void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
             const Sums6& msums, const Sums6& pqsums, const Mat9& pqinv, bool rejflag, PixList& rej,
             float& bgsig, bool print, Aspot& a) {
+  const bool dbg = print && env.u.debug_call(DEBUG_INTEG3);  // the first calls the level names
   // step 1 (the box padded once for its sums and EVAL)
   a.clear();
   lanes::PaddedBox pb;
@@ -183,7 +185,7 @@ void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int
     return;
   }
   Sums6 work = pqsums;
-  EVAL(env, pb, r, work, bgsig, nrmax, 1, rej, print && env.u.debug(DEBUG_INTEG3), true, a);
+  EVAL(env, pb, r, work, bgsig, nrmax, 1, rej, dbg, true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
     return;
@@ -192,9 +194,13 @@ void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int
   summation(env, s, msums, 1.0f, a);
   centroid(s, msums, 1, a);
   a[15] = static_cast<float>(std::max(0, rej.count()));
-  if (env.u.debug(DEBUG_INTEG3) && print)
+  if (dbg) {
     env.u.msgf(" INTEG3: NBREJ,NBKG,PQVAL%5d%5d%10.1f%10.1f%10.1f", rej.count(), s.nbg,
                pqsums[0], pqsums[1], pqsums[5]);
+    env.u.msgf(" In INTEG3, Contents of PQSUMINV:%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g", pqinv[0],
+               pqinv[1], pqinv[2], pqinv[3], pqinv[4], pqinv[5], pqinv[6], pqinv[7], pqinv[8]);
+    env.u.msgf(" In INTEG3, additional pixels rejected as outliers%5d NRMAX%5d", std::max(0, rej.count()), nrmax);
+  }
 }
 
 bool MINV4(const std::array<double, 16>& m, std::array<double, 16>& inv) {
@@ -337,6 +343,11 @@ void overlap_marks(int mode, int* lmask, int nx, int ny, int n4, unsigned long l
   e.key = key;
 }
 
+void final_listing(KernelEnv& env, const Aspot& a) {
+  env.u.msgf(" Final values in ASPOT on returning from INTEG2 %12.1f%12.1f%10.2f%12.1f%12.1f", a[1], a[2], a[3],
+             a[13], a[16]);
+}
+
 }  // namespace
 
 RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a) {
@@ -345,7 +356,10 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const int* box = in.box;
   const int* prof = in.prof;
   const int* mask = in.mask;
-  const bool dbg = env.u.debug(DEBUG_INTEG2) || in.dump;
+  // the listing: for the first calls the INTEG2 switch names (its level), and
+  // for every box whose dump is asked
+  const bool dbg = in.dump || env.u.debug_call(DEBUG_INTEG2);
+  auto& u = env.u;
   out.status = 0;
   out.varcount = 0;
   out.varbg = 0;
@@ -380,20 +394,38 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     a[10] = m[1] * a[6] + m[4] * a[7] + m[7] * a[8];
     a[11] = m[2] * a[6] + m[5] * a[7] + m[8] * a[8];
   }
+  if (dbg) {
+    const int nrejp = in.profrej ? std::max(0, in.profrej->count()) : 0;
+    const Mat9& m = in.pqinv;
+    u.msg(" ***DEBUG OUTPUT FROM INTEG2 ***");
+    u.msgf(" NBREJ%5d NREJP%5d", in.nprofrej, nrejp);
+    u.msgf(" PQSUMINV%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g", m[0], m[1], m[2], m[3], m[4], m[5],
+           m[6], m[7], m[8]);
+    u.msgf(" PQVAL%12.1f%12.1f%12.1f%12.1f%12.1f%12.1f", in.pqsums[0], in.pqsums[1], in.pqsums[2], in.pqsums[3],
+           in.pqsums[4], in.pqsums[5]);
+    u.msgf(" Contents of ASPOT after solving forbackground%12.1f%12.1f%12.1f%10.4f%10.4f%10.3f", a[6], a[7], a[8],
+           a[9], a[10], a[11]);
+  }
   // step 4
   int nrmax = nint(in.pqsums[5]) - env.set.reject.NBGMIN;
   out.rej.clear();
   if (nrmax < 0) {
     a[1] = -9999.0f;
+    if (dbg) u.msg(" Final values in ASPOT on returning from INTEG2: too few background pixels (-9999)");
     return;
   }
   Sums6 work = in.pqsums;
   float bgsig = in.bgsig;
-  EVAL(env, pb, r, work, bgsig, nrmax, 1, out.rej, env.u.debug(DEBUG_INTEG2), true, a);
+  if (dbg) u.msgf(" In INTEG2, NBREJ, NRLMAX%5d%5d", in.nprofrej, nrmax);
+  EVAL(env, pb, r, work, bgsig, nrmax, 1, out.rej, dbg, true, a);
   if (nrmax == -999) {
     a[1] = -9999.0f;
+    if (dbg) u.msg(" Final values in ASPOT on returning from INTEG2: the background evaluation failed (-9999)");
     return;
   }
+  if (dbg)
+    u.msgf(" Contents of ASPOT after calling EVAL%12.1f%10.2f%10.4f%10.4f%10.3f%8.0f", a[8], a[3], a[9], a[10],
+           a[11], static_cast<float>(std::max(0, out.rej.count())));
   // step 5
   summation(env, s, in.msums, in.boxcode == 1 ? 2.0f : 1.0f, a);
   a[15] = static_cast<float>(std::max(0, out.rej.count()));
@@ -411,6 +443,13 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     }
   overlap_marks(in.deconv ? 2 : 1, lmask.data(), r.NX, r.NY, n4, lkey);
   for (int i = 1; i <= out.rej.count(); ++i) lmask[static_cast<std::size_t>(out.rej[i] - 1)] = 0;
+  if (in.dump) {
+    u.msg(" Array LMASK after calling PIXOVERLAP");
+    u.msg(" Overlapped or background outlier pixels: 0, pixels adjacent to overlapped pixels: -1");
+    u.msg(" Overlapped peak pixels: 2, OK pixels: 1, Adjacent to adjacent to overlapped pixels -2");
+    int mx = 0;
+    BOXDUMP(u, lmask.data(), r.NX, r.NY, 1, mx);
+  }
 
   const float A = a[9], B = a[10], C = a[11];  // background plane of the weights
   const float gain = env.GAIN;
@@ -611,6 +650,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
         a[4] = static_cast<float>((pmp - in.msums[0] * a[9]) / a[1]) * static_cast<float>(in.psign);
         a[5] = static_cast<float>((pmq - in.msums[2] * a[10]) / a[1]);
       }
+      if (dbg) final_listing(env, a);
       return;
     }
 
@@ -693,6 +733,14 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       }
     }
     out.poorfit[0] = nbefore + nnew;
+    if (dbg) {
+      int npeak = 0;
+      for (int k = 0; k < npix; ++k) npeak += pkon[static_cast<std::size_t>(k)] != 0;
+      u.msgf(" Old plane constants%10.4f%10.4f%10.3f", A, B, C);
+      u.msgf(" New plane constants and profile intensity%10.4f%10.4f%10.3f%12.1f", Ap, Bp, Cp, a[13]);
+      u.msgf(" IPASS=%2d PSCALE%12.4g WSCAL%12.4g", ipass, pscale, K);
+      u.msgf(" Number of flagged peak pixels%5d number of peak pixels%5d", nnew, npeak);
+    }
 
     // step 12
     if (nnew > 0 && out.poorfit.count() >= poor_limit) {
@@ -755,6 +803,8 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     out.varbg = bgonly * static_cast<double>(in.psums[2]) * in.psums[2];
   }
   out.varcount = kvar * static_cast<double>(in.psums[2]) * in.psums[2];
+  if (dbg && in.fullfit)
+    u.msgf(" SWDELSQ,INT%12.3f%12.1f", nfit > 4 ? swdelsq / (nfit - 4) : swdelsq, a[13]);
   a[14] = static_cast<float>(peakres);
   a[9] = static_cast<float>(Ap);
   a[10] = static_cast<float>(Bp);
@@ -772,9 +822,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       a[5] = static_cast<float>((pmq - in.msums[2] * a[10]) / a[1]);
     }
   }
-  if (dbg)
-    env.u.msgf(" Final values in ASPOT on returning from INTEG2 %12.1f%12.1f%10.2f%12.1f%12.1f",
-               a[1], a[2], a[3], a[13], a[16]);
+  if (dbg) final_listing(env, a);
 }
 
 void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Raster& r,

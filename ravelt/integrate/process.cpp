@@ -342,6 +342,10 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
   std::array<std::array<int, 9>, NPROFSLOTS + 1> nine{};  // the central pixels of each area's box
   const float fb = c.lay.scale > 0 ? c.lay.scale : 1.0f;  // the direct beam, pixels
   const float xb = static_cast<float>(nint(hdr.XCEN * fb)), yb = static_cast<float>(nint(hdr.YCEN * fb));
+  if (c.u().debug(DEBUG_PROC)) {
+    c.u().msgf(" Reading%6d Reflections from ravelt.out", hdr.NREF);
+    c.u().msgf(" NBOXES Currently=%4d PRCUTOFF=%8d", c.lay.NPBOX, prcut);
+  }
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -371,7 +375,14 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     if (krec < 0 && !ps.PROFPARTIALS) continue;
     if (h[7] == 2) continue;
     const int nrec = std::abs(krec);
-    if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) continue;
+    if (own_list && nrec >= 1 && nrec <= geometry::NREFLS && c.ref.IR[static_cast<std::size_t>(nrec)] == 2) {
+      if (c.u().debug(DEBUG_PROC)) {
+        const auto e = static_cast<std::size_t>(nrec);
+        c.u().msgf(" Rejecting spatially overlapped reflection%4d%4d%4d Record number%6d", c.ref.H[e], c.ref.K[e],
+                   c.ref.L[e], nrec);
+      }
+      continue;
+    }
     // step h: null pixels, pixels above the profile cut-off
     int nnull = 0, nbig = 0;
     {
@@ -467,11 +478,19 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
     const double bx = h[2] - xb, by = h[3] - yb;
     A.sumr2 += (bx * bx + by * by) * isig;
   }
+  if (c.u().debug(DEBUG_PROC)) c.u().msg(" Last reflection has been read, now deal with the last stripe of profiles");
 }
 
 const char* const kProfileStatisticsHeading =
     "   BOX XMIN XMAX YMIN YMAX   NX   NY RMSBG    DELX    DELY   NO     A       B      C  DEVMAX  NBGREJ  NOVER "
     "NWK CORRLN";
+
+// DEBUG PROCESS: a profile's two sets of sums (over the peak, over every
+// pixel not rejected), each after its own label.
+void list_profile_sums(core::Units& u, const char* peak_label, const Moments& pk, const Moments& us) {
+  u.msgf(" %s%12.1f%12.1f%12.1f%14.1f", peak_label, pk[0], pk[1], pk[2], pk[3]);
+  u.msgf(" WPROFSUMS%12.1f%12.1f%12.1f%14.1f", us[0], us[1], us[2], us[3]);
+}
 
 // Neighbour lists of the areas (slot 1 the area, 2 below, 3 above, 4 left,
 // 5 right, 6 left-below, 7 left-above, 8 right-below, 9 right-above; 0 none).
@@ -490,6 +509,37 @@ void neighbour_lists(Ctx& c) {
       const int b = c.lay.boxnum[static_cast<std::size_t>(cc)][static_cast<std::size_t>(rr)];
       if (c.valid(b) && c.st.area[static_cast<std::size_t>(b)].NREF > 0) A.neighbours[static_cast<std::size_t>(s)] = b;
     }
+  }
+  if (c.u().debug(DEBUG_PROC)) {
+    c.u().msg(" List of neighbours");
+    for (int k = 1; k <= c.lay.NPBOX; ++k) {
+      std::string line = core::strf("%5d", k);
+      for (int s = 1; s <= 9; ++s) line += core::strf("%4d", c.st.area[static_cast<std::size_t>(k)].neighbours[static_cast<std::size_t>(s)]);
+      c.u().msg(line);
+    }
+  }
+}
+
+// DEBUG PROCESS: the areas after their boxes were summed, and their map.
+void list_areas(Ctx& c) {
+  auto& u = c.u();
+  u.msgf(" Total number of Boxes%4d", c.lay.NPBOX);
+  u.msgf(" BOX Number for central Unexpanded BOX%4d CENTRAL is%3d", c.st.central, c.valid(c.st.central) ? 1 : 0);
+  u.msg(" BOX Number  BOX Indicies     Number of refls      Max counts      Min counts  Optimised raster params");
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto& A = c.st.area[static_cast<std::size_t>(k)];
+    const int n = c.area_raster(k).npix();
+    const int mx = n > 0 ? *std::max_element(A.prof.begin(), A.prof.begin() + n) : 0;
+    const int mn = n > 0 ? *std::min_element(A.prof.begin(), A.prof.begin() + n) : 0;
+    u.msgf("%6d      %4d%6d        %6d              %8d%12d     %3d%3d%3d", k, c.lay.column(k), c.lay.row(k), A.NREF,
+           mx, mn, A.optNC, A.optNRX, A.optNRY);
+  }
+  u.msg(" BOX map, X across, Y down");
+  for (int row = 1; row < c.lay.NYLINES; ++row) {
+    std::string line;
+    for (int col = 1; col < c.lay.NXLINES; ++col)
+      line += core::strf("%3d", c.lay.boxnum[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)]);
+    u.msg(line);
   }
 }
 
@@ -588,6 +638,11 @@ std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& cent
       u.msg(" Statistics on averaged profiles");
       u.msg(kProfileStatisticsHeading);
     }
+    const bool dbg = u.debug(DEBUG_PROC);
+    if (dbg) {
+      for (int i = 0; i < 3; ++i) u.msg("");
+      u.msgf(" Forming average profile for box%4d", k);
+    }
     if (ps.PROFPRINT && A.NREF > 0) {
       BeforeAveraging b;
       b.k = k;
@@ -645,7 +700,13 @@ std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& cent
     av.pqinv = io.pqinv;
     {
       const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
-      u.msg(profile_statistics_line(k, BOXMM(c.lay.xlim, c.lay.ylim, k), r.NX, r.NY, av.rmsbg,
+      const auto lim = BOXMM(c.lay.xlim, c.lay.ylim, k);
+      if (dbg) {
+        u.msg(kProfileStatisticsHeading);
+        u.msgf(" Correlation of the averaged profile with the central profile%7.3f", central.corr(av.prof.data(), r));
+        u.msgf(" X limits%5d to%5d mm, Y limits%5d to%5d mm", lim[0], lim[1], lim[2], lim[3]);
+      }
+      u.msg(profile_statistics_line(k, lim, r.NX, r.NY, av.rmsbg,
                                     0.01f * (static_cast<float>(c.a.XSHIFT) + io.a[4]) / f,
                                     0.01f * (static_cast<float>(c.a.YSHIFT) + io.a[5]) / f, av.nref, io.a[9],
                                     io.a[10], io.a[11], scale255 * io.a[12], std::max(0, av.rej.count()), av.nover,
@@ -668,6 +729,7 @@ std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& cent
     std::vector<int> scaled(static_cast<std::size_t>(n));
     PROFFAC(summed.data(), r, mask.data(), pa, pb, pc, scaled.data(), av.scalefac, av.offset);
     av.prof = scaled;
+    if (dbg) u.msgf(" Profile scale factor%10.4f and OFFSET%10.2f", av.scalefac, av.offset);
     if (ps.WSUM) {
       // the weighted average of the neighbours' weighted profiles, weights 1/RMSBG^2
       std::array<int, 9> nums{};
@@ -701,6 +763,13 @@ std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& cent
     if (c.set.dump.flag(2)) {  // DUMP PROF: the averaged profile
       u.msgf(" Profile %4d NREF=%5d NX=%4d NY=%4d", k, av.nref, r.NX, r.NY);
       PRPROF2(u, av.prof.data(), r.NX, r.NY, mask.data(), &av.rej, 1);
+    }
+    if (dbg) {
+      Moments pk{}, us{};
+      int nlow = 0;
+      BOXMOM(r, mask.data(), av.rej, av.prof.data(), pk, us, nlow);
+      u.msgf(" For profile%4d", k);
+      list_profile_sums(u, "PROFSUMS", pk, us);
     }
     out.push_back(std::move(av));
   }
@@ -743,6 +812,7 @@ void finish_profiles(Ctx& c) {
   auto& u = c.u();
   const auto& ps = c.set.profile;
   const auto& dump = c.set.dump;
+  if (u.debug(DEBUG_PROC)) list_areas(c);
   u.msg(" Statistics on the standard PROFILES (before averaging)");
   u.msg(kProfileStatisticsHeading);
   std::array<float, MAXBOX> summed;
@@ -755,6 +825,7 @@ void finish_profiles(Ctx& c) {
     central.mask.assign(static_cast<std::size_t>(central.r.npix()), 0);
     build_mask(central.mask.data(), central.r);
   }
+  bool first_line = true;  // the heading above was written for the first area
   for (int k = 1; k <= c.lay.NPBOX; ++k) {
     if (!c.valid(k)) continue;
     const auto kk = static_cast<std::size_t>(k);
@@ -846,12 +917,15 @@ void finish_profiles(Ctx& c) {
     // h, l: the mean centroid offset and the statistics line
     const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
     const float delx = (static_cast<float>(c.a.XSHIFT) + io.a[4]) / f, dely = (static_cast<float>(c.a.YSHIFT) + io.a[5]) / f;
+    if (u.debug(DEBUG_PROC) && !first_line) u.msg(kProfileStatisticsHeading);  // before every area
+    first_line = false;
     u.msg(profile_statistics_line(k, BOXMM(c.lay.xlim, c.lay.ylim, k), r.NX, r.NY, A.rmsbg, 0.01f * delx,
                                   0.01f * dely, A.NREF, io.a[9], io.a[10], io.a[11], s * io.a[12],
                                   std::max(0, A.rej.count()), A.noverload, A.nweak, corrln));
     // m: scaled profile
     for (int j = 0; j < n; ++j) summed[static_cast<std::size_t>(j)] = static_cast<float>(A.prof[static_cast<std::size_t>(j)]);
     PROFFAC(summed.data(), r, c.mask.data(), io.a[9], io.a[10], io.a[11], A.prof.data(), A.scalefac, A.offset);
+    if (u.debug(DEBUG_PROC)) u.msgf(" Profile scale factor%10.4f and OFFSET%10.2f", A.scalefac, A.offset);
     if (dump.flag(2)) {  // DUMP PROF: the scaled summed profile
       u.msgf(" Profile %4d NREF=%5d NX=%4d NY=%4d", k, A.NREF, r.NX, r.NY);
       u.msg(" This is the summed counts, scaled to a maximum of 10000, but before background subtraction");
@@ -894,6 +968,16 @@ void finish_profiles(Ctx& c) {
       BOXMOM(r, c.mask.data(), A.rej, A.prof.data(), pk, us, nlow);
     } else {
       PROFMOM(A.prof.data(), r, c.mask.data(), A.rej, A.scalefac, A.offset, pk, us);
+    }
+    if (u.debug(DEBUG_PROC)) {
+      if (!ps.WSUM) {
+        u.msgf(" Scaling profile for box%4d", k);
+        list_profile_sums(u, "Array PROFSUMS", pk, us);
+      } else if (A.NREF > 0) {
+        u.msgf(" Moving over weighted profile for box%4d", k);
+        list_profile_sums(u, "Array PROFSUMS", pk, us);
+        u.msgf(" NLOWPK%6d", nlow);
+      }
     }
     A.PROFSUMS = pk;
     A.WPROFSUMS = us;
@@ -1702,7 +1786,19 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       blended = b.lambda > 0;
     }
     if (given) V += E2 * T;
-    if (V < 0) V = 1.0;
+    if (V < 0) {  // a background below the ADC offset by more than the peak holds
+      u.msg(" ****** SERIOUS ERROR *****");
+      u.msg(" -VE VARIANCE");
+      u.msgf(" AX ABSSOD BGND TPEAK%12.1f%12.1f%12.1f%6d", sod, asod, bg, npk);
+      u.msgf(" TBGND,XX ERRINST%6d%12.1f%12.5f", nbg, T, E2);
+      u.msgf(" NREJ,NBREJ%6d%6d", out.poorfit.count(), nint(as[15]));
+      std::string line = " ASPOT ";
+      for (int j = 1; j <= 18; ++j) line += core::strf("%10.1f", as[j]);
+      u.msg(line);
+      int mx = 0;
+      BOXDUMP(u, c.pix.data(), nx, ny, 1, mx);
+      V = 1.0;
+    }
     // step 26
     int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
     if (V > 0 && sdsum == 0) sdsum = 1;
@@ -1758,6 +1854,25 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (blend_var > 0 && !verypoor) {
         sq = std::sqrt(blend_var + (given ? E2 * T : 0.0)) * is.FSCALE;
         P2.varblend = blend_var;
+      }
+      if (sq >= 32768.0) {
+        // a fit this poor is seldom the spot's: most often a saturated,
+        // flat-topped peak below the overload cut-off
+        const auto& sc = c.p.block<geometry::ScanPar>();
+        u.msg("");
+        u.msg("");
+        u.msg(" **** SERIOUS ERROR ****");
+        u.msg("  The fit of the scaled profile to this reflection is");
+        u.msg(" very poor. Something may be seriously wrong");
+        u.msg(" Does the reflection profile (printed below) look  flat-topped ?");
+        u.msgf(" If so, you may need to reduce the value of CUTOFF (currently%8d)", c.set.overload.CUTOFF);
+        u.msg(" which defines the saturation point of the detector");
+        u.msg(" Use keywords OVERLOAD CUTOFF to do this eg OVERLOAD CUTOFF 110000");
+        u.msgf(" Pixel coordinates are IX=%6d IY=%6d Profile box number%4d h,k,l%4d%4d%4d",
+               sc.INVERTX ? sc.NREC - h[2] + 1 : h[2], h[3], k, R.H[e], R.K[e], R.L[e]);
+        u.msg(" The pixel values for this spot follow");
+        int mx = 0;
+        BOXDUMP(u, c.pix.data(), nx, ny, 1, mx);
       }
       sdprf = sq >= 32768.0 ? 32760 : static_cast<int>(sq);
     }

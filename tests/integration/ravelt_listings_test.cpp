@@ -340,3 +340,58 @@ TEST(RaveltListings, FullfracIncludesPartialsBelowTheFractionOfFulls) {
   ASSERT_EQ(none.status, 0);
   EXPECT_EQ(none.log.find("Because the fraction of fully recorded reflections is less than"), std::string::npos);
 }
+
+// DEBUG PROC lists the areas' table, map and neighbours, the finishing of
+// each area's profile (the sums of the weighted profile taken over, or of
+// the scaled summed one) and the
+// averaging of each rejected one; DEBUG INTEG2 lists the profile fit of the
+// first calls only: 100 by default, or the number given after the name,
+// counted over the whole run.
+TEST(RaveltListings, ProfileFinishingAndFitListingsWithTheirLimits) {
+  // PROFILE NREF above every area's count: each area is averaged (and,
+  // without weighted accumulation, still rejected and made flat)
+  struct Case {
+    const char* keywords;  // after DEBUG PROC
+    std::vector<const char*> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {" Moving over weighted profile for box", " Array PROFSUMS", " WPROFSUMS", " NLOWPK",
+                        " Profile scale factor", " Reflections from ravelt.out", " NBOXES Currently=",
+                        " List of neighbours", " Total number of Boxes", " BOX map, X across, Y down",
+                        " Last reflection has been read, now deal with the last stripe of profiles"}},
+      {"PROFILE NOWSUM\n", {" Scaling profile for box", " Array PROFSUMS", " WPROFSUMS"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = ravelt(std::string("DEBUG PROC\n") + c.keywords);
+    ASSERT_EQ(o.status, 0) << c.keywords;
+    const Outcome without = *c.keywords ? ravelt(c.keywords) : plain();
+    for (const char* line : c.lines) {
+      EXPECT_NE(o.log.find(line), std::string::npos) << c.keywords << ": no \"" << line << "\"";
+      EXPECT_EQ(without.log.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(without_dates(o.mtz) == without_dates(without.mtz)) << c.keywords;
+  }
+  // every area of a forming averaged: as many "Forming average profile"
+  // lines as averaged areas' statistics, each with its sums
+  const Outcome avg = ravelt("DEBUG PROC\nPROFILE NREF 100000\n");
+  ASSERT_EQ(avg.status, 0) << avg.log.substr(avg.log.size() > 3000 ? avg.log.size() - 3000 : 0);
+  const std::size_t forming = count(avg.log, " Forming average profile for box");
+  EXPECT_GT(forming, 9u);
+  EXPECT_EQ(count(avg.log, "\n\n\n\n Forming average profile for box"), forming);  // after three blank lines
+  EXPECT_EQ(count(avg.log, " For profile"), forming);
+  EXPECT_EQ(count(avg.log, " Correlation of the averaged profile with the central profile"), forming);
+  // the fit's listing: the limit counts calls, not images
+  for (const auto& [keywords, calls] : std::vector<std::pair<std::string, std::size_t>>{{"DEBUG INTEG2\n", 100u},
+                                                                                        {"DEBUG INTEG2 7\n", 7u}}) {
+    const Outcome o = ravelt(keywords);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(count(o.log, " ***DEBUG OUTPUT FROM INTEG2 ***"), calls) << keywords;
+    EXPECT_EQ(count(o.log, " Final values in ASPOT on returning from INTEG2"), calls) << keywords;
+    EXPECT_EQ(count(o.log, " In INTEG2, NBREJ, NRLMAX"), calls) << keywords;
+    for (const char* line : {" Contents of ASPOT after solving forbackground", " Contents of ASPOT after calling EVAL",
+                             " Old plane constants", " New plane constants and profile intensity", " IPASS=",
+                             " Number of flagged peak pixels"})
+      EXPECT_NE(o.log.find(line), std::string::npos) << keywords << ": no \"" << line << "\"";
+    EXPECT_TRUE(without_dates(o.mtz) == without_dates(plain().mtz)) << keywords;
+  }
+}
