@@ -372,11 +372,6 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   // the boxes are centred on the predicted positions (sub-pixel shift)
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
-  // a part recorded away from the predicted position (the spot moving along
-  // the arc about the beam through a wide rocking curve) is cut where it lies
-  // (not with SEPARATION CLOSE: each box's own neighbour mask is matched to
-  // the spot-coordinate file by the predicted centre)
-  if (set.profile.SHIFTPARTS && !set.raster.CLOSE) ma.part_offset = integrate::reflist_part_offsets(p);
   ma.accumulate = accumulate;
   if (p.run.DISPACTIVE) {
     int events = 0;

@@ -11,7 +11,6 @@
 
 #include "getbox.hpp"
 #include "lanes.hpp"
-#include "partshift.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/units.hpp"
@@ -348,12 +347,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         pairing = 3;
       }
     }
-    // a part measured on its own image is cut where it lies
-    int ox = 0, oy = 0;
-    if (R <= 0 && pairing == 0 && !same_prev && !same_next && a.part_offset && !a.automatch &&
-        !a.part_offset(absr, ox, oy))
-      ox = oy = 0;
-    const int x = X + ox + a.XSHIFT, y = Y + oy + a.YSHIFT;
+    const int x = X + a.XSHIFT, y = Y + a.YSHIFT;
     const int N = NX * NY;
     copy_box(pel, pel.ISTART, x, y, NX, NY, env.NULLPIX, words.data());
     if (same_prev && !a.POSTHOC) {
@@ -367,10 +361,8 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
     }
     BoxHeader hdr{};
     SPLIT16(hdr[0], hdr[1], R);
-    hdr[2] = static_cast<std::int16_t>(X + ox);
-    hdr[3] = static_cast<std::int16_t>(Y + oy);
-    hdr[9] = static_cast<std::int16_t>(ox);
-    hdr[10] = static_cast<std::int16_t>(oy);
+    hdr[2] = static_cast<std::int16_t>(X);
+    hdr[3] = static_cast<std::int16_t>(Y);
     hdr[4] = static_cast<std::int16_t>(NX);
     hdr[5] = static_cast<std::int16_t>(NY);
     hdr[6] = static_cast<std::int16_t>(NPBOX);
@@ -431,8 +423,6 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       if (a.INTERPOL && a.predicted && !(a.POSTHOC && sp)) {
         float px = 0, py = 0;
         a.predicted(absr, px, py);
-        // (a moved box keeps the predicted centre's fraction of a pixel: the
-        // part's own shift from it is what is left of the move)
         float dx = px - static_cast<float>(X), dy = py - static_cast<float>(Y);
         const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
         dx = std::fabs(dx);
@@ -506,15 +496,6 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   if (u.debug(DEBUG_MEAS))
     u.msgf(" Partials stored in memory %d, found %d, missing %d; Actual number written to SPOTOD file %d",
            static_cast<int>(curarea.halves.size()), nfound, nmissing, st.boxes_written);
-}
-
-std::function<bool(int n, int& ox, int& oy)> reflist_part_offsets(core::Program& p) {
-  return [&p](int n, int& ox, int& oy) {
-    if (p.block<geometry::GenPar>().PRECMODE) return ox = oy = 0, false;
-    return part_box_offset(p.block<geometry::RefList>(), static_cast<std::size_t>(n), p.block<geometry::RotPar>(),
-                           p.block<geometry::FilmCon>().XTOFD, p.block<geometry::DetPar>(),
-                           p.block<geometry::ScanPar>(), ox, oy);
-  };
 }
 
 std::function<void(int n, float& x, float& y)> reflist_centres(core::Program& p) {

@@ -86,11 +86,6 @@ struct MeasArgs {
   float XCEN = 0, YCEN = 0;  // direct beam for the SPOTOD header
   // Predicted centre (pixels) of reflection-list entry n, for the sub-pixel shift.
   std::function<void(int n, float& x, float& y)> predicted;
-  // The whole pixels by which the box of reflection-list entry n's part is
-  // moved to where the part lies (a partial measured on its own image, not
-  // a sum of two halves); false: left at the predicted centre. A moved box's
-  // header holds the moved centre (IX, IY) and the move (words 10 and 11).
-  std::function<bool(int n, int& ox, int& oy)> part_offset;
   // Strip mode: receives (record of six integers, N pixel words).
   std::function<void(const std::array<std::int32_t, 6>&, const std::int16_t*, int)> strip;
 };
@@ -100,9 +95,6 @@ struct MeasArgs {
 // precession photographs), in pixels. The function reads the blocks of `p`
 // when it is called, so it follows refinement between images.
 std::function<void(int n, float& x, float& y)> reflist_centres(rav::core::Program& p);
-// The moves of the parts' boxes from the program's blocks (part_box_offset
-// at the current image), read when called.
-std::function<bool(int n, int& ox, int& oy)> reflist_part_offsets(rav::core::Program& p);
 
 void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortList& sort,
           const geometry::RefList& ref, const ProfileLayout& lay, const MeasArgs& a);

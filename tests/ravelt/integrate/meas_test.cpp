@@ -188,57 +188,6 @@ TEST(Meas, OneImageAtATimeHalvesAreStoredAndSummed) {
   for (size_t j = 0; j < alone.size(); ++j) EXPECT_EQ(boxes[1].pix[j], alone[j]);
 }
 
-// A part measured on its own image is cut where the part offset puts it:
-// its pixels are those around the moved centre, its header holds that centre
-// and the move; a fully recorded reflection and the two halves of a summed
-// partial stay at their predicted centres whatever the offset says.
-TEST(Meas, PartsOnTheirOwnImageAreCutWhereTheyLie) {
-  Fixture f;
-  f.add(100, 100, -7);  // a part of a wide set (partial, alone on this image)
-  f.add(120, 250, 8);   // fully recorded
-  f.add(200, 50, -9);   // first half of a two-image partial
-  f.add(200, 50, -9);   // second half: both slots summed
-  f.add(300, 396, -11); // moved past the image edge: NULLPIX there
-  f.sort->NPARTEND = 1;
-  MeasArgs a;
-  a.ADDPART = true;
-  int asked = 0;
-  a.part_offset = [&](int n, int& ox, int& oy) {
-    ++asked;
-    ox = n == 11 ? 1 : 3;
-    oy = n == 11 ? 4 : -2;
-    return true;
-  };
-  MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
-  ASSERT_EQ(f.st.boxes_written, 4);
-  EXPECT_EQ(asked, 2);  // only the parts alone on their image
-  auto boxes = f.read_back();
-  struct Want {
-    int rec, x, y, ox, oy;
-  };
-  const Want want[] = {{-7, 103, 98, 3, -2}, {8, 120, 250, 0, 0}, {-9, 200, 50, 0, 0}, {-11, 301, 400, 1, 4}};
-  for (size_t i = 0; i < 4; ++i) {
-    const auto& b = boxes[i];
-    const Want& w = want[i];
-    SCOPED_TRACE(w.rec);
-    EXPECT_EQ(JOIN16(b.h[0], b.h[1]), w.rec);
-    EXPECT_EQ(b.h[2], w.x);
-    EXPECT_EQ(b.h[3], w.y);
-    EXPECT_EQ(b.h[9], w.ox);
-    EXPECT_EQ(b.h[10], w.oy);
-    int nx = 0, ny = 0, k = 0;
-    GETBOX(f.e.k, *f.lay, w.x - w.ox, w.y - w.oy, nx, ny, k);  // the area of the predicted centre
-    ASSERT_EQ(b.h[4], nx);
-    auto pix = expected(0, w.x, w.y, nx, ny);
-    if (w.rec == -9) {
-      const auto other = expected(1, w.x, w.y, nx, ny);
-      for (size_t j = 0; j < pix.size(); ++j) pix[j] += other[j];
-    }
-    ASSERT_EQ(b.pix.size(), pix.size());
-    for (size_t j = 0; j < pix.size(); ++j) ASSERT_EQ(b.pix[j], pix[j]) << "pixel " << j;
-  }
-}
-
 // One image at a time, the variants the per-image loop uses: without
 // ADDPART the second half is written once, alone (not also summed); with the
 // first halves written for the post-refinement the header counts them; a
