@@ -211,6 +211,54 @@ TEST(Renderer, MosaicBlocksKeepTheIntegratedIntensityAndSpreadAsDrawn) {
   EXPECT_NEAR(t.crystal_size[0], 24 * 25.0, 1e-9);
 }
 
+// Reflections close to the spindle's direction (a Lorentz factor of 10 to
+// 60) in a mosaic crystal: their rocking curves span many images and their
+// spots move along the arc about the beam as the blocks cross, yet the
+// photons of a box that holds the moving spot, summed over every image,
+// are the truth's intensity (F^2 times the blocks' mean P L) and what its
+// fractions share out, and that mean P L is the geometric one of the
+// crossing to within the spread of the blocks.
+TEST(Renderer, ReflectionsNearTheSpindleRecordTheirWholeIntensityOverTheirImages) {
+  CubicRun s;
+  s.p.domains = 40;
+  s.p.mosaic_deg = 0.5;
+  RunRenderer r(s.p);
+  std::vector<std::vector<float>> images;
+  for (int i = 0; i < s.p.n_images; ++i) images.push_back(r.expected_image(i));
+  const kyp::render::RenderTruth truth = r.truth();
+  const std::vector<Crossing> all = crossings(s);
+  int checked = 0, wide = 0;
+  for (const Crossing& c : all) {
+    const Vector3d r0 = s.u * Vector3d(c.h, c.k, c.l) / s.p.cell[0];
+    if (c.lorentz < 10 || c.lorentz > 60 || 1.0 / r0.norm() < 6.0) continue;
+    if (c.x_px < 40 || c.y_px < 40 || c.x_px > s.p.nx - 40 || c.y_px > s.p.ny - 40) continue;
+    bool alone = true;
+    for (const Crossing& o : all)
+      if (&o != &c && std::hypot(o.x_px - c.x_px, o.y_px - c.y_px) < 60) alone = false;
+    if (!alone) continue;
+    const kyp::render::RenderedReflection* t = nullptr;
+    for (const auto& q : truth.reflections)
+      if (q.h == c.h && q.k == c.k && q.l == c.l && std::abs(q.phi_deg - c.phi_deg) < 1.0) t = &q;
+    if (t == nullptr) continue;
+    double recorded = 0;
+    for (double f : t->fractions) recorded += f;
+    if (recorded < 0.999) continue;  // its curve reaches beyond the run
+    SCOPED_TRACE(::testing::Message() << c.h << " " << c.k << " " << c.l << " L " << c.lorentz);
+    double photons = 0;
+    for (int i = 0; i < s.p.n_images; ++i)
+      for (int y = static_cast<int>(c.y_px) - 25; y <= static_cast<int>(c.y_px) + 25; ++y)
+        for (int x = static_cast<int>(c.x_px) - 25; x <= static_cast<int>(c.x_px) + 25; ++x)
+          photons += images[static_cast<std::size_t>(i)][static_cast<std::size_t>(y) * s.p.nx + x];
+    EXPECT_NEAR(photons / t->intensity, 1.0, 2e-3);
+    EXPECT_NEAR(recorded, 1.0, 2e-3);
+    EXPECT_NEAR(t->lp / c.lp, 1.0, 0.15);
+    ++checked;
+    if (t->last_image - t->first_image >= 5) ++wide;
+  }
+  EXPECT_GE(checked, 3);
+  EXPECT_GE(wide, 2);  // curves over six images or more among them
+}
+
 // The rocking curve of one reflection rendered on fine images, against the
 // curve its mosaic model should give. A block turned by the rotation vector
 // w moves a point r by w x r; at the crossing that shifts it across the
