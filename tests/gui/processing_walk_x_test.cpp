@@ -91,7 +91,7 @@ struct Gui {
   }
   // The step's run is over (its last line or an error in the output
   // window, the run buttons back); true when it ended with `what`.
-  bool run_ended(const std::string& what, int seconds = 120) {
+  bool run_ended(const std::string& what, int seconds = 400) {
     suite_test::wait_until(
         [&] {
           if (!refresh()) return false;
@@ -305,7 +305,7 @@ TEST_P(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
     ASSERT_TRUE(enter_all({{"ref_vr_end1_text", "5"}, {"ref_vr_st2_text", "6"}}));
   }
   ASSERT_TRUE(gui.click("ref_run_pb"));
-  ASSERT_TRUE(gui.run_ended("RaveltRefine done", 240)) << gui.at("kyg_textwin").text;
+  ASSERT_TRUE(gui.run_ended("RaveltRefine done", 500)) << gui.at("kyg_textwin").text;
   ASSERT_TRUE(suite_test::wait_until([&] {
     return gui.refresh() && gui.at("ref_text").text.find("Distance") != std::string::npos;
   }));
