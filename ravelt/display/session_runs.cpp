@@ -215,6 +215,18 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   auto& r = p.run;
   VQZCSY(p);
   VQZCIO(p, 0, 80, 40, 200, 200);
+  // the post-refinement starts from a mosaic spread: without one given it
+  // has nothing to refine from and stops on singular equations
+  auto& in = p.block<control::KeywordInput>();
+  if (auto& o = p.block<geometry::Orient>(); !in.MOSAICSET && o.ETA <= 0.0f) {
+    say(p, "The mosaic spread has not been given (keyword MOSAIC).");
+    const float m = ask_number(p, "Give an estimate of the mosaic spread in degrees (0.30) :", 0.3f);
+    if (m > 0.0f) {
+      o.ETA = 0.5f * m / 57.29578f;
+      in.MOSAICSET = true;
+      in.MOSAICDEG = m;
+    }
+  }
   bool small = false;
   if (!common_checks(p, false, small)) {
     VQZCIO(p, 1, 0, 0, 0, 0);

@@ -457,7 +457,7 @@ TEST_F(SessionRunX, ReadImageHoldsTheImageAsSimulatedAndKeepsTheIndexedMatrix) {
 }
 
 
-// The whole session on the same crystal, the mosaic spread given: Find
+// The whole session on the same crystal, no mosaic spread given: Find
 // spots, Autoindex and Refine cell in the first entry; once the refinement
 // run is over the session is back on image 1 with its phi (the main menu,
 // nothing left of the run's packs or segments) and integrates images 1 to
@@ -478,9 +478,10 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
   s.push_back([out](Program& p, SessionCall& c) -> std::optional<int> {
     if (!find_and_index(p, c, out)) return std::nullopt;
     std::optional<int> code;
+    // the mosaic spread asked for (none was given): the 0.3 degrees offered;
     // two segments: 1-3 and the default start after it (4-6)
-    if (!choose(p, c, ID_REFINE_CELL, {"2", "1", "", "", "3", "", "", "", "", "3", "", "refined.mat", ""},
-                out, &code))
+    if (!choose(p, c, ID_REFINE_CELL,
+                {"", "2", "1", "", "", "3", "", "", "", "", "3", "", "refined.mat", ""}, out, &code))
       return std::nullopt;
     const auto& asked = p.block<rav::core::Dialogs>().asked;
     report(out, "segment2",
@@ -505,8 +506,8 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
     if (!choose(p, c, ID_STRATEGY, {""}, out, &code)) return std::nullopt;
     report(out, "strategy", code ? std::to_string(*code) : "none");
     // typed at the display's keyword prompt
-    // (END at the strategy's own prompt goes back to the session)
-    p.block<rav::core::Dialogs>().lines = {"STRATEGY", "GO", "END"};
+    // (QUIT at the strategy's own prompt goes back to the session)
+    p.block<rav::core::Dialogs>().lines = {"STRATEGY", "GO", "QUIT"};
     p.block<rav::core::Dialogs>().written.clear();
     return code;
   });
@@ -525,7 +526,9 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
   Terminal term(d, x_->display_name(), main_cycle(s));
   ASSERT_TRUE(term.ok());
   ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
-  term.type(set_up_lines(d) + "IMAGE sim_001.img\nGO\nEND\n");
+  std::string lines = set_up_lines(d);
+  lines.erase(lines.find("MOSAIC 0.3\n"), 11);
+  term.type(lines + "IMAGE sim_001.img\nGO\nEND\n");
   screenshot_after(term, out, "ready", "display_session_whole");
   const int status = term.finish();
   const auto r = read_report(out);
