@@ -346,18 +346,20 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
   if (ix.IDXABORT == 1) return;
   p.block<rav::integrate::OutputFiles>().NEWMATMODE = 1;
   x.NSPGRP = 0;
-  u.msg(" List of possible Laue groups, sorted on penalty index.");
-  u.msg(" The lower the PENALTY, the better");
-  const char* head =
-      " No PENALTY LATT     a        b        c     alpha  beta gamma  Possible spacegroups";
-  u.msg(head);
-  u.msg("");
   std::array<std::int16_t, NCHAR> pen16{}, order16{};
   for (int i = 0; i < NCHAR; ++i)
     pen16[static_cast<size_t>(i)] = static_cast<std::int16_t>(ix.PEN[static_cast<size_t>(i + 1)]);
   rav::core::SORTI2(NCHAR, pen16, order16);
   for (int k = 1; k <= NCHAR; ++k)
     ix.ORDER[static_cast<size_t>(k)] = order16[static_cast<size_t>(k - 1)];
+  for (const std::string& line : solution_list(ix)) u.msg(line);
+}
+
+std::vector<std::string> solution_list(const IdxPar& ix) {
+  const char* head =
+      " No PENALTY LATT     a        b        c     alpha  beta gamma  Possible spacegroups";
+  std::vector<std::string> lines{" List of possible Laue groups, sorted on penalty index.",
+                                 " The lower the PENALTY, the better", head, ""};
   for (int k = NCHAR; k >= 1; --k) {
     const auto j = static_cast<size_t>(ix.ORDER[static_cast<size_t>(k)]);
     const auto& c = ix.CELLS[j];
@@ -365,12 +367,13 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
     std::snprintf(b, sizeof b, " %3d%4d    %s%9.2f%9.2f%9.2f  %6.1f%6.1f%6.1f   %s", k, ix.PEN[j],
                   ix.CODES[j].c_str(), c[0], c[1], c[2], c[3], c[4], c[5],
                   space_groups_of(ix.CODES[j]));
-    u.msg(b);
+    lines.emplace_back(b);
     if (ix.CODES[j] == "hP")
-      u.msg(std::string(64, ' ') + "P6,P61,P65,P62,P64,P63,P622,P6122,P6522,P6222,P6422,P6322");
+      lines.push_back(std::string(64, ' ') + "P6,P61,P65,P62,P64,P63,P622,P6122,P6522,P6222,P6422,P6322");
   }
-  u.msg(head);
-  u.msg("");
+  lines.emplace_back(head);
+  lines.emplace_back("");
+  return lines;
 }
 
 namespace {

@@ -89,4 +89,9 @@ bool retry_after_failure(rav::core::Units& u, rav::core::Dialogs& dlg, IdxPar& i
 
 void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
 
+// The list of the lattice characters found, ranked on their penalty (the
+// lowest last, next to the question that asks for one): the lines the log
+// shows, and the display's text window where the solution is chosen.
+std::vector<std::string> solution_list(const IdxPar& ix);
+
 }  // namespace rav::autoindex

@@ -11,6 +11,7 @@
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "run_setup.hpp"
 
 namespace rav::control {
 
@@ -174,6 +175,8 @@ void CONTROL(core::Program& p, ControlArgs& a) {
         if (got == Got::line && f.tok.key(1, 4) == "CELL" && a.RPTFIRST)
           u.msg(" This CELL keyword will be ignored.");
       } else {  // step 16
+        // a run the display's session handed over is over: back to the session
+        if (!f.COMREAD && resume_image_display(p)) return;
         f.REPLAYING = false;
         core::KEYLINE(u, f.tok);
         if (f.tok.NTOK == 0) continue;

@@ -187,4 +187,35 @@ bool show_requested_image(core::Program& p, ControlArgs& a) {
   return code == 99;
 }
 
+bool resume_image_display(core::Program& p) {
+  core::RunState& r = p.run;
+  core::RunState::SessionReturn& back = r.SESSION_RETURN;
+  if (!back.pending) return false;
+  back.pending = false;
+  if (!p.units.ONLINE || !r.DISPACTIVE || p.block<KeywordInput>().GRAPHDEV != 7) return false;
+  r.IMAGEDISPLAY = true;
+  r.DISPREQ = true;
+  // the run is over: a next run from the session or the keyword input
+  // starts from no packs, no segments and no PROCESS part
+  r.NPACK = 0;
+  r.NSER = 0;
+  r.NRUN = 0;
+  r.NIMAG = 0;
+  r.MULTISEG = false;
+  r.NSEG = 0;
+  r.PROCESS_GIVEN = r.PROCESS_START_GIVEN = r.PROCESS_ANGLE_GIVEN = false;
+  p.frame.first_free_pack = 1;
+  // no summation, addition of partials or post-refinement while images are
+  // looked at, as when the display was first set up (the saved switches
+  // are given back by the next run's set-up)
+  auto& img = p.block<images::ImageState>();
+  img.set.SUMPART = r.ADDPART = r.POSTREF = false;
+  img.set.IDENT = back.ident;
+  p.block<ProcessList>().IMAGENUM[1] = back.image;
+  auto& rot = p.block<geometry::RotPar>();
+  rot.PHIBEG = back.phibeg;
+  rot.PHIEND = back.phiend;
+  return true;
+}
+
 }  // namespace rav::control

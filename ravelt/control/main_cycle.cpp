@@ -201,7 +201,10 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
       for (;;) {
         CONTROL(*p, a);
         if (show_requested_image(*p, a)) continue;
-        if (run_strategy_requests(*p, a) == StrategyStep::again) continue;
+        const StrategyStep strategy = run_strategy_requests(*p, a);
+        if (strategy == StrategyStep::again) continue;
+        // a strategy run from the display: back to its session at once
+        if (strategy == StrategyStep::display && show_requested_image(*p, a)) continue;
         process_run(*p, a);
         check_output_streams(*p);
         a.FIRSTTIME = false;

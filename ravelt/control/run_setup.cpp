@@ -105,6 +105,10 @@ std::optional<KeyResult> display_entry(KeywordCall& c) {
   // generate file.
   const int mode = c.args.CALLMODE;
   const bool display_set_up = mode == 1 || mode == 2 || mode == 4;
+  // a strategy run typed at the display's own prompt: the display is up
+  // already and comes back at END; an image display set up here would show
+  // the image again before the strategy had run
+  if (mode == 10) r.DISPREQ = false;
   if (r.DISPREQ && !display_set_up && !batch_autoindex_requested(c.prog)) {
     if (u.ONLINE && !c.prog.block<KeywordInput>().NODISPLAY) return image_display_setup(c);
     u.msg(" ** An image can only be displayed when the program runs at a terminal (IMAGE)");

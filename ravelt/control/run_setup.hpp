@@ -50,6 +50,13 @@ KeyResult image_display_setup(KeywordCall& c);
 // session. True when the cycle goes back to the keyword input.
 bool show_requested_image(core::Program& p, ControlArgs& a);
 
+// A run the image display's session set up is over: the session's image
+// display is requested again (the image it showed, its identifier and phi;
+// no packs, segments or PROCESS part left over), so that the window answers
+// again instead of the keyword input. False when no such run is pending or
+// the window display is no longer there.
+bool resume_image_display(core::Program& p);
+
 // Hooks of the generate file and MTZ output the set-up starts; unset, the
 // set-up writes one log line saying that the file is not yet written.
 struct RunOutputs {

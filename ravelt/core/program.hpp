@@ -91,6 +91,17 @@ struct RunState {
   // The display was entered to look at images (IMAGE at a terminal), not
   // during a processing run; set by the run set-up of the image display.
   bool IMAGEDISPLAY = false;
+  // A run that the image display's session set up and handed to the main
+  // cycle ("Refine cell", "Integrate"): once it is over (the keyword input
+  // would be read at the terminal next) the session comes back on the image
+  // it showed, with that image's identifier and phi.
+  struct SessionReturn {
+    bool pending = false;
+    int image = 0;
+    float phibeg = 0.0f, phiend = 0.0f;
+    std::string ident;
+  };
+  SessionReturn SESSION_RETURN;
   bool window_library_active = false;
   int NIMAG = 0;                  // the display's current pack
   int NBLOCK = 10;                // images per block

@@ -67,6 +67,9 @@ struct DispCom {
   // scanner's word encoding.
   int PIXTYPE = 4;
   bool TEXT3OPEN = false;
+  // text written on the last line of text window 1, 2, 3 since its last
+  // line feed: a prompt written then starts a line of its own
+  std::array<bool, 3> LINEOPEN{};
   bool BOX1SHOWN = false, BOX2SHOWN = false;  // status boxes shown
   bool WINDOWOPEN = false;                    // main window 1 exists
   bool CONNECTED = false;                     // the display connection is open

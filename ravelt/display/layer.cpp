@@ -220,6 +220,7 @@ void VQZCIO(core::Program& p, int code, int columns, int rows, int x, int y) {
         qmv::qmv_io_window(w.handle, 0, x, y, 1, columns, rows, 0, 0, 2, w.pages);
     if (st != 0) VQZERR(p, "VQZCIO: Error", 1, st);
     *w.open = true;
+    dc.LINEOPEN[static_cast<size_t>(w.handle == H_TEXT1 ? 0 : w.handle == H_TEXT2 ? 1 : 2)] = false;
   } else if (*w.open) {
     qmv::qmv_delete_view_object(w.handle);
     *w.open = false;
@@ -238,10 +239,13 @@ void VQZTXT(core::Program& p, std::string_view text, int code) {
   const int lf = code >= 20 ? code - 20 : code >= 11 ? code - 10 : code;
   qmv::qmv_pump_poll();
   const std::string t(trimmed(text));
+  // a prompt after a line (or after a typed answer) starts a line of its own
+  bool& open = p.block<DispCom>().LINEOPEN[static_cast<size_t>(handle == H_TEXT1 ? 0 : handle == H_TEXT2 ? 1 : 2)];
   int s = 0;
-  if (lf == 1 || lf == 3) s = qmv::qmv_io_window_print(handle, "\n", 0);
+  if (lf == 1 || lf == 3 || (lf == 0 && open)) s = qmv::qmv_io_window_print(handle, "\n", 0);
   if (s == 0) s = qmv::qmv_io_window_print(handle, t.c_str(), static_cast<int>(t.size()));
   if (s == 0 && (lf == 2 || lf == 3)) qmv::qmv_io_window_print(handle, "\n", 0);
+  open = lf == 0 || (lf == 1 && !t.empty());
 }
 
 void VQZRDS(core::Program& p, std::string& answer) {

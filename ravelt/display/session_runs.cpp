@@ -130,6 +130,13 @@ void missing_parameters(core::Program& p, SessionCall& c) {
     DSPKEY(p, false, p.run.PROMPTS, c.first_pack);
 }
 
+// The run set up goes to the main cycle; once it is over the session
+// comes back on the image it showed (its number, identifier and phi).
+void hand_over(core::Program& p, int image, float phibeg, float phiend, const std::string& ident) {
+  p.run.SESSION_RETURN = {true, image, phibeg, phiend, ident};
+  p.run.IMAGEDISPLAY = false;  // a run is set up
+}
+
 }  // namespace
 
 // Comments out the stored lines that would disturb a cell refinement and
@@ -208,6 +215,18 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   auto& r = p.run;
   VQZCSY(p);
   VQZCIO(p, 0, 80, 40, 200, 200);
+  // the post-refinement starts from a mosaic spread: without one given it
+  // has nothing to refine from and stops on singular equations
+  auto& in = p.block<control::KeywordInput>();
+  if (auto& o = p.block<geometry::Orient>(); !in.MOSAICSET && o.ETA <= 0.0f) {
+    say(p, "The mosaic spread has not been given (keyword MOSAIC).");
+    const float m = ask_number(p, "Give an estimate of the mosaic spread in degrees (0.30) :", 0.3f);
+    if (m > 0.0f) {
+      o.ETA = 0.5f * m / 57.29578f;
+      in.MOSAICSET = true;
+      in.MOSAICDEG = m;
+    }
+  }
   bool small = false;
   if (!common_checks(p, false, small)) {
     VQZCIO(p, 1, 0, 0, 0, 0);
@@ -235,13 +254,18 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
     say(p, "At most " + std::to_string(MAXSEGMENTS) + " segments (MAXSEGMENTS), try again");
   }
   const int current = sl.NUMBER[static_cast<size_t>(std::max(1, sl.ISLOT))];
-  const float phistart = rot.PHIBEG;
+  const float phistart = rot.PHIBEG, phiend = rot.PHIEND;
+  const std::string ident = set.IDENT;
   float osc = rot.PHIEND - rot.PHIBEG;
   bool phimark = false, any_matrix = false;
   std::string last_matrix;
   for (int k = 1; k <= nseg; ++k) {
     Segment& s = ss.segments[static_cast<size_t>(k)];
-    const int d = s.first > 0 ? s.first : current;
+    // an earlier set-up's start, else the current image for segment 1 and
+    // the image after the previous segment for the later ones
+    const int d = s.first > 0 ? s.first
+                  : k == 1    ? current
+                              : ss.segments[static_cast<size_t>(k - 1)].last + 1;
     s.first = nint(ask_number(p, "Image number for first image of segment " + std::to_string(k) +
                                      " (" + std::to_string(d) + ") :",
                               static_cast<float>(d)));
@@ -427,7 +451,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
     r.NSEG = 0;
     return std::nullopt;
   }
-  p.run.IMAGEDISPLAY = false;  // a run is set up
+  hand_over(p, current, phistart, phiend, ident);
   return 10;
 }
 
@@ -454,7 +478,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
   VQZCIO(p, 0, 95, 26, 200, 200);
   missing_parameters(p, c);
   const int current = sl.NUMBER[static_cast<size_t>(std::max(1, sl.ISLOT))];
-  const float phistart = rot.PHIBEG;
+  const float phistart = rot.PHIBEG, phiend = rot.PHIEND;
   for (;;) {
     int first = current, last = current;
     for (;;) {
@@ -618,7 +642,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
       r.NPACK = 0;
       return std::nullopt;
     }
-    p.run.IMAGEDISPLAY = false;
+    hand_over(p, current, phistart, phiend, img.set.IDENT);
     return 9;
   }
 }
@@ -635,7 +659,7 @@ std::optional<int> strategy(core::Program& p) {
     say(p, "To try specific phi ranges type : STRATEGY START -20 END 60");
     if (p.block<geometry::Crystal>().ISYS == 3) {
       say(p, "** IMPORTANT ** For orthorhombic space groups you should also try:");
-      say(p, "STRATEGY ALT (abbreviaton for ALTERNATE).");
+      say(p, "STRATEGY ALT (abbreviation for ALTERNATE).");
       say(p, "This sometimes (rarely) gives better completeness.");
       say(p, "This must be done as a separate STRATEGY run.");
     }

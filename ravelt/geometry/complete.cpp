@@ -89,7 +89,7 @@ void usage(rav::core::Program& p) {
         " To get full statistics after every run type STATS ON (cancel with STATS OFF)"})
     u.msg(l);
   display_line(p, "Give segments to be tested, eg START 0 END 20 (RUN 1)", 3);
-  display_line(p, "then RUN or GO; STATS for full statistics; EXIT to finish.", 1);
+  display_line(p, "then RUN or GO; STATS for full statistics; END, EXIT or QUIT to finish.", 1);
 }
 
 // START a END b [STEP s] [RUN n | PART n]
@@ -714,7 +714,7 @@ void COMPLETE(rav::core::Program& p, std::span<const std::int16_t> store, long n
     } else if (w == "HELP") {
       display_line(p, "Use the terminal window when using HELP", 3);
       if (const auto help = p.block<StrategyHooks>().help; help != nullptr) help(p);
-    } else if (w == "EXIT" || w == "END ") {
+    } else if (w == "EXIT" || w == "END " || w == "QUIT") {
       leave(p, false);
       u.in = input;
       return;

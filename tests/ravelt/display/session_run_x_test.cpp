@@ -34,6 +34,7 @@
 #include "ravelt/autoindex/indexnew.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/main_cycle.hpp"
+#include "ravelt/control/process_list.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/display/display.hpp"
@@ -68,29 +69,31 @@ std::map<std::string, std::string> read_report(const fs::path& file) {
   return m;
 }
 
-// The session of the first display entry: a script of menu choices. Later
-// entries (those of the processing run the script set up) are the real
-// session with its time-out on, so that they continue by themselves.
+// The sessions of the image display's entries: a script of menu choices
+// each, taken in turn (an entry after the last script exits at once, as
+// EXIT without questions does). The entries of a processing run the
+// scripts set up are the real session with its time-out on, so that they
+// continue by themselves.
 using Script = std::function<std::optional<int>(Program&, SessionCall&)>;
 
 class ScriptedDisplay : public rav::display::Display {
  public:
-  explicit ScriptedDisplay(Script s) : script_(std::move(s)) {}
+  explicit ScriptedDisplay(std::vector<Script> s) : scripts_(std::move(s)) {}
   void attach(Program& p) override {
     Display::attach(p);
     p_ = &p;
   }
   void VQZSPL(int& code, bool& first_image, int& request, int& first_pack, bool& first_of_pass) override {
-    if (done_) {
+    if (!p_->run.IMAGEDISPLAY || code != 0) {
       p_->run.TIMEOUTMODE = true;
       p_->block<rav::control::KeywordInput>().TIME = 0.2f;
       Display::VQZSPL(code, first_image, request, first_pack, first_of_pass);
       return;
     }
-    done_ = true;
     SessionCall c{code, first_image, request, first_pack, first_of_pass};
     session_entry(*p_, c);
-    const std::optional<int> r = script_(*p_, c);
+    const std::optional<int> r =
+        next_ < scripts_.size() ? scripts_[next_++](*p_, c) : std::optional<int>();
     // the session's own way out: EXIT without questions
     if (r) {
       code = *r;
@@ -101,9 +104,9 @@ class ScriptedDisplay : public rav::display::Display {
   }
 
  private:
-  Script script_;
+  std::vector<Script> scripts_;
+  size_t next_ = 0;
   Program* p_ = nullptr;
-  bool done_ = false;
 };
 
 // One menu choice with its typed answers; false (reported) when the
@@ -163,6 +166,13 @@ bool find_and_index(Program& p, SessionCall& c, const fs::path& out) {
   return p.block<rav::geometry::Crystal>().AMATSET;
 }
 
+// A value in three decimals, as the report carries it.
+std::string core_fmt(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f", double(v));
+  return b;
+}
+
 // The median distance from each point of `from` to the nearest of `to`.
 double median_nearest(const std::vector<std::array<double, 2>>& from,
                       const std::vector<std::array<double, 2>>& to) {
@@ -215,13 +225,14 @@ void predict_and_measure(Program& p, SessionCall& c, const kyp::sim::Truth& t, c
 
 // ravelt's main cycle with the scripted display: the work of the child on
 // the pseudo-terminal (MAIN as the ravelt program runs it).
-std::function<int()> main_cycle(Script script) {
-  return [script] {
+std::function<int()> main_cycle(std::vector<Script> scripts) {
+  return [scripts] {
     char name[] = "ravelt";
     char* argv[] = {name, nullptr};
-    return rav::control::MAIN(1, argv, std::make_unique<ScriptedDisplay>(script));
+    return rav::control::MAIN(1, argv, std::make_unique<ScriptedDisplay>(scripts));
   };
 }
+std::function<int()> main_cycle(Script script) { return main_cycle(std::vector<Script>{std::move(script)}); }
 
 // A header value of a keyword-header image.
 double header_value(const fs::path& image, const std::string& key) {
@@ -443,6 +454,102 @@ TEST_F(SessionRunX, ReadImageHoldsTheImageAsSimulatedAndKeepsTheIndexedMatrix) {
   ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
   EXPECT_EQ(r.at("read_image"), "0") << "pixels differing from the simulated image";
   EXPECT_EQ(r.at("matrix"), "1");
+}
+
+
+// The whole session on the same crystal, no mosaic spread given: Find
+// spots, Autoindex and Refine cell in the first entry; once the refinement
+// run is over the session is back on image 1 with its phi (the main menu,
+// nothing left of the run's packs or segments) and integrates images 1 to
+// 3; back again once more, Strategy runs at the display's prompt; the last
+// entry exits and the keyword input ends the program. Segment 2's first
+// image is offered as the image after segment 1.
+TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
+  const fs::path d = session_dir("whole");
+  const fs::path out = d / "report.txt";
+  auto back = [out](Program& p, const std::string& key) {
+    const auto& rot = p.block<rav::geometry::RotPar>();
+    report(out, key,
+           std::to_string(p.run.IMAGEDISPLAY) + " " + std::to_string(p.block<rav::control::ProcessList>().IMAGENUM[1]) +
+               " " + std::to_string(p.run.NPACK) + " " + std::to_string(p.run.MULTISEG) + " " +
+               core_fmt(rot.PHIBEG) + " " + core_fmt(rot.PHIEND));
+  };
+  std::vector<Script> s;
+  s.push_back([out](Program& p, SessionCall& c) -> std::optional<int> {
+    if (!find_and_index(p, c, out)) return std::nullopt;
+    std::optional<int> code;
+    // the mosaic spread asked for (none was given): the 0.3 degrees offered;
+    // two segments: 1-3 and the default start after it (4-6)
+    if (!choose(p, c, ID_REFINE_CELL,
+                {"", "2", "1", "", "", "3", "", "", "", "", "3", "", "refined.mat", ""}, out, &code))
+      return std::nullopt;
+    const auto& asked = p.block<rav::core::Dialogs>().asked;
+    report(out, "segment2",
+           std::find(asked.begin(), asked.end(), "Image number for first image of segment 2 (4) :") != asked.end()
+               ? "1"
+               : "0");
+    report(out, "refine", code ? std::to_string(*code) : "none");
+    return code;
+  });
+  s.push_back([out, back](Program& p, SessionCall& c) -> std::optional<int> {
+    back(p, "back1");
+    report(out, "refined", fs::exists("refined.mat") ? "1" : "0");
+    std::optional<int> code;
+    if (!choose(p, c, ID_INTEGRATE, {"", "1 3", "", "", "", "", ""}, out, &code)) return std::nullopt;
+    report(out, "integrate", code ? std::to_string(*code) : "none");
+    return code;
+  });
+  s.push_back([out, back](Program& p, SessionCall& c) -> std::optional<int> {
+    back(p, "back2");
+    report(out, "mtz", fs::exists("sim_001.mtz") ? "1" : "0");
+    std::optional<int> code;
+    if (!choose(p, c, ID_STRATEGY, {""}, out, &code)) return std::nullopt;
+    report(out, "strategy", code ? std::to_string(*code) : "none");
+    // typed at the display's keyword prompt
+    // (QUIT at the strategy's own prompt goes back to the session)
+    p.block<rav::core::Dialogs>().lines = {"STRATEGY", "GO", "QUIT"};
+    p.block<rav::core::Dialogs>().written.clear();
+    return code;
+  });
+  s.push_back([out, back](Program& p, SessionCall&) -> std::optional<int> {
+    back(p, "back3");
+    const auto& d = p.block<rav::core::Dialogs>();
+    report(out, "left", std::to_string(d.lines.size()));
+    std::string unique;
+    for (const std::string& l : d.written)
+      if (l.find("of unique data") != std::string::npos) unique += "|" + l;
+    report(out, "unique", unique);
+    report(out, "ready", "1");
+    ::sleep(3);  // the screenshot is taken now
+    return std::nullopt;
+  });
+  Terminal term(d, x_->display_name(), main_cycle(s));
+  ASSERT_TRUE(term.ok());
+  ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
+  std::string lines = set_up_lines(d);
+  lines.erase(lines.find("MOSAIC 0.3\n"), 11);
+  term.type(lines + "IMAGE sim_001.img\nGO\nEND\n");
+  screenshot_after(term, out, "ready", "display_session_whole");
+  const int status = term.finish();
+  const auto r = read_report(out);
+  ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
+  EXPECT_EQ(status, 0) << suite_test::tail_of(term.output());
+  EXPECT_EQ(r.at("segment2"), "1");
+  EXPECT_EQ(r.at("refine"), "10");
+  ASSERT_EQ(r.count("back1"), 1u) << suite_test::tail_of(term.output());
+  // the main menu again on image 1 with its phi (the first image's 0 to 1
+  // degree), nothing left of the run
+  EXPECT_EQ(r.at("back1"), "1 1 0 0 0.000 1.000");
+  EXPECT_EQ(r.at("refined"), "1");
+  EXPECT_EQ(r.at("integrate"), "9");
+  ASSERT_EQ(r.count("back2"), 1u) << suite_test::tail_of(term.output());
+  EXPECT_EQ(r.at("back2"), "1 1 0 0 0.000 1.000");
+  EXPECT_EQ(r.at("mtz"), "1");
+  EXPECT_EQ(r.at("strategy"), "20");
+  ASSERT_EQ(r.count("back3"), 1u) << suite_test::tail_of(term.output());
+  EXPECT_EQ(r.at("left"), "0");
+  EXPECT_NE(r.at("unique"), "") << suite_test::tail_of(term.output());
+  std::printf("strategy: %s\n", r.at("unique").c_str());
 }
 
 }  // namespace
