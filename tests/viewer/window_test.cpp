@@ -2697,6 +2697,14 @@ TEST(ViewerWindows, BeamCrossWithoutThePixmapErasesToThePicture) {
   click_control(p, d, "beamRight");
   ASSERT_TRUE(p.wait_dump("beam_pixels: 129.00 128.00")) << p.dump();
   ASSERT_TRUE(suite_test::wait_until([&] { return column(129).at(0, 0).pixel != flat; }));
+  // the old arm's erasure may reach the server after the new cross on a busy
+  // machine: wait for it (the test fails below if it never comes)
+  suite_test::wait_until([&] {
+    const auto a = column(128);
+    for (int k = 0; k < 25; ++k)
+      if (k != 12 && a.at(0, k).pixel != flat) return false;
+    return true;
+  });
   const auto old_arm = column(128);
   for (int k = 0; k < 25; ++k) {
     if (k == 12) continue;  // the new horizontal arm
