@@ -108,6 +108,44 @@ extern "C" void kyg_key_handler(Widget, XtPointer client, XEvent* ev, Boolean*) 
   if (k == XK_F12 && path && *path) static_cast<MotifUi*>(client)->dump_state(path);
 }
 
+// Moves a dialog shell (its frame included) wholly onto the screen when its
+// place or its grown size would put part of it off the root window: each
+// coordinate is pulled back only as far as needed, so a dialog that fits
+// stays where it was placed, over the main window.
+void keep_on_screen(Widget shell) {
+  if (!shell || !XtIsShell(shell)) return;
+  Position x = 0, y = 0;
+  Dimension w = 0, h = 0, bw = 0;
+  XtVaGetValues(shell, XmNx, &x, XmNy, &y, XmNwidth, &w, XmNheight, &h, XmNborderWidth, &bw,
+                nullptr);
+  // an unmapped shell may not yet have taken its child's (grown) size
+  WidgetList kids = nullptr;
+  Cardinal nkids = 0;
+  XtVaGetValues(shell, XmNchildren, &kids, XmNnumChildren, &nkids, nullptr);
+  for (Cardinal i = 0; i < nkids; ++i) {
+    Dimension kw = 0, kh = 0, kb = 0;
+    XtVaGetValues(kids[i], XmNwidth, &kw, XmNheight, &kh, XmNborderWidth, &kb, nullptr);
+    w = std::max<Dimension>(w, static_cast<Dimension>(kw + 2 * kb));
+    h = std::max<Dimension>(h, static_cast<Dimension>(kh + 2 * kb));
+  }
+  Screen* scr = XtScreen(shell);
+  const int sw = WidthOfScreen(scr), sh = HeightOfScreen(scr);
+  const auto pull = [](int at, int size, int room) {
+    return std::max(0, std::min(at, room - size));
+  };
+  const int nx = pull(x, w + 2 * bw, sw), ny = pull(y, h + 2 * bw, sh);
+  if (nx != x || ny != y)
+    XtVaSetValues(shell, XmNx, static_cast<Position>(nx), XmNy, static_cast<Position>(ny),
+                  nullptr);
+}
+
+// The dialog shell a bulletin board of the table sits in, or null.
+Widget shell_of_board(Widget w) {
+  if (!w) return nullptr;
+  Widget parent = XtParent(w);
+  return parent && XtIsShell(parent) ? parent : nullptr;
+}
+
 }  // namespace
 
 Widget start_toolkit(XtAppContext* app, int* argc, char** argv) {
@@ -404,7 +442,10 @@ Widget MotifUi::build_named(std::initializer_list<const char*> shell_names) {
 }
 
 void MotifUi::show_initial() {
-  for (Widget b : to_show_) XtManageChild(b);
+  for (Widget b : to_show_) {
+    keep_on_screen(shell_of_board(b));
+    XtManageChild(b);
+  }
   to_show_.clear();
 }
 
@@ -622,9 +663,12 @@ bool MotifUi::managed(Dlg d, int id) {
 void MotifUi::set_managed(Dlg d, int id, bool on) {
   Widget w = widget(d, id);
   if (!w) return;
-  if (on)
+  if (on) {
+    Widget shell = shell_of_board(w);
+    keep_on_screen(shell);
     XtManageChild(w);
-  else
+    keep_on_screen(shell);  // (it may have grown while it was managed)
+  } else
     XtUnmanageChild(w);
 }
 
@@ -657,6 +701,8 @@ void MotifUi::raise(Dlg d, int id) {
   Widget w = widget(d, id);
   if (!w) return;
   Widget shell = XtParent(w);
+  // a shown dialog whose message made it grow is pulled back onto the screen
+  if (XtIsShell(shell)) keep_on_screen(shell);
   if (XtIsRealized(shell)) {
     XtMapWidget(shell);
     XRaiseWindow(XtDisplay(shell), XtWindow(shell));

@@ -208,11 +208,17 @@ TEST(KygPanelWindow, TypingIntoTheRunTableKeepsItsColumns) {
 // shell's own position is its place on the screen): the main window, the
 // six dialogs of the View & Edit toggles and, after a posted error, the
 // alert. (They all came up at the screen's corner over the main window.)
+// The alert's place (723, 170) would put its right 43 px off the 1280 px
+// screen: it is pulled left just far enough to lie wholly on it.
 TEST(KygPanelWindow, DialogsAndTheAlertOpenWhereTheyArePlaced) {
   SUITE_START_XVFB(x, Xvfb::kTrue24);
   suite_test::TempDir dir("kygpos");
   const auto dump = dir / "state.txt";
-  const pid_t pid = start_panel(x, dir, {"FAKE_POST_ERROR=Integration failed"});
+  const std::string message =
+      "lattice_adopt: lattice_clamp did not converge on the matrix of lattice 21 (tP) after 50 "
+      "cycles: the chosen lattice does not fit the indexed cell; choose a lattice of lower "
+      "symmetry or index again with more images\\nsee lattice_adopt.log";
+  const pid_t pid = start_panel(x, dir, {"FAKE_POST_ERROR=" + message});
   Display* d = x.connection();
   const Window w = main_window(d);
   ASSERT_NE(w, 0u);
@@ -248,7 +254,18 @@ TEST(KygPanelWindow, DialogsAndTheAlertOpenWhereTheyArePlaced) {
   const Window alert =
       suite_test::wait_for_window(d, "Alert Message", std::chrono::milliseconds(10000));
   ASSERT_NE(alert, 0u);
-  EXPECT_EQ(origin(alert), (std::pair<int, int>{723, 170}));
+  ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, alert); }));
+  XWindowAttributes at{};
+  ASSERT_TRUE(XGetWindowAttributes(d, alert, &at));
+  const auto [ax, ay] = origin(alert);
+  const int outer_w = at.width + 2 * at.border_width, outer_h = at.height + 2 * at.border_width;
+  EXPECT_EQ(at.width, 600);
+  EXPECT_GE(ax, 0);
+  EXPECT_EQ(ax - at.border_width + outer_w, 1280);  // pulled left no further than needed
+  EXPECT_EQ(ay, 170);                                // fits in height: kept
+  EXPECT_LE(ay - at.border_width + outer_h, 1024);
+  std::string why;
+  suite_test::screenshot_png(x, 0, "kyg_panel_alert_on_screen", &why);
   // (the alert lies over CLOSE: its OK first)
   const Geometry ok = g["alert_OK_PB"];
   suite_test::click_at(d, alert, ok.x + ok.w / 2, ok.y + ok.h / 2);
@@ -522,6 +539,21 @@ TEST(KygPanelWindow, EveryLabelShowsItsWholeText) {
     EXPECT_GE(oy, ly + lh);
     EXPECT_LE(oy + oh, bh);
     EXPECT_GE(sh, bh);
+    // a shown alert moved near the screen's bottom corner and grown by a
+    // long message is pulled back wholly onto the screen
+    XtVaSetValues(alert, XmNx, 1000, XmNy, 900, nullptr);
+    suite_test::write_file("POST_ERROR", cause + "\nsee lattice_adopt.log\n");
+    EXPECT_EQ(kyg::check_for_error(p), 2);
+    pump_here(250);
+    XWindowAttributes at{};
+    ASSERT_TRUE(XGetWindowAttributes(XtDisplay(alert), XtWindow(alert), &at));
+    Window child = 0;
+    int rx = -1, ry = -1;
+    XTranslateCoordinates(XtDisplay(alert), XtWindow(alert), DefaultRootWindow(XtDisplay(alert)),
+                          0, 0, &rx, &ry, &child);
+    EXPECT_EQ(rx + at.width, 1280);
+    EXPECT_EQ(ry + at.height, 1024);
+    EXPECT_GT(at.height, 240);
     // a short message again: back to the table's size
     suite_test::write_file("POST_ERROR", "Indexing failed\nsee the log\n");
     EXPECT_EQ(kyg::check_for_error(p), 2);

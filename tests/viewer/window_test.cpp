@@ -1957,6 +1957,47 @@ TEST(ViewerDataWindows, FindPeaksAndAddAPeakByClicking) {
 
 namespace {
 
+// Find Peaks over a peaks file that exists asks "... exists. Overwrite it?"
+// in the viewer's question dialog (the pointer in "No"): "No" keeps the
+// file as it was and loads nothing, "Yes" writes the search's peaks.
+TEST(ViewerDataWindows, FindPeaksAsksBeforeOverwritingAPeaksFile) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_peaks_overwrite");
+  fx::Image im = fx::flat(120, 100, 100);
+  const int spots[3][2] = {{20, 30}, {60, 40}, {90, 70}};
+  for (int s = 0; s < 3; ++s)
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        im.v[static_cast<std::size_t>(spots[s][1] + dy) * 120 + spots[s][0] + dx] +=
+            static_cast<int>((1000 + 300 * s) * std::exp(-(dx * dx + dy * dy) / 2.0));
+  const auto run = lorp_on(x, dir, "overwrite_peaks.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const auto peaks = std::filesystem::current_path() / "overwrite_peaks.img.peaks";
+  const std::string kept = "KYP-PF A1.0\n 11 22\n 33 44\n";
+  suite_test::write_file(peaks, kept);
+  Display* d = x.connection();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "pushButton30"})) << p.dump();
+  ASSERT_TRUE(click_widget(p, d, "pushButton34"));
+  const Window ask = suite_test::wait_for_window(d, "Lorp Overwrite?");
+  ASSERT_NE(ask, 0u);
+  suite_test::screenshot_png(x, DefaultRootWindow(d), "viewer_peaks_overwrite_dialog");
+  ASSERT_TRUE(click_widget(p, d, "overwriteNoButton"));
+  ASSERT_TRUE(suite_test::wait_until([&] { return !suite_test::is_viewable(d, ask); }));
+  EXPECT_EQ(suite_test::read_file(peaks), kept);
+  EXPECT_TRUE(p.wait_dump("predictions: 0 0 0 ")) << p.dump();
+  // again, and "Yes": the search's three peaks, strongest first
+  ASSERT_TRUE(click_widget(p, d, "pushButton34"));
+  ASSERT_TRUE(suite_test::wait_until([&] { return suite_test::is_viewable(d, ask); }));
+  ASSERT_TRUE(click_widget(p, d, "overwriteYesButton"));
+  ASSERT_TRUE(p.wait_dump("predictions: 1 1 3 1")) << p.dump() << p.err();
+  const std::string text = suite_test::read_file(peaks);
+  EXPECT_EQ(text.rfind("KYP-PF A1.0\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+  EXPECT_EQ(text.substr(12, 10), "  70   90\n");
+  std::filesystem::remove(peaks);
+}
+
 // Apply in the save window before any image was drawn: a message, and the
 // file is not touched.
 TEST(ViewerDataWindows, SaveBeforeAnyImageTouchesNoFile) {

@@ -13,6 +13,7 @@
 #include "display/draw.hpp"
 #include "display/measure.hpp"
 #include "formats/data_state.hpp"
+#include "spots/peak_search.hpp"
 #include "spots/pred_controls.hpp"
 #include "spots/spot_loading.hpp"
 #include "windows/data_widgets.hpp"
@@ -149,10 +150,16 @@ void PeakSearchCallback(Widget, XtPointer client, XtPointer) {
   st.max_spots = field_int(text_of(dw.textField_kyp_nspots));
   st.isigma = field_double(text_of(dw.textField_kyp_isigma));
   st.min_spacing = static_cast<int>(field_double(text_of(dw.textField_kyp_minspacing)));
-  lorp_peak_search(*x.ctx);
-  redraw_all(x);
-  sync_predictions_toggle(x);
-  x.ctx->ui->flush();
+  // A peaks file of the image already there (an earlier search, edited by
+  // hand, or another program's) is replaced only when the user says so.
+  ViewerContext& ctx = *x.ctx;
+  const std::string path = peaks_path(data_state(ctx).run_dir, ctx.img.image_filename);
+  confirm_overwrite(x, path, [&x] {
+    lorp_peak_search(*x.ctx);
+    redraw_all(x);
+    sync_predictions_toggle(x);
+    x.ctx->ui->flush();
+  });
 }
 
 void spotaction_armCb(Widget w, XtPointer client, XtPointer) {

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,6 +272,10 @@ void build_exit_dialog(XState& x);
 // The exit dialog shown with the pointer in "Yes" (File > Exit... and the
 // window manager's close of the image window).
 void exit_dialog_request(XState& x);
+// Runs `write` at once when no file `path` exists; else asks "<name>
+// exists. Overwrite it?" in the overwrite dialog (built with the exit
+// dialog) and runs it on "Yes" only; "No" keeps the file.
+void confirm_overwrite(XState& x, const std::string& path, std::function<void()> write);
 // "window NAME id x y w h" lines of the menu buttons now on the screen.
 std::string menu_geometry(const XState& x);
 
