@@ -85,11 +85,11 @@ TEST_F(Installed, LibraryLinksFromThePrefix) {
                          "  return 0;\n"
                          "}\n");
   const fs::path inc = prefix_ / "include";
-  const auto r = suite_test::run_program(
-      {INSTALL_CXX, "-std=c++20", "-I" + inc.string(), "-I" + (inc / "lib/common").string(),
-       "-I" + (inc / "lib/imagefile").string(), "-I" + (inc / "lib/indexing").string(), "cell.cpp",
-       "-L" + (prefix_ / "lib").string(), "-lkyp", "-lblas", "-lm", "-o", "cell"},
-      "", work.path());
+  std::vector<std::string> cmd{INSTALL_CXX, "-std=c++20", "-I" + inc.string(), "-I" + (inc / "lib/common").string(),
+                               "-I" + (inc / "lib/imagefile").string(), "-I" + (inc / "lib/indexing").string(),
+                               "cell.cpp", "-L" + (prefix_ / "lib").string(), "-lkyp", "-lblas", "-lm", "-o", "cell"};
+  if (std::string(INSTALL_SANITIZE).size() > 0) cmd.insert(cmd.begin() + 1, INSTALL_SANITIZE);
+  const auto r = suite_test::run_program(cmd, "", work.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(suite_test::run_program({(work / "cell").string()}).out, "6.0\n");
 }
