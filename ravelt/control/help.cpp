@@ -184,8 +184,11 @@ void HELPFILE(core::Program& p, const std::string& name) {
   const char* dir = std::getenv("CCP4_HELPDIR");
   std::string n = lower(name.substr(0, 255));
   while (!n.empty() && n.back() == ' ') n.pop_back();
-  std::string d = dir != nullptr && *dir != '\0' ? dir : own_help_dir(n + ".hlp");
-  if (d.size() > 100) d.resize(100);
+  const bool from_env = dir != nullptr && *dir != '\0';
+  std::string d = from_env ? dir : own_help_dir(n + ".hlp");
+  // the environment's value is held in 100 characters; the program's own
+  // folder (an installation's, a checkout's) is taken whole, however deep
+  if (from_env && d.size() > 100) d.resize(100);
   while (!d.empty() && d.back() == ' ') d.pop_back();
   ::setenv("CHELPFILE", (d + "/" + n + ".hlp").c_str(), 1);
   const std::string path = std::getenv("CHELPFILE");

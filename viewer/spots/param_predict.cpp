@@ -42,6 +42,16 @@ void scan(const Tags& t, const char* tag, std::string& out) {
     if (e > b) out.assign(b, e);
   }
 }
+// The whole value less its outer blanks: a folder name may hold blanks.
+void scan_line(const Tags& t, const char* tag, std::string& out) {
+  if (const char* v = t.find(tag)) {
+    const char* b = v;
+    while (*b && std::isspace(static_cast<unsigned char>(*b))) ++b;
+    const char* e = b + std::strlen(b);
+    while (e > b && std::isspace(static_cast<unsigned char>(e[-1]))) --e;
+    if (e > b) out.assign(b, e);
+  }
+}
 // A key, or when it is absent the GUI's key of the same meaning.
 void scan_or(const Tags& t, const char* tag, const char* gui_tag, float& out) {
   if (t.find(tag))
@@ -62,7 +72,7 @@ bool denzo_load_param(const std::string& path, DenzoParams& p) {
   Tags t;
   t.rec.resize(kyp::MAX_PARAMETERS + 1);
   if (kyp::read_parameter_file(path.c_str(), t.rec.data()) != 0) return false;
-  scan(t, "Working_Dir", p.workdir);
+  scan_line(t, "Working_Dir", p.workdir);
   scan(t, "Image_Prefix", p.prefix);
   scan(t, "Run_Number", p.runno);
   {
