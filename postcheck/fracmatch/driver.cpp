@@ -124,10 +124,17 @@ bool analyse_pair(Fracmatch& f) {
   out.pt(fortran_fmt("('  Common phi value =',F8.2)", f.common_phi));
   f.orient = f.common_phi == p1.phi[0] ? -1 : 1;
   // step 9
+  auto stored = [&](const std::vector<Partial>& s, int pack) {
+    out.ptb(fortran_fmt("(I5,' Partials stored from pack',I3)", static_cast<int>(s.size()), pack));
+    if (s.size() >= MAXPARTIALS)
+      out.pt(
+          "** CAUTION.. MAX Possible number of Partials  stored before end of generate file"
+          " reached ***\n");
+  };
   const std::vector<Partial> s1 = in->rfill(p1, k.P1, 1, f.orient, f.rlim2, k.PROF);
-  out.ptb(fortran_fmt("(I5,' Partials stored from pack',I3)", static_cast<int>(s1.size()), k.P1));
+  stored(s1, k.P1);
   const std::vector<Partial> s2 = in->rfill(p2, k.P2, 2, f.orient, f.rlim2, k.PROF);
-  out.ptb(fortran_fmt("(I5,' Partials stored from pack',I3)", static_cast<int>(s2.size()), k.P2));
+  stored(s2, k.P2);
   pair_analysis(f, s1, s2);
   in.reset();
   auto advance = [&] {

@@ -144,6 +144,13 @@ struct Refl {
   int h, k, l;
   float phi, p, w;
 };
+// Capacity of each pack's store of boundary partials; a pack with more keeps
+// the first MAXPARTIALS and the pass says so.
+constexpr std::size_t MAXPARTIALS = 2000;
+// Capacity of the refinement pass's reflection list; lines past it are
+// dropped with a message.
+constexpr std::size_t MAXREFLECTIONS = 5000;
+
 struct Refinement {
   std::array<float, 3> phi{};  // PHIX, PHIY, PHIZ (degrees)
   std::vector<float> cellpar;  // refined reciprocal-cell parameters (angles in degrees)

@@ -181,6 +181,10 @@ void rpost(const std::string& text, Refinement& r, const Out& out) {
     if (!first_of_group && std::fabs(e.phi) <= 0.0001f && !r.refl.empty())
       e.phi = r.refl.back().phi;
     first_of_group = false;
+    if (r.refl.size() >= MAXREFLECTIONS) {
+      pt("\n\n MORE THAN 5000 REFLEXIONS ON INPUT LIST-EXTRAS IGNORED\n");
+      break;
+    }
     r.refl.push_back(e);
   }
   const int nang = static_cast<int>(r.cellpar.size());

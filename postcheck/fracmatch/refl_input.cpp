@@ -176,6 +176,7 @@ class GenInput : public ReflInput {
         }
       }
       store.push_back(p);
+      if (store.size() >= MAXPARTIALS) break;
     }
     return store;
   }
@@ -240,8 +241,8 @@ bool usable(float v, float limit = MAX_ABS_VALUE) { return v >= -limit && v <= l
 // The batch-header words fracmatch reads (library word n at n - 1): cell,
 // U, missetting angles, mosaic spread, phi range, wavelength, dispersions,
 // divergences, distance.
-constexpr int kHeaderWords[] = {29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-                                44, 45, 46, 50, 65, 66, 115, 116, 117, 118, 119, 140};
+constexpr int kHeaderWords[] = {29, 30, 31, 32, 33, 34, 35, 36,  37,  38,  39,  40,  41, 42,
+                                43, 44, 45, 46, 50, 65, 66, 115, 116, 117, 118, 119, 140};
 
 class MtzInput : public ReflInput {
  public:
@@ -389,11 +390,13 @@ class MtzInput : public ReflInput {
       p.I[0] = I;
       p.S[0] = trunc_int(prof ? c(8) : c(6));
       store.push_back(p);
+      if (store.size() >= MAXPARTIALS) break;
     }
     if (skipped > 0)
-      out_.pt(fortran_fmt("(' ***',I8,' rows of batch',I6,' skipped: a value not a',"
-                          "' finite number or beyond its range')",
-                          static_cast<int>(skipped), pack));
+      out_.pt(
+          fortran_fmt("(' ***',I8,' rows of batch',I6,' skipped: a value not a',"
+                      "' finite number or beyond its range')",
+                      static_cast<int>(skipped), pack));
     if (spread > 0)
       out_.pt(
           fortran_fmt("(' ***',I8,' partials of batch',I6,' left out: spread over',"

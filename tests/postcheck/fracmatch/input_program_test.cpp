@@ -511,3 +511,46 @@ TEST(FracmatchProgram, ReversedPacksTurnTheFractions) {
 }
 
 }  // namespace
+
+// The two fixed capacities: a pack's store keeps its first 2000 boundary
+// partials and the pass cautions; the refinement pass reads 5000 reflection
+// lines and says it dropped the rest.
+TEST(FracmatchProgram, StoresAndReflectionListStopAtTheirCapacity) {
+  TempDir d("fmcap");
+  const Truth t;
+  GenPack a{1, 9.0f, 10.0f, {}}, b{2, 10.0f, 11.0f, {}};
+  for (int i = 0; i < 2100; ++i) {
+    GenRefl r{40 + i % 50, 40 + i / 50, 1, 40};
+    r.i1 = 5000;
+    r.s1 = 30;
+    a.refl.push_back(r);
+    r.P = -40;
+    b.refl.push_back(r);
+  }
+  b.refl.resize(10);
+  suite_test::write_bytes(d / "cap.gen", fm_fixture::genfile(t, {0, 0, 0}, {a, b}, false));
+  const auto r = fracmatch(d, "FILE cap.gen\nPACK 1 2\nNOID\nRUN\n");
+  EXPECT_NE(r.out.find(" 2000 Partials stored from pack  1\n** CAUTION.. MAX Possible number of"
+                       " Partials  stored before end of generate file reached ***"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("   10 Partials stored from pack  2\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("CAUTION", r.out.find("from pack  2")), std::string::npos);
+
+  // 5001 reflection lines in one group
+  std::string text = fm_fixture::postidx(t, start_angles(t), {10.0});
+  std::size_t body = 0;
+  for (int i = 0; i < 6; ++i) body = text.find('\n', body) + 1;  // the six header lines
+  const std::string head = text.substr(0, body),
+                    line = text.substr(body, text.find('\n', body) + 1 - body);
+  std::string many = head;
+  for (int i = 0; i < 5001; ++i) many += line;
+  many += kyp::fortran_fmt("(3I5,3F7.2)", -999, 0, 0, 0.0, 0.0, 0.0);
+  Refinement ref;
+  Sink s;
+  rpost(many, ref, s.out);
+  EXPECT_EQ(ref.refl.size(), 5000u);
+  EXPECT_NE(s.term.str().find("\n\n MORE THAN 5000 REFLEXIONS ON INPUT LIST-EXTRAS IGNORED\n"),
+            std::string::npos);
+  EXPECT_NE(s.term.str().find("  TOTAL NUMBER OF REFLECTIONS = 5000"), std::string::npos);
+}
