@@ -219,12 +219,28 @@ void VQZCIO(core::Program& p, int code, int columns, int rows, int x, int y) {
     const int st =
         qmv::qmv_io_window(w.handle, 0, x, y, 1, columns, rows, 0, 0, 2, w.pages);
     if (st != 0) VQZERR(p, "VQZCIO: Error", 1, st);
+    const std::string title = text_window_title(dc, w.handle);
+    qmv::qmv_view_title(w.handle, title.c_str(), title.c_str());
     *w.open = true;
     dc.LINEOPEN[static_cast<size_t>(w.handle == H_TEXT1 ? 0 : w.handle == H_TEXT2 ? 1 : 2)] = false;
   } else if (*w.open) {
     qmv::qmv_delete_view_object(w.handle);
     *w.open = false;
   }
+}
+
+std::string text_window_title(const DispCom& dc, int handle) {
+  if (handle == H_TEXT2) return "RAVELT Pixel values";
+  if (handle == H_TEXT3) return "RAVELT Profiles";
+  return dc.TEXT1SUBJECT.empty() ? "RAVELT Dialog" : "RAVELT " + dc.TEXT1SUBJECT;
+}
+
+void text_window_subject(core::Program& p, std::string_view subject) {
+  auto& dc = p.block<DispCom>();
+  dc.TEXT1SUBJECT = std::string(trimmed(subject));
+  if (!dc.CONNECTED || !dc.TEXT1OPEN) return;
+  const std::string title = text_window_title(dc, H_TEXT1);
+  qmv::qmv_view_title(H_TEXT1, title.c_str(), title.c_str());
 }
 
 void VQZTXT(core::Program& p, std::string_view text, int code) {

@@ -175,7 +175,7 @@ TEST_P(LayerX, TextWindowsAndStatusBoxes) {
   VQZCIO(p, 1, 0, 0, 0, 0);
   EXPECT_FALSE(dc.TEXT1OPEN);
   // a line read while window 1 is closed opens it first
-  const pid_t child = type_into(x_->display_name(), "qmv_io_window", "slot 3\n");
+  const pid_t child = type_into(x_->display_name(), "RAVELT Dialog", "slot 3\n");
   std::string answer;
   VQZRDS(p, answer);
   EXPECT_EQ(qmv_test::reap(child), 0);
@@ -193,6 +193,36 @@ TEST_P(LayerX, TextWindowsAndStatusBoxes) {
   EXPECT_EQ(by, dc.BOXYMID);
   VQZBOX(p, -1, "");
   EXPECT_LT(qmv::qmv_view_index(H_BOX1), 0);
+}
+
+// The text windows carry titles naming what they show: window 1 the action
+// whose questions it asks (retitled when the subject changes while it is
+// open), "RAVELT Dialog" without one; windows 2 and 3 their contents.
+TEST_P(LayerX, TextWindowsAreTitledForWhatTheyShow) {
+  Program p;
+  store(p, 1000, 1000);
+  DSPINI(p, 1, 1000, 1000);
+  auto title = [&](int handle) {
+    char* name = nullptr;
+    XSync(qmv::display().display, False);
+    std::string t;
+    if (XFetchName(h_, object_window(handle), &name) != 0 && name != nullptr) t = name;
+    if (name != nullptr) XFree(name);
+    return t;
+  };
+  VQZCIO(p, 0, 60, 5, 200, 200);
+  EXPECT_EQ(title(H_TEXT1), "RAVELT Dialog");
+  VQZCIO(p, 1, 0, 0, 0, 0);
+  text_window_subject(p, "Strategy");
+  VQZCIO(p, 9, 80, 60, 200, 200);
+  EXPECT_EQ(title(H_TEXT1), "RAVELT Strategy");
+  EXPECT_NE(suite_test::wait_for_window(h_, "RAVELT Strategy"), 0u);
+  text_window_subject(p, "Keyword input");
+  EXPECT_EQ(title(H_TEXT1), "RAVELT Keyword input");
+  VQZCIO(p, 10, 40, 10, 300, 300);
+  EXPECT_EQ(title(H_TEXT2), "RAVELT Pixel values");
+  VQZCIO(p, 20, 40, 10, 400, 400);
+  EXPECT_EQ(title(H_TEXT3), "RAVELT Profiles");
 }
 
 TEST_P(LayerX, FlatImagesAreDrawnWithARangeOfOneCount) {
