@@ -74,9 +74,18 @@ void status_box(DispCom& dc, int code, int handle, bool& shown, int table,
   if (code < 0 || !dc.WINDOWOPEN) return;
   int longest = 0;
   for (std::string_view l : lines) longest = std::max(longest, static_cast<int>(trimmed(l).size()));
-  const int y = code == 0 ? dc.BOXYBOT : dc.BOXYMID;
-  qmv::qmv_text_table_noinput(handle, H_WINDOW, dc.BOXX, y, table, longest + 2 * kBoxMargin, 3, 0,
-                              0, 3);
+  const int cols = longest + 2 * kBoxMargin;
+  int y = code == 0 ? dc.BOXYBOT : dc.BOXYMID;
+  // The one-line box at the bottom would hide the two-line box (the colour
+  // legend of the predicted pattern) that sits there already: it goes just
+  // above it instead, where the window has room below the image object.
+  if (code == 0 && handle == H_BOX1 && dc.BOX2SHOWN) {
+    int w = 0, h = 0;
+    qmv::qmv_text_table_size_noinput(cols, 3, 3, w, h);
+    const int above = dc.BOXYBOT - h - 4;
+    if (above >= dc.IMGY + dc.IMGH) y = above;
+  }
+  qmv::qmv_text_table_noinput(handle, H_WINDOW, dc.BOXX, y, table, cols, 3, 0, 0, 3);
   int row = 2;
   for (std::string_view l : lines) {
     const std::string_view t = trimmed(l);

@@ -193,6 +193,28 @@ TEST_P(LayerX, TextWindowsAndStatusBoxes) {
   EXPECT_EQ(by, dc.BOXYMID);
   VQZBOX(p, -1, "");
   EXPECT_LT(qmv::qmv_view_index(H_BOX1), 0);
+  // The wait's box at the bottom goes above the colour legend shown there,
+  // clear of the legend and of the image object; without the legend it
+  // takes the bottom place itself.
+  VQZBX2(p, 0, "Blue: fulls, Yellow: partials, Red: overlaps", "Green: too wide in phi");
+  VQZBOX(p, 0, "Waiting for input");
+  int lx, ly, lw, lh;
+  settle(object_window(H_BOX2));
+  settle(object_window(H_BOX1));
+  geometry_of(h_, object_window(H_BOX2), lx, ly, lw, lh);
+  geometry_of(h_, object_window(H_BOX1), bx, by, bw, bh);
+  EXPECT_EQ(ly, dc.BOXYBOT);
+  EXPECT_EQ(bx, dc.BOXX);
+  EXPECT_LE(by + bh, ly);
+  EXPECT_GE(by, dc.IMGY + dc.IMGH);
+  suite_test::screenshot_png(*x_, suite_test::find_window(h_, "RAVELT Image Display"),
+                             "display_boxes_" + qmv_test::screen_name({GetParam(), 0}));
+  VQZBX2(p, -1, "", "");
+  VQZBOX(p, 0, "Waiting for input");
+  settle(object_window(H_BOX1));
+  geometry_of(h_, object_window(H_BOX1), bx, by, bw, bh);
+  EXPECT_EQ(by, dc.BOXYBOT);
+  VQZBOX(p, -1, "");
 }
 
 // The text windows carry titles naming what they show: window 1 the action
