@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -104,6 +105,25 @@ bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::
   }
   if (stay_posted) return true;
   return suite_test::wait_until([&] { return !suite_test::is_viewable(d, g.id); });
+}
+
+// Types `name` and Return into the file chooser's file field (emptied
+// first) until `loaded` says it took. Synthetic keys reach the field only
+// once its click has given it the focus; on a heavily loaded machine the
+// first keys can be lost, so the entry is typed again before giving up.
+bool type_into_chooser(const fx::ViewerProcess& p, Display* d, const std::string& name,
+                       const std::function<bool()>& loaded) {
+  const auto field = shown_window(p, d, "fcfile_textField");
+  if (field.id == 0) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    suite_test::click_at(d, field.id, 5, 5);
+    if (!suite_test::press_key(d, XK_End)) return false;
+    for (int i = 0; i < 64; ++i)
+      if (!suite_test::press_key(d, XK_BackSpace)) return false;
+    if (!suite_test::type_text(d, name + "\n")) return false;
+    if (loaded()) return true;
+  }
+  return false;
 }
 
 // The column of the colour bar read for its cells: left of the intensity
@@ -1481,20 +1501,8 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   Display* d = x.connection();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
   ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
-  const auto field = shown_window(p, d, "fcfile_textField");
-  ASSERT_NE(field.id, 0u) << p.dump();
-  // Synthetic keys reach the field only once its click has given it the
-  // focus; on a heavily loaded machine the first keys can be lost, so the
-  // entry is typed again (the field emptied first) before giving up.
-  bool loaded = false;
-  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
-    suite_test::click_at(d, field.id, 5, 5);
-    ASSERT_TRUE(suite_test::press_key(d, XK_End));
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
-    ASSERT_TRUE(suite_test::type_text(d, "b.img\n"));
-    loaded = p.wait_dump("Scale factor");
-  }
-  ASSERT_TRUE(loaded) << p.dump() << p.err();
+  ASSERT_TRUE(type_into_chooser(p, d, "b.img", [&] { return p.wait_dump("Scale factor"); }))
+      << p.dump() << p.err();
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
 }
 
@@ -1512,17 +1520,9 @@ TEST(ViewerWindows, FileLoadTakesAPeaksFileAsTheSpotList) {
   Display* d = x.connection();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
-  const auto field = shown_window(p, d, "fcfile_textField");
-  ASSERT_NE(field.id, 0u) << p.dump();
-  bool loaded = false;
-  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
-    suite_test::click_at(d, field.id, 5, 5);
-    ASSERT_TRUE(suite_test::press_key(d, XK_End));
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
-    ASSERT_TRUE(suite_test::type_text(d, "b.img.peaks\n"));
-    loaded = p.wait_dump("predictions: 1 1 3 ", 10000);
-  }
-  EXPECT_TRUE(loaded) << p.dump() << p.err();
+  EXPECT_TRUE(type_into_chooser(p, d, "b.img.peaks",
+                                [&] { return p.wait_dump("predictions: 1 1 3 ", 10000); }))
+      << p.dump() << p.err();
   EXPECT_EQ(p.err().find("Unknown file type"), std::string::npos) << p.err();
   EXPECT_NE(p.dump().find("image: 64 x 64\n"), std::string::npos);
 }
@@ -2565,17 +2565,9 @@ TEST(ViewerDataWindows, GuiParameterFilePredictsOnTheSpots) {
   const std::string next = (dir / "images" / "lys_002.img").string();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
-  const auto field = shown_window(p, d, "fcfile_textField");
-  ASSERT_NE(field.id, 0u) << p.dump();
-  bool loaded = false;
-  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
-    suite_test::click_at(d, field.id, 5, 5);
-    ASSERT_TRUE(suite_test::press_key(d, XK_End));
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
-    ASSERT_TRUE(suite_test::type_text(d, "lys_002.img\n"));
-    loaded = suite_test::wait_for_window(d, "Lorp - " + next) != 0;
-  }
-  ASSERT_TRUE(loaded) << p.dump() << p.err();
+  ASSERT_TRUE(type_into_chooser(p, d, "lys_002.img",
+                                [&] { return suite_test::wait_for_window(d, "Lorp - " + next) != 0; }))
+      << p.dump() << p.err();
   ASSERT_TRUE(suite_test::wait_until([&] {
     const std::string e = p.err();
     return e.find(" Predictions.") != e.rfind(" Predictions.");
