@@ -764,6 +764,23 @@ TEST(Refinement, StartWithEmptyRangesSaysSoAndRunsNothing) {
   }
 }
 
+// A run of images 11 to 20: the proposed refinement and post-check ranges
+// lie within the run's own images.
+TEST(Refinement, ProposedRangesLieWithinARunThatStartsLater) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::kyg, 9, "11");
+  f.enter(Dlg::kyg, 10, "20");
+  f.activate(Dlg::kyg, 42);
+  EXPECT_EQ(f.ui.text(Dlg::ref, 19), "11");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 20), "13");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 21), "18");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 22), "20");
+  f.activate(Dlg::kyg, 25);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Fracmatch_start"), "11");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Fracmatch_end"), "20");
+}
+
 TEST(Refinement, RangesAndSavesOfRefineResults) {
   PanelFixture f;
   f.load("lyso.param");
