@@ -351,6 +351,53 @@ TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
 }
 
+// The values the refinement dialog hands back (mosaicity, or the two beam
+// divergences), an emptied oscillation range filling the phi step as well,
+// a collected text with blanks, and the "Detector Parameters" window that
+// "Generic" opens.
+TEST(Machine, RefinedValuesPhiRangeAndTheDetectorWindow) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::mc, 12, "0.05");
+  f.enter(Dlg::mc, 13, "0.04");
+  const float mosaic[2] = {0.25f, 0};
+  kyg::mc_set_dive(f.p, mosaic);
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 18), "  0.250");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 12), "  0.050");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 13), "  0.040");
+  const float divergence[2] = {0.1f, 0.2f};
+  kyg::mc_set_dive(f.p, divergence);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 12), "  0.200");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 13), "  0.100");
+  // Delta Phi emptied: it and Phi Step take the first image's range.
+  kyp::KeywordHeader h;
+  h.put("OSC_RANGE", "0.75");
+  h.pad(512);
+  write_file(f.dir / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, ".");
+  f.enter(Dlg::mc, 32, "1");
+  f.enter(Dlg::mc, 31, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 31), "  0.750");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 32), "  0.750");
+  // blanks inside a collected text travel as underscores
+  f.enter(Dlg::mc, 80, "a b c");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "File_Suffix"), "a_b_c");
+  // Generic opens the detector window once and sets its toggle; hiding the
+  // dialog hides both and the toggle stays set
+  kyg::mc_manage_dialog(f.p, 1);
+  f.activate(Dlg::mc, 43);
+  EXPECT_TRUE(f.ui.managed(Dlg::mc, 51));
+  EXPECT_TRUE(f.ui.toggle(Dlg::mc, 53));
+  EXPECT_EQ(f.p.mc.sub_tb_state, 1);
+  f.activate(Dlg::mc, 43);
+  EXPECT_EQ(f.p.mc.sub_tb_state, 1);
+  kyg::mc_manage_dialog(f.p, 0);
+  EXPECT_FALSE(f.ui.managed(Dlg::mc, 51));
+  EXPECT_FALSE(f.ui.managed(Dlg::mc, 2));
+  EXPECT_TRUE(f.ui.toggle(Dlg::mc, 53));
+}
+
 // A keyword-header image gives its beam as BEAM_CENTER_X along the slow
 // axis and BEAM_CENTER_Y along the fast axis, mm from the first pixel's
 // outer corner (as ravelt and the simulator read it): emptied beam fields
