@@ -464,6 +464,86 @@ TEST(Machine, GainDefaultFollowsTheImageHeaderThenTheDetectorType) {
   }
 }
 
+// A detector type loaded from a parameter file with no readable first
+// image: what the file lacks comes from the type's defaults and the
+// geometry's size rules (the integration dialog, filled after the machine
+// dialog, has no gain or overload yet, so the type's are taken); a value
+// outside its plausible range is not shown, and the field keeps its text.
+TEST(Machine, DetectorDefaultsSizeRulesAndRanges) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> file;  // tag, value ("" empties it)
+    std::vector<std::pair<int, std::string>> shown;          // machine field, its text
+    int code, slow, overload;
+    float gain;
+  };
+  const std::vector<Case> cases = {
+      {"TORV, slow size 0.0707, no counts",
+       {{"Pixels_Slow", ""}, {"Pixels_Fast", ""}, {"Pixel_Size_Slow", "0.0707"}, {"Pixel_Size_Fast", ""}},
+       {{54, "1152"}, {55, "1152"}, {57, " 0.0707"}},
+       1, 1152, 65500, 0.5f},
+      {"Princeton, 2048 pixels, no sizes",
+       {{"Detector_Type", "Princeton_CCD"}, {"Pixels_Slow", "2048"}, {"Pixels_Fast", ""},
+        {"Pixel_Size_Slow", ""}, {"Pixel_Size_Fast", ""}},
+       {{55, "2048"}},
+       2, 2048, 15000, 0.3f},
+      {"Princeton, no counts, size 0.0409",
+       {{"Detector_Type", "Princeton_CCD"}, {"Pixels_Slow", ""}, {"Pixels_Fast", ""},
+        {"Pixel_Size_Slow", "0.0409"}, {"Pixel_Size_Fast", ""}},
+       {{54, "2048"}, {55, "2048"}},
+       2, 2048, 15000, 0.3f},
+      {"Princeton, 1024 pixels, no sizes",
+       {{"Detector_Type", "Princeton_CCD"}, {"Pixels_Slow", "1024"}, {"Pixels_Fast", ""},
+        {"Pixel_Size_Slow", ""}, {"Pixel_Size_Fast", ""}},
+       {{56, " 0.0819"}, {57, " 0.0819"}},
+       2, 1024, 60000, 0.3f},
+      {"500 pixels: not shown, the field's text kept",
+       {{"Pixels_Slow", "500"}, {"Pixels_Fast", "500"}},
+       {{54, "500"}},
+       1, 500, 65500, 0.5f},
+      {"a type in other letters is no type",
+       {{"Detector_Type", "mar_ip"}},
+       {{33, "mar ip"}},
+       0, 2304, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelFixture f;
+    std::istringstream in(read_file(f.dir / "com" / "blank.param"));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+      for (const auto& [tag, value] : c.file)
+        if (line.rfind(tag + " ", 0) == 0) line = tag + " " + value;
+      text += line + "\n";
+    }
+    write_file(f.dir / "det.param", text);
+    f.enter(Dlg::kyg, 6, "det.param");
+    f.activate(Dlg::kyg, 7);
+    EXPECT_EQ(f.p.mc.detector, c.code);
+    for (const auto& [id, shown] : c.shown) EXPECT_EQ(f.ui.text(Dlg::mc, id), shown) << "field " << id;
+    EXPECT_EQ(f.p.mc.npixslow, c.slow);
+    EXPECT_EQ(f.p.mc.overload, c.overload);
+    EXPECT_FLOAT_EQ(f.p.mc.gain, c.gain);
+  }
+  // R-axis from the menu: its gain 5.0 and overload 250000 lie beyond the
+  // ranges shown, so the integration dialog's fields stay empty.
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::mc, 40);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 54), "1900");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 55), "2048");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 80), "osc");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 16), "");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 30), "");
+  EXPECT_FLOAT_EQ(f.p.mc.gain, 5.0f);
+  EXPECT_EQ(f.p.mc.overload, 250000);
+  // Fuji IP has no header length: the emptied field stays empty
+  f.activate(Dlg::mc, 39);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 79), "");
+  EXPECT_EQ(f.p.mc.headerbytes, 0);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 72), "Fuji 10-bit");
+}
+
 TEST(Machine, BeamConventionsBothWays) {
   PanelFixture f;
   f.load("lyso.param");  // TORV Lumeral, 2304 pixels of 0.0816 mm, beam 94.0 93.0
