@@ -573,6 +573,23 @@ TEST(Machine, BeamConventionsBothWays) {
   kyg::mc_armtb_proc(m.p, 24);
   EXPECT_EQ(m.ui.text(Dlg::mc, 27), "999.00");
   EXPECT_EQ(m.ui.text(Dlg::mc, 28), "1065.67");
+  // ... and with a first image whose MAR header has no 1234 mark
+  kyg::mc_armtb_proc(m.p, 22);
+  write_file(m.dir / ("lyso_1_001." + m.ui.text(Dlg::mc, 80)), std::string(4000, '\0'));
+  m.enter(Dlg::kyg, 4, ".");
+  kyg::mc_armtb_proc(m.p, 23);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 25), "149.925");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 26), "139.925");
+  kyg::mc_armtb_proc(m.p, 24);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 27), "999.00");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 28), "1066.67");
+  // An x typed in millimetres without Return reaches the beam when the
+  // pixel convention is chosen, and the pixels are shown from it.
+  kyg::mc_armtb_proc(m.p, 23);
+  m.type(Dlg::mc, 25, "120.0");
+  kyg::mc_armtb_proc(m.p, 24);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 3), "120.075");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 27), "799.50");
   // No detector type: the viewer conventions are refused.
   PanelFixture n;
   n.load("none.param", "Detector_Type\n");
