@@ -629,6 +629,50 @@ TEST(Integration, FieldsNormaliseAndSaveTheirKeys) {
   EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lyso_1_1_90.mtz");
 }
 
+// Choices read from the file set their toggles and the sensitivity of the
+// widgets they govern; a value that is neither 0 nor 1 sets no toggle and is
+// written back as it came. A new output name replaces the first 33 columns
+// of a scaling run line that named the old one.
+TEST(Integration, ChoicesSensitivityAndTheRunTablesName) {
+  PanelFixture f;
+  std::istringstream in(read_file(f.dir / "com" / "blank.param"));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Postref_Beamtype ", 0) == 0) line = "Postref_Beamtype 2";
+    if (line.rfind("Profile_Opt ", 0) == 0) line = "Profile_Opt 0";
+    text += line + "\n";
+  }
+  write_file(f.dir / "vq.param", text);
+  f.enter(Dlg::kyg, 6, "vq.param");
+  f.activate(Dlg::kyg, 7);
+  EXPECT_FALSE(f.ui.toggle(Dlg::vq, 46));
+  EXPECT_FALSE(f.ui.toggle(Dlg::vq, 47));
+  EXPECT_TRUE(f.ui.toggle(Dlg::vq, 35));
+  EXPECT_TRUE(f.ui.toggle(Dlg::vq, 27));
+  for (int id : {20, 22, 69, 73}) EXPECT_FALSE(f.ui.sensitive(Dlg::vq, id)) << id;
+  for (int id : {45, 59, 64}) EXPECT_TRUE(f.ui.sensitive(Dlg::vq, id)) << id;
+  kyg::vq_armtb_proc(f.p, 26);  // optimisation on: its widgets come alive
+  for (int id : {20, 22, 69, 73}) EXPECT_TRUE(f.ui.sensitive(Dlg::vq, id)) << id;
+  kyg::vq_armtb_proc(f.p, 34);  // post-refinement off
+  for (int id : {45, 59, 64}) EXPECT_FALSE(f.ui.sensitive(Dlg::vq, id)) << id;
+  EXPECT_TRUE(f.ui.sensitive(Dlg::vq, 49));
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Postref_Beamtype"), "2");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Profile_Opt"), "1");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Postref_Enable"), "0");
+  // the run line of the default name follows a typed name
+  const std::string old = f.ui.text(Dlg::vq, 79);
+  ASSERT_EQ(old, "lyso_1_1_90.mtz");
+  kyg::RunEntry e{old, "lyso", "", 1, 90};
+  const std::string line = kyg::run_table_line(e);
+  ASSERT_GT(line.size(), 33u);
+  f.ui.put_text(Dlg::scal, 64, line);
+  f.enter(Dlg::vq, 79, "native.mtz");
+  const std::string now = f.ui.text(Dlg::scal, 64);
+  EXPECT_EQ(now.substr(0, 33), "native.mtz" + std::string(23, ' '));
+  EXPECT_EQ(now.substr(33), line.substr(33));
+}
+
 // ---- autoindexing ---------------------------------------------------------------
 
 std::string trim_copy(const std::string& s) {
