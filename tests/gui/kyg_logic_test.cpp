@@ -464,6 +464,27 @@ TEST(Machine, GainDefaultFollowsTheImageHeaderThenTheDetectorType) {
   }
 }
 
+// The first image's name: no run part when the run field is empty, the
+// start image in three digits, the suffix the type proposes for an empty
+// suffix field.
+TEST(Machine, FirstImageNameWithoutARunNumber) {
+  PanelFixture f;
+  f.load("lyso.param");
+  kyp::KeywordHeader h;
+  h.put("WAVELENGTH", "0.9793");
+  h.pad(512);
+  write_file(f.dir / "lyso_007.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, f.dir.path().string());
+  f.enter(Dlg::kyg, 14, "");
+  f.enter(Dlg::kyg, 9, "7");
+  f.enter(Dlg::mc, 80, "");
+  float r = 0;
+  EXPECT_EQ(kyg::check_header(f.p, 1, 1, 1, 0, 1, &r), 1);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 80), "img");
+  EXPECT_FLOAT_EQ(r, 0.9793f);
+  EXPECT_EQ(kyg::first_image_path(f.p), (f.dir / "lyso_007.img").string());
+}
+
 // A detector type loaded from a parameter file with no readable first
 // image: what the file lacks comes from the type's defaults and the
 // geometry's size rules (the integration dialog, filled after the machine
