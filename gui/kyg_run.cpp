@@ -398,8 +398,11 @@ void kyg_run_button(Panel& p, int id) {
                      "parameter text entry field.\n");
     return;
   }
+  // The proposed ranges span the run's images, from its start image to its
+  // last image number (not start + last - 1, which runs past the run's end
+  // for a run that does not start at image 1).
   const int start = p.kyg.runs.start;
-  const int last = start + p.kyg.runs.last - 1;
+  const int last = p.kyg.runs.last;
   if (id == 25) {
     p.use_fracmatch = 1;
     ref_set_pchk_lims(p, start, last);

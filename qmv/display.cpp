@@ -295,6 +295,17 @@ Window qmv_top_window(const char* name, const char* icon, int x, int y, int widt
   return w;
 }
 
+int qmv_view_title(int handle, const char* title, const char* icon) {
+  const int index = qmv_view_index(handle);
+  if (index < 0) return 1;
+  auto& d = display();
+  const Window w = qmv_object_at(index)->window;
+  XStoreName(d.display, w, title);
+  XSetIconName(d.display, w, icon);
+  XSync(d.display, False);
+  return 0;
+}
+
 Window qmv_child_window(Window parent, int x, int y, int width, int height, int table) {
   auto& d = display();
   Window w = make_window(parent, x, y, width - 2, height - 2, 1, qmv_table_colormap(table));

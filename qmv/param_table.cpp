@@ -618,6 +618,16 @@ int qmv_param_table_getvalue(int handle, int& item, char* buffer, int length) {
   return 0;
 }
 
+std::string qmv_param_table_label(int handle, int item) {
+  ParamData* p = nullptr;
+  if (lookup("qmv_param_table_label", handle, p) != 0 || item < 1 || item > p->nitems) return {};
+  const Item& it = p->items[static_cast<size_t>(item - 1)];
+  if (!it.defined) return {};
+  std::string l(p->text.data() + it.label_off, static_cast<size_t>(p->L));
+  l.erase(l.find_last_not_of(' ') + 1);
+  return l;
+}
+
 int qmv_param_table_error(int handle, int item, const char* message, int length) {
   ParamData* p;
   if (int s = lookup("qmv_param_table_error", handle, p)) return s;

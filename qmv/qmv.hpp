@@ -180,6 +180,9 @@ void qmv_close_view();
 void qmv_font_size(int size, int kind, int& width, int& height, int& ascent, int& descent);
 XFontStruct* qmv_font(int size, int bold);
 Window qmv_top_window(const char* name, const char* icon, int x, int y, int width, int height);
+// Renames the top-level window of object `handle` (its title and icon name);
+// 1 when there is no such object.
+int qmv_view_title(int handle, const char* title, const char* icon);
 Window qmv_child_window(Window parent, int x, int y, int width, int height, int table);
 Window qmv_inner_window(Window parent, int x, int y, int border, int width, int height, int table);
 Window qmv_message_box(Window window, int handle, int width, ExposeCallback expose);
@@ -274,6 +277,8 @@ int qmv_param_table(int handle, int parent, int x, int y, int table, int ncols, 
                     int V, int M, const char* title, int title_length, int font_size, int menus);
 int qmv_param_table_getvalue(int handle, int& item, char* buffer, int length);
 int qmv_param_table_error(int handle, int item, const char* message, int length);
+// The label of item `item` as shown, without trailing blanks (empty for no such item).
+std::string qmv_param_table_label(int handle, int item);
 int qmv_param_table_setitem(int handle, int item, const char* label, int label_length,
                             const char* value, int value_length, int state, int style);
 int qmv_param_table_setvalue(int handle, int item, const char* value, int value_length, int state);

@@ -444,7 +444,14 @@ merge_digest() {
     /^\$TABLE: OVERALL R-FACTOR and REDUNDANCY vs RESOLUTION/ { t = "res"; next }
     /OVERALL R-FACTORS$/ { t = "overall"; next }
     /I\/Sigma in resolution shells:/ { t = "isig"; next }
+    /^\$TEXT:RESOLUTION SHELL STATISTICS/ { t = "comp"; next }
     /^\$\$/ || /^\$TEXT/ { if (t != "") t = ""; next }
+    # the counts of unique reflections by shell (missing first, found last);
+    # the percentages that follow them are left to the log
+    t == "comp" && !compdone && NF == 13 && $1 ~ /^[0-9.]+$/ && $2 ~ /^[0-9.]+$/ && $3 ~ /^[0-9]+$/ {
+      comp[++nc] = sprintf("  %6.2f %6.2f %9d %9d %9.1f", $1, $2, $13, $3, ($13 + $3) > 0 ? 100 * $13 / ($13 + $3) : 0); next }
+    t == "comp" && !compdone && $1 == "All" && NF == 12 {
+      comp[++nc] = sprintf("     All      %9d %9d %9.1f", $12, $2, ($12 + $2) > 0 ? 100 * $12 / ($12 + $2) : 0); compdone = 1; next }
     t == "scale" && $1 ~ /^[0-9]+$/ { n = $1; if (!(n in sc)) order[++nf] = n; sc[n] = $2; b[n] = $5; mos[n] = $8; next }
     t == "frame" && $1 ~ /^[0-9]+$/ { r1[$1] = $2; next }
     t == "overall" && /ALL DATA/ { overall = $0; next }
@@ -460,6 +467,11 @@ merge_digest() {
       }
       if (overall != "") { print ""; print "Overall R-factors:"; print overall_head; print overall }
       if (nr) { print ""; print "R-factors by resolution shell:"; for (i = 1; i <= nr; i++) print res[i] }
+      if (nc) {
+        print ""; print "Completeness by resolution shell (unique reflections):"
+        print "   Lower  Upper     found   missing  complete %"
+        for (i = 1; i <= nc; i++) print comp[i]
+      }
       if (ni) { print ""; print "I/sigma by resolution shell:"; for (i = 1; i <= ni; i++) print isig[i] }
     }' "$1"
 }

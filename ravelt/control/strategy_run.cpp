@@ -55,7 +55,13 @@ StrategyStep run_strategy_requests(core::Program& p, ControlArgs& a) {
     auto& o = p.block<geometry::Orient>();
     const auto saved = geometry::BeamModel::of(o);
     const int istrun = r.ISTRUN, nstrun = r.NSTRUN;
+    // the search steps the rotation range through its segments; the run's
+    // own range (the session's image, the panel's phi) comes back after it
+    auto& rot = p.block<geometry::RotPar>();
+    const float phibeg = rot.PHIBEG, phiend = rot.PHIEND;
     geometry::ROTATE(p);
+    rot.PHIBEG = phibeg;
+    rot.PHIEND = phiend;
     r.any_run_set_up = true;
     saved.put(o);
     a.FIRSTTIME = false;

@@ -73,6 +73,9 @@ struct DispCom {
   bool BOX1SHOWN = false, BOX2SHOWN = false;  // status boxes shown
   bool WINDOWOPEN = false;                    // main window 1 exists
   bool CONNECTED = false;                     // the display connection is open
+  // what text window 1 is asking about (the menu action that opened it;
+  // empty: the session's own questions): its title names it
+  std::string TEXT1SUBJECT;
 };
 
 // The drawing state of the display routines (DSPINI, DSPIMG, DSPRNG).

@@ -74,9 +74,18 @@ void status_box(DispCom& dc, int code, int handle, bool& shown, int table,
   if (code < 0 || !dc.WINDOWOPEN) return;
   int longest = 0;
   for (std::string_view l : lines) longest = std::max(longest, static_cast<int>(trimmed(l).size()));
-  const int y = code == 0 ? dc.BOXYBOT : dc.BOXYMID;
-  qmv::qmv_text_table_noinput(handle, H_WINDOW, dc.BOXX, y, table, longest + 2 * kBoxMargin, 3, 0,
-                              0, 3);
+  const int cols = longest + 2 * kBoxMargin;
+  int y = code == 0 ? dc.BOXYBOT : dc.BOXYMID;
+  // The one-line box at the bottom would hide the two-line box (the colour
+  // legend of the predicted pattern) that sits there already: it goes just
+  // above it instead, where the window has room below the image object.
+  if (code == 0 && handle == H_BOX1 && dc.BOX2SHOWN) {
+    int w = 0, h = 0;
+    qmv::qmv_text_table_size_noinput(cols, 3, 3, w, h);
+    const int above = dc.BOXYBOT - h - 4;
+    if (above >= dc.IMGY + dc.IMGH) y = above;
+  }
+  qmv::qmv_text_table_noinput(handle, H_WINDOW, dc.BOXX, y, table, cols, 3, 0, 0, 3);
   int row = 2;
   for (std::string_view l : lines) {
     const std::string_view t = trimmed(l);
@@ -219,12 +228,28 @@ void VQZCIO(core::Program& p, int code, int columns, int rows, int x, int y) {
     const int st =
         qmv::qmv_io_window(w.handle, 0, x, y, 1, columns, rows, 0, 0, 2, w.pages);
     if (st != 0) VQZERR(p, "VQZCIO: Error", 1, st);
+    const std::string title = text_window_title(dc, w.handle);
+    qmv::qmv_view_title(w.handle, title.c_str(), title.c_str());
     *w.open = true;
     dc.LINEOPEN[static_cast<size_t>(w.handle == H_TEXT1 ? 0 : w.handle == H_TEXT2 ? 1 : 2)] = false;
   } else if (*w.open) {
     qmv::qmv_delete_view_object(w.handle);
     *w.open = false;
   }
+}
+
+std::string text_window_title(const DispCom& dc, int handle) {
+  if (handle == H_TEXT2) return "RAVELT Pixel values";
+  if (handle == H_TEXT3) return "RAVELT Profiles";
+  return dc.TEXT1SUBJECT.empty() ? "RAVELT Dialog" : "RAVELT " + dc.TEXT1SUBJECT;
+}
+
+void text_window_subject(core::Program& p, std::string_view subject) {
+  auto& dc = p.block<DispCom>();
+  dc.TEXT1SUBJECT = std::string(trimmed(subject));
+  if (!dc.CONNECTED || !dc.TEXT1OPEN) return;
+  const std::string title = text_window_title(dc, H_TEXT1);
+  qmv::qmv_view_title(H_TEXT1, title.c_str(), title.c_str());
 }
 
 void VQZTXT(core::Program& p, std::string_view text, int code) {

@@ -54,6 +54,13 @@ void VQZMNU(core::Program& p, const std::array<std::string, MENU_ITEMS>& items,
 // (the library's default position unless both are at least 0).
 void VQZCIO(core::Program& p, int code, int columns, int rows, int x, int y);
 
+// The titles of the text windows: window 1 "RAVELT " and the subject of
+// its questions ("RAVELT Dialog" without one), window 2 "RAVELT Pixel
+// values", window 3 "RAVELT Profiles".
+std::string text_window_title(const DispCom& dc, int handle);
+// Sets the subject of text window 1's questions (retitling it when open).
+void text_window_subject(core::Program& p, std::string_view subject);
+
 // Writes `text` without its trailing blanks to the window of `code`. A
 // closed window shows nothing.
 void VQZTXT(core::Program& p, std::string_view text, int code);

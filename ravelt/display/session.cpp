@@ -385,7 +385,9 @@ void session_click(core::Program& p, SessionCall& c) {
 
 // ---- menu -------------------------------------------------------------------------
 
-std::optional<int> session_item(core::Program& p, SessionCall& c, int id) {
+namespace {
+
+std::optional<int> item_action(core::Program& p, SessionCall& c, int id) {
   auto& ss = p.block<SessionState>();
   switch (id) {
     case ID_CONTINUE: return c.mode;
@@ -440,10 +442,30 @@ std::optional<int> session_item(core::Program& p, SessionCall& c, int id) {
   }
 }
 
+// The menu text of item `id`: what the questions of its action are about.
+std::string item_subject(int id, int mode) {
+  if (id >= ID_READ_IMAGE && id < ID_READ_IMAGE + MENU_ITEMS)
+    return main_menu_items()[static_cast<size_t>(id - ID_READ_IMAGE)];
+  if (id >= 1 && id <= MENU_ITEMS) return processing_menu_items(mode)[static_cast<size_t>(id - 1)];
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> session_item(core::Program& p, SessionCall& c, int id) {
+  // text window 1 is titled with the action asking in it
+  text_window_subject(p, item_subject(id, c.mode));
+  const std::optional<int> r = item_action(p, c, id);
+  // a window the action left open (a run's questions) keeps its title
+  if (!p.block<DispCom>().TEXT1OPEN) p.block<DispCom>().TEXT1SUBJECT.clear();
+  return r;
+}
+
 bool session_exit(core::Program& p) {
   auto& ss = p.block<SessionState>();
   auto& in = p.block<control::KeywordInput>();
   if (p.run.PROMPTS) {
+    text_window_subject(p, "Exit");
     VQZCIO(p, 0, 72, 6, 200, 200);
     VQZTXT(p, "WARNING, the image display will be closed.", 1);
     if (yes_no(p, "Do you want to save the current parameters ? (Y)", 'Y') == 'Y') {
@@ -466,6 +488,7 @@ bool session_exit(core::Program& p) {
       VQZTXT(p, "Use the \"Continue\" option to keep display open during processing", 1);
     const char a = yes_no(p, "Do you want to exit (Y):", 'Y');
     VQZCIO(p, 1, 0, 0, 0, 0);
+    p.block<DispCom>().TEXT1SUBJECT.clear();
     if (a != 'Y') return false;
   }
   DSPDEL(p);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -311,11 +312,34 @@ TEST(ControlScript, RaveltIndexingReportsTheCrystalsCell) {
   }
 }
 
+// The merged file the scaling step names in its last line.
+std::string merged_file(const std::string& out) {
+  const std::string key = "Merged reflections in ";
+  const auto at = out.rfind(key);
+  if (at == std::string::npos) return {};
+  return out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+}
+
+// The point group kyp_merge merges in, as its control file names it ("1").
+std::string merge_group(const fs::path& control) {
+  std::istringstream in(read_file(control));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("KYP_Scale_Point_Group", 0) == 0) {
+      std::istringstream v(line.substr(line.find('=') + 1));
+      std::string g;
+      v >> g;
+      return g;
+    }
+  return "-";
+}
+
 // Integration shows each image as ravelt starts it and then ravelt's
 // summary; scaling shows each cycle and then the per-image scale, B and
 // mosaic spread and the statistics by resolution shell, without the logs'
 // plot markers and time stamps. The simulator planted no scale: every
-// image's refined scale lies near 1.
+// image's refined scale lies near 1. The completeness by shell agrees with
+// the merged list's reflections counted over the cell's unique ones by an
+// independent reader.
 TEST(ControlScript, IntegrationAndScalingShowProgressAndSummaries) {
   SimRun& r = indexed_run();
   const Step integrate = r.step("IpRavelt");
@@ -352,6 +376,45 @@ TEST(ControlScript, IntegrationAndScalingShowProgressAndSummaries) {
     EXPECT_LT(r1, 0.1) << "image " << n;
   }
   EXPECT_EQ(images, 10);
+  // completeness by shell, against the merged file's reflections counted
+  // by an independent reader over the cell's unique reflections
+  const auto comp = s.find("Completeness by resolution shell (unique reflections):\n");
+  ASSERT_NE(comp, std::string::npos) << s;
+  std::istringstream shells(s.substr(s.find('\n', s.find('\n', comp) + 1) + 1));
+  std::vector<std::string> args = {SUITE_PYTHON, std::string(SUITE_SOURCE_DIR) + "/tests/gui/completeness_by_shell.py",
+                                   "sim_1_10.mtz", merged_file(s), merge_group(r.dir / "sim.kyp_merge_ctl")};
+  std::vector<std::array<double, 3>> shown;  // found, missing, per cent
+  double all_found = 0, all_pct = 0;
+  for (std::string line; std::getline(shells, line) && !line.empty();) {
+    double lo, hi, found, missing, pct;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &lo, &hi, &found, &missing, &pct) == 5) {
+      char shell[40];
+      std::snprintf(shell, sizeof shell, "%.2f:%.2f", lo, hi);
+      args.push_back(shell);
+      shown.push_back({found, missing, pct});
+    } else {
+      ASSERT_EQ(std::sscanf(line.c_str(), " All %lf %lf %lf", &all_found, &missing, &all_pct), 3) << line;
+    }
+  }
+  ASSERT_GE(shown.size(), 5u) << s;
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
+  const auto count = run_program(args, "", r.dir.path());
+  ASSERT_EQ(count.status, 0) << count.err;
+  // the shell limits are shown to 0.01 A, which moves a few reflections
+  // between neighbouring shells; the whole range is held closely
+  std::istringstream counted(count.out);
+  double sum_found = 0, sum_expected = 0;
+  for (const auto& row : shown) {
+    double lo, hi, found, expected;
+    ASSERT_TRUE(counted >> lo >> hi >> found >> expected) << count.out;
+    SCOPED_TRACE("shell " + std::to_string(lo) + " to " + std::to_string(hi));
+    EXPECT_NEAR(row[0], found, 0.04 * found + 2);
+    EXPECT_NEAR(row[2], 100 * found / expected, 0.05 * row[2] + 0.2) << count.out;
+    sum_found += found;
+    sum_expected += expected;
+  }
+  EXPECT_NEAR(all_found, sum_found, 0.005 * sum_found + 2) << count.out;
+  EXPECT_NEAR(all_pct, 100 * sum_found / sum_expected, 0.02 * all_pct + 0.1) << count.out;
 }
 
 TEST(ControlScript, PostCheckAndRefinementLeaveTheGuisResultFiles) {

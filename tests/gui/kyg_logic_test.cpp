@@ -351,6 +351,53 @@ TEST(Machine, EmptiedWavelengthIsReadFromTheFirstImage) {
   EXPECT_EQ(f.ui.text(Dlg::mc, 8), "123.457");
 }
 
+// The values the refinement dialog hands back (mosaicity, or the two beam
+// divergences), an emptied oscillation range filling the phi step as well,
+// a collected text with blanks, and the "Detector Parameters" window that
+// "Generic" opens.
+TEST(Machine, RefinedValuesPhiRangeAndTheDetectorWindow) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::mc, 12, "0.05");
+  f.enter(Dlg::mc, 13, "0.04");
+  const float mosaic[2] = {0.25f, 0};
+  kyg::mc_set_dive(f.p, mosaic);
+  EXPECT_EQ(f.ui.text(Dlg::kyg, 18), "  0.250");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 12), "  0.050");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 13), "  0.040");
+  const float divergence[2] = {0.1f, 0.2f};
+  kyg::mc_set_dive(f.p, divergence);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 12), "  0.200");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 13), "  0.100");
+  // Delta Phi emptied: it and Phi Step take the first image's range.
+  kyp::KeywordHeader h;
+  h.put("OSC_RANGE", "0.75");
+  h.pad(512);
+  write_file(f.dir / "lyso_1_001.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, ".");
+  f.enter(Dlg::mc, 32, "1");
+  f.enter(Dlg::mc, 31, "");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 31), "  0.750");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 32), "  0.750");
+  // blanks inside a collected text travel as underscores
+  f.enter(Dlg::mc, 80, "a b c");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "File_Suffix"), "a_b_c");
+  // Generic opens the detector window once and sets its toggle; hiding the
+  // dialog hides both and the toggle stays set
+  kyg::mc_manage_dialog(f.p, 1);
+  f.activate(Dlg::mc, 43);
+  EXPECT_TRUE(f.ui.managed(Dlg::mc, 51));
+  EXPECT_TRUE(f.ui.toggle(Dlg::mc, 53));
+  EXPECT_EQ(f.p.mc.sub_tb_state, 1);
+  f.activate(Dlg::mc, 43);
+  EXPECT_EQ(f.p.mc.sub_tb_state, 1);
+  kyg::mc_manage_dialog(f.p, 0);
+  EXPECT_FALSE(f.ui.managed(Dlg::mc, 51));
+  EXPECT_FALSE(f.ui.managed(Dlg::mc, 2));
+  EXPECT_TRUE(f.ui.toggle(Dlg::mc, 53));
+}
+
 // A keyword-header image gives its beam as BEAM_CENTER_X along the slow
 // axis and BEAM_CENTER_Y along the fast axis, mm from the first pixel's
 // outer corner (as ravelt and the simulator read it): emptied beam fields
@@ -417,6 +464,107 @@ TEST(Machine, GainDefaultFollowsTheImageHeaderThenTheDetectorType) {
   }
 }
 
+// The first image's name: no run part when the run field is empty, the
+// start image in three digits, the suffix the type proposes for an empty
+// suffix field.
+TEST(Machine, FirstImageNameWithoutARunNumber) {
+  PanelFixture f;
+  f.load("lyso.param");
+  kyp::KeywordHeader h;
+  h.put("WAVELENGTH", "0.9793");
+  h.pad(512);
+  write_file(f.dir / "lyso_007.img", std::string(h.bytes()) + std::string(64, '\0'));
+  f.enter(Dlg::kyg, 4, f.dir.path().string());
+  f.enter(Dlg::kyg, 14, "");
+  f.enter(Dlg::kyg, 9, "7");
+  f.enter(Dlg::mc, 80, "");
+  float r = 0;
+  EXPECT_EQ(kyg::check_header(f.p, 1, 1, 1, 0, 1, &r), 1);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 80), "img");
+  EXPECT_FLOAT_EQ(r, 0.9793f);
+  EXPECT_EQ(kyg::first_image_path(f.p), (f.dir / "lyso_007.img").string());
+}
+
+// A detector type loaded from a parameter file with no readable first
+// image: what the file lacks comes from the type's defaults and the
+// geometry's size rules (the integration dialog, filled after the machine
+// dialog, has no gain or overload yet, so the type's are taken); a value
+// outside its plausible range is not shown, and the field keeps its text.
+TEST(Machine, DetectorDefaultsSizeRulesAndRanges) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> file;  // tag, value ("" empties it)
+    std::vector<std::pair<int, std::string>> shown;          // machine field, its text
+    int code, slow, overload;
+    float gain;
+  };
+  const std::vector<Case> cases = {
+      {"TORV, slow size 0.0707, no counts",
+       {{"Pixels_Slow", ""}, {"Pixels_Fast", ""}, {"Pixel_Size_Slow", "0.0707"}, {"Pixel_Size_Fast", ""}},
+       {{54, "1152"}, {55, "1152"}, {57, " 0.0707"}},
+       1, 1152, 65500, 0.5f},
+      {"Princeton, 2048 pixels, no sizes",
+       {{"Detector_Type", "Princeton_CCD"}, {"Pixels_Slow", "2048"}, {"Pixels_Fast", ""},
+        {"Pixel_Size_Slow", ""}, {"Pixel_Size_Fast", ""}},
+       {{55, "2048"}},
+       2, 2048, 15000, 0.3f},
+      {"Princeton, no counts, size 0.0409",
+       {{"Detector_Type", "Princeton_CCD"}, {"Pixels_Slow", ""}, {"Pixels_Fast", ""},
+        {"Pixel_Size_Slow", "0.0409"}, {"Pixel_Size_Fast", ""}},
+       {{54, "2048"}, {55, "2048"}},
+       2, 2048, 15000, 0.3f},
+      {"Princeton, 1024 pixels, no sizes",
+       {{"Detector_Type", "Princeton_CCD"}, {"Pixels_Slow", "1024"}, {"Pixels_Fast", ""},
+        {"Pixel_Size_Slow", ""}, {"Pixel_Size_Fast", ""}},
+       {{56, " 0.0819"}, {57, " 0.0819"}},
+       2, 1024, 60000, 0.3f},
+      {"500 pixels: not shown, the field's text kept",
+       {{"Pixels_Slow", "500"}, {"Pixels_Fast", "500"}},
+       {{54, "500"}},
+       1, 500, 65500, 0.5f},
+      {"a type in other letters is no type",
+       {{"Detector_Type", "mar_ip"}},
+       {{33, "mar ip"}},
+       0, 2304, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelFixture f;
+    std::istringstream in(read_file(f.dir / "com" / "blank.param"));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+      for (const auto& [tag, value] : c.file)
+        if (line.rfind(tag + " ", 0) == 0) line = tag + " " + value;
+      text += line + "\n";
+    }
+    write_file(f.dir / "det.param", text);
+    f.enter(Dlg::kyg, 6, "det.param");
+    f.activate(Dlg::kyg, 7);
+    EXPECT_EQ(f.p.mc.detector, c.code);
+    for (const auto& [id, shown] : c.shown) EXPECT_EQ(f.ui.text(Dlg::mc, id), shown) << "field " << id;
+    EXPECT_EQ(f.p.mc.npixslow, c.slow);
+    EXPECT_EQ(f.p.mc.overload, c.overload);
+    EXPECT_FLOAT_EQ(f.p.mc.gain, c.gain);
+  }
+  // R-axis from the menu: its gain 5.0 and overload 250000 lie beyond the
+  // ranges shown, so the integration dialog's fields stay empty.
+  PanelFixture f;
+  f.load("lyso.param");
+  f.activate(Dlg::mc, 40);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 54), "1900");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 55), "2048");
+  EXPECT_EQ(f.ui.text(Dlg::mc, 80), "osc");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 16), "");
+  EXPECT_EQ(f.ui.text(Dlg::vq, 30), "");
+  EXPECT_FLOAT_EQ(f.p.mc.gain, 5.0f);
+  EXPECT_EQ(f.p.mc.overload, 250000);
+  // Fuji IP has no header length: the emptied field stays empty
+  f.activate(Dlg::mc, 39);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 79), "");
+  EXPECT_EQ(f.p.mc.headerbytes, 0);
+  EXPECT_EQ(f.ui.text(Dlg::mc, 72), "Fuji 10-bit");
+}
+
 TEST(Machine, BeamConventionsBothWays) {
   PanelFixture f;
   f.load("lyso.param");  // TORV Lumeral, 2304 pixels of 0.0816 mm, beam 94.0 93.0
@@ -446,6 +594,23 @@ TEST(Machine, BeamConventionsBothWays) {
   kyg::mc_armtb_proc(m.p, 24);
   EXPECT_EQ(m.ui.text(Dlg::mc, 27), "999.00");
   EXPECT_EQ(m.ui.text(Dlg::mc, 28), "1065.67");
+  // ... and with a first image whose MAR header has no 1234 mark
+  kyg::mc_armtb_proc(m.p, 22);
+  write_file(m.dir / ("lyso_1_001." + m.ui.text(Dlg::mc, 80)), std::string(4000, '\0'));
+  m.enter(Dlg::kyg, 4, ".");
+  kyg::mc_armtb_proc(m.p, 23);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 25), "149.925");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 26), "139.925");
+  kyg::mc_armtb_proc(m.p, 24);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 27), "999.00");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 28), "1066.67");
+  // An x typed in millimetres without Return reaches the beam when the
+  // pixel convention is chosen, and the pixels are shown from it.
+  kyg::mc_armtb_proc(m.p, 23);
+  m.type(Dlg::mc, 25, "120.0");
+  kyg::mc_armtb_proc(m.p, 24);
+  EXPECT_EQ(m.ui.text(Dlg::mc, 3), "120.075");
+  EXPECT_EQ(m.ui.text(Dlg::mc, 27), "799.50");
   // No detector type: the viewer conventions are refused.
   PanelFixture n;
   n.load("none.param", "Detector_Type\n");
@@ -483,6 +648,50 @@ TEST(Integration, FieldsNormaliseAndSaveTheirKeys) {
   EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Ravelt_Output_File"), "");
   f.activate(Dlg::kyg, 7);
   EXPECT_EQ(f.ui.text(Dlg::vq, 79), "lyso_1_1_90.mtz");
+}
+
+// Choices read from the file set their toggles and the sensitivity of the
+// widgets they govern; a value that is neither 0 nor 1 sets no toggle and is
+// written back as it came. A new output name replaces the first 33 columns
+// of a scaling run line that named the old one.
+TEST(Integration, ChoicesSensitivityAndTheRunTablesName) {
+  PanelFixture f;
+  std::istringstream in(read_file(f.dir / "com" / "blank.param"));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Postref_Beamtype ", 0) == 0) line = "Postref_Beamtype 2";
+    if (line.rfind("Profile_Opt ", 0) == 0) line = "Profile_Opt 0";
+    text += line + "\n";
+  }
+  write_file(f.dir / "vq.param", text);
+  f.enter(Dlg::kyg, 6, "vq.param");
+  f.activate(Dlg::kyg, 7);
+  EXPECT_FALSE(f.ui.toggle(Dlg::vq, 46));
+  EXPECT_FALSE(f.ui.toggle(Dlg::vq, 47));
+  EXPECT_TRUE(f.ui.toggle(Dlg::vq, 35));
+  EXPECT_TRUE(f.ui.toggle(Dlg::vq, 27));
+  for (int id : {20, 22, 69, 73}) EXPECT_FALSE(f.ui.sensitive(Dlg::vq, id)) << id;
+  for (int id : {45, 59, 64}) EXPECT_TRUE(f.ui.sensitive(Dlg::vq, id)) << id;
+  kyg::vq_armtb_proc(f.p, 26);  // optimisation on: its widgets come alive
+  for (int id : {20, 22, 69, 73}) EXPECT_TRUE(f.ui.sensitive(Dlg::vq, id)) << id;
+  kyg::vq_armtb_proc(f.p, 34);  // post-refinement off
+  for (int id : {45, 59, 64}) EXPECT_FALSE(f.ui.sensitive(Dlg::vq, id)) << id;
+  EXPECT_TRUE(f.ui.sensitive(Dlg::vq, 49));
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Postref_Beamtype"), "2");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Profile_Opt"), "1");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "vq.param", "Postref_Enable"), "0");
+  // the run line of the default name follows a typed name
+  const std::string old = f.ui.text(Dlg::vq, 79);
+  ASSERT_EQ(old, "lyso_1_1_90.mtz");
+  kyg::RunEntry e{old, "lyso", "", 1, 90};
+  const std::string line = kyg::run_table_line(e);
+  ASSERT_GT(line.size(), 33u);
+  f.ui.put_text(Dlg::scal, 64, line);
+  f.enter(Dlg::vq, 79, "native.mtz");
+  const std::string now = f.ui.text(Dlg::scal, 64);
+  EXPECT_EQ(now.substr(0, 33), "native.mtz" + std::string(23, ' '));
+  EXPECT_EQ(now.substr(33), line.substr(33));
 }
 
 // ---- autoindexing ---------------------------------------------------------------
@@ -762,6 +971,23 @@ TEST(Refinement, StartWithEmptyRangesSaysSoAndRunsNothing) {
       EXPECT_NE(read_file(f.dir / "fake_script.log").find("ARG<RaveltRefine>"), std::string::npos);
     }
   }
+}
+
+// A run of images 11 to 20: the proposed refinement and post-check ranges
+// lie within the run's own images.
+TEST(Refinement, ProposedRangesLieWithinARunThatStartsLater) {
+  PanelFixture f;
+  f.load("lyso.param");
+  f.enter(Dlg::kyg, 9, "11");
+  f.enter(Dlg::kyg, 10, "20");
+  f.activate(Dlg::kyg, 42);
+  EXPECT_EQ(f.ui.text(Dlg::ref, 19), "11");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 20), "13");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 21), "18");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 22), "20");
+  f.activate(Dlg::kyg, 25);
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Fracmatch_start"), "11");
+  EXPECT_EQ(PanelFixture::file_value(f.dir / "lyso.param", "Fracmatch_end"), "20");
 }
 
 TEST(Refinement, RangesAndSavesOfRefineResults) {

@@ -388,6 +388,7 @@ TEST_P(ProcessingFromTheGui, EmptyFolderWithImagesToMergedIntensities) {
   EXPECT_NE(text.find("Per-image scale, B, mosaic spread and R-factor"), std::string::npos) << text;
   EXPECT_NE(text.find("R-factors by resolution shell:"), std::string::npos) << text;
   EXPECT_NE(text.find("I/sigma by resolution shell:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Completeness by resolution shell (unique reflections):"), std::string::npos) << text;
   EXPECT_EQ(text.find("$$"), std::string::npos) << text;
   EXPECT_EQ(text.find("0 seconds"), std::string::npos) << text;
   const auto at = text.find("Merged reflections in ");

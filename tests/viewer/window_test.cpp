@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -104,6 +105,25 @@ bool choose_menu(const fx::ViewerProcess& p, Display* d, const std::vector<std::
   }
   if (stay_posted) return true;
   return suite_test::wait_until([&] { return !suite_test::is_viewable(d, g.id); });
+}
+
+// Types `name` and Return into the file chooser's file field (emptied
+// first) until `loaded` says it took. Synthetic keys reach the field only
+// once its click has given it the focus; on a heavily loaded machine the
+// first keys can be lost, so the entry is typed again before giving up.
+bool type_into_chooser(const fx::ViewerProcess& p, Display* d, const std::string& name,
+                       const std::function<bool()>& loaded) {
+  const auto field = shown_window(p, d, "fcfile_textField");
+  if (field.id == 0) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    suite_test::click_at(d, field.id, 5, 5);
+    if (!suite_test::press_key(d, XK_End)) return false;
+    for (int i = 0; i < 64; ++i)
+      if (!suite_test::press_key(d, XK_BackSpace)) return false;
+    if (!suite_test::type_text(d, name + "\n")) return false;
+    if (loaded()) return true;
+  }
+  return false;
 }
 
 // The column of the colour bar read for its cells: left of the intensity
@@ -1481,20 +1501,8 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   Display* d = x.connection();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
   ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
-  const auto field = shown_window(p, d, "fcfile_textField");
-  ASSERT_NE(field.id, 0u) << p.dump();
-  // Synthetic keys reach the field only once its click has given it the
-  // focus; on a heavily loaded machine the first keys can be lost, so the
-  // entry is typed again (the field emptied first) before giving up.
-  bool loaded = false;
-  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
-    suite_test::click_at(d, field.id, 5, 5);
-    ASSERT_TRUE(suite_test::press_key(d, XK_End));
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
-    ASSERT_TRUE(suite_test::type_text(d, "b.img\n"));
-    loaded = p.wait_dump("Scale factor");
-  }
-  ASSERT_TRUE(loaded) << p.dump() << p.err();
+  ASSERT_TRUE(type_into_chooser(p, d, "b.img", [&] { return p.wait_dump("Scale factor"); }))
+      << p.dump() << p.err();
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
 }
 
@@ -1512,17 +1520,9 @@ TEST(ViewerWindows, FileLoadTakesAPeaksFileAsTheSpotList) {
   Display* d = x.connection();
   ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
-  const auto field = shown_window(p, d, "fcfile_textField");
-  ASSERT_NE(field.id, 0u) << p.dump();
-  bool loaded = false;
-  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
-    suite_test::click_at(d, field.id, 5, 5);
-    ASSERT_TRUE(suite_test::press_key(d, XK_End));
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
-    ASSERT_TRUE(suite_test::type_text(d, "b.img.peaks\n"));
-    loaded = p.wait_dump("predictions: 1 1 3 ", 10000);
-  }
-  EXPECT_TRUE(loaded) << p.dump() << p.err();
+  EXPECT_TRUE(type_into_chooser(p, d, "b.img.peaks",
+                                [&] { return p.wait_dump("predictions: 1 1 3 ", 10000); }))
+      << p.dump() << p.err();
   EXPECT_EQ(p.err().find("Unknown file type"), std::string::npos) << p.err();
   EXPECT_NE(p.dump().find("image: 64 x 64\n"), std::string::npos);
 }
@@ -2483,7 +2483,8 @@ TEST(ViewerWindows, LinePlotStylesAndAxisScales) {
 
 // lorp -p with the parameter file as the GUI saves it (no run number, its
 // own missetting keys, the beam in the integration program's millimetres)
-// and the run's matrix: the prediction boxes stand on the simulator's spots.
+// and the run's matrix: the prediction boxes stand on the simulator's spots,
+// on the first image and on the next one loaded after it.
 TEST(ViewerDataWindows, GuiParameterFilePredictsOnTheSpots) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_gui_param");
@@ -2499,7 +2500,7 @@ TEST(ViewerDataWindows, GuiParameterFilePredictsOnTheSpots) {
   sp.beam_y_mm = 49.7;
   sp.phi_start_deg = 10;
   sp.osc_width_deg = 0.5;
-  sp.n_images = 1;
+  sp.n_images = 2;
   sp.d_min = 3.0;
   const kyp::sim::Truth truth = kyp::sim::simulate_run(sp, dir / "images", "lys_###.img");
   ASSERT_TRUE(suite_test::write_truth_matrix((dir / "lys.mat").string(), truth));
@@ -2525,33 +2526,60 @@ TEST(ViewerDataWindows, GuiParameterFilePredictsOnTheSpots) {
   const auto blue = [](const suite_test::PixelRGB& q) {
     return q.r == 0 && q.g == 0 && q.b == 65535;
   };
-  suite_test::PixelBlock shown;
-  int recorded = 0, boxed = 0, beside = 0;
-  ASSERT_TRUE(suite_test::wait_until([&] {
-    shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
-    recorded = boxed = beside = 0;
-    for (const kyp::sim::SimReflection& r : truth.reflections) {
-      const int cx = static_cast<int>(std::lround(r.x_px - 0.5)),
-                cy = static_cast<int>(std::lround(r.y_px - 0.5));
-      if (r.phi_deg < 10 || r.phi_deg >= 10.5 || cx < 20 || cy < 20 || cx > 491 || cy > 491)
-        continue;
-      ++recorded;
-      // the left and right edges of its 20 x 20 box, each within a pixel;
-      // the spot itself inside, clear of lines
-      bool left = false, right = false;
-      for (int dx = 9; dx <= 11; ++dx) {
-        left = left || blue(shown.at(cx - dx, cy));
-        right = right || blue(shown.at(cx + dx, cy));
+  // every reflection the simulator recorded on the image of rotation
+  // [phi0, phi0 + 0.5) boxed, within a pixel, by the predictions shown
+  const auto boxes_on_the_spots = [&](double phi0) {
+    suite_test::PixelBlock shown;
+    int recorded = 0, boxed = 0, beside = 0;
+    const bool ok = suite_test::wait_until([&] {
+      shown = suite_test::read_pixels(d, area.id, ix, iy, iw, ih);
+      recorded = boxed = beside = 0;
+      for (const kyp::sim::SimReflection& r : truth.reflections) {
+        const int cx = static_cast<int>(std::lround(r.x_px - 0.5)),
+                  cy = static_cast<int>(std::lround(r.y_px - 0.5));
+        if (r.phi_deg < phi0 || r.phi_deg >= phi0 + 0.5 || cx < 20 || cy < 20 || cx > 491 || cy > 491)
+          continue;
+        ++recorded;
+        // the left and right edges of its 20 x 20 box, each within a pixel;
+        // the spot itself inside, clear of lines
+        bool left = false, right = false;
+        for (int dx = 9; dx <= 11; ++dx) {
+          left = left || blue(shown.at(cx - dx, cy));
+          right = right || blue(shown.at(cx + dx, cy));
+        }
+        boxed += left && right;
+        beside += blue(shown.at(cx, cy));
       }
-      boxed += left && right;
-      beside += blue(shown.at(cx, cy));
-    }
-    return recorded > 10 && boxed == recorded;
-  })) << boxed << " of " << recorded << " spots boxed\n"
-      << p.err();
-  EXPECT_LT(beside, recorded / 3) << "box lines over the spots themselves";
+      return recorded > 10 && boxed == recorded;
+    });
+    EXPECT_TRUE(ok) << "phi " << phi0 << ": " << boxed << " of " << recorded << " spots boxed\n"
+                    << p.err();
+    EXPECT_LT(beside, recorded / 3) << "phi " << phi0 << ": box lines over the spots themselves";
+  };
+  boxes_on_the_spots(10);
   suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + img),
                              "viewer_gui_param_predictions");
+  // The next image of the run, from the chooser (which opens in the image's
+  // folder): the parameter file's predictions are made again for that
+  // image's rotation and land on its own spots.
+  const std::string next = (dir / "images" / "lys_002.img").string();
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton", "fileLoadButton"})) << p.dump();
+  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  ASSERT_TRUE(type_into_chooser(p, d, "lys_002.img",
+                                [&] { return suite_test::wait_for_window(d, "Lorp - " + next) != 0; }))
+      << p.dump() << p.err();
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    const std::string e = p.err();
+    return e.find(" Predictions.") != e.rfind(" Predictions.");
+  })) << p.err();
+  // the chooser moved aside, as a user drags it, so that the whole image is seen
+  const Window chooser = suite_test::find_window(d, "Lorp Load");
+  ASSERT_NE(chooser, 0u);
+  XMoveWindow(d, chooser, 900, 600);
+  XSync(d, False);
+  boxes_on_the_spots(10.5);
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + next),
+                             "viewer_gui_param_next_image");
 }
 
 // Closing the image window through the window manager opens the exit

@@ -175,7 +175,7 @@ TEST_P(LayerX, TextWindowsAndStatusBoxes) {
   VQZCIO(p, 1, 0, 0, 0, 0);
   EXPECT_FALSE(dc.TEXT1OPEN);
   // a line read while window 1 is closed opens it first
-  const pid_t child = type_into(x_->display_name(), "qmv_io_window", "slot 3\n");
+  const pid_t child = type_into(x_->display_name(), "RAVELT Dialog", "slot 3\n");
   std::string answer;
   VQZRDS(p, answer);
   EXPECT_EQ(qmv_test::reap(child), 0);
@@ -193,6 +193,58 @@ TEST_P(LayerX, TextWindowsAndStatusBoxes) {
   EXPECT_EQ(by, dc.BOXYMID);
   VQZBOX(p, -1, "");
   EXPECT_LT(qmv::qmv_view_index(H_BOX1), 0);
+  // The wait's box at the bottom goes above the colour legend shown there,
+  // clear of the legend and of the image object; without the legend it
+  // takes the bottom place itself.
+  VQZBX2(p, 0, "Blue: fulls, Yellow: partials, Red: overlaps", "Green: too wide in phi");
+  VQZBOX(p, 0, "Waiting for input");
+  int lx, ly, lw, lh;
+  settle(object_window(H_BOX2));
+  settle(object_window(H_BOX1));
+  geometry_of(h_, object_window(H_BOX2), lx, ly, lw, lh);
+  geometry_of(h_, object_window(H_BOX1), bx, by, bw, bh);
+  EXPECT_EQ(ly, dc.BOXYBOT);
+  EXPECT_EQ(bx, dc.BOXX);
+  EXPECT_LE(by + bh, ly);
+  EXPECT_GE(by, dc.IMGY + dc.IMGH);
+  suite_test::screenshot_png(*x_, suite_test::find_window(h_, "RAVELT Image Display"),
+                             "display_boxes_" + qmv_test::screen_name({GetParam(), 0}));
+  VQZBX2(p, -1, "", "");
+  VQZBOX(p, 0, "Waiting for input");
+  settle(object_window(H_BOX1));
+  geometry_of(h_, object_window(H_BOX1), bx, by, bw, bh);
+  EXPECT_EQ(by, dc.BOXYBOT);
+  VQZBOX(p, -1, "");
+}
+
+// The text windows carry titles naming what they show: window 1 the action
+// whose questions it asks (retitled when the subject changes while it is
+// open), "RAVELT Dialog" without one; windows 2 and 3 their contents.
+TEST_P(LayerX, TextWindowsAreTitledForWhatTheyShow) {
+  Program p;
+  store(p, 1000, 1000);
+  DSPINI(p, 1, 1000, 1000);
+  auto title = [&](int handle) {
+    char* name = nullptr;
+    XSync(qmv::display().display, False);
+    std::string t;
+    if (XFetchName(h_, object_window(handle), &name) != 0 && name != nullptr) t = name;
+    if (name != nullptr) XFree(name);
+    return t;
+  };
+  VQZCIO(p, 0, 60, 5, 200, 200);
+  EXPECT_EQ(title(H_TEXT1), "RAVELT Dialog");
+  VQZCIO(p, 1, 0, 0, 0, 0);
+  text_window_subject(p, "Strategy");
+  VQZCIO(p, 9, 80, 60, 200, 200);
+  EXPECT_EQ(title(H_TEXT1), "RAVELT Strategy");
+  EXPECT_NE(suite_test::wait_for_window(h_, "RAVELT Strategy"), 0u);
+  text_window_subject(p, "Keyword input");
+  EXPECT_EQ(title(H_TEXT1), "RAVELT Keyword input");
+  VQZCIO(p, 10, 40, 10, 300, 300);
+  EXPECT_EQ(title(H_TEXT2), "RAVELT Pixel values");
+  VQZCIO(p, 20, 40, 10, 400, 400);
+  EXPECT_EQ(title(H_TEXT3), "RAVELT Profiles");
 }
 
 TEST_P(LayerX, FlatImagesAreDrawnWithARangeOfOneCount) {

@@ -126,7 +126,8 @@ TEST_P(OnlineX, ImageAtATerminalOpensTheDisplay) {
   }
   // with the prompts on, "EXIT" asks in text window 1 whether to save the
   // session (yes, under the default name) and whether to exit (yes)
-  const Window text = suite_test::wait_for_window(h_, "qmv_io_window", std::chrono::seconds(10));
+  // (the window is titled for what it asks about)
+  const Window text = suite_test::wait_for_window(h_, "RAVELT Exit", std::chrono::seconds(10));
   ASSERT_NE(text, 0u) << suite_test::tail_of(term.output());
   usleep(200000);
   suite_test::move_pointer_to(h_, text, 20, 20);

@@ -505,6 +505,15 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
     std::optional<int> code;
     if (!choose(p, c, ID_STRATEGY, {""}, out, &code)) return std::nullopt;
     report(out, "strategy", code ? std::to_string(*code) : "none");
+    // the window left open for the strategy's questions is titled for them
+    {
+      char* name = nullptr;
+      const qmv::ViewObject* o = qmv::qmv_object_at(qmv::qmv_view_index(H_TEXT1));
+      std::string t;
+      if (o != nullptr && XFetchName(qmv::display().display, o->window, &name) != 0 && name != nullptr) t = name;
+      if (name != nullptr) XFree(name);
+      report(out, "strategy_title", t);
+    }
     // typed at the display's keyword prompt
     // (QUIT at the strategy's own prompt goes back to the session)
     p.block<rav::core::Dialogs>().lines = {"STRATEGY", "GO", "QUIT"};
@@ -513,6 +522,8 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
   });
   s.push_back([out, back](Program& p, SessionCall&) -> std::optional<int> {
     back(p, "back3");
+    // the rotation range as the notice panel shows it
+    report(out, "panel_phi", qmv::qmv_param_table_label(H_NOTICE, 16));
     const auto& d = p.block<rav::core::Dialogs>();
     report(out, "left", std::to_string(d.lines.size()));
     std::string unique;
@@ -546,7 +557,11 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
   EXPECT_EQ(r.at("back2"), "1 1 0 0 0.000 1.000");
   EXPECT_EQ(r.at("mtz"), "1");
   EXPECT_EQ(r.at("strategy"), "20");
+  EXPECT_EQ(r.at("strategy_title"), "RAVELT Strategy");
   ASSERT_EQ(r.count("back3"), 1u) << suite_test::tail_of(term.output());
+  // the strategy's search leaves the session's rotation range as it was
+  EXPECT_EQ(r.at("back3"), "1 1 0 0 0.000 1.000");
+  EXPECT_EQ(r.at("panel_phi"), std::string("Phi    ") + "    0.00" + "    1.00");
   EXPECT_EQ(r.at("left"), "0");
   EXPECT_NE(r.at("unique"), "") << suite_test::tail_of(term.output());
   std::printf("strategy: %s\n", r.at("unique").c_str());
