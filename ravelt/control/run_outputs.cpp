@@ -253,7 +253,7 @@ void scanner_run_defaults(KeywordCall& c) {
           profcut));
     }
   };
-  if (site.compare(0, 3, "QPT") == 0) {
+  if (site == "QPT ") {
     gain(1.0f);
     size(1187);
     sixteen_bit();
@@ -277,7 +277,8 @@ void scanner_run_defaults(KeywordCall& c) {
   } else if (site == "EMBL") {
     in.STATION = "EMBL";
     gain(1.0f);
-    if (sc.EMBLSCANNER.compare(0, 3, "SCR") == 0) {
+    const std::string& embl = sc.EMBLSCANNER;
+    if (embl == "SCR1" || embl == "SCR2" || embl == "SCR3") {
       size(1187);
       sixteen_bit();
     } else if (scanner == "MAR ") {
