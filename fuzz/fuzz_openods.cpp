@@ -1,8 +1,9 @@
 // The integration program's image input through OPENODS: header, record
-// reader (RDREC), overload records (RDOVFL), the packed-image reader, the
-// MAR plate reader and the TIFF reader, into the pixel store. The first
-// input byte picks the scanner type and file extension and a few switches;
-// the rest is image 1 of the run.
+// reader (RDREC), overload records (RDOVFL), the DIP2 tail record (RDTAIL),
+// the packed-image reader, the MAR plate reader and the TIFF reader, into
+// the pixel store, with or without the DEBUG OPEN listings. The first input
+// byte picks the scanner type and file extension and a few switches; the
+// rest is image 1 of the run.
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/limits.hpp"
 #include "ravelt/images/openods.hpp"
 
 namespace {
@@ -23,7 +25,7 @@ struct Kind {
 constexpr Kind kKinds[] = {
     {"MAR ", "", "image"},      {"MAR ", "", "pck"},        {"CCD1", "", "tif"},
     {"RAXI", "RAXIS", "image"}, {"RAXI", "RAXISIV", "osc"}, {"MARC", "", "image"},
-    {"TORV", "", "image"},      {"UNK ", "", "image"},
+    {"TORV", "", "image"},      {"UNK ", "", "image"},      {"DIP2", "12BIT", "ipf"},
 };
 
 }  // namespace
@@ -45,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream sink;
   u.log = &sink;
   u.stdout_ = &sink;
+  if ((pick >> 7) & 1) {
+    u.DEBUGSW[rav::images::DEBUG_OPEN] = 1;  // DEBUG OPEN 4: the listings, 4 pixels a record
+    u.DEBUGLEVEL[rav::images::DEBUG_OPEN] = 4;
+  }
   rav::images::ImageState s;
   s.sleep_seconds = [](int) {};
   s.set.DIRNAMES = {dir};
@@ -57,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.hdr.NHEADREC = 1;
   s.pel.set_scanner(k.scanner, k.model);
   s.pel.units = &u;
-  if (std::string(k.scanner) == "UNK " || std::string(k.scanner) == "CCD1") {
+  const std::string type = k.scanner;
+  if (type == "DIP2") s.hdr.NHEADREC = 0;  // a headerless image and its tail record
+  if (type == "UNK " || type == "CCD1" || type == "DIP2") {
     // Types whose size comes from the keywords, not the header.
     s.pel.NREC = 1 + (pick >> 6) * 7;
     s.pel.IYLEN = 16;

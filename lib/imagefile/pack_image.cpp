@@ -358,8 +358,21 @@ std::size_t unpack_image(std::span<const std::uint8_t> s, int x, int y, T* out) 
 
 // ---- files ----
 
+// The header line holds each size in four digits as the readers take it: a
+// larger image would be written as a file that no reader can read back, so
+// it is refused before anything is written.
+void check_packable(int x, int y, const std::string& name) {
+  if (x >= 0 && y >= 0 && x <= kMaxPackedSide && y <= kMaxPackedSide) return;
+  throw ImageFileError(name, "an image of " + std::to_string(x) + " x " + std::to_string(y) +
+                                 " pixels cannot be packed into " +
+                                 (name.empty() ? std::string("a packed image") : name) +
+                                 ": the packed format holds at most " +
+                                 std::to_string(kMaxPackedSide) + " pixels a side");
+}
+
 template <int Version, typename T>
 int pack_file(const T* img, int x, int y, const std::string& name) {
+  check_packable(x, y, name);
   // An existing file is replaced (never extended with a second image), and
   // only by a complete one (OutputStream: a device in place, a link through).
   OutputStream out;
@@ -413,7 +426,8 @@ std::optional<PackedHeader> find_packed_header(std::span<const std::uint8_t> byt
 }
 
 void pack_words(const std::int16_t* img, int x, int y, int version, const ByteSink& sink) {
-  assert(x >= 0 && y >= 0 && (version == 1 || version == 2));
+  assert(version == 1 || version == 2);
+  check_packable(x, y, "");
   if (version == 1)
     pack_image<1>(img, x, y, sink);
   else
@@ -421,7 +435,8 @@ void pack_words(const std::int16_t* img, int x, int y, int version, const ByteSi
 }
 
 void pack_longs(const std::int32_t* img, int x, int y, int version, const ByteSink& sink) {
-  assert(x >= 0 && y >= 0 && (version == 1 || version == 2));
+  assert(version == 1 || version == 2);
+  check_packable(x, y, "");
   if (version == 1)
     pack_image<1>(img, x, y, sink);
   else

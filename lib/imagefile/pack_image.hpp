@@ -37,6 +37,9 @@ namespace kyp {
 
 // Longest name accepted by the integer-array entry points.
 inline constexpr int PACK_MAXNAME = 1024;
+// Largest side of a packed image: the header line's four digits. The
+// writers refuse larger images (ImageFileError) before writing anything.
+inline constexpr int kMaxPackedSide = 9999;
 
 struct PackedHeader {
   int version = 1;         // 1 or 2

@@ -184,6 +184,14 @@ void images_defaults(core::Program& p, bool /*rptfirst*/) {
   img.keys.TAILVALUES = false;
   img.pel.units = &p.units;
   img.fatal_stop = [&p] { core::STOPRUN(p); };
+  img.status_box = [&p](int code, const std::string& text) {
+    if (p.run.DISPACTIVE) p.display().VQZBOX(code, text);
+  };
+  img.pump_events = [&p] {
+    if (!p.run.DISPACTIVE) return;
+    int status = 0;
+    p.display().qmvf_flush_events(status);
+  };
 }
 
 }  // namespace rav::control

@@ -223,8 +223,15 @@ void scanner_run_defaults(KeywordCall& c) {
   auto pcut = [&](int v) {
     if (!profset) profcut = v;
   };
-  auto yscale = [&](float v) {  // a YSCALE given by keyword is kept
+  // The R-AXIS defaults (other sites) keep a Y scale given by DISTORTION
+  // YSCALE or by two pixel sizes.  The scanners whose Y scale is fixed by
+  // their make replace a DISTORTION YSCALE (only the refinement's starting
+  // value); two pixel sizes describe the detector itself and are kept.
+  auto yscale = [&](float v) {
     if (!in.YSCALESET && !in.YSCALEPIX) det.YSCALE = in.YSCALE = v;
+  };
+  auto yscale_fixed = [&](float v) {
+    if (!in.YSCALEPIX) det.YSCALE = in.YSCALE = v;
   };
   auto sixteen_bit = [&] {
     if (!cutset) {
@@ -246,7 +253,7 @@ void scanner_run_defaults(KeywordCall& c) {
           profcut));
     }
   };
-  if (site.compare(0, 3, "QPT") == 0) {
+  if (site == "QPT ") {
     gain(1.0f);
     size(1187);
     sixteen_bit();
@@ -270,7 +277,8 @@ void scanner_run_defaults(KeywordCall& c) {
   } else if (site == "EMBL") {
     in.STATION = "EMBL";
     gain(1.0f);
-    if (sc.EMBLSCANNER.compare(0, 3, "SCR") == 0) {
+    const std::string& embl = sc.EMBLSCANNER;
+    if (embl == "SCR1" || embl == "SCR2" || embl == "SCR3") {
       size(1187);
       sixteen_bit();
     } else if (scanner == "MAR ") {
@@ -284,14 +292,14 @@ void scanner_run_defaults(KeywordCall& c) {
       gain(5.0f);
       pcut(128000);
       cut(250000);
-      yscale(1.03245f);
+      yscale_fixed(1.03245f);
     }
   } else if (scanner == "QPT ") {
     gain(1.0f);
     pcut(262000);
     cut(262000);
     size(3000);
-    yscale(1.0f);
+    yscale_fixed(1.0f);
   } else if (scanner == "RAXI") {
     const bool iv = img.pel.MODEL == "RAXISIV ";
     gain(iv ? 1.0f : 5.0f);
@@ -303,12 +311,12 @@ void scanner_run_defaults(KeywordCall& c) {
     pcut(62000);
     cut(500000);
     size(2500);
-    yscale(1.0f);
+    yscale_fixed(1.0f);
   } else if (scanner == "CCD2") {
     gain(1.0f);
     pcut(50000);
     cut(65000);
-    yscale(1.0f);
+    yscale_fixed(1.0f);
   } else if (scanner.compare(0, 3, "MAR") == 0) {
     gain(1.0f);
     size(1200);

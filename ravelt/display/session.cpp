@@ -14,6 +14,7 @@
 #include "ravelt/control/wrsave.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
+#include "ravelt/core/small.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
@@ -119,8 +120,10 @@ char yes_no(core::Program& p, std::string_view prompt, char def) {
 }
 
 std::string left(const std::string& field) {
-  const auto b = field.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : field.substr(b);
+  std::string t = field;
+  int len = 0;
+  core::LJUST(t, len);
+  return t.substr(0, static_cast<std::size_t>(len));
 }
 
 int whole(float v, bool nearest) {

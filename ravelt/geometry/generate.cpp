@@ -11,6 +11,7 @@
 #include "oriset.hpp"
 #include "overlap.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/limits.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "reeke.hpp"
@@ -123,6 +124,7 @@ void GENERATE(rav::core::Program& p, int mode, int image, int gwrite, int update
   if (mode != 1 && mode != 2 && mode != 3) mode = 1;
   // step 1
   rs.FOUND.fill(false);
+  if (u.debug(rav::core::DEBUG_MAIN)) u.msg(" Generating reflection list for this image");
   if (debug) {
     u.msg(strf(" In GENERATE, MODE=%3d IMAGE=%5d POSTREF=%c IPACKHEAD%7d", mode, image,
                postref ? 'T' : 'F', g.IPACKHEAD));

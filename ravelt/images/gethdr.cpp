@@ -11,6 +11,7 @@
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
+#include "ravelt/core/small.hpp"
 #include "ravelt/core/units.hpp"
 
 namespace rav::images {
@@ -136,7 +137,7 @@ bool settle_byte_order(HDR& hdr, Units& u, std::size_t nbytes, std::size_t at,
   std::uint8_t* h = hdr.HEADER.data();
   original = int_at(h, at);
   if (plausible(original)) return true;
-  swap4_bytes(h, nbytes);
+  rav::core::BYTSWP4(std::span(h, nbytes), static_cast<int>(nbytes / 4));
   hdr.BYTESWAP = 1;
   if (plausible(int_at(h, at))) {
     u.msg(" Image will be byte swapped");

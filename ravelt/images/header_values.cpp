@@ -6,6 +6,7 @@
 #include "image_state.hpp"
 #include "openods.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/small.hpp"
 #include "ravelt/core/units.hpp"
 
 namespace rav::images {
@@ -220,6 +221,38 @@ bool take_header_values(KeywordValues& k, const HDR& h, const PEL& pel, Units& u
   return in_range;
 }
 
+namespace {
+
+// The debug listing of a tail record: its 100 words as integers and as
+// reals, ten to a line, then its bytes as characters (unprintable ones as
+// blanks), 100 to a line.
+void list_tail(Units& u, const std::uint8_t* tail) {
+  u.msg(" Tail record as integers elements 1-NITEM");
+  for (int k = 0; k < 100; k += 10) {
+    std::string line;
+    for (int j = k; j < k + 10; ++j) line += strf("%12d", int_at(tail, 4 * static_cast<std::size_t>(j)));
+    u.msg(line);
+  }
+  u.msg(" Tail record as reals elements 1-NITEM");
+  for (int k = 0; k < 100; k += 10) {
+    std::string line;
+    for (int j = k; j < k + 10; ++j)
+      line += strf("%12.3f", static_cast<double>(real_at(tail, 4 * static_cast<std::size_t>(j))));
+    u.msg(line);
+  }
+  u.msg(" Tail record as characters 1-NITEM");
+  for (int k = 0; k < 400; k += 100) {
+    std::string line = " ";
+    for (int j = k; j < k + 100; ++j) {
+      const unsigned char c = tail[j];
+      line += (c >= 32 && c < 127) ? static_cast<char>(c) : ' ';
+    }
+    u.msg(line);
+  }
+}
+
+}  // namespace
+
 bool RDTAIL(ImageState& s, Units& u) {
   std::uint8_t tail[1024] = {};
   if (s.file.read(tail, sizeof tail) != sizeof tail) {
@@ -228,13 +261,14 @@ bool RDTAIL(ImageState& s, Units& u) {
     s.fatal_stop();
     return false;
   }
-  if (s.hdr.BYTESWAP != 0) swap4_bytes(tail, 400);
+  if (s.hdr.BYTESWAP != 0) rav::core::BYTSWP4(tail, 100);
   auto word = [&](int k) { return int_at(tail, 4 * static_cast<std::size_t>(k - 1)); };
   auto real = [&](int k) {
     return static_cast<double>(real_at(tail, 4 * static_cast<std::size_t>(k - 1)));
   };
-  if (word(4) > 100) s.pel.set_scanner(s.pel.SCANNER, "16BIT   ");
   HDR& h = s.hdr;
+  if (h.IMGDEBUG) list_tail(u, tail);
+  if (word(4) > 100) s.pel.set_scanner(s.pel.SCANNER, "16BIT   ");
   h.HDRWAVE = real(31);
   h.HDRDIST = real(32);
   h.HDRPHIBEG = real(49);

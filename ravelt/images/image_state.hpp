@@ -41,7 +41,6 @@ struct ImageSettings {
   bool SEPFILES = true;                    // one file per image
   bool SUMPART = false;                    // partials summed over adjacent images
   bool MULTISEG = false;                   // multi-segment post-refinement
-  bool DISPON = false;                     // the interactive display is active
   bool ONLINE_DISPLAY = false;             // online with the display: errors return, no stop
   double FUJILAT = 4.0, FUJIMAX = 1023.0;  // "FUJI" level scaling
   int NDUMPPIX = 0;                        // pixels listed per record by the debug listing
@@ -68,6 +67,12 @@ struct ImageState {
   std::function<bool(const std::string&)> file_exists;
   // Ends the program after a fatal image error (batch); set by the program.
   std::function<void()> fatal_stop;
+  // The display's one-line status box (code 0 shows the text, a negative
+  // code clears it) and its event pump, run while an image is awaited.
+  // Both do nothing unless the program sets them (they test whether the
+  // display is active).
+  std::function<void(int, const std::string&)> status_box;
+  std::function<void()> pump_events;
   ImageState();
 };
 

@@ -19,6 +19,7 @@
 #include "limits.hpp"
 #include "marplate.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/small.hpp"
 #include "ravelt/core/units.hpp"
 
 namespace rav::images {
@@ -254,7 +255,9 @@ ImageState::ImageState()
         struct stat st {};
         return ::stat(name.c_str(), &st) == 0;
       }),
-      fatal_stop([] { throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP}; }) {}
+      fatal_stop([] { throw rav::core::ProgramStop{rav::core::EXIT_FAILURE_STOP}; }),
+      status_box([](int, const std::string&) {}),
+      pump_events([] {}) {}
 
 void SLEEPSEC(ImageState& s, int n) { s.sleep_seconds(n); }
 
@@ -360,7 +363,10 @@ void RDOVFL(ImageState& s, Units& u, std::int16_t* image, int nrec, int iylen, i
       s.fatal_stop();
       return;
     }
-    if (s.hdr.BYTESWAP != 0) swap4_bytes(buf.data(), 8 * static_cast<std::size_t>(k));
+    if (s.hdr.BYTESWAP != 0)
+      rav::core::BYTSWP4(std::span(reinterpret_cast<std::uint8_t*>(buf.data()),
+                                   8 * static_cast<std::size_t>(k)),
+                         2 * k);
     for (int e = 0; e < k; ++e) {
       const long ipix = buf[2 * e];
       const std::int32_t value = buf[2 * e + 1];
@@ -506,7 +512,11 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       for (int round = 0; round < 2 && found.empty(); ++round) {
         u.msg("");
         u.msg(" Waiting for image to be ready");
-        for (int k = 0; k < nsleep; ++k) SLEEPSEC(s, 5);
+        s.status_box(0, "Waiting for next image");
+        for (int k = 0; k < nsleep; ++k) {
+          SLEEPSEC(s, 5);
+          s.pump_events();
+        }
         found = find();
       }
       if (!found.empty()) name = found;
@@ -554,6 +564,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
     if (pel.SCANNER == "CCD1" && !packed) {
       // step 10: TIFF record images.
       if (!(slot_holds(s, name) && !force)) {
+        s.status_box(0, "Reading image");
         pel.reserve_slots(slots);
         const auto slot =
             std::span(pel.slot_data(s.IADD), static_cast<std::size_t>(pel.NREC) * pel.IYLEN);
@@ -618,6 +629,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       if (pel.MODEL == "M345    ") {
         // step 14: MAR plate with the new header.
         if (!(slot_holds(s, name) && !force)) {
+          s.status_box(0, "Reading image");
           s.file.close();
           unpacked_open = false;
           mar_plate_read(name, std::span(slot, slot_words), u);
@@ -711,6 +723,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       if (mode == 2) return;
       if (pel.NBYTE == 0) pel.NBYTE = 2 * pel.IYLEN;
       if (!(slot_holds(s, name) && !force)) {
+        s.status_box(0, "Reading image");
         pel.reserve_slots(slots);
         std::int16_t* slot = pel.slot_data(s.IADD);
         const std::size_t words = static_cast<std::size_t>(pel.NREC) * pel.IYLEN;
@@ -727,6 +740,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       mark_all_loaded(pel);
     }
     // step 17.
+    s.status_box(-1, "");
     (s.IADD == 0 ? s.SLOTNAME1 : s.SLOTNAME2) = name;
     if (unpacked_open && mode == 2) {  // "DIP2" size only
       s.file.close();

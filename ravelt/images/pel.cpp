@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
@@ -92,11 +93,27 @@ int UNPKPIX(const PEL& pel, int w) {
   return w;
 }
 
+namespace {
+
+// The quadratic non-linearity correction NINT(I + k I^2), held within
+// +-2^30 so that a large k cannot carry a pixel out of the integer range.
+int nonlinear(double k, int i) {
+  const double d = i;
+  return nint(std::clamp(d + k * d * d, -1073741824.0, 1073741824.0));
+}
+
+}  // namespace
+
 int UNPKPIX2(const PEL& pel, int w) {
   const int i = UNPKPIX(pel, w);
   if (pel.NONLINEARITY == 0.0) return i;
-  const double d = i;
-  return nint(d + pel.NONLINEARITY * d * d);
+  return nonlinear(pel.NONLINEARITY, i);
+}
+
+void UNPKRUN2(const PEL& pel, const std::int16_t* words, int* out, int n) {
+  UNPKRUN(pel, words, out, n);
+  if (pel.NONLINEARITY == 0.0) return;
+  for (int k = 0; k < n; ++k) out[k] = nonlinear(pel.NONLINEARITY, out[k]);
 }
 
 int PACKPIX(const PEL& pel, int& i) {
@@ -186,6 +203,32 @@ void COPYREC(PEL& pel, int j1, int j2, int& r) {
   r += static_cast<int>(n);
 }
 
+void SUMWORDS(const PEL& pel, std::int16_t* into, const std::int16_t* other, int n) {
+  auto one = [&](int k) {
+    int s = UNPKPIX(pel, into[k]) + UNPKPIX(pel, other[k]);
+    into[k] = static_cast<std::int16_t>(PACKPIX(pel, s));
+  };
+  // eight words at a time where both halves are plain intensities whose sum
+  // is one too (a word is then the sum itself); others one by one. In
+  // unsigned 16-bit lanes: both words and their sum below 2^15.
+  typedef std::uint16_t V8u __attribute__((vector_size(16)));
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    V8u a, b;
+    std::memcpy(&a, into + k, sizeof a);
+    std::memcpy(&b, other + k, sizeof b);
+    const V8u sum = a + b, high = a | b | sum;
+    std::uint64_t h[2];
+    std::memcpy(h, &high, sizeof h);
+    if (((h[0] | h[1]) & 0x8000800080008000ULL) == 0) {
+      std::memcpy(into + k, &sum, sizeof sum);
+    } else {
+      for (int j = 0; j < 8; ++j) one(k + j);
+    }
+  }
+  for (; k < n; ++k) one(k);
+}
+
 void SUMREC(PEL& pel, int j1, int j2, int& r) {
   const long slot = static_cast<long>(pel.NREC) * pel.IYLEN;
   if (pel.ISTART == 0)
@@ -195,13 +238,11 @@ void SUMREC(PEL& pel, int j1, int j2, int& r) {
   if (j2 < j1) return;
   const std::size_t n = static_cast<std::size_t>(j2 - j1 + 1);
   if (pel.BOXPIX.size() < static_cast<std::size_t>(r) + n) pel.BOXPIX.resize(r + n, 0);
-  for (int j = j1; j <= j2; ++j) {
-    const long other = pel.IRECBASE + j - 2 + pel.sum_distance;
-    int sum =
-        UNPKPIX(pel, pel.BOXPIX[r]) + UNPKPIX(pel, pel.IJBA.at(static_cast<std::size_t>(other)));
-    pel.BOXPIX[r] = static_cast<std::int16_t>(PACKPIX(pel, sum));
-    ++r;
-  }
+  const long other = pel.IRECBASE + j1 - 2 + pel.sum_distance;
+  if (other < 0 || static_cast<std::size_t>(other) + n > pel.IJBA.size())
+    throw std::out_of_range("SUMREC: the other slot lies outside the pixel store");
+  SUMWORDS(pel, pel.BOXPIX.data() + r, pel.IJBA.data() + other, static_cast<int>(n));
+  r += static_cast<int>(n);
 }
 
 void GETCOL(const PEL& pel, int j, int i, int& n, std::int16_t* out) {

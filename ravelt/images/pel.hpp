@@ -85,8 +85,14 @@ int UNPKPIX(const PEL& pel, int w);
 int UNPKPIX2(const PEL& pel, int w);
 // The word for intensity i; i is replaced by the word, which is also returned.
 int PACKPIX(const PEL& pel, int& i);
+// into[k] = PACKPIX(UNPKPIX(into[k]) + UNPKPIX(other[k])) for k = 0..n-1:
+// the pixelwise sum of two images' words (summed partials); hot path.
+void SUMWORDS(const PEL& pel, std::int16_t* into, const std::int16_t* other, int n);
 // out[k] = UNPKPIX(words[k]) for k = 0..n-1.
 void UNPKRUN(const PEL& pel, const std::int16_t* words, int* out, int n);
+// out[k] = UNPKPIX2(words[k]): UNPKRUN with the non-linearity correction
+// (the decoding of the measurement boxes that the integration fits).
+void UNPKRUN2(const PEL& pel, const std::int16_t* words, int* out, int n);
 // Pixel j (1-based) of the current record; also left in PIXVAL.
 int GETPIX(PEL& pel, int j);
 // UNPKPIX2 of PIXBUF2(j); also left in PIXVAL.

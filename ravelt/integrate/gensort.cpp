@@ -68,7 +68,7 @@ void GENSORT(core::Program& p, int& mode, int allfilm, int limit, float /*vlimit
          {std::string(" ***** FATAL ERROR *****"),
           core::strf(" Too many reflections generated in MEAS (current limit%6d)",
                      geometry::NREFLS),
-          std::string(" Change parameter geometry::NREFLS and recompile entire program")})
+          std::string(" Change parameter NREFLS and recompile entire program")})
       u.msg(line);
     core::STOPRUN(p);
   };

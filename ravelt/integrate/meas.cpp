@@ -64,32 +64,6 @@ void copy_box(const images::PEL& pel, int first, int x, int y, int nx, int ny, i
 // A word's intensity: non-negative words are the intensity itself.
 inline int value_of(const images::PEL& pel, std::int16_t w) { return w >= 0 ? w : images::UNPKPIX(pel, w); }
 
-void add_words(const images::PEL& pel, std::int16_t* into, const std::int16_t* other, int n) {
-  auto one = [&](int k) {
-    int s = images::UNPKPIX(pel, into[k]) + images::UNPKPIX(pel, other[k]);
-    into[k] = static_cast<std::int16_t>(images::PACKPIX(pel, s));
-  };
-  // eight words at a time where both halves are plain intensities whose sum
-  // is one too (a word is then the sum itself); others one by one. In
-  // unsigned 16-bit lanes: both words and their sum below 2^15.
-  typedef std::uint16_t V8u __attribute__((vector_size(16)));
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    V8u a, b;
-    std::memcpy(&a, into + k, sizeof a);
-    std::memcpy(&b, other + k, sizeof b);
-    const V8u sum = a + b, high = a | b | sum;
-    std::uint64_t h[2];
-    std::memcpy(h, &high, sizeof h);
-    if (((h[0] | h[1]) & 0x8000800080008000ULL) == 0) {
-      std::memcpy(into + k, &sum, sizeof sum);
-    } else {
-      for (int j = 0; j < 8; ++j) one(k + j);
-    }
-  }
-  for (; k < n; ++k) one(k);
-}
-
 // Overloaded peak pixels and big pixels of a box (or of box - first half).
 RAV_LANES_CLONES void count_over(const images::PEL& pel, const std::int16_t* w, const std::int16_t* minus,
                 const int* mask, int n, int cutoff, int prcutoff, int& nover, int& nbig) {
@@ -354,7 +328,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       std::copy(words.begin(), words.begin() + N, first.begin());  // the first half alone
       std::array<std::int16_t, MAXBOX> other;
       copy_box(pel, other_first, x, y, NX, NY, env.NULLPIX, other.data());
-      add_words(pel, words.data(), other.data(), N);
+      images::SUMWORDS(pel, words.data(), other.data(), N);
     } else if (same_prev && a.POSTHOC) {
       u.stdout_line(" ***** HORRIBLE ERROR ******");
       env.fatal();
@@ -472,7 +446,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
           RESIZBOX(h + 3, snx, sny, NX, NY, sized.data());
           add = sized.data();
         }
-        add_words(pel, words.data(), add, N);
+        images::SUMWORDS(pel, words.data(), add, N);
         same_next = false;
         sp = true;
         continue;

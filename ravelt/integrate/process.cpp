@@ -311,7 +311,11 @@ bool read_next_box(Ctx& c, BoxHeader& h, int& n, const std::int16_t*& words) {
   return true;
 }
 
-void unpack_box(Ctx& c, const std::int16_t* words, int n) { images::UNPKRUN(c.pel, words, c.pix.data(), n); }
+// The box's pixel values with the scanner's non-linearity correction
+// (NONLINEARITY keyword).
+void unpack_box(Ctx& c, const std::int16_t* words, int n) {
+  images::UNPKRUN2(c.pel, words, c.pix.data(), n);
+}
 
 // Reads one box; false for an unsound record (then nothing is to be used).
 bool next_box(Ctx& c, BoxHeader& h, int& n) {

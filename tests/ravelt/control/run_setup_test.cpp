@@ -365,6 +365,45 @@ TEST(ScannerRunDefaults, CutoffsAndSizeLimits) {
   }
 }
 
+// The Y scale a scanner's make fixes replaces a DISTORTION YSCALE; the
+// R-AXIS default elsewhere keeps it; two pixel sizes are always kept.
+TEST(ScannerRunDefaults, YScaleOfTheScanner) {
+  struct Row {
+    const char* site;
+    const char* scanner;
+    bool distortion;  // DISTORTION YSCALE 1.01 given
+    bool two_pixels;  // YSCALE 1.02 from two pixel sizes
+    float want;
+  };
+  const Row rows[] = {
+      {"KORL", "RAXI", false, false, 1.03245f}, {"KORL", "RAXI", true, false, 1.03245f},
+      {"KORL", "RAXI", false, true, 1.02f},     {"    ", "RAXI", true, false, 1.01f},
+      {"    ", "RAXI", false, false, 1.03245f}, {"    ", "DIP2", true, false, 1.0f},
+      {"    ", "CCD2", true, false, 1.0f},      {"    ", "QPT ", false, true, 1.02f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.site) + r.scanner + (r.distortion ? " D" : "") +
+                 (r.two_pixels ? " P" : ""));
+    rav::core::Program p;
+    std::ostringstream log;
+    p.block<rav::images::ScannerSettings>().SITEWORD = r.site;
+    auto& img = p.block<rav::images::ImageState>();
+    img.pel.set_scanner(r.scanner, "        ");
+    img.pel.NREC = img.pel.IYLEN = 100;
+    auto& in = p.block<rav::control::KeywordInput>();
+    if (r.distortion) {
+      in.YSCALE = 1.01f;
+      in.YSCALESET = true;
+    }
+    if (r.two_pixels) {
+      in.YSCALE = 1.02f;
+      in.YSCALEPIX = true;
+    }
+    ASSERT_EQ(run_defaults(p, log), -1);
+    EXPECT_FLOAT_EQ(p.block<rav::geometry::DetPar>().YSCALE, r.want);
+  }
+}
+
 TEST(RunOutputs, NamesSummaryAndChecks) {
   EXPECT_EQ(rav::control::first_block_name("data.mtz"), "data_001.mtz");
   EXPECT_EQ(rav::control::first_block_name("data"), "data_001");

@@ -61,6 +61,15 @@ struct Session {
 
 kyp::sim::Truth run() { return kyp::sim::predict_run(display_test::small_run()); }
 
+// The defaults shown in the session's questions are their number fields
+// left-justified: "Give starting phi (7.25) :".
+TEST(SessionQuestions, DefaultsAreLeftJustified) {
+  EXPECT_EQ(left("   7.25"), "7.25");
+  EXPECT_EQ(left(" 1.00  "), "1.00");
+  EXPECT_EQ(left("-12.50"), "-12.50");
+  EXPECT_EQ(left("    "), "");
+}
+
 TEST(SessionReadImage, MissingImagesAndIllegalNamesAreAskedAgain) {
   suite_test::TempDir dir("session images");
   Session s(run());

@@ -13,6 +13,7 @@
 
 #include "predict_fixture.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/limits.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
@@ -206,7 +207,11 @@ TEST(Generate, ThreePacksSummaryAndWidthTable) {
   std::vector<int> fulls;
   for (int image = 1; image <= 3; ++image) {
     const size_t log0 = g.log.str().size();
+    g.p.units.DEBUGSW[rav::core::DEBUG_MAIN] = image == 2;  // DEBUG MAIN on the second image
     g.generate(image);
+    EXPECT_EQ(g.log.str().find(" Generating reflection list for this image\n", log0) !=
+                  std::string::npos,
+              image == 2);
     const auto& L = g.p.block<RefList>();
     std::vector<Kept> v;
     int nfull = 0, n201 = 0;

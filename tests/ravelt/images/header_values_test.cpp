@@ -239,6 +239,29 @@ TEST(HeaderValues, DipTailRecordThroughOpenods) {
       r.said(" Start and end phi values for this image from image header are    20.00 and"
              "   21.50 degrees."));
 
+  // DEBUG OPEN lists the tail record word by word: word 8 (the pixel count)
+  // as an integer, word 31 (the wavelength) as a real.
+  Messages rd;
+  rd.u.DEBUGSW[rav::images::DEBUG_OPEN] = 1;
+  n = 1;
+  mode = 1;
+  force = true;
+  rav::images::OPENODS(s, rd.u, n, 1, mode, packed, name, force, 0);
+  ASSERT_EQ(n, 1) << rd.log.str();
+  const std::string dl = rd.log.str();
+  const auto at_int = dl.find(" Tail record as integers elements 1-NITEM\n");
+  const auto at_real = dl.find(" Tail record as reals elements 1-NITEM\n");
+  ASSERT_NE(at_int, std::string::npos) << dl;
+  ASSERT_NE(at_real, std::string::npos) << dl;
+  EXPECT_NE(dl.find(" Tail record as characters 1-NITEM\n"), std::string::npos);
+  const std::string first_ints = dl.substr(dl.find('\n', at_int) + 1, 120);
+  EXPECT_EQ(first_ints.substr(36, 12), "         200");  // word 4
+  EXPECT_EQ(first_ints.substr(84, 12), "           4");  // word 8
+  // word 31 opens the fourth line of reals
+  std::size_t line = dl.find('\n', at_real) + 1;
+  for (int k = 0; k < 3; ++k) line = dl.find('\n', line) + 1;
+  EXPECT_EQ(dl.substr(line, 24), "       0.900     180.000");
+
   // A tail record cut short: the error and the fatal stop.
   b.resize(b.size() - 100);
   suite_test::write_bytes(dir / "dip_001.ipf", b);

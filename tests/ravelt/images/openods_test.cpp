@@ -144,9 +144,19 @@ TEST(OpenImage, WaitEndsWhenTheImageAppears) {
     f.sleeps += n;
     if (f.sleeps == 60) kyp::pack_word_image(img, 3, 2, f.path("lyso_004.pck"));
   };
+  // the display's status box says what is going on; its events are
+  // handled after every sleep
+  std::vector<std::string> box;
+  int pumps = 0;
+  f.s.status_box = [&](int code, const std::string& t) {
+    box.push_back(code < 0 ? "(cleared)" : t);
+  };
+  f.s.pump_events = [&] { ++pumps; };
   EXPECT_EQ(f.open(4), 4);
   EXPECT_EQ(f.sleeps, 60);
+  EXPECT_EQ(pumps, 12);
   EXPECT_EQ(f.s.pel.IJBA[5], 6);
+  EXPECT_EQ(box, (std::vector<std::string>{"Waiting for next image", "Reading image", "(cleared)"}));
 }
 
 TEST(OpenImage, PackedImageFromTheSecondDirectory) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,37 @@ TEST(PackedImage, WriterReplacesAnExistingFile) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->version, 2);
   EXPECT_EQ(h->x, 2);
+}
+
+// A side of 9999 pixels is the largest the header line holds: it round
+// trips; 10000 would be written as a file no reader finds a header in, so
+// the writers refuse it naming the file and leave an earlier file whole.
+TEST(PackedImage, WritersRefuseSidesTheHeaderCannotHold) {
+  TempDir dir("pckside");
+  const std::string name = (dir / "wide.pck").string();
+  std::vector<std::int16_t> row(10000);
+  for (std::size_t k = 0; k < row.size(); ++k) row[k] = static_cast<std::int16_t>(k % 300);
+  kyp::pack_word_image(row.data(), 9999, 1, name);
+  std::vector<std::int16_t> back(9999);
+  kyp::pck_read16(std::span(back), name);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), row.begin()));
+  const auto before = suite_test::read_bytes(name);
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    try {
+      if (version == 1)
+        kyp::pack_word_image(row.data(), 10000, 1, name);
+      else
+        kyp::v2pack_word_image(row.data(), 1, 10000, name);
+      ADD_FAILURE() << "written";
+    } catch (const kyp::ImageFileError& e) {
+      EXPECT_EQ(e.file(), name);
+      EXPECT_NE(std::string(e.what()).find("at most 9999 pixels a side"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(suite_test::read_bytes(name), before);
+  }
+  EXPECT_THROW(kyp::pack_words_to_bytes(row.data(), 10000, 1, 1), kyp::ImageFileError);
 }
 
 TEST(PackedImage, DamagedFilesGiveErrorsNamingTheFile) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sstream>
 
 #include "ravelt/core/errors.hpp"
@@ -141,6 +143,20 @@ TEST(PixelWords, NonLinearityCorrection) {
   p.NONLINEARITY = 1e-5;
   EXPECT_EQ(rav::images::UNPKPIX2(p, 1000), 1010);
   EXPECT_EQ(rav::images::UNPKPIX2(p, -4096), 32768 + 10737);  // 32768 + 1e-5 * 32768^2
+  // the run decoder of the measurement boxes gives the same values, in the
+  // vector part and the tail of the run alike
+  const std::vector<std::int16_t> words = {1000, 0, -4096, 7, 1000, 1000, 1000, 1000, 1000, -1};
+  std::vector<int> out(words.size());
+  rav::images::UNPKRUN2(p, words.data(), out.data(), static_cast<int>(words.size()));
+  for (std::size_t k = 0; k < words.size(); ++k)
+    EXPECT_EQ(out[k], rav::images::UNPKPIX2(p, words[k])) << k;
+  EXPECT_EQ(out[9], 8);  // 8 + 6.4e-4 rounds to 8
+  // a factor that would carry the largest intensity out of the integer range
+  p.NONLINEARITY = 1.0;
+  EXPECT_EQ(rav::images::UNPKPIX2(p, -32766), 1073741824);
+  p.NONLINEARITY = 0.0;
+  rav::images::UNPKRUN2(p, words.data(), out.data(), static_cast<int>(words.size()));
+  EXPECT_EQ(out[2], 32768);
 }
 
 TEST(PixelWords, RawFileValues) {

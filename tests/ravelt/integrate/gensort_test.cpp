@@ -147,7 +147,8 @@ TEST(Gensort, ListLimit) {
   e.push_back({3000, 3000, 0, 0});
   s.list(e);
   EXPECT_THROW(s.run(1), rav::core::ProgramStop);
-  EXPECT_NE(s.log.str().find(" Too many reflections generated in MEAS (current limit 30000)"),
+  EXPECT_NE(s.log.str().find(" Too many reflections generated in MEAS (current limit 30000)\n"
+                             " Change parameter NREFLS and recompile entire program\n"),
             std::string::npos);
 }
 

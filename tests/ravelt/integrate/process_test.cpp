@@ -286,3 +286,47 @@ TEST(Process, StrongSpotsGoOverToSummationWeakOnesKeepTheirFit) {
   EXPECT_GT(small.strong_weight, small.weak_weight) << what;
   EXPECT_LT(blend.weak_weight, 0.05) << what;
 }
+
+// A detector whose recorded value r falls short of the counts v as
+// v = r + k r^2: NONLINEARITY k gives back the simulator's intensities;
+// without it the strong spots come out low.
+TEST(Process, NonLinearityCorrectionRestoresTheCounts) {
+  kyp::sim::SimulationParams sp;
+  sp.n_images = 3;
+  sp.spot_sigma_px = 1.3;
+  sp.mosaic_deg = 0.2;
+  constexpr double k = 5e-4;
+  // median of measured / true intensity over the strong spots
+  auto ratio = [&](bool corrected) {
+    rav::integrate::testing::SimRun run(sp);
+    EXPECT_NE(run.rmaxr_status, 2);
+    run.response = [](std::vector<std::uint16_t>& px) {
+      for (auto& v : px)
+        v = static_cast<std::uint16_t>(std::lround((std::sqrt(1.0 + 4.0 * k * v) - 1.0) / (2.0 * k)));
+    };
+    suite_test::TempDir tmp("process_nonlin");
+    run.measure((tmp / "SPOTOD").string(), 3);
+    auto& prog = run.prog;
+    auto& pel = prog.block<rav::images::ImageState>().pel;
+    pel.NONLINEARITY = corrected ? k : 0.0;
+    prog.block<MeasState>().spotod.rewind();
+    for (int im = 0; im < 3; ++im) {
+      ProcessArgs pa = block_pass(run, im);
+      PROCESS(prog, pel, pa);
+    }
+    const auto& ref = prog.block<rav::geometry::RefList>();
+    std::vector<double> r;
+    for (const auto& e : run.expect) {
+      const auto n = static_cast<size_t>(e.entry);
+      if (ref.SDPRF[n] <= 0 || ref.MEASFLG[n] < 0 || e.counts < 3000.0) continue;
+      r.push_back(ref.INTPRF[n] / e.counts);
+    }
+    EXPECT_GT(r.size(), 30u);
+    if (r.empty()) return 0.0;
+    std::nth_element(r.begin(), r.begin() + static_cast<long>(r.size() / 2), r.end());
+    return r[r.size() / 2];
+  };
+  const double with = ratio(true), without = ratio(false);
+  EXPECT_NEAR(with, 1.0, 0.03);
+  EXPECT_LT(without, 0.92);
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,6 +43,8 @@ struct SimRun {
   std::vector<long> start;  // each image's first record in SPOTOD
   CoordList coords;         // the first image's spots, for the areas' neighbour masks
   int rmaxr_status = -1;    // RMAXR's status (2: the boxes cannot be set up)
+  // Applied to each rendered image before it is stored (a detector's response).
+  std::function<void(std::vector<std::uint16_t>&)> response;
 
   explicit SimRun(const kyp::sim::SimulationParams& params) : sp(params), truth(kyp::sim::predict_run(sp)) {
     prog.units.log = &log;
@@ -116,7 +119,8 @@ struct SimRun {
         sort->MEASREC[n] = l[2];
       }
       ref.NREF = entry;
-      const std::vector<std::uint16_t> px = kyp::sim::render_image(truth, im);
+      std::vector<std::uint16_t> px = kyp::sim::render_image(truth, im);
+      if (response) response(px);
       rav::images::raw_to_words(px.data(), pel.IJBA.data(), px.size(), 0);
       MeasArgs a;
       a.MAXR = 169;
