@@ -8,6 +8,7 @@
 #include "chkras.hpp"
 #include "eval.hpp"
 #include "limits.hpp"
+#include "setmask.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -335,17 +336,36 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       u.msg(strf(" In CENTRS LIMIT%6d NSIG%3d candidates%5d PARTIALS %c OVERLOADS %c", io.LIMIT, io.NSIGMA,
                  static_cast<int>(cand.size()), io.PARTLS ? 'T' : 'F', overloads_allowed ? 'T' : 'F'));
     int index = 0;
+    // without USEBOX the boxes are centroided without the mask, their
+    // background from the lowest pixels (as many as the mask's background)
+    int box_npk = 0, box_nbg = 0;
+    if (!io.USEBOX) {
+      BOXCOUNT(geometry::Raster{ctx.box[0], ctx.box[1], ctx.box[2], ctx.box[3], ctx.box[4]}, box_npk, box_nbg);
+    }
     for (const Candidate& c : cand) {
       geometry::Centroid m;
       const int e = std::abs(c.ref);
-      if (!measure(ctx, c, io.ADDPART, percent_of(list, e), m, buf)) continue;
+      if (io.USEBOX) {
+        if (!measure(ctx, c, io.ADDPART, percent_of(list, e), m, buf)) continue;
+      } else {
+        if (!geometry::read_box(*ctx.pel, c.irec, c.ipix, nxs, nys, io.ADDPART && c.ref < 0, buf)) continue;
+        m = geometry::BOXCEN(ctx.cen, buf, nxs, nys, box_nbg);
+      }
       if (dbg && index < u.DEBUGLEVEL[DEBUG_CENT]) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
       if (m.code == 1) { ++k.gradient; continue; }
       if (m.code == 2) { ++k.bgrej; continue; }
       if (m.code == 3) { ++k.nullpix; continue; }
       if (m.code == 4 || (profile && m.noverload > ctx.novpix)) { ++k.overload; continue; }
-      const float I = std::max(0.0f, m.I);
-      const float sig = mask_sigma(ctx, m);
+      float I = 0, sig = 0;
+      if (io.USEBOX) {
+        I = std::max(0.0f, m.I);
+        sig = mask_sigma(ctx, m);
+      } else {
+        // the spread of the corrected values against their counting error
+        const double npix = static_cast<double>(buf.size());
+        I = static_cast<float>(std::sqrt(std::max(0.0f, m.variance)));
+        sig = static_cast<float>(std::sqrt(std::max(0.0, (m.B + m.I / npix) * ctx.cen.GAIN)));
+      }
       if (static_cast<float>(io.NSIGMA) * sig > I) { ++k.weak; continue; }
       if (profile) {
         // a strong spot goes straight into the profile and the list; partials
@@ -376,10 +396,13 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
               (npartial > 0 ? strf(" including%4d partials", npartial) : std::string()));
     }
     report_rejections(u, k, ctx, false, 0);
+    // boxes reaching the unscanned area: the end-of-run warning says why
+    if (k.nullpix > 0) p.warn.on[core::kWarnNullPixels] = true;
     if (s.NRS >= io.NREF) return s.NRS;
     // the spots just refined are measured again for the profile only: their
     // criteria are not relaxed for it
     if (old_list) return s.NRS;
+    ++u.NREJECT;
     u.msg(strf(" ONLY%4d Suitable reflections found", s.NRS));
     u.msg(strf(" There are%4d OVERLOADS%4d TOO WEAK (NSIG=%3d) and%4d TOO CLOSE", k.overload, k.weak, io.NSIGMA,
                k.close));
@@ -587,6 +610,7 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
   std::vector<int> buf;
   const bool dbg = u.debug(DEBUG_SEEK);
   if (dbg) u.msg(strf(" SEEKRS NREF=%6d NBIN=%3d SBIN=%5d LBIN=%5d IADD=%3d", n, 8, sbin, n - 7 * sbin * iadd, iadd));
+  if (u.ONLINE) u.term_line(strf("%6d Reflections to be measured in%3d bins", (n + iadd - 1) / iadd, 8));
   for (;;) {
     s.NRS = entry;
     Counts k;
@@ -638,6 +662,7 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
                old_incr, INCR));
     u.msg(" These reduced values will be used on all subsequent images");
     u.msg(" These parameters can be set using subkeyword IMIN on REFINEMENT keyword");
+    u.brief_line(" Insufficient spots found, reducing threshold");
   }
 }
 

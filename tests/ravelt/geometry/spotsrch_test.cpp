@@ -93,4 +93,38 @@ TEST(SpotSearch, FindsTheStrongSpotsOfSimulatedImages) {
   }
 }
 
+TEST(SpotSearch, BriefSummaryAndTheNullPixelWarningOfTheBackground) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 1;
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  for (const bool masked : {false, true}) {
+    rav::core::Program p;
+    std::ostringstream log, brief;
+    p.units.log = &log;
+    p.units.BRIEFOUT = true;
+    p.units.brief = &brief;
+    ravelt_sim::set_up_run(p, t);
+    ravelt_sim::set_up_spot_search(p, t);
+    ravelt_sim::set_image(p, t, 0);
+    ravelt_sim::load_image(p, t, 0);
+    // every pixel at or below NULLPIX: no strip has 17 usable pixels
+    if (masked) p.block<rav::images::ImageState>().keys.NULLPIX = 32000;
+    float sigavg = 0;
+    RADBGY(p, 0, 1, sigavg);
+    EXPECT_EQ(log.str().find("Less than 17 pixels with values greater than 32000 (keyword NULLPIX) at a radius of") !=
+                  std::string::npos,
+              masked)
+        << log.str().substr(0, 2000);
+    if (masked) continue;
+    int print = 1, window = 0, ierr = 0;
+    SPOTSRCH(p, 0, sp.first_image, print, window, ierr);
+    ASSERT_EQ(ierr, 0);
+    const std::string b = brief.str();
+    const auto med = b.find("Median spot size is"), total = b.find("  Total number of spots found:");
+    ASSERT_NE(med, std::string::npos) << b;
+    EXPECT_LT(med, total);
+    EXPECT_NE(b.find("  Number stored as OK:"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -195,8 +195,17 @@ TEST(Seekrs, KeepsAcceptedSpotsAboutFiveMillimetresApart) {
   }
   sl.MEASREC[4] = 0;
   const SpotContext ctx = spot_context(f.p, false);
+  std::ostringstream term, brief;
+  f.p.units.ONLINE = true;
+  f.p.units.term = &term;
+  f.p.units.BRIEFOUT = true;
+  f.p.units.brief = &brief;
   int imin = 3, incr = 0;
   SEEKRS(f.p, ctx, imin, incr, 0, 0, false, false);
+  // at the terminal the entries and bins to measure; the lowered threshold
+  // is announced on the brief output
+  EXPECT_NE(term.str().find("     3 Reflections to be measured in  8 bins"), std::string::npos) << term.str();
+  EXPECT_NE(brief.str().find(" Insufficient spots found, reducing threshold"), std::string::npos);
   const auto& s = f.p.block<RefinementSpots>();
   ASSERT_EQ(s.NRS, 2) << f.log.str();
   EXPECT_EQ(s.IREF[1], a);
