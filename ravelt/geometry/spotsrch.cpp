@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "blocks.hpp"
+#include "integration_settings.hpp"
 #include "limits.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
@@ -140,6 +141,10 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
         off_mm += (2 * w + 53) * pix;
         u.msgf("Background strip overlaps gap between detector tiles, so %s changed to %.2f",
                along_y ? "XOFFSET" : "YOFFSET", static_cast<double>(off_mm));
+        if (p.run.DISPACTIVE) {
+          p.display().VQZTXT("Background strip offset to avoid gap between tiles.", 1);
+          p.display().DSPSTRIP(p.block<rav::core::Dialogs>());
+        }
       }
     }
   }
@@ -457,6 +462,27 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
       }
     }
     window = st.window_open ? 1 : window;
+    if (p.run.DISPACTIVE) {
+      // the display's spot-search window, opened once
+      auto& dsp = p.display();
+      if (window == 0) {
+        dsp.VQZCIO(0, 56, 50, 200, 200);
+        window = 1;
+        st.window_open = true;
+      }
+      const auto& box = p.block<IntegrationSettings>().raster;
+      for (const std::string& line :
+           {core::strf("Threshold for spot finding set to%6.1f", static_cast<double>(s.THRESH)),
+            core::strf("Total number of spots found:%6d", nspot),
+            core::strf("Number rejected as too small on X:%6d", nsmallx),
+            core::strf("Number rejected as too small on Y:%6d", nsmally),
+            core::strf("Number rejected as too big on X:%6d", nbigx),
+            core::strf("Number rejected as too big on Y:%6d", nbigy),
+            core::strf("Number too close (SEPARATION keyword, now%5.2f%5.2f):%6d", box.SEPARATION[0] * 0.01,
+                       box.SEPARATION[1] * 0.01, nclose),
+            core::strf("Number stored as OK:%6d", nstored)})
+        dsp.VQZTXT(line, 1);
+    }
     spot_file_header(p, sl);
     const int stored = std::min(nstored, NSPOTS - nprev);
     sl.COUNT[static_cast<size_t>(slot)] = stored;

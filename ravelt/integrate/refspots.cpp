@@ -124,6 +124,18 @@ float mask_sigma(const SpotContext& ctx, const geometry::Centroid& m) {
   return static_cast<float>(std::sqrt(std::max(0.0, (npk * npk * b / nbg + i + npk * b) * ctx.cen.GAIN)));
 }
 
+// The warning that partials join the refinement because the central region
+// has too few fully recorded reflections (`nfull` of them).
+void partials_warning(rav::core::Units& u, const CentrsIO& io, int nfull) {
+  u.msg(" **** WARNING ****");
+  u.msg(strf(" There are only%5d fully recorded reflections in", nfull));
+  u.msg(" the central region, so partials will be included in refinement.");
+  u.msg(strf(" This is equivalent to including keywords: REFINEMENT INCLUDE PARTIALS%5.2f", double(io.PTMIN)));
+  u.msg(" To avoid including partials you may change the minimum number of reflections");
+  u.msg(strf(" (currently%4d) using keywords REFINEMENT NREF 12 say, or reduce", io.NREF));
+  u.msg(" the threshold using keywords REFINEMENT NSIG 10 say.");
+}
+
 // Lowers the least recorded fraction of partials by 0.1 (to 0.01 at
 // least); false when partials are added or it is at 0.01 already.
 bool lower_ptmin(rav::core::Units& u, CentrsIO& io) {
@@ -273,14 +285,7 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
     if (!old_list && static_cast<int>(cand.size()) < io.NREF) {
       // too few candidates: partials, a larger region, a lower recorded fraction
       if (!io.PARTLS && inside >= 3 * io.NREF) {
-        u.msg(" **** WARNING ****");
-        u.msg(strf(" There are only%5d fully recorded reflections in", static_cast<int>(cand.size())));
-        u.msg(" the central region, so partials will be included in refinement.");
-        u.msg(strf(" This is equivalent to including keywords: REFINEMENT INCLUDE PARTIALS%5.2f",
-                   double(io.PTMIN)));
-        u.msg(" To avoid including partials you may change the minimum number of reflections");
-        u.msg(strf(" (currently%4d) using keywords REFINEMENT NREF 12 say, or reduce", io.NREF));
-        u.msg(" the threshold using keywords REFINEMENT NSIG 10 say.");
+        partials_warning(u, io, static_cast<int>(cand.size()));
         io.PARTLS = true;
         continue;
       }
@@ -294,6 +299,7 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
                      inside, 3 * io.NREF));
           u.msg(strf(" so increas size of central area to%6.1f mm square.", io.LIMIT / 50.0));
         } else {
+          partials_warning(u, io, static_cast<int>(cand.size()));
           io.PARTLS = true;
         }
         continue;
@@ -431,9 +437,8 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         continue;
       }
       if (!io.PARTLS) {
+        partials_warning(u, io, ncand - k.overload);
         io.PARTLS = true;
-        u.msg(" **** WARNING ****");
-        u.msg(" the central region has too few fully recorded reflections, so partials will be included in refinement.");
         continue;
       }
       if (lower_ptmin(u, io)) continue;

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 
+#include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
+#include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt_sim.hpp"
 
@@ -125,6 +130,64 @@ TEST(SpotSearch, BriefSummaryAndTheNullPixelWarningOfTheBackground) {
     EXPECT_LT(med, total);
     EXPECT_NE(b.find("  Number stored as OK:"), std::string::npos);
   }
+}
+
+// The display's text windows as written.
+struct TextDisplay : rav::core::DisplayHooks {
+  std::vector<std::string>* lines = nullptr;
+  int* opened = nullptr;
+  void VQZTXT(std::string_view text, int) override { lines->emplace_back(text); }
+  void VQZCIO(int window, int, int, int, int) override {
+    if (window == 0) ++*opened;
+  }
+};
+
+TEST(SpotSearch, WithTheDisplayItsWindowGetsTheCountsAndTheStripShift) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 1;
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  ravelt_sim::set_up_run(p, t);
+  ravelt_sim::set_up_spot_search(p, t);
+  ravelt_sim::set_image(p, t, 0);
+  ravelt_sim::load_image(p, t, 0);
+  std::vector<std::string> lines;
+  int opened = 0;
+  auto disp = std::make_unique<TextDisplay>();
+  disp->lines = &lines;
+  disp->opened = &opened;
+  p.set_display(std::move(disp));
+  p.run.DISPACTIVE = true;
+  // a tile gap under the background strip (along X, at the beam): the strip
+  // moves by 2w + 53 pixels and the display redraws it
+  auto& s = p.block<SpotSearchSettings>();
+  const auto& d = p.block<DetPar>();
+  const float pix = p.block<ScanPar>().PIXEL;
+  auto& gaps = p.block<rav::images::ScannerSettings>().MODTABLE[0];
+  gaps.modules = 2;
+  gaps.start[0] = static_cast<int>(d.XCEN / 100.0f / pix);
+  gaps.width[0] = 4;
+  const float off0 = s.XOFFSET;
+  float sigavg = 0;
+  RADBGY(p, 0, 0, sigavg);
+  EXPECT_NEAR(s.XOFFSET - off0, (2 * 4 + 53) * pix, 1e-4);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Background strip offset to avoid gap between tiles.");
+  EXPECT_EQ(p.block<rav::core::Dialogs>().strip_plots, 1);
+  // the search's counts in the spot-search window, opened once
+  lines.clear();
+  int print = 1, window = 0, ierr = 0;
+  SPOTSRCH(p, 0, sp.first_image, print, window, ierr);
+  ASSERT_EQ(ierr, 0) << log.str();
+  EXPECT_EQ(window, 1);
+  EXPECT_EQ(opened, 1);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0].rfind("Threshold for spot finding set to", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[6].rfind("Number too close (SEPARATION keyword, now", 0), 0u) << lines[6];
+  const auto& sl = p.block<SpotCom>();
+  EXPECT_EQ(lines[7], rav::core::strf("Number stored as OK:%6d", sl.LAST[1] - sl.FIRST[1] + 1));
 }
 
 }  // namespace
