@@ -32,15 +32,20 @@ struct Recall {
   int strong = 0, found = 0, stored = 0, unmatched = 0;
 };
 
-Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
-  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
-  rav::core::Program p;
-  std::ostringstream log;
+// The run of `t` with image `image_index` in memory, its log to `log`.
+void set_up(rav::core::Program& p, std::ostringstream& log, const kyp::sim::Truth& t, int image_index) {
   p.units.log = &log;
   ravelt_sim::set_up_run(p, t);
   ravelt_sim::set_up_spot_search(p, t);
   ravelt_sim::set_image(p, t, image_index);
   ravelt_sim::load_image(p, t, image_index);
+}
+
+Recall search_and_match(const kyp::sim::SimulationParams& sp, int image_index) {
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  rav::core::Program p;
+  std::ostringstream log;
+  set_up(p, log, t, image_index);
   int print = 1, window = 0, ierr = 0;
   SPOTSRCH(p, 10, sp.first_image + image_index, print, window, ierr);
   EXPECT_EQ(ierr, 0) << log.str();
@@ -105,13 +110,9 @@ TEST(SpotSearch, BriefSummaryAndTheNullPixelWarningOfTheBackground) {
   for (const bool masked : {false, true}) {
     rav::core::Program p;
     std::ostringstream log, brief;
-    p.units.log = &log;
+    set_up(p, log, t, 0);
     p.units.BRIEFOUT = true;
     p.units.brief = &brief;
-    ravelt_sim::set_up_run(p, t);
-    ravelt_sim::set_up_spot_search(p, t);
-    ravelt_sim::set_image(p, t, 0);
-    ravelt_sim::load_image(p, t, 0);
     // every pixel at or below NULLPIX: no strip has 17 usable pixels
     if (masked) p.block<rav::images::ImageState>().keys.NULLPIX = 32000;
     float sigavg = 0;
@@ -148,11 +149,7 @@ TEST(SpotSearch, WithTheDisplayItsWindowGetsTheCountsAndTheStripShift) {
   const kyp::sim::Truth t = kyp::sim::predict_run(sp);
   rav::core::Program p;
   std::ostringstream log;
-  p.units.log = &log;
-  ravelt_sim::set_up_run(p, t);
-  ravelt_sim::set_up_spot_search(p, t);
-  ravelt_sim::set_image(p, t, 0);
-  ravelt_sim::load_image(p, t, 0);
+  set_up(p, log, t, 0);
   std::vector<std::string> lines;
   int opened = 0;
   auto disp = std::make_unique<TextDisplay>();
