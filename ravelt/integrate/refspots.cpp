@@ -565,7 +565,13 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
     c.ipix += IYSHIFT;
     geometry::Centroid m;
     const int e = std::abs(c.ref);
-    if (!measure(c2, c, SUMMED, SUMMED ? 0 : percent_of(list, e), m, buf)) continue;
+    if (!measure(c2, c, SUMMED, SUMMED ? 0 : percent_of(list, e), m, buf)) {
+      // a box reaching past the scanned records is not measured: its first
+      // record (clamped), the candidate, its X and half-width
+      const int first = std::clamp(c.irec - hx, 1, ctx.pel->NREC);
+      u.stdout_line(strf(" In NEXT IBLK,INDF,X,HWX%8d%6d%8d%4d", first, index + 1, c.irec, hx));
+      continue;
+    }
     if (dbg) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
     switch (m.code) {
       case 0: store_spot(s, ctx, c, m, STOREHKL ? &list : nullptr); break;
