@@ -8,7 +8,6 @@
 #include "chkras.hpp"
 #include "eval.hpp"
 #include "limits.hpp"
-#include "setmask.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
@@ -342,36 +341,22 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
       u.msg(strf(" In CENTRS LIMIT%6d NSIG%3d candidates%5d PARTIALS %c OVERLOADS %c", io.LIMIT, io.NSIGMA,
                  static_cast<int>(cand.size()), io.PARTLS ? 'T' : 'F', overloads_allowed ? 'T' : 'F'));
     int index = 0;
-    // without USEBOX the boxes are centroided without the mask, their
-    // background from the lowest pixels (as many as the mask's background)
-    int box_npk = 0, box_nbg = 0;
-    if (!io.USEBOX) {
-      BOXCOUNT(geometry::Raster{ctx.box[0], ctx.box[1], ctx.box[2], ctx.box[3], ctx.box[4]}, box_npk, box_nbg);
-    }
     for (const Candidate& c : cand) {
       geometry::Centroid m;
       const int e = std::abs(c.ref);
-      if (io.USEBOX) {
-        if (!measure(ctx, c, io.ADDPART, percent_of(list, e), m, buf)) continue;
-      } else {
-        if (!geometry::read_box(*ctx.pel, c.irec, c.ipix, nxs, nys, io.ADDPART && c.ref < 0, buf)) continue;
-        m = geometry::BOXCEN(ctx.cen, buf, nxs, nys, box_nbg);
-      }
+      // The boxes are centred with the mask and a background plane even
+      // without USEBOX (which then only makes the refinement unweighted):
+      // centroids on the whole box over its lowest pixels (BOXCEN) measured
+      // worse intensities on the rendered runs (tet_m05, CC down by up to
+      // 0.0002 in the middle shells).
+      if (!measure(ctx, c, io.ADDPART, percent_of(list, e), m, buf)) continue;
       if (dbg && index < u.DEBUGLEVEL[DEBUG_CENT]) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
       if (m.code == 1) { ++k.gradient; continue; }
       if (m.code == 2) { ++k.bgrej; continue; }
       if (m.code == 3) { ++k.nullpix; continue; }
       if (m.code == 4 || (profile && m.noverload > ctx.novpix)) { ++k.overload; continue; }
-      float I = 0, sig = 0;
-      if (io.USEBOX) {
-        I = std::max(0.0f, m.I);
-        sig = mask_sigma(ctx, m);
-      } else {
-        // the spread of the corrected values against their counting error
-        const double npix = static_cast<double>(buf.size());
-        I = static_cast<float>(std::sqrt(std::max(0.0f, m.variance)));
-        sig = static_cast<float>(std::sqrt(std::max(0.0, (m.B + m.I / npix) * ctx.cen.GAIN)));
-      }
+      const float I = std::max(0.0f, m.I);
+      const float sig = mask_sigma(ctx, m);
       if (static_cast<float>(io.NSIGMA) * sig > I) { ++k.weak; continue; }
       if (profile) {
         // a strong spot goes straight into the profile and the list; partials

@@ -116,17 +116,12 @@ TEST(PositionalRefinement, WithoutTheMaskTheSecondCycleSaysSoAsItReusesTheList) 
 
 TEST(PositionalRefinement, CentralSpotsAreMeasuredWhereTheSimulatorPutThem) {
   // with the true detector, the centroids of the central spots lie on the
-  // predicted positions to a small fraction of a pixel, measured with the
-  // mask and background plane or (without USEBOX) on the whole box over its
-  // lowest pixels
-  for (const bool usebox : {true, false}) {
-  SCOPED_TRACE(usebox);
+  // predicted positions to a small fraction of a pixel
   SimImage s;
   s.predict();
   if (HasFatalFailure()) return;
   rav::control::start_positional_run(s.p);
   auto io = s.p.block<rav::control::PositionalState>().centrs;
-  io.USEBOX = usebox;
   const SpotContext ctx = spot_context(s.p, false);
   const int n = CENTRS(s.p, ctx, io);
   ASSERT_GE(n, 20) << s.log.str();
@@ -142,8 +137,7 @@ TEST(PositionalRefinement, CentralSpotsAreMeasuredWhereTheSimulatorPutThem) {
     const double dy = (rs.YG[static_cast<std::size_t>(i)] - ys) * ctx.FACT;
     sum += dx * dx + dy * dy;
   }
-  EXPECT_LT(std::sqrt(sum / rs.NRS), usebox ? 0.1 : 0.2);  // pixels
-  }
+  EXPECT_LT(std::sqrt(sum / rs.NRS), 0.1);  // pixels
 }
 
 TEST(PositionalRefinement, AverageSpotProfileIsTheSumOfTheCentralSpotsBoxes) {
