@@ -60,6 +60,33 @@ RefortBeam orient_beam(const Orient& o) {
   return beam;
 }
 
+// The start of the refinement's report: what is refined and the starting
+// beam (full widths in degrees, as the refinement works with them).
+void print_start(core::Units& u, const Orient& o, const Crystal& x) {
+  int nang = 0;
+  for (std::size_t k = 3; k < 6; ++k)
+    if (x.LCON[k] == -1) ++nang;
+  u.msgf("   No. of refined cell angles       %3d", nang);
+  const double deg2 = 2.0 / kDeg;
+  if (!o.SYNCHROTRON) {
+    u.msg("   Conventional source geometry");
+    u.msgf("   Effective mosaic spread(DEG)     %8.6f", o.ETA * deg2);
+    u.msgf("   Horizontal beam diverg (DEG)     %8.6f", o.DIVH * deg2);
+    u.msgf("   Vertical beam diverg  (DEG)      %8.6f", o.DIVV * deg2);
+    u.msgf("   Spectral dispersion              %8.6f", double(o.DISPERSION));
+  } else {
+    u.msg("   Synchrotron source geometry ");
+    u.msgf("   Mosaic spread (DEG)              %8.6f", o.ETA * deg2);
+    u.msgf("   Horizontal beam diverg (DEG)     %8.6f", o.DIVH * deg2);
+    u.msgf("   Vertical beam diverg  (DEG)      %8.6f", o.DIVV * deg2);
+    u.msgf("   Conventional spectral dispersion %8.6f", double(o.DISPERSION));
+    u.msgf("   Correlated spectral dispersion   %8.6f", double(o.DELCOR));
+  }
+  u.msgf(" Initial orientation angles (DEG):%10.3f%10.3f%10.3f", double(o.PHIX), double(o.PHIY), double(o.PHIZ));
+  u.msgf(" Reciprocal cell dimensions:%10.6f%10.6f%10.6f%10.4f%10.4f%10.4f", x.RCELL[0], x.RCELL[1], x.RCELL[2],
+         x.RCELL[3], x.RCELL[4], x.RCELL[5]);
+}
+
 // The first angular rejection limit (degrees): three times the widest width.
 float rejection_limit(const RefortBeam& beam) {
   const float lim = static_cast<float>(3.0 * std::max({beam.eta, beam.divh, beam.divv}) / kDeg);
@@ -334,6 +361,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   const int nref_min = p.block<GenPar>().NREFPOST;
   u.msg(" Post refinement");
   u.msgf("   No. of refined cell parameters   %3d", nnc);
+  print_start(u, o, x);
   const std::array<float, 3> miss0{o.PHIX, o.PHIY, o.PHIZ};
   const Cell rc0 = x.RCELL;
   std::array<double, 6> rcsd{};

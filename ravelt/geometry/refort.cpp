@@ -185,15 +185,22 @@ void turn_at_phi(std::array<float, 3>& m, double phi, double psiy, double psiz) 
   MATANG(r, m[0], m[1], m[2]);
 }
 
+// With `per_image` (pooled images with missetting angles of their own) the
+// angles are named as held, in the frame of the first image (PSI angles).
 void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit, const Crystal& x,
-                double wavelength) {
+                double wavelength, bool per_image) {
   using core::strf;
   u.msg(" " + std::string(80, '+'));
   u.msgf(" PARAMETER REFINEMENT PASS%3d", pass);
   u.msgf(" Reflections rejected if angular error >%6.2f deg.", rejlimit);
   u.msgf(" Number of reflections rejected: %6d", r.nrej);
-  u.msgf(" Sum of (RO-RC)/D*)SQD = %12.8f Rms residual = %8.3f degrees", r.sumsq, r.rms_deg);
-  u.msg("     PHIX      PHIY      PHIZ    Refined ,reciprocal cell parameters");
+  if (per_image) {
+    u.msgf(" Sum of (RO-RC)/D*)**2 = %12.8f Rms Resid = %8.3f degrees", r.sumsq, r.rms_deg);
+    u.msg("     PSIX      PSIY      PSIZ    Refined ,reciprocal cell parameters");
+  } else {
+    u.msgf(" Sum of (RO-RC)/D*)SQD = %12.8f Rms residual = %8.3f degrees", r.sumsq, r.rms_deg);
+    u.msg("     PHIX      PHIY      PHIZ    Refined ,reciprocal cell parameters");
+  }
   auto row = [&](const char* label, const std::vector<double>& v) {
     std::string s = label;
     for (int k = 0; k < 3; ++k) s += strf("%10.3f", v[static_cast<size_t>(k)]);
@@ -512,7 +519,7 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
   if (own_axes)
     for (int i = 0; i < np; ++i)
       if (i < 3 || i >= e0) out.total_shift[static_cast<size_t>(i)] = out.new_value[static_cast<size_t>(i)] - out.old_value[static_cast<size_t>(i)];
-  if (print) print_pass(u, out, pass, rejlimit, x, wavelength);
+  if (print) print_pass(u, out, pass, rejlimit, x, wavelength, !others.empty());
 }
 
 void REFORT(core::Program& p, RefortBeam& beam, std::span<const PostrefObs> obs, int pass,

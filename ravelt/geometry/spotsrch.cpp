@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "blocks.hpp"
+#include "integration_settings.hpp"
 #include "limits.hpp"
 #include "ravelt/core/display_hooks.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/sort.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -36,7 +38,9 @@ void search_radii(const SpotSearchSettings& s, int MODE, float& rmin, float& rma
 }
 
 // Background, sd and threshold at radius r from the n strip pixels v.
-void strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, int adcoffset,
+// Returns the number of the lowest pixels above NULLPIX that made the first
+// estimate (NFIRST, or fewer when the strip has fewer above NULLPIX).
+int strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, int adcoffset,
                       float gain, float F) {
   auto sigma_of = [&](int b) {
     double d = b - adcoffset;
@@ -81,6 +85,7 @@ void strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, in
   st.NREJ[r] = nrej;
   st.THRESH[r] = static_cast<float>(nint(double(sig) * F + backg));
   st.MEASURED[r] = 1;
+  return cnt;
 }
 
 // Radii never measured take the threshold of the nearest measured radius.
@@ -136,6 +141,10 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
         off_mm += (2 * w + 53) * pix;
         u.msgf("Background strip overlaps gap between detector tiles, so %s changed to %.2f",
                along_y ? "XOFFSET" : "YOFFSET", static_cast<double>(off_mm));
+        if (p.run.DISPACTIVE) {
+          p.display().VQZTXT("Background strip offset to avoid gap between tiles.", 1);
+          p.display().DSPSTRIP(p.block<rav::core::Dialogs>());
+        }
       }
     }
   }
@@ -189,7 +198,12 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
       st.strip[static_cast<size_t>(n++)] = w >= 0 ? w : rav::images::UNPKPIX(pel, w);
     }
     if (n == 0) continue;
-    strip_background(st, r, st.strip.data(), n, nullpix, adc, gain, F);
+    const int nabove = strip_background(st, r, st.strip.data(), n, nullpix, adc, gain, F);
+    if (verbose && nabove < NFIRST) {
+      u.msg("** WARNING **");
+      u.msgf("Less than%3d pixels with values greater than%6d (keyword NULLPIX) at a radius of%7.2fmm", NFIRST,
+             nullpix, static_cast<double>(r * pix));
+    }
   }
   // step 7 (and radii never measured): the nearest measured threshold
   fill_unmeasured(st);
@@ -221,9 +235,13 @@ int RADBG(rav::core::Program& p, int MODE, int print, float& SIGAVG) {
 }
 
 void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector<float>& x,
-               std::vector<float>& y, std::vector<std::int32_t>& index, int& NCLOSE) {
+               std::vector<float>& y, std::vector<std::int32_t>& index, int& NCLOSE, rav::core::Units* dbg) {
   // step 1
   NCLOSE = 0;
+  if (dbg != nullptr) {
+    dbg->msg(" *** SUBROUTINE OVERLAPSP ***");
+    dbg->msgf(" NSPOT%6d  MINDTX,MINDTY%6d%6d", NSPOT, MINDTX, MINDTY);
+  }
   const double a = double(MINDTX) * MINDTX / 4.0, b = double(MINDTY) * MINDTY / 4.0;
   if ((a == 0 && b == 0) || NSPOT <= 1) return;
   // step 2: positions times 100, sorted by X (own work arrays)
@@ -248,6 +266,7 @@ void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector
       const double th = (dx == 0 && dy == 0) ? 0.0 : std::atan2(dy, dx);
       const double sn = std::sin(th), cs = std::cos(th);
       if (dx * dx + dy * dy >= 4 * a * b / (a * sn * sn + b * cs * cs)) continue;
+      if (dbg != nullptr) dbg->msgf(" Overlap of records%6d%6d", m + 1, j + 1);
       // step 4: the weaker of an unequal pair, both of a like pair
       int& i1 = c.I[static_cast<size_t>(sm + 1)];
       int& i2 = c.I[static_cast<size_t>(sj + 1)];
@@ -265,6 +284,8 @@ void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector
   // step 5
   for (int k = 1; k <= NSPOT; ++k)
     if (c.I[static_cast<size_t>(k)] < 0) ++NCLOSE;
+  if (dbg != nullptr)
+    dbg->msgf(" From OVERLAP, number of spatially overlapped partials at start of oscillation%6d", NCLOSE);
 }
 
 void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& window, int& status) {
@@ -339,7 +360,8 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
   if (print != 0 || debug) u.msgf("Median spot size is%4d x%4d pixels", medx, medy);
   // step 4: close pairs, then by intensity
   int nclose = 0;
-  OVERLAPSP(c, nspot, sc.MINDTX, sc.MINDTY, st.ox, st.oy, st.index, nclose);
+  OVERLAPSP(c, nspot, sc.MINDTX, sc.MINDTY, st.ox, st.oy, st.index, nclose,
+            u.debug(DEBUG_GENERATE) ? &u : nullptr);
   for (size_t k = 0; k < n; ++k) st.keyf[k] = static_cast<float>(c.I[k + 1]);
   rav::core::SORTR4(nspot, key, idx);
   // step 5: limits and bins
@@ -424,8 +446,43 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
       u.msgf("  Number stored as OK:%8d", nstored);
       u.msg("");
       u.msg("");
+      if (u.BRIEFOUT) {
+        // the brief output: the same summary after the median spot size
+        u.brief_line(core::strf("Median spot size is%4d x%4d pixels", medx, medy));
+        u.brief_line("");
+        u.brief_line(core::strf("  Total number of spots found:%8d", nspot));
+        u.brief_line(core::strf("  Number rejected as too small on X:%8d", nsmallx));
+        u.brief_line(core::strf("  Number rejected as too small on Y:%8d", nsmally));
+        u.brief_line(core::strf("  Number rejected as too big on X:%8d", nbigx));
+        u.brief_line(core::strf("  Number rejected as too big on Y:%8d", nbigy));
+        u.brief_line(core::strf("  Number too close (SEPARATION keyword):%8d", nclose));
+        u.brief_line(core::strf("  Number stored as OK:%8d", nstored));
+        u.brief_line("");
+        u.brief_line("");
+      }
     }
     window = st.window_open ? 1 : window;
+    if (p.run.DISPACTIVE) {
+      // the display's spot-search window, opened once
+      auto& dsp = p.display();
+      if (window == 0) {
+        dsp.VQZCIO(0, 56, 50, 200, 200);
+        window = 1;
+        st.window_open = true;
+      }
+      const auto& box = p.block<IntegrationSettings>().raster;
+      for (const std::string& line :
+           {core::strf("Threshold for spot finding set to%6.1f", static_cast<double>(s.THRESH)),
+            core::strf("Total number of spots found:%6d", nspot),
+            core::strf("Number rejected as too small on X:%6d", nsmallx),
+            core::strf("Number rejected as too small on Y:%6d", nsmally),
+            core::strf("Number rejected as too big on X:%6d", nbigx),
+            core::strf("Number rejected as too big on Y:%6d", nbigy),
+            core::strf("Number too close (SEPARATION keyword, now%5.2f%5.2f):%6d", box.SEPARATION[0] * 0.01,
+                       box.SEPARATION[1] * 0.01, nclose),
+            core::strf("Number stored as OK:%6d", nstored)})
+        dsp.VQZTXT(line, 1);
+    }
     spot_file_header(p, sl);
     const int stored = std::min(nstored, NSPOTS - nprev);
     sl.COUNT[static_cast<size_t>(slot)] = stored;

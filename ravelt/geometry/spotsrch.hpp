@@ -20,6 +20,7 @@
 
 namespace rav::core {
 struct Program;
+struct Units;
 }
 
 namespace rav::geometry {
@@ -59,7 +60,9 @@ int RADBG(rav::core::Program& p, int MODE, int print, float& SIGAVG);
 void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& window, int& status);
 // Marks close pairs among candidates 1..NSPOT (I made negative); x, y are
 // work arrays of at least NSPOT entries.
+// With `dbg` (DEBUG GENE) the pairs found are listed on it.
 void OVERLAPSP(SpotCandidates& c, int NSPOT, int MINDTX, int MINDTY, std::vector<float>& x,
-               std::vector<float>& y, std::vector<std::int32_t>& index, int& NCLOSE);
+               std::vector<float>& y, std::vector<std::int32_t>& index, int& NCLOSE,
+               rav::core::Units* dbg = nullptr);
 
 }  // namespace rav::geometry

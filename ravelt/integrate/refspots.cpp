@@ -123,6 +123,18 @@ float mask_sigma(const SpotContext& ctx, const geometry::Centroid& m) {
   return static_cast<float>(std::sqrt(std::max(0.0, (npk * npk * b / nbg + i + npk * b) * ctx.cen.GAIN)));
 }
 
+// The warning that partials join the refinement because the central region
+// has too few fully recorded reflections (`nfull` of them).
+void partials_warning(rav::core::Units& u, const CentrsIO& io, int nfull) {
+  u.msg(" **** WARNING ****");
+  u.msg(strf(" There are only%5d fully recorded reflections in", nfull));
+  u.msg(" the central region, so partials will be included in refinement.");
+  u.msg(strf(" This is equivalent to including keywords: REFINEMENT INCLUDE PARTIALS%5.2f", double(io.PTMIN)));
+  u.msg(" To avoid including partials you may change the minimum number of reflections");
+  u.msg(strf(" (currently%4d) using keywords REFINEMENT NREF 12 say, or reduce", io.NREF));
+  u.msg(" the threshold using keywords REFINEMENT NSIG 10 say.");
+}
+
 // Lowers the least recorded fraction of partials by 0.1 (to 0.01 at
 // least); false when partials are added or it is at 0.01 already.
 bool lower_ptmin(rav::core::Units& u, CentrsIO& io) {
@@ -272,14 +284,7 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
     if (!old_list && static_cast<int>(cand.size()) < io.NREF) {
       // too few candidates: partials, a larger region, a lower recorded fraction
       if (!io.PARTLS && inside >= 3 * io.NREF) {
-        u.msg(" **** WARNING ****");
-        u.msg(strf(" There are only%5d fully recorded reflections in", static_cast<int>(cand.size())));
-        u.msg(" the central region, so partials will be included in refinement.");
-        u.msg(strf(" This is equivalent to including keywords: REFINEMENT INCLUDE PARTIALS%5.2f",
-                   double(io.PTMIN)));
-        u.msg(" To avoid including partials you may change the minimum number of reflections");
-        u.msg(strf(" (currently%4d) using keywords REFINEMENT NREF 12 say, or reduce", io.NREF));
-        u.msg(" the threshold using keywords REFINEMENT NSIG 10 say.");
+        partials_warning(u, io, static_cast<int>(cand.size()));
         io.PARTLS = true;
         continue;
       }
@@ -293,6 +298,7 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
                      inside, 3 * io.NREF));
           u.msg(strf(" so increas size of central area to%6.1f mm square.", io.LIMIT / 50.0));
         } else {
+          partials_warning(u, io, static_cast<int>(cand.size()));
           io.PARTLS = true;
         }
         continue;
@@ -338,6 +344,11 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
     for (const Candidate& c : cand) {
       geometry::Centroid m;
       const int e = std::abs(c.ref);
+      // The boxes are centred with the mask and a background plane even
+      // without USEBOX (which then only makes the refinement unweighted):
+      // centroids on the whole box over its lowest pixels (BOXCEN) measured
+      // worse intensities on the rendered runs (tet_m05, CC down by up to
+      // 0.0002 in the middle shells).
       if (!measure(ctx, c, io.ADDPART, percent_of(list, e), m, buf)) continue;
       if (dbg && index < u.DEBUGLEVEL[DEBUG_CENT]) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
       if (m.code == 1) { ++k.gradient; continue; }
@@ -376,10 +387,13 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
               (npartial > 0 ? strf(" including%4d partials", npartial) : std::string()));
     }
     report_rejections(u, k, ctx, false, 0);
+    // boxes reaching the unscanned area: the end-of-run warning says why
+    if (k.nullpix > 0) p.warn.on[core::kWarnNullPixels] = true;
     if (s.NRS >= io.NREF) return s.NRS;
     // the spots just refined are measured again for the profile only: their
     // criteria are not relaxed for it
     if (old_list) return s.NRS;
+    ++u.NREJECT;
     u.msg(strf(" ONLY%4d Suitable reflections found", s.NRS));
     u.msg(strf(" There are%4d OVERLOADS%4d TOO WEAK (NSIG=%3d) and%4d TOO CLOSE", k.overload, k.weak, io.NSIGMA,
                k.close));
@@ -408,9 +422,8 @@ int CENTRS(rav::core::Program& p, const SpotContext& ctx0, CentrsIO& io) {
         continue;
       }
       if (!io.PARTLS) {
+        partials_warning(u, io, ncand - k.overload);
         io.PARTLS = true;
-        u.msg(" **** WARNING ****");
-        u.msg(" the central region has too few fully recorded reflections, so partials will be included in refinement.");
         continue;
       }
       if (lower_ptmin(u, io)) continue;
@@ -537,7 +550,13 @@ void NEXT(rav::core::Program& p, const SpotContext& ctx, bool LIST, int IXSHIFT,
     c.ipix += IYSHIFT;
     geometry::Centroid m;
     const int e = std::abs(c.ref);
-    if (!measure(c2, c, SUMMED, SUMMED ? 0 : percent_of(list, e), m, buf)) continue;
+    if (!measure(c2, c, SUMMED, SUMMED ? 0 : percent_of(list, e), m, buf)) {
+      // a box reaching past the scanned records is not measured: its first
+      // record (clamped), the candidate, its X and half-width
+      const int first = std::clamp(c.irec - hx, 1, ctx.pel->NREC);
+      u.stdout_line(strf(" In NEXT IBLK,INDF,X,HWX%8d%6d%8d%4d", first, index + 1, c.irec, hx));
+      continue;
+    }
     if (dbg) list_box(u, ctx, ++index, c, m, dump_spot(p), buf);
     switch (m.code) {
       case 0: store_spot(s, ctx, c, m, STOREHKL ? &list : nullptr); break;
@@ -587,6 +606,7 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
   std::vector<int> buf;
   const bool dbg = u.debug(DEBUG_SEEK);
   if (dbg) u.msg(strf(" SEEKRS NREF=%6d NBIN=%3d SBIN=%5d LBIN=%5d IADD=%3d", n, 8, sbin, n - 7 * sbin * iadd, iadd));
+  if (u.ONLINE) u.term_line(strf("%6d Reflections to be measured in%3d bins", (n + iadd - 1) / iadd, 8));
   for (;;) {
     s.NRS = entry;
     Counts k;
@@ -638,6 +658,7 @@ void SEEKRS(rav::core::Program& p, const SpotContext& ctx, int& IMIN, int& INCR,
                old_incr, INCR));
     u.msg(" These reduced values will be used on all subsequent images");
     u.msg(" These parameters can be set using subkeyword IMIN on REFINEMENT keyword");
+    u.brief_line(" Insufficient spots found, reducing threshold");
   }
 }
 

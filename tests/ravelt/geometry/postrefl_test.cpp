@@ -178,3 +178,36 @@ TEST(Postrefl, PooledAnglesOfAnImageOrOfItsPartner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Postrefl, StartReportGivesTheSourceGeometryInFullWidths) {
+  // half-widths of 0.1 and 0.05 degrees are reported as full widths
+  constexpr double kRad = 0.017453292519943295;
+  for (const bool sync : {false, true}) {
+    Prog a;
+    auto& o = a.p.block<Orient>();
+    o.SYNCHROTRON = sync;
+    o.ETA = static_cast<float>(0.1 * kRad);
+    o.DIVH = static_cast<float>(0.05 * kRad);
+    o.DELCOR = 0.0025f;
+    o.PHIY = 0.25f;
+    auto& x = a.p.block<Crystal>();
+    x.LCON = {-1, 1, -1, 0, -1, 0};  // two lengths and one angle refined
+    postrefl_start_image(a.p);
+    a.p.block<GenPar>().NREFPOST = 1000;  // too few: the report, no refinement
+    postrefl_refine(a.p, 1);
+    const std::string s = a.log.str();
+    EXPECT_NE(s.find("No. of refined cell angles         1"), std::string::npos) << s;
+    EXPECT_NE(s.find(sync ? "Synchrotron source geometry" : "Conventional source geometry"), std::string::npos);
+    EXPECT_NE(s.find(sync ? "Mosaic spread (DEG)              0.200000" : "Effective mosaic spread(DEG)     0.200000"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("Horizontal beam diverg (DEG)     0.100000"), std::string::npos);
+    EXPECT_EQ(s.find("Correlated spectral dispersion   0.002500") != std::string::npos, sync);
+    EXPECT_NE(s.find("Initial orientation angles (DEG):     0.000     0.250     0.000"), std::string::npos) << s;
+    EXPECT_NE(s.find("Reciprocal cell dimensions:"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -231,9 +231,15 @@ TEST_F(Fixture, EachPooledImageGetsItsOwnAnglesAboutYAndZ) {
   std::array<std::array<float, 3>, 1> others{{{0, 0, 0}}};
   float lim = 2.4f;
   RefortResult r;
-  refort_pass(u, x, kWave, miss, beam, obs, 1, lim, false, r, true, others);
+  refort_pass(u, x, kWave, miss, beam, obs, 1, lim, true, r, true, others);
   ASSERT_EQ(r.status, RefortStatus::ok);
   EXPECT_EQ(r.npar, 5);
+  // the report names the angles as held, in the first image's frame
+  EXPECT_NE(log.str().find("     PSIX      PSIY      PSIZ    Refined ,reciprocal cell parameters"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find(" Rms Resid = "), std::string::npos);
+  EXPECT_EQ(log.str().find("PHIX      PHIY"), std::string::npos);
   // the rotation about the beam at each image's phi (1 and 2 degrees) stays
   // at its start, 0: only those about the laboratory Y and Z are refined
   // (to first order; the terms left out are of the angles' squares, 1e-4 deg)

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 
@@ -98,10 +99,16 @@ TEST(OverlapSp, PairRules) {
     std::vector<float> x(2), y(2);
     std::vector<std::int32_t> idx(2);
     int nclose = 0;
-    OVERLAPSP(s, 2, 200, 200, x, y, idx, nclose);
+    // the debug listing (DEBUG GENE) names each close pair and the count
+    rav::core::Units u;
+    std::ostringstream log;
+    u.log = &log;
+    OVERLAPSP(s, 2, 200, 200, x, y, idx, nclose, &u);
     EXPECT_EQ(s.I[1] < 0, c.m1) << c.dx << " " << c.i1;
     EXPECT_EQ(s.I[2] < 0, c.m2) << c.dx << " " << c.i1;
     EXPECT_EQ(nclose, int(c.m1) + int(c.m2));
+    EXPECT_EQ(log.str().find(" Overlap of records     1     2") != std::string::npos, nclose > 0) << log.str();
+    EXPECT_NE(log.str().find(rav::core::strf("at start of oscillation%6d", nclose)), std::string::npos);
   }
 }
 

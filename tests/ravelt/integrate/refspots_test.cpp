@@ -130,6 +130,27 @@ TEST(Next, TooFewCandidatesAbandonsTheImage) {
   EXPECT_NE(f.log.str().find("Abandon processing of this film"), std::string::npos);
 }
 
+// A listed spot whose box reaches past the first record is not measured
+// (no pixel outside the image is read): standard output names its first
+// record (clamped to 1), the candidate, its X and the box half-width.
+TEST(Next, AListedBoxPastTheImageEdgeIsReportedAndSkipped) {
+  Fixture f;
+  const int edge = f.add(-5090, 0, 0, 0, 0, false);  // record 3, half-width 6
+  const int good = f.add(0, 0, 0, 0);
+  auto& rs = f.p.block<RefinementSpots>();
+  rs.NRS = 2;
+  rs.IREF[1] = edge;
+  rs.IREF[2] = good;
+  std::ostringstream out;
+  f.p.units.stdout_ = &out;
+  int isdr = 8, stat = 0;
+  NEXT(f.p, spot_context(f.p, false), true, 0, 0, false, stat, false, false, false, isdr);
+  EXPECT_EQ(stat, 0);
+  ASSERT_EQ(rs.NRS, 1);
+  EXPECT_EQ(rs.IREF[1], good);
+  EXPECT_EQ(out.str(), " In NEXT IBLK,INDF,X,HWX       1     1       3   6\n");
+}
+
 // Boxes reaching pixels at or below NULLPIX (0 here: a dead pixel in the
 // background of three of the 60 boxes) are rejected; with MARKNULL the
 // end-of-run warning on such pixels near the beam is raised and printed,
@@ -195,8 +216,17 @@ TEST(Seekrs, KeepsAcceptedSpotsAboutFiveMillimetresApart) {
   }
   sl.MEASREC[4] = 0;
   const SpotContext ctx = spot_context(f.p, false);
+  std::ostringstream term, brief;
+  f.p.units.ONLINE = true;
+  f.p.units.term = &term;
+  f.p.units.BRIEFOUT = true;
+  f.p.units.brief = &brief;
   int imin = 3, incr = 0;
   SEEKRS(f.p, ctx, imin, incr, 0, 0, false, false);
+  // at the terminal the entries and bins to measure; the lowered threshold
+  // is announced on the brief output
+  EXPECT_NE(term.str().find("     3 Reflections to be measured in  8 bins"), std::string::npos) << term.str();
+  EXPECT_NE(brief.str().find(" Insufficient spots found, reducing threshold"), std::string::npos);
   const auto& s = f.p.block<RefinementSpots>();
   ASSERT_EQ(s.NRS, 2) << f.log.str();
   EXPECT_EQ(s.IREF[1], a);
