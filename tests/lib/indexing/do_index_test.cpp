@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 #include "lattice_check.hpp"
 #include "om_refine.hpp"
 #include "simulate.hpp"
+#include "vector_search.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -134,13 +136,19 @@ namespace {
 
 // The by-reference entry with the integration program's units: spots in
 // mm and degrees, the beam in mm; one matrix or flag 1 and zeros.
-TEST(IndexFortran, FindsTheLatticeFromMillimetresAndDegrees) {
+// Five images of a tetragonal crystal to 3 A.
+kyp::sim::Truth tetragonal_run() {
   kyp::sim::SimulationParams p;
   p.cell = {58, 58, 37, 90, 90, 90};
   p.rotation_deg = {5, 40, 12};
   p.n_images = 5;
   p.d_min = 3.0;
-  const kyp::sim::Truth truth = kyp::sim::predict_run(p);
+  return kyp::sim::predict_run(p);
+}
+
+TEST(IndexFortran, FindsTheLatticeFromMillimetresAndDegrees) {
+  const kyp::sim::Truth truth = tetragonal_run();
+  const kyp::sim::SimulationParams& p = truth.params;
   const std::vector<index_spot> spots = spots_of(truth);
   const index_geometry g = geometry_of(p);
   std::vector<vector3> points(spots.size());
@@ -191,6 +199,36 @@ TEST(IndexFortran, FindsTheLatticeFromMillimetresAndDegrees) {
   EXPECT_EQ(flag, 1);
   for (float v : om) EXPECT_EQ(v, 0.0f);
   EXPECT_NE(msg.find("MAX_INDEX_SPOTS"), std::string::npos);
+}
+
+TEST(DoIndex, DebugLevelListsTheFitOfEveryRefinedVector) {
+  const kyp::sim::Truth truth = tetragonal_run();
+  const kyp::sim::SimulationParams& p = truth.params;
+  std::vector<index_spot> spots = spots_of(truth);
+  const index_geometry g = geometry_of(p);
+  const int n = static_cast<int>(spots.size());
+  std::vector<vector3> points(spots.size());
+  kyp::spots_2_xyz(n, g, spots.data(), points.data(), 0);
+  suite_test::TempDir dir("do_index_debug");
+  suite_test::ScopedCwd cwd(dir.path());
+  float om[9];
+  kyp::target_vector spare;
+  kyp::set_vector_search_debug(2);
+  testing::internal::CaptureStdout();
+  const int found = kyp::do_index(n, points.data(), spots.data(), 87, 0, 1, om, &g, 0, &spare);
+  const std::string out = testing::internal::GetCapturedStdout();
+  kyp::set_vector_search_debug(0);
+  EXPECT_EQ(found, 1);
+  // One listing for each of the 30 refined vectors, none from the scan.
+  std::size_t listings = 0;
+  for (std::size_t at = out.find(" GET_FITTING 2 entered, num_targets 0\n"); at != std::string::npos;
+       at = out.find(" GET_FITTING 2 entered", at + 1))
+    ++listings;
+  EXPECT_EQ(listings, 30u);
+  const std::string proj = suite_test::read_file(dir / "proj.out");
+  EXPECT_EQ(static_cast<int>(std::count(proj.begin(), proj.end(), '\n')), n - 1);
+  EXPECT_FALSE(suite_test::read_file(dir / "fft.out").empty());
+  EXPECT_FALSE(suite_test::read_file(dir / "bin.out").empty());
 }
 
 }  // namespace

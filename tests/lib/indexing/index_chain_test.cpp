@@ -172,7 +172,11 @@ TEST(KypIndex, FailuresAreLeftInPostError) {
   }
   const auto usage = run_program({bin_path("kyp_index"), "extra"});
   EXPECT_EQ(usage.status, 1);
-  EXPECT_EQ(usage.out, "Usage: index < control_input \n");
+  EXPECT_EQ(usage.out,
+            "Usage: index < control_input \n       index -debug LEVEL < control_input \n");
+  const auto bad_level = run_program({bin_path("kyp_index"), "-debug", "x"});
+  EXPECT_EQ(bad_level.status, 1);
+  EXPECT_NE(bad_level.err.find("-debug takes a level from 0 to 9"), std::string::npos);
 }
 
 }  // namespace
