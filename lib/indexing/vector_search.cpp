@@ -293,6 +293,9 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
   for (int i = 0; i < FIT_MAP_ROWS; ++i) std::printf("-");
   std::printf("|\n");
   // step 2: the scan
+  // At debug level 2 the scan lists each target that a direction wins.
+  const bool list_targets = g_debug_level >= 2 && target_count > 0;
+  std::vector<float> old_best(list_targets ? static_cast<std::size_t>(target_count) : 0);
   double sum = 0.0;
   long evaluated = 0;
   float largest = 0.0f;
@@ -312,10 +315,15 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
       const vector3 u = direction_of(th, ph);
       float d = 0.0f;
       float fit = 0.0f;
+      if (list_targets)
+        for (int t = 0; t < target_count; ++t) old_best[t] = targets[t].best_fit;
       evaluate(work, points, n, max_cell, u, projections.data(), target_count, targets, &d, &fit);
       for (int t = 0; t < target_count; ++t) {
         target_vector& tv = targets[t];
         if (tv.flag == 0) continue;
+        if (list_targets)
+          std::printf("\nUpdate target %d %f, old fit %f new fit %f\n", t, tv.d, old_best[t],
+                      tv.best_fit);
         if (tv.row >= 0) cell(tv.row, tv.column) /= 100.0f;
         tv.row = row;
         tv.column = column;

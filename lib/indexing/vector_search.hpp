@@ -38,8 +38,9 @@ inline constexpr const char* FIT_DEBUG_BIN_FILE = "bin.out";
 
 // Debug level of the vector search for the whole process (0 by default).
 // At 2 and above the check of each refined direction prints get_fitting's
-// listing and writes the three side files; at 3 it adds the harmonic of the
-// best peak.
+// listing and writes the three side files, and the scan of the hemisphere
+// lists each target length that a direction wins; at 3 it adds the harmonic
+// of the best peak.
 void set_vector_search_debug(int level);
 int vector_search_debug();
 

@@ -187,6 +187,37 @@ TEST(VectorSearch, TargetWithinTwoPercentWinsItsBoostOnce) {
   EXPECT_EQ(t[1].flag, 0);
 }
 
+TEST(VectorSearch, DebugLevelListsTheTargetsTheScanAwards) {
+  // Measured positions scatter: the jitter damps the higher harmonics, so
+  // with a 400 A maximum cell edge (a window of some 200 harmonics) the 50 A
+  // axis stands out above 10 sigma of its spectrum.
+  std::vector<vector3> pts = lattice_points(31, 37, 50, 4);
+  std::mt19937 gen(5);
+  std::normal_distribution<float> jitter(0.0f, 0.002f);
+  for (vector3& p : pts) p = {p.x + jitter(gen), p.y + jitter(gen), p.z + jitter(gen)};
+  int n = static_cast<int>(pts.size());
+  kyp::target_vector t[1];
+  t[0].d = 1.0f / 50.0f;
+  std::vector<kyp::t_vector> list(30);
+  suite_test::TempDir dir("scan_debug");
+  suite_test::ScopedCwd cwd(dir.path());
+  kyp::set_vector_search_debug(2);
+  testing::internal::CaptureStdout();
+  kyp::gen_direct_lattice_vectors(30, 400, pts.data(), &n, list.data(), 1, t);
+  const std::string out = testing::internal::GetCapturedStdout();
+  kyp::set_vector_search_debug(0);
+  // The first award starts from no fit; the last lists the target's best.
+  const std::size_t first = out.find("\nUpdate target 0 0.020000, old fit 0.000000 new fit ");
+  ASSERT_NE(first, std::string::npos) << out.substr(0, 2000);
+  const std::size_t last = out.rfind("\nUpdate target 0 0.020000, old fit ");
+  float old_fit = 0, new_fit = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + last, "\nUpdate target 0 %*f, old fit %f new fit %f",
+                        &old_fit, &new_fit),
+            2);
+  EXPECT_LT(old_fit, new_fit);
+  EXPECT_FLOAT_EQ(new_fit, t[0].best_fit);
+}
+
 TEST(VectorSearch, DebugListingAndSideFilesOfOneDirection) {
   const std::vector<float> proj = jittered_comb();
   const int n = static_cast<int>(proj.size());
