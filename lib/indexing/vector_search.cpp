@@ -344,6 +344,17 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
         " Warning: %ld directions need a transform longer than %d and were not scored;\n"
         " lower the maximum cell edge or the resolution limit.\n",
         work.refused, MAX_FFT_LENGTH);
+  // A target acts only through the directions it won; say so when it won
+  // none, so that a target-cell run is not taken for one the targets led.
+  if (target_count > 0) {
+    int won = 0;
+    for (int t = 0; t < target_count; ++t) won += targets[t].row >= 0;
+    if (won == 0)
+      std::printf(
+          " Warning: no direction matched a target length with a fit above 10 sigma of its\n"
+          " spectrum; the vectors are searched as without targets (a larger maximum cell\n"
+          " edge widens the spectrum searched).\n");
+  }
 
   // step 3
   std::printf(" Refining  %d direct space vectors:\n|", count);

@@ -216,6 +216,18 @@ TEST(VectorSearch, DebugLevelListsTheTargetsTheScanAwards) {
             2);
   EXPECT_LT(old_fit, new_fit);
   EXPECT_FLOAT_EQ(new_fit, t[0].best_fit);
+  EXPECT_EQ(out.find("no direction matched a target length"), std::string::npos);
+
+  // With a maximum cell edge of 90 A the spectrum searched is too short for
+  // a fit of 10 sigma: the target wins nothing, and the run says so.
+  kyp::target_vector unmatched[1];
+  unmatched[0].d = 1.0f / 50.0f;
+  testing::internal::CaptureStdout();
+  kyp::gen_direct_lattice_vectors(30, 90, pts.data(), &n, list.data(), 1, unmatched);
+  const std::string plain = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(unmatched[0].row, -1);
+  EXPECT_NE(plain.find(" Warning: no direction matched a target length with a fit above 10 sigma"),
+            std::string::npos);
 }
 
 TEST(VectorSearch, DebugListingAndSideFilesOfOneDirection) {
