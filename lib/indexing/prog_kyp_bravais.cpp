@@ -1,4 +1,5 @@
 // kyp_bravais < control_input
+// kyp_bravais control_input
 //
 // Bravais-lattice search of an orientation matrix: reads the control input
 // (OMFILE names the matrix file) on standard input, reads the matrix file
@@ -16,9 +17,16 @@
 
 namespace {
 
-int kyp_bravais_main() {
+int kyp_bravais_main(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "Usage: kyp_bravais < control_input\n       kyp_bravais control_input\n");
+    return 1;
+  }
   kyp::lattice_control::LatticeControl control;
-  if (!kyp::lattice_control::read_control_do_read(stdin, control)) {
+  const bool read = argc == 2 ? kyp::lattice_control::read_control(argv[1], control) != 0
+                              : kyp::lattice_control::read_control_do_read(stdin, control) != 0;
+  if (!read) {
+    std::fflush(stdout);
     std::fprintf(stderr, "kyp_bravais: errors in the control input\n");
     return 1;
   }
@@ -34,10 +42,10 @@ int kyp_bravais_main() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   kyp::check_output_at_exit("kyp_bravais");
   try {
-    return kyp_bravais_main();
+    return kyp_bravais_main(argc, argv);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "kyp_bravais: %s\n", e.what());

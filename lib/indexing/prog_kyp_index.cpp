@@ -1,6 +1,10 @@
 // kyp_index: the suite's stand-alone autoindexing.
 //
-//   kyp_index < control_input
+//   kyp_index [-debug LEVEL] < control_input
+//
+// -debug 2 (or more) lists the periodicity fit of every refined trial
+// vector on standard output and leaves the histogram, spectrum and
+// projections of the last one in "bin.out", "fft.out" and "proj.out".
 //
 // Reads the control input, gathers the spots of its peaks files, turns them
 // into reciprocal-space points within the resolution limits, runs do_index,
@@ -9,6 +13,7 @@
 // component i of a*, b*, c*), the file kyp_matreport reads. Any failure is
 // left in "POST_ERROR" and ends the program with a non-zero status.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -20,14 +25,24 @@
 #include "exit_cleanly.hpp"
 #include "index_control.hpp"
 #include "om_refine.hpp"
+#include "vector_search.hpp"
 #include "lib/common/output_file.hpp"
 
 namespace ic = kyp::index_control;
 
 int main(int argc, char** argv) {
   kyp::check_output_at_exit("kyp_index");
-  if (argc > 1) {
+  if (argc == 3 && std::strcmp(argv[1], "-debug") == 0) {
+    char* end = nullptr;
+    const long level = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || level < 0 || level > 9) {
+      std::fprintf(stderr, "kyp_index: -debug takes a level from 0 to 9, not \"%s\"\n", argv[2]);
+      return 1;
+    }
+    kyp::set_vector_search_debug(static_cast<int>(level));
+  } else if (argc > 1) {
     ic::print_help();
+    std::printf("       index -debug LEVEL < control_input \n");
     return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)
                ? 0
                : 1;

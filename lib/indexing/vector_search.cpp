@@ -4,16 +4,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "nrutil.hpp"
+#include "output_file.hpp"
 #include "real_fft.hpp"
 
 namespace kyp {
 namespace {
 
 constexpr float kPi = INDEX_PI;
+
+int g_debug_level = 0;
+
+// The listing of one get_fitting call at debug level 2 and above: the lines
+// go to standard output as the steps run, the three side files are written
+// when the call leaves.
+struct FitDebug {
+  int level = 0;
+  std::string bins;
+  std::string spectrum;
+  std::string projections;
+
+  bool on() const { return level >= 2; }
+  void enter(int target_count) {
+    if (!on()) return;
+    std::printf(" GET_FITTING %d entered, num_targets %d\n", level, target_count);
+  }
+  void leave() {
+    if (!on()) return;
+    std::printf("GET_FITTING left...\n");
+    std::fflush(stdout);
+    const std::pair<const char*, const std::string*> files[] = {
+        {FIT_DEBUG_FFT_FILE, &spectrum},
+        {FIT_DEBUG_PROJ_FILE, &projections},
+        {FIT_DEBUG_BIN_FILE, &bins}};
+    for (const auto& [name, text] : files)
+      if (std::string why; !write_output_file(name, *text, why)) note_output_failure(why);
+  }
+  void line(std::string& to, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    char buf[96];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    to += buf;
+  }
+};
 
 vector3 direction_of(float th, float ph) {
   const float st = std::sin(th);
@@ -22,12 +62,16 @@ vector3 direction_of(float th, float ph) {
 
 // One direction: projections and their fit.
 void evaluate(FitWorkArea& work, const vector3* points, int n, float max_cell, vector3 u,
-              float* projections, int target_count, target_vector* targets, float* d, float* fit) {
+              float* projections, int target_count, target_vector* targets, float* d, float* fit,
+              int debug = 0) {
   get_projections_unsorted(points, n, u.x, u.y, u.z, projections);
-  get_fitting(work, 5, 1.0f, max_cell, projections, n, d, fit, target_count, targets);
+  get_fitting(work, 5, 1.0f, max_cell, projections, n, d, fit, target_count, targets, debug);
 }
 
 }  // namespace
+
+void set_vector_search_debug(int level) { g_debug_level = level; }
+int vector_search_debug() { return g_debug_level; }
 
 void get_projections_unsorted(const vector3* points, int n, float ux, float uy, float uz,
                               float* out) {
@@ -46,25 +90,34 @@ void get_projections_unsorted(const vector3* points, int n, float ux, float uy, 
 
 void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, float max_cell,
                  const float* p, int n, float* d_out, float* fit_out, int target_count,
-                 target_vector* targets) {
+                 target_vector* targets, int debug) {
+  FitDebug dbg;
+  dbg.level = debug;
+  dbg.enter(target_count);
   *d_out = 0.0f;
   *fit_out = 0.0f;
-  if (n < 2) return;
+  if (n < 2) return dbg.leave();
+  if (dbg.on())
+    for (int i = 1; i < n; ++i) dbg.line(dbg.projections, "%d %f\n", i, p[i]);
   // step 1
   const float range = p[0] - p[n - 1];
   const int nbin =
       static_cast<int>(range * max_cell * static_cast<float>(oversampling) * stretch_factor);
-  if (nbin < 1) return;  // all projections equal: no period to measure
+  if (nbin < 1) return dbg.leave();  // all projections equal: no period to measure
   // step 2
-  const int e = static_cast<int>(std::log(static_cast<float>(nbin)) / std::log(2.0f) + 1.0f);
+  const float e_real = static_cast<float>(
+      static_cast<int>(std::log(static_cast<float>(nbin)) / std::log(2.0f) + 1.0f));
+  const int e = static_cast<int>(e_real);
+  if (dbg.on()) std::printf("max %d exp %f ", nbin, e_real);
   if (e > 13) {
     ++work.refused;
-    return;
+    return dbg.leave();
   }
   int length = 1 << e;
   // step 3
   const float stretch = stretch_factor * static_cast<float>(length) / static_cast<float>(nbin);
   const float step = range * stretch / static_cast<float>(length - 1);
+  if (dbg.on()) std::printf("max_int %d stretch %f step %f \n", length, stretch, step);
   // step 4
   float* data = work.data.data();
   if (e != work.exponent) {
@@ -79,25 +132,34 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
     if (k > length - 1) k = length - 1;
     data[k] += 1.0f;
   }
+  if (dbg.on())
+    for (int k = 1; k < length; ++k)
+      if (data[k] > 0.01f) dbg.line(dbg.bins, "%d %f\n", k, data[k]);
   // step 6
   rfftf_(&length, data, work.wsave.data());
   // step 7: power of harmonic k at data[k], k = 1 .. length/2 - 1
   for (int i = 1; i < length - 1; i += 2)
     data[(i + 1) / 2] = data[i] * data[i] + data[i + 1] * data[i + 1];
   const int top = length / 2 - 1;  // last valid harmonic
+  if (dbg.on())
+    for (int k = 1; k <= top; ++k)
+      dbg.line(dbg.spectrum, "%d %f %f\n", k,
+               static_cast<float>(k) / (static_cast<float>(length - 1) * step), data[k]);
   // step 8
   float best = data[0] * data[0];
   const float kmax = max_cell * static_cast<float>(length - 1) * step;
   const int start = std::min(10, static_cast<int>(0.1f * kmax));
+  if (dbg.on()) std::printf("start at %d ", start);
   // step 9: skip the slope down from the origin peak
   int m = start - 1;
   if (best > data[start]) {
     m = start;
     while (m + 1 < top && data[m] > data[m + 1]) ++m;
   }
+  if (dbg.on()) std::printf("minimum %d with %f\n", m, m >= 0 ? data[m] : 0.0f);
   // step 10
   const int k0 = m + 2;
-  if (k0 > top) return;
+  if (k0 > top) return dbg.leave();
   best = data[k0];
   int best_k = k0;
   double sum = 0.0;
@@ -110,29 +172,37 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
     if (data[k] > best) {
       best = data[k];
       best_k = k;
+      if (dbg.on()) std::printf("%d ", k);
     }
   }
   // step 11
+  if (dbg.level >= 3) std::printf("d_exp before %f ", static_cast<float>(best_k));
   const float d = static_cast<float>(length - 1) * step / static_cast<float>(best_k);
+  double sigma = 0.0;
+  if (count > 1) sigma = std::sqrt(std::max(0.0, (sum2 - sum * sum / count) / (count - 1)));
+  if (dbg.on()) {
+    std::printf("max_search %f fit %f d_exp %f 1/d_exp %f\n", std::fabs(kmax), best, d,
+                d != 0.0f ? 1.0f / d : 0.0f);
+    std::printf("sigma %f\n", sigma);
+  }
   // step 12
-  if (target_count > 0 && count > 1) {
-    const double var = (sum2 - sum * sum / count) / (count - 1);
-    const double sigma = std::sqrt(std::max(0.0, var));
-    if (best > 10.0 * sigma) {
-      for (int t = 0; t < target_count; ++t) {
-        target_vector& tv = targets[t];
-        if (std::fabs(d - tv.d) / tv.d < 0.02f && tv.best_fit < best) {
-          tv.best_fit = best;
-          tv.flag = 1;
-          best *= 100.0f;
-          break;
-        }
+  if (target_count > 0 && count > 1 && best > 10.0 * sigma) {
+    for (int t = 0; t < target_count; ++t) {
+      target_vector& tv = targets[t];
+      if (std::fabs(d - tv.d) / tv.d < 0.02f && tv.best_fit < best) {
+        if (dbg.on())
+          std::printf("Update target %d %f, old fit %f new fit %f", t, tv.d, tv.best_fit, best);
+        tv.best_fit = best;
+        tv.flag = 1;
+        best *= 100.0f;
+        break;
       }
     }
   }
   // step 13
   *d_out = d;
   *fit_out = best;
+  dbg.leave();
 }
 
 void ref_n_vector(FitWorkArea& work, const vector3* points, int n, float max_cell,
@@ -223,6 +293,9 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
   for (int i = 0; i < FIT_MAP_ROWS; ++i) std::printf("-");
   std::printf("|\n");
   // step 2: the scan
+  // At debug level 2 the scan lists each target that a direction wins.
+  const bool list_targets = g_debug_level >= 2 && target_count > 0;
+  std::vector<float> old_best(list_targets ? static_cast<std::size_t>(target_count) : 0);
   double sum = 0.0;
   long evaluated = 0;
   float largest = 0.0f;
@@ -242,10 +315,15 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
       const vector3 u = direction_of(th, ph);
       float d = 0.0f;
       float fit = 0.0f;
+      if (list_targets)
+        for (int t = 0; t < target_count; ++t) old_best[t] = targets[t].best_fit;
       evaluate(work, points, n, max_cell, u, projections.data(), target_count, targets, &d, &fit);
       for (int t = 0; t < target_count; ++t) {
         target_vector& tv = targets[t];
         if (tv.flag == 0) continue;
+        if (list_targets)
+          std::printf("\nUpdate target %d %f, old fit %f new fit %f\n", t, tv.d, old_best[t],
+                      tv.best_fit);
         if (tv.row >= 0) cell(tv.row, tv.column) /= 100.0f;
         tv.row = row;
         tv.column = column;
@@ -266,6 +344,17 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
         " Warning: %ld directions need a transform longer than %d and were not scored;\n"
         " lower the maximum cell edge or the resolution limit.\n",
         work.refused, MAX_FFT_LENGTH);
+  // A target acts only through the directions it won; say so when it won
+  // none, so that a target-cell run is not taken for one the targets led.
+  if (target_count > 0) {
+    int won = 0;
+    for (int t = 0; t < target_count; ++t) won += targets[t].row >= 0;
+    if (won == 0)
+      std::printf(
+          " Warning: no direction matched a target length with a fit above 10 sigma of its\n"
+          " spectrum; the vectors are searched as without targets (a larger maximum cell\n"
+          " edge widens the spectrum searched).\n");
+  }
 
   // step 3
   std::printf(" Refining  %d direct space vectors:\n|", count);
@@ -318,7 +407,9 @@ int gen_direct_lattice_vectors(int count, float max_cell, const vector3* points,
         float d = 0.0f;
         ref_n_vector(work, points, n, max_cell, projections.data(), 0, nullptr, cth, ph, SCAN_STEP,
                      SCAN_STEP, &u, &fit, &d);
-        evaluate(work, points, n, max_cell, u, projections.data(), 0, nullptr, &d, &fit);
+        // The check of the refined direction carries the debug listing.
+        evaluate(work, points, n, max_cell, u, projections.data(), 0, nullptr, &d, &fit,
+                 std::max(1, g_debug_level));
         if (target_count > 0 && fit < f - 1.0f) fit *= 100.0f;
         if (!(d > 0.0f)) continue;  // nothing periodic along this direction
         t_vector& tv = list[stored++];

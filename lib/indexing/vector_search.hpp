@@ -29,6 +29,21 @@ inline constexpr int FIT_MAP_ROWS = 54;
 inline constexpr int FIT_MAP_COLUMNS = 211;
 inline constexpr float SCAN_STEP = 0.03f;
 
+// Side files of get_fitting's debug listing (level 2 and above), written in
+// the current directory: the histogram, its power spectrum and the
+// projections of the last direction listed.
+inline constexpr const char* FIT_DEBUG_FFT_FILE = "fft.out";
+inline constexpr const char* FIT_DEBUG_PROJ_FILE = "proj.out";
+inline constexpr const char* FIT_DEBUG_BIN_FILE = "bin.out";
+
+// Debug level of the vector search for the whole process (0 by default).
+// At 2 and above the check of each refined direction prints get_fitting's
+// listing and writes the three side files, and the scan of the hemisphere
+// lists each target length that a direction wins; at 3 it adds the harmonic
+// of the best peak.
+void set_vector_search_debug(int level);
+int vector_search_debug();
+
 // The transform work area: histogram and spectrum, the transform's factor
 // and twiddle table, and the exponent it was last initialised for.
 struct FitWorkArea {
@@ -47,10 +62,11 @@ void get_projections_unsorted(const vector3* points, int n, float ux, float uy, 
 // Fit and reciprocal length d of one direction from its projection list.
 // Targets within 2 % of d win a factor 100 when the fit beats 10 sigma of
 // the spectrum. A list of fewer than two distinct projections, or one that
-// needs a transform beyond MAX_FFT_LENGTH, gives fit 0 and d 0.
+// needs a transform beyond MAX_FFT_LENGTH, gives fit 0 and d 0. debug 2 and
+// above prints the listing and writes the side files above.
 void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, float max_cell,
                  const float* projections, int n, float* d_out, float* fit_out, int target_count,
-                 target_vector* targets);
+                 target_vector* targets, int debug = 0);
 
 // Pattern-search refinement of the direction (th, ph) with 5 x 5 patterns
 // whose steps halve as the search settles (from half the given steps down

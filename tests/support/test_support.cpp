@@ -77,6 +77,18 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::vector<double> row;
+    for (double v; l >> v;) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::vector<unsigned char> read_bytes(const fs::path& p) {
   std::string s = read_file(p);
   return {s.begin(), s.end()};

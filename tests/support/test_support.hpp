@@ -57,6 +57,9 @@ std::string read_file(const std::filesystem::path& p);
 std::vector<unsigned char> read_bytes(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 void write_bytes(const std::filesystem::path& p, const std::vector<unsigned char>& bytes);
+// The numbers of each line of a text, a row per line (empty for a line
+// without numbers); reading a line stops at its first word that is no number.
+std::vector<std::vector<double>> number_rows(const std::string& text);
 
 struct RunResult {
   int status = -1;        // exit status, or 128 + signal number

@@ -268,4 +268,31 @@ TEST(Bravais, ByReferenceEntryKeepsCallersMatrix) {
   EXPECT_EQ(symbols[0], 'x');
   EXPECT_EQ(std::string(&symbols[3 * 44], 2), "aP");
 }
+// The program reads its control input from standard input or from the file
+// it is given; both give the same lattice log.
+TEST(KypBravais, ControlInputFromStandardInputOrAFile) {
+  suite_test::TempDir dir("kyp_bravais");
+  // A primitive cubic cell of 50 A, axes along x, y, z.
+  suite_test::write_file(dir / "cubic.om", "0.02 0 0\n0 0.02 0\n0 0 0.02\n");
+  suite_test::write_file(dir / "bravais.in", "OMFILE cubic.om\n");
+  const auto piped =
+      suite_test::run_program({suite_test::bin_path("kyp_bravais")}, "OMFILE cubic.om\n", dir.path());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("Lattice:  3 System: cP crit:      0.000 \n"), std::string::npos);
+  const auto named =
+      suite_test::run_program({suite_test::bin_path("kyp_bravais"), "bravais.in"}, "", dir.path());
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, piped.out);
+
+  const auto missing =
+      suite_test::run_program({suite_test::bin_path("kyp_bravais"), "none.in"}, "", dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "Can't open none.in!! Exit\n");
+  EXPECT_NE(missing.err.find("errors in the control input"), std::string::npos);
+  const auto extra = suite_test::run_program(
+      {suite_test::bin_path("kyp_bravais"), "bravais.in", "more"}, "", dir.path());
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.err.rfind("Usage: kyp_bravais < control_input\n", 0), 0u);
+}
+
 }  // namespace

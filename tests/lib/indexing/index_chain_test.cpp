@@ -89,10 +89,18 @@ TEST_P(IndexChain, SpotscanThenIndexRecoversTheLattice) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   const double max_cell = 1.5 * std::max({c.cell[0], c.cell[1], c.cell[2]});
-  const auto r =
-      run_program({bin_path("kyp_index")}, control_for(p, max_cell, c.target_sym), dir.path());
+  // The target-cell run also lists the vector search's fits (-debug 2),
+  // which must leave the answer as it is.
+  std::vector<std::string> argv = {bin_path("kyp_index")};
+  if (c.target_sym != nullptr) argv.insert(argv.end(), {"-debug", "2"});
+  const auto r = run_program(argv, control_for(p, max_cell, c.target_sym), dir.path());
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "POST_ERROR"));
+  if (c.target_sym != nullptr) {
+    EXPECT_NE(r.out.find(" GET_FITTING 2 entered, num_targets 0\n"), std::string::npos);
+    for (const char* side : {"bin.out", "fft.out", "proj.out"})
+      EXPECT_FALSE(read_file(dir / side).empty()) << side;
+  }
 
   // The OMFILE read back independently: line i holds row i of the matrix.
   std::ifstream om_file(dir / "index.om");
@@ -172,7 +180,11 @@ TEST(KypIndex, FailuresAreLeftInPostError) {
   }
   const auto usage = run_program({bin_path("kyp_index"), "extra"});
   EXPECT_EQ(usage.status, 1);
-  EXPECT_EQ(usage.out, "Usage: index < control_input \n");
+  EXPECT_EQ(usage.out,
+            "Usage: index < control_input \n       index -debug LEVEL < control_input \n");
+  const auto bad_level = run_program({bin_path("kyp_index"), "-debug", "x"});
+  EXPECT_EQ(bad_level.status, 1);
+  EXPECT_NE(bad_level.err.find("-debug takes a level from 0 to 9"), std::string::npos);
 }
 
 }  // namespace

@@ -97,6 +97,15 @@ TEST(IndexGeometry, PredictionWithinARange) {
   EXPECT_FLOAT_EQ(out[0].y, pos[1]);
   EXPECT_EQ(flags[1], 0);
   EXPECT_EQ(out[1].x, 0.0f);
+  // The position list writes x and y alone and keeps the records' angles.
+  kyp::index_spot only[2] = {{9, 9, 7, 8}, {9, 9, 7, 8}};
+  kyp::xyz_2_position_list(pts, 1, g, 1.0f, 0.0f, 0.1f, only);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FLOAT_EQ(only[i].x, out[i].x);
+    EXPECT_FLOAT_EQ(only[i].y, out[i].y);
+    EXPECT_EQ(only[i].phi_start, 7.0f);
+    EXPECT_EQ(only[i].phi_end, 8.0f);
+  }
 }
 
 TEST(IndexGeometry, DetectorPositionOfAKnownRay) {

@@ -64,18 +64,6 @@ const char* const PARAMS =
     "Mw_omega0 9\nMw_astar_along X\nReduction_type 4\n"
     "Distance 150.0\n";
 
-std::vector<std::vector<double>> numbers(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream l(line);
-    std::vector<double> row;
-    for (double v; l >> v;) row.push_back(v);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // Value of a tag in a parameter file, or "" when absent.
 std::string param(const std::string& text, const std::string& tag) {
   std::istringstream in(text);
@@ -106,7 +94,7 @@ TEST(LatticeAdopt, MatrixFileIsConsistentAndParametersUpdated) {
   EXPECT_FALSE(fs::exists(dir / "POST_ERROR"));
   EXPECT_EQ(read_file(dir / "mxcn.in").substr(0, 6), "   22\n");  // orthorhombic constraint
   const std::string mat = read_file(dir / "x.mat");
-  const auto rows = numbers(mat);
+  const auto rows = suite_test::number_rows(mat);
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(mat.substr(mat.find('\n', 3 * 37 - 1) + 1, 37),
             "       0.000       0.000       0.000\n");
@@ -149,7 +137,7 @@ TEST(LatticeAdopt, MatrixFileIsConsistentAndParametersUpdated) {
                    "no_update"},
                   "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto turned = numbers(read_file(dir / "y.mat"));
+  const auto turned = suite_test::number_rows(read_file(dir / "y.mat"));
   const double c = std::cos(30 * kDeg), s = std::sin(30 * kDeg);
   for (int j = 0; j < 3; ++j) {
     EXPECT_NEAR(turned[0][static_cast<size_t>(j)],
@@ -197,7 +185,7 @@ TEST(LatticeAdopt, SolutionByNumberAndRhombohedral) {
                        "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "mxcn.in").substr(0, 6), "   32\n");
-  const auto cell = numbers(read_file(dir / "r.mat"))[7];
+  const auto cell = suite_test::number_rows(read_file(dir / "r.mat"))[7];
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(cell[static_cast<size_t>(i)], 60.0, 0.02);
     EXPECT_NEAR(cell[static_cast<size_t>(3 + i)], 75.0, 0.02);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,9 +150,9 @@ TEST(VectorSearchDeathTest, MemoryRunningOutStopsWithTheAllocationMessage) {
 
 namespace {
 
-TEST(VectorSearch, TargetWithinTwoPercentWinsItsBoostOnce) {
-  // Projections on a 50 A period with a little jitter: one clear harmonic,
-  // well above 10 sigma of the spectrum for a 400 A maximum cell edge.
+// Projections on a 50 A period with a little jitter: one clear harmonic,
+// well above 10 sigma of the spectrum for a 400 A maximum cell edge.
+std::vector<float> jittered_comb() {
   std::mt19937 gen(3);
   std::normal_distribution<float> jitter(0.0f, 0.002f);
   std::uniform_int_distribution<int> layer(-12, 12);
@@ -157,6 +160,11 @@ TEST(VectorSearch, TargetWithinTwoPercentWinsItsBoostOnce) {
   for (int i = 0; i < 2000; ++i) proj.push_back(0.02f * layer(gen) + jitter(gen));
   std::sort(proj.begin(), proj.end());
   std::swap(proj.front(), proj.back());  // largest first, smallest last
+  return proj;
+}
+
+TEST(VectorSearch, TargetWithinTwoPercentWinsItsBoostOnce) {
+  const std::vector<float> proj = jittered_comb();
   const int n = static_cast<int>(proj.size());
   kyp::FitWorkArea work;
   float d0 = 0, plain = 0;
@@ -177,6 +185,122 @@ TEST(VectorSearch, TargetWithinTwoPercentWinsItsBoostOnce) {
   kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d, &fit, 2, t);
   EXPECT_FLOAT_EQ(fit, plain);
   EXPECT_EQ(t[1].flag, 0);
+}
+
+TEST(VectorSearch, DebugLevelListsTheTargetsTheScanAwards) {
+  // Measured positions scatter: the jitter damps the higher harmonics, so
+  // with a 400 A maximum cell edge (a window of some 200 harmonics) the 50 A
+  // axis stands out above 10 sigma of its spectrum.
+  std::vector<vector3> pts = lattice_points(31, 37, 50, 4);
+  std::mt19937 gen(5);
+  std::normal_distribution<float> jitter(0.0f, 0.002f);
+  for (vector3& p : pts) p = {p.x + jitter(gen), p.y + jitter(gen), p.z + jitter(gen)};
+  int n = static_cast<int>(pts.size());
+  kyp::target_vector t[1];
+  t[0].d = 1.0f / 50.0f;
+  std::vector<kyp::t_vector> list(30);
+  suite_test::TempDir dir("scan_debug");
+  suite_test::ScopedCwd cwd(dir.path());
+  kyp::set_vector_search_debug(2);
+  testing::internal::CaptureStdout();
+  kyp::gen_direct_lattice_vectors(30, 400, pts.data(), &n, list.data(), 1, t);
+  const std::string out = testing::internal::GetCapturedStdout();
+  kyp::set_vector_search_debug(0);
+  // The first award starts from no fit; the last lists the target's best.
+  const std::size_t first = out.find("\nUpdate target 0 0.020000, old fit 0.000000 new fit ");
+  ASSERT_NE(first, std::string::npos) << out.substr(0, 2000);
+  const std::size_t last = out.rfind("\nUpdate target 0 0.020000, old fit ");
+  float old_fit = 0, new_fit = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + last, "\nUpdate target 0 %*f, old fit %f new fit %f",
+                        &old_fit, &new_fit),
+            2);
+  EXPECT_LT(old_fit, new_fit);
+  EXPECT_FLOAT_EQ(new_fit, t[0].best_fit);
+  EXPECT_EQ(out.find("no direction matched a target length"), std::string::npos);
+
+  // With a maximum cell edge of 90 A the spectrum searched is too short for
+  // a fit of 10 sigma: the target wins nothing, and the run says so.
+  kyp::target_vector unmatched[1];
+  unmatched[0].d = 1.0f / 50.0f;
+  testing::internal::CaptureStdout();
+  kyp::gen_direct_lattice_vectors(30, 90, pts.data(), &n, list.data(), 1, unmatched);
+  const std::string plain = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(unmatched[0].row, -1);
+  EXPECT_NE(plain.find(" Warning: no direction matched a target length with a fit above 10 sigma"),
+            std::string::npos);
+}
+
+TEST(VectorSearch, DebugListingAndSideFilesOfOneDirection) {
+  const std::vector<float> proj = jittered_comb();
+  const int n = static_cast<int>(proj.size());
+  suite_test::TempDir dir("fit_debug");
+  suite_test::ScopedCwd cwd(dir.path());
+  kyp::FitWorkArea work;
+  float d = 0, fit = 0;
+  // Levels 0 and 1 list nothing and leave no file.
+  testing::internal::CaptureStdout();
+  kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d, &fit, 0, nullptr, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "fft.out"));
+  const float plain = fit;
+
+  kyp::target_vector t[1];
+  t[0].d = 1.0f / 50.5f;
+  testing::internal::CaptureStdout();
+  kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d, &fit, 1, t, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(" GET_FITTING 3 entered, num_targets 1\n", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 20), "GET_FITTING left...\n");
+  // nbin = range x 400 x 5 with range 0.48 + jitter; N the next power of 2.
+  int nbin = 0, length = 0;
+  float e = 0, stretch = 0, step = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("max "), "max %d exp %f max_int %d stretch %f step %f",
+                        &nbin, &e, &length, &stretch, &step),
+            5)
+      << out;
+  EXPECT_EQ(nbin, static_cast<int>((proj[0] - proj[n - 1]) * 400.0f * 5.0f));
+  EXPECT_EQ(length, 1 << static_cast<int>(e));
+  EXPECT_LT(nbin, length);
+  EXPECT_GE(2 * nbin, length);
+  EXPECT_NE(out.find("d_exp before "), std::string::npos);
+  float kmax = 0, fit_listed = 0, d_exp = 0, inverse = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("max_search"),
+                        "max_search %f fit %f d_exp %f 1/d_exp %f", &kmax, &fit_listed, &d_exp,
+                        &inverse),
+            4);
+  EXPECT_NEAR(d_exp, d, 1e-6);
+  EXPECT_NEAR(inverse, 50.0f, 1.0f);
+  EXPECT_NEAR(fit_listed, plain, 1e-3 * plain);
+  EXPECT_NE(out.find("Update target 0 "), std::string::npos);
+  EXPECT_FLOAT_EQ(fit, 100 * plain);
+
+  // proj.out: projections 1 to n - 1 in order.
+  const auto projections = suite_test::number_rows(suite_test::read_file(dir / "proj.out"));
+  ASSERT_EQ(projections.size(), static_cast<std::size_t>(n - 1));
+  EXPECT_EQ(projections[0][0], 1);
+  EXPECT_NEAR(projections[n - 2][1], proj[n - 1], 1e-6);
+  // bin.out: the histogram beyond bin 0 holds every projection not in bin 0.
+  int in_bin0 = 0;
+  for (float p : proj) in_bin0 += static_cast<int>((p - proj[n - 1]) / step) == 0;
+  double binned = 0;
+  for (const auto& row : suite_test::number_rows(suite_test::read_file(dir / "bin.out"))) binned += row[1];
+  EXPECT_EQ(static_cast<int>(binned) + in_bin0, n);
+  // fft.out: N/2 - 1 harmonics; the strongest between 20 and 400 per A is
+  // the 50 A period.
+  const auto spectrum = suite_test::number_rows(suite_test::read_file(dir / "fft.out"));
+  ASSERT_EQ(spectrum.size(), static_cast<std::size_t>(length / 2 - 1));
+  double best_power = 0, best_frequency = 0;
+  for (const auto& row : spectrum)
+    if (row[1] > 20 && row[1] < 400 && row[2] > best_power) {
+      best_power = row[2];
+      best_frequency = row[1];
+    }
+  EXPECT_NEAR(best_frequency, 50.0, 1.0);
+
+  // Level 2 leaves out the harmonic line.
+  testing::internal::CaptureStdout();
+  kyp::get_fitting(work, 5, 1.0f, 400.0f, proj.data(), n, &d, &fit, 0, nullptr, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("d_exp before"), std::string::npos);
 }
 
 }  // namespace
