@@ -887,6 +887,61 @@ TEST(Scaling, DefaultsAndProgramSwitchKeepEachProgramsKeys) {
   EXPECT_EQ(k.ui.text(Dlg::scal, 150), "1/sig^2");
 }
 
+// Typed scaling values: lists and numbers normalised, blanks travelling
+// as "_" in the one-word records and back, the program's own choices.
+TEST(Scaling, TypedValuesNormaliseAndTravelAsOneWord) {
+  PanelFixture f;
+  f.load("k.param",
+         "Scaling_Program KYP_scale\nUse_Anomalous 2\nScale_Start output_from_last_run\n"
+         "S_Postref_Constrain_Rot 2\nS_Postref_Constrain_Cell 2\n");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 49), "output from last run");
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 23));
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 24));
+  // A frame list on Return: commas and runs of blanks become single blanks.
+  f.enter(Dlg::scal, 137, "1, 2  5");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 137), "1 2 5");
+  f.enter(Dlg::scal, 180, "3,4");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 180), "3 4");
+  EXPECT_TRUE(f.ui.toggle(Dlg::scal, 179));
+  f.enter(Dlg::scal, 173, "none");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 173), " ");
+  // Typed without Return, a list is normalised before it is stored.
+  f.ui.put_text(Dlg::scal, 142, "2,3  7");
+  // Rejection files: both stored with "_"; only the output name shows its
+  // blanks again on loading.
+  f.ui.put_text(Dlg::scal, 109, "rej in.txt");
+  f.ui.put_text(Dlg::scal, 111, "rej out.txt");
+  f.enter(Dlg::scal, 174, "0");  // no cycles: post-refinement off
+  EXPECT_EQ(f.ui.text(Dlg::scal, 174), "");
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 19));
+  f.activate(Dlg::scal, 46);  // each format entry writes its own name
+  EXPECT_EQ(f.ui.text(Dlg::scal, 26), "complete");
+  f.activate(Dlg::scal, 48);
+  EXPECT_EQ(f.ui.text(Dlg::scal, 26), "none");
+  f.activate(Dlg::kyg, 8);
+  const auto path = f.dir / "k.param";
+  EXPECT_EQ(PanelFixture::file_value(path, "S_Postref_Rot_Group"), "1_2_5");
+  EXPECT_EQ(PanelFixture::file_value(path, "S_Postref_Cell_Group"), "2_3_7");
+  EXPECT_EQ(PanelFixture::file_value(path, "Fix_Frame_Rot_Group"), "3_4");
+  EXPECT_EQ(PanelFixture::file_value(path, "Rej_File_In"), "rej_in.txt");
+  EXPECT_EQ(PanelFixture::file_value(path, "Rej_File_Out"), "rej_out.txt");
+  EXPECT_EQ(PanelFixture::file_value(path, "Use_Anomalous"), "0");
+  EXPECT_EQ(PanelFixture::file_value(path, "Post_Refine"), "0");
+  EXPECT_EQ(PanelFixture::file_value(path, "Scale_Start"), "output_from_last_run");
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::scal, 109), "rej_in.txt");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 111), "rej out.txt");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 137), "1 2 5");
+  // SCALA's action field keeps its underscore; the format follows the program.
+  PanelFixture s;
+  s.load("s.param", "Scale_Action_Dev_2 keep_both\nScale_Output_Format separate\n");
+  s.activate(Dlg::scal, 40);
+  EXPECT_EQ(s.ui.text(Dlg::scal, 26), "normal");
+  s.activate(Dlg::scal, 39);
+  EXPECT_EQ(s.ui.text(Dlg::scal, 26), "averaged");
+  EXPECT_EQ(s.ui.text(Dlg::scal, 85), "keep_both");
+}
+
 TEST(Scaling, DialogsShowAndHideTogether) {
   PanelFixture f;
   f.load("s.param");
