@@ -607,6 +607,49 @@ TEST(Autoindexing, FieldsNormalise) {
   EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 2 3");
 }
 
+// The target cell, the frame list and the keys the dialog stores: a
+// missing KYP_Use_Target is added as 0, a missing text key never is.
+TEST(Autoindexing, TargetCellFramesAndStoredKeys) {
+  PanelFixture f;
+  // The prototype without KYP_Lowres (and, as always, without KYP_Use_Target).
+  std::string proto = read_file(f.dir / "com" / "blank.param");
+  proto.erase(proto.find("KYP_Lowres"), proto.find('\n', proto.find("KYP_Lowres")) -
+                                            proto.find("KYP_Lowres") + 1);
+  write_file(f.dir / "com" / "blank.param", proto);
+  f.load("ai.param");
+  EXPECT_FALSE(f.ui.toggle(Dlg::kya, 134));
+  f.enter(Dlg::kya, 117, "  1  5 ");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 5");
+  f.enter(Dlg::kya, 113, "0");  // the main window's resolution
+  EXPECT_EQ(f.ui.text(Dlg::kya, 113), "  2.000");
+  // An empty target with "Use target cell:" off stays one blank; on, it
+  // takes the unit cell dialog's cell to one decimal.
+  f.enter(Dlg::kya, 135, "");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 135), " ");
+  kyg::kya_armtb_proc(f.p, 134);
+  f.enter(Dlg::kya, 135, "");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 135), "78.0 78.0 37.0 90.0 90.0 90.0");
+  f.enter(Dlg::kya, 135, "50 60 70 90 90 90");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 135), "50 60 70 90 90 90");
+  f.activate(Dlg::kyg, 8);
+  const auto path = f.dir / "ai.param";
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Frames"), "1_5");
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Use_Target"), "1");
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Target_Cell"), "50_60_70_90_90_90");
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Lowres"), "<absent>");
+  // A stored list shows its words again.
+  f.p.set_value("KYP_Frames", "1_5_10");
+  kyg::update_kya_from_param(f.p);
+  EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 5 10");
+  // The hints fill 21 lines without scrolling; each newline past 30 scrolls one.
+  kyg::kya_enable_ai(f.p, 37);
+  const std::string hints = f.ui.text(Dlg::kya, 107);
+  EXPECT_EQ(std::count(hints.begin(), hints.end(), '\n'), 21);
+  EXPECT_EQ(f.ui.scrolled(Dlg::kya, 107), 0);
+  kyg::kya_insert_text(f.p, 107, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n");
+  EXPECT_EQ(f.ui.scrolled(Dlg::kya, 107), 2);
+}
+
 // A process named "lorp": a copy of sleep under that name.
 pid_t start_named(const std::filesystem::path& dir, const char* name) {
   const auto exe = dir / name;
@@ -799,6 +842,96 @@ TEST(Refinement, RangesAndSavesOfRefineResults) {
   ASSERT_TRUE(saved);
   EXPECT_NEAR(saved->cell[0], 78.2f, 1e-3);
   EXPECT_FLOAT_EQ(saved->misset[0], 0.0f);
+}
+
+// Image-range fields and the ranges the run buttons propose; the FIX CELL
+// and beam-type keys as the parameter file gives them.
+TEST(Refinement, FieldsAndRangeProposals) {
+  PanelFixture f;
+  f.load("lyso.param", "Fix_Cell 5\nBeam_Ref_Type 2\n");
+  EXPECT_EQ(f.p.ref.fix, 1);
+  EXPECT_TRUE(f.ui.toggle(Dlg::ref, 10));
+  EXPECT_EQ(f.p.ref.beamtype, 2);
+  EXPECT_FALSE(f.ui.toggle(Dlg::ref, 3));
+  EXPECT_FALSE(f.ui.toggle(Dlg::ref, 4));
+  kyg::ref_armtb_proc(f.p, 3);  // NONE
+  EXPECT_EQ(f.p.ref.beamtype, 0);
+  const std::pair<const char*, const char*> commits[] = {{"0012", "12"}, {"", ""}, {"12abc", "12"}};
+  for (auto [typed, shown] : commits) {
+    f.enter(Dlg::ref, 19, typed);
+    EXPECT_EQ(f.ui.text(Dlg::ref, 19), shown) << typed;
+  }
+  EXPECT_EQ(f.p.ref.vr_st1, 12);
+  f.enter(Dlg::ref, 19, "");
+  EXPECT_EQ(f.p.ref.vr_st1, -1);
+  struct Case {
+    int st1, end1, first, last;  // range 1 before (-1 unset), the proposal
+    int want[4];                 // ranges 1 and 2 afterwards
+  };
+  const Case cases[] = {
+      {-1, -1, 5, 6, {5, 6, -1, -1}},  {-1, -1, 5, 7, {5, 7, -1, -1}},
+      {-1, -1, 7, 7, {-1, -1, -1, -1}}, {10, 20, 1, 90, {10, 20, -1, -1}},
+      {-1, -1, 1, 90, {1, 3, 88, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first * 100 + c.last);
+    for (int id : {19, 20, 21, 22}) f.enter(Dlg::ref, id, "");
+    if (c.st1 >= 0) f.enter(Dlg::ref, 19, std::to_string(c.st1));
+    if (c.end1 >= 0) f.enter(Dlg::ref, 20, std::to_string(c.end1));
+    kyg::ref_set_vr_lims(f.p, c.first, c.last);
+    const kyg::RefState& r = f.p.ref;
+    EXPECT_EQ((std::array<int, 4>{r.vr_st1, r.vr_end1, r.vr_st2, r.vr_end2}),
+              (std::array<int, 4>{c.want[0], c.want[1], c.want[2], c.want[3]}));
+  }
+  // The fracmatch range is proposed whole when either end is unset.
+  f.enter(Dlg::ref, 16, "");
+  f.enter(Dlg::ref, 17, "40");
+  kyg::ref_set_pchk_lims(f.p, 1, 90);
+  EXPECT_EQ(f.ui.text(Dlg::ref, 16), "1");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 17), "90");
+  // 27 lines fit the results area; one text of 30 lines scrolls by 3.
+  kyg::ref_clear_window(f.p);
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "x\n";
+  kyg::ref_insert_text(f.p, 8, lines);
+  EXPECT_EQ(f.ui.scrolled(Dlg::ref, 8), 3);
+}
+
+// Which cell values a fracmatch line gives, by crystal system and FIX CELL,
+// and the saves allowed after it.
+TEST(Refinement, FracmatchCellBySystem) {
+  struct Case {
+    const char* system;
+    int fix;
+    float want_abg[3];
+    bool cell_table;
+  };
+  const Case cases[] = {{"TRICLINIC", 0, {91, 92, 93}, true},
+                        {"MONOCLINIC", 0, {90, 91, 90}, true},
+                        {"triclinic", 0, {90, 90, 90}, true},
+                        {"TRICLINIC", 1, {90, 90, 90}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.system) + std::to_string(c.fix));
+    PanelFixture f;
+    f.load("lyso.param");
+    f.p.ref.beamtype = 0;
+    f.p.ref.fix = c.fix;
+    f.p.set_value("Crystal_System_Name", c.system);
+    write_file(f.dir / "fracmatch_results",
+               "1-90 0.5 0.4 120 0.1 0.2 0.3 78.1 78.2 37.3 91 92 93\n");
+    kyg::ref_display_results(f.p, 1);
+    ASSERT_EQ(f.p.ref.updated, 2);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(f.p.ref.new_abg[static_cast<size_t>(i)], c.want_abg[i]);
+    EXPECT_EQ(f.ui.text(Dlg::ref, 8).find("---Cell---") != std::string::npos, c.cell_table);
+    // Beam position and mosaicity saves do nothing for these results.
+    const std::string shown = f.ui.text(Dlg::ref, 8);
+    f.activate(Dlg::ref, 24);
+    f.activate(Dlg::ref, 18);
+    EXPECT_EQ(f.ui.text(Dlg::ref, 8), shown);
+  }
+  PanelFixture f;
+  f.activate(Dlg::ref, 9);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("No refinement has been done."), std::string::npos);
 }
 
 TEST(Refinement, FailedMatrixRewriteChangesNothing) {
