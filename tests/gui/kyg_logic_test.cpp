@@ -1139,6 +1139,46 @@ TEST(Scaling, RunTableFileAndFallback) {
   EXPECT_NE(f.output().find("\"my run.mtz lyso 3 1 90\""), std::string::npos) << f.output();
 }
 
+// Explicit reindexing without a ".reindex" file: one row per run, saved
+// as entries; an empty run number names the files after the prefix alone;
+// an empty run table leaves the ".runs" file as it was.
+TEST(Scaling, ReindexRowsPerRunAndFileNames) {
+  PanelFixture f;
+  write_file(f.dir / "lyso_1.runs",
+             "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  f.load("r.param", "Scaling_Program KYP_scale\nReindex_Refls 2\n");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 64).substr(74, 7), "Xf2.mtz");  // loaded whole
+  const std::string rows = f.ui.text(Dlg::scal, 187);
+  const std::string row1 = "f1.mtz" + std::string(27, ' ') + "      1     30    h    k    l    Y";
+  EXPECT_EQ(rows.substr(0, row1.size() + 1), row1 + "\n");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
+  EXPECT_EQ(rows.substr(rows.size() - 20), "    h    k    l    Y");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.reindex"),
+            "3\nf1.mtz 1 30 h k l Y\nXf2.mtz 31 60 h k l Y\nf3.mtz -999 -999 h k l Y\n");
+  EXPECT_EQ(read_file(f.dir / "lyso_1.runs"),
+            "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  // Loaded back, the entries stand in the reindex table's own columns.
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::scal, 187).substr(0, 74),
+            "f1.mtz" + std::string(27, ' ') + "     1     30       h       k       l Y \n");
+  // An emptied run table writes nothing.
+  f.ui.put_text(Dlg::scal, 64, "");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.runs"),
+            "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  // No run number: the MTZ name and the file name drop it.
+  PanelFixture e;
+  std::string proto = read_file(e.dir / "com" / "blank.param");
+  const auto at = proto.find("Run_Number");
+  proto.replace(at, proto.find('\n', at) - at, "Run_Number");
+  write_file(e.dir / "com" / "blank.param", proto);
+  e.load("e.param");
+  EXPECT_EQ(e.ui.text(Dlg::scal, 64).substr(0, 14), "lyso_1_90.mtz ");
+  e.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(e.dir / "lyso.runs"), "1\nlyso_1_90.mtz lyso X 1 90\n");
+}
+
 // The output file name is the field's first word; a typed name with a
 // blank says which word is used.
 TEST(Integration, OutputFileNameWithABlankSaysWhichWordIsUsed) {
