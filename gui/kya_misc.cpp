@@ -263,6 +263,17 @@ void kya_activate_proc(Panel& p, int id) {
                     "\nYou need to Push Index:KYP in the main window first\n");
         return;
       }
+      // Nothing started (a step still running, a parameter file that
+      // cannot be written, a script that cannot run; each said by the run
+      // control): the dialog stays as it was, with no "WORKING" over a
+      // list that no run will refill.
+      if (kyg_run_active(p)) {
+        kyg_run_control(p, k.enable, 0);
+        return;
+      }
+      if (!kyg_update_all_params(p)) return;
+      kyg_run_control(p, k.enable, 0);
+      if (!kyg_run_active(p)) return;
       if (p.ui.managed(Dlg::kya, 107)) p.ui.set_managed(Dlg::kya, 107, false);
       if (!p.ui.managed(Dlg::kya, 118)) p.ui.set_managed(Dlg::kya, 118, true);
       if (!p.ui.managed(Dlg::kya, 136)) p.ui.set_managed(Dlg::kya, 136, true);
@@ -272,8 +283,6 @@ void kya_activate_proc(Panel& p, int id) {
       }
       p.ui.set_border(Dlg::kya, 118, "Bisque1");
       kya_setworking(p, 1);
-      if (!kyg_update_all_params(p)) return;
-      kyg_run_control(p, k.enable, 0);
       k.updated = 1;
       return;
     case 108:
@@ -282,8 +291,12 @@ void kya_activate_proc(Panel& p, int id) {
                     "\nYou need to perform an Autoindex\n first\n");
         return;
       }
-      kya_setworking(p, 1);
+      if (kyg_run_active(p)) {
+        kyg_run_control(p, 108, 0);
+        return;
+      }
       collect_and_run(p, 108);
+      if (kyg_run_active(p)) kya_setworking(p, 1);
       k.enable = 37;
       return;
     case 110:

@@ -592,6 +592,37 @@ TEST(Autoindexing, RefusalsAreShownWhereTheDialogIs) {
   EXPECT_EQ(f.p.run.pid, 0);
 }
 
+// Autoindex or Save Result that starts nothing (a step still running, a
+// parameter file that cannot be written) says so and leaves the dialog as
+// it was: no "---> WORKING <---" over a list that no run will refill.
+TEST(Autoindexing, NothingStartedLeavesTheListAsItWas) {
+  PanelFixture f;
+  f.load("lyso.param");
+  kyg::kya_enable_ai(f.p, 37);
+  write_file(f.dir / "bravais.choices", bravais_choices(44));
+  f.p.kya.updated = 1;
+  kyg::kya_display_results(f.p, 2);
+  const std::string row = f.ui.label(Dlg::kya, 119);
+  f.p.run.pid = 999999;  // a step still running
+  for (int id : {103, 108}) {
+    SCOPED_TRACE(id);
+    f.activate(Dlg::kya, id);
+    EXPECT_FALSE(f.ui.managed(Dlg::kya, 116));
+    EXPECT_TRUE(f.ui.managed(Dlg::kya, 115));
+    EXPECT_EQ(f.ui.label(Dlg::kya, 119), row);
+    EXPECT_NE(f.output().find("A step is still running"), std::string::npos);
+  }
+  f.p.run.pid = 0;
+  f.p.kyg.paramfile = "no/such/dir/lyso.param";
+  for (int id : {103, 108}) {
+    SCOPED_TRACE(id);
+    f.activate(Dlg::kya, id);
+    EXPECT_FALSE(f.ui.managed(Dlg::kya, 116));
+    EXPECT_NE(f.output().find("Cannot write the parameter file"), std::string::npos);
+    EXPECT_EQ(f.p.run.pid, 0);
+  }
+}
+
 TEST(Autoindexing, FieldsNormalise) {
   PanelFixture f;
   const std::pair<const char*, const char*> cell_edge[] = {{"0", "400.000"},
