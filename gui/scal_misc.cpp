@@ -409,6 +409,11 @@ void scal_process_activate(Panel& p, int id) {
     scal_update_text(p, id);
     focus = true;
   } else if (id == 8) {
+    // A step still running: said by the run control; the dialog stays open.
+    if (kyg_run_active(p)) {
+      kyg_run_control(p, s.which_prog ? 38 : 39, 1);
+      return;
+    }
     kyg_update_all_text(p);
     kyg_collect_all(p);
     if (!kyg_write_param(p)) return;

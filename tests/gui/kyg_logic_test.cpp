@@ -1130,6 +1130,12 @@ TEST(Scaling, DialogsShowAndHideTogether) {
   kyg::move_scal_widgets(f.p);
   EXPECT_TRUE(f.ui.toggle(Dlg::scal, 20));
   EXPECT_EQ(f.ui.label(Dlg::scal, 126), "Min fraction obsvd :");
+  // START SCALING while a step runs: refused, and the dialog stays.
+  f.p.run.pid = 999999;
+  f.activate(Dlg::scal, 8);
+  EXPECT_TRUE(f.ui.managed(Dlg::scal, 2));
+  EXPECT_NE(f.output().find("A step is still running"), std::string::npos);
+  f.p.run.pid = 0;
   // Explicit reindexing brings the third dialog into view.
   kyg::scal_armtb_proc(f.p, 115);
   EXPECT_TRUE(f.ui.managed(Dlg::scal, 171));
