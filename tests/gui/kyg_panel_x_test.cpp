@@ -589,6 +589,15 @@ TEST(KygPanelWindow, EveryLabelShowsItsWholeText) {
     XtVaGetValues(board, XmNheight, &bh, nullptr);
     EXPECT_EQ(lh, 100);
     EXPECT_EQ(bh, 240);
+    // the two fixed-column tables, whose editor refuses and rewrites most
+    // typed changes, do not ring the bell for them
+    for (const char* table : {"*scal_runs_text", "*scal_dsub2_reindex_text"}) {
+      Widget t = XtNameToWidget(top, table);
+      ASSERT_NE(t, nullptr) << table;
+      Boolean bell = True;
+      XtVaGetValues(t, XmNverifyBell, &bell, nullptr);
+      EXPECT_FALSE(bell) << table;
+    }
     // the wavelength's unit is the Angstrom sign of the font's own encoding
     Widget unit = XtNameToWidget(top, "mc_dialog*mc_wavelength_unit");
     ASSERT_NE(unit, nullptr);
