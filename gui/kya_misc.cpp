@@ -113,14 +113,14 @@ bool getline(std::FILE* f, std::string& line, bool* overlong) {
     any = true;
     if (c == '\n') return true;
     if (c == 0xFF) return true;
-    if (line.size() >= 131) {
-      // The rest of an over-long line is left for the next call.
-      std::ungetc(c, f);
+    line.push_back(static_cast<char>(c));
+    if (line.size() == 132) {
+      // 132 characters without a newline: the marker; the rest of the
+      // line is left for the next call.
       if (overlong) *overlong = true;
       line.clear();
       return true;
     }
-    line.push_back(static_cast<char>(c));
   }
   return any;
 }
@@ -398,10 +398,19 @@ void kya_display_autoindexing(Panel& p) {
   // the first row (the table runs from the highest symmetry down) whose
   // penalty lies below 1.0, the limit the hints give for the right one
   int fitting = 0;
+  // An over-long line shows as the marker (an empty line) and its rest is
+  // dropped, so that the rows after it keep their own lines.
+  auto line_of = [&](std::string& s) {
+    bool overlong = false;
+    getline(f, s, &overlong);
+    if (!overlong) return;
+    for (int c = std::fgetc(f); c != EOF && c != '\n' && c != 0xFF; c = std::fgetc(f)) {
+    }
+  };
   auto read_row = [&](int id) {
     std::string a, b;
-    getline(f, a);
-    getline(f, b);
+    line_of(a);
+    line_of(b);
     float penalty = 0;
     if (!fitting && a.size() > 23 && std::sscanf(a.c_str() + 23, " : %f", &penalty) == 1 &&
         penalty >= 0 && penalty < 1.0f)
@@ -413,7 +422,7 @@ void kya_display_autoindexing(Panel& p) {
   read_row(kRows[0].id);
   std::string sep;
   for (int i = 1; i < 15; ++i) {
-    getline(f, sep);
+    line_of(sep);
     read_row(kRows[i].id);
   }
   std::fclose(f);

@@ -523,6 +523,32 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   kyg::kya_display_results(f.p, 2);
   EXPECT_EQ(f.ui.label(Dlg::kya, 133), std::string(78, ' ') + "\n" + std::string(78, ' '));
   EXPECT_EQ(f.ui.label(Dlg::kya, 119).find('\xff'), std::string::npos);
+  // An over-long line shows empty and the rows after it keep their lines.
+  std::string shifted = bravais_choices(44);
+  shifted.insert(0, std::string(200, 'x'));
+  write_file(f.dir / "bravais.choices", shifted);
+  kyg::kya_display_results(f.p, 2);
+  EXPECT_EQ(f.ui.label(Dlg::kya, 119), std::string(78, ' ') + "\n" + std::string(72, ' ') + "line 2");
+  EXPECT_NE(f.ui.label(Dlg::kya, 120).find("line 4\n"), std::string::npos);
+  // The line reader: 132 characters without a newline give the marker
+  // (an empty line) and leave the rest for the next call.
+  write_file(f.dir / "long.txt", std::string(132, 'y') + "\nshort\n\n");
+  std::FILE* in = std::fopen((f.dir / "long.txt").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string got;
+  bool overlong = false;
+  EXPECT_TRUE(kyg::getline(in, got, &overlong));
+  EXPECT_TRUE(overlong);
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(kyg::getline(in, got, &overlong));
+  EXPECT_FALSE(overlong);
+  EXPECT_EQ(got, "");  // the newline left behind
+  EXPECT_TRUE(kyg::getline(in, got));
+  EXPECT_EQ(got, "short");
+  EXPECT_TRUE(kyg::getline(in, got));
+  EXPECT_EQ(got, "");
+  EXPECT_FALSE(kyg::getline(in, got));
+  std::fclose(in);
   // Choosing "R Centered Hexagonal" gives 146 on hexagonal axes.
   kyg::kya_armtb_proc(f.p, 123);
   EXPECT_EQ(f.p.uc.spgpno, 146);
