@@ -46,11 +46,12 @@ std::vector<std::string> words_of(const std::string& s) {
 int to_int(const std::string& s) { return static_cast<int>(leading_int(s).value_or(-999)); }
 
 // Splits a table text into lines; parsing stops where at most three
-// characters remain.
+// characters remain, counted from the newline that ends the line before
+// (so a last line of two characters or less is dropped).
 std::vector<std::string> table_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  while (pos < text.size() && text.size() - pos > 3) {
+  while (pos < text.size() && text.size() - pos + (pos > 0 ? 1 : 0) > 3) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
     lines.push_back(text.substr(pos, nl - pos));

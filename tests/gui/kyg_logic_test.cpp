@@ -1273,6 +1273,10 @@ TEST(RunTables, ParsingByBlankColumns) {
   EXPECT_EQ(e[0].prefix, "lyso");
   EXPECT_EQ(e[0].first, -999);
   EXPECT_EQ(e[0].last, 90);
+  // A last line of three characters is read, one of two is dropped.
+  EXPECT_EQ(kyg::parse_run_table(line + "\na 1").size(), 2u);
+  EXPECT_EQ(kyg::parse_run_table(line + "\na1").size(), 1u);
+  EXPECT_EQ(kyg::parse_run_table("a 1").size(), 0u);
   // Reindex rows with a blank first number.
   auto r = kyg::parse_reindex_table(
       "file.mtz                                   50      k      h     -l N  ");
