@@ -1230,6 +1230,16 @@ TEST(Scaling, ReindexRowsPerRunAndFileNames) {
   f.activate(Dlg::kyg, 8);
   EXPECT_EQ(read_file(f.dir / "lyso_1.runs"),
             "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  // A reindex table past its 100 entries is not written over the file.
+  const std::string before = read_file(f.dir / "lyso_1.reindex");
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += "f" + std::to_string(i) + ".mtz 1 2 h k l Y\n";
+  f.ui.put_text(Dlg::scal, 187, many);
+  f.ui.put_text(Dlg::scal, 64, "f1.mtz lyso 1 1 30\n");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.reindex"), before);
+  EXPECT_NE(f.output().find("more than 100 entries; lyso_1.reindex is not rewritten"),
+            std::string::npos);
   // No run number: the MTZ name and the file name drop it.
   PanelFixture e;
   std::string proto = read_file(e.dir / "com" / "blank.param");
