@@ -113,14 +113,14 @@ bool getline(std::FILE* f, std::string& line, bool* overlong) {
     any = true;
     if (c == '\n') return true;
     if (c == 0xFF) return true;
-    if (line.size() >= 131) {
-      // The rest of an over-long line is left for the next call.
-      std::ungetc(c, f);
+    line.push_back(static_cast<char>(c));
+    if (line.size() == 132) {
+      // 132 characters without a newline: the marker; the rest of the
+      // line is left for the next call.
       if (overlong) *overlong = true;
       line.clear();
       return true;
     }
-    line.push_back(static_cast<char>(c));
   }
   return any;
 }
@@ -263,6 +263,17 @@ void kya_activate_proc(Panel& p, int id) {
                     "\nYou need to Push Index:KYP in the main window first\n");
         return;
       }
+      // Nothing started (a step still running, a parameter file that
+      // cannot be written, a script that cannot run; each said by the run
+      // control): the dialog stays as it was, with no "WORKING" over a
+      // list that no run will refill.
+      if (kyg_run_active(p)) {
+        kyg_run_control(p, k.enable, 0);
+        return;
+      }
+      if (!kyg_update_all_params(p)) return;
+      kyg_run_control(p, k.enable, 0);
+      if (!kyg_run_active(p)) return;
       if (p.ui.managed(Dlg::kya, 107)) p.ui.set_managed(Dlg::kya, 107, false);
       if (!p.ui.managed(Dlg::kya, 118)) p.ui.set_managed(Dlg::kya, 118, true);
       if (!p.ui.managed(Dlg::kya, 136)) p.ui.set_managed(Dlg::kya, 136, true);
@@ -272,8 +283,6 @@ void kya_activate_proc(Panel& p, int id) {
       }
       p.ui.set_border(Dlg::kya, 118, "Bisque1");
       kya_setworking(p, 1);
-      if (!kyg_update_all_params(p)) return;
-      kyg_run_control(p, k.enable, 0);
       k.updated = 1;
       return;
     case 108:
@@ -282,8 +291,12 @@ void kya_activate_proc(Panel& p, int id) {
                     "\nYou need to perform an Autoindex\n first\n");
         return;
       }
-      kya_setworking(p, 1);
+      if (kyg_run_active(p)) {
+        kyg_run_control(p, 108, 0);
+        return;
+      }
       collect_and_run(p, 108);
+      if (kyg_run_active(p)) kya_setworking(p, 1);
       k.enable = 37;
       return;
     case 110:
@@ -385,10 +398,19 @@ void kya_display_autoindexing(Panel& p) {
   // the first row (the table runs from the highest symmetry down) whose
   // penalty lies below 1.0, the limit the hints give for the right one
   int fitting = 0;
+  // An over-long line shows as the marker (an empty line) and its rest is
+  // dropped, so that the rows after it keep their own lines.
+  auto line_of = [&](std::string& s) {
+    bool overlong = false;
+    getline(f, s, &overlong);
+    if (!overlong) return;
+    for (int c = std::fgetc(f); c != EOF && c != '\n' && c != 0xFF; c = std::fgetc(f)) {
+    }
+  };
   auto read_row = [&](int id) {
     std::string a, b;
-    getline(f, a);
-    getline(f, b);
+    line_of(a);
+    line_of(b);
     float penalty = 0;
     if (!fitting && a.size() > 23 && std::sscanf(a.c_str() + 23, " : %f", &penalty) == 1 &&
         penalty >= 0 && penalty < 1.0f)
@@ -400,7 +422,7 @@ void kya_display_autoindexing(Panel& p) {
   read_row(kRows[0].id);
   std::string sep;
   for (int i = 1; i < 15; ++i) {
-    getline(f, sep);
+    line_of(sep);
     read_row(kRows[i].id);
   }
   std::fclose(f);

@@ -418,7 +418,12 @@ void MotifUi::build(std::span<const ShellSpec> shells) {
         XtAddCallback(made, XmNarmCallback, kyg_callback_arm, cd);
         XtAddCallback(made, XmNdisarmCallback, kyg_callback_disarm, cd);
       }
-      if (w.cb & CB_MOD) XtAddCallback(made, XmNmodifyVerifyCallback, kyg_callback_modify, cd);
+      if (w.cb & CB_MOD) {
+        // The table editor refuses most changes to rewrite them itself:
+        // no bell for each.
+        XtVaSetValues(made, XmNverifyBell, False, nullptr);
+        XtAddCallback(made, XmNmodifyVerifyCallback, kyg_callback_modify, cd);
+      }
       if (w.cb) clients_.push_back(std::move(client));
       if (std::getenv("KYG_STATE_DUMP"))
         XtAddEventHandler(made, KeyPressMask, False, kyg_key_handler, this);

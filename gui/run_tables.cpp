@@ -46,11 +46,12 @@ std::vector<std::string> words_of(const std::string& s) {
 int to_int(const std::string& s) { return static_cast<int>(leading_int(s).value_or(-999)); }
 
 // Splits a table text into lines; parsing stops where at most three
-// characters remain.
+// characters remain, counted from the newline that ends the line before
+// (so a last line of two characters or less is dropped).
 std::vector<std::string> table_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  while (pos < text.size() && text.size() - pos > 3) {
+  while (pos < text.size() && text.size() - pos + (pos > 0 ? 1 : 0) > 3) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
     lines.push_back(text.substr(pos, nl - pos));
@@ -197,8 +198,9 @@ std::vector<RunEntry> parse_run_table(const std::string& text, std::vector<std::
   return out;
 }
 
-std::vector<ReindexEntry> parse_reindex_table(const std::string& text) {
+std::vector<ReindexEntry> parse_reindex_table(const std::string& text, bool* over) {
   std::vector<ReindexEntry> out;
+  if (over) *over = false;
   for (const std::string& line : table_lines(text)) {
     const auto w = words_of(line);
     ReindexEntry e;
@@ -230,8 +232,11 @@ std::vector<ReindexEntry> parse_reindex_table(const std::string& text) {
     } else {
       continue;
     }
+    if (out.size() >= static_cast<std::size_t>(SCAL_MAX_RUNS)) {
+      if (over) *over = true;
+      break;
+    }
     out.push_back(e);
-    if (out.size() >= static_cast<std::size_t>(SCAL_MAX_RUNS)) break;
   }
   return out;
 }
@@ -333,8 +338,14 @@ void scal_save_tables(Panel& p) {
   } else if (!s.runs.empty() && !write_runs_file(base + ".runs", s.runs)) {
     kyg_write_text(p, fmt("\n---> Cannot write %s.runs\n", base.c_str()));
   }
-  s.reind_tab = parse_reindex_table(p.text(Dlg::scal, 187));
-  if (s.reindex_file_partial) {
+  bool over = false;
+  s.reind_tab = parse_reindex_table(p.text(Dlg::scal, 187), &over);
+  if (over) {
+    // A table cut at its limit is not written over the file.
+    kyg_write_text(p, fmt("\n---> The reindex table holds more than %d entries; %s.reindex is not "
+                          "rewritten.\n",
+                          SCAL_MAX_RUNS, base.c_str()));
+  } else if (s.reindex_file_partial) {
     kyg_write_text(
         p, fmt("\n---> %s.reindex was not loaded whole and is not rewritten.\n", base.c_str()));
   } else if (!s.reind_tab.empty() && !write_reindex_file(base + ".reindex", s.reind_tab)) {

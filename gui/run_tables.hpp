@@ -37,7 +37,9 @@ std::string run_table_line(const RunEntry& e);
 // and lines past the SCAL_MAX_RUNS limit are left out; with `refused` given
 // they are listed there.
 std::vector<RunEntry> parse_run_table(const std::string& text, std::vector<std::string>* refused = nullptr);
-std::vector<ReindexEntry> parse_reindex_table(const std::string& text);
+// `over` (when given) is set when the table holds more entries than the
+// 100 kept.
+std::vector<ReindexEntry> parse_reindex_table(const std::string& text, bool* over = nullptr);
 bool write_runs_file(const std::string& path, const std::vector<RunEntry>& runs);
 bool write_reindex_file(const std::string& path, const std::vector<ReindexEntry>& entries);
 

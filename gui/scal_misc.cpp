@@ -126,6 +126,9 @@ bool in_list(int id, std::initializer_list<int> l) {
   return std::find(l.begin(), l.end(), id) != l.end();
 }
 
+// Frame and group lists: normalised to single-blank separated words.
+constexpr std::initializer_list<int> kListFields = {137, 142, 147, 173, 180, 182, 184};
+
 void set_onoff_widgets(Panel& p, const TRow& r, int v) {
   p.ui.set_toggle(Dlg::scal, r.ids[2], v == 1 || v == 2);
   if (r.ids[3] >= 0) p.ui.set_toggle(Dlg::scal, r.ids[3], v == 1 || v == 3);
@@ -338,6 +341,9 @@ void update_param_from_scal(Panel& p) {
   for (int range : {0, prog}) {
     for (int i = param_ranges[range][0]; i < param_ranges[range][1]; ++i) {
       const PRow& r = scal_pwids[i];
+      // A list typed without Return is normalised all the same: its words
+      // travel joined by "_", which kyp_merge_setup reads item by item.
+      if (in_list(r.id, kListFields)) p.scal.needupdate[static_cast<std::size_t>(r.id)] = 1;
       if (range != 0) scal_update_text(p, r.id);
       scal_process_activate(p, r.id);
       std::string v = p.text(Dlg::scal, r.id);
@@ -369,7 +375,7 @@ void scal_update_text(Panel& p, int id) {
   } else if (in_list(id, {7, 174})) {
     auto v = has_digit(t) ? leading_int(t) : std::nullopt;
     out = v ? fmt("%4ld", *v) : std::string();
-  } else if (in_list(id, {137, 142, 147, 173, 180, 182, 184})) {
+  } else if (in_list(id, kListFields)) {
     if (!has_digit(t)) {
       out = " ";
     } else {
@@ -403,6 +409,11 @@ void scal_process_activate(Panel& p, int id) {
     scal_update_text(p, id);
     focus = true;
   } else if (id == 8) {
+    // A step still running: said by the run control; the dialog stays open.
+    if (kyg_run_active(p)) {
+      kyg_run_control(p, s.which_prog ? 38 : 39, 1);
+      return;
+    }
     kyg_update_all_text(p);
     kyg_collect_all(p);
     if (!kyg_write_param(p)) return;
@@ -448,7 +459,11 @@ void scal_process_activate(Panel& p, int id) {
       scal_update_text(p, 174);
     }
     focus = true;
+  } else if (in_list(id, kListFields) && !in_list(id, {180, 182, 184})) {
+    scal_update_text(p, id);
+    focus = true;
   } else if (in_list(id, {178, 180, 182, 184})) {
+    if (id != 178) scal_update_text(p, id);
     const int k = (id - 178) / 2;
     const bool any = !trim(p.text(Dlg::scal, id)).empty();
     s.fix[static_cast<std::size_t>(k)] = any ? 1 : 0;

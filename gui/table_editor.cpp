@@ -93,6 +93,15 @@ long find_index(const std::string& text, int row, int column) {
     std::fprintf(stderr, "ERROR: row=%d\n", row);
     return 0;
   }
+  // Rows the text holds: one more than its newlines.
+  const int rows = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  if (row >= rows) {
+    const long n = static_cast<long>(text.size());
+    if (column == 0 || column == -1) return n;
+    std::fprintf(stderr, "ERROR in find_index: row=%d col=%d s1=\n%s\n", row, column,
+                 text.c_str());
+    return n + column;
+  }
   const long s = row_start(text, row);
   if (column == -1) return row_end(text, row);
   return s + column;
@@ -126,6 +135,7 @@ void clean_up(std::string& text, int table, int row, int field) {
   }
   const Field& f = fields(table)[field];
   const std::string s = extract_field(text, table, row, field);
+  std::printf("Clean-up set,line,field %d %d %d: %s\n", table, row, field, s.c_str());
   const std::string w = first_word(s);
   std::string out;
   const bool number_field = table == 0 ? field >= 2 : (field == 1 || field == 2);
@@ -269,8 +279,14 @@ TableEdit scal_modtext(int table, const std::string& text, const TableChange& c)
         t += "\n";
         cursor = static_cast<long>(t.size());
       }
+      // The trace names the table by its widget id (64 the run table,
+      // 187 the reindex table).
       std::printf("set,n_fields %d %d\n", table, nf);
-      for (int f = 0; f < nf; ++f) clean_up(t, table, row, f);
+      for (int f = 0; f < nf; ++f) {
+        std::printf("call clean_up(%d %d %d)\n", table == 1 ? 187 : 64, table, row);
+        clean_up(t, table, row, f);
+      }
+      std::fflush(stdout);
       const long next = row_start(t, row + 1);
       cursor = std::min(next, static_cast<long>(t.size()));
       return rewrite();

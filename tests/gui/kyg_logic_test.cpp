@@ -732,6 +732,32 @@ TEST(Autoindexing, LatticeListRowsAndMarkedRow) {
   kyg::kya_display_results(f.p, 2);
   EXPECT_EQ(f.ui.label(Dlg::kya, 133), std::string(78, ' ') + "\n" + std::string(78, ' '));
   EXPECT_EQ(f.ui.label(Dlg::kya, 119).find('\xff'), std::string::npos);
+  // An over-long line shows empty and the rows after it keep their lines.
+  std::string shifted = bravais_choices(44);
+  shifted.insert(0, std::string(200, 'x'));
+  write_file(f.dir / "bravais.choices", shifted);
+  kyg::kya_display_results(f.p, 2);
+  EXPECT_EQ(f.ui.label(Dlg::kya, 119), std::string(78, ' ') + "\n" + std::string(72, ' ') + "line 2");
+  EXPECT_NE(f.ui.label(Dlg::kya, 120).find("line 4\n"), std::string::npos);
+  // The line reader: 132 characters without a newline give the marker
+  // (an empty line) and leave the rest for the next call.
+  write_file(f.dir / "long.txt", std::string(132, 'y') + "\nshort\n\n");
+  std::FILE* in = std::fopen((f.dir / "long.txt").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string got;
+  bool overlong = false;
+  EXPECT_TRUE(kyg::getline(in, got, &overlong));
+  EXPECT_TRUE(overlong);
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(kyg::getline(in, got, &overlong));
+  EXPECT_FALSE(overlong);
+  EXPECT_EQ(got, "");  // the newline left behind
+  EXPECT_TRUE(kyg::getline(in, got));
+  EXPECT_EQ(got, "short");
+  EXPECT_TRUE(kyg::getline(in, got));
+  EXPECT_EQ(got, "");
+  EXPECT_FALSE(kyg::getline(in, got));
+  std::fclose(in);
   // Choosing "R Centered Hexagonal" gives 146 on hexagonal axes.
   kyg::kya_armtb_proc(f.p, 123);
   EXPECT_EQ(f.p.uc.spgpno, 146);
@@ -801,6 +827,37 @@ TEST(Autoindexing, RefusalsAreShownWhereTheDialogIs) {
   EXPECT_EQ(f.p.run.pid, 0);
 }
 
+// Autoindex or Save Result that starts nothing (a step still running, a
+// parameter file that cannot be written) says so and leaves the dialog as
+// it was: no "---> WORKING <---" over a list that no run will refill.
+TEST(Autoindexing, NothingStartedLeavesTheListAsItWas) {
+  PanelFixture f;
+  f.load("lyso.param");
+  kyg::kya_enable_ai(f.p, 37);
+  write_file(f.dir / "bravais.choices", bravais_choices(44));
+  f.p.kya.updated = 1;
+  kyg::kya_display_results(f.p, 2);
+  const std::string row = f.ui.label(Dlg::kya, 119);
+  f.p.run.pid = 999999;  // a step still running
+  for (int id : {103, 108}) {
+    SCOPED_TRACE(id);
+    f.activate(Dlg::kya, id);
+    EXPECT_FALSE(f.ui.managed(Dlg::kya, 116));
+    EXPECT_TRUE(f.ui.managed(Dlg::kya, 115));
+    EXPECT_EQ(f.ui.label(Dlg::kya, 119), row);
+    EXPECT_NE(f.output().find("A step is still running"), std::string::npos);
+  }
+  f.p.run.pid = 0;
+  f.p.kyg.paramfile = "no/such/dir/lyso.param";
+  for (int id : {103, 108}) {
+    SCOPED_TRACE(id);
+    f.activate(Dlg::kya, id);
+    EXPECT_FALSE(f.ui.managed(Dlg::kya, 116));
+    EXPECT_NE(f.output().find("Cannot write the parameter file"), std::string::npos);
+    EXPECT_EQ(f.p.run.pid, 0);
+  }
+}
+
 TEST(Autoindexing, FieldsNormalise) {
   PanelFixture f;
   const std::pair<const char*, const char*> cell_edge[] = {{"0", "400.000"},
@@ -814,6 +871,49 @@ TEST(Autoindexing, FieldsNormalise) {
   }
   f.enter(Dlg::kya, 117, "1, 2,3");
   EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 2 3");
+}
+
+// The target cell, the frame list and the keys the dialog stores: a
+// missing KYP_Use_Target is added as 0, a missing text key never is.
+TEST(Autoindexing, TargetCellFramesAndStoredKeys) {
+  PanelFixture f;
+  // The prototype without KYP_Lowres (and, as always, without KYP_Use_Target).
+  std::string proto = read_file(f.dir / "com" / "blank.param");
+  proto.erase(proto.find("KYP_Lowres"), proto.find('\n', proto.find("KYP_Lowres")) -
+                                            proto.find("KYP_Lowres") + 1);
+  write_file(f.dir / "com" / "blank.param", proto);
+  f.load("ai.param");
+  EXPECT_FALSE(f.ui.toggle(Dlg::kya, 134));
+  f.enter(Dlg::kya, 117, "  1  5 ");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 5");
+  f.enter(Dlg::kya, 113, "0");  // the main window's resolution
+  EXPECT_EQ(f.ui.text(Dlg::kya, 113), "  2.000");
+  // An empty target with "Use target cell:" off stays one blank; on, it
+  // takes the unit cell dialog's cell to one decimal.
+  f.enter(Dlg::kya, 135, "");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 135), " ");
+  kyg::kya_armtb_proc(f.p, 134);
+  f.enter(Dlg::kya, 135, "");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 135), "78.0 78.0 37.0 90.0 90.0 90.0");
+  f.enter(Dlg::kya, 135, "50 60 70 90 90 90");
+  EXPECT_EQ(f.ui.text(Dlg::kya, 135), "50 60 70 90 90 90");
+  f.activate(Dlg::kyg, 8);
+  const auto path = f.dir / "ai.param";
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Frames"), "1_5");
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Use_Target"), "1");
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Target_Cell"), "50_60_70_90_90_90");
+  EXPECT_EQ(PanelFixture::file_value(path, "KYP_Lowres"), "<absent>");
+  // A stored list shows its words again.
+  f.p.set_value("KYP_Frames", "1_5_10");
+  kyg::update_kya_from_param(f.p);
+  EXPECT_EQ(f.ui.text(Dlg::kya, 117), "1 5 10");
+  // The hints fill 21 lines without scrolling; each newline past 30 scrolls one.
+  kyg::kya_enable_ai(f.p, 37);
+  const std::string hints = f.ui.text(Dlg::kya, 107);
+  EXPECT_EQ(std::count(hints.begin(), hints.end(), '\n'), 21);
+  EXPECT_EQ(f.ui.scrolled(Dlg::kya, 107), 0);
+  kyg::kya_insert_text(f.p, 107, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n");
+  EXPECT_EQ(f.ui.scrolled(Dlg::kya, 107), 2);
 }
 
 // A process named "lorp": a copy of sleep under that name.
@@ -1027,6 +1127,96 @@ TEST(Refinement, RangesAndSavesOfRefineResults) {
   EXPECT_FLOAT_EQ(saved->misset[0], 0.0f);
 }
 
+// Image-range fields and the ranges the run buttons propose; the FIX CELL
+// and beam-type keys as the parameter file gives them.
+TEST(Refinement, FieldsAndRangeProposals) {
+  PanelFixture f;
+  f.load("lyso.param", "Fix_Cell 5\nBeam_Ref_Type 2\n");
+  EXPECT_EQ(f.p.ref.fix, 1);
+  EXPECT_TRUE(f.ui.toggle(Dlg::ref, 10));
+  EXPECT_EQ(f.p.ref.beamtype, 2);
+  EXPECT_FALSE(f.ui.toggle(Dlg::ref, 3));
+  EXPECT_FALSE(f.ui.toggle(Dlg::ref, 4));
+  kyg::ref_armtb_proc(f.p, 3);  // NONE
+  EXPECT_EQ(f.p.ref.beamtype, 0);
+  const std::pair<const char*, const char*> commits[] = {{"0012", "12"}, {"", ""}, {"12abc", "12"}};
+  for (auto [typed, shown] : commits) {
+    f.enter(Dlg::ref, 19, typed);
+    EXPECT_EQ(f.ui.text(Dlg::ref, 19), shown) << typed;
+  }
+  EXPECT_EQ(f.p.ref.vr_st1, 12);
+  f.enter(Dlg::ref, 19, "");
+  EXPECT_EQ(f.p.ref.vr_st1, -1);
+  struct Case {
+    int st1, end1, first, last;  // range 1 before (-1 unset), the proposal
+    int want[4];                 // ranges 1 and 2 afterwards
+  };
+  const Case cases[] = {
+      {-1, -1, 5, 6, {5, 6, -1, -1}},  {-1, -1, 5, 7, {5, 7, -1, -1}},
+      {-1, -1, 7, 7, {-1, -1, -1, -1}}, {10, 20, 1, 90, {10, 20, -1, -1}},
+      {-1, -1, 1, 90, {1, 3, 88, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first * 100 + c.last);
+    for (int id : {19, 20, 21, 22}) f.enter(Dlg::ref, id, "");
+    if (c.st1 >= 0) f.enter(Dlg::ref, 19, std::to_string(c.st1));
+    if (c.end1 >= 0) f.enter(Dlg::ref, 20, std::to_string(c.end1));
+    kyg::ref_set_vr_lims(f.p, c.first, c.last);
+    const kyg::RefState& r = f.p.ref;
+    EXPECT_EQ((std::array<int, 4>{r.vr_st1, r.vr_end1, r.vr_st2, r.vr_end2}),
+              (std::array<int, 4>{c.want[0], c.want[1], c.want[2], c.want[3]}));
+  }
+  // The fracmatch range is proposed whole when either end is unset.
+  f.enter(Dlg::ref, 16, "");
+  f.enter(Dlg::ref, 17, "40");
+  kyg::ref_set_pchk_lims(f.p, 1, 90);
+  EXPECT_EQ(f.ui.text(Dlg::ref, 16), "1");
+  EXPECT_EQ(f.ui.text(Dlg::ref, 17), "90");
+  // 27 lines fit the results area; one text of 30 lines scrolls by 3.
+  kyg::ref_clear_window(f.p);
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "x\n";
+  kyg::ref_insert_text(f.p, 8, lines);
+  EXPECT_EQ(f.ui.scrolled(Dlg::ref, 8), 3);
+}
+
+// Which cell values a fracmatch line gives, by crystal system and FIX CELL,
+// and the saves allowed after it.
+TEST(Refinement, FracmatchCellBySystem) {
+  struct Case {
+    const char* system;
+    int fix;
+    float want_abg[3];
+    bool cell_table;
+  };
+  const Case cases[] = {{"TRICLINIC", 0, {91, 92, 93}, true},
+                        {"MONOCLINIC", 0, {90, 91, 90}, true},
+                        {"triclinic", 0, {90, 90, 90}, true},
+                        {"TRICLINIC", 1, {90, 90, 90}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.system) + std::to_string(c.fix));
+    PanelFixture f;
+    f.load("lyso.param");
+    f.p.ref.beamtype = 0;
+    f.p.ref.fix = c.fix;
+    f.p.set_value("Crystal_System_Name", c.system);
+    write_file(f.dir / "fracmatch_results",
+               "1-90 0.5 0.4 120 0.1 0.2 0.3 78.1 78.2 37.3 91 92 93\n");
+    kyg::ref_display_results(f.p, 1);
+    ASSERT_EQ(f.p.ref.updated, 2);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(f.p.ref.new_abg[static_cast<size_t>(i)], c.want_abg[i]);
+    EXPECT_EQ(f.ui.text(Dlg::ref, 8).find("---Cell---") != std::string::npos, c.cell_table);
+    // Beam position and mosaicity saves do nothing for these results.
+    const std::string shown = f.ui.text(Dlg::ref, 8);
+    f.activate(Dlg::ref, 24);
+    f.activate(Dlg::ref, 18);
+    EXPECT_EQ(f.ui.text(Dlg::ref, 8), shown);
+  }
+  PanelFixture f;
+  f.activate(Dlg::ref, 9);
+  EXPECT_NE(f.ui.text(Dlg::ref, 8).find("No refinement has been done."), std::string::npos);
+}
+
 TEST(Refinement, FailedMatrixRewriteChangesNothing) {
   PanelFixture f;
   f.load("lyso.param");
@@ -1113,6 +1303,61 @@ TEST(Scaling, DefaultsAndProgramSwitchKeepEachProgramsKeys) {
   EXPECT_EQ(k.ui.text(Dlg::scal, 150), "1/sig^2");
 }
 
+// Typed scaling values: lists and numbers normalised, blanks travelling
+// as "_" in the one-word records and back, the program's own choices.
+TEST(Scaling, TypedValuesNormaliseAndTravelAsOneWord) {
+  PanelFixture f;
+  f.load("k.param",
+         "Scaling_Program KYP_scale\nUse_Anomalous 2\nScale_Start output_from_last_run\n"
+         "S_Postref_Constrain_Rot 2\nS_Postref_Constrain_Cell 2\n");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 49), "output from last run");
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 23));
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 24));
+  // A frame list on Return: commas and runs of blanks become single blanks.
+  f.enter(Dlg::scal, 137, "1, 2  5");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 137), "1 2 5");
+  f.enter(Dlg::scal, 180, "3,4");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 180), "3 4");
+  EXPECT_TRUE(f.ui.toggle(Dlg::scal, 179));
+  f.enter(Dlg::scal, 173, "none");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 173), " ");
+  // Typed without Return, a list is normalised before it is stored.
+  f.ui.put_text(Dlg::scal, 142, "2,3  7");
+  // Rejection files: both stored with "_"; only the output name shows its
+  // blanks again on loading.
+  f.ui.put_text(Dlg::scal, 109, "rej in.txt");
+  f.ui.put_text(Dlg::scal, 111, "rej out.txt");
+  f.enter(Dlg::scal, 174, "0");  // no cycles: post-refinement off
+  EXPECT_EQ(f.ui.text(Dlg::scal, 174), "");
+  EXPECT_FALSE(f.ui.toggle(Dlg::scal, 19));
+  f.activate(Dlg::scal, 46);  // each format entry writes its own name
+  EXPECT_EQ(f.ui.text(Dlg::scal, 26), "complete");
+  f.activate(Dlg::scal, 48);
+  EXPECT_EQ(f.ui.text(Dlg::scal, 26), "none");
+  f.activate(Dlg::kyg, 8);
+  const auto path = f.dir / "k.param";
+  EXPECT_EQ(PanelFixture::file_value(path, "S_Postref_Rot_Group"), "1_2_5");
+  EXPECT_EQ(PanelFixture::file_value(path, "S_Postref_Cell_Group"), "2_3_7");
+  EXPECT_EQ(PanelFixture::file_value(path, "Fix_Frame_Rot_Group"), "3_4");
+  EXPECT_EQ(PanelFixture::file_value(path, "Rej_File_In"), "rej_in.txt");
+  EXPECT_EQ(PanelFixture::file_value(path, "Rej_File_Out"), "rej_out.txt");
+  EXPECT_EQ(PanelFixture::file_value(path, "Use_Anomalous"), "0");
+  EXPECT_EQ(PanelFixture::file_value(path, "Post_Refine"), "0");
+  EXPECT_EQ(PanelFixture::file_value(path, "Scale_Start"), "output_from_last_run");
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::scal, 109), "rej_in.txt");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 111), "rej out.txt");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 137), "1 2 5");
+  // SCALA's action field keeps its underscore; the format follows the program.
+  PanelFixture s;
+  s.load("s.param", "Scale_Action_Dev_2 keep_both\nScale_Output_Format separate\n");
+  s.activate(Dlg::scal, 40);
+  EXPECT_EQ(s.ui.text(Dlg::scal, 26), "normal");
+  s.activate(Dlg::scal, 39);
+  EXPECT_EQ(s.ui.text(Dlg::scal, 26), "averaged");
+  EXPECT_EQ(s.ui.text(Dlg::scal, 85), "keep_both");
+}
+
 TEST(Scaling, DialogsShowAndHideTogether) {
   PanelFixture f;
   f.load("s.param");
@@ -1137,6 +1382,12 @@ TEST(Scaling, DialogsShowAndHideTogether) {
   kyg::move_scal_widgets(f.p);
   EXPECT_TRUE(f.ui.toggle(Dlg::scal, 20));
   EXPECT_EQ(f.ui.label(Dlg::scal, 126), "Min fraction obsvd :");
+  // START SCALING while a step runs: refused, and the dialog stays.
+  f.p.run.pid = 999999;
+  f.activate(Dlg::scal, 8);
+  EXPECT_TRUE(f.ui.managed(Dlg::scal, 2));
+  EXPECT_NE(f.output().find("A step is still running"), std::string::npos);
+  f.p.run.pid = 0;
   // Explicit reindexing brings the third dialog into view.
   kyg::scal_armtb_proc(f.p, 115);
   EXPECT_TRUE(f.ui.managed(Dlg::scal, 171));
@@ -1177,6 +1428,56 @@ TEST(Scaling, RunTableFileAndFallback) {
   EXPECT_NE(f.output().find("\"my run.mtz lyso 3 1 90\""), std::string::npos) << f.output();
 }
 
+// Explicit reindexing without a ".reindex" file: one row per run, saved
+// as entries; an empty run number names the files after the prefix alone;
+// an empty run table leaves the ".runs" file as it was.
+TEST(Scaling, ReindexRowsPerRunAndFileNames) {
+  PanelFixture f;
+  write_file(f.dir / "lyso_1.runs",
+             "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  f.load("r.param", "Scaling_Program KYP_scale\nReindex_Refls 2\n");
+  EXPECT_EQ(f.ui.text(Dlg::scal, 64).substr(74, 7), "Xf2.mtz");  // loaded whole
+  const std::string rows = f.ui.text(Dlg::scal, 187);
+  const std::string row1 = "f1.mtz" + std::string(27, ' ') + "      1     30    h    k    l    Y";
+  EXPECT_EQ(rows.substr(0, row1.size() + 1), row1 + "\n");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
+  EXPECT_EQ(rows.substr(rows.size() - 20), "    h    k    l    Y");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.reindex"),
+            "3\nf1.mtz 1 30 h k l Y\nXf2.mtz 31 60 h k l Y\nf3.mtz -999 -999 h k l Y\n");
+  EXPECT_EQ(read_file(f.dir / "lyso_1.runs"),
+            "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  // Loaded back, the entries stand in the reindex table's own columns.
+  f.activate(Dlg::kyg, 7);
+  EXPECT_EQ(f.ui.text(Dlg::scal, 187).substr(0, 74),
+            "f1.mtz" + std::string(27, ' ') + "     1     30       h       k       l Y \n");
+  // An emptied run table writes nothing.
+  f.ui.put_text(Dlg::scal, 64, "");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.runs"),
+            "3\nf1.mtz lyso 1 1 30\nXf2.mtz lyso 1 31 60\nf3.mtz lyso 1 -999 -999\n");
+  // A reindex table past its 100 entries is not written over the file.
+  const std::string before = read_file(f.dir / "lyso_1.reindex");
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += "f" + std::to_string(i) + ".mtz 1 2 h k l Y\n";
+  f.ui.put_text(Dlg::scal, 187, many);
+  f.ui.put_text(Dlg::scal, 64, "f1.mtz lyso 1 1 30\n");
+  f.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(f.dir / "lyso_1.reindex"), before);
+  EXPECT_NE(f.output().find("more than 100 entries; lyso_1.reindex is not rewritten"),
+            std::string::npos);
+  // No run number: the MTZ name and the file name drop it.
+  PanelFixture e;
+  std::string proto = read_file(e.dir / "com" / "blank.param");
+  const auto at = proto.find("Run_Number");
+  proto.replace(at, proto.find('\n', at) - at, "Run_Number");
+  write_file(e.dir / "com" / "blank.param", proto);
+  e.load("e.param");
+  EXPECT_EQ(e.ui.text(Dlg::scal, 64).substr(0, 14), "lyso_1_90.mtz ");
+  e.activate(Dlg::kyg, 8);
+  EXPECT_EQ(read_file(e.dir / "lyso.runs"), "1\nlyso_1_90.mtz lyso X 1 90\n");
+}
+
 // The output file name is the field's first word; a typed name with a
 // blank says which word is used.
 TEST(Integration, OutputFileNameWithABlankSaysWhichWordIsUsed) {
@@ -1208,6 +1509,10 @@ TEST(RunTables, ParsingByBlankColumns) {
   EXPECT_EQ(e[0].prefix, "lyso");
   EXPECT_EQ(e[0].first, -999);
   EXPECT_EQ(e[0].last, 90);
+  // A last line of three characters is read, one of two is dropped.
+  EXPECT_EQ(kyg::parse_run_table(line + "\na 1").size(), 2u);
+  EXPECT_EQ(kyg::parse_run_table(line + "\na1").size(), 1u);
+  EXPECT_EQ(kyg::parse_run_table("a 1").size(), 0u);
   // Reindex rows with a blank first number.
   auto r = kyg::parse_reindex_table(
       "file.mtz                                   50      k      h     -l N  ");

@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <Xm/Label.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 // clang-format on
 #include <signal.h>
@@ -385,7 +387,9 @@ TEST(KygPanelWindow, MarkedLatticeRowIsCyan) {
 // widget, stays inside the parent and is covered by no shown sibling; and
 // every byte of it has a glyph in the ISO-8859-1 fonts the windows use
 // (no bytes 0x80 to 0x9f, which a UTF-8 text brings).
-std::vector<std::string> label_faults(Widget shell) {
+constexpr int kTouch = 2;
+// `texts`: the text fields are checked too.
+std::vector<std::string> label_faults(Widget shell, bool texts = true) {
   std::vector<std::string> faults;
   std::function<void(Widget)> walk = [&](Widget w) {
     if (!XtIsComposite(w)) return;
@@ -397,6 +401,26 @@ std::vector<std::string> label_faults(Widget shell) {
     for (Cardinal i = 0; i < n; ++i) {
       Widget k = kids[i];
       walk(k);
+      // a text field lies clear of its shown siblings (an option field's
+      // menu bar grown by its caption must not cover the value beside it)
+      if (texts && XtIsManaged(k) && (XmIsText(k) || XmIsTextField(k))) {
+        Position x = 0, y = 0;
+        Dimension width = 0, height = 0;
+        XtVaGetValues(k, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
+        for (Cardinal j = 0; j < n; ++j) {
+          Widget o = kids[j];
+          if (o == k || !XtIsManaged(o) || !XtIsRealized(o)) continue;
+          Position ox = 0, oy = 0;
+          Dimension ow = 0, oh = 0;
+          XtVaGetValues(o, XmNx, &ox, XmNy, &oy, XmNwidth, &ow, XmNheight, &oh, nullptr);
+          const int ovx = std::min(x + width, ox + ow) - std::max(x, ox);
+          const int ovy = std::min(y + height, oy + oh) - std::max(y, oy);
+          // frames touching by their shadows are no cover
+          if (ovx > kTouch && ovy > kTouch)
+            faults.push_back(std::string(XtName(k)) + ": covered by " + XtName(o) + " (" +
+                             std::to_string(ovx) + " x " + std::to_string(ovy) + " pixels)");
+        }
+      }
       if (!XtIsManaged(k) || !XmIsLabel(k)) continue;
       XmString label = nullptr;
       XmFontList fonts = nullptr;
@@ -472,7 +496,10 @@ TEST(KygPanelWindow, EveryLabelShowsItsWholeText) {
       pump_here(250);
       Widget shell = XtNameToWidget(shells, shell_name);
       ASSERT_NE(shell, nullptr) << shell_name;
-      for (const std::string& f : label_faults(shell)) ADD_FAILURE() << shell_name << ": " << f;
+      // (the machine dialogs' text fields are left to their own checks)
+      const bool texts = std::string(shell_name).rfind("mc_", 0) != 0;
+      for (const std::string& f : label_faults(shell, texts))
+        ADD_FAILURE() << shell_name << ": " << f;
       std::string why;
       suite_test::screenshot_png(x, XtWindow(shell), shot, &why);
     };
@@ -562,6 +589,15 @@ TEST(KygPanelWindow, EveryLabelShowsItsWholeText) {
     XtVaGetValues(board, XmNheight, &bh, nullptr);
     EXPECT_EQ(lh, 100);
     EXPECT_EQ(bh, 240);
+    // the two fixed-column tables, whose editor refuses and rewrites most
+    // typed changes, do not ring the bell for them
+    for (const char* table : {"*scal_runs_text", "*scal_dsub2_reindex_text"}) {
+      Widget t = XtNameToWidget(top, table);
+      ASSERT_NE(t, nullptr) << table;
+      Boolean bell = True;
+      XtVaGetValues(t, XmNverifyBell, &bell, nullptr);
+      EXPECT_FALSE(bell) << table;
+    }
     // the wavelength's unit is the Angstrom sign of the font's own encoding
     Widget unit = XtNameToWidget(top, "mc_dialog*mc_wavelength_unit");
     ASSERT_NE(unit, nullptr);

@@ -68,7 +68,22 @@ TEST(TableEditor, FullFieldPushesItsLastCharacterOut) {
 TEST(TableEditor, EnterFinishesTheRow) {
   Table t{0, "f.mtz" + std::string(68, ' ') + " "};
   t.cursor = 5;
+  testing::internal::CaptureStdout();
   t.change(5, 5, "\n");
+  // The trace of the finished row: the table and its field count, then
+  // each field's clean-up call and the field as it was found.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "set,n_fields 0 5\n"
+            "call clean_up(64 0 0)\nClean-up set,line,field 0 0 0: f.mtz" + std::string(27, ' ') +
+                "\n"
+                "call clean_up(64 0 0)\nClean-up set,line,field 0 0 1: " + std::string(16, ' ') +
+                "\n"
+                "call clean_up(64 0 0)\nClean-up set,line,field 0 0 2: " + std::string(7, ' ') +
+                "\n"
+                "call clean_up(64 0 0)\nClean-up set,line,field 0 0 3: " + std::string(7, ' ') +
+                "\n"
+                "call clean_up(64 0 0)\nClean-up set,line,field 0 0 4: " + std::string(7, ' ') +
+                "\n");
   // Padded to 74, a newline, and the normalised last field one blank longer.
   ASSERT_EQ(t.text.size(), 76u);
   EXPECT_EQ(t.text[75], '\n');
@@ -124,6 +139,7 @@ TEST(TableEditor, PastesFitOrPassAndNonAsciiIsRefused) {
 TEST(TableEditor, AnyChangeGivesAnAnswer) {
   // Random changes over random tables: the editor always decides without
   // failing, and a rewrite never loses the text's rows to garbage.
+  testing::internal::CaptureStdout();  // the clean-up trace
   std::mt19937 rng(7);
   const std::string alphabet = "ab1 \n\t-X";
   for (int table : {0, 1}) {
@@ -153,6 +169,23 @@ TEST(TableEditor, AnyChangeGivesAnAnswer) {
       }
     }
   }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(TableEditor, PositionsPastTheTextAreNamed) {
+  const std::string text = "ab\ncd";
+  EXPECT_EQ(kyg::find_index(text, 1, 1), 4);
+  EXPECT_EQ(kyg::find_index(text, 1, -1), 5);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kyg::find_index(text, 3, 0), 5);
+  EXPECT_EQ(kyg::find_index(text, 3, -1), 5);
+  EXPECT_EQ(kyg::find_index(text, 3, 2), 7);
+  EXPECT_EQ(kyg::find_index(text, -1, 0), 0);
+  EXPECT_EQ(kyg::find_row(text, 9), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR in find_index: row=3 col=2 s1=\nab\ncd\n"
+            "ERROR: row=-1\n"
+            "ERROR (find_row): pos=9 strlen = 5\n");
 }
 
 }  // namespace
