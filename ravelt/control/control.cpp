@@ -149,9 +149,11 @@ void CONTROL(core::Program& p, ControlArgs& a) {
     const bool display_mode = a.CALLMODE == 3 || a.CALLMODE == 10;
     if (!f.COMREAD && display_mode) {
       // step 13: the display's keyword window
+      // the notice follows a wrong line once: both flags are read here
       if (u.INPERR || f.DISPERR) {
         p.display().VQZTXT("Error in input, please repeat.", 2);
         f.DISPERR = false;
+        u.INPERR = false;
       }
       p.display().VQZTXT("RAVELT => ", 0);
       std::string reply;
@@ -244,7 +246,10 @@ void CONTROL(core::Program& p, ControlArgs& a) {
       // the common error path: batch stops; online an open command file
       // ends and the next line is asked for with the prompt
       if (!u.ONLINE) core::STOPRUN(p);
-      if (f.COMREAD) end_command_file(p);
+      if (f.COMREAD)
+        end_command_file(p);
+      else if (a.CALLMODE == 3 || a.CALLMODE == 10)
+        f.DISPERR = true;  // the window's next prompt says the line was refused
     }
   }
 }

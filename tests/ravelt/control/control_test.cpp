@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,3 +338,63 @@ TEST(Control, PhiFromHeaderOrFromProcessStartAndAngle) {
     EXPECT_EQ(s.p.run.SETUPERR, c.error);
   }
 }
+
+namespace {
+
+// The lines shown in the display's keyword window (but its prompts) while
+// `typed` is read in call mode 3; `log` gets the log.
+std::vector<std::string> window_session(std::vector<std::string> typed, std::ostringstream& log) {
+  std::vector<std::string> shown;
+  Program p;
+  p.units.log = &log;
+  p.units.ONLINE = true;
+  p.set_display(std::make_unique<keyword_test::KeywordWindow>(std::move(typed), shown));
+  ControlArgs a;
+  a.CALLMODE = 3;
+  CONTROL(p, a);  // END in the window returns to the display
+  return shown;
+}
+
+}  // namespace
+
+// A wrong line typed in the window is followed by the notice once, at the
+// next prompt; the lines after it are read without it.
+TEST(KeywordWindow, InputErrorNoticeShownOnce) {
+  std::ostringstream log;
+  const auto shown = window_session({"CELL 10 20", "TITLE one", "TITLE two", "END"}, log);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Error in input, please repeat."}));
+  EXPECT_NE(log.str().find("Too few numbers"), std::string::npos);
+}
+
+TEST(KeywordWindow, TemplateMessagesShownInTheWindow) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> shown;  // window lines, the frame's notice last
+  };
+  const Case cases[] = {
+      {"TEMPLATE", {"Must supply an parameter for keyword: TEMPLATE"}},
+      {"TEMPLATE 'a##b##'",
+       {"***** ERROR *****", "The supplied template (a##b##)",
+        "does not have the correct format. It must be of the form \"string1\"###\"string2\" ",
+        "where the number of # symbols matches the number of digits.",
+        "Error in input, please repeat."}},
+      {"TEMPLATE 'img_###.osc'", {}},
+      // unquoted, the "#" run is a comment
+      {"TEMPLATE img_###.osc",
+       {"***** ERROR *****", "The supplied template (img_)",
+        "does not have the correct format. It must be of the form \"string1\"###\"string2\" ",
+        "where the number of # symbols matches the number of digits.",
+        "A # outside quotes begins a comment: give the template in quotes, e.g. 'img_###.osc'",
+        "Error in input, please repeat."}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream log;
+    EXPECT_EQ(window_session({c.typed, "END"}, log), c.shown) << c.typed;
+    // the log has the same text
+    for (const std::string& l : c.shown) {
+      if (l.rfind("Error in input", 0) == 0) continue;  // the window's own notice
+      EXPECT_NE(log.str().find(" " + l), std::string::npos) << l;
+    }
+  }
+}
+
