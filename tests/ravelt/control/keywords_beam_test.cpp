@@ -114,6 +114,10 @@ TEST(BeamKeywords, EdgeCaseTable) {
 TEST(BeamKeywords, RefusedLines) {
   Session inte("INTE ALL\n");
   EXPECT_EQ(inte.status, 1);
+  // a lone RESOLUTION asks for its two numbers
+  Session reso("RESOLUTION\n");
+  EXPECT_EQ(reso.status, 1);
+  EXPECT_TRUE(reso.logged(" *** Too few numbers -   0 Found when   2 Expected")) << reso.log.str();
   Session pix("PIXEL 100\n");
   EXPECT_EQ(pix.status, 1);
   EXPECT_TRUE(pix.logged("Pixel size must now be given in mm, NOT microns"));
