@@ -12,6 +12,8 @@
 #include "keyword_session.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "test_support.hpp"
 
@@ -343,9 +345,9 @@ namespace {
 
 // The lines shown in the display's keyword window (but its prompts) while
 // `typed` is read in call mode 3; `log` gets the log.
-std::vector<std::string> window_session(std::vector<std::string> typed, std::ostringstream& log) {
+std::vector<std::string> window_session(std::vector<std::string> typed, std::ostringstream& log,
+                                        Program& p) {
   std::vector<std::string> shown;
-  Program p;
   p.units.log = &log;
   p.units.ONLINE = true;
   p.set_display(std::make_unique<keyword_test::KeywordWindow>(std::move(typed), shown));
@@ -353,6 +355,10 @@ std::vector<std::string> window_session(std::vector<std::string> typed, std::ost
   a.CALLMODE = 3;
   CONTROL(p, a);  // END in the window returns to the display
   return shown;
+}
+std::vector<std::string> window_session(std::vector<std::string> typed, std::ostringstream& log) {
+  Program p;
+  return window_session(std::move(typed), log, p);
 }
 
 }  // namespace
@@ -398,3 +404,38 @@ TEST(KeywordWindow, TemplateMessagesShownInTheWindow) {
   }
 }
 
+
+// Typed in the window, MATRIX sets the orientation up at once (the cell
+// from the matrix) and SEPARATION and LIMITS RSCAN take their image-frame
+// forms at once, for the image on show.
+TEST(KeywordWindow, OrientationAndLimitsTakeEffectAtOnce) {
+  suite_test::TempDir dir("window matrix");
+  const suite_test::ScopedCwd cwd(dir.path());
+  // a matrix of the cell 50 60 70 90 90 90 at wavelength 1, no rotation
+  suite_test::write_file(dir / "a.mat",
+                         "    0.020000    0.000000    0.000000\n"
+                         "    0.000000    0.016667    0.000000\n"
+                         "    0.000000    0.000000    0.014286\n"
+                         "       0.000       0.000       0.000\n"
+                         "    1.000000    0.000000    0.000000\n"
+                         "    0.000000    1.000000    0.000000\n"
+                         "    0.000000    0.000000    1.000000\n"
+                         "     50.0000     60.0000     70.0000     90.0000     90.0000     90.0000\n"
+                         "       0.000       0.000       0.000\n");
+  Program p;
+  p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
+  auto& d = p.block<rav::geometry::DetPar>();
+  d.COSOM = 0.0f;  // the detector turned by 90 degrees about the beam
+  d.SINOM = 1.0f;
+  std::ostringstream log;
+  EXPECT_EQ(window_session({"MATRIX a.mat", "SEPARATION 1.0 0.6", "LIMITS RSCAN 90", "END"}, log, p),
+            std::vector<std::string>{})
+      << log.str();
+  const auto& cell = p.block<rav::geometry::Crystal>().CELL;
+  const std::array<float, 3> want{50, 60, 70};
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(cell[i], want[i], 0.01) << i;
+  const auto& scan = p.block<rav::geometry::ScanPar>();
+  EXPECT_EQ(scan.MINDTX, 60);  // the separations swap with the turned axes
+  EXPECT_EQ(scan.MINDTY, 100);
+  EXPECT_FLOAT_EQ(scan.RSCANSQ, 9000.0f * 9000.0f);
+}
