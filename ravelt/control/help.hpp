@@ -44,9 +44,8 @@ void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, in
 // CCP4_HELPDIR (else the program's own help directory), through CHELPFILE,
 // browsed on the standard input and output (the terminal), never on a
 // keyword file or a command file: their lines stay keyword lines. A file
-// that cannot be opened
-// writes "cannot open <path>" to standard error and ends the program with
-// status 2.
+// that cannot be opened writes "cannot open <path>" to standard error and
+// ends the program with status 2.
 void HELPFILE(core::Program& p, const std::string& name);
 void HELPCMD(core::Program& p);
 
