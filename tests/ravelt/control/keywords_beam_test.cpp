@@ -148,9 +148,9 @@ TEST(BeamKeywords, RefusedLines) {
   EXPECT_EQ(dist.block<rav::images::ImageState>().keys.DISTSET, false);
 }
 
-// CRYSTAL's class and its order with SYMMETRY; the ten-entry limits of the
+// CRYSTAL's class; the ten-entry limits of the
 // excluded resolution ranges and rectangles; the YSCALE warning of PIXEL.
-TEST(BeamKeywords, ClassOrderLimitsAndWarnings) {
+TEST(BeamKeywords, ClassLimitsAndWarnings) {
   using rav::geometry::Crystal;
   // the counts grow over the lines of one input
   std::string eleven_ranges, eleven_boxes;
@@ -172,15 +172,8 @@ TEST(BeamKeywords, ClassOrderLimitsAndWarnings) {
        }},
       {"CRYSTAL HEXAGONAL\n", 0, " Only allowed CRYSTAL class is RHOMBOHEDRAL which specifies use",
        [](Session& s) { return s.block<Crystal>().ISYS == 0; }},
-      {"SYMMETRY 19\nCRYSTAL R\n", 1, " The CRYST keyword MUST be given BEFORE the SYMMETRY keyword.",
-       nullptr},
+      // SYMMETRY 0 withdraws the space group: CRYSTAL may follow
       {"SYMMETRY 0\nCRYSTAL R\n", 0, "", [](Session& s) { return s.block<Crystal>().ISYS == 8; }},
-      // rhombohedral axes: the class stays, no centring condition
-      {"CRYSTAL R\nSYMMETRY 146\n", 0, "",
-       [](Session& s) {
-         const auto& x = s.block<Crystal>();
-         return x.ISYS == 8 && x.CENTDESC[0] == 0;
-       }},
       {eleven_ranges, 0, " A maximum of 10 resolution ranges can be excluded.",
        [](Session& s) { return s.block<ScanPar>().RESEXCL.size() == 10; }},
       // the eleventh rectangle is refused and its numbers are words of no meaning

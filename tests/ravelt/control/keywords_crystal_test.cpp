@@ -95,6 +95,20 @@ TEST(SymmetryKeyword, CrystalSystemAndCentring) {
   Session unknown("SYMMETRY 999\n");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(unknown.logged("not found in SYMOP library"));
+  // a name written with blanks reads as operators the library cannot
+  // interpret: refused with a hint; at a terminal the next line is read and
+  // the symmetry is as before
+  const char* hint = " Give the space-group name without blanks (P212121), its number, or operators";
+  Session blanks("SYMMETRY P 21 21 21\n");
+  EXPECT_EQ(blanks.status, 1);
+  EXPECT_TRUE(blanks.logged(" SYMMETRY: cannot interpret the symmetry operators \"P 21 21 21\"")) << blanks.log.str();
+  EXPECT_TRUE(blanks.logged(hint));
+  Session again("SYMMETRY 19\nSYMMETRY P 21 21 21\nCELL 40 50 60\n", true);
+  EXPECT_EQ(again.status, 0) << again.log.str();
+  EXPECT_TRUE(again.logged(hint));
+  EXPECT_EQ(again.block<g::CrystalInput>().sym.NSPG, 19);
+  EXPECT_EQ(again.block<g::CrystalInput>().sym.NSYM, 4);
+  EXPECT_FLOAT_EQ(again.p.block<g::Crystal>().CELL[2], 60.0f);  // the line after it was read
 }
 
 TEST(OutputFileKeywords, NamesAndExtensions) {
