@@ -240,7 +240,19 @@ void CONTROL(core::Program& p, ControlArgs& a) {
 
     // step 20: dispatch
     const KeywordEntry* e = find_keyword(call);
-    const KeyResult res = e != nullptr ? e->handler(call) : keyword_not_recognised(call);
+    KeyResult res = KeyResult::next_line;
+    try {
+      res = e != nullptr ? e->handler(call) : keyword_not_recognised(call);
+    } catch (const core::InputError& err) {
+      // input a handler cannot take (a limit, a file it cannot read): in
+      // batch the fatal stop as ever; at a terminal the line is refused
+      // with its reason and the next one is read
+      if (!u.ONLINE) throw;
+      u.msg("");
+      u.msg(" ***** ERROR *****");
+      u.msg(" " + err.where() + ": " + err.what());
+      res = KeyResult::input_error;
+    }
     if (res == KeyResult::return_to_caller) return;
     if (res == KeyResult::input_error) {
       // the common error path: batch stops; online an open command file

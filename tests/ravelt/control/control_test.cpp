@@ -126,6 +126,19 @@ TEST(Control, UnknownKeywordReportedAndInputGoesOn) {
   EXPECT_FALSE(s.logged("NO \"RUN\" CARD GIVEN"));  // END is a proper end
 }
 
+// A line past a handler's limit: in batch the fatal stop; at a terminal the
+// line is refused with the limit named and the input goes on.
+TEST(Control, LinePastALimitIsRefusedAtATerminal) {
+  const std::string input = "DIRECTORY a b c d e f g h i j k\nTITLE after it\nEND\n";
+  Session batch(input);
+  EXPECT_THROW(batch.run(), InputError);
+  Session online(input, true);
+  EXPECT_EQ(online.run(), 0);
+  EXPECT_TRUE(online.logged(" ***** ERROR *****\n limit MAXDIR: ")) << online.log.str();
+  EXPECT_TRUE(online.logged(" ===> TITLE after it"));
+  EXPECT_TRUE(online.logged(" *********** END OF PROCESSING *****************"));
+}
+
 TEST(Control, EndOfInputWithoutRunWarns) {
   Session s("! only a comment\n\n");
   EXPECT_EQ(s.run(), 0);
