@@ -246,8 +246,9 @@ void CONTROL(core::Program& p, ControlArgs& a) {
     } catch (const core::InputError& err) {
       // input a handler cannot take (a limit, a file it cannot read): in
       // batch the fatal stop as ever; at a terminal the line is refused
-      // with its reason and the next one is read
-      if (!u.ONLINE) throw;
+      // with its reason and the next one is read. The run set-up of RUN
+      // and GO may have opened the run's outputs: its faults stay fatal.
+      if (!u.ONLINE || (e != nullptr && e->handler == &KEY_RUN)) throw;
       u.msg("");
       u.msg(" ***** ERROR *****");
       u.msg(" " + err.where() + ": " + err.what());
