@@ -124,7 +124,10 @@ std::vector<std::string> session_file_lines(core::Program& p) {
   out.push_back(core::strf("ADCOFFSET%4d", img.set.ADCOFFSET));
   if (img.keys.NULLSET) out.push_back(core::strf("NULLPIX%6d", img.keys.NULLPIX));
   const double xtofd = film.XTOFD != 0.0f ? film.XTOFD : img.keys.DIST;
-  out.push_back(core::strf("DISTANCE%9.3f", 0.01 * xtofd * d.XTOFRA));
+  // values not known yet (no distance given, no box derived: SAVE before
+  // any set-up) get no line: the reader refuses a zero distance or box
+  if (const double dist = 0.01 * xtofd * d.XTOFRA; dist > 0.0)
+    out.push_back(core::strf("DISTANCE%9.3f", dist));
   const auto tw = [&d](float v) {
     return d.DISTUNIT > 0.0f ? static_cast<int>(v / d.DISTUNIT) : 0;
   };
@@ -172,7 +175,8 @@ std::vector<std::string> session_file_lines(core::Program& p) {
   if (!dirs.empty()) out.push_back(dirs);
   out.push_back("EXTENSION " + padded(img.set.EXTENSION, 8));
   const auto& r = is.raster;
-  out.push_back(core::strf("RASTER %5d%5d%5d%5d%5d", r.NXS, r.NYS, r.NC, r.NRX, r.NRY));
+  if (r.NXS > 0 && r.NYS > 0)
+    out.push_back(core::strf("RASTER %5d%5d%5d%5d%5d", r.NXS, r.NYS, r.NC, r.NRX, r.NRY));
   out.push_back(
       core::strf("SEPARATION %5.2f%5.2f", 0.01 * r.SEPARATION[0], 0.01 * r.SEPARATION[1]) +
       (r.CLOSE ? " CLOSE" : ""));

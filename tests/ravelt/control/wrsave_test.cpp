@@ -118,6 +118,20 @@ TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
             s.block<rav::control::ProcessList>().BEAMXF);
 }
 
+// SAVE before any set-up: the distance and the box are not known yet and
+// get no line, so that the file reads back.
+TEST(SessionFile, SavedBeforeASetUpReadsBack) {
+  suite_test::TempDir dir("save early");
+  const suite_test::ScopedCwd cwd(dir.path());
+  Session s("SAVE early.sav\n");
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  const std::string text = suite_test::read_file("early.sav");
+  EXPECT_EQ(text.find("DISTANCE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RASTER"), std::string::npos) << text;
+  Session r(text);
+  EXPECT_EQ(r.status, 0) << r.log.str();
+}
+
 TEST(SessionFile, UnwritableFileIsReported) {
   Session s("SAVE /nonexistent-dir/x.sav\n");
   EXPECT_EQ(s.status, 0);
