@@ -149,9 +149,11 @@ void CONTROL(core::Program& p, ControlArgs& a) {
     const bool display_mode = a.CALLMODE == 3 || a.CALLMODE == 10;
     if (!f.COMREAD && display_mode) {
       // step 13: the display's keyword window
+      // the notice follows a wrong line once: both flags are read here
       if (u.INPERR || f.DISPERR) {
         p.display().VQZTXT("Error in input, please repeat.", 2);
         f.DISPERR = false;
+        u.INPERR = false;
       }
       p.display().VQZTXT("RAVELT => ", 0);
       std::string reply;
@@ -238,13 +240,29 @@ void CONTROL(core::Program& p, ControlArgs& a) {
 
     // step 20: dispatch
     const KeywordEntry* e = find_keyword(call);
-    const KeyResult res = e != nullptr ? e->handler(call) : keyword_not_recognised(call);
+    KeyResult res = KeyResult::next_line;
+    try {
+      res = e != nullptr ? e->handler(call) : keyword_not_recognised(call);
+    } catch (const core::InputError& err) {
+      // input a handler cannot take (a limit, a file it cannot read): in
+      // batch the fatal stop as ever; at a terminal the line is refused
+      // with its reason and the next one is read. The run set-up of RUN
+      // and GO may have opened the run's outputs: its faults stay fatal.
+      if (!u.ONLINE || (e != nullptr && e->handler == &KEY_RUN)) throw;
+      u.msg("");
+      u.msg(" ***** ERROR *****");
+      u.msg(" " + err.where() + ": " + err.what());
+      res = KeyResult::input_error;
+    }
     if (res == KeyResult::return_to_caller) return;
     if (res == KeyResult::input_error) {
       // the common error path: batch stops; online an open command file
       // ends and the next line is asked for with the prompt
       if (!u.ONLINE) core::STOPRUN(p);
-      if (f.COMREAD) end_command_file(p);
+      if (f.COMREAD)
+        end_command_file(p);
+      else if (a.CALLMODE == 3 || a.CALLMODE == 10)
+        f.DISPERR = true;  // the window's next prompt says the line was refused
     }
   }
 }

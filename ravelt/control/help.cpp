@@ -2,6 +2,7 @@
 #include "help.hpp"
 
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -205,20 +206,29 @@ void HELPFILE(core::Program& p, const std::string& name) {
     }
     lib.root = read_help_tree(f, std::cout);
   }
-  std::istream& in = p.units.in != nullptr ? *p.units.in : std::cin;
-  browse_help(*lib.root, in, std::cout, columns, lines - 3, clear_screen);
+  // the answers come from the standard input, wherever the keyword lines
+  // come from (a DATA file, a command file)
+  browse_help(*lib.root, std::cin, std::cout, columns, lines - 3, clear_screen);
   std::cout.flush();
 }
 
 void HELPCMD(core::Program& p) { HELPFILE(p, "ravelt"); }
 
-KeyResult KEY_HELP(KeywordCall& c) {
-  if (!c.units().ONLINE) {
-    // in batch the browser would read the keyword lines as its replies
-    c.units().msg(" HELP is available only when the program runs at a terminal; line ignored");
-    return KeyResult::next_line;
+void help_at_terminal(core::Program& p) {
+  if (!p.units.ONLINE) {
+    p.units.msg(" HELP is available only when the program runs at a terminal; line ignored");
+    return;
   }
-  HELPCMD(c.prog);
+  if (::isatty(STDIN_FILENO) == 0) {
+    p.units.msg(" HELP needs its answers typed at the terminal, but the standard input is no");
+    p.units.msg(" terminal; line ignored");
+    return;
+  }
+  HELPCMD(p);
+}
+
+KeyResult KEY_HELP(KeywordCall& c) {
+  help_at_terminal(c.prog);
   return KeyResult::next_line;
 }
 

@@ -42,13 +42,20 @@ void browse_help(const HelpTopic& topic, std::istream& in, std::ostream& out, in
 
 // HELPFILE: the help file `name` (lower-cased) + ".hlp" in the directory of
 // CCP4_HELPDIR (else the program's own help directory), through CHELPFILE,
-// browsed on the keyword input and the terminal. A file that cannot be opened
-// writes "cannot open <path>" to standard error and ends the program with
-// status 2.
+// browsed on the standard input and output (the terminal), never on a
+// keyword file or a command file: their lines stay keyword lines. A file
+// that cannot be opened writes "cannot open <path>" to standard error and
+// ends the program with status 2.
 void HELPFILE(core::Program& p, const std::string& name);
 void HELPCMD(core::Program& p);
 
-// HELP: the browser when the program runs at a terminal; in batch only a note.
+// The browser (HELPCMD) when the program runs at a terminal and its standard
+// input is one, else only a note to the log: the browser's answers would be
+// taken from whatever the standard input holds (keyword lines among them).
+// Used by HELP and by the strategy command loop's HELP.
+void help_at_terminal(core::Program& p);
+
+// HELP: help_at_terminal.
 KeyResult KEY_HELP(KeywordCall& c);
 
 }  // namespace rav::control

@@ -125,7 +125,9 @@ KeyResult KEY_RESOLUTION(KeywordCall& c) {
       in.RESHIGHSET = true;
     } else {
       float a = 0, b = 0;
-      if (!it.number(a) || !it.number(b)) return KeyResult::input_error;
+      // both numbers are checked at once ("0 Found when 2 Expected" for a
+      // lone RESOLUTION)
+      if (!core::KEYNUM(u, 2, 2, t) || !it.number(a) || !it.number(b)) return KeyResult::input_error;
       if (a < 0.0f || b < 0.0f) return negative(a, b);
       in.RESHIGH = std::min(a, b);
       in.RESLOW = std::max(a, b);

@@ -424,9 +424,26 @@ KeyResult KEY_SYMMETRY(KeywordCall& c) {
     return KeyResult::next_line;
   }
   // steps 2 and 3
+  const geometry::Symmetry before = in.sym;
+  const bool given_before = in.SYMMSET;
   in.SYMMSET = true;
   int err = 0;
-  geometry::GETSYMM(u, 2, t, in.sym, err);
+  try {
+    geometry::GETSYMM(u, 2, t, in.sym, err);
+  } catch (const core::InputError& e) {
+    // operators the library cannot read (a name written with blanks, such
+    // as P 21 21 21, is taken for operators): the line is refused and the
+    // symmetry stays as it was; at a terminal it is asked for again
+    in.sym = before;
+    in.SYMMSET = given_before;
+    u.msg("");
+    u.msg(" ***** ERROR *****");
+    u.msg(" " + e.where() + ": " + e.what());
+    if (t.NTOK > 2)
+      u.msg(" Give the space-group name without blanks (P212121), its number, or operators"
+            " such as X,Y,Z * -X,-Y,Z");
+    return KeyResult::input_error;
+  }
   if (err != 0) {
     u.msg(geometry::symmetry_not_found_message(in.sym.NSPG, in.sym.SPGNAME));
     return KeyResult::input_error;

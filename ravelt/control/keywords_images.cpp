@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "keyword_tools.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/templsplit.hpp"
@@ -30,7 +31,14 @@ KeyResult KEY_IDENT(KeywordCall& c) {
 
 KeyResult KEY_TEMPLATE(KeywordCall& c) {
   const core::Tokens& t = c.tok();
-  if (t.NTOK < 2) return missing_argument(c);
+  // typed in the display's keyword window, the messages are shown there
+  // too: the log may not be in view
+  const bool in_window = c.args.CALLMODE == 3;
+  if (t.NTOK < 2) {
+    if (in_window)
+      c.prog.display().VQZTXT("Must supply an parameter for keyword: " + std::string(t.text(1)), 3);
+    return missing_argument(c);
+  }
   if (name_has_more_words(c, 2)) return KeyResult::input_error;
   std::string templ(t.text(2));
   if (templ.size() > 100) templ.resize(100);
@@ -39,10 +47,19 @@ KeyResult KEY_TEMPLATE(KeywordCall& c) {
   rav::geometry::TEMPLSPLIT(templ, prefix, suffix, digits);
   if (digits == 0) {
     core::Units& u = c.units();
-    u.msg(" ***** ERROR *****");
-    u.msg(" The supplied template (" + templ + ")");
-    u.msg(" does not have the correct format. It must be of the form \"string1\"###\"string2\" ");
-    u.msg(" where the number of # symbols matches the number of digits.");
+    const std::string lines[] = {
+        "***** ERROR *****", "The supplied template (" + templ + ")",
+        "does not have the correct format. It must be of the form \"string1\"###\"string2\" ",
+        "where the number of # symbols matches the number of digits."};
+    for (const std::string& l : lines) u.msg(" " + l);
+    if (in_window)
+      for (const std::string& l : lines) c.prog.display().VQZTXT(l, 3);  // each on a line of its own
+    // an unquoted template loses its "#" run: it begins a comment
+    if (templ.find('#') == std::string::npos && t.ITYP[2] != core::TOK_QUOTED) {
+      const char* hint = "A # outside quotes begins a comment: give the template in quotes, e.g. 'img_###.osc'";
+      u.msg(std::string(" ") + hint);
+      if (in_window) c.prog.display().VQZTXT(hint, 3);
+    }
     return KeyResult::input_error;
   }
   auto& s = images(c).set;

@@ -125,6 +125,9 @@ void write_banner(core::Units& u) {
   u.msg(" Autoindexing by the suite's direct-space vector method and by the");
   u.msg(" difference-vector method; both are described in the suite's documentation.");
   u.msg(" Interactive display through the suite's window view-object library.");
+  u.msg(" References: the suite's manual, ravelt.md (this program), indexing.md (the");
+  u.msg(" autoindexing methods) and viewer.md (the window library), installed with the");
+  u.msg(" programs in share/doc/kyp/docs.");
   u.msg("");
   u.msg("");
 }

@@ -29,22 +29,13 @@ void close_prediction(core::Program& p) {
   integrate::close_mtz_output(p.units, p.block<integrate::MtzOutput>());
 }
 
-void strategy_help(core::Program& p) {
-  if (!p.units.ONLINE) {
-    // in batch the browser would read the command lines as its replies
-    p.units.msg(" HELP is available only when the program runs at a terminal; line ignored");
-    return;
-  }
-  HELPCMD(p);
-}
-
 }  // namespace
 
 void connect_strategy(core::Program& p) {
   auto& h = p.block<geometry::StrategyHooks>();
   h.write_prediction = &write_prediction;
   h.close_prediction = &close_prediction;
-  h.help = &strategy_help;
+  h.help = &help_at_terminal;
 }
 
 StrategyStep run_strategy_requests(core::Program& p, ControlArgs& a) {

@@ -124,7 +124,10 @@ std::vector<std::string> session_file_lines(core::Program& p) {
   out.push_back(core::strf("ADCOFFSET%4d", img.set.ADCOFFSET));
   if (img.keys.NULLSET) out.push_back(core::strf("NULLPIX%6d", img.keys.NULLPIX));
   const double xtofd = film.XTOFD != 0.0f ? film.XTOFD : img.keys.DIST;
-  out.push_back(core::strf("DISTANCE%9.3f", 0.01 * xtofd * d.XTOFRA));
+  // values not known yet (no distance given, no box derived: SAVE before
+  // any set-up) get no line: the reader refuses a zero distance or box
+  if (const double dist = 0.01 * xtofd * d.XTOFRA; dist > 0.0)
+    out.push_back(core::strf("DISTANCE%9.3f", dist));
   const auto tw = [&d](float v) {
     return d.DISTUNIT > 0.0f ? static_cast<int>(v / d.DISTUNIT) : 0;
   };
@@ -172,7 +175,8 @@ std::vector<std::string> session_file_lines(core::Program& p) {
   if (!dirs.empty()) out.push_back(dirs);
   out.push_back("EXTENSION " + padded(img.set.EXTENSION, 8));
   const auto& r = is.raster;
-  out.push_back(core::strf("RASTER %5d%5d%5d%5d%5d", r.NXS, r.NYS, r.NC, r.NRX, r.NRY));
+  if (r.NXS > 0 && r.NYS > 0)
+    out.push_back(core::strf("RASTER %5d%5d%5d%5d%5d", r.NXS, r.NYS, r.NC, r.NRX, r.NRY));
   out.push_back(
       core::strf("SEPARATION %5.2f%5.2f", 0.01 * r.SEPARATION[0], 0.01 * r.SEPARATION[1]) +
       (r.CLOSE ? " CLOSE" : ""));
@@ -207,11 +211,52 @@ std::vector<std::string> session_file_lines(core::Program& p) {
   return kept;
 }
 
+namespace {
+
+// A keyword line as records the keyword reader takes back: a line of up to
+// RECLEN - 1 characters as it is; a longer one (a line joined from continued
+// records, a long set-up line) cut before tokens into records that end in the
+// continuation mark "-", so that the reader joins them into the same text.
+// A line that cannot be cut so (a token too long, more than MAXCONT records)
+// is kept whole: the reader then refuses it with its message.
+std::vector<std::string> as_records(const std::string& line) {
+  constexpr size_t kMax = core::RECLEN - 1;
+  if (line.size() <= kMax) return {line};
+  core::Tokens t;
+  t.LINE = line;
+  core::LINETOK(t.LINE, t, static_cast<int>(line.size()));
+  auto delimiter = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '=' || ch == ',' || ch == '(' || ch == ')' || ch == ';';
+  };
+  // where a record may start: before a token (its opening quote included)
+  // that follows a delimiter
+  std::vector<size_t> cuts;
+  for (int i = 2; i <= t.NTOK; ++i) {
+    size_t k = static_cast<size_t>(t.IBEG[i] - 1);
+    if (t.ITYP[i] == core::TOK_QUOTED && k > 0) --k;
+    if (k > 0 && delimiter(line[k - 1])) cuts.push_back(k);
+  }
+  std::vector<std::string> records;
+  size_t start = 0;
+  while (line.size() - start > kMax) {
+    size_t best = 0;
+    for (size_t k : cuts)
+      if (k > start && k - start + 1 <= kMax) best = k;  // the record and its mark
+    if (best == 0 || static_cast<int>(records.size()) + 1 >= core::MAXCONT) return {line};
+    records.push_back(line.substr(start, best - start) + "-");
+    start = best;
+  }
+  records.push_back(line.substr(start));
+  return records;
+}
+
+}  // namespace
+
 bool WRSAVE(core::Program& p) {
   const std::string& name = p.block<KeywordInput>().SAVEFILE;
   std::string text;
   for (const std::string& l : session_file_lines(p))
-    text += padded(l, std::max<size_t>(80, l.size())) + "\n";
+    for (const std::string& r : as_records(l)) text += padded(r, std::max<size_t>(80, r.size())) + "\n";
   std::string why = "no name given";
   if (name.empty() || !kyp::write_output_file(name, text, why)) {
     p.units.msg(" ***** ERROR *****");

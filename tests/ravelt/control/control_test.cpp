@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "keyword_session.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/stoprun.hpp"
+#include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "test_support.hpp"
 
@@ -121,6 +124,19 @@ TEST(Control, UnknownKeywordReportedAndInputGoesOn) {
   EXPECT_NE(log.find(kNotRecognised, first + 1), std::string::npos);  // GOX too
   EXPECT_TRUE(s.logged(" *********** END OF PROCESSING *****************"));
   EXPECT_FALSE(s.logged("NO \"RUN\" CARD GIVEN"));  // END is a proper end
+}
+
+// A line past a handler's limit: in batch the fatal stop; at a terminal the
+// line is refused with the limit named and the input goes on.
+TEST(Control, LinePastALimitIsRefusedAtATerminal) {
+  const std::string input = "DIRECTORY a b c d e f g h i j k\nTITLE after it\nEND\n";
+  Session batch(input);
+  EXPECT_THROW(batch.run(), InputError);
+  Session online(input, true);
+  EXPECT_EQ(online.run(), 0);
+  EXPECT_TRUE(online.logged(" ***** ERROR *****\n limit MAXDIR: ")) << online.log.str();
+  EXPECT_TRUE(online.logged(" ===> TITLE after it"));
+  EXPECT_TRUE(online.logged(" *********** END OF PROCESSING *****************"));
 }
 
 TEST(Control, EndOfInputWithoutRunWarns) {
@@ -336,4 +352,103 @@ TEST(Control, PhiFromHeaderOrFromProcessStartAndAngle) {
     }
     EXPECT_EQ(s.p.run.SETUPERR, c.error);
   }
+}
+
+namespace {
+
+// The lines shown in the display's keyword window (but its prompts) while
+// `typed` is read in call mode 3; `log` gets the log.
+std::vector<std::string> window_session(std::vector<std::string> typed, std::ostringstream& log,
+                                        Program& p) {
+  std::vector<std::string> shown;
+  p.units.log = &log;
+  p.units.ONLINE = true;
+  p.set_display(std::make_unique<keyword_test::KeywordWindow>(std::move(typed), shown));
+  ControlArgs a;
+  a.CALLMODE = 3;
+  CONTROL(p, a);  // END in the window returns to the display
+  return shown;
+}
+std::vector<std::string> window_session(std::vector<std::string> typed, std::ostringstream& log) {
+  Program p;
+  return window_session(std::move(typed), log, p);
+}
+
+}  // namespace
+
+// A wrong line typed in the window is followed by the notice once, at the
+// next prompt; the lines after it are read without it.
+TEST(KeywordWindow, InputErrorNoticeShownOnce) {
+  std::ostringstream log;
+  const auto shown = window_session({"CELL 10 20", "TITLE one", "TITLE two", "END"}, log);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Error in input, please repeat."}));
+  EXPECT_NE(log.str().find("Too few numbers"), std::string::npos);
+}
+
+TEST(KeywordWindow, TemplateMessagesShownInTheWindow) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> shown;  // window lines, the frame's notice last
+  };
+  const Case cases[] = {
+      {"TEMPLATE", {"Must supply an parameter for keyword: TEMPLATE"}},
+      {"TEMPLATE 'a##b##'",
+       {"***** ERROR *****", "The supplied template (a##b##)",
+        "does not have the correct format. It must be of the form \"string1\"###\"string2\" ",
+        "where the number of # symbols matches the number of digits.",
+        "Error in input, please repeat."}},
+      {"TEMPLATE 'img_###.osc'", {}},
+      // unquoted, the "#" run is a comment
+      {"TEMPLATE img_###.osc",
+       {"***** ERROR *****", "The supplied template (img_)",
+        "does not have the correct format. It must be of the form \"string1\"###\"string2\" ",
+        "where the number of # symbols matches the number of digits.",
+        "A # outside quotes begins a comment: give the template in quotes, e.g. 'img_###.osc'",
+        "Error in input, please repeat."}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream log;
+    EXPECT_EQ(window_session({c.typed, "END"}, log), c.shown) << c.typed;
+    // the log has the same text
+    for (const std::string& l : c.shown) {
+      if (l.rfind("Error in input", 0) == 0) continue;  // the window's own notice
+      EXPECT_NE(log.str().find(" " + l), std::string::npos) << l;
+    }
+  }
+}
+
+
+// Typed in the window, MATRIX sets the orientation up at once (the cell
+// from the matrix) and SEPARATION and LIMITS RSCAN take their image-frame
+// forms at once, for the image on show.
+TEST(KeywordWindow, OrientationAndLimitsTakeEffectAtOnce) {
+  suite_test::TempDir dir("window matrix");
+  const suite_test::ScopedCwd cwd(dir.path());
+  // a matrix of the cell 50 60 70 90 90 90 at wavelength 1, no rotation
+  suite_test::write_file(dir / "a.mat",
+                         "    0.020000    0.000000    0.000000\n"
+                         "    0.000000    0.016667    0.000000\n"
+                         "    0.000000    0.000000    0.014286\n"
+                         "       0.000       0.000       0.000\n"
+                         "    1.000000    0.000000    0.000000\n"
+                         "    0.000000    1.000000    0.000000\n"
+                         "    0.000000    0.000000    1.000000\n"
+                         "     50.0000     60.0000     70.0000     90.0000     90.0000     90.0000\n"
+                         "       0.000       0.000       0.000\n");
+  Program p;
+  p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
+  auto& d = p.block<rav::geometry::DetPar>();
+  d.COSOM = 0.0f;  // the detector turned by 90 degrees about the beam
+  d.SINOM = 1.0f;
+  std::ostringstream log;
+  EXPECT_EQ(window_session({"MATRIX a.mat", "SEPARATION 1.0 0.6", "LIMITS RSCAN 90", "END"}, log, p),
+            std::vector<std::string>{})
+      << log.str();
+  const auto& cell = p.block<rav::geometry::Crystal>().CELL;
+  const std::array<float, 3> want{50, 60, 70};
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(cell[i], want[i], 0.01) << i;
+  const auto& scan = p.block<rav::geometry::ScanPar>();
+  EXPECT_EQ(scan.MINDTX, 60);  // the separations swap with the turned axes
+  EXPECT_EQ(scan.MINDTY, 100);
+  EXPECT_FLOAT_EQ(scan.RSCANSQ, 9000.0f * 9000.0f);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -126,6 +127,38 @@ TEST(HelpKeyword, BrowserOnATerminal) {
   EXPECT_EQ(run_on_terminal(dir, (dir / "none").string(), "HELP\n", missing), 2) << missing;
   EXPECT_NE(missing.find("cannot open " + (dir / "none" / "ravelt.hlp").string()),
             std::string::npos);
+}
+
+// The browser's answers come from the terminal: keyword lines read from a
+// file stay keyword lines. With the keywords in a DATA file the answer is
+// typed; with the standard input itself a file there is no one to answer,
+// and HELP only writes a note.
+TEST(HelpKeyword, KeywordFileLinesAreNeverAnswers) {
+  suite_test::TempDir dir("help keys");
+  suite_test::write_file(dir / "ravelt.hlp", kLibrary);
+  suite_test::write_file(dir / "keys", "HELP\nTITLE kept after help\nEND\n");
+  const std::string helpdir = "CCP4_HELPDIR=" + dir.path().string();
+  std::string screen;
+  EXPECT_EQ(suite_test::run_on_terminal({suite_test::bin_path("ravelt")}, dir.path(),
+                                        {helpdir, "TERM=xterm", "DATA=" + (dir / "keys").string()},
+                                        "\n", screen),
+            0)
+      << screen;
+  EXPECT_NE(screen.find("Further Information on:"), std::string::npos) << screen;
+  std::string lp = suite_test::read_file(dir / "ravelt.lp");
+  EXPECT_NE(lp.find(" ===> TITLE kept after help"), std::string::npos) << lp;
+
+  std::filesystem::remove(dir / "ravelt.lp");
+  screen.clear();
+  const std::string cmd = "exec " + suite_test::shell_quote(suite_test::bin_path("ravelt")) + " < keys";
+  EXPECT_EQ(suite_test::run_on_terminal({"/bin/sh", "-c", cmd}, dir.path(), {helpdir, "TERM=xterm"},
+                                        "", screen),
+            0)
+      << screen;
+  EXPECT_EQ(screen.find("Further Information on:"), std::string::npos) << screen;
+  lp = suite_test::read_file(dir / "ravelt.lp");
+  EXPECT_NE(lp.find(" HELP needs its answers typed at the terminal"), std::string::npos) << lp;
+  EXPECT_NE(lp.find(" ===> TITLE kept after help"), std::string::npos) << lp;
 }
 
 TEST(HelpKeyword, ShippedLibraryReads) {

@@ -4,9 +4,12 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ravelt/control/control.hpp"
 #include "ravelt/control/keywords.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/integrate/mtzout.hpp"
 
@@ -30,6 +33,28 @@ inline rav::control::KeyResult frame_only_setup(rav::control::KeywordCall& c) {
   c.args.IFIRSTPACK = r.NPACK + 1;
   return KeyResult::return_to_caller;
 }
+
+// The display's keyword window: answers the frame's reads with the lines
+// `typed` (then no more lines) and keeps every text shown in it but the
+// prompt (code 0).
+class KeywordWindow : public rav::core::DisplayHooks {
+ public:
+  KeywordWindow(std::vector<std::string> typed, std::vector<std::string>& shown)
+      : typed_(std::move(typed)), shown_(shown) {}
+  void VQZTXT(std::string_view text, int code) override {
+    if (code != 0) shown_.emplace_back(text);  // code 0 is the prompt
+  }
+  bool VQZRDS(std::string& line, int) override {
+    if (next_ == typed_.size()) return false;
+    line = typed_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> typed_;
+  size_t next_ = 0;
+  std::vector<std::string>& shown_;
+};
 
 struct Session {
   std::istringstream in;

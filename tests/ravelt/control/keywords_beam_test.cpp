@@ -10,6 +10,7 @@
 #include "keyword_session.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 
@@ -114,6 +115,10 @@ TEST(BeamKeywords, EdgeCaseTable) {
 TEST(BeamKeywords, RefusedLines) {
   Session inte("INTE ALL\n");
   EXPECT_EQ(inte.status, 1);
+  // a lone RESOLUTION asks for its two numbers
+  Session reso("RESOLUTION\n");
+  EXPECT_EQ(reso.status, 1);
+  EXPECT_TRUE(reso.logged(" *** Too few numbers -   0 Found when   2 Expected")) << reso.log.str();
   Session pix("PIXEL 100\n");
   EXPECT_EQ(pix.status, 1);
   EXPECT_TRUE(pix.logged("Pixel size must now be given in mm, NOT microns"));
@@ -141,4 +146,51 @@ TEST(BeamKeywords, RefusedLines) {
   }
   Session dist("DIST XTOF 1.0\n");  // a distortion line, not a distance
   EXPECT_EQ(dist.block<rav::images::ImageState>().keys.DISTSET, false);
+}
+
+// CRYSTAL's class; the ten-entry limits of the
+// excluded resolution ranges and rectangles; the YSCALE warning of PIXEL.
+TEST(BeamKeywords, ClassLimitsAndWarnings) {
+  using rav::geometry::Crystal;
+  // the counts grow over the lines of one input
+  std::string eleven_ranges, eleven_boxes;
+  for (int i = 0; i < 11; ++i) {
+    eleven_ranges += "RESOLUTION EXCL 3." + std::to_string(i) + " 2.9\n";
+    eleven_boxes += "LIMITS EXCL 1 1 2 2\n";
+  }
+  struct Case {
+    std::string input;
+    int status;
+    const char* text;  // in the log ("" for none)
+    std::function<bool(Session&)> check;
+  };
+  const Case cases[] = {
+      {"CRYSTAL RHOMBOHEDRAL\n", 0, " Then give the symmetry as: SYMMETRY 1146.",
+       [](Session& s) {
+         const auto& x = s.block<Crystal>();
+         return x.ISYS == 8 && x.LCON == std::array<int, 6>{-1, 1, 1, -1, 4, 4};
+       }},
+      {"CRYSTAL HEXAGONAL\n", 0, " Only allowed CRYSTAL class is RHOMBOHEDRAL which specifies use",
+       [](Session& s) { return s.block<Crystal>().ISYS == 0; }},
+      // SYMMETRY 0 withdraws the space group: CRYSTAL may follow
+      {"SYMMETRY 0\nCRYSTAL R\n", 0, "", [](Session& s) { return s.block<Crystal>().ISYS == 8; }},
+      {eleven_ranges, 0, " A maximum of 10 resolution ranges can be excluded.",
+       [](Session& s) { return s.block<ScanPar>().RESEXCL.size() == 10; }},
+      // the eleventh rectangle is refused and its numbers are words of no meaning
+      {eleven_boxes, 0, " A maximum of 10 rectangular regions can be excluded.",
+       [](Session& s) { return s.block<ScanPar>().EXCLUDE.size() == 10; }},
+      {"DISTORTION YSCALE 1.01\nPIXEL 0.1 0.105\n", 0,
+       " fast directions (0.9524) will supercede the value given on by DISTORTION YSCAL keywords",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    Session s(c.input);
+    EXPECT_EQ(s.status, c.status) << c.input << s.log.str();
+    if (*c.text != '\0') {
+      EXPECT_TRUE(s.logged(c.text)) << c.input << s.log.str();
+    }
+    if (c.check) {
+      EXPECT_TRUE(c.check(s)) << c.input;
+    }
+  }
 }

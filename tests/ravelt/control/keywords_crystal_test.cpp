@@ -13,6 +13,8 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/crystal_input.hpp"
 #include "ravelt/geometry/matrix.hpp"
+#include "ravelt/geometry/oriset.hpp"
+#include "ravelt/geometry/rotmat.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "test_support.hpp"
 
@@ -93,6 +95,20 @@ TEST(SymmetryKeyword, CrystalSystemAndCentring) {
   Session unknown("SYMMETRY 999\n");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(unknown.logged("not found in SYMOP library"));
+  // a name written with blanks reads as operators the library cannot
+  // interpret: refused with a hint; at a terminal the next line is read and
+  // the symmetry is as before
+  const char* hint = " Give the space-group name without blanks (P212121), its number, or operators";
+  Session blanks("SYMMETRY P 21 21 21\n");
+  EXPECT_EQ(blanks.status, 1);
+  EXPECT_TRUE(blanks.logged(" SYMMETRY: cannot interpret the symmetry operators \"P 21 21 21\"")) << blanks.log.str();
+  EXPECT_TRUE(blanks.logged(hint));
+  Session again("SYMMETRY 19\nSYMMETRY P 21 21 21\nCELL 40 50 60\n", true);
+  EXPECT_EQ(again.status, 0) << again.log.str();
+  EXPECT_TRUE(again.logged(hint));
+  EXPECT_EQ(again.block<g::CrystalInput>().sym.NSPG, 19);
+  EXPECT_EQ(again.block<g::CrystalInput>().sym.NSYM, 4);
+  EXPECT_FLOAT_EQ(again.p.block<g::Crystal>().CELL[2], 60.0f);  // the line after it was read
 }
 
 TEST(OutputFileKeywords, NamesAndExtensions) {
@@ -336,4 +352,70 @@ TEST(MatrixKeyword, LaterSegmentReExpressesTheMissets) {
   Session far = later_segment(dir, 0.0f, 30.0f);
   EXPECT_EQ(far.status, 1);
   EXPECT_TRUE(far.logged("is greater than 20 degrees. Under these conditions the post-refinement"));
+}
+
+namespace {
+
+// The matrix file of A (column by column), with zero missets.
+std::string matrix_text(const g::Mat3& a, const g::Cell& cell) {
+  kyp::lattice_adopt::Converted c;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) c.a[static_cast<size_t>(3 * (i - 1) + j - 1)] = g::el(a, i, j);
+  c.u = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  c.cell = cell;
+  return kyp::lattice_adopt::matrix_file_text(c);
+}
+
+}  // namespace
+
+// TARGET brings the matrix of MATRIX into the setting of the target matrix:
+// a matrix in a setting turned by the four-fold about c comes back to the
+// target itself. Its refusals each stop or end the keyword as they should.
+TEST(TargetKeyword, MatrixBroughtToTheTargetSetting) {
+  suite_test::TempDir dir("target");
+  const suite_test::ScopedCwd cwd(dir.path());
+  const g::Cell cell{78, 78, 37, 90, 90, 90};
+  g::Cell rc{};
+  g::RECCELL(rc, cell, 1.0f);
+  g::Mat3 b{}, u{}, target{}, turned{};
+  g::BMATCELL(b, rc, cell, 1.0f);
+  g::ROTMAT3(12.0f, -31.0f, 47.0f, u);
+  g::MATMUL3(target, u, b);
+  const g::Mat3 fourfold{0, 1, 0, -1, 0, 0, 0, 0, 1};
+  g::MATMUL3(turned, target, fourfold);
+  suite_test::write_file(dir / "a.mat", matrix_text(turned, cell));
+  suite_test::write_file(dir / "t.mat", matrix_text(target, cell));
+  suite_test::write_file(dir / "tm.mat", with_line(matrix_text(target, cell), 4,
+                                                    "       1.000       0.000       0.000"));
+  suite_test::write_file(dir / "short.mat", "0 0 0\n");
+  const std::string head = "WAVELENGTH 1.0\nSYMMETRY 89\nMATRIX a.mat\n";
+
+  Session s(head + "TARGET t.mat\n");
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  const g::Mat3& a = s.p.block<g::Crystal>().AMAT;
+  for (size_t e = 0; e < 9; ++e) EXPECT_NEAR(a[e], target[e], 1e-5) << e;
+  EXPECT_TRUE(s.logged(" Input target matrix\n"));
+  EXPECT_TRUE(s.logged("\n AMAT after transformation\n"));
+
+  struct Refusal {
+    std::string input;
+    const char* text;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {"TARGET t.mat\n", " the MATRIX keyword MUST be given BEFORE the TARGET keyword.", 1},
+      {head + "TARGET 5\n", " The name of the file for the TARGET matrix must be given.", 1},
+      {head + "TARGET tm.mat\n", " The missets in the target matrix must be zero", 1},
+      {head + "TARGET none.mat\n", " Cannot open TARGET matrix file.", 1},
+      // a short file ends only the keyword: the matrix stays as given
+      {head + "TARGET short.mat\n",
+       " ******* End of file when reading matrix and missetting angles from short.mat  *******", 0},
+  };
+  for (const Refusal& r : refusals) {
+    Session t(r.input);
+    EXPECT_EQ(t.status, r.status) << r.input;
+    EXPECT_TRUE(t.logged(r.text)) << r.input << t.log.str();
+    if (r.status != 0) continue;
+    for (size_t e = 0; e < 9; ++e) EXPECT_NEAR(t.p.block<g::Crystal>().AMAT[e], turned[e], 1e-6);
+  }
 }

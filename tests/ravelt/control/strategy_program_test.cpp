@@ -176,3 +176,36 @@ TEST(StrategyProgram, DetectorWithoutAHeaderLiesAboutTheBeam) {
     EXPECT_NEAR(f, percent, 1.0) << npred << " of " << total << "\n" << c.out;
   }
 }
+
+// Three strategy runs in batch: one STRATEGY line and one RUN each. Every
+// call of the keyword frame answers one run: the search for run n lists the
+// ranges of runs 1 to n and generates run n's own range; the completeness
+// statistics follow the last one and no image is processed.
+TEST(StrategyProgram, ThreeRunsInBatchEachSearchedOnce) {
+  suite_test::TempDir dir("strategy_runs");
+  const auto r = suite_test::run_program(
+      {suite_test::bin_path("ravelt")},
+      std::string(kCrystal) +
+          "STRATEGY START 0 END 20 RUNS 3\nRUN\nSTRATEGY START 40 END 60\nRUN\n"
+          "STRATEGY START 80 END 90\nRUN\nEND\n",
+      dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
+  const char* first_range[] = {" Rotation range     0.0 to     5.0", " Rotation range    40.0 to    45.0",
+                               " Rotation range    80.0 to    85.0"};
+  size_t at = 0;
+  for (int run = 1; run <= 3; ++run) {
+    const std::string n = std::to_string(run);
+    const auto listed = r.out.find(" Reflections will be generated in   " + n + " segments", at);
+    ASSERT_NE(listed, std::string::npos) << run << suite_test::tail_of(r.out);
+    const auto generated = r.out.find(" Generating the reflections for run  " + n, listed);
+    ASSERT_NE(generated, std::string::npos) << run;
+    EXPECT_LT(r.out.find(" Run number  " + n, listed), generated) << run;
+    EXPECT_EQ(r.out.find(first_range[run - 1], generated), r.out.find(" Rotation range", generated)) << run;
+    at = generated;
+  }
+  EXPECT_EQ(r.out.find(" Generating the reflections for run  4"), std::string::npos);
+  const auto complete = r.out.find(" COMPLETE option");
+  EXPECT_NE(complete, std::string::npos);
+  EXPECT_GT(complete, at);
+  EXPECT_FALSE(has(r.out, "Reading image"));
+}

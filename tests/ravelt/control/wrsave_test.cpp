@@ -14,6 +14,7 @@
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/scanner_settings.hpp"
+#include "ravelt/integrate/output_files.hpp"
 #include "test_support.hpp"
 
 using keyword_test::Session;
@@ -117,8 +118,72 @@ TEST(SessionFile, SavedFileReadBackGivesTheSameValues) {
             s.block<rav::control::ProcessList>().BEAMXF);
 }
 
+// SAVE before any set-up: the distance and the box are not known yet and
+// get no line, so that the file reads back.
+TEST(SessionFile, SavedBeforeASetUpReadsBack) {
+  suite_test::TempDir dir("save early");
+  const suite_test::ScopedCwd cwd(dir.path());
+  Session s("SAVE early.sav\n");
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  const std::string text = suite_test::read_file("early.sav");
+  EXPECT_EQ(text.find("DISTANCE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RASTER"), std::string::npos) << text;
+  Session r(text);
+  EXPECT_EQ(r.status, 0) << r.log.str();
+}
+
 TEST(SessionFile, UnwritableFileIsReported) {
   Session s("SAVE /nonexistent-dir/x.sav\n");
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.logged(" Cannot open savefile /nonexistent-dir/x.sav"));
+}
+
+// Every line of the session file is one the keyword reader takes back: a
+// typed line joined from continued records and a set-up line of 80 or more
+// characters (the spiral scanner's DISTORTION line) are written as continued
+// records of at most 79 characters.
+TEST(SessionFile, LongLinesAreWrittenAsContinuedRecords) {
+  suite_test::TempDir dir("save long");
+  const suite_test::ScopedCwd cwd(dir.path());
+  Session s(
+      "SCANNER MAR\n"
+      "TITLE a long title of many words typed over two records of the input -\n"
+      "   and the end of it here\n"
+      "IDENT 'lyso run'\n"
+      "DISTANCE 150\n"
+      "RASTER 19 19 4 2 2\n"
+      "RUN\n",
+      false, false);
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  // the radial offsets refined too: the DISTORTION line names all four
+  auto& d = s.block<rav::geometry::DetPar>();
+  d.FIXPAR[10] = 0;
+  d.ROFF = 12.0f;
+  d.RDTOFF = -7.0f;
+  s.a.FIRSTTIME = false;  // the same input goes on
+  s.in.clear();
+  s.in.str("SAVE run.sav\nEND\n");
+  s.run();
+  ASSERT_EQ(s.status, 0) << s.log.str();
+  const std::string text = suite_test::read_file("run.sav");
+  for (size_t b = 0, e; b < text.size(); b = e + 1) {
+    e = text.find('\n', b);
+    EXPECT_LE(text.find_last_not_of(' ', e - 1) + 1 - b, 79u) << text.substr(b, e - b);
+  }
+  Session r(text);
+  ASSERT_EQ(r.status, 0) << r.log.str();
+  EXPECT_FALSE(r.logged("Line is too long")) << text;
+  // the title comes back as typed, its blanks included
+  const std::string& title = r.block<rav::integrate::OutputFiles>().TITLE;
+  EXPECT_EQ(title, s.block<rav::integrate::OutputFiles>().TITLE.substr(0, 80));
+  EXPECT_EQ(title.rfind("a long title of many words", 0), 0u) << title;
+  // the DISTORTION line is read back whole
+  const auto& stored = r.p.frame.stored;
+  EXPECT_NE(std::find_if(stored.begin(), stored.end(),
+                         [](const std::string& l) {
+                           return l.rfind("DISTORTION", 0) == 0 &&
+                                  l.find(" RDTOFF  -0.07 TILT    0 TWIST    0") != std::string::npos;
+                         }),
+            stored.end());
+  EXPECT_FALSE(r.logged("NOT Recognised"));
 }
