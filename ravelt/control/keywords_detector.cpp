@@ -434,6 +434,14 @@ KeyResult KEY_THICKNESS(KeywordCall& c) {
     return KeyResult::next_line;
   }
   if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+  // a thickness below zero shrinks the profile boxes below the measurement
+  // box (to no pixels at all): refused, naming the keyword
+  if (!(t.VALUE[3] >= 0.0f)) {
+    u.msg(" ***** ERROR *****");
+    u.msg(core::strf(" THICKNESS MODIFY %g: a detector thickness cannot be negative",
+                     static_cast<double>(t.VALUE[3])));
+    return KeyResult::input_error;
+  }
   settings(c).THICKNESS = 100.0f * t.VALUE[3];
   return KeyResult::next_line;
 }

@@ -104,6 +104,13 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
                 s.logged("At most three fiducial positions");
        }},
   });
+  // a negative detector thickness (it shrank the profile boxes to nothing
+  // and the integration wrote outside them) is refused, naming the keyword
+  Session thin("THICKNESS MODIFY -5\n");
+  EXPECT_EQ(thin.status, 1);
+  EXPECT_TRUE(thin.logged(" THICKNESS MODIFY -5: a detector thickness cannot be negative"));
+  Session kept("THICKNESS MODIFY 0.3\nTHICKNESS MODIFY -0.1\n", true);
+  EXPECT_FLOAT_EQ(kept.block<g::IntegrationSettings>().THICKNESS, 30.0f);
   Session size("SIZE 4001 100\n");
   EXPECT_EQ(size.status, 1);
   EXPECT_TRUE(size.logged("Change the parameter IXWDTH"));
