@@ -195,7 +195,6 @@ KeyResult KEY_SIZE(KeywordCall& c) {
   core::Units& u = c.units();
   auto& img = c.prog.block<images::ImageState>();
   if (!core::KEYNUM(u, 2, 2, t)) return KeyResult::input_error;
-  c.prog.block<images::ScannerSettings>().SIZESET = true;
   const int nrec = nint(t.VALUE[2]), iylen = nint(t.VALUE[3]);
   bool stop = false;
   auto too_large = [&](const char* what, int two_n) {
@@ -206,9 +205,20 @@ KeyResult KEY_SIZE(KeywordCall& c) {
                      two_n));
     stop = true;
   };
+  // sizes no image has (the pixel store would be sized from a negative
+  // count) are refused, naming the keyword
+  auto refuse = [&u](const std::string& text) {
+    u.msg(" ***** ERROR *****");
+    u.msg(text);
+    return KeyResult::input_error;
+  };
+  if (nrec < 1 || iylen < 1)
+    return refuse(core::strf(
+        " SIZE %d %d: an image has at least one stripe of at least one pixel", nrec, iylen));
   if (nrec > images::IXWDTH / 2) too_large("IXWDTH", 2 * nrec);
   if (iylen > images::IXWDTH) too_large("IYLENGTH", 2 * iylen);
   if (stop) plain_stop(u);
+  c.prog.block<images::ScannerSettings>().SIZESET = true;
   img.pel.NREC = nrec;
   img.pel.IYLEN = iylen;
   if (t.NTOK >= 4) {
@@ -217,6 +227,9 @@ KeyResult KEY_SIZE(KeywordCall& c) {
       return KeyResult::next_line;
     }
     if (!core::KEYNUM(u, 1, 5, t)) return KeyResult::input_error;
+    if (nint(t.VALUE[5]) < 0)
+      return refuse(core::strf(
+          " SIZE ... HEAD %d: the number of header records cannot be negative", nint(t.VALUE[5])));
     img.hdr.NHEADREC = nint(t.VALUE[5]);
     if (t.NTOK == 7) {
       if (t.key(6, 4) != "BYTE") {
@@ -224,6 +237,9 @@ KeyResult KEY_SIZE(KeywordCall& c) {
         return KeyResult::next_line;
       }
       if (!core::KEYNUM(u, 1, 7, t)) return KeyResult::input_error;
+      if (nint(t.VALUE[7]) < 0)
+        return refuse(core::strf(" SIZE ... BYTE %d: a header record cannot be shorter than 0 bytes",
+                                 nint(t.VALUE[7])));
       img.hdr.HEADBYTES = nint(t.VALUE[7]);
     }
   }
@@ -418,6 +434,14 @@ KeyResult KEY_THICKNESS(KeywordCall& c) {
     return KeyResult::next_line;
   }
   if (!core::KEYNUM(u, 1, 3, t)) return KeyResult::input_error;
+  // a thickness below zero shrinks the profile boxes below the measurement
+  // box (to no pixels at all): refused, naming the keyword
+  if (!(t.VALUE[3] >= 0.0f)) {
+    u.msg(" ***** ERROR *****");
+    u.msg(core::strf(" THICKNESS MODIFY %g: a detector thickness cannot be negative",
+                     static_cast<double>(t.VALUE[3])));
+    return KeyResult::input_error;
+  }
   settings(c).THICKNESS = 100.0f * t.VALUE[3];
   return KeyResult::next_line;
 }

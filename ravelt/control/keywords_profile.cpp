@@ -17,6 +17,10 @@ namespace rav::control {
 
 namespace {
 
+// Cycles of the positional refinement one REFINEMENT CYCLES may ask for
+// (the echo prints them in three columns; a few are the rule).
+constexpr int MAXCYCLES = 100;
+
 geometry::IntegrationSettings& settings(KeywordCall& c) {
   return c.prog.block<geometry::IntegrationSettings>();
 }
@@ -296,6 +300,14 @@ KeyResult KEY_REFINEMENT(KeywordCall& c) {
       rs.REFRESIDSET = true;
     } else if (w == "CYCL") {
       if (!it.integer(n)) return KeyResult::input_error;
+      if (n > MAXCYCLES) {
+        // each cycle refines every image again: a run of a million cycles
+        // does not end in any time a user waits for
+        u.msg(" ***** ERROR *****");
+        u.msg(core::strf(" REFINEMENT CYCLES %d: at most %d cycles (MAXCYCLES) can be asked for", n,
+                         MAXCYCLES));
+        return KeyResult::input_error;
+      }
       rs.CYCLES = n;
     } else if (w == "NSIG") {
       if (!it.integer(n)) return KeyResult::input_error;

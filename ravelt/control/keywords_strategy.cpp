@@ -13,6 +13,7 @@
 #include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/strategy_request.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 
 namespace rav::control {
 
@@ -514,7 +515,7 @@ void further_process(KeywordCall& c, int line_number) {
         " On line%3d, found SERIAL keyword number%3d, NRUN currently%3d NADD is%3d NRLINE is%3d",
         line_number, r.NSER, r.NRUN, r.NADD, r.NRLINE));
   if (keys.OSCANGLE < 0.0) {
-    const float omega = 0.0f;  // the scanner's OMEGA is reported by the set-up's echo
+    const float omega = c.prog.block<images::ScannerSettings>().OMEGA;
     msg_and_brief(u, " *** ERROR ***");
     msg_and_brief(u, " The oscillation angle per image must be positive");
     msg_and_brief(u, " If the phi axis is rotating in the opposite sense");

@@ -360,6 +360,10 @@ KeyResult RUNSETUP(KeywordCall& c) {
       x.CELL = r.SAVECELL;
       if (!x.AMATSET && x.CELLSET != 0 && x.UMATSET)
         geometry::ORISET(p, 0, 1, x.CELLSET, x.CELLSET != 0 ? 0 : 1);
+      if (u.debug(core::DEBUG_CONTROL))
+        for (int i = 0; i < 3; ++i)  // row i of the matrix (stored column by column)
+          u.msg(core::strf(" %12.6f%12.6f%12.6f", x.AMAT[static_cast<size_t>(i)],
+                           x.AMAT[static_cast<size_t>(i + 3)], x.AMAT[static_cast<size_t>(i + 6)]));
       x.AMATSET = true;
       x.UMATSET = false;
     }

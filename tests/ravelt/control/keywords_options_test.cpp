@@ -16,6 +16,7 @@
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 
 using keyword_test::Session;
 using rav::control::KeywordInput;
@@ -103,9 +104,43 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
                 s.logged("At most three fiducial positions");
        }},
   });
+  // a negative detector thickness (it shrank the profile boxes to nothing
+  // and the integration wrote outside them) is refused, naming the keyword
+  Session thin("THICKNESS MODIFY -5\n");
+  EXPECT_EQ(thin.status, 1);
+  EXPECT_TRUE(thin.logged(" THICKNESS MODIFY -5: a detector thickness cannot be negative"));
+  Session kept("THICKNESS MODIFY 0.3\nTHICKNESS MODIFY -0.1\n", true);
+  EXPECT_FLOAT_EQ(kept.block<g::IntegrationSettings>().THICKNESS, 30.0f);
   Session size("SIZE 4001 100\n");
   EXPECT_EQ(size.status, 1);
   EXPECT_TRUE(size.logged("Change the parameter IXWDTH"));
+  // sizes and header lengths that no image has are refused, naming the
+  // keyword; at a terminal the size in force is kept
+  const struct {
+    const char* line;
+    const char* says;
+  } refused[] = {
+      {"SIZE -5 100", " SIZE -5 100: an image has at least one stripe of at least one pixel"},
+      {"SIZE 100 0", " SIZE 100 0: an image has at least one stripe of at least one pixel"},
+      {"SIZE 100 100 HEAD -3", " SIZE ... HEAD -3: the number of header records cannot be"},
+      {"SIZE 100 100 HEAD 1 BYTE -9", " SIZE ... BYTE -9: a header record cannot be shorter"},
+  };
+  for (const auto& r : refused) {
+    Session batch(std::string(r.line) + "\n");
+    EXPECT_EQ(batch.status, 1) << r.line;
+    EXPECT_TRUE(batch.logged(r.says)) << r.line << batch.log.str();
+    Session online(std::string("SIZE 300 200 HEAD 2 BYTE 512\n") + r.line + "\n", true);
+    const auto& img = online.block<rav::images::ImageState>();
+    EXPECT_EQ(online.status, 0) << r.line;  // END, the line refused on the way
+    EXPECT_EQ(img.pel.NREC, std::string(r.line).find("HEAD") == std::string::npos ? 300 : 100)
+        << r.line;
+    EXPECT_GE(img.hdr.NHEADREC, 1) << r.line;
+    EXPECT_GE(img.hdr.HEADBYTES, 0) << r.line;
+    Session alone(std::string(r.line) + "\n", true);  // a refused size is no size given
+    EXPECT_EQ(alone.block<rav::images::ScannerSettings>().SIZESET,
+              std::string(r.line).find("HEAD") != std::string::npos)
+        << r.line;
+  }
   Session beam("BEAM 100\n");
   EXPECT_EQ(beam.status, 1);
   EXPECT_TRUE(beam.logged(" *** ERROR IN Parameters on BEAM card ***"));

@@ -147,7 +147,17 @@ TEST(RefinementKeyword, SubKeywordTable) {
        [&](Session& s) {
          return rs(s).ISDR == 5 && s.logged("ISDR not appropriate for image plates");
        }},
+      {"REFINEMENT CYCLES 100\n", [&](Session& s) { return rs(s).CYCLES == 100; }},
   });
+  // a number of cycles no run finishes is refused, naming the keyword; at a
+  // terminal the cycles in force are kept
+  Session batch("REFINEMENT CYCLES 1000000\n");
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_TRUE(
+      batch.logged(" REFINEMENT CYCLES 1000000: at most 100 cycles (MAXCYCLES) can be asked for"));
+  Session online("REFINEMENT CYCLES 5\nREFINEMENT CYCLES 101\n", true);
+  EXPECT_EQ(online.status, 0);
+  EXPECT_EQ(rs(online).CYCLES, 5);
 }
 
 TEST(RejectKeyword, SubKeywordTable) {

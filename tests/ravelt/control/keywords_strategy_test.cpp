@@ -170,3 +170,16 @@ TEST(FurtherSegments, EarlyEndOfInput) {
   EXPECT_TRUE(st.logged("The STRATEGY option with 2 different runs was requested but end-of-file"));
   EXPECT_TRUE(st.logged("this line has been ignored, please give it again"));
 }
+
+// A later segment with a negative oscillation stops, and names the scanner's
+// rotation-axis angle the user is told to turn by 180 degrees.
+TEST(FurtherSegments, NegativeOscillationNamesTheScannerOmega) {
+  Session s(
+      "SCANNER OMEGA 270\nPOSTREF SEGMENT 2\nPROCESS 1 10 START 0 ANGLE 1\nRUN\n"
+      "PROCESS 20 30 START 19 ANGLE -1\nRUN\n",
+      false, false);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.logged(" The oscillation angle per image must be positive"));
+  EXPECT_TRUE(s.logged(" (Currently  270.0) to 180 +  current value using SCANNER OMEGA"))
+      << s.log.str();
+}

@@ -209,3 +209,35 @@ TEST(StrategyProgram, ThreeRunsInBatchEachSearchedOnce) {
   EXPECT_GT(complete, at);
   EXPECT_FALSE(has(r.out, "Reading image"));
 }
+
+// A second strategy run starts again from the cell saved for it; with DEBUG
+// CONT the set-up lists both cells and the orientation matrix it then uses,
+// row by row. At a wavelength of 1 A that matrix is U B: with U a quarter
+// turn about the spindle (given row by row) and a tetragonal cell, row i
+// holds U(i, j) / edge j, so a listing by columns would show the signs
+// swapped.
+TEST(StrategyProgram, LaterRunListsTheMatrixOfTheSavedCell) {
+  suite_test::TempDir dir("strategy_runs");
+  const auto r = suite_test::run_program(
+      {suite_test::bin_path("ravelt"), "HKLOUT", (dir / "pred.mtz").string()},
+      std::string(kCrystal) + "UMATRIX 0 -1 0 1 0 0 0 0 1\n" +
+          "DEBUG CONT\nSTRATEGY START 0 END 30 RUNS 2\nRUN\nSTRATEGY START 40 END 70\nRUN\nEND\n",
+      dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
+  const auto at = r.out.find(" Savecell");
+  ASSERT_NE(at, std::string::npos) << suite_test::tail_of(r.out);
+  std::istringstream in(r.out.substr(at + 9));
+  double cell[6] = {};
+  for (double& v : cell) in >> v;
+  const auto red = r.out.find(" Redetermine AMAT using original cell\n", at);
+  ASSERT_NE(red, std::string::npos);
+  std::istringstream rows(r.out.substr(red + 38));
+  double a[3][3] = {};
+  for (auto& row : a)
+    for (double& v : row) rows >> v;
+  ASSERT_FALSE(rows.fail()) << r.out.substr(red, 200);
+  const double u[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)  // the cell is listed to 0.01 A
+      EXPECT_NEAR(a[i][j], u[i][j] / cell[j], 3e-4 / cell[j]) << i << j;
+}
