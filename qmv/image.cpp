@@ -161,7 +161,11 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
   auto* r = new (std::nothrow) ImageRecord;
   // step 3: layout (computed on a scratch record before any window exists).
   ImageRecord probe;
-  qmv_image_setup(probe, a);
+  if (!qmv_allocated([&] { qmv_image_setup(probe, a); })) {
+    // No window is made when the row buffers cannot be had.
+    delete r;
+    return 32;
+  }
   int W = std::max({533, probe.disp_width + 12, min_width});
   int H = std::max(probe.disp_height + 106, min_height);
   // step 4
@@ -177,14 +181,20 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, W, H, colour_table);
   }
   // step 5
-  if (!r) return 2;
+  if (!r) {
+    XDestroyWindow(dpy, outer);  // no record to own it
+    return 2;
+  }
   qmv_new_view_object(handle, outer, parent, r, QMV_IMAGE, image_activate, image_destroy);
   // Fonts of the read-out and printed values.
   int cw, ch, asc, desc;
   qmv_font_size(2, 2, cw, ch, asc, desc);
   r->char_width = cw;
   r->char_height = ch;
-  qmv_image_setup(*r, a);
+  if (!qmv_allocated([&] { qmv_image_setup(*r, a); })) {
+    qmv_delete_view_object(handle);
+    return 32;
+  }
   r->top_window = outer;
   r->colour_table = colour_table;
   r->mag_factor = d.colour_mode == 0 ? 3 : 4;
@@ -291,7 +301,12 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
     qmv_delete_view_object(handle);
     return 4;
   }
-  qmv_image_buffers(*r, r->image_ximage->bits_per_pixel, r->image_ximage->bytes_per_line);
+  if (!qmv_allocated([&] {
+        qmv_image_buffers(*r, r->image_ximage->bits_per_pixel, r->image_ximage->bytes_per_line);
+      })) {
+    qmv_delete_view_object(handle);
+    return 4;
+  }
   r->image_ximage->data = reinterpret_cast<char*>(r->ximage_data.data());
   bool native_lsb = true;
   {
@@ -311,7 +326,12 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
     qmv_delete_view_object(handle);
     return 4;
   }
-  r->mag_data.assign(static_cast<size_t>(r->mag_ximages[1]->bytes_per_line) * 128, 0);
+  if (!qmv_allocated([&] {
+        r->mag_data.assign(static_cast<size_t>(r->mag_ximages[1]->bytes_per_line) * 128, 0);
+      })) {
+    qmv_delete_view_object(handle);
+    return 4;
+  }
   for (XImage* m : r->mag_ximages) m->data = reinterpret_cast<char*>(r->mag_data.data());
   r->mag_ximage = r->mag_ximages[0];
   // step 18

@@ -109,6 +109,13 @@ int qmv_popup_dialog(int x, int y, const char* prompt, int prompt_length, int fi
   Metrics m = metrics(font_size);
   int maxlen = std::abs(answer_length);
   std::string ans;
+  // The answer's whole room first, so that typing never allocates; without it
+  // the dialog is not shown and gives an empty answer, as Escape does.
+  if (!qmv_allocated([&] { ans.reserve(static_cast<size_t>(maxlen) + 1); })) {
+    qmv_error("qmv_popup_dialog", "Unable to allocate memory for temporary input string");
+    qmv_copy_string("", answer, answer_length);
+    return -1;
+  }
   // step 2: the prompt up to its last non-blank, one trailing blank kept.
   std::string p = qmv_text(prompt, prompt_length);
   std::string shown = cut_blanks(p);

@@ -46,7 +46,11 @@ int qmv_blank_object(int handle, int parent, int x, int y, int table, int width,
     if (pi < 0) return 1;
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, width, height, table);
   }
-  auto* b = new BlankData;
+  BlankData* b = nullptr;
+  if (!qmv_allocated([&] { b = new BlankData; })) {
+    XDestroyWindow(display().display, outer);
+    return 4;
+  }
   b->outer = outer;
   b->width = width;
   b->height = height;
@@ -104,13 +108,16 @@ void qmv_progress_bar(int handle, int x, int y, const char* message, int message
                       int bar_length, int full_value, int font_size, int colour) {
   auto& d = display();
   ::Display* dpy = d.display;
-  auto* p = new (std::nothrow) ProgressData;
-  if (!p) {
+  ProgressData* p = nullptr;
+  if (!qmv_allocated([&] {
+        std::unique_ptr<ProgressData> made(new ProgressData);
+        made->message = qmv_text(message, message_length);
+        p = made.release();
+      })) {
     qmv_error("qmv_progress_bar", "Unable to allocate memory for global data");
     return;
   }
   font_size = std::clamp(font_size, 1, 5);
-  p->message = qmv_text(message, message_length);
   XFontStruct* f = qmv_font(font_size, 1);
   p->cw = f->max_bounds.width;
   p->lh = f->ascent + f->descent;
