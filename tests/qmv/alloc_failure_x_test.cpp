@@ -5,6 +5,8 @@
 // the routine's own status codes and leave nothing that crashes: an object
 // left registered answers its typed routines with 4 and can be deleted.
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <set>
 #include <string>
@@ -21,11 +23,11 @@ namespace {
 
 // Only blocks of this size or more are counted, so that the registry's own
 // small records (whose failure stops the program) are never the ones hit.
-constexpr std::size_t kLarge = 1024;
+std::size_t large = 1024;
 long countdown = 0;  // 0: no failure armed; k: the k-th large block fails
 
 void* take(std::size_t n) {
-  if (n >= kLarge && countdown > 0 && --countdown == 0) throw std::bad_alloc();
+  if (n >= large && countdown > 0 && --countdown == 0) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -188,6 +190,45 @@ TEST_P(QmvAllocX, ProgressBarAndDialogReportTheirMessage) {
       std::string::npos)
       << err;
   EXPECT_STREQ(answer, "");
+}
+
+// The PostScript dialogue takes the room of its title (81 characters) once
+// the file is named; without it the "**Unable to allocate required memory
+// for title**" popup is answered with "Continue" and the dialogue ends,
+// leaving no file.
+TEST_P(QmvAllocX, PostScriptDialogueEndsWhenItsTitleFindsNoMemory) {
+  suite_test::TempDir dir("qmvallocps");
+  suite_test::ScopedCwd cwd(dir.path());
+  std::vector<std::uint16_t> px(300 * 200, 7);
+  ASSERT_EQ(qmv_image(2, 0, 0, 0, 1, px.data(), 2, 300, 200, 200, 1, 1, 300, 200, 1, 1, 1, 0, 63, 0, 63, 0, 0, 0, 1,
+                      1000, 1),
+            0);
+  ImageRecord* r = qmv_image_record_of(2);
+  settle(r->image_window);
+  suite_test::click_at(h_, r->ps_button->window, 3, 3);
+  pump();
+  ASSERT_NE(r->ps_reply, nullptr);
+  suite_test::type_text(h_, "t.ps");
+  pump();
+  int w, lh, asc, desc;
+  qmv_font_size(2, 2, w, lh, asc, desc);
+  const int width = static_cast<int>(std::strlen("**Unable to allocate required memory for title**")) * w + 20;
+  pid_t pid = answer_popup(x_->display_name(), [&](Display* d, Window win) {
+    suite_test::click_at(d, win, width / 2, lh + 22 + 5);  // "Continue"
+  });
+  large = 81;
+  countdown = 1;
+  suite_test::press_key(h_, XK_Return);
+  pump();
+  countdown = 0;
+  large = 1024;
+  EXPECT_EQ(reap(pid), 0);
+  EXPECT_EQ(r->ps_reply, nullptr);  // the dialogue is over
+  EXPECT_FALSE(std::filesystem::exists("t.ps"));
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(".")) files += e.is_regular_file();
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(qmv_delete_view_object(2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, QmvAllocX, ::testing::Values(2), screen_name);
