@@ -130,8 +130,8 @@ void message_cb(Window, XEvent*, int, void* client, long) {
 int item_under(const MenuData& m, int x, int y) {
   if (m.count > 0 && x >= m.box_left && x <= m.box_right && y >= m.items_top && y <= m.items_bottom)
     return (y - m.items_top) / m.pitch + 1;
-  if (m.extra_shown && y >= m.extra_top && y <= m.extra_bottom && x >= m.box_left && x <= m.box_right)
-    return m.extra_number;
+  // The extra item takes its whole band across the area.
+  if (m.extra_shown && y >= m.extra_top && y <= m.extra_bottom) return m.extra_number;
   return 0;
 }
 

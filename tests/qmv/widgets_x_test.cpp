@@ -276,6 +276,18 @@ TEST_P(QmvWidgetsX, MenuPickParamTableEditCycleAndTableSizes) {
   int rx = -1, ry = -1;
   EXPECT_EQ(qmv_menu_area_getrootxy(6, rx, ry), 0);
   EXPECT_GT(rx, 0);
+  // The extra item ("Exit", number 4) is picked anywhere along its band,
+  // also left of the item boxes.
+  Window ew;
+  int ex, ey;
+  ASSERT_EQ(qmv_menu_area_item_xy(6, 4, ew, ex, ey), 0);
+  suite_test::click_at(h_, inner, 1, ey);
+  XSync(display().display, False);
+  EXPECT_EQ(qmv_wait_input(-1, &h), 6);
+  int item4 = 0, extra4 = 0;
+  qmv_menu_area_getitem(6, item4, extra4);
+  EXPECT_EQ(item4, 4);
+  EXPECT_EQ(extra4, 1);
 
   // Param table: type a value, Return, read it, reject it (popup answered),
   // and the old value is back.
