@@ -165,7 +165,7 @@ TEST_P(QmvAllocX, ImageAndItsListsWhenMemoryRunsOut) {
   EXPECT_EQ(qmv_delete_view_object(50), 0);
 }
 
-TEST_P(QmvAllocX, ProgressBarAndDialogReportTheirMessage) {
+TEST_P(QmvAllocX, ProgressBarAndPopupsWhenMemoryRunsOut) {
   std::string message(1100, 'p');
   testing::internal::CaptureStderr();
   countdown = 1;
@@ -190,6 +190,12 @@ TEST_P(QmvAllocX, ProgressBarAndDialogReportTheirMessage) {
       std::string::npos)
       << err;
   EXPECT_STREQ(answer, "");
+  // A menu of 200 items whose list finds no memory picks nothing, unshown.
+  std::vector<const char*> items(200, "item");
+  countdown = 1;
+  EXPECT_EQ(qmv_popup_menu(10, 10, 200, items.data(), nullptr, 0, 1, 0, 0), 0);
+  EXPECT_EQ(countdown, 0);
+  countdown = 0;
 }
 
 // The PostScript dialogue takes the room of its title (81 characters) once
