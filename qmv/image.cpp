@@ -192,8 +192,7 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
   r->char_width = cw;
   r->char_height = ch;
   if (!qmv_allocated([&] { qmv_image_setup(*r, a); })) {
-    qmv_delete_view_object(handle);
-    return 32;
+    return qmv_mark_unbuilt(handle, 32);
   }
   r->top_window = outer;
   r->colour_table = colour_table;
@@ -298,14 +297,12 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
   r->image_ximage = XCreateImage(dpy, d.visual, static_cast<unsigned>(d.depth), ZPixmap, 0, nullptr,
                                  static_cast<unsigned>(r->disp_width), static_cast<unsigned>(r->disp_height), 8, 0);
   if (!r->image_ximage) {
-    qmv_delete_view_object(handle);
-    return 4;
+    return qmv_mark_unbuilt(handle, 4);
   }
   if (!qmv_allocated([&] {
         qmv_image_buffers(*r, r->image_ximage->bits_per_pixel, r->image_ximage->bytes_per_line);
       })) {
-    qmv_delete_view_object(handle);
-    return 4;
+    return qmv_mark_unbuilt(handle, 4);
   }
   r->image_ximage->data = reinterpret_cast<char*>(r->ximage_data.data());
   bool native_lsb = true;
@@ -323,14 +320,12 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
                                                           static_cast<unsigned>(n), static_cast<unsigned>(n), 8, 0);
   }
   if (!r->mag_ximages[0] || !r->mag_ximages[1]) {
-    qmv_delete_view_object(handle);
-    return 4;
+    return qmv_mark_unbuilt(handle, 4);
   }
   if (!qmv_allocated([&] {
         r->mag_data.assign(static_cast<size_t>(r->mag_ximages[1]->bytes_per_line) * 128, 0);
       })) {
-    qmv_delete_view_object(handle);
-    return 4;
+    return qmv_mark_unbuilt(handle, 4);
   }
   for (XImage* m : r->mag_ximages) m->data = reinterpret_cast<char*>(r->mag_data.data());
   r->mag_ximage = r->mag_ximages[0];

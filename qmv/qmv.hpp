@@ -75,7 +75,8 @@ struct ViewObject {
   DestroyCallback destroy = nullptr;
   // Set when its creating routine ran out of memory after registering it: the
   // object keeps its handle (it can be deleted) but its buffers are missing,
-  // so its typed routines return 4 and wait routines do not activate it.
+  // so its typed routines return 4, its windows take no events and wait
+  // routines do not activate it.
   bool unbuilt = false;
   int nwin() const { return static_cast<int>(windows.size()); }
 };

@@ -83,6 +83,9 @@ int qmv_mark_unbuilt(int handle, int status) {
     ViewObject* o = qmv_object_at(i);
     o->unbuilt = true;
     o->activate = nullptr;
+    // Windows made before the failure stay (they go with the object) but
+    // take no events: their callbacks would meet missing buffers.
+    for (Subwindow& w : o->windows) w.expose = w.event = nullptr;
   }
   return status;
 }

@@ -63,11 +63,12 @@ class QmvAllocX : public QmvX {
   }
   // Runs `create` (given a fresh handle) with the k-th large block failing,
   // for k = 1, 2, ... until a run meets no failure, which must succeed. For
-  // each failed run: the status must be in `allowed`; an object left
-  // registered answers `typed` with 4 (0 after a run that still succeeded)
-  // and is deleted. Returns the statuses.
+  // each failed run: the status must be in `allowed`, and after one in
+  // `kept` the object must still be registered; an object left registered
+  // answers `typed` with 4 (0 after a run that still succeeded) and is
+  // deleted. Returns the statuses.
   std::set<int> sweep(const std::function<int(int)>& create, const std::function<int(int)>& typed,
-                      const std::set<int>& allowed) {
+                      const std::set<int>& allowed, const std::set<int>& kept) {
     std::set<int> seen;
     for (long k = 1; k < 400; ++k) {
       int h = next_handle_++;
@@ -83,6 +84,7 @@ class QmvAllocX : public QmvX {
       }
       seen.insert(st);
       EXPECT_TRUE(allowed.count(st)) << "block " << k << " gave status " << st;
+      if (kept.count(st)) EXPECT_GE(qmv_view_index(h), 0) << "block " << k << ", status " << st;
       if (qmv_view_index(h) >= 0) {
         EXPECT_EQ(typed(h), st == 0 ? 0 : 4) << "block " << k << ", status " << st;
         EXPECT_EQ(qmv_delete_view_object(h), 0);
@@ -100,7 +102,7 @@ TEST_P(QmvAllocX, CreatingRoutinesReturnTheirStatusWhenMemoryRunsOut) {
   // io_window: 200 rows (the line array and the page-sized selection copy
   // are large blocks).
   EXPECT_EQ(sweep([](int h) { return qmv_io_window(h, 1, 0, 0, 0, 40, 200, 0, 0, 1, 0); },
-                  [](int h) { return qmv_io_window_print(h, "abc\n", 0); }, {2}),
+                  [](int h) { return qmv_io_window_print(h, "abc\n", 0); }, {2}, {2}),
             (std::set<int>{2}));
   // menu_area: the item table, the item texts and the title are large.
   std::string long_item(1100, 'm');
@@ -109,7 +111,7 @@ TEST_P(QmvAllocX, CreatingRoutinesReturnTheirStatusWhenMemoryRunsOut) {
                   [&](int h) {
                     return qmv_menu_area_setmenu(h, 1, items, nullptr, 0, "T", 0, nullptr, -1, 1);
                   },
-                  {2, 4, 8, 16}),
+                  {2, 4, 8, 16}, {4, 8, 16}),
             (std::set<int>{4, 8, 16}));
   // param_table: the text block, the items and a title of 1100 characters.
   std::string title(1100, 't');
@@ -118,13 +120,14 @@ TEST_P(QmvAllocX, CreatingRoutinesReturnTheirStatusWhenMemoryRunsOut) {
                   return qmv_param_table(h, 1, 0, 0, 0, 2, 20, 20, 10, 20, title.c_str(), 1100, 1,
                                          0);
                 },
-                [&](int h) { return qmv_param_table_newtitle(h, "New", 0); }, {2, 4, 8, 16}),
+                [&](int h) { return qmv_param_table_newtitle(h, "New", 0); }, {2, 4, 8, 16},
+                  {4, 8, 16}),
             (std::set<int>{4, 8, 16}));
   // text_table: the character and attribute grids (a failed cell list only
   // leaves the table without cells).
   EXPECT_EQ(
       sweep([](int h) { return qmv_text_table(h, 1, 0, 0, 0, 1, 200, 100, 30, 0, 0, 1, nullptr); },
-            [](int h) { return qmv_text_table_text(h, "x", 1, 1, 1, 0); }, {0, 2}),
+            [](int h) { return qmv_text_table_text(h, "x", 1, 1, 1, 0); }, {0, 2}, {0, 2}),
       (std::set<int>{0, 2}));
 }
 
@@ -135,7 +138,7 @@ TEST_P(QmvAllocX, ImageAndItsListsWhenMemoryRunsOut) {
     return qmv_image(h, 0, 10, 10, 1, px.data(), 2, 300, 200, 200, 1, 1, 300, 200, 1, 1, 1, 0, 63,
                      0, 63, 0, 0, 0, 1, 1000, 1);
   };
-  std::set<int> seen = sweep(make, [](int h) { return qmv_image_clear_symbols(h); }, {2, 4, 32});
+  std::set<int> seen = sweep(make, [](int h) { return qmv_image_clear_symbols(h); }, {2, 4, 32}, {4});
   EXPECT_TRUE(seen.count(4));
   EXPECT_TRUE(seen.count(32));
   ASSERT_EQ(make(50), 0);
