@@ -814,23 +814,7 @@ void zoom_to_band(ImageRecord& r, int index) {
   float s = std::min(static_cast<float>(r.disp_width) / static_cast<float>(std::max(1, std::abs(x1 - x2))),
                      static_cast<float>(r.disp_height) / static_cast<float>(std::max(1, std::abs(y1 - y2))));
   r.zoom_rect_ok = 0;
-  float g = 1;
-  if (r.binning > 1) {
-    g = static_cast<float>(r.binning) / static_cast<float>(r.binning - 1);
-    --r.binning;
-    while (r.binning > 1 && static_cast<float>(r.binning) * g / static_cast<float>(r.binning - 1) <= s) {
-      g = static_cast<float>(r.binning) * g / static_cast<float>(r.binning - 1);
-      --r.binning;
-    }
-  } else {
-    g = static_cast<float>(r.zoom + 1) * g / static_cast<float>(r.zoom);
-    ++r.zoom;
-  }
-  while (static_cast<float>(r.zoom + 1) * g / static_cast<float>(r.zoom) <= s) {
-    g = static_cast<float>(r.zoom + 1) * g / static_cast<float>(r.zoom);
-    ++r.zoom;
-  }
-  if (display().colour_mode == 0 && r.zoom > 8) r.zoom = ((r.zoom + 2) / 3) * 3;
+  qmv_zoom_steps(s, display().colour_mode == 0, r.binning, r.zoom);
   double f = static_cast<double>(r.binning) / r.zoom;
   r.origin_x = static_cast<int>(std::lround(px - (r.disp_width / 2) * f));
   r.origin_y = static_cast<int>(std::lround(py - (r.disp_height / 2) * f));

@@ -201,6 +201,11 @@ struct ImageArgs {
 };
 void qmv_image_setup(ImageRecord& r, const ImageArgs& a);
 // Sizes the client image buffer (bytes per line x height) for a pixel size.
+// The binning and zoom a zoom to a band of wanted gain `s` steps to from
+// the current ones: binning first goes down (at least one step), then zoom
+// goes up while the gain reached stays within `s`; on a one-bit (dithered)
+// screen a zoom above 8 is raised to a multiple of 3.
+void qmv_zoom_steps(float s, bool dithered, int& binning, int& zoom);
 void qmv_image_buffers(ImageRecord& r, int bits_per_pixel, int bytes_per_line);
 // Fills the client image from the array (no drawing). With an X image made,
 // pixels go through it when they cannot be stored directly.

@@ -84,7 +84,9 @@ class QmvAllocX : public QmvX {
       }
       seen.insert(st);
       EXPECT_TRUE(allowed.count(st)) << "block " << k << " gave status " << st;
-      if (kept.count(st)) EXPECT_GE(qmv_view_index(h), 0) << "block " << k << ", status " << st;
+      if (kept.count(st)) {
+        EXPECT_GE(qmv_view_index(h), 0) << "block " << k << ", status " << st;
+      }
       if (qmv_view_index(h) >= 0) {
         EXPECT_EQ(typed(h), st == 0 ? 0 : 4) << "block " << k << ", status " << st;
         EXPECT_EQ(qmv_delete_view_object(h), 0);
