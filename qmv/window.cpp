@@ -9,8 +9,13 @@ namespace qmv {
 
 void qmv_window(int handle, int width, int height, const char* title, int title_length,
                 const char* icon, int icon_length, int x, int y) {
-  std::string t = qmv_text(title, title_length);
-  std::string i = qmv_text(icon, icon_length);
+  // Names that find no memory for their copies are left empty.
+  std::string t, i;
+  if (!qmv_allocated([&] {
+        t = qmv_text(title, title_length);
+        i = qmv_text(icon, icon_length);
+      }))
+    t.clear(), i.clear();
   Window w = qmv_top_window(t.c_str(), i.c_str(), x, y, width, height);
   qmv_new_view_object(handle, w, 0, nullptr, QMV_WINDOW, nullptr, nullptr);
 }

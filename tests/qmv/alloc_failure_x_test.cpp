@@ -195,6 +195,18 @@ TEST_P(QmvAllocX, ProgressBarAndPopupsWhenMemoryRunsOut) {
       std::string::npos)
       << err;
   EXPECT_STREQ(answer, "");
+  // A plain window whose title finds no memory is made without one.
+  std::string title(1100, 'w');
+  countdown = 1;
+  qmv_window(61, 200, 100, title.c_str(), 0, "icon", 0, 0, 0);
+  EXPECT_EQ(countdown, 0);
+  countdown = 0;
+  ASSERT_GE(qmv_view_index(61), 0);
+  char* name = nullptr;
+  ASSERT_NE(XFetchName(display().display, qmv_object_at(qmv_view_index(61))->window, &name), 0);
+  EXPECT_STREQ(name, "");
+  XFree(name);
+  EXPECT_EQ(qmv_delete_view_object(61), 0);
   // A menu of 200 items whose list finds no memory picks nothing, unshown.
   std::vector<const char*> items(200, "item");
   countdown = 1;
