@@ -26,7 +26,7 @@ namespace {
 std::size_t large = 1024;
 long countdown = 0;  // 0: no failure armed; k: the k-th large block fails
 
-void* take(std::size_t n) {
+[[maybe_unused]] void* take(std::size_t n) {
   if (n >= large && countdown > 0 && --countdown == 0) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
@@ -34,7 +34,18 @@ void* take(std::size_t n) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+// Not under AddressSanitizer, which keeps its own allocator (the tests skip).
+#if defined(__SANITIZE_ADDRESS__)
+#define OWN_OPERATOR_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OWN_OPERATOR_NEW 0
+#endif
+#endif
+#ifndef OWN_OPERATOR_NEW
+#define OWN_OPERATOR_NEW 1
+#endif
+#if OWN_OPERATOR_NEW
 void* operator new(std::size_t n) { return take(n); }
 void* operator new[](std::size_t n) { return take(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
