@@ -226,6 +226,17 @@ int qmv_image_band(const ImageRecord& r, int sy);
 // Colour ramps (4.110) as intensities.
 void qmv_grey_ramp(int step, int i, unsigned short& r, unsigned short& g, unsigned short& b);
 void qmv_colour_ramp(int step, std::array<std::array<unsigned short, 3>, 64>& out);
+// The ramps of the colour schemes stored into cells 0..63 of a caller
+// colour table (1 when done; 0, nothing stored, without such a table of 64
+// cells, for a step outside 1..1024 or a direction other than 1 or 2), or
+// allocated as shared colours into 64 pixels (1, or 0 for the same step and
+// direction).
+int qmv_ramp_grey_cells(int table, int step, int direction);
+int qmv_ramp_yellow_cells(int table, int step, int direction);
+int qmv_ramp_colour_cells(int table, int step, int direction);
+int qmv_ramp_grey_shared(unsigned long* pixels, int step, int direction);
+int qmv_ramp_yellow_shared(unsigned long* pixels, int step, int direction);
+int qmv_ramp_colour_shared(unsigned long* pixels, int step, int direction);
 int qmv_random();
 void qmv_random_seed(unsigned value);
 
