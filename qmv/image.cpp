@@ -161,7 +161,11 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
   auto* r = new (std::nothrow) ImageRecord;
   // step 3: layout (computed on a scratch record before any window exists).
   ImageRecord probe;
-  qmv_image_setup(probe, a);
+  if (!qmv_allocated([&] { qmv_image_setup(probe, a); })) {
+    // No window is made when the row buffers cannot be had.
+    delete r;
+    return 32;
+  }
   int W = std::max({533, probe.disp_width + 12, min_width});
   int H = std::max(probe.disp_height + 106, min_height);
   // step 4
@@ -177,14 +181,19 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, W, H, colour_table);
   }
   // step 5
-  if (!r) return 2;
+  if (!r) {
+    XDestroyWindow(dpy, outer);  // no record to own it
+    return 2;
+  }
   qmv_new_view_object(handle, outer, parent, r, QMV_IMAGE, image_activate, image_destroy);
   // Fonts of the read-out and printed values.
   int cw, ch, asc, desc;
   qmv_font_size(2, 2, cw, ch, asc, desc);
   r->char_width = cw;
   r->char_height = ch;
-  qmv_image_setup(*r, a);
+  if (!qmv_allocated([&] { qmv_image_setup(*r, a); })) {
+    return qmv_mark_unbuilt(handle, 32);
+  }
   r->top_window = outer;
   r->colour_table = colour_table;
   r->mag_factor = d.colour_mode == 0 ? 3 : 4;
@@ -288,10 +297,13 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
   r->image_ximage = XCreateImage(dpy, d.visual, static_cast<unsigned>(d.depth), ZPixmap, 0, nullptr,
                                  static_cast<unsigned>(r->disp_width), static_cast<unsigned>(r->disp_height), 8, 0);
   if (!r->image_ximage) {
-    qmv_delete_view_object(handle);
-    return 4;
+    return qmv_mark_unbuilt(handle, 4);
   }
-  qmv_image_buffers(*r, r->image_ximage->bits_per_pixel, r->image_ximage->bytes_per_line);
+  if (!qmv_allocated([&] {
+        qmv_image_buffers(*r, r->image_ximage->bits_per_pixel, r->image_ximage->bytes_per_line);
+      })) {
+    return qmv_mark_unbuilt(handle, 4);
+  }
   r->image_ximage->data = reinterpret_cast<char*>(r->ximage_data.data());
   bool native_lsb = true;
   {
@@ -308,10 +320,13 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
                                                           static_cast<unsigned>(n), static_cast<unsigned>(n), 8, 0);
   }
   if (!r->mag_ximages[0] || !r->mag_ximages[1]) {
-    qmv_delete_view_object(handle);
-    return 4;
+    return qmv_mark_unbuilt(handle, 4);
   }
-  r->mag_data.assign(static_cast<size_t>(r->mag_ximages[1]->bytes_per_line) * 128, 0);
+  if (!qmv_allocated([&] {
+        r->mag_data.assign(static_cast<size_t>(r->mag_ximages[1]->bytes_per_line) * 128, 0);
+      })) {
+    return qmv_mark_unbuilt(handle, 4);
+  }
   for (XImage* m : r->mag_ximages) m->data = reinterpret_cast<char*>(r->mag_data.data());
   r->mag_ximage = r->mag_ximages[0];
   // step 18
@@ -321,9 +336,81 @@ int qmv_image(int handle, int parent, int x, int y, int colour_table, const void
 
 // --- colour schemes ----------------------------------------------------------------------------
 
+namespace {
+using RampColours = std::array<std::array<unsigned short, 3>, 64>;
+
+// The 64 colours of a ramp (kind 0 grey, 1 grey with a yellow top, 2 colour)
+// by level, in direction 1 (colour i on level i) or 2 (on level 63 - i);
+// false for a step outside 1..1024 or another direction.
+bool ramp_colours(int kind, int step, int direction, RampColours& c) {
+  if (step < 1 || step > 1024 || (direction != 1 && direction != 2)) return false;
+  RampColours ramp{};
+  if (kind == 2) {
+    qmv_colour_ramp(step, ramp);
+  } else {
+    for (int i = 0; i < 64; ++i) {
+      unsigned short g, g2, g3;
+      qmv_grey_ramp(step, i, g, g2, g3);
+      ramp[static_cast<size_t>(i)] = {g, g2, g3};
+    }
+  }
+  for (int i = 0; i < 64; ++i) c[static_cast<size_t>(direction == 1 ? i : 63 - i)] = ramp[static_cast<size_t>(i)];
+  if (kind == 1) c[63] = {65535, 65535, 0};
+  return true;
+}
+
+// Stores colours into cells 0..63 of a caller colour table: 1, or 0 (nothing
+// stored) without such a table of 64 cells or more.
+int store_cells(int table, const RampColours& c) {
+  auto& d = display();
+  if (table < 0 || table > static_cast<int>(d.tables.size()) - 1 || !d.tables_allocated) return 0;
+  ColourTable& t = d.tables[static_cast<size_t>(table)];
+  if (t.ncolours < 64) return 0;
+  for (int i = 0; i < 64; ++i) {
+    XColor xc{};
+    xc.pixel = t.pixels[static_cast<size_t>(i)];
+    xc.red = c[static_cast<size_t>(i)][0];
+    xc.green = c[static_cast<size_t>(i)][1];
+    xc.blue = c[static_cast<size_t>(i)][2];
+    xc.flags = DoRed | DoGreen | DoBlue;
+    XStoreColor(d.display, t.colormap, &xc);
+  }
+  return 1;
+}
+
+void store_shared(unsigned long* pixels, const RampColours& c) {
+  for (int i = 0; i < 64; ++i)
+    pixels[i] = qmv_shared_colour(c[static_cast<size_t>(i)][0], c[static_cast<size_t>(i)][1], c[static_cast<size_t>(i)][2]);
+}
+
+int ramp_cells(int kind, int table, int step, int direction) {
+  RampColours c{};
+  return ramp_colours(kind, step, direction, c) ? store_cells(table, c) : 0;
+}
+
+int ramp_shared(int kind, unsigned long* pixels, int step, int direction) {
+  RampColours c{};
+  if (!ramp_colours(kind, step, direction, c)) return 0;
+  store_shared(pixels, c);
+  return 1;
+}
+}  // namespace
+
+int qmv_ramp_grey_cells(int table, int step, int direction) { return ramp_cells(0, table, step, direction); }
+int qmv_ramp_yellow_cells(int table, int step, int direction) { return ramp_cells(1, table, step, direction); }
+int qmv_ramp_colour_cells(int table, int step, int direction) { return ramp_cells(2, table, step, direction); }
+int qmv_ramp_grey_shared(unsigned long* pixels, int step, int direction) {
+  return ramp_shared(0, pixels, step, direction);
+}
+int qmv_ramp_yellow_shared(unsigned long* pixels, int step, int direction) {
+  return ramp_shared(1, pixels, step, direction);
+}
+int qmv_ramp_colour_shared(unsigned long* pixels, int step, int direction) {
+  return ramp_shared(2, pixels, step, direction);
+}
+
 void qmv_image_apply_scheme(ImageRecord& r, int scheme) {
   auto& d = display();
-  ::Display* dpy = d.display;
   r.colour_scheme = scheme;
   if (d.colour_mode == 0) {
     for (int i = 0; i < 64; ++i) {
@@ -336,25 +423,28 @@ void qmv_image_apply_scheme(ImageRecord& r, int scheme) {
     ++r.level_generation;
     return;
   }
-  std::array<std::array<unsigned short, 3>, 64> c{};
+  bool cells = d.tables_allocated && r.colour_table >= 1 && r.colour_table < static_cast<int>(d.tables.size()) &&
+               d.tables[static_cast<size_t>(r.colour_table)].ncolours >= 64;
+  RampColours c{};
   switch (scheme) {
     case 1:
     case 2:
     case 3:
-      for (int i = 0; i < 64; ++i) {
-        unsigned short g, dummy1, dummy2;
-        qmv_grey_ramp(r.grey_step, i, g, dummy1, dummy2);
-        int level = scheme == 2 ? 63 - i : i;
-        c[static_cast<size_t>(level)] = {g, g, g};
-      }
-      if (scheme == 3) c[63] = {65535, 65535, 0};
-      break;
     case 4:
     case 5: {
-      std::array<std::array<unsigned short, 3>, 64> ramp{};
-      qmv_colour_ramp(r.grey_step, ramp);
-      for (int i = 0; i < 64; ++i) c[static_cast<size_t>(scheme == 5 ? 63 - i : i)] = ramp[static_cast<size_t>(i)];
-      break;
+      // The ramps: into the table's cells (the image changes colour at once)
+      // or as shared colours.
+      const int kind = scheme <= 2 ? 0 : scheme == 3 ? 1 : 2, direction = (scheme == 2 || scheme == 5) ? 2 : 1;
+      if (cells) {
+        if (ramp_cells(kind, r.colour_table, r.grey_step, direction)) {
+          const ColourTable& t = d.tables[static_cast<size_t>(r.colour_table)];
+          std::copy(t.pixels.begin(), t.pixels.begin() + 64, r.level_pixels.begin());
+        }
+      } else {
+        ramp_shared(kind, r.level_pixels.data(), r.grey_step, direction);
+      }
+      ++r.level_generation;
+      return;
     }
     case 6:
       for (int i = 0; i < 64; ++i)
@@ -372,24 +462,12 @@ void qmv_image_apply_scheme(ImageRecord& r, int scheme) {
     default:
       return;
   }
-  bool cells = d.tables_allocated && r.colour_table >= 1 && r.colour_table < static_cast<int>(d.tables.size()) &&
-               d.tables[static_cast<size_t>(r.colour_table)].ncolours >= 64;
   if (cells) {
-    ColourTable& t = d.tables[static_cast<size_t>(r.colour_table)];
-    for (int i = 0; i < 64; ++i) {
-      XColor xc{};
-      xc.pixel = t.pixels[static_cast<size_t>(i)];
-      xc.red = c[static_cast<size_t>(i)][0];
-      xc.green = c[static_cast<size_t>(i)][1];
-      xc.blue = c[static_cast<size_t>(i)][2];
-      xc.flags = DoRed | DoGreen | DoBlue;
-      XStoreColor(dpy, t.colormap, &xc);
-      r.level_pixels[static_cast<size_t>(i)] = xc.pixel;
-    }
+    store_cells(r.colour_table, c);
+    const ColourTable& t = d.tables[static_cast<size_t>(r.colour_table)];
+    std::copy(t.pixels.begin(), t.pixels.begin() + 64, r.level_pixels.begin());
   } else {
-    for (int i = 0; i < 64; ++i)
-      r.level_pixels[static_cast<size_t>(i)] =
-          qmv_shared_colour(c[static_cast<size_t>(i)][0], c[static_cast<size_t>(i)][1], c[static_cast<size_t>(i)][2]);
+    store_shared(r.level_pixels.data(), c);
   }
   ++r.level_generation;
 }
@@ -799,23 +877,7 @@ void zoom_to_band(ImageRecord& r, int index) {
   float s = std::min(static_cast<float>(r.disp_width) / static_cast<float>(std::max(1, std::abs(x1 - x2))),
                      static_cast<float>(r.disp_height) / static_cast<float>(std::max(1, std::abs(y1 - y2))));
   r.zoom_rect_ok = 0;
-  float g = 1;
-  if (r.binning > 1) {
-    g = static_cast<float>(r.binning) / static_cast<float>(r.binning - 1);
-    --r.binning;
-    while (r.binning > 1 && static_cast<float>(r.binning) * g / static_cast<float>(r.binning - 1) <= s) {
-      g = static_cast<float>(r.binning) * g / static_cast<float>(r.binning - 1);
-      --r.binning;
-    }
-  } else {
-    g = static_cast<float>(r.zoom + 1) * g / static_cast<float>(r.zoom);
-    ++r.zoom;
-  }
-  while (static_cast<float>(r.zoom + 1) * g / static_cast<float>(r.zoom) <= s) {
-    g = static_cast<float>(r.zoom + 1) * g / static_cast<float>(r.zoom);
-    ++r.zoom;
-  }
-  if (display().colour_mode == 0 && r.zoom > 8) r.zoom = ((r.zoom + 2) / 3) * 3;
+  qmv_zoom_steps(s, display().colour_mode == 0, r.binning, r.zoom);
   double f = static_cast<double>(r.binning) / r.zoom;
   r.origin_x = static_cast<int>(std::lround(px - (r.disp_width / 2) * f));
   r.origin_y = static_cast<int>(std::lround(py - (r.disp_height / 2) * f));

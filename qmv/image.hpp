@@ -201,6 +201,11 @@ struct ImageArgs {
 };
 void qmv_image_setup(ImageRecord& r, const ImageArgs& a);
 // Sizes the client image buffer (bytes per line x height) for a pixel size.
+// The binning and zoom a zoom to a band of wanted gain `s` steps to from
+// the current ones: binning first goes down (at least one step), then zoom
+// goes up while the gain reached stays within `s`; on a one-bit (dithered)
+// screen a zoom above 8 is raised to a multiple of 3.
+void qmv_zoom_steps(float s, bool dithered, int& binning, int& zoom);
 void qmv_image_buffers(ImageRecord& r, int bits_per_pixel, int bytes_per_line);
 // Fills the client image from the array (no drawing). With an X image made,
 // pixels go through it when they cannot be stored directly.
@@ -221,6 +226,17 @@ int qmv_image_band(const ImageRecord& r, int sy);
 // Colour ramps (4.110) as intensities.
 void qmv_grey_ramp(int step, int i, unsigned short& r, unsigned short& g, unsigned short& b);
 void qmv_colour_ramp(int step, std::array<std::array<unsigned short, 3>, 64>& out);
+// The ramps of the colour schemes stored into cells 0..63 of a caller
+// colour table (1 when done; 0, nothing stored, without such a table of 64
+// cells, for a step outside 1..1024 or a direction other than 1 or 2), or
+// allocated as shared colours into 64 pixels (1, or 0 for the same step and
+// direction).
+int qmv_ramp_grey_cells(int table, int step, int direction);
+int qmv_ramp_yellow_cells(int table, int step, int direction);
+int qmv_ramp_colour_cells(int table, int step, int direction);
+int qmv_ramp_grey_shared(unsigned long* pixels, int step, int direction);
+int qmv_ramp_yellow_shared(unsigned long* pixels, int step, int direction);
+int qmv_ramp_colour_shared(unsigned long* pixels, int step, int direction);
 int qmv_random();
 void qmv_random_seed(unsigned value);
 

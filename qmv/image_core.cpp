@@ -255,6 +255,26 @@ void qmv_image_buffers(ImageRecord& r, int bits_per_pixel, int bytes_per_line) {
   r.ximage_data.assign(static_cast<size_t>(r.bytes_per_line) * static_cast<size_t>(r.disp_height), 0);
 }
 
+void qmv_zoom_steps(float s, bool dithered, int& binning, int& zoom) {
+  float g = 1;
+  if (binning > 1) {
+    g = static_cast<float>(binning) / static_cast<float>(binning - 1);
+    --binning;
+    while (binning > 1 && static_cast<float>(binning) * g / static_cast<float>(binning - 1) <= s) {
+      g = static_cast<float>(binning) * g / static_cast<float>(binning - 1);
+      --binning;
+    }
+  } else {
+    g = static_cast<float>(zoom + 1) * g / static_cast<float>(zoom);
+    ++zoom;
+  }
+  while (static_cast<float>(zoom + 1) * g / static_cast<float>(zoom) <= s) {
+    g = static_cast<float>(zoom + 1) * g / static_cast<float>(zoom);
+    ++zoom;
+  }
+  if (dithered && zoom > 8) zoom = ((zoom + 2) / 3) * 3;
+}
+
 // --- renderer -------------------------------------------------------------------------------
 namespace {
 

@@ -2,6 +2,8 @@
 // 64-band index), vectors and texts; adding, deleting with repair of the
 // area they covered, clearing; overlay offset and colours.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <numeric>
 
 #include "image.hpp"
@@ -26,12 +28,7 @@ bool make_room(std::vector<T>& v, size_t extra) {
   if (need <= v.capacity()) return true;
   size_t cap = v.capacity();
   size_t grow = ((need - cap) + 19) / 20 * 20;
-  try {
-    v.reserve(cap + grow);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  return qmv_allocated([&] { v.reserve(cap + grow); });
 }
 
 std::uint8_t item_flags(const ImageRecord& r, int colour, int set) {
@@ -379,9 +376,12 @@ int qmv_image_text(int handle, int id, int x, int y, const char* text, int lengt
   Text t;
   to_screen(*r, x, y, t.x, t.y);
   t.id = static_cast<std::uint16_t>(id);
-  std::string s = qmv_text(text, length);
-  s.resize(static_cast<size_t>(qmv_trimmed_length(s.c_str(), static_cast<int>(s.size()))));
-  t.text = s;
+  // A text that finds no memory for its copy is kept as an empty entry,
+  // which draws as nothing.
+  std::string_view s = qmv_text_view(text, length, SIZE_MAX);
+  s = s.substr(0, static_cast<size_t>(qmv_trimmed_length(
+                      s.data(), static_cast<int>(std::min<size_t>(s.size(), INT_MAX)))));
+  if (!qmv_allocated([&] { t.text.assign(s); })) t.text.clear();
   t.font = static_cast<std::uint8_t>(font);
   t.bold = static_cast<std::uint8_t>(bold);
   t.flags = item_flags(*r, colour, set);

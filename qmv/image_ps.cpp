@@ -323,14 +323,14 @@ void qmv_image_ps_button(int index, int) {
                                  cleanup(r, idx);
                                  return;
                                }
-                               std::string rep = reply;
+                               std::string_view rep(reply);
                                switch (tag) {
                                  case 1: {
                                    if (flag == 0) {
                                      cleanup(r, idx);
                                      return;
                                    }
-                                   std::string path = rep.substr(rep.find_first_not_of(' '));
+                                   std::string path(rep.substr(rep.find_first_not_of(' ')));
                                    path.resize(static_cast<size_t>(qmv_trimmed_length(path.c_str(), static_cast<int>(path.size()))));
                                    // Writable target: an existing file must be writable, and
                                    // a temporary beside it must be creatable.
@@ -351,8 +351,23 @@ void qmv_image_ps_button(int index, int) {
                                    r.ps_file = fdopen(fd, "w");
                                    r.ps_path = path;
                                    r.ps_temp = tbuf.data();
+                                   // The title and the four comment lines get their 80
+                                   // characters now; without them the dialogue ends.
                                    r.ps_title.clear();
                                    for (auto& c : r.ps_comments) c.clear();
+                                   if (!qmv_allocated([&] { r.ps_title.reserve(81); })) {
+                                     popup(r, "**Unable to allocate required memory for title**", "Continue", nullptr);
+                                     cleanup(r, idx);
+                                     return;
+                                   }
+                                   if (!qmv_allocated([&] {
+                                         for (auto& c : r.ps_comments) c.reserve(81);
+                                       })) {
+                                     popup(r, "**Unable to allocate required memory for comments**", "Continue",
+                                           nullptr);
+                                     cleanup(r, idx);
+                                     return;
+                                   }
                                    r.ps_colour = 0;
                                    r.ps_user_width = 0;
                                    r.ps_width_cm = 15.0f;
@@ -415,9 +430,9 @@ void qmv_image_ps_button(int index, int) {
                                    }
                                    return;
                                  default: {
-                                   std::string c = rep.substr(0, 80);
-                                   if (!qmv_is_blank(c.c_str())) {
-                                     r.ps_comments[static_cast<size_t>(r.ps_line)] = c;
+                                   std::string_view c = rep.substr(0, 80);
+                                   if (c.find_first_not_of(' ') != std::string_view::npos) {
+                                     r.ps_comments[static_cast<size_t>(r.ps_line)].assign(c);
                                      r.ps_comment_count = r.ps_line + 1;
                                      if (static_cast<int>(c.size()) > r.ps_longest_len) {
                                        r.ps_longest = r.ps_line + 1;

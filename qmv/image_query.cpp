@@ -219,9 +219,9 @@ int qmv_image_axnames(int handle, const char* n1, int l1, const char* n2, int l2
   ImageRecord* r;
   if (int s = lookup("qmv_image_axnames", handle, r)) return s;
   auto store = [](char* field, const char* name, int len) {
-    std::string s = qmv_text(name, len).substr(0, 4);
-    s.resize(static_cast<size_t>(qmv_trimmed_length(s.c_str(), static_cast<int>(s.size()))));
-    std::snprintf(field, 5, "%s", s.c_str());
+    std::string_view s = qmv_text_view(name, len, 4);
+    int n = qmv_trimmed_length(s.data(), static_cast<int>(s.size()));
+    std::snprintf(field, 5, "%.*s", n, s.data());
   };
   store(r->axis_name1, n1, l1);
   store(r->axis_name2, n2, l2);
@@ -302,8 +302,8 @@ int qmv_image_set_colormap(int handle, int* red, int* green, int* blue) {
 int qmv_image_input_message(int handle, const char* text, int length) {
   ImageRecord* r;
   if (int s = lookup("qmv_image_input_message", handle, r)) return s;
-  std::string t = qmv_text(text, length).substr(0, 60);
-  std::snprintf(r->prompt, sizeof r->prompt, "%s", t.c_str());
+  std::string_view t = qmv_text_view(text, length, 60);
+  std::snprintf(r->prompt, sizeof r->prompt, "%.*s", static_cast<int>(t.size()), t.data());
   if (r->active) qmv_draw_message(r->message_strip, r->prompt, 0);
   XFlush(display().display);
   return 0;

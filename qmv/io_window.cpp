@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string_view>
 
 #include "panel.hpp"
 
@@ -142,12 +143,22 @@ void scroll(IoData& d) {
   XClearArea(dpy, d.text, 0, (d.rows - 1) * d.lh + 2, static_cast<unsigned>(d.columns * d.cw + 4),
              static_cast<unsigned>(d.lh + 4), False);
   if (d.pages > 0) {
-    d.history.push_back(d.screen.front());
-    while (static_cast<int>(d.history.size()) > d.pages * d.rows) d.history.pop_front();
-    ++d.scrolled;
+    // Without memory for the copy the line leaves the screen unkept.
+    bool kept = qmv_allocated([&] {
+      if (static_cast<int>(d.history.size()) >= d.pages * d.rows) {
+        std::string oldest = std::move(d.history.front());
+        d.history.pop_front();
+        oldest = d.screen.front();
+        d.history.push_back(std::move(oldest));
+      } else {
+        d.history.push_back(d.screen.front());
+      }
+    });
+    if (kept) ++d.scrolled;
   }
-  d.screen.erase(d.screen.begin());
-  d.screen.emplace_back();
+  // The top line's buffer (sized at creation) becomes the empty bottom line.
+  std::rotate(d.screen.begin(), d.screen.begin() + 1, d.screen.end());
+  d.screen.back().clear();
   d.sel_start = std::max(0, d.sel_start - d.columns);
   d.sel_end = std::max(0, d.sel_end - d.columns);
 }
@@ -225,7 +236,8 @@ void recall(IoData& d, bool back) {
 
 void remember(IoData& d) {
   if (static_cast<int>(d.replies.size()) == kMaxReplies) d.replies.pop_front();
-  d.replies.push_back(d.input);
+  // A reply that finds no memory is simply not offered for recall.
+  qmv_allocated([&] { d.replies.push_back(d.input); });
   d.browse = static_cast<int>(d.replies.size());
 }
 
@@ -511,7 +523,11 @@ int qmv_io_window(int handle, int parent, int x, int y, int table, int columns, 
     if (pi < 0) return 1;
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, g.width, g.height, table);
   }
-  auto* d = new IoData;
+  IoData* d = nullptr;
+  if (!qmv_allocated([&] { d = new IoData; })) {
+    XDestroyWindow(display().display, outer);
+    return 2;
+  }
   d->handle = handle;
   d->outer = outer;
   d->font_size = font_size;
@@ -522,10 +538,29 @@ int qmv_io_window(int handle, int parent, int x, int y, int table, int columns, 
   d->columns = g.columns;
   d->rows = g.rows;
   d->pages = history_pages;
-  d->screen.assign(static_cast<size_t>(d->rows), std::string());
   d->max_input = std::min(kMaxInput, d->rows * d->columns);
   d->room = d->rows * d->columns - d->input_col;
   qmv_new_view_object(handle, outer, parent, d, QMV_IO_WINDOW, io_activate, io_destroy);
+  // The screen lines hold columns + 2 characters each, the reply and its
+  // scratch copy 300 and the selection copy a whole page with a newline after
+  // every line, all taken here so that printing and typing never allocate.
+  if (!qmv_allocated([&] {
+        d->screen.assign(static_cast<size_t>(d->rows), std::string());
+        for (std::string& l : d->screen) l.reserve(static_cast<size_t>(d->columns) + 2);
+      })) {
+    std::vector<std::string>().swap(d->screen);
+    return qmv_mark_unbuilt(handle, 2);
+  }
+  if (!qmv_allocated([&] {
+        d->selection.reserve(static_cast<size_t>(d->rows) * (static_cast<size_t>(d->columns) + 1) +
+                             1);
+        d->input.reserve(kMaxInput + 1);
+        d->scratch.reserve(kMaxInput + 1);
+        d->message_text.reserve(60);
+      })) {
+    std::vector<std::string>().swap(d->screen);
+    return qmv_mark_unbuilt(handle, 2);
+  }
   d->message = qmv_message_box(outer, handle, g.width - 10 - (history_pages > 0 ? 134 : 0), message_expose);
   if (history_pages > 0) {
     d->history_panel = qmv_inner_window(outer, g.width - 136, 4, 0, 130, 20, table);
@@ -563,7 +598,9 @@ int qmv_io_window_print(int handle, const char* text, int length) {
   if (int s = io_lookup("qmv_io_window_print", handle, d)) return s;
   if (d->active) return 0;
   page_to_screen(*d);
-  std::string t = length == 0 ? std::string(text) : std::string(text, static_cast<size_t>(std::max(0, length)));
+  std::string_view t = length == 0
+                           ? std::string_view(text)
+                           : std::string_view(text, static_cast<size_t>(std::max(0, length)));
   for (char c : t) {
     if (c == '\b') continue;
     if (c == '\f' || c == '\r' || c == '\v') c = '\n';
@@ -603,7 +640,7 @@ int qmv_io_window_forget_replies(int handle) {
 int qmv_io_window_input_message(int handle, const char* text, int length) {
   IoData* d;
   if (int s = io_lookup("qmv_io_window_input_message", handle, d)) return s;
-  d->message_text = qmv_text(text, length).substr(0, 60);
+  d->message_text.assign(qmv_text_view(text, length, 60));  // room taken at creation
   if (d->active) qmv_draw_message(d->message, d->message_text.c_str(), 0);
   XFlush(display().display);
   return 0;

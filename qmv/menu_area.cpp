@@ -130,8 +130,8 @@ void message_cb(Window, XEvent*, int, void* client, long) {
 int item_under(const MenuData& m, int x, int y) {
   if (m.count > 0 && x >= m.box_left && x <= m.box_right && y >= m.items_top && y <= m.items_bottom)
     return (y - m.items_top) / m.pitch + 1;
-  if (m.extra_shown && y >= m.extra_top && y <= m.extra_bottom && x >= m.box_left && x <= m.box_right)
-    return m.extra_number;
+  // The extra item takes its whole band across the area.
+  if (m.extra_shown && y >= m.extra_top && y <= m.extra_bottom) return m.extra_number;
   return 0;
 }
 
@@ -176,6 +176,12 @@ void destroy_cb(void* data) {
   auto* m = static_cast<MenuData*>(data);
   if (m->gc) XFreeGC(display().display, m->gc);
   delete m;
+}
+
+// At most `capacity` characters of a caller text of `length` characters
+// (length < 1: zero-terminated) into a field whose room was taken at creation.
+void field_copy(std::string& field, const char* text, int length, int capacity) {
+  field.assign(qmv_text_view(text, length, static_cast<size_t>(std::max(0, capacity))));
 }
 
 int menu_lookup(const char* routine, int handle, MenuData*& m) {
@@ -224,7 +230,11 @@ int qmv_menu_area(int handle, int parent, int x, int y, int table, int max_items
     if (pi < 0) return 1;
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, w + 10, h + 34, table);
   }
-  auto* m = new MenuData;
+  MenuData* m = nullptr;
+  if (!qmv_allocated([&] { m = new MenuData; })) {
+    XDestroyWindow(display().display, outer);
+    return 2;
+  }
   qmv_new_view_object(handle, outer, parent, m, QMV_MENU_AREA, activate_cb, destroy_cb);
   m->width = w;
   m->height = h;
@@ -235,7 +245,25 @@ int qmv_menu_area(int handle, int parent, int x, int y, int table, int max_items
   m->extra_allowed = extra ? 1 : 0;
   m->extra_number = m->extra_allowed ? m->max_items + 1 : 0;
   m->font_size = font_size;
-  m->items.assign(static_cast<size_t>(m->max_items + (m->extra_allowed ? 1 : 0)), MenuItem{});
+  // The item table, every item's text field and the title, taken here so
+  // that setting a list never allocates.
+  int failed = 0;
+  if (!qmv_allocated([&] {
+        m->items.assign(static_cast<size_t>(m->max_items + (m->extra_allowed ? 1 : 0)), MenuItem{});
+      })) {
+    failed |= 8;
+  } else if (!qmv_allocated([&] {
+               for (MenuItem& it : m->items) it.text.reserve(static_cast<size_t>(m->item_width));
+             })) {
+    failed |= 4;
+  }
+  if (m->title_capacity > 0 &&
+      !qmv_allocated([&] { m->title.reserve(static_cast<size_t>(m->title_capacity)); }))
+    failed |= 16;
+  if (failed) {
+    std::vector<MenuItem>().swap(m->items);
+    return qmv_mark_unbuilt(handle, failed);
+  }
   m->message = qmv_message_box(outer, handle, w, message_cb);
   m->inner = qmv_inner_window(outer, 4, 28, 1, w + 2, h + 2, table);
   qmv_add_window(handle, m->inner, expose_cb, event_cb);
@@ -258,7 +286,7 @@ int qmv_menu_area_setmenu(int handle, int n, const char* const* items, const cha
   m.title_shown = m.extra_shown = m.selected = m.highlighted = 0;
   if (m.title_allowed && title_length >= 0 && title) {
     m.title_shown = 1;
-    m.title = qmv_text(title, title_length).substr(0, static_cast<size_t>(m.title_capacity));
+    field_copy(m.title, title, title_length, m.title_capacity);
     m.title_length = qmv_trimmed_length(m.title.c_str(), static_cast<int>(m.title.size()));
   }
   n = std::clamp(n, 0, m.max_items);
@@ -266,11 +294,11 @@ int qmv_menu_area_setmenu(int handle, int n, const char* const* items, const cha
   for (int k = 1; k <= n; ++k) {
     MenuItem& it = item(m, k);
     if (item_length < 1) {
-      it.text = std::string(items[k - 1]).substr(0, static_cast<size_t>(m.item_width));
+      field_copy(it.text, items[k - 1], 0, m.item_width);
       it.length = static_cast<int>(it.text.size());
     } else {
-      it.text = qmv_text(block + static_cast<long>(k - 1) * item_length, item_length)
-                    .substr(0, static_cast<size_t>(m.item_width));
+      field_copy(it.text, block + static_cast<long>(k - 1) * item_length, item_length,
+                 m.item_width);
       it.length = qmv_trimmed_length(it.text.c_str(), static_cast<int>(it.text.size()));
     }
   }
@@ -278,7 +306,7 @@ int qmv_menu_area_setmenu(int handle, int n, const char* const* items, const cha
     m.extra_shown = 1;
     m.extra_number = m.count + 1;
     MenuItem& it = item(m, m.extra_number);
-    it.text = qmv_text(extra, extra_length).substr(0, static_cast<size_t>(m.item_width));
+    field_copy(it.text, extra, extra_length, m.item_width);
     it.length = qmv_trimmed_length(it.text.c_str(), static_cast<int>(it.text.size()));
   }
   int L = 0;

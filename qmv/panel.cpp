@@ -43,8 +43,8 @@ std::string pad(const std::string& s, int width) {
 
 template <typename T>
 T* new_item(const char* routine) {
-  auto* p = new (std::nothrow) T;
-  if (!p) qmv_fatal(routine, "Unable to allocate memory for global data");
+  T* p = nullptr;
+  qmv_allocate_or_stop(routine, "Unable to allocate memory for global data", [&] { p = new T; });
   return p;
 }
 
@@ -211,11 +211,12 @@ PanelChoice* qmv_panel_choice(int handle, Window parent, int x, int y, const cha
   c->cw = f.cw;
   c->lh = f.lh;
   c->asc = f.asc;
-  c->label = label ? label : "";
-  for (int i = 0; i < n; ++i) {
-    c->choices.emplace_back(choices[i]);
-    c->longest = std::max(c->longest, static_cast<int>(c->choices.back().size()));
-  }
+  qmv_allocate_or_stop("qmv_panel_choice", "Unable to allocate memory for label", [&] {
+    c->label = label ? label : "";
+    for (int i = 0; i < n; ++i) c->choices.emplace_back(choices[i]);
+  });
+  for (const std::string& choice : c->choices)
+    c->longest = std::max(c->longest, static_cast<int>(choice.size()));
   c->initial = c->current = std::clamp(initial, 1, std::max(1, n));
   c->s = kBox[font_size - 1];
   for (int i = 0; i < 3; ++i) c->tri[i] = kTri[font_size - 1][i];
@@ -312,7 +313,9 @@ PanelButton* qmv_panel_button(int handle, Window parent, int x, int y, const cha
   H = std::max(H, min_height);
   b->inner_w = W - 2 * border;
   b->inner_h = H - 2 * border;
-  b->label.assign(static_cast<size_t>(std::max(0, label_width)), ' ');
+  qmv_allocate_or_stop("qmv_panel_button", "Unable to allocate memory for label", [&] {
+    b->label.assign(static_cast<size_t>(std::max(0, label_width)), ' ');
+  });
   b->bold = bold;
   b->value = value;
   b->callback = callback;
@@ -367,7 +370,8 @@ PanelLabel* qmv_panel_label(int handle, Window parent, int x, int y, const char*
   H = std::max(H, min_height);
   l->inner_w = W - 2 * b;
   l->inner_h = H - 2 * b;
-  l->text = pad(text ? text : "", width);
+  qmv_allocate_or_stop("qmv_panel_label", "Unable to allocate memory for label",
+                       [&] { l->text = pad(text ? text : "", width); });
   l->text_y = f.asc + (l->inner_h - f.lh) / 2;
   l->bold = bold;
   l->window = qmv_inner_window(parent, x, y, b, W, H, 0);
@@ -462,7 +466,8 @@ PanelSlider* qmv_panel_slider(int handle, Window parent, int x, int y, const cha
   s->cw = f.cw;
   s->lh = f.lh;
   s->asc = f.asc;
-  s->label = label ? label : "";
+  qmv_allocate_or_stop("qmv_panel_slider", "Unable to allocate memory for label",
+                       [&] { s->label = label ? label : ""; });
   s->maximum = std::max(0, maximum);
   s->value = std::clamp(value, 0, s->maximum);
   s->knob_w = kKnobW[font_size - 1];
@@ -643,10 +648,13 @@ PanelValue* qmv_panel_value(int handle, Window parent, int x, int y, const char*
   v->cw = f.cw;
   v->lh = f.lh;
   v->asc = f.asc;
-  v->label = label ? label : "";
   v->vw = std::max(1, vw);
-  v->value = pad(initial ? initial : "", v->vw);
-  v->backup = v->value;
+  qmv_allocate_or_stop("qmv_panel_value", "Unable to allocate memory for label",
+                       [&] { v->label = label ? label : ""; });
+  qmv_allocate_or_stop("qmv_panel_value", "Unable to allocate memory for value_string",
+                       [&] { v->value = pad(initial ? initial : "", v->vw); });
+  qmv_allocate_or_stop("qmv_panel_value", "Unable to allocate memory for value string",
+                       [&] { v->backup = v->value; });
   int b = border ? 1 : 0;
   int W, H;
   qmv_panel_value_size(static_cast<int>(v->label.size()), v->vw, font_size, border, W, H);
@@ -828,6 +836,12 @@ PanelIo* qmv_panel_io(int handle, Window parent, int x, int y, int prompt_width,
   p->maximum = maximum;
   p->count_flag = count_flag;
   p->digits = qmv_digit_count(maximum);
+  // The prompt and the reply get their whole room here, so that starting a
+  // prompt and typing never allocate.
+  qmv_allocate_or_stop("qmv_panel_io", "Unable to allocate memory for prompt",
+                       [&] { p->prompt.reserve(static_cast<size_t>(std::max(0, prompt_width))); });
+  qmv_allocate_or_stop("qmv_panel_io", "Unable to allocate memory for reply string",
+                       [&] { p->reply.reserve(static_cast<size_t>(std::max(0, maximum)) + 1); });
   int b = border ? 1 : 0;
   int W, H;
   qmv_panel_io_size(prompt_width, reply_width, maximum, font_size, border, count_flag, W, H);
@@ -855,7 +869,8 @@ PanelIo* qmv_panel_io(int handle, Window parent, int x, int y, int prompt_width,
 void qmv_panel_io_start(PanelIo* p, const char* prompt, int length, int tag) {
   if (!p) return;
   ::Display* dpy = display().display;
-  p->prompt = qmv_text(prompt, length).substr(0, static_cast<size_t>(p->prompt_width));
+  p->prompt.assign(
+      qmv_text_view(prompt, length, static_cast<size_t>(std::max(0, p->prompt_width))));
   p->reply.clear();
   p->insert = p->scroll = 0;
   p->visible = p->prompt_width + p->reply_width - static_cast<int>(p->prompt.size());

@@ -532,7 +532,11 @@ int qmv_param_table(int handle, int parent, int x, int y, int table, int ncols, 
     if (pi < 0) return 1;
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, TW + 10, TH + 34, table);
   }
-  auto* p = new ParamData;
+  ParamData* p = nullptr;
+  if (!qmv_allocated([&] { p = new ParamData; })) {
+    XDestroyWindow(display().display, outer);
+    return 2;
+  }
   qmv_new_view_object(handle, outer, parent, p, QMV_PARAM_TABLE, activate_cb, destroy_cb);
   p->outer = outer;
   p->cw = cw;
@@ -553,16 +557,26 @@ int qmv_param_table(int handle, int parent, int x, int y, int table, int ncols, 
   p->font_size = font_size;
   p->menus = menus;
   p->has_title = title_length >= 0;
+  int failed = 0;
   if (title_length > 0 && title) {
-    p->title = std::string(title, static_cast<size_t>(title_length));
+    if (!qmv_allocated([&] { p->title = std::string(title, static_cast<size_t>(title_length)); }))
+      failed |= 16;
     p->title_x = (TW - title_length * cw) / 2;
   }
   p->tri[0] = {static_cast<short>(cw / 3 - 1), static_cast<short>(lh / 3 - 1)};
   p->tri[1] = {static_cast<short>(cw / 2), static_cast<short>(lh - lh / 3)};
   p->tri[2] = {static_cast<short>(2 * (cw / 2) - (cw / 3 - 1)), static_cast<short>(lh / 3 - 1)};
   int slice = L + 2 * M;
-  p->text.assign(static_cast<size_t>(std::max(0, p->nitems * slice)), ' ');
-  p->items.assign(static_cast<size_t>(std::max(0, p->nitems)), Item{});
+  if (!qmv_allocated(
+          [&] { p->text.assign(static_cast<size_t>(std::max(0, p->nitems * slice)), ' '); }))
+    failed |= 4;
+  if (!qmv_allocated([&] { p->items.assign(static_cast<size_t>(std::max(0, p->nitems)), Item{}); }))
+    failed |= 8;
+  if (failed) {
+    std::vector<char>().swap(p->text);
+    std::vector<Item>().swap(p->items);
+    return qmv_mark_unbuilt(handle, failed);
+  }
   for (int n = 1; n <= p->nitems; ++n) {
     Item& it = p->items[static_cast<size_t>(n - 1)];
     int c = (n - 1) / nrows, r = (n - 1) % nrows;
@@ -600,13 +614,15 @@ int qmv_param_table_getvalue(int handle, int& item, char* buffer, int length) {
   item = p->reported;
   if (item == 0 || length == 0) return 0;
   Item& it = p->items[static_cast<size_t>(item - 1)];
-  std::string src;
+  std::string_view src;
   if (p->reported_part == 0) {
-    src.assign(value_of(*p, it), static_cast<size_t>(p->M));
+    src = std::string_view(value_of(*p, it), static_cast<size_t>(p->M));
   } else {
     int k = p->reported_part;
-    src = it.entry_length > 0 ? std::string(it.block + static_cast<long>(k - 1) * it.entry_length, static_cast<size_t>(it.entry_length))
-                              : std::string(it.list[k - 1]);
+    src = it.entry_length > 0
+              ? std::string_view(it.block + static_cast<long>(k - 1) * it.entry_length,
+                                 static_cast<size_t>(it.entry_length))
+              : std::string_view(it.list[k - 1]);
   }
   int n = std::abs(length);
   int m = std::min(n, static_cast<int>(src.size()));
@@ -655,11 +671,11 @@ int qmv_param_table_setitem(int handle, int item, const char* label, int label_l
   it.defined = 1;
   it.style = style;
   std::memset(p->text.data() + it.label_off, ' ', static_cast<size_t>(p->L + 2 * p->M));
-  std::string l = qmv_text(label, label_length).substr(0, static_cast<size_t>(p->L));
+  std::string_view l = qmv_text_view(label, label_length, static_cast<size_t>(p->L));
   std::memcpy(p->text.data() + it.label_off, l.data(), l.size());
   it.state = state;
   if (state == 0) {
-    std::string v = qmv_text(value, value_length).substr(0, static_cast<size_t>(p->M));
+    std::string_view v = qmv_text_view(value, value_length, static_cast<size_t>(p->M));
     std::memcpy(value_of(*p, it), v.data(), v.size());
     view_from_value(*p, it);
   }
@@ -681,7 +697,7 @@ int qmv_param_table_setvalue(int handle, int item, const char* value, int value_
   std::memset(value_of(*p, it), ' ', static_cast<size_t>(2 * p->M));
   it.state = state;
   if (state == 0) {
-    std::string v = qmv_text(value, value_length).substr(0, static_cast<size_t>(p->M));
+    std::string_view v = qmv_text_view(value, value_length, static_cast<size_t>(p->M));
     std::memcpy(value_of(*p, it), v.data(), v.size());
     view_from_value(*p, it);
   } else {
@@ -824,9 +840,10 @@ int qmv_param_table_newtitle(int handle, const char* title, int title_length) {
   ParamData* p;
   if (int s = lookup("qmv_param_table_newtitle", handle, p)) return s;
   if (title_length < 0 || !p->has_title) return 0;
-  std::string t = qmv_text(title, title_length);
+  std::string t;
+  if (!qmv_allocated([&] { t = qmv_text(title, title_length); })) return 4;  // the old title stays
   if (t.empty()) return 0;
-  p->title = t;
+  p->title.swap(t);
   p->title_x = std::max(0, (p->TW - static_cast<int>(t.size()) * p->cw) / 2);
   if (p->drawn) {
     XClearArea(display().display, p->table, 0, 0, static_cast<unsigned>(p->TW), static_cast<unsigned>(std::max(1, p->T - 1)), False);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qmv.hpp"
@@ -67,7 +69,7 @@ void frame(Window w, GC gc, int width, int height, unsigned long colour) {
   XSetForeground(dpy, gc, d.std_pixels[QMV_BLACK]);
 }
 
-void draw_chars(Window w, GC gc, XFontStruct* f, int x, int y, int pitch, const std::string& s,
+void draw_chars(Window w, GC gc, XFontStruct* f, int x, int y, int pitch, std::string_view s,
                 bool skip_blanks = false) {
   ::Display* dpy = display().display;
   XSetFont(dpy, gc, f->fid);
@@ -93,7 +95,7 @@ GC popup_gc(Window w) {
   return gc;
 }
 
-std::string cut_blanks(const std::string& s) {
+std::string_view cut_blanks(std::string_view s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
   return s.substr(0, n);
@@ -109,10 +111,17 @@ int qmv_popup_dialog(int x, int y, const char* prompt, int prompt_length, int fi
   Metrics m = metrics(font_size);
   int maxlen = std::abs(answer_length);
   std::string ans;
+  // The answer's whole room first, so that typing never allocates; without it
+  // the dialog is not shown and gives an empty answer, as Escape does.
+  if (!qmv_allocated([&] { ans.reserve(static_cast<size_t>(maxlen) + 1); })) {
+    qmv_error("qmv_popup_dialog", "Unable to allocate memory for temporary input string");
+    qmv_copy_string("", answer, answer_length);
+    return -1;
+  }
   // step 2: the prompt up to its last non-blank, one trailing blank kept.
-  std::string p = qmv_text(prompt, prompt_length);
-  std::string shown = cut_blanks(p);
-  if (shown.size() < p.size()) shown.push_back(' ');
+  std::string_view p = qmv_text_view(prompt, prompt_length, SIZE_MAX);
+  std::string_view shown = cut_blanks(p);
+  if (shown.size() < p.size()) shown = p.substr(0, shown.size() + 1);  // the blank that follows
   int np = static_cast<int>(shown.size());
   int V = field_width - np;
   if (V < 1) return -4;
@@ -140,8 +149,8 @@ int qmv_popup_dialog(int x, int y, const char* prompt, int prompt_length, int fi
   int cursor = 0, first = 0;
   auto draw_field = [&](bool with_cursor) {
     XClearArea(dpy, w, x0, top, static_cast<unsigned>(V * m.w), static_cast<unsigned>(m.lh), False);
-    std::string vis = ans.substr(static_cast<size_t>(std::min<int>(first, static_cast<int>(ans.size()))),
-                                 static_cast<size_t>(V));
+    std::string_view vis = std::string_view(ans).substr(
+        static_cast<size_t>(std::min<int>(first, static_cast<int>(ans.size()))), static_cast<size_t>(V));
     draw_chars(w, gc, (bold_mode & 2) ? m.bold : m.normal, x0, base, m.w, vis);
     if (with_cursor) {
       int cx = x0 + (cursor - first) * m.w;
@@ -237,12 +246,16 @@ int qmv_popup_menu(int x, int y, int n, const char* const* items, const char* bl
   font_size = std::clamp(font_size, 1, 5);
   if (frame_colour < 0 || frame_colour > 6) frame_colour = 0;
   if (item_length < 0 || n < 1) return 0;
-  std::vector<std::string> texts;
+  // The items are read in place; without memory for their list the menu is
+  // not shown and nothing is picked.
+  std::vector<std::string_view> texts;
+  if (!qmv_allocated([&] { texts.resize(static_cast<size_t>(n)); })) return 0;
   for (int i = 0; i < n; ++i) {
     if (item_length > 0)
-      texts.push_back(block ? qmv_text(block + static_cast<long>(i) * item_length, item_length) : "");
+      texts[static_cast<size_t>(i)] =
+          block ? qmv_text_view(block + static_cast<long>(i) * item_length, item_length, SIZE_MAX) : "";
     else
-      texts.push_back(items && items[i] ? std::string(items[i]) : "");
+      texts[static_cast<size_t>(i)] = items && items[i] ? std::string_view(items[i]) : "";
   }
   int mlen = 0;
   for (auto& t : texts) mlen = std::max(mlen, static_cast<int>(cut_blanks(t).size()));
@@ -275,7 +288,7 @@ int qmv_popup_menu(int x, int y, int n, const char* const* items, const char* bl
     int top = o + (i - 1) * (m.lh + 5);
     XClearArea(dpy, w, o, top, static_cast<unsigned>(pick_right - o + 1),
                static_cast<unsigned>(m.lh + 4), False);
-    std::string t = texts[static_cast<size_t>(i - 1)];
+    std::string_view t = texts[static_cast<size_t>(i - 1)];
     int shift = 0;
     if (centre) {
       int tl = static_cast<int>(cut_blanks(t).size());
@@ -364,10 +377,10 @@ int qmv_popup_query(int x, int y, const char* line1, int length1, const char* li
   Metrics m = metrics(font_size);
   bool two_lines = length2 > 0;
   bool two_buttons = lengthb2 > 0;
-  std::string l1 = cut_blanks(length1 >= 0 ? qmv_text(line1, length1) : "");
-  std::string l2 = two_lines ? cut_blanks(qmv_text(line2, length2)) : "";
-  std::string b1 = cut_blanks(lengthb1 >= 0 ? qmv_text(button1, lengthb1) : "");
-  std::string b2 = two_buttons ? cut_blanks(qmv_text(button2, lengthb2)) : "";
+  std::string_view l1 = cut_blanks(length1 >= 0 ? qmv_text_view(line1, length1, SIZE_MAX) : "");
+  std::string_view l2 = two_lines ? cut_blanks(qmv_text_view(line2, length2, SIZE_MAX)) : "";
+  std::string_view b1 = cut_blanks(lengthb1 >= 0 ? qmv_text_view(button1, lengthb1, SIZE_MAX) : "");
+  std::string_view b2 = two_buttons ? cut_blanks(qmv_text_view(button2, lengthb2, SIZE_MAX)) : "";
   int n1 = static_cast<int>(l1.size()), n2 = static_cast<int>(l2.size());
   int nb1 = static_cast<int>(b1.size()), nb2 = static_cast<int>(b2.size());
   int width = std::max(n1, n2) * m.w + 20;

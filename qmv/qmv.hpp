@@ -16,7 +16,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qmv {
@@ -70,6 +73,11 @@ struct ViewObject {
   std::vector<Subwindow> windows;  // entry 0: the outer window
   ActivateCallback activate = nullptr;
   DestroyCallback destroy = nullptr;
+  // Set when its creating routine ran out of memory after registering it: the
+  // object keeps its handle (it can be deleted) but its buffers are missing,
+  // so its typed routines return 4, its windows take no events and wait
+  // routines do not activate it.
+  bool unbuilt = false;
   int nwin() const { return static_cast<int>(windows.size()); }
 };
 
@@ -156,6 +164,30 @@ void qmv_error_no_handle(const char* routine, int handle);
 void qmv_error_wrong_type(const char* routine, int handle, const char* type_name);
 [[noreturn]] void qmv_fatal(const char* routine, const std::string& message);
 
+// Runs an allocating step and tells whether memory was found for it: a full
+// memory (or a size no container can hold) gives false in place of an
+// exception, so that a public routine can return its status for it.
+template <class Step>
+bool qmv_allocated(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+// The same for a step whose failure ends the program: reports `message`
+// under `routine` and stops with exit status 1.
+template <class Step>
+void qmv_allocate_or_stop(const char* routine, const char* message, Step&& step) {
+  if (!qmv_allocated(step)) qmv_fatal(routine, message);
+}
+// Marks a registered object whose creation stopped for want of memory (see
+// ViewObject::unbuilt) and returns `status`.
+int qmv_mark_unbuilt(int handle, int status);
+
 int qmvf_string_slot(const char* text);
 const char* qmv_slot_string(int slot);
 
@@ -169,6 +201,8 @@ void qmv_upcase_char(char* c);
 void qmv_downcase_char(char* c);
 // A caller text of `length` characters (length < 1: zero-terminated) as a string.
 std::string qmv_text(const char* text, int length);
+// The same text, at most `limit` characters of it, without copying it.
+std::string_view qmv_text_view(const char* text, int length, size_t limit);
 // Characters up to the last non-blank one.
 int qmv_trimmed_length(const char* s, int n);
 

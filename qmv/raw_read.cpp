@@ -83,11 +83,7 @@ int read_records(ByteSource& src, int orientation, int R, int C, int bytes_per_v
   if (R < 1 || C < 1) return 0;
   Bar progress(bar, bx, by, records);
   std::vector<std::uint8_t> buf;
-  try {
-    buf.resize(static_cast<size_t>(len) * static_cast<size_t>(bytes_per_value));
-  } catch (...) {
-    return -1;
-  }
+  if (!qmv_allocated([&] { buf.resize(static_cast<size_t>(len) * static_cast<size_t>(bytes_per_value)); })) return -1;
   long pos = 0;
   for (int i = 0; i < records; ++i) {
     long n = static_cast<long>(buf.size());
@@ -181,7 +177,8 @@ int plate_read(ByteSource& src, int bar, int bx, int by, T* dest, long capacity,
       dest[index] = static_cast<T>(v);
     }
   };
-  std::vector<std::uint16_t> row(static_cast<size_t>(len));
+  std::vector<std::uint16_t> row;
+  if (!qmv_allocated([&] { row.resize(static_cast<size_t>(len)); })) return -1;
   long pos = 2L * len;
   for (int r = 0; r < nrows; ++r) {
     long n = 2L * len;

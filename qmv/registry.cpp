@@ -1,31 +1,17 @@
 // View-object registry, error reports, the string-slot ring and the small
 // string helpers of the library.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "qmv.hpp"
 
 namespace qmv {
-
-namespace {
-// Runs an allocating step; when memory runs out the library reports it under
-// the routine's name and stops the program with exit status 1, as it does for
-// every registration fault, instead of letting an exception end it.
-template <class Step>
-void allocate_or_stop(const char* routine, const char* message, Step step) {
-  try {
-    step();
-  } catch (const std::bad_alloc&) {
-    qmv_fatal(routine, message);
-  } catch (const std::length_error&) {
-    qmv_fatal(routine, message);
-  }
-}
-}  // namespace
 
 DisplayState& display() {
   static DisplayState d;
@@ -87,7 +73,21 @@ int qmv_lookup(const char* routine, int handle, int type, const char* type_name,
     qmv_error_wrong_type(routine, handle, type_name);
     return 2;
   }
+  if (out->unbuilt) return 4;
   return 0;
+}
+
+int qmv_mark_unbuilt(int handle, int status) {
+  int i = qmv_view_index(handle);
+  if (i >= 0) {
+    ViewObject* o = qmv_object_at(i);
+    o->unbuilt = true;
+    o->activate = nullptr;
+    // Windows made before the failure stay (they go with the object) but
+    // take no events: their callbacks would meet missing buffers.
+    for (Subwindow& w : o->windows) w.expose = w.event = nullptr;
+  }
+  return status;
 }
 
 int qmv_new_view_object(int handle, Window window, int parent, void* data, int type,
@@ -98,8 +98,8 @@ int qmv_new_view_object(int handle, Window window, int parent, void* data, int t
   // Room for one more record first, so that a full memory is found before
   // anything is changed.
   if (r.objects.size() == r.objects.capacity())
-    allocate_or_stop(routine, no_room,
-                     [&] { r.objects.reserve(r.objects.empty() ? 1 : 2 * r.objects.size()); });
+    qmv_allocate_or_stop(routine, no_room,
+                         [&] { r.objects.reserve(r.objects.empty() ? 1 : 2 * r.objects.size()); });
   char buf[124];
   if (handle <= 0) {
     std::snprintf(buf, sizeof buf, "View object handle (%d) must be greater than zero", handle);
@@ -114,7 +114,7 @@ int qmv_new_view_object(int handle, Window window, int parent, void* data, int t
     qmv_fatal(routine, buf);
   }
   std::unique_ptr<ViewObject> obj;
-  allocate_or_stop(routine, no_room, [&] {
+  qmv_allocate_or_stop(routine, no_room, [&] {
     obj = std::make_unique<ViewObject>();
     obj->windows.reserve(1);  // entry 0 below
   });
@@ -134,7 +134,7 @@ void qmv_add_window(int handle, Window window, ExposeCallback expose, EventCallb
   int i = qmv_view_index(handle);
   if (i < 0) return;
   auto& list = qmv_object_at(i)->windows;
-  allocate_or_stop("qmv_add_window", "Unable to allocate memory for a window-list entry", [&] {
+  qmv_allocate_or_stop("qmv_add_window", "Unable to allocate memory for a window-list entry", [&] {
     list.push_back(Subwindow{window, expose, event, nullptr});
   });
 }
@@ -146,9 +146,10 @@ void qmv_add_libwin(int handle, Window window, void* owner, ExposeCallback expos
   auto* ld = new (std::nothrow) LibData{owner, extra, release};
   if (!ld) qmv_fatal("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure");
   auto& list = qmv_object_at(i)->windows;
-  allocate_or_stop("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure", [&] {
-    list.push_back(Subwindow{window, expose, event, ld});
-  });
+  qmv_allocate_or_stop("qmv_add_libwin", "Unable to allocate memory for QMv_libdata structure",
+                       [&] {
+                         list.push_back(Subwindow{window, expose, event, ld});
+                       });
 }
 
 void qmv_set_window_callbacks(int handle, ExposeCallback expose, EventCallback event) {
@@ -313,6 +314,12 @@ void qmv_upcase_char(char* c) {
 
 void qmv_downcase_char(char* c) {
   if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+}
+
+std::string_view qmv_text_view(const char* text, int length, size_t limit) {
+  if (!text) return {};
+  if (length > 0) limit = std::min(limit, static_cast<size_t>(length));
+  return std::string_view(text, strnlen(text, limit));  // a field may hold a terminator
 }
 
 std::string qmv_text(const char* text, int length) {

@@ -282,7 +282,11 @@ int qmv_text_table(int handle, int parent, int x, int y, int table, int input, i
     if (pi < 0) return 1;
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, W, H, table);
   }
-  auto* t = new TextTableData;
+  TextTableData* t = nullptr;
+  if (!qmv_allocated([&] { t = new TextTableData; })) {
+    XDestroyWindow(display().display, outer);
+    return 2;
+  }
   t->outer = outer;
   t->handle = handle;
   qmv_new_view_object(handle, outer, parent, t, QMV_TEXT_TABLE, activate_cb, destroy_cb);
@@ -291,9 +295,18 @@ int qmv_text_table(int handle, int parent, int x, int y, int table, int input, i
   t->desc = desc;
   t->ncols = ncols;
   t->nrows = nrows;
-  t->chars.assign(static_cast<size_t>(ncols * nrows), ' ');
-  t->attrs.assign(static_cast<size_t>(ncols * nrows), 0);
-  if (ncells > 0) t->cells.assign(static_cast<size_t>(ncells), Cell{});
+  if (!qmv_allocated([&] {
+        t->chars.assign(static_cast<size_t>(ncols) * static_cast<size_t>(nrows), ' ');
+        t->attrs.assign(static_cast<size_t>(ncols) * static_cast<size_t>(nrows), 0);
+        t->message_text.reserve(60);
+      })) {
+    std::vector<char>().swap(t->chars);
+    std::vector<unsigned char>().swap(t->attrs);
+    return qmv_mark_unbuilt(handle, 2);
+  }
+  // Without memory for the cells the table is made without any.
+  if (ncells > 0 && !qmv_allocated([&] { t->cells.assign(static_cast<size_t>(ncells), Cell{}); }))
+    std::vector<Cell>().swap(t->cells);
   t->highlight = highlight;
   t->input = input > 0;
   if (t->input) t->message = qmv_message_box(outer, handle, W - 10, message_cb);
@@ -324,7 +337,7 @@ int qmv_text_table_text(int handle, const char* text, int length, int row, int c
   if (int s = lookup("qmv_text_table_text", handle, t)) return s;
   if (row < 1 || row > t->nrows || column < 1 || column > t->ncols) return 4;
   if (attribute < 0 || attribute > 13) attribute = 0;
-  std::string s = qmv_text(text, length).substr(0, static_cast<size_t>(t->ncols - column + 1));
+  std::string_view s = qmv_text_view(text, length, static_cast<size_t>(t->ncols - column + 1));
   for (size_t i = 0; i < s.size(); ++i) {
     int col = column + static_cast<int>(i);
     clear_char(*t, row, col);
@@ -378,7 +391,7 @@ int qmv_text_table_clearsect(int handle, int row1, int col1, int row2, int col2)
 int qmv_text_table_input_message(int handle, const char* text, int length) {
   TextTableData* t;
   if (int s = lookup("qmv_text_table_input_message", handle, t)) return s;
-  t->message_text = qmv_text(text, length).substr(0, 60);
+  t->message_text.assign(qmv_text_view(text, length, 60));  // room taken at creation
   if (t->active && t->message) qmv_draw_message(t->message, t->message_text.c_str(), 0);
   XFlush(display().display);
   return 0;

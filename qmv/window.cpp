@@ -9,8 +9,13 @@ namespace qmv {
 
 void qmv_window(int handle, int width, int height, const char* title, int title_length,
                 const char* icon, int icon_length, int x, int y) {
-  std::string t = qmv_text(title, title_length);
-  std::string i = qmv_text(icon, icon_length);
+  // Names that find no memory for their copies are left empty.
+  std::string t, i;
+  if (!qmv_allocated([&] {
+        t = qmv_text(title, title_length);
+        i = qmv_text(icon, icon_length);
+      }))
+    t.clear(), i.clear();
   Window w = qmv_top_window(t.c_str(), i.c_str(), x, y, width, height);
   qmv_new_view_object(handle, w, 0, nullptr, QMV_WINDOW, nullptr, nullptr);
 }
@@ -46,7 +51,11 @@ int qmv_blank_object(int handle, int parent, int x, int y, int table, int width,
     if (pi < 0) return 1;
     outer = qmv_child_window(qmv_object_at(pi)->window, x, y, width, height, table);
   }
-  auto* b = new BlankData;
+  BlankData* b = nullptr;
+  if (!qmv_allocated([&] { b = new BlankData; })) {
+    XDestroyWindow(display().display, outer);
+    return 4;
+  }
   b->outer = outer;
   b->width = width;
   b->height = height;
@@ -104,13 +113,16 @@ void qmv_progress_bar(int handle, int x, int y, const char* message, int message
                       int bar_length, int full_value, int font_size, int colour) {
   auto& d = display();
   ::Display* dpy = d.display;
-  auto* p = new (std::nothrow) ProgressData;
-  if (!p) {
+  ProgressData* p = nullptr;
+  if (!qmv_allocated([&] {
+        std::unique_ptr<ProgressData> made(new ProgressData);
+        made->message = qmv_text(message, message_length);
+        p = made.release();
+      })) {
     qmv_error("qmv_progress_bar", "Unable to allocate memory for global data");
     return;
   }
   font_size = std::clamp(font_size, 1, 5);
-  p->message = qmv_text(message, message_length);
   XFontStruct* f = qmv_font(font_size, 1);
   p->cw = f->max_bounds.width;
   p->lh = f->ascent + f->descent;

@@ -215,6 +215,30 @@ TEST(QmvRender, DecodersAndRandom) {
   EXPECT_EQ(c[63][2], 40133);
 }
 
+// Zoom to a dragged band: the binning and zoom reached for a wanted gain.
+TEST(QmvZoom, StepsToTheBandsGain) {
+  struct Row {
+    float s;
+    bool dithered;
+    int binning, zoom, want_binning, want_zoom;
+  };
+  const Row rows[] = {
+      {5.0f, false, 3, 1, 1, 1},   // 100 x 50 band of a 500 x 500 area: 3 -> 2 -> 1, zoom 2 would give 6
+      {5.0f, false, 1, 1, 1, 5},   // the same band at binning 1: zoom 2, 3, 4, 5
+      {1.2f, false, 4, 1, 3, 1},   // one binning step at least (gain 4/3 > 1.2)
+      {0.5f, false, 1, 1, 1, 2},   // one zoom step at least
+      {10.0f, true, 1, 1, 1, 12},  // one-bit screen: zoom 10 becomes 12
+      {8.0f, true, 1, 1, 1, 8},    // 8 stays
+      {3.0f, false, 1, 2, 1, 6},   // a second zoom from 2: gains 1.5, 2, 2.5, 3 (zoom 3, 4, 5, 6)
+  };
+  for (const Row& r : rows) {
+    int b = r.binning, z = r.zoom;
+    qmv_zoom_steps(r.s, r.dithered, b, z);
+    EXPECT_EQ(b, r.want_binning) << r.s << " from " << r.binning << "/" << r.zoom;
+    EXPECT_EQ(z, r.want_zoom) << r.s << " from " << r.binning << "/" << r.zoom;
+  }
+}
+
 TEST(QmvOverlayPlacement, ScreenOffsetAndBands) {
   EXPECT_EQ(qmv_image_screen_offset(-1, 2, 1), -1);
   EXPECT_EQ(qmv_image_screen_offset(-2, 2, 1), -1);

@@ -276,6 +276,18 @@ TEST_P(QmvWidgetsX, MenuPickParamTableEditCycleAndTableSizes) {
   int rx = -1, ry = -1;
   EXPECT_EQ(qmv_menu_area_getrootxy(6, rx, ry), 0);
   EXPECT_GT(rx, 0);
+  // The extra item ("Exit", number 4) is picked anywhere along its band,
+  // also left of the item boxes.
+  Window ew;
+  int ex, ey;
+  ASSERT_EQ(qmv_menu_area_item_xy(6, 4, ew, ex, ey), 0);
+  suite_test::click_at(h_, inner, 1, ey);
+  XSync(display().display, False);
+  EXPECT_EQ(qmv_wait_input(-1, &h), 6);
+  int item4 = 0, extra4 = 0;
+  qmv_menu_area_getitem(6, item4, extra4);
+  EXPECT_EQ(item4, 4);
+  EXPECT_EQ(extra4, 1);
 
   // Param table: type a value, Return, read it, reject it (popup answered),
   // and the old value is back.
@@ -458,6 +470,59 @@ TEST_P(QmvWidgetsX, ComposedWindowKeptAsPng) {
   std::string why;
   auto png = suite_test::screenshot_png(*x_, 0, "qmv_composed_" + screen_name({GetParam(), 0}), &why);
   EXPECT_FALSE(png.empty()) << why;
+}
+
+// The ramp builders of the colour schemes: a step outside 1..1024, a
+// direction other than 1 or 2 or a table that cannot take 64 cells stores
+// nothing; otherwise cells 0..63 (or the 64 shared pixels) read back the
+// ramp's colours, the yellow top on level 63 whichever the direction.
+TEST_P(QmvWidgetsX, RampBuildersStoreTheirColoursOrNothing) {
+  auto& d = display();
+  auto rgb = [&](Colormap cm, unsigned long pixel) {
+    XColor c{};
+    c.pixel = pixel;
+    XQueryColor(d.display, cm, &c);
+    return std::array<long, 3>{c.red, c.green, c.blue};
+  };
+  auto near = [](const std::array<long, 3>& got, long r, long g, long b) {
+    return std::labs(got[0] - r) < 300 && std::labs(got[1] - g) < 300 && std::labs(got[2] - b) < 300;
+  };
+  std::array<unsigned long, 64> px{};
+  px.fill(12345);
+  for (auto [step, dir] : {std::pair{0, 1}, {1025, 1}, {1000, 0}, {1000, 3}}) {
+    EXPECT_EQ(qmv_ramp_grey_shared(px.data(), step, dir), 0) << step << " " << dir;
+    EXPECT_EQ(qmv_ramp_colour_shared(px.data(), step, dir), 0);
+    EXPECT_EQ(qmv_ramp_yellow_cells(1, step, dir), 0);
+  }
+  EXPECT_EQ(px[0], 12345u);  // nothing stored
+  // Shared colours are exact on the TrueColor screen; a full 8-bit map hands
+  // out the nearest cells it has.
+  const bool exact = d.visual_class == TrueColor;
+  ASSERT_EQ(qmv_ramp_grey_shared(px.data(), 1024, 1), 1);
+  EXPECT_TRUE(!exact || near(rgb(d.colormap, px[0]), 65535, 65535, 65535));
+  EXPECT_TRUE(!exact || near(rgb(d.colormap, px[63]), 1023, 1023, 1023));
+  ASSERT_EQ(qmv_ramp_yellow_shared(px.data(), 1000, 2), 1);
+  EXPECT_TRUE(!exact || near(rgb(d.colormap, px[63]), 65535, 65535, 0));
+  EXPECT_TRUE(!exact || near(rgb(d.colormap, px[0]), 2535, 2535, 2535));
+  ASSERT_EQ(qmv_ramp_colour_shared(px.data(), 1000, 1), 1);
+  EXPECT_TRUE(!exact || near(rgb(d.colormap, px[16]), 53600, 37600, 37600));
+  // Cells: only table 1 (72 cells) of an allocated set of tables takes them.
+  EXPECT_EQ(qmv_ramp_grey_cells(0, 1000, 1), 0);  // table 0 holds 8 cells
+  EXPECT_EQ(qmv_ramp_grey_cells(2, 1000, 1), 0);  // no such table
+  if (!d.tables_allocated) {
+    EXPECT_EQ(qmv_ramp_grey_cells(1, 1000, 1), 0);  // no writable cells on this screen
+    return;
+  }
+  const ColourTable& t = d.tables[1];
+  ASSERT_EQ(qmv_ramp_grey_cells(1, 1000, 2), 1);
+  EXPECT_TRUE(near(rgb(t.colormap, t.pixels[63]), 65535, 65535, 65535));
+  EXPECT_TRUE(near(rgb(t.colormap, t.pixels[0]), 2535, 2535, 2535));
+  ASSERT_EQ(qmv_ramp_yellow_cells(1, 1000, 1), 1);
+  EXPECT_TRUE(near(rgb(t.colormap, t.pixels[63]), 65535, 65535, 0));
+  EXPECT_TRUE(near(rgb(t.colormap, t.pixels[62]), 3535, 3535, 3535));
+  ASSERT_EQ(qmv_ramp_colour_cells(1, 1000, 2), 1);
+  EXPECT_TRUE(near(rgb(t.colormap, t.pixels[63]), 57333, 57333, 33333));
+  EXPECT_TRUE(near(rgb(t.colormap, t.pixels[0]), 16133, 16133, 40133));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, QmvWidgetsX, ::testing::Values(0, 1, 2), screen_name);

@@ -39,6 +39,67 @@ Window find_sized(Display* d, Window w, int width, int height) {
   return found;
 }
 
+// Waits for qmv_show's window and, inside it, its image window of the given
+// inner size; true when both were found (then drawn for a moment).
+bool shown_windows(Display* d, int width, int height, Window& top, Window& image) {
+  top = suite_test::wait_for_window(d, "qmv_show");
+  if (top == 0) return false;
+  suite_test::wait_until([&] { return (image = find_sized(d, top, width, height)) != 0; });
+  if (image == 0) return false;
+  usleep(300000);
+  return true;
+}
+
+// qmv_show started with `args` on the server of `env`, its standard output
+// read as it comes.
+class ShowRun {
+ public:
+  ShowRun(const std::vector<std::string>& args, const std::string& env) {
+    if (pipe(out_) != 0) return;
+    std::string prog = suite_test::bin_path("qmv_show");
+    std::vector<std::string> all{prog};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out_[1], 1);
+      close(out_[0]);
+      putenv(const_cast<char*>(env.c_str()));
+      std::vector<char*> av;
+      for (auto& a : all) av.push_back(a.data());
+      av.push_back(nullptr);
+      execv(prog.c_str(), av.data());
+      _exit(127);
+    }
+    close(out_[1]);
+  }
+  ~ShowRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_[0]);
+  }
+  // Reads until `what` has been printed (10 s at most).
+  bool read_until(const std::string& what) {
+    return suite_test::wait_until(
+        [&] {
+          pollfd p{out_[0], POLLIN, 0};
+          if (poll(&p, 1, 20) > 0) {
+            char buf[256];
+            ssize_t k = read(out_[0], buf, sizeof buf);
+            if (k > 0) text.append(buf, static_cast<size_t>(k));
+          }
+          return text.find(what) != std::string::npos;
+        },
+        std::chrono::milliseconds(10000));
+  }
+  std::string text;
+
+ private:
+  int out_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 TEST(QmvShow, ClickPrintsPixelAndValue) {
   SUITE_START_XVFB(x, suite_test::Xvfb::kTrue24);
   suite_test::TempDir dir("qmvshow");
@@ -47,51 +108,112 @@ TEST(QmvShow, ClickPrintsPixelAndValue) {
   px[static_cast<size_t>(100) * width + 200] = 4321;  // line 101, column 201
   kyp::write_smv_image((dir / "frame.img").string(), kyp::KeywordHeader{}, px.data(), width, height);
   suite_test::write_file(dir / "frame.pks", "KYP-PF A1.0\n100 200 \n");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::string prog = suite_test::bin_path("qmv_show"), frame = (dir / "frame.img").string(),
-              peaks = (dir / "frame.pks").string(), env = x.env();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    putenv(const_cast<char*>(env.c_str()));
-    execl(prog.c_str(), prog.c_str(), frame.c_str(), "1", "2", peaks.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  auto read_until = [&](const std::string& what) {
-    return suite_test::wait_until(
-        [&] {
-          pollfd p{out[0], POLLIN, 0};
-          if (poll(&p, 1, 20) > 0) {
-            char buf[256];
-            ssize_t k = read(out[0], buf, sizeof buf);
-            if (k > 0) text.append(buf, static_cast<size_t>(k));
-          }
-          return text.find(what) != std::string::npos;
-        },
-        std::chrono::milliseconds(10000));
-  };
-  ASSERT_TRUE(read_until("1 spots")) << text;
+  ShowRun run({(dir / "frame.img").string(), "1", "2", (dir / "frame.pks").string()}, x.env());
+  ASSERT_TRUE(run.read_until("1 spots")) << run.text;
   Display* d = x.connection();
-  Window top = suite_test::wait_for_window(d, "qmv_show");
-  ASSERT_NE(top, 0u);
+  Window top = 0, image = 0;
   // View 2 at scan 1: screen x runs along the lines, y up the columns.
-  Window image = 0;
-  suite_test::wait_until([&] { return (image = find_sized(d, top, height, width)) != 0; });
-  ASSERT_NE(image, 0u);
-  usleep(300000);
+  ASSERT_TRUE(shown_windows(d, height, width, top, image));
   suite_test::click_at(d, image, 100, width - 201);
-  EXPECT_TRUE(read_until("pixel ")) << text;
-  EXPECT_TRUE(read_until("4321\n") || read_until("\n")) << text;
-  EXPECT_NE(text.find("pixel 101 201 value 4321"), std::string::npos) << text;
+  EXPECT_TRUE(run.read_until("pixel ")) << run.text;
+  EXPECT_TRUE(run.read_until("4321\n") || run.read_until("\n")) << run.text;
+  EXPECT_NE(run.text.find("pixel 101 201 value 4321"), std::string::npos) << run.text;
   std::string why;
   suite_test::screenshot_png(x, top, "qmv_show", &why);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  close(out[0]);
+}
+
+// Raw files read with the window library's readers: every value of the file
+// encodes its record and its place in the record (record r, value v, both
+// from 1: 100 r + v; bytes 10 r + v), so a click anywhere on the image must
+// print a pixel whose value is made of its own two coordinates, whatever the
+// axis order the records lie in; the 16-bit words are written in the
+// opposite byte order for -raw16swap. An image-plate file's overflow record
+// gives the largest value.
+TEST(QmvShow, RawAndPlateFilesReadByTheLibrary) {
+  struct Case {
+    const char* form;
+    const char* axes;  // "" for none
+    int records, length, scale;
+    bool swapped;
+  };
+  const Case cases[] = {{"-raw16", "", 50, 40, 100, false},
+                        {"-raw16swap", "+y+x", 50, 40, 100, true},
+                        {"-raw8", "-x-y", 12, 9, 10, false},
+                        {"-raw16", "-y+x", 50, 40, 100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " " + c.axes);
+    SUITE_START_XVFB(x, suite_test::Xvfb::kTrue24);
+    suite_test::TempDir dir("qmvshowraw");
+    std::string bytes;
+    for (int r = 1; r <= c.records; ++r)
+      for (int v = 1; v <= c.length; ++v) {
+        int value = c.scale * r + v;
+        if (c.scale == 10) {
+          bytes.push_back(static_cast<char>(value));
+        } else if (c.swapped) {
+          bytes.push_back(static_cast<char>(value >> 8));
+          bytes.push_back(static_cast<char>(value & 0xff));
+        } else {
+          bytes.push_back(static_cast<char>(value & 0xff));
+          bytes.push_back(static_cast<char>(value >> 8));
+        }
+      }
+    suite_test::write_file(dir / "frame.raw", bytes);
+    // The records and their length: for axis orders that put the records
+    // along the stored columns, R and C name the stored rows and columns.
+    bool across = std::string(c.axes).find('y') < std::string(c.axes).find('x');
+    int R = across ? c.length : c.records, C = across ? c.records : c.length;
+    std::vector<std::string> args{c.form, std::to_string(R), std::to_string(C)};
+    if (*c.axes) {
+      args.push_back("-axes");
+      args.push_back(c.axes);
+    }
+    args.push_back((dir / "frame.raw").string());
+    args.push_back("1");
+    args.push_back("2");
+    ShowRun run(args, x.env());
+    ASSERT_TRUE(run.read_until("0 spots")) << run.text;
+    std::string range = "values " + std::to_string(c.scale + 1) + " to " +
+                        std::to_string(c.scale * c.records + c.length);
+    EXPECT_NE(run.text.find(range), std::string::npos) << run.text;
+    Display* d = x.connection();
+    Window top = 0, image = 0;
+    ASSERT_TRUE(shown_windows(d, R, C, top, image));  // view 2: the stored rows along screen x
+    suite_test::click_at(d, image, R / 3, C / 4);
+    ASSERT_TRUE(run.read_until("pixel ")) << run.text;
+    ASSERT_TRUE(suite_test::wait_until([&] {
+      run.read_until("\n");
+      return run.text.find('\n', run.text.find("pixel ")) != std::string::npos;
+    })) << run.text;
+    int px = 0, py = 0;
+    long value = -1;
+    ASSERT_EQ(std::sscanf(run.text.c_str() + run.text.find("pixel "), "pixel %d %d value %ld", &px, &py, &value), 3)
+        << run.text;
+    EXPECT_EQ(value, c.scale * px + py) << run.text;
+    EXPECT_GE(px, 1);
+    EXPECT_LE(px, c.records);
+    if (std::string(c.form) == "-raw16swap") {
+      std::string why;
+      suite_test::screenshot_png(x, top, "qmv_show_raw", &why);
+    }
+  }
+  // An image-plate file: 2000 rows (the first header word, in the
+  // machine's own order) of 12 pixels after a header record of one row, and
+  // one overflow record at pixel 9.
+  SUITE_START_XVFB(x, suite_test::Xvfb::kTrue24);
+  suite_test::TempDir dir("qmvshowplate");
+  const std::uint32_t head[6] = {2000, 12, 0, 0, 1, 0};
+  std::string file(reinterpret_cast<const char*>(head), sizeof head);
+  for (int i = 0; i < 2000 * 12; ++i) {
+    const std::uint16_t w = static_cast<std::uint16_t>(10 + i % 50);
+    file.append(reinterpret_cast<const char*>(&w), 2);
+  }
+  const std::uint32_t over[2] = {9, 100000};
+  file.append(reinterpret_cast<const char*>(over), sizeof over);
+  suite_test::write_file(dir / "plate.img", file);
+  ShowRun run({"-plate", (dir / "plate.img").string(), "4", "2"}, x.env());
+  ASSERT_TRUE(run.read_until("0 spots")) << run.text;
+  EXPECT_NE(run.text.find("12 x 2000 pixels, values 10 to 100000"), std::string::npos) << run.text;
 }
 
 // The descendants of `w` that lie at (x, y) in their parent, with sizes.
