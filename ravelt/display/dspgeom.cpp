@@ -224,13 +224,16 @@ bool fit_circle(core::Program& p, const std::vector<std::array<int, 2>>& points,
   const double b = sol[1] - 2.0 * xm, c = sol[2] - 2.0 * aa * ym;
   const double e = xm * xm + aa * ym * ym - sol[1] * xm - sol[2] * ym + sol[3];
   const double fy = aa > 0.0 ? std::sqrt(aa) : -std::sqrt(std::fabs(aa));
-  // the centre of the circle the residuals are measured from: in the frame
-  // x, f y where the fitted ellipse is round (c = -2 f y0)
-  const double x0 = -b / 2.0, y0 = fy != 0.0 ? -c / (2.0 * fy) : -c / (2.0 * yscale);
-  const double R = std::sqrt(std::fabs(x0 * x0 + y0 * y0 - e));
+  // The centre in the frame of the points (millimetres of PIXTOMM, the
+  // frame of the beam position shown in the panel): completing the squares,
+  // (x - x0)^2 + a (y - y0)^2 = R^2 with y0 = -c / 2a. The beam set from it
+  // lands on the ring's centre pixel whatever the Y factor; the ring is
+  // round, of radius R, in the frame x, f y.
+  const double x0 = -b / 2.0, y0 = aa != 0.0 ? -c / (2.0 * aa) : -c / (2.0 * yscale);
+  const double R = std::sqrt(std::fabs(x0 * x0 + aa * y0 * y0 - e));
   double ss = 0;
   for (const auto& q : mm) {
-    const double dx = q[0] - x0, dy = fy * q[1] - y0;
+    const double dx = q[0] - x0, dy = fy * (q[1] - y0);
     const double r = std::sqrt(dx * dx + dy * dy) - R;
     ss += r * r;
   }

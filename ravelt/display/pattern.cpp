@@ -86,16 +86,6 @@ bool yes_reply(core::Program& p) {
 
 }  // namespace
 
-void prediction_pixel(core::Program& p, int k, int& X, int& Y) {
-  const auto& L = p.block<geometry::RefList>();
-  const auto& s = p.block<geometry::ScanPar>();
-  float xs = 0, ys = 0;
-  geometry::MMTOSCAN(p.block<geometry::DetPar>(), s, xs, ys, L.X[static_cast<size_t>(k)],
-                     L.Y[static_cast<size_t>(k)]);
-  X = static_cast<int>(std::lround(xs * s.FACT));
-  Y = static_cast<int>(std::lround(ys * s.FACT));
-}
-
 void DSPCLP(core::Program& p, int& x1, int& y1, int& x2, int& y2, int& outside) {
   const auto& dc = p.block<DispCom>();
   auto clip = [&outside](int& lo, int& hi, int n) {

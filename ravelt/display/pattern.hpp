@@ -22,9 +22,6 @@ namespace rav::display {
 // drawn. Mode 5 (after integration found bad spots) uses the pack count.
 int DSPPRD(core::Program& p, int mode);
 
-// The pixel of reflection-list entry k (nint of the scanner position).
-void prediction_pixel(core::Program& p, int k, int& X, int& Y);
-
 // Boxes of width x height round the positions (X, Y) in `colour`, bundle 2.
 void DSPRCT(core::Program& p, const std::vector<int>& X, const std::vector<int>& Y, int colour,
             int width, int height);

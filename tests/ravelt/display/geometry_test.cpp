@@ -170,6 +170,42 @@ TEST(DisplayGeometry, FitcirRecoversExactAndNoisyCircles) {
   EXPECT_EQ(R, -1.0f);
 }
 
+TEST(DisplayGeometry, FitcirPutsTheBeamOnTheRingCentrePixelWhateverTheYScale) {
+  // A ring of 300 pixels round pixel (470, 530), its Y pixels stretched by
+  // the detector's true Y scale; the fit is given the Y scale the program
+  // holds. The accepted beam is the centre pixel in scanner units (pixel
+  // times 15 hundredths of a mm), the Y factor the held over the true scale.
+  struct Case {
+    float held, truth;
+  } cases[] = {{1.0f, 1.03f}, {1.02f, 1.02f}, {1.02f, 0.99f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "held " << c.held << " true " << c.truth);
+    Program p;
+    detector(p, 0, 1.0f);
+    p.units.ONLINE = true;
+    auto& d = p.block<rav::geometry::DetPar>();
+    d.YSCALE = c.held;
+    std::vector<std::array<int, 2>> pts;
+    for (int i = 0; i < 90; ++i) {
+      const double a = 2 * 3.14159265358979 * i / 90;
+      pts.push_back({static_cast<int>(std::lround(470 + 300 * std::cos(a))),
+                     static_cast<int>(std::lround(530 + 300 * c.truth * std::sin(a)))});
+    }
+    CircleFit f;
+    ASSERT_TRUE(fit_circle(p, pts, c.held, f));
+    EXPECT_NEAR(f.yfactor, c.held / c.truth, 2e-3);
+    EXPECT_NEAR(f.R, 300 * 0.15, 0.05);
+    EXPECT_LT(f.rms, 0.05);
+    p.block<rav::core::Dialogs>().lines = {"y"};
+    std::array<float, 2> centre{};
+    float R = 0;
+    FITCIR(p, pts, centre, R, c.held);
+    EXPECT_NEAR(d.XCEN, 470 * 15.0, 2.0);
+    EXPECT_NEAR(d.YCEN, 530 * 15.0, 2.0);
+    EXPECT_NEAR(centre[1], 530 * 0.15 / c.held, 0.02);  // the panel's "Y" of that beam
+  }
+}
+
 TEST(DisplayGeometry, RectangleStatisticsAndPixelsOfMillimetres) {
   Program p;
   detector(p, 0, 1.0f);
