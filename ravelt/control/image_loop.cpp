@@ -799,6 +799,21 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     p.units.sum_line(unmeasured_pack_summary(p, image));
     return RepeatAction::none;
   }
+  // a pack shown in the display without the automatic matching, or ALLOUT:
+  // the list is predicted again from the refined geometry, in place of the
+  // first prediction's pack in the generate file
+  if ((pack_shown(p, ipack) && !p.block<geometry::RefinementSettings>().AUTO) ||
+      p.block<KeywordInput>().ALLOUT) {
+    if (p.units.ONLINE) p.units.term_line("\n Generating new reflection list");
+    auto& g = p.block<geometry::GenPar>();
+    g.IPACKHEAD = g0.IPACKHEAD;
+    g.IPACKREC = g0.IPACKREC;
+    g.IRECLAST = g0.IRECLAST;
+    geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
+    int nfull = 0;
+    geometry::GENERATE(p, 3, image, 1, 0, 0, r.POSTREF, 0, 0, nfull);
+    mark_overlaps_in_previous(p, lc, ipack);
+  }
   const bool last = ipack == p.block<SegmentState>().last_pack;
   if (!measure_and_integrate(p, lc.env, ipack, last, lc.accumulate)) return RepeatAction::abort;
   // post-refinement: the image again, the first group again, or the run abandoned

@@ -4,7 +4,9 @@
 // read back by gemmi and compared with the simulator's truth.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <array>
@@ -504,3 +506,76 @@ INSTANTIATE_TEST_SUITE_P(Beam, LargeDetector,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The pack numbers of a generate file in file order, from the pack headers
+// (720-byte title, then per pack a 180-byte header whose second word counts
+// its 36-byte records); -1 appended when the last pack does not end the file.
+std::vector<int> gen_packs(const fs::path& file) {
+  const std::string b = read_file(file);
+  std::vector<int> packs;
+  std::size_t pos = 720;
+  while (pos + 180 <= b.size()) {
+    std::int32_t w[2];
+    std::memcpy(w, b.data() + pos, sizeof w);
+    packs.push_back(w[0]);
+    pos += 180 + 36 * static_cast<std::size_t>(w[1]);
+  }
+  if (pos != b.size()) packs.push_back(-1);
+  return packs;
+}
+
+}  // namespace
+
+// ALLOUT: after each image's refinement its reflection list is predicted
+// again from the refined geometry, in place of the first prediction in the
+// generate file, and every reflection measured is written. On the rows the
+// default run writes, the intensities fit the truth at least as well.
+TEST(RaveltRun, AlloutPredictsAgainAfterRefinementAndWritesEveryMeasuredReflection) {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ cross-check skipped";
+  TempDir dir("ravelt_allout");
+  make_indexed_run(dir);
+  if (HasFatalFailure()) return;
+  auto r = run_program({bin_path("ravelt")}, "DEBUG MAIN\n" + ravelt_input(), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
+  const int once = count_of(r.out, "Generating reflection list for this image");
+  const std::vector<int> packs = gen_packs(dir / "example.gen");
+  std::string input = ravelt_input();
+  input.replace(input.find("HKLOUT example.mtz"), 18, "HKLOUT all.mtz\nALLOUT");
+  input.replace(input.find("GENFILE example.gen"), 19, "GENFILE all.gen");
+  r = run_program({bin_path("ravelt")}, "DEBUG MAIN\n" + input, dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000);
+  // each prediction (an image, or an image done again) is made twice; the
+  // generate file holds its packs as before
+  EXPECT_GE(once, 10);
+  EXPECT_EQ(count_of(r.out, "Generating reflection list for this image"), 2 * once);
+  EXPECT_EQ(gen_packs(dir / "all.gen"), packs);
+  // the default run's rows, taken from the ALLOUT file, against the truth
+  write_file(dir / "pick.py",
+             "import gemmi, sys, numpy as np\n"
+             "key = lambda r: (int(r[0]), int(r[1]), int(r[2]), int(r[3]) % 256, int(r[4]))\n"
+             "ref = set(key(r) for r in np.array(gemmi.read_mtz_file('example.mtz'), copy=False))\n"
+             "m = gemmi.read_mtz_file('all.mtz')\n"
+             "a = np.array(m, copy=True)\n"
+             "sel = np.array([key(r) in ref for r in a])\n"
+             "print(len(a), int(sel.sum()), len(ref))\n"
+             "m.set_data(a[sel])\n"
+             "m.write_to_file('picked.mtz')\n");
+  r = run_program({kPython, "pick.py"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  long nall = 0, npicked = 0, nref = 0;
+  std::istringstream(r.out) >> nall >> npicked >> nref;
+  EXPECT_GT(nall, nref + nref / 10) << r.out;
+  EXPECT_GE(npicked, nref - nref / 100) << r.out;
+  const auto def = compare(dir);
+  const auto picked = compare(dir, "picked.mtz");
+  EXPECT_GE(std::atof(picked.at("cc_ipr").c_str()), std::atof(def.at("cc_ipr").c_str()) - 1e-4);
+  EXPECT_GE(std::atof(picked.at("cc_i").c_str()), std::atof(def.at("cc_i").c_str()) - 1e-4);
+}
