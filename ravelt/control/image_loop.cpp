@@ -627,6 +627,16 @@ void abandon_pack(core::Program& p, LoopContext& lc, const AbandonedPack& ab, co
 // refinement when more than ten of them are fully recorded (`skip_central`).
 // False when the block ends here: the matching failed, it only refined the
 // divergence, or AUTOMATCH NOMEASURE or NOMEASURE was given.
+// The generate file back at the pack the image's first prediction wrote, so
+// that a new prediction of the image takes its place.
+void rewind_to_pack(core::Program& p, const geometry::GenPar& g0) {
+  auto& g = p.block<geometry::GenPar>();
+  g.IPACKHEAD = g0.IPACKHEAD;
+  g.IPACKREC = g0.IPACKREC;
+  g.IRECLAST = g0.IRECLAST;
+  geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
+}
+
 bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0, bool& skip_central) {
   auto& st = p.block<PositionalState>();
   integrate::AutomatchArgs a{st.centrs, st.ISDR, st.weighted};
@@ -647,11 +657,7 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
     rs.XOBS[uk] = kept.XG[uk];
     rs.YOBS[uk] = kept.YG[uk];
   }
-  auto& g = p.block<geometry::GenPar>();
-  g.IPACKHEAD = g0.IPACKHEAD;
-  g.IPACKREC = g0.IPACKREC;
-  g.IRECLAST = g0.IRECLAST;
-  geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
+  rewind_to_pack(p, g0);
   int nfound = 0;
   geometry::GENERATE(p, 1, image, 1, 0, st.centrs.LIMIT, p.run.POSTREF, 0, 0, nfound);
   // no measurement (AUTOMATCH NOMEASURE, or NOMEASURE): the block ends with the matching
@@ -805,11 +811,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   if ((pack_shown(p, ipack) && !p.block<geometry::RefinementSettings>().AUTO) ||
       p.block<KeywordInput>().ALLOUT) {
     if (p.units.ONLINE) p.units.term_line("\n Generating new reflection list");
-    auto& g = p.block<geometry::GenPar>();
-    g.IPACKHEAD = g0.IPACKHEAD;
-    g.IPACKREC = g0.IPACKREC;
-    g.IRECLAST = g0.IRECLAST;
-    geometry::gen_seek(p, p.block<geometry::GenFile>(), g.IPACKREC);
+    rewind_to_pack(p, g0);
     int nfull = 0;
     geometry::GENERATE(p, 3, image, 1, 0, 0, r.POSTREF, 0, 0, nfull);
     mark_overlaps_in_previous(p, lc, ipack);
