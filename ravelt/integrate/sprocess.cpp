@@ -177,9 +177,10 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     }
     u.brief_line(" Writing intensities back to generate file");
     if (p.block<geometry::GenFile>().is_open()) geometry::WRGEN(p, 0, false, false);
-    u.msg("");
-    u.msg(" " + std::string(60, '@'));
-    u.msg("");
+    for (const std::string& t : {std::string(), " " + std::string(60, '@'), std::string()}) {
+      u.msg(t);
+      u.brief_line(t);
+    }
     return;
   }
   // mode >= 2: one reflection
