@@ -401,7 +401,7 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
                 (static_cast<float>(bs.BOXSHIFTX) + a[4]) * 0.01f,
                 (static_cast<float>(bs.BOXSHIFTY) + a[5]) * 0.01f, a[3] * scale));
   const geometry::Raster fr = bs.box();
-  PRPROF(u, scaled.data(), fr.NX, fr.NY, e.mask.data(), &e.rej, 1, 255.0f);
+  PRPROF(p, scaled.data(), fr.NX, fr.NY, e.mask.data(), &e.rej, 1, 255.0f);
   // F4
   if (optimised)
     for (const char* t : {" If the peak region is too large, supply two values on the PROFILE TOLERANCE keyword.",

@@ -151,6 +151,7 @@ void RDPROF(core::Program& p) {
     u.msg(line);
     u.msg(" " + name);
     u.brief_line(line);
+    u.brief_line(" " + name);
     auto r2 = std::make_unique<Record2>();
     f.read(r2.get(), sizeof *r2);
     if (r2->central < 0 || r2->central > lay.NPBOX) throw core::InputError(name, "central area out of range");
@@ -207,27 +208,33 @@ void RDPROF(core::Program& p) {
       A.scalefac = 1.0f;
       A.offset = 0.0f;
       // the profile factor of a genuine box
+      geometry::Raster r{br.nx, br.ny, set.raster.NC, set.raster.NRX, set.raster.NRY};
+      if (A.optNC > 0) {
+        r.NC = A.optNC;
+        r.NRX = A.optNRX;
+        r.NRY = A.optNRY;
+      }
+      std::vector<int> mask;
+      int npk = 0;
       if (lay.genuine[kk]) {
-        geometry::Raster r{br.nx, br.ny, set.raster.NC, set.raster.NRX, set.raster.NRY};
-        if (A.optNC > 0) {
-          r.NC = A.optNC;
-          r.NRX = A.optNRX;
-          r.NRY = A.optNRY;
-        }
-        std::vector<int> mask(static_cast<std::size_t>(r.npix()));
+        mask.resize(static_cast<std::size_t>(r.npix()));
         build_mask(mask.data(), r);
-        const int npk = nint(BOXSUMS(mask.data(), r).npeak());
-        A.proffac = npk > 0 && A.PROFSUMS[3] > 0 ? A.PROFSUMS[2] * A.PROFSUMS[2] / (A.PROFSUMS[3] * static_cast<float>(npk)) : 0.0f;
-        // step 7: the debug listing of the box read
-        if (u.debug(DEBUG_PROC)) {
-          u.msgf(" Profile for BOX%4d Read in", k);
-          u.msgf(" Box size%4d by%4d Number of reflections%6d RMSBG=%7.2f PROFILE Factor=%7.3f", br.nx, br.ny, br.nref,
-                 br.rmsbg, A.proffac);
-          u.msgf(" LRAS%5d%5d%5d%5d%5d  NPK%6d", r.NX, r.NY, r.NC, r.NRX, r.NRY, npk);
-          u.msgf(" PROFSUMS%12.1f%12.1f%12.1f%14.1f", A.PROFSUMS[0], A.PROFSUMS[1], A.PROFSUMS[2], A.PROFSUMS[3]);
-          u.msgf(" WPROFSUMS%12.1f%12.1f%12.1f%14.1f", A.WPROFSUMS[0], A.WPROFSUMS[1], A.WPROFSUMS[2],
-                 A.WPROFSUMS[3]);
-        }
+        npk = nint(BOXSUMS(mask.data(), r).npeak());
+        A.proffac = npk > 0 && A.PROFSUMS[3] > 0
+                        ? A.PROFSUMS[2] * A.PROFSUMS[2] / (A.PROFSUMS[3] * static_cast<float>(npk))
+                        : 0.0f;
+      }
+      // step 7: the debug listing of every box read
+      if (u.debug(DEBUG_PROC)) {
+        u.msgf(" Profile for BOX%4d Read in", k);
+        u.msgf(" Box size%4d by%4d Number of reflections%6d RMSBG=%7.2f PROFILE Factor=%7.3f", br.nx, br.ny, br.nref,
+               br.rmsbg, A.proffac);
+        u.msgf(" LRAS%5d%5d%5d%5d%5d  NPK%6d", r.NX, r.NY, r.NC, r.NRX, r.NRY, npk);
+        u.msgf(" PROFSUMS%12.1f%12.1f%12.1f%14.1f", A.PROFSUMS[0], A.PROFSUMS[1], A.PROFSUMS[2], A.PROFSUMS[3]);
+        u.msgf(" WPROFSUMS%12.1f%12.1f%12.1f%14.1f", A.WPROFSUMS[0], A.WPROFSUMS[1], A.WPROFSUMS[2],
+               A.WPROFSUMS[3]);
+      }
+      if (lay.genuine[kk]) {
         // step 8: the profile printed (PROFILE PRINT)
         if (set.profile.PROFPRINT) {
           for (const std::string& t :

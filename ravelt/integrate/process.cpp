@@ -64,6 +64,8 @@ RAV_LANES_CLONES float QUICKINT(const KernelEnv& env, const int* v, int n, const
   float sum = 0.0f;
   for (int k : nine) sum += static_cast<float>(v[k - 1]);
   const float pk = sum / 9.0f - bp;
+  if (env.u.debug_call(DEBUG_PKRI))  // the first boxes of the run (the switch's level, 100 unless set)
+    env.u.msgf(" IN QUICKINT BG=%8.1f  PK=%8.1f  RMSBG=%8.2f", bp, pk, s);
   return s != 0.0f ? pk / s : 0.0f;
 }
 

@@ -137,9 +137,26 @@ void PROFBINS(KernelEnv& env, ProfileLayout& lay, const DetectorView& d) {
            thmax * 180.0 / M_PI, rres / 100.0, rphys / 100.0);
     u.msgf(" HIGHRES %d LOWRES %d OFFDET %d PRSET %d CIRCULAR %d", lay.HIGHRES, lay.LOWRES,
            lay.OFFDET, lay.PRSET, d.CIRCULAR);
-    for (int k = 1; k <= lay.NPBOX; ++k)
-      u.msgf(" Num%3d Genuine %d XPMAX,YPMAX%9.1f%9.1f", k, lay.genuine[static_cast<std::size_t>(k)] ? 1 : 0,
-             lay.XPMAX[static_cast<std::size_t>(k)], lay.YPMAX[static_cast<std::size_t>(k)]);
+    u.msgf(" Centre of image (10mu units) XMID,YMID%10.1f%10.1f", xmid, ymid);
+    u.msgf(" Direct beam coords (10 mu)  XCEN,YCEN%10.1f%10.1f", d.XCEN, d.YCEN);
+    if (lay.OFFDET) {
+      u.msgf(" X limits for offset detector (mm):%8.2f%8.2f", wx0 / 100.0, wx1 / 100.0);
+      u.msgf(" Y limits for offset detector (mm):%8.2f%8.2f", wy0 / 100.0, wy1 / 100.0);
+      u.msgf(" XOFF,YOFF%10.1f%10.1f", d.XOFF, d.YOFF);
+    }
+    for (int k = 1; k <= lay.NPBOX; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      u.msgf(" Num%3d Genuine %d XPMAX,YPMAX%9.1f%9.1f Box X coords (10mu)%7d%7d Box Y coords (10mu)%7d%7d", k,
+             lay.genuine[kk] ? 1 : 0, lay.XPMAX[kk], lay.YPMAX[kk], lay.xlim[kk][0], lay.xlim[kk][1], lay.ylim[kk][0],
+             lay.ylim[kk][1]);
+    }
+    auto lines = [&](const char* axis, const std::array<float, 7>& L, int n) {
+      std::string t = core::strf(" Number of %s-lines%3d Coords (10 mu units)", axis, n);
+      for (int i = 1; i <= n; ++i) t += core::strf("%9.1f", L[static_cast<std::size_t>(i)]);
+      u.msg(t);
+    };
+    lines("X", lay.XLINES, lay.NXLINES);
+    lines("Y", lay.YLINES, lay.NYLINES);
   }
 }
 
@@ -168,6 +185,8 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
   const double f = 1.0 / (100.0 * d.PIXEL);
   const double s = d.DSCALE > 0 ? d.DSCALE : 1.0;
   const double D = d.XTOFD;
+  const bool debug = u.debug(DEBUG_RMAX);
+  if (debug) u.msg(" **** DEBUG OUTPUT FROM RMAXR ****");
   for (;;) {
     // step 1
     const double q = 0.75 * rref;
@@ -183,6 +202,11 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
     const double v = q * q / (2.0 * D * D) + 1.0;
     const double wx = (px - uu) / v, wy = (py - uu) / v;
     const double Ax = wx * K, Ay = wy * K, Cx = px - wx, Cy = py - wy;
+    if (debug) {
+      u.msgf(" Peak size of%6.1f%6.1f pixels at radius%8.1f mm becomes%6.1f%6.1f at centre of image", px, py,
+             q / 100.0, wx, wy);
+      u.msg(" Box number     XMAX      YMAX    NX   NY");
+    }
     // step 4
     int kminx = 0, kminy = 0;
     for (int k = 1; k <= lay.NPBOX; ++k) {
@@ -191,6 +215,7 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
       const double xr = lay.XPMAX[kk] * f, yr = lay.YPMAX[kk] * f;
       lay.NX[kk] = bs.NXS + even(growth(Ax * xr * xr + B * xr - Cx + 0.5));
       lay.NY[kk] = bs.NYS + even(growth(Ay * yr * yr + B * yr - Cy + 0.5));
+      if (debug) u.msgf(" %6d     %9.1f %9.1f%6d%5d", k, xr, yr, lay.NX[kk], lay.NY[kk]);
       if (kminx == 0 || lay.NX[kk] < lay.NX[static_cast<std::size_t>(kminx)]) kminx = k;
       if (kminy == 0 || lay.NY[kk] < lay.NY[static_cast<std::size_t>(kminy)]) kminy = k;
     }
@@ -291,8 +316,7 @@ void RMAXR(KernelEnv& env, ProfileLayout& lay, const DetectorView& d, int rref, 
     u.log_line(" If this makes the number of background pixels unacceptably small, change the parameter");
     u.log_line(" MAXBOX with a global edit and recompile the program.");
   }
-  if (u.debug(DEBUG_RMAX)) {
-    u.msg(" **** DEBUG OUTPUT FROM RMAXR ****");
+  if (debug) {
     u.msg(" Final box sizes");
     for (int k = 1; k <= lay.NPBOX; ++k)
       u.msgf(" Box%3d Valid %d Modified Size%4d%4d", k, lay.genuine[static_cast<std::size_t>(k)] ? 1 : 0,

@@ -57,12 +57,6 @@ void PROFMOM(int* v, const geometry::Raster& r, const int* mask, const PixList& 
   moments(r, mask, excl, v, peak, usable, nullptr);
 }
 
-void PIXMASK(int* pic, const geometry::Raster& r, const int* mask) {
-  const int rows = r.NX % 2 ? r.NX : r.NX + 1;
-  const int n = rows * (2 * (r.NY / 2) + 1);
-  for (int k = 0; k < n; ++k) pic[k] = mask[k] > 0 ? 1000 : 0;
-}
-
 void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* mask) {
   float rmax = 0.0f;
   for (int k = 0; k < r.npix(); ++k) {

@@ -1,5 +1,5 @@
 // Small routines on boxes and standard profiles: moments (BOXMOM, PROFMOM),
-// the flat profile (PIXMASK), the weighted-profile ratio (BOXRATIO) and
+// the weighted-profile ratio (BOXRATIO) and
 // accumulation (PROFACC), the profile gradient (PROFGRAD), the area limits in
 // mm (BOXMM) and the scaling of a summed profile (PROFFAC).
 #pragma once
@@ -20,8 +20,6 @@ void BOXMOM(const geometry::Raster& r, const int* mask, const PixList& excl, con
 // Rescales v in place (v' = trunc((v/S + P) F + 0.5), F = 10000/(10000/S + P)), then the moments.
 void PROFMOM(int* v, const geometry::Raster& r, const int* mask, const PixList& excl, float S,
              float P, Moments& peak, Moments& usable);
-// 1000 on the peak pixels, 0 elsewhere.
-void PIXMASK(int* pic, const geometry::Raster& r, const int* mask);
 // A = A / B, then scaled so that the largest ratio over mask 1 is 10000
 // (left unscaled when no pixel of mask 1 has a positive ratio; B = 0 gives 0).
 void BOXRATIO(const geometry::Raster& r, float* A, const float* B, const int* mask);

@@ -4,14 +4,16 @@
 #include <string>
 
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/core/units.hpp"
+#include "ravelt/images/image_state.hpp"
 
 namespace rav::integrate {
 
 namespace {
 
 void print(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
-           int direction, float factor) {
+           int direction, float factor, std::vector<std::string>* lines = nullptr) {
   static const char* levels = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int q = ny - 1; q >= 0; --q) {
     std::string line;
@@ -28,14 +30,32 @@ void print(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, c
     if (u.ONLINE) u.term_line(" " + line);
     u.brief_line(" " + line);
     u.log_line(std::string(20, ' ') + line);
+    if (lines) lines->push_back(std::move(line));
   }
 }
 
 }  // namespace
 
-void PRPROF(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
+std::vector<std::string> PRPROF(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,
+                                const PixList* excl, int direction, float scale) {
+  std::vector<std::string> lines;
+  print(u, v, nx, ny, mask, excl, direction, 35.0f * scale / 255.0f, &lines);
+  return lines;
+}
+
+std::string image_base_name(const std::string& path) {
+  const auto cut = path.find_last_of("/]");
+  return (cut == std::string::npos ? path : path.substr(cut + 1)).substr(0, 100);
+}
+
+void PRPROF(rav::core::Program& p, const int* v, int nx, int ny, const int* mask, const PixList* excl,
             int direction, float scale) {
-  print(u, v, nx, ny, mask, excl, direction, 35.0f * scale / 255.0f);
+  const auto lines = PRPROF(p.units, v, nx, ny, mask, excl, direction, scale);
+  if (!p.run.DISPACTIVE) return;
+  auto& d = p.display();
+  d.VQZCIO(20, std::max(2 * nx + 1, 50), ny + 3, 100, 100);  // text window 3 (kept when open)
+  d.VQZTXT("Central profile: " + image_base_name(p.block<images::ImageState>().IMAGENAME), 22);
+  for (const auto& l : lines) d.VQZTXT(l, 22);
 }
 
 void PRPROF2(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,

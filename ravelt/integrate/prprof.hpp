@@ -4,14 +4,31 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "eval.hpp"
+
+namespace rav::core {
+struct Program;
+}
 
 namespace rav::integrate {
 
 // A box scaled to 255 by `scale` (PRPROF).
-void PRPROF(rav::core::Units& u, const int* v, int nx, int ny, const int* mask, const PixList* excl,
+// The printed lines (84 characters for a box of 42 pixels a line) are
+// given back.
+std::vector<std::string> PRPROF(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,
+                                const PixList* excl, int direction, float scale);
+// As above, and with the interactive display active the lines are also
+// shown in its third text window ("Central profile:" and the image file's
+// name above them), which is opened max(2 nx + 1, 50) columns by ny + 3 rows
+// wide unless it is open already.
+void PRPROF(rav::core::Program& p, const int* v, int nx, int ny, const int* mask, const PixList* excl,
             int direction, float scale);
+// The file name without its directory (the text after the last "/" or
+// "]"), at most 100 characters.
+std::string image_base_name(const std::string& path);
 // Centre-of-gravity shifts of the spots over a 4 by 4 grid of the detector
 // (bins 1-4 the top row, largest Y), 10-micrometre units.
 struct CgShiftSums {

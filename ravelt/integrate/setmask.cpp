@@ -87,23 +87,6 @@ void SETMASK2(rav::core::Units& u, int* mask, const geometry::Raster& r, const i
   }
 }
 
-void BOXCOUNT(const geometry::Raster& r, int& npeak, int& nbg) {
-  const int hx = r.NX / 2, hy = r.NY / 2;
-  const int g = hx - r.NRX, h = hy - r.NRY;
-  const int lim = hx + hy - r.NC;
-  npeak = nbg = 0;
-  for (int i = -hx; i <= hx; ++i) {
-    const int ai = std::abs(i);
-    for (int j = -hy; j <= hy; ++j) {
-      const int aj = std::abs(j);
-      if (ai + aj > lim || ai > g || aj > h)
-        ++nbg;
-      else if (ai + aj < lim && ai < g && aj < h)
-        ++npeak;
-    }
-  }
-}
-
 namespace {
 
 // BOXSUMS in pixel order with float sums (the general case).

@@ -50,10 +50,6 @@ void SETMASK2(rav::core::Units& u, int* mask, const geometry::Raster& r, const i
 // checked the raster).
 void build_mask(int* mask, const geometry::Raster& r);
 
-// Peak and background pixel counts by the counting rule (pixels exactly on a
-// limit count in neither).
-void BOXCOUNT(const geometry::Raster& r, int& npeak, int& nbg);
-
 // The six box sums over the non-zero mask values of an NX by NY box.
 BoxSums BOXSUMS(const int* mask, const geometry::Raster& r);
 

@@ -8,6 +8,7 @@
 
 #include "integ.hpp"
 #include "limits.hpp"
+#include "meas.hpp"
 #include "process.hpp"
 #include "profstore.hpp"
 #include "refmatch.hpp"
@@ -41,6 +42,17 @@ void read_spotdump(core::Units& u, SprocessState& st) {
   std::ostringstream text;
   text << in.rdbuf();
   st.spotdump = parse_spotdump(text.str());
+}
+
+constexpr const char* kBadHeading =
+    "    H   K   L   M    XG    YG    XS    YS   INT S.D.  BGRATIO PLANE A       B       C";
+
+// One line of the bad-spot listing: indices and batch, predicted and pixel
+// position, intensity, sigma, BGRATIO and the background plane.
+std::string bad_line(const geometry::RefList& ref, const SprocessState::BadSpot& b) {
+  const auto e = static_cast<std::size_t>(b.entry);
+  return core::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e], ref.K[e], ref.L[e], ref.IM[e],
+                    ref.X[e], ref.Y[e], b.ix, b.iy, b.ispot, b.isd, b.bgratio, b.A, b.B, b.C);
 }
 
 }  // namespace
@@ -101,7 +113,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     st.minint = 200;
     st.rejhist.fill(0);
     st.bad.clear();
-    st.badflag.clear();
+    st.badwords.clear();
     st.cg = {};
     if (p.block<geometry::Crystal>().RCELL[0] >= 1e-7f) {  // the image's resolution bins of the statistics
       int bin = 0;
@@ -112,7 +124,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     if (set.SPOTDUMP) read_spotdump(u, st);
     if (!u.ONLINE) {
       u.log_line(" List of badspots");
-      u.log_line("    H   K   L   M    XG    YG    XS    YS   INT S.D.  BGRATIO PLANE A       B       C");
+      u.log_line(kBadHeading);
     }
     return;
   }
@@ -124,39 +136,51 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     const std::string t = core::strf(" Number of bad spots =%6d", st.nbad);
     u.msg(t);
     u.brief_line(t);
-    if (st.nshortbg > 0)
-      u.msgf("%6d Reflections rejected because fewer than%4d background pixels left after rejection", st.nshortbg,
-             set.reject.NBGMIN);
+    if (st.nshortbg > 0) {
+      const std::string r = core::strf("%6d Reflections rejected because fewer than%4d background pixels left after rejection",
+                                       st.nshortbg, set.reject.NBGMIN);
+      u.msg(r);
+      u.brief_line(r);
+    }
     // the online review: a bad spot kept on N, rejected on Y or without review
-    if (u.ONLINE && !st.bad.empty()) {
-      u.term_line(" Do you want to check bad spots(Y OR N)? ");
-      u.brief_line(" Do you want to check bad spots(Y OR N)? ");
-      const bool review = core::ASKYN(u);
-      for (std::size_t i = 0; i < st.bad.size(); ++i) {
-        const auto e = static_cast<std::size_t>(st.bad[i]);
+    if (u.ONLINE && !st.automatch && !st.bad.empty()) {
+      auto ask = [&](const char* q) {
+        u.brief_line(q);
+        u.term_line(q);
+        return core::ASKYN(u);
+      };
+      const bool review = ask(" Do you want to check bad spots(Y OR N)? ");
+      const bool plots = review && ask(" Do you want a plot of each spot? ");
+      std::size_t at = 0;
+      for (const auto& b : st.bad) {
+        const auto e = static_cast<std::size_t>(b.entry);
+        const std::int16_t* words = st.badwords.data() + at;
+        at += static_cast<std::size_t>(b.nx) * static_cast<std::size_t>(b.ny);
         bool reject = true;
         if (review) {
-          u.msgf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d", ref.H[e], ref.K[e], ref.L[e], ref.IM[e], ref.X[e], ref.Y[e],
-                 ref.INTPRF[e], ref.SDPRF[e]);
-          u.term_line(" Reject (Y or N)? ");
-          u.brief_line(" Reject (Y or N)? ");
+          for (const std::string& t : {std::string(kBadHeading), bad_line(ref, b)}) {
+            u.msg(t);
+            u.brief_line(t);
+          }
+          if (plots) PIXDUMP(u, pel, words, b.nx, b.ny, 1);
           u.log_line(" Reject (Y or N)? ");
-          reject = core::ASKYN(u);
+          reject = ask(" Reject (Y or N)? ");
           u.log_line(reject ? " Y" : " N");
         }
         if (reject) {
           keep_bad_sigmas(p, static_cast<int>(e));
           ref.SDPRF[e] = ref.SDSUM[e] = -9999;
         } else {
-          ref.MEASFLG[e] = static_cast<std::int16_t>(st.badflag[i]);  // the flag held before the decision
+          ref.MEASFLG[e] = static_cast<std::int16_t>(b.flag);  // the flag held before the decision
         }
       }
     }
     u.brief_line(" Writing intensities back to generate file");
     if (p.block<geometry::GenFile>().is_open()) geometry::WRGEN(p, 0, false, false);
-    u.msg("");
-    u.msg(" " + std::string(60, '@'));
-    u.msg("");
+    for (const std::string& t : {std::string(), " " + std::string(60, '@'), std::string()}) {
+      u.msg(t);
+      u.brief_line(t);
+    }
     return;
   }
   // mode >= 2: one reflection
@@ -279,7 +303,9 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     }
     // step 11
     if (BG <= 0) {
-      u.term_line(core::strf(" Zero background spot, X,Y %6d%6d", rec[1], rec[2]));
+      const std::string z = core::strf(" Zero background spot, X,Y %6d%6d", rec[1], rec[2]);
+      u.term_line(z);
+      u.brief_line(z);
       BG = 0.01f;
       ++st.nzerobg;
     }
@@ -340,16 +366,21 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   if (u.debug(DEBUG_SPRO))
     u.msgf(" BADSPOT, KREC,ISPOT,ISDBSI,IBGND:%7d%8d%6d%8d RMSBG, BGRATIO%8.1f%6.1f NXY,NXX,NYY%6d%4d%4d", irecg, ispot,
            isd, static_cast<int>(BG + 0.5f), a[3], bgratio, n, nxx, nyy);
-  const int prev = ref.MEASFLG[e];
+  const SprocessState::BadSpot b{nrec, ref.MEASFLG[e], rec[1], rec[2], ispot, isd, nxx, nyy, bgratio, A, B, C};
   if (code != 0) ref.MEASFLG[e] = static_cast<std::int16_t>(-code);
   if (u.ONLINE) {
-    st.bad.push_back(nrec);
-    st.badflag.push_back(prev);
+    st.bad.push_back(b);
+    st.badwords.insert(st.badwords.end(), pix, pix + n);
     return;
   }
-  u.log_line(core::strf(" %4d%4d%4d%4d%8.1f%8.1f%6d%6d%6d%6d%8.1f%8.1f%8.1f%8.1f", ref.H[e],
-                        ref.K[e], ref.L[e], ref.IM[e], ref.X[e], ref.Y[e], rec[1], rec[2], ispot,
-                        isd, bgratio, A, B, C));
+  // batch: listed on the log (with the heading and the pixels under REJECT PLOT) and rejected
+  const bool plot = set.reject.BADPLOT;
+  if (plot) u.log_line(kBadHeading);
+  u.log_line(bad_line(ref, b));
+  if (plot) {
+    u.log_line(" Pixel values for this spot");
+    PIXDUMP(u, pel, pix, nxx, nyy, 1);
+  }
   keep_bad_sigmas(p, static_cast<int>(e));
   ref.SDSUM[e] = ref.SDPRF[e] = -9999;
 }

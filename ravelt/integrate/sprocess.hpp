@@ -33,8 +33,16 @@ struct SprocessState {
   int nbad = 0, nfull = 0, noverload = 0, noutside = 0, nzerobg = 0, nshortbg = 0;
   int maxint = 0, minint = 200;
   std::array<int, 33> rejhist{};           // rejected background points, bins 1..32
-  std::vector<int> bad;                    // reflection-list entries of the image's bad spots (online)
-  std::vector<int> badflag;                // their flags before the decision
+  // The image's bad spots kept for the online review: the listing line's
+  // values and the box's pixel words (one run of `nx * ny` words each in
+  // `badwords`, in the order of `bad`).
+  struct BadSpot {
+    int entry = 0, flag = 0;               // reflection-list entry, its flag before the decision
+    int ix = 0, iy = 0, ispot = 0, isd = 0, nx = 0, ny = 0;
+    float bgratio = 0, A = 0, B = 0, C = 0;
+  };
+  std::vector<BadSpot> bad;
+  std::vector<std::int16_t> badwords;
   std::vector<std::array<int, 3>> spotdump;  // SPOTDUMP: indices whose spots are always listed (at most 50)
   CgShiftSums cg;                          // centroid shifts of the full spots
   // The matching mode of AUTOMATCH: the boxes are numbered by their entries

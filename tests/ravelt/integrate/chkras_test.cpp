@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <vector>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/prprof.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
 using namespace rav::integrate;
@@ -75,6 +80,40 @@ TEST(Chkras, BatchNeverReadsTheKeywordInput) {
   EXPECT_EQ(cs.IBOX[0], 0);
   EXPECT_NEAR(cs.IBOX[84], 9000, 10);
   EXPECT_NE(r.log.str().find("Average spot profile for central region."), std::string::npos);
+}
+
+// A display that keeps what it is asked to show.
+struct RecordingDisplay : rav::core::DisplayHooks {
+  std::vector<std::vector<int>>* opened;
+  std::vector<std::pair<std::string, int>>* shown;
+  RecordingDisplay(std::vector<std::vector<int>>* o, std::vector<std::pair<std::string, int>>* t) : opened(o), shown(t) {}
+  void VQZCIO(int w, int a, int b, int c, int d) override { opened->push_back({w, a, b, c, d}); }
+  void VQZTXT(std::string_view text, int code) override { shown->emplace_back(std::string(text), code); }
+};
+
+TEST(Chkras, TheCentralProfileGoesToTheDisplaysThirdWindowWhenItIsActive) {
+  std::vector<std::vector<int>> opened;
+  std::vector<std::pair<std::string, int>> shown;
+  ChkrasRun r("RUN\nEND\n", false);
+  r.prog.set_display(std::make_unique<RecordingDisplay>(&opened, &shown));
+  r.prog.block<rav::images::ImageState>().IMAGENAME = "/data/run 1/lys_001.img";
+  int request = 1, maxr = 169;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  EXPECT_TRUE(shown.empty());  // no display active: the log only
+  r.prog.run.DISPACTIVE = true;
+  request = 1;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (std::vector<int>{20, 50, 16, 100, 100}));  // 13 x 13 box: 50 columns, 16 rows
+  ASSERT_EQ(shown.size(), 14u);
+  EXPECT_EQ(shown[0].first, "Central profile: lys_001.img");
+  for (const auto& [text, code] : shown) EXPECT_EQ(code, 22);
+  // the window gets the log's lines, top row (largest Y) first
+  const std::string log = r.log.str();
+  EXPECT_NE(log.find(std::string(20, ' ') + shown[1].first + "\n"), std::string::npos);
+  EXPECT_EQ(shown[1].first.size(), 26u);
+  EXPECT_EQ(image_base_name("DISK:[DATA]X_001.IMG"), "X_001.IMG");
+  EXPECT_EQ(image_base_name("plain"), "plain");
 }
 
 TEST(Chkras, NooptimiseStillOptimisesTheCentralBoxAndAtallDoesNot) {

@@ -261,6 +261,7 @@ TEST(ProfileFile, CentresOfGravityReadBackAndTheFileListed) {
   std::ostringstream log2;
   other.units.log = &log2;
   other.block<ProfileLayout>() = lay;
+  other.block<ProfileLayout>().genuine[4] = false;  // listed under DEBUG PROC, not printed
   other.units.DEBUGSW[DEBUG_PROC] = 1;
   RDPROF(other);
   const auto& back = other.block<VarprofState>();
@@ -277,7 +278,7 @@ TEST(ProfileFile, CentresOfGravityReadBackAndTheFileListed) {
   const std::string text = log2.str();
   for (int k = 1; k <= 4; ++k) {
     EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Read in", k)), std::string::npos) << k;
-    EXPECT_NE(text.find(rav::core::strf(" Profile for BOX%4d Box size   5 by   5", k)), std::string::npos) << k;
+    EXPECT_EQ(text.find(rav::core::strf(" Profile for BOX%4d Box size   5 by   5", k)) != std::string::npos, k < 4) << k;
   }
   // a file whose central area names no box, or whose centre of gravity is
   // not a number, stops the run like a short file instead of being used

@@ -51,6 +51,18 @@ std::unique_ptr<ProfileLayout> nine_areas() {
   return lay;
 }
 
+// The layout of `d` and its boxes from the raster 15 15 4 3 3; RMAXR's status.
+int layout_15(Env& e, ProfileLayout& lay, const DetectorView& d) {
+  PROFBINS(e.k, lay, d);
+  auto& bs = e.set.raster;
+  bs.NXS = bs.NYS = 15;
+  bs.NC = 4;
+  bs.NRX = bs.NRY = 3;
+  int status = -1;
+  RMAXR(e.k, lay, d, 5000, 20.0f, status);
+  return status;
+}
+
 bool stops(const std::function<void()>& f) {
   try {
     f();
@@ -105,13 +117,8 @@ TEST(Rmaxr, BoxesGrowOutwardsAndStayWithinTheLimits) {
   Env e;
   auto lay = std::make_unique<ProfileLayout>();
   DetectorView d = detector(2.0f);
-  PROFBINS(e.k, *lay, d);
   auto& bs = e.set.raster;
-  bs.NXS = bs.NYS = 15;
-  bs.NC = 4;
-  bs.NRX = bs.NRY = 3;
-  int status = -1;
-  RMAXR(e.k, *lay, d, 5000, 20.0f, status);
+  int status = layout_15(e, *lay, d);
   EXPECT_EQ(status, 0);
   const int centre = (lay->NPBOX + 1) / 2;
   EXPECT_LE(lay->NX[static_cast<size_t>(centre)], 15);
@@ -325,4 +332,27 @@ TEST(Getprof, SourcesStretchedToTheSpotsWidth) {
   const WidthAt at{w.get(), 1040.0f, 0.0f, scratch.data()};
   GETPROF(e.k, *lay, *st, 0, 1, nums, wts, mask.data(), *out, false, nullptr, true, &at);
   EXPECT_TRUE(std::equal(out->prof.begin(), out->prof.begin() + 625, plain->prof.begin()));
+}
+
+TEST(Profbins, DebugListingsGiveTheLinesAndEveryBox) {
+  // 2.5 A: the 3 x 3 layout with d = 8520 x 7/18 (R = tan(2 asin 0.2) x 200 mm)
+  Env e;
+  e.u.DEBUGSW[DEBUG_PRSE] = e.u.DEBUGSW[DEBUG_RMAX] = 1;
+  auto lay = std::make_unique<ProfileLayout>();
+  DetectorView d = detector(2.5f);
+  layout_15(e, *lay, d);
+  const std::string log = e.log.str();
+  for (const char* t : {" Centre of image (10mu units) XMID,YMID   10000.0   10000.0",
+                        " Direct beam coords (10 mu)  XCEN,YCEN   10000.0   10000.0",
+                        " Number of X-lines  4 Coords (10 mu units)      0.0   6686.7  13313.3  20000.0",
+                        " Number of Y-lines  4 Coords (10 mu units)      0.0   6686.7  13313.3  20000.0",
+                        // box 1's limits are the lines before the outer ones move to the edges
+                        " Num  1 Genuine 1 XPMAX,YPMAX   8520.0   8520.0 Box X coords (10mu)   1480   6686",
+                        " **** DEBUG OUTPUT FROM RMAXR ****", " Box number     XMAX      YMAX    NX   NY",
+                        " Final box sizes", " at centre of image"})
+    EXPECT_NE(log.find(t), std::string::npos) << t << "\n" << log;
+  EXPECT_EQ(log.find("offset detector"), std::string::npos);  // the beam is central
+  // the central box's line: its far edges 3313.3 (10 mu) = 331.3 pixels from the beam
+  EXPECT_NE(log.find(rav::core::strf(" %6d     %9.1f %9.1f%6d%5d", 5, 331.3, 331.3, lay->NX[5], lay->NY[5])),
+            std::string::npos);
 }

@@ -330,3 +330,33 @@ TEST(Process, NonLinearityCorrectionRestoresTheCounts) {
   EXPECT_NEAR(with, 1.0, 0.03);
   EXPECT_LT(without, 0.92);
 }
+
+TEST(Quickint, SignalToNoiseFromTheLowestPixelAndNinePeakPixels) {
+  // 25 pixels of 100 and nine of 200 (gain 2): B = 100, S = sqrt(200),
+  // B' = B + 2.5 S, P = 200 - B', result P / S; a pixel at NULLPIX is
+  // not the lowest
+  rav::core::Units u;
+  std::ostringstream log;
+  u.log = &log;
+  rav::geometry::IntegrationSettings set;
+  KernelEnv env(u, set);
+  env.GAIN = 2.0f;
+  env.NULLPIX = 0;
+  std::array<int, 25> v;
+  v.fill(100);
+  const std::array<int, 9> nine{7, 8, 9, 12, 13, 14, 17, 18, 19};
+  for (int k : nine) v[static_cast<size_t>(k - 1)] = 200;
+  v[0] = 0;
+  const double s = std::sqrt(200.0);
+  EXPECT_NEAR(QUICKINT(env, v.data(), 25, nine), (200.0 - 100.0 - 2.5 * s) / s, 1e-4);
+  EXPECT_TRUE(log.str().empty());
+  v.fill(0);  // nothing measured: B = 999999, far below any threshold
+  EXPECT_NEAR(QUICKINT(env, v.data(), 25, nine), -(999999.0 + 2.5 * std::sqrt(1999998.0)) / std::sqrt(1999998.0), 1e-2);
+  // DEBUG PKRI lists the first calls (its level) and no more
+  u.DEBUGSW[DEBUG_PKRI] = 1;
+  u.DEBUGLEVEL[DEBUG_PKRI] = 2;
+  for (int i = 0; i < 3; ++i) QUICKINT(env, v.data(), 25, nine);
+  const std::string t = log.str();
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2);
+  EXPECT_NE(t.find(" IN QUICKINT BG="), std::string::npos);
+}

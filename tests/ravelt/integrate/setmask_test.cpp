@@ -89,19 +89,6 @@ TEST(SetMask, ExclusionListAndSums) {
   for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(s.v[i], e[i]) << i;
 }
 
-TEST(BoxCount, LimitPixelsCountInNeither) {
-  Quiet q;
-  Raster r{9, 9, 2, 1, 1};
-  int npk = 0, nbg = 0;
-  BOXCOUNT(r, npk, nbg);
-  std::vector<int> m(81);
-  SETMASK(q.u, m.data(), r);
-  BoxSums s = BOXSUMS(m.data(), r);
-  EXPECT_LT(npk, static_cast<int>(s.npeak()));
-  EXPECT_EQ(npk, 25);  // |i|,|j| < 3 and |i|+|j| < 6
-  EXPECT_EQ(nbg, 81 - 49);
-}
-
 TEST(BoxNorm, NormalMatrixInverse) {
   Quiet q;
   Raster r{7, 9, 2, 2, 2};

@@ -44,8 +44,9 @@ struct StripRun {
   std::vector<double> truth = std::vector<double>(200, 0.0);
   bool automatch = false;  // the matching mode: the results go to the big list
   StripRun(bool online, const std::string& input, bool spotdump = false, bool match = false,
-           bool debug = false)
+           bool debug = false, bool plot = false)
       : in(input), automatch(match) {
+    prog.block<IntegrationSettings>().reject.BADPLOT = plot;
     prog.units.DEBUGSW[DEBUG_SPRO] = debug ? 1 : 0;
     prog.units.log = &log;
     prog.units.term = &term;
@@ -202,8 +203,8 @@ TEST(Sprocess, SpotdumpListsItsReflectionsForTheReviewOnceAndTheOthersAreStillTe
   const std::string list = (tmp / "dump.lst").string();
   { std::ofstream(list) << "12 0 0\n66 0 0\n"; }
   setenv("SPOTDUMP", list.c_str(), 1);
-  // review: 12 (good, listed) kept, 66 (bad and listed: once) rejected
-  StripRun r(true, "y\nn\ny\n", true);
+  // review without plots: 12 (good, listed) kept, 66 (bad and listed: once) rejected
+  StripRun r(true, "y\nn\nn\ny\n", true);
   unsetenv("SPOTDUMP");
   const auto& ref = r.prog.block<rav::geometry::RefList>();
   EXPECT_NE(r.log.str().find(" Badspots output will contain specified reflections"), std::string::npos);
@@ -214,6 +215,34 @@ TEST(Sprocess, SpotdumpListsItsReflectionsForTheReviewOnceAndTheOthersAreStillTe
   EXPECT_EQ(r.rest_of_input(), "");  // two questions for two spots
   // the centroid shifts of the full spots are printed at the end of the image
   EXPECT_NE(r.log.str().find("  Analysis of c. of g. shifts for full spots (mm)"), std::string::npos);
+}
+
+// The bad spot's line (indices, pixel position, intensity, sigma, BGRATIO,
+// plane) under its heading, and its pixels when they are asked for: in batch
+// by REJECT PLOT, online by the review's second question.
+TEST(Sprocess, BadSpotListingWithItsPixels) {
+  const std::string heading =
+      "\n    H   K   L   M    XG    YG    XS    YS   INT S.D.  BGRATIO PLANE A       B       C\n   66   0   0";
+  const std::string pixels = " Dump of pixel values, X across page, Y up page";
+  StripRun plain(false, "");
+  EXPECT_EQ(plain.log.str().find(pixels), std::string::npos);
+  EXPECT_NE(plain.log.str().find("\n   66   0   0   0"), std::string::npos);
+  StripRun batch(false, "", false, false, false, true);
+  const std::string b = batch.log.str();
+  const auto at = b.find(heading);
+  ASSERT_NE(at, std::string::npos) << b;
+  const auto dump = b.find(" Pixel values for this spot\n" + pixels, at);
+  EXPECT_NE(dump, std::string::npos);
+  EXPECT_EQ(batch.prog.block<RefList>().SDSUM[66], -9999);
+  // online: check, plot, keep (66 is the image's only bad spot)
+  StripRun online(true, "y\ny\nn\n");
+  const std::string o = online.log.str();
+  const auto line = o.find(heading);
+  ASSERT_NE(line, std::string::npos) << o;
+  EXPECT_NE(o.find(pixels, line), std::string::npos);
+  EXPECT_NE(o.find(" Reject (Y or N)? \n N"), std::string::npos);
+  EXPECT_GT(online.prog.block<RefList>().SDSUM[66], 0);
+  EXPECT_EQ(online.rest_of_input(), "");
 }
 
 TEST(Sprocess, CentroidShiftGrid) {
