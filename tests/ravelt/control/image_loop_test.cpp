@@ -50,6 +50,15 @@ TEST(ImageLoop, ThePrecessionRasterEditIsCheckedAsTheRunsRaster) {
   EXPECT_NE(log.str().find("   56 Points in the BACKGROUND"), std::string::npos);
 }
 
+// A program at a terminal, its log and terminal captured, with or without
+// the display.
+void at_a_terminal(rav::core::Program& p, std::ostringstream& log, std::ostringstream& term, bool display) {
+  p.units.log = &log;
+  p.units.term = &term;
+  p.units.ONLINE = true;
+  p.run.DISPACTIVE = display;
+}
+
 TEST(ImageLoop, AnUnreadableImageEndsTheRunBackInTheDisplayOrStops) {
   struct Case {
     int number;
@@ -66,10 +75,7 @@ TEST(ImageLoop, AnUnreadableImageEndsTheRunBackInTheDisplayOrStops) {
   for (const auto& c : cases) {
     rav::core::Program p;
     std::ostringstream log, term;
-    p.units.log = &log;
-    p.units.term = &term;
-    p.units.ONLINE = true;
-    p.run.DISPACTIVE = c.display;
+    at_a_terminal(p, log, term, c.display);
     auto& d = p.block<rav::core::Dialogs>();
     d.lines = {""};  // Return
     if (c.display) {
@@ -105,10 +111,7 @@ TEST(ImageLoop, MeasurementBoxReducedOrUnusable) {
   for (const auto& c : cases) {
     rav::core::Program p;
     std::ostringstream log, term;
-    p.units.log = &log;
-    p.units.term = &term;
-    p.units.ONLINE = true;
-    p.run.DISPACTIVE = c.display;
+    at_a_terminal(p, log, term, c.display);
     p.block<rav::geometry::IntegrationSettings>().raster.NXS = 25;
     p.block<rav::geometry::IntegrationSettings>().raster.NYS = 23;
     auto& d = p.block<rav::core::Dialogs>();
