@@ -96,7 +96,7 @@ int batch_offset(core::Program& p, int ipack, int image) {
 
 // Profile layout and box sizes of the run (once per run; the box sizes
 // again when the first image's central profile changed the box).
-void set_up_layout(core::Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam,
+bool set_up_layout(core::Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam,
                    bool boxes_only) {
   const auto& s = p.block<geometry::ScanPar>();
   const auto& o = p.block<geometry::Orient>();
@@ -116,7 +116,7 @@ void set_up_layout(core::Program& p, integrate::KernelEnv& env, const std::array
   if (!boxes_only) integrate::PROFBINS(env, lay, v);
   int status = 0;
   integrate::RMAXR(env, lay, v, set.RREF, set.THICKNESS, status);
-  if (status == 2) core::fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
+  return measurement_box_usable(p, status);
 }
 
 // The summary file's heading of a block of images.
@@ -214,6 +214,23 @@ void ensure_box_and_separation(core::Program& p, int image) {
 }
 
 }  // namespace
+
+bool measurement_box_usable(core::Program& p, int status) {
+  const bool display = p.units.ONLINE && p.run.DISPACTIVE;
+  if (status == 1 && display) {
+    const auto& r = p.block<geometry::IntegrationSettings>().raster;
+    (void)p.display().qmvf_popup_query(
+        p.block<core::Dialogs>(),
+        {core::qmvf_string_slot("Overall dimensions of measurement box reduced to:"),
+         core::qmvf_string_slot(core::strf("%4d%4d", r.NXS, r.NYS))},
+        {core::qmvf_string_slot("OK")}, 200, 200);
+  }
+  if (status != 2) return true;
+  if (!display) core::fatal_error(p, {"The measurement boxes cannot be set up (RASTER)"});
+  // with the display: the run is abandoned and the display entered again
+  p.units.msg(" The measurement boxes cannot be set up (RASTER): the run is abandoned");
+  return false;
+}
 
 bool image_unavailable(core::Program& p, int number, const std::string& name) {
   const bool missing = number == images::IMAGE_MISSING;
@@ -736,7 +753,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     ensure_box_and_separation(p, image);
     const auto& d = p.block<geometry::DetPar>();
     lc.layout_beam = {d.XCEN, d.YCEN};
-    set_up_layout(p, lc.env, lc.layout_beam, false);
+    if (!set_up_layout(p, lc.env, lc.layout_beam, false)) return RepeatAction::abort;
   }
   // a repeat of the first group: the image's own refined angles and beam
   repeat_start_values(p, ipack, image);
@@ -780,7 +797,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   }
   if (ro.abort_run) return RepeatAction::abort;
   // the box the central profile set: the areas' box sizes again
-  if (ro.box_optimised) set_up_layout(p, lc.env, lc.layout_beam, true);
+  if (ro.box_optimised && !set_up_layout(p, lc.env, lc.layout_beam, true)) return RepeatAction::abort;
   stage_mark(Stage::refinement);
   if (ro.abandoned) {
     // in the first pass of an accumulating block the status line waits for

@@ -33,6 +33,11 @@ std::string block_file_name(const std::string& name, int block);
 // batch that is the fatal stop; with the display active its text window
 // says so and waits for Return, and the run ends (false: back to the
 // display).
+// RMAXR's verdict on the run's measurement box (status 0, 1 reduced, 2
+// unusable). A reduced box is shown in a pop-up when the display is active;
+// an unusable one stops a batch run and, with the display, abandons the run
+// (false) so that the display is entered again.
+bool measurement_box_usable(core::Program& p, int status);
 bool image_unavailable(core::Program& p, int number, const std::string& name);
 
 // Points the run set-up's output hooks at the generate-file and MTZ writers.

@@ -50,6 +50,15 @@ TEST(ImageLoop, ThePrecessionRasterEditIsCheckedAsTheRunsRaster) {
   EXPECT_NE(log.str().find("   56 Points in the BACKGROUND"), std::string::npos);
 }
 
+// A program at a terminal, its log and terminal captured, with or without
+// the display.
+void at_a_terminal(rav::core::Program& p, std::ostringstream& log, std::ostringstream& term, bool display) {
+  p.units.log = &log;
+  p.units.term = &term;
+  p.units.ONLINE = true;
+  p.run.DISPACTIVE = display;
+}
+
 TEST(ImageLoop, AnUnreadableImageEndsTheRunBackInTheDisplayOrStops) {
   struct Case {
     int number;
@@ -66,10 +75,7 @@ TEST(ImageLoop, AnUnreadableImageEndsTheRunBackInTheDisplayOrStops) {
   for (const auto& c : cases) {
     rav::core::Program p;
     std::ostringstream log, term;
-    p.units.log = &log;
-    p.units.term = &term;
-    p.units.ONLINE = true;
-    p.run.DISPACTIVE = c.display;
+    at_a_terminal(p, log, term, c.display);
     auto& d = p.block<rav::core::Dialogs>();
     d.lines = {""};  // Return
     if (c.display) {
@@ -85,6 +91,44 @@ TEST(ImageLoop, AnUnreadableImageEndsTheRunBackInTheDisplayOrStops) {
     EXPECT_NE(log.str().find("run/sim_004.img"), std::string::npos);
     EXPECT_NE(term.str().find(c.log), std::string::npos);
   }
+}
+
+// RMAXR's verdict on the measurement box: a reduced box is shown in a
+// pop-up with the display; an unusable one stops a batch run and with the
+// display abandons the run (back to the display).
+TEST(ImageLoop, MeasurementBoxReducedOrUnusable) {
+  struct Case {
+    int status;
+    bool display;
+    bool usable;
+    const char* popup;  // the pop-up's first line, or none
+  } cases[] = {
+      {0, true, true, nullptr},
+      {1, true, true, "Overall dimensions of measurement box reduced to:"},
+      {1, false, true, nullptr},
+      {2, true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    rav::core::Program p;
+    std::ostringstream log, term;
+    at_a_terminal(p, log, term, c.display);
+    p.block<rav::geometry::IntegrationSettings>().raster.NXS = 25;
+    p.block<rav::geometry::IntegrationSettings>().raster.NYS = 23;
+    auto& d = p.block<rav::core::Dialogs>();
+    EXPECT_EQ(rav::control::measurement_box_usable(p, c.status), c.usable) << c.status;
+    if (c.popup == nullptr) {
+      EXPECT_TRUE(d.asked.empty()) << c.status;
+    } else {
+      ASSERT_EQ(d.asked.size(), 1u);
+      EXPECT_EQ(d.asked[0], c.popup);
+    }
+    EXPECT_EQ(log.str().find("the run is abandoned") != std::string::npos, !c.usable) << log.str();
+  }
+  rav::core::Program batch;
+  std::ostringstream log;
+  batch.units.log = &log;
+  EXPECT_THROW(rav::control::measurement_box_usable(batch, 2), rav::core::ProgramStop);
+  EXPECT_NE(log.str().find("The measurement boxes cannot be set up (RASTER)"), std::string::npos);
 }
 
 }  // namespace
