@@ -443,11 +443,14 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   suite_test::move_pointer(d, 5, 1000);
   ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000")) << p.dump();
 
-  // Values display: button 1 draws nothing, button 2 pans by whole cells.
+  // Values display: button 1 draws nothing, button 2 pans by whole cells;
+  // the magnification choice is off while it shows.
+  EXPECT_EQ(p.value("mag_choice_sensitive"), "1");
   const auto values = p.window("valuesToggle");
   suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
   suite_test::click_button(d, 1);
   ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 2")) << p.dump();
+  EXPECT_EQ(p.value("mag_choice_sensitive"), "0");
   std::istringstream cellv(p.value("values_cell"));
   int cell = 0;
   cellv >> cell;
@@ -462,6 +465,11 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   ASSERT_TRUE(p.wait_dump("magnifier: 112 99 8 2")) << p.dump();
   suite_test::release_button(d, 2);
   EXPECT_EQ(p.value("line"), "21 102 96 122 96");
+  // the mesh has a magnification again
+  const auto mesh = p.window("meshToggle");
+  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("mag_choice_sensitive: 1")) << p.dump();
 }
 
 // At 64x the block numbers are drawn outlined: inside the centre block the
@@ -1459,6 +1467,17 @@ TEST(ViewerWindows, SettingsWindowBeamArrowsAndUnits) {
   click_control(p, d, "beamMm");
   ASSERT_TRUE(p.wait_dump("beam_mode: 0")) << p.dump();
   EXPECT_EQ(p.value("fields"), mm);
+  // a value typed without Return is where an arrow steps from
+  click_control(p, d, "beamPixels");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 1")) << p.dump();
+  const auto bx = shown_window(p, d, "beam_x_textField");
+  suite_test::click_at(d, bx.id, 5, 5);
+  ASSERT_TRUE(suite_test::press_key(d, XK_End));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
+  ASSERT_TRUE(suite_test::type_text(d, "200"));
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 201.00 129.00")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 201 129"), std::string::npos) << p.value("fields");
   suite_test::screenshot_png(x, settings, "viewer_settings");
 }
 
@@ -1504,6 +1523,57 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   ASSERT_TRUE(type_into_chooser(p, d, "b.img", [&] { return p.wait_dump("Scale factor"); }))
       << p.dump() << p.err();
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
+
+  // A click on an entry: a folder is entered (the file field emptied), a
+  // file named; "../" climbs back.
+  const auto list = shown_window(p, d, "fc_list");
+  ASSERT_NE(list.id, 0u) << p.dump();
+  std::istringstream row_in(p.value("chooser_row"));
+  int row_y = 0, row_h = 0;
+  row_in >> row_y >> row_h;
+  ASSERT_GT(row_h, 0) << p.dump();
+  const auto click_row = [&](int i) {
+    // apart by more than the double-click time: single clicks
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    suite_test::click_at(d, list.id, 20, row_y + i * row_h + row_h / 2);
+  };
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  click_row(3);
+  ASSERT_TRUE(p.wait_dump("|b.img|\n")) << p.dump();
+  click_row(1);
+  ASSERT_TRUE(p.wait_dump("chooser: ../\n")) << p.dump();
+  EXPECT_EQ(p.value("chooser_fields"), "|" + real + "/sub||");
+  click_row(0);
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
+  EXPECT_EQ(p.value("chooser_fields"), "|" + real + "||");
+
+  // The pop-up menu's "Sort by Time" lists the newest file first.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(dir / "b.img", now);
+  std::filesystem::last_write_time(dir / "a.img.Z", now - std::chrono::hours(1));
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    suite_test::move_pointer(d, list.x + 20, list.y + row_y + row_h / 2);
+    suite_test::press_button(d, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    suite_test::move_pointer(d, list.x + 40, list.y + row_y + row_h / 2 + 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    suite_test::release_button(d, 3);
+    return p.wait_dump("chooser: ../ sub/ b.img a.img.Z\n", 2000);
+  })) << p.dump();
+  EXPECT_EQ(p.value("ls_mode"), "0");
+  // a double click on a file loads it
+  const auto loads = [&] {
+    const std::string text = p.dump();
+    std::size_t n = 0;
+    for (auto at = text.find("Loading "); at != std::string::npos; at = text.find("Loading ", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = loads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  suite_test::click_at(d, list.id, 20, row_y + 2 * row_h + row_h / 2);
+  suite_test::click_at(d, list.id, 20, row_y + 2 * row_h + row_h / 2);
+  EXPECT_TRUE(suite_test::wait_until([&] { return loads() == before + 1; })) << p.dump();
 }
 
 // File > Load of a file that is no image: the chooser takes it as a spot

@@ -100,6 +100,7 @@ struct XState {
   Widget fileLoadButton = nullptr, invert_toggle = nullptr, heat_toggle = nullptr,
          rings_on_toggle = nullptr, values_toggle = nullptr, mag32_toggle = nullptr,
          mag64_toggle = nullptr, mesh_toggle = nullptr;
+  Widget fc_popup = nullptr;  // the file list's sort menu
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
