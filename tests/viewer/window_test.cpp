@@ -968,6 +968,26 @@ TEST(ViewerWindows, WindowsFollowTheirNewSize) {
   suite_test::screenshot_png(x, mag, "viewer_resized_magnifier");
 }
 
+// View > Histogram > Magnify before any region was magnified only brings up
+// the line window; it keeps showing a line profile.
+TEST(ViewerWindows, MagnifierHistogramWithoutARegionOnlyRaisesTheLineWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mhist_empty");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  EXPECT_EQ(suite_test::find_window(d, "Lorp Line"), 0u);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton5"}))
+      << p.dump();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
+  std::istringstream plot(p.value("hist_plot"));
+  int nb = 0, x0 = 0, status = -1;
+  double xs = 0;
+  plot >> nb >> x0 >> xs >> status;
+  EXPECT_EQ(status, 2) << p.value("hist_plot");
+}
+
 TEST(ViewerWindows, HistogramCursorFollowsThePointerAndTheArrowKeys) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_hist_cursor");

@@ -1265,8 +1265,16 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
 
 // --- histogram ----------------------------------------------------------------
 
+void raise_line_window(XState& x) {
+  if (!x.lineShell) return;
+  XtPopup(x.lineShell, XtGrabNone);
+  if (XtIsRealized(x.lineShell)) XRaiseWindow(x.display, XtWindow(x.lineShell));
+  x.line_shown = true;
+}
+
 void show_image_histogram(XState& x) {
   ViewerContext& c = *x.ctx;
+  raise_line_window(x);
   if (!c.disp.image_up || !x.lineShell) return;
   c.hist.linewindowstatus = 0;
   c.hist.showing_magnifier = false;

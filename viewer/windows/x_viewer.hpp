@@ -345,6 +345,8 @@ void build_property_window(XState& x);
 void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
+// Maps and raises the line window.
+void raise_line_window(XState& x);
 void show_image_histogram(XState& x);
 // The histogram that hist_data shows, over nbins bins, in the line window.
 void plot_line_histogram(XState& x, int nbins);
