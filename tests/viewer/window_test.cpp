@@ -1384,6 +1384,65 @@ void click_control(const fx::ViewerProcess& p, Display* d, const std::string& na
   suite_test::click_button(d, 1);
 }
 
+// The overflow colour follows the palette: yellow on Gray, blue on Heat,
+// green on Rainbow; a palette chosen after a colour-bar drag shows the plain
+// ramp and the next drag starts from it.
+TEST(ViewerWindows, OverflowColourFollowsThePalette) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_ovf_palette");
+  fx::Image im = fx::flat(64, 64, 300);
+  for (int y = 20; y < 30; ++y)
+    for (int xx = 20; xx < 30; ++xx) im.v[static_cast<std::size_t>(y) * 64 + xx] = 60000;
+  const auto run = lorp_on(x, dir, "ovf.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  ASSERT_EQ(iw, 64) << p.dump();
+  const auto at_block = [&] {
+    return suite_test::read_pixels(d, area.id, ix + 25, iy + 25, 1, 1).at(0, 0);
+  };
+  struct Case {
+    const char* toggle;
+    int r, g, b;
+  };
+  for (const Case& c : {Case{"heatToggle", 0, 0, 255}, Case{"rainbowToggle", 0, 255, 0},
+                        Case{"grayToggle", 255, 255, 0}}) {
+    click_control(p, d, c.toggle);
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      const auto q = at_block();
+      return q.r >> 8 == c.r && q.g >> 8 == c.g && q.b >> 8 == c.b;
+    })) << c.toggle << " " << at_block().r << " " << at_block().g << " " << at_block().b;
+  }
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + (dir / "ovf.img").string()),
+                             "viewer_overflow_gray");
+  // drag the ramp along the colour bar with button 2, then choose Gray
+  // again: the bar's middle cell has its plain colour back
+  const auto bar = p.window("color_drawingArea");
+  const auto flat_colour = [&] {
+    const auto q = suite_test::read_pixels(d, bar.id, kBarColumn, bar.h / 2, 1, 1).at(0, 0);
+    return std::tuple{q.r, q.g, q.b};
+  };
+  const auto plain = flat_colour();
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 20);
+  suite_test::press_button(d, 2);
+  for (int k = 1; k <= 10; ++k) suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 20 + 12 * k);
+  suite_test::release_button(d, 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return flat_colour() != plain; }));
+  click_control(p, d, "grayToggle");
+  EXPECT_TRUE(suite_test::wait_until([&] { return flat_colour() == plain; }));
+  // a drag that ends where it began then keeps the plain ramp (it starts from
+  // the plain index map, not from the earlier drag's)
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 60);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 61);
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 60);
+  suite_test::release_button(d, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(suite_test::wait_until([&] { return flat_colour() == plain; }));
+}
+
 // The property window: thickness arrows (never below 1), the numeric field
 // refusing letters, Show Pixels off and on, and a new number of colours.
 TEST(ViewerWindows, PropertyWindowThicknessOverflowAndColours) {
@@ -1581,6 +1640,7 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
     return p.wait_dump("chooser: ../ sub/ b.img a.img.Z\n", 2000);
   })) << p.dump();
   EXPECT_EQ(p.value("ls_mode"), "0");
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Load"), "viewer_chooser_by_time");
   // a double click on a file loads it
   const auto loads = [&] {
     const std::string text = p.dump();

@@ -1367,6 +1367,12 @@ Widget scale_one_toggle(const XState& x) {
 }
 }  // namespace
 
+namespace {
+Widget palette_toggle(const XState& x, const char* name) {
+  return x.heat_toggle ? XtNameToWidget(XtParent(x.heat_toggle), name) : nullptr;
+}
+}  // namespace
+
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
   // The server has carried out every drawing before the dump says it is done
@@ -1420,6 +1426,9 @@ void write_widget_dump(XState& x) {
                                                   {"line_drawingArea", x.line_drawingArea},
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
+                                                  {"grayToggle", palette_toggle(x, "toggleButton6")},
+                                                  {"rainbowToggle",
+                                                   palette_toggle(x, "toggleButton26")},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"distance_textField", x.distance_textField},
                                                   {"ringsOn", x.rings_on_toggle},
