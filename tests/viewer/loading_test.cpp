@@ -419,6 +419,27 @@ TEST(ViewerFileChooser, ListingOrderMarkersAndPaths) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown user: nosuchuser");
 }
 
+// The path Load opens from the two fields, and list entries without markers.
+TEST(ViewerFileChooser, LoadPathFromTheFields) {
+  suite_test::ScopedEnv home("HOME", "/home/u");
+  const struct {
+    const char *dir, *file, *path;
+  } cases[] = {
+      {"", "a.img", "./a.img"},             // empty folder: the working one
+      {"  /data ", " a.img  ", "/data/a.img"},  // blanks at the ends go
+      {"/data/", "a.img", "/data/a.img"},   // no second slash
+      {"/my data", "a b.img", "/my data/a b.img"},  // blanks inside are the name's
+      {"", "~/a.img", "./~/a.img"},         // only a leading "~" is expanded
+      {"~/run", "a.img", "/home/u/run/a.img"},
+      {"/data", "/other/a.img", "/other/a.img"},  // an absolute name stands alone
+      {"/data", "  ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooser_path(c.dir, c.file), c.path) << c.dir << "|" << c.file;
+  for (auto [entry, name] : {std::pair{"sub/", "sub"}, {"run.img*", "run.img"}, {"l.img@", "l.img"},
+                             {"sock=", "sock"}, {"b.img", "b.img"}, {"../", ".."}, {"/", "/"}})
+    EXPECT_EQ(without_marker(entry), name) << entry;
+}
+
 struct OptionCase {
   std::vector<std::string> args;
   std::optional<int> status;

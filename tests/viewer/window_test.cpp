@@ -443,11 +443,14 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   suite_test::move_pointer(d, 5, 1000);
   ASSERT_TRUE(p.wait_dump("image_readout: -1000 -1000")) << p.dump();
 
-  // Values display: button 1 draws nothing, button 2 pans by whole cells.
+  // Values display: button 1 draws nothing, button 2 pans by whole cells;
+  // the magnification choice is off while it shows.
+  EXPECT_EQ(p.value("mag_choice_sensitive"), "1");
   const auto values = p.window("valuesToggle");
   suite_test::move_pointer(d, values.x + 8, values.y + values.h / 2);
   suite_test::click_button(d, 1);
   ASSERT_TRUE(p.wait_dump("magnifier: 110 96 8 2")) << p.dump();
+  EXPECT_EQ(p.value("mag_choice_sensitive"), "0");
   std::istringstream cellv(p.value("values_cell"));
   int cell = 0;
   cellv >> cell;
@@ -462,6 +465,11 @@ TEST(ViewerWindows, MagnifierPointerInputInThePixelsAndValuesDisplays) {
   ASSERT_TRUE(p.wait_dump("magnifier: 112 99 8 2")) << p.dump();
   suite_test::release_button(d, 2);
   EXPECT_EQ(p.value("line"), "21 102 96 122 96");
+  // the mesh has a magnification again
+  const auto mesh = p.window("meshToggle");
+  suite_test::move_pointer(d, mesh.x + 8, mesh.y + mesh.h / 2);
+  suite_test::click_button(d, 1);
+  ASSERT_TRUE(p.wait_dump("mag_choice_sensitive: 1")) << p.dump();
 }
 
 // At 64x the block numbers are drawn outlined: inside the centre block the
@@ -960,6 +968,26 @@ TEST(ViewerWindows, WindowsFollowTheirNewSize) {
   suite_test::screenshot_png(x, mag, "viewer_resized_magnifier");
 }
 
+// View > Histogram > Magnify before any region was magnified only brings up
+// the line window; it keeps showing a line profile.
+TEST(ViewerWindows, MagnifierHistogramWithoutARegionOnlyRaisesTheLineWindow) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_mhist_empty");
+  const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(128, 128, 20, 2));
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  EXPECT_EQ(suite_test::find_window(d, "Lorp Line"), 0u);
+  ASSERT_TRUE(choose_menu(p, d, {"cascadeButton1", "cascadeButton2", "pushButton5"}))
+      << p.dump();
+  EXPECT_NE(suite_test::wait_for_window(d, "Lorp Line"), 0u);
+  std::istringstream plot(p.value("hist_plot"));
+  int nb = 0, x0 = 0, status = -1;
+  double xs = 0;
+  plot >> nb >> x0 >> xs >> status;
+  EXPECT_EQ(status, 2) << p.value("hist_plot");
+}
+
 TEST(ViewerWindows, HistogramCursorFollowsThePointerAndTheArrowKeys) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_hist_cursor");
@@ -1356,6 +1384,65 @@ void click_control(const fx::ViewerProcess& p, Display* d, const std::string& na
   suite_test::click_button(d, 1);
 }
 
+// The overflow colour follows the palette: yellow on Gray, blue on Heat,
+// green on Rainbow; a palette chosen after a colour-bar drag shows the plain
+// ramp and the next drag starts from it.
+TEST(ViewerWindows, OverflowColourFollowsThePalette) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_ovf_palette");
+  fx::Image im = fx::flat(64, 64, 300);
+  for (int y = 20; y < 30; ++y)
+    for (int xx = 20; xx < 30; ++xx) im.v[static_cast<std::size_t>(y) * 64 + xx] = 60000;
+  const auto run = lorp_on(x, dir, "ovf.img", im);
+  const fx::ViewerProcess& p = *run;
+  ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  Display* d = x.connection();
+  const auto area = p.window("image_drawingArea");
+  const auto [ix, iy, iw, ih] = p.image_pos();
+  ASSERT_EQ(iw, 64) << p.dump();
+  const auto at_block = [&] {
+    return suite_test::read_pixels(d, area.id, ix + 25, iy + 25, 1, 1).at(0, 0);
+  };
+  struct Case {
+    const char* toggle;
+    int r, g, b;
+  };
+  for (const Case& c : {Case{"heatToggle", 0, 0, 255}, Case{"rainbowToggle", 0, 255, 0},
+                        Case{"grayToggle", 255, 255, 0}}) {
+    click_control(p, d, c.toggle);
+    EXPECT_TRUE(suite_test::wait_until([&] {
+      const auto q = at_block();
+      return q.r >> 8 == c.r && q.g >> 8 == c.g && q.b >> 8 == c.b;
+    })) << c.toggle << " " << at_block().r << " " << at_block().g << " " << at_block().b;
+  }
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp - " + (dir / "ovf.img").string()),
+                             "viewer_overflow_gray");
+  // drag the ramp along the colour bar with button 2, then choose Gray
+  // again: the bar's middle cell has its plain colour back
+  const auto bar = p.window("color_drawingArea");
+  const auto flat_colour = [&] {
+    const auto q = suite_test::read_pixels(d, bar.id, kBarColumn, bar.h / 2, 1, 1).at(0, 0);
+    return std::tuple{q.r, q.g, q.b};
+  };
+  const auto plain = flat_colour();
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 20);
+  suite_test::press_button(d, 2);
+  for (int k = 1; k <= 10; ++k) suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 20 + 12 * k);
+  suite_test::release_button(d, 2);
+  ASSERT_TRUE(suite_test::wait_until([&] { return flat_colour() != plain; }));
+  click_control(p, d, "grayToggle");
+  EXPECT_TRUE(suite_test::wait_until([&] { return flat_colour() == plain; }));
+  // a drag that ends where it began then keeps the plain ramp (it starts from
+  // the plain index map, not from the earlier drag's)
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 60);
+  suite_test::press_button(d, 2);
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 61);
+  suite_test::move_pointer(d, bar.x + bar.w / 2, bar.y + 60);
+  suite_test::release_button(d, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(suite_test::wait_until([&] { return flat_colour() == plain; }));
+}
+
 // The property window: thickness arrows (never below 1), the numeric field
 // refusing letters, Show Pixels off and on, and a new number of colours.
 TEST(ViewerWindows, PropertyWindowThicknessOverflowAndColours) {
@@ -1459,6 +1546,17 @@ TEST(ViewerWindows, SettingsWindowBeamArrowsAndUnits) {
   click_control(p, d, "beamMm");
   ASSERT_TRUE(p.wait_dump("beam_mode: 0")) << p.dump();
   EXPECT_EQ(p.value("fields"), mm);
+  // a value typed without Return is where an arrow steps from
+  click_control(p, d, "beamPixels");
+  ASSERT_TRUE(p.wait_dump("beam_mode: 1")) << p.dump();
+  const auto bx = shown_window(p, d, "beam_x_textField");
+  suite_test::click_at(d, bx.id, 5, 5);
+  ASSERT_TRUE(suite_test::press_key(d, XK_End));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(suite_test::press_key(d, XK_BackSpace));
+  ASSERT_TRUE(suite_test::type_text(d, "200"));
+  click_control(p, d, "beamRight");
+  ASSERT_TRUE(p.wait_dump("beam_pixels: 201.00 129.00")) << p.dump();
+  EXPECT_NE(p.value("fields").find(" 201 129"), std::string::npos) << p.value("fields");
   suite_test::screenshot_png(x, settings, "viewer_settings");
 }
 
@@ -1504,6 +1602,58 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   ASSERT_TRUE(type_into_chooser(p, d, "b.img", [&] { return p.wait_dump("Scale factor"); }))
       << p.dump() << p.err();
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
+
+  // A click on an entry: a folder is entered (the file field emptied), a
+  // file named; "../" climbs back.
+  const auto list = shown_window(p, d, "fc_list");
+  ASSERT_NE(list.id, 0u) << p.dump();
+  std::istringstream row_in(p.value("chooser_row"));
+  int row_y = 0, row_h = 0;
+  row_in >> row_y >> row_h;
+  ASSERT_GT(row_h, 0) << p.dump();
+  const auto click_row = [&](int i) {
+    // apart by more than the double-click time: single clicks
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    suite_test::click_at(d, list.id, 20, row_y + i * row_h + row_h / 2);
+  };
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  click_row(3);
+  ASSERT_TRUE(p.wait_dump("|b.img|\n")) << p.dump();
+  click_row(1);
+  ASSERT_TRUE(p.wait_dump("chooser: ../\n")) << p.dump();
+  EXPECT_EQ(p.value("chooser_fields"), "|" + real + "/sub||");
+  click_row(0);
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
+  EXPECT_EQ(p.value("chooser_fields"), "|" + real + "||");
+
+  // The pop-up menu's "Sort by Time" lists the newest file first.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(dir / "b.img", now);
+  std::filesystem::last_write_time(dir / "a.img.Z", now - std::chrono::hours(1));
+  ASSERT_TRUE(suite_test::wait_until([&] {
+    suite_test::move_pointer(d, list.x + 20, list.y + row_y + row_h / 2);
+    suite_test::press_button(d, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    suite_test::move_pointer(d, list.x + 40, list.y + row_y + row_h / 2 + 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    suite_test::release_button(d, 3);
+    return p.wait_dump("chooser: ../ sub/ b.img a.img.Z\n", 2000);
+  })) << p.dump();
+  EXPECT_EQ(p.value("ls_mode"), "0");
+  suite_test::screenshot_png(x, suite_test::find_window(d, "Lorp Load"), "viewer_chooser_by_time");
+  // a double click on a file loads it
+  const auto loads = [&] {
+    const std::string text = p.dump();
+    std::size_t n = 0;
+    for (auto at = text.find("Loading "); at != std::string::npos; at = text.find("Loading ", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = loads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  suite_test::click_at(d, list.id, 20, row_y + 2 * row_h + row_h / 2);
+  suite_test::click_at(d, list.id, 20, row_y + 2 * row_h + row_h / 2);
+  EXPECT_TRUE(suite_test::wait_until([&] { return loads() == before + 1; })) << p.dump();
 }
 
 // File > Load of a file that is no image: the chooser takes it as a spot

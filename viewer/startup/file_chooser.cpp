@@ -67,6 +67,22 @@ bool isdir(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string chooser_path(std::string dir, std::string file) {
+  trim_spaces(dir);
+  trim_spaces(file);
+  if (file.empty()) return "";
+  std::string path = file;
+  if (file[0] != '/') path = (dir.empty() ? std::string("./") : dir.back() == '/' ? dir : dir + "/") + file;
+  (void)expand_tilde(path);  // an unknown user leaves the path as typed
+  return path;
+}
+
+std::string without_marker(const std::string& entry) {
+  if (entry.size() > 1 && std::string("/*@=").find(entry.back()) != std::string::npos)
+    return entry.substr(0, entry.size() - 1);
+  return entry;
+}
+
 bool isfile(const std::string& path) {
   if (path.empty()) return false;
   std::ifstream f(path);

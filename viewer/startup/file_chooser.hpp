@@ -21,6 +21,13 @@ void trim_spaces(std::string& text);
 // "." for no "/", "/" when the only "/" leads, else the part before the last "/".
 std::string mydirname(const std::string& path);
 bool isdir(const std::string& path);
+// The path that Load opens: the directory field's text and "/" (or "./"
+// when it is empty) before the file field's, each without the white space at
+// its ends; a file name that starts with "/" stands alone. A "~" at the start
+// of the whole path is expanded. Empty when no file is named.
+std::string chooser_path(std::string dir, std::string file);
+// A list entry without its kind marker (one trailing "/", "*", "@" or "=").
+std::string without_marker(const std::string& entry);
 bool isfile(const std::string& path);
 
 // The listing of `dir` for `pattern` (ls_mode 1 by name, 0 newest first);

@@ -332,13 +332,14 @@ void ScaleCallback(Widget w, XtPointer client, XtPointer) {
   ViewerContext& c = *x.ctx;
   static constexpr float kScales[] = {1.0f, 0.5f, 0.25f, -1.0f};
   const long u = user_data(w);
+  c.ui->busy(true);
   if (u < 0 || u > 3) {
     std::fprintf(stderr, "Bad user data...\n");
-    return;
+    std::fflush(stderr);
+  } else {
+    c.disp.scale_factor = kScales[u];
+    if (c.disp.image_up) display_image(c);
   }
-  c.ui->busy(true);
-  c.disp.scale_factor = kScales[u];
-  if (c.disp.image_up) display_image(c);
   c.ui->busy(false);
   c.ui->flush();
 }
@@ -348,18 +349,27 @@ void ColormapCallback(Widget w, XtPointer client, XtPointer) {
   ColorState& col = x.ctx->col;
   const long u = user_data(w);  // 0 Heat, 1 Gray, 2 Rainbow
   if (u < 0 || u > 2) {
-    std::fprintf(stderr, "Bad user data.\n");
-    return;
+    std::fprintf(stderr, "Got Bad user data.\n");
+    std::fflush(stderr);
+  } else {
+    col.colorflag = static_cast<int>(u);
+    // the window around the picture takes the ramp's first colour
+    if (x.imageWindow) XtVaSetValues(x.imageWindow, XmNbackground, col.pixels[0], nullptr);
+    // overflow: blue on Heat, yellow on Gray, green on Rainbow
+    XColor o{};
+    o.pixel = col.ovf_pixel;
+    o.flags = DoRed | DoGreen | DoBlue;
+    o.red = u == 1 ? 65535 : 0;
+    o.green = u == 0 ? 0 : 65535;
+    o.blue = u == 0 ? 65535 : 0;
+    XStoreColor(x.display, x.mycolormap, &o);
   }
-  col.colorflag = static_cast<int>(u);
-  XColor o{};
-  o.pixel = col.ovf_pixel;
-  o.flags = DoRed | DoGreen | DoBlue;
-  o.red = u == 1 ? 65535 : 0;
-  o.green = u == 0 ? 0 : 65535;
-  o.blue = u == 0 ? 65535 : 0;
-  XStoreColor(x.display, x.mycolormap, &o);
+  if (x.imageWindow && XtIsRealized(x.imageWindow))
+    XClearWindow(x.display, XtWindow(x.imageWindow));
+  // a new palette starts from the plain ramp (a colour-bar drag is undone)
+  for (int i = 0; i < MAX_NCOLORS; ++i) col.color_indices[i] = i;
   recolor(x);
+  x.ctx->ui->draw_colorscale();
 }
 
 void InvertCallback(Widget w, XtPointer client, XtPointer) {
@@ -402,6 +412,8 @@ void MagnifyCallback(Widget w, XtPointer client, XtPointer) {
   x.ctx->mag.magnify_display = static_cast<int>(u) + 2;
   // marks on the values and pixels displays are dashed, the mesh solid
   if (x.magnify_dA_gc) set_mark_lines(x.display, x.magnify_dA_gc, u != 2);
+  // the values display has its own cell size: no magnification to choose
+  if (x.mag32_toggle) XtSetSensitive(XtParent(x.mag32_toggle), u != 0);
   draw_magnify(x, -1000, -1000);
 }
 
@@ -427,8 +439,15 @@ void limits_activateCallback(Widget, XtPointer client, XtPointer) {
   };
   col.hist_begin = read(x.cmin_textField);
   col.hist_end = read(x.cmax_textField);
-  remap_and_redraw(x);
-  x.ctx->ui->flush();
+  ViewerContext& c = *x.ctx;
+  if (c.disp.image_up) {
+    c.ui->busy(true);
+    remap_and_redraw(x);
+    // a histogram in the line window moves its range marks
+    c.ui->line_window_histogram();
+    c.ui->busy(false);
+  }
+  c.ui->flush();
 }
 
 std::string field_string(Widget w) {
@@ -443,10 +462,8 @@ void fclist_activateCallback(Widget, XtPointer client, XtPointer) { list_files(s
 void fcapply_activateCalback(Widget, XtPointer client, XtPointer) {
   XState& x = state(client);
   ViewerContext& c = *x.ctx;
-  std::string name = field_string(x.fcfile_textField);
-  trim_spaces(name);
+  std::string name = chooser_path(field_string(x.fcdir_textField), field_string(x.fcfile_textField));
   if (name.empty()) return;
-  if (name[0] != '/') name = field_string(x.fcdir_textField) + "/" + name;
   if (name.size() > 1 && (name.back() == '*' || name.back() == '@')) name.pop_back();
   // The kind of file by the ending of the whole path (a ".x" inside a
   // directory name is no Denzo file).
@@ -495,16 +512,50 @@ void bs_Callback(Widget, XtPointer client, XtPointer call) {
   const auto* cb = static_cast<XmListCallbackStruct*>(call);
   char* item = nullptr;
   if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) return;
-  std::string name = item;
+  const std::string name = without_marker(item);
   XtFree(item);
-  const std::string dir = field_string(x.fcdir_textField);
-  if (!name.empty() && name.back() == '/') {
-    std::string next = name == "../" ? mydirname(dir) : dir + "/" + name.substr(0, name.size() - 1);
+  const std::string path = chooser_path(field_string(x.fcdir_textField), name);
+  if (isdir(path)) {
+    // a directory, or a link to one: entered, named by its absolute path
+    // ("../" climbs one level), the file field emptied
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string next = real ? real : path;
+    std::free(real);
     XmTextFieldSetString(x.fcdir_textField, const_cast<char*>(next.c_str()));
+    XmTextFieldSetInsertionPosition(x.fcdir_textField, static_cast<XmTextPosition>(next.size()));
+    XmTextFieldSetString(x.fcfile_textField, const_cast<char*>(""));
     list_files(x);
   } else {
     XmTextFieldSetString(x.fcfile_textField, const_cast<char*>(name.c_str()));
+    XmTextFieldSetInsertionPosition(x.fcfile_textField, static_cast<XmTextPosition>(name.size()));
   }
+  x.ctx->ui->flush();
+}
+
+// A double click on an entry: a file loads (a directory was already entered
+// by the click's browse selection).
+void default_Callback(Widget w, XtPointer client, XtPointer call) {
+  XState& x = state(client);
+  if (isdir(chooser_path(field_string(x.fcdir_textField), field_string(x.fcfile_textField))))
+    return;
+  fcapply_activateCalback(w, client, call);
+}
+
+// The list's pop-up menu: 0 newest first, 1 by name.
+void fc_sortCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  const long u = user_data(w);
+  if (u != 0 && u != 1) return;
+  x.ctx->opt.ls_mode = static_cast<int>(u);
+  list_files(x);
+  x.ctx->ui->flush();
+}
+
+void fc_popup_handler(Widget, XtPointer client, XEvent* e, Boolean*) {
+  XState& x = state(client);
+  if (e->type != ButtonPress || e->xbutton.button != Button3 || !x.fc_popup) return;
+  XmMenuPosition(x.fc_popup, &e->xbutton);
+  XtManageChild(x.fc_popup);
 }
 
 // --- settings window -------------------------------------------------------------
@@ -590,28 +641,47 @@ void FixSettingsCallback(Widget w, XtPointer client, XtPointer) {
   }
 }
 
-// The beam moved by (dx, dy) pixels: both units follow, the fields show
-// the new place in the unit in force, the cross and the beam-centre file
-// follow.
-void move_beam(XState& x, int dx, int dy) {
+// One arrow step of the beam, always one pixel: along x (axis 0) or y
+// (axis 1), from the value in that axis's field (typed without Return it
+// still counts). In pixel mode that field shows the new pixel; in mm mode
+// both fields show the new place in millimetres (one millimetre coordinate
+// can depend on the other pixel). The other settings fields are left as
+// they are; the cross and the beam-centre file follow.
+void move_beam(XState& x, int axis, int step) {
   ViewerContext& c = *x.ctx;
   ImageState& im = c.img;
-  im.beam_x_pixels += dx;
-  im.beam_y_pixels += dy;
-  pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
-  c.ui->show_experiment();
+  Widget f = axis == 0 ? x.beam_x_textField : x.beam_y_textField;
+  char b[32];
+  if (c.opt.beam_center_mode == 1) {
+    double& p = axis == 0 ? im.beam_x_pixels : im.beam_y_pixels;
+    p = std::atoi(field_string(f).c_str()) + step;
+    pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
+    std::snprintf(b, sizeof b, "%d", irint(p));
+    XmTextFieldSetString(f, b);
+  } else {
+    (axis == 0 ? im.beam_x_mm : im.beam_y_mm) = field_real(f);
+    mm_to_pixel(c, im.beam_x_mm, im.beam_y_mm, &im.beam_x_pixels, &im.beam_y_pixels);
+    (axis == 0 ? im.beam_x_pixels : im.beam_y_pixels) += step;
+    pixel_to_mm(c, im.beam_x_pixels, im.beam_y_pixels, &im.beam_x_mm, &im.beam_y_mm);
+    std::snprintf(b, sizeof b, "%1.2f", im.beam_x_mm);
+    XmTextFieldSetString(x.beam_x_textField, b);
+    std::snprintf(b, sizeof b, "%1.2f", im.beam_y_mm);
+    XmTextFieldSetString(x.beam_y_textField, b);
+  }
   draw_beam_center(x, 1);
   c.ui->flush();
 }
 
-// Right (user data 0) and left (1) arrows.
+// Right (user data 0) and left (1) arrows; another value only redraws the cross.
 void Beam_X_Arrow_Cb(Widget w, XtPointer client, XtPointer) {
-  move_beam(state(client), user_data(w) == 0 ? 1 : -1, 0);
+  const long u = user_data(w);
+  move_beam(state(client), 0, u == 0 ? 1 : u == 1 ? -1 : 0);
 }
 
 // Up (user data 0) moves the beam a row up, down (1) a row down.
 void Beam_Y_Arrow_Cb(Widget w, XtPointer client, XtPointer) {
-  move_beam(state(client), 0, user_data(w) == 0 ? -1 : 1);
+  const long u = user_data(w);
+  move_beam(state(client), 1, u == 0 ? -1 : u == 1 ? 1 : 0);
 }
 
 // "mm" (0) or "pixels" (1): the two beam fields are converted to the
@@ -702,7 +772,28 @@ void build_file_chooser(XState& x) {
   a.add(XmNscrollBarDisplayPolicy, XmSTATIC);
   x.fc_list = XmCreateScrolledList(fc, const_cast<char*>("fc_list"), a.data(), a.size());
   XtAddCallback(x.fc_list, XmNbrowseSelectionCallback, bs_Callback, &x);
+  XtAddCallback(x.fc_list, XmNdefaultActionCallback, default_Callback, &x);
   XtManageChild(x.fc_list);
+  {
+    // button 3 on the list: the order of the listing
+    ArgList pa = setupvisual(x);
+    pa.add(XmNpopupEnabled, XmPOPUP_DISABLED);  // posted by the handler below only
+    x.fc_popup = XmCreatePopupMenu(x.fc_list, const_cast<char*>("fc_popup"), pa.data(), pa.size());
+    const std::pair<const char*, const char*> entries[] = {{"pushButton10", "Sort by Time"},
+                                                           {"pushButton11", "Sort Alphabetically"}};
+    long id = 0;
+    for (const auto& [wname, text] : entries) {
+      ArgList ba = setupvisual(x);
+      XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+      ba.add(XmNlabelString, s);
+      ba.add(XmNuserData, reinterpret_cast<XtPointer>(id++));
+      Widget b = XmCreatePushButton(x.fc_popup, const_cast<char*>(wname), ba.data(), ba.size());
+      XmStringFree(s);
+      XtAddCallback(b, XmNactivateCallback, fc_sortCallback, &x);
+      XtManageChild(b);
+    }
+    XtAddEventHandler(x.fc_list, ButtonPressMask, False, fc_popup_handler, &x);
+  }
   XtVaSetValues(XtParent(x.fc_list), XmNx, 251, XmNy, 15, XmNwidth, 188, XmNheight, 242, nullptr);
   XtManageChild(fc);
 }
@@ -1204,6 +1295,10 @@ void build_windows(XState& x) {
   x.topLevelShell = shell(x, "topLevelShell", "Lorp", 672, 32, 600, 600);
   x.imageWindow = board(x, x.topLevelShell, "imageWindow", 600, 600);
   x.image_drawingArea = drawing_area(x, x.imageWindow, "image_drawingArea", 0, 0, 600, 600);
+  // the image window gone (its shell destroyed): the viewer has ended
+  XtAddCallback(
+      x.image_drawingArea, XmNdestroyCallback, [](Widget, XtPointer, XtPointer) { std::exit(0); },
+      nullptr);
   XtManageChild(x.imageWindow);
   XtPopup(x.topLevelShell, XtGrabNone);
   XtPopup(x.controlShell, XtGrabNone);

@@ -17,7 +17,12 @@ void plot_region(XState& x, double span) {
 }
 }  // namespace
 
-void show_magnifier_histogram(XState& x) { plot_region(x, 2.0); }
+// The line window comes up in any case; with no region magnified yet it
+// keeps what it showed.
+void show_magnifier_histogram(XState& x) {
+  raise_line_window(x);
+  plot_region(x, 2.0);
+}
 
 void magnification_histogram(XState& x) {
   if (x.ctx->hist.linewindowstatus == 1 && x.line_shown) plot_region(x, 1.5);

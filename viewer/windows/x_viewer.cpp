@@ -10,6 +10,7 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
+#include <Xm/List.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
 
@@ -1264,8 +1265,16 @@ void draw_line(XState& x, int x1, int y1, int x2, int y2) {
 
 // --- histogram ----------------------------------------------------------------
 
+void raise_line_window(XState& x) {
+  if (!x.lineShell) return;
+  XtPopup(x.lineShell, XtGrabNone);
+  if (XtIsRealized(x.lineShell)) XRaiseWindow(x.display, XtWindow(x.lineShell));
+  x.line_shown = true;
+}
+
 void show_image_histogram(XState& x) {
   ViewerContext& c = *x.ctx;
+  raise_line_window(x);
   if (!c.disp.image_up || !x.lineShell) return;
   c.hist.linewindowstatus = 0;
   c.hist.showing_magnifier = false;
@@ -1358,6 +1367,12 @@ Widget scale_one_toggle(const XState& x) {
 }
 }  // namespace
 
+namespace {
+Widget palette_toggle(const XState& x, const char* name) {
+  return x.heat_toggle ? XtNameToWidget(XtParent(x.heat_toggle), name) : nullptr;
+}
+}  // namespace
+
 void write_widget_dump(XState& x) {
   if (x.dump_path.empty() || !x.ctx) return;
   // The server has carried out every drawing before the dump says it is done
@@ -1384,6 +1399,8 @@ void write_widget_dump(XState& x) {
   out += fmt("magnifier: %d %d %d %d %d\n", c.mag.mag_xpos, c.mag.mag_ypos, c.mag.magnification,
              c.mag.magnify_display, c.mag.ndigits);
   out += fmt("mag_numbers: %d\n", x.mag_numbers_drawn);
+  out += fmt("mag_choice_sensitive: %d\n",
+             x.mag32_toggle && XtIsSensitive(XtParent(x.mag32_toggle)) ? 1 : 0);
   if (c.mesh) {
     const auto& v = c.mesh->viewmat;
     out += fmt("viewmat: %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", v[0], v[1], v[2], v[3],
@@ -1405,9 +1422,13 @@ void write_widget_dump(XState& x) {
                                                   {"cmin_textField", x.cmin_textField},
                                                   {"cmax_textField", x.cmax_textField},
                                                   {"fcfile_textField", x.fcfile_textField},
+                                                  {"fc_list", x.fc_list},
                                                   {"line_drawingArea", x.line_drawingArea},
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
+                                                  {"grayToggle", palette_toggle(x, "toggleButton6")},
+                                                  {"rainbowToggle",
+                                                   palette_toggle(x, "toggleButton26")},
                                                   {"beam_x_textField", x.beam_x_textField},
                                                   {"distance_textField", x.distance_textField},
                                                   {"ringsOn", x.rings_on_toggle},
@@ -1456,6 +1477,16 @@ void write_widget_dump(XState& x) {
   out += "chooser:";
   for (const auto& it : x.fc_items) out += " " + it;
   out += "\n";
+  out += "chooser_fields: |" + field_text(x.fcdir_textField) + "|" + field_text(x.fcfile_textField) +
+         "|\n";
+  {
+    // the first row of the list, for the tests' clicks
+    Position rx = 0, ry = 0;
+    Dimension rw = 0, rh = 0;
+    if (x.fc_list && XmListPosToBounds(x.fc_list, 1, &rx, &ry, &rw, &rh))
+      out += fmt("chooser_row: %d %d\n", ry, rh);
+  }
+  out += fmt("ls_mode: %d\n", c.opt.ls_mode);
   out += data_windows_dump(x);
   out += "messages:\n" + x.message_log;
   write_layout_dump(x);  // current when the dump shows the state it belongs to

@@ -100,6 +100,7 @@ struct XState {
   Widget fileLoadButton = nullptr, invert_toggle = nullptr, heat_toggle = nullptr,
          rings_on_toggle = nullptr, values_toggle = nullptr, mag32_toggle = nullptr,
          mag64_toggle = nullptr, mesh_toggle = nullptr;
+  Widget fc_popup = nullptr;  // the file list's sort menu
   Widget statShell = nullptr, cmass_box_x = nullptr, cmass_box_y = nullptr,
          cmass_x_pixels = nullptr, cmass_y_pixels = nullptr, cmass_x_mm = nullptr,
          cmass_y_mm = nullptr, stat_avg = nullptr, stat_sdev = nullptr;
@@ -344,6 +345,8 @@ void build_property_window(XState& x);
 void build_settings_window(XState& x);
 // The image histogram in the line window (status 0) with the limit markers;
 // draw_histogram redraws the last one.
+// Maps and raises the line window.
+void raise_line_window(XState& x);
 void show_image_histogram(XState& x);
 // The histogram that hist_data shows, over nbins bins, in the line window.
 void plot_line_histogram(XState& x, int nbins);
