@@ -110,6 +110,15 @@ struct SessionState {
   std::string indexed_matrix;  // the matrix file the accepted autoindexing wrote
   // phi flags saved by a run set-up, restored by the next "Read image"
   bool phi_saved = false, saved_phigiven = false, saved_phioverride = false;
+  // The post-refinement pool (NADD with its ADD-given switches) as the
+  // keywords left it, kept while an "Integrate" set-up holds the count of
+  // images the user chose for refining the cell, so that a later set-up
+  // that does not refine the cell starts from the keywords' pool again.
+  struct Pool {
+    int NADD = 0;
+    bool ADDGIVEN = false, ADDWIDTHSINGLE = false;
+  };
+  std::optional<Pool> keyword_pool;
   // cell refinement segments
   std::array<Segment, MAXSEGMENTS + 1> segments{};
 };

@@ -20,6 +20,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
@@ -236,6 +237,42 @@ TEST(SessionRunLimits, RefusedNamingTheLimitBeforeAnythingIsWritten) {
     EXPECT_EQ(s.p.run.NPACK, 0);
     EXPECT_EQ(s.p.block<rav::control::ProcessList>().IMAGENUM[1], 0);
   }
+}
+
+// The number of images "Integrate" asks for refining the cell is the
+// post-refinement's pool (as POSTREF ADD n); 0 images fix the cell, and a
+// later set-up without cell refinement pools as the keywords said.
+TEST(SessionIntegrate, ImagesForTheCellAreThePostRefinementsPool) {
+  Session s(run());
+  ready_for_runs(s);
+  auto& ps = s.p.block<rav::geometry::PostrefSettings>();
+  auto integrate_with = [&](std::vector<std::string> cell) {
+    s.d.lines = {"1 10", "N", "1.0", "0.0", ""};
+    s.d.lines.insert(s.d.lines.end(), cell.begin(), cell.end());
+    s.d.lines.insert(s.d.lines.end(), {"", "", "Y"});
+    try {  // the set-up of this bare state may stop: the pool is set before it
+      (void)integrate(s.p, s.call);
+    } catch (...) {
+    }
+  };
+  // space group 91 over 9 degrees: 5 degrees of 1-degree images offered
+  integrate_with({"Y", "4"});
+  EXPECT_TRUE(s.asked("Number of images to use ( 5) :"));
+  EXPECT_EQ(s.p.run.NADD, 4);
+  EXPECT_TRUE(ps.ADDGIVEN);
+  EXPECT_TRUE(ps.ADDWIDTHSINGLE);
+  EXPECT_FALSE(ps.FIX[0]);
+  // the cell fixed: the keywords' pool again
+  integrate_with({"N"});
+  EXPECT_EQ(s.p.run.NADD, 0);
+  EXPECT_FALSE(ps.ADDGIVEN);
+  EXPECT_FALSE(ps.ADDWIDTHSINGLE);
+  EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
+  // no images for the cell: fixed, the pool untouched
+  integrate_with({"Y", "0"});
+  EXPECT_EQ(s.p.run.NADD, 0);
+  EXPECT_FALSE(ps.ADDGIVEN);
+  EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
 }
 
 TEST(SessionAutoindex, AFailedSearchKeepsTheOrientationAndClearsTheChain) {
