@@ -140,6 +140,8 @@ void VQZSPL(core::Program& p, int& mode, bool& first_image, int& request, int& f
 void session_entry(core::Program& p, SessionCall& c);
 void session_click(core::Program& p, SessionCall& c);
 void session_panel_edit(core::Program& p, int mode);
+// What the session does after a panel edit reported `ch`.
+void session_panel_changes(core::Program& p, int mode, const PanelChanges& ch);
 // Runs the menu item of id `id`: the code to return with, or nothing to
 // go back to the wait.
 std::optional<int> session_item(core::Program& p, SessionCall& c, int id);
@@ -150,6 +152,9 @@ bool session_exit(core::Program& p);
 // CONTROL in set-up mode `mode` (1 prediction check, 2 integration, 4 cell
 // refinement): false, after the popup, when it found the input insufficient.
 bool control_set_up(core::Program& p, int mode, int first_pack);
+// Every pack's beam entries from the current beam position (DetPar XCEN,
+// YCEN), in the frame the BEAM keyword gives them.
+void pack_beams(core::Program& p);
 // The beam message while the beam was never given: true when it was shown
 // (the next try goes on).
 bool beam_message(core::Program& p);

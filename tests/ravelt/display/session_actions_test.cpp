@@ -14,6 +14,7 @@
 #include "ravelt/autoindex/indexnew.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/process_list.hpp"
+#include "ravelt/control/run_setup.hpp"
 #include "ravelt/core/limits.hpp"
 #include "ravelt/display/display.hpp"
 #include "ravelt/display/session.hpp"
@@ -273,6 +274,47 @@ TEST(SessionIntegrate, ImagesForTheCellAreThePostRefinementsPool) {
   EXPECT_EQ(s.p.run.NADD, 0);
   EXPECT_FALSE(ps.ADDGIVEN);
   EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
+}
+
+// A beam moved in the panel becomes every pack's beam, in the scanner's
+// frame for the per-image loop and in the keyword's frame from which a run
+// set-up derives the packs' beams again (X reversed or not, detector swung
+// or not): that derivation gives the same beam back.
+TEST(SessionPanel, AMovedBeamIsEveryPacksBeamInBothFrames) {
+  for (const bool reversed : {false, true})
+    for (const float swing : {0.0f, 12.0f}) {
+      Session s(run());
+      auto& det = s.p.block<rav::geometry::DetPar>();
+      auto& film = s.p.block<rav::geometry::FilmCon>();
+      auto& img = s.p.block<rav::images::ImageState>();
+      auto& scan = s.p.block<rav::geometry::ScanPar>();
+      scan.INVERTX = reversed;
+      img.set.INVERTX = reversed ? 1 : 0;
+      img.keys.PIXEL = scan.PIXEL;  // as a run's set-up leaves them
+      ASSERT_EQ(img.pel.NREC, scan.NREC);
+      film.TWOTHETA = swing;
+      film.OMEGAF = 0.3f;
+      film.CCX[0] = 12.0f;
+      film.CCY[0] = -8.0f;
+      det.XCEN = 7012.0f;  // 70.00 mm from the camera constants' origin
+      det.YCEN = 6492.0f;  // 65.00 mm
+      PanelChanges ch;
+      ch.beam = true;
+      session_panel_changes(s.p, 0, ch);
+      auto& pl = s.p.block<rav::control::ProcessList>();
+      for (const size_t k : {size_t{1}, size_t{rav::core::MAXPAX}}) {
+        EXPECT_NEAR(pl.XCENPACK[k][0], 70.0f, 1e-4f);
+        EXPECT_NEAR(pl.YCENPACK[k][0], 65.0f, 1e-4f);
+      }
+      const auto x_key = pl.XBEAM[1], y_key = pl.YBEAM[1];
+      rav::control::pack_beam_positions(s.p);
+      EXPECT_NEAR(pl.XCENPACK[1][0], 70.0f, 1e-3f) << reversed << " " << swing;
+      EXPECT_NEAR(pl.YCENPACK[1][0], 65.0f, 1e-3f) << reversed << " " << swing;
+      if (swing == 0.0f && !reversed) {
+        EXPECT_NEAR(x_key, 70.0f, 1e-4f);
+        EXPECT_NEAR(y_key, 65.0f / det.YSCALE, 1e-4f);
+      }
+    }
 }
 
 TEST(SessionAutoindex, AFailedSearchKeepsTheOrientationAndClearsTheChain) {
