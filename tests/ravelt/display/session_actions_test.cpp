@@ -15,8 +15,10 @@
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/control/run_setup.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/limits.hpp"
 #include "ravelt/display/display.hpp"
+#include "ravelt/display/dspgeom.hpp"
 #include "ravelt/display/session.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
@@ -315,6 +317,36 @@ TEST(SessionPanel, AMovedBeamIsEveryPacksBeamInBothFrames) {
         EXPECT_NEAR(y_key, 65.0f / det.YSCALE, 1e-4f);
       }
     }
+}
+
+// "Measure cell": two clicks and the number of orders between them give
+// the spacing, N over the length of the scattering vectors' difference; an
+// empty answer is one order, and a count below one or a word is asked again.
+TEST(SessionMeasureCell, SpacingOfTwoClicksOverTheOrders) {
+  Session s(run());
+  auto& ss = s.p.block<SessionState>();
+  const auto& film = s.p.block<rav::geometry::FilmCon>();
+  const float lambda = s.p.block<rav::geometry::RotPar>().WAVELENGTH;
+  const std::array<float, 4> pts{300.0f, 400.0f, 340.0f, 460.0f};  // record, pixel of each
+  const float one = DSPCEL(s.p, pts, 1, film.XTOFD * 0.01f, film.TWOTHETA, lambda);
+  ASSERT_GT(one, 0.0f);
+  struct Case {
+    std::vector<std::string> answers;
+    int orders;
+  } cases[] = {{{""}, 1}, {{"0", "-2", "x", "3.7"}, 3}, {{"2"}, 2}};
+  ss.measure = 1;  // "Measure cell" chosen
+  for (const Case& c : cases) {
+    s.d.lines.assign(c.answers.begin(), c.answers.end());
+    s.d.written.clear();
+    measure_click(s.p, 400, 300);
+    measure_click(s.p, 460, 340);
+    EXPECT_TRUE(s.d.lines.empty());
+    EXPECT_EQ(ss.orders, c.orders);
+    EXPECT_NEAR(ss.notice.spacing, c.orders * one, 1e-3f * c.orders * one);
+    EXPECT_TRUE(s.wrote("Spacing is" + rav::core::strf("%7.2f", double(c.orders * one)) + "A"))
+        << c.orders;
+    EXPECT_EQ(ss.measure, 1);  // ready for the next pair
+  }
 }
 
 TEST(SessionAutoindex, AFailedSearchKeepsTheOrientationAndClearsTheChain) {
