@@ -510,6 +510,7 @@ bool session_exit(core::Program& p) {
     p.block<DisplayArrays>().DY.clear();
     p.block<DisplayArrays>().DK.clear();
     p.run.NSEG = 0;
+    p.run.NRUN = 0;  // the keyword input after the display counts its RUN lines afresh
   }
   return true;
 }
