@@ -442,6 +442,9 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
     }
   }
   r.NPACK = s1.last - s1.first + 1;
+  // the run's first segment, from which the set-up pools the segments' images
+  r.FIRST_PART_FIRST = s1.first;
+  r.FIRST_PART_LAST = s1.last;
   f.first_free_pack = r.NPACK + 1;
   r.POSTREF = r.MULTISEG = true;
   r.NSEG = nseg;

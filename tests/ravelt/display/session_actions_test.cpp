@@ -197,6 +197,9 @@ TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
   } catch (...) {
   }
   EXPECT_NE(log.str().find(" Pack   4 ID   40 Phistart  39.00 Phiend  40.00"), std::string::npos) << log.str();
+  // segment 1 is the run's first part
+  EXPECT_EQ(s.p.run.FIRST_PART_FIRST, 1);
+  EXPECT_EQ(s.p.run.FIRST_PART_LAST, 3);
   EXPECT_NE(log.str().find(" Stored line  6 is: PLOT"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find(" Stored line  1 is: !image sim_001.img"), std::string::npos) << log.str();
   // the stored lines the run would be disturbed by
