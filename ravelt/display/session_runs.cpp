@@ -583,6 +583,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
         // the count is the post-refinement's pool; no images, no cell refinement
         pool = k;
         fixcell = k == 0;
+        if (fixcell) say(p, "No images to use: the cell will not be refined.");
         pr.FIXED = false;
       }
     }

@@ -276,6 +276,7 @@ TEST(SessionIntegrate, ImagesForTheCellAreThePostRefinementsPool) {
   EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
   // no images for the cell: fixed, the pool untouched
   integrate_with({"Y", "0"});
+  EXPECT_TRUE(s.wrote("No images to use: the cell will not be refined."));
   EXPECT_EQ(s.p.run.NADD, 0);
   EXPECT_FALSE(ps.ADDGIVEN);
   EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
