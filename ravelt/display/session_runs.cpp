@@ -573,11 +573,17 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
       }
       if (!fixcell) {
         const float use = std::min(x.NSPGRP >= 75 ? 5.0f : 10.0f, range);
-        const int n = osc > 0.0f ? nint(use / osc) : 0;
+        // the post-refinement holds NIMAX images: a finer slicing pools as
+        // many as it can
+        const int n = std::min(osc > 0.0f ? nint(use / osc) : 0, geometry::NIMAX);
         int k = n;
         for (;;) {
           k = nint(ask_number(p, "Number of images to use (" + core::strf("%2d", n) + ") :",
                               static_cast<float>(n)));
+          if (k > geometry::NIMAX && k <= last - first) {
+            say(p, "At most " + std::to_string(geometry::NIMAX) + " images (NIMAX), try again");
+            continue;
+          }
           if (k >= 0 && k <= last - first) break;
         }
         // the count is the post-refinement's pool; no images, no cell refinement

@@ -252,8 +252,9 @@ TEST(SessionIntegrate, ImagesForTheCellAreThePostRefinementsPool) {
   Session s(run());
   ready_for_runs(s);
   auto& ps = s.p.block<rav::geometry::PostrefSettings>();
-  auto integrate_with = [&](std::vector<std::string> cell) {
-    s.d.lines = {"1 10", "N", "1.0", "0.0", ""};
+  auto integrate_with = [&](std::vector<std::string> cell, const char* images = "1 10",
+                            const char* osc = "1.0") {
+    s.d.lines = {images, "N", osc, "0.0", ""};
     s.d.lines.insert(s.d.lines.end(), cell.begin(), cell.end());
     s.d.lines.insert(s.d.lines.end(), {"", "", "Y"});
     try {  // the set-up of this bare state may stop: the pool is set before it
@@ -280,6 +281,12 @@ TEST(SessionIntegrate, ImagesForTheCellAreThePostRefinementsPool) {
   EXPECT_EQ(s.p.run.NADD, 0);
   EXPECT_FALSE(ps.ADDGIVEN);
   EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
+  // 0.1-degree images: 5 degrees are 50, more than the post-refinement
+  // holds; the offer is its 30 and a larger count is asked again
+  integrate_with({"Y", "40", ""}, "1 100", "0.1");
+  EXPECT_TRUE(s.asked("Number of images to use (30) :"));
+  EXPECT_TRUE(s.wrote("At most 30 images (NIMAX), try again"));
+  EXPECT_EQ(s.p.run.NADD, rav::geometry::NIMAX);
 }
 
 // A beam moved in the panel becomes every pack's beam, in the scanner's
