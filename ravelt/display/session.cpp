@@ -308,9 +308,13 @@ void session_entry(core::Program& p, SessionCall& c) {
 // ---- panel edits and clicks -----------------------------------------------------
 
 void session_panel_edit(core::Program& p, int mode) {
-  auto& ss = p.block<SessionState>();
   PanelChanges ch;
-  VQZPIN(p, ss.values, mode, ss.image_display, ch);
+  VQZPIN(p, p.block<SessionState>().values, mode, p.block<SessionState>().image_display, ch);
+  session_panel_changes(p, mode, ch);
+}
+
+void session_panel_changes(core::Program& p, int mode, const PanelChanges& ch) {
+  auto& ss = p.block<SessionState>();
   if (ch.restart >= 0) ss.restart = ch.restart;
   if (ch.ressource == 2) ss.resolution_from_panel = true;
   if (ch.refresh) VQZPAR(p, ss.values);
@@ -325,6 +329,9 @@ void session_panel_edit(core::Program& p, int mode) {
     o.PHIZ = out[2];
     VQZNOT(p, ss.notice);
   }
+  // a beam moved in the panel is every pack's beam: the run set up next,
+  // and the next image of a run, start from it
+  if (ch.beam) pack_beams(p);
   if (ch.cell) {
     auto& x = p.block<geometry::Crystal>();
     bool positive = true;
@@ -503,6 +510,7 @@ bool session_exit(core::Program& p) {
     p.block<DisplayArrays>().DY.clear();
     p.block<DisplayArrays>().DK.clear();
     p.run.NSEG = 0;
+    p.run.NRUN = 0;  // the keyword input after the display counts its RUN lines afresh
   }
   return true;
 }

@@ -110,6 +110,15 @@ struct SessionState {
   std::string indexed_matrix;  // the matrix file the accepted autoindexing wrote
   // phi flags saved by a run set-up, restored by the next "Read image"
   bool phi_saved = false, saved_phigiven = false, saved_phioverride = false;
+  // The post-refinement pool (NADD with its ADD-given switches) as the
+  // keywords left it, kept while an "Integrate" set-up holds the count of
+  // images the user chose for refining the cell, so that a later set-up
+  // that does not refine the cell starts from the keywords' pool again.
+  struct Pool {
+    int NADD = 0;
+    bool ADDGIVEN = false, ADDWIDTHSINGLE = false;
+  };
+  std::optional<Pool> keyword_pool;
   // cell refinement segments
   std::array<Segment, MAXSEGMENTS + 1> segments{};
 };
@@ -131,6 +140,8 @@ void VQZSPL(core::Program& p, int& mode, bool& first_image, int& request, int& f
 void session_entry(core::Program& p, SessionCall& c);
 void session_click(core::Program& p, SessionCall& c);
 void session_panel_edit(core::Program& p, int mode);
+// What the session does after a panel edit reported `ch`.
+void session_panel_changes(core::Program& p, int mode, const PanelChanges& ch);
 // Runs the menu item of id `id`: the code to return with, or nothing to
 // go back to the wait.
 std::optional<int> session_item(core::Program& p, SessionCall& c, int id);
@@ -141,6 +152,9 @@ bool session_exit(core::Program& p);
 // CONTROL in set-up mode `mode` (1 prediction check, 2 integration, 4 cell
 // refinement): false, after the popup, when it found the input insufficient.
 bool control_set_up(core::Program& p, int mode, int first_pack);
+// Every pack's beam entries from the current beam position (DetPar XCEN,
+// YCEN), in the frame the BEAM keyword gives them.
+void pack_beams(core::Program& p);
 // The beam message while the beam was never given: true when it was shown
 // (the next try goes on).
 bool beam_message(core::Program& p);

@@ -38,25 +38,6 @@ void tell(core::Program& p, const std::string& line) {
   VQZTXT(p, line, 1);
 }
 
-// Every pack's beam entries from the current beam position, as the BEAM
-// keyword leaves them: the pack's beam and the keyword's beam alike in the
-// keyword's frame (X measured back from the far edge when the scanner
-// reverses X, Y without the Y scale); the run set-up turns them into the
-// scanner's frame itself.
-void pack_beams(core::Program& p) {
-  auto& pl = p.block<control::ProcessList>();
-  const auto& det = p.block<geometry::DetPar>();
-  const auto& film = p.block<geometry::FilmCon>();
-  const auto& scan = p.block<geometry::ScanPar>();
-  const float x = (det.XCEN - film.CCX[0]) * 0.01f, y = (det.YCEN - film.CCY[0]) * 0.01f;
-  const float w = scan.NREC * scan.PIXEL;
-  for (int k = 1; k <= core::MAXPAX; ++k) {
-    const auto s = static_cast<size_t>(k);
-    pl.XBEAM[s] = pl.XCENPACK[s][0] = scan.INVERTX ? w - x : x;
-    pl.YBEAM[s] = pl.YCENPACK[s][0] = y / std::max(det.YSCALE, 1e-6f);
-  }
-}
-
 void index_failed(core::Program& p, const char* popup) {
   VQZCIO(p, 1, 0, 0, 0, 0);
   p.block<autoindex::RefixPar>().IRFXST = 0;
@@ -78,6 +59,37 @@ int selected_spots(core::Program& p) {
 }
 
 }  // namespace
+
+// Every pack's beam entries from the current beam position: the pack's
+// beam (XCENPACK, YCENPACK) in the scanner's frame, from which the
+// per-image loop sets each image's beam, and the keyword's beam (XBEAM,
+// YBEAM) as the BEAM keyword gives it (X measured back from the far edge
+// when the scanner reverses X, Y without the Y scale, the swing of the
+// detector taken off), from which a run set-up derives the packs' beams again.
+void pack_beams(core::Program& p) {
+  auto& pl = p.block<control::ProcessList>();
+  const auto& det = p.block<geometry::DetPar>();
+  const auto& film = p.block<geometry::FilmCon>();
+  const auto& scan = p.block<geometry::ScanPar>();
+  const double x = (det.XCEN - film.CCX[0]) * 0.01, y = (det.YCEN - film.CCY[0]) * 0.01;
+  const double ys = std::max(det.YSCALE, 1e-6f);
+  double sx = 0.0, sy = 0.0;  // the swing's shift of the beam (mm)
+  if (film.TWOTHETA != 0.0f && !pl.SWUNG) {
+    const double t = std::tan(film.TWOTHETA * 3.14159265358979 / 180.0);
+    sx = 0.01 * std::cos(film.OMEGAF) * film.XTOFD * t;
+    sy = 0.01 * std::sin(film.OMEGAF) * ys * film.XTOFD * t;
+  }
+  const double w = static_cast<double>(scan.NREC) * scan.PIXEL;
+  const auto xb = static_cast<float>(scan.INVERTX ? w - x - sx : x - sx);
+  const auto yb = static_cast<float>((y - sy) / ys);
+  for (int k = 1; k <= core::MAXPAX; ++k) {
+    const auto s = static_cast<size_t>(k);
+    pl.XCENPACK[s][0] = static_cast<float>(x);
+    pl.YCENPACK[s][0] = static_cast<float>(y);
+    pl.XBEAM[s] = xb;
+    pl.YBEAM[s] = yb;
+  }
+}
 
 bool control_set_up(core::Program& p, int mode, int first_pack) {
   control::ControlArgs a;

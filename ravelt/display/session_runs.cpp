@@ -130,6 +130,28 @@ void missing_parameters(core::Program& p, SessionCall& c) {
     DSPKEY(p, false, p.run.PROMPTS, c.first_pack);
 }
 
+// The post-refinement pool of the keywords again, after an "Integrate"
+// set-up pooled the images the user chose.
+void keyword_pool(core::Program& p) {
+  auto& ss = p.block<SessionState>();
+  if (!ss.keyword_pool) return;
+  auto& ps = p.block<geometry::PostrefSettings>();
+  p.run.NADD = ss.keyword_pool->NADD;
+  ps.ADDGIVEN = ss.keyword_pool->ADDGIVEN;
+  ps.ADDWIDTHSINGLE = ss.keyword_pool->ADDWIDTHSINGLE;
+  ss.keyword_pool.reset();
+}
+
+// The cell is refined over `n` images during the integration: the
+// post-refinement pools them as POSTREF ADD n would.
+void display_pool(core::Program& p, int n) {
+  auto& ss = p.block<SessionState>();
+  auto& ps = p.block<geometry::PostrefSettings>();
+  if (!ss.keyword_pool) ss.keyword_pool = SessionState::Pool{p.run.NADD, ps.ADDGIVEN, ps.ADDWIDTHSINGLE};
+  p.run.NADD = n;
+  ps.ADDGIVEN = ps.ADDWIDTHSINGLE = true;
+}
+
 // The run set up goes to the main cycle; once it is over the session
 // comes back on the image it showed (its number, identifier and phi).
 void hand_over(core::Program& p, int image, float phibeg, float phiend, const std::string& ident) {
@@ -213,6 +235,7 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
   auto& sl = p.block<geometry::SpotCom>();
   auto& f = p.frame;
   auto& r = p.run;
+  keyword_pool(p);  // the segments pool their own images
   VQZCSY(p);
   VQZCIO(p, 0, 80, 40, 200, 200);
   // the post-refinement starts from a mosaic spread: without one given it
@@ -419,6 +442,9 @@ std::optional<int> refine_cell(core::Program& p, SessionCall& c) {
     }
   }
   r.NPACK = s1.last - s1.first + 1;
+  // the run's first segment, from which the set-up pools the segments' images
+  r.FIRST_PART_FIRST = s1.first;
+  r.FIRST_PART_LAST = s1.last;
   f.first_free_pack = r.NPACK + 1;
   r.POSTREF = r.MULTISEG = true;
   r.NSEG = nseg;
@@ -474,6 +500,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
   pl.NBLOCKSET = false;
   auto& pr = p.block<geometry::PostrefSettings>();
   pr.FIX.fill(false);
+  keyword_pool(p);
   VQZCSY(p);
   VQZCIO(p, 0, 95, 26, 200, 200);
   missing_parameters(p, c);
@@ -532,6 +559,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
       if (!bad) break;
     }
     // the cell
+    int pool = 0;  // images the cell is refined over (0: the cell is fixed)
     bool fixcell = yes_no(p, "Refine cell parameters (best done before integration) ? (N):", 'N') != 'Y';
     if (!fixcell) {
       const float range = static_cast<float>(last - first) * osc;
@@ -545,18 +573,30 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
       }
       if (!fixcell) {
         const float use = std::min(x.NSPGRP >= 75 ? 5.0f : 10.0f, range);
-        const int n = osc > 0.0f ? nint(use / osc) : 0;
+        // the post-refinement holds NIMAX images: a finer slicing pools as
+        // many as it can
+        const int n = std::min(osc > 0.0f ? nint(use / osc) : 0, geometry::NIMAX);
+        int k = n;
         for (;;) {
-          const int k = nint(ask_number(p, "Number of images to use (" + core::strf("%2d", n) + ") :",
-                                        static_cast<float>(n)));
+          k = nint(ask_number(p, "Number of images to use (" + core::strf("%2d", n) + ") :",
+                              static_cast<float>(n)));
+          if (k > geometry::NIMAX && k <= last - first) {
+            say(p, "At most " + std::to_string(geometry::NIMAX) + " images (NIMAX), try again");
+            continue;
+          }
           if (k >= 0 && k <= last - first) break;
         }
+        // the count is the post-refinement's pool; no images, no cell refinement
+        pool = k;
+        fixcell = k == 0;
+        if (fixcell) say(p, "No images to use: the cell will not be refined.");
         pr.FIXED = false;
       }
     }
     if (fixcell) {
       pr.FIX.fill(true);
       pr.FIXED = true;
+      pool = 0;
     }
     // the MTZ file
     const int nd = img.set.TEMPLFLAG ? std::clamp(img.set.NDIGIT, 1, 9) : 3;
@@ -631,6 +671,7 @@ std::optional<int> integrate(core::Program& p, SessionCall& c) {
     pl.IMGLAST[1] = last;
     pl.BATCHADD[1] = pl.ADD;
     rot.PHIEND = rot.PHIBEG + osc;
+    if (pool > 0) display_pool(p, pool);
     if (phimark) save_phi_flags(p);
     if (!ensure_spot_size(p)) return std::nullopt;
     c.first_pack = 1;
@@ -668,6 +709,9 @@ std::optional<int> strategy(core::Program& p) {
     VQZCIO(p, 1, 0, 0, 0, 0);
     return std::nullopt;
   }
+  // the image title is blanked: the session after the strategy run draws
+  // the image afresh
+  p.block<DisplayState>().DISPNAME.clear();
   return 20;
 }
 

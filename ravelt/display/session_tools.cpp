@@ -56,7 +56,8 @@ void measure_click(core::Program& p, int x, int y) {
   for (;;) {
     const core::Tokens t = tokens_of(ask(p, "Number of diffraction orders (1) :"));
     if (t.NTOK <= 0) break;
-    if (t.is_number(1)) {
+    // the spots are that many orders apart: at least one
+    if (t.is_number(1) && whole(t.VALUE[1], false) >= 1) {
       orders = whole(t.VALUE[1], false);
       break;
     }

@@ -14,12 +14,16 @@
 #include "ravelt/autoindex/indexnew.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/process_list.hpp"
+#include "ravelt/control/run_setup.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/limits.hpp"
 #include "ravelt/display/display.hpp"
+#include "ravelt/display/dspgeom.hpp"
 #include "ravelt/display/session.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
@@ -193,6 +197,9 @@ TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
   } catch (...) {
   }
   EXPECT_NE(log.str().find(" Pack   4 ID   40 Phistart  39.00 Phiend  40.00"), std::string::npos) << log.str();
+  // segment 1 is the run's first part
+  EXPECT_EQ(s.p.run.FIRST_PART_FIRST, 1);
+  EXPECT_EQ(s.p.run.FIRST_PART_LAST, 3);
   EXPECT_NE(log.str().find(" Stored line  6 is: PLOT"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find(" Stored line  1 is: !image sim_001.img"), std::string::npos) << log.str();
   // the stored lines the run would be disturbed by
@@ -235,6 +242,121 @@ TEST(SessionRunLimits, RefusedNamingTheLimitBeforeAnythingIsWritten) {
     EXPECT_NE(s.d.asked.back().find("1000 packs"), std::string::npos) << s.d.asked.back();
     EXPECT_EQ(s.p.run.NPACK, 0);
     EXPECT_EQ(s.p.block<rav::control::ProcessList>().IMAGENUM[1], 0);
+  }
+}
+
+// The number of images "Integrate" asks for refining the cell is the
+// post-refinement's pool (as POSTREF ADD n); 0 images fix the cell, and a
+// later set-up without cell refinement pools as the keywords said.
+TEST(SessionIntegrate, ImagesForTheCellAreThePostRefinementsPool) {
+  Session s(run());
+  ready_for_runs(s);
+  auto& ps = s.p.block<rav::geometry::PostrefSettings>();
+  auto integrate_with = [&](std::vector<std::string> cell, const char* images = "1 10",
+                            const char* osc = "1.0") {
+    s.d.lines = {images, "N", osc, "0.0", ""};
+    s.d.lines.insert(s.d.lines.end(), cell.begin(), cell.end());
+    s.d.lines.insert(s.d.lines.end(), {"", "", "Y"});
+    try {  // the set-up of this bare state may stop: the pool is set before it
+      (void)integrate(s.p, s.call);
+    } catch (...) {
+    }
+  };
+  // space group 91 over 9 degrees: 5 degrees of 1-degree images offered
+  integrate_with({"Y", "4"});
+  EXPECT_TRUE(s.asked("Number of images to use ( 5) :"));
+  EXPECT_EQ(s.p.run.NADD, 4);
+  EXPECT_TRUE(ps.ADDGIVEN);
+  EXPECT_TRUE(ps.ADDWIDTHSINGLE);
+  EXPECT_FALSE(ps.FIX[0]);
+  // the cell fixed: the keywords' pool again
+  integrate_with({"N"});
+  EXPECT_EQ(s.p.run.NADD, 0);
+  EXPECT_FALSE(ps.ADDGIVEN);
+  EXPECT_FALSE(ps.ADDWIDTHSINGLE);
+  EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
+  // no images for the cell: fixed, the pool untouched
+  integrate_with({"Y", "0"});
+  EXPECT_TRUE(s.wrote("No images to use: the cell will not be refined."));
+  EXPECT_EQ(s.p.run.NADD, 0);
+  EXPECT_FALSE(ps.ADDGIVEN);
+  EXPECT_TRUE(ps.FIX[0] && ps.FIX[5]);
+  // 0.1-degree images: 5 degrees are 50, more than the post-refinement
+  // holds; the offer is its 30 and a larger count is asked again
+  integrate_with({"Y", "40", ""}, "1 100", "0.1");
+  EXPECT_TRUE(s.asked("Number of images to use (30) :"));
+  EXPECT_TRUE(s.wrote("At most 30 images (NIMAX), try again"));
+  EXPECT_EQ(s.p.run.NADD, rav::geometry::NIMAX);
+}
+
+// A beam moved in the panel becomes every pack's beam, in the scanner's
+// frame for the per-image loop and in the keyword's frame from which a run
+// set-up derives the packs' beams again (X reversed or not, detector swung
+// or not): that derivation gives the same beam back.
+TEST(SessionPanel, AMovedBeamIsEveryPacksBeamInBothFrames) {
+  for (const bool reversed : {false, true})
+    for (const float swing : {0.0f, 12.0f}) {
+      Session s(run());
+      auto& det = s.p.block<rav::geometry::DetPar>();
+      auto& film = s.p.block<rav::geometry::FilmCon>();
+      auto& img = s.p.block<rav::images::ImageState>();
+      auto& scan = s.p.block<rav::geometry::ScanPar>();
+      scan.INVERTX = reversed;
+      img.set.INVERTX = reversed ? 1 : 0;
+      img.keys.PIXEL = scan.PIXEL;  // as a run's set-up leaves them
+      ASSERT_EQ(img.pel.NREC, scan.NREC);
+      film.TWOTHETA = swing;
+      film.OMEGAF = 0.3f;
+      film.CCX[0] = 12.0f;
+      film.CCY[0] = -8.0f;
+      det.XCEN = 7012.0f;  // 70.00 mm from the camera constants' origin
+      det.YCEN = 6492.0f;  // 65.00 mm
+      PanelChanges ch;
+      ch.beam = true;
+      session_panel_changes(s.p, 0, ch);
+      auto& pl = s.p.block<rav::control::ProcessList>();
+      for (const size_t k : {size_t{1}, size_t{rav::core::MAXPAX}}) {
+        EXPECT_NEAR(pl.XCENPACK[k][0], 70.0f, 1e-4f);
+        EXPECT_NEAR(pl.YCENPACK[k][0], 65.0f, 1e-4f);
+      }
+      const auto x_key = pl.XBEAM[1], y_key = pl.YBEAM[1];
+      rav::control::pack_beam_positions(s.p);
+      EXPECT_NEAR(pl.XCENPACK[1][0], 70.0f, 1e-3f) << reversed << " " << swing;
+      EXPECT_NEAR(pl.YCENPACK[1][0], 65.0f, 1e-3f) << reversed << " " << swing;
+      if (swing == 0.0f && !reversed) {
+        EXPECT_NEAR(x_key, 70.0f, 1e-4f);
+        EXPECT_NEAR(y_key, 65.0f / det.YSCALE, 1e-4f);
+      }
+    }
+}
+
+// "Measure cell": two clicks and the number of orders between them give
+// the spacing, N over the length of the scattering vectors' difference; an
+// empty answer is one order, and a count below one or a word is asked again.
+TEST(SessionMeasureCell, SpacingOfTwoClicksOverTheOrders) {
+  Session s(run());
+  auto& ss = s.p.block<SessionState>();
+  const auto& film = s.p.block<rav::geometry::FilmCon>();
+  const float lambda = s.p.block<rav::geometry::RotPar>().WAVELENGTH;
+  const std::array<float, 4> pts{300.0f, 400.0f, 340.0f, 460.0f};  // record, pixel of each
+  const float one = DSPCEL(s.p, pts, 1, film.XTOFD * 0.01f, film.TWOTHETA, lambda);
+  ASSERT_GT(one, 0.0f);
+  struct Case {
+    std::vector<std::string> answers;
+    int orders;
+  } cases[] = {{{""}, 1}, {{"0", "-2", "x", "3.7"}, 3}, {{"2"}, 2}};
+  ss.measure = 1;  // "Measure cell" chosen
+  for (const Case& c : cases) {
+    s.d.lines.assign(c.answers.begin(), c.answers.end());
+    s.d.written.clear();
+    measure_click(s.p, 400, 300);
+    measure_click(s.p, 460, 340);
+    EXPECT_TRUE(s.d.lines.empty());
+    EXPECT_EQ(ss.orders, c.orders);
+    EXPECT_NEAR(ss.notice.spacing, c.orders * one, 1e-3f * c.orders * one);
+    EXPECT_TRUE(s.wrote("Spacing is" + rav::core::strf("%7.2f", double(c.orders * one)) + "A"))
+        << c.orders;
+    EXPECT_EQ(ss.measure, 1);  // ready for the next pair
   }
 }
 
