@@ -114,18 +114,36 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     rav::core::Program p;
     std::ostringstream log;
     p.units.log = &log;
+    // (the first case with DEBUG KYPI: the suite's matrix, then the
+    // refinement's parameter blocks, cycles and spots are listed)
+    const bool listed = &c == &cases[0];
+    p.units.DEBUGSW[rav::autoindex::DEBUG_KYPI] = listed ? 1 : 0;
     const int pick = list_and_pick(p, c, (dir / (std::string(c.name) + ".spt")).string());
     ASSERT_GT(pick, 0) << log.str();
+    EXPECT_EQ(log.str().find("Orientation matrix from KYP autoindexing is") != std::string::npos,
+              listed);
     auto& ix = p.block<rav::autoindex::IdxPar>();
     // empty answers keep the cutoff, the cell and the beam
     p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
     auto& dlg = p.block<rav::core::Dialogs>();
     dlg.lines = {"", "Y", "Y"};
-    // (the first case with DEBUG KYPI: the refinement's cycles are listed)
-    const bool listed = &c == &cases[0];
-    p.units.DEBUGSW[rav::autoindex::DEBUG_KYPI] = listed ? 1 : 0;
+    log.str("");
     rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
-    EXPECT_EQ(log.str().find("CELREF CYCLE NUMBER 1\n") != std::string::npos, listed);
+    for (const char* s : {"CELREF CYCLE NUMBER 1\n", " CELREF in\n", " CELREF out\n",
+                          "+++++ KYP ++++++\n   H   K   L   IP(X)  IP(Y)"})
+      EXPECT_EQ(log.str().find(s) != std::string::npos, listed) << s;
+    if (listed) {
+      // each cycle lists its first ten spots under the heading
+      const std::string t = log.str();
+      const auto h = t.find("+++++ KYP ++++++\n");
+      std::istringstream rows(t.substr(h));
+      std::string row;
+      std::getline(rows, row);
+      std::getline(rows, row);
+      int n = 0;
+      while (std::getline(rows, row) && row.size() == 74) ++n;  // 3 x 4, 2 x 7, 4 x 12 columns
+      EXPECT_EQ(n, 10);
+    }
     ASSERT_EQ(ix.IDXABORT, 0) << log.str();
     ASSERT_EQ(ix.NOREF, 0) << log.str();
     EXPECT_GT(ix.NUSED, 50);
@@ -215,7 +233,12 @@ TEST(IndexNew, SpotReaderRules) {
       "      65.00     50.00    0.500   46.000       100.0      10.0\n"
       "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n"
       "      66.00     50.00    0.500    1.000       100.0      10.0\n");
-  ASSERT_TRUE(rav::autoindex::read_index_spots(in, ix, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, nullptr));
+  std::ostringstream debug;
+  ASSERT_TRUE(
+      rav::autoindex::read_index_spots(in, ix, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, nullptr, &debug));
+  // with the debug listing, each image's angle where its spots end
+  EXPECT_EQ(debug.str(),
+            " PHI angle for this image is      1.000\n PHI angle for this image is     46.000\n");
   EXPECT_FLOAT_EQ(ix.BX, 60.0f);  // the first image's beam stays in force
   ASSERT_EQ(ix.X.size(), 3u);
   EXPECT_FLOAT_EQ(ix.X[1], 64.0f);
@@ -251,4 +274,38 @@ TEST(IndexNew, RetriesAlternateThresholdAndCellEdge) {
   EXPECT_EQ(ix.IDXABORT, 1);
   EXPECT_FLOAT_EQ(ix.MAXC, 360.0f);
   EXPECT_NE(log.str().find("the I/sig(I) threshold of spots used in indexing."), std::string::npos);
+}
+
+// The ranking's lines: printed (all 44, a leading blank) and in the
+// display's window (only penalties below 200, five blanks after the
+// penalty), the best solution last and an hP character with its P6 line.
+TEST(IndexNew, SolutionListAndWindow) {
+  const std::string tp = "P4,P41,P42,P43,P422,P4212,P4122,P41212,P4222,P42212,P4322,P43212";
+  EXPECT_EQ(rav::autoindex::solution_line(3, 12, "tP", {78, 78, 37, 90, 90, 90}, tp + "  ", false),
+            " " "  3" "  12" "    " "tP" "    78.00    78.00    37.00" "  " "  90.0  90.0  90.0" "   " +
+                tp);
+  EXPECT_EQ(rav::autoindex::solution_line(44, 999, "aP", {50.5, 60.25, 70, 91, 92.5, 93}, "P1", true),
+            " 44" " 999" "     " "aP" "    50.50    60.25    70.00" "  " "  91.0  92.5  93.0" "   P1");
+  rav::autoindex::IdxPar ix;
+  for (int i = 1; i <= rav::autoindex::NCHAR; ++i) {
+    const auto k = static_cast<size_t>(i);
+    ix.PEN[k] = i == 7 ? 0 : i == 9 ? 150 : 500 + i;  // 7 best, 9 second, then 1, 2, ...
+    ix.CODES[k] = i == 9 ? "hP" : "aP";
+    ix.CELLS[k] = {10.0f * i, 10, 10, 90, 90, 90};
+  }
+  ix.ORDER[1] = 7;
+  ix.ORDER[2] = 9;
+  for (int k = 3, i = 1; k <= rav::autoindex::NCHAR; ++i)
+    if (i != 7 && i != 9) ix.ORDER[static_cast<size_t>(k++)] = i;
+  const auto printed = rav::autoindex::solution_list(ix);
+  ASSERT_EQ(printed.size(), 4u + 44u + 1u + 2u);  // headings, 44 rows, the P6 line, heading again
+  EXPECT_EQ(printed.back(), "");
+  EXPECT_EQ(printed[printed.size() - 3].substr(0, 12), "   1   0    ");  // best last
+  const auto window = rav::autoindex::solution_window(ix);
+  ASSERT_EQ(window.size(), 4u + 3u);
+  EXPECT_EQ(window[2].substr(0, 31), "Only solutions with PENALTY les");
+  EXPECT_EQ(window[3], rav::autoindex::kWindowHeading);
+  EXPECT_EQ(window[4].substr(0, 17), "  2 150     hP   ");
+  EXPECT_EQ(window[5], std::string(64, ' ') + rav::autoindex::kHexagonalGroups);
+  EXPECT_EQ(window[6].substr(0, 17), "  1   0     aP   ");
 }
