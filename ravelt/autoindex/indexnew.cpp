@@ -373,7 +373,14 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
     }
     ix.CELLS[static_cast<size_t>(i)] = x.CELL;
   }
-  if (!setting.str().empty()) u.msg(setting.str().substr(0, setting.str().find('\n')));
+  // the setting note (two lines) once, however many characters gave it
+  if (const std::string t = setting.str(); !t.empty()) {
+    const auto first = t.find('\n');
+    u.msg(t.substr(0, first));
+    const auto second = t.find('\n', first + 1);
+    if (first != std::string::npos && second != std::string::npos)
+      u.msg(t.substr(first + 1, second - first - 1));
+  }
   if (ix.IDXABORT == 1) return;
   p.block<rav::integrate::OutputFiles>().NEWMATMODE = 1;
   x.NSPGRP = 0;

@@ -118,10 +118,24 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     // refinement's parameter blocks, cycles and spots are listed)
     const bool listed = &c == &cases[0];
     p.units.DEBUGSW[rav::autoindex::DEBUG_KYPI] = listed ? 1 : 0;
+    // (the mC case with its space group C2 given before the listing: the
+    // setting check notes once that the C-centred setting stays)
+    const bool centred = std::string(c.name) == "mC";
+    if (centred) {
+      p.block<rav::geometry::Crystal>().NSPGRP = 5;
+      p.block<rav::geometry::Crystal>().LATT = 'C';
+    }
     const int pick = list_and_pick(p, c, (dir / (std::string(c.name) + ".spt")).string());
     ASSERT_GT(pick, 0) << log.str();
     EXPECT_EQ(log.str().find("Orientation matrix from KYP autoindexing is") != std::string::npos,
               listed);
+    const std::string note =
+        " This lattice type cannot be changed easily, so we\n use the standard setting\n";
+    const auto at = log.str().find(note);
+    EXPECT_EQ(at != std::string::npos, centred);
+    if (centred) {
+      EXPECT_EQ(log.str().find(note, at + 1), std::string::npos);  // once
+    }
     auto& ix = p.block<rav::autoindex::IdxPar>();
     // empty answers keep the cutoff, the cell and the beam
     p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
