@@ -152,6 +152,7 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
     u.msg("");
     u.msg(" New orientation matrix written to (Keyword NEWMAT): " + name);
     p.block<integrate::OutputFiles>().NEWMATMODE = 1;
+    p.block<IdxPar>().LASTMAT = name;  // the last matrix file written
     if (u.ONLINE && display) {
       if (WINOPEN == 0) {
         p.display().VQZCIO(0, 100, 10, 200, 200);
