@@ -18,6 +18,7 @@
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
+#include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "refine.hpp"
 #include "refix_small.hpp"
@@ -121,6 +122,7 @@ void set_up_lattice(rav::geometry::Crystal& x, IdxPar& ix) {
 
 void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
                      int FIXDIST);
+void list_solutions(rav::core::Program& p, int XREV, float ROTANG);
 
 }  // namespace
 
@@ -243,16 +245,28 @@ bool retry_after_failure(rav::core::Units& u, rav::core::Dialogs& dlg, IdxPar& i
 
 void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST) {
   auto& ix = p.block<IdxPar>();
-  auto& u = p.units;
-  const auto& sc = p.block<rav::geometry::ScanPar>();
-  const auto& d = p.block<rav::geometry::DetPar>();
-  const auto& f = p.block<rav::geometry::FilmCon>();
-  const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
   set_up_lattice(p.block<geometry::Crystal>(), ix);
   if (ISOL > 0) {
     refine_solution(p, ISOL, XREV, ROTANG, FIXCELL, FIXDIST);
     return;
   }
+  // The I/sigma threshold is the display's spot setting: taken for the
+  // listing, and a threshold halved by a retry stays in force after it.
+  auto& spots = p.block<rav::geometry::SpotCom>();
+  ix.ISIGMIN = spots.ISIGMIN;
+  list_solutions(p, XREV, ROTANG);
+  spots.ISIGMIN = ix.ISIGMIN;
+}
+
+namespace {
+
+void list_solutions(rav::core::Program& p, int XREV, float ROTANG) {
+  auto& ix = p.block<IdxPar>();
+  auto& u = p.units;
+  const auto& sc = p.block<rav::geometry::ScanPar>();
+  const auto& d = p.block<rav::geometry::DetPar>();
+  const auto& f = p.block<rav::geometry::FilmCon>();
+  const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
   // a new listing starts its beam refinement afresh
   ix.ORGX = ix.ORGY = 0.0f;
   auto& dlg = p.block<rav::core::Dialogs>();
@@ -392,6 +406,8 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
     ix.ORDER[static_cast<size_t>(k)] = order16[static_cast<size_t>(k - 1)];
   for (const std::string& line : solution_list(ix)) u.msg(line);
 }
+
+}  // namespace
 
 std::string solution_line(int k, int pen, const std::string& code, const std::array<float, 6>& c,
                           const std::string& groups, bool window) {

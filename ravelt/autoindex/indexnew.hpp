@@ -10,6 +10,7 @@
 // How to use:
 //   auto& ix = p.block<rav::autoindex::IdxPar>();
 //   ix.DISTMM = 150; ix.MAXC = 1.2f * 120;  ix.SPOTFILE = "run.spt";
+//   p.block<rav::geometry::SpotCom>().ISIGMIN = 20;  // I/sigma of the spots used
 //   INDEXNEW(p, 0, xrev, rotang_deg, 0, 1);
 //   if (ix.IDXABORT == 0) use(ix.PEN, ix.CODES, ix.CELLS, ix.ORDER);
 #pragma once
@@ -42,7 +43,7 @@ struct IdxPar {
   float BX = 0.0f, BY = 0.0f;  // beam from the spot-file header
   float MAXC = 240.0f;         // largest cell edge of the search (1.2 x the expected one), Angstrom
   float ORGX = 0.0f, ORGY = 0.0f;
-  int ISIGMIN = 0;       // I/sigma threshold of the spots used
+  int ISIGMIN = 0;       // I/sigma threshold of the spots used (the spot list's, per listing)
   std::string SPOTFILE;  // spot-file name
   int IDXABORT = 0;      // 1: the indexing failed or was abandoned
   // Spot tables (the kept spots, 0-based): raw X, Y, corrected XD, YD,

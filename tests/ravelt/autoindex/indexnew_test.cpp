@@ -18,6 +18,7 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt_sim.hpp"
 #include "spot_runs.hpp"
@@ -190,9 +191,28 @@ TEST(IndexNew, AnswersToTheRefinementQuestions) {
   rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
+  // the I/sigma threshold is the spot list's (the display's setting)
+  p.block<rav::geometry::SpotCom>().ISIGMIN = 7;
   const int pick = list_and_pick(p, c, (dir / "tP.spt").string());
   ASSERT_GT(pick, 0) << log.str();
   auto& ix = p.block<rav::autoindex::IdxPar>();
+  {
+    // the spots of the file at or above 7 sigma, counted from its records
+    std::ifstream spt(dir / "tP.spt");
+    int strong = 0;
+    for (std::string line; std::getline(spt, line);) {
+      std::istringstream ls(line);
+      double v[6];
+      int n = 0;
+      while (n < 6 && ls >> v[n]) ++n;
+      if (n == 6 && v[0] > -98 && (v[5] > 0 ? v[4] / v[5] >= 7 : v[4] > 0)) ++strong;
+    }
+    char expect[80];
+    std::snprintf(expect, sizeof expect, "KYP Indexing using%4d reflections with I >=  7 I/sigma(I)",
+                  strong);
+    EXPECT_NE(log.str().find(expect), std::string::npos) << expect << "\n" << log.str();
+    EXPECT_EQ(static_cast<int>(ix.X.size()), strong);
+  }
   auto& dlg = p.block<rav::core::Dialogs>();
   p.run.NEWMAT = (dir / "tP.mat").string();
   // an unreasonable cutoff: warned, not refined, the matrix file still written
