@@ -184,7 +184,9 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
         show("Do you want to update detector distance (Y):");
         ans.clear();
         p.display().VQZRDS(ans, 80);
-        if (upper_first(ans) == "Y" && film.XTOFD != 0) det.XTOFRA = 100.0f * rp.DIST / film.XTOFD;
+        // no answer counts as Y, as for the cell
+        const std::string a = upper_first(ans);
+        if ((a.empty() || a == "Y") && film.XTOFD != 0) det.XTOFRA = 100.0f * rp.DIST / film.XTOFD;
       }
       if (JSOL == 0) {
         show("Enter \"return\" to continue");
