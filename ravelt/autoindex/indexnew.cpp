@@ -18,6 +18,7 @@
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
+#include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/integrate/output_files.hpp"
 #include "refine.hpp"
 #include "refix_small.hpp"
@@ -121,11 +122,13 @@ void set_up_lattice(rav::geometry::Crystal& x, IdxPar& ix) {
 
 void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL,
                      int FIXDIST);
+void list_solutions(rav::core::Program& p, int XREV, float ROTANG);
 
 }  // namespace
 
 bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, float roff_mm,
-                      float toff_mm, float twotheta_deg, float pixel, std::string* message) {
+                      float toff_mm, float twotheta_deg, float pixel, std::string* message,
+                      std::ostream* debug) {
   for (auto* v : {&ix.X, &ix.Y, &ix.XD, &ix.YD, &ix.PHI, &ix.RX, &ix.RY, &ix.RZ}) {
     v->clear();
     v->reserve(MAXIDXSPOTS);
@@ -150,14 +153,27 @@ bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, 
   ix.BY = static_cast<float>(v[1]);
   // step B.5, B.6: the spot records, one per line
   int dropped = 0;
+  double image_phi = 0.0;  // rotation angle of the image being read
+  auto image_done = [&] {
+    if (debug != nullptr) {
+      char b[64];
+      std::snprintf(b, sizeof b, " PHI angle for this image is %10.3f\n", image_phi);
+      *debug << b;
+    }
+  };
   while (std::getline(in, line)) {
     const int n = line_values(line, v, 6);
     if (n < 5) break;  // a read error ends the list
-    if (v[0] == -999.0 && v[1] == -999.0) break;
+    if (v[0] == -999.0 && v[1] == -999.0) {
+      image_done();
+      break;
+    }
     if (v[0] < -98 && v[1] < -98) {
+      image_done();
       for (int k = 0; k <= NH && std::getline(in, line);) ++k;
       continue;
     }
+    image_phi = v[3];
     const double I = v[4], SIG = n >= 6 ? v[5] : 0.0;
     if (!(I > 0 || SIG > 0)) continue;
     if (SIG > 0 && I / SIG < ix.ISIGMIN) continue;
@@ -229,26 +245,39 @@ bool retry_after_failure(rav::core::Units& u, rav::core::Dialogs& dlg, IdxPar& i
 
 void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST) {
   auto& ix = p.block<IdxPar>();
-  auto& u = p.units;
-  const auto& sc = p.block<rav::geometry::ScanPar>();
-  const auto& d = p.block<rav::geometry::DetPar>();
-  const auto& f = p.block<rav::geometry::FilmCon>();
-  const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
   set_up_lattice(p.block<geometry::Crystal>(), ix);
   if (ISOL > 0) {
     refine_solution(p, ISOL, XREV, ROTANG, FIXCELL, FIXDIST);
     return;
   }
+  // The I/sigma threshold is the display's spot setting: taken for the
+  // listing, and a threshold halved by a retry stays in force after it.
+  auto& spots = p.block<rav::geometry::SpotCom>();
+  ix.ISIGMIN = spots.ISIGMIN;
+  list_solutions(p, XREV, ROTANG);
+  spots.ISIGMIN = ix.ISIGMIN;
+}
+
+namespace {
+
+void list_solutions(rav::core::Program& p, int XREV, float ROTANG) {
+  auto& ix = p.block<IdxPar>();
+  auto& u = p.units;
+  const auto& sc = p.block<rav::geometry::ScanPar>();
+  const auto& d = p.block<rav::geometry::DetPar>();
+  const auto& f = p.block<rav::geometry::FilmCon>();
+  const float lambda = p.block<rav::geometry::RotPar>().WAVELENGTH;
   // a new listing starts its beam refinement afresh
   ix.ORGX = ix.ORGY = 0.0f;
   auto& dlg = p.block<rav::core::Dialogs>();
+  const bool debug = u.debug(DEBUG_KYPI);
   int iretry = 0;
   for (;;) {
     // B: the spots
     std::ifstream in(ix.SPOTFILE);
     std::string note;
     if (!in || !read_index_spots(in, ix, XREV, ROTANG, 0.01f * d.ROFF, 0.01f * d.TOFF, f.TWOTHETA,
-                                 sc.PIXEL, &note)) {
+                                 sc.PIXEL, &note, debug ? u.log : nullptr)) {
       u.msg(ix.SPOTFILE + " does not exist. STOP");
       ix.IDXABORT = 1;
       return;
@@ -264,17 +293,27 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
     for (size_t k = 0; k < static_cast<size_t>(N); ++k) {
       const double XD = ix.XD[k], YD = ix.YD[k], xtd = ix.XTD;
       const double dd = std::sqrt(XD * XD + YD * YD + xtd * xtd), fct = rl / dd;
-      const double rx = XD * fct, ry = YD * fct, rz = xtd * fct - rl;
-      // a rotation by -PHI about the spindle (the second axis)
-      const double a = -ix.PHI[k] * kDtor, ca = std::cos(a), sa = std::sin(a);
-      ix.RX[k] = static_cast<float>(ca * rx + sa * rz);
-      ix.RY[k] = static_cast<float>(ry);
-      ix.RZ[k] = static_cast<float>(-sa * rx + ca * rz);
+      float rx = static_cast<float>(XD * fct), ry = static_cast<float>(YD * fct),
+            rz = static_cast<float>(xtd * fct - rl);
+      // back to rotation 0: a rotation by -PHI about the spindle (the second axis)
+      M3 rot{};
+      ROTPHI(ix.PHI[k], rot);
+      ROTVEC(rot, rx, ry, rz);
+      ix.RX[k] = rx;
+      ix.RY[k] = ry;
+      ix.RZ[k] = rz;
+      if (debug && k < 10)
+        u.msgf("            %12.2f%12.2f %8d%8d %12.6f%12.6f%12.6f", XD, YD, ix.IXS[k], ix.IYS[k],
+               rx, ry, rz);
       p1[k] = ix.PHI[k] - 0.5f;
       p2[k] = ix.PHI[k] + 0.5f;
     }
     // D: indexing
     u.msgf("KYP Indexing using%4d reflections with I >=%3d I/sigma(I)", N, ix.ISIGMIN);
+    if (debug)
+      u.msgf("KYP Indexing at Two-theta =%8.2f, with%5d reflections. Maximum expected cell edge%8.2f"
+             ", Beam position is%8.2f%8.2f",
+             f.TWOTHETA, N, ix.MAXC / 1.2f, ix.BX, ix.BY);
     const float S = XREV != 0 ? -1.0f : 1.0f;
     // The suite turns detector coordinates into its frame by the matrix
     // (cos G, -sin G / sin G, cos G) after scaling y by S; the spots above
@@ -305,6 +344,12 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
     if (flag > 0) {
       ix.IDXABORT = 1;
       return;
+    }
+    if (debug) {
+      u.msg("Orientation matrix from KYP autoindexing is");
+      for (int i = 0; i < 3; ++i)
+        u.msgf("            %10.7f%10.7f%10.7f", om[i], om[i + 3], om[i + 6]);
+      u.msg("n.b. this does not include wavelength information");
     }
     // D.7: the 44 lattice characters; entry 0 of the suite's tables is a placeholder
     float mats[45 * 9] = {}, fit[45] = {};
@@ -342,7 +387,14 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
     }
     ix.CELLS[static_cast<size_t>(i)] = x.CELL;
   }
-  if (!setting.str().empty()) u.msg(setting.str().substr(0, setting.str().find('\n')));
+  // the setting note (two lines) once, however many characters gave it
+  if (const std::string t = setting.str(); !t.empty()) {
+    const auto first = t.find('\n');
+    u.msg(t.substr(0, first));
+    const auto second = t.find('\n', first + 1);
+    if (first != std::string::npos && second != std::string::npos)
+      u.msg(t.substr(first + 1, second - first - 1));
+  }
   if (ix.IDXABORT == 1) return;
   p.block<rav::integrate::OutputFiles>().NEWMATMODE = 1;
   x.NSPGRP = 0;
@@ -355,24 +407,51 @@ void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCE
   for (const std::string& line : solution_list(ix)) u.msg(line);
 }
 
-std::vector<std::string> solution_list(const IdxPar& ix) {
-  const char* head =
-      " No PENALTY LATT     a        b        c     alpha  beta gamma  Possible spacegroups";
-  std::vector<std::string> lines{" List of possible Laue groups, sorted on penalty index.",
-                                 " The lower the PENALTY, the better", head, ""};
+}  // namespace
+
+std::string solution_line(int k, int pen, const std::string& code, const std::array<float, 6>& c,
+                          const std::string& groups, bool window) {
+  std::string g = groups;
+  while (!g.empty() && g.back() == ' ') g.pop_back();
+  char b[256];
+  std::snprintf(b, sizeof b, "%s%3d%4d%s%s%9.2f%9.2f%9.2f  %6.1f%6.1f%6.1f   %s", window ? "" : " ", k,
+                pen, window ? "     " : "    ", code.c_str(), c[0], c[1], c[2], c[3], c[4], c[5],
+                g.c_str());
+  return b;
+}
+
+namespace {
+
+std::vector<std::string> ranking(const IdxPar& ix, bool window) {
+  std::vector<std::string> lines;
   for (int k = NCHAR; k >= 1; --k) {
     const auto j = static_cast<size_t>(ix.ORDER[static_cast<size_t>(k)]);
-    const auto& c = ix.CELLS[j];
-    char b[200];
-    std::snprintf(b, sizeof b, " %3d%4d    %s%9.2f%9.2f%9.2f  %6.1f%6.1f%6.1f   %s", k, ix.PEN[j],
-                  ix.CODES[j].c_str(), c[0], c[1], c[2], c[3], c[4], c[5],
-                  space_groups_of(ix.CODES[j]));
-    lines.emplace_back(b);
-    if (ix.CODES[j] == "hP")
-      lines.push_back(std::string(64, ' ') + "P6,P61,P65,P62,P64,P63,P622,P6122,P6522,P6222,P6422,P6322");
+    if (window && ix.PEN[j] >= kWindowPenalty) continue;
+    lines.push_back(
+        solution_line(k, ix.PEN[j], ix.CODES[j], ix.CELLS[j], space_groups_of(ix.CODES[j]), window));
+    if (ix.CODES[j] == "hP") lines.push_back(std::string(64, ' ') + kHexagonalGroups);
   }
-  lines.emplace_back(head);
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> solution_list(const IdxPar& ix) {
+  std::vector<std::string> lines{" List of possible Laue groups, sorted on penalty index.",
+                                 " The lower the PENALTY, the better", kSolutionHeading, ""};
+  for (std::string& l : ranking(ix, false)) lines.push_back(std::move(l));
+  lines.emplace_back(kSolutionHeading);
   lines.emplace_back("");
+  return lines;
+}
+
+std::vector<std::string> solution_window(const IdxPar& ix) {
+  std::vector<std::string> lines{
+      "List of possible Laue groups, sorted on penalty index.", "The lower the PENALTY, the better",
+      "Only solutions with PENALTY less than 200 are listed, a complete list is given in the "
+      "terminal window",
+      kWindowHeading};
+  for (std::string& l : ranking(ix, true)) lines.push_back(std::move(l));
   return lines;
 }
 
@@ -531,9 +610,18 @@ void refine_solution(rav::core::Program& p, int ISOL, int XREV, float ROTANG, in
       // e
       float SDU = 0;
       std::vector<std::int32_t> ixs(ix.IXS.begin(), ix.IXS.end()), iys(ix.IYS.begin(), ix.IYS.end());
+      std::ostream* listing = u.debug(DEBUG_KYPI) ? u.log : nullptr;
+      auto block = [&](const char* title) {
+        if (listing == nullptr) return;
+        *listing << title << "\n";
+        CELREF_BLOCK(*listing, 8, ix.REIDX0, NREF, ix.ACHSE, IC, ix.ICS, sc.PIXEL, ix.ORGX, ix.ORGY,
+                     ix.XTD, ix.S0L, ix.ED, U, rcell, SDU, ix.SDCELL, ix.SDPHI, ix.SDXY, ix.NUSED);
+      };
+      block(" CELREF in");
       CELREF(8, ix.REIDX0, NREF, ix.IH, ix.IK, ix.IL, ixs, iys, ix.IPHI, ix.ACHSE, IC, ix.ICS,
              sc.PIXEL, ix.ORGX, ix.ORGY, ix.XTD, ix.S0L, ix.ED, U, rcell, SDU, ix.SDCELL, ix.SDPHI,
-             ix.SDXY, ix.SIGCUT, NBAD, ix.NUSED, u.debug(DEBUG_KYPI) ? u.log : nullptr);
+             ix.SDXY, ix.SIGCUT, NBAD, ix.NUSED, listing);
+      block(" CELREF out");
       // f: a failed pass (a status <= 0 is a failure)
       if (ix.NUSED <= 0 || NBAD == NREF) {
         const std::string f1 = "***** FATAL ERROR IN REFINEMENT ";

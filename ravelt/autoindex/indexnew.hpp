@@ -1,13 +1,16 @@
 // INDEXNEW: autoindexing by the suite's direct-space vector method
-// (index_fortran_ and bravais_fortran_ of lib/indexing). This first form
-// builds the listing call (ISOL = 0): spots from the spot file to
-// reciprocal-space vectors, the indexing with its retries, the 44 lattice
-// characters with penalties and cells, and the printed ranking. The
-// refinement of a chosen solution (ISOL > 0, CELREF) is not built yet.
+// (index_fortran_ and bravais_fortran_ of lib/indexing). The listing call
+// (ISOL = 0): spots from the spot file to reciprocal-space vectors, the
+// indexing with its retries, the 44 lattice characters with penalties and
+// cells, and the printed ranking. The refinement call (ISOL = n): solution
+// n with its lattice imposed, refined by CELREF against the indexed spots,
+// the report and the orientation matrix file. DEBUG KYPI lists the spots,
+// the suite's matrix and CELREF's parameter block and cycles.
 //
 // How to use:
 //   auto& ix = p.block<rav::autoindex::IdxPar>();
 //   ix.DISTMM = 150; ix.MAXC = 1.2f * 120;  ix.SPOTFILE = "run.spt";
+//   p.block<rav::geometry::SpotCom>().ISIGMIN = 20;  // I/sigma of the spots used
 //   INDEXNEW(p, 0, xrev, rotang_deg, 0, 1);
 //   if (ix.IDXABORT == 0) use(ix.PEN, ix.CODES, ix.CELLS, ix.ORDER);
 #pragma once
@@ -40,7 +43,7 @@ struct IdxPar {
   float BX = 0.0f, BY = 0.0f;  // beam from the spot-file header
   float MAXC = 240.0f;         // largest cell edge of the search (1.2 x the expected one), Angstrom
   float ORGX = 0.0f, ORGY = 0.0f;
-  int ISIGMIN = 0;       // I/sigma threshold of the spots used
+  int ISIGMIN = 0;       // I/sigma threshold of the spots used (the spot list's, per listing)
   std::string SPOTFILE;  // spot-file name
   int IDXABORT = 0;      // 1: the indexing failed or was abandoned
   // Spot tables (the kept spots, 0-based): raw X, Y, corrected XD, YD,
@@ -76,9 +79,11 @@ struct IdxPar {
 // detector frame (sign S of the X reversal, rotation `rotang_deg`, offsets
 // roff_mm, toff_mm, two-theta). Records are read line by line; a free-format
 // record has no sigma. Returns false when the header cannot be read. At
-// most MAXIDXSPOTS are kept (a message tells how many were dropped).
+// most MAXIDXSPOTS are kept (a message tells how many were dropped). With
+// `debug`, each image's rotation angle is listed there when its spots end.
 bool read_index_spots(std::istream& in, IdxPar& ix, int xrev, float rotang_deg, float roff_mm,
-                      float toff_mm, float twotheta_deg, float pixel, std::string* message);
+                      float toff_mm, float twotheta_deg, float pixel, std::string* message,
+                      std::ostream* debug = nullptr);
 
 // After a failed indexing: the next of the two alternating remedies (iretry
 // 0: halve ISIGMIN; 1: double MAXC), confirmed in a pop-up of `display`
@@ -89,9 +94,32 @@ bool retry_after_failure(rav::core::Units& u, rav::core::Dialogs& dlg, IdxPar& i
 
 void INDEXNEW(rav::core::Program& p, int ISOL, int XREV, float ROTANG, int FIXCELL, int FIXDIST);
 
+// Headings of the ranking of the lattice characters: the printed one, and
+// the display's text window (one blank less before the cell).
+inline constexpr const char* kSolutionHeading =
+    " No PENALTY LATT     a        b        c     alpha  beta gamma  Possible spacegroups";
+inline constexpr const char* kWindowHeading =
+    " No PENALTY LATT    a        b        c     alpha  beta gamma  Possible spacegroups";
+// The window lists only the characters of penalty below this.
+inline constexpr int kWindowPenalty = 200;
+// The second line of an hP character's space groups.
+inline constexpr const char* kHexagonalGroups =
+    "P6,P61,P65,P62,P64,P63,P622,P6122,P6522,P6222,P6422,P6322";
+
+// One line of the ranking: position k (what the user types), penalty,
+// lattice code, cell and the possible space groups. The printed form starts
+// with a blank and has four blanks after the penalty, the window form none
+// and five.
+std::string solution_line(int k, int pen, const std::string& code, const std::array<float, 6>& cell,
+                          const std::string& groups, bool window);
+
 // The list of the lattice characters found, ranked on their penalty (the
-// lowest last, next to the question that asks for one): the lines the log
-// shows, and the display's text window where the solution is chosen.
+// lowest last, next to the question that asks for one), as the log shows
+// it: all 44.
 std::vector<std::string> solution_list(const IdxPar& ix);
+
+// The same ranking for the display's text window, where the solution is
+// chosen: its heading and only the characters of penalty below 200.
+std::vector<std::string> solution_window(const IdxPar& ix);
 
 }  // namespace rav::autoindex

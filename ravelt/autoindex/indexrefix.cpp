@@ -13,6 +13,7 @@
 #include "ravelt/geometry/oriset.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/integrate/output_files.hpp"
+#include "indexnew.hpp"
 #include "refix.hpp"
 
 namespace rav::autoindex {
@@ -31,7 +32,6 @@ const char* const kGroups[15] = {"P1", "P2,P21", "C2", "C2", "P222,P2221,P21212,
                                  "I4,I41,I422,I4122", "P3,P31,P32,P312,P321,P3112,P3121,P3212,P3221,",
                                  "R3,R32", "P23,P213,P432,P4232,P4332,P4132", "F23,F432,F4132",
                                  "I23,I213,I432,I4132"};
-const char kHexagonal[] = "P6,P61,P65,P62,P64,P63,P622,P6122,P6522,P6222,P6422,P6322";
 
 std::string g_tetragonal;
 
@@ -152,6 +152,7 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
     u.msg("");
     u.msg(" New orientation matrix written to (Keyword NEWMAT): " + name);
     p.block<integrate::OutputFiles>().NEWMATMODE = 1;
+    p.block<IdxPar>().LASTMAT = name;  // the last matrix file written
     if (u.ONLINE && display) {
       if (WINOPEN == 0) {
         p.display().VQZCIO(0, 100, 10, 200, 200);
@@ -183,7 +184,9 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
         show("Do you want to update detector distance (Y):");
         ans.clear();
         p.display().VQZRDS(ans, 80);
-        if (upper_first(ans) == "Y" && film.XTOFD != 0) det.XTOFRA = 100.0f * rp.DIST / film.XTOFD;
+        // no answer counts as Y, as for the cell
+        const std::string a = upper_first(ans);
+        if ((a.empty() || a == "Y") && film.XTOFD != 0) det.XTOFRA = 100.0f * rp.DIST / film.XTOFD;
       }
       if (JSOL == 0) {
         show("Enter \"return\" to continue");
@@ -204,8 +207,7 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
   }
   x.AMATSET = true;
   if (x.NSPGRP == 0) {
-    const char* head =
-        " No PENALTY LATT     a        b        c     alpha  beta gamma  Possible spacegroups";
+    const char* head = kSolutionHeading;
     u.msg(" List of possible Laue groups, sorted on penalty index.");
     u.msg(" The lower the PENALTY, the better");
     u.msg(head);
@@ -217,7 +219,7 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
       show("List of possible Laue groups, sorted on penalty index.");
       show("The lower the PENALTY, the better");
       show("Only solutions with PENALTY less than 200 are listed, a complete list is given in the terminal window");
-      show(" No PENALTY LATT    a        b        c     alpha  beta gamma  Possible spacegroups");
+      show(kWindowHeading);
     }
     std::array<std::int16_t, NLATCHAR> pen{}, order{};
     for (int i = 0; i < NLATCHAR; ++i) {
@@ -231,19 +233,12 @@ void INDEXREFIX(rav::core::Program& p, int& JSOL, int& WINOPEN, int FIXCELL, int
       keep.CELL[static_cast<size_t>(k)] = rp.CELLS[j];
       keep.TYPE[static_cast<size_t>(k)] = t;
       const auto& c = rp.CELLS[j];
-      const std::string groups = trim_right(refix_space_groups(t));
-      char b[256];
-      std::snprintf(b, sizeof b, "%3d%4d    %s%9.2f%9.2f%9.2f  %6.1f%6.1f%6.1f   %s", k, int(pen[j]),
-                    rp.CODES[j].c_str(), double(c[0]), double(c[1]), double(c[2]), double(c[3]),
-                    double(c[4]), double(c[5]), groups.c_str());
-      u.msg(std::string(" ") + b);
-      std::snprintf(b, sizeof b, "%3d%4d         %s%9.2f%9.2f%9.2f  %6.1f%6.1f%6.1f   %s", k, int(pen[j]),
-                    rp.CODES[j].c_str(), double(c[0]), double(c[1]), double(c[2]), double(c[3]),
-                    double(c[4]), double(c[5]), groups.c_str());
-      if (pen[j] < 200) show(b);
+      const std::string groups = refix_space_groups(t);
+      u.msg(solution_line(k, pen[j], rp.CODES[j], c, groups, false));
+      if (pen[j] < kWindowPenalty) show(solution_line(k, pen[j], rp.CODES[j], c, groups, true));
       if (t == 11) {
-        u.msg(std::string(64, ' ') + kHexagonal);
-        if (pen[j] < 200) show(std::string(64, ' ') + kHexagonal);
+        u.msg(std::string(64, ' ') + kHexagonalGroups);
+        if (pen[j] < kWindowPenalty) show(std::string(64, ' ') + kHexagonalGroups);
       }
     }
     if (display) {

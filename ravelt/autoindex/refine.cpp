@@ -276,49 +276,9 @@ struct State {
   float *rmsphi, *rmspos;
 };
 
-void print_block(std::ostream& o, int ncyc, const Card& card, int nref, const State& st, float sigma_cut) {
-  char line[160];
-  o << std::string(72, '-') << "\n";
-  o << "NCYCLE = " << ncyc << "\nREIDX0 = ";
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      std::snprintf(line, sizeof line, "%2d", card[static_cast<size_t>(4 * r + c)]);
-      o << line;
-    }
-    o << (r < 2 ? "\n         " : "\n");
-  }
-  o << "NREF = " << nref << "\n";
-  std::snprintf(line, sizeof line, "ACHSE = %10.5f%10.5f%10.5f\n", (*st.axis)[0], (*st.axis)[1], (*st.axis)[2]);
-  o << line;
-  std::snprintf(line, sizeof line, "IC = %d   ICS = %d   RAST = %8.5f\n", *st.mode, st.ics, st.qx);
-  o << line;
-  std::snprintf(line, sizeof line, "ORGX = %10.3f  ORGY = %10.3f    XTD = %10.3f\n", *st.orgx, *st.orgy, *st.dist);
-  o << line;
-  std::snprintf(line, sizeof line, "S0L = %12.7f%12.7f%12.7f\n", (*st.s0)[0], (*st.s0)[1], (*st.s0)[2]);
-  o << line;
-  for (int pass = 0; pass < 2; ++pass) {
-    const M3& m = pass == 0 ? *st.ed : *st.u;
-    for (int r = 0; r < 3; ++r) {
-      std::snprintf(line, sizeof line, "%s%10.5f%10.5f%10.5f\n", r == 0 ? (pass == 0 ? "ED = " : "UG =   ") : (pass == 0 ? "     " : "       "),
-                    m[static_cast<size_t>(r)], m[static_cast<size_t>(r + 3)], m[static_cast<size_t>(r + 6)]);
-      o << line;
-    }
-  }
-  C6 dc{};
-  float vol = 0;
-  RECIPCEL(*st.cell, dc, vol);
-  const C6* cs[3] = {st.cell, &dc, st.cellsd};
-  const char* names[3] = {"RCELL = ", "CELL =  ", "SDCELL = "};
-  for (int k = 0; k < 3; ++k) {
-    o << names[k];
-    for (float v : *cs[k]) {
-      std::snprintf(line, sizeof line, "%11.5f", v);
-      o << line;
-    }
-    o << "\n";
-  }
-  std::snprintf(line, sizeof line, "SDU = %8.4f\nSDPHI = %8.4f    SDXY = %8.4f  SIGCUT = %6.2f\n", *st.qual, *st.rmsphi, *st.rmspos, sigma_cut);
-  o << line << std::string(72, '=') << "\n";
+void print_block(std::ostream& o, int ncyc, const Card& card, int nref, const State& st, int ierr) {
+  CELREF_BLOCK(o, ncyc, card, nref, *st.axis, *st.mode, st.ics, st.qx, *st.orgx, *st.orgy, *st.dist,
+               *st.s0, *st.ed, *st.u, *st.cell, *st.qual, *st.cellsd, *st.rmsphi, *st.rmspos, ierr);
 }
 
 // The shared least-squares refinement; returns the status (spots used, or
@@ -414,7 +374,7 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
   for (int cyc = 1; cyc <= ncyc; ++cyc) {
     if (rl.debug) {
       *rl.debug << "CELREF CYCLE NUMBER " << cyc << "\n";
-      print_block(*rl.debug, ncyc, card, nspot, st, rl.sigcut);
+      print_block(*rl.debug, ncyc, card, nspot, st, n);
     }
     // a
     std::fill(std::begin(mat), std::end(mat), 0.0);
@@ -451,6 +411,7 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
     const SpotWork work = spot_work();
     const double* draws = lcg_draws();
     int next_draw = 0;
+    int listed = 0;  // spots of this cycle in the debug listing
     for (int s = 0; s < nspot; ++s) {
       const int h0 = ih[s], k0 = ik[s], l0 = il[s];
       if (h0 == 0 && k0 == 0 && l0 == 0) continue;
@@ -476,6 +437,16 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
       if (g.d[2] == 0) continue;
       const double xc = dist * g.d[0] / g.d[2], yc = dist * g.d[1] / g.d[2];
       ++n;
+      if (rl.debug && listed < 10) {
+        if (listed == 0)
+          *rl.debug << "+++++ KYP ++++++\n   H   K   L   IP(X)  IP(Y)     X(OBS)      Y(OBS)"
+                       "      X(CALC)     Y(CALC)\n";
+        char b[128];
+        std::snprintf(b, sizeof b, "%4d%4d%4d%7d%7d%12.5f%12.5f%12.5f%12.5f\n", h0, k0, l0,
+                      int(xs[s]), int(ys[s]), xo, yo, xc, yc);
+        *rl.debug << b;
+        ++listed;
+      }
       const double dc = cp - cphi, ds = sp - sphi_, dx = xc - xo, dy = yc - yo;
       const double gg = rho2 / r2;
       // rejection (CELREF, from cycle 3, with the previous cycle's sdxy)
@@ -709,6 +680,59 @@ int refine_core(const Rules& rl, int ncyc, const Card& card, int nspot, const st
 }
 
 }  // namespace
+
+void CELREF_BLOCK(std::ostream& o, int ncycle, const Card& reidx0, int nref, const V3& achse, int ic,
+                  int ics, float rast, float orgx, float orgy, float xtd, const V3& s0l, const M3& ed,
+                  const M3& ug, const C6& rcell, float sdu, const C6& sdcell, float sdphi, float sdxy,
+                  int ierr) {
+  char line[160];
+  o << std::string(72, '-') << "\n";
+  o << "NCYCLE = " << ncycle << "\nREIDX0 = ";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      std::snprintf(line, sizeof line, "%2d", reidx0[static_cast<size_t>(4 * r + c)]);
+      o << line;
+    }
+    o << (r < 2 ? "\n         " : "\n");
+  }
+  o << "NREF = " << nref << "\n";
+  std::snprintf(line, sizeof line, "ACHSE = %10.5f%10.5f%10.5f\n", achse[0], achse[1], achse[2]);
+  o << line;
+  std::snprintf(line, sizeof line, "IC = %d   ICS = %d   RAST = %8.5f\n", ic, ics, rast);
+  o << line;
+  std::snprintf(line, sizeof line, "ORGX = %10.3f  ORGY = %10.3f    XTD = %10.3f\n", orgx, orgy, xtd);
+  o << line;
+  std::snprintf(line, sizeof line, "S0L = %12.7f%12.7f%12.7f\n", s0l[0], s0l[1], s0l[2]);
+  o << line;
+  for (int pass = 0; pass < 2; ++pass) {
+    const M3& m = pass == 0 ? ed : ug;
+    for (int r = 0; r < 3; ++r) {
+      std::snprintf(line, sizeof line, "%s%10.5f%10.5f%10.5f\n",
+                    r == 0 ? (pass == 0 ? "ED = " : "UG =   ") : (pass == 0 ? "     " : "       "),
+                    m[static_cast<size_t>(r)], m[static_cast<size_t>(r + 3)],
+                    m[static_cast<size_t>(r + 6)]);
+      o << line;
+    }
+  }
+  C6 dc{};
+  float vol = 0;
+  RECIPCEL(rcell, dc, vol);
+  auto six = [&](const char* name, const C6& v) {
+    o << name;
+    for (float e : v) {
+      std::snprintf(line, sizeof line, "%11.5f", e);
+      o << line;
+    }
+    o << "\n";
+  };
+  six("RCELL = ", rcell);
+  six("CELL =  ", dc);
+  std::snprintf(line, sizeof line, "SDU = %8.4f\n", sdu);
+  o << line;
+  six("SDCELL = ", sdcell);
+  std::snprintf(line, sizeof line, "SDPHI = %8.4f    SDXY = %8.4f  IERR = %d\n", sdphi, sdxy, ierr);
+  o << line << std::string(72, '=') << "\n";
+}
 
 void REFINE(int ncyc, const Card& card, int nspot, std::span<const std::int16_t> ih,
             std::span<const std::int16_t> ik, std::span<const std::int16_t> il,

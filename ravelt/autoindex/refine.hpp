@@ -60,4 +60,11 @@ void CELREF(int ncycle, const Card& reidx0, int nref, std::span<std::int16_t> ih
             M3& ug, C6& rcell, float& sdu, C6& sdcell, float& sdphi, float& sdxy, float sigcut,
             int& nbad, int& ierr, std::ostream* debug = nullptr);
 
+// CELREF's parameter block as its debug listing shows it (a line of '-'
+// before, '=' after): the arguments in order, with the direct cell of rcell.
+void CELREF_BLOCK(std::ostream& o, int ncycle, const Card& reidx0, int nref, const V3& achse, int ic,
+                  int ics, float rast, float orgx, float orgy, float xtd, const V3& s0l, const M3& ed,
+                  const M3& ug, const C6& rcell, float sdu, const C6& sdcell, float sdphi, float sdxy,
+                  int ierr);
+
 }  // namespace rav::autoindex

@@ -242,8 +242,12 @@ void autoindex(core::Program& p, SessionCall& c) {
     // the solution
     bool repeat = false, accepted = false;
     // the list to choose from, where the question is asked
-    if (newer)
-      for (const std::string& line : autoindex::solution_list(ix)) VQZTXT(p, line, 1);
+    if (newer) {
+      // the listing's own window, wide and long enough for the ranking
+      VQZCIO(p, 1, 0, 0, 0, 0);
+      VQZCIO(p, 5, 130, 40, 200, 200);
+      for (const std::string& line : autoindex::solution_window(ix)) VQZTXT(p, line, 1);
+    }
     for (;;) {
       p.units.msg(" Select a solution AND a spacegroup from list above (eg 3 p42) or 0 to abandon: ");
       const core::Tokens t = tokens_of(ask(

@@ -21,7 +21,7 @@ inline constexpr int MAXSPTIMG = 100;  // images of the list
 
 struct SpotCom {
   int NSPT = 0;         // spots in the list
-  int ISIGMIN = 0;      // I/sigma threshold of the autoindexing
+  int ISIGMIN = 20;     // I/sigma threshold of the autoindexing (RDSPOTS clears it)
   float PHIIMG = 0.0f;  // rotation angle of the image being searched / written (degrees)
   // Formatted-form header: image length, record length (pixels), pixel size
   // (mm), Y scale, detector rotation angle (degrees), X reversed, beam (mm).

@@ -18,6 +18,7 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
+#include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt_sim.hpp"
 #include "spot_runs.hpp"
@@ -114,18 +115,50 @@ TEST(IndexNew, ListsTheTrueLatticeFirstAndRefinesIt) {
     rav::core::Program p;
     std::ostringstream log;
     p.units.log = &log;
+    // (the first case with DEBUG KYPI: the suite's matrix, then the
+    // refinement's parameter blocks, cycles and spots are listed)
+    const bool listed = &c == &cases[0];
+    p.units.DEBUGSW[rav::autoindex::DEBUG_KYPI] = listed ? 1 : 0;
+    // (the mC case with its space group C2 given before the listing: the
+    // setting check notes once that the C-centred setting stays)
+    const bool centred = std::string(c.name) == "mC";
+    if (centred) {
+      p.block<rav::geometry::Crystal>().NSPGRP = 5;
+      p.block<rav::geometry::Crystal>().LATT = 'C';
+    }
     const int pick = list_and_pick(p, c, (dir / (std::string(c.name) + ".spt")).string());
     ASSERT_GT(pick, 0) << log.str();
+    EXPECT_EQ(log.str().find("Orientation matrix from KYP autoindexing is") != std::string::npos,
+              listed);
+    const std::string note =
+        " This lattice type cannot be changed easily, so we\n use the standard setting\n";
+    const auto at = log.str().find(note);
+    EXPECT_EQ(at != std::string::npos, centred);
+    if (centred) {
+      EXPECT_EQ(log.str().find(note, at + 1), std::string::npos);  // once
+    }
     auto& ix = p.block<rav::autoindex::IdxPar>();
     // empty answers keep the cutoff, the cell and the beam
     p.run.NEWMAT = (dir / (std::string(c.name) + ".mat")).string();
     auto& dlg = p.block<rav::core::Dialogs>();
     dlg.lines = {"", "Y", "Y"};
-    // (the first case with DEBUG KYPI: the refinement's cycles are listed)
-    const bool listed = &c == &cases[0];
-    p.units.DEBUGSW[rav::autoindex::DEBUG_KYPI] = listed ? 1 : 0;
+    log.str("");
     rav::autoindex::INDEXNEW(p, pick, 0, 90.0f, 0, 1);
-    EXPECT_EQ(log.str().find("CELREF CYCLE NUMBER 1\n") != std::string::npos, listed);
+    for (const char* s : {"CELREF CYCLE NUMBER 1\n", " CELREF in\n", " CELREF out\n",
+                          "+++++ KYP ++++++\n   H   K   L   IP(X)  IP(Y)"})
+      EXPECT_EQ(log.str().find(s) != std::string::npos, listed) << s;
+    if (listed) {
+      // each cycle lists its first ten spots under the heading
+      const std::string t = log.str();
+      const auto h = t.find("+++++ KYP ++++++\n");
+      std::istringstream rows(t.substr(h));
+      std::string row;
+      std::getline(rows, row);
+      std::getline(rows, row);
+      int n = 0;
+      while (std::getline(rows, row) && row.size() == 74) ++n;  // 3 x 4, 2 x 7, 4 x 12 columns
+      EXPECT_EQ(n, 10);
+    }
     ASSERT_EQ(ix.IDXABORT, 0) << log.str();
     ASSERT_EQ(ix.NOREF, 0) << log.str();
     EXPECT_GT(ix.NUSED, 50);
@@ -158,9 +191,28 @@ TEST(IndexNew, AnswersToTheRefinementQuestions) {
   rav::core::Program p;
   std::ostringstream log;
   p.units.log = &log;
+  // the I/sigma threshold is the spot list's (the display's setting)
+  p.block<rav::geometry::SpotCom>().ISIGMIN = 7;
   const int pick = list_and_pick(p, c, (dir / "tP.spt").string());
   ASSERT_GT(pick, 0) << log.str();
   auto& ix = p.block<rav::autoindex::IdxPar>();
+  {
+    // the spots of the file at or above 7 sigma, counted from its records
+    std::ifstream spt(dir / "tP.spt");
+    int strong = 0;
+    for (std::string line; std::getline(spt, line);) {
+      std::istringstream ls(line);
+      double v[6];
+      int n = 0;
+      while (n < 6 && ls >> v[n]) ++n;
+      if (n == 6 && v[0] > -98 && (v[5] > 0 ? v[4] / v[5] >= 7 : v[4] > 0)) ++strong;
+    }
+    char expect[80];
+    std::snprintf(expect, sizeof expect, "KYP Indexing using%4d reflections with I >=  7 I/sigma(I)",
+                  strong);
+    EXPECT_NE(log.str().find(expect), std::string::npos) << expect << "\n" << log.str();
+    EXPECT_EQ(static_cast<int>(ix.X.size()), strong);
+  }
   auto& dlg = p.block<rav::core::Dialogs>();
   p.run.NEWMAT = (dir / "tP.mat").string();
   // an unreasonable cutoff: warned, not refined, the matrix file still written
@@ -215,7 +267,12 @@ TEST(IndexNew, SpotReaderRules) {
       "      65.00     50.00    0.500   46.000       100.0      10.0\n"
       "    -999.00   -999.00 -999.000 -999.000      -999.0    -999.0\n"
       "      66.00     50.00    0.500    1.000       100.0      10.0\n");
-  ASSERT_TRUE(rav::autoindex::read_index_spots(in, ix, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, nullptr));
+  std::ostringstream debug;
+  ASSERT_TRUE(
+      rav::autoindex::read_index_spots(in, ix, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, nullptr, &debug));
+  // with the debug listing, each image's angle where its spots end
+  EXPECT_EQ(debug.str(),
+            " PHI angle for this image is      1.000\n PHI angle for this image is     46.000\n");
   EXPECT_FLOAT_EQ(ix.BX, 60.0f);  // the first image's beam stays in force
   ASSERT_EQ(ix.X.size(), 3u);
   EXPECT_FLOAT_EQ(ix.X[1], 64.0f);
@@ -251,4 +308,38 @@ TEST(IndexNew, RetriesAlternateThresholdAndCellEdge) {
   EXPECT_EQ(ix.IDXABORT, 1);
   EXPECT_FLOAT_EQ(ix.MAXC, 360.0f);
   EXPECT_NE(log.str().find("the I/sig(I) threshold of spots used in indexing."), std::string::npos);
+}
+
+// The ranking's lines: printed (all 44, a leading blank) and in the
+// display's window (only penalties below 200, five blanks after the
+// penalty), the best solution last and an hP character with its P6 line.
+TEST(IndexNew, SolutionListAndWindow) {
+  const std::string tp = "P4,P41,P42,P43,P422,P4212,P4122,P41212,P4222,P42212,P4322,P43212";
+  EXPECT_EQ(rav::autoindex::solution_line(3, 12, "tP", {78, 78, 37, 90, 90, 90}, tp + "  ", false),
+            " " "  3" "  12" "    " "tP" "    78.00    78.00    37.00" "  " "  90.0  90.0  90.0" "   " +
+                tp);
+  EXPECT_EQ(rav::autoindex::solution_line(44, 999, "aP", {50.5, 60.25, 70, 91, 92.5, 93}, "P1", true),
+            " 44" " 999" "     " "aP" "    50.50    60.25    70.00" "  " "  91.0  92.5  93.0" "   P1");
+  rav::autoindex::IdxPar ix;
+  for (int i = 1; i <= rav::autoindex::NCHAR; ++i) {
+    const auto k = static_cast<size_t>(i);
+    ix.PEN[k] = i == 7 ? 0 : i == 9 ? 150 : 500 + i;  // 7 best, 9 second, then 1, 2, ...
+    ix.CODES[k] = i == 9 ? "hP" : "aP";
+    ix.CELLS[k] = {10.0f * i, 10, 10, 90, 90, 90};
+  }
+  ix.ORDER[1] = 7;
+  ix.ORDER[2] = 9;
+  for (int k = 3, i = 1; k <= rav::autoindex::NCHAR; ++i)
+    if (i != 7 && i != 9) ix.ORDER[static_cast<size_t>(k++)] = i;
+  const auto printed = rav::autoindex::solution_list(ix);
+  ASSERT_EQ(printed.size(), 4u + 44u + 1u + 2u);  // headings, 44 rows, the P6 line, heading again
+  EXPECT_EQ(printed.back(), "");
+  EXPECT_EQ(printed[printed.size() - 3].substr(0, 12), "   1   0    ");  // best last
+  const auto window = rav::autoindex::solution_window(ix);
+  ASSERT_EQ(window.size(), 4u + 3u);
+  EXPECT_EQ(window[2].substr(0, 31), "Only solutions with PENALTY les");
+  EXPECT_EQ(window[3], rav::autoindex::kWindowHeading);
+  EXPECT_EQ(window[4].substr(0, 17), "  2 150     hP   ");
+  EXPECT_EQ(window[5], std::string(64, ' ') + rav::autoindex::kHexagonalGroups);
+  EXPECT_EQ(window[6].substr(0, 17), "  1   0     aP   ");
 }

@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "lib/common/matrix_file.hpp"
+#include "ravelt/autoindex/indexnew.hpp"
 #include "ravelt/autoindex/indexrefix.hpp"
 #include "ravelt/autoindex/refixpar.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -387,4 +390,67 @@ TEST(Refix, DebugLines) {
   EXPECT_EQ(log.str().find("IPASS"), std::string::npos);
   EXPECT_EQ(log.str().find("Failed"), std::string::npos);
   EXPECT_EQ(term.str(), "");
+}
+
+// At the display, with the cell fixed and the distance refined, INDEXREFIX
+// asks whether to keep the refined distance: no answer or Y stores it as the
+// distance factor (XTOFD x XTOFRA / 100 = the refined distance), N leaves
+// the factor; the window ranks the listing of an unknown cell.
+TEST(Refix, AtTheDisplayTheRefinedDistanceIsKeptOnRequest) {
+  struct Answers : rav::core::DisplayHooks {
+    std::vector<std::string> lines, shown;
+    void VQZTXT(std::string_view t, int) override { shown.emplace_back(t); }
+    void VQZCIO(int, int, int, int, int) override {}
+    bool VQZRDS(std::string& line, int) override {
+      line = lines.empty() ? "" : lines.front();
+      if (!lines.empty()) lines.erase(lines.begin());
+      return true;
+    }
+  };
+  suite_test::TempDir dir("refix_display");
+  const suite_test::ScopedCwd cwd(dir.path());
+  Indexing ix(kLattices[0], dir);
+  if (HasFailure()) return;
+  auto answers = std::make_unique<Answers>();
+  Answers& a = *answers;
+  ix.p.set_display(std::move(answers));
+  ix.p.run.DISPACTIVE = true;
+  ix.p.units.ONLINE = true;
+  auto& cell = ix.p.block<rav::geometry::Crystal>().CELL;
+  for (int k = 0; k < 6; ++k) cell[static_cast<size_t>(k)] = static_cast<float>(kLattices[0].cell[static_cast<size_t>(k)]);
+  const float xtofd = ix.p.block<rav::geometry::FilmCon>().XTOFD;
+  ASSERT_GT(xtofd, 0.0f);
+  struct Row {
+    const char* answer;
+    bool stored;
+  };
+  for (const Row& r : {Row{"n", false}, Row{"", true}, Row{"y", true}}) {
+    SCOPED_TRACE(r.answer);
+    ix.p.block<rav::geometry::DetPar>().XTOFRA = 1.0f;
+    a.lines = {r.answer, ""};  // the distance question, then "return"
+    a.shown.clear();
+    const RefixPar& rp = ix.run(kLattices[0].sg, true, 1, 0);
+    ASSERT_EQ(rp.IRFXST, 0) << ix.log.str();
+    EXPECT_NE(std::find(a.shown.begin(), a.shown.end(), "Do you want to update detector distance (Y):"),
+              a.shown.end());
+    const float xtofra = ix.p.block<rav::geometry::DetPar>().XTOFRA;
+    if (r.stored)
+      EXPECT_NEAR(xtofd * xtofra / 100.0f, rp.DIST, 1e-3f);
+    else
+      EXPECT_EQ(xtofra, 1.0f);
+  }
+  // an unknown cell: the window's ranking (penalties below 200 only)
+  a.shown.clear();
+  a.lines = {};
+  ix.run(0, false);
+  const auto head = std::find(a.shown.begin(), a.shown.end(), std::string(rav::autoindex::kWindowHeading));
+  ASSERT_NE(head, a.shown.end());
+  int rows = 0;
+  for (auto it = head + 1; it != a.shown.end(); ++it) {
+    if (it->size() < 12 || it->compare(0, 10, std::string(10, ' ')) == 0) continue;  // P6 lines
+    EXPECT_LT(std::atoi(it->c_str() + 3), 200) << *it;
+    EXPECT_EQ(it->substr(7, 6).find_first_not_of(' '), 5u) << *it;  // five blanks, the code
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
 }
