@@ -150,8 +150,14 @@ void REDZEL(int code, const M3& basis, M3& red, int& ier) {
             break;
           }
       }
-    // step 6: no triple (a degenerate basis) is reported, not a stop
-    if (t[0] < 0) return;
+    // No triple of the required determinant: the basis is degenerate (its
+    // vectors do not span the lattice they were said to). Reported as -2 so
+    // that the caller can name it; a failed autoindexing must not end an
+    // interactive session.
+    if (t[0] < 0) {
+      ier = -2;
+      return;
+    }
     // step 5: the new basis (pass 1 columns, pass 2 rows)
     M3 nb{};
     for (int e = 0; e < 3; ++e) {

@@ -248,6 +248,45 @@ TEST(Difbas, HalfIntegralClusterHalvesTheBasisVector) {
   DIFBAS(1e-7f, 0.1f, 5, 6, vec.data(), freq.data(), basis, ndim);
   ASSERT_EQ(ndim, 3);
   EXPECT_NEAR(std::fabs(det3(basis)), a * b * c, 1e-3 * a * b * c);
+  // The marks of the half-integral test, by the cluster's indices in the
+  // reduced cell: after halving, the ideal half vector must be a lattice
+  // vector of the new basis, and the volume halves. (0.4 has a doubled
+  // residual of 0.2 > 0.1: the cluster is passed over.)
+  struct Half {
+    float f[3];
+    float ideal[3];  // the lattice point the cluster stands for
+    bool halves;
+  };
+  for (const Half& t : {Half{{0.49f, 0.48f, 0.01f}, {0.5f, 0.5f, 0}, true},
+                        Half{{0.51f, 0.49f, 0.01f}, {0.5f, 0.5f, 0}, true},
+                        Half{{0.4f, 0.02f, 0.98f}, {0, 0, 0}, false}}) {
+    SCOPED_TRACE(t.f[0]);
+    std::vector<float> v(vec.begin(), vec.begin() + 18);
+    v.insert(v.end(), {t.f[0] * a, t.f[1] * b, t.f[2] * c});
+    DIFBAS(1e-7f, 0.1f, 5, 7, v.data(), freq.data(), basis, ndim);
+    ASSERT_EQ(ndim, 3);
+    const double want = t.halves ? a * b * c / 2 : a * b * c;
+    EXPECT_NEAR(std::fabs(det3(basis)), want, 2e-2 * want);
+    if (!t.halves) continue;
+    M3 inv{};
+    float d = 0;
+    INVDET3(basis, inv, d);
+    const float p[3] = {t.ideal[0] * a, t.ideal[1] * b, t.ideal[2] * c};
+    for (int r = 0; r < 3; ++r) {
+      const float x = el(inv, r, 0) * p[0] + el(inv, r, 1) * p[1] + el(inv, r, 2) * p[2];
+      EXPECT_NEAR(x, std::round(x), 0.05) << r;
+    }
+  }
+  // The least volume: a, b, c and a + b + c (every triple of them has the
+  // volume a b c) are taken at VMIN = a b c and refused just above it.
+  {
+    const float q = 0.5f, r = 0.25f, t = 0.125f;  // exact: a b c = 1/64
+    const std::vector<float> four = {q, 0, 0, 0, r, 0, 0, 0, t, q, r, t};
+    DIFBAS(q * r * t, 0.1f, 5, 4, four.data(), freq.data(), basis, ndim);
+    EXPECT_EQ(ndim, 3);
+    DIFBAS(q * r * t * 1.0001f, 0.1f, 5, 4, four.data(), freq.data(), basis, ndim);
+    EXPECT_EQ(ndim, 0);
+  }
   // dependent clusters only, or too few
   const std::vector<float> flat = {a, 0, 0, 0, b, 0, a, b, 0, a, -b, 0};
   DIFBAS(1e-7f, 0.1f, 5, 4, flat.data(), freq.data(), basis, ndim);
@@ -277,6 +316,59 @@ TEST(SpaceGroupCodes, CentringAndSystemTables) {
                         Cent{19, {50, 60, 70, 90, 90, 90}, 4}, Cent{212, {80, 80, 80, 90, 90, 90}, 8},
                         Cent{177, {50, 50, 70, 90, 90, 120}, 7}})
     EXPECT_EQ(SGSYST(t.nsg, t.cell), t.code) << t.nsg;
+}
+
+// The printed lattice-character report: line by line where the layout is
+// fixed (heading, its repeat form, one row's columns, the advice and the
+// list of space groups by Bravais type).
+TEST(SpaceGroupCodes, LatticeReportTexts) {
+  auto lines = [](const std::string& t) {
+    std::vector<std::string> v;
+    std::istringstream in(t);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  };
+  std::ostringstream first, repeat, advice;
+  write_lattice_heading(first, false);
+  write_lattice_heading(repeat, true);
+  write_lattice_advice(advice);
+  const auto h = lines(first.str()), r = lines(repeat.str()), a = lines(advice.str());
+  ASSERT_EQ(h.size(), 13u);
+  EXPECT_EQ(h[0], "");
+  EXPECT_EQ(h[1], " ***** Determination of Lattice character and Bravais Lattice *****");
+  EXPECT_EQ(h[5], " Comments:  Low values for the \"Quality of Fit\", Typically ");
+  EXPECT_EQ(h[9], "");
+  EXPECT_EQ(h[10], "  Lattice-  Bravais-   Quality  Unit Cell constants (Angstroem & Degrees)  Reindexing card "
+                   "(Correct & GLOREF)");
+  EXPECT_EQ(h[11], " Character  Lattice     of Fit      a      b      c   alpha  beta gamma");
+  EXPECT_EQ(h[12], "");
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[2], " This is a repeat of the previous list now based on the Refined cell constants.");
+  EXPECT_EQ(r[3], "");
+  EXPECT_EQ(r[4].substr(r[4].size() - 18), "(correct & gloref)");
+  EXPECT_EQ(r[5], h[11]);
+
+  LatticeRow row;
+  row.ichar = 31;
+  row.letters = "aP";
+  row.qual = 1.23f;
+  row.cell = {40.04f, 50, 60, 90, 89.96f, 120};
+  row.card = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(lattice_row(row), "    31        aP          1.2      40.0   50.0   60.0  90.0  90.0 120.0"
+                              "    1  0  0  0  0 -1  0  0  0  0  1  0");
+
+  ASSERT_EQ(a.size(), 37u);
+  EXPECT_EQ(a[0], "");
+  EXPECT_EQ(a[1], "");
+  EXPECT_EQ(a[2], "Inspect the above table of Fit-values for each");
+  EXPECT_EQ(a[9], " The possible space Group numbers corresponding to each Bravais-type are ");
+  EXPECT_EQ(a[13], "");
+  EXPECT_EQ(a[14], "Bravais-            Possible Space-groups for protein crystals");
+  EXPECT_EQ(a[18], " mC,mI    [5,C2]");
+  EXPECT_EQ(a[25], "          [95,P4(3)22] [96,P4(3)2(1)2]");
+  EXPECT_EQ(a[33], "          [213,P4(1)32]");
+  EXPECT_EQ(a[35], "  cI      [197,I23] [199,I2(1)3] [211,I432] [214,I4(1)32]");
+  EXPECT_EQ(a[36], "");
 }
 
 namespace {
