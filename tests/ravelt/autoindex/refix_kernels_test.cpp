@@ -187,6 +187,41 @@ TEST(Difvec, PairClustersAndLengthLimit) {
       EXPECT_EQ(freq[0], 1.0f);
     }
   }
+  // The positive half-space picks the sign of each difference: z > 0, or
+  // z = 0 and y > 0, or on the x axis x > 0.
+  struct Dir {
+    float d[3];   // second spot minus first, cells
+    float v[3];   // the cluster expected, cells
+  };
+  for (const Dir& t : {Dir{{0, -7, 0}, {0, 7, 0}}, Dir{{0, 0, -8}, {0, 0, 8}}, Dir{{3, -7, 0}, {-3, 7, 0}},
+                       Dir{{-5, 2, -6}, {5, -2, 6}}, Dir{{9, 0, 0}, {9, 0, 0}}}) {
+    SCOPED_TRACE(t.d[1]);
+    const float xyz[6] = {0.5f, 0.25f, 0.125f, 0.5f + t.d[0] * step, 0.25f + t.d[1] * step, 0.125f + t.d[2] * step};
+    int ncl = -5;
+    DIFVEC(2, xyz, step, 6.0f, MAXCL, 3, 101, 101, grid.data(), vec.data(), freq.data(), ncl);
+    ASSERT_EQ(ncl, 1);
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(vec[static_cast<size_t>(c)], t.v[c] * step) << c;
+  }
+  // Five spots on a line 7 cells apart: differences of 7, 14, 21, 28 cells
+  // seen 4, 3, 2, 1 times. The peak list holds MAXCL peaks (both signs),
+  // so at most MAXCL / 2 clusters come out, the most frequent first.
+  {
+    std::vector<float> line;
+    for (int k = 0; k < 5; ++k) line.insert(line.end(), {0.5f + 7 * k * step, 0.25f, 0.125f});
+    struct Cap {
+      int maxcl, ncl;
+    };
+    for (const Cap c : {Cap{MAXCL, 4}, Cap{4, 2}, Cap{2, 1}}) {
+      SCOPED_TRACE(c.maxcl);
+      int ncl = -5;
+      DIFVEC(5, line.data(), step, 6.0f, c.maxcl, 3, 101, 101, grid.data(), vec.data(), freq.data(), ncl);
+      ASSERT_EQ(ncl, c.ncl);
+      for (int k = 0; k < ncl; ++k) {
+        EXPECT_FLOAT_EQ(vec[static_cast<size_t>(3 * k)], 7.0f * (k + 1) * step) << k;
+        EXPECT_EQ(freq[static_cast<size_t>(k)], 4.0f - k) << k;
+      }
+    }
+  }
   // unusable sizes
   const float two[6] = {0, 0, 0, 7 * step, 0, 0};
   int ncl = 9;
