@@ -391,6 +391,11 @@ TEST(SpaceGroupCodes, LatticeReportTexts) {
   row.card = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0};
   EXPECT_EQ(lattice_row(row), "    31        aP          1.2      40.0   50.0   60.0  90.0  90.0 120.0"
                               "    1  0  0  0  0 -1  0  0  0  0  1  0");
+  // values far beyond their fields widen them; the row stays whole
+  row.cell = {3e38f, 3e38f, 3e38f, 3e38f, 3e38f, 3e38f};
+  const std::string wide = lattice_row(row);
+  EXPECT_GT(wide.size(), 6 * 39u);
+  EXPECT_EQ(wide.substr(wide.size() - 36), "  1  0  0  0  0 -1  0  0  0  0  1  0");
 
   ASSERT_EQ(a.size(), 37u);
   EXPECT_EQ(a[0], "");
