@@ -74,12 +74,17 @@ void PREREF(float qx, float orgx, float orgy, float dist, const M3& ed, float wa
   // step 1
   const double alen = std::sqrt(double(axis[0]) * axis[0] + double(axis[1]) * axis[1] +
                                 double(axis[2]) * axis[2]);
-  if (!(qx > 0) || dist == 0 || !(wave > 0) || !(alen > 0)) {
+  if (!(qx > 0) || dist == 0 || !(wave > 0)) {
     nacc = -1;
     return;
   }
   if (nspot <= 24) {
     nacc = 0;
+    return;
+  }
+  // the spindle axis is checked where the first spot's rotation is formed
+  if (!(alen > 0)) {
+    nacc = -1;
     return;
   }
   M3 dm{};

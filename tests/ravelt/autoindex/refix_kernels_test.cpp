@@ -167,6 +167,37 @@ TEST(RefixLattice, TreeIndexingOverAWideIndexRange) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A lattice of 64 exact spots (basis 1/2 on each axis, so fractional
+// indices are exact) and one spot off its lattice point along h. Its
+// links all score exp(-2 ((dev - 0.1) / 0.1)^2): a score of exactly 0.8
+// (dev = 0.1 + 0.1 sqrt(ln(1.25) / 2)) rejects it, a little better keeps it.
+TEST(RefixLattice, TreeIndexingRejectsAScoreOfExactlyPointEight) {
+  const M3 B{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
+  struct Case {
+    double dev;
+    int nacc;
+  };
+  const double edge = 0.1 + 0.1 * std::sqrt(std::log(1.25) / 2);
+  for (const Case c : {Case{edge, 64}, Case{0.1333, 65}, Case{0.1335, 64}}) {
+    SCOPED_TRACE(c.dev);
+    std::vector<float> xyz = {static_cast<float>(0.5 * (1 + c.dev)), 0.5f, 0.5f};  // near (1, 1, 1) + dev
+    for (int h = 0; h < 4; ++h)
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) xyz.insert(xyz.end(), {0.5f * h, 0.5f * k, 0.5f * l});
+    const int n = 65;
+    std::vector<std::int16_t> w1(n), w2(n), w3(n), ih(n), ik(n), il(n);
+    int nacc = 0;
+    GRIDIDX(n, xyz.data(), B, 0.1f, 5, w1.data(), w2.data(), w3.data(), ih.data(), ik.data(), il.data(),
+            nacc);
+    EXPECT_EQ(nacc, c.nacc);
+    // the lattice spots keep absolute indices; a rejected spot gets 0 0 0
+    EXPECT_EQ(ih[n - 1], 3);
+    EXPECT_EQ(il[n - 1], 3);
+    if (c.nacc == 64) EXPECT_TRUE(ih[0] == 0 && ik[0] == 0 && il[0] == 0);
+    if (c.nacc == 65) EXPECT_TRUE(ih[0] == 1 && ik[0] == 1 && il[0] == 1);
+  }
+}
+
 TEST(Difvec, PairClustersAndLengthLimit) {
   const float step = 0.0625f;  // exact binary fractions: lengths of exactly 6 cells
   std::vector<std::int16_t> grid(101 * 101 * 101);
