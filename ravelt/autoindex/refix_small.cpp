@@ -198,8 +198,11 @@ void qsort2h(int n, std::int16_t* records, float* keys) {
 void INTSCORE(int maxidx, float tol, const float* x, int* n, float& g) {
   double G = 0;
   for (int c = 0; c < 3; ++c) {
-    n[c] = static_cast<int>(std::lround(x[c]));
-    const double a = std::abs(x[c] - n[c]) - tol;
+    // Far beyond any index (or not a number) the score is 0 whatever the
+    // integer: held at 1e6 so that the rounding cannot overflow.
+    const float xc = std::fabs(x[c]) <= 1e6f ? x[c] : std::copysign(1e6f, x[c]);
+    n[c] = static_cast<int>(std::lround(xc));
+    const double a = std::abs(xc - n[c]) - tol;
     if (a > 0) G += (a / tol) * (a / tol);
     const int d = std::abs(n[c]) - maxidx;
     if (d > 0) G += double(d) * d;

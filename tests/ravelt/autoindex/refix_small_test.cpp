@@ -109,6 +109,15 @@ TEST(RefixSmall, CenchkIntscoreAndSorts) {
     EXPECT_EQ(n[0], c.n0);
     EXPECT_NEAR(g, c.g, 1e-4) << c.x[0];
   }
+  // far beyond any index, or not a number: no score, no overflow
+  for (const float far : {1e30f, -1e30f, std::nanf("")}) {
+    const float x[3] = {0, far, 0};
+    int n[3];
+    float g = -1;
+    INTSCORE(5, 0.1f, x, n, g);
+    EXPECT_EQ(g, 0.0f) << far;
+    EXPECT_EQ(std::abs(n[1]), 1000000) << far;
+  }
   float k1[3] = {1, 3, 2}, r1[9] = {1, 1, 1, 3, 3, 3, 2, 2, 2};
   qsort2(3, r1, k1);
   EXPECT_EQ((std::array<float, 3>{k1[0], k1[1], k1[2]}), (std::array<float, 3>{3, 2, 1}));
