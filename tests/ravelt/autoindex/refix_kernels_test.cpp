@@ -297,6 +297,29 @@ TEST(Gridpeak, CentroidsOfTheBoxesInTheMiddleAndAtTheEdge) {
   }
 }
 
+// A flat top of two equal cells: both are candidates (an equal count does
+// not disqualify), with the same box and so the same centroid between
+// them; the merge keeps one (with PKSEP 0 nothing merges: both are seen).
+TEST(Gridpeak, FlatTopGivesOnePeakAfterTheMerge) {
+  const int n = 12;
+  std::vector<std::int16_t> grid(n * n * n, 0);
+  auto cell = [&](int x, int y, int z) -> std::int16_t& { return grid[(x - 1) + n * (y - 1) + n * n * (z - 1)]; };
+  cell(5, 6, 6) = 5;
+  cell(6, 6, 6) = 5;
+  for (const float sep : {2.0f, 0.0f}) {
+    SCOPED_TRACE(sep);
+    float pos[3 * 4], w[4];
+    int np = 0;
+    GRIDPEAK(4, sep, 1, 2, 2, 2, n, n, n, grid.data(), np, pos, w);
+    ASSERT_EQ(np, sep > 1 ? 1 : 2);
+    for (int p = 0; p < np; ++p) {
+      EXPECT_EQ(w[p], 10.0f);
+      EXPECT_FLOAT_EQ(pos[3 * p], 5.5f);
+      EXPECT_FLOAT_EQ(pos[3 * p + 1], 6.0f);
+    }
+  }
+}
+
 TEST(Difbas, HalfIntegralClusterHalvesTheBasisVector) {
   // orthogonal reciprocal axes of 1/40, 1/50, 1/60 and their sums, plus one
   // cluster at (0.49, 0.02, 0.98): a* is halved, the direct cell doubles
