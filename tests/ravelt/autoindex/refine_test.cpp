@@ -105,7 +105,9 @@ TEST(Refine, LatticeSystemsTieTheirCellConstants) {
     EXPECT_EQ(p.rcell[1], p.rcell[2]);
     EXPECT_EQ(p.rcell[3], p.rcell[4]);
     EXPECT_EQ(p.rcell[4], p.rcell[5]);
-    if (sy.code == 8) EXPECT_EQ(p.rcell[3], st.rcell[3]);  // held
+    if (sy.code == 8) {
+      EXPECT_EQ(p.rcell[3], st.rcell[3]);  // held
+    }
     for (size_t k = 0; k < 6; ++k) EXPECT_NEAR(p.rcell[k], st.rcell[k], 1e-4 * st.rcell[k]) << k;
     EXPECT_LT(truth::angle_between(p.u, st.U), 1e-3);
   }

@@ -193,8 +193,8 @@ TEST(RefixLattice, TreeIndexingRejectsAScoreOfExactlyPointEight) {
     // the lattice spots keep absolute indices; a rejected spot gets 0 0 0
     EXPECT_EQ(ih[n - 1], 3);
     EXPECT_EQ(il[n - 1], 3);
-    if (c.nacc == 64) EXPECT_TRUE(ih[0] == 0 && ik[0] == 0 && il[0] == 0);
-    if (c.nacc == 65) EXPECT_TRUE(ih[0] == 1 && ik[0] == 1 && il[0] == 1);
+    const int want = c.nacc == 64 ? 0 : 1;
+    EXPECT_TRUE(ih[0] == want && ik[0] == want && il[0] == want);
   }
 }
 
@@ -262,14 +262,22 @@ TEST(Difvec, PairClustersAndLengthLimit) {
   EXPECT_EQ(ncl, -1);  // GRIDPEAK refuses a box deeper than the grid
 }
 
+// An empty 12^3 histogram with 1-based cell access.
+struct Grid12 {
+  static constexpr int n = 12;
+  std::vector<std::int16_t> cells = std::vector<std::int16_t>(n * n * n, 0);
+  std::int16_t& at(int x, int y, int z) { return cells[static_cast<size_t>((x - 1) + n * (y - 1) + n * n * (z - 1))]; }
+};
+
 // Two blobs on a 12^3 grid (positions 1-based): one in the middle, one at
 // the far corner of the cells a 7-wide box can centre on (its box ends at
 // the grid's last cell). Centroids and weights by hand; a 9-wide box no
 // longer reaches the corner blob.
 TEST(Gridpeak, CentroidsOfTheBoxesInTheMiddleAndAtTheEdge) {
-  const int n = 12;
-  std::vector<std::int16_t> grid(n * n * n, 0);
-  auto cell = [&](int x, int y, int z) -> std::int16_t& { return grid[(x - 1) + n * (y - 1) + n * n * (z - 1)]; };
+  const int n = Grid12::n;
+  Grid12 g;
+  auto& grid = g.cells;
+  auto cell = [&](int x, int y, int z) -> std::int16_t& { return g.at(x, y, z); };
   cell(5, 5, 5) = 4;
   cell(6, 5, 5) = 2;
   cell(5, 4, 6) = 1;
@@ -301,9 +309,10 @@ TEST(Gridpeak, CentroidsOfTheBoxesInTheMiddleAndAtTheEdge) {
 // not disqualify), with the same box and so the same centroid between
 // them; the merge keeps one (with PKSEP 0 nothing merges: both are seen).
 TEST(Gridpeak, FlatTopGivesOnePeakAfterTheMerge) {
-  const int n = 12;
-  std::vector<std::int16_t> grid(n * n * n, 0);
-  auto cell = [&](int x, int y, int z) -> std::int16_t& { return grid[(x - 1) + n * (y - 1) + n * n * (z - 1)]; };
+  const int n = Grid12::n;
+  Grid12 g;
+  auto& grid = g.cells;
+  auto cell = [&](int x, int y, int z) -> std::int16_t& { return g.at(x, y, z); };
   cell(5, 6, 6) = 5;
   cell(6, 6, 6) = 5;
   for (const float sep : {2.0f, 0.0f}) {
