@@ -43,18 +43,15 @@ using D33 = std::array<double, 9>;  // column by column
 inline double& e(D33& m, int i, int j) { return m[static_cast<size_t>(i + 3 * j)]; }
 inline double e(const D33& m, int i, int j) { return m[static_cast<size_t>(i + 3 * j)]; }
 
-// The rotation by phi about the unit axis u, in double precision.
-D33 rotation(const double* u, double c, double s) {
-  D33 r{};
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) e(r, i, j) = (i == j ? c : 0.0) + (1 - c) * u[i] * u[j];
-  e(r, 1, 0) += s * u[2];
-  e(r, 2, 0) -= s * u[1];
-  e(r, 0, 1) -= s * u[2];
-  e(r, 2, 1) += s * u[0];
-  e(r, 0, 2) += s * u[1];
-  e(r, 1, 2) -= s * u[0];
-  return r;
+// The rotation by the angle of (c, s) about the spindle axis (AXROT),
+// widened to double for the sums; false for an axis of zero length.
+bool rotation(const V3& axis, double c, double s, D33& r) {
+  M3 f{};
+  int ier = 0;
+  AXROT(axis, static_cast<float>(c), static_cast<float>(s), f, ier);
+  if (ier != 0) return false;
+  for (size_t k = 0; k < 9; ++k) r[k] = f[k];
+  return true;
 }
 
 struct Moments {
@@ -71,10 +68,8 @@ void PREREF(float qx, float orgx, float orgy, float dist, const M3& ed, float wa
             std::span<const std::int16_t> phi, std::span<std::int16_t> ih,
             std::span<std::int16_t> ik, std::span<std::int16_t> il, std::span<float> res,
             V3& rmean, V3& rsig, V3& s0, M3& a, int& nacc) {
-  // step 1
-  const double alen = std::sqrt(double(axis[0]) * axis[0] + double(axis[1]) * axis[1] +
-                                double(axis[2]) * axis[2]);
-  if (!(qx > 0) || dist == 0 || !(wave > 0) || !(alen > 0)) {
+  // step 1 (the spindle axis is checked where a spot's rotation is formed)
+  if (!(qx > 0) || dist == 0 || !(wave > 0)) {
     nacc = -1;
     return;
   }
@@ -84,7 +79,6 @@ void PREREF(float qx, float orgx, float orgy, float dist, const M3& ed, float wa
   }
   M3 dm{};
   DETMAT(qx, dist, ed, dm);
-  const double u[3] = {axis[0] / alen, axis[1] / alen, axis[2] / alen};
   const double lam = wave;
   auto idx = [&](int s) { return std::array<int, 3>{ih[static_cast<size_t>(s)], ik[static_cast<size_t>(s)], il[static_cast<size_t>(s)]}; };
   auto spot_S = [&](int s, D3& S, double& plam) {
@@ -107,7 +101,11 @@ void PREREF(float qx, float orgx, float orgy, float dist, const M3& ed, float wa
       const auto h = idx(s);
       if (h[0] == 0 && h[1] == 0 && h[2] == 0) continue;
       const double ph = phi[static_cast<size_t>(s)] / 5729.578125;
-      const D33 R = rotation(u, std::cos(ph), std::sin(ph));
+      D33 R{};
+      if (!rotation(axis, std::cos(ph), std::sin(ph), R)) {
+        nacc = -1;
+        return;
+      }
       D3 S{};
       double plam = 0;
       spot_S(s, S, plam);
@@ -263,7 +261,8 @@ void PREREF(float qx, float orgx, float orgy, float dist, const M3& ed, float wa
       ik[static_cast<size_t>(s)] = static_cast<std::int16_t>(h[1]);
       il[static_cast<size_t>(s)] = static_cast<std::int16_t>(h[2]);
       const double ph = phi[static_cast<size_t>(s)] / 5729.578125;
-      const D33 Rm = rotation(u, std::cos(ph), -std::sin(ph));
+      D33 Rm{};
+      rotation(axis, std::cos(ph), -std::sin(ph), Rm);  // the axis passed in step a
       D3 sv{}, xv{};
       for (int c = 0; c < 3; ++c) sv[static_cast<size_t>(c)] = S[static_cast<size_t>(c)] - s0best[static_cast<size_t>(c)];
       for (int i = 0; i < 3; ++i)

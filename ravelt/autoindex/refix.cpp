@@ -379,6 +379,7 @@ void Run::go() {
       term_unit(" *** Reduced cell ***");
       for (int r = 0; r < 3; ++r) term_unit(row3(basis, r, "%12.6f%12.6f%12.6f"));
     }
+    if (ier == -2) return fail(" !!! ERROR !!! PROGRAMMING ERROR IN \"REDZEL\"");
     if (ier != 0) return fail(" !!! ERROR !!! ILLEGAL REDUCED CELL");
     LatticeFit fit;
     LATFIT(red, fit, ier);
@@ -447,6 +448,7 @@ void Run::go() {
           w_.IK.data(), w_.IL.data(), nacc);
   term(" ***** Indexing of observed spots with respect to the Reduced cell *****");
   term(fmt("%8d out of%8d Spots indexed. Error code (0=No Error)%5d", nacc, nspot_, 0));
+  if (nacc < 0) debug(" Failed after grididx");
   if (nacc <= 24) debug(fmt(" Failed nacc.lt.25, nacc= %d", nacc));
   if (nacc <= 24) return fail(" !!! ERROR !!! INSUFFICIENT NUMBER OF ACCEPTED SPOTS.");
 

@@ -150,8 +150,14 @@ void REDZEL(int code, const M3& basis, M3& red, int& ier) {
             break;
           }
       }
-    // step 6: no triple (a degenerate basis) is reported, not a stop
-    if (t[0] < 0) return;
+    // No triple of the required determinant: the basis is degenerate (its
+    // vectors do not span the lattice they were said to). Reported as -2 so
+    // that the caller can name it; a failed autoindexing must not end an
+    // interactive session.
+    if (t[0] < 0) {
+      ier = -2;
+      return;
+    }
     // step 5: the new basis (pass 1 columns, pass 2 rows)
     M3 nb{};
     for (int e = 0; e < 3; ++e) {
@@ -192,8 +198,11 @@ void qsort2h(int n, std::int16_t* records, float* keys) {
 void INTSCORE(int maxidx, float tol, const float* x, int* n, float& g) {
   double G = 0;
   for (int c = 0; c < 3; ++c) {
-    n[c] = static_cast<int>(std::lround(x[c]));
-    const double a = std::abs(x[c] - n[c]) - tol;
+    // Far beyond any index (or not a number) the score is 0 whatever the
+    // integer: held at 1e6 so that the rounding cannot overflow.
+    const float xc = std::fabs(x[c]) <= 1e6f ? x[c] : std::copysign(1e6f, x[c]);
+    n[c] = static_cast<int>(std::lround(xc));
+    const double a = std::abs(xc - n[c]) - tol;
     if (a > 0) G += (a / tol) * (a / tol);
     const int d = std::abs(n[c]) - maxidx;
     if (d > 0) G += double(d) * d;

@@ -24,7 +24,8 @@ int CENCHK(int code, int h, int k, int l);
 void INVDET3(const M3& a, M3& ai, float& det);
 // The reduced, right-handed direct cell (one axis per row of `red`) of the
 // lattice whose reciprocal basis vectors are the columns of `basis`, centred
-// by `code`. ier 0, or -1 when no basis could be formed or it is singular.
+// by `code`. ier 0; -1 when the reduced basis is singular; -2 when the
+// candidates hold no triple of the lattice's determinant (a degenerate basis).
 void REDZEL(int code, const M3& basis, M3& red, int& ier);
 // Sort keys descending (qsort2, 3 float records per key) or ascending
 // (qsort2h, 3 16-bit records per key), moving the records along.

@@ -78,17 +78,22 @@ void write_lattice_heading(std::ostream& os, bool repeat) {
 }
 
 std::string lattice_row(const LatticeRow& r) {
-  char buf[256];
-  int n = std::snprintf(buf, sizeof buf, "%6d        %-2.2s%13.1f%10.1f%7.1f%7.1f%6.1f%6.1f%6.1f  ",
-                        r.ichar, r.letters.c_str(), static_cast<double>(r.qual),
-                        static_cast<double>(r.cell[0]), static_cast<double>(r.cell[1]),
-                        static_cast<double>(r.cell[2]), static_cast<double>(r.cell[3]),
-                        static_cast<double>(r.cell[4]), static_cast<double>(r.cell[5]));
-  std::string s(buf, static_cast<size_t>(n));
-  for (std::int16_t v : r.card) {
-    std::snprintf(buf, sizeof buf, "%3d", int(v));
-    s += buf;
-  }
+  // Measured first, then written: a value far out of range widens its
+  // field and the row is still whole.
+  auto put = [](std::string& s, const char* f, auto... v) {
+    const int n = std::snprintf(nullptr, 0, f, v...);
+    if (n <= 0) return;
+    const size_t at = s.size();
+    s.resize(at + static_cast<size_t>(n) + 1);
+    std::snprintf(s.data() + at, static_cast<size_t>(n) + 1, f, v...);
+    s.resize(at + static_cast<size_t>(n));
+  };
+  std::string s;
+  put(s, "%6d        %-2.2s%13.1f%10.1f%7.1f%7.1f%6.1f%6.1f%6.1f  ", r.ichar, r.letters.c_str(),
+      static_cast<double>(r.qual), static_cast<double>(r.cell[0]), static_cast<double>(r.cell[1]),
+      static_cast<double>(r.cell[2]), static_cast<double>(r.cell[3]), static_cast<double>(r.cell[4]),
+      static_cast<double>(r.cell[5]));
+  for (std::int16_t v : r.card) put(s, "%3d", int(v));
   return s;
 }
 

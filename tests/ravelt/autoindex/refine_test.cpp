@@ -83,6 +83,36 @@ TEST(Refine, FromPerturbedTruthBackToTheExperiment) {
   }
 }
 
+// The lattice-system table ties the reciprocal constants together: cubic
+// (8) moves a* = b* = c* as one and keeps the angles; rhombohedral (6)
+// also moves the three angles as one. From a cell 0.3 % large.
+TEST(Refine, LatticeSystemsTieTheirCellConstants) {
+  struct Sys {
+    int code;
+    std::array<double, 6> cell;
+  };
+  for (const Sys& sy : {Sys{8, {61, 61, 61, 90, 90, 90}}, Sys{6, {58, 58, 58, 81, 81, 81}}}) {
+    SCOPED_TRACE(sy.code);
+    const auto st = truth::make_setup(sy.cell, 0, 20, 16);
+    const auto rec = truth::records(st.spots);
+    const int n = static_cast<int>(st.spots.size());
+    Params p = perturbed(st);
+    int mode = 4, ier = 0;
+    REFINE(6, kIdentityCard, n, rec.H, rec.K, rec.L, rec.X, rec.Y, rec.PHI, p.axis, mode, sy.code, 0.1f,
+           p.orgx, p.orgy, p.dist, p.s0, p.ed, p.u, p.rcell, p.qual, p.cellsd, p.rmsphi, p.rmspos, ier);
+    ASSERT_EQ(ier, n);
+    EXPECT_EQ(p.rcell[0], p.rcell[1]);
+    EXPECT_EQ(p.rcell[1], p.rcell[2]);
+    EXPECT_EQ(p.rcell[3], p.rcell[4]);
+    EXPECT_EQ(p.rcell[4], p.rcell[5]);
+    if (sy.code == 8) {
+      EXPECT_EQ(p.rcell[3], st.rcell[3]);  // held
+    }
+    for (size_t k = 0; k < 6; ++k) EXPECT_NEAR(p.rcell[k], st.rcell[k], 1e-4 * st.rcell[k]) << k;
+    EXPECT_LT(truth::angle_between(p.u, st.U), 1e-3);
+  }
+}
+
 TEST(Refine, InputChecksAndModeClamping) {
   const auto st = truth::make_setup(kTetragonal, 0, 20, 16);
   const auto rec = truth::records(st.spots);

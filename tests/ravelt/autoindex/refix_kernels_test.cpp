@@ -167,6 +167,37 @@ TEST(RefixLattice, TreeIndexingOverAWideIndexRange) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A lattice of 64 exact spots (basis 1/2 on each axis, so fractional
+// indices are exact) and one spot off its lattice point along h. Its
+// links all score exp(-2 ((dev - 0.1) / 0.1)^2): a score of exactly 0.8
+// (dev = 0.1 + 0.1 sqrt(ln(1.25) / 2)) rejects it, a little better keeps it.
+TEST(RefixLattice, TreeIndexingRejectsAScoreOfExactlyPointEight) {
+  const M3 B{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
+  struct Case {
+    double dev;
+    int nacc;
+  };
+  const double edge = 0.1 + 0.1 * std::sqrt(std::log(1.25) / 2);
+  for (const Case c : {Case{edge, 64}, Case{0.1333, 65}, Case{0.1335, 64}}) {
+    SCOPED_TRACE(c.dev);
+    std::vector<float> xyz = {static_cast<float>(0.5 * (1 + c.dev)), 0.5f, 0.5f};  // near (1, 1, 1) + dev
+    for (int h = 0; h < 4; ++h)
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) xyz.insert(xyz.end(), {0.5f * h, 0.5f * k, 0.5f * l});
+    const int n = 65;
+    std::vector<std::int16_t> w1(n), w2(n), w3(n), ih(n), ik(n), il(n);
+    int nacc = 0;
+    GRIDIDX(n, xyz.data(), B, 0.1f, 5, w1.data(), w2.data(), w3.data(), ih.data(), ik.data(), il.data(),
+            nacc);
+    EXPECT_EQ(nacc, c.nacc);
+    // the lattice spots keep absolute indices; a rejected spot gets 0 0 0
+    EXPECT_EQ(ih[n - 1], 3);
+    EXPECT_EQ(il[n - 1], 3);
+    const int want = c.nacc == 64 ? 0 : 1;
+    EXPECT_TRUE(ih[0] == want && ik[0] == want && il[0] == want);
+  }
+}
+
 TEST(Difvec, PairClustersAndLengthLimit) {
   const float step = 0.0625f;  // exact binary fractions: lengths of exactly 6 cells
   std::vector<std::int16_t> grid(101 * 101 * 101);
@@ -187,6 +218,41 @@ TEST(Difvec, PairClustersAndLengthLimit) {
       EXPECT_EQ(freq[0], 1.0f);
     }
   }
+  // The positive half-space picks the sign of each difference: z > 0, or
+  // z = 0 and y > 0, or on the x axis x > 0.
+  struct Dir {
+    float d[3];   // second spot minus first, cells
+    float v[3];   // the cluster expected, cells
+  };
+  for (const Dir& t : {Dir{{0, -7, 0}, {0, 7, 0}}, Dir{{0, 0, -8}, {0, 0, 8}}, Dir{{3, -7, 0}, {-3, 7, 0}},
+                       Dir{{-5, 2, -6}, {5, -2, 6}}, Dir{{9, 0, 0}, {9, 0, 0}}}) {
+    SCOPED_TRACE(t.d[1]);
+    const float xyz[6] = {0.5f, 0.25f, 0.125f, 0.5f + t.d[0] * step, 0.25f + t.d[1] * step, 0.125f + t.d[2] * step};
+    int ncl = -5;
+    DIFVEC(2, xyz, step, 6.0f, MAXCL, 3, 101, 101, grid.data(), vec.data(), freq.data(), ncl);
+    ASSERT_EQ(ncl, 1);
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(vec[static_cast<size_t>(c)], t.v[c] * step) << c;
+  }
+  // Five spots on a line 7 cells apart: differences of 7, 14, 21, 28 cells
+  // seen 4, 3, 2, 1 times. The peak list holds MAXCL peaks (both signs),
+  // so at most MAXCL / 2 clusters come out, the most frequent first.
+  {
+    std::vector<float> line;
+    for (int k = 0; k < 5; ++k) line.insert(line.end(), {0.5f + 7 * k * step, 0.25f, 0.125f});
+    struct Cap {
+      int maxcl, ncl;
+    };
+    for (const Cap c : {Cap{MAXCL, 4}, Cap{4, 2}, Cap{2, 1}}) {
+      SCOPED_TRACE(c.maxcl);
+      int ncl = -5;
+      DIFVEC(5, line.data(), step, 6.0f, c.maxcl, 3, 101, 101, grid.data(), vec.data(), freq.data(), ncl);
+      ASSERT_EQ(ncl, c.ncl);
+      for (int k = 0; k < ncl; ++k) {
+        EXPECT_FLOAT_EQ(vec[static_cast<size_t>(3 * k)], 7.0f * (k + 1) * step) << k;
+        EXPECT_EQ(freq[static_cast<size_t>(k)], 4.0f - k) << k;
+      }
+    }
+  }
   // unusable sizes
   const float two[6] = {0, 0, 0, 7 * step, 0, 0};
   int ncl = 9;
@@ -196,14 +262,22 @@ TEST(Difvec, PairClustersAndLengthLimit) {
   EXPECT_EQ(ncl, -1);  // GRIDPEAK refuses a box deeper than the grid
 }
 
+// An empty 12^3 histogram with 1-based cell access.
+struct Grid12 {
+  static constexpr int n = 12;
+  std::vector<std::int16_t> cells = std::vector<std::int16_t>(n * n * n, 0);
+  std::int16_t& at(int x, int y, int z) { return cells[static_cast<size_t>((x - 1) + n * (y - 1) + n * n * (z - 1))]; }
+};
+
 // Two blobs on a 12^3 grid (positions 1-based): one in the middle, one at
 // the far corner of the cells a 7-wide box can centre on (its box ends at
 // the grid's last cell). Centroids and weights by hand; a 9-wide box no
 // longer reaches the corner blob.
 TEST(Gridpeak, CentroidsOfTheBoxesInTheMiddleAndAtTheEdge) {
-  const int n = 12;
-  std::vector<std::int16_t> grid(n * n * n, 0);
-  auto cell = [&](int x, int y, int z) -> std::int16_t& { return grid[(x - 1) + n * (y - 1) + n * n * (z - 1)]; };
+  const int n = Grid12::n;
+  Grid12 g;
+  auto& grid = g.cells;
+  auto cell = [&](int x, int y, int z) -> std::int16_t& { return g.at(x, y, z); };
   cell(5, 5, 5) = 4;
   cell(6, 5, 5) = 2;
   cell(5, 4, 6) = 1;
@@ -231,6 +305,30 @@ TEST(Gridpeak, CentroidsOfTheBoxesInTheMiddleAndAtTheEdge) {
   }
 }
 
+// A flat top of two equal cells: both are candidates (an equal count does
+// not disqualify), with the same box and so the same centroid between
+// them; the merge keeps one (with PKSEP 0 nothing merges: both are seen).
+TEST(Gridpeak, FlatTopGivesOnePeakAfterTheMerge) {
+  const int n = Grid12::n;
+  Grid12 g;
+  auto& grid = g.cells;
+  auto cell = [&](int x, int y, int z) -> std::int16_t& { return g.at(x, y, z); };
+  cell(5, 6, 6) = 5;
+  cell(6, 6, 6) = 5;
+  for (const float sep : {2.0f, 0.0f}) {
+    SCOPED_TRACE(sep);
+    float pos[3 * 4], w[4];
+    int np = 0;
+    GRIDPEAK(4, sep, 1, 2, 2, 2, n, n, n, grid.data(), np, pos, w);
+    ASSERT_EQ(np, sep > 1 ? 1 : 2);
+    for (int p = 0; p < np; ++p) {
+      EXPECT_EQ(w[p], 10.0f);
+      EXPECT_FLOAT_EQ(pos[3 * p], 5.5f);
+      EXPECT_FLOAT_EQ(pos[3 * p + 1], 6.0f);
+    }
+  }
+}
+
 TEST(Difbas, HalfIntegralClusterHalvesTheBasisVector) {
   // orthogonal reciprocal axes of 1/40, 1/50, 1/60 and their sums, plus one
   // cluster at (0.49, 0.02, 0.98): a* is halved, the direct cell doubles
@@ -248,6 +346,45 @@ TEST(Difbas, HalfIntegralClusterHalvesTheBasisVector) {
   DIFBAS(1e-7f, 0.1f, 5, 6, vec.data(), freq.data(), basis, ndim);
   ASSERT_EQ(ndim, 3);
   EXPECT_NEAR(std::fabs(det3(basis)), a * b * c, 1e-3 * a * b * c);
+  // The marks of the half-integral test, by the cluster's indices in the
+  // reduced cell: after halving, the ideal half vector must be a lattice
+  // vector of the new basis, and the volume halves. (0.4 has a doubled
+  // residual of 0.2 > 0.1: the cluster is passed over.)
+  struct Half {
+    float f[3];
+    float ideal[3];  // the lattice point the cluster stands for
+    bool halves;
+  };
+  for (const Half& t : {Half{{0.49f, 0.48f, 0.01f}, {0.5f, 0.5f, 0}, true},
+                        Half{{0.51f, 0.49f, 0.01f}, {0.5f, 0.5f, 0}, true},
+                        Half{{0.4f, 0.02f, 0.98f}, {0, 0, 0}, false}}) {
+    SCOPED_TRACE(t.f[0]);
+    std::vector<float> v(vec.begin(), vec.begin() + 18);
+    v.insert(v.end(), {t.f[0] * a, t.f[1] * b, t.f[2] * c});
+    DIFBAS(1e-7f, 0.1f, 5, 7, v.data(), freq.data(), basis, ndim);
+    ASSERT_EQ(ndim, 3);
+    const double want = t.halves ? a * b * c / 2 : a * b * c;
+    EXPECT_NEAR(std::fabs(det3(basis)), want, 2e-2 * want);
+    if (!t.halves) continue;
+    M3 inv{};
+    float d = 0;
+    INVDET3(basis, inv, d);
+    const float p[3] = {t.ideal[0] * a, t.ideal[1] * b, t.ideal[2] * c};
+    for (int r = 0; r < 3; ++r) {
+      const float x = el(inv, r, 0) * p[0] + el(inv, r, 1) * p[1] + el(inv, r, 2) * p[2];
+      EXPECT_NEAR(x, std::round(x), 0.05) << r;
+    }
+  }
+  // The least volume: a, b, c and a + b + c (every triple of them has the
+  // volume a b c) are taken at VMIN = a b c and refused just above it.
+  {
+    const float q = 0.5f, r = 0.25f, t = 0.125f;  // exact: a b c = 1/64
+    const std::vector<float> four = {q, 0, 0, 0, r, 0, 0, 0, t, q, r, t};
+    DIFBAS(q * r * t, 0.1f, 5, 4, four.data(), freq.data(), basis, ndim);
+    EXPECT_EQ(ndim, 3);
+    DIFBAS(q * r * t * 1.0001f, 0.1f, 5, 4, four.data(), freq.data(), basis, ndim);
+    EXPECT_EQ(ndim, 0);
+  }
   // dependent clusters only, or too few
   const std::vector<float> flat = {a, 0, 0, 0, b, 0, a, b, 0, a, -b, 0};
   DIFBAS(1e-7f, 0.1f, 5, 4, flat.data(), freq.data(), basis, ndim);
@@ -277,6 +414,64 @@ TEST(SpaceGroupCodes, CentringAndSystemTables) {
                         Cent{19, {50, 60, 70, 90, 90, 90}, 4}, Cent{212, {80, 80, 80, 90, 90, 90}, 8},
                         Cent{177, {50, 50, 70, 90, 90, 120}, 7}})
     EXPECT_EQ(SGSYST(t.nsg, t.cell), t.code) << t.nsg;
+}
+
+// The printed lattice-character report: line by line where the layout is
+// fixed (heading, its repeat form, one row's columns, the advice and the
+// list of space groups by Bravais type).
+TEST(SpaceGroupCodes, LatticeReportTexts) {
+  auto lines = [](const std::string& t) {
+    std::vector<std::string> v;
+    std::istringstream in(t);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  };
+  std::ostringstream first, repeat, advice;
+  write_lattice_heading(first, false);
+  write_lattice_heading(repeat, true);
+  write_lattice_advice(advice);
+  const auto h = lines(first.str()), r = lines(repeat.str()), a = lines(advice.str());
+  ASSERT_EQ(h.size(), 13u);
+  EXPECT_EQ(h[0], "");
+  EXPECT_EQ(h[1], " ***** Determination of Lattice character and Bravais Lattice *****");
+  EXPECT_EQ(h[5], " Comments:  Low values for the \"Quality of Fit\", Typically ");
+  EXPECT_EQ(h[9], "");
+  EXPECT_EQ(h[10], "  Lattice-  Bravais-   Quality  Unit Cell constants (Angstroem & Degrees)  Reindexing card "
+                   "(Correct & GLOREF)");
+  EXPECT_EQ(h[11], " Character  Lattice     of Fit      a      b      c   alpha  beta gamma");
+  EXPECT_EQ(h[12], "");
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[2], " This is a repeat of the previous list now based on the Refined cell constants.");
+  EXPECT_EQ(r[3], "");
+  EXPECT_EQ(r[4].substr(r[4].size() - 18), "(correct & gloref)");
+  EXPECT_EQ(r[5], h[11]);
+
+  LatticeRow row;
+  row.ichar = 31;
+  row.letters = "aP";
+  row.qual = 1.23f;
+  row.cell = {40.04f, 50, 60, 90, 89.96f, 120};
+  row.card = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(lattice_row(row), "    31        aP          1.2      40.0   50.0   60.0  90.0  90.0 120.0"
+                              "    1  0  0  0  0 -1  0  0  0  0  1  0");
+  // values far beyond their fields widen them; the row stays whole
+  row.cell = {3e38f, 3e38f, 3e38f, 3e38f, 3e38f, 3e38f};
+  const std::string wide = lattice_row(row);
+  EXPECT_GT(wide.size(), 6 * 39u);
+  EXPECT_EQ(wide.substr(wide.size() - 36), "  1  0  0  0  0 -1  0  0  0  0  1  0");
+
+  ASSERT_EQ(a.size(), 37u);
+  EXPECT_EQ(a[0], "");
+  EXPECT_EQ(a[1], "");
+  EXPECT_EQ(a[2], "Inspect the above table of Fit-values for each");
+  EXPECT_EQ(a[9], " The possible space Group numbers corresponding to each Bravais-type are ");
+  EXPECT_EQ(a[13], "");
+  EXPECT_EQ(a[14], "Bravais-            Possible Space-groups for protein crystals");
+  EXPECT_EQ(a[18], " mC,mI    [5,C2]");
+  EXPECT_EQ(a[25], "          [95,P4(3)22] [96,P4(3)2(1)2]");
+  EXPECT_EQ(a[33], "          [213,P4(1)32]");
+  EXPECT_EQ(a[35], "  cI      [197,I23] [199,I2(1)3] [211,I432] [214,I4(1)32]");
+  EXPECT_EQ(a[36], "");
 }
 
 namespace {

@@ -79,7 +79,8 @@ TEST(Redzel, UndoesUnimodularTransforms) {
       EXPECT_NEAR(got[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 1e-3);
     EXPECT_NEAR(det(red), det(ref), 1e-2 * std::abs(det(ref)));
   }
-  // a degenerate basis (coplanar columns) is reported, not a stop
+  // coplanar columns: the index triples still span, the new basis is
+  // singular, reported, not a stop
   const M3 flat{0.1f, 0, 0, 0, 0.1f, 0, 0.1f, 0.1f, 0};
   M3 red{};
   REDZEL(0, flat, red, ier);
@@ -87,7 +88,8 @@ TEST(Redzel, UndoesUnimodularTransforms) {
 }
 
 TEST(RefixSmall, CenchkIntscoreAndSorts) {
-  EXPECT_NE(CENCHK(5, 1, 0, 0), 0);
+  EXPECT_LT(CENCHK(5, 1, 0, 0), 0);  // negative remainders mean absent too
+  EXPECT_NE(CENCHK(6, 1, 1, 0), 0);  // h + k even, h + l odd
   EXPECT_EQ(CENCHK(5, 1, 1, 0), 0);
   EXPECT_NE(CENCHK(1, 1, 0, 0), 0);
   EXPECT_EQ(CENCHK(6, 1, 1, 1), 0);
@@ -106,6 +108,15 @@ TEST(RefixSmall, CenchkIntscoreAndSorts) {
     INTSCORE(5, 0.1f, c.x, n, g);
     EXPECT_EQ(n[0], c.n0);
     EXPECT_NEAR(g, c.g, 1e-4) << c.x[0];
+  }
+  // far beyond any index, or not a number: no score, no overflow
+  for (const float far : {1e30f, -1e30f, std::nanf("")}) {
+    const float x[3] = {0, far, 0};
+    int n[3];
+    float g = -1;
+    INTSCORE(5, 0.1f, x, n, g);
+    EXPECT_EQ(g, 0.0f) << far;
+    EXPECT_EQ(std::abs(n[1]), 1000000) << far;
   }
   float k1[3] = {1, 3, 2}, r1[9] = {1, 1, 1, 3, 3, 3, 2, 2, 2};
   qsort2(3, r1, k1);
