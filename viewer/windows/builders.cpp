@@ -1218,6 +1218,21 @@ void init_win_pos(XState& x) {
   XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
   XtVaSetValues(x.propertyShell, XmNx, W - 720, XmNy, 300, nullptr);
   XtVaSetValues(x.statShell, XmNx, W - 850, XmNy, 472, nullptr);
+  if (x.fcShell) XtVaSetValues(x.fcShell, XmNx, W - 826, XmNy, 320, nullptr);
+  // The dialogs of the data windows: a dialog shell goes where its board is
+  // put, so both are moved.
+  const DataWindows& dw = data_windows();
+  const struct {
+    Widget board;
+    int x, y;
+  } dialogs[] = {{dw.lorp_helpDialog, W - 639, 289},   {dw.saveWindow, W - 806, 360},
+                 {dw.backgroundWindow, W - 700, 340}, {exit_dialog_widget(), W - 780, 360},
+                 {dw.predWindow, W - 786, 265}};
+  for (const auto& d : dialogs) {
+    if (!d.board) continue;
+    XtVaSetValues(XtParent(d.board), XmNx, d.x, XmNy, d.y, nullptr);
+    XtVaSetValues(d.board, XmNx, d.x, XmNy, d.y, nullptr);
+  }
 }
 
 }  // namespace viewer
