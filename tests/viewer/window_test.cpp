@@ -1497,12 +1497,59 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   fx::write_raw16(dir / "b.img", fx::flat(64, 64, 300));
   suite_test::write_file(dir / "a.img.Z", "x");
   suite_test::write_file(dir / "notes.txt", "x");
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "d.img");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(dir / "a.img.Z", now - std::chrono::hours(1));
   fx::ViewerProcess p(kLorp, {"-ushort", "-nx", "64", "-ny", "64"}, x.display_name(), dir.path());
   Display* d = x.connection();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
-  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img\n")) << p.dump();
-  ASSERT_TRUE(type_into_chooser(p, d, "b.img", [&] { return p.wait_dump("Scale factor"); }))
-      << p.dump() << p.err();
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img d.img@\n")) << p.dump();
+  // clicks list entry k until the dump shows `expect` (a click that meets
+  // the list still busy is tried again)
+  auto click_item = [&](int k, int clicks, const std::string& expect) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto g = p.window("fc_item_" + std::to_string(k));
+      if (g.id == 0) return false;
+      // apart from the click before by more than the double-click time
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      suite_test::move_pointer(d, g.x + 8, g.y + g.h / 2);
+      for (int i = 0; i < clicks; ++i) suite_test::click_button(d, 1);
+      if (p.wait_dump(expect, 2000)) return true;
+    }
+    return false;
+  };
+  // button 3 on the list: Sort by Time lists the newest first, then back
+  // (pressed on the list, dragged to the entry and released there; a press
+  // that meets the list still busy is tried again)
+  const auto list = shown_window(p, d, "fc_list");
+  ASSERT_NE(list.id, 0u) << p.dump();
+  auto sort_by = [&](const std::string& entry) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last menu gone
+      suite_test::move_pointer_to(d, list.id, 20, 20);
+      suite_test::press_button(d, 3);
+      fx::ViewerProcess::Geometry g;
+      const bool posted = suite_test::wait_until(
+          [&] {
+            g = p.window(entry);
+            return g.id != 0 && suite_test::is_viewable(d, g.id);
+          },
+          std::chrono::milliseconds(1500));
+      if (posted) suite_test::move_pointer(d, g.x + g.w / 2, g.y + g.h / 2);
+      suite_test::release_button(d, 3);
+      if (posted) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(sort_by("pushButton10")) << p.dump();
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ b.img d.img@ a.img.Z\n")) << p.dump();
+  ASSERT_TRUE(sort_by("pushButton11")) << p.dump();
+  ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img d.img@\n")) << p.dump();
+  // a link to a directory is entered; "../" comes back to the real parent
+  ASSERT_TRUE(click_item(5, 1, "chooser: ../\n")) << p.dump();
+  ASSERT_TRUE(click_item(1, 1, "chooser: ../ sub/ a.img.Z b.img d.img@\n")) << p.dump();
+  // a double click on an image loads it
+  ASSERT_TRUE(click_item(4, 2, "Scale factor")) << p.dump() << p.err();
   EXPECT_NE(suite_test::wait_for_window(d, "Lorp - " + (dir / "b.img").string()), 0u);
 }
 

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "display/colors.hpp"
@@ -489,22 +491,73 @@ void fcclose_activateCallback(Widget, XtPointer client, XtPointer) {
   XtPopdown(state(client).fcShell);
 }
 
-// A click on a list entry: a directory is entered, a file named.
+// A click on a list entry: a directory (also a link to one, listed with
+// its "@") is entered, a file named without its listing marker.
 void bs_Callback(Widget, XtPointer client, XtPointer call) {
   XState& x = state(client);
   const auto* cb = static_cast<XmListCallbackStruct*>(call);
   char* item = nullptr;
-  if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) return;
+  if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) {
+    std::fprintf(stderr, "No such item: %d\n", cb->item_position);
+    return;
+  }
   std::string name = item;
   XtFree(item);
-  const std::string dir = field_string(x.fcdir_textField);
-  if (!name.empty() && name.back() == '/') {
-    std::string next = name == "../" ? mydirname(dir) : dir + "/" + name.substr(0, name.size() - 1);
+  trim_spaces(name);
+  std::string path = field_string(x.fcdir_textField);
+  trim_spaces(path);
+  if (path.empty()) path.push_back('.');
+  if (name.size() > 1 && std::strchr("*/=@", name.back())) name.pop_back();
+  path.append("/").append(name);
+  if (isdir(path)) {
+    // The directory as the system names it ("a/b/.." becomes "a").
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    const std::string next = ec ? path : real.string();
     XmTextFieldSetString(x.fcdir_textField, const_cast<char*>(next.c_str()));
+    XmTextFieldSetInsertionPosition(x.fcdir_textField, static_cast<XmTextPosition>(next.size()));
+    XmTextFieldSetString(x.fcfile_textField, const_cast<char*>(""));
     list_files(x);
   } else {
     XmTextFieldSetString(x.fcfile_textField, const_cast<char*>(name.c_str()));
+    XmTextFieldSetInsertionPosition(x.fcfile_textField, static_cast<XmTextPosition>(name.size()));
   }
+  write_widget_dump(x);
+}
+
+// A double click on a file entry loads it (the click before has named it).
+void default_Callback(Widget w, XtPointer client, XtPointer call) {
+  XState& x = state(client);
+  std::string file = field_string(x.fcfile_textField);
+  trim_spaces(file);
+  if (file.empty()) return;
+  std::string path = file[0] == '/' ? file : field_string(x.fcdir_textField) + "/" + file;
+  if (isdir(path)) return;
+  fcapply_activateCalback(w, client, call);
+}
+
+// The list's popup menu: user data 0 lists newest first, 1 by name.
+void fc_sortCallback(Widget w, XtPointer client, XtPointer) {
+  XState& x = state(client);
+  const long u = user_data(w);
+  if (u != 0 && u != 1) return;
+  x.ctx->opt.ls_mode = static_cast<int>(u);
+  list_files(x);
+  write_widget_dump(x);
+}
+
+// Button 3 on the list posts its popup menu.
+void fc_popup_handler(Widget, XtPointer client, XEvent* ev, Boolean*) {
+  Widget menu = static_cast<Widget>(client);
+  if (ev->type != ButtonPress || ev->xbutton.button != Button3) return;
+  XmMenuPosition(menu, &ev->xbutton);
+  XtManageChild(menu);
+}
+
+// The posted menu writes the dump, so that the tests learn where its
+// entries are.
+void fc_popup_mapped(Widget, XtPointer client, XEvent* e, Boolean*) {
+  if (e->type == MapNotify) write_widget_dump(state(client));
 }
 
 // --- settings window -------------------------------------------------------------
@@ -702,7 +755,25 @@ void build_file_chooser(XState& x) {
   a.add(XmNscrollBarDisplayPolicy, XmSTATIC);
   x.fc_list = XmCreateScrolledList(fc, const_cast<char*>("fc_list"), a.data(), a.size());
   XtAddCallback(x.fc_list, XmNbrowseSelectionCallback, bs_Callback, &x);
+  XtAddCallback(x.fc_list, XmNdefaultActionCallback, default_Callback, &x);
   XtManageChild(x.fc_list);
+  // the sort orders, on button 3 over the list
+  ArgList pm = setupvisual(x);
+  pm.add(XmNpopupEnabled, False);  // posted by the handler below only
+  Widget popup = XmCreatePopupMenu(x.fc_list, const_cast<char*>("popupMenu"), pm.data(), pm.size());
+  const struct {
+    const char* name;
+    const char* text;
+    long order;
+  } sorts[] = {{"pushButton10", "Sort by Time", 0}, {"pushButton11", "Sort Alphabetically", 1}};
+  for (const auto& e : sorts) {
+    Widget b = push_button(x, popup, e.name, e.text, 0, 0, fc_sortCallback);
+    XtVaSetValues(b, XmNuserData, reinterpret_cast<XtPointer>(e.order), nullptr);
+    x.menu_items.emplace_back(e.name, b);
+  }
+  XtAddEventHandler(x.fc_list, ButtonPressMask, False, fc_popup_handler, popup);
+  XtAddEventHandler(XtParent(popup), StructureNotifyMask, False, fc_popup_mapped, &x);
+  XtAddEventHandler(popup, StructureNotifyMask, False, fc_popup_mapped, &x);
   XtVaSetValues(XtParent(x.fc_list), XmNx, 251, XmNy, 15, XmNwidth, 188, XmNheight, 242, nullptr);
   XtManageChild(fc);
 }

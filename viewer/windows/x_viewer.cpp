@@ -10,6 +10,7 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
+#include <Xm/List.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
 
@@ -1405,6 +1406,7 @@ void write_widget_dump(XState& x) {
                                                   {"cmin_textField", x.cmin_textField},
                                                   {"cmax_textField", x.cmax_textField},
                                                   {"fcfile_textField", x.fcfile_textField},
+                                                  {"fc_list", x.fc_list},
                                                   {"line_drawingArea", x.line_drawingArea},
                                                   {"contrast_slider", x.contrast_slider},
                                                   {"heatToggle", x.heat_toggle},
@@ -1442,6 +1444,20 @@ void write_widget_dump(XState& x) {
     out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
   }
   out += menu_geometry(x);
+  // the chooser's first list entries, "window fc_item_K" by position K
+  if (x.fc_list && XtIsRealized(x.fc_list)) {
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(x.display, XtWindow(x.fc_list), DefaultRootWindow(x.display), 0, 0, &rx,
+                          &ry, &child);
+    for (int k = 1; k <= std::min<int>(static_cast<int>(x.fc_items.size()), 12); ++k) {
+      Position ix = 0, iy = 0;
+      Dimension iw = 0, ih = 0;
+      if (XmListPosToBounds(x.fc_list, k, &ix, &iy, &iw, &ih))
+        out += fmt("window fc_item_%d %lu %d %d %d %d\n", k, XtWindow(x.fc_list), rx + ix, ry + iy,
+                   iw, ih);
+    }
+  }
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += fmt("line_plot: %d %d %.6f %.3f %.3f\n", x.line_x0, x.line_bottom, x.line_s, x.line_lo,
              x.line_hi);
