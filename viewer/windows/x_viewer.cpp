@@ -277,6 +277,19 @@ void XUi::busy(bool on) {
       if (w) XDefineCursor(x_.display, w, drawing);
     if (x_.controlShell && XtIsRealized(x_.controlShell))
       XDefineCursor(x_.display, XtWindow(x_.controlShell), on ? x_.busy_cursor : None);
+    // the other windows while they are shown; off, they take their
+    // parent's cursor again
+    const DataWindows& dw = data_windows();
+    auto shell_of = [](Widget board) { return board ? XtParent(board) : nullptr; };
+    for (Widget sh : {x_.lineShell, shell_of(dw.predWindow), x_.fcShell, x_.propertyShell,
+                      x_.settingShell, shell_of(dw.saveWindow), shell_of(dw.backgroundWindow)}) {
+      if (!sh || !XtIsRealized(sh)) continue;
+      XWindowAttributes at;
+      if (on && (!XGetWindowAttributes(x_.display, XtWindow(sh), &at) ||
+                 at.map_state != IsViewable))
+        continue;
+      XDefineCursor(x_.display, XtWindow(sh), on ? x_.busy_cursor : None);
+    }
   }
   XFlush(x_.display);
 }
