@@ -1504,6 +1504,7 @@ TEST(ViewerWindows, WithoutAnImageTheChooserListsAndLoads) {
   Display* d = x.connection();
   ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u) << p.err();
   ASSERT_TRUE(p.wait_dump("chooser: ../ sub/ a.img.Z b.img d.img@\n")) << p.dump();
+  EXPECT_NE(p.dump().find("wavelength_field: 1.5418\n"), std::string::npos);  // before any image
   // clicks list entry k until the dump shows `expect` (a click that meets
   // the list still busy is tried again)
   auto click_item = [&](int k, int clicks, const std::string& expect) {

@@ -133,6 +133,9 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
       x.ringpixmap.ring_from_dot = true;
   }
   init_filechooser(x);
+  // The settings window's wavelength before any image names one.
+  if (x.wavelength_textField)
+    XmTextFieldSetString(x.wavelength_textField, const_cast<char*>("1.5418"));
   register_handlers(x);
   register_icon_handler(x);
   init_cursor(x);

@@ -1411,6 +1411,7 @@ void write_widget_dump(XState& x) {
          field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
   out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);
   out += fmt("experiment: %.3f %.4f %.4f\n", c.img.distance, c.img.wavelength, c.img.pixelsize);
+  out += "wavelength_field: " + field_text(x.wavelength_textField) + "\n";
   // Where the controls and drawing areas are, for the tests' pointer input.
   const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
                                                   {"magnify_drawingArea", x.magnify_drawingArea},
