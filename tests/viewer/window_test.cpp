@@ -2074,7 +2074,11 @@ TEST(ViewerDataWindows, FindPeaksAndAddAPeakByClicking) {
   // nothing; pressed again it is off.
   ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
   ASSERT_TRUE(p.wait_dump("predictions: 1 0 0 1")) << p.dump();
-  ASSERT_NE(suite_test::wait_for_window(d, "Lorp Load"), 0u);
+  const Window chooser = suite_test::wait_for_window(d, "Lorp Load");
+  ASSERT_NE(chooser, 0u);
+  // the chooser lies over the predictions window's buttons: put below it
+  XLowerWindow(d, chooser);
+  XSync(d, False);
   ASSERT_TRUE(click_widget(p, d, "showPredtoggleButton"));
   ASSERT_TRUE(p.wait_dump("predictions: 0 0 0 0")) << p.dump();
   // the weak sixth spot stays under 5 sigma at first
@@ -3118,22 +3122,25 @@ TEST(ViewerLook, EveryTextFitsItsWidget) {
   ASSERT_TRUE(p.wait_dump("Scale factor")) << p.err();
   Display* d = x.connection();
   // the windows shown, each on its own, for the screenshots
+  // and each where the start-up put it on the 1280 pixels wide screen
+  // (x -1: the header window keeps its builder's place)
   const struct {
     std::vector<std::string> menu;
     const char* title;
     const char* shot;
+    int x, y;
   } windows[] = {
-      {{}, "Lorp Control", "viewer_look_control"},
-      {{"cascadeButton3", "pushButton13"}, "Lorp Settings", "viewer_look_settings"},
-      {{"cascadeButton3", "pushButton7"}, "Lorp Properties", "viewer_look_properties"},
-      {{"cascadeButton1", "pushButton32"}, "Lorp Statistics", "viewer_look_statistics"},
-      {{"cascadeButton", "fileLoadButton"}, "Lorp Load", "viewer_look_chooser"},
-      {{"cascadeButton1", "pushButton30"}, "Lorp Predictions", "viewer_look_predictions"},
-      {{"cascadeButton", "fileSaveButton"}, "Lorp Save", "viewer_look_save"},
-      {{"cascadeButton3", "pushButton6"}, "Lorp Background", "viewer_look_background"},
-      {{"cascadeButton1", "pushButton27"}, "Lorp Info", "viewer_look_info"},
-      {{"controlhelpButton", "pushButton4"}, "Lorp Help", "viewer_look_help"},
-      {{"cascadeButton", "pushButton14"}, "Lorp Exit?", "viewer_look_exit"},  // modal: last
+      {{}, "Lorp Control", "viewer_look_control", 366, 32},
+      {{"cascadeButton3", "pushButton13"}, "Lorp Settings", "viewer_look_settings", 540, 260},
+      {{"cascadeButton3", "pushButton7"}, "Lorp Properties", "viewer_look_properties", 560, 300},
+      {{"cascadeButton1", "pushButton32"}, "Lorp Statistics", "viewer_look_statistics", 430, 472},
+      {{"cascadeButton", "fileLoadButton"}, "Lorp Load", "viewer_look_chooser", 454, 320},
+      {{"cascadeButton1", "pushButton30"}, "Lorp Predictions", "viewer_look_predictions", 494, 265},
+      {{"cascadeButton", "fileSaveButton"}, "Lorp Save", "viewer_look_save", 474, 360},
+      {{"cascadeButton3", "pushButton6"}, "Lorp Background", "viewer_look_background", 580, 340},
+      {{"cascadeButton1", "pushButton27"}, "Lorp Info", "viewer_look_info", -1, 0},
+      {{"controlhelpButton", "pushButton4"}, "Lorp Help", "viewer_look_help", 641, 289},
+      {{"cascadeButton", "pushButton14"}, "Lorp Exit?", "viewer_look_exit", 500, 360},  // modal: last
   };
   for (const auto& w : windows) {
     if (!w.menu.empty()) {
@@ -3142,6 +3149,12 @@ TEST(ViewerLook, EveryTextFitsItsWidget) {
     const Window shown = suite_test::wait_for_window(d, w.title);
     ASSERT_NE(shown, 0u) << w.title;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (w.x >= 0) {
+      int rx = 0, ry = 0;
+      suite_test::window_origin(d, shown, rx, ry);
+      EXPECT_EQ(rx, w.x) << w.title;
+      EXPECT_EQ(ry, w.y) << w.title;
+    }
     suite_test::screenshot_png(x, shown, w.shot);
   }
   const auto all = p.layout();

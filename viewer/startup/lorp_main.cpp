@@ -17,6 +17,7 @@
 #include "startup/autoload.hpp"
 #include "startup/font_path.hpp"
 #include "startup/options.hpp"
+#include "windows/data_windows.hpp"
 #include "windows/x_viewer.hpp"
 
 namespace viewer {
@@ -132,11 +133,15 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
       x.ringpixmap.ring_from_dot = true;
   }
   init_filechooser(x);
+  // The settings window's wavelength before any image names one.
+  if (x.wavelength_textField)
+    XmTextFieldSetString(x.wavelength_textField, const_cast<char*>("1.5418"));
   register_handlers(x);
   register_icon_handler(x);
   init_cursor(x);
   init_win_pos(x);
-  XtVaSetValues(x.fcShell, XmNx, WidthOfScreen(XtScreen(x.fcShell)) - 826, XmNy, 320, nullptr);
+  // "-ps": the predictions window is shown at start, in its place.
+  if (c.opt.open_predictions) raise_window(x, data_windows().predWindow);
   (void)ui;
   return std::nullopt;
 }

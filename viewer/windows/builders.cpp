@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "display/colors.hpp"
@@ -506,12 +508,16 @@ void fcclose_activateCallback(Widget, XtPointer client, XtPointer) {
   XtPopdown(state(client).fcShell);
 }
 
-// A click on a list entry: a directory is entered, a file named.
+// A click on a list entry: a directory (also a link to one, listed with
+// its "@") is entered, a file named without its listing marker.
 void bs_Callback(Widget, XtPointer client, XtPointer call) {
   XState& x = state(client);
   const auto* cb = static_cast<XmListCallbackStruct*>(call);
   char* item = nullptr;
-  if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) return;
+  if (!XmStringGetLtoR(cb->item, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &item)) {
+    std::fprintf(stderr, "No such item: %d\n", cb->item_position);
+    return;
+  }
   const std::string name = without_marker(item);
   XtFree(item);
   const std::string path = chooser_path(field_string(x.fcdir_textField), name);
@@ -1313,6 +1319,21 @@ void init_win_pos(XState& x) {
   XtVaSetValues(x.settingShell, XmNx, W - 740, XmNy, 260, nullptr);
   XtVaSetValues(x.propertyShell, XmNx, W - 720, XmNy, 300, nullptr);
   XtVaSetValues(x.statShell, XmNx, W - 850, XmNy, 472, nullptr);
+  if (x.fcShell) XtVaSetValues(x.fcShell, XmNx, W - 826, XmNy, 320, nullptr);
+  // The dialogs of the data windows: a dialog shell goes where its board is
+  // put, so both are moved.
+  const DataWindows& dw = data_windows();
+  const struct {
+    Widget board;
+    int x, y;
+  } dialogs[] = {{dw.lorp_helpDialog, W - 639, 289},   {dw.saveWindow, W - 806, 360},
+                 {dw.backgroundWindow, W - 700, 340}, {exit_dialog_widget(), W - 780, 360},
+                 {dw.predWindow, W - 786, 265}};
+  for (const auto& d : dialogs) {
+    if (!d.board) continue;
+    XtVaSetValues(XtParent(d.board), XmNx, d.x, XmNy, d.y, nullptr);
+    XtVaSetValues(d.board, XmNx, d.x, XmNy, d.y, nullptr);
+  }
 }
 
 }  // namespace viewer

@@ -83,6 +83,7 @@ Question build_question(XState& x, const char* shell_name, const char* board_nam
   b.add(XmNheight, 135);
   b.add(XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
   b.add(XmNresizePolicy, XmRESIZE_NONE);
+  b.add(XmNdefaultPosition, False);  // where it is put, not over the 1x1 application shell
   Question q{};
   q.board = XmCreateBulletinBoard(shell, const_cast<char*>(board_name), b.data(), b.size());
   ArgList l = setupvisual(x);
@@ -151,6 +152,8 @@ void overwrite_activateCallback(Widget w, XtPointer client, XtPointer) {
 }
 
 }  // namespace
+
+Widget exit_dialog_widget() { return g_exit_dialog; }
 
 void exit_dialog_request(XState& x) {
   if (!g_exit_dialog) return;

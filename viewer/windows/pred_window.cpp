@@ -349,7 +349,6 @@ void build_data_windows(XState& x) {
   build_info_and_help(x);
   build_save_window(x);
   build_background_window(x);
-  if (x.ctx->opt.open_predictions) raise_window(x, data_windows().predWindow);
 }
 
 std::string data_windows_dump(const XState& x) {

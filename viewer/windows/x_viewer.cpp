@@ -277,6 +277,19 @@ void XUi::busy(bool on) {
       if (w) XDefineCursor(x_.display, w, drawing);
     if (x_.controlShell && XtIsRealized(x_.controlShell))
       XDefineCursor(x_.display, XtWindow(x_.controlShell), on ? x_.busy_cursor : None);
+    // the other windows while they are shown; off, they take their
+    // parent's cursor again
+    const DataWindows& dw = data_windows();
+    auto shell_of = [](Widget board) { return board ? XtParent(board) : nullptr; };
+    for (Widget sh : {x_.lineShell, shell_of(dw.predWindow), x_.fcShell, x_.propertyShell,
+                      x_.settingShell, shell_of(dw.saveWindow), shell_of(dw.backgroundWindow)}) {
+      if (!sh || !XtIsRealized(sh)) continue;
+      XWindowAttributes at;
+      if (on && (!XGetWindowAttributes(x_.display, XtWindow(sh), &at) ||
+                 at.map_state != IsViewable))
+        continue;
+      XDefineCursor(x_.display, XtWindow(sh), on ? x_.busy_cursor : None);
+    }
   }
   XFlush(x_.display);
 }
@@ -1414,6 +1427,7 @@ void write_widget_dump(XState& x) {
          field_text(x.beam_x_textField) + " " + field_text(x.beam_y_textField) + "\n";
   out += fmt("beam_mode: %d\n", c.opt.beam_center_mode);
   out += fmt("experiment: %.3f %.4f %.4f\n", c.img.distance, c.img.wavelength, c.img.pixelsize);
+  out += "wavelength_field: " + field_text(x.wavelength_textField) + "\n";
   // Where the controls and drawing areas are, for the tests' pointer input.
   const std::pair<const char*, Widget> named[] = {{"image_drawingArea", x.image_drawingArea},
                                                   {"magnify_drawingArea", x.magnify_drawingArea},
@@ -1463,6 +1477,20 @@ void write_widget_dump(XState& x) {
     out += fmt("window %s %lu %d %d %d %d\n", name, XtWindow(w), rx, ry, ww, hh);
   }
   out += menu_geometry(x);
+  // the chooser's first list entries, "window fc_item_K" by position K
+  if (x.fc_list && XtIsRealized(x.fc_list)) {
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(x.display, XtWindow(x.fc_list), DefaultRootWindow(x.display), 0, 0, &rx,
+                          &ry, &child);
+    for (int k = 1; k <= std::min<int>(static_cast<int>(x.fc_items.size()), 12); ++k) {
+      Position ix = 0, iy = 0;
+      Dimension iw = 0, ih = 0;
+      if (XmListPosToBounds(x.fc_list, k, &ix, &iy, &iw, &ih))
+        out += fmt("window fc_item_%d %lu %d %d %d %d\n", k, XtWindow(x.fc_list), rx + ix, ry + iy,
+                   iw, ih);
+    }
+  }
   out += fmt("line: %d %d %d %d %d\n", x.line.n, x.line.x1, x.line.y1, x.line.x2, x.line.y2);
   out += fmt("line_plot: %d %d %.6f %.3f %.3f\n", x.line_x0, x.line_bottom, x.line_s, x.line_lo,
              x.line_hi);

@@ -273,6 +273,8 @@ void build_exit_dialog(XState& x);
 // The exit dialog shown with the pointer in "Yes" (File > Exit... and the
 // window manager's close of the image window).
 void exit_dialog_request(XState& x);
+// The exit dialog's board (null before it is built).
+Widget exit_dialog_widget();
 // Runs `write` at once when no file `path` exists; else asks "<name>
 // exists. Overwrite it?" in the overwrite dialog (built with the exit
 // dialog) and runs it on "Yes" only; "No" keeps the file.
