@@ -32,8 +32,8 @@ struct Fixture {
     ctx.col.ncolors = 64;
     for (int i = 0; i < 64; ++i) ctx.col.pixels[i] = 20 + i;
     int lo, hi;
-    float mean, sigma = 0;
-    istats(ctx.mar.data.data(), ctx.mar.data.size(), &lo, &hi, &mean, &sigma);
+    float mean;
+    image_stats_and_hist(ctx, &lo, &hi, &mean);
     ctx.disp.image_imin = lo;
     ctx.disp.image_imax = hi;
     calculate_hist(ctx, hi);
@@ -119,17 +119,6 @@ void BM_magnifier_mesh_region(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_magnifier_mesh_region)->Unit(benchmark::kMicrosecond);
-
-void BM_istats_only(benchmark::State& s) {
-  auto& f = fixture();
-  for (auto _ : s) {
-    int lo, hi;
-    float mean, sigma = 0;
-    istats(f.ctx.mar.data.data(), f.ctx.mar.data.size(), &lo, &hi, &mean, &sigma);
-    benchmark::DoNotOptimize(hi);
-  }
-}
-BENCHMARK(BM_istats_only)->Unit(benchmark::kMillisecond);
 
 void BM_ihist_only(benchmark::State& s) {
   auto& f = fixture();

@@ -37,17 +37,15 @@ TEST(ViewerNumeric, RoundingAndSign) {
   EXPECT_EQ(irint(-2.5), -3);
   EXPECT_EQ(irint(2.0), 2);
   EXPECT_EQ(viewer::rint(0.5), 1.0);
-  EXPECT_EQ(fsign(0.0), 1);
-  EXPECT_EQ(fsign(-0.1), -1);
 }
 
 TEST(ViewerNumeric, QuarterTurnsRoundTrip) {
   // W = 3, H = 2.
-  std::vector<std::int32_t> a = {1, 2, 3, 4, 5, 6}, b = a;
-  ASSERT_TRUE(rotate4(b.data(), 3, 2, -90));
+  std::vector<std::uint16_t> a = {1, 2, 3, 4, 5, 6}, b = a;
+  ASSERT_TRUE(rotate2(b.data(), 3, 2, -90));
   // anticlockwise: result row i = input column W-1-i
-  EXPECT_EQ(b, (std::vector<std::int32_t>{3, 6, 2, 5, 1, 4}));
-  ASSERT_TRUE(rotate4(b.data(), 2, 3, 90));
+  EXPECT_EQ(b, (std::vector<std::uint16_t>{3, 6, 2, 5, 1, 4}));
+  ASSERT_TRUE(rotate2(b.data(), 2, 3, 90));
   EXPECT_EQ(b, a);
   std::vector<std::uint16_t> u = {1, 2, 3, 4, 5, 6};
   ASSERT_TRUE(rotate2(u.data(), 3, 2, 90));
@@ -339,6 +337,20 @@ TEST(ViewerHistogram, ValuesOutsideTheBinsAreNotCounted) {
   EXPECT_EQ(ihist(nullptr, 0, h.data(), 10, &b, &e), -1);
 }
 
+// The plain two-pass statistics: extremes of all values, mean of the
+// positive ones (0 when there are none).
+void reference_stats(const std::vector<std::int32_t>& v, int* lo, int* hi, float* mean) {
+  *lo = 1048576;
+  *hi = -1048576;
+  std::int64_t sum = 0, count = 0;
+  for (std::int32_t x : v) {
+    *lo = std::min(*lo, x);
+    *hi = std::max(*hi, x);
+    if (x > 0) sum += x, ++count;
+  }
+  *mean = count ? static_cast<float>(static_cast<double>(sum) / static_cast<double>(count)) : 0.0f;
+}
+
 TEST(ViewerHistogram, OnePassEqualsStatisticsThenHistogram) {
   ViewerContext ctx;
   ctx.img.image_width = 97;
@@ -353,8 +365,8 @@ TEST(ViewerHistogram, OnePassEqualsStatisticsThenHistogram) {
     if (maxv == 4000)
       for (auto& v : ctx.mar.data) v = std::abs(v) % 4001;
     int lo, hi, lo2, hi2;
-    float mean, mean2, sig = 0;
-    istats(ctx.mar.data.data(), ctx.mar.data.size(), &lo, &hi, &mean, &sig);
+    float mean, mean2;
+    reference_stats(ctx.mar.data, &lo, &hi, &mean);
     std::vector<int> h(HIST_BINS, 7);
     int b, e;
     ihist(ctx.mar.data.data(), ctx.mar.data.size(), h.data(), hi > 65535 ? 65536 : hi, &b, &e);
@@ -384,9 +396,12 @@ TEST(ViewerStatistics, BoxesAndSignalToNoise) {
   cmass(ctx, box, ctx.mar.data.data(), 64, 64, 22, 21, &cx, &cy, 0, 0);
   EXPECT_NEAR(cx, 20 + (22 - 20) * 0.0, 2.0);
   int lo, hi;
-  float m, sig = 0;
+  float m;
   std::vector<std::int32_t> zeros(16, 0);
-  istats(zeros.data(), 16, &lo, &hi, &m, &sig);
+  ViewerContext flat;
+  flat.img.image_width = flat.img.image_height = 4;
+  flat.mar.data = zeros;
+  image_stats_and_hist(flat, &lo, &hi, &m);
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 0);
   EXPECT_EQ(m, 0);

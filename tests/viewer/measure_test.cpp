@@ -4,6 +4,7 @@
 
 #include "display/measure.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -42,6 +43,31 @@ TEST(ViewerMeasure, AngleRotationsAndRestart) {
             std::string::npos)
       << rot;
   EXPECT_EQ(add_point(st, 1, 1, g), "Point #1 (1.00,1.00)\n");
+}
+
+// Three points on one line make a straight angle, whatever the rounding of
+// the single-precision distances does to the cosine (near -1 the arc cosine
+// turns a rounding of 1e-7 into a tenth of a degree).
+TEST(ViewerMeasure, PointsOnALineGiveAStraightAngle) {
+  MeasureGeometry g;
+  g.image_height = 1000;
+  g.pixelsize = 0.1f;
+  g.distance = 100;
+  MeasureState st;
+  int nan = 0;
+  for (int a = 3; a < 80; ++a)
+    for (int b = 3; b < 80; b += 7) {
+      add_point(st, 0, 0, g);
+      add_point(st, a, 2 * a, g);
+      const std::string out = add_point(st, a + b, 2 * (a + b), g);
+      const auto at = out.find("Angle = ");
+      ASSERT_NE(at, std::string::npos) << out;
+      const double deg = std::stod(out.substr(at + 8));
+      if (std::isnan(deg)) ++nan;
+      else
+        EXPECT_NEAR(deg, 180.0, 0.2) << a << " " << b;
+    }
+  EXPECT_EQ(nan, 0);
 }
 
 }  // namespace

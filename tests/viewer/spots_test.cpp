@@ -4,9 +4,11 @@
 // parameter file written with the driver's keys and with the GUI's keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,42 @@ TEST(ViewerPredictions, ParameterFilesOfTheDriverAndOfTheGui) {
     EXPECT_EQ(g.r, 1024);
     EXPECT_EQ(g.s, 1023);
     EXPECT_FLOAT_EQ(g.pixel_size, 0.1f);
+  }
+  // The debug listing: the record as read, then the reciprocal axes of the
+  // cell (lengths 1/a, 1/b, 1/c at a wavelength of 1 A) before the rotations.
+  {
+    std::FILE* trace = std::tmpfile();
+    ASSERT_NE(trace, nullptr);
+    SpotList lt;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dz_pred(a, image(), false, true, lt, work, trace), na);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    std::string listing(static_cast<std::size_t>(std::ftell(trace)), '\0');
+    std::rewind(trace);
+    ASSERT_EQ(std::fread(listing.data(), 1, listing.size(), trace), listing.size());
+    std::fclose(trace);
+    for (const char* line :
+         {"Result of reading param file:\n\nworking directory: /data/run\n",
+          "Cell a b c :    78.000    78.000    37.000\n", "Resolution:    1.300\n",
+          "Rot x y z :    10.000    20.000    30.000\n", "Distance :    100.000\n",
+          "Adjusted ccd center: (pcx,pcy): (  102.40,  102.40)\n",
+          "add_predicted_run: reciprocal space matrix:\n", "hd.ispgp: 96\n"})
+      EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    const auto at = listing.find("process_denzo_input: reciprocal space matrix:\n");
+    ASSERT_NE(at, std::string::npos) << listing;
+    std::istringstream rows(listing.substr(listing.find('\n', at) + 1));
+    std::vector<double> len;
+    for (int i = 0; i < 3; ++i) {
+      double x, y, z;
+      rows >> x >> y >> z;
+      len.push_back(std::sqrt(x * x + y * y + z * z));
+    }
+    std::sort(len.begin(), len.end());
+    EXPECT_NEAR(len[0], 1 / 78.0, 2e-6);
+    EXPECT_NEAR(len[1], 1 / 78.0, 2e-6);
+    EXPECT_NEAR(len[2], 1 / 37.0, 2e-6);
   }
   // lorp_gl: nothing predicted.
   SpotList gl;

@@ -1,5 +1,6 @@
 #include "display/measure.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -55,8 +56,10 @@ std::string add_point(MeasureState& st, double x, double y, const MeasureGeometr
   } else if (c20) {
     towards(2, 0, 1);
   } else {
-    out += line("Angle = %f\n",
-                std::acos((d01 * d01 + d12 * d12 - d20 * d20) / (2 * d01 * d12)) * to_deg);
+    // Points on one line can round the cosine just past -1 or 1: held at
+    // the bound, they give a straight (or zero) angle, not "nan".
+    const double cosine = (d01 * d01 + d12 * d12 - d20 * d20) / (2 * d01 * d12);
+    out += line("Angle = %f\n", std::acos(std::clamp(cosine, -1.0, 1.0)) * to_deg);
   }
   return out;
 }

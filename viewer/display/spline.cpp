@@ -75,7 +75,5 @@ template void spline<float>(int, const float*, const float*, float*, float*, flo
 template void spline<double>(int, const double*, const double*, double*, double*, double*);
 template float seval<float>(int, float, const float*, const float*, const float*, const float*,
                             const float*);
-template double seval<double>(int, double, const double*, const double*, const double*,
-                              const double*, const double*);
 
 }  // namespace viewer

@@ -9,32 +9,6 @@
 
 namespace viewer {
 
-void istats(const std::int32_t* data, std::size_t n, int* minimum, int* maximum, float* mean,
-            float* sigma) {
-  std::int32_t lo = 1048576, hi = -1048576;
-  std::int64_t sum = 0, count = 0;
-  // Branch-free so that the loop vectorises.
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t v = data[i];
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-    const std::int64_t pos = v > 0;
-    sum += pos * v;
-    count += pos;
-  }
-  *minimum = lo;
-  *maximum = hi;
-  const double m = count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
-  *mean = static_cast<float>(m);
-  if (sigma && *sigma != 0) {
-    double ss = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (data[i] > 0) ss += (data[i] - m) * (data[i] - m);
-    const double d = count >= 2 ? static_cast<double>(count - 1) : 1.0;
-    *sigma = std::sqrt(static_cast<float>(ss / d));
-  }
-}
-
 float find_sigma(const std::int32_t* data, std::size_t n, float* sigma) {
   float s = 0;
   if (n >= 2) {

@@ -9,10 +9,6 @@
 
 namespace viewer {
 
-// Minimum, maximum, mean of the positive values; sigma only when the
-// caller passes a non-zero value in *sigma.
-void istats(const std::int32_t* data, std::size_t n, int* minimum, int* maximum, float* mean,
-            float* sigma);
 float find_sigma(const std::int32_t* data, std::size_t n, float* sigma);
 float isigma2(const ViewerContext& ctx, const std::int32_t* data, int width, int height, int x,
               int y);

@@ -323,13 +323,20 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
       warn(format_text("%s: not enough memory (tried to allocate %zu bytes).\n", prog, n * 4));
       return -1;
     }
+    // A turn that cannot have its temporary array would leave the image
+    // unturned under the turned geometry: refuse the image instead.
+    bool turned;
     if (packed) {
       std::vector<std::uint16_t> copy = px;
-      rotate2(copy.data(), width, height, 90);
-      for (std::size_t i = 0; i < n; ++i) ds.orig_unrot_data[i] = copy[i];
+      turned = rotate2(copy.data(), width, height, 90);
+      for (std::size_t i = 0; turned && i < n; ++i) ds.orig_unrot_data[i] = copy[i];
     } else {
       for (std::size_t i = 0; i < n; ++i) ds.orig_unrot_data[i] = px[i];
-      rotate2(px.data(), width, height, -90);
+      turned = rotate2(px.data(), width, height, -90);
+    }
+    if (!turned) {
+      warn(format_text("%s: not enough memory (tried to allocate %zu bytes).\n", prog, n * 2));
+      return -1;
     }
   }
   for (std::size_t i = 0; i < n; ++i) m.data[i] = px[i];
@@ -428,7 +435,10 @@ bool write_binary_data(ViewerContext& ctx, const std::string& path) {
     }
   }
   std::sort(records.begin(), records.end());
-  rotate2(px.data(), w, hgt, 90);
+  if (!rotate2(px.data(), w, hgt, 90)) {
+    text(ctx, "Not enough memory.");
+    return false;
+  }
   // The turned image has the two sides exchanged.
   MarImage head = m;
   head.total_pixels_x = hgt;

@@ -16,28 +16,11 @@ int irint(double x) {
 
 double rint(double x) { return x >= 0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5); }
 
-int fsign(double x) { return x >= 0 ? 1 : -1; }
-
-void sincos(double angle, double* s, double* c) {
-  const float a = static_cast<float>(angle);
-  *s = static_cast<double>(std::sin(a));
-  *c = static_cast<double>(std::cos(a));
-}
-
 void swapbytes(void* buffer, std::size_t byte_count) { kyp::swap_bytes_2(buffer, byte_count / 2); }
 
 void swabw(void* buffer, std::size_t byte_count) { kyp::swap_bytes_4(buffer, byte_count / 4); }
 
 void swaw(std::uint32_t* word) { *word = (*word << 16) | (*word >> 16); }
-
-void swapbits(void* buffer, std::size_t byte_count) {
-  auto* b = static_cast<unsigned char*>(buffer);
-  for (std::size_t i = 0; i < byte_count; ++i) {
-    unsigned v = b[i], r = 0;
-    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1u) << (7 - k);
-    b[i] = static_cast<unsigned char>(r);
-  }
-}
 
 namespace {
 
@@ -71,10 +54,6 @@ bool rotate2(std::uint16_t* data, int width, int height, int angle) {
   return rotate_any(data, width, height, angle);
 }
 
-bool rotate4(std::int32_t* data, int width, int height, int angle) {
-  return rotate_any(data, width, height, angle);
-}
-
 namespace {
 const std::array<int, 1024>& fuji_lut() {
   static const std::array<int, 1024> t = [] {
@@ -85,8 +64,6 @@ const std::array<int, 1024>& fuji_lut() {
   return t;
 }
 }  // namespace
-
-int fuji_table(int v) { return fuji_lut()[v < 0 ? 0 : (v < 1023 ? v : 1023)]; }
 
 void logfuji(const std::uint16_t* in, std::int32_t* out, std::size_t count) {
   const auto& t = fuji_lut();

@@ -312,6 +312,46 @@ int matrix_pred(const DenzoParams& p, const ImageFacts& im, SpotList& list) {
   return static_cast<int>(list.entries.size());
 }
 
+namespace {
+
+// The record as the prediction reads it, before the header is built.
+void print_param_values(const DenzoParams& p, std::FILE* out) {
+  std::fprintf(out, "Result of reading param file:\n\n");
+  std::fprintf(out, "working directory: %s\n", p.workdir.c_str());
+  std::fprintf(out, "image prefix: %s\n", p.prefix.c_str());
+  std::fprintf(out, "run number: %d\n", p.runno);
+  std::fprintf(out, "first image number: %d\n", p.first);
+  std::fprintf(out, "last image number: %d\n", p.last);
+  std::fprintf(out, "oscillation start: %10.3f\n", p.startphi);
+  std::fprintf(out, "deltaphi: %10.3f\n", p.deltaphi);
+  std::fprintf(out, "Cell a b c : %9.3f %9.3f %9.3f\n", p.abc[0], p.abc[1], p.abc[2]);
+  std::fprintf(out, "Angs a b g : %9.3f %9.3f %9.3f\n", p.abg[0], p.abg[1], p.abg[2]);
+  std::fprintf(out, "Space group number: %d\n", p.sgno);
+  std::fprintf(out, "Space group name: %s\n", p.sgname.c_str());
+  std::fprintf(out, "Resolution: %8.3f\n", p.resol);
+  std::fprintf(out, "Rot x y z : %9.3f %9.3f %9.3f\n", p.rot[0], p.rot[1], p.rot[2]);
+  std::fprintf(out, "Distance : %10.3f\n", p.dist);
+  std::fprintf(out, "Wavelength: %10.4f\n", p.wave);
+  std::fprintf(out, "Beam x y : %10.3f %10.3f\n", p.beam[0], p.beam[1]);
+  std::fprintf(out, "Adjusted ccd center: (pcx,pcy): (%8.2f,%8.2f)\n", p.detsize / 2,
+               p.detsize / 2);
+  std::fprintf(out, "Spindle: %d\n", p.spindle);
+  std::fprintf(out, "Rotation direction: %d\n", p.rotation_direction);
+  std::fprintf(out, "Autoindex image number: %d\n", p.autoindex_image);
+  std::fprintf(out, "Autoindex start phi: %12.3f\n", p.autoindex_start_phi);
+}
+
+void print_recmat(const DenzoParams& p, const predict::PredHeader& hd, const char* who,
+                  std::FILE* out) {
+  std::fprintf(out, "%s: reciprocal space matrix:\n", who);
+  for (int i = 0; i < 3; ++i)
+    std::fprintf(out, "%10.6f %10.6f %10.6f\n", hd.recmat[3 * i], hd.recmat[3 * i + 1],
+                 hd.recmat[3 * i + 2]);
+  std::fprintf(out, "Start phi: %8.3f with deltaphi: %6.3f\n", p.startphi, p.deltaphi);
+}
+
+}  // namespace
+
 int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug, SpotList& list,
             std::vector<predict::PredRefl>& work, std::FILE* trace) {
   p.dist = static_cast<float>(im.distance);
@@ -354,6 +394,7 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
   }
   if (check_denzo_params(p, stderr) != 1) return fail();
 
+  if (trace) print_param_values(p, trace);
   predict::PredHeader hd;
   hd.ispgp = p.sgno;
   hd.cell = {p.abc[0], p.abc[1], p.abc[2], p.abg[0], p.abg[1], p.abg[2]};
@@ -373,7 +414,12 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
     std::fprintf(stderr, "%s\n", error.c_str());
     return fail();
   }
+  if (p.spindle != 0) {
+    std::printf("predict_denzo_format: VERTICAL spindle used.\n");
+    std::fflush(stdout);
+  }
   if (trace) {
+    print_recmat(p, hd, "process_denzo_input", trace);
     std::fprintf(trace, "hd.isys: %d\nhd.jsys: %d\nhd.ispgp: %d\n", hd.isys, hd.jsys, hd.ispgp);
   }
   predict::chdbinit(hd);
@@ -386,6 +432,7 @@ int dz_pred(DenzoParams& p, const ImageFacts& im, bool empty_engine, bool debug,
   }
   predict::apply_denzo_rots(hd, p.rot[0] - p.rotation_direction * p.autoindex_start_phi, p.rot[1],
                             p.rot[2], 0, trace);
+  if (trace) print_recmat(p, hd, "add_predicted_run", trace);
   int n = 0;
   work.clear();
   if (!empty_engine) {
