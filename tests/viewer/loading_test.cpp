@@ -535,4 +535,27 @@ TEST(ViewerLoad, ExperimentValuesFollowTheirPrecedence) {
   EXPECT_DOUBLE_EQ(ctx.img.beam_y_pixels, 15);
 }
 
+// After a load the line window shows the new image's histogram unless it
+// holds the profile of a line on the image.
+TEST(ViewerLoad, LineWindowFollowsTheNewImageUnlessItShowsAnImageLine) {
+  struct Recorder : Ui {
+    int histograms = 0;
+    void line_window_histogram() override { ++histograms; }
+  };
+  suite_test::TempDir dir("viewer_line");
+  fx::write_raw16(dir / "a.img", fx::flat(32, 32, 9));
+  for (const auto& [status, shown] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{2, 0},
+                                      std::pair{3, 1}}) {
+    Recorder ui;
+    ViewerContext ctx;
+    ctx.ui = &ui;
+    raw16(ctx, 32, 32);
+    ctx.hist.linewindowstatus = status;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load_image_file(ctx, (dir / "a.img").string()), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ui.histograms, shown) << "status " << status;
+  }
+}
+
 }  // namespace
