@@ -114,4 +114,38 @@ TEST(ViewerBackground, DisplayedAccumulatesOriginalDoesNot) {
   EXPECT_EQ(m.data[5], 80);
 }
 
+// Missing cells of the local grid: a cell of -1 takes the mean of its
+// neighbours above 1 with the indices clamped into the grid (so at a corner
+// the row and column neighbours count twice); zeros before the first and
+// after the last non-zero cell of a row take that cell's value.
+TEST(ViewerBackground, FixEdgeFillsMissingCells) {
+  std::vector<double> corner = {-1, 10, 1,  //
+                                20, 40, 1};
+  fix_edge(corner.data(), 3, 2);
+  EXPECT_DOUBLE_EQ(corner[0], (10 + 10 + 20 + 20 + 40) / 5.0);
+  std::vector<double> row = {0, 0, 5, 0, 7, 0};
+  fix_edge(row.data(), 6, 1);
+  EXPECT_EQ(row, (std::vector<double>{5, 5, 5, 0, 7, 7}));
+  // A block holding one 0 is missing and takes its neighbours' level: the
+  // flat background comes back everywhere, also in the last row and column
+  // of cells, which no block fills when the size is no multiple of 19.
+  BackgroundWork w;
+  std::vector<std::string> msg;
+  for (int side : {57, 58}) {
+    MarImage m = flat_with_spot(side, side, 51, 5, 5, 0);
+    m.data[30 * side + 30] = 0;
+    ASSERT_TRUE(apply_background(m, w, 0, 1, 0, 0, 0, nullptr, msg)) << side;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const bool masked = (x == 5 && y == 5) || (x == 30 && y == 30);
+        ASSERT_EQ(m.data[y * side + x], masked ? 0 : 51) << side << " " << x << "," << y;
+      }
+  }
+  // The radial method takes a 2561-pixel-wide image with the beam near its
+  // middle.
+  MarImage wide = flat_with_spot(2561, 30, 51, 0, 0, 51);
+  EXPECT_TRUE(apply_background(wide, w, 1, 1, 0, 1280, 15, nullptr, msg));
+  EXPECT_EQ(wide.data[15 * 2561 + 2000], 51);
+}
+
 }  // namespace

@@ -484,4 +484,78 @@ TEST(ViewerOptions, ExitStatusesAndValues) {
   EXPECT_EQ(ctx.opt.autoload, 0);
 }
 
+// The experiment values a load settles: the header's wavelength near 1.54
+// taken as 1.5418 (judged on the 32-bit value), a pixel size above 10 read
+// as micrometres, a distance given on the command line kept for every
+// image, and the beam without any beam information kept for an image of
+// the same size but put at the centre of an image of a new size.
+TEST(ViewerLoad, ExperimentValuesFollowTheirPrecedence) {
+  suite_test::TempDir dir("viewer_values");
+  const auto im = fx::flat(64, 48, 50);
+  struct Case {
+    float lambda, pixel;
+    double wavelength, pixelsize;
+  } cases[] = {
+      {1.545f, 0.1f, 1.5418, 0.1},   {1.55f, 150.0f, 1.5418, 0.15},
+      {1.53f, 0.05f, 1.53f, 0.05},   {1.56f, 0.0f, 1.56f, 0.0707},
+      {0.9793f, 172.0f, 0.9793f, 0.172},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir / "smv.img";
+    fx::write_smv(p, im, 180, c.lambda, c.pixel, 1.0f, 1.0f);
+    ViewerContext ctx;
+    ctx.img.distance_set = 1;
+    ctx.img.comline_dist = 250;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load_image_file(ctx, p.string()), 1) << c.lambda;
+    testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(ctx.img.wavelength, c.wavelength) << c.lambda;
+    EXPECT_NEAR(ctx.img.pixelsize, c.pixelsize, 1e-6) << c.pixel;
+    EXPECT_DOUBLE_EQ(ctx.img.distance, 250) << "the command line wins";
+  }
+
+  ViewerContext ctx;
+  raw16(ctx, 64, 48);
+  fx::write_raw16(dir / "a.img", im);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, (dir / "a.img").string()), 1);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_x_pixels, 32);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_y_pixels, 24);
+  ctx.img.beam_x_pixels = 20.7;
+  ctx.img.beam_y_pixels = 10.2;
+  ASSERT_EQ(load_image_file(ctx, (dir / "a.img").string()), 1);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_x_pixels, 20);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_y_pixels, 10);
+  const auto other = fx::flat(40, 30, 50);
+  fx::write_raw16(dir / "b.img", other);
+  raw16(ctx, 40, 30);
+  ASSERT_EQ(load_image_file(ctx, (dir / "b.img").string()), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_DOUBLE_EQ(ctx.img.beam_x_pixels, 20);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_y_pixels, 15);
+}
+
+// After a load the line window shows the new image's histogram unless it
+// holds the profile of a line on the image.
+TEST(ViewerLoad, LineWindowFollowsTheNewImageUnlessItShowsAnImageLine) {
+  struct Recorder : Ui {
+    int histograms = 0;
+    void line_window_histogram() override { ++histograms; }
+  };
+  suite_test::TempDir dir("viewer_line");
+  fx::write_raw16(dir / "a.img", fx::flat(32, 32, 9));
+  for (const auto& [status, shown] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{2, 0},
+                                      std::pair{3, 1}}) {
+    Recorder ui;
+    ViewerContext ctx;
+    ctx.ui = &ui;
+    raw16(ctx, 32, 32);
+    ctx.hist.linewindowstatus = status;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load_image_file(ctx, (dir / "a.img").string()), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ui.histograms, shown) << "status " << status;
+  }
+}
+
 }  // namespace

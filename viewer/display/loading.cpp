@@ -455,7 +455,10 @@ int show_image(ViewerContext& ctx) {
   display_image(ctx);
   ctx.disp.image_up = 1;
   ctx.ui->draw_colorscale();
-  if (ctx.hist.linewindowstatus < 2) ctx.ui->line_window_histogram();
+  // The line window keeps a profile of a line on the image; any other view
+  // (a histogram, or the profile of a line on the old magnifier picture)
+  // becomes the new image's histogram.
+  if (ctx.hist.linewindowstatus != 2) ctx.ui->line_window_histogram();
   ctx.img.header_info = ctx.img.header_info_tmp;
   ctx.ui->flush();
   return 0;

@@ -698,7 +698,7 @@ void XUi::redraw_magnifier() {
 }
 
 void XUi::line_window_histogram() {
-  if (x_.line_shown && x_.ctx->hist.linewindowstatus < 2) show_image_histogram(x_);
+  if (x_.line_shown && x_.ctx->hist.linewindowstatus != 2) show_image_histogram(x_);
 }
 
 void XUi::flush() {
