@@ -1312,6 +1312,16 @@ void plot_line_histogram(XState& x, int nbins) {
   draw_histogram(x);
 }
 
+XFontStruct* init_magnify_font(Display* d, const char* name) {
+  XFontStruct* f = XLoadQueryFont(d, name ? name : "*courier-medium-r-*-10-*");
+  if (!f) {
+    std::fprintf(stderr, name ? "A4 Erorr Can not open font %s\n" : "A3 Erorr Can not open font %s\n",
+                 name ? name : "*courier-medium-r-*-10-*");
+    std::fflush(stderr);
+  }
+  return f;
+}
+
 XFontStruct* init_fonts(Display* d, const char* name) {
   XFontStruct* f = XLoadQueryFont(d, name ? name : "*courier-medium-r-*-10-*");
   if (!f) {
