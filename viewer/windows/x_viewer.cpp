@@ -1312,25 +1312,26 @@ void plot_line_histogram(XState& x, int nbins) {
   draw_histogram(x);
 }
 
-XFontStruct* init_magnify_font(Display* d, const char* name) {
+namespace {
+// Loads `name` (the default value font when null); a failure is reported
+// with the caller's code, one for the default font and one for a name.
+XFontStruct* load_reported_font(Display* d, const char* name, const char* default_code,
+                                const char* named_code) {
   XFontStruct* f = XLoadQueryFont(d, name ? name : "*courier-medium-r-*-10-*");
   if (!f) {
-    std::fprintf(stderr, name ? "A4 Erorr Can not open font %s\n" : "A3 Erorr Can not open font %s\n",
+    std::fprintf(stderr, "%s Erorr Can not open font %s\n", name ? named_code : default_code,
                  name ? name : "*courier-medium-r-*-10-*");
     std::fflush(stderr);
   }
   return f;
+}
+}  // namespace
+
+XFontStruct* init_magnify_font(Display* d, const char* name) {
+  return load_reported_font(d, name, "A3", "A4");
 }
 
-XFontStruct* init_fonts(Display* d, const char* name) {
-  XFontStruct* f = XLoadQueryFont(d, name ? name : "*courier-medium-r-*-10-*");
-  if (!f) {
-    std::fprintf(stderr, name ? "A2 Erorr Can not open font %s\n" : "A1 Erorr Can not open font %s\n",
-                 name ? name : "*courier-medium-r-*-10-*");
-    std::fflush(stderr);
-  }
-  return f;
-}
+XFontStruct* init_fonts(Display* d, const char* name) { return load_reported_font(d, name, "A1", "A2"); }
 
 void draw_histogram(XState& x) {
   ViewerContext& c = *x.ctx;
