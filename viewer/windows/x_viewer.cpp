@@ -747,6 +747,8 @@ void draw_values(XState& x) {
   XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
   XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  // the value font (the numbers over pixel blocks leave the label font set)
+  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
   const int cell = m.values_magnification;
   for (int i = 0; i < m.v_mag_height; ++i)
     for (int j = 0; j < m.v_mag_width; ++j) {
@@ -885,8 +887,10 @@ void draw_mag_values(XState& x) {
       }
       ++x.mag_numbers_drawn;
     }
+  // back to black and to the label font
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
-  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+  if (XFontStruct* label = x.mag_text_xfs ? x.mag_text_xfs : x.mag_xfs)
+    XSetFont(d, x.magnify_dA_gc, label->fid);
 }
 
 namespace {
