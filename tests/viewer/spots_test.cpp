@@ -136,6 +136,9 @@ TEST(ViewerSpots, DenzoXFileRasterAndTrailer) {
   EXPECT_EQ(l.raster_nx, 3);
   // Rows reversed: "102" -> 2 0 1.
   EXPECT_EQ(l.raster, (std::vector<int>{2, 0, 1, 0, 2, 2}));
+  EXPECT_TRUE(tr.raster_read);
+  EXPECT_EQ(print_raster(l.raster, 3, 2), "201\n022\n\n");
+  EXPECT_EQ(print_raster({}, 0, 0), "\n");
   EXPECT_FLOAT_EQ(tr.wavelength, 0.98f);
   EXPECT_TRUE(tr.have_beam);
   EXPECT_FLOAT_EQ(tr.beam_y, 60.2f);

@@ -62,6 +62,22 @@ TEST(ViewerWindows, HelpTextAndStatusZero) {
   EXPECT_EQ(bad.wait_exit(), 1);
 }
 
+// A label font the server does not have is named twice (by the font
+// loader and by the start-up) and the start-up goes on to show the image.
+TEST(ViewerWindows, AMissingLabelFontIsNamedAndStartUpGoesOn) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  suite_test::TempDir dir("viewer_rfont");
+  const std::string file = (dir / "f.img").string();
+  fx::write_raw16(file, fx::ramp(32, 32));
+  fx::ViewerProcess p(kLorp, {"-rfont", "no-such-font-here", "-ushort", "-nx", "32", "-ny", "32", file},
+                      x.display_name(), dir.path());
+  EXPECT_TRUE(p.wait_dump("Scale factor")) << p.err();
+  const std::string err = p.err();
+  EXPECT_NE(err.find("A4 Erorr Can not open font no-such-font-here\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Can not open font: \"no-such-font-here\".\n"), std::string::npos) << err;
+  p.kill_now();
+}
+
 // lorp on `im`, written as raw 16-bit data to dir/name; the caller waits
 // for the load.
 std::unique_ptr<fx::ViewerProcess> lorp_on(Xvfb& x, const suite_test::TempDir& dir,

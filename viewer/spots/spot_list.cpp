@@ -219,6 +219,7 @@ bool read_denzo_x(std::string_view text, int image_height, bool fuji, SpotList& 
                      list.raster.begin() + static_cast<std::ptrdiff_t>(r + 1) * b);
       }
       raster_seen = true;
+      tr.raster_read = true;
       break;
     }
     float x, y;
@@ -265,6 +266,19 @@ bool read_denzo_x(std::string_view text, int image_height, bool fuji, SpotList& 
     }
   }
   return true;
+}
+
+std::string print_raster(const std::vector<int>& raster, int nx, int ny) {
+  std::string out;
+  if (nx > 0 && ny > 0 && raster.size() >= static_cast<std::size_t>(nx) * ny) {
+    out.reserve(static_cast<std::size_t>(nx + 1) * ny + 1);
+    for (int r = 0; r < ny; ++r) {
+      for (int i = 0; i < nx; ++i) out += std::to_string(raster[static_cast<std::size_t>(r) * nx + i]);
+      out += '\n';
+    }
+  }
+  out += '\n';
+  return out;
 }
 
 std::vector<std::array<std::int16_t, 4>> outline_raster2(const std::vector<int>& raster, int nx,

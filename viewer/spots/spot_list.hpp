@@ -75,12 +75,17 @@ struct DenzoTrailer {
   float wavelength = 0, distance = 0;
   bool have_beam = false;
   float beam_x = 0, beam_y = 0;
+  bool raster_read = false;  // the "999 nx ny" line and its raster were read
 };
 // Reads a ".x" file; false when it does not match the layout (the caller
 // then tries it as a parameter file). Cells of short raster lines are 9
 // (outside both outlines).
 bool read_denzo_x(std::string_view text, int image_height, bool fuji10bit, SpotList& list,
                   DenzoTrailer& trailer, std::string& error);
+
+// The raster as text: each row's digits with no separator and a newline,
+// then one more newline.
+std::string print_raster(const std::vector<int>& raster, int nx, int ny);
 
 // Outline of the raster cells holding `value` as segments (x0, y0, x1, y1)
 // in cell units; at most 1002.

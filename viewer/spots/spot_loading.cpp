@@ -119,6 +119,10 @@ int load_predictions_denzo(ViewerContext& ctx, const std::string& path) {
     return -1;
   }
   if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+  if (tr.raster_read) {
+    std::fputs(print_raster(list.raster, list.raster_nx, list.raster_ny).c_str(), stdout);
+    std::fflush(stdout);
+  }
   s.reflection = std::move(list);
   std::fprintf(stderr, "Read %zu reflections\n", s.reflection.entries.size());
   if (tr.wavelength > 0 && tr.wavelength < 1000) ctx.img.wavelength = tr.wavelength;

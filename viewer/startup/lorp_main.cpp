@@ -39,7 +39,7 @@ Boolean workproc(XtPointer client) {
 }
 
 XFontStruct* load_font(Display* d, const char* name, bool quiet = false) {
-  XFontStruct* f = XLoadQueryFont(d, name);
+  XFontStruct* f = init_magnify_font(d, name);
   if (!f && !quiet) std::fprintf(stderr, "Can not open font: \"%s\".\n", name);
   return f;
 }
@@ -121,7 +121,10 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
       load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-100-75-75-*-*-iso8859-1");
   x.dmv_fonts[2] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-120-75-75-*-*-iso8859-1");
   x.dmv_fonts[3] = load_font(x.display, "-*-lucidatypewriter-bold-r-*-*-*-140-75-75-*-*-iso8859-1");
-  x.line_xfs = load_font(x.display, "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1");
+  // the line and histogram windows' font is not a magnifier font
+  static const char kLineFont[] = "-*-lucidatypewriter-medium-r-*-*-*-120-75-75-*-*-iso8859-1";
+  x.line_xfs = XLoadQueryFont(x.display, kLineFont);
+  if (!x.line_xfs) std::fprintf(stderr, "Can not open font: \"%s\".\n", kLineFont);
   // the glyph sets of the outlined labels and block numbers
   Init_OutLinePixmap(x, x.magnify_dA_window, "A0123456789-:MmPixelsI.,[]", x.olpixmap,
                      x.mag_text_xfs);

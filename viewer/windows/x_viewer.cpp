@@ -747,6 +747,8 @@ void draw_values(XState& x) {
   XSetForeground(d, x.magnify_dA_gc, c.col.whitepixel);
   XFillRectangle(d, mag_target(x), x.magnify_dA_gc, 0, 0, m.window_width, m.window_height);
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
+  // the value font (the numbers over pixel blocks leave the label font set)
+  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
   const int cell = m.values_magnification;
   for (int i = 0; i < m.v_mag_height; ++i)
     for (int j = 0; j < m.v_mag_width; ++j) {
@@ -885,8 +887,10 @@ void draw_mag_values(XState& x) {
       }
       ++x.mag_numbers_drawn;
     }
+  // back to black and to the label font
   XSetForeground(d, x.magnify_dA_gc, c.col.blackpixel);
-  if (x.mag_xfs) XSetFont(d, x.magnify_dA_gc, x.mag_xfs->fid);
+  if (XFontStruct* label = x.mag_text_xfs ? x.mag_text_xfs : x.mag_xfs)
+    XSetFont(d, x.magnify_dA_gc, label->fid);
 }
 
 namespace {
@@ -1312,15 +1316,26 @@ void plot_line_histogram(XState& x, int nbins) {
   draw_histogram(x);
 }
 
-XFontStruct* init_fonts(Display* d, const char* name) {
+namespace {
+// Loads `name` (the default value font when null); a failure is reported
+// with the caller's code, one for the default font and one for a name.
+XFontStruct* load_reported_font(Display* d, const char* name, const char* default_code,
+                                const char* named_code) {
   XFontStruct* f = XLoadQueryFont(d, name ? name : "*courier-medium-r-*-10-*");
   if (!f) {
-    std::fprintf(stderr, name ? "A2 Erorr Can not open font %s\n" : "A1 Erorr Can not open font %s\n",
+    std::fprintf(stderr, "%s Erorr Can not open font %s\n", name ? named_code : default_code,
                  name ? name : "*courier-medium-r-*-10-*");
     std::fflush(stderr);
   }
   return f;
 }
+}  // namespace
+
+XFontStruct* init_magnify_font(Display* d, const char* name) {
+  return load_reported_font(d, name, "A3", "A4");
+}
+
+XFontStruct* init_fonts(Display* d, const char* name) { return load_reported_font(d, name, "A1", "A2"); }
 
 void draw_histogram(XState& x) {
   ViewerContext& c = *x.ctx;

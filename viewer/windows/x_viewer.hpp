@@ -360,6 +360,9 @@ void magnification_histogram(XState& x);
 void draw_histogram(XState& x);
 // XLoadQueryFont of `name` ("*courier-medium-r-*-10-*" when null); null
 // after a message on standard error when the server has no such font.
+// Loads a magnifier or label font (the default value font when name is
+// null); a font that cannot be loaded is reported on standard error.
+XFontStruct* init_magnify_font(Display* d, const char* name);
 XFontStruct* init_fonts(Display* d, const char* name);
 // The ticks and labels of an axis scale (in `font`, the line window's when
 // null) and a curve in the GC's foreground.
