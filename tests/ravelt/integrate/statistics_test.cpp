@@ -225,6 +225,33 @@ TEST(Rsym, RsymsetTakesSelectedFullsOnly) {
   EXPECT_NEAR(r.RSYM, 100.0 / 300.0, 1e-6);  // 100 and 200: mean 150
 }
 
+// A monitored group lists each observation with its indices as generated:
+// in P1 the symmetry number 2 is the Friedel mate of the stored indices.
+TEST(Rsym, MonitoredListingGivesTheIndicesAsGenerated) {
+  Prog a;
+  auto& R = a.p.block<rav::geometry::RefList>();
+  a.p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
+  a.p.block<rav::geometry::Orient>().DSTMAX = 0.5f;
+  a.p.block<rav::geometry::Crystal>().RCELL = {0.02f, 0.02f, 0.02f, 90, 90, 90};
+  a.p.block<rav::geometry::Crystal>().NSPGRP = 1;
+  R.NREF = 2;
+  for (int n = 1; n <= 2; ++n) {
+    const auto e = static_cast<size_t>(n);
+    R.H[e] = 4;
+    R.K[e] = -2;
+    R.L[e] = 3;
+    R.MISYM[e] = static_cast<std::int16_t>(n);  // isym 1, then 2
+    R.MEASFLG[e] = 1;
+    R.INTPRF[e] = n == 1 ? 100 : 300;  // mean 200: 10 sds from each
+    R.SDPRF[e] = 10;
+  }
+  RSYMSET(a.p, true);
+  EXPECT_EQ(a.p.block<RsymResult>().monitored, 1);
+  const std::string log = a.log.str();
+  EXPECT_NE(log.find("    4   -2    3       100      10"), std::string::npos) << log;
+  EXPECT_NE(log.find("   -4    2   -3       300      10"), std::string::npos) << log;
+}
+
 TEST(Warnsum, TextsPerSetOfSwitches) {
   {
     Prog a;
