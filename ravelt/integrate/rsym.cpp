@@ -200,13 +200,14 @@ void RSYMSET(core::Program& p, bool profile) {
     o.hu = static_cast<std::int16_t>(hu);
     o.ku = static_cast<std::int16_t>(ku);
     o.lu = static_cast<std::int16_t>(lu);
-    // the detector position in pixels, as written to XDET / YDET
+    // the detector position in whole pixels (XDET / YDET rounded)
     float xs = 0, ys = 0;
     geometry::MMTOSCAN(d, sc, xs, ys, R.X[e], R.Y[e]);
-    float xp = s.PIXEL > 0.0f ? xs * 0.01f / s.PIXEL : xs, yp = s.PIXEL > 0.0f ? ys * 0.01f / s.PIXEL : ys;
-    if (s.INVERTX) xp = static_cast<float>(s.NREC) - xp + 1.0f;
-    o.ix = std::max(1, static_cast<int>(std::lround(xp)));
-    o.iy = std::max(1, static_cast<int>(std::lround(yp)));
+    const float f = s.PIXEL > 0.0f ? 0.01f / s.PIXEL : 1.0f;
+    int ix = static_cast<int>(std::lround(xs * f));
+    if (s.INVERTX) ix = s.NREC - ix + 1;
+    o.ix = std::max(1, ix);
+    o.iy = std::max(1, static_cast<int>(std::lround(ys * f)));
     o.phi = R.PHI[e];
     o.width = R.WIDTH[e];
     obs.push_back(o);
