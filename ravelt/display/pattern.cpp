@@ -1,7 +1,5 @@
 #include "pattern.hpp"
 
-#include <ccp4/csymlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -37,16 +35,6 @@ int examined(core::Program& p, int mode) {
   return std::clamp(n, 0, geometry::NREFLS);
 }
 
-// The space group of the stored asymmetric-unit indices, loaded once per
-// space-group number.
-struct AsuGroup {
-  int number = -1;
-  CSym::CCP4SPG* spg = nullptr;
-  ~AsuGroup() {
-    if (spg != nullptr) CSym::ccp4spg_free(&spg);
-  }
-};
-
 // H, K, L, IM, IR of entry k with the indices as generated.
 std::array<int, 5> generated_record(core::Program& p, int k) {
   const auto& L = p.block<geometry::RefList>();
@@ -54,23 +42,7 @@ std::array<int, 5> generated_record(core::Program& p, int k) {
   geometry::UNPKREF(L, k, r);
   std::array<int, 5> out{r[0], r[1], r[2], r[3], r[4]};
   const int sym = L.MISYM[static_cast<size_t>(k)];
-  if (sym != 0) {
-    auto& g = p.block<AsuGroup>();
-    const int nspg = p.block<geometry::Crystal>().NSPGRP;
-    if (g.number != nspg) {
-      if (g.spg != nullptr) CSym::ccp4spg_free(&g.spg);
-      g.spg = static_cast<CSym::CCP4SPG*>(geometry::load_ccp4_spacegroup(nspg));
-      g.number = nspg;
-    }
-    const int isym = sym % 256;
-    if (g.spg != nullptr && isym > 0) {
-      int h = 0, kk = 0, l = 0;
-      CSym::ccp4spg_generate_indices(g.spg, isym, r[0], r[1], r[2], &h, &kk, &l);
-      out[0] = h;
-      out[1] = kk;
-      out[2] = l;
-    }
-  }
+  if (sym != 0) geometry::ASUGET(p, sym % 256, r[0], r[1], r[2], out[0], out[1], out[2]);
   return out;
 }
 

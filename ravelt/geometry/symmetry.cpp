@@ -11,7 +11,9 @@
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/keyline.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/core/units.hpp"
+#include "crystal.hpp"
 
 namespace rav::geometry {
 
@@ -158,6 +160,40 @@ void* load_ccp4_spacegroup(int nspg) {
     setenv("SYMINFO", path.c_str(), 0);
   }
   return nspg > 0 ? CSym::ccp4spg_load_by_ccp4_num(nspg) : nullptr;
+}
+
+namespace {
+
+// The library's space group of the stored asymmetric-unit indices, loaded
+// once per space-group number.
+struct AsuGroup {
+  int number = -1;
+  CSym::CCP4SPG* spg = nullptr;
+  AsuGroup() = default;
+  AsuGroup(const AsuGroup&) = delete;
+  AsuGroup& operator=(const AsuGroup&) = delete;
+  ~AsuGroup() {
+    if (spg != nullptr) CSym::ccp4spg_free(&spg);
+  }
+};
+
+}  // namespace
+
+bool ASUGET(core::Program& p, int isym, int hr, int kr, int lr, int& h, int& k, int& l) {
+  h = hr;
+  k = kr;
+  l = lr;
+  if (isym <= 0) return false;
+  auto& g = p.block<AsuGroup>();
+  const int nspg = p.block<Crystal>().NSPGRP;
+  if (g.number != nspg) {
+    if (g.spg != nullptr) CSym::ccp4spg_free(&g.spg);
+    g.spg = static_cast<CSym::CCP4SPG*>(load_ccp4_spacegroup(nspg));
+    g.number = nspg;
+  }
+  if (g.spg == nullptr) return false;
+  CSym::ccp4spg_generate_indices(g.spg, isym, hr, kr, lr, &h, &k, &l);
+  return true;
 }
 
 }  // namespace rav::geometry

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace rav::core {
+struct Program;
 struct Tokens;
 struct Units;
 }  // namespace rav::core
@@ -50,6 +51,13 @@ void GETSYMM(rav::core::Units& u, int j, const rav::core::Tokens& t, Symmetry& s
 // pointing the library at its own syminfo.lib unless SYMINFO or CLIBD is
 // set. Free it with CSym::ccp4spg_free.
 void* load_ccp4_spacegroup(int nspg);
+
+// The indices as generated from the asymmetric-unit indices (hr, kr, lr)
+// and the symmetry number isym of their reduction (the low byte of the
+// M/ISYM word), in the crystal's space group (NSPGRP). The group is loaded
+// once per space-group number and kept in the program. Returns false, with
+// the reduced indices copied, when isym is 0 or the group is unknown.
+bool ASUGET(rav::core::Program& p, int isym, int hr, int kr, int lr, int& h, int& k, int& l);
 
 // "*** ERROR *** Spacegroup number" ... " not found in SYMOP library".
 std::string symmetry_not_found_message(int nspg, const std::string& name);

@@ -12,7 +12,9 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/reflist.hpp"
+#include "ravelt/geometry/symmetry.hpp"
 #include "limits.hpp"
 #include "statacc.hpp"
 
@@ -116,14 +118,15 @@ void RSYMM2(core::Units& u, std::span<const RsymObs> obs, bool profile, float ph
           u.msgf(" Monitored reflections (more than%5.1f sds from weighted mean)", limit);
           u.msg(" DPHIS is the distance of the start of the reflection from the start of the image,");
           u.msg(" DPHIE the distance of its end from the end of the image (degrees)");
-          u.msg("    H    K    L     IMEAN      SD   MAXDEV        I      SD     PHI   WIDTH  DPHIS  DPHIE");
+          u.msg("    H    K    L     IMEAN      SD   MAXDEV");
+          u.msg("    H    K    L         I      SD    IX    IY     PHI   WIDTH  DPHIS  DPHIE");
         }
         u.msgf(" %4d %4d %4d %9.0f %7.0f %8.1f", obs[g0].h, obs[g0].k, obs[g0].l, Iw, sdw, worst);
         for (size_t i = g0; i < g1; ++i) {
           const auto& o = obs[i];
           const std::string t =
-              strf(" %4d %4d %4d  isym%4d %24d %7d %7.2f %7.2f %6.2f %6.2f  %s", o.h, o.k, o.l, o.isym, o.I, o.sd,
-                   o.phi, o.width, o.phi - o.width / 2 - phibeg, phiend - (o.phi + o.width / 2),
+              strf(" %4d %4d %4d %9d %7d %5d %5d %7.2f %7.2f %6.2f %6.2f  %s", o.hu, o.ku, o.lu, o.I, o.sd, o.ix,
+                   o.iy, o.phi, o.width, o.phi - o.width / 2 - phibeg, phiend - (o.phi + o.width / 2),
                    o.summed ? "Summed partial" : "Fully recorded");
           u.msg(t);
           u.brief_line(t);
@@ -158,6 +161,9 @@ void RSYMM2(core::Units& u, std::span<const RsymObs> obs, bool profile, float ph
 void RSYMSET(core::Program& p, bool profile) {
   const auto& R = p.block<geometry::RefList>();
   const auto& rot = p.block<geometry::RotPar>();
+  const auto& d = p.block<geometry::DetPar>();
+  const auto& s = p.block<geometry::ScanPar>();
+  const geometry::ScanCentre sc(s);
   auto& r = p.block<RsymResult>();
   std::vector<RsymObs> obs;
   int bin = 0;
@@ -189,6 +195,19 @@ void RSYMSET(core::Program& p, bool profile) {
     geometry::RESBIN(p, n, bin, NRBIN, d2);
     o.resbin = std::clamp(bin, 1, NRBIN);
     o.summed = R.MPART[e] == 10;
+    int hu = 0, ku = 0, lu = 0;
+    geometry::ASUGET(p, o.isym, o.h, o.k, o.l, hu, ku, lu);
+    o.hu = static_cast<std::int16_t>(hu);
+    o.ku = static_cast<std::int16_t>(ku);
+    o.lu = static_cast<std::int16_t>(lu);
+    // the detector position in whole pixels (XDET / YDET rounded)
+    float xs = 0, ys = 0;
+    geometry::MMTOSCAN(d, sc, xs, ys, R.X[e], R.Y[e]);
+    const float f = s.PIXEL > 0.0f ? 0.01f / s.PIXEL : 1.0f;
+    int ix = static_cast<int>(std::lround(xs * f));
+    if (s.INVERTX) ix = s.NREC - ix + 1;
+    o.ix = std::max(1, ix);
+    o.iy = std::max(1, static_cast<int>(std::lround(ys * f)));
     o.phi = R.PHI[e];
     o.width = R.WIDTH[e];
     obs.push_back(o);

@@ -29,7 +29,11 @@ struct RsymObs {
   int I = 0, sd = 1;         // intensity and sigma (sigma >= 1)
   int resbin = 1;            // 1..8
   bool summed = false;       // a summed partial
-  float phi = 0, width = 0;  // for the listing of monitored groups
+  // for the listing of monitored groups: the indices as generated, the
+  // position on the image in pixels (at least 1), the rotation and width
+  std::int16_t hu = 0, ku = 0, lu = 0;
+  int ix = 1, iy = 1;
+  float phi = 0, width = 0;
 };
 
 struct RsymBins {

@@ -274,3 +274,70 @@ TEST(Wrmtz, PartialSetsAreWrittenAsSharesOfTheWhole) {
 }
 
 }  // namespace
+
+// The columns' edge rows, read back by gemmi: a sigma of 0 is written as
+// 1 x LP; with NOLP the pair is written raw while LP still fills its column;
+// a position off the image is written at pixel 1; under ADDPART a partial
+// ending on its second image is a summed partial (MPART 10, M 0, fraction 1)
+// and a wider one keeps its code with M = 1 (M/ISYM = 256 + ISYM).
+TEST(Wrmtz, SigmaFloorNolpPixelFloorAndPartialityCodes) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ read-back not run";
+  suite_test::TempDir dir("wrmtz_edges");
+  suite_test::ScopedCwd cwd(dir.path());
+  write_image(dir);
+  Connected s("edges.mtz");
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  const int nw = s.block<rav::geometry::GenPar>().NWMAX;
+  auto& R = s.block<rav::geometry::RefList>();
+  struct Row {
+    int ir;
+    float x;
+    float frac;
+  };
+  const Row rows[] = {{0, 100.0f, 1.0f}, {0, 100000.0f, 1.0f}, {2 * nw + 1, 100.0f, 0.6f},
+                      {3 * nw + 1, 100.0f, 0.3f}};
+  auto fill = [&] {
+    R.NREF = 0;
+    for (const Row& r : rows) {
+      const auto e = static_cast<std::size_t>(++R.NREF);
+      R.H[e] = 1, R.K[e] = 2, R.L[e] = 3;  // in the asymmetric unit of P212121: ISYM 1
+      R.IR[e] = static_cast<std::int16_t>(r.ir);
+      R.MEASFLG[e] = 1;
+      R.INTSUM[e] = 500, R.SDSUM[e] = 0, R.INTPRF[e] = 600, R.SDPRF[e] = 0;
+      R.FRAC[e] = r.frac;
+      R.X[e] = r.x, R.Y[e] = 500.0f;
+      R.PHI[e] = 0.5f, R.WIDTH[e] = 0.4f;
+    }
+  };
+  fill();
+  ASSERT_EQ(rav::integrate::WRMTZ(s.p, 1, true, false, false, false), 4) << s.log.str();
+  fill();
+  ASSERT_EQ(rav::integrate::WRMTZ(s.p, 2, true, false, false, true), 4) << s.log.str();
+  std::istringstream in(read_back(
+      s, python, dir,
+      "m = gemmi.read_mtz_file('edges.mtz')\n"
+      "for r in numpy.array(m, copy=False).tolist(): print(' '.join(repr(r[i]) for i in (3,4,5,6,7,8,9,10,14,15)))\n"));
+  for (int batch = 1; batch <= 2; ++batch)
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      double misym, b, I, sigi, ipr, sigipr, frac, xdet, lp, mpart;
+      ASSERT_TRUE(in >> misym >> b >> I >> sigi >> ipr >> sigipr >> frac >> xdet >> lp >> mpart) << i;
+      const bool nolp = batch == 2;
+      const double k = nolp ? 1.0 : lp;
+      EXPECT_EQ(b, batch);
+      EXPECT_GT(lp, 0.0) << "LP is written with NOLP as well";
+      EXPECT_FLOAT_EQ(I, static_cast<float>(500 * k)) << i;
+      EXPECT_FLOAT_EQ(sigi, static_cast<float>(1 * k)) << "sigma 0 becomes 1 " << i;
+      EXPECT_FLOAT_EQ(ipr, static_cast<float>(600 * k)) << i;
+      EXPECT_FLOAT_EQ(sigipr, static_cast<float>(1 * k)) << i;
+      if (i == 1) {
+        EXPECT_EQ(xdet, 1.0) << "off the image: pixel 1";
+      } else {
+        EXPECT_GT(xdet, 1.0) << i;
+      }
+      const double want_mpart = i == 2 ? 10 : rows[i].ir;
+      EXPECT_EQ(mpart, want_mpart) << i;
+      EXPECT_EQ(misym, i == 3 ? 257 : 1) << i;
+      EXPECT_FLOAT_EQ(frac, i == 2 ? 1.0f : rows[i].frac) << i;
+    }
+}

@@ -568,6 +568,16 @@ TEST(Wrgen, ModesZeroAndOne) {
   EXPECT_EQ(r4.i32(12), -5);     // a two-image partial ending here is measured
   EXPECT_EQ(r1.w16(0), L.H[1]);  // indices stay
   EXPECT_EQ(gp.IPACKREC, 21 + 5 + n);
+  // the same pack again without profile fitting: the summation pair is
+  // written, the profile-fitted words of a measured record stay missing
+  WRGEN(g.p, 0, false, false);
+  after = suite_test::read_bytes(g.file);
+  const GenRecord s1 = rec(1);
+  EXPECT_EQ(s1.i32(12), 123456);
+  EXPECT_EQ(s1.w16(16), 321);
+  EXPECT_EQ(s1.i32(24), -9999);
+  EXPECT_EQ(s1.w16(28), -9999);
+  EXPECT_EQ(gp.IPACKREC, 21 + 5 + n);
 }
 
 TEST(Overlap2, MarksThePreviousPackOnceForADoubledEntry) {

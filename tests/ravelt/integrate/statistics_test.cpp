@@ -225,6 +225,43 @@ TEST(Rsym, RsymsetTakesSelectedFullsOnly) {
   EXPECT_NEAR(r.RSYM, 100.0 / 300.0, 1e-6);  // 100 and 200: mean 150
 }
 
+// A monitored group lists each observation with its indices as generated:
+// in P1 the symmetry number 2 is the Friedel mate of the stored indices.
+TEST(Rsym, MonitoredListingGivesTheIndicesAsGenerated) {
+  Prog a;
+  auto& R = a.p.block<rav::geometry::RefList>();
+  a.p.block<rav::geometry::RotPar>().WAVELENGTH = 1.0f;
+  a.p.block<rav::geometry::Orient>().DSTMAX = 0.5f;
+  a.p.block<rav::geometry::Crystal>().RCELL = {0.02f, 0.02f, 0.02f, 90, 90, 90};
+  a.p.block<rav::geometry::Crystal>().NSPGRP = 1;
+  // an untilted detector, beam at (10, 20) mm, 0.1 mm pixels, X reversed
+  auto& d = a.p.block<rav::geometry::DetPar>();
+  d.COSOM = 1, d.SINOM = 0, d.XTOFRA = 1, d.TILT = 0, d.TWIST = 0, d.YSCALE = 1;
+  d.ROFF = d.TOFF = d.RDROFF = d.RDTOFF = 0;
+  d.XCEN = 1000, d.YCEN = 2000;
+  auto& sp = a.p.block<rav::geometry::ScanPar>();
+  sp.PIXEL = 0.1f, sp.NREC = 500, sp.INVERTX = true;
+  R.NREF = 2;
+  for (int n = 1; n <= 2; ++n) {
+    const auto e = static_cast<size_t>(n);
+    R.H[e] = 4;
+    R.K[e] = -2;
+    R.L[e] = 3;
+    R.MISYM[e] = static_cast<std::int16_t>(n);  // isym 1, then 2
+    R.MEASFLG[e] = 1;
+    R.INTPRF[e] = n == 1 ? 100 : 300;  // mean 200: 10 sds from each
+    R.SDPRF[e] = 10;
+    R.X[e] = 500;   // 15 mm: pixel 150, reversed 351
+    R.Y[e] = -250;  // 17.5 mm: pixel 175
+  }
+  RSYMSET(a.p, true);
+  EXPECT_EQ(a.p.block<RsymResult>().monitored, 1);
+  EXPECT_NE(a.log.str().find("      10   351   175"), std::string::npos) << a.log.str();
+  const std::string log = a.log.str();
+  EXPECT_NE(log.find("    4   -2    3       100      10"), std::string::npos) << log;
+  EXPECT_NE(log.find("   -4    2   -3       300      10"), std::string::npos) << log;
+}
+
 TEST(Warnsum, TextsPerSetOfSwitches) {
   {
     Prog a;
