@@ -357,6 +357,74 @@ TEST(ViewerMar, DamagedPlatesAreRefused) {
   EXPECT_TRUE(ctx.mar.data.empty());
 }
 
+// The older layout's header reals in the host's format or in VAX F (halves
+// exchanged, four times the value), the info table, a plate of a size
+// other than 1200 or 2000, a record whose pixel does not hold the 65535
+// marker (named by its row and column in the file) and missing records.
+TEST(ViewerMar, OlderPlateHeaderRealsInfoTableAndWarnings) {
+  suite_test::TempDir dir("viewer_mar_vax");
+  Plate pl;
+  pl.side = 1500;
+  pl.px.assign(static_cast<std::size_t>(pl.side) * pl.side, 7);
+  pl.px[3 * 1500 + 4] = 65535;
+  // (file row 0, column 4) holds 7, not the marker; (3, 4) holds it.
+  pl.ovf = {{5, 80000}, {3 * 1500 + 5, 90000}};
+  const fs::path p = dir / "plate.mar";
+  write_plate(p, pl, false);
+  auto ieee = suite_test::read_bytes(p);
+  const float multiplier = 2.0f;
+  std::memcpy(ieee.data() + 96, &multiplier, 4);
+  auto vax = ieee;
+  for (int i = 10; i < 25; ++i) {
+    float v;
+    std::memcpy(&v, ieee.data() + 4 * i, 4);
+    v *= 4;
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = (u << 16) | (u >> 16);
+    std::memcpy(vax.data() + 4 * i, &u, 4);
+  }
+  EXPECT_TRUE(is_header_ieee(ieee.data()));
+  EXPECT_FALSE(is_header_ieee(vax.data()));
+  for (const auto* bytes : {&ieee, &vax}) {
+    suite_test::write_bytes(p, *bytes);
+    ViewerContext ctx;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FLOAT_EQ(ctx.mar.distance, 150);
+    EXPECT_FLOAT_EQ(ctx.mar.lambda, 1.5418f);
+    EXPECT_FLOAT_EQ(ctx.mar.multiplier, 2.0f);
+    EXPECT_NE(err.find("lorp: image 1500 x 1500 pixels.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("lorp: warning, overflow pixel at [0,4] was 7, not 65535\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("at [3,4]"), std::string::npos) << err;
+    // Turned by -90: file (r, c) lands at (1499 - c) * 1500 + r.
+    EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 0], 80000);
+    EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 3], 90000);
+    const std::string& info = ctx.img.header_info;
+    for (const char* line : {"            total_pixels_x   1500\n",
+                             "           overflow_pixels      2\n",
+                             "                  distance    150\n",
+                             "                    lambda  1.542\n",
+                             "                multiplier      2\n"})
+      EXPECT_NE(info.find(line), std::string::npos) << line << info;
+  }
+  // Records promised but missing: the load goes on with what was read.
+  auto cut = ieee;
+  cut.resize(cut.size() - 8);
+  suite_test::write_bytes(p, cut);
+  ViewerContext ctx;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("lorp: Read Error on " + p.string() + ". 1 overflows read (should be 2).\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 0], 80000);
+}
+
 // Packed layout: 4096-byte header with text lines, 0-based overflow
 // records, then the packed stream.
 std::vector<unsigned char> packed_plate(const std::vector<std::int16_t>& px, int side, int version,
@@ -461,6 +529,59 @@ TEST(ViewerMar, PackedPlatesAgreeWithFabio) {
   EXPECT_EQ(ctx.img.marpck, 1);
   for (std::size_t i = 0; i < px.size(); ++i)
     ASSERT_EQ(ctx.mar.data[i], static_cast<std::int32_t>(px[i])) << i;
+}
+
+// The real packed plate of the shared collection (2300 x 2300, 155
+// overflow records) read by the viewer and by fabio: every pixel agrees,
+// apart from the overflow records, which fabio places one pixel earlier
+// (it counts their addresses from 1); at each record's 0-based address the
+// packed stream holds the 65535 marker, so no record warns. The header
+// text gives distance, wavelength, pixel size and beam centre.
+TEST(ViewerMar, RealPackedPlateMatchesFabio) {
+  const std::string data = SUITE_REALDATA_DIR;
+  const fs::path plate = fs::path(data) / "fabio-0.0.6-testimages/example.mar2300";
+  if (data.empty() || !fs::exists(plate)) GTEST_SKIP() << "real plate not available";
+  suite_test::TempDir dir("viewer_mar_real");
+  // A copy under a name with a blank, as users' folders have.
+  const fs::path p = dir / "real plate.mar2300";
+  fs::copy_file(plate, p);
+  ViewerContext ctx;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+  EXPECT_EQ(err.find("disagree"), std::string::npos) << err;
+  EXPECT_EQ(ctx.img.marpck, 1);
+  EXPECT_EQ(ctx.img.image_width, 2300);
+  EXPECT_EQ(ctx.mar.lrecl, 155);
+  EXPECT_FLOAT_EQ(ctx.mar.distance, 240);
+  EXPECT_NEAR(ctx.img.wavelength, 1.08, 1e-6);
+  EXPECT_FLOAT_EQ(ctx.img.pixelsize, 0.15f);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_x_pixels, 1150);
+  EXPECT_DOUBLE_EQ(ctx.img.beam_y_pixels, 1150);
+  // Only the header's text lines reach the info text (no word table).
+  EXPECT_NE(ctx.img.header_info.find("PIXEL          LENGTH 150  HEIGHT 150"), std::string::npos);
+  EXPECT_EQ(ctx.img.header_info.find("total_pixels_x"), std::string::npos);
+  const auto f = fabio_all(p);
+  if (f.empty()) GTEST_SKIP() << "fabio not available";
+  ASSERT_EQ(f.size(), 2 + 2300u * 2300u);
+  ASSERT_EQ(f[0], 2300);
+  ASSERT_EQ(f[1], 2300);
+  const auto& d = ctx.mar.data;
+  int overflows = 0, differ = 0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (d[i] > 65535) {
+      ++overflows;
+      // fabio has the value one pixel earlier and 65535 (or another
+      // record's value) where the record belongs.
+      EXPECT_EQ(f[2 + i - 1], d[i]) << i;
+      continue;
+    }
+    if (i + 1 < d.size() && d[i + 1] > 65535) continue;
+    differ += f[2 + i] != d[i];
+  }
+  EXPECT_EQ(overflows, 155);
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

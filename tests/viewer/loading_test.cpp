@@ -209,6 +209,44 @@ TEST(ViewerRaxis, RecordLongerThanTheRowInBothByteOrders) {
   }
 }
 
+// The info table's lines in their own formats (a padded text, a text as
+// long as it is, reals, integers), and the command line's wavelength and
+// distance over the header's; the beam always from the header.
+TEST(ViewerRaxis, InfoTableAndCommandLineValues) {
+  suite_test::TempDir dir("viewer_raxis_info");
+  const auto im = fx::flat(64, 8, 5);
+  fx::RaxisGeometry g;
+  g.wave = 1.5418f;
+  g.camera = 250.0f;
+  g.pixel = 0.1f;
+  g.beam_x = 30.5f;
+  g.beam_y = 4;
+  const fs::path p = dir / "info.img";
+  fx::write_raxis(p, im, g, true);
+  ViewerContext ctx;
+  char a0[] = "lorp", a1[] = "-wavelength", a2[] = "1.0", a3[] = "-distance", a4[] = "300";
+  char* argv[] = {a0, a1, a2, a3, a4};
+  ASSERT_FALSE(init_argc_argv(ctx, 5, argv).has_value());
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+  EXPECT_DOUBLE_EQ(ctx.img.wavelength, 1.0);
+  EXPECT_DOUBLE_EQ(ctx.img.distance, 300.0);
+  EXPECT_FLOAT_EQ(ctx.img.pixelsize, 0.1f);
+  // 30.5 pixels from the header, 3.1 mm, back to the nearest whole pixel.
+  EXPECT_DOUBLE_EQ(ctx.img.beam_x_pixels, 31);
+  const std::string& info = ctx.img.header_info;
+  for (const char* line : {"          device R-AXIS4             \n",
+                           "         crystal fixture             \n",
+                           "            memo \n",
+                           "            date \n",
+                           "            wave 1.542 \n",
+                           "          camera 250.000\n",
+                           "            xray 30.500  4.000\n",
+                           "         pix_num 64 8\n",
+                           "          record 128 8\n",
+                           "             osc 0\n"})
+    EXPECT_NE(info.find(line), std::string::npos) << "[" << line << "]\n" << info;
+}
+
 TEST(ViewerRaxis, ShortRecordsArePaddedAndBadSizesRefused) {
   suite_test::TempDir dir("viewer_raxis_short");
   auto im = fx::flat(1500, 3, 77);

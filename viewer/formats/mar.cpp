@@ -253,6 +253,7 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 
   // Overflow records: packed before the stream, older after the pixels.
+  // (The two layouts word their short-read warning differently.)
   const auto read_records = [&](std::size_t at, std::int32_t count,
                                 std::vector<std::int32_t>& rec) {
     if (count < 1) return;
@@ -261,8 +262,9 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
     const std::size_t avail = file.size() > at ? (file.size() - at) / 8 : 0;
     const std::size_t got = std::min(want, avail);
     if (got < static_cast<std::size_t>(count))
-      warn(format_text("%s: Read error on %s. %zu overflows read (should be %d).\n", prog, path.c_str(),
-               got, count));
+      warn(format_text(packed ? "%s: Read error on %s. %zu overflows read (should be %d).\n"
+                              : "%s: Read Error on %s. %zu overflows read (should be %d).\n",
+                       prog, path.c_str(), got, count));
     rec.resize(2 * got);
     if (got) std::memcpy(rec.data(), file.data() + at, 8 * got);
     if (other_order)
@@ -344,21 +346,24 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
     const std::int64_t addr = records[r];
     const std::int32_t value = records[r + 1];
-    std::int64_t index;
+    // The warning names the pixel's row and column in the file's order.
+    std::int64_t index, row, col;
     if (packed) {
+      if (addr < 0 || addr >= static_cast<std::int64_t>(n)) continue;
       index = addr;
+      row = addr / width;
+      col = addr % width;
     } else {
       if (addr < 1 || addr > static_cast<std::int64_t>(n)) continue;
-      const std::int64_t row = (addr - 1) / width, col = (addr - 1) % width;
+      row = (addr - 1) / width;
+      col = (addr - 1) % width;
       index = turn ? (width - 1 - col) * static_cast<std::int64_t>(width) + row
                    : row * width + col;
     }
-    if (index < 0 || index >= static_cast<std::int64_t>(n)) continue;
     auto& cell = m.data[static_cast<std::size_t>(index)];
     if (cell != 65535)
       warn(format_text("%s: warning, overflow pixel at [%lld,%lld] was %d, not %d\n", prog,
-               static_cast<long long>(index / width), static_cast<long long>(index % width), cell,
-               65535));
+               static_cast<long long>(row), static_cast<long long>(col), cell, 65535));
     cell = value;
   }
   if (!packed) m.overflow_pixels = static_cast<std::int32_t>(records.size() / 2);

@@ -46,28 +46,48 @@ struct Field {
   std::size_t off;
   const char* name;
   Kind kind;
-  std::size_t n;  // text length or word count
+  std::size_t n;         // text length or word count
+  const char* text_fmt;  // the text fields' own formats
 };
 constexpr Field kFields[] = {
-    {0, "device", Kind::text, 10},       {10, "version", Kind::text, 10},
-    {20, "crystal", Kind::text, 20},     {40, "cry_system", Kind::text, 12},
-    {52, "cell", Kind::reals, 6},        {76, "space", Kind::text, 12},
-    {88, "mosaic", Kind::real, 1},       {92, "memo", Kind::text, 80},
-    {256, "date", Kind::text, 12},       {268, "operator", Kind::text, 20},
-    {288, "target", Kind::text, 4},      {292, "wave", Kind::real, 1},
-    {296, "monochro", Kind::text, 20},   {316, "mono_2", Kind::real, 1},
-    {320, "collimator", Kind::text, 20}, {340, "filter", Kind::text, 4},
-    {344, "camera", Kind::real, 1},      {348, "kvma", Kind::reals, 2},
-    {356, "focus", Kind::text, 10},      {366, "xraymemo", Kind::text, 80},
-    {512, "spindle", Kind::text, 4},     {516, "xray_axis", Kind::text, 4},
-    {520, "phi", Kind::reals, 3},        {532, "osc", Kind::integer, 1},
-    {536, "ex_time", Kind::real, 1},     {540, "xray", Kind::reals, 2},
-    {548, "circle", Kind::reals, 3},     {560, "mu", Kind::real, 1},
-    {768, "pix_num", Kind::integers, 2}, {776, "pix_size", Kind::reals, 2},
-    {784, "record", Kind::integers, 2},  {792, "read_start", Kind::integer, 1},
-    {796, "ip_num", Kind::integer, 1},   {800, "ratio", Kind::real, 1},
-    {804, "fading", Kind::reals, 2},     {812, "cpu", Kind::text, 10},
-    {822, "ip", Kind::text, 10},         {832, "drxz", Kind::integers, 3}};
+    {0, "device", Kind::text, 10, "%16s %-20.10s\n"},
+    {10, "version", Kind::text, 10, "%16s %-20.10s\n"},
+    {20, "crystal", Kind::text, 20, "%16s %-20.20s\n"},
+    {40, "cry_system", Kind::text, 12, "%16s %-20.12s\n"},
+    {52, "cell", Kind::reals, 6, nullptr},
+    {76, "space", Kind::text, 12, "%16s %-20.12s\n"},
+    {88, "mosaic", Kind::real, 1, nullptr},
+    {92, "memo", Kind::text, 80, "%16s %-.80s\n"},
+    {256, "date", Kind::text, 12, "%16s %-.12s\n"},
+    {268, "operator", Kind::text, 20, "%16s %-.20s\n"},
+    {288, "target", Kind::text, 4, "%16s %-.4s\n"},
+    {292, "wave", Kind::real, 1, nullptr},
+    {296, "monochro", Kind::text, 20, "%16s %-.20s\n"},
+    {316, "mono_2", Kind::real, 1, nullptr},
+    {320, "collimator", Kind::text, 20, "%16s %-.20s\n"},
+    {340, "filter", Kind::text, 4, "%16s %-.4s\n"},
+    {344, "camera", Kind::real, 1, nullptr},
+    {348, "kvma", Kind::reals, 2, nullptr},
+    {356, "focus", Kind::text, 10, "%16s %-.10s\n"},
+    {366, "xraymemo", Kind::text, 80, "%16s %-.80s\n"},
+    {512, "spindle", Kind::text, 4, "%16s %-.4s\n"},
+    {516, "xray_axis", Kind::text, 4, "%16s %-.4s\n"},
+    {520, "phi", Kind::reals, 3, nullptr},
+    {532, "osc", Kind::integer, 1, nullptr},
+    {536, "ex_time", Kind::real, 1, nullptr},
+    {540, "xray", Kind::reals, 2, nullptr},
+    {548, "circle", Kind::reals, 3, nullptr},
+    {560, "mu", Kind::real, 1, nullptr},
+    {768, "pix_num", Kind::integers, 2, nullptr},
+    {776, "pix_size", Kind::reals, 2, nullptr},
+    {784, "record", Kind::integers, 2, nullptr},
+    {792, "read_start", Kind::integer, 1, nullptr},
+    {796, "ip_num", Kind::integer, 1, nullptr},
+    {800, "ratio", Kind::real, 1, nullptr},
+    {804, "fading", Kind::reals, 2, nullptr},
+    {812, "cpu", Kind::text, 10, "%16s %-.10s\n"},
+    {822, "ip", Kind::text, 10, "%16s %-.10s\n"},
+    {832, "drxz", Kind::integers, 3, nullptr}};
 
 std::string fmt(const char* f, auto... args) {
   char b[512];
@@ -86,7 +106,7 @@ void make_raxis_header(const RaxisHeader& h, std::string& info) {
   for (const Field& f : kFields) {
     switch (f.kind) {
       case Kind::text:
-        info += fmt("%16s %-20.*s\n", f.name, static_cast<int>(f.n), h.str(f.off, f.n).c_str());
+        info += fmt(f.text_fmt, f.name, h.str(f.off, f.n).c_str());
         break;
       case Kind::integer:
         info += fmt("%16s %-d\n", f.name, h.i32(f.off));
@@ -164,12 +184,17 @@ int read_raxis(ViewerContext& ctx, const std::string& path, const std::vector<un
   m.total_pixels_y = ht;
   m.saved.clear();
   m.data = std::move(data);
-  if (!ctx.img.wavelength_set) m.lambda = h.f32(292);
+  // A value given on the command line stands in the fresh record for the
+  // header's, as in the plate reader, so the loader keeps it (a zero there
+  // would send it to the settings fields instead).
+  m.lambda = ctx.img.wavelength_set ? static_cast<float>(ctx.img.wavelength) : h.f32(292);
   if (!ctx.img.pixelsize_set) {
     m.p_x = h.f32(776);
     ctx.img.pixelsize = m.p_x;
+  } else {
+    m.p_x = ctx.img.pixelsize;
   }
-  if (!ctx.img.distance_set) m.distance = h.f32(344);
+  m.distance = ctx.img.distance_set ? static_cast<float>(ctx.img.distance) : h.f32(344);
   ctx.img.init_beam_pos = 1;
   ctx.img.beam_x_pixels = h.f32(540);
   ctx.img.beam_y_pixels = h.f32(544);
