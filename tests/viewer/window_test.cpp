@@ -927,6 +927,66 @@ float hist_x_scale(const fx::ViewerProcess& p) {
   return scale;
 }
 
+// The image area's border: 1 pixel in the border colour (black) round the
+// area, which fills the 600 x 600 window inside it; none with -noborder,
+// where the area is the whole window. The image stays where it was on the
+// screen, centred in the window.
+TEST(ViewerWindows, ImageAreaBorderOfOnePixelOrNone) {
+  SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
+  int screen_x[2] = {0, 0};
+  for (int plain = 0; plain < 2; ++plain) {
+    suite_test::TempDir dir(plain ? "viewer_noborder" : "viewer_border");
+    const auto run = lorp_on(x, dir, "ramp.img", fx::diagonal_ramp(64, 64, 20, 2),
+                             plain ? std::vector<std::string>{"-noborder"}
+                                   : std::vector<std::string>{});
+    const fx::ViewerProcess& p = *run;
+    ASSERT_TRUE(p.wait_dump("Scale factor: 1.00")) << p.err();
+    Display* d = x.connection();
+    const Window image = suite_test::find_window(d, "Lorp - " + (dir / "ramp.img").string());
+    ASSERT_NE(image, 0u);
+    const int b = plain ? 0 : 1;
+    const auto area = p.window("image_drawingArea");
+    EXPECT_EQ(area.w, 600 - 2 * b);
+    EXPECT_EQ(area.h, 600 - 2 * b);
+    const auto [ix, iy, iw, ih] = p.image_pos();
+    EXPECT_EQ(ix, (600 - 2 * b - 64) / 2);
+    EXPECT_EQ(iw, 64);
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(d, image, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+    EXPECT_EQ(area.x, wx + b);
+    EXPECT_EQ(area.y, wy + b);
+    screen_x[plain] = area.x + ix;
+    // The window's outer ring, and the ring inside it (the area's fill).
+    const auto px = suite_test::read_pixels(d, image, 0, 0, 600, 600);
+    const unsigned long fill = px.at(2, 2).pixel;
+    int black = 0, filled = 0, inner_filled = 0;
+    for (int k = 0; k < 600; ++k) {
+      for (const auto& [bx, by] : {std::pair{k, 0}, std::pair{k, 599}, std::pair{0, k},
+                                   std::pair{599, k}}) {
+        const auto& q = px.at(bx, by);
+        black += q.r + q.g + q.b == 0;
+        filled += q.pixel == fill;
+      }
+      if (k >= 1 && k <= 598)
+        inner_filled += px.at(k, 1).pixel == fill && px.at(1, k).pixel == fill &&
+                        px.at(k, 598).pixel == fill && px.at(598, k).pixel == fill;
+    }
+    if (plain) {
+      EXPECT_EQ(black, 0);
+      EXPECT_EQ(filled, 4 * 600);
+    } else {
+      EXPECT_EQ(black, 4 * 600);
+      EXPECT_EQ(filled, 0);
+    }
+    EXPECT_EQ(inner_filled, 598);
+    const auto& f = px.at(2, 2);
+    EXPECT_GT(f.r + f.g + f.b, 0);  // the fill is not the border's colour
+    suite_test::screenshot_png(x, image, plain ? "viewer_image_noborder" : "viewer_image_border");
+  }
+  EXPECT_EQ(screen_x[0], screen_x[1]);
+}
+
 TEST(ViewerWindows, WindowsFollowTheirNewSize) {
   SUITE_START_XVFB(x, Xvfb::kPseudo8, kFonts);
   suite_test::TempDir dir("viewer_resize");
@@ -936,14 +996,20 @@ TEST(ViewerWindows, WindowsFollowTheirNewSize) {
   Display* d = x.connection();
   const Window image = suite_test::find_window(d, "Lorp - " + (dir / "big.img").string());
   ASSERT_NE(image, 0u);
-  // Fit in 300 x 300: 0.98 * 293 / 1000, 294 pixels across, centred.
+  // Fit in 300 x 300: 0.98 * 293 / 1000, 294 pixels across, centred in
+  // the area, which fills the window inside its 1-pixel border.
   XResizeWindow(d, image, 300, 300);
   XFlush(d);
-  ASSERT_TRUE(p.wait_dump("image_pos: 3 3 294 294")) << p.dump();
+  ASSERT_TRUE(p.wait_dump("image_pos: 2 2 294 294")) << p.dump();
   EXPECT_EQ(p.value("scale_factor"), "-0.2871");
   const auto area = p.window("image_drawingArea");
-  EXPECT_EQ(area.w, 300);
-  EXPECT_EQ(area.h, 300);
+  EXPECT_EQ(area.w, 298);
+  EXPECT_EQ(area.h, 298);
+  const auto whole = suite_test::read_pixels(d, image, 0, 0, 300, 300);
+  for (int k = 0; k < 300; ++k)
+    for (const auto& [bx, by] : {std::pair{k, 0}, std::pair{k, 299}, std::pair{0, k},
+                                 std::pair{299, k}})
+      ASSERT_EQ(whole.at(bx, by).r + whole.at(bx, by).g + whole.at(bx, by).b, 0) << bx << " " << by;
   const auto bar = p.window("color_drawingArea");
   const auto cells = ramp_pixels(d, bar, 64);
   const std::set<unsigned long> ramp(cells.begin(), cells.end());

@@ -73,14 +73,16 @@ void display_image(ViewerContext& ctx, bool redraw) {
   d.drawn_w = wo;
   d.drawn_h = ho;
   d.have_ximage = true;
-  // The drawable is the window itself here: the image is centred in it.
-  d.pixmap_width = d.window_width;
-  d.pixmap_height = d.window_height;
+  // The drawable is the image area, which fills its window less the
+  // border: the image is centred in it, and the area (placed by its outer
+  // corner) stands where its border meets the window's edges.
+  d.pixmap_width = d.area_width();
+  d.pixmap_height = d.area_height();
   d.image_xpos = (d.pixmap_width - wo) / 2;
   d.image_ypos = (d.pixmap_height - ho) / 2;
   if (!d.image_up || d.scale_factor <= 0 || size_changed) {
-    d.pixmap_xpos = 0;
-    d.pixmap_ypos = 0;
+    d.pixmap_xpos = (d.window_width - d.pixmap_width) / 2 - d.border;
+    d.pixmap_ypos = (d.window_height - d.pixmap_height) / 2 - d.border;
     d.placed = true;
   }
   d.image_up = 1;

@@ -430,6 +430,7 @@ int load_image_file(ViewerContext& ctx, const std::string& path) {
   if (data_state(ctx).spots.prediction_format == 4) dz_pred(ctx);
   ctx.ui->image_loaded();
   if (was_shown) ctx.ui->redraw_magnifier();
+  ctx.ui->image_border(ctx.disp.show_border & 1);
   ctx.ui->busy(false);
   return 1;
 }

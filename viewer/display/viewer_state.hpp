@@ -101,6 +101,13 @@ struct DisplayState {
   int image_up = 0;
   int image_imin = 0, image_imax = 0;
   int window_width = 600, window_height = 600;  // image window inside
+  // The image area's border on the screen (1, or 0 after -noborder): the
+  // area fills its window less the border on each side.
+  int border = 0;
+  int area_width() const { return window_width - 2 * border > 1 ? window_width - 2 * border : 1; }
+  int area_height() const {
+    return window_height - 2 * border > 1 ? window_height - 2 * border : 1;
+  }
   // kept between drawings
   int last_w = 0, last_h = 0;
   float last_reported_scale = 0;
@@ -183,6 +190,8 @@ class Ui {
   virtual void redraw_magnifier() {}
   virtual void line_window_histogram() {}
   virtual void image_loaded() {}  // a new image is shown (data-side windows follow it)
+  // The image area's border width (1, or 0 after -noborder).
+  virtual void image_border(int width) { (void)width; }
   virtual double field_pixelsize() { return 0; }
   virtual double field_wavelength() { return 0; }
   virtual double field_distance() { return 0; }

@@ -31,7 +31,9 @@ void imageWindow_resizeCallback(Widget, XtPointer client, XEvent* e, Boolean*) {
   if (!shell_size(e, w, h) || (w == d.window_width && h == d.window_height)) return;
   d.window_width = w;
   d.window_height = h;
-  XtVaSetValues(x.image_drawingArea, XmNwidth, w, XmNheight, h, nullptr);
+  // The area fills the window inside its border.
+  XtVaSetValues(x.image_drawingArea, XmNwidth, d.area_width(), XmNheight, d.area_height(),
+                nullptr);
   std::fflush(stderr);
   display_image(*x.ctx, false);
   write_widget_dump(x);

@@ -89,6 +89,9 @@ std::optional<int> init_lorp(XState& x, XUi& ui) {
   for (int i = 0; i < MAX_NCOLORS; ++i) c.col.color_indices[i] = i;
   init_colors(c.col);
   store_colors(x);
+  // The image area's border before anything is drawn in it (each load
+  // sets it again).
+  ui.image_border(c.disp.show_border & 1);
   XGCValues gv{};
   gv.foreground = c.col.blackpixel;
   gv.background = c.col.whitepixel;

@@ -450,8 +450,9 @@ bool CreateImagePixmap(XState& x) {
     d.use_i_pixmap = 0;
     return false;
   }
-  if (x.image_dA_pixmap && x.image_pm_w == d.window_width && x.image_pm_h == d.window_height)
-    return true;
+  // The pixmap is the image area's size (the window less the border).
+  const int aw = d.area_width(), ah = d.area_height();
+  if (x.image_dA_pixmap && x.image_pm_w == aw && x.image_pm_h == ah) return true;
   Display* dpy = x.display;
   if (x.image_dA_pixmap) XFreePixmap(dpy, x.image_dA_pixmap);
   x.image_dA_pixmap = 0;
@@ -459,8 +460,8 @@ bool CreateImagePixmap(XState& x) {
   g_pixmap_refused = false;
   auto* old = XSetErrorHandler(BadImagePixmap);
   const Pixmap pm =
-      XCreatePixmap(dpy, x.image_dA_window, static_cast<unsigned>(d.window_width),
-                    static_cast<unsigned>(d.window_height), static_cast<unsigned>(x.mydepth));
+      XCreatePixmap(dpy, x.image_dA_window, static_cast<unsigned>(aw), static_cast<unsigned>(ah),
+                    static_cast<unsigned>(x.mydepth));
   XSync(dpy, False);
   XSetErrorHandler(old);
   if (g_pixmap_refused) {
@@ -468,8 +469,8 @@ bool CreateImagePixmap(XState& x) {
     return false;
   }
   x.image_dA_pixmap = pm;
-  x.image_pm_w = d.window_width;
-  x.image_pm_h = d.window_height;
+  x.image_pm_w = aw;
+  x.image_pm_h = ah;
   XSetWindowAttributes a{};
   a.background_pixmap = pm;
   a.backing_store = NotUseful;
@@ -630,7 +631,7 @@ void XUi::draw_image() {
   const bool pixmap = CreateImagePixmap(x_);
   const Drawable target = image_target(x_);
   XSetForeground(dpy, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(dpy, target, x_.image_dA_gc, 0, 0, d.window_width, d.window_height);
+  XFillRectangle(dpy, target, x_.image_dA_gc, 0, 0, d.area_width(), d.area_height());
   XSetForeground(dpy, x_.image_dA_gc, c.col.blackpixel);
   XPutImage(dpy, target, x_.image_dA_gc, x_.image_ximage, 0, 0, d.image_xpos, d.image_ypos,
             d.drawn_w, d.drawn_h);
@@ -658,8 +659,8 @@ void XUi::clear_image() {
   if (!x_.image_dA_window) return;
   ViewerContext& c = *x_.ctx;
   XSetForeground(x_.display, x_.image_dA_gc, c.col.pixels[0]);
-  XFillRectangle(x_.display, image_target(x_), x_.image_dA_gc, 0, 0, c.disp.window_width,
-                 c.disp.window_height);
+  XFillRectangle(x_.display, image_target(x_), x_.image_dA_gc, 0, 0, c.disp.area_width(),
+                 c.disp.area_height());
   if (image_target(x_) != x_.image_dA_window) XClearWindow(x_.display, x_.image_dA_window);
   XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
   XFlush(x_.display);
@@ -691,6 +692,18 @@ void XUi::draw_colorscale() {
     if (x_.mag_xfs) XSetFont(x_.display, x_.image_dA_gc, x_.mag_xfs->fid);
   }
   XSetForeground(x_.display, x_.image_dA_gc, c.col.blackpixel);
+}
+
+void XUi::image_border(int width) {
+  ViewerContext& c = *x_.ctx;
+  DisplayState& d = c.disp;
+  if (!x_.image_drawingArea || width == d.border) return;
+  d.border = width;
+  // The border is drawn by the server round the area, in the window's
+  // corner: the area shrinks by it on each side so the whole fits.
+  XtVaSetValues(x_.image_drawingArea, XmNborderWidth, width, XmNborderColor, c.col.blackpixel,
+                XmNwidth, d.area_width(), XmNheight, d.area_height(), nullptr);
+  if (d.image_up) display_image(c, false);
 }
 
 void XUi::redraw_magnifier() {

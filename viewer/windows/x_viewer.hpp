@@ -215,6 +215,7 @@ class XUi : public Ui {
   void redraw_magnifier() override;
   void line_window_histogram() override;
   void image_loaded() override;  // windows/save_window.cpp
+  void image_border(int width) override;
   void flush() override;
   double field_pixelsize() override;
   double field_wavelength() override;
