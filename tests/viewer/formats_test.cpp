@@ -386,30 +386,42 @@ TEST(ViewerMar, OlderPlateHeaderRealsInfoTableAndWarnings) {
   }
   EXPECT_TRUE(is_header_ieee(ieee.data()));
   EXPECT_FALSE(is_header_ieee(vax.data()));
-  for (const auto* bytes : {&ieee, &vax}) {
-    suite_test::write_bytes(p, *bytes);
-    ViewerContext ctx;
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(load_image_file(ctx, p.string()), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FLOAT_EQ(ctx.mar.distance, 150);
-    EXPECT_FLOAT_EQ(ctx.mar.lambda, 1.5418f);
-    EXPECT_FLOAT_EQ(ctx.mar.multiplier, 2.0f);
-    EXPECT_NE(err.find("lorp: image 1500 x 1500 pixels.\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("lorp: warning, overflow pixel at [0,4] was 7, not 65535\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("at [3,4]"), std::string::npos) << err;
-    // Turned by -90: file (r, c) lands at (1499 - c) * 1500 + r.
-    EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 0], 80000);
-    EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 3], 90000);
-    const std::string& info = ctx.img.header_info;
-    for (const char* line : {"            total_pixels_x   1500\n",
-                             "           overflow_pixels      2\n",
-                             "                  distance    150\n",
-                             "                    lambda  1.542\n",
-                             "                multiplier      2\n"})
-      EXPECT_NE(info.find(line), std::string::npos) << line << info;
+  // The same plate written in the other byte order (header, pixels, records).
+  write_plate(p, pl, true);
+  auto swapped = suite_test::read_bytes(p);
+  std::uint32_t m2;
+  std::memcpy(&m2, &multiplier, 4);
+  put32(swapped, 96, m2, true);
+  // Both programs: lorp_gl converts the header with the image library's
+  // format search instead.
+  for (const auto* bytes : {&ieee, &vax, &swapped}) {
+    for (const bool gl : {false, true}) {
+      SCOPED_TRACE(gl ? "lorp_gl" : "lorp");
+      suite_test::write_bytes(p, *bytes);
+      ViewerContext ctx;
+      ctx.gl_build = gl;
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(load_image_file(ctx, p.string()), 1);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_FLOAT_EQ(ctx.mar.distance, 150);
+      EXPECT_FLOAT_EQ(ctx.mar.lambda, 1.5418f);
+      EXPECT_FLOAT_EQ(ctx.mar.multiplier, 2.0f);
+      EXPECT_NE(err.find("lorp: image 1500 x 1500 pixels.\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("lorp: warning, overflow pixel at [0,4] was 7, not 65535\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(err.find("at [3,4]"), std::string::npos) << err;
+      // Turned by -90: file (r, c) lands at (1499 - c) * 1500 + r.
+      EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 0], 80000);
+      EXPECT_EQ(ctx.mar.data[(1499 - 4) * 1500 + 3], 90000);
+      const std::string& info = ctx.img.header_info;
+      for (const char* line : {"            total_pixels_x   1500\n",
+                               "           overflow_pixels      2\n",
+                               "                  distance    150\n",
+                               "                    lambda  1.542\n",
+                               "                multiplier      2\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << info;
+    }
   }
   // Records promised but missing: the load goes on with what was read.
   auto cut = ieee;
