@@ -324,8 +324,16 @@ TEST(ViewerMar, BinarySaveKeepsIntensitiesThroughOverflowRecords) {
   const auto want = ctx.mar.data;
   const fs::path out = dir / "out.mar";
   ASSERT_TRUE(write_binary_data(ctx, out.string()));
-  // Two records, padded to a multiple of twice the record length.
+  // Two records, padded to a multiple of twice the record length, sorted
+  // by their 1-based address in the turned file: w * (column + 1) - row.
   EXPECT_EQ(fs::file_size(out) % 4800, 0u);
+  const auto saved = suite_test::read_bytes(out);
+  std::int32_t rec[4];
+  std::memcpy(rec, saved.data() + 2400 + 2 * 1200 * 1200, sizeof rec);
+  EXPECT_EQ(rec[0], 1200 * 2 - 0);
+  EXPECT_EQ(rec[1], 65536);
+  EXPECT_EQ(rec[2], 1200 * 10 - 5);
+  EXPECT_EQ(rec[3], 200000);
   ViewerContext back;
   ASSERT_EQ(load_image_file(back, out.string()), 1);
   EXPECT_EQ(back.mar.overflow_pixels, 2);
