@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/imagefile/calibration.hpp"
@@ -231,6 +232,51 @@ int main(int argc, char** argv) {
     Bytes lb(lips.begin(), lips.end());
     lb.resize(700, ' ');
     put("gethdr", "lips.img", with_prefix(7, lb));
+  }
+  // The viewer's whole load: a small R-AXIS image in both byte orders
+  // (record of 8 values, 4 rows), and a small packed plate with one
+  // overflow record for its plate reader.
+  for (const bool big : {false, true}) {
+    Bytes r(1024 + 16 * 4, 0);
+    std::memcpy(r.data(), "R-AXIS4   ", 10);
+    auto put32 = [&](std::size_t at, const void* v) {
+      std::uint8_t b[4];
+      std::memcpy(b, v, 4);
+      if (big) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+      std::memcpy(r.data() + at, b, 4);
+    };
+    const float wave = 1.0f, camera = 100.0f, pixel = 0.1f, beam = 4.0f;
+    const std::int32_t width = 8, height = 4, record = 16;
+    put32(292, &wave);
+    put32(344, &camera);
+    put32(540, &beam);
+    put32(544, &beam);
+    put32(768, &width);
+    put32(772, &height);
+    put32(776, &pixel);
+    put32(780, &pixel);
+    put32(784, &record);
+    for (int i = 0; i < 32; ++i) {
+      const auto v = static_cast<std::uint16_t>(100 * i);
+      r[1024 + 2 * i + (big ? 1 : 0)] = static_cast<std::uint8_t>(v & 0xff);
+      r[1024 + 2 * i + (big ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
+    }
+    put("viewer_load", big ? "raxis_big.img" : "raxis_little.img", r);
+  }
+  {
+    Bytes b(4096, 0);
+    const std::int32_t words[] = {1234, 16, 1, 0, 0, 0, 150, 0, 1000000, 100000};
+    std::memcpy(b.data(), words, sizeof words);
+    const std::string text = "mar research\nPIXEL LENGTH 150 HEIGHT 150\nEND OF HEADER\n";
+    std::memcpy(b.data() + 128, text.data(), text.size());
+    const std::int32_t ovf[2] = {5, 99999};
+    append(b, ovf, 2);
+    std::vector<std::int16_t> px(16 * 16);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::int16_t>(i * 37 % 3000);
+    px[5] = -1;
+    const Bytes packed = kyp::pack_words_to_bytes(px.data(), 16, 16, 1);
+    b.insert(b.end(), packed.begin(), packed.end());
+    put("viewer_mar", "packed16.mar2300", b);
   }
   fs::remove_all(tmp);
   return 0;
