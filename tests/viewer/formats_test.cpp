@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "formats/mar.hpp"
 #include "formats/smv.hpp"
 #include "lib/imagefile/pack_image.hpp"
+#include "spots/spot_loading.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -218,7 +220,8 @@ TEST(ViewerSmv, SaveClipsAndReadsBackInFabio) {
 // ---- MAR plates ----
 
 struct Plate {
-  int side = 1200;
+  int side = 1200;                                     // width in the file
+  int height = 0;                                      // 0: square
   std::vector<std::uint16_t> px;                       // as stored (row after row)
   std::vector<std::pair<std::int32_t, std::int32_t>> ovf;  // 1-based address, value
 };
@@ -229,11 +232,12 @@ void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v, bool 
 }
 
 void write_plate(const fs::path& p, const Plate& pl, bool swap) {
-  const std::size_t n = static_cast<std::size_t>(pl.side) * pl.side;
+  const int height = pl.height ? pl.height : pl.side;
+  const std::size_t n = static_cast<std::size_t>(pl.side) * height;
   const std::size_t head = 2400 + (pl.side > 1200 ? 2 * static_cast<std::size_t>(pl.side - 1200) : 0);
   std::vector<unsigned char> b(head + 2 * n + 8 * pl.ovf.size(), 0);
   put32(b, 0, static_cast<std::uint32_t>(pl.side), swap);
-  put32(b, 4, static_cast<std::uint32_t>(pl.side), swap);
+  put32(b, 4, static_cast<std::uint32_t>(height), swap);
   put32(b, 8, 2400, swap);
   put32(b, 16, static_cast<std::uint32_t>(pl.ovf.size()), swap);
   const float reals[] = {0.15f, 1.5418f, 150.0f};  // p_x, lambda, distance
@@ -355,14 +359,110 @@ TEST(ViewerMar, DamagedPlatesAreRefused) {
   ViewerContext ctx;
   testing::internal::CaptureStderr();
   EXPECT_EQ(load_image_file(ctx, p.string()), -1);
-  // Non-square older plate.
+  // A height outside 1..10000 in either byte order.
   auto b = suite_test::read_bytes(p);
-  put32(b, 4, 1000, false);
-  suite_test::write_bytes(p, b);
-  EXPECT_EQ(load_image_file(ctx, p.string()), -1);
+  for (const std::uint32_t height : {0u, 20000u, 0xffffffffu}) {
+    put32(b, 4, height, false);
+    suite_test::write_bytes(p, b);
+    EXPECT_EQ(load_image_file(ctx, p.string()), -1) << height;
+  }
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("not square"), std::string::npos) << err;
+  EXPECT_NE(err.find("lorp: error: image size 1200 x 20000: " + p.string()), std::string::npos)
+      << err;
   EXPECT_TRUE(ctx.mar.data.empty());
+}
+
+// A plate that is not square (as the viewer's own save writes for such
+// images): shown turned with its sides exchanged, the overflow record in
+// its turned place, Find Peaks searching the file's frame (the peaks file
+// in file rows and columns, the list on the shown spots), the save turning
+// it back to the same pixels and record. An image of the same pixel count
+// loaded next is searched in its own pixels, not the plate's copy.
+TEST(ViewerMar, PlateOfAnySizeTurnsSavesAndIsSearchedInItsFilesFrame) {
+  suite_test::TempDir dir("viewer_mar_oblong");
+  const int fw = 300, fh = 200;
+  struct Spot {
+    int row, col, amp;
+  };
+  const auto render = [](int w, int h, const std::vector<Spot>& spots) {
+    std::vector<std::uint16_t> v(static_cast<std::size_t>(w) * h);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        double x = 100;
+        for (const Spot& s : spots)
+          x += s.amp * std::exp(-((r - s.row) * (r - s.row) + (c - s.col) * (c - s.col)) / 2.9);
+        v[static_cast<std::size_t>(r) * w + c] = static_cast<std::uint16_t>(x);
+      }
+    return v;
+  };
+  Plate pl;
+  pl.side = fw;
+  pl.height = fh;
+  pl.px = render(fw, fh, {{50, 220, 5000}, {150, 40, 3000}});
+  pl.px[10 * fw + 20] = 65535;
+  pl.ovf = {{10 * fw + 20 + 1, 100000}};
+  const fs::path p = dir / "oblong.mar";
+  write_plate(p, pl, false);
+  ViewerContext ctx;
+  data_state(ctx).run_dir = dir.path().string();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load_image_file(ctx, p.string()), 1) << testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx.img.image_width, fh);
+  EXPECT_EQ(ctx.img.image_height, fw);
+  // File (r, c) is shown at row fw - 1 - c, column r.
+  const auto shown = [&](int r, int c) {
+    return ctx.mar.data[static_cast<std::size_t>(fw - 1 - c) * fh + r];
+  };
+  EXPECT_EQ(shown(10, 20), 100000);
+  for (const auto& [r, c] : {std::pair{50, 220}, std::pair{0, 0}, std::pair{199, 299}})
+    EXPECT_EQ(shown(r, c), pl.px[static_cast<std::size_t>(r) * fw + c]) << r << " " << c;
+
+  testing::internal::CaptureStdout();
+  ASSERT_GE(lorp_peak_search(ctx), 2);
+  testing::internal::GetCapturedStdout();
+  std::istringstream peaks(suite_test::read_file(dir / "oblong.mar.peaks"));
+  std::string line;
+  std::getline(peaks, line);
+  int r0, c0, r1, c1;
+  ASSERT_TRUE(peaks >> r0 >> c0 >> r1 >> c1);
+  EXPECT_NEAR(r0, 50, 1);
+  EXPECT_NEAR(c0, 220, 1);
+  EXPECT_NEAR(r1, 150, 1);
+  EXPECT_NEAR(c1, 40, 1);
+  const auto& list = data_state(ctx).spots.reflection.entries;
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_NEAR(list[0].x, 50, 1.5);
+  EXPECT_NEAR(list[0].y, fw - 1 - 220, 1.5);
+
+  const fs::path out = dir / "saved.mar";
+  ASSERT_TRUE(write_binary_data(ctx, out.string()));
+  const auto in_bytes = suite_test::read_bytes(p), out_bytes = suite_test::read_bytes(out);
+  ASSERT_GE(out_bytes.size(), in_bytes.size());
+  EXPECT_TRUE(std::equal(in_bytes.begin(), in_bytes.begin() + 8, out_bytes.begin()));
+  EXPECT_TRUE(std::equal(in_bytes.begin() + 2400, in_bytes.end(), out_bytes.begin() + 2400));
+  ViewerContext back;
+  ASSERT_EQ(load_image_file(back, out.string()), 1);
+  EXPECT_EQ(back.mar.data, ctx.mar.data);
+
+  // Raw 16-bit data of the same count, one spot at (row 100, column 60).
+  const fs::path raw = dir / "raw.img";
+  const auto v = render(fh, fw, {{100, 60, 4000}});
+  std::vector<unsigned char> rb(2 * v.size());
+  std::memcpy(rb.data(), v.data(), rb.size());
+  suite_test::write_bytes(raw, rb);
+  ctx.img.ushort_data = 1;
+  ctx.img.image_width = fh;
+  ctx.img.image_height = fw;
+  ASSERT_EQ(load_image_file(ctx, raw.string()), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lorp_peak_search(ctx), 1);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  std::istringstream raw_peaks(suite_test::read_file(dir / "raw.img.peaks"));
+  std::getline(raw_peaks, line);
+  ASSERT_TRUE(raw_peaks >> r0 >> c0);
+  EXPECT_NEAR(r0, 100, 1);
+  EXPECT_NEAR(c0, 60, 1);
 }
 
 // The older layout's header reals in the host's format or in VAX F (halves

@@ -235,6 +235,13 @@ int load_data_bytes(ViewerContext& ctx, const std::string& path,
     return -1;
   }
   im.data_format = type;
+  // Only a plate keeps an unturned copy for the peak search: another image
+  // read in its place must not leave the plate's copy behind.
+  const auto no_plate_copy = [&ctx] {
+    DataState& ds = data_state(ctx);
+    ds.orig_unrot_data.clear();
+    ds.unrot_is_data = true;
+  };
   switch (type) {
     case 0:
       std::fprintf(stderr, "Input is Binary Unsigned Short.\n");
@@ -270,6 +277,7 @@ int load_data_bytes(ViewerContext& ctx, const std::string& path,
       if (out.distance == 0) out.distance = 100;
       if (out.lambda == 0) out.lambda = 1.5418f;
       if (out.p_x == 0) out.p_x = 0.0707f;
+      no_plate_copy();
       return 1;
     case 4: {
       RaxisHeader h;
@@ -284,11 +292,15 @@ int load_data_bytes(ViewerContext& ctx, const std::string& path,
       }
       im.data_format = 4;
       make_raxis_header(h, im.header_info_tmp);
+      no_plate_copy();
       return 1;
     }
     case 0:
-    case 1:
-      return read_raw(ctx, path, bytes, out);
+    case 1: {
+      const int rc = read_raw(ctx, path, bytes, out);
+      if (rc == 1) no_plate_copy();
+      return rc;
+    }
     default:
       text(ctx, fmt("bad data format: %d\n", type));
       return -1;

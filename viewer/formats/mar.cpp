@@ -231,9 +231,11 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   } else {
     width = word(h.data(), 0);
     height = word(h.data(), 1);
-    if (width != height) {
-      warn(format_text("%s: error: plate %d x %d is not square: %s\n", prog, width, height,
-               path.c_str()));
+    // Scanners write square plates; the viewer's own save of another image
+    // writes any size, read back here with the same arithmetic.
+    if (!plausible_width(height)) {
+      warn(format_text("%s: error: image size %d x %d: %s\n", prog, width, height,
+                       path.c_str()));
       return -1;
     }
     header_to_record(h.data(), m);
@@ -357,7 +359,7 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
       if (addr < 1 || addr > static_cast<std::int64_t>(n)) continue;
       row = (addr - 1) / width;
       col = (addr - 1) % width;
-      index = turn ? (width - 1 - col) * static_cast<std::int64_t>(width) + row
+      index = turn ? (width - 1 - col) * static_cast<std::int64_t>(height) + row
                    : row * width + col;
     }
     auto& cell = m.data[static_cast<std::size_t>(index)];
@@ -369,6 +371,12 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
   if (!packed) m.overflow_pixels = static_cast<std::int32_t>(records.size() / 2);
   ds.mar_header.assign(h.begin(), h.end());
   make_mar_header(m, im.header_info_tmp);
+  // The older layout's turned picture has the file's `width` rows of
+  // `height` pixels (the info table keeps the header's words).
+  if (turn && !packed) {
+    m.total_pixels_x = height;
+    m.total_pixels_y = width;
+  }
   out = std::move(m);
   return 1;
 }
@@ -444,17 +452,20 @@ bool write_binary_data(ViewerContext& ctx, const std::string& path) {
     text(ctx, "Not enough memory.");
     return false;
   }
-  // The turned image has the two sides exchanged.
-  MarImage head = m;
-  head.total_pixels_x = hgt;
-  head.total_pixels_y = w;
-  head.overflow_pixels = static_cast<std::int32_t>(records.size());
-  head.p_x = ctx.img.pixelsize;
-  head.lambda = static_cast<float>(ctx.img.wavelength);
   std::string bytes(MAR_HEADER_BYTES, '\0');
   if (ds.mar_header.size() == MAR_HEADER_BYTES && !ctx.img.marpck)
     std::memcpy(bytes.data(), ds.mar_header.data(), MAR_HEADER_BYTES);
-  record_to_header(head, reinterpret_cast<unsigned char*>(bytes.data()));
+  // The record's words, then what the file needs in place of some: the
+  // turned image has the two sides exchanged (no copy of the record's
+  // pixel arrays is made for this).
+  auto* hb = reinterpret_cast<unsigned char*>(bytes.data());
+  record_to_header(m, hb);
+  set_word(hb, 0, hgt);
+  set_word(hb, 1, w);
+  set_word(hb, 4, static_cast<std::int32_t>(records.size()));
+  const float p_x = ctx.img.pixelsize, lambda = static_cast<float>(ctx.img.wavelength);
+  std::memcpy(hb + 4 * 15, &p_x, 4);
+  std::memcpy(hb + 4 * 19, &lambda, 4);
   if (hgt > 1200) bytes.append(2 * static_cast<std::size_t>(hgt - 1200), '\0');
   bytes.append(reinterpret_cast<const char*>(px.data()), 2 * n);
   for (const auto& [a, v] : records) {

@@ -64,14 +64,14 @@ int kyp_spotscan(PeakSearchState& st, const std::int32_t* image, int width, int 
 }
 
 bool update_peaks_file(const std::string& path, const SpotList& list, bool turned_mar,
-                       int image_width) {
+                       int file_width) {
   std::string text = "KYP-PF A1.0\n";
   char line[48];
   for (const SpotEntry& e : list.entries) {
     if (!(e.x >= 0 && e.y >= 0)) continue;
     // The loader turned (row, col) into (x, y) = (row, width - col).
     const float row = turned_mar ? e.x : e.y;
-    const float col = turned_mar ? static_cast<float>(image_width) - e.y : e.x;
+    const float col = turned_mar ? static_cast<float>(file_width) - e.y : e.x;
     std::snprintf(line, sizeof line, "%d %d\n", truncate_position(row + 0.5),
                   truncate_position(col + 0.5));
     text += line;

@@ -42,8 +42,9 @@ int kyp_spotscan(PeakSearchState& st, const std::int32_t* image, int width, int 
 
 // Rewrites the peaks file from the list ("%d %d" lines, deleted spots
 // skipped); on a turned MAR display the positions are turned back into the
-// search's frame. False when it cannot be written.
+// search's frame, whose width is the shown image's height. False when it
+// cannot be written.
 bool update_peaks_file(const std::string& path, const SpotList& list, bool turned_mar,
-                       int image_width);
+                       int file_width);
 
 }  // namespace viewer

@@ -87,11 +87,11 @@ void read_peaks(std::string_view text, SpotList& list) {
   }
 }
 
-void turn_peaks(SpotList& list, int image_width) {
+void turn_peaks(SpotList& list, int file_width) {
   for (SpotEntry& e : list.entries) {
     const float x = e.x;
     e.x = e.y;
-    e.y = static_cast<float>(static_cast<double>(image_width) - truncate_position(x));
+    e.y = static_cast<float>(static_cast<double>(file_width) - truncate_position(x));
   }
 }
 

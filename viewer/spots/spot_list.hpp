@@ -50,8 +50,9 @@ struct SpotState {
 void read_lrp(std::string_view text, SpotList& list);
 // Peaks file: the first line skipped; "row column ..." per line.
 void read_peaks(std::string_view text, SpotList& list);
-// Turns peaks-file spots into the display of a turned MAR plate.
-void turn_peaks(SpotList& list, int image_width);
+// Turns peaks-file spots into the display of a turned MAR plate; the
+// file's width is the shown image's height.
+void turn_peaks(SpotList& list, int file_width);
 
 // Generate file geometry: the beam in pixels and the turning coefficients.
 struct GenerateFrame {

@@ -83,7 +83,7 @@ int load_predictions_lrp(ViewerContext& ctx, const std::string& path, int kind) 
   } else if (kind == 1) {
     read_peaks(text, s.reflection);
     if (ctx.img.rotate_image && ctx.img.data_format == 2)
-      turn_peaks(s.reflection, ctx.img.image_width);
+      turn_peaks(s.reflection, ctx.img.image_height);
     s.peaks_path = path;
   } else {
     GenerateFrame f;
@@ -210,11 +210,14 @@ int lorp_peak_search(ViewerContext& ctx) {
     text(ctx, "No image for the peak search.");
     return 0;
   }
-  const std::int32_t* image =
-      ds.orig_unrot_data.size() == n ? ds.orig_unrot_data.data() : ctx.mar.data.data();
+  // A turned plate is searched in its file's orientation (the unturned
+  // copy, whose sides are the shown image's exchanged).
+  const bool copy = ds.orig_unrot_data.size() == n;
+  const std::int32_t* image = copy ? ds.orig_unrot_data.data() : ctx.mar.data.data();
   const std::string path = peaks_path(ds.run_dir, ctx.img.image_filename);
   ctx.ui->busy(true);
-  kyp_spotscan(ds.peak_search, image, w, h, ds.peak_settings, ds.ccd_image_saturation, path);
+  kyp_spotscan(ds.peak_search, image, copy ? h : w, copy ? w : h, ds.peak_settings,
+               ds.ccd_image_saturation, path);
   int spots = 0;
   if (load_predictions_lrp(ctx, path, 1) == -1) {
     const auto slash = ctx.img.image_filename.rfind('/');
@@ -250,7 +253,7 @@ int find_reflection(ViewerContext& ctx, int x, int y, std::string* shown) {
     add.y = static_cast<float>(cy);
     e.push_back(add);
     if (s.prediction_format == 2 && !s.peaks_path.empty())
-      update_peaks_file(s.peaks_path, s.reflection, turned, ctx.img.image_width);
+      update_peaks_file(s.peaks_path, s.reflection, turned, ctx.img.image_height);
     return static_cast<int>(e.size()) - 1;
   }
   if (mode != 2 && mode != 3) {
@@ -280,7 +283,7 @@ int find_reflection(ViewerContext& ctx, int x, int y, std::string* shown) {
     hit.x = hit.y = DELETED_SPOT;
     // Only a list that came from the peaks file is written back to it.
     if (s.prediction_format == 2 && !s.peaks_path.empty())
-      update_peaks_file(s.peaks_path, s.reflection, turned, ctx.img.image_width);
+      update_peaks_file(s.peaks_path, s.reflection, turned, ctx.img.image_height);
   }
   return found;
 }
