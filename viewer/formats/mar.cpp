@@ -273,6 +273,11 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
       for (auto& v : rec) v = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
   };
 
+  // A file too short for its pixels is refused before their arrays are had.
+  if (!packed && (file.size() - pos) / 2 < n) {
+    warn(format_text("%s: Read  error on %s\n", prog, path.c_str()));
+    return -1;
+  }
   std::vector<std::uint16_t> px;
   std::vector<std::int32_t> records;
   try {
@@ -306,10 +311,6 @@ int read_mar(ViewerContext& ctx, const std::string& path, const std::vector<unsi
       return -1;
     }
   } else {
-    if ((file.size() - pos) / 2 < n) {
-      warn(format_text("%s: Read  error on %s\n", prog, path.c_str()));
-      return -1;
-    }
     std::memcpy(px.data(), file.data() + pos, 2 * n);
     if (other_order) swapbytes(px.data(), 2 * n);
     pos += 2 * n;
