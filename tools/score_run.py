@@ -26,7 +26,8 @@ asymmetric unit (weighted by 1/sigma^2) and compared with the true intensity
   - the sigma check: the spread of (I - k E)/sigma per decile of the
     expected I/sigma, fully recorded and summed partials, prf and sum (E the
     truth times its true fraction on the images measured, k fitted by
-    weighted least squares);
+    weighted least squares), with the robust spread (1.4826 x the median
+    absolute deviation) beside each SD;
   - the partial sets of the MTZ file (H K L, ISYM, consecutive batches)
     lying inside the run: complete, or by kind of defect (a part missing,
     MPART inconsistent, ...), with examples, and the sets without a part
@@ -266,13 +267,24 @@ def report_limit(merged, shells, keys):
         keys["decile%d_cc_limit" % b] = cl
 
 
+def robust_sd(z):
+    """The spread of the bulk of the values, which a few outliers do not move:
+    1.4826 times the median absolute deviation from the median (the SD for
+    normally distributed values)."""
+    z = numpy.asarray(z, dtype=float)
+    return float(1.4826 * numpy.median(numpy.abs(z - numpy.median(z)))) if len(z) else float("nan")
+
+
 def report_sigmas(obs, truth, keys):
     """The sigma check: the spread (SD) of (I - k E) / sigma per decile of the
     expected I/sigma, for fully recorded observations and for summed
     partials, profile-fitted and summation; E the true intensity times the
     true fraction on the observation's images, k one least-squares scale per
     kind and measure (weights 1/sigma^2). Spreads of 1 mean that the sigmas
-    describe the errors."""
+    describe the errors. Beside each SD the robust spread (1.4826 times the
+    median absolute deviation): where the SD is far above it, a few outliers
+    (intensities off by far more than their sigma) make the SD, not the
+    sigmas' scale."""
     print()
     print("sigma check: SD (and mean) of (I - k E)/sigma by decile of the expected I/sigma (k E/sigma),")
     print("E the true intensity times its true fraction on the images measured:")
@@ -297,12 +309,15 @@ def report_sigmas(obs, truth, keys):
                 lo, hi = edges[b], edges[b + 1]
                 part = z[lo:hi]
                 out.append((k * rows[lo][2] / rows[lo][1], k * rows[hi - 1][2] / rows[hi - 1][1], hi - lo,
-                            float(part.std()), float(part.mean())))
+                            float(part.std()), float(part.mean()), robust_sd(part)))
                 keys["sigma_sd_%s_%s_%d" % (kind, meas, b)] = float(part.std())
-            sds = [x[3] for x in out]
-            keys["sigma_sd_%s_%s_min" % (kind, meas)] = min(sds)
-            keys["sigma_sd_%s_%s_max" % (kind, meas)] = max(sds)
+                keys["sigma_rsd_%s_%s_%d" % (kind, meas, b)] = out[-1][5]
+            for name, col in (("sd", 3), ("rsd", 5)):
+                vals = [x[col] for x in out]
+                keys["sigma_%s_%s_%s_min" % (name, kind, meas)] = min(vals)
+                keys["sigma_%s_%s_%s_max" % (name, kind, meas)] = max(vals)
             keys["sigma_sd_%s_%s_all" % (kind, meas)] = float(z.std())
+            keys["sigma_rsd_%s_%s_all" % (kind, meas)] = robust_sd(z)
             tables[(kind, meas)] = (len(rows), k, out, float(z.std()))
     for kind, label in (("full", "fully recorded"), ("part", "summed partials")):
         if (kind, "prf") not in tables:
@@ -310,12 +325,14 @@ def report_sigmas(obs, truth, keys):
         n, kp, tp, allp = tables[(kind, "prf")]
         ts = tables.get((kind, "sum"))
         print("  %s (%d; k prf %.4f%s):" % (label, n, kp, ", sum %.4f" % ts[1] if ts else ""))
-        print("    %-15s %6s %15s %15s" % ("I/sig expected", "N", "prf SD (mean)", "sum SD (mean)"))
+        print("    %-15s %6s %15s %15s %12s" % ("I/sig expected", "N", "prf SD (mean)", "sum SD (mean)",
+                                                "robust p / s"))
         for b, row in enumerate(tp):
             srow = ts[2][b] if ts else None
-            print("    %7.2f-%-7.2f %6d %8.3f (%+.2f) %8s" % (
+            print("    %7.2f-%-7.2f %6d %8.3f (%+.2f) %8s %6.3f %5s" % (
                 row[0], row[1], row[2], row[3], row[4],
-                "%.3f (%+.2f)" % (srow[3], srow[4]) if srow else "-"))
+                "%.3f (%+.2f)" % (srow[3], srow[4]) if srow else "-", row[5],
+                "%.3f" % srow[5] if srow else "-"))
         print("    all                    %8.3f %15s" % (allp, "%.3f" % ts[3] if ts else "-"))
 
 

@@ -165,10 +165,15 @@ for kind in ("full", "part"):
         s = numpy.array([o["s" + meas] for o in sel])
         e = numpy.array([o["e"] for o in sel])
         k = (i * e / s ** 2).sum() / (e * e / s ** 2).sum()
-        expect("sigma_sd_%s_%s_all" % (kind, meas), ((i - k * e) / s).std(), 1e-5)
-        # every decile near the inverse of the sigmas' factor (about 260 each)
-        expect("sigma_sd_%s_%s_min" % (kind, meas), 1 / ALPHA[(kind, meas)], 0.15 / ALPHA[(kind, meas)])
-        expect("sigma_sd_%s_%s_max" % (kind, meas), 1 / ALPHA[(kind, meas)], 0.15 / ALPHA[(kind, meas)])
+        z = (i - k * e) / s
+        expect("sigma_sd_%s_%s_all" % (kind, meas), z.std(), 1e-5)
+        # (a median is one observation's value: it moves with the file's float rounding)
+        expect("sigma_rsd_%s_%s_all" % (kind, meas), 1.4826 * numpy.median(numpy.abs(z - numpy.median(z))), 1e-3)
+        # every decile near the inverse of the sigmas' factor (about 260 each;
+        # the robust spread scatters more)
+        for name, tol in (("sd", 0.15), ("rsd", 0.25)):
+            expect("sigma_%s_%s_%s_min" % (name, kind, meas), 1 / ALPHA[(kind, meas)], tol / ALPHA[(kind, meas)])
+            expect("sigma_%s_%s_%s_max" % (name, kind, meas), 1 / ALPHA[(kind, meas)], tol / ALPHA[(kind, meas)])
 for kind, v in defects.items():
     expect("psets_" + kind, v, 0)
 expect("psets_missing_named", len(named_lines), 0)

@@ -71,6 +71,14 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   return sab / std::sqrt(saa * sbb);
 }
 
+// The sample standard deviation of the values.
+double spread(const std::vector<double>& v) {
+  const double m = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+  double s = 0;
+  for (double x : v) s += (x - m) * (x - m);
+  return std::sqrt(s / static_cast<double>(v.size() - 1));
+}
+
 }  // namespace
 
 TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
@@ -119,11 +127,61 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
   EXPECT_GE(measured, static_cast<int>(0.98 * static_cast<double>(expect.size())));
   ASSERT_GT(obs.size(), 50u);
   EXPECT_GE(correlation(obs, tru), 0.99);
-  double m = std::accumulate(z.begin(), z.end(), 0.0) / static_cast<double>(z.size()), sd = 0;
-  for (double v : z) sd += (v - m) * (v - m);
-  sd = std::sqrt(sd / static_cast<double>(z.size() - 1));
+  const double sd = spread(z);
   EXPECT_GE(sd, 0.85);
   EXPECT_LE(sd, 1.25);
+}
+
+// With no detector error given (ERRFACTOR 0) the standard deviations are the
+// counting statistics alone, and on a simulated run with Poisson noise only
+// they describe the errors against the truth at every signal level: the
+// spread of (I - truth) / sigma is 1 in each third of the spots ordered by
+// their expected I/sigma, for summation and for profile fitting.
+TEST(Process, CountingSigmasDescribeTheErrorsAtEverySignalLevel) {
+  kyp::sim::SimulationParams sp;
+  sp.n_images = 3;
+  sp.spot_sigma_px = 1.3;
+  sp.mosaic_deg = 0.2;
+  sp.mean_intensity = 2.0e4;
+
+  rav::integrate::testing::SimRun run(sp);
+  ASSERT_NE(run.rmaxr_status, 2);
+  run.prog.block<rav::geometry::IntegrationSettings>().ERRFACTOR = 0.0f;
+  suite_test::TempDir tmp("sigmas");
+  run.measure((tmp / "SPOTOD").string(), 3);
+  auto& prog = run.prog;
+  auto& pel = prog.block<rav::images::ImageState>().pel;
+  const auto& ref = prog.block<rav::geometry::RefList>();
+  prog.block<MeasState>().spotod.rewind();
+  for (int im = 0; im < 3; ++im) {
+    ProcessArgs pa = block_pass(run, im);
+    PROCESS(prog, pel, pa);
+  }
+
+  struct Obs {
+    double expected, zsum, zprf;  // truth / sigma(prf); the standardised errors
+  };
+  std::vector<Obs> obs;
+  for (const auto& e : run.expect) {
+    const auto n = static_cast<size_t>(e.entry);
+    if (ref.SDPRF[n] <= 0 || ref.SDSUM[n] <= 0 || ref.MEASFLG[n] < 0) continue;
+    obs.push_back({e.counts / ref.SDPRF[n], (ref.INTSUM[n] - e.counts) / ref.SDSUM[n],
+                   (ref.INTPRF[n] - e.counts) / ref.SDPRF[n]});
+  }
+  ASSERT_GT(obs.size(), 600u);
+  std::sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.expected < b.expected; });
+  const size_t third = obs.size() / 3;
+  for (size_t b = 0; b < 3; ++b) {
+    std::vector<double> zs, zp;
+    for (size_t i = b * third; i < (b + 1) * third; ++i) {
+      zs.push_back(obs[i].zsum);
+      zp.push_back(obs[i].zprf);
+    }
+    const auto what = ::testing::Message() << "third " << b << ": expected I/sigma " << obs[b * third].expected << " to "
+                                           << obs[(b + 1) * third - 1].expected;
+    EXPECT_NEAR(spread(zs), 1.0, 0.1) << what;
+    EXPECT_NEAR(spread(zp), 1.0, 0.1) << what;
+  }
 }
 
 TEST(Process, ResolutionEstimateWhereTheMeanIOverSigmaFallsBelowTheCutOff) {
