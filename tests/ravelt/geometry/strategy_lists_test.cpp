@@ -272,6 +272,24 @@ TEST(Merghkl, EachUniqueRecordThenItsGeneratedOnesEveryRecordOnce) {
   EXPECT_TRUE(cap.closed);
 }
 
+// A long cell axis gives indices beyond 255, where a packed index key
+// would wrap ((0, 0, 300) would sort after (0, 1, -250)): the merge keeps
+// REFSOR's order, h then k then l.
+TEST(Merghkl, IndicesBeyond255KeepTheSortedOrder) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  const Records store = {
+      0, 1, -250, 9999, 10, 1,  // 1: generated
+      0, 0, 300,  -999, 1,  0,  // 2: unique, not generated
+      0, 1, -250, -999, 1,  0,  // 3: unique
+  };
+  std::vector<std::int32_t> ips;
+  MERGHKL(p, store, 1, 2, ips);
+  EXPECT_EQ(ips, (std::vector<std::int32_t>{2, 3, 1}));
+  EXPECT_FALSE(has(log.str(), "Missing unique reflection")) << log.str();
+}
+
 TEST(Hklinlist, EntryByMagnitudeAndTheEmptyList) {
   RefList L;
   L.NREF = 5;

@@ -193,3 +193,33 @@ TEST(StrategySearch, SpeedupShrinksTheCellForTheSearchOnly) {
                   " **** Restoring original cell parameters for TESTGEN option:\n"
                   "     52.000    61.000    73.000"));
 }
+
+// Two segments of one run given out of order are sorted by start; each is
+// cut into STEP-degree parts, the last ending at the segment's end
+// (330-372 in 5-degree steps: 8 steps fall short, so 9 parts). Angles are
+// shown less 360 per turn, and less 360 more above 180; the run's heading
+// comes once, although the second segment crosses 360.
+TEST(StrategySearch, SegmentsSortedAndCutIntoStepsAcrossAFullTurn) {
+  const auto sp = strategy_sim::crystal({52, 61, 73, 90, 90, 90}, 19, 3.0, {20.0, 35.0, -15.0});
+  StrategySim s(sp, {{330, 372}, {100, 110}}, "EXIT\n");
+  s.run();
+  const std::string l = s.log.str();
+  EXPECT_TRUE(
+      has(l, " The  2 input segments for this run have been sorted into order of increasing phi"))
+      << l;
+  std::vector<std::string> ranges;
+  for (auto at = l.find(" Rotation range"); at != std::string::npos;
+       at = l.find(" Rotation range", at + 1))
+    ranges.push_back(l.substr(at, 34));
+  const std::vector<std::string> expected{
+      " Rotation range   100.0 to   105.0", " Rotation range   105.0 to   110.0",
+      " Rotation range   -30.0 to   -25.0", " Rotation range   -25.0 to   -20.0",
+      " Rotation range   -20.0 to   -15.0", " Rotation range   -15.0 to   -10.0",
+      " Rotation range   -10.0 to    -5.0", " Rotation range    -5.0 to     0.0",
+      " Rotation range     0.0 to     5.0", " Rotation range     5.0 to    10.0",
+      " Rotation range    10.0 to    12.0"};
+  EXPECT_EQ(ranges, expected);
+  EXPECT_EQ(l.find(" Generating the reflections for run  1"),
+            l.rfind(" Generating the reflections for run"));
+  EXPECT_FALSE(has(l, " Generating the reflections for run  2"));
+}
