@@ -82,7 +82,7 @@ TEST(IndexLimits, BoxOfEachLaueCode) {
   EXPECT_FALSE(index_limits(0, 10, 20, 30, lim));
 }
 
-// UNIQGEN's count for seven space groups equals gemmi's: reflections of the
+// UNIQGEN's count for a space group of every Laue group equals gemmi's: reflections of the
 // reciprocal asymmetric unit, not systematically absent, with dmin <= d <= dmax.
 TEST(UniqueList, CountEqualsAnIndependentCount) {
   const std::string python = SUITE_PYTHON;
@@ -99,6 +99,16 @@ TEST(UniqueList, CountEqualsAnIndependentCount) {
       {178, {60, 60, 140, 90, 90, 120}, 2.61f, 35.0f},
       {197, {80, 80, 80, 90, 90, 90}, 2.33f, 30.0f},
       {146, {90, 90, 110, 90, 90, 120}, 2.71f, 28.0f},
+      // the other Laue groups: 4/m, -3, -3m1, -31m, 6/m, m-3m, and a
+      // centred monoclinic and orthorhombic lattice
+      {75, {62, 62, 95, 90, 90, 90}, 2.47f, 30.0f},
+      {143, {70, 70, 90, 90, 90, 120}, 2.58f, 30.0f},
+      {150, {70, 70, 90, 90, 90, 120}, 2.58f, 30.0f},
+      {149, {70, 70, 90, 90, 90, 120}, 2.58f, 30.0f},
+      {168, {75, 75, 60, 90, 90, 120}, 2.37f, 25.0f},
+      {207, {70, 70, 70, 90, 90, 90}, 2.29f, 30.0f},
+      {5, {80, 40, 50, 90, 110, 90}, 2.34f, 30.0f},
+      {23, {60, 70, 80, 90, 90, 90}, 2.66f, 30.0f},
   };
   suite_test::TempDir dir("uniqgen");
   const auto script = dir / "count.py";
