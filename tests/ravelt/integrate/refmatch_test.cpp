@@ -152,7 +152,8 @@ TEST(Refmatch, DebugListingOfAStepAndItsCallLimit) {
   m.step({{500, 50}, {300, 50}, {400, 52}}, 2);
   const std::string l = m.log.str();
   const auto first = l.find(" Match IS=     1 to IB=     3");
-  const auto head = l.find(" REFMATCH     3 Reflections selected by GENSORT out of     3 Generated");
+  const auto head =
+      l.find(" REFMATCH     3 Reflections selected by GENSORT out of     3 Generated");
   // entries 4 and 5 gained: 9000, SD sqrt(1600 + 2500), I/sigma 100 each
   const auto gained = l.find(
       " STEP   2     2 Reflections gained, Total Intensity      9000 SD      64 Mean I/sig(I)"
