@@ -223,3 +223,49 @@ TEST(StrategySearch, SegmentsSortedAndCutIntoStepsAcrossAFullTurn) {
             l.rfind(" Generating the reflections for run"));
   EXPECT_FALSE(has(l, " Generating the reflections for run  2"));
 }
+
+// The automatic range where the Laue group gives no extra width: the axis
+// check's angle between the unique axis and the spindle is added (at least
+// 60 degrees where the Laue range is below 90) and the start moves back by
+// half of it. 6/m needs 60 degrees: 120 generated whether c lies along the
+// spindle or 20 degrees from it; mmm needs 90: 90 + 20 with c 20 degrees off,
+// and just 90, from the plane itself, with c along the spindle.
+TEST(StrategySearch, AutomaticRangeWidenedByTheAxisAngle) {
+  struct Row {
+    std::array<double, 6> cell;
+    int group;
+    kyp::sim::Vec3 rotation;
+    char axis;  // the axis placed in the plane
+    float offset, width;
+  } rows[] = {
+      {{70, 70, 100, 90, 90, 120}, 168, {-90.0, 25.0, 0.0}, 'c', 30.0f, 120.0f},
+      {{70, 70, 100, 90, 90, 120}, 168, {-70.0, 25.0, 0.0}, 'c', 30.0f, 120.0f},
+      {{50, 60, 70, 90, 90, 90}, 16, {-70.0, 25.0, 0.0}, 'a', 10.0f, 110.0f},
+      {{50, 60, 70, 90, 90, 90}, 16, {-90.0, 25.0, 0.0}, 'a', 0.0f, 90.0f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "group " << r.group << " rotation " << r.rotation[0]);
+    StrategySim s(strategy_sim::crystal(r.cell, r.group, 4.0, r.rotation), {{0, 0}}, "EXIT\n");
+    auto& st = s.p.block<rav::geometry::StrategyRequest>();
+    st.AUTO = true;
+    s.run();
+    const std::string l = s.log.str();
+    const char* plane = r.group == 168 ? "YZ" : "XZ";
+    const float start = st.PHISTART - r.offset;
+    if (r.offset > 0.0f)
+      EXPECT_TRUE(has(l, rav::core::strf(" Start strategy search with %c axis offset by%6.1f "
+                                         "degrees from %s plane at phi%7.1f",
+                                         r.axis, r.offset, plane, start)))
+          << l;
+    else
+      EXPECT_TRUE(
+          has(l, rav::core::strf(" Start strategy search with %c axis in %s plane at phi%7.1f",
+                                 r.axis, plane, start)))
+          << l;
+    int parts = 0;
+    for (auto at = l.find(" Rotation range"); at != std::string::npos;
+         at = l.find(" Rotation range", at + 1))
+      ++parts;
+    EXPECT_EQ(parts, static_cast<int>(r.width / 5.0f));
+  }
+}
