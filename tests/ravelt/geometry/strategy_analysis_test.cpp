@@ -504,3 +504,30 @@ TEST(Testgen, LargestAngleWithoutOverlapsFromTheCell) {
     EXPECT_LE(overlaps, over_out);
   }
 }
+
+// START 0, END 60, STEP 5 tests 13 angles, 0 to 60; an image whose
+// reflections would overfill the reflection list ends the tests with the
+// advice to lower MAXOSC, and leaves the list empty.
+TEST(Testgen, ThirteenTestAnglesAndAFullReflectionList) {
+  Testgen t(0, 60, 5);
+  t.req().angle = 0.5f;
+  const std::string l = t.run();
+  EXPECT_EQ(occurrences(l, " Phi start"), 13) << l;
+  EXPECT_TRUE(has(l, " Phi start    0.0 end    0.5 Total"));
+  EXPECT_TRUE(has(l, " Phi start   60.0 end   60.5 Total"));
+  Testgen big(0, 10, 5);
+  big.p.block<Crystal>().CELL = {150, 150, 150, 90, 90, 90};
+  ORISET(big.p, 0, 1, 1, 1);
+  big.req().angle = 5.0f;
+  const std::string e = big.run();
+  EXPECT_TRUE(has(e,
+                  " *** ERROR ***\n In testing an oscillation angle of  5.00 more than 30000\n"
+                  " reflections would need to be generated.\n"
+                  " If you really need to test this many reflections change the\n"
+                  " parameter NREFLS with a global edit and recompile the program.\n"
+                  " Otherwise, limit the maximum angle to be tested with keyword MAXOSC\n"
+                  " eg TESTGEN START 0 END 60 OVERLAP 5 MAXOSC 4\n"))
+      << e;
+  EXPECT_EQ(occurrences(e, " Phi start"), 0);
+  EXPECT_EQ(big.p.block<RefList>().NREF, 0);
+}
