@@ -6,13 +6,16 @@
 // spindle, and the speed-up's smaller cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/run_derived.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/testgen.hpp"
 #include "test_support.hpp"
 #include "tests/support/strategy_sim.hpp"
 
@@ -268,4 +271,51 @@ TEST(StrategySearch, AutomaticRangeWidenedByTheAxisAngle) {
       ++parts;
     EXPECT_EQ(parts, static_cast<int>(r.width / 5.0f));
   }
+}
+
+namespace {
+
+// The display's text window as the strategy writes to it.
+struct TextWindow : rav::core::DisplayHooks {
+  std::vector<std::pair<std::string, int>>* shown;
+  explicit TextWindow(std::vector<std::pair<std::string, int>>* s) : shown(s) {}
+  void VQZTXT(std::string_view text, int code) override { shown->emplace_back(text, code); }
+};
+
+}  // namespace
+
+// With the display active the search's progress goes to its text window
+// too: each generated part's range, then the four steps of the lists; the
+// oscillation test names each test angle there.
+TEST(StrategySearch, ProgressInTheDisplaysTextWindow) {
+  const auto sp = strategy_sim::crystal({52, 61, 73, 90, 90, 90}, 19, 3.0, {20.0, 35.0, -15.0});
+  std::vector<std::pair<std::string, int>> shown;
+  StrategySim s(sp, {{0, 10}}, "");
+  s.p.set_display(std::make_unique<TextWindow>(&shown));
+  s.p.run.DISPACTIVE = true;
+  s.run();
+  std::vector<std::string> texts;
+  for (const auto& [t, code] : shown) texts.push_back(t);
+  const std::vector<std::string> progress{"Generating the reflections for run  1",
+                                          "Generated reflections for phi range     0.0     5.0",
+                                          "Generated reflections for phi range     5.0    10.0",
+                                          "Sorting the generated reflection list.",
+                                          "Generating the list of unique reflections.",
+                                          "Sorting the unique reflection list.",
+                                          "Merging the generated and unique reflection list."};
+  auto at = texts.begin();
+  for (const std::string& t : progress) {
+    at = std::find(at, texts.end(), t);
+    EXPECT_NE(at, texts.end()) << t;
+  }
+  shown.clear();
+  auto& t = s.p.block<rav::geometry::TestgenRequest>();
+  t.start = 0.0f;
+  t.end = 5.0f;
+  t.angle = 0.5f;
+  s.p.block<rav::geometry::ScanPar>().MINDTX = s.p.block<rav::geometry::ScanPar>().MINDTY = 50;
+  rav::geometry::TESTGEN(s.p);
+  texts.clear();
+  for (const auto& [t, code] : shown) texts.push_back(t);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Testing at phi    0.0", "Testing at phi    5.0"}));
 }
