@@ -109,6 +109,8 @@ TEST(UniqueList, CountEqualsAnIndependentCount) {
       {207, {70, 70, 70, 90, 90, 90}, 2.29f, 30.0f},
       {5, {80, 40, 50, 90, 110, 90}, 2.34f, 30.0f},
       {23, {60, 70, 80, 90, 90, 90}, 2.66f, 30.0f},
+      // both limits met exactly: (4, 0, 0) at 2 A and (1, 0, 0) at 8 A count
+      {195, {8, 8, 8, 90, 90, 90}, 2.0f, 8.0f},
   };
   suite_test::TempDir dir("uniqgen");
   const auto script = dir / "count.py";

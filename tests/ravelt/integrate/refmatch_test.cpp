@@ -175,3 +175,18 @@ TEST(Refmatch, DebugListingOfAStepAndItsCallLimit) {
   m.step({{300, 50}}, 3);
   EXPECT_EQ(m.log.str(), "");
 }
+
+// The tolerances are inclusive: 3 pixels off in X or Y still match, 4 do not.
+TEST(Refmatch, TolerancesIncludeTheirLimit) {
+  struct Row {
+    float x, y;
+    int matches;
+  } rows[] = {{103, 100, 1}, {97, 100, 1}, {100, 103, 1}, {100, 97, 1},
+              {104, 100, 0}, {96, 100, 0}, {100, 104, 0}, {103, 103, 1}};
+  for (const Row& r : rows) {
+    Matching m({{50, 100, 500, 10}, {100, 100, 1000, 10}, {150, 100, 2000, 10}});
+    const RefmatchResult res = m.step({{r.x, r.y}}, 1);
+    EXPECT_EQ(res.NMATCH, r.matches) << r.x << " " << r.y;
+    EXPECT_EQ(res.ISUM, 1000 * r.matches) << r.x << " " << r.y;
+  }
+}
