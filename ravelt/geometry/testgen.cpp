@@ -158,9 +158,13 @@ void TESTGEN(rav::core::Program& p) {
     u.msg(strf(" Initial estimate of osc angle%8.2f increment%6.2f IAX%3d DSTMAX%9.5f WAVE%8.4f",
                osc, osc_step(osc, false), rot.IPQR[0], o.DSTMAX, rot.WAVELENGTH));
   // step 4
+  // The angles step by the whole step, and their count is taken from it too:
+  // a step of 2.5 tests every 3 degrees, so 21 tests cover 0 to 60 (counted
+  // with 2.5, 25 of them would run on to 72); a step below half a degree is
+  // a step of 0, a single test.
   const int istart = nint(tg.start), istep = nint(tg.step);
   const double ntest_ =
-      tg.step != 0.0f ? nint((static_cast<double>(tg.end) - tg.start) / tg.step) + 1.0 : 1.0;
+      istep != 0 ? nint((static_cast<double>(tg.end) - istart) / istep) + 1.0 : 1.0;
   const int ntest = ntest_ > MAXTESTS ? MAXTESTS + 1 : static_cast<int>(ntest_);
   auto finish = [&] {
     L.NREF = 0;

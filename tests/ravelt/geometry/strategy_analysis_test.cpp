@@ -505,16 +505,27 @@ TEST(Testgen, LargestAngleWithoutOverlapsFromTheCell) {
   }
 }
 
-// START 0, END 60, STEP 5 tests 13 angles, 0 to 60; an image whose
+// START 0, END 60, STEP 5 tests 13 angles, 0 to 60; a step that is not
+// whole is taken to its nearest integer for the angles and their count
+// alike (2.5: every 3 degrees to 60; 0.3: one test); an image whose
 // reflections would overfill the reflection list ends the tests with the
 // advice to lower MAXOSC, and leaves the list empty.
-TEST(Testgen, ThirteenTestAnglesAndAFullReflectionList) {
-  Testgen t(0, 60, 5);
-  t.req().angle = 0.5f;
-  const std::string l = t.run();
-  EXPECT_EQ(occurrences(l, " Phi start"), 13) << l;
-  EXPECT_TRUE(has(l, " Phi start    0.0 end    0.5 Total"));
-  EXPECT_TRUE(has(l, " Phi start   60.0 end   60.5 Total"));
+TEST(Testgen, TestAnglesFromStartToEndAndAFullReflectionList) {
+  struct Row {
+    float step;
+    int tests;
+    const char* last;
+  } rows[] = {{5.0f, 13, " Phi start   60.0 end   60.5 Total"},
+              {2.5f, 21, " Phi start   60.0 end   60.5 Total"},
+              {0.3f, 1, " Phi start    0.0 end    0.5 Total"}};
+  for (const Row& r : rows) {
+    Testgen t(0, 60, r.step);
+    t.req().angle = 0.5f;
+    const std::string l = t.run();
+    EXPECT_EQ(occurrences(l, " Phi start"), r.tests) << l;
+    EXPECT_TRUE(has(l, " Phi start    0.0 end    0.5 Total")) << r.step;
+    EXPECT_TRUE(has(l, r.last)) << r.step;
+  }
   Testgen big(0, 10, 5);
   big.p.block<Crystal>().CELL = {150, 150, 150, 90, 90, 90};
   ORISET(big.p, 0, 1, 1, 1);
