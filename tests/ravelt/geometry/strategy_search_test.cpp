@@ -82,27 +82,26 @@ TEST(StrategySearch, TriclinicHalfTurnMissesOnlyTheBlindRegion) {
 
 // The percentage printed for a segment is that of the simulator's
 // reflections of the same segment in the asymmetric unit (python3-gemmi):
-// observations, unique reflections predicted and the unique total.
+// observations, unique reflections predicted and the unique total; for an
+// orthorhombic, a hexagonal (whose asymmetric unit holds negative l) and a
+// centred monoclinic crystal.
 TEST(StrategySearch, SegmentCompletenessEqualsTheSimulatorsPrediction) {
   const std::string python = SUITE_PYTHON;
   if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: the independent count is not run";
-  auto sp = strategy_sim::crystal({52, 61, 73, 90, 90, 90}, 19, 2.3, {20.0, 35.0, -15.0});
-  StrategySim s(sp, {{0, 40}}, "START 0 END 40\nGO\nSTATS\nEXIT\n");
-  s.run();
-  const auto [nobs, npred] = stats_counts(s);
-  // the simulator's reflections crossing the sphere from 0 to 40 degrees
-  sp.phi_start_deg = 0.0;
-  sp.osc_width_deg = 40.0;
-  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  struct Row {
+    std::array<double, 6> cell;
+    int group;
+    double dmin;
+    float end;
+  } rows[] = {{{52, 61, 73, 90, 90, 90}, 19, 2.3, 40.0f},
+              {{70, 70, 90, 90, 90, 120}, 168, 2.8, 30.0f},
+              {{80, 40, 50, 90, 110, 90}, 5, 2.6, 50.0f}};
   suite_test::TempDir dir("strategy_sim");
-  {
-    std::ofstream f(dir / "hkl.txt");
-    for (const auto& r : t.reflections)
-      if (r.phi_deg >= 0.0 && r.phi_deg < 40.0) f << r.h << " " << r.k << " " << r.l << "\n";
-  }
   suite_test::write_file(dir / "count.py", R"(import sys, gemmi
-cell = gemmi.UnitCell(52, 61, 73, 90, 90, 90)
-sg = gemmi.find_spacegroup_by_number(19)
+v = [float(x) for x in sys.argv[2:]]
+cell = gemmi.UnitCell(*v[0:6])
+sg = gemmi.find_spacegroup_by_number(int(v[6]))
+dmin = v[7]
 asu = gemmi.ReciprocalAsu(sg)
 ops = sg.operations()
 seen, n = set(), 0
@@ -112,26 +111,50 @@ for line in open(sys.argv[1]):
         continue
     n += 1
     seen.add(tuple(asu.to_asu(h, ops)[0]))
+m = [int(x / dmin) + 1 for x in v[0:3]]
 total = 0
-for h in range(0, 23):
-    for k in range(0, 27):
-        for l in range(0, 32):
-            if (h, k, l) == (0, 0, 0) or ops.is_systematically_absent([h, k, l]):
+for h in range(-m[0], m[0] + 1):
+    for k in range(-m[1], m[1] + 1):
+        for l in range(-m[2], m[2] + 1):
+            if (h, k, l) == (0, 0, 0) or not asu.is_in([h, k, l]):
                 continue
-            if cell.calculate_d([h, k, l]) >= 2.3:
+            if ops.is_systematically_absent([h, k, l]):
+                continue
+            if cell.calculate_d([h, k, l]) >= dmin:
                 total += 1
 print(n, len(seen), total)
 )");
-  const auto r =
-      suite_test::run_program({python, (dir / "count.py").string(), (dir / "hkl.txt").string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  long n = 0, m = 0, total = 0;
-  ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld %ld", &n, &m, &total), 3) << r.out;
-  EXPECT_EQ(nobs, n);
-  EXPECT_EQ(npred, m);
-  EXPECT_TRUE(
-      s.logged(rav::core::strf(" These segments contain%6.1f%% of the unique data.",
-                               100.0 * static_cast<double>(m) / static_cast<double>(total))));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "space group " << row.group);
+    auto sp = strategy_sim::crystal(row.cell, row.group, row.dmin, {20.0, 35.0, -15.0});
+    StrategySim s(sp, {{0, row.end}},
+                  rav::core::strf("START 0 END %.0f\nGO\nSTATS\nEXIT\n", double(row.end)));
+    s.run();
+    const auto [nobs, npred] = stats_counts(s);
+    // the simulator's reflections crossing the sphere over the segment
+    sp.phi_start_deg = 0.0;
+    sp.osc_width_deg = row.end;
+    const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+    {
+      std::ofstream f(dir / "hkl.txt");
+      for (const auto& r : t.reflections)
+        if (r.phi_deg >= 0.0 && r.phi_deg < row.end) f << r.h << " " << r.k << " " << r.l << "\n";
+    }
+    std::vector<std::string> args{python, (dir / "count.py").string(), (dir / "hkl.txt").string()};
+    for (double c : row.cell) args.push_back(std::to_string(c));
+    args.push_back(std::to_string(row.group));
+    args.push_back(std::to_string(row.dmin));
+    const auto r = suite_test::run_program(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    long n = 0, m = 0, total = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld %ld", &n, &m, &total), 3) << r.out;
+    EXPECT_EQ(nobs, n);
+    EXPECT_EQ(npred, m);
+    EXPECT_TRUE(
+        s.logged(rav::core::strf(" These segments contain%6.1f%% of the unique data.",
+                                 100.0 * static_cast<double>(m) / static_cast<double>(total))))
+        << s.log.str().substr(s.log.str().rfind(" These segments contain"), 200);
+  }
 }
 
 // P 43 21 2 with c along the spindle: the automatic search generates
