@@ -542,3 +542,25 @@ TEST(Testgen, TestAnglesFromStartToEndAndAFullReflectionList) {
   EXPECT_EQ(occurrences(e, " Phi start"), 0);
   EXPECT_EQ(big.p.block<RefList>().NREF, 0);
 }
+
+// The plan joins equal angles although the steps that led to them leave
+// them a few bits apart, and starts a new line where the angle changes.
+TEST(Testgen, PlanLinesFromTheRecordedAngles) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  auto& t = p.block<TestgenRequest>();
+  t.start = 0.0f;
+  t.end = 15.0f;
+  const float drifted = 0.8f + 5 * 0.1f - 5 * 0.1f;  // 0.79999995 in single precision
+  print_testgen_plan(p, {{0.8f, 0, 90}, {drifted, 0, 90}, {0.8f, 0, 90}, {0.8f, 0, 90}}, 0, 5);
+  EXPECT_TRUE(has(log.str(), "%age fulls\n    0.0      15.2            19           0.80"))
+      << log.str();
+  EXPECT_EQ(occurrences(log.str(), "0.80"), 1);
+  log.str("");
+  print_testgen_plan(p, {{1.0f, 2, 80}, {1.0f, 2, 80}, {0.5f, 1, 90}, {0.5f, 1, 90}}, 0, 5);
+  EXPECT_TRUE(has(log.str(),
+                  "    0.0      10.0            10           1.00             2.0          80.0\n"
+                  "   10.0      15.0            10           0.50             1.0          90.0\n"))
+      << log.str();
+}
