@@ -245,9 +245,13 @@ void MERGHKL(rav::core::Program& p, std::span<const std::int16_t> store, long ng
   const bool debug = u.debug(DEBUG_MERGE);
   const int nprint = u.DEBUGLEVEL[DEBUG_MERGE];
   auto rec = [&](long i) { return store.data() + (i - 1) * STRATWORDS; };
+  // Records are compared by their indices h, k, l, in the order REFSOR
+  // sorted them; this is the order of the packed index key (pack_hkl) for
+  // indices within +-255, and stays right beyond them, where the packed
+  // key of a large cell's reflections would wrap.
   auto key = [&](long i) {
     const std::int16_t* r = rec(i);
-    return pack_hkl(r[0], r[1], r[2]);
+    return std::array<std::int16_t, 3>{r[0], r[1], r[2]};
   };
   ips.clear();
   ips.reserve(static_cast<size_t>(ngen + nuniq));
@@ -271,7 +275,7 @@ void MERGHKL(rav::core::Program& p, std::span<const std::int16_t> store, long ng
   const std::int16_t* last = kNone;
   for (long iu = ngen + 1; iu <= ngen + nuniq; ++iu) {
     const std::int16_t* uq = rec(iu);
-    const std::int32_t ku = key(iu);
+    const auto ku = key(iu);
     while (ig <= ngen && key(ig) < ku) missing(ig++, uq);
     enter(iu);
     while (ig <= ngen && key(ig) == ku) enter(ig++);

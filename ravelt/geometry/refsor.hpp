@@ -26,8 +26,8 @@ inline constexpr int REFSORSELECT = 21;  // ranges of this many records or fewer
 void REFSOR(std::span<std::int16_t> store, long n, int nw);
 
 // Merges the ngen sorted generated records (records 1..ngen of `store`) and
-// the nuniq sorted unique records after them, compared by the packed
-// indices of their first three words (pack_hkl): each unique record followed
+// the nuniq sorted unique records after them, compared by the indices of
+// their first three words (h, then k, then l): each unique record followed
 // by the generated records with its indices, a generated record without a
 // unique one entered before the next unique record ("Missing unique
 // reflection"). `ips` gets the 1-based record numbers, every record once.

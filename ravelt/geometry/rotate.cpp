@@ -107,7 +107,7 @@ void generate_segments(rav::core::Program& p, std::vector<std::int16_t>& store) 
   StrategyRequest& s = p.block<StrategyRequest>();
   GenPar& g = p.block<GenPar>();
   RotPar& rot = p.block<RotPar>();
-  int shown_run = 0;
+  bool headed = false;  // the run's heading goes before the call's first sub-segment
   for (int i = s.NSEGDONE; i < s.NSEGM(); ++i) {
     const StrategySegment seg = s.seg[static_cast<size_t>(i)];
     const float step = seg.step > 0.0f ? seg.step : 5.0f;
@@ -116,10 +116,9 @@ void generate_segments(rav::core::Program& p, std::vector<std::int16_t>& store) 
     for (int k = 1; k <= n; ++k) {
       const float a = seg.start + static_cast<float>(k - 1) * step;
       const float b = k == n ? seg.end : seg.start + static_cast<float>(k) * step;
-      const int m = nint(a) / 360 + 1;
-      if (m != shown_run) {
-        shown_run = m;
-        show_line(p, strf(" Generating the reflections for run%3d", m));
+      if (!headed) {
+        headed = true;
+        show_line(p, strf(" Generating the reflections for run%3d", nint(a) / 360 + 1));
         show_line(p, strf(" For practical reasons the reflections will be generated in segments "
                           "of%6.1f degrees (STEP keyword)",
                           step));

@@ -25,11 +25,6 @@ constexpr double kDtor = 0.017453292519943295;
 // summed in single precision.
 constexpr float kSlack = 1e-4f;
 
-// The angle recorded for one test angle, with its overlap and full percentages.
-struct Recorded {
-  float osc = 0.0f, pctovl = 0.0f, pctfull = 0.0f;
-};
-
 void pump_events(rav::core::Program& p) {
   if (!p.run.window_library_active) return;
   int status = 0;
@@ -57,8 +52,10 @@ void closing_note(rav::core::Program& p, bool search) {
   u.msg(" (mosaic spread plus beam divergence)");
 }
 
-// Step 7: the plan, joining consecutive test angles of equal angle.
-void print_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int istart, int istep) {
+}  // namespace
+
+void print_testgen_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int istart,
+                        int istep) {
   auto& u = p.units;
   const TestgenRequest& tg = p.block<TestgenRequest>();
   u.msg(
@@ -70,7 +67,9 @@ void print_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int ist
   for (int t = 0; t < nplan; ++t) {
     const Recorded& r = rec[static_cast<size_t>(t)];
     const bool last = t == nplan - 1;
-    if (!last && rec[static_cast<size_t>(t + 1)].osc == r.osc) continue;
+    // equal angles reached along different paths of steps differ in the
+    // last bits (0.8 + 5 x 0.1 - 5 x 0.1 is 0.79999995): they are joined
+    if (!last && std::fabs(rec[static_cast<size_t>(t + 1)].osc - r.osc) < 0.005f) continue;
     const auto phi = static_cast<float>(istart + static_cast<double>(t) * istep);
     int nimg = r.osc > 0.0f ? nint((phi + static_cast<float>(istep) - start) / r.osc) : 0;
     if (last && start + static_cast<float>(nimg) * r.osc < tg.end - kSlack) ++nimg;
@@ -80,8 +79,6 @@ void print_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int ist
     start = end;
   }
 }
-
-}  // namespace
 
 void TESTCOUNT(rav::core::Program& p, int slot, TestCounts& t) {
   const RefList& L = p.block<RefList>();
@@ -158,9 +155,13 @@ void TESTGEN(rav::core::Program& p) {
     u.msg(strf(" Initial estimate of osc angle%8.2f increment%6.2f IAX%3d DSTMAX%9.5f WAVE%8.4f",
                osc, osc_step(osc, false), rot.IPQR[0], o.DSTMAX, rot.WAVELENGTH));
   // step 4
+  // The angles step by the whole step, and their count is taken from it too:
+  // a step of 2.5 tests every 3 degrees, so 21 tests cover 0 to 60 (counted
+  // with 2.5, 25 of them would run on to 72); a step below half a degree is
+  // a step of 0, a single test.
   const int istart = nint(tg.start), istep = nint(tg.step);
   const double ntest_ =
-      tg.step != 0.0f ? nint((static_cast<double>(tg.end) - tg.start) / tg.step) + 1.0 : 1.0;
+      istep != 0 ? nint((static_cast<double>(tg.end) - istart) / istep) + 1.0 : 1.0;
   const int ntest = ntest_ > MAXTESTS ? MAXTESTS + 1 : static_cast<int>(ntest_);
   auto finish = [&] {
     L.NREF = 0;
@@ -256,7 +257,7 @@ void TESTGEN(rav::core::Program& p) {
     }
   }
   // steps 7 and 8
-  if (!fixed) print_plan(p, rec, istart, istep);
+  if (!fixed) print_testgen_plan(p, rec, istart, istep);
   closing_note(p, !fixed);
   // step 9
   finish();

@@ -33,6 +33,17 @@ void TESTCOUNT(rav::core::Program& p, int slot, TestCounts& t);
 // too when narrowing), else a tenth per whole degree of the angle (0.1 below 1).
 float osc_step(float osc, bool narrowing);
 
+// The angle recorded for one test angle, with its overlap and full percentages.
+struct Recorded {
+  float osc = 0.0f, pctovl = 0.0f, pctfull = 0.0f;
+};
+
+// The plan of the search: the tests `rec` at istart, istart + istep, ...
+// (the last one, at END, not planned), consecutive tests of equal angle
+// joined into one line of images covering their steps, from START on.
+void print_testgen_plan(rav::core::Program& p, const std::vector<Recorded>& rec, int istart,
+                        int istep);
+
 // The test of the TESTGEN settings (TestgenRequest) over the run's crystal
 // and detector; leaves the reflection list empty.
 void TESTGEN(rav::core::Program& p);

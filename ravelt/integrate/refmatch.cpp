@@ -106,9 +106,9 @@ void report_changes(core::Units& u, const BigList& big, const std::vector<int>& 
     return;
   }
   const double mean = static_cast<double>(total) / static_cast<double>(list.size());
-  u.msg(strf(
-      " STEP%4d%6d%s, Total Intensity%10lld SD%8d Mean I/sig(I)%7.1f  Mean intensity per spot%9.1f",
-      step, static_cast<int>(list.size()), what, static_cast<long long>(total), sd, isig, mean));
+  u.msg(strf(" STEP%4d%6d%s, Total %s%10lld SD%8d Mean I/sig(I)%7.1f  Mean intensity per spot%9.1f",
+             step, static_cast<int>(list.size()), what, gained ? "Intensity" : "intensity",
+             static_cast<long long>(total), sd, isig, mean));
   for (std::size_t k = 0; k < list.size(); ++k) {
     const auto e = static_cast<std::size_t>(list[k]);
     const double s = big.SD[e] > 0 ? static_cast<double>(big.I[e]) / big.SD[e] : 0.0;
@@ -124,7 +124,8 @@ void REFMATCH(rav::core::Program& p, RefmatchResult& out, int NPRED, int IXTOL, 
   const BigList& big = p.block<BigList>();
   RefmatchState& st = p.block<RefmatchState>();
   const geometry::SortList& sl = p.block<geometry::SortList>();
-  const bool debug = u.debug(geometry::DEBUG_AUTOMATCH);
+  // the listing is printed for the first calls the DEBUG count allows
+  const bool debug = u.debug_call(geometry::DEBUG_AUTOMATCH);
   // step 1: the reflections of this step
   int mode = 2, nout = 0;
   GENSORT(p, mode, 1, 0, 0.0f, nout, false, 0.0f, true);
@@ -136,9 +137,8 @@ void REFMATCH(rav::core::Program& p, RefmatchResult& out, int NPRED, int IXTOL, 
     core::STOPRUN(p);
   }
   if (!debug) return;
-  u.msgf(" REFMATCH%6d Reflections selected by GENSORT out of%6d Generated", nsel, NPRED);
   // the first matches, and with the coordinate listing the reflections
-  // without a partner in the big list
+  // without a partner in the big list; then the step's report
   const bool coords = u.debug(geometry::DEBUG_COORDS);
   int start = 1, listed = 0;
   for (int s = 1; s <= nsel; ++s) {
@@ -160,6 +160,7 @@ void REFMATCH(rav::core::Program& p, RefmatchResult& out, int NPRED, int IXTOL, 
           " *** ERROR ***  No match for Refl%6d at Coords%6d%6d  after searching to%6d in BIGLIST",
           s, sl.MEASX[us], sl.MEASY[us], b);
   }
+  u.msgf(" REFMATCH%6d Reflections selected by GENSORT out of%6d Generated", nsel, NPRED);
   if (ISTEP < 2) return;
   report_changes(u, big, st.gained, ISTEP, true, out.IGAIN, out.ISDGAIN, out.GAINISIG);
   report_changes(u, big, st.lost, ISTEP, false, out.ILOST, out.ISDLOST, out.LOSTISIG);

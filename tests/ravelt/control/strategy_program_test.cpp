@@ -241,3 +241,37 @@ TEST(StrategyProgram, LaterRunListsTheMatrixOfTheSavedCell) {
     for (int j = 0; j < 3; ++j)  // the cell is listed to 0.01 A
       EXPECT_NEAR(a[i][j], u[i][j] / cell[j], 3e-4 / cell[j]) << i << j;
 }
+
+// The oscillation angle a user gets for a perfect cubic crystal at 2.5 A
+// and 100 mm with 0.6 mm separation: the last 0.1-degree step below the
+// angle at which two spots first meet, which the lattice alone gives (its
+// Ewald crossings, computed apart from the prediction in the geometry
+// tests): 1.563 degrees for a 95 A cell on the laboratory axes, 1.276 and
+// 1.255 degrees for 109.5 and 112.4 A cells turned 7.3 degrees about the
+// axis across beam and spindle.
+TEST(StrategyProgram, TestgenAngleOfACubicCrystal) {
+  struct Row {
+    const char *cell, *misset;
+    float angle;
+  } rows[] = {{"95", "0", 1.5f}, {"109.5", "7.3", 1.2f}, {"112.4", "7.3", 1.2f}};
+  for (const Row& w : rows) {
+    suite_test::TempDir dir("testgen_cubic");
+    const std::string input = std::string("SCANNER MAR\nSYMMETRY 195\nCELL ") + w.cell + " " +
+                              w.cell + " " + w.cell + "\nUMATRIX 1 0 0 0 1 0 0 0 1\nMISSET 0 " +
+                              w.misset +
+                              " 0\nBEAM 150 150\nDISTANCE 100\nWAVELENGTH 1.0\nRESOLUTION 2.5\n"
+                              "MOSAIC 0.001\nDIVERGENCE 0 0\nSEPARATION 0.6 0.6\n"
+                              "TESTGEN START 0 END 5 STEP 5 MINOSC 0.5 MAXOSC 1.9\nRUN\nEND\n";
+    const auto r = suite_test::run_program({suite_test::bin_path("ravelt")}, input, dir.path());
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out);
+    const auto head = r.out.find("%age overlaps %age fulls\n");
+    ASSERT_NE(head, std::string::npos) << suite_test::tail_of(r.out);
+    float start = -1, end = -1, angle = -1, pct = -1;
+    int images = 0;
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str() + head + 25, "%f%f%d%f%f", &start, &end, &images, &angle, &pct),
+        5);
+    EXPECT_NEAR(angle, w.angle, 1e-3) << w.cell;
+    EXPECT_EQ(pct, 0.0f);
+  }
+}

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "predict_fixture.hpp"
 #include "ravelt/core/errors.hpp"
@@ -346,4 +349,218 @@ TEST(Testgen, TestCountAndTheRefusals) {
   } rows[] = {{1.3f, true, 0.1f},  {2.6f, false, 0.2f}, {0.4f, true, 0.05f},
               {0.5f, true, 0.05f}, {0.5f, false, 0.1f}, {0.8f, false, 0.1f}};
   for (const Row& r : rows) EXPECT_FLOAT_EQ(osc_step(r.osc, r.narrowing), r.step) << r.osc;
+}
+
+namespace {
+
+// The Ewald crossings of a cubic lattice of edge a between phi `from` and
+// `upto`, computed apart from the prediction. At phi 0 the cubic axes lie
+// along the laboratory axes, turned by `tilt` about the axis across the beam
+// and the spindle; r = lambda (h, k, l) / a turned about the spindle meets
+// the sphere where r_beam = -|r|^2 / 2, and a flat detector at distance D
+// records it at D (r_across, r_spindle) / (1 + r_beam). The lattice is then
+// symmetric about the plane of beam and spindle, so the sense of rotation
+// does not matter.
+struct Crossing {
+  double phi, y, z;
+};
+
+std::vector<Crossing> cubic_crossings(double a, double tilt, double dmin, double D, double from,
+                                      double upto) {
+  std::vector<Crossing> out;
+  const int m = static_cast<int>(a / dmin) + 1;
+  const double lim = 1.0 / (dmin * dmin);  // lambda 1
+  const double ct = std::cos(tilt * M_PI / 180.0), st = std::sin(tilt * M_PI / 180.0);
+  for (int h = -m; h <= m; ++h)
+    for (int k = -m; k <= m; ++k)
+      for (int l = -m; l <= m; ++l) {
+        const double x = (ct * h + st * l) / a, y = k / a, z = (ct * l - st * h) / a;
+        const double d2 = x * x + y * y + z * z;
+        if (d2 == 0.0 || d2 > lim) continue;
+        const double rho = std::hypot(x, y), c = -d2 / (2.0 * rho);
+        if (std::fabs(c) >= 1.0) continue;
+        const double A = std::acos(c), alpha = std::atan2(y, x);
+        for (double s : {1.0, -1.0}) {
+          const double phi = std::remainder(s * A - alpha, 2.0 * M_PI) * 180.0 / M_PI;
+          if (phi < from || phi > upto) continue;
+          const double across = s * rho * std::sin(A), beam = rho * c;
+          out.push_back({phi, D * across / (1.0 + beam), D * z / (1.0 + beam)});
+        }
+      }
+  std::sort(out.begin(), out.end(),
+            [](const Crossing& p, const Crossing& q) { return p.phi < q.phi; });
+  return out;
+}
+
+// The angle (from the first crossing) at which a spot first lies closer than
+// `sep` to one recorded before it.
+double first_overlap(const std::vector<Crossing>& c, double sep) {
+  for (size_t i = 0; i < c.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (std::hypot(c[i].y - c[j].y, c[i].z - c[j].z) < sep) return c[i].phi;
+  return 1e9;
+}
+
+// The crossings and how many of them lie closer than `sep` to another.
+std::pair<int, int> recorded_and_overlapped(const std::vector<Crossing>& c, double sep) {
+  int over = 0;
+  for (const Crossing& p : c)
+    for (const Crossing& q : c)
+      if (&p != &q && std::hypot(p.y - q.y, p.z - q.z) < sep) {
+        ++over;
+        break;
+      }
+  return {static_cast<int>(c.size()), over};
+}
+
+}  // namespace
+
+// The largest oscillation angle without overlaps, from the cell: cubic cells
+// measured to 2.5 A at 100 mm with 0.6 mm spot separation and a perfect
+// crystal. The lattice alone gives the angle at which two spots first come
+// closer than the separation (near d min / a, the lunes of neighbouring
+// planes meeting); the search starts at d min / a to a tenth of a degree and
+// steps by 0.1, so it must record the last step below that angle: reached by
+// narrowing (two tilted cells) and by widening and stepping back (the cell
+// on the laboratory axes). A reflection within its rocking width of the
+// image's start counts on the image, so the lattice's answer is taken with
+// crossings from -0.02 and from +0.02 degrees and must agree. The fixed-angle
+// report one step wider gives counts inside the same bracket.
+TEST(Testgen, LargestAngleWithoutOverlapsFromTheCell) {
+  const double dmin = 2.5, D = 10000.0, sep = 60.0, slack = 0.02;  // 10-micrometre units
+  struct Row {
+    double a, tilt;
+  } rows[] = {{109.5, 7.3}, {112.4, 7.3}, {95.0, 0.0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "a " << r.a << " tilt " << r.tilt);
+    const double init = std::round(10.0 * dmin / r.a * 180.0 / M_PI) / 10.0;
+    auto answer = [&](double from) {
+      const double first = first_overlap(cubic_crossings(r.a, r.tilt, dmin, D, from, 2.0), sep);
+      double best = 0.5;  // MINOSC
+      for (int k = -7; k <= 7; ++k)
+        if (const double osc = init + 0.1 * k; osc < first - 0.01 && osc <= 1.9)
+          best = std::max(best, osc);
+      EXPECT_GT(std::fabs(first - best - 0.1), 0.01) << "a step too close to the first overlap";
+      return best;
+    };
+    const double expect = answer(-slack);
+    ASSERT_EQ(expect, answer(slack));
+    predict_test::PredSetup s;
+    const auto fa = static_cast<float>(r.a);
+    s.cell = {fa, fa, fa, 90, 90, 90};
+    s.isys = 7;
+    s.dmin = 2.5f;
+    s.eta_deg = 0.001f;
+    s.div_deg = 0.0f;
+    s.miss = {0.0f, static_cast<float>(r.tilt), 0.0f};
+    rav::core::Program p;
+    std::ostringstream log;
+    predict_test::configure(p, log, s);
+    p.block<ScanPar>().MINDTX = p.block<ScanPar>().MINDTY = 60;
+    auto& t = p.block<TestgenRequest>();
+    t.start = 0.0f;
+    t.end = 5.0f;
+    t.step = 5.0f;
+    t.MINOSC = 0.5f;
+    t.MAXOSC = 1.9f;
+    log.str("");
+    TESTGEN(p);
+    const std::string l = log.str();
+    const auto head = l.find("%age overlaps %age fulls\n");
+    ASSERT_NE(head, std::string::npos) << l;
+    float start = -1, end = -1, osc = -1, pctovl = -1, pctfull = -1;
+    int images = -1;
+    ASSERT_EQ(std::sscanf(l.c_str() + head + 25, "%f%f%d%f%f%f", &start, &end, &images, &osc,
+                          &pctovl, &pctfull),
+              6)
+        << l;
+    EXPECT_NEAR(osc, expect, 1e-3) << l;
+    EXPECT_EQ(pctovl, 0.0f);
+    EXPECT_GT(pctfull, 95.0f);
+    // the plan's one line: the images to cover START to END, one more where
+    // the nearest whole number of them would stop short of END
+    int nimg = static_cast<int>(std::lround(5.0 / expect));
+    if (nimg * expect < 5.0) ++nimg;
+    EXPECT_EQ(images, nimg);
+    EXPECT_NEAR(end, images * expect, 1e-3);
+    // one step wider, at the fixed angle
+    const double wider = expect + 0.1;
+    t.angle = static_cast<float>(wider);
+    log.str("");
+    TESTGEN(p);
+    const auto [n_in, over_in] =
+        recorded_and_overlapped(cubic_crossings(r.a, r.tilt, dmin, D, slack, wider - slack), sep);
+    const auto [n_out, over_out] =
+        recorded_and_overlapped(cubic_crossings(r.a, r.tilt, dmin, D, -slack, wider + slack), sep);
+    int total = -1, fulls = -1, overlaps = -1;
+    const auto at = log.str().find(" Total");
+    ASSERT_NE(at, std::string::npos) << log.str();
+    ASSERT_EQ(
+        std::sscanf(log.str().c_str() + at, " Total%d :%d fulls%d", &total, &fulls, &overlaps), 3);
+    EXPECT_GT(over_in, 0);
+    EXPECT_GE(total, n_in);
+    EXPECT_LE(total, n_out);
+    EXPECT_GE(overlaps, over_in);
+    EXPECT_LE(overlaps, over_out);
+  }
+}
+
+// START 0, END 60, STEP 5 tests 13 angles, 0 to 60; a step that is not
+// whole is taken to its nearest integer for the angles and their count
+// alike (2.5: every 3 degrees to 60; 0.3: one test); an image whose
+// reflections would overfill the reflection list ends the tests with the
+// advice to lower MAXOSC, and leaves the list empty.
+TEST(Testgen, TestAnglesFromStartToEndAndAFullReflectionList) {
+  struct Row {
+    float step;
+    int tests;
+    const char* last;
+  } rows[] = {{5.0f, 13, " Phi start   60.0 end   60.5 Total"},
+              {2.5f, 21, " Phi start   60.0 end   60.5 Total"},
+              {0.3f, 1, " Phi start    0.0 end    0.5 Total"}};
+  for (const Row& r : rows) {
+    Testgen t(0, 60, r.step);
+    t.req().angle = 0.5f;
+    const std::string l = t.run();
+    EXPECT_EQ(occurrences(l, " Phi start"), r.tests) << l;
+    EXPECT_TRUE(has(l, " Phi start    0.0 end    0.5 Total")) << r.step;
+    EXPECT_TRUE(has(l, r.last)) << r.step;
+  }
+  Testgen big(0, 10, 5);
+  big.p.block<Crystal>().CELL = {150, 150, 150, 90, 90, 90};
+  ORISET(big.p, 0, 1, 1, 1);
+  big.req().angle = 5.0f;
+  const std::string e = big.run();
+  EXPECT_TRUE(has(e,
+                  " *** ERROR ***\n In testing an oscillation angle of  5.00 more than 30000\n"
+                  " reflections would need to be generated.\n"
+                  " If you really need to test this many reflections change the\n"
+                  " parameter NREFLS with a global edit and recompile the program.\n"
+                  " Otherwise, limit the maximum angle to be tested with keyword MAXOSC\n"
+                  " eg TESTGEN START 0 END 60 OVERLAP 5 MAXOSC 4\n"))
+      << e;
+  EXPECT_EQ(occurrences(e, " Phi start"), 0);
+  EXPECT_EQ(big.p.block<RefList>().NREF, 0);
+}
+
+// The plan joins equal angles although the steps that led to them leave
+// them a few bits apart, and starts a new line where the angle changes.
+TEST(Testgen, PlanLinesFromTheRecordedAngles) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  auto& t = p.block<TestgenRequest>();
+  t.start = 0.0f;
+  t.end = 15.0f;
+  const float drifted = 0.8f + 5 * 0.1f - 5 * 0.1f;  // 0.79999995 in single precision
+  print_testgen_plan(p, {{0.8f, 0, 90}, {drifted, 0, 90}, {0.8f, 0, 90}, {0.8f, 0, 90}}, 0, 5);
+  EXPECT_TRUE(has(log.str(), "%age fulls\n    0.0      15.2            19           0.80"))
+      << log.str();
+  EXPECT_EQ(occurrences(log.str(), "0.80"), 1);
+  log.str("");
+  print_testgen_plan(p, {{1.0f, 2, 80}, {1.0f, 2, 80}, {0.5f, 1, 90}, {0.5f, 1, 90}}, 0, 5);
+  EXPECT_TRUE(has(log.str(),
+                  "    0.0      10.0            10           1.00             2.0          80.0\n"
+                  "   10.0      15.0            10           0.50             1.0          90.0\n"))
+      << log.str();
 }

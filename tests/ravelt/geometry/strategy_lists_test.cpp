@@ -82,7 +82,7 @@ TEST(IndexLimits, BoxOfEachLaueCode) {
   EXPECT_FALSE(index_limits(0, 10, 20, 30, lim));
 }
 
-// UNIQGEN's count for seven space groups equals gemmi's: reflections of the
+// UNIQGEN's count for a space group of every Laue group equals gemmi's: reflections of the
 // reciprocal asymmetric unit, not systematically absent, with dmin <= d <= dmax.
 TEST(UniqueList, CountEqualsAnIndependentCount) {
   const std::string python = SUITE_PYTHON;
@@ -99,6 +99,18 @@ TEST(UniqueList, CountEqualsAnIndependentCount) {
       {178, {60, 60, 140, 90, 90, 120}, 2.61f, 35.0f},
       {197, {80, 80, 80, 90, 90, 90}, 2.33f, 30.0f},
       {146, {90, 90, 110, 90, 90, 120}, 2.71f, 28.0f},
+      // the other Laue groups: 4/m, -3, -3m1, -31m, 6/m, m-3m, and a
+      // centred monoclinic and orthorhombic lattice
+      {75, {62, 62, 95, 90, 90, 90}, 2.47f, 30.0f},
+      {143, {70, 70, 90, 90, 90, 120}, 2.58f, 30.0f},
+      {150, {70, 70, 90, 90, 90, 120}, 2.58f, 30.0f},
+      {149, {70, 70, 90, 90, 90, 120}, 2.58f, 30.0f},
+      {168, {75, 75, 60, 90, 90, 120}, 2.37f, 25.0f},
+      {207, {70, 70, 70, 90, 90, 90}, 2.29f, 30.0f},
+      {5, {80, 40, 50, 90, 110, 90}, 2.34f, 30.0f},
+      {23, {60, 70, 80, 90, 90, 90}, 2.66f, 30.0f},
+      // both limits met exactly: (4, 0, 0) at 2 A and (1, 0, 0) at 8 A count
+      {195, {8, 8, 8, 90, 90, 90}, 2.0f, 8.0f},
   };
   suite_test::TempDir dir("uniqgen");
   const auto script = dir / "count.py";
@@ -270,6 +282,24 @@ TEST(Merghkl, EachUniqueRecordThenItsGeneratedOnesEveryRecordOnce) {
   EXPECT_EQ(cap.rows[0], (std::array<float, 6>{1, 0, 0, -999, 1, 0}));
   EXPECT_EQ(cap.rows[2], (std::array<float, 6>{1, 0, 0, 9999, 20, 2}));
   EXPECT_TRUE(cap.closed);
+}
+
+// A long cell axis gives indices beyond 255, where a packed index key
+// would wrap ((0, 0, 300) would sort after (0, 1, -250)): the merge keeps
+// REFSOR's order, h then k then l.
+TEST(Merghkl, IndicesBeyond255KeepTheSortedOrder) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  const Records store = {
+      0, 1, -250, 9999, 10, 1,  // 1: generated
+      0, 0, 300,  -999, 1,  0,  // 2: unique, not generated
+      0, 1, -250, -999, 1,  0,  // 3: unique
+  };
+  std::vector<std::int32_t> ips;
+  MERGHKL(p, store, 1, 2, ips);
+  EXPECT_EQ(ips, (std::vector<std::int32_t>{2, 3, 1}));
+  EXPECT_FALSE(has(log.str(), "Missing unique reflection")) << log.str();
 }
 
 TEST(Hklinlist, EntryByMagnitudeAndTheEmptyList) {

@@ -119,6 +119,17 @@ TEST(Refmatch, AThousandGainedPassTheThousandAndFirstStopsTheRun) {
     EXPECT_EQ(r.NGAINED, 1000);
     EXPECT_EQ(r.IGAIN, 500000);
   }
+  {
+    // losses likewise: a thousand lost pass
+    Matching m(big);
+    m.step({all.begin(), all.end() - 1}, 1);
+    const RefmatchResult r = m.step({}, 2);
+    EXPECT_EQ(r.NLOST, 1000);
+    EXPECT_EQ(r.ILOST, 500000);
+    Matching m2(big);
+    m2.step(all, 1);
+    EXPECT_THROW(m2.step({}, 2), rav::core::ProgramStop);
+  }
   Matching m(big);
   m.step({}, 1);
   EXPECT_THROW(m.step(all, 2), rav::core::ProgramStop);
@@ -126,4 +137,56 @@ TEST(Refmatch, AThousandGainedPassTheThousandAndFirstStopsTheRun) {
                 " More than 1000 Reflections LOST/GAINED per STEP\n RERUN with smaller STEP SIZE"),
             std::string::npos)
       << m.log.str();
+}
+
+// DEBUG AUTOMATCH: the matches of the step, then its report (reflections
+// selected, the gained and lost entries with their sums); the count given
+// with the switch limits the listed calls.
+TEST(Refmatch, DebugListingOfAStepAndItsCallLimit) {
+  Matching m(kSix);
+  auto& u = m.p.units;
+  u.DEBUGSW[rav::geometry::DEBUG_AUTOMATCH] = 1;
+  u.DEBUGLEVEL[rav::geometry::DEBUG_AUTOMATCH] = 2;
+  m.step({{102, 50}, {200, 47}, {300, 51}, {604, 50}}, 1);
+  m.log.str("");
+  m.step({{500, 50}, {300, 50}, {400, 52}}, 2);
+  const std::string l = m.log.str();
+  const auto first = l.find(" Match IS=     1 to IB=     3");
+  const auto head =
+      l.find(" REFMATCH     3 Reflections selected by GENSORT out of     3 Generated");
+  // entries 4 and 5 gained: 9000, SD sqrt(1600 + 2500), I/sigma 100 each
+  const auto gained = l.find(
+      " STEP   2     2 Reflections gained, Total Intensity      9000 SD      64 Mean I/sig(I)"
+      "  100.0  Mean intensity per spot   4500.0\n"
+      "     1     4   400    50   100.0\n     2     5   500    50   100.0\n");
+  // entries 1 and 2 lost: 3000, SD sqrt(100 + 400)
+  const auto lost = l.find(
+      " STEP   2     2 Reflections lost, Total intensity      3000 SD      22 Mean I/sig(I)"
+      "  100.0  Mean intensity per spot   1500.0\n");
+  ASSERT_NE(first, std::string::npos) << l;
+  ASSERT_NE(head, std::string::npos) << l;
+  ASSERT_NE(gained, std::string::npos) << l;
+  ASSERT_NE(lost, std::string::npos) << l;
+  EXPECT_LT(first, head);
+  EXPECT_LT(head, gained);
+  EXPECT_LT(gained, lost);
+  // a third call is beyond the count of 2: nothing listed
+  m.log.str("");
+  m.step({{300, 50}}, 3);
+  EXPECT_EQ(m.log.str(), "");
+}
+
+// The tolerances are inclusive: 3 pixels off in X or Y still match, 4 do not.
+TEST(Refmatch, TolerancesIncludeTheirLimit) {
+  struct Row {
+    float x, y;
+    int matches;
+  } rows[] = {{103, 100, 1}, {97, 100, 1}, {100, 103, 1}, {100, 97, 1},
+              {104, 100, 0}, {96, 100, 0}, {100, 104, 0}, {103, 103, 1}};
+  for (const Row& r : rows) {
+    Matching m({{50, 100, 500, 10}, {100, 100, 1000, 10}, {150, 100, 2000, 10}});
+    const RefmatchResult res = m.step({{r.x, r.y}}, 1);
+    EXPECT_EQ(res.NMATCH, r.matches) << r.x << " " << r.y;
+    EXPECT_EQ(res.ISUM, 1000 * r.matches) << r.x << " " << r.y;
+  }
 }
