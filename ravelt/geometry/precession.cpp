@@ -271,6 +271,12 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
     for (int i = 1; i <= tospt; ++i) {
       const GenRecord& r = recs[static_cast<size_t>(i - 1)];
       const auto ui = static_cast<size_t>(i);
+      if (debug && i < 21) {
+        std::string line = strf(" Reflection%6d%5d%5d%5d%7d%7d", i, word(r, 1), word(r, 2), word(r, 3),
+                                word(r, 5), word(r, 6));
+        for (int w = 7; w <= 18; ++w) line += strf("%6d", word(r, w));
+        u.msg(line);
+      }
       L.H[ui] = word(r, 1);
       L.K[ui] = word(r, 2);
       L.L[ui] = word(r, 3);
