@@ -650,7 +650,9 @@ bool read_precession_pack(core::Program& p, LoopContext& lc, int ipack, int imag
   const long records = gf.length() / geometry::GENRECLEN;
   long head = geometry::GENFIRSTPACK;
   bool found = false;
-  for (int k = 0; k < std::max(g.NPACKS, 1) + 1 && head + 4 <= records; ++k) {
+  // (each header read moves on by five records at least: the walk ends at
+  // the file's end whatever the headers hold)
+  while (head + 4 <= records) {
     geometry::PackHeader h;
     geometry::read_pack_header(p, gf, head, h);
     if (h.i(0) == image) {

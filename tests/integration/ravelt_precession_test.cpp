@@ -182,6 +182,7 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   const auto r = run_program({bin_path("ravelt")}, input, dir.path());
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find(" Title from GENERATE FILE\n precession films of the test"), std::string::npos);
+  EXPECT_NE(r.out.find(" For this BOX there are   81 Points in the PEAK"), std::string::npos);  // the raster check
   EXPECT_NE(r.out.find(" Refined FIDUCIAL Constants."), std::string::npos);
   // film 2 has no pack: its status line in the summary
   const std::string sum = read_file(dir / "SUMMARY");
