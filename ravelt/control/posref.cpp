@@ -44,10 +44,11 @@ geometry::RdistArgs rdist_args(const PositionalState& st, bool centre, bool last
   return a;
 }
 
-// The refinement of the detector from the refinement spots: RDIST, or for
-// a precession photograph FIDREF (its film model and beam position).
+// The refinement of the detector from the refinement spots: RDIST, or in
+// film mode (a precession photograph) FIDREF (its film model and beam
+// position).
 void refine_detector(core::Program& p, const geometry::RdistArgs& a) {
-  if (p.block<geometry::GenPar>().PRECMODE)
+  if (p.block<geometry::FilmCon>().FILMMODE)
     geometry::FIDREF(p);
   else
     geometry::RDIST(p, a);
@@ -522,7 +523,7 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
       }
       // (a precession photograph's film model is refined from the central
       // spots alone)
-      if (!p.block<geometry::GenPar>().PRECMODE)
+      if (!p.block<geometry::FilmCon>().FILMMODE)
         whole_image_stage(p, out.box_optimised ? integrate::spot_context(p, ctx.summed) : ctx, st);
     }
     const auto& d = p.block<geometry::DetPar>();
