@@ -56,12 +56,13 @@ namespace {
 // complete: renamed when the next run starts a new one (close_generate) or
 // the program ends.
 // A precession film's file was made beforehand and is opened as it stands
-// (PSTART), taking its title and identifier from it (the set-up refuses
-// PRECESSION runs while the per-image loop cannot process their packs).
+// (PSTART), taking its title and identifier from it; the films' intensities
+// are written into its packs (PWRGEN).
 void start_generate(core::Program& p, const std::string& genfile, int mode) {
   auto& out = p.block<integrate::OutputFiles>();
   auto& ident = p.block<images::ImageState>().set.IDENT;
   if (p.block<geometry::GenPar>().PRECMODE) {
+    p.block<geometry::GenFile>().write_through_temporary(false);
     geometry::PSTART(p, genfile, out.TITLE, ident);
     return;
   }
@@ -456,7 +457,7 @@ std::string write_pack_output(core::Program& p, int ipack, int image) {
   p.units.brief_line(at_signs);
   if (p.units.debug(core::DEBUG_MAIN))
     p.units.msgf(" AVBGRATIO =%8.3f", double(p.block<integrate::ImageStatistics>().mean_bgratio));
-  geometry::WRGEN(p, 0, true, false);
+  geometry::write_pack_back(p, 0, true, false);
   std::string line = summary_line(p, image);
   image_summary_done(p, line);
   return line;
@@ -636,6 +637,51 @@ void abandon_pack(core::Program& p, LoopContext& lc, const AbandonedPack& ab, co
     pack_status(p, ab);
 }
 
+// A precession photograph's reflections: the pack of image `image` read
+// from the prepared generate file (PFINDPACK, with the film's camera
+// constants and film model from its header). The packs are looked for from
+// the file's first, so that a pack missing from the file costs only its own
+// image. A pack that is not in the file (PFINDPACK's -1) or whose previous
+// film was not measured (-2) abandons the image with status 1 or 2. False
+// then.
+bool read_precession_pack(core::Program& p, LoopContext& lc, int ipack, int image) {
+  auto& g = p.block<geometry::GenPar>();
+  auto& gf = p.block<geometry::GenFile>();
+  const long records = gf.length() / geometry::GENRECLEN;
+  long head = geometry::GENFIRSTPACK;
+  bool found = false;
+  // (each header read moves on by five records at least: the walk ends at
+  // the file's end whatever the headers hold)
+  while (head + 4 <= records) {
+    geometry::PackHeader h;
+    geometry::read_pack_header(p, gf, head, h);
+    if (h.i(0) == image) {
+      found = true;
+      break;
+    }
+    if (h.i(2) < 0) break;
+    head += 5 + h.i(2);
+  }
+  g.IPACKREC = found ? head : geometry::GENFIRSTPACK;
+  int wanted = image, nfgen = 0, counter = 0;
+  if (found || records >= geometry::GENFIRSTPACK + 4) {
+    // (without PFINDPACK's no-fiducial marks: they would flag the
+    // reflections on the film's axes, X or Y 0, as measured before any
+    // measurement, and one left unmeasured would be written with intensity 0)
+    geometry::PFINDPACK(p, wanted, 0, nfgen, counter, 0, 1);
+  } else {
+    // no pack at all: PFINDPACK's report without its read
+    p.units.msg(" ***** ERROR ***** ");
+    p.units.msgf(" Cannot find PACK%5d In this generate file", image);
+    wanted = -1;
+  }
+  if (wanted >= 0) return true;
+  const int code = -wanted;
+  abandon_pack(p, lc, AbandonedPack{ipack, image, code, 0, 0.0f},
+               code == 1 ? "its pack is not in the generate file" : "the previous film of its pack was not measured");
+  return false;
+}
+
 // The automatic matching on the run's first image (AUTOMATCH keyword): the
 // orientation and the detector from the image, then the image predicted
 // again in its place of the generate file (`g0`: the generation positions
@@ -733,6 +779,10 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   const core::RunState& r = p.run;
   const int image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
   loop_debug(p, ipack, lc.first_pack, lc.last_pack, lc.accumulate ? 1 : 0);
+  // a precession photograph's reflections come from its pack of the
+  // prepared generate file, in place of the prediction
+  const bool precession = p.block<geometry::GenPar>().PRECMODE;
+  if (precession && !again && !read_precession_pack(p, lc, ipack, image)) return RepeatAction::none;
   if (!again && !read_pack_image(p, ipack, image, lc.accumulate)) return RepeatAction::abort;
   stage_mark(Stage::read);
   // the widest partial integrated, from the image's own rotation range
@@ -760,12 +810,12 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   // prediction into the generate file
   int nfound = 0;
   const geometry::GenPar g0 = p.block<geometry::GenPar>();
-  geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
-  if (ipack == 1) {
+  if (!precession) geometry::GENERATE(p, 1, image, 1, 0, 0, r.POSTREF, 0, 0, nfound);
+  if (ipack == 1 && !precession) {
     fullfrac_check(p, image);
     few_two_image_partials(p);
   }
-  if (!range_given) {
+  if (!range_given && !precession) {
     p.units.msgf(" Partial reflections spanning more than%3d images will NOT be integrated.",
                  p.block<geometry::GenPar>().MAXWIDTH);
     p.units.msg(" (use MAXWIDTH to change but maximum width is 10 images).");
@@ -781,7 +831,8 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     if (code == 99) return RepeatAction::abort;
     match_requested = code == 1 || code == 3;
   }
-  bool automatch = (ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) || match_requested;
+  bool automatch =
+      !precession && ((ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) || match_requested);
   RefineOutcome ro;
   for (;;) {
     if (automatch) {
@@ -825,8 +876,8 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   // a pack shown in the display without the automatic matching, or ALLOUT:
   // the list is predicted again from the refined geometry, in place of the
   // first prediction's pack in the generate file
-  if ((pack_shown(p, ipack) && !p.block<geometry::RefinementSettings>().AUTO) ||
-      p.block<KeywordInput>().ALLOUT) {
+  if (!precession && ((pack_shown(p, ipack) && !p.block<geometry::RefinementSettings>().AUTO) ||
+                      p.block<KeywordInput>().ALLOUT)) {
     if (p.units.ONLINE) p.units.term_line("\n Generating new reflection list");
     rewind_to_pack(p, g0);
     int nfull = 0;
@@ -840,7 +891,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   if (lc.accumulate) {
     // the pack's constants into the generate file; its geometry kept for the
     // integration pass
-    geometry::WRGEN(p, 1, true, false);
+    geometry::write_pack_back(p, 1, true, false);
     save_geometry(p, p.block<PackStore>().entry(ipack));
     return RepeatAction::none;
   }

@@ -351,6 +351,8 @@ KeyResult KEY_PRECESSION(KeywordCall& c) {
   c.units().msg(" Processing a PRECESSION PHOTOGRAPH");
   c.units().msg(" This will be treated as a film with NO FIDUCIALS");
   c.prog.block<geometry::GenPar>().PRECMODE = true;
+  // a scanned film: its positions follow the film model that FIDREF refines
+  c.prog.block<geometry::FilmCon>().FILMMODE = true;
   in.NOFIDUCIALS = true;
   c.prog.block<geometry::FilmCon>().OMEGAF = 0.0f;
   in.COSROT = 1.0f;
@@ -695,6 +697,7 @@ void options_defaults(core::Program& p, bool /*rptfirst*/) {
   s.BADIXMAX = s.BADIYMAX = 2000;
   s.NOLP = false;
   p.block<geometry::GenPar>().PRECMODE = false;
+  p.block<geometry::FilmCon>().FILMMODE = false;
   p.block<geometry::SpotSearchSettings>() = geometry::SpotSearchSettings{};
 }
 

@@ -13,6 +13,7 @@
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/blocks.hpp"
+#include "ravelt/geometry/filmpos.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/rdist.hpp"
@@ -41,6 +42,16 @@ geometry::RdistArgs rdist_args(const PositionalState& st, bool centre, bool last
   a.WEIGHT = weight;
   a.REJECT = reject;
   return a;
+}
+
+// The refinement of the detector from the refinement spots: RDIST, or in
+// film mode (a precession photograph) FIDREF (its film model and beam
+// position).
+void refine_detector(core::Program& p, const geometry::RdistArgs& a) {
+  if (p.block<geometry::FilmCon>().FILMMODE)
+    geometry::FIDREF(p);
+  else
+    geometry::RDIST(p, a);
 }
 
 // The final-residual test: weighted against RESIDW, else rms against RESID.
@@ -363,7 +374,7 @@ Stage central_stage(core::Program& p, const integrate::SpotContext& ctx, Positio
         too_few_spots_advice(p, io.NREF, reused);
         return Stage::abandoned;
       }
-      geometry::RDIST(p, rdist_args(st, true, cycle == ref.CYCLES, st.weighted, ref.REFREJECT));
+      refine_detector(p, rdist_args(st, true, cycle == ref.CYCLES, st.weighted, ref.REFREJECT));
     }
     if (residual_too_large(st, s, true)) {
       const Stage d = residual_failed(p, st, s, ipack);
@@ -414,7 +425,7 @@ Stage norefine_stage(core::Program& p, const integrate::SpotContext& ctx, Positi
     }
     u.msg(" Refinement using reflections over entire image");
     u.brief_line(" Refinement using reflections over entire image");
-    geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
+    refine_detector(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
     if (!whole_image_repeat(u, st, s)) break;
   }
   return Stage::ok;
@@ -439,12 +450,12 @@ void whole_image_stage(core::Program& p, const integrate::SpotContext& ctx, Posi
   u.msg(" Refinement using reflections over entire image");
   u.brief_line(" Refinement using reflections over entire image");
   integrate::SEEKRS(p, ctx, st.IMIN, st.IMININC, io.IXSHIFT, io.IYSHIFT, io.OVRLDS, ctx.summed);
-  geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
+  refine_detector(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
   if (!whole_image_repeat(u, st, s)) return;
   int stat = 0;
   integrate::NEXT(p, ctx, true, io.IXSHIFT, io.IYSHIFT, false, stat, false, ctx.summed, true,
                   st.ISDR);
-  if (s.NRS > 0) geometry::RDIST(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
+  if (s.NRS > 0) refine_detector(p, rdist_args(st, false, true, st.weighted, ref.REFREJECT));
 }
 
 }  // namespace
@@ -510,7 +521,10 @@ RefineOutcome refine_image_position(core::Program& p, int ipack, int image, bool
         st.box_checked = true;
         out.box_optimised = true;
       }
-      whole_image_stage(p, out.box_optimised ? integrate::spot_context(p, ctx.summed) : ctx, st);
+      // (a precession photograph's film model is refined from the central
+      // spots alone)
+      if (!p.block<geometry::FilmCon>().FILMMODE)
+        whole_image_stage(p, out.box_optimised ? integrate::spot_context(p, ctx.summed) : ctx, st);
     }
     const auto& d = p.block<geometry::DetPar>();
     if (ipack >= 1 && ipack <= 30) {

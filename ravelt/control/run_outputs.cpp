@@ -76,20 +76,26 @@ bool start_outputs(KeywordCall& c) {
   auto& hooks = p.block<RunOutputs>();
   auto& pl = p.block<ProcessList>();
   // PRECESSION: the films' generate file is made beforehand and opened as
-  // it stands (PSTART), but the per-image loop has no precession road
-  // (reading its packs back, refining the film constants, writing the films'
-  // intensities), so such a run is refused before any output is touched
-  // rather than processed as rotation images
-  if (p.block<geometry::GenPar>().PRECMODE) {
+  // it stands (PSTART); each film records its reflections whole, so there
+  // are no partials to add or post-refine
+  const bool precession = p.block<geometry::GenPar>().PRECMODE;
+  // the loop measures the first film of each pack: packs of two films
+  // (PROCESS FILM 2; a FILM 3 is taken as 1) are refused before anything is
+  // written rather than left half measured
+  if (precession && pl.NFILM == 2) {
     u.msg("");
     u.msg(" ***** ERROR *****");
-    u.msg(" Keyword PRECESSION: precession photographs cannot be processed by this version");
-    u.msg(" of the program. No image has been processed; without the keyword the images");
-    u.msg(" are processed as rotation images.");
+    u.msg(" PROCESS FILM 2 with PRECESSION: only the first film of each pack can be processed");
+    u.msg(" by this version of the program. No film has been processed; give FILM 1.");
     return refuse(c);
   }
-  open_summary_output(p);
-  if (a.NEWGENFILE || (pl.NPROCTOT >= 2 && !r.MULTISEG)) {
+  if (precession) {
+    if (r.POSTREF) u.msg(" Post-refinement needs rotation images: it is not done on precession photographs");
+    r.POSTREF = r.ADDPART = r.MULTISEG = false;
+    p.block<images::ImageState>().set.SUMPART = false;
+  }
+  const bool new_generate = a.NEWGENFILE || (pl.NPROCTOT >= 2 && !r.MULTISEG);
+  auto start_generate = [&] {
     // steps 1 and 2
     if ((!a.FIRSTTIME || a.RPTFIRST) && a.GENOPEN && hooks.close_generate != nullptr)
       hooks.close_generate(p);
@@ -101,6 +107,15 @@ bool start_outputs(KeywordCall& c) {
     else
       u.log_line(" ** The generate file " + out.GENFILE +
                  " is not written by this version of the program");
+  };
+  // the prepared generate file of precession photographs is the run's input:
+  // read before any output is touched, so that a file that is not one (or
+  // a missing film constants file) stops the run with the earlier outputs
+  // as they were
+  if (precession && new_generate) start_generate();
+  open_summary_output(p);
+  if (new_generate) {
+    if (!precession) start_generate();
     // step 4
     auto mtz = [&] {
       if (out.MULTIPLE) r.HKLOUT = first_block_name(r.HKLOUT);

@@ -16,6 +16,7 @@
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/geometry/symmetry.hpp"
@@ -131,6 +132,9 @@ int DSPPRD(core::Program& p, int mode) {
   if (h == 0) h = 5;
   // step 5
   const geometry::ScanCentre sc(s);
+  // a precession photograph's positions through its film model
+  const geometry::FilmCon* film =
+      p.block<geometry::GenPar>().PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
   auto& xs = da.pass_x;
   auto& ys = da.pass_y;
   auto cls = [&](int k) {
@@ -155,7 +159,7 @@ int DSPPRD(core::Program& p, int mode) {
         break;
       }
       float x = 0, y = 0;
-      geometry::MMTOSCAN(d, sc, x, y, L.X[static_cast<size_t>(k)], L.Y[static_cast<size_t>(k)]);
+      geometry::scan_position(d, sc, film, x, y, L.X[static_cast<size_t>(k)], L.Y[static_cast<size_t>(k)]);
       const int X = static_cast<int>(std::lround(x * s.FACT));
       const int Y = static_cast<int>(std::lround(y * s.FACT));
       xs.push_back(X);
@@ -168,7 +172,7 @@ int DSPPRD(core::Program& p, int mode) {
   }
   // step 7: the direct beam
   float x = 0, y = 0;
-  geometry::MMTOSCAN(d, sc, x, y, 0.0f, 0.0f);
+  geometry::scan_position(d, sc, film, x, y, 0.0f, 0.0f);
   const int X = static_cast<int>(std::lround(x * s.FACT)), Y = static_cast<int>(std::lround(y * s.FACT));
   int outside = 1;
   DSPINS(p, X, Y, outside);
@@ -315,12 +319,15 @@ void DSPRFL(core::Program& p) {
   const auto& d = p.block<geometry::DetPar>();
   const int size = p.block<DisplayState>().base_size();
   const geometry::ScanCentre sc(s);
+  // a precession photograph's positions through its film model
+  const geometry::FilmCon* film =
+      p.block<geometry::GenPar>().PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
   const int n = std::clamp(p.block<geometry::GenPar>().TOSPT, 0, geometry::NREFLS);
   for (int k = 1; k <= n; ++k) {
     const int v = L.MEASFLG[static_cast<size_t>(k)];
     if (v >= 0) continue;
     float xs = 0, ys = 0;
-    geometry::MMTOSCAN(d, sc, xs, ys, L.X[static_cast<size_t>(k)], L.Y[static_cast<size_t>(k)]);
+    geometry::scan_position(d, sc, film, xs, ys, L.X[static_cast<size_t>(k)], L.Y[static_cast<size_t>(k)]);
     const int X = static_cast<int>(xs * 0.01f / s.PIXEL), Y = static_cast<int>(ys * 0.01f / s.PIXEL);
     int outside = 1;
     DSPINS(p, X, Y, outside);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "filmpos.hpp"
 #include "generate.hpp"
 #include "genfile.hpp"
 #include "integration_settings.hpp"
@@ -42,9 +43,15 @@ void write_raster(rav::core::Program& p, GenFile& gf, BoxSettings& bx) {
 
 }  // namespace
 
-void PRECTOSCAN(const DetPar& d, float& xs, float& ys, float x, float y) {
-  xs = d.XCEN + x;
-  ys = d.YCEN + y;
+void PRECTOSCAN(const FilmCon& f, const DetPar& d, float& xs, float& ys, float x, float y) {
+  FILMPOS(f, d, xs, ys, x, y);
+}
+
+void identity_film_model(FilmCon& f) {
+  const float scale = f.SCALE1 * 0.1f * f.SCALE2;
+  f.D1 = f.D2 = scale != 0.0f ? 1.0f / scale : 10.0f;
+  f.A1 = 90.0f;
+  f.A2 = 0.0f;
 }
 
 void PSTART(rav::core::Program& p, const std::string& name, std::string& title,
@@ -219,6 +226,15 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
   f.D2 = h.r(19);
   pf.PACKPHI = h.r(20);
   pf.PACKPSI = h.r(21);
+  // the film model of the pack: skew PHI and rotation PSI with the scale
+  // constants; a header without them starts at the beam plus the offset
+  f.A1 = pf.PACKPHI;
+  f.A2 = pf.PACKPSI;
+  if (f.D1 == 0.0f && f.D2 == 0.0f) {
+    identity_film_model(f);
+    pf.PACKPHI = f.A1;
+    pf.PACKPSI = f.A2;
+  }
   if (debug)
     u.msg(strf(
         " In PFINDPACK ID=%5d  TOSPT=%6d  NFGEN=%3d D1=%9.3f  D2=%9.3f  PHI=%8.3f  PSI=%8.3f  "
@@ -255,6 +271,12 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
     for (int i = 1; i <= tospt; ++i) {
       const GenRecord& r = recs[static_cast<size_t>(i - 1)];
       const auto ui = static_cast<size_t>(i);
+      if (debug && i < 21) {
+        std::string line = strf(" Reflection%6d%5d%5d%5d%7d%7d", i, word(r, 1), word(r, 2), word(r, 3),
+                                word(r, 5), word(r, 6));
+        for (int w = 7; w <= 18; ++w) line += strf("%6d", word(r, w));
+        u.msg(line);
+      }
       L.H[ui] = word(r, 1);
       L.K[ui] = word(r, 2);
       L.L[ui] = word(r, 3);
@@ -265,6 +287,13 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
       L.X[ui] = word(r, 5);
       L.Y[ui] = word(r, 6);
       L.MEASFLG[ui] = 0;
+      // a film records each reflection whole, on one film
+      L.PHI[ui] = L.WIDTH[ui] = 0.0f;
+      L.FRAC[ui] = 1.0f;
+      L.MPART[ui] = 0;
+      L.MISYM[ui] = 0;
+      L.INTSUM[ui] = L.INTPRF[ui] = 0;
+      L.SDSUM[ui] = L.SDPRF[ui] = 0;
       if (filmpos > 1) {
         const int w = filmpos == 2 ? 7 : 9;
         const int inten = word(r, w), sd = word(r, w + 1);
@@ -306,6 +335,13 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
   }
   // step 7
   rewind_packs(p, counter);
+}
+
+void write_pack_back(rav::core::Program& p, int mode, bool profile, bool addpart) {
+  if (p.block<GenPar>().PRECMODE)
+    PWRGEN(p, mode, profile && p.block<IntegrationSettings>().profile.PROFFIT);
+  else
+    WRGEN(p, mode, profile, addpart);
 }
 
 void PWRGEN(rav::core::Program& p, int mode, bool profile) {
@@ -354,8 +390,9 @@ void PWRGEN(rav::core::Program& p, int mode, bool profile) {
       h.set_r(14, d.YSCALE);
       h.set_r(18, f.D1);
       h.set_r(19, f.D2);
-      h.set_r(20, pf.PACKPHI);
-      h.set_r(21, pf.PACKPSI);
+      // the film model as FIDREF left it
+      h.set_r(20, f.A1);
+      h.set_r(21, f.A2);
       h.set_i(11, static_cast<std::int32_t>(d.TILT / sc));
       h.set_i(12, static_cast<std::int32_t>(d.TWIST / sc));
       h.set_i(13, static_cast<std::int32_t>(pf.BULGE / sc));

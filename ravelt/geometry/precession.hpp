@@ -8,6 +8,7 @@
 #include <string>
 
 #include "blocks.hpp"
+#include "mmtoscan.hpp"
 
 namespace rav::core {
 struct Program;
@@ -46,8 +47,31 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
 // header for any image of the pack.
 void PWRGEN(rav::core::Program& p, int mode, bool profile);
 
+// The current pack back into the generate file on either road, in the
+// modes of WRGEN and PWRGEN (0 constants and intensities, 1 constants only,
+// 2 intensities only): PWRGEN for a precession photograph's pack, which
+// keeps its film layout, else WRGEN.
+void write_pack_back(rav::core::Program& p, int mode, bool profile, bool addpart);
+
 // Scanner position (10 micrometres) of a precession-photograph position
-// relative to the direct beam: the beam position plus the offset.
-void PRECTOSCAN(const DetPar& d, float& xs, float& ys, float x, float y);
+// (x, y) relative to the direct beam: the film's model in the scanner
+// (FILMPOS: the scale constants D1, D2, the skew A1 and rotation A2 of the
+// pack, refined by FIDREF) about the beam position XCEN, YCEN.
+void PRECTOSCAN(const FilmCon& f, const DetPar& d, float& xs, float& ys, float x, float y);
+
+// The scanner position of a reflection on either road: PRECTOSCAN with the
+// film model `film` of a precession photograph, MMTOSCAN without one.
+inline void scan_position(const DetPar& d, const ScanCentre& c, const FilmCon* film, float& xs, float& ys,
+                          float x, float y) {
+  if (film != nullptr)
+    PRECTOSCAN(*film, d, xs, ys, x, y);
+  else
+    MMTOSCAN(d, c, xs, ys, x, y);
+}
+
+// The film model that puts a position at the beam plus its offset (unit
+// scales, axes at right angles, no rotation): a pack header without film
+// constants starts from it.
+void identity_film_model(FilmCon& f);
 
 }  // namespace rav::geometry

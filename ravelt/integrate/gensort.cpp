@@ -32,6 +32,7 @@ void GENSORT(core::Program& p, int& mode, int allfilm, int limit, float /*vlimit
   const geometry::ScanPar& s = p.block<geometry::ScanPar>();
   const geometry::DetPar& d = p.block<geometry::DetPar>();
   const geometry::ScanCentre centre(s);
+  const geometry::FilmCon* film = g.PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
   const bool debug = u.debug(geometry::DEBUG_GENSORT);
   const int dlevel = u.DEBUGLEVEL[geometry::DEBUG_GENSORT];
   // step 1
@@ -110,11 +111,7 @@ void GENSORT(core::Program& p, int& mode, int allfilm, int limit, float /*vlimit
     if (counted) ++sl.NPARTEND;
     // steps 6 and 7
     float xs = 0.0f, ys = 0.0f;
-    if (g.PRECMODE) {
-      geometry::PRECTOSCAN(d, xs, ys, x, y);
-    } else {
-      geometry::MMTOSCAN(d, centre, xs, ys, x, y);
-    }
+    geometry::scan_position(d, centre, film, xs, ys, x, y);
     sl.MEASX[un] = geometry::nint(xs * pixscale);
     if (!(xlow < sl.MEASX[un] && sl.MEASX[un] < xhigh)) {
       ++outx;

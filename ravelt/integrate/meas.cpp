@@ -479,10 +479,9 @@ std::function<void(int n, float& x, float& y)> reflist_centres(core::Program& p)
     const auto& s = p.block<geometry::ScanPar>();
     const auto e = static_cast<std::size_t>(n);
     float xs = 0, ys = 0;
-    if (p.block<geometry::GenPar>().PRECMODE)
-      geometry::PRECTOSCAN(d, xs, ys, ref.X[e], ref.Y[e]);
-    else
-      geometry::MMTOSCAN(d, s, xs, ys, ref.X[e], ref.Y[e]);
+    const geometry::FilmCon* film =
+        p.block<geometry::GenPar>().PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
+    geometry::scan_position(d, geometry::ScanCentre(s), film, xs, ys, ref.X[e], ref.Y[e]);
     // the same scale GENSORT rounds the measurement list's centres with
     const float pixscale = s.PIXEL > 0.0f ? 0.01f / s.PIXEL : s.FACT;
     x = xs * pixscale;

@@ -33,6 +33,7 @@
 #include "ravelt/geometry/crystal_input.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -323,6 +324,9 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   for (CMtz::MTZBAT* b = f.mtz->batch; b != nullptr; b = b->next)
     if (b->num == batch) CMtz::ccp4_lwbsetid(f.mtz, b, f.xtal->xname, f.set->dname);
   const geometry::ScanCentre sc(s);
+  // a precession photograph: positions through its film model; its
+  // intensities are written without the rotation camera's Lorentz factor
+  const geometry::FilmCon* film = g.PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const int nw = g.NWMAX;  // the width-code base of the status codes
   // complete sets written as their parts' shares of the whole (partjoint.hpp)
@@ -391,7 +395,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     }
     double lp = 1.0;
     bool near_axis = false;
-    if (!LPCORR(x, 1.0 - s2 / 2.0, polar, lp, near_axis)) {
+    if (film == nullptr && !LPCORR(x, 1.0 - s2 / 2.0, polar, lp, near_axis)) {
       if (near_axis) u.term_line(" WARNING - Reflexion too near AXIS ");
       ++nolpcount;
       R.MEASFLG[e] = -2;
@@ -430,7 +434,7 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     pair(R.INTPRF[e], R.SDPRF[e], v[7], v[8]);
     v[9] = frac;
     float xs = 0, ys = 0;
-    geometry::MMTOSCAN(d, sc, xs, ys, R.X[e], R.Y[e]);
+    geometry::scan_position(d, sc, film, xs, ys, R.X[e], R.Y[e]);
     float xdet = xs * 0.01f / s.PIXEL, ydet = ys * 0.01f / s.PIXEL;
     if (s.INVERTX) xdet = static_cast<float>(s.NREC) - xdet + 1.0f;
     v[10] = std::max(xdet, 1.0f);

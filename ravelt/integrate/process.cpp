@@ -31,6 +31,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/genfile.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/rocking.hpp"
@@ -2343,7 +2344,7 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   // step 14: write back
   if (u.BRIEFOUT) u.brief_line(" Writing intensities back to generate file");
   if (p.block<geometry::GenFile>().is_open())
-    geometry::WRGEN(p, a.multipass ? 2 : 0, true, a.ADDPART);
+    geometry::write_pack_back(p, a.multipass ? 2 : 0, true, a.ADDPART);
   // the peaks-overlap warning once per run
   if (p.warn.on[1] && !is.peaks_overlap_warned) {
     is.peaks_overlap_warned = true;

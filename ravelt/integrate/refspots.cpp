@@ -13,6 +13,7 @@
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -33,12 +34,14 @@ struct Candidate {
 };
 
 // The predicted pixel of reflection `e` (10-micrometre position through
-// MMTOSCAN, times the pixels per unit).
+// MMTOSCAN, or PRECTOSCAN on a precession photograph, times the pixels per
+// unit).
 void predicted_pixel(rav::core::Program& p, const SpotContext& ctx, int e, int& irec, int& ipix) {
   const auto& list = p.block<geometry::RefList>();
   const auto& d = p.block<geometry::DetPar>();
   float xs = 0, ys = 0;
-  geometry::MMTOSCAN(d, ctx.centre, xs, ys, list.X[static_cast<std::size_t>(e)], list.Y[static_cast<std::size_t>(e)]);
+  geometry::scan_position(d, ctx.centre, ctx.film, xs, ys, list.X[static_cast<std::size_t>(e)],
+                          list.Y[static_cast<std::size_t>(e)]);
   irec = geometry::nint(xs * ctx.FACT);
   ipix = geometry::nint(ys * ctx.FACT);
 }
@@ -200,6 +203,7 @@ SpotContext spot_context(rav::core::Program& p, bool summed) {
   c.box = {set.raster.NXS, set.raster.NYS, set.raster.NC, set.raster.NRX, set.raster.NRY};
   c.FACT = sc.FACT;
   c.centre = geometry::ScanCentre(sc);
+  if (p.block<geometry::GenPar>().PRECMODE) c.film = &p.block<geometry::FilmCon>();
   c.summed = summed;
   return c;
 }

@@ -35,6 +35,7 @@ struct SpotContext {
   geometry::BoxShape box{};    // measurement box (pixels)
   float FACT = 0;    // pixels per 10 micrometres
   geometry::ScanCentre centre;
+  const geometry::FilmCon* film = nullptr;  // a precession photograph's film model
   int novpix = 0;    // NOVPIX of the run
   bool summed = false;  // partials summed over the two image slots
 };

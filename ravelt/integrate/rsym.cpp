@@ -13,6 +13,7 @@
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/mmtoscan.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/symmetry.hpp"
 #include "limits.hpp"
@@ -164,6 +165,8 @@ void RSYMSET(core::Program& p, bool profile) {
   const auto& d = p.block<geometry::DetPar>();
   const auto& s = p.block<geometry::ScanPar>();
   const geometry::ScanCentre sc(s);
+  const geometry::FilmCon* film =
+      p.block<geometry::GenPar>().PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
   auto& r = p.block<RsymResult>();
   std::vector<RsymObs> obs;
   int bin = 0;
@@ -202,7 +205,7 @@ void RSYMSET(core::Program& p, bool profile) {
     o.lu = static_cast<std::int16_t>(lu);
     // the detector position in whole pixels (XDET / YDET rounded)
     float xs = 0, ys = 0;
-    geometry::MMTOSCAN(d, sc, xs, ys, R.X[e], R.Y[e]);
+    geometry::scan_position(d, sc, film, xs, ys, R.X[e], R.Y[e]);
     const float f = s.PIXEL > 0.0f ? 0.01f / s.PIXEL : 1.0f;
     int ix = static_cast<int>(std::lround(xs * f));
     if (s.INVERTX) ix = s.NREC - ix + 1;

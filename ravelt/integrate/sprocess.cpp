@@ -18,6 +18,7 @@
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/generate.hpp"
 #include "ravelt/geometry/genfile.hpp"
+#include "ravelt/geometry/precession.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -176,7 +177,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
       }
     }
     u.brief_line(" Writing intensities back to generate file");
-    if (p.block<geometry::GenFile>().is_open()) geometry::WRGEN(p, 0, false, false);
+    if (p.block<geometry::GenFile>().is_open()) geometry::write_pack_back(p, 0, false, false);
     for (const std::string& t : {std::string(), " " + std::string(60, '@'), std::string()}) {
       u.msg(t);
       u.brief_line(t);

@@ -228,10 +228,17 @@ const Row kRows[] = {
          },
      .status = 1, .message = "HKLOUT name \"out dir/x.mtz\" has more than one word: quote a name with blanks",
      .mtz = "earlier", .summary = Sum::kept, .gen_kept = true},
-    // no precession road in the per-image loop: refused, not processed as rotation images
-    {.name = "PrecessionRefused", .setup = with_line("PRECESSION"), .status = 1,
-     .message = "Keyword PRECESSION: precession photographs cannot be processed by this version", .mtz = "earlier",
-     .summary = Sum::kept, .gen_kept = true, .absent = "Processing Image"},
+    // precession photographs read their reflections from a prepared generate
+    // file: one that is not (here an earlier run's) stops the run before any
+    // output is touched
+    {.name = "PrecessionWithoutItsGenerateFile", .setup = with_line("PRECESSION"), .status = 1,
+     .message = "***** FATAL ERROR in reading GENERATE FILE *****", .mtz = "earlier", .summary = Sum::kept,
+     .gen_kept = true, .absent = "Processing Image"},
+    // only the first film of a precession pack is measured
+    {.name = "PrecessionPacksOfTwoFilms",
+     .setup = [](const fs::path&) { return replace(four_images(), "PROCESS 1 TO 4", "PRECESSION\nPROCESS 1 TO 4 FILM 2"); },
+     .status = 1, .message = "PROCESS FILM 2 with PRECESSION: only the first film of each pack can be processed",
+     .mtz = "earlier", .summary = Sum::kept, .gen_kept = true, .absent = "Processing Image"},
     {.name = "RasterNotANumber", .setup = with_line("RASTER x"), .status = 1, .message = "Token <x> is alphanumeric",
      .mtz = "earlier", .summary = Sum::kept, .gen_kept = true},
     {.name = "MissingCommandFile", .setup = with_line("@nonexist"), .status = 1,

@@ -669,9 +669,17 @@ TEST(Precession, StartFindAndRewriteASynthesizedFile) {
             std::string::npos)
       << log.str();
   int wanted = 1, nfgen = 0, counter = 0;
+  p.units.DEBUGSW[rav::geometry::DEBUG_PSTART] = 1;  // DEBUG PSTART: each record listed
   PFINDPACK(p, wanted, 0, nfgen, counter, 0, 0);
+  p.units.DEBUGSW[rav::geometry::DEBUG_PSTART] = 0;
   EXPECT_EQ(wanted, 1);
   EXPECT_EQ(nfgen, 2);
+  EXPECT_NE(log.str().find(" Reflection     3    3    2    3    200    100 -9999"), std::string::npos) << log.str();
+  // the pack's film model: no constants in the header, so unit scales at right angles
+  float xs = 0, ys = 0;
+  PRECTOSCAN(p.block<FilmCon>(), p.block<DetPar>(), xs, ys, 200.0f, 100.0f);
+  EXPECT_NEAR(xs - p.block<DetPar>().XCEN, 200.0f, 1e-3f);
+  EXPECT_NEAR(ys - p.block<DetPar>().YCEN, 100.0f, 1e-3f);
   auto& L = p.block<RefList>();
   ASSERT_EQ(L.NREF, 3);
   EXPECT_FLOAT_EQ(L.X[3], 200.0f);

@@ -1,0 +1,275 @@
+// The precession road of ravelt's per-image loop, as a user runs it: a
+// generate file prepared as the companion film program leaves it (title
+// block and packs in the film layout, one pack per film, with each
+// reflection's position relative to the beam) and the film constants file,
+// films painted with gaussian spots of known intensity at the positions a
+// film model puts them (scale constants, skew and rotation a little off the
+// file's, the beam a little off the BEAM keyword), a background and Poisson
+// noise. ravelt with PRECESSION reads each film's pack, refines the film
+// model from the spots (it must come back to the painted one), measures and
+// integrates the films, writes their intensities into the generate file and
+// the MTZ file (both must agree with the painted intensities), and reports
+// the film whose pack the file lacks in the summary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "example_run.hpp"
+#include "simulate.hpp"
+#include "test_support.hpp"
+#include "truth_matrix.hpp"
+
+namespace {
+
+using suite_test::bin_path;
+using suite_test::read_file;
+using suite_test::run_program;
+using suite_test::TempDir;
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// The film model of a film in the scanner: scanner position (10
+// micrometres) of a position (x, y) relative to the beam.
+struct FilmModel {
+  double xcen, ycen, d1, d2, a1, a2;  // beam; scale constants; skew, rotation (degrees)
+  void place(double x, double y, double& xs, double& ys) const {
+    const double F = 0.1, c1 = std::cos(a1 * kDeg), s1 = std::sin(a1 * kDeg), c2 = std::cos(a2 * kDeg),
+                 s2 = std::sin(a2 * kDeg);
+    const double u = x * d1 + y * d2 * c1, v = y * d2 * s1;
+    xs = F * c2 * u - F * s2 * v + xcen;
+    ys = F * c2 * v + F * s2 * u + ycen;
+  }
+};
+
+struct Refl {
+  int h, k, l, x, y;  // indices; position from the beam (10 micrometres)
+  double intensity;   // painted (counts)
+};
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const double n = static_cast<double>(a.size());
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sa += a[i], sb += b[i], saa += a[i] * a[i], sbb += b[i] * b[i], sab += a[i] * b[i];
+  }
+  return (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+}
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) { std::memcpy(&b[at], &v, 4); }
+void putf(std::vector<std::uint8_t>& b, std::size_t at, float v) { std::memcpy(&b[at], &v, 4); }
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::int16_t v) { std::memcpy(&b[at], &v, 2); }
+std::int32_t get32(const std::string& b, std::size_t at) {
+  std::int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+float getf(const std::string& b, std::size_t at) {
+  float v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+std::int16_t get16(const std::string& b, std::size_t at) {
+  std::int16_t v;
+  std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten) {
+  TempDir dir("ravelt_precession");
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 3;
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t));
+  std::filesystem::create_directories(dir / "run");
+  const int nx = sp.nx, ny = sp.ny;
+  const double pix = sp.pixel_size;  // mm
+  // the BEAM keyword (scanner mm); each film's beam lies a little off it
+  const double beam_x = 0.5 * ny * pix, beam_y = 0.5 * nx * pix;
+  // the film model of films 1 and 3 as painted; the file gives D1 = D2 = 10,
+  // PHI 90, PSI 0 and no camera constants
+  const std::map<int, FilmModel> truth = {
+      {1, {100 * beam_x + 12, 100 * beam_y - 9, 10.04, 9.97, 90.3, 0.4}},
+      {3, {100 * beam_x - 7, 100 * beam_y + 15, 9.95, 10.03, 89.8, -0.3}}};
+  // the reflections of the zero layer above the beam (h k 1), 4.5 and 4.2 mm
+  // apart, to 60 mm from the beam; each film its own intensities
+  std::map<int, std::vector<Refl>> films;
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const auto& [film, model] : truth) {
+    for (int h = -13; h <= 13; ++h)
+      for (int k = -14; k <= 14; ++k) {
+        const int x = 450 * h, y = 420 * k;
+        if (std::hypot(x, y) > 6000.0 || (h == 0 && k == 0)) continue;
+        films[film].push_back({h, k, 1, x, y, 200.0 * std::pow(150.0, unit(rng))});  // 200 .. 30000
+      }
+  }
+  // the films: background 40 counts, spots of sigma 1.3 pixels, Poisson noise
+  for (int image = 1; image <= 3; ++image) {
+    const int film = image == 2 ? 1 : image;  // film 2 (not in the file) shows film 1's pattern
+    std::vector<double> mean(static_cast<std::size_t>(nx) * ny, 40.0);
+    const FilmModel& m = truth.at(film);
+    const double sg = 1.3;
+    for (const Refl& r : films[film]) {
+      double xs = 0, ys = 0;
+      m.place(r.x, r.y, xs, ys);
+      // the pixel position of a scanner position (the reader reverses the records)
+      const double fx = ys * 0.01 / pix - 0.5, fy = ny + 0.5 - xs * 0.01 / pix;
+      for (int i = static_cast<int>(fy) - 7; i <= static_cast<int>(fy) + 7; ++i)
+        for (int j = static_cast<int>(fx) - 7; j <= static_cast<int>(fx) + 7; ++j) {
+          if (i < 0 || i >= ny || j < 0 || j >= nx) continue;
+          const double d2 = (j + 0.5 - fx) * (j + 0.5 - fx) + (i + 0.5 - fy) * (i + 0.5 - fy);
+          mean[static_cast<std::size_t>(i) * nx + j] += r.intensity / (2 * M_PI * sg * sg) * std::exp(-d2 / (2 * sg * sg));
+        }
+    }
+    std::vector<std::uint16_t> px(mean.size());
+    for (std::size_t n = 0; n < mean.size(); ++n)
+      px[n] = static_cast<std::uint16_t>(std::min(65535, std::poisson_distribution<int>(mean[n])(rng)));
+    kyp::sim::write_image(dir / "run" / kyp::sim::image_name("prectest_###.img", image), t, image - 1, px);
+  }
+  // the generate file: title block, then the packs of films 1 and 3
+  std::vector<std::uint8_t> gen(720, 0);
+  const std::string title = "precession films of the test";
+  std::memcpy(gen.data(), (title + std::string(80 - title.size(), ' ')).data(), 80);
+  std::memcpy(gen.data() + 80, "prectest", 8);
+  putf(gen, 4 * 34, static_cast<float>(sp.distance_mm * 100));
+  put32(gen, 4 * 40, 2);    // packs
+  put32(gen, 4 * 41, 500);  // MINT
+  for (int w = 0; w < 5; ++w) put32(gen, 4 * (53 + w), std::array<int, 5>{13, 13, 3, 2, 2}[static_cast<std::size_t>(w)]);
+  put32(gen, 4 * 58, static_cast<int>(std::lround(pix * 1000)));
+  putf(gen, 4 * 62, 1.0f);
+  put32(gen, 4 * 72, 1);
+  std::map<int, std::size_t> first_record;  // byte offset of each pack's records
+  for (const auto& [film, list] : films) {
+    const std::size_t head = gen.size();
+    gen.resize(head + 180, 0);
+    put32(gen, head, film);
+    put32(gen, head + 4, static_cast<int>(list.size()));
+    put32(gen, head + 8, static_cast<int>(list.size()));
+    put32(gen, head + 4 * 5, 1);
+    putf(gen, head + 4 * 14, 1.0f);
+    putf(gen, head + 4 * 18, 10.0f);
+    putf(gen, head + 4 * 19, 10.0f);
+    putf(gen, head + 4 * 20, 90.0f);
+    first_record[film] = gen.size();
+    for (const Refl& r : list) {
+      const std::size_t at = gen.size();
+      gen.resize(at + 36, 0);
+      for (int w = 7; w <= 18; ++w) put16(gen, at + 2 * (w - 1), -9999);
+      const int words[6] = {r.h, r.k, r.l, 128, r.x, r.y};
+      for (int w = 0; w < 6; ++w) put16(gen, at + 2 * w, static_cast<std::int16_t>(words[w]));
+    }
+  }
+  suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
+  suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
+                                                 std::to_string(ny) + " " + std::to_string(nx) + "\n");
+  char beam[64];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", beam_x, beam_y);
+  const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
+                                        "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
+                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam +
+                            "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
+                            "PRECESSION\nPROCESS 1 TO 3 ADD 100\nRUN\nEND\n";
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(r.out.find(" Title from GENERATE FILE\n precession films of the test"), std::string::npos);
+  EXPECT_NE(r.out.find(" For this BOX there are   81 Points in the PEAK"), std::string::npos);  // the raster check
+  EXPECT_NE(r.out.find(" Refined FIDUCIAL Constants."), std::string::npos);
+  // film 2 has no pack: its status line in the summary
+  const std::string sum = read_file(dir / "SUMMARY");
+  EXPECT_NE(sum.find("    2           *** Pack not in generate file ***"), std::string::npos) << sum;
+
+  // the refined film model, written back into each pack's header
+  const std::string out = read_file(dir / "films.gen");
+  ASSERT_EQ(out.size(), gen.size());
+  const double unit_px = pix * 100;  // 10-micrometre units per pixel
+  for (const auto& [film, m] : truth) {
+    const std::size_t head = first_record[film] - 180;
+    const double xcen = get32(out, head + 4 * 6) + 100 * beam_x, ycen = get32(out, head + 4 * 7) + 100 * beam_y;
+    EXPECT_NEAR(xcen, m.xcen, 0.2 * unit_px) << "film " << film;
+    EXPECT_NEAR(ycen, m.ycen, 0.2 * unit_px) << "film " << film;
+    EXPECT_NEAR(getf(out, head + 4 * 18), m.d1, 0.005) << "film " << film;
+    EXPECT_NEAR(getf(out, head + 4 * 19), m.d2, 0.005) << "film " << film;
+    EXPECT_NEAR(getf(out, head + 4 * 20), m.a1, 0.05) << "film " << film;
+    EXPECT_NEAR(getf(out, head + 4 * 21), m.a2, 0.05) << "film " << film;
+  }
+  // the films' intensities in words 7, 8 (summation) and 13, 14 (profile
+  // fitted) of each record, against the painted ones on the strong half
+  auto strong_half_cc = [](std::vector<std::pair<double, double>> v) {
+    std::sort(v.begin(), v.end());
+    std::vector<double> a, b;
+    for (std::size_t i = v.size() / 2; i < v.size(); ++i) a.push_back(v[i].first), b.push_back(v[i].second);
+    return correlation(a, b);
+  };
+  for (const auto& [film, list] : films) {
+    std::vector<std::pair<double, double>> sums, fits;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const std::size_t at = first_record[film] + 36 * n;
+      EXPECT_EQ(get16(out, at), list[n].h);  // indices, status and positions kept
+      EXPECT_EQ(get16(out, at + 6), 128);
+      EXPECT_EQ(get16(out, at + 8), list[n].x);
+      EXPECT_EQ(get16(out, at + 10), list[n].y);
+      const int isum = get16(out, at + 12), ifit = get16(out, at + 24);
+      if (isum != -9999) sums.emplace_back(list[n].intensity, isum);
+      if (ifit != -9999) fits.emplace_back(list[n].intensity, ifit);
+      EXPECT_EQ(get16(out, at + 16), -9999);  // film B's words untouched
+    }
+    EXPECT_GE(sums.size(), 0.9 * list.size()) << "film " << film;
+    EXPECT_GT(strong_half_cc(sums), 0.99) << "film " << film;
+    EXPECT_GT(strong_half_cc(fits), 0.99) << "film " << film;
+  }
+
+  // the MTZ file as gemmi reads it: intensities and positions of each film
+  const auto g = run_program({example_run::kPython, "-c",
+                              "import sys, gemmi\n"
+                              "m = gemmi.read_mtz_file(sys.argv[1])\n"
+                              "print(' '.join(str(b.number) for b in m.batches))\n"
+                              "c = [m.column_with_label(x) for x in ('H','K','L','BATCH','I','IPR','XDET','YDET')]\n"
+                              "for i in range(m.nreflections):\n"
+                              "    print(' '.join(repr(float(x[i])) for x in c))\n",
+                              "films.mtz"},
+                             "", dir.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::istringstream lines(g.out);
+  std::string batches;
+  std::getline(lines, batches);
+  EXPECT_EQ(batches, "101 103");
+  std::map<int, std::map<std::array<int, 3>, const Refl*>> by_hkl;
+  for (const auto& [film, list] : films)
+    for (const Refl& rf : list) by_hkl[film][{rf.h, rf.k, rf.l}] = &rf;
+  std::map<int, std::vector<std::pair<double, double>>> mtz_sum, mtz_fit;
+  int rows = 0, far = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double h, k, l, batch, i, ipr, xdet, ydet;
+    std::istringstream in(line);
+    ASSERT_TRUE(in >> h >> k >> l >> batch >> i >> ipr >> xdet >> ydet) << line;
+    const int film = static_cast<int>(batch) - 100;
+    const auto it = by_hkl[film].find({static_cast<int>(h), static_cast<int>(k), static_cast<int>(l)});
+    ASSERT_NE(it, by_hkl[film].end()) << line;
+    const Refl& rf = *it->second;
+    ++rows;
+    double xs = 0, ys = 0;
+    truth.at(film).place(rf.x, rf.y, xs, ys);
+    // XDET along the file's rows, YDET along its records, from 1
+    if (std::abs(xdet - (ny - xs * 0.01 / pix + 1)) > 1.0 || std::abs(ydet - ys * 0.01 / pix) > 1.0) ++far;
+    if (!std::isnan(i)) mtz_sum[film].emplace_back(rf.intensity, i);
+    if (!std::isnan(ipr)) mtz_fit[film].emplace_back(rf.intensity, ipr);
+  }
+  EXPECT_GE(rows, 0.9 * (films[1].size() + films[3].size()));
+  EXPECT_EQ(far, 0);
+  for (int film : {1, 3}) {
+    EXPECT_GT(strong_half_cc(mtz_sum[film]), 0.99) << "film " << film;
+    EXPECT_GT(strong_half_cc(mtz_fit[film]), 0.99) << "film " << film;
+  }
+}
+
+}  // namespace
