@@ -20,9 +20,16 @@ struct RunOutcome {
   bool measurement_off = false;
 };
 
+// How process_run left the run: no packs to process, one segment of a
+// multi-segment post-refinement done (the next follows from the keyword
+// input), the run complete, or the run abandoned (by the display's Abort,
+// an image that cannot be read with the display active, an unusable box,
+// too many repeats).
+enum class RunFinish { none, segment, complete, abandoned };
+
 // Processes the images of the current run. Fatal conditions end in the
 // fatal stop (ProgramStop with a failure status).
-void process_run(core::Program& p, ControlArgs& a);
+RunFinish process_run(core::Program& p, ControlArgs& a);
 
 // The MTZ file name of block `block` under HKLOUT MULTIPLE: "_NNN" (at
 // least three digits) before the extension, replacing the first block's.
