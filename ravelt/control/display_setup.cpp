@@ -270,6 +270,17 @@ bool show_requested_image(core::Program& p, ControlArgs& a) {
       r.DISPREQ = false;
       return true;
     }
+    // the image's beam is its pack's (as given, or as the display's panel
+    // moved it), not the one a run refined on another image
+    {
+      const auto& pl = p.block<ProcessList>();
+      auto& film = p.block<geometry::FilmCon>();
+      auto& det = p.block<geometry::DetPar>();
+      const auto q = static_cast<size_t>(pack);
+      film.REFPOS = {100.0f * pl.XCENPACK[q][0], 100.0f * pl.YCENPACK[q][0]};
+      det.XCEN = static_cast<float>(film.CCX[0]) + film.REFPOS[0];
+      det.YCEN = static_cast<float>(film.CCY[0]) + film.REFPOS[1];
+    }
     // a run set up and abandoned from here drops the lines stored from now on
     p.frame.NAVELINE = p.frame.NTLINE;
     int code = 0, request = 0;

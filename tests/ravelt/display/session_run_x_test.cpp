@@ -583,11 +583,17 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
 }
 
 // The run state the image display is entered with, as the report keeps it:
-// image display, its image, packs, segments, a post-refinement over
+// the pack's beam in use, image display, its image, packs, segments, a post-refinement over
 // segments, SPOTOD and the MTZ output open, the stored-line count.
 std::string display_state(Program& p) {
   const auto& r = p.run;
-  return std::to_string(r.IMAGEDISPLAY) + " " + std::to_string(p.block<rav::control::ProcessList>().IMAGENUM[1]) +
+  // the beam in use is image 1's pack's (no run's refined beam)
+  const auto& pl = p.block<rav::control::ProcessList>();
+  const auto& film = p.block<rav::geometry::FilmCon>();
+  const auto& det = p.block<rav::geometry::DetPar>();
+  const bool beam = std::fabs(det.XCEN - (film.CCX[0] + 100.0f * pl.XCENPACK[1][0])) < 0.01f &&
+                    std::fabs(det.YCEN - (film.CCY[0] + 100.0f * pl.YCENPACK[1][0])) < 0.01f;
+  return std::to_string(beam) + " " + std::to_string(r.IMAGEDISPLAY) + " " + std::to_string(p.block<rav::control::ProcessList>().IMAGENUM[1]) +
          " " + std::to_string(r.NPACK) + " " + std::to_string(r.NSEG) + " " + std::to_string(r.MULTISEG) + " " +
          std::to_string(p.block<rav::integrate::MeasState>().spotod.is_open()) + " " +
          std::to_string(p.block<rav::integrate::MtzOutput>().open) + " " + std::to_string(p.frame.NTLINE) + " " +
@@ -656,11 +662,12 @@ TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
   // back on image 1 with nothing of the run: the stored lines as the
   // display was entered with them (the cell refinement's appended dropped)
   std::istringstream entry(r.at("entry1"));
-  int drawn = 0, image = 0, npack = 0, nseg = 0, multiseg = 0, spotod = 0, mtz = 0, ntline = 0, stored = 0;
-  entry >> drawn >> image >> npack >> nseg >> multiseg >> spotod >> mtz >> ntline >> stored;
+  int beam = 0, drawn = 0, image = 0, npack = 0, nseg = 0, multiseg = 0, spotod = 0, mtz = 0, ntline = 0;
+  int stored = 0;
+  entry >> beam >> drawn >> image >> npack >> nseg >> multiseg >> spotod >> mtz >> ntline >> stored;
   const std::string lines = " " + std::to_string(ntline) + " " + std::to_string(ntline - 1);
-  EXPECT_EQ(r.at("back1"), "1 1 0 0 0 0 0" + lines);
-  EXPECT_EQ(r.at("back2"), "1 1 0 0 0 0 0" + lines);
+  EXPECT_EQ(r.at("back1"), "1 1 1 0 0 0 0 0" + lines);
+  EXPECT_EQ(r.at("back2"), "1 1 1 0 0 0 0 0" + lines);
   // the cell refinement went on to no later segment, the integration to no
   // later image
   const std::string& t = term.output();
@@ -682,7 +689,8 @@ print("batches", [b.number for b in m.batches], "rows", m.nreflections > 0)
 // A mosaic spread edited in the display on the run's first image: the
 // second image is predicted with it (the spread five times the keyword's
 // predicts over 1.4 times as many reflections on a 1-degree image) and the
-// post-refinement's checks start from it.
+// post-refinement's checks start from it. Back in the display after the
+// run, the beam is the image's pack's, not the one refined on image 2.
 TEST_F(SessionRunX, AMosaicSpreadEditedOnTheFirstImageIsTheSecondImagesPrediction) {
   const fs::path d = session_dir("mosaic");
   ASSERT_TRUE(suite_test::write_truth_matrix((d / "truth.mat").string(), *truth_));
@@ -709,7 +717,12 @@ TEST_F(SessionRunX, AMosaicSpreadEditedOnTheFirstImageIsTheSecondImagesPredictio
     }
     return 0;
   };
-  Terminal term(d, x_->display_name(), main_cycle({integrate}, processing));
+  // back in the display after the run: the beam is image 1's pack's again
+  Script back = [out](Program& p, SessionCall&) -> std::optional<int> {
+    report(out, "back", display_state(p).substr(0, 1));
+    return std::nullopt;
+  };
+  Terminal term(d, x_->display_name(), main_cycle({integrate, back}, processing));
   ASSERT_TRUE(term.ok());
   ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
   term.type(set_up_lines(d) + "MATRIX truth.mat\nSYMMETRY 96\nPLOT\nIMAGE sim_001.img\nGO\nEND\n");
@@ -722,6 +735,7 @@ TEST_F(SessionRunX, AMosaicSpreadEditedOnTheFirstImageIsTheSecondImagesPredictio
   EXPECT_NEAR(std::stod(r.at("eta2")), 5.0 * eta1, 1e-6);
   EXPECT_NEAR(std::stod(r.at("saved2")), 5.0 * eta1, 1e-6);
   EXPECT_GT(std::stod(r.at("nref2")), 1.4 * std::stod(r.at("nref1"))) << r.at("nref1") << " " << r.at("nref2");
+  EXPECT_EQ(r.at("back"), "1");
   std::printf("reflections predicted: image 1 %s, image 2 with the spread edited %s\n", r.at("nref1").c_str(),
               r.at("nref2").c_str());
 }
