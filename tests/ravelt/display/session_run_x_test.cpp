@@ -582,9 +582,16 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
   std::printf("strategy: %s\n", r.at("unique").c_str());
 }
 
+// The summation, addition of partials and post-refinement switches.
+std::string switches(Program& p) {
+  return std::to_string(p.block<rav::images::ImageState>().set.SUMPART) + std::to_string(p.run.ADDPART) +
+         std::to_string(p.run.POSTREF);
+}
+
 // The run state the image display is entered with, as the report keeps it:
 // the pack's beam in use, image display, its image, packs, segments, a post-refinement over
-// segments, SPOTOD and the MTZ output open, the stored-line count.
+// segments, SPOTOD and the MTZ output open, the stored lines (count + 1,
+// lines held) and the switches.
 std::string display_state(Program& p) {
   const auto& r = p.run;
   // the beam in use is image 1's pack's (no run's refined beam)
@@ -597,7 +604,7 @@ std::string display_state(Program& p) {
          " " + std::to_string(r.NPACK) + " " + std::to_string(r.NSEG) + " " + std::to_string(r.MULTISEG) + " " +
          std::to_string(p.block<rav::integrate::MeasState>().spotod.is_open()) + " " +
          std::to_string(p.block<rav::integrate::MtzOutput>().open) + " " + std::to_string(p.frame.NTLINE) + " " +
-         std::to_string(p.frame.stored.size());
+         std::to_string(p.frame.stored.size()) + " " + switches(p);
 }
 
 // "Abort" in the display of a run the session set up (the processing
@@ -606,8 +613,9 @@ std::string display_state(Program& p) {
 // leaves none of its packs, segments or appended keyword lines; an
 // integration of images 1 to 3 in blocks of one abandoned on image 2 keeps
 // image 1's batch in a valid MTZ file and the generate file under its
-// name. After each the display is entered again on image 1, with SPOTOD
-// and the MTZ output closed.
+// name. In each run the switches are those its set-up gave back; after
+// each the display is entered again on image 1, with SPOTOD and the MTZ
+// output closed and the switches off.
 TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
   const fs::path d = session_dir("abort");
   ASSERT_TRUE(suite_test::write_truth_matrix((d / "truth.mat").string(), *truth_));
@@ -640,6 +648,7 @@ TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
   Script processing = [out, integrating](Program& p, SessionCall& c) mutable -> std::optional<int> {
     if (c.mode != 0) return std::nullopt;
     if (!p.run.MULTISEG && ++integrating < 2) return 0;  // "Continue"
+    report(out, p.run.MULTISEG ? "switches1" : "switches2", switches(p));
     session_entry(p, c);
     std::optional<int> code;
     if (!choose(p, c, ID_ABORT, {"Y"}, out, &code)) return std::nullopt;
@@ -665,9 +674,14 @@ TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
   int beam = 0, drawn = 0, image = 0, npack = 0, nseg = 0, multiseg = 0, spotod = 0, mtz = 0, ntline = 0;
   int stored = 0;
   entry >> beam >> drawn >> image >> npack >> nseg >> multiseg >> spotod >> mtz >> ntline >> stored;
+  EXPECT_NE(r.at("entry1").find(" 000"), std::string::npos) << r.at("entry1");
   const std::string lines = " " + std::to_string(ntline) + " " + std::to_string(ntline - 1);
-  EXPECT_EQ(r.at("back1"), "1 1 1 0 0 0 0 0" + lines);
-  EXPECT_EQ(r.at("back2"), "1 1 1 0 0 0 0 0" + lines);
+  EXPECT_EQ(r.at("back1"), "1 1 1 0 0 0 0 0" + lines + " 000");
+  EXPECT_EQ(r.at("back2"), "1 1 1 0 0 0 0 0" + lines + " 000");
+  // in the runs the switches their set-ups gave back: partials summed over
+  // each pair, not added, post-refined
+  EXPECT_EQ(r.at("switches1"), "101");
+  EXPECT_EQ(r.at("switches2"), "101");
   // the cell refinement went on to no later segment, the integration to no
   // later image
   const std::string& t = term.output();
