@@ -3,6 +3,7 @@
 // main cycle shows the image.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ravelt/core/stoprun.hpp"
 
@@ -20,6 +21,7 @@
 #include "ravelt/images/openods.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "run_setup.hpp"
+#include "image_loop.hpp"
 #include "postref_check.hpp"
 #include "ravelt/geometry/genfile.hpp"
 #include "ravelt/integrate/coords.hpp"
@@ -246,7 +248,10 @@ void abandon_display_run(core::Program& p, ControlArgs& a) {
   close_run_files(p, a);
 }
 
-bool display_after_run(core::Program& p, ControlArgs& a, bool abandoned) {
+bool display_after_run(core::Program& p, ControlArgs& a) {
+  // only the display's Abort drops the run's keyword lines and what is
+  // left of it; any other end comes back as after a run
+  const bool abandoned = std::exchange(p.block<RunOutcome>().display_abort, false);
   if (!window_display(p)) return false;
   if (abandoned) abandon_display_run(p, a);
   close_run_files(p, a);

@@ -232,6 +232,11 @@ bool measurement_box_usable(core::Program& p, int status) {
   return false;
 }
 
+void note_display_abort(core::Program& p) {
+  p.units.msg(" Run abandoned from the display");
+  p.block<RunOutcome>().display_abort = true;
+}
+
 bool image_unavailable(core::Program& p, int number, const std::string& name) {
   const bool missing = number == images::IMAGE_MISSING;
   const char* what =
@@ -315,7 +320,7 @@ bool show_bad_spots(core::Program& p) {
   int request = 1;
   core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
   if (code != 99) return true;
-  p.units.msg(" Run abandoned from the display");
+  note_display_abort(p);
   return false;
 }
 
@@ -325,7 +330,7 @@ int display_pack(core::Program& p, int code, int ipack) {
   bool first_image = ipack == 1, first_of_pass = ipack == p.block<SegmentState>().first_pack;
   int request = 1, first_pack = 0;
   core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
-  if (code == 99) p.units.msg(" Run abandoned from the display");
+  if (code == 99) note_display_abort(p);
   return code;
 }
 
@@ -1031,6 +1036,7 @@ RunFinish process_run(core::Program& p, ControlArgs& a) {
   core::RunState& r = p.run;
   auto& set = p.block<geometry::IntegrationSettings>();
   if (r.NPACK <= 0) return RunFinish::none;
+  p.block<RunOutcome>().display_abort = false;
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
   env.prog = &p;

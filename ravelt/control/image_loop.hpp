@@ -18,7 +18,13 @@ struct RunOutcome {
   // only reports, AUTOMATCH NOMEASURE or NOMEASURE): its empty MTZ output is
   // no failure.
   bool measurement_off = false;
+  // The display's Abort (code 99) ended the current run.
+  bool display_abort = false;
 };
+
+// The display answered Abort (code 99) during the run: says so and marks
+// the run for display_after_run, which abandons it.
+void note_display_abort(core::Program& p);
 
 // How process_run left the run: no packs to process, one segment of a
 // multi-segment post-refinement done (the next follows from the keyword

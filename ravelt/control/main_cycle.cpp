@@ -215,8 +215,7 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
         const RunFinish end = process_run(*p, a);
         check_output_streams(*p);
         a.FIRSTTIME = false;
-        if (end == RunFinish::complete || end == RunFinish::abandoned)
-          display_next = display_after_run(*p, a, end == RunFinish::abandoned);
+        if (end == RunFinish::complete || end == RunFinish::abandoned) display_next = display_after_run(*p, a);
       }
     } catch (const core::InputError& e) {
       core::fatal_error(*p, {e.where() + ": " + e.what()});

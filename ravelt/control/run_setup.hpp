@@ -58,12 +58,13 @@ bool show_requested_image(core::Program& p, ControlArgs& a);
 // written stays), SPOTOD and COORDS closed.
 void abandon_display_run(core::Program& p, ControlArgs& a);
 
-// After a run (`abandoned`: see abandon_display_run) with the window
-// display active: the run's outputs are closed and the run state reset for
-// the image display, which is requested again on the image the display
-// showed (for a run its session set up, that image with its identifier
-// and phi). False, changing nothing, without the window display.
-bool display_after_run(core::Program& p, ControlArgs& a, bool abandoned);
+// After a run with the window display active (one the display's Abort
+// ended is abandoned first: abandon_display_run): the run's outputs are
+// closed and the run state reset for the image display, which is requested
+// again on the image the display showed (for a run its session set up,
+// that image with its identifier and phi). False, changing nothing but the
+// Abort mark, without the window display.
+bool display_after_run(core::Program& p, ControlArgs& a);
 
 // A run the image display's session set up is over: the session's image
 // display is requested again (the image it showed, its identifier and phi;
