@@ -102,7 +102,9 @@ KeyResult image_display_setup(KeywordCall& c) {
       return KeyResult::next_line;
     }
   }
-  // step 5: the detector geometry
+  // step 5: the detector geometry; at a terminal the run's first image is
+  // shown in the display
+  if (u.ONLINE) pl.PLOTSEL[1] = 1;
   film.OMEGAF = static_cast<float>(sc.OMEGA * kDtor);
   const double rot = film.CCOMEGA[0] * kDtor + film.OMEGAF;
   in.COSROT = static_cast<float>(std::cos(rot));

@@ -700,8 +700,8 @@ print("batches", [b.number for b in m.batches], "rows", m.nreflections > 0)
   EXPECT_EQ(b.out, "batches [1] rows True\n");
 }
 
-// A mosaic spread edited in the display on the run's first image: the
-// second image is predicted with it (the spread five times the keyword's
+// The run's first image is shown in the display without a PLOT keyword. A
+// mosaic spread edited there: the second image is predicted with it (the spread five times the keyword's
 // predicts over 1.4 times as many reflections on a 1-degree image) and the
 // post-refinement's checks start from it. Back in the display after the
 // run, the beam is the image's pack's, not the one refined on image 2.
@@ -724,6 +724,8 @@ TEST_F(SessionRunX, AMosaicSpreadEditedOnTheFirstImageIsTheSecondImagesPredictio
       report(out, "eta1", rav::core::strf("%.9g", double(o.ETA)));
       report(out, "nref1", std::to_string(nref));
       o.ETA *= 5.0f;  // as the panel's mosaic field sets it
+      // the second image shown as well (as PLOT would have asked)
+      p.block<rav::control::ProcessList>().PLOTSEL[2] = 1;
     } else if (entries == 2) {
       report(out, "eta2", rav::core::strf("%.9g", double(o.ETA)));
       report(out, "saved2", rav::core::strf("%.9g", double(p.block<rav::control::PostrefSaved>().eta)));
@@ -739,7 +741,7 @@ TEST_F(SessionRunX, AMosaicSpreadEditedOnTheFirstImageIsTheSecondImagesPredictio
   Terminal term(d, x_->display_name(), main_cycle({integrate, back}, processing));
   ASSERT_TRUE(term.ok());
   ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
-  term.type(set_up_lines(d) + "MATRIX truth.mat\nSYMMETRY 96\nPLOT\nIMAGE sim_001.img\nGO\nEND\n");
+  term.type(set_up_lines(d) + "MATRIX truth.mat\nSYMMETRY 96\nIMAGE sim_001.img\nGO\nEND\n");
   EXPECT_EQ(term.finish(), 0) << suite_test::tail_of(term.output());
   const auto r = read_report(out);
   ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
