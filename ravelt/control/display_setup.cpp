@@ -177,11 +177,12 @@ bool window_display(core::Program& p) {
 // The outputs of a run the display takes back: the MTZ output completed
 // (the batches written stay, an output without a reflection leaves an
 // earlier file of its name as it was), the generate file completed under
-// its name (the next run starts a new one), the scratch files SPOTOD and
-// COORDS closed.
+// its name (the next run starts a new one; a run the display's session set
+// up opened it through the session's own call of CONTROL, so the file
+// itself is asked), the scratch files SPOTOD and COORDS closed.
 void close_run_files(core::Program& p, ControlArgs& a) {
   if (p.block<integrate::MtzOutput>().open) integrate::complete_mtz_output(p);
-  if (a.GENOPEN) {
+  if (a.GENOPEN || p.block<geometry::GenFile>().is_open()) {
     std::string why;
     if (!p.block<geometry::GenFile>().finish(why)) core::fatal_error(p, {" " + why});
     a.GENOPEN = false;
@@ -255,8 +256,10 @@ bool display_after_run(core::Program& p, ControlArgs& a) {
   // left of it; any other end comes back as after a run
   const bool abandoned = std::exchange(p.block<RunOutcome>().display_abort, false);
   if (!window_display(p)) return false;
-  if (abandoned) abandon_display_run(p, a);
-  close_run_files(p, a);
+  if (abandoned)
+    abandon_display_run(p, a);
+  else
+    close_run_files(p, a);
   reset_for_display(p);
   (void)take_session_image(p);
   return true;

@@ -612,8 +612,8 @@ std::string display_state(Program& p) {
 // segments abandoned on its first image goes on to no later segment and
 // leaves none of its packs, segments or appended keyword lines; an
 // integration of images 1 to 3 in blocks of one abandoned on image 2 keeps
-// image 1's batch in a valid MTZ file and the generate file under its
-// name. In each run the switches are those its set-up gave back; after
+// image 1's batch in a valid MTZ file; both runs' generate files stay
+// under their names. In each run the switches are those its set-up gave back; after
 // each the display is entered again on image 1, with SPOTOD and the MTZ
 // output closed and the switches off.
 TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
@@ -688,6 +688,9 @@ TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
   EXPECT_EQ(t.find("Image   21"), std::string::npos) << suite_test::tail_of(t);
   EXPECT_EQ(t.find("Image    3"), std::string::npos) << suite_test::tail_of(t);
   EXPECT_FALSE(fs::exists(d / "refined.mat"));
+  // each run's generate file under its name (the cell refinement's
+  // predicted image 1 before it was abandoned)
+  EXPECT_TRUE(fs::exists(d / "sim.gen"));
   EXPECT_TRUE(fs::exists(d / "sim_001.gen"));
   ASSERT_TRUE(fs::exists(d / "sim_001.mtz")) << suite_test::tail_of(t);
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
