@@ -3,6 +3,7 @@
 // main cycle shows the image.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ravelt/core/stoprun.hpp"
 
@@ -20,6 +21,12 @@
 #include "ravelt/images/openods.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "run_setup.hpp"
+#include "image_loop.hpp"
+#include "postref_check.hpp"
+#include "ravelt/geometry/genfile.hpp"
+#include "ravelt/integrate/coords.hpp"
+#include "ravelt/integrate/meas.hpp"
+#include "ravelt/integrate/mtzout.hpp"
 
 namespace rav::control {
 
@@ -95,7 +102,9 @@ KeyResult image_display_setup(KeywordCall& c) {
       return KeyResult::next_line;
     }
   }
-  // step 5: the detector geometry
+  // step 5: the detector geometry; at a terminal the run's first image is
+  // shown in the display
+  if (u.ONLINE) pl.PLOTSEL[1] = 1;
   film.OMEGAF = static_cast<float>(sc.OMEGA * kDtor);
   const double rot = film.CCOMEGA[0] * kDtor + film.OMEGAF;
   in.COSROT = static_cast<float>(std::cos(rot));
@@ -159,62 +168,161 @@ KeyResult image_display_setup(KeywordCall& c) {
 
 namespace rav::control {
 
-bool show_requested_image(core::Program& p, ControlArgs& a) {
-  core::RunState& r = p.run;
-  if (!r.DISPREQ || !p.units.ONLINE || !r.DISPACTIVE) return false;
-  if (p.block<KeywordInput>().GRAPHDEV != 7) return false;  // no window display
-  // the display's current image
-  auto& img = p.block<images::ImageState>();
-  const int pack = std::max(r.NIMAG, 1);
-  int n = p.block<ProcessList>().IMAGENUM[static_cast<size_t>(pack)], mode = 1;
-  bool packed = img.set.PACKED, force = true;
-  std::string name;
-  images::OPENODS(img, p.units, n, pack, mode, packed, name, force, 0);
-  if (n < 0) {  // reported by the reader: back to the keyword input
-    r.DISPREQ = false;
-    return true;
-  }
-  int code = 0, request = 0;
-  bool first_image = true, first_of_pass = true;
-  core::DSPSTART(p, code, first_image, request, a.IFIRSTPACK, first_of_pass);
-  if (code == 20) {
-    a.CALLMODE = 10;
-    a.FIRSTTIME = false;
-    r.NRUN = 0;
-    return true;
-  }
-  r.DISPREQ = false;
-  return code == 99;
+namespace {
+
+bool window_display(core::Program& p) {
+  return p.units.ONLINE && p.run.DISPACTIVE && p.block<KeywordInput>().GRAPHDEV == 7;
 }
 
-bool resume_image_display(core::Program& p) {
+// The outputs of a run the display takes back: the MTZ output completed
+// (the batches written stay, an output without a reflection leaves an
+// earlier file of its name as it was), the generate file completed under
+// its name (the next run starts a new one; a run the display's session set
+// up opened it through the session's own call of CONTROL, so the file
+// itself is asked), the scratch files SPOTOD and COORDS closed.
+void close_run_files(core::Program& p, ControlArgs& a) {
+  if (p.block<integrate::MtzOutput>().open) integrate::complete_mtz_output(p);
+  if (a.GENOPEN || p.block<geometry::GenFile>().is_open()) {
+    std::string why;
+    if (!p.block<geometry::GenFile>().finish(why)) core::fatal_error(p, {" " + why});
+    a.GENOPEN = false;
+    a.NEWGENFILE = true;
+  }
+  p.block<integrate::MeasState>().spotod.close();
+  p.block<integrate::SpotCoords>().file.close();
+}
+
+// The run state as the image display starts from: no packs, segments or
+// PROCESS part; no summation, addition of partials or post-refinement
+// while images are looked at (the saved switches are given back by the
+// next run's set-up); blocks of 10, no profiles read, no repeats.
+void reset_for_display(core::Program& p) {
   core::RunState& r = p.run;
-  core::RunState::SessionReturn& back = r.SESSION_RETURN;
-  if (!back.pending) return false;
-  back.pending = false;
-  if (!p.units.ONLINE || !r.DISPACTIVE || p.block<KeywordInput>().GRAPHDEV != 7) return false;
   r.IMAGEDISPLAY = true;
   r.DISPREQ = true;
-  // the run is over: a next run from the session or the keyword input
-  // starts from no packs, no segments and no PROCESS part
   r.NPACK = 0;
   r.NSER = 0;
   r.NRUN = 0;
-  r.NIMAG = 0;
   r.MULTISEG = false;
   r.NSEG = 0;
   r.PROCESS_GIVEN = r.PROCESS_START_GIVEN = r.PROCESS_ANGLE_GIVEN = false;
   p.frame.first_free_pack = 1;
-  // no summation, addition of partials or post-refinement while images are
-  // looked at, as when the display was first set up (the saved switches
-  // are given back by the next run's set-up)
+  p.block<SegmentState>().segs.clear();
   auto& img = p.block<images::ImageState>();
   img.set.SUMPART = r.ADDPART = r.POSTREF = false;
-  img.set.IDENT = back.ident;
+  r.NBLOCK = 10;
+  p.block<geometry::IntegrationSettings>().profile.PROFREAD = false;
+  p.block<RepeatState>().NREPEAT = 0;
+}
+
+// The image a run the session handed over started from comes back (its
+// number, identifier and phi); false when no such run is pending.
+bool take_session_image(core::Program& p) {
+  core::RunState& r = p.run;
+  core::RunState::SessionReturn& back = r.SESSION_RETURN;
+  if (!back.pending) return false;
+  back.pending = false;
+  r.NIMAG = 0;
+  p.block<images::ImageState>().set.IDENT = back.ident;
   p.block<ProcessList>().IMAGENUM[1] = back.image;
   auto& rot = p.block<geometry::RotPar>();
   rot.PHIBEG = back.phibeg;
   rot.PHIEND = back.phiend;
+  return true;
+}
+
+}  // namespace
+
+void abandon_display_run(core::Program& p, ControlArgs& a) {
+  core::RunState& r = p.run;
+  core::Frame& f = p.frame;
+  r.NPACK = 0;
+  r.MULTISEG = false;
+  r.NSEG = 0;
+  p.block<SegmentState>().segs.clear();
+  a.RPTFIRST = false;
+  f.first_free_pack = 1;
+  // the lines stored since the display was entered (the abandoned run's)
+  // are dropped
+  if (f.NAVELINE >= 1 && f.NAVELINE < f.NTLINE) {
+    f.NTLINE = f.NAVELINE;
+    if (f.stored.size() > static_cast<size_t>(f.NTLINE - 1)) f.stored.resize(static_cast<size_t>(f.NTLINE - 1));
+  }
+  close_run_files(p, a);
+}
+
+bool display_after_run(core::Program& p, ControlArgs& a) {
+  // only the display's Abort drops the run's keyword lines and what is
+  // left of it; any other end comes back as after a run
+  const bool abandoned = std::exchange(p.block<RunOutcome>().display_abort, false);
+  if (!window_display(p)) return false;
+  if (abandoned)
+    abandon_display_run(p, a);
+  else
+    close_run_files(p, a);
+  reset_for_display(p);
+  (void)take_session_image(p);
+  return true;
+}
+
+bool show_requested_image(core::Program& p, ControlArgs& a) {
+  core::RunState& r = p.run;
+  for (;;) {
+    if (!r.DISPREQ || !window_display(p)) return false;
+    // the display's current image
+    auto& img = p.block<images::ImageState>();
+    const int pack = std::max(r.NIMAG, 1);
+    int n = p.block<ProcessList>().IMAGENUM[static_cast<size_t>(pack)], mode = 1;
+    bool packed = img.set.PACKED, force = true;
+    std::string name;
+    images::OPENODS(img, p.units, n, pack, mode, packed, name, force, 0);
+    if (n < 0) {  // reported by the reader: back to the keyword input
+      r.DISPREQ = false;
+      return true;
+    }
+    // the image's beam is its pack's (as given, or as the display's panel
+    // moved it), not the one a run refined on another image
+    {
+      const auto& pl = p.block<ProcessList>();
+      auto& film = p.block<geometry::FilmCon>();
+      auto& det = p.block<geometry::DetPar>();
+      const auto q = static_cast<size_t>(pack);
+      film.REFPOS = {100.0f * pl.XCENPACK[q][0], 100.0f * pl.YCENPACK[q][0]};
+      det.XCEN = static_cast<float>(film.CCX[0]) + film.REFPOS[0];
+      det.YCEN = static_cast<float>(film.CCY[0]) + film.REFPOS[1];
+    }
+    // a run set up and abandoned from here drops the lines stored from now on
+    p.frame.NAVELINE = p.frame.NTLINE;
+    int code = 0, request = 0;
+    bool first_image = true, first_of_pass = true;
+    core::DSPSTART(p, code, first_image, request, a.IFIRSTPACK, first_of_pass);
+    if (code == 20) {
+      a.CALLMODE = 10;
+      a.FIRSTTIME = false;
+      r.NRUN = 0;
+      return true;
+    }
+    if (code == 99) {
+      // the run is abandoned and the display entered again
+      abandon_display_run(p, a);
+      reset_for_display(p);
+      continue;
+    }
+    // processing starts (codes 9 and 10: the run the display set up, its
+    // summation and addition switches those its set-up gave back)
+    r.DISPREQ = false;
+    return false;
+  }
+}
+
+bool resume_image_display(core::Program& p) {
+  if (!p.run.SESSION_RETURN.pending) return false;
+  if (!window_display(p)) {
+    p.run.SESSION_RETURN.pending = false;
+    return false;
+  }
+  reset_for_display(p);
+  (void)take_session_image(p);
   return true;
 }
 

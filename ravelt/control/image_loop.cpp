@@ -233,6 +233,11 @@ bool measurement_box_usable(core::Program& p, int status) {
   return false;
 }
 
+void note_display_abort(core::Program& p) {
+  p.units.msg(" Run abandoned from the display");
+  p.block<RunOutcome>().display_abort = true;
+}
+
 bool image_unavailable(core::Program& p, int number, const std::string& name) {
   const bool missing = number == images::IMAGE_MISSING;
   const char* what =
@@ -316,7 +321,7 @@ bool show_bad_spots(core::Program& p) {
   int request = 1;
   core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
   if (code != 99) return true;
-  p.units.msg(" Run abandoned from the display");
+  note_display_abort(p);
   return false;
 }
 
@@ -326,7 +331,7 @@ int display_pack(core::Program& p, int code, int ipack) {
   bool first_image = ipack == 1, first_of_pass = ipack == p.block<SegmentState>().first_pack;
   int request = 1, first_pack = 0;
   core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
-  if (code == 99) p.units.msg(" Run abandoned from the display");
+  if (code == 99) note_display_abort(p);
   return code;
 }
 
@@ -830,6 +835,15 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     const int code = display_pack(p, 0, ipack);
     if (code == 99) return RepeatAction::abort;
     match_requested = code == 1 || code == 3;
+    // the mosaic spread and divergences as the display left them on the
+    // run's first image are those the later images' checks start from
+    if (ipack == 1) {
+      const auto& o = p.block<geometry::Orient>();
+      auto& sv = p.block<PostrefSaved>();
+      sv.eta = o.ETA;
+      sv.divh = o.DIVH;
+      sv.divv = o.DIVV;
+    }
   }
   bool automatch =
       !precession && ((ipack == 1 && !lc.matched && p.block<geometry::RefinementSettings>().AUTO) || match_requested);
@@ -1018,7 +1032,7 @@ namespace {
 // one of the last segment ends the run with the refined matrix in NEWMAT
 // (end_of_multiseg); an earlier segment hands back to keyword input, which
 // reads the next segment's lines.
-void process_segment(core::Program& p, LoopContext& lc, int first_pack) {
+RunFinish process_segment(core::Program& p, LoopContext& lc, int first_pack) {
   core::RunState& r = p.run;
   auto& seg = p.block<SegmentState>();
   auto& img = p.block<images::ImageState>();
@@ -1046,7 +1060,8 @@ void process_segment(core::Program& p, LoopContext& lc, int first_pack) {
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
       if (act == RepeatAction::abort || act == RepeatAction::end_block) {
         seg.segs.clear();
-        return;  // the run is abandoned (exit status 1), or the matching ended it
+        // the run is abandoned (exit status 1), or the matching ended it
+        return act == RepeatAction::abort ? RunFinish::abandoned : RunFinish::segment;
       }
       if (act != RepeatAction::none) {
         // the whole run again from its first pack, with the refined cell
@@ -1057,20 +1072,22 @@ void process_segment(core::Program& p, LoopContext& lc, int first_pack) {
       }
       if (end_of_multiseg(p, ipack)) {
         end_of_run(p);
-        return;
+        return RunFinish::complete;
       }
     }
     k = again ? 0 : k + 1;
   }
+  return RunFinish::segment;
 }
 
 }  // namespace
 
-void process_run(core::Program& p, ControlArgs& a) {
+RunFinish process_run(core::Program& p, ControlArgs& a) {
   core::Units& u = p.units;
   core::RunState& r = p.run;
   auto& set = p.block<geometry::IntegrationSettings>();
-  if (r.NPACK <= 0) return;
+  if (r.NPACK <= 0) return RunFinish::none;
+  p.block<RunOutcome>().display_abort = false;
   integrate::KernelEnv env(u, set);
   integrate::program_env(env, p);
   env.prog = &p;
@@ -1106,8 +1123,7 @@ void process_run(core::Program& p, ControlArgs& a) {
   if (!ms.spotod.is_open()) ms.spotod.open("SPOTOD");
   if (r.MULTISEG && r.POSTREF) {
     if (!later_segment) seg.segs.clear();
-    process_segment(p, lc, later_segment ? a.IFIRSTPACK : 1);
-    return;
+    return process_segment(p, lc, later_segment ? a.IFIRSTPACK : 1);
   }
   seg = SegmentState{};
   seg.last_pack = r.NPACK;
@@ -1133,7 +1149,7 @@ void process_run(core::Program& p, ControlArgs& a) {
       while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
       if (act == RepeatAction::abort) {
         complete_run_output(p);
-        return;  // the run is abandoned (exit status 1)
+        return RunFinish::abandoned;  // (exit status 1)
       }
       if (act == RepeatAction::end_block) {  // the matching ended the block
         ended = true;
@@ -1174,6 +1190,7 @@ void process_run(core::Program& p, ControlArgs& a) {
   }
   end_of_run(p);
   complete_run_output(p);
+  return RunFinish::complete;
 }
 
 }  // namespace rav::control

@@ -18,11 +18,24 @@ struct RunOutcome {
   // only reports, AUTOMATCH NOMEASURE or NOMEASURE): its empty MTZ output is
   // no failure.
   bool measurement_off = false;
+  // The display's Abort (code 99) ended the current run.
+  bool display_abort = false;
 };
+
+// The display answered Abort (code 99) during the run: says so and marks
+// the run for display_after_run, which abandons it.
+void note_display_abort(core::Program& p);
+
+// How process_run left the run: no packs to process, one segment of a
+// multi-segment post-refinement done (the next follows from the keyword
+// input), the run complete, or the run abandoned (by the display's Abort,
+// an image that cannot be read with the display active, an unusable box,
+// too many repeats).
+enum class RunFinish { none, segment, complete, abandoned };
 
 // Processes the images of the current run. Fatal conditions end in the
 // fatal stop (ProgramStop with a failure status).
-void process_run(core::Program& p, ControlArgs& a);
+RunFinish process_run(core::Program& p, ControlArgs& a);
 
 // The MTZ file name of block `block` under HKLOUT MULTIPLE: "_NNN" (at
 // least three digits) before the extension, replacing the first block's.

@@ -201,16 +201,21 @@ int MAIN(int argc, char** argv, std::unique_ptr<core::DisplayHooks> display) {
   int status = 0;
   try {
     try {
+      // after a run with the window display active the display is entered
+      // again before any more keyword input is read
+      bool display_next = false;
       for (;;) {
-        CONTROL(*p, a);
+        if (!display_next) CONTROL(*p, a);
+        display_next = false;
         if (show_requested_image(*p, a)) continue;
         const StrategyStep strategy = run_strategy_requests(*p, a);
         if (strategy == StrategyStep::again) continue;
         // a strategy run from the display: back to its session at once
         if (strategy == StrategyStep::display && show_requested_image(*p, a)) continue;
-        process_run(*p, a);
+        const RunFinish end = process_run(*p, a);
         check_output_streams(*p);
         a.FIRSTTIME = false;
+        if (end == RunFinish::complete || end == RunFinish::abandoned) display_next = display_after_run(*p, a);
       }
     } catch (const core::InputError& e) {
       core::fatal_error(*p, {e.where() + ": " + e.what()});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "image_loop.hpp"
 #include "keyword_input.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
@@ -184,7 +185,7 @@ int inspect_image(core::Program& p, int ipack) {
   int code = 0, request = 1, first_pack = 0;
   bool first_image = ipack == 1, first_of_pass = false;
   core::DSPSTART(p, code, first_image, request, first_pack, first_of_pass);
-  if (code == 99) p.units.msg(" Run abandoned from the display");
+  if (code == 99) note_display_abort(p);
   return code;
 }
 

@@ -47,8 +47,24 @@ KeyResult image_display_setup(KeywordCall& c);
 
 // The main cycle's display entry: with an image display requested at a
 // terminal, reads the display's current image and runs the display
-// session. True when the cycle goes back to the keyword input.
+// session. True when the cycle goes back to the keyword input; false when
+// processing starts (the run the display set up, or none). The display's
+// Abort (code 99) abandons the run and enters the display again.
 bool show_requested_image(core::Program& p, ControlArgs& a);
+
+// The run is abandoned from the display: no packs, segments or repeat of
+// the run left, the keyword lines stored since the display was entered
+// dropped, the MTZ output and the generate file completed (what was
+// written stays), SPOTOD and COORDS closed.
+void abandon_display_run(core::Program& p, ControlArgs& a);
+
+// After a run with the window display active (one the display's Abort
+// ended is abandoned first: abandon_display_run): the run's outputs are
+// closed and the run state reset for the image display, which is requested
+// again on the image the display showed (for a run its session set up,
+// that image with its identifier and phi). False, changing nothing but the
+// Abort mark, without the window display.
+bool display_after_run(core::Program& p, ControlArgs& a);
 
 // A run the image display's session set up is over: the session's image
 // display is requested again (the image it showed, its identifier and phi;

@@ -34,6 +34,7 @@
 #include "ravelt/autoindex/indexnew.hpp"
 #include "ravelt/control/keyword_input.hpp"
 #include "ravelt/control/main_cycle.hpp"
+#include "ravelt/control/postref_check.hpp"
 #include "ravelt/control/process_list.hpp"
 #include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
@@ -44,6 +45,9 @@
 #include "ravelt/geometry/mmtoscan.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotcom.hpp"
+#include "ravelt/integrate/meas.hpp"
+#include "ravelt/integrate/mtzout.hpp"
+#include "truth_matrix.hpp"
 
 namespace {
 
@@ -76,15 +80,25 @@ std::map<std::string, std::string> read_report(const fs::path& file) {
 // continue by themselves.
 using Script = std::function<std::optional<int>(Program&, SessionCall&)>;
 
+// A `processing` script, when given, answers the entries of the run
+// first: its code is taken, and with none the real session continues.
 class ScriptedDisplay : public rav::display::Display {
  public:
-  explicit ScriptedDisplay(std::vector<Script> s) : scripts_(std::move(s)) {}
+  explicit ScriptedDisplay(std::vector<Script> s, Script processing = nullptr)
+      : scripts_(std::move(s)), processing_(std::move(processing)) {}
   void attach(Program& p) override {
     Display::attach(p);
     p_ = &p;
   }
   void VQZSPL(int& code, bool& first_image, int& request, int& first_pack, bool& first_of_pass) override {
     if (!p_->run.IMAGEDISPLAY || code != 0) {
+      if (processing_) {
+        SessionCall c{code, first_image, request, first_pack, first_of_pass};
+        if (const std::optional<int> r = processing_(*p_, c)) {
+          code = *r;
+          return;
+        }
+      }
       p_->run.TIMEOUTMODE = true;
       p_->block<rav::control::KeywordInput>().TIME = 0.2f;
       Display::VQZSPL(code, first_image, request, first_pack, first_of_pass);
@@ -105,6 +119,7 @@ class ScriptedDisplay : public rav::display::Display {
 
  private:
   std::vector<Script> scripts_;
+  Script processing_;
   size_t next_ = 0;
   Program* p_ = nullptr;
 };
@@ -225,11 +240,11 @@ void predict_and_measure(Program& p, SessionCall& c, const kyp::sim::Truth& t, c
 
 // ravelt's main cycle with the scripted display: the work of the child on
 // the pseudo-terminal (MAIN as the ravelt program runs it).
-std::function<int()> main_cycle(std::vector<Script> scripts) {
-  return [scripts] {
+std::function<int()> main_cycle(std::vector<Script> scripts, Script processing = nullptr) {
+  return [scripts, processing] {
     char name[] = "ravelt";
     char* argv[] = {name, nullptr};
-    return rav::control::MAIN(1, argv, std::make_unique<ScriptedDisplay>(scripts));
+    return rav::control::MAIN(1, argv, std::make_unique<ScriptedDisplay>(scripts, processing));
   };
 }
 std::function<int()> main_cycle(Script script) { return main_cycle(std::vector<Script>{std::move(script)}); }
@@ -565,6 +580,183 @@ TEST_F(SessionRunX, SessionComesBackAfterEachRunToTheEnd) {
   EXPECT_EQ(r.at("left"), "0");
   EXPECT_NE(r.at("unique"), "") << suite_test::tail_of(term.output());
   std::printf("strategy: %s\n", r.at("unique").c_str());
+}
+
+// The summation, addition of partials and post-refinement switches.
+std::string switches(Program& p) {
+  return std::to_string(p.block<rav::images::ImageState>().set.SUMPART) + std::to_string(p.run.ADDPART) +
+         std::to_string(p.run.POSTREF);
+}
+
+// The run state the image display is entered with, as the report keeps it:
+// the pack's beam in use, image display, its image, packs, segments, a post-refinement over
+// segments, SPOTOD and the MTZ output open, the stored lines (count + 1,
+// lines held) and the switches.
+std::string display_state(Program& p) {
+  const auto& r = p.run;
+  // the beam in use is image 1's pack's (no run's refined beam)
+  const auto& pl = p.block<rav::control::ProcessList>();
+  const auto& film = p.block<rav::geometry::FilmCon>();
+  const auto& det = p.block<rav::geometry::DetPar>();
+  const bool beam = std::fabs(det.XCEN - (film.CCX[0] + 100.0f * pl.XCENPACK[1][0])) < 0.01f &&
+                    std::fabs(det.YCEN - (film.CCY[0] + 100.0f * pl.YCENPACK[1][0])) < 0.01f;
+  return std::to_string(beam) + " " + std::to_string(r.IMAGEDISPLAY) + " " + std::to_string(p.block<rav::control::ProcessList>().IMAGENUM[1]) +
+         " " + std::to_string(r.NPACK) + " " + std::to_string(r.NSEG) + " " + std::to_string(r.MULTISEG) + " " +
+         std::to_string(p.block<rav::integrate::MeasState>().spotod.is_open()) + " " +
+         std::to_string(p.block<rav::integrate::MtzOutput>().open) + " " + std::to_string(p.frame.NTLINE) + " " +
+         std::to_string(p.frame.stored.size()) + " " + switches(p);
+}
+
+// "Abort" in the display of a run the session set up (the processing
+// menu's item, its question answered Y): a cell refinement over two
+// segments abandoned on its first image goes on to no later segment and
+// leaves none of its packs, segments or appended keyword lines; an
+// integration of images 1 to 3 in blocks of one abandoned on image 2 keeps
+// image 1's batch in a valid MTZ file; both runs' generate files stay
+// under their names. In each run the switches are those its set-up gave back; after
+// each the display is entered again on image 1, with SPOTOD and the MTZ
+// output closed and the switches off.
+TEST_F(SessionRunX, AbortInTheRunsDisplayAbandonsTheRunAndShowsTheImageAgain) {
+  const fs::path d = session_dir("abort");
+  ASSERT_TRUE(suite_test::write_truth_matrix((d / "truth.mat").string(), *truth_));
+  const fs::path out = d / "report.txt";
+  std::vector<Script> s;
+  s.push_back([out](Program& p, SessionCall& c) -> std::optional<int> {
+    report(out, "entry1", display_state(p));
+    std::optional<int> code;
+    if (!choose(p, c, ID_REFINE_CELL, {"2", "1", "", "", "3", "", "21", "", "", "3", "", "refined.mat", ""}, out,
+                &code))
+      return std::nullopt;
+    report(out, "refine", code ? std::to_string(*code) : "none");
+    return code;
+  });
+  s.push_back([out](Program& p, SessionCall& c) -> std::optional<int> {
+    report(out, "back1", display_state(p));
+    // images 1 to 3 in blocks of one, all in one MTZ file
+    std::optional<int> code;
+    if (!choose(p, c, ID_INTEGRATE, {"", "1 3", "", "BLOCK 1", "", "", "", ""}, out, &code)) return std::nullopt;
+    report(out, "integrate", code ? std::to_string(*code) : "none");
+    return code;
+  });
+  s.push_back([out](Program& p, SessionCall&) -> std::optional<int> {
+    report(out, "back2", display_state(p));
+    return std::nullopt;
+  });
+  // the run's entries after each image's prediction: Abort on the cell
+  // refinement's first, on the integration's second
+  int integrating = 0;
+  Script processing = [out, integrating](Program& p, SessionCall& c) mutable -> std::optional<int> {
+    if (c.mode != 0) return std::nullopt;
+    if (!p.run.MULTISEG && ++integrating < 2) return 0;  // "Continue"
+    report(out, p.run.MULTISEG ? "switches1" : "switches2", switches(p));
+    session_entry(p, c);
+    std::optional<int> code;
+    if (!choose(p, c, ID_ABORT, {"Y"}, out, &code)) return std::nullopt;
+    report(out, p.run.MULTISEG ? "abort1" : "abort2", code ? std::to_string(*code) : "none");
+    return code;
+  };
+  Terminal term(d, x_->display_name(), main_cycle(s, processing));
+  ASSERT_TRUE(term.ok());
+  ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
+  term.type(set_up_lines(d) + "MATRIX truth.mat\nSYMMETRY 96\nPLOT\nIMAGE sim_001.img\nGO\nEND\n");
+  const int status = term.finish();
+  const auto r = read_report(out);
+  ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
+  EXPECT_EQ(status, 0) << suite_test::tail_of(term.output());
+  ASSERT_EQ(r.count("back2"), 1u) << suite_test::tail_of(term.output());
+  EXPECT_EQ(r.at("refine"), "10");
+  EXPECT_EQ(r.at("abort1"), "99");
+  EXPECT_EQ(r.at("integrate"), "9");
+  EXPECT_EQ(r.at("abort2"), "99");
+  // back on image 1 with nothing of the run: the stored lines as the
+  // display was entered with them (the cell refinement's appended dropped)
+  std::istringstream entry(r.at("entry1"));
+  int beam = 0, drawn = 0, image = 0, npack = 0, nseg = 0, multiseg = 0, spotod = 0, mtz = 0, ntline = 0;
+  int stored = 0;
+  entry >> beam >> drawn >> image >> npack >> nseg >> multiseg >> spotod >> mtz >> ntline >> stored;
+  EXPECT_NE(r.at("entry1").find(" 000"), std::string::npos) << r.at("entry1");
+  const std::string lines = " " + std::to_string(ntline) + " " + std::to_string(ntline - 1);
+  EXPECT_EQ(r.at("back1"), "1 1 1 0 0 0 0 0" + lines + " 000");
+  EXPECT_EQ(r.at("back2"), "1 1 1 0 0 0 0 0" + lines + " 000");
+  // in the runs the switches their set-ups gave back: partials summed over
+  // each pair, not added, post-refined
+  EXPECT_EQ(r.at("switches1"), "101");
+  EXPECT_EQ(r.at("switches2"), "101");
+  // the cell refinement went on to no later segment, the integration to no
+  // later image
+  const std::string& t = term.output();
+  EXPECT_EQ(t.find("Image   21"), std::string::npos) << suite_test::tail_of(t);
+  EXPECT_EQ(t.find("Image    3"), std::string::npos) << suite_test::tail_of(t);
+  EXPECT_FALSE(fs::exists(d / "refined.mat"));
+  // each run's generate file under its name (the cell refinement's
+  // predicted image 1 before it was abandoned)
+  EXPECT_TRUE(fs::exists(d / "sim.gen"));
+  EXPECT_TRUE(fs::exists(d / "sim_001.gen"));
+  ASSERT_TRUE(fs::exists(d / "sim_001.mtz")) << suite_test::tail_of(t);
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
+  suite_test::write_file(d / "batches.py", R"(import sys, gemmi
+m = gemmi.read_mtz_file(sys.argv[1])
+print("batches", [b.number for b in m.batches], "rows", m.nreflections > 0)
+)");
+  const auto b = suite_test::run_program({SUITE_PYTHON, "batches.py", "sim_001.mtz"}, "", d);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, "batches [1] rows True\n");
+}
+
+// The run's first image is shown in the display without a PLOT keyword. A
+// mosaic spread edited there: the second image is predicted with it (the spread five times the keyword's
+// predicts over 1.4 times as many reflections on a 1-degree image) and the
+// post-refinement's checks start from it. Back in the display after the
+// run, the beam is the image's pack's, not the one refined on image 2.
+TEST_F(SessionRunX, AMosaicSpreadEditedOnTheFirstImageIsTheSecondImagesPrediction) {
+  const fs::path d = session_dir("mosaic");
+  ASSERT_TRUE(suite_test::write_truth_matrix((d / "truth.mat").string(), *truth_));
+  const fs::path out = d / "report.txt";
+  Script integrate = [out](Program& p, SessionCall& c) -> std::optional<int> {
+    std::optional<int> code;
+    if (!choose(p, c, ID_INTEGRATE, {"", "1 2", "", "", "", "", ""}, out, &code)) return std::nullopt;
+    report(out, "integrate", code ? std::to_string(*code) : "none");
+    return code;
+  };
+  int entries = 0;
+  Script processing = [out, entries](Program& p, SessionCall& c) mutable -> std::optional<int> {
+    if (c.mode != 0) return std::nullopt;
+    auto& o = p.block<rav::geometry::Orient>();
+    const int nref = p.block<rav::geometry::RefList>().NREF;
+    if (++entries == 1) {
+      report(out, "eta1", rav::core::strf("%.9g", double(o.ETA)));
+      report(out, "nref1", std::to_string(nref));
+      o.ETA *= 5.0f;  // as the panel's mosaic field sets it
+      // the second image shown as well (as PLOT would have asked)
+      p.block<rav::control::ProcessList>().PLOTSEL[2] = 1;
+    } else if (entries == 2) {
+      report(out, "eta2", rav::core::strf("%.9g", double(o.ETA)));
+      report(out, "saved2", rav::core::strf("%.9g", double(p.block<rav::control::PostrefSaved>().eta)));
+      report(out, "nref2", std::to_string(nref));
+    }
+    return 0;
+  };
+  // back in the display after the run: the beam is image 1's pack's again
+  Script back = [out](Program& p, SessionCall&) -> std::optional<int> {
+    report(out, "back", display_state(p).substr(0, 1));
+    return std::nullopt;
+  };
+  Terminal term(d, x_->display_name(), main_cycle({integrate, back}, processing));
+  ASSERT_TRUE(term.ok());
+  ASSERT_TRUE(term.wait_for("RAVELT =>", 60000)) << term.output();
+  term.type(set_up_lines(d) + "MATRIX truth.mat\nSYMMETRY 96\nIMAGE sim_001.img\nGO\nEND\n");
+  EXPECT_EQ(term.finish(), 0) << suite_test::tail_of(term.output());
+  const auto r = read_report(out);
+  ASSERT_EQ(r.count("error"), 0u) << r.at("error") << "\n" << suite_test::tail_of(term.output());
+  ASSERT_EQ(r.count("nref2"), 1u) << suite_test::tail_of(term.output());
+  const double eta1 = std::stod(r.at("eta1"));
+  EXPECT_NEAR(eta1, 0.15 * 3.14159265 / 180.0, 1e-6);  // MOSAIC 0.3 as a half width
+  EXPECT_NEAR(std::stod(r.at("eta2")), 5.0 * eta1, 1e-6);
+  EXPECT_NEAR(std::stod(r.at("saved2")), 5.0 * eta1, 1e-6);
+  EXPECT_GT(std::stod(r.at("nref2")), 1.4 * std::stod(r.at("nref1"))) << r.at("nref1") << " " << r.at("nref2");
+  EXPECT_EQ(r.at("back"), "1");
+  std::printf("reflections predicted: image 1 %s, image 2 with the spread edited %s\n", r.at("nref1").c_str(),
+              r.at("nref2").c_str());
 }
 
 }  // namespace
