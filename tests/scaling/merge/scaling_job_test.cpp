@@ -55,10 +55,15 @@ TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
       << suite_test::read_file(dir / "job.log");
   const auto block = last_cycle_block(dir / "job.cycle", t.frames);
   ASSERT_EQ(block.size(), size_t(t.frames));
+  // B is recovered relative to the fixed frame and then referred to the
+  // frames' mean
+  double mean_B = 0;
   for (int f = 0; f < t.frames; ++f) {
     EXPECT_NEAR(block[f].K / t.K(f), 1.0, 1e-4) << "frame " << f;
-    EXPECT_NEAR(block[f].B, t.B(f), 0.01) << "frame " << f;
+    EXPECT_NEAR(block[f].B - block[0].B, t.B(f) - t.B(0), 0.01) << "frame " << f;
+    mean_B += block[f].B / t.frames;
   }
+  EXPECT_NEAR(mean_B, 0.0, 1e-4);
   // the cycle file becomes the next start file (as the set-up takes it)
   suite_test::ScopedCwd cwd(dir.path());
   ASSERT_EQ(copy_info_file("job", 0), 0);
@@ -370,7 +375,7 @@ TEST(ScalingJob, NoisyScalingAgreesWithADoublePrecisionGaussNewton) {
   }
   for (int f = 1; f < t.frames; ++f) {
     EXPECT_NEAR(block[f].K / x(f - 1), 1.0, 1e-3) << "frame " << f;
-    EXPECT_NEAR(block[f].B, x(t.frames - 1 + f - 1), 0.02) << "frame " << f;
+    EXPECT_NEAR(block[f].B - block[0].B, x(t.frames - 1 + f - 1) - t.B(0), 0.02) << "frame " << f;
   }
 }
 
