@@ -133,11 +133,31 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
     return 1;
   };
   if (!any_good) return drop();
+  // A set numbered whole whose own fractions fall short of the reflection
+  // ran on beyond the frames that recorded it (past the run's end: the
+  // integration program numbers only what it predicted within the run, a
+  // single part as fully recorded): its sum is short and would pull its
+  // frames' factors. With pieces standing alone it enters by them. A set
+  // that reaches the first or last frame of its group may be cut by it:
+  // there any shortfall tells (a whole set lost there only enters by its
+  // pieces); inside, where the sets are whole, only a shortfall well beyond
+  // the fractions' scatter.
+  auto short_set = [&] {
+    if (!cx.piece_rows) return false;
+    const SetCompleteness sc = set_completeness(list, a, b, ws.p, c.part_toler);
+    if (!sc.file) return false;
+    const auto& lim = cx.job.frame_groups.addp.limits_of_groups;
+    const int g = addp[list[a].frame];
+    const bool at_end = g >= 0 && g < static_cast<int>(lim.size()) &&
+                        (list[a].frame <= lim[g].first || list[b].frame >= lim[g].last);
+    return at_end ? sc.fraction < 1 : sc.fraction < 1 - SHORT_SET_FRACTION;
+  };
+  const bool short_of_parts = short_set();
   // One observation fully recorded by our model is a full, unless the
   // integration program's fraction or part number says that it is a part of
   // a reflection whose other parts are missing (at the ends of the run, or
   // where our model is narrower than the rocking curve).
-  if (a == b && list[a].flag1 == 1 &&
+  if (a == b && list[a].flag1 == 1 && !short_of_parts &&
       ((list[a].fcalc < 0 && list[a].mpart < 0) ||
        set_completeness(list, a, a, ws.p, c.part_toler).complete))
     return 2;
@@ -168,14 +188,7 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
         ok = false;
     }
     if (ok) {
-      const SetCompleteness sc = set_completeness(list, a, b, ws.p, c.part_toler);
-      // A set numbered whole whose own fractions fall well short of the
-      // reflection ran on beyond the frames that recorded it (past the
-      // run's end: the integration program numbers only what it predicted
-      // within the run): its sum is short and would pull its frames'
-      // factors. With pieces standing alone it enters by them.
-      const bool short_set = cx.piece_rows && sc.file && sc.fraction < 1 - SHORT_SET_FRACTION;
-      if (sc.complete && !short_set) {
+      if (!short_of_parts && set_completeness(list, a, b, ws.p, c.part_toler).complete) {
         for (int i = a; i <= b; ++i) {
           if (list[i].flag2 == 1) ws.good[i] = 2;
           // a piece with the integration program's fraction also stands on
@@ -555,7 +568,10 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       std::fflush(job.log);
     }
     update_matrix_and_right_hand_side(cx, delta, wj);  // d
-    if (part && !alone) {  // e (the R-factor counts each measurement once)
+    // e: the R-factor of the fulls and sums (and of the single pieces where
+    // they are the cycle's own; pieces standing alone would swamp it with
+    // the errors of their fractions)
+    if (part && !cx.piece_rows) {
       const double x = double(oj.rint) / gj / pj;
       cx.r_num += std::fabs(x - Ih);
       cx.r_den += std::fabs(x);

@@ -201,6 +201,10 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
           ci + 1, std::min(tot.n_obs, tot.n_independent), np.tot);
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
+      // the values kept are still reported (the last cycle's table is the
+      // run's final one) and written to the cycle file
+      for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
       break;
     }
     std::fprintf(log, "\nSolving normal equations...\n ");
@@ -218,6 +222,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
       at_start.restore(job);
+      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
       break;
     }
     update_all_refined_parameters(job, c, np, off, sol);
