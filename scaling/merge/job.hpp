@@ -26,7 +26,7 @@ inline constexpr int FREE_SET_EVERY = 10;
 // set's mean squared normalised deviation by more than this fraction.
 inline constexpr double FREE_SET_MARGIN = 0.02;
 // The error of a piece's calculated fraction (see ScaleJob).
-inline constexpr double PIECE_FRACTION_ERROR = 0.05;
+inline constexpr double PIECE_FRACTION_ERROR = 0.075;
 // A set inside its frame group whose calculated fractions add up to less
 // than 1 less this is short of a part, however its parts are numbered (at
 // the group's first and last frame any shortfall makes it short).
