@@ -40,6 +40,10 @@ class DesignWorkspace {
  public:
   std::vector<int> good, mark, father, group_of;
   std::vector<float> p, s, w, g, dIh_dg, dIh_dp;
+  // A piece of a complete sum that also enters on its own (its fraction
+  // from the file): 1 when it does, its weight and dIh/dg as such a row.
+  std::vector<int> piece;
+  std::vector<float> piece_w, piece_dg;
   std::vector<p_derivatives> der;
   std::vector<float> yhi, sum_w_corsq;
   std::vector<double> var;  // per full group: the sum's variance (corrected units)
@@ -70,6 +74,9 @@ class DesignWorkspace {
       der.resize(n);
       yhi.resize(n);
       sum_w_corsq.resize(n);
+      piece.resize(n);
+      piece_w.resize(n);
+      piece_dg.resize(n);
     }
     auto grow = [](std::vector<int>& v, std::size_t m) {
       if (v.size() < m) v.resize(m, -1);
@@ -107,6 +114,8 @@ struct ListContext {
   NormalEquations& ne;
   DesignWorkspace& ws;
   DesignTotals& tot;
+  // The pieces of complete sums enter on their own too (see work_with_list).
+  bool piece_rows = false;
   double r_num = 0, r_den = 0;
 };
 
@@ -124,11 +133,31 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
     return 1;
   };
   if (!any_good) return drop();
+  // A set numbered whole whose own fractions fall short of the reflection
+  // ran on beyond the frames that recorded it (past the run's end: the
+  // integration program numbers only what it predicted within the run, a
+  // single part as fully recorded): its sum is short and would pull its
+  // frames' factors. With pieces standing alone it enters by them. A set
+  // that reaches the first or last frame of its group may be cut by it:
+  // there any shortfall tells (a whole set lost there only enters by its
+  // pieces); inside, where the sets are whole, only a shortfall well beyond
+  // the fractions' scatter.
+  auto short_set = [&] {
+    if (!cx.piece_rows) return false;
+    const SetCompleteness sc = set_completeness(list, a, b, ws.p, c.part_toler);
+    if (!sc.file) return false;
+    const auto& lim = cx.job.frame_groups.addp.limits_of_groups;
+    const int g = addp[list[a].frame];
+    const bool at_end = g >= 0 && g < static_cast<int>(lim.size()) &&
+                        (list[a].frame <= lim[g].first || list[b].frame >= lim[g].last);
+    return at_end ? sc.fraction < 1 : sc.fraction < 1 - SHORT_SET_FRACTION;
+  };
+  const bool short_of_parts = short_set();
   // One observation fully recorded by our model is a full, unless the
   // integration program's fraction or part number says that it is a part of
   // a reflection whose other parts are missing (at the ends of the run, or
   // where our model is narrower than the rocking curve).
-  if (a == b && list[a].flag1 == 1 &&
+  if (a == b && list[a].flag1 == 1 && !short_of_parts &&
       ((list[a].fcalc < 0 && list[a].mpart < 0) ||
        set_completeness(list, a, a, ws.p, c.part_toler).complete))
     return 2;
@@ -159,10 +188,21 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
         ok = false;
     }
     if (ok) {
-      if (set_completeness(list, a, b, ws.p, c.part_toler).complete) {
-        for (int i = a; i <= b; ++i)
+      if (!short_of_parts && set_completeness(list, a, b, ws.p, c.part_toler).complete) {
+        for (int i = a; i <= b; ++i) {
           if (list[i].flag2 == 1) ws.good[i] = 2;
+          // a piece with the integration program's fraction also stands on
+          // its own (see work_with_list)
+          if (cx.piece_rows && b > a && list[i].flag2 == 0 && list[i].fcalc > 0) ws.piece[i] = 1;
+        }
         return 2;
+      }
+      if (cx.piece_rows) {
+        for (int i = a; i <= b; ++i) {
+          ws.good[i] = list[i].flag2 == 0 && list[i].fcalc > 0 ? 3 : 0;
+          pieces += ws.good[i] == 3;
+        }
+        return 3;
       }
     }
   }
@@ -235,6 +275,14 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   const int cs = job.sb.crystal_system;
   const bool file_fractions = cx.o == 0 && c.mos == 0;
   ws.size_for(list.size(), job);
+  // A cycle of scale and B factors that sums partials with the file's
+  // fractions also takes each piece of a complete sum on its own: the sum
+  // sees only a weighted mean of its frames' factors (on finely sliced
+  // frames, with no fully recorded reflection, neighbouring frames' factors
+  // then trade against each other and the run's end frames are held by
+  // their tails alone), the piece its own frame's, through its fraction.
+  cx.piece_rows = file_fractions && (c.scale == 1 || c.B == 1) && c.addp == 1 &&
+                  job.piece_fraction_error > 0;
   // step 1
   for (int i = 0; i < n; ++i) {
     reflection& o = list[i];
@@ -268,8 +316,8 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     }
   }
   // step 2: groups of one reflection on consecutive frames
-  for (int i = 0; i < n; ++i) ws.good[i] = 1;
-  int nfull = 0, npieces = 0;
+  for (int i = 0; i < n; ++i) ws.good[i] = 1, ws.piece[i] = 0;
+  int nfull = 0, npieces = 0, nalone = 0;
   for (int a = 0; a < n;) {
     int b = a;
     while (b + 1 < n && list[b + 1].h == list[a].h && list[b + 1].k == list[a].k &&
@@ -281,6 +329,14 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     if (res == 2) {
       ws.mark[a] = b - a + 1;
       ++nfull;
+      // the pieces standing alone add what the sum does not say: one
+      // residual each less the sum's
+      int alone = 0;
+      for (int i = a; i <= b; ++i) alone += ws.piece[i];
+      if (alone < 2)
+        for (int i = a; i <= b; ++i) ws.piece[i] = 0;
+      else
+        nalone += alone - 1;
     } else if (res == 3) {
       ws.mark[a] = -(b - a + 1);
       npieces += pieces;
@@ -288,8 +344,8 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     for (int i = a; i <= b; ++i) ws.group_of[i] = a;
     a = b + 1;
   }
-  if (nfull + npieces < 2) return -1;  // step 3
-  cx.tot.n_independent += nfull + npieces - 1;
+  if (nfull + npieces + nalone < 2) return -1;  // step 3
+  cx.tot.n_independent += nfull + npieces + nalone - 1;
   // step 4
   for (int i = 0; i < n; ++i) {
     const reflection& o = list[i];
@@ -331,7 +387,11 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   for (int i = 0; i < n; ++i)
     if (ws.good[i] == 3 && ws.mark[ws.group_of[i]] < 0) involve(cx, list[i].frame);
   const bool model = c.weight == 1 && job.errmod.on;
-  auto accumulate = [&](bool use_model, double mean) {
+  // The error of a piece's fraction, at the reflection's intensity I.
+  auto fraction_variance = [&](int i, double I) {
+    return std::pow(job.piece_fraction_error * ws.g[i] * std::max(I, 0.0), 2.0);
+  };
+  auto accumulate = [&](bool use_model, double mean, bool have_mean) {
     N = D = 0;
     for (int a = 0, k = 0; a < n; ++a) {
       if (ws.mark[a] <= 0) continue;
@@ -352,16 +412,33 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     for (int i = 0; i < n; ++i) {
       if (ws.good[i] != 3 || ws.mark[ws.group_of[i]] >= 0) continue;
       const float pg = ws.p[i] * ws.g[i];
-      if (use_model) {
-        const double v = job.errmod.variance(double(list[i].sig) * list[i].sig, double(pg) * mean);
+      if (use_model || cx.piece_rows) {
+        const double sig2 = double(list[i].sig) * list[i].sig;
+        double v = use_model ? job.errmod.variance(sig2, double(pg) * mean) : sig2;
+        if (cx.piece_rows)
+          v += fraction_variance(i, have_mean ? mean : (pg > 0 ? list[i].rint / pg : 0.0));
         ws.w[i] = float(1.0 / v);
       }
       N += list[i].rint * ws.w[i] * ws.p[i] * ws.g[i];
       D += ws.w[i] * pg * pg;
     }
+    // The pieces standing alone: their error adds that of their fraction
+    // (an absolute error, the same on every piece of the set) at the
+    // reflection's intensity (its set's sum before the mean is known).
+    if (!nalone) return;
+    for (int i = 0; i < n; ++i) {
+      if (!ws.piece[i]) continue;
+      const float pg = ws.p[i] * ws.g[i];
+      const double sig2 = double(list[i].sig) * list[i].sig;
+      const double v = (use_model ? job.errmod.variance(sig2, double(pg) * mean) : sig2) +
+                       fraction_variance(i, have_mean ? mean : ws.yhi[ws.father[i]]);
+      ws.piece_w[i] = float(1.0 / v);
+      N += list[i].rint * ws.piece_w[i] * pg;
+      D += ws.piece_w[i] * pg * pg;
+    }
   };
-  accumulate(false, 0);
-  if (model && D > 0) accumulate(true, N / D);
+  accumulate(false, 0, false);
+  if ((model || cx.piece_rows) && D > 0) accumulate(model, N / D, true);
   const float Nf = float(N), Df = float(D);
   const float Ih = float(N / D);  // step 7
   // step 8
@@ -375,6 +452,11 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     const float yhi = full ? ws.yhi[ws.father[i]] : 0, swc = full ? ws.sum_w_corsq[ws.father[i]] : 0;
     derivative_yh_mean(list[i].rint, ws.good[i] == 2 ? 0.0f : ws.w[i], ws.g[i], ws.p[i], Nf, Df,
                        yhi, swc, m, ws.dIh_dg[i], ws.dIh_dp[i], job.log);
+    if (ws.piece[i]) {
+      float dp_unused = 0;
+      derivative_yh_mean(list[i].rint, ws.piece_w[i], ws.g[i], ws.p[i], Nf, Df, 0, 0, -1,
+                         ws.piece_dg[i], dp_unused, job.log);
+    }
   }
   // Sums over the reflection for each involved parameter.
   const frame_affiliation& aff = job.aff;
@@ -389,7 +471,10 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
                part = m < 0 && ws.good[i] == 3;
     if (!full && !part) continue;
     const int f = list[i].frame;
-    if (!ws.inv_par.empty() && aff.par[f] >= 0) ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
+    if (!ws.inv_par.empty() && aff.par[f] >= 0) {
+      ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
+      if (ws.piece[i]) ws.A[ws.slot_par[aff.par[f]]] += ws.piece_dg[i];
+    }
     if (!part) continue;
     if (!ws.inv_mos.empty() && aff.mos[f] >= 0)
       ws.Qmos[ws.slot_mos[aff.mos[f]]] += double(ws.dIh_dp[i]) * ws.der[i].mos;
@@ -403,11 +488,14 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   // step 9
   const NparLS& np = cx.np;
   const Offsets& off = cx.off;
-  for (int j = 0; j < n; ++j) {
+  // One row: observation j as a full (or a sum's piece), as a single
+  // partial piece, or (`alone`) as a piece of a complete sum on its own.
+  auto row = [&](int j, bool alone) {
     const int gstart = ws.group_of[j];
-    const int m = ws.mark[gstart];
-    const bool full = m > 0 && ws.good[j] == 1, part = m < 0 && ws.good[j] == 3;
-    if (!full && !part) continue;
+    const int m = alone ? -1 : ws.mark[gstart];
+    const bool full = m > 0 && ws.good[j] == 1, part = alone || (m < 0 && ws.good[j] == 3);
+    if (!full && !part) return;
+    const float wj = alone ? ws.piece_w[j] : ws.w[j];
     const reflection& oj = list[j];
     const float gj = ws.g[j], pj = ws.p[j];
     const int fj = oj.frame;
@@ -474,17 +562,24 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     const float delta = full ? gj * (ws.yhi[ws.father[j]] - Ih) : oj.rint - pj * Ih * gj;
     // c
     ++cx.tot.n_obs;
-    cx.tot.chi2 += double(ws.w[j]) * delta * delta;
+    cx.tot.chi2 += double(wj) * delta * delta;
     if (cx.tot.n_obs % 100000 == 0) {
       std::fprintf(job.log, "\r %d  %e", cx.tot.n_obs, cx.tot.chi2 / cx.tot.n_obs);
       std::fflush(job.log);
     }
-    update_matrix_and_right_hand_side(cx, delta, ws.w[j]);  // d
-    if (part) {  // e
+    update_matrix_and_right_hand_side(cx, delta, wj);  // d
+    // e: the R-factor of the fulls and sums (and of the single pieces where
+    // they are the cycle's own; pieces standing alone would swamp it with
+    // the errors of their fractions)
+    if (part && !cx.piece_rows) {
       const double x = double(oj.rint) / gj / pj;
       cx.r_num += std::fabs(x - Ih);
       cx.r_den += std::fabs(x);
     }
+  };
+  for (int j = 0; j < n; ++j) {
+    row(j, false);
+    if (ws.piece[j]) row(j, true);
   }
   for (int k = 0; k < ifull; ++k) {
     cx.r_num += std::fabs(double(ws.yhi[k]) - Ih);

@@ -25,6 +25,12 @@ inline constexpr int FREE_SET_EVERY = 10;
 // The refined scale and B factors are kept only when they lower the free
 // set's mean squared normalised deviation by more than this fraction.
 inline constexpr double FREE_SET_MARGIN = 0.02;
+// The error of a piece's calculated fraction (see ScaleJob).
+inline constexpr double PIECE_FRACTION_ERROR = 0.075;
+// A set inside its frame group whose calculated fractions add up to less
+// than 1 less this is short of a part, however its parts are numbered (at
+// the group's first and last frame any shortfall makes it short).
+inline constexpr double SHORT_SET_FRACTION = 0.1;
 
 struct switch_board {
   int file_type = 0, sort = 0, combine = 0, scale = 0, post_ref = 0, nsteps_ref = 0;
@@ -88,6 +94,10 @@ struct ScaleJob {
   // while this is above 0: the free set that tells whether the refined
   // scales describe the data better than the start values.
   int free_every = 0;
+  // The absolute error of the integration program's calculated fraction of
+  // a piece, with which a piece of a complete sum enters the scaling cycles
+  // on its own (0: the sums alone).
+  double piece_fraction_error = PIECE_FRACTION_ERROR;
   // Every file the run writes (except its log) goes through here and is
   // renamed into place only when the run succeeds.
   StagedOutputs outputs;

@@ -115,6 +115,21 @@ struct RefinedState {
   }
 };
 
+// The refined B factors referred to their mean over the run's frames: the
+// fixed frame only sets the gauge of the refinement, and its own B (a frame
+// like any other, measured with the run's drift and jitter) would otherwise
+// become the resolution fall-off of every merged intensity.
+void refer_B_factors_to_their_mean(ScaleJob& job) {
+  const int F = job.nframes();
+  if (F == 0) return;
+  double mean = 0;
+  for (int f = 0; f < F; ++f) mean += job.ref_res.value[f].B;
+  mean /= F;
+  for (int f = 0; f < F; ++f) job.ref_res.value[f].B = float(job.ref_res.value[f].B - mean);
+  std::fprintf(job.log, "\nB factors referred to their mean over the frames: %+.4f subtracted from each\n",
+               mean);
+}
+
 struct AlreadyRefined {
   int mos = 0, rot[3] = {0, 0, 0}, cell = 0;
 };
@@ -186,6 +201,10 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
           ci + 1, std::min(tot.n_obs, tot.n_independent), np.tot);
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
+      // the values kept are still reported (the last cycle's table is the
+      // run's final one) and written to the cycle file
+      for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
       break;
     }
     std::fprintf(log, "\nSolving normal equations...\n ");
@@ -203,6 +222,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
       at_start.restore(job);
+      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
       break;
     }
     update_all_refined_parameters(job, c, np, off, sol);
@@ -214,6 +234,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     if (o)
       for (int f = 0; f < job.nframes(); ++f) synthesize_a_matrix(job, f);
     if (end_iteration_loop(job, c) == 0) it = c.niter - 1;
+    if (c.B == 1 && it == c.niter - 1) refer_B_factors_to_their_mean(job);
     print_refinement_results(job, ci, it, c, o, cycle_file, tot.chi2, tot.rfactor);
   }
   std::fflush(cycle_file);

@@ -37,8 +37,21 @@ struct Truth {
   double noise = 0;  // relative Gaussian noise of the intensities
   unsigned seed = 7;
   bool planted = true;  // false: every frame on one scale (K 1, B 0)
-  float K(int f) const { return planted ? 1 + 0.2f * std::sin(f / 5.0f) : 1.0f; }
-  float B(int f) const { return planted ? -1 + 2.0f * f / frames : 0.0f; }
+  // a jitter from frame to frame on top: K +- jitter, B +- 5 jitter
+  float jitter = 0;
+  // the integration program's fractions (FRACTIONCALC) and part numbers
+  // (MPART) written with the observations
+  bool file_parts = false;
+  // reflections whose passage runs past the run's first or last frame are
+  // kept, their parts within the run numbered as a whole set
+  bool past_ends = false;
+  float alternate(int f) const { return f % 2 ? 1.0f : -1.0f; }
+  float K(int f) const {
+    return planted ? 1 + 0.2f * std::sin(f / 5.0f) + jitter * alternate(f) : 1.0f;
+  }
+  float B(int f) const {
+    return planted ? -1 + 2.0f * f / frames + 5 * jitter * alternate(f) : 0.0f;
+  }
 };
 
 // Rx(t1) Ry(t2) Rz(t3) B, row-major.
@@ -156,7 +169,13 @@ inline Generated generate(const Truth& t) {
             last = f;
           }
         }
-        if (first < 0 || std::fabs(sum - 1) > 1e-4) continue;  // the whole passage inside the run
+        // the whole passage inside the run (or, with past_ends, cut by its ends)
+        if (first < 0) continue;
+        if (std::fabs(sum - 1) > 1e-4 && !(t.past_ends && (first == 0 || last == t.frames - 1)))
+          continue;
+        int parts = 0;
+        for (int f = first; f <= last; ++f) parts += cls[f] != 0 && p[f] > 0;
+        int part = 0;
         const Reduced r = reduce_observation(pg, h, k, l);
         const float I0 = true_intensity(r.hr, r.kr, r.lr);
         for (int f = first; f <= last; ++f) {
@@ -177,6 +196,11 @@ inline Generated generate(const Truth& t) {
           o.flag1 = cls[f];
           o.flag2 = 0;
           o.frame = f;
+          ++part;
+          if (t.file_parts) {
+            o.fcalc = p[f];
+            o.mpart = parts == 1 ? 0 : 100 * parts + part;
+          }
           g.obs.push_back(o);
         }
       }

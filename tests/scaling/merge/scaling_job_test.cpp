@@ -55,16 +55,57 @@ TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
       << suite_test::read_file(dir / "job.log");
   const auto block = last_cycle_block(dir / "job.cycle", t.frames);
   ASSERT_EQ(block.size(), size_t(t.frames));
+  // B is recovered relative to the fixed frame and then referred to the
+  // frames' mean
+  double mean_B = 0;
   for (int f = 0; f < t.frames; ++f) {
     EXPECT_NEAR(block[f].K / t.K(f), 1.0, 1e-4) << "frame " << f;
-    EXPECT_NEAR(block[f].B, t.B(f), 0.01) << "frame " << f;
+    EXPECT_NEAR(block[f].B - block[0].B, t.B(f) - t.B(0), 0.01) << "frame " << f;
+    mean_B += block[f].B / t.frames;
   }
+  EXPECT_NEAR(mean_B, 0.0, 1e-4);
   // the cycle file becomes the next start file (as the set-up takes it)
   suite_test::ScopedCwd cwd(dir.path());
   ASSERT_EQ(copy_info_file("job", 0), 0);
   const auto start = read_start_file("job.kyp_merge_inp", t.frames);
   EXPECT_NEAR(start[5].scale / t.K(5), 1.0, 1e-4);
   EXPECT_NEAR(start[5].mos_full, 2 * t.half_width, 1e-6);
+}
+
+// Finely sliced frames (0.25 degree: every reflection spread over three to
+// five of them, none fully recorded) whose scale and B jump from frame to
+// frame, the sets cut by the run's ends numbered as whole ones: a sum sees
+// only a mean of its frames' factors and a cut set's sum falls short, the
+// pieces each see their own frame's factor through the integration
+// program's fraction. Every frame's factors are recovered.
+TEST(ScalingJob, FinelySlicedFramesAreScaledThroughTheirPieces) {
+  suite_test::TempDir dir("fine");
+  Truth t;
+  t.frames = 40;
+  t.width = 0.25f;
+  t.half_width = 0.4f;
+  t.jitter = 0.05f;
+  t.file_parts = true;
+  t.past_ends = true;
+  const Generated gen = generate(t);
+  int fulls = 0, at_end = 0;
+  for (const reflection& o : gen.obs) {
+    fulls += o.mpart == 0;
+    at_end += o.frame == t.frames - 1 && o.mpart > 0 && o.mpart % 100 == o.mpart / 100;
+  }
+  ASSERT_LT(fulls, int(gen.obs.size()) / 50);  // hardly any fully recorded
+  ASSERT_GT(at_end, 50);                        // sets numbered whole up to the last frame
+  write_sorted(dir / "SORTED_REF", gen.obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 10 1 1 0.0 1 0.05 0.3 0.0 10000.0";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {})), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  for (int f = 1; f < t.frames; ++f) {
+    EXPECT_NEAR((block[f].K / block[0].K) / (t.K(f) / t.K(0)), 1.0, 0.005) << "frame " << f;
+    EXPECT_NEAR(block[f].B - block[0].B, t.B(f) - t.B(0), 0.05) << "frame " << f;
+  }
 }
 
 // The scale and B factors are first refined with every tenth reflection
@@ -119,8 +160,15 @@ TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
   const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Warning: refinement cycle 1 skipped"), std::string::npos) << r.out;
-  EXPECT_NE(suite_test::read_file(dir / "job.log").find("parameters keep the values they had"),
-            std::string::npos);
+  const std::string log = suite_test::read_file(dir / "job.log");
+  EXPECT_NE(log.find("parameters keep the values they had"), std::string::npos);
+  // the skipped last cycle still reports the values kept: the final table
+  // and the cycle file's block (frame 1 at its start values)
+  EXPECT_NE(log.find("$TABLE: FINAL REFINED SCALE FACTOR, B FACTOR AND MOSAICITY"), std::string::npos);
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  EXPECT_FLOAT_EQ(block[1].K, 1.0f);
+  EXPECT_FLOAT_EQ(block[1].B, 0.0f);
   EXPECT_FALSE(suite_test::read_file(dir / "merged.hkl").empty());
 }
 
@@ -370,7 +418,7 @@ TEST(ScalingJob, NoisyScalingAgreesWithADoublePrecisionGaussNewton) {
   }
   for (int f = 1; f < t.frames; ++f) {
     EXPECT_NEAR(block[f].K / x(f - 1), 1.0, 1e-3) << "frame " << f;
-    EXPECT_NEAR(block[f].B, x(t.frames - 1 + f - 1), 0.02) << "frame " << f;
+    EXPECT_NEAR(block[f].B - block[0].B, x(t.frames - 1 + f - 1) - t.B(0), 0.02) << "frame " << f;
   }
 }
 
