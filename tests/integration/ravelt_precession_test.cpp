@@ -84,6 +84,96 @@ std::int16_t get16(const std::string& b, std::size_t at) {
   return v;
 }
 
+// A film painted with the reflections `list` (intensities times `exposure`)
+// at the positions its model gives: background 40 counts, spots of sigma
+// 1.3 pixels, Poisson noise.
+std::vector<std::uint16_t> paint_film(const FilmModel& m, const std::vector<Refl>& list, double exposure, int nx,
+                                      int ny, double pix, std::mt19937& rng) {
+  std::vector<double> mean(static_cast<std::size_t>(nx) * ny, 40.0);
+  const double sg = 1.3;
+  for (const Refl& r : list) {
+    double xs = 0, ys = 0;
+    m.place(r.x, r.y, xs, ys);
+    // the pixel position of a scanner position (the reader reverses the records)
+    const double fx = ys * 0.01 / pix - 0.5, fy = ny + 0.5 - xs * 0.01 / pix;
+    for (int i = static_cast<int>(fy) - 7; i <= static_cast<int>(fy) + 7; ++i)
+      for (int j = static_cast<int>(fx) - 7; j <= static_cast<int>(fx) + 7; ++j) {
+        if (i < 0 || i >= ny || j < 0 || j >= nx) continue;
+        const double d2 = (j + 0.5 - fx) * (j + 0.5 - fx) + (i + 0.5 - fy) * (i + 0.5 - fy);
+        mean[static_cast<std::size_t>(i) * nx + j] +=
+            exposure * r.intensity / (2 * M_PI * sg * sg) * std::exp(-d2 / (2 * sg * sg));
+      }
+  }
+  std::vector<std::uint16_t> px(mean.size());
+  for (std::size_t n = 0; n < mean.size(); ++n)
+    px[n] = static_cast<std::uint16_t>(std::min(65535, std::poisson_distribution<int>(mean[n])(rng)));
+  return px;
+}
+
+// The reflections of the zero layer above the beam (h k 1), 4.5 and 4.2 mm
+// apart, to 60 mm from the beam, with intensities from 200 to 30000.
+std::vector<Refl> zero_layer(std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Refl> list;
+  for (int h = -13; h <= 13; ++h)
+    for (int k = -14; k <= 14; ++k) {
+      const int x = 450 * h, y = 420 * k;
+      if (std::hypot(x, y) > 6000.0 || (h == 0 && k == 0)) continue;
+      list.push_back({h, k, 1, x, y, 200.0 * std::pow(150.0, unit(rng))});
+    }
+  return list;
+}
+
+// The generate file as the companion film program leaves it: the title
+// block, then one pack per entry of `packs` (its identifier the image
+// number) with D1 = D2 = 10, PHI 90, PSI 0, no camera constants and every
+// intensity word -9999. `first_record` gets the byte offset of each pack's
+// records.
+std::vector<std::uint8_t> generate_file(const std::map<int, std::vector<Refl>>& packs, double distance_mm,
+                                        double pix, std::map<int, std::size_t>& first_record) {
+  std::vector<std::uint8_t> gen(720, 0);
+  const std::string title = "precession films of the test";
+  std::memcpy(gen.data(), (title + std::string(80 - title.size(), ' ')).data(), 80);
+  std::memcpy(gen.data() + 80, "prectest", 8);
+  putf(gen, 4 * 34, static_cast<float>(distance_mm * 100));
+  put32(gen, 4 * 40, static_cast<int>(packs.size()));  // packs
+  put32(gen, 4 * 41, 500);  // MINT
+  for (int w = 0; w < 5; ++w) put32(gen, 4 * (53 + w), std::array<int, 5>{13, 13, 3, 2, 2}[static_cast<std::size_t>(w)]);
+  put32(gen, 4 * 58, static_cast<int>(std::lround(pix * 1000)));
+  putf(gen, 4 * 62, 1.0f);
+  put32(gen, 4 * 72, 1);
+  for (const auto& [pack, list] : packs) {
+    const std::size_t head = gen.size();
+    gen.resize(head + 180, 0);
+    put32(gen, head, pack);
+    put32(gen, head + 4, static_cast<int>(list.size()));
+    put32(gen, head + 8, static_cast<int>(list.size()));
+    put32(gen, head + 4 * 5, 1);
+    putf(gen, head + 4 * 14, 1.0f);
+    putf(gen, head + 4 * 18, 10.0f);
+    putf(gen, head + 4 * 19, 10.0f);
+    putf(gen, head + 4 * 20, 90.0f);
+    first_record[pack] = gen.size();
+    for (const Refl& r : list) {
+      const std::size_t at = gen.size();
+      gen.resize(at + 36, 0);
+      for (int w = 7; w <= 18; ++w) put16(gen, at + 2 * (w - 1), -9999);
+      const int words[6] = {r.h, r.k, r.l, 128, r.x, r.y};
+      for (int w = 0; w < 6; ++w) put16(gen, at + 2 * w, static_cast<std::int16_t>(words[w]));
+    }
+  }
+  return gen;
+}
+
+// The correlation of the measured with the painted intensities on the
+// strong half of the pairs (painted, measured).
+double strong_half_cc(std::vector<std::pair<double, double>> v) {
+  std::sort(v.begin(), v.end());
+  std::vector<double> a, b;
+  for (std::size_t i = v.size() / 2; i < v.size(); ++i) a.push_back(v[i].first), b.push_back(v[i].second);
+  return correlation(a, b);
+}
+
 TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten) {
   TempDir dir("ravelt_precession");
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
@@ -104,71 +194,15 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   // apart, to 60 mm from the beam; each film its own intensities
   std::map<int, std::vector<Refl>> films;
   std::mt19937 rng(1234);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (const auto& [film, model] : truth) {
-    for (int h = -13; h <= 13; ++h)
-      for (int k = -14; k <= 14; ++k) {
-        const int x = 450 * h, y = 420 * k;
-        if (std::hypot(x, y) > 6000.0 || (h == 0 && k == 0)) continue;
-        films[film].push_back({h, k, 1, x, y, 200.0 * std::pow(150.0, unit(rng))});  // 200 .. 30000
-      }
-  }
-  // the films: background 40 counts, spots of sigma 1.3 pixels, Poisson noise
+  for (const auto& entry : truth) films[entry.first] = zero_layer(rng);
   for (int image = 1; image <= 3; ++image) {
     const int film = image == 2 ? 1 : image;  // film 2 (not in the file) shows film 1's pattern
-    std::vector<double> mean(static_cast<std::size_t>(nx) * ny, 40.0);
-    const FilmModel& m = truth.at(film);
-    const double sg = 1.3;
-    for (const Refl& r : films[film]) {
-      double xs = 0, ys = 0;
-      m.place(r.x, r.y, xs, ys);
-      // the pixel position of a scanner position (the reader reverses the records)
-      const double fx = ys * 0.01 / pix - 0.5, fy = ny + 0.5 - xs * 0.01 / pix;
-      for (int i = static_cast<int>(fy) - 7; i <= static_cast<int>(fy) + 7; ++i)
-        for (int j = static_cast<int>(fx) - 7; j <= static_cast<int>(fx) + 7; ++j) {
-          if (i < 0 || i >= ny || j < 0 || j >= nx) continue;
-          const double d2 = (j + 0.5 - fx) * (j + 0.5 - fx) + (i + 0.5 - fy) * (i + 0.5 - fy);
-          mean[static_cast<std::size_t>(i) * nx + j] += r.intensity / (2 * M_PI * sg * sg) * std::exp(-d2 / (2 * sg * sg));
-        }
-    }
-    std::vector<std::uint16_t> px(mean.size());
-    for (std::size_t n = 0; n < mean.size(); ++n)
-      px[n] = static_cast<std::uint16_t>(std::min(65535, std::poisson_distribution<int>(mean[n])(rng)));
-    kyp::sim::write_image(dir / "run" / kyp::sim::image_name("prectest_###.img", image), t, image - 1, px);
+    kyp::sim::write_image(dir / "run" / kyp::sim::image_name("prectest_###.img", image), t, image - 1,
+                          paint_film(truth.at(film), films[film], 1.0, nx, ny, pix, rng));
   }
   // the generate file: title block, then the packs of films 1 and 3
-  std::vector<std::uint8_t> gen(720, 0);
-  const std::string title = "precession films of the test";
-  std::memcpy(gen.data(), (title + std::string(80 - title.size(), ' ')).data(), 80);
-  std::memcpy(gen.data() + 80, "prectest", 8);
-  putf(gen, 4 * 34, static_cast<float>(sp.distance_mm * 100));
-  put32(gen, 4 * 40, 2);    // packs
-  put32(gen, 4 * 41, 500);  // MINT
-  for (int w = 0; w < 5; ++w) put32(gen, 4 * (53 + w), std::array<int, 5>{13, 13, 3, 2, 2}[static_cast<std::size_t>(w)]);
-  put32(gen, 4 * 58, static_cast<int>(std::lround(pix * 1000)));
-  putf(gen, 4 * 62, 1.0f);
-  put32(gen, 4 * 72, 1);
   std::map<int, std::size_t> first_record;  // byte offset of each pack's records
-  for (const auto& [film, list] : films) {
-    const std::size_t head = gen.size();
-    gen.resize(head + 180, 0);
-    put32(gen, head, film);
-    put32(gen, head + 4, static_cast<int>(list.size()));
-    put32(gen, head + 8, static_cast<int>(list.size()));
-    put32(gen, head + 4 * 5, 1);
-    putf(gen, head + 4 * 14, 1.0f);
-    putf(gen, head + 4 * 18, 10.0f);
-    putf(gen, head + 4 * 19, 10.0f);
-    putf(gen, head + 4 * 20, 90.0f);
-    first_record[film] = gen.size();
-    for (const Refl& r : list) {
-      const std::size_t at = gen.size();
-      gen.resize(at + 36, 0);
-      for (int w = 7; w <= 18; ++w) put16(gen, at + 2 * (w - 1), -9999);
-      const int words[6] = {r.h, r.k, r.l, 128, r.x, r.y};
-      for (int w = 0; w < 6; ++w) put16(gen, at + 2 * w, static_cast<std::int16_t>(words[w]));
-    }
-  }
+  const std::vector<std::uint8_t> gen = generate_file(films, sp.distance_mm, pix, first_record);
   suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
   suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
                                                  std::to_string(ny) + " " + std::to_string(nx) + "\n");
@@ -204,12 +238,6 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   }
   // the films' intensities in words 7, 8 (summation) and 13, 14 (profile
   // fitted) of each record, against the painted ones on the strong half
-  auto strong_half_cc = [](std::vector<std::pair<double, double>> v) {
-    std::sort(v.begin(), v.end());
-    std::vector<double> a, b;
-    for (std::size_t i = v.size() / 2; i < v.size(); ++i) a.push_back(v[i].first), b.push_back(v[i].second);
-    return correlation(a, b);
-  };
   for (const auto& [film, list] : films) {
     std::vector<std::pair<double, double>> sums, fits;
     for (std::size_t n = 0; n < list.size(); ++n) {
