@@ -165,6 +165,26 @@ std::vector<std::uint8_t> generate_file(const std::map<int, std::vector<Refl>>& 
   return gen;
 }
 
+// ravelt on the films of directory `dir`/run with the generate file `gen`
+// and the film constants file of the scanner, the beam at the image
+// centre, the films listed by `process`.
+suite_test::RunResult run_films(const std::filesystem::path& dir, const std::vector<std::uint8_t>& gen,
+                                const kyp::sim::SimulationParams& sp, const std::string& process) {
+  const int nx = sp.nx, ny = sp.ny;
+  const double beam_x = 0.5 * ny * sp.pixel_size, beam_y = 0.5 * nx * sp.pixel_size;
+  suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
+  suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
+                                                 std::to_string(ny) + " " + std::to_string(nx) + "\n");
+  char beam[64];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", beam_x, beam_y);
+  const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
+                                        "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
+                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam +
+                            "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
+                            "PRECESSION\n" + process + "\nRUN\nEND\n";
+  return run_program({bin_path("ravelt")}, input, dir);
+}
+
 // The correlation of the measured with the painted intensities on the
 // strong half of the pairs (painted, measured).
 double strong_half_cc(std::vector<std::pair<double, double>> v) {
@@ -203,17 +223,7 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   // the generate file: title block, then the packs of films 1 and 3
   std::map<int, std::size_t> first_record;  // byte offset of each pack's records
   const std::vector<std::uint8_t> gen = generate_file(films, sp.distance_mm, pix, first_record);
-  suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
-  suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
-                                                 std::to_string(ny) + " " + std::to_string(nx) + "\n");
-  char beam[64];
-  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", beam_x, beam_y);
-  const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
-                                        "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
-                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam +
-                            "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
-                            "PRECESSION\nPROCESS 1 TO 3 ADD 100\nRUN\nEND\n";
-  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 ADD 100");
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find(" Title from GENERATE FILE\n precession films of the test"), std::string::npos);
   EXPECT_NE(r.out.find(" For this BOX there are   81 Points in the PEAK"), std::string::npos);  // the raster check
@@ -332,17 +342,7 @@ TEST(RaveltPrecession, PacksOfTwoFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) {
   }
   std::map<int, std::size_t> first_record;
   const std::vector<std::uint8_t> gen = generate_file(packs, sp.distance_mm, pix, first_record);
-  suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
-  suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
-                                                 std::to_string(ny) + " " + std::to_string(nx) + "\n");
-  char beam[64];
-  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", beam_x, beam_y);
-  const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
-                                        "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
-                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam +
-                            "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
-                            "PRECESSION\nPROCESS 1 TO 3 FILM 2 ADD 100\nRUN\nEND\n";
-  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 2 ADD 100");
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find(" Processing Image    1  Film B  Phi"), std::string::npos);
   EXPECT_NE(r.out.find("run/prectest_002B.img"), std::string::npos);
