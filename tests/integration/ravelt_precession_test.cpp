@@ -310,14 +310,16 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   }
 }
 
-// Packs of two films (PROCESS FILM 2), as on a real multi-film pack: film
-// B, behind film A, records the same reflections at 0.4 of the exposure and
-// a little larger (its distance 0.5 % longer), each film in its own image
-// file (prectest_001.img and prectest_001B.img). Each film's intensities go
-// to its own words of the generate file and to its own MTZ batch; film B's
-// summary line gives its own distance; pack 3's film A shows no spots, so
-// its film B has no measured previous film to choose refinement spots from.
-TEST(RaveltPrecession, PacksOfTwoFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) {
+// Packs of three films (PROCESS FILM 3), as on a real multi-film pack:
+// films B and C, behind film A, record the same reflections at 0.4 and 0.16
+// of the exposure and a little larger (their distances 0.5 % and 1 %
+// longer), each film in its own image file (prectest_001.img,
+// prectest_001B.img, prectest_001C.img). Each film's intensities go to its
+// own words of the generate file and to its own MTZ batch; films B's and
+// C's summary lines give their own distance; pack 3's film A shows no
+// spots, so its films B and C have no measured previous film to choose
+// refinement spots from.
+TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) {
   TempDir dir("ravelt_precession_films");
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
   sp.n_images = 3;
@@ -326,76 +328,93 @@ TEST(RaveltPrecession, PacksOfTwoFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) {
   std::filesystem::create_directories(dir / "run");
   const int nx = sp.nx, ny = sp.ny;
   const double pix = sp.pixel_size;
-  const double beam_x = 0.5 * ny * pix, beam_y = 0.5 * nx * pix;
-  constexpr double kExposureB = 0.4, kScaleB = 1.005;
-  const FilmModel film_a{100 * beam_x + 12, 100 * beam_y - 9, 10.04, 9.97, 90.3, 0.4};
-  const FilmModel film_b{100 * beam_x + 16, 100 * beam_y - 5, 10.04 * kScaleB, 9.97 * kScaleB, 90.3, 0.4};
+  const double bx = 100 * 0.5 * ny * pix, by = 100 * 0.5 * nx * pix;  // the BEAM keyword (10 micrometres)
+  // each film: its letter in names and summary lines, exposure, scale over
+  // film A's, model, and its words (summation, profile fitted) and header
+  // words of the beam
+  struct Film {
+    const char* letter;
+    double exposure, scale;
+    FilmModel model;
+    int sum_word, fit_word, beam_word;
+  };
+  const Film films[3] = {
+      {"", 1.0, 1.0, {bx + 12, by - 9, 10.04, 9.97, 90.3, 0.4}, 7, 13, 6},
+      {"B", 0.4, 1.005, {bx + 16, by - 5, 10.04 * 1.005, 9.97 * 1.005, 90.3, 0.4}, 9, 15, 22},
+      {"C", 0.16, 1.01, {bx + 9, by - 12, 10.04 * 1.01, 9.97 * 1.01, 90.3, 0.4}, 11, 17, 25}};
   std::map<int, std::vector<Refl>> packs;
   std::mt19937 rng(4321);
   for (int pack = 1; pack <= 3; ++pack) packs[pack] = zero_layer(rng);
-  for (int pack = 1; pack <= 3; ++pack) {
-    const std::string a = kyp::sim::image_name("prectest_###.img", pack);
-    const std::string b = a.substr(0, a.size() - 4) + "B.img";
-    kyp::sim::write_image(dir / "run" / a, t, pack - 1,
-                          paint_film(film_a, packs[pack], pack == 3 ? 0.0 : 1.0, nx, ny, pix, rng));
-    kyp::sim::write_image(dir / "run" / b, t, pack - 1, paint_film(film_b, packs[pack], kExposureB, nx, ny, pix, rng));
-  }
+  for (int pack = 1; pack <= 3; ++pack)
+    for (const Film& f : films) {
+      const std::string a = kyp::sim::image_name("prectest_###.img", pack);
+      const double exposure = pack == 3 && f.letter[0] == 0 ? 0.0 : f.exposure;
+      kyp::sim::write_image(dir / "run" / (a.substr(0, a.size() - 4) + f.letter + ".img"), t, pack - 1,
+                            paint_film(f.model, packs[pack], exposure, nx, ny, pix, rng));
+    }
   std::map<int, std::size_t> first_record;
   const std::vector<std::uint8_t> gen = generate_file(packs, sp.distance_mm, pix, first_record);
-  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 2 ADD 100");
+  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 3 ADD 100");
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find(" Processing Image    1  Film B  Phi"), std::string::npos);
-  EXPECT_NE(r.out.find("run/prectest_002B.img"), std::string::npos);
+  EXPECT_NE(r.out.find("run/prectest_002C.img"), std::string::npos);
 
-  // the summary: film B's line after film A's, its distance its own; pack
-  // 3's film B reported with code 2
+  // the summary: films B and C after film A, their distances their own;
+  // pack 3's films B and C reported with code 2
   const std::string sum = read_file(dir / "SUMMARY");
-  EXPECT_NE(sum.find("    3B          *** Previous film in pack not measured ***"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("    3B          *** Previous film in pack not measured ***\n"
+                     "    3C          *** Previous film in pack not measured ***\n"),
+            std::string::npos)
+      << sum;
   std::map<std::string, double> dist;
   std::istringstream sl(sum);
   for (std::string line; std::getline(sl, line);)
     if (line.size() > 30 && line.find("***") == std::string::npos && std::isdigit(static_cast<unsigned char>(line[4])))
       dist.emplace(line.substr(0, 6), std::stod(line.substr(24, 6)));  // (not the loggraph table's copy)
-  for (const char* pack : {"    1", "    2"}) {
-    ASSERT_EQ(dist.count(std::string(pack) + " "), 1u) << sum;
-    ASSERT_EQ(dist.count(std::string(pack) + "B"), 1u) << sum;
-    EXPECT_NEAR(dist[std::string(pack) + " "], sp.distance_mm, 0.05) << pack;
-    EXPECT_NEAR(dist[std::string(pack) + "B"] / dist[std::string(pack) + " "], kScaleB, 0.0015) << pack;
+  for (const std::string pack : {"    1", "    2"}) {
+    ASSERT_EQ(dist.count(pack + " "), 1u) << sum;
+    EXPECT_NEAR(dist[pack + " "], sp.distance_mm, 0.05) << pack;
+    for (const Film& f : {films[1], films[2]}) {
+      ASSERT_EQ(dist.count(pack + f.letter), 1u) << sum;
+      EXPECT_NEAR(dist[pack + f.letter] / dist[pack + " "], f.scale, 0.0015) << pack << f.letter;
+    }
   }
 
-  // each film's intensities in its own words: A in 7, 8 and 13, 14, B in 9,
-  // 10 and 15, 16, against the painted ones; B at 0.4 of A; C's untouched
+  // each film's intensities in its own words against the painted ones; B
+  // at 0.4 of A and C at 0.4 of B; each film's refined beam in its own
+  // header words
   const std::string out = read_file(dir / "films.gen");
   ASSERT_EQ(out.size(), gen.size());
   for (int pack : {1, 2}) {
-    std::vector<std::pair<double, double>> sum_a, sum_b, fit_a, fit_b;
-    std::vector<double> ratio;
     const auto& list = packs[pack];
-    for (std::size_t n = 0; n < list.size(); ++n) {
-      const std::size_t at = first_record[pack] + 36 * n;
-      auto w = [&](int word) { return static_cast<int>(get16(out, at + 2 * (word - 1))); };
-      if (w(7) != -9999) sum_a.emplace_back(list[n].intensity, w(7));
-      if (w(9) != -9999) sum_b.emplace_back(list[n].intensity, w(9));
-      if (w(13) != -9999) fit_a.emplace_back(list[n].intensity, w(13));
-      if (w(15) != -9999) fit_b.emplace_back(list[n].intensity, w(15));
-      if (w(7) > 5000 && w(7) < 30000 && w(9) != -9999) ratio.push_back(double(w(9)) / w(7));
-      for (int c : {11, 12, 17, 18}) EXPECT_EQ(w(c), -9999) << "pack " << pack << " word " << c;
+    for (int fi = 0; fi < 3; ++fi) {
+      const Film& f = films[fi];
+      std::vector<std::pair<double, double>> sums, fits;
+      std::vector<double> ratio;
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        const std::size_t at = first_record[pack] + 36 * n;
+        auto w = [&](int word) { return static_cast<int>(get16(out, at + 2 * (word - 1))); };
+        if (w(f.sum_word) != -9999) sums.emplace_back(list[n].intensity, w(f.sum_word));
+        if (w(f.fit_word) != -9999) fits.emplace_back(list[n].intensity, w(f.fit_word));
+        const int before = fi > 0 ? w(films[fi - 1].sum_word) : 0;
+        if (before > 5000 && before < 30000 && w(f.sum_word) != -9999) ratio.push_back(double(w(f.sum_word)) / before);
+      }
+      EXPECT_GE(sums.size(), 0.9 * list.size()) << "pack " << pack << f.letter;
+      EXPECT_GT(strong_half_cc(sums), 0.99) << "pack " << pack << f.letter;
+      EXPECT_GT(strong_half_cc(fits), 0.99) << "pack " << pack << f.letter;
+      if (fi > 0) {
+        ASSERT_FALSE(ratio.empty());
+        std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 2, ratio.end());
+        EXPECT_NEAR(ratio[ratio.size() / 2], 0.4, 0.02) << "pack " << pack << f.letter;
+      }
+      const std::size_t head = first_record[pack] - 180;
+      EXPECT_NEAR(get32(out, head + 4 * f.beam_word) + bx, f.model.xcen, 0.2 * pix * 100) << pack << f.letter;
+      EXPECT_NEAR(get32(out, head + 4 * (f.beam_word + 1)) + by, f.model.ycen, 0.2 * pix * 100) << pack << f.letter;
     }
-    EXPECT_GE(sum_b.size(), 0.9 * list.size()) << "pack " << pack;
-    EXPECT_GT(strong_half_cc(sum_a), 0.99) << "pack " << pack;
-    EXPECT_GT(strong_half_cc(sum_b), 0.99) << "pack " << pack;
-    EXPECT_GT(strong_half_cc(fit_a), 0.99) << "pack " << pack;
-    EXPECT_GT(strong_half_cc(fit_b), 0.99) << "pack " << pack;
-    ASSERT_FALSE(ratio.empty());
-    std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 2, ratio.end());
-    EXPECT_NEAR(ratio[ratio.size() / 2], kExposureB, 0.02) << "pack " << pack;
-    // film B's refined beam in its own words of the header (22, 23)
-    const std::size_t head = first_record[pack] - 180;
-    EXPECT_NEAR(get32(out, head + 4 * 22) + 100 * beam_x, film_b.xcen, 0.2 * pix * 100) << "pack " << pack;
-    EXPECT_NEAR(get32(out, head + 4 * 23) + 100 * beam_y, film_b.ycen, 0.2 * pix * 100) << "pack " << pack;
   }
 
-  // the MTZ file's batches as gemmi reads them: film B's a thousand on
+  // the MTZ file's batches as gemmi reads them: films B and C a thousand
+  // and two thousand on (pack 3's film A is measured: its background)
   const auto g = run_program({example_run::kPython, "-c",
                               "import sys, gemmi\n"
                               "m = gemmi.read_mtz_file(sys.argv[1])\n"
@@ -405,7 +424,7 @@ TEST(RaveltPrecession, PacksOfTwoFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) {
                               "films.mtz"},
                              "", dir.path());
   ASSERT_EQ(g.status, 0) << g.err;
-  EXPECT_EQ(g.out, "101 102 103 1101 1102\n101 102 103 1101 1102\n");  // (pack 3 film A: its background)
+  EXPECT_EQ(g.out, "101 102 103 1101 1102 2101 2102\n101 102 103 1101 1102 2101 2102\n");
 }
 
 }  // namespace
