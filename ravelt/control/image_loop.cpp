@@ -118,7 +118,6 @@ void set_film(core::Program& p, int film) {
   auto& g = p.block<geometry::GenPar>();
   g.FILM = film;
   g.STARTA = film == 1;
-  g.ONFILMB = film == 2;
   g.ONFILMC = film >= 3;
   p.block<images::ImageState>().set.FILMLETTER = film > 1 ? static_cast<char>('A' + film - 1) : '\0';
 }
@@ -215,7 +214,9 @@ void set_pack_geometry(core::Program& p, int ipack) {
   auto& dp = p.block<geometry::DetPar>();
   auto& film = p.block<geometry::FilmCon>();
   const auto& kin = p.block<KeywordInput>();
-  film.REFPOS = {100.0f * pl.XCENPACK[k][0], 100.0f * pl.YCENPACK[k][0]};
+  // the beam of the current film of the pack (BEAM x y [x2 y2 [x3 y3]])
+  const auto fi = static_cast<std::size_t>(std::clamp(p.block<geometry::GenPar>().FILM, 1, 3) - 1);
+  film.REFPOS = {100.0f * pl.XCENPACK[k][fi], 100.0f * pl.YCENPACK[k][fi]};
   film.REFANG = std::atan2(kin.SINROT, kin.COSROT);
   const float om = film.REFANG + film.CCOMEGA[0] / 57.296f;
   dp.COSOM = std::cos(om);
@@ -747,9 +748,10 @@ bool read_precession_pack(core::Program& p, LoopContext& lc, int ipack, int imag
     const int film = g.FILM;
     if (film > 1) {
       // film B or C starts from its own camera constants when the pack
-      // holds them, else from film A's (the same beam, one film further
-      // back); film A's refined scale constants are the reference of its
-      // distance scale factor
+      // holds them, else from film A's (its offset from the film's own
+      // beam, the same beam unless BEAM gave the film one); film A's
+      // refined scale constants are the reference of its distance scale
+      // factor
       auto& fc = p.block<geometry::FilmCon>();
       const auto f = static_cast<std::size_t>(film - 1);
       if (fc.CCX[f] != 0 || fc.CCY[f] != 0) {

@@ -167,19 +167,21 @@ std::vector<std::uint8_t> generate_file(const std::map<int, std::vector<Refl>>& 
 
 // ravelt on the films of directory `dir`/run with the generate file `gen`
 // and the film constants file of the scanner, the beam at the image
-// centre, the films listed by `process`.
+// centre (`more_beams`: the BEAM keyword's values for films B and C after
+// it), the films listed by `process`.
 suite_test::RunResult run_films(const std::filesystem::path& dir, const std::vector<std::uint8_t>& gen,
-                                const kyp::sim::SimulationParams& sp, const std::string& process) {
+                                const kyp::sim::SimulationParams& sp, const std::string& process,
+                                const std::string& more_beams = "") {
   const int nx = sp.nx, ny = sp.ny;
   const double beam_x = 0.5 * ny * sp.pixel_size, beam_y = 0.5 * nx * sp.pixel_size;
   suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
   suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
                                                  std::to_string(ny) + " " + std::to_string(nx) + "\n");
   char beam[64];
-  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", beam_x, beam_y);
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f", beam_x, beam_y);
   const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
                                         "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
-                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam +
+                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam + more_beams + "\n" +
                             "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
                             "PRECESSION\n" + process + "\nRUN\nEND\n";
   return run_program({bin_path("ravelt")}, input, dir);
@@ -314,7 +316,8 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
 // films B and C, behind film A, record the same reflections at 0.4 and 0.16
 // of the exposure and a little larger (their distances 0.5 % and 1 %
 // longer), each film in its own image file (prectest_001.img,
-// prectest_001B.img, prectest_001C.img). Each film's intensities go to its
+// prectest_001B.img, prectest_001C.img); film C's beam, 1.5 mm off film
+// A's, is given by the BEAM keyword. Each film's intensities go to its
 // own words of the generate file and to its own MTZ batch; films B's and
 // C's summary lines give their own distance; pack 3's film A shows no
 // spots, so its films B and C have no measured previous film to choose
@@ -330,18 +333,18 @@ TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) 
   const double pix = sp.pixel_size;
   const double bx = 100 * 0.5 * ny * pix, by = 100 * 0.5 * nx * pix;  // the BEAM keyword (10 micrometres)
   // each film: its letter in names and summary lines, exposure, scale over
-  // film A's, model, and its words (summation, profile fitted) and header
-  // words of the beam
+  // film A's, its beam in the BEAM keyword (from film A's), model, and its
+  // words (summation, profile fitted) and header words of the beam
   struct Film {
     const char* letter;
-    double exposure, scale;
+    double exposure, scale, beam_x, beam_y;
     FilmModel model;
     int sum_word, fit_word, beam_word;
   };
   const Film films[3] = {
-      {"", 1.0, 1.0, {bx + 12, by - 9, 10.04, 9.97, 90.3, 0.4}, 7, 13, 6},
-      {"B", 0.4, 1.005, {bx + 16, by - 5, 10.04 * 1.005, 9.97 * 1.005, 90.3, 0.4}, 9, 15, 22},
-      {"C", 0.16, 1.01, {bx + 9, by - 12, 10.04 * 1.01, 9.97 * 1.01, 90.3, 0.4}, 11, 17, 25}};
+      {"", 1.0, 1.0, 0, 0, {bx + 12, by - 9, 10.04, 9.97, 90.3, 0.4}, 7, 13, 6},
+      {"B", 0.4, 1.005, 0, 0, {bx + 16, by - 5, 10.04 * 1.005, 9.97 * 1.005, 90.3, 0.4}, 9, 15, 22},
+      {"C", 0.16, 1.01, 150, -120, {bx + 159, by - 132, 10.04 * 1.01, 9.97 * 1.01, 90.3, 0.4}, 11, 17, 25}};
   std::map<int, std::vector<Refl>> packs;
   std::mt19937 rng(4321);
   for (int pack = 1; pack <= 3; ++pack) packs[pack] = zero_layer(rng);
@@ -354,7 +357,9 @@ TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) 
     }
   std::map<int, std::size_t> first_record;
   const std::vector<std::uint8_t> gen = generate_file(packs, sp.distance_mm, pix, first_record);
-  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 3 ADD 100");
+  char beams[64];
+  std::snprintf(beams, sizeof beams, " %.3f %.3f %.3f %.3f", bx / 100, by / 100, (bx + 150) / 100, (by - 120) / 100);
+  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 3 ADD 100", beams);
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find(" Processing Image    1  Film B  Phi"), std::string::npos);
   EXPECT_NE(r.out.find("run/prectest_002C.img"), std::string::npos);
@@ -408,8 +413,10 @@ TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) 
         EXPECT_NEAR(ratio[ratio.size() / 2], 0.4, 0.02) << "pack " << pack << f.letter;
       }
       const std::size_t head = first_record[pack] - 180;
-      EXPECT_NEAR(get32(out, head + 4 * f.beam_word) + bx, f.model.xcen, 0.2 * pix * 100) << pack << f.letter;
-      EXPECT_NEAR(get32(out, head + 4 * (f.beam_word + 1)) + by, f.model.ycen, 0.2 * pix * 100) << pack << f.letter;
+      // (camera constants from the film's own beam)
+      EXPECT_NEAR(get32(out, head + 4 * f.beam_word) + bx + f.beam_x, f.model.xcen, 0.2 * pix * 100) << pack << f.letter;
+      EXPECT_NEAR(get32(out, head + 4 * (f.beam_word + 1)) + by + f.beam_y, f.model.ycen, 0.2 * pix * 100)
+          << pack << f.letter;
     }
   }
 
