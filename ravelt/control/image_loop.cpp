@@ -95,6 +95,50 @@ int batch_offset(core::Program& p, int ipack, int image) {
   return pl.ADD;
 }
 
+// Films per pack: one to three (A, B, C) for precession photographs
+// (PROCESS FILM), one for every other image.
+int films_per_pack(core::Program& p) {
+  if (!p.block<geometry::GenPar>().PRECMODE) return 1;
+  return std::clamp(p.block<ProcessList>().NFILM, 1, 3);
+}
+
+// The letter of the current film in the run's messages and summary lines:
+// a blank for film A (and for every image of a run of single films), B or
+// C for the films behind it.
+char film_letter(core::Program& p) {
+  const int film = p.block<geometry::GenPar>().FILM;
+  return film > 1 ? static_cast<char>('A' + film - 1) : ' ';
+}
+
+// Film `film` (1 = A) of its pack becomes the current one: the positions of
+// its words in the generate file's records, the film's image file (its
+// letter after the number) and the previous film's intensities for the
+// choice of refinement spots.
+void set_film(core::Program& p, int film) {
+  auto& g = p.block<geometry::GenPar>();
+  g.FILM = film;
+  g.STARTA = film == 1;
+  g.ONFILMC = film >= 3;
+  p.block<images::ImageState>().set.FILMLETTER = film > 1 ? static_cast<char>('A' + film - 1) : '\0';
+}
+
+// The MTZ batch of film `film` of image `image`: film A's is the image
+// number plus the PROCESS line's offset; films B and C of a pack of several
+// films add one and two steps of the smallest multiple of 1000 above the
+// largest film-A batch of the run, so that every film's batch is unique.
+int film_batch(core::Program& p, int ipack, int image, int film) {
+  const int batch = image + batch_offset(p, ipack, image);
+  if (film <= 1) return batch;
+  const auto& pl = p.block<ProcessList>();
+  int largest = 0;
+  for (int k = 1; k <= p.run.NPACK; ++k) {
+    const int im = pl.IMAGENUM[static_cast<std::size_t>(k)];
+    largest = std::max(largest, im + batch_offset(p, k, im));
+  }
+  const int step = 1000 * (largest / 1000 + 1);
+  return batch + (film - 1) * step;
+}
+
 // Profile layout and box sizes of the run (once per run; the box sizes
 // again when the first image's central profile changed the box).
 bool set_up_layout(core::Program& p, integrate::KernelEnv& env, const std::array<float, 2>& beam,
@@ -140,6 +184,7 @@ void summary_heading(core::Program& p) {
 // rows written, the mean I/sigma(I) and the symmetry analysis of the image.
 // The caller writes it to the summary file.
 std::string summary_line(core::Program& p, int image) {
+  const bool films = films_per_pack(p) > 1;
   const auto& d = p.block<geometry::DetPar>();
   const auto& film = p.block<geometry::FilmCon>();
   const auto& c = p.block<integrate::MtzImageCounts>();
@@ -148,11 +193,11 @@ std::string summary_line(core::Program& p, int image) {
   const double rms = st.refined ? st.rms * 0.01 : 0.0, wrms = st.refined ? st.wrms : 0.0;
   const double dist = std::lround(film.XTOFD * d.XTOFRA) * 0.01;
   const auto& rs = p.block<integrate::RsymResult>();
-  std::string line = core::strf(
-      "  "
-      "%4d%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6."
+  // with packs of several films the image number is followed by the film letter
+  std::string line = (films ? core::strf("%5d%c", image, film_letter(p)) : core::strf("  %4d", image)) + core::strf(
+      "%6.2f%6.2f%6.2f%6.1f%6.3f%5d%6d%6.2f%6.2f%6.3f%7.1f%7d%6d%5d%5d%4d%7.1f%7.1f%8.3f%5d%6."
       "1f",
-      image, film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]), dist,
+      film.CCX[0] * 0.01, film.CCY[0] * 0.01, double(film.CCOMEGA[0]), dist,
       double(d.YSCALE), static_cast<int>(std::lround(d.TILT)),
       static_cast<int>(std::lround(d.TWIST)), d.ROFF * 0.01, d.TOFF * 0.01, rms, wrms, c.full,
       c.partial, is.noverloaded, c.negative, is.nbad, c.isig, c.isig_outer, double(rs.RSYM),
@@ -169,7 +214,9 @@ void set_pack_geometry(core::Program& p, int ipack) {
   auto& dp = p.block<geometry::DetPar>();
   auto& film = p.block<geometry::FilmCon>();
   const auto& kin = p.block<KeywordInput>();
-  film.REFPOS = {100.0f * pl.XCENPACK[k][0], 100.0f * pl.YCENPACK[k][0]};
+  // the beam of the current film of the pack (BEAM x y [x2 y2 [x3 y3]])
+  const auto fi = static_cast<std::size_t>(std::clamp(p.block<geometry::GenPar>().FILM, 1, 3) - 1);
+  film.REFPOS = {100.0f * pl.XCENPACK[k][fi], 100.0f * pl.YCENPACK[k][fi]};
   film.REFANG = std::atan2(kin.SINROT, kin.COSROT);
   const float om = film.REFANG + film.CCOMEGA[0] / 57.296f;
   dp.COSOM = std::cos(om);
@@ -454,7 +501,8 @@ std::string write_pack_output(core::Program& p, int ipack, int image) {
       if (L.IR[static_cast<std::size_t>(n)] == p1) L.MEASFLG[static_cast<std::size_t>(n)] = 0;
   }
   // with post-hoc summation the summed partials are the second halves
-  integrate::WRMTZ(p, image + batch_offset(p, ipack, image), r.ADDPART, posthoc,
+  const int film = p.block<geometry::GenPar>().FILM;
+  integrate::WRMTZ(p, film_batch(p, ipack, image, film), r.ADDPART, posthoc,
                    p.block<KeywordInput>().ALLOUT, p.block<geometry::IntegrationSettings>().NOLP);
   after_image_output(p);
   const std::string at_signs = " " + std::string(60, '@');
@@ -462,7 +510,17 @@ std::string write_pack_output(core::Program& p, int ipack, int image) {
   p.units.brief_line(at_signs);
   if (p.units.debug(core::DEBUG_MAIN))
     p.units.msgf(" AVBGRATIO =%8.3f", double(p.block<integrate::ImageStatistics>().mean_bgratio));
-  geometry::write_pack_back(p, 0, true, false);
+  // film B or C: its refined camera constants into its own words of the
+  // pack header (film A's hold the film model), its intensities into its
+  // own words of the records
+  if (film > 1) {
+    auto& fc = p.block<geometry::FilmCon>();
+    const auto f = static_cast<std::size_t>(film - 1);
+    fc.CCX[f] = fc.CCX[0];
+    fc.CCY[f] = fc.CCY[0];
+    fc.CCOMEGA[f] = fc.CCOMEGA[0];
+  }
+  geometry::write_pack_back(p, film > 1 ? -1 : 0, true, false);
   std::string line = summary_line(p, image);
   image_summary_done(p, line);
   return line;
@@ -491,6 +549,7 @@ struct LoopContext {
   bool accumulate = false;  // the block's profiles are formed from all its images
   bool matched = false;     // the automatic matching has run on the run's first image
   int first_pack = 1, last_pack = 0;  // the block's packs
+  std::array<float, 2> film_a_scale{};  // film A's scale constants D1, D2 (films B and C)
 };
 
 // With the debug switch for MAIN: the pack and the pass over the block's
@@ -505,9 +564,10 @@ void loop_debug(core::Program& p, int ipack, int first, int last, int pass) {
 
 // The header lines of an image: "Processing" in the first pass,
 // "Integrating" in the integration pass.
-void image_header(core::Units& u, const char* verb, int image, const geometry::RotPar& rot) {
+void image_header(core::Units& u, const char* verb, int image, const geometry::RotPar& rot,
+                  const std::string& film = "") {
   const std::string stars = " ************************************************";
-  for (const std::string& line : {stars, core::strf(" %s Image%5d  Phi%8.2f to%8.2f", verb, image, rot.PHIBEG, rot.PHIEND), stars}) {
+  for (const std::string& line : {stars, core::strf(" %s Image%5d%s  Phi%8.2f to%8.2f", verb, image, film.c_str(), rot.PHIBEG, rot.PHIEND), stars}) {
     u.brief_line(line);
     u.msg(line);
   }
@@ -521,7 +581,11 @@ void start_pack(core::Program& p, int ipack) {
   set_pack_geometry(p, ipack);
   rot.PHIBEG = pl.PACKPHI1[k];
   rot.PHIEND = pl.PACKPHI2[k];
-  image_header(p.units, "Processing", pl.IMAGENUM[k], rot);
+  // with packs of several films the film is named
+  const std::string film =
+      films_per_pack(p) > 1 ? core::strf("  Film %c", static_cast<char>('A' + p.block<geometry::GenPar>().FILM - 1))
+                            : std::string();
+  image_header(p.units, "Processing", pl.IMAGENUM[k], rot, film);
   if (p.units.debug(core::DEBUG_MAIN)) {
     const auto& film = p.block<geometry::FilmCon>();
     const auto& d = p.block<geometry::DetPar>();
@@ -595,7 +659,8 @@ bool has_look_ahead(core::Program& p, const LoopContext& lc, int last) {
 // The status line of an abandoned pack in the summary file.
 void pack_status(core::Program& p, const AbandonedPack& ab) {
   std::ostringstream out;
-  integrate::PACKSTAT(out, ab.image, ab.code, 1, 1, 1, ab.ivalue, ab.rvalue);
+  // the film's letter after the image number (a blank for film A)
+  integrate::PACKSTAT(out, ab.image, ab.code, ab.film, 1, ab.film, ab.ivalue, ab.rvalue);
   std::istringstream lines(out.str());
   for (std::string line; std::getline(lines, line);) p.units.sum_line(line);
 }
@@ -624,15 +689,19 @@ int fiducial_search(core::Program& p) {
 
 // An image that cannot be processed: counted in NREJECT and reported with
 // its status (at the end of an accumulating block's first pass, else now).
-void abandon_pack(core::Program& p, LoopContext& lc, const AbandonedPack& ab, const char* why) {
+void abandon_pack(core::Program& p, LoopContext& lc, AbandonedPack ab, const char* why) {
   core::Units& u = p.units;
+  ab.film = p.block<geometry::GenPar>().FILM;
   ++u.NREJECT;
   if (p.run.MULTISEG)
     core::fatal_error(
         p, {"A multisegment post-refinement will NOT work if images have been rejected",
             "Use the interactive graphics to find out why the positional",
             "residual is so high for this image."});
-  u.msgf(" Image%5d abandoned: %s", ab.image, why);
+  if (ab.film > 1)
+    u.msgf(" Image%5d film %c abandoned: %s", ab.image, static_cast<char>('A' + ab.film - 1), why);
+  else
+    u.msgf(" Image%5d abandoned: %s", ab.image, why);
   auto& packs = p.block<PackStore>();
   packs.drop(ab.ipack);  // an earlier measurement of a repeated image is not integrated
   forget_partner(p);  // the next image's parts do not pair with the image before this one
@@ -680,7 +749,25 @@ bool read_precession_pack(core::Program& p, LoopContext& lc, int ipack, int imag
     p.units.msgf(" Cannot find PACK%5d In this generate file", image);
     wanted = -1;
   }
-  if (wanted >= 0) return true;
+  if (wanted >= 0) {
+    const int film = g.FILM;
+    if (film > 1) {
+      // film B or C starts from its own camera constants when the pack
+      // holds them, else from film A's (its offset from the film's own
+      // beam, the same beam unless BEAM gave the film one); film A's
+      // refined scale constants are the reference of its distance scale
+      // factor
+      auto& fc = p.block<geometry::FilmCon>();
+      const auto f = static_cast<std::size_t>(film - 1);
+      if (fc.CCX[f] != 0 || fc.CCY[f] != 0) {
+        fc.CCX[0] = fc.CCX[f];
+        fc.CCY[0] = fc.CCY[f];
+        fc.CCOMEGA[0] = fc.CCOMEGA[f];
+      }
+      lc.film_a_scale = {fc.D1, fc.D2};
+    }
+    return true;
+  }
   const int code = -wanted;
   abandon_pack(p, lc, AbandonedPack{ipack, image, code, 0, 0.0f},
                code == 1 ? "its pack is not in the generate file" : "the previous film of its pack was not measured");
@@ -802,7 +889,7 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     abandon_pack(p, lc, AbandonedPack{ipack, image, 4, nfid, 0.0f}, "too few fiducial marks found");
     return RepeatAction::none;
   }
-  if (ipack == 1) {
+  if (ipack == 1 && p.block<geometry::GenPar>().FILM == 1) {
     // the box (from the spots of this image when not given), then the
     // profile layout of the run about the first pack's beam (set just above)
     ensure_box_and_separation(p, image);
@@ -909,8 +996,34 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     save_geometry(p, p.block<PackStore>().entry(ipack));
     return RepeatAction::none;
   }
+  // film B or C: its own distance scale factor, its refined film scale
+  // over film A's (a film further back shows the pattern larger)
+  auto& d = p.block<geometry::DetPar>();
+  const float xtofra = d.XTOFRA;
+  if (p.block<geometry::GenPar>().FILM > 1) {
+    const auto& fc = p.block<geometry::FilmCon>();
+    const auto& a = lc.film_a_scale;
+    if (a[0] != 0.0f && a[1] != 0.0f) d.XTOFRA = 0.5f * (fc.D1 / a[0] + fc.D2 / a[1]);
+  }
   p.units.sum_line(write_pack_output(p, ipack, image));
+  d.XTOFRA = xtofra;
   return RepeatAction::none;
+}
+
+// The films of pack `ipack` in turn (one for every image but a precession
+// pack of several films), each film processed as an image of its own.
+RepeatAction process_films(core::Program& p, LoopContext& lc, int ipack) {
+  const int nfilm = films_per_pack(p);
+  RepeatAction act = RepeatAction::none;
+  for (int film = 1; film <= nfilm; ++film) {
+    set_film(p, film);
+    act = process_pack(p, lc, ipack, false);
+    // the same image again with the refined crystal (still in memory)
+    while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
+    if (act != RepeatAction::none) break;
+  }
+  set_film(p, 1);
+  return act;
 }
 
 // Profiles are formed from the boxes of all images of a block of `npacks`
@@ -919,7 +1032,9 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
 // post-refinement's, whose block holds the segment.
 bool accumulates(core::Program& p, int npacks) {
   const auto& pf = p.block<geometry::IntegrationSettings>().profile;
-  return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks > 1;
+  // (films B and C choose their refinement spots by film A's intensities,
+  // so each film of a pack of several is integrated as it is measured)
+  return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks > 1 && films_per_pack(p) == 1;
 }
 
 // The second and third passes over a block: every measured pack is put back
@@ -1144,9 +1259,7 @@ RunFinish process_run(core::Program& p, ControlArgs& a) {
     p.block<PackStore>().clear();
     bool ended = false;
     for (int ipack = first; ipack <= last; ++ipack) {
-      RepeatAction act = process_pack(p, lc, ipack, false);
-      // the same image again with the refined crystal (still in memory)
-      while (act == RepeatAction::image) act = process_pack(p, lc, ipack, true);
+      RepeatAction act = process_films(p, lc, ipack);
       if (act == RepeatAction::abort) {
         complete_run_output(p);
         return RunFinish::abandoned;  // (exit status 1)

@@ -52,6 +52,7 @@ struct PackSnapshot {
 struct AbandonedPack {
   int ipack = 0, image = 0, code = 0, ivalue = 0;
   float rvalue = 0.0f;
+  int film = 1;  // the film of its pack (1 = A)
 };
 
 struct PackStore {

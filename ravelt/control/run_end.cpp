@@ -39,7 +39,11 @@ void store_line(core::Program& p, LineStore& s, const std::string& line, const c
 
 void store_summary_line(core::Program& p, const std::string& line) {
   auto& r = p.block<RunEnd>();
-  store_line(p, r.images, line, "Refined detector parameters");
+  // a film B or C line keeps its image number alone in the table, whose
+  // columns are read as numbers (the summary file keeps the letter)
+  std::string row = line;
+  if (row.size() > 5 && (row[5] == 'B' || row[5] == 'C')) row[5] = ' ';
+  store_line(p, r.images, row, "Refined detector parameters");
 }
 
 void clear_loggraph(core::Program& p) {

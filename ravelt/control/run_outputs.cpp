@@ -79,14 +79,12 @@ bool start_outputs(KeywordCall& c) {
   // it stands (PSTART); each film records its reflections whole, so there
   // are no partials to add or post-refine
   const bool precession = p.block<geometry::GenPar>().PRECMODE;
-  // the loop measures the first film of each pack: packs of two films
-  // (PROCESS FILM 2; a FILM 3 is taken as 1) are refused before anything is
-  // written rather than left half measured
-  if (precession && pl.NFILM == 2) {
+  // a pack holds one to three films (A, B, C), each measured in turn
+  if (precession && (pl.NFILM < 1 || pl.NFILM > 3)) {
     u.msg("");
     u.msg(" ***** ERROR *****");
-    u.msg(" PROCESS FILM 2 with PRECESSION: only the first film of each pack can be processed");
-    u.msg(" by this version of the program. No film has been processed; give FILM 1.");
+    u.msg(core::strf(" PROCESS FILM%3d with PRECESSION: a pack holds 1 to 3 films (A, B, C).", pl.NFILM));
+    u.msg(" No film has been processed.");
     return refuse(c);
   }
   if (precession) {

@@ -39,6 +39,9 @@ struct ImageSettings {
   int INVERTX = 0;                         // records stored in reverse order
   int BYTESWAPTOGGLE = 0;                  // invert the byte-swap decision
   bool SEPFILES = true;                    // one file per image
+  // The letter of the film read from a pack of several films (B or C, after
+  // the image number in the file's name; 0 for film A and for every image)
+  char FILMLETTER = 0;
   bool SUMPART = false;                    // partials summed over adjacent images
   bool MULTISEG = false;                   // multi-segment post-refinement
   bool ONLINE_DISPLAY = false;             // online with the display: errors return, no stop

@@ -295,9 +295,10 @@ void IMGNAME(int n, std::string& name) {
 }
 
 std::string plain_image_name(const std::string& dir, const std::string& ident, char sep, int n,
-                             const std::string& ext) {
+                             const std::string& ext, char film) {
   const std::string num = (n >= 0 && n <= 999) ? strf("%03d", n) : "***";
-  return dir + trim(ident) + sep + num + "." + trim(ext);
+  const std::string letter = film != 0 ? std::string(1, film) : std::string();
+  return dir + trim(ident) + sep + num + letter + "." + trim(ext);
 }
 
 bool RDREC(ImageState& s, Units& u, void* buf, int nbytes, int irec, int iswap) {
@@ -479,7 +480,9 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
       if (set.TEMPLFLAG && set.SEPFILES) {
         std::string t;
         bool err = false;
-        TEMPLNAME(set.TPREFIX, set.TSUFFIX, set.NDIGIT, num, t, err);
+        // film B or C of a pack: its letter after the number
+        const std::string suffix = set.FILMLETTER != 0 ? set.FILMLETTER + set.TSUFFIX : set.TSUFFIX;
+        TEMPLNAME(set.TPREFIX, suffix, set.NDIGIT, num, t, err);
         if (err) {
           u.msg(" ***** ERROR *****");
           u.msg(strf(" Image number%8d is not compatable with supplied TEMPLATE", num));
@@ -489,7 +492,7 @@ void OPENODS(ImageState& s, Units& u, int& n, int pack, int& mode, bool& packed,
         }
         candidates.push_back(dir + t);
       } else {
-        candidates.push_back(plain_image_name(dir, set.IDENT, set.SEP, num, set.EXTENSION));
+        candidates.push_back(plain_image_name(dir, set.IDENT, set.SEP, num, set.EXTENSION, set.FILMLETTER));
       }
     }
     // step 4: existence.

@@ -35,9 +35,10 @@ void FMTZERO(int nd, int n, std::string& text, bool& err);
 // Replaces the three characters before the last "." of name by n (3 digits).
 void IMGNAME(int n, std::string& name);
 // The image file name of number n without a template: [dir] + ident + sep +
-// three digits ("***" above 999) + "." + extension.
+// three digits ("***" above 999) [+ the film letter B or C of a pack of
+// several films] + "." + extension.
 std::string plain_image_name(const std::string& dir, const std::string& ident, char sep, int n,
-                             const std::string& ext);
+                             const std::string& ext, char film = 0);
 
 // Reads the next record (nbytes) of the open image file into buf; after an
 // "RAXI" record NEXTRA bytes are dropped; swaps bytes when BYTESWAP is set and

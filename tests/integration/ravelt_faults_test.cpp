@@ -234,10 +234,10 @@ const Row kRows[] = {
     {.name = "PrecessionWithoutItsGenerateFile", .setup = with_line("PRECESSION"), .status = 1,
      .message = "***** FATAL ERROR in reading GENERATE FILE *****", .mtz = "earlier", .summary = Sum::kept,
      .gen_kept = true, .absent = "Processing Image"},
-    // only the first film of a precession pack is measured
-    {.name = "PrecessionPacksOfTwoFilms",
-     .setup = [](const fs::path&) { return replace(four_images(), "PROCESS 1 TO 4", "PRECESSION\nPROCESS 1 TO 4 FILM 2"); },
-     .status = 1, .message = "PROCESS FILM 2 with PRECESSION: only the first film of each pack can be processed",
+    // a precession pack holds one to three films
+    {.name = "PrecessionPacksOfFourFilms",
+     .setup = [](const fs::path&) { return replace(four_images(), "PROCESS 1 TO 4", "PRECESSION\nPROCESS 1 TO 4 FILM 4"); },
+     .status = 1, .message = "PROCESS FILM  4 with PRECESSION: a pack holds 1 to 3 films (A, B, C).",
      .mtz = "earlier", .summary = Sum::kept, .gen_kept = true, .absent = "Processing Image"},
     {.name = "RasterNotANumber", .setup = with_line("RASTER x"), .status = 1, .message = "Token <x> is alphanumeric",
      .mtz = "earlier", .summary = Sum::kept, .gen_kept = true},

@@ -84,6 +84,118 @@ std::int16_t get16(const std::string& b, std::size_t at) {
   return v;
 }
 
+// A film painted with the reflections `list` (intensities times `exposure`)
+// at the positions its model gives: background 40 counts, spots of sigma
+// 1.3 pixels, Poisson noise.
+std::vector<std::uint16_t> paint_film(const FilmModel& m, const std::vector<Refl>& list, double exposure, int nx,
+                                      int ny, double pix, std::mt19937& rng) {
+  std::vector<double> mean(static_cast<std::size_t>(nx) * ny, 40.0);
+  const double sg = 1.3;
+  for (const Refl& r : list) {
+    double xs = 0, ys = 0;
+    m.place(r.x, r.y, xs, ys);
+    // the pixel position of a scanner position (the reader reverses the records)
+    const double fx = ys * 0.01 / pix - 0.5, fy = ny + 0.5 - xs * 0.01 / pix;
+    for (int i = static_cast<int>(fy) - 7; i <= static_cast<int>(fy) + 7; ++i)
+      for (int j = static_cast<int>(fx) - 7; j <= static_cast<int>(fx) + 7; ++j) {
+        if (i < 0 || i >= ny || j < 0 || j >= nx) continue;
+        const double d2 = (j + 0.5 - fx) * (j + 0.5 - fx) + (i + 0.5 - fy) * (i + 0.5 - fy);
+        mean[static_cast<std::size_t>(i) * nx + j] +=
+            exposure * r.intensity / (2 * M_PI * sg * sg) * std::exp(-d2 / (2 * sg * sg));
+      }
+  }
+  std::vector<std::uint16_t> px(mean.size());
+  for (std::size_t n = 0; n < mean.size(); ++n)
+    px[n] = static_cast<std::uint16_t>(std::min(65535, std::poisson_distribution<int>(mean[n])(rng)));
+  return px;
+}
+
+// The reflections of the zero layer above the beam (h k 1), 4.5 and 4.2 mm
+// apart, to 60 mm from the beam, with intensities from 200 to 30000.
+std::vector<Refl> zero_layer(std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Refl> list;
+  for (int h = -13; h <= 13; ++h)
+    for (int k = -14; k <= 14; ++k) {
+      const int x = 450 * h, y = 420 * k;
+      if (std::hypot(x, y) > 6000.0 || (h == 0 && k == 0)) continue;
+      list.push_back({h, k, 1, x, y, 200.0 * std::pow(150.0, unit(rng))});
+    }
+  return list;
+}
+
+// The generate file as the companion film program leaves it: the title
+// block, then one pack per entry of `packs` (its identifier the image
+// number) with D1 = D2 = 10, PHI 90, PSI 0, no camera constants and every
+// intensity word -9999. `first_record` gets the byte offset of each pack's
+// records.
+std::vector<std::uint8_t> generate_file(const std::map<int, std::vector<Refl>>& packs, double distance_mm,
+                                        double pix, std::map<int, std::size_t>& first_record) {
+  std::vector<std::uint8_t> gen(720, 0);
+  const std::string title = "precession films of the test";
+  std::memcpy(gen.data(), (title + std::string(80 - title.size(), ' ')).data(), 80);
+  std::memcpy(gen.data() + 80, "prectest", 8);
+  putf(gen, 4 * 34, static_cast<float>(distance_mm * 100));
+  put32(gen, 4 * 40, static_cast<int>(packs.size()));  // packs
+  put32(gen, 4 * 41, 500);  // MINT
+  for (int w = 0; w < 5; ++w) put32(gen, 4 * (53 + w), std::array<int, 5>{13, 13, 3, 2, 2}[static_cast<std::size_t>(w)]);
+  put32(gen, 4 * 58, static_cast<int>(std::lround(pix * 1000)));
+  putf(gen, 4 * 62, 1.0f);
+  put32(gen, 4 * 72, 1);
+  for (const auto& [pack, list] : packs) {
+    const std::size_t head = gen.size();
+    gen.resize(head + 180, 0);
+    put32(gen, head, pack);
+    put32(gen, head + 4, static_cast<int>(list.size()));
+    put32(gen, head + 8, static_cast<int>(list.size()));
+    put32(gen, head + 4 * 5, 1);
+    putf(gen, head + 4 * 14, 1.0f);
+    putf(gen, head + 4 * 18, 10.0f);
+    putf(gen, head + 4 * 19, 10.0f);
+    putf(gen, head + 4 * 20, 90.0f);
+    first_record[pack] = gen.size();
+    for (const Refl& r : list) {
+      const std::size_t at = gen.size();
+      gen.resize(at + 36, 0);
+      for (int w = 7; w <= 18; ++w) put16(gen, at + 2 * (w - 1), -9999);
+      const int words[6] = {r.h, r.k, r.l, 128, r.x, r.y};
+      for (int w = 0; w < 6; ++w) put16(gen, at + 2 * w, static_cast<std::int16_t>(words[w]));
+    }
+  }
+  return gen;
+}
+
+// ravelt on the films of directory `dir`/run with the generate file `gen`
+// and the film constants file of the scanner, the beam at the image
+// centre (`more_beams`: the BEAM keyword's values for films B and C after
+// it), the films listed by `process`.
+suite_test::RunResult run_films(const std::filesystem::path& dir, const std::vector<std::uint8_t>& gen,
+                                const kyp::sim::SimulationParams& sp, const std::string& process,
+                                const std::string& more_beams = "") {
+  const int nx = sp.nx, ny = sp.ny;
+  const double beam_x = 0.5 * ny * sp.pixel_size, beam_y = 0.5 * nx * sp.pixel_size;
+  suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
+  suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
+                                                 std::to_string(ny) + " " + std::to_string(nx) + "\n");
+  char beam[64];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f", beam_x, beam_y);
+  const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
+                                        "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
+                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam + more_beams + "\n" +
+                            "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
+                            "PRECESSION\n" + process + "\nRUN\nEND\n";
+  return run_program({bin_path("ravelt")}, input, dir);
+}
+
+// The correlation of the measured with the painted intensities on the
+// strong half of the pairs (painted, measured).
+double strong_half_cc(std::vector<std::pair<double, double>> v) {
+  std::sort(v.begin(), v.end());
+  std::vector<double> a, b;
+  for (std::size_t i = v.size() / 2; i < v.size(); ++i) a.push_back(v[i].first), b.push_back(v[i].second);
+  return correlation(a, b);
+}
+
 TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten) {
   TempDir dir("ravelt_precession");
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
@@ -104,82 +216,16 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   // apart, to 60 mm from the beam; each film its own intensities
   std::map<int, std::vector<Refl>> films;
   std::mt19937 rng(1234);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (const auto& [film, model] : truth) {
-    for (int h = -13; h <= 13; ++h)
-      for (int k = -14; k <= 14; ++k) {
-        const int x = 450 * h, y = 420 * k;
-        if (std::hypot(x, y) > 6000.0 || (h == 0 && k == 0)) continue;
-        films[film].push_back({h, k, 1, x, y, 200.0 * std::pow(150.0, unit(rng))});  // 200 .. 30000
-      }
-  }
-  // the films: background 40 counts, spots of sigma 1.3 pixels, Poisson noise
+  for (const auto& entry : truth) films[entry.first] = zero_layer(rng);
   for (int image = 1; image <= 3; ++image) {
     const int film = image == 2 ? 1 : image;  // film 2 (not in the file) shows film 1's pattern
-    std::vector<double> mean(static_cast<std::size_t>(nx) * ny, 40.0);
-    const FilmModel& m = truth.at(film);
-    const double sg = 1.3;
-    for (const Refl& r : films[film]) {
-      double xs = 0, ys = 0;
-      m.place(r.x, r.y, xs, ys);
-      // the pixel position of a scanner position (the reader reverses the records)
-      const double fx = ys * 0.01 / pix - 0.5, fy = ny + 0.5 - xs * 0.01 / pix;
-      for (int i = static_cast<int>(fy) - 7; i <= static_cast<int>(fy) + 7; ++i)
-        for (int j = static_cast<int>(fx) - 7; j <= static_cast<int>(fx) + 7; ++j) {
-          if (i < 0 || i >= ny || j < 0 || j >= nx) continue;
-          const double d2 = (j + 0.5 - fx) * (j + 0.5 - fx) + (i + 0.5 - fy) * (i + 0.5 - fy);
-          mean[static_cast<std::size_t>(i) * nx + j] += r.intensity / (2 * M_PI * sg * sg) * std::exp(-d2 / (2 * sg * sg));
-        }
-    }
-    std::vector<std::uint16_t> px(mean.size());
-    for (std::size_t n = 0; n < mean.size(); ++n)
-      px[n] = static_cast<std::uint16_t>(std::min(65535, std::poisson_distribution<int>(mean[n])(rng)));
-    kyp::sim::write_image(dir / "run" / kyp::sim::image_name("prectest_###.img", image), t, image - 1, px);
+    kyp::sim::write_image(dir / "run" / kyp::sim::image_name("prectest_###.img", image), t, image - 1,
+                          paint_film(truth.at(film), films[film], 1.0, nx, ny, pix, rng));
   }
   // the generate file: title block, then the packs of films 1 and 3
-  std::vector<std::uint8_t> gen(720, 0);
-  const std::string title = "precession films of the test";
-  std::memcpy(gen.data(), (title + std::string(80 - title.size(), ' ')).data(), 80);
-  std::memcpy(gen.data() + 80, "prectest", 8);
-  putf(gen, 4 * 34, static_cast<float>(sp.distance_mm * 100));
-  put32(gen, 4 * 40, 2);    // packs
-  put32(gen, 4 * 41, 500);  // MINT
-  for (int w = 0; w < 5; ++w) put32(gen, 4 * (53 + w), std::array<int, 5>{13, 13, 3, 2, 2}[static_cast<std::size_t>(w)]);
-  put32(gen, 4 * 58, static_cast<int>(std::lround(pix * 1000)));
-  putf(gen, 4 * 62, 1.0f);
-  put32(gen, 4 * 72, 1);
   std::map<int, std::size_t> first_record;  // byte offset of each pack's records
-  for (const auto& [film, list] : films) {
-    const std::size_t head = gen.size();
-    gen.resize(head + 180, 0);
-    put32(gen, head, film);
-    put32(gen, head + 4, static_cast<int>(list.size()));
-    put32(gen, head + 8, static_cast<int>(list.size()));
-    put32(gen, head + 4 * 5, 1);
-    putf(gen, head + 4 * 14, 1.0f);
-    putf(gen, head + 4 * 18, 10.0f);
-    putf(gen, head + 4 * 19, 10.0f);
-    putf(gen, head + 4 * 20, 90.0f);
-    first_record[film] = gen.size();
-    for (const Refl& r : list) {
-      const std::size_t at = gen.size();
-      gen.resize(at + 36, 0);
-      for (int w = 7; w <= 18; ++w) put16(gen, at + 2 * (w - 1), -9999);
-      const int words[6] = {r.h, r.k, r.l, 128, r.x, r.y};
-      for (int w = 0; w < 6; ++w) put16(gen, at + 2 * w, static_cast<std::int16_t>(words[w]));
-    }
-  }
-  suite_test::write_file(dir / "films.gen", std::string(gen.begin(), gen.end()));
-  suite_test::write_file(dir / "PRAVELTDAT", "film constants of the test scanner\n 1.0 0.2 3.5 0.01 7.0\n " +
-                                                 std::to_string(ny) + " " + std::to_string(nx) + "\n");
-  char beam[64];
-  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", beam_x, beam_y);
-  const std::string input = std::string("TITLE precession films\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\n"
-                                        "IDENT prectest\nMATRIX truth.mat\nSYMMETRY 1\nWAVELENGTH 1.0\n") +
-                            "DISTANCE " + std::to_string(sp.distance_mm) + "\n" + beam +
-                            "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nHKLOUT films.mtz\nGENFILE films.gen\n"
-                            "PRECESSION\nPROCESS 1 TO 3 ADD 100\nRUN\nEND\n";
-  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  const std::vector<std::uint8_t> gen = generate_file(films, sp.distance_mm, pix, first_record);
+  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 ADD 100");
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find(" Title from GENERATE FILE\n precession films of the test"), std::string::npos);
   EXPECT_NE(r.out.find(" For this BOX there are   81 Points in the PEAK"), std::string::npos);  // the raster check
@@ -204,12 +250,6 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
   }
   // the films' intensities in words 7, 8 (summation) and 13, 14 (profile
   // fitted) of each record, against the painted ones on the strong half
-  auto strong_half_cc = [](std::vector<std::pair<double, double>> v) {
-    std::sort(v.begin(), v.end());
-    std::vector<double> a, b;
-    for (std::size_t i = v.size() / 2; i < v.size(); ++i) a.push_back(v[i].first), b.push_back(v[i].second);
-    return correlation(a, b);
-  };
   for (const auto& [film, list] : films) {
     std::vector<std::pair<double, double>> sums, fits;
     for (std::size_t n = 0; n < list.size(); ++n) {
@@ -270,6 +310,128 @@ TEST(RaveltPrecession, FilmsOfAPreparedGenerateFileAreRefinedMeasuredAndWritten)
     EXPECT_GT(strong_half_cc(mtz_sum[film]), 0.99) << "film " << film;
     EXPECT_GT(strong_half_cc(mtz_fit[film]), 0.99) << "film " << film;
   }
+}
+
+// Packs of three films (PROCESS FILM 3), as on a real multi-film pack:
+// films B and C, behind film A, record the same reflections at 0.4 and 0.16
+// of the exposure and a little larger (their distances 0.5 % and 1 %
+// longer), each film in its own image file (prectest_001.img,
+// prectest_001B.img, prectest_001C.img); film C's beam, 1.5 mm off film
+// A's, is given by the BEAM keyword. Each film's intensities go to its
+// own words of the generate file and to its own MTZ batch; films B's and
+// C's summary lines give their own distance; pack 3's film A shows no
+// spots, so its films B and C have no measured previous film to choose
+// refinement spots from.
+TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) {
+  TempDir dir("ravelt_precession_films");
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 3;
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t));
+  std::filesystem::create_directories(dir / "run");
+  const int nx = sp.nx, ny = sp.ny;
+  const double pix = sp.pixel_size;
+  const double bx = 100 * 0.5 * ny * pix, by = 100 * 0.5 * nx * pix;  // the BEAM keyword (10 micrometres)
+  // each film: its letter in names and summary lines, exposure, scale over
+  // film A's, its beam in the BEAM keyword (from film A's), model, and its
+  // words (summation, profile fitted) and header words of the beam
+  struct Film {
+    const char* letter;
+    double exposure, scale, beam_x, beam_y;
+    FilmModel model;
+    int sum_word, fit_word, beam_word;
+  };
+  const Film films[3] = {
+      {"", 1.0, 1.0, 0, 0, {bx + 12, by - 9, 10.04, 9.97, 90.3, 0.4}, 7, 13, 6},
+      {"B", 0.4, 1.005, 0, 0, {bx + 16, by - 5, 10.04 * 1.005, 9.97 * 1.005, 90.3, 0.4}, 9, 15, 22},
+      {"C", 0.16, 1.01, 150, -120, {bx + 159, by - 132, 10.04 * 1.01, 9.97 * 1.01, 90.3, 0.4}, 11, 17, 25}};
+  std::map<int, std::vector<Refl>> packs;
+  std::mt19937 rng(4321);
+  for (int pack = 1; pack <= 3; ++pack) packs[pack] = zero_layer(rng);
+  for (int pack = 1; pack <= 3; ++pack)
+    for (const Film& f : films) {
+      const std::string a = kyp::sim::image_name("prectest_###.img", pack);
+      const double exposure = pack == 3 && f.letter[0] == 0 ? 0.0 : f.exposure;
+      kyp::sim::write_image(dir / "run" / (a.substr(0, a.size() - 4) + f.letter + ".img"), t, pack - 1,
+                            paint_film(f.model, packs[pack], exposure, nx, ny, pix, rng));
+    }
+  std::map<int, std::size_t> first_record;
+  const std::vector<std::uint8_t> gen = generate_file(packs, sp.distance_mm, pix, first_record);
+  char beams[64];
+  std::snprintf(beams, sizeof beams, " %.3f %.3f %.3f %.3f", bx / 100, by / 100, (bx + 150) / 100, (by - 120) / 100);
+  const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 3 ADD 100", beams);
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(r.out.find(" Processing Image    1  Film B  Phi"), std::string::npos);
+  EXPECT_NE(r.out.find("run/prectest_002C.img"), std::string::npos);
+
+  // the summary: films B and C after film A, their distances their own;
+  // pack 3's films B and C reported with code 2
+  const std::string sum = read_file(dir / "SUMMARY");
+  EXPECT_NE(sum.find("    3B          *** Previous film in pack not measured ***\n"
+                     "    3C          *** Previous film in pack not measured ***\n"),
+            std::string::npos)
+      << sum;
+  std::map<std::string, double> dist;
+  std::istringstream sl(sum);
+  for (std::string line; std::getline(sl, line);)
+    if (line.size() > 30 && line.find("***") == std::string::npos && std::isdigit(static_cast<unsigned char>(line[4])))
+      dist.emplace(line.substr(0, 6), std::stod(line.substr(24, 6)));  // (not the loggraph table's copy)
+  for (const std::string pack : {"    1", "    2"}) {
+    ASSERT_EQ(dist.count(pack + " "), 1u) << sum;
+    EXPECT_NEAR(dist[pack + " "], sp.distance_mm, 0.05) << pack;
+    for (const Film& f : {films[1], films[2]}) {
+      ASSERT_EQ(dist.count(pack + f.letter), 1u) << sum;
+      EXPECT_NEAR(dist[pack + f.letter] / dist[pack + " "], f.scale, 0.0015) << pack << f.letter;
+    }
+  }
+
+  // each film's intensities in its own words against the painted ones; B
+  // at 0.4 of A and C at 0.4 of B; each film's refined beam in its own
+  // header words
+  const std::string out = read_file(dir / "films.gen");
+  ASSERT_EQ(out.size(), gen.size());
+  for (int pack : {1, 2}) {
+    const auto& list = packs[pack];
+    for (int fi = 0; fi < 3; ++fi) {
+      const Film& f = films[fi];
+      std::vector<std::pair<double, double>> sums, fits;
+      std::vector<double> ratio;
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        const std::size_t at = first_record[pack] + 36 * n;
+        auto w = [&](int word) { return static_cast<int>(get16(out, at + 2 * (word - 1))); };
+        if (w(f.sum_word) != -9999) sums.emplace_back(list[n].intensity, w(f.sum_word));
+        if (w(f.fit_word) != -9999) fits.emplace_back(list[n].intensity, w(f.fit_word));
+        const int before = fi > 0 ? w(films[fi - 1].sum_word) : 0;
+        if (before > 5000 && before < 30000 && w(f.sum_word) != -9999) ratio.push_back(double(w(f.sum_word)) / before);
+      }
+      EXPECT_GE(sums.size(), 0.9 * list.size()) << "pack " << pack << f.letter;
+      EXPECT_GT(strong_half_cc(sums), 0.99) << "pack " << pack << f.letter;
+      EXPECT_GT(strong_half_cc(fits), 0.99) << "pack " << pack << f.letter;
+      if (fi > 0) {
+        ASSERT_FALSE(ratio.empty());
+        std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 2, ratio.end());
+        EXPECT_NEAR(ratio[ratio.size() / 2], 0.4, 0.02) << "pack " << pack << f.letter;
+      }
+      const std::size_t head = first_record[pack] - 180;
+      // (camera constants from the film's own beam)
+      EXPECT_NEAR(get32(out, head + 4 * f.beam_word) + bx + f.beam_x, f.model.xcen, 0.2 * pix * 100) << pack << f.letter;
+      EXPECT_NEAR(get32(out, head + 4 * (f.beam_word + 1)) + by + f.beam_y, f.model.ycen, 0.2 * pix * 100)
+          << pack << f.letter;
+    }
+  }
+
+  // the MTZ file's batches as gemmi reads them: films B and C a thousand
+  // and two thousand on (pack 3's film A is measured: its background)
+  const auto g = run_program({example_run::kPython, "-c",
+                              "import sys, gemmi\n"
+                              "m = gemmi.read_mtz_file(sys.argv[1])\n"
+                              "print(' '.join(str(n) for n in sorted(b.number for b in m.batches)))\n"
+                              "b = m.column_with_label('BATCH')\n"
+                              "print(' '.join(str(n) for n in sorted(set(int(x) for x in b))))\n",
+                              "films.mtz"},
+                             "", dir.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.out, "101 102 103 1101 1102 2101 2102\n101 102 103 1101 1102 2101 2102\n");
 }
 
 }  // namespace

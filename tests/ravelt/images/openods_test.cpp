@@ -79,6 +79,7 @@ TEST(ImageNames, TemplatesAndPlainNames) {
   }
   EXPECT_EQ(rav::images::plain_image_name("", "lyso", '_', 7, "pck     "), "lyso_007.pck");
   EXPECT_EQ(rav::images::plain_image_name("/d/", "lyso", '-', 1000, "img"), "/d/lyso-***.img");
+  EXPECT_EQ(rav::images::plain_image_name("", "prec", '_', 12, "img", 'B'), "prec_012B.img");  // film B of a pack
 
   std::string text = "keep";
   bool err = true;
