@@ -128,7 +128,7 @@ constexpr double kExposureFracEdge = 0.05;
 constexpr std::size_t kExposureMinObs = 30;
 constexpr double kExposureFracFloor = 0.03;
 // Rounds of estimate and refinement at the run's end.
-constexpr int kExposureRounds = 3;
+constexpr int kExposureRounds = 2;
 // Images whose ratios are estimated together (their mean is taken off).
 constexpr std::size_t kExposureMinImages = 3;
 // The B changes are taken where their mean square exceeds this many times
