@@ -116,6 +116,155 @@ double width_ratio(const Crystal& x, const RefortBeam& beam, const RefortBeam& b
   }
   return n > 0 ? sum / n : 1.0;
 }
+
+// The exposure ratio of an image boundary (see BoundaryExposure) from the
+// fractions pooled as its image: each fraction measured across it against
+// the one the refined model puts there gives ln(K2 / K1) = logit f_calc -
+// logit f_obs. Only fractions within kExposureFracEdge of 0 and 1 (whose
+// logits hold), from at least kExposureMinObs reflections; each weighted by
+// its logit's variance, its fraction's counting error with a floor for the
+// rocking curve's lumps.
+constexpr double kExposureFracEdge = 0.05;
+constexpr std::size_t kExposureMinObs = 30;
+constexpr double kExposureFracFloor = 0.03;
+// Rounds of estimate and refinement at the run's end.
+constexpr int kExposureRounds = 2;
+// Images whose ratios are estimated together (their mean is taken off).
+constexpr std::size_t kExposureMinImages = 3;
+// The B changes are taken where their mean square exceeds this many times
+// their variances (a run of equal exposures gives about 1).
+constexpr double kExposureChi2 = 4.0;
+// The exposure ratios pull apart the angles each pool refines for its
+// images: they are estimated with one orientation while the angles spread
+// up to this many times the slippage limit (beyond, the crystal has moved,
+// and a ratio and a turn of one image look much alike in its fractions).
+constexpr float kExposureSpread = 3.0f;
+
+double logit(double f) { return std::log(f / (1.0 - f)); }
+
+double dstar2_of(const Mat3& a, const PostrefObs& ob) {
+  const double h[3] = {double(ob.h), double(ob.k), double(ob.l)};
+  double d2 = 0.0;
+  for (size_t i = 0; i < 3; ++i) {
+    const double v = a[i] * h[0] + a[i + 3] * h[1] + a[i + 6] * h[2];
+    d2 += v * v;
+  }
+  return d2;
+}
+
+const BoundaryExposure* exposure_of(const PostrefState& s, int image) {
+  for (const auto& e : s.exposure)
+    if (e.image == image) return &e;
+  return nullptr;
+}
+
+// A fraction measured across a boundary of exposure `e`, as it would be at
+// equal exposures.
+float exposure_corrected(float f, const BoundaryExposure* e, double dst2) {
+  if (e == nullptr || !(f > 0.0f && f < 1.0f)) return f;
+  const double l = logit(f) + e->shift(dst2);
+  return static_cast<float>(1.0 / (1.0 + std::exp(-l)));
+}
+
+// Weighted straight line of the points' ln ratios (d*^2, y, weight) on d*^2
+// about their weighted mean d*^2, with points beyond 3 SD left out once.
+// False with fewer than kExposureMinObs points.
+bool fit_exposure(std::vector<std::array<double, 3>>& pts, BoundaryExposure& e) {
+  for (int round = 0; round < 2; ++round) {
+    if (pts.size() < kExposureMinObs) return false;
+    double sw = 0, sx = 0, sy = 0;
+    for (const auto& q : pts) {
+      sw += q[2];
+      sx += q[2] * q[0];
+      sy += q[2] * q[1];
+    }
+    if (!(sw > 0.0)) return false;
+    e.ref = sx / sw;
+    const double ym = sy / sw;
+    double sxx = 0, sxy = 0;
+    for (const auto& q : pts) {
+      const double dx = q[0] - e.ref;
+      sxx += q[2] * dx * dx;
+      sxy += q[2] * dx * (q[1] - ym);
+    }
+    e.b = sxx > 0.0 ? sxy / sxx : 0.0;
+    e.a = ym;
+    double chi = 0;
+    for (const auto& q : pts) {
+      const double r = q[1] - e.shift(q[0]);
+      chi += q[2] * r * r;
+    }
+    const double var = chi / static_cast<double>(pts.size() - 2);
+    e.sdb = sxx > 0.0 ? std::sqrt(var / sxx) : 0.0;
+    if (round == 1) break;
+    std::erase_if(pts, [&](const auto& q) {
+      const double r = q[1] - e.shift(q[0]);
+      return q[2] * r * r > 9.0 * var;
+    });
+  }
+  return true;
+}
+
+// The exposure ratio of each image's boundary estimated from its pooled
+// fractions (as measured, `raw`; `image` the image each is pooled as) against
+// those the refined model puts there, one orientation for all; the ratios
+// replace those held. Returns the number of images whose ratios are taken
+// (0: none, and none is held).
+int estimate_exposures(PostrefState& s, const Mat3& amat, const RefortBeam& beam,
+                       const std::array<float, 3>& miss, std::span<const PostrefObs> pool,
+                       std::span<const float> raw, std::span<const int> image) {
+  std::vector<int> images(image.begin(), image.end());
+  std::sort(images.begin(), images.end());
+  images.erase(std::unique(images.begin(), images.end()), images.end());
+  std::vector<std::vector<std::array<double, 3>>> pts(images.size());
+  for (size_t k = 0; k < pool.size(); ++k) {
+    bool used = false;
+    double d2 = 0.0;
+    const double fc = refort_fraction(amat, miss, beam, pool[k], d2, used);
+    const double fo = raw[k];
+    if (!used || fc < kExposureFracEdge || fc > 1.0 - kExposureFracEdge || fo < kExposureFracEdge ||
+        fo > 1.0 - kExposureFracEdge)
+      continue;
+    const double g = fo * (1.0 - fo);
+    const double sf2 = double(pool[k].sdfrac) * pool[k].sdfrac + kExposureFracFloor * kExposureFracFloor;
+    const auto at = std::lower_bound(images.begin(), images.end(), image[k]) - images.begin();
+    pts[static_cast<size_t>(at)].push_back({d2, logit(fc) - logit(fo), g * g / sf2});
+  }
+  std::vector<BoundaryExposure> fits;
+  for (size_t j = 0; j < images.size(); ++j) {
+    BoundaryExposure e;
+    e.image = images[j];
+    if (fit_exposure(pts[j], e)) fits.push_back(e);
+  }
+  // What is common to every boundary is not an exposure ratio (a run whose
+  // exposure drifts steadily changes it by little from image to image) but
+  // where the rocking curve's shape departs from the model's alike at every
+  // boundary: the mean over the images is taken off. Of each ratio only the
+  // change of B is taken (the change of scale moves a boundary's fractions
+  // much as a turn of its image does, and is left to the angles), and only
+  // where the B changes differ from image to image beyond their errors
+  // (their mean square over their variances above kExposureChi2): else the
+  // fractions stay as measured, their estimates' noise would only move the
+  // cell. Each B change taken is shrunk by its error.
+  s.exposure.clear();
+  if (fits.size() < kExposureMinImages) return 0;
+  double mb = 0.0;
+  for (const auto& e : fits) mb += e.b / static_cast<double>(fits.size());
+  double chi2 = 0.0;
+  for (const auto& e : fits) {
+    const double b = e.b - mb;
+    chi2 += e.sdb > 0.0 ? b * b / (e.sdb * e.sdb) / static_cast<double>(fits.size()) : 0.0;
+  }
+  if (!(chi2 > kExposureChi2)) return 0;
+  for (auto e : fits) {
+    e.b -= mb;
+    const double z2 = e.sdb > 0.0 ? e.b * e.b / (e.sdb * e.sdb) : 1e30;
+    e.b *= z2 > 1.0 ? 1.0 - 1.0 / z2 : 0.0;
+    e.a = e.b * e.ref;  // (a ratio 1 at d* 0)
+    s.exposure.push_back(e);
+  }
+  return static_cast<int>(fits.size());
+}
 }  // namespace
 
 void PooledAngles::assign(int nslot) {
@@ -159,6 +308,7 @@ void postrefl_start_run(core::Program& p) {
   s.last_image = -1;
   s.ratio_table.clear();
   s.run.clear();
+  s.exposure.clear();
   s.sofar = {};
   postrefl_start_image(p);
 }
@@ -553,6 +703,7 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
   for (int i = 0; i < nimg; ++i)
     pick.push_back(static_cast<int>(std::lround(double(i) * (nrun - 1) / (nimg - 1))));  // nimg >= 2
   std::vector<PostrefObs> pool;
+  std::vector<int> pool_image;  // the image each observation is pooled as
   std::vector<std::array<float, 3>> others;
   const auto& cur = s.run[static_cast<size_t>(pick.back())];
   std::size_t iobs = 0;
@@ -567,8 +718,22 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
       if (iobs++ % step != 0) continue;
       ob.img = img;
       pool.push_back(ob);
+      pool_image.push_back(e.image);
     }
   }
+  // the fractions as measured, and corrected for their boundaries' exposure
+  // ratios as last estimated
+  std::vector<float> raw(pool.size());
+  std::vector<double> pool_d2(pool.size());
+  for (size_t k = 0; k < pool.size(); ++k) {
+    raw[k] = pool[k].frac;
+    pool_d2[k] = dstar2_of(p.block<Crystal>().AMAT, pool[k]);
+  }
+  auto correct_pool = [&]() {
+    for (size_t k = 0; k < pool.size(); ++k)
+      pool[k].frac = exposure_corrected(raw[k], exposure_of(s, pool_image[k]), pool_d2[k]);
+  };
+  correct_pool();
   out.nimages = nimg;
   out.nobs = static_cast<int>(pool.size());
   if (out.nobs < p.block<GenPar>().NREFPOST) return out;
@@ -614,16 +779,76 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
     rejlimit = std::min(rejlimit, 1.25f * sf.rejlimit);
   }
   RefortResult r;
+  const float wl = p.block<RotPar>().WAVELENGTH;
+  // The images' exposures (the scale and B of their Bragg intensities)
+  // differ from image to image, and a partial measured across a boundary
+  // takes their ratio into its fraction: a change of B moves the fractions
+  // of one boundary with resolution, as a change of the cell would. At the
+  // run's end each boundary's ratio is estimated from its fractions against
+  // a refinement with one orientation (each image's own angles would take
+  // up much of it), the fractions corrected and the cell refined again.
+  // Where the images keep angles of their own (their spread may come from
+  // the ratios themselves, up to kExposureSpread times the limit) the
+  // ratios come from a refinement with one orientation beside, which is
+  // not kept, and the images' own angles are refined from the corrected
+  // fractions.
+  if (whole_run && own && !ps.FIXED && out.spread <= kExposureSpread * slip) {
+    Crystal xo = x;
+    std::array<float, 3> mo{o.PHIX, o.PHIY, o.PHIZ};
+    RefortBeam bo = beam;
+    float rl = rejlimit;
+    std::vector<PostrefObs> one = pool;
+    for (auto& ob : one) ob.img = 0;
+    RefortResult ro;
+    for (int pass = 1; pass <= 2 && ro.status == RefortStatus::ok; ++pass)
+      refort_pass(u, xo, wl, mo, bo, one, pass, rl, false, ro, false);
+    for (int round = 0; round < kExposureRounds && ro.status == RefortStatus::ok; ++round) {
+      const int nest = estimate_exposures(s, xo.AMAT, bo, mo, one, raw, pool_image);
+      correct_pool();
+      if (nest == 0) break;
+      for (size_t k = 0; k < pool.size(); ++k) one[k].frac = pool[k].frac;
+      refort_pass(u, xo, wl, mo, bo, one, 2, rl, false, ro, false, {}, kRunCellCycles);
+    }
+    if (!s.exposure.empty())
+      u.msgf(" The fractions corrected for the exposure ratios of%4d image boundaries (estimated with one"
+             " orientation)", static_cast<int>(s.exposure.size()));
+  }
   // (one orientation: the angle about X too, from the run's spread in phi)
   // (the passes are not listed: their angles and beam are not kept)
   // (in the run the pool has just refined the angles: the second pass alone)
   for (int pass = whole_run ? 1 : 2; pass <= 2 && r.status == RefortStatus::ok; ++pass)
-    refort_pass(u, x, p.block<RotPar>().WAVELENGTH, miss, beam, pool, pass, rejlimit, false, r, own,
-                others, thin && sf.valid ? kRunCellCycles : 0);
+    refort_pass(u, x, wl, miss, beam, pool, pass, rejlimit, false, r, own, others,
+                thin && sf.valid ? kRunCellCycles : 0);
+  if (whole_run && !own) {
+    for (int round = 0; round < kExposureRounds && r.status == RefortStatus::ok; ++round) {
+      const int nest = estimate_exposures(s, x.AMAT, beam, miss, pool, raw, pool_image);
+      correct_pool();
+      if (nest == 0) break;
+      refort_pass(u, x, wl, miss, beam, pool, 2, rejlimit, false, r, own, others, kRunCellCycles);
+    }
+    if (r.status == RefortStatus::ok && !s.exposure.empty())
+      u.msgf(" The fractions corrected for the exposure ratios of%4d image boundaries (one orientation)",
+             static_cast<int>(s.exposure.size()));
+  }
   if (r.status != RefortStatus::ok) {
     u.msg(whole_run ? " The cell of the last pool is kept" : " The cell of the pool is kept");
     x = kept;
     return out;
+  }
+  if (whole_run && !s.exposure.empty()) {
+    // each image's change of B against the one before (A**2)
+    u.msg(" Change of B of each image against the one before it, from the fractions (about the run's mean):");
+    auto by_image = s.exposure;
+    std::sort(by_image.begin(), by_image.end(),
+              [](const BoundaryExposure& a, const BoundaryExposure& b) { return a.image < b.image; });
+    std::string line;
+    for (size_t i = 0; i < by_image.size(); ++i) {
+      line += core::strf("%6d%7.3f", by_image[i].image, -2.0 * double(wl) * wl * by_image[i].b);
+      if (i % 6 == 5 || i + 1 == by_image.size()) {
+        u.msg(line);
+        line.clear();
+      }
+    }
   }
   int n = 0;
   for (size_t k = 0; k < 6; ++k) {

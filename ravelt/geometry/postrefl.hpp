@@ -59,6 +59,20 @@ struct PooledAngles {
 bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
                     std::array<float, 3>& sd);
 
+// The relative exposure of the two images on either side of an image
+// boundary, as the fractions measured across it show it: the second image's
+// Bragg intensities against the first's, ln(K2 / K1) = a + b (d*^2 - ref)
+// (a change of scale and of B between the two images; d*^2 in wavelength
+// units, so that B2 - B1 = -2 lambda^2 b). A partial recorded as f and 1 - f
+// of its intensity on the two images is measured as the fraction f' with
+// logit f' = logit f - ln(K2 / K1).
+struct BoundaryExposure {
+  int image = 0;  // the image the boundary's fractions are pooled as
+  double a = 0.0, b = 0.0, ref = 0.0;
+  double sdb = 0.0;  // the standard deviation of b
+  double shift(double dst2) const { return a + b * (dst2 - ref); }
+};
+
 struct PostrefState {
   // the image
   struct Obs {
@@ -86,6 +100,9 @@ struct PostrefState {
     std::array<float, 3> miss{};
   };
   std::vector<RunImage> run;
+  // the exposure ratio of each post-refined image's boundary as last
+  // estimated (by image), by which its fractions are corrected
+  std::vector<BoundaryExposure> exposure;
   // the last cell refined from the run so far with one orientation, where
   // the next such refinement starts: cell, common angles, beam and the
   // rejection limit it ended with (degrees)

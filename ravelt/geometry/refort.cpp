@@ -243,22 +243,36 @@ void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit,
            el(x.UMAT, i, 1), el(x.UMAT, i, 2), el(x.UMAT, i, 3));
 }
 
-}  // namespace
-
-double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
-                       const PostrefObs& ob, bool& used) {
-  used = ob.frac >= 0.001f;
-  if (!used) return 0.0;
+// An observation's point at the given parameters, placed on the model (false
+// where it cannot be, or for fractions below 0.001).
+bool place_observation(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
+                       const PostrefObs& ob, Point& pt) {
+  if (ob.frac < 0.001f) return false;
   const Rotations r = rotations(miss);
   const D33 A = from_mat(amat);
   const D3 h{double(ob.h), double(ob.k), double(ob.l)};
   const D3 X = mv(rz((ob.phi + miss[2]) * kDeg), mv(r.Ry, mv(r.Rx, mv(A, h))));
+  return locate(X, beam, ob.frac, pt);
+}
+}  // namespace
+
+double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
+                       const PostrefObs& ob, bool& used) {
   Point pt;
-  if (!locate(X, beam, ob.frac, pt)) {
-    used = false;
-    return 0.0;
-  }
-  return residual_of(pt);
+  used = place_observation(amat, miss, beam, ob, pt);
+  return used ? residual_of(pt) : 0.0;
+}
+
+double refort_fraction(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
+                       const PostrefObs& ob, double& dst2, bool& used) {
+  Point pt;
+  used = place_observation(amat, miss, beam, ob, pt);
+  dst2 = used ? pt.dst * pt.dst : 0.0;
+  if (!used) return 0.0;
+  // the residual is 0 where sgn (RC / 2) u = R - 1: u at the point's own
+  // distance from the sphere, and the fraction recorded there
+  const double uc = (pt.R - 1.0) / (pt.sgn * 0.5 * pt.RC);
+  return rocking_fraction(0.5 * (1.0 - uc));
 }
 
 void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,

@@ -70,6 +70,12 @@ struct RefortResult {
 // `used` false for fractions below 0.001. Exposed for the model's tests.
 double refort_residual(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
                        const PostrefObs& ob, bool& used);
+// The fraction the model puts on the first of the observation's two images
+// at the current parameters (the one at which its residual would be 0), and
+// the point's d*^2 (wavelength units); `used` false where the point cannot
+// be placed (as for the residual).
+double refort_fraction(const Mat3& amat, const std::array<float, 3>& miss, const RefortBeam& beam,
+                       const PostrefObs& ob, double& dst2, bool& used);
 
 // One pass (1: missetting angles only; 2: also the free cell parameters and
 // the beam parameters of beam.mode). Changes x (RCELL, BMAT, AMAT, CELL),

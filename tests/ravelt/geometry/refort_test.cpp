@@ -307,6 +307,17 @@ struct RunCell : ::testing::Test {
     beam.eta = 0.4 * kDeg;
     scratch.log = &sink;
   }
+  // A program set for the run: the crystal at `start`, the beam's mosaic
+  // spread, NADD images a pool, the log into `log`.
+  std::unique_ptr<rav::core::Program> program(std::ostringstream& log, int nadd, const Cell& start) const {
+    auto p = std::make_unique<rav::core::Program>();
+    p->units.log = &log;
+    p->run.NADD = nadd;
+    p->block<RotPar>().WAVELENGTH = kWave;
+    p->block<Crystal>() = make_crystal(start, p->units);
+    p->block<Orient>().ETA = static_cast<float>(beam.eta / 2.0);
+    return p;
+  }
 };
 
 // The cell is constant over a run: at the run's end it is refined from the
@@ -405,14 +416,9 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
     by_image.push_back(std::move(obs));
   }
   std::ostringstream log;
-  auto p = std::make_unique<rav::core::Program>();
-  p->units.log = &log;
-  p->run.NADD = 1;
-  p->block<RotPar>().WAVELENGTH = kWave;
   Cell start = truth;
   for (size_t k = 0; k < 3; ++k) start[k] *= 1.001f;
-  p->block<Crystal>() = make_crystal(start, p->units);
-  p->block<Orient>().ETA = static_cast<float>(beam.eta / 2.0);
+  auto p = program(log, 1, start);
   auto worst = [this](const Cell& c) {
     double w = 0.0;
     for (size_t k = 0; k < 3; ++k) w = std::max(w, std::fabs(c[k] / truth[k] - 1.0));
@@ -450,6 +456,79 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
     }
   }
   EXPECT_GT(pool_worst, 2.5 * kept_worst) << "one image's own cell strays";
+}
+
+// Each image's exposure (the scale and B of its Bragg intensities) differs
+// from the one before, and a partial measured across their boundary takes
+// the ratio into its fraction: logit f' = logit f - ln(K2 / K1), with
+// ln(K2 / K1) = ln(s2 / s1) - (B2 - B1) d*^2 / 2 (wavelength 1). Planted on
+// fractions from the true crystal (scale steps of up to 12 %, B steps of up
+// to 1 A^2, a drift and a jitter as on a rendered run), with a counting
+// error of 0.01: the run's cell must be the truth's within 0.01 %, and each
+// boundary's B step is recovered within 0.25 A^2 (about the run's mean,
+// which the model's own departures share). With equal exposures no ratio
+// is taken (the fractions stay as measured).
+TEST_F(RunCell, TheImagesExposureRatiosLeaveTheCellWhereItIs) {
+  constexpr int kImages = 20;
+  const double planted_scale[kImages] = {0.873, 0.939, 0.955, 1.068, 1.105, 1.092, 1.090, 1.169, 1.118, 1.102,
+                                         1.078, 1.019, 1.022, 0.965, 0.913, 0.935, 0.824, 0.813, 0.877, 0.903};
+  const double planted_b[kImages] = {2.0, 1.9, 2.1, 2.9, 2.2, 2.7, 3.0, 2.0, 2.6, 1.4,
+                                     2.3, 1.2, 1.5, 1.3, 0.7, 0.7, 1.9, 1.8, 1.9, 2.0};
+  const Crystal xt = make_crystal(truth, scratch);
+  for (const bool planted : {true, false}) {
+    SCOPED_TRACE(planted);
+    auto scale = [&](int i) { return planted ? planted_scale[i] : 1.0; };
+    auto bfac = [&](int i) { return planted ? planted_b[i] : 0.0; };
+    std::vector<std::vector<PostrefObs>> by_image;
+    Gauss gauss{777u};
+    for (int img = 1; img <= kImages; ++img) {
+      auto obs = observe(xt, {0.0f, 0.0f, 0.0f}, beam, img, img);
+      // the boundary at the end of image img lies between img and img + 1
+      // (the last image's has the same exposure on both sides)
+      const int n = std::min(img, kImages - 1);
+      const double la = std::log(scale(n) / scale(img - 1)), db = bfac(n) - bfac(img - 1);
+      for (auto& o : obs) {
+        const double h[3] = {double(o.h), double(o.k), double(o.l)};
+        double d2 = 0.0;
+        for (size_t i = 0; i < 3; ++i) {
+          const double v = xt.AMAT[i] * h[0] + xt.AMAT[i + 3] * h[1] + xt.AMAT[i + 6] * h[2];
+          d2 += v * v;
+        }
+        const double l = std::log(o.frac / (1.0 - o.frac)) - (la - 0.5 * db * d2);
+        o.frac = std::clamp(static_cast<float>(1.0 / (1.0 + std::exp(-l)) + 0.01 * gauss()), 0.01f, 0.99f);
+        o.sdfrac = 0.01f;
+      }
+      by_image.push_back(std::move(obs));
+    }
+    std::ostringstream log;
+    auto p = program(log, 1, truth);
+    postrefl_start_run(*p);
+    for (int img = 1; img <= kImages; ++img) {
+      postrefl_start_image(*p);
+      for (const PostrefObs& o : by_image[static_cast<size_t>(img - 1)])
+        add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, o.sdfrac);
+      ASSERT_TRUE(postrefl_refine(*p, img).refined) << img;
+    }
+    const RunCellOut rc = postrefl_run_cell(*p);
+    ASSERT_TRUE(rc.refined) << log.str();
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(rc.cell[k] / truth[k], 1.0, 1e-4) << k;
+    const auto& ex = p->block<PostrefState>().exposure;
+    const bool listed = log.str().find("The fractions corrected for the exposure ratios of  20 image boundaries") !=
+                        std::string::npos;
+    EXPECT_EQ(listed, planted);
+    if (!planted) {
+      EXPECT_TRUE(ex.empty());
+      continue;
+    }
+    ASSERT_EQ(ex.size(), static_cast<size_t>(kImages));
+    double mean_db = 0.0;
+    for (int img = 1; img <= kImages; ++img) mean_db += (bfac(std::min(img, kImages - 1)) - bfac(img - 1)) / kImages;
+    for (const BoundaryExposure& e : ex) {
+      SCOPED_TRACE(e.image);
+      const int n = std::min(e.image, kImages - 1);
+      EXPECT_NEAR(-2.0 * e.b, bfac(n) - bfac(e.image - 1) - mean_db, 0.25);  // B2 - B1 (wavelength 1)
+    }
+  }
 }
 
 // The cell the user kept at the autoindexing (the cell-fixed switch) is the
