@@ -386,6 +386,17 @@ void overload_dump(Ctx& c, bool summed, int krec, const BoxHeader& h, int n) {
   if (h[4] * h[5] <= n) BOXDUMP(u, c.pix.data(), h[4], h[5], 1, mx);
 }
 
+// The pass named in the block's listings.
+const char* pass_name(const Ctx& c) { return c.a.secondpass ? "SECONDPASS" : "THIRDPASS"; }
+
+// DEBUG PROCESS: an image header's values after the line naming the image.
+void header_values(core::Units& u, const SpotodHeader& hdr) {
+  u.msgf(" XCEN=%10.1f YCEN=%10.1f NREF=%6d MAXR=%6d", hdr.XCEN, hdr.YCEN, hdr.NREF, hdr.MAXR);
+}
+
+// The first area of a column of areas (areas are numbered up each column).
+int first_area_of_column(const Ctx& c, int col) { return (col - 1) * std::max(1, c.lay.NYLINES - 1) + 1; }
+
 // The reflection's indices are in the BAD keyword's list.
 bool selected_hkl(const Ctx& c, int entry) {
   const auto e = static_cast<std::size_t>(entry);
@@ -398,7 +409,8 @@ bool selected_hkl(const Ctx& c, int entry) {
 // `own_list`: the reflection list in memory is this image's (on the second
 // pass it is the first image's only, so the others' spatial overlaps, which
 // GENSORT never hands to MEAS, are not looked up in it).
-void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
+// `nimage`: the images summed so far in this forming, this one included.
+void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage) {
   const auto& ps = c.set.profile;
   const int prcut = ps.PROFCUTOFF, nov = c.set.overload.NOVPIX;
   const auto& dump = c.set.dump;
@@ -407,7 +419,13 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
   std::array<std::array<int, 9>, NPROFSLOTS + 1> nine{};  // the central pixels of each area's box
   const float fb = c.lay.scale > 0 ? c.lay.scale : 1.0f;  // the direct beam, pixels
   const float xb = static_cast<float>(nint(hdr.XCEN * fb)), yb = static_cast<float>(nint(hdr.YCEN * fb));
-  if (c.u().debug(DEBUG_PROC)) {
+  const bool dbg = c.u().debug(DEBUG_PROC);
+  if (dbg && c.a.multipass) {
+    c.u().msgf(" Accumulate now in %s adding in ODS for image number%4d", pass_name(c), nimage);
+    header_values(c.u(), hdr);
+  }
+  int strip = 0;  // the column of the last record's area
+  if (dbg) {
     c.u().msgf(" Reading%6d Reflections from ravelt.out", hdr.NREF);
     c.u().msgf(" NBOXES Currently=%4d PRCUTOFF=%8d", c.lay.NPBOX, prcut);
   }
@@ -430,6 +448,11 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list) {
                  ny, h[2], h[3], krec, k, c.lay.column(std::max(1, k)));
     }
     if (!c.valid(k)) continue;
+    if (dbg && c.lay.column(k) != strip) {
+      strip = c.lay.column(k);
+      c.u().msgf(" New strip with NXX=%4d at X coord=%6d has ISTRIP=%4d Starting value for NUMBOX=%4d", nx, h[2], strip,
+                 first_area_of_column(c, strip));
+    }
     if (nx * ny > hdr.MAXR && hdr.MAXR > 0) {
       c.u().msg(" *** SERIOUS ERROR, CONSULT PROGRAMMER ***");
       c.u().msgf(" Measurement box larger than expected; MAXR=%6d NX=%4d NY=%4d NXY=%6d", hdr.MAXR, nx, ny, nx * ny);
@@ -872,6 +895,41 @@ float peak_factor(const int* prof, const geometry::Raster& r, const int* mask) {
   return npk > 0 && s2 > 0 ? static_cast<float>(s * s / (npk * s2)) : 0.0f;
 }
 
+// A box's mask sums, the plane's sums and their inverse, one line each.
+void list_mask_sums(core::Units& u, const Sums6& msums, const Sums6& pqsums, const Mat9& pqinv) {
+  std::string sums = " SUMPQ ", pq = " PQSUMS", inv = " PQSUMINV";
+  for (float v : msums) sums += core::strf("%10.1f", v);
+  for (float v : pqsums) pq += core::strf("%10.1f", v);
+  for (float v : pqinv) inv += core::strf("%11.3e", v);
+  u.msg(sums);
+  u.msg(pq);
+  u.msg(inv);
+}
+
+// DEBUG PROCESS: an area's summed box after its background rejection: its
+// raster, the plane gradients of its boxes (weighted accumulation), the
+// mask sums, the optimised raster and the rejected pixels.
+void profile_box_summary(core::Units& u, int k, const geometry::Raster& r, const AreaProfile& A,
+                         const BgrejectIO& io, const geometry::Raster& opt) {
+  u.msgf(" Summary for profile box%4d Raster%4d%4d%4d%4d%4d", k, r.NX, r.NY, r.NC, r.NRX, r.NRY);
+  const double n = std::max(1, A.NREF);
+  u.msgf(" Mean and rms gradient in X%9.4f (%9.4f) in Y%9.4f (%9.4f)", A.grad_a / n, std::sqrt(A.grad_a2 / n),
+         A.grad_b / n, std::sqrt(A.grad_b2 / n));
+  list_mask_sums(u, io.msums, io.pqsums, io.pqinv);
+  u.msgf(" Optimised raster parameters NC,NRX,NRY%4d%4d%4d", opt.NC, opt.NRX, opt.NRY);
+  u.msgf(" Number of rejected peak pixels%5d", std::max(0, A.rejpk.count()));
+  const int nrej = std::max(0, io.rej->count());
+  u.msgf(" Number of rejected background pixels%5d Pixel numbers", nrej);
+  std::string line;
+  for (int j = 1; j <= nrej; ++j) {
+    line += core::strf("%5d", (*io.rej)[j]);
+    if (j % 16 == 0 || j == nrej) {
+      u.msg(line);
+      line.clear();
+    }
+  }
+}
+
 // Part D: evaluation and finishing of every area's profile.
 void finish_profiles(Ctx& c) {
   auto& u = c.u();
@@ -948,6 +1006,7 @@ void finish_profiles(Ctx& c) {
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) core::STOPRUN(c.p);
       break;
     }
+    if (u.debug(DEBUG_PROC)) profile_box_summary(u, k, r, A, io, optimise && !io.nopeak ? io.optr : r);
     if (optimise && !io.nopeak) {
       A.optNC = io.optr.NC;
       A.optNRX = io.optr.NRX;
@@ -1132,11 +1191,12 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
       int flag = 0;
       c.st.central = central_area(c, hdr, flag);
     }
-    accumulate_image(c, hdr, true);
+    int nimage = 1;
+    accumulate_image(c, hdr, true, nimage);
     if (whole_block)
       while (c.is.image_index < c.a.NIMG) {
         next_image(c, hdr);
-        accumulate_image(c, hdr, false);
+        accumulate_image(c, hdr, false, ++nimage);
       }
     finish_profiles(c);
     // D7: the profiles formed once more with the optimised boxes (PROFILE PRUP), once per run
@@ -1450,6 +1510,33 @@ int resolution_bin(Ctx& c, int entry) {
   return bin;
 }
 
+// DEBUG PROCESS: a new column of areas in the integration, with the mask
+// and sums of each row's box (up to the first box too tall to integrate) and
+// the standard profile's rejected background pixels taken out of it.
+void strip_masks_listing(Ctx& c, int col, int ix, int nx, int maxr) {
+  auto& u = c.u();
+  u.msgf(" STRIP%4d Starts at IX=%6d  NXX=%4d", col, ix, nx);
+  u.msgf(" Setting up masks at ISTRIP=%4d MAXR=%6d", col, maxr);
+  const int first = first_area_of_column(c, col), last = first + std::max(1, c.lay.NYLINES - 1) - 1;
+  std::array<int, MAXBOX> m;
+  for (int k = first; k <= std::min(last, c.lay.NPBOX); ++k) {
+    if (!c.valid(k)) continue;
+    geometry::Raster r = c.area_raster(k);
+    r.NX = nx;
+    if (r.NY >= 42 || r.npix() > MAXBOX) break;
+    build_mask(m.data(), r);
+    const BoxSums bs = BOXSUMS(m.data(), r);
+    u.msgf(" Y INDEX=%4d NFBOX%4d Raster parameters%4d%4d%4d%4d%4d", c.lay.row(k), k, r.NX, r.NY, r.NC, r.NRX,
+           r.NRY);
+    std::string sums = " SUMPQ ";
+    for (float v : bs.v) sums += core::strf("%10.1f", v);
+    u.msg(sums);
+    const auto& A = c.st.area[static_cast<std::size_t>(k)];
+    if (c.set.profile.CHANGEMASK && A.rej.count() > 0)
+      u.msgf("%5d Background points rejected for BOX%4d", A.rej.count(), k);
+  }
+}
+
 void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& u = c.u();
   std::fill(c.ref.INTFIT.begin(), c.ref.INTFIT.end(), geometry::RefList::kNoFit);
@@ -1492,6 +1579,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   const float xtofd = c.p.block<geometry::FilmCon>().XTOFD, pixel = c.p.block<geometry::ScanPar>().PIXEL;
   const auto& detpar = c.p.block<geometry::DetPar>();
   const auto& scanpar = c.p.block<geometry::ScanPar>();
+  // DEBUG PROCESS: the column of areas last listed, and each area's centroid
+  // sums (DELX^2, DELY^2, their intensity-weighted ones, SOD, count)
+  const bool dbg = u.debug(DEBUG_PROC);
+  int strip = 0;
+  std::vector<std::array<double, 6>> centroid(dbg ? static_cast<std::size_t>(NPROFSLOTS + 1) : 0);
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -1563,6 +1655,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       continue;
     }
     const auto kk = static_cast<std::size_t>(k);
+    if (dbg && c.lay.column(k) != strip) {
+      strip = c.lay.column(k);
+      strip_masks_listing(c, strip, h[2], nx, hdr.MAXR);
+    }
     auto& A = c.st.area[kk];
     geometry::Raster r = c.area_raster(k);
     if (r.NX != nx || r.NY != ny) {  // the box is not that of its area: rejected
@@ -1758,13 +1854,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (flagged && nint(as[13]) > c.set.BADIMIN && nint(as[13]) < c.set.BADIMAX) {
       u.msgf(" Integrating reflection%4d%4d%4d Profile box%4d Y index%4d   Raster%4d%4d%4d%4d%4d", R.H[e], R.K[e],
              R.L[e], k, c.lay.row(k), r.NX, r.NY, r.NC, r.NRX, r.NRY);
-      std::string sums = " SUMPQ ", pq = " PQSUMS", inv = " PQSUMINV";
-      for (float v : in.msums) sums += core::strf("%10.1f", v);
-      for (float v : in.pqsums) pq += core::strf("%10.1f", v);
-      for (float v : in.pqinv) inv += core::strf("%11.3e", v);
-      u.msg(sums);
-      u.msg(pq);
-      u.msg(inv);
+      list_mask_sums(u, in.msums, in.pqsums, in.pqinv);
       u.msgf(" Number of rejected background pixels%5d", std::max(0, rejlist->count()));
     }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
@@ -1818,6 +1908,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (full && !ovflag && !nullflag && sod > 100) {
       delx = (static_cast<float>(c.a.XSHIFT) + as[4]) / f;
       dely = (static_cast<float>(c.a.YSHIFT) + as[5]) / f;
+      if (dbg) {
+        auto& cs = centroid[kk];
+        const double dx2 = static_cast<double>(delx) * delx, dy2 = static_cast<double>(dely) * dely;
+        cs[0] += dx2;
+        cs[1] += dy2;
+        cs[2] += dx2 * sod;
+        cs[3] += dy2 * sod;
+        cs[4] += sod;
+        cs[5] += 1;
+      }
     }
     nbg -= nint(as[15]);
     // step 25: variances
@@ -2067,6 +2167,17 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       }
     }
   }
+  // DEBUG PROCESS: each area's rms centroid offsets (coordinate units),
+  // plain and weighted by the summation intensity
+  if (dbg)
+    for (int k = 1; k <= c.lay.NPBOX; ++k) {
+      const auto& cs = centroid[static_cast<std::size_t>(k)];
+      const double n = cs[5];
+      if (n < 1) continue;
+      const double wx = cs[4] > 0 ? std::sqrt(cs[2] / cs[4]) : 0.0, wy = cs[4] > 0 ? std::sqrt(cs[3] / cs[4]) : 0.0;
+      u.msgf(" Box number, nrefls, unweighted and weighted (by intensity) rms DELX, DELY%4d%6d%8.2f%8.2f%8.2f%8.2f", k,
+             static_cast<int>(n), std::sqrt(cs[0] / n), std::sqrt(cs[1] / n), wx, wy);
+    }
   // 9.105 B: the detector error factor
   float e = 10000.0f;
   if (is.nfull > 0 && S2 > 0) {
@@ -2116,6 +2227,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         bad_spot(c, b, !u.ONLINE, true);
         continue;
       }
+      if (P2.npk == 0)  // a box without peak pixels: its ratios below are 0
+        u.msgf(" ZERO TPEAK, I,IRECG%6d%6d ISDBSI%6d  IGFLAG%4d", static_cast<int>(&P2 - is.pass2.data()) + 1,
+               static_cast<int>(en), R.SDSUM[en], R.MEASFLG[en]);
       const float asod = std::fabs(P2.sod);
       const float T = static_cast<float>(P2.npk) * (asod / is.G) * (asod / is.G);
       double V = P2.nbg == 0 ? 1.0
@@ -2304,6 +2418,14 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   // PROFILE PLOT: the plot file is opened (kept as it is when it exists)
   if (c.set.profile.PROFPLOT >= 1) std::ofstream("prplot.dat", std::ios::app);
   // step 4: profiles for this image
+  if (a.first_image) is.naccumulated = 1;
+  if (a.secondpass && !a.first_image) {
+    ++is.naccumulated;
+    if (u.debug(DEBUG_PROC)) {
+      u.msgf(" Accumulate now in %s on image number%4d", pass_name(c), is.naccumulated);
+      header_values(u, hdr);
+    }
+  }
   if (c.set.profile.PROFREAD && a.first_image && (a.profile_read_request || is.profile_read_pending)) {
     RDPROF(p);
     p.block<ProfileWidths>().ok = false;  // profiles read: no width model of theirs

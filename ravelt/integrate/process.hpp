@@ -60,6 +60,7 @@ struct IntegrationState {
   std::array<int, 9> bands{-30, 0, 50, 100, 200, 400, 800, 1600, 3200};  // intensity band limits
   float G = 1.0f;               // raster term of the detector error
   int image_index = 0;          // image within the block
+  int naccumulated = 0;         // images of the block counted on its second pass
   int warnings = 0;             // serious messages of the run
   float ERRFAC = 10000.0f;      // calculated detector error factor of the last image
   float E2 = 0.0f;              // squared factor used in the variances

@@ -395,3 +395,47 @@ TEST(RaveltListings, ProfileFinishingAndFitListingsWithTheirLimits) {
     EXPECT_TRUE(without_dates(o.mtz) == without_dates(plain().mtz)) << keywords;
   }
 }
+
+// DEBUG PROC lists the block's second-pass accumulation (every image added
+// in, then each later image integrated), the strips of areas as the boxes
+// are summed and integrated, each summed box after its background
+// rejection, and each area's rms centroid offsets; off, none of it is
+// written, and the MTZ file is the same either way.
+TEST(RaveltListings, ProfileFormingAndIntegrationStripListings) {
+  const Outcome o = ravelt("DEBUG PROC\n");
+  ASSERT_EQ(o.status, 0);
+  const Outcome& off = plain();
+  // each line with a value known from the run: PROCESS 1 TO 10 is one block
+  // of ten images, areas are numbered up their columns from the first
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {" Accumulate now in SECONDPASS adding in ODS for image number", " image number  10\n"},
+      {" Accumulate now in SECONDPASS on image number", " on image number   2\n XCEN="},
+      {" New strip with NXX=", " has ISTRIP=   1 Starting value for NUMBOX=   1\n"},
+      {" Summary for profile box", " Summary for profile box   1 Raster"},
+      {" Mean and rms gradient in X", ") in Y"},
+      {" Optimised raster parameters NC,NRX,NRY", " Optimised raster parameters NC,NRX,NRY"},
+      {" Number of rejected peak pixels", " Number of rejected peak pixels    0\n"},
+      {" Setting up masks at ISTRIP=", "\n Setting up masks at ISTRIP=   1 MAXR="},
+      {" Y INDEX=", "\n Y INDEX=   1 NFBOX   1 Raster parameters"},
+      {" Background points rejected for BOX", " Background points rejected for BOX   1\n"},
+      {" Box number, nrefls, unweighted and weighted (by intensity) rms DELX, DELY", " rms DELX, DELY   "},
+  };
+  for (const auto& [line, known] : cases) {
+    EXPECT_NE(o.log.find(line), std::string::npos) << "no \"" << line << "\"";
+    EXPECT_NE(o.log.find(known), std::string::npos) << "no \"" << known << "\"";
+    EXPECT_EQ(off.log.find(line), std::string::npos) << line;
+  }
+  // nine images added to the first one's forming, once each
+  EXPECT_EQ(count(o.log, " Accumulate now in SECONDPASS on image number"), 9u);
+  // the masks are set up for the boxes of the header's MAXR
+  const std::smatch start = [&] {
+    std::smatch m;
+    std::regex_search(o.log, m, std::regex(" Start PROCESS, MAXR,XCEN,YCEN,NREF *([0-9]+)"));
+    return m;
+  }();
+  ASSERT_FALSE(start.empty());
+  EXPECT_NE(o.log.find(" Setting up masks at ISTRIP=   1 MAXR=" + std::string(6 - start[1].str().size(), ' ') +
+                       start[1].str()),
+            std::string::npos);
+  EXPECT_TRUE(without_dates(o.mtz) == without_dates(off.mtz));
+}
