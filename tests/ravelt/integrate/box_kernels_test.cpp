@@ -804,3 +804,50 @@ TEST(ShiftProf, MovedProfileFitsTheDisplacedSpot) {
   EXPECT_NEAR(fitted(moved) / truth, 1.0, 0.005);
   EXPECT_LT(fitted(prof) / truth, 0.95);  // the standard profile misses the spot by 1.5 pixels
 }
+
+// The dumps of one box: INTEG2's character print when the box is dumped, and
+// INTEG3's pixel dump under DEBUG INTEG3 with DUMP SPOT; nothing without them.
+TEST(BoxDumps, PrintedOnlyWhenAskedWithTheBackgroundTakenOff) {
+  struct Case {
+    bool integ2_dump, integ3_debug, dump_spot;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+                       Case{false, true, true}, Case{false, false, true}}) {
+    Env e;
+    Box b(e, Raster{9, 9, 2, 2, 2});
+    for (int p = -4; p <= 4; ++p)
+      for (int q = -4; q <= 4; ++q) b.pix[static_cast<size_t>(b.index(p, q))] = 20 + 2 * p;  // plane 2p + 20
+    b.pix[static_cast<size_t>(b.index(0, 0))] = 1000;
+    std::vector<int> prof(81, 0);
+    prof[40] = 10000;
+    Integ2In in = b.fit_input(prof.data());
+    in.psums = {0, 0, 10000, 1e8f};
+    in.scalesums = in.psums;
+    in.dump = c.integ2_dump;
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    e.set.dump.DUMPPIXELS = c.dump_spot;
+    if (c.integ3_debug) e.u.DEBUGSW[DEBUG_INTEG3] = 1;
+    PixList rej;
+    float bgsig = 0;
+    Aspot a3;
+    INTEG3(e.k, b.pix.data(), b.r, b.mask.data(), to6(b.ms.v), to6(b.plane.pq), b.plane.inv, false, rej, bgsig,
+           true, a3);
+    const std::string log = e.log.str();
+    // the character print: the centre pixel is the largest ("Z"), the plane
+    // pixels around it, 18 .. 22 of 1000, are "1" and blank as peak pixels
+    EXPECT_EQ(log.find("-0-0 1 1 Z 1 1-1-1") != std::string::npos, c.integ2_dump) << log;
+    const bool refdump = c.integ3_debug && c.dump_spot;
+    EXPECT_EQ(log.find(" Original pixel values") != std::string::npos, refdump);
+    EXPECT_EQ(log.find(" Background substracted values") != std::string::npos, refdump);
+    if (refdump) {
+      EXPECT_NEAR(a3[9], 2.0f, 1e-4f);
+      EXPECT_NEAR(a3[11], 20.0f, 1e-3f);
+      EXPECT_NE(log.find(" 980"), std::string::npos) << log;  // 1000 less the plane's 20 at the centre
+    }
+    if (!c.integ2_dump && !c.integ3_debug) {
+      EXPECT_TRUE(log.empty()) << log;
+    }
+  }
+}
