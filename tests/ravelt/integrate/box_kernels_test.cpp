@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel_env.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/integrate/bestmask.hpp"
 #include "ravelt/integrate/eval.hpp"
@@ -113,6 +114,30 @@ TEST(Eval, RejectsOnlyTheZingersAndRecoversThePlane) {
   EXPECT_NEAR(a[10], B, 3 * std::sqrt(C * inv[4]));
   EXPECT_NEAR(a[11], C, 3 * std::sqrt(C * inv[8]));
   EXPECT_NEAR(a[3], std::sqrt(C), 0.3 * std::sqrt(C));  // RMSBG near the Poisson spread
+  // nothing listed so far; DEBUG EVAL 1 lists the first printed box alone,
+  // with the rejected pixels and (DUMP SPOT) the box
+  EXPECT_TRUE(e.log.str().empty()) << e.log.str();
+  e.u.DEBUGSW[DEBUG_EVAL] = 1;
+  e.u.DEBUGLEVEL[DEBUG_EVAL] = 1;
+  e.set.dump.DUMPPIXELS = true;
+  std::string want = " MASKREJ values";
+  for (int k : expect) want += rav::core::strf("%5d", k);
+  for (int call = 0; call < 2; ++call) {
+    Aspot a2;
+    for (int i = 6; i <= 11; ++i) a2[i] = i <= 8 ? a[i] : 0;
+    a2[9] = a[6] / b.ms.v[1];
+    a2[10] = a[7] / b.ms.v[3];
+    a2[11] = a[8] / b.ms.v[5];
+    Sums6 pq2 = to6(b.plane.pq);
+    int nrmax2 = nint(pq2[5]) - 10;
+    PixList rej2;
+    EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq2, bgsig, nrmax2, 1, rej2, true, false, a2);
+  }
+  const std::string log = e.log.str();
+  EXPECT_NE(log.find(want + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" In EVAL, IRAS   13   13    3    3    3"), log.rfind(" In EVAL, IRAS")) << log;
+  // the box dump holds the zingers' values
+  EXPECT_NE(log.find(std::to_string(b.pix[static_cast<size_t>(b.index(-6, -6))])), std::string::npos) << log;
 }
 
 TEST(Eval, KeepsTheCallersPlaneWhenNothingIsRejected) {
