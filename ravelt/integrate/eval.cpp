@@ -199,6 +199,21 @@ void EVAL(KernelEnv& env, const int* box, const int* mask, const geometry::Raste
   EVAL(env, eb, r, pqsums, bgsig, nrmax, graddiv, rej, print, usemask, a);
 }
 
+namespace {
+// The rejected pixels of EVAL's listing, 20 to a line.
+void eval_rejected_values(core::Units& u, const PixList& rej) {
+  std::string line = " MASKREJ values";
+  for (int i = 1; i <= rej.count(); ++i) {
+    line += core::strf("%5d", rej[i]);
+    if (i % 20 == 0) {
+      u.msg(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) u.msg(line);
+}
+}  // namespace
+
 RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry::Raster& r,
                            Sums6& pqsums, float& bgsig, int& nrmax, int graddiv, PixList& rej,
                            bool print, bool usemask, Aspot& a) {
@@ -430,10 +445,32 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
                a[9], a[10], a[11]);
     env.u.msgf(" BGMAX, RMSBG, DIFFMAX%10.2f%10.2f%10.2f NREJ%5d NRMAX%5d", cut, a[3], a[12],
                rej.count(), nrmax);
+    eval_rejected_values(env.u, rej);
+    if (env.set.dump.DUMPPIXELS && env.eval_prints == 1) {
+      int mx = 0;
+      BOXDUMP(env.u, eb.v.data(), r.NX, r.NY, 1, mx);
+    }
+  }
+  // the warnings of the listing, whatever its count
+  if (print && env.u.debug(DEBUG_EVAL)) {
+    if (rej.count() > 100) {
+      env.u.msg(" MORE THAN 100 BACKGROUND PIXELS REJECTED");
+      env.u.msgf(" OLD  A,B,C, NEW A,B,C%10.3f%10.3f%10.2f%10.3f%10.3f%10.2f", A, B, C, a[9], a[10], a[11]);
+      env.u.msgf(" IBGCUT,N%8d%6d", ibgcut, r.npix());
+      env.u.msgf(" NREJ=,NRMAX=,MASKREJ%5d%5d", rej.count(), nrmax);
+      int mx = 0;
+      BOXDUMP(env.u, eb.v.data(), r.NX, r.NY, 1, mx);
+    }
     if (graddiv != 0 &&
         (std::fabs(a[9]) / static_cast<float>(graddiv) > 10.0f ||
-         std::fabs(a[10]) / static_cast<float>(graddiv) > 10.0f))
+         std::fabs(a[10]) / static_cast<float>(graddiv) > 10.0f)) {
       env.u.msg(" GRADIENT GREATER THAN 10");
+      env.u.msgf(" after bgsolve OLD  A,B,C, NEW A,B,C%10.3f%10.3f%10.2f%10.3f%10.3f%10.2f", A, B, C, a[9], a[10],
+                 a[11]);
+      env.u.msgf(" NREJ%5d", rej.count());
+      int mx = 0;
+      FLAGDUMP(env.u, eb.v.data(), r.NX, r.NY, 1, eb.m.data(), &rej, nullptr, nullptr, mx);
+    }
   }
 }
 

@@ -239,6 +239,24 @@ __attribute__((always_inline)) inline void add_lines(int* out, const T* src, int
 
 }  // namespace
 
+namespace {
+// The nine profile numbers, as the debug lines print them.
+std::string profile_numbers(const std::array<int, 9>& nums) {
+  std::string s;
+  for (int v : nums) s += core::strf("%4d", v);
+  return s;
+}
+// The rejected-list counts of the first four profiles (0 for none).
+std::string first_four_counts(const ProfileStore& st, const std::array<int, 9>& nums) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const int src = nums[static_cast<std::size_t>(i)];
+    s += core::strf("%5d", src > 0 && src <= NPROFSLOTS ? std::max(0, st.area[static_cast<std::size_t>(src)].rej.count()) : 0);
+  }
+  return s;
+}
+}  // namespace
+
 RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, int store,
              int npbox, const std::array<int, 9>& nums, const std::array<float, 9>& wts,
              const int* mask, SpotProfile& out, bool print, GetprofCache* cache, bool squares,
@@ -478,18 +496,33 @@ RAV_LANES_CLONES void GETPROF(KernelEnv& env, const ProfileLayout& lay, const Pr
   // step 5
   if (pmax > 15000) {
     env.u.msgf(" IPROFN TOO LARGE%8d NSBOX%4d", pmax, npbox);
+    env.u.msg(" IPRNUM" + profile_numbers(nums));
+    std::string w = " WTPR";
+    for (int s = 0; s < 9; ++s) w += core::strf("%7.3f", wts[static_cast<std::size_t>(s)]);
+    env.u.msg(w);
   }
   // step 6
   if (print || env.u.debug(DEBUG_GETP)) {
-    std::string a = " In GETPROF, NSBOX" + core::strf("%4d", npbox) + " Profile numbers:";
     std::string b = " Weights:";
-    for (int s = 0; s < 9; ++s) {
-      a += core::strf("%4d", nums[static_cast<std::size_t>(s)]);
-      b += core::strf("%7.3f", wts[static_cast<std::size_t>(s)]);
-    }
-    env.u.msg(a);
+    for (int s = 0; s < 9; ++s) b += core::strf("%7.3f", wts[static_cast<std::size_t>(s)]);
+    env.u.msg(" In GETPROF, NSBOX" + core::strf("%4d", npbox) + " Profile numbers:" + profile_numbers(nums));
     env.u.msg(b);
+    env.u.msg(" Number of rejected pixels for 4 profiles" + first_four_counts(st, nums));
     env.u.msgf(" Number for weighted profile%5d", out.rej.count());
+    if (print) {
+      env.u.msgf(" Array profsums%12.1f%12.1f%12.1f%14.1f", out.psums[0], out.psums[1], out.psums[2], out.psums[3]);
+      env.u.msgf(" Array WPROFSUMS%12.1f%12.1f%12.1f%14.1f", out.scalesums[0], out.scalesums[1], out.scalesums[2],
+                 out.scalesums[3]);
+      env.u.msg(" Averaged ods");
+      for (int k = 0; k < n; k += 20) {
+        std::string line;
+        for (int j = k; j < std::min(n, k + 20); ++j) line += core::strf("%6d", out.prof[static_cast<std::size_t>(j)]);
+        env.u.msg(line);
+      }
+      env.u.msgf(" Sum of profile over peak pixels only%12.1f", out.psums[2]);
+      env.u.msgf(" Sum of profile over all non-rejected  pixels%12.1f", out.scalesums[2]);
+      env.u.msgf(" Number of non-rejected background pixels%6d", nint(out.pqsums[5]));
+    }
   }
 }
 
@@ -503,8 +536,11 @@ void GETREJ(KernelEnv& env, const ProfileLayout& lay, const ProfileStore& st, in
     if (src > 0 && src <= NPROFSLOTS) mark_rejected(lay, st, src, g);
   }
   collect_rejected(env, g, nx, ny, mask, rej, nullptr);
-  if (env.u.debug(DEBUG_GETR))
+  if (env.u.debug(DEBUG_GETR)) {
     env.u.msgf(" In GETREJ, NSBOX%4d NBOXES%4d rejected%5d", npbox, lay.NPBOX, rej.count());
+    env.u.msg(" Profile numbers:" + profile_numbers(nums));
+    env.u.msg(" Number of rejected pixels for 4 profiles" + first_four_counts(st, nums));
+  }
 }
 
 }  // namespace rav::integrate

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lanes.hpp"
+#include "prprof.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 
@@ -200,6 +201,7 @@ void INTEG3(KernelEnv& env, const int* box, const geometry::Raster& r, const int
     env.u.msgf(" In INTEG3, Contents of PQSUMINV:%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g%12.4g", pqinv[0],
                pqinv[1], pqinv[2], pqinv[3], pqinv[4], pqinv[5], pqinv[6], pqinv[7], pqinv[8]);
     env.u.msgf(" In INTEG3, additional pixels rejected as outliers%5d NRMAX%5d", std::max(0, rej.count()), nrmax);
+    if (env.set.dump.DUMPPIXELS) REFDUMP(env, box, r, mask, rej, a);
   }
 }
 
@@ -366,6 +368,11 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   out.poorfit.clear();
   // step 1
   a.clear();
+  if (in.dump) {  // the dumped box as characters, scaled on its largest value
+    int mx = 0;
+    for (int k = 0; k < npix; ++k) mx = std::max(mx, box[k]);
+    PRPROF(u, box, r.NX, r.NY, mask, nullptr, 1, mx > 0 ? 255.0f / static_cast<float>(mx) : 1.0f);
+  }
   // step 2
   using namespace lanes;
   std::array<int, MAXBOX + 8> lmask;
@@ -825,6 +832,30 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   if (dbg) final_listing(env, a);
 }
 
+namespace {
+// The box and the box less its background plane, flagged by the mask and lists.
+void dump_box_and_background(core::Units& u, const int* box, const int* sub, const geometry::Raster& r,
+                             const int* mask, const PixList* outliers, const PixList* overlap,
+                             const PixList* poorfit, int& mx) {
+  u.msg(" Original pixel values");
+  FLAGDUMP(u, box, r.NX, r.NY, 1, mask, outliers, overlap, poorfit, mx);
+  u.msg(" Background substracted values");
+  FLAGDUMP(u, sub, r.NX, r.NY, 1, mask, outliers, overlap, poorfit, mx);
+}
+}  // namespace
+
+void REFDUMP(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+             const PixList& maskrej, const Aspot& a) {
+  const int n = r.npix(), hx = r.NX / 2, hy = r.NY / 2;
+  std::vector<int> sub(static_cast<std::size_t>(n));
+  int k = 0;
+  for (int p = -hx; p <= hx; ++p)
+    for (int q = -hy; q <= hy; ++q, ++k)
+      sub[static_cast<std::size_t>(k)] = nint(static_cast<float>(box[k]) - (a[9] * p + a[10] * q + a[11]));
+  int mx = 0;
+  dump_box_and_background(env.u, box, sub.data(), r, mask, &maskrej, nullptr, nullptr, mx);
+}
+
 void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Raster& r,
              const int* mask, const Sums4& psums, const PixList* outliers,
              const PixList* overlap, const PixList* poorfit, const Aspot& a) {
@@ -851,8 +882,7 @@ void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Ra
     u.msg(title);
     FLAGDUMP(u, v, r.NX, r.NY, 1, mask, outliers, overlap, poorfit, mx);
   };
-  dump(" Original pixel values", box);
-  dump(" Background substracted values", sub.data());
+  dump_box_and_background(u, box, sub.data(), r, mask, outliers, overlap, poorfit, mx);
   dump(core::strf(" Scaled PROFILE ,Scale Factor = %10.5f", scale), sp.data());
   dump(" Difference, (Pixel value - Scale*Prof)", diff.data());
   dump(" SQRT(W*DELSQ)", dev.data());

@@ -83,6 +83,11 @@ struct Integ2Out {
 
 void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a);
 
+// DUMP SPOT under DEBUG INTEG3: the box (flags from the mask, the outliers
+// of `maskrej` as "$") and the box less its plane a[9..11].
+void REFDUMP(KernelEnv& env, const int* box, const geometry::Raster& r, const int* mask,
+             const PixList& maskrej, const Aspot& a);
+
 // The printouts of a profile fit (each a FLAGDUMP with the mask and the
 // three lists): the box, the box less its plane a[9..11], the profile scaled
 // by a[13] over the peak profile sum, their difference and sqrt(w) times it.

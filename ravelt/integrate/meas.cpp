@@ -236,6 +236,13 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
     SpotodHeader h{a.XCEN, a.YCEN, nwrite, a.MAXR, sort.NPARTEND};
     st.spotod.write(&h, sizeof h);
   }
+  if (u.debug(DEBUG_MEAS)) {
+    auto tf = [](bool b) { return b ? 'T' : 'F'; };
+    u.msgf(" Entering MEAS with%8d reflections NPARTEND=%6d  MAXR=%6d LPROFILE: %c INTERPOL: %c ADDPART: %c"
+           " POSTREF: %c IPACK=%5d MULTISEG: %c POSTHOC: %c",
+           nsort, sort.NPARTEND, a.MAXR, tf(a.LPROFILE), tf(a.INTERPOL), tf(a.ADDPART), tf(a.POSTREF), a.IPACK,
+           tf(a.MULTISEG), tf(a.POSTHOC));
+  }
   if (u.ONLINE) u.term_line(" Collecting measurement boxes for each spot ");
   if (u.BRIEFOUT && a.LPROFILE) u.brief_line(" Collecting measurement boxes for each spot ");
   // set-up 4, 5
@@ -257,6 +264,11 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   // the previous image's halves pair only with the image right after it (a
   // restarted block, a repeated or abandoned image leaves older ones behind)
   const bool partner = prevarea.pack >= 1 && prevarea.pack == a.IPACK - 1;
+  if (u.debug(DEBUG_MEAS))
+    u.msgf(" ICUR=%2d IPREV=%2d Address in IMAGE to  start storing spots%12ld Final address%12ld"
+           " Number stored from previous image%6d",
+           cur, prev, S + 1 + (cur - 1) * st.area_words, S + cur * st.area_words,
+           static_cast<int>(prevarea.halves.size()));
   st.boxes_written = 0;
   st.max_active = std::min(nsort, 120);
   if (!a.LPROFILE || a.POSTREF) {
@@ -347,6 +359,14 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       if (a.POSTHOC && pass == 0) {
         same_next = pairing == 1;
         sp = false;
+      }
+      // F2: the first boxes of the run (the switch's level)
+      if (u.debug_call(DEBUG_MEAS)) {
+        u.msgf(" Finished reflection%4d Raster size%4d%4d IREC%8d Pixel coords%6d%6d Profile number%3d", (n - 1) % 120 + 1,
+               NX, NY, R, X, Y, NPBOX);
+        if (sp) u.msg(" ** This is a summed partial  **");
+        if (pairing == 1) u.msgf(" Pointer to first half of this reflection%10d", static_cast<int>(half_start) + 1);
+        if (set.dump.DUMPPIXELS) PIXDUMP(u, pel, words.data(), NX, NY, 1);
       }
       // F3: strip mode
       if (!a.LPROFILE) {
@@ -468,8 +488,10 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   st.halves_found = nfound;
   st.halves_missing = nmissing;
   if (u.debug(DEBUG_MEAS))
-    u.msgf(" Partials stored in memory %d, found %d, missing %d; Actual number written to SPOTOD file %d",
-           static_cast<int>(curarea.halves.size()), nfound, nmissing, st.boxes_written);
+    u.msgf(" Partials stored in memory%6d, final pointer is%12ld Actual number written to SPOTOD file%8d"
+           " (pairs found%6d, missing%6d)",
+           static_cast<int>(curarea.halves.size()), S + (cur - 1) * st.area_words + static_cast<long>(curarea.words.size()),
+           st.boxes_written, nfound, nmissing);
 }
 
 std::function<void(int n, float& x, float& y)> reflist_centres(core::Program& p) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel_env.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "ravelt/integrate/bestmask.hpp"
 #include "ravelt/integrate/eval.hpp"
@@ -113,6 +114,30 @@ TEST(Eval, RejectsOnlyTheZingersAndRecoversThePlane) {
   EXPECT_NEAR(a[10], B, 3 * std::sqrt(C * inv[4]));
   EXPECT_NEAR(a[11], C, 3 * std::sqrt(C * inv[8]));
   EXPECT_NEAR(a[3], std::sqrt(C), 0.3 * std::sqrt(C));  // RMSBG near the Poisson spread
+  // nothing listed so far; DEBUG EVAL 1 lists the first printed box alone,
+  // with the rejected pixels and (DUMP SPOT) the box
+  EXPECT_TRUE(e.log.str().empty()) << e.log.str();
+  e.u.DEBUGSW[DEBUG_EVAL] = 1;
+  e.u.DEBUGLEVEL[DEBUG_EVAL] = 1;
+  e.set.dump.DUMPPIXELS = true;
+  std::string want = " MASKREJ values";
+  for (int k : expect) want += rav::core::strf("%5d", k);
+  for (int call = 0; call < 2; ++call) {
+    Aspot a2;
+    for (int i = 6; i <= 11; ++i) a2[i] = i <= 8 ? a[i] : 0;
+    a2[9] = a[6] / b.ms.v[1];
+    a2[10] = a[7] / b.ms.v[3];
+    a2[11] = a[8] / b.ms.v[5];
+    Sums6 pq2 = to6(b.plane.pq);
+    int nrmax2 = nint(pq2[5]) - 10;
+    PixList rej2;
+    EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq2, bgsig, nrmax2, 1, rej2, true, false, a2);
+  }
+  const std::string log = e.log.str();
+  EXPECT_NE(log.find(want + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" In EVAL, IRAS   13   13    3    3    3"), log.rfind(" In EVAL, IRAS")) << log;
+  // the box dump holds the zingers' values
+  EXPECT_NE(log.find(std::to_string(b.pix[static_cast<size_t>(b.index(-6, -6))])), std::string::npos) << log;
 }
 
 TEST(Eval, KeepsTheCallersPlaneWhenNothingIsRejected) {
@@ -803,4 +828,51 @@ TEST(ShiftProf, MovedProfileFitsTheDisplacedSpot) {
   };
   EXPECT_NEAR(fitted(moved) / truth, 1.0, 0.005);
   EXPECT_LT(fitted(prof) / truth, 0.95);  // the standard profile misses the spot by 1.5 pixels
+}
+
+// The dumps of one box: INTEG2's character print when the box is dumped, and
+// INTEG3's pixel dump under DEBUG INTEG3 with DUMP SPOT; nothing without them.
+TEST(BoxDumps, PrintedOnlyWhenAskedWithTheBackgroundTakenOff) {
+  struct Case {
+    bool integ2_dump, integ3_debug, dump_spot;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+                       Case{false, true, true}, Case{false, false, true}}) {
+    Env e;
+    Box b(e, Raster{9, 9, 2, 2, 2});
+    for (int p = -4; p <= 4; ++p)
+      for (int q = -4; q <= 4; ++q) b.pix[static_cast<size_t>(b.index(p, q))] = 20 + 2 * p;  // plane 2p + 20
+    b.pix[static_cast<size_t>(b.index(0, 0))] = 1000;
+    std::vector<int> prof(81, 0);
+    prof[40] = 10000;
+    Integ2In in = b.fit_input(prof.data());
+    in.psums = {0, 0, 10000, 1e8f};
+    in.scalesums = in.psums;
+    in.dump = c.integ2_dump;
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    e.set.dump.DUMPPIXELS = c.dump_spot;
+    if (c.integ3_debug) e.u.DEBUGSW[DEBUG_INTEG3] = 1;
+    PixList rej;
+    float bgsig = 0;
+    Aspot a3;
+    INTEG3(e.k, b.pix.data(), b.r, b.mask.data(), to6(b.ms.v), to6(b.plane.pq), b.plane.inv, false, rej, bgsig,
+           true, a3);
+    const std::string log = e.log.str();
+    // the character print: the centre pixel is the largest ("Z"), the plane
+    // pixels around it, 18 .. 22 of 1000, are "1" and blank as peak pixels
+    EXPECT_EQ(log.find("-0-0 1 1 Z 1 1-1-1") != std::string::npos, c.integ2_dump) << log;
+    const bool refdump = c.integ3_debug && c.dump_spot;
+    EXPECT_EQ(log.find(" Original pixel values") != std::string::npos, refdump);
+    EXPECT_EQ(log.find(" Background substracted values") != std::string::npos, refdump);
+    if (refdump) {
+      EXPECT_NEAR(a3[9], 2.0f, 1e-4f);
+      EXPECT_NEAR(a3[11], 20.0f, 1e-3f);
+      EXPECT_NE(log.find(" 980"), std::string::npos) << log;  // 1000 less the plane's 20 at the centre
+    }
+    if (!c.integ2_dump && !c.integ3_debug) {
+      EXPECT_TRUE(log.empty()) << log;
+    }
+  }
 }

@@ -208,6 +208,23 @@ TEST(Getprof, CentresAlignAndSmallWeightsAreIgnored) {
   ASSERT_EQ(out.rej.count(), 1);
   EXPECT_EQ(out.rej[1], (5 + 6) * 13 + (5 + 6) + 1);
   EXPECT_FLOAT_EQ(out.pqsums[5], 169.0f - 81.0f + 0.0f - 1.0f);  // background less the rejected pixel
+  // the listings: none without their switches; with the print flag the counts
+  // of the sources' lists, the spot's list and its sums
+  PixList rej;
+  GETREJ(e.k, *lay, *st, 2, 1, nums, mask.data(), rej);
+  EXPECT_TRUE(e.log.str().empty()) << e.log.str();
+  GETPROF(e.k, *lay, *st, 0, 2, nums, wts, mask.data(), out, true);
+  e.u.DEBUGSW[DEBUG_GETR] = 1;
+  GETREJ(e.k, *lay, *st, 2, 1, nums, mask.data(), rej);
+  const std::string log = e.log.str();
+  for (const char* line : {" In GETPROF, NSBOX   2 Profile numbers:   1   3   0   0   0   0   0   0   0",
+                           " Number of rejected pixels for 4 profiles    1    1    0    0",
+                           " Number for weighted profile    1", " Averaged ods",
+                           " Number of non-rejected background pixels    87", " Array profsums", " Array WPROFSUMS",
+                           " Profile numbers:   1   3   0   0   0   0   0   0   0"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  // the profile 20 to a line: pixels (-6, -6 .. 6) of 0.5 (1000 + 100 p + q), then (-5, -6 ..)
+  EXPECT_NE(log.find("   197   198   198   199   199   200   200   201   201   202   202   203   203   247   248   248   249   249   250   250\n"), std::string::npos) << log;
 }
 
 // The cache of the weight-independent part: a call that may reuse the area's

@@ -356,3 +356,53 @@ TEST(Scratch, TemporaryInMemoryBehavesAsTheFile) {
   EXPECT_FALSE(mem.is_open());
   EXPECT_THROW(mem.tell(), rav::core::InputError);
 }
+
+// DEBUG MEAS lists the call's settings, the first boxes of the run (as many
+// as its level) and the end counts; DUMP SPOT adds the pixels of the listed
+// boxes; without the switch the log holds only the run's own lines.
+TEST(Meas, DebugListingFollowsItsSwitchAndLevel) {
+  struct Case {
+    bool debug, dump;
+    int level;
+    std::size_t boxes_listed;
+  };
+  for (const Case c : {Case{false, false, 100, 0}, Case{true, false, 100, 3}, Case{true, false, 2, 2},
+                       Case{true, true, 1, 1}}) {
+    Fixture f;
+    f.add(100, 100, -7);
+    f.add(100, 100, -7);
+    f.add(150, 300, 8);
+    f.sort->NPARTEND = 1;
+    if (c.debug) {
+      f.e.u.DEBUGSW[DEBUG_MEAS] = 1;
+      f.e.u.DEBUGLEVEL[DEBUG_MEAS] = c.level;
+    }
+    f.e.set.dump.DUMPPIXELS = c.dump;
+    MeasArgs a;
+    a.ADDPART = true;
+    a.MAXR = 225;
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    EXPECT_EQ(f.st.boxes_written, 2);
+    const std::string log = f.e.log.str();
+    std::size_t listed = 0;
+    for (std::size_t at = log.find(" Finished reflection"); at != std::string::npos;
+         at = log.find(" Finished reflection", at + 1))
+      ++listed;
+    EXPECT_EQ(listed, c.boxes_listed) << log;
+    EXPECT_EQ(log.find(" Entering MEAS with       3 reflections NPARTEND=     1  MAXR=   225 LPROFILE: T") !=
+                  std::string::npos,
+              c.debug)
+        << log;
+    // the first box listed: slot 1, the 9 x 9 box of area 1, record -7
+    EXPECT_EQ(log.find(" Finished reflection   1 Raster size   9   9 IREC      -7 Pixel coords   100   100") !=
+                  std::string::npos,
+              c.debug)
+        << log;
+    EXPECT_EQ(log.find(" ** This is a summed partial  **") != std::string::npos, c.debug && c.level >= 2);
+    EXPECT_EQ(log.find("Actual number written to SPOTOD file       2") != std::string::npos, c.debug);
+    EXPECT_EQ(log.find(" Dump of pixel values") != std::string::npos, c.dump);
+    if (!c.debug) {
+      EXPECT_EQ(log.find("MEAS"), std::string::npos) << log;
+    }
+  }
+}
