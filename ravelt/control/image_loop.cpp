@@ -102,12 +102,15 @@ int films_per_pack(core::Program& p) {
   return std::clamp(p.block<ProcessList>().NFILM, 1, 3);
 }
 
+// The letter of film `film` of a pack (1 = A, 2 = B, 3 = C).
+char film_char(int film) { return static_cast<char>('A' + film - 1); }
+
 // The letter of the current film in the run's messages and summary lines:
 // a blank for film A (and for every image of a run of single films), B or
 // C for the films behind it.
 char film_letter(core::Program& p) {
   const int film = p.block<geometry::GenPar>().FILM;
-  return film > 1 ? static_cast<char>('A' + film - 1) : ' ';
+  return film > 1 ? film_char(film) : ' ';
 }
 
 // Film `film` (1 = A) of its pack becomes the current one: the positions of
@@ -119,7 +122,7 @@ void set_film(core::Program& p, int film) {
   g.FILM = film;
   g.STARTA = film == 1;
   g.ONFILMC = film >= 3;
-  p.block<images::ImageState>().set.FILMLETTER = film > 1 ? static_cast<char>('A' + film - 1) : '\0';
+  p.block<images::ImageState>().set.FILMLETTER = film > 1 ? film_char(film) : '\0';
 }
 
 // The MTZ batch of film `film` of image `image`: film A's is the image
@@ -583,7 +586,7 @@ void start_pack(core::Program& p, int ipack) {
   rot.PHIEND = pl.PACKPHI2[k];
   // with packs of several films the film is named
   const std::string film =
-      films_per_pack(p) > 1 ? core::strf("  Film %c", static_cast<char>('A' + p.block<geometry::GenPar>().FILM - 1))
+      films_per_pack(p) > 1 ? core::strf("  Film %c", film_char(p.block<geometry::GenPar>().FILM))
                             : std::string();
   image_header(p.units, "Processing", pl.IMAGENUM[k], rot, film);
   if (p.units.debug(core::DEBUG_MAIN)) {
@@ -699,7 +702,7 @@ void abandon_pack(core::Program& p, LoopContext& lc, AbandonedPack ab, const cha
             "Use the interactive graphics to find out why the positional",
             "residual is so high for this image."});
   if (ab.film > 1)
-    u.msgf(" Image%5d film %c abandoned: %s", ab.image, static_cast<char>('A' + ab.film - 1), why);
+    u.msgf(" Image%5d film %c abandoned: %s", ab.image, film_char(ab.film), why);
   else
     u.msgf(" Image%5d abandoned: %s", ab.image, why);
   auto& packs = p.block<PackStore>();
