@@ -291,8 +291,10 @@ void analyse_segments(rav::core::Program& p, const MergedList& m, std::vector<Us
     }
     run = g.run;
     const float step = g.step > 0.0f ? g.step : 5.0f;
+    // (a count beyond MAXPAX only reaches the cap below: a range too long
+    // for an int saturates in nint and is not counted up past it)
     int n = nint((g.end - g.start) / step);
-    if (static_cast<float>(n) * step + g.start < g.end) ++n;
+    if (n <= MAXPAX && static_cast<float>(n) * step + g.start < g.end) ++n;
     for (int i = 1; i <= n && !full; ++i) {
       if (static_cast<int>(c.packs.size()) == MAXPAX) {
         u.msg(strf(" ** ERROR, Number of Packs Exceeds Parameter MAXPAX (%3d) ", MAXPAX));
