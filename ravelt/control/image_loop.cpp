@@ -105,6 +105,21 @@ int films_per_pack(core::Program& p) {
 // The letter of film `film` of a pack (1 = A, 2 = B, 3 = C).
 char film_char(int film) { return static_cast<char>('A' + film - 1); }
 
+// The films of each pack that a block accumulating its profiles carries
+// through its passes: film A, with PROFILE BFILM also film B, with CFILM
+// films B and C (the films after them are measured once the block is
+// integrated, each on its own).
+int accumulated_films(core::Program& p) {
+  const auto& pf = p.block<geometry::IntegrationSettings>().profile;
+  return std::min(films_per_pack(p), pf.CFILM ? 3 : pf.BFILM ? 2 : 1);
+}
+
+// The current film named in the image headers of packs of several films.
+std::string film_label(core::Program& p) {
+  return films_per_pack(p) > 1 ? core::strf("  Film %c", film_char(p.block<geometry::GenPar>().FILM))
+                               : std::string();
+}
+
 // The letter of the current film in the run's messages and summary lines:
 // a blank for film A (and for every image of a run of single films), B or
 // C for the films behind it.
@@ -420,7 +435,8 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   auto& packs = p.block<PackStore>();
   long start = 0;
   if (accumulate) {
-    const PackSnapshot* again = packs.find(ipack);
+    const int film = p.block<geometry::GenPar>().FILM;
+    const PackSnapshot* again = packs.find(ipack, film);
     start = again != nullptr ? again->start : packs.end;
     ms.spotod.seek(start);
   } else {
@@ -455,7 +471,7 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   integrate::MEAS(env, ms, img.pel, p.block<geometry::SortList>(), p.block<geometry::RefList>(),
                   p.block<integrate::ProfileLayout>(), ma);
   if (accumulate) {
-    PackSnapshot& s = packs.entry(ipack);
+    PackSnapshot& s = packs.entry(ipack, p.block<geometry::GenPar>().FILM);
     s.image = p.block<ProcessList>().IMAGENUM[static_cast<std::size_t>(ipack)];
     s.start = start;
     s.end = packs.end = ms.spotod.tell();
@@ -585,10 +601,7 @@ void start_pack(core::Program& p, int ipack) {
   rot.PHIBEG = pl.PACKPHI1[k];
   rot.PHIEND = pl.PACKPHI2[k];
   // with packs of several films the film is named
-  const std::string film =
-      films_per_pack(p) > 1 ? core::strf("  Film %c", film_char(p.block<geometry::GenPar>().FILM))
-                            : std::string();
-  image_header(p.units, "Processing", pl.IMAGENUM[k], rot, film);
+  image_header(p.units, "Processing", pl.IMAGENUM[k], rot, film_label(p));
   if (p.units.debug(core::DEBUG_MAIN)) {
     const auto& film = p.block<geometry::FilmCon>();
     const auto& d = p.block<geometry::DetPar>();
@@ -706,7 +719,7 @@ void abandon_pack(core::Program& p, LoopContext& lc, AbandonedPack ab, const cha
   else
     u.msgf(" Image%5d abandoned: %s", ab.image, why);
   auto& packs = p.block<PackStore>();
-  packs.drop(ab.ipack);  // an earlier measurement of a repeated image is not integrated
+  packs.drop(ab.ipack, ab.film);  // an earlier measurement of a repeated image is not integrated
   forget_partner(p);  // the next image's parts do not pair with the image before this one
   if (lc.accumulate)
     packs.abandoned.push_back(ab);
@@ -745,7 +758,10 @@ bool read_precession_pack(core::Program& p, LoopContext& lc, int ipack, int imag
     // (without PFINDPACK's no-fiducial marks: they would flag the
     // reflections on the film's axes, X or Y 0, as measured before any
     // measurement, and one left unmeasured would be written with intensity 0)
-    geometry::PFINDPACK(p, wanted, 0, nfgen, counter, 0, 1);
+    // (in the first pass of a block accumulating its profiles, a later film
+    // of the pack is read as film A is: the film before it is integrated
+    // only in the block's integration pass, which checks its intensities)
+    geometry::PFINDPACK(p, wanted, 0, nfgen, counter, lc.accumulate && g.FILM > 1 ? 1 : 0, 1);
   } else {
     // no pack at all: PFINDPACK's report without its read
     p.units.msg(" ***** ERROR ***** ");
@@ -864,6 +880,27 @@ void few_two_image_partials(core::Program& p) {
   u.msg(" over 2 images. Thus if the mosaic spread (plus beam diveregence) is more than");
   u.msg(" twice the oscillation angle, post-refinement is not possible.");
   u.msg(" You may want to use a larger oscillation angle.");
+}
+
+// Film B or C: its own distance scale factor, its refined film scale over
+// film A's (a film further back shows the pattern larger); 0 for film A.
+float later_film_xtofra(core::Program& p, const LoopContext& lc) {
+  if (p.block<geometry::GenPar>().FILM <= 1) return 0.0f;
+  const auto& fc = p.block<geometry::FilmCon>();
+  const auto& a = lc.film_a_scale;
+  if (a[0] == 0.0f || a[1] == 0.0f) return 0.0f;
+  return 0.5f * (fc.D1 / a[0] + fc.D2 / a[1]);
+}
+
+// write_pack_output with a later film's distance scale factor (`xtofra`,
+// 0 for none) in place for its summary line.
+std::string write_film_output(core::Program& p, int ipack, int image, float xtofra) {
+  auto& d = p.block<geometry::DetPar>();
+  const float kept = d.XTOFRA;
+  if (xtofra != 0.0f) d.XTOFRA = xtofra;
+  std::string line = write_pack_output(p, ipack, image);
+  d.XTOFRA = kept;
+  return line;
 }
 
 // One pack: the image, its prediction, positional refinement, measurement,
@@ -992,33 +1029,26 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   if (!measure_and_integrate(p, lc.env, ipack, last, lc.accumulate)) return RepeatAction::abort;
   // post-refinement: the image again, the first group again, or the run abandoned
   if (const RepeatAction act = postref_image(p, ipack, image); act != RepeatAction::none) return act;
+  const float film_xtofra = later_film_xtofra(p, lc);
   if (lc.accumulate) {
     // the pack's constants into the generate file; its geometry kept for the
     // integration pass
     geometry::write_pack_back(p, 1, true, false);
-    save_geometry(p, p.block<PackStore>().entry(ipack));
+    PackSnapshot& s = p.block<PackStore>().entry(ipack, p.block<geometry::GenPar>().FILM);
+    save_geometry(p, s);
+    s.film_xtofra = film_xtofra;
     return RepeatAction::none;
   }
-  // film B or C: its own distance scale factor, its refined film scale
-  // over film A's (a film further back shows the pattern larger)
-  auto& d = p.block<geometry::DetPar>();
-  const float xtofra = d.XTOFRA;
-  if (p.block<geometry::GenPar>().FILM > 1) {
-    const auto& fc = p.block<geometry::FilmCon>();
-    const auto& a = lc.film_a_scale;
-    if (a[0] != 0.0f && a[1] != 0.0f) d.XTOFRA = 0.5f * (fc.D1 / a[0] + fc.D2 / a[1]);
-  }
-  p.units.sum_line(write_pack_output(p, ipack, image));
-  d.XTOFRA = xtofra;
+  p.units.sum_line(write_film_output(p, ipack, image, film_xtofra));
   return RepeatAction::none;
 }
 
-// The films of pack `ipack` in turn (one for every image but a precession
-// pack of several films), each film processed as an image of its own.
-RepeatAction process_films(core::Program& p, LoopContext& lc, int ipack) {
-  const int nfilm = films_per_pack(p);
+// Films `from` to `to` of pack `ipack` in turn (one for every image but a
+// precession pack of several films), each film processed as an image of
+// its own.
+RepeatAction process_films(core::Program& p, LoopContext& lc, int ipack, int from, int to) {
   RepeatAction act = RepeatAction::none;
-  for (int film = 1; film <= nfilm; ++film) {
+  for (int film = from; film <= to; ++film) {
     set_film(p, film);
     act = process_pack(p, lc, ipack, false);
     // the same image again with the refined crystal (still in memory)
@@ -1035,9 +1065,8 @@ RepeatAction process_films(core::Program& p, LoopContext& lc, int ipack) {
 // post-refinement's, whose block holds the segment.
 bool accumulates(core::Program& p, int npacks) {
   const auto& pf = p.block<geometry::IntegrationSettings>().profile;
-  // (films B and C choose their refinement spots by film A's intensities,
-  // so each film of a pack of several is integrated as it is measured)
-  return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks > 1 && films_per_pack(p) == 1;
+  // (of packs of several films, the films the passes carry count)
+  return pf.ACCUMULATE && pf.PROFFIT && !p.run.MULTISEG && npacks * accumulated_films(p) > 1;
 }
 
 // The second and third passes over a block: every measured pack is put back
@@ -1059,16 +1088,30 @@ void integrate_block(core::Program& p) {
   const int nimg = static_cast<int>(packs.packs.size());
   const long origin = packs.packs.front().start;
   ms.spotod.seek(origin);
+  // images left out of the integration (their boxes are passed over)
+  std::vector<int> skip(static_cast<std::size_t>(nimg), 0);
+  bool first = true;  // the next image integrated forms the block's profiles
   for (int i = 0; i < nimg; ++i) {
     PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
     loop_debug(p, s.ipack, packs.packs.front().ipack, packs.packs.back().ipack, 2);
     restore_pack(p, s);
-    image_header(u, "Integrating", s.image, p.block<geometry::RotPar>());
+    // a later film of a pack: the intensities the film before it has just
+    // been given in this pass, for its selective measurement; when none is
+    // above MINT that film was not measured, and this one is abandoned
+    if (s.filmno > 1 && !geometry::read_previous_film(p)) {
+      skip[static_cast<std::size_t>(i)] = 1;
+      ++u.NREJECT;
+      u.msgf(" Image%5d film %c abandoned: the previous film of its pack was not measured", s.image,
+             film_char(s.filmno));
+      packs.abandoned.push_back(AbandonedPack{s.ipack, s.image, 2, 0, 0.0f, s.filmno});
+      continue;
+    }
+    image_header(u, "Integrating", s.image, p.block<geometry::RotPar>(), film_label(p));
     if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Integrating image");
     integrate::ProcessArgs pa;
     pa.NIMG = nimg;
-    pa.first_image = i == 0;
-    pa.skip.assign(static_cast<std::size_t>(nimg), 0);
+    pa.first_image = std::exchange(first, false);
+    pa.skip = skip;
     pa.multipass = pa.secondpass = true;
     pa.ADDPART = p.run.ADDPART;
     pa.origin = origin;
@@ -1076,13 +1119,20 @@ void integrate_block(core::Program& p) {
     integrate::clear_statistics(p);
     integrate::PROCESS(p, img.pel, pa);
     stage_mark(Stage::integration);
-    s.summary = write_pack_output(p, s.ipack, s.image);
+    s.summary = write_film_output(p, s.ipack, s.image, s.film_xtofra);
   }
-  // the third pass: the summary lines in pack order, an abandoned pack's
-  // status line in its place
+  // the third pass: the summary lines in pack (and film) order, an abandoned
+  // film's status line in its place
+  auto order = [](int ipack, int film) { return std::pair{ipack, film}; };
+  std::stable_sort(packs.abandoned.begin(), packs.abandoned.end(), [&](const AbandonedPack& x, const AbandonedPack& y) {
+    return order(x.ipack, x.film) < order(y.ipack, y.film);
+  });
   auto ab = packs.abandoned.begin();
-  for (const auto& s : packs.packs) {
-    for (; ab != packs.abandoned.end() && ab->ipack < s.ipack; ++ab) pack_status(p, *ab);
+  for (std::size_t i = 0; i < packs.packs.size(); ++i) {
+    const auto& s = packs.packs[i];
+    if (skip[i] != 0) continue;
+    for (; ab != packs.abandoned.end() && order(ab->ipack, ab->film) < order(s.ipack, s.filmno); ++ab)
+      pack_status(p, *ab);
     loop_debug(p, s.ipack, packs.packs.front().ipack, packs.packs.back().ipack, 3);
     u.sum_line(s.summary);
   }
@@ -1261,8 +1311,11 @@ RunFinish process_run(core::Program& p, ControlArgs& a) {
     lc.accumulate = accumulates(p, last - first + 1);
     p.block<PackStore>().clear();
     bool ended = false;
+    // the films of each pack the block's passes carry (all of them when it
+    // does not accumulate its profiles)
+    const int nfilm = films_per_pack(p), carried = lc.accumulate ? accumulated_films(p) : nfilm;
     for (int ipack = first; ipack <= last; ++ipack) {
-      RepeatAction act = process_films(p, lc, ipack);
+      RepeatAction act = process_films(p, lc, ipack, 1, carried);
       if (act == RepeatAction::abort) {
         complete_run_output(p);
         return RunFinish::abandoned;  // (exit status 1)
@@ -1302,6 +1355,20 @@ RunFinish process_run(core::Program& p, ControlArgs& a) {
     }
     if (!ended && has_look_ahead(p, lc, last)) look_ahead_pack(p, lc, last + 1);
     if (lc.accumulate) integrate_block(p);
+    // the later films of the block's packs once its passes are done, each
+    // integrated as it is measured (with the intensities of the film before
+    // it in the generate file to choose from)
+    if (!ended && carried < nfilm) {
+      lc.accumulate = false;
+      for (int ipack = first; ipack <= last && !ended; ++ipack) {
+        const RepeatAction act = process_films(p, lc, ipack, carried + 1, nfilm);
+        if (act == RepeatAction::abort) {
+          complete_run_output(p);
+          return RunFinish::abandoned;
+        }
+        ended = act != RepeatAction::none;
+      }
+    }
     end_of_block(p, numblock, last < lastpack);
   }
   end_of_run(p);

@@ -40,23 +40,24 @@ static_assert(sizeof(geometry::RefList) == alignof(std::vector<int>) + 19 * size
 
 }  // namespace
 
-PackSnapshot& PackStore::entry(int ipack) {
+PackSnapshot& PackStore::entry(int ipack, int film) {
   for (auto& s : packs)
-    if (s.ipack == ipack) return s;
+    if (s.ipack == ipack && s.filmno == film) return s;
   packs.emplace_back();
   packs.back().ipack = ipack;
+  packs.back().filmno = film;
   return packs.back();
 }
 
-const PackSnapshot* PackStore::find(int ipack) const {
+const PackSnapshot* PackStore::find(int ipack, int film) const {
   for (const auto& s : packs)
-    if (s.ipack == ipack) return &s;
+    if (s.ipack == ipack && s.filmno == film) return &s;
   return nullptr;
 }
 
-void PackStore::drop(int ipack) {
+void PackStore::drop(int ipack, int film) {
   for (auto it = packs.begin(); it != packs.end(); ++it) {
-    if (it->ipack != ipack) continue;
+    if (it->ipack != ipack || it->filmno != film) continue;
     if (std::next(it) == packs.end()) end = it->start;
     packs.erase(it);
     return;

@@ -28,6 +28,10 @@ namespace rav::control {
 
 struct PackSnapshot {
   int ipack = 0, image = 0;
+  int filmno = 1;                // the film of a precession pack (1 = A)
+  // a later film's distance scale factor over film A's (0: none), for its
+  // summary line
+  float film_xtofra = 0.0f;
   long start = 0, end = 0;       // the pack's records in SPOTOD: [start, end)
   geometry::RefList refl;        // entries 0..NREF only (the vectors are that short)
   geometry::Orient orient;
@@ -64,13 +68,13 @@ struct PackStore {
     abandoned.clear();
     end = 0;
   }
-  // The entry of `ipack`: the existing one when the pack is measured again
-  // (an image repeat), else a new one at the end.
-  PackSnapshot& entry(int ipack);
-  const PackSnapshot* find(int ipack) const;
-  // Forgets the pack (abandoned when measured again); its records' place in
+  // The entry of film `film` of `ipack`: the existing one when the film is
+  // measured again (an image repeat), else a new one at the end.
+  PackSnapshot& entry(int ipack, int film = 1);
+  const PackSnapshot* find(int ipack, int film = 1) const;
+  // Forgets the film (abandoned when measured again); its records' place in
   // SPOTOD is reused when it was the last.
-  void drop(int ipack);
+  void drop(int ipack, int film = 1);
 };
 
 // The reflection list (its NREF entries) into `s.refl`.

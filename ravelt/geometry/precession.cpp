@@ -337,6 +337,26 @@ void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& c
   rewind_packs(p, counter);
 }
 
+bool read_previous_film(rav::core::Program& p) {
+  const GenPar& g = p.block<GenPar>();
+  const int filmpos = std::clamp(g.FILM, 1, 3);
+  if (filmpos == 1) return true;
+  RefList& L = p.block<RefList>();
+  std::vector<GenRecord> recs;
+  read_records(p, p.block<GenFile>(), g.IPACKHEAD + 5, L.NREF, recs);
+  const int w = filmpos == 2 ? 7 : 9;
+  const int mint = p.block<IntegrationSettings>().MINT;
+  bool above = false;
+  for (int i = 1; i <= L.NREF; ++i) {
+    const GenRecord& r = recs[static_cast<size_t>(i - 1)];
+    const auto ui = static_cast<size_t>(i);
+    L.INTSUM[ui] = word(r, w);
+    L.SDSUM[ui] = word(r, w + 1);
+    if (L.INTSUM[ui] > mint) above = true;
+  }
+  return above;
+}
+
 void write_pack_back(rav::core::Program& p, int mode, bool profile, bool addpart) {
   if (p.block<GenPar>().PRECMODE)
     PWRGEN(p, mode, profile && p.block<IntegrationSettings>().profile.PROFFIT);

@@ -42,6 +42,13 @@ void PSTART(rav::core::Program& p, const std::string& name, std::string& title, 
 // the pack wanted, -2 when no intensity of the previous film exceeds MINT.
 void PFINDPACK(rav::core::Program& p, int& wanted, int nofid, int& nfgen, int& counter, int quiet,
                int constants);
+// The intensities and SDs that the film before the current one left in the
+// current pack's records (IPACKHEAD; words 7, 8 after film A, 9, 10 after
+// film B) into INTSUM and SDSUM of the list's NREF entries, as PFINDPACK
+// takes them: a list kept since before that film was integrated gets them
+// for the selective measurement of the current film. True when one of
+// them is above MINT (also for film A, which has no film before it).
+bool read_previous_film(rav::core::Program& p);
 // PWRGEN(mode, profile): mode 0 header (first image of a pack) and records,
 // 1 header only, 2 records only, 3 and more as 1 and -1 as 0 but writing the
 // header for any image of the pack.

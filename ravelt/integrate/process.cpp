@@ -1553,7 +1553,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.residuals.clear();
   is.residuals.reserve(static_cast<std::size_t>(std::max(0, hdr.NREF)));
   is.nmeasured = is.noverlapped = is.noverloaded = is.nnull = is.ntoolarge = is.nbad = is.nshortbg = 0;
-  is.nfull = is.nunmeasured = is.nzerobg = 0;
+  is.nfull = is.nunmeasured = is.nzerobg = is.nselskipped = 0;
   is.nleft = 0;
   is.maxint = 0;
   is.minint = 200;
@@ -1584,6 +1584,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   const bool dbg = u.debug(DEBUG_PROC);
   int strip = 0;
   std::vector<std::array<double, 6>> centroid(dbg ? static_cast<std::size_t>(NPROFSLOTS + 1) : 0);
+  const bool selective = selective_reading(c.p);
   for (int i = 0; i < hdr.NREF; ++i) {
     BoxHeader h;
     int n = 0;
@@ -1637,6 +1638,19 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       }
     }
     if (c.a.mark_measured) R.MEASFLG[e] = 1;
+    // a later film of a pack measured selectively (PROFILE BFILM, CFILM):
+    // a reflection weaker than MINT on the film before it (its stored
+    // summation intensity) is not measured on this one
+    if (selective && R.INTSUM[e] < c.set.MINT) {
+      if (dbg)
+        u.msgf(" REF NUMB%6d IRECG%6d INT%8d  MINT%6d", i + 1, nrec, static_cast<int>(R.INTSUM[e]), c.set.MINT);
+      auto& P2 = is.pass2[static_cast<std::size_t>(i)];
+      P2.krec = krec;
+      P2.code = 100 * krec;
+      R.MEASFLG[e] = 0;
+      ++is.nselskipped;
+      continue;
+    }
     const bool full = krec >= 0;
     if (full) ++is.nfull;
     if (h[7] == 1) ++stats.nsummed;
@@ -2379,6 +2393,13 @@ void fit_widths(Ctx& c, const SpotodHeader& hdr) {
 
 }  // namespace
 
+bool selective_reading(const core::Program& p) {
+  const auto& g = p.block<geometry::GenPar>();
+  const auto& pf = p.block<geometry::IntegrationSettings>().profile;
+  if (!g.PRECMODE) return false;
+  return (g.FILM == 2 && pf.BFILM) || (g.FILM == 3 && pf.CFILM);
+}
+
 void keep_bad_sigmas(core::Program& p, int entry) {
   if (entry < 1 || entry > geometry::NREFLS) return;
   const auto& R = p.block<geometry::RefList>();
@@ -2460,6 +2481,9 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   }
   u.msgf(" %6d reflections integrated, %d overloaded, %d bad spots, %d with too few background pixels",
          is.nmeasured, is.noverloaded, is.nbad, is.nshortbg);
+  if (is.nselskipped > 0)
+    u.msgf(" %6d reflections weaker than MINT (%d) on the previous film of the pack were not measured on this film",
+           is.nselskipped, c.set.MINT);
   if (is.nleft > 0)
     u.msgf(" %6d partial parts the post-refinement does not pair are integrated in the block's integration pass only",
            is.nleft);

@@ -74,6 +74,7 @@ struct IntegrationState {
   int nmeasured = 0, noverlapped = 0, noverloaded = 0, nnull = 0, ntoolarge = 0, nbad = 0,
       nshortbg = 0, nfull = 0, nunmeasured = 0, nzerobg = 0;
   int nleft = 0;  // parts left to the integration pass (ProcessArgs::left_out)
+  int nselskipped = 0;  // not measured on a later film: weaker than MINT on the film before
   int maxint = 0, minint = 200;
   // Second-pass store, one entry per box of the image.
   struct Entry {
@@ -125,6 +126,12 @@ struct IntegrationState {
 };
 
 void PROCESS(rav::core::Program& p, images::PEL& pel, ProcessArgs& a);
+
+// The current image is a later film of a precession pack that is measured
+// selectively: film B with PROFILE BFILM, film C with PROFILE CFILM. Its
+// reflections whose stored summation intensity (that of the film before,
+// as the pack reader left it) is below MINT are skipped: MEASFLG 0.
+bool selective_reading(const rav::core::Program& p);
 
 // Keeps the sigmas of reflection `entry` (kept_sigmas) before a bad-spot
 // flag overwrites them with -9999.

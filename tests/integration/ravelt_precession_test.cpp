@@ -361,6 +361,16 @@ TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) 
   std::snprintf(beams, sizeof beams, " %.3f %.3f %.3f %.3f", bx / 100, by / 100, (bx + 150) / 100, (by - 120) / 100);
   const auto r = run_films(dir.path(), gen, sp, "PROCESS 1 TO 3 FILM 3 ADD 100", beams);
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  // the block accumulates the profiles of its A films (measured, then
+  // integrated); films B and C follow pack by pack, each integrated as it
+  // is measured with the film before it in the generate file
+  std::size_t at = 0;
+  for (const char* header : {" Processing Image    3  Film A", " Integrating Image    1  Film A",
+                             " Integrating Image    3  Film A", " Processing Image    1  Film B",
+                             " Processing Image    1  Film C", " Processing Image    2  Film B"}) {
+    at = r.out.find(header, at);
+    ASSERT_NE(at, std::string::npos) << header;
+  }
   EXPECT_NE(r.out.find(" Processing Image    1  Film B  Phi"), std::string::npos);
   EXPECT_NE(r.out.find("run/prectest_002C.img"), std::string::npos);
 
@@ -432,6 +442,164 @@ TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) 
                              "", dir.path());
   ASSERT_EQ(g.status, 0) << g.err;
   EXPECT_EQ(g.out, "101 102 103 1101 1102 2101 2102\n101 102 103 1101 1102 2101 2102\n");
+}
+
+// The rows of films.mtz in `dir` as gemmi reads them: the columns named
+// (a Python list's items), each row a line of integers.
+suite_test::RunResult mtz_rows(const std::filesystem::path& dir, const std::string& columns) {
+  return run_program({example_run::kPython, "-c",
+                      "import sys, gemmi\nm = gemmi.read_mtz_file(sys.argv[1])\n"
+                      "c = [m.column_with_label(x) for x in (" + columns + ")]\n"
+                      "for i in range(m.nreflections): print(' '.join(str(int(x[i])) for x in c))\n",
+                      "films.mtz"},
+                     "", dir);
+}
+
+// Selective measurement of the later films of a pack: with PROFILE BFILM
+// film B measures only the reflections that were at least MINT (500, from
+// the generate file) on film A, with CFILM film C also only those at least
+// MINT on film B. A skipped reflection keeps MEASFLG 0: its words of the
+// film stay -9999 in the generate file, the film's MTZ batch has no row
+// for it, and DEBUG PROCESS names it with the intensity the film before
+// left. The films measured selectively are measured first (film B as film
+// A is, from the central region out) and then integrated on the profiles
+// of all of them, each after the film before it; a film after them (film C
+// with BFILM alone) is measured whole once they are integrated. Pack 2's
+// film A shows no spots: its later films are abandoned, code 2.
+TEST(RaveltPrecession, LaterFilmsMeasureOnlyTheReflectionsStrongOnTheFilmBefore) {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.n_images = 2;
+  const kyp::sim::Truth t = kyp::sim::predict_run(sp);
+  const int nx = sp.nx, ny = sp.ny;
+  const double pix = sp.pixel_size;
+  const double bx = 100 * 0.5 * ny * pix, by = 100 * 0.5 * nx * pix;
+  const FilmModel model = {bx + 12, by - 9, 10.04, 9.97, 90.3, 0.4};
+  // films B and C behind film A record the same pattern, at 0.6 and 0.36 of the exposure
+  const std::pair<const char*, double> films[3] = {{"A", 1.0}, {"B", 0.6}, {"C", 0.36}};
+  struct Case {
+    const char* keyword;
+    int last_selective;  // the last film measured selectively (2 = B, 3 = C)
+  };
+  for (const Case& cs : {Case{"PROFILE BFIL", 2}, Case{"PROFILE CFIL", 3}}) {
+    SCOPED_TRACE(cs.keyword);
+    TempDir dir("ravelt_precession_selective");
+    ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t));
+    std::filesystem::create_directories(dir / "run");
+    std::map<int, std::vector<Refl>> packs;
+    std::mt19937 rng(2468);
+    for (int pack = 1; pack <= 2; ++pack) packs[pack] = zero_layer(rng);
+    for (int pack = 1; pack <= 2; ++pack)
+      for (int f = 0; f < 3; ++f) {
+        const std::string a = kyp::sim::image_name("prectest_###.img", pack);
+        const double exposure = pack == 2 && f == 0 ? 0.0 : films[f].second;
+        kyp::sim::write_image(dir / "run" / (a.substr(0, a.size() - 4) + (f > 0 ? films[f].first : "") + ".img"), t,
+                              pack - 1, paint_film(model, packs[pack], exposure, nx, ny, pix, rng));
+      }
+    std::map<int, std::size_t> first_record;
+    const std::vector<std::uint8_t> gen = generate_file(packs, sp.distance_mm, pix, first_record);
+    const auto r =
+        run_films(dir.path(), gen, sp, std::string(cs.keyword) + "\nDEBUG PROC\nPROCESS 1 TO 2 FILM 3 ADD 100");
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+    // the films measured selectively are all measured, then integrated; a
+    // film after them is integrated as it is measured
+    std::vector<std::string> order;
+    for (int f = 1; f <= cs.last_selective; ++f) order.push_back(std::string(" Processing Image    2  Film ") + films[f - 1].first);
+    for (int f = 1; f <= cs.last_selective; ++f) order.push_back(std::string(" Integrating Image    1  Film ") + films[f - 1].first);
+    if (cs.last_selective == 2) order.push_back(" Processing Image    1  Film C");
+    std::size_t at = 0;
+    for (const std::string& header : order) {
+      at = r.out.find(header, at);
+      ASSERT_NE(at, std::string::npos) << header;
+    }
+    EXPECT_EQ(r.out.find(" Integrating Image    1  Film C") == std::string::npos, cs.last_selective == 2);
+    const std::string sum = read_file(dir / "SUMMARY");
+    for (const char* line : {"\n    2B          *** Previous film in pack not measured ***\n",
+                             "\n    2C          *** Previous film in pack not measured ***\n"})
+      EXPECT_NE(sum.find(line), std::string::npos) << line << sum;
+
+    const std::string out = read_file(dir / "films.gen");
+    ASSERT_EQ(out.size(), gen.size());
+    const auto& list = packs[1];
+    auto word = [&](std::size_t n, int w) {
+      return static_cast<int>(get16(out, first_record[1] + 36 * n + 2 * (w - 1)));
+    };
+    // the skipped reflections as DEBUG PROCESS lists them, by the film
+    // integrated (entry: the intensity of the film before)
+    std::map<char, std::map<int, int>> listed;
+    char film = 0;
+    std::istringstream log(r.out);
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" Integrating Image    1  Film ") == 0 || line.find(" Processing Image    1  Film ") == 0)
+        film = line[line.find("Film ") + 5];
+      if (line.find(" Image    2  Film ") != std::string::npos) film = 0;
+      if (line.rfind(" REF NUMB", 0) != 0) continue;
+      int pos = 0, entry = 0, inten = 0, mint = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), " REF NUMB%d IRECG%d INT%d  MINT%d", &pos, &entry, &inten, &mint), 4) << line;
+      EXPECT_EQ(mint, 500) << line;
+      ASSERT_NE(film, 0) << line;
+      EXPECT_TRUE(listed[film].emplace(entry, inten).second) << film << line;
+    }
+    // film f (B, C) against the film before it (its summation word w - 2)
+    for (int f = 2; f <= 3; ++f) {
+      SCOPED_TRACE(films[f - 1].first);
+      const bool selective = f <= cs.last_selective;
+      const int w = 2 * f + 5;  // the film's summation word
+      int weak = 0, strong = 0, strong_measured = 0, weak_measured = 0;
+      std::vector<double> ratio;
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        const int before = word(n, w - 2), here = word(n, w);
+        const int entry = static_cast<int>(n) + 1;
+        const bool was_listed = listed[films[f - 1].first[0]].count(entry) != 0;
+        if (before < 500) {
+          if (before != -9999) ++weak;  // (-9999: not measured before, when it may have had no box)
+          if (here != -9999) ++weak_measured;
+          if (selective && here == -9999 && before != -9999) {
+            EXPECT_TRUE(was_listed) << "entry " << entry << " before " << before;
+            EXPECT_EQ(word(n, w + 6), -9999) << "entry " << entry;  // its profile-fitted word
+          }
+          if (was_listed) {
+            EXPECT_EQ(listed[films[f - 1].first[0]][entry], before) << "entry " << entry;
+          }
+        } else {
+          ++strong;
+          EXPECT_FALSE(was_listed) << "entry " << entry << " before " << before;
+          if (here != -9999) ++strong_measured;
+          if (before > 5000 && before < 30000 && here != -9999) ratio.push_back(double(here) / before);
+        }
+      }
+      EXPECT_GE(weak, 0.05 * list.size());
+      if (selective) {
+        EXPECT_EQ(weak_measured, 0);
+      } else {
+        EXPECT_GE(weak_measured, 0.9 * weak);  // measured whole
+      }
+      EXPECT_GE(strong_measured, 0.95 * strong);
+      ASSERT_FALSE(ratio.empty());
+      std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 2, ratio.end());
+      EXPECT_NEAR(ratio[ratio.size() / 2], 0.6, 0.03);
+    }
+    char skipped[128];
+    std::snprintf(skipped, sizeof skipped,
+                  " %6d reflections weaker than MINT (500) on the previous film of the pack were not measured on this "
+                  "film",
+                  static_cast<int>(listed['B'].size()));
+    EXPECT_NE(r.out.find(skipped), std::string::npos) << skipped;
+
+    // film B's MTZ batch of pack 1 (1101) as gemmi reads it: no row of a
+    // reflection skipped on it
+    const auto g = mtz_rows(dir.path(), "'H','K','L','BATCH'");
+    ASSERT_EQ(g.status, 0) << g.err;
+    std::map<std::array<int, 3>, int> film_a;
+    for (std::size_t n = 0; n < list.size(); ++n) film_a[{list[n].h, list[n].k, list[n].l}] = word(n, 7);
+    std::istringstream rows(g.out);
+    int b_rows = 0;
+    for (int h, k, l, batch; rows >> h >> k >> l >> batch;) {
+      if (batch != 1101) continue;
+      ++b_rows;
+      EXPECT_GE(film_a.at({h, k, l}), 500) << h << " " << k << " " << l;
+    }
+    EXPECT_GE(b_rows, 0.8 * static_cast<double>(list.size() - listed['B'].size()));
+  }
 }
 
 }  // namespace
