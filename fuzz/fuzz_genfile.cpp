@@ -1,7 +1,8 @@
 // The generate-file readers of the integration program on a file made from
 // the bytes: FINDPACK (packs of a rotation run, then OVERLAP2 marking the
-// pack just read) when the first byte is even, PSTART and PFINDPACK (a
-// precession file, with a small film constants file) when it is odd. A
+// pack just read) when the first byte is even, PSTART, PFINDPACK and the
+// read of the previous film's intensities (a precession file, with a small
+// film constants file) when it is odd. A
 // damaged file ends in ProgramStop, never in exit(); pack counts are checked
 // against the list's limit and the file's length.
 #include <cstdlib>
@@ -52,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int wanted = n + 1, nfgen = 0, counter = n;
         rav::geometry::PFINDPACK(p, wanted, 0, nfgen, counter, 1, 0);
         if (wanted == -1) break;
+        // the pack's intensities of the film before, as a later film of a
+        // block accumulating its profiles takes them
+        auto& g = p.block<rav::geometry::GenPar>();
+        g.FILM = 2 + n % 2;
+        (void)rav::geometry::read_previous_film(p);
+        g.FILM = 1;
       }
     }
   } catch (const rav::core::ProgramStop&) {

@@ -278,6 +278,43 @@ int main(int argc, char** argv) {
     b.insert(b.end(), packed.begin(), packed.end());
     put("viewer_mar", "packed16.mar2300", b);
   }
+  // A precession generate file (odd first byte: PSTART and PFINDPACK): the
+  // title block (type 1, two packs, MINT 300, raster, 100 micrometre unit),
+  // then two packs of three reflections, film A's intensities in words 7-8
+  // for the later films' reads.
+  {
+    Bytes b(720, 0);
+    auto i32 = [](Bytes& v, std::size_t at, std::int32_t x) { std::memcpy(v.data() + at, &x, 4); };
+    auto f32 = [](Bytes& v, std::size_t at, float x) { std::memcpy(v.data() + at, &x, 4); };
+    std::memcpy(b.data(), "precession seed", 15);
+    f32(b, 4 * 34, 15000.0f);
+    i32(b, 4 * 40, 2);
+    i32(b, 4 * 41, 300);
+    const std::int32_t raster[5] = {13, 13, 3, 2, 2};
+    for (int k = 0; k < 5; ++k) i32(b, 4 * (53 + k), raster[k]);
+    i32(b, 4 * 58, 100);
+    f32(b, 4 * 62, 1.0f);
+    i32(b, 4 * 72, 1);
+    for (int pack = 1; pack <= 2; ++pack) {
+      Bytes head(180, 0);
+      i32(head, 0, pack);
+      i32(head, 4, 3);
+      i32(head, 8, 3);
+      i32(head, 4 * 5, 1);
+      f32(head, 4 * 14, 1.0f);
+      f32(head, 4 * 18, 10.0f);
+      f32(head, 4 * 19, 10.0f);
+      f32(head, 4 * 20, 90.0f);
+      b.insert(b.end(), head.begin(), head.end());
+      for (int r = 0; r < 3; ++r) {
+        std::int16_t rec[18] = {static_cast<std::int16_t>(r + 1), 0, 1, 128, static_cast<std::int16_t>(450 * r),
+                                420, static_cast<std::int16_t>(200 + 400 * r), 30};
+        for (int w = 8; w < 18; ++w) rec[w] = -9999;
+        append(b, rec, 18);
+      }
+    }
+    put("genfile", "precession_packs.gen", with_prefix(1, b));
+  }
   fs::remove_all(tmp);
   return 0;
 }
