@@ -20,6 +20,7 @@ void MEANPRO(KernelEnv& env, MeanproState& ms, int* work, const ProfileLayout& l
     ms.nref = A.NREF;
     ms.nover = A.noverload;
     ms.nweak = A.nweak;
+    ms.bgtotal = A.bgtotal;
     std::fill(ms.IFLAG.begin(), ms.IFLAG.begin() + n, A.NREF);
     scale = A.scalefac;
     odmin = A.offset;
@@ -49,6 +50,7 @@ void MEANPRO(KernelEnv& env, MeanproState& ms, int* work, const ProfileLayout& l
     ms.nref += B.NREF;
     ms.nover += B.noverload;
     ms.nweak += B.nweak;
+    ms.bgtotal += B.bgtotal;
     const int bnx = lay.NX[bb], bny = lay.NY[bb];
     const int hx = std::min(nx, bnx) / 2, hy = std::min(ny, bny) / 2;
     const float bs = B.scalefac != 0.0f ? B.scalefac : 1.0f;
@@ -80,6 +82,7 @@ void MEANPRO(KernelEnv& env, MeanproState& ms, int* work, const ProfileLayout& l
     smallest = std::min(smallest, work[k]);
   }
   if (dbg) {
+    env.u.msgf(" Total background counts after averaging%12.0f", static_cast<double>(ms.bgtotal));
     env.u.msgf(" Average number of contributing reflections%6d", nint(ms.mean));
     env.u.msg(" Averaged ods");
     int mx = 0;

@@ -14,6 +14,7 @@ struct MeanproState {
   std::array<int, MAXBOX> IFLAG{};  // contributing reflections per pixel
   float mean = 0.0f;                // their mean after try 1
   int nref = 0, nover = 0, nweak = 0;
+  float bgtotal = 0.0f;             // background counts of the areas averaged
 };
 
 // `work` (the area's box) holds the area's scaled profile on try 1 and the

@@ -1006,6 +1006,7 @@ void finish_profiles(Ctx& c) {
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) core::STOPRUN(c.p);
       break;
     }
+    A.bgtotal = io.a[2];  // the summed profile's background under its peak
     if (u.debug(DEBUG_PROC)) profile_box_summary(u, k, r, A, io, optimise && !io.nopeak ? io.optr : r);
     if (optimise && !io.nopeak) {
       A.optNC = io.optr.NC;

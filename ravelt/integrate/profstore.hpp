@@ -58,6 +58,9 @@ struct AreaProfile {
   float rmsbg = 0.0f;                     // scaled RMSBG
   float proffac = 0.0f;                   // profile factor
   int noverload = 0, nweak = 0;
+  // background counts under the peak of the summed profile (its fitted
+  // plane over the peak region), set when the profile is evaluated
+  float bgtotal = 0.0f;
   double sumx = 0, sumy = 0, sumw = 0;    // intensity-weighted position sums
   double sumr2 = 0;                       // intensity-weighted squared distance from the beam
   bool rejected = false;                  // rejected profile (averaged from neighbours)
@@ -73,6 +76,7 @@ struct AreaProfile {
     wsum.fill(0.0f);
     wden.fill(0.0f);
     NREF = maxval = minval = noverload = nweak = 0;
+    bgtotal = 0.0f;
     sumx = sumy = sumw = sumr2 = 0;
     grad_a = grad_a2 = grad_b = grad_b2 = 0;
   }

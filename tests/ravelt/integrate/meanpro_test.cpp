@@ -26,10 +26,12 @@ TEST(Meanpro, AveragesWithANeighbourOfAnotherSizeAndListsItUnderDebug) {
     A.scalefac = 0.5f;  // stored = (sum - offset) * scale
     A.offset = 4.0f;
     A.neighbours[2] = 2;
+    A.bgtotal = 1200.0f;
     AreaProfile& B = st->area[2];
     B.NREF = 30;
     B.scalefac = 0.25f;
     B.offset = 2.0f;
+    B.bgtotal = 3400.0f;  // averaged: the two areas' background counts together
     for (int k = 0; k < 49; ++k) B.prof[static_cast<size_t>(k)] = 40;  // 40 / 0.25 + 2 = 162 per pixel
     std::array<int, 25> work;
     work.fill(100);  // 100 / 0.5 + 4 = 204 per pixel
@@ -49,7 +51,8 @@ TEST(Meanpro, AveragesWithANeighbourOfAnotherSizeAndListsItUnderDebug) {
           " Original ods, but background subtracted",
           " Using   30 Reflections in BOX  2 to average BOX  1 in averaging pass 1",
           " NX,NY=   5   5  KNX,KNY=   7   7  NCOMMX,NCOMMY=   5   5  NDIFFX,Y=   1   1 START N,NP     1     9",
-          " Equivalenced pair     1     9", " Average number of contributing reflections    40", " Averaged ods",
+          " Equivalenced pair     1     9", " Total background counts after averaging        4600",
+          " Average number of contributing reflections    40", " Averaged ods",
           " Array IFLAG, Number of reflections contributing to each pixel"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // the first 19 pixels only; every one of the 25 common pixels paired
