@@ -86,6 +86,8 @@ struct MeasArgs {
   float XCEN = 0, YCEN = 0;  // direct beam for the SPOTOD header
   // Predicted centre (pixels) of reflection-list entry n, for the sub-pixel shift.
   std::function<void(int n, float& x, float& y)> predicted;
+  // Its scanner position (MMTOSCAN), listed by DEBUG MEAS; may be unset.
+  std::function<void(int n, float& xs, float& ys)> scanner;
   // Strip mode: receives (record of six integers, N pixel words).
   std::function<void(const std::array<std::int32_t, 6>&, const std::int16_t*, int)> strip;
 };
@@ -95,6 +97,9 @@ struct MeasArgs {
 // precession photographs), in pixels. The function reads the blocks of `p`
 // when it is called, so it follows refinement between images.
 std::function<void(int n, float& x, float& y)> reflist_centres(rav::core::Program& p);
+// The same entry's scanner position (MMTOSCAN, PRECTOSCAN), before the scale
+// to pixels.
+std::function<void(int n, float& xs, float& ys)> reflist_scanner(rav::core::Program& p);
 
 void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortList& sort,
           const geometry::RefList& ref, const ProfileLayout& lay, const MeasArgs& a);
