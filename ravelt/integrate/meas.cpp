@@ -308,8 +308,9 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       u.msgf(" IST%8d IRECNO%8d LEN%6d", 0, R, 0);
       continue;  // not a reflection of the list: reported, not measured
     }
-    if (env.prog && (n % 300) == 0) {
-      // the display's event pump would run here
+    if ((n % 300) == 0 && env.prog && env.prog->run.DISPACTIVE) {
+      int events = 0;
+      env.prog->display().qmvf_flush_events(events);
     }
     int NX = 0, NY = 0, NPBOX = 0;
     GETBOX(env, lay, X, Y, NX, NY, NPBOX);

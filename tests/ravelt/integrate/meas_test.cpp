@@ -11,7 +11,9 @@
 #include <memory>
 
 #include "kernel_env.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/pel.hpp"
 #include "ravelt/integrate/getbox.hpp"
@@ -527,3 +529,25 @@ TEST(Meas, DebugListingGivesTheValuesOfEachStep) {
   EXPECT_EQ(boxes_of[1].size(), 4u);    // image 1: the two full reflections; image 2: the two summed halves
 }
 
+// While the interactive display is active its window events are handled
+// after every 300th entry (650 entries: twice); without it, never.
+TEST(Meas, DisplayEventsAreHandledEvery300Entries) {
+  struct Pump : rav::core::DisplayHooks {
+    int* calls;
+    explicit Pump(int* c) : calls(c) {}
+    void qmvf_flush_events(int&) override { ++*calls; }
+  };
+  for (const bool active : {true, false}) {
+    Fixture f;
+    int calls = 0;
+    auto prog = std::make_unique<rav::core::Program>();
+    prog->set_display(std::make_unique<Pump>(&calls));
+    prog->run.DISPACTIVE = active;
+    f.e.k.prog = prog.get();
+    for (int i = 0; i < 650; ++i) f.add(10 + i / 4, 10 + (i * 37) % 380, i + 1);
+    MeasArgs a;
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    EXPECT_EQ(f.st.boxes_written, 650);
+    EXPECT_EQ(calls, active ? 2 : 0);
+  }
+}
