@@ -103,7 +103,7 @@ RAV_LANES_CLONES void count_over(const images::PEL& pel, const std::int16_t* w, 
 
 }  // namespace
 
-RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+RAV_LANES_CLONES bool BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out) {
   const int n = nx * ny;
   // the box's values, unpacked once (each pixel is read by up to four
@@ -127,7 +127,7 @@ RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, 
         for (int y = 0; y < ny; ++y)
           if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
             std::copy(in, in + n, out);
-            return;
+            return false;
           }
   }
   // the weights of the four pixels, each pixel's sum formed in the same order
@@ -181,6 +181,7 @@ RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, 
     for (; y < ny; ++y)
       if (shifted(x, y)) one(x, xs, y);
   }
+  return true;
 }
 
 void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std::int16_t* out) {
@@ -460,9 +461,13 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
                  ys, ref.X[e], ref.Y[e], dx, dy, sx, sy, NX, NY);
         }
         if ((dx > 0.1f || dy > 0.1f) && !OVL) {
-          BOXSHIFT(pel, mask, NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy, xedge,
-                   yedge, words.data(), outbuf.data());
+          const bool moved = BOXSHIFT(pel, mask, NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy,
+                                      xedge, yedge, words.data(), outbuf.data());
           if (listed) {
+            if (!moved) {
+              u.msg(" A peak pixel holds no measurement: the box is not shifted");
+              if (set.dump.DUMPPIXELS) PIXDUMP(u, pel, words.data(), NX, NY, 1);
+            }
             u.msg(" After interpolation");
             if (set.dump.DUMPPIXELS) PIXDUMP(u, pel, outbuf.data(), NX, NY, 1);
           }

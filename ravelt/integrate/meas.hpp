@@ -106,8 +106,8 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
 
 // Bilinear shift of the peak pixels (mask > 0) by the fractions dx, dy of a
 // pixel in the directions sx, sy; `out` holds a copy of `in` on entry. A peak
-// pixel below 1 leaves the box unshifted.
-void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+// pixel below 1 leaves the box unshifted (false).
+bool BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out);
 // A box of the new size with the same centre; edges are replicated.
 void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std::int16_t* out);

@@ -431,6 +431,8 @@ TEST(Meas, DebugListingGivesTheValuesOfEachStep) {
     f.e.set.profile.PROFCUTOFF = 31000;
     // three overloaded pixels in the peak of reflection 6's box
     for (int pos = 79; pos <= 81; ++pos) f.pel.IJBA[static_cast<size_t>((70 - 1) * NPIX + pos - 1)] = 30000;
+    // and a pixel without measurement at the centre of reflection 9's
+    f.pel.IJBA[static_cast<size_t>((250 - 1) * NPIX + 100 - 1)] = 0;
     f.entry(5, 2 * W + 1, 1, 2, 3);
     f.entry(8, 2 * W + 1, 2, 0, 0);
     f.entry(6, 0, 3, -1, 4);
@@ -510,8 +512,10 @@ TEST(Meas, DebugListingGivesTheValuesOfEachStep) {
       for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++k;
       return k;
     };
-    // shifted: both first halves and reflection 9; the overloaded box is not
+    // shifted: both first halves, and reflection 9 would be but for its
+    // empty pixel; the overloaded box is not
     EXPECT_EQ(count(log1, " After interpolation"), debug ? 3 : 0) << log1;
+    EXPECT_EQ(count(log1, " A peak pixel holds no measurement: the box is not shifted"), debug ? 1 : 0) << log1;
     EXPECT_EQ(count(log1, " PhiW ="), debug ? 4 : 0);
     // image 2 lists only reflection 4, finished alone and again summed
     EXPECT_EQ(count(log2, " Finished reflection"), debug ? 2 : 0) << log2;
@@ -526,7 +530,11 @@ TEST(Meas, DebugListingGivesTheValuesOfEachStep) {
     }
   }
   EXPECT_EQ(boxes_of[0], boxes_of[1]);  // the listing changes no box
-  EXPECT_EQ(boxes_of[1].size(), 4u);    // image 1: the two full reflections; image 2: the two summed halves
+  ASSERT_EQ(boxes_of[1].size(), 4u);    // image 1: the two full reflections; image 2: the two summed halves
+  // reflection 9's box is written as cut, its empty pixel and all
+  auto want = expected(0, 250, 100, 9, 13);
+  want[static_cast<size_t>(4 * 13 + 6)] = 0;
+  EXPECT_EQ(std::vector<int>(boxes_of[1][1].begin(), boxes_of[1][1].end()), want);
 }
 
 // While the interactive display is active its window events are handled
