@@ -461,6 +461,7 @@ bool measure_and_integrate(core::Program& p, integrate::KernelEnv& env, int ipac
   // the boxes are centred on the predicted positions (sub-pixel shift)
   ma.INTERPOL = set.profile.INTERPOLATE;
   ma.predicted = integrate::reflist_centres(p);
+  ma.scanner = integrate::reflist_scanner(p);
   ma.accumulate = accumulate;
   if (p.run.DISPACTIVE) {
     int events = 0;

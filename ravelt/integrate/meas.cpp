@@ -103,7 +103,7 @@ RAV_LANES_CLONES void count_over(const images::PEL& pel, const std::int16_t* w, 
 
 }  // namespace
 
-RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+RAV_LANES_CLONES bool BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out) {
   const int n = nx * ny;
   // the box's values, unpacked once (each pixel is read by up to four
@@ -127,7 +127,7 @@ RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, 
         for (int y = 0; y < ny; ++y)
           if (shifted(x, y) && v[static_cast<std::size_t>(x * ny + y)] < 1) {
             std::copy(in, in + n, out);
-            return;
+            return false;
           }
   }
   // the weights of the four pixels, each pixel's sum formed in the same order
@@ -181,6 +181,7 @@ RAV_LANES_CLONES void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, 
     for (; y < ny; ++y)
       if (shifted(x, y)) one(x, xs, y);
   }
+  return true;
 }
 
 void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std::int16_t* out) {
@@ -236,8 +237,8 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
     SpotodHeader h{a.XCEN, a.YCEN, nwrite, a.MAXR, sort.NPARTEND};
     st.spotod.write(&h, sizeof h);
   }
+  auto tf = [](bool b) { return b ? 'T' : 'F'; };
   if (u.debug(DEBUG_MEAS)) {
-    auto tf = [](bool b) { return b ? 'T' : 'F'; };
     u.msgf(" Entering MEAS with%8d reflections NPARTEND=%6d  MAXR=%6d LPROFILE: %c INTERPOL: %c ADDPART: %c"
            " POSTREF: %c IPACK=%5d MULTISEG: %c POSTHOC: %c",
            nsort, sort.NPARTEND, a.MAXR, tf(a.LPROFILE), tf(a.INTERPOL), tf(a.ADDPART), tf(a.POSTREF), a.IPACK,
@@ -264,10 +265,15 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   // the previous image's halves pair only with the image right after it (a
   // restarted block, a repeated or abandoned image leaves older ones behind)
   const bool partner = prevarea.pack >= 1 && prevarea.pack == a.IPACK - 1;
+  // a word of a partial-store area as its address in the pixel store (the
+  // areas follow the first image's words)
+  auto store_word = [&](int area, std::size_t off) {
+    return st.first_image_words + 1 + (area - 1) * st.area_words + static_cast<long>(off);
+  };
   if (u.debug(DEBUG_MEAS))
     u.msgf(" ICUR=%2d IPREV=%2d Address in IMAGE to  start storing spots%12ld Final address%12ld"
            " Number stored from previous image%6d",
-           cur, prev, S + 1 + (cur - 1) * st.area_words, S + cur * st.area_words,
+           cur, prev, store_word(cur, 0), store_word(cur, 0) + st.area_words - 1,
            static_cast<int>(prevarea.halves.size()));
   st.boxes_written = 0;
   st.max_active = std::min(nsort, 120);
@@ -287,6 +293,7 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   const int* mask = nullptr;
   int mask_nx = 0, mask_ny = 0;  // the box size `mask` was built for
   int nfound = 0, nmissing = 0;
+  int strip = 0;  // the strip of areas of the last box whose mask was taken (DEBUG MEAS)
 
   for (int n = 1; n <= nsort; ++n) {
     const auto nn = static_cast<std::size_t>(n);
@@ -302,8 +309,9 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
       u.msgf(" IST%8d IRECNO%8d LEN%6d", 0, R, 0);
       continue;  // not a reflection of the list: reported, not measured
     }
-    if (env.prog && (n % 300) == 0) {
-      // the display's event pump would run here
+    if ((n % 300) == 0 && env.prog && env.prog->run.DISPACTIVE) {
+      int events = 0;
+      env.prog->display().qmvf_flush_events(events);
     }
     int NX = 0, NY = 0, NPBOX = 0;
     GETBOX(env, lay, X, Y, NX, NY, NPBOX);
@@ -312,14 +320,17 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
              NY, absr);
       continue;
     }
+    // DEBUG MEAS lists the first entries of the run (the switch's level):
+    // each entry's lines from taking it up to storing its half
+    const bool listed = u.debug_call(DEBUG_MEAS);
+    const auto e = static_cast<std::size_t>(absr);
     // pairing (POSTHOC, partials only)
     int pairing = 0;
     std::size_t half_start = 0;
     if (a.POSTHOC && R <= 0) {
-      const int C = ref.IR[static_cast<std::size_t>(absr)];
+      const int C = ref.IR[e];
       if (C == 2 * a.W + 2) {
         pairing = 2;
-        const auto e = static_cast<std::size_t>(absr);
         for (const auto& h : prevarea.halves) {
           if (!partner) break;
           if (h.H == ref.H[e] && h.K == ref.K[e] && h.L == ref.L[e]) {
@@ -329,11 +340,21 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
           }
         }
         (pairing == 1 ? nfound : nmissing)++;
+        if (pairing == 1 && listed) {
+          const std::int16_t* h = prevarea.words.data() + half_start;
+          u.msgf(" Found matching pair%6d HKL%5d%5d%5d Box size on previous image%4d%4d this image%4d%4d", nfound,
+                 ref.H[e], ref.K[e], ref.L[e], h[0], h[1], NX, NY);
+          if (h[0] != NX || h[1] != NY || h[2] != NPBOX)
+            u.msgf(" Non-matching box numbers%4d%4d", h[2], NPBOX);
+        }
       } else if (C == 2 * a.W + 1) {
         pairing = 3;
       }
     }
     const int x = X + a.XSHIFT, y = Y + a.YSHIFT;
+    if (listed)
+      u.msgf(" New NR=%6d Slot%4d Pixel coords%6d%6d IREC%8d Box size%4d%4d Box number%3d Status%5d Pairing%2d", n,
+             (n - 1) % 120 + 1, x, y, R, NX, NY, NPBOX, static_cast<int>(ref.IR[e]), pairing);
     const int N = NX * NY;
     copy_box(pel, pel.ISTART, x, y, NX, NY, env.NULLPIX, words.data());
     if (same_prev && !a.POSTHOC) {
@@ -360,12 +381,12 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         same_next = pairing == 1;
         sp = false;
       }
-      // F2: the first boxes of the run (the switch's level)
-      if (u.debug_call(DEBUG_MEAS)) {
+      // F2
+      if (listed) {
         u.msgf(" Finished reflection%4d Raster size%4d%4d IREC%8d Pixel coords%6d%6d Profile number%3d", (n - 1) % 120 + 1,
                NX, NY, R, X, Y, NPBOX);
         if (sp) u.msg(" ** This is a summed partial  **");
-        if (pairing == 1) u.msgf(" Pointer to first half of this reflection%10d", static_cast<int>(half_start) + 1);
+        if (pairing == 1) u.msgf(" Pointer to first half of this reflection%12ld", store_word(prev, half_start));
         if (set.dump.DUMPPIXELS) PIXDUMP(u, pel, words.data(), NX, NY, 1);
       }
       // F3: strip mode
@@ -387,6 +408,12 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         mask_nx = NX;
         mask_ny = NY;
       }
+      if (u.debug(DEBUG_MEAS) && lay.column(NPBOX) != strip) {
+        strip = lay.column(NPBOX);
+        u.msgf(" In MEAS setting up new MASKS at ISTRIP=%4d NFBOX=%4d", strip,
+               (strip - 1) * std::max(1, lay.NYLINES - 1) + 1);
+      }
+      const bool ovl1 = st.OVL1;  // the first half's flag as this box meets it
       bool OVL = false, BIG = false;
       int nover = 0, nbig = 0;
       if (!sp) {
@@ -408,6 +435,9 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         BIG = BIG || st.BIG1;
         st.OVL1 = st.BIG1 = false;
       }
+      if (listed)
+        u.msgf(" Number of overloads%5d First half: %c Second half: %c OVL: %c", nover, tf(sp && ovl1),
+               tf(nover > nov), tf(OVL));
       // F5
       if (!a.ADDPART && sp) break;
       if (a.ADDPART && same_next && !a.POSTHOC) break;
@@ -421,9 +451,27 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
         const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
         dx = std::fabs(dx);
         dy = std::fabs(dy);
-        if ((dx > 0.1f || dy > 0.1f) && !OVL)
-          BOXSHIFT(pel, mask, NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy, xedge,
-                   yedge, words.data(), outbuf.data());
+        if (listed) {
+          u.msgf(" PhiW = %7.3f Image%5d PHI%9.3f X%9.1f Y%9.1f HKL%5d%5d%5d IR%5d I%8d SIGI%6d FRAC%7.3f", ref.WIDTH[e],
+                 a.IPACK, ref.PHI[e], ref.X[e], ref.Y[e], ref.H[e], ref.K[e], ref.L[e], ref.IR[e], ref.INTSUM[e],
+                 ref.SDSUM[e], ref.FRAC[e]);
+          float xs = 0, ys = 0;
+          if (a.scanner) a.scanner(absr, xs, ys);
+          u.msgf(" RECORD Scanner%9.1f%9.1f Generate file%9.1f%9.1f DX%7.3f DY%7.3f SX%3d SY%3d Box size%4d%4d", xs,
+                 ys, ref.X[e], ref.Y[e], dx, dy, sx, sy, NX, NY);
+        }
+        if ((dx > 0.1f || dy > 0.1f) && !OVL) {
+          const bool moved = BOXSHIFT(pel, mask, NX, NY, std::min(dx, 1.0f), std::min(dy, 1.0f), sx, sy,
+                                      xedge, yedge, words.data(), outbuf.data());
+          if (listed) {
+            if (!moved) {
+              u.msg(" A peak pixel holds no measurement: the box is not shifted");
+              if (set.dump.DUMPPIXELS) PIXDUMP(u, pel, words.data(), NX, NY, 1);
+            }
+            u.msg(" After interpolation");
+            if (set.dump.DUMPPIXELS) PIXDUMP(u, pel, outbuf.data(), NX, NY, 1);
+          }
+        }
       }
       // F7
       hdr[8] = static_cast<std::int16_t>(OVL && !BIG ? 1 : (BIG && !OVL ? 2 : (OVL && BIG ? 3 : 0)));
@@ -447,8 +495,10 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
           u.msg(" Memory limit exceeded. Increase parameter IXWDTH and recompile");
           env.fatal();
         }
-        curarea.halves.push_back({ref.H[static_cast<std::size_t>(absr)], ref.K[static_cast<std::size_t>(absr)],
-                                  ref.L[static_cast<std::size_t>(absr)], curarea.words.size()});
+        if (listed)
+          u.msgf(" Storing partial HKL%5d%5d%5d at%12ld Box size%4d%4d", ref.H[e], ref.K[e], ref.L[e],
+                 store_word(cur, curarea.words.size()), NX, NY);
+        curarea.halves.push_back({ref.H[e], ref.K[e], ref.L[e], curarea.words.size()});
         curarea.words.push_back(static_cast<std::int16_t>(NX));
         curarea.words.push_back(static_cast<std::int16_t>(NY));
         curarea.words.push_back(static_cast<std::int16_t>(NPBOX));
@@ -466,6 +516,9 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
           RESIZBOX(h + 3, snx, sny, NX, NY, sized.data());
           add = sized.data();
         }
+        if (listed)
+          u.msgf(" Adding stored half HKL%5d%5d%5d from%12ld Box size%4d%4d", ref.H[e], ref.K[e], ref.L[e],
+                 store_word(prev, half_start), snx, sny);
         images::SUMWORDS(pel, words.data(), add, N);
         same_next = false;
         sp = true;
@@ -490,20 +543,27 @@ void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortL
   if (u.debug(DEBUG_MEAS))
     u.msgf(" Partials stored in memory%6d, final pointer is%12ld Actual number written to SPOTOD file%8d"
            " (pairs found%6d, missing%6d)",
-           static_cast<int>(curarea.halves.size()), S + (cur - 1) * st.area_words + static_cast<long>(curarea.words.size()),
+           static_cast<int>(curarea.halves.size()), store_word(cur, curarea.words.size()) - 1,
            st.boxes_written, nfound, nmissing);
 }
 
-std::function<void(int n, float& x, float& y)> reflist_centres(core::Program& p) {
-  return [&p](int n, float& x, float& y) {
+std::function<void(int n, float& xs, float& ys)> reflist_scanner(core::Program& p) {
+  return [&p](int n, float& xs, float& ys) {
     const auto& ref = p.block<geometry::RefList>();
     const auto& d = p.block<geometry::DetPar>();
     const auto& s = p.block<geometry::ScanPar>();
     const auto e = static_cast<std::size_t>(n);
-    float xs = 0, ys = 0;
     const geometry::FilmCon* film =
         p.block<geometry::GenPar>().PRECMODE ? &p.block<geometry::FilmCon>() : nullptr;
     geometry::scan_position(d, geometry::ScanCentre(s), film, xs, ys, ref.X[e], ref.Y[e]);
+  };
+}
+
+std::function<void(int n, float& x, float& y)> reflist_centres(core::Program& p) {
+  return [&p, scanner = reflist_scanner(p)](int n, float& x, float& y) {
+    const auto& s = p.block<geometry::ScanPar>();
+    float xs = 0, ys = 0;
+    scanner(n, xs, ys);
     // the same scale GENSORT rounds the measurement list's centres with
     const float pixscale = s.PIXEL > 0.0f ? 0.01f / s.PIXEL : s.FACT;
     x = xs * pixscale;

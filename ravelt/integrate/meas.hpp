@@ -86,6 +86,8 @@ struct MeasArgs {
   float XCEN = 0, YCEN = 0;  // direct beam for the SPOTOD header
   // Predicted centre (pixels) of reflection-list entry n, for the sub-pixel shift.
   std::function<void(int n, float& x, float& y)> predicted;
+  // Its scanner position (MMTOSCAN), listed by DEBUG MEAS; may be unset.
+  std::function<void(int n, float& xs, float& ys)> scanner;
   // Strip mode: receives (record of six integers, N pixel words).
   std::function<void(const std::array<std::int32_t, 6>&, const std::int16_t*, int)> strip;
 };
@@ -95,14 +97,17 @@ struct MeasArgs {
 // precession photographs), in pixels. The function reads the blocks of `p`
 // when it is called, so it follows refinement between images.
 std::function<void(int n, float& x, float& y)> reflist_centres(rav::core::Program& p);
+// The same entry's scanner position (MMTOSCAN, PRECTOSCAN), before the scale
+// to pixels.
+std::function<void(int n, float& xs, float& ys)> reflist_scanner(rav::core::Program& p);
 
 void MEAS(KernelEnv& env, MeasState& st, images::PEL& pel, const geometry::SortList& sort,
           const geometry::RefList& ref, const ProfileLayout& lay, const MeasArgs& a);
 
 // Bilinear shift of the peak pixels (mask > 0) by the fractions dx, dy of a
 // pixel in the directions sx, sy; `out` holds a copy of `in` on entry. A peak
-// pixel below 1 leaves the box unshifted.
-void BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
+// pixel below 1 leaves the box unshifted (false).
+bool BOXSHIFT(const images::PEL& pel, const int* mask, int nx, int ny, float dx, float dy, int sx,
               int sy, bool xedge, bool yedge, const std::int16_t* in, std::int16_t* out);
 // A box of the new size with the same centre; edges are replicated.
 void RESIZBOX(const std::int16_t* stored, int snx, int sny, int nx, int ny, std::int16_t* out);

@@ -145,6 +145,7 @@ TEST(RaveltListings, EachDebugNameAddsItsRoutinesLinesAndNothingElseChanges) {
       {"DSTA", " IN DSTAR PHIBEG,PHIEND,WAVE"},
       {"BGRE", " At end of BGREJECT raster"},
       {"CHKR", " In CHKRAS, summed counts for average spot profile"},  // with DUMP SPOT
+      {"MEAS", " RECORD Scanner"},  // the measured entry's predicted centre and shift
   };
   // two DEBUG lines (a keyword line holds 79 characters); the switches add up
   std::string lines;

@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "kernel_env.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/pel.hpp"
 #include "ravelt/integrate/getbox.hpp"
@@ -404,5 +407,155 @@ TEST(Meas, DebugListingFollowsItsSwitchAndLevel) {
     if (!c.debug) {
       EXPECT_EQ(log.find("MEAS"), std::string::npos) << log;
     }
+  }
+}
+
+// DEBUG MEAS on two images of one-image-at-a-time summation, each line with
+// the values of its step: taking an entry up, the masks of a new strip of
+// areas, the overload count, the reflection and its shift, the halves stored
+// on the first image at their store addresses (the areas start after the
+// first image's 400 x 400 words) and found again on the second, one at
+// another box size. On the second image the switch's level leaves one entry
+// to list, and a summed half (finished twice) counts once. Without the
+// switch none of these lines is written, and the boxes are the same.
+TEST(Meas, DebugListingGivesTheValuesOfEachStep) {
+  const int W = 100;
+  std::vector<std::vector<std::int16_t>> boxes_of[2];
+  for (const bool debug : {true, false}) {
+    Fixture f;
+    if (debug) {
+      f.e.u.DEBUGSW[DEBUG_MEAS] = 1;
+      f.e.u.DEBUGLEVEL[DEBUG_MEAS] = 5;  // the four entries of image 1 and the first of image 2
+    }
+    f.e.set.overload.CUTOFF = 25000;  // above every pattern value
+    f.e.set.profile.PROFCUTOFF = 31000;
+    // three overloaded pixels in the peak of reflection 6's box
+    for (int pos = 79; pos <= 81; ++pos) f.pel.IJBA[static_cast<size_t>((70 - 1) * NPIX + pos - 1)] = 30000;
+    // and a pixel without measurement at the centre of reflection 9's
+    f.pel.IJBA[static_cast<size_t>((250 - 1) * NPIX + 100 - 1)] = 0;
+    f.entry(5, 2 * W + 1, 1, 2, 3);
+    f.entry(8, 2 * W + 1, 2, 0, 0);
+    f.entry(6, 0, 3, -1, 4);
+    f.ref->WIDTH[6] = 0.35f;
+    f.ref->PHI[6] = 12.5f;
+    f.ref->X[6] = 1234.5f;
+    f.ref->Y[6] = -567.5f;
+    f.ref->INTSUM[6] = 1500;
+    f.ref->SDSUM[6] = 40;
+    f.ref->FRAC[6] = 1.0f;
+    f.add(50, 60, -5);
+    f.add(60, 70, -8);
+    f.add(70, 80, 6);
+    f.add(250, 100, 9);  // in the second strip of areas
+    MeasArgs a;
+    a.ADDPART = a.POSTHOC = a.INTERPOL = true;
+    a.IPACK = 1;
+    // predicted centres a quarter pixel up in X, 0.4 down in Y of the entries'
+    std::map<int, std::pair<int, int>> at{{5, {50, 60}},  {8, {60, 70}}, {6, {70, 80}},
+                                          {9, {250, 100}}, {4, {50, 260}}, {3, {55, 60}}};
+    a.predicted = [&](int n, float& x, float& y) {
+      x = static_cast<float>(at[n].first) + 0.25f;
+      y = static_cast<float>(at[n].second) - 0.4f;
+    };
+    a.scanner = [](int n, float& xs, float& ys) {
+      xs = 10.0f * static_cast<float>(n);
+      ys = -static_cast<float>(n);
+    };
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    const std::string log1 = f.e.log.str();
+    f.st.spotod.rewind();
+    for (auto& b : f.read_back()) boxes_of[debug].push_back(b.pix);
+    f.st.spotod.rewind();
+    // image 2: both halves found, reflection 4's in the 11 x 9 box of area 2
+    f.e.log.str("");
+    f.pel.ISTART = f.pel.NREC;
+    f.sort->NMEAS = 0;
+    f.entry(4, 2 * W + 2, 2, 0, 0);
+    f.entry(3, 2 * W + 2, 1, 2, 3);
+    f.add(50, 260, -4);
+    f.add(55, 60, -3);
+    a.IPACK = 2;
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    const std::string log2 = f.e.log.str();
+    for (auto& b : f.read_back()) boxes_of[debug].push_back(b.pix);
+    EXPECT_EQ(f.st.halves_found, 2);
+
+    const char* const image1[] = {
+        " New NR=     1 Slot   1 Pixel coords    50    60 IREC      -5 Box size   9   9 Box number  1 Status  201"
+        " Pairing 3",
+        " New NR=     4 Slot   4 Pixel coords   250   100 IREC       9 Box size   9  13 Box number  3 Status    0"
+        " Pairing 0",
+        " In MEAS setting up new MASKS at ISTRIP=   1 NFBOX=   1",
+        " In MEAS setting up new MASKS at ISTRIP=   2 NFBOX=   3",
+        " Number of overloads    3 First half: F Second half: T OVL: T",
+        " Number of overloads    0 First half: F Second half: F OVL: F",
+        " PhiW =   0.350 Image    1 PHI   12.500 X   1234.5 Y   -567.5 HKL    3   -1    4 IR    0 I    1500"
+        " SIGI    40 FRAC  1.000",
+        " RECORD Scanner     60.0     -6.0 Generate file   1234.5   -567.5 DX  0.250 DY  0.400 SX  1 SY -1"
+        " Box size   9   9",
+        " Storing partial HKL    1    2    3 at      160001 Box size   9   9",
+        " Storing partial HKL    2    0    0 at      160085 Box size   9   9",
+        " Partials stored in memory     2, final pointer is      160168",
+    };
+    const char* const image2[] = {
+        " Number stored from previous image     2",
+        " Found matching pair     1 HKL    2    0    0 Box size on previous image   9   9 this image  11   9",
+        " Non-matching box numbers   1   2",
+        " Pointer to first half of this reflection      160085",
+        " Adding stored half HKL    2    0    0 from      160085 Box size   9   9",
+        " ** This is a summed partial  **",
+    };
+    for (const char* line : image1) EXPECT_EQ(log1.find(line) != std::string::npos, debug) << line << "\n" << log1;
+    for (const char* line : image2) EXPECT_EQ(log2.find(line) != std::string::npos, debug) << line << "\n" << log2;
+    auto count = [](const std::string& log, const std::string& what) {
+      int k = 0;
+      for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++k;
+      return k;
+    };
+    // shifted: both first halves, and reflection 9 would be but for its
+    // empty pixel; the overloaded box is not
+    EXPECT_EQ(count(log1, " After interpolation"), debug ? 3 : 0) << log1;
+    EXPECT_EQ(count(log1, " A peak pixel holds no measurement: the box is not shifted"), debug ? 1 : 0) << log1;
+    EXPECT_EQ(count(log1, " PhiW ="), debug ? 4 : 0);
+    // image 2 lists only reflection 4, finished alone and again summed
+    EXPECT_EQ(count(log2, " Finished reflection"), debug ? 2 : 0) << log2;
+    EXPECT_EQ(count(log2, " New NR="), debug ? 1 : 0);
+    EXPECT_EQ(log2.find("HKL    1    2    3"), std::string::npos) << log2;
+    if (!debug) {
+      for (const char* label : {"New NR=", "Found matching pair", "Number of overloads", "PhiW", "RECORD",
+                                "After interpolation", "Storing partial", "stored half", "MASKS"}) {
+        EXPECT_EQ(log1.find(label), std::string::npos) << label;
+        EXPECT_EQ(log2.find(label), std::string::npos) << label;
+      }
+    }
+  }
+  EXPECT_EQ(boxes_of[0], boxes_of[1]);  // the listing changes no box
+  ASSERT_EQ(boxes_of[1].size(), 4u);    // image 1: the two full reflections; image 2: the two summed halves
+  // reflection 9's box is written as cut, its empty pixel and all
+  auto want = expected(0, 250, 100, 9, 13);
+  want[static_cast<size_t>(4 * 13 + 6)] = 0;
+  EXPECT_EQ(std::vector<int>(boxes_of[1][1].begin(), boxes_of[1][1].end()), want);
+}
+
+// While the interactive display is active its window events are handled
+// after every 300th entry (650 entries: twice); without it, never.
+TEST(Meas, DisplayEventsAreHandledEvery300Entries) {
+  struct Pump : rav::core::DisplayHooks {
+    int* calls;
+    explicit Pump(int* c) : calls(c) {}
+    void qmvf_flush_events(int&) override { ++*calls; }
+  };
+  for (const bool active : {true, false}) {
+    Fixture f;
+    int calls = 0;
+    auto prog = std::make_unique<rav::core::Program>();
+    prog->set_display(std::make_unique<Pump>(&calls));
+    prog->run.DISPACTIVE = active;
+    f.e.k.prog = prog.get();
+    for (int i = 0; i < 650; ++i) f.add(10 + i / 4, 10 + (i * 37) % 380, i + 1);
+    MeasArgs a;
+    MEAS(f.e.k, f.st, f.pel, *f.sort, *f.ref, *f.lay, a);
+    EXPECT_EQ(f.st.boxes_written, 650);
+    EXPECT_EQ(calls, active ? 2 : 0);
   }
 }
