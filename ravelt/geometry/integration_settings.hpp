@@ -122,6 +122,13 @@ struct ProfileSettings {
   // record it tilt its spot along the arc about the beam), up to 2.5 pixels;
   // off, or further: such parts keep their summation intensity.
   bool SHIFTPARTS = true;
+  // A part that keeps its summation intensity because its spot lies beyond
+  // the moved profile's reach is summed over its predicted track across the
+  // image (TRACKSUM): the peak region joined with its copies moved from the
+  // spot's position at the start of the image to the one at its end, over
+  // the background plane fitted again outside them. Off: over the compact
+  // peak region, which misses the spot's stretch beyond it.
+  bool TRACKPARTS = true;
   // The parts of a partial written to the MTZ file as their shares of the
   // whole reflection estimated from all of them at once (weighed by their
   // calculated fractions against their noise, blended with their plain sum

@@ -40,6 +40,7 @@
 #include "ravelt/images/scanner_settings.hpp"
 #include "scratch.hpp"
 #include "setmask.hpp"
+#include "tracksum.hpp"
 #include "statacc.hpp"
 #include "varprof.hpp"
 
@@ -135,6 +136,20 @@ constexpr float kShiftMin = 0.25f;
 constexpr float kShiftMax = 2.5f;
 // The most by which a moved profile's peak sum is taken to its whole.
 constexpr double kShiftMaxWhole = 1.5;
+
+// The turns (radians) from a part's crossing at the start and at the end of
+// the image's stretch of its passage; false where the image holds none of it.
+bool part_turn_span(const geometry::RefList& R, std::size_t e, const geometry::RotPar& rot, double& lo, double& hi) {
+  lo = hi = 0;
+  const double w = R.WIDTH[e], phi = R.PHI[e];
+  if (!(w > 0.0)) return false;
+  const double a = std::max(std::min(rot.PHIBEG, rot.PHIEND) - phi, -0.5 * w);
+  const double b = std::min(std::max(rot.PHIBEG, rot.PHIEND) - phi, 0.5 * w);
+  if (!(b > a)) return false;
+  lo = a * std::acos(-1.0) / 180.0;
+  hi = b * std::acos(-1.0) / 180.0;
+  return true;
+}
 
 // Where a partial's part lies against the reflection's predicted position,
 // in box pixels (dp along the box's first axis, dq along the second). The
@@ -232,6 +247,7 @@ struct Ctx {
   SpotProfile spot;  // the weighted profile of the spot being integrated
   std::array<float, (kStretchMaxSide + 4) * (kStretchMaxSide + 4)> stretch;  // the spot profile's padded copy while it is stretched
   std::array<int, MAXBOX> shifted;  // a part's profile moved to where the part lies
+  std::array<int, MAXBOX> track;    // the joined peak region of a part summed over its track
   std::vector<int> area_masks = std::vector<int>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
   std::array<BoxSums, NPROFSLOTS + 1> area_msums{};
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
@@ -1739,7 +1755,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         c.var_ok[var_slot] = true;
       }
     }
-    const int npk = nint(ms.npeak());
+    int npk = nint(ms.npeak());
     int nbg = nint(ms.nbg());
     // step 12, 13: null and overloaded pixels
     int nnull = 0, nover = 0;
@@ -1842,11 +1858,17 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (!full) part_mean_turn(R, e, rot, turn);
     const bool offset_bound = !full && part_offset_px(R, e, turn, xtofd, pixel) >= kPartOffsetLimit;
     bool displaced = offset_bound, shifted = false;
-    if (displaced && ps.SHIFTPARTS && !ovflag && !nullflag && !A.simple &&
+    // a part beyond the moved profile's reach (its spot slides out of the
+    // peak region over the image), summed over its track below
+    bool slides = false;
+    if (displaced && (ps.SHIFTPARTS || ps.TRACKPARTS) && !ovflag && !nullflag && !A.simple &&
         part_shift(R, e, turn, xtofd, detpar, scanpar, shift_p, shift_q)) {
       const float d2 = shift_p * shift_p + shift_q * shift_q;
-      shifted = d2 >= kShiftMin * kShiftMin && d2 <= kShiftMax * kShiftMax;
-      if (d2 < kShiftMin * kShiftMin) displaced = false;  // it lies where predicted: fitted as it is
+      if (ps.SHIFTPARTS) {
+        shifted = d2 >= kShiftMin * kShiftMin && d2 <= kShiftMax * kShiftMax;
+        if (d2 < kShiftMin * kShiftMin) displaced = false;  // it lies where predicted: fitted as it is
+      }
+      slides = ps.TRACKPARTS && d2 > kShiftMax * kShiftMax;
     }
     // The moved profile leaves part of itself outside the peak region the
     // standard profile was optimised for: the fit of a part is taken to the
@@ -1874,6 +1896,41 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
     if (A.simple) profI = sod;
+    // A part that slides beyond the peak region keeps its summation
+    // intensity: that over its predicted track across the image (from its
+    // spot's position at the start of the image's stretch of its passage to
+    // that at the end), where the track's region and the background left
+    // around it allow; else the compact region's.
+    TrackSum track;
+    bool tracked = false;
+    if (slides && std::fabs(sod + 9999.0f) >= 0.1f) {
+      double lo = 0, hi = 0;
+      float p0 = 0, q0 = 0, p1 = 0, q1 = 0;
+      if (part_turn_span(R, e, rot, lo, hi)) {
+        part_shift(R, e, lo, xtofd, detpar, scanpar, p0, q0);
+        part_shift(R, e, hi, xtofd, detpar, scanpar, p1, q1);
+        const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
+        tracked = TRACKSUM(c.pix.data(), mask, in.prof, r, p0, q0, p1, q1, &out.rej, gain, adc,
+                           c.set.reject.NBGMIN, c.track.data(), track);
+        // The track's sum where its background errs less than the compact
+        // region's taken to the whole spot by the share of the track the
+        // compact region holds (judged on the backgrounds alone, so that the
+        // choice does not follow the part's own counting noise): the track's
+        // larger region adds more background than it gains in signal for a
+        // part whose spot stays mostly in the compact region.
+        if (tracked) {
+          const int nb = nbg - nint(as[15]);
+          const double ck = track.compact_kept;
+          tracked = nb > 0 && track.varbg * ck * ck < gain * std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb);
+        }
+      }
+      if (tracked) {
+        sod = static_cast<float>(track.intensity);
+        bg = static_cast<float>(track.bg);
+        rmsbg = track.rmsbg;
+        npk = track.npk;
+      }
+    }
     if (shifted) {
       profI = static_cast<float>(profI * whole);
       out.varcount *= whole * whole;
@@ -1935,6 +1992,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       }
     }
     nbg -= nint(as[15]);
+    if (tracked) nbg = track.nbg;
     // step 25: variances
     float vbg = static_cast<float>(npk) * rmsbg * rmsbg;
     if (vbg <= 0 || peakvar < 0) {
@@ -1943,7 +2001,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     const float asod = std::fabs(sod);
     const float T = static_cast<float>(npk) * (asod / is.G) * (asod / is.G);
-    double V = nbg == 0 ? 1.0 : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
+    double V = tracked    ? track.var
+               : nbg == 0 ? 1.0
+                          : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
     // A strong spot's own counts dominate its error: profile fitting gains
     // at most the background's share of the variance, while where the
     // spot's shape differs from the standard profile (a part of a slow
@@ -2059,6 +2119,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // step 29: the second-pass store
     P2.npk = npk;
     P2.nbg = nbg;
+    P2.trackvar = tracked ? track.var : -1.0;
     P2.rmsbg = rmsbg;
     P2.bg = bg;
     P2.a = as[9];
@@ -2075,7 +2136,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (!full && !ovflag && !nullflag && nbg > 0) {
       // the part's variance apart from its own counts: summation's
       // background, or the fit's blended with it
-      const double bgsum = gain * bg * (1.0 + static_cast<double>(npk) / nbg);
+      const double bgsum = tracked ? track.varbg : gain * bg * (1.0 + static_cast<double>(npk) / nbg);
       R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * whole * whole
                                                   : bgsum);
     }
@@ -2247,9 +2308,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
                static_cast<int>(en), R.SDSUM[en], R.MEASFLG[en]);
       const float asod = std::fabs(P2.sod);
       const float T = static_cast<float>(P2.npk) * (asod / is.G) * (asod / is.G);
-      double V = P2.nbg == 0 ? 1.0
-                             : gain * (asod + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) +
-                                   is.E2 * T;
+      double V = P2.nbg == 0          ? 1.0
+                 : P2.trackvar >= 0.0 ? P2.trackvar + is.E2 * T
+                                     : gain * (asod + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) +
+                                           is.E2 * T;
       if (V <= 0) V = 0;
       const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
       R.SDSUM[en] = static_cast<std::int16_t>(std::max(1, sdsum));

@@ -84,6 +84,9 @@ struct IntegrationState {
     // error (the SDPRF of a full or a fitted part comes from it); < 0 when
     // the SD is the fit's (a full) or summation's (a part)
     double varblend = -1;
+    // a part summed over its track: its counting variance (else < 0: that
+    // of the compact peak region, from npk and nbg)
+    double trackvar = -1;
     bool short_bg = false, skipped = true, partial_like = false;
     int code = 0;
     int ix = 0, iy = 0, nx = 0, ny = 0;  // box centre and size

@@ -17,6 +17,7 @@
 #include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/profwidth.hpp"
 #include "ravelt/integrate/setmask.hpp"
+#include "ravelt/integrate/tracksum.hpp"
 
 using namespace rav::integrate;
 using namespace rav::geometry;
@@ -874,5 +875,151 @@ TEST(BoxDumps, PrintedOnlyWhenAskedWithTheBackgroundTakenOff) {
     if (!c.integ2_dump && !c.integ3_debug) {
       EXPECT_TRUE(log.empty()) << log;
     }
+  }
+}
+
+namespace {
+
+// A part's spot sliding uniformly along the straight track from (p0, q) to
+// (p1, q) while recorded (a Gaussian of variance v at each step), intensity
+// I, on the background plane A p + B q + C: each pixel's expected value.
+std::vector<double> sliding_spot(const Box& b, double I, double p0, double p1, double q, double v, double A, double B,
+                                 double C) {
+  const int n = b.r.npix(), hx = b.r.NX / 2, hy = b.r.NY / 2;
+  constexpr int kSteps = 121;
+  std::vector<double> x(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const int p = k / b.r.NY - hx, qq = k % b.r.NY - hy;
+    double f = 0;
+    for (int s = 0; s < kSteps; ++s) f += offset_fraction(p, qq, p0 + (p1 - p0) * s / (kSteps - 1), q, v);
+    x[static_cast<size_t>(k)] = A * p + B * qq + C + I * f / kSteps;
+  }
+  return x;
+}
+
+}  // namespace
+
+// A part whose spot slides 6 pixels across its box over the image: summed
+// over its track it comes to the painted intensity, within its sigma, while
+// the compact peak region holds only the stretch of the track inside it;
+// pixels of the track excluded for overlap are made up from the profile.
+TEST(TrackSum, SlidingSpotSummedOverItsTrack) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{25, 25, 3, 8, 8});  // peak region |p|, |q| <= 4
+  const double I = 3000.0, p0 = 2.0, p1 = 8.0, q = 0.3, v = 1.0, A = 0.8, B = -0.5, C = 40.0;
+  const std::vector<double> x = sliding_spot(b, I, p0, p1, q, v, A, B, C);
+  const int n = b.r.npix();
+  // the painted spot's share inside the compact region
+  double inside = 0;
+  for (int k = 0; k < n; ++k) {
+    const int p = k / 25 - 12, qq = k % 25 - 12;
+    if (b.mask[static_cast<size_t>(k)] > 0) inside += x[static_cast<size_t>(k)] - (A * p + B * qq + C);
+  }
+  const double lost = 1.0 - inside / I;
+  ASSERT_GT(lost, 0.5);  // most of the track lies beyond the compact region
+  std::vector<int> region(static_cast<size_t>(n));
+  PixList none;
+  std::vector<int> prof(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k)
+    prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, v)));
+  // without noise (values kept to 1/1000 of a count: scaled by 1000)
+  {
+    for (int k = 0; k < n; ++k) b.pix[static_cast<size_t>(k)] = static_cast<int>(std::lround(1000.0 * x[static_cast<size_t>(k)]));
+    TrackSum t;
+    ASSERT_TRUE(TRACKSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, p0, q, p1, q, &none, 1.0f, 0.0f, 10,
+                         region.data(), t));
+    EXPECT_NEAR(t.intensity / 1000.0, I, 0.001 * I);
+    EXPECT_NEAR(t.A / 1000.0, A, 1e-3);
+    EXPECT_NEAR(t.B / 1000.0, B, 1e-3);
+    EXPECT_NEAR(t.C / 1000.0, C, 1e-3);
+    EXPECT_EQ(t.npk, 17 * 9);  // the 9 by 9 region and its copies 1 ... 8 pixels along p
+    EXPECT_EQ(t.nbg, n - 17 * 9);
+    EXPECT_NEAR(t.kept, 1.0, 1e-3);
+    EXPECT_NEAR(t.compact_kept, 1.0 - lost, 0.03);  // the profile's estimate of the compact region's share
+    // the plane's error under a region off the box's centre is more than
+    // that of a centred one (npk / nbg)
+    EXPECT_GT(t.varbg, t.bg * (1.0 + static_cast<double>(t.npk) / t.nbg));
+    // the compact summation loses the share beyond its region
+    Integ2In in = b.fit_input(prof.data());
+    profile_sums(b, prof, in.psums, in.scalesums);
+    in.fullfit = false;
+    in.partpct = 50;
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    EXPECT_NEAR(a[1] / 1000.0 / I, 1.0 - lost, 0.01);
+    // two pixels of the track excluded (an overlapped neighbour): left out
+    // of the sum and made up from the profile
+    Box ex = b;
+    for (int qq : {0, 1}) ex.mask[static_cast<size_t>(ex.index(7, qq))] = 0;
+    TrackSum te;
+    ASSERT_TRUE(TRACKSUM(ex.pix.data(), ex.mask.data(), prof.data(), ex.r, p0, q, p1, q, &none, 1.0f, 0.0f, 10,
+                         region.data(), te));
+    EXPECT_LT(te.kept, 0.95);
+    EXPECT_EQ(region[static_cast<size_t>(ex.index(7, 0))], 0);
+    EXPECT_NEAR(te.intensity / 1000.0, I, 0.02 * I);
+  }
+  // with counting noise: each track sum within a few sigma of the painted
+  // intensity, and the sigmas the spread's
+  std::mt19937 rng(2027);
+  double sz = 0, sz2 = 0;
+  constexpr int kBoxes = 60;
+  for (int m = 0; m < kBoxes; ++m) {
+    for (int k = 0; k < n; ++k) {
+      std::poisson_distribution<int> pois(x[static_cast<size_t>(k)]);
+      b.pix[static_cast<size_t>(k)] = pois(rng);
+    }
+    TrackSum t;
+    ASSERT_TRUE(TRACKSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, p0, q, p1, q, &none, e.k.GAIN, 0.0f, 10,
+                         region.data(), t));
+    const double z = (t.intensity - I) / std::sqrt(t.var);
+    EXPECT_LT(std::fabs(z), 4.0) << m;
+    sz += z;
+    sz2 += z * z;
+  }
+  const double mean = sz / kBoxes, rms = std::sqrt(sz2 / kBoxes - mean * mean);
+  EXPECT_LT(std::fabs(mean), 3.0 / std::sqrt(kBoxes));
+  EXPECT_GT(rms, 0.75);
+  EXPECT_LT(rms, 1.3);
+}
+
+// A track that cannot be summed leaves the part's compact summation: one
+// running off the box, one over a band of excluded (overlapped) pixels, one
+// whose region leaves too little background for the plane.
+TEST(TrackSum, RefusedWhereTheTrackCannotBeSummed) {
+  Env e;
+  struct Case {
+    const char* what;
+    float p0, p1;
+    int band;  // pixels p = band ... band + 2 excluded, 99 none
+    int nbgmin;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"inside", 1.0f, 6.0f, 99, 10, true},
+      {"runs off the box", 2.0f, 20.0f, 99, 10, false},
+      {"runs off backwards", -2.0f, -20.0f, 99, 10, false},
+      {"over an excluded band", 1.0f, 6.0f, 4, 10, false},
+      {"excluded band off the track", 1.0f, 6.0f, -12, 10, true},
+      {"too little background", 1.0f, 6.0f, 99, 500, false},
+  };
+  for (const Case& c : cases) {
+    Box b(e, Raster{25, 25, 3, 8, 8});
+    std::vector<int> prof(static_cast<size_t>(b.r.npix()));
+    for (int k = 0; k < b.r.npix(); ++k) {
+      b.pix[static_cast<size_t>(k)] = 50;
+      prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, 1.0)));
+    }
+    if (c.band != 99)
+      for (int p = c.band; p <= c.band + 2; ++p)
+        for (int q = -12; q <= 12; ++q) b.mask[static_cast<size_t>(b.index(p, q))] = 0;
+    std::vector<int> region(static_cast<size_t>(b.r.npix()));
+    TrackSum t;
+    EXPECT_EQ(TRACKSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, c.p0, 0.0f, c.p1, 0.0f, nullptr, 1.0f, 0.0f,
+                       c.nbgmin, region.data(), t),
+              c.ok)
+        << c.what;
+    if (c.ok) EXPECT_NEAR(t.intensity, 0.0, 1e-6) << c.what;
   }
 }

@@ -1,0 +1,62 @@
+// The summation of a partial's part whose spot slides across its box while
+// the image is recorded (a part near the spindle: its spot moves along the
+// arc about the beam as the crystal turns). The box's compact peak region
+// holds only the stretch of the track near the predicted position; the
+// track's region is the peak region joined with its copies moved along the
+// straight track from the spot's position at the start of the image's
+// stretch of the passage to its position at the end.
+//
+// How to use:
+//   TrackSum t;
+//   if (TRACKSUM(box, mask, prof, raster, p0, q0, p1, q1, &rejected, gain, adc, nbgmin, region, t))
+//     intensity = t.intensity, variance = t.var;
+#pragma once
+
+#include "eval.hpp"
+#include "limits.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
+
+namespace rav::integrate {
+
+// A track this long (box pixels) or longer is not followed: such a part is
+// no longer a spot but a streak across its box.
+inline constexpr float kTrackMaxLen = 24.0f;
+// The least share of the spot's track (the standard profile moved along it)
+// that the joined region must hold: the rest (beyond the box, or on pixels
+// excluded for overlap) is made up from the profile, which serves only
+// for a small remainder.
+inline constexpr double kTrackMinKept = 0.8;
+
+struct TrackSum {
+  // the region's counts less the background plane under it, taken to the
+  // whole track by the share kept
+  double intensity = 0;
+  double var = 0;    // its counting variance (gain times counts, the plane's error included)
+  double varbg = 0;  // the part of var the background and the plane make
+  double bg = 0;     // the plane's counts under the region, less the ADC offset
+  // the share of the spot's track in the joined region and in the compact
+  // peak region alone
+  double kept = 0, compact_kept = 0;
+  float rmsbg = 0;            // rms deviation of the background pixels from the plane
+  float A = 0, B = 0, C = 0;  // the plane v = A p + B q + C (box pixels from the centre)
+  int npk = 0, nbg = 0;       // pixels of the joined region, and of the background fitted
+};
+
+// Marks in region (npix entries: 1 in the joined region, else 0) the peak
+// pixels of mask (> 0) and their copies moved by the offsets along the track
+// from (p0, q0) to (p1, q1) (along the box's first axis p and its second q,
+// in steps of at most a pixel, each rounded to whole pixels), leaving out
+// those that fall beyond the box or on excluded pixels (mask 0: overlapped
+// neighbours); fits the background plane by least squares on the background
+// pixels of mask (< 0) outside the region and not in rej (1-based pixel
+// numbers: the background evaluation's outliers), and sums the region less
+// the plane (adc: the ADC offset counted per region pixel, taken off the
+// background). The share of the track kept is that of prof (the standard
+// profile, box order) moved along the track in equal steps. False, with
+// nothing in out, when the track is kTrackMaxLen or longer, keeps less than
+// kTrackMinKept of the spot, or leaves fewer background pixels than nbgmin
+// or than the region holds.
+bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
+              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out);
+
+}  // namespace rav::integrate
