@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bgreject.hpp"
+#include "ravelt/core/errors.hpp"
 #include "ravelt/core/units.hpp"
 #include "setmask.hpp"
 
@@ -16,6 +17,8 @@ namespace {
 
 struct Trial {
   float I = 0, isig = 0;
+  float B = 0, sigma = 0;  // the background and sigma of I (the listing's columns)
+  int nbg = 0, npk = 0, nrej = 0;
 };
 
 // Intensity and I/sigma of the box with raster r (INTEG3 at `level`).
@@ -40,6 +43,11 @@ Trial evaluate(KernelEnv& env, const int* box, const geometry::Raster& r, const 
   const float v = env.GAIN * ((nbg > 0 ? B * npk / nbg : 0.0f) + t.I + B);
   const float sigma = std::max(1.0f, static_cast<float>(nint(std::sqrt(std::max(0.0f, v)))));
   t.isig = t.I / sigma;
+  t.B = B;
+  t.sigma = sigma;
+  t.nbg = nint(nbg);
+  t.npk = nint(npk);
+  t.nrej = nint(a[15]);
   return t;
 }
 
@@ -126,14 +134,24 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
   TrialMemo memo;
   // with the searches' debug output on, every trial is computed (and printed) as it comes
   const bool debug_out = u.debug(DEBUG_CHEC) || u.debug(DEBUG_INTEG3) || u.debug(DEBUG_EVAL);
+  const bool listing = u.debug(DEBUG_BEST);
+  float lastfrac = 0.0f;  // the walk's last fraction, for the cycle's listing
   // step 2
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     level = (mode == 0 && cycle <= 2) ? 10000.0f : level0;
+    if (listing) {
+      u.msgf(" CYCLE%3d", cycle);
+      u.msgf(" For this cycle BGSIG=%8.1f", level);
+    }
     for (int which = 0; which < 3; ++which) {
       int* param = which == 0 ? &r.NRX : which == 1 ? &r.NRY : &r.NC;
       int lo = which == 0 ? std::max(0, minnrx) : which == 1 ? std::max(0, minnry) : std::max(minnc, 1);
       const int hi = which == 0 ? maxnrx : which == 1 ? maxnry : maxnc;
       if (hi < lo) continue;
+      if (listing) {
+        u.msgf(" Optimising %s Range%4d to%4d", which == 0 ? "NRX" : which == 1 ? "NRY" : "NC", lo, hi);
+        u.msg(" NC RX RY NBG NPK REJ      I          BKG       sigma I/sigma IBEST");
+      }
       if (keep > 0) {
         // the free background only grows with the rim and the corner cut:
         // the values that keep enough of it are those from the first that does
@@ -188,6 +206,9 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
             bestisig = t.isig;
             best = v;
           }
+          if (listing)
+            u.msgf("%3d%3d%3d%4d%4d%4d%10.0f%12.1f%10.0f%8.1f%5d", r.NC, r.NRX, r.NRY, t.nbg, t.npk, t.nrej, t.I, t.B,
+                   t.sigma, t.isig, best);
         }
         if (imax <= 0) {
           if (cycle == 1) {
@@ -210,6 +231,8 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
           u.msg(" *** WARNING ***");
           u.msg(" Too many background points rejected as outliers to allow");
           u.msgf(" optimisation. Increasing BGSIG to%8.1f", level);
+          u.msg(" (see BACKGROUND kewyord in \"Help\" library.");
+          u.msg(" BGSIG will be reset to original value when integrating images.");
           continue;
         }
         // c: walk down from the best value until the intensity is within TOL
@@ -219,6 +242,8 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
         for (int k = 1; k <= steps; ++k) {
           const float f = (imax - tr[static_cast<std::size_t>(v)].I) / imax;
           frac.push_back(f);
+          lastfrac = f;
+          if (listing) u.msgf(" Cycle%3d Frac=%8.4f IBEST=%4d", k, f, v);
           if (f <= tol) {
             stopped = true;
             break;
@@ -237,11 +262,13 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
           if (std::fabs(fl - (fl1 - fl) - tol) > std::fabs(fl - tol)) ++v;
         }
         *param = std::clamp(v, lo, hi);
+        if (listing) u.msgf(" After interpolation, final IBEST for TOL=%7.3f is%4d", tol, *param);
         break;
       }
     }
-    if (u.debug(DEBUG_BEST))
-      u.msgf(" Final raster parameters for cycle%3d are%4d%4d%4d", cycle, r.NC, r.NRX, r.NRY);
+    if (listing)
+      u.msgf(" Final raster parameters for cycle%3d are%4d%4d%4d   Frac was%8.4f", cycle, r.NC, r.NRX, r.NRY,
+             lastfrac);
   }
   // step 3: the final evaluation
   SETMASK2(u, mask.data(), r, rej.data());
@@ -254,12 +281,23 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
   float lv = level * sign;
   INTEG3(env, box, r, mask.data(), ms, pq, pl.inv, rej.count() > 0, newrej, lv, false, a);
   if (std::fabs(a[1] + 9999.0f) < 0.1f) {
-    u.msgf(" With the current BGSIG factor of%6.1f there are fewer than %4d background pixels remaining", level,
-           env.set.reject.NBGMIN);
-    u.msg(" for this profile after rejecting outliers");
-    u.msg(" Check if things are seriously wrong or rerun with a larger value for BGSIG ");
-    u.msg(" on BACKGROUND keyword");
+    for (const std::string& t :
+         {core::strf(" With the current BGSIG factor of%6.1f there are fewer than %4d background pixels remaining",
+                     level, env.set.reject.NBGMIN),
+          std::string(" for this profile after rejecting outliers"),
+          std::string(" Check if things are seriously wrong or rerun with a larger value for BGSIG "),
+          std::string(" on BACKGROUND keyword")}) {
+      u.msg(t);
+      u.brief_line(t);
+    }
     env.fatal();
+  }
+  if (listing) {
+    u.msg(" Final values in ASPOT");
+    for (int i = 1; i <= 16; i += 8)
+      u.msgf("%12.2f%12.2f%12.2f%12.2f%12.2f%12.2f%12.2f%12.2f", a[i], a[i + 1], a[i + 2], a[i + 3], a[i + 4],
+             a[i + 5], a[i + 6], a[i + 7]);
+    u.msgf(" Current PQSUMS %10.1f%10.1f%10.1f%10.1f%10.1f%10.1f", pq[0], pq[1], pq[2], pq[3], pq[4], pq[5]);
   }
   // step 4: the background scatter away from the peak
   int nbg = 0;
@@ -276,6 +314,16 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
   // step 5: merge the rejected pixels
   PixList merged;
   merge_lists(rej, newrej, merged);
+  if (listing) {
+    auto values = [&](const PixList& l) {
+      std::string t;
+      for (int i = 1; i <= l.count(); ++i) t += core::strf("%5d", l[i]);
+      return t;
+    };
+    u.msgf(" Number of rejected pixels in MASKREJ%5d Values:%s", rej.count(), values(rej).c_str());
+    u.msgf(" Number in LMASKREJ%5d Values:%s", newrej.count(), values(newrej).c_str());
+    u.msgf(" Number after merging%5d", merged.count());
+  }
   rej = merged;
   SETMASK2(u, mask.data(), r, rej.data());
   BOXNORM(mask.data(), r, bs, pl);
@@ -355,6 +403,13 @@ void PEAKEDGE(const KernelEnv& env, const int* box, float offset, int hx, int hy
     for (int i = -n; i <= n; ++i) line[static_cast<std::size_t>(i + n)] = value(sp * i, sq * i);
     return EDGE1D(line.data(), n, mode, env.GAIN);
   };
+  if (env.u.debug(DEBUG_PKRI)) {
+    long ctot = 0;
+    for (int k = 0; k < (2 * hx + 1) * ny; ++k) ctot += box[k];
+    env.u.msgf(" PKRIM, CTOT is %10ld Input box", ctot);
+    int mx = 0;
+    BOXDUMP(env.u, box, 2 * hx + 1, ny, 1, mx);
+  }
   const int wx = width(hx, 1, 0), wy = width(hy, 0, 1), w1 = width(hd, 1, 1), w2 = width(hd, 1, -1);
   minnrx = hx - wx + 1;
   minnry = hy - wy + 1;

@@ -10,7 +10,9 @@
 #include "integ.hpp"
 #include "process.hpp"
 #include "prprof.hpp"
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
+#include "ravelt/core/keyline.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/geometry/blocks.hpp"
@@ -54,6 +56,61 @@ bool raster_dialogue(core::Program& p) {
       }
     if (bs.NXS % 2 == 1 && bs.NYS % 2 == 1 && bs.NXS < 42 && bs.NYS < 42) return true;
     to_all(u, core::strf(" ***NXS and NYS MUST be ODD Integers < or = to %3d", MAXDIM));
+  }
+}
+
+// The box question in the display's text window. True when the user gave
+// a new raster (the profile is summed again with it); false when the box
+// stays (declined, an empty line, or no answer).
+bool window_dialogue(core::Program& p) {
+  auto& u = p.units;
+  auto& disp = p.display();
+  auto& dialogs = p.block<core::Dialogs>();
+  auto& bs = p.block<geometry::IntegrationSettings>().raster;
+  disp.VQZCIO(0, 75, 15, 200, 200);
+  auto close = [&](bool changed) {
+    disp.VQZCIO(1, 0, 0, 0, 0);
+    return changed;
+  };
+  std::string line;
+  if (!disp.read_answer(dialogs, "Do you want to change the measurement box parameters (N):", line)) return close(false);
+  {
+    core::Tokens t;
+    t.LINE = line;
+    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
+    if (t.NTOK < 1 || t.upper(1).front() != 'Y') return close(false);
+  }
+  for (;;) {
+    disp.VQZTXT(core::strf("Current parameters are:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY), 0);
+    if (!disp.read_answer(dialogs, "Give new parameters:", line)) return close(false);
+    if (line.find_first_not_of(" \t") == std::string::npos) return close(false);
+    core::Tokens t;
+    t.LINE = line;
+    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
+    if (t.NTOK != 5) continue;
+    if (!core::KEYNUM(u, 2, 1, t)) continue;  // KEYNUM has said what is wrong
+    int v[5];
+    for (int i = 0; i < 5; ++i) v[i] = nint(t.VALUE[static_cast<std::size_t>(i + 1)]);
+    const char* error = nullptr;
+    if (v[0] % 2 == 0 || v[1] % 2 == 0 || v[0] > MAXDIM || v[1] > MAXDIM) error = "";
+    else if (v[2] < 1) error = "NC (third value) must be > 0";
+    else if (std::min({v[0], v[1], v[2], v[3], v[4]}) <= 0) error = "All values must be > zero";
+    if (error != nullptr) {
+      const std::string text =
+          *error ? std::string(error)
+                 : core::strf("NXS, NYS (first two values) must be ODD and less than%3d", MAXDIM);
+      u.msg(" " + text);
+      disp.VQZTXT(text, 0);
+      continue;
+    }
+    bs.NXS = v[0];
+    bs.NYS = v[1];
+    bs.NC = v[2];
+    bs.NRX = v[3];
+    bs.NRY = v[4];
+    bs.RASTSET = true;
+    u.msgf(" New measurement box%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY);
+    return close(true);
   }
 }
 
@@ -313,6 +370,7 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   };
   int maxod = 0, minod = 0;
   const float scale = scale_of(maxod, minod);
+  if (u.debug(DEBUG_CHKR)) u.msgf(" In CHKRAS, MINOD = %8d MAXOD = %8d SCALE = %10.5f", minod, maxod, scale);
   if (!grown) {
     to_all(u, " Average spot profile for central region.");
     to_all(u, " Rejected background pixels flagged by \"*\", true background by \"-\"");
@@ -320,7 +378,29 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
   // step 4: the evaluation, BGSIG doubled while it fails
   Evaluation e;
   Aspot& a = cs.a;
-  evaluate_doubling(p, env, box, r, bgsig, e, a);
+  if (grown) {
+    // 3: the grown box, evaluated once at the run's BGSIG; a failure ends the run
+    evaluate(env, box, r, bgsig, e, a);
+    if (!e.ok) {
+      for (const std::string& t :
+           {core::strf(" With the current BGSIG factor of%6.1f there are fewer than %4d background", bgsig,
+                       env.set.reject.NBGMIN),
+            std::string(" pixels remaining for this profile after rejecting outliers."),
+            std::string(" Increasing BGSIG to ")})
+        to_all(u, t);
+      core::STOPRUN(p);
+      return;
+    }
+    if (u.debug(DEBUG_CHKR)) {
+      u.msgf(" Number of %6d background points used Number rejected%6d", nint(e.pq[5]), nint(a[15]));
+      if (dump) {
+        int mx = 0;
+        BOXDUMP(u, box, r.NX, r.NY, 1, mx);
+      }
+    }
+  } else {
+    evaluate_doubling(p, env, box, r, bgsig, e, a);
+  }
   if (!e.ok) return;  // stopped
   geometry::Raster fin = r;
   bool optimised = false;
@@ -395,11 +475,16 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
       u.msgf(" Separation parameters updated to %6.2fmm in X and%6.2fmm in Y", px / 100.0, py / 100.0);
     }
   }
+  // the centroid offsets with the box shifts, in 0.01 mm
+  {
+    const float fact = p.block<geometry::ScanPar>().FACT;
+    const float per = fact > 0.0f ? fact : 1.0f;
+    a[4] = (static_cast<float>(bs.BOXSHIFTX) + a[4]) / per;
+    a[5] = (static_cast<float>(bs.BOXSHIFTY) + a[5]) / per;
+  }
   // F3
-  to_all(u, core::strf(
-                " C. of G. SHIFTS =%7.2f%7.2f mm  Background residual=%6.1f (peak scaled to 255)",
-                (static_cast<float>(bs.BOXSHIFTX) + a[4]) * 0.01f,
-                (static_cast<float>(bs.BOXSHIFTY) + a[5]) * 0.01f, a[3] * scale));
+  to_all(u, core::strf(" C. of G. SHIFTS =%7.2f%7.2f mm  Background residual=%6.1f (peak scaled to 255)",
+                       a[4] * 0.01f, a[5] * 0.01f, a[3] * scale));
   const geometry::Raster fr = bs.box();
   PRPROF(p, scaled.data(), fr.NX, fr.NY, e.mask.data(), &e.rej, 1, 255.0f);
   // F4
@@ -415,6 +500,9 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
     BELL(u);
     if (central) {
       if (change_allowed) maxr = bs.NXS * bs.NYS;
+    } else if (change_allowed && p.run.DISPACTIVE) {
+      if (window_dialogue(p)) return;  // the request stays set
+      maxr = bs.NXS * bs.NYS;
     } else if (change_allowed) {
       to_all(u, " Do you want to change the measurement box ?(y/n)");
       std::string reply;

@@ -6,6 +6,7 @@
 
 #include "getbox.hpp"
 #include "ravelt/core/units.hpp"
+#include "prprof.hpp"
 #include "setmask.hpp"
 
 namespace rav::integrate {
@@ -25,6 +26,7 @@ struct AreaWork {
 void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& lay,
             const ProfileStore& st, MaskitOut& out) {
   auto& u = env.u;
+  const bool debug = u.debug(DEBUG_MASK);
   const auto& rs = env.set.raster;
   const int trim = rs.TRIM, nover = std::max(1, rs.NOVERLAP);
   auto rims = [&](int k, bool trimmed) {
@@ -75,12 +77,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
       for (int i = 0; i < npix; ++i) {
         if (w.free[static_cast<std::size_t>(i)]) continue;
         PixList& l = w.mask[static_cast<std::size_t>(i)] == 1 ? pk : bg;
-        if (l.count() >= NREJLIST) {
-          u.msg(" ****** FATAL ERROR ******");
-          u.msgf(" More than %4d Background pixels rejected due to overlap of neighbouring", NREJLIST + 2);
-          u.msg(" spots. Check that the minimum  allowed spot separation (SEPARATION keyword)");
-          env.fatal();
-        }
+        if (l.count() >= NREJLIST) too_many_rejected(env);
         l[l.count() + 1] = i + 1;
         l[0] += 1;
       }
@@ -97,9 +94,23 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
       PQINV(pq, out.pqinv[static_cast<std::size_t>(k)]);
       out.done[static_cast<std::size_t>(k)] = true;
       out.seps[static_cast<std::size_t>(k)] = w.seps;
-      if (u.debug(DEBUG_MASK))
-        u.msgf(" Box%4d%4d%4d%4d%4d rejected background%5d peak%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY, bg.count(),
-               pk.count());
+      if (debug) {
+        u.msgf(" Box%4d raster%4d%4d%4d%4d%4d rejected background pixels%5d rejected peak pixels%5d", k, r.NX, r.NY,
+               r.NC, r.NRX, r.NRY, bg.count(), pk.count());
+        list_pqsums(u, pq, out.pqinv[static_cast<std::size_t>(k)]);
+      }
+    }
+  };
+  // 7: the separations of each area of a strip
+  auto list_separations = [&](int col) {
+    for (int row = 1; row < lay.NYLINES; ++row) {
+      const int k = lay.boxnum[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
+      if (k < 1 || k > lay.NPBOX || !(*work)[static_cast<std::size_t>(k)].in_use) continue;
+      const auto& seps = (*work)[static_cast<std::size_t>(k)].seps;
+      u.msgf(" For Y-index%4d Box number%4d there are%4d different separations as below", row, k,
+             static_cast<int>(seps.size()));
+      u.msg("  IDX  IDY Number");
+      for (const Separation& sp : seps) u.msgf("%5d%5d%7d", sp.idx, sp.idy, sp.count);
     }
   };
   for (int i = 0; i < n; ++i) {
@@ -144,6 +155,9 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
         }
         w.seps.push_back({idx, idy, 1});
         found = &w.seps.back();
+        if (debug)
+          u.msgf(" New separation with IDX=%4d IDY=%4d due to%3d reflections with record numbers%7d%7d", idx, idy, 2,
+                 c.R[static_cast<std::size_t>(i)], c.R[static_cast<std::size_t>(j)]);
       }
       // step 5: the separation masks once it is frequent enough
       if (found->count != nover) continue;
@@ -157,7 +171,22 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
         }
     }
   }
-  if (strip != 0) finish_strip(strip);
+  if (strip != 0) {
+    if (debug) list_separations(strip);
+    finish_strip(strip);
+  }
+  // 8: each area's mask with the pixels its neighbours cover
+  if (!debug) return;
+  std::vector<int> slot(static_cast<std::size_t>(MAXBOX));
+  for (int k = 1; k <= lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    if (!out.done[kk]) continue;
+    const geometry::Raster r = rims(k, false);
+    build_mask(slot.data(), r);
+    u.msgf(" Raster for box%4d%4d%4d%4d%4d%4d rejected background pixels%5d rejected peak pixels%5d", k, r.NX, r.NY,
+           r.NC, r.NRX, r.NRY, out.rejbg[kk].count(), out.rejpk[kk].count());
+    PROFPRT(u, slot.data(), r.NX, r.NY, out.rejbg[kk], out.rejpk[kk]);
+  }
 }
 
 }  // namespace rav::integrate

@@ -35,7 +35,20 @@ struct MaskOneState {
   int ISTART = 1, JSTART = 1;  // 1-based positions in the list
   std::vector<std::array<int, 3>> seps;  // IDX, IDY and list position of the neighbours
   std::array<int, MAXBOX> owner{};       // owner marks of the last call
+  int ncalls = 0;                        // calls since the image's first (mode 0)
 };
+
+// Who the reflection is, for the DEBUG MASK listing: its indices and the
+// status code of its reflection-list entry.
+struct MaskOneWho {
+  int h = 0, k = 0, l = 0, flag = 0;
+};
+
+// The fatal stop when a box's rejected background or peak pixels overflow
+// their list (NREJLIST entries), with its advice.
+[[noreturn]] void too_many_rejected(KernelEnv& env);
+// The DEBUG MASK lines of a box's background sums and their inverse.
+void list_pqsums(rav::core::Units& u, const Sums6& pqsums, const Mat9& pqinv);
 
 // Marks in `owner` every pixel (p, q) within ex, ey of (idx, idy) whose
 // shifted mask value is 1: `mark` where the owner was 0, 100 where another
@@ -50,8 +63,12 @@ void FREESUMS(const int* mask, const int* owner, const int* box, int hx, int hy,
 // One reflection at pixel (X, Y) with number R: mode 0 restarts the
 // searches. `scale` is pixels per 0.01 mm. Fatal (after its message) when R
 // is not in the list or its coordinates differ by more than one pixel.
+// Under DEBUG MASK (its count n) the image's first n reflections are listed
+// step by step (`who` names them); `dbg` (the caller's dump of this
+// reflection) adds each neighbour's trimmed marking.
 void MASKONE(KernelEnv& env, MaskOneState& st, const CoordList& coords, int mode, int X, int Y,
              int R, const geometry::Raster& r, float scale, PixList& rejbg, PixList& rejpk,
-             Sums6& pqsums, Mat9& pqinv, const int* box);
+             Sums6& pqsums, Mat9& pqinv, const int* box, const MaskOneWho* who = nullptr,
+             bool dbg = false);
 
 }  // namespace rav::integrate

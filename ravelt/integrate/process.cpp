@@ -1723,8 +1723,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       }
     }
     if (own) {
+      const MaskOneWho who{R.H[e], R.K[e], R.L[e], R.MEASFLG[e]};
       MASKONE(c.env, c.mone, *c.a.coords, c.mone_first ? 0 : 1, h[2], h[3], krec, r, f, c.own_bg, c.own_pk, own_pq,
-              own_inv, c.pix.data());
+              own_inv, c.pix.data(), &who, flagged);
       rejlist = &c.own_bg;
       c.mone_first = false;
     }

@@ -58,6 +58,23 @@ void PRPROF(rav::core::Program& p, const int* v, int nx, int ny, const int* mask
   for (const auto& l : lines) d.VQZTXT(l, 22);
 }
 
+void PROFPRT(rav::core::Units& u, const int* mask, int nx, int ny, const PixList& rejbg,
+             const PixList& rejpk) {
+  std::string marks(static_cast<std::size_t>(nx * ny), ' ');
+  for (int k = 0; k < nx * ny; ++k) marks[static_cast<std::size_t>(k)] = mask[k] < 0 ? '-' : mask[k] > 0 ? 'O' : '.';
+  auto flag = [&](const PixList& l, char c) {
+    for (int i = 1; i <= l.count(); ++i)
+      if (l[i] >= 1 && l[i] <= nx * ny) marks[static_cast<std::size_t>(l[i] - 1)] = c;
+  };
+  flag(rejbg, '*');
+  flag(rejpk, '#');
+  for (int q = ny - 1; q >= 0; --q) {
+    std::string line(20, ' ');
+    for (int p = 0; p < nx; ++p) line += marks[static_cast<std::size_t>(p * ny + q)];
+    u.log_line(line);
+  }
+}
+
 void PRPROF2(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,
              const PixList* excl, int direction) {
   print(u, v, nx, ny, mask, excl, direction, 35.0f / 10000.0f);

@@ -41,6 +41,13 @@ struct CgShiftSums {
 void CGSHIFT(rav::core::Units& u, float dx, float dy, float x, float y, CgShiftSums& s, int mode,
              float rmax);
 
+// The mask of a box as characters, one a pixel, top row (largest Y)
+// first: "-" free background, "O" peak, "*" background and "#" peak pixel
+// that a neighbour's peak covers (the two rejected lists), "." excluded
+// (PROFPRT). To the log, indented as the profile prints.
+void PROFPRT(rav::core::Units& u, const int* mask, int nx, int ny, const PixList& rejbg,
+             const PixList& rejpk);
+
 // A standard profile scaled to 10000 (PRPROF2).
 void PRPROF2(rav::core::Units& u, const int* v, int nx, int ny, const int* mask,
              const PixList* excl, int direction);

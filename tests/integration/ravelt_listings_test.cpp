@@ -146,6 +146,10 @@ TEST(RaveltListings, EachDebugNameAddsItsRoutinesLinesAndNothingElseChanges) {
       {"BGRE", " At end of BGREJECT raster"},
       {"CHKR", " In CHKRAS, summed counts for average spot profile"},  // with DUMP SPOT
       {"MEAS", " RECORD Scanner"},  // the measured entry's predicted centre and shift
+      {"MASK", " Raster for box   1"},
+      {"BEST", " NC RX RY NBG NPK REJ      I          BKG       sigma I/sigma IBEST"},
+      {"PKRI", " PKRIM, CTOT is "},
+      {"NEWR", " Updated RMSBG"},
   };
   // two DEBUG lines (a keyword line holds 79 characters); the switches add up
   std::string lines;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "ravelt/core/display_hooks.hpp"
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/limits.hpp"
 #include "ravelt/integrate/prprof.hpp"
 #include "ravelt/integrate/setmask.hpp"
 
@@ -225,4 +228,110 @@ TEST(Chkras, TooLittleBackgroundEnlargesTheBoxThenGrowsItBack) {
   EXPECT_GT(static_cast<double>(nbg) / npk, 1.0);
   EXPECT_EQ(bs.SEPARATION[0], 0);  // SEPARATION given: kept
   EXPECT_NE(r.log.str().find(" Final optimised raster parameters:"), std::string::npos);
+}
+
+// The questions in the display's text window: each invalid raster is named
+// and asked again; a valid one becomes the box and the profile is summed again.
+TEST(Chkras, DisplayWindowDialogueChecksTheNewRaster) {
+  ChkrasRun r("", true);
+  auto& pf = r.prog.block<IntegrationSettings>().profile;
+  pf.OPTIMISE = pf.OPTCENTRAL = false;  // PROFILE NOOPTIMISE ATALL: the box is offered
+  r.prog.run.DISPACTIVE = true;
+  auto& d = r.prog.block<rav::core::Dialogs>();
+  d.lines = {"yes", "14 15 3 3 3", "15 15 0 3 3", "15 15 3 3 -2", "15 x 3 3 3", "15 15 3", "15.2 17 4 3 4"};
+  auto& bs = r.prog.block<IntegrationSettings>().raster;
+  int request = 1, maxr = 169;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  EXPECT_EQ(request, 1);  // sum the profile again with the new box
+  EXPECT_EQ(maxr, 169);
+  EXPECT_EQ((std::vector<int>{bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY}), (std::vector<int>{15, 17, 4, 3, 4}));
+  EXPECT_TRUE(bs.RASTSET);
+  EXPECT_TRUE(d.lines.empty());
+  const std::vector<std::string> asked = {"Do you want to change the measurement box parameters (N):",
+                                          "Give new parameters:", "Give new parameters:", "Give new parameters:",
+                                          "Give new parameters:", "Give new parameters:", "Give new parameters:"};
+  EXPECT_EQ(d.asked, asked);
+  const std::string log = r.log.str();
+  EXPECT_NE(log.find(" NXS, NYS (first two values) must be ODD and less than 41"), std::string::npos);
+  EXPECT_NE(log.find(" NC (third value) must be > 0"), std::string::npos);
+  EXPECT_NE(log.find(" All values must be > zero"), std::string::npos);
+  EXPECT_TRUE(r.rest().empty());  // nothing read from the keyword input
+  // declined, or an empty line after yes: the box stays and MAXR takes it
+  for (const auto& answers : {std::deque<std::string>{"n"}, std::deque<std::string>{"Y", ""}}) {
+    ChkrasRun q("", true);
+    auto& qp = q.prog.block<IntegrationSettings>().profile;
+    qp.OPTIMISE = qp.OPTCENTRAL = false;
+    q.prog.run.DISPACTIVE = true;
+    q.prog.block<rav::core::Dialogs>().lines = answers;
+    int rq = 1, mr = 0;
+    CHKRAS(q.prog, rq, mr, true, 1);
+    EXPECT_EQ(rq, 0);
+    EXPECT_EQ(mr, 169);
+    EXPECT_EQ(q.prog.block<IntegrationSettings>().raster.NXS, 13);
+    EXPECT_FALSE(q.prog.block<IntegrationSettings>().raster.RASTSET);
+  }
+}
+
+// DEBUG CHKR and BEST on the 13 x 13 profile of 400 + 9000 exp(-r^2/2): its
+// scale, and the four cycles of the peak search (mode 0) with their rows.
+TEST(Chkras, DebugListsTheScaleAndThePeakSearch) {
+  ChkrasRun r("", false);
+  r.prog.units.DEBUGSW[DEBUG_CHKR] = 1;
+  r.prog.units.DEBUGSW[DEBUG_BEST] = 1;
+  r.prog.units.DEBUGSW[DEBUG_PKRI] = 1;
+  int request = 1, maxr = 169;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  const std::string log = r.log.str();
+  EXPECT_NE(log.find(" In CHKRAS, MINOD =      400 MAXOD =     9400 SCALE =    0.02833\n"), std::string::npos);
+  EXPECT_NE(log.find(" PKRIM, CTOT is "), std::string::npos);
+  for (int cycle = 1; cycle <= 4; ++cycle)
+    EXPECT_NE(log.find(rav::core::strf(" CYCLE%3d\n For this cycle BGSIG=%8.1f\n", cycle,
+                                       cycle <= 2 ? 10000.0 : double(r.prog.block<IntegrationSettings>().background.BGSIG))),
+              std::string::npos)
+        << cycle;
+  EXPECT_NE(log.find(" Optimising NRX Range"), std::string::npos);
+  EXPECT_NE(log.find(" NC RX RY NBG NPK REJ      I          BKG       sigma I/sigma IBEST\n"), std::string::npos);
+  EXPECT_NE(log.find(rav::core::strf(" After interpolation, final IBEST for TOL=%7.3f is",
+                                     double(r.prog.block<IntegrationSettings>().profile.TOLMIN))),
+            std::string::npos);
+  // the merged lists: no rejected pixels came in, so the merge holds the new ones
+  EXPECT_NE(log.find(" Number of rejected pixels in MASKREJ    0 Values:\n"), std::string::npos);
+  const auto& bs = r.prog.block<IntegrationSettings>().raster;
+  EXPECT_NE(log.find(rav::core::strf(" Final optimised raster parameters:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX,
+                                     bs.NRY)),
+            std::string::npos);
+}
+
+// The centroid shifts are printed in mm: a box shifted by 2 pixels of 0.1 mm
+// over a centred spot is 0.2 mm off in X.
+TEST(Chkras, CentroidShiftsAreInMillimetres) {
+  ChkrasRun r("", false);
+  auto& sp = r.prog.block<rav::geometry::ScanPar>();
+  sp.PIXEL = 0.1f;
+  sp.FACT = 0.01f / sp.PIXEL;
+  r.prog.block<IntegrationSettings>().raster.BOXSHIFTX = 2;
+  int request = 1, maxr = 169;
+  CHKRAS(r.prog, request, maxr, true, 1);
+  EXPECT_NE(r.log.str().find(" C. of G. SHIFTS =   0.20   0.00 mm"), std::string::npos) << r.log.str();
+}
+
+// A grown box whose final evaluation fails ends the run with the BGSIG
+// message cut after "Increasing BGSIG to ".
+TEST(Chkras, FailedEvaluationOfTheGrownBoxStopsTheRun) {
+  ChkrasRun r("", false);
+  auto& set = r.prog.block<IntegrationSettings>();
+  set.profile.FIXBOX = false;
+  set.reject.NBGMIN = 5000;  // more background than any box holds
+  auto& cs = r.prog.block<ChkrasState>();
+  cs.pending = true;  // the box was enlarged by one step on the last call
+  cs.NEXPAND = 1;
+  auto& bs = set.raster;
+  bs.NC = 4;
+  bs.NRX = bs.NRY = 3;
+  int request = 1, maxr = 169;
+  EXPECT_THROW(CHKRAS(r.prog, request, maxr, true, 1), rav::core::ProgramStop);
+  const std::string log = r.log.str();
+  EXPECT_NE(log.find(" With the current BGSIG factor of"), std::string::npos);
+  EXPECT_NE(log.find(" Increasing BGSIG to \n"), std::string::npos);
+  EXPECT_EQ(log.find("to allow determination"), std::string::npos);
 }

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "kernel_env.hpp"
 #include "ravelt/core/errors.hpp"
@@ -192,20 +195,37 @@ TEST(Maskit, AreaListsEqualTheRasterisedLatticeNeighbours) {
   EXPECT_EQ(out->rejbg[1].count(), 0);
 }
 
-TEST(Maskone, CloseNeighboursAreTrimmedToFreeBackground) {
-  Env e;
+namespace {
+
+// The spot (300, 300), reflection 13, among neighbours 6 pixels away on a
+// 5 x 5 square lattice, in a 15 x 15 box on a flat background.
+struct CloseLattice {
   const Raster r{15, 15, 3, 2, 2};
-  CoordList c;  // the spot among neighbours 6 pixels away on a square lattice
-  int n = 0;
-  for (int ix = -2; ix <= 2; ++ix)
-    for (int iy = -2; iy <= 2; ++iy) add(c, 300 + 6 * ix, 300 + 6 * iy, ++n);
-  std::vector<int> box(225, 20);
+  CoordList c;
+  std::vector<int> box = std::vector<int>(225, 20);
   MaskOneState st;
   PixList bg, pk;
   Sums6 pq;
   Mat9 inv;
-  const int me = 13;  // (300, 300)
-  MASKONE(e.k, st, c, 0, 300, 300, me, r, kScale, bg, pk, pq, inv, box.data());
+  CloseLattice() {
+    int n = 0;
+    for (int ix = -2; ix <= 2; ++ix)
+      for (int iy = -2; iy <= 2; ++iy) add(c, 300 + 6 * ix, 300 + 6 * iy, ++n);
+  }
+  void run(Env& e) { MASKONE(e.k, st, c, 0, 300, 300, 13, r, kScale, bg, pk, pq, inv, box.data()); }
+};
+
+}  // namespace
+
+TEST(Maskone, CloseNeighboursAreTrimmedToFreeBackground) {
+  Env e;
+  CloseLattice f;
+  f.run(e);
+  const Raster& r = f.r;
+  const auto& st = f.st;
+  const auto& pq = f.pq;
+  const auto& bg = f.bg;
+  const auto& pk = f.pk;
   // untrimmed, the neighbours' 11 x 11 peaks leave no background of the spot's
   // own rim free; trimmed, their peaks give some of it back
   EXPECT_GT(pq[5], 0.0f);
@@ -218,4 +238,156 @@ TEST(Maskone, CloseNeighboursAreTrimmedToFreeBackground) {
   int listed = 0;
   for (int k = 0; k < 225; ++k) listed += st.owner[static_cast<size_t>(k)] != 0;
   EXPECT_EQ(listed, bg.count() + pk.count());
+}
+
+namespace {
+
+// The lines of a log that contain `what`.
+std::vector<std::string> lines_with(const std::string& log, const std::string& what) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);)
+    if (l.find(what) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+// Three spots in a row, 5 pixels apart, in a 13 x 13 box (peak |p|, |q| <= 4):
+// separations (5, 0) twice and (10, 0) once; the covered pixels of the centre
+// row are the peak shifted by 5 and 10 and, by symmetry, by -5 and -10.
+TEST(Maskit, DebugMaskListsSeparationsAndTheAreasMask) {
+  Env e;
+  auto lay = std::make_unique<ProfileLayout>();
+  rav::integrate::testing::one_area_layout(*lay, 20000, 13);
+  lay->scale = kScale;
+  auto st = std::make_unique<ProfileStore>();
+  e.set.raster.NC = 3;
+  e.set.raster.NRX = e.set.raster.NRY = 2;
+  e.u.DEBUGSW[DEBUG_MASK] = 1;
+  CoordList c;
+  add(c, 200, 200, 11);
+  add(c, 205, 200, 12);
+  add(c, 210, 200, 13);
+  auto out = std::make_unique<MaskitOut>();
+  MASKIT(e.k, 1, c, *lay, *st, *out);
+  const std::string log = e.log.str();
+  EXPECT_EQ(lines_with(log, "New separation").size(), 2u);
+  EXPECT_NE(log.find(" New separation with IDX=   5 IDY=   0 due to  2 reflections with record numbers     11     12"),
+            std::string::npos);
+  EXPECT_NE(log.find(" For Y-index   1 Box number   1 there are   2 different separations as below\n"
+                     "  IDX  IDY Number\n    5    0      2\n   10    0      1\n"),
+            std::string::npos);
+  const auto box = lines_with(log, " Raster for box   1  13  13   3   2   2 rejected background pixels");
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_NE(box[0].find(rav::core::strf("pixels%5d rejected peak pixels%5d", out->rejbg[1].count(),
+                                        out->rejpk[1].count())),
+            std::string::npos);
+  // the print: 13 rows of 13 characters after the heading, the centre row
+  // (q = 0, the seventh) with its own peak pixel free and the rest covered
+  const auto at = log.find(box[0]);
+  std::istringstream rows(log.substr(at + box[0].size() + 1));
+  std::vector<std::string> print;
+  for (std::string l; print.size() < 13 && std::getline(rows, l);) print.push_back(l);
+  ASSERT_EQ(print.size(), 13u);
+  EXPECT_EQ(print[6], std::string(20, ' ') + "**####O####**");
+  int stars = 0, hashes = 0;
+  for (const auto& l : print)
+    for (char ch : l) {
+      stars += ch == '*';
+      hashes += ch == '#';
+    }
+  EXPECT_EQ(stars, out->rejbg[1].count());
+  EXPECT_EQ(hashes, out->rejpk[1].count());
+  // the area's sums count its free background
+  EXPECT_NE(log.find(rav::core::strf(" PQSUMS  %10.1f", out->pqsums[1][0])), std::string::npos);
+  // switched off, MASKIT lists nothing and gives the same lists
+  e.u.DEBUGSW[DEBUG_MASK] = 0;
+  e.log.str("");
+  auto quiet = std::make_unique<MaskitOut>();
+  MASKIT(e.k, 1, c, *lay, *st, *quiet);
+  EXPECT_EQ(e.log.str(), "");
+  EXPECT_EQ(quiet->rejbg[1].v, out->rejbg[1].v);
+  EXPECT_EQ(quiet->pqsums[1], out->pqsums[1]);
+}
+
+TEST(Maskone, DebugMaskListsTheImagesFirstReflections) {
+  Env e;
+  e.set.background.RECLEVEL = 1.0f;  // no trimming
+  e.u.DEBUGSW[DEBUG_MASK] = 1;
+  e.u.DEBUGLEVEL[DEBUG_MASK] = 1;  // the first reflection in full, the second's heading
+  const Raster r{13, 13, 3, 2, 2};
+  CoordList c;
+  add(c, 95, 100, 4);
+  add(c, 98, 94, 5);
+  add(c, 100, 100, 7);
+  add(c, 104, 103, 8);
+  add(c, 140, 100, 10);
+  MaskOneState st;
+  PixList bg, pk;
+  Sums6 pq;
+  Mat9 inv;
+  std::vector<int> box(169, 10);
+  const MaskOneWho who{3, -1, 7, 1};
+  MASKONE(e.k, st, c, 0, 100, 100, 7, r, kScale, bg, pk, pq, inv, box.data(), &who);
+  const std::string first = e.log.str();
+  EXPECT_NE(first.find(" MASKONE mode  0\n Number of reflections from file COORD      5\n ITRIM=  0 NOVERLAP=  1\n"
+                       " LIST OF FIRST RECORDS\n     1     950    1000       4\n Testing"),
+            std::string::npos);
+  EXPECT_NE(first.find(" Testing reflection   3  -1   7 record       7 Pixel coords   100   100 Flag   1\n"
+                       " ISTART     1 JSTART     1 raster  13  13   3   2   2\n"),
+            std::string::npos);
+  EXPECT_NE(first.find(" There are   3 different separations as below\n  IDX  IDY Record\n   -5    0      4\n"
+                       "   -2   -6      5\n    4    3      8\n"),
+            std::string::npos);
+  EXPECT_NE(first.find(rav::core::strf(" Number rejected background pixels%5d Number rejected peak pixels%5d",
+                                       bg.count(), pk.count())),
+            std::string::npos);
+  EXPECT_NE(first.find(rav::core::strf(" PQSUMS  %10.1f%10.1f%10.1f%10.1f%10.1f%10.1f", pq[0], pq[1], pq[2], pq[3],
+                                       pq[4], pq[5])),
+            std::string::npos);
+  // the mask print's centre row (q = 0), from the mask and the owner marks
+  std::vector<int> mask(169);
+  build_mask(mask.data(), r);
+  std::string centre(20, ' ');
+  for (int p = -6; p <= 6; ++p) {
+    const int k = (p + 6) * 13 + 6;
+    const int o = st.owner[static_cast<size_t>(k)];
+    centre += o != 0 ? (mask[static_cast<size_t>(k)] == 1 ? '#' : '*') : (mask[static_cast<size_t>(k)] == 1 ? 'O' : '-');
+  }
+  EXPECT_NE(first.find(centre + "\n"), std::string::npos);
+  // the next reflection: its heading only; the one after: nothing
+  e.log.str("");
+  MASKONE(e.k, st, c, 1, 104, 103, 8, r, kScale, bg, pk, pq, inv, box.data(), &who);
+  EXPECT_NE(e.log.str().find(" Testing reflection"), std::string::npos);
+  EXPECT_EQ(e.log.str().find("New separation"), std::string::npos);
+  e.log.str("");
+  MASKONE(e.k, st, c, 1, 140, 100, 10, r, kScale, bg, pk, pq, inv, box.data(), &who);
+  EXPECT_EQ(e.log.str(), "");
+}
+
+// The trimming of close neighbours under DEBUG MASK: each step's counts, the
+// ranking and the final mask, agreeing with what MASKONE hands back.
+TEST(Maskone, DebugMaskListsTheTrimming) {
+  Env e;
+  e.u.DEBUGSW[DEBUG_MASK] = 1;
+  CloseLattice f;
+  f.run(e);
+  const auto& pq = f.pq;
+  const auto& bg = f.bg;
+  const auto& pk = f.pk;
+  const std::string log = e.log.str();
+  // every other spot of the 5 x 5 lattice lies within the reach (2 x 7 - 2 = 12 pixels)
+  const auto spot = lines_with(log, " Spot has");
+  ASSERT_FALSE(spot.empty());
+  EXPECT_EQ(spot[0].substr(0, 50), " Spot has  24 overlapping spots, original numberof");
+  EXPECT_NE(spot[0].find(" trim now  1"), std::string::npos);
+  EXPECT_EQ(lines_with(log, " Array LMASK follows").size(), spot.size());
+  EXPECT_EQ(lines_with(log, " Number of spots to be trimmed").size(), 1u);
+  EXPECT_NE(log.find(rav::core::strf(" Final number of background pixels%6.0f\n", pq[5])), std::string::npos);
+  EXPECT_NE(log.find(rav::core::strf(" Number rejected background pixels%5d\n Number rejected peak pixels%5d\n modified mask\n",
+                                     bg.count(), pk.count())),
+            std::string::npos);
+  // one "I= J=" line for each neighbour in the final marking
+  EXPECT_EQ(lines_with(log, " J=").size(), 24u);
 }
