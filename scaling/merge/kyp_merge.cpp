@@ -9,8 +9,8 @@
 #include <new>
 
 #include "average.hpp"
-#include "error_model.hpp"
 #include "basic_math.hpp"
+#include "error_model.hpp"
 #include "output_file.hpp"
 #include "refine.hpp"
 #include "reports.hpp"
@@ -274,8 +274,9 @@ void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written,
 // mates, and a slightly different integration of the same images can tip it
 // either way. The reflections are therefore dealt into FREE_SET_FOLDS
 // disjoint free sets, each left out of a trial refinement of its own, and
-// the factors are refined only when every one of them is described better
-// by the trial's factors than by the start values, by more than the margin.
+// the factors are refined only when every one of them, in its inner and in
+// its outer half alike, is described better by the trial's factors than by
+// the start values, by more than the margin.
 // Factors the data determine lower every free set's deviation several times
 // over; a trial that fits noise fails on some set. The first set that fails
 // ends the trials.
