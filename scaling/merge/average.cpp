@@ -146,7 +146,7 @@ struct Pass {
   int pass;  // 0 output, 1 statistics, 2 the mates for the error model
   PassSums& sums;
   MateData* mates = nullptr;  // pass 2
-  bool free_only = false;     // pass 2: the free reflections only (job.free_every)
+  bool free_only = false;     // pass 2: the free reflections only (job.free_set)
   std::FILE* hkl = nullptr;
   std::FILE* nonmerged = nullptr;
   std::FILE* rejected = nullptr;
@@ -453,6 +453,7 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
           m.variance.push_back(px.fulls[k].sig * px.fulls[k].sig);
         }
       m.end_reflection();
+      m.resolution.push_back(d);
     }
     return r;
   }
@@ -572,7 +573,7 @@ void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates, bool free_onl
   std::FILE* log = job.log;
   Pass px(job, pass, sums);
   px.mates = mates;
-  px.free_only = free_only && job.free_every > 0;
+  px.free_only = free_only && job.free_set >= 0;
   // The outputs are written under their staged names; a stop part-way
   // leaves them to be removed, never over the files of an earlier run.
   struct Outputs {
@@ -634,7 +635,7 @@ void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates, bool free_onl
     bool have_prev = false;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++n_refl;
-      if (px.free_only && n_refl % job.free_every != 0) continue;
+      if (px.free_only && !job.in_free_set(n_refl)) continue;
       removed.clear();
       rej.reject(list, &removed);
       check_frames_listed(job, list);
@@ -669,11 +670,11 @@ void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates, bool free_onl
   }
 }
 
-double free_set_deviation(ScaleJob& job) {
+MateData free_set_mates(ScaleJob& job) {
   MateData mates;
   PassSums sums;
   dfa(job, 2, sums, &mates, true);
-  return mate_chi2(mates);
+  return mates;
 }
 
 void refit_error_model(ScaleJob& job) {

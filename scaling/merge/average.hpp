@@ -25,13 +25,13 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& entries,
 // Runs pass 0 (output) or 1 (statistics). Pass 0 fills `sums` for pass 1.
 // Pass 2 writes nothing: it gathers the fulls of every reflection measured
 // more than once into `mates` (for the error model).
-// With `free_only` pass 2 takes only the free reflections (job.free_every).
+// With `free_only` pass 2 takes only the free reflections (job.free_set).
 void dfa(ScaleJob& job, int pass, PassSums& sums, MateData* mates = nullptr,
          bool free_only = false);
 
-// The mean squared normalised deviation of the mates of the free
-// reflections under the present parameters (their own sigmas).
-double free_set_deviation(ScaleJob& job);
+// The mates of the free reflections (job.free_set) under the present
+// parameters, each reflection with its resolution.
+MateData free_set_mates(ScaleJob& job);
 
 // With "KYP_Scale_Error_Model = Y": the error model fitted anew to the
 // mates under the present scale factors (job.errmod), logged.

@@ -619,7 +619,7 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
     std::vector<reflection> list;
     while (in.next_reflection(list, job.sb.anom != 0)) {
       ++tot.n_reflections;
-      if (job.free_every > 0 && tot.n_reflections % job.free_every == 0) continue;
+      if (job.in_free_set(tot.n_reflections)) continue;
       if (list.size() < 2) continue;
       rej.reject(list);
       check_frames_listed(job, list);

@@ -80,6 +80,29 @@ double mate_chi2(const MateData& d) {
   return dev.empty() ? 0 : s / double(dev.size());
 }
 
+MateData mates_by_resolution(const MateData& d, double d_cut, bool outer) {
+  MateData out;
+  for (int r = 0; r < d.reflections() && r < static_cast<int>(d.resolution.size()); ++r) {
+    if ((d.resolution[r] <= d_cut) != outer) continue;
+    out.begin_reflection();
+    for (int j = d.start[r]; j < d.start[r + 1]; ++j) {
+      out.intensity.push_back(d.intensity[j]);
+      out.variance.push_back(d.variance[j]);
+    }
+    out.end_reflection();
+    out.resolution.push_back(d.resolution[r]);
+  }
+  return out;
+}
+
+double median_resolution(const MateData& d) {
+  if (d.resolution.empty()) return 0;
+  std::vector<float> r = d.resolution;
+  const std::size_t m = (r.size() - 1) / 2;  // the lower middle of an even count
+  std::nth_element(r.begin(), r.begin() + m, r.end());
+  return r[m];
+}
+
 double ErrorModel::factor_at(double mean) const {
   if (knot.empty()) return 1;
   const double t = std::asinh(mean);

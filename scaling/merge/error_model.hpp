@@ -44,6 +44,7 @@ struct ErrorModel {
 struct MateData {
   std::vector<float> intensity, variance;
   std::vector<int> start;  // first entry of each reflection; one more at the end
+  std::vector<float> resolution;  // d of each reflection (when the pass records it)
   void begin_reflection() {
     if (start.empty()) start.push_back(0);
   }
@@ -65,6 +66,13 @@ std::vector<DeviationBin> mate_deviations(const MateData& d, const ErrorModel& m
 // The mean squared normalised deviation of the mates under their own
 // variances, each deviation counted at most to 6 (0 without mates).
 double mate_chi2(const MateData& d);
+
+// The reflections of `d` whose resolution is above (`outer` false) or at
+// most (`outer` true) `d_cut`: the mates of the inner and the outer shells.
+MateData mates_by_resolution(const MateData& d, double d_cut, bool outer);
+// The median resolution of the reflections of `d` (the lower middle of an
+// even count; 0 when none recorded).
+double median_resolution(const MateData& d);
 
 // Fits f to `d`; off when there are fewer than ERROR_MODEL_MIN_MATES
 // deviations.

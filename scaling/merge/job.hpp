@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,11 +21,24 @@ inline constexpr int MAX_NAME = 100;          // file names of the control file
 inline constexpr int MAX_FRAME_NAME = 99;     // frame names of the frame list
 inline constexpr int MAX_DIR = 63;            // output directory (log text within 85)
 inline constexpr int MAX_INPUT_DIR = 64;
-// The free set of the trial refinement: every FREE_SET_EVERY-th reflection.
-inline constexpr int FREE_SET_EVERY = 10;
-// The refined scale and B factors are kept only when they lower the free
-// set's mean squared normalised deviation by more than this fraction.
+// The trial refinements of the scale and B factors: the symmetry-independent
+// reflections are dealt into FREE_SET_FOLDS disjoint free sets, each left out
+// of one trial in turn.
+inline constexpr int FREE_SET_FOLDS = 5;
+// The refined scale and B factors are kept only when they lower the mean
+// squared normalised deviation of every free set by more than this fraction.
 inline constexpr double FREE_SET_MARGIN = 0.02;
+
+// The free set of the n-th symmetry-independent reflection of "SORTED_REF"
+// (counting from 1): a scrambled deal, so that no free set falls in step
+// with a cycle's every-n-th reflection or with the file's index order.
+inline int free_set_of(int n) {
+  std::uint32_t x = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+  x ^= x >> 15;
+  x *= 0x85EBCA77u;
+  x ^= x >> 13;
+  return static_cast<int>(x % FREE_SET_FOLDS);
+}
 // The error of a piece's calculated fraction (see ScaleJob).
 inline constexpr double PIECE_FRACTION_ERROR = 0.075;
 // A set inside its frame group whose calculated fractions add up to less
@@ -89,11 +103,11 @@ struct ScaleJob {
   // (fitted before each iteration and before the averaging).
   bool error_model_key = false;
   ErrorModel errmod;
-  // Every free_every-th symmetry-independent reflection of "SORTED_REF"
-  // (counting from 1, singles included) is left out of the least squares
-  // while this is above 0: the free set that tells whether the refined
-  // scales describe the data better than the start values.
-  int free_every = 0;
+  // The free set (free_set_of, singles included) left out of the least
+  // squares while this is 0 or more: the reflections that tell whether the
+  // refined scales describe the data better than the start values.
+  int free_set = -1;
+  bool in_free_set(int n) const { return free_set >= 0 && free_set_of(n) == free_set; }
   // The absolute error of the integration program's calculated fraction of
   // a piece, with which a piece of a complete sum enters the scaling cycles
   // on its own (0: the sums alone).

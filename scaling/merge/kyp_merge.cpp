@@ -10,6 +10,7 @@
 
 #include "average.hpp"
 #include "basic_math.hpp"
+#include "error_model.hpp"
 #include "output_file.hpp"
 #include "refine.hpp"
 #include "reports.hpp"
@@ -98,19 +99,23 @@ void sort_and_combine(ScaleJob& job) {
   }
 }
 
-// What a refinement changes of the job.
+// What a refinement changes of the job: the parameters and the error model
+// fitted on the way (the next pass's outlier tests and weights follow it, so
+// a trial's model left in place would steer the refinement after it).
 struct RefinedState {
   std::vector<parameter> value;
   std::vector<frame> frames;
   std::vector<auxiliary_matrices> aux;
   std::vector<float> deltas;
+  ErrorModel errmod;
   explicit RefinedState(const ScaleJob& j)
-      : value(j.ref_res.value), frames(j.frames), aux(j.aux), deltas(j.deltas) {}
+      : value(j.ref_res.value), frames(j.frames), aux(j.aux), deltas(j.deltas), errmod(j.errmod) {}
   void restore(ScaleJob& j) const {
     j.ref_res.value = value;
     j.frames = frames;
     j.aux = aux;
     j.deltas = deltas;
+    j.errmod = errmod;
     for (int f = 0; f < j.nframes(); ++f) j.ref_res.shift[f] = j.ref_res.error[f] = parameter{};
   }
 };
@@ -258,11 +263,23 @@ void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written,
       refinement_cycle(job, ci, done, cycle_file, plots_written);
 }
 
-// The refinement cycles, their scale and B factors first tried with a free
-// set of reflections left out: refined scales that describe the free
+// The refinement cycles, their scale and B factors first tried with free
+// sets of reflections left out: refined scales that describe the free
 // reflections' mates no better than the start values would only add their
 // noise to data already on one scale (a short run, weak data, few mates),
 // and are then not refined. The cycles then run on all reflections.
+//
+// One split decides by chance where the data hardly determine the factors
+// (a few dozen reflections measured twice): its free set holds a handful of
+// mates, and a slightly different integration of the same images can tip it
+// either way. The reflections are therefore dealt into FREE_SET_FOLDS
+// disjoint free sets, each left out of a trial refinement of its own, and
+// the factors are refined only when every one of them, in its inner and in
+// its outer half alike, is described better by the trial's factors than by
+// the start values, by more than the margin.
+// Factors the data determine lower every free set's deviation several times
+// over; a trial that fits noise fails on some set. The first set that fails
+// ends the trials.
 void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
   std::FILE* log = job.log;
   bool scales = false;
@@ -273,33 +290,58 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
   }
   const RefinedState start(job);
   std::fprintf(log,
-               "\n\nTRIAL REFINEMENT of the scale and B factors: every %dth reflection left out "
-               "(the free set)\n",
-               FREE_SET_EVERY);
-  job.free_every = FREE_SET_EVERY;
-  {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
-    if (!scratch) stop_job(log, "ERROR: cannot open a scratch file for the trial refinement\n");
-    run_cycles(job, scratch.get(), true, true);
+               "\n\nTRIAL REFINEMENTS of the scale and B factors: the reflections dealt into %d "
+               "free sets, each left out of one trial\n",
+               FREE_SET_FOLDS);
+  bool use = true;
+  double refined_sum = 0, kept_sum = 0;
+  int trials = 0;
+  for (int set = 0; set < FREE_SET_FOLDS && use; ++set) {
+    std::fprintf(log, "\n\nTRIAL REFINEMENT %d of %d: free set %d left out\n", set + 1,
+                 FREE_SET_FOLDS, set + 1);
+    job.free_set = set;
+    {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
+      if (!scratch) stop_job(log, "ERROR: cannot open a scratch file for the trial refinement\n");
+      run_cycles(job, scratch.get(), true, true);
+    }
+    const MateData refined = free_set_mates(job);
+    for (int f = 0; f < job.nframes(); ++f) {
+      job.ref_res.value[f].scale = start.value[f].scale;
+      job.ref_res.value[f].B = start.value[f].B;
+    }
+    const MateData kept = free_set_mates(job);
+    start.restore(job);
+    // The inner and the outer half of the free reflections (split at the
+    // median resolution) are judged apart: B factors that fit the noise can
+    // improve the strong inner mates while they bend the fall-off of the
+    // weak outer ones, which the mates of all resolutions together hide.
+    const double d_cut = median_resolution(kept);
+    const double r_all = mate_chi2(refined), k_all = mate_chi2(kept);
+    const double r_in = mate_chi2(mates_by_resolution(refined, d_cut, false)),
+                 k_in = mate_chi2(mates_by_resolution(kept, d_cut, false));
+    const double r_out = mate_chi2(mates_by_resolution(refined, d_cut, true)),
+                 k_out = mate_chi2(mates_by_resolution(kept, d_cut, true));
+    // Data on one scale already, or too weak to tell, give figures within a
+    // per cent or so of each other either way: the refined factors must do
+    // better by more than that.
+    use = r_in < (1 - FREE_SET_MARGIN) * k_in && r_out < (1 - FREE_SET_MARGIN) * k_out;
+    refined_sum += r_all;
+    kept_sum += k_all;
+    ++trials;
+    std::fprintf(log,
+                 "\nFree set %d: mean squared normalised deviation of the mates %.4f with the "
+                 "refined scale and B factors, %.4f with the start values; below %.2f A %.4f and "
+                 "%.4f, above %.4f and %.4f%s\n",
+                 set + 1, r_all, k_all, d_cut, r_out, k_out, r_in, k_in,
+                 use ? "" : ": not better by the margin");
   }
-  const double refined = free_set_deviation(job);
-  const RefinedState trial(job);
-  for (int f = 0; f < job.nframes(); ++f) {
-    job.ref_res.value[f].scale = start.value[f].scale;
-    job.ref_res.value[f].B = start.value[f].B;
-  }
-  const double kept = free_set_deviation(job);
-  job.free_every = 0;
-  start.restore(job);
-  // Data on one scale already, or too weak to tell, give figures within a
-  // per cent or so of each other either way: the refined factors must do
-  // better by more than that.
-  const bool use = refined < (1 - FREE_SET_MARGIN) * kept;
+  job.free_set = -1;
   std::fprintf(
       log,
-      "\nFree set: mean squared normalised deviation of the mates %.4f with the refined scale and "
-      "B factors, %.4f with the start values: %s\n\n",
-      refined, kept,
+      "\nFree sets: mean squared normalised deviation of the mates %.4f with the refined scale "
+      "and B factors, %.4f with the start values (%d of %d sets tried): %s\n\n",
+      refined_sum / trials, kept_sum / trials, trials, FREE_SET_FOLDS,
       use ? "they are refined on all reflections"
           : "they keep their start values (the cycles refine the rest on all reflections)");
   if (!use)

@@ -412,7 +412,9 @@ std::vector<Row> rows() {
        "KYP_Scale_Run_Scaling = Y\nKYP_Scale_N_Scaling_Cycle = 1\n1    Y    N    N 4 2 1 0.0 1 0.0 0.05 0.0 10000.0\n"
        "KYP_Scale_Smooth_Scale_Factor = 1\n",
        0, {"Smoothing by least squares fit to 4th order polynomal\n", "frame\t\tscale\t\t\tsigma\n"}, {},
-       {"gnuplot.sh", "gnuplt.dat", "job.cycle"}, {}, true, smoothed_scales_are_right,
+       // without averaging the scale cycle runs unguarded: the free sets
+       // refuse scale factors refined without B on these data
+       {"gnuplot.sh", "gnuplt.dat", "job.cycle"}, {}, false, smoothed_scales_are_right,
        [](const fs::path& d) { write_inputs(d, job().t, start_values(job().t, false)); }},
       {"sigma cutoff", "KYP_Scale_Average_Sigma_Cutoff = 45\n", 0, {"aver.sigma_crit: 45.000000\n"}, {}, {}, {},
        true, [](const fs::path& d, const std::string& l) { sigma_cutoff_is_right(d, l, 45); }},

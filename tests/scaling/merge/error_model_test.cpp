@@ -55,4 +55,35 @@ TEST(ErrorModel, FollowsTheScatterOfTheMates) {
   EXPECT_FALSE(fit_error_model(few).on);
 }
 
+// The free sets are judged in an inner and an outer half split at the
+// median resolution. Each reflection here is a pair I -+ x of variance 1:
+// its two normalised deviations are both 2x^2, so each half's mean squared
+// deviation is known.
+TEST(ErrorModel, MatesSplitAtTheMedianResolution) {
+  MateData d;
+  const double res[] = {5, 2, 4, 1, 3}, x[] = {1, 0.5, 2, 1.5, 1};
+  for (int r = 0; r < 5; ++r) {
+    d.begin_reflection();
+    for (double s : {-1.0, 1.0}) d.intensity.push_back(float(100 + s * x[r])), d.variance.push_back(1);
+    d.end_reflection();
+    d.resolution.push_back(float(res[r]));
+  }
+  EXPECT_EQ(median_resolution(d), 3.0);
+  const MateData inner = mates_by_resolution(d, 3, false), outer = mates_by_resolution(d, 3, true);
+  ASSERT_EQ(inner.reflections(), 2);  // d 5 and 4
+  ASSERT_EQ(outer.reflections(), 3);  // d 2, 1 and 3
+  EXPECT_NEAR(mate_chi2(inner), (2 * 1.0 + 2 * 4.0) / 2, 1e-4);
+  EXPECT_NEAR(mate_chi2(outer), (2 * 0.25 + 2 * 2.25 + 2 * 1.0) / 3, 1e-4);
+  EXPECT_NEAR(mate_chi2(d), (2 + 8 + 0.5 + 4.5 + 2) / 5.0, 1e-4);
+  // an even count takes the lower middle: both halves hold two
+  d.resolution = {5, 2, 4, 1};
+  d.start.pop_back();
+  d.intensity.resize(8), d.variance.resize(8);
+  EXPECT_EQ(median_resolution(d), 2.0);
+  EXPECT_EQ(mates_by_resolution(d, 2, true).reflections(), 2);
+  // no resolutions recorded: no cut, nothing in either half
+  EXPECT_EQ(median_resolution(MateData{}), 0.0);
+  EXPECT_EQ(mates_by_resolution(MateData{}, 3, false).reflections(), 0);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cryst_math.hpp"
+#include "job.hpp"
 #include "kyp_merge.hpp"
 #include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
@@ -108,10 +109,11 @@ TEST(ScalingJob, FinelySlicedFramesAreScaledThroughTheirPieces) {
   }
 }
 
-// The scale and B factors are first refined with every tenth reflection
-// left out: on data already on one scale the refined factors (fitting the
-// noise) describe those reflections' mates no better, and every frame keeps
-// K 1, B 0; with planted factors they are refined (on all reflections).
+// The scale and B factors are first refined with each free set of
+// reflections left out in turn: on data already on one scale the refined
+// factors (fitting the noise) describe those reflections' mates no better,
+// and every frame keeps K 1, B 0; with planted factors they are refined (on
+// all reflections).
 TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
   for (bool planted : {false, true}) {
     suite_test::TempDir dir("free set");
@@ -127,6 +129,11 @@ TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
     const std::string verdict =
         planted ? "they are refined on all reflections" : "they keep their start values";
     EXPECT_NE(log.find(verdict), std::string::npos) << planted;
+    // factors the data determine pass every free set: all are tried
+    if (planted) {
+      EXPECT_NE(log.find(strprintf("(%d of %d sets tried)", FREE_SET_FOLDS, FREE_SET_FOLDS)),
+                std::string::npos);
+    }
     const auto block = last_cycle_block(dir / "job.cycle", t.frames);
     ASSERT_EQ(block.size(), size_t(t.frames));
     for (int f = 1; f < t.frames; ++f) {
@@ -138,6 +145,66 @@ TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
       }
     }
   }
+}
+
+// Factors the free sets refuse leave no trace: the run that tried them
+// ends exactly as one that never refines scale or B (the trials' error
+// model, which the next pass's outlier tests follow, included).
+TEST(ScalingJob, RefusedTrialsLeaveNoTrace) {
+  Truth t;
+  t.planted = false;
+  t.noise = 0.05;
+  t.seed = 11;
+  const std::string extra = "KYP_Scale_Error_Model = Y\nKYP_Scale_Average_Rej = 2\n"
+                            "KYP_Scale_Average_C0 = 2.5\nKYP_Scale_Average_C5 = 2.5\n";
+  const std::string post = "1 N N N N Y 5 1 0.0 1 0.05 0.0 10000.0";
+  std::string merged[2], cycle[2];
+  for (int tried : {0, 1}) {
+    suite_test::TempDir dir(tried ? "tried" : "never");
+    write_sorted(dir / "SORTED_REF", generate(t).obs);
+    write_inputs(dir.path(), t, start_values(t, false));
+    const std::string scale = tried ? "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0"
+                                    : "1    N    N    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
+    const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {scale}, {post}, extra));
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (tried) {
+      ASSERT_NE(suite_test::read_file(dir / "job.log").find("they keep their start values"),
+                std::string::npos);
+    }
+    merged[tried] = suite_test::read_file(dir / "merged.hkl");
+    cycle[tried] = suite_test::read_file(dir / "job.cycle");
+  }
+  EXPECT_FALSE(merged[0].empty());
+  EXPECT_EQ(merged[1], merged[0]);
+  EXPECT_EQ(cycle[1], cycle[0]);
+}
+
+// The reflections are dealt into the free sets evenly, and no set falls in
+// step with a cycle's every-n-th reflection (each set would otherwise take
+// all or none of the reflections such a cycle uses, leaving its trial
+// nothing to refine on or nothing to judge).
+TEST(ScalingJob, FreeSetsAreDealtEvenlyAndOutOfStep) {
+  constexpr int N = 200000;
+  for (int every : {1, 2, 3, 5, 10}) {
+    std::array<int, FREE_SET_FOLDS> count{};
+    int used = 0;
+    for (int n = every; n <= N; n += every, ++used) {
+      const int s = free_set_of(n);
+      ASSERT_GE(s, 0);
+      ASSERT_LT(s, FREE_SET_FOLDS);
+      ++count[s];
+    }
+    for (int s = 0; s < FREE_SET_FOLDS; ++s)
+      EXPECT_NEAR(count[s], double(used) / FREE_SET_FOLDS, 0.05 * used / FREE_SET_FOLDS)
+          << "every " << every << "th, set " << s;
+  }
+  // the set of a reflection is its number's alone: the least squares and
+  // the averaging, counting alike, leave out the same reflections
+  ScaleJob job;
+  job.free_set = 2;
+  for (int n = 1; n < 50; ++n) EXPECT_EQ(job.in_free_set(n), free_set_of(n) == 2) << n;
+  job.free_set = -1;
+  for (int n = 1; n < 50; ++n) EXPECT_FALSE(job.in_free_set(n)) << n;
 }
 
 // A cycle that the data cannot determine (here two reflections measured
