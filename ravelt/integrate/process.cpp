@@ -1816,6 +1816,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.outlow = ps.WDLOW;
     in.outhigh = ps.WDHIGH;
     in.deconv = ps.PROFDECO;
+    in.ix = h[2];
+    in.iy = h[3];
     // A part whose centroid lies away from the predicted position (the
     // tilted blocks that record it) is fitted with the profile moved there.
     // (only the parts that would otherwise keep their summation intensity:
