@@ -460,6 +460,7 @@ KeyResult KEY_BACKGROUND(KeywordCall& c) {
       b.BGFRAC = v;
     } else if (w == "RECO") {
       b.RECOVER = true;
+      b.RECOVERSPOTS = true;
       if (it.next_is_number()) {
         it.next();
         b.RECLEVEL = c.tok().VALUE[it.pos()];

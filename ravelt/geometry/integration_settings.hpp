@@ -178,6 +178,11 @@ struct BackgroundSettings {
   float BGSIG = 3.0f;     // rejection level (sigma) of background pixels; EVAL makes it positive
   float BGFRAC = 0.8f;    // fraction of background pixels of the first plane; RASTCHK raises it
   bool RECOVER = true;    // background recovery (MOREBG) on
+  // BACKGROUND RECOVER given: a reflection of a variable profile short of
+  // background pixels is given pixels back too. Off by default: on rendered
+  // weak runs it cost accuracy at high resolution; the profiles' areas are
+  // recovered either way.
+  bool RECOVERSPOTS = false;
   float RECLEVEL = 5.0f;  // recovery level: boxes keep RECLEVEL*NBGMIN background pixels; MOREBG lowers it
 };
 

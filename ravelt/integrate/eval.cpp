@@ -193,10 +193,11 @@ RAV_LANES_CLONES void BGTEST(const int* box, const int* mask, const geometry::Ra
 }
 
 void EVAL(KernelEnv& env, const int* box, const int* mask, const geometry::Raster& r, Sums6& pqsums,
-          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a) {
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a,
+          SpotXY at) {
   lanes::PaddedBox eb;
   eb.fill(box, mask, r.npix(), 0);
-  EVAL(env, eb, r, pqsums, bgsig, nrmax, graddiv, rej, print, usemask, a);
+  EVAL(env, eb, r, pqsums, bgsig, nrmax, graddiv, rej, print, usemask, a, at);
 }
 
 namespace {
@@ -216,7 +217,7 @@ void eval_rejected_values(core::Units& u, const PixList& rej) {
 
 RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry::Raster& r,
                            Sums6& pqsums, float& bgsig, int& nrmax, int graddiv, PixList& rej,
-                           bool print, bool usemask, Aspot& a) {
+                           bool print, bool usemask, Aspot& a, SpotXY at) {
   using namespace lanes;
   const int hx = r.NX / 2, hy = r.NY / 2;
   const float bgfrac = env.set.background.BGFRAC;
@@ -410,8 +411,32 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
   // step 8
   rej.clear();
   a[15] = 0.0f;
-  if (can_reject && dmaxnew > cut) {
-    bgtest_padded(eb, r, rej, pqsums, cut, a);
+  // the listing's blocks, for the first boxes the EVAL switch allows
+  const bool listing =
+      print && env.u.debug(DEBUG_EVAL) && env.eval_prints < env.u.DEBUGLEVEL[DEBUG_EVAL];
+  // one block of the listing: the caller's plane, the plane now in a[9..11]
+  // and what the rejection has done so far
+  auto list_state = [&](const char* after, float diffmax) {
+    env.u.msgf(" After %s OLD A,B,C%10.3f%10.3f%10.2f NEW A,B,C%10.3f%10.3f%10.2f", after, A, B, C,
+               a[9], a[10], a[11]);
+    env.u.msgf(" BGMAX, RMSBG, DIFFMAX%10.2f%10.2f%10.2f NREJ%5d NRMAX%5d", cut, a[3], diffmax,
+               rej.count(), nrmax);
+    eval_rejected_values(env.u, rej);
+  };
+  const bool tested = can_reject && dmaxnew > cut;
+  if (tested) bgtest_padded(eb, r, rej, pqsums, cut, a);
+  if (listing) {
+    ++env.eval_prints;
+    env.u.msgf(" In EVAL, IRAS%5d%5d%5d%5d%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY);
+    env.u.msgf(" Actual CHDEL=%10.2f CH=%10.2f FAC=%6.2f IBGCUT=%8d PRANGE,QRANGE%4d%4d", chdel,
+               CH, fac, ibgcut, pmax - pmin, qmax - qmin);
+    list_state("BGTEST", dmaxnew);
+    if (env.set.dump.DUMPPIXELS && env.eval_prints == 1) {
+      int mx = 0;
+      BOXDUMP(env.u, eb.v.data(), r.NX, r.NY, 1, mx);
+    }
+  }
+  if (tested) {
     if (rej.count() == LIST_OVERFLOW) {
       // step 9
       ++env.warnings;
@@ -434,27 +459,13 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
     a[12] = omax;
   } else {
     bgsolve_padded(eb, r, rej, pqsums, a);
-  }
-  // step 11: debug output
-  if (print && env.u.debug(DEBUG_EVAL) && env.eval_prints < env.u.DEBUGLEVEL[DEBUG_EVAL]) {
-    ++env.eval_prints;
-    env.u.msgf(" In EVAL, IRAS%5d%5d%5d%5d%5d", r.NX, r.NY, r.NC, r.NRX, r.NRY);
-    env.u.msgf(" Actual CHDEL=%10.2f CH=%10.2f FAC=%6.2f IBGCUT=%8d PRANGE,QRANGE%4d%4d", chdel,
-               CH, fac, ibgcut, pmax - pmin, qmax - qmin);
-    env.u.msgf(" After BGTEST OLD A,B,C%10.3f%10.3f%10.2f NEW A,B,C%10.3f%10.3f%10.2f", A, B, C,
-               a[9], a[10], a[11]);
-    env.u.msgf(" BGMAX, RMSBG, DIFFMAX%10.2f%10.2f%10.2f NREJ%5d NRMAX%5d", cut, a[3], a[12],
-               rej.count(), nrmax);
-    eval_rejected_values(env.u, rej);
-    if (env.set.dump.DUMPPIXELS && env.eval_prints == 1) {
-      int mx = 0;
-      BOXDUMP(env.u, eb.v.data(), r.NX, r.NY, 1, mx);
-    }
+    if (listing) list_state("BGSOLVE", a[12]);
   }
   // the warnings of the listing, whatever its count
   if (print && env.u.debug(DEBUG_EVAL)) {
     if (rej.count() > 100) {
       env.u.msg(" MORE THAN 100 BACKGROUND PIXELS REJECTED");
+      env.u.msgf(" PIXEL COORDS%6d%6d", at.ix, at.iy);
       env.u.msgf(" OLD  A,B,C, NEW A,B,C%10.3f%10.3f%10.2f%10.3f%10.3f%10.2f", A, B, C, a[9], a[10], a[11]);
       env.u.msgf(" IBGCUT,N%8d%6d", ibgcut, r.npix());
       env.u.msgf(" NREJ=,NRMAX=,MASKREJ%5d%5d", rej.count(), nrmax);
@@ -465,6 +476,7 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
         (std::fabs(a[9]) / static_cast<float>(graddiv) > 10.0f ||
          std::fabs(a[10]) / static_cast<float>(graddiv) > 10.0f)) {
       env.u.msg(" GRADIENT GREATER THAN 10");
+      env.u.msgf(" PIXEL COORDS%6d%6d", at.ix, at.iy);
       env.u.msgf(" after bgsolve OLD  A,B,C, NEW A,B,C%10.3f%10.3f%10.2f%10.3f%10.3f%10.2f", A, B, C, a[9], a[10],
                  a[11]);
       env.u.msgf(" NREJ%5d", rej.count());

@@ -96,14 +96,22 @@ void BGSOLVE(const int* box, const int* mask, const geometry::Raster& r, const P
 void BGTEST(const int* box, const int* mask, const geometry::Raster& r, PixList& rej, Sums6& pqsums,
             float cut, Aspot& a);
 
+// The pixel coordinates of the spot a box was cut around (IX, IY), for the
+// warnings of EVAL's listing; 0 0 for boxes of no single spot.
+struct SpotXY {
+  int ix = 0, iy = 0;
+};
+
 // Robust background evaluation (see the file comment). `nrmax` comes back
 // -999 when the box failed.
 void EVAL(KernelEnv& env, const int* box, const int* mask, const geometry::Raster& r, Sums6& pqsums,
-          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a);
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a,
+          SpotXY at = {});
 // The same on a box its caller already padded (lanes.hpp); EVAL sets the
 // values of the padding.
 void EVAL(KernelEnv& env, lanes::PaddedBox& box, const geometry::Raster& r, Sums6& pqsums,
-          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a);
+          float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a,
+          SpotXY at = {});
 
 // Gives rejected background pixels of `rej` back until NBGMIN*RECLEVEL
 // background pixels remain; rebuilds pqsums over every pixel whose mask is

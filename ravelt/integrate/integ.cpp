@@ -424,7 +424,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   Sums6 work = in.pqsums;
   float bgsig = in.bgsig;
   if (dbg) u.msgf(" In INTEG2, NBREJ, NRLMAX%5d%5d", in.nprofrej, nrmax);
-  EVAL(env, pb, r, work, bgsig, nrmax, 1, out.rej, dbg, true, a);
+  EVAL(env, pb, r, work, bgsig, nrmax, 1, out.rej, dbg, true, a, SpotXY{in.ix, in.iy});
   if (nrmax == -999) {
     a[1] = -9999.0f;
     if (dbg) u.msg(" Final values in ASPOT on returning from INTEG2: the background evaluation failed (-9999)");

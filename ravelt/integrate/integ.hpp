@@ -66,6 +66,7 @@ struct Integ2In {
   float outl = 0.0f;
   int outlow = 0, outhigh = 0;
   bool deconv = false;
+  int ix = 0, iy = 0;  // the spot's pixel coordinates (for the background listing)
 };
 
 struct Integ2Out {

@@ -1729,6 +1729,28 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       rejlist = &c.own_bg;
       c.mone_first = false;
     }
+    // With BACKGROUND RECOVER given, a spot of a variable profile left with
+    // fewer background pixels than NBGMIN*RECLEVEL (its neighbours' masks, or
+    // the profiles' outliers, took the rest) gets the lowest of its rejected
+    // pixels back (MOREBG): its plane is then fitted over enough pixels. Its
+    // mask below is the plain mask less the pixels still rejected (the
+    // pixels given back are background again, in the mask and in the sums
+    // alike), and is kept for no other spot.
+    bool recovered = false;
+    if (variable && c.set.background.RECOVER && c.set.background.RECOVERSPOTS) {
+      PixList& list = own ? c.own_bg : c.spot.rej;
+      Sums6& pq = own ? own_pq : c.spot.pqsums;
+      Mat9& inv = own ? own_inv : c.spot.pqinv;
+      if (static_cast<float>(c.set.reject.NBGMIN) * c.set.background.RECLEVEL > static_cast<float>(nint(pq[5]))) {
+        if (flagged) {
+          const int npk0 = nint(BOXSUMS(plain, r).npeak());
+          u.msgf(" Total number of pixels%6d Peak pixels%6d background pixels%6d of which%6d rejected", r.npix(),
+                 npk0, r.npix() - npk0, std::max(0, list.count()));
+        }
+        MOREBG(c.env, c.pix.data(), r, plain, list, pq, inv, k);
+        recovered = true;
+      }
+    }
     // the box's mask: a kept one where it is (never written while the box
     // is integrated), else made in c.mask
     BoxSums ms;
@@ -1737,7 +1759,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (!own && !variable && c.area_mask_ok[kk]) {
       mask = cached;
       ms = c.area_msums[kk];
-    } else if (!own && same_rej) {
+    } else if (!own && same_rej && !recovered) {
       mask = var_cached->data();
       ms = c.var_msums[var_slot];
     } else {
@@ -1749,7 +1771,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         std::copy(c.mask.begin(), c.mask.begin() + r.npix(), cached);
         c.area_msums[kk] = ms;
         c.area_mask_ok[kk] = true;
-      } else if (!own && c.gpc->slot >= 0) {  // and this one every reflection with the same rejected list
+      } else if (!own && !recovered && c.gpc->slot >= 0) {  // and this one every reflection with the same rejected list
         if (!var_cached) var_cached = std::make_unique_for_overwrite<std::array<int, MAXBOX>>();
         std::copy(c.mask.begin(), c.mask.begin() + r.npix(), var_cached->begin());
         c.var_msums[var_slot] = ms;
@@ -1848,6 +1870,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.outlow = ps.WDLOW;
     in.outhigh = ps.WDHIGH;
     in.deconv = ps.PROFDECO;
+    in.ix = h[2];
+    in.iy = h[3];
     // A part whose centroid lies away from the predicted position (the
     // tilted blocks that record it) is fitted with the profile moved there.
     // (only the parts that would otherwise keep their summation intensity:

@@ -95,7 +95,13 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
          const auto& i = s.block<IntegrationSettings>();
          return i.overload.CUTOFF == 60000 && i.overload.OVERCUTSET && i.overload.NOVPIX == 3 &&
                 s.p.run.ADDPART && near(i.THICKNESS, 30) && i.background.BGSIG == 4.0f &&
-                i.background.RECLEVEL == 2.0f;
+                i.background.RECLEVEL == 2.0f && i.background.RECOVER && i.background.RECOVERSPOTS;
+       }},
+      // without RECOVER the profiles' areas alone are given pixels back
+      {"BACKGROUND BGSIG 2.5\n",
+       [](Session& s) {
+         const auto& b = s.block<IntegrationSettings>().background;
+         return b.RECOVER && !b.RECOVERSPOTS && b.RECLEVEL == 5.0f;
        }},
       {"FIDUCIAL POSITION 1 2 3 4 5 6 7\n",
        [](Session& s) {

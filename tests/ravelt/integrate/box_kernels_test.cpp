@@ -123,6 +123,7 @@ TEST(Eval, RejectsOnlyTheZingersAndRecoversThePlane) {
   e.set.dump.DUMPPIXELS = true;
   std::string want = " MASKREJ values";
   for (int k : expect) want += rav::core::strf("%5d", k);
+  Aspot listed;  // the result of the listed (first) call
   for (int call = 0; call < 2; ++call) {
     Aspot a2;
     for (int i = 6; i <= 11; ++i) a2[i] = i <= 8 ? a[i] : 0;
@@ -133,9 +134,19 @@ TEST(Eval, RejectsOnlyTheZingersAndRecoversThePlane) {
     int nrmax2 = nint(pq2[5]) - 10;
     PixList rej2;
     EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq2, bgsig, nrmax2, 1, rej2, true, false, a2);
+    if (call == 0) listed = a2;
   }
   const std::string log = e.log.str();
   EXPECT_NE(log.find(want + "\n"), std::string::npos) << log;
+  // the plane after the rejection's test is the truncated one; the block
+  // after the solution shows the plane EVAL returns, and its rejections
+  const std::string solved = rav::core::strf("NEW A,B,C%10.3f%10.3f%10.2f", listed[9], listed[10], listed[11]);
+  const auto after_test = log.find(" After BGTEST"), after_solve = log.find(" After BGSOLVE");
+  ASSERT_NE(after_test, std::string::npos) << log;
+  ASSERT_NE(after_solve, std::string::npos) << log;
+  EXPECT_LT(after_test, after_solve);
+  EXPECT_EQ(log.find(solved), log.find(solved, after_solve)) << log;
+  EXPECT_NE(log.find(want + "\n", after_solve), std::string::npos) << log;
   EXPECT_EQ(log.find(" In EVAL, IRAS   13   13    3    3    3"), log.rfind(" In EVAL, IRAS")) << log;
   // the box dump holds the zingers' values
   EXPECT_NE(log.find(std::to_string(b.pix[static_cast<size_t>(b.index(-6, -6))])), std::string::npos) << log;
@@ -163,6 +174,35 @@ TEST(Eval, KeepsTheCallersPlaneWhenNothingIsRejected) {
   bgsig = -3.0f;
   EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, false, false, a);
   EXPECT_FLOAT_EQ(bgsig, 3.0f);
+}
+
+// A plane steeper than 10 per pixel is listed under DEBUG EVAL with the
+// coordinates of the spot the box was cut around.
+TEST(Eval, SteepPlaneListingNamesTheSpotsPixel) {
+  Env e;
+  Box b(e, Raster{9, 9, 2, 2, 2});
+  for (int p = -4; p <= 4; ++p)
+    for (int q = -4; q <= 4; ++q) b.pix[static_cast<size_t>(b.index(p, q))] = 200 + 12 * p;  // noise-free
+  Aspot a;
+  a[6] = 12.0f * b.ms.v[1];
+  a[8] = 200.0f * b.ms.v[5];
+  a[9] = 12.0f;
+  a[11] = 200.0f;
+  Sums6 pq = to6(b.plane.pq);
+  float bgsig = 3.0f;
+  int nrmax = 100;
+  PixList rej;
+  e.u.DEBUGSW[DEBUG_EVAL] = 1;
+  EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, true, false, a, SpotXY{123, 1456});
+  EXPECT_EQ(rej.count(), 0);
+  EXPECT_FLOAT_EQ(a[9], 12.0f);
+  const std::string log = e.log.str();
+  const auto warn = log.find(" GRADIENT GREATER THAN 10\n PIXEL COORDS   123  1456\n");
+  EXPECT_NE(warn, std::string::npos) << log;
+  // a gradient divisor of 2 (pixels twice the coordinate unit) halves it: no warning
+  e.log.str("");
+  EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 2, rej, true, false, a, SpotXY{123, 1456});
+  EXPECT_EQ(e.log.str().find("GRADIENT"), std::string::npos) << e.log.str();
 }
 
 TEST(Eval, TooManyRejectionsFailTheBox) {

@@ -418,3 +418,66 @@ TEST(Quickint, SignalToNoiseFromTheLowestPixelAndNinePeakPixels) {
   EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2);
   EXPECT_NE(t.find(" IN QUICKINT BG="), std::string::npos);
 }
+
+// With BACKGROUND RECOVER given, a reflection of a variable profile left
+// with fewer background pixels than NBGMIN x RECLEVEL gets the lowest of its
+// rejected ones back before its plane is fitted (without it, only the
+// profiles' areas are given pixels back). RECLEVEL 8.5 asks for 85 of the 88 background pixels of
+// the 13 x 13 box (81 peak pixels): the areas' profiles are formed with at
+// least that many, but a spot's profile mixed from several areas rejects the
+// pixels any of them rejects, and falls short. Every fit listed by DEBUG
+// INTEG2 then works with at least 85 background pixels, and the recovered
+// lists are listed by DEBUG GETM beside the areas' own.
+TEST(Process, ReflectionShortOfBackgroundGetsPixelsBack) {
+  kyp::sim::SimulationParams sp;
+  sp.n_images = 3;
+  sp.spot_sigma_px = 1.3;
+  sp.mosaic_deg = 0.2;
+  sp.cell = {110.0, 110.0, 37.0, 90.0, 90.0, 90.0};  // neighbours 10 pixels apart
+
+  rav::integrate::testing::SimRun run(sp);
+  ASSERT_NE(run.rmaxr_status, 2);
+  suite_test::TempDir tmp("recovery");
+  run.measure((tmp / "SPOTOD").string(), 3);
+  auto& prog = run.prog;
+  auto& set = prog.block<rav::geometry::IntegrationSettings>();
+  ASSERT_TRUE(set.profile.VARIABLE);  // the default
+  set.background.RECOVER = set.background.RECOVERSPOTS = true;  // BACKGROUND RECOVER 8.5
+  set.background.RECLEVEL = 8.5f;
+  set.profile.OPTIMISE = false;  // every area keeps the 81 peak pixels of the keyword raster
+  auto& u = prog.units;
+  u.DEBUGSW[DEBUG_INTEG2] = u.DEBUGSW[DEBUG_GETM] = 1;
+  u.DEBUGLEVEL[DEBUG_INTEG2] = 1 << 30;
+  auto& pel = prog.block<rav::images::ImageState>().pel;
+  prog.block<MeasState>().spotod.rewind();
+  for (int im = 0; im < 3; ++im) {
+    ProcessArgs pa = block_pass(run, im);
+    PROCESS(prog, pel, pa);
+  }
+  std::istringstream log(run.log.str());
+  std::string line;
+  int nfits = 0, minbg = 1 << 30, nrecovered = 0;
+  while (std::getline(log, line)) {
+    float pq[6];
+    if (std::sscanf(line.c_str(), " PQVAL%f%f%f%f%f%f", &pq[0], &pq[1], &pq[2], &pq[3], &pq[4], &pq[5]) == 6) {
+      ++nfits;
+      minbg = std::min(minbg, static_cast<int>(std::lround(pq[5])));
+    }
+    nrecovered += line.find(" Getting more background pixels for profile (or reflection)") == 0;
+  }
+  EXPECT_GT(nfits, 1000);
+  EXPECT_FLOAT_EQ(set.background.RECLEVEL, 8.5f);  // 88 pixels were always enough
+  EXPECT_GE(minbg, 85);
+  EXPECT_GT(nrecovered, 3 * 2 * 25);  // more than the areas' own, even if each took two
+  // and the crowded spots are measured well against the truth
+  const auto& ref = prog.block<rav::geometry::RefList>();
+  std::vector<double> obs, tru;
+  for (const auto& e : run.expect) {
+    const auto n = static_cast<size_t>(e.entry);
+    if (ref.SDPRF[n] <= 0 || ref.MEASFLG[n] < 0 || e.counts / ref.SDPRF[n] <= 10.0) continue;
+    obs.push_back(ref.INTPRF[n]);
+    tru.push_back(e.counts);
+  }
+  ASSERT_GT(obs.size(), 100u);
+  EXPECT_GE(correlation(obs, tru), 0.99);
+}
