@@ -1,8 +1,9 @@
 // Answers typed into the display session's text window, one per line: the
 // image numbers and file names of "Read image", the slot numbers of "Select
 // images", the indices of "Find hkl" and the number of orders of "Measure
-// cell" (no display is open: nothing is drawn and the answers run out into
-// empty ones, which end each dialog).
+// cell", and the measurement box of the box check (no display is open:
+// nothing is drawn and the answers run out into empty ones, which end each
+// dialog).
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "ravelt/display/session.hpp"
 #include "ravelt/geometry/spotcom.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/chkras.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(kyp_fuzz::as_text(data, size));
@@ -39,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& ss = p.block<rav::display::SessionState>();
   ss.measure = 2;
   rav::display::measure_click(p, 10, 20);
+  // the box question is asked only with the display active, which a run
+  // has only online (where a wrong number is reported and asked again)
+  d.lines = answers;
+  p.units.ONLINE = true;
+  rav::integrate::raster_window_dialogue(p);
   return 0;
 }

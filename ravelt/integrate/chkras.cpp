@@ -59,61 +59,6 @@ bool raster_dialogue(core::Program& p) {
   }
 }
 
-// The box question in the display's text window. True when the user gave
-// a new raster (the profile is summed again with it); false when the box
-// stays (declined, an empty line, or no answer).
-bool window_dialogue(core::Program& p) {
-  auto& u = p.units;
-  auto& disp = p.display();
-  auto& dialogs = p.block<core::Dialogs>();
-  auto& bs = p.block<geometry::IntegrationSettings>().raster;
-  disp.VQZCIO(0, 75, 15, 200, 200);
-  auto close = [&](bool changed) {
-    disp.VQZCIO(1, 0, 0, 0, 0);
-    return changed;
-  };
-  std::string line;
-  if (!disp.read_answer(dialogs, "Do you want to change the measurement box parameters (N):", line)) return close(false);
-  {
-    core::Tokens t;
-    t.LINE = line;
-    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
-    if (t.NTOK < 1 || t.upper(1).front() != 'Y') return close(false);
-  }
-  for (;;) {
-    disp.VQZTXT(core::strf("Current parameters are:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY), 0);
-    if (!disp.read_answer(dialogs, "Give new parameters:", line)) return close(false);
-    if (line.find_first_not_of(" \t") == std::string::npos) return close(false);
-    core::Tokens t;
-    t.LINE = line;
-    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
-    if (t.NTOK != 5) continue;
-    if (!core::KEYNUM(u, 2, 1, t)) continue;  // KEYNUM has said what is wrong
-    int v[5];
-    for (int i = 0; i < 5; ++i) v[i] = nint(t.VALUE[static_cast<std::size_t>(i + 1)]);
-    const char* error = nullptr;
-    if (v[0] % 2 == 0 || v[1] % 2 == 0 || v[0] > MAXDIM || v[1] > MAXDIM) error = "";
-    else if (v[2] < 1) error = "NC (third value) must be > 0";
-    else if (std::min({v[0], v[1], v[2], v[3], v[4]}) <= 0) error = "All values must be > zero";
-    if (error != nullptr) {
-      const std::string text =
-          *error ? std::string(error)
-                 : core::strf("NXS, NYS (first two values) must be ODD and less than%3d", MAXDIM);
-      u.msg(" " + text);
-      disp.VQZTXT(text, 0);
-      continue;
-    }
-    bs.NXS = v[0];
-    bs.NYS = v[1];
-    bs.NC = v[2];
-    bs.NRX = v[3];
-    bs.NRY = v[4];
-    bs.RASTSET = true;
-    u.msgf(" New measurement box%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY);
-    return close(true);
-  }
-}
-
 // The profile `box` evaluated with raster r (INTEG, centroid on): mask, sums,
 // rejected pixels and ASPOT. A failure is ASPOT(1) = -9999.
 struct Evaluation {
@@ -318,6 +263,67 @@ void grow(core::Program& p, KernelEnv& env, ChkrasState& cs, float bgsig) {
 
 }  // namespace
 
+// The box question in the display's text window. True when the user gave
+// a new raster (the profile is summed again with it); false when the box
+// stays (declined, an empty line, or no answer).
+bool raster_window_dialogue(core::Program& p) {
+  auto& u = p.units;
+  auto& disp = p.display();
+  auto& dialogs = p.block<core::Dialogs>();
+  auto& bs = p.block<geometry::IntegrationSettings>().raster;
+  disp.VQZCIO(0, 75, 15, 200, 200);
+  auto close = [&](bool changed) {
+    disp.VQZCIO(1, 0, 0, 0, 0);
+    return changed;
+  };
+  std::string line;
+  if (!disp.read_answer(dialogs, "Do you want to change the measurement box parameters (N):", line)) return close(false);
+  {
+    core::Tokens t;
+    t.LINE = line;
+    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
+    if (t.NTOK < 1 || t.upper(1).front() != 'Y') return close(false);
+  }
+  for (;;) {
+    disp.VQZTXT(core::strf("Current parameters are:%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY), 0);
+    if (!disp.read_answer(dialogs, "Give new parameters:", line)) return close(false);
+    if (line.find_first_not_of(" \t") == std::string::npos) return close(false);
+    core::Tokens t;
+    t.LINE = line;
+    core::LINETOK(t.LINE, t, static_cast<int>(t.LINE.size()));
+    if (t.NTOK != 5) continue;
+    if (!core::KEYNUM(u, 2, 1, t)) continue;  // KEYNUM has said what is wrong
+    // (a typed value beyond any box size is held where it still converts to
+    // an int, and one that is not a number becomes 0: the checks below then
+    // refuse it)
+    int v[5];
+    for (int i = 0; i < 5; ++i) {
+      const float x = t.VALUE[static_cast<std::size_t>(i + 1)];
+      v[i] = std::isnan(x) ? 0 : nint(std::clamp(x, -1.0e6f, 1.0e6f));
+    }
+    const char* error = nullptr;
+    if (v[0] % 2 == 0 || v[1] % 2 == 0 || v[0] > MAXDIM || v[1] > MAXDIM) error = "";
+    else if (v[2] < 1) error = "NC (third value) must be > 0";
+    else if (std::min({v[0], v[1], v[2], v[3], v[4]}) <= 0) error = "All values must be > zero";
+    if (error != nullptr) {
+      const std::string text =
+          *error ? std::string(error)
+                 : core::strf("NXS, NYS (first two values) must be ODD and less than%3d", MAXDIM);
+      u.msg(" " + text);
+      disp.VQZTXT(text, 0);
+      continue;
+    }
+    bs.NXS = v[0];
+    bs.NYS = v[1];
+    bs.NC = v[2];
+    bs.NRX = v[3];
+    bs.NRY = v[4];
+    bs.RASTSET = true;
+    u.msgf(" New measurement box%5d%5d%5d%5d%5d", bs.NXS, bs.NYS, bs.NC, bs.NRX, bs.NRY);
+    return close(true);
+  }
+}
+
 void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int pass) {
   auto& u = p.units;
   auto& set = p.block<geometry::IntegrationSettings>();
@@ -501,7 +507,7 @@ void CHKRAS(core::Program& p, int& request, int& maxr, bool change_allowed, int 
     if (central) {
       if (change_allowed) maxr = bs.NXS * bs.NYS;
     } else if (change_allowed && p.run.DISPACTIVE) {
-      if (window_dialogue(p)) return;  // the request stays set
+      if (raster_window_dialogue(p)) return;  // the request stays set
       maxr = bs.NXS * bs.NYS;
     } else if (change_allowed) {
       to_all(u, " Do you want to change the measurement box ?(y/n)");

@@ -39,4 +39,9 @@ struct ChkrasState {
 // step by step while its new pixels are accepted as background.
 void CHKRAS(rav::core::Program& p, int& request, int& maxr, bool change_allowed, int pass);
 
+// The box question CHKRAS asks in the display's text window (answers from
+// the display's dialogue lines): true when a new raster was given and set,
+// false when the box stays (declined, an empty line, or no answer).
+bool raster_window_dialogue(rav::core::Program& p);
+
 }  // namespace rav::integrate

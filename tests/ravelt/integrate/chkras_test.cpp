@@ -238,7 +238,8 @@ TEST(Chkras, DisplayWindowDialogueChecksTheNewRaster) {
   pf.OPTIMISE = pf.OPTCENTRAL = false;  // PROFILE NOOPTIMISE ATALL: the box is offered
   r.prog.run.DISPACTIVE = true;
   auto& d = r.prog.block<rav::core::Dialogs>();
-  d.lines = {"yes", "14 15 3 3 3", "15 15 0 3 3", "15 15 3 3 -2", "15 x 3 3 3", "15 15 3", "15.2 17 4 3 4"};
+  d.lines = {"yes", "14 15 3 3 3", "15 15 0 3 3", "15 15 3 3 -2", "15 x 3 3 3", "15 15 3", "1e30 15 3 3 3",
+             "15.2 17 4 3 4"};
   auto& bs = r.prog.block<IntegrationSettings>().raster;
   int request = 1, maxr = 169;
   CHKRAS(r.prog, request, maxr, true, 1);
@@ -249,7 +250,8 @@ TEST(Chkras, DisplayWindowDialogueChecksTheNewRaster) {
   EXPECT_TRUE(d.lines.empty());
   const std::vector<std::string> asked = {"Do you want to change the measurement box parameters (N):",
                                           "Give new parameters:", "Give new parameters:", "Give new parameters:",
-                                          "Give new parameters:", "Give new parameters:", "Give new parameters:"};
+                                          "Give new parameters:", "Give new parameters:", "Give new parameters:",
+                                          "Give new parameters:"};
   EXPECT_EQ(d.asked, asked);
   const std::string log = r.log.str();
   EXPECT_NE(log.find(" NXS, NYS (first two values) must be ODD and less than 41"), std::string::npos);
