@@ -65,8 +65,15 @@ MeanResult estimate_mean(const sw_aver& aver, std::vector<full_reflex>& e,
   if (m >= 3 && aver.rej != 0) {
     const double z = get_zcrit(m);
     const double T0 = std::max({double(C[1]) * M, double(C[2]) * Sr, double(C[3]) * Sd, C[4] * z * S});
+    // Of three entries the median is one of them: an entry's distance from
+    // it is the difference of two measurements and carries both their
+    // errors, as in the test of a pair. Held against its own error alone,
+    // an entry 4 sigma from the median (2.8 sigma by both errors) would go
+    // as an outlier, its mate's noise taken for its own.
+    const double var_median = m == 3 ? double(e[idx[1]].sig) * e[idx[1]].sig : 0;
     for (int i : idx) {
-      if (std::max(double(C[0]) * e[i].sig, T0) <= std::fabs(e[i].rint - M)) {
+      const double limit = C[0] * std::sqrt(double(e[i].sig) * e[i].sig + (i == idx[1] ? 0 : var_median));
+      if (std::max(limit, T0) <= std::fabs(e[i].rint - M)) {
         outlier[i] = 1;
         ++n_out;
       }

@@ -397,7 +397,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       if (ws.mark[a] <= 0) continue;
       int rows = 0;
       for (int i = a; i < a + ws.mark[a]; ++i) rows += ws.good[i] == 1;
-      const double var = use_model ? job.errmod.variance(ws.var[k], mean) : ws.var[k];
+      const double var = use_model ? job.errmod.weight_variance(ws.var[k], mean) : ws.var[k];
       if (c.weight == 1 && (ws.mark[a] > 1 || use_model) && rows > 0 && var > 0)
         for (int i = a; i < a + ws.mark[a]; ++i)
           if (ws.good[i] == 1) ws.w[i] = float(1.0 / (var * rows * double(ws.g[i]) * ws.g[i]));
@@ -414,7 +414,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       const float pg = ws.p[i] * ws.g[i];
       if (use_model || cx.piece_rows) {
         const double sig2 = double(list[i].sig) * list[i].sig;
-        double v = use_model ? job.errmod.variance(sig2, double(pg) * mean) : sig2;
+        double v = use_model ? job.errmod.weight_variance(sig2, double(pg) * mean) : sig2;
         if (cx.piece_rows)
           v += fraction_variance(i, have_mean ? mean : (pg > 0 ? list[i].rint / pg : 0.0));
         ws.w[i] = float(1.0 / v);
@@ -430,7 +430,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       if (!ws.piece[i]) continue;
       const float pg = ws.p[i] * ws.g[i];
       const double sig2 = double(list[i].sig) * list[i].sig;
-      const double v = (use_model ? job.errmod.variance(sig2, double(pg) * mean) : sig2) +
+      const double v = (use_model ? job.errmod.weight_variance(sig2, double(pg) * mean) : sig2) +
                        fraction_variance(i, have_mean ? mean : ws.yhi[ws.father[i]]);
       ws.piece_w[i] = float(1.0 / v);
       N += list[i].rint * ws.piece_w[i] * pg;

@@ -11,14 +11,25 @@
 // takes away where it claims too much and adds where too little.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace kyp::scaling {
 
-// f stays within these (sigma' is never taken below a tenth of sigma).
-inline constexpr double ERROR_MODEL_MIN_FACTOR = 0.1;
+// f stays within these (sigma' is never taken below a fiftieth of sigma).
+// The floor lies well below what data reach: the sigmas of strong
+// reflections can carry a part proportional to the intensity that is ten
+// times or more what their mates scatter by, and a floor at that level
+// would leave them too large (their deviations spread by less than 1).
+inline constexpr double ERROR_MODEL_MIN_FACTOR = 0.02;
 inline constexpr double ERROR_MODEL_MAX_FACTOR = 4.0;
+// The weights of the refinement of the frames' factors take f no lower than
+// this: the mates of the strongest reflections agree far better than their
+// sigmas say, yet they share errors that their agreement does not show (of
+// the partiality, of the frame's own factors), and weights that follow f all
+// the way down let a few of them set the scales.
+inline constexpr double ERROR_MODEL_MIN_WEIGHT_FACTOR = 0.1;
 // Fewer deviations of mates than this leave the model off.
 inline constexpr int ERROR_MODEL_MIN_MATES = 100;
 // The bins of the fit (fewer where there are fewer than 50 deviations a bin).
@@ -35,6 +46,14 @@ struct ErrorModel {
   double variance(double var, double mean) const {
     if (!on) return var;
     const double f = factor_at(mean);
+    return f * f * var;
+  }
+  // The variance that weights an observation in the refinement of the
+  // frames' factors: the model's, but never below ERROR_MODEL_MIN_WEIGHT_FACTOR
+  // squared times var.
+  double weight_variance(double var, double mean) const {
+    if (!on) return var;
+    const double f = std::max(factor_at(mean), ERROR_MODEL_MIN_WEIGHT_FACTOR);
     return f * f * var;
   }
 };

@@ -55,6 +55,42 @@ TEST(ErrorModel, FollowsTheScatterOfTheMates) {
   EXPECT_FALSE(fit_error_model(few).on);
 }
 
+// Strong reflections measured twice, whose given sigma carries a 5 % term
+// while they scatter by their counts alone: at 10^5 the factor is about
+// 0.063, below a tenth, and the model follows it there (their deviations
+// spread by 1 in the strongest bin too); the weights of the refinement take
+// it no lower than ERROR_MODEL_MIN_WEIGHT_FACTOR.
+TEST(ErrorModel, FollowsStrongPairsBelowATenth) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> gauss(0, 1);
+  std::uniform_real_distribution<double> u(0, 1);
+  MateData d;
+  for (int r = 0; r < 4000; ++r) {
+    const double I = std::pow(10.0, 3 + 2 * u(rng));
+    const double given = std::sqrt(I + 0.0025 * I * I), real = std::sqrt(I);
+    d.begin_reflection();
+    for (int j = 0; j < 2; ++j) {
+      d.intensity.push_back(float(I + real * gauss(rng)));
+      d.variance.push_back(float(given * given));
+    }
+    d.end_reflection();
+  }
+  const ErrorModel m = fit_error_model(d);
+  ASSERT_TRUE(m.on);
+  for (double I : {1e4, 8e4}) {
+    const double want = std::sqrt(I / (I + 0.0025 * I * I));
+    EXPECT_NEAR(m.factor_at(I), want, 0.1 * want) << I;
+  }
+  EXPECT_LT(m.factor_at(8e4), 0.1);
+  for (const DeviationBin& b : mate_deviations(d, m, 10)) EXPECT_NEAR(b.sd, 1.0, 0.08) << b.mean_lo;
+  const double var = 2.5e7, f = m.factor_at(8e4);
+  EXPECT_NEAR(m.variance(var, 8e4), f * f * var, 1e-6 * var);
+  EXPECT_NEAR(m.weight_variance(var, 8e4),
+              ERROR_MODEL_MIN_WEIGHT_FACTOR * ERROR_MODEL_MIN_WEIGHT_FACTOR * var, 1e-6 * var);
+  EXPECT_NEAR(m.weight_variance(var, 1e3), m.variance(var, 1e3), 1e-6 * var);
+  EXPECT_EQ(ErrorModel{}.weight_variance(var, 8e4), var);  // off: as given
+}
+
 // The free sets are judged in an inner and an outer half split at the
 // median resolution. Each reflection here is a pair I -+ x of variance 1:
 // its two normalised deviations are both 2x^2, so each half's mean squared

@@ -126,6 +126,11 @@ TEST(EstimateMean, HandTable) {
       {"pair 100/400, rej 2", {100, 400}, {10, 10}, 2, 3, 3, 2, 0, {1, 1}, 0},
       {"pair 100/400, rej 1", {100, 400}, {10, 10}, 1, 3, 3, 0, 2, {0, 0}, 250},
       {"single", {42}, {2}, 1, 3, 3, 0, 1, {0}, 42},
+      // of three, the distance from the median (a mate) carries both errors:
+      // 164 below it is within 4 sqrt(38^2 + 43^2), and 3.5 sigma from the
+      // other two it stays; 4.2 sigma from them it goes
+      {"93/257/269, C0 4", {93, 257, 269}, {38, 43, 43}, 1, 4, 0, 0, 3, {0, 0, 0}, 206.3333f},
+      {"60/257/269, C0 4", {60, 257, 269}, {38, 43, 43}, 1, 4, 0, 0, 2, {1, 0, 0}, 263},
   };
   for (const MeanCase& c : cases) {
     sw_aver av;
