@@ -33,6 +33,13 @@ constexpr int kRunCellCycles = 2;
 // A lone image's cell is not kept when the refined rocking width is below
 // this part of the width its partials were measured with (see postrefl_refine).
 constexpr double kHeldWidthRatio = 0.8;
+// The images' angles count as moved only where they scatter about their
+// mean by more than this many times their variances (see refine_run_cell).
+constexpr float kMovedScatter = 4.0f;
+// The relative move of a cell edge from the cell the images were measured
+// with beyond which, during the run, a cell from the images' own angles
+// scattering within their errors is not kept (see refine_run_cell).
+constexpr double kOwnAnglesCellMove = 0.005;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -389,7 +396,35 @@ void POSTREFL(core::Program& p, int irec, int intensity, int sd, float backgroun
 }
 
 namespace {
-RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run);
+RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run, bool one = false);
+
+// Mean square (over the images, less one) of the images' missetting
+// angles about their weighted mean in units of their SDs, the largest over
+// the three angles; each image's error is the larger of the SDs of its
+// angles about Y and Z (the ones it refines of its own). -1 when an image
+// has no SDs (its angles were never refined), or with fewer than 3 images.
+float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
+  if (run.size() < 3) return -1.0f;
+  for (const auto& e : run)
+    if (!(std::max(e.sd[1], e.sd[2]) > 0.0f)) return -1.0f;
+  double worst = 0.0;
+  for (size_t k = 0; k < 3; ++k) {
+    double sw = 0.0, swm = 0.0;
+    for (const auto& e : run) {
+      const double sd = std::max(e.sd[1], e.sd[2]), w = 1.0 / (sd * sd);
+      sw += w;
+      swm += w * e.miss[k];
+    }
+    const double mean = swm / sw;
+    double chi2 = 0.0;
+    for (const auto& e : run) {
+      const double sd = std::max(e.sd[1], e.sd[2]), d = (e.miss[k] - mean) / sd;
+      chi2 += d * d;
+    }
+    worst = std::max(worst, chi2 / static_cast<double>(run.size() - 1));
+  }
+  return static_cast<float>(worst);
+}
 }  // namespace
 
 const PostrefOut& postrefl_refine(core::Program& p, int image) {
@@ -573,8 +608,10 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     }
   for (auto& e : s.run)
     for (int j = 0; j < nadd; ++j)
-      if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty())
+      if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty()) {
         e.miss = ang.miss[static_cast<size_t>(j)];
+        e.sd = ang.sd[static_cast<size_t>(j)];
+      }
   s.out.nref = r.nused;
   s.out.resid = static_cast<float>(r.rms_deg);
   s.out.eta = static_cast<float>(beam.eta);
@@ -656,7 +693,7 @@ namespace {
 // and matrix) only when the refinement succeeds; the angles and the beam are
 // refined alongside but not kept. `whole_run` writes the run's listing, else
 // the in-run one (the images used, the orientation model and the cell).
-RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run) {
+RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run, bool one) {
   RunCellOut out;
   auto& s = p.block<PostrefState>();
   const auto& ps = p.block<PostrefSettings>();
@@ -681,9 +718,22 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
     out.spread = std::max(out.spread, hi - lo);
   }
   const float slip = 0.25f * (std::max(o.DIVH, o.DIVV) + o.ETA) / static_cast<float>(kDeg);
+  // A spread the angles' own errors account for is no movement: refined
+  // image by image from the few fractions of weak images, the angles scatter
+  // by their errors well beyond the limit, and each image's own angles
+  // would take up the fractions' noise and drag the cell with it (on a weak
+  // rendered run of 20 images the run's cell 0.38 % long, 0.05 % with one
+  // orientation). So the run's cell is refined with one orientation,
+  // whatever the spread, while the angles scatter about their mean within
+  // kMovedScatter times their variances.
+  out.scatter = angle_scatter(s.run);
+  // During the run (see below) the images' own angles are kept unless the
+  // cell they give moves too far.
+  const bool within_errors = out.scatter >= 0.0f && out.scatter <= kMovedScatter;
   // (during the run a quarter of that: the images so far cover only part of
   // the turn, and a drift of the angles over them would pass into the cell)
-  out.one_orientation = ps.FIXED || out.spread <= (whole_run ? slip : 0.25f * slip);
+  out.one_orientation =
+      one || ps.FIXED || (whole_run && within_errors) || out.spread <= (whole_run ? slip : 0.25f * slip);
   const bool own = !out.one_orientation;
   // with their own angles at most RUNCELL_IMAGES images, and at most about
   // `maxobs` observations, spread evenly over the run, the last included
@@ -751,12 +801,18 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
   u.msg("");
   if (whole_run) {
     u.msgf(" Cell refinement with the partials of the whole run (%d images, %d observations)", nimg, out.nobs);
-    if (!ps.FIXED)
+    if (!ps.FIXED && (own || !within_errors || out.spread <= slip))
       u.msgf(own ? " The images' angles spread over%7.3f degrees, more than a quarter of mosaic spread and divergence "
                    "(%6.3f): each image has its own angles"
                  : " The images' angles spread over%7.3f degrees, within a quarter of mosaic spread and divergence "
                    "(%6.3f): one orientation for the run",
              double(out.spread), double(slip));
+    else if (!ps.FIXED)
+      u.msgf(" The images' angles spread over%7.3f degrees, more than a quarter of mosaic spread and divergence"
+             " (%6.3f),", double(out.spread), double(slip));
+    if (!ps.FIXED && out.scatter >= 0.0f)
+      u.msgf(" their mean square scatter about their mean is%7.2f times their variances%s", double(out.scatter),
+             own ? "" : within_errors && out.spread > slip ? ": within their errors, one orientation for the run" : "");
   }
   std::array<float, 3> miss = cur.miss;
   if (!own) miss = {o.PHIX, o.PHIY, o.PHIZ};
@@ -856,6 +912,36 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run)
     const double sd = r.sd.size() > static_cast<size_t>(3 + n) ? r.sd[static_cast<size_t>(3 + n)] : 0.0;
     ++n;
     out.relsd[k] = static_cast<float>(k < 3 ? sd / std::max(1e-12, double(x.RCELL[k])) : sd);
+  }
+  // During the run, the images' own angles refined from few, weak fractions
+  // (their scatter within their errors) may move the cell far from the one
+  // the images were measured with: the angles take up the fractions' noise
+  // and the cell follows them, by several SDs from one image to the next
+  // (on a weak rendered run of 1-degree images 1.5 % over the first ten
+  // images and up to 2.3 % later, where one orientation holds the cells the
+  // images are predicted with within 0.34 %).
+  // Where the shift exceeds both the cell-change limit (SHIFTFAC) and
+  // kOwnAnglesCellMove of an edge, the cell is refined again with one
+  // orientation and that one is kept. (Smaller moves of many SDs, as
+  // strong runs' own angles make, are kept: there the images' own angles
+  // follow the rocking curves' lumps image by image and the cell that goes
+  // with them predicts the next images at least as well.)
+  if (!whole_run && own && within_errors) {
+    double worst = 0.0, rel = 0.0;
+    for (size_t k = 0; k < 6; ++k) {
+      if (x.LCON[k] != -1 || !(out.relsd[k] > 0.0f)) continue;
+      const double sdv = k < 3 ? double(out.relsd[k]) * x.CELL[k] : double(out.relsd[k]);
+      worst = std::max(worst, std::fabs(double(x.CELL[k]) - s.cell_start[k]) / sdv);
+      if (k < 3) rel = std::max(rel, std::fabs(double(x.CELL[k]) / s.cell_start[k] - 1.0));
+    }
+    if (worst > ps.SHIFTFAC && rel > kOwnAnglesCellMove) {
+      u.msgf(" The cell from the images' own angles moved%6.1f sds (%5.2f %%) from the one they were measured with,",
+             worst, 100.0 * rel);
+      u.msgf(" while the angles scatter within their errors (%5.2f times their variances): the cell from one"
+             " orientation", double(out.scatter));
+      x = kept;
+      return refine_run_cell(p, maxobs, false, true);
+    }
   }
   x.LCON = kept.LCON;
   if (thin) sf = {true, x.CELL, x.RCELL, x.AMAT, x.BMAT, x.GMAT, miss, beam, rejlimit};

@@ -93,11 +93,13 @@ struct PostrefState {
   std::vector<std::pair<int, float>> ratio_table;  // (image, RATIO), at most 19
   PostrefOut out;
   // every post-refined image of the run so far, for the run's cell: its
-  // pooled observations and its angles as last refined
+  // pooled observations and its angles as last refined, with their SDs
+  // (degrees; 0 until the image's angles have been refined)
   struct RunImage {
     int image = 0;
     std::vector<PostrefObs> obs;
     std::array<float, 3> miss{};
+    std::array<float, 3> sd{};
   };
   std::vector<RunImage> run;
   // the exposure ratio of each post-refined image's boundary as last
@@ -162,6 +164,7 @@ struct RunCellOut {
   bool refined = false;
   bool one_orientation = false;  // one set of angles for the run (FIXED, or the images' within the limit)
   float spread = 0;              // largest range of a missetting angle over the images (degrees)
+  float scatter = -1;            // their largest mean square about the mean in SDs (-1: not every image has SDs)
   int nimages = 0, nobs = 0, nused = 0;
   std::array<float, 6> cell{}, relsd{};  // the cell; SDs as in PostrefOut::cell_relsd
 };

@@ -395,6 +395,51 @@ TEST_F(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
   }
 }
 
+// Angles refined image by image from few, noisy fractions scatter by their
+// errors beyond the slippage limit though the crystal stays put: the run's
+// cell is then refined with one orientation (each image's own angles would
+// take up the noise, and the cell with it), and the log says why. The same
+// fractions from a crystal turning 0.1 degrees per image scatter far beyond
+// their errors: each image keeps its own angles.
+TEST_F(RunCell, AnglesScatteringWithinTheirErrorsAreOneOrientation) {
+  constexpr int kImages = 8;
+  for (const float turn : {0.0f, 0.1f}) {
+    SCOPED_TRACE(turn);
+    Gauss gauss{777u};
+    std::ostringstream log;
+    auto p = program(log, 2, truth);
+    postrefl_start_run(*p);
+    for (int img = 1; img <= kImages; ++img) {
+      postrefl_start_image(*p);
+      const auto obs = observe(make_crystal(truth, scratch), {0.0f, turn * img, 0.0f}, beam, img, img);
+      int n = 0;
+      for (size_t i = 0; i < obs.size(); i += 20, ++n) {
+        const PostrefObs& o = obs[i];
+        const float f = std::clamp(static_cast<float>(o.frac + 0.1 * gauss()), 0.05f, 0.95f);
+        add_fraction(*p, o.h, o.k, o.l, f, o.phi, 0, 0, 0.0f, 0.1f);
+      }
+      ASSERT_GT(n, 20) << img;
+      ASSERT_TRUE(postrefl_refine(*p, img).refined) << img;
+    }
+    const RunCellOut rc = postrefl_run_cell(*p);
+    ASSERT_TRUE(rc.refined) << log.str();
+    ASSERT_GE(rc.scatter, 0.0f) << "every image's angles have SDs";
+    if (turn == 0.0f) {
+      EXPECT_GT(rc.spread, 0.05f) << "the noise alone spreads the angles beyond the limit";
+      EXPECT_LT(rc.scatter, 4.0f);
+      EXPECT_TRUE(rc.one_orientation);
+      EXPECT_NE(log.str().find("times their variances: within their errors, one orientation for the run"),
+                std::string::npos)
+          << log.str();
+      for (size_t k = 0; k < 3; ++k) EXPECT_LT(std::fabs(rc.cell[k] / truth[k] - 1.0), 3.0 * rc.relsd[k]) << k;
+    } else {
+      EXPECT_GT(rc.scatter, 4.0f);
+      EXPECT_FALSE(rc.one_orientation);
+      EXPECT_NE(log.str().find("each image has its own angles"), std::string::npos);
+    }
+  }
+}
+
 // The cell the images are predicted with during the run: one image a pool
 // (as a tetragonal run's, whose b is tied to a), fractions with a counting
 // error of 0.02 from a constant cell, the run started 0.1 % off. The pool's
