@@ -505,6 +505,8 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
           rd.resolution_line = rd.line;
         }
       }
+    } else if (kw == "JOIN_PEAKS") {
+      control->join_peaks = true;
     } else if (kw == "MODE") {
       control->mode = 0;
       if (std::sscanf(args, "%256s", text) == 1 && upper_word(text) == "TARGET_CELL")
@@ -600,8 +602,10 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
   return rd.result;
 }
 
-int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records) {
+int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records,
+            std::vector<float>* weights) {
   records.clear();
+  if (weights) weights->clear();
   std::FILE* f = std::fopen(entry.name.c_str(), "r");
   if (f == nullptr) throw IndexInputError("peaks file " + entry.name + ": cannot be opened");
   char line[CONTROL_LINE_SIZE + 1];
@@ -644,15 +648,28 @@ int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records) {
       s = {b, a, 1000.0f, 1000.0f};  // row then column; no angle
     }
     records.push_back(s);
+    if (weights) {
+      // the peak's integrated counts after the positions, when given
+      float w = 1.0f;
+      if (!with_angles) {
+        char* end = nullptr;
+        const float v3 = std::strtof(p, &end);
+        if (end != p && std::isfinite(v3) && v3 > 0.0f) w = v3;
+      }
+      weights->push_back(w);
+    }
   }
   std::fclose(f);
   return static_cast<int>(records.size());
 }
 
-int read_multiple_rs(const index_control& control, std::vector<index_spot>& spots) {
+int read_multiple_rs(const index_control& control, std::vector<index_spot>& spots,
+                     std::vector<float>* weights) {
   std::vector<index_spot> records;
+  std::vector<float> w;
   for (const peaks_file_entry& e : control.files) {
-    const int n = read_rs(e, records);
+    const int n = read_rs(e, records, weights ? &w : nullptr);
+    if (weights) weights->insert(weights->end(), w.begin(), w.end());
     for (index_spot s : records) {
       if (s.phi_start > 999.0f) {
         s.phi_start = e.phi_start;

@@ -62,6 +62,9 @@ struct index_control {
   float d_max = -1;     // low-resolution limit, Angstrom
   float d_min = -1;     // high-resolution limit, Angstrom
   std::vector<peaks_file_entry> files;
+  // JOIN_PEAKS: the refinement fits reflections, each from its peaks on
+  // consecutive images weighted by their counts (join_spots)
+  bool join_peaks = false;
 };
 
 // Resets the geometry block to the reader's starting values.
@@ -80,11 +83,14 @@ int read_control_do_read(std::FILE* file, index_control* control, index_geometry
 // contents of records; returns the number of spots. A file that cannot be
 // read or is no peaks file, and a line that does not begin with its numbers
 // or holds nan or infinity, throw IndexInputError naming the file (and the
-// line).
-int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records);
+// line). weights, when given, get each spot's counts: a positive third
+// number of a "KYP-PF A1.0" line, else 1.
+int read_rs(const peaks_file_entry& entry, std::vector<index_spot>& records,
+            std::vector<float>* weights = nullptr);
 // Appends the spots of every peaks file (spots without angles get the
 // file's range) and returns their total.
-int read_multiple_rs(const index_control& control, std::vector<index_spot>& spots);
+int read_multiple_rs(const index_control& control, std::vector<index_spot>& spots,
+                     std::vector<float>* weights = nullptr);
 
 // "Usage: index < control_input \n" on standard output.
 void print_help();

@@ -1,8 +1,10 @@
 // Peak search on one detector frame and the peaks file it writes.
 //
-// Peaks file (text): first line "KYP-PF A1.0", then one line "%d %d \n"
-// per peak, row then column (0-based pixel indices). Any file whose first
-// six characters are "KYP-PF" is a peaks file.
+// Peaks file (text): first line "KYP-PF A1.0", then one line per peak: row
+// then column (0-based pixel indices: the maximum pixel, or the peak's centre
+// to a hundredth of a pixel followed by its counts above the background as a
+// third word). Readers take the first two numbers; any file whose first six
+// characters are "KYP-PF" is a peaks file.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +26,18 @@ struct Peak {
   int row = 0;
   int column = 0;
 };
+
+// A peak's centre and strength: the centre of mass of the 5 x 5 box around
+// its maximum above the mean of the box's 7 x 7 ring, and the counts above
+// that background. The maximum pixel alone is half a pixel off on average,
+// which at the edge of the detector is a few hundredths of a percent of the
+// cell.
+struct PeakCentre {
+  double row = 0.0;
+  double column = 0.0;
+  double counts = 0.0;
+};
+PeakCentre centre_peak(const std::uint16_t* pixels, int width, int height, const Peak& peak);
 
 // 1 when the 11 x 11 box centred on (row, column) holds a zero pixel or
 // reaches outside the frame, else 0.
@@ -211,11 +225,16 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
   }
 }
 
+// Each peak's centre (centre_peak). write_peaks_file writes a PeakCentre
+// whose counts are negative as its whole pixel, without counts.
+std::vector<PeakCentre> centre_peaks(const std::uint16_t* pixels, int width, int height,
+                                     const std::vector<Peak>& peaks);
+
 // Writes the peaks file as every output is written (write_output_file:
 // through a temporary file renamed over `path`, so that a failure never
 // leaves a partial file; a device in place, a link through). Returns false
 // (the earlier file kept, the reason in `error`) when it cannot be written.
-bool write_peaks_file(const std::string& path, const std::vector<Peak>& peaks,
+bool write_peaks_file(const std::string& path, const std::vector<PeakCentre>& peaks,
                       std::string* error = nullptr);
 
 }  // namespace kyp

@@ -25,6 +25,7 @@
 #include "exit_cleanly.hpp"
 #include "index_control.hpp"
 #include "om_refine.hpp"
+#include "spot_join.hpp"
 #include "vector_search.hpp"
 #include "lib/common/output_file.hpp"
 
@@ -59,7 +60,12 @@ int main(int argc, char** argv) {
                         "See the messages of kyp_index.");
     }
     std::vector<kyp::index_spot> spots;
-    const int total = ic::read_multiple_rs(control, spots);
+    std::vector<float> counts;
+    const int total = ic::read_multiple_rs(control, spots, &counts);
+    // With JOIN_PEAKS the refinement fits each reflection once: its peaks on
+    // consecutive images joined, at the middle of the range they span.
+    std::vector<kyp::index_spot> joined;
+    if (control.join_peaks) joined = kyp::join_spots(spots, counts);
     std::vector<kyp::vector3> all(spots.size());
     kyp::spots_2_xyz(total, geometry, spots.data(), all.data(), 0);
     std::vector<kyp::vector3> points(spots.size());
@@ -84,11 +90,25 @@ int main(int argc, char** argv) {
     kyp::matrix3 om = kyp::matrix3_from_floats(om9);
     // The points carry the rotation angle of their image's middle, so a fit
     // in reciprocal space is only a start; the fit on the detector uses the
-    // measured positions.
+    // measured positions (of the joined reflections with JOIN_PEAKS).
     kyp::OmRefinement fit = kyp::refine_om_from_points(&om, points.data(), kept, 0.2f, 3);
     if (fit.ok) {
       const kyp::matrix3 start = om;
-      fit = kyp::refine_om_on_detector(&om, points.data(), spots.data(), kept, geometry, 0.2f, 8);
+      if (control.join_peaks) {
+        const int njoined = static_cast<int>(joined.size());
+        std::vector<kyp::vector3> joined_all(joined.size());
+        kyp::spots_2_xyz(njoined, geometry, joined.data(), joined_all.data(), 0);
+        std::vector<kyp::vector3> joined_points(joined.size());
+        std::printf("Joined peaks of consecutive images: %d reflections, ", njoined);
+        const int joined_kept =
+            kyp::xyz_resolution_cut(njoined, joined_all.data(), joined.data(), control.d_max,
+                                    control.d_min, joined_points.data());
+        fit = kyp::refine_om_on_detector(&om, joined_points.data(), joined.data(), joined_kept,
+                                         geometry, 0.2f, 8);
+      } else {
+        fit = kyp::refine_om_on_detector(&om, points.data(), spots.data(), kept, geometry, 0.2f,
+                                         8);
+      }
       if (fit.ok)
         std::printf("Refined against %d indexed spots, RMS %.3f (half pixels and angle widths)\n",
                     fit.indexed, fit.rms);

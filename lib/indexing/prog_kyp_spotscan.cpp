@@ -1,7 +1,11 @@
 // kyp_spotscan: peak search on one detector frame, writing a peaks file for
 // the suite's autoindexing.
 //
-//   kyp_spotscan frame.file peaks.file [noise_threshold]
+//   kyp_spotscan [-centre] frame.file peaks.file [noise_threshold]
+//
+// Each peak is written at its maximum pixel; with -centre at its centre of
+// mass (to a hundredth of a pixel) followed by its counts above the
+// background, for kyp_index's JOIN_PEAKS.
 //
 // Exit status 0 after writing the peaks file; 1 for a usage error (also an
 // argument too many, a threshold that is not a finite number, and a peaks
@@ -21,13 +25,18 @@
 
 int main(int argc, char** argv) {
   kyp::check_output_at_exit("kyp_spotscan");
+  const bool centre = argc > 1 && std::string(argv[1]) == "-centre";
+  if (centre) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::printf("Usage:  kyp_spotscan frame.file peaks.file\n\n");
+    std::printf("Usage:  kyp_spotscan [-centre] frame.file peaks.file\n\n");
     return 1;
   }
   if (argc > 4) {
     std::fprintf(stderr, "kyp_spotscan: %d arguments where at most 3 are taken\n", argc - 1);
-    std::printf("Usage:  kyp_spotscan frame.file peaks.file [noise_threshold]\n\n");
+    std::printf("Usage:  kyp_spotscan [-centre] frame.file peaks.file [noise_threshold]\n\n");
     return 1;
   }
   const char* frame_file = argv[1];
@@ -71,8 +80,14 @@ int main(int argc, char** argv) {
     std::free(pixels);
     return 1;
   }
-  const std::vector<kyp::Peak> peaks =
+  const std::vector<kyp::Peak> found =
       kyp::find_peaks(pixels, info.width, info.height, info.saturation, threshold);
+  std::vector<kyp::PeakCentre> peaks;
+  if (centre) {
+    peaks = kyp::centre_peaks(pixels, info.width, info.height, found);
+  } else {
+    for (const kyp::Peak& p : found) peaks.push_back({double(p.row), double(p.column), -1.0});
+  }
   std::free(pixels);
   if (std::string why; !kyp::write_peaks_file(peaks_file, peaks, &why)) {
     std::printf("Could not open output file [%s]!\n", peaks_file.c_str());

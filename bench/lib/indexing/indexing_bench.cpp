@@ -117,7 +117,9 @@ void BM_spotscan_file_2048(benchmark::State& state) {
       state.SkipWithError("frame not readable");
       break;
     }
-    const auto peaks = kyp::find_peaks(pixels, info.width, info.height, info.saturation, 1.2f);
+    const auto peaks = kyp::centre_peaks(
+        pixels, info.width, info.height,
+        kyp::find_peaks(pixels, info.width, info.height, info.saturation, 1.2f));
     std::free(pixels);
     kyp::write_peaks_file(peaks_file, peaks);
     n = peaks.size();

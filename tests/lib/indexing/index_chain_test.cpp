@@ -3,6 +3,9 @@
 // OMFILE must give the true lattice, its reduced cell and its orientation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +188,69 @@ TEST(KypIndex, FailuresAreLeftInPostError) {
   const auto bad_level = run_program({bin_path("kyp_index"), "-debug", "x"});
   EXPECT_EQ(bad_level.status, 1);
   EXPECT_NE(bad_level.err.find("-debug takes a level from 0 to 9"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Cell edges of the OMFILE's matrix (columns a*, b*, c*), shortest first.
+std::array<double, 3> om_edges(const std::filesystem::path& path) {
+  std::ifstream f(path);
+  double m[3][3];  // m[i][j]: component i of reciprocal axis j
+  for (auto& row : m) f >> row[0] >> row[1] >> row[2];
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  std::array<double, 3> edges{};
+  for (int j = 0; j < 3; ++j) {
+    // direct axis j: the cross product of the other two reciprocal axes / det
+    const int p = (j + 1) % 3, q = (j + 2) % 3;
+    double v[3];
+    for (int i = 0; i < 3; ++i) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+      v[i] = (m[i1][p] * m[i2][q] - m[i2][p] * m[i1][q]) / det;
+    }
+    edges[j] = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  }
+  std::sort(edges.begin(), edges.end());
+  return edges;
+}
+
+// A finely sliced run (0.2-degree images, each reflection on three or more):
+// with the peaks' centres and JOIN_PEAKS the refined cell lies within
+// 0.02 % of the truth on every edge, and closer than from the maximum pixels
+// of single images.
+TEST(KypIndex, JoinedPeaksOfAFineSlicedRunGiveTheCell) {
+  kyp::sim::SimulationParams p =
+      chain_params(ChainCase{"fine", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}});
+  p.osc_width_deg = 0.2;
+  p.n_images = 40;
+  p.mosaic_deg = 0.5;
+  suite_test::TempDir dir("index_join");
+  kyp::sim::simulate_run(p, dir.path());
+  const std::array<double, 3> truth{37, 58, 58};
+  double worst[2] = {0, 0};
+  for (int joined = 0; joined < 2; ++joined) {
+    for (int i = 0; i < p.n_images; ++i) {
+      const std::string image = kyp::sim::image_name("sim_###.img", p.first_image + i);
+      std::vector<std::string> argv = {bin_path("kyp_spotscan"), image, image + ".peaks", "8"};
+      if (joined) argv.insert(argv.begin() + 1, "-centre");
+      const auto r = run_program(argv, "", dir.path());
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const std::string control =
+        control_for(p, 87.0, nullptr) + (joined ? "JOIN_PEAKS\n" : "");
+    const auto r = run_program({bin_path("kyp_index")}, control, dir.path());
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
+    const std::array<double, 3> edges = om_edges(dir / "index.om");
+    for (int k = 0; k < 3; ++k)
+      worst[joined] = std::fmax(worst[joined], std::fabs(edges[k] / truth[k] - 1.0));
+  }
+  std::printf("worst cell edge error: %.5f %% from single images, %.5f %% joined\n",
+              100 * worst[0], 100 * worst[1]);
+  EXPECT_LT(worst[1], 2e-4);
+  EXPECT_LT(worst[1], worst[0]);
 }
 
 }  // namespace

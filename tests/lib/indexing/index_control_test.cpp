@@ -278,6 +278,21 @@ TEST(IndexControl, TooManyPeaksFilesEndTheProgram) {
       suite_test::read_file(dir / "POST_ERROR").rfind("Error: peaks from too many files\n", 0), 0u);
 }
 
+// A third number on a "KYP-PF A1.0" line is the peak's counts, its weight
+// where peaks are joined; 1 where it is missing or not positive.
+TEST(IndexControl, ReadRsTakesThePeaksCounts) {
+  suite_test::TempDir dir("read_rs_counts");
+  suite_test::write_file(dir / "a.peaks",
+                         "KYP-PF A1.0\n10.25 20.5 300\n30 40\n1 2 -5\n3 4 x\n");
+  std::vector<kyp::index_spot> spots;
+  std::vector<float> counts;
+  EXPECT_EQ(ic::read_rs({(dir / "a.peaks").string(), 0, 0}, spots, &counts), 4);
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_FLOAT_EQ(spots[0].x, 20.5f);
+  EXPECT_FLOAT_EQ(spots[0].y, 10.25f);
+  EXPECT_EQ(counts, (std::vector<float>{300, 1, 1, 1}));
+}
+
 TEST(IndexControl, ReadRsTakesBothPeaksLayouts) {
   suite_test::TempDir dir("read_rs");
   suite_test::write_file(dir / "a.peaks", "KYP-PF A1.0\n10 20 \n30 40\n");

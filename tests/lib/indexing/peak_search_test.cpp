@@ -210,7 +210,7 @@ TEST(KypSpotscan, FailuresLeaveNoPeaksFile) {
     }
   }
   const auto usage = run_program({bin_path("kyp_spotscan")}, "", dir.path());
-  EXPECT_EQ(usage.out, "Usage:  kyp_spotscan frame.file peaks.file\n\n");
+  EXPECT_EQ(usage.out, "Usage:  kyp_spotscan [-centre] frame.file peaks.file\n\n");
 
   // An output that cannot be created: status 1 and the message.
   kyp::sim::SimulationParams p = kyp::sim::example_params();
@@ -221,6 +221,65 @@ TEST(KypSpotscan, FailuresLeaveNoPeaksFile) {
       run_program({bin_path("kyp_spotscan"), "sim_001.img", "no/such/dir/x.peaks"}, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Could not open output file [no/such/dir/x.peaks]!\n"), std::string::npos);
+}
+
+// The centre of a spot off the pixel grid to a few hundredths of a pixel,
+// where the maximum pixel is up to half a pixel off; its counts the spot's
+// above the flat background.
+TEST(PeakSearch, CentreOfASpotBetweenPixels) {
+  Frame f(120, 100, 20);
+  struct Case {
+    double row, col;  // the spot's centre in pixel indices
+  };
+  for (const Case c : {Case{50.3, 39.8}, Case{30.4, 70.6}, Case{60.0, 20.45}}) {
+    Frame g = f;
+    g.spot(c.row + 0.5, c.col + 0.5, 3000.0);
+    const std::vector<kyp::Peak> peaks = search(g);
+    ASSERT_EQ(peaks.size(), 1u);
+    const kyp::PeakCentre centre = kyp::centre_peak(g.pixels.data(), g.width, g.height, peaks[0]);
+    EXPECT_NEAR(centre.row, c.row, 0.03) << c.row << " " << c.col;
+    EXPECT_NEAR(centre.column, c.col, 0.03) << c.row << " " << c.col;
+    // the 5 x 5 box holds 97.5 % of the spot, its ring a little of the rest
+    EXPECT_GT(centre.counts, 0.93 * 2 * M_PI * 3000.0);
+    EXPECT_LT(centre.counts, 0.976 * 2 * M_PI * 3000.0);
+  }
+}
+
+// kyp_spotscan -centre writes the centres and counts; without it the whole
+// pixels as before.
+TEST(PeakSearch, SpotscanCentreOption) {
+  suite_test::TempDir dir("spotscan_centre");
+  kyp::sim::SimulationParams p;
+  p.nx = 256;
+  p.ny = 256;
+  p.n_images = 1;
+  p.beam_x_mm = 19.2;
+  p.beam_y_mm = 19.2;
+  kyp::sim::simulate_run(p, dir.path());
+  const std::string image = kyp::sim::image_name("sim_###.img", 1);
+  for (const bool centre : {false, true}) {
+    std::vector<std::string> argv = {suite_test::bin_path("kyp_spotscan"), image, "p.peaks"};
+    if (centre) argv.insert(argv.begin() + 1, "-centre");
+    const auto r = suite_test::run_program(argv, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream text(suite_test::read_file(dir / "p.peaks"));
+    std::string line;
+    std::getline(text, line);
+    EXPECT_EQ(line, "KYP-PF A1.0");
+    int lines = 0;
+    while (std::getline(text, line)) {
+      ++lines;
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string x; words >> x;) w.push_back(x);
+      ASSERT_EQ(w.size(), centre ? 3u : 2u) << line;
+      EXPECT_EQ(w[0].find('.') != std::string::npos, centre) << line;
+      if (centre) {
+        EXPECT_GT(std::stod(w[2]), 0.0) << line;
+      }
+    }
+    EXPECT_GT(lines, 5);
+  }
 }
 
 }  // namespace
