@@ -663,6 +663,45 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   // The shift tests below take the kept cell against the pool's SDs.
   RunCellOut sofar;
   if (s.out.cell_refined && !p.run.MULTISEG) sofar = refine_run_cell(p, RUNCELL_POOLOBS, false);
+  // A cell held against the one the pool's own angles gave: those angles
+  // were refined together with the pool's cell and go with it, off from
+  // the held one by about as much as the cell moved (on a weak rendered run
+  // 0.1 degrees for 1.4 %). Predicted from them, the next image (or a group
+  // measured again) would shift past MAXSHIFT and be measured twice. So the
+  // pool's angles are refined again with the held cell fixed (and the beam
+  // as the next image takes it), from the one orientation that cell was
+  // refined with,
+  // and the shift tests take those. (Their SDs stay the pool's: with the
+  // cell fixed they would leave out the cell's share of the angles' errors,
+  // and the scatter of the run's angles would be judged against too little.)
+  if (sofar.held) {
+    Crystal xs = x;
+    xs.LCON.fill(0);
+    std::array<float, 3> m = s.sofar.miss;
+    std::vector<std::array<float, 3>> oth(others.size(), m);
+    RefortBeam bh = orient_beam(o);
+    bh.mode = 0;
+    bh.refine_rlp = false;
+    float rl = rejection_limit(bh);
+    RefortResult rh;
+    const float wl = p.block<RotPar>().WAVELENGTH;
+    for (int pass = 1; pass <= 2 && rh.status == RefortStatus::ok; ++pass)
+      refort_pass(u, xs, wl, m, bh, pool, pass, rl, false, rh, !(ps.FIXED && filled > 1), oth);
+    if (rh.status == RefortStatus::ok) {
+      for (size_t i = 0; i < oth.size(); ++i) ang.miss[static_cast<size_t>(other_slot[i])] = oth[i];
+      o.PHIX = m[0];
+      o.PHIY = m[1];
+      o.PHIZ = m[2];
+      ang.miss[static_cast<size_t>(slot)] = m;
+      for (auto& e : s.run)
+        for (int j = 0; j < nadd; ++j)
+          if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty())
+            e.miss = ang.miss[static_cast<size_t>(j)];
+      s.out.shift = {o.PHIX - miss0[0], o.PHIY - miss0[1], o.PHIZ - miss0[2]};
+      u.msgf(" The pool's angles refined again with that cell:%8.3f%8.3f%8.3f (rms residual%7.3f degrees)", m[0],
+             m[1], m[2], rh.rms_deg);
+    }
+  }
   // 7: the cell shifts against their SDs (SDs of the reciprocal parameters
   // carried to the real ones through their relative size)
   {
@@ -940,7 +979,9 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
       u.msgf(" while the angles scatter within their errors (%5.2f times their variances): the cell from one"
              " orientation", double(out.scatter));
       x = kept;
-      return refine_run_cell(p, maxobs, false, true);
+      RunCellOut held = refine_run_cell(p, maxobs, false, true);
+      held.held = held.refined;
+      return held;
     }
   }
   x.LCON = kept.LCON;

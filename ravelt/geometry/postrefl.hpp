@@ -163,6 +163,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image);
 struct RunCellOut {
   bool refined = false;
   bool one_orientation = false;  // one set of angles for the run (FIXED, or the images' within the limit)
+  bool held = false;             // in the run: one orientation's cell kept against the own angles' one
   float spread = 0;              // largest range of a missetting angle over the images (degrees)
   float scatter = -1;            // their largest mean square about the mean in SDs (-1: not every image has SDs)
   int nimages = 0, nobs = 0, nused = 0;

@@ -20,6 +20,7 @@
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/oriset.hpp"
+#include "ravelt/geometry/postref_settings.hpp"
 #include "ravelt/geometry/postrefl.hpp"
 #include "ravelt/geometry/rotmat.hpp"
 
@@ -438,6 +439,66 @@ TEST_F(RunCell, AnglesScatteringWithinTheirErrorsAreOneOrientation) {
       EXPECT_NE(log.str().find("each image has its own angles"), std::string::npos);
     }
   }
+}
+
+// Weak images (few fractions, an error of 0.15 each), two a pool, from a
+// crystal that stays put: the pool's own angles, refined along with its
+// cell, take up the fractions' noise, and at image 4 the cell from the
+// images' own angles moves far from the one they were measured with, so
+// the cell from one orientation is kept. The angles the next image starts
+// from must then go with that cell: refined again from the image's own
+// fractions with the held cell fixed, they stay within the shift that
+// would make the image be measured again (the pool's own angles, which went
+// with the pool's cell, do not).
+TEST_F(RunCell, TheAnglesAfterAHeldCellGoWithIt) {
+  Gauss gauss{2u};
+  std::ostringstream log;
+  auto p = program(log, 2, truth);
+  postrefl_start_run(*p);
+  bool fired = false;
+  for (int img = 1; img <= 6 && !fired; ++img) {
+    postrefl_start_image(*p);
+    const auto obs = observe(make_crystal(truth, scratch), {0.0f, 0.0f, 0.0f}, beam, img, img);
+    std::vector<PostrefObs> own;
+    for (size_t i = 0; i < obs.size(); i += 20) {
+      PostrefObs o = obs[i];
+      o.frac = std::clamp(static_cast<float>(o.frac + 0.15 * gauss()), 0.05f, 0.95f);
+      o.sdfrac = 0.15f;
+      add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, o.sdfrac);
+      own.push_back(o);
+    }
+    const auto at = log.str().size();
+    ASSERT_TRUE(postrefl_refine(*p, img).refined) << img;
+    const std::string listed = log.str().substr(at);
+    const auto moved = listed.find("The cell from the images' own angles moved");
+    if (moved == std::string::npos) continue;
+    fired = true;
+    EXPECT_NE(listed.find("The pool's angles refined again with that cell"), std::string::npos) << listed;
+    // the pool's own angles: the last its second pass refined
+    const auto pos = listed.rfind("Refined Orientation Angles", moved);
+    ASSERT_NE(pos, std::string::npos);
+    std::array<float, 3> pooled{};
+    std::istringstream(listed.substr(pos + 26)) >> pooled[0] >> pooled[1] >> pooled[2];
+    const Orient& o = p->block<Orient>();
+    const std::array<float, 3> kept{o.PHIX, o.PHIY, o.PHIZ};
+    auto shift_with_held_cell = [&](std::array<float, 3> m) {
+      Crystal x = p->block<Crystal>();
+      x.LCON.fill(0);
+      RefortBeam b = beam;
+      b.mode = 0;
+      float lim = static_cast<float>(3.0 * b.eta / kDeg);
+      RefortResult r;
+      const std::array<float, 3> m0 = m;
+      for (int pass = 1; pass <= 2 && r.status == RefortStatus::ok; ++pass)
+        refort_pass(scratch, x, kWave, m, b, own, pass, lim, false, r, true);
+      EXPECT_EQ(r.status, RefortStatus::ok);
+      return std::max(std::fabs(m[1] - m0[1]), std::fabs(m[2] - m0[2]));
+    };
+    const float maxshift = p->block<PostrefSettings>().MAXSHIFT;
+    EXPECT_LT(shift_with_held_cell(kept), maxshift) << "the angles kept";
+    EXPECT_GT(shift_with_held_cell(pooled), maxshift) << "the pool's own angles";
+  }
+  EXPECT_TRUE(fired) << log.str();
 }
 
 // The cell the images are predicted with during the run: one image a pool
