@@ -606,12 +606,16 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
       u.msgf(" IMAGE%5d New PSI angles%10.3f%10.3f%10.3f at phi%9.2f", ang.image[static_cast<size_t>(j)], m[0],
              m[1], m[2], static_cast<double>(v.front().phi));
     }
-  for (auto& e : s.run)
-    for (int j = 0; j < nadd; ++j)
-      if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty()) {
-        e.miss = ang.miss[static_cast<size_t>(j)];
-        e.sd = ang.sd[static_cast<size_t>(j)];
-      }
+  // the run's copies of the pooled images' angles (and, when refined, their SDs)
+  const auto angles_to_run = [&](bool with_sd) {
+    for (auto& e : s.run)
+      for (int j = 0; j < nadd; ++j)
+        if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty()) {
+          e.miss = ang.miss[static_cast<size_t>(j)];
+          if (with_sd) e.sd = ang.sd[static_cast<size_t>(j)];
+        }
+  };
+  angles_to_run(true);
   s.out.nref = r.nused;
   s.out.resid = static_cast<float>(r.rms_deg);
   s.out.eta = static_cast<float>(beam.eta);
@@ -693,10 +697,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
       o.PHIY = m[1];
       o.PHIZ = m[2];
       ang.miss[static_cast<size_t>(slot)] = m;
-      for (auto& e : s.run)
-        for (int j = 0; j < nadd; ++j)
-          if (ang.image[static_cast<size_t>(j)] == e.image && !s.slots[static_cast<size_t>(j)].empty())
-            e.miss = ang.miss[static_cast<size_t>(j)];
+      angles_to_run(false);
       s.out.shift = {o.PHIX - miss0[0], o.PHIY - miss0[1], o.PHIZ - miss0[2]};
       u.msgf(" The pool's angles refined again with that cell:%8.3f%8.3f%8.3f (rms residual%7.3f degrees)", m[0],
              m[1], m[2], rh.rms_deg);
