@@ -268,17 +268,26 @@ TEST(QmvShow, PromptAndReadOutOfFourDigitPixelsAreWhole) {
   suite_test::wait_until([&] { return (image = find_sized(d, top, side / 2, side / 2)) != 0; });
   ASSERT_NE(image, 0u);
   std::vector<std::array<long, 3>> at230, at4;
-  windows_at(d, top, 230, 4, at230);
-  windows_at(d, top, 4, 4, at4);
+  std::array<long, 3> strip{}, menu_box{};
+  // the message boxes, the image's strip and the menu's, are the windows at
+  // (4, 4) of the strip's height; the menu's is the narrower (read again
+  // until both have their sizes: under load the image can show before the
+  // menu's box is sized)
+  const auto layout = [&] {
+    at230.clear();
+    at4.clear();
+    windows_at(d, top, 230, 4, at230);
+    windows_at(d, top, 4, 4, at4);
+    if (at4.empty()) return false;
+    strip = *std::max_element(at4.begin(), at4.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    menu_box = strip;
+    for (const auto& a : at4)
+      if (a[2] == strip[2] && a[1] < menu_box[1]) menu_box = a;
+    return at230.size() == 1u && menu_box[1] < strip[1];
+  };
+  suite_test::wait_until(layout);
   ASSERT_EQ(at230.size(), 1u);  // the read-out
   ASSERT_FALSE(at4.empty());
-  // the message boxes, the image's strip and the menu's, are the windows at
-  // (4, 4) of the strip's height; the menu's is the narrower
-  const auto strip = *std::max_element(at4.begin(), at4.end(),
-                                       [](const auto& a, const auto& b) { return a[1] < b[1]; });
-  std::array<long, 3> menu_box = strip;
-  for (const auto& a : at4)
-    if (a[2] == strip[2] && a[1] < menu_box[1]) menu_box = a;
   ASSERT_LT(menu_box[1], strip[1]);
   const Window readout = static_cast<Window>(at230[0][0]);
   const Window menu = static_cast<Window>(menu_box[0]);
