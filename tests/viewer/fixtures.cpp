@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,7 +71,11 @@ bool run(const std::vector<std::string>& args, const fs::path& out) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(126);
+    if (fd < 0) {
+      static const char msg[] = "fixture: cannot create the command's output file\n";
+      (void)!::write(2, msg, sizeof msg - 1);
+      _exit(126);
+    }
     dup2(fd, 1);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -78,9 +83,24 @@ bool run(const std::vector<std::string>& args, const fs::path& out) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (pid < 0) {
+    std::fprintf(stderr, "fixture: cannot start %s: %s\n", args[0].c_str(), std::strerror(errno));
+    return false;
+  }
   int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno == EINTR) continue;
+    std::fprintf(stderr, "fixture: waiting for %s: %s\n", args[0].c_str(), std::strerror(errno));
+    return false;
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return true;
+  // The command's own message (its stderr is the test's) comes before this.
+  std::string cmd;
+  for (const auto& a : args) cmd += " '" + a + "'";
+  std::fprintf(stderr, "fixture:%s > '%s' %s %d\n", cmd.c_str(), out.c_str(),
+               WIFEXITED(st) ? "exited with" : "killed by signal",
+               WIFEXITED(st) ? WEXITSTATUS(st) : WTERMSIG(st));
+  return false;
 }
 }  // namespace
 
