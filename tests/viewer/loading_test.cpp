@@ -87,6 +87,23 @@ TEST(ViewerLoad, CompressedNamesNeverReachAShell) {
     EXPECT_EQ(ctx.mar.data, im.v) << name;
   }
   EXPECT_FALSE(fs::exists(dir / "p"));
+  // The suffix that counts is the one ending the path: compressed images in
+  // folders whose names hold ".Z" or ".gz" (as a temporary folder may) are
+  // decompressed, and a plain image there is read as it is.
+  for (const char* folder : {"tmp.Zq3x", "run.gz.d", "a.Z.gz.b"}) {
+    fs::create_directory(dir / folder);
+    const fs::path plain = dir / folder / "plain.img";
+    fx::write_raw16(plain, im);
+    ASSERT_TRUE(fx::gzip_copy(plain, plain.string() + ".gz"));
+    ASSERT_TRUE(fx::compress_copy(plain, plain.string() + ".Z"));
+    for (const char* ext : {"", ".gz", ".Z"}) {
+      ViewerContext ctx;
+      raw16(ctx, 64, 64);
+      const std::string path = plain.string() + ext;
+      EXPECT_EQ(load_image_file(ctx, path), 1) << path;
+      EXPECT_EQ(ctx.mar.data, im.v) << path;
+    }
+  }
   // A file that the decompressor rejects fails the load.
   suite_test::write_file(dir / "bad.img.gz", "not gzip data at all");
   ViewerContext ctx;
@@ -449,6 +466,7 @@ TEST(ViewerFileChooser, ListingOrderMarkersAndPaths) {
   EXPECT_EQ(list_directory(dir.path().string(), "", 1).size(), 7u);  // no hidden names
   EXPECT_EQ(list_directory(dir.path().string() + "@", "*.txt", 1).back(), "notes.txt");
   EXPECT_EQ(zpend("*.img *.Z"), "*.img *.img.Z *.Z ");
+  EXPECT_EQ(zpend("/t.Zq/*.Z /t.Zq/*.img"), "/t.Zq/*.Z /t.Zq/*.img /t.Zq/*.img.Z ");
   EXPECT_EQ(mydirname("/x"), "/");
   EXPECT_EQ(mydirname("x"), ".");
   EXPECT_EQ(mydirname("/a/b/c.img"), "/a/b");

@@ -32,9 +32,12 @@ std::string fmt(const char* f, auto... args) {
   return b;
 }
 
-bool ends_first(const std::string& path, const std::string& suffix) {
-  const auto at = path.find(suffix);
-  return at != std::string::npos && at + suffix.size() == path.size();
+// The suffix ends the path: a ".Z" or ".gz" earlier in it (a directory such
+// as "/tmp/tmp.Zq3x/") does not make a plain file compressed or hide the
+// suffix of a compressed one.
+bool ends_with(const std::string& path, const std::string& suffix) {
+  return path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool read_fd(int fd, std::vector<unsigned char>& bytes) {
@@ -90,7 +93,7 @@ bool decompress(const std::string& path, std::vector<unsigned char>& bytes, std:
 }  // namespace
 
 bool is_compressed_name(const std::string& path) {
-  return ends_first(path, ".Z") || ends_first(path, ".gz");
+  return ends_with(path, ".Z") || ends_with(path, ".gz");
 }
 
 bool read_image_bytes(const std::string& path, std::vector<unsigned char>& bytes,

@@ -11,7 +11,7 @@
 namespace viewer {
 
 // Reads the whole file, through `gzip -dc -- path` (fork and exec, no
-// shell) when the path's first ".Z" or first ".gz" ends it. False with
+// shell) when the path ends in ".Z" or ".gz". False with
 // `error` set when the file cannot be opened or the decompressor fails.
 bool read_image_bytes(const std::string& path, std::vector<unsigned char>& bytes,
                       std::string& error);

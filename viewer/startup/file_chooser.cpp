@@ -19,8 +19,7 @@ std::string zpend(const std::string& pattern) {
   std::istringstream in(pattern);
   std::string w, out;
   while (in >> w) {
-    const auto z = w.find(".Z");
-    if (z != std::string::npos && z + 2 == w.size())
+    if (w.size() >= 2 && w.compare(w.size() - 2, 2, ".Z") == 0)
       out += w + " ";
     else
       out += w + " " + w + ".Z ";
