@@ -175,6 +175,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   }
   const RefinedState at_start(job);
   NormalEquations ne;
+  int first_obs = 0;
   for (int it = 0; it < c.niter; ++it) {
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
@@ -209,6 +210,24 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       // the values kept are still reported (the last cycle's table is the
       // run's final one) and written to the cycle file
       for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
+      break;
+    }
+    // The observations of a cycle that refines the geometry are those our
+    // model predicts as partials with a fraction above the cycle's limit:
+    // they follow the parameters it refines. A step that predicts most of
+    // them away lowers chi-squared by losing data, not by fitting it, and
+    // the cycle then keeps the values it started with.
+    if (it == 0) {
+      first_obs = tot.n_obs;
+    } else if ((o == 1 || c.mos == 1) && tot.n_obs < first_obs / 2) {
+      const std::string warning = strprintf(
+          "Warning: refinement cycle %d stopped: iteration %d uses %d observations of the %d of "
+          "its first; its parameters keep the values they had\n",
+          ci + 1, it + 1, tot.n_obs, first_obs);
+      std::fputs(warning.c_str(), log);
+      std::fputs(warning.c_str(), stdout);
+      at_start.restore(job);
       print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
       break;
     }
