@@ -148,15 +148,22 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     equate_group_of_frames(job, 0, job.frame_groups.mos);
     done.mos = 1;
   }
+  // A group's common cell is set before the first cycle that refines the
+  // geometry when any cycle refines the cell: the orientation refined
+  // before the cell is then refined with the cell the group starts from,
+  // not with each frame's own (the cell would go back to where that
+  // orientation fits).
+  bool cell_refined = false;
+  for (const sw& r : job.refine) cell_refined = cell_refined || r.cell != 0;
+  if (!done.cell && (c.cell || (o && cell_refined))) {
+    equate_group_of_frames(job, 4, job.frame_groups.cell);
+    done.cell = 1;
+  }
   for (int k = 0; k < 3; ++k)
     if (c.rot[k] && !done.rot[k]) {
       equate_group_of_frames(job, k + 1, job.frame_groups.rot);
       done.rot[k] = 1;
     }
-  if (c.cell && !done.cell) {
-    equate_group_of_frames(job, 4, job.frame_groups.cell);
-    done.cell = 1;
-  }
   NparLS np;
   Offsets off;
   count_parameters(job, c, np, off);
