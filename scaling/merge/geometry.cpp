@@ -188,24 +188,32 @@ void equate_group_of_frames(ScaleJob& job, int key, const groups& g) {
       }
     } else if (key <= 3) {
       const int k = key - 1;
-      double t = 0;
-      for (int f = first; f <= last; ++f) t += v[f].rot[k];
-      t /= nf;
-      int rep = first;
-      for (int f = first; f <= last; ++f)
-        if (std::fabs(v[f].rot[k] - t) < std::fabs(v[rep].rot[k] - t)) rep = f;
+      // The group's angles are those of its last frame (see the cell
+      // below: the integration program's matrix of the last frame is its
+      // orientation and cell refined over the most images, and the two
+      // belong together).
+      const int rep = last;
       for (int f = first; f <= last; ++f) {
         v[f].rot[k] = v[rep].rot[k];
         job.aux[f].der_rot[k] = job.aux[rep].der_rot[k];
       }
     } else {
-      double mean[6] = {0, 0, 0, 0, 0, 0};
-      for (int f = first; f <= last; ++f)
-        for (int i = 0; i < 6; ++i) mean[i] += job.frames[f].cell[i];
+      // The group's cell is that of its last frame. The integration program
+      // refines its cell from the images so far as it goes, so its
+      // matrices converge along the run and the last holds the cell (and
+      // the orientation, with which it was refined) of the most images.
+      // The fractions of the partials alone hardly tell a small change of
+      // cell from one of orientation over a narrow wedge (chi-squared is
+      // flat along that combination), so the post-refinement ends near
+      // where it starts: the mean of the frames' cells would hold it at the
+      // cells of the first images, measured before the integration's own
+      // refinement had converged.
+      float common[6];
+      for (int i = 0; i < 6; ++i) common[i] = job.frames[last].cell[i];
       print_old_param(job, gi, first, last);
       for (int f = first; f <= last; ++f) {
         frame& fr = job.frames[f];
-        for (int i = 0; i < 6; ++i) fr.cell[i] = float(mean[i] / nf);
+        for (int i = 0; i < 6; ++i) fr.cell[i] = common[i];
         // new_set_ang: the angles that bring the common cell to this
         // frame's orientation.
         float dir[6], rec[6], B[9];

@@ -148,15 +148,22 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     equate_group_of_frames(job, 0, job.frame_groups.mos);
     done.mos = 1;
   }
+  // A group's common cell is set before the first cycle that refines the
+  // geometry when any cycle refines the cell: the orientation refined
+  // before the cell is then refined with the cell the group starts from,
+  // not with each frame's own (the cell would go back to where that
+  // orientation fits).
+  bool cell_refined = false;
+  for (const sw& r : job.refine) cell_refined = cell_refined || r.cell != 0;
+  if (!done.cell && (c.cell || (o && cell_refined))) {
+    equate_group_of_frames(job, 4, job.frame_groups.cell);
+    done.cell = 1;
+  }
   for (int k = 0; k < 3; ++k)
     if (c.rot[k] && !done.rot[k]) {
       equate_group_of_frames(job, k + 1, job.frame_groups.rot);
       done.rot[k] = 1;
     }
-  if (c.cell && !done.cell) {
-    equate_group_of_frames(job, 4, job.frame_groups.cell);
-    done.cell = 1;
-  }
   NparLS np;
   Offsets off;
   count_parameters(job, c, np, off);
@@ -175,6 +182,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   }
   const RefinedState at_start(job);
   NormalEquations ne;
+  int first_obs = 0;
   for (int it = 0; it < c.niter; ++it) {
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
@@ -209,6 +217,24 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       // the values kept are still reported (the last cycle's table is the
       // run's final one) and written to the cycle file
       for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
+      break;
+    }
+    // The observations of a cycle that refines the geometry are those our
+    // model predicts as partials with a fraction above the cycle's limit:
+    // they follow the parameters it refines. A step that predicts most of
+    // them away lowers chi-squared by losing data, not by fitting it, and
+    // the cycle then keeps the values it started with.
+    if (it == 0) {
+      first_obs = tot.n_obs;
+    } else if ((o == 1 || c.mos == 1) && tot.n_obs < first_obs / 2) {
+      const std::string warning = strprintf(
+          "Warning: refinement cycle %d stopped: iteration %d uses %d observations of the %d of "
+          "its first; its parameters keep the values they had\n",
+          ci + 1, it + 1, tot.n_obs, first_obs);
+      std::fputs(warning.c_str(), log);
+      std::fputs(warning.c_str(), stdout);
+      at_start.restore(job);
       print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
       break;
     }

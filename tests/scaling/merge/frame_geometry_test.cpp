@@ -103,7 +103,7 @@ TEST(FrameGeometry, SynthesisReproducesAFittingMatrixAndIdealisesOneThatDoesNot)
   }
 }
 
-TEST(FrameGeometry, GroupsGetTheMeanMosaicityAndTheRepresentativesAngle) {
+TEST(FrameGeometry, GroupsGetTheMeanMosaicityAndTheLastFramesAngle) {
   ScaleJob job = job_with(6, 2);
   const float mos[6] = {0.1f, 0.3f, 0.9f, 0.2f, 0.4f, 0.6f};
   const float rx[6] = {0.10f, 0.13f, 0.30f, 0.5f, 0.52f, 0.7f};
@@ -118,10 +118,10 @@ TEST(FrameGeometry, GroupsGetTheMeanMosaicityAndTheRepresentativesAngle) {
   equate_group_of_frames(job, 0, g);
   equate_group_of_frames(job, 1, g);
   const float want_mos[6] = {13 / 30.0f, 13 / 30.0f, 13 / 30.0f, 0.2f, 0.5f, 0.5f};
-  // means 0.17667 (nearest 0.13, frame 1) and 0.61 (two frames equally far from
-  // their mean: the first of them, frame 4)
-  const float want_rx[6] = {0.13f, 0.13f, 0.13f, 0.5f, 0.52f, 0.52f};
-  const float want_der[6] = {1, 1, 1, 3, 4, 4};
+  // each group takes the angle (and its derivative matrix) of its last frame:
+  // frame 2, frame 3 on its own, frame 5
+  const float want_rx[6] = {0.30f, 0.30f, 0.30f, 0.5f, 0.7f, 0.7f};
+  const float want_der[6] = {2, 2, 2, 3, 5, 5};
   for (int f = 0; f < 6; ++f) {
     EXPECT_NEAR(job.ref_res.value[f].mos, want_mos[f], 1e-6) << f;
     EXPECT_NEAR(job.deltas[f], want_mos[f] * DEG2RAD, 1e-7) << f;
@@ -131,7 +131,7 @@ TEST(FrameGeometry, GroupsGetTheMeanMosaicityAndTheRepresentativesAngle) {
   EXPECT_THROW(equate_group_of_frames(job, 5, g), JobStop);
 }
 
-TEST(FrameGeometry, CellGroupsShareTheMeanCellAndKeepTheirOrientations) {
+TEST(FrameGeometry, CellGroupsShareTheLastFramesCellAndKeepTheirOrientations) {
   ScaleJob job = job_with(2, 2);
   const float a0[6] = {50, 60, 70, 90, 90, 90}, a1[6] = {50.4f, 60.2f, 69.6f, 90, 90, 90};
   const float t0[3] = {0.2f, -0.4f, 0.9f}, t1[3] = {0.25f, -0.4f, 0.8f};
@@ -139,10 +139,10 @@ TEST(FrameGeometry, CellGroupsShareTheMeanCellAndKeepTheirOrientations) {
   job.frames[1].a_mat = scaling_fixture::matrix_of_cell(a1, t1);
   for (int f = 0; f < 2; ++f) analyze_a_matrix(job, f);
   equate_group_of_frames(job, 4, groups_of({{0, 1}}));
-  const float mean[3] = {50.2f, 60.1f, 69.8f};
+  // the cell of the group's last frame, for both
   for (int f = 0; f < 2; ++f) {
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(job.frames[f].cell[i], mean[i], 2e-3) << f;
-    EXPECT_NEAR(job.ref_res.value[f].cell[0], 1 / mean[0], 1e-6);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(job.frames[f].cell[i], a1[i], 2e-3) << f;
+    EXPECT_NEAR(job.ref_res.value[f].cell[0], 1 / a1[0], 1e-6);
   }
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(job.ref_res.value[0].rot[i], t0[i], 5e-3);

@@ -243,11 +243,25 @@ TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
 
 namespace {
 
+// Post-refinement of one crystal (one group of setting angles for the whole
+// run) from the start values `sv` on noise-free data; the final block of the
+// cycle file.
+std::vector<CycleFrame> post_refine(const suite_test::TempDir& dir, const Truth& t,
+                                    const StartValues& sv, const std::vector<std::string>& post) {
+  write_sorted(dir / "SORTED_REF", generate(t).obs);
+  write_inputs(dir.path(), t, sv);
+  std::string ctl = control_text(dir.path(), t, {}, post);
+  const std::string rot0 = "KYP_Scale_N_Constrain_SetAngle_Group = 0\n";
+  ctl.replace(ctl.find(rot0), rot0.size(),
+              "KYP_Scale_N_Constrain_SetAngle_Group = 1\n0 " + std::to_string(t.frames - 1) + "\n");
+  EXPECT_EQ(run_kyp_merge(dir.path(), ctl), 0) << suite_test::read_file(dir / "job.log");
+  return last_cycle_block(dir / "job.cycle", t.frames);
+}
+
 TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
   suite_test::TempDir dir("postref");
   Truth t;
   t.dmin = 3.0f;
-  write_sorted(dir / "SORTED_REF", generate(t).obs);
   StartValues sv = start_values(t, true);
   // planted errors: setting angles, a cell 0.3 % off, mosaicity 0.25 (truth 0.15)
   const float planted[3] = {t.angles[0] + 0.05f * DEG2RAD, t.angles[1] - 0.03f * DEG2RAD,
@@ -255,15 +269,7 @@ TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
   const float cell[3] = {t.cell[0] * 1.003f, t.cell[1] * 1.003f, t.cell[2] * 1.003f};
   for (auto& a : sv.a) a = orientation(planted, cell);
   sv.mos_full = 0.5f;
-  write_inputs(dir.path(), t, sv);
-  const std::string post = "1 Y Y Y Y Y 12 1 0.0 1 0.05 0.0 10000.0";
-  // One crystal: one group of setting angles for the whole run.
-  std::string ctl = control_text(dir.path(), t, {}, {post});
-  const std::string rot0 = "KYP_Scale_N_Constrain_SetAngle_Group = 0\n";
-  ctl.replace(ctl.find(rot0), rot0.size(), "KYP_Scale_N_Constrain_SetAngle_Group = 1\n0 29\n");
-  ASSERT_EQ(run_kyp_merge(dir.path(), ctl), 0)
-      << suite_test::read_file(dir / "job.log");
-  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  const auto block = post_refine(dir, t, sv, {"1 Y Y Y Y Y 12 1 0.0 1 0.05 0.0 10000.0"});
   ASSERT_EQ(block.size(), size_t(t.frames));
   const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
   for (int f = 0; f < t.frames; ++f) {
@@ -279,6 +285,30 @@ TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
     kyp::setangles_from_rot_mat(R, ax, ay, az, &got[0], &got[1], &got[2]);
     for (int i = 0; i < 3; ++i)
       EXPECT_NEAR(got[i] / DEG2RAD, t.angles[i] / DEG2RAD, 0.002) << "frame " << f << " angle " << i;
+  }
+}
+
+// The integration program refines its cell as the images come: its first
+// frames carry a cell that is off, its last ones the converged cell. With the
+// example's cycles (the angles with the mosaicity, then the cell with it),
+// the refined cell comes out at the truth, not between the cells the frames
+// were integrated with.
+TEST(ScalingJob, PostRefinedCellIsNotHeldByTheEarlyFramesCells) {
+  suite_test::TempDir dir("postref_early");
+  Truth t;
+  t.dmin = 3.0f;
+  StartValues sv = start_values(t, true);
+  // frames 0 to 19 integrated with a cell 0.15 % too long, 20 to 29 with the truth
+  const float early[3] = {t.cell[0] * 1.0015f, t.cell[1] * 1.0015f, t.cell[2] * 1.0015f};
+  for (int f = 0; f < 20; ++f) sv.a[f] = orientation(t.angles, early);
+  const auto block = post_refine(dir, t, sv,
+                                 {"1 Y Y Y N Y 5 1 2.0 1 0.3 0.0 10000.0",
+                                  "2 N N N Y Y 5 1 2.0 1 0.3 0.0 10000.0"});
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  for (int f = 0; f < t.frames; ++f) {
+    float rec[6], dir6[6];
+    kyp::cell_from_om(block[f].a, rec, dir6);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f;
   }
 }
 
