@@ -334,6 +334,14 @@ KeyResult KEY_POSTREF(KeywordCall& c) {
             " must be specified (a,b,c,alpha,beta,gamma)");
     }
   };
+  // a switch: on, unless the next word is OFF (which it then takes)
+  auto on_unless_off = [&it]() {
+    if (!it.has_next()) return true;
+    it.next();
+    if (it.word(3) == "OFF") return false;
+    it.back();
+    return true;
+  };
   while (it.next()) {
     const std::string w = it.word(4);
     float v = 0;
@@ -412,14 +420,9 @@ KeyResult KEY_POSTREF(KeywordCall& c) {
       if (!it.integer(n)) return KeyResult::input_error;
       ps.BEAMREF = n;
     } else if (w == "USEB") {
-      ps.USEBEAM = true;
-      if (it.has_next()) {
-        it.next();
-        if (it.word(3) == "OFF")
-          ps.USEBEAM = false;
-        else
-          it.back();
-      }
+      ps.USEBEAM = on_unless_off();
+    } else if (w == "FINE") {
+      ps.FINECELL = on_unless_off();
     } else if (w == "UNFI") {
       cell_list(ps.UNFIX, "unfixed");
     } else if (w == "FIX ") {

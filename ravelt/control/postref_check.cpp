@@ -474,6 +474,25 @@ void start_part_sets(core::Program& p, bool first_pass) {
   u.msg(" each of their image boundaries once all their parts are measured. The missetting angles and the");
   u.msgf(" beam parameters are refined from them, pooled over%3d images; the cell is kept as it is, since", std::max(1, p.run.NADD));
   u.msg(" these fractions also carry the images' changes of exposure.");
+  if (p.block<geometry::PostrefSettings>().FINECELL)
+    u.msg(" With FINECELL the run's last image refines the cell from these fractions of the whole run.");
+}
+
+// The cell from the partials of the whole run at its last image. Where the
+// sets over three or more images held the cell through the run, it is
+// refined only with POSTREF FINECELL, from the cell's fixes the run was set
+// up with and one orientation: most pooled images have too few sets of
+// their own for angles of their own, and their angles, taken from the
+// current image's, carry no errors to judge a movement by.
+geometry::RunCellOut run_cell_at_end(core::Program& p) {
+  const auto& sets = p.block<PartSets>();
+  if (!sets.changed || !p.block<geometry::PostrefSettings>().FINECELL) return geometry::postrefl_run_cell(p);
+  auto& fix = p.block<core::RunDerived>().CELLFIX;
+  const auto held = fix;
+  fix = sets.cellfix;
+  const geometry::RunCellOut rc = geometry::postrefl_run_cell(p, true);
+  fix = held;
+  return rc;
 }
 
 }  // namespace
@@ -667,7 +686,7 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     action = postref_check(p, a, oc);
     // the run's last image: the cell from the partials of the whole run
     if (action == RepeatAction::none && !p.run.MULTISEG && ipack == p.block<SegmentState>().last_pack) {
-      const geometry::RunCellOut rc = geometry::postrefl_run_cell(p);
+      const geometry::RunCellOut rc = run_cell_at_end(p);
       if (rc.refined) p.block<geometry::PostrefState>().out.cell_relsd = rc.relsd;
     }
     entry.missets = {o.PHIX, o.PHIY, o.PHIZ};

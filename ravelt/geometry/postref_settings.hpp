@@ -31,6 +31,11 @@ struct PostrefSettings {
   // values): a mosaic spread given far from the crystal's would otherwise cut
   // off the tails of every rocking curve, or spread them over needless images.
   bool USEBEAM = true;
+  // Where the post-refinement works from the fractions of partials over three
+  // or more images (which hold the cell for the run), the run's last image
+  // still refines the cell from the fractions of the whole run, with one
+  // orientation (POSTREF FINECELL; off by default).
+  bool FINECELL = false;
   bool FIXGIVEN = false;                          // FIX or UNFIX given
   std::array<bool, 6> UNFIX{}, FIX{};             // per cell parameter a, b, c, alpha, beta, gamma
   std::array<float, 3> ERRORS{0.0f, 0.0f, 0.0f};  // ERRORS keyword: the error model

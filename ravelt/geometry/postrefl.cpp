@@ -1005,11 +1005,11 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
 }
 }  // namespace
 
-RunCellOut postrefl_run_cell(core::Program& p) {
+RunCellOut postrefl_run_cell(core::Program& p, bool one) {
   auto& s = p.block<PostrefState>();
   const int nrun = static_cast<int>(s.run.size());
   if (nrun <= nadd_of(p) || s.counter < nadd_of(p)) return {};  // the last pool held the whole run
-  return refine_run_cell(p, RUNCELL_MAXOBS, true);
+  return refine_run_cell(p, RUNCELL_MAXOBS, true, one);
 }
 
 }  // namespace rav::geometry

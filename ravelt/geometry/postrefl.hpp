@@ -181,8 +181,9 @@ struct RunCellOut {
 // line with its SDs.
 // Only the cell is kept; the missetting angles and the beam stay as the last
 // pool refined them. Nothing is done when the last pool already held every
-// image, or with fewer observations than POSTREF NREF.
-RunCellOut postrefl_run_cell(core::Program& p);
+// image, or with fewer observations than POSTREF NREF. `one` refines the
+// run with one orientation whatever the angles' spread.
+RunCellOut postrefl_run_cell(core::Program& p, bool one = false);
 inline constexpr int RUNCELL_IMAGES = 30;
 // Observations (about) of the cell refined from the run so far at each pool.
 inline constexpr std::size_t RUNCELL_POOLOBS = 3000;

@@ -174,6 +174,21 @@ std::vector<std::vector<double>> matrix_lines(const fs::path& file) {
   return out;
 }
 
+// The run `sp` simulated in `dir`/run, and a matrix file truth.mat with its
+// true A, the cell `scale` long.
+kyp::sim::Truth simulate_with_truth(const TempDir& dir, const kyp::sim::SimulationParams& sp, double scale) {
+  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
+  EXPECT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, scale));
+  return t;
+}
+
+// The BEAM line of the simulated run's beam centre.
+std::string beam_line(const kyp::sim::SimulationParams& sp) {
+  char beam[64];
+  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", sp.beam_y_mm, sp.beam_x_mm);
+  return beam;
+}
+
 // The large cell (large_cell.hpp) for the three-image pool: each reflection
 // spread over two images places its point to 0.002 deg, so the angle about
 // the beam comes out with an SD of 0.004 deg from three images.
@@ -182,10 +197,9 @@ kyp::sim::SimulationParams large_cell_params() { return large_cell::params(); }
 TEST(RaveltPostref, ThreeImagesOfALargeCellFixTheAngleAboutTheBeam) {
   TempDir dir("ravelt_postref_large");
   const kyp::sim::SimulationParams sp = large_cell_params();
-  const kyp::sim::Truth t = kyp::sim::simulate_run(sp, dir / "run", "sim_###.img");
-  ASSERT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), t, kLong));
-  char beam[64];
-  std::snprintf(beam, sizeof beam, "BEAM %.3f %.3f\n", sp.beam_y_mm, sp.beam_x_mm);
+  const kyp::sim::Truth t = simulate_with_truth(dir, sp, kLong);
+  if (HasFailure()) return;
+  const std::string beam = beam_line(sp);
   const std::string input = std::string("TITLE large cell\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\n"
                                         "MATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.1\nDIVERGENCE 0.05 0.05\n"
                                         "WAVELENGTH 1.0\nDISTANCE 150\n") +
@@ -1056,5 +1070,66 @@ TEST(RaveltPostref, AGroupRepeatInALaterBlockBeginsTheFirstBlocksOwnFileAgain) {
     std::istringstream a(cells);
     for (double cell = 0; a >> cell;)
       EXPECT_NEAR(cell / t.params.cell[0], 1.0, 5e-4) << name << ": " << cells;
+  }
+}
+
+namespace {
+
+// The example crystal in 0.25-degree images with a rocking width of about
+// three images: hardly any partial lies on two images only, and the
+// post-refinement works from the fractions of the sets over three or more.
+kyp::sim::SimulationParams fine_sliced_params() {
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.osc_width_deg = 0.25;
+  sp.mosaic_deg = 0.6;
+  sp.n_images = 24;
+  return sp;
+}
+
+// The last "Real cell parameters" line of the log (a b c alpha beta gamma).
+bool last_cell(const std::string& log, double (&cell)[6]) {
+  const auto at = log.rfind(" Real cell parameters");
+  if (at == std::string::npos) return false;
+  return std::sscanf(log.c_str() + at, " Real cell parameters %lf %lf %lf %lf %lf %lf", &cell[0], &cell[1],
+                     &cell[2], &cell[3], &cell[4], &cell[5]) == 6;
+}
+
+}  // namespace
+
+TEST(RaveltPostref, FinecellRefinesTheCellOfAFinelySlicedRunAtItsEnd) {
+  // Started from the true orientation with the cell 0.1 % long or 0.2 %
+  // short: the pools hold the cell (their fractions span several images);
+  // with FINECELL the run's last image refines it from the fractions of the
+  // whole run back to the truth, without it the run ends with the cell it
+  // started with.
+  struct Case {
+    const char* postref;
+    double scale;  // the start cell's length factor
+    bool refined;
+  };
+  const kyp::sim::SimulationParams sp = fine_sliced_params();
+  for (const Case c : {Case{"POSTREF FINECELL\n", 1.001, true}, Case{"POSTREF FINECELL\n", 0.998, true},
+                       Case{"", 1.001, false}}) {
+    SCOPED_TRACE(testing::Message() << c.postref << " start cell x" << c.scale);
+    TempDir dir("ravelt_postref_fine");
+    simulate_with_truth(dir, sp, c.scale);
+    if (HasFailure()) return;
+    const std::string input = std::string("TITLE finely sliced run\nSCANNER TORV OMEGA 90\nDIRECTORY run\n"
+                                          "IDENT sim\nMATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.6\nWAVELENGTH 1.0\n"
+                                          "DISTANCE 150\n") +
+                              beam_line(sp) +
+                              "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT fine.mtz\n"
+                              "GENFILE fine.gen\n" + c.postref + "PROCESS 1 TO 24\nRUN\nEND\n";
+    const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+    ASSERT_NE(r.out.find("partials over three or more images give the fraction recorded before"),
+              std::string::npos)
+        << suite_test::tail_of(r.out, 3000);
+    const auto whole = r.out.rfind(" Cell refinement with the partials of the whole run");
+    ASSERT_EQ(whole != std::string::npos, c.refined) << suite_test::tail_of(r.out, 3000);
+    double cell[6];
+    ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(cell[k] / sp.cell[k], c.refined ? 1.0 : c.scale, 2e-4) << "cell edge " << k;
   }
 }

@@ -116,6 +116,13 @@ TEST(PostrefKeyword, SubKeywordTable) {
        }},
       {"POSTREF USEBEAM OFF",
        [](Session& s) { return !s.block<g::PostrefSettings>().USEBEAM && s.p.run.POSTREF; }},
+      {"POSTREF FINECELL WIDTH 4",
+       [](Session& s) {
+         const auto& p = s.block<g::PostrefSettings>();
+         return p.FINECELL && p.WIDTH == 4.0f;
+       }},
+      {"POSTREF FINECELL\nPOSTREF FINECELL OFF",
+       [](Session& s) { return !s.block<g::PostrefSettings>().FINECELL && s.status == 0; }},
       {"POSTREF SEGMENT 2 ADD 3",
        [](Session& s) {
          return s.p.run.NSEG == 2 && s.p.run.NADD == 3 &&
