@@ -182,7 +182,8 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   }
   const RefinedState at_start(job);
   NormalEquations ne;
-  int first_obs = 0;
+  int first_obs = 0, last_obs = 0;
+  bool stopped = false;
   for (int it = 0; it < c.niter; ++it) {
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
@@ -215,29 +216,16 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       std::fputs(warning.c_str(), log);
       std::fputs(warning.c_str(), stdout);
       // the values kept are still reported (the last cycle's table is the
-      // run's final one) and written to the cycle file
+      // run's final one) and written to the cycle file; a step of this
+      // cycle that left too few observations is undone
+      if (it > 0) at_start.restore(job);
       for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
       print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
+      stopped = true;
       break;
     }
-    // The observations of a cycle that refines the geometry are those our
-    // model predicts as partials with a fraction above the cycle's limit:
-    // they follow the parameters it refines. A step that predicts most of
-    // them away lowers chi-squared by losing data, not by fitting it, and
-    // the cycle then keeps the values it started with.
-    if (it == 0) {
-      first_obs = tot.n_obs;
-    } else if ((o == 1 || c.mos == 1) && tot.n_obs < first_obs / 2) {
-      const std::string warning = strprintf(
-          "Warning: refinement cycle %d stopped: iteration %d uses %d observations of the %d of "
-          "its first; its parameters keep the values they had\n",
-          ci + 1, it + 1, tot.n_obs, first_obs);
-      std::fputs(warning.c_str(), log);
-      std::fputs(warning.c_str(), stdout);
-      at_start.restore(job);
-      print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
-      break;
-    }
+    if (it == 0) first_obs = tot.n_obs;
+    last_obs = tot.n_obs;
     std::fprintf(log, "\nSolving normal equations...\n ");
     std::fflush(log);
     Solution sol;
@@ -254,6 +242,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       std::fputs(warning.c_str(), stdout);
       at_start.restore(job);
       print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
+      stopped = true;
       break;
     }
     update_all_refined_parameters(job, c, np, off, sol);
@@ -267,6 +256,23 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     if (end_iteration_loop(job, c) == 0) it = c.niter - 1;
     if (c.B == 1 && it == c.niter - 1) refer_B_factors_to_their_mean(job);
     print_refinement_results(job, ci, it, c, o, cycle_file, tot.chi2, tot.rfactor);
+  }
+  // The observations of a cycle that refines the geometry are those our
+  // model predicts as partials with a fraction above the cycle's limit: they
+  // follow the parameters it refines. Their number may dip on the way (a
+  // mosaicity that starts far too wide), but a cycle whose last iteration
+  // still predicts most of them away has lowered chi-squared by losing data,
+  // not by fitting it, and keeps the values it started with.
+  if (!stopped && (o == 1 || c.mos == 1) && last_obs < first_obs / 2) {
+    const std::string warning = strprintf(
+        "Warning: refinement cycle %d undone: its last iteration uses %d observations of the %d "
+        "of its first; its parameters keep the values they had\n",
+        ci + 1, last_obs, first_obs);
+    std::fputs(warning.c_str(), log);
+    std::fputs(warning.c_str(), stdout);
+    at_start.restore(job);
+    for (int f = 0; f < job.nframes(); ++f) job.ref_res.shift[f] = job.ref_res.error[f] = parameter{};
+    print_refinement_results(job, ci, c.niter - 1, c, o, cycle_file, 0, 0);
   }
   std::fflush(cycle_file);
 }

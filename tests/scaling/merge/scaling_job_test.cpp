@@ -258,33 +258,39 @@ std::vector<CycleFrame> post_refine(const suite_test::TempDir& dir, const Truth&
   return last_cycle_block(dir / "job.cycle", t.frames);
 }
 
+// Planted errors: setting angles, a cell 0.3 % off and a mosaicity (truth
+// 0.15, full width 0.3) that starts wider, by 5/3 or tenfold; from the
+// tenfold one the number of observations first dips below half of the
+// first iteration's, and the refinement must still go on to the truth.
 TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
-  suite_test::TempDir dir("postref");
-  Truth t;
-  t.dmin = 3.0f;
-  StartValues sv = start_values(t, true);
-  // planted errors: setting angles, a cell 0.3 % off, mosaicity 0.25 (truth 0.15)
-  const float planted[3] = {t.angles[0] + 0.05f * DEG2RAD, t.angles[1] - 0.03f * DEG2RAD,
-                            t.angles[2] + 0.04f * DEG2RAD};
-  const float cell[3] = {t.cell[0] * 1.003f, t.cell[1] * 1.003f, t.cell[2] * 1.003f};
-  for (auto& a : sv.a) a = orientation(planted, cell);
-  sv.mos_full = 0.5f;
-  const auto block = post_refine(dir, t, sv, {"1 Y Y Y Y Y 12 1 0.0 1 0.05 0.0 10000.0"});
-  ASSERT_EQ(block.size(), size_t(t.frames));
-  const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
-  for (int f = 0; f < t.frames; ++f) {
-    EXPECT_NEAR(block[f].mos / 2, t.half_width, 0.003) << "frame " << f;
-    float rec[6], dir6[6];
-    kyp::cell_from_om(block[f].a, rec, dir6);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f;
-    // R = A B^-1 with B = diag(a*, b*, c*) of the orthorhombic cell
-    float R[9];
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) R[3 * r + c] = block[f].a[3 * r + c] / rec[c];
-    float got[3];
-    kyp::setangles_from_rot_mat(R, ax, ay, az, &got[0], &got[1], &got[2]);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(got[i] / DEG2RAD, t.angles[i] / DEG2RAD, 0.002) << "frame " << f << " angle " << i;
+  for (const float start_mosaicity : {0.5f, 3.0f}) {
+    SCOPED_TRACE(start_mosaicity);
+    suite_test::TempDir dir("postref");
+    Truth t;
+    t.dmin = 3.0f;
+    StartValues sv = start_values(t, true);
+    const float planted[3] = {t.angles[0] + 0.05f * DEG2RAD, t.angles[1] - 0.03f * DEG2RAD,
+                              t.angles[2] + 0.04f * DEG2RAD};
+    const float cell[3] = {t.cell[0] * 1.003f, t.cell[1] * 1.003f, t.cell[2] * 1.003f};
+    for (auto& a : sv.a) a = orientation(planted, cell);
+    sv.mos_full = start_mosaicity;
+    const auto block = post_refine(dir, t, sv, {"1 Y Y Y Y Y 12 1 0.0 1 0.05 0.0 10000.0"});
+    ASSERT_EQ(block.size(), size_t(t.frames));
+    const float ax[3] = {1, 0, 0}, ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
+    for (int f = 0; f < t.frames; ++f) {
+      EXPECT_NEAR(block[f].mos / 2, t.half_width, 0.003) << "frame " << f;
+      float rec[6], dir6[6];
+      kyp::cell_from_om(block[f].a, rec, dir6);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f;
+      // R = A B^-1 with B = diag(a*, b*, c*) of the orthorhombic cell
+      float R[9];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R[3 * r + c] = block[f].a[3 * r + c] / rec[c];
+      float got[3];
+      kyp::setangles_from_rot_mat(R, ax, ay, az, &got[0], &got[1], &got[2]);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(got[i] / DEG2RAD, t.angles[i] / DEG2RAD, 0.002) << "frame " << f << " angle " << i;
+    }
   }
 }
 
