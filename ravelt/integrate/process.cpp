@@ -1948,6 +1948,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
           const double ck = track.compact_kept;
           tracked = nb > 0 && track.varbg * ck * ck < gain * std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb);
         }
+        // Where the track cannot be summed, the compact region moved to the
+        // part's mean displacement, when it holds more of the track than
+        // the region at the predicted position does (the part's spot lies
+        // away from that position, and the unmoved region's sum would hold
+        // a share of it that changes with the region's exact shape).
+        if (!tracked)
+          tracked = MOVEDSUM(c.pix.data(), mask, in.prof, r, shift_p, shift_q, p0, q0, p1, q1, &out.rej, gain, adc,
+                             c.set.reject.NBGMIN, c.track.data(), track);
       }
       if (tracked) {
         sod = static_cast<float>(track.intensity);
