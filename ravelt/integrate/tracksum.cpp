@@ -204,4 +204,11 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
   return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out);
 }
 
+bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err) {
+  if (!(var_unmoved >= 0.0) || !std::isfinite(I)) return false;
+  const double s = std::max(0.0, I);
+  const double miss = (1.0 - moved.compact_kept) * s, serr = share_err * s;
+  return moved.var + serr * serr < miss * miss + var_unmoved;
+}
+
 }  // namespace rav::integrate

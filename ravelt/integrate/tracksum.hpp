@@ -31,6 +31,11 @@ inline constexpr double kTrackMinKept = 0.8;
 // must hold.
 inline constexpr double kMovedMinKept = 0.5;
 
+// The relative error of the share of the spot the moved region is taken to
+// hold (the profile's shape and the predicted displacement), as a share of
+// the part's intensity.
+inline constexpr double kMovedShareErr = 0.02;
+
 struct TrackSum {
   // the region's counts less the background plane under it, taken to the
   // whole track by the share kept
@@ -77,5 +82,15 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
 bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
               float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
               int* region, TrackSum& out);
+
+// Whether the moved region's sum (MOVEDSUM's moved) errs less than the
+// unmoved region's for a part of intensity I: the unmoved sum misses the
+// share of the spot beyond its region ((1 - compact_kept) I, squared) on top
+// of its counting variance var_unmoved, the moved one has its own variance
+// (taken to the whole spot) and the error of the share it is scaled by
+// (share_err I, squared). A weak part keeps the unmoved sum: the moved sum's
+// extra noise (counted on other pixels, its plane fitted on fewer around it,
+// taken up to the whole spot) outweighs the missing share it restores.
+bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err);
 
 }  // namespace rav::integrate

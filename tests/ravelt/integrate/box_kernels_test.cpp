@@ -1168,3 +1168,54 @@ TEST(TrackSum, MovedRegionRefusedWhereItDoesNotServe) {
     }
   }
 }
+
+// The moved region's sum is taken where it errs less than the unmoved one:
+// a strong displaced part (the unmoved region holds half of it, the missing
+// half far beyond the counting error) takes it; a weak one keeps the unmoved
+// sum, its missing half being smaller than the extra noise of the moved sum
+// (counted on other pixels, with a plane fitted on one side of it, and taken
+// up to the whole spot); so does a strong one whose share is too uncertain
+// to scale by, and one with nothing to restore.
+TEST(TrackSum, MovedRegionTakenWhereItErrsLess) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  const double p0 = 3.0, p1 = 6.0, q = 0.3, v = 1.0, C = 40.0;
+  const float dp = 0.5f * static_cast<float>(p0 + p1), dq = static_cast<float>(q);
+  struct Case {
+    const char* what;
+    double I, share_err;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"strong", 3000.0, 0.02, true},
+      {"weak", 15.0, 0.02, false},
+      {"strong, share uncertain", 3000.0, 0.55, false},
+      {"nothing", -20.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    Box b(e, Raster{25, 25, 3, 8, 8});
+    const std::vector<double> x = sliding_spot(b, std::max(0.0, c.I), p0, p1, q, v, 0.0, 0.0, C);
+    const int n = b.r.npix();
+    std::vector<int> prof(static_cast<size_t>(n)), region(static_cast<size_t>(n));
+    int nbg = 0;
+    for (int k = 0; k < n; ++k) {
+      prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, v)));
+      b.pix[static_cast<size_t>(k)] = static_cast<int>(std::lround(x[static_cast<size_t>(k)]));
+      if (b.mask[static_cast<size_t>(k)] < 0) ++nbg;
+    }
+    PixList none;
+    TrackSum t;
+    ASSERT_TRUE(MOVEDSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, dp, dq, static_cast<float>(p0), dq,
+                         static_cast<float>(p1), dq, &none, 1.0f, 0.0f, 10, region.data(), t))
+        << c.what;
+    // the unmoved region's counting variance: the share of the spot it
+    // holds and the background under it with the error of its level
+    const double ck = t.compact_kept, bg = C * 81.0;
+    const double var_unmoved = ck * std::max(0.0, c.I) + bg * (1.0 + 81.0 / nbg);
+    EXPECT_NEAR(ck, 0.5, 0.05);
+    if (c.I > 0 && c.I < 100) {
+      EXPECT_GT(t.var, var_unmoved + (1.0 - ck) * (1.0 - ck) * c.I * c.I) << "scaling up adds the noise";
+    }
+    EXPECT_EQ(moved_sum_gains(t, var_unmoved, c.I, c.share_err), c.moved) << c.what;
+  }
+}
