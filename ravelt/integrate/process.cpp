@@ -1948,6 +1948,29 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
           const double ck = track.compact_kept;
           tracked = nb > 0 && track.varbg * ck * ck < gain * std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb);
         }
+        // Where the track cannot be summed, the compact region moved to the
+        // part's mean displacement, when it holds more of the track than
+        // the region at the predicted position does (the part's spot lies
+        // away from that position, and the unmoved region's sum would hold
+        // a share of it that changes with the region's exact shape).
+        if (!tracked) {
+          tracked = MOVEDSUM(c.pix.data(), mask, in.prof, r, shift_p, shift_q, p0, q0, p1, q1, &out.rej, gain, adc,
+                             c.set.reject.NBGMIN, c.track.data(), track);
+          // Taken where it errs less than the unmoved sum, judged with the
+          // part's intensity from the profile fit to the unmoved region
+          // (less noisy than either sum, so the choice hardly follows the
+          // counts' noise): a weak part's missing share is small beside the
+          // noise of the moved region, whose pixels are not those of the
+          // unmoved sum's.
+          if (tracked) {
+            const int nb = nbg - nint(as[15]);
+            const double var_unmoved =
+                nb > 0 ? gain * (std::fabs(sod) + std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb)) : -1.0;
+            // (the fit taken to the whole spot by the unmoved region's share,
+            // at least a twentieth)
+            tracked = moved_sum_gains(track, var_unmoved, profI / std::max(track.compact_kept, 0.05), kMovedShareErr);
+          }
+        }
       }
       if (tracked) {
         sod = static_cast<float>(track.intensity);

@@ -27,46 +27,13 @@ bool invert3(const std::array<double, 9>& m, std::array<double, 9>& inv) {
   return true;
 }
 
-}  // namespace
-
-bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
-              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out) {
-  out = TrackSum{};
+// The region marked in region (1) summed less the background plane fitted
+// on the background pixels of mask outside it, taken to the whole spot by
+// kept (the share of the spot the region holds); false when the background
+// left is too small or does not fix a plane.
+bool sum_region(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain,
+                float adc, int nbgmin, double kept, double compact, int* region, TrackSum& out) {
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
-  if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
-  const float len = std::hypot(p1 - p0, q1 - q0);
-  if (!(len < kTrackMaxLen) || !std::isfinite(p0) || !std::isfinite(q0)) return false;
-  std::fill(region, region + npix, 0);
-  // the copies: the unmoved region first, then the track's steps, each
-  // step weighing the profile it moves by the share of the track it stands
-  // for (a step at the same whole-pixel offset as the one before adds no
-  // pixels)
-  const int nstep = std::max(1, static_cast<int>(std::ceil(len)));
-  double moved = 0, kept = 0, compact = 0;
-  for (int s = -1; s <= nstep; ++s) {
-    int di = 0, dj = 0;
-    if (s >= 0) {
-      const float t = static_cast<float>(s) / static_cast<float>(nstep);
-      di = static_cast<int>(std::lround(p0 + t * (p1 - p0)));
-      dj = static_cast<int>(std::lround(q0 + t * (q1 - q0)));
-    }
-    const bool on_track = s >= 0;
-    for (int i = 0; i < nx; ++i)
-      for (int j = 0; j < ny; ++j) {
-        const int k = i * ny + j;
-        if (mask[k] <= 0) continue;
-        const double w = on_track ? std::max(0, prof[k]) : 0.0;
-        moved += w;
-        const int ti = i + di, tj = j + dj;
-        if (ti < 0 || ti >= nx || tj < 0 || tj >= ny) continue;
-        const int t = ti * ny + tj;
-        if (mask[t] == 0) continue;
-        region[t] = 1;
-        kept += w;
-        if (mask[t] > 0) compact += w;
-      }
-  }
-  if (!(moved > 0.0) || kept < kTrackMinKept * moved) return false;
   // the background evaluation's outliers stay out of the plane (marked 2:
   // neither region nor background)
   if (rej)
@@ -127,8 +94,8 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
     for (int b = 0; b < 3; ++b) umu += u[static_cast<std::size_t>(a)] * inv[static_cast<std::size_t>(a * 3 + b)] * u[static_cast<std::size_t>(b)];
   for (int k = 0; k < npix; ++k)
     if (region[k] == 2) region[k] = 0;
-  out.kept = kept / moved;
-  out.compact_kept = compact / moved;
+  out.kept = kept;
+  out.compact_kept = compact;
   out.intensity = (tod - under) / out.kept;
   out.bg = under - static_cast<double>(adc) * npk;
   // the counts' variance (those above the plane and the plane's own under
@@ -145,6 +112,103 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
   out.npk = npk;
   out.nbg = nbg;
   return true;
+}
+
+}  // namespace
+
+bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
+              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out) {
+  out = TrackSum{};
+  const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
+  if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
+  const float len = std::hypot(p1 - p0, q1 - q0);
+  if (!(len < kTrackMaxLen) || !std::isfinite(p0) || !std::isfinite(q0)) return false;
+  std::fill(region, region + npix, 0);
+  // the copies: the unmoved region first, then the track's steps, each
+  // step weighing the profile it moves by the share of the track it stands
+  // for (a step at the same whole-pixel offset as the one before adds no
+  // pixels)
+  const int nstep = std::max(1, static_cast<int>(std::ceil(len)));
+  double moved = 0, kept = 0, compact = 0;
+  for (int s = -1; s <= nstep; ++s) {
+    int di = 0, dj = 0;
+    if (s >= 0) {
+      const float t = static_cast<float>(s) / static_cast<float>(nstep);
+      di = static_cast<int>(std::lround(p0 + t * (p1 - p0)));
+      dj = static_cast<int>(std::lround(q0 + t * (q1 - q0)));
+    }
+    const bool on_track = s >= 0;
+    for (int i = 0; i < nx; ++i)
+      for (int j = 0; j < ny; ++j) {
+        const int k = i * ny + j;
+        if (mask[k] <= 0) continue;
+        const double w = on_track ? std::max(0, prof[k]) : 0.0;
+        moved += w;
+        const int ti = i + di, tj = j + dj;
+        if (ti < 0 || ti >= nx || tj < 0 || tj >= ny) continue;
+        const int t = ti * ny + tj;
+        if (mask[t] == 0) continue;
+        region[t] = 1;
+        kept += w;
+        if (mask[t] > 0) compact += w;
+      }
+  }
+  if (!(moved > 0.0) || kept < kTrackMinKept * moved) return false;
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out);
+}
+
+bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
+              float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
+              int* region, TrackSum& out) {
+  out = TrackSum{};
+  const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
+  if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
+  const float len = std::hypot(p1 - p0, q1 - q0);
+  if (!(len < kTrackMaxLen) || !std::isfinite(dp) || !std::isfinite(dq) || !std::isfinite(p0) ||
+      !std::isfinite(q0))
+    return false;
+  std::fill(region, region + npix, 0);
+  // the peak region moved as a whole, less what falls beyond the box or on
+  // excluded pixels
+  const int di = static_cast<int>(std::lround(dp)), dj = static_cast<int>(std::lround(dq));
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      if (mask[i * ny + j] <= 0) continue;
+      const int ti = i + di, tj = j + dj;
+      if (ti < 0 || ti >= nx || tj < 0 || tj >= ny) continue;
+      const int t = ti * ny + tj;
+      if (mask[t] != 0) region[t] = 1;
+    }
+  // the shares of the spot's track (the profile moved along it in steps of
+  // at most a pixel) in the moved region and in the unmoved one
+  const int nstep = std::max(1, static_cast<int>(std::ceil(len)));
+  double moved = 0, kept = 0, compact = 0;
+  for (int s = 0; s <= nstep; ++s) {
+    const float t = static_cast<float>(s) / static_cast<float>(nstep);
+    const int si = static_cast<int>(std::lround(p0 + t * (p1 - p0)));
+    const int sj = static_cast<int>(std::lround(q0 + t * (q1 - q0)));
+    for (int i = 0; i < nx; ++i)
+      for (int j = 0; j < ny; ++j) {
+        const int k = i * ny + j;
+        if (mask[k] <= 0) continue;
+        const double w = std::max(0, prof[k]);
+        moved += w;
+        const int ti = i + si, tj = j + sj;
+        if (ti < 0 || ti >= nx || tj < 0 || tj >= ny) continue;
+        const int at = ti * ny + tj;
+        if (region[at] == 1) kept += w;
+        if (mask[at] > 0) compact += w;
+      }
+  }
+  if (!(moved > 0.0) || kept < kMovedMinKept * moved || kept <= compact) return false;
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out);
+}
+
+bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err) {
+  if (!(var_unmoved >= 0.0) || !std::isfinite(I)) return false;
+  const double s = std::max(0.0, I);
+  const double miss = (1.0 - moved.compact_kept) * s, serr = share_err * s;
+  return moved.var + serr * serr < miss * miss + var_unmoved;
 }
 
 }  // namespace rav::integrate

@@ -27,6 +27,15 @@ inline constexpr float kTrackMaxLen = 24.0f;
 // for a small remainder.
 inline constexpr double kTrackMinKept = 0.8;
 
+// The least share of the spot's track that the moved peak region (MOVEDSUM)
+// must hold.
+inline constexpr double kMovedMinKept = 0.5;
+
+// The relative error of the share of the spot the moved region is taken to
+// hold (the profile's shape and the predicted displacement), as a share of
+// the part's intensity.
+inline constexpr double kMovedShareErr = 0.02;
+
 struct TrackSum {
   // the region's counts less the background plane under it, taken to the
   // whole track by the share kept
@@ -58,5 +67,30 @@ struct TrackSum {
 // or than the region holds.
 bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
               float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out);
+
+// The compact peak region of mask moved as a whole by the part's mean
+// displacement (dp, dq), rounded to whole pixels, for a part whose track
+// cannot be summed: its spot lies away from the predicted position, and the
+// unmoved region holds only the near end of it. Marks the moved region in
+// region (pixels beyond the box or excluded left out), fits the plane and
+// sums as TRACKSUM does, and takes the sum to the whole spot by the share of
+// the track from (p0, q0) to (p1, q1) (prof moved along it) the region
+// holds (kept; compact_kept: the unmoved region's share). False, with
+// nothing in out, when the track is kTrackMaxLen or longer, the moved region
+// holds less than kMovedMinKept of the track or no more than the unmoved
+// one, or the background left is too small.
+bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
+              float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
+              int* region, TrackSum& out);
+
+// Whether the moved region's sum (MOVEDSUM's moved) errs less than the
+// unmoved region's for a part of intensity I: the unmoved sum misses the
+// share of the spot beyond its region ((1 - compact_kept) I, squared) on top
+// of its counting variance var_unmoved, the moved one has its own variance
+// (taken to the whole spot) and the error of the share it is scaled by
+// (share_err I, squared). A weak part keeps the unmoved sum: the moved sum's
+// extra noise (counted on other pixels, its plane fitted on fewer around it,
+// taken up to the whole spot) outweighs the missing share it restores.
+bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err);
 
 }  // namespace rav::integrate

@@ -937,6 +937,45 @@ std::vector<double> sliding_spot(const Box& b, double I, double p0, double p1, d
   return x;
 }
 
+// A part's summation over the box's compact peak region (a profile fit's
+// summation intensity).
+double compact_part_sum(Env& e, Box& b, const std::vector<int>& prof) {
+  Integ2In in = b.fit_input(prof.data());
+  profile_sums(b, prof, in.psums, in.scalesums);
+  in.fullfit = false;
+  in.partpct = 50;
+  Integ2Out out;
+  Aspot a;
+  INTEG2(e.k, in, out, a);
+  return a[1];
+}
+
+// Boxes of the painted counts x with Poisson noise, each summed by sum (into
+// a TrackSum; false: not summed, a failure): every sum within a few sigma of
+// I, and the sigmas the spread's.
+template <class Sum>
+void expect_noisy_sums(Box& b, const std::vector<double>& x, double I, unsigned seed, Sum sum) {
+  std::mt19937 rng(seed);
+  double sz = 0, sz2 = 0;
+  constexpr int kBoxes = 60;
+  for (int m = 0; m < kBoxes; ++m) {
+    for (size_t k = 0; k < x.size(); ++k) {
+      std::poisson_distribution<int> pois(x[k]);
+      b.pix[k] = pois(rng);
+    }
+    TrackSum t;
+    ASSERT_TRUE(sum(t)) << m;
+    const double z = (t.intensity - I) / std::sqrt(t.var);
+    EXPECT_LT(std::fabs(z), 4.0) << m;
+    sz += z;
+    sz2 += z * z;
+  }
+  const double mean = sz / kBoxes, rms = std::sqrt(sz2 / kBoxes - mean * mean);
+  EXPECT_LT(std::fabs(mean), 3.0 / std::sqrt(kBoxes));
+  EXPECT_GT(rms, 0.75);
+  EXPECT_LT(rms, 1.3);
+}
+
 }  // namespace
 
 // A part whose spot slides 6 pixels across its box over the image: summed
@@ -981,14 +1020,7 @@ TEST(TrackSum, SlidingSpotSummedOverItsTrack) {
     // that of a centred one (npk / nbg)
     EXPECT_GT(t.varbg, t.bg * (1.0 + static_cast<double>(t.npk) / t.nbg));
     // the compact summation loses the share beyond its region
-    Integ2In in = b.fit_input(prof.data());
-    profile_sums(b, prof, in.psums, in.scalesums);
-    in.fullfit = false;
-    in.partpct = 50;
-    Integ2Out out;
-    Aspot a;
-    INTEG2(e.k, in, out, a);
-    EXPECT_NEAR(a[1] / 1000.0 / I, 1.0 - lost, 0.01);
+    EXPECT_NEAR(compact_part_sum(e, b, prof) / 1000.0 / I, 1.0 - lost, 0.01);
     // two pixels of the track excluded (an overlapped neighbour): left out
     // of the sum and made up from the profile
     Box ex = b;
@@ -1002,26 +1034,10 @@ TEST(TrackSum, SlidingSpotSummedOverItsTrack) {
   }
   // with counting noise: each track sum within a few sigma of the painted
   // intensity, and the sigmas the spread's
-  std::mt19937 rng(2027);
-  double sz = 0, sz2 = 0;
-  constexpr int kBoxes = 60;
-  for (int m = 0; m < kBoxes; ++m) {
-    for (int k = 0; k < n; ++k) {
-      std::poisson_distribution<int> pois(x[static_cast<size_t>(k)]);
-      b.pix[static_cast<size_t>(k)] = pois(rng);
-    }
-    TrackSum t;
-    ASSERT_TRUE(TRACKSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, p0, q, p1, q, &none, e.k.GAIN, 0.0f, 10,
-                         region.data(), t));
-    const double z = (t.intensity - I) / std::sqrt(t.var);
-    EXPECT_LT(std::fabs(z), 4.0) << m;
-    sz += z;
-    sz2 += z * z;
-  }
-  const double mean = sz / kBoxes, rms = std::sqrt(sz2 / kBoxes - mean * mean);
-  EXPECT_LT(std::fabs(mean), 3.0 / std::sqrt(kBoxes));
-  EXPECT_GT(rms, 0.75);
-  EXPECT_LT(rms, 1.3);
+  expect_noisy_sums(b, x, I, 2027, [&](TrackSum& t) {
+    return TRACKSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, p0, q, p1, q, &none, e.k.GAIN, 0.0f, 10,
+                    region.data(), t);
+  });
 }
 
 // A track that cannot be summed leaves the part's compact summation: one
@@ -1060,6 +1076,146 @@ TEST(TrackSum, RefusedWhereTheTrackCannotBeSummed) {
                        c.nbgmin, region.data(), t),
               c.ok)
         << c.what;
-    if (c.ok) EXPECT_NEAR(t.intensity, 0.0, 1e-6) << c.what;
+    if (c.ok) {
+      EXPECT_NEAR(t.intensity, 0.0, 1e-6) << c.what;
+    }
+  }
+}
+
+// A part whose spot lies 4.5 pixels along p from its predicted position
+// (sliding from 3 to 6 over the image) where its track is not summed: the
+// compact region at the predicted position holds only the near end of the
+// spot, the same region moved to the mean displacement holds it all, and
+// its sum less the plane comes to the painted intensity (pixels of the moved
+// region excluded for overlap made up from the profile).
+TEST(TrackSum, DisplacedPartSummedWhereItsSpotLies) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{25, 25, 3, 8, 8});  // peak region |p|, |q| <= 4
+  const double I = 3000.0, p0 = 3.0, p1 = 6.0, q = 0.3, v = 1.0, A = 0.8, B = -0.5, C = 40.0;
+  const float dp = 0.5f * static_cast<float>(p0 + p1), dq = static_cast<float>(q);
+  const std::vector<double> x = sliding_spot(b, I, p0, p1, q, v, A, B, C);
+  const int n = b.r.npix();
+  std::vector<int> prof(static_cast<size_t>(n)), region(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k)
+    prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, v)));
+  PixList none;
+  {
+    for (int k = 0; k < n; ++k) b.pix[static_cast<size_t>(k)] = static_cast<int>(std::lround(1000.0 * x[static_cast<size_t>(k)]));
+    // the compact summation at the predicted position loses much of the spot
+    const double compact = compact_part_sum(e, b, prof);
+    EXPECT_LT(compact / 1000.0 / I, 0.85);
+    TrackSum t;
+    ASSERT_TRUE(MOVEDSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, dp, dq, static_cast<float>(p0), dq,
+                         static_cast<float>(p1), dq, &none, 1.0f, 0.0f, 10, region.data(), t));
+    EXPECT_NEAR(t.intensity / 1000.0, I, 0.005 * I);
+    EXPECT_NEAR(t.C / 1000.0, C, 1e-3);
+    EXPECT_EQ(t.npk, 81);  // the 9 by 9 region, moved
+    EXPECT_EQ(region[static_cast<size_t>(b.index(9, 4))], 1);   // moved by 5 (4.5 rounded) along p
+    EXPECT_EQ(region[static_cast<size_t>(b.index(-4, 0))], 0);  // the unmoved region's far side left
+    EXPECT_GT(t.kept, 0.97);
+    EXPECT_NEAR(t.compact_kept, compact / 1000.0 / I, 0.03);  // the profile's estimate of the unmoved share
+    // two pixels of the moved region excluded (an overlapped neighbour)
+    Box ex = b;
+    for (int qq : {0, 1}) ex.mask[static_cast<size_t>(ex.index(7, qq))] = 0;
+    TrackSum te;
+    ASSERT_TRUE(MOVEDSUM(ex.pix.data(), ex.mask.data(), prof.data(), ex.r, dp, dq, static_cast<float>(p0), dq,
+                         static_cast<float>(p1), dq, &none, 1.0f, 0.0f, 10, region.data(), te));
+    EXPECT_EQ(te.npk, 79);
+    EXPECT_LT(te.kept, t.kept - 0.02);
+    EXPECT_NEAR(te.intensity / 1000.0, I, 0.02 * I);
+  }
+  // with counting noise: within a few sigma of the painted intensity, and
+  // the sigmas the spread's
+  expect_noisy_sums(b, x, I, 4242, [&](TrackSum& t) {
+    return MOVEDSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, dp, dq, static_cast<float>(p0), dq,
+                    static_cast<float>(p1), dq, &none, e.k.GAIN, 0.0f, 10, region.data(), t);
+  });
+}
+
+// The moved region is not used where it would not serve: a part lying where
+// predicted (the unmoved region holds as much), one whose spot lies beyond
+// the box, one whose track is a streak, one leaving too little background.
+TEST(TrackSum, MovedRegionRefusedWhereItDoesNotServe) {
+  Env e;
+  struct Case {
+    const char* what;
+    float p0, p1;
+    int nbgmin;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"displaced", 3.0f, 6.0f, 10, true},
+      {"where predicted", -0.4f, 0.4f, 10, false},
+      {"beyond the box", 15.0f, 19.0f, 10, false},
+      {"a streak", -12.0f, 12.0f, 10, false},
+      {"too little background", 3.0f, 6.0f, 600, false},
+  };
+  for (const Case& c : cases) {
+    Box b(e, Raster{25, 25, 3, 8, 8});
+    std::vector<int> prof(static_cast<size_t>(b.r.npix())), region(static_cast<size_t>(b.r.npix()));
+    for (int k = 0; k < b.r.npix(); ++k) {
+      b.pix[static_cast<size_t>(k)] = 50;
+      prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, 1.0)));
+    }
+    TrackSum t;
+    EXPECT_EQ(MOVEDSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, 0.5f * (c.p0 + c.p1), 0.0f, c.p0, 0.0f, c.p1,
+                       0.0f, nullptr, 1.0f, 0.0f, c.nbgmin, region.data(), t),
+              c.ok)
+        << c.what;
+    if (c.ok) {
+      EXPECT_NEAR(t.intensity, 0.0, 1e-6) << c.what;
+    }
+  }
+}
+
+// The moved region's sum is taken where it errs less than the unmoved one:
+// a strong displaced part (the unmoved region holds half of it, the missing
+// half far beyond the counting error) takes it; a weak one keeps the unmoved
+// sum, its missing half being smaller than the extra noise of the moved sum
+// (counted on other pixels, with a plane fitted on one side of it, and taken
+// up to the whole spot); so does a strong one whose share is too uncertain
+// to scale by, and one with nothing to restore.
+TEST(TrackSum, MovedRegionTakenWhereItErrsLess) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  const double p0 = 3.0, p1 = 6.0, q = 0.3, v = 1.0, C = 40.0;
+  const float dp = 0.5f * static_cast<float>(p0 + p1), dq = static_cast<float>(q);
+  struct Case {
+    const char* what;
+    double I, share_err;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"strong", 3000.0, 0.02, true},
+      {"weak", 15.0, 0.02, false},
+      {"strong, share uncertain", 3000.0, 0.55, false},
+      {"nothing", -20.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    Box b(e, Raster{25, 25, 3, 8, 8});
+    const std::vector<double> x = sliding_spot(b, std::max(0.0, c.I), p0, p1, q, v, 0.0, 0.0, C);
+    const int n = b.r.npix();
+    std::vector<int> prof(static_cast<size_t>(n)), region(static_cast<size_t>(n));
+    int nbg = 0;
+    for (int k = 0; k < n; ++k) {
+      prof[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * offset_fraction(k / 25 - 12, k % 25 - 12, 0, 0, v)));
+      b.pix[static_cast<size_t>(k)] = static_cast<int>(std::lround(x[static_cast<size_t>(k)]));
+      if (b.mask[static_cast<size_t>(k)] < 0) ++nbg;
+    }
+    PixList none;
+    TrackSum t;
+    ASSERT_TRUE(MOVEDSUM(b.pix.data(), b.mask.data(), prof.data(), b.r, dp, dq, static_cast<float>(p0), dq,
+                         static_cast<float>(p1), dq, &none, 1.0f, 0.0f, 10, region.data(), t))
+        << c.what;
+    // the unmoved region's counting variance: the share of the spot it
+    // holds and the background under it with the error of its level
+    const double ck = t.compact_kept, bg = C * 81.0;
+    const double var_unmoved = ck * std::max(0.0, c.I) + bg * (1.0 + 81.0 / nbg);
+    EXPECT_NEAR(ck, 0.5, 0.05);
+    if (c.I > 0 && c.I < 100) {
+      EXPECT_GT(t.var, var_unmoved + (1.0 - ck) * (1.0 - ck) * c.I * c.I) << "scaling up adds the noise";
+    }
+    EXPECT_EQ(moved_sum_gains(t, var_unmoved, c.I, c.share_err), c.moved) << c.what;
   }
 }
