@@ -40,10 +40,9 @@ class DesignWorkspace {
  public:
   std::vector<int> good, mark, father, group_of;
   std::vector<float> p, s, w, g, dIh_dg, dIh_dp;
-  // A piece of a complete sum that also enters on its own (its fraction
-  // from the file): 1 when it does, its weight and dIh/dg as such a row.
+  // A piece of a complete sum whose part of the sum is a row of its own
+  // (its fraction from the file): 1 when it is (see share_rows).
   std::vector<int> piece;
-  std::vector<float> piece_w, piece_dg;
   std::vector<p_derivatives> der;
   std::vector<float> yhi, sum_w_corsq;
   std::vector<double> var;  // per full group: the sum's variance (corrected units)
@@ -75,8 +74,6 @@ class DesignWorkspace {
       yhi.resize(n);
       sum_w_corsq.resize(n);
       piece.resize(n);
-      piece_w.resize(n);
-      piece_dg.resize(n);
     }
     auto grow = [](std::vector<int>& v, std::size_t m) {
       if (v.size() < m) v.resize(m, -1);
@@ -114,7 +111,8 @@ struct ListContext {
   NormalEquations& ne;
   DesignWorkspace& ws;
   DesignTotals& tot;
-  // The pieces of complete sums enter on their own too (see work_with_list).
+  // The pieces of incomplete sets enter one by one and complete sums say
+  // how they are shared over their frames (see work_with_list).
   bool piece_rows = false;
   double r_num = 0, r_den = 0;
 };
@@ -137,7 +135,7 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
   // ran on beyond the frames that recorded it (past the run's end: the
   // integration program numbers only what it predicted within the run, a
   // single part as fully recorded): its sum is short and would pull its
-  // frames' factors. With pieces standing alone it enters by them. A set
+  // frames' factors. With pieces entering one by one it enters by them. A set
   // that reaches the first or last frame of its group may be cut by it:
   // there any shortfall tells (a whole set lost there only enters by its
   // pieces); inside, where the sets are whole, only a shortfall well beyond
@@ -191,8 +189,8 @@ int go_back_and_look(ListContext& cx, std::vector<reflection>& list, int a, int 
       if (!short_of_parts && set_completeness(list, a, b, ws.p, c.part_toler).complete) {
         for (int i = a; i <= b; ++i) {
           if (list[i].flag2 == 1) ws.good[i] = 2;
-          // a piece with the integration program's fraction also stands on
-          // its own (see work_with_list)
+          // a piece with the integration program's fraction tells its part
+          // of the sum (see share_rows)
           if (cx.piece_rows && b > a && list[i].flag2 == 0 && list[i].fcalc > 0) ws.piece[i] = 1;
         }
         return 2;
@@ -266,6 +264,63 @@ void update_matrix_and_right_hand_side(ListContext& cx, float delta, float w) {
   }
 }
 
+// The rows that tell how each complete sum with pieces of known fraction is
+// shared over its frames: piece i's part of the set's raw total, I_i / sum
+// I_j, against g_i p_i / sum g_j p_j. The reflection's intensity cancels, so
+// these rows say nothing the sum already says; they carry the ratios of
+// neighbouring frames' factors, which the sum (a weighted mean of them)
+// leaves open. The parts of a set add up to 1, so one piece (the one with
+// the largest fraction) gives no row. The error of a part adds the pieces'
+// counting errors, propagated, and the absolute error of a fraction.
+void share_rows(ListContext& cx, const std::vector<reflection>& list) {
+  DesignWorkspace& ws = cx.ws;
+  const ScaleJob& job = cx.job;
+  const sw& c = cx.c;
+  const frame_affiliation& aff = job.aff;
+  const double fvar = job.share_fraction_error * job.share_fraction_error;
+  const int n = static_cast<int>(list.size());
+  for (int a = 0; a < n; ++a) {
+    const int m = ws.mark[a];
+    if (m <= 1) continue;
+    // the pieces in the sum (weak ones too), and those with a row
+    auto member = [&](int i) { return ws.good[i] == 1 || ws.good[i] == 2; };
+    auto has_row = [&](int i) { return ws.piece[i] == 1; };
+    double T = 0, varT = 0, S = 0;
+    int drop = -1;
+    for (int i = a; i < a + m; ++i) {
+      if (!member(i)) continue;
+      T += list[i].rint;
+      varT += double(list[i].sig) * list[i].sig;
+      S += double(ws.g[i]) * ws.p[i];
+      if (has_row(i) && (drop < 0 || ws.p[i] > ws.p[drop])) drop = i;
+    }
+    // a total within a few sigmas of zero makes the parts meaningless
+    if (drop < 0 || !(S > 0) || T * T < SHARE_MIN_SIGNAL * SHARE_MIN_SIGNAL * varT) continue;
+    for (int i = a; i < a + m; ++i) {
+      if (!has_row(i) || i == drop) continue;
+      const double q = double(ws.g[i]) * ws.p[i] / S, r = list[i].rint / T;
+      const double si2 = double(list[i].sig) * list[i].sig;
+      const double var = ((1 - q) * (1 - q) * si2 + q * q * (varT - si2)) / (T * T) + fvar;
+      ws.terms.clear();
+      for (int k = a; k < a + m; ++k) {
+        if (!member(k)) continue;
+        const int par = aff.par[list[k].frame];
+        if (par < 0) continue;
+        // d q / d ln g_k
+        const double d = double(ws.g[k]) * ws.p[k] / S * ((k == i ? 1.0 : 0.0) - q);
+        const int F = job.frame_groups.par.limits_of_groups[par].first;
+        if (c.scale == 1)
+          ws.terms.push_back({cx.off.scale + par, float(d / job.ref_res.value[F].scale), 0});
+        if (c.B == 1) ws.terms.push_back({cx.off.B + par, float(-d * ws.s[k]), 0});
+      }
+      const float delta = float(r - q), w = float(1.0 / var);
+      ++cx.tot.n_obs;
+      cx.tot.chi2 += double(w) * delta * delta;
+      update_matrix_and_right_hand_side(cx, delta, w);
+    }
+  }
+}
+
 // Evaluates one working list; 0 when it entered the least squares.
 int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   ScaleJob& job = cx.job;
@@ -276,11 +331,12 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   const bool file_fractions = cx.o == 0 && c.mos == 0;
   ws.size_for(list.size(), job);
   // A cycle of scale and B factors that sums partials with the file's
-  // fractions also takes each piece of a complete sum on its own: the sum
-  // sees only a weighted mean of its frames' factors (on finely sliced
-  // frames, with no fully recorded reflection, neighbouring frames' factors
-  // then trade against each other and the run's end frames are held by
-  // their tails alone), the piece its own frame's, through its fraction.
+  // fractions also takes how each complete sum is shared over its frames:
+  // the sum sees only a weighted mean of its frames' factors (on finely
+  // sliced frames, with no fully recorded reflection, neighbouring frames'
+  // factors then trade against each other), a piece's part of the sum the
+  // ratio of its frame's factor to the others', through the fractions. The
+  // pieces of an incomplete set enter on their own.
   cx.piece_rows = file_fractions && (c.scale == 1 || c.B == 1) && c.addp == 1 &&
                   job.piece_fraction_error > 0;
   // step 1
@@ -329,11 +385,11 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     if (res == 2) {
       ws.mark[a] = b - a + 1;
       ++nfull;
-      // the pieces standing alone add what the sum does not say: one
-      // residual each less the sum's
+      // the parts of the sum add what the sum does not say: one residual
+      // each less one (they add up to 1)
       int alone = 0;
       for (int i = a; i <= b; ++i) alone += ws.piece[i];
-      if (alone < 2)
+      if (alone < 2 || !(job.share_fraction_error > 0))
         for (int i = a; i <= b; ++i) ws.piece[i] = 0;
       else
         nalone += alone - 1;
@@ -422,20 +478,6 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       N += list[i].rint * ws.w[i] * ws.p[i] * ws.g[i];
       D += ws.w[i] * pg * pg;
     }
-    // The pieces standing alone: their error adds that of their fraction
-    // (an absolute error, the same on every piece of the set) at the
-    // reflection's intensity (its set's sum before the mean is known).
-    if (!nalone) return;
-    for (int i = 0; i < n; ++i) {
-      if (!ws.piece[i]) continue;
-      const float pg = ws.p[i] * ws.g[i];
-      const double sig2 = double(list[i].sig) * list[i].sig;
-      const double v = (use_model ? job.errmod.weight_variance(sig2, double(pg) * mean) : sig2) +
-                       fraction_variance(i, have_mean ? mean : ws.yhi[ws.father[i]]);
-      ws.piece_w[i] = float(1.0 / v);
-      N += list[i].rint * ws.piece_w[i] * pg;
-      D += ws.piece_w[i] * pg * pg;
-    }
   };
   accumulate(false, 0, false);
   if ((model || cx.piece_rows) && D > 0) accumulate(model, N / D, true);
@@ -452,11 +494,6 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     const float yhi = full ? ws.yhi[ws.father[i]] : 0, swc = full ? ws.sum_w_corsq[ws.father[i]] : 0;
     derivative_yh_mean(list[i].rint, ws.good[i] == 2 ? 0.0f : ws.w[i], ws.g[i], ws.p[i], Nf, Df,
                        yhi, swc, m, ws.dIh_dg[i], ws.dIh_dp[i], job.log);
-    if (ws.piece[i]) {
-      float dp_unused = 0;
-      derivative_yh_mean(list[i].rint, ws.piece_w[i], ws.g[i], ws.p[i], Nf, Df, 0, 0, -1,
-                         ws.piece_dg[i], dp_unused, job.log);
-    }
   }
   // Sums over the reflection for each involved parameter.
   const frame_affiliation& aff = job.aff;
@@ -471,10 +508,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
                part = m < 0 && ws.good[i] == 3;
     if (!full && !part) continue;
     const int f = list[i].frame;
-    if (!ws.inv_par.empty() && aff.par[f] >= 0) {
-      ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
-      if (ws.piece[i]) ws.A[ws.slot_par[aff.par[f]]] += ws.piece_dg[i];
-    }
+    if (!ws.inv_par.empty() && aff.par[f] >= 0) ws.A[ws.slot_par[aff.par[f]]] += ws.dIh_dg[i];
     if (!part) continue;
     if (!ws.inv_mos.empty() && aff.mos[f] >= 0)
       ws.Qmos[ws.slot_mos[aff.mos[f]]] += double(ws.dIh_dp[i]) * ws.der[i].mos;
@@ -488,14 +522,14 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   // step 9
   const NparLS& np = cx.np;
   const Offsets& off = cx.off;
-  // One row: observation j as a full (or a sum's piece), as a single
-  // partial piece, or (`alone`) as a piece of a complete sum on its own.
-  auto row = [&](int j, bool alone) {
+  // One row: observation j as a full (or a sum's piece) or as a single
+  // partial piece.
+  auto row = [&](int j) {
     const int gstart = ws.group_of[j];
-    const int m = alone ? -1 : ws.mark[gstart];
-    const bool full = m > 0 && ws.good[j] == 1, part = alone || (m < 0 && ws.good[j] == 3);
+    const int m = ws.mark[gstart];
+    const bool full = m > 0 && ws.good[j] == 1, part = m < 0 && ws.good[j] == 3;
     if (!full && !part) return;
-    const float wj = alone ? ws.piece_w[j] : ws.w[j];
+    const float wj = ws.w[j];
     const reflection& oj = list[j];
     const float gj = ws.g[j], pj = ws.p[j];
     const int fj = oj.frame;
@@ -569,18 +603,16 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
     }
     update_matrix_and_right_hand_side(cx, delta, wj);  // d
     // e: the R-factor of the fulls and sums (and of the single pieces where
-    // they are the cycle's own; pieces standing alone would swamp it with
-    // the errors of their fractions)
+    // they are the cycle's own; the pieces of incomplete sets entering
+    // beside the sums would swamp it with the errors of their fractions)
     if (part && !cx.piece_rows) {
       const double x = double(oj.rint) / gj / pj;
       cx.r_num += std::fabs(x - Ih);
       cx.r_den += std::fabs(x);
     }
   };
-  for (int j = 0; j < n; ++j) {
-    row(j, false);
-    if (ws.piece[j]) row(j, true);
-  }
+  for (int j = 0; j < n; ++j) row(j);
+  if (nalone) share_rows(cx, list);
   for (int k = 0; k < ifull; ++k) {
     cx.r_num += std::fabs(double(ws.yhi[k]) - Ih);
     cx.r_den += std::fabs(double(ws.yhi[k]));

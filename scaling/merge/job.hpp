@@ -45,6 +45,12 @@ inline constexpr double PIECE_FRACTION_ERROR = 0.075;
 // than 1 less this is short of a part, however its parts are numbered (at
 // the group's first and last frame any shortfall makes it short).
 inline constexpr double SHORT_SET_FRACTION = 0.1;
+// The absolute error of a piece's part of its complete sum, from the
+// errors of the set's calculated fractions (see ScaleJob).
+inline constexpr double SHARE_FRACTION_ERROR = 0.045;
+// A complete sum tells how it is shared over its frames only where its raw
+// total stands this many sigmas above zero.
+inline constexpr double SHARE_MIN_SIGNAL = 3;
 
 struct switch_board {
   int file_type = 0, sort = 0, combine = 0, scale = 0, post_ref = 0, nsteps_ref = 0;
@@ -109,9 +115,13 @@ struct ScaleJob {
   int free_set = -1;
   bool in_free_set(int n) const { return free_set >= 0 && free_set_of(n) == free_set; }
   // The absolute error of the integration program's calculated fraction of
-  // a piece, with which a piece of a complete sum enters the scaling cycles
-  // on its own (0: the sums alone).
+  // a piece, with which a piece of an incomplete set enters the scaling
+  // cycles on its own (0: the sums alone, and no parts of them either).
   double piece_fraction_error = PIECE_FRACTION_ERROR;
+  // The absolute error, from the calculated fractions, of a piece's part
+  // of its complete sum (the rows that tell how a sum is shared over its
+  // frames; 0 leaves them out).
+  double share_fraction_error = SHARE_FRACTION_ERROR;
   // Every file the run writes (except its log) goes through here and is
   // renamed into place only when the run succeeds.
   StagedOutputs outputs;

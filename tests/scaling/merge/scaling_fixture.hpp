@@ -45,6 +45,8 @@ struct Truth {
   // reflections whose passage runs past the run's first or last frame are
   // kept, their parts within the run numbered as a whole set
   bool past_ends = false;
+  // a relative Gaussian error of the written fractions (FRACTIONCALC)
+  float fraction_noise = 0;
   float alternate(int f) const { return f % 2 ? 1.0f : -1.0f; }
   float K(int f) const {
     return planted ? 1 + 0.2f * std::sin(f / 5.0f) + jitter * alternate(f) : 1.0f;
@@ -199,6 +201,8 @@ inline Generated generate(const Truth& t) {
           ++part;
           if (t.file_parts) {
             o.fcalc = p[f];
+            if (t.fraction_noise > 0)
+              o.fcalc = std::max(0.001f, float(p[f] * (1 + t.fraction_noise * gauss(rng))));
             o.mpart = parts == 1 ? 0 : 100 * parts + part;
           }
           g.obs.push_back(o);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -75,12 +76,8 @@ TEST(ScalingJob, NoiseFreeScaleAndBAreRecovered) {
 
 // Finely sliced frames (0.25 degree: every reflection spread over three to
 // five of them, none fully recorded) whose scale and B jump from frame to
-// frame, the sets cut by the run's ends numbered as whole ones: a sum sees
-// only a mean of its frames' factors and a cut set's sum falls short, the
-// pieces each see their own frame's factor through the integration
-// program's fraction. Every frame's factors are recovered.
-TEST(ScalingJob, FinelySlicedFramesAreScaledThroughTheirPieces) {
-  suite_test::TempDir dir("fine");
+// frame, the sets cut by the run's ends numbered as whole ones.
+Truth finely_sliced() {
   Truth t;
   t.frames = 40;
   t.width = 0.25f;
@@ -88,6 +85,29 @@ TEST(ScalingJob, FinelySlicedFramesAreScaledThroughTheirPieces) {
   t.jitter = 0.05f;
   t.file_parts = true;
   t.past_ends = true;
+  return t;
+}
+
+// One cycle of scale and B on `obs` with the file's fractions (the first
+// frame fixed at its truth, the others starting at K 1, B 0): the factors
+// of the last cycle block.
+std::vector<CycleFrame> scale_with_file_fractions(const suite_test::TempDir& dir, const Truth& t,
+                                                  const std::vector<reflection>& obs) {
+  write_sorted(dir / "SORTED_REF", obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 10 1 1 0.0 1 0.05 0.3 0.0 10000.0";
+  EXPECT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {})), 0)
+      << suite_test::read_file(dir / "job.log");
+  return last_cycle_block(dir / "job.cycle", t.frames);
+}
+
+// A sum sees only a mean of its frames' factors and a cut set's sum falls
+// short; how each sum is shared over its frames, through the integration
+// program's fractions, tells the frames apart. Every frame's factors are
+// recovered.
+TEST(ScalingJob, FinelySlicedFramesAreScaledThroughTheirPieces) {
+  suite_test::TempDir dir("fine");
+  const Truth t = finely_sliced();
   const Generated gen = generate(t);
   int fulls = 0, at_end = 0;
   for (const reflection& o : gen.obs) {
@@ -96,17 +116,34 @@ TEST(ScalingJob, FinelySlicedFramesAreScaledThroughTheirPieces) {
   }
   ASSERT_LT(fulls, int(gen.obs.size()) / 50);  // hardly any fully recorded
   ASSERT_GT(at_end, 50);                        // sets numbered whole up to the last frame
-  write_sorted(dir / "SORTED_REF", gen.obs);
-  write_inputs(dir.path(), t, start_values(t, false));
-  const std::string cycle = "1    Y    Y    N 10 1 1 0.0 1 0.05 0.3 0.0 10000.0";
-  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {})), 0)
-      << suite_test::read_file(dir / "job.log");
-  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  const auto block = scale_with_file_fractions(dir, t, gen.obs);
   ASSERT_EQ(block.size(), size_t(t.frames));
   for (int f = 1; f < t.frames; ++f) {
     EXPECT_NEAR((block[f].K / block[0].K) / (t.K(f) / t.K(0)), 1.0, 0.005) << "frame " << f;
     EXPECT_NEAR(block[f].B - block[0].B, t.B(f) - t.B(0), 0.05) << "frame " << f;
   }
+}
+
+// The same finely sliced run to 2.5 A, the written fractions off by 5 per
+// cent (each piece its own error): a sum is shared over its frames as the
+// fractions say, only roughly, and every frame's factors are still
+// recovered to about a per cent (the errors of single frames to the
+// fractions' few per cent).
+TEST(ScalingJob, FinelySlicedFramesWithErringFractions) {
+  suite_test::TempDir dir("fine erring");
+  Truth t = finely_sliced();
+  t.dmin = 2.5f;
+  t.fraction_noise = 0.05f;
+  const auto block = scale_with_file_fractions(dir, t, generate(t).obs);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  double sum2 = 0;
+  for (int f = 1; f < t.frames; ++f) {
+    const double dk = (block[f].K / block[0].K) / (t.K(f) / t.K(0)) - 1;
+    sum2 += dk * dk;
+    EXPECT_NEAR(dk, 0.0, 0.025) << "frame " << f;
+    EXPECT_NEAR(block[f].B - block[0].B, t.B(f) - t.B(0), 0.5) << "frame " << f;
+  }
+  EXPECT_LT(std::sqrt(sum2 / (t.frames - 1)), 0.01);
 }
 
 // The scale and B factors are first refined with each free set of
