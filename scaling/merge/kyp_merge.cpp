@@ -183,6 +183,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   const RefinedState at_start(job);
   NormalEquations ne;
   int first_obs = 0, last_obs = 0;
+  double first_chi2 = 0;
   bool stopped = false;
   for (int it = 0; it < c.niter; ++it) {
     seconds(log);
@@ -224,7 +225,10 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       stopped = true;
       break;
     }
-    if (it == 0) first_obs = tot.n_obs;
+    if (it == 0) {
+      first_obs = tot.n_obs;
+      first_chi2 = tot.chi2;
+    }
     last_obs = tot.n_obs;
     std::fprintf(log, "\nSolving normal equations...\n ");
     std::fflush(log);
@@ -263,11 +267,31 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
   // mosaicity that starts far too wide), but a cycle whose last iteration
   // still predicts most of them away has lowered chi-squared by losing data,
   // not by fitting it, and keeps the values it started with.
-  if (!stopped && (o == 1 || c.mos == 1) && last_obs < first_obs / 2) {
+  //
+  // Each iteration's chi-squared is that of the values it starts from, so
+  // the values the last step leaves are judged once more on the
+  // observations they predict: a cycle whose steps overshoot (its
+  // observations swinging from most of the data to almost none and back)
+  // can end where it fits its data worse than where it began, and is
+  // undone as well.
+  std::string undone;
+  if (!stopped && (o == 1 || c.mos == 1)) {
+    if (last_obs < first_obs / 2) {
+      undone = strprintf("its last iteration uses %d observations of the %d of its first", last_obs, first_obs);
+    } else {
+      std::fprintf(log, "\nChi-squared of the refined values...\n ");
+      ne.reset(np.tot);
+      const DesignTotals fin = design(job, c, o, np, off, ne);
+      if (geometry_cycle_fits_worse(first_chi2, fin.chi2))
+        undone = strprintf("its refined values fit their %d observations with a chi-squared of %.4g, "
+                           "its start values their %d with %.4g",
+                           fin.n_obs, fin.chi2, first_obs, first_chi2);
+    }
+  }
+  if (!undone.empty()) {
     const std::string warning = strprintf(
-        "Warning: refinement cycle %d undone: its last iteration uses %d observations of the %d "
-        "of its first; its parameters keep the values they had\n",
-        ci + 1, last_obs, first_obs);
+        "Warning: refinement cycle %d undone: %s; its parameters keep the values they had\n", ci + 1,
+        undone.c_str());
     std::fputs(warning.c_str(), log);
     std::fputs(warning.c_str(), stdout);
     at_start.restore(job);

@@ -46,6 +46,16 @@ struct DesignTotals {
   int n_reflections = 0, n_good = 0;
 };
 
+// A cycle that refines the geometry is undone when the values it ends with
+// fit the observations they predict with a chi-squared more than
+// kGeometryChi2Rise times that of its start values: converged cycles end
+// within a few per cent of their start or far below it; one whose steps
+// overshoot ends above it.
+inline constexpr double kGeometryChi2Rise = 1.1;
+inline bool geometry_cycle_fits_worse(double chi2_start, double chi2_end) {
+  return chi2_start > 0 && chi2_end > kGeometryChi2Rise * chi2_start;
+}
+
 int how_many_parameters_to_refine(int sw_value, const groups& g);
 // Counts and offsets of one cycle.
 void count_parameters(const ScaleJob& job, const sw& c, NparLS& np, Offsets& off);

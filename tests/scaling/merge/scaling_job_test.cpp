@@ -11,6 +11,7 @@
 #include "cryst_math.hpp"
 #include "job.hpp"
 #include "kyp_merge.hpp"
+#include "refine.hpp"
 #include "run_kyp_merge.hpp"
 #include "scaling_fixture.hpp"
 #include "test_support.hpp"
@@ -336,6 +337,26 @@ TEST(ScalingJob, PostRefinementRecoversAnglesCellAndMosaicity) {
 // example's cycles (the angles with the mosaicity, then the cell with it),
 // the refined cell comes out at the truth, not between the cells the frames
 // were integrated with.
+// Chi-squared of a geometry cycle's start values against its end values,
+// from real runs: converged cell cycles end within a few per cent (or far
+// below, from a poor start); a weak run's cell cycle whose observations
+// swung from 3,960 to 102 and back ended 28 % above its start, its cell
+// 0.7 % off.
+TEST(ScalingJob, AGeometryCycleThatEndsFittingWorseIsUndone) {
+  struct Case {
+    double start, end;
+    bool undone;
+  } cases[] = {
+      {0.4439, 0.5702, true},   // overshooting cell cycle
+      {16.8047, 17.0623, false},  // converged cell cycle, +1.5 %
+      {0.4639, 0.4778, false},  // mosaicity cycle taking in more partials, +3 %
+      {165.19, 16.50, false},   // from a poor start
+      {0.0, 1.0, false},        // no start value to judge by
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kyp::scaling::geometry_cycle_fits_worse(c.start, c.end), c.undone) << c.start << " -> " << c.end;
+}
+
 TEST(ScalingJob, PostRefinedCellIsNotHeldByTheEarlyFramesCells) {
   suite_test::TempDir dir("postref_early");
   Truth t;
