@@ -1086,6 +1086,19 @@ kyp::sim::SimulationParams fine_sliced_params() {
   return sp;
 }
 
+// ravelt's input for the run `sp` simulated in run/ (truth.mat its start
+// matrix) in space group `symmetry`, with the `postref` lines.
+std::string fine_sliced_input(const kyp::sim::SimulationParams& sp, int symmetry, const std::string& postref) {
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "TITLE finely sliced run\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\nMATRIX truth.mat\n"
+                "SYMMETRY %d\nMOSAIC %.2f\nWAVELENGTH 1.0\nDISTANCE 150\n",
+                symmetry, sp.mosaic_deg);
+  return head + beam_line(sp) +
+         "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT fine.mtz\nGENFILE fine.gen\n" +
+         postref + "PROCESS 1 TO " + std::to_string(sp.n_images) + "\nRUN\nEND\n";
+}
+
 // The last "Real cell parameters" line of the log (a b c alpha beta gamma).
 bool last_cell(const std::string& log, double (&cell)[6]) {
   const auto at = log.rfind(" Real cell parameters");
@@ -1114,13 +1127,7 @@ TEST(RaveltPostref, FinecellRefinesTheCellOfAFinelySlicedRunAtItsEnd) {
     TempDir dir("ravelt_postref_fine");
     simulate_with_truth(dir, sp, c.scale);
     if (HasFailure()) return;
-    const std::string input = std::string("TITLE finely sliced run\nSCANNER TORV OMEGA 90\nDIRECTORY run\n"
-                                          "IDENT sim\nMATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.6\nWAVELENGTH 1.0\n"
-                                          "DISTANCE 150\n") +
-                              beam_line(sp) +
-                              "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT fine.mtz\n"
-                              "GENFILE fine.gen\n" + c.postref + "PROCESS 1 TO 24\nRUN\nEND\n";
-    const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+    const auto r = run_program({bin_path("ravelt")}, fine_sliced_input(sp, 96, c.postref), dir.path());
     ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
     ASSERT_NE(r.out.find("partials over three or more images give the fraction recorded before"),
               std::string::npos)
@@ -1132,4 +1139,30 @@ TEST(RaveltPostref, FinecellRefinesTheCellOfAFinelySlicedRunAtItsEnd) {
     for (std::size_t k = 0; k < 3; ++k)
       EXPECT_NEAR(cell[k] / sp.cell[k], c.refined ? 1.0 : c.scale, 2e-4) << "cell edge " << k;
   }
+}
+
+TEST(RaveltPostref, FinecellRecoversTheMonoclinicCellOfAFineC2Run) {
+  // A C2 crystal in 0.25-degree images at equal exposures, started 0.1 %
+  // long: with a, b, c and beta free the run's last image brings every edge
+  // back to within 0.02 % of the truth and beta to within 0.02 degrees (the
+  // fit of the monoclinic cell from the fractions of the whole run with one
+  // orientation is itself unbiased).
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.cell = {92.6, 56.3, 68.4, 90.0, 106.2, 90.0};
+  sp.space_group = 5;
+  sp.rotation_deg = {-31.0, 17.0, 64.0};
+  sp.osc_width_deg = 0.25;
+  sp.mosaic_deg = 0.5;
+  sp.n_images = 40;
+  TempDir dir("ravelt_postref_fine_c2");
+  simulate_with_truth(dir, sp, 1.001);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, fine_sliced_input(sp, 5, "POSTREF FINECELL\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  ASSERT_NE(r.out.rfind(" Cell refinement with the partials of the whole run"), std::string::npos)
+      << suite_test::tail_of(r.out, 3000);
+  double cell[6];
+  ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / sp.cell[k], 1.0, 2e-4) << "cell edge " << k;
+  EXPECT_NEAR(cell[4], sp.cell[4], 0.02);
 }
