@@ -510,6 +510,25 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
   return written;
 }
 
+namespace {
+
+// The header was opened with the cell the run started from, before the
+// images refined it; the file's crystals take the cell of its last batch,
+// which carries the run's final refined cell. A scaling program reads the
+// batches' own cells; a user or a program reading the file's cell gets the
+// refined one.
+void header_cell_from_last_batch(CMtz::MTZ* mtz) {
+  const CMtz::MTZBAT* last = nullptr;
+  for (const CMtz::MTZBAT* b = mtz->batch; b != nullptr; b = b->next) last = b;
+  if (last == nullptr) return;
+  for (int i = 0; i < 6; ++i)
+    if (!(last->cell[i] > 0.0f)) return;  // a batch without a cell: keep the header's
+  for (int x = 0; x < mtz->nxtal; ++x)
+    for (int i = 0; i < 6; ++i) mtz->xtal[x]->cell[i] = last->cell[i];
+}
+
+}  // namespace
+
 MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
   MtzFile& f = file_of(mtz);
   if (!mtz.open || f.mtz == nullptr) {
@@ -552,6 +571,7 @@ MtzClose close_mtz_output(core::Units& u, MtzOutput& mtz) {
     u.msg(" The MTZ file " + f.path + " is not written (an earlier file of that name is left as it was)");
     return mtz.error.empty() ? MtzClose::empty : MtzClose::failed;
   }
+  header_cell_from_last_batch(f.mtz);
   const int ok = CMtz::MtzPut(f.mtz, "");
   free_file(f);
   const std::string writing = f.out.writing;

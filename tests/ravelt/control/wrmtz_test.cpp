@@ -142,6 +142,53 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
   EXPECT_EQ(R.SDPRF[5], 32767);
 }
 
+// The header is opened with the cell the run starts from; the images
+// refine it, each batch carrying its own. The file's cell is the last
+// batch's (the run's final refined cell), read back by gemmi; the batches
+// keep theirs. A file closed without a batch keeps the header's cell (the
+// strategy run's prediction file, tests/ravelt/integrate).
+TEST(Wrmtz, FileCellIsTheLastBatchsRefinedCell) {
+  const std::string python = SUITE_PYTHON;
+  if (python.empty()) GTEST_SKIP() << "no python3 with gemmi: MTZ read-back not run";
+  suite_test::TempDir dir("wrmtzcell");
+  suite_test::ScopedCwd cwd(dir.path());
+  write_image(dir);
+  Connected s("cell.mtz");
+  ASSERT_EQ(s.status, -1) << s.log.str();
+  ASSERT_TRUE(s.p.block<rav::integrate::MtzOutput>().open) << s.log.str();
+  auto& R = s.block<rav::geometry::RefList>();
+  auto& xtal = s.block<rav::geometry::Crystal>();
+  const float cells[2][3] = {{50.0f, 60.0f, 70.0f}, {50.12f, 59.93f, 70.21f}};
+  for (int b = 0; b < 2; ++b) {
+    for (int i = 0; i < 3; ++i) xtal.CELL[static_cast<std::size_t>(i)] = cells[b][i];
+    R.NREF = 1;
+    R.H[1] = 1;
+    R.K[1] = static_cast<std::int16_t>(2 + b);
+    R.L[1] = 3;
+    R.IR[1] = 0;
+    R.MEASFLG[1] = 1;
+    R.INTSUM[1] = 1000;
+    R.SDSUM[1] = 30;
+    R.INTPRF[1] = 1100;
+    R.SDPRF[1] = 32;
+    R.FRAC[1] = 1.0f;
+    R.X[1] = 1000.0f;
+    R.Y[1] = 500.0f;
+    R.PHI[1] = 0.5f;
+    R.WIDTH[1] = 0.4f;
+    ASSERT_EQ(rav::integrate::WRMTZ(s.p, 101 + b, false, false, false, false), 1) << s.log.str();
+  }
+  const std::string out = read_back(
+      s, python, dir,
+      "m = gemmi.read_mtz_file('cell.mtz')\n"
+      "print(' '.join('%.2f' % v for v in m.cell.parameters[:3]))\n"
+      "for d in m.datasets: print(' '.join('%.2f' % v for v in d.cell.parameters[:3]))\n"
+      "for b in m.batches: print(b.number, ' '.join('%.2f' % v for v in b.floats[0:3]))\n");
+  EXPECT_EQ(out,
+            "50.12 59.93 70.21\n50.12 59.93 70.21\n50.12 59.93 70.21\n"
+            "101 50.00 60.00 70.00\n102 50.12 59.93 70.21\n");
+}
+
 // The parts of partials on consecutive batches: a complete set is written
 // as its parts' shares of the whole (each part keeping its deviation from
 // its calculated share of the parts' plain sum; the shares' variance below
