@@ -1710,12 +1710,25 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     std::size_t var_slot = 0;  // the mask of that list, when one is kept
     std::array<int, 9> nums{};
     std::array<float, 9> wts{};
+    double stretch_whole = 1.0;  // the stretched profile's whole over its peak sum, as far as the stretch lost it
     if (variable) {
       // the spot's profile mixed from up to four areas around it
       VARPROF(c.env, c.vs, static_cast<float>(h[2]), static_cast<float>(h[3]), k, nums, wts);
       const WidthAt wat{&widths, static_cast<float>(h[2]), static_cast<float>(h[3]), c.stretch.data()};
       GETPROF(c.env, c.lay, c.st, 0, k, nums, wts, plain, c.spot, false, c.gpc, !ps.WEIGHT, &wat);
       rejlist = &c.spot.rej;
+      // Only a spot the width model makes wider than the area's own profile
+      // (the spot's variances' product above that at the area's R^2) is
+      // judged: its profile, stretched, can have lost peak share. Against
+      // the area's own profile turned to the spot's direction, unstretched
+      // (its ladder's level 0), as the spot's sources are turned.
+      const float dxb = static_cast<float>(h[2]) - widths.xb, dyb = static_cast<float>(h[3]) - widths.yb;
+      if (widths.ok && widths.step[kk] > 0.0f && nx <= kStretchMaxSide && ny <= kStretchMaxSide &&
+          wider_than(widths, widths.r2[kk], dxb * dxb + dyb * dyb)) {
+        const float* own_turned =
+            widths.level(k, ProfileWidths::sector_of(dxb, dyb), 0, A.prof.data(), nx, ny, c.stretch.data());
+        stretch_whole = stretched_whole(own_turned, c.spot.prof.data(), plain, nx, ny);
+      }
       if (c.gpc->slot >= 0) {
         var_slot = kk * Ctx::kVarSlots + static_cast<std::size_t>(c.gpc->slot);
         if (!c.gpc->hit) c.var_ok[var_slot] = false;  // the entry was filled anew
@@ -1899,13 +1912,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // standard profile was optimised for: the fit of a part is taken to the
     // whole part by the standard profile's own peak sum (whole, to the box
     // optimisation's tolerance), and the part's summation, which misses the
-    // same, by the same factor where the two are blended.
-    double whole = 1.0;
+    // same, by the same factor where the two are blended. A profile
+    // stretched wider than the peak region (an outer spot) is taken to the
+    // whole by the share the stretch moved out of it, in the same way.
+    double whole = stretch_whole;
     if (shifted) {
       SHIFTPROF(in.prof, c.shifted.data(), r.NX, r.NY, shift_p, shift_q, c.stretch.data());
       Sums4 peak{};
       moved_peak_sums(c.shifted.data(), mask, r, peak);
-      if (peak[2] > 0.0f && in.psums[2] > 0.0f) whole = std::clamp(static_cast<double>(in.psums[2]) / peak[2], 1.0, kShiftMaxWhole);
+      if (peak[2] > 0.0f && in.psums[2] > 0.0f)
+        whole = std::clamp(stretch_whole * in.psums[2] / peak[2], 1.0, kShiftMaxWhole);
       in.prof = c.shifted.data();
       in.psums = peak;
     }
@@ -1979,7 +1995,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         npk = track.npk;
       }
     }
-    if (shifted) {
+    if (whole != 1.0) {
       profI = static_cast<float>(profI * whole);
       out.varcount *= whole * whole;
       out.varbg *= whole * whole;

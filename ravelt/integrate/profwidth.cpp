@@ -87,6 +87,68 @@ bool width_factors(const ProfileWidths& w, float src_r2, float spot_r2, float& s
   return true;
 }
 
+template <typename T>
+double stretched_whole(const T* own, const int* spot, const int* mask, int nx, int ny) {
+  const int n = nx * ny;
+  if (n <= 0 || n > MAXBOX) return 1.0;
+  // the pixels within kWholeReach of the peak region (Chebyshev distance):
+  // dilated along q into `line`, then along p into `near`
+  std::array<unsigned char, MAXBOX> line, near;
+  for (int i = 0; i < nx; ++i) {
+    const int* m = mask + i * ny;
+    for (int j = 0; j < ny; ++j) {
+      bool hit = false;
+      for (int d = std::max(0, j - kWholeReach); d <= std::min(ny - 1, j + kWholeReach) && !hit; ++d) hit = m[d] > 0;
+      line[static_cast<std::size_t>(i * ny + j)] = hit;
+    }
+  }
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      bool hit = false;
+      for (int d = std::max(0, i - kWholeReach); d <= std::min(nx - 1, i + kWholeReach) && !hit; ++d)
+        hit = line[static_cast<std::size_t>(d * ny + j)] != 0;
+      near[static_cast<std::size_t>(i * ny + j)] = hit;
+    }
+  double own_pk = 0, own_all = 0, spot_pk = 0, spot_all = 0;
+  int nring = 0, nfar = 0;
+  std::array<double, MAXBOX> own_far, spot_far;  // |value| of the pixels beyond
+  for (int j = 0; j < n; ++j) {
+    if (!near[static_cast<std::size_t>(j)]) {
+      own_far[static_cast<std::size_t>(nfar)] = std::fabs(static_cast<double>(own[j]));
+      spot_far[static_cast<std::size_t>(nfar++)] = std::abs(spot[j]);
+      continue;
+    }
+    own_all += own[j];
+    spot_all += spot[j];
+    if (mask[j] > 0) {
+      own_pk += own[j];
+      spot_pk += spot[j];
+    } else {
+      ++nring;
+    }
+  }
+  if (!(own_pk > 0) || !(own_all > 0) || !(spot_pk > 0) || !(spot_all > 0)) return 1.0;
+  const double f = (own_pk / own_all) / (spot_pk / spot_all);
+  // The profiles' own noise, from the median |value| of the pixels beyond
+  // (mostly background: a neighbour covers few of them), puts an error on
+  // the sum of the ring about the peak region and so on either share; the
+  // factor is lowered by kWholeNoise such errors, so that the noise of weak
+  // profiles does not pass for a loss.
+  double err = 0;
+  if (nfar > 0) {
+    const auto mid = static_cast<std::ptrdiff_t>(nfar / 2);
+    std::nth_element(own_far.begin(), own_far.begin() + mid, own_far.begin() + nfar);
+    std::nth_element(spot_far.begin(), spot_far.begin() + mid, spot_far.begin() + nfar);
+    const double ring = std::sqrt(static_cast<double>(nring)) / 0.6745;  // median |x| of a normal: 0.6745 sigma
+    const double eo = ring * own_far[static_cast<std::size_t>(mid)] / own_all;
+    const double es = ring * spot_far[static_cast<std::size_t>(mid)] / spot_all;
+    err = std::sqrt(eo * eo + es * es);
+  }
+  return std::clamp(f - kWholeNoise * err, 1.0, kStretchMaxWhole);
+}
+template double stretched_whole(const int*, const int*, const int*, int, int);
+template double stretched_whole(const float*, const int*, const int*, int, int);
+
 namespace {
 
 // Cubic convolution weights (Keys, a = -1/2) of the four samples at -1, 0,

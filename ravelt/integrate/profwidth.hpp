@@ -97,6 +97,33 @@ void STRETCHPROF(const int* src, float* out, int nx, int ny, float cp, float cq,
 void SHIFTPROF(const int* src, int* out, int nx, int ny, float dp, float dq, float* scratch);
 inline constexpr float kShiftReach = 8.0f;  // the largest shift SHIFTPROF takes (pixels)
 
+// A spot's profile stretched to its width can reach beyond the peak region
+// its area's profile was optimised for. The fit gives the profile's peak
+// share of the spot, so it is taken to the whole by the share the stretch
+// moved out of the peak region: the area's own profile `own` (turned to
+// the spot's direction as the spot's sources are, at its own width, so
+// that the resampling's own blur cancels) and the spot's `spot` (nx by
+// ny, box order) are judged over the same mask, each
+// share taken of the profile's sum within kWholeReach pixels of the peak
+// region (a profile's box also holds its spots' neighbours, whose share
+// follows the lattice, not the spot's width). The factor is lowered by
+// kWholeNoise times the error the profiles' own noise puts on it (from the
+// median |value| of the pixels beyond that reach), so that a weak run's
+// noisy profiles do not pass for a loss. 1 where the stretch kept or
+// gained peak share, at most kStretchMaxWhole.
+inline constexpr double kStretchMaxWhole = 1.5;
+// Whether the model's widths at R^2 `spot_r2` span more than at `src_r2`
+// (the product of the tangential and radial variances, both positive).
+inline bool wider_than(const ProfileWidths& w, float src_r2, float spot_r2) {
+  const float vt0 = w.at + w.ct * src_r2, vr0 = w.ar + w.cr * src_r2;
+  const float vt1 = w.at + w.ct * spot_r2, vr1 = w.ar + w.cr * spot_r2;
+  return vt0 > 0.0f && vr0 > 0.0f && vt1 > 0.0f && vr1 > 0.0f && vt1 * vr1 > vt0 * vr0;
+}
+inline constexpr int kWholeReach = 3;
+inline constexpr double kWholeNoise = 2.0;
+template <typename T>  // int (a profile) or float (a ladder's copy)
+double stretched_whole(const T* own, const int* spot, const int* mask, int nx, int ny);
+
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and
 // the spot's pixel position.

@@ -811,6 +811,55 @@ TEST(ProfileWidths, OuterSpotFittedWithItsStretchedProfile) {
   };
   EXPECT_NEAR(fitted(stretched) / truth, 1.0, 0.004);
   EXPECT_LT(fitted(prof) / truth, 0.985);  // the profile of the spots further in fits low
+  // The outer spot reaches beyond the peak region its area's profile fills:
+  // the fit, the spot's peak share, is taken to the whole spot by the share
+  // the stretch moved out of the peak region; a profile kept within it is
+  // left as it is.
+  double whole = 0;
+  for (int k = 0; k < n; ++k) whole += b.pix[static_cast<size_t>(k)] - bg;
+  EXPECT_NEAR(whole / I, 1.0, 0.002);
+  EXPECT_LT(truth / whole, 0.995);
+  EXPECT_TRUE(wider_than(w, r2src, r2spot));  // judged: the spot is wider than its area's profile
+  EXPECT_FALSE(wider_than(w, r2spot, r2src));
+  const double f = stretched_whole(prof.data(), stretched.data(), b.mask.data(), 25, 25);
+  EXPECT_GT(f, 1.005);
+  EXPECT_LT(fitted(stretched) / whole, 0.995);
+  EXPECT_NEAR(fitted(stretched) * f / whole, 1.0, 0.003);
+  EXPECT_DOUBLE_EQ(stretched_whole(prof.data(), prof.data(), b.mask.data(), 25, 25), 1.0);
+  EXPECT_DOUBLE_EQ(stretched_whole(stretched.data(), prof.data(), b.mask.data(), 25, 25), 1.0);  // narrowed: 1
+  // A neighbouring spot in a corner of the box (the lattice puts one in the
+  // same place for the spots of an area, in the profile formed from them)
+  // is no part of the spot: it moves neither profile's share, in the area's
+  // profile or in the spot's.
+  auto with_neighbour = [&](std::vector<int> v) {
+    for (int p = -12; p <= -11; ++p)
+      for (int q = -12; q <= -11; ++q) v[static_cast<size_t>((p + 12) * 25 + q + 12)] += 8000;
+    return v;
+  };
+  const std::vector<int> prof_nb = with_neighbour(prof), stretched_nb = with_neighbour(stretched);
+  EXPECT_NEAR(stretched_whole(prof_nb.data(), stretched.data(), b.mask.data(), 25, 25) / f, 1.0, 1e-3);
+  EXPECT_NEAR(stretched_whole(prof.data(), stretched_nb.data(), b.mask.data(), 25, 25) / f, 1.0, 1e-3);
+  EXPECT_DOUBLE_EQ(stretched_whole(prof_nb.data(), prof.data(), b.mask.data(), 25, 25), 1.0);
+  EXPECT_DOUBLE_EQ(stretched_whole(prof.data(), prof_nb.data(), b.mask.data(), 25, 25), 1.0);
+  // Noise in weak profiles is no loss: the same spot with a different
+  // noise field in each profile leaves the fit as it is; the outer spot's
+  // profiles with little noise keep most of the factor (lowered by twice
+  // the shares' error).
+  auto noisy = [&](std::vector<int> v, unsigned seed, double sd) {
+    for (auto& x : v) {  // uniform noise of SD sd
+      seed = seed * 1664525u + 1013904223u;
+      x += static_cast<int>(std::lround((static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * sd * std::sqrt(12.0)));
+    }
+    return v;
+  };
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    const std::vector<int> p1 = noisy(prof, seed, 200), p2 = noisy(prof, seed + 100, 200);
+    EXPECT_DOUBLE_EQ(stretched_whole(p1.data(), p2.data(), b.mask.data(), 25, 25), 1.0) << seed;
+    const std::vector<int> q1 = noisy(prof, seed, 4), q2 = noisy(stretched, seed + 100, 4);
+    const double fq = stretched_whole(q1.data(), q2.data(), b.mask.data(), 25, 25);
+    EXPECT_GT(fq, 1.0 + 0.5 * (f - 1.0)) << seed;
+    EXPECT_LT(fq, f + 0.1 * (f - 1.0)) << seed;
+  }
 }
 
 namespace {
