@@ -284,8 +284,22 @@ struct Ctx {
     if (pr.NX != r.NX || pr.NY != r.NY || pr.NC != r.NC || pr.NRX != r.NRX || pr.NRY != r.NRY) {
       build_mask(m, r);
       plain_raster[kk] = r;
+      plain_near_ok[kk] = false;
     }
     return m;
+  }
+  // the pixels near each area's plain mask's peak region (stretched_whole's)
+  std::vector<unsigned char> plain_nears = std::vector<unsigned char>(static_cast<std::size_t>(NPROFSLOTS + 1) * MAXBOX);
+  std::array<bool, NPROFSLOTS + 1> plain_near_ok{};
+  const unsigned char* plain_near(int k, const geometry::Raster& r) {
+    const auto kk = static_cast<std::size_t>(k);
+    const int* m = plain_mask(k, r);
+    unsigned char* n = plain_nears.data() + kk * MAXBOX;
+    if (!plain_near_ok[kk]) {
+      near_peak_region(m, r.NX, r.NY, n);
+      plain_near_ok[kk] = true;
+    }
+    return n;
   }
   // the background pixel count of an area's plain mask
   float plain_bg(int k, const geometry::Raster& r) { return BOXSUMS(plain_mask(k, r), r).nbg(); }
@@ -1727,7 +1741,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
           wider_than(widths, widths.r2[kk], dxb * dxb + dyb * dyb)) {
         const float* own_turned =
             widths.level(k, ProfileWidths::sector_of(dxb, dyb), 0, A.prof.data(), nx, ny, c.stretch.data());
-        stretch_whole = stretched_whole(own_turned, c.spot.prof.data(), plain, nx, ny);
+        stretch_whole = stretched_whole(own_turned, c.spot.prof.data(), plain, c.plain_near(k, r), nx, ny);
       }
       if (c.gpc->slot >= 0) {
         var_slot = kk * Ctx::kVarSlots + static_cast<std::size_t>(c.gpc->slot);

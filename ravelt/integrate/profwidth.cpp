@@ -87,28 +87,48 @@ bool width_factors(const ProfileWidths& w, float src_r2, float spot_r2, float& s
   return true;
 }
 
+void near_peak_region(const int* mask, int nx, int ny, unsigned char* near) {
+  // dilated along q into `line`, then along p into `near`, each by a count
+  // of the peak pixels in a sliding window (one pass a line)
+  std::array<unsigned char, MAXBOX> line;
+  constexpr int r = kWholeReach;
+  for (int i = 0; i < nx; ++i) {
+    const int* m = mask + i * ny;
+    unsigned char* out = line.data() + i * ny;
+    int cnt = 0;
+    for (int d = 0; d <= std::min(ny - 1, r); ++d) cnt += m[d] > 0;
+    for (int j = 0; j < ny; ++j) {
+      out[j] = cnt > 0;
+      if (j + r + 1 < ny) cnt += m[j + r + 1] > 0;
+      if (j - r >= 0) cnt -= m[j - r] > 0;
+    }
+  }
+  for (int j = 0; j < ny; ++j) {
+    const unsigned char* in = line.data() + j;
+    unsigned char* out = near + j;
+    int cnt = 0;
+    for (int d = 0; d <= std::min(nx - 1, r); ++d) cnt += in[d * ny];
+    for (int i = 0; i < nx; ++i) {
+      out[i * ny] = cnt > 0;
+      if (i + r + 1 < nx) cnt += in[(i + r + 1) * ny];
+      if (i - r >= 0) cnt -= in[(i - r) * ny];
+    }
+  }
+}
+
 template <typename T>
 double stretched_whole(const T* own, const int* spot, const int* mask, int nx, int ny) {
   const int n = nx * ny;
   if (n <= 0 || n > MAXBOX) return 1.0;
-  // the pixels within kWholeReach of the peak region (Chebyshev distance):
-  // dilated along q into `line`, then along p into `near`
-  std::array<unsigned char, MAXBOX> line, near;
-  for (int i = 0; i < nx; ++i) {
-    const int* m = mask + i * ny;
-    for (int j = 0; j < ny; ++j) {
-      bool hit = false;
-      for (int d = std::max(0, j - kWholeReach); d <= std::min(ny - 1, j + kWholeReach) && !hit; ++d) hit = m[d] > 0;
-      line[static_cast<std::size_t>(i * ny + j)] = hit;
-    }
-  }
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j) {
-      bool hit = false;
-      for (int d = std::max(0, i - kWholeReach); d <= std::min(nx - 1, i + kWholeReach) && !hit; ++d)
-        hit = line[static_cast<std::size_t>(d * ny + j)] != 0;
-      near[static_cast<std::size_t>(i * ny + j)] = hit;
-    }
+  std::array<unsigned char, MAXBOX> near;
+  near_peak_region(mask, nx, ny, near.data());
+  return stretched_whole(own, spot, mask, near.data(), nx, ny);
+}
+
+template <typename T>
+double stretched_whole(const T* own, const int* spot, const int* mask, const unsigned char* near, int nx, int ny) {
+  const int n = nx * ny;
+  if (n <= 0 || n > MAXBOX) return 1.0;
   double own_pk = 0, own_all = 0, spot_pk = 0, spot_all = 0;
   int nring = 0, nfar = 0;
   std::array<double, MAXBOX> own_far, spot_far;  // |value| of the pixels beyond
@@ -148,6 +168,8 @@ double stretched_whole(const T* own, const int* spot, const int* mask, int nx, i
 }
 template double stretched_whole(const int*, const int*, const int*, int, int);
 template double stretched_whole(const float*, const int*, const int*, int, int);
+template double stretched_whole(const int*, const int*, const int*, const unsigned char*, int, int);
+template double stretched_whole(const float*, const int*, const int*, const unsigned char*, int, int);
 
 namespace {
 

@@ -123,6 +123,14 @@ inline constexpr int kWholeReach = 3;
 inline constexpr double kWholeNoise = 2.0;
 template <typename T>  // int (a profile) or float (a ladder's copy)
 double stretched_whole(const T* own, const int* spot, const int* mask, int nx, int ny);
+// The same with the pixels within kWholeReach of the peak region given
+// (`near`, from near_peak_region of the same mask): a caller that judges
+// many spots of one area makes it once.
+template <typename T>
+double stretched_whole(const T* own, const int* spot, const int* mask, const unsigned char* near, int nx, int ny);
+// Marks in `near` (nx * ny, at most MAXBOX) the pixels within kWholeReach
+// pixels (Chebyshev distance) of the mask's peak region.
+void near_peak_region(const int* mask, int nx, int ny, unsigned char* near);
 
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and

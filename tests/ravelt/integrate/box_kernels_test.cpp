@@ -862,6 +862,32 @@ TEST(ProfileWidths, OuterSpotFittedWithItsStretchedProfile) {
   }
 }
 
+// The pixels near a peak region (within kWholeReach, Chebyshev distance),
+// against their definition pixel by pixel: random masks of odd shapes and
+// boxes down to a line, the region at the box's edges.
+TEST(ProfileWidths, NearPeakRegionIsTheRegionWidenedByTheReach) {
+  std::mt19937 rng(7);
+  const int sizes[][2] = {{25, 25}, {1, 9}, {9, 1}, {3, 40}, {17, 6}, {38, 38}};
+  for (const auto& sz : sizes) {
+    const int nx = sz[0], ny = sz[1];
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<int> mask(static_cast<std::size_t>(nx * ny), -1);
+      const int npk = static_cast<int>(rng() % 4);
+      for (int k = 0; k < npk; ++k) mask[rng() % mask.size()] = 1;
+      std::vector<unsigned char> near(mask.size(), 2);
+      near_peak_region(mask.data(), nx, ny, near.data());
+      for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+          bool want = false;
+          for (int a = std::max(0, i - kWholeReach); a <= std::min(nx - 1, i + kWholeReach); ++a)
+            for (int b = std::max(0, j - kWholeReach); b <= std::min(ny - 1, j + kWholeReach); ++b)
+              want = want || mask[static_cast<std::size_t>(a * ny + b)] > 0;
+          ASSERT_EQ(near[static_cast<std::size_t>(i * ny + j)], want ? 1 : 0) << nx << "x" << ny << " " << i << "," << j;
+        }
+    }
+  }
+}
+
 namespace {
 
 // Fraction of a Gaussian spot of variance v centred at (cp, cq) falling on
