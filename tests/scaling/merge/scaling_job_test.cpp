@@ -376,6 +376,39 @@ TEST(ScalingJob, PostRefinedCellIsNotHeldByTheEarlyFramesCells) {
   }
 }
 
+// Over a narrow wedge a cell a little off and the orientation that best fits
+// it predict nearly the same fractions: chi-squared is flat along that pair.
+// The angle cycle takes the orientation to the start cell, and a cell cycle
+// with those angles held moves only part of the way down the valley (from the
+// second start below the angle and cell cycles end 0.06 % off in c). A cycle
+// that refines the angles and the cell together follows the valley to its
+// minimum, the truth on noise-free data, from either side.
+TEST(ScalingJob, PostRefinedCellComesBackAlongTheFlatValley) {
+  struct Case {
+    float a, b, c;  // start cell over the true one
+  } cases[] = {{1.001f, 1.001f, 1.001f}, {0.999f, 0.9985f, 0.9995f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.a << " " << k.b << " " << k.c);
+    suite_test::TempDir dir("postref_valley");
+    Truth t;
+    t.dmin = 3.0f;
+    StartValues sv = start_values(t, true);
+    const float start[3] = {t.cell[0] * k.a, t.cell[1] * k.b, t.cell[2] * k.c};
+    for (auto& a : sv.a) a = orientation(t.angles, start);
+    const auto block = post_refine(dir, t, sv,
+                                   {"1 Y Y Y N Y 5 1 2.0 1 0.3 0.0 10000.0",
+                                    "2 N N N Y Y 5 1 2.0 1 0.3 0.0 10000.0",
+                                    "3 Y Y Y Y Y 10 1 2.0 1 0.3 0.0 10000.0"});
+    ASSERT_EQ(block.size(), size_t(t.frames));
+    for (int f = 0; f < t.frames; f += t.frames - 1) {
+      float rec[6], dir6[6];
+      kyp::cell_from_om(block[f].a, rec, dir6);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f << " edge " << i;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
