@@ -1927,15 +1927,22 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // whole part by the standard profile's own peak sum (whole, to the box
     // optimisation's tolerance), and the part's summation, which misses the
     // same, by the same factor where the two are blended. A profile
-    // stretched wider than the peak region (an outer spot) is taken to the
-    // whole by the share the stretch moved out of it, in the same way.
+    // stretched wider than the peak region (an outer spot) takes the fit to
+    // the whole by the share the stretch moved out of it; the summation it
+    // is blended with keeps what its region measured (for a strong spot,
+    // which goes over to summation, the region's own count is the better
+    // measure than a factor taken from the profiles).
     double whole = stretch_whole;
+    double shift_whole = 1.0;  // the moved profile's part of it alone
     if (shifted) {
       SHIFTPROF(in.prof, c.shifted.data(), r.NX, r.NY, shift_p, shift_q, c.stretch.data());
       Sums4 peak{};
       moved_peak_sums(c.shifted.data(), mask, r, peak);
       if (peak[2] > 0.0f && in.psums[2] > 0.0f)
+      {
         whole = std::clamp(stretch_whole * in.psums[2] / peak[2], 1.0, kShiftMaxWhole);
+        shift_whole = std::clamp(static_cast<double>(in.psums[2]) / peak[2], 1.0, kShiftMaxWhole);
+      }
       in.prof = c.shifted.data();
       in.psums = peak;
     }
@@ -2094,7 +2101,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     bool blended = false;
     if (shape_err > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
       // (V is summation's counting variance here: the detector error is added below)
-      const FitSumBlend b = blend_fit_sum(fitI, sod * whole, out.varcount, V * whole * whole, shape_err);
+      const FitSumBlend b = blend_fit_sum(fitI, sod * shift_whole, out.varcount, V * shift_whole * shift_whole, shape_err);
       profI = static_cast<float>(b.intensity);
       blend_var = b.variance;
       blend_lambda = b.lambda;
