@@ -310,11 +310,15 @@ RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const Po
 
 namespace {
 
-// First parts of the two-image partials of the previous image, by indices.
+// First parts of the two-image partials of the previous image, by indices:
+// the profile-fitted (else summation) intensity, summation's intensity and
+// SD, the end of the image and the fraction the model put on it.
 struct FirstParts {
   struct Part {
     int i = 0, sd = 0;
     float phi = 0;
+    int isum = 0;
+    float fcalc = 0;
   };
   std::unordered_map<std::int32_t, Part> by_hkl;
 };
@@ -328,7 +332,19 @@ bool part_of(const geometry::RefList& R, size_t e, int& i, int& sd) {
   return R.MEASFLG[e] > 0 && sd > 0;
 }
 
-bool first_too_weak(const FirstParts::Part& f, const geometry::PostrefSettings& ps) { return f.i < ps.SDFAC * f.sd; }
+// Below this I/sigma of the whole set a pair's fraction is taken from the
+// summation intensities of its parts. Profile fitting measures a part with
+// the shape of whole spots, which a part of a wide rocking curve does not
+// have: measured against the renders' truth, on a mosaic of 0.5 degrees the
+// first part alone came out 2-4 % low below 3 A where the set's total held,
+// and the entering reflections' fractions low against the leaving ones', as
+// a shorter cell would move them (c2_weak_gain2 0.095 % short in a). Weak
+// sets are where that tells: from their summation parts the weak runs' cells
+// came within 0.01-0.04 %, and the strong sets' fractions stay fitted (from
+// summation throughout, the long-tailed spreads' cells moved further off,
+// their boxes cutting the parts' tails unequally).
+constexpr double kSummedFractionIsig = 20.0;
+}  // namespace
 
 void keep_first_parts(core::Program& p) {
   auto& fp = p.block<FirstParts>();
@@ -340,7 +356,7 @@ void keep_first_parts(core::Program& p) {
     const auto e = static_cast<size_t>(n);
     int i = 0, sd = 0;
     if (R.IR[e] != 2 * W + 1 || !part_of(R, e, i, sd)) continue;
-    fp.by_hkl[geometry::pack_hkl(R.H[e], R.K[e], R.L[e])] = {i, sd, phiend};
+    fp.by_hkl[geometry::pack_hkl(R.H[e], R.K[e], R.L[e])] = {i, sd, phiend, R.INTSUM[e], R.FRAC[e]};
   }
 }
 
@@ -360,31 +376,28 @@ void pair_second_parts(core::Program& p) {
     const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
     if (it == fp.by_hkl.end()) continue;
     const auto& f = it->second;
-    // a first part too weak rejects the pair, whatever the second part
-    // (which parts_not_paired may have left unintegrated)
-    if (first_too_weak(f, ps)) {
-      ++st.rej_sd;
-      continue;
-    }
     int i2 = 0, sd2 = 0;
     if (!part_of(R, e, i2, sd2)) continue;
-    const int total = summed ? i2 : f.i + i2;
-    if (total - f.i < ps.SDFAC * sd2) {
-      ++st.rej_sd;
-      continue;
-    }
-    const float frac = total != 0 ? static_cast<float>(f.i) / static_cast<float>(total) : -1.0f;
-    if (frac < ps.FRACMIN || frac > ps.FRACMAX) {
-      ++st.rej_ratio;
-      continue;
-    }
     // the second part: measured on its own, or the total less the first part
     const double sd_2 =
         summed ? std::sqrt(std::max(0.0, double(sd2) * sd2 - double(f.sd) * f.sd)) : double(sd2);
-    geometry::add_fraction(p, R.H[e], R.K[e], R.L[e], frac, f.phi, f.i, total, 0.0f,
-                           geometry::fraction_sd(f.i, f.sd, total - f.i, sd_2));
+    double a = f.i, b = summed ? double(i2) - f.i : double(i2);
+    if (a + b < kSummedFractionIsig * std::sqrt(double(f.sd) * f.sd + sd_2 * sd_2)) {
+      a = f.isum;
+      b = summed ? double(R.INTSUM[e]) - f.isum : double(R.INTSUM[e]);
+    }
+    float frac = 0.0f, sdfrac = 0.0f;
+    bool weak = false;
+    if (!geometry::set_fraction(a, f.sd, b, sd_2, f.fcalc, ps.SDFAC, ps.FRACMIN, ps.FRACMAX, frac, sdfrac, weak)) {
+      ++(weak ? st.rej_sd : st.rej_ratio);
+      continue;
+    }
+    geometry::add_fraction(p, R.H[e], R.K[e], R.L[e], frac, f.phi, static_cast<int>(std::lround(a)),
+                           static_cast<int>(std::lround(a + b)), 0.0f, sdfrac);
   }
 }
+
+namespace {
 
 // The partials over three or more images, part by part as their images are
 // measured. Where the rocking width is more than twice the image, too few
@@ -576,7 +589,6 @@ std::vector<char> parts_not_paired(core::Program& p, int ipack) {
   const auto& R = p.block<geometry::RefList>();
   const auto& seg = p.block<SegmentState>();
   const auto& fp = p.block<FirstParts>();
-  const auto& ps = p.block<geometry::PostrefSettings>();
   const int W = p.block<geometry::GenPar>().NWMAX;
   // as postref_image decides: the run's or segment's first pack pairs nothing
   const bool pairs = p.run.POSTREF && ipack != 1 && ipack != seg.first_pack;
@@ -590,7 +602,7 @@ std::vector<char> parts_not_paired(core::Program& p, int ipack) {
       left[e] = last;
     } else if (ir == 2 * W + 2) {
       const auto it = fp.by_hkl.find(geometry::pack_hkl(R.H[e], R.K[e], R.L[e]));
-      left[e] = !pairs || it == fp.by_hkl.end() || first_too_weak(it->second, ps);
+      left[e] = !pairs || it == fp.by_hkl.end();
     } else {
       // parts of partials over three or more images, unless their sets serve
       // the post-refinement (a full's flag is never read)

@@ -121,7 +121,7 @@ struct RepeatState {
 // The post-refinement step of the per-image loop for pack `ipack` (image
 // number `image`), after the image is integrated and before its MTZ batch is
 // written: the two-image partials of this and the previous image give the
-// observed fractions (profile-fitted parts, each part at least SDFAC sigma),
+// observed fractions (see pair_second_parts below),
 // POSTREFL refines, postref_check decides. The results go to the
 // post-refinement table. Returns none when post-refinement is off.
 RepeatAction postref_image(core::Program& p, int ipack, int image);
@@ -129,9 +129,20 @@ RepeatAction postref_image(core::Program& p, int ipack, int image);
 // The partial parts of pack `ipack`'s reflection list (flags by entry,
 // NREF + 1 of them) whose intensities postref_image will not pair: parts of
 // partials over three or more images, second parts on the first pack of the
-// run or segment or whose first part is missing or too weak (its pair is
-// rejected whatever the second part), first parts on the segment's last pack.
+// run or segment or whose first part is missing, first parts on the
+// segment's last pack.
 std::vector<char> parts_not_paired(core::Program& p, int ipack);
+
+// The two-image partials: keep_first_parts holds the first parts on pack
+// `ipack`'s reflection list (the partials that go on to the next image);
+// pair_second_parts, on the next image's list, gives each partial whose
+// first part was held the fraction recorded before the boundary (first part
+// over the set's total, at the end of the first image) when the set's total
+// holds SDFAC times its SD and the model's fraction lies within FRACMIN and
+// FRACMAX (geometry::set_fraction). The parts are profile-fitted, or where
+// the set's I/sigma is below 20 summed.
+void keep_first_parts(core::Program& p);
+void pair_second_parts(core::Program& p);
 
 // Where too few partials lie on only two images for the post-refinement (the
 // generation's FEWPARTIALS: a rocking width of more than twice the image),

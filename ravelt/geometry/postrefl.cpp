@@ -336,6 +336,25 @@ float fraction_sd(double i1, double sd1, double i2, double sd2) {
   return static_cast<float>(std::sqrt((1.0 - f) * (1.0 - f) * sd1 * sd1 + f * f * sd2 * sd2) / t);
 }
 
+// Each part on its own need not be significant: a cut on the parts keeps a
+// small part only where its noise lifts it (and a large one where its
+// partner's does), so the fractions of weak sets come out pulled towards
+// 0.5, and more at high resolution, where the sets are weak. Nor is the
+// window taken on the measured fraction: its noise would carry fractions
+// in or out of it alike. The model's fraction decides (it knows no noise),
+// and the fraction's error weighs it in the refinement.
+bool set_fraction(double a, double sda, double b, double sdb, float fcalc, float sdfac, float fracmin,
+                  float fracmax, float& frac, float& sdfrac, bool& weak) {
+  const double t = a + b;
+  weak = !(t > 0.0) || t < sdfac * std::sqrt(sda * sda + sdb * sdb);
+  if (weak) return false;
+  frac = static_cast<float>(a / t);
+  if (fcalc < fracmin || fcalc > fracmax || !(frac > kFracMeasuredEdge && frac < 1.0f - kFracMeasuredEdge))
+    return false;
+  sdfrac = fraction_sd(a, sda, b, sdb);
+  return true;
+}
+
 void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, int i1, int itot,
                   float bgratio, float sdfrac) {
   auto& s = p.block<PostrefState>();

@@ -144,6 +144,16 @@ void add_fraction(core::Program& p, int h, int k, int l, float frac, float phi, 
                   int itot = 0, float bgratio = 0.0f, float sdfrac = 0.0f);
 // The standard error of f = I1 / (I1 + I2) from the SDs of the two parts.
 float fraction_sd(double i1, double sd1, double i2, double sd2);
+// The fraction a partial recorded before an image boundary, from the
+// intensities a (before) and b (after) with their SDs, and the fraction the
+// model puts there (fcalc). Kept (true, with frac and its error) when the
+// whole set's intensity a + b holds SDFAC times its SD and the model's
+// fraction lies within FRACMIN to FRACMAX; the measured fraction need only
+// lie within kFracMeasuredEdge of 0 and 1. Else `weak` says which test
+// failed (the set's I/sigma, or the fraction).
+inline constexpr float kFracMeasuredEdge = 0.01f;
+bool set_fraction(double a, double sda, double b, double sdb, float fcalc, float sdfac, float fracmin,
+                  float fracmax, float& frac, float& sdfrac, bool& weak);
 // ID -999: pools the image's observations and refines for image `image`.
 // Too few data or singular equations end in the fatal stop (REFORT).
 // When the pool refined the cell, the cell kept is then refined again from

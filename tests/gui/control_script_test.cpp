@@ -388,9 +388,13 @@ TEST(ControlScript, IntegrationAndScalingShowProgressAndSummaries) {
   for (std::string line; std::getline(shells, line) && !line.empty();) {
     double lo, hi, found, missing, pct;
     if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &lo, &hi, &found, &missing, &pct) == 5) {
-      char shell[40];
-      std::snprintf(shell, sizeof shell, "%.2f:%.2f", lo, hi);
-      args.push_back(shell);
+      // the shell as shown, and narrowed and widened by the rounding of its
+      // limits to 0.01 A
+      for (const double r : {0.0, -0.005, 0.005}) {
+        char shell[40];
+        std::snprintf(shell, sizeof shell, "%.4f:%.4f", lo + r, hi - r);
+        args.push_back(shell);
+      }
       shown.push_back({found, missing, pct});
     } else {
       ASSERT_EQ(std::sscanf(line.c_str(), " All %lf %lf %lf", &all_found, &missing, &all_pct), 3) << line;
@@ -400,15 +404,20 @@ TEST(ControlScript, IntegrationAndScalingShowProgressAndSummaries) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   const auto count = run_program(args, "", r.dir.path());
   ASSERT_EQ(count.status, 0) << count.err;
-  // the shell limits are shown to 0.01 A, which moves a few reflections
-  // between neighbouring shells; the whole range is held closely
+  // the shell limits are shown to 0.01 A, which moves reflections between
+  // neighbouring shells (where a limit lies near the rounding's edge, as
+  // many as the rounding's 0.005 A holds): each shell's count lies between
+  // those of the shell narrowed and widened by the rounding; the whole
+  // range is held closely
   std::istringstream counted(count.out);
   double sum_found = 0, sum_expected = 0;
   for (const auto& row : shown) {
-    double lo, hi, found, expected;
+    double lo, hi, found, expected, narrow, wide, x;
     ASSERT_TRUE(counted >> lo >> hi >> found >> expected) << count.out;
+    ASSERT_TRUE(counted >> x >> x >> narrow >> x >> x >> x >> wide >> x) << count.out;
     SCOPED_TRACE("shell " + std::to_string(lo) + " to " + std::to_string(hi));
-    EXPECT_NEAR(row[0], found, 0.04 * found + 2);
+    EXPECT_GE(row[0], narrow - 0.01 * found - 2);
+    EXPECT_LE(row[0], wide + 0.01 * found + 2);
     EXPECT_NEAR(row[2], 100 * found / expected, 0.05 * row[2] + 0.2) << count.out;
     sum_found += found;
     sum_expected += expected;

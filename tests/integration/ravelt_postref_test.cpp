@@ -503,7 +503,7 @@ TEST(RaveltPostref, TwoSegmentsNinetyDegreesApartRefineOneCrystal) {
 
 // An accumulating block integrates each image on its own profiles only for
 // the post-refinement: the parts it does not pair (partials over three or
-// more images, second parts of pairs whose first part is too weak) are left
+// more images, second parts whose first part was not measured) are left
 // to the block's integration pass, which writes every part to the MTZ file.
 TEST(RaveltPostref, TheFirstPassLeavesUnpairedPartsToTheIntegrationPass) {
   TempDir dir("ravelt_pairsonly");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -350,4 +351,81 @@ TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
   restore_part_set_settings(p);
   EXPECT_EQ(p.run.NADD, 1);
   EXPECT_EQ(fix, given);
+}
+
+namespace {
+
+// One part of a two-image partial (W = 100): profile-fitted and summation
+// intensities, summation's SD, and the model's fraction on its image.
+void two_image_part(rav::core::Program& p, int entry, int h, int place, int prf, int sum, int sd, float fcalc) {
+  one_part(p, entry, h, 2, place, prf, sd);
+  auto& R = p.block<rav::geometry::RefList>();
+  const auto e = static_cast<std::size_t>(entry);
+  R.INTSUM[e] = sum;
+  R.FRAC[e] = fcalc;
+}
+
+}  // namespace
+
+// The fraction of a two-image partial is taken when the whole set is
+// significant, whatever its small part (a cut on each part keeps a small
+// part only where its noise lifts it), and when the model's fraction lies
+// in FRACMIN to FRACMAX (a window on the measured one lets the noise carry
+// fractions in and out); a weak set's fraction comes from its summed parts.
+TEST(TwoImagePartials, TakenByTheSetsSignificanceAndTheModelsFraction) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  p.block<rav::geometry::GenPar>().NWMAX = 100;
+  struct Row {
+    const char* what;
+    int prf1, sum1, sd1, prf2, sum2, sd2;
+    float fcalc;
+    float frac;  // < 0: not taken
+  };
+  const Row rows[] = {
+      {"strong set: the profile-fitted parts", 3000, 2900, 30, 7000, 7100, 40, 0.3f, 0.3f},
+      {"first part 2 SDs, the set 14: summed parts", 40, 60, 20, 360, 340, 20, 0.12f, 0.15f},
+      {"set below 3 SDs", 30, 30, 20, 40, 40, 20, 0.4f, -1.0f},
+      {"measured 0.07, the model's fraction 0.03", 700, 700, 30, 9300, 9300, 40, 0.03f, -1.0f},
+      {"measured 0.03, the model's fraction 0.08", 300, 300, 30, 9700, 9700, 40, 0.08f, 0.03f},
+      {"measured fraction below 0.01", -50, -50, 30, 9950, 9950, 40, 0.06f, -1.0f},
+  };
+  auto& R = p.block<rav::geometry::RefList>();
+  R.NREF = 0;
+  p.block<rav::geometry::RotPar>().PHIEND = 11.0f;
+  int n = 0;
+  for (const Row& r : rows) {
+    ++n;
+    two_image_part(p, n, n, 1, r.prf1, r.sum1, r.sd1, r.fcalc);
+  }
+  keep_first_parts(p);
+  R.NREF = 0;
+  p.block<rav::geometry::RotPar>().PHIEND = 12.0f;
+  n = 0;
+  for (const Row& r : rows) {
+    ++n;
+    two_image_part(p, n, n, 2, r.prf2, r.sum2, r.sd2, 1.0f - r.fcalc);
+  }
+  auto& st = p.block<rav::geometry::PostrefState>();
+  st.image.clear();
+  st.rej_sd = st.rej_ratio = 0;
+  pair_second_parts(p);
+  std::size_t kept = 0;
+  n = 0;
+  for (const Row& r : rows) {
+    ++n;
+    SCOPED_TRACE(r.what);
+    const auto it = std::find_if(st.image.begin(), st.image.end(), [n](const auto& o) { return o.o.h == n; });
+    ASSERT_EQ(it != st.image.end(), r.frac >= 0.0f);
+    if (it == st.image.end()) continue;
+    ++kept;
+    EXPECT_NEAR(it->o.frac, r.frac, 1e-6f);
+    EXPECT_FLOAT_EQ(it->o.phi, 11.0f) << "the end of the first part's image";
+    const double a = r.frac * (r.prf1 + r.prf2 > 20 * std::hypot(r.sd1, r.sd2) ? r.prf1 + r.prf2 : r.sum1 + r.sum2);
+    EXPECT_NEAR(it->o.sdfrac, rav::geometry::fraction_sd(a, r.sd1, a / r.frac - a, r.sd2), 1e-6f);
+  }
+  EXPECT_EQ(st.image.size(), kept);
+  EXPECT_EQ(st.rej_sd, 1);
+  EXPECT_EQ(st.rej_ratio, 2);
 }

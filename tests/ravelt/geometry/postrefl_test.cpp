@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -211,3 +213,77 @@ TEST(Postrefl, StartReportGivesTheSourceGeometryInFullWidths) {
 }
 
 }  // namespace
+
+// Weak sets (I/sigma 10, the parts' SDs alike, as where the background
+// holds the counts) whose true fraction is 0.1, 0.5 or 0.9: taken by the
+// set's significance and the model's fraction the measured fractions come
+// out near the truth on average; taken by each part's own I/sigma (as the
+// parts were once cut) the small part enters only where its noise lifts it
+// and the fractions come out pulled far towards 0.5.
+TEST(SetFraction, WeakSetsFractionsComeOutNearTheTruth) {
+  std::uint32_t seed = 4242u;
+  auto uni = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (static_cast<double>(seed >> 8) + 0.5) / 16777216.0;
+  };
+  auto gauss = [&uni] { return std::sqrt(-2.0 * std::log(uni())) * std::cos(6.283185307179586 * uni()); };
+  const double total = 1000.0, sd = total / 10.0 / std::sqrt(2.0);
+  for (const double f : {0.1, 0.5, 0.9}) {
+    SCOPED_TRACE(f);
+    double sum_set = 0.0, sum_part = 0.0;
+    int n_set = 0, n_part = 0, n_weak = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const double a = f * total + sd * gauss(), b = (1.0 - f) * total + sd * gauss();
+      float frac = 0.0f, sdfrac = 0.0f;
+      bool weak = false;
+      if (set_fraction(a, sd, b, sd, static_cast<float>(f), 3.0f, 0.05f, 0.95f, frac, sdfrac, weak)) {
+        sum_set += frac;
+        ++n_set;
+        EXPECT_GT(sdfrac, 0.0f);
+      }
+      n_weak += weak;
+      if (a >= 3.0 * sd && b >= 3.0 * sd && a / (a + b) >= 0.05 && a / (a + b) <= 0.95) {
+        sum_part += a / (a + b);
+        ++n_part;
+      }
+    }
+    ASSERT_GT(n_set, 15000);
+    EXPECT_LT(n_weak, 20) << "a set of I/sigma 10 is significant";
+    EXPECT_NEAR(sum_set / n_set, f, 0.012);
+    if (f != 0.5) {
+      EXPECT_GT(std::fabs(sum_part / n_part - f), 0.08) << "the cut on the parts";
+    }
+  }
+}
+
+// The tests one set's fraction passes, at their edges.
+TEST(SetFraction, SignificanceAndFractionWindowAtTheirEdges) {
+  struct Case {
+    const char* what;
+    double a, b, sd;
+    float fcalc;
+    bool kept, weak;
+  };
+  const Case cases[] = {
+      {"set just above 3 SDs", 30.0, 54.86, 20.0, 0.3f, true, false},
+      {"set just below 3 SDs", 30.0, 54.8, 20.0, 0.3f, false, true},
+      {"no total", 50.0, -50.0, 20.0, 0.3f, false, true},
+      {"model's fraction at FRACMIN", 3000.0, 7000.0, 30.0, 0.05f, true, false},
+      {"model's fraction below FRACMIN", 3000.0, 7000.0, 30.0, 0.049f, false, false},
+      {"model's fraction above FRACMAX", 3000.0, 7000.0, 30.0, 0.951f, false, false},
+      {"measured 0.02", 200.0, 9800.0, 30.0, 0.06f, true, false},
+      {"measured 0.005", 50.0, 9950.0, 30.0, 0.06f, false, false},
+      {"measured 0.995", 9950.0, 50.0, 30.0, 0.94f, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float frac = -1.0f, sdfrac = 0.0f;
+    bool weak = false;
+    EXPECT_EQ(set_fraction(c.a, c.sd, c.b, c.sd, c.fcalc, 3.0f, 0.05f, 0.95f, frac, sdfrac, weak), c.kept);
+    EXPECT_EQ(weak, c.weak);
+    if (c.kept) {
+      EXPECT_NEAR(frac, c.a / (c.a + c.b), 1e-6);
+      EXPECT_FLOAT_EQ(sdfrac, fraction_sd(c.a, c.sd, c.b, c.sd));
+    }
+  }
+}
