@@ -91,6 +91,33 @@ void PQINV(const Sums6& s, Mat9& inv) {
 
 namespace {
 
+// The mean of the counting noise kept by the rejection window [lo, hi]
+// (ADU, about a true background of mean `mean`) less that mean. Counts on
+// a low background are skewed (Poisson, skewness gain / sd): more of them
+// lie far above the mean than below it, so a window symmetric about the
+// mean (or about a plane below it, as the truncated first plane is) cuts
+// off more of the high tail than of the low one, and the pixels it keeps
+// lie low on average. The density is the normal one with its skewness term
+// (phi(z) (1 + g/6 He3(z))), whose moments over the window are closed:
+//   mass = Phi(b) - Phi(a) + g/6 (He2(a) phi(a) - He2(b) phi(b)),
+//   first moment = phi(a) - phi(b) + g/6 (a^3 phi(a) - b^3 phi(b)).
+// 0 where the counts are too few for the expansion (fewer than about
+// four per pixel) or the window holds too little of them.
+double kept_noise_offset(double mean, double lo, double hi, double gain, double adc) {
+  const double counts = (mean - adc) / gain;  // counts per pixel
+  if (!(gain > 0.0) || !(counts >= 4.0) || !(hi > lo)) return 0.0;
+  const double sd = gain * std::sqrt(counts), skew = 1.0 / std::sqrt(counts);
+  const double a = (lo - mean) / sd, b = (hi - mean) / sd;
+  constexpr double kInvRoot2Pi = 0.3989422804014327;
+  auto phi = [](double z) { return z * z < 1400.0 ? kInvRoot2Pi * std::exp(-0.5 * z * z) : 0.0; };
+  const double pa = phi(a), pb = phi(b);
+  const double mass = 0.5 * (std::erfc(-b / std::sqrt(2.0)) - std::erfc(-a / std::sqrt(2.0))) +
+                      skew / 6.0 * ((a * a - 1.0) * pa - (b * b - 1.0) * pb);
+  if (!(mass > 0.5)) return 0.0;
+  const double first = pa - pb + skew / 6.0 * (a * a * a * pa - b * b * b * pb);
+  return sd * first / mass;
+}
+
 // BGSOLVE on a padded box (its padding has mask 0, so is never background).
 [[gnu::always_inline]] inline void bgsolve_padded(const lanes::PaddedBox& pb,
                                                   const geometry::Raster& r, const PixList& rej,
@@ -460,6 +487,24 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
   } else {
     bgsolve_padded(eb, r, rej, pqsums, a);
     if (listing) list_state("BGSOLVE", a[12]);
+  }
+  // step 11: the pixels kept lie within the cut of the first plane, and on
+  // a low background that keeps the low side of the counting noise more
+  // than the high side: the plane would lie below the background by the
+  // kept noise's mean offset, and every spot's summation would gain the
+  // peak's pixels times that. The plane's constant is raised by the offset
+  // expected at the box centre (from the background's own level, found by
+  // a few steps of mean = plane - offset(mean)); a[17] holds what was
+  // added, for a fit that takes the kept background pixels again.
+  a[17] = 0.0f;
+  if (can_reject && cut > 0.0f) {
+    const double lo = static_cast<double>(CH) - cut, hi = static_cast<double>(CH) + cut;
+    const double plane = a[11];
+    double mean = plane;
+    for (int it = 0; it < 3; ++it)
+      mean = plane - kept_noise_offset(mean, lo, hi, env.GAIN, env.ADCOFFSET);
+    a[17] = static_cast<float>(mean - plane);
+    a[11] += a[17];
   }
   // the warnings of the listing, whatever its count
   if (print && env.u.debug(DEBUG_EVAL)) {

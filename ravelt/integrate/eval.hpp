@@ -14,6 +14,8 @@
 //   int nrmax = nbg - NBGMIN; PixList rej;
 //   EVAL(env, box, mask, raster, pqsums, bgsig, nrmax, 1, rej, false, false, a);
 //   if (nrmax == -999) ... failed
+//   a[9..11] the plane, a[17] what its constant was raised by for the
+//   noise the rejection cut off
 #pragma once
 
 #include <algorithm>
@@ -103,7 +105,11 @@ struct SpotXY {
 };
 
 // Robust background evaluation (see the file comment). `nrmax` comes back
-// -999 when the box failed.
+// -999 when the box failed. The plane's constant a[11] is raised by the
+// mean offset that the rejection window leaves in the counting noise it
+// keeps (the skewed counts of a low background lose more of their high
+// tail than of their low one); a[17] holds that amount (0 where nothing
+// was cut).
 void EVAL(KernelEnv& env, const int* box, const int* mask, const geometry::Raster& r, Sums6& pqsums,
           float& bgsig, int& nrmax, int graddiv, PixList& rej, bool print, bool usemask, Aspot& a,
           SpotXY at = {});

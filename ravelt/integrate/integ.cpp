@@ -467,16 +467,21 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
 
   // the box and profile in doubles (and the profile in floats) for the
   // loops of the passes: converted once (the profile's tail past the box
-  // as zeros)
+  // as zeros). The background pixels the fit takes are those EVAL kept,
+  // whose noise lies low by what it raised the plane by (a[17]): they are
+  // taken that much higher, so that the fit's own plane (and the profile's
+  // tails over them) sees the background's level as EVAL's plane does.
   std::array<double, MAXBOX + 8> dbx, dpf;
   std::array<float, MAXBOX + 8> fpf;
+  const V4d kept_offset = V4d{} + static_cast<double>(a[17]);
   for (int k = 0; k < n4; k += 4) {
     V4i pv{};
     if (k + 4 <= npix)
       pv = load(prof + k);
     else
       for (int j = 0; k + j < npix; ++j) pv[j] = prof[k + j];
-    store(dbx.data() + k, to_d(load(pb.v.data() + k)));
+    const V4d bgv = wide(load(pb.m.data() + k) < 0) ? kept_offset : V4d{};
+    store(dbx.data() + k, to_d(load(pb.v.data() + k)) + bgv);
     store(dpf.data() + k, to_d(pv));
     store(fpf.data() + k, to_f(pv));
   }

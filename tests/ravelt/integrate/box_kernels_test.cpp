@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "kernel_env.hpp"
@@ -62,6 +63,39 @@ double pixel_fraction(int p, int q, double s) {
 }
 
 Sums6 to6(const std::array<float, 6>& a) { return Sums6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
+
+// A centred Gaussian spot (sigma `sig` px) on box `b`: each pixel's share
+// of a unit spot, the standard profile (peak 10000) and its sums over the
+// peak pixels and over the whole box, and the spot's share in the peak.
+struct GaussSpot {
+  std::vector<double> frac;
+  std::vector<int> prof;
+  Sums4 ps{}, ss{};
+  double peak_share = 0;
+  GaussSpot(const Box& b, double sig) {
+    const int n = b.r.npix(), hx = b.r.NX / 2, hy = b.r.NY / 2, ny = 2 * hy + 1;
+    frac.resize(static_cast<size_t>(n));
+    prof.resize(static_cast<size_t>(n));
+    double fmax = 0;
+    for (int k = 0; k < n; ++k) {
+      frac[static_cast<size_t>(k)] = pixel_fraction(k / ny - hx, k % ny - hy, sig);
+      fmax = std::max(fmax, frac[static_cast<size_t>(k)]);
+    }
+    for (int k = 0; k < n; ++k) {
+      const auto uk = static_cast<size_t>(k);
+      const int P = nint(10000.0 * frac[uk] / fmax);
+      prof[uk] = P;
+      const int p = k / ny - hx, q = k % ny - hy;
+      const float t[4] = {static_cast<float>(P * p), static_cast<float>(P * q), static_cast<float>(P),
+                          static_cast<float>(P) * P};
+      for (int i = 0; i < 4; ++i) {
+        ss[static_cast<size_t>(i)] += t[i];
+        if (b.mask[uk] > 0) ps[static_cast<size_t>(i)] += t[i];
+      }
+      if (b.mask[uk] > 0) peak_share += frac[uk];
+    }
+  }
+};
 
 }  // namespace
 
@@ -167,7 +201,12 @@ TEST(Eval, KeepsTheCallersPlaneWhenNothingIsRejected) {
   PixList rej;
   EVAL(e.k, b.pix.data(), b.mask.data(), b.r, pq, bgsig, nrmax, 1, rej, false, false, a);
   EXPECT_EQ(rej.count(), 0);
-  EXPECT_FLOAT_EQ(a[11], 40.0f);
+  // the caller's plane, its constant raised only by the little that the
+  // window (centred on the truncated plane, above the box's level) would
+  // leave in the counting noise of a background of 40
+  EXPECT_FLOAT_EQ(a[11] - a[17], 40.0f);
+  EXPECT_GT(a[17], 0.0f);
+  EXPECT_LT(a[17], 0.05f);
   EXPECT_FLOAT_EQ(a[3], 0.0f);
   EXPECT_FLOAT_EQ(a[15], 0.0f);
   // a negative BGSIG takes the rms form once and comes back positive
@@ -309,30 +348,12 @@ TEST(Integrate, StandardisedErrorsOfSummationAndProfileFitting) {
   e.k.GAIN = 1.0f;
   Box b(e, Raster{15, 15, 4, 3, 3});
   const int n = b.r.npix();
-  const double sig = 1.3, bg = 50.0;
-  std::vector<double> frac(static_cast<size_t>(n));
-  std::vector<int> prof(static_cast<size_t>(n));
-  double fmax = 0;
-  for (int k = 0; k < n; ++k) {
-    frac[static_cast<size_t>(k)] = pixel_fraction(k / 15 - 7, k % 15 - 7, sig);
-    fmax = std::max(fmax, frac[static_cast<size_t>(k)]);
-  }
-  Integ2In in;
-  Sums4 ps{}, ss{};
-  for (int k = 0; k < n; ++k) {
-    const int P = nint(10000.0 * frac[static_cast<size_t>(k)] / fmax);
-    prof[static_cast<size_t>(k)] = P;
-    const int p = k / 15 - 7, q = k % 15 - 7;
-    const float t[4] = {static_cast<float>(P * p), static_cast<float>(P * q),
-                        static_cast<float>(P), static_cast<float>(P) * P};
-    for (int i = 0; i < 4; ++i) {
-      ss[static_cast<size_t>(i)] += t[i];
-      if (b.mask[static_cast<size_t>(k)] > 0) ps[static_cast<size_t>(i)] += t[i];
-    }
-  }
-  in = b.fit_input(prof.data());
-  in.psums = ps;
-  in.scalesums = ss;
+  const double bg = 50.0;
+  const GaussSpot spot(b, 1.3);
+  const std::vector<double>& frac = spot.frac;
+  Integ2In in = b.fit_input(spot.prof.data());
+  in.psums = spot.ps;
+  in.scalesums = spot.ss;
   const double npk = b.ms.npeak(), nbg = b.ms.nbg();
   std::mt19937 rng(2024);
   for (double itrue : {0.0, 50.0, 500.0, 5000.0}) {
@@ -383,6 +404,75 @@ TEST(Integrate, StandardisedErrorsOfSummationAndProfileFitting) {
     if (itrue == 50.0) {
       EXPECT_LT(sprf, ssum) << "mean profile sigma below summation sigma";
     }
+  }
+}
+
+// A weak spot on a known flat Poisson background, over many boxes: the
+// mean of summation and of the fit must be the truth (the spot's photons in
+// the peak region, the region both measure) within their standard errors.
+// A bias of a tenth of a sigma is invisible in one box but adds up over the
+// parts of a finely sliced reflection and over a resolution shell of
+// reflections near I/sigma 1. Background 30 photons a pixel, ADU = gain x
+// photons + 40 (the ADC offset), spots of 0 to 100 photons (sigma 1.3 px),
+// gain 1 and 2, fully recorded (the fit takes its own plane) and a part
+// (the fit on EVAL's plane, at the part's own scale). The rejection window
+// about the background plane kept the skewed counting noise's low side more
+// than its high side and the plane lay low by about 0.065 photons a pixel:
+// the summation came out 5 photons (10 standard errors here) high and the
+// fit 1.5, whatever the spot's intensity. (The fit's weights take the
+// spot's share from its own summation, so they move with its counting
+// noise: the fit leans high by a count or so per 100 in the stronger spots,
+// and more for a part whose weights take the whole reflection's scale; see
+// docs/ravelt.md.)
+TEST(Integrate, WeakSpotsMeanTheTruthOnAFlatPoissonBackground) {
+  struct Case {
+    float gain;
+    double photons;
+    bool full;
+  };
+  const Case cases[] = {{1, 0, true}, {1, 20, true},  {1, 100, true}, {1, 20, false},
+                        {2, 0, true}, {2, 20, false}, {2, 100, false}};
+  unsigned seed = 11;
+  for (const Case& c : cases) {
+    Env e;
+    e.k.GAIN = c.gain;
+    e.k.ADCOFFSET = 40;
+    Box b(e, Raster{15, 15, 4, 3, 3});
+    const GaussSpot spot(b, 1.3);
+    Integ2In in = b.fit_input(spot.prof.data());
+    in.psums = spot.ps;
+    in.scalesums = spot.ss;
+    in.fullfit = c.full;
+    in.moderr2 = 0.0025f;
+    const double truth = c.gain * c.photons * spot.peak_share;
+    std::mt19937 rng(seed++);
+    double s1 = 0, s2 = 0, f1 = 0, f2 = 0;
+    int m = 0;
+    for (int rep = 0; rep < 12000; ++rep) {
+      for (size_t k = 0; k < b.pix.size(); ++k) {
+        std::poisson_distribution<int> pois(30.0 + c.photons * spot.frac[k]);
+        b.pix[k] = nint(c.gain * static_cast<float>(pois(rng))) + 40;
+      }
+      Integ2Out out;
+      Aspot a;
+      INTEG2(e.k, in, out, a);
+      ASSERT_NE(a[1], -9999.0f);
+      const double ds = a[1] - truth, df = a[13] - truth;
+      s1 += ds;
+      s2 += ds * ds;
+      f1 += df;
+      f2 += df * df;
+      ++m;
+    }
+    const double sum = s1 / m, fit = f1 / m;
+    const double sum_se = std::sqrt((s2 / m - sum * sum) / m), fit_se = std::sqrt((f2 / m - fit * fit) / m);
+    const std::string what = "gain " + std::to_string(c.gain) + ", " + std::to_string(c.photons) + " photons, " +
+                             (c.full ? "full" : "part");
+    EXPECT_LT(std::fabs(sum), 3.0 * sum_se) << what << ": summation off by " << sum << " +- " << sum_se;
+    // unbiased to its error for the weak spots (I/sigma 1.5 and below); the
+    // weights' share of a stronger one
+    const double allowed = 3.0 * fit_se + (c.photons > 20 ? 0.012 * truth : 0.0);
+    EXPECT_LT(std::fabs(fit), allowed) << what << ": fit off by " << fit << " +- " << fit_se;
   }
 }
 
@@ -465,6 +555,7 @@ TEST(Integ2, UnweightedFitsOnceAndZeroIntensityHasNoCentroid) {
   in.psums = {0, 0, 10000, 1e8f};
   in.scalesums = in.psums;
   in.weight = false;
+  in.bgsig = 1e6f;  // no rejection window: the plane is the box's level as it is
   Integ2Out out;
   Aspot a;
   INTEG2(e.k, in, out, a);
