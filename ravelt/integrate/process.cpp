@@ -2021,6 +2021,42 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       out.varcount *= whole * whole;
       out.varbg *= whole * whole;
     }
+    // A stretched spot's summation over its peak region widened to hold the
+    // share the stretch moved out of it, the plane fitted on the background
+    // outside the widened region (so that the spot's tail does not raise
+    // it). Taken where the share missed (judged on the fit taken to the
+    // whole, less noisy than either sum) outweighs the noise the added
+    // pixels' background brings: a weak spot keeps its compact sum.
+    bool widened = false;
+    TrackSum wide;
+    struct {
+      float sod, bg;
+      int npk;
+    } compact{sod, bg, npk};  // the compact region's sum (the fit's residuals are over it)
+    // (the fit lowered by twice its counting error, so that a weak spot's
+    // noise is not taken for a share missed; the background's variance over
+    // either region from the compact one's counts per pixel, so that the
+    // choice does not follow the added pixels' own noise)
+    const double I_low = profI - kWholeNoise * std::sqrt(std::max(0.0, out.varcount));
+    const int nb_fit = nbg - nint(as[15]);
+    if (stretch_whole > 1.0 && I_low > 0.0 && nb_fit > 0 && npk > 0 && !displaced && !slides && !ovflag &&
+        !nullflag && !A.simple && std::fabs(sod + 9999.0f) >= 0.1f) {
+      const double miss = (1.0 - 1.0 / stretch_whole) * I_low;
+      const int nadd =
+          widened_peak_region(c.spot.prof.data(), mask, c.plain_near(k, r), nx, ny, stretch_whole, c.track.data());
+      const double per_px = gain * std::max(0.0f, bg) / npk;
+      const int npk_w = npk + nadd, nb_w = nb_fit - nadd;
+      const double var_c = per_px * npk * (1.0 + static_cast<double>(npk) / nb_fit);
+      const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
+      widened = nadd > 0 && nb_w > 0 && per_px * npk_w * (1.0 + static_cast<double>(npk_w) / nb_w) < miss * miss + var_c &&
+                REGIONSUM(c.pix.data(), mask, r, &out.rej, gain, adc, c.set.reject.NBGMIN, c.track.data(), wide);
+      if (widened) {
+        sod = static_cast<float>(wide.intensity);
+        bg = static_cast<float>(wide.bg);
+        rmsbg = wide.rmsbg;
+        npk = wide.npk;
+      }
+    }
     // A displaced part fitted with the profile moved to it is blended with
     // summation at the larger shape error of such parts (weak ones keep
     // their fit, strong ones go over to summation); one the moved profile
@@ -2078,6 +2114,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     nbg -= nint(as[15]);
     if (tracked) nbg = track.nbg;
+    if (widened) nbg = wide.nbg;
     // step 25: variances
     float vbg = static_cast<float>(npk) * rmsbg * rmsbg;
     if (vbg <= 0 || peakvar < 0) {
@@ -2085,7 +2122,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (vbg < 0) vbg = 0;
     }
     const float asod = std::fabs(sod);
-    const float T = static_cast<float>(npk) * (asod / is.G) * (asod / is.G);
+    // (the detector error over the compact region's pixels, as its factor
+    // is estimated below: a widened region holds the same spot)
+    const float T = static_cast<float>(compact.npk) * (asod / is.G) * (asod / is.G);
     double V = tracked    ? track.var
                : nbg == 0 ? 1.0
                           : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
@@ -2135,8 +2174,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       a16 = 1e7f;
     }
     // step 28: PKRATIO and the detector-error sums
+    // (judged over the compact region the fit's residuals are summed over)
     float pkratio = 0;
-    const float v0 = asod + bg;
+    const float v0 = std::fabs(compact.sod) + compact.bg;
+    const float T0 = static_cast<float>(compact.npk) * (compact.sod / is.G) * (compact.sod / is.G);
     if (full && !ovflag && !nullflag) {
       pkratio = v0 > 0 ? std::sqrt(peakvar / (gain * v0)) : 0.0f;
       if (pkratio > 6.0f) {
@@ -2144,10 +2185,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         outsum += pkratio;
       } else {
         S1 += peakvar - gain * v0;
-        S2 += T;
+        S2 += T0;
       }
       if (given) {
-        const float W = gain * v0 + E2 * T;
+        const float W = gain * v0 + E2 * T0;
         pkratio = W > 0 ? std::sqrt(peakvar / W) : 0.0f;
       }
       if (a16 == 1e7f) pkratio = 99.0f;
@@ -2203,6 +2244,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     if (A.simple) sdprf = given ? sdsum : 7777;
     // step 29: the second-pass store
     P2.npk = npk;
+    P2.npk_det = compact.npk;
     P2.nbg = nbg;
     P2.trackvar = tracked ? track.var : -1.0;
     P2.rmsbg = rmsbg;
@@ -2220,9 +2262,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
                                : geometry::RefList::kNoFit;
     if (!full && !ovflag && !nullflag && nbg > 0) {
       // the part's variance apart from its own counts: summation's
-      // background, or the fit's blended with it
+      // background, or the fit's blended with it (a widened summation
+      // measures the whole part itself)
       const double bgsum = tracked ? track.varbg : gain * bg * (1.0 + static_cast<double>(npk) / nbg);
-      R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * whole * whole
+      const double bgwhole = widened ? 1.0 : whole * whole;
+      R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * bgwhole
                                                   : bgsum);
     }
     R.SDSUM[e] = static_cast<std::int16_t>(given ? sdsum : clip_sd(std::sqrt(peakvar) * is.FSCALE, 32700));
@@ -2392,7 +2436,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         u.msgf(" ZERO TPEAK, I,IRECG%6d%6d ISDBSI%6d  IGFLAG%4d", static_cast<int>(&P2 - is.pass2.data()) + 1,
                static_cast<int>(en), R.SDSUM[en], R.MEASFLG[en]);
       const float asod = std::fabs(P2.sod);
-      const float T = static_cast<float>(P2.npk) * (asod / is.G) * (asod / is.G);
+      const float T = static_cast<float>(P2.npk_det) * (asod / is.G) * (asod / is.G);
       double V = P2.nbg == 0          ? 1.0
                  : P2.trackvar >= 0.0 ? P2.trackvar + is.E2 * T
                                      : gain * (asod + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) +

@@ -79,6 +79,10 @@ struct IntegrationState {
   // Second-pass store, one entry per box of the image.
   struct Entry {
     int krec = 0, npbox = 0, npk = 0, nbg = 0;
+    // the peak pixels the detector error counts: the compact region's (a
+    // summation widened beyond it keeps them, as the error factor's
+    // estimate does)
+    int npk_det = 0;
     float rmsbg = 0, bg = 0, a = 0, b = 0, c = 0, sod = 0, peakvar = 0;
     // the variance of a blended fit and summation without the detector
     // error (the SDPRF of a full or a fitted part comes from it); < 0 when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "eval.hpp"
 #include "lanes.hpp"
@@ -170,6 +171,32 @@ template double stretched_whole(const int*, const int*, const int*, int, int);
 template double stretched_whole(const float*, const int*, const int*, int, int);
 template double stretched_whole(const int*, const int*, const int*, const unsigned char*, int, int);
 template double stretched_whole(const float*, const int*, const int*, const unsigned char*, int, int);
+
+int widened_peak_region(const int* spot, const int* mask, const unsigned char* near, int nx, int ny, double whole,
+                        int* region) {
+  const int n = nx * ny;
+  if (n <= 0 || n > MAXBOX) return 0;
+  // the candidates by their value in the profile, largest first
+  std::array<std::pair<int, int>, MAXBOX> cand;
+  int ncand = 0;
+  double pk = 0;
+  for (int j = 0; j < n; ++j) {
+    region[j] = mask[j] > 0;
+    if (mask[j] > 0) pk += spot[j];
+    else if (mask[j] < 0 && near[j] && spot[j] > 0) cand[static_cast<std::size_t>(ncand++)] = {spot[j], j};
+  }
+  if (!(whole > 1.0) || !(pk > 0) || ncand == 0) return 0;
+  std::sort(cand.begin(), cand.begin() + ncand, [](const auto& a, const auto& b) { return a.first > b.first; });
+  const double want = (whole - 1.0) * pk;
+  double got = 0;
+  int added = 0;
+  while (added < ncand && got < want) {
+    const auto& c = cand[static_cast<std::size_t>(added++)];
+    region[c.second] = 1;
+    got += c.first;
+  }
+  return added;
+}
 
 namespace {
 

@@ -132,6 +132,19 @@ double stretched_whole(const T* own, const int* spot, const int* mask, const uns
 // pixels (Chebyshev distance) of the mask's peak region.
 void near_peak_region(const int* mask, int nx, int ny, unsigned char* near);
 
+// The summation of a stretched spot over its peak region misses the share
+// of the spot the stretch moved out of it, and that share raises the
+// background beside it. The spot's widened peak region: marks in `region`
+// (nx * ny: 1 the region, else 0) the peak pixels of `mask` (> 0) and, of
+// the pixels within kWholeReach of them (`near`) that are background in
+// `mask` (< 0), those where the spot's stretched profile `spot` is largest,
+// until the region holds `whole` (the factor stretched_whole found) times
+// the profile's sum over the peak pixels, so that it holds the share of the
+// spot the peak region holds of an unstretched one. Returns the pixels
+// added (0 where `whole` is 1 or none are near).
+int widened_peak_region(const int* spot, const int* mask, const unsigned char* near, int nx, int ny, double whole,
+                        int* region);
+
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and
 // the spot's pixel position.

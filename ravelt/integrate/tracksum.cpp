@@ -204,6 +204,13 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
   return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out);
 }
 
+bool REGIONSUM(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain, float adc,
+               int nbgmin, int* region, TrackSum& out) {
+  out = TrackSum{};
+  if (r.NX <= 0 || r.NY <= 0 || r.npix() > MAXBOX) return false;
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, 1.0, 1.0, region, out);
+}
+
 bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err) {
   if (!(var_unmoved >= 0.0) || !std::isfinite(I)) return false;
   const double s = std::max(0.0, I);

@@ -83,6 +83,14 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
               float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
               int* region, TrackSum& out);
 
+// The summation over a peak region widened beyond the mask's (`region`,
+// npix entries, 1 in it, left as given): the region summed less the plane
+// fitted on the background pixels of mask outside it and not in rej, as
+// TRACKSUM sums (kept and compact_kept 1). False, with nothing in out, when
+// the background left is smaller than nbgmin or than the region.
+bool REGIONSUM(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain, float adc,
+               int nbgmin, int* region, TrackSum& out);
+
 // Whether the moved region's sum (MOVEDSUM's moved) errs less than the
 // unmoved region's for a part of intensity I: the unmoved sum misses the
 // share of the spot beyond its region ((1 - compact_kept) I, squared) on top

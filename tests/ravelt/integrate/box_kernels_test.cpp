@@ -1385,3 +1385,90 @@ TEST(TrackSum, MovedRegionTakenWhereItErrsLess) {
     EXPECT_EQ(moved_sum_gains(t, var_unmoved, c.I, c.share_err), c.moved) << c.what;
   }
 }
+
+// An outer spot stretched along its arc beyond the peak region its area's
+// profile fills: summed over the peak region widened by its stretched
+// profile, with the plane fitted outside the widened region, it comes to
+// the share of the spot the peak region holds of an unstretched one (what
+// the area's other spots' summations give), where the compact region's sum
+// falls short; a spot its area's profile holds keeps its peak region.
+TEST(TrackSum, StretchedSpotSummedOverItsWidenedPeakRegion) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{25, 25, 2, 9, 9});  // peak region |p|, |q| <= 3
+  const int n = b.r.npix();
+  const double rx = 0.6, ry = 0.8, vr = 1.6, vt0 = 1.6, vt1 = 4.0;  // variances (pixels^2)
+  std::vector<int> own(static_cast<size_t>(n)), spot(own.size());
+  for (int k = 0; k < n; ++k) {
+    own[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, vr, vt0)));
+    spot[static_cast<size_t>(k)] = static_cast<int>(std::lround(1e5 * ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, vr, vt1)));
+  }
+  std::vector<unsigned char> near(own.size());
+  near_peak_region(b.mask.data(), 25, 25, near.data());
+  // the shares of the spot, unstretched and stretched, in the peak region
+  auto share = [&](const std::vector<int>& region, double vt) {
+    double s = 0;
+    for (int k = 0; k < n; ++k)
+      if (region[static_cast<size_t>(k)] > 0) s += ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, vr, vt);
+    return s;
+  };
+  const double s_own = share(b.mask, vt0), s_pk = share(b.mask, vt1);
+  ASSERT_GT(s_own, 0.97);
+  ASSERT_LT(s_pk, s_own - 0.04);
+  // a profile the peak region already holds: nothing added
+  std::vector<int> region(own.size(), 7);
+  EXPECT_EQ(widened_peak_region(own.data(), b.mask.data(), near.data(), 25, 25,
+                                stretched_whole(own.data(), own.data(), b.mask.data(), 25, 25), region.data()),
+            0);
+  for (int k = 0; k < n; ++k) ASSERT_EQ(region[static_cast<size_t>(k)], b.mask[static_cast<size_t>(k)] > 0 ? 1 : 0);
+  // the stretched one: widened to hold the unstretched spot's share
+  const double f = stretched_whole(own.data(), spot.data(), b.mask.data(), 25, 25);
+  EXPECT_NEAR(f, s_own / s_pk, 0.01);
+  const int added = widened_peak_region(spot.data(), b.mask.data(), near.data(), 25, 25, f, region.data());
+  EXPECT_GT(added, 0);
+  int npk = 0;
+  for (int k = 0; k < n; ++k) {
+    npk += region[static_cast<size_t>(k)];
+    const bool added_px = region[static_cast<size_t>(k)] && b.mask[static_cast<size_t>(k)] < 0;
+    ASSERT_TRUE(!added_px || near[static_cast<size_t>(k)]) << k;  // added only near the peak region
+  }
+  EXPECT_EQ(npk, 49 + added);
+  const double s_wide = share(region, vt1);
+  EXPECT_NEAR(s_wide / s_own, 1.0, 0.01);
+  // the spot painted on a sloping plane, no noise (counts scaled by 1000)
+  const double I = 5000.0, A = 0.6, B = -0.4, C = 30.0;
+  std::vector<double> x(own.size());
+  for (int k = 0; k < n; ++k) {
+    const int p = k / 25 - 12, q = k % 25 - 12;
+    x[static_cast<size_t>(k)] = A * p + B * q + C + I * ellipse_fraction(p, q, rx, ry, vr, vt1);
+  }
+  for (int k = 0; k < n; ++k) b.pix[static_cast<size_t>(k)] = static_cast<int>(std::lround(1000.0 * x[static_cast<size_t>(k)]));
+  PixList none;
+  TrackSum t;
+  std::vector<int> work = region;
+  ASSERT_TRUE(REGIONSUM(b.pix.data(), b.mask.data(), b.r, &none, 1.0f, 0.0f, 10, work.data(), t));
+  EXPECT_EQ(work, region);
+  EXPECT_EQ(t.npk, npk);
+  EXPECT_EQ(t.nbg, n - npk);
+  EXPECT_NEAR(t.intensity / 1000.0 / (s_own * I), 1.0, 0.01);
+  EXPECT_NEAR(t.A / 1000.0, A, 2e-3);
+  EXPECT_NEAR(t.C / 1000.0, C, 0.2);  // (the spot's far tail beyond the widened region)
+  // the compact region's summation: short by the share moved out, and by
+  // the tail that raises its background
+  Integ2In in = b.fit_input(own.data());
+  profile_sums(b, own, in.psums, in.scalesums);
+  Integ2Out out;
+  Aspot a;
+  INTEG2(e.k, in, out, a);
+  EXPECT_LT(a[1] / 1000.0 / (s_own * I), 0.96);
+  // with counting noise: each widened sum within a few sigma of the counts
+  // painted in its region, its variance the code's model (the plane's error
+  // under the npk pixels)
+  double painted = 0;
+  for (int k = 0; k < n; ++k)
+    if (region[static_cast<size_t>(k)]) painted += I * ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, vr, vt1);
+  expect_noisy_sums(b, x, painted, 515, [&](TrackSum& s) {
+    std::vector<int> w = region;
+    return REGIONSUM(b.pix.data(), b.mask.data(), b.r, &none, 1.0f, 0.0f, 10, w.data(), s);
+  });
+}
