@@ -111,7 +111,16 @@ double kept_noise_offset(double mean, double lo, double hi, double gain, double 
   constexpr double kInvRoot2Pi = 0.3989422804014327;
   auto phi = [](double z) { return z * z < 1400.0 ? kInvRoot2Pi * std::exp(-0.5 * z * z) : 0.0; };
   const double pa = phi(a), pb = phi(b);
-  const double mass = 0.5 * (std::erfc(-b / std::sqrt(2.0)) - std::erfc(-a / std::sqrt(2.0))) +
+  // the normal distribution function from the density already at hand
+  // (a rational approximation good to 7.5e-8, as good as erfc for the offset,
+  // without erfc's cost on every box)
+  auto cdf = [](double z, double pz) {
+    const double t = 1.0 / (1.0 + 0.2316419 * std::abs(z));
+    const double tail =
+        pz * t * (0.319381530 + t * (-0.356563782 + t * (1.781477937 + t * (-1.821255978 + t * 1.330274429))));
+    return z >= 0.0 ? 1.0 - tail : tail;
+  };
+  const double mass = cdf(b, pb) - cdf(a, pa) +
                       skew / 6.0 * ((a * a - 1.0) * pa - (b * b - 1.0) * pb);
   if (!(mass > 0.5)) return 0.0;
   const double first = pa - pb + skew / 6.0 * (a * a * a * pa - b * b * b * pb);

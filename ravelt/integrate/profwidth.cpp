@@ -176,8 +176,12 @@ int widened_peak_region(const int* spot, const int* mask, const unsigned char* n
                         int* region) {
   const int n = nx * ny;
   if (n <= 0 || n > MAXBOX) return 0;
-  // the candidates by their value in the profile, largest first
-  std::array<std::pair<int, int>, MAXBOX> cand;
+  // the candidates by their value in the profile, largest first (a plain
+  // pair, so the array is not cleared on every call)
+  struct Cand {
+    int first, second;
+  };
+  std::array<Cand, MAXBOX> cand;
   int ncand = 0;
   double pk = 0;
   for (int j = 0; j < n; ++j) {
