@@ -519,7 +519,15 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       RECCELL(x.CELL, x.RCELL, wavelength);
     }
     const int b0 = 3 + out.ncell;
-    if (nwidth == 1) beam.eta = std::fabs(beam.eta + out.shift[static_cast<size_t>(b0)]);
+    // the mosaic spread moves at most to half or twice its value a cycle:
+    // where it trades against the lattice points' extent (a long-tailed
+    // spread) a shift as large as its own error could otherwise take it to
+    // nothing in one cycle, and the next images' predictions with it
+    if (nwidth == 1) {
+      const double eta0 = beam.eta;
+      const double eta1 = std::fabs(eta0 + out.shift[static_cast<size_t>(b0)]);
+      beam.eta = eta0 > 0.0 ? std::clamp(eta1, 0.5 * eta0, 2.0 * eta0) : eta1;
+    }
     if (nwidth == 2) {
       beam.divh += out.shift[static_cast<size_t>(b0)];
       beam.divv += out.shift[static_cast<size_t>(b0 + 1)];

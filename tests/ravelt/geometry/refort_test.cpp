@@ -123,6 +123,32 @@ TEST_F(Fixture, RecoversMissetsAndCellFromOffStart) {
   EXPECT_NE(log.str().find("PARAMETER REFINEMENT PASS  2"), std::string::npos);
 }
 
+// The mosaic spread moves at most to half or twice its value a cycle; from
+// a start four times too small or too large the pass still ends at the
+// truth, and its printed shift is the whole way there.
+TEST_F(Fixture, MosaicSpreadFarOffComesBackThroughLimitedSteps) {
+  const Cell cell{61.0f, 72.0f, 83.0f, 90.0f, 90.0f, 90.0f};
+  const Crystal truth = make_crystal(cell, u);
+  const std::array<float, 3> truth_miss{0.0f, 0.0f, 0.0f};
+  RefortBeam beam;
+  beam.eta = 0.4 * kDeg;
+  beam.mode = 1;
+  const auto obs = observe(truth, truth_miss, beam, 4);
+  ASSERT_GT(obs.size(), 500u);
+  for (const double start : {0.1, 1.6}) {
+    SCOPED_TRACE(start);
+    Crystal x = truth;
+    std::array<float, 3> miss = truth_miss;
+    RefortBeam b = beam;
+    b.eta = start * kDeg;
+    float rejlimit = 1e6f;  // no observation rejected for the far start
+    RefortResult r;
+    refort_pass(u, x, kWave, miss, b, obs, 2, rejlimit, false, r);
+    ASSERT_EQ(r.status, RefortStatus::ok);
+    EXPECT_NEAR(b.eta / kDeg, 0.4, 0.01);
+  }
+}
+
 // A weight scales an observation's residual as it scales its derivatives:
 // an observation of weight sqrt(2) counts as the same observation twice.
 TEST_F(Fixture, AWeightCountsAsRepeatedObservations) {
