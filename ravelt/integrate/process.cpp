@@ -1938,8 +1938,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       SHIFTPROF(in.prof, c.shifted.data(), r.NX, r.NY, shift_p, shift_q, c.stretch.data());
       Sums4 peak{};
       moved_peak_sums(c.shifted.data(), mask, r, peak);
-      if (peak[2] > 0.0f && in.psums[2] > 0.0f)
-      {
+      if (peak[2] > 0.0f && in.psums[2] > 0.0f) {
         whole = std::clamp(stretch_whole * in.psums[2] / peak[2], 1.0, kShiftMaxWhole);
         shift_whole = std::clamp(static_cast<double>(in.psums[2]) / peak[2], 1.0, kShiftMaxWhole);
       }

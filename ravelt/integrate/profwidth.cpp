@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "eval.hpp"
 #include "lanes.hpp"
@@ -177,9 +176,9 @@ int widened_peak_region(const int* spot, const int* mask, const unsigned char* n
   const int n = nx * ny;
   if (n <= 0 || n > MAXBOX) return 0;
   // the candidates by their value in the profile, largest first (a plain
-  // pair, so the array is not cleared on every call)
+  // struct, so the array is not cleared on every call)
   struct Cand {
-    int first, second;
+    int value, pixel;
   };
   std::array<Cand, MAXBOX> cand;
   int ncand = 0;
@@ -190,14 +189,14 @@ int widened_peak_region(const int* spot, const int* mask, const unsigned char* n
     else if (mask[j] < 0 && near[j] && spot[j] > 0) cand[static_cast<std::size_t>(ncand++)] = {spot[j], j};
   }
   if (!(whole > 1.0) || !(pk > 0) || ncand == 0) return 0;
-  std::sort(cand.begin(), cand.begin() + ncand, [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(cand.begin(), cand.begin() + ncand, [](const Cand& a, const Cand& b) { return a.value > b.value; });
   const double want = (whole - 1.0) * pk;
   double got = 0;
   int added = 0;
   while (added < ncand && got < want) {
     const auto& c = cand[static_cast<std::size_t>(added++)];
-    region[c.second] = 1;
-    got += c.first;
+    region[c.pixel] = 1;
+    got += c.value;
   }
   return added;
 }
