@@ -479,8 +479,21 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       D += ws.w[i] * pg * pg;
     }
   };
+  // The first mean weights each piece of an incomplete set by the error of
+  // its fraction at its own intensity, I / (p g): a piece whose fraction the
+  // file overestimates (a tail the rocking curve does not reach) looks weak,
+  // gets almost no fraction error and the largest weight, and drags the
+  // mean far down; at that mean the fraction error of every piece vanishes
+  // and the pieces enter with their counting errors alone, tens of sigmas
+  // off where the fractions are wrong. The weights and the mean they give
+  // are therefore taken together to where they agree.
   accumulate(false, 0, false);
   if ((model || cx.piece_rows) && D > 0) accumulate(model, N / D, true);
+  for (int pass = 0; cx.piece_rows && pass < PIECE_MEAN_PASSES && D > 0; ++pass) {
+    const double before = N / D;
+    accumulate(model, before, true);
+    if (!(D > 0) || std::fabs(N / D - before) <= PIECE_MEAN_TOLERANCE * std::fabs(N / D)) break;
+  }
   const float Nf = float(N), Df = float(D);
   const float Ih = float(N / D);  // step 7
   // step 8

@@ -41,6 +41,12 @@ inline int free_set_of(int n) {
 }
 // The error of a piece's calculated fraction (see ScaleJob).
 inline constexpr double PIECE_FRACTION_ERROR = 0.075;
+// The mean of a reflection with pieces entering one by one and the pieces'
+// weights (whose fraction errors follow the mean) are taken together through
+// at most this many further passes, until the mean moves by less than the
+// tolerance (relative).
+inline constexpr int PIECE_MEAN_PASSES = 10;
+inline constexpr double PIECE_MEAN_TOLERANCE = 1e-3;
 // A set inside its frame group whose calculated fractions add up to less
 // than 1 less this is short of a part, however its parts are numbered (at
 // the group's first and last frame any shortfall makes it short).

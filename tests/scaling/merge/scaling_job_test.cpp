@@ -147,6 +147,74 @@ TEST(ScalingJob, FinelySlicedFramesWithErringFractions) {
   EXPECT_LT(std::sqrt(sum2 / (t.frames - 1)), 0.01);
 }
 
+// Sets with a part missing enter by their pieces, each with the error of
+// its written fraction at the reflection's intensity. Here the file
+// overstates the tails of those sets (a fraction below 0.05 written 0.05
+// higher, as a rocking curve that misses the crystal's makes it) and errs
+// by 0.02 on their other pieces. An overstated tail holds little of the
+// reflection: judged at its own intensity it has almost no fraction error,
+// and it must not take the reflection's mean, and with it every piece's
+// fraction error, down to nothing (the pieces would enter with their
+// counting errors alone, tens of sigmas off, and throw the frames' factors
+// about by tens of per cent).
+TEST(ScalingJob, OverstatedTailsOfIncompleteSetsDoNotPullTheFactors) {
+  suite_test::TempDir dir("overstated tails");
+  const Truth t = finely_sliced();
+  const Generated gen = generate(t);
+  std::vector<reflection> obs;
+  int sets = 0, incomplete = 0, overstated = 0;
+  for (std::size_t a = 0; a < gen.obs.size();) {
+    std::size_t b = a + 1;
+    while (b < gen.obs.size() && gen.obs[b].h == gen.obs[a].h && gen.obs[b].k == gen.obs[a].k &&
+           gen.obs[b].l == gen.obs[a].l)
+      ++b;
+    // every other set of four or more parts loses its middle part
+    const std::size_t n = b - a;
+    const bool cut = n >= 4 && sets++ % 2 == 0;
+    for (std::size_t i = a; i < b; ++i) {
+      if (cut && i == a + n / 2) continue;
+      reflection o = gen.obs[i];
+      if (cut) {
+        const unsigned x = unsigned(o.h * 73856093) ^ unsigned(o.k * 19349663) ^
+                           unsigned(o.l * 83492791) ^ unsigned(o.frame * 2654435761u);
+        const bool tail = o.fcalc < 0.05f;
+        overstated += tail;
+        o.fcalc += tail ? 0.05f : ((x >> 7) & 1 ? 0.02f : -0.02f);
+      }
+      obs.push_back(o);
+    }
+    incomplete += cut;
+    a = b;
+  }
+  ASSERT_GT(incomplete, 100);
+  ASSERT_GT(overstated, 100);
+  // the refinement itself, without the trials of free sets (the mates,
+  // averaged through these fractions, agree badly either way)
+  write_sorted(dir / "SORTED_REF", obs);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 10 1 1 0.0 1 0.05 0.3 0.0 10000.0";
+  ASSERT_EQ(run_kyp_merge(dir.path(), control_text(dir.path(), t, {cycle}, {}, "", false)), 0)
+      << suite_test::read_file(dir / "job.log");
+  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  // the frames' factors against one another (the wrong fractions still
+  // shift them a little, all together, against the fixed first frame)
+  const int n = t.frames - 1;
+  double mk = 0, mb = 0;
+  for (int f = 1; f < t.frames; ++f) {
+    mk += std::log(block[f].K / t.K(f)) / n;
+    mb += (block[f].B - t.B(f)) / n;
+  }
+  double sum2 = 0;
+  for (int f = 1; f < t.frames; ++f) {
+    const double dk = std::log(block[f].K / t.K(f)) - mk;
+    sum2 += dk * dk;
+    EXPECT_NEAR(dk, 0.0, 0.05) << "frame " << f;
+    EXPECT_NEAR(block[f].B - t.B(f) - mb, 0.0, 3.0) << "frame " << f;
+  }
+  EXPECT_LT(std::sqrt(sum2 / n), 0.03);
+}
+
 // The scale and B factors are first refined with each free set of
 // reflections left out in turn: on data already on one scale the refined
 // factors (fitting the noise) describe those reflections' mates no better,
