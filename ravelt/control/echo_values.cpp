@@ -831,9 +831,9 @@ void postref_values(KeywordCall& c) {
     }
     if (ps.BEAMREF != 0) u.msg(" Use POSTREF BEAM 0 to turn off beam parameter refinement");
   }
-  if (p.run.POSTREF && ps.FINECELL)
-    u.msg(" Where partials over three or more images serve the post-refinement, the cell is refined"
-          " at the run's end (FINECELL)");
+  if (p.run.POSTREF && !ps.FINECELL)
+    u.msg(" Where partials over three or more images serve the post-refinement, the cell is kept"
+          " at the run's end (FINECELL OFF)");
   // step 11.9
   u.msg(core::strf(" Reflections with I .GT.%4.1f sigma will be used in refinement (SDFAC)",
                    static_cast<double>(ps.SDFAC)));

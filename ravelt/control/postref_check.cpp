@@ -467,6 +467,7 @@ constexpr double kSetPoolDegrees = 2.5;
 
 void start_part_sets(core::Program& p, bool first_pass) {
   p.block<PartSets>().sets.clear();
+  p.block<geometry::PostrefState>().by_boundary = part_sets_in_use(p);
   // (a multi-segment post-refinement is asked for its cell: it keeps its own)
   if (!part_sets_in_use(p) || !first_pass || p.run.MULTISEG) return;
   const double osc = std::fabs(p.block<images::ImageState>().keys.OSCANGLE);
@@ -488,23 +489,52 @@ void start_part_sets(core::Program& p, bool first_pass) {
   u.msgf(" beam parameters are refined from them, pooled over%3d images; the cell is kept as it is, since", std::max(1, p.run.NADD));
   u.msg(" these fractions also carry the images' changes of exposure.");
   if (p.block<geometry::PostrefSettings>().FINECELL)
-    u.msg(" With FINECELL the run's last image refines the cell from these fractions of the whole run.");
+    u.msg(" The run's last image refines the cell from these fractions of the whole run, kept where the images'"
+          " exposures are steady.");
 }
 
 // The cell from the partials of the whole run at its last image. Where the
 // sets over three or more images held the cell through the run, it is
-// refined only with POSTREF FINECELL, from the cell's fixes the run was set
-// up with and one orientation: most pooled images have too few sets of
+// refined (unless POSTREF FINECELL OFF) from the cell's fixes the run was
+// set up with and one orientation: most pooled images have too few sets of
 // their own for angles of their own, and their angles, taken from the
-// current image's, carry no errors to judge a movement by.
+// current image's, carry no errors to judge a movement by. That cell is
+// kept only where the images' exposures are steady: where the boundaries'
+// changes of scale or of B (as the refinement estimates them, each
+// boundary's fractions against the model) scatter beyond
+// kSteadyExposureChi2 times their variances, the fractions carry them, and
+// the cell the run started with is kept (on the rendered runs of planted
+// scale and B per image the cell from the fractions ended 0.01-0.02 % further
+// off than the start cell on two of three; on those of steady exposure it
+// came from 0.050 and 0.068 % to 0.021 and 0.009 %).
+constexpr float kSteadyExposureChi2 = 4.0f;
+
 geometry::RunCellOut run_cell_at_end(core::Program& p) {
   const auto& sets = p.block<PartSets>();
   if (!sets.changed || !p.block<geometry::PostrefSettings>().FINECELL) return geometry::postrefl_run_cell(p);
   auto& fix = p.block<core::RunDerived>().CELLFIX;
   const auto held = fix;
   fix = sets.cellfix;
-  const geometry::RunCellOut rc = geometry::postrefl_run_cell(p, true);
+  auto& x = p.block<geometry::Crystal>();
+  const geometry::Crystal start = x;
+  geometry::RunCellOut rc = geometry::postrefl_run_cell(p, true);
   fix = held;
+  const auto& chi2 = p.block<geometry::PostrefState>().exposure_chi2;
+  if (rc.refined && std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
+    core::Units& u = p.units;
+    u.msgf(" The image boundaries' changes of scale and of B scatter by%7.2f and%7.2f times their variances:",
+           double(chi2[0]), double(chi2[1]));
+    u.msg(" the images' exposures vary, and move these fractions as a change of the cell would; the cell");
+    u.msg(" the run started with is kept");
+    x = start;
+    u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+           x.CELL[4], x.CELL[5]);
+    rc.refined = false;
+  } else if (rc.refined && chi2[0] >= 0.0f) {
+    p.units.msgf(" The image boundaries' changes of scale and of B scatter by%7.2f and%7.2f times their variances:",
+                 double(chi2[0]), double(chi2[1]));
+    p.units.msg(" the images' exposures are steady, and the cell from these fractions ends the run");
+  }
   return rc;
 }
 

@@ -361,7 +361,8 @@ void WARNSUM(Units& u, const WarnFlags& w) {
              "2 images (the mosaic spread plus beam divergence is more than twice the oscillation",
              "angle). The missetting angles and the beam parameters have been post-refined from",
              "the fractions of partials over three or more images at each of their image",
-             "boundaries; the cell has been kept as it was given."});
+             "boundaries; the cell has been kept as it was given through the run, and refined",
+             "from those fractions at the run's end only where the images' exposures were steady."});
   if (on(26) && !c.part_sets)
     o.lines({"", "CANNOT PERFORM POST-REFINEMENT", "==============================",
              strf("On at least some images there are fewer than %3d partials extending over only", c.min_partials),

@@ -34,8 +34,9 @@ struct PostrefSettings {
   // Where the post-refinement works from the fractions of partials over three
   // or more images (which hold the cell for the run), the run's last image
   // still refines the cell from the fractions of the whole run, with one
-  // orientation (POSTREF FINECELL; off by default).
-  bool FINECELL = false;
+  // orientation, where the images' exposures are steady (POSTREF FINECELL;
+  // on by default, FINECELL OFF keeps the cell the run started with).
+  bool FINECELL = true;
   bool FIXGIVEN = false;                          // FIX or UNFIX given
   std::array<bool, 6> UNFIX{}, FIX{};             // per cell parameter a, b, c, alpha, beta, gamma
   std::array<float, 3> ERRORS{0.0f, 0.0f, 0.0f};  // ERRORS keyword: the error model

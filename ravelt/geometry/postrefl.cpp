@@ -203,6 +203,7 @@ bool fit_exposure(std::vector<std::array<double, 3>>& pts, BoundaryExposure& e) 
     }
     const double var = chi / static_cast<double>(pts.size() - 2);
     e.sdb = sxx > 0.0 ? std::sqrt(var / sxx) : 0.0;
+    e.sda = std::sqrt(var / sw);
     if (round == 1) break;
     std::erase_if(pts, [&](const auto& q) {
       const double r = q[1] - e.shift(q[0]);
@@ -254,6 +255,7 @@ int estimate_exposures(PostrefState& s, const Mat3& amat, const RefortBeam& beam
   // fractions stay as measured, their estimates' noise would only move the
   // cell. Each B change taken is shrunk by its error.
   s.exposure.clear();
+  s.exposure_chi2 = {-1.0f, -1.0f};
   if (fits.size() < kExposureMinImages) return 0;
   double mb = 0.0;
   for (const auto& e : fits) mb += e.b / static_cast<double>(fits.size());
@@ -262,6 +264,12 @@ int estimate_exposures(PostrefState& s, const Mat3& amat, const RefortBeam& beam
     const double b = e.b - mb;
     chi2 += e.sdb > 0.0 ? b * b / (e.sdb * e.sdb) / static_cast<double>(fits.size()) : 0.0;
   }
+  // (the changes of scale, not taken, are judged alike: see exposure_chi2)
+  double ma = 0.0, chi2a = 0.0;
+  for (const auto& e : fits) ma += e.a / static_cast<double>(fits.size());
+  for (const auto& e : fits)
+    chi2a += e.sda > 0.0 ? (e.a - ma) * (e.a - ma) / (e.sda * e.sda) / static_cast<double>(fits.size()) : 0.0;
+  s.exposure_chi2 = {static_cast<float>(chi2a), static_cast<float>(chi2)};
   if (!(chi2 > kExposureChi2)) return 0;
   for (auto e : fits) {
     e.b -= mb;
@@ -316,7 +324,9 @@ void postrefl_start_run(core::Program& p) {
   s.ratio_table.clear();
   s.run.clear();
   s.exposure.clear();
+  s.exposure_chi2 = {-1.0f, -1.0f};
   s.sofar = {};
+  s.by_boundary = false;
   postrefl_start_image(p);
 }
 
@@ -830,6 +840,17 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
       pool_image.push_back(e.image);
     }
   }
+  // (fractions spanning several images: each boundary by its place in phi,
+  // numbered in turn from 1)
+  if (s.by_boundary) {
+    std::vector<float> phis;
+    phis.reserve(pool.size());
+    for (const PostrefObs& ob : pool) phis.push_back(ob.phi);
+    std::sort(phis.begin(), phis.end());
+    phis.erase(std::unique(phis.begin(), phis.end()), phis.end());
+    for (size_t k = 0; k < pool.size(); ++k)
+      pool_image[k] = 1 + static_cast<int>(std::lower_bound(phis.begin(), phis.end(), pool[k].phi) - phis.begin());
+  }
   // the fractions as measured, and corrected for their boundaries' exposure
   // ratios as last estimated
   std::vector<float> raw(pool.size());
@@ -952,7 +973,8 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   }
   if (whole_run && !s.exposure.empty()) {
     // each image's change of B against the one before (A**2)
-    u.msg(" Change of B of each image against the one before it, from the fractions (about the run's mean):");
+    u.msg(s.by_boundary ? " Change of B at each image boundary (numbered in turn), from the fractions (about the run's mean):"
+                        : " Change of B of each image against the one before it, from the fractions (about the run's mean):");
     auto by_image = s.exposure;
     std::sort(by_image.begin(), by_image.end(),
               [](const BoundaryExposure& a, const BoundaryExposure& b) { return a.image < b.image; });

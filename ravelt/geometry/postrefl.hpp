@@ -67,9 +67,10 @@ bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss
 // of its intensity on the two images is measured as the fraction f' with
 // logit f' = logit f - ln(K2 / K1).
 struct BoundaryExposure {
-  int image = 0;  // the image the boundary's fractions are pooled as
+  int image = 0;  // the image the boundary's fractions are pooled as (by_boundary: the boundary's number)
   double a = 0.0, b = 0.0, ref = 0.0;
   double sdb = 0.0;  // the standard deviation of b
+  double sda = 0.0;  // the standard deviation of a
   double shift(double dst2) const { return a + b * (dst2 - ref); }
 };
 
@@ -105,6 +106,10 @@ struct PostrefState {
   // the exposure ratio of each post-refined image's boundary as last
   // estimated (by image), by which its fractions are corrected
   std::vector<BoundaryExposure> exposure;
+  // the last estimate's changes of scale and of B from boundary to boundary
+  // about their means: their mean squares over their variances (-1: no
+  // estimate; a run of steady exposure gives about 1 to 3)
+  std::array<float, 2> exposure_chi2{-1.0f, -1.0f};
   // the last cell refined from the run so far with one orientation, where
   // the next such refinement starts: cell, common angles, beam and the
   // rejection limit it ended with (degrees)
@@ -117,6 +122,11 @@ struct PostrefState {
     float rejlimit = 0.0f;
   };
   SoFar sofar;
+  // the fractions span several images (partials over three or more images
+  // serve the post-refinement): a pooled image holds fractions of several
+  // boundaries, and the boundaries' exposures are told apart by where each
+  // fraction was recorded (its phi), not by the image it was pooled as
+  bool by_boundary = false;
 };
 
 // Whether the post-refinement holds cell parameter i (0..5: a, b, c, alpha,

@@ -1109,21 +1109,26 @@ bool last_cell(const std::string& log, double (&cell)[6]) {
 
 }  // namespace
 
-TEST(RaveltPostref, FinecellRefinesTheCellOfAFinelySlicedRunAtItsEnd) {
+TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
   // Started from the true orientation with the cell 0.1 % long or 0.2 %
   // short: the pools hold the cell (their fractions span several images);
-  // with FINECELL the run's last image refines it from the fractions of the
-  // whole run back to the truth, without it the run ends with the cell it
-  // started with.
+  // the run's last image refines it from the fractions of the whole run back
+  // to the truth (the simulated images' exposures are equal), with
+  // FINECELL OFF the run ends with the cell it started with. Images whose
+  // scales jitter by 10 % move those fractions: the log says so and the run
+  // keeps its start cell.
   struct Case {
     const char* postref;
     double scale;  // the start cell's length factor
     bool refined;
+    bool jitter = false;  // the images' scales planted
   };
-  const kyp::sim::SimulationParams sp = fine_sliced_params();
-  for (const Case c : {Case{"POSTREF FINECELL\n", 1.001, true}, Case{"POSTREF FINECELL\n", 0.998, true},
-                       Case{"", 1.001, false}}) {
-    SCOPED_TRACE(testing::Message() << c.postref << " start cell x" << c.scale);
+  for (const Case c : {Case{"", 1.001, true}, Case{"POSTREF FINECELL\n", 0.998, true},
+                       Case{"POSTREF FINECELL OFF\n", 1.001, false}, Case{"", 1.001, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.postref << " start cell x" << c.scale << (c.jitter ? " jitter" : ""));
+    kyp::sim::SimulationParams sp = fine_sliced_params();
+    if (c.jitter)
+      for (int n = 0; n < sp.n_images; ++n) sp.image_scale.push_back(1.0 + 0.1 * ((n * 7) % 5 - 2) / 2.0);
     TempDir dir("ravelt_postref_fine");
     simulate_with_truth(dir, sp, c.scale);
     if (HasFailure()) return;
@@ -1133,7 +1138,9 @@ TEST(RaveltPostref, FinecellRefinesTheCellOfAFinelySlicedRunAtItsEnd) {
               std::string::npos)
         << suite_test::tail_of(r.out, 3000);
     const auto whole = r.out.rfind(" Cell refinement with the partials of the whole run");
-    ASSERT_EQ(whole != std::string::npos, c.refined) << suite_test::tail_of(r.out, 3000);
+    ASSERT_EQ(whole != std::string::npos, c.refined || c.jitter) << suite_test::tail_of(r.out, 3000);
+    EXPECT_EQ(r.out.find("the images' exposures vary") != std::string::npos, c.jitter)
+        << suite_test::tail_of(r.out, 3000);
     double cell[6];
     ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
     for (std::size_t k = 0; k < 3; ++k)

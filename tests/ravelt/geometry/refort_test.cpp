@@ -16,6 +16,7 @@
 
 #include "ravelt/core/errors.hpp"
 #include "ravelt/core/program.hpp"
+#include "ravelt/core/run_derived.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/cell.hpp"
 #include "ravelt/geometry/crystal.hpp"
@@ -659,6 +660,103 @@ TEST_F(RunCell, TheImagesExposureRatiosLeaveTheCellWhereItIs) {
       SCOPED_TRACE(e.image);
       const int n = std::min(e.image, kImages - 1);
       EXPECT_NEAR(-2.0 * e.b, bfac(n) - bfac(e.image - 1) - mean_db, 0.25);  // B2 - B1 (wavelength 1)
+    }
+  }
+}
+
+// Partials over several thin images (0.1 degree, the rocking width 0.4):
+// each whole set gives the fraction recorded before each of its image
+// boundaries, pooled with the image of its last part, and the pools hold the
+// cell (as where such sets serve the post-refinement). From a start cell
+// 0.06 % long in a and 0.05 % short in c, the run's cell from the fractions
+// of every image, with one orientation, comes back to the truth (each
+// fraction with a counting error of 0.01), and the boundaries' changes of
+// scale and B scatter within their errors. The same
+// run whose images' scales jitter by 6 % rms (a set's parts each taken
+// times their image's scale) shows that jitter: its changes of scale scatter
+// far beyond their errors, which is what keeps such a run's start cell.
+TEST_F(RunCell, MultiImagePartialsGiveBackAPlantedCellError) {
+  constexpr int kImages = 40;
+  constexpr float kOsc = 0.1f;
+  const Crystal xt = make_crystal(truth, scratch);
+  std::array<double, kImages + 1> jitter{};
+  {
+    Gauss g{4242u};
+    for (auto& v : jitter) v = std::exp(0.06 * g());
+  }
+  Cell start = truth;
+  start[0] *= 1.0006f;
+  start[2] *= 0.9995f;
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted);
+    // each set's fractions, by the image of its last part
+    std::vector<std::vector<PostrefObs>> by_image(kImages + 1);
+    Gauss noise{99u};
+    const std::array<float, 3> miss{};
+    std::array<double, kImages + 1> c{};
+    for (int h = -20; h <= 20; ++h)
+      for (int k = -20; k <= 20; ++k)
+        for (int l = -20; l <= 20; ++l) {
+          if (h == 0 && k == 0 && l == 0) continue;
+          PostrefObs ob{static_cast<std::int16_t>(h), static_cast<std::int16_t>(k), static_cast<std::int16_t>(l),
+                        0.5f, 0.0f, 1.0f};
+          bool used = true;
+          double d2 = 0.0;
+          for (int j = 0; j <= kImages && used; ++j) {
+            ob.phi = kOsc * static_cast<float>(j);
+            c[static_cast<size_t>(j)] = refort_fraction(xt.AMAT, miss, beam, ob, d2, used);
+          }
+          if (!used || c[0] > 1e-4 || c[kImages] < 1.0 - 1e-4) continue;
+          // the parts (times the images' scales where planted), and the image of the last
+          double total = 0.0;
+          int last = 0;
+          std::array<double, kImages + 1> part{};
+          for (int j = 1; j <= kImages; ++j) {
+            const double t = c[static_cast<size_t>(j)] - c[static_cast<size_t>(j - 1)];
+            part[static_cast<size_t>(j)] = t * (planted ? jitter[static_cast<size_t>(j)] : 1.0);
+            total += part[static_cast<size_t>(j)];
+            if (t > 1e-4) last = j;
+          }
+          double before = 0.0;
+          for (int j = 1; j < last; ++j) {
+            before += part[static_cast<size_t>(j)];
+            const double f = before / total;
+            if (f < 0.05 || f > 0.95) continue;
+            ob.frac = static_cast<float>(f + 0.01 * noise());
+            ob.phi = kOsc * static_cast<float>(j);
+            ob.sdfrac = 0.01f;
+            by_image[static_cast<size_t>(last)].push_back(ob);
+          }
+        }
+    std::ostringstream log;
+    auto p = program(log, 5, start);
+    auto& fix = p->block<rav::core::RunDerived>().CELLFIX;
+    fix.fill(true);
+    postrefl_start_run(*p);
+    p->block<PostrefState>().by_boundary = true;
+    std::size_t nobs = 0;
+    int nrefined = 0;
+    for (int img = 1; img <= kImages; ++img) {
+      postrefl_start_image(*p);
+      p->block<RotPar>().PHIEND = kOsc * static_cast<float>(img);
+      for (const PostrefObs& o : by_image[static_cast<size_t>(img)])
+        add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, o.sdfrac);
+      nobs += by_image[static_cast<size_t>(img)].size();
+      nrefined += postrefl_refine(*p, img).refined ? 1 : 0;
+    }
+    ASSERT_GT(nobs, 3000u);
+    ASSERT_GT(nrefined, kImages / 2) << log.str().substr(0, 4000);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(p->block<Crystal>().CELL[k], start[k]) << "the pools hold the cell";
+    fix.fill(false);
+    const RunCellOut rc = postrefl_run_cell(*p, true);
+    ASSERT_TRUE(rc.refined) << log.str();
+    const auto& chi2 = p->block<PostrefState>().exposure_chi2;
+    if (!planted) {
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(rc.cell[k] / truth[k], 1.0, 3e-5) << k;
+      EXPECT_GE(chi2[0], 0.0f);
+      EXPECT_LT(std::max(chi2[0], chi2[1]), 4.0f);
+    } else {
+      EXPECT_GT(chi2[0], 4.0f) << "the scales' jitter";
     }
   }
 }
