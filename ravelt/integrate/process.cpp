@@ -1928,10 +1928,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // optimisation's tolerance), and the part's summation, which misses the
     // same, by the same factor where the two are blended. A profile
     // stretched wider than the peak region (an outer spot) takes the fit to
-    // the whole by the share the stretch moved out of it; the summation it
-    // is blended with keeps what its region measured (for a strong spot,
-    // which goes over to summation, the region's own count is the better
-    // measure than a factor taken from the profiles).
+    // the whole by the share the stretch moved out of it, where the width
+    // lines give no modelled share (below: that replaces it).
     double whole = stretch_whole;
     double shift_whole = 1.0;  // the moved profile's part of it alone
     if (shifted) {
@@ -2015,6 +2013,24 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         npk = track.npk;
       }
     }
+    // A spot wider than the peak region (the outer areas') leaves a share
+    // of itself outside it. The fit (the profile's peak share) and the sum
+    // are taken to the whole spot by the share of it the compact region
+    // holds, from the width lines' shape at the spot's position, pooled
+    // over the run's formings (the area's own profile cannot give it: the
+    // region cuts that too). A factor from the model carries no noise, so
+    // it leaves a weak spot's sum unbiased at the cost of that factor in
+    // its error. The parts taken elsewhere (displaced, overloaded, at an
+    // edge, simple areas) keep their own measures.
+    const float dxb = static_cast<float>(h[2]) - widths.xb, dyb = static_cast<float>(h[3]) - widths.yb;
+    const bool modelled = widths.pooled_ok && !displaced && !slides && !ovflag && !nullflag && !A.simple &&
+                          std::fabs(sod + 9999.0f) >= 0.1f && nbg > nint(as[15]);
+    double sum_whole = 1.0;  // summation's factor
+    if (modelled) {
+      const double kept = model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, nullptr, nx, ny);
+      sum_whole = kept > 0.0 ? std::clamp(1.0 / kept, 1.0, kShareMaxWhole) : 1.0;
+      whole = sum_whole;
+    }
     if (whole != 1.0) {
       profI = static_cast<float>(profI * whole);
       out.varcount *= whole * whole;
@@ -2036,7 +2052,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // noise is not taken for a share missed; the background's variance over
     // either region from the compact one's counts per pixel, so that the
     // choice does not follow the added pixels' own noise)
-    const double I_low = profI - kWholeNoise * std::sqrt(std::max(0.0, out.varcount));
+    // (judged as it was on the fit taken to the whole by the stretch's share)
+    const double I_low =
+        (profI - kWholeNoise * std::sqrt(std::max(0.0, out.varcount))) * (stretch_whole / whole);
     const int nb_fit = nbg - nint(as[15]);
     if (stretch_whole > 1.0 && I_low > 0.0 && nb_fit > 0 && npk > 0 && !displaced && !slides && !ovflag &&
         !nullflag && !A.simple && std::fabs(sod + 9999.0f) >= 0.1f) {
@@ -2054,6 +2072,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         bg = static_cast<float>(wide.bg);
         rmsbg = wide.rmsbg;
         npk = wide.npk;
+        // (the widened region keeps more of the spot: its own share)
+        if (modelled) {
+          const double kept =
+              model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, c.track.data(), nx, ny);
+          sum_whole = kept > 0.0 ? std::clamp(1.0 / kept, 1.0, kShareMaxWhole) : 1.0;
+        }
       }
     }
     // A displaced part fitted with the profile moved to it is blended with
@@ -2121,12 +2145,17 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (vbg < 0) vbg = 0;
     }
     const float asod = std::fabs(sod);
-    // (the detector error over the compact region's pixels, as its factor
-    // is estimated below: a widened region holds the same spot)
-    const float T = static_cast<float>(compact.npk) * (asod / is.G) * (asod / is.G);
     double V = tracked    ? track.var
                : nbg == 0 ? 1.0
                           : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
+    // (the sum and its counting error taken to the whole spot)
+    if (sum_whole != 1.0) {
+      sod = static_cast<float>(sod * sum_whole);
+      V *= sum_whole * sum_whole;
+    }
+    // (the detector error over the compact region's pixels, as its factor
+    // is estimated below: a widened region holds the same spot)
+    const float T = static_cast<float>(compact.npk) * (sod / is.G) * (sod / is.G);
     // A strong spot's own counts dominate its error: profile fitting gains
     // at most the background's share of the variance, while where the
     // spot's shape differs from the standard profile (a part of a slow
@@ -2252,6 +2281,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     P2.b = as[10];
     P2.c = as[11];
     P2.sod = sod;
+    P2.sumwhole = sum_whole;
     P2.peakvar = peakvar;
     // step 31: store
     R.INTSUM[e] = static_cast<std::int32_t>(std::floor(is.FSCALE * sod + 0.5f));
@@ -2264,7 +2294,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       // background, or the fit's blended with it (a widened summation
       // measures the whole part itself)
       const double bgsum = tracked ? track.varbg : gain * bg * (1.0 + static_cast<double>(npk) / nbg);
-      const double bgwhole = widened ? 1.0 : whole * whole;
+      const double bgwhole = modelled ? sum_whole * sum_whole : widened ? 1.0 : whole * whole;
       R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * bgwhole
                                                   : bgsum);
     }
@@ -2436,9 +2466,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
                static_cast<int>(en), R.SDSUM[en], R.MEASFLG[en]);
       const float asod = std::fabs(P2.sod);
       const float T = static_cast<float>(P2.npk_det) * (asod / is.G) * (asod / is.G);
+      // (a sum taken to the whole: its counts' variance by the factor squared)
+      const double sw = P2.sumwhole;
       double V = P2.nbg == 0          ? 1.0
                  : P2.trackvar >= 0.0 ? P2.trackvar + is.E2 * T
-                                     : gain * (asod + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) +
+                                     : gain * (asod / sw + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) *
+                                               sw * sw +
                                            is.E2 * T;
       if (V <= 0) V = 0;
       const int sdsum = clip_sd(std::sqrt(V) * is.FSCALE, 32700);
@@ -2560,6 +2593,7 @@ void fit_widths(Ctx& c, const SpotodHeader& hdr) {
     r2max = n == 0 ? w.r2[kk] : std::max(r2max, w.r2[kk]);
     ++n;
   }
+  w.add_to_pool(x.data(), vt.data(), vr.data(), wt.data(), n, c.p.block<geometry::FilmCon>().XTOFD);
   if (n < 4 || !fit_width_line(x.data(), vt.data(), wt.data(), n, w.at, w.ct) ||
       !fit_width_line(x.data(), vr.data(), wt.data(), n, w.ar, w.cr) || !(w.ct > 0.0f)) {
     w.ok = false;

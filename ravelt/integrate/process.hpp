@@ -91,6 +91,9 @@ struct IntegrationState {
     // a part summed over its track: its counting variance (else < 0: that
     // of the compact peak region, from npk and nbg)
     double trackvar = -1;
+    // the factor the sum was taken to the whole spot by (its counting
+    // variance, from npk and nbg, by its square)
+    double sumwhole = 1;
     bool short_bg = false, skipped = true, partial_like = false;
     int code = 0;
     int ix = 0, iy = 0, nx = 0, ny = 0;  // box centre and size

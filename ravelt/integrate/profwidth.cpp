@@ -1,6 +1,7 @@
 #include "profwidth.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "eval.hpp"
@@ -201,6 +202,50 @@ int widened_peak_region(const int* spot, const int* mask, const unsigned char* n
   return added;
 }
 
+double gaussian_kept_share(float vr, float vt, float rx, float ry, float cp, float cq, const int* mask,
+                           const int* region, int nx, int ny) {
+  if (!(vr > 0.0f) || !(vt > 0.0f) || nx <= 0 || ny <= 0) return 1.0;
+  // inverse covariance: (1/vr) r r' + (1/vt) t t', t = (-ry, rx)
+  const double ir = 1.0 / vr, it = 1.0 / vt;
+  const double A = rx * rx * ir + ry * ry * it, B = rx * ry * (ir - it), C = ry * ry * ir + rx * rx * it;
+  const double norm = 1.0 / (2.0 * M_PI * std::sqrt(static_cast<double>(vr) * vt));
+  // along each line of q, from the line's first pixel of the region to its
+  // last, the density's ratio from one pixel to the next changes by exp(-C)
+  // a step: two exp a line
+  const double stepstep = std::exp(-C);
+  const int hx = nx / 2, hy = ny / 2;
+  const int* sel = region ? region : mask;
+  const int lo = 1, hi = region ? 1 : INT_MAX;  // in: 1 in a region, > 0 in a mask
+  double in = 0;
+  for (int i = 0; i < nx; ++i) {
+    const int* line = sel + i * ny;
+    int j0 = 0, j1 = ny - 1;
+    while (j0 < ny && !(line[j0] >= lo && line[j0] <= hi)) ++j0;
+    if (j0 == ny) continue;
+    while (!(line[j1] >= lo && line[j1] <= hi)) --j1;
+    const double dp = i - hx - cp, dq0 = j0 - hy - cq;
+    double g = norm * std::exp(-0.5 * (A * dp * dp + 2.0 * B * dp * dq0 + C * dq0 * dq0));
+    double ratio = std::exp(-(B * dp + C * dq0) - 0.5 * C);
+    for (int j = j0; j <= j1; ++j) {
+      if (line[j] >= lo && line[j] <= hi) in += g;
+      g *= ratio;
+      ratio *= stepstep;
+    }
+  }
+  return in;
+}
+
+double model_kept_share(const ProfileWidths& w, float dx, float dy, float cp, float cq, const int* mask,
+                        const int* region, int nx, int ny) {
+  const float R2 = dx * dx + dy * dy;
+  if (!w.pooled_ok || !(R2 > 0.0f)) return 1.0;
+  const float R = std::sqrt(R2);
+  const float vt = w.pat + w.pct * R2, vr = w.par + w.pcr * R2;
+  if (!(vt > 0.0f) || !(vr > 0.0f)) return 1.0;  // no width there: the lines are noise
+  return gaussian_kept_share(std::max(kShareMinVar, vr), std::max(kShareMinVar, vt), dx / R, dy / R, cp, cq, mask,
+                             region, nx, ny);
+}
+
 namespace {
 
 // Cubic convolution weights (Keys, a = -1/2) of the four samples at -1, 0,
@@ -310,6 +355,28 @@ RAV_LANES_CLONES void SHIFTPROF(const int* src, int* out, int nx, int ny, float 
     int* to = out + i * ny;
     for (int j = 0; j < ny; ++j) to[j] = static_cast<int>(std::floor(v[j] + 0.5f));
   }
+}
+
+void ProfileWidths::add_to_pool(const float* x, const float* vt, const float* vr, const float* wt, int n, float dist) {
+  if (xb != pool_xb || yb != pool_yb || !(std::fabs(dist - pool_dist) <= kPoolDistance * std::fabs(pool_dist))) {
+    pool.clear();
+    pooled_ok = false;
+    pool_xb = xb, pool_yb = yb, pool_dist = dist;
+  }
+  for (int i = 0; i < n; ++i) pool.push_back({x[i], vt[i], vr[i], wt[i]});
+  const auto m = pool.size();
+  std::vector<float> px(m), pvt(m), pvr(m), pw(m);
+  for (std::size_t i = 0; i < m; ++i) px[i] = pool[i].r2, pvt[i] = pool[i].vt, pvr[i] = pool[i].vr, pw[i] = pool[i].w;
+  float a1 = 0, c1 = 0, a2 = 0, c2 = 0;
+  const int mi = static_cast<int>(m);
+  float r2max = 0;
+  for (const auto& q : pool) r2max = std::max(r2max, q.r2);
+  // (lines that give a spot no positive width anywhere within the areas'
+  // reach, or narrow it outwards along the arc, are noise: no factor)
+  pooled_ok = mi >= 4 && fit_width_line(px.data(), pvt.data(), pw.data(), mi, a1, c1) &&
+              fit_width_line(px.data(), pvr.data(), pw.data(), mi, a2, c2) && c1 > 0.0f && a1 > 0.0f && a2 > 0.0f &&
+              a2 + c2 * r2max > 0.0f;
+  if (pooled_ok) pat = a1, pct = c1, par = a2, pcr = c2;
 }
 
 int ProfileWidths::sector_of(float dx, float dy) {

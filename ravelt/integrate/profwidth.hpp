@@ -41,6 +41,22 @@ struct ProfileWidths {
   std::array<float, NPROFSLOTS + 1> rx{}, ry{};  // unit direction of the area from the beam
   std::array<float, NPROFSLOTS + 1> cp{}, cq{};  // the profile's peak centroid in its box
   std::array<float, NPROFSLOTS + 1> step{};      // R^2 per ladder step (0: the profile as it is)
+  // The same lines fitted to the areas of every forming of the run so far
+  // (their R^2, variances and weights kept in `pool`): the share of a spot
+  // its region holds is taken from them, as one forming's lines move from
+  // forming to forming by more than the spots' shapes do (most on weak
+  // runs, whose profiles are noisy). The pool is emptied when the beam or
+  // the detector distance (by more than kPoolDistance of itself) moves.
+  static constexpr float kPoolDistance = 0.02f;
+  bool pooled_ok = false;
+  float pat = 0, pct = 0, par = 0, pcr = 0;
+  float pool_xb = -1, pool_yb = -1, pool_dist = 0;
+  struct Point {
+    float r2, vt, vr, w;
+  };
+  std::vector<Point> pool;
+  // Adds one forming's points and fits the pooled lines.
+  void add_to_pool(const float* x, const float* vt, const float* vr, const float* wt, int n, float dist);
   // The ladders' copies by [area][sector][level], MAXBOX floats each, made
   // at their first use (room kept from forming to forming), and which are
   // made in this forming. A copy is turned to the radius of its sector
@@ -144,6 +160,25 @@ void near_peak_region(const int* mask, int nx, int ny, unsigned char* near);
 // added (0 where `whole` is 1 or none are near).
 int widened_peak_region(const int* spot, const int* mask, const unsigned char* near, int nx, int ny, double whole,
                         int* region);
+
+// The share of a spot a region holds, from a model of its shape: an
+// elliptical normal density of variance vr along the unit radial direction
+// (rx, ry) and vt across it, centred at (cp, cq) of the box (nx by ny, box
+// order), normalised over the whole plane (what falls beyond the box is
+// lost too), summed over the region: `region` (1 in) when given, else the
+// peak pixels of `mask` (> 0). (The spot's tail also raises the plane
+// fitted under it, but by how much depends on the background's rejection
+// of the tail's pixels and on the fit, which models the tail: it is left
+// out.)
+double gaussian_kept_share(float vr, float vt, float rx, float ry, float cp, float cq, const int* mask,
+                           const int* region, int nx, int ny);
+// The same for a spot at (dx, dy) pixels from the beam, at the pooled
+// lines' widths there (each at least kShareMinVar); 1 where there are none.
+inline constexpr float kShareMinVar = 0.25f;
+double model_kept_share(const ProfileWidths& w, float dx, float dy, float cp, float cq, const int* mask,
+                        const int* region, int nx, int ny);
+// The largest factor a spot is taken to its whole by from the modelled share.
+inline constexpr double kShareMaxWhole = 1.5;
 
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and

@@ -979,6 +979,171 @@ TEST(ProfileWidths, NearPeakRegionIsTheRegionWidenedByTheReach) {
   }
 }
 
+// An outer spot wider than the peak region (a synthetic elliptical spot of
+// known widths on a flat background): the region holds a known share of
+// it, the model's share agrees with it, and the summation and the fit of
+// the spot's own profile measure about that share of the spot (the fit all
+// of it, the sum less the little its tail raises the plane). Taken to the
+// whole by the share, both come to the spot's intensity: the strong spot
+// within its counting noise, the weak one (I/sigma about 2) on average over
+// many spots, where the plain measures stay short by many times the error
+// of that average. A spot the region holds keeps its measures.
+TEST(ModelShare, OuterSpotTakenToTheWholeByTheShareItsRegionHolds) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{25, 25, 6, 5, 5});
+  const int n = b.r.npix();
+  const double rx = 0.6, ry = 0.8;
+  struct Case {
+    double vr, vt;
+    double lo, hi;  // the bounds of the share the region holds
+  };
+  const Case cases[] = {{1.3, 1.2, 0.999, 1.001}, {1.6, 14.0, 0.97, 0.99}, {1.8, 24.0, 0.92, 0.95}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const std::string what = "vr " + std::to_string(c.vr) + " vt " + std::to_string(c.vt);
+    std::vector<double> frac(static_cast<size_t>(n));
+    double held = 0;
+    for (int k = 0; k < n; ++k) {
+      const auto uk = static_cast<size_t>(k);
+      frac[uk] = ellipse_fraction(k / 25 - 12, k % 25 - 12, rx, ry, c.vr, c.vt);
+      if (b.mask[uk] > 0) held += frac[uk];
+    }
+    ASSERT_GT(held, c.lo) << what;
+    ASSERT_LT(held, c.hi) << what;
+    const double share = gaussian_kept_share(static_cast<float>(c.vr), static_cast<float>(c.vt),
+                                             static_cast<float>(rx), static_cast<float>(ry), 0.0f, 0.0f,
+                                             b.mask.data(), nullptr, 25, 25);
+    EXPECT_NEAR(share, held, 1e-3) << what;
+    // the spot's own profile (a stretched profile of the spot's widths)
+    std::vector<int> prof(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) prof[static_cast<size_t>(k)] = nint(1e5 * frac[static_cast<size_t>(k)]);
+    Integ2In fin = b.fit_input(prof.data());
+    profile_sums(b, prof, fin.psums, fin.scalesums);
+    auto measure = [&](double I, double bg, double& sum, double& fit) {
+      for (int k = 0; k < n; ++k)
+        b.pix[static_cast<size_t>(k)] =
+            std::poisson_distribution<int>(bg + I * frac[static_cast<size_t>(k)])(rng);
+      Integ2Out out;
+      Aspot a;
+      INTEG2(e.k, fin, out, a);
+      sum = a[1];
+      fit = a[13];
+    };
+    // strong: 50000 counts on 40 a pixel (the sum's counting error 0.5 %)
+    const double I = 50000.0;
+    double sum = 0, fit = 0;
+    measure(I, 40.0, sum, fit);
+    EXPECT_NEAR(fit / share / I, 1.0, 0.01) << what;
+    EXPECT_NEAR(sum / share / I, 1.0, 0.01) << what;
+    // weak: many spots of 120 counts on 20 a pixel
+    const double Iw = 120.0, bgw = 20.0;
+    double s1 = 0, s2 = 0, f1 = 0, f2 = 0;
+    const int m = 3000;
+    for (int rep = 0; rep < m; ++rep) {
+      measure(Iw, bgw, sum, fit);
+      const double ds = sum / share - Iw, df = fit / share - Iw;
+      s1 += ds, s2 += ds * ds, f1 += df, f2 += df * df;
+    }
+    const double ms = s1 / m, mf = f1 / m;
+    const double se_s = std::sqrt((s2 / m - ms * ms) / m), se_f = std::sqrt((f2 / m - mf * mf) / m);
+    // (the sum: less the share of its tail's lift, at most 1.5 % here)
+    EXPECT_LT(std::fabs(mf), 3.0 * se_f) << what << ": fit off by " << mf << " +- " << se_f;
+    EXPECT_LT(std::fabs(ms), 3.0 * se_s + 0.015 * Iw) << what << ": summation off by " << ms << " +- " << se_s;
+    if (c.hi < 0.96) {  // the plain fit of the widest is short by far more than that
+      EXPECT_GT((1.0 - share) * Iw, 6.0 * se_f * share) << what;
+    }
+  }
+  // the pooled lines' widths at a spot's distance from the beam; no factor
+  // without them or where they give no width
+  ProfileWidths w;
+  w.pooled_ok = true;
+  w.pat = 1.0f, w.pct = 1e-5f, w.par = 1.5f, w.pcr = 1e-7f;
+  const float dx = 600.0f, dy = 800.0f, R2 = dx * dx + dy * dy;
+  EXPECT_DOUBLE_EQ(model_kept_share(w, dx, dy, 0.0f, 0.0f, b.mask.data(), nullptr, 25, 25),
+                   gaussian_kept_share(w.par + w.pcr * R2, w.pat + w.pct * R2, 0.6f, 0.8f, 0.0f, 0.0f, b.mask.data(),
+                                       nullptr, 25, 25));
+  w.pcr = -2e-6f;
+  EXPECT_DOUBLE_EQ(model_kept_share(w, dx, dy, 0.0f, 0.0f, b.mask.data(), nullptr, 25, 25), 1.0);
+  w.pcr = 1e-7f;
+  w.pooled_ok = false;
+  EXPECT_DOUBLE_EQ(model_kept_share(w, dx, dy, 0.0f, 0.0f, b.mask.data(), nullptr, 25, 25), 1.0);
+}
+
+// The pooled lines: every forming's areas count, a forming's noisy lines
+// do not move them far, and a moved beam starts the pool anew.
+TEST(ModelShare, PooledLinesSpanTheFormings) {
+  ProfileWidths w;
+  w.xb = 1000.0f, w.yb = 1000.0f;
+  // two formings of four areas each on the line 1 + 1e-5 R^2, each point
+  // off it by +-0.6 the other way in the second
+  const float x[4] = {1e5f, 4e5f, 9e5f, 1.6e6f}, wt[4] = {10, 10, 10, 10};
+  float v1[4], v2[4], vr[4];
+  for (int i = 0; i < 4; ++i) {
+    const float d = (i % 2 ? 0.6f : -0.6f) * (i < 2 ? 1.0f : -1.0f);
+    v1[i] = 1.0f + 1e-5f * x[i] + d;
+    v2[i] = 1.0f + 1e-5f * x[i] - d;
+    vr[i] = 1.5f;
+  }
+  w.add_to_pool(x, v1, vr, wt, 4, 150.0f);
+  ASSERT_TRUE(w.pooled_ok);
+  EXPECT_GT(std::fabs(w.pct - 1e-5f), 1e-7f);  // one forming: off the line
+  w.add_to_pool(x, v2, vr, wt, 4, 150.5f);
+  EXPECT_EQ(w.pool.size(), 8u);
+  EXPECT_NEAR(w.pat, 1.0f, 1e-4f);
+  EXPECT_NEAR(w.pct, 1e-5f, 1e-10f);
+  EXPECT_NEAR(w.par, 1.5f, 1e-5f);
+  w.xb = 1010.0f;  // another beam: the pool starts again
+  w.add_to_pool(x, v2, vr, wt, 4, 150.5f);
+  EXPECT_EQ(w.pool.size(), 4u);
+  w.add_to_pool(x, v2, vr, wt, 4, 200.0f);  // another distance too
+  EXPECT_EQ(w.pool.size(), 4u);
+  // lines that give no positive width at the centre are noise
+  const float bad[4] = {-1.0f, 2.0f, 9.0f, 17.0f};
+  ProfileWidths u;
+  u.add_to_pool(x, bad, vr, wt, 4, 150.0f);
+  EXPECT_FALSE(u.pooled_ok);
+}
+
+// A region widened beyond the peak pixels holds more of a wide spot, and
+// its summation (the plane fitted on the background left) taken to the
+// whole by the share the widened region holds comes to the spot's
+// intensity, less what the tail beyond raises the plane.
+TEST(ModelShare, WidenedRegionHoldsItsOwnShare) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  Box b(e, Raster{25, 25, 6, 5, 5});
+  const int n = b.r.npix();
+  const double vr = 1.6, vt = 18.0;
+  std::vector<double> frac(static_cast<size_t>(n));
+  std::vector<int> region(static_cast<size_t>(n));
+  double held = 0;
+  for (int k = 0; k < n; ++k) {
+    const auto uk = static_cast<size_t>(k);
+    const int p = k / 25 - 12, q = k % 25 - 12;
+    frac[uk] = ellipse_fraction(p, q, 1.0, 0.0, vr, vt);
+    // the peak pixels and those within 2 px across the radius (along q)
+    region[uk] = b.mask[uk] > 0 || (b.mask[uk] < 0 && std::abs(p) <= 2 && std::abs(q) <= 9);
+    if (region[uk]) held += frac[uk];
+  }
+  const double share = gaussian_kept_share(static_cast<float>(vr), static_cast<float>(vt), 1.0f, 0.0f, 0.0f, 0.0f,
+                                           b.mask.data(), region.data(), 25, 25);
+  const double compact = gaussian_kept_share(static_cast<float>(vr), static_cast<float>(vt), 1.0f, 0.0f, 0.0f, 0.0f,
+                                             b.mask.data(), nullptr, 25, 25);
+  EXPECT_NEAR(share, held, 1e-3);
+  EXPECT_GT(share, compact + 0.02);
+  const double I = 50000.0, bg = 40.0;
+  std::mt19937 rng(3);
+  for (int k = 0; k < n; ++k)
+    b.pix[static_cast<size_t>(k)] = std::poisson_distribution<int>(bg + I * frac[static_cast<size_t>(k)])(rng);
+  PixList none;
+  TrackSum t;
+  ASSERT_TRUE(REGIONSUM(b.pix.data(), b.mask.data(), b.r, &none, 1.0f, 0.0f, 10, region.data(), t));
+  // (less the little the tail beyond raises the plane: 2 % here)
+  EXPECT_GT(t.intensity / share / I, 0.97);
+  EXPECT_LT(t.intensity / share / I, 1.005);
+}
+
 namespace {
 
 // Fraction of a Gaussian spot of variance v centred at (cp, cq) falling on
