@@ -1,7 +1,6 @@
 #include "profwidth.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "eval.hpp"
@@ -202,37 +201,68 @@ int widened_peak_region(const int* spot, const int* mask, const unsigned char* n
   return added;
 }
 
-double gaussian_kept_share(float vr, float vt, float rx, float ry, float cp, float cq, const int* mask,
-                           const int* region, int nx, int ny) {
+namespace {
+
+// The region's pixels of one line (in: a region's 1, or a mask's peak
+// pixels, > 0): the first and the last, found from the line's two ends.
+template <bool Region>
+[[gnu::always_inline]] inline bool line_span(const int* line, int ny, int& j0, int& j1) {
+  auto in = [](int v) { return Region ? v == 1 : v > 0; };
+  j0 = 0;
+  while (j0 < ny && !in(line[j0])) ++j0;
+  if (j0 == ny) return false;
+  j1 = ny - 1;
+  while (!in(line[j1])) --j1;
+  return true;
+}
+
+template <bool Region>
+[[gnu::always_inline]] inline double kept_share_lines(const int* sel, int nx, int ny, double A, double B, double C,
+                                                      double norm, double cp, double cq) {
+  const double stepstep = std::exp(-C), stepline = std::exp(-B);
+  const int hx = nx / 2, hy = ny / 2;
+  double in = 0;
+  // the ratio at the span's first pixel, carried from line to line: one
+  // line on it gains exp(-B), one pixel later exp(-C) (the span moves by a
+  // few pixels a line); two exp for the first line, one for each later one
+  double ratio = 0;
+  int last_i = -1, last_j0 = 0;
+  for (int i = 0; i < nx; ++i) {
+    const int* line = sel + i * ny;
+    int j0, j1;
+    if (!line_span<Region>(line, ny, j0, j1)) continue;
+    const double dp = i - hx - cp, dq0 = j0 - hy - cq;
+    double g = norm * std::exp(-0.5 * (A * dp * dp + 2.0 * B * dp * dq0 + C * dq0 * dq0));
+    if (last_i < 0 || i - last_i > 1 || std::abs(j0 - last_j0) > 4) {
+      ratio = std::exp(-(B * dp + C * dq0) - 0.5 * C);
+    } else {
+      ratio *= stepline;
+      for (int d = last_j0; d < j0; ++d) ratio *= stepstep;
+      for (int d = j0; d < last_j0; ++d) ratio /= stepstep;
+    }
+    last_i = i, last_j0 = j0;
+    double r = ratio;
+    for (int j = j0; j <= j1; ++j) {
+      const bool inside = Region ? line[j] == 1 : line[j] > 0;
+      in += inside ? g : 0.0;
+      g *= r;
+      r *= stepstep;
+    }
+  }
+  return in;
+}
+
+}  // namespace
+
+RAV_LANES_CLONES double gaussian_kept_share(float vr, float vt, float rx, float ry, float cp, float cq,
+                                            const int* mask, const int* region, int nx, int ny) {
   if (!(vr > 0.0f) || !(vt > 0.0f) || nx <= 0 || ny <= 0) return 1.0;
   // inverse covariance: (1/vr) r r' + (1/vt) t t', t = (-ry, rx)
   const double ir = 1.0 / vr, it = 1.0 / vt;
   const double A = rx * rx * ir + ry * ry * it, B = rx * ry * (ir - it), C = ry * ry * ir + rx * rx * it;
   const double norm = 1.0 / (2.0 * M_PI * std::sqrt(static_cast<double>(vr) * vt));
-  // along each line of q, from the line's first pixel of the region to its
-  // last, the density's ratio from one pixel to the next changes by exp(-C)
-  // a step: two exp a line
-  const double stepstep = std::exp(-C);
-  const int hx = nx / 2, hy = ny / 2;
-  const int* sel = region ? region : mask;
-  const int lo = 1, hi = region ? 1 : INT_MAX;  // in: 1 in a region, > 0 in a mask
-  double in = 0;
-  for (int i = 0; i < nx; ++i) {
-    const int* line = sel + i * ny;
-    int j0 = 0, j1 = ny - 1;
-    while (j0 < ny && !(line[j0] >= lo && line[j0] <= hi)) ++j0;
-    if (j0 == ny) continue;
-    while (!(line[j1] >= lo && line[j1] <= hi)) --j1;
-    const double dp = i - hx - cp, dq0 = j0 - hy - cq;
-    double g = norm * std::exp(-0.5 * (A * dp * dp + 2.0 * B * dp * dq0 + C * dq0 * dq0));
-    double ratio = std::exp(-(B * dp + C * dq0) - 0.5 * C);
-    for (int j = j0; j <= j1; ++j) {
-      if (line[j] >= lo && line[j] <= hi) in += g;
-      g *= ratio;
-      ratio *= stepstep;
-    }
-  }
-  return in;
+  return region ? kept_share_lines<true>(region, nx, ny, A, B, C, norm, cp, cq)
+                : kept_share_lines<false>(mask, nx, ny, A, B, C, norm, cp, cq);
 }
 
 double model_kept_share(const ProfileWidths& w, float dx, float dy, float cp, float cq, const int* mask,
