@@ -10,9 +10,8 @@ namespace rav::geometry {
 StrategySymmetry::StrategySymmetry(int nspg)
     : spg_(static_cast<CSym::CCP4SPG*>(load_ccp4_spacegroup(nspg))) {}
 
-StrategySymmetry::~StrategySymmetry() {
-  if (spg_ != nullptr) CSym::ccp4spg_free(&spg_);
-}
+// (the group is the shared one of its number: not freed here)
+StrategySymmetry::~StrategySymmetry() = default;
 
 int StrategySymmetry::laue_code() const { return spg_ != nullptr ? spg_->nlaue : 0; }
 

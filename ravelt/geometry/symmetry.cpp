@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -155,26 +156,39 @@ std::string symmetry_not_found_message(int nspg, const std::string& name) {
 }
 
 void* load_ccp4_spacegroup(int nspg) {
+  if (nspg <= 0) return nullptr;
+  // The library reads and parses the whole of syminfo.lib for every group
+  // it loads (a run's MTZ output and its index reduction each asked for
+  // one, 4 % of a run's instructions), so each group is loaded once and
+  // shared for the rest of the process (an unknown one is remembered too).
+  struct Groups {
+    std::map<int, CSym::CCP4SPG*> by_number;
+    Groups() = default;
+    Groups(const Groups&) = delete;
+    Groups& operator=(const Groups&) = delete;
+    ~Groups() {
+      for (auto& entry : by_number)
+        if (entry.second != nullptr) CSym::ccp4spg_free(&entry.second);
+    }
+  };
+  static Groups groups;
+  if (const auto it = groups.by_number.find(nspg); it != groups.by_number.end()) return it->second;
   if (std::getenv("SYMINFO") == nullptr && std::getenv("CLIBD") == nullptr) {
     const std::string path = std::string(SUITE_CCP4_DATA_DIR) + "/syminfo.lib";
     setenv("SYMINFO", path.c_str(), 0);
   }
-  return nspg > 0 ? CSym::ccp4spg_load_by_ccp4_num(nspg) : nullptr;
+  CSym::CCP4SPG* g = CSym::ccp4spg_load_by_ccp4_num(nspg);
+  groups.by_number.emplace(nspg, g);
+  return g;
 }
 
 namespace {
 
-// The library's space group of the stored asymmetric-unit indices, loaded
-// once per space-group number.
+// The library's space group of the stored asymmetric-unit indices (the
+// shared one of its number).
 struct AsuGroup {
   int number = -1;
   CSym::CCP4SPG* spg = nullptr;
-  AsuGroup() = default;
-  AsuGroup(const AsuGroup&) = delete;
-  AsuGroup& operator=(const AsuGroup&) = delete;
-  ~AsuGroup() {
-    if (spg != nullptr) CSym::ccp4spg_free(&spg);
-  }
 };
 
 }  // namespace
@@ -187,7 +201,6 @@ bool ASUGET(core::Program& p, int isym, int hr, int kr, int lr, int& h, int& k, 
   auto& g = p.block<AsuGroup>();
   const int nspg = p.block<Crystal>().NSPGRP;
   if (g.number != nspg) {
-    if (g.spg != nullptr) CSym::ccp4spg_free(&g.spg);
     g.spg = static_cast<CSym::CCP4SPG*>(load_ccp4_spacegroup(nspg));
     g.number = nspg;
   }

@@ -49,7 +49,8 @@ void GETSYMM(rav::core::Units& u, int j, const rav::core::Tokens& t, Symmetry& s
 
 // The CCP4 library's space group numbered `nspg` (null when unknown),
 // pointing the library at its own syminfo.lib unless SYMINFO or CLIBD is
-// set. Free it with CSym::ccp4spg_free.
+// set. Loaded once per number and shared for the rest of the process:
+// never free it (nor change it).
 void* load_ccp4_spacegroup(int nspg);
 
 // The indices as generated from the asymmetric-unit indices (hr, kr, lr)

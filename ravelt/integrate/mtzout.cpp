@@ -96,8 +96,7 @@ void free_file(MtzFile& f) {
     CMtz::MtzFree(f.mtz);
   }
   f.mtz = nullptr;
-  if (f.spg != nullptr) CSym::ccp4spg_free(&f.spg);
-  f.spg = nullptr;
+  f.spg = nullptr;  // the shared group: not the file's to free
 }
 
 std::string fixed(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
