@@ -2028,7 +2028,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     double sum_whole = 1.0;  // summation's factor
     if (modelled) {
       const double kept = model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, nullptr, nx, ny);
-      sum_whole = kept > 0.0 ? std::clamp(1.0 / kept, 1.0, kShareMaxWhole) : 1.0;
+      sum_whole = whole_from_kept(kept);
       whole = sum_whole;
     }
     if (whole != 1.0) {
@@ -2076,7 +2076,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         if (modelled) {
           const double kept =
               model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, c.track.data(), nx, ny);
-          sum_whole = kept > 0.0 ? std::clamp(1.0 / kept, 1.0, kShareMaxWhole) : 1.0;
+          sum_whole = whole_from_kept(kept);
         }
       }
     }

@@ -389,22 +389,21 @@ RAV_LANES_CLONES void SHIFTPROF(const int* src, int* out, int nx, int ny, float 
 
 void ProfileWidths::add_to_pool(const float* x, const float* vt, const float* vr, const float* wt, int n, float dist) {
   if (xb != pool_xb || yb != pool_yb || !(std::fabs(dist - pool_dist) <= kPoolDistance * std::fabs(pool_dist))) {
-    pool.clear();
+    pool_r2.clear(), pool_vt.clear(), pool_vr.clear(), pool_w.clear();
     pooled_ok = false;
     pool_xb = xb, pool_yb = yb, pool_dist = dist;
   }
-  for (int i = 0; i < n; ++i) pool.push_back({x[i], vt[i], vr[i], wt[i]});
-  const auto m = pool.size();
-  std::vector<float> px(m), pvt(m), pvr(m), pw(m);
-  for (std::size_t i = 0; i < m; ++i) px[i] = pool[i].r2, pvt[i] = pool[i].vt, pvr[i] = pool[i].vr, pw[i] = pool[i].w;
+  pool_r2.insert(pool_r2.end(), x, x + n);
+  pool_vt.insert(pool_vt.end(), vt, vt + n);
+  pool_vr.insert(pool_vr.end(), vr, vr + n);
+  pool_w.insert(pool_w.end(), wt, wt + n);
   float a1 = 0, c1 = 0, a2 = 0, c2 = 0;
-  const int mi = static_cast<int>(m);
-  float r2max = 0;
-  for (const auto& q : pool) r2max = std::max(r2max, q.r2);
+  const int mi = static_cast<int>(pool_r2.size());
+  const float r2max = pool_r2.empty() ? 0.0f : *std::max_element(pool_r2.begin(), pool_r2.end());
   // (lines that give a spot no positive width anywhere within the areas'
   // reach, or narrow it outwards along the arc, are noise: no factor)
-  pooled_ok = mi >= 4 && fit_width_line(px.data(), pvt.data(), pw.data(), mi, a1, c1) &&
-              fit_width_line(px.data(), pvr.data(), pw.data(), mi, a2, c2) && c1 > 0.0f && a1 > 0.0f && a2 > 0.0f &&
+  pooled_ok = mi >= 4 && fit_width_line(pool_r2.data(), pool_vt.data(), pool_w.data(), mi, a1, c1) &&
+              fit_width_line(pool_r2.data(), pool_vr.data(), pool_w.data(), mi, a2, c2) && c1 > 0.0f && a1 > 0.0f && a2 > 0.0f &&
               a2 + c2 * r2max > 0.0f;
   if (pooled_ok) pat = a1, pct = c1, par = a2, pcr = c2;
 }

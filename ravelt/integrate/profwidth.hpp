@@ -22,6 +22,7 @@
 
 #include <array>
 #include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "limits.hpp"
@@ -51,10 +52,7 @@ struct ProfileWidths {
   bool pooled_ok = false;
   float pat = 0, pct = 0, par = 0, pcr = 0;
   float pool_xb = -1, pool_yb = -1, pool_dist = 0;
-  struct Point {
-    float r2, vt, vr, w;
-  };
-  std::vector<Point> pool;
+  std::vector<float> pool_r2, pool_vt, pool_vr, pool_w;  // the pooled points, as the line fits take them
   // Adds one forming's points and fits the pooled lines.
   void add_to_pool(const float* x, const float* vt, const float* vr, const float* wt, int n, float dist);
   // The ladders' copies by [area][sector][level], MAXBOX floats each, made
@@ -179,6 +177,9 @@ double model_kept_share(const ProfileWidths& w, float dx, float dy, float cp, fl
                         const int* region, int nx, int ny);
 // The largest factor a spot is taken to its whole by from the modelled share.
 inline constexpr double kShareMaxWhole = 1.5;
+// The factor that takes a spot to its whole from the share of it kept
+// (1 where none is kept: no model there).
+inline double whole_from_kept(double kept) { return kept > 0.0 ? std::clamp(1.0 / kept, 1.0, kShareMaxWhole) : 1.0; }
 
 inline constexpr int kStretchMaxSide = 41;  // the largest box side stretched
 // Where GETPROF takes the spot's sources from their ladders: the model and

@@ -1089,15 +1089,15 @@ TEST(ModelShare, PooledLinesSpanTheFormings) {
   ASSERT_TRUE(w.pooled_ok);
   EXPECT_GT(std::fabs(w.pct - 1e-5f), 1e-7f);  // one forming: off the line
   w.add_to_pool(x, v2, vr, wt, 4, 150.5f);
-  EXPECT_EQ(w.pool.size(), 8u);
+  EXPECT_EQ(w.pool_r2.size(), 8u);
   EXPECT_NEAR(w.pat, 1.0f, 1e-4f);
   EXPECT_NEAR(w.pct, 1e-5f, 1e-10f);
   EXPECT_NEAR(w.par, 1.5f, 1e-5f);
   w.xb = 1010.0f;  // another beam: the pool starts again
   w.add_to_pool(x, v2, vr, wt, 4, 150.5f);
-  EXPECT_EQ(w.pool.size(), 4u);
+  EXPECT_EQ(w.pool_r2.size(), 4u);
   w.add_to_pool(x, v2, vr, wt, 4, 200.0f);  // another distance too
-  EXPECT_EQ(w.pool.size(), 4u);
+  EXPECT_EQ(w.pool_r2.size(), 4u);
   // lines that give no positive width at the centre are noise
   const float bad[4] = {-1.0f, 2.0f, 9.0f, 17.0f};
   ProfileWidths u;
