@@ -520,20 +520,19 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
   geometry::RunCellOut rc = geometry::postrefl_run_cell(p, true);
   fix = held;
   const auto& chi2 = p.block<geometry::PostrefState>().exposure_chi2;
-  if (rc.refined && std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
-    core::Units& u = p.units;
-    u.msgf(" The image boundaries' changes of scale and of B scatter by%7.2f and%7.2f times their variances:",
-           double(chi2[0]), double(chi2[1]));
+  if (!rc.refined || !(chi2[0] >= 0.0f)) return rc;
+  core::Units& u = p.units;
+  u.msgf(" The image boundaries' changes of scale and of B scatter by%7.2f and%7.2f times their variances:",
+         double(chi2[0]), double(chi2[1]));
+  if (std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
     u.msg(" the images' exposures vary, and move these fractions as a change of the cell would; the cell");
     u.msg(" the run started with is kept");
     x = start;
     u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
            x.CELL[4], x.CELL[5]);
     rc.refined = false;
-  } else if (rc.refined && chi2[0] >= 0.0f) {
-    p.units.msgf(" The image boundaries' changes of scale and of B scatter by%7.2f and%7.2f times their variances:",
-                 double(chi2[0]), double(chi2[1]));
-    p.units.msg(" the images' exposures are steady, and the cell from these fractions ends the run");
+  } else {
+    u.msg(" the images' exposures are steady, and the cell from these fractions ends the run");
   }
   return rc;
 }
