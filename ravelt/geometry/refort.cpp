@@ -61,12 +61,20 @@ D33 dry(double a) {
   const double c = std::cos(a), s = std::sin(a);
   return {{{-s, 0, c}, {0, 0, 0}, {-c, 0, -s}}};
 }
-D33 drz(double a) {
-  const double c = std::cos(a), s = std::sin(a);
-  return {{{-s, -c, 0}, {c, -s, 0}, {0, 0, 0}}};
-}
 
 double dot3(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+D33 mm(const D33& a, const D33& b) {
+  D33 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  return r;
+}
+
+// A vector turned about the laboratory Z axis by the angle whose cosine and
+// sine are c and s, and its derivative with respect to that angle.
+D3 turn_z(double c, double s, const D3& v) { return {c * v[0] - s * v[1], s * v[0] + c * v[1], v[2]}; }
+D3 dturn_z(double c, double s, const D3& v) { return {-s * v[0] - c * v[1], c * v[0] - s * v[1], 0.0}; }
 
 // Gauss-Jordan inversion in place of an n x n matrix with unit diagonal
 // (column by column), with partial pivoting; false when a pivot vanishes.
@@ -332,11 +340,29 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
     const D33 A = from_mat(x.AMAT);
     std::array<D33, 6> dAd{};
     for (int k = 0; k < out.ncell; ++k) dAd[static_cast<size_t>(k)] = from_mat(dA[static_cast<size_t>(k)]);
-    std::vector<Rotations> rots{rotations(miss)};
+    // Each image's products of its fixed rotations with A (and with the
+    // derivatives of A, Rx and Ry), formed once a cycle: an observation then
+    // takes one matrix-vector product per derivative, turned about Z by its
+    // own phi.
+    struct ImageMats {
+      D33 MA, dXA, dYA;          // Ry Rx A, Ry dRx A, dRy Rx A
+      std::array<D33, 6> MdA{};  // Ry Rx dA/dp for the free cell parameters
+    };
+    std::vector<ImageMats> mats;
     std::vector<float> zmiss{miss[2]};
+    auto add_image = [&](const Rotations& r) {
+      ImageMats m;
+      const D33 M = mm(r.Ry, r.Rx);
+      m.MA = mm(M, A);
+      m.dXA = mm(mm(r.Ry, r.dRx), A);
+      m.dYA = mm(mm(r.dRy, r.Rx), A);
+      for (int k = 0; k < out.ncell; ++k) m.MdA[static_cast<size_t>(k)] = mm(M, dAd[static_cast<size_t>(k)]);
+      mats.push_back(m);
+    };
+    add_image(rotations(miss));
     for (int i = 0; i < nother; ++i) {
       const auto& m = others[static_cast<size_t>(i)];
-      rots.push_back(rotations({own_axes ? m[0] : miss[0], m[1], m[2]}));
+      add_image(rotations({own_axes ? m[0] : miss[0], m[1], m[2]}));
       zmiss.push_back(m[2]);
     }
     phisum.assign(static_cast<size_t>(nother + 1), 0.0);
@@ -354,12 +380,12 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       ++iobs;
       if (ob.frac < 0.001f) continue;
       const int img = ob.img >= 0 && ob.img <= nother ? ob.img : 0;
-      const Rotations& rot = rots[static_cast<size_t>(img)];
+      const ImageMats& im = mats[static_cast<size_t>(img)];
       const D3 h{double(ob.h), double(ob.k), double(ob.l)};
       const double az = (ob.phi + zmiss[static_cast<size_t>(img)]) * kDeg;
-      const D33 Rz = rz(az), dRz = drz(az);
-      const D3 Ah = mv(A, h), xa = mv(rot.Rx, Ah), yxa = mv(rot.Ry, xa);
-      const D3 X = mv(Rz, yxa);
+      const double cz = std::cos(az), sz = std::sin(az);
+      const D3 yxa = mv(im.MA, h);
+      const D3 X = turn_z(cz, sz, yxa);
       Point pt;
       if (!locate(X, beam, ob.frac, pt)) continue;
       const double res = residual_of(pt);
@@ -378,19 +404,18 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       // derivative of R' / D* for a change dX of the point
       auto dpos = [&](const D3& dX) { return (dot3(X, dX) + dX[0]) / pt.R / pt.dst * w; };
       std::fill(der.begin(), der.begin() + np, 0.0);
-      der[0] = dpos(mv(Rz, mv(rot.Ry, mv(rot.dRx, Ah))));
+      der[0] = dpos(turn_z(cz, sz, mv(im.dXA, h)));
       // the angles about Y and Z: the common ones, or those of the observation's image
       const size_t ay = img == 0 ? 1 : static_cast<size_t>(e0 + 2 * (img - 1));
       if (dbg_img && img > 0 && cycle == 1 && nlisted_img++ < u.DEBUGLEVEL[DEBUG_REFRT1])
         u.msgf(" Reflection%6d Parameter %3d Pointer%3d  This phi%9.3f", iobs, static_cast<int>(ay) + 1, img,
                static_cast<double>(ob.phi));
-      der[ay] = own_axes ? dpos({X[2], 0.0, -X[0]}) : dpos(mv(Rz, mv(rot.dRy, xa)));
+      der[ay] = own_axes ? dpos({X[2], 0.0, -X[0]}) : dpos(turn_z(cz, sz, mv(im.dYA, h)));
       phisum[static_cast<size_t>(img)] += ob.phi;
       ++phin[static_cast<size_t>(img)];
-      der[img == 0 ? 2 : ay + 1] = dpos(mv(dRz, yxa));
+      der[img == 0 ? 2 : ay + 1] = dpos(dturn_z(cz, sz, yxa));
       for (int k = 0; k < out.ncell; ++k)
-        der[static_cast<size_t>(3 + k)] =
-            dpos(mv(Rz, mv(rot.Ry, mv(rot.Rx, mv(dAd[static_cast<size_t>(k)], h)))));
+        der[static_cast<size_t>(3 + k)] = dpos(turn_z(cz, sz, mv(im.MdA[static_cast<size_t>(k)], h)));
       const int b0 = 3 + out.ncell;
       // R' = R - sign(Y) (RC/2) u with RC = 2 kRockSpan sigma: the beam
       // widths enter through the rocking curve's variance; fac is the
@@ -407,24 +432,26 @@ void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float,
       // the weight scales the residual as it scales the derivatives; only
       // the common parameters and the observation's own image's two angles
       // have derivatives, so only those terms are summed (the others are 0)
+      // (N is symmetric: its upper triangle is summed here, column by
+      // column, and mirrored below)
       const double wres = res * w;
-      std::array<int, kMaxPar> nz{};
-      int nnz = 0;
-      for (int i = 0; i < e0; ++i) nz[static_cast<size_t>(nnz++)] = i;
-      if (img > 0) {
-        nz[static_cast<size_t>(nnz++)] = static_cast<int>(ay);
-        nz[static_cast<size_t>(nnz++)] = static_cast<int>(ay) + 1;
+      for (int j = 0; j < e0; ++j) {
+        const double dj = der[static_cast<size_t>(j)];
+        B[static_cast<size_t>(j)] += wres * dj;
+        double* col = &N[static_cast<size_t>(np * j)];
+        for (int i = 0; i <= j; ++i) col[i] += der[static_cast<size_t>(i)] * dj;
       }
-      for (int a = 0; a < nnz; ++a) {
-        const int i = nz[static_cast<size_t>(a)];
-        const double di = der[static_cast<size_t>(i)];
-        B[static_cast<size_t>(i)] += wres * di;
-        for (int c = 0; c < nnz; ++c) {
-          const int j = nz[static_cast<size_t>(c)];
-          N[static_cast<size_t>(i + np * j)] += di * der[static_cast<size_t>(j)];
+      if (img > 0)
+        for (int j = static_cast<int>(ay); j <= static_cast<int>(ay) + 1; ++j) {
+          const double dj = der[static_cast<size_t>(j)];
+          B[static_cast<size_t>(j)] += wres * dj;
+          double* col = &N[static_cast<size_t>(np * j)];
+          for (int i = 0; i < e0; ++i) col[i] += der[static_cast<size_t>(i)] * dj;
+          for (int i = static_cast<int>(ay); i <= j; ++i) col[i] += der[static_cast<size_t>(i)] * dj;
         }
-      }
     }
+    for (int j = 0; j < np; ++j)
+      for (int i = 0; i < j; ++i) N[static_cast<size_t>(j + np * i)] = N[static_cast<size_t>(i + np * j)];
     out.nused = nused;
     out.nrej = nrej;
     out.sumsq = S;
