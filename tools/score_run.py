@@ -493,6 +493,7 @@ def report_merge(a, merged, params, planted, reduce, batches, first_image, offse
     divided out: what perfect scaling would give), the strongest reflections
     furthest off, the refined scale and B of each frame against the planted
     ones, the refined cell, and the normalised deviations of symmetry mates."""
+    common = []
     if a.merged:
         got = score_scaling.read_merged(a.merged, reduce)
         by = {m["key"]: m for m in merged}
@@ -577,6 +578,17 @@ def report_merge(a, merged, params, planted, reduce, batches, first_image, offse
                     100 * rec["scale_error_max"], 100 * rec["scale_error_rms"], rec["b_error_max"],
                     rec["b_error_rms"]))
                 keys.update({"merge_" + k: v for k, v in rec.items()})
+                if planted and len(common) >= 10:
+                    # The frames' B are referred to their mean: no data fix the
+                    # run's overall B, which the merged list then carries
+                    # against the truth (the planted B's own mean). Put back,
+                    # it shows what the scaling itself keeps of the intensities.
+                    cb = rec["common_b"]
+                    cc_b = pearson([v * math.exp(-cb / (2.0 * m["d"] ** 2)) for m, v in common],
+                                   [m["true"] for m, _ in common])
+                    keys["merge_cc_common_b"] = cc_b
+                    print("  merged CC with the truth with the common B put back: %.7f (as merged %.7f)" % (
+                        cc_b, keys.get("merge_cc", float("nan"))))
             keys["merge_mosaic"] = frames[-1][3]
             print("  refined mosaicity (full width) %.4f (truth FWHM %s)" % (
                 frames[-1][3], params.get("MOSAIC_TRUE", params.get("MOSAIC", ["?"]))[0]))

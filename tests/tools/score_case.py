@@ -225,6 +225,10 @@ expect("merge_scale_error_max", max(abs((1 + e) / g - 1) for e in eps), 2e-5)
 expect("merge_b_error_max", max(abs(x - numpy.mean(dlt)) for x in dlt), 2e-5)
 expect("merge_common_scale", 0.8 * g, 2e-5)
 expect("merge_common_b", -1.5 + numpy.mean(dlt), 2e-5)
+# the merged list with that common B put back
+cb = -1.5 + numpy.mean(dlt)
+expect("merge_cc_common_b", numpy.corrcoef([merged[o["key"]] * math.exp(-cb / (2.0 * o["d"] ** 2)) for o in obs],
+                                           tk)[0, 1], 1e-5)
 expect("merge_cell_deviation", 0.012 / 40.0, 1e-6)
 expect("merge_cell_angle_deviation", 0.03, 1e-6)
 
