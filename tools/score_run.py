@@ -617,7 +617,9 @@ def report_merge(a, merged, params, planted, reduce, batches, first_image, offse
             keys["normdev_sd_%d" % b] = sd
         sds = [x[3] for x in nd["bins"]]
         print("  %-23s %7d %7.3f %+7.3f" % ("all", nd["n"], nd["sd"], nd["mean"]))
-        keys.update(normdev_sd=nd["sd"], normdev_sd_min=min(sds), normdev_sd_max=max(sds), normdev_n=nd["n"])
+        keys.update(normdev_sd=nd["sd"], normdev_n=nd["n"])
+        if sds:  # (too few mates for deciles: the overall figure alone)
+            keys.update(normdev_sd_min=min(sds), normdev_sd_max=max(sds))
 
 
 def log_figures(log_path, summary_path):
