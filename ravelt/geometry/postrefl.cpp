@@ -33,6 +33,15 @@ constexpr int kRunCellCycles = 2;
 // A lone image's cell is not kept when the refined rocking width is below
 // this part of the width its partials were measured with (see postrefl_refine).
 constexpr double kHeldWidthRatio = 0.8;
+// With FIXED the angle about the beam is kept from a pool's refinement only
+// where its SD stays below this (degrees); else the pool is refined again
+// with it held. The fractions see that angle only through how a rotation
+// about Y and Z changes across phi: from a degree of finely sliced images
+// it is not determined (two 0.5 degree images gave it an SD of 0.63 and
+// took it 1.2 degrees off, and every later image failed its positional
+// refinement), where three 1 degree images of a strong crystal give 0.03
+// (on simulated 0.25 degree images an SD of 0.1 still let it go 0.09 off).
+constexpr double kFixedAxisMaxSd = 0.05;
 // The images' angles count as moved only where they scatter about their
 // mean by more than this many times their variances (see refine_run_cell).
 constexpr float kMovedScatter = 4.0f;
@@ -600,10 +609,25 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   }
   const Crystal x_before = x;
   RefortResult r;
+  // the angle about X is refined only with one set of angles for the pooled
+  // images (FIXED): their spread in phi is what determines it
+  bool phix_free = ps.FIXED && filled > 1;
+  const float rejlimit0 = rejlimit;
   for (int pass = 1; pass <= 2; ++pass) {
-    // the angle about X is refined only with one set of angles for the
-    // pooled images (FIXED): their spread in phi is what determines it
-    REFORT(p, beam, pool, pass, rejlimit, true, r, !(ps.FIXED && filled > 1), others);
+    REFORT(p, beam, pool, pass, rejlimit, true, r, !phix_free, others);
+    if (r.status == RefortStatus::ok && pass == 2 && phix_free && !r.sd.empty() && r.sd[0] > kFixedAxisMaxSd) {
+      u.msgf(" The angle about the beam is not determined by the pool's fractions (SD%7.3f degrees): the pool is"
+             " refined again with it held", r.sd[0]);
+      x = x_before;
+      o.PHIX = miss0[0];
+      o.PHIY = miss0[1];
+      o.PHIZ = miss0[2];
+      beam = beam0;
+      rejlimit = rejlimit0;
+      phix_free = false;
+      pass = 0;
+      continue;
+    }
     if (r.status != RefortStatus::ok) {
       // the data cannot determine the pool's parameters: all stay as they were
       x = x_before;
@@ -719,7 +743,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     RefortResult rh;
     const float wl = p.block<RotPar>().WAVELENGTH;
     for (int pass = 1; pass <= 2 && rh.status == RefortStatus::ok; ++pass)
-      refort_pass(u, xs, wl, m, bh, pool, pass, rl, false, rh, !(ps.FIXED && filled > 1), oth);
+      refort_pass(u, xs, wl, m, bh, pool, pass, rl, false, rh, !phix_free, oth);
     if (rh.status == RefortStatus::ok) {
       for (size_t i = 0; i < oth.size(); ++i) ang.miss[static_cast<size_t>(other_slot[i])] = oth[i];
       o.PHIX = m[0];

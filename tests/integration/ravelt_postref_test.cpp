@@ -1173,3 +1173,27 @@ TEST(RaveltPostref, FinecellRecoversTheMonoclinicCellOfAFineC2Run) {
   for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / sp.cell[k], 1.0, 2e-4) << "cell edge " << k;
   EXPECT_NEAR(cell[4], sp.cell[4], 0.02);
 }
+
+TEST(RaveltPostref, FixedOnFinelySlicedImagesHoldsTheAngleAboutTheBeamTheyDoNotDetermine) {
+  // POSTREF FIXED on 0.25-degree images: the first pools' fractions span
+  // too little rotation to tell the angle about the beam from those about
+  // Y and Z. The pool is refined again with it held (the log says so), the
+  // orientation stays near the truth and every image is integrated (without
+  // the hold images were abandoned and the angles went 0.2 degrees off; the
+  // angle about the beam refined from the later, wider pools comes within
+  // 0.07 of it, those about Y and Z within 0.01).
+  kyp::sim::SimulationParams sp = fine_sliced_params();
+  TempDir dir("ravelt_postref_fine_fixed");
+  simulate_with_truth(dir, sp, 1.0);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, fine_sliced_input(sp, 96, "POSTREF FIXED\n"), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(r.out.find("The angle about the beam is not determined by the pool's fractions"), std::string::npos)
+      << suite_test::tail_of(r.out, 3000);
+  EXPECT_EQ(r.out.find(" abandoned: "), std::string::npos) << suite_test::tail_of(r.out, 3000);
+  const auto res = results(read_file(dir / "SUMMARY"));
+  ASSERT_FALSE(res.empty());
+  for (const Result& e : res)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(e.miss[k], 0.0, k == 0 ? 0.1 : 0.02) << "image " << e.image << " angle " << k;
+}
