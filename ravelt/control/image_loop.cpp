@@ -42,6 +42,7 @@
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profbins.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "ravelt/integrate/profwidth.hpp"
 #include "ravelt/integrate/rsym.hpp"
 #include "ravelt/integrate/statacc.hpp"
 #include "run_end.hpp"
@@ -1272,6 +1273,7 @@ RunFinish process_run(core::Program& p, ControlArgs& a) {
     p.block<integrate::MtzOutput>().run_rows = 0;
     start_positional_run(p);
     p.block<geometry::WidthCarry>().clear();  // no image before the run's first
+    p.block<integrate::ProfileWidths>().clear_pool();  // the profiles' widths pooled over this run's formings
     p.block<images::ImageState>().pel.ISTART = 0;
     start_run_tables(p);
   }

@@ -389,8 +389,7 @@ RAV_LANES_CLONES void SHIFTPROF(const int* src, int* out, int nx, int ny, float 
 
 void ProfileWidths::add_to_pool(const float* x, const float* vt, const float* vr, const float* wt, int n, float dist) {
   if (xb != pool_xb || yb != pool_yb || !(std::fabs(dist - pool_dist) <= kPoolDistance * std::fabs(pool_dist))) {
-    pool_r2.clear(), pool_vt.clear(), pool_vr.clear(), pool_w.clear();
-    pooled_ok = false;
+    clear_pool();
     pool_xb = xb, pool_yb = yb, pool_dist = dist;
   }
   pool_r2.insert(pool_r2.end(), x, x + n);

@@ -46,8 +46,9 @@ struct ProfileWidths {
   // (their R^2, variances and weights kept in `pool`): the share of a spot
   // its region holds is taken from them, as one forming's lines move from
   // forming to forming by more than the spots' shapes do (most on weak
-  // runs, whose profiles are noisy). The pool is emptied when the beam or
-  // the detector distance (by more than kPoolDistance of itself) moves.
+  // runs, whose profiles are noisy). The pool is emptied when a run starts
+  // and when the beam or the detector distance (by more than kPoolDistance
+  // of itself) moves.
   static constexpr float kPoolDistance = 0.02f;
   bool pooled_ok = false;
   float pat = 0, pct = 0, par = 0, pcr = 0;
@@ -55,6 +56,13 @@ struct ProfileWidths {
   std::vector<float> pool_r2, pool_vt, pool_vr, pool_w;  // the pooled points, as the line fits take them
   // Adds one forming's points and fits the pooled lines.
   void add_to_pool(const float* x, const float* vt, const float* vr, const float* wt, int n, float dist);
+  // Empties the pool (a run starts: the formings of an earlier run, or of
+  // an image measured before it, are not its own).
+  void clear_pool() {
+    pool_r2.clear(), pool_vt.clear(), pool_vr.clear(), pool_w.clear();
+    pooled_ok = false;
+    pool_xb = pool_yb = -1, pool_dist = 0;
+  }
   // The ladders' copies by [area][sector][level], MAXBOX floats each, made
   // at their first use (room kept from forming to forming), and which are
   // made in this forming. A copy is turned to the radius of its sector
