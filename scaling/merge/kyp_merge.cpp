@@ -139,10 +139,51 @@ struct AlreadyRefined {
   int mos = 0, rot[3] = {0, 0, 0}, cell = 0;
 };
 
+// How far the fractions tell the cell of cycle c (which refines it with the
+// setting angles held) from the orientation: the largest variance inflation
+// of a cell parameter in the normal equations of the angles, the cell and
+// the cycle's mosaicity together at the present values. 0 where there is
+// nothing to tell (no angles to refine, too few observations, normal
+// equations that cannot be decomposed).
+double cell_inflation_by_the_angles(ScaleJob& job, const sw& c) {
+  sw joint = c;
+  joint.rot[0] = joint.rot[1] = joint.rot[2] = 1;
+  joint.rot_ref = 1;
+  NparLS np;
+  Offsets off;
+  count_parameters(job, joint, np, off);
+  if (np.rot[0] == 0 || np.cell == 0) return 0;
+  std::fprintf(job.log, "\nThe cell against the orientation: the angles and the cell together...\n ");
+  NormalEquations ne;
+  ne.reset(np.tot);
+  const DesignTotals tot = design(job, joint, 1, np, off, ne);
+  if (tot.n_obs <= np.tot || tot.n_independent < np.tot) return 0;
+  std::vector<int> cell;
+  const int ncell = job.env.npar_cell[job.sb.crystal_system];
+  for (int t = 0; t < np.cell; ++t)
+    for (int q = 0; q < ncell; ++q) cell.push_back(off.cell + t + q * np.cell);
+  try {
+    const std::vector<double> vif = variance_inflation(ne, cell, job.log);
+    std::fprintf(job.log, "\nVariance of each cell parameter refined with the angles over its variance "
+                          "with the angles held:");
+    double most = 0;
+    for (double v : vif) {
+      std::fprintf(job.log, " %.1f", v);
+      most = std::max(most, v);
+    }
+    std::fprintf(job.log, "\n");
+    return most;
+  } catch (const SvdFailure&) {
+    return 0;
+  }
+}
+
 void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cycle_file,
                       bool& plots_written) {
   std::FILE* log = job.log;
-  const sw c = job.refine[ci];
+  sw c = job.refine[ci];
+  // a cycle of the geometry stays one (its tables list the cell and angles)
+  // when its cell is held below
   const int o = (c.rot_ref || c.cell) ? 1 : 0;
   if (c.mos && !done.mos) {
     equate_group_of_frames(job, 0, job.frame_groups.mos);
@@ -164,6 +205,29 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
       equate_group_of_frames(job, k + 1, job.frame_groups.rot);
       done.rot[k] = 1;
     }
+  const RefinedState at_start(job);
+  // A cell the fractions cannot tell from the orientation keeps its start
+  // values (the integration program's, refined with its own model of the
+  // rocking curve); the rest of the cycle is refined. It is judged with the
+  // weights of the cycle's first iteration (the error model fitted here).
+  bool model_fitted = false;
+  if (c.cell && !c.rot_ref) {
+    if (job.sb.aver == 1) {
+      refit_error_model(job);
+      model_fitted = true;
+    }
+    const double inflation = cell_inflation_by_the_angles(job, c);
+    if (inflation > kCellOrientationInflation) {
+      const std::string note = strprintf(
+          "Note: refinement cycle %d keeps the cell it starts with: refined with the setting angles, "
+          "a cell parameter's variance would be %.0f times its variance with them held (above %.0f: "
+          "the fractions hardly tell the cell from the orientation)\n",
+          ci + 1, inflation, kCellOrientationInflation);
+      std::fputs(note.c_str(), log);
+      std::fputs(note.c_str(), stdout);
+      c.cell = 0;
+    }
+  }
   NparLS np;
   Offsets off;
   count_parameters(job, c, np, off);
@@ -180,7 +244,6 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     job.ref_res.shift[f] = parameter{};
     job.ref_res.error[f] = parameter{};
   }
-  const RefinedState at_start(job);
   NormalEquations ne;
   int first_obs = 0, last_obs = 0;
   double first_chi2 = 0;
@@ -191,7 +254,8 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     ne.reset(np.tot);
     // the error model under the present values: before every iteration of
     // a cycle of scale factors (the weights follow them), once in the others
-    if (job.sb.aver == 1 && (it == 0 || c.scale == 1 || c.B == 1)) refit_error_model(job);
+    if (job.sb.aver == 1 && ((it == 0 && !model_fitted) || c.scale == 1 || c.B == 1))
+      refit_error_model(job);
     const DesignTotals tot = design(job, c, o, np, off, ne);
     if (tot.n_obs < np.tot || (tot.n_reflections > 0 && tot.n_independent < np.tot)) {
       const std::string count =

@@ -95,6 +95,23 @@ struct Solution {
 };
 Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FILE* log);
 
+// The variance inflation of each parameter of `params`: M_ii (M^-1)_ii, the
+// factor by which its variance grows when the other parameters are refined
+// with it (1 when the data tell it apart from them; 1 / (1 - R^2) with R its
+// multiple correlation with the others). The inverse is taken over the
+// singular values the solution keeps. Throws SvdFailure as dsvd does.
+std::vector<double> variance_inflation(const NormalEquations& ne, const std::vector<int>& params,
+                                       std::FILE* log);
+
+// A cycle that refines the cell with the setting angles held keeps the cell
+// it starts with when a cell parameter, refined together with the angles,
+// would have a variance more than this many times its variance with the
+// angles held (a multiple correlation with them above 0.99): over a narrow
+// wedge the fractions then hardly tell a change of cell from one of
+// orientation, and where the cell cycle ends along that valley follows the
+// errors of our partiality model, not the lattice.
+inline constexpr double kCellOrientationInflation = 50;
+
 void update_all_refined_parameters(ScaleJob& job, const sw& c, const NparLS& np,
                                    const Offsets& off, const Solution& sol);
 // 1 while not converged, 0 when every |shift/error| is within the threshold.

@@ -210,6 +210,11 @@ void dsvd(std::vector<double>& am, int m, int n, std::vector<double>& wv, std::v
   }
 }
 
+namespace {
+// Singular values below this (absolute) are cut from the solution.
+constexpr double kSingularCut = 0.01;
+}  // namespace
+
 Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FILE* log) {
   const int n = ne.n;
   Solution sol;
@@ -230,11 +235,10 @@ Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FIL
     for (int k = 0; k < n; ++k) sum = float(sum + u[std::size_t(k) * n + i] * double(ne.r[k]));
     r[i] = sum;
   }
-  // get_sing_element_numbers with the absolute cut-off 0.01
-  const float cut = 0.01f;
+  // get_sing_element_numbers with the absolute cut-off
   std::vector<int> sing(n);
   for (int i = 0; i < n; ++i) {
-    sing[i] = std::fabs(w[i]) < double(cut) ? 0 : 1;
+    sing[i] = std::fabs(w[i]) < kSingularCut ? 0 : 1;
     if (!sing[i]) ++sol.n_cut;
   }
   for (int i = 0; i < n; ++i)  // get_WINVxUTxB
@@ -252,6 +256,23 @@ Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FIL
     sol.determined[i] = dropped < 0.5 ? 1 : 0;
   }
   return sol;
+}
+
+std::vector<double> variance_inflation(const NormalEquations& ne, const std::vector<int>& params,
+                                       std::FILE* log) {
+  const int n = ne.n;
+  std::vector<double> u = ne.M, w, v;
+  dsvd(u, n, n, w, v, log);
+  std::vector<double> out;
+  for (int i : params) {
+    // (M^-1)_ii = sum_k V_ik U_ik / w_k over the singular values kept
+    double inv = 0;
+    for (int k = 0; k < n; ++k)
+      if (std::fabs(w[k]) >= kSingularCut)
+        inv += v[std::size_t(i) * n + k] * u[std::size_t(i) * n + k] / w[k];
+    out.push_back(ne.at(i, i) * inv);
+  }
+  return out;
 }
 
 void check_restraints(const restraint& r, int& scale_restr, int& postref_restr) {

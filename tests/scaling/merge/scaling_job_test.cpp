@@ -353,8 +353,9 @@ namespace {
 // run) from the start values `sv` on noise-free data; the final block of the
 // cycle file.
 std::vector<CycleFrame> post_refine(const suite_test::TempDir& dir, const Truth& t,
-                                    const StartValues& sv, const std::vector<std::string>& post) {
-  write_sorted(dir / "SORTED_REF", generate(t).obs);
+                                    const StartValues& sv, const std::vector<std::string>& post,
+                                    const std::vector<reflection>* obs = nullptr) {
+  write_sorted(dir / "SORTED_REF", obs ? *obs : generate(t).obs);
   write_inputs(dir.path(), t, sv);
   std::string ctl = control_text(dir.path(), t, {}, post);
   const std::string rot0 = "KYP_Scale_N_Constrain_SetAngle_Group = 0\n";
@@ -475,6 +476,45 @@ TEST(ScalingJob, PostRefinedCellComesBackAlongTheFlatValley) {
         EXPECT_NEAR(dir6[i] / t.cell[i], 1.0, 1e-4) << "frame " << f << " edge " << i;
     }
   }
+}
+
+// Over a wedge of a few frames the fractions hardly tell the cell from the
+// orientation, and biased pieces (here the first parts of the weaker
+// reflections measured 10 % low where they enter the sphere and 10 % high
+// where they leave it, as a cell change would move them) moved a cell
+// refined with the angles held along that valley, about 0.01 % short. The
+// cell cycle now keeps the start cell, the truth, and says so. On the whole
+// 30-frame wedge the cell is told from the orientation and the same cycles
+// refine it (PostRefinedCellIsNotHeldByTheEarlyFramesCells).
+TEST(ScalingJob, BiasedPiecesOfANarrowWedgeDoNotMoveTheCell) {
+  Truth t;
+  t.frames = 8;
+  t.dmin = 2.5f;
+  std::vector<reflection> obs = generate(t).obs;
+  // the first part of each weaker set of two or more
+  int biased = 0;
+  for (std::size_t i = 0; i + 1 < obs.size(); ++i) {
+    reflection& o = obs[i];
+    const bool first = i == 0 || obs[i - 1].h != o.h || obs[i - 1].k != o.k || obs[i - 1].l != o.l ||
+                       obs[i - 1].frame != o.frame - 1;
+    const bool more = obs[i + 1].h == o.h && obs[i + 1].k == o.k && obs[i + 1].l == o.l &&
+                      obs[i + 1].frame == o.frame + 1;
+    if (!first || !more || true_intensity(o.hr, o.kr, o.lr) > 3000) continue;
+    o.rint *= o.flag1 < 10 ? 0.9f : 1.1f;
+    ++biased;
+  }
+  ASSERT_GT(biased, 200);
+  suite_test::TempDir dir("postref_narrow");
+  const auto block = post_refine(dir, t, start_values(t, true),
+                                 {"1 Y Y Y N Y 5 1 2.0 1 0.3 0.0 10000.0",
+                                  "2 N N N Y Y 5 1 2.0 1 0.3 0.0 10000.0"},
+                                 &obs);
+  ASSERT_EQ(block.size(), size_t(t.frames));
+  EXPECT_NE(suite_test::read_file(dir / "job.log").find("refinement cycle 2 keeps the cell it starts with"),
+            std::string::npos);
+  float rec[6], cell[6];
+  kyp::cell_from_om(block.back().a, rec, cell);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(cell[i] / t.cell[i], 1.0, 2e-6) << "edge " << i;
 }
 
 }  // namespace

@@ -70,6 +70,29 @@ TEST(Dsvd, RebuildsTheMatrixAndMatchesTheCutSolution) {
   }
 }
 
+// M_ii (M^-1)_ii against Eigen's inverse on well-conditioned matrices, and
+// the hand value 1 / (1 - r^2) of two parameters correlated by r.
+TEST(VarianceInflation, MatchesTheInverse) {
+  for (double r : {0.0, 0.5, 0.99}) {
+    NormalEquations ne;
+    ne.reset(2);
+    ne.at(0, 0) = 4, ne.at(1, 1) = 9, ne.at(0, 1) = ne.at(1, 0) = r * 6;
+    const auto f = variance_inflation(ne, {0, 1}, nullptr);
+    ASSERT_EQ(f.size(), 2u);
+    for (double x : f) EXPECT_NEAR(x, 1 / (1 - r * r), 1e-9 / (1 - r * r)) << r;
+  }
+  NormalEquations ne = random_normal_matrix(12, 0, 5u);
+  ne.at(11, 11) = 1;  // the last parameter's own observation (none else has it)
+  Eigen::MatrixXd M(12, 12);
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) M(i, j) = ne.at(i, j);
+  const Eigen::MatrixXd inv = M.inverse();
+  const auto f = variance_inflation(ne, {0, 5, 11}, nullptr);
+  const int idx[3] = {0, 5, 11};
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(f[k], M(idx[k], idx[k]) * inv(idx[k], idx[k]), 1e-8 * f[k]) << idx[k];
+}
+
 TEST(Update, DampingAndConvergence) {
   ScaleJob job;
   job.frames.resize(2);
