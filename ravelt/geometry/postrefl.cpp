@@ -430,16 +430,20 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
 // Mean square (over the images, less one) of the images' missetting
 // angles about their weighted mean in units of their SDs, the largest over
 // the three angles; each image's error is the larger of the SDs of its
-// angles about Y and Z (the ones it refines of its own). -1 when an image
-// has no SDs (its angles were never refined), or with fewer than 3 images.
+// angles about Y and Z (the ones it refines of its own). Images without SDs
+// are left out: their angles were never refined as their own (an image with
+// too few reflections for angles of its own takes the current image's in
+// its pools and keeps whatever angles it had before). -1 with fewer than 3
+// images with SDs.
 float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
-  if (run.size() < 3) return -1.0f;
-  for (const auto& e : run)
-    if (!(std::max(e.sd[1], e.sd[2]) > 0.0f)) return -1.0f;
+  auto has_sd = [](const PostrefState::RunImage& e) { return std::max(e.sd[1], e.sd[2]) > 0.0f; };
+  const auto nsd = std::count_if(run.begin(), run.end(), has_sd);
+  if (nsd < 3) return -1.0f;
   double worst = 0.0;
   for (size_t k = 0; k < 3; ++k) {
     double sw = 0.0, swm = 0.0;
     for (const auto& e : run) {
+      if (!has_sd(e)) continue;
       const double sd = std::max(e.sd[1], e.sd[2]), w = 1.0 / (sd * sd);
       sw += w;
       swm += w * e.miss[k];
@@ -447,10 +451,11 @@ float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
     const double mean = swm / sw;
     double chi2 = 0.0;
     for (const auto& e : run) {
+      if (!has_sd(e)) continue;
       const double sd = std::max(e.sd[1], e.sd[2]), d = (e.miss[k] - mean) / sd;
       chi2 += d * d;
     }
-    worst = std::max(worst, chi2 / static_cast<double>(run.size() - 1));
+    worst = std::max(worst, chi2 / static_cast<double>(nsd - 1));
   }
   return static_cast<float>(worst);
 }
