@@ -458,8 +458,9 @@ TEST_F(RunCell, AnglesScatteringWithinTheirErrorsAreOneOrientation) {
       ASSERT_GT(n, lone ? 2 : 20) << img;
       ASSERT_EQ(postrefl_refine(*p, img).refined, !lone) << img;
     }
-    if (c.lone_first)
+    if (c.lone_first) {
       EXPECT_EQ(p->block<PostrefState>().run.front().sd, (std::array<float, 3>{})) << "image 1 never refined";
+    }
     const RunCellOut rc = postrefl_run_cell(*p);
     ASSERT_TRUE(rc.refined) << log.str();
     ASSERT_GE(rc.scatter, 0.0f) << "the angles of every refined image have SDs";
