@@ -49,6 +49,10 @@ constexpr float kMovedScatter = 4.0f;
 // with beyond which, during the run, a cell from the images' own angles
 // scattering within their errors is not kept (see refine_run_cell).
 constexpr double kOwnAnglesCellMove = 0.005;
+// The run's cell from the images' own angles is not kept where it lies
+// further than this many of its SDs from the one from one orientation (see
+// refine_run_cell).
+constexpr double kOwnAnglesApart = 8.0;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -439,16 +443,20 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
 // Mean square (over the images, less one) of the images' missetting
 // angles about their weighted mean in units of their SDs, the largest over
 // the three angles; each image's error is the larger of the SDs of its
-// angles about Y and Z (the ones it refines of its own). -1 when an image
-// has no SDs (its angles were never refined), or with fewer than 3 images.
+// angles about Y and Z (the ones it refines of its own). Images without SDs
+// are left out: their angles were never refined as their own (an image with
+// too few reflections for angles of its own takes the current image's in
+// its pools and keeps whatever angles it had before). -1 with fewer than 3
+// images with SDs.
 float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
-  if (run.size() < 3) return -1.0f;
-  for (const auto& e : run)
-    if (!(std::max(e.sd[1], e.sd[2]) > 0.0f)) return -1.0f;
+  auto has_sd = [](const PostrefState::RunImage& e) { return std::max(e.sd[1], e.sd[2]) > 0.0f; };
+  const auto nsd = std::count_if(run.begin(), run.end(), has_sd);
+  if (nsd < 3) return -1.0f;
   double worst = 0.0;
   for (size_t k = 0; k < 3; ++k) {
     double sw = 0.0, swm = 0.0;
     for (const auto& e : run) {
+      if (!has_sd(e)) continue;
       const double sd = std::max(e.sd[1], e.sd[2]), w = 1.0 / (sd * sd);
       sw += w;
       swm += w * e.miss[k];
@@ -456,10 +464,11 @@ float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
     const double mean = swm / sw;
     double chi2 = 0.0;
     for (const auto& e : run) {
+      if (!has_sd(e)) continue;
       const double sd = std::max(e.sd[1], e.sd[2]), d = (e.miss[k] - mean) / sd;
       chi2 += d * d;
     }
-    worst = std::max(worst, chi2 / static_cast<double>(run.size() - 1));
+    worst = std::max(worst, chi2 / static_cast<double>(nsd - 1));
   }
   return static_cast<float>(worst);
 }
@@ -720,6 +729,48 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   // The shift tests below take the kept cell against the pool's SDs.
   RunCellOut sofar;
   if (s.out.cell_refined && !p.run.MULTISEG) sofar = refine_run_cell(p, RUNCELL_POOLOBS, false);
+  // The largest shift of the kept cell from the one the image was measured
+  // with, in the pool's SDs (the test that has the images measured again).
+  const auto cell_shift_sds = [&]() {
+    double worst = 0.0;
+    int n = 0;
+    for (size_t k = 0; k < 6; ++k) {
+      if (x.LCON[k] != -1) continue;
+      const double sd = r.sd.size() > static_cast<size_t>(3 + n) ? r.sd[static_cast<size_t>(3 + n)] : 0.0;
+      ++n;
+      const double sdv = k < 3 ? sd / std::max(1e-12, double(x.RCELL[k])) * x.CELL[k] : sd;
+      if (sdv > 0) worst = std::max(worst, std::fabs(double(x.CELL[k]) - s.cell_start[k]) / sdv);
+    }
+    return worst;
+  };
+  // A cell from the images' own angles that moved past the limit has the
+  // images measured again with it, and they are then predicted with it. The
+  // own angles may take up a misfit of the rocking curves that is the same on
+  // every image (on fine slices of a mixed mosaic spread, the two-image
+  // partials whose tails reach a third image: on a rendered run of
+  // 0.5-degree images the cell 0.3 % long at the 20th image, and the run
+  // measured with it never came back). So at the group's first cell
+  // refinement (whose shift has the whole group measured again; later ones
+  // only warn) the move is taken only when one orientation for the images
+  // so far moves the cell past the limit too; otherwise that one's cell is
+  // kept, and the pool's angles are refined again with it (below).
+  if (s.counter == nadd && sofar.refined && !sofar.one_orientation && !sofar.held &&
+      cell_shift_sds() > ps.SHIFTFAC) {
+    const double own_shift = cell_shift_sds();
+    const Crystal own_cell = x;
+    const PostrefState::SoFar sf_before = s.sofar;
+    RunCellOut one = refine_run_cell(p, RUNCELL_POOLOBS, false, true);
+    if (one.refined && cell_shift_sds() <= ps.SHIFTFAC) {
+      u.msgf(" The cell from the images' own angles moved%6.1f sds from the one they were measured with, the one",
+             own_shift);
+      u.msgf(" from one orientation%6.1f sds: the cell from one orientation is kept", cell_shift_sds());
+      one.held = true;
+      sofar = one;
+    } else {
+      x = own_cell;
+      s.sofar = sf_before;
+    }
+  }
   // A cell held against the one the pool's own angles gave: those angles
   // were refined together with the pool's cell and go with it, off from
   // the held one by about as much as the cell moved (on a weak rendered run
@@ -952,6 +1003,9 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   // ratios come from a refinement with one orientation beside, which is
   // not kept, and the images' own angles are refined from the corrected
   // fractions.
+  Crystal x_one;       // the run's crystal from one orientation beside the own angles
+  RefortResult r_one;  // (and its refinement), when it was refined
+  bool have_one = false;
   if (whole_run && own && !ps.FIXED && out.spread <= kExposureSpread * slip) {
     Crystal xo = x;
     std::array<float, 3> mo{o.PHIX, o.PHIY, o.PHIZ};
@@ -972,6 +1026,11 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
     if (!s.exposure.empty())
       u.msgf(" The fractions corrected for the exposure ratios of%4d image boundaries (estimated with one"
              " orientation)", static_cast<int>(s.exposure.size()));
+    if (ro.status == RefortStatus::ok) {
+      have_one = true;
+      x_one = xo;
+      r_one = ro;
+    }
   }
   // (one orientation: the angle about X too, from the run's spread in phi)
   // (the passes are not listed: their angles and beam are not kept)
@@ -1011,12 +1070,45 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
       }
     }
   }
-  int n = 0;
-  for (size_t k = 0; k < 6; ++k) {
-    if (x.LCON[k] != -1) continue;
-    const double sd = r.sd.size() > static_cast<size_t>(3 + n) ? r.sd[static_cast<size_t>(3 + n)] : 0.0;
-    ++n;
-    out.relsd[k] = static_cast<float>(k < 3 ? sd / std::max(1e-12, double(x.RCELL[k])) : sd);
+  // the cell's relative SDs (the angles' SDs as is) from the refinement kept
+  const auto set_relsd = [&]() {
+    int n = 0;
+    for (size_t k = 0; k < 6; ++k) {
+      if (x.LCON[k] != -1) continue;
+      const double sd = r.sd.size() > static_cast<size_t>(3 + n) ? r.sd[static_cast<size_t>(3 + n)] : 0.0;
+      ++n;
+      out.relsd[k] = static_cast<float>(k < 3 ? sd / std::max(1e-12, double(x.RCELL[k])) : sd);
+    }
+  };
+  set_relsd();
+  // The images' own angles may take up a misfit of the rocking curves that
+  // is the same on every image rather than a movement of the crystal (on
+  // fine slices of a mixed mosaic spread, the two-image partials whose
+  // tails reach a third image: on a rendered run of 0.5-degree images the
+  // own angles' cell 0.5 % long, 11 of its SDs from the one orientation's,
+  // which was within 0.01 % of the truth). Where the angles spread little
+  // beyond the limit, the images' exposures are steady (no boundary's ratio
+  // taken into the fractions: a change of scale, which is not corrected,
+  // moves one orientation's cell, and the own angles take it up) and the two
+  // cells lie further apart than kOwnAnglesApart of the own angles' SDs,
+  // the one orientation's is kept.
+  if (whole_run && own && have_one && s.exposure.empty()) {
+    double apart = 0.0;
+    for (size_t k = 0; k < 6; ++k) {
+      if (x.LCON[k] != -1 || !(out.relsd[k] > 0.0f)) continue;
+      const double sdv = k < 3 ? double(out.relsd[k]) * x.CELL[k] : double(out.relsd[k]);
+      apart = std::max(apart, std::fabs(double(x.CELL[k]) - x_one.CELL[k]) / sdv);
+    }
+    if (apart > kOwnAnglesApart) {
+      u.msgf(" The cell from the images' own angles lies%6.1f of its sds from the one from one orientation:", apart);
+      u.msg(" the cell from one orientation is kept");
+      const auto lcon = x.LCON;
+      x = x_one;
+      x.LCON = lcon;
+      r = r_one;
+      out.one_orientation = true;
+      set_relsd();
+    }
   }
   // During the run, the images' own angles refined from few, weak fractions
   // (their scatter within their errors) may move the cell far from the one

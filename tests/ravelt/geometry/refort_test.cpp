@@ -428,31 +428,43 @@ TEST_F(RunCell, TheWholeRunsObservationsGiveTheConstantCell) {
 // cell is then refined with one orientation (each image's own angles would
 // take up the noise, and the cell with it), and the log says why. The same
 // fractions from a crystal turning 0.1 degrees per image scatter far beyond
-// their errors: each image keeps its own angles.
+// their errors: each image keeps its own angles. A first image with too few
+// fractions to be post-refined (as on fine slices, its partials nearly all
+// begun before it) has no angles of its own nor SDs and is left out of the
+// scatter, which would otherwise be switched off (each image its own angles).
 TEST_F(RunCell, AnglesScatteringWithinTheirErrorsAreOneOrientation) {
   constexpr int kImages = 8;
-  for (const float turn : {0.0f, 0.1f}) {
-    SCOPED_TRACE(turn);
+  struct Case {
+    float turn;
+    bool lone_first;  // image 1 with three fractions
+  };
+  for (const Case c : {Case{0.0f, false}, Case{0.1f, false}, Case{0.0f, true}}) {
+    SCOPED_TRACE(testing::Message() << c.turn << (c.lone_first ? " lone first image" : ""));
     Gauss gauss{777u};
     std::ostringstream log;
     auto p = program(log, 2, truth);
     postrefl_start_run(*p);
     for (int img = 1; img <= kImages; ++img) {
       postrefl_start_image(*p);
-      const auto obs = observe(make_crystal(truth, scratch), {0.0f, turn * img, 0.0f}, beam, img, img);
+      const auto obs = observe(make_crystal(truth, scratch), {0.0f, c.turn * img, 0.0f}, beam, img, img);
+      const bool lone = c.lone_first && img == 1;
+      const size_t step = lone ? obs.size() / 3 : 20;
       int n = 0;
-      for (size_t i = 0; i < obs.size(); i += 20, ++n) {
+      for (size_t i = 0; i < obs.size(); i += step, ++n) {
         const PostrefObs& o = obs[i];
         const float f = std::clamp(static_cast<float>(o.frac + 0.1 * gauss()), 0.05f, 0.95f);
         add_fraction(*p, o.h, o.k, o.l, f, o.phi, 0, 0, 0.0f, 0.1f);
       }
-      ASSERT_GT(n, 20) << img;
-      ASSERT_TRUE(postrefl_refine(*p, img).refined) << img;
+      ASSERT_GT(n, lone ? 2 : 20) << img;
+      ASSERT_EQ(postrefl_refine(*p, img).refined, !lone) << img;
+    }
+    if (c.lone_first) {
+      EXPECT_EQ(p->block<PostrefState>().run.front().sd, (std::array<float, 3>{})) << "image 1 never refined";
     }
     const RunCellOut rc = postrefl_run_cell(*p);
     ASSERT_TRUE(rc.refined) << log.str();
-    ASSERT_GE(rc.scatter, 0.0f) << "every image's angles have SDs";
-    if (turn == 0.0f) {
+    ASSERT_GE(rc.scatter, 0.0f) << "the angles of every refined image have SDs";
+    if (c.turn == 0.0f) {
       EXPECT_GT(rc.spread, 0.05f) << "the noise alone spreads the angles beyond the limit";
       EXPECT_LT(rc.scatter, 4.0f);
       EXPECT_TRUE(rc.one_orientation);
