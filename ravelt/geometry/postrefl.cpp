@@ -767,8 +767,11 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
       one.held = true;
       sofar = one;
     } else {
+      const double one_shift = cell_shift_sds();
       x = own_cell;
       s.sofar = sf_before;
+      if (one.refined)
+        u.msgf(" One orientation moves the cell%6.1f sds too: the cell from the images' own angles is kept", one_shift);
     }
   }
   // A cell held against the one the pool's own angles gave: those angles
