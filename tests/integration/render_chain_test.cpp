@@ -20,14 +20,6 @@
 
 namespace {
 
-std::map<std::string, double> read_keys(const std::string& text) {
-  std::map<std::string, double> v;
-  std::istringstream in(text);
-  std::string key, value;  // values may be "nan" (a figure with no observations)
-  while (in >> key >> value) v[key] = std::strtod(value.c_str(), nullptr);
-  return v;
-}
-
 TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render chain");
@@ -37,7 +29,7 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
       "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find("ravelt: exit status 0"), std::string::npos) << suite_test::tail_of(r.out);
-  std::map<std::string, double> k = read_keys(suite_test::read_file(dir / "work dir" / "score.keys"));
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work dir" / "score.keys"));
   ASSERT_GT(k.count("cc_prf"), 0u) << suite_test::tail_of(r.out);
   // the run's eight images leave the reflections whose rocking curves reach
   // past either end unsummed
@@ -110,7 +102,7 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   ASSERT_EQ(again.status, 0) << suite_test::tail_of(again.out) << again.err;
   EXPECT_NE(again.out.find("kyp_merge_setup and kyp_merge: exit status 0"), std::string::npos)
       << suite_test::tail_of(again.out);
-  std::map<std::string, double> m = read_keys(suite_test::read_file(dir / "again" / "score.keys"));
+  std::map<std::string, double> m = suite_test::read_keys(suite_test::read_file(dir / "again" / "score.keys"));
   EXPECT_EQ(m["cc_prf"], k["cc_prf"]);  // the same images, indexed and integrated again
   EXPECT_GT(m["merge_common"], 0.95 * m["merged"]);
   EXPECT_EQ(suite_test::run_program({"/bin/ls", "-l", run_folder + "/"}).out, before);

@@ -22,14 +22,6 @@ namespace {
 const std::string kPython = SUITE_PYTHON;
 const std::string kChecker = std::string(SUITE_SOURCE_DIR) + "/tools/check_partsets.py";
 
-std::map<std::string, double> read_keys(const std::string& text) {
-  std::map<std::string, double> v;
-  std::istringstream in(text);
-  std::string key, value;
-  while (in >> key >> value) v[key] = std::strtod(value.c_str(), nullptr);
-  return v;
-}
-
 TEST(RenderPartialSets, EveryPartialSetOfTheRunIsWholeOrItsMissingPartNamed) {
   if (kPython.empty()) GTEST_SKIP() << "no python3 with gemmi: the checker needs it";
   suite_test::TempDir dir("render partsets");
@@ -46,7 +38,7 @@ TEST(RenderPartialSets, EveryPartialSetOfTheRunIsWholeOrItsMissingPartNamed) {
                                "sets.keys"},
                               "", work);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, double> k = read_keys(suite_test::read_file(work / "sets.keys"));
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(work / "sets.keys"));
   EXPECT_EQ(k["faulty"], 0) << r.out;
   EXPECT_EQ(k["doubled"], 0) << r.out;
   // most reflections of the run are partials over two images or more
@@ -93,7 +85,7 @@ m.write_to_file(sys.argv[1])
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = suite_test::run_program({kPython, kChecker, "sets.mtz", "--keys", "k.txt"}, "", dir.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  std::map<std::string, double> k = read_keys(suite_test::read_file(dir / "k.txt"));
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "k.txt"));
   EXPECT_EQ(k["whole"], 3) << r.out;  // 1, 2 (its part before the run) and 7
   EXPECT_EQ(k["middle_missing"], 1) << r.out;
   EXPECT_EQ(k["last_missing"], 1) << r.out;
@@ -104,7 +96,7 @@ m.write_to_file(sys.argv[1])
                          " Partial set incomplete:    3   0   0 part 2 of 3 overloaded on batch 3\n");
   r = suite_test::run_program({kPython, kChecker, "sets.mtz", "--log", "run.log", "--keys", "k.txt"}, "",
                               dir.path());
-  k = read_keys(suite_test::read_file(dir / "k.txt"));
+  k = suite_test::read_keys(suite_test::read_file(dir / "k.txt"));
   EXPECT_EQ(k["explained"], 1) << r.out;
   EXPECT_EQ(k["faulty"], 4) << r.out;
 }

@@ -69,6 +69,14 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::map<std::string, double> read_keys(const std::string& text) {
+  std::map<std::string, double> v;
+  std::istringstream in(text);
+  std::string key, value;
+  while (in >> key >> value) v[key] = std::strtod(value.c_str(), nullptr);
+  return v;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ std::string read_file(const std::filesystem::path& p);
 std::vector<unsigned char> read_bytes(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 void write_bytes(const std::filesystem::path& p, const std::vector<unsigned char>& bytes);
+// The "key value" lines of a text (as the scorers' --keys files hold them),
+// each value read as a number ("nan" for a figure with no observations).
+std::map<std::string, double> read_keys(const std::string& text);
 // The numbers of each line of a text, a row per line (empty for a line
 // without numbers); reading a line stops at its first word that is no number.
 std::vector<std::vector<double>> number_rows(const std::string& text);

@@ -8,25 +8,14 @@
 // definition.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 
+#include "known_keys.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 const std::string kSource = SUITE_SOURCE_DIR;
-
-std::map<std::string, double> read_keys(const std::string& text) {
-  std::map<std::string, double> v;
-  std::istringstream in(text);
-  std::string key, value;
-  while (in >> key >> value) v[key] = std::strtod(value.c_str(), nullptr);
-  return v;
-}
 
 TEST(ScoreRun, FiguresOfAKnownRunAsComputedFromTheirDefinitions) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
@@ -38,18 +27,7 @@ TEST(ScoreRun, FiguresOfAKnownRunAsComputedFromTheirDefinitions) {
                                "ravelt.log", "--keys", "got.keys"},
                               "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::map<std::string, double> got = read_keys(suite_test::read_file(dir / "got.keys"));
-  std::istringstream want(suite_test::read_file(dir / "expected.keys"));
-  int checked = 0;
-  for (std::string key; want >> key;) {
-    double value = 0, tol = 0;
-    want >> value >> tol;
-    const auto it = got.find(key);
-    ASSERT_NE(it, got.end()) << key;
-    EXPECT_NEAR(it->second, value, tol) << key;
-    ++checked;
-  }
-  EXPECT_GT(checked, 30);
+  EXPECT_GT(suite_test::expect_known_keys(dir / "got.keys", dir / "expected.keys"), 30);
   // the report names each kind of defective partial set with an example, and
   // says the planted factors were divided out
   for (const char* text : {"a part missing", "parts of one set numbered with different n", "a part number twice",
