@@ -2594,10 +2594,27 @@ void fit_widths(Ctx& c, const SpotodHeader& hdr) {
     ++n;
   }
   w.add_to_pool(x.data(), vt.data(), vr.data(), wt.data(), n, c.p.block<geometry::FilmCon>().XTOFD);
+  float cr_se = 0.0f;
   if (n < 4 || !fit_width_line(x.data(), vt.data(), wt.data(), n, w.at, w.ct) ||
-      !fit_width_line(x.data(), vr.data(), wt.data(), n, w.ar, w.cr) || !(w.ct > 0.0f)) {
+      !fit_width_line(x.data(), vr.data(), wt.data(), n, w.ar, w.cr, &cr_se) || !(w.ct > 0.0f)) {
     w.ok = false;
     return;
+  }
+  // The radial width grows little with R (the arc takes the mosaic spread):
+  // on weak images the radial line's slope is mostly the profiles' noise,
+  // and stretching the outer profiles by it moves their fit from forming to
+  // forming. A slope within kRadialSlopeSds of its errors leaves the radial
+  // width constant (the points' weighted mean).
+  const bool radial_flat = !(std::fabs(w.cr) > kRadialSlopeSds * cr_se);
+  if (radial_flat) {
+    double sw = 0, sv = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto ii = static_cast<std::size_t>(i);
+      sw += wt[ii];
+      sv += wt[ii] * vr[ii];
+    }
+    w.ar = static_cast<float>(sv / sw);
+    w.cr = 0.0f;
   }
   // averaged areas: the R^2 of their tangential width
   for (int k = 1; k <= c.lay.NPBOX; ++k) {
@@ -2612,8 +2629,8 @@ void fit_widths(Ctx& c, const SpotodHeader& hdr) {
     if (have[kk] && w.r2[kk] > 0.0f && vt0 > 0.1f) w.step[kk] = 0.12f * vt0 / w.ct;
   }
   w.ok = true;
-  c.u().msgf(" Profile widths (pixels^2): tangential%7.3f +%10.3e R^2, radial%7.3f +%10.3e R^2 (R from the beam, pixels)",
-             w.at, w.ct, w.ar, w.cr);
+  c.u().msgf(" Profile widths (pixels^2): tangential%7.3f +%10.3e R^2, radial%7.3f +%10.3e R^2 (R from the beam, pixels)%s",
+             w.at, w.ct, w.ar, w.cr, radial_flat ? "; the radial slope is within twice its error: constant" : "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "profwidth.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include "eval.hpp"
@@ -54,7 +55,7 @@ ProfileMoments profile_moments(const int* prof, int nx, int ny, const int* mask,
   return m;
 }
 
-bool fit_width_line(const float* x, const float* v, const float* w, int n, float& a, float& c) {
+bool fit_width_line(const float* x, const float* v, const float* w, int n, float& a, float& c, float* c_se) {
   double sw = 0, sx = 0, sv = 0;
   for (int i = 0; i < n; ++i) {
     sw += w[i];
@@ -71,6 +72,18 @@ bool fit_width_line(const float* x, const float* v, const float* w, int n, float
   if (!(sxx > 1e-12 * sw * std::max(1.0, mx * mx))) return false;
   c = static_cast<float>(sxv / sxx);
   a = static_cast<float>(mv - sxv / sxx * mx);
+  if (c_se) {
+    *c_se = std::numeric_limits<float>::infinity();
+    if (n > 2) {
+      // weights are relative (spot counts): the scatter sets their scale
+      double swr2 = 0;
+      for (int i = 0; i < n; ++i) {
+        const double r = v[i] - mv - sxv / sxx * (x[i] - mx);
+        swr2 += w[i] * r * r;
+      }
+      *c_se = static_cast<float>(std::sqrt(swr2 / (n - 2) / sxx));
+    }
+  }
   return true;
 }
 

@@ -92,8 +92,10 @@ struct ProfileMoments {
 ProfileMoments profile_moments(const int* prof, int nx, int ny, const int* mask, float rx, float ry);
 
 // Weighted least-squares line v = a + c x through n points (weights w > 0);
-// false without two distinct x.
-bool fit_width_line(const float* x, const float* v, const float* w, int n, float& a, float& c);
+// false without two distinct x. With c_se, the slope's standard error from
+// the points' weighted scatter about the line (n - 2 degrees of freedom;
+// infinite with fewer than three points).
+bool fit_width_line(const float* x, const float* v, const float* w, int n, float& a, float& c, float* c_se = nullptr);
 
 // The radial and tangential stretch factors from a profile whose spots had
 // R^2 `src_r2` to R^2 `spot_r2`; false where the model has no positive
@@ -101,6 +103,9 @@ bool fit_width_line(const float* x, const float* v, const float* w, int n, float
 // in either direction: a spot of less than a pixel is too coarsely sampled
 // for its profile to be narrowed by resampling.
 inline constexpr float kShrinkFloor = 1.0f;
+// A radial width line whose slope lies within this many of its standard
+// errors of zero is taken as constant (fit_widths).
+inline constexpr float kRadialSlopeSds = 2.0f;
 bool width_factors(const ProfileWidths& w, float src_r2, float spot_r2, float& sr, float& st);
 
 // The profile `src` (nx by ny) mapped into `out` about the point (cp, cq)

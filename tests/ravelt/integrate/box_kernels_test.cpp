@@ -956,6 +956,46 @@ TEST(ProfileWidths, OuterSpotFittedWithItsStretchedProfile) {
 // The pixels near a peak region (within kWholeReach, Chebyshev distance),
 // against their definition pixel by pixel: random masks of odd shapes and
 // boxes down to a line, the region at the box's edges.
+// The slope's standard error decides whether a forming's radial line is
+// kept: it must describe the slope's real scatter whatever scale the
+// weights (spot counts) have, and be small where the points lie on a line.
+TEST(ProfileWidths, WidthLineSlopeErrorMatchesItsScatter) {
+  constexpr int n = 12;
+  std::array<float, n> x{}, v{}, w{}, w10{};
+  double sxx = 0, mx = 0;
+  for (int i = 0; i < n; ++i) {
+    x[static_cast<size_t>(i)] = 1e5f * static_cast<float>(i + 1);
+    w[static_cast<size_t>(i)] = 1.0f;
+    w10[static_cast<size_t>(i)] = 10.0f;
+    mx += x[static_cast<size_t>(i)] / n;
+  }
+  for (float xi : x) sxx += (xi - mx) * (xi - mx);
+  const double sigma = 0.05, slope = 2e-7, se_true = sigma / std::sqrt(sxx);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, sigma);
+  double z2 = 0, se_mean = 0;
+  constexpr int draws = 4000;
+  for (int d = 0; d < draws; ++d) {
+    for (int i = 0; i < n; ++i)
+      v[static_cast<size_t>(i)] = static_cast<float>(1.5 + slope * x[static_cast<size_t>(i)] + noise(rng));
+    float a = 0, c = 0, se = 0, a10 = 0, c10 = 0, se10 = 0;
+    ASSERT_TRUE(fit_width_line(x.data(), v.data(), w.data(), n, a, c, &se));
+    ASSERT_TRUE(fit_width_line(x.data(), v.data(), w10.data(), n, a10, c10, &se10));
+    EXPECT_NEAR(se10 / se, 1.0f, 1e-4f);  // the weights' scale does not enter
+    z2 += (c - slope) * (c - slope) / (se_true * se_true);
+    se_mean += se / se_true / draws;
+  }
+  EXPECT_NEAR(std::sqrt(z2 / draws), 1.0, 0.05);  // the slope scatters by se_true
+  EXPECT_NEAR(se_mean, 1.0, 0.05);                // and the stated error says so
+  // points on a line: an error near nothing; two points: no error at all
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<float>(1.5 + slope * x[static_cast<size_t>(i)]);
+  float a = 0, c = 0, se = 0;
+  ASSERT_TRUE(fit_width_line(x.data(), v.data(), w.data(), n, a, c, &se));
+  EXPECT_LT(se, 1e-3f * slope);
+  ASSERT_TRUE(fit_width_line(x.data(), v.data(), w.data(), 2, a, c, &se));
+  EXPECT_TRUE(std::isinf(se));
+}
+
 TEST(ProfileWidths, NearPeakRegionIsTheRegionWidenedByTheReach) {
   std::mt19937 rng(7);
   const int sizes[][2] = {{25, 25}, {1, 9}, {9, 1}, {3, 40}, {17, 6}, {38, 38}};
