@@ -115,6 +115,7 @@ struct ListContext {
   // how they are shared over their frames (see work_with_list).
   bool piece_rows = false;
   double r_num = 0, r_den = 0;
+  RowKind kind = ROW_SUM;  // of the row being accumulated
 };
 
 // Classifies the group a..b (inclusive): 1 not used, 2 full, 3 partial
@@ -248,14 +249,20 @@ void derivative_yh_mean(float I, float w, float g, float p, float N, float D, fl
 }
 
 // Accumulates one observation's derivative terms into M and r.
+// With the normal matrix kept by kind, the pieces' and the parts' rows
+// enter their own matrix (added to M once the pass is done).
 void update_matrix_and_right_hand_side(ListContext& cx, float delta, float w) {
   auto& terms = cx.ws.terms;
   NormalEquations& ne = cx.ne;
+  cx.tot.chi2_kind[cx.kind] += double(w) * delta * delta;
+  double* m = !ne.by_kind || cx.kind == ROW_SUM ? ne.M.data()
+              : cx.kind == ROW_PIECE          ? ne.M_piece.data()
+                                              : ne.M_share.data();
   const std::size_t nt = terms.size();
   for (std::size_t a = 0; a < nt; ++a) {
     const DesignWorkspace::Term& ta = terms[a];
     ne.r[ta.index] += (ta.value * delta) * w;
-    double* row = &ne.M[std::size_t(ta.index) * ne.n];
+    double* row = m + std::size_t(ta.index) * ne.n;
     for (std::size_t b = 0; b < nt; ++b) {
       const DesignWorkspace::Term& tb = terms[b];
       if ((ta.kind == 0 && tb.kind == 2) || (ta.kind == 2 && tb.kind == 0)) continue;
@@ -315,6 +322,7 @@ void share_rows(ListContext& cx, const std::vector<reflection>& list) {
       }
       const float delta = float(r - q), w = float(1.0 / var);
       ++cx.tot.n_obs;
+      cx.kind = ROW_SHARE;
       cx.tot.chi2 += double(w) * delta * delta;
       update_matrix_and_right_hand_side(cx, delta, w);
     }
@@ -402,6 +410,9 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
   }
   if (nfull + npieces + nalone < 2) return -1;  // step 3
   cx.tot.n_independent += nfull + npieces + nalone - 1;
+  cx.tot.n_kind[ROW_SUM] += nfull;
+  cx.tot.n_kind[ROW_PIECE] += npieces;
+  cx.tot.n_kind[ROW_SHARE] += nalone;
   // step 4
   for (int i = 0; i < n; ++i) {
     const reflection& o = list[i];
@@ -614,6 +625,7 @@ int work_with_list(ListContext& cx, std::vector<reflection>& list) {
       std::fprintf(job.log, "\r %d  %e", cx.tot.n_obs, cx.tot.chi2 / cx.tot.n_obs);
       std::fflush(job.log);
     }
+    cx.kind = full ? ROW_SUM : ROW_PIECE;
     update_matrix_and_right_hand_side(cx, delta, wj);  // d
     // e: the R-factor of the fulls and sums (and of the single pieces where
     // they are the cycle's own; the pieces of incomplete sets entering
@@ -675,6 +687,8 @@ DesignTotals design(ScaleJob& job, const sw& c, int o, const NparLS& np, const O
   } catch (const ExchangeError& e) {
     stop_job(log, std::string("ERROR: ") + e.what() + "\n");
   }
+  if (ne.by_kind)
+    for (std::size_t i = 0; i < ne.M.size(); ++i) ne.M[i] += ne.M_piece[i] + ne.M_share[i];
   if ((o == 0 && job.sb.scale_restr == 1) || (o == 1 && job.sb.postref_restr == 1))
     incorp_restraint_terms_into_matrix(job, c, off, ne);
   std::fprintf(log, "\n\nTotal number of symmetry independent reflections: %15d\n", tot.n_reflections);

@@ -178,6 +178,40 @@ double cell_inflation_by_the_angles(ScaleJob& job, const sw& c) {
   }
 }
 
+// The errors the final iteration of a cycle of scale and B factors states
+// for them: from the covariance of all its parameters, each kind of row at
+// its own goodness of fit (stated_errors), in place of each parameter's error
+// with the others held, which served the convergence test. The shifts and
+// values stay.
+void state_scale_errors(ScaleJob& job, const NparLS& np, const Offsets& off,
+                        const NormalEquations& ne, const DesignTotals& tot, const Solution& sol) {
+  std::vector<int> params;
+  for (int t = 0; t < np.scale; ++t) params.push_back(off.scale + t);
+  for (int t = 0; t < np.B; ++t) params.push_back(off.B + t);
+  if (params.empty()) return;
+  std::vector<double> e;
+  double gof[ROW_KINDS] = {0, 0, 0};
+  try {
+    e = stated_errors(ne, tot, params, job.log, gof);
+  } catch (const SvdFailure&) {
+    return;
+  }
+  std::fprintf(job.log,
+               "\nErrors of the scale and B factors from their covariance, the rows at their own "
+               "goodness of fit: sums %.4g (%d), single pieces %.4g (%d), parts of sums %.4g (%d)\n",
+               gof[ROW_SUM], tot.n_kind[ROW_SUM], gof[ROW_PIECE], tot.n_kind[ROW_PIECE],
+               gof[ROW_SHARE], tot.n_kind[ROW_SHARE]);
+  const groups& g = job.frame_groups.par;
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const int p = params[k];
+    if (!sol.determined[p]) continue;
+    const bool scale = p < off.B;
+    const int t = scale ? p - off.scale : p - off.B;
+    for (int f = g.limits_of_groups[t].first; f <= g.limits_of_groups[t].last; ++f)
+      (scale ? job.ref_res.error[f].scale : job.ref_res.error[f].B) = float(e[k]);
+  }
+}
+
 void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cycle_file,
                       bool& plots_written) {
   std::FILE* log = job.log;
@@ -245,13 +279,16 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     job.ref_res.error[f] = parameter{};
   }
   NormalEquations ne;
+  // a cycle of scale or B factors keeps the normal matrix by kind of row for
+  // the errors it states (stated_errors)
+  const bool scale_cycle = o == 0 && (c.scale == 1 || c.B == 1);
   int first_obs = 0, last_obs = 0;
   double first_chi2 = 0;
   bool stopped = false;
   for (int it = 0; it < c.niter; ++it) {
     seconds(log);
     std::fprintf(log, "\nBuilding normal equations...\n ");
-    ne.reset(np.tot);
+    ne.reset(np.tot, scale_cycle);
     // the error model under the present values: before every iteration of
     // a cycle of scale factors (the weights follow them), once in the others
     if (job.sb.aver == 1 && ((it == 0 && !model_fitted) || c.scale == 1 || c.B == 1))
@@ -322,6 +359,7 @@ void refinement_cycle(ScaleJob& job, int ci, AlreadyRefined& done, std::FILE* cy
     if (o)
       for (int f = 0; f < job.nframes(); ++f) synthesize_a_matrix(job, f);
     if (end_iteration_loop(job, c) == 0) it = c.niter - 1;
+    if (scale_cycle && it == c.niter - 1) state_scale_errors(job, np, off, ne, tot, sol);
     if (c.B == 1 && it == c.niter - 1) refer_B_factors_to_their_mean(job);
     print_refinement_results(job, ci, it, c, o, cycle_file, tot.chi2, tot.rfactor);
   }

@@ -21,16 +21,28 @@ struct Offsets {
   int cell = 0;
 };
 
+// The kinds of least-squares rows: the fulls and complete sums, the single
+// pieces of incomplete sets, and the parts of complete sums (share_rows).
+enum RowKind { ROW_SUM = 0, ROW_PIECE = 1, ROW_SHARE = 2, ROW_KINDS = 3 };
+
 // Normal equations: M (tot x tot doubles, one contiguous block, row-major)
-// and the right-hand side r (single precision).
+// and the right-hand side r (single precision). With `by_kind` the design
+// also keeps the part of M from the pieces' and the parts' rows on its own
+// (the sums' part, with the restraints, is M less them), for the errors of
+// the refined values (stated_errors).
 struct NormalEquations {
   int n = 0;
   std::vector<double> M;
   std::vector<float> r;
-  void reset(int size) {
+  bool by_kind = false;
+  std::vector<double> M_piece, M_share;
+  void reset(int size, bool kinds = false) {
     n = size;
     M.assign(std::size_t(size) * size, 0.0);
     r.assign(size, 0.0f);
+    by_kind = kinds;
+    M_piece.assign(kinds ? M.size() : 0, 0.0);
+    M_share.assign(kinds ? M.size() : 0, 0.0);
   }
   double& at(int i, int j) { return M[std::size_t(i) * n + j]; }
   double at(int i, int j) const { return M[std::size_t(i) * n + j]; }
@@ -44,6 +56,10 @@ struct DesignTotals {
   double chi2 = 0;
   float rfactor = 0;
   int n_reflections = 0, n_good = 0;
+  // Per kind of row (RowKind): the weighted squared residuals and the
+  // independent residuals (a complete sum's rows share one).
+  double chi2_kind[ROW_KINDS] = {0, 0, 0};
+  int n_kind[ROW_KINDS] = {0, 0, 0};
 };
 
 // A cycle that refines the geometry is undone when the values it ends with
@@ -94,6 +110,26 @@ struct Solution {
   int n_cut = 0;
 };
 Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FILE* log);
+
+// The standard uncertainties of the parameters `params` (in the order
+// given): the diagonal of the covariance M^-1 (sum_k c_k M_k) M^-1, with
+// M_k the part of the normal matrix from the rows of kind k and c_k their
+// goodness of fit (weighted squared residuals per degree of freedom left:
+// the reflections' means take theirs from the sums and single pieces, the
+// parameters from every kind in proportion); without the rows kept by
+// kind, chi2 M^-1 with chi2 per independent residual. Unlike sqrt(chi2 / M_ii)
+// (the solution's e_svd, the convergence yardstick: each parameter's error
+// with all others held) it lets the parameters move together, as
+// neighbouring frames' factors and each frame's scale and B do where only
+// the partials' fractions tell them apart; and each kind of row counts at
+// its own scatter (the weights of the pieces and parts hold an assumed
+// fraction error, which their scatter need not match). The inverse is taken over the singular values the
+// solution keeps; `gof_out` (when given) receives the c_k (ROW_KINDS of
+// them; without the rows kept by kind the one c in ROW_SUM). Throws
+// SvdFailure as dsvd does.
+std::vector<double> stated_errors(const NormalEquations& ne, const DesignTotals& tot,
+                                  const std::vector<int>& params, std::FILE* log,
+                                  double* gof_out = nullptr);
 
 // The variance inflation of each parameter of `params`: M_ii (M^-1)_ii, the
 // factor by which its variance grows when the other parameters are refined

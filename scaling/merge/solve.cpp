@@ -1,6 +1,7 @@
 // Solution of the normal equations by singular value decomposition
 // (Golub and Reinsch, Numer. Math. 14 (1970) 403, in the textbook form with
 // 1-based indices), restraints, parameter update and convergence test.
+#include <algorithm>
 #include <cmath>
 
 #include "refine.hpp"
@@ -256,6 +257,65 @@ Solution solve_normal_equations(const NormalEquations& ne, double chi2, std::FIL
     sol.determined[i] = dropped < 0.5 ? 1 : 0;
   }
   return sol;
+}
+
+std::vector<double> stated_errors(const NormalEquations& ne, const DesignTotals& tot,
+                                  const std::vector<int>& params, std::FILE* log,
+                                  double* gof_out) {
+  const int n = ne.n;
+  // goodness of fit per kind. The reflections' means take their degrees
+  // of freedom from the rows that carry the intensity (the sums and the
+  // single pieces; the parts of a sum do not depend on it), the parameters
+  // theirs from every kind in proportion.
+  int n_all = 0;
+  double chi2_all = 0;
+  for (int k = 0; k < ROW_KINDS; ++k) n_all += tot.n_kind[k], chi2_all += tot.chi2_kind[k];
+  const double dof = double(tot.n_independent) - n;
+  std::vector<double> out(params.size(), 0.0);
+  const int n_carry = tot.n_kind[ROW_SUM] + tot.n_kind[ROW_PIECE];
+  if (!(dof > 0) || n_carry == 0) return out;
+  const double means = double(n_all) - tot.n_independent;
+  double gof[ROW_KINDS];
+  for (int k = 0; k < ROW_KINDS; ++k) {
+    const double nk = tot.n_kind[k];
+    const double left = nk - (k == ROW_SHARE ? 0.0 : means * nk / n_carry) - double(n) * nk / n_all;
+    gof[k] = left > 0 ? tot.chi2_kind[k] / left : chi2_all / dof;
+  }
+  if (!ne.by_kind) gof[ROW_SUM] = chi2_all / dof;
+  std::vector<double> u = ne.M, w, v;
+  dsvd(u, n, n, w, v, log);
+  if (gof_out) std::copy(gof, gof + ROW_KINDS, gof_out);
+  std::vector<double> x(n);
+  auto quad = [&](const std::vector<double>& m) {  // x^T m x
+    double q = 0;
+    for (int a = 0; a < n; ++a) {
+      if (x[a] == 0) continue;
+      const double* row = &m[std::size_t(a) * n];
+      double t = 0;
+      for (int b = 0; b < n; ++b) t += row[b] * x[b];
+      q += x[a] * t;
+    }
+    return q;
+  };
+  for (std::size_t t = 0; t < params.size(); ++t) {
+    const int i = params[t];
+    // x: row i of the inverse, sum_k V_ik U_jk / w_k over the singular
+    // values kept; (M^-1)_ii = x_i
+    std::fill(x.begin(), x.end(), 0.0);
+    for (int k = 0; k < n; ++k) {
+      if (std::fabs(w[k]) < kSingularCut) continue;
+      const double f = v[std::size_t(i) * n + k] / w[k];
+      for (int j = 0; j < n; ++j) x[j] += f * u[std::size_t(j) * n + k];
+    }
+    // M = M_sum + M_piece + M_share: x^T M x = x_i
+    double var = gof[ROW_SUM] * x[i];
+    if (ne.by_kind) {
+      var += (gof[ROW_PIECE] - gof[ROW_SUM]) * quad(ne.M_piece);
+      var += (gof[ROW_SHARE] - gof[ROW_SUM]) * quad(ne.M_share);
+    }
+    out[t] = var > 0 ? std::sqrt(var) : 0.0;
+  }
+  return out;
 }
 
 std::vector<double> variance_inflation(const NormalEquations& ne, const std::vector<int>& params,

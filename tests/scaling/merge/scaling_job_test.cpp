@@ -147,6 +147,70 @@ TEST(ScalingJob, FinelySlicedFramesWithErringFractions) {
   EXPECT_LT(std::sqrt(sum2 / (t.frames - 1)), 0.01);
 }
 
+// The errors the log states for each frame's scale and B describe how far
+// the refined factors lie from the planted ones, the first frame (held at
+// its truth) their reference. Over a few noise draws: frames of 1 degree
+// with counting noise, and finely sliced frames whose written fractions err
+// by 3 per cent a piece. Each factor's error with all others held (the
+// convergence yardstick) falls short of the scatter six times over on the
+// former, fifteen on the latter. On the finely sliced frames the factors
+// still scatter up to twice their stated errors: a piece's fraction error
+// is shared by the rows of its set, which the weights take as independent.
+TEST(ScalingJob, StatedFrameErrorsDescribeTheRealScatter) {
+  struct Case {
+    const char* name;
+    bool fine;
+    double noise;
+    float fraction_noise;
+    double most;  // the largest rms of (refined - planted) / stated error
+  };
+  for (const Case& k : {Case{"1 degree", false, 0.03, 0.0f, 1.5},
+                        Case{"0.25 degree", true, 0.02, 0.03f, 2.0}}) {
+    double zk2 = 0, zb2 = 0;
+    int n = 0;
+    for (unsigned seed : {11u, 12u, 13u, 14u}) {
+      suite_test::TempDir dir("stated errors");
+      Truth t = k.fine ? finely_sliced() : Truth{};
+      t.file_parts = true;
+      t.seed = seed;
+      t.noise = k.noise;
+      t.fraction_noise = k.fraction_noise;
+      scale_with_file_fractions(dir, t, generate(t).obs);
+      // the final table: N scale error shift B error shift ...
+      std::istringstream log(suite_test::read_file(dir / "job.log"));
+      std::string line;
+      std::vector<std::array<double, 4>> rows;  // K, its error, B, its error
+      bool in = false;
+      while (std::getline(log, line)) {
+        if (line.rfind("$TABLE: FINAL REFINED SCALE FACTOR", 0) == 0) in = true, rows.clear();
+        if (!in) continue;
+        std::istringstream is(line);
+        int f;
+        double v[7];
+        if (is >> f && (is >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6]))
+          rows.push_back({v[0], v[1], v[3], v[4]});
+        if (line == "$$") in = false;
+      }
+      ASSERT_EQ(rows.size(), size_t(t.frames)) << k.name << " " << seed;
+      for (int f = 1; f < t.frames; ++f) {
+        ASSERT_GT(rows[f][1], 0) << k.name << " frame " << f;
+        ASSERT_GT(rows[f][3], 0) << k.name << " frame " << f;
+        // the B are referred to their mean: frame 0's B is the reference
+        const double zk = (rows[f][0] / rows[0][0] / (t.K(f) / t.K(0)) - 1) / (rows[f][1] / rows[f][0]);
+        const double zb = (rows[f][2] - rows[0][2] - (t.B(f) - t.B(0))) / rows[f][3];
+        zk2 += zk * zk;
+        zb2 += zb * zb;
+        ++n;
+      }
+    }
+    const double rk = std::sqrt(zk2 / n), rb = std::sqrt(zb2 / n);
+    EXPECT_GT(rk, 0.7) << k.name;
+    EXPECT_LT(rk, k.most) << k.name;
+    EXPECT_GT(rb, 0.7) << k.name;
+    EXPECT_LT(rb, k.most) << k.name;
+  }
+}
+
 // Sets with a part missing enter by their pieces, each with the error of
 // its written fraction at the reflection's intensity. Here the file
 // overstates the tails of those sets (a fraction below 0.05 written 0.05
@@ -225,7 +289,7 @@ TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
     suite_test::TempDir dir("free set");
     Truth t;
     t.planted = planted;
-    t.noise = 0.02;
+    t.noise = std::getenv("TN") ? std::atof(std::getenv("TN")) : 0.02;
     write_sorted(dir / "SORTED_REF", generate(t).obs);
     write_inputs(dir.path(), t, start_values(t, false));
     const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
