@@ -175,9 +175,38 @@ void get_fitting(FitWorkArea& work, int oversampling, float stretch_factor, floa
       if (dbg.on()) std::printf("%d ", k);
     }
   }
+  // A lattice direction's projections fall on layers 1/|t| apart (t its
+  // shortest lattice vector), and every multiple of that frequency carries
+  // nearly the same power. A peak that falls between two bins shares its
+  // power between them while its harmonic may fall on one: the multiple n
+  // of the fundamental then scores highest, and the direction stands for
+  // n t, a vector no basis of the lattice can be built from (the cell comes
+  // out a supercell). Each peak is measured by its bin and the larger
+  // neighbour (what the bins share); the shortest vector whose peak holds
+  // at least kFundamentalShare of the best one's is taken. Along a true long
+  // axis the halves and thirds of its frequency hold next to nothing. The
+  // fundamental's period comes from the harmonic's bin (n times as finely
+  // placed).
+  auto peak = [&](int k) {
+    const float left = k - 1 >= 1 ? data[k - 1] : 0.0f, right = k + 1 <= top ? data[k + 1] : 0.0f;
+    return data[k] + std::max(left, right);
+  };
+  int harmonic = 1;
+  const float best_peak = peak(best_k);
+  for (int nh = kMaxHarmonic; nh >= 2; --nh) {
+    const int lo = std::max(best_k / nh, k0), hi = std::min((best_k + nh - 1) / nh, top);
+    float fundamental = 0.0f;
+    for (int k = lo; k <= hi; ++k) fundamental = std::max(fundamental, peak(k));
+    if (lo <= hi && fundamental >= kFundamentalShare * best_peak) {
+      if (dbg.on()) std::printf("the fundamental of harmonic %d at %d ", nh, best_k);
+      harmonic = nh;
+      break;
+    }
+  }
   // step 11
   if (dbg.level >= 3) std::printf("d_exp before %f ", static_cast<float>(best_k));
-  const float d = static_cast<float>(length - 1) * step / static_cast<float>(best_k);
+  const float d =
+      static_cast<float>(length - 1) * step * static_cast<float>(harmonic) / static_cast<float>(best_k);
   double sigma = 0.0;
   if (count > 1) sigma = std::sqrt(std::max(0.0, (sum2 - sum * sum / count) / (count - 1)));
   if (dbg.on()) {

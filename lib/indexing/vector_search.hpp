@@ -28,6 +28,11 @@ inline constexpr int FFT_WORK_SIZE = 30000;
 inline constexpr int FIT_MAP_ROWS = 54;
 inline constexpr int FIT_MAP_COLUMNS = 211;
 inline constexpr float SCAN_STEP = 0.03f;
+// get_fitting: the highest multiple of a direction's fundamental frequency
+// checked, and the share of the best power its fundamental must hold to be
+// taken in its place.
+inline constexpr int kMaxHarmonic = 8;
+inline constexpr float kFundamentalShare = 0.5f;
 
 // Side files of get_fitting's debug listing (level 2 and above), written in
 // the current directory: the histogram, its power spectrum and the

@@ -65,6 +65,35 @@ TEST(VectorSearch, PoleDirectionOfA50AngstromAxis) {
   EXPECT_GT(fit, 0.0f);
 }
 
+// Along a lattice axis every multiple of the layers' frequency has nearly
+// the power of the first; where the first falls between two bins of the
+// transform and the second on one, the second scored highest and the axis
+// came out twice as long. Over a range of axis lengths searched up to 250 A
+// the axis itself must come back; a long axis must not be halved.
+TEST(VectorSearch, AnAxisIsItsFundamentalNotAHarmonic) {
+  kyp::FitWorkArea work;
+  struct Case {
+    float c_from, c_to;
+  };
+  for (const Case& k : {Case{30.0f, 45.0f}, Case{95.0f, 125.0f}}) {
+    int wrong = 0;
+    std::string which;
+    for (float c = k.c_from; c <= k.c_to; c += 0.1f) {
+      const std::vector<vector3> pts = lattice_points(31, 37, c, 3);
+      std::vector<float> proj(pts.size() + 1);
+      kyp::get_projections_unsorted(pts.data(), static_cast<int>(pts.size()), 0, 0, 1, proj.data());
+      float d = 0, fit = 0;
+      kyp::get_fitting(work, 5, 1.0f, 250.0f, proj.data(), static_cast<int>(pts.size()), &d, &fit, 0,
+                       nullptr);
+      if (!(d > 0) || std::fabs(1.0f / d / c - 1.0f) > 0.01f) {
+        ++wrong;
+        which += " " + std::to_string(c) + " -> " + std::to_string(d > 0 ? 1.0f / d : 0.0f);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "axis lengths found wrongly:" << which;
+  }
+}
+
 TEST(VectorSearch, DegenerateProjectionsGiveNoFit) {
   kyp::FitWorkArea work;
   const float same[4] = {0.1f, 0.1f, 0.1f, 0.1f};
