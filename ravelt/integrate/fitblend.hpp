@@ -11,7 +11,8 @@
 //   Delta = var_sum - var_fit,
 // has the least variance of any such mixture: var_fit + lambda Delta. Weak
 // spots (the background's noise dominating) keep their fit, strong spots
-// (the shape error dominating) go over to summation smoothly.
+// (the shape error dominating) go over to summation smoothly. A fit far
+// outside what the two errors allow gives way to summation altogether.
 //
 // How to use:
 //   const FitSumBlend b = blend_fit_sum(fit, sum, var_fit, var_sum, e);
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 namespace rav::integrate {
 
@@ -33,12 +35,24 @@ struct FitSumBlend {
 // from its weights can come out at or above summation's.
 inline constexpr double kMinExcess = 0.01;
 
+// A fit further from the sum than kFitSumSds times the error of their
+// difference (Delta, and a shape error of kFitSumShare of the larger of the
+// two) is not a measure of the spot: the standard profile does not hold it
+// (a strong part near the spindle fitted at a tenth of its sum, or below
+// zero, where the shape error scaled by a fit gone negative left the fit its
+// whole weight). Summation is taken (lambda 1).
+inline constexpr double kFitSumSds = 5.0;
+inline constexpr double kFitSumShare = 0.05;
+
 inline FitSumBlend blend_fit_sum(double fit, double sum, double var_fit, double var_sum, double shape_err) {
   FitSumBlend b;
   const double delta = std::max(var_sum - var_fit, kMinExcess * std::max(var_sum, 0.0));
   const double scaled = shape_err * std::max(fit, 0.0);
   const double m = scaled * scaled;
   b.lambda = m + delta > 0 ? m / (m + delta) : 0.0;
+  const double share = kFitSumShare * std::max({std::fabs(fit), std::fabs(sum)});
+  const double diff = sum - fit;
+  if (diff * diff > kFitSumSds * kFitSumSds * (delta + share * share)) b.lambda = 1.0;
   b.intensity = fit + b.lambda * (sum - fit);
   b.variance = std::max(var_fit, 0.0) + b.lambda * delta;
   return b;

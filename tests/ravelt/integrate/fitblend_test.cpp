@@ -27,6 +27,14 @@ TEST(FitBlend, SummationWeightFollowsTheShapeErrorAgainstTheCountingExcess) {
       // the fit's counting variance above summation's: Delta floored at 1 % of var_sum
       {"fit variance above summation's", 1e4, 1.0e4, 3e4, 2e4, 0.01, 1e4 / (1e4 + 200)},
       {"negative fit: the fit", -50, 20, 1000, 1200, 0.05, 0.0},
+      // a weak spot 4.9 sigmas of the difference off: still the blend (here the fit)
+      {"weak spot far off within the guard", 0, 4.9 * std::sqrt(1000.0), 1000, 2000, 0.0, 0.0},
+      // fits the standard profile did not hold (a strong part near the spindle,
+      // measured on rendered images): below zero, or a tenth of the sum, far
+      // beyond the difference's error: summation
+      {"strong part fitted below zero", -13923.2, 44481.2, 450003.7, 5700253.3, 0.0125, 1.0},
+      {"strong part fitted at a tenth", 1430.9, 12724.8, 151668.5, 475903.9, 0.0125, 1.0},
+      {"weak spot beyond the guard", 0, 5.3 * std::sqrt(1000.0), 1000, 2000, 0.0, 1.0},
   };
   for (const auto& c : cases) {
     const FitSumBlend b = blend_fit_sum(c.fit, c.sum, c.var_fit, c.var_sum, c.e);
