@@ -107,6 +107,32 @@ def batch_numbers(mtz):
     return sorted({int(x) for x in numpy.array(mtz, copy=False)[:, col]})
 
 
+def choose_setting(mtz, sg, ops, asu, by_key, truth, phi_tolerance, sample=3000):
+    """The operation taking the file's indices to the truth's: the identity,
+    or the lattice's twin operation under which most of the first `sample`
+    rows match a truth record (by reduced indices and phi); said when it is
+    not the identity."""
+    identity = gemmi.Op("x,y,z")
+    cands = [identity] + list(gemmi.find_twin_laws(mtz.cell, sg, 3.0, False))
+    if len(cands) == 1:
+        return identity
+    col = {c.label: i for i, c in enumerate(mtz.columns)}
+    rows = numpy.array(mtz, copy=False)[:sample]
+
+    def matches(op):
+        m = 0
+        for r in rows:
+            key = tuple(asu.to_asu(op.apply_to_hkl([int(r[0]), int(r[1]), int(r[2])]), ops)[0])
+            m += any(abs(truth[n]["phi"] - r[col["ROT"]]) < phi_tolerance for n in by_key.get(key, []))
+        return m
+    scored = [(matches(op), -i, op) for i, op in enumerate(cands)]
+    best = max(scored, key=lambda x: (x[0], x[1]))
+    if best[2] != identity:
+        print("the file's indices are the truth's under %s (an indexing ambiguity of the lattice: %d of %d rows"
+              " match so, %d as written)" % (best[2].triplet(), best[0], len(rows), scored[0][0]))
+    return best[2]
+
+
 def true_fraction(t, image):
     """The truth's fraction of a reflection on an image (0 outside its range)."""
     k = image - t["first"]
@@ -763,6 +789,15 @@ def main():
         t["key"] = tuple(asu.to_asu(list(t["hkl"]), ops)[0])
         by_key.setdefault(t["key"], []).append(n)
 
+    # ravelt's indices may be the truth's in another setting of the same
+    # lattice (an indexing ambiguity where the lattice's symmetry exceeds the
+    # point group's, as in P 32 2 1): of the lattice's twin operations the
+    # one under which most rows of a sample find their truth is taken
+    setting = choose_setting(mtzs[0], sg, ops, asu, by_key, truth, a.phi_tolerance)
+
+    def to_truth_key(h, k, l):
+        return tuple(asu.to_asu(setting.apply_to_hkl([h, k, l]), ops)[0])
+
     # every MTZ row to its truth record
     counts = dict(rows=0, unmatched=0, ambiguous=0, missing=0, incomplete=0)
     rows_of = {}
@@ -784,7 +819,7 @@ def main():
             counts["rows"] += 1
             image = int(r[col["BATCH"]]) - offset
             every_row.append((r, image))
-            key = tuple(asu.to_asu([int(r[0]), int(r[1]), int(r[2])], ops)[0])
+            key = to_truth_key(int(r[0]), int(r[1]), int(r[2]))
             cand = [n for n in by_key.get(key, []) if abs(truth[n]["phi"] - r[col["ROT"]]) < a.phi_tolerance]
             if not cand:
                 counts["unmatched"] += 1
@@ -1044,7 +1079,7 @@ def main():
     report_sigmas(obs, truth, keys)
     images = [im for _, im in every_row]
     def reduce(h, k, l):
-        return tuple(asu.to_asu([h, k, l], ops)[0])
+        return to_truth_key(h, k, l)
     report_partial_sets(every_row, col, match_of, truth, min(images), max(images), offset0, keys, a.list,
                         named_missing_parts(a.log, reduce), reduce)
     if a.merged or a.merge_log or a.unmerged:
