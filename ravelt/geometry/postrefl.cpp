@@ -269,6 +269,7 @@ int estimate_exposures(PostrefState& s, const Mat3& amat, const RefortBeam& beam
   // cell. Each B change taken is shrunk by its error.
   s.exposure.clear();
   s.exposure_chi2 = {-1.0f, -1.0f};
+  s.exposure_scale0_chi2 = -1.0f;
   if (fits.size() < kExposureMinImages) return 0;
   double mb = 0.0;
   for (const auto& e : fits) mb += e.b / static_cast<double>(fits.size());
@@ -283,6 +284,14 @@ int estimate_exposures(PostrefState& s, const Mat3& amat, const RefortBeam& beam
   for (const auto& e : fits)
     chi2a += e.sda > 0.0 ? (e.a - ma) * (e.a - ma) / (e.sda * e.sda) / static_cast<double>(fits.size()) : 0.0;
   s.exposure_chi2 = {static_cast<float>(chi2a), static_cast<float>(chi2)};
+  double m0 = 0.0, chi2a0 = 0.0;
+  for (const auto& e : fits) m0 += (e.a - e.b * e.ref) / static_cast<double>(fits.size());
+  for (const auto& e : fits) {
+    const double a0 = e.a - e.b * e.ref - m0;
+    const double v = e.sda * e.sda + e.sdb * e.sdb * e.ref * e.ref;
+    chi2a0 += v > 0.0 ? a0 * a0 / v / static_cast<double>(fits.size()) : 0.0;
+  }
+  s.exposure_scale0_chi2 = static_cast<float>(chi2a0);
   if (!(chi2 > kExposureChi2)) return 0;
   for (auto e : fits) {
     e.b -= mb;
@@ -338,6 +347,7 @@ void postrefl_start_run(core::Program& p) {
   s.run.clear();
   s.exposure.clear();
   s.exposure_chi2 = {-1.0f, -1.0f};
+  s.exposure_scale0_chi2 = -1.0f;
   s.sofar = {};
   s.by_boundary = false;
   postrefl_start_image(p);
@@ -471,6 +481,21 @@ float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
     worst = std::max(worst, chi2 / static_cast<double>(nsd - 1));
   }
   return static_cast<float>(worst);
+}
+
+// How far the pooled images' angles about Y and Z spread (degrees): the
+// last image's `miss` and the others'.
+float own_angles_spread(const std::array<float, 3>& miss, std::span<const std::array<float, 3>> others) {
+  float spread = 0.0f;
+  for (size_t k = 1; k < 3; ++k) {
+    float lo = miss[k], hi = miss[k];
+    for (const auto& m : others) {
+      lo = std::min(lo, m[k]);
+      hi = std::max(hi, m[k]);
+    }
+    spread = std::max(spread, hi - lo);
+  }
+  return spread;
 }
 }  // namespace
 
@@ -1095,6 +1120,16 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   // moves one orientation's cell, and the own angles take it up) and the two
   // cells lie further apart than kOwnAnglesApart of the own angles' SDs,
   // the one orientation's is kept.
+  // (the crystal and the refinement from one orientation replace the own
+  // angles', the constraints kept)
+  const auto keep_one_orientation = [&]() {
+    const auto lcon = x.LCON;
+    x = x_one;
+    x.LCON = lcon;
+    r = r_one;
+    out.one_orientation = true;
+    set_relsd();
+  };
   if (whole_run && own && have_one && s.exposure.empty()) {
     double apart = 0.0;
     for (size_t k = 0; k < 6; ++k) {
@@ -1105,12 +1140,36 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
     if (apart > kOwnAnglesApart) {
       u.msgf(" The cell from the images' own angles lies%6.1f of its sds from the one from one orientation:", apart);
       u.msg(" the cell from one orientation is kept");
-      const auto lcon = x.LCON;
-      x = x_one;
-      x.LCON = lcon;
-      r = r_one;
-      out.one_orientation = true;
-      set_relsd();
+      keep_one_orientation();
+    }
+  }
+  // The images' angles were refined image by image from fractions that
+  // carried their boundaries' exposure ratios: a change of B between two
+  // images moves the fractions of one boundary with resolution, and the
+  // angles of an image take part of it up, so that a crystal that has not
+  // moved seems to. Where the images' exposures are steady but their B
+  // changes (as radiation damage changes it: the changes of scale at d* 0
+  // scatter within kExposureChi2 times their variances) and the fractions,
+  // corrected for the changes of B, give the images angles that spread
+  // within the slippage limit, the spread came from the B changes and the
+  // cell from one orientation is kept (the own angles take up the
+  // corrections' remaining misfit image by image and move the cell with
+  // it: on a rendered run of planted B per image, 0.049 % short with own
+  // angles that spread over 0.006 degrees, 0.016 % with one orientation).
+  // Where the scale changes too, the own angles stay: the changes of scale
+  // are not corrected, and one orientation's cell would carry them (on a
+  // rendered anisotropic spread with planted scale and B, 0.009 % with own
+  // angles, 0.033 % with one orientation).
+  if (whole_run && own && have_one && !s.exposure.empty() && s.exposure_scale0_chi2 >= 0.0f &&
+      s.exposure_scale0_chi2 <= kExposureChi2) {
+    const float moved = own_angles_spread(miss, others);
+    if (moved <= slip) {
+      u.msgf(" The images' angles from the fractions corrected for their changes of B spread over%7.3f degrees,",
+             double(moved));
+      u.msgf(" within%7.3f, and their changes of scale scatter within their errors (%5.2f times their variances):",
+             double(slip), double(s.exposure_scale0_chi2));
+      u.msg(" the spread came from the changes of B, and the cell from one orientation is kept");
+      keep_one_orientation();
     }
   }
   // During the run, the images' own angles refined from few, weak fractions

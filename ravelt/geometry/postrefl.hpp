@@ -110,6 +110,10 @@ struct PostrefState {
   // about their means: their mean squares over their variances (-1: no
   // estimate; a run of steady exposure gives about 1 to 3)
   std::array<float, 2> exposure_chi2{-1.0f, -1.0f};
+  // and their changes of scale at d* 0 (each boundary's ratio with its own
+  // change of B taken out) judged alike: a run of steady exposure whose B
+  // changes (as radiation damage changes it) gives about 1 (-1: none)
+  float exposure_scale0_chi2 = -1.0f;
   // the last cell refined from the run so far with one orientation, where
   // the next such refinement starts: cell, common angles, beam and the
   // rejection limit it ended with (degrees)

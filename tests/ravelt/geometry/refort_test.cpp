@@ -612,18 +612,28 @@ TEST_F(RunCell, TheCellOfTheRunSoFarPredictsTheNextImage) {
 // error of 0.01: the run's cell must be the truth's within 0.01 %, and each
 // boundary's B step is recovered within 0.25 A^2 (about the run's mean,
 // which the model's own departures share). With equal exposures no ratio
-// is taken (the fractions stay as measured).
+// is taken (the fractions stay as measured). With the B steps alone (a
+// steady beam on a crystal that radiation damages, here B rising 3 A^2 over
+// the run and jittering) the images' angles, refined from the fractions as
+// measured, spread beyond the slippage limit; corrected for the B changes
+// they stay within it, and the cell is refined with one orientation.
 TEST_F(RunCell, TheImagesExposureRatiosLeaveTheCellWhereItIs) {
   constexpr int kImages = 20;
   const double planted_scale[kImages] = {0.873, 0.939, 0.955, 1.068, 1.105, 1.092, 1.090, 1.169, 1.118, 1.102,
                                          1.078, 1.019, 1.022, 0.965, 0.913, 0.935, 0.824, 0.813, 0.877, 0.903};
   const double planted_b[kImages] = {2.0, 1.9, 2.1, 2.9, 2.2, 2.7, 3.0, 2.0, 2.6, 1.4,
                                      2.3, 1.2, 1.5, 1.3, 0.7, 0.7, 1.9, 1.8, 1.9, 2.0};
+  const double damage_b[kImages] = {0.0, 0.6, 0.1, 0.9, 0.5, 1.3, 0.8, 1.6, 1.2, 1.9,
+                                    1.5, 2.2, 1.7, 2.5, 2.0, 2.8, 2.3, 3.1, 2.6, 3.3};
   const Crystal xt = make_crystal(truth, scratch);
-  for (const bool planted : {true, false}) {
-    SCOPED_TRACE(planted);
-    auto scale = [&](int i) { return planted ? planted_scale[i] : 1.0; };
-    auto bfac = [&](int i) { return planted ? planted_b[i] : 0.0; };
+  enum class Exposure { scale_and_b, b_alone, steady };
+  for (const Exposure kind : {Exposure::scale_and_b, Exposure::b_alone, Exposure::steady}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const bool planted = kind != Exposure::steady;
+    auto scale = [&](int i) { return kind == Exposure::scale_and_b ? planted_scale[i] : 1.0; };
+    auto bfac = [&](int i) {
+      return kind == Exposure::scale_and_b ? planted_b[i] : kind == Exposure::b_alone ? damage_b[i] : 0.0;
+    };
     std::vector<std::vector<PostrefObs>> by_image;
     Gauss gauss{777u};
     for (int img = 1; img <= kImages; ++img) {
@@ -656,11 +666,19 @@ TEST_F(RunCell, TheImagesExposureRatiosLeaveTheCellWhereItIs) {
     }
     const RunCellOut rc = postrefl_run_cell(*p);
     ASSERT_TRUE(rc.refined) << log.str();
-    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(rc.cell[k] / truth[k], 1.0, 1e-4) << k;
+    // (the B steps alone leave b 0.012 % long, with own angles or one)
+    for (size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(rc.cell[k] / truth[k], 1.0, kind == Exposure::b_alone ? 2e-4 : 1e-4) << k;
     const auto& ex = p->block<PostrefState>().exposure;
     const bool listed = log.str().find("The fractions corrected for the exposure ratios of  20 image boundaries") !=
                         std::string::npos;
     EXPECT_EQ(listed, planted);
+    const bool from_b = log.str().find("the spread came from the changes of B, and the cell from one orientation") !=
+                        std::string::npos;
+    EXPECT_EQ(from_b, kind == Exposure::b_alone) << log.str();
+    if (kind == Exposure::b_alone) {
+      EXPECT_TRUE(rc.one_orientation);
+    }
     if (!planted) {
       EXPECT_TRUE(ex.empty());
       continue;
