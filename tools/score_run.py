@@ -197,7 +197,12 @@ def merge_groups(obs, truth):
             sig_prf=1.0 / math.sqrt(wprf) if wprf > 0 else float("nan"),
             # the truth measured by its own photons alone: var = T / (photons per unit T)
             poisson_var=t["i_true"] / scale if scale > 0 else float("nan"),
-            isig=[o.ipr / o.sipr for o in os_ if o.sipr > 0]))
+            isig=[o.ipr / o.sipr for o in os_ if o.sipr > 0],
+            # the truth's photons on the images measured, per unit of its
+            # intensity: the mean of its observations' fractions (1 for a
+            # whole crossing, but near the spindle the rendered photons of a
+            # whole crossing depart from the intensity times P L)
+            covered=sum(o.covered for o in os_) / len(os_)))
     return merged
 
 
@@ -873,6 +878,7 @@ def main():
     tr = numpy.array([m["true"] for m in merged])
     isum = numpy.array([m["sum"] for m in merged])
     iprf = numpy.array([m["prf"] for m in merged])
+    rendered = tr * numpy.array([m["covered"] for m in merged])
 
     # the report
     print("truth: %s" % truth_path)
@@ -895,6 +901,12 @@ def main():
     r_prf, r_sum = ratio(iprf, tr), ratio(isum, tr)
     print()
     print("CC(merged I, true I): profile-fitted %.6f, summation %.6f" % (cc_prf, cc_sum))
+    cc_prf_r, cc_sum_r = pearson(iprf, rendered), pearson(isum, rendered)
+    away = int(numpy.sum(numpy.abs(rendered / tr - 1.0) > 0.01))
+    print("CC(merged I, the truth's rendered photons: true I times its fractions on the images measured): "
+          "profile-fitted %.6f, summation %.6f (%d reflections whose fractions sum more than 1 %% away from 1)"
+          % (cc_prf_r, cc_sum_r, away))
+    keys.update(cc_prf_rendered=cc_prf_r, cc_sum_rendered=cc_sum_r, rendered_away=away)
     print("mean(I)/true I overall: profile-fitted %.4f, summation %.4f" % (r_prf, r_sum))
     keys.update(merged=len(merged), observations=len(obs), cc_prf=cc_prf, cc_sum=cc_sum,
                 ratio_prf=r_prf, ratio_sum=r_sum, unmatched=counts["unmatched"])
@@ -926,6 +938,7 @@ def main():
         dev_shell = max(dev_shell, abs(rp / r_prf - 1))
         keys["shell%d_cc_prf" % s] = cp
         keys["shell%d_cc_sum" % s] = cs
+        keys["shell%d_cc_prf_rendered" % s] = pearson(iprf[sl], rendered[sl])
         keys["shell%d_ratio_prf" % s] = rp
     keys["cc_prf_outer"] = cp
     keys["cc_sum_outer"] = cs

@@ -71,6 +71,10 @@ for n, (h, k, l) in enumerate(hkls):
         nparts = 2 + n % 3
         first = FIRST + int(rng.integers(0, NIMG - nparts + 1))
         frac = {2: [0.45, 0.55], 3: [0.3, 0.4, 0.3], 4: [0.15, 0.35, 0.35, 0.15]}[nparts]
+        # some crossings' rendered photons depart from the intensity times
+        # P L (as near the spindle): their fractions sum to 1.06 or 0.94
+        if n % 20 in (3, 7):
+            frac = [f * (1.06 if n % 20 == 3 else 0.94) for f in frac]
     images = list(range(first, first + len(frac)))
     phi = first - FIRST + 0.5 * len(frac)
     truth_lines.append("%d %d %d %.6f %.6g %.6g %.6g %.4f 0.2 100 100 %d %d %s" % (
@@ -155,6 +159,10 @@ mtz.write_to_file("run.mtz")
 t = numpy.array([o["t"] for o in obs])
 for meas in ("prf", "sum"):
     expect("cc_" + meas, numpy.corrcoef([o[meas] for o in obs], t)[0, 1], 1e-6)
+    # against the photons rendered on the images measured (each reflection
+    # one observation here)
+    expect("cc_%s_rendered" % meas, numpy.corrcoef([o[meas] for o in obs], [o["e"] for o in obs])[0, 1], 1e-6)
+expect("rendered_away", sum(1 for o in obs if abs(o["e"] / o["t"] - 1) > 0.01), 0)
 # the Poisson limit: the truth measured by its own photons, var T / photons per T
 var = numpy.array([o["t"] / o["photons"] for o in obs])
 expect("cc_limit", math.sqrt(t.var() / (t.var() + var.mean())), 1e-6)
