@@ -141,7 +141,7 @@ def true_fraction(t, image):
 
 class Observation:
     __slots__ = ("key", "truth", "i", "si", "ipr", "sipr", "raw_ipr", "raw_sipr", "parts", "covered", "calc",
-                 "photon_scale")
+                 "photon_scale", "whole")
 
     def __init__(self, key, truth, rows, col, t, factor):
         self.key = key
@@ -149,6 +149,10 @@ class Observation:
         # the truth's fraction on the images the observation is made of, and
         # the pairs (ravelt's calculated fraction, true fraction) of its parts
         self.covered = sum(true_fraction(t, r[-1]) for r in rows)
+        # the crossing's rendered photons per unit of its intensity times
+        # P L: its fractions on every image of the run (1 for a whole
+        # crossing, but near the spindle its photons depart from that)
+        self.whole = sum(t["frac"])
         self.calc = [(r[col["FRACTIONCALC"]], true_fraction(t, r[-1])) for r in rows] \
             if "FRACTIONCALC" in col else []
         # each part divided by its image's planted factor (1 when none is planted)
@@ -198,11 +202,9 @@ def merge_groups(obs, truth):
             # the truth measured by its own photons alone: var = T / (photons per unit T)
             poisson_var=t["i_true"] / scale if scale > 0 else float("nan"),
             isig=[o.ipr / o.sipr for o in os_ if o.sipr > 0],
-            # the truth's photons on the images measured, per unit of its
-            # intensity: the mean of its observations' fractions (1 for a
-            # whole crossing, but near the spindle the rendered photons of a
-            # whole crossing depart from the intensity times P L)
-            covered=sum(o.covered for o in os_) / len(os_)))
+            # the truth's rendered photons per unit of its intensity times
+            # P L: the mean of its observations' crossings' (see Observation)
+            whole=sum(o.whole for o in os_) / len(os_)))
     return merged
 
 
@@ -878,7 +880,7 @@ def main():
     tr = numpy.array([m["true"] for m in merged])
     isum = numpy.array([m["sum"] for m in merged])
     iprf = numpy.array([m["prf"] for m in merged])
-    rendered = tr * numpy.array([m["covered"] for m in merged])
+    rendered = tr * numpy.array([m["whole"] for m in merged])
 
     # the report
     print("truth: %s" % truth_path)
@@ -903,7 +905,7 @@ def main():
     print("CC(merged I, true I): profile-fitted %.6f, summation %.6f" % (cc_prf, cc_sum))
     cc_prf_r, cc_sum_r = pearson(iprf, rendered), pearson(isum, rendered)
     away = int(numpy.sum(numpy.abs(rendered / tr - 1.0) > 0.01))
-    print("CC(merged I, the truth's rendered photons: true I times its fractions on the images measured): "
+    print("CC(merged I, the truth's rendered photons: true I times its crossing's fractions on the run's images): "
           "profile-fitted %.6f, summation %.6f (%d reflections whose fractions sum more than 1 %% away from 1)"
           % (cc_prf_r, cc_sum_r, away))
     keys.update(cc_prf_rendered=cc_prf_r, cc_sum_rendered=cc_sum_r, rendered_away=away)

@@ -125,7 +125,7 @@ for n, (h, k, l) in enumerate(hkls):
     # divided out of every part: the set whole (its numbers in order once
     # sorted by batch, as a swapped pair is), and a fully recorded row alone
     def observation(kk, ps):
-        return dict(kind=kk, d=d, t=t, e=t * sum(p["f"] for p in ps), key=(h, k, l),
+        return dict(kind=kk, d=d, t=t, e=t * sum(p["f"] for p in ps), whole=sum(frac), key=(h, k, l),
                     prf=sum(p["ipr"] / p["c"] for p in ps),
                     sprf=math.sqrt(sum((p["sd"] * ALPHA[(kk, "prf")] / p["c"]) ** 2 for p in ps)),
                     sum=sum(p["isum"] / p["c"] for p in ps),
@@ -159,10 +159,11 @@ mtz.write_to_file("run.mtz")
 t = numpy.array([o["t"] for o in obs])
 for meas in ("prf", "sum"):
     expect("cc_" + meas, numpy.corrcoef([o[meas] for o in obs], t)[0, 1], 1e-6)
-    # against the photons rendered on the images measured (each reflection
-    # one observation here)
-    expect("cc_%s_rendered" % meas, numpy.corrcoef([o[meas] for o in obs], [o["e"] for o in obs])[0, 1], 1e-6)
-expect("rendered_away", sum(1 for o in obs if abs(o["e"] / o["t"] - 1) > 0.01), 0)
+    # against the photons rendered of each crossing (each reflection one
+    # observation here)
+    expect("cc_%s_rendered" % meas, numpy.corrcoef([o[meas] for o in obs], [o["t"] * o["whole"] for o in obs])[0, 1],
+           1e-6)
+expect("rendered_away", sum(1 for o in obs if abs(o["whole"] - 1) > 0.01), 0)
 # the Poisson limit: the truth measured by its own photons, var T / photons per T
 var = numpy.array([o["t"] / o["photons"] for o in obs])
 expect("cc_limit", math.sqrt(t.var() / (t.var() + var.mean())), 1e-6)
