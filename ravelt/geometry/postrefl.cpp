@@ -1109,6 +1109,16 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
     }
   };
   set_relsd();
+  // (the crystal and the refinement from one orientation replace the own
+  // angles', the constraints kept)
+  const auto keep_one_orientation = [&]() {
+    const auto lcon = x.LCON;
+    x = x_one;
+    x.LCON = lcon;
+    r = r_one;
+    out.one_orientation = true;
+    set_relsd();
+  };
   // The images' own angles may take up a misfit of the rocking curves that
   // is the same on every image rather than a movement of the crystal (on
   // fine slices of a mixed mosaic spread, the two-image partials whose
@@ -1120,16 +1130,6 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   // moves one orientation's cell, and the own angles take it up) and the two
   // cells lie further apart than kOwnAnglesApart of the own angles' SDs,
   // the one orientation's is kept.
-  // (the crystal and the refinement from one orientation replace the own
-  // angles', the constraints kept)
-  const auto keep_one_orientation = [&]() {
-    const auto lcon = x.LCON;
-    x = x_one;
-    x.LCON = lcon;
-    r = r_one;
-    out.one_orientation = true;
-    set_relsd();
-  };
   if (whole_run && own && have_one && s.exposure.empty()) {
     double apart = 0.0;
     for (size_t k = 0; k < 6; ++k) {
