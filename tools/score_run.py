@@ -904,7 +904,7 @@ def main():
     print()
     print("CC(merged I, true I): profile-fitted %.6f, summation %.6f" % (cc_prf, cc_sum))
     cc_prf_r, cc_sum_r = pearson(iprf, rendered), pearson(isum, rendered)
-    away = int(numpy.sum(numpy.abs(rendered / tr - 1.0) > 0.01))
+    away = sum(1 for m in merged if abs(m["whole"] - 1.0) > 0.01)
     print("CC(merged I, the truth's rendered photons: true I times its crossing's fractions on the run's images): "
           "profile-fitted %.6f, summation %.6f (%d reflections whose fractions sum more than 1 %% away from 1)"
           % (cc_prf_r, cc_sum_r, away))
@@ -1093,13 +1093,11 @@ def main():
     report_limit(merged, a.shells, keys)
     report_sigmas(obs, truth, keys)
     images = [im for _, im in every_row]
-    def reduce(h, k, l):
-        return to_truth_key(h, k, l)
     report_partial_sets(every_row, col, match_of, truth, min(images), max(images), offset0, keys, a.list,
-                        named_missing_parts(a.log, reduce), reduce)
+                        named_missing_parts(a.log, to_truth_key), to_truth_key)
     if a.merged or a.merge_log or a.unmerged:
         batches = sorted(batch_numbers(mtzs[0]))
-        report_merge(a, merged, params, planted, reduce, batches, first_image, offset0, a.shells, keys)
+        report_merge(a, merged, params, planted, to_truth_key, batches, first_image, offset0, a.shells, keys)
 
     figs = log_figures(a.log, a.summary)
     rows = figs.get("postref_rows")
