@@ -133,6 +133,7 @@ void check_params(const RenderParams& p) {
   check(p.n_images > 0 && p.n_images <= 100000, "PHI", "1 to 100000 images");
   check(p.first_image >= 0, "FIRST_IMAGE", "must not be negative");
   check(p.substeps >= 1 && p.substeps <= 1000, "SUBSTEPS", "1 to 1000 sub-steps per image");
+  check(p.subpixels >= 1 && p.subpixels <= 8, "SUBPIXELS", "1 to 8 sampling points per pixel along each axis");
   for (int n : p.crystal_cells) check(n >= 1 && n <= 100000, "CRYSTAL_CELLS", "1 to 100000 cells");
   check(nonneg(p.mosaic_deg) && p.mosaic_deg <= 10.0, "MOSAIC", "0 to 10 degrees");
   check(p.domains >= 1 && p.domains <= 10000, "DOMAINS", "1 to 10000 blocks");
@@ -246,15 +247,26 @@ struct RunState {
   std::vector<Piece> pieces;
   std::vector<double> patch_q, patch_w, patch_acc;
 
-  // Unit vector of the direction through the centre of pixel (ix, iy), and
-  // the pixel's solid angle.
-  Vec3 pixel_direction(int ix, int iy, double& solid_angle) const {
-    const double x = (ix + 0.5) * p.pixel_size - p.beam_x_mm;
-    const double y = (iy + 0.5) * p.pixel_size - p.beam_y_mm;
+  // Unit vector of the direction through the detector point (x, y) mm from
+  // the origin, and the solid angle of a square of side h about it.
+  Vec3 point_direction(double x_mm, double y_mm, double h, double& solid_angle) const {
+    const double x = x_mm - p.beam_x_mm;
+    const double y = y_mm - p.beam_y_mm;
     const double r2 = x * x + y * y + p.distance_mm * p.distance_mm;
     const double inv = 1.0 / std::sqrt(r2);
-    solid_angle = p.pixel_size * p.pixel_size * p.distance_mm * inv * inv * inv;
+    solid_angle = h * h * p.distance_mm * inv * inv * inv;
     return {x * inv, y * inv, p.distance_mm * inv};
+  }
+  // The direction through the centre of pixel (ix, iy), and its solid angle.
+  Vec3 pixel_direction(int ix, int iy, double& solid_angle) const {
+    return point_direction((ix + 0.5) * p.pixel_size, (iy + 0.5) * p.pixel_size, p.pixel_size, solid_angle);
+  }
+  // The same for the sampling point (jx, jy) of the grid of subpixels x
+  // subpixels points per pixel (the centre of its share of the pixel), with
+  // that share's solid angle.
+  Vec3 sample_direction(int jx, int jy, double& solid_angle) const {
+    const double h = p.pixel_size / p.subpixels;
+    return point_direction((jx + 0.5) * h, (jy + 0.5) * h, h, solid_angle);
   }
   double polarisation(const Vec3& s) const {
     const double a = dot(e1, s), b = dot(e2, s);
@@ -589,9 +601,12 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
   const SmoothPoint* sp = c.smooth >= 0 ? &smooth[static_cast<std::size_t>(c.smooth)] : nullptr;
   const double sq = sp ? sp->sigma_q : sigma_q;
 
-  // step 1: the blocks' sub-steps on this image and their pixel boxes
+  // step 1: the blocks' sub-steps on this image and their boxes on the grid
+  // of sampling points (sub pixels, `sub` to a pixel along each axis)
+  const int sub = p.subpixels;
+  const int nsx = p.nx * sub, nsy = p.ny * sub;
   pieces.clear();
-  int ux0 = p.nx, ux1 = -1, uy0 = p.ny, uy1 = -1;
+  int ux0 = nsx, ux1 = -1, uy0 = nsy, uy1 = -1;
   for (int d = 0; d < n_blocks; ++d) {
     const BlockCrossing& b = blocks[c.block0 + static_cast<std::size_t>(d)];
     if (std::isnan(b.phi)) continue;
@@ -617,10 +632,10 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
       Piece pc;
       pc.block = d;
       pc.step = j;
-      pc.x0 = std::max(0, static_cast<int>(std::floor(std::min(xa, xb) - m)));
-      pc.x1 = std::min(p.nx - 1, static_cast<int>(std::floor(std::max(xa, xb) + m)));
-      pc.y0 = std::max(0, static_cast<int>(std::floor(std::min(ya, yb) - m)));
-      pc.y1 = std::min(p.ny - 1, static_cast<int>(std::floor(std::max(ya, yb) + m)));
+      pc.x0 = std::max(0, static_cast<int>(std::floor((std::min(xa, xb) - m) * sub)));
+      pc.x1 = std::min(nsx - 1, static_cast<int>(std::floor((std::max(xa, xb) + m) * sub)));
+      pc.y0 = std::max(0, static_cast<int>(std::floor((std::min(ya, yb) - m) * sub)));
+      pc.y1 = std::min(nsy - 1, static_cast<int>(std::floor((std::max(ya, yb) + m) * sub)));
       if (pc.x0 > pc.x1 || pc.y0 > pc.y1) continue;
       ux0 = std::min(ux0, pc.x0);
       ux1 = std::max(ux1, pc.x1);
@@ -631,8 +646,8 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
   }
   if (pieces.empty()) return;
 
-  // step 2: scattering vector, solid angle times polarisation over the
-  // union of the boxes
+  // step 2: scattering vector, solid angle times polarisation at each
+  // sampling point of the union of the boxes
   const int pw = ux1 - ux0 + 1, ph = uy1 - uy0 + 1;
   const std::size_t npatch = static_cast<std::size_t>(pw) * ph;
   patch_q.resize(3 * npatch);
@@ -642,7 +657,7 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
     for (int ix = ux0; ix <= ux1; ++ix) {
       const std::size_t n = static_cast<std::size_t>(iy - uy0) * pw + (ix - ux0);
       double solid = 0.0;
-      const Vec3 s = pixel_direction(ix, iy, solid);
+      const Vec3 s = sample_direction(ix, iy, solid);
       patch_q[3 * n] = s[0] / lam;
       patch_q[3 * n + 1] = s[1] / lam;
       patch_q[3 * n + 2] = (s[2] - 1.0) / lam;
@@ -650,7 +665,8 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
     }
   }
 
-  // step 3: each piece's time integral of the shape transform at each pixel
+  // step 3: each piece's time integral of the shape transform at each
+  // sampling point
   // (a block's offset in its fractional indices with the weights pi N_i^2,
   // or the continuous model's whitened offset L d with unit weights)
   const double half = 0.5 * step_rad;
@@ -664,9 +680,9 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
     const Mat3 bm = scaled(mat_mul(md, mat_mul(kGenerator, back)), -1.0);
     for (int iy = pc.y0; iy <= pc.y1; ++iy) {
       std::size_t n = static_cast<std::size_t>(iy - uy0) * pw + (pc.x0 - ux0);
-      // The pixels a sub-step reaches form a convex region (the minimum over
+      // The points a sub-step reaches form a convex region (the minimum over
       // an interval of a convex quadratic): a row is left at the first
-      // pixel beyond it.
+      // point beyond it.
       bool inside = false;
       for (int ix = pc.x0; ix <= pc.x1; ++ix, ++n) {
         const double qx = patch_q[3 * n], qy = patch_q[3 * n + 1], qz = patch_q[3 * n + 2];
@@ -714,14 +730,16 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
   // reflection's photons on it before that factor
   const double f = c.f2 * scale * (sp ? sp->amp : 1.0);
   const double planted = image_factor(p, image, c.d);
+  // (each pixel the sum over its sampling points, each weighted by its
+  // share of the pixel's solid angle)
   double total = 0.0;
   for (int iy = uy0; iy <= uy1; ++iy) {
-    float* row = img.data() + static_cast<std::size_t>(iy) * p.nx;
+    float* row = img.data() + static_cast<std::size_t>(iy / sub) * p.nx;
     for (int ix = ux0; ix <= ux1; ++ix) {
       const std::size_t n = static_cast<std::size_t>(iy - uy0) * pw + (ix - ux0);
       if (patch_acc[n] == 0.0) continue;
       const double v = f * patch_w[n] * patch_acc[n];
-      row[ix] += static_cast<float>(v * planted);
+      row[ix / sub] += static_cast<float>(v * planted);
       total += v;
     }
   }

@@ -10,6 +10,12 @@
 //     crystal turns at constant speed and the time integral of each pixel's
 //     signal is taken exactly for the motion linearised about the sub-step's
 //     centre (a Gaussian in time, integrated with erf);
+//   - each pixel's signal is the mean over SUBPIXELS x SUBPIXELS points
+//     spread evenly over its area (2 x 2 by default): a mosaic block's spot
+//     can be as narrow as a pixel, and its value at the pixel's centre alone
+//     would make the photons a spot records depend on where its centre falls
+//     within the pixel (by about 1.4 % for a spot of SD 0.5 pixel; 2 x 2
+//     points leave 0.2 % at SD 0.3 pixel and 10^-8 at 0.5);
 //   - the crystal is `domains` mosaic blocks, each of Na x Nb x Nc cells,
 //     whose orientations are drawn once (the rotation vector's components,
 //     then re-centred on the mean orientation); blocks scatter incoherently.
@@ -101,6 +107,7 @@ struct RenderParams {
   int n_images = 10;
   int first_image = 1;               // [FIRST_IMAGE] file number of the first image
   int substeps = 10;                 // [SUBSTEPS] phi sub-steps per image
+  int subpixels = 2;                 // [SUBPIXELS] sampling points per pixel along x and y
 
   std::array<int, 3> crystal_cells{8, 8, 16};  // [CRYSTAL_CELLS] cells of a block along a, b, c
   double mosaic_deg = 0.3;           // [MOSAIC] FWHM of the block orientations

@@ -41,6 +41,9 @@ void apply(const LineReader& r, RenderParams& p) {
   if (k == "SUBSTEPS") {
     r.expect(1, 1);
     p.substeps = r.small_int(0);
+  } else if (k == "SUBPIXELS") {
+    r.expect(1, 1);
+    p.subpixels = r.small_int(0);
   } else if (k == "CRYSTAL_CELLS") {
     r.expect(3, 3);
     for (int i = 0; i < 3; ++i) p.crystal_cells[i] = r.small_int(i);
@@ -117,6 +120,7 @@ std::string format_render_params(const RenderParams& p) {
     << "PHI " << fmt(p.phi_start_deg) << " " << fmt(p.osc_width_deg) << " " << p.n_images << "\n"
     << "FIRST_IMAGE " << p.first_image << "\n"
     << "SUBSTEPS " << p.substeps << "\n"
+    << "SUBPIXELS " << p.subpixels << "\n"
     << "CRYSTAL_CELLS " << p.crystal_cells[0] << " " << p.crystal_cells[1] << " "
     << p.crystal_cells[2] << "\n"
     << "MOSAIC " << fmt(p.mosaic_deg) << "\n"

@@ -10,12 +10,14 @@
 //    read noise;
 //  - bad parameters are refused by keyword; render_run's files are read back
 //    by fabio.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -194,6 +196,22 @@ TEST(Renderer, IsolatedReflectionRecordsF2TimesLorentzPolarisationAtItsGeometric
   EXPECT_GT(lp_hi / lp_lo, 2.0);
 }
 
+// On pixels of 0.125 mm the same spots are about half a pixel wide: sampled
+// at the pixel's centre alone their photons would depend on where the spot
+// falls within its pixel (by up to 1 % here, and 5 % at 0.15 mm).
+TEST(Renderer, SpotsNarrowerThanAPixelRecordTheirWholeIntensity) {
+  CubicRun s;
+  s.p.pixel_size = 0.125;
+  s.p.nx = s.p.ny = 410;
+  const std::vector<Measured> ms = measure(s, 12.0);
+  ASSERT_GE(ms.size(), 30u);
+  for (const Measured& m : ms) {
+    SCOPED_TRACE(::testing::Message() << m.c.h << " " << m.c.k << " " << m.c.l << " at " << m.c.x_px << " "
+                                      << m.c.y_px);
+    EXPECT_NEAR(m.photons / m.want, 1.0, 1e-4);
+  }
+}
+
 TEST(Renderer, MosaicBlocksKeepTheIntegratedIntensityAndSpreadAsDrawn) {
   CubicRun s;
   s.p.domains = 40;
@@ -321,6 +339,7 @@ TEST(Renderer, RockingCurveFollowsTheMosaicModelDrawn) {
     s.p.crystal_cells = {40, 40, 40};
     s.p.distance_mm = 200.0;
     s.p.nx = s.p.ny = 1024;
+    s.p.subpixels = 1;  // the curve is summed over whole spots: one point a pixel will do
     // (the beam off the detector: the spots of 2.5 A lie across it, those of
     // the general case off the plane normal to the spindle)
     s.p.beam_x_mm = tc.general ? -40.0 : -60.0;
@@ -609,6 +628,7 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
       {"CRYSTAL_CELLS 8 0 16\n", "CRYSTAL_CELLS"},
       {"WATER_RING 0 0.05 10\n", "WATER_RING"},
       {"SUBSTEPS 0\n", "SUBSTEPS"},
+      {"SUBPIXELS 9\n", "SUBPIXELS"},
       {"SPACEGROUP 999\n", "SPACEGROUP"},
       {"MOSAIC_MODEL LORENTZ\n", "MOSAIC_MODEL"},
       {"MOSAIC_MODEL MIXTURE 0.3\n", "MOSAIC_MODEL"},
@@ -642,6 +662,25 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
   p.mosaic_axes = {0.5, 1.0, 2.0};
   EXPECT_EQ(kyp::render::format_render_params(kyp::render::parse_render_params(kyp::render::format_render_params(p), "x")),
             kyp::render::format_render_params(p));
+}
+
+// The parameter files the example and the scoring set render from are read
+// and prepared as render_run would (a line it refuses stops the whole set).
+TEST(Renderer, EveryParameterFileOfTheExamplesIsTaken) {
+  const std::filesystem::path examples = std::filesystem::path(SUITE_SOURCE_DIR) / "examples";
+  std::vector<std::filesystem::path> files;
+  for (const auto& dir : {examples, examples / "render_set"})
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".rp") files.push_back(e.path());
+  ASSERT_GE(files.size(), 3u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    try {
+      RunRenderer r(kyp::render::read_render_params(f));
+    } catch (const kyp::sim::SimulationError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
 }
 
 TEST(Renderer, RenderRunFilesReadBackByFabio) {
