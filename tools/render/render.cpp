@@ -176,6 +176,8 @@ void check_params(const RenderParams& p) {
 
 }  // namespace
 
+void check_render_params(const RenderParams& p) { check_params(p); }
+
 double image_factor(const RenderParams& p, int image, double d) { return sim::planted_factor(p, image, d); }
 
 // One block's crossing of the sphere for a reflection: the angle (radians;

@@ -191,6 +191,9 @@ struct RenderTruth {
 RenderParams parse_render_params(const std::string& text, const std::string& source_name);
 RenderParams read_render_params(const std::filesystem::path& path);
 std::string format_render_params(const RenderParams& p);
+// The checks a run's parameters must pass before it is prepared (throws
+// sim::SimulationError naming the keyword).
+void check_render_params(const RenderParams& p);
 
 struct RunState;  // the prepared run (render.cpp)
 

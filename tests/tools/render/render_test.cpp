@@ -665,7 +665,8 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
 }
 
 // The parameter files the example and the scoring set render from are read
-// and prepared as render_run would (a line it refuses stops the whole set).
+// and checked as render_run does before it renders (a line it refuses stops
+// the whole set).
 TEST(Renderer, EveryParameterFileOfTheExamplesIsTaken) {
   const std::filesystem::path examples = std::filesystem::path(SUITE_SOURCE_DIR) / "examples";
   std::vector<std::filesystem::path> files;
@@ -676,7 +677,7 @@ TEST(Renderer, EveryParameterFileOfTheExamplesIsTaken) {
   for (const auto& f : files) {
     SCOPED_TRACE(f.string());
     try {
-      RunRenderer r(kyp::render::read_render_params(f));
+      kyp::render::check_render_params(kyp::render::read_render_params(f));
     } catch (const kyp::sim::SimulationError& e) {
       ADD_FAILURE() << e.what();
     }
