@@ -634,10 +634,15 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
       Piece pc;
       pc.block = d;
       pc.step = j;
-      pc.x0 = std::max(0, static_cast<int>(std::floor((std::min(xa, xb) - m) * sub)));
-      pc.x1 = std::min(nsx - 1, static_cast<int>(std::floor((std::max(xa, xb) + m) * sub)));
-      pc.y0 = std::max(0, static_cast<int>(std::floor((std::min(ya, yb) - m) * sub)));
-      pc.y1 = std::min(nsy - 1, static_cast<int>(std::floor((std::max(ya, yb) + m) * sub)));
+      // (clamped to the grid before the conversion: a ray near grazing
+      // projects far beyond any detector)
+      auto cell = [sub](double v, int n) {
+        return static_cast<int>(std::floor(std::clamp(v * sub, -1.0, static_cast<double>(n))));
+      };
+      pc.x0 = std::max(0, cell(std::min(xa, xb) - m, nsx));
+      pc.x1 = std::min(nsx - 1, cell(std::max(xa, xb) + m, nsx));
+      pc.y0 = std::max(0, cell(std::min(ya, yb) - m, nsy));
+      pc.y1 = std::min(nsy - 1, cell(std::max(ya, yb) + m, nsy));
       if (pc.x0 > pc.x1 || pc.y0 > pc.y1) continue;
       ux0 = std::min(ux0, pc.x0);
       ux1 = std::max(ux1, pc.x1);
