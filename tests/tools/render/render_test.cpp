@@ -1,16 +1,16 @@
 // The physical renderer against answers computed here from the geometry
 // alone (Eigen for the vectors, the crossing found by bisection):
 //  - an isolated reflection summed over pixels and its whole rotation
-//    records F^2 P L, for a single block and for a mosaic of blocks;
+//    records F^2 P L, for a single block (also where its spot is narrower
+//    than a pixel) and for a mosaic of blocks;
 //  - its centroid lies where the diffracted ray meets the detector;
 //  - the water ring lies at its radius, the background follows the
 //    polarisation factor of its direction;
 //  - Laue-symmetry mates share F^2, screw-axis absences are not drawn;
 //  - the counting noise has the mean and variance of gain, pedestal and
 //    read noise;
-//  - bad parameters are refused by keyword; render_run's files are read back
-//    by fabio.
-#include <filesystem>
+//  - bad parameters are refused by keyword, the examples' parameter files
+//    are taken; render_run's files are read back by fabio.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
