@@ -167,6 +167,7 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
         std::vector<Trial> tr(static_cast<std::size_t>(hi + 1));
         float imax = 0, bestisig = -1e30f;
         int best = lo;
+        bool taken = false;  // a value of this scan passed the neighbours' check
         for (int v = lo; v <= hi; ++v) {
           *param = v;
           TrialMemo::Entry& seen = memo.at(r);
@@ -184,10 +185,16 @@ void BESTMASK(KernelEnv& env, const int* box, geometry::Raster& r, int boxnum, i
                 u.msgf(" IR=%4d rejected because of%4d bad pixels (closer to an adjacent spot than the current spot"
                        " (limit is%4d)",
                        v, bad, badlimit);
-              if (cycle == 1 && v > lo + 2) break;
+              // The first cycle's scan ends at a rejected value well above
+              // its start once a value has passed; before that it goes on,
+              // since ending it would take the lowest value, one the check
+              // has just refused (a peak reaching into the neighbours'), and
+              // the next cycle would fit the other parameters around it.
+              if (cycle == 1 && v > lo + 2 && taken) break;
               continue;
             }
           }
+          taken = true;
           const float lv = level * sign;
           int warned = 0;
           Trial t;

@@ -805,6 +805,45 @@ void profile_sums(const Box& b, const std::vector<int>& prof, Sums4& ps, Sums4& 
 
 }  // namespace
 
+// A standard-profile box of a crowded area: neighbours 9 pixels away along
+// Y at the frequent separations, the spot (SD 1.2 by 1.5 pixels) well
+// inside the half-way lines. The first cycle starts with no corner cut, so
+// that the first rims it tries along Y are all refused by the neighbours'
+// check. The scan must go on to a rim the check takes: ending it there
+// took the lowest, refused, rim, and the second cycle then fitted the rim
+// along X around it: a peak too narrow for the spot, or here, with no
+// rim along X left that the check takes, the run stopped.
+TEST(Bestmask, RefusedRimsOfTheFirstCycleAreNotTaken) {
+  Env e;
+  const Raster given{23, 25, 14, 6, 6};
+  Box b(e, given);
+  double total = 0;
+  for (int p = -11; p <= 11; ++p)
+    for (int q = -12; q <= 12; ++q) {
+      const double f = ellipse_fraction(p, q, 1.0, 0.0, 1.2 * 1.2, 1.5 * 1.5);
+      total += f;
+      b.pix[static_cast<size_t>(b.index(p, q))] = static_cast<int>(std::lround(50.0 + 20000.0 * f));
+    }
+  const SeparationTable seps{{0, 9, 5}, {0, -9, 5}};
+  Raster r = given;
+  Sums6 pq{};
+  PixList rej;
+  rej.clear();
+  ASSERT_NO_THROW(BESTMASK(e.k, b.pix.data(), r, 1, 1, pq, rej, 3.0f, 0.0f, 1, 1, 1, 0.001f, &seps))
+      << e.log.str().substr(0, 2000);
+  std::vector<int> m(static_cast<size_t>(r.npix()));
+  build_mask(m.data(), r);
+  std::vector<int> m0(static_cast<size_t>(given.npix()));
+  build_mask(m0.data(), given);
+  const int limit = nint(e.k.set.profile.BADTOL * BOXSUMS(m0.data(), given).npeak());
+  EXPECT_LE(CHECKMASK(m.data(), r, seps), limit);
+  double inside = 0;
+  for (int k = 0; k < r.npix(); ++k)
+    if (m[static_cast<size_t>(k)] == 1) inside += ellipse_fraction(k / 25 - 11, k % 25 - 12, 1.0, 0.0, 1.44, 2.25);
+  EXPECT_GT(inside / total, 0.99) << "raster " << r.NC << " " << r.NRX << " " << r.NRY;
+  EXPECT_LE(r.NRX, 7);  // the peak at least 9 pixels wide along X
+}
+
 // Spot widths growing with the distance R from the beam (mostly along the
 // arc): the model is recovered from profiles of known widths, a stretched
 // profile takes the widths of the model at its new R and keeps its volume,
