@@ -195,8 +195,12 @@ KeyResult KEY_PROFILE(KeywordCall& c) {
       pf.BOUNDARY = n;
     } else if (is("FIXB")) {
       pf.FIXBOX = true;
+      pf.NOFIXBOX = false;
     } else if (is("NOFI")) {
+      // the overall box may grow in the optimisation, as the box messages
+      // advise: NOFIXBOX clears the fixed-box switch (on by default)
       pf.NOFIXBOX = true;
+      pf.FIXBOX = false;
     } else if (is("RATI")) {
       if (!it.number(v)) return KeyResult::input_error;
       pf.RATIO = v;

@@ -31,6 +31,7 @@
 #include "display_hooks.hpp"
 #include "keyline.hpp"
 #include "limits.hpp"
+#include "member_only.hpp"
 #include "units.hpp"
 #include "warnsum.hpp"
 
@@ -165,12 +166,14 @@ struct Program {
 
   template <class T>
   T& block() {
+    static_assert(!member_only<T>::value, "a member of a larger block: ask for the block that holds it");
     return slot<T>();
   }
   // Read access; a block not used yet reads as its default (it is created
   // then, as by the non-const form).
   template <class T>
   const T& block() const {
+    static_assert(!member_only<T>::value, "a member of a larger block: ask for the block that holds it");
     return slot<T>();
   }
 

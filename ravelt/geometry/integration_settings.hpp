@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ravelt/core/member_only.hpp"
+
 namespace rav::geometry {
 
 // A measurement-box raster: box size NX by NY pixels (odd in normal use),
@@ -254,3 +256,17 @@ struct IntegrationSettings {
 };
 
 }  // namespace rav::geometry
+
+// The integration's settings are one block: its parts are never blocks.
+template <>
+struct rav::core::member_only<rav::geometry::BoxSettings> : std::true_type {};
+template <>
+struct rav::core::member_only<rav::geometry::ProfileSettings> : std::true_type {};
+template <>
+struct rav::core::member_only<rav::geometry::BackgroundSettings> : std::true_type {};
+template <>
+struct rav::core::member_only<rav::geometry::RejectSettings> : std::true_type {};
+template <>
+struct rav::core::member_only<rav::geometry::OverloadSettings> : std::true_type {};
+template <>
+struct rav::core::member_only<rav::geometry::DumpSettings> : std::true_type {};

@@ -419,7 +419,7 @@ void POSTREFL(core::Program& p, int irec, int intensity, int sd, float backgroun
               int l) {
   auto& s = p.block<PostrefState>();
   const auto& ps = p.block<PostrefSettings>();
-  const float adc = static_cast<float>(p.block<images::ImageSettings>().ADCOFFSET);
+  const float adc = static_cast<float>(p.block<images::ImageState>().set.ADCOFFSET);
   // the first part of a pair is kept
   if (irec != s.pending) {
     s.pending = irec;

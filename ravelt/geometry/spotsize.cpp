@@ -67,7 +67,7 @@ void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<
            my);
     u.msgf("parameters have been set to%5d%5d%5d%5d%5d", raster[0], raster[1], raster[2], raster[3],
            raster[4]);
-    auto& prof = p.block<ProfileSettings>();
+    auto& prof = p.block<IntegrationSettings>().profile;
     if (!prof.NOFIXBOX) prof.FIXBOX = true;
     if (prof.FIXBOX) {
       u.msg("The overall size of the box has been fixed.");
@@ -91,7 +91,8 @@ void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<
   if (close_not_allowed != 1) {
     const int m = std::max(SEPX, SEPY);
     if (smin < s.SAFE * sc.PIXEL + m / 100.0f) {
-      auto& box = p.block<BoxSettings>();
+      // the switches the integration reads (its settings' raster)
+      auto& box = p.block<IntegrationSettings>().raster;
       box.CLOSE = true;
       box.CLOSEPEAK = true;
       const std::string stars(52, '*');

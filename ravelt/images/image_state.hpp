@@ -19,6 +19,8 @@
 #include "image_file.hpp"
 #include "pel.hpp"
 
+#include "ravelt/core/member_only.hpp"
+
 namespace rav::images {
 
 // Settings of the keywords of image naming and reading.
@@ -80,3 +82,7 @@ struct ImageState {
 };
 
 }  // namespace rav::images
+
+// The image settings are part of the image state's block.
+template <>
+struct rav::core::member_only<rav::images::ImageSettings> : std::true_type {};

@@ -61,6 +61,9 @@ TEST(ProfileKeyword, SubKeywordTable) {
        [](Session& s) { return !prof(s).OPTIMISE && !prof(s).OPTCENTRAL; }},
       {"PROFILE NOOPT FIXBOX\n",
        [](Session& s) { return !prof(s).OPTIMISE && prof(s).OPTCENTRAL && prof(s).FIXBOX; }},
+      // NOFIXBOX lets the overall box grow (the fixed-box switch is on by default)
+      {"PROFILE NOFIXBOX\n", [](Session& s) { return !prof(s).FIXBOX && prof(s).NOFIXBOX; }},
+      {"PROFILE NOFIXBOX FIXBOX\n", [](Session& s) { return prof(s).FIXBOX && !prof(s).NOFIXBOX; }},
       {"PROFILE TOLERANCE 0.02 0.04\n",
        [](Session& s) {
          return near(prof(s).TOLMIN, 0.02f) && near(prof(s).TOLMAX, 0.04f) && prof(s).TOLGIVEN;

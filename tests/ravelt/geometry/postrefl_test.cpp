@@ -22,9 +22,9 @@ namespace {
 struct Prog {
   rav::core::Program p;
   std::ostringstream log;
-  Prog() {
+  explicit Prog(int adcoffset = 0) {
     p.units.log = &log;
-    p.block<rav::images::ImageSettings>().ADCOFFSET = 0;
+    p.block<rav::images::ImageState>().set.ADCOFFSET = adcoffset;
     p.block<RotPar>().PHIEND = 2.0f;
     postrefl_start_run(p);
   }
@@ -106,6 +106,24 @@ TEST(Postrefl, ExposureChangeRaisesItsWarningOncePerImage) {
     ASSERT_EQ(w.ctx.exposure_ratios.size(), 3u);
     EXPECT_NEAR(w.ctx.exposure_ratios[0], c.mean, 1e-4);
   }
+}
+
+TEST(Postrefl, TheBackgroundRatioLeavesTheDetectorOffsetOut) {
+  // backgrounds that carry an offset of 40 a pixel (ADCOFFSET 40): the
+  // second image's background is 1.06 times the first's once the offset
+  // is taken out, and only then does the exposure change show (with the
+  // offset left in, the ratio reads 1.043 and raises no warning)
+  Prog a(40);
+  a.p.block<GenPar>().NREFPOST = 1000;
+  postrefl_start_image(a.p);
+  for (int i = 0; i < 40; ++i) {
+    const float r = 1.06f + (i % 2 == 0 ? 0.05f : -0.05f);
+    a.pair(100 + i, 2000, 10, 4000, 10, 100.0f + 40.0f, 100.0f * (1.0f + r) + 80.0f);
+  }
+  postrefl_refine(a.p, 3);
+  EXPECT_TRUE(a.p.warn.on[13]);
+  ASSERT_EQ(a.p.warn.ctx.exposure_ratios.size(), 1u);
+  EXPECT_NEAR(a.p.warn.ctx.exposure_ratios[0], 1.06, 1e-4);
 }
 
 TEST(Postrefl, ExposureWarningListsTheFirst19Images) {

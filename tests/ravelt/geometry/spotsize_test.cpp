@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ravelt/geometry/crystal.hpp"
+#include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
@@ -95,6 +96,32 @@ TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
   EXPECT_EQ(sepx, static_cast<int>(100.0f * 0.15f * (st.MEDX + 2)));
   EXPECT_EQ(mindty, sepx);  // COSOM 0, SINOM 1: X and Y swap
   EXPECT_NE(log.str().find("parameters have been set to"), std::string::npos);
+}
+
+// Spots closer than their size plus the safety margin switch the
+// integration's CLOSE option on (both switches, in the settings the
+// integration reads), unless the caller keeps it untouched.
+TEST(SpotSize, ClosePackedSpotsSwitchTheIntegrationsCloseOptionOn) {
+  const kyp::sim::Truth t = one_image();
+  struct Case {
+    int safe, close_not_allowed;
+    bool close;
+  };
+  for (const Case c : {Case{2, 0, false}, Case{1000, 0, true}, Case{1000, 1, false}}) {
+    rav::core::Program p;
+    std::ostringstream log;
+    load_for_spot_search(p, log, t);
+    p.block<SpotSearchSettings>().SAFE = c.safe;
+    int box_given = 0, sep_given = 0, mindtx = 0, mindty = 0, sepx = 0, sepy = 0, ierr = 0;
+    std::array<int, 5> raster{};
+    SPOTSIZE(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, c.close_not_allowed, ierr);
+    ASSERT_EQ(ierr, 0) << log.str();
+    const auto& set = p.block<IntegrationSettings>();
+    EXPECT_EQ(set.raster.CLOSE, c.close) << c.safe << " " << c.close_not_allowed;
+    EXPECT_EQ(set.raster.CLOSEPEAK, c.close);
+    EXPECT_EQ(log.str().find("option for integration has been set") != std::string::npos, c.close);
+    EXPECT_TRUE(set.profile.FIXBOX);  // the box sized from the spots is fixed
+  }
 }
 
 // An image with too few spots near the beam for the spot size (here: more
