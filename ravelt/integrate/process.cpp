@@ -961,7 +961,9 @@ void profile_box_summary(core::Units& u, int k, const geometry::Raster& r, const
 }
 
 // Part D: evaluation and finishing of every area's profile.
-void finish_profiles(Ctx& c) {
+// True when the profiles must be formed again (the CLOSE option was just
+// switched on by the last check).
+bool finish_profiles(Ctx& c) {
   auto& u = c.u();
   const auto& ps = c.set.profile;
   const auto& dump = c.set.dump;
@@ -1157,34 +1159,56 @@ void finish_profiles(Ctx& c) {
     // 11: the profile gradient, shown in the reflection dumps
     c.lst.gradient[kk] = PROFGRAD(A.prof.data(), r);
   }
-  // D: last check
+  // D: last check. A profile left with fewer than twice MINB background
+  // pixels once its neighbours' peaks are masked cannot have its plane
+  // fitted. Where the CLOSE option can still be taken (it is off, and
+  // partials are not added), the profiles are formed again with it: each
+  // spot masks its own neighbours only (as the spot-size routine switches
+  // it on where spots lie closer than their size). Otherwise the run stops.
   if (!c.set.raster.CLOSE)
     for (int k = 1; k <= c.lay.NPBOX; ++k) {
       const auto& A = c.st.area[static_cast<std::size_t>(k)];
       if (!c.valid(k) || A.simple) continue;
       const int nbg = nint(A.pqsums[5]);
       if (nbg < 2 * c.set.reject.NBGMIN) {
+        const bool switch_close = !c.p.run.ADDPART && c.a.coords != nullptr;
         u.msg("");
         u.msg("");
-        for (const std::string& t :
-             {std::string(" ***** FATAL ERROR *****"),
-              core::strf(" Profile number%4d has only%5d background pixels after rejecting", k, nbg),
-              std::string(" pixels which are overlapped by neighbouring peaks which is less than"),
-              core::strf(" the minimum acceptable (%4d which is twice the value set by MINB on", 2 * c.set.reject.NBGMIN),
-              std::string(" REJECTION keyword)"),
-              std::string(" Either the minimum spot separation (SEPARATION keyword) is too small"),
-              std::string(" or the optimisation of the measurement box parameters has produced"),
-              std::string(" profiles that are too wide"),
-              std::string(" If the spots really are very close, you may wish to use the TRIM and OVERLAP"),
-              std::string(" subkeywords of the SEPARATION keyword...see help library for details."),
-              std::string(" Read suggestions below for the best way to proceed")}) {
+        std::vector<std::string> lines{
+            std::string(switch_close ? " ***** WARNING *****" : " ***** FATAL ERROR *****"),
+            core::strf(" Profile number%4d has only%5d background pixels after rejecting", k, nbg),
+            std::string(" pixels which are overlapped by neighbouring peaks which is less than"),
+            core::strf(" the minimum acceptable (%4d which is twice the value set by MINB on", 2 * c.set.reject.NBGMIN),
+            std::string(" REJECTION keyword)")};
+        if (switch_close) {
+          for (const char* t :
+               {" The \"CLOSE\" option for integration has been set: each spot's background is now masked",
+                " for its own neighbours only, and the standard profiles are formed again.",
+                " It is advisable to ensure that all images for this dataset are also",
+                " processed using the \"CLOSE\" option by explicitly including keywords:", " SEPARATION CLOSE"})
+            lines.emplace_back(t);
+        } else {
+          for (const char* t :
+               {" Either the minimum spot separation (SEPARATION keyword) is too small",
+                " or the optimisation of the measurement box parameters has produced", " profiles that are too wide",
+                " If the spots really are very close, you may wish to use the TRIM and OVERLAP",
+                " subkeywords of the SEPARATION keyword...see help library for details.",
+                " Read suggestions below for the best way to proceed"})
+            lines.emplace_back(t);
+        }
+        for (const std::string& t : lines) {
           u.msg(t);
           u.brief_line(t);
+          if (switch_close) u.sum_line(t);
         }
-        core::STOPRUN(c.p);
+        if (!switch_close) core::STOPRUN(c.p);
+        ++c.is.warnings;
+        c.set.raster.CLOSE = c.set.raster.CLOSEPEAK = true;
+        return true;
       }
     }
   c.st.formed = true;
+  return false;
 }
 
 void store_centres(Ctx& c);
@@ -1192,6 +1216,8 @@ void fit_widths(Ctx& c, const SpotodHeader& hdr);
 
 // Forms the standard profiles from the image (or from the block's images).
 void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
+  const bool optimised_at_entry = c.st.optimised_in_use;
+  bool close_switched = false;
   for (int pass = 1; pass <= 2; ++pass) {
     // the optimised rasters stay for the second forming with the optimised boxes
     const bool keep_rasters = c.st.optimised_in_use && pass == 2;
@@ -1229,13 +1255,20 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
         next_image(c, hdr);
         accumulate_image(c, hdr, false, ++nimage);
       }
-    finish_profiles(c);
+    const bool redo = finish_profiles(c);
     // D7: the profiles formed once more with the optimised boxes (PROFILE PRUP), once per run
     const auto& ps = c.set.profile;
     const bool again = pass == 1 && ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use;
     c.meas.spotod.seek(c.a.origin);
     c.is.image_index = 0;
     next_image(c, hdr);
+    if (redo && !close_switched) {
+      // formed again from the start with the CLOSE option (once)
+      close_switched = true;
+      c.st.optimised_in_use = optimised_at_entry;
+      pass = 0;
+      continue;
+    }
     if (!again) break;
     c.u().msg(" Now repeating formation of standard profiles but using the optimised raster parameters");
     c.st.optimised_in_use = true;

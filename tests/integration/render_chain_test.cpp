@@ -20,6 +20,34 @@
 
 namespace {
 
+// Spots so crowded that the neighbours' peaks leave a standard profile with
+// fewer background pixels than twice MINB: the integration takes the CLOSE
+// option (each spot masks its own neighbours), says so, forms the profiles
+// again and integrates the whole run instead of stopping.
+TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  suite_test::TempDir dir("render crowded");
+  const std::string src = std::string(SUITE_SOURCE_DIR) + "/tests/integration/";
+  const auto r = suite_test::run_program(
+      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--keywords",
+       src + "render_crowded.keywords", "--score-args", "--keys score.keys", src + "render_crowded.rp",
+       (dir / "work").string()},
+      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
+  const auto warned = log.find("background pixels after rejecting");
+  ASSERT_NE(warned, std::string::npos) << suite_test::tail_of(log);
+  EXPECT_EQ(log.find("FATAL ERROR"), std::string::npos) << suite_test::tail_of(log);
+  EXPECT_NE(log.find("The \"CLOSE\" option for integration has been set", warned), std::string::npos);
+  for (int batch = 101; batch <= 103; ++batch)
+    EXPECT_NE(log.find("Reflections written to MTZ file with batch number   " + std::to_string(batch)),
+              std::string::npos)
+        << batch;
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
+  EXPECT_GT(k["merged"], 50);
+  EXPECT_GT(k["cc_prf"], 0.995);
+}
+
 TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render chain");
