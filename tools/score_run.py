@@ -107,15 +107,60 @@ def batch_numbers(mtz):
     return sorted({int(x) for x in numpy.array(mtz, copy=False)[:, col]})
 
 
-def choose_setting(mtz, sg, ops, asu, by_key, truth, phi_tolerance, sample=3000):
+class BasisChange:
+    """Indices in another basis of the same lattice: the truth's indices are
+    M h of the file's h (M an integer matrix of determinant +-1)."""
+
+    def __init__(self, m):
+        self.m = numpy.array(m, dtype=int)
+
+    def apply_to_hkl(self, hkl):
+        return [int(x) for x in self.m.dot(hkl)]
+
+    def triplet(self):
+        def row(r):
+            t = ""
+            for c, n in zip(r, "hkl"):
+                if c:
+                    t += ("+" if c > 0 and t else "-" if c < 0 else "") + ("" if abs(c) == 1 else str(abs(c))) + n
+            return t
+        return ",".join(row(r) for r in self.m)
+
+
+def basis_changes(file_cell, truth_cell, tolerance=0.01):
+    """The integer matrices M (elements -1, 0, 1, determinant +-1) under which
+    the truth's reciprocal metric becomes the file's, M' G*_truth M = G*_file:
+    the indexing may choose another basis of the same lattice (a reduced
+    cell's, where the truth's cell is not reduced), which no twin operation
+    of the lattice relates."""
+    def metric(c):
+        f = numpy.array(c.frac.mat.tolist())
+        return f.dot(f.T)
+    gf, gt = metric(file_cell), metric(truth_cell)
+    scale = max(gf[i][i] for i in range(3))
+    out = []
+    import itertools
+    for e in itertools.product((-1, 0, 1), repeat=9):
+        m = numpy.array(e).reshape(3, 3)
+        if abs(round(numpy.linalg.det(m))) != 1:
+            continue
+        if numpy.all(numpy.abs(m.T.dot(gt).dot(m) - gf) <= tolerance * scale):
+            out.append(BasisChange(m))
+    # alike in what they match (mates under the lattice's symmetry or
+    # Friedel's law), the nearest the identity is named: determinant +1,
+    # the largest trace, the fewest terms
+    out.sort(key=lambda b: (round(numpy.linalg.det(b.m)) != 1, -numpy.trace(b.m), numpy.count_nonzero(b.m)))
+    return out
+
+
+def choose_setting(mtz, sg, ops, asu, by_key, truth, phi_tolerance, truth_cell=None, sample=3000):
     """The operation taking the file's indices to the truth's: the identity,
     or the lattice's twin operation under which most of the first `sample`
-    rows match a truth record (by reduced indices and phi); said when it is
-    not the identity."""
+    rows match a truth record (by reduced indices and phi), or, where neither
+    matches most of them, a change of basis of the lattice (see
+    basis_changes); said when it is not the identity."""
     identity = gemmi.Op("x,y,z")
     cands = [identity] + list(gemmi.find_twin_laws(mtz.cell, sg, 3.0, False))
-    if len(cands) == 1:
-        return identity
     col = {c.label: i for i, c in enumerate(mtz.columns)}
     rows = numpy.array(mtz, copy=False)[:sample]
 
@@ -127,9 +172,15 @@ def choose_setting(mtz, sg, ops, asu, by_key, truth, phi_tolerance, sample=3000)
         return m
     scored = [(matches(op), -i, op) for i, op in enumerate(cands)]
     best = max(scored, key=lambda x: (x[0], x[1]))
-    if best[2] != identity:
-        print("the file's indices are the truth's under %s (an indexing ambiguity of the lattice: %d of %d rows"
-              " match so, %d as written)" % (best[2].triplet(), best[0], len(rows), scored[0][0]))
+    if best[0] < len(rows) // 2 and truth_cell is not None:
+        more = [op for op in basis_changes(mtz.cell, truth_cell) if not numpy.array_equal(op.m, numpy.eye(3))]
+        scored += [(matches(op), -len(cands) - i, op) for i, op in enumerate(more)]
+        best = max(scored, key=lambda x: (x[0], x[1]))
+    if best[2] is not identity:
+        why = "another basis of the lattice" if isinstance(best[2], BasisChange) else \
+            "an indexing ambiguity of the lattice"
+        print("the file's indices are the truth's under %s (%s: %d of %d rows match so, %d as written)" % (
+            best[2].triplet(), why, best[0], len(rows), scored[0][0]))
     return best[2]
 
 
@@ -800,7 +851,8 @@ def main():
     # lattice (an indexing ambiguity where the lattice's symmetry exceeds the
     # point group's, as in P 32 2 1): of the lattice's twin operations the
     # one under which most rows of a sample find their truth is taken
-    setting = choose_setting(mtzs[0], sg, ops, asu, by_key, truth, a.phi_tolerance)
+    truth_cell = gemmi.UnitCell(*[float(x) for x in params["CELL"][:6]]) if "CELL" in params else None
+    setting = choose_setting(mtzs[0], sg, ops, asu, by_key, truth, a.phi_tolerance, truth_cell)
 
     def to_truth_key(h, k, l):
         return tuple(asu.to_asu(setting.apply_to_hkl([h, k, l]), ops)[0])

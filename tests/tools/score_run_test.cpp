@@ -45,33 +45,44 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
   suite_test::TempDir dir("score run setting");
   auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string reindex =
-      "import gemmi, numpy\n"
-      "m = gemmi.read_mtz_file('run.mtz')\n"
-      "d = numpy.array(m, copy=True)\n"
-      "h, k, l = d[:, 0].copy(), d[:, 1].copy(), d[:, 2].copy()\n"
-      "d[:, 0], d[:, 1], d[:, 2] = k, h, -l\n"
-      "m.set_data(d)\n"
-      "m.write_to_file('reindexed.mtz')\n";
-  r = suite_test::run_program({SUITE_PYTHON, "-c", reindex}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
   auto plain = suite_test::run_program(
       {SUITE_PYTHON, kSource + "/tools/score_run.py", "run.mtz", "truth.txt", "--keys", "plain.keys"}, "", dir.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.out.find("indexing ambiguity"), std::string::npos);
-  r = suite_test::run_program(
-      {SUITE_PYTHON, kSource + "/tools/score_run.py", "reindexed.mtz", "truth.txt", "--keys", "other.keys"}, "",
-      dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("the file's indices are the truth's under y,x,-z"), std::string::npos) << r.out;
-  const auto a = "\n" + suite_test::read_file(dir / "plain.keys"), b = "\n" + suite_test::read_file(dir / "other.keys");
-  for (const char* key : {"merged ", "observations ", "cc_prf ", "cc_sum ", "unmatched "}) {
-    const auto line = [&](const std::string& s) {
-      const auto at = s.find(std::string("\n") + key);
-      return at == std::string::npos ? std::string() : s.substr(at + 1, s.find('\n', at + 1) - at - 1);
-    };
-    EXPECT_FALSE(line(a).empty()) << key;
-    EXPECT_EQ(line(a), line(b)) << key;
+  EXPECT_EQ(plain.out.find("the file's indices are"), std::string::npos);
+  // the file's indices from the truth's (h k l), its cell, and what the
+  // scorer must say: a twin operation of the cubic lattice, and a change to
+  // a basis of the same lattice that no twin operation gives (b along a + b:
+  // the cell 56.57 40 40 90 90 135, as an indexing may choose where the
+  // truth's cell is not the reduced one)
+  struct Case {
+    const char* name, *hkl, *cell, *says;
+  };
+  for (const Case c : {Case{"twin", "k, h, -l", "", "under y,x,-z (an indexing ambiguity"},
+                       Case{"basis", "h - k, k, l", "m.cell = gemmi.UnitCell(40 * 2 ** 0.5, 40, 40, 90, 90, 135)\n",
+                            "under h+k,k,l (another basis of the lattice"}}) {
+    const std::string reindex = std::string("import gemmi, numpy\n"
+                                            "m = gemmi.read_mtz_file('run.mtz')\n"
+                                            "d = numpy.array(m, copy=True)\n"
+                                            "h, k, l = d[:, 0].copy(), d[:, 1].copy(), d[:, 2].copy()\n"
+                                            "d[:, 0], d[:, 1], d[:, 2] = ") +
+                                c.hkl + "\nm.set_data(d)\n" + c.cell + "m.write_to_file('" + c.name + ".mtz')\n";
+    r = suite_test::run_program({SUITE_PYTHON, "-c", reindex}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", std::string(c.name) + ".mtz",
+                                 "truth.txt", "--keys", std::string(c.name) + ".keys"},
+                                "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("the file's indices are the truth's ") + c.says), std::string::npos) << r.out;
+    const auto a = "\n" + suite_test::read_file(dir / "plain.keys"),
+               b = "\n" + suite_test::read_file(dir / (std::string(c.name) + ".keys"));
+    for (const char* key : {"merged ", "observations ", "cc_prf ", "cc_sum ", "unmatched "}) {
+      const auto line = [&](const std::string& s) {
+        const auto at = s.find(std::string("\n") + key);
+        return at == std::string::npos ? std::string() : s.substr(at + 1, s.find('\n', at + 1) - at - 1);
+      };
+      EXPECT_FALSE(line(a).empty()) << key;
+      EXPECT_EQ(line(a), line(b)) << c.name << " " << key;
+    }
   }
 }
 
