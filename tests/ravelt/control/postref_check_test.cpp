@@ -351,6 +351,17 @@ TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
   restore_part_set_settings(p);
   EXPECT_EQ(p.run.NADD, 1);
   EXPECT_EQ(fix, given);
+  // the sets come into use only on a repeated pass (the rocking width
+  // refined on the first pass): the pool and the fixed cell are set then;
+  // a further repeat keeps them
+  for (int nrepeat : {1, 2}) {
+    p.block<RepeatState>().NREPEAT = nrepeat;
+    EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
+    EXPECT_EQ(p.run.NADD, 25) << nrepeat;
+    for (bool f : fix) EXPECT_TRUE(f) << nrepeat;
+  }
+  restore_part_set_settings(p);
+  EXPECT_EQ(fix, given);
 }
 
 namespace {
