@@ -469,15 +469,10 @@ void start_part_sets(core::Program& p, bool first_pass) {
   p.block<PartSets>().sets.clear();
   p.block<geometry::PostrefState>().by_boundary = part_sets_in_use(p);
   // (a multi-segment post-refinement is asked for its cell: it keeps its own)
-  if (!part_sets_in_use(p) || p.run.MULTISEG) return;
-  auto& ps = p.block<PartSets>();
-  // A repeated pass keeps what its first pass set. The sets may come into
-  // use only on a repeat, once the refined rocking width has grown past
-  // twice the image: the pool and the fixed cell are set then (else the
-  // cell was refined from pools of a few images' sets, and walked off).
-  if (!first_pass && ps.changed) return;
+  if (!part_sets_in_use(p) || !first_pass || p.run.MULTISEG) return;
   const double osc = std::fabs(p.block<images::ImageState>().keys.OSCANGLE);
   const int pool = osc > 0 ? std::clamp(static_cast<int>(std::lround(kSetPoolDegrees / osc)), 1, geometry::NIMAX) : 1;
+  auto& ps = p.block<PartSets>();
   auto& fix = p.block<core::RunDerived>().CELLFIX;
   if (!ps.changed) {
     ps.changed = true;
@@ -486,6 +481,7 @@ void start_part_sets(core::Program& p, bool first_pass) {
   }
   p.run.NADD = std::max(p.run.NADD, pool);
   fix.fill(true);
+  p.warn.ctx.part_sets_cell_held = true;
   core::Units& u = p.units;
   u.msg("");
   u.msg(" Too few partials lie on only two images for the post-refinement (the rocking width is more");

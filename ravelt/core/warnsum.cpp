@@ -360,9 +360,14 @@ void WARNSUM(Units& u, const WarnFlags& w) {
              strf("On at least some images there are fewer than %3d partials extending over only", c.min_partials),
              "2 images (the mosaic spread plus beam divergence is more than twice the oscillation",
              "angle). The missetting angles and the beam parameters have been post-refined from",
-             "the fractions of partials over three or more images at each of their image",
-             "boundaries; the cell has been kept as it was given through the run, and refined",
+             "the fractions of partials over three or more images at each of their image"});
+  if (on(26) && c.part_sets && c.part_sets_cell_held)
+    o.lines({"boundaries; the cell has been kept as it was given through the run, and refined",
              "from those fractions at the run's end only where the images' exposures were steady."});
+  if (on(26) && c.part_sets && !c.part_sets_cell_held)
+    o.lines({"boundaries, and so has the cell: these partials came into use only on a repeated",
+             "pass (the refined rocking width had grown), after the cell had been refined from",
+             "partials over two images; it is refined on with the images' pools."});
   if (on(26) && !c.part_sets)
     o.lines({"", "CANNOT PERFORM POST-REFINEMENT", "==============================",
              strf("On at least some images there are fewer than %3d partials extending over only", c.min_partials),

@@ -40,6 +40,7 @@ struct WarnContext {
   float bgsig = 0, broad_pct = 0, overlap_pct = 0, yscale_dev = 0, partial_frac = 0, reclevel = 0;
   int nullpix = 0, central_mm = 0, partial_image = 0, min_partials = 0, nbgmin = 0;
   bool part_sets = false;  // partials over three or more images served the post-refinement (26)
+  bool part_sets_cell_held = false;  // and held the cell through the run (from the first pass)
   std::array<bool, 6> cell_poor{};
   std::array<float, 6> cell_sd{};
   std::vector<int> exposure_images;    // at most 19 listed

@@ -348,20 +348,36 @@ TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
   EXPECT_EQ(p.run.NADD, 25);
   for (bool f : fix) EXPECT_TRUE(f);
   EXPECT_NE(log.str().find("pooled over 25 images; the cell is kept as it is"), std::string::npos) << log.str();
+  EXPECT_TRUE(p.warn.ctx.part_sets_cell_held);
   restore_part_set_settings(p);
   EXPECT_EQ(p.run.NADD, 1);
   EXPECT_EQ(fix, given);
-  // the sets come into use only on a repeated pass (the rocking width
-  // refined on the first pass): the pool and the fixed cell are set then;
-  // a further repeat keeps them
-  for (int nrepeat : {1, 2}) {
-    p.block<RepeatState>().NREPEAT = nrepeat;
-    EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
-    EXPECT_EQ(p.run.NADD, 25) << nrepeat;
-    for (bool f : fix) EXPECT_TRUE(f) << nrepeat;
-  }
-  restore_part_set_settings(p);
+}
+
+// Sets that come into use only on a repeated pass (the rocking width
+// refined on the first one grew) leave the pool and the cell's fixes as the
+// first pass had them: the cell is refined on with the images' pools (held
+// at the value the first pass left, it ended a rendered run 0.39 % off
+// where the pools took it to 0.10 %), and the end-of-run warning says so.
+TEST(PartSets, SetsFromARepeatedPassLeaveTheCellFree) {
+  rav::core::Program p;
+  std::ostringstream log;
+  p.units.log = &log;
+  p.run.POSTREF = true;
+  p.run.NADD = 1;
+  p.run.NPACK = 40;
+  p.block<rav::geometry::GenPar>().NWMAX = 100;
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
+  p.block<rav::images::ImageState>().keys.OSCANGLE = 0.1;
+  auto& fix = p.block<RunDerived>().CELLFIX;
+  fix = {false, true, false, true, true, true};
+  const auto given = fix;
+  p.block<RepeatState>().NREPEAT = 1;
+  EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
+  EXPECT_EQ(p.run.NADD, 1);
   EXPECT_EQ(fix, given);
+  EXPECT_FALSE(p.warn.ctx.part_sets_cell_held);
+  EXPECT_EQ(log.str().find("the cell is kept as it is"), std::string::npos);
 }
 
 namespace {

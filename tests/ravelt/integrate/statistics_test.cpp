@@ -263,6 +263,20 @@ TEST(Rsym, MonitoredListingGivesTheIndicesAsGenerated) {
 }
 
 TEST(Warnsum, TextsPerSetOfSwitches) {
+  // partials over several images: the cell held through the run, or
+  // refined on where they came into use only on a repeated pass
+  for (const bool held : {true, false}) {
+    Prog a;
+    WarnFlags w;
+    w.on[26] = true;
+    w.ctx.part_sets = true;
+    w.ctx.part_sets_cell_held = held;
+    WARNSUM(a.p.units, w);
+    const std::string s = a.sum.str();
+    EXPECT_NE(s.find("POST-REFINEMENT FROM PARTIALS OVER SEVERAL IMAGES"), std::string::npos);
+    EXPECT_EQ(s.find("the cell has been kept as it was given through the run") != std::string::npos, held);
+    EXPECT_EQ(s.find("came into use only on a repeated") != std::string::npos, !held);
+  }
   {
     Prog a;
     WarnFlags w;
