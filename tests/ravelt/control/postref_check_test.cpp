@@ -331,9 +331,9 @@ TEST(PartSets, FractionsAtEachImageBoundaryOfAWholeSet) {
 // The first image of a run whose rocking width is several images: the pool
 // covers 2.5 degrees (25 images of 0.1) and the cell is fixed, as the log
 // says; the next run's set-up gets back the pool and the fixes it had.
-TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
-  rav::core::Program p;
-  std::ostringstream log;
+// A run of 0.1 degree images whose partials lie over three or more images
+// (the generation's FEWPARTIALS), its cell fixes as given.
+void few_partials_run(rav::core::Program& p, std::ostringstream& log) {
   p.units.log = &log;
   p.run.POSTREF = true;
   p.run.NADD = 1;
@@ -341,8 +341,14 @@ TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
   p.block<rav::geometry::GenPar>().NWMAX = 100;
   p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
   p.block<rav::images::ImageState>().keys.OSCANGLE = 0.1;
+  p.block<RunDerived>().CELLFIX = {false, true, false, true, true, true};
+}
+
+TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
+  rav::core::Program p;
+  std::ostringstream log;
+  few_partials_run(p, log);
   auto& fix = p.block<RunDerived>().CELLFIX;
-  fix = {false, true, false, true, true, true};
   const auto given = fix;
   EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
   EXPECT_EQ(p.run.NADD, 25);
@@ -362,15 +368,8 @@ TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
 TEST(PartSets, SetsFromARepeatedPassLeaveTheCellFree) {
   rav::core::Program p;
   std::ostringstream log;
-  p.units.log = &log;
-  p.run.POSTREF = true;
-  p.run.NADD = 1;
-  p.run.NPACK = 40;
-  p.block<rav::geometry::GenPar>().NWMAX = 100;
-  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
-  p.block<rav::images::ImageState>().keys.OSCANGLE = 0.1;
+  few_partials_run(p, log);
   auto& fix = p.block<RunDerived>().CELLFIX;
-  fix = {false, true, false, true, true, true};
   const auto given = fix;
   p.block<RepeatState>().NREPEAT = 1;
   EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
