@@ -927,6 +927,11 @@ def main():
     merged = merge_groups(obs, truth)
     if len(merged) < 10:
         sys.exit("score_run.py: only %d merged reflections match the truth" % len(merged))
+    if len(merged) < 3 * a.shells:
+        # every shell keeps three reflections or more
+        print("(%d merged reflections: %d resolution shells instead of %d)" % (
+            len(merged), len(merged) // 3, a.shells))
+        a.shells = len(merged) // 3
     merged.sort(key=lambda m: -m["d"])
     d = numpy.array([m["d"] for m in merged])
     tr = numpy.array([m["true"] for m in merged])

@@ -86,6 +86,37 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
   }
 }
 
+// A run with few reflections that match the truth (here the known case
+// cut to its first 20 reflections): the shells shrink so that each keeps
+// three or more, and every figure is still written.
+TEST(ScoreRun, FewMergedReflectionsTakeFewerShells) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
+  suite_test::TempDir dir("score run few");
+  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cut =
+      "import gemmi, numpy\n"
+      "m = gemmi.read_mtz_file('run.mtz')\n"
+      "d = numpy.array(m, copy=True)\n"
+      "keys = []\n"
+      "for row in d:\n"
+      "    k = tuple(int(x) for x in row[:3])\n"
+      "    if k not in keys and len(keys) < 20: keys.append(k)\n"
+      "m.set_data(d[[tuple(int(x) for x in row[:3]) in keys for row in d]])\n"
+      "m.write_to_file('few.mtz')\n";
+  r = suite_test::run_program({SUITE_PYTHON, "-c", cut}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = suite_test::run_program(
+      {SUITE_PYTHON, kSource + "/tools/score_run.py", "few.mtz", "truth.txt", "--keys", "few.keys"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("resolution shells instead of 10"), std::string::npos) << r.out;
+  const auto k = suite_test::read_keys(suite_test::read_file(dir / "few.keys"));
+  ASSERT_GT(k.count("merged"), 0u);
+  EXPECT_GE(k.at("merged"), 10);
+  EXPECT_LT(k.at("merged"), 30);
+  EXPECT_GT(k.count("cc_prf_outer"), 0u);
+}
+
 TEST(ScoreRun, AMissingFileIsNamed) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   suite_test::TempDir dir("score run missing");
