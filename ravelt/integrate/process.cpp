@@ -1163,8 +1163,8 @@ bool finish_profiles(Ctx& c) {
   // pixels once its neighbours' peaks are masked cannot have its plane
   // fitted. Where the CLOSE option can still be taken (it is off, and
   // partials are not added), the profiles are formed again with it: each
-  // spot masks its own neighbours only (as the spot-size routine switches
-  // it on where spots lie closer than their size). Otherwise the run stops.
+  // spot masks its own neighbours only, where the area masks have left the
+  // profile nothing to fit its plane to. Otherwise the run stops.
   if (!c.set.raster.CLOSE)
     for (int k = 1; k <= c.lay.NPBOX; ++k) {
       const auto& A = c.st.area[static_cast<std::size_t>(k)];
