@@ -53,6 +53,7 @@ asymmetric unit (weighted by 1/sigma^2) and compared with the true intensity
 --keys FILE writes the main figures as "key value" lines for tests.
 """
 import argparse
+import itertools
 import math
 import os
 import re
@@ -139,7 +140,6 @@ def basis_changes(file_cell, truth_cell, tolerance=0.01):
     gf, gt = metric(file_cell), metric(truth_cell)
     scale = max(gf[i][i] for i in range(3))
     out = []
-    import itertools
     for e in itertools.product((-1, 0, 1), repeat=9):
         m = numpy.array(e).reshape(3, 3)
         if abs(round(numpy.linalg.det(m))) != 1:
@@ -850,7 +850,8 @@ def main():
     # ravelt's indices may be the truth's in another setting of the same
     # lattice (an indexing ambiguity where the lattice's symmetry exceeds the
     # point group's, as in P 32 2 1): of the lattice's twin operations the
-    # one under which most rows of a sample find their truth is taken
+    # one under which most rows of a sample find their truth is taken, or,
+    # where none does, another basis of the lattice (a reduced cell's)
     truth_cell = gemmi.UnitCell(*[float(x) for x in params["CELL"][:6]]) if "CELL" in params else None
     setting = choose_setting(mtzs[0], sg, ops, asu, by_key, truth, a.phi_tolerance, truth_cell)
 
