@@ -2,12 +2,21 @@
 #include "keyword_tools.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "ravelt/core/errors.hpp"
 
 namespace rav::control {
 
-int nint(double v) { return static_cast<int>(std::lround(v)); }
+// Values past the range of int saturate (and a NaN reads 0), so that a
+// keyword's range checks see a huge number as huge rather than as whatever
+// its low 32 bits happen to be.
+int nint(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(std::lround(v));
+}
 
 std::string rest_of_line(const core::Tokens& t, int from) {
   if (from > t.NTOK || from < 1) return "";

@@ -197,11 +197,11 @@ KeyResult KEY_SIZE(KeywordCall& c) {
   if (!core::KEYNUM(u, 2, 2, t)) return KeyResult::input_error;
   const int nrec = nint(t.VALUE[2]), iylen = nint(t.VALUE[3]);
   bool stop = false;
-  auto too_large = [&](const char* what, int two_n) {
+  auto too_large = [&](const char* what, long long two_n) {
     u.msg(" ***** FATAL ERROR *****");
     u.msg(std::string(" The image is too large. Change the parameter ") + what + " in the code ");
-    u.msg(core::strf(" to %6d with a global edit and recompile.", two_n));
-    u.msg(core::strf(" ie change all occurences of (%s=%d) to  (%s=%d)", what, images::IXWDTH, what,
+    u.msg(core::strf(" to %6lld with a global edit and recompile.", two_n));
+    u.msg(core::strf(" ie change all occurences of (%s=%d) to  (%s=%lld)", what, images::IXWDTH, what,
                      two_n));
     stop = true;
   };
@@ -215,8 +215,8 @@ KeyResult KEY_SIZE(KeywordCall& c) {
   if (nrec < 1 || iylen < 1)
     return refuse(core::strf(
         " SIZE %d %d: an image has at least one stripe of at least one pixel", nrec, iylen));
-  if (nrec > images::IXWDTH / 2) too_large("IXWDTH", 2 * nrec);
-  if (iylen > images::IXWDTH) too_large("IYLENGTH", 2 * iylen);
+  if (nrec > images::IXWDTH / 2) too_large("IXWDTH", 2LL * nrec);
+  if (iylen > images::IXWDTH) too_large("IYLENGTH", 2LL * iylen);
   if (stop) plain_stop(u);
   c.prog.block<images::ScannerSettings>().SIZESET = true;
   img.pel.NREC = nrec;

@@ -120,6 +120,10 @@ TEST(DetectorKeywords, BeamDistortionCameraAndSize) {
   Session size("SIZE 4001 100\n");
   EXPECT_EQ(size.status, 1);
   EXPECT_TRUE(size.logged("Change the parameter IXWDTH"));
+  // a size past the range of an integer reads as huge, not as its low bits
+  Session huge("SIZE 36E14 10\n");
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_TRUE(huge.logged(" to 4294967294 with a global edit")) << huge.log.str();
   // sizes and header lengths that no image has are refused, naming the
   // keyword; at a terminal the size in force is kept
   const struct {
