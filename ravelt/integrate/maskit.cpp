@@ -47,6 +47,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
   };
   auto work = std::make_unique<std::array<AreaWork, NPROFSLOTS + 1>>();
   for (int k = 0; k <= NPROFSLOTS; ++k) {
+    out.overflow[static_cast<std::size_t>(k)] = false;
     out.rejbg[static_cast<std::size_t>(k)].clear();
     out.rejpk[static_cast<std::size_t>(k)].clear();
     out.done[static_cast<std::size_t>(k)] = false;
@@ -62,7 +63,7 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
       const int k = lay.boxnum[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
       if (k < 1 || k > lay.NPBOX) continue;
       auto& w = (*work)[static_cast<std::size_t>(k)];
-      if (!w.in_use) continue;
+      if (!w.in_use || out.overflow[static_cast<std::size_t>(k)]) continue;
       const int npix = w.r.npix();
       // a: point symmetry of the flags
       for (int i = 0; i < npix; ++i)
@@ -74,12 +75,23 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
       // c: the lists
       auto& bg = out.rejbg[static_cast<std::size_t>(k)];
       auto& pk = out.rejpk[static_cast<std::size_t>(k)];
-      for (int i = 0; i < npix; ++i) {
+      bool full = false;
+      for (int i = 0; i < npix && !full; ++i) {
         if (w.free[static_cast<std::size_t>(i)]) continue;
         PixList& l = w.mask[static_cast<std::size_t>(i)] == 1 ? pk : bg;
-        if (l.count() >= NREJLIST) too_many_rejected(env);
+        if (l.count() >= NREJLIST) {
+          if (!out.lenient) too_many_rejected(env);
+          full = true;
+          break;
+        }
         l[l.count() + 1] = i + 1;
         l[0] += 1;
+      }
+      if (full) {
+        bg.clear();
+        pk.clear();
+        out.overflow[static_cast<std::size_t>(k)] = true;
+        continue;
       }
       // d
       if (mode == 3 && pk.count() > 0 && env.warn) env.warn->on[1] = true;
@@ -147,6 +159,10 @@ void MASKIT(KernelEnv& env, int mode, const CoordList& c, const ProfileLayout& l
       if (found) {
         ++found->count;
       } else {
+        if (static_cast<int>(w.seps.size()) >= MAXSEP && out.lenient) {
+          out.overflow[static_cast<std::size_t>(B)] = true;
+          break;
+        }
         if (static_cast<int>(w.seps.size()) >= MAXSEP) {
           u.msg(" *** FATAL ERROR IN MASKIT ***");
           u.msg(" More than 200 different separations ");

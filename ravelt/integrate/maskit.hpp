@@ -19,6 +19,10 @@ struct MaskitOut {
   std::array<Mat9, NPROFSLOTS + 1> pqinv{};
   std::array<bool, NPROFSLOTS + 1> done{};  // the area had a strip finished
   std::array<SeparationTable, NPROFSLOTS + 1> seps;  // each area's separations and their counts
+  // in: an area whose separations or covered pixels pass their limits is
+  // left not done (and marked in `overflow`) instead of stopping the run
+  bool lenient = false;
+  std::array<bool, NPROFSLOTS + 1> overflow{};
 };
 
 // Mode 1 takes NC, NRX, NRY of the raster for every area; modes 2 and 3 the

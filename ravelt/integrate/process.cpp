@@ -253,6 +253,7 @@ struct Ctx {
   std::array<bool, NPROFSLOTS + 1> area_mask_ok{};
   bool mone_first = true;  // the next MASKONE call is the image's first
   std::array<SeparationTable, NPROFSLOTS + 1> seps;  // MASKIT's neighbour separations per area
+  int mask_mode = 1;  // MASKIT's mode for this forming: 2 with the optimised boxes in use
   PixList own_bg, own_pk;
   // per-box results kept here, not on the stack: the lists are large and
   // their zero fill would be paid per box (each call clears its counts)
@@ -960,6 +961,48 @@ void profile_box_summary(core::Units& u, int k, const geometry::Raster& r, const
   }
 }
 
+// The areas' lists of pixels that neighbouring spots at frequent separations
+// cover (MASKIT), with their background sums, in place of the areas' own.
+// `lenient` (the summed boxes' masks under CLOSE, which only help the
+// profiles' forming): an area whose masks cannot be made goes without them,
+// and the log says so, instead of the run stopping.
+void take_area_masks(Ctx& c, int mode, bool lenient = false) {
+  if (c.a.coords == nullptr) return;
+  auto out = std::make_unique<MaskitOut>();
+  out->lenient = lenient;
+  MASKIT(c.env, mode, *c.a.coords, c.lay, c.st, *out);
+  for (int k = 1; k <= c.lay.NPBOX; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    if (out->overflow[kk])
+      c.u().msgf(" Profile%4d: its neighbours lie at more separations, or cover more pixels, than can be"
+                 " listed; its summed box is not masked",
+                 k);
+    if (!out->done[kk]) continue;
+    auto& A = c.st.area[kk];
+    A.rej = out->rejbg[kk];
+    A.rejpk = out->rejpk[kk];
+    A.pqsums = out->pqsums[kk];
+    A.pqinv = out->pqinv[kk];
+    c.seps[kk] = out->seps[kk];
+  }
+}
+
+// The neighbours' peaks against the optimised boxes (MASKIT mode 3), once
+// the profiles are formed: where they cover peak pixels of a box the run's
+// flag for overlapping peaks is set (the warning after the image and in the
+// end-of-run summary). The lists this pass makes are not put in place of the
+// masks the profiles were formed with: measured on rendered runs, masks made
+// for the optimised boxes lose accuracy where spots lie close (merged CC
+// 0.99999 -> 0.9963 on a 162 A axis at 0.5 degrees) and on weak data, and
+// gain nothing elsewhere. It is lenient: a box whose neighbours pass the
+// lists' limits is passed over rather than the run stopped.
+void note_overlapping_peaks(Ctx& c) {
+  if (c.a.coords == nullptr) return;
+  auto out = std::make_unique<MaskitOut>();
+  out->lenient = true;
+  MASKIT(c.env, 3, *c.a.coords, c.lay, c.st, *out);
+}
+
 // Part D: evaluation and finishing of every area's profile.
 // True when the profiles must be formed again (the CLOSE option was just
 // switched on by the last check).
@@ -969,6 +1012,11 @@ bool finish_profiles(Ctx& c) {
   const auto& dump = c.set.dump;
   if (u.debug(DEBUG_PROC)) list_areas(c);
   u.msg(" Statistics on the standard PROFILES (before averaging)");
+  // With CLOSE each spot is integrated with its own overlap masks, but the
+  // summed boxes still hold the neighbours at the regular separations: the
+  // areas' masks keep them out of the boxes' background and out of the
+  // optimised peak regions.
+  if (c.set.raster.CLOSE) take_area_masks(c, c.mask_mode, true);
   u.msg(kProfileStatisticsHeading);
   std::array<float, MAXBOX> summed;
   // the central area's summed profile and mask: the reference of CORRLN
@@ -1092,6 +1140,9 @@ bool finish_profiles(Ctx& c) {
       BOXDUMP(u, A.prof.data(), r.NX, r.NY, 1, mx);
     }
   }
+  // with the boxes optimised and no second forming to come: peaks of
+  // neighbours that overlap the optimised boxes
+  if (ps.OPTIMISE && !c.set.raster.CLOSE && !(ps.PRUPDATE && !c.st.optimised_in_use)) note_overlapping_peaks(c);
   // background covered by neighbours, judged on the last forming of the profiles
   if (!(ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use))
     note_overlapped_background(c.lay, c.st, c.set.raster.CLOSE, c.p.warn);
@@ -1229,21 +1280,11 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
       c.seps[static_cast<std::size_t>(k)].clear();
       if (!keep_rasters) A.optNC = A.optNRX = A.optNRY = 0;
     }
-    // the areas' neighbour masks, unless every spot gets its own (CLOSE)
-    if (!c.set.raster.CLOSE && c.a.coords != nullptr) {
-      auto out = std::make_unique<MaskitOut>();
-      MASKIT(c.env, keep_rasters ? 2 : 1, *c.a.coords, c.lay, c.st, *out);
-      for (int k = 1; k <= c.lay.NPBOX; ++k) {
-        const auto kk = static_cast<std::size_t>(k);
-        if (!out->done[kk]) continue;
-        auto& A = c.st.area[kk];
-        A.rej = out->rejbg[kk];
-        A.rejpk = out->rejpk[kk];
-        A.pqsums = out->pqsums[kk];
-        A.pqinv = out->pqinv[kk];
-        c.seps[kk] = out->seps[kk];
-      }
-    }
+    // the areas' neighbour masks before the boxes are read, unless every
+    // spot gets its own (CLOSE): then they are made after the reading, for
+    // the summed boxes alone
+    c.mask_mode = keep_rasters ? 2 : 1;
+    if (!c.set.raster.CLOSE) take_area_masks(c, c.mask_mode);
     {
       int flag = 0;
       c.st.central = central_area(c, hdr, flag);

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "resolution_table.hpp"
 #include "test_support.hpp"
@@ -43,9 +45,28 @@ TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
     EXPECT_NE(log.find("Reflections written to MTZ file with batch number   " + std::to_string(batch)),
               std::string::npos)
         << batch;
+  // with CLOSE the summed boxes still hold the neighbours at the lattice's
+  // separations: the areas' masks keep them out of the boxes' background
+  // (NBGREJ, the 16th column of the statistics after the switch)
+  const auto stats = log.find(" BOX XMIN XMAX", log.find("The \"CLOSE\" option for integration has been set"));
+  ASSERT_NE(stats, std::string::npos);
+  std::istringstream lines(log.substr(stats));
+  std::string line;
+  std::getline(lines, line);
+  int areas = 0, masked = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream w(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(w), std::istream_iterator<std::string>()};
+    if (f.size() != 19) break;
+    ++areas;
+    masked += std::atoi(f[15].c_str()) > 0;
+  }
+  EXPECT_GT(areas, 4);
+  EXPECT_GT(masked, areas / 2) << line;
   std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
   EXPECT_GT(k["merged"], 50);
-  EXPECT_GT(k["cc_prf"], 0.995);
+  // (0.9989 with the boxes' background left unmasked)
+  EXPECT_GT(k["cc_prf"], 0.9992);
 }
 
 TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {

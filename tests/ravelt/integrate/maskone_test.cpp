@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_env.hpp"
@@ -148,20 +150,21 @@ TEST(Maskone, WeakSpotBesideABrightNeighbour) {
   EXPECT_NEAR(a[13], itrue, 3.0 * std::sqrt(a[16]));
 }
 
-TEST(Maskit, AreaListsEqualTheRasterisedLatticeNeighbours) {
-  Env e;
+// One profile area over the whole detector, 13 x 13 boxes with the raster
+// 13 13 3 2 2.
+std::unique_ptr<ProfileLayout> one_area_layout(Env& e) {
   auto lay = std::make_unique<ProfileLayout>();
-  lay->NXLINES = lay->NYLINES = 2;
-  lay->XLINES = {0, 0, 20000};
-  lay->YLINES = {0, 0, 20000};
-  lay->NPBOX = 1;
-  lay->genuine[1] = true;
-  lay->NX[1] = lay->NY[1] = 13;
-  lay->boxnum[1][1] = 1;
+  rav::integrate::testing::one_area_layout(*lay, 20000, 13);
   lay->scale = kScale;
-  auto st = std::make_unique<ProfileStore>();
   e.set.raster.NC = 3;
   e.set.raster.NRX = e.set.raster.NRY = 2;
+  return lay;
+}
+
+TEST(Maskit, AreaListsEqualTheRasterisedLatticeNeighbours) {
+  Env e;
+  const auto lay = one_area_layout(e);
+  auto st = std::make_unique<ProfileStore>();
   CoordList c;  // a lattice of spots 8 apart in X and 9 in Y, sorted by X
   int r = 0;
   for (int ix = 0; ix < 6; ++ix)
@@ -192,6 +195,28 @@ TEST(Maskit, AreaListsEqualTheRasterisedLatticeNeighbours) {
   // a separation seen fewer than NOVERLAP times masks nothing
   e.set.raster.NOVERLAP = 1000;
   MASKIT(e.k, 1, c, *lay, *st, *out);
+  EXPECT_EQ(out->rejbg[1].count(), 0);
+}
+
+// Spots scattered with more than 200 distinct separations within reach:
+// fatal, unless the caller asks for leniency, when the area is left without
+// lists and marked as overflowing.
+TEST(Maskit, TooManySeparationsStopOrLeaveTheAreaUnmasked) {
+  Env e;
+  const auto lay = one_area_layout(e);
+  auto st = std::make_unique<ProfileStore>();
+  CoordList c;  // sorted by X, two to a column, at scattered Y: 207 separations within reach
+  std::vector<std::pair<int, int>> xy;
+  for (int i = 0; i < 80; ++i) xy.push_back({i / 2, (5 * i * i + i) % 19});
+  std::sort(xy.begin(), xy.end());
+  for (std::size_t i = 0; i < xy.size(); ++i) add(c, 200 + xy[i].first, 200 + xy[i].second, static_cast<int>(i) + 1);
+  auto out = std::make_unique<MaskitOut>();
+  EXPECT_THROW(MASKIT(e.k, 1, c, *lay, *st, *out), rav::core::ProgramStop);
+  EXPECT_NE(e.log.str().find("More than 200 different separations"), std::string::npos);
+  out->lenient = true;
+  MASKIT(e.k, 1, c, *lay, *st, *out);
+  EXPECT_TRUE(out->overflow[1]);
+  EXPECT_FALSE(out->done[1]);
   EXPECT_EQ(out->rejbg[1].count(), 0);
 }
 
@@ -258,12 +283,8 @@ std::vector<std::string> lines_with(const std::string& log, const std::string& w
 // row are the peak shifted by 5 and 10 and, by symmetry, by -5 and -10.
 TEST(Maskit, DebugMaskListsSeparationsAndTheAreasMask) {
   Env e;
-  auto lay = std::make_unique<ProfileLayout>();
-  rav::integrate::testing::one_area_layout(*lay, 20000, 13);
-  lay->scale = kScale;
+  const auto lay = one_area_layout(e);
   auto st = std::make_unique<ProfileStore>();
-  e.set.raster.NC = 3;
-  e.set.raster.NRX = e.set.raster.NRY = 2;
   e.u.DEBUGSW[DEBUG_MASK] = 1;
   CoordList c;
   add(c, 200, 200, 11);
