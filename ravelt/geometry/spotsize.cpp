@@ -87,25 +87,24 @@ void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<
     MINDTX = static_cast<int>(std::lround(std::abs(SEPX * d.COSOM + SEPY * d.SINOM)));
     MINDTY = static_cast<int>(std::lround(std::abs(SEPX * d.SINOM + SEPY * d.COSOM)));
   }
-  // step 6: spots closer than their size. The CLOSE option is not switched
-  // on here: its standard profiles are formed without the neighbours'
-  // masks, and on closely packed lattices the neighbours' peaks, added at
-  // their regular separations, widen the profiles' peak regions over them
-  // (a rendered run of 0.5 degree images with a 162 A axis: merged CC
-  // 0.99999 with the area masks, 0.9953 with CLOSE, parts up to 7 times too
-  // strong). The integration takes CLOSE itself where the area masks leave
-  // a standard profile too few background pixels.
+  // step 6: the CLOSE option
   if (close_not_allowed != 1) {
     const int m = std::max(SEPX, SEPY);
     if (smin < s.SAFE * sc.PIXEL + m / 100.0f) {
+      // the switches the integration reads (its settings' raster)
+      auto& box = p.block<IntegrationSettings>().raster;
+      box.CLOSE = true;
+      box.CLOSEPEAK = true;
       const std::string stars(52, '*');
       u.msg("Because the minimum possible spot separation is less than the estimated spot");
       u.msgf("size plus a safety margin of%3d pixels (set by keywords SPOTS SAFE) the", s.SAFE);
-      u.msg("spots may overlap: their neighbours' peaks are masked in each profile area.");
+      u.msg("\"CLOSE\" option for integration has been set.");
       u.msg(stars);
-      u.msg("The \"CLOSE\" option for integration (each spot masked for its own neighbours,");
-      u.msg("keywords SEPARATION CLOSE) is taken only where a standard profile is left with");
-      u.msg("too few background pixels.");
+      u.msg(stars);
+      u.msg("It is advisable to ensure that all images for this dataset are also");
+      u.msg("processed using the \"CLOSE\" option by explicitly including keywords:");
+      u.msg("SEPARATION CLOSE");
+      u.msg(stars);
       u.msg(stars);
     }
   }

@@ -98,15 +98,14 @@ TEST(SpotSize, SetsBoxAndSeparationOnASimulatedImage) {
   EXPECT_NE(log.str().find("parameters have been set to"), std::string::npos);
 }
 
-// Spots closer than their size plus the safety margin are said to overlap;
-// the integration's CLOSE option is left off (its profiles would take in
-// the neighbours' peaks), and the box sized from the spots is fixed in the
-// settings the integration reads.
-TEST(SpotSize, ClosePackedSpotsAreNotedAndTheCloseOptionLeftOff) {
+// Spots closer than their size plus the safety margin switch the
+// integration's CLOSE option on (both switches, in the settings the
+// integration reads), unless the caller keeps it untouched.
+TEST(SpotSize, ClosePackedSpotsSwitchTheIntegrationsCloseOptionOn) {
   const kyp::sim::Truth t = one_image();
   struct Case {
     int safe, close_not_allowed;
-    bool noted;
+    bool close;
   };
   for (const Case c : {Case{2, 0, false}, Case{1000, 0, true}, Case{1000, 1, false}}) {
     rav::core::Program p;
@@ -118,10 +117,9 @@ TEST(SpotSize, ClosePackedSpotsAreNotedAndTheCloseOptionLeftOff) {
     SPOTSIZE(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, c.close_not_allowed, ierr);
     ASSERT_EQ(ierr, 0) << log.str();
     const auto& set = p.block<IntegrationSettings>();
-    EXPECT_FALSE(set.raster.CLOSE) << c.safe << " " << c.close_not_allowed;
-    EXPECT_FALSE(set.raster.CLOSEPEAK);
-    EXPECT_EQ(log.str().find("spots may overlap") != std::string::npos, c.noted) << c.safe;
-    EXPECT_EQ(log.str().find("option for integration has been set"), std::string::npos);
+    EXPECT_EQ(set.raster.CLOSE, c.close) << c.safe << " " << c.close_not_allowed;
+    EXPECT_EQ(set.raster.CLOSEPEAK, c.close);
+    EXPECT_EQ(log.str().find("option for integration has been set") != std::string::npos, c.close);
     EXPECT_TRUE(set.profile.FIXBOX);  // the box sized from the spots is fixed
   }
 }
