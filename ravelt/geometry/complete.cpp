@@ -528,6 +528,17 @@ void auto_search(rav::core::Program& p, const MergedList& m, CompleteSession& s)
   // 2 and 3
   const float total = st.ROTATION != 0 ? static_cast<float>(st.ROTATION) : st.PHILAUE - fixed;
   const std::vector<float> size = auto_sizes(st, total);
+  // a segment of no width, or of a negative one, would never reach the end
+  // of the searched range: the search is refused, naming the keywords
+  if (std::any_of(size.begin(), size.end(), [](float w) { return !(w > 0.0f); })) {
+    std::string l = " *** ERROR *** The AUTO segments must have positive sizes; ROTATION and SIZE give";
+    for (float w : size) l += strf("%7.1f", w);
+    u.msg(l);
+    display_line(p, "** ERROR ** the AUTO segments must have positive sizes", 3);
+    s.error = true;
+    st.AUTO = false;
+    return;
+  }
   if (debug) {
     std::string l = strf(" The segment widths for the%3d AUTO segments are:", nauto);
     for (float w : size) l += strf("%7.1f", w);

@@ -197,6 +197,20 @@ TEST(StrategySearch, AutomaticRangeForATetragonalCrystalAlongC) {
   EXPECT_TRUE(has(l, " Try: AUTO ROTATION  90.0 SEGMENT 1 to test this."));
 }
 
+// A negative total rotation gives segments of negative size, which would
+// slide on through the searched range without end: the search is refused,
+// naming the keywords, and the command loop goes on.
+TEST(StrategySearch, SegmentsOfNoPositiveSizeAreRefused) {
+  const auto sp = strategy_sim::crystal({58, 58, 150, 90, 90, 90}, 96, 2.8, {-90.0, 25.0, 0.0});
+  StrategySim s(sp, {{0, 90}}, "AUTO ROTATION -40 SEGMENT 2\nGO\nAUTO ROTATION 40 SEGMENT 2\nGO\nEXIT\n");
+  s.run();
+  const std::string l = s.log.str();
+  EXPECT_TRUE(has(l, " *** ERROR *** The AUTO segments must have positive sizes; ROTATION and SIZE give  -20.0  -20.0"))
+      << suite_test::tail_of(l);
+  // the next search runs
+  EXPECT_TRUE(has(l, " Optimum rotation gives")) << suite_test::tail_of(l);
+}
+
 // SPEEDUP: the cell edges divided by 2 halve the index limits and leave
 // about an eighth of the unique reflections; the cell is whole again after EXIT.
 TEST(StrategySearch, SpeedupShrinksTheCellForTheSearchOnly) {
