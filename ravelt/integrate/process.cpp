@@ -596,6 +596,8 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
     A.sumw += isig;
     const double bx = h[2] - xb, by = h[3] - yb;
     A.sumr2 += (bx * bx + by * by) * isig;
+    A.sumcx += std::fabs(bx) * isig;
+    A.sumcy += std::fabs(by) * isig;
   }
   if (c.u().debug(DEBUG_PROC)) c.u().msg(" Last reflection has been read, now deal with the last stripe of profiles");
 }
@@ -1012,6 +1014,13 @@ bool finish_profiles(Ctx& c) {
   const auto& dump = c.set.dump;
   if (u.debug(DEBUG_PROC)) list_areas(c);
   u.msg(" Statistics on the standard PROFILES (before averaging)");
+  // the central reflections' mean offsets from the beam: the extent of
+  // the region whose spots take the central profile alone
+  if (const int kc = c.st.central; c.valid(kc)) {
+    const auto& C = c.st.area[static_cast<std::size_t>(kc)];
+    c.st.dxcen = C.sumw > 0 ? static_cast<float>(C.sumcx / C.sumw) : 0.0f;
+    c.st.dycen = C.sumw > 0 ? static_cast<float>(C.sumcy / C.sumw) : 0.0f;
+  }
   // With CLOSE each spot is integrated with its own overlap masks, but the
   // summed boxes still hold the neighbours at the regular separations: the
   // areas' masks keep them out of the boxes' background and out of the

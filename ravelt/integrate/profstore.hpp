@@ -63,6 +63,7 @@ struct AreaProfile {
   float bgtotal = 0.0f;
   double sumx = 0, sumy = 0, sumw = 0;    // intensity-weighted position sums
   double sumr2 = 0;                       // intensity-weighted squared distance from the beam
+  double sumcx = 0, sumcy = 0;            // intensity-weighted |X|, |Y| distances from the beam
   bool rejected = false;                  // rejected profile (averaged from neighbours)
   bool simple = false;                    // simply integrated (summation only)
   bool averaged = false;                  // averaged from its neighbours in the last forming
@@ -78,6 +79,7 @@ struct AreaProfile {
     NREF = maxval = minval = noverload = nweak = 0;
     bgtotal = 0.0f;
     sumx = sumy = sumw = sumr2 = 0;
+    sumcx = sumcy = 0;
     grad_a = grad_a2 = grad_b = grad_b2 = 0;
   }
 };

@@ -45,6 +45,7 @@ struct Formed {
   std::vector<int> profile;
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
   rav::core::WarnFlags warn;  // the run's warning switches after the forming
+  float dxcen = 0, dycen = 0;  // the central reflections' mean offsets from the beam
 };
 
 // The raster 13 13 3 2 2, no null pixels, no ADC offset.
@@ -133,6 +134,8 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   out.log = log.str();
   out.opt = {A.optNC, A.optNRX, A.optNRY};
   out.warn = prog.warn;
+  out.dxcen = prog.block<ProfileStore>().dxcen;
+  out.dycen = prog.block<ProfileStore>().dycen;
   return out;
 }
 
@@ -144,6 +147,15 @@ TEST(Forming, IdenticalSpotsGiveTheirShape) {
     for (size_t k = 0; k < f.shape.size(); ++k)
       EXPECT_NEAR(f.profile[k], f.shape[k], 1.0) << "WSUM " << wsum << " pixel " << k;
   }
+}
+
+// The central region of the variable profiles: the central area's
+// reflections lie 0, 1, ..., 199 pixels from the beam in X and in Y (equal
+// weights), so their mean offset is 99.5 pixels each way.
+TEST(Forming, CentralRegionIsTheCentralReflectionsMeanOffset) {
+  const Formed f = form(false, nullptr);
+  EXPECT_FLOAT_EQ(f.dxcen, 99.5f);
+  EXPECT_FLOAT_EQ(f.dycen, 99.5f);
 }
 
 TEST(Forming, PoissonNoiseStaysWithinOnePercent) {
