@@ -1082,8 +1082,9 @@ bool finish_profiles(Ctx& c) {
     // passed the quick I/sigma test by chance: its summed box has no peak,
     // and optimising it would stop the run for want of an intensity.
     const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use && A.NREF >= ps.NREFPROF;
+    const float tol = area_tolerance(c.lay, c.st.central, k, ps.TOLMIN, ps.TOLMAX);
     for (;;) {
-      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
+      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, tol);
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
       // g: too few background pixels
       too_few_background(c, k);
@@ -1091,7 +1092,7 @@ bool finish_profiles(Ctx& c) {
       // recovery: pixels given back once, then the box is measured again;
       // a second failure takes the path without recovery
       MOREBG(c.env, A.prof.data(), r, c.mask.data(), A.rej, io.pqsums, io.pqinv, k);
-      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, ps.TOLMIN);
+      BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, tol);
       if (std::fabs(io.a[1] + 9999.0f) < 0.1f) core::STOPRUN(c.p);
       break;
     }

@@ -42,6 +42,22 @@ struct ProfileLayout {
   }
 };
 
+// The box optimisation's tolerance of area k: the centre's tolerance
+// `centre` at the central area, rising to the edge's `edge` at the valid
+// area farthest from it (distance |column difference| + |row difference|);
+// the centre's where every valid area is the central one.
+inline float area_tolerance(const ProfileLayout& lay, int central, int k, float centre, float edge) {
+  auto dist = [&](int a) {
+    const int dc = lay.column(a) - lay.column(central), dr = lay.row(a) - lay.row(central);
+    return (dc < 0 ? -dc : dc) + (dr < 0 ? -dr : dr);
+  };
+  int dmax = 0;
+  for (int a = 1; a <= lay.NPBOX; ++a)
+    if (lay.genuine[static_cast<std::size_t>(a)] && dist(a) > dmax) dmax = dist(a);
+  if (dmax == 0 || central < 1) return centre;
+  return centre + (edge - centre) * static_cast<float>(dist(k)) / static_cast<float>(dmax);
+}
+
 // What one standard-profile area holds.
 struct AreaProfile {
   std::array<int, MAXBOX> prof{};     // summed, then scaled profile (box order)

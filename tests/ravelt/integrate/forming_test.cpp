@@ -149,6 +149,22 @@ TEST(Forming, IdenticalSpotsGiveTheirShape) {
   }
 }
 
+// The box optimisation's tolerance per area, PROFILE TOLERANCE centre edge:
+// on a 3 x 3 layout about the central area 5 it rises by half the difference
+// to the areas beside the centre and by all of it to the corners.
+TEST(Forming, ToleranceRisesFromTheCentralAreaToTheFarthest) {
+  ProfileLayout lay;
+  lay.NXLINES = lay.NYLINES = 4;
+  lay.NPBOX = 9;
+  for (int k = 1; k <= 9; ++k) lay.genuine[static_cast<size_t>(k)] = true;
+  const float want[10] = {0, 0.03f, 0.02f, 0.03f, 0.02f, 0.01f, 0.02f, 0.03f, 0.02f, 0.03f};
+  for (int k = 1; k <= 9; ++k)
+    EXPECT_FLOAT_EQ(rav::integrate::area_tolerance(lay, 5, k, 0.01f, 0.03f), want[k]) << k;
+  // only the central area holds reflections: the centre's tolerance
+  for (int k = 1; k <= 9; ++k) lay.genuine[static_cast<size_t>(k)] = k == 5;
+  EXPECT_FLOAT_EQ(rav::integrate::area_tolerance(lay, 5, 5, 0.01f, 0.03f), 0.01f);
+}
+
 // The central region of the variable profiles: the central area's
 // reflections lie 0, 1, ..., 199 pixels from the beam in X and in Y (equal
 // weights), so their mean offset is 99.5 pixels each way.
