@@ -1093,6 +1093,12 @@ void integrate_block(core::Program& p) {
   // images left out of the integration (their boxes are passed over)
   std::vector<int> skip(static_cast<std::size_t>(nimg), 0);
   bool first = true;  // the next image integrated forms the block's profiles
+  // every image's spot coordinates, for the masks of the profiles' forming
+  std::vector<const integrate::CoordList*> block_coords(static_cast<std::size_t>(nimg), nullptr);
+  for (int i = 0; i < nimg; ++i) {
+    const PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
+    if (s.has_coords) block_coords[static_cast<std::size_t>(i)] = &s.coords;
+  }
   for (int i = 0; i < nimg; ++i) {
     PackSnapshot& s = packs.packs[static_cast<std::size_t>(i)];
     loop_debug(p, s.ipack, packs.packs.front().ipack, packs.packs.back().ipack, 2);
@@ -1118,6 +1124,7 @@ void integrate_block(core::Program& p) {
     pa.ADDPART = p.run.ADDPART;
     pa.origin = origin;
     pa.coords = s.has_coords ? &s.coords : nullptr;
+    pa.block_coords = block_coords;
     integrate::clear_statistics(p);
     integrate::PROCESS(p, img.pel, pa);
     stage_mark(Stage::integration);

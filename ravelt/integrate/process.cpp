@@ -456,6 +456,22 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
     header_values(c.u(), hdr);
   }
   int strip = 0;  // the column of the last record's area
+  // With SEPARATION CLOSE the weighted accumulation masks each box's own
+  // neighbours, from the coordinates of the image its boxes come from
+  const CoordList* coords = nullptr;
+  if (ps.WSUM && c.set.raster.CLOSE) {
+    const int i = c.is.image_index;
+    if (!c.a.block_coords.empty())
+      coords = i >= 1 && i <= static_cast<int>(c.a.block_coords.size()) ? c.a.block_coords[static_cast<std::size_t>(i - 1)]
+                                                                        : nullptr;
+    else if (own_list)
+      coords = c.a.coords;
+  }
+  bool first_masked = true;  // MASKONE's next call is the image's first
+  BoxSums own_bs;
+  PlaneSums own_pl;
+  Sums6 own_pq{};
+  Mat9 own_inv{};
   if (dbg) {
     c.u().msgf(" Reading%6d Reflections from ravelt.out", hdr.NREF);
     c.u().msgf(" NBOXES Currently=%4d PRCUTOFF=%8d", c.lay.NPBOX, prcut);
@@ -552,14 +568,30 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
     if (ps.WSUM) {
       const geometry::Raster r = c.area_raster(k);
       int* amask = c.acc_masks.data() + kk * MAXBOX;
-      if (!c.acc_ok[kk]) {
+      const BoxSums* sums = &c.acc_bs[kk];
+      const PlaneSums* plane = &c.acc_pl[kk];
+      if (coords != nullptr && krec != 0) {
+        // CLOSE: the box's own neighbours are masked (MASKONE), so that
+        // its background plane is fitted to its own background alone
+        MASKONE(c.env, c.mone, *coords, first_masked ? 0 : 1, h[2], h[3], krec, r, fb, c.own_bg, c.own_pk,
+                own_pq, own_inv, c.pix.data(), nullptr, false);
+        first_masked = false;
+        int* m = c.mask.data();
+        build_mask(m, r);
+        for (int e = 1; e <= A.rej.count(); ++e) m[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
+        for (int e = 1; e <= c.own_bg.count(); ++e) m[static_cast<std::size_t>(c.own_bg[e] - 1)] = 0;
+        BOXNORM(m, r, own_bs, own_pl);
+        amask = m;
+        sums = &own_bs;
+        plane = &own_pl;
+      } else if (!c.acc_ok[kk]) {
         build_mask(amask, r);
         for (int e = 1; e <= A.rej.count(); ++e) amask[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
         BOXNORM(amask, r, c.acc_bs[kk], c.acc_pl[kk]);
         c.acc_ok[kk] = true;
       }
-      const BoxSums& bs = c.acc_bs[kk];
-      const PlaneSums& pl = c.acc_pl[kk];
+      const BoxSums& bs = *sums;
+      const PlaneSums& pl = *plane;
       Sums6 ms, pq;
       std::copy(bs.v.begin(), bs.v.end(), ms.begin());
       std::copy(pl.pq.begin(), pl.pq.end(), pq.begin());
@@ -1150,12 +1182,14 @@ bool finish_profiles(Ctx& c) {
       BOXDUMP(u, A.prof.data(), r.NX, r.NY, 1, mx);
     }
   }
-  // with the boxes optimised and no second forming to come: peaks of
-  // neighbours that overlap the optimised boxes
-  if (ps.OPTIMISE && !c.set.raster.CLOSE && !(ps.PRUPDATE && !c.st.optimised_in_use)) note_overlapping_peaks(c);
+  // PROFILE PRUP: the profiles are formed once more with the optimised
+  // boxes before any is averaged, finished or checked; those steps are the
+  // second forming's
+  if (ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use) return false;
+  // with the boxes optimised: peaks of neighbours that overlap the optimised boxes
+  if (ps.OPTIMISE && !c.set.raster.CLOSE) note_overlapping_peaks(c);
   // background covered by neighbours, judged on the last forming of the profiles
-  if (!(ps.OPTIMISE && ps.PRUPDATE && !c.st.optimised_in_use))
-    note_overlapped_background(c.lay, c.st, c.set.raster.CLOSE, c.p.warn);
+  note_overlapped_background(c.lay, c.st, c.set.raster.CLOSE, c.p.warn);
   const std::vector<BeforeAveraging> before = average_rejected(c, central);
   // B: the legend of the printed profiles
   profile_legend(u, c.set.raster.CLOSE);
@@ -1200,6 +1234,13 @@ bool finish_profiles(Ctx& c) {
     A.PROFSUMS = pk;
     A.WPROFSUMS = us;
     if (ps.WSUM) note_wide_profile(c.p.warn, k, pk, us);
+    // 5: a finished profile left with fewer background pixels than a box
+    // must keep (its neighbours' masks and its outliers took the rest) gets
+    // the lowest of its rejected pixels back: the spots of its area, which
+    // take its list, then have enough background to fit their planes to
+    if (c.set.background.RECOVER &&
+        static_cast<float>(c.set.reject.NBGMIN) * c.set.background.RECLEVEL > static_cast<float>(nint(A.pqsums[5])))
+      MOREBG(c.env, A.prof.data(), r, c.mask.data(), A.rej, A.pqsums, A.pqinv, k);
     const BoxSums bs = BOXSUMS(c.mask.data(), r);
     A.NPEAK = nint(bs.npeak());
     A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;
@@ -1280,8 +1321,9 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
   const bool optimised_at_entry = c.st.optimised_in_use;
   bool close_switched = false;
   for (int pass = 1; pass <= 2; ++pass) {
-    // the optimised rasters stay for the second forming with the optimised boxes
-    const bool keep_rasters = c.st.optimised_in_use && pass == 2;
+    // once the optimised boxes are in use (PROFILE PRUP) the areas' optimised
+    // rasters stay, for the second forming and for every later one
+    const bool keep_rasters = c.st.optimised_in_use;
     for (int k = 1; k <= NPROFMAX; ++k) {
       auto& A = c.st.area[static_cast<std::size_t>(k)];
       A.clear_sums();
@@ -1326,6 +1368,7 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
   }
   store_centres(c);
   fit_widths(c, hdr);
+  c.mone_first = true;  // the integration's first MASKONE call starts the image afresh
 }
 
 struct Fit {

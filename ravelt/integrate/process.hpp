@@ -46,6 +46,11 @@ struct ProcessArgs {
   long origin = 0;
   // With SEPARATION CLOSE: the image's coordinate list (COORDS) for MASKONE.
   const CoordList* coords = nullptr;
+  // With SEPARATION CLOSE: every block image's coordinate list (index 0:
+  // image 1; null where it has none), for the masks of the weighted
+  // accumulation when the profiles are formed from the whole block. Empty:
+  // only the image of `coords` has one.
+  std::vector<const CoordList*> block_coords;
   // The image is integrated on its own profiles only for the post-refinement
   // (the block's integration pass integrates it again): the partial parts
   // it will not pair are left out, flagged here by reflection entry

@@ -22,10 +22,12 @@
 
 namespace {
 
-// Spots so crowded that the neighbours' peaks leave a standard profile with
-// fewer background pixels than twice MINB: the integration takes the CLOSE
-// option (each spot masks its own neighbours), says so, forms the profiles
-// again and integrates the whole run instead of stopping.
+// Spots so crowded, and MINB so large (150), that the neighbours' peaks
+// leave a standard profile fewer background pixels than twice MINB even
+// once every pixel the recovery can give back is given (it lowers RECLEVEL
+// and says so): the integration takes the CLOSE option (each spot masks its
+// own neighbours), says so, forms the profiles again and integrates the
+// whole run instead of stopping.
 TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render crowded");
@@ -39,6 +41,7 @@ TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
   const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
   const auto warned = log.find("background pixels after rejecting");
   ASSERT_NE(warned, std::string::npos) << suite_test::tail_of(log);
+  EXPECT_LT(log.find("RECLEVEL has been reduced"), warned);
   EXPECT_EQ(log.find("FATAL ERROR"), std::string::npos) << suite_test::tail_of(log);
   EXPECT_NE(log.find("The \"CLOSE\" option for integration has been set", warned), std::string::npos);
   for (int batch = 101; batch <= 103; ++batch)

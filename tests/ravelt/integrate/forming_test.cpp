@@ -2,6 +2,7 @@
 // subtracted shape scaled to 10000 at the peak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/process.hpp"
 #include "ravelt/integrate/profstore.hpp"
+#include "ravelt/integrate/setmask.hpp"
 #include "ravelt/integrate/varprof.hpp"
 #include "test_support.hpp"
 
@@ -46,6 +48,14 @@ struct Formed {
   std::vector<double> shape;  // background-subtracted, 10000 at the peak
   rav::core::WarnFlags warn;  // the run's warning switches after the forming
   float dxcen = 0, dycen = 0;  // the central reflections' mean offsets from the beam
+  std::vector<int> rej;        // the probed area's rejected background pixels (1-based)
+};
+
+// Strong pixels added to every box at fixed background positions (index,
+// counts above the background), and the REJECTION MINB value (0: default).
+struct Extras {
+  std::vector<std::pair<int, int>> zingers;
+  int minb = 0;
 };
 
 // The raster 13 13 3 2 2, no null pixels, no ADC offset.
@@ -61,7 +71,7 @@ void box_settings(rav::core::Program& prog) {
 
 // `boxes` per area of a layout of `areas` (1 or 4: lines at 0, 100, 200 mm).
 Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxes = {200, 0, 0, 0},
-            int probe = 1, bool prup = false, double sigma = 1.0) {
+            int probe = 1, bool prup = false, double sigma = 1.0, const Extras& extra = {}) {
   rav::core::Program prog;
   std::ostringstream log;
   prog.units.log = &log;
@@ -70,6 +80,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   set.profile.OPTIMISE = prup;  // without it the peak as given holds the whole spot
   set.profile.PRUPDATE = prup;
   set.ERRFACTOR = -999.0f;
+  if (extra.minb > 0) set.reject.NBGMIN = extra.minb;
   box_settings(prog);
   auto& img = prog.block<rav::images::ImageState>();
   auto& lay = prog.block<ProfileLayout>();  // areas of 13 x 13 boxes
@@ -110,6 +121,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
       const double mean = 50.0 + out.shape[k];
       pix[k] = static_cast<std::int16_t>(rng ? std::poisson_distribution<int>(mean)(*rng) : std::lround(mean));
     }
+    for (const auto& [at, counts] : extra.zingers) pix[static_cast<size_t>(at)] += static_cast<std::int16_t>(counts);
     BoxHeader bh{};
     SPLIT16(bh[0], bh[1], b + 1);
     bh[2] = static_cast<std::int16_t>(100 + 1000 * (area / 2) + inarea);
@@ -136,6 +148,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   out.warn = prog.warn;
   out.dxcen = prog.block<ProfileStore>().dxcen;
   out.dycen = prog.block<ProfileStore>().dycen;
+  for (int e = 1; e <= A.rej.count(); ++e) out.rej.push_back(A.rej[e]);
   return out;
 }
 
@@ -200,9 +213,45 @@ TEST(Forming, OptimisedBoxesFormTheProfilesAgainWithPrup) {
   EXPECT_NE(f.log.find("Now repeating formation of standard profiles but using the optimised raster parameters"),
             std::string::npos);
   EXPECT_GE(f.opt[1], 1);  // the area keeps its optimised raster
+  // the profiles are finished (and their legend printed) once, after the
+  // second forming
+  const auto again = f.log.find("Now repeating formation");
+  const auto legend = f.log.find("The standard profiles have been determined");
+  const auto finished = f.log.find("In the following profiles, background pixels are");
+  EXPECT_NE(finished, std::string::npos);
+  EXPECT_GT(finished, again);
+  EXPECT_EQ(f.log.find("In the following profiles, background pixels are", finished + 1), std::string::npos);
+  (void)legend;
   // the peak of the profile is the spot's, scaled to 10000
   const size_t centre = 6 * NB + 6;
   EXPECT_NEAR(f.profile[centre], 10000, 150);
+}
+
+// A finished profile left with fewer background pixels than MINB times
+// the recovery level gets the lowest of its rejected pixels back. Five
+// strong pixels in every box's background are rejected as outliers; MINB is
+// set so that the box must keep two more background pixels than the
+// outliers leave: the two weakest come back, the three strongest stay out.
+TEST(Forming, AFinishedProfileShortOfBackgroundGetsItsWeakestOutliersBack) {
+  std::vector<int> mask(NB * NB);
+  build_mask(mask.data(), Raster{NB, NB, 3, 2, 2});
+  const int nbg = static_cast<int>(std::count(mask.begin(), mask.end(), -1));
+  // five background pixels in the middle of the first row, weakest first
+  Extras extra;
+  for (int i = 0; i < 5; ++i) {
+    const int at = 4 + i;  // the first row lies in the background
+    ASSERT_EQ(mask[static_cast<size_t>(at)], -1);  // background
+    extra.zingers.emplace_back(at, 2000 + 1000 * i);
+  }
+  // all outliers out leaves nbg - 5; the recovery level (5) times MINB must
+  // ask for nbg - 3
+  ASSERT_EQ((nbg - 3) % 5, 0) << nbg;
+  extra.minb = (nbg - 3) / 5;
+  for (bool wsum : {false, true}) {
+    const Formed f = form(wsum, nullptr, 1, {200, 0, 0, 0}, 1, false, 1.0, extra);
+    EXPECT_EQ(f.rej, (std::vector<int>{7, 8, 9})) << "WSUM " << wsum;
+    EXPECT_EQ(f.log.find("FATAL"), std::string::npos);
+  }
 }
 
 TEST(Forming, CompactSpotsLeaveNoCountsOutsideThePeak) {
