@@ -1330,7 +1330,9 @@ void form_profiles(Ctx& c, SpotodHeader& hdr, bool whole_block) {
       A.rej.clear();
       A.rejpk.clear();
       c.seps[static_cast<std::size_t>(k)].clear();
-      if (!keep_rasters) A.optNC = A.optNRX = A.optNRY = 0;
+      // (an area whose first profile was rejected is formed again with the
+      // keyword raster: its optimised one was made on a profile not kept)
+      if (!keep_rasters || (pass == 2 && A.rejected)) A.optNC = A.optNRX = A.optNRY = 0;
     }
     // the areas' neighbour masks before the boxes are read, unless every
     // spot gets its own (CLOSE): then they are made after the reading, for
@@ -2653,7 +2655,10 @@ void setup_varprof(Ctx& c, const SpotodHeader& hdr) {
 
 // The areas' centres of gravity of a forming: the intensity-weighted mean
 // positions of their profile reflections (0 for an averaged area or one
-// without reflections).
+// without reflections: VARPROF then takes the area's middle). An averaged
+// area has too few reflections of its own for their mean position to mean
+// much, and its profile is its neighbours': measured on rendered weak runs,
+// placing it at its few reflections' mean loses 0.5-2 x 10^-5 in CC.
 void store_centres(Ctx& c) {
   auto& vs = c.vs;
   for (int k = 1; k <= NPROFMAX; ++k) {
