@@ -1115,6 +1115,12 @@ bool finish_profiles(Ctx& c) {
     // and optimising it would stop the run for want of an intensity.
     const bool optimise = ps.OPTIMISE && !c.st.optimised_in_use && A.NREF >= ps.NREFPROF;
     const float tol = area_tolerance(c.lay, c.st.central, k, ps.TOLMIN, ps.TOLMAX);
+    // The box's background sums are those of the mask its outliers were
+    // rejected from, not put back to the sums before the rejection (the
+    // restore flag): without variable profiles the spots of the area fit
+    // their background planes with these sums, over the mask the list
+    // rejects, and sums that still count the rejected pixels bend every
+    // plane (merged CC 0.9996 -> 0.79 measured on a rendered run).
     for (;;) {
       BGREJECT(c.env, A.prof.data(), r, k, ps.BGSIGPROF, false, io, optimise, tol);
       if (std::fabs(io.a[1] + 9999.0f) >= 0.1f) break;
