@@ -2835,6 +2835,10 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   }
   bool form = !c.set.profile.PROFREAD;
   if (a.multipass && ((a.secondpass && !a.first_image) || a.thirdpass)) form = false;
+  // the later films of a precession pack (the second and third readings of
+  // its reflections, weaker behind the first) are measured on the profiles
+  // the pack's first film formed
+  if (const auto& g = p.block<geometry::GenPar>(); g.PRECMODE && g.FILM >= 2 && c.st.formed) form = false;
   if (form) form_profiles(c, hdr, a.multipass && a.secondpass && a.first_image);
   if (!c.st.formed) {
     u.msg(" ***** FATAL ERROR *****");

@@ -372,6 +372,10 @@ TEST(RaveltPrecession, PacksOfThreeFilmsMeasureEachFilmIntoItsOwnWordsAndBatch) 
     ASSERT_NE(at, std::string::npos) << header;
   }
   EXPECT_NE(r.out.find(" Processing Image    1  Film B  Phi"), std::string::npos);
+  // films B and C are measured on the profiles their block's A films formed
+  const auto later = r.out.find(" Processing Image    1  Film B");
+  EXPECT_EQ(r.out.find("Statistics on the standard PROFILES", later), std::string::npos);
+  EXPECT_NE(r.out.find("Statistics on the standard PROFILES"), std::string::npos);
   EXPECT_NE(r.out.find("run/prectest_002C.img"), std::string::npos);
 
   // the summary: films B and C after film A, their distances their own;
